@@ -1,0 +1,704 @@
+#include "Fmx.Numbers.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "Fmx.Exceptions.h"
+
+namespace fmx {
+
+namespace {
+
+// |value| rounded to `count` significant digits, half away from zero on the exact value.
+struct TDecimal
+{
+    char Digits[24];  // '0'..'9', no terminator
+    int Count = 0;    // significant digits kept (trailing zeros included)
+    int Exponent = 0; // value = 0.d1d2... * 10^(Exponent + 1), i.e. d1 stands for 10^Exponent
+};
+
+bool IsIntegral(double a) noexcept
+{
+    return std::floor(a) == a;
+}
+
+// Adds one unit in the last place of digits[0..count); returns true on carry out of the first.
+bool IncrementDigits(char* digits, int count) noexcept
+{
+    for (int i = count - 1; i >= 0; --i) {
+        if (digits[i] != '9') {
+            ++digits[i];
+            return false;
+        }
+        digits[i] = '0';
+    }
+    return true;
+}
+
+// `a` finite and > 0; precision 1..17.
+void RoundSignificant(double a, int precision, TDecimal& out) noexcept
+{
+    char text[40];
+    auto r = std::to_chars(text, text + sizeof text, a, std::chars_format::scientific, precision - 1);
+    // text: d[.ddd]e[+-]xx
+    char* e = std::find(text, r.ptr, 'e');
+    out.Count = 0;
+    for (char* p = text; p < e; ++p)
+        if (*p != '.')
+            out.Digits[out.Count++] = *p;
+    int exponent = 0;
+    std::from_chars(e + 1 + (e[1] == '+'), r.ptr, exponent);
+    out.Exponent = exponent;
+
+    // to_chars breaks exact ties to even; the run time's rule is away from zero. A tie needs
+    // the exact value to end in a 5 just behind the last kept digit, so test for that exactly
+    // and only when it is possible at all.
+    const int decimals = precision - 1 - exponent; // decimals of the last kept digit
+    bool tie = false;
+    if (decimals >= 0) {
+        // The exact expansion ends within decimals + 1 places only for a multiple of 2^-(decimals+1).
+        if (decimals < 400 && IsIntegral(std::ldexp(a, decimals + 1))) {
+            char exact[480];
+            auto x = std::to_chars(exact, exact + sizeof exact, a, std::chars_format::fixed, decimals + 1);
+            tie = x.ec == std::errc() && x.ptr[-1] == '5';
+        }
+    } else if (IsIntegral(a)) {
+        char exact[330];
+        auto x = std::to_chars(exact, exact + sizeof exact, a, std::chars_format::fixed, 0);
+        if (x.ec == std::errc()) {
+            const int length = int(x.ptr - exact);
+            const int behind = length - precision; // digits behind the last kept one
+            if (behind > 0 && exact[precision] == '5')
+                tie = std::all_of(exact + precision + 1, x.ptr, [](char c) { return c == '0'; });
+        }
+    }
+    if (tie && (out.Digits[out.Count - 1] - '0') % 2 == 0) {
+        // to_chars kept the even neighbour below the tie (an odd last digit was already
+        // rounded up); move to the one above.
+        if (IncrementDigits(out.Digits, out.Count)) {
+            out.Digits[0] = '1';
+            ++out.Exponent;
+        }
+    }
+}
+
+char* WriteNonFinite(char* p, double value) noexcept
+{
+    const char* text = std::isnan(value) ? "NAN" : (value < 0 ? "-INF" : "INF");
+    const std::size_t n = std::strlen(text);
+    std::memcpy(p, text, n);
+    return p + n;
+}
+
+int ClampPrecision(int precision) noexcept
+{
+    return std::clamp(precision, 1, 17);
+}
+
+char* WriteExponentDigits(char* p, int exponent, int minDigits, bool plus) noexcept
+{
+    if (exponent < 0) {
+        *p++ = '-';
+        exponent = -exponent;
+    } else if (plus) {
+        *p++ = '+';
+    }
+    char digits[8];
+    int n = 0;
+    do {
+        digits[n++] = char('0' + exponent % 10);
+        exponent /= 10;
+    } while (exponent > 0);
+    for (int i = n; i < minDigits; ++i)
+        *p++ = '0';
+    while (n > 0)
+        *p++ = digits[--n];
+    return p;
+}
+
+// The exact fixed text of |value| with `decimals` decimals, rounded half away from zero.
+// `buffer` must hold 330 + decimals characters. Returns the end.
+char* FixedAbs(char* buffer, std::size_t size, double a, int decimals) noexcept
+{
+    if (IsIntegral(std::ldexp(a, decimals + 1))) {
+        // The expansion ends within decimals + 1 places: write it exactly and round by hand.
+        auto x = std::to_chars(buffer, buffer + size, a, std::chars_format::fixed, decimals + 1);
+        char* end = x.ptr - 1;
+        const bool up = *end >= '5';
+        if (decimals == 0)
+            --end; // drop the "."
+        if (up) {
+            // Increment the digits before `end`, skipping the ".".
+            char* p = end - 1;
+            for (;; --p) {
+                if (p < buffer) {
+                    std::memmove(buffer + 1, buffer, std::size_t(end - buffer));
+                    buffer[0] = '1';
+                    ++end;
+                    break;
+                }
+                if (*p == '.')
+                    continue;
+                if (*p != '9') {
+                    ++*p;
+                    break;
+                }
+                *p = '0';
+            }
+        }
+        return end;
+    }
+    return std::to_chars(buffer, buffer + size, a, std::chars_format::fixed, decimals).ptr;
+}
+
+void AppendFixedImpl(std::string& out, double value, int decimals, bool thousands, int minIntDigits,
+                     int optionalDecimals)
+{
+    if (!std::isfinite(value)) {
+        char text[8];
+        out.append(text, WriteNonFinite(text, value));
+        return;
+    }
+    decimals = std::clamp(decimals, 0, 60);
+    optionalDecimals = std::clamp(optionalDecimals, 0, 60 - decimals);
+    const int total = decimals + optionalDecimals;
+    char buffer[400];
+    char* end = FixedAbs(buffer, sizeof buffer, std::fabs(value), total);
+    char* point = total > 0 ? end - total - 1 : end;
+    // Trim optional decimals that are zero.
+    int keep = total;
+    while (keep > decimals && end[-1] == '0') {
+        --end;
+        --keep;
+    }
+    if (keep == 0)
+        end = point;
+    const bool zero = std::all_of(buffer, end, [](char c) { return c == '0' || c == '.'; });
+    if (value < 0 && !zero)
+        out += '-';
+    // Integer digits: the text always has at least one; "#" patterns may drop a lone zero.
+    int intDigits = int(point - buffer);
+    const char* intBegin = buffer;
+    if (minIntDigits == 0 && intDigits == 1 && buffer[0] == '0') {
+        intBegin = point;
+        intDigits = 0;
+    }
+    const int width = std::max(intDigits, minIntDigits);
+    for (int i = 0; i < width; ++i) {
+        const int fromRight = width - 1 - i;
+        out += i < width - intDigits ? '0' : intBegin[i - (width - intDigits)];
+        if (thousands && fromRight > 0 && fromRight % 3 == 0)
+            out += ',';
+    }
+    if (keep > 0)
+        out.append(point, end);
+}
+
+std::string_view TrimBlanks(std::string_view text) noexcept
+{
+    while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ')
+        text.remove_prefix(1);
+    while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ')
+        text.remove_suffix(1);
+    return text;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) noexcept
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'a' && x <= 'z')
+            x = char(x - 32);
+        if (y >= 'a' && y <= 'z')
+            y = char(y - 32);
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+// Checks the plain decimal syntax: [sign] digits [. digits] [e [sign] digits], at least one
+// mantissa digit. Returns false for anything else (hex floats, "inf" spelled oddly, ...).
+// `magnitude` receives the decimal exponent of the first significant digit (for underflow).
+bool CheckDecimalSyntax(std::string_view s, long& magnitude, bool& allZero) noexcept
+{
+    std::size_t i = 0;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-'))
+        ++i;
+    int mantissaDigits = 0;
+    long firstSignificant = 0; // position relative to the point
+    bool seenSignificant = false;
+    long intDigits = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+        if (s[i] != '0' && !seenSignificant) {
+            seenSignificant = true;
+            firstSignificant = intDigits;
+        }
+        ++intDigits;
+        ++mantissaDigits;
+        ++i;
+    }
+    long fracDigits = 0;
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+            ++fracDigits;
+            if (s[i] != '0' && !seenSignificant) {
+                seenSignificant = true;
+                firstSignificant = intDigits + fracDigits - 1;
+            }
+            ++mantissaDigits;
+            ++i;
+        }
+    }
+    if (mantissaDigits == 0)
+        return false;
+    long exponent = 0;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        bool negative = false;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-'))
+            negative = s[i++] == '-';
+        if (i >= s.size() || s[i] < '0' || s[i] > '9')
+            return false;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+            if (exponent < 100000)
+                exponent = exponent * 10 + (s[i] - '0');
+            ++i;
+        }
+        if (negative)
+            exponent = -exponent;
+    }
+    if (i != s.size())
+        return false;
+    allZero = !seenSignificant;
+    magnitude = intDigits - 1 - firstSignificant + exponent;
+    return true;
+}
+
+template <typename F>
+bool TryParseFloat(std::string_view text, F& value) noexcept
+{
+    text = TrimBlanks(text);
+    if (text.empty())
+        return false;
+    {
+        std::string_view body = text;
+        bool negative = false;
+        if (body.front() == '+' || body.front() == '-') {
+            negative = body.front() == '-';
+            body.remove_prefix(1);
+        }
+        if (EqualsNoCase(body, "NAN")) {
+            value = std::numeric_limits<F>::quiet_NaN();
+            return true;
+        }
+        if (EqualsNoCase(body, "INF") || EqualsNoCase(body, "INFINITY")) {
+            value = negative ? -std::numeric_limits<F>::infinity() : std::numeric_limits<F>::infinity();
+            return true;
+        }
+    }
+    long magnitude = 0;
+    bool allZero = false;
+    if (!CheckDecimalSyntax(text, magnitude, allZero))
+        return false;
+    const bool negative = text.front() == '-';
+    std::string_view digits = text;
+    if (digits.front() == '+' || digits.front() == '-')
+        digits.remove_prefix(1);
+    F parsed{};
+    auto r = std::from_chars(digits.data(), digits.data() + digits.size(), parsed, std::chars_format::general);
+    if (r.ec == std::errc::result_out_of_range) {
+        if (allZero || magnitude < 0) {
+            // Too small for the type: reads as zero, like any underflow.
+            value = negative ? -F(0) : F(0);
+            return true;
+        }
+        return false;
+    }
+    if (r.ec != std::errc() || r.ptr != digits.data() + digits.size())
+        return false;
+    value = negative ? -parsed : parsed;
+    return true;
+}
+
+template <typename I>
+bool TryParseInt(std::string_view text, I& value) noexcept
+{
+    text = TrimBlanks(text);
+    if (text.empty())
+        return false;
+    bool negative = false;
+    if (text.front() == '+' || text.front() == '-') {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    int base = 10;
+    if (!text.empty() && text.front() == '$') {
+        base = 16;
+        text.remove_prefix(1);
+    } else if (text.size() > 1 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text.remove_prefix(2);
+    }
+    if (text.empty() || text.front() == '+' || text.front() == '-')
+        return false;
+    std::uint64_t magnitude = 0;
+    auto r = std::from_chars(text.data(), text.data() + text.size(), magnitude, base);
+    if (r.ec != std::errc() || r.ptr != text.data() + text.size())
+        return false;
+    if constexpr (std::is_signed_v<I>) {
+        const std::uint64_t limit = std::uint64_t(std::numeric_limits<I>::max()) + (negative ? 1u : 0u);
+        if (magnitude > limit)
+            return false;
+        value = negative ? I(-std::int64_t(magnitude - 1) - 1) : I(magnitude);
+        if (negative && magnitude == 0)
+            value = 0;
+    } else {
+        if (negative && magnitude != 0)
+            return false;
+        value = I(magnitude);
+    }
+    return true;
+}
+
+[[noreturn]] void RaiseConvert(std::string_view text, std::string_view what)
+{
+    std::string message;
+    message.reserve(text.size() + what.size() + 4);
+    message += '\'';
+    message += text;
+    message += "' is not a valid ";
+    message += what;
+    throw EConvertError(std::move(message));
+}
+
+std::int64_t CheckedToInt64(double value)
+{
+    // 2^63 is exactly representable; every double below it converts.
+    if (!(value >= -9223372036854775808.0 && value < 9223372036854775808.0))
+        throw EInvalidOp(SInvalidFloatOp);
+    return static_cast<std::int64_t>(value);
+}
+
+} // namespace
+
+char* FloatToText(char* buffer, double value, int precision) noexcept
+{
+    if (!std::isfinite(value))
+        return WriteNonFinite(buffer, value);
+    char* p = buffer;
+    if (value == 0) {
+        *p++ = '0';
+        return p;
+    }
+    precision = ClampPrecision(precision);
+    if (value < 0)
+        *p++ = '-';
+    TDecimal d;
+    RoundSignificant(std::fabs(value), precision, d);
+    int count = d.Count;
+    while (count > 1 && d.Digits[count - 1] == '0')
+        --count;
+    const int exponent = d.Exponent;
+    if (exponent < -4 || exponent >= precision) {
+        *p++ = d.Digits[0];
+        if (count > 1) {
+            *p++ = '.';
+            std::memcpy(p, d.Digits + 1, std::size_t(count - 1));
+            p += count - 1;
+        }
+        *p++ = 'E';
+        return WriteExponentDigits(p, exponent, 1, false);
+    }
+    if (exponent < 0) {
+        *p++ = '0';
+        *p++ = '.';
+        for (int i = -1; i > exponent; --i)
+            *p++ = '0';
+        std::memcpy(p, d.Digits, std::size_t(count));
+        return p + count;
+    }
+    const int intDigits = exponent + 1;
+    for (int i = 0; i < intDigits; ++i)
+        *p++ = i < count ? d.Digits[i] : '0';
+    if (count > intDigits) {
+        *p++ = '.';
+        std::memcpy(p, d.Digits + intDigits, std::size_t(count - intDigits));
+        p += count - intDigits;
+    }
+    return p;
+}
+
+std::string FloatToStr(double value, int precision)
+{
+    char buffer[FloatTextCapacity];
+    return std::string(buffer, FloatToText(buffer, value, precision));
+}
+
+void AppendFloat(std::string& out, double value, int precision)
+{
+    char buffer[FloatTextCapacity];
+    out.append(buffer, FloatToText(buffer, value, precision));
+}
+
+std::string FloatToFixed(double value, int decimals, bool thousands)
+{
+    std::string out;
+    AppendFixedImpl(out, value, decimals, thousands, 1, 0);
+    return out;
+}
+
+void AppendFixed(std::string& out, double value, int decimals, bool thousands)
+{
+    AppendFixedImpl(out, value, decimals, thousands, 1, 0);
+}
+
+void AppendExponent(std::string& out, double value, int precision, int exponentDigits)
+{
+    char buffer[FloatTextCapacity + 8];
+    char* p = buffer;
+    if (!std::isfinite(value)) {
+        out.append(buffer, WriteNonFinite(buffer, value));
+        return;
+    }
+    precision = ClampPrecision(precision);
+    exponentDigits = std::clamp(exponentDigits, 0, 4);
+    TDecimal d;
+    if (value == 0) {
+        std::memset(d.Digits, '0', std::size_t(precision));
+        d.Count = precision;
+        d.Exponent = 0;
+    } else {
+        if (value < 0)
+            *p++ = '-';
+        RoundSignificant(std::fabs(value), precision, d);
+    }
+    *p++ = d.Digits[0];
+    if (d.Count > 1) {
+        *p++ = '.';
+        std::memcpy(p, d.Digits + 1, std::size_t(d.Count - 1));
+        p += d.Count - 1;
+    }
+    *p++ = 'E';
+    p = WriteExponentDigits(p, d.Exponent, exponentDigits, true);
+    out.append(buffer, p);
+}
+
+std::string FloatToExponent(double value, int precision, int exponentDigits)
+{
+    std::string out;
+    AppendExponent(out, value, precision, exponentDigits);
+    return out;
+}
+
+void AppendFormatFloat(std::string& out, std::string_view pattern, double value)
+{
+    // Choose the section: "positive;negative[;zero]".
+    std::string_view section = pattern;
+    bool signFromSection = false;
+    {
+        std::size_t sep = std::string_view::npos;
+        char quote = 0;
+        for (std::size_t i = 0; i < pattern.size(); ++i) {
+            const char c = pattern[i];
+            if (quote) {
+                if (c == quote)
+                    quote = 0;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == ';') {
+                sep = i;
+                break;
+            }
+        }
+        if (sep != std::string_view::npos) {
+            std::string_view rest = pattern.substr(sep + 1);
+            const std::size_t sep2 = rest.find(';');
+            std::string_view negative = rest.substr(0, sep2);
+            std::string_view zero = sep2 == std::string_view::npos ? std::string_view() : rest.substr(sep2 + 1);
+            section = pattern.substr(0, sep);
+            if (value == 0 && !zero.empty())
+                section = zero;
+            else if (value < 0 && !negative.empty()) {
+                section = negative;
+                signFromSection = true;
+            }
+        }
+    }
+    // Split into prefix literal, number placeholders, suffix literal.
+    std::string prefix, suffix;
+    int minInt = 0, minDec = 0, optDec = 0;
+    bool thousands = false, seenPoint = false, seenDigits = false, numberDone = false;
+    char quote = 0;
+    for (char c : section) {
+        std::string& literal = seenDigits ? suffix : prefix;
+        if (quote) {
+            if (c == quote)
+                quote = 0;
+            else
+                literal += c;
+            continue;
+        }
+        const bool placeholder = c == '0' || c == '#' || c == '.' || c == ',';
+        if (placeholder && !numberDone) {
+            seenDigits = true;
+            if (c == '.') {
+                seenPoint = true;
+            } else if (c == ',') {
+                if (!seenPoint)
+                    thousands = true;
+            } else if (!seenPoint) {
+                if (c == '0')
+                    ++minInt;
+            } else if (c == '0') {
+                minDec += 1 + optDec;
+                optDec = 0;
+            } else {
+                ++optDec;
+            }
+            continue;
+        }
+        if (seenDigits)
+            numberDone = true;
+        if (c == '"' || c == '\'')
+            quote = c;
+        else
+            (seenDigits ? suffix : prefix) += c;
+    }
+    if (!seenDigits) {
+        out += prefix;
+        return;
+    }
+    out += prefix;
+    AppendFixedImpl(out, signFromSection ? std::fabs(value) : value, minDec, thousands, minInt, optDec);
+    out += suffix;
+}
+
+std::string FormatFloat(std::string_view pattern, double value)
+{
+    std::string out;
+    AppendFormatFloat(out, pattern, value);
+    return out;
+}
+
+void AppendInt(std::string& out, std::int64_t value)
+{
+    char buffer[24];
+    out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
+}
+
+std::string IntToStr(std::int64_t value)
+{
+    std::string out;
+    AppendInt(out, value);
+    return out;
+}
+
+std::string IntToHex(std::uint64_t value, int digits)
+{
+    char buffer[24];
+    char* end = std::to_chars(buffer, buffer + sizeof buffer, value, 16).ptr;
+    std::string out;
+    const int length = int(end - buffer);
+    digits = std::clamp(digits, 0, 32);
+    if (digits > length)
+        out.append(std::size_t(digits - length), '0');
+    for (char* p = buffer; p < end; ++p)
+        out += (*p >= 'a' && *p <= 'f') ? char(*p - 32) : *p;
+    return out;
+}
+
+bool TryStrToFloat(std::string_view text, double& value) noexcept
+{
+    return TryParseFloat(text, value);
+}
+
+bool TryStrToFloat(std::string_view text, float& value) noexcept
+{
+    return TryParseFloat(text, value);
+}
+
+double StrToFloat(std::string_view text)
+{
+    double value = 0;
+    if (!TryStrToFloat(text, value))
+        RaiseConvert(text, "floating point value");
+    return value;
+}
+
+double StrToFloatDef(std::string_view text, double defaultValue) noexcept
+{
+    double value = 0;
+    return TryStrToFloat(text, value) ? value : defaultValue;
+}
+
+bool TryStrToInt(std::string_view text, std::int32_t& value) noexcept
+{
+    return TryParseInt(text, value);
+}
+
+bool TryStrToInt64(std::string_view text, std::int64_t& value) noexcept
+{
+    return TryParseInt(text, value);
+}
+
+bool TryStrToUInt64(std::string_view text, std::uint64_t& value) noexcept
+{
+    return TryParseInt(text, value);
+}
+
+std::int32_t StrToInt(std::string_view text)
+{
+    std::int32_t value = 0;
+    if (!TryStrToInt(text, value))
+        RaiseConvert(text, "integer value");
+    return value;
+}
+
+std::int64_t StrToInt64(std::string_view text)
+{
+    std::int64_t value = 0;
+    if (!TryStrToInt64(text, value))
+        RaiseConvert(text, "integer value");
+    return value;
+}
+
+std::int32_t StrToIntDef(std::string_view text, std::int32_t defaultValue) noexcept
+{
+    std::int32_t value = 0;
+    return TryStrToInt(text, value) ? value : defaultValue;
+}
+
+std::int64_t StrToInt64Def(std::string_view text, std::int64_t defaultValue) noexcept
+{
+    std::int64_t value = 0;
+    return TryStrToInt64(text, value) ? value : defaultValue;
+}
+
+std::int64_t Round(double value)
+{
+    return CheckedToInt64(std::nearbyint(value));
+}
+
+std::int64_t Trunc(double value)
+{
+    return CheckedToInt64(std::trunc(value));
+}
+
+std::int64_t Floor(double value)
+{
+    return CheckedToInt64(std::floor(value));
+}
+
+std::int64_t Ceil(double value)
+{
+    return CheckedToInt64(std::ceil(value));
+}
+
+} // namespace fmx
