@@ -1,0 +1,154 @@
+#include "GLTestFixture.h"
+
+#include "Platform.Egl.h"
+
+#include <epoxy/gl.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace zvtest {
+
+namespace {
+
+platform::TEglContext& ProcessContext()
+{
+    // Kept for the life of the process: tearing EGL down while Mesa's own exit handlers run
+    // gains nothing, and each test case has its own process anyway.
+    static platform::TEglContext* context = [] {
+        platform::TEglContextRequest request; // 4.3 compatibility, 8/8/8, depth 16
+        return new platform::TEglContext(platform::TEglDisplay::Shared(), request);
+    }();
+    return *context;
+}
+
+} // namespace
+
+void EnsureGLContext()
+{
+    platform::TEglContext& context = ProcessContext();
+    if (!context.IsCurrent())
+        context.MakeCurrent();
+}
+
+std::vector<unsigned> DrainGLErrors()
+{
+    std::vector<unsigned> errors;
+    for (int i = 0; i < 16; ++i) {
+        const GLenum error = glGetError();
+        if (error == GL_NO_ERROR)
+            break;
+        errors.push_back(error);
+    }
+    return errors;
+}
+
+std::string ColorText(std::uint32_t argb)
+{
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "0x%08X", argb);
+    return buffer;
+}
+
+::testing::AssertionResult NoGLError()
+{
+    const std::vector<unsigned> errors = DrainGLErrors();
+    if (errors.empty())
+        return ::testing::AssertionSuccess();
+    auto failure = ::testing::AssertionFailure() << "GL error(s) pending:";
+    for (unsigned error : errors) {
+        char buffer[16];
+        std::snprintf(buffer, sizeof buffer, " 0x%04X", error);
+        failure << buffer;
+    }
+    return failure;
+}
+
+void GLTestFixture::SetUp()
+{
+    EnsureGLContext();
+    DrainGLErrors();
+}
+
+void GLTestFixture::TearDown()
+{
+    if (FCheckGLErrorsOnTearDown) {
+        ZV_EXPECT_NO_GL_ERROR();
+    }
+}
+
+// ---- TestFramebuffer --------------------------------------------------------------------
+
+TestFramebuffer::TestFramebuffer(int width, int height, bool withDepth)
+    : FWidth(width), FHeight(height)
+{
+    EnsureGLContext();
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &FPreviousFramebuffer);
+    glGetIntegerv(GL_VIEWPORT, FPreviousViewport);
+
+    GLint previousTexture = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &previousTexture);
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    FTexture = texture;
+    glBindTexture(GL_TEXTURE_2D, FTexture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previousTexture));
+
+    GLuint framebuffer = 0;
+    glGenFramebuffers(1, &framebuffer);
+    FFramebuffer = framebuffer;
+    glBindFramebuffer(GL_FRAMEBUFFER, FFramebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, FTexture, 0);
+    if (withDepth) {
+        GLuint depth = 0;
+        glGenRenderbuffers(1, &depth);
+        FDepth = depth;
+        glBindRenderbuffer(GL_RENDERBUFFER, FDepth);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, width, height);
+        glBindRenderbuffer(GL_RENDERBUFFER, 0);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, FDepth);
+    }
+    EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+    glViewport(0, 0, width, height);
+}
+
+TestFramebuffer::~TestFramebuffer()
+{
+    glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(FPreviousFramebuffer));
+    glViewport(FPreviousViewport[0], FPreviousViewport[1], FPreviousViewport[2],
+               FPreviousViewport[3]);
+    GLuint framebuffer = FFramebuffer, texture = FTexture, depth = FDepth;
+    glDeleteFramebuffers(1, &framebuffer);
+    glDeleteTextures(1, &texture);
+    if (depth)
+        glDeleteRenderbuffers(1, &depth);
+}
+
+std::vector<std::uint32_t> TestFramebuffer::ReadPixels() const
+{
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(FWidth) * FHeight);
+    GLint previousRead = 0, previousPack = 0, previousAlignment = 0;
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previousRead);
+    glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &previousPack);
+    glGetIntegerv(GL_PACK_ALIGNMENT, &previousAlignment);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, FFramebuffer);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glReadBuffer(GL_COLOR_ATTACHMENT0);
+    // BGRA bytes on a little-endian machine are 0xAARRGGBB words.
+    glReadPixels(0, 0, FWidth, FHeight, GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, previousAlignment);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(previousPack));
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previousRead));
+    return pixels;
+}
+
+std::uint32_t TestFramebuffer::Pixel(int x, int y) const
+{
+    return ReadPixels()[static_cast<std::size_t>(y) * FWidth + x];
+}
+
+} // namespace zvtest

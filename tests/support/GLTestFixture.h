@@ -1,0 +1,81 @@
+#pragma once
+// The headless GL context of a test process, and small helpers for GL tests.
+//
+// Every test case runs in its own process, so one context per process is one context per
+// test. It is made on first use (a surfaceless Mesa context asking for 4.3 compatibility),
+// made current on the calling thread (the test's main thread) and kept for the life of the
+// process.
+//
+//   class MyGLTest : public zvtest::GLTestFixture {};
+//   TEST_F(MyGLTest, Clears) { ...; }          // TearDown checks that no GL error is pending
+//
+// Tests that must end with a GL error pending (error-path tests) call ExpectGLErrorPending()
+// or drain the queue with DrainGLErrors() before they end.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zvtest {
+
+// Makes sure the process context exists and is current on this thread. Fails the calling
+// test (fatally, through an exception gtest reports) when no context can be made.
+void EnsureGLContext();
+
+// Reads every pending GL error (at most 16, Mesa keeps one) and answers them in order.
+std::vector<unsigned> DrainGLErrors();
+
+// Success when glGetError reports nothing; otherwise the failure names the pending codes.
+// The queue is drained either way.
+::testing::AssertionResult NoGLError();
+
+#define ZV_EXPECT_NO_GL_ERROR() EXPECT_TRUE(::zvtest::NoGLError())
+#define ZV_ASSERT_NO_GL_ERROR() ASSERT_TRUE(::zvtest::NoGLError())
+
+// Base fixture for GL tests: the context is current in SetUp (stale errors drained), and
+// TearDown expects that the test left no GL error behind.
+class GLTestFixture : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Set to false by a test that deliberately leaves an error pending.
+    bool FCheckGLErrorsOnTearDown = true;
+};
+
+// A frame buffer with one RGBA8 colour texture (and optionally a 24-bit depth buffer),
+// bound as GL_FRAMEBUFFER with the viewport covering it while the object lives; the previous
+// binding and viewport come back when it goes.
+class TestFramebuffer {
+public:
+    TestFramebuffer(int width, int height, bool withDepth = false);
+    ~TestFramebuffer();
+    TestFramebuffer(const TestFramebuffer&) = delete;
+    TestFramebuffer& operator=(const TestFramebuffer&) = delete;
+
+    int Width() const { return FWidth; }
+    int Height() const { return FHeight; }
+    unsigned Framebuffer() const { return FFramebuffer; }
+    unsigned ColorTexture() const { return FTexture; }
+
+    // The colour attachment's pixels as 0xAARRGGBB values, row 0 = GL's bottom row.
+    std::vector<std::uint32_t> ReadPixels() const;
+    // One pixel as 0xAARRGGBB (x, y in GL's bottom-up window coordinates).
+    std::uint32_t Pixel(int x, int y) const;
+
+private:
+    int FWidth;
+    int FHeight;
+    unsigned FFramebuffer = 0;
+    unsigned FTexture = 0;
+    unsigned FDepth = 0;
+    int FPreviousFramebuffer = 0;
+    int FPreviousViewport[4] = {0, 0, 0, 0};
+};
+
+// "0xAARRGGBB" text for readable failure messages.
+std::string ColorText(std::uint32_t argb);
+
+} // namespace zvtest
