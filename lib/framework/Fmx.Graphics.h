@@ -1,0 +1,190 @@
+#pragma once
+// Bitmaps and the 2D canvas.
+//
+// A bitmap's pixels are 32-bit BGRA words, top row first (on this little-endian machine a
+// pixel read as a 32-bit word is 0xAARRGGBB, the layout of TAlphaColor). Images are read and
+// written by file extension through stb: ".png", ".jpg"/".jpeg", ".bmp", ".tga".
+
+#include "Fmx.Exceptions.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace fmx {
+
+// The framework's pixel formats; ordinals are shared with the engine's extended formats,
+// which go on from 24. A bitmap's image keeps any byte value here (see TBitmapImage).
+enum class TPixelFormat : std::uint8_t {
+    None, RGB, RGBA, BGR, BGRA, RGBA16, BGR_565, BGRA4, BGR4, BGR5_A1, BGR5, BGR10_A2, RGB10_A2,
+    L, LA, LA4, L16, A, R16F, RG16F, RGBA16F, R32F, RG32F, RGBA32F
+};
+inline constexpr int PixelFormatCount = 24;
+// "BGRA", "A", ...; "" for values past the framework's 24.
+const char* PixelFormatName(TPixelFormat format);
+
+// Failure to read or write an image file.
+FMX_DECLARE_EXCEPTION(EBitmapCodecError, Exception);
+
+enum class TMapAccess : std::uint8_t { Read, Write, ReadWrite };
+
+// A mapped view of a bitmap's pixels.
+struct TBitmapData {
+    void* Data = nullptr;
+    std::int32_t Pitch = 0;    // bytes from one row to the next
+    std::int32_t Width = 0;
+    std::int32_t Height = 0;
+    TPixelFormat PixelFormat = TPixelFormat::BGRA;
+    std::size_t Size = 0;      // bytes reachable from Data (Pitch x Height)
+
+    std::uint8_t* GetScanline(std::int32_t row) const
+    {
+        return static_cast<std::uint8_t*>(Data) + static_cast<std::ptrdiff_t>(row) * Pitch;
+    }
+    // 0xAARRGGBB of one pixel; no bounds check (callers loop within Width and Height).
+    std::uint32_t GetPixel(std::int32_t x, std::int32_t y) const
+    {
+        return reinterpret_cast<const std::uint32_t*>(GetScanline(y))[x];
+    }
+    void SetPixel(std::int32_t x, std::int32_t y, std::uint32_t color) const
+    {
+        reinterpret_cast<std::uint32_t*>(GetScanline(y))[x] = color;
+    }
+};
+
+class TCanvas;
+
+// The storage behind a bitmap: what the canvas class allocates for a width, a height and a
+// pixel format. The pixels are always 32-bit BGRA; the pixel format is a tag that engine
+// bitmaps use to say how their own CPU data is laid out.
+struct TBitmapImage {
+    TPixelFormat PixelFormat = TPixelFormat::BGRA;
+    std::int32_t Width = 0;
+    std::int32_t Height = 0;
+    std::vector<std::uint32_t> Pixels;
+};
+using TBitmapHandle = std::unique_ptr<TBitmapImage>;
+
+class TBitmap {
+public:
+    TBitmap();
+    TBitmap(std::int32_t width, std::int32_t height);
+    virtual ~TBitmap();
+    TBitmap(const TBitmap&) = delete;
+    TBitmap& operator=(const TBitmap&) = delete;
+
+    virtual const char* ClassName() const noexcept { return "TBitmap"; }
+
+    std::int32_t Width() const noexcept { return FWidth; }
+    std::int32_t Height() const noexcept { return FHeight; }
+    bool IsEmpty() const noexcept { return FWidth <= 0 || FHeight <= 0; }
+    float BitmapScale() const noexcept { return FBitmapScale; }
+    void SetBitmapScale(float value);
+    TPixelFormat PixelFormat() const noexcept;
+
+    // Resizes; the pixels become transparent black (0). Negative sizes count as 0. Sizes
+    // beyond 32768 on a side raise EArgumentOutOfRangeException.
+    virtual void SetSize(std::int32_t width, std::int32_t height);
+    void SetWidth(std::int32_t value) { SetSize(value, FHeight); }
+    void SetHeight(std::int32_t value) { SetSize(FWidth, value); }
+
+    // Maps the pixels; false for an empty bitmap (nothing to map) or when a map is open
+    // already. Unmap after a write map fires OnChange.
+    bool Map(TMapAccess access, TBitmapData& data);
+    void Unmap(TBitmapData& data);
+    bool IsMapped() const noexcept { return FMapped; }
+
+    // Fills every pixel with one 0xAARRGGBB colour.
+    void Clear(std::uint32_t color);
+    void FlipHorizontal();
+    void FlipVertical();
+
+    // Copies size, scale and pixels of another bitmap (an empty source empties this one).
+    virtual void Assign(const TBitmap* source);
+
+    // Codecs by extension, case-insensitive. Loading accepts any of the four formats whatever
+    // the extension says; an unknown extension on saving raises EBitmapCodecError.
+    void LoadFromFile(const std::string& fileName);
+    void SaveToFile(const std::string& fileName) const;
+    void LoadFromBytes(std::span<const std::uint8_t> bytes);
+    // extension: ".png", "png", ".JPG", ...
+    std::vector<std::uint8_t> SaveToBytes(const std::string& extension) const;
+
+    TCanvas& Canvas();
+    // True while a canvas exists and is inside a scene.
+    bool CanvasInScene() const noexcept;
+
+    std::function<void(TBitmap&)> OnChange;
+
+protected:
+    // Fires OnChange; subclasses add their own reaction (dropping GPU copies).
+    virtual void DoChange();
+
+    // The image record: subclasses that carry their own pixel layout re-create it with
+    // another pixel format.
+    TBitmapImage* Image() noexcept { return FImage.get(); }
+    void FinalizeImage();
+    void InitializeImage(TPixelFormat pixelFormat);
+    // Drops resources that depend on the pixels (GPU copies); nothing at this level.
+    virtual void DestroyResources() {}
+
+private:
+    std::int32_t FWidth = 0;
+    std::int32_t FHeight = 0;
+    float FBitmapScale = 1.0f;
+    bool FMapped = false;
+    TMapAccess FMapAccess = TMapAccess::Read;
+    TBitmapHandle FImage;
+    std::unique_ptr<TCanvas> FCanvas;
+};
+
+// Canvas styles a canvas class can declare. Our CPU canvas declares none, so read-back into
+// a bitmap never needs a GPU surface.
+enum class TCanvasStyle : std::uint8_t { NeedGPUSurface, SupportClipRects, SupportModulation };
+
+// The 2D canvas of a bitmap. Drawing happens between BeginScene and EndScene.
+class TCanvas {
+public:
+    explicit TCanvas(TBitmap& bitmap) : FBitmap(bitmap) {}
+    virtual ~TCanvas() = default;
+    TCanvas(const TCanvas&) = delete;
+    TCanvas& operator=(const TCanvas&) = delete;
+
+    // Canvas class operations: allocate and release the storage of a bitmap.
+    static TBitmapHandle InitializeBitmap(std::int32_t width, std::int32_t height, float scale,
+                                          TPixelFormat pixelFormat);
+    static void FinalizeBitmap(TBitmapHandle& handle);
+    // The styles of the canvas class (none for this CPU canvas).
+    static bool HasStyle(TCanvasStyle style) noexcept { return false; }
+    // The largest side a bitmap may have.
+    static constexpr std::int32_t MaxBitmapSize = 32768;
+
+    // The process-wide canvas lock: recursive, so nested scenes of one thread re-enter it.
+    // LockCount is how often it is held right now; LockAcquisitions counts every Lock since
+    // the process started (tests compare differences).
+    static void Lock();
+    static void Unlock();
+    static std::int32_t LockCount() noexcept;
+    static std::int64_t LockAcquisitions() noexcept;
+
+    // Opens a scene (nested scenes are counted); false when the bitmap is empty or mapped.
+    bool BeginScene();
+    void EndScene();
+    std::int32_t BeginSceneCount() const noexcept { return FBeginSceneCount; }
+
+    // Fills the whole bitmap (inside a scene).
+    void Clear(std::uint32_t color);
+
+    TBitmap& Bitmap() noexcept { return FBitmap; }
+
+private:
+    TBitmap& FBitmap;
+    std::int32_t FBeginSceneCount = 0;
+};
+
+} // namespace fmx

@@ -1,0 +1,210 @@
+#include "Fmx.Graphics.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+using namespace fmx;
+
+namespace {
+
+// A 3 x 2 picture whose pixels differ in every channel, so swapped channels, flipped rows or
+// lost alpha all show.
+void Paint(TBitmap& bitmap)
+{
+    bitmap.SetSize(3, 2);
+    TBitmapData data;
+    ASSERT_TRUE(bitmap.Map(TMapAccess::Write, data));
+    data.SetPixel(0, 0, 0xFFFF0000u);
+    data.SetPixel(1, 0, 0xFF00FF00u);
+    data.SetPixel(2, 0, 0xFF0000FFu);
+    data.SetPixel(0, 1, 0x80102030u);
+    data.SetPixel(1, 1, 0x00000000u);
+    data.SetPixel(2, 1, 0xFFFFFFFFu);
+    bitmap.Unmap(data);
+}
+
+std::vector<std::uint32_t> Pixels(TBitmap& bitmap)
+{
+    std::vector<std::uint32_t> pixels;
+    TBitmapData data;
+    if (!bitmap.Map(TMapAccess::Read, data))
+        return pixels;
+    for (int y = 0; y < data.Height; ++y)
+        for (int x = 0; x < data.Width; ++x)
+            pixels.push_back(data.GetPixel(x, y));
+    bitmap.Unmap(data);
+    return pixels;
+}
+
+std::string TempFile(const std::string& name)
+{
+    return (std::filesystem::path(::testing::TempDir()) /
+            (std::to_string(::getpid()) + "-" + name)).string();
+}
+
+struct CodecCase {
+    const char* Name;
+    const char* Extension;
+};
+
+class BitmapCodecTest : public ::testing::TestWithParam<CodecCase> {};
+
+TEST_P(BitmapCodecTest, SavedFileLoadsBackTheSamePicture)
+{
+    TBitmap original;
+    Paint(original);
+    const std::string file = TempFile(std::string("roundtrip") + GetParam().Extension);
+    original.SaveToFile(file);
+
+    TBitmap loaded;
+    loaded.LoadFromFile(file);
+    std::filesystem::remove(file);
+    ASSERT_EQ(loaded.Width(), 3);
+    ASSERT_EQ(loaded.Height(), 2);
+    EXPECT_EQ(Pixels(loaded), Pixels(original));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, BitmapCodecTest,
+                         ::testing::Values(CodecCase{"Png", ".png"}, CodecCase{"Bmp", ".bmp"},
+                                           CodecCase{"Tga", ".TGA"}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(BitmapCodecTest, JpegKeepsRowsAndChannelsInOrder)
+{
+    // JPEG is lossy and has no alpha: a red top half over a blue bottom half, compared with a
+    // tolerance well below the distance between the two colours.
+    TBitmap original(16, 16);
+    TBitmapData data;
+    ASSERT_TRUE(original.Map(TMapAccess::Write, data));
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+            data.SetPixel(x, y, y < 8 ? 0xFFFF0000u : 0xFF0000FFu);
+    original.Unmap(data);
+
+    TBitmap loaded;
+    loaded.LoadFromBytes(original.SaveToBytes("jpeg"));
+    const std::vector<std::uint32_t> pixels = Pixels(loaded);
+    ASSERT_EQ(pixels.size(), 256u);
+    auto near = [](std::uint32_t actual, std::uint32_t expected) {
+        for (int shift = 0; shift < 32; shift += 8) {
+            const int a = (actual >> shift) & 0xFF, e = (expected >> shift) & 0xFF;
+            if (std::abs(a - e) > 24)
+                return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(near(pixels[2 * 16 + 4], 0xFFFF0000u)) << std::hex << pixels[2 * 16 + 4];
+    EXPECT_TRUE(near(pixels[13 * 16 + 4], 0xFF0000FFu)) << std::hex << pixels[13 * 16 + 4];
+}
+
+TEST(BitmapCodecErrors, ReportClearErrorsAndKeepTheBitmap)
+{
+    TBitmap bitmap;
+    Paint(bitmap);
+    EXPECT_THROW(bitmap.SaveToFile(TempFile("picture.xyz")), EBitmapCodecError);
+    EXPECT_FALSE(std::filesystem::exists(TempFile("picture.xyz")));
+    EXPECT_THROW(bitmap.LoadFromFile(TempFile("missing.png")), EBitmapCodecError);
+
+    const std::uint8_t garbage[] = {0x89, 'P', 'N', 'G', 1, 2, 3, 4, 5, 6};
+    try {
+        bitmap.LoadFromBytes(garbage);
+        FAIL() << "garbage decoded";
+    } catch (const EBitmapCodecError& error) {
+        EXPECT_EQ(error.Message().rfind("Cannot decode image: ", 0), 0u) << error.Message();
+    }
+    // A failed load leaves the picture as it was.
+    EXPECT_EQ(bitmap.Width(), 3);
+    EXPECT_EQ(Pixels(bitmap)[0], 0xFFFF0000u);
+
+    TBitmap empty;
+    EXPECT_THROW(empty.SaveToBytes(".png"), EBitmapCodecError);
+}
+
+TEST(BitmapTest, MapGivesPitchAndSizeAndRefusesEmptyOrNestedMaps)
+{
+    TBitmap bitmap(5, 3);
+    int changes = 0;
+    bitmap.OnChange = [&](TBitmap&) { ++changes; };
+
+    TBitmapData data;
+    ASSERT_TRUE(bitmap.Map(TMapAccess::Read, data));
+    EXPECT_EQ(data.Pitch, 20);
+    EXPECT_EQ(data.Size, 60u);
+    EXPECT_EQ(data.PixelFormat, TPixelFormat::BGRA);
+    TBitmapData second;
+    EXPECT_FALSE(bitmap.Map(TMapAccess::Write, second));
+    bitmap.Unmap(data);
+    EXPECT_EQ(changes, 0) << "a read map changes nothing";
+
+    ASSERT_TRUE(bitmap.Map(TMapAccess::Write, data));
+    bitmap.Unmap(data);
+    EXPECT_EQ(changes, 1);
+
+    TBitmap empty;
+    EXPECT_TRUE(empty.IsEmpty());
+    EXPECT_FALSE(empty.Map(TMapAccess::Read, data));
+}
+
+TEST(BitmapTest, SetSizeClearsAndRejectsHugeSizes)
+{
+    TBitmap bitmap;
+    Paint(bitmap);
+    bitmap.SetSize(2, 2);
+    EXPECT_EQ(Pixels(bitmap), std::vector<std::uint32_t>(4, 0u));
+    bitmap.SetSize(-4, 2);
+    EXPECT_TRUE(bitmap.IsEmpty());
+    EXPECT_THROW(bitmap.SetSize(40000, 1), EArgumentOutOfRangeException);
+}
+
+TEST(BitmapTest, FlipsAndAssign)
+{
+    TBitmap bitmap;
+    Paint(bitmap);
+    bitmap.FlipVertical();
+    EXPECT_EQ(Pixels(bitmap), (std::vector<std::uint32_t>{0x80102030u, 0, 0xFFFFFFFFu, 0xFFFF0000u,
+                                                           0xFF00FF00u, 0xFF0000FFu}));
+    bitmap.FlipHorizontal();
+    EXPECT_EQ(Pixels(bitmap), (std::vector<std::uint32_t>{0xFFFFFFFFu, 0, 0x80102030u, 0xFF0000FFu,
+                                                           0xFF00FF00u, 0xFFFF0000u}));
+    TBitmap copy;
+    copy.Assign(&bitmap);
+    EXPECT_EQ(Pixels(copy), Pixels(bitmap));
+}
+
+TEST(CanvasTest, GlobalLockIsRecursiveAndCounted)
+{
+    const std::int64_t before = TCanvas::LockAcquisitions();
+    TCanvas::Lock();
+    TCanvas::Lock();
+    TCanvas::Lock();
+    EXPECT_EQ(TCanvas::LockCount(), 3);
+    TCanvas::Unlock();
+    TCanvas::Unlock();
+    TCanvas::Unlock();
+    EXPECT_EQ(TCanvas::LockCount(), 0);
+    EXPECT_EQ(TCanvas::LockAcquisitions() - before, 3);
+}
+
+TEST(CanvasTest, ScenesNestAndNeedPixels)
+{
+    TBitmap bitmap(2, 2);
+    TCanvas& canvas = bitmap.Canvas();
+    ASSERT_TRUE(canvas.BeginScene());
+    ASSERT_TRUE(canvas.BeginScene());
+    EXPECT_TRUE(bitmap.CanvasInScene());
+    canvas.Clear(0xFF336699u);
+    canvas.EndScene();
+    canvas.EndScene();
+    EXPECT_FALSE(bitmap.CanvasInScene());
+    EXPECT_EQ(Pixels(bitmap), std::vector<std::uint32_t>(4, 0xFF336699u));
+
+    TBitmap empty;
+    EXPECT_FALSE(empty.Canvas().BeginScene());
+}
+
+} // namespace
