@@ -51,6 +51,8 @@ struct CodecCase {
     const char* Name;
     const char* Extension;
 };
+void PrintTo(const CodecCase& value, std::ostream* os) { *os << value.Name; }
+
 
 class BitmapCodecTest : public ::testing::TestWithParam<CodecCase> {};
 

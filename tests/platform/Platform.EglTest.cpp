@@ -20,6 +20,8 @@ struct AttributeCase {
     TEglContextRequest Request;
     std::vector<std::int32_t> Expected;
 };
+void PrintTo(const AttributeCase& value, std::ostream* os) { *os << value.Name; }
+
 
 class EglAttributeTest : public ::testing::TestWithParam<AttributeCase> {};
 
