@@ -1,0 +1,895 @@
+#include "Zorvane.DefTypes.Json.h"
+
+#include <rapidjson/error/en.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/writer.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "Fmx.Numbers.h"
+
+namespace zorvane {
+
+// ---------------------------------------------------------------------------------------------
+// Arena
+
+namespace {
+
+constexpr std::size_t ChunkAlignment = 8;
+constexpr std::size_t MaxChunkSize = 64 * 1024;
+// Allocations from this size on get a block of their own: they are the big arrays, which grow.
+constexpr std::size_t BlockThreshold = 8 * 1024;
+
+constexpr std::size_t AlignUp(std::size_t size) noexcept
+{
+    return (size + ChunkAlignment - 1) & ~(ChunkAlignment - 1);
+}
+
+constexpr bool IsBlockSize(std::size_t size) noexcept
+{
+    return AlignUp(size) >= BlockThreshold;
+}
+
+} // namespace
+
+struct TJSONArena::Chunk
+{
+    Chunk* Next;
+    std::size_t Size;
+};
+
+// Blocks are linked both ways so that a block moved by realloc can fix its neighbours.
+struct TJSONArena::Block
+{
+    Block* Prev;
+    Block* Next;
+};
+
+TJSONArena::~TJSONArena()
+{
+    Chunk* chunk = FChunks;
+    while (chunk) {
+        Chunk* next = chunk->Next;
+        std::free(chunk);
+        chunk = next;
+    }
+    Block* block = FBlocks;
+    while (block) {
+        Block* next = block->Next;
+        std::free(block);
+        block = next;
+    }
+}
+
+void* TJSONArena::AllocateBlock(std::size_t size)
+{
+    auto* block = static_cast<Block*>(std::malloc(sizeof(Block) + size));
+    if (!block)
+        throw std::bad_alloc();
+    block->Prev = nullptr;
+    block->Next = FBlocks;
+    if (FBlocks)
+        FBlocks->Prev = block;
+    FBlocks = block;
+    FReserved += sizeof(Block) + size;
+    return block + 1;
+}
+
+void* TJSONArena::AllocateFromNewChunk(std::size_t size)
+{
+    std::size_t capacity = FNextChunkSize;
+    while (capacity < size + sizeof(Chunk))
+        capacity *= 2;
+    auto* chunk = static_cast<Chunk*>(std::malloc(capacity));
+    if (!chunk)
+        throw std::bad_alloc();
+    chunk->Size = capacity;
+    chunk->Next = FChunks;
+    FChunks = chunk;
+    FReserved += capacity;
+    if (FNextChunkSize < MaxChunkSize)
+        FNextChunkSize *= 2;
+    FCursor = reinterpret_cast<char*>(chunk + 1);
+    FEnd = reinterpret_cast<char*>(chunk) + capacity;
+    FLast = FCursor;
+    FCursor += size;
+    return FLast;
+}
+
+void* TJSONArena::Allocate(std::size_t size)
+{
+    size = AlignUp(size);
+    if (size >= BlockThreshold)
+        return AllocateBlock(size);
+    if (static_cast<std::size_t>(FEnd - FCursor) < size)
+        return AllocateFromNewChunk(size);
+    FLast = FCursor;
+    FCursor += size;
+    return FLast;
+}
+
+void* TJSONArena::Reallocate(void* pointer, std::size_t oldSize, std::size_t newSize)
+{
+    if (!pointer)
+        return Allocate(newSize);
+    if (newSize <= oldSize)
+        return pointer;
+    if (IsBlockSize(oldSize)) {
+        Block* block = static_cast<Block*>(pointer) - 1;
+        const std::size_t grownSize = AlignUp(newSize);
+        auto* moved = static_cast<Block*>(std::realloc(block, sizeof(Block) + grownSize));
+        if (!moved)
+            throw std::bad_alloc();
+        FReserved += grownSize - AlignUp(oldSize);
+        if (moved->Prev)
+            moved->Prev->Next = moved;
+        else
+            FBlocks = moved;
+        if (moved->Next)
+            moved->Next->Prev = moved;
+        return moved + 1;
+    }
+    const std::size_t oldAligned = AlignUp(oldSize);
+    const std::size_t newAligned = AlignUp(newSize);
+    if (newAligned <= oldAligned)
+        return pointer;
+    // The last cut of the current chunk grows in place while the chunk has room.
+    if (pointer == FLast && newAligned < BlockThreshold &&
+        static_cast<std::size_t>(FEnd - FLast) >= newAligned) {
+        FCursor = FLast + newAligned;
+        return pointer;
+    }
+    void* moved = Allocate(newSize);
+    std::memcpy(moved, pointer, oldSize);
+    return moved;
+}
+
+void TJSONArena::Absorb(TJSONArena& other) noexcept
+{
+    if (&other == this)
+        return;
+    // Other's chunks go behind ours: our first chunk stays the one being cut.
+    if (other.FChunks) {
+        if (!FChunks) {
+            FChunks = other.FChunks;
+            FCursor = other.FCursor;
+            FEnd = other.FEnd;
+            FLast = nullptr;
+        } else {
+            Chunk* tail = other.FChunks;
+            while (tail->Next)
+                tail = tail->Next;
+            tail->Next = FChunks->Next;
+            FChunks->Next = other.FChunks;
+        }
+    }
+    if (other.FBlocks) {
+        Block* tail = other.FBlocks;
+        while (tail->Next)
+            tail = tail->Next;
+        tail->Next = FBlocks;
+        if (FBlocks)
+            FBlocks->Prev = tail;
+        FBlocks = other.FBlocks;
+    }
+    FReserved += other.FReserved;
+    other.FChunks = nullptr;
+    other.FBlocks = nullptr;
+    other.FCursor = other.FEnd = other.FLast = nullptr;
+    other.FReserved = 0;
+}
+
+void* TJSONAllocator::Malloc(std::size_t size)
+{
+    if (size == 0)
+        return nullptr;
+    return FArena->Allocate(size);
+}
+
+void* TJSONAllocator::Realloc(void* pointer, std::size_t oldSize, std::size_t newSize)
+{
+    if (newSize == 0)
+        return nullptr;
+    return FArena->Reallocate(pointer, oldSize, newSize);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Numbers
+
+char* JSONFloatText(char* buffer, double value) noexcept
+{
+    if (std::isnan(value)) {
+        std::memcpy(buffer, "NaN", 3);
+        return buffer + 3;
+    }
+    if (std::isinf(value)) {
+        if (value < 0) {
+            std::memcpy(buffer, "-Infinity", 9);
+            return buffer + 9;
+        }
+        std::memcpy(buffer, "Infinity", 8);
+        return buffer + 8;
+    }
+    return fmx::FloatToText(buffer, value, 15);
+}
+
+namespace {
+
+bool TextIsFloat(const char* begin, const char* end) noexcept
+{
+    for (const char* p = begin; p != end; ++p)
+        if (*p == '.' || *p == 'E' || *p == 'e' || *p == 'N' || *p == 'I')
+            return true;
+    return false;
+}
+
+// The value a double takes in a tree: an integer when its written text would read back as
+// one, else the double.
+TJSONNode NumberNode(double value)
+{
+    if (std::isfinite(value) && std::fabs(value) < 1e15) {
+        const double whole = std::nearbyint(value);
+        if (whole == value)
+            return TJSONNode(static_cast<int64_t>(whole));
+        // Only values this close to an integer can lose their fraction in 15 digits.
+        if (std::fabs(value - whole) <= std::fabs(value) * 1e-14) {
+            char buffer[fmx::FloatTextCapacity];
+            char* end = JSONFloatText(buffer, value);
+            if (!TextIsFloat(buffer, end))
+                return TJSONNode(static_cast<int64_t>(whole));
+        }
+    }
+    return TJSONNode(value);
+}
+
+[[noreturn]] void RaiseInvalidCast()
+{
+    throw fmx::EInvalidCast(fmx::SInvalidCast);
+}
+
+[[noreturn]] void RaiseNotInteger(const TJSONValue& value)
+{
+    throw fmx::EConvertError("'" + value.NumberText() + "' is not a valid integer value");
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// TJSONValue
+
+std::string_view TJSONValue::GetString() const noexcept
+{
+    if (!FNode || !FNode->IsString())
+        return {};
+    return std::string_view(FNode->GetString(), FNode->GetStringLength());
+}
+
+std::string TJSONValue::NumberText() const
+{
+    if (!FNode || !FNode->IsNumber())
+        return {};
+    char buffer[fmx::FloatTextCapacity];
+    if (FNode->IsDouble())
+        return std::string(buffer, JSONFloatText(buffer, FNode->GetDouble()));
+    if (FNode->IsUint64() && !FNode->IsInt64())
+        return std::to_string(FNode->GetUint64());
+    return std::to_string(FNode->GetInt64());
+}
+
+std::string TJSONValue::StringValue() const
+{
+    if (IsString())
+        return std::string(GetString());
+    return NumberText();
+}
+
+std::string TJSONValue::Text() const
+{
+    if (!FNode)
+        return {};
+    switch (FNode->GetType()) {
+    case rapidjson::kNullType:
+        return "null";
+    case rapidjson::kFalseType:
+        return "false";
+    case rapidjson::kTrueType:
+        return "true";
+    case rapidjson::kStringType:
+        return std::string(GetString());
+    case rapidjson::kNumberType:
+        return NumberText();
+    default:
+        return {};
+    }
+}
+
+double TJSONValue::AsDouble() const
+{
+    if (!IsNumber())
+        RaiseInvalidCast();
+    return FNode->GetDouble();
+}
+
+std::int64_t TJSONValue::AsInt64() const
+{
+    if (!IsNumber())
+        RaiseInvalidCast();
+    if (FNode->IsInt64())
+        return FNode->GetInt64();
+    if (!FNode->IsDouble())
+        RaiseNotInteger(*this);  // an unsigned beyond the signed range
+    const double value = FNode->GetDouble();
+    if (!(value >= -9223372036854775808.0 && value < 9223372036854775808.0))
+        RaiseNotInteger(*this);
+    // Ties go to the even neighbour, as the default rounding mode does.
+    return static_cast<std::int64_t>(std::nearbyint(value));
+}
+
+std::int32_t TJSONValue::AsInteger() const
+{
+    const std::int64_t value = AsInt64();
+    if (value < INT32_MIN || value > INT32_MAX)
+        RaiseNotInteger(*this);
+    return static_cast<std::int32_t>(value);
+}
+
+bool TJSONValue::AsBoolean() const
+{
+    if (!IsBoolean())
+        RaiseInvalidCast();
+    return FNode->IsTrue();
+}
+
+std::uint32_t TJSONValue::Count() const noexcept
+{
+    if (!FNode)
+        return 0;
+    if (FNode->IsArray())
+        return FNode->Size();
+    if (FNode->IsObject())
+        return FNode->MemberCount();
+    return 0;
+}
+
+TJSONValue TJSONValue::Item(std::uint32_t index) const
+{
+    if (!IsArray())
+        RaiseInvalidCast();
+    if (index >= FNode->Size())
+        throw fmx::EListError("List index out of bounds (" + std::to_string(index) + ")");
+    return TJSONValue(&(*FNode)[index]);
+}
+
+std::span<const TJSONNode> TJSONValue::Elements() const
+{
+    if (!IsArray())
+        RaiseInvalidCast();
+    return std::span<const TJSONNode>(FNode->Begin(), FNode->Size());
+}
+
+std::string_view TJSONValue::PairName(std::uint32_t index) const
+{
+    if (!IsObject())
+        RaiseInvalidCast();
+    if (index >= FNode->MemberCount())
+        throw fmx::EListError("List index out of bounds (" + std::to_string(index) + ")");
+    const TJSONNode& name = (FNode->MemberBegin() + index)->name;
+    return std::string_view(name.GetString(), name.GetStringLength());
+}
+
+TJSONValue TJSONValue::PairValue(std::uint32_t index) const
+{
+    if (!IsObject())
+        RaiseInvalidCast();
+    if (index >= FNode->MemberCount())
+        throw fmx::EListError("List index out of bounds (" + std::to_string(index) + ")");
+    return TJSONValue(&(FNode->MemberBegin() + index)->value);
+}
+
+TJSONValue TJSONValue::Get(std::string_view name) const noexcept
+{
+    if (!IsObject())
+        return {};
+    for (auto it = FNode->MemberBegin(), end = FNode->MemberEnd(); it != end; ++it)
+        if (it->name.GetStringLength() == name.size() &&
+            std::memcmp(it->name.GetString(), name.data(), name.size()) == 0)
+            return TJSONValue(&it->value);
+    return {};
+}
+
+TJSONValue TJSONValue::GetLast(std::string_view name) const noexcept
+{
+    if (!IsObject())
+        return {};
+    for (auto it = FNode->MemberEnd(), begin = FNode->MemberBegin(); it != begin;) {
+        --it;
+        if (it->name.GetStringLength() == name.size() &&
+            std::memcmp(it->name.GetString(), name.data(), name.size()) == 0)
+            return TJSONValue(&it->value);
+    }
+    return {};
+}
+
+TJSONValue TJSONValue::AsObject() const
+{
+    if (!IsObject())
+        RaiseInvalidCast();
+    return *this;
+}
+
+TJSONValue TJSONValue::AsArray() const
+{
+    if (!IsArray())
+        RaiseInvalidCast();
+    return *this;
+}
+
+std::string TJSONValue::ToJSON() const
+{
+    return WriteJSON(*this);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Editors
+
+void TJSONArrayRef::Reserve(std::uint32_t capacity)
+{
+    TJSONAllocator allocator(FArena);
+    FNode->Reserve(capacity, allocator);
+}
+
+TJSONArrayRef& TJSONArrayRef::Add(std::string_view value)
+{
+    TJSONAllocator allocator(FArena);
+    TJSONNode node(value.data(), static_cast<rapidjson::SizeType>(value.size()), allocator);
+    FNode->PushBack(node, allocator);
+    return *this;
+}
+
+TJSONArrayRef& TJSONArrayRef::Add(bool value)
+{
+    TJSONAllocator allocator(FArena);
+    FNode->PushBack(TJSONNode(value), allocator);
+    return *this;
+}
+
+TJSONArrayRef& TJSONArrayRef::AddInt(std::int64_t value)
+{
+    TJSONAllocator allocator(FArena);
+    FNode->PushBack(TJSONNode(value), allocator);
+    return *this;
+}
+
+TJSONArrayRef& TJSONArrayRef::AddUInt(std::uint64_t value)
+{
+    TJSONAllocator allocator(FArena);
+    FNode->PushBack(TJSONNode(value), allocator);
+    return *this;
+}
+
+TJSONArrayRef& TJSONArrayRef::Add(double value)
+{
+    TJSONAllocator allocator(FArena);
+    FNode->PushBack(NumberNode(value), allocator);
+    return *this;
+}
+
+TJSONArrayRef& TJSONArrayRef::AddNull()
+{
+    TJSONAllocator allocator(FArena);
+    FNode->PushBack(TJSONNode(), allocator);
+    return *this;
+}
+
+TJSONArrayRef& TJSONArrayRef::Add(TJSONObject&& value)
+{
+    TJSONAllocator allocator(FArena);
+    FNode->PushBack(*value.Release(*FArena), allocator);
+    return *this;
+}
+
+TJSONArrayRef& TJSONArrayRef::Add(TJSONArray&& value)
+{
+    TJSONAllocator allocator(FArena);
+    FNode->PushBack(*value.Release(*FArena), allocator);
+    return *this;
+}
+
+TJSONArrayRef TJSONArrayRef::AddArray()
+{
+    TJSONAllocator allocator(FArena);
+    FNode->PushBack(TJSONNode(rapidjson::kArrayType), allocator);
+    return TJSONArrayRef(&(*FNode)[FNode->Size() - 1], FArena);
+}
+
+TJSONObjectRef TJSONArrayRef::AddObject()
+{
+    TJSONAllocator allocator(FArena);
+    FNode->PushBack(TJSONNode(rapidjson::kObjectType), allocator);
+    return TJSONObjectRef(&(*FNode)[FNode->Size() - 1], FArena);
+}
+
+TJSONObjectRef& TJSONObjectRef::AddNode(std::string_view name, TJSONNode& value)
+{
+    TJSONAllocator allocator(FArena);
+    TJSONNode key(name.data(), static_cast<rapidjson::SizeType>(name.size()), allocator);
+    FNode->AddMember(key, value, allocator);
+    return *this;
+}
+
+TJSONObjectRef& TJSONObjectRef::AddPair(std::string_view name, std::string_view value)
+{
+    TJSONAllocator allocator(FArena);
+    TJSONNode node(value.data(), static_cast<rapidjson::SizeType>(value.size()), allocator);
+    return AddNode(name, node);
+}
+
+TJSONObjectRef& TJSONObjectRef::AddPair(std::string_view name, bool value)
+{
+    TJSONNode node(value);
+    return AddNode(name, node);
+}
+
+TJSONObjectRef& TJSONObjectRef::AddInt(std::string_view name, std::int64_t value)
+{
+    TJSONNode node(value);
+    return AddNode(name, node);
+}
+
+TJSONObjectRef& TJSONObjectRef::AddUInt(std::string_view name, std::uint64_t value)
+{
+    TJSONNode node(value);
+    return AddNode(name, node);
+}
+
+TJSONObjectRef& TJSONObjectRef::AddPair(std::string_view name, double value)
+{
+    TJSONNode node = NumberNode(value);
+    return AddNode(name, node);
+}
+
+TJSONObjectRef& TJSONObjectRef::AddNull(std::string_view name)
+{
+    TJSONNode node;
+    return AddNode(name, node);
+}
+
+TJSONObjectRef& TJSONObjectRef::AddPair(std::string_view name, TJSONObject&& value)
+{
+    return AddNode(name, *value.Release(*FArena));
+}
+
+TJSONObjectRef& TJSONObjectRef::AddPair(std::string_view name, TJSONArray&& value)
+{
+    return AddNode(name, *value.Release(*FArena));
+}
+
+TJSONObjectRef& TJSONObjectRef::AddCopy(std::string_view name, TJSONValue value)
+{
+    TJSONAllocator allocator(FArena);
+    TJSONNode node;
+    if (value.Node())
+        node.CopyFrom(*value.Node(), allocator);
+    return AddNode(name, node);
+}
+
+TJSONArrayRef TJSONObjectRef::AddArray(std::string_view name, std::uint32_t capacity)
+{
+    TJSONNode node(rapidjson::kArrayType);
+    AddNode(name, node);
+    TJSONArrayRef array(&(FNode->MemberEnd() - 1)->value, FArena);
+    if (capacity)
+        array.Reserve(capacity);
+    return array;
+}
+
+TJSONObjectRef TJSONObjectRef::AddObject(std::string_view name)
+{
+    TJSONNode node(rapidjson::kObjectType);
+    AddNode(name, node);
+    return TJSONObjectRef(&(FNode->MemberEnd() - 1)->value, FArena);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Trees
+
+TJSONTree::TJSONTree(TJSONTree&& other) noexcept
+    : FArena(std::move(other.FArena)), FRoot(other.FRoot)
+{
+    other.FRoot = nullptr;
+}
+
+TJSONTree& TJSONTree::operator=(TJSONTree&& other) noexcept
+{
+    if (this != &other) {
+        FArena = std::move(other.FArena);
+        FRoot = other.FRoot;
+        other.FRoot = nullptr;
+    }
+    return *this;
+}
+
+TJSONTree::~TJSONTree() = default;
+
+void TJSONTree::Create(rapidjson::Type type)
+{
+    FArena = std::make_unique<TJSONArena>();
+    FRoot = new (FArena->Allocate(sizeof(TJSONNode))) TJSONNode(type);
+}
+
+TJSONNode* TJSONTree::Release(TJSONArena& into)
+{
+    if (!FRoot)
+        throw fmx::EInvalidOperation("JSON value added twice");
+    TJSONNode* root = FRoot;
+    into.Absorb(*FArena);
+    FArena.reset();
+    FRoot = nullptr;
+    return root;
+}
+
+TJSONObject::TJSONObject()
+{
+    Create(rapidjson::kObjectType);
+    Sync();
+}
+
+TJSONObject::TJSONObject(TJSONTree&& tree) noexcept : TJSONTree(std::move(tree))
+{
+    Sync();
+}
+
+TJSONObject::TJSONObject(TJSONObject&& other) noexcept : TJSONTree(std::move(other))
+{
+    Sync();
+    other.Sync();
+}
+
+TJSONObject& TJSONObject::operator=(TJSONObject&& other) noexcept
+{
+    TJSONTree::operator=(std::move(other));
+    Sync();
+    other.Sync();
+    return *this;
+}
+
+void TJSONObject::Sync() noexcept
+{
+    TJSONObjectRef::FNode = FRoot;
+    TJSONObjectRef::FArena = TJSONTree::FArena.get();
+}
+
+TJSONObject TJSONObject::Parse(std::string_view text)
+{
+    TJSONTree tree = ParseJSON(text);
+    if (!tree.Root().IsObject())
+        throw EJSONParseError("invalid JSON: an object was expected");
+    return TJSONObject(std::move(tree));
+}
+
+TJSONArray::TJSONArray()
+{
+    Create(rapidjson::kArrayType);
+    Sync();
+}
+
+TJSONArray::TJSONArray(TJSONArray&& other) noexcept : TJSONTree(std::move(other))
+{
+    Sync();
+    other.Sync();
+}
+
+TJSONArray& TJSONArray::operator=(TJSONArray&& other) noexcept
+{
+    TJSONTree::operator=(std::move(other));
+    Sync();
+    other.Sync();
+    return *this;
+}
+
+void TJSONArray::Sync() noexcept
+{
+    TJSONArrayRef::FNode = FRoot;
+    TJSONArrayRef::FArena = TJSONTree::FArena.get();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Parsing
+
+namespace {
+
+using TJSONDocument = rapidjson::GenericDocument<rapidjson::UTF8<>, TJSONAllocator, rapidjson::CrtAllocator>;
+
+// Passes the reader's events to the document and stops a text nested too deep.
+class TDepthLimitedHandler
+{
+public:
+    explicit TDepthLimitedHandler(TJSONDocument& document) : FDocument(document) {}
+    bool TooDeep() const noexcept { return FTooDeep; }
+
+    bool Null() { return FDocument.Null(); }
+    bool Bool(bool b) { return FDocument.Bool(b); }
+    bool Int(int i) { return FDocument.Int(i); }
+    bool Uint(unsigned u) { return FDocument.Uint(u); }
+    bool Int64(int64_t i) { return FDocument.Int64(i); }
+    bool Uint64(uint64_t u) { return FDocument.Uint64(u); }
+    bool Double(double d) { return FDocument.Double(d); }
+    bool RawNumber(const char* s, rapidjson::SizeType n, bool copy) { return FDocument.RawNumber(s, n, copy); }
+    bool String(const char* s, rapidjson::SizeType n, bool copy) { return FDocument.String(s, n, copy); }
+    bool Key(const char* s, rapidjson::SizeType n, bool copy) { return FDocument.Key(s, n, copy); }
+    bool StartObject() { return Enter() && FDocument.StartObject(); }
+    bool EndObject(rapidjson::SizeType count) { --FDepth; return FDocument.EndObject(count); }
+    bool StartArray() { return Enter() && FDocument.StartArray(); }
+    bool EndArray(rapidjson::SizeType count) { --FDepth; return FDocument.EndArray(count); }
+
+private:
+    bool Enter()
+    {
+        if (++FDepth > JSONMaxDepth) {
+            FTooDeep = true;
+            return false;
+        }
+        return true;
+    }
+    TJSONDocument& FDocument;
+    unsigned FDepth = 0;
+    bool FTooDeep = false;
+};
+
+} // namespace
+
+TJSONTree ParseJSON(std::string_view text)
+{
+    constexpr unsigned flags = rapidjson::kParseFullPrecisionFlag | rapidjson::kParseNanAndInfFlag;
+    TJSONTree tree;
+    tree.FArena = std::make_unique<TJSONArena>();
+    TJSONAllocator allocator(tree.FArena.get());
+    TJSONDocument document(&allocator);
+    TDepthLimitedHandler handler(document);
+    rapidjson::MemoryStream stream(text.data(), text.size());
+    rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, rapidjson::CrtAllocator> reader;
+    rapidjson::ParseResult result;
+    auto generator = [&](TJSONDocument&) {
+        result = reader.Parse<flags>(stream, handler);
+        return !result.IsError();
+    };
+    document.Populate(generator);
+    if (result.IsError()) {
+        std::string reason = handler.TooDeep()
+            ? "arrays and objects nested deeper than " + std::to_string(JSONMaxDepth) + " levels"
+            : std::string(rapidjson::GetParseError_En(result.Code()));
+        throw EJSONParseError("invalid JSON at offset " + std::to_string(result.Offset()) + ": " + reason);
+    }
+    // The stream reads a NUL byte as the end of the text; what follows it is not JSON.
+    if (stream.Tell() < text.size())
+        throw EJSONParseError("invalid JSON at offset " + std::to_string(stream.Tell()) +
+                              ": The document root must not be followed by other values.");
+    tree.FRoot = new (tree.FArena->Allocate(sizeof(TJSONNode))) TJSONNode();
+    tree.FRoot->Swap(document);
+    return tree;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing
+
+namespace {
+
+// RapidJSON output stream into a std::string that grows geometrically.
+class TStringOutput
+{
+public:
+    typedef char Ch;
+    explicit TStringOutput(std::string& out) : FOut(out), FStart(out.size())
+    {
+        FOut.resize(FStart + 256);
+        FCursor = FOut.data() + FStart;
+        FEnd = FOut.data() + FOut.size();
+    }
+    ~TStringOutput() { FOut.resize(static_cast<std::size_t>(FCursor - FOut.data())); }
+
+    void Put(char c)
+    {
+        if (FCursor == FEnd)
+            Grow(1);
+        *FCursor++ = c;
+    }
+    void Write(const char* text, std::size_t length)
+    {
+        if (static_cast<std::size_t>(FEnd - FCursor) < length)
+            Grow(length);
+        std::memcpy(FCursor, text, length);
+        FCursor += length;
+    }
+    void Flush() {}
+
+private:
+    void Grow(std::size_t needed)
+    {
+        const std::size_t used = static_cast<std::size_t>(FCursor - FOut.data());
+        std::size_t size = FOut.size() * 2;
+        if (size < used + needed)
+            size = used + needed;
+        FOut.resize(size);
+        FCursor = FOut.data() + used;
+        FEnd = FOut.data() + FOut.size();
+    }
+
+    std::string& FOut;
+    std::size_t FStart;
+    char* FCursor;
+    char* FEnd;
+};
+
+template <typename Writer>
+void WriteNode(Writer& writer, const TJSONNode& node)
+{
+    switch (node.GetType()) {
+    case rapidjson::kNullType:
+        writer.Null();
+        break;
+    case rapidjson::kFalseType:
+        writer.Bool(false);
+        break;
+    case rapidjson::kTrueType:
+        writer.Bool(true);
+        break;
+    case rapidjson::kStringType:
+        writer.String(node.GetString(), node.GetStringLength());
+        break;
+    case rapidjson::kNumberType:
+        if (node.IsDouble()) {
+            char buffer[fmx::FloatTextCapacity];
+            char* end = JSONFloatText(buffer, node.GetDouble());
+            writer.RawValue(buffer, static_cast<std::size_t>(end - buffer), rapidjson::kNumberType);
+        } else if (node.IsInt64()) {
+            writer.Int64(node.GetInt64());
+        } else {
+            writer.Uint64(node.GetUint64());
+        }
+        break;
+    case rapidjson::kArrayType:
+        writer.StartArray();
+        for (const TJSONNode& item : node.GetArray())
+            WriteNode(writer, item);
+        writer.EndArray();
+        break;
+    case rapidjson::kObjectType:
+        writer.StartObject();
+        for (const auto& member : node.GetObject()) {
+            writer.Key(member.name.GetString(), member.name.GetStringLength());
+            WriteNode(writer, member.value);
+        }
+        writer.EndObject();
+        break;
+    }
+}
+
+} // namespace
+
+void WriteJSON(TJSONValue value, std::string& out, bool indented)
+{
+    if (!value.Node())
+        return;
+    TStringOutput stream(out);
+    if (indented) {
+        rapidjson::PrettyWriter<TStringOutput> writer(stream);
+        writer.SetIndent(' ', 2);
+        WriteNode(writer, *value.Node());
+    } else {
+        rapidjson::Writer<TStringOutput> writer(stream);
+        WriteNode(writer, *value.Node());
+    }
+}
+
+std::string WriteJSON(TJSONValue value, bool indented)
+{
+    std::string out;
+    WriteJSON(value, out, indented);
+    return out;
+}
+
+} // namespace zorvane

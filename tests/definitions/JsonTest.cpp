@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "Zorvane.DefTypes.Json.h"
+
+using namespace zorvane;
+
+namespace {
+
+std::string RoundTrip(std::string_view text)
+{
+    TJSONTree tree = ParseJSON(text);
+    return WriteJSON(tree.Root());
+}
+
+} // namespace
+
+TEST(JsonTest, ObjectsKeepOrderAndRepeatedNames)
+{
+    const std::string text = R"({"Type":"Zorvane.DefTypes.TCameraDef","Id":"cam","Owner":null,"Type":"Orthographic"})";
+    TJSONObject object = TJSONObject::Parse(text);
+    TJSONValue value = object.AsValue();
+    EXPECT_EQ(value.Count(), 4u);
+    EXPECT_EQ(value.Get("Type").GetString(), "Zorvane.DefTypes.TCameraDef");
+    EXPECT_EQ(value.GetLast("Type").GetString(), "Orthographic");
+    EXPECT_TRUE(value.Get("Owner").Assigned());
+    EXPECT_TRUE(value.Get("Owner").IsNull());
+    EXPECT_FALSE(value.Get("owner").Assigned());  // names compare exactly
+    EXPECT_EQ(value.PairName(3), "Type");
+    EXPECT_EQ(WriteJSON(value), text);
+
+    // Built in memory: adding never replaces.
+    TJSONObject built;
+    built.AddPair("Type", "A").AddPair("Id", "").AddPair("Type", "B");
+    EXPECT_EQ(WriteJSON(built.AsValue()), R"({"Type":"A","Id":"","Type":"B"})");
+}
+
+struct TNumberCase
+{
+    const char* Name;
+    const char* Text;
+    bool Float;
+    const char* Written;  // text the writer gives back
+};
+
+class JsonNumberTest : public testing::TestWithParam<TNumberCase>
+{};
+
+TEST_P(JsonNumberTest, KindFollowsTextAndWritesFifteenDigits)
+{
+    const TNumberCase& c = GetParam();
+    TJSONTree tree = ParseJSON(std::string("[") + c.Text + "]");
+    TJSONValue number = tree.Root().Item(0);
+    EXPECT_TRUE(number.IsNumber());
+    EXPECT_TRUE(number.IsStringValue());  // a number answers its text
+    EXPECT_EQ(number.IsFloatNumber(), c.Float);
+    EXPECT_EQ(number.Text(), c.Written);
+    EXPECT_EQ(WriteJSON(number), c.Written);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JsonNumberTest,
+    testing::Values(TNumberCase{"Integer", "12", false, "12"},
+                    TNumberCase{"NegativeInteger", "-7", false, "-7"},
+                    TNumberCase{"FloatWithPoint", "12.0", true, "12"},
+                    TNumberCase{"Single", "0.100000001490116", true, "0.100000001490116"},
+                    TNumberCase{"SeventeenDigits", "0.10000000149011612", true, "0.100000001490116"},
+                    TNumberCase{"Exponent", "1E20", true, "1E20"},
+                    TNumberCase{"SmallExponent", "-4.37113882867379e-8", true, "-4.37113882867379E-8"},
+                    TNumberCase{"BigUnsigned", "18446744073709551615", false, "18446744073709551615"},
+                    TNumberCase{"NaN", "NaN", true, "NaN"},
+                    TNumberCase{"MinusInfinity", "-Infinity", true, "-Infinity"}),
+    [](const testing::TestParamInfo<TNumberCase>& info) { return std::string(info.param.Name); });
+
+TEST(JsonTest, IntegerReadsRoundFloatsToEvenAndRejectOutOfRange)
+{
+    TJSONTree tree = ParseJSON("[2.5, 3.5, -2.5, 2.6, 7, 3000000000, 1e300, -2147483648]");
+    TJSONValue a = tree.Root();
+    EXPECT_EQ(a.Item(0).AsInteger(), 2);
+    EXPECT_EQ(a.Item(1).AsInteger(), 4);
+    EXPECT_EQ(a.Item(2).AsInteger(), -2);
+    EXPECT_EQ(a.Item(3).AsInteger(), 3);
+    EXPECT_EQ(a.Item(4).AsInteger(), 7);
+    EXPECT_THROW(a.Item(5).AsInteger(), fmx::EConvertError);
+    EXPECT_EQ(a.Item(5).AsInt64(), 3000000000LL);
+    EXPECT_THROW(a.Item(6).AsInt64(), fmx::EConvertError);
+    EXPECT_EQ(a.Item(7).AsInteger(), INT32_MIN);
+    EXPECT_THROW(a.AsInteger(), fmx::EInvalidCast);  // an array is no number
+}
+
+TEST(JsonTest, NumbersBuiltInMemoryAnswerAsTheirTextWould)
+{
+    TJSONObject object;
+    object.AddPair("One", 1.0)
+        .AddPair("Half", 1.5)
+        .AddPair("Single", 0.1f)
+        .AddPair("NearInteger", 99999.99999999999)
+        .AddPair("Huge", 1e20)
+        .AddPair("NaN", std::numeric_limits<double>::quiet_NaN())
+        .AddPair("Count", 3u);
+    TJSONValue value = object.AsValue();
+    EXPECT_FALSE(value.Get("One").IsFloatNumber());
+    EXPECT_TRUE(value.Get("Half").IsFloatNumber());
+    EXPECT_FALSE(value.Get("NearInteger").IsFloatNumber());
+    EXPECT_TRUE(value.Get("Huge").IsFloatNumber());
+    const std::string text = WriteJSON(value);
+    EXPECT_EQ(text, R"({"One":1,"Half":1.5,"Single":0.100000001490116,"NearInteger":100000,)"
+                    R"("Huge":1E20,"NaN":NaN,"Count":3})");
+    // The written text reads back to the same kinds, and NaN survives.
+    TJSONObject back = TJSONObject::Parse(text);
+    EXPECT_FALSE(back.AsValue().Get("One").IsFloatNumber());
+    EXPECT_TRUE(std::isnan(back.AsValue().Get("NaN").AsDouble()));
+    EXPECT_EQ(static_cast<float>(back.AsValue().Get("Single").AsDouble()), 0.1f);
+}
+
+TEST(JsonTest, StringsAreDecodedAndEscapedAgain)
+{
+    TJSONObject object = TJSONObject::Parse(R"({"Name":"a \"quoted\" \/ \\ path\u00e9\n"})");
+    EXPECT_EQ(object.AsValue().Get("Name").GetString(), "a \"quoted\" / \\ path\xC3\xA9\n");
+    EXPECT_EQ(RoundTrip(R"(["a\"b\\c/\u0001"])"), "[\"a\\\"b\\\\c/\\u0001\"]");
+    TJSONObject withNul;
+    withNul.AddPair("Key", std::string_view("a\0b", 3));
+    EXPECT_EQ(TJSONObject::Parse(WriteJSON(withNul.AsValue())).AsValue().Get("Key").GetString(),
+              std::string_view("a\0b", 3));
+}
+
+TEST(JsonTest, TextOfEveryKind)
+{
+    TJSONObject object = TJSONObject::Parse(R"({"s":"x","n":12,"t":true,"f":false,"z":null,"a":[1],"o":{}})");
+    TJSONValue v = object.AsValue();
+    EXPECT_EQ(v.Get("s").Text(), "x");
+    EXPECT_EQ(v.Get("n").Text(), "12");
+    EXPECT_EQ(v.Get("n").StringValue(), "12");
+    EXPECT_EQ(v.Get("t").Text(), "true");
+    EXPECT_EQ(v.Get("f").Text(), "false");
+    EXPECT_EQ(v.Get("z").Text(), "null");
+    EXPECT_EQ(v.Get("a").Text(), "");
+    EXPECT_EQ(v.Get("o").Text(), "");
+    EXPECT_EQ(v.Get("missing").Text(), "");
+    EXPECT_EQ(v.Get("a").ToJSON(), "[1]");
+    EXPECT_THROW(v.Get("a").AsObject(), fmx::EInvalidCast);
+    EXPECT_THROW(v.Get("missing").AsArray(), fmx::EInvalidCast);
+    EXPECT_THROW(v.Get("a").Item(1), fmx::EListError);
+}
+
+struct TMalformedCase
+{
+    const char* Name;
+    std::string Text;
+};
+
+class JsonMalformedTest : public testing::TestWithParam<TMalformedCase>
+{};
+
+TEST_P(JsonMalformedTest, RaisesParseError)
+{
+    EXPECT_THROW(ParseJSON(GetParam().Text), EJSONParseError);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JsonMalformedTest,
+    testing::Values(TMalformedCase{"Empty", ""},
+                    TMalformedCase{"MissingColon", R"({"a" 1})"},
+                    TMalformedCase{"TrailingComma", "[1,]"},
+                    TMalformedCase{"Unterminated", R"({"a":[1,2)"},
+                    TMalformedCase{"BadEscape", R"(["\q"])"},
+                    TMalformedCase{"SecondRoot", "{} {}"},
+                    TMalformedCase{"AfterNul", std::string("{}\0{}", 5)},
+                    TMalformedCase{"TooDeep", std::string(JSONMaxDepth + 1, '[') + std::string(JSONMaxDepth + 1, ']')}),
+    [](const testing::TestParamInfo<TMalformedCase>& info) { return std::string(info.param.Name); });
+
+TEST(JsonTest, ParseErrorNamesOffsetAndReason)
+{
+    try {
+        ParseJSON(R"({"a" 1})");
+        FAIL();
+    } catch (const EJSONParseError& e) {
+        EXPECT_EQ(std::string(e.what()), "invalid JSON at offset 5: Missing a colon after a name of object member.");
+    }
+    EXPECT_NO_THROW(ParseJSON(std::string(JSONMaxDepth, '[') + std::string(JSONMaxDepth, ']')));
+    EXPECT_THROW(TJSONObject::Parse("[1]"), EJSONParseError);
+}
+
+TEST(JsonTest, TreesJoinWithoutCopyingAndStayValid)
+{
+    // Children built apart, with big arrays that grow, are handed to the parent; the parent
+    // outlives them and holds every value.
+    TJSONObject root;
+    TJSONArray children;
+    for (int c = 0; c < 3; ++c) {
+        TJSONObject child;
+        child.AddPair("Id", "child" + std::to_string(c));
+        TJSONArrayRef numbers = child.AddArray("Numbers");
+        for (int i = 0; i < 50000; ++i)
+            numbers.Add(i * 0.5);
+        child.AddObject("Nested").AddPair("Deep", std::string(40, 'x'));
+        children.Add(std::move(child));
+        EXPECT_FALSE(child.Assigned());
+    }
+    root.AddPair("Children", std::move(children));
+    TJSONValue list = root.AsValue().Get("Children");
+    ASSERT_EQ(list.Count(), 3u);
+    for (std::uint32_t c = 0; c < 3; ++c) {
+        TJSONValue child = list.Item(c);
+        EXPECT_EQ(child.Get("Id").GetString(), "child" + std::to_string(c));
+        ASSERT_EQ(child.Get("Numbers").Count(), 50000u);
+        EXPECT_EQ(child.Get("Numbers").Item(49999).AsDouble(), 49999 * 0.5);
+        EXPECT_EQ(child.Get("Nested").Get("Deep").GetString(), std::string(40, 'x'));
+    }
+    EXPECT_GT(root.ReservedBytes(), 3u * 50000u * 16u);
+
+    // A tree that was handed over cannot be added a second time.
+    TJSONObject once;
+    root.AddPair("Once", std::move(once));
+    EXPECT_THROW(root.AddPair("Again", std::move(once)), fmx::EInvalidOperation);
+}
+
+TEST(JsonTest, IndentedTextReadsBackToTheSameTree)
+{
+    const std::string text = R"({"a":[1,2.5,{"b":null}],"c":"d","c":true})";
+    const std::string indented = WriteJSON(ParseJSON(text).Root(), true);
+    EXPECT_NE(indented.find('\n'), std::string::npos);
+    EXPECT_EQ(RoundTrip(indented), text);
+}
