@@ -1,0 +1,126 @@
+#include "Fmx.Sync.h"
+
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <unordered_map>
+
+#include "Fmx.Exceptions.h"
+
+namespace fmx {
+
+namespace {
+
+// A monitor lives in the table while some thread holds or waits for it.
+struct TMonitorEntry
+{
+    std::recursive_timed_mutex Lock;
+    std::atomic<std::thread::id> Owner{};
+    int Depth = 0;  // entries of the owner, changed only by the owner
+    int Users = 0; // holders (counted per Enter) and waiters, under the table lock
+};
+
+struct TMonitorTable
+{
+    std::mutex Lock;
+    std::unordered_map<const void*, std::unique_ptr<TMonitorEntry>> Entries;
+};
+
+TMonitorTable& Monitors()
+{
+    static TMonitorTable table;
+    return table;
+}
+
+TMonitorEntry* Acquire(const void* object)
+{
+    TMonitorTable& table = Monitors();
+    std::lock_guard guard(table.Lock);
+    auto& entry = table.Entries[object];
+    if (!entry)
+        entry = std::make_unique<TMonitorEntry>();
+    ++entry->Users;
+    return entry.get();
+}
+
+void Release(const void* object, TMonitorEntry* entry)
+{
+    TMonitorTable& table = Monitors();
+    std::lock_guard guard(table.Lock);
+    if (--entry->Users == 0)
+        table.Entries.erase(object);
+}
+
+} // namespace
+
+void TMonitor::Enter(const void* object)
+{
+    TMonitorEntry* entry = Acquire(object);
+    entry->Lock.lock();
+    entry->Owner = std::this_thread::get_id();
+    ++entry->Depth;
+}
+
+bool TMonitor::TryEnter(const void* object, unsigned timeoutMs)
+{
+    TMonitorEntry* entry = Acquire(object);
+    if (entry->Lock.try_lock_for(std::chrono::milliseconds(timeoutMs))) {
+        entry->Owner = std::this_thread::get_id();
+        ++entry->Depth;
+        return true;
+    }
+    Release(object, entry);
+    return false;
+}
+
+void TMonitor::Exit(const void* object)
+{
+    TMonitorEntry* entry = nullptr;
+    {
+        TMonitorTable& table = Monitors();
+        std::lock_guard guard(table.Lock);
+        auto it = table.Entries.find(object);
+        if (it == table.Entries.end())
+            throw EInvalidOperation("Object lock not owned");
+        entry = it->second.get();
+        if (entry->Owner != std::this_thread::get_id())
+            throw EInvalidOperation("Object lock not owned");
+    }
+    // Only the owner gets here, so the entry cannot go away in between.
+    if (--entry->Depth == 0)
+        entry->Owner = std::thread::id();
+    entry->Lock.unlock();
+    Release(object, entry);
+}
+
+void TEvent::SetEvent()
+{
+    {
+        std::lock_guard guard(FLock);
+        FSignaled = true;
+    }
+    if (FManualReset)
+        FChanged.notify_all();
+    else
+        FChanged.notify_one();
+}
+
+void TEvent::ResetEvent()
+{
+    std::lock_guard guard(FLock);
+    FSignaled = false;
+}
+
+TWaitResult TEvent::WaitFor(std::uint32_t timeoutMs)
+{
+    std::unique_lock guard(FLock);
+    if (timeoutMs == INFINITE)
+        FChanged.wait(guard, [this] { return FSignaled; });
+    else if (!FChanged.wait_for(guard, std::chrono::milliseconds(timeoutMs), [this] { return FSignaled; }))
+        return TWaitResult::wrTimeout;
+    if (!FManualReset)
+        FSignaled = false;
+    return TWaitResult::wrSignaled;
+}
+
+} // namespace fmx

@@ -1,0 +1,372 @@
+#include "Fmx.Threads.h"
+
+#include <chrono>
+#include <deque>
+
+#include "Fmx.Exceptions.h"
+#include "Fmx.Log.h"
+
+namespace fmx {
+
+namespace {
+
+// The program's loading thread: static initialisation runs there.
+const std::thread::id GMainThreadID = std::this_thread::get_id();
+
+thread_local TThread* GCurrentThread = nullptr;
+
+struct TSyncRequest
+{
+    bool Done = false;
+    std::exception_ptr Error;
+    std::condition_variable Finished;
+};
+
+struct TQueueEntry
+{
+    const void* Owner = nullptr;
+    TThreadProcedure Procedure;
+    std::shared_ptr<TSyncRequest> Sync; // set for Synchronize
+};
+
+struct TMainQueue
+{
+    std::mutex Lock;
+    std::deque<TQueueEntry> Entries;
+    std::condition_variable Work;
+    bool WakeRequested = false;
+    std::function<void()> WakeHook;
+};
+
+TMainQueue& MainQueue()
+{
+    static TMainQueue queue;
+    return queue;
+}
+
+void CallWakeHook()
+{
+    TMainQueue& q = MainQueue();
+    std::function<void()> hook;
+    {
+        std::lock_guard guard(q.Lock);
+        hook = q.WakeHook;
+    }
+    if (hook)
+        hook();
+}
+
+void Post(TQueueEntry entry)
+{
+    TMainQueue& q = MainQueue();
+    {
+        std::lock_guard guard(q.Lock);
+        q.Entries.push_back(std::move(entry));
+    }
+    q.Work.notify_all();
+    CallWakeHook();
+}
+
+class TAnonymousThread : public TThread
+{
+public:
+    explicit TAnonymousThread(std::function<void()> procedure) : FProcedure(std::move(procedure)) {}
+    ~TAnonymousThread() override { TerminateAndWait(); }
+
+protected:
+    void Execute() override
+    {
+        if (FProcedure)
+            FProcedure();
+    }
+
+private:
+    std::function<void()> FProcedure;
+};
+
+} // namespace
+
+TThread::TThread() = default;
+
+TThread::~TThread()
+{
+    TerminateAndWait();
+    RemoveQueuedEvents(this);
+}
+
+std::unique_ptr<TThread> TThread::CreateAnonymousThread(std::function<void()> procedure)
+{
+    return std::make_unique<TAnonymousThread>(std::move(procedure));
+}
+
+void TThread::Start()
+{
+    std::lock_guard guard(FStateLock);
+    if (FStarted)
+        throw EThread("Cannot call Start on a running or suspended thread");
+    FStarted = true;
+    FSuspendRequested = false;
+    FThread = std::thread(&TThread::Run, this);
+}
+
+void TThread::Resume()
+{
+    {
+        std::lock_guard guard(FStateLock);
+        if (FStarted) {
+            FSuspendRequested = false;
+            FStateChanged.notify_all();
+            return;
+        }
+    }
+    Start();
+}
+
+void TThread::Suspend()
+{
+    std::lock_guard guard(FStateLock);
+    if (FStarted && !FFinished)
+        FSuspendRequested = true;
+}
+
+bool TThread::Suspended() const
+{
+    std::lock_guard guard(FStateLock);
+    return !FStarted || FSuspendRequested;
+}
+
+void TThread::SetSuspended(bool value)
+{
+    if (value)
+        Suspend();
+    else
+        Resume();
+}
+
+bool TThread::Started() const
+{
+    std::lock_guard guard(FStateLock);
+    return FStarted;
+}
+
+bool TThread::Finished() const
+{
+    std::lock_guard guard(FStateLock);
+    return FFinished;
+}
+
+void TThread::Terminate()
+{
+    FTerminated = true;
+    std::lock_guard guard(FStateLock);
+    FStateChanged.notify_all(); // a parked thread sees it
+}
+
+int TThread::WaitFor()
+{
+    {
+        std::unique_lock guard(FStateLock);
+        if (!FStarted)
+            return FReturnValue;
+        if (FThread.get_id() == std::this_thread::get_id())
+            throw EThread("A thread cannot wait for itself");
+        if (!IsMainThread())
+            FStateChanged.wait(guard, [this] { return FFinished; });
+    }
+    if (IsMainThread()) {
+        // Keep servicing the queue: the thread may be waiting in Synchronize.
+        while (!Finished())
+            CheckSynchronize(100);
+    }
+    std::lock_guard guard(FStateLock);
+    if (FThread.joinable())
+        FThread.join();
+    return FReturnValue;
+}
+
+void TThread::TerminateAndWait()
+{
+    Terminate();
+    if (Started()) {
+        Resume();
+        WaitFor();
+    }
+}
+
+void TThread::Run()
+{
+    GCurrentThread = this;
+    try {
+        if (CheckSuspended())
+            Execute();
+    } catch (...) {
+        FFatalException = std::current_exception();
+    }
+    if (OnTerminate) {
+        try {
+            Synchronize(this, [this] { OnTerminate(this); });
+        } catch (const std::exception& e) {
+            Log::d("TThread.OnTerminate raised: %s", e.what());
+        }
+    }
+    {
+        std::lock_guard guard(FStateLock);
+        FFinished = true;
+        FSuspendRequested = false;
+        FStateChanged.notify_all();
+    }
+    GCurrentThread = nullptr;
+    WakeMainThread();
+}
+
+bool TThread::CheckSuspended()
+{
+    std::unique_lock guard(FStateLock);
+    FStateChanged.wait(guard, [this] { return !FSuspendRequested || FTerminated.load(); });
+    return !FTerminated.load();
+}
+
+bool TThread::IsMainThread()
+{
+    return std::this_thread::get_id() == GMainThreadID;
+}
+
+std::thread::id TThread::MainThreadID()
+{
+    return GMainThreadID;
+}
+
+void TThread::Synchronize(const void* owner, const TThreadProcedure& procedure)
+{
+    if (IsMainThread()) {
+        procedure();
+        return;
+    }
+    auto request = std::make_shared<TSyncRequest>();
+    Post({owner, procedure, request});
+    TMainQueue& q = MainQueue();
+    {
+        std::unique_lock guard(q.Lock);
+        request->Finished.wait(guard, [&] { return request->Done; });
+    }
+    if (request->Error)
+        std::rethrow_exception(request->Error);
+}
+
+void TThread::Queue(const void* owner, TThreadProcedure procedure)
+{
+    if (IsMainThread()) {
+        procedure();
+        return;
+    }
+    Post({owner, std::move(procedure), nullptr});
+}
+
+void TThread::ForceQueue(const void* owner, TThreadProcedure procedure)
+{
+    Post({owner, std::move(procedure), nullptr});
+}
+
+void TThread::RemoveQueuedEvents(const void* owner)
+{
+    TMainQueue& q = MainQueue();
+    std::lock_guard guard(q.Lock);
+    for (auto it = q.Entries.begin(); it != q.Entries.end();) {
+        if (it->Owner != owner) {
+            ++it;
+            continue;
+        }
+        if (it->Sync) {
+            it->Sync->Done = true;
+            it->Sync->Finished.notify_all();
+        }
+        it = q.Entries.erase(it);
+    }
+}
+
+bool TThread::CheckSynchronize(int timeoutMs)
+{
+    if (!IsMainThread())
+        return false;
+    TMainQueue& q = MainQueue();
+    std::unique_lock guard(q.Lock);
+    if (q.Entries.empty() && timeoutMs > 0)
+        q.Work.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return !q.Entries.empty() || q.WakeRequested; });
+    q.WakeRequested = false;
+    // Only the calls queued so far: calls they queue themselves wait for the next round.
+    std::size_t count = q.Entries.size();
+    bool ran = false;
+    while (count-- > 0 && !q.Entries.empty()) {
+        TQueueEntry entry = std::move(q.Entries.front());
+        q.Entries.pop_front();
+        guard.unlock();
+        ran = true;
+        if (entry.Sync) {
+            std::exception_ptr error;
+            try {
+                entry.Procedure();
+            } catch (...) {
+                error = std::current_exception();
+            }
+            guard.lock();
+            entry.Sync->Error = error;
+            entry.Sync->Done = true;
+            entry.Sync->Finished.notify_all();
+        } else {
+            entry.Procedure(); // an exception leaves the rest queued
+            guard.lock();
+        }
+    }
+    return ran;
+}
+
+void TThread::WakeMainThread()
+{
+    TMainQueue& q = MainQueue();
+    {
+        std::lock_guard guard(q.Lock);
+        q.WakeRequested = true;
+    }
+    q.Work.notify_all();
+    CallWakeHook();
+}
+
+void TThread::SetWakeMainThreadHook(std::function<void()> hook)
+{
+    TMainQueue& q = MainQueue();
+    std::lock_guard guard(q.Lock);
+    q.WakeHook = std::move(hook);
+}
+
+void TThread::Yield()
+{
+    if (TThread* self = GCurrentThread) {
+        bool parked;
+        {
+            std::lock_guard guard(self->FStateLock);
+            parked = self->FSuspendRequested;
+        }
+        if (parked) {
+            self->CheckSuspended();
+            return;
+        }
+    }
+    std::this_thread::yield();
+}
+
+void TThread::Sleep(int milliseconds)
+{
+    if (TThread* self = GCurrentThread)
+        self->CheckSuspended();
+    if (milliseconds > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    else
+        std::this_thread::yield();
+}
+
+TThread* TThread::CurrentThread()
+{
+    return GCurrentThread;
+}
+
+} // namespace fmx

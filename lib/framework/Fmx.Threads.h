@@ -1,0 +1,126 @@
+#pragma once
+// Threads and the main-thread queue.
+//
+// TThread runs its Execute on a thread of its own. It is always created suspended (a C++ base
+// constructor cannot start a thread that calls the subclass) and started with Start; it can be suspended and resumed (suspension is cooperative: it takes effect when the thread
+// next calls Yield, Sleep or CheckSuspended, never in the middle of a lock), told to terminate
+// and waited for.
+//
+// Work for the main thread: Synchronize runs a procedure on the main thread and waits for it
+// (an exception inside is raised again in the caller); Queue hands it over and returns. Both
+// run the procedure at once when called on the main thread. The main thread services the queue
+// with CheckSynchronize (the message loop calls it with a timeout to wait for work).
+// RemoveQueuedEvents drops the calls queued for an object that goes away.
+//
+// A subclass whose Execute uses its own members must stop the thread before they are
+// destroyed: call TerminateAndWait() first thing in its destructor.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace fmx {
+
+using TThreadProcedure = std::function<void()>;
+
+enum class TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
+
+class TThread
+{
+public:
+    TThread();
+    virtual ~TThread();
+    TThread(const TThread&) = delete;
+    TThread& operator=(const TThread&) = delete;
+
+    // Starts a thread that has not been started yet (raises EThread otherwise).
+    void Start();
+    // Starts the thread when it has not been started, else lets a suspended thread go on.
+    void Resume();
+    // Asks the thread to stop at its next Yield, Sleep or CheckSuspended.
+    void Suspend();
+    bool Suspended() const;
+    void SetSuspended(bool value);
+    bool Started() const;
+    bool Finished() const;
+
+    void Terminate();
+    bool Terminated() const { return FTerminated.load(); }
+    // Waits until Execute has returned; on the main thread, services the main-thread queue
+    // meanwhile (so a worker's Synchronize cannot deadlock). Answers ReturnValue. A thread
+    // that was never started is not waited for.
+    int WaitFor();
+    // Terminate, let a suspended thread go on, and wait.
+    void TerminateAndWait();
+
+    // Stored only: the scheduler of an unprivileged process cannot raise priorities.
+    TThreadPriority Priority() const { return FPriority; }
+    void SetPriority(TThreadPriority value) { FPriority = value; }
+
+    int ReturnValue() const { return FReturnValue; }
+    // The exception that ended Execute, if any.
+    std::exception_ptr FatalException() const { return FFatalException; }
+    // Runs on the main thread after Execute has returned (synchronised).
+    std::function<void(TThread*)> OnTerminate;
+
+    // A thread that runs the procedure (created suspended).
+    static std::unique_ptr<TThread> CreateAnonymousThread(std::function<void()> procedure);
+
+    // Main-thread identity: the thread that loaded the program.
+    static bool IsMainThread();
+    static std::thread::id MainThreadID();
+
+    // Run on the main thread and wait; the owner identifies the call for RemoveQueuedEvents.
+    static void Synchronize(const void* owner, const TThreadProcedure& procedure);
+    // Run later on the main thread, in queue order; at once when called on the main thread.
+    static void Queue(const void* owner, TThreadProcedure procedure);
+    // Queue even when called on the main thread.
+    static void ForceQueue(const void* owner, TThreadProcedure procedure);
+    // Drops the queued (not yet running) calls of an owner. A Synchronize caller of that owner
+    // is released without its procedure having run.
+    static void RemoveQueuedEvents(const void* owner);
+    // Services the main-thread queue: runs the calls queued so far. With a timeout, first waits
+    // up to that many milliseconds for a call when there is none. Answers whether any ran. On
+    // other threads it does nothing. A queued call that raises leaves the rest queued.
+    static bool CheckSynchronize(int timeoutMs = 0);
+    // Wakes a CheckSynchronize that waits for work (and runs the wake-up hook).
+    static void WakeMainThread();
+    // Called (on the queuing thread) whenever work is queued for the main thread, so that a
+    // message loop blocked elsewhere can wake up.
+    static void SetWakeMainThreadHook(std::function<void()> hook);
+
+    // Gives up the rest of the time slice; a suspended thread parks here.
+    static void Yield();
+    static void Sleep(int milliseconds);
+    // The TThread running the calling code, or null for other threads.
+    static TThread* CurrentThread();
+
+protected:
+    virtual void Execute() = 0;
+    void Synchronize(const TThreadProcedure& procedure) { Synchronize(this, procedure); }
+    void Queue(TThreadProcedure procedure) { Queue(this, std::move(procedure)); }
+    // Parks while the thread is suspended; answers !Terminated().
+    bool CheckSuspended();
+    void SetReturnValue(int value) { FReturnValue = value; }
+
+private:
+    void Run();
+
+    std::thread FThread;
+    mutable std::mutex FStateLock;
+    std::condition_variable FStateChanged;
+    bool FStarted = false;
+    bool FSuspendRequested = false;
+    bool FFinished = false;
+    std::atomic<bool> FTerminated{false};
+    TThreadPriority FPriority = TThreadPriority::tpNormal;
+    int FReturnValue = 0;
+    std::exception_ptr FFatalException;
+};
+
+} // namespace fmx

@@ -1,0 +1,1 @@
+#include "Fmx.Time.h"

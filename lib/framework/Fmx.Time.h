@@ -1,0 +1,73 @@
+#pragma once
+// Clocks: a stopwatch on the monotonic high-resolution clock, and timestamps in ticks.
+
+#include <chrono>
+#include <cstdint>
+
+namespace fmx {
+
+class TStopwatch
+{
+public:
+    // Ticks per second of GetTimeStamp and ElapsedTicks.
+    static constexpr std::int64_t Frequency = 1'000'000'000;
+    static constexpr bool IsHighResolution = true;
+
+    static TStopwatch Create() { return TStopwatch(); }
+    static TStopwatch StartNew()
+    {
+        TStopwatch s;
+        s.Start();
+        return s;
+    }
+    // The monotonic clock now, in ticks.
+    static std::int64_t GetTimeStamp()
+    {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    }
+
+    void Start()
+    {
+        if (!FRunning) {
+            FStart = GetTimeStamp();
+            FRunning = true;
+        }
+    }
+    void Stop()
+    {
+        if (FRunning) {
+            FElapsed += GetTimeStamp() - FStart;
+            FRunning = false;
+        }
+    }
+    // Stops and clears the elapsed time.
+    void Reset()
+    {
+        FElapsed = 0;
+        FRunning = false;
+    }
+    // Clears the elapsed time and starts again.
+    void Restart()
+    {
+        FElapsed = 0;
+        FStart = GetTimeStamp();
+        FRunning = true;
+    }
+    bool IsRunning() const { return FRunning; }
+    std::int64_t ElapsedTicks() const { return FElapsed + (FRunning ? GetTimeStamp() - FStart : 0); }
+    std::int64_t ElapsedMilliseconds() const { return ElapsedTicks() / 1'000'000; }
+    double ElapsedMillisecondsF() const { return double(ElapsedTicks()) / 1e6; }
+
+private:
+    std::int64_t FStart = 0;
+    std::int64_t FElapsed = 0;
+    bool FRunning = false;
+};
+
+// Milliseconds on the monotonic clock (the origin is arbitrary).
+inline std::uint64_t GetTickCount64()
+{
+    return std::uint64_t(TStopwatch::GetTimeStamp() / 1'000'000);
+}
+
+} // namespace fmx

@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "Fmx.Exceptions.h"
+#include "Fmx.Sync.h"
+#include "Fmx.Time.h"
+
+using namespace fmx;
+
+namespace {
+
+TEST(Sync, MonitorIsRecursivePerObjectAndOwned)
+{
+    int a = 0, b = 0;
+    TMonitor::Enter(&a);
+    TMonitor::Enter(&a); // recursive
+    bool otherGotA = true, otherGotB = false, otherCouldExitA = true;
+    std::thread other([&] {
+        otherGotA = TMonitor::TryEnter(&a, 0);
+        otherGotB = TMonitor::TryEnter(&b, 0); // another object's monitor is free
+        if (otherGotB)
+            TMonitor::Exit(&b);
+        try {
+            TMonitor::Exit(&a);
+        } catch (const EInvalidOperation&) {
+            otherCouldExitA = false;
+        }
+    });
+    other.join();
+    EXPECT_FALSE(otherGotA);
+    EXPECT_TRUE(otherGotB);
+    EXPECT_FALSE(otherCouldExitA);
+    TMonitor::Exit(&a);
+    TMonitor::Exit(&a);
+    std::thread again([&] {
+        otherGotA = TMonitor::TryEnter(&a, 0);
+        if (otherGotA)
+            TMonitor::Exit(&a);
+    });
+    again.join();
+    EXPECT_TRUE(otherGotA);
+}
+
+TEST(Sync, InterlockedAndCriticalSectionCountExactly)
+{
+    std::int32_t counter32 = 0;
+    std::int64_t counter64 = 0;
+    long guarded = 0;
+    TCriticalSection section;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 10000; ++i) {
+                TInterlocked::Increment(counter32);
+                TInterlocked::Add(counter64, std::int64_t(2));
+                std::lock_guard guard(section);
+                std::lock_guard again(section); // recursive
+                ++guarded;
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(counter32, 40000);
+    EXPECT_EQ(counter64, 80000);
+    EXPECT_EQ(guarded, 40000);
+    EXPECT_EQ(TInterlocked::Exchange(counter32, 5), 40000);
+    EXPECT_EQ(TInterlocked::CompareExchange(counter32, 9, 4), 5);
+    EXPECT_EQ(counter32, 5);
+}
+
+TEST(Sync, EventsSignalAndTimeOut)
+{
+    TEvent manual(true, false);
+    EXPECT_EQ(manual.WaitFor(0), TWaitResult::wrTimeout);
+    std::thread setter([&] { manual.SetEvent(); });
+    EXPECT_EQ(manual.WaitFor(), TWaitResult::wrSignaled);
+    setter.join();
+    EXPECT_EQ(manual.WaitFor(0), TWaitResult::wrSignaled); // stays set
+    TEvent automatic(false, true);
+    EXPECT_EQ(automatic.WaitFor(0), TWaitResult::wrSignaled);
+    EXPECT_EQ(automatic.WaitFor(0), TWaitResult::wrTimeout); // reset itself
+}
+
+TEST(Time, StopwatchAccumulatesOnlyWhileRunning)
+{
+    TStopwatch watch = TStopwatch::StartNew();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    watch.Stop();
+    const std::int64_t stopped = watch.ElapsedTicks();
+    EXPECT_GE(watch.ElapsedMilliseconds(), 5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(watch.ElapsedTicks(), stopped);
+    watch.Start();
+    EXPECT_GE(watch.ElapsedTicks(), stopped);
+    watch.Reset();
+    EXPECT_FALSE(watch.IsRunning());
+    EXPECT_EQ(watch.ElapsedTicks(), 0);
+}
+
+} // namespace
