@@ -191,12 +191,13 @@ void TBitmap::FlipVertical()
     DoChange();
 }
 
-void TBitmap::Assign(const TBitmap* source)
+void TBitmap::Assign(TPersistent* persistent)
 {
-    if (source == this)
+    if (persistent == this)
         return;
+    auto* source = dynamic_cast<TBitmap*>(persistent);
     if (!source) {
-        SetSize(0, 0);
+        TPersistent::Assign(persistent);
         return;
     }
     SetBitmapScale(source->FBitmapScale);

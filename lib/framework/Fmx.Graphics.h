@@ -5,6 +5,7 @@
 // pixel read as a 32-bit word is 0xAARRGGBB, the layout of TAlphaColor). Images are read and
 // written by file extension through stb: ".png", ".jpg"/".jpeg", ".bmp", ".tga".
 
+#include "Fmx.Classes.h"
 #include "Fmx.Exceptions.h"
 
 #include <cstddef>
@@ -70,15 +71,15 @@ struct TBitmapImage {
 };
 using TBitmapHandle = std::unique_ptr<TBitmapImage>;
 
-class TBitmap {
+class TBitmap : public TPersistent {
 public:
     TBitmap();
     TBitmap(std::int32_t width, std::int32_t height);
-    virtual ~TBitmap();
+    ~TBitmap() override;
     TBitmap(const TBitmap&) = delete;
     TBitmap& operator=(const TBitmap&) = delete;
 
-    virtual const char* ClassName() const noexcept { return "TBitmap"; }
+    const char* ClassName() const noexcept override { return "TBitmap"; }
 
     std::int32_t Width() const noexcept { return FWidth; }
     std::int32_t Height() const noexcept { return FHeight; }
@@ -104,8 +105,8 @@ public:
     void FlipHorizontal();
     void FlipVertical();
 
-    // Copies size, scale and pixels of another bitmap (an empty source empties this one).
-    virtual void Assign(const TBitmap* source);
+    // From another bitmap: size, scale and pixels. Anything else: EConvertError.
+    void Assign(TPersistent* source) override;
 
     // Codecs by extension, case-insensitive. Loading accepts any of the four formats whatever
     // the extension says; an unknown extension on saving raises EBitmapCodecError.

@@ -1,0 +1,609 @@
+#include "Fmx.Context3D.h"
+
+#include "Fmx.Format.h"
+#include "Fmx.Log.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <mutex>
+#include <numbers>
+
+namespace fmx {
+
+namespace {
+
+struct TContextClassRegistry {
+    std::mutex Lock;
+    std::vector<const TContextClass*> Classes;
+    const TContextClass* Default = nullptr;
+};
+
+TContextClassRegistry& Registry()
+{
+    static TContextClassRegistry registry;
+    return registry;
+}
+
+std::atomic<std::int32_t> ProcessScenes{0};
+std::atomic<TContext3D*> LastSceneContext{nullptr};
+
+// The states of one group replace each other.
+TContextStates StateGroup(TContextState state)
+{
+    using S = TContextState;
+    switch (state) {
+    case S::cs2DScene:
+    case S::cs3DScene:
+        return {S::cs2DScene, S::cs3DScene};
+    case S::csZTestOn:
+    case S::csZTestOff:
+        return {S::csZTestOn, S::csZTestOff};
+    case S::csZWriteOn:
+    case S::csZWriteOff:
+        return {S::csZWriteOn, S::csZWriteOff};
+    case S::csAlphaBlendOn:
+    case S::csAlphaBlendOff:
+        return {S::csAlphaBlendOn, S::csAlphaBlendOff};
+    case S::csStencilOn:
+    case S::csStencilOff:
+        return {S::csStencilOn, S::csStencilOff};
+    case S::csColorWriteOn:
+    case S::csColorWriteOff:
+        return {S::csColorWriteOn, S::csColorWriteOff};
+    case S::csScissorOn:
+    case S::csScissorOff:
+        return {S::csScissorOn, S::csScissorOff};
+    case S::csFrontFace:
+    case S::csBackFace:
+    case S::csAllFace:
+        return {S::csFrontFace, S::csBackFace, S::csAllFace};
+    }
+    return {};
+}
+
+// A point through a matrix with the division by W (for unprojecting).
+TPoint3D Unproject(const TVector3D& v, const TMatrix3D& m)
+{
+    const TVector3D r = v * m;
+    if (r.W == 0.0f)
+        return r.ToPoint3D();
+    return TPoint3D(r.X / r.W, r.Y / r.W, r.Z / r.W);
+}
+
+} // namespace
+
+void TContext3DDeleter::operator()(TContext3D* context) const noexcept
+{
+    if (!context)
+        return;
+    try {
+        context->BeforeDestruction();
+    } catch (const std::exception& error) {
+        Log::d(std::string("TContext3D: releasing the context failed: ") + error.what());
+    }
+    delete context;
+}
+
+// ---- TContextClass ------------------------------------------------------------------------
+
+std::unique_ptr<TTexture> TContextClass::BitmapToTexture(TBitmap* bitmap) const
+{
+    if (!bitmap)
+        return nullptr;
+    return DoBitmapToTexture(bitmap);
+}
+
+std::unique_ptr<TTexture> TContextClass::DoBitmapToTexture(TBitmap* bitmap) const
+{
+    auto texture = std::make_unique<TTexture>();
+    texture->Assign(bitmap);
+    return texture;
+}
+
+void TContextClass::DoInitializeTexture(TTexture*) const { throw EAbstractError(); }
+void TContextClass::DoFinalizeTexture(TTexture*) const { throw EAbstractError(); }
+void TContextClass::DoUpdateTexture(TTexture*, const void*, std::int32_t) const { throw EAbstractError(); }
+void TContextClass::DoInitializeShader(TContextShader*) const { throw EAbstractError(); }
+void TContextClass::DoFinalizeShader(TContextShader*) const { throw EAbstractError(); }
+
+TContext3DPtr TContextClass::CreateFromWindow(TWindowHandle* parent, std::int32_t width,
+                                              std::int32_t height, TMultisample multisample,
+                                              bool depthStencil) const
+{
+    TContext3D* context = NewInstance();
+    context->FClassType = this;
+    try {
+        context->CreateFromWindow(parent, width, height, multisample, depthStencil);
+    } catch (...) {
+        // The body failed: the object is not whole, so only its destructor runs.
+        delete context;
+        throw;
+    }
+    return TContext3DPtr(context);
+}
+
+TContext3DPtr TContextClass::CreateFromTexture(TTexture* texture, TMultisample multisample,
+                                               bool depthStencil) const
+{
+    TContext3D* context = NewInstance();
+    context->FClassType = this;
+    try {
+        context->CreateFromTexture(texture, multisample, depthStencil);
+    } catch (...) {
+        delete context;
+        throw;
+    }
+    return TContext3DPtr(context);
+}
+
+// ---- TContextManager ----------------------------------------------------------------------
+
+void TContextManager::RegisterContextClass(const TContextClass* contextClass, bool asDefault)
+{
+    if (!contextClass)
+        return;
+    TContextClassRegistry& registry = Registry();
+    std::lock_guard<std::mutex> guard(registry.Lock);
+    if (std::find(registry.Classes.begin(), registry.Classes.end(), contextClass) ==
+        registry.Classes.end())
+        registry.Classes.push_back(contextClass);
+    if (asDefault || !registry.Default)
+        registry.Default = contextClass;
+}
+
+void TContextManager::UnregisterContextClasses()
+{
+    TContextClassRegistry& registry = Registry();
+    std::lock_guard<std::mutex> guard(registry.Lock);
+    registry.Classes.clear();
+    registry.Default = nullptr;
+}
+
+const TContextClass& TContextManager::DefaultContextClass()
+{
+    if (const TContextClass* contextClass = FindDefaultContextClass())
+        return *contextClass;
+    throw EContext3DException(SNoDefaultContextClass);
+}
+
+const TContextClass* TContextManager::FindDefaultContextClass() noexcept
+{
+    TContextClassRegistry& registry = Registry();
+    std::lock_guard<std::mutex> guard(registry.Lock);
+    return registry.Default;
+}
+
+std::size_t TContextManager::ContextClassCount() noexcept
+{
+    TContextClassRegistry& registry = Registry();
+    std::lock_guard<std::mutex> guard(registry.Lock);
+    return registry.Classes.size();
+}
+
+TContext3DPtr TContextManager::CreateFromWindow(TWindowHandle* parent, std::int32_t width,
+                                                std::int32_t height, TMultisample multisample,
+                                                bool depthStencil)
+{
+    return DefaultContextClass().CreateFromWindow(parent, width, height, multisample, depthStencil);
+}
+
+TContext3DPtr TContextManager::CreateFromTexture(TTexture* texture, TMultisample multisample,
+                                                 bool depthStencil)
+{
+    return DefaultContextClass().CreateFromTexture(texture, multisample, depthStencil);
+}
+
+void TContextManager::InitializeShader(TContextShader* shader)
+{
+    if (shader)
+        DefaultContextClass().InitializeShader(shader);
+}
+
+void TContextManager::FinalizeShader(TContextShader* shader)
+{
+    if (shader)
+        DefaultContextClass().FinalizeShader(shader);
+}
+
+// ---- TContext3D: life cycle ---------------------------------------------------------------
+
+TContext3D::~TContext3D()
+{
+    TContext3D* self = this;
+    LastSceneContext.compare_exchange_strong(self, nullptr);
+}
+
+void TContext3D::CreateFromWindow(TWindowHandle* parent, std::int32_t width, std::int32_t height,
+                                  TMultisample multisample, bool depthStencil)
+{
+    FParent = parent;
+    FWidth = std::max(width, 0);
+    FHeight = std::max(height, 0);
+    FMultisample = multisample;
+    FDepthStencil = depthStencil;
+    InitContext();
+}
+
+void TContext3D::CreateFromTexture(TTexture* texture, TMultisample multisample, bool depthStencil)
+{
+    FTexture = texture;
+    if (texture) {
+        FWidth = texture->Width();
+        FHeight = texture->Height();
+        FScale = texture->TextureScale();
+    }
+    FMultisample = multisample;
+    FDepthStencil = depthStencil;
+    InitContext();
+}
+
+void TContext3D::InitContext()
+{
+    using S = TContextState;
+    // Plain defaults: a 3D scene with depth test and depth writes, blending and colour writes
+    // on, stencil and scissor off, both faces drawn.
+    FCurrentStates = {S::cs3DScene, S::csZTestOn,     S::csZWriteOn,    S::csAlphaBlendOn,
+                      S::csStencilOff, S::csColorWriteOn, S::csScissorOff, S::csAllFace};
+    FStateStack.clear();
+    FRecalcProjectionMatrix = true;
+    FRecalcScreenMatrix = true;
+}
+
+void TContext3D::BeforeDestruction()
+{
+    DoFreeBuffer();
+}
+
+void TContext3D::SetSize(std::int32_t width, std::int32_t height)
+{
+    width = std::max(width, 0);
+    height = std::max(height, 0);
+    if (width == FWidth && height == FHeight)
+        return;
+    FWidth = width;
+    FHeight = height;
+    FRecalcProjectionMatrix = true;
+    FRecalcScreenMatrix = true;
+    DoResize();
+}
+
+// ---- scenes -------------------------------------------------------------------------------
+
+TContext3D* TContext3D::CurrentContext() noexcept
+{
+    return LastSceneContext.load();
+}
+
+std::int32_t TContext3D::ProcessSceneCount() noexcept
+{
+    return ProcessScenes.load();
+}
+
+void TContext3D::IncProcessSceneCount() noexcept
+{
+    ProcessScenes.fetch_add(1);
+}
+
+void TContext3D::DecProcessSceneCount() noexcept
+{
+    // Never below zero, whatever a subclass's own protocol does.
+    std::int32_t value = ProcessScenes.load();
+    while (value > 0 && !ProcessScenes.compare_exchange_weak(value, value - 1)) {
+    }
+}
+
+void TContext3D::SetCurrentContext(TContext3D* context) noexcept
+{
+    LastSceneContext.store(context);
+}
+
+bool TContext3D::BeginScene()
+{
+    if (FBeginSceneCount == 0) {
+        IncProcessSceneCount();
+        const bool pushed = ProcessSceneCount() > 1;
+        if (pushed)
+            PushContextStates();
+        bool began = false;
+        try {
+            began = DoBeginScene();
+        } catch (...) {
+            if (pushed)
+                PopContextStates();
+            DecProcessSceneCount();
+            throw;
+        }
+        if (!began) {
+            if (pushed)
+                PopContextStates();
+            DecProcessSceneCount();
+            return false;
+        }
+        SetCurrentContext(this);
+    }
+    ++FBeginSceneCount;
+    return true;
+}
+
+void TContext3D::EndScene()
+{
+    if (FBeginSceneCount <= 0)
+        return;
+    if (FBeginSceneCount > 1) {
+        --FBeginSceneCount;
+        return;
+    }
+    try {
+        DoEndScene();
+    } catch (...) {
+        FBeginSceneCount = 0;
+        DecProcessSceneCount();
+        throw;
+    }
+    FBeginSceneCount = 0;
+    DecProcessSceneCount();
+}
+
+void TContext3D::DoEndScene()
+{
+    if (ProcessSceneCount() > 1 && !FStateStack.empty())
+        PopContextStates();
+}
+
+// ---- states -------------------------------------------------------------------------------
+
+void TContext3D::SetContextState(TContextState state)
+{
+    FCurrentStates -= StateGroup(state);
+    FCurrentStates.Include(state);
+    DoSetContextState(state);
+}
+
+void TContext3D::PushContextStates()
+{
+    FStateStack.push_back(FCurrentStates);
+}
+
+void TContext3D::PopContextStates()
+{
+    if (FStateStack.empty())
+        return;
+    FCurrentStates = FStateStack.back();
+    FStateStack.pop_back();
+    // Bring the backend back in line with the restored record.
+    for (int i = 0; i < ContextStateCount; ++i) {
+        const auto state = static_cast<TContextState>(i);
+        if (FCurrentStates.Contains(state))
+            DoSetContextState(state);
+    }
+}
+
+// ---- matrices -----------------------------------------------------------------------------
+
+void TContext3D::SetCameraMatrix(const TMatrix3D& value)
+{
+    FCurrentCameraMatrix = value;
+    FCurrentCameraInvMatrix = value.Inverse();
+}
+
+void TContext3D::SetCameraAngleOfView(float degrees)
+{
+    if (degrees == FCurrentAngleOfView)
+        return;
+    FCurrentAngleOfView = degrees;
+    FRecalcProjectionMatrix = true;
+}
+
+void TContext3D::SetRenderToMatrix(const TMatrix3D& value)
+{
+    FRenderToMatrix = value;
+    FRecalcProjectionMatrix = true;
+    FRecalcScreenMatrix = true;
+}
+
+void TContext3D::SetCenterOffset(const TPointF& value)
+{
+    if (value == FCenterOffset)
+        return;
+    FCenterOffset = value;
+    FRecalcProjectionMatrix = true;
+}
+
+TMatrix3D TContext3D::GetCurrentProjectionMatrix()
+{
+    if (!FRecalcProjectionMatrix)
+        return FProjectionMatrix;
+    // The framework's own planes; engine contexts override this with theirs.
+    constexpr float nearPlane = 1.0f, farPlane = 1000.0f;
+    const float aspect = FHeight == 0 ? 1.0f : float(FWidth) / float(FHeight);
+    TMatrix3D projection = TMatrix3D::CreatePerspectiveFovRH(
+        FCurrentAngleOfView * std::numbers::pi_v<float> / 180.0f, aspect, nearPlane, farPlane);
+    if (FRenderToMatrix.m41 != 0.0f || FRenderToMatrix.m11 != 1.0f)
+        projection = projection * FRenderToMatrix;
+    TMatrix3D offset = TMatrix3D::Identity;
+    offset.m41 = FCenterOffset.X;
+    offset.m42 = FCenterOffset.Y;
+    projection = projection * offset;
+    FProjectionMatrix = projection;
+    FInvProjectionMatrix = projection.Inverse();
+    FRecalcProjectionMatrix = false;
+    return FProjectionMatrix;
+}
+
+TMatrix3D TContext3D::GetCurrentScreenMatrix()
+{
+    if (!FRecalcScreenMatrix)
+        return FScreenMatrix;
+    // Pixels from the top left, y down, depth 0..1.
+    FScreenMatrix = TMatrix3D::CreateOrthoOffCenterRH(0.0f, float(FHeight), float(FWidth), 0.0f,
+                                                      1.0f, 1000.0f);
+    if (FRenderToMatrix.m41 != 0.0f || FRenderToMatrix.m11 != 1.0f)
+        FScreenMatrix = FRenderToMatrix;
+    FInvScreenMatrix = FScreenMatrix.Inverse();
+    FRecalcScreenMatrix = false;
+    return FScreenMatrix;
+}
+
+TMatrix3D TContext3D::CurrentModelViewProjectionMatrix()
+{
+    return FCurrentMatrix * FCurrentCameraMatrix * GetCurrentProjectionMatrix();
+}
+
+void TContext3D::Pick(float x, float y, TProjection projection, TPoint3D& rayPos, TPoint3D& rayDir)
+{
+    const float width = FWidth > 0 ? float(FWidth) : 1.0f;
+    const float height = FHeight > 0 ? float(FHeight) : 1.0f;
+    const float ndcX = 2.0f * x / width - 1.0f;
+    const float ndcY = 1.0f - 2.0f * y / height;
+    const TMatrix3D viewProjection = projection == TProjection::Camera
+                                         ? FCurrentCameraMatrix * GetCurrentProjectionMatrix()
+                                         : GetCurrentScreenMatrix();
+    const TMatrix3D inverse = viewProjection.Inverse();
+    const TPoint3D nearPoint = Unproject(TVector3D(ndcX, ndcY, 0.0f, 1.0f), inverse);
+    const TPoint3D farPoint = Unproject(TVector3D(ndcX, ndcY, 1.0f, 1.0f), inverse);
+    rayPos = nearPoint;
+    rayDir = (farPoint - nearPoint).Normalize();
+}
+
+// ---- clearing and drawing -----------------------------------------------------------------
+
+void TContext3D::Clear(TClearTargets targets, TAlphaColor color, float depth, std::uint32_t stencil)
+{
+    DoClear(targets, color, depth, stencil);
+}
+
+void TContext3D::DrawPrimitives(TPrimitivesKind kind, const void* vertices, const void* indices,
+                                const TVertexDeclaration& declaration, std::int32_t vertexSize,
+                                std::int32_t vertexCount, std::int32_t indexSize,
+                                std::int32_t indexCount, TMaterial* material, float opacity)
+{
+    if (!material) {
+        DoDrawPrimitives(kind, vertices, indices, declaration, vertexSize, vertexCount, indexSize,
+                         indexCount);
+        return;
+    }
+    TMaterial* previousMaterial = FCurrentMaterial;
+    const float previousOpacity = FCurrentOpacity;
+    FCurrentMaterial = material;
+    FCurrentOpacity = opacity;
+    try {
+        material->Apply(*this);
+        DoDrawPrimitives(kind, vertices, indices, declaration, vertexSize, vertexCount, indexSize,
+                         indexCount);
+    } catch (...) {
+        material->Reset(*this);
+        FCurrentMaterial = previousMaterial;
+        FCurrentOpacity = previousOpacity;
+        throw;
+    }
+    material->Reset(*this);
+    FCurrentMaterial = previousMaterial;
+    FCurrentOpacity = previousOpacity;
+}
+
+void TContext3D::DrawTriangles(const TVertexBuffer& vertices, const TIndexBuffer& indices,
+                               TMaterial* material, float opacity)
+{
+    DrawPrimitives(TPrimitivesKind::Triangles, vertices.Buffer(), indices.Buffer(),
+                   vertices.GetVertexDeclarations(), vertices.VertexSize(), vertices.Length(),
+                   indices.IndexSize(), indices.Length(), material, opacity);
+}
+
+void TContext3D::DrawLines(const TVertexBuffer& vertices, const TIndexBuffer& indices,
+                           TMaterial* material, float opacity)
+{
+    DrawPrimitives(TPrimitivesKind::Lines, vertices.Buffer(), indices.Buffer(),
+                   vertices.GetVertexDeclarations(), vertices.VertexSize(), vertices.Length(),
+                   indices.IndexSize(), indices.Length(), material, opacity);
+}
+
+void TContext3D::DrawPoints(const TVertexBuffer& vertices, const TIndexBuffer& indices,
+                            TMaterial* material, float opacity)
+{
+    DrawPrimitives(TPrimitivesKind::Points, vertices.Buffer(), indices.Buffer(),
+                   vertices.GetVertexDeclarations(), vertices.VertexSize(), vertices.Length(),
+                   indices.IndexSize(), indices.Length(), material, opacity);
+}
+
+void TContext3D::DoDrawPrimitives(TPrimitivesKind kind, const void* vertices, const void* indices,
+                                  const TVertexDeclaration& declaration, std::int32_t vertexSize,
+                                  std::int32_t vertexCount, std::int32_t indexSize,
+                                  std::int32_t indexCount)
+{
+    // 32-bit indices are supported, so one batch carries everything.
+    DoDrawPrimitivesBatch(kind, vertices, indices, declaration, vertexSize, vertexCount, indexSize,
+                          indexCount);
+}
+
+void TContext3D::CopyToBitmap(TBitmap* dest, const TRect& rect)
+{
+    if (!dest || dest->IsEmpty())
+        return;
+    // Only the part inside the bitmap can be written: the backend writes rows of the mapped
+    // memory, which holds exactly the bitmap.
+    const TRect clipped = TRect::Intersect(rect, TRect(0, 0, dest->Width(), dest->Height()));
+    if (clipped.IsEmpty())
+        return;
+    DoCopyToBitmap(dest, clipped);
+}
+
+void TContext3D::DoCopyToBitmap(TBitmap* dest, const TRect& rect)
+{
+    TBitmapData data;
+    if (!dest->Map(TMapAccess::Write, data))
+        return;
+    try {
+        DoCopyToBits(data.Data, data.Pitch, rect);
+    } catch (...) {
+        dest->Unmap(data);
+        throw;
+    }
+    dest->Unmap(data);
+}
+
+// ---- shaders ------------------------------------------------------------------------------
+
+void TContext3D::SetShaders(TContextShader* vertexShader, TContextShader* pixelShader)
+{
+    DoSetShaders(vertexShader, pixelShader);
+}
+
+void TContext3D::SetShaderVariable(const std::string& name, std::span<const TVector3D> data)
+{
+    DoSetShaderVariable(name, data);
+}
+
+void TContext3D::SetShaderVariable(const std::string& name, const TMatrix3D& matrix)
+{
+    DoSetShaderVariable(name, matrix);
+}
+
+void TContext3D::SetShaderVariable(const std::string& name, TTexture* texture)
+{
+    DoSetShaderVariable(name, texture);
+}
+
+void TContext3D::DoSetShaderVariable(const std::string& name, const TMatrix3D& matrix)
+{
+    const TMatrix3D columns = matrix.Transpose();
+    const TVector3D vectors[4] = {columns.Row(0), columns.Row(1), columns.Row(2), columns.Row(3)};
+    DoSetShaderVariable(name, std::span<const TVector3D>(vectors));
+}
+
+void TContext3D::SetStencilOp(TStencilOp fail, TStencilOp zFail, TStencilOp zPass)
+{
+    DoSetStencilOp(fail, zFail, zPass);
+}
+
+void TContext3D::SetStencilFunc(TStencilFunc func, std::uint32_t ref, std::uint32_t mask)
+{
+    DoSetStencilFunc(func, ref, mask);
+}
+
+void TContext3D::SetScissorRect(const TRect& rect)
+{
+    DoSetScissorRect(rect);
+}
+
+} // namespace fmx

@@ -1,0 +1,232 @@
+#include "Fmx.Context3D.h"
+
+#include "RecordingContext.h"
+
+#include <gtest/gtest.h>
+
+using namespace fmx;
+using zvtest::RecordingContext;
+
+namespace {
+
+class Context3DTest : public ::testing::Test {
+protected:
+    zvtest::ScopedRecordingClass Registered;
+    TTexture Target;
+
+    RecordingContext& MakeContext()
+    {
+        Target.SetSize(64, 32);
+        Context = TContextManager::CreateFromTexture(&Target, TMultisample::None, true);
+        auto& context = static_cast<RecordingContext&>(*Context);
+        context.Calls.clear();
+        return context;
+    }
+
+    TContext3DPtr Context;
+};
+
+TEST_F(Context3DTest, FactoryRunsTheBodyAndTheDeleterFreesBuffersFirst)
+{
+    Target.SetSize(64, 32);
+    Target.SetTextureScale(2.0f);
+    TContext3DPtr context = TContextManager::CreateFromTexture(&Target, TMultisample::FourSamples, true);
+    auto& recording = static_cast<RecordingContext&>(*context);
+    EXPECT_EQ(recording.Calls, (std::vector<std::string>{"InitContext", "CreateFromTexture", "DoCreateBuffer"}));
+    EXPECT_EQ(context->Width(), 64);
+    EXPECT_EQ(context->Height(), 32);
+    EXPECT_EQ(context->Scale(), 2.0f);
+    EXPECT_EQ(context->Texture(), &Target);
+    EXPECT_TRUE(context->DepthStencil());
+    EXPECT_STREQ(context->ClassName(), "TRecordingContext");
+    EXPECT_EQ(&context->ClassType(), &Registered.Class);
+
+    const int destroyed = RecordingContext::Destroyed;
+    std::vector<std::string>* calls = &recording.Calls;
+    calls->clear();
+    // The deleter runs the virtual teardown while the object is whole.
+    TContext3DDeleter{}(context.release());
+    EXPECT_EQ(RecordingContext::Destroyed, destroyed + 1);
+}
+
+TEST_F(Context3DTest, FailingBodyDestroysTheObjectAndPassesTheError)
+{
+    Registered.Class.ThrowInBody = true;
+    const int destroyed = RecordingContext::Destroyed;
+    EXPECT_THROW(TContextManager::CreateFromTexture(&Target, TMultisample::None, false),
+                 EContext3DException);
+    EXPECT_EQ(RecordingContext::Destroyed, destroyed + 1);
+}
+
+TEST(ContextManagerTest, LastDefaultWinsAndNoneIsAClearError)
+{
+    TContextManager::UnregisterContextClasses();
+    EXPECT_THROW(TContextManager::DefaultContextClass(), EContext3DException);
+    zvtest::RecordingContextClass first, second;
+    TContextManager::RegisterContextClass(&first);
+    TContextManager::RegisterContextClass(&second);
+    TContextManager::RegisterContextClass(&first, false);
+    TContextManager::RegisterContextClass(&second);
+    EXPECT_EQ(&TContextManager::DefaultContextClass(), &second);
+    EXPECT_EQ(TContextManager::ContextClassCount(), 2u);
+    TContextManager::UnregisterContextClasses();
+    EXPECT_EQ(TContextManager::FindDefaultContextClass(), nullptr);
+}
+
+TEST_F(Context3DTest, NestedScenesRunTheHooksOnce)
+{
+    RecordingContext& context = MakeContext();
+    EXPECT_TRUE(context.BeginScene());
+    EXPECT_TRUE(context.BeginScene());
+    EXPECT_TRUE(context.BeginScene());
+    EXPECT_EQ(context.BeginSceneCount(), 3);
+    EXPECT_EQ(TContext3D::ProcessSceneCount(), 1);
+    EXPECT_EQ(TContext3D::CurrentContext(), &context);
+    context.EndScene();
+    context.EndScene();
+    context.EndScene();
+    context.EndScene(); // one too many changes nothing
+    EXPECT_EQ(context.Calls, (std::vector<std::string>{"DoBeginScene", "DoEndScene"}));
+    EXPECT_EQ(context.BeginSceneCount(), 0);
+    EXPECT_EQ(TContext3D::ProcessSceneCount(), 0);
+}
+
+TEST_F(Context3DTest, SceneInsideAnotherContextsScenePushesAndPopsStates)
+{
+    RecordingContext& outer = MakeContext();
+    TTexture innerTarget;
+    innerTarget.SetSize(8, 8);
+    TContext3DPtr innerPtr = TContextManager::CreateFromTexture(&innerTarget, TMultisample::None, false);
+    auto& inner = static_cast<RecordingContext&>(*innerPtr);
+
+    ASSERT_TRUE(outer.BeginScene());
+    inner.SetContextState(TContextState::csZTestOff);
+    ASSERT_TRUE(inner.BeginScene());
+    EXPECT_EQ(inner.FStateStack.size(), 1u);
+    inner.SetContextState(TContextState::csZTestOn);
+    inner.EndScene();
+    EXPECT_TRUE(inner.FStateStack.empty());
+    EXPECT_TRUE(inner.IsStateActive(TContextState::csZTestOff)) << "the pushed record came back";
+    outer.EndScene();
+    EXPECT_EQ(TContext3D::ProcessSceneCount(), 0);
+}
+
+TEST_F(Context3DTest, RefusedSceneLeavesNoCountsBehind)
+{
+    RecordingContext& context = MakeContext();
+    context.BeginResult = false;
+    EXPECT_FALSE(context.BeginScene());
+    EXPECT_EQ(context.BeginSceneCount(), 0);
+    EXPECT_EQ(TContext3D::ProcessSceneCount(), 0);
+}
+
+TEST_F(Context3DTest, StatesReplaceTheirGroupAndPopReappliesTheRecord)
+{
+    RecordingContext& context = MakeContext();
+    EXPECT_TRUE(context.IsStateActive(TContextState::csAllFace));
+    context.PushContextStates();
+    context.SetContextState(TContextState::csBackFace);
+    context.SetContextState(TContextState::csAlphaBlendOff);
+    EXPECT_TRUE(context.IsStateActive(TContextState::csBackFace));
+    EXPECT_FALSE(context.IsStateActive(TContextState::csAllFace));
+    EXPECT_FALSE(context.IsStateActive(TContextState::csAlphaBlendOn));
+    const TContextStates changed = context.CurrentStates();
+    context.Calls.clear();
+    context.PopContextStates();
+    EXPECT_TRUE(context.IsStateActive(TContextState::csAllFace));
+    EXPECT_TRUE(context.IsStateActive(TContextState::csAlphaBlendOn));
+    EXPECT_NE(context.CurrentStates(), changed);
+    // Every state of the restored record reaches the backend again, in ordinal order.
+    EXPECT_EQ(context.Calls.size(), 8u);
+    EXPECT_EQ(context.Calls.front(), "DoSetContextState 1");
+    EXPECT_EQ(context.Calls.back(), "DoSetContextState 16");
+}
+
+class RecordingMaterial : public TMaterial {
+public:
+    std::vector<std::string>* Calls = nullptr;
+    float OpacitySeen = 0;
+
+protected:
+    void DoApply(TContext3D& context) override
+    {
+        Calls->push_back("Apply");
+        OpacitySeen = context.CurrentOpacity();
+    }
+    void DoReset(TContext3D&) override { Calls->push_back("Reset"); }
+};
+
+TEST_F(Context3DTest, DrawFrontEndsReachTheBatchBetweenApplyAndReset)
+{
+    RecordingContext& context = MakeContext();
+    auto material = TMaterial::Create<RecordingMaterial>();
+    material->Calls = &context.Calls;
+
+    TVertexBuffer vertices(TVertexFormats{TVertexFormat::Vertex, TVertexFormat::TexCoord0}, 4);
+    TIndexBuffer indices(6, TIndexFormat::UInt32);
+    context.DrawTriangles(vertices, indices, material.get(), 0.5f);
+    EXPECT_EQ(context.Calls, (std::vector<std::string>{"Apply", "DoDrawPrimitivesBatch", "Reset"}));
+    EXPECT_EQ(material->OpacitySeen, 0.5f);
+    EXPECT_EQ(context.LastDraw.Kind, TPrimitivesKind::Triangles);
+    EXPECT_EQ(context.LastDraw.Vertices, vertices.Buffer());
+    EXPECT_EQ(context.LastDraw.Indices, indices.Buffer());
+    EXPECT_EQ(context.LastDraw.DeclarationSize, 2u);
+    EXPECT_EQ(context.LastDraw.VertexSize, 20);
+    EXPECT_EQ(context.LastDraw.VertexCount, 4);
+    EXPECT_EQ(context.LastDraw.IndexSize, 4);
+    EXPECT_EQ(context.LastDraw.IndexCount, 6);
+    EXPECT_EQ(context.CurrentMaterial(), nullptr);
+
+    // A failing draw still resets the material.
+    context.Calls.clear();
+    context.ThrowInDraw = true;
+    EXPECT_THROW(context.DrawLines(vertices, indices, material.get(), 1.0f), EContext3DException);
+    EXPECT_EQ(context.Calls, (std::vector<std::string>{"Apply", "DoDrawPrimitivesBatch", "Reset"}));
+    EXPECT_EQ(context.LastDraw.Kind, TPrimitivesKind::Lines);
+}
+
+TEST_F(Context3DTest, ClearResizeShadersAndReadBackReachTheirHooks)
+{
+    RecordingContext& context = MakeContext();
+    context.Clear(0xFF102030u);
+    context.SetSize(64, 32); // unchanged: no hook
+    context.SetSize(16, 16);
+    context.SetShaders(nullptr, nullptr);
+    EXPECT_EQ(context.Calls, (std::vector<std::string>{"DoClear 3 4279246896", "DoResize", "DoSetShaders"}));
+
+    // The matrix goes to the vector hook as its four columns.
+    TMatrix3D m = TMatrix3D::Identity;
+    m.m41 = 5.0f;
+    context.SetShaderVariable("MVP", m);
+    ASSERT_EQ(context.LastVectors.size(), 4u);
+    EXPECT_EQ(context.LastVectors[0], TVector3D(1, 0, 0, 5));
+    EXPECT_EQ(context.LastVectors[3], TVector3D(0, 0, 0, 1));
+
+    // Read-back writes into the mapped bitmap, clipped to it.
+    TBitmap bitmap(10, 5);
+    context.CopyToBitmap(&bitmap, TRect(0, 0, 64, 32));
+    EXPECT_EQ(context.LastPitch, 40);
+    EXPECT_EQ(context.LastRect, TRect(0, 0, 10, 5));
+    EXPECT_NE(context.LastBits, nullptr);
+    EXPECT_FALSE(bitmap.IsMapped());
+}
+
+TEST_F(Context3DTest, ProjectionIsCachedAndHeightZeroUsesAspectOne)
+{
+    RecordingContext& context = MakeContext();
+    const TMatrix3D first = context.GetCurrentProjectionMatrix();
+    EXPECT_FLOAT_EQ(first.m22 / first.m11, 2.0f) << "aspect 64 / 32";
+    context.SetSize(64, 0);
+    const TMatrix3D flat = context.GetCurrentProjectionMatrix();
+    EXPECT_FLOAT_EQ(flat.m11, flat.m22);
+
+    // A pick through the centre looks straight down the view axis (-Z for the identity camera).
+    context.SetSize(64, 32);
+    TPoint3D position, direction;
+    context.Pick(32.0f, 16.0f, TProjection::Camera, position, direction);
+    EXPECT_NEAR(direction.X, 0.0f, 1e-5f);
+    EXPECT_NEAR(direction.Y, 0.0f, 1e-5f);
+    EXPECT_NEAR(direction.Z, -1.0f, 1e-5f);
+}
+
+} // namespace

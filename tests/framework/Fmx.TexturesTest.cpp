@@ -1,0 +1,96 @@
+#include "Fmx.Textures.h"
+
+#include "RecordingContext.h"
+
+#include <gtest/gtest.h>
+
+using namespace fmx;
+
+namespace {
+
+TEST(TextureTest, LifeCycleGoesThroughTheContextClass)
+{
+    zvtest::ScopedRecordingClass registered;
+    auto& calls = registered.Class.Calls;
+    {
+        TTexture texture;
+        texture.Initialize(); // empty: nothing to make
+        EXPECT_TRUE(calls.empty());
+        texture.SetSize(4, 4);
+        texture.Initialize();
+        texture.Initialize(); // made already
+        EXPECT_EQ(texture.Handle(), 1u);
+        texture.SetSize(8, 8); // a new size drops the GPU object
+        EXPECT_EQ(texture.Handle(), 0u);
+        const std::uint32_t pixels[64] = {};
+        texture.UpdateTexture(pixels, 32);
+        EXPECT_EQ(texture.Handle(), 2u);
+        EXPECT_EQ(registered.Class.LastPitch, 32);
+    }
+    EXPECT_EQ(calls, (std::vector<std::string>{"DoInitializeTexture", "DoFinalizeTexture",
+                                               "DoInitializeTexture", "DoUpdateTexture",
+                                               "DoFinalizeTexture"}));
+}
+
+TEST(TextureTest, WithoutContextClassInitializeIsAClearError)
+{
+    TContextManager::UnregisterContextClasses();
+    TTexture texture;
+    texture.SetSize(2, 2);
+    EXPECT_THROW(texture.Initialize(), EContext3DException);
+}
+
+TEST(TextureTest, AssignCopiesTexturesAndUploadsBitmaps)
+{
+    zvtest::ScopedRecordingClass registered;
+    TTexture source;
+    source.SetSize(3, 2);
+    source.SetStyle({TTextureStyle::RenderTarget});
+    source.SetMinFilter(TTextureFilter::Nearest);
+    source.SetPixelFormat(TPixelFormat::RGBA32F);
+    TTexture copy;
+    copy.Assign(&source);
+    EXPECT_EQ(copy.Width(), 3);
+    EXPECT_EQ(copy.Style(), TTextureStyles{TTextureStyle::RenderTarget});
+    EXPECT_EQ(copy.MinFilter(), TTextureFilter::Nearest);
+    EXPECT_EQ(copy.PixelFormat(), TPixelFormat::RGBA32F);
+    EXPECT_EQ(copy.BytesPerPixel(), 16);
+    EXPECT_EQ(copy.Handle(), 0u) << "a handle is never shared";
+
+    TBitmap bitmap(5, 4);
+    bitmap.SetBitmapScale(2.0f);
+    TTexture fromBitmap;
+    fromBitmap.Assign(&bitmap);
+    EXPECT_EQ(fromBitmap.Width(), 5);
+    EXPECT_EQ(fromBitmap.TextureScale(), 2.0f);
+    EXPECT_NE(fromBitmap.Handle(), 0u);
+    EXPECT_EQ(registered.Class.LastPitch, 20);
+    EXPECT_FALSE(bitmap.IsMapped());
+
+    EXPECT_THROW(fromBitmap.Assign(nullptr), EConvertError);
+}
+
+TEST(TextureBitmapTest, TextureIsMadeOnRequestRefreshedWhenStaleAndDroppedOnResize)
+{
+    zvtest::ScopedRecordingClass registered;
+    auto& calls = registered.Class.Calls;
+    TTextureBitmap bitmap(4, 4);
+    EXPECT_EQ(bitmap.CurrentTexture(), nullptr);
+    TTexture* texture = bitmap.Texture();
+    ASSERT_NE(texture, nullptr);
+    EXPECT_EQ(bitmap.Texture(), texture);
+    EXPECT_EQ(calls, (std::vector<std::string>{"DoInitializeTexture", "DoUpdateTexture"}));
+
+    calls.clear();
+    bitmap.Clear(0xFF00FF00u);
+    EXPECT_TRUE(calls.empty()) << "nothing is uploaded until the texture is asked for";
+    bitmap.Texture();
+    EXPECT_EQ(calls, (std::vector<std::string>{"DoUpdateTexture"}));
+
+    calls.clear();
+    bitmap.SetSize(8, 8);
+    EXPECT_EQ(bitmap.CurrentTexture(), nullptr);
+    EXPECT_EQ(calls, (std::vector<std::string>{"DoFinalizeTexture"}));
+}
+
+} // namespace
