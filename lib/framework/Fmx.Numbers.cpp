@@ -22,7 +22,19 @@ struct TDecimal
 
 bool IsIntegral(double a) noexcept
 {
-    return std::floor(a) == a;
+    return std::isfinite(a) && std::floor(a) == a;
+}
+
+// True when |a| (finite, >= 0) lies exactly halfway between its two neighbours with
+// `decimals` (>= 0) decimals and the lower neighbour is the even one, which is where to_chars
+// (ties to even) leaves it although the rule here is away from zero.
+// With N = a * 2^(decimals+1): a * 10^decimals = N * 5^decimals / 2, a tie exactly when N is an
+// odd integer; the lower neighbour floor(N * 5^decimals / 2) is even when N * 5^decimals, and
+// so N (5^k = 1 mod 4), is 1 mod 4.
+bool IsTieRoundedDown(double a, int decimals) noexcept
+{
+    const double n = std::ldexp(a, decimals + 1);
+    return IsIntegral(n) && std::fmod(n, 4.0) == 1.0;
 }
 
 // Adds one unit in the last place of digits[0..count); returns true on carry out of the first.
@@ -49,35 +61,32 @@ void RoundSignificant(double a, int precision, TDecimal& out) noexcept
     for (char* p = text; p < e; ++p)
         if (*p != '.')
             out.Digits[out.Count++] = *p;
+    const bool negativeExponent = e[1] == '-';
     int exponent = 0;
-    std::from_chars(e + 1 + (e[1] == '+'), r.ptr, exponent);
+    for (const char* p = e + 2; p < r.ptr; ++p)
+        exponent = exponent * 10 + (*p - '0');
+    if (negativeExponent)
+        exponent = -exponent;
     out.Exponent = exponent;
 
     // to_chars breaks exact ties to even; the run time's rule is away from zero. A tie needs
     // the exact value to end in a 5 just behind the last kept digit, so test for that exactly
     // and only when it is possible at all.
     const int decimals = precision - 1 - exponent; // decimals of the last kept digit
-    bool tie = false;
+    bool roundedDown = false;
     if (decimals >= 0) {
-        // The exact expansion ends within decimals + 1 places only for a multiple of 2^-(decimals+1).
-        if (decimals < 400 && IsIntegral(std::ldexp(a, decimals + 1))) {
-            char exact[480];
-            auto x = std::to_chars(exact, exact + sizeof exact, a, std::chars_format::fixed, decimals + 1);
-            tie = x.ec == std::errc() && x.ptr[-1] == '5';
-        }
+        roundedDown = IsTieRoundedDown(a, decimals);
     } else if (IsIntegral(a)) {
         char exact[330];
         auto x = std::to_chars(exact, exact + sizeof exact, a, std::chars_format::fixed, 0);
         if (x.ec == std::errc()) {
             const int length = int(x.ptr - exact);
             const int behind = length - precision; // digits behind the last kept one
-            if (behind > 0 && exact[precision] == '5')
-                tie = std::all_of(exact + precision + 1, x.ptr, [](char c) { return c == '0'; });
+            if (behind > 0 && exact[precision] == '5' && (exact[precision - 1] - '0') % 2 == 0)
+                roundedDown = std::all_of(exact + precision + 1, x.ptr, [](char c) { return c == '0'; });
         }
     }
-    if (tie && (out.Digits[out.Count - 1] - '0') % 2 == 0) {
-        // to_chars kept the even neighbour below the tie (an odd last digit was already
-        // rounded up); move to the one above.
+    if (roundedDown) {
         if (IncrementDigits(out.Digits, out.Count)) {
             out.Digits[0] = '1';
             ++out.Exponent;
@@ -119,39 +128,31 @@ char* WriteExponentDigits(char* p, int exponent, int minDigits, bool plus) noexc
     return p;
 }
 
-// The exact fixed text of |value| with `decimals` decimals, rounded half away from zero.
+// The fixed text of |value| with `decimals` decimals, rounded half away from zero.
 // `buffer` must hold 330 + decimals characters. Returns the end.
 char* FixedAbs(char* buffer, std::size_t size, double a, int decimals) noexcept
 {
-    if (IsIntegral(std::ldexp(a, decimals + 1))) {
-        // The expansion ends within decimals + 1 places: write it exactly and round by hand.
-        auto x = std::to_chars(buffer, buffer + size, a, std::chars_format::fixed, decimals + 1);
-        char* end = x.ptr - 1;
-        const bool up = *end >= '5';
-        if (decimals == 0)
-            --end; // drop the "."
-        if (up) {
-            // Increment the digits before `end`, skipping the ".".
-            char* p = end - 1;
-            for (;; --p) {
-                if (p < buffer) {
-                    std::memmove(buffer + 1, buffer, std::size_t(end - buffer));
-                    buffer[0] = '1';
-                    ++end;
-                    break;
-                }
-                if (*p == '.')
-                    continue;
-                if (*p != '9') {
-                    ++*p;
-                    break;
-                }
-                *p = '0';
+    char* end = std::to_chars(buffer, buffer + size, a, std::chars_format::fixed, decimals).ptr;
+    // to_chars breaks exact ties to even: move an even result below a tie up.
+    if (IsTieRoundedDown(a, decimals)) {
+        char* p = end - 1;
+        for (;; --p) {
+            if (p < buffer) {
+                std::memmove(buffer + 1, buffer, std::size_t(end - buffer));
+                buffer[0] = '1';
+                ++end;
+                break;
             }
+            if (*p == '.')
+                continue;
+            if (*p != '9') {
+                ++*p;
+                break;
+            }
+            *p = '0';
         }
-        return end;
     }
-    return std::to_chars(buffer, buffer + size, a, std::chars_format::fixed, decimals).ptr;
+    return end;
 }
 
 void AppendFixedImpl(std::string& out, double value, int decimals, bool thousands, int minIntDigits,
@@ -287,13 +288,14 @@ bool TryParseFloat(std::string_view text, F& value) noexcept
     text = TrimBlanks(text);
     if (text.empty())
         return false;
-    {
-        std::string_view body = text;
-        bool negative = false;
-        if (body.front() == '+' || body.front() == '-') {
-            negative = body.front() == '-';
-            body.remove_prefix(1);
-        }
+    std::string_view body = text;
+    const bool negative = body.front() == '-';
+    if (body.front() == '+' || body.front() == '-')
+        body.remove_prefix(1);
+    if (body.empty())
+        return false;
+    const char first = body.front();
+    if ((first < '0' || first > '9') && first != '.') {
         if (EqualsNoCase(body, "NAN")) {
             value = std::numeric_limits<F>::quiet_NaN();
             return true;
@@ -302,26 +304,25 @@ bool TryParseFloat(std::string_view text, F& value) noexcept
             value = negative ? -std::numeric_limits<F>::infinity() : std::numeric_limits<F>::infinity();
             return true;
         }
-    }
-    long magnitude = 0;
-    bool allZero = false;
-    if (!CheckDecimalSyntax(text, magnitude, allZero))
         return false;
-    const bool negative = text.front() == '-';
-    std::string_view digits = text;
-    if (digits.front() == '+' || digits.front() == '-')
-        digits.remove_prefix(1);
+    }
+    // From a digit or ".", from_chars reads exactly the decimal grammar (no hex, no "inf").
     F parsed{};
-    auto r = std::from_chars(digits.data(), digits.data() + digits.size(), parsed, std::chars_format::general);
+    const char* last = body.data() + body.size();
+    auto r = std::from_chars(body.data(), last, parsed, std::chars_format::general);
+    if (r.ptr != last)
+        return false;
     if (r.ec == std::errc::result_out_of_range) {
-        if (allZero || magnitude < 0) {
+        long magnitude = 0;
+        bool allZero = false;
+        if (CheckDecimalSyntax(body, magnitude, allZero) && (allZero || magnitude < 0)) {
             // Too small for the type: reads as zero, like any underflow.
             value = negative ? -F(0) : F(0);
             return true;
         }
         return false;
     }
-    if (r.ec != std::errc() || r.ptr != digits.data() + digits.size())
+    if (r.ec != std::errc())
         return false;
     value = negative ? -parsed : parsed;
     return true;

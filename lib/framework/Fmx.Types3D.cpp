@@ -29,12 +29,6 @@ inline TFloat4 Splat(float f)
 
 } // namespace
 
-TPoint3D TPoint3D::operator*(const TMatrix3D& m) const
-{
-    return {X * m.m11 + Y * m.m21 + Z * m.m31 + m.m41, X * m.m12 + Y * m.m22 + Z * m.m32 + m.m42,
-            X * m.m13 + Y * m.m23 + Z * m.m33 + m.m43};
-}
-
 TPoint3D TPoint3D::Rotate(const TPoint3D& axis, float angle) const
 {
     return *this * TMatrix3D::CreateRotation(axis, angle);

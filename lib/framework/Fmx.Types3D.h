@@ -143,6 +143,13 @@ struct TMatrix3D
 
 inline constexpr TMatrix3D TMatrix3D::Identity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
+// Inline: transforming vertex arrays is a hot loop.
+inline TPoint3D TPoint3D::operator*(const TMatrix3D& m) const
+{
+    return {X * m.m11 + Y * m.m21 + Z * m.m31 + m.m41, X * m.m12 + Y * m.m22 + Z * m.m32 + m.m42,
+            X * m.m13 + Y * m.m23 + Z * m.m33 + m.m43};
+}
+
 // A rotation as imaginary part (X, Y, Z) and real part: the layout of a TVector3D.
 struct TQuaternion3D
 {

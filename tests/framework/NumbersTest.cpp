@@ -85,6 +85,9 @@ INSTANTIATE_TEST_SUITE_P(
         PatternCase{"ExactTieAwayFromZero", "0.0000000", 0.00390625, "0.0039063"},
         PatternCase{"NegativeExactTie", "0.0000", -0.03125, "-0.0313"},
         PatternCase{"NearTieBelowStaysDown", "0.0000", 0.03124999, "0.0312"},
+        PatternCase{"TieBelowEvenGoesUp", "0.00", 0.125, "0.13"},
+        PatternCase{"TieAboveEvenStays", "0.00", 0.375, "0.38"},
+        PatternCase{"TieWithOddLowerNeighbour", "0.0", 0.25, "0.3"},
         PatternCase{"RoundsToZeroHasNoSign", "0.0000000", -0.00000001, "0.0000000"},
         PatternCase{"CarryIntoIntegerPart", "0.0000", 9.99995, "10.0000"},
         PatternCase{"IntegerOnlyTie", "0", 2.5, "3"},
@@ -96,6 +99,18 @@ INSTANTIATE_TEST_SUITE_P(
         PatternCase{"NegativeSection", "0.0;(0.0)", -1.5, "(1.5)"},
         PatternCase{"NaN", "0.0000", kNaN, "NAN"}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(Numbers, TiesRoundAwayFromZeroAtAnyPrecision)
+{
+    EXPECT_EQ(FloatToStr(0.125, 2), "0.13");
+    EXPECT_EQ(FloatToStr(0.375, 2), "0.38");
+    EXPECT_EQ(FloatToStr(-0.125, 2), "-0.13");
+    EXPECT_EQ(FloatToStr(25, 1), "3E1");
+    EXPECT_EQ(FloatToStr(35, 1), "4E1");
+    EXPECT_EQ(FloatToStr(9.5, 1), "1E1");
+    EXPECT_EQ(FloatToStr(1125899906842625.0, 15), "1.12589990684263E15");
+    EXPECT_EQ(FloatToStr(1125899906842635.0, 15), "1.12589990684264E15");
+}
 
 TEST(Numbers, ExponentForm)
 {

@@ -1,0 +1,185 @@
+// Matrix product, inverse and point transform of the framework's value types, each measured
+// next to a plain reference loop over the same data, so that results read as ratios.
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "Fmx.Types3D.h"
+
+using fmx::TMatrix3D;
+using fmx::TPoint3D;
+
+namespace {
+
+constexpr int kCount = 256;
+
+std::vector<TMatrix3D> RandomMatrices()
+{
+    std::mt19937 random(42);
+    std::uniform_real_distribution<float> angle(-3.1f, 3.1f), scale(0.5f, 2.0f), shift(-10, 10);
+    std::vector<TMatrix3D> result;
+    for (int i = 0; i < kCount; ++i)
+        result.push_back(TMatrix3D::CreateScaling({scale(random), scale(random), scale(random)}) *
+                         TMatrix3D::CreateRotation({angle(random), angle(random), 1}, angle(random)) *
+                         TMatrix3D::CreateTranslation({shift(random), shift(random), shift(random)}));
+    return result;
+}
+
+std::vector<TPoint3D> RandomPoints()
+{
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> u(-100, 100);
+    std::vector<TPoint3D> result(4096);
+    for (auto& p : result)
+        p = {u(random), u(random), u(random)};
+    return result;
+}
+
+// Reference: the textbook triple loop.
+void ReferenceProduct(const float a[4][4], const float b[4][4], float r[4][4])
+{
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) {
+            float sum = 0;
+            for (int k = 0; k < 4; ++k)
+                sum += a[i][k] * b[k][j];
+            r[i][j] = sum;
+        }
+}
+
+// Reference: Gauss-Jordan elimination with partial pivoting; identity when singular.
+void ReferenceInverse(const float source[4][4], float r[4][4])
+{
+    float a[4][8];
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) {
+            a[i][j] = source[i][j];
+            a[i][j + 4] = i == j ? 1.0f : 0.0f;
+        }
+    for (int c = 0; c < 4; ++c) {
+        int pivot = c;
+        for (int i = c + 1; i < 4; ++i)
+            if (std::fabs(a[i][c]) > std::fabs(a[pivot][c]))
+                pivot = i;
+        if (a[pivot][c] == 0) {
+            for (int i = 0; i < 4; ++i)
+                for (int j = 0; j < 4; ++j)
+                    r[i][j] = i == j ? 1.0f : 0.0f;
+            return;
+        }
+        for (int j = 0; j < 8; ++j)
+            std::swap(a[c][j], a[pivot][j]);
+        const float f = 1 / a[c][c];
+        for (int j = 0; j < 8; ++j)
+            a[c][j] *= f;
+        for (int i = 0; i < 4; ++i) {
+            if (i == c)
+                continue;
+            const float g = a[i][c];
+            for (int j = 0; j < 8; ++j)
+                a[i][j] -= g * a[c][j];
+        }
+    }
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            r[i][j] = a[i][j + 4];
+}
+
+void BM_MatrixProduct(benchmark::State& state)
+{
+    const auto m = RandomMatrices();
+    std::vector<TMatrix3D> out(kCount);
+    for (auto _ : state) {
+        for (int i = 0; i < kCount; ++i)
+            out[i] = m[i] * m[(i + 1) % kCount];
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kCount);
+}
+BENCHMARK(BM_MatrixProduct);
+
+void BM_MatrixProductReference(benchmark::State& state)
+{
+    const auto m = RandomMatrices();
+    std::vector<TMatrix3D> out(kCount);
+    for (auto _ : state) {
+        for (int i = 0; i < kCount; ++i)
+            ReferenceProduct(m[i].M, m[(i + 1) % kCount].M, out[i].M);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kCount);
+}
+BENCHMARK(BM_MatrixProductReference);
+
+void BM_MatrixInverse(benchmark::State& state)
+{
+    const auto m = RandomMatrices();
+    std::vector<TMatrix3D> out(kCount);
+    for (auto _ : state) {
+        for (int i = 0; i < kCount; ++i)
+            out[i] = m[i].Inverse();
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kCount);
+}
+BENCHMARK(BM_MatrixInverse);
+
+void BM_MatrixInverseReference(benchmark::State& state)
+{
+    const auto m = RandomMatrices();
+    std::vector<TMatrix3D> out(kCount);
+    for (auto _ : state) {
+        for (int i = 0; i < kCount; ++i)
+            ReferenceInverse(m[i].M, out[i].M);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kCount);
+}
+BENCHMARK(BM_MatrixInverseReference);
+
+void BM_PointTransform(benchmark::State& state)
+{
+    const auto points = RandomPoints();
+    const TMatrix3D m = RandomMatrices()[3];
+    std::vector<TPoint3D> out(points.size());
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < points.size(); ++i)
+            out[i] = points[i] * m;
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * std::int64_t(points.size()));
+}
+BENCHMARK(BM_PointTransform);
+
+void BM_PointTransformReference(benchmark::State& state)
+{
+    const auto points = RandomPoints();
+    const TMatrix3D m = RandomMatrices()[3];
+    std::vector<TPoint3D> out(points.size());
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            const float v[4] = {points[i].X, points[i].Y, points[i].Z, 1};
+            float r[3] = {0, 0, 0};
+            for (int j = 0; j < 3; ++j)
+                for (int k = 0; k < 4; ++k)
+                    r[j] += v[k] * m.M[k][j];
+            out[i] = {r[0], r[1], r[2]};
+        }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * std::int64_t(points.size()));
+}
+BENCHMARK(BM_PointTransformReference);
+
+} // namespace
+
+BENCHMARK_MAIN();
