@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "Fmx.Collections.h"
+
 namespace fmx {
 
 namespace {
@@ -27,22 +29,6 @@ std::uint8_t ChannelToByte(float c)
     return std::uint8_t(std::lround(c * 255.0f));
 }
 
-bool SameTextAscii(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = char(x + 32);
-        if (y >= 'A' && y <= 'Z')
-            y = char(y + 32);
-        if (x != y)
-            return false;
-    }
-    return true;
-}
-
 } // namespace
 
 TAlphaColor TAlphaColorF::ToAlphaColor() const
@@ -52,10 +38,10 @@ TAlphaColor TAlphaColorF::ToAlphaColor() const
 
 bool TryNameToAlphaColor(std::string_view name, TAlphaColor& color)
 {
-    if (name.size() > 3 && SameTextAscii(name.substr(0, 3), "cla"))
+    if (name.size() > 3 && SameText(name.substr(0, 3), "cla"))
         name.remove_prefix(3);
     for (const TColorName& entry : ColorNames) {
-        if (SameTextAscii(entry.Name, name)) {
+        if (SameText(entry.Name, name)) {
             color = entry.Color;
             return true;
         }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "Fmx.Collections.h"
 #include "Fmx.Exceptions.h"
 
 namespace fmx {
@@ -207,22 +208,6 @@ std::string_view TrimBlanks(std::string_view text) noexcept
     return text;
 }
 
-bool EqualsNoCase(std::string_view a, std::string_view b) noexcept
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z')
-            x = char(x - 32);
-        if (y >= 'a' && y <= 'z')
-            y = char(y - 32);
-        if (x != y)
-            return false;
-    }
-    return true;
-}
-
 // Checks the plain decimal syntax: [sign] digits [. digits] [e [sign] digits], at least one
 // mantissa digit. Returns false for anything else (hex floats, "inf" spelled oddly, ...).
 // `magnitude` receives the decimal exponent of the first significant digit (for underflow).
@@ -296,11 +281,11 @@ bool TryParseFloat(std::string_view text, F& value) noexcept
         return false;
     const char first = body.front();
     if ((first < '0' || first > '9') && first != '.') {
-        if (EqualsNoCase(body, "NAN")) {
+        if (SameText(body, "NAN")) {
             value = std::numeric_limits<F>::quiet_NaN();
             return true;
         }
-        if (EqualsNoCase(body, "INF") || EqualsNoCase(body, "INFINITY")) {
+        if (SameText(body, "INF") || SameText(body, "INFINITY")) {
             value = negative ? -std::numeric_limits<F>::infinity() : std::numeric_limits<F>::infinity();
             return true;
         }
