@@ -1,26 +1,848 @@
 #include "Fmx.Classes.h"
 
+#include <algorithm>
+#include <mutex>
+
+#include "Fmx.Collections.h"
 #include "Fmx.Format.h"
+#include "Fmx.Log.h"
 
 namespace fmx {
 
-void TPersistent::Assign(TPersistent* source)
+namespace {
+
+// The state the next component is constructed in (set by CreateComponent for one
+// construction only).
+thread_local TComponentState tPendingState;
+thread_local bool tPendingStateSet = false;
+
+struct TGlobalComponents
 {
-    if (source) {
-        source->AssignTo(this);
+    std::mutex Lock;
+    std::vector<TComponent*> List;
+};
+
+TGlobalComponents& GlobalComponents()
+{
+    static TGlobalComponents* const globals = new TGlobalComponents();
+    return *globals;
+}
+
+template <class T>
+void EraseOne(std::vector<T*>& list, const T* item)
+{
+    auto it = std::find(list.begin(), list.end(), item);
+    if (it != list.end())
+        list.erase(it);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// TObject
+
+FMX_IMPLEMENT_CLASS(TObject, "Fmx.Classes") {}
+
+TObject::~TObject() = default;
+
+void TObject::Free() noexcept
+{
+    if (FFreeing)
+        return;
+    FFreeing = true;
+    try {
+        BeforeDestruction();
+    } catch (const std::exception& e) {
+        Log::d("<ERROR> %s.BeforeDestruction: %s", ClassName(), e.what());
+    }
+    try {
+        Teardown();
+    } catch (const std::exception& e) {
+        Log::d("<ERROR> %s.Teardown: %s", ClassName(), e.what());
+    }
+    delete this;
+}
+
+// ---------------------------------------------------------------------------------------
+// TPersistent
+
+FMX_IMPLEMENT_CLASS(TPersistent, "Fmx.Classes") {}
+
+void TPersistent::Assign(TPersistent* Source)
+{
+    if (Source != nullptr)
+        Source->AssignTo(this);
+    else
+        AssignError(nullptr);
+}
+
+void TPersistent::AssignTo(TPersistent* Dest)
+{
+    Dest->AssignError(this);
+}
+
+void TPersistent::AssignError(const TPersistent* Source) const
+{
+    throw EConvertError(Format(SAssignError, Source != nullptr ? Source->ClassName() : "nil", ClassName()));
+}
+
+std::string TPersistent::GetNamePath() const
+{
+    std::string path(ClassName());
+    if (const TPersistent* owner = GetOwner()) {
+        const std::string ownerPath = owner->GetNamePath();
+        if (!ownerPath.empty())
+            path = ownerPath + "." + path;
+    }
+    return path;
+}
+
+void TPersistent::DefineProperties(TFiler& /*Filer*/) {}
+
+// ---------------------------------------------------------------------------------------
+// TComponent
+
+FMX_IMPLEMENT_CLASS(TComponent, "Fmx.Classes")
+{
+    b.Property("Name", &TComponent::Name, &TComponent::SetName).Stored(false);
+    b.Property("Tag", &TComponent::Tag, &TComponent::SetTag);
+}
+
+TComponent::TComponent(TComponent* AOwner)
+{
+    if (tPendingStateSet) {
+        FComponentState = tPendingState;
+        tPendingStateSet = false;
+    }
+    if (AOwner != nullptr) {
+        // Linked at once so that a failing constructor is unlinked by the destructor; the
+        // owner is told once the component is whole (AfterConstruction).
+        AOwner->FComponents.push_back(this);
+        FOwner = AOwner;
+        if (AOwner->IsDesigning())
+            FComponentState.Include(TComponentStateFlag::Designing);
+    }
+}
+
+TComponent::~TComponent()
+{
+    // A component freed with Free has nothing left to unlink here.
+    if (!FComponentState.Contains(TComponentStateFlag::Destroying))
+        Destroying();
+    try {
+        ReleaseComponentLinks();
+    } catch (const std::exception& e) {
+        Log::d("<ERROR> TComponent destructor: %s", e.what());
+    }
+    if (FGlobal)
+        UnRegisterGlobalComponent(this);
+}
+
+void TComponent::AfterConstruction()
+{
+    TPersistent::AfterConstruction();
+    if (FOwner != nullptr && !FInsertNotified) {
+        FInsertNotified = true;
+        FOwner->Notification(this, TOperation::opInsert);
+    }
+}
+
+void TComponent::BeforeDestruction()
+{
+    if (!IsDestroying())
+        Destroying();
+    TPersistent::BeforeDestruction();
+}
+
+void TComponent::Teardown()
+{
+    ReleaseComponentLinks();
+    if (FGlobal)
+        UnRegisterGlobalComponent(this);
+    TPersistent::Teardown();
+}
+
+void TComponent::ReleaseComponentLinks()
+{
+    while (!FFreeNotifies.empty()) {
+        TComponent* other = FFreeNotifies.back();
+        FFreeNotifies.pop_back();
+        EraseOne(other->FFreeNotifies, this);
+        other->Notification(this, TOperation::opRemove);
+    }
+    DestroyComponents();
+    if (FOwner != nullptr)
+        FOwner->RemoveComponent(this);
+}
+
+TComponent* TComponent::Components(int index) const
+{
+    if (index < 0 || index >= ComponentCount())
+        throw EListError(Format(SListIndexError, index));
+    return FComponents[static_cast<std::size_t>(index)];
+}
+
+int TComponent::ComponentIndex() const noexcept
+{
+    if (FOwner == nullptr)
+        return -1;
+    const auto& list = FOwner->FComponents;
+    auto it = std::find(list.begin(), list.end(), this);
+    return it == list.end() ? -1 : static_cast<int>(it - list.begin());
+}
+
+TComponent* TComponent::FindComponent(std::string_view AName) const noexcept
+{
+    if (AName.empty())
+        return nullptr;
+    for (TComponent* component : FComponents)
+        if (SameText(component->FName, AName))
+            return component;
+    return nullptr;
+}
+
+void TComponent::InsertComponent(TComponent* AComponent)
+{
+    if (AComponent == nullptr || AComponent->FOwner == this)
+        return;
+    if (AComponent == this)
+        throw EComponentError("A component cannot own itself");
+    ValidateRename(AComponent, std::string(), AComponent->FName);
+    AComponent->CheckFieldFits(AComponent->FName);
+    if (AComponent->FOwner != nullptr)
+        AComponent->FOwner->RemoveComponent(AComponent);
+    FComponents.push_back(AComponent);
+    AComponent->FOwner = this;
+    AComponent->SetReference(true);
+    if (IsDesigning())
+        AComponent->SetDesigning(true);
+    Notification(AComponent, TOperation::opInsert);
+}
+
+void TComponent::RemoveComponent(TComponent* AComponent)
+{
+    if (AComponent == nullptr || AComponent->FOwner != this)
+        return;
+    Notification(AComponent, TOperation::opRemove);
+    AComponent->SetReference(false);
+    EraseOne(FComponents, AComponent);
+    AComponent->FOwner = nullptr;
+}
+
+void TComponent::DestroyComponents()
+{
+    while (!FComponents.empty()) {
+        TComponent* component = FComponents.back();
+        // Free unlinks the component from this owner; a component already being freed only
+        // needs unlinking.
+        if (component->IsFreeing())
+            RemoveComponent(component);
+        else
+            component->Free();
+        if (!FComponents.empty() && FComponents.back() == component)
+            RemoveComponent(component);
+    }
+}
+
+void TComponent::ValidateRename(TComponent* AComponent, const std::string& CurName, const std::string& NewName)
+{
+    if (AComponent != nullptr && !NewName.empty() && !SameText(CurName, NewName)) {
+        TComponent* existing = FindComponent(NewName);
+        if (existing != nullptr && existing != AComponent)
+            throw EComponentError(Format("A component named %s already exists", NewName));
+    }
+}
+
+void TComponent::CheckFieldFits(const std::string& newName) const
+{
+    if (FOwner == nullptr || newName.empty())
+        return;
+    const TFieldInfo* field = FOwner->ClassType()->FindField(newName);
+    if (field == nullptr || !field->IsPublished() || field->Kind() != TTypeKind::tkClass)
+        return;
+    const TMetaClass* fieldClass = field->FieldType()->ClassType();
+    if (fieldClass != nullptr && !ClassType()->InheritsFrom(fieldClass))
+        throw EComponentError(Format("Field %s.%s of class %s cannot hold a %s", FOwner->ClassName(), newName,
+                                     fieldClass->ClassName(), ClassName()));
+}
+
+void TComponent::SetReference(bool enable)
+{
+    if (FOwner == nullptr || FName.empty())
+        return;
+    const TFieldInfo* field = FOwner->ClassType()->FindField(FName);
+    if (field == nullptr || !field->IsPublished() || field->Kind() != TTypeKind::tkClass)
+        return;
+    const TMetaClass* fieldClass = field->FieldType()->ClassType();
+    if (enable && fieldClass != nullptr && !ClassType()->InheritsFrom(fieldClass))
+        return;
+    if (!enable && field->GetValue(FOwner).AsObject() != this)
+        return;
+    field->SetValue(FOwner, TValue::FromObject(field->FieldType(), enable ? this : nullptr));
+}
+
+void TComponent::SetName(const std::string& NewName)
+{
+    if (FName == NewName)
+        return;
+    if (!NewName.empty() && !IsValidIdent(NewName))
+        throw EComponentError(Format("'%s' is not a valid component name", NewName));
+    if (FOwner != nullptr)
+        FOwner->ValidateRename(this, FName, NewName);
+    else
+        ValidateRename(nullptr, FName, NewName);
+    CheckFieldFits(NewName);
+    SetReference(false);
+    FName = NewName;
+    SetReference(true);
+}
+
+void TComponent::SetDesigning(bool value, bool setChildren)
+{
+    if (value)
+        FComponentState.Include(TComponentStateFlag::Designing);
+    else
+        FComponentState.Exclude(TComponentStateFlag::Designing);
+    if (setChildren)
+        for (TComponent* component : FComponents)
+            component->SetDesigning(value, true);
+}
+
+void TComponent::Destroying()
+{
+    if (FComponentState.Contains(TComponentStateFlag::Destroying))
+        return;
+    FComponentState.Include(TComponentStateFlag::Destroying);
+    for (TComponent* component : FComponents)
+        component->Destroying();
+}
+
+void TComponent::SetSubComponent(bool value) noexcept
+{
+    if (value)
+        FComponentStyle.Include(TComponentStyleFlag::SubComponent);
+    else
+        FComponentStyle.Exclude(TComponentStyleFlag::SubComponent);
+}
+
+void TComponent::FreeNotification(TComponent* AComponent)
+{
+    if (AComponent == nullptr || AComponent == this)
+        return;
+    FComponentState.Include(TComponentStateFlag::FreeNotification);
+    if (std::find(FFreeNotifies.begin(), FFreeNotifies.end(), AComponent) == FFreeNotifies.end())
+        FFreeNotifies.push_back(AComponent);
+    AComponent->FComponentState.Include(TComponentStateFlag::FreeNotification);
+    if (std::find(AComponent->FFreeNotifies.begin(), AComponent->FFreeNotifies.end(), this) ==
+        AComponent->FFreeNotifies.end())
+        AComponent->FFreeNotifies.push_back(this);
+}
+
+void TComponent::RemoveFreeNotification(TComponent* AComponent)
+{
+    if (AComponent == nullptr)
+        return;
+    EraseOne(FFreeNotifies, AComponent);
+    EraseOne(AComponent->FFreeNotifies, this);
+}
+
+void TComponent::Notification(TComponent* AComponent, TOperation Operation)
+{
+    if (Operation == TOperation::opRemove && AComponent != nullptr)
+        RemoveFreeNotification(AComponent);
+    // Components may leave the list while it is being told, hence the index walk.
+    for (int i = ComponentCount() - 1; i >= 0; --i) {
+        if (i >= ComponentCount())
+            continue;
+        FComponents[static_cast<std::size_t>(i)]->Notification(AComponent, Operation);
+    }
+}
+
+void TComponent::Loaded()
+{
+    FComponentState.Exclude(TComponentStateFlag::Loading);
+}
+
+void TComponent::SetLoadingState(bool loading, bool reading) noexcept
+{
+    if (loading)
+        FComponentState.Include(TComponentStateFlag::Loading);
+    else
+        FComponentState.Exclude(TComponentStateFlag::Loading);
+    if (reading)
+        FComponentState.Include(TComponentStateFlag::Reading);
+    else
+        FComponentState.Exclude(TComponentStateFlag::Reading);
+}
+
+void TComponent::GetChildren(const std::function<void(TComponent*)>& proc, const TComponent* root) const
+{
+    if (root != this)
+        return;
+    for (TComponent* component : std::vector<TComponent*>(FComponents))
+        if (!component->HasParent() && !component->IsSubComponent())
+            proc(component);
+}
+
+std::string TComponent::GetNamePath() const
+{
+    return FName;
+}
+
+TComponent* CreateComponent(TClass aClass, TComponent* AOwner, TComponentState initialState)
+{
+    if (aClass == nullptr || !aClass->IsComponentClass())
+        throw EInvalidOperation(
+            Format("Class %s is not a component class", aClass != nullptr ? aClass->ClassName() : std::string("nil")));
+    struct TPendingGuard
+    {
+        ~TPendingGuard()
+        {
+            tPendingStateSet = false;
+            tPendingState = {};
+        }
+    } guard;
+    tPendingState = initialState;
+    tPendingStateSet = true;
+    return aClass->CreateComponent(AOwner);
+}
+
+void RegisterGlobalComponent(TComponent* AComponent)
+{
+    if (AComponent == nullptr)
+        return;
+    TGlobalComponents& globals = GlobalComponents();
+    std::lock_guard lock(globals.Lock);
+    if (std::find(globals.List.begin(), globals.List.end(), AComponent) == globals.List.end())
+        globals.List.push_back(AComponent);
+    AComponent->FGlobal = true;
+}
+
+void UnRegisterGlobalComponent(TComponent* AComponent)
+{
+    if (AComponent == nullptr)
+        return;
+    TGlobalComponents& globals = GlobalComponents();
+    std::lock_guard lock(globals.Lock);
+    EraseOne(globals.List, AComponent);
+    AComponent->FGlobal = false;
+}
+
+TComponent* FindGlobalComponent(std::string_view AName) noexcept
+{
+    if (AName.empty())
+        return nullptr;
+    TGlobalComponents& globals = GlobalComponents();
+    std::lock_guard lock(globals.Lock);
+    for (TComponent* component : globals.List)
+        if (SameText(component->Name(), AName))
+            return component;
+    return nullptr;
+}
+
+bool IsUniqueGlobalComponentName(std::string_view AName) noexcept
+{
+    return FindGlobalComponent(AName) == nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
+// TFmxObject
+
+FMX_IMPLEMENT_CLASS(TFmxObject, "Fmx.Classes") {}
+
+TFmxObject::TFmxObject(TComponent* AOwner) : TComponent(AOwner) {}
+
+TFmxObject::~TFmxObject()
+{
+    try {
+        ReleaseParentLinks();
+    } catch (const std::exception& e) {
+        Log::d("<ERROR> TFmxObject destructor: %s", e.what());
+    }
+}
+
+void TFmxObject::Teardown()
+{
+    ReleaseParentLinks();
+    TComponent::Teardown();
+}
+
+void TFmxObject::ReleaseParentLinks()
+{
+    DeleteChildren();
+    if (FParent != nullptr)
+        FParent->RemoveObject(this);
+}
+
+TFmxObject* TFmxObject::Child(int index) const
+{
+    if (index < 0 || index >= ChildrenCount())
+        throw EListError(Format(SListIndexError, index));
+    return FChildren[static_cast<std::size_t>(index)];
+}
+
+int TFmxObject::Index() const noexcept
+{
+    if (FParent == nullptr)
+        return -1;
+    const auto& list = FParent->FChildren;
+    auto it = std::find(list.begin(), list.end(), this);
+    return it == list.end() ? -1 : static_cast<int>(it - list.begin());
+}
+
+bool TFmxObject::IsAncestorOf(const TFmxObject* AObject) const noexcept
+{
+    for (const TFmxObject* o = AObject; o != nullptr; o = o->FParent)
+        if (o == this)
+            return true;
+    return false;
+}
+
+void TFmxObject::SetParent(TFmxObject* Value)
+{
+    if (Value == FParent)
+        return;
+    if (Value != nullptr)
+        Value->AddObject(this);
+    else
+        FParent->RemoveObject(this);
+}
+
+void TFmxObject::AddObject(TFmxObject* AObject)
+{
+    if (AObject == nullptr || AObject->FParent == this)
+        return;
+    InsertObject(ChildrenCount(), AObject);
+}
+
+void TFmxObject::InsertObject(int Index, TFmxObject* AObject)
+{
+    if (AObject == nullptr)
+        return;
+    if (AObject->FParent == this) {
+        // Already a child: only its position changes.
+        EraseOne(FChildren, AObject);
+        Index = std::clamp(Index, 0, ChildrenCount());
+        FChildren.insert(FChildren.begin() + Index, AObject);
         return;
     }
-    AssignError(nullptr);
+    if (AObject->IsAncestorOf(this))
+        throw EInvalidOperation(Format("%s cannot become a child of itself or of its own descendant %s",
+                                       AObject->GetNamePath(), GetNamePath()));
+    if (AObject->FParent != nullptr)
+        AObject->FParent->RemoveObject(AObject);
+    Index = std::clamp(Index, 0, ChildrenCount());
+    if (Index == ChildrenCount())
+        DoAddObject(AObject);
+    else
+        DoInsertObject(Index, AObject);
 }
 
-void TPersistent::AssignTo(TPersistent* dest)
+void TFmxObject::LinkChild(int index, TFmxObject* AObject)
 {
-    dest->AssignError(this);
+    index = std::clamp(index, 0, ChildrenCount());
+    FChildren.insert(FChildren.begin() + index, AObject);
+    AObject->FParent = this;
+    AObject->ParentChanged();
 }
 
-void TPersistent::AssignError(const TPersistent* source) const
+void TFmxObject::DoAddObject(TFmxObject* AObject)
 {
-    throw EConvertError(Format(SAssignError, source ? source->ClassName() : "nil", ClassName()));
+    LinkChild(ChildrenCount(), AObject);
+}
+
+void TFmxObject::DoInsertObject(int Index, TFmxObject* AObject)
+{
+    LinkChild(Index, AObject);
+}
+
+void TFmxObject::RemoveObject(TFmxObject* AObject)
+{
+    if (AObject == nullptr || AObject->FParent != this)
+        return;
+    DoRemoveObject(AObject);
+}
+
+void TFmxObject::RemoveObject(int Index)
+{
+    RemoveObject(Child(Index));
+}
+
+void TFmxObject::DoRemoveObject(TFmxObject* AObject)
+{
+    EraseOne(FChildren, AObject);
+    AObject->FParent = nullptr;
+    AObject->ParentChanged();
+}
+
+void TFmxObject::DeleteChildren()
+{
+    while (!FChildren.empty()) {
+        TFmxObject* child = FChildren.back();
+        if (child->IsFreeing())
+            RemoveObject(child);
+        else
+            child->Free();
+        // An override of DoRemoveObject that kept the child must not make this loop endless.
+        if (!FChildren.empty() && FChildren.back() == child) {
+            FChildren.pop_back();
+            child->FParent = nullptr;
+        }
+    }
+}
+
+void TFmxObject::SetParentComponent(TComponent* Value)
+{
+    if (auto* parent = dynamic_cast<TFmxObject*>(Value))
+        SetParent(parent);
+}
+
+void TFmxObject::GetChildren(const std::function<void(TComponent*)>& proc, const TComponent* root) const
+{
+    for (TFmxObject* child : std::vector<TFmxObject*>(FChildren))
+        if (child->Stored() && child->Owner() == root && !child->IsSubComponent())
+            proc(child);
+    TComponent::GetChildren(proc, root);
+}
+
+void TFmxObject::BeginUpdate()
+{
+    ++FUpdating;
+    for (TFmxObject* child : FChildren)
+        child->BeginUpdate();
+}
+
+void TFmxObject::EndUpdate()
+{
+    if (FUpdating == 0)
+        return;
+    for (TFmxObject* child : std::vector<TFmxObject*>(FChildren))
+        child->EndUpdate();
+    if (--FUpdating == 0)
+        DoEndUpdate();
+}
+
+// ---------------------------------------------------------------------------------------
+// Collections
+
+FMX_IMPLEMENT_CLASS(TCollectionItem, "Fmx.Classes") {}
+
+TCollectionItem::TCollectionItem(TCollection* ACollection)
+{
+    if (ACollection != nullptr)
+        ACollection->InsertItem(this);
+}
+
+TCollectionItem::~TCollectionItem()
+{
+    if (FCollection != nullptr) {
+        EraseOne(FCollection->FItems, this);
+        FCollection = nullptr;
+    }
+}
+
+void TCollectionItem::AfterConstruction()
+{
+    TPersistent::AfterConstruction();
+    if (FCollection != nullptr) {
+        FCollection->Notify(this, TCollectionNotification::cnAdded);
+        FCollection->Changed();
+    }
+}
+
+void TCollectionItem::Teardown()
+{
+    SetCollection(nullptr);
+    TPersistent::Teardown();
+}
+
+void TCollectionItem::SetCollection(TCollection* Value)
+{
+    if (Value == FCollection)
+        return;
+    if (FCollection != nullptr)
+        FCollection->RemoveItem(this);
+    if (Value != nullptr) {
+        Value->InsertItem(this);
+        Value->Notify(this, TCollectionNotification::cnAdded);
+        Value->Changed();
+    }
+}
+
+int TCollectionItem::Index() const noexcept
+{
+    if (FCollection == nullptr)
+        return -1;
+    const auto& list = FCollection->FItems;
+    auto it = std::find(list.begin(), list.end(), this);
+    return it == list.end() ? -1 : static_cast<int>(it - list.begin());
+}
+
+void TCollectionItem::SetIndex(int Value)
+{
+    const int current = Index();
+    if (current < 0 || current == Value || FCollection == nullptr)
+        return;
+    auto& list = FCollection->FItems;
+    Value = std::clamp(Value, 0, static_cast<int>(list.size()) - 1);
+    list.erase(list.begin() + current);
+    list.insert(list.begin() + Value, this);
+    Changed(true);
+}
+
+std::string TCollectionItem::DisplayName() const
+{
+    return std::string(ClassName());
+}
+
+void TCollectionItem::SetDisplayName(const std::string& /*Value*/)
+{
+    Changed(false);
+}
+
+std::string TCollectionItem::GetNamePath() const
+{
+    if (FCollection == nullptr)
+        return std::string(ClassName());
+    return Format("%s[%d]", FCollection->GetNamePath(), Index());
+}
+
+void TCollectionItem::Changed(bool AllItems)
+{
+    if (FCollection != nullptr && FCollection->FUpdateCount == 0)
+        FCollection->Update(AllItems ? nullptr : this);
+}
+
+TPersistent* TCollectionItem::GetOwner() const
+{
+    return FCollection;
+}
+
+FMX_IMPLEMENT_CLASS(TCollection, "Fmx.Classes") {}
+
+TCollection::TCollection(TClass ItemClass) : FItemClass(ItemClass)
+{
+    if (ItemClass == nullptr || !ItemClass->InheritsFrom(TCollectionItem::StaticClass()))
+        throw EInvalidOperation(Format("Class %s is not a collection item class",
+                                       ItemClass != nullptr ? ItemClass->ClassName() : std::string("nil")));
+}
+
+TCollection::~TCollection()
+{
+    FUpdateCount = 1;
+    while (!FItems.empty()) {
+        TCollectionItem* item = FItems.back();
+        item->Free();
+        if (!FItems.empty() && FItems.back() == item) {
+            FItems.pop_back();
+            item->FCollection = nullptr;
+        }
+    }
+}
+
+TCollectionItem* TCollection::Items(int index) const
+{
+    if (index < 0 || index >= Count())
+        throw EListError(Format(SListIndexError, index));
+    return FItems[static_cast<std::size_t>(index)];
+}
+
+TCollectionItem* TCollection::Add()
+{
+    return FItemClass->CreateItem(this);
+}
+
+TCollectionItem* TCollection::Insert(int Index)
+{
+    TCollectionItem* item = Add();
+    item->SetIndex(Index);
+    return item;
+}
+
+void TCollection::Delete(int Index)
+{
+    TCollectionItem* item = Items(Index);
+    Notify(item, TCollectionNotification::cnDeleting);
+    item->Free();
+}
+
+void TCollection::Clear()
+{
+    if (FItems.empty())
+        return;
+    BeginUpdate();
+    try {
+        while (!FItems.empty())
+            Delete(Count() - 1);
+    } catch (...) {
+        EndUpdate();
+        throw;
+    }
+    EndUpdate();
+}
+
+TCollectionItem* TCollection::FindItemID(int ID) const noexcept
+{
+    for (TCollectionItem* item : FItems)
+        if (item->FID == ID)
+            return item;
+    return nullptr;
+}
+
+void TCollection::EndUpdate()
+{
+    if (FUpdateCount > 0 && --FUpdateCount == 0)
+        Changed();
+}
+
+void TCollection::Changed()
+{
+    if (FUpdateCount == 0)
+        Update(nullptr);
+}
+
+void TCollection::Assign(TPersistent* Source)
+{
+    if (auto* source = dynamic_cast<TCollection*>(Source)) {
+        if (source == this)
+            return;
+        BeginUpdate();
+        try {
+            Clear();
+            for (TCollectionItem* item : source->FItems)
+                Add()->Assign(item);
+        } catch (...) {
+            EndUpdate();
+            throw;
+        }
+        EndUpdate();
+        return;
+    }
+    TPersistent::Assign(Source);
+}
+
+std::string TCollection::GetNamePath() const
+{
+    const TPersistent* owner = GetOwner();
+    if (owner == nullptr)
+        return std::string(ClassName());
+    const std::string ownerPath = owner->GetNamePath();
+    return ownerPath.empty() ? std::string(ClassName()) : ownerPath + "." + ClassName();
+}
+
+void TCollection::InsertItem(TCollectionItem* Item)
+{
+    FItems.push_back(Item);
+    Item->FCollection = this;
+    Item->FID = FNextID++;
+}
+
+void TCollection::RemoveItem(TCollectionItem* Item)
+{
+    Notify(Item, TCollectionNotification::cnExtracting);
+    EraseOne(FItems, Item);
+    Item->FCollection = nullptr;
+    Changed();
 }
 
 } // namespace fmx

@@ -1,27 +1,449 @@
 #pragma once
-// Persistent objects: the base of everything that can copy its state from another object.
+// The component model: the object root with its two-step life cycle, persistent objects,
+// components with their owner tree and free notification, framework objects with their
+// parent tree, and collections.
+//
+// Life cycle. C++ does not dispatch virtual calls from constructors and destructors, so
+// objects are made and freed in two steps:
+//   T* object = fmx::Create<T>(owner);   // constructor, then AfterConstruction()
+//   object->Free();                      // BeforeDestruction(), Teardown(), then delete
+// AfterConstruction is where virtual set-up belongs; BeforeDestruction is where a class does
+// what needs the object whole (its children and owned components are still alive there).
+// Teardown then frees the children and owned components, tells those who asked for free
+// notification, and leaves the parent and the owner, all while the object is still whole.
+// Deleting an object directly (or a constructor raising) still unlinks it, but without
+// dispatching to the derived classes.
+//
+// Ownership and parenthood are separate trees: an owner frees the components it owns, a
+// parent frees its children whoever owns them; each side unlinks itself from the other.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "Fmx.Exceptions.h"
-
-#include <string_view>
+#include "Fmx.Rtti.h"
 
 namespace fmx {
 
-inline constexpr std::string_view SAssignError = "Cannot assign a %s to a %s";
+class TFiler;
 
-class TPersistent {
+FMX_DECLARE_EXCEPTION(EComponentError, Exception);
+
+// ---------------------------------------------------------------------------------------
+
+class TObject
+{
 public:
-    virtual ~TPersistent() = default;
-    virtual const char* ClassName() const noexcept { return "TPersistent"; }
+    TObject() = default;
+    TObject(const TObject&) = delete;
+    TObject& operator=(const TObject&) = delete;
+    virtual ~TObject();
 
-    // Copies the state of source into this object. The base asks the source to assign itself
-    // (AssignTo); when neither side knows the other it raises EConvertError
-    // "Cannot assign a <source class> to a <this class>" ("nil" for no source).
-    virtual void Assign(TPersistent* source);
+    static const TMetaClass* StaticClass();
+    virtual const TMetaClass* ClassType() const { return StaticClass(); }
+    static void DeclareClass(TClassBuilder<TObject>& b);
+
+    // The class's name; classes without a metaclass of their own may answer it themselves.
+    virtual const char* ClassName() const noexcept { return ClassType()->ClassName().c_str(); }
+    const std::string& UnitName() const { return ClassType()->UnitName(); }
+    std::string QualifiedClassName() const { return ClassType()->QualifiedClassName(); }
+    bool InheritsFrom(TClass aClass) const { return ClassType()->InheritsFrom(aClass); }
+
+    virtual void AfterConstruction() {}
+    virtual void BeforeDestruction() {}
+
+    // Frees the object (see the life cycle above). Calling it again while the object is being
+    // freed does nothing. Errors raised on the way are logged, the object is freed anyway.
+    void Free() noexcept;
+    bool IsFreeing() const noexcept { return FFreeing; }
+
+    virtual std::string ToString() const { return ClassName(); }
 
 protected:
-    virtual void AssignTo(TPersistent* dest);
-    [[noreturn]] void AssignError(const TPersistent* source) const;
+    // Releases what the object heads while it is still whole; run by Free after
+    // BeforeDestruction. Overrides call the inherited one last.
+    virtual void Teardown() {}
+
+private:
+    bool FFreeing = false;
+};
+
+template <class T, class... TArgs>
+T* Create(TArgs&&... args)
+{
+    T* instance = new T(std::forward<TArgs>(args)...);
+    try {
+        instance->AfterConstruction();
+    } catch (...) {
+        instance->Free();
+        throw;
+    }
+    return instance;
+}
+
+template <class T>
+void FreeAndNil(T*& object) noexcept
+{
+    T* freed = object;
+    object = nullptr;
+    if (freed != nullptr)
+        freed->Free();
+}
+
+// Deleter for objects without owner held by std::unique_ptr.
+struct TFree
+{
+    void operator()(TObject* object) const noexcept
+    {
+        if (object != nullptr)
+            object->Free();
+    }
+};
+template <class T>
+using TObjectPtr = std::unique_ptr<T, TFree>;
+
+template <class T, class... TArgs>
+TObjectPtr<T> MakeObject(TArgs&&... args)
+{
+    return TObjectPtr<T>(Create<T>(std::forward<TArgs>(args)...));
+}
+
+// ---------------------------------------------------------------------------------------
+
+inline constexpr std::string_view SAssignError = "Cannot assign a %s to a %s";
+
+class TPersistent : public TObject
+{
+    FMX_CLASS(TPersistent, TObject)
+public:
+    // Copies the source's state. The base asks the source to assign itself (AssignTo); when
+    // neither side knows the other it raises EConvertError "Cannot assign a <source class> to
+    // a <this class>" ("nil" for no source).
+    virtual void Assign(TPersistent* Source);
+    // The dotted name that identifies the object in its tree ("Form1.ZorvaneCube1.Position").
+    virtual std::string GetNamePath() const;
+    // Declares values streamed by the object itself, besides its published properties.
+    virtual void DefineProperties(TFiler& Filer);
+
+protected:
+    virtual void AssignTo(TPersistent* Dest);
+    virtual TPersistent* GetOwner() const { return nullptr; }
+    [[noreturn]] void AssignError(const TPersistent* Source) const;
+};
+
+// ---------------------------------------------------------------------------------------
+
+enum class TComponentStateFlag : std::uint8_t {
+    Loading,
+    Reading,
+    Writing,
+    Destroying,
+    Designing,
+    Ancestor,
+    Updating,
+    Fixups,
+    FreeNotification,
+    Inline,
+    DesignInstance
+};
+FMX_ENUM(TComponentStateFlag, Loading, Reading, Writing, Destroying, Designing, Ancestor, Updating, Fixups,
+         FreeNotification, Inline, DesignInstance)
+using TComponentState = TEnumSet<TComponentStateFlag>;
+
+enum class TComponentStyleFlag : std::uint8_t { Inheritable, CheckPropAvail, SubComponent, Transient };
+FMX_ENUM(TComponentStyleFlag, Inheritable, CheckPropAvail, SubComponent, Transient)
+using TComponentStyle = TEnumSet<TComponentStyleFlag>;
+
+enum class TOperation : std::uint8_t { opInsert, opRemove };
+FMX_ENUM(TOperation, opInsert, opRemove)
+
+class TComponent : public TPersistent
+{
+    FMX_CLASS(TComponent, TPersistent)
+public:
+    explicit TComponent(TComponent* AOwner);
+    ~TComponent() override;
+
+    void AfterConstruction() override;
+    void BeforeDestruction() override;
+
+    // Ownership.
+    TComponent* Owner() const noexcept { return FOwner; }
+    int ComponentCount() const noexcept { return static_cast<int>(FComponents.size()); }
+    // Raises EListError for an index out of range.
+    TComponent* Components(int index) const;
+    const std::vector<TComponent*>& Components() const noexcept { return FComponents; }
+    // Position in the owner's list (-1 without owner).
+    int ComponentIndex() const noexcept;
+    // An owned component by name, ignoring case; nullptr when none.
+    TComponent* FindComponent(std::string_view AName) const noexcept;
+    // Takes the component over from its current owner, validating its name here.
+    void InsertComponent(TComponent* AComponent);
+    void RemoveComponent(TComponent* AComponent);
+    // Frees every owned component, the last one first.
+    void DestroyComponents();
+
+    const std::string& Name() const noexcept { return FName; }
+    // Raises EComponentError for a name that is no identifier or is taken in the owner.
+    virtual void SetName(const std::string& NewName);
+
+    std::intptr_t Tag() const noexcept { return FTag; }
+    void SetTag(std::intptr_t value) noexcept { FTag = value; }
+
+    TComponentState ComponentState() const noexcept { return FComponentState; }
+    bool IsLoading() const noexcept { return FComponentState.Contains(TComponentStateFlag::Loading); }
+    bool IsReading() const noexcept { return FComponentState.Contains(TComponentStateFlag::Reading); }
+    bool IsDesigning() const noexcept { return FComponentState.Contains(TComponentStateFlag::Designing); }
+    bool IsDestroying() const noexcept { return FComponentState.Contains(TComponentStateFlag::Destroying); }
+    // Designing state of this component and, with setChildren, of everything it owns.
+    void SetDesigning(bool value, bool setChildren = true);
+    // Marks this component and everything it owns as being destroyed.
+    void Destroying();
+
+    TComponentStyle ComponentStyle() const noexcept { return FComponentStyle; }
+    // A sub-component belongs to its owner's state: the writer streams its properties as the
+    // owner's, never as an object of its own.
+    void SetSubComponent(bool value) noexcept;
+    bool IsSubComponent() const noexcept { return FComponentStyle.Contains(TComponentStyleFlag::SubComponent); }
+
+    // Asks to be told (Notification with opRemove) when AComponent is freed, and the other way
+    // round; RemoveFreeNotification undoes it.
+    void FreeNotification(TComponent* AComponent);
+    void RemoveFreeNotification(TComponent* AComponent);
+    // Told about components inserted into and removed from the owner tree and about freed
+    // components this one asked for. The base passes it on to the owned components.
+    virtual void Notification(TComponent* AComponent, TOperation Operation);
+
+    // Called once the whole tree this component was read with stands (properties set,
+    // references fixed up). The base ends the loading state.
+    virtual void Loaded();
+
+    // Streaming: the object a reader nests this one in, and the ones the writer nests here.
+    virtual TComponent* GetParentComponent() const { return nullptr; }
+    virtual bool HasParent() const { return false; }
+    virtual void SetParentComponent(TComponent* /*Value*/) {}
+    // Calls proc for every component written inside this one when `root` is written.
+    virtual void GetChildren(const std::function<void(TComponent*)>& proc, const TComponent* root) const;
+
+    std::string GetNamePath() const override;
+
+    // Used by the form reader: the loading and reading marks.
+    void SetLoadingState(bool loading, bool reading) noexcept;
+
+protected:
+    TPersistent* GetOwner() const override { return FOwner; }
+    virtual void ValidateRename(TComponent* AComponent, const std::string& CurName, const std::string& NewName);
+    void Teardown() override;
+
+private:
+    void ReleaseComponentLinks();
+    void SetReference(bool enable);
+    void CheckFieldFits(const std::string& newName) const;
+
+    TComponent* FOwner = nullptr;
+    std::vector<TComponent*> FComponents;
+    std::vector<TComponent*> FFreeNotifies;
+    std::string FName;
+    std::intptr_t FTag = 0;
+    TComponentState FComponentState;
+    TComponentStyle FComponentStyle;
+    bool FInsertNotified = false;
+    bool FGlobal = false;
+
+    friend void RegisterGlobalComponent(TComponent*);
+    friend void UnRegisterGlobalComponent(TComponent*);
+};
+
+// Makes a component of the class with the given state already set when its constructor runs
+// (the form reader makes components in the loading state). Raises EInvalidOperation for a
+// class that is not a component class or is abstract.
+TComponent* CreateComponent(TClass aClass, TComponent* AOwner, TComponentState initialState = {});
+
+// Top-level components (forms) that references in other trees may name.
+void RegisterGlobalComponent(TComponent* AComponent);
+void UnRegisterGlobalComponent(TComponent* AComponent);
+TComponent* FindGlobalComponent(std::string_view AName) noexcept;
+bool IsUniqueGlobalComponentName(std::string_view AName) noexcept;
+
+// ---------------------------------------------------------------------------------------
+
+class TFmxObject : public TComponent
+{
+    FMX_CLASS(TFmxObject, TComponent)
+public:
+    explicit TFmxObject(TComponent* AOwner);
+    ~TFmxObject() override;
+
+    TFmxObject* Parent() const noexcept { return FParent; }
+    virtual void SetParent(TFmxObject* Value);
+
+    const std::vector<TFmxObject*>& Children() const noexcept { return FChildren; }
+    int ChildrenCount() const noexcept { return static_cast<int>(FChildren.size()); }
+    // Raises EListError for an index out of range.
+    TFmxObject* Child(int index) const;
+    // Position among the parent's children (-1 without parent).
+    int Index() const noexcept;
+    // Whether AObject is this object or lies below it in the parent tree.
+    bool IsAncestorOf(const TFmxObject* AObject) const noexcept;
+
+    // Takes the object from its current parent. Raises EInvalidOperation when the object is
+    // this one or one of its ancestors (the tree would become a cycle).
+    void AddObject(TFmxObject* AObject);
+    void InsertObject(int Index, TFmxObject* AObject);
+    void RemoveObject(TFmxObject* AObject);
+    void RemoveObject(int Index);
+    // Frees every child, the last one first.
+    void DeleteChildren();
+
+    // Objects with Stored false (internal ones) are not written with the form.
+    bool Stored() const noexcept { return FStored; }
+    void SetStored(bool value) noexcept { FStored = value; }
+
+    TObject* TagObject() const noexcept { return FTagObject; }
+    void SetTagObject(TObject* value) noexcept { FTagObject = value; }
+    float TagFloat() const noexcept { return FTagFloat; }
+    void SetTagFloat(float value) noexcept { FTagFloat = value; }
+    const std::string& TagString() const noexcept { return FTagString; }
+    void SetTagString(const std::string& value) { FTagString = value; }
+
+    // Update bracket of this object and its children.
+    void BeginUpdate();
+    void EndUpdate();
+    bool IsUpdating() const noexcept { return FUpdating > 0; }
+
+    TComponent* GetParentComponent() const override { return FParent; }
+    bool HasParent() const override { return FParent != nullptr; }
+    void SetParentComponent(TComponent* Value) override;
+    void GetChildren(const std::function<void(TComponent*)>& proc, const TComponent* root) const override;
+
+protected:
+    // The parent's side of adding, inserting and removing a child: the base links and unlinks
+    // it; overrides call the inherited one first and then react.
+    virtual void DoAddObject(TFmxObject* AObject);
+    virtual void DoInsertObject(int Index, TFmxObject* AObject);
+    virtual void DoRemoveObject(TFmxObject* AObject);
+    // The child's side: its parent changed.
+    virtual void ParentChanged() {}
+    // The outermost EndUpdate.
+    virtual void DoEndUpdate() {}
+    void Teardown() override;
+
+private:
+    void LinkChild(int index, TFmxObject* AObject);
+    void ReleaseParentLinks();
+
+    TFmxObject* FParent = nullptr;
+    std::vector<TFmxObject*> FChildren;
+    bool FStored = true;
+    TObject* FTagObject = nullptr;
+    float FTagFloat = 0.0f;
+    std::string FTagString;
+    int FUpdating = 0;
+};
+
+// ---------------------------------------------------------------------------------------
+
+class TCollection;
+
+enum class TCollectionNotification : std::uint8_t { cnAdded, cnExtracting, cnDeleting };
+
+class TCollectionItem : public TPersistent
+{
+    FMX_CLASS(TCollectionItem, TPersistent)
+public:
+    explicit TCollectionItem(TCollection* ACollection);
+    ~TCollectionItem() override;
+
+    void AfterConstruction() override;
+
+    TCollection* Collection() const noexcept { return FCollection; }
+    // Moves the item to another collection (none: takes it out).
+    virtual void SetCollection(TCollection* Value);
+    int Index() const noexcept;
+    virtual void SetIndex(int Value);
+    // A number unique within the collection, from its running counter.
+    int ID() const noexcept { return FID; }
+    virtual std::string DisplayName() const;
+    virtual void SetDisplayName(const std::string& Value);
+    std::string GetNamePath() const override;
+
+protected:
+    void Changed(bool AllItems);
+    TPersistent* GetOwner() const override;
+    void Teardown() override;
+
+private:
+    friend class TCollection;
+    TCollection* FCollection = nullptr;
+    int FID = 0;
+};
+
+class TCollection : public TPersistent
+{
+    FMX_CLASS(TCollection, TPersistent)
+public:
+    // Items are made through their metaclass, which must derive from TCollectionItem.
+    explicit TCollection(TClass ItemClass);
+    ~TCollection() override;
+
+    TClass ItemClass() const noexcept { return FItemClass; }
+    int Count() const noexcept { return static_cast<int>(FItems.size()); }
+    // Raises EListError for an index out of range.
+    TCollectionItem* Items(int index) const;
+    template <class T>
+    T* ItemAs(int index) const
+    {
+        return dynamic_cast<T*>(Items(index));
+    }
+
+    TCollectionItem* Add();
+    TCollectionItem* Insert(int Index);
+    // Frees the item at the index.
+    void Delete(int Index);
+    void Clear();
+    TCollectionItem* FindItemID(int ID) const noexcept;
+
+    void BeginUpdate() noexcept { ++FUpdateCount; }
+    void EndUpdate();
+    int UpdateCount() const noexcept { return FUpdateCount; }
+
+    void Assign(TPersistent* Source) override;
+    std::string GetNamePath() const override;
+    TPersistent* Owner() const { return GetOwner(); }
+
+protected:
+    // An item (or, for nullptr, the whole collection) changed.
+    virtual void Update(TCollectionItem* /*Item*/) {}
+    virtual void Notify(TCollectionItem* /*Item*/, TCollectionNotification /*Action*/) {}
+    void Changed();
+
+private:
+    friend class TCollectionItem;
+    void InsertItem(TCollectionItem* Item);
+    void RemoveItem(TCollectionItem* Item);
+
+    TClass FItemClass;
+    std::vector<TCollectionItem*> FItems;
+    int FNextID = 0;
+    int FUpdateCount = 0;
+};
+
+// A collection that names its owner (for name paths and the writer).
+class TOwnedCollection : public TCollection
+{
+    FMX_CLASS(TOwnedCollection, TCollection)
+public:
+    TOwnedCollection(TPersistent* AOwner, TClass ItemClass) : TCollection(ItemClass), FOwner(AOwner) {}
+
+protected:
+    TPersistent* GetOwner() const override { return FOwner; }
+
+private:
+    TPersistent* FOwner;
 };
 
 } // namespace fmx

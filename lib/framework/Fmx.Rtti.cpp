@@ -1,0 +1,773 @@
+#include "Fmx.Rtti.h"
+
+#include <algorithm>
+#include <cxxabi.h>
+#include <limits>
+#include <mutex>
+#include <unordered_map>
+
+#include "Fmx.Classes.h"
+#include "Fmx.Collections.h"
+#include "Fmx.Format.h"
+#include "Fmx.Numbers.h"
+
+namespace fmx {
+
+// ---------------------------------------------------------------------------------------
+// Helpers
+
+namespace {
+
+char LowerAscii(char c) noexcept
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string LowerText(std::string_view text)
+{
+    std::string result(text);
+    for (char& c : result)
+        c = LowerAscii(c);
+    return result;
+}
+
+bool IsIdentStart(char c) noexcept
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+
+bool IsIdentChar(char c) noexcept
+{
+    return IsIdentStart(c) || (c >= '0' && c <= '9');
+}
+
+std::string_view Trimmed(std::string_view text) noexcept
+{
+    while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ')
+        text.remove_prefix(1);
+    while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ')
+        text.remove_suffix(1);
+    return text;
+}
+
+} // namespace
+
+bool IsValidIdent(std::string_view name) noexcept
+{
+    if (name.empty() || !IsIdentStart(name.front()))
+        return false;
+    return std::all_of(name.begin(), name.end(), IsIdentChar);
+}
+
+std::string ReadableTypeName(const std::type_info& type)
+{
+    int status = 0;
+    char* demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+    std::string full = (status == 0 && demangled != nullptr) ? demangled : type.name();
+    std::free(demangled);
+    // Drop every qualification ("std::__cxx11::", "fmx::", "zorvane::TFoo::").
+    std::string result;
+    result.reserve(full.size());
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < full.size(); ++i) {
+        const char c = full[i];
+        if (c == ':' && i + 1 < full.size() && full[i + 1] == ':') {
+            result.resize(start);
+            ++i;
+            continue;
+        }
+        result += c;
+        if (!IsIdentChar(c))
+            start = result.size();
+    }
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------
+// Type descriptors
+
+std::string TTypeInfo::Name() const
+{
+    switch (FKind) {
+    case TTypeKind::tkClass:
+        return ClassType() != nullptr ? ClassType()->ClassName() : std::string("TObject");
+    case TTypeKind::tkSet:
+        return FName.empty() ? "set of " + ElementType()->Name() : FName;
+    case TTypeKind::tkDynArray:
+        return FName.empty() ? "array of " + ElementType()->Name() : FName;
+    default:
+        return FName;
+    }
+}
+
+std::int64_t TTypeInfo::EnumValue(std::string_view name) const noexcept
+{
+    for (std::size_t i = 0; i < FEnumNames.size(); ++i)
+        if (SameText(FEnumNames[i], name))
+            return static_cast<std::int64_t>(i);
+    return -1;
+}
+
+std::string TTypeInfo::EnumName(std::int64_t ordinal) const
+{
+    if (ordinal >= 0 && ordinal < static_cast<std::int64_t>(FEnumNames.size()))
+        return FEnumNames[static_cast<std::size_t>(ordinal)];
+    return IntToStr(ordinal);
+}
+
+const TTypeInfo* TTypeInfo::ElementType() const
+{
+    return FElementType != nullptr ? FElementType() : nullptr;
+}
+
+const TMetaClass* TTypeInfo::ClassType() const
+{
+    return FClassType != nullptr ? FClassType() : nullptr;
+}
+
+// Type descriptors live as long as the process, like the metaclasses that point to them.
+const TTypeInfo* TTypeInfo::NewOrdinal(const std::type_info& type, std::string name, TOrdType ordType,
+                                       std::int64_t minValue, std::int64_t maxValue)
+{
+    auto* info = new TTypeInfo();
+    info->FKind = (ordType == TOrdType::SInt64 || ordType == TOrdType::UInt64) ? TTypeKind::tkInt64
+                                                                                : TTypeKind::tkInteger;
+    info->FName = std::move(name);
+    info->FCppType = &type;
+    info->FOrdType = ordType;
+    info->FMinValue = minValue;
+    info->FMaxValue = maxValue;
+    return info;
+}
+
+const TTypeInfo* TTypeInfo::NewBoolean()
+{
+    auto* info = new TTypeInfo();
+    info->FKind = TTypeKind::tkEnumeration;
+    info->FName = "Boolean";
+    info->FCppType = &typeid(bool);
+    info->FOrdType = TOrdType::UByte;
+    info->FMinValue = 0;
+    info->FMaxValue = 1;
+    info->FIsBoolean = true;
+    info->FEnumNames = {"False", "True"};
+    return info;
+}
+
+const TTypeInfo* TTypeInfo::NewFloat(const std::type_info& type, std::string name, TFloatType floatType)
+{
+    auto* info = new TTypeInfo();
+    info->FKind = TTypeKind::tkFloat;
+    info->FName = std::move(name);
+    info->FCppType = &type;
+    info->FFloatType = floatType;
+    return info;
+}
+
+const TTypeInfo* TTypeInfo::NewString()
+{
+    auto* info = new TTypeInfo();
+    info->FKind = TTypeKind::tkUString;
+    info->FName = "string";
+    info->FCppType = &typeid(std::string);
+    return info;
+}
+
+const TTypeInfo* TTypeInfo::NewEnumeration(const std::type_info& type, std::string name,
+                                           std::string_view commaSeparatedNames)
+{
+    auto* info = new TTypeInfo();
+    info->FKind = TTypeKind::tkEnumeration;
+    info->FName = std::move(name);
+    info->FCppType = &type;
+    info->FOrdType = TOrdType::UByte;
+    while (!commaSeparatedNames.empty()) {
+        const std::size_t comma = commaSeparatedNames.find(',');
+        info->FEnumNames.emplace_back(Trimmed(commaSeparatedNames.substr(0, comma)));
+        if (comma == std::string_view::npos)
+            break;
+        commaSeparatedNames.remove_prefix(comma + 1);
+    }
+    info->FMinValue = 0;
+    info->FMaxValue = static_cast<std::int64_t>(info->FEnumNames.size()) - 1;
+    return info;
+}
+
+const TTypeInfo* TTypeInfo::NewSet(const std::type_info& type, const TTypeInfo* (*elementType)())
+{
+    auto* info = new TTypeInfo();
+    info->FKind = TTypeKind::tkSet;
+    info->FCppType = &type;
+    info->FOrdType = TOrdType::UInt64;
+    info->FElementType = elementType;
+    return info;
+}
+
+const TTypeInfo* TTypeInfo::NewClass(const std::type_info& type, const TMetaClass* (*classType)())
+{
+    auto* info = new TTypeInfo();
+    info->FKind = TTypeKind::tkClass;
+    info->FCppType = &type;
+    info->FClassType = classType;
+    return info;
+}
+
+const TTypeInfo* TTypeInfo::NewMethod(const std::type_info& type, std::string name)
+{
+    auto* info = new TTypeInfo();
+    info->FKind = TTypeKind::tkMethod;
+    info->FName = std::move(name);
+    info->FCppType = &type;
+    return info;
+}
+
+const TTypeInfo* TTypeInfo::NewRecord(const std::type_info& type, std::string name)
+{
+    auto* info = new TTypeInfo();
+    info->FKind = TTypeKind::tkRecord;
+    info->FName = std::move(name);
+    info->FCppType = &type;
+    return info;
+}
+
+const TTypeInfo* TTypeInfo::NewDynArray(const std::type_info& type, const TTypeInfo* (*elementType)())
+{
+    auto* info = new TTypeInfo();
+    info->FKind = TTypeKind::tkDynArray;
+    info->FCppType = &type;
+    info->FElementType = elementType;
+    return info;
+}
+
+const TTypeInfo* TTypeInfo::NewIdentInteger(const std::type_info& type, std::string name, TOrdType ordType,
+                                            TIdentMapper idents, bool hexDisplay)
+{
+    const TTypeInfo* plain = nullptr;
+    switch (ordType) {
+    case TOrdType::SByte: plain = TypeInfoOf<std::int8_t>(); break;
+    case TOrdType::UByte: plain = TypeInfoOf<std::uint8_t>(); break;
+    case TOrdType::SWord: plain = TypeInfoOf<std::int16_t>(); break;
+    case TOrdType::UWord: plain = TypeInfoOf<std::uint16_t>(); break;
+    case TOrdType::SLong: plain = TypeInfoOf<std::int32_t>(); break;
+    case TOrdType::ULong: plain = TypeInfoOf<std::uint32_t>(); break;
+    case TOrdType::SInt64: plain = TypeInfoOf<std::int64_t>(); break;
+    case TOrdType::UInt64: plain = TypeInfoOf<std::uint64_t>(); break;
+    }
+    auto* info = new TTypeInfo(*plain);
+    info->FName = std::move(name);
+    info->FCppType = &type;
+    info->FIdents = idents;
+    info->FHexDisplay = hexDisplay;
+    return info;
+}
+
+#define FMX_ORDINAL_INFO(CppType, Name, Ord)                                                               \
+    const TTypeInfo* FmxTypeInfoOf(CppType*)                                                               \
+    {                                                                                                      \
+        static const TTypeInfo* const info =                                                               \
+            TTypeInfo::NewOrdinal(typeid(CppType), Name, TOrdType::Ord,                                    \
+                                  static_cast<std::int64_t>(std::numeric_limits<CppType>::min()),          \
+                                  static_cast<std::int64_t>(std::min<std::uint64_t>(                      \
+                                      std::numeric_limits<CppType>::max(),                                 \
+                                      static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())))); \
+        return info;                                                                                       \
+    }
+
+FMX_ORDINAL_INFO(std::int8_t, "ShortInt", SByte)
+FMX_ORDINAL_INFO(std::uint8_t, "Byte", UByte)
+FMX_ORDINAL_INFO(std::int16_t, "SmallInt", SWord)
+FMX_ORDINAL_INFO(std::uint16_t, "Word", UWord)
+FMX_ORDINAL_INFO(std::int32_t, "Integer", SLong)
+FMX_ORDINAL_INFO(std::uint32_t, "Cardinal", ULong)
+FMX_ORDINAL_INFO(std::int64_t, "Int64", SInt64)
+FMX_ORDINAL_INFO(std::uint64_t, "UInt64", UInt64)
+#undef FMX_ORDINAL_INFO
+
+const TTypeInfo* FmxTypeInfoOf(bool*)
+{
+    static const TTypeInfo* const info = TTypeInfo::NewBoolean();
+    return info;
+}
+
+const TTypeInfo* FmxTypeInfoOf(float*)
+{
+    static const TTypeInfo* const info = TTypeInfo::NewFloat(typeid(float), "Single", TFloatType::Single);
+    return info;
+}
+
+const TTypeInfo* FmxTypeInfoOf(double*)
+{
+    static const TTypeInfo* const info = TTypeInfo::NewFloat(typeid(double), "Double", TFloatType::Double);
+    return info;
+}
+
+const TTypeInfo* FmxTypeInfoOf(std::string*)
+{
+    static const TTypeInfo* const info = TTypeInfo::NewString();
+    return info;
+}
+
+namespace detail {
+
+bool OrdinalFits(std::int64_t value, const TTypeInfo* type) noexcept
+{
+    if (type == nullptr)
+        return true;
+    switch (type->Kind()) {
+    case TTypeKind::tkInteger:
+    case TTypeKind::tkInt64:
+    case TTypeKind::tkEnumeration:
+        // UInt64 values travel as their bit pattern.
+        if (type->OrdType() == TOrdType::UInt64)
+            return true;
+        return value >= type->MinValue() && value <= type->MaxValue();
+    default:
+        return true;
+    }
+}
+
+void RaiseReadOnly()
+{
+    throw EPropertyError("Property is read-only");
+}
+
+void RaiseNotSettable(const char* what)
+{
+    throw EPropertyError(Format("Field cannot be %s through type information", what));
+}
+
+} // namespace detail
+
+// ---------------------------------------------------------------------------------------
+// TValue
+
+TValue TValue::FromOrdinal(const TTypeInfo* type, std::int64_t value)
+{
+    TValue result;
+    result.FType = type;
+    result.FData = value;
+    return result;
+}
+
+TValue TValue::FromFloat(const TTypeInfo* type, double value)
+{
+    TValue result;
+    result.FType = type;
+    result.FData = value;
+    return result;
+}
+
+TValue TValue::FromString(std::string value)
+{
+    TValue result;
+    result.FType = TypeInfoOf<std::string>();
+    result.FData = std::move(value);
+    return result;
+}
+
+TValue TValue::FromObject(const TTypeInfo* type, TObject* value)
+{
+    TValue result;
+    result.FType = type != nullptr ? type : TypeInfoOf<TObject*>();
+    result.FData = value;
+    return result;
+}
+
+TValue TValue::FromAny(const TTypeInfo* type, std::any value)
+{
+    TValue result;
+    result.FType = type;
+    result.FData = std::move(value);
+    return result;
+}
+
+void TValue::CastError(const TTypeInfo* target) const
+{
+    throw EInvalidCast(Format("%s: %s to %s", SInvalidCast, FType != nullptr ? FType->Name() : std::string("(empty)"),
+                              target != nullptr ? target->Name() : std::string("?")));
+}
+
+std::int64_t TValue::AsOrdinal() const
+{
+    if (const std::int64_t* value = std::get_if<std::int64_t>(&FData))
+        return *value;
+    CastError(TypeInfoOf<std::int64_t>());
+}
+
+std::int32_t TValue::AsInteger() const
+{
+    const std::int64_t value = AsOrdinal();
+    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max()) {
+        // 32-bit unsigned kinds (colours) read as their bit pattern.
+        if (FType != nullptr && FType->OrdType() == TOrdType::ULong)
+            return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
+        CastError(TypeInfoOf<std::int32_t>());
+    }
+    return static_cast<std::int32_t>(value);
+}
+
+double TValue::AsExtended() const
+{
+    if (const double* value = std::get_if<double>(&FData))
+        return *value;
+    if (const std::int64_t* value = std::get_if<std::int64_t>(&FData))
+        if (FType == nullptr || FType->Kind() == TTypeKind::tkInteger || FType->Kind() == TTypeKind::tkInt64)
+            return static_cast<double>(*value);
+    CastError(TypeInfoOf<double>());
+}
+
+bool TValue::AsBoolean() const
+{
+    if (const std::int64_t* value = std::get_if<std::int64_t>(&FData))
+        return *value != 0;
+    CastError(TypeInfoOf<bool>());
+}
+
+const std::string& TValue::AsString() const
+{
+    if (const std::string* value = std::get_if<std::string>(&FData))
+        return *value;
+    CastError(TypeInfoOf<std::string>());
+}
+
+TObject* TValue::AsObject() const
+{
+    if (std::holds_alternative<std::monostate>(FData))
+        return nullptr;
+    if (TObject* const* value = std::get_if<TObject*>(&FData))
+        return *value;
+    CastError(TypeInfoOf<TObject*>());
+}
+
+const std::any& TValue::AsAny() const
+{
+    if (const std::any* value = std::get_if<std::any>(&FData))
+        return *value;
+    CastError(nullptr);
+}
+
+std::string TValue::ToString() const
+{
+    if (FType == nullptr)
+        return "(empty)";
+    switch (FType->Kind()) {
+    case TTypeKind::tkEnumeration:
+        return FType->EnumName(AsOrdinal());
+    case TTypeKind::tkSet: {
+        const auto bits = static_cast<std::uint64_t>(AsOrdinal());
+        const TTypeInfo* element = FType->ElementType();
+        std::string text = "[";
+        for (int i = 0; i < 64; ++i) {
+            if ((bits & (std::uint64_t{1} << i)) == 0)
+                continue;
+            if (text.size() > 1)
+                text += ',';
+            text += element != nullptr ? element->EnumName(i) : IntToStr(i);
+        }
+        return text + "]";
+    }
+    case TTypeKind::tkInteger:
+    case TTypeKind::tkInt64: {
+        const std::int64_t value = AsOrdinal();
+        std::string ident;
+        if (FType->Idents().IntToIdent != nullptr && FType->Idents().IntToIdent(value, ident))
+            return ident;
+        if (FType->OrdType() == TOrdType::UInt64)
+            return std::to_string(static_cast<std::uint64_t>(value));
+        return IntToStr(value);
+    }
+    case TTypeKind::tkFloat:
+        return FloatToStr(AsExtended());
+    case TTypeKind::tkUString:
+        return AsString();
+    case TTypeKind::tkClass: {
+        const TObject* object = AsObject();
+        return object == nullptr ? std::string("nil") : Format("(%s @ %p)", object->ClassName(), object);
+    }
+    default:
+        return "(" + FType->Name() + ")";
+    }
+}
+
+bool TValue::operator==(const TValue& other) const
+{
+    if (FType != other.FType || FData.index() != other.FData.index())
+        return false;
+    return std::visit(
+        [&other](const auto& mine) -> bool {
+            using T = std::decay_t<decltype(mine)>;
+            if constexpr (std::is_same_v<T, std::any>)
+                return false;
+            else
+                return mine == std::get<T>(other.FData);
+        },
+        FData);
+}
+
+// ---------------------------------------------------------------------------------------
+// Published members
+
+bool TPropInfo::IsStored(const TObject* instance) const
+{
+    if (!FStored)
+        return false;
+    return FStoredFn == nullptr || FStoredFn(instance);
+}
+
+// ---------------------------------------------------------------------------------------
+// Metaclasses
+
+TMetaClass::TMetaClass(std::string className, std::string unitName, const TMetaClass* parent,
+                       const std::type_info& cppType)
+    : FClassName(std::move(className)), FUnitName(std::move(unitName)), FParent(parent), FCppType(&cppType)
+{
+    if (parent != nullptr) {
+        FProperties = parent->FProperties;
+        FFields = parent->FFields;
+        FMethods = parent->FMethods;
+    }
+}
+
+std::string TMetaClass::QualifiedClassName() const
+{
+    return FUnitName.empty() ? FClassName : FUnitName + "." + FClassName;
+}
+
+bool TMetaClass::InheritsFrom(const TMetaClass* other) const noexcept
+{
+    for (const TMetaClass* c = this; c != nullptr; c = c->FParent)
+        if (c == other)
+            return true;
+    return false;
+}
+
+bool TMetaClass::IsComponentClass() const noexcept
+{
+    return FComponentClass;
+}
+
+TComponent* TMetaClass::CreateComponent(TComponent* owner) const
+{
+    if (FNewComponent == nullptr)
+        throw EInvalidOperation(Format("Class %s cannot be created as a component", FClassName));
+    return FNewComponent(owner);
+}
+
+TCollectionItem* TMetaClass::CreateItem(TCollection* collection) const
+{
+    if (FNewItem == nullptr)
+        throw EInvalidOperation(Format("Class %s cannot be created as a collection item", FClassName));
+    return FNewItem(collection);
+}
+
+TObject* TMetaClass::CreateInstance() const
+{
+    if (FNewObject == nullptr)
+        throw EInvalidOperation(Format("Class %s cannot be created without arguments", FClassName));
+    return FNewObject();
+}
+
+const TPropInfo* TMetaClass::FindProperty(std::string_view name) const noexcept
+{
+    for (const TPropInfo* property : FProperties)
+        if (SameText(property->Name(), name))
+            return property;
+    return nullptr;
+}
+
+const TFieldInfo* TMetaClass::FindField(std::string_view name) const noexcept
+{
+    // The most derived declaration wins.
+    for (auto it = FFields.rbegin(); it != FFields.rend(); ++it)
+        if ((*it)->Name() == name)
+            return *it;
+    return nullptr;
+}
+
+const TMethodInfo* TMetaClass::FindMethod(std::string_view name) const noexcept
+{
+    for (const TMethodInfo* method : FMethods)
+        if (SameText(method->Name(), name))
+            return method;
+    return nullptr;
+}
+
+void TMetaClass::AddProperty(std::unique_ptr<TPropInfo> property)
+{
+    property->FDeclaringClass = this;
+    const TPropInfo* added = property.get();
+    FOwnProperties.push_back(std::move(property));
+    for (std::size_t i = 0; i < FProperties.size(); ++i) {
+        if (SameText(FProperties[i]->Name(), added->Name())) {
+            const_cast<TPropInfo*>(added)->FIndex = static_cast<int>(i);
+            FProperties[i] = added;
+            return;
+        }
+    }
+    const_cast<TPropInfo*>(added)->FIndex = static_cast<int>(FProperties.size());
+    FProperties.push_back(added);
+}
+
+void TMetaClass::AddField(std::unique_ptr<TFieldInfo> field)
+{
+    field->FDeclaringClass = this;
+    FFields.push_back(field.get());
+    FOwnFields.push_back(std::move(field));
+}
+
+void TMetaClass::AddMethod(std::unique_ptr<TMethodInfo> method)
+{
+    const TMethodInfo* added = method.get();
+    FOwnMethods.push_back(std::move(method));
+    for (const TMethodInfo*& existing : FMethods) {
+        if (SameText(existing->Name(), added->Name())) {
+            existing = added;
+            return;
+        }
+    }
+    FMethods.push_back(added);
+}
+
+// ---------------------------------------------------------------------------------------
+// Class registry
+
+namespace {
+
+struct TClassRegistry
+{
+    std::mutex Lock;
+    std::unordered_map<std::string, TClass> ByName;
+    std::unordered_map<std::string, TClass> ByQualifiedName;
+};
+
+TClassRegistry& ClassRegistry()
+{
+    static TClassRegistry* const registry = new TClassRegistry();
+    return *registry;
+}
+
+} // namespace
+
+void RegisterClass(TClass aClass)
+{
+    if (aClass == nullptr)
+        return;
+    TClassRegistry& registry = ClassRegistry();
+    std::lock_guard lock(registry.Lock);
+    const std::string key = LowerText(aClass->ClassName());
+    if (auto it = registry.ByName.find(key); it != registry.ByName.end()) {
+        if (it->second == aClass)
+            return;
+        throw EFilerError(Format("A class named %s already exists", aClass->ClassName()));
+    }
+    registry.ByName.emplace(key, aClass);
+    registry.ByQualifiedName[LowerText(aClass->QualifiedClassName())] = aClass;
+}
+
+void RegisterClasses(std::initializer_list<TClass> classes)
+{
+    for (TClass aClass : classes)
+        RegisterClass(aClass);
+}
+
+void UnRegisterClass(TClass aClass)
+{
+    if (aClass == nullptr)
+        return;
+    TClassRegistry& registry = ClassRegistry();
+    std::lock_guard lock(registry.Lock);
+    if (auto it = registry.ByName.find(LowerText(aClass->ClassName())); it != registry.ByName.end() && it->second == aClass)
+        registry.ByName.erase(it);
+    if (auto it = registry.ByQualifiedName.find(LowerText(aClass->QualifiedClassName()));
+        it != registry.ByQualifiedName.end() && it->second == aClass)
+        registry.ByQualifiedName.erase(it);
+}
+
+void UnRegisterClasses(std::initializer_list<TClass> classes)
+{
+    for (TClass aClass : classes)
+        UnRegisterClass(aClass);
+}
+
+TClass GetClass(std::string_view name) noexcept
+{
+    TClassRegistry& registry = ClassRegistry();
+    const std::string key = LowerText(name);
+    std::lock_guard lock(registry.Lock);
+    if (auto it = registry.ByName.find(key); it != registry.ByName.end())
+        return it->second;
+    if (auto it = registry.ByQualifiedName.find(key); it != registry.ByQualifiedName.end())
+        return it->second;
+    return nullptr;
+}
+
+TClass FindClass(std::string_view name)
+{
+    TClass found = GetClass(name);
+    if (found == nullptr)
+        throw EClassNotFound(Format("Class %s not found", name));
+    return found;
+}
+
+TClass FindClass(std::string_view name, TClass base)
+{
+    TClass found = FindClass(name);
+    if (base != nullptr && !found->InheritsFrom(base))
+        throw EClassNotFound(Format("Class %s is not a %s", name, base->ClassName()));
+    return found;
+}
+
+// ---------------------------------------------------------------------------------------
+// Properties by path
+
+const TPropInfo* GetPropInfo(const TObject* instance, std::string_view name) noexcept
+{
+    return instance != nullptr ? instance->ClassType()->FindProperty(name) : nullptr;
+}
+
+bool FindPropPath(const TObject* instance, std::string_view path, TObject*& holder, const TPropInfo*& property) noexcept
+{
+    TObject* current = const_cast<TObject*>(instance);
+    while (current != nullptr) {
+        const std::size_t dot = path.find('.');
+        const TPropInfo* found = current->ClassType()->FindProperty(path.substr(0, dot));
+        if (found == nullptr)
+            return false;
+        if (dot == std::string_view::npos) {
+            holder = current;
+            property = found;
+            return true;
+        }
+        if (found->Kind() != TTypeKind::tkClass)
+            return false;
+        try {
+            current = found->GetValue(current).AsObject();
+        } catch (...) {
+            return false;
+        }
+        path.remove_prefix(dot + 1);
+    }
+    return false;
+}
+
+TValue GetPropValue(const TObject* instance, std::string_view path)
+{
+    TObject* holder = nullptr;
+    const TPropInfo* property = nullptr;
+    if (!FindPropPath(instance, path, holder, property))
+        throw EPropertyError(Format("Property %s does not exist", path));
+    return property->GetValue(holder);
+}
+
+void SetPropValue(TObject* instance, std::string_view path, const TValue& value)
+{
+    TObject* holder = nullptr;
+    const TPropInfo* property = nullptr;
+    if (!FindPropPath(instance, path, holder, property))
+        throw EPropertyError(Format("Property %s does not exist", path));
+    if (!property->IsWritable())
+        throw EPropertyError(Format("Property %s is read-only", path));
+    property->SetValue(holder, value);
+}
+
+} // namespace fmx

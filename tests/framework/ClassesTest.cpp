@@ -1,0 +1,397 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Fmx.Classes.h"
+
+using namespace fmx;
+
+namespace {
+
+std::vector<std::string>& Events()
+{
+    static std::vector<std::string> events;
+    return events;
+}
+
+// A node that records its life, holds a reference to another component and clears it when
+// told that component goes.
+class TNode : public TFmxObject
+{
+    FMX_CLASS(TNode, TFmxObject)
+public:
+    explicit TNode(TComponent* AOwner) : TFmxObject(AOwner) {}
+    ~TNode() override { Events().push_back("delete " + Name()); }
+
+    void AfterConstruction() override
+    {
+        TFmxObject::AfterConstruction();
+        Setup();
+    }
+    void BeforeDestruction() override
+    {
+        Events().push_back("before " + Name() + " children=" + std::to_string(ChildrenCount()));
+        TFmxObject::BeforeDestruction();
+    }
+    void Notification(TComponent* AComponent, TOperation Operation) override
+    {
+        TFmxObject::Notification(AComponent, Operation);
+        if (Operation == TOperation::opRemove && AComponent == FLink)
+            FLink = nullptr;
+    }
+
+    TComponent* Link() const { return FLink; }
+    void SetLink(TComponent* value)
+    {
+        FLink = value;
+        if (value != nullptr)
+            value->FreeNotification(this);
+    }
+    std::string SetupBy;
+
+protected:
+    virtual void Setup() { SetupBy = "TNode"; }
+    void DoAddObject(TFmxObject* AObject) override
+    {
+        TFmxObject::DoAddObject(AObject);
+        Events().push_back("add " + AObject->Name() + " to " + Name());
+    }
+    void DoRemoveObject(TFmxObject* AObject) override
+    {
+        TFmxObject::DoRemoveObject(AObject);
+        Events().push_back("remove " + AObject->Name() + " from " + Name() + (IsDestroying() ? " (destroying)" : ""));
+    }
+
+private:
+    TComponent* FLink = nullptr;
+};
+
+FMX_IMPLEMENT_CLASS(TNode, "Tests.Classes") {}
+
+class TDerivedNode : public TNode
+{
+    FMX_CLASS(TDerivedNode, TNode)
+public:
+    using TNode::TNode;
+
+protected:
+    void Setup() override { SetupBy = "TDerivedNode"; }
+};
+
+FMX_IMPLEMENT_CLASS(TDerivedNode, "Tests.Classes") {}
+
+// A root with a published field, as a form has one per component.
+class TRoot : public TFmxObject
+{
+    FMX_CLASS(TRoot, TFmxObject)
+public:
+    explicit TRoot(TComponent* AOwner) : TFmxObject(AOwner) {}
+    TNode* Node1 = nullptr;
+};
+
+FMX_IMPLEMENT_CLASS(TRoot, "Tests.Classes")
+{
+    b.Field("Node1", &TRoot::Node1).Published();
+}
+
+// A component whose constructor fails after it has made an owned component.
+class TFailing : public TComponent
+{
+    FMX_CLASS(TFailing, TComponent)
+public:
+    explicit TFailing(TComponent* AOwner) : TComponent(AOwner)
+    {
+        Create<TNode>(this)->SetName("Inner");
+        throw EInvalidOperation("constructor failed");
+    }
+};
+
+FMX_IMPLEMENT_CLASS(TFailing, "Tests.Classes") {}
+
+class TLoadAware : public TComponent
+{
+    FMX_CLASS(TLoadAware, TComponent)
+public:
+    explicit TLoadAware(TComponent* AOwner) : TComponent(AOwner), LoadingInConstructor(IsLoading()) {}
+    bool LoadingInConstructor;
+};
+
+FMX_IMPLEMENT_CLASS(TLoadAware, "Tests.Classes") {}
+
+TNode* MakeNode(TComponent* owner, const std::string& name, TFmxObject* parent = nullptr)
+{
+    TNode* node = Create<TNode>(owner);
+    node->SetName(name);
+    if (parent != nullptr)
+        node->SetParent(parent);
+    return node;
+}
+
+class ClassesTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { Events().clear(); }
+};
+
+} // namespace
+
+TEST_F(ClassesTest, AfterConstructionDispatchesToTheMostDerivedClass)
+{
+    TObjectPtr<TNode> node(Create<TDerivedNode>(nullptr));
+    EXPECT_EQ(node->SetupBy, "TDerivedNode");
+    EXPECT_STREQ(node->ClassName(), "TDerivedNode");
+    EXPECT_EQ(node->QualifiedClassName(), "Tests.Classes.TDerivedNode");
+    EXPECT_TRUE(node->InheritsFrom(TFmxObject::StaticClass()));
+    EXPECT_FALSE(node->InheritsFrom(TRoot::StaticClass()));
+}
+
+TEST_F(ClassesTest, OwnerFreesOwnedComponentsAndSiblingsLearnOfEachRemoval)
+{
+    TComponent* owner = Create<TComponent>(nullptr);
+    TNode* a = MakeNode(owner, "A");
+    TNode* b = MakeNode(owner, "B");
+    TNode* c = MakeNode(owner, "C");
+    a->SetLink(c);
+    c->SetLink(a);
+    ASSERT_EQ(owner->ComponentCount(), 3);
+    EXPECT_EQ(owner->FindComponent("b"), b);
+
+    c->Free();
+    EXPECT_EQ(a->Link(), nullptr);
+    EXPECT_EQ(owner->ComponentCount(), 2);
+
+    Events().clear();
+    owner->Free();
+    // The last owned component goes first, each still whole when told it goes.
+    EXPECT_EQ(Events(), (std::vector<std::string>{"before B children=0", "delete B", "before A children=0", "delete A"}));
+}
+
+TEST_F(ClassesTest, FreeNotificationClearsReferencesAcrossOwners)
+{
+    TObjectPtr<TComponent> ownerA(Create<TComponent>(nullptr));
+    TObjectPtr<TComponent> ownerB(Create<TComponent>(nullptr));
+    TNode* user = MakeNode(ownerA.get(), "User");
+    TNode* used = MakeNode(ownerB.get(), "Used");
+    user->SetLink(used);
+
+    used->Free();
+    EXPECT_EQ(user->Link(), nullptr);
+
+    // A removed free notification is not delivered.
+    TNode* other = MakeNode(ownerB.get(), "Other");
+    user->SetLink(other);
+    other->RemoveFreeNotification(user);
+    ownerB.reset();
+    EXPECT_NE(user->Link(), nullptr);
+}
+
+TEST_F(ClassesTest, ParentFreesChildrenWhoeverOwnsThem)
+{
+    TObjectPtr<TComponent> formOwner(Create<TComponent>(nullptr));
+    TObjectPtr<TComponent> elsewhere(Create<TComponent>(nullptr));
+    TNode* parent = MakeNode(formOwner.get(), "Parent");
+    TNode* own = MakeNode(formOwner.get(), "Own", parent);
+    TNode* foreign = MakeNode(elsewhere.get(), "Foreign", parent);
+    MakeNode(formOwner.get(), "Grandchild", foreign);
+    ASSERT_EQ(parent->ChildrenCount(), 2);
+    EXPECT_EQ(own->Parent(), parent);
+
+    Events().clear();
+    parent->Free();
+    // The parent is whole while its children go; the foreign child left its owner.
+    EXPECT_EQ(Events().front(), "before Parent children=2");
+    EXPECT_NE(std::find(Events().begin(), Events().end(), "remove Foreign from Parent (destroying)"), Events().end());
+    EXPECT_EQ(Events().back(), "delete Parent");
+    EXPECT_EQ(elsewhere->ComponentCount(), 0);
+    EXPECT_EQ(formOwner->ComponentCount(), 0);
+}
+
+TEST_F(ClassesTest, OwnerOfAChildParentedElsewhereUnlinksItFromItsParent)
+{
+    TObjectPtr<TComponent> ownerA(Create<TComponent>(nullptr));
+    TComponent* ownerB = Create<TComponent>(nullptr);
+    TNode* parent = MakeNode(ownerA.get(), "Parent");
+    MakeNode(ownerB, "Child", parent);
+    ASSERT_EQ(parent->ChildrenCount(), 1);
+
+    ownerB->Free();
+    EXPECT_EQ(parent->ChildrenCount(), 0);
+    EXPECT_NE(std::find(Events().begin(), Events().end(), "remove Child from Parent"), Events().end());
+}
+
+TEST_F(ClassesTest, ReparentingMovesTheChildAndCyclesAreRefused)
+{
+    TObjectPtr<TComponent> owner(Create<TComponent>(nullptr));
+    TNode* a = MakeNode(owner.get(), "A");
+    TNode* b = MakeNode(owner.get(), "B", a);
+    TNode* c = MakeNode(owner.get(), "C", b);
+
+    c->SetParent(a);
+    EXPECT_EQ(b->ChildrenCount(), 0);
+    EXPECT_EQ(a->Children(), (std::vector<TFmxObject*>{b, c}));
+    a->InsertObject(0, c);
+    EXPECT_EQ(a->Children(), (std::vector<TFmxObject*>{c, b}));
+    EXPECT_EQ(c->Index(), 0);
+
+    EXPECT_THROW(b->AddObject(a), EInvalidOperation);
+    EXPECT_THROW(a->AddObject(a), EInvalidOperation);
+    EXPECT_EQ(a->Parent(), nullptr);
+
+    c->SetParent(nullptr);
+    EXPECT_EQ(a->ChildrenCount(), 1);
+    EXPECT_EQ(Events().back(), "remove C from A");
+}
+
+TEST_F(ClassesTest, NamesAreValidatedWithinTheOwner)
+{
+    TObjectPtr<TComponent> owner(Create<TComponent>(nullptr));
+    TNode* a = MakeNode(owner.get(), "Alpha");
+    TNode* b = MakeNode(owner.get(), "Beta");
+    EXPECT_THROW(b->SetName("ALPHA"), EComponentError);
+    EXPECT_THROW(b->SetName("1st"), EComponentError);
+    EXPECT_THROW(b->SetName("with space"), EComponentError);
+    EXPECT_EQ(b->Name(), "Beta");
+    b->SetName("");
+    b->SetName("alpha2");
+    a->SetName("ALPHA"); // renaming to another case of its own name is allowed
+    EXPECT_EQ(owner->FindComponent("alpha"), a);
+
+    // Taking a component over validates its name in the new owner.
+    TObjectPtr<TComponent> other(Create<TComponent>(nullptr));
+    TNode* clash = MakeNode(other.get(), "Alpha");
+    EXPECT_THROW(owner->InsertComponent(clash), EComponentError);
+    EXPECT_EQ(clash->Owner(), other.get());
+    clash->SetName("Gamma");
+    owner->InsertComponent(clash);
+    EXPECT_EQ(clash->Owner(), owner.get());
+    EXPECT_EQ(other->ComponentCount(), 0);
+    EXPECT_EQ(owner->ComponentCount(), 3);
+}
+
+TEST_F(ClassesTest, PublishedFieldFollowsTheOwnedComponentOfItsName)
+{
+    TObjectPtr<TRoot> root(Create<TRoot>(nullptr));
+    TNode* node = MakeNode(root.get(), "Node1");
+    EXPECT_EQ(root->Node1, node);
+    node->SetName("Renamed");
+    EXPECT_EQ(root->Node1, nullptr);
+    node->SetName("Node1");
+    node->Free();
+    EXPECT_EQ(root->Node1, nullptr);
+
+    // A component of another class does not fit the field.
+    TComponent* plain = Create<TComponent>(root.get());
+    EXPECT_THROW(plain->SetName("Node1"), EComponentError);
+}
+
+TEST_F(ClassesTest, FailingConstructorLeavesNothingBehind)
+{
+    TObjectPtr<TComponent> owner(Create<TComponent>(nullptr));
+    EXPECT_THROW(Create<TFailing>(owner.get()), EInvalidOperation);
+    EXPECT_EQ(owner->ComponentCount(), 0);
+    // The inner component was whole when it went.
+    EXPECT_EQ(Events(), (std::vector<std::string>{"before Inner children=0", "delete Inner"}));
+}
+
+TEST_F(ClassesTest, DeletingDirectlyStillUnlinksBothTrees)
+{
+    TObjectPtr<TComponent> owner(Create<TComponent>(nullptr));
+    TNode* parent = MakeNode(owner.get(), "Parent");
+    TNode* child = MakeNode(owner.get(), "Child", parent);
+    MakeNode(owner.get(), "Grandchild", child);
+    delete child;
+    EXPECT_EQ(parent->ChildrenCount(), 0);
+    EXPECT_EQ(owner->ComponentCount(), 1);
+}
+
+TEST_F(ClassesTest, StateFlowsFromFactoryAndOwner)
+{
+    TObjectPtr<TComponent> owner(Create<TComponent>(nullptr));
+    auto* loading = static_cast<TLoadAware*>(
+        CreateComponent(TLoadAware::StaticClass(), owner.get(), {TComponentStateFlag::Loading}));
+    EXPECT_TRUE(loading->LoadingInConstructor);
+    loading->Loaded();
+    EXPECT_FALSE(loading->IsLoading());
+    EXPECT_FALSE(Create<TLoadAware>(owner.get())->LoadingInConstructor);
+
+    owner->SetDesigning(true);
+    EXPECT_TRUE(loading->IsDesigning());
+    EXPECT_TRUE(Create<TComponent>(owner.get())->IsDesigning());
+    EXPECT_THROW(CreateComponent(TCollectionItem::StaticClass(), owner.get()), EInvalidOperation);
+}
+
+TEST_F(ClassesTest, GlobalComponentsAreFoundByNameUntilFreed)
+{
+    TComponent* form = Create<TComponent>(nullptr);
+    form->SetName("MainForm");
+    RegisterGlobalComponent(form);
+    EXPECT_EQ(FindGlobalComponent("mainform"), form);
+    EXPECT_FALSE(IsUniqueGlobalComponentName("MainForm"));
+    form->Free();
+    EXPECT_EQ(FindGlobalComponent("MainForm"), nullptr);
+}
+
+namespace {
+
+class TNamedItem : public TCollectionItem
+{
+    FMX_CLASS(TNamedItem, TCollectionItem)
+public:
+    using TCollectionItem::TCollectionItem;
+    void Assign(TPersistent* Source) override
+    {
+        if (auto* item = dynamic_cast<TNamedItem*>(Source)) {
+            Text = item->Text;
+            return;
+        }
+        TCollectionItem::Assign(Source);
+    }
+    std::string Text;
+};
+
+FMX_IMPLEMENT_CLASS(TNamedItem, "Tests.Classes") {}
+
+} // namespace
+
+TEST_F(ClassesTest, CollectionsOwnTheirItems)
+{
+    TCollection source(TNamedItem::StaticClass());
+    for (const char* text : {"a", "b", "c"})
+        static_cast<TNamedItem*>(source.Add())->Text = text;
+    EXPECT_EQ(source.Count(), 3);
+    EXPECT_EQ(source.Items(2)->ID(), 2);
+    EXPECT_THROW(source.Items(3), EListError);
+
+    source.Delete(0);
+    EXPECT_EQ(source.ItemAs<TNamedItem>(0)->Text, "b");
+    source.Items(1)->SetIndex(0);
+    EXPECT_EQ(source.ItemAs<TNamedItem>(0)->Text, "c");
+    EXPECT_EQ(source.Add()->ID(), 3); // IDs are never reused
+
+    TCollection copy(TNamedItem::StaticClass());
+    copy.Add();
+    copy.Assign(&source);
+    ASSERT_EQ(copy.Count(), 3);
+    EXPECT_EQ(copy.ItemAs<TNamedItem>(1)->Text, "b");
+
+    // Freeing an item takes it out; moving it changes collections.
+    copy.Items(0)->Free();
+    copy.Items(0)->SetCollection(&source);
+    EXPECT_EQ(copy.Count(), 1);
+    EXPECT_EQ(source.Count(), 4);
+    EXPECT_THROW(TCollection(TComponent::StaticClass()), EInvalidOperation);
+}
+
+TEST_F(ClassesTest, AssignWithoutSupportRaisesTheAssignError)
+{
+    TCollection collection(TNamedItem::StaticClass());
+    TObjectPtr<TComponent> component(Create<TComponent>(nullptr));
+    try {
+        component->Assign(&collection);
+        FAIL() << "no error raised";
+    } catch (const EConvertError& e) {
+        EXPECT_STREQ(e.what(), "Cannot assign a TCollection to a TComponent");
+    }
+    EXPECT_THROW(component->Assign(nullptr), EConvertError);
+}

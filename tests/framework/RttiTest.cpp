@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Fmx.Classes.h"
+
+using namespace fmx;
+
+namespace rttitest {
+
+enum class TWrap : std::uint8_t { Original, Fit, Stretch };
+FMX_ENUM(TWrap, Original, Fit, Stretch)
+
+FMX_DEFINE_ENUM(TFlag, IgnoreTargets, IgnoreBlur, IgnoreLight)
+using TFlags = TEnumSet<TFlag>;
+
+struct TVec
+{
+    float X = 0, Y = 0, Z = 0;
+};
+
+class TPos : public TPersistent
+{
+    FMX_CLASS(TPos, TPersistent)
+public:
+    float X() const { return FX; }
+    void SetX(float v) { FX = v; }
+    float Y() const { return FY; }
+    void SetY(float v) { FY = v; }
+    TVec Point() const { return {FX, FY, 0}; }
+    void SetPoint(const TVec& v)
+    {
+        FX = v.X;
+        FY = v.Y;
+    }
+
+private:
+    float FX = 0, FY = 0;
+};
+
+FMX_IMPLEMENT_CLASS(TPos, "Tests.Rtti")
+{
+    b.Property("X", &TPos::X, &TPos::SetX);
+    b.Property("Y", &TPos::Y, &TPos::SetY);
+    b.Property("Point", &TPos::Point, &TPos::SetPoint).Stored(false);
+}
+
+class TThing : public TComponent
+{
+    FMX_CLASS(TThing, TComponent)
+public:
+    explicit TThing(TComponent* AOwner) : TComponent(AOwner), FPosition(std::make_unique<TPos>()) {}
+
+    TPos* Position() const { return FPosition.get(); }
+    TWrap Wrap() const { return FWrap; }
+    void SetWrap(TWrap v) { FWrap = v; }
+    TFlags Flags() const { return FFlags; }
+    void SetFlags(TFlags v) { FFlags = v; }
+    std::uint8_t Small() const { return FSmall; }
+    void SetSmall(std::uint8_t v) { FSmall = v; }
+    TNotifyEvent OnChange;
+    std::vector<std::string> Lines;
+    void Handler(TObject*) { ++Calls; }
+    int Calls = 0;
+
+private:
+    std::unique_ptr<TPos> FPosition;
+    TWrap FWrap = TWrap::Fit;
+    TFlags FFlags;
+    std::uint8_t FSmall = 0;
+};
+
+FMX_IMPLEMENT_CLASS(TThing, "Tests.Rtti")
+{
+    b.Property("Position", &TThing::Position);
+    b.Property("Wrap", &TThing::Wrap, &TThing::SetWrap).Default(TWrap::Fit);
+    b.Property("Flags", &TThing::Flags, &TThing::SetFlags);
+    b.Property("Small", &TThing::Small, &TThing::SetSmall);
+    b.Property("OnChange", &TThing::OnChange, &TThing::OnChange);
+    b.Property("Lines", &TThing::Lines, &TThing::Lines);
+    b.Method("Handler", &TThing::Handler);
+    b.Field("FPosition", &TThing::FPosition);
+    b.Field("Lines", &TThing::Lines);
+}
+
+} // namespace rttitest
+
+using namespace rttitest;
+
+TEST(RttiTest, PropertiesAreReachedByNameAndDottedPath)
+{
+    TObjectPtr<TThing> thing(Create<TThing>(nullptr));
+    SetProp<float>(thing.get(), "Position.Y", 2.5f);
+    EXPECT_EQ(thing->Position()->Y(), 2.5f);
+    EXPECT_EQ(GetProp<float>(thing.get(), "position.y"), 2.5f);
+    SetProp(thing.get(), "Position.Point", TVec{1, 2, 3});
+    EXPECT_EQ(thing->Position()->X(), 1.0f);
+    SetProp(thing.get(), "Wrap", TWrap::Stretch);
+    SetProp(thing.get(), "Flags", TFlags{TFlag::IgnoreBlur, TFlag::IgnoreLight});
+    EXPECT_EQ(GetPropValue(thing.get(), "Flags").ToString(), "[IgnoreBlur,IgnoreLight]");
+    EXPECT_EQ(GetPropValue(thing.get(), "Wrap").ToString(), "Stretch");
+    SetProp(thing.get(), "Name", std::string("Thing1"));
+    EXPECT_EQ(thing->Name(), "Thing1");
+
+    // Typed access skips the typed value; it is offered only for the property's own type.
+    TObject* holder = nullptr;
+    const TPropInfo* property = nullptr;
+    ASSERT_TRUE(FindPropPath(thing.get(), "Position.X", holder, property));
+    EXPECT_EQ(holder, thing->Position());
+    ASSERT_NE(property->Typed<float>(), nullptr);
+    EXPECT_EQ(property->Typed<double>(), nullptr);
+    property->Typed<float>()->Set(holder, 7.0f);
+    EXPECT_EQ(thing->Position()->X(), 7.0f);
+}
+
+TEST(RttiTest, BadPathsAndValuesRaise)
+{
+    TObjectPtr<TThing> thing(Create<TThing>(nullptr));
+    EXPECT_THROW(GetPropValue(thing.get(), "Nothing"), EPropertyError);
+    EXPECT_THROW(GetPropValue(thing.get(), "Wrap.X"), EPropertyError);
+    EXPECT_THROW(SetProp(thing.get(), "Position", static_cast<TPos*>(nullptr)), EPropertyError);
+    EXPECT_THROW(SetProp(thing.get(), "Small", 256), EInvalidCast);
+    EXPECT_THROW(SetProp(thing.get(), "Wrap", std::string("Fit")), EInvalidCast);
+    EXPECT_THROW(SetPropValue(thing.get(), "Wrap", TValue::From(TFlag::IgnoreBlur)), EInvalidCast);
+    SetProp(thing.get(), "Small", 255);
+    EXPECT_EQ(thing->Small(), 255);
+}
+
+TEST(RttiTest, ClassDescriptionListsInheritedMembersFirst)
+{
+    const TMetaClass* meta = TThing::StaticClass();
+    ASSERT_GE(meta->Properties().size(), 8u);
+    EXPECT_EQ(meta->Properties()[0]->Name(), "Name");
+    EXPECT_EQ(meta->FindProperty("wrap")->Index(), 3);
+    EXPECT_EQ(meta->FindProperty("Wrap")->Default().ToString(), "Fit");
+    EXPECT_EQ(meta->FindProperty("Small")->Default().AsOrdinal(), 0);
+    EXPECT_FALSE(meta->FindProperty("Name")->IsStored(nullptr));
+    EXPECT_FALSE(meta->FindProperty("Position")->IsWritable());
+    EXPECT_EQ(meta->FindProperty("Position")->PropType()->ClassType(), TPos::StaticClass());
+    EXPECT_EQ(meta->FindProperty("OnChange")->Kind(), TTypeKind::tkMethod);
+    EXPECT_EQ(meta->FindProperty("Lines")->Kind(), TTypeKind::tkDynArray);
+    EXPECT_EQ(TypeInfoOf<TVec>()->Name(), "TVec");
+    EXPECT_EQ(TypeInfoOf<bool>()->EnumValue("true"), 1);
+
+    // Fields: an owned object reads as its pointer; parameterised types show in the name.
+    TObjectPtr<TThing> thing(Create<TThing>(nullptr));
+    EXPECT_EQ(meta->FindField("FPosition")->GetValue(thing.get()).AsObject(), thing->Position());
+    EXPECT_NE(meta->FindField("Lines")->TypeName().find('<'), std::string::npos);
+}
+
+TEST(RttiTest, PublishedMethodsBindToEventsOfTheirType)
+{
+    TObjectPtr<TThing> thing(Create<TThing>(nullptr));
+    const TMethodInfo* method = thing->ClassType()->FindMethod("handler");
+    ASSERT_NE(method, nullptr);
+    EXPECT_EQ(method->EventType(), TypeInfoOf<TNotifyEvent>());
+    SetPropValue(thing.get(), "OnChange", method->Bind(thing.get()));
+    thing->OnChange(thing.get());
+    EXPECT_EQ(thing->Calls, 1);
+    EXPECT_TRUE(thing->OnChange == TNotifyEvent(thing.get(), &TThing::Handler));
+    EXPECT_FALSE(thing->OnChange == TNotifyEvent([](TObject*) {}));
+}
+
+TEST(RttiTest, ClassRegistryFindsShortAndQualifiedNames)
+{
+    RegisterClasses({TThing::StaticClass(), TPos::StaticClass()});
+    EXPECT_EQ(GetClass("tthing"), TThing::StaticClass());
+    EXPECT_EQ(GetClass("Tests.Rtti.TThing"), TThing::StaticClass());
+    EXPECT_EQ(FindClass("TThing", TComponent::StaticClass()), TThing::StaticClass());
+    EXPECT_THROW(FindClass("TPos", TComponent::StaticClass()), EClassNotFound);
+    EXPECT_THROW(FindClass("TMissing"), EClassNotFound);
+    RegisterClass(TThing::StaticClass()); // again: nothing happens
+    UnRegisterClass(TThing::StaticClass());
+    EXPECT_EQ(GetClass("TThing"), nullptr);
+    UnRegisterClass(TPos::StaticClass());
+}
