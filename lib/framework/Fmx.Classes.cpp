@@ -645,7 +645,7 @@ void TCollectionItem::AfterConstruction()
 {
     TPersistent::AfterConstruction();
     if (FCollection != nullptr) {
-        FCollection->Notify(this, TCollectionNotification::cnAdded);
+        FCollection->Notify(this, TCollectionItemAction::cnAdded);
         FCollection->Changed();
     }
 }
@@ -664,7 +664,7 @@ void TCollectionItem::SetCollection(TCollection* Value)
         FCollection->RemoveItem(this);
     if (Value != nullptr) {
         Value->InsertItem(this);
-        Value->Notify(this, TCollectionNotification::cnAdded);
+        Value->Notify(this, TCollectionItemAction::cnAdded);
         Value->Changed();
     }
 }
@@ -762,7 +762,7 @@ TCollectionItem* TCollection::Insert(int Index)
 void TCollection::Delete(int Index)
 {
     TCollectionItem* item = Items(Index);
-    Notify(item, TCollectionNotification::cnDeleting);
+    Notify(item, TCollectionItemAction::cnDeleting);
     item->Free();
 }
 
@@ -839,7 +839,7 @@ void TCollection::InsertItem(TCollectionItem* Item)
 
 void TCollection::RemoveItem(TCollectionItem* Item)
 {
-    Notify(Item, TCollectionNotification::cnExtracting);
+    Notify(Item, TCollectionItemAction::cnExtracting);
     EraseOne(FItems, Item);
     Item->FCollection = nullptr;
     Changed();

@@ -349,7 +349,7 @@ private:
 
 class TCollection;
 
-enum class TCollectionNotification : std::uint8_t { cnAdded, cnExtracting, cnDeleting };
+enum class TCollectionItemAction : std::uint8_t { cnAdded, cnExtracting, cnDeleting };
 
 class TCollectionItem : public TPersistent
 {
@@ -418,7 +418,7 @@ public:
 protected:
     // An item (or, for nullptr, the whole collection) changed.
     virtual void Update(TCollectionItem* /*Item*/) {}
-    virtual void Notify(TCollectionItem* /*Item*/, TCollectionNotification /*Action*/) {}
+    virtual void Notify(TCollectionItem* /*Item*/, TCollectionItemAction /*Action*/) {}
     void Changed();
 
 private:
