@@ -57,6 +57,8 @@ FMX_DECLARE_EXCEPTION(EInvalidOperation, Exception);
 FMX_DECLARE_EXCEPTION(ENotSupportedException, Exception);
 FMX_DECLARE_EXCEPTION(EInvalidOp, Exception);
 FMX_DECLARE_EXCEPTION(EThread, Exception);
+// A failed internal consistency check (an index a caller must never pass, ...).
+FMX_DECLARE_EXCEPTION(EAssertionFailed, Exception);
 
 // Default texts for the errors that are usually raised without one.
 inline constexpr std::string_view SOperationAborted = "Operation aborted";

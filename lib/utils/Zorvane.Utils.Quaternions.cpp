@@ -6,22 +6,31 @@
 
 namespace zorvane {
 
-TVector3D QuaternionFromMatrix(const TMatrix3D& M)
+TVector3D QuaternionFromMatrix(const TMatrix3D& AMatrix)
 {
-    const float t = M.m11 + M.m22 + M.m33;
+    // The trace formulas hold for a pure rotation only: the "+ 1" under the roots does not
+    // scale with the matrix, so a scaled key would give a different rotation. The rows are
+    // taken at unit length first (a zero row stays zero), which leaves a rotation as it is.
+    const TPoint3D r1 = TPoint3D(AMatrix.m11, AMatrix.m12, AMatrix.m13).Normalize();
+    const TPoint3D r2 = TPoint3D(AMatrix.m21, AMatrix.m22, AMatrix.m23).Normalize();
+    const TPoint3D r3 = TPoint3D(AMatrix.m31, AMatrix.m32, AMatrix.m33).Normalize();
+    const float m11 = r1.X, m12 = r1.Y, m13 = r1.Z;
+    const float m21 = r2.X, m22 = r2.Y, m23 = r2.Z;
+    const float m31 = r3.X, m32 = r3.Y, m33 = r3.Z;
+    const float t = m11 + m22 + m33;
     TVector3D q;
     if (t > 1E-40f) {
         const float s = 0.5f / std::sqrt(t + 1);
-        q = {(M.m32 - M.m23) * s, (M.m13 - M.m31) * s, (M.m21 - M.m12) * s, 0.25f / s};
-    } else if (M.m11 > M.m22 && M.m11 > M.m33) {
-        const float s = 2 * std::sqrt(1 + M.m11 - M.m22 - M.m33);
-        q = {s / 4, (M.m12 + M.m21) / s, (M.m13 + M.m31) / s, (M.m32 - M.m23) / s};
-    } else if (M.m22 > M.m33) {
-        const float s = 2 * std::sqrt(1 + M.m22 - M.m11 - M.m33);
-        q = {(M.m12 + M.m21) / s, s / 4, (M.m23 + M.m32) / s, (M.m13 - M.m31) / s};
+        q = {(m32 - m23) * s, (m13 - m31) * s, (m21 - m12) * s, 0.25f / s};
+    } else if (m11 > m22 && m11 > m33) {
+        const float s = 2 * std::sqrt(1 + m11 - m22 - m33);
+        q = {s / 4, (m12 + m21) / s, (m13 + m31) / s, (m32 - m23) / s};
+    } else if (m22 > m33) {
+        const float s = 2 * std::sqrt(1 + m22 - m11 - m33);
+        q = {(m12 + m21) / s, s / 4, (m23 + m32) / s, (m13 - m31) / s};
     } else {
-        const float s = 2 * std::sqrt(1 + M.m33 - M.m11 - M.m22);
-        q = {(M.m13 + M.m31) / s, (M.m23 + M.m32) / s, s / 4, (M.m21 - M.m12) / s};
+        const float s = 2 * std::sqrt(1 + m33 - m11 - m22);
+        q = {(m13 + m31) / s, (m23 + m32) / s, s / 4, (m21 - m12) / s};
     }
     return QuaternionNormalize(q);
 }

@@ -2,7 +2,7 @@
 // The engine's own quaternion operations. A quaternion here is a four-float TVector3D: X, Y, Z
 // the imaginary part, W the real part, the same sixteen bytes as a TQuaternion3D.
 
-#include <cstring>
+#include <bit>
 
 #include "Fmx.Types3D.h"
 
@@ -14,8 +14,8 @@ using fmx::TVector3D;
 
 // The unit quaternion of the rotation in M's upper 3x3, by the trace formulas for a matrix
 // that rotates column vectors. For a row-vector rotation matrix M the result is therefore the
-// conjugate of TQuaternion3D(M). Neither translation nor scale is removed first; the final
-// normalisation absorbs a uniform scale.
+// conjugate of TQuaternion3D(M). The translation row is ignored and each row is taken at unit
+// length, so a row-scaled rotation (scaling then rotating) gives its rotation.
 TVector3D QuaternionFromMatrix(const TMatrix3D& M);
 float QuaternionLength(const TVector3D& q);
 // q / |q|; the identity (0, 0, 0, 1) when |q| is not above 1E-30.
@@ -29,18 +29,8 @@ TVector3D QuaternionSlerp(float t, const TVector3D& q1, const TVector3D& q2);
 TVector3D Vector3DSlerp(float t, const TVector3D& a, const TVector3D& b);
 
 // The same sixteen bytes in the other type.
-inline TQuaternion3D Vector3DToQuaternion(const TVector3D& v)
-{
-    TQuaternion3D q;
-    std::memcpy(&q, &v, sizeof(q));
-    return q;
-}
+inline TQuaternion3D Vector3DToQuaternion(const TVector3D& v) { return std::bit_cast<TQuaternion3D>(v); }
 inline TQuaternion3D ToQuaternion(const TVector3D& v) { return Vector3DToQuaternion(v); }
-inline TVector3D FromQuaternion(const TQuaternion3D& q)
-{
-    TVector3D v;
-    std::memcpy(&v, &q, sizeof(v));
-    return v;
-}
+inline TVector3D FromQuaternion(const TQuaternion3D& q) { return std::bit_cast<TVector3D>(q); }
 
 } // namespace zorvane
