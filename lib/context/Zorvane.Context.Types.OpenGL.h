@@ -1,0 +1,26 @@
+#pragma once
+// The OpenGL side of the context records: draining the GL error queue and the blend
+// enumerations as GL constants.
+
+#include <cstdint>
+
+#include <epoxy/gl.h>
+
+#include "Zorvane.Context.Types.h"
+
+namespace zorvane {
+
+// Reads glGetError until it answers GL_NO_ERROR or 16 reads were made, and answers the
+// bitwise or of the codes read (0 when there was none). A driver may keep more errors than
+// that; the rest stay queued for the next call.
+std::uint32_t GLFetchErrors();
+// GLFetchErrors() != 0; drains the queue.
+bool GLHasErrors();
+// The same drain over any error source (the driver's, or a scripted one in tests).
+std::uint32_t GLFetchErrorsFrom(GLenum (*AGetError)());
+
+// Unknown values map to GL_ONE and GL_FUNC_ADD.
+GLenum BlendFactorToGL(TBlendFactor AFactor);
+GLenum BlendEquationToGL(TBlendEquationFunc AFunc);
+
+} // namespace zorvane
