@@ -4,6 +4,7 @@
 #include <stb_image_write.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <cstring>
 #include <fstream>
@@ -368,6 +369,176 @@ void TCanvas::EndScene()
 void TCanvas::Clear(std::uint32_t color)
 {
     FBitmap.Clear(color);
+}
+
+namespace {
+
+// Straight-alpha source over destination, the source alpha already scaled (0..255).
+inline std::uint32_t BlendOver(std::uint32_t source, std::uint32_t dest, std::uint32_t alpha)
+{
+    if (alpha >= 255)
+        return (source & 0x00FFFFFFu) | 0xFF000000u;
+    if (alpha == 0)
+        return dest;
+    const std::uint32_t inverse = 255 - alpha;
+    std::uint32_t out = 0;
+    for (int shift = 0; shift < 24; shift += 8) {
+        const std::uint32_t s = (source >> shift) & 0xFF, d = (dest >> shift) & 0xFF;
+        out |= ((s * alpha + d * inverse + 127) / 255) << shift;
+    }
+    const std::uint32_t destAlpha = dest >> 24;
+    out |= (alpha + (destAlpha * inverse + 127) / 255) << 24;
+    return out;
+}
+
+// Bilinear sample at (x, y) in pixel-centre coordinates, clamped to the rectangle.
+std::uint32_t Bilinear(const std::uint32_t* pixels, std::int32_t stride, float x, float y,
+                       std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom)
+{
+    x = std::clamp(x, float(left), float(right - 1));
+    y = std::clamp(y, float(top), float(bottom - 1));
+    const auto x0 = static_cast<std::int32_t>(x), y0 = static_cast<std::int32_t>(y);
+    const std::int32_t x1 = std::min(x0 + 1, right - 1), y1 = std::min(y0 + 1, bottom - 1);
+    const float fx = x - float(x0), fy = y - float(y0);
+    const std::uint32_t p00 = pixels[std::size_t(y0) * stride + x0], p10 = pixels[std::size_t(y0) * stride + x1];
+    const std::uint32_t p01 = pixels[std::size_t(y1) * stride + x0], p11 = pixels[std::size_t(y1) * stride + x1];
+    std::uint32_t out = 0;
+    for (int shift = 0; shift < 32; shift += 8) {
+        const float top = float((p00 >> shift) & 0xFF) * (1 - fx) + float((p10 >> shift) & 0xFF) * fx;
+        const float bottom = float((p01 >> shift) & 0xFF) * (1 - fx) + float((p11 >> shift) & 0xFF) * fx;
+        out |= std::uint32_t(top * (1 - fy) + bottom * fy + 0.5f) << shift;
+    }
+    return out;
+}
+
+bool Finite(const TRectF& r)
+{
+    return std::isfinite(r.Left) && std::isfinite(r.Top) && std::isfinite(r.Right) &&
+           std::isfinite(r.Bottom);
+}
+
+// The pixel columns or rows whose centres lie inside [from, to), clipped to 0..limit.
+void PixelSpan(float from, float to, std::int32_t limit, std::int32_t& first, std::int32_t& last)
+{
+    const float lo = std::clamp(std::ceil(from - 0.5f), 0.0f, float(limit));
+    const float hi = std::clamp(std::ceil(to - 0.5f), 0.0f, float(limit));
+    first = static_cast<std::int32_t>(lo);
+    last = static_cast<std::int32_t>(hi);
+}
+
+std::uint32_t ScaledAlpha(std::uint32_t color, float opacity)
+{
+    return static_cast<std::uint32_t>(float(color >> 24) * opacity + 0.5f);
+}
+
+} // namespace
+
+void TCanvas::DrawBitmap(const TBitmap& source, const TRectF& sourceRect, const TRectF& destRect,
+                         float opacity, bool highSpeed)
+{
+    if (FBitmap.IsEmpty() || source.IsEmpty() || !Finite(sourceRect) || !Finite(destRect) ||
+        !(opacity > 0.0f))
+        return;
+    opacity = std::min(opacity, 1.0f);
+    // The source rectangle, clipped to the source bitmap (sampling never reads outside).
+    const TRectF src(std::max(sourceRect.Left, 0.0f), std::max(sourceRect.Top, 0.0f),
+                     std::min(sourceRect.Right, float(source.Width())),
+                     std::min(sourceRect.Bottom, float(source.Height())));
+    if (!(src.Width() > 0.0f && src.Height() > 0.0f && destRect.Width() > 0.0f &&
+          destRect.Height() > 0.0f))
+        return;
+    std::int32_t x0, x1, y0, y1;
+    PixelSpan(destRect.Left, destRect.Right, FBitmap.Width(), x0, x1);
+    PixelSpan(destRect.Top, destRect.Bottom, FBitmap.Height(), y0, y1);
+    if (x0 >= x1 || y0 >= y1)
+        return;
+
+    const std::uint32_t* from = source.FImage->Pixels.data();
+    std::uint32_t* to = FBitmap.FImage->Pixels.data();
+    const std::int32_t fromStride = source.Width(), toStride = FBitmap.Width();
+    const float scaleX = sourceRect.Width() / destRect.Width();
+    const float scaleY = sourceRect.Height() / destRect.Height();
+    const auto srcLeft = static_cast<std::int32_t>(std::floor(src.Left));
+    const auto srcTop = static_cast<std::int32_t>(std::floor(src.Top));
+    const auto srcRight = static_cast<std::int32_t>(std::ceil(src.Right));
+    const auto srcBottom = static_cast<std::int32_t>(std::ceil(src.Bottom));
+    const bool oneToOne = scaleX == 1.0f && scaleY == 1.0f && opacity == 1.0f &&
+                          sourceRect.Left == std::floor(sourceRect.Left) &&
+                          destRect.Left == std::floor(destRect.Left) &&
+                          sourceRect.Top == std::floor(sourceRect.Top) &&
+                          destRect.Top == std::floor(destRect.Top);
+
+    if (oneToOne) {
+        // The frame path: whole pixels, no scaling. Integer offsets, opaque pixels copied.
+        const auto offsetX = static_cast<std::int32_t>(sourceRect.Left - destRect.Left);
+        const auto offsetY = static_cast<std::int32_t>(sourceRect.Top - destRect.Top);
+        x0 = std::max(x0, srcLeft - offsetX);
+        x1 = std::min(x1, srcRight - offsetX);
+        y0 = std::max(y0, srcTop - offsetY);
+        y1 = std::min(y1, srcBottom - offsetY);
+        for (std::int32_t y = y0; y < y1; ++y) {
+            const std::uint32_t* in = from + std::size_t(y + offsetY) * fromStride + offsetX;
+            std::uint32_t* out = to + std::size_t(y) * toStride;
+            std::int32_t x = x0;
+            // Blocks of opaque pixels (a frame read back from the GPU is opaque) are copied.
+            for (; x + 8 <= x1; x += 8) {
+                std::uint32_t all = 0xFFFFFFFFu;
+                for (int k = 0; k < 8; ++k)
+                    all &= in[x + k];
+                if ((all >> 24) == 255) {
+                    std::memcpy(out + x, in + x, 8 * sizeof(std::uint32_t));
+                    continue;
+                }
+                for (int k = 0; k < 8; ++k)
+                    out[x + k] = BlendOver(in[x + k], out[x + k], in[x + k] >> 24);
+            }
+            for (; x < x1; ++x)
+                out[x] = BlendOver(in[x], out[x], in[x] >> 24);
+        }
+        if (x0 < x1 && y0 < y1)
+            FBitmap.DoChange();
+        return;
+    }
+
+    for (std::int32_t y = y0; y < y1; ++y) {
+        const float sy = sourceRect.Top + (float(y) + 0.5f - destRect.Top) * scaleY;
+        if (sy < src.Top || sy >= src.Bottom)
+            continue;
+        std::uint32_t* row = to + std::size_t(y) * toStride;
+        for (std::int32_t x = x0; x < x1; ++x) {
+            const float sx = sourceRect.Left + (float(x) + 0.5f - destRect.Left) * scaleX;
+            if (sx < src.Left || sx >= src.Right)
+                continue;
+            std::uint32_t color;
+            if (highSpeed) {
+                const auto px = static_cast<std::int32_t>(sx), py = static_cast<std::int32_t>(sy);
+                color = from[std::size_t(py) * fromStride + px];
+            } else {
+                color = Bilinear(from, fromStride, sx - 0.5f, sy - 0.5f, srcLeft, srcTop,
+                                 srcRight, srcBottom);
+            }
+            row[x] = BlendOver(color, row[x], opacity == 1.0f ? color >> 24 : ScaledAlpha(color, opacity));
+        }
+    }
+    FBitmap.DoChange();
+}
+
+void TCanvas::FillRect(const TRectF& rect, std::uint32_t color, float opacity)
+{
+    if (FBitmap.IsEmpty() || !Finite(rect) || !(opacity > 0.0f))
+        return;
+    std::int32_t x0, x1, y0, y1;
+    PixelSpan(rect.Left, rect.Right, FBitmap.Width(), x0, x1);
+    PixelSpan(rect.Top, rect.Bottom, FBitmap.Height(), y0, y1);
+    const std::uint32_t alpha = ScaledAlpha(color, std::min(opacity, 1.0f));
+    std::uint32_t* to = FBitmap.FImage->Pixels.data();
+    for (std::int32_t y = y0; y < y1; ++y)
+        for (std::int32_t x = x0; x < x1; ++x) {
+            std::uint32_t& pixel = to[std::size_t(y) * FBitmap.Width() + x];
+            pixel = BlendOver(color, pixel, alpha);
+        }
+    if (x0 < x1 && y0 < y1)
+        FBitmap.DoChange();
 }
 
 } // namespace fmx

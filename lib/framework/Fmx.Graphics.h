@@ -7,6 +7,7 @@
 
 #include "Fmx.Classes.h"
 #include "Fmx.Exceptions.h"
+#include "Fmx.Types.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -123,6 +124,8 @@ public:
     std::function<void(TBitmap&)> OnChange;
 
 protected:
+    friend class TCanvas;
+
     // Fires OnChange; subclasses add their own reaction (dropping GPU copies).
     virtual void DoChange();
 
@@ -180,6 +183,16 @@ public:
 
     // Fills the whole bitmap (inside a scene).
     void Clear(std::uint32_t color);
+    // Nothing is buffered: drawing reaches the pixels at once.
+    void Flush() {}
+    // Copies the source rectangle of a bitmap into the destination rectangle of this canvas,
+    // scaling with nearest sampling (highSpeed) or bilinear filtering, and blending the
+    // straight-alpha source over the pixels by its alpha times opacity. Rectangles in pixels;
+    // parts outside either bitmap are left out; non-finite rectangles draw nothing.
+    void DrawBitmap(const TBitmap& source, const TRectF& sourceRect, const TRectF& destRect,
+                    float opacity, bool highSpeed = false);
+    // Blends one colour over a rectangle by its alpha times opacity.
+    void FillRect(const TRectF& rect, std::uint32_t color, float opacity = 1.0f);
 
     TBitmap& Bitmap() noexcept { return FBitmap; }
 

@@ -210,3 +210,110 @@ TEST(CanvasTest, ScenesNestAndNeedPixels)
 }
 
 } // namespace
+
+namespace {
+
+// A 2 x 2 source: red, green / blue, transparent.
+void PaintQuad(TBitmap& bitmap)
+{
+    bitmap.SetSize(2, 2);
+    TBitmapData data;
+    ASSERT_TRUE(bitmap.Map(TMapAccess::Write, data));
+    data.SetPixel(0, 0, 0xFFFF0000u);
+    data.SetPixel(1, 0, 0xFF00FF00u);
+    data.SetPixel(0, 1, 0xFF0000FFu);
+    data.SetPixel(1, 1, 0x00000000u);
+    bitmap.Unmap(data);
+}
+
+struct DrawCase {
+    const char* Name;
+    TRectF Source;
+    TRectF Dest;
+    float Opacity;
+    bool HighSpeed;
+    std::vector<std::uint32_t> Expected; // 4 x 2 target, background 0xFF000000
+};
+void PrintTo(const DrawCase& value, std::ostream* os) { *os << value.Name; }
+
+class CanvasDrawBitmapTest : public ::testing::TestWithParam<DrawCase> {};
+
+TEST_P(CanvasDrawBitmapTest, DrawsClipsScalesAndBlends)
+{
+    const DrawCase& c = GetParam();
+    TBitmap source;
+    PaintQuad(source);
+    TBitmap target(4, 2);
+    target.Clear(0xFF000000u);
+    int changes = 0;
+    target.OnChange = [&](TBitmap&) { ++changes; };
+    target.Canvas().DrawBitmap(source, c.Source, c.Dest, c.Opacity, c.HighSpeed);
+    TBitmapData data;
+    ASSERT_TRUE(target.Map(TMapAccess::Read, data));
+    std::vector<std::uint32_t> pixels;
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 4; ++x)
+            pixels.push_back(data.GetPixel(x, y));
+    target.Unmap(data);
+    std::vector<std::string> actual, expected;
+    for (auto p : pixels) actual.push_back(std::to_string(p));
+    for (auto p : c.Expected) expected.push_back(std::to_string(p));
+    EXPECT_EQ(actual, expected);
+}
+
+constexpr std::uint32_t K = 0xFF000000u, R = 0xFFFF0000u, G = 0xFF00FF00u, B = 0xFF0000FFu;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CanvasDrawBitmapTest,
+    ::testing::Values(
+        DrawCase{"OneToOneWithOffsetKeepsTransparentPixelsOut", {0, 0, 2, 2}, {1, 0, 3, 2}, 1.0f, false,
+                 {K, R, G, K, K, B, K, K}},
+        DrawCase{"NearestScalingDoublesWidth", {0, 0, 2, 1}, {0, 0, 4, 1}, 1.0f, true,
+                 {R, R, G, G, K, K, K, K}},
+        DrawCase{"HalfOpacityBlendsOverTheBackground", {0, 0, 1, 1}, {0, 0, 1, 1}, 0.5f, false,
+                 {0xFF800000u, K, K, K, K, K, K, K}},
+        DrawCase{"SourceAndDestOutsideAreClipped", {-1, 0, 2, 2}, {2, 0, 5, 2}, 1.0f, true,
+                 {K, K, K, R, K, K, K, B}},
+        DrawCase{"NonFiniteRectangleDrawsNothing", {0, 0, 2, 2}, {0, 0, std::nanf(""), 2}, 1.0f, false,
+                 {K, K, K, K, K, K, K, K}}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(CanvasTest, FillRectBlendsAndClips)
+{
+    TBitmap target(3, 1);
+    target.Clear(0xFF0000FFu);
+    target.Canvas().FillRect(TRectF(1, -5, 10, 5), 0x80FF0000u);
+    TBitmapData data;
+    ASSERT_TRUE(target.Map(TMapAccess::Read, data));
+    EXPECT_EQ(data.GetPixel(0, 0), 0xFF0000FFu);
+    EXPECT_EQ(data.GetPixel(1, 0), 0xFF80007Fu);
+    EXPECT_EQ(data.GetPixel(2, 0), 0xFF80007Fu);
+    target.Unmap(data);
+}
+
+} // namespace
+
+namespace {
+
+TEST(CanvasTest, OneToOneFrameCopyHandlesOpaqueBlocksAndTransparentPixels)
+{
+    // Wide enough for the block copy; one transparent and one half-transparent pixel inside a
+    // block must still blend.
+    TBitmap frame(19, 2), window(19, 2);
+    frame.Clear(0xFF112233u);
+    window.Clear(0xFF0000FFu);
+    TBitmapData data;
+    ASSERT_TRUE(frame.Map(TMapAccess::Write, data));
+    data.SetPixel(3, 1, 0x00FFFFFFu);
+    data.SetPixel(17, 1, 0x80FF0000u);
+    frame.Unmap(data);
+    window.Canvas().DrawBitmap(frame, TRectF(0, 0, 19, 2), TRectF(0, 0, 19, 2), 1.0f);
+    ASSERT_TRUE(window.Map(TMapAccess::Read, data));
+    EXPECT_EQ(data.GetPixel(0, 0), 0xFF112233u);
+    EXPECT_EQ(data.GetPixel(18, 0), 0xFF112233u);
+    EXPECT_EQ(data.GetPixel(3, 1), 0xFF0000FFu);
+    EXPECT_EQ(data.GetPixel(17, 1), 0xFF80007Fu);
+    window.Unmap(data);
+}
+
+} // namespace
