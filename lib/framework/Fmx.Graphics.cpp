@@ -85,6 +85,8 @@ const char* PixelFormatName(TPixelFormat format)
 
 // ---- TBitmap ------------------------------------------------------------------------------
 
+FMX_IMPLEMENT_CLASS(TBitmap, "Fmx.Graphics") {}
+
 TBitmap::TBitmap() : FImage(TCanvas::InitializeBitmap(0, 0, 1.0f, TPixelFormat::BGRA)) {}
 
 TBitmap::TBitmap(std::int32_t width, std::int32_t height) : TBitmap()

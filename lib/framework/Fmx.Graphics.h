@@ -26,6 +26,8 @@ enum class TPixelFormat : std::uint8_t {
     None, RGB, RGBA, BGR, BGRA, RGBA16, BGR_565, BGRA4, BGR4, BGR5_A1, BGR5, BGR10_A2, RGB10_A2,
     L, LA, LA4, L16, A, R16F, RG16F, RGBA16F, R32F, RG32F, RGBA32F
 };
+FMX_ENUM(TPixelFormat, None, RGB, RGBA, BGR, BGRA, RGBA16, BGR_565, BGRA4, BGR4, BGR5_A1, BGR5,
+         BGR10_A2, RGB10_A2, L, LA, LA4, L16, A, R16F, RG16F, RGBA16F, R32F, RG32F, RGBA32F)
 inline constexpr int PixelFormatCount = 24;
 // "BGRA", "A", ...; "" for values past the framework's 24.
 const char* PixelFormatName(TPixelFormat format);
@@ -73,14 +75,13 @@ struct TBitmapImage {
 using TBitmapHandle = std::unique_ptr<TBitmapImage>;
 
 class TBitmap : public TPersistent {
+    FMX_CLASS(TBitmap, TPersistent)
 public:
     TBitmap();
     TBitmap(std::int32_t width, std::int32_t height);
     ~TBitmap() override;
     TBitmap(const TBitmap&) = delete;
     TBitmap& operator=(const TBitmap&) = delete;
-
-    const char* ClassName() const noexcept override { return "TBitmap"; }
 
     std::int32_t Width() const noexcept { return FWidth; }
     std::int32_t Height() const noexcept { return FHeight; }

@@ -5,12 +5,14 @@
 // materials are made through TMaterial::Create<T>(...) (construct, then DoInitialize). Fields
 // the hook reads must be set by the constructor.
 
+#include "Fmx.Classes.h"
 #include "Fmx.Shaders.h"
 
 #include <functional>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace fmx {
 
@@ -74,6 +76,38 @@ protected:
 
     std::shared_ptr<TContextShader> FVertexShader;
     std::shared_ptr<TContextShader> FPixelShader;
+};
+
+// A component that makes and owns one material (through CreateMaterial, run once the object
+// is whole) and tells its users when the material changes.
+class TMaterialSource : public TFmxObject {
+    FMX_CLASS(TMaterialSource, TFmxObject)
+public:
+    explicit TMaterialSource(TComponent* AOwner);
+    ~TMaterialSource() override;
+
+    void AfterConstruction() override;
+
+    TMaterial* Material() const noexcept { return FMaterial.get(); }
+    // The material of a source; none for no source or a source without material.
+    static TMaterial* ValidMaterial(const TMaterialSource* source) noexcept
+    {
+        return source ? source->Material() : nullptr;
+    }
+
+    // Users (meshes) that redraw when the material changes, by an identity of their choice.
+    void AddChangeListener(const void* listener, std::function<void()> onChange);
+    void RemoveChangeListener(const void* listener);
+
+protected:
+    // Makes the material; called once from AfterConstruction.
+    virtual std::unique_ptr<TMaterial> CreateMaterial() = 0;
+    // Tells the users; runs when the material fires its change event.
+    virtual void DoMaterialChanged();
+
+private:
+    std::unique_ptr<TMaterial> FMaterial;
+    std::vector<std::pair<const void*, std::function<void()>>> FListeners;
 };
 
 } // namespace fmx

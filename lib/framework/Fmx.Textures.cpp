@@ -15,6 +15,8 @@ std::int32_t PixelFormatBytes(TPixelFormat format) noexcept
 
 // ---- TTexture -----------------------------------------------------------------------------
 
+FMX_IMPLEMENT_CLASS(TTexture, "Fmx.Textures") {}
+
 TTexture::TTexture() = default;
 
 TTexture::~TTexture()
@@ -106,6 +108,8 @@ void TTexture::Assign(TPersistent* source)
 }
 
 // ---- TTextureBitmap -----------------------------------------------------------------------
+
+FMX_IMPLEMENT_CLASS(TTextureBitmap, "Fmx.Textures") {}
 
 TTextureBitmap::TTextureBitmap() = default;
 

@@ -16,8 +16,10 @@
 namespace fmx {
 
 enum class TTextureStyle : std::uint8_t { MipMaps, Dynamic, RenderTarget, Volatile };
+FMX_ENUM(TTextureStyle, MipMaps, Dynamic, RenderTarget, Volatile)
 using TTextureStyles = TEnumSet<TTextureStyle>;
 enum class TTextureFilter : std::uint8_t { Nearest, Linear };
+FMX_ENUM(TTextureFilter, Nearest, Linear)
 
 // The GPU object name of a texture (a GL texture name here); 0 when there is none.
 using TTextureHandle = std::uintptr_t;
@@ -35,12 +37,11 @@ protected:
 };
 
 class TTexture : public TPersistent, public ITextureAccess {
+    FMX_CLASS(TTexture, TPersistent)
 public:
     TTexture();
     // Releases the GPU object through the context class; never throws (failures are logged).
     ~TTexture() override;
-
-    const char* ClassName() const noexcept override { return "TTexture"; }
 
     std::int32_t Width() const noexcept { return FWidth; }
     std::int32_t Height() const noexcept { return FHeight; }
@@ -97,12 +98,11 @@ private:
 // class's BitmapToTexture). Pixel changes mark the texture stale; the next request uploads
 // them again. A new size drops the texture.
 class TTextureBitmap : public TBitmap {
+    FMX_CLASS(TTextureBitmap, TBitmap)
 public:
     TTextureBitmap();
     TTextureBitmap(std::int32_t width, std::int32_t height);
     ~TTextureBitmap() override;
-
-    const char* ClassName() const noexcept override { return "TTextureBitmap"; }
 
     // The texture, made or refreshed on request; none for an empty bitmap.
     TTexture* Texture();

@@ -70,3 +70,44 @@ TEST(MaterialTest, CreateRunsTheInitialiseHookAndApplySetsTheShaders)
 }
 
 } // namespace
+
+namespace {
+
+class ChangingMaterial : public fmx::TMaterial {
+public:
+    void Touch() { DoChange(); }
+};
+
+class TestMaterialSource : public fmx::TMaterialSource {
+    FMX_CLASS(TestMaterialSource, fmx::TMaterialSource)
+public:
+    using fmx::TMaterialSource::TMaterialSource;
+    int Made = 0;
+
+protected:
+    std::unique_ptr<fmx::TMaterial> CreateMaterial() override
+    {
+        ++Made;
+        return fmx::TMaterial::Create<ChangingMaterial>();
+    }
+};
+FMX_IMPLEMENT_CLASS(TestMaterialSource, "Tests") {}
+
+TEST(MaterialSourceTest, MakesItsMaterialOnceAndPassesChangesToItsUsers)
+{
+    EXPECT_EQ(fmx::TMaterialSource::ValidMaterial(nullptr), nullptr);
+    fmx::TObjectPtr<TestMaterialSource> source = fmx::MakeObject<TestMaterialSource>(nullptr);
+    EXPECT_EQ(source->Made, 1);
+    auto* material = static_cast<ChangingMaterial*>(fmx::TMaterialSource::ValidMaterial(source.get()));
+    ASSERT_NE(material, nullptr);
+
+    int first = 0, second = 0;
+    source->AddChangeListener(&first, [&] { ++first; });
+    source->AddChangeListener(&second, [&] { ++second; source->RemoveChangeListener(&second); });
+    material->Touch();
+    material->Touch();
+    EXPECT_EQ(first, 2);
+    EXPECT_EQ(second, 1);
+}
+
+} // namespace
