@@ -17,6 +17,8 @@ struct FormatCase
     std::function<std::string()> Run;
     const char* Text;
 };
+void PrintTo(const FormatCase& value, std::ostream* os) { *os << value.Name; }
+
 
 class FormatText : public ::testing::TestWithParam<FormatCase> {};
 
@@ -63,6 +65,8 @@ struct BadCase
     const char* Name;
     std::function<std::string()> Run;
 };
+void PrintTo(const BadCase& value, std::ostream* os) { *os << value.Name; }
+
 
 class FormatMismatch : public ::testing::TestWithParam<BadCase> {};
 

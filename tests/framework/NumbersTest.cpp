@@ -22,6 +22,8 @@ struct GeneralCase
     double Value;
     const char* Text;
 };
+void PrintTo(const GeneralCase& value, std::ostream* os) { *os << value.Name; }
+
 
 class GeneralForm : public ::testing::TestWithParam<GeneralCase> {};
 
@@ -67,6 +69,8 @@ struct PatternCase
     double Value;
     const char* Text;
 };
+void PrintTo(const PatternCase& value, std::ostream* os) { *os << value.Name; }
+
 
 class FixedPattern : public ::testing::TestWithParam<PatternCase> {};
 
@@ -127,6 +131,8 @@ struct FloatParseCase
     bool Ok;
     double Value;
 };
+void PrintTo(const FloatParseCase& value, std::ostream* os) { *os << value.Name; }
+
 
 class FloatParse : public ::testing::TestWithParam<FloatParseCase> {};
 
@@ -199,6 +205,8 @@ struct IntParseCase
     bool Ok;
     std::int32_t Value;
 };
+void PrintTo(const IntParseCase& value, std::ostream* os) { *os << value.Name; }
+
 
 class IntParse : public ::testing::TestWithParam<IntParseCase> {};
 
