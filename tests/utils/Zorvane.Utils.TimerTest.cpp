@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+#include "Fmx.Threads.h"
+#include "LogCapture.h"
+#include "Zorvane.Utils.Timer.h"
+
+using namespace zorvane;
+
+namespace {
+
+// ---- The tick rules on a simulated clock ------------------------------------------------
+
+// Checks every `step` ms from `from` to `to` (exclusive), measuring after each check as the
+// thread does; answers the ticks.
+int Simulate(TZorvaneTimerCadence& c, double from, double to, double step, std::int32_t interval)
+{
+    int ticks = 0;
+    for (double t = from; t < to; t += step) {
+        ticks += c.CheckTick(t, interval);
+        c.Measure(t);
+    }
+    return ticks;
+}
+
+TEST(TimerCadence, SixteenMillisecondsGiveAboutSixtyTwoTicksASecond)
+{
+    TZorvaneTimerCadence c;
+    c.Start(0);
+    EXPECT_EQ(Simulate(c, 0, 1000, 1, 16), 62);
+    EXPECT_EQ(c.FPS(), 0); // the first window closes at 1000
+    Simulate(c, 1000, 1001, 1, 16);
+    EXPECT_NEAR(c.FPS(), 62, 1e-4);
+    // A window can hold one tick more than 1000 / 16 when its first tick comes early in it.
+    Simulate(c, 1001, 3000, 0.25, 16);
+    EXPECT_EQ(c.FPS(), 63);
+}
+
+TEST(TimerCadence, LateTicksDoNotCatchUp)
+{
+    TZorvaneTimerCadence c;
+    c.Start(0);
+    EXPECT_FALSE(c.CheckTick(15.9, 16)); // whole milliseconds
+    EXPECT_TRUE(c.CheckTick(50, 16));    // late: one tick, and the interval restarts at 50
+    EXPECT_FALSE(c.CheckTick(51, 16));
+    EXPECT_FALSE(c.CheckTick(65.5, 16));
+    EXPECT_TRUE(c.CheckTick(66, 16));
+    EXPECT_EQ(c.FrameCount(), 2);
+    EXPECT_NEAR(c.TimeToNextEvent(70, 16), 12, 1e-9);
+    EXPECT_NEAR(c.TimeToNextEvent(995, 5000), 5, 1e-9); // the window ends first
+}
+
+TEST(TimerCadence, WindowsWithoutTicksKeepTheLastRate)
+{
+    TZorvaneTimerCadence c;
+    c.Start(0);
+    Simulate(c, 0, 999.5, 0.5, 1000);
+    EXPECT_EQ(c.FPS(), 0);
+    Simulate(c, 999.5, 1001, 0.5, 1000);
+    EXPECT_NEAR(c.FPS(), 1, 1e-6);
+    Simulate(c, 1001, 3000.5, 1, 16);
+    const float rate = c.FPS();
+    EXPECT_GT(rate, 55);
+    Simulate(c, 3001, 6000, 1, 100000); // no ticks in these windows
+    EXPECT_EQ(c.FPS(), rate);
+    // Interval 0 fires on every check.
+    EXPECT_EQ(Simulate(c, 6000, 6010, 1, 0), 10);
+}
+
+// ---- The thread -------------------------------------------------------------------------
+
+// Services the main-thread queue for about `ms` milliseconds.
+void Pump(int ms)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end)
+        fmx::TThread::CheckSynchronize(5);
+}
+
+TEST(ZorvaneTimer, TicksOnTheMainThreadAndMeasuresTheRate)
+{
+    auto timer = std::make_unique<TZorvaneTimer>();
+    EXPECT_EQ(timer->Interval(), 1000);
+    EXPECT_FALSE(timer->Active());
+    std::atomic<int> ticks{0};
+    std::atomic<bool> offMain{false};
+    timer->SetInterval(16);
+    timer->SetOnTimer(TOnTimerEvent([&](TZorvaneTimer* sender) {
+        offMain = offMain || !fmx::TThread::IsMainThread() || sender != timer.get();
+        ++ticks;
+    }));
+    const auto start = std::chrono::steady_clock::now();
+    timer->SetActive(true);
+    EXPECT_TRUE(timer->Active());
+    Pump(1200);
+    const double elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_FALSE(offMain);
+    EXPECT_GE(ticks, 10);                 // generous: the machine may be busy
+    EXPECT_LE(ticks, elapsed / 16 + 1);   // never faster than one tick per 16 ms
+    EXPECT_GT(timer->FPS(), 0);
+    EXPECT_LE(timer->FPS(), 63);
+
+    // Deactivated: no more ticks, the rate stays.
+    timer->SetActive(false);
+    EXPECT_FALSE(timer->Active());
+    Pump(60);
+    const int stopped = ticks;
+    const float rate = timer->FPS();
+    Pump(150);
+    EXPECT_EQ(ticks, stopped);
+    EXPECT_EQ(timer->FPS(), rate);
+}
+
+TEST(ZorvaneTimer, EnqueuedTicksWaitForTheMainThread)
+{
+    TZorvaneTimer timer;
+    std::atomic<int> ticks{0};
+    timer.SetMode(TZorvaneTimerMode::Enqueued);
+    timer.SetInterval(5);
+    timer.SetOnTimer(TOnTimerEvent([&](TZorvaneTimer*) { ++ticks; }));
+    timer.SetActive(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150)); // the main thread is busy
+    EXPECT_EQ(ticks, 0);
+    fmx::TThread::CheckSynchronize();
+    EXPECT_GE(ticks, 3); // they queued up meanwhile
+}
+
+TEST(ZorvaneTimer, AFailingHandlerIsLoggedAndTheClockGoesOn)
+{
+    zvtest::TLogCapture log;
+    TZorvaneTimer timer;
+    std::atomic<int> calls{0};
+    timer.SetInterval(10);
+    timer.SetOnTimer(TOnTimerEvent([&](TZorvaneTimer*) {
+        ++calls;
+        throw std::runtime_error("boom");
+    }));
+    timer.SetActive(true);
+    Pump(300);
+    EXPECT_GE(calls, 3);
+    EXPECT_TRUE(timer.Active());
+    EXPECT_FALSE(timer.Finished());
+    EXPECT_TRUE(log.Contains("<ERROR> TZorvaneTimer.OnTimer: boom"));
+}
+
+TEST(ZorvaneTimer, DestructionWithAPendingSynchronisedTickReturnsWithoutRunningIt)
+{
+    std::atomic<int> calls{0};
+    {
+        TZorvaneTimer timer;
+        timer.SetInterval(0);
+        timer.SetOnTimer(TOnTimerEvent([&](TZorvaneTimer*) { ++calls; }));
+        timer.SetActive(true);
+        // The thread is now blocked handing its first tick to a main thread that never looks.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(calls, 0);
+    EXPECT_FALSE(fmx::TThread::CheckSynchronize()); // nothing left behind
+}
+
+} // namespace
