@@ -28,6 +28,9 @@ using fmx::TVector3D;
 
 enum class TZorvanePrimitivesKind : std::uint8_t { Points, Lines, Triangles, LineLoop, LineStrip, TriangleStrip, TriangleFan };
 
+// Shader stages as the engine counts them: the framework's vertex and pixel kinds first.
+enum class TContextShaderKindEx : std::uint8_t { VertexShader, PixelShader, GeometryShader, TessEvalShader, TessCtrlShader };
+
 enum TBlendFactor : std::uint8_t {
     bfZero,
     bfOne,

@@ -1,0 +1,180 @@
+#pragma once
+// GPU buffers: one data store with a fixed usage and binding target (TBufferObject), and the
+// per-mesh cache of such buffers with optional compressed CPU copies (TMeshBufferObject).
+//
+// Every buffer object is made through the class reference BufferObjectClass, which the
+// OpenGL unit (Zorvane.Context.Buffers.OpenGL) points at its own class when it starts; the
+// base class here answers every GPU operation with EAbstractError.
+
+#include "Fmx.Exceptions.h"
+#include "Fmx.MeshData.h"
+#include "Fmx.Streams.h"
+#include "Zorvane.Context.Types.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace zorvane {
+
+class TShaderProgram;
+
+enum class TBufferUsage : std::uint8_t {
+    StreamDraw, StreamRead, StreamCopy,
+    StaticDraw, StaticRead, StaticCopy,
+    DynamicDraw, DynamicRead, DynamicCopy
+};
+
+enum class TBufferBindingTarget : std::uint8_t {
+    _Array, CopyRead, CopyWrite, DrawIndirect, ElementArray,
+    PixelPack, PixelUnpack, Texture, TransformFeedback, Uniform
+};
+
+enum class TBufferAccessMode : std::uint8_t { ReadOnly, WriteOnly, ReadWrite };
+
+class TBufferObject;
+
+// The class of a buffer object (what a class reference to TBufferObject designates): it
+// names the class and makes instances of it.
+class TBufferObjectClass {
+public:
+    virtual ~TBufferObjectClass() = default;
+    virtual const char* ClassName() const noexcept;
+    virtual std::unique_ptr<TBufferObject> Create(TBufferUsage AUsage, TBufferBindingTarget ATarget,
+                                                  void* AContext) const;
+};
+
+// Points at the OpenGL class once Zorvane.Context.Buffers.OpenGL has started; at the
+// abstract base class before and after.
+extern const TBufferObjectClass* BufferObjectClass;
+const TBufferObjectClass* BufferObjectBaseClass() noexcept;
+
+class TBufferObject {
+public:
+    TBufferObject(TBufferUsage AUsage, TBufferBindingTarget ATarget, void* AContext);
+    virtual ~TBufferObject() = default;
+    TBufferObject(const TBufferObject&) = delete;
+    TBufferObject& operator=(const TBufferObject&) = delete;
+
+    virtual const char* ClassName() const noexcept { return "TBufferObject"; }
+
+    // Binds the buffer to its target and answers the size of the last upload.
+    virtual std::intptr_t Bind();
+    virtual void Unbind();
+    // Replaces the whole data store; the caller binds before and unbinds after.
+    virtual void Push(const void* AData, std::intptr_t ASize);
+    virtual void* SynchronizedMap(TBufferAccessMode AMode);
+    virtual void SynchronizedUnmap();
+    // Size 0, unlinked, data store emptied.
+    virtual void Clear();
+    virtual void LinkWithBindingPoint(std::uint32_t ABindingPoint, bool AErrorCheck);
+    virtual void LinkWithShaderProgram(const TShaderProgram* AProgram, const std::string& ABlockName,
+                                       const void* AData, std::uint32_t ASize, bool AErrorCheck);
+    // The next LinkWithShaderProgram looks the block index up again.
+    void Unlink() noexcept { FLinked = false; }
+
+    std::uint32_t Handle() const noexcept { return FHandle; }
+    std::intptr_t Size() const noexcept { return FSize; }
+    TBufferUsage Usage() const noexcept { return FUsage; }
+    TBufferBindingTarget Target() const noexcept { return FTarget; }
+    void* Context() const noexcept { return FContext; }
+    bool Binded() const noexcept { return FBinded; }
+    bool Linked() const noexcept { return FLinked; }
+    std::uint32_t BindingPoint() const noexcept { return FBindingPoint; }
+    std::uint32_t BlockIndex() const noexcept { return FBlockIndex; }
+
+protected:
+    void* FContext;
+    std::uint32_t FHandle = 0;
+    std::intptr_t FSize = 0;
+    TBufferUsage FUsage;
+    TBufferBindingTarget FTarget;
+    bool FBinded = false;
+    std::uint32_t FBindingPoint = 0;
+    std::uint32_t FBlockIndex = 0;
+    bool FLinked = false;
+};
+
+// Components of a mesh's GPU cache. The first sixteen share the ordinals of fmx::TVertexFormat;
+// All is the whole interleaved vertex buffer, Indices the whole index buffer.
+enum class TMeshBufferComponent : std::uint8_t {
+    Vertex, Normal, Color0, Color1, Color2, Color3, ColorF0, ColorF1, ColorF2, ColorF3,
+    TexCoord0, TexCoord1, TexCoord2, TexCoord3, BiNormal, Tangent, All, Indices
+};
+inline constexpr int MeshBufferComponentCount = 18;
+
+// The GPU-side cache of one mesh: a buffer object per component, created on demand, plus
+// optional zlib-compressed CPU copies. A static mesh keeps one with itself as StaticBuffer;
+// each cached animation frame is another that holds only the frame's vertex data and points
+// at the mesh's object as StaticBuffer for everything else.
+//
+// Buffers and streams are held shared: AssignBufferObject lets a second object draw from the
+// same GPU data, and whichever of the two lets go last frees it, so forgetting
+// ClearAssignedBufferObject before freeing the copy can never free the source's buffers
+// twice or under it.
+class TMeshBufferObject {
+public:
+    explicit TMeshBufferObject(TMeshBufferObject* AStaticBuffer = nullptr);
+    ~TMeshBufferObject();
+    TMeshBufferObject(const TMeshBufferObject&) = delete;
+    TMeshBufferObject& operator=(const TMeshBufferObject&) = delete;
+
+    // The component's buffer object, created (StaticDraw; ElementArray for Indices, _Array for
+    // the others) when missing.
+    TBufferObject* GetComponent(TMeshBufferComponent AIndex);
+    TBufferObject* Components(TMeshBufferComponent AIndex) { return GetComponent(AIndex); }
+    bool ComponentAvailable(TMeshBufferComponent AIndex) const noexcept;
+
+    void PushData(TMeshBufferComponent AIndex, const void* AData, std::intptr_t ASize);
+    // All pushes the buffer unchanged, Vertex..Tangent that one attribute tightly packed;
+    // Indices raises (index data goes through the raw overload).
+    void PushData(TMeshBufferComponent AIndex, const fmx::TVertexBuffer* ABuffer);
+    void PushData(TMeshBufferComponent AIndex, const fmx::TVertexBuffer& ABuffer) { PushData(AIndex, &ABuffer); }
+
+    bool GetIsCompressed(TMeshBufferComponent AIndex) const noexcept;
+    bool IsCompressed(TMeshBufferComponent AIndex) const noexcept { return GetIsCompressed(AIndex); }
+    fmx::TMemoryStream* GetCompressed(TMeshBufferComponent AIndex) const noexcept;
+    fmx::TMemoryStream* Compressed(TMeshBufferComponent AIndex) const noexcept { return GetCompressed(AIndex); }
+    // Takes ownership of AValue and frees the component's previous stream.
+    void SetCompressed(TMeshBufferComponent AIndex, std::unique_ptr<fmx::TMemoryStream> AValue);
+    // The inflated copy of the component's compressed stream, positioned at 0; the stream
+    // must exist (test IsCompressed first), else the call raises.
+    std::unique_ptr<fmx::TMemoryStream> Decompress(TMeshBufferComponent AIndex);
+
+    // The static binds address the All and Indices buffers of StaticBuffer and answer their
+    // size in bytes (0 when never pushed).
+    std::intptr_t BindStaticVertices();
+    void UnbindStaticVertices();
+    std::intptr_t BindStaticIndices();
+    void UnbindStaticIndices();
+    bool IsStaticBufferAvailable() const noexcept { return FStaticBuffer != nullptr; }
+
+    // Frees every buffer object and compressed stream this object owns.
+    void ClearAll();
+    // Shallow copy: this object draws from ABuffer's buffers and streams, which ABuffer keeps
+    // owning.
+    void AssignBufferObject(TMeshBufferObject* ABuffer);
+    // Forgets every borrowed reference without freeing anything.
+    void ClearAssignedBufferObject() noexcept;
+
+    TZorvanePrimitivesKind Kind() const noexcept { return FKind; }
+    void SetKind(TZorvanePrimitivesKind AValue) noexcept { FKind = AValue; }
+    float LineWidth() const noexcept { return FLineWidth; }
+    void SetLineWidth(float AValue) noexcept { FLineWidth = AValue; }
+    TMeshBufferObject* StaticBuffer() const noexcept { return FStaticBuffer; }
+    void SetStaticBuffer(TMeshBufferObject* AValue) noexcept { FStaticBuffer = AValue; }
+    std::recursive_mutex& Monitor() noexcept { return FMonitor; }
+
+private:
+    TZorvanePrimitivesKind FKind = TZorvanePrimitivesKind::Triangles;
+    float FLineWidth = 1.0f;
+    std::array<std::shared_ptr<TBufferObject>, MeshBufferComponentCount> FComponents{};
+    std::array<std::shared_ptr<fmx::TMemoryStream>, MeshBufferComponentCount> FCompressed{};
+    TMeshBufferObject* FStaticBuffer;
+    std::shared_ptr<fmx::TMemoryStream> FTempMemStream;
+    mutable std::recursive_mutex FMonitor;
+};
+
+} // namespace zorvane

@@ -1,0 +1,64 @@
+#pragma once
+// OpenGL shader programs: linking with fixed vertex attribute locations, the uniform
+// locations of the framework's shader variables, single shader objects and program switches.
+// InitializeShaderOpenGL makes TOpenGLShaderProgram the class every program is created from.
+
+#include "Zorvane.Context.Shader.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace zorvane {
+
+// Attribute names and the locations they are bound to before every link (a_ModelMatrix is a
+// mat4 and takes 12 to 15).
+inline constexpr std::array<std::pair<const char*, std::uint32_t>, 13> ShaderAttributeLocations = {{
+    {"a_Position", 0}, {"a_Normal", 1}, {"a_Color", 2}, {"a_Color1", 3}, {"a_Color2", 4}, {"a_Color3", 5},
+    {"a_TexCoord0", 6}, {"a_TexCoord1", 7}, {"a_TexCoord2", 8}, {"a_TexCoord3", 9},
+    {"a_Binormal", 10}, {"a_Tangent", 11}, {"a_ModelMatrix", 12},
+}};
+
+class TOpenGLShaderProgram : public TShaderProgram {
+public:
+    using TShaderProgram::TShaderProgram;
+    ~TOpenGLShaderProgram() override;
+
+    const char* ClassName() const noexcept override { return "TOpenGLShaderProgram"; }
+
+    using TShaderProgram::CreateProgram;
+    void CreateProgram(fmx::TContextShader* VS, fmx::TContextShader* GS, fmx::TContextShader* TSE,
+                       fmx::TContextShader* TSC, fmx::TContextShader* PS) override;
+    bool Available() const override;
+    void Use() override;
+
+    // The array size GL reports for the first active uniform of this name (compared without
+    // regard to case), 0 when there is none.
+    std::int32_t GetUniformArraySize(std::string_view AName) const;
+    // The GLSL name of a framework variable: "_" in front and after every "."
+    // ("Material.Diffuse" is "_Material._Diffuse").
+    static std::string MangleVariableName(std::string_view AName);
+
+protected:
+    void ReleaseUniformBuffer(TUniformBufferStruct& AEntry) override;
+};
+
+class TOpenGLShaderProgramClass : public TShaderProgramClass {
+public:
+    const char* ClassName() const noexcept override { return "TOpenGLShaderProgram"; }
+    std::int32_t BuildShader(std::int32_t AType, const std::vector<std::uint8_t>& ACode,
+                             bool AIsInDesignTime) const override;
+    void ActivateDefault() const override;
+
+protected:
+    std::unique_ptr<TShaderProgram> NewInstance(const fmx::TContextClass* AContextClass) const override;
+};
+
+const TShaderProgramClass* OpenGLShaderProgramClass() noexcept;
+
+void InitializeShaderOpenGL() noexcept;
+void FinalizeShaderOpenGL() noexcept;
+
+} // namespace zorvane

@@ -1,0 +1,79 @@
+#pragma once
+// The OpenGL side of the texture model: GL values of formats, wraps and data types, and the
+// GPU operations of textures and texture bitmaps (binding query per kind, clear, mipmaps,
+// read-back, and the uploads of cube-map faces, whole buffers and 3D slices).
+// InitializeTexturingOpenGL points the class references of Zorvane.Context.Texturing at the
+// classes here; FinalizeTexturingOpenGL puts the base classes back.
+
+#include "Zorvane.Context.Texturing.h"
+
+#include <cstdint>
+
+namespace zorvane {
+
+// The GL face target of a cube-map face: GL_TEXTURE_CUBE_MAP_POSITIVE_X + ordinal.
+std::uint32_t CubeMapFaceToGL(TZorvaneCubeMapFace AFace) noexcept;
+
+class TOpenGLPixelFormatExHelper : public TPixelFormatExHelper {
+public:
+    const char* ClassName() const noexcept override { return "TOpenGLPixelFormatExHelper"; }
+    std::intptr_t DoToValue(TPixelFormatEx AFormat) const override;
+    bool DoIsIntegerTexture(std::intptr_t AFormat) const override;
+};
+
+class TOpenGLZorvaneTextureWrapHelper : public TZorvaneTextureWrapHelper {
+public:
+    const char* ClassName() const noexcept override { return "TOpenGLZorvaneTextureWrapHelper"; }
+    std::intptr_t DoToValue(TZorvaneTextureWrap AType) const override;
+};
+
+class TOpenGLZorvaneTextureDataTypeHelper : public TZorvaneTextureDataTypeHelper {
+public:
+    const char* ClassName() const noexcept override { return "TOpenGLZorvaneTextureDataTypeHelper"; }
+    std::intptr_t DoToValue(TZorvaneTextureDataType AType) const override;
+    // Depth-stencil data travels as GL's packed types (24 + 8 bits in an unsigned int, or a
+    // float and a word): plain GL_UNSIGNED_INT or GL_FLOAT are refused with that format.
+    std::intptr_t DoToValueFor(TPixelFormatEx AFormat, TZorvaneTextureDataType AType) const override;
+};
+
+class TOpenGLZorvaneTexture : public TZorvaneTexture {
+public:
+    const char* ClassName() const noexcept override { return "TOpenGLZorvaneTexture"; }
+    void GetBindingAndKind(std::uint32_t& ABinding, std::uint32_t& AKind) const override;
+    void Clear() override;
+    void GenerateMipMap() override;
+    // Reads level ALevel (all six faces, in face order, for a cube map) in the texture's client
+    // format and type, sized from what GL writes.
+    bool RequestTextureData(std::vector<std::uint8_t>& ABytes, std::int64_t& ASize, std::int32_t ALevel) override;
+
+    // Whether Clear may use glClearTexImage (GL 4.4 or ARB_clear_texture); tests switch the
+    // upload fallback on with false. Answers the previous setting.
+    static bool SetClearTextureAvailable(bool AValue) noexcept;
+};
+
+class TOpenGLZorvaneTextureBitmap : public TZorvaneTextureBitmap {
+public:
+    const char* ClassName() const noexcept override { return "TOpenGLZorvaneTextureBitmap"; }
+    using TZorvaneTextureBitmap::UpdateCubeMapFace;
+    void UpdateCubeMapFace(TZorvaneCubeMapFace ASide, fmx::TTexture* ATexture, const void* ABits,
+                           std::int32_t APitch) override;
+    void UpdateBuffer(const void* ABuffer, std::int64_t ASize) override;
+    void Update3DSlice(std::int32_t ASlice, const void* ABuffer, std::int64_t ASize) override;
+};
+
+class TOpenGLZorvaneTextureClass : public TZorvaneTextureClass {
+public:
+    const char* ClassName() const noexcept override { return "TOpenGLZorvaneTexture"; }
+    std::unique_ptr<TZorvaneTexture> CreateInstance() const override;
+};
+
+class TOpenGLZorvaneTextureBitmapClass : public TZorvaneTextureBitmapClass {
+public:
+    const char* ClassName() const noexcept override { return "TOpenGLZorvaneTextureBitmap"; }
+    std::unique_ptr<TZorvaneTextureBitmap> CreateInstance() const override;
+};
+
+void InitializeTexturingOpenGL() noexcept;
+void FinalizeTexturingOpenGL() noexcept;
+
+} // namespace zorvane

@@ -1,0 +1,210 @@
+#include "Zorvane.DefTypes.Cache.h"
+
+#include "Fmx.Format.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace zorvane {
+
+namespace {
+
+using fmx::TVertexFormat;
+
+// Streams are copied through zlib in pieces of at most this many bytes.
+constexpr std::int64_t BlockSize = 1 << 20;
+
+int ColorSlot(TVertexFormat AFormat) noexcept
+{
+    switch (AFormat) {
+    case TVertexFormat::Color0: case TVertexFormat::ColorF0: return 0;
+    case TVertexFormat::Color1: case TVertexFormat::ColorF1: return 1;
+    case TVertexFormat::Color2: case TVertexFormat::ColorF2: return 2;
+    case TVertexFormat::Color3: case TVertexFormat::ColorF3: return 3;
+    default: return -1;
+    }
+}
+
+// Calls the buffer's accessor for a component it lacks, which raises the buffer's own error.
+[[noreturn]] void RaiseMissing(TVertexFormat AFormat, const fmx::TVertexBuffer& ABuffer)
+{
+    switch (AFormat) {
+    case TVertexFormat::Vertex: ABuffer.Vertices(0); break;
+    case TVertexFormat::Normal: ABuffer.Normals(0); break;
+    case TVertexFormat::BiNormal: ABuffer.BiNormals(0); break;
+    case TVertexFormat::Tangent: ABuffer.Tangents(0); break;
+    default: break;
+    }
+    throw fmx::EArgumentException(fmx::Format("vertex buffer has no component %d", static_cast<int>(AFormat)));
+}
+
+[[noreturn]] void RaiseZlib(const char* AOperation, int ACode, const z_stream& AStream)
+{
+    throw EZorvaneCompressionError(fmx::Format("%s failed: %s (%d)", AOperation,
+                                               AStream.msg ? AStream.msg : zError(ACode), ACode));
+}
+
+// Deflates ASize bytes into AOut (appended at its position).
+void DeflateInto(const std::uint8_t* AData, std::int64_t ASize, fmx::TMemoryStream& AOut)
+{
+    z_stream z{};
+    int code = deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
+    if (code != Z_OK)
+        RaiseZlib("deflateInit2", code, z);
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(std::min<std::int64_t>(
+        BlockSize, static_cast<std::int64_t>(deflateBound(&z, static_cast<uLong>(std::min(ASize, BlockSize)))))));
+    std::int64_t offset = 0;
+    try {
+        do {
+            const std::int64_t piece = std::min(ASize - offset, BlockSize);
+            z.next_in = const_cast<Bytef*>(AData + offset);
+            z.avail_in = static_cast<uInt>(piece);
+            offset += piece;
+            const int flush = offset >= ASize ? Z_FINISH : Z_NO_FLUSH;
+            do {
+                z.next_out = out.data();
+                z.avail_out = static_cast<uInt>(out.size());
+                code = deflate(&z, flush);
+                if (code == Z_STREAM_ERROR)
+                    RaiseZlib("deflate", code, z);
+                AOut.WriteBuffer(out.data(), static_cast<std::int64_t>(out.size() - z.avail_out));
+            } while (z.avail_out == 0);
+        } while (offset < ASize);
+    } catch (...) {
+        deflateEnd(&z);
+        throw;
+    }
+    deflateEnd(&z);
+}
+
+} // namespace
+
+std::int32_t TAnimationFrameCompression::AttributeSize(fmx::TVertexFormat AFormat) noexcept
+{
+    switch (AFormat) {
+    case TVertexFormat::Vertex: case TVertexFormat::Normal:
+    case TVertexFormat::BiNormal: case TVertexFormat::Tangent:
+        return 12;
+    case TVertexFormat::TexCoord0: case TVertexFormat::TexCoord1:
+    case TVertexFormat::TexCoord2: case TVertexFormat::TexCoord3:
+        return 8;
+    case TVertexFormat::Color0: case TVertexFormat::Color1: case TVertexFormat::Color2: case TVertexFormat::Color3:
+    case TVertexFormat::ColorF0: case TVertexFormat::ColorF1: case TVertexFormat::ColorF2: case TVertexFormat::ColorF3:
+        return 4;
+    }
+    return 0;
+}
+
+void TAnimationFrameCompression::SetSourceStream(fmx::TVertexFormat AFormat, const fmx::TVertexBuffer& ABuffer,
+                                                 fmx::TMemoryStream& AStream)
+{
+    const std::int32_t size = AttributeSize(AFormat);
+    const std::int32_t count = ABuffer.Length();
+    const auto* records = static_cast<const std::uint8_t*>(ABuffer.Buffer());
+    if (ABuffer.VertexSize() == size) {
+        AStream.WriteBuffer(records, static_cast<std::int64_t>(ABuffer.Size()));
+    } else if (count > 0) {
+        const int slot = ColorSlot(AFormat);
+        const TVertexFormat stored = slot >= 0 ? static_cast<TVertexFormat>(static_cast<int>(TVertexFormat::Color0) + slot)
+                                               : AFormat;
+        const std::int32_t offset = ABuffer.ComponentOffset(stored);
+        std::vector<std::uint8_t> packed(static_cast<std::size_t>(count) * static_cast<std::size_t>(size));
+        if (offset >= 0) {
+            // The attribute as it is stored; for colours this is what the 32-bit accessor reads.
+            const std::size_t stride = static_cast<std::size_t>(ABuffer.VertexSize());
+            for (std::int32_t i = 0; i < count; ++i)
+                std::memcpy(&packed[static_cast<std::size_t>(i) * size], records + i * stride + offset,
+                            static_cast<std::size_t>(size));
+        } else if (slot >= 0 && ABuffer.ComponentOffset(static_cast<TVertexFormat>(
+                                    static_cast<int>(TVertexFormat::ColorF0) + slot)) >= 0) {
+            // Float colours are packed to 32 bits by the buffer's colour accessor.
+            for (std::int32_t i = 0; i < count; ++i) {
+                const std::uint32_t color = ABuffer.Color(slot, i);
+                std::memcpy(&packed[static_cast<std::size_t>(i) * 4], &color, 4);
+            }
+        } else {
+            RaiseMissing(AFormat, ABuffer);
+        }
+        AStream.WriteBuffer(packed.data(), static_cast<std::int64_t>(packed.size()));
+    }
+    AStream.SetPosition(0);
+}
+
+void TAnimationFrameCompression::SetSourceStream(const void* AData, std::int64_t ASize, fmx::TMemoryStream& AStream)
+{
+    AStream.WriteBuffer(AData, ASize);
+    AStream.SetPosition(0);
+}
+
+std::unique_ptr<fmx::TMemoryStream> TAnimationFrameCompression::GetSourceStream(fmx::TVertexFormat AFormat,
+                                                                                const fmx::TVertexBuffer& ABuffer)
+{
+    auto stream = std::make_unique<fmx::TMemoryStream>();
+    SetSourceStream(AFormat, ABuffer, *stream);
+    return stream;
+}
+
+std::unique_ptr<fmx::TMemoryStream> TAnimationFrameCompression::GetSourceStream(const void* AData, std::int64_t ASize)
+{
+    auto stream = std::make_unique<fmx::TMemoryStream>();
+    SetSourceStream(AData, ASize, *stream);
+    return stream;
+}
+
+std::unique_ptr<fmx::TMemoryStream> TAnimationFrameCompression::Compress(fmx::TVertexFormat AFormat,
+                                                                         const fmx::TVertexBuffer& ABuffer)
+{
+    const auto source = GetSourceStream(AFormat, ABuffer);
+    return Compress(source->Memory(), source->Size());
+}
+
+std::unique_ptr<fmx::TMemoryStream> TAnimationFrameCompression::Compress(const void* AData, std::int64_t ASize)
+{
+    auto stream = std::make_unique<fmx::TMemoryStream>();
+    DeflateInto(static_cast<const std::uint8_t*>(AData), std::max<std::int64_t>(ASize, 0), *stream);
+    return stream;
+}
+
+std::unique_ptr<fmx::TMemoryStream> TAnimationFrameCompression::Decompress(fmx::TStream& AStream)
+{
+    auto result = std::make_unique<fmx::TMemoryStream>();
+    z_stream z{};
+    int code = inflateInit2(&z, 15);
+    if (code != Z_OK)
+        RaiseZlib("inflateInit2", code, z);
+    std::vector<std::uint8_t> in(static_cast<std::size_t>(
+        std::clamp<std::int64_t>(AStream.Size() - AStream.Position(), 1, BlockSize)));
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(BlockSize));
+    try {
+        code = Z_OK;
+        while (code != Z_STREAM_END) {
+            if (z.avail_in == 0) {
+                const std::int64_t n = AStream.Read(in.data(), static_cast<std::int64_t>(in.size()));
+                if (n <= 0)
+                    throw EZorvaneCompressionError("inflate failed: unexpected end of compressed data");
+                z.next_in = in.data();
+                z.avail_in = static_cast<uInt>(n);
+            }
+            z.next_out = out.data();
+            z.avail_out = static_cast<uInt>(out.size());
+            code = inflate(&z, Z_NO_FLUSH);
+            if (code != Z_OK && code != Z_STREAM_END)
+                RaiseZlib("inflate", code == Z_BUF_ERROR ? Z_DATA_ERROR : code, z);
+            result->WriteBuffer(out.data(), static_cast<std::int64_t>(out.size() - z.avail_out));
+        }
+    } catch (...) {
+        inflateEnd(&z);
+        throw;
+    }
+    // Bytes read past the end of the zlib stream go back, so the stream is positioned after it.
+    if (z.avail_in > 0)
+        AStream.Seek(-static_cast<std::int64_t>(z.avail_in), fmx::TSeekOrigin::Current);
+    inflateEnd(&z);
+    result->SetPosition(0);
+    return result;
+}
+
+} // namespace zorvane
