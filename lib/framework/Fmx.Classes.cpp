@@ -719,6 +719,7 @@ TPersistent* TCollectionItem::GetOwner() const
 }
 
 FMX_IMPLEMENT_CLASS(TCollection, "Fmx.Classes") {}
+FMX_IMPLEMENT_CLASS(TOwnedCollection, "Fmx.Classes") {}
 
 TCollection::TCollection(TClass ItemClass) : FItemClass(ItemClass)
 {

@@ -8,6 +8,7 @@
 
 #include "Fmx.Classes.h"
 #include "Fmx.Collections.h"
+#include "Fmx.Colors.h"
 #include "Fmx.Format.h"
 #include "Fmx.Numbers.h"
 
@@ -212,22 +213,36 @@ const TTypeInfo* TTypeInfo::NewClass(const std::type_info& type, const TMetaClas
     return info;
 }
 
-const TTypeInfo* TTypeInfo::NewMethod(const std::type_info& type, std::string name)
+const TTypeInfo* TTypeInfo::NewMethod(const std::type_info& type, std::string name, TEqualsFn equals,
+                                      TValue (*emptyValue)())
 {
     auto* info = new TTypeInfo();
     info->FKind = TTypeKind::tkMethod;
     info->FName = std::move(name);
     info->FCppType = &type;
+    info->FEquals = equals;
+    info->FEmptyValue = emptyValue;
     return info;
 }
 
-const TTypeInfo* TTypeInfo::NewRecord(const std::type_info& type, std::string name)
+const TTypeInfo* TTypeInfo::NewRecord(const std::type_info& type, std::string name, TEqualsFn equals)
 {
     auto* info = new TTypeInfo();
     info->FKind = TTypeKind::tkRecord;
     info->FName = std::move(name);
     info->FCppType = &type;
+    info->FEquals = equals;
     return info;
+}
+
+bool TTypeInfo::ValuesEqual(const std::any& a, const std::any& b) const
+{
+    return FEquals != nullptr && FEquals(a, b);
+}
+
+TValue TTypeInfo::EmptyValue() const
+{
+    return FEmptyValue != nullptr ? FEmptyValue() : TValue();
 }
 
 const TTypeInfo* TTypeInfo::NewDynArray(const std::type_info& type, const TTypeInfo* (*elementType)())
@@ -304,6 +319,29 @@ const TTypeInfo* FmxTypeInfoOf(double*)
 const TTypeInfo* FmxTypeInfoOf(std::string*)
 {
     static const TTypeInfo* const info = TTypeInfo::NewString();
+    return info;
+}
+
+const TTypeInfo* AlphaColorTypeInfo()
+{
+    static const TTypeInfo* const info = TTypeInfo::NewIdentInteger(
+        typeid(TAlphaColor), "TAlphaColor", TOrdType::ULong,
+        TIdentMapper{[](std::int64_t value, std::string& ident) {
+                         const std::string_view name = AlphaColorToName(static_cast<TAlphaColor>(value));
+                         if (name.empty())
+                             return false;
+                         ident = "cla" + std::string(name);
+                         return true;
+                     },
+                     [](std::string_view ident, std::int64_t& value) {
+                         TAlphaColor color = 0;
+                         if (ident.size() <= 3 || !SameText(ident.substr(0, 3), "cla") ||
+                             !TryNameToAlphaColor(ident, color))
+                             return false;
+                         value = color;
+                         return true;
+                     }},
+        true);
     return info;
 }
 
@@ -494,10 +532,10 @@ bool TValue::operator==(const TValue& other) const
     if (FType != other.FType || FData.index() != other.FData.index())
         return false;
     return std::visit(
-        [&other](const auto& mine) -> bool {
+        [this, &other](const auto& mine) -> bool {
             using T = std::decay_t<decltype(mine)>;
             if constexpr (std::is_same_v<T, std::any>)
-                return false;
+                return FType->ValuesEqual(mine, std::get<std::any>(other.FData));
             else
                 return mine == std::get<T>(other.FData);
         },

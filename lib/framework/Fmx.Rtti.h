@@ -27,6 +27,7 @@
 
 #include <any>
 #include <array>
+#include <concepts>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -51,13 +52,16 @@ class TComponent;
 class TCollection;
 class TCollectionItem;
 class TMetaClass;
+class TValue;
 template <class C>
 class TClassBuilder;
 
+// Stream errors (the byte streams raise them too).
 FMX_DECLARE_EXCEPTION(EStreamError, Exception);
+FMX_DECLARE_EXCEPTION(EReadError, EStreamError);
+FMX_DECLARE_EXCEPTION(EWriteError, EStreamError);
+// Errors of reading and writing object trees.
 FMX_DECLARE_EXCEPTION(EFilerError, EStreamError);
-FMX_DECLARE_EXCEPTION(EReadError, EFilerError);
-FMX_DECLARE_EXCEPTION(EWriteError, EFilerError);
 FMX_DECLARE_EXCEPTION(EClassNotFound, EFilerError);
 FMX_DECLARE_EXCEPTION(EPropertyError, Exception);
 
@@ -212,6 +216,10 @@ public:
     const TTypeInfo* ElementType() const;
     // Classes: the metaclass of the declared class.
     const TMetaClass* ClassType() const;
+    // Types carried by value (records, events): equality of two held values (false when the
+    // type has none), and for events the unassigned value.
+    bool ValuesEqual(const std::any& a, const std::any& b) const;
+    TValue EmptyValue() const;
 
     // Makers used by TypeInfoOf and the FMX_ENUM / FMX_INTEGER_IDENTS macros.
     static const TTypeInfo* NewOrdinal(const std::type_info& type, std::string name, TOrdType ordType,
@@ -223,8 +231,10 @@ public:
                                            std::string_view commaSeparatedNames);
     static const TTypeInfo* NewSet(const std::type_info& type, const TTypeInfo* (*elementType)());
     static const TTypeInfo* NewClass(const std::type_info& type, const TMetaClass* (*classType)());
-    static const TTypeInfo* NewMethod(const std::type_info& type, std::string name);
-    static const TTypeInfo* NewRecord(const std::type_info& type, std::string name);
+    using TEqualsFn = bool (*)(const std::any&, const std::any&);
+    static const TTypeInfo* NewMethod(const std::type_info& type, std::string name, TEqualsFn equals,
+                                      TValue (*emptyValue)());
+    static const TTypeInfo* NewRecord(const std::type_info& type, std::string name, TEqualsFn equals = nullptr);
     static const TTypeInfo* NewDynArray(const std::type_info& type, const TTypeInfo* (*elementType)());
     // An integer type with named values, distinct from the plain integer of the same width.
     static const TTypeInfo* NewIdentInteger(const std::type_info& type, std::string name, TOrdType ordType,
@@ -246,6 +256,8 @@ private:
     std::vector<std::string> FEnumNames;
     const TTypeInfo* (*FElementType)() = nullptr;
     const TMetaClass* (*FClassType)() = nullptr;
+    TEqualsFn FEquals = nullptr;
+    TValue (*FEmptyValue)() = nullptr;
 };
 
 // Type descriptors of the built-in types. A type of its own is described by an overload of
@@ -266,6 +278,10 @@ const TTypeInfo* FmxTypeInfoOf(std::string*);
 template <class T>
 const TTypeInfo* TypeInfoOf();
 
+// The framework colour (TAlphaColor, a Cardinal): written as a colour name ("claWhite") or as
+// $AARRGGBB. Properties of that type name it: .Type(AlphaColorTypeInfo()).
+const TTypeInfo* AlphaColorTypeInfo();
+
 template <class E>
 const TTypeInfo* FmxTypeInfoOf(TEnumSet<E>*)
 {
@@ -273,10 +289,32 @@ const TTypeInfo* FmxTypeInfoOf(TEnumSet<E>*)
     return info;
 }
 
+namespace detail {
+template <class T>
+bool AnyEquals(const std::any& a, const std::any& b)
+{
+    const T* x = std::any_cast<T>(&a);
+    const T* y = std::any_cast<T>(&b);
+    return x != nullptr && y != nullptr && *x == *y;
+}
+template <class T>
+constexpr TTypeInfo::TEqualsFn EqualsOf() noexcept
+{
+    if constexpr (std::equality_comparable<T>)
+        return &AnyEquals<T>;
+    else
+        return nullptr;
+}
+template <class T>
+TValue EmptyValueOf();
+} // namespace detail
+
 template <class... TArgs>
 const TTypeInfo* FmxTypeInfoOf(TEventHandler<TArgs...>*)
 {
-    static const TTypeInfo* const info = TTypeInfo::NewMethod(typeid(TEventHandler<TArgs...>), "TEventHandler");
+    using E = TEventHandler<TArgs...>;
+    static const TTypeInfo* const info = TTypeInfo::NewMethod(typeid(E), "TEventHandler", detail::EqualsOf<E>(),
+                                                              &detail::EmptyValueOf<E>);
     return info;
 }
 
@@ -294,7 +332,8 @@ const TTypeInfo* FmxTypeInfoOf(T*)
     static_assert(!std::is_enum_v<T>, "describe the enumeration with FMX_ENUM next to its declaration");
     static_assert(std::is_class_v<T>, "no type information for this type");
     static_assert(std::is_copy_constructible_v<T>, "records are carried by value");
-    static const TTypeInfo* const info = TTypeInfo::NewRecord(typeid(T), ReadableTypeName(typeid(T)));
+    static const TTypeInfo* const info =
+        TTypeInfo::NewRecord(typeid(T), ReadableTypeName(typeid(T)), detail::EqualsOf<T>());
     return info;
 }
 
@@ -494,6 +533,12 @@ bool TValue::TryAsType(T& value) const
         value = *held;
         return true;
     }
+}
+
+template <class T>
+TValue detail::EmptyValueOf()
+{
+    return TValue::From<T>(T());
 }
 
 template <class T>

@@ -1,0 +1,76 @@
+#include "Fmx.Resources.h"
+
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "Fmx.Format.h"
+
+namespace fmx {
+
+namespace {
+
+struct TResources
+{
+    std::mutex Lock;
+    std::unordered_map<std::string, std::string_view> Entries;
+};
+
+// Registrations run during static initialisation, in any order: the table is made on first use
+// and lives as long as the program.
+TResources& Resources()
+{
+    static TResources* const resources = new TResources();
+    return *resources;
+}
+
+std::string Key(std::string_view name)
+{
+    std::string key(name);
+    for (char& c : key)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return key;
+}
+
+} // namespace
+
+void RegisterResource(std::string_view name, std::string_view data)
+{
+    TResources& resources = Resources();
+    std::lock_guard lock(resources.Lock);
+    resources.Entries[Key(name)] = data;
+}
+
+void UnRegisterResource(std::string_view name)
+{
+    TResources& resources = Resources();
+    std::lock_guard lock(resources.Lock);
+    resources.Entries.erase(Key(name));
+}
+
+bool FindResource(std::string_view name, std::string_view& data) noexcept
+{
+    TResources& resources = Resources();
+    std::lock_guard lock(resources.Lock);
+    auto it = resources.Entries.find(Key(name));
+    if (it == resources.Entries.end())
+        return false;
+    data = it->second;
+    return true;
+}
+
+std::string_view GetResource(std::string_view name)
+{
+    std::string_view data;
+    if (!FindResource(name, data))
+        throw EResNotFound(Format("Resource %s not found", name));
+    return data;
+}
+
+TResourceRegistration::TResourceRegistration(const char* name, const unsigned char* data, std::size_t size)
+{
+    RegisterResource(name, std::string_view(reinterpret_cast<const char*>(data), size));
+}
+
+} // namespace fmx

@@ -1,0 +1,434 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Fmx.Colors.h"
+#include "Fmx.Resources.h"
+#include "Fmx.Streaming.h"
+
+using namespace fmx;
+
+namespace streamtest {
+
+enum class TWrap : std::uint8_t { Original, Fit, Stretch };
+FMX_ENUM(TWrap, Original, Fit, Stretch)
+enum class TFlag : std::uint8_t { IgnoreTargets, IgnoreBlur, IgnoreLight };
+FMX_ENUM(TFlag, IgnoreTargets, IgnoreBlur, IgnoreLight)
+using TFlags = TEnumSet<TFlag>;
+enum class TKind : std::uint8_t { Texture2D, CubeMap };
+FMX_ENUM(TKind, Texture2D, CubeMap)
+
+class TPos : public TPersistent
+{
+    FMX_CLASS(TPos, TPersistent)
+public:
+    float X = 0, Y = 0, Z = 0;
+};
+
+FMX_IMPLEMENT_CLASS(TPos, "Tests.Streaming")
+{
+    b.Property("X", &TPos::X, &TPos::X);
+    b.Property("Y", &TPos::Y, &TPos::Y);
+    b.Property("Z", &TPos::Z, &TPos::Z);
+}
+
+class TTestItem : public TCollectionItem
+{
+    FMX_CLASS(TTestItem, TCollectionItem)
+public:
+    using TCollectionItem::TCollectionItem;
+    std::string Name;
+    float TilingX = 1;
+    TKind Kind = TKind::Texture2D;
+};
+
+FMX_IMPLEMENT_CLASS(TTestItem, "Tests.Streaming")
+{
+    b.Property("Name", &TTestItem::Name, &TTestItem::Name);
+    b.Property("TilingX", &TTestItem::TilingX, &TTestItem::TilingX).Default(1.0f);
+    b.Property("Kind", &TTestItem::Kind, &TTestItem::Kind);
+}
+
+std::vector<std::string>& LoadedOrder()
+{
+    static std::vector<std::string> order;
+    return order;
+}
+
+class TTestSource;
+
+class TTestNode : public TFmxObject
+{
+    FMX_CLASS(TTestNode, TFmxObject)
+public:
+    explicit TTestNode(TComponent* AOwner)
+        : TFmxObject(AOwner), FPosition(std::make_unique<TPos>()),
+          FItems(std::make_unique<TOwnedCollection>(this, TTestItem::StaticClass()))
+    {
+    }
+
+    TPos* Position() const { return FPosition.get(); }
+    TOwnedCollection* Items() const { return FItems.get(); }
+    TTestSource* Source() const { return FSource; }
+    void SetSource(TTestSource* value);
+    void SetWidth(float value)
+    {
+        Width = value;
+        WidthSetWhileLoading = IsLoading() && IsReading();
+    }
+
+    void Loaded() override
+    {
+        TFmxObject::Loaded();
+        LoadedOrder().push_back(Name());
+        SourceAtLoaded = FSource != nullptr;
+    }
+    void Notification(TComponent* AComponent, TOperation Operation) override;
+
+    void DefineProperties(TFiler& Filer) override
+    {
+        TFmxObject::DefineProperties(Filer);
+        Filer.DefineProperty(
+            "Quanternion", [this](TReader& reader) { Quat = reader.ReadString(); },
+            [this](TWriter& writer) { writer.WriteString(Quat); }, !Quat.empty());
+        Filer.DefineBinaryProperty(
+            "BinaryData", [this](const std::vector<std::uint8_t>& bytes) { Data = bytes; },
+            [this](std::vector<std::uint8_t>& bytes) { bytes = Data; }, !Data.empty());
+    }
+
+    float Width = 1;
+    TWrap Wrap = TWrap::Original;
+    TFlags Flags;
+    TAlphaColor Color = claWhite;
+    TAlphaColor Emissive = claBlack;
+    std::vector<std::string> Lines;
+    std::string Quat;
+    std::vector<std::uint8_t> Data;
+    bool WidthSetWhileLoading = false;
+    bool SourceAtLoaded = false;
+
+private:
+    std::unique_ptr<TPos> FPosition;
+    std::unique_ptr<TOwnedCollection> FItems;
+    TTestSource* FSource = nullptr;
+};
+
+FMX_IMPLEMENT_CLASS(TTestNode, "Tests.Streaming")
+{
+    b.Property("Position", &TTestNode::Position);
+    b.Property("Width", &TTestNode::Width, &TTestNode::SetWidth).Default(1.0f);
+    b.Property("Wrap", &TTestNode::Wrap, &TTestNode::Wrap);
+    b.Property("Flags", &TTestNode::Flags, &TTestNode::Flags);
+    b.Property("Color", &TTestNode::Color, &TTestNode::Color).Type(AlphaColorTypeInfo()).Default(claWhite);
+    b.Property("Emissive", &TTestNode::Emissive, &TTestNode::Emissive).Type(AlphaColorTypeInfo()).Default(claBlack);
+    b.Property("Source", &TTestNode::Source, &TTestNode::SetSource);
+    b.Property("Items", &TTestNode::Items);
+    b.Property("Lines", &TTestNode::Lines, &TTestNode::Lines);
+}
+
+class TTestSource : public TFmxObject
+{
+    FMX_CLASS(TTestSource, TFmxObject)
+public:
+    using TFmxObject::TFmxObject;
+    std::uint8_t Shininess = 0;
+    TTestNode* Pass = nullptr;
+};
+
+FMX_IMPLEMENT_CLASS(TTestSource, "Tests.Streaming")
+{
+    b.Property("Shininess", &TTestSource::Shininess, &TTestSource::Shininess);
+    b.Property("Pass", &TTestSource::Pass, &TTestSource::Pass);
+}
+
+void TTestNode::SetSource(TTestSource* value)
+{
+    FSource = value;
+    if (value != nullptr)
+        value->FreeNotification(this);
+}
+
+void TTestNode::Notification(TComponent* AComponent, TOperation Operation)
+{
+    TFmxObject::Notification(AComponent, Operation);
+    if (Operation == TOperation::opRemove && AComponent == FSource)
+        FSource = nullptr;
+}
+
+class TTestForm : public TFmxObject
+{
+    FMX_CLASS(TTestForm, TFmxObject)
+public:
+    using TFmxObject::TFmxObject;
+    void FormCreate(TObject*) { ++Created; }
+    void Other(TObject*, int) {}
+
+    std::string Caption;
+    std::int32_t ClientWidth = 0;
+    TNotifyEvent OnCreate;
+    TEventHandler<TObject*, int> OnOther;
+    TTestNode* Node1 = nullptr;
+    int Created = 0;
+};
+
+FMX_IMPLEMENT_CLASS(TTestForm, "Tests.Streaming")
+{
+    b.Property("Caption", &TTestForm::Caption, &TTestForm::Caption);
+    b.Property("ClientWidth", &TTestForm::ClientWidth, &TTestForm::ClientWidth);
+    b.Property("OnCreate", &TTestForm::OnCreate, &TTestForm::OnCreate);
+    b.Property("OnOther", &TTestForm::OnOther, &TTestForm::OnOther);
+    b.Method("FormCreate", &TTestForm::FormCreate);
+    b.Method("Other", &TTestForm::Other);
+    b.Field("Node1", &TTestForm::Node1).Published();
+}
+
+void RegisterTestClasses()
+{
+    RegisterClasses({TTestForm::StaticClass(), TTestNode::StaticClass(), TTestSource::StaticClass(),
+                     TTestItem::StaticClass()});
+}
+
+// Written exactly as the writer writes it, so that reading and writing back gives it again.
+const char* const FullForm = R"(object Form1: TTestForm
+  Caption = 'It''s a form'#13#10'second line'
+  ClientWidth = 1280
+  OnCreate = FormCreate
+  object Node1: TTestNode
+    Position.X = 5
+    Position.Y = -7.5
+    Width = 2.5
+    Wrap = Fit
+    Flags = [IgnoreBlur, IgnoreLight]
+    Color = claTomato
+    Emissive = $003333FF
+    Source = Source1
+    Items = <
+      item
+        Name = 'EnvironmentTexture'
+        TilingX = 0.1
+        Kind = CubeMap
+      end
+      item
+        Name = 'Second'
+      end>
+    Lines = (
+      'void VertexShader(inout TLocals DATA){'
+      ''
+      '}')
+    Quanternion = '(1,0,0,-4.37113882867379E-8)'
+    BinaryData = {
+      000102FF}
+    object Source1: TTestSource
+      Shininess = 50
+      Pass = Node2
+    end
+  end
+  object Node2: TTestNode
+    Width = 4.5e-07
+  end
+end
+)";
+
+class StreamingTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        RegisterTestClasses();
+        LoadedOrder().clear();
+    }
+};
+
+} // namespace streamtest
+
+using namespace streamtest;
+
+TEST_F(StreamingTest, FormReadsIntoTheTreeItDescribesAndWritesBackToTheSameText)
+{
+    TObjectPtr<TTestForm> form(static_cast<TTestForm*>(ReadComponentFromText(FullForm)));
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->Caption, "It's a form\r\nsecond line");
+    EXPECT_EQ(form->ClientWidth, 1280);
+
+    // Owner tree: the form owns everything; parent tree: as nested in the text.
+    ASSERT_EQ(form->ComponentCount(), 3);
+    auto* node1 = static_cast<TTestNode*>(form->FindComponent("Node1"));
+    auto* node2 = static_cast<TTestNode*>(form->FindComponent("Node2"));
+    auto* source = static_cast<TTestSource*>(form->FindComponent("Source1"));
+    EXPECT_EQ(form->Node1, node1);
+    EXPECT_EQ(form->Children(), (std::vector<TFmxObject*>{node1, node2}));
+    EXPECT_EQ(source->Parent(), node1);
+
+    // Values of every kind.
+    EXPECT_EQ(node1->Position()->X, 5.0f);
+    EXPECT_EQ(node1->Position()->Y, -7.5f);
+    EXPECT_EQ(node1->Wrap, TWrap::Fit);
+    EXPECT_EQ(node1->Flags, (TFlags{TFlag::IgnoreBlur, TFlag::IgnoreLight}));
+    EXPECT_EQ(node1->Color, claTomato);
+    EXPECT_EQ(node1->Emissive, 0x003333FFu);
+    EXPECT_EQ(node2->Width, 4.5e-7f);
+    ASSERT_EQ(node1->Items()->Count(), 2);
+    EXPECT_EQ(node1->Items()->ItemAs<TTestItem>(0)->Kind, TKind::CubeMap);
+    EXPECT_EQ(node1->Items()->ItemAs<TTestItem>(1)->TilingX, 1.0f);
+    EXPECT_EQ(node1->Lines, (std::vector<std::string>{"void VertexShader(inout TLocals DATA){", "", "}"}));
+    EXPECT_EQ(node1->Quat, "(1,0,0,-4.37113882867379E-8)");
+    EXPECT_EQ(node1->Data, (std::vector<std::uint8_t>{0, 1, 2, 255}));
+
+    // References, also forward ones, are in place before any Loaded runs; Loaded runs once
+    // per component in creation order, after reading has ended.
+    EXPECT_EQ(node1->Source(), source);
+    EXPECT_EQ(source->Pass, node2);
+    EXPECT_TRUE(node1->SourceAtLoaded);
+    EXPECT_EQ(LoadedOrder(), (std::vector<std::string>{"Node1", "Node2"}));
+    EXPECT_TRUE(node1->WidthSetWhileLoading);
+    EXPECT_FALSE(node1->IsLoading());
+    EXPECT_FALSE(form->IsReading());
+
+    // The event is bound to the form's published method.
+    form->OnCreate(form.get());
+    EXPECT_EQ(form->Created, 1);
+
+    EXPECT_EQ(WriteComponentToText(form.get()), FullForm);
+}
+
+TEST_F(StreamingTest, WriterLeavesOutDefaultsInternalObjectsAndForeignEvents)
+{
+    TObjectPtr<TTestForm> form(Create<TTestForm>(nullptr));
+    form->SetName("Form1");
+    TTestNode* node = Create<TTestNode>(form.get());
+    node->SetName("Node1");
+    node->SetParent(form.get());
+    TTestNode* internal = Create<TTestNode>(form.get());
+    internal->SetName("Internal");
+    internal->SetParent(form.get());
+    internal->SetStored(false);
+    TObjectPtr<TComponent> elsewhere(Create<TComponent>(nullptr));
+    Create<TTestNode>(elsewhere.get())->SetParent(node); // owned by another root: not written
+    form->OnCreate = [](TObject*) {};                     // no published method: not written
+
+    EXPECT_EQ(WriteComponentToText(form.get()), "object Form1: TTestForm\n  object Node1: TTestNode\n  end\nend\n");
+}
+
+TEST_F(StreamingTest, StringValuesJoinPiecesAndCharacterCodes)
+{
+    const char* text = "object Form1: TTestForm\n"
+                       "  Caption = 'a''b' +\n"
+                       "    'c'#65#$42'€'#8364#55357#56832\n"
+                       "end\n";
+    TObjectPtr<TTestForm> form(static_cast<TTestForm*>(ReadComponentFromText(text)));
+    EXPECT_EQ(form->Caption, "a'bcAB€€\xF0\x9F\x98\x80");
+}
+
+TEST_F(StreamingTest, FormReadsIntoAnExistingRootFromItsResource)
+{
+    static const unsigned char data[] = "object MainForm: TTestForm\n  ClientWidth = 720\n  object Node1: TTestNode\n  end\nend\n";
+    const TResourceRegistration registration("TTESTFORM", data, sizeof(data) - 1);
+
+    TObjectPtr<TTestForm> form(Create<TTestForm>(nullptr));
+    ASSERT_TRUE(InitInheritedComponent(form.get()));
+    EXPECT_EQ(form->Name(), "MainForm");
+    EXPECT_EQ(form->ClientWidth, 720);
+    EXPECT_NE(form->Node1, nullptr);
+
+    TObjectPtr<TTestNode> node(Create<TTestNode>(nullptr));
+    EXPECT_FALSE(InitInheritedComponent(node.get()));
+    EXPECT_THROW(ReadComponentRes("TTESTFORM", node.get()), EReadError); // a form for another class
+    EXPECT_THROW(ReadComponentRes("NOSUCHFORM", node.get()), EResNotFound);
+    UnRegisterResource("TTESTFORM");
+}
+
+namespace {
+
+struct TBadForm
+{
+    const char* Name;
+    const char* Text;
+    int Line;
+    const char* Problem;
+};
+
+void PrintTo(const TBadForm& form, std::ostream* os)
+{
+    *os << form.Name;
+}
+
+class BadFormTest : public ::testing::TestWithParam<TBadForm>
+{
+protected:
+    void SetUp() override { RegisterTestClasses(); }
+};
+
+std::string Form(const std::string& body)
+{
+    return "object Form1: TTestForm\n  object Node1: TTestNode\n  end\n" + body + "end\n";
+}
+
+} // namespace
+
+TEST_P(BadFormTest, RaisesNamingLineAndProblemAndFreesWhatWasMade)
+{
+    const TBadForm& bad = GetParam();
+    const std::string expected = "Line " + std::to_string(bad.Line) + ": ";
+    // Into a new root (freed again) and into an existing one (keeps none of the new objects).
+    try {
+        ReadComponentFromText(bad.Text);
+        FAIL() << "no error raised";
+    } catch (const EReadError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind(expected, 0), 0u) << e.what();
+        EXPECT_NE(std::string(e.what()).find(bad.Problem), std::string::npos) << e.what();
+    }
+    TObjectPtr<TTestForm> form(Create<TTestForm>(nullptr));
+    EXPECT_THROW(ReadComponentFromText(bad.Text, form.get()), EReadError);
+    EXPECT_EQ(form->ComponentCount(), 0);
+    EXPECT_EQ(form->ChildrenCount(), 0);
+    EXPECT_FALSE(form->IsLoading());
+}
+
+static const std::string UnknownClass = Form("  object X: TNoSuchClass\n  end\n");
+static const std::string NotAComponent = Form("  object X: TTestItem\n  end\n");
+static const std::string UnknownProperty = Form("  object X: TTestNode\n    Bogus = 1\n  end\n");
+static const std::string UnknownSubProperty = Form("  object X: TTestNode\n    Position.W = 1\n  end\n");
+static const std::string WrongKind = Form("  object X: TTestNode\n    Width = 'wide'\n  end\n");
+static const std::string BadMember = Form("  object X: TTestNode\n    Wrap = Sideways\n  end\n");
+static const std::string BadSetMember = Form("  object X: TTestNode\n    Flags = [IgnoreBlur, Nope]\n  end\n");
+static const std::string OutOfRange = Form("  object X: TTestSource\n    Shininess = 300\n  end\n");
+static const std::string Unresolved = Form("  object X: TTestNode\n    Source = Nobody\n  end\n");
+static const std::string WrongClass = Form("  object X: TTestNode\n    Source = Node1\n  end\n");
+static const std::string UnknownMethod = Form("  OnCreate = Nope\n");
+static const std::string WrongSignature = Form("  OnCreate = Other\n");
+static const std::string Duplicate = Form("  object Node1: TTestNode\n  end\n");
+static const std::string BadBinary = Form("  object X: TTestNode\n    BinaryData = {0G}\n  end\n");
+static const std::string BadItem = Form("  object X: TTestNode\n    Items = <\n      item\n        Depth = 1\n      end>\n  end\n");
+
+INSTANTIATE_TEST_SUITE_P(
+    Streaming, BadFormTest,
+    ::testing::Values(TBadForm{"UnknownClass", UnknownClass.c_str(), 4, "Class TNoSuchClass not found"},
+                      TBadForm{"NotAComponent", NotAComponent.c_str(), 4, "not a component class"},
+                      TBadForm{"UnknownProperty", UnknownProperty.c_str(), 5, "Unknown property Bogus of X"},
+                      TBadForm{"UnknownSubProperty", UnknownSubProperty.c_str(), 5, "Unknown property Position.W"},
+                      TBadForm{"WrongKind", WrongKind.c_str(), 5, "a number expected"},
+                      TBadForm{"BadMember", BadMember.c_str(), 5, "'Sideways' is not a valid TWrap value"},
+                      TBadForm{"BadSetMember", BadSetMember.c_str(), 5, "'Nope' is not a valid TFlag value"},
+                      TBadForm{"OutOfRange", OutOfRange.c_str(), 5, "out of range"},
+                      TBadForm{"Unresolved", Unresolved.c_str(), 5, "Unresolved reference to 'Nobody'"},
+                      TBadForm{"WrongClass", WrongClass.c_str(), 5, "Node1 is a TTestNode, not a TTestSource"},
+                      TBadForm{"UnknownMethod", UnknownMethod.c_str(), 4, "Method Nope not found"},
+                      TBadForm{"WrongSignature", WrongSignature.c_str(), 4, "does not fit the event"},
+                      TBadForm{"Duplicate", Duplicate.c_str(), 4, "A component named Node1 already exists"},
+                      TBadForm{"BadBinary", BadBinary.c_str(), 5, "Invalid character 'G' in binary value"},
+                      TBadForm{"BadItem", BadItem.c_str(), 7, "Unknown property Depth"},
+                      TBadForm{"Unterminated", "object Form1: TTestForm\n  object Node1: TTestNode\n  end\n", 4,
+                               "'end' of object Form1 (line 1) expected"},
+                      TBadForm{"UnterminatedString", "object Form1: TTestForm\n  Caption = 'open\nend\n", 2,
+                               "Unterminated string"},
+                      TBadForm{"TextAfterEnd", "object Form1: TTestForm\nend\nend\n", 3, "End of text expected"},
+                      TBadForm{"NoObject", "Caption = 'x'\n", 1, "'object' expected"}),
+    [](const ::testing::TestParamInfo<TBadForm>& info) { return std::string(info.param.Name); });
+
+TEST_F(StreamingTest, FormFileCompiledInIsFoundByName)
+{
+    TObjectPtr<TTestForm> form(Create<TTestForm>(nullptr));
+    ReadComponentRes("TEmbeddedForm", form.get());
+    EXPECT_EQ(form->Caption, "compiled in");
+}
