@@ -49,12 +49,63 @@ struct TJSONArena::Block
     Block* Next;
 };
 
+namespace {
+
+// Every arena starts with one chunk of the first size; definitions build thousands of small
+// trees, so those chunks are kept for reuse instead of going through malloc each time (which
+// degrades badly with many free chunks of mixed sizes).
+constexpr std::size_t FirstChunkSize = 4096;
+constexpr std::size_t MaxCachedChunks = 4096;
+
+struct TChunkCache
+{
+    void* Free = nullptr;
+    std::size_t Count = 0;
+    ~TChunkCache()
+    {
+        while (Free) {
+            void* next = *static_cast<void**>(Free);
+            std::free(Free);
+            Free = next;
+        }
+    }
+};
+
+thread_local TChunkCache ChunkCache;
+
+void* AllocateChunk(std::size_t size)
+{
+    if (size == FirstChunkSize && ChunkCache.Free) {
+        void* chunk = ChunkCache.Free;
+        ChunkCache.Free = *static_cast<void**>(chunk);
+        --ChunkCache.Count;
+        return chunk;
+    }
+    void* chunk = std::malloc(size);
+    if (!chunk)
+        throw std::bad_alloc();
+    return chunk;
+}
+
+void FreeChunk(void* chunk, std::size_t size) noexcept
+{
+    if (size == FirstChunkSize && ChunkCache.Count < MaxCachedChunks) {
+        *static_cast<void**>(chunk) = ChunkCache.Free;
+        ChunkCache.Free = chunk;
+        ++ChunkCache.Count;
+        return;
+    }
+    std::free(chunk);
+}
+
+} // namespace
+
 TJSONArena::~TJSONArena()
 {
     Chunk* chunk = FChunks;
     while (chunk) {
         Chunk* next = chunk->Next;
-        std::free(chunk);
+        FreeChunk(chunk, chunk->Size);
         chunk = next;
     }
     Block* block = FBlocks;
@@ -84,12 +135,12 @@ void* TJSONArena::AllocateFromNewChunk(std::size_t size)
     std::size_t capacity = FNextChunkSize;
     while (capacity < size + sizeof(Chunk))
         capacity *= 2;
-    auto* chunk = static_cast<Chunk*>(std::malloc(capacity));
-    if (!chunk)
-        throw std::bad_alloc();
+    auto* chunk = static_cast<Chunk*>(AllocateChunk(capacity));
     chunk->Size = capacity;
     chunk->Next = FChunks;
     FChunks = chunk;
+    if (!FChunksTail)
+        FChunksTail = chunk;
     FReserved += capacity;
     if (FNextChunkSize < MaxChunkSize)
         FNextChunkSize *= 2;
@@ -156,15 +207,13 @@ void TJSONArena::Absorb(TJSONArena& other) noexcept
     if (other.FChunks) {
         if (!FChunks) {
             FChunks = other.FChunks;
+            FChunksTail = other.FChunksTail;
             FCursor = other.FCursor;
             FEnd = other.FEnd;
             FLast = nullptr;
         } else {
-            Chunk* tail = other.FChunks;
-            while (tail->Next)
-                tail = tail->Next;
-            tail->Next = FChunks->Next;
-            FChunks->Next = other.FChunks;
+            FChunksTail->Next = other.FChunks;
+            FChunksTail = other.FChunksTail;
         }
     }
     if (other.FBlocks) {
@@ -177,7 +226,7 @@ void TJSONArena::Absorb(TJSONArena& other) noexcept
         FBlocks = other.FBlocks;
     }
     FReserved += other.FReserved;
-    other.FChunks = nullptr;
+    other.FChunks = other.FChunksTail = nullptr;
     other.FBlocks = nullptr;
     other.FCursor = other.FEnd = other.FLast = nullptr;
     other.FReserved = 0;
@@ -778,50 +827,31 @@ TJSONTree ParseJSON(std::string_view text)
 
 namespace {
 
-// RapidJSON output stream into a std::string that grows geometrically.
+// RapidJSON output stream into a std::string, through a buffer so that the string grows by
+// appends (no zero-filling, geometric growth).
 class TStringOutput
 {
 public:
     typedef char Ch;
-    explicit TStringOutput(std::string& out) : FOut(out), FStart(out.size())
-    {
-        FOut.resize(FStart + 256);
-        FCursor = FOut.data() + FStart;
-        FEnd = FOut.data() + FOut.size();
-    }
-    ~TStringOutput() { FOut.resize(static_cast<std::size_t>(FCursor - FOut.data())); }
+    explicit TStringOutput(std::string& out) : FOut(out) {}
+    ~TStringOutput() { Flush(); }
 
     void Put(char c)
     {
-        if (FCursor == FEnd)
-            Grow(1);
+        if (FCursor == FBuffer + sizeof(FBuffer))
+            Flush();
         *FCursor++ = c;
     }
-    void Write(const char* text, std::size_t length)
+    void Flush()
     {
-        if (static_cast<std::size_t>(FEnd - FCursor) < length)
-            Grow(length);
-        std::memcpy(FCursor, text, length);
-        FCursor += length;
+        FOut.append(FBuffer, static_cast<std::size_t>(FCursor - FBuffer));
+        FCursor = FBuffer;
     }
-    void Flush() {}
 
 private:
-    void Grow(std::size_t needed)
-    {
-        const std::size_t used = static_cast<std::size_t>(FCursor - FOut.data());
-        std::size_t size = FOut.size() * 2;
-        if (size < used + needed)
-            size = used + needed;
-        FOut.resize(size);
-        FCursor = FOut.data() + used;
-        FEnd = FOut.data() + FOut.size();
-    }
-
     std::string& FOut;
-    std::size_t FStart;
-    char* FCursor;
-    char* FEnd;
+    char FBuffer[16384];
+    char* FCursor = FBuffer;
 };
 
 template <typename Writer>

@@ -62,11 +62,12 @@ private:
     void* AllocateFromNewChunk(std::size_t size);
 
     Chunk* FChunks = nullptr;  // the first is the one being cut
+    Chunk* FChunksTail = nullptr;
     char* FCursor = nullptr;
     char* FEnd = nullptr;
     char* FLast = nullptr;     // start of the last cut, which may grow in place
     Block* FBlocks = nullptr;
-    std::size_t FNextChunkSize = 512;
+    std::size_t FNextChunkSize = 4096;  // the first chunk's size is cached for reuse
     std::size_t FReserved = 0;
 };
 

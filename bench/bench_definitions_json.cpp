@@ -1,0 +1,121 @@
+// JSON reading and writing of a large definition tree, against RapidJSON's own DOM parse and
+// write of the same text in the same run (the baseline: our layer parses through RapidJSON's
+// reader, but keeps number kinds, writes floats with 15 digits and joins trees).
+#include <benchmark/benchmark.h>
+
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <string>
+
+#include "Zorvane.DefTypes.Json.h"
+#include "Zorvane.DefTypes.Utils.h"
+
+using namespace zorvane;
+
+namespace {
+
+// A transform tree as definitions write it: every node with its base keys, three typed
+// properties, a matrix text and children; Fanout^Depth leaves.
+TJSONObject MakeNode(int depth, int fanout, int& counter)
+{
+    TJSONObject node;
+    const int id = counter++;
+    node.AddPair("Type", "Zorvane.DefTypes.TTransformDef");
+    node.AddPair("Id", "node" + std::to_string(id));
+    node.AddPair("Owner", "node" + std::to_string(id / fanout));
+    TJSONArrayRef properties = node.AddArray("Properties");
+    properties.AddObject().AddPair("Name", "Opacity").AddPair("Value", 0.75 + id * 1e-3);
+    properties.AddObject().AddPair("Name", "Visible").AddPair("Value", true);
+    TJSONObjectRef position = properties.AddObject();
+    position.AddPair("Name", "Position");
+    TJSONObjectRef record = position.AddObject("Value");
+    record.AddPair("RecordType", "TPoint3D");
+    record.AddArray("Value").Add(0.1f * id).Add(-2.5f).Add(1.0f / 3);
+    fmx::TMatrix3D m = fmx::TMatrix3D::CreateRotationZ(0.01f * id);
+    m.m41 = static_cast<float>(id);
+    node.AddPair("Transform", Matrix3DToString(m));
+    if (depth > 0) {
+        TJSONArray children;
+        for (int i = 0; i < fanout; ++i)
+            children.Add(MakeNode(depth - 1, fanout, counter));
+        node.AddPair("Children", std::move(children));
+    }
+    return node;
+}
+
+const std::string& TreeText()
+{
+    static const std::string text = [] {
+        int counter = 0;
+        TJSONObject root = MakeNode(5, 7, counter);  // 19,608 nodes
+        return WriteJSON(root.AsValue());
+    }();
+    return text;
+}
+
+void BM_Parse_RapidJSONDom(benchmark::State& state)
+{
+    const std::string& text = TreeText();
+    for (auto _ : state) {
+        rapidjson::Document document;
+        document.Parse<rapidjson::kParseFullPrecisionFlag>(text.data(), text.size());
+        benchmark::DoNotOptimize(document.IsObject());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_Parse_RapidJSONDom)->Unit(benchmark::kMillisecond);
+
+void BM_Parse_Ours(benchmark::State& state)
+{
+    const std::string& text = TreeText();
+    for (auto _ : state) {
+        TJSONTree tree = ParseJSON(text);
+        benchmark::DoNotOptimize(tree.Root().Count());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_Parse_Ours)->Unit(benchmark::kMillisecond);
+
+void BM_Write_RapidJSONDom(benchmark::State& state)
+{
+    const std::string& text = TreeText();
+    rapidjson::Document document;
+    document.Parse<rapidjson::kParseFullPrecisionFlag>(text.data(), text.size());
+    for (auto _ : state) {
+        rapidjson::StringBuffer buffer;
+        rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+        document.Accept(writer);
+        benchmark::DoNotOptimize(buffer.GetSize());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_Write_RapidJSONDom)->Unit(benchmark::kMillisecond);
+
+void BM_Write_Ours(benchmark::State& state)
+{
+    const std::string& text = TreeText();
+    TJSONTree tree = ParseJSON(text);
+    for (auto _ : state) {
+        std::string out = WriteJSON(tree.Root());
+        benchmark::DoNotOptimize(out.size());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_Write_Ours)->Unit(benchmark::kMillisecond);
+
+// Building the tree the way definitions do (one tree per node, joined into the parent).
+void BM_Build_Ours(benchmark::State& state)
+{
+    for (auto _ : state) {
+        int counter = 0;
+        TJSONObject root = MakeNode(5, 7, counter);
+        benchmark::DoNotOptimize(root.Count());
+    }
+}
+BENCHMARK(BM_Build_Ours)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
