@@ -179,6 +179,34 @@ std::string BytesToString(const void* AData, std::int64_t ACount)
     return out;
 }
 
+namespace {
+constexpr std::string_view TextureFlippingNames[] = {"Vertical", "Horizontal"};
+// In member order (the bits of the set), which is not the order of the record layout.
+constexpr std::string_view VertexFormatNames[] = {
+    "Vertex",    "Normal",    "Color0",    "Color1",    "Color2",   "Color3",  "ColorF0", "ColorF1",
+    "ColorF2",   "ColorF3",   "TexCoord0", "TexCoord1", "TexCoord2", "TexCoord3", "BiNormal", "Tangent"};
+} // namespace
+
+std::string TextureFlippingsToString(TTextureFlippings AValue)
+{
+    return EnumSetToString(AValue.Bits(), TextureFlippingNames);
+}
+
+std::string VertexFormatToString(fmx::TVertexFormats AValue)
+{
+    return EnumSetToString(AValue.Bits(), VertexFormatNames);
+}
+
+TTextureFlippings StringToTextureFlippings(std::string_view AText)
+{
+    return TTextureFlippings::FromBits(StringToEnumSet(AText, TextureFlippingNames));
+}
+
+fmx::TVertexFormats StringToVertexFormat(std::string_view AText)
+{
+    return fmx::TVertexFormats::FromBits(StringToEnumSet(AText, VertexFormatNames));
+}
+
 std::string EnumSetToString(std::uint64_t ABits, std::span<const std::string_view> ANames)
 {
     std::string out;

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "Fmx.Colors.h"
+#include "Fmx.EnumSet.h"
+#include "Fmx.MeshData.h"
 #include "Fmx.Types.h"
 #include "Fmx.Types3D.h"
 
@@ -27,6 +29,9 @@ using fmx::TPoint3D;
 using fmx::TPointF;
 using fmx::TQuaternion3D;
 using fmx::TVector3D;
+
+enum class TTextureFlipping : std::uint8_t { Vertical, Horizontal };
+using TTextureFlippings = fmx::TEnumSet<TTextureFlipping>;
 
 // Writers.
 std::string Point3DToString(const TPoint3D& AValue, char ASeparator = ' ');
@@ -45,6 +50,9 @@ std::string IntegerArrayToString(std::span<const std::int32_t> AValues, char ASe
 std::string Point3DArrayToString(std::span<const TPoint3D> AValues, char ASeparator = ' ');
 // Each byte in decimal followed by one blank, the last one too; "" for no data.
 std::string BytesToString(const void* AData, std::int64_t ACount);
+std::string TextureFlippingsToString(TTextureFlippings AValue);
+// "Vertex,Normal,ColorF0,TexCoord0,BiNormal,Tangent" for the default mesh format.
+std::string VertexFormatToString(fmx::TVertexFormats AValue);
 
 // Readers.
 TPoint3D StringToPoint3D(std::string_view AText);
@@ -63,6 +71,8 @@ std::vector<TPoint3D> StringToPoint3DArray(std::string_view AText);
 // Each number's low eight bits ("256" reads 0, "-1" reads 255).
 void StringToBytes(std::string_view AText, std::vector<std::uint8_t>& ABytes);
 std::vector<TPoint3D> SingleArrayToPoint3DArray(std::span<const float> AValues);
+TTextureFlippings StringToTextureFlippings(std::string_view AText);
+fmx::TVertexFormats StringToVertexFormat(std::string_view AText);
 
 // Sets of enumeration members as their names in member order joined by "," (no blanks); the
 // reader compares names without regard to case and ignores unknown pieces (untrimmed).

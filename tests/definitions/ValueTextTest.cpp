@@ -143,6 +143,15 @@ TEST(ValueTextTest, EnumSets)
     EXPECT_EQ(EnumSetToString(0, names), "");
     EXPECT_EQ(StringToEnumSet("Horizontal, Vertical", names), 0b10u);
     EXPECT_EQ(StringToEnumSet("vertical,HORIZONTAL,,x", names), 0b11u);
+
+    EXPECT_EQ(TextureFlippingsToString({TTextureFlipping::Horizontal, TTextureFlipping::Vertical}),
+              "Vertical,Horizontal");
+    EXPECT_EQ(StringToTextureFlippings("Horizontal, Vertical"), TTextureFlippings{TTextureFlipping::Horizontal});
+    using fmx::TVertexFormat;
+    const fmx::TVertexFormats meshDefault = fmx::TVertexFormats::FromBits(0xC443);
+    EXPECT_EQ(VertexFormatToString(meshDefault), "Vertex,Normal,ColorF0,TexCoord0,BiNormal,Tangent");
+    EXPECT_EQ(StringToVertexFormat("vertex,NORMAL"), (fmx::TVertexFormats{TVertexFormat::Vertex, TVertexFormat::Normal}));
+    EXPECT_EQ(StringToVertexFormat(VertexFormatToString(meshDefault)), meshDefault);
 }
 
 TEST(ValueTextTest, IdentifiersAndSizes)
