@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "Fmx.Exceptions.h"
 #include "Fmx.Numbers.h"
 
 namespace zorvane {
@@ -202,9 +203,9 @@ TTextureFlippings StringToTextureFlippings(std::string_view AText)
     return TTextureFlippings::FromBits(StringToEnumSet(AText, TextureFlippingNames));
 }
 
-fmx::TVertexFormats StringToVertexFormat(std::string_view AText)
+fmx::TVertexFormats StringToVertexFormat(std::string_view AText, bool* AAllKnown)
 {
-    return fmx::TVertexFormats::FromBits(StringToEnumSet(AText, VertexFormatNames));
+    return fmx::TVertexFormats::FromBits(StringToEnumSet(AText, VertexFormatNames, AAllKnown));
 }
 
 std::string EnumSetToString(std::uint64_t ABits, std::span<const std::string_view> ANames)
@@ -344,21 +345,51 @@ bool SameTextAscii(std::string_view a, std::string_view b) noexcept
 
 } // namespace
 
-std::uint64_t StringToEnumSet(std::string_view AText, std::span<const std::string_view> ANames)
+std::uint64_t StringToEnumSet(std::string_view AText, std::span<const std::string_view> ANames, bool* AAllKnown)
 {
     std::uint64_t bits = 0;
+    if (AAllKnown)
+        *AAllKnown = true;
     std::size_t start = 0;
     while (start <= AText.size()) {
         std::size_t end = AText.find(',', start);
         if (end == std::string_view::npos)
             end = AText.size();
         const std::string_view piece = AText.substr(start, end - start);
+        bool found = false;
         for (std::size_t i = 0; i < ANames.size() && i < 64; ++i)
-            if (SameTextAscii(piece, ANames[i]))
+            if (SameTextAscii(piece, ANames[i])) {
                 bits |= std::uint64_t{1} << i;
+                found = true;
+            }
+        if (!found && !piece.empty() && AAllKnown)
+            *AAllKnown = false;
         start = end + 1;
     }
     return bits;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Mesh data
+
+void DirtyHackApplyMeshDataBuffers(fmx::TMeshData* AData, const fmx::TVertexBuffer* AVertexBuffer,
+                                   const fmx::TIndexBuffer* AIndexBuffer)
+{
+    if (!AData)
+        return;
+    try {
+        if (AVertexBuffer) {
+            try {
+                AData->VertexBuffer().Assign(*AVertexBuffer);
+            } catch (const std::exception& e) {
+                throw fmx::Exception(std::string("failed to copy vertex data to buffer: ") + e.what());
+            }
+        }
+        if (AIndexBuffer && AIndexBuffer->Length() > 0)
+            AData->IndexBuffer().Assign(*AIndexBuffer);
+    } catch (const std::exception& e) {
+        throw fmx::Exception(std::string("DirtyHackApplyMeshDataBuffers() : ") + e.what());
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -413,6 +444,32 @@ std::string MakeValidIdentifier(std::string_view AText)
     if (!out.empty() && out[0] >= '0' && out[0] <= '9')
         out.insert(out.begin(), '_');
     return out;
+}
+
+bool IsUniqueComponentName(const fmx::TComponent* AComponent, std::string_view AName)
+{
+    if (fmx::FindGlobalComponent(AName))
+        return false;
+    const fmx::TComponent* component = AComponent;
+    while (component) {
+        if (component->FindComponent(AName))
+            return false;
+        if (component->Owner())
+            component = component->Owner();
+        else if (const auto* object = dynamic_cast<const fmx::TFmxObject*>(component))
+            component = object->Parent();
+        else
+            component = nullptr;
+    }
+    return true;
+}
+
+std::string MakeUniqueComponentName(const fmx::TComponent* AComponent, std::string_view AText)
+{
+    std::string name = MakeValidIdentifier(AText);
+    while (!IsUniqueComponentName(AComponent, name))
+        name += "_1";
+    return name;
 }
 
 std::int64_t Utf16Length(std::string_view AText)

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Fmx.Classes.h"
 #include "Fmx.Colors.h"
 #include "Fmx.EnumSet.h"
 #include "Fmx.MeshData.h"
@@ -72,17 +73,30 @@ std::vector<TPoint3D> StringToPoint3DArray(std::string_view AText);
 void StringToBytes(std::string_view AText, std::vector<std::uint8_t>& ABytes);
 std::vector<TPoint3D> SingleArrayToPoint3DArray(std::span<const float> AValues);
 TTextureFlippings StringToTextureFlippings(std::string_view AText);
-fmx::TVertexFormats StringToVertexFormat(std::string_view AText);
+// AAllKnown (when given) tells whether every non-empty piece was a member's name.
+fmx::TVertexFormats StringToVertexFormat(std::string_view AText, bool* AAllKnown = nullptr);
 
 // Sets of enumeration members as their names in member order joined by "," (no blanks); the
 // reader compares names without regard to case and ignores unknown pieces (untrimmed).
 std::string EnumSetToString(std::uint64_t ABits, std::span<const std::string_view> ANames);
-std::uint64_t StringToEnumSet(std::string_view AText, std::span<const std::string_view> ANames);
+std::uint64_t StringToEnumSet(std::string_view AText, std::span<const std::string_view> ANames,
+                             bool* AAllKnown = nullptr);
+
+// Copies the buffers into mesh data: the vertex buffer whole (format, count, records) when
+// given, the index buffer when it holds indices. Failures are raised again as
+// "DirtyHackApplyMeshDataBuffers() : <message>".
+void DirtyHackApplyMeshDataBuffers(fmx::TMeshData* AData, const fmx::TVertexBuffer* AVertexBuffer,
+                                   const fmx::TIndexBuffer* AIndexBuffer);
 
 // Names and sizes.
 // Every character outside [A-Za-z0-9_] becomes "_" (one per UTF-16 unit, so the length in
 // UTF-16 units does not change); a leading digit gets "_" in front.
 std::string MakeValidIdentifier(std::string_view AText);
+// False when a global component, or a component owned by the given one or by any component up
+// its chain of owners (parents where an object has no owner), bears the name.
+bool IsUniqueComponentName(const fmx::TComponent* AComponent, std::string_view AName);
+// The text made a valid identifier, with "_1" appended while the name is taken.
+std::string MakeUniqueComponentName(const fmx::TComponent* AComponent, std::string_view AText);
 // Bytes of the text as UTF-16: two per unit.
 std::int64_t StringByteSize(std::string_view AText);
 // Length in UTF-16 units of UTF-8 text (a malformed byte counts as one unit).

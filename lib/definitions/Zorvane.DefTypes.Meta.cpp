@@ -1,0 +1,388 @@
+#include "Zorvane.DefTypes.Meta.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Fmx.Collections.h"
+#include "Fmx.Guid.h"
+#include "Fmx.Numbers.h"
+#include "Zorvane.DefTypes.Mesh.h"
+#include "Zorvane.DefTypes.Utils.h"
+
+namespace zorvane {
+
+using fmx::TTypeKind;
+using fmx::TValue;
+
+// ---------------------------------------------------------------------------------------------
+// TMetaDef
+
+namespace {
+
+enum class TTagKind { None, String, Integer, Float, Boolean };
+
+TTagKind KindOfTag(const TValue& AValue)
+{
+    switch (AValue.Kind()) {
+    case TTypeKind::tkInteger:
+    case TTypeKind::tkInt64:
+        return TTagKind::Integer;
+    case TTypeKind::tkChar:
+    case TTypeKind::tkWChar:
+    case TTypeKind::tkString:
+    case TTypeKind::tkLString:
+    case TTypeKind::tkWString:
+    case TTypeKind::tkUString:
+        return TTagKind::String;
+    case TTypeKind::tkFloat:
+        return TTagKind::Float;
+    case TTypeKind::tkEnumeration:
+        return AValue.TypeInfo() && AValue.TypeInfo()->IsBoolean() ? TTagKind::Boolean : TTagKind::None;
+    default:
+        return TTagKind::None;
+    }
+}
+
+std::string_view TrimBlanks(std::string_view text) noexcept
+{
+    while (!text.empty() && static_cast<unsigned char>(text.front()) <= 32)
+        text.remove_prefix(1);
+    while (!text.empty() && static_cast<unsigned char>(text.back()) <= 32)
+        text.remove_suffix(1);
+    return text;
+}
+
+} // namespace
+
+TValue TMetaDef::GetTag(std::string_view AIndex) const
+{
+    const TValue* value = FTags.Find(std::string(AIndex));
+    return value ? *value : TValue();
+}
+
+void TMetaDef::SetTag(std::string_view AIndex, const TValue& AValue)
+{
+    if (KindOfTag(AValue) == TTagKind::None)
+        throw fmx::Exception("TMetaDef.SetTag(): invalid meta tag type - only string, int, float and bool allowed");
+    FTags.AddOrSetValue(std::string(AIndex), AValue);
+}
+
+void TMetaDef::SetTagAsString(std::string_view AIndex, std::string_view AValue)
+{
+    SetTag(AIndex, TValue::From(std::string(AValue)));
+}
+
+void TMetaDef::SetTagAsInt(std::string_view AIndex, std::int64_t AValue)
+{
+    SetTag(AIndex, TValue::From(AValue));
+}
+
+void TMetaDef::SetTagAsFloat(std::string_view AIndex, double AValue)
+{
+    SetTag(AIndex, TValue::From(AValue));
+}
+
+void TMetaDef::SetTagAsBool(std::string_view AIndex, bool AValue)
+{
+    SetTag(AIndex, TValue::From(AValue));
+}
+
+// Tags read as another kind convert as far as that makes sense and give the empty value of the
+// asked kind otherwise; they never raise.
+std::string TMetaDef::GetTagAsString(std::string_view AIndex) const
+{
+    const TValue value = GetTag(AIndex);
+    switch (KindOfTag(value)) {
+    case TTagKind::String:
+        return value.AsString();
+    case TTagKind::Integer:
+        return fmx::IntToStr(value.AsInt64());
+    case TTagKind::Float:
+        return fmx::FloatToStr(value.AsExtended());
+    case TTagKind::Boolean:
+        return value.AsBoolean() ? "True" : "False";
+    case TTagKind::None:
+        break;
+    }
+    return {};
+}
+
+std::int64_t TMetaDef::GetTagAsInt(std::string_view AIndex) const
+{
+    const TValue value = GetTag(AIndex);
+    switch (KindOfTag(value)) {
+    case TTagKind::Integer:
+        return value.AsInt64();
+    case TTagKind::Boolean:
+        return value.AsBoolean() ? 1 : 0;
+    case TTagKind::Float: {
+        const double number = value.AsExtended();
+        if (!(number >= -9.2e18 && number <= 9.2e18))
+            return 0;
+        return static_cast<std::int64_t>(std::nearbyint(number));
+    }
+    case TTagKind::String:
+        return fmx::StrToInt64Def(value.AsString(), 0);
+    case TTagKind::None:
+        break;
+    }
+    return 0;
+}
+
+double TMetaDef::GetTagAsFloat(std::string_view AIndex) const
+{
+    const TValue value = GetTag(AIndex);
+    switch (KindOfTag(value)) {
+    case TTagKind::Float:
+        return value.AsExtended();
+    case TTagKind::Integer:
+        return static_cast<double>(value.AsInt64());
+    case TTagKind::Boolean:
+        return value.AsBoolean() ? 1 : 0;
+    case TTagKind::String:
+        return fmx::StrToFloatDef(value.AsString(), 0);
+    case TTagKind::None:
+        break;
+    }
+    return 0;
+}
+
+bool TMetaDef::GetTagAsBool(std::string_view AIndex) const
+{
+    const TValue value = GetTag(AIndex);
+    switch (KindOfTag(value)) {
+    case TTagKind::Boolean:
+        return value.AsBoolean();
+    case TTagKind::Integer:
+        return value.AsInt64() != 0;
+    case TTagKind::Float:
+        return value.AsExtended() != 0;
+    case TTagKind::String:
+        return fmx::SameText(value.AsString(), "true");
+    case TTagKind::None:
+        break;
+    }
+    return false;
+}
+
+TJSONObject TMetaDef::ToJSON() const
+{
+    TJSONObject object = TCustomDef::ToJSON();
+    for (const auto& [name, value] : FTags) {
+        switch (KindOfTag(value)) {
+        case TTagKind::Integer:
+            // All 64 bits: polygon and vertex counts of big models pass 2^31.
+            object.AddPair(name, value.AsInt64());
+            break;
+        case TTagKind::String:
+            object.AddPair(name, value.AsString());
+            break;
+        case TTagKind::Boolean:
+            object.AddPair(name, value.AsBoolean());
+            break;
+        case TTagKind::Float:
+            object.AddPair(name, value.AsExtended());
+            break;
+        case TTagKind::None:
+            break;
+        }
+    }
+    return object;
+}
+
+void TMetaDef::FromJSON(IDefinitionModel* AModel, TJSONValue AValue)
+{
+    FTags.Clear();
+    if (!AValue.IsObject())
+        return;
+    TCustomDef::FromJSON(AModel, AValue);
+    for (std::uint32_t i = 0, count = AValue.Count(); i < count; ++i) {
+        std::string_view name = AValue.PairName(i);
+        if (name.size() >= 2 && name.front() == '"' && name.back() == '"')
+            name = name.substr(1, name.size() - 2);
+        const std::string tag(TrimBlanks(name));
+        const TJSONValue value = AValue.PairValue(i);
+        if (value.IsNumber()) {
+            // Exponent forms are floats too: "1E20" is no integer.
+            if (value.IsFloatNumber())
+                SetTagAsFloat(tag, value.AsDouble());
+            else
+                SetTagAsInt(tag, fmx::StrToInt64Def(TrimBlanks(value.NumberText()), 0));
+        } else if (value.IsBoolean()) {
+            SetTagAsBool(tag, value.IsTrue());
+        } else if (value.IsString()) {
+            SetTagAsString(tag, value.GetString());
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// TBehaviourDef
+
+TBehaviourDef::TBehaviourDef()
+{
+    SetId(fmx::TGUID::NewGuid().ToString());
+}
+
+TJSONObject TBehaviourDef::ToJSON() const
+{
+    TJSONObject object = TCustomDef::ToJSON();
+    object.AddPair("Type", ClassName());
+    object.AddPair("PrefabClass", FPrefabClass);
+    FProperties.ToJSON(object);
+    return object;
+}
+
+void TBehaviourDef::FromJSON(IDefinitionModel* AModel, TJSONValue AValue)
+{
+    TCustomDef::FromJSON(AModel, AValue);
+    FPrefabClass = ReadJSONString(AValue, "PrefabClass", "");
+    FProperties.FromJSON(AValue);
+}
+
+// ---------------------------------------------------------------------------------------------
+// TExtensionDef
+
+std::int64_t TExtensionDef::GetSize() const
+{
+    return TCustomDef::GetSize() + FProperties.GetSize();
+}
+
+TJSONObject TExtensionDef::ToJSON() const
+{
+    TJSONObject object = TCustomDef::ToJSON();
+    FProperties.ToJSON(object);
+    return object;
+}
+
+void TExtensionDef::FromJSON(IDefinitionModel* AModel, TJSONValue AValue)
+{
+    TCustomDef::FromJSON(AModel, AValue);
+    FProperties.FromJSON(AValue);
+}
+
+TExtensionDefList::~TExtensionDefList()
+{
+    Clear();
+}
+
+void TExtensionDefList::Remove(TExtensionDef* AExtension)
+{
+    auto it = std::find(FItems.begin(), FItems.end(), AExtension);
+    if (it == FItems.end())
+        return;
+    FItems.erase(it);
+    if (FOwnsObjects)
+        delete AExtension;
+}
+
+void TExtensionDefList::Clear()
+{
+    std::vector<TExtensionDef*> items = std::move(FItems);
+    FItems.clear();
+    if (FOwnsObjects)
+        for (TExtensionDef* item : items)
+            delete item;
+}
+
+TExtensionDef* TExtensionDefList::FindExtensionById(std::string_view AId) const
+{
+    for (TExtensionDef* item : FItems)
+        if (item->Id() == AId)
+            return item;
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TMeshInstanceDef
+
+TJSONObject TMeshInstanceDef::ToJSON() const
+{
+    TJSONObject object = TCustomDef::ToJSON();
+    if (FMeshRef)
+        object.AddPair("MeshRef", FMeshRef->Id());
+    object.AddPair("Position", Point3DToString(FPosition));
+    object.AddPair("Scale", Point3DToString(FScale));
+    object.AddPair("RotationAngle", Point3DToString(FRotationAngle));
+    object.AddPair("RotationCenter", Point3DToString(FRotationCenter));
+    return object;
+}
+
+void TMeshInstanceDef::FromJSON(IDefinitionModel* AModel, TJSONValue AValue)
+{
+    TCustomDef::FromJSON(AModel, AValue);
+    FPosition = ReadJSONPoint3D(AValue, "Position", fmx::TPoint3D());
+    FScale = ReadJSONPoint3D(AValue, "Scale", fmx::TPoint3D());
+    FRotationAngle = ReadJSONPoint3D(AValue, "RotationAngle", fmx::TPoint3D());
+    FRotationCenter = ReadJSONPoint3D(AValue, "RotationCenter", fmx::TPoint3D());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bitmap cache
+
+FMX_IMPLEMENT_CLASS(TZorvaneBitmapCacheEntry, "Zorvane.DefTypes")
+{
+    b.Property("Filename", &TZorvaneBitmapCacheEntry::Filename, &TZorvaneBitmapCacheEntry::SetFilename);
+}
+
+TZorvaneBitmapCacheEntry::TZorvaneBitmapCacheEntry(fmx::TCollection* ACollection)
+    : fmx::TCollectionItem(ACollection), FOwnedBitmap(std::make_unique<fmx::TBitmap>()), FBitmap(FOwnedBitmap.get())
+{
+}
+
+TZorvaneBitmapCacheEntry::~TZorvaneBitmapCacheEntry() = default;
+
+void TZorvaneBitmapCacheEntry::SetBitmap(fmx::TBitmap* AValue)
+{
+    if (FIsOnlyRef || !FOwnedBitmap)
+        return;
+    FOwnedBitmap->Assign(AValue);
+}
+
+void TZorvaneBitmapCacheEntry::SetBitmapReference(std::string_view AFilename, fmx::TBitmap* AReference)
+{
+    FOwnedBitmap.reset();
+    FIsOnlyRef = true;
+    FBitmap = AReference;
+    FFilename = AFilename;
+}
+
+void TZorvaneBitmapCacheEntry::AssignTo(fmx::TPersistent* ADest)
+{
+    if (auto* entry = dynamic_cast<TZorvaneBitmapCacheEntry*>(ADest)) {
+        entry->SetBitmap(FBitmap);
+        return;
+    }
+    fmx::TCollectionItem::AssignTo(ADest);
+}
+
+FMX_IMPLEMENT_CLASS(TZorvaneBitmapCache, "Zorvane.DefTypes") {}
+
+TZorvaneBitmapCache::TZorvaneBitmapCache(fmx::TPersistent* AOwner)
+    : fmx::TOwnedCollection(AOwner, TZorvaneBitmapCacheEntry::StaticClass())
+{
+}
+
+namespace {
+
+std::string_view FileNamePart(std::string_view APath) noexcept
+{
+    const std::size_t delimiter = APath.find_last_of("/\\");
+    return delimiter == std::string_view::npos ? APath : APath.substr(delimiter + 1);
+}
+
+} // namespace
+
+TZorvaneBitmapCacheEntry* TZorvaneBitmapCache::FindBitmap(std::string_view AFilename) const
+{
+    for (int i = 0; i < Count(); ++i)
+        if (Entries(i)->Filename() == AFilename)
+            return Entries(i);
+    const std::string_view name = FileNamePart(AFilename);
+    for (int i = 0; i < Count(); ++i)
+        if (FileNamePart(Entries(i)->Filename()) == name)
+            return Entries(i);
+    return nullptr;
+}
+
+} // namespace zorvane

@@ -1,0 +1,386 @@
+#include "Zorvane.DefTypes.Transform.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Fmx.Collections.h"
+#include "Fmx.Format.h"
+#include "Zorvane.DefTypes.Utils.h"
+
+namespace zorvane {
+
+// ---------------------------------------------------------------------------------------------
+// TTransformDef
+
+TTransformDef::TTransformDef(TCustomDef* AOwner)
+{
+    AssignOwner(AOwner);
+}
+
+TTransformDef::~TTransformDef() = default;
+
+void TTransformDef::AssignOwner(TCustomDef* AOwner)
+{
+    FOwner = AOwner;
+    FOwnerId = AOwner ? AOwner->Id() : std::string();
+}
+
+TTransformDef* TTransformDef::GetOwner() const
+{
+    if (!FOwner)
+        return nullptr;
+    auto* owner = dynamic_cast<TTransformDef*>(FOwner);
+    if (!owner)
+        throw fmx::EInvalidCast(fmx::SInvalidCast);
+    return owner;
+}
+
+void TTransformDef::SetOwner(TTransformDef* AValue)
+{
+    AssignOwner(AValue);
+}
+
+TCustomDef* TTransformDef::GetOwnerRef() const
+{
+    return FOwner;
+}
+
+void TTransformDef::SetOwnerRef(TCustomDef* AValue)
+{
+    AssignOwner(AValue);
+}
+
+std::string TTransformDef::GetQualifiedComponentName() const
+{
+    std::string name = MakeUniqueComponentName(nullptr, Id());
+    if (FCopyCount > 0)
+        name += "_Copy" + std::to_string(FCopyCount);
+    return name;
+}
+
+IDefinitionModel* TTransformDef::GetModel() const
+{
+    if (!FOwner)
+        return nullptr;
+    if (IDefinitionModel* model = FOwner->AsModel())
+        return model;
+    if (auto* owner = dynamic_cast<const TTransformDef*>(FOwner))
+        return owner->GetModel();
+    return nullptr;
+}
+
+std::int32_t TTransformDef::AddChild(TTransformDef* ATransform)
+{
+    if (!FChildren)
+        FChildren = std::make_unique<TTransformDefList>();
+    for (const auto& child : *FChildren)
+        if (child.get() == ATransform)
+            return -1;
+    FChildren->emplace_back(ATransform);
+    return static_cast<std::int32_t>(FChildren->size() - 1);
+}
+
+void TTransformDef::RemoveChild(TTransformDef* ATransform)
+{
+    std::unique_ptr<TTransformDef> child = ExtractChild(ATransform);
+}
+
+std::unique_ptr<TTransformDef> TTransformDef::ExtractChild(TTransformDef* ATransform)
+{
+    if (!FChildren)
+        return nullptr;
+    auto it = std::find_if(FChildren->begin(), FChildren->end(),
+                           [&](const std::unique_ptr<TTransformDef>& child) { return child.get() == ATransform; });
+    if (it == FChildren->end())
+        return nullptr;
+    std::unique_ptr<TTransformDef> child = std::move(*it);
+    FChildren->erase(it);
+    return child;
+}
+
+void TTransformDef::ClearChildren()
+{
+    if (!FChildren)
+        return;
+    // Children are freed after they left the list, so that nothing sees a half-freed list.
+    TTransformDefList children = std::move(*FChildren);
+    FChildren->clear();
+}
+
+void TTransformDef::Traverse(bool ADeepTraverse, const TTransformTraverseProc& AProc)
+{
+    if (!FChildren || !AProc)
+        return;
+    const std::size_t count = FChildren->size();
+    for (std::size_t i = 0; i < count && i < FChildren->size(); ++i) {
+        TTransformDef* child = (*FChildren)[i].get();
+        if (!AProc(this, static_cast<std::int32_t>(i), child))
+            return;
+        if (ADeepTraverse)
+            child->Traverse(true, AProc);
+    }
+}
+
+TTransformDef* TTransformDef::FindChildById(std::string_view AId, bool AThrowException)
+{
+    TTransformDef* found = nullptr;
+    Traverse(true, [&](TTransformDef*, std::int32_t, TTransformDef* child) {
+        const std::string& id = child->Id();
+        const bool match = fmx::SameText(id, AId) ||
+                           (!AId.empty() && AId.front() == '#' && fmx::SameText(id, AId.substr(1)));
+        if (match) {
+            found = child;
+            return false;
+        }
+        return true;
+    });
+    if (!found && AThrowException)
+        throw fmx::Exception(fmx::Format("transform with id \"%s\" not found", AId));
+    return found;
+}
+
+fmx::TMatrix3D TTransformDef::GetAbsoluteTransformation() const
+{
+    const TTransformDef* owner = GetOwner();
+    if (!owner)
+        return FTransform;
+    return FTransform * owner->GetAbsoluteTransformation();
+}
+
+fmx::TMatrix3D TTransformDef::EvaluateGlobalTransformation()
+{
+    return FTransform;
+}
+
+TJSONObject TTransformDef::ToJSON() const
+{
+    TJSONObject object = TCustomDef::ToJSON();
+    if (FOwner)
+        object.AddPair("Owner", FOwner->Id());
+    else
+        object.AddNull("Owner");
+    FProperties.ToJSON(object);
+    object.AddPair("Transform", Matrix3DToString(FTransform));
+    if (FChildren) {
+        TJSONArrayRef children = object.AddArray("Children", static_cast<std::uint32_t>(FChildren->size()));
+        for (const auto& child : *FChildren)
+            children.Add(child->ToJSON());
+    }
+    return object;
+}
+
+void TTransformDef::FromJSON(IDefinitionModel* AModel, TJSONValue AValue)
+{
+    TCustomDef::FromJSON(AModel, AValue);
+    if (!FOwner) {
+        FOwnerId = ReadJSONString(AValue, "Owner", "");
+        if (!FOwnerId.empty() && AModel)
+            FOwner = AModel->FindDefById(FOwnerId);
+    } else if (FOwnerId.empty()) {
+        FOwnerId = FOwner->Id();
+    }
+    FProperties.FromJSON(AValue);
+    FTransform = ReadJSONMatrix3D(AValue, "Transform", FTransform);
+    TransformChanged();
+    const TJSONValue children = AValue.Get("Children");
+    if (children.IsArray())
+        ReadChildren(AModel, children);
+}
+
+void TTransformDef::ReadChildren(IDefinitionModel* AModel, TJSONValue AArray)
+{
+    for (const TJSONNode& node : AArray.AsArray().Elements()) {
+        const TJSONValue element = TJSONValue(&node).AsObject();
+        std::unique_ptr<TTransformDef> child = CreateChildDef(ReadJSONString(element, "Type", ""), this);
+        child->FromJSON(AModel, element);
+        AddChild(child.release());
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Child classes by the "Type" of their object
+
+namespace {
+
+template <typename T>
+std::unique_ptr<TTransformDef> MakeChild(TTransformDef* AOwner)
+{
+    return std::make_unique<T>(AOwner);
+}
+
+struct TChildClass
+{
+    std::string_view Type;
+    std::unique_ptr<TTransformDef> (*Create)(TTransformDef* AOwner);
+};
+
+// Armatures, joints, skins, lights and cameras join this table as they are defined.
+constexpr TChildClass ChildClasses[] = {
+    {"Zorvane.DefTypes.TTransformDef", &MakeChild<TTransformDef>},
+    {"Zorvane.DefTypes.TSegmentDef", &MakeChild<TSegmentDef>},
+};
+
+// Any other name (groups and models too), and none at all.
+constexpr auto DefaultChildClass = &MakeChild<TTransformDef>;
+
+} // namespace
+
+std::unique_ptr<TTransformDef> CreateChildDef(std::string_view AQualifiedType, TTransformDef* AOwner)
+{
+    for (const TChildClass& entry : ChildClasses)
+        if (entry.Type == AQualifiedType)
+            return entry.Create(AOwner);
+    return DefaultChildClass(AOwner);
+}
+
+// ---------------------------------------------------------------------------------------------
+// TSegmentDef
+
+TJSONObject TSegmentDef::ToJSON() const
+{
+    TJSONObject object = TTransformDef::ToJSON();
+    object.AddPair("Reference", FReferenceId);
+    return object;
+}
+
+void TSegmentDef::FromJSON(IDefinitionModel* AModel, TJSONValue AValue)
+{
+    TTransformDef::FromJSON(AModel, AValue);
+    FReferenceId = ReadJSONString(AValue, "Reference", "");
+    FReference = nullptr;
+    if (!FReferenceId.empty() && AModel && AModel->ModelDef())
+        FReference = AModel->ModelDef()->FindChildById(FReferenceId, false);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Date and time of groups
+
+namespace {
+
+// Days from 1970-01-01 of a civil date (proleptic Gregorian).
+std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) noexcept
+{
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+void CivilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) noexcept
+{
+    z += 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    y = static_cast<std::int64_t>(yoe) + era * 400;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    d = doy - (153 * mp + 2) / 5 + 1;
+    m = mp < 10 ? mp + 3 : mp - 9;
+    y += m <= 2;
+}
+
+// 30 December 1899 counted from 1 January 1970.
+constexpr std::int64_t DateTimeEpoch = -25569;
+
+bool ReadDigits(std::string_view text, std::size_t at, std::size_t count, unsigned& value) noexcept
+{
+    if (at + count > text.size())
+        return false;
+    value = 0;
+    for (std::size_t i = at; i < at + count; ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+        value = value * 10 + static_cast<unsigned>(text[i] - '0');
+    }
+    return true;
+}
+
+} // namespace
+
+std::string DateTimeToText(double ADateTime)
+{
+    if (!std::isfinite(ADateTime) || std::fabs(ADateTime) > 2958466.0)
+        return "0000-00-00 00:00:00";
+    // The day is the whole part and the time of day the fraction's magnitude, before the
+    // epoch too; the time is taken to the millisecond, as a clock shows it, then cut to seconds.
+    const double days = std::trunc(ADateTime);
+    std::int64_t ms = static_cast<std::int64_t>(std::llround(std::fabs(ADateTime - days) * 86400000.0));
+    std::int64_t day = static_cast<std::int64_t>(days);
+    if (ms >= 86400000) {
+        ms -= 86400000;
+        day += ADateTime < 0 ? -1 : 1;
+    }
+    std::int64_t year = 0;
+    unsigned month = 0, dayOfMonth = 0;
+    CivilFromDays(day + DateTimeEpoch, year, month, dayOfMonth);
+    const std::int64_t seconds = ms / 1000;
+    return fmx::Format("%.4d-%.2d-%.2d %.2d:%.2d:%.2d", year, static_cast<int>(month), static_cast<int>(dayOfMonth),
+                       seconds / 3600, seconds / 60 % 60, seconds % 60);
+}
+
+bool TryTextToDateTime(std::string_view AText, double& ADateTime)
+{
+    unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    if (AText.size() < 10 || !ReadDigits(AText, 0, 4, year) || AText[4] != '-' || !ReadDigits(AText, 5, 2, month) ||
+        AText[7] != '-' || !ReadDigits(AText, 8, 2, day))
+        return false;
+    if (AText.size() > 10) {
+        if (AText[10] != ' ' || !ReadDigits(AText, 11, 2, hour) || AText.size() < 16 || AText[13] != ':' ||
+            !ReadDigits(AText, 14, 2, minute))
+            return false;
+        if (AText.size() > 16 && (AText.size() != 19 || AText[16] != ':' || !ReadDigits(AText, 17, 2, second)))
+            return false;
+    }
+    static constexpr unsigned MonthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (year < 1 || month < 1 || month > 12 || day < 1 ||
+        day > MonthDays[month - 1] + (month == 2 && leap ? 1u : 0u) || hour > 23 || minute > 59 || second > 59)
+        return false;
+    const std::int64_t days = DaysFromCivil(year, month, day) - DateTimeEpoch;
+    const double time = (hour * 3600.0 + minute * 60.0 + second) / 86400.0;
+    // Before the epoch the fraction still counts forward within the day, as the day count's
+    // sign does not apply to it.
+    ADateTime = days >= 0 ? static_cast<double>(days) + time : static_cast<double>(days) - time;
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TGroupDef
+
+TJSONObject TGroupDef::ToJSON() const
+{
+    TJSONObject object = TTransformDef::ToJSON();
+    if (!FAuthor.empty())
+        object.AddPair("Author", FAuthor);
+    if (FTimestamp > 0)
+        object.AddPair("Timestamp", DateTimeToText(FTimestamp));
+    if (!FVersion.empty())
+        object.AddPair("Version", FVersion);
+    if (!FLicense.empty())
+        object.AddPair("License", FLicense);
+    if (!FLink.empty())
+        object.AddPair("Link", FLink);
+    if (!FDescr.empty())
+        object.AddPair("Descr", FDescr);
+    return object;
+}
+
+void TGroupDef::FromJSON(IDefinitionModel* AModel, TJSONValue AValue)
+{
+    TTransformDef::FromJSON(AModel, AValue);
+    FAuthor = ReadJSONString(AValue, "Author", "");
+    const std::string timestamp = ReadJSONString(AValue, "Timestamp", "0000-00-00 00:00:00");
+    if (!timestamp.empty()) {
+        double value = 0;
+        FTimestamp = TryTextToDateTime(timestamp, value) ? value : 0;
+    }
+    FVersion = ReadJSONString(AValue, "Version", "");
+    FLicense = ReadJSONString(AValue, "License", "");
+    FLink = ReadJSONString(AValue, "Link", "");
+    FDescr = ReadJSONString(AValue, "Descr", "");
+}
+
+} // namespace zorvane

@@ -1,0 +1,158 @@
+#pragma once
+// The base of the scene definition model: TCustomDef, the conventions of its JSON form, the
+// readers that take values out of a JSON object with defaults, the JSON form of run-time typed
+// values, and TProperties.
+//
+// JSON conventions every definition follows:
+// - ToJSON of a class calls its base class's ToJSON first and appends its own pairs, so every
+//   object begins with "Type" (the qualified class name) and "Id";
+// - a subclass may append a name its base wrote already; readers of the base's value take the
+//   first pair, readers of the subclass's value the last;
+// - a missing key keeps the reader's default (normally the field's current value); unknown keys
+//   are ignored;
+// - references to other definitions are ids, resolved at once when the target was read before,
+//   else in LateResolveFromJSON, which the model runs once after the whole model is read.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "Fmx.Collections.h"
+#include "Fmx.Colors.h"
+#include "Fmx.Exceptions.h"
+#include "Fmx.Rtti.h"
+#include "Fmx.Types3D.h"
+#include "Zorvane.DefTypes.Json.h"
+
+namespace zorvane {
+
+class TCustomDef;
+class TTransformDef;
+class TMaterialDef;
+class TZorvaneAssetsPackage;
+
+// Prefix of every definition's qualified class name ("Type" of its JSON object).
+inline constexpr std::string_view DefTypesUnitName = "Zorvane.DefTypes";
+
+// What definitions ask of the model they are read into. The model definition provides it;
+// readers get it as their AModel argument (none when a definition is read on its own).
+class IDefinitionModel
+{
+public:
+    // The model itself, as the root of its definition tree.
+    virtual TTransformDef* ModelDef() noexcept = 0;
+    // Any definition of the model by id; none when there is none.
+    virtual TCustomDef* FindDefById(std::string_view AId) = 0;
+    virtual TMaterialDef* FindMaterialById(std::string_view AId) = 0;
+    // Offers the definition a second reading of its object once the whole model is read.
+    // Ignored when the model is not being read.
+    virtual void AddLateResolve(TCustomDef* ADef, TJSONValue AValue) = 0;
+
+protected:
+    ~IDefinitionModel() = default;
+};
+
+// The record a typed value may hold to describe one member of a uniform block.
+struct TUBOUniformDef
+{
+    std::string Name;
+    std::int32_t DataType = 0;
+    std::int32_t Layout = 0;
+    std::int32_t ArrayLength = 0;
+    std::string ValueAsString;
+
+    bool operator==(const TUBOUniformDef&) const = default;
+};
+
+// Kinds HasJSONKeyOfKind tells apart. A number also counts as a string (it answers its text).
+enum class TJSONKind : std::uint8_t { Null, Boolean, Number, String, Array, Object };
+
+// Declares the class name and instance size every definition class answers.
+#define ZV_DEFINITION_CLASS(Name)                                                              \
+public:                                                                                        \
+    const char* ClassName() const noexcept override { return #Name; }                          \
+                                                                                               \
+protected:                                                                                     \
+    std::size_t InstanceSize() const noexcept override { return sizeof(Name); }                \
+                                                                                               \
+public:
+
+class TCustomDef
+{
+public:
+    TCustomDef() = default;
+    virtual ~TCustomDef() = default;
+    TCustomDef(const TCustomDef&) = delete;
+    TCustomDef& operator=(const TCustomDef&) = delete;
+
+    virtual const char* ClassName() const noexcept { return "TCustomDef"; }
+    // "Zorvane.DefTypes." followed by the class name.
+    std::string QualifiedClassName() const;
+
+    const std::string& Id() const noexcept { return FId; }
+    void SetId(std::string_view AValue) { FId = AValue; }
+
+    // An estimate of the memory the definition takes: instance size plus two bytes per
+    // UTF-16 unit of the id; subclasses add their parts.
+    virtual std::int64_t GetSize() const;
+    // The asset package the definition draws its assets from; only texture definitions have one.
+    virtual TZorvaneAssetsPackage* GetAssetsPackage();
+    // A new object holding "Type" and "Id"; subclasses append their keys.
+    virtual TJSONObject ToJSON() const;
+    // Reads the id ("Id", the current id when absent).
+    virtual void FromJSON(IDefinitionModel* AModel, TJSONValue AValue);
+    // A second reading after the whole model is read; true when nothing is left to resolve.
+    virtual bool LateResolveFromJSON(IDefinitionModel* AModel, TJSONValue AValue);
+    // The model services of a model definition; none for every other class.
+    virtual IDefinitionModel* AsModel() noexcept { return nullptr; }
+
+    // Readers: an absent key, or a value of another kind, gives the default.
+    // Text of any value (string text, number text, "true", "false", "null"; "" for containers).
+    static std::string ReadJSONText(TJSONValue AObject, std::string_view AKey, std::string_view ADefault);
+    // Decoded text of a string, or a number's text.
+    static std::string ReadJSONString(TJSONValue AObject, std::string_view AKey, std::string_view ADefault);
+    static double ReadJSONFloat(TJSONValue AObject, std::string_view AKey, double ADefault);
+    static std::int32_t ReadJSONInteger(TJSONValue AObject, std::string_view AKey, std::int32_t ADefault);
+    static bool ReadJSONBoolean(TJSONValue AObject, std::string_view AKey, bool ADefault);
+    // Text values: an empty text gives the default.
+    static fmx::TPoint3D ReadJSONPoint3D(TJSONValue AObject, std::string_view AKey, const fmx::TPoint3D& ADefault);
+    static fmx::TMatrix3D ReadJSONMatrix3D(TJSONValue AObject, std::string_view AKey, const fmx::TMatrix3D& ADefault);
+    static fmx::TAlphaColorF ReadJSONColorF(TJSONValue AObject, std::string_view AKey, const fmx::TAlphaColorF& ADefault);
+    static bool HasJSONKey(TJSONValue AObject, std::string_view AKey);
+    static bool HasJSONKeyOfKind(TJSONValue AObject, std::string_view AKey, TJSONKind AKind);
+    // A number as a 32-bit integer: rounded to the nearest (ties to even) when its text is a
+    // float's; EConvertError outside the 32-bit range, EInvalidCast for a value that is no
+    // number.
+    static std::int32_t JSONNumberToInteger(TJSONValue ANumber);
+
+    // The JSON form of run-time typed values (see the tables in the source).
+    static void RttiValueToJSON(const fmx::TValue& AValue, TJSONObjectRef AObject, std::string_view AName);
+    static void RttiValueToJSON(const fmx::TValue& AValue, TJSONArrayRef AArray);
+    static fmx::TValue JSONToRttiValue(TJSONValue AValue);
+
+protected:
+    virtual std::size_t InstanceSize() const noexcept { return sizeof(TCustomDef); }
+
+private:
+    std::string FId;
+};
+
+// Name to typed value, as scene nodes publish their settings. Keys compare exactly; entries
+// keep the order they were added in, so the written form is stable.
+class TProperties : public fmx::TOrderedDictionary<std::string, fmx::TValue>
+{
+public:
+    // Instance size plus 44 bytes per entry.
+    std::int64_t GetSize() const;
+    // Appends "Properties": [{"Name", "Value"}, ...] to the object.
+    void ToJSON(TJSONObjectRef AJSON) const;
+    // Replaces the whole content with the object's "Properties"; a repeated name fails with the
+    // dictionary's duplicate error, the entries before it staying.
+    void FromJSON(TJSONValue AValue);
+};
+
+} // namespace zorvane
