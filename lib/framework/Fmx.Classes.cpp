@@ -721,8 +721,6 @@ TPersistent* TCollectionItem::GetOwner() const
 FMX_IMPLEMENT_CLASS(TCollection, "Fmx.Classes") {}
 FMX_IMPLEMENT_CLASS(TOwnedCollection, "Fmx.Classes") {}
 
-FMX_IMPLEMENT_CLASS(TOwnedCollection, "Fmx.Classes") {}
-
 TCollection::TCollection(TClass ItemClass) : FItemClass(ItemClass)
 {
     if (ItemClass == nullptr || !ItemClass->InheritsFrom(TCollectionItem::StaticClass()))
