@@ -1,0 +1,1383 @@
+#include "Zorvane.Context.h"
+
+#include "Fmx.Format.h"
+#include "Fmx.Graphics.h"
+#include "Fmx.Guid.h"
+#include "Fmx.Log.h"
+#include "Zorvane.Context.Buffers.h"
+#include "Zorvane.Context.Extension.h"
+#include "Zorvane.Context.FrameBuffers.h"
+#include "Zorvane.Context.Shader.h"
+#include "Zorvane.Context.Texturing.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <numbers>
+
+namespace zorvane {
+
+namespace {
+
+constexpr std::string_view SInvalidContext = "TZorvaneContext.CreateFromTexture failed - invalid context";
+constexpr std::string_view SCannotBeginScene = "cannot begin rendering scene for %s: %d";
+constexpr std::string_view SCannotEndScene = "cannot end rendering scene for %s: %d";
+constexpr std::string_view SStructTypeNotFound =
+    "TZorvaneContext.DoSetShaderVariableArrayOfStruct - structure type not found by RTTI!";
+constexpr std::string_view SStructFieldsMissing =
+    "TZorvaneContext.DoSetShaderVariableArrayOfStruct - structure fields missing";
+constexpr std::string_view SStructFieldNotSupported =
+    "structure field \"%s\" - type not supported in shader language!";
+
+// Width and height of the context in pixels (its size times its scale, rounded).
+std::int32_t ScaledExtent(std::int32_t AExtent, float AScale)
+{
+    return fmx::SaturateToInt32(std::round(static_cast<double>(AExtent) * AScale));
+}
+
+std::int32_t ClipPlaneSlot(std::int32_t AIndex)
+{
+    return std::clamp<std::int32_t>(AIndex, 0, 7);
+}
+
+std::unique_ptr<std::vector<std::unique_ptr<TShaderProgram>>>& ProgramListStorage()
+{
+    static std::unique_ptr<std::vector<std::unique_ptr<TShaderProgram>>> list;
+    return list;
+}
+
+std::unique_ptr<TExtensions>& ExtensionRegistryStorage()
+{
+    static std::unique_ptr<TExtensions> registry;
+    return registry;
+}
+
+// Frees a program that leaves the program list. When it is the current one, the context no
+// longer uses it (the next variable setter would read a freed table otherwise).
+void ReleaseProgram(std::unique_ptr<TShaderProgram> AProgram)
+{
+    if (!AProgram)
+        return;
+    if (CurrentProgram == AProgram.get()) {
+        CurrentProgram = nullptr;
+        if (TZorvaneContext::IsContextAvailable())
+            ShaderProgramClass->ActivateDefault();
+    }
+    AProgram.reset();
+}
+
+} // namespace
+
+// ---- Process-wide values -------------------------------------------------------------------
+
+TExtensions* ExtensionRegistry()
+{
+    auto& registry = ExtensionRegistryStorage();
+    if (!registry) {
+        registry = ExtensionsClass->Create();
+    } else if (registry->Extensions.Count() == 0 && TZorvaneContext::IsContextAvailable()) {
+        // A registry made before the GL context existed (or while an unrelated GL error was
+        // pending) came out empty; read the names again now that there is a context.
+        registry->Extensions.Clear();
+        registry->Extensions.SetSorted(false);
+        registry->FillExtensions();
+    }
+    return registry.get();
+}
+
+void FreeExtensionRegistry()
+{
+    ExtensionRegistryStorage().reset();
+}
+
+std::vector<std::unique_ptr<TShaderProgram>>* ShaderProgramList()
+{
+    return ProgramListStorage().get();
+}
+
+// ---- TZorvaneContextClass ------------------------------------------------------------------
+
+fmx::TContextStyles TZorvaneContextClass::Style() const
+{
+    const TZorvaneContextClass* platform = TZorvaneContext::PlatformClass();
+    return platform ? platform->PlatformStyle() : fmx::TContextStyles{};
+}
+
+std::int32_t TZorvaneContextClass::MaxLightCount() const
+{
+    const TZorvaneContextClass* platform = TZorvaneContext::PlatformClass();
+    return platform ? platform->PlatformMaxLightCount() : 0;
+}
+
+std::int32_t TZorvaneContextClass::MaxTextureSize() const
+{
+    const TZorvaneContextClass* platform = TZorvaneContext::PlatformClass();
+    return platform ? platform->PlatformMaxTextureSize() : 0;
+}
+
+// ---- Class operations ----------------------------------------------------------------------
+
+const TZorvaneContextClass* TZorvaneContext::PlatformClass()
+{
+    return dynamic_cast<const TZorvaneContextClass*>(fmx::TContextManager::FindDefaultContextClass());
+}
+
+bool TZorvaneContext::IsContextAvailable()
+{
+    const TZorvaneContextClass* platform = PlatformClass();
+    return platform && platform->PlatformIsContextAvailable();
+}
+
+std::string TZorvaneContext::GetVendorName()
+{
+    const TZorvaneContextClass* platform = PlatformClass();
+    return platform ? platform->PlatformGetVendorName() : std::string();
+}
+
+std::string TZorvaneContext::GetRendererName()
+{
+    const TZorvaneContextClass* platform = PlatformClass();
+    return platform ? platform->PlatformGetRendererName() : std::string();
+}
+
+std::string TZorvaneContext::GetVersion()
+{
+    const TZorvaneContextClass* platform = PlatformClass();
+    return platform ? platform->PlatformGetVersion() : std::string();
+}
+
+std::string TZorvaneContext::GetExtensionString()
+{
+    const TZorvaneContextClass* platform = PlatformClass();
+    return platform ? platform->PlatformGetExtensionString() : std::string();
+}
+
+bool TZorvaneContext::HasAnyErrors()
+{
+    const TZorvaneContextClass* platform = PlatformClass();
+    return platform && platform->PlatformHasAnyErrors();
+}
+
+bool TZorvaneContext::HasAnyErrors(std::intptr_t& AError)
+{
+    AError = 0;
+    const TZorvaneContextClass* platform = PlatformClass();
+    return platform && platform->PlatformHasAnyErrors(AError);
+}
+
+fmx::TContextShaderArch TZorvaneContext::GetShaderArch()
+{
+    const TZorvaneContextClass* platform = PlatformClass();
+    return platform ? platform->PlatformGetShaderArch() : fmx::TContextShaderArch::Undefined;
+}
+
+std::int32_t TZorvaneContext::MaxTexture3DSize()
+{
+    const TZorvaneContextClass* platform = PlatformClass();
+    return platform ? platform->PlatformMaxTexture3DSize() : 0;
+}
+
+std::int32_t TZorvaneContext::MaxTextureImageUnits()
+{
+    const TZorvaneContextClass* platform = PlatformClass();
+    return platform ? platform->PlatformMaxTextureImageUnits() : 0;
+}
+
+std::int32_t TZorvaneContext::MaxVertexShaderUniformBlocks()
+{
+    const TZorvaneContextClass* platform = PlatformClass();
+    return platform ? platform->PlatformMaxVertexShaderUniformBlocks() : 0;
+}
+
+std::int32_t TZorvaneContext::MaxFragmentShaderUniformBlocks()
+{
+    const TZorvaneContextClass* platform = PlatformClass();
+    return platform ? platform->PlatformMaxFragmentShaderUniformBlocks() : 0;
+}
+
+std::int32_t TZorvaneContext::MaxUniformBlockSize()
+{
+    const TZorvaneContextClass* platform = PlatformClass();
+    return platform ? platform->PlatformMaxUniformBlockSize() : 0;
+}
+
+std::int32_t TZorvaneContext::MaxDrawBuffers()
+{
+    const TZorvaneContextClass* platform = PlatformClass();
+    return platform ? platform->PlatformMaxDrawBuffers() : 0;
+}
+
+bool TZorvaneContext::TextureCompressionAllowed()
+{
+    const TZorvaneContextClass* platform = PlatformClass();
+    return platform && platform->PlatformTextureCompressionAllowed();
+}
+
+std::int32_t TZorvaneContext::DirectStateAccess()
+{
+    const TZorvaneContextClass* platform = PlatformClass();
+    return platform ? platform->PlatformDirectStateAccess() : 0;
+}
+
+void TZorvaneContext::DoSetTextureFiltering(fmx::TTexture* ATexture, fmx::TTextureStyles AStyles,
+                                            std::uint32_t ATextureKind, std::uint32_t AInternalFormat)
+{
+    if (const TZorvaneContextClass* platform = PlatformClass())
+        platform->PlatformSetTextureFiltering(ATexture, AStyles, ATextureKind, AInternalFormat);
+}
+
+void TZorvaneContext::SetPixelState(std::int32_t AWidth, std::int32_t AHeight, std::int32_t ADepth,
+                                    std::int32_t ABytesPerPixel, std::int32_t APitch)
+{
+    if (const TZorvaneContextClass* platform = PlatformClass())
+        platform->PlatformSetPixelState(AWidth, AHeight, ADepth, ABytesPerPixel, APitch);
+}
+
+void TZorvaneContext::UnsetPixelState()
+{
+    if (const TZorvaneContextClass* platform = PlatformClass())
+        platform->PlatformUnsetPixelState();
+}
+
+std::int32_t TZorvaneContext::GetTextureByTextureIndex(std::int32_t ATextureIndex)
+{
+    const TZorvaneContextClass* platform = PlatformClass();
+    return platform ? platform->GetTextureByTextureIndex(ATextureIndex) : 0;
+}
+
+TBlendSetting TZorvaneContext::GetDefaultBlending()
+{
+    const TZorvaneContextClass* platform = PlatformClass();
+    return platform ? platform->GetDefaultBlending() : TBlendSetting::CreateForFMX();
+}
+
+void TZorvaneContext::ResetDrawCallDiagnostics()
+{
+    DrawCallCount.exchange(0);
+    DrawInstanceCount.exchange(0);
+    DrawVertexCount.exchange(0);
+    DrawIndexCount.exchange(0);
+}
+
+// ---- Construction and destruction ----------------------------------------------------------
+
+void TZorvaneContext::CreateFromWindow(fmx::TWindowHandle* AParent, std::int32_t AWidth,
+                                       std::int32_t AHeight, fmx::TMultisample AMultisample,
+                                       bool ADepthStencil)
+{
+    if (!FFBOStack)
+        FFBOStack = std::make_unique<std::vector<TFrameBufferObject*>>();
+    FPointThreshold = 5.0f;
+    FPointSizeMin = 1.0f;
+    FPointSizeMax = 512.0f;
+    fmx::TContext3D::CreateFromWindow(AParent, AWidth, AHeight, AMultisample, ADepthStencil);
+}
+
+void TZorvaneContext::CreateFromTexture(fmx::TTexture* ATexture, fmx::TMultisample AMultisample,
+                                        bool ADepthStencil)
+{
+    fmx::TContext3D::CreateFromTexture(ATexture, AMultisample, ADepthStencil);
+    if (!FFBOStack)
+        FFBOStack = std::make_unique<std::vector<TFrameBufferObject*>>();
+    FSmoothTargets = {};
+    if (!ClassType().Valid())
+        throw fmx::Exception(SInvalidContext);
+    FPointThreshold = 5.0f;
+    FPointSizeMin = 1.0f;
+    FPointSizeMax = 512.0f;
+    FPasses = std::make_unique<TRenderPasses>(this);
+    CreateBuffer();
+}
+
+void TZorvaneContext::InitContext()
+{
+    fmx::TContext3D::InitContext();
+    FNearPlane = DefaultNearPlane;
+    FFarPlane = DefaultFarPlane;
+    FShaderLights = std::make_unique<std::vector<TZorvaneShaderLight>>();
+}
+
+void TZorvaneContext::ReleaseOwnedObjects()
+{
+    FFBOStack.reset();
+    FRenderPassStack.reset();
+    FCurrentPass = nullptr;
+    FIntermediatePasses.reset();
+    FPasses.reset();
+    FreeInstanceBuffer();
+    FShaderLights.reset();
+}
+
+void TZorvaneContext::BeforeDestruction()
+{
+    ReleaseOwnedObjects();
+    fmx::TContext3D::BeforeDestruction();
+}
+
+TZorvaneContext::~TZorvaneContext()
+{
+    // A context whose constructor body failed is deleted without BeforeDestruction.
+    try {
+        ReleaseOwnedObjects();
+        FTranslucentBuf.reset();
+        FDefaultFrameBuf.reset();
+        FDefaultMSFrameBuf.reset();
+    } catch (const std::exception& error) {
+        fmx::Log::d("TZorvaneContext: releasing the context raised: %s", error.what());
+    }
+}
+
+// ---- Buffers -------------------------------------------------------------------------------
+
+void TZorvaneContext::DoFreeBuffer()
+{
+    FDefaultMSFrameBuf.reset();
+    FDefaultFrameBuf.reset();
+    FTranslucentBuf.reset();
+}
+
+void TZorvaneContext::DoResize()
+{
+    if (!ClassType().Valid())
+        return;
+    if (FDefaultMSFrameBuf)
+        FDefaultMSFrameBuf->Resize(FWidth, FHeight);
+    else if (FDefaultFrameBuf)
+        FDefaultFrameBuf->Resize(FWidth, FHeight);
+    if (FTranslucentBuf)
+        FTranslucentBuf->Resize(FWidth, FHeight);
+}
+
+std::unique_ptr<fmx::TTexture> TZorvaneContextClass::DoBitmapToTexture(fmx::TBitmap* ABitmap) const
+{
+    if (!ABitmap)
+        return nullptr;
+    std::unique_ptr<TZorvaneTexture> texture = TZorvaneTexture::Create();
+    texture->Assign(ABitmap);
+    return texture;
+}
+
+TBlendSetting TZorvaneContext::ClassDefaultBlending() const
+{
+    const auto* engineClass = dynamic_cast<const TZorvaneContextClass*>(&ClassType());
+    return engineClass ? engineClass->GetDefaultBlending() : TBlendSetting::CreateForFMX();
+}
+
+fmx::TIndexBufferSupport TZorvaneContext::GetIndexBufferSupport() const
+{
+    return fmx::TIndexBufferSupport::Int32;
+}
+
+// ---- Scene ---------------------------------------------------------------------------------
+
+bool TZorvaneContext::BeginSceneRendering()
+{
+    fmx::TCanvas::Lock();
+    bool result = false;
+    try {
+        if (FBeginSceneCount != 0) {
+            result = FBeginSceneCount > 0;
+        } else {
+            IncProcessSceneCount();
+            FScenePushedStates = ProcessSceneCount() > 1;
+            if (FScenePushedStates)
+                PushContextStates();
+            try {
+                result = DoBeginScene();
+            } catch (...) {
+                result = false;
+            }
+            if (!result) {
+                // Nothing began: the pushed states and the scene count go back as they were.
+                if (FScenePushedStates)
+                    PopContextStates();
+                FScenePushedStates = false;
+                DecProcessSceneCount();
+                if (std::current_exception())
+                    throw;
+            } else {
+                SetCurrentContext(this);
+            }
+        }
+    } catch (...) {
+        fmx::TCanvas::Unlock();
+        throw;
+    }
+    if (result)
+        ++FBeginSceneCount;
+    else
+        fmx::TCanvas::Unlock();
+    return result;
+}
+
+void TZorvaneContext::EndSceneRendering()
+{
+    std::exception_ptr failure;
+    if (FBeginSceneCount == 1) {
+        try {
+            DoEndScene();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    if (FBeginSceneCount > 0) {
+        --FBeginSceneCount;
+        if (FBeginSceneCount == 0) {
+            FScenePushedStates = false;
+            DecProcessSceneCount();
+        }
+    }
+    fmx::TCanvas::Unlock();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+bool TZorvaneContext::DoBeginScene()
+{
+    if (!ClassType().Valid())
+        return false;
+    StorePreviousContextSize();
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    if (fmx::TTexture* texture = GetCurrentTexture()) {
+        width = texture->Width();
+        height = texture->Height();
+    } else {
+        width = ScaledExtent(FWidth, FScale);
+        height = ScaledExtent(FHeight, FScale);
+    }
+    SetContextSize(0, 0, width, height);
+    std::intptr_t error = 0;
+    if (HasAnyErrors(error))
+        RaiseContextError(this, SCannotBeginScene, ClassName(), static_cast<std::int64_t>(error));
+    if (!CanBeginScene())
+        return false;
+    const bool result = fmx::TContext3D::DoBeginScene();
+    if (FFBOStack->empty()) {
+        BindDefaultBuffer();
+        if (!FFBOStack->empty())
+            FDefaultBufferFallbackBind = true;
+    }
+    return result;
+}
+
+void TZorvaneContext::DoEndScene()
+{
+    if (!ClassType().Valid())
+        return;
+    SetContextSize(FOldViewport);
+    std::intptr_t error = 0;
+    const bool failed = HasAnyErrors(error);
+    // The default buffer bound at scene begin and the pushed states are released even when
+    // the GL reported an error; the error is raised afterwards.
+    std::exception_ptr failure;
+    try {
+        if (FDefaultBufferFallbackBind) {
+            if (!FFBOStack->empty())
+                UnbindDefaultBuffer();
+            FDefaultBufferFallbackBind = false;
+        }
+        fmx::TContext3D::DoEndScene();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    FDefaultBufferFallbackBind = false;
+    if (failed)
+        RaiseContextError(this, SCannotEndScene, ClassName(), static_cast<std::int64_t>(error));
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+// ---- States and blending -------------------------------------------------------------------
+
+void TZorvaneContext::SetContextStates(fmx::TContextStates AStates)
+{
+    FMultipleSetContextState.fetch_add(1);
+    try {
+        for (int i = 0; i < fmx::ContextStateCount; ++i) {
+            const auto state = static_cast<fmx::TContextState>(i);
+            if (AStates.Contains(state))
+                SetContextState(state);
+        }
+    } catch (...) {
+        FMultipleSetContextState.fetch_sub(1);
+        throw;
+    }
+    FMultipleSetContextState.fetch_sub(1);
+    SetContextStatesCombined(AStates);
+}
+
+TBlendSetting TZorvaneContext::GetGlobalBlending()
+{
+    return ClassDefaultBlending();
+}
+
+TBlendSettings TZorvaneContext::GetBlendings()
+{
+    SetBlendingByIndex(0, ClassDefaultBlending());
+    return FBlendingBuffers;
+}
+
+void TZorvaneContext::SetBlendings(const TBlendSettings& AValue)
+{
+    FBlendingBuffers = TBlendSettings{};
+    for (std::uint32_t i = 0; i < AValue.size(); ++i)
+        SetBlendingByIndex(i, AValue[i]);
+}
+
+TBlendSetting TZorvaneContext::GetBlendingByIndex(std::uint32_t AIndex)
+{
+    if (MaxDrawBufferCount > 0 && AIndex < static_cast<std::uint32_t>(MaxDrawBufferCount) &&
+        AIndex < FBlendingBuffers.size())
+        return FBlendingBuffers[AIndex];
+    return TBlendSetting::Create(false);
+}
+
+std::uint32_t TZorvaneContext::MemoryBarrierFlagsToValue(TMemoryBarrierFlags AFlags)
+{
+    std::uint32_t result = 0;
+    for (int i = 0; i <= static_cast<int>(TMemoryBarrierFlag::ShaderStorageBarrierBit); ++i) {
+        const auto flag = static_cast<TMemoryBarrierFlag>(i);
+        if (AFlags.Contains(flag))
+            result |= MemoryBarrierFlagToValue(flag);
+    }
+    return result;
+}
+
+void TZorvaneContext::SetTwoSidedRendering(TStencilOpEx AFrontFaceFail, TStencilOpEx AFrontFaceZFail,
+                                           TStencilOpEx AFrontFaceZPass, TStencilOpEx ABackFaceFail,
+                                           TStencilOpEx ABackFaceZFail, TStencilOpEx ABackFaceZPass,
+                                           std::uint32_t AFrontStencilMask,
+                                           std::uint32_t ABackStencilMask)
+{
+    DoSetTwoSidedRendering(AFrontFaceFail, AFrontFaceZFail, AFrontFaceZPass, ABackFaceFail,
+                           ABackFaceZFail, ABackFaceZPass, AFrontStencilMask, ABackStencilMask);
+}
+
+void TZorvaneContext::SetPolygonOffsetFill(TPolygonOffsetFill AMode, float AFactor, float AUnits)
+{
+    DoSetPolygonOffsetFill(AMode, AFactor, AUnits);
+}
+
+void TZorvaneContext::SetSmoothMode(const TSmoothSetting& ASetting)
+{
+    DoSetSmoothMode(ASetting);
+}
+
+void TZorvaneContext::SetPointSprites(bool AEnabled)
+{
+    DoSetPointSprites(AEnabled);
+}
+
+void TZorvaneContext::SetPointSpriteTextureMode()
+{
+    DoSetPointSpriteTextureMode();
+}
+
+void TZorvaneContext::ClearEx(fmx::TClearTargets ATarget, fmx::TAlphaColor AColor, float ADepth,
+                              std::uint32_t AStencil)
+{
+    DoClearEx(ATarget, AColor, ADepth, AStencil);
+}
+
+void TZorvaneContext::ClearBufferFloat(std::int32_t ABuf, const float* APtr)
+{
+    DoClearBufferFloat(ABuf, APtr);
+}
+
+// ---- Drawing -------------------------------------------------------------------------------
+
+void TZorvaneContext::DirectDrawPrimitives(fmx::TPrimitivesKind AKind, const void* AVertices,
+                                           const void* AIndices,
+                                           const fmx::TVertexDeclaration& AVertexDeclaration,
+                                           std::int32_t AVertexSize, std::int32_t AVertexCount,
+                                           std::int32_t AIndexSize, std::int32_t AIndexCount)
+{
+    DoDrawPrimitives(AKind, AVertices, AIndices, AVertexDeclaration, AVertexSize, AVertexCount,
+                     AIndexSize, AIndexCount);
+}
+
+void TZorvaneContext::DirectDrawPrimitives(TZorvanePrimitivesKind AKind, const void* AVertices,
+                                           const void* AIndices,
+                                           const fmx::TVertexDeclaration& AVertexDeclaration,
+                                           std::int32_t AVertexSize, std::int32_t AVertexCount,
+                                           std::int32_t AIndexSize, std::int32_t AIndexCount)
+{
+    // The framework's kinds share the engine's first ordinals; the kind travels as a byte.
+    DoDrawPrimitives(static_cast<fmx::TPrimitivesKind>(AKind), AVertices, AIndices,
+                     AVertexDeclaration, AVertexSize, AVertexCount, AIndexSize, AIndexCount);
+}
+
+void TZorvaneContext::DrawPrimitivesInternal(fmx::TPrimitivesKind AKind, const void* AVertices,
+                                             const void* AIndices,
+                                             const fmx::TVertexDeclaration& AVertexDeclaration,
+                                             std::int32_t AVertexSize, std::int32_t AVertexCount,
+                                             std::int32_t AIndexSize, std::int32_t AIndexCount)
+{
+    DoDrawPrimitives(AKind, AVertices, AIndices, AVertexDeclaration, AVertexSize, AVertexCount,
+                     AIndexSize, AIndexCount);
+}
+
+void TZorvaneContext::DoDrawPrimitives(fmx::TPrimitivesKind AKind, const void* AVertices,
+                                       const void* AIndices,
+                                       const fmx::TVertexDeclaration& AVertexDeclaration,
+                                       std::int32_t AVertexSize, std::int32_t AVertexCount,
+                                       std::int32_t AIndexSize, std::int32_t AIndexCount)
+{
+    fmx::TMaterial* passMaterial = nullptr;
+    try {
+        if (TRenderPass* pass = GetCurrentRenderPass()) {
+            if (!pass->IsPrimitivesKindSupported(static_cast<std::uint8_t>(AKind)))
+                return;
+            if (fmx::TMaterialSource* source = pass->GetControllerShader()) {
+                passMaterial = fmx::TMaterialSource::ValidMaterial(source);
+                if (pass->OnApplyMaterial())
+                    pass->OnApplyMaterial()(nullptr, passMaterial);
+                ApplyMaterial(passMaterial);
+            }
+        }
+        try {
+            fmx::TContext3D::DoDrawPrimitives(AKind, AVertices, AIndices, AVertexDeclaration,
+                                              AVertexSize, AVertexCount, AIndexSize, AIndexCount);
+            if (FIntermediatePasses) {
+                // By index: a pass material's apply may not add passes, but must not break us.
+                for (std::size_t i = 0; i < FIntermediatePasses->size(); ++i) {
+                    fmx::TMaterialSource* source = (*FIntermediatePasses)[i]->GetControllerShader();
+                    if (!source)
+                        continue;
+                    fmx::TMaterial* material = fmx::TMaterialSource::ValidMaterial(source);
+                    ApplyMaterial(material);
+                    try {
+                        fmx::TContext3D::DoDrawPrimitives(AKind, AVertices, AIndices,
+                                                          AVertexDeclaration, AVertexSize,
+                                                          AVertexCount, AIndexSize, AIndexCount);
+                    } catch (...) {
+                        ResetMaterial(material);
+                        throw;
+                    }
+                    ResetMaterial(material);
+                }
+            }
+        } catch (...) {
+            // The pass material does not stay applied after a failed draw.
+            ResetMaterial(passMaterial);
+            throw;
+        }
+        ResetMaterial(passMaterial);
+        if (HasAnyErrors())
+            RaiseContextError(this, fmx::SContextFailed, "DoDrawPrimitives");
+        if (IsContextAvailable())
+            ShaderProgramClass->ActivateDefault();
+    } catch (const fmx::Exception&) {
+        if (DesignTimeMode)
+            return;
+        throw;
+    }
+}
+
+void TZorvaneContext::ApplyMaterial(fmx::TMaterial* AMaterial)
+{
+    if (!AMaterial)
+        return;
+    AMaterial->Apply(*this);
+    const std::string mvp = AMaterial->GetMaterialProperty(fmx::TMaterialProperty::ModelViewProjection);
+    if (!mvp.empty())
+        SetShaderVariable(mvp, CurrentModelViewProjectionMatrix(), false);
+    const std::string modelView = AMaterial->GetMaterialProperty(fmx::TMaterialProperty::ModelView);
+    if (!modelView.empty())
+        SetShaderVariable(modelView, FCurrentMatrix, false);
+    const std::string inverseTranspose =
+        AMaterial->GetMaterialProperty(fmx::TMaterialProperty::ModelViewInverseTranspose);
+    if (!inverseTranspose.empty())
+        SetShaderVariable(inverseTranspose, FCurrentMatrix.Inverse().Transpose(), false);
+}
+
+void TZorvaneContext::ResetMaterial(fmx::TMaterial* AMaterial)
+{
+    if (AMaterial)
+        AMaterial->Reset(*this);
+}
+
+void TZorvaneContext::SetInstances(std::int32_t AInstances, const void* AData)
+{
+    FInstanceCount = AInstances;
+    if (AInstances < 1)
+        return;
+    CreateInstanceBuffer();
+    FInstanceVAO->Bind();
+    try {
+        FInstanceVAO->Push(AData, static_cast<std::intptr_t>(AInstances) * 64);
+    } catch (...) {
+        FInstanceVAO->Unbind();
+        throw;
+    }
+    FInstanceVAO->Unbind();
+}
+
+void TZorvaneContext::CreateInstanceBuffer()
+{
+    if (!FInstanceVAO)
+        FInstanceVAO = BufferObjectClass->Create(TBufferUsage::StaticDraw,
+                                                 TBufferBindingTarget::_Array, this);
+}
+
+void TZorvaneContext::FreeInstanceBuffer()
+{
+    FInstanceVAO.reset();
+}
+
+void TZorvaneContext::DrawScreenRectangle(fmx::TAlphaColor AColor)
+{
+    DrawScreenRectangle(fmx::TAlphaColorF::Create(AColor));
+}
+
+// ---- Matrices ------------------------------------------------------------------------------
+
+fmx::TMatrix3D TZorvaneContext::GetCurrentProjectionMatrix()
+{
+    if (!FRecalcProjectionMatrix)
+        return FProjectionMatrix;
+    const float aspect =
+        std::abs(static_cast<double>(FHeight)) <= 1e-40 ? 1.0f
+                                                        : static_cast<float>(FWidth) / static_cast<float>(FHeight);
+    fmx::TMatrix3D projection = fmx::TMatrix3D::CreatePerspectiveFovRH(
+        FCurrentAngleOfView * std::numbers::pi_v<float> / 180.0f, aspect, FNearPlane, FFarPlane);
+    if (FRenderToMatrix.m41 != 0.0f || FRenderToMatrix.m11 != 1.0f)
+        projection = projection * FRenderToMatrix;
+    projection = projection * fmx::TMatrix3D::CreateTranslation(
+                                  fmx::TPoint3D(FCenterOffset.X, FCenterOffset.Y, 0.0f));
+    FProjectionMatrix = projection;
+    FInvProjectionMatrix = projection.Inverse();
+    FRecalcProjectionMatrix = false;
+    return FProjectionMatrix;
+}
+
+fmx::TMatrix3D TZorvaneContext::GetCurrentScreenMatrix()
+{
+    if (!FRecalcScreenMatrix)
+        return FScreenMatrix;
+    fmx::TMatrix3D result;
+    if (FRenderToMatrix.m41 != 0.0f || FRenderToMatrix.m11 != 1.0f) {
+        result = FRenderToMatrix;
+    } else {
+        const float width = static_cast<float>(FWidth);
+        const float height = static_cast<float>(FHeight);
+        const fmx::TMatrix3D ortho =
+            fmx::TMatrix3D::CreateOrthoOffCenterRH(0.0f, height, width, 0.0f, FNearPlane, FFarPlane);
+        const float sixth = std::numbers::pi_v<float> / 6.0f;
+        fmx::TMatrix3D perspective =
+            FHeight == 0 ? fmx::TMatrix3D::CreatePerspectiveFovRH(sixth, 1.0f, 1.0f, 1000.0f)
+                         : fmx::TMatrix3D::CreatePerspectiveFovRH(sixth, width / height, FNearPlane,
+                                                                  FFarPlane);
+        perspective = fmx::TMatrix3D::CreateTranslation(fmx::TPoint3D(0.0f, 0.0f, -2.0f)) * perspective;
+        const float s = ortho.m11 / perspective.m11;
+        fmx::TMatrix3D scale = fmx::TMatrix3D::Identity;
+        scale.m11 = 2.0f * s;
+        scale.m22 = -2.0f * s;
+        scale.m33 = -2.0f * s;
+        perspective = scale * perspective;
+        perspective = fmx::TMatrix3D::CreateTranslation(fmx::TPoint3D(-width / 2.0f, -height / 2.0f, 0.0f)) *
+                      perspective;
+        result = perspective;
+    }
+    FScreenMatrix = result;
+    FInvScreenMatrix = result.Inverse();
+    FRecalcScreenMatrix = false;
+    return FScreenMatrix;
+}
+
+void TZorvaneContext::SetProjectionMatrix(const fmx::TMatrix3D& AMat)
+{
+    FProjectionMatrix = AMat;
+    FRecalcProjectionMatrix = false;
+}
+
+fmx::TPoint3D TZorvaneContext::ScreenToWorld(const fmx::TPointF& AScreenPos,
+                                             fmx::TProjection AProjection)
+{
+    fmx::TPoint3D position;
+    fmx::TPoint3D direction;
+    Pick(AScreenPos.X, AScreenPos.Y, AProjection, position, direction);
+    return position + direction * position.Length();
+}
+
+// ---- Programs ------------------------------------------------------------------------------
+
+std::uint32_t TZorvaneContext::CompileShaderSource(std::uint32_t AShaderType,
+                                                   const std::vector<std::uint8_t>& ACode)
+{
+    const fmx::TContextClass* defaultClass = fmx::TContextManager::FindDefaultContextClass();
+    if (!defaultClass || !defaultClass->Valid())
+        throw fmx::Exception(SInvalidContext);
+    if (!IsContextAvailable())
+        return 0;
+    const std::int32_t handle = ShaderProgramClass->BuildShader(
+        static_cast<std::int32_t>(AShaderType), ACode, DesignTimeMode);
+    if (HasAnyErrors()) {
+        const std::string source(ACode.begin(), ACode.end());
+        ReportShaderCompileError(nullptr, DesignTimeMode, fmx::SCannotCreateShader,
+                                 defaultClass->ClassName(), std::string(), source);
+    }
+    return static_cast<std::uint32_t>(handle);
+}
+
+TShaderProgram* TZorvaneContext::GetOrCreateProgram(fmx::TContextShader* AVS, fmx::TContextShader* AGS,
+                                                    fmx::TContextShader* ATSE,
+                                                    fmx::TContextShader* ATSC,
+                                                    fmx::TContextShader* APS)
+{
+    if (!IsContextAvailable() || !AVS || !APS || AVS->Handle() == 0 || APS->Handle() == 0)
+        return nullptr;
+    auto& list = ProgramListStorage();
+    if (list) {
+        // Programs are told apart by the shader objects they were linked from, not by GL
+        // names, which the driver hands out again after a shader is deleted.
+        for (const auto& program : *list)
+            if (program->VertexShaderObject() == AVS && program->PixelShaderObject() == APS &&
+                program->VertexShaderHandle() == AVS->Handle() && program->PixelShaderHandle() == APS->Handle())
+                return program.get();
+    }
+    const fmx::TContextClass* contextClass = fmx::TContextManager::FindDefaultContextClass();
+    std::unique_ptr<TShaderProgram> created =
+        ShaderProgramClass->Create(contextClass, AVS, AGS, ATSE, ATSC, APS);
+    if (!list)
+        list = std::make_unique<std::vector<std::unique_ptr<TShaderProgram>>>();
+    TShaderProgram* program = created.get();
+    list->push_back(std::move(created));
+    if (HasAnyErrors())
+        RaiseContextError(nullptr, fmx::SCannotActivateShaderProgram,
+                          contextClass ? contextClass->ClassName() : "TZorvaneContext");
+    return program;
+}
+
+void TZorvaneContext::UseProgram(fmx::TContextShader* AVS, fmx::TContextShader* AGS,
+                                 fmx::TContextShader* ATSE, fmx::TContextShader* ATSC,
+                                 fmx::TContextShader* APS)
+{
+    if (!IsContextAvailable() || !AVS || !APS || AVS->Handle() == 0 || APS->Handle() == 0)
+        return;
+    TShaderProgram* program = GetOrCreateProgram(AVS, AGS, ATSE, ATSC, APS);
+    if (program) {
+        CurrentProgram = program;
+        program->Use();
+    } else {
+        CurrentProgram = nullptr;
+        ShaderProgramClass->ActivateDefault();
+    }
+}
+
+void TZorvaneContext::FreeProgramList()
+{
+    auto& list = ProgramListStorage();
+    if (!list)
+        return;
+    std::vector<std::unique_ptr<TShaderProgram>> programs = std::move(*list);
+    list.reset();
+    for (auto& program : programs)
+        ReleaseProgram(std::move(program));
+}
+
+TShaderProgram* TZorvaneContext::GetCurrentProgram()
+{
+    return CurrentProgram;
+}
+
+TShaderProgram* TZorvaneContext::GetProgram(fmx::TContextShader* AVS, fmx::TContextShader* APS) const
+{
+    if (!AVS || !APS || !IsContextAvailable() || AVS->Handle() == 0 || APS->Handle() == 0)
+        return nullptr;
+    auto& list = ProgramListStorage();
+    if (!list)
+        return nullptr;
+    for (const auto& program : *list)
+        if (program->VertexShaderObject() == AVS && program->PixelShaderObject() == APS &&
+            program->VertexShaderHandle() == AVS->Handle() && program->PixelShaderHandle() == APS->Handle())
+            return program.get();
+    return nullptr;
+}
+
+void TZorvaneContext::RemoveProgram(TShaderProgram* AShaderProgram)
+{
+    auto& list = ProgramListStorage();
+    if (!AShaderProgram || !list)
+        return;
+    auto it = std::find_if(list->begin(), list->end(),
+                           [&](const auto& program) { return program.get() == AShaderProgram; });
+    if (it == list->end())
+        return;
+    std::unique_ptr<TShaderProgram> program = std::move(*it);
+    list->erase(it);
+    ReleaseProgram(std::move(program));
+}
+
+void TZorvaneContext::RemoveProgram(fmx::TContextShader* AVS, fmx::TContextShader* APS)
+{
+    if (TShaderProgram* program = GetProgram(AVS, APS))
+        RemoveProgram(program);
+}
+
+void TZorvaneContext::SetShaders(fmx::TContextShader* AVertexShader,
+                                 fmx::TContextShader* AGeometryShader,
+                                 fmx::TContextShader* ATessEvalShader,
+                                 fmx::TContextShader* ATessCtrlShader,
+                                 fmx::TContextShader* APixelShader)
+{
+    if (!AVertexShader || !APixelShader)
+        return;
+    for (fmx::TContextShader* shader :
+         {AVertexShader, APixelShader, AGeometryShader, ATessEvalShader, ATessCtrlShader})
+        if (shader && shader->Handle() == 0)
+            fmx::TContextManager::InitializeShader(shader);
+    if (IsContextAvailable())
+        UseProgram(AVertexShader, AGeometryShader, ATessEvalShader, ATessCtrlShader, APixelShader);
+}
+
+void TZorvaneContext::DoSetShaders(fmx::TContextShader* AVertexShader, fmx::TContextShader* APixelShader)
+{
+    if (IsContextAvailable())
+        UseProgram(AVertexShader, nullptr, nullptr, nullptr, APixelShader);
+}
+
+std::int32_t TZorvaneContext::TextureIndexFromName(const std::string& AName)
+{
+    constexpr std::string_view prefix = "texture";
+    if (AName.size() < prefix.size())
+        return 0;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(AName[i])) != prefix[i])
+            return 0;
+    const char* first = AName.data() + prefix.size();
+    const char* last = AName.data() + AName.size();
+    if (first == last)
+        return 0;
+    std::int32_t value = 0;
+    const auto [end, error] = std::from_chars(first, last, value);
+    if (error != std::errc() || end != last)
+        return 0;
+    return value;
+}
+
+void TZorvaneContext::LogProgramTexture(const std::string& AMessage, const void* AProgram,
+                                        const void* ATexture, std::int32_t AIndex)
+{
+    // The hash code of an object is its address.
+    const auto hash = [](const void* AObject) {
+        return static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(AObject) & 0x7FFFFFFF);
+    };
+    if (AProgram && ATexture)
+        fmx::Log::d("%s - Program = %d, Texture = %d, Index = %d", AMessage, hash(AProgram),
+                    hash(ATexture), AIndex);
+    else if (AProgram)
+        fmx::Log::d("%s - Program = %d, Texture = ?, Index = %d", AMessage, hash(AProgram), AIndex);
+    else if (ATexture)
+        fmx::Log::d("%s - Program = ?, Texture = %d, Index = %d", AMessage, hash(ATexture), AIndex);
+    else
+        fmx::Log::d("%s - Program = ?, Texture = ?, Index = %d", AMessage, AIndex);
+}
+
+// ---- Shader variables ----------------------------------------------------------------------
+
+void TZorvaneContext::SetShaderVariable(const std::string& AName, const fmx::TMatrix3D& AMatrix,
+                                        bool AAsMat4)
+{
+    if (AAsMat4)
+        DoSetShaderVariableMat4(AName, AMatrix);
+    else
+        fmx::TContext3D::SetShaderVariable(AName, AMatrix);
+}
+
+void TZorvaneContext::SetShaderVariableInt(const std::string& AName,
+                                           std::span<const std::int32_t> AValue)
+{
+    DoSetShaderVariableInt(AName, AValue);
+}
+
+void TZorvaneContext::SetShaderVariableArrayOfStruct(const std::string& AName,
+                                                     const TRecordTypeInfo* AType,
+                                                     std::int32_t ACount, const void* AData)
+{
+    DoSetShaderVariableArrayOfStruct(AName, AType, ACount, AData);
+}
+
+void TZorvaneContext::DoSetShaderVariableArrayOfStruct(const std::string& AName,
+                                                       const TRecordTypeInfo* AType,
+                                                       std::int32_t ACount, const void* AData)
+{
+    if (!IsContextAvailable() || !CurrentProgram || ACount <= 0)
+        return;
+    if (!AType || !AType->IsRecord)
+        throw fmx::Exception(SStructTypeNotFound);
+    if (AType->Fields.empty())
+        throw fmx::Exception(SStructFieldsMissing);
+    if (!AData)
+        return;
+
+    const auto vector = [this](const std::string& AVarName, const fmx::TVector3D& AValue) {
+        fmx::TContext3D::SetShaderVariable(AVarName, std::span<const fmx::TVector3D>(&AValue, 1));
+    };
+    // One value of a field (or array element) at AAddress.
+    const auto setValue = [&](const std::string& AVarName, TRecordFieldKind AKind,
+                              const std::uint8_t* AAddress, const TRecordFieldInfo& AField) {
+        switch (AKind) {
+        case TRecordFieldKind::Int32: {
+            std::int32_t value;
+            std::memcpy(&value, AAddress, sizeof value);
+            DoSetShaderVariableInt(AVarName, std::span<const std::int32_t>(&value, 1));
+            return;
+        }
+        case TRecordFieldKind::Boolean: {
+            const std::int32_t value = *AAddress != 0 ? 1 : 0;
+            DoSetShaderVariableInt(AVarName, std::span<const std::int32_t>(&value, 1));
+            return;
+        }
+        case TRecordFieldKind::LongBool: {
+            std::int32_t raw;
+            std::memcpy(&raw, AAddress, sizeof raw);
+            const std::int32_t value = raw != 0 ? 1 : 0;
+            DoSetShaderVariableInt(AVarName, std::span<const std::int32_t>(&value, 1));
+            return;
+        }
+        case TRecordFieldKind::Enumeration: {
+            const std::int32_t value = *AAddress;
+            DoSetShaderVariableInt(AVarName, std::span<const std::int32_t>(&value, 1));
+            return;
+        }
+        case TRecordFieldKind::Single: {
+            float value;
+            std::memcpy(&value, AAddress, sizeof value);
+            vector(AVarName, fmx::TVector3D(value, 0.0f, 0.0f, 0.0f));
+            return;
+        }
+        case TRecordFieldKind::PointF: {
+            float v[2];
+            std::memcpy(v, AAddress, sizeof v);
+            vector(AVarName, fmx::TVector3D(v[0], v[1], 0.0f, 0.0f));
+            return;
+        }
+        case TRecordFieldKind::Point3D: {
+            float v[3];
+            std::memcpy(v, AAddress, sizeof v);
+            vector(AVarName, fmx::TVector3D(v[0], v[1], v[2], 0.0f));
+            return;
+        }
+        case TRecordFieldKind::Vector3D:
+        case TRecordFieldKind::AlphaColorF: {
+            float v[4];
+            std::memcpy(v, AAddress, sizeof v);
+            vector(AVarName, fmx::TVector3D(v[0], v[1], v[2], v[3]));
+            return;
+        }
+        case TRecordFieldKind::Matrix3D: {
+            fmx::TMatrix3D matrix;
+            std::memcpy(&matrix, AAddress, sizeof matrix);
+            DoSetShaderVariableMat4(AVarName, matrix);
+            return;
+        }
+        case TRecordFieldKind::StaticArray:
+        case TRecordFieldKind::Record:
+        case TRecordFieldKind::Int64:
+        case TRecordFieldKind::String:
+            break;
+        }
+        throw fmx::Exception(fmx::Format(SStructFieldNotSupported, AVarName));
+    };
+
+    const auto* record = static_cast<const std::uint8_t*>(AData);
+    for (std::int32_t element = 0; element < ACount; ++element) {
+        for (const TRecordFieldInfo& field : AType->Fields) {
+            const std::string name = fmx::Format("%s[%d].%s", AName, element, field.Name);
+            const std::uint8_t* address = record + field.Offset;
+            if (field.Kind == TRecordFieldKind::StaticArray) {
+                if (field.ElementRecord) {
+                    DoSetShaderVariableArrayOfStruct(name, field.ElementRecord, field.ElementCount,
+                                                     address);
+                } else {
+                    // An array of plain values: name[i] for each element.
+                    for (std::int32_t i = 0; i < field.ElementCount; ++i)
+                        setValue(fmx::Format("%s[%d]", name, i), field.ElementKind,
+                                 address + field.ElementSize * static_cast<std::size_t>(i), field);
+                }
+                continue;
+            }
+            setValue(name, field.Kind, address, field);
+        }
+        record += AType->Size;
+    }
+    if (HasAnyErrors())
+        RaiseContextError(this, fmx::SShaderVariableNotFound, AName);
+}
+
+// ---- Frame buffers -------------------------------------------------------------------------
+
+void TZorvaneContext::PushFBO(TFrameBufferObject* AFBO)
+{
+    if (!FFBOStack)
+        FFBOStack = std::make_unique<std::vector<TFrameBufferObject*>>();
+    FFBOStack->push_back(AFBO);
+}
+
+TFrameBufferObject* TZorvaneContext::PopFBO()
+{
+    if (!FFBOStack || FFBOStack->empty())
+        return nullptr;
+    TFrameBufferObject* top = FFBOStack->back();
+    FFBOStack->pop_back();
+    return top;
+}
+
+TFrameBufferObject* TZorvaneContext::GetCurrentlyBoundBuffer() const
+{
+    if (!FFBOStack || FFBOStack->empty())
+        return nullptr;
+    return FFBOStack->back();
+}
+
+fmx::TTexture* TZorvaneContext::GetCurrentTexture() const
+{
+    if (TFrameBufferObject* top = GetCurrentlyBoundBuffer())
+        return top->GetTextureByRenderTarget(TRenderTarget::Color_0);
+    return FTexture;
+}
+
+fmx::TTexture* TZorvaneContext::GetDefaultTexture() const
+{
+    return FDefaultFrameBuf ? FDefaultFrameBuf->GetTextureByRenderTarget(TRenderTarget::Color_0)
+                            : nullptr;
+}
+
+void TZorvaneContext::BindDefaultBuffer()
+{
+    if (FDefaultMSFrameBuf)
+        FDefaultMSFrameBuf->Bind(this);
+    else if (FDefaultFrameBuf)
+        FDefaultFrameBuf->Bind(this);
+}
+
+void TZorvaneContext::UnbindDefaultBuffer()
+{
+    if (FDefaultMSFrameBuf)
+        FDefaultMSFrameBuf->Unbind(this);
+    else if (FDefaultFrameBuf)
+        FDefaultFrameBuf->Unbind(this);
+}
+
+void TZorvaneContext::AttachTextureToDefaultBuffer(fmx::TTexture* ATexture, TRenderTarget ATarget)
+{
+    if (!ATexture || !FDefaultFrameBuf)
+        return;
+    if (ATexture->Handle() == 0)
+        ATexture->Initialize();
+    FDefaultFrameBuf->AttachTexture(this, ATexture, ATarget);
+}
+
+void TZorvaneContext::AttachTextureToTranslucentBuffer(fmx::TTexture* ATexture, TRenderTarget ATarget)
+{
+    if (!ATexture || !FTranslucentBuf)
+        return;
+    if (ATexture->Handle() == 0)
+        ATexture->Initialize();
+    FTranslucentBuf->AttachTexture(this, ATexture, ATarget);
+}
+
+void TZorvaneContext::LinkDepthBufferToTranslucentBuffer()
+{
+    if (!FTranslucentBuf)
+        return;
+    fmx::TPoint size;
+    if (fmx::TTexture* texture = GetCurrentTexture())
+        size = fmx::TPoint(texture->Width(), texture->Height());
+    else
+        size = fmx::TPoint(ScaledExtent(FWidth, FScale), ScaledExtent(FHeight, FScale));
+    TFrameBufferObject* source = FDefaultMSFrameBuf ? FDefaultMSFrameBuf.get() : FDefaultFrameBuf.get();
+    if (!source)
+        return;
+    FTranslucentBuf->AttachDepthBuffer(source->DepthBuf(), size);
+}
+
+// ---- Lights --------------------------------------------------------------------------------
+
+std::int32_t TZorvaneContext::AddLight(const fmx::TLightDescription& ALight)
+{
+    if (!FShaderLights)
+        FShaderLights = std::make_unique<std::vector<TZorvaneShaderLight>>();
+    FLights.push_back(ALight);
+    FShaderLights->push_back(TZorvaneShaderLight::Create(ALight));
+    return static_cast<std::int32_t>(FShaderLights->size()) - 1;
+}
+
+std::int32_t TZorvaneContext::AddLight(const TZorvaneShaderLight& ALight)
+{
+    if (!FShaderLights)
+        FShaderLights = std::make_unique<std::vector<TZorvaneShaderLight>>();
+    FLights.push_back(ALight.ToLightDescription());
+    FShaderLights->push_back(ALight);
+    return static_cast<std::int32_t>(FShaderLights->size()) - 1;
+}
+
+void TZorvaneContext::RemoveLight(std::int32_t AIdx)
+{
+    if (AIdx >= 0 && static_cast<std::size_t>(AIdx) < FLights.size())
+        FLights.erase(FLights.begin() + AIdx);
+    if (FShaderLights && AIdx >= 0 && static_cast<std::size_t>(AIdx) < FShaderLights->size())
+        FShaderLights->erase(FShaderLights->begin() + AIdx);
+}
+
+void TZorvaneContext::ClearLights()
+{
+    FLights.clear();
+    if (FShaderLights)
+        FShaderLights->clear();
+}
+
+// ---- Clip planes and frustum ---------------------------------------------------------------
+
+void TZorvaneContext::ActivateClipPlane(std::int32_t AIndex, const TPlaneF& APlane)
+{
+    TClipPlaneF& slot = FClippingPlanes[ClipPlaneSlot(AIndex)];
+    slot.Plane = APlane;
+    slot.Enabled = true;
+}
+
+void TZorvaneContext::DeactivateClipPlane(std::int32_t AIndex)
+{
+    TClipPlaneF& slot = FClippingPlanes[ClipPlaneSlot(AIndex)];
+    slot.Plane = TPlaneF{};
+    slot.Enabled = false;
+}
+
+TClipPlaneF* TZorvaneContext::GetClippingPlane(std::int32_t AIndex)
+{
+    return &FClippingPlanes[ClipPlaneSlot(AIndex)];
+}
+
+bool TZorvaneContext::IsClippingPlaneActive(std::int32_t AIndex) const
+{
+    return FClippingPlanes[ClipPlaneSlot(AIndex)].Enabled;
+}
+
+void TZorvaneContext::SetFrustum(const TZorvaneFrustum& AFrustum)
+{
+    FFrustum = AFrustum;
+    FFrustumBox = AFrustum.ToBoundingBox();
+}
+
+// ---- Render passes -------------------------------------------------------------------------
+
+void TZorvaneContext::BeginRenderPass(TRenderPass* APass)
+{
+    if (!FRenderPassStack)
+        FRenderPassStack = std::make_unique<std::vector<TRenderPass*>>();
+    FRenderPassStack->push_back(APass);
+    FCurrentPass = APass;
+}
+
+void TZorvaneContext::EndRenderPass()
+{
+    if (FRenderPassStack && !FRenderPassStack->empty())
+        FRenderPassStack->pop_back();
+    FCurrentPass = FRenderPassStack && !FRenderPassStack->empty() ? FRenderPassStack->back() : nullptr;
+}
+
+void TZorvaneContext::AddIntermediatePass(TRenderPass* APass)
+{
+    if (!FIntermediatePasses)
+        FIntermediatePasses = std::make_unique<std::vector<TRenderPass*>>();
+    if (std::find(FIntermediatePasses->begin(), FIntermediatePasses->end(), APass) ==
+        FIntermediatePasses->end())
+        FIntermediatePasses->push_back(APass);
+}
+
+void TZorvaneContext::ForgetRenderPass(TRenderPass* APass)
+{
+    if (FIntermediatePasses)
+        std::erase(*FIntermediatePasses, APass);
+    if (FRenderPassStack)
+        std::erase(*FRenderPassStack, APass);
+    if (FCurrentPass == APass)
+        FCurrentPass = FRenderPassStack && !FRenderPassStack->empty() ? FRenderPassStack->back() : nullptr;
+}
+
+void TZorvaneContext::ExecuteRenderPass(TRenderPass* APass, PRenderContext ARenderContext)
+{
+    if (!APass || !APass->OnBeginRendering() || !ARenderContext)
+        return;
+    IZorvaneRenderPassController* controller = APass->Controller();
+    if (!controller)
+        return;
+    const TRenderListProc& procedure =
+        controller->RenderProc() == TRenderPassRenderingProc::ListRendering
+            ? ARenderContext->ListRenderingProc
+            : ARenderContext->DefaultRenderingProc;
+    if (!APass->BeginScene())
+        return;
+    try {
+        std::int32_t iterations = APass->GetIterations();
+        if (iterations == 0)
+            iterations = 1;
+        for (std::int32_t i = 0; i < iterations; ++i) {
+            APass->OnBeginRendering()(this, i, APass);
+            switch (controller->Method()) {
+            case TRenderPassMethod::RenderListToFBO:
+                if (procedure)
+                    procedure(ARenderContext);
+                break;
+            case TRenderPassMethod::RectToFBO: {
+                fmx::TTexture* texture = controller->GetOutputTexture();
+                controller->RenderToContext(this, texture, fmx::TRect(0, 0, FWidth, FHeight),
+                                            fmx::TPoint(0, 0));
+                break;
+            }
+            }
+            if (APass->OnEndRendering())
+                APass->OnEndRendering()(this, i, APass);
+        }
+    } catch (...) {
+        try {
+            APass->EndScene();
+        } catch (const std::exception& error) {
+            fmx::Log::d("TZorvaneContext.ExecuteRenderPass: ending the pass raised: %s", error.what());
+        }
+        throw;
+    }
+    APass->EndScene();
+}
+
+bool TZorvaneContext::RunRenderPasses(TRenderPassType AType, PRenderContext ARenderContext)
+{
+    if (!ARenderContext || !FPasses || FPasses->Count() == 0)
+        return false;
+    std::vector<TRenderPass*> passes;
+    if (AType == TRenderPassType::Pre)
+        passes = FPasses->GetPreProcessingPasses();
+    else if (AType == TRenderPassType::Post)
+        passes = FPasses->GetPostProcessingPasses();
+    for (TRenderPass* pass : passes)
+        ExecuteRenderPass(pass, ARenderContext);
+    return true;
+}
+
+bool TZorvaneContext::PreProcessing(PRenderContext ARenderContext)
+{
+    return RunRenderPasses(TRenderPassType::Pre, ARenderContext);
+}
+
+bool TZorvaneContext::PostProcessing(PRenderContext ARenderContext)
+{
+    return RunRenderPasses(TRenderPassType::Post, ARenderContext);
+}
+
+// ---- Diagnostics ---------------------------------------------------------------------------
+
+std::string TZorvaneContext::SaveBitmapToFile(fmx::TBitmap* ABitmap, const std::string& APrefix)
+{
+    if (!ABitmap)
+        return {};
+    const std::string fileName = APrefix + fmx::TGUID::NewGuid().ToString() + ".bmp";
+    ABitmap->SaveToFile(fileName);
+    return fileName;
+}
+
+} // namespace zorvane
