@@ -93,9 +93,9 @@ std::string TTypeInfo::Name() const
     case TTypeKind::tkClass:
         return ClassType() != nullptr ? ClassType()->ClassName() : std::string("TObject");
     case TTypeKind::tkSet:
-        return FName.empty() ? "set of " + ElementType()->Name() : FName;
+        return FName.empty() ? std::string("set of ").append(ElementType()->Name()) : FName;
     case TTypeKind::tkDynArray:
-        return FName.empty() ? "array of " + ElementType()->Name() : FName;
+        return FName.empty() ? std::string("array of ").append(ElementType()->Name()) : FName;
     default:
         return FName;
     }
@@ -330,7 +330,7 @@ const TTypeInfo* AlphaColorTypeInfo()
                          const std::string_view name = AlphaColorToName(static_cast<TAlphaColor>(value));
                          if (name.empty())
                              return false;
-                         ident = "cla" + std::string(name);
+                         ident.assign("cla").append(name);
                          return true;
                      },
                      [](std::string_view ident, std::int64_t& value) {
@@ -523,7 +523,7 @@ std::string TValue::ToString() const
         return object == nullptr ? std::string("nil") : Format("(%s @ %p)", object->ClassName(), object);
     }
     default:
-        return "(" + FType->Name() + ")";
+        return std::string("(").append(FType->Name()).append(")");
     }
 }
 
