@@ -36,6 +36,25 @@ void EraseOne(std::vector<T*>& list, const T* item)
         list.erase(it);
 }
 
+// The entry at the index; EListError for an index out of range.
+template <class T>
+T* ItemAt(const std::vector<T*>& list, int index)
+{
+    if (index < 0 || index >= static_cast<int>(list.size()))
+        throw EListError(Format(SListIndexError, index));
+    return list[static_cast<std::size_t>(index)];
+}
+
+// The position of the item (-1 when absent or without a list).
+template <class T>
+int IndexIn(const std::vector<T*>* list, const T* item) noexcept
+{
+    if (list == nullptr)
+        return -1;
+    auto it = std::find(list->begin(), list->end(), item);
+    return it == list->end() ? -1 : static_cast<int>(it - list->begin());
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -177,18 +196,12 @@ void TComponent::ReleaseComponentLinks()
 
 TComponent* TComponent::Components(int index) const
 {
-    if (index < 0 || index >= ComponentCount())
-        throw EListError(Format(SListIndexError, index));
-    return FComponents[static_cast<std::size_t>(index)];
+    return ItemAt(FComponents, index);
 }
 
 int TComponent::ComponentIndex() const noexcept
 {
-    if (FOwner == nullptr)
-        return -1;
-    const auto& list = FOwner->FComponents;
-    auto it = std::find(list.begin(), list.end(), this);
-    return it == list.end() ? -1 : static_cast<int>(it - list.begin());
+    return IndexIn<TComponent>(FOwner != nullptr ? &FOwner->FComponents : nullptr, this);
 }
 
 TComponent* TComponent::FindComponent(std::string_view AName) const noexcept
@@ -476,18 +489,12 @@ void TFmxObject::ReleaseParentLinks()
 
 TFmxObject* TFmxObject::Child(int index) const
 {
-    if (index < 0 || index >= ChildrenCount())
-        throw EListError(Format(SListIndexError, index));
-    return FChildren[static_cast<std::size_t>(index)];
+    return ItemAt(FChildren, index);
 }
 
 int TFmxObject::Index() const noexcept
 {
-    if (FParent == nullptr)
-        return -1;
-    const auto& list = FParent->FChildren;
-    auto it = std::find(list.begin(), list.end(), this);
-    return it == list.end() ? -1 : static_cast<int>(it - list.begin());
+    return IndexIn<TFmxObject>(FParent != nullptr ? &FParent->FChildren : nullptr, this);
 }
 
 bool TFmxObject::IsAncestorOf(const TFmxObject* AObject) const noexcept
@@ -671,11 +678,7 @@ void TCollectionItem::SetCollection(TCollection* Value)
 
 int TCollectionItem::Index() const noexcept
 {
-    if (FCollection == nullptr)
-        return -1;
-    const auto& list = FCollection->FItems;
-    auto it = std::find(list.begin(), list.end(), this);
-    return it == list.end() ? -1 : static_cast<int>(it - list.begin());
+    return IndexIn<TCollectionItem>(FCollection != nullptr ? &FCollection->FItems : nullptr, this);
 }
 
 void TCollectionItem::SetIndex(int Value)
@@ -743,9 +746,7 @@ TCollection::~TCollection()
 
 TCollectionItem* TCollection::Items(int index) const
 {
-    if (index < 0 || index >= Count())
-        throw EListError(Format(SListIndexError, index));
-    return FItems[static_cast<std::size_t>(index)];
+    return ItemAt(FItems, index);
 }
 
 TCollectionItem* TCollection::Add()

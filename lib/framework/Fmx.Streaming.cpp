@@ -462,8 +462,24 @@ public:
         return found;
     }
 
+    // Nesting deeper than this is refused rather than allowed to exhaust the stack.
+    static constexpr int MaxDepth = 256;
+    int Depth = 0;
+
+    struct TDepthGuard
+    {
+        TImpl& Impl;
+        explicit TDepthGuard(TImpl& impl) : Impl(impl)
+        {
+            if (++Impl.Depth > MaxDepth)
+                Impl.Parser.Error(Format("Nesting deeper than %d levels", MaxDepth));
+        }
+        ~TDepthGuard() { --Impl.Depth; }
+    };
+
     TComponent* ReadObject(TComponent* parent, TComponent* givenRoot, TComponent* owner)
     {
+        const TDepthGuard depth(*this);
         const int line = Parser.Line();
         Parser.Next(); // "object"
         const std::string name = Parser.ExpectIdent("Object name");
@@ -766,6 +782,7 @@ public:
 
     void SkipValue()
     {
+        const TDepthGuard depth(*this);
         const TToken& token = Parser.Token();
         if (token.Kind == TTok::String) {
             ReadStringValue();

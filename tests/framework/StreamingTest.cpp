@@ -399,6 +399,12 @@ static const std::string UnknownMethod = Form("  OnCreate = Nope\n");
 static const std::string WrongSignature = Form("  OnCreate = Other\n");
 static const std::string Duplicate = Form("  object Node1: TTestNode\n  end\n");
 static const std::string BadBinary = Form("  object X: TTestNode\n    BinaryData = {0G}\n  end\n");
+static const std::string TooDeep = [] {
+    std::string text = "object Form1: TTestForm\n";
+    for (int i = 0; i < 300; ++i)
+        text += "object N" + std::to_string(i) + ": TTestNode\n";
+    return text;
+}();
 static const std::string BadItem = Form("  object X: TTestNode\n    Items = <\n      item\n        Depth = 1\n      end>\n  end\n");
 
 INSTANTIATE_TEST_SUITE_P(
@@ -418,6 +424,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TBadForm{"Duplicate", Duplicate.c_str(), 4, "A component named Node1 already exists"},
                       TBadForm{"BadBinary", BadBinary.c_str(), 5, "Invalid character 'G' in binary value"},
                       TBadForm{"BadItem", BadItem.c_str(), 7, "Unknown property Depth"},
+                      TBadForm{"TooDeep", TooDeep.c_str(), 257, "Nesting deeper than 256 levels"},
                       TBadForm{"Unterminated", "object Form1: TTestForm\n  object Node1: TTestNode\n  end\n", 4,
                                "'end' of object Form1 (line 1) expected"},
                       TBadForm{"UnterminatedString", "object Form1: TTestForm\n  Caption = 'open\nend\n", 2,
