@@ -354,18 +354,30 @@ std::int64_t TCanvas::LockAcquisitions() noexcept
     return CanvasLockTotal.load();
 }
 
+TCanvas::~TCanvas()
+{
+    for (; FBeginSceneCount > 0; --FBeginSceneCount)
+        Unlock();
+}
+
 bool TCanvas::BeginScene()
 {
     if (FBitmap.IsEmpty() || FBitmap.IsMapped())
         return false;
+    // Every scene call holds the global lock once, so drawing on one canvas excludes 3D
+    // scenes and canvases of other threads; nested scenes of this thread re-enter it.
+    Lock();
     ++FBeginSceneCount;
     return true;
 }
 
 void TCanvas::EndScene()
 {
-    if (FBeginSceneCount > 0)
-        --FBeginSceneCount;
+    // Only a scene that began ends (and releases its hold of the lock).
+    if (FBeginSceneCount <= 0)
+        return;
+    --FBeginSceneCount;
+    Unlock();
 }
 
 void TCanvas::Clear(std::uint32_t color)

@@ -156,7 +156,8 @@ enum class TCanvasStyle : std::uint8_t { NeedGPUSurface, SupportClipRects, Suppo
 class TCanvas {
 public:
     explicit TCanvas(TBitmap& bitmap) : FBitmap(bitmap) {}
-    virtual ~TCanvas() = default;
+    // A canvas that goes away inside a scene gives back its holds of the global lock.
+    virtual ~TCanvas();
     TCanvas(const TCanvas&) = delete;
     TCanvas& operator=(const TCanvas&) = delete;
 
@@ -177,7 +178,9 @@ public:
     static std::int32_t LockCount() noexcept;
     static std::int64_t LockAcquisitions() noexcept;
 
-    // Opens a scene (nested scenes are counted); false when the bitmap is empty or mapped.
+    // Opens a scene (nested scenes are counted), holding the global canvas lock once per
+    // call; false (and no lock) when the bitmap is empty or mapped. EndScene without an open
+    // scene does nothing.
     bool BeginScene();
     void EndScene();
     std::int32_t BeginSceneCount() const noexcept { return FBeginSceneCount; }

@@ -196,13 +196,18 @@ TEST(CanvasTest, ScenesNestAndNeedPixels)
 {
     TBitmap bitmap(2, 2);
     TCanvas& canvas = bitmap.Canvas();
+    const std::int64_t before = TCanvas::LockAcquisitions();
     ASSERT_TRUE(canvas.BeginScene());
     ASSERT_TRUE(canvas.BeginScene());
     EXPECT_TRUE(bitmap.CanvasInScene());
+    EXPECT_EQ(TCanvas::LockCount(), 2);
     canvas.Clear(0xFF336699u);
     canvas.EndScene();
     canvas.EndScene();
+    canvas.EndScene(); // unbalanced: must not release a lock it does not hold
     EXPECT_FALSE(bitmap.CanvasInScene());
+    EXPECT_EQ(TCanvas::LockCount(), 0);
+    EXPECT_EQ(TCanvas::LockAcquisitions() - before, 2);
     EXPECT_EQ(Pixels(bitmap), std::vector<std::uint32_t>(4, 0xFF336699u));
 
     TBitmap empty;
