@@ -5,6 +5,7 @@
 
 #include "Fmx.Collections.h"
 #include "Fmx.Format.h"
+#include "Zorvane.DefTypes.Mesh.h"
 #include "Zorvane.DefTypes.Utils.h"
 
 namespace zorvane {
@@ -218,10 +219,12 @@ struct TChildClass
 constexpr TChildClass ChildClasses[] = {
     {"Zorvane.DefTypes.TTransformDef", &MakeChild<TTransformDef>},
     {"Zorvane.DefTypes.TSegmentDef", &MakeChild<TSegmentDef>},
+    {"Zorvane.DefTypes.TMeshDef", &MakeChild<TMeshDef>},
+    {"Zorvane.DefTypes.TVertexGroupDef", &MakeChild<TVertexGroupDef>},
 };
 
 // Any other name (groups and models too), and none at all.
-constexpr auto DefaultChildClass = &MakeChild<TTransformDef>;
+constexpr auto DefaultChildClass = &MakeChild<TMeshDef>;
 
 } // namespace
 

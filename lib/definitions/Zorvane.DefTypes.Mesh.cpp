@@ -1,0 +1,1092 @@
+#include "Zorvane.DefTypes.Mesh.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "Fmx.Format.h"
+#include "Fmx.Numbers.h"
+#include "Fmx.Threads.h"
+#include "Zorvane.Context.Buffers.h"
+#include "Zorvane.DefTypes.Utils.h"
+
+namespace zorvane {
+
+using fmx::TIndexBuffer;
+using fmx::TIndexFormat;
+using fmx::TPoint3D;
+using fmx::TVertexBuffer;
+using fmx::TVertexFormat;
+using fmx::TVertexFormats;
+
+namespace {
+
+[[noreturn]] void RaiseRange(std::string_view what)
+{
+    throw fmx::EArgumentOutOfRangeException(std::string(what));
+}
+
+void CheckRange(std::size_t ASize, std::int32_t AIndex, std::int32_t ACount)
+{
+    if (AIndex < 0 || ACount < 0 || static_cast<std::size_t>(AIndex) + static_cast<std::size_t>(ACount) > ASize)
+        RaiseRange(fmx::Format("records %d to %d out of range (count %d)", AIndex,
+                               static_cast<std::int64_t>(AIndex) + ACount - 1, static_cast<std::int64_t>(ASize)));
+}
+
+std::uint32_t ColorToBits(const fmx::TAlphaColorF& AColor)
+{
+    // Each channel to 8 bits, rounded to the nearest, halves to even.
+    const auto channel = [](float v) -> std::uint32_t {
+        const double scaled = std::nearbyint(static_cast<double>(v) * 255.0);
+        if (!(scaled > 0))
+            return 0;
+        return scaled >= 255 ? 255u : static_cast<std::uint32_t>(scaled);
+    };
+    return channel(AColor.A) << 24 | channel(AColor.R) << 16 | channel(AColor.G) << 8 | channel(AColor.B);
+}
+
+bool IsBoxEmpty(const fmx::TBoundingBox& ABox, float AEpsilon)
+{
+    const auto flat = [&](float lo, float hi) { return lo > hi || hi - lo <= AEpsilon; };
+    return flat(ABox.Left, ABox.Right) || flat(ABox.Top, ABox.Bottom) || flat(ABox.Near, ABox.Far);
+}
+
+bool NearlyZero(const TPoint3D& AValue)
+{
+    return std::fabs(AValue.X) < 1e-7f && std::fabs(AValue.Y) < 1e-7f && std::fabs(AValue.Z) < 1e-7f;
+}
+
+constexpr std::string_view TexCoordKeys[] = {"TexCoord0", "TexCoord1", "TexCoord2", "TexCoord3"};
+constexpr std::string_view ColorKeys[] = {"Color0", "Color1", "Color2", "Color3"};
+constexpr std::string_view ColorFKeys[] = {"ColorF0", "ColorF1", "ColorF2", "ColorF3"};
+constexpr TVertexFormat TexCoordFormats[] = {TVertexFormat::TexCoord0, TVertexFormat::TexCoord1,
+                                             TVertexFormat::TexCoord2, TVertexFormat::TexCoord3};
+constexpr TVertexFormat ColorFormats[] = {TVertexFormat::Color0, TVertexFormat::Color1, TVertexFormat::Color2,
+                                          TVertexFormat::Color3};
+constexpr TVertexFormat ColorFFormats[] = {TVertexFormat::ColorF0, TVertexFormat::ColorF1, TVertexFormat::ColorF2,
+                                           TVertexFormat::ColorF3};
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// GPU state shared with the steps queued for the main thread: a step finds the definition
+// through it, or nothing once the definition is gone.
+
+struct TCustomMeshDef::TGpuState
+{
+    std::recursive_mutex Lock;
+    TCustomMeshDef* Def = nullptr;
+    // Only the create step queued last makes a copy; earlier ones would only be replaced.
+    std::uint64_t CreateGeneration = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// TCustomMeshDef
+
+TCustomMeshDef::TCustomMeshDef(TCustomDef* AOwner) : TTransformDef(AOwner), FGpu(std::make_shared<TGpuState>())
+{
+    FGpu->Def = this;
+}
+
+TCustomMeshDef::~TCustomMeshDef()
+{
+    UnlinkMeshBuffer();
+    std::unique_ptr<TMeshBufferObject> object;
+    {
+        std::lock_guard guard(FGpu->Lock);
+        FGpu->Def = nullptr;
+        object = std::move(FBufferObject);
+    }
+    ReleaseBufferObject(std::move(object), false);
+}
+
+fmx::TVertexBuffer* TCustomMeshDef::GetVertexSource() const
+{
+    return FVertexSource;
+}
+
+fmx::TIndexBuffer* TCustomMeshDef::GetIndexSource() const
+{
+    return FIndexSource;
+}
+
+void TCustomMeshDef::SetMaterial(std::unique_ptr<TMaterialRefDef> AValue)
+{
+    FMaterial = std::move(AValue);
+}
+
+void TCustomMeshDef::SetOwnVertexSource(std::unique_ptr<TVertexBuffer> ASource)
+{
+    // Sources that belong to a linked definition stay with it.
+    if (FBuffersLinked)
+        UnlinkMeshBuffer();
+    FOwnedVertexSource = std::move(ASource);
+    FVertexSource = FOwnedVertexSource.get();
+    FBoundingBoxUpdateNeeded = true;
+}
+
+void TCustomMeshDef::SetOwnIndexSource(std::unique_ptr<TIndexBuffer> ASource)
+{
+    if (FBuffersLinked)
+        UnlinkMeshBuffer();
+    FOwnedIndexSource = std::move(ASource);
+    FIndexSource = FOwnedIndexSource.get();
+}
+
+void TCustomMeshDef::CreateVertexSource(TVertexFormats AFormat)
+{
+    FVertexFormat = AFormat;
+    SetOwnVertexSource(std::make_unique<TVertexBuffer>(AFormat, 0));
+}
+
+void TCustomMeshDef::CreateIndexSource(TIndexFormat AFormat)
+{
+    FIndexFormat = AFormat;
+    SetOwnIndexSource(std::make_unique<TIndexBuffer>(0, AFormat));
+}
+
+void TCustomMeshDef::SetVertices(const TVertexBuffer* AVertices)
+{
+    auto source = std::make_unique<TVertexBuffer>(AVertices ? AVertices->Format() : FVertexFormat, 0);
+    if (AVertices)
+        source->Assign(*AVertices);
+    SetOwnVertexSource(std::move(source));
+}
+
+void TCustomMeshDef::SetIndices(const TIndexBuffer* AIndices)
+{
+    auto source = std::make_unique<TIndexBuffer>(0, AIndices ? AIndices->Format() : FIndexFormat);
+    if (AIndices)
+        source->Assign(*AIndices);
+    SetOwnIndexSource(std::move(source));
+}
+
+void TCustomMeshDef::SetVertexFormatByVertexData(PVertexData AVertex)
+{
+    if (!AVertex)
+        return;
+    TVertexFormats format{TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::BiNormal, TVertexFormat::Tangent};
+    for (std::size_t k = 0; k < AVertex->TexCoords.size() && k < 4; ++k)
+        format.Include(TexCoordFormats[k]);
+    for (std::size_t k = 0; k < AVertex->Colors.size() && k < 4; ++k)
+        format.Include(ColorFFormats[k]);
+    FVertexFormat = format;
+}
+
+void TCustomMeshDef::WriteVertex(TVertexBuffer& ABuffer, std::int32_t ATarget, const TVertexData& ARecord,
+                                 std::size_t ATexCoords, std::size_t AColors)
+{
+    const TVertexFormats format = ABuffer.Format();
+    if (format.Contains(TVertexFormat::Vertex))
+        ABuffer.SetVertices(ATarget, ARecord.Position);
+    if (format.Contains(TVertexFormat::Normal))
+        ABuffer.SetNormals(ATarget, ARecord.Normal);
+    if (format.Contains(TVertexFormat::BiNormal))
+        ABuffer.SetBiNormals(ATarget, ARecord.Binormal);
+    if (format.Contains(TVertexFormat::Tangent))
+        ABuffer.SetTangents(ATarget, ARecord.Tangent);
+    for (std::size_t k = 0; k < ATexCoords && k < ARecord.TexCoords.size(); ++k)
+        if (format.Contains(TexCoordFormats[k]))
+            ABuffer.SetTexCoord(static_cast<int>(k), ATarget, ARecord.TexCoords[k]);
+    for (std::size_t k = 0; k < AColors && k < ARecord.Colors.size(); ++k)
+        if (format.Contains(ColorFormats[k]) || format.Contains(ColorFFormats[k]))
+            ABuffer.SetColor(static_cast<int>(k), ATarget, ColorToBits(ARecord.Colors[k]));
+}
+
+void TCustomMeshDef::AddVertices(std::span<const TVertexData> AVertices, std::int32_t AIndex, std::int32_t ACount)
+{
+    SetOwnVertexSource(nullptr);
+    if (AVertices.empty())
+        return;
+    CheckRange(AVertices.size(), AIndex, ACount);
+    SetVertexFormatByVertexData(&AVertices.front());
+    const std::size_t texCoords = std::min<std::size_t>(AVertices.front().TexCoords.size(), 4);
+    const std::size_t colors = std::min<std::size_t>(AVertices.front().Colors.size(), 4);
+    auto source = std::make_unique<TVertexBuffer>(FVertexFormat, ACount);
+    for (std::int32_t k = 0; k < ACount; ++k)
+        WriteVertex(*source, k, AVertices[static_cast<std::size_t>(AIndex + k)], texCoords, colors);
+    SetOwnVertexSource(std::move(source));
+}
+
+void TCustomMeshDef::AppendVertices(std::span<const TVertexData> AVertices, std::int32_t AIndex, std::int32_t ACount)
+{
+    if (AVertices.empty())
+        return;
+    CheckRange(AVertices.size(), AIndex, ACount);
+    SetVertexFormatByVertexData(&AVertices.front());
+    const std::size_t texCoords = std::min<std::size_t>(AVertices.front().TexCoords.size(), 4);
+    const std::size_t colors = std::min<std::size_t>(AVertices.front().Colors.size(), 4);
+    if (!FVertexSource || FBuffersLinked)
+        SetOwnVertexSource(std::make_unique<TVertexBuffer>(FVertexFormat, 0));
+    TVertexBuffer& source = *FVertexSource;
+    const std::int32_t first = source.Length();
+    if (static_cast<std::int64_t>(first) + ACount > INT32_MAX)
+        RaiseRange("too many vertices");
+    source.SetLength(first + ACount);
+    // Components the existing source lacks are left out.
+    for (std::int32_t k = 0; k < ACount; ++k)
+        WriteVertex(source, first + k, AVertices[static_cast<std::size_t>(AIndex + k)], texCoords, colors);
+    FBoundingBoxUpdateNeeded = true;
+}
+
+void TCustomMeshDef::CheckIndexFits(std::uint32_t AIndex) const
+{
+    if (FIndexSource && FIndexSource->Format() == TIndexFormat::UInt16 && AIndex > 0xFFFF)
+        throw fmx::EArgumentOutOfRangeException(fmx::Format("index %u does not fit a 16-bit index buffer", AIndex));
+}
+
+void TCustomMeshDef::AddIndices(std::span<const std::uint32_t> AIndices, std::int32_t AIndex, std::int32_t ACount,
+                                std::int32_t AOffset)
+{
+    CheckRange(AIndices.size(), AIndex, ACount);
+    SetOwnIndexSource(std::make_unique<TIndexBuffer>(0, FIndexFormat));
+    AppendIndices(AIndices, AIndex, ACount, AOffset);
+}
+
+void TCustomMeshDef::AddIndices(std::span<const TTriangleIndex> ATriangles, std::int32_t AIndex, std::int32_t ACount,
+                                std::int32_t AOffset)
+{
+    CheckRange(ATriangles.size(), AIndex, ACount);
+    SetOwnIndexSource(std::make_unique<TIndexBuffer>(0, FIndexFormat));
+    AppendIndices(ATriangles, AIndex, ACount, AOffset);
+}
+
+void TCustomMeshDef::AppendIndices(std::span<const std::uint32_t> AIndices, std::int32_t AIndex, std::int32_t ACount,
+                                   std::int32_t AOffset)
+{
+    CheckRange(AIndices.size(), AIndex, ACount);
+    if (!FIndexSource || FBuffersLinked)
+        SetOwnIndexSource(std::make_unique<TIndexBuffer>(0, FIndexFormat));
+    const std::int32_t first = FIndexSource->Length();
+    if (static_cast<std::int64_t>(first) + ACount > INT32_MAX)
+        RaiseRange("too many indices");
+    // Checked before the source grows, so a failure leaves it as it was.
+    for (std::int32_t k = 0; k < ACount; ++k)
+        CheckIndexFits(AIndices[static_cast<std::size_t>(AIndex + k)] - static_cast<std::uint32_t>(AOffset));
+    FIndexSource->SetLength(first + ACount);
+    for (std::int32_t k = 0; k < ACount; ++k)
+        FIndexSource->SetIndices(first + k,
+                                 AIndices[static_cast<std::size_t>(AIndex + k)] - static_cast<std::uint32_t>(AOffset));
+}
+
+void TCustomMeshDef::AppendIndices(std::span<const TTriangleIndex> ATriangles, std::int32_t AIndex,
+                                   std::int32_t ACount, std::int32_t AOffset)
+{
+    CheckRange(ATriangles.size(), AIndex, ACount);
+    std::vector<std::uint32_t> flat;
+    flat.reserve(static_cast<std::size_t>(ACount) * 3);
+    for (std::int32_t t = 0; t < ACount; ++t)
+        for (std::uint32_t index : ATriangles[static_cast<std::size_t>(AIndex + t)])
+            flat.push_back(index);
+    if (flat.size() > static_cast<std::size_t>(INT32_MAX))
+        RaiseRange("too many indices");
+    AppendIndices(flat, 0, static_cast<std::int32_t>(flat.size()), AOffset);
+}
+
+std::vector<TPoint3D> TCustomMeshDef::GetVertexPositions() const
+{
+    std::vector<TPoint3D> positions;
+    const TVertexBuffer* source = GetVertexSource();
+    if (!source || source->Length() == 0 || source->ComponentOffset(TVertexFormat::Vertex) < 0)
+        return positions;
+    positions.resize(static_cast<std::size_t>(source->Length()));
+    for (std::int32_t i = 0; i < source->Length(); ++i)
+        positions[static_cast<std::size_t>(i)] = source->Vertices(i);
+    return positions;
+}
+
+void TCustomMeshDef::AddVertexIndexMap(const TVertexIndexMap* AMap, std::int32_t AOffset)
+{
+    if (AOffset == 0) {
+        FVertexIndexMap.Assign(AMap);
+        return;
+    }
+    AppendVertexIndexMap(AMap, AOffset);
+}
+
+void TCustomMeshDef::AppendVertexIndexMap(const TVertexIndexMap* AMap, std::int32_t AOffset)
+{
+    if (!AMap || AMap == &FVertexIndexMap)
+        return;
+    for (const auto& [original, indices] : *AMap) {
+        std::vector<std::uint32_t> moved = indices;
+        for (std::uint32_t& index : moved)
+            index += static_cast<std::uint32_t>(AOffset);
+        FVertexIndexMap.Add(original, std::move(moved));
+    }
+}
+
+void TCustomMeshDef::ApplyTransformation(const fmx::TMatrix3D& AMatrix)
+{
+    SetTransform(Transform() * AMatrix);
+}
+
+void TCustomMeshDef::SetMaterialReference(TMaterialDef* AMaterial)
+{
+    if (!AMaterial)
+        return;
+    if (!FMaterial)
+        FMaterial = std::make_unique<TMaterialRefDef>();
+    FMaterial->SetId(AMaterial->Id());
+    FMaterial->SetReference(AMaterial);
+}
+
+void TCustomMeshDef::TransformChanged()
+{
+    FBoundingBoxUpdateNeeded = true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bounds
+
+void TCustomMeshDef::BoundingBoxChanged()
+{
+    FBoundingBoxUpdateNeeded = true;
+    GetBoundingBox();
+}
+
+fmx::TBoundingBox TCustomMeshDef::GetBoundingBox()
+{
+    if (!FBoundingBoxUpdateNeeded)
+        return FBoundingBox;
+    FBoundingBoxUpdateNeeded = false;
+    FBoundingBox = fmx::TBoundingBox();
+    const TVertexBuffer* source = FVertexSource;
+    if (!source || source->Size() == 0 || source->ComponentOffset(TVertexFormat::Vertex) < 0)
+        return FBoundingBox;
+    const fmx::TMatrix3D& matrix = Transform();
+    TPoint3D low = source->Vertices(0) * matrix;
+    TPoint3D high = low;
+    for (std::int32_t i = 1; i < source->Length(); ++i) {
+        const TPoint3D p = source->Vertices(i) * matrix;
+        low = {std::min(low.X, p.X), std::min(low.Y, p.Y), std::min(low.Z, p.Z)};
+        high = {std::max(high.X, p.X), std::max(high.Y, p.Y), std::max(high.Z, p.Z)};
+    }
+    FBoundingBox = fmx::TBoundingBox(low, high);
+    return FBoundingBox;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Static GPU copy
+
+bool TCustomMeshDef::HasData() const
+{
+    return FVertexSource && FIndexSource && FVertexSource->Length() != 0 && FIndexSource->Length() != 0;
+}
+
+TMeshBufferObject* TCustomMeshDef::BufferObject() const
+{
+    std::lock_guard guard(FGpu->Lock);
+    return FBufferObject.get();
+}
+
+std::unique_ptr<TMeshBufferObject> TCustomMeshDef::DetachBufferObject()
+{
+    std::lock_guard guard(FGpu->Lock);
+    return std::move(FBufferObject);
+}
+
+void TCustomMeshDef::ReleaseBufferObject(std::unique_ptr<TMeshBufferObject> AObject, bool ALinked)
+{
+    if (!AObject)
+        return;
+    // A linked copy only borrows another definition's buffers: let go of them before freeing.
+    if (ALinked)
+        AObject->ClearAssignedBufferObject();
+    if (fmx::TThread::IsMainThread()) {
+        AObject.reset();
+        return;
+    }
+    auto* object = AObject.release();
+    fmx::TThread::Queue(nullptr, [object] { delete object; });
+}
+
+void TCustomMeshDef::QueueCreate(TZorvanePrimitivesKind AKind)
+{
+    std::uint64_t generation;
+    {
+        std::lock_guard guard(FGpu->Lock);
+        generation = ++FGpu->CreateGeneration;
+    }
+    std::shared_ptr<TGpuState> state = FGpu;
+    fmx::TThread::Queue(state.get(), [state, generation, AKind] {
+        std::lock_guard guard(state->Lock);
+        TCustomMeshDef* def = state->Def;
+        if (!def || generation != state->CreateGeneration || !def->IsStatic())
+            return;
+        auto object = std::make_unique<TMeshBufferObject>();
+        object->SetKind(AKind);
+        if (def->FVertexSource)
+            object->PushData(TMeshBufferComponent::All, *def->FVertexSource);
+        if (def->FIndexSource)
+            object->PushData(TMeshBufferComponent::Indices, def->FIndexSource->Buffer(),
+                             static_cast<std::intptr_t>(def->FIndexSource->Size()));
+        object->SetStaticBuffer(object.get());
+        std::unique_ptr<TMeshBufferObject> previous = std::exchange(def->FBufferObject, std::move(object));
+        ReleaseBufferObject(std::move(previous), false);
+    });
+}
+
+void TCustomMeshDef::SetIsStatic(bool AValue)
+{
+    if (!AValue) {
+        const bool linked = FBuffersLinked;
+        ReleaseBufferObject(DetachBufferObject(), linked);
+        FIsStatic = false;
+        return;
+    }
+    TZorvanePrimitivesKind kind = TZorvanePrimitivesKind::Triangles;
+    {
+        std::lock_guard guard(FGpu->Lock);
+        if (FIsStatic && FBufferObject)
+            return;
+        if (FBufferObject)
+            kind = FBufferObject->Kind();
+    }
+    ReleaseBufferObject(DetachBufferObject(), FBuffersLinked);
+    if (!HasData())
+        return;
+    FIsStatic = true;
+    QueueCreate(kind);
+}
+
+void TCustomMeshDef::UpdateMeshBuffer()
+{
+    TZorvanePrimitivesKind kind = TZorvanePrimitivesKind::Triangles;
+    std::unique_ptr<TMeshBufferObject> previous = DetachBufferObject();
+    if (previous)
+        kind = previous->Kind();
+    ReleaseBufferObject(std::move(previous), FBuffersLinked);
+    if (FIsStatic && HasData())
+        QueueCreate(kind);
+}
+
+void TCustomMeshDef::RefreshMeshBuffer(bool ASync)
+{
+    {
+        std::lock_guard guard(FGpu->Lock);
+        if (!FIsStatic || !FBufferObject || !HasData())
+            return;
+    }
+    std::shared_ptr<TGpuState> state = FGpu;
+    auto upload = [state] {
+        std::lock_guard guard(state->Lock);
+        TCustomMeshDef* def = state->Def;
+        if (!def || !def->FBufferObject)
+            return;
+        TMeshBufferObject& object = *def->FBufferObject;
+        std::lock_guard objectGuard(object.Monitor());
+        if (def->FVertexSource)
+            object.PushData(TMeshBufferComponent::All, *def->FVertexSource);
+        if (def->FIndexSource)
+            object.PushData(TMeshBufferComponent::Indices, def->FIndexSource->Buffer(),
+                            static_cast<std::intptr_t>(def->FIndexSource->Size()));
+    };
+    if (ASync)
+        fmx::TThread::Queue(state.get(), upload);
+    else
+        fmx::TThread::Synchronize(state.get(), upload);  // at once on the main thread
+}
+
+void TCustomMeshDef::LinkMeshBuffer(TMeshBufferObject* ABufferObject, TVertexBuffer* AVertices, TIndexBuffer* AIndices)
+{
+    UnlinkMeshBuffer();
+    // The definition's own copy and sources are no longer used.
+    ReleaseBufferObject(DetachBufferObject(), false);
+    FOwnedVertexSource.reset();
+    FOwnedIndexSource.reset();
+    FBuffersLinked = true;
+    auto object = std::make_unique<TMeshBufferObject>();
+    if (ABufferObject)
+        object->AssignBufferObject(ABufferObject);
+    {
+        std::lock_guard guard(FGpu->Lock);
+        FBufferObject = std::move(object);
+    }
+    FVertexSource = AVertices;
+    FIndexSource = AIndices;
+    FBoundingBoxUpdateNeeded = true;
+    FIsStatic = true;
+}
+
+void TCustomMeshDef::UnlinkMeshBuffer()
+{
+    if (!FBuffersLinked)
+        return;
+    ReleaseBufferObject(DetachBufferObject(), true);
+    FVertexSource = nullptr;
+    FIndexSource = nullptr;
+    FBuffersLinked = false;
+    FBoundingBoxUpdateNeeded = true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Size
+
+std::int64_t TCustomMeshDef::GetSize() const
+{
+    std::int64_t size = TCustomDef::GetSize();
+    if (BufferObject())
+        size += static_cast<std::int64_t>(sizeof(TMeshBufferObject));
+    if (FVertexSource)
+        size += static_cast<std::int64_t>(sizeof(TVertexBuffer) + FVertexSource->Size());
+    if (FIndexSource)
+        size += static_cast<std::int64_t>(sizeof(TIndexBuffer) + FIndexSource->Size());
+    if (FMaterial)
+        size += static_cast<std::int64_t>(sizeof(TMaterialRefDef));
+    return size;
+}
+
+// ---------------------------------------------------------------------------------------------
+// JSON
+//
+// After the transform keys: "IsStatic", "VertexFormat", "VertexCount", "VerticesDataType"
+// ("Values"), "Vertices" (one array per component, empty for a component the vertex source
+// lacks), "IndexFormat" (0 UInt16, 1 UInt32), "IndexCount", "IndicesDataType", "Indices",
+// "VertexIndexMap" (imported number -> indices), "FaceOrientation", "Material" (id or null),
+// "Instances".
+//
+// "Vertices" holds "Positions", "Normals", "Binormals", "Tangents" (3 numbers a vertex),
+// "TexCoord0".."TexCoord3" (2), "Color0".."Color3" (the 32-bit colour as an unsigned number),
+// then "ColorF0".."ColorF3" (R, G, B, A): the float colours, which the default format holds,
+// would otherwise be lost; readers that do not know these keys skip them.
+
+namespace {
+
+void WriteFloats(TJSONObjectRef AVertices, std::string_view AKey, const TVertexBuffer* ASource, TVertexFormat AComponent,
+                 int AFloats)
+{
+    const std::int32_t offset = ASource ? ASource->ComponentOffset(AComponent) : -1;
+    if (offset < 0) {
+        AVertices.AddArray(AKey);
+        return;
+    }
+    const std::size_t count = static_cast<std::size_t>(ASource->Length());
+    TJSONArrayRef array = AVertices.AddArray(AKey, static_cast<std::uint32_t>(count * static_cast<std::size_t>(AFloats)));
+    const auto* record = static_cast<const std::uint8_t*>(ASource->Buffer()) + offset;
+    const std::size_t stride = static_cast<std::size_t>(ASource->VertexSize());
+    float values[4];
+    for (std::size_t i = 0; i < count; ++i, record += stride) {
+        std::memcpy(values, record, sizeof(float) * static_cast<std::size_t>(AFloats));
+        for (int k = 0; k < AFloats; ++k)
+            array.Add(values[k]);
+    }
+}
+
+void WriteColors(TJSONObjectRef AVertices, std::string_view AKey, const TVertexBuffer* ASource, TVertexFormat AComponent)
+{
+    const std::int32_t offset = ASource ? ASource->ComponentOffset(AComponent) : -1;
+    if (offset < 0) {
+        AVertices.AddArray(AKey);
+        return;
+    }
+    const std::size_t count = static_cast<std::size_t>(ASource->Length());
+    TJSONArrayRef array = AVertices.AddArray(AKey, static_cast<std::uint32_t>(count));
+    const auto* record = static_cast<const std::uint8_t*>(ASource->Buffer()) + offset;
+    const std::size_t stride = static_cast<std::size_t>(ASource->VertexSize());
+    for (std::size_t i = 0; i < count; ++i, record += stride) {
+        std::uint32_t color;
+        std::memcpy(&color, record, sizeof color);
+        array.Add(color);
+    }
+}
+
+} // namespace
+
+TJSONObject TCustomMeshDef::ToJSON() const
+{
+    TJSONObject object = TTransformDef::ToJSON();
+    const TVertexBuffer* vertices = FVertexSource;
+    const TIndexBuffer* indices = FIndexSource;
+    object.AddPair("IsStatic", IsStatic());
+    object.AddPair("VertexFormat", VertexFormatToString(FVertexFormat));
+    object.AddPair("VertexCount", vertices ? vertices->Length() : 0);
+    object.AddPair("VerticesDataType", "Values");
+    TJSONObjectRef data = object.AddObject("Vertices");
+    if (vertices) {
+        WriteFloats(data, "Positions", vertices, TVertexFormat::Vertex, 3);
+        WriteFloats(data, "Normals", vertices, TVertexFormat::Normal, 3);
+        WriteFloats(data, "Binormals", vertices, TVertexFormat::BiNormal, 3);
+        WriteFloats(data, "Tangents", vertices, TVertexFormat::Tangent, 3);
+        for (int k = 0; k < 4; ++k)
+            WriteFloats(data, TexCoordKeys[k], vertices, TexCoordFormats[k], 2);
+        for (int k = 0; k < 4; ++k)
+            WriteColors(data, ColorKeys[k], vertices, ColorFormats[k]);
+        for (int k = 0; k < 4; ++k)
+            WriteFloats(data, ColorFKeys[k], vertices, ColorFFormats[k], 4);
+    }
+    object.AddPair("IndexFormat", FIndexFormat == TIndexFormat::UInt16 ? 0 : 1);
+    object.AddPair("IndexCount", indices ? indices->Length() : 0);
+    object.AddPair("IndicesDataType", "Values");
+    TJSONArrayRef list = object.AddArray("Indices", indices ? static_cast<std::uint32_t>(indices->Length()) : 0);
+    if (indices) {
+        const std::int32_t count = indices->Length();
+        if (indices->Format() == TIndexFormat::UInt16) {
+            const auto* values = static_cast<const std::uint16_t*>(indices->Buffer());
+            for (std::int32_t i = 0; i < count; ++i)
+                list.Add(values[i]);
+        } else {
+            const auto* values = static_cast<const std::uint32_t*>(indices->Buffer());
+            for (std::int32_t i = 0; i < count; ++i)
+                list.Add(values[i]);
+        }
+    }
+    TJSONObjectRef map = object.AddObject("VertexIndexMap");
+    for (const auto& [original, targets] : FVertexIndexMap) {
+        TJSONArrayRef entry = map.AddArray(std::to_string(original), static_cast<std::uint32_t>(targets.size()));
+        for (std::uint32_t target : targets)
+            entry.Add(target);
+    }
+    object.AddPair("FaceOrientation", static_cast<int>(FFaceOrientation));
+    if (FMaterial)
+        object.AddPair("Material", FMaterial->Id());
+    else
+        object.AddNull("Material");
+    TJSONArrayRef instances = object.AddArray("Instances", static_cast<std::uint32_t>(FInstances.size()));
+    for (const auto& instance : FInstances)
+        instances.Add(instance->ToJSON());
+    return object;
+}
+
+namespace {
+
+// Bytes of a byte-form value; the text must fill the buffer exactly.
+std::vector<std::uint8_t> ReadByteBlock(TJSONValue AValue, std::string_view AKey, std::size_t AExpected)
+{
+    std::vector<std::uint8_t> bytes;
+    StringToBytes(AValue.Text(), bytes);
+    if (bytes.size() != AExpected)
+        throw fmx::EArgumentOutOfRangeException(fmx::Format("invalid json data for \"%s\" - %d bytes found, %d expected", AKey,
+                                                            static_cast<std::int64_t>(bytes.size()),
+                                                            static_cast<std::int64_t>(AExpected)));
+    return bytes;
+}
+
+// An array of the vertex values: empty, or exactly ACount tuples.
+TJSONValue VertexArray(TJSONValue AVertices, std::string_view AKey, std::int64_t ACount, int ATuple)
+{
+    const TJSONValue array = AVertices.Get(AKey);
+    if (!array)
+        return array;
+    const std::uint32_t found = array.AsArray().Count();
+    if (found != 0 && static_cast<std::int64_t>(found) != ACount * ATuple)
+        throw fmx::EArgumentOutOfRangeException(fmx::Format("invalid json data for \"%s\" - %d values found, %d expected",
+                                                            AKey, static_cast<std::int64_t>(found), ACount * ATuple));
+    return array;
+}
+
+void ReadFloats(TJSONValue AArray, TVertexBuffer& ASource, TVertexFormat AComponent, int AFloats)
+{
+    const std::int32_t offset = ASource.ComponentOffset(AComponent);
+    if (!AArray || AArray.Count() == 0 || offset < 0)
+        return;  // components the format lacks are skipped
+    auto* record = static_cast<std::uint8_t*>(ASource.Buffer()) + offset;
+    const std::size_t stride = static_cast<std::size_t>(ASource.VertexSize());
+    const std::span<const TJSONNode> values = AArray.Elements();
+    float tuple[4];
+    for (std::size_t i = 0; i < values.size(); i += static_cast<std::size_t>(AFloats), record += stride) {
+        for (int k = 0; k < AFloats; ++k)
+            tuple[k] = static_cast<float>(TJSONValue(&values[i + static_cast<std::size_t>(k)]).AsDouble());
+        std::memcpy(record, tuple, sizeof(float) * static_cast<std::size_t>(AFloats));
+    }
+}
+
+void ReadColors(TJSONValue AArray, TVertexBuffer& ASource, int ASlot)
+{
+    if (!AArray || AArray.Count() == 0)
+        return;
+    const std::span<const TJSONNode> values = AArray.Elements();
+    const std::int32_t offset = ASource.ComponentOffset(ColorFormats[ASlot]);
+    // Colours are unsigned 32-bit numbers; negative ones (written through a signed read) carry
+    // the same bits.
+    const auto bits = [](const TJSONNode& node) {
+        return static_cast<std::uint32_t>(static_cast<std::uint64_t>(TJSONValue(&node).AsInt64()) & 0xFFFFFFFFu);
+    };
+    if (offset >= 0) {
+        // The stored value comes back exactly as it was written.
+        auto* record = static_cast<std::uint8_t*>(ASource.Buffer()) + offset;
+        const std::size_t stride = static_cast<std::size_t>(ASource.VertexSize());
+        for (const TJSONNode& node : values) {
+            const std::uint32_t color = bits(node);
+            std::memcpy(record, &color, sizeof color);
+            record += stride;
+        }
+    } else if (ASource.ComponentOffset(ColorFFormats[ASlot]) >= 0) {
+        for (std::size_t i = 0; i < values.size(); ++i)
+            ASource.SetColor(ASlot, static_cast<std::int32_t>(i), bits(values[i]));
+    }
+}
+
+} // namespace
+
+void TCustomMeshDef::FromJSON(IDefinitionModel* AModel, TJSONValue AValue)
+{
+    TTransformDef::FromJSON(AModel, AValue);
+
+    const std::string formatText = ReadJSONString(AValue, "VertexFormat", "");
+    bool known = true;
+    const TVertexFormats format = StringToVertexFormat(formatText, &known);
+    if (!known)
+        throw fmx::Exception(fmx::Format("invalid vertex format \"%s\"", formatText));
+    FVertexFormat = format;
+
+    const std::int32_t count = ReadJSONInteger(AValue, "VertexCount", 0);
+    if (count > 0) {
+        const bool values = ReadJSONText(AValue, "VerticesDataType", "") == "Values" && HasJSONKey(AValue, "VerticesDataType");
+        const TJSONValue data = AValue.Get("Vertices");
+        if (data) {
+            const std::size_t recordSize = static_cast<std::size_t>(fmx::VertexSize(FVertexFormat));
+            if (!values) {
+                // Checked against the text before anything is allocated.
+                const std::vector<std::uint8_t> bytes = ReadByteBlock(data, "Vertices", recordSize * static_cast<std::size_t>(count));
+                auto source = std::make_unique<TVertexBuffer>(FVertexFormat, count);
+                if (!bytes.empty())
+                    std::memcpy(source->Buffer(), bytes.data(), bytes.size());
+                SetOwnVertexSource(std::move(source));
+            } else {
+                if (!data.IsObject())
+                    throw fmx::Exception("invalid json data type for \"Vertices\"");
+                struct TArrayOf
+                {
+                    TJSONValue Array;
+                    TVertexFormat Component;
+                    int Tuple;
+                };
+                std::vector<TArrayOf> arrays = {
+                    {VertexArray(data, "Positions", count, 3), TVertexFormat::Vertex, 3},
+                    {VertexArray(data, "Normals", count, 3), TVertexFormat::Normal, 3},
+                    {VertexArray(data, "Binormals", count, 3), TVertexFormat::BiNormal, 3},
+                    {VertexArray(data, "Tangents", count, 3), TVertexFormat::Tangent, 3}};
+                for (int k = 0; k < 4; ++k)
+                    arrays.push_back({VertexArray(data, TexCoordKeys[k], count, 2), TexCoordFormats[k], 2});
+                for (int k = 0; k < 4; ++k)
+                    arrays.push_back({VertexArray(data, ColorFKeys[k], count, 4), ColorFFormats[k], 4});
+                TJSONValue colors[4];
+                for (int k = 0; k < 4; ++k)
+                    colors[k] = VertexArray(data, ColorKeys[k], count, 1);
+                // A declared count needs values behind it (which also keeps a tiny text from
+                // asking for a huge buffer).
+                const bool anyValues =
+                    std::any_of(arrays.begin(), arrays.end(), [](const TArrayOf& a) { return a.Array.Count() > 0; }) ||
+                    std::any_of(std::begin(colors), std::end(colors), [](TJSONValue a) { return a.Count() > 0; });
+                if (!anyValues && recordSize > 0)
+                    throw fmx::EArgumentOutOfRangeException(
+                        fmx::Format("invalid json data for \"Vertices\" - no values for %d vertices", count));
+                auto source = std::make_unique<TVertexBuffer>(FVertexFormat, count);
+                for (const TArrayOf& a : arrays)
+                    ReadFloats(a.Array, *source, a.Component, a.Tuple);
+                for (int k = 0; k < 4; ++k)
+                    ReadColors(colors[k], *source, k);
+                SetOwnVertexSource(std::move(source));
+            }
+        }
+        ReadIndicesFromJSON(AValue);
+        const TJSONValue map = AValue.Get("VertexIndexMap");
+        if (map) {
+            map.AsObject();
+            for (std::uint32_t i = 0, pairs = map.Count(); i < pairs; ++i) {
+                const std::string_view name = map.PairName(i);
+                std::int64_t original = 0;
+                if (!fmx::TryStrToInt64(name, original) || original < 0 || original > UINT32_MAX)
+                    throw fmx::Exception(fmx::Format(
+                        "unexpected value in VertexIndexMap - ordinal values expected, but \"%s\" found", name));
+                std::vector<std::uint32_t> targets;
+                const TJSONValue list = map.PairValue(i).AsArray();
+                targets.reserve(list.Count());
+                for (const TJSONNode& node : list.Elements()) {
+                    const std::int64_t target = TJSONValue(&node).AsInt64();
+                    if (target < 0 || target > UINT32_MAX)
+                        throw fmx::EConvertError(fmx::Format("'%d' is not a valid vertex index", target));
+                    targets.push_back(static_cast<std::uint32_t>(target));
+                }
+                FVertexIndexMap.Add(static_cast<std::uint32_t>(original), std::move(targets));
+            }
+        }
+    }
+
+    const std::int32_t orientation = ReadJSONInteger(AValue, "FaceOrientation", 0);
+    if (orientation < 0 || orientation > 2)
+        throw fmx::Exception(fmx::Format("invalid json data for \"FaceOrientation\" - %d", orientation));
+    FFaceOrientation = static_cast<TFaceOrientation>(orientation);
+
+    const TJSONValue material = AValue.Get("Material");
+    if (material.IsStringValue()) {
+        auto reference = std::make_unique<TMaterialRefDef>();
+        reference->SetId(material.StringValue());
+        if (AModel) {
+            reference->SetReference(AModel->FindMaterialById(reference->Id()));
+            if (!reference->Reference())
+                AModel->AddLateResolve(reference.get(), AValue);
+        }
+        FMaterial = std::move(reference);
+    }
+
+    const TJSONValue instances = AValue.Get("Instances");
+    if (instances.IsArray()) {
+        for (const TJSONNode& node : instances.Elements()) {
+            const TJSONValue element(&node);
+            if (!element.IsObject())
+                continue;
+            auto instance = std::make_unique<TMeshInstanceDef>(this);
+            instance->FromJSON(AModel, element);
+            FInstances.push_back(std::move(instance));
+        }
+    }
+}
+
+namespace {
+
+// Indices must name vertices that exist.
+void CheckIndices(const TIndexBuffer& AIndices, std::int64_t AVertexCount)
+{
+    for (std::int32_t i = 0; i < AIndices.Length(); ++i)
+        if (const std::uint32_t index = AIndices.Indices(i); static_cast<std::int64_t>(index) >= AVertexCount)
+            throw fmx::EArgumentOutOfRangeException(fmx::Format(
+                "invalid json data for \"Indices\" - index %u out of range (vertex count %d)", index, AVertexCount));
+}
+
+} // namespace
+
+void TCustomMeshDef::ReadIndicesFromJSON(TJSONValue AValue)
+{
+    const std::int32_t format = ReadJSONInteger(AValue, "IndexFormat", 0);
+    if (format != 0 && format != 1)
+        throw fmx::Exception(fmx::Format("invalid json data for \"IndexFormat\" - %d", format));
+    FIndexFormat = static_cast<TIndexFormat>(format);
+    const std::int32_t count = ReadJSONInteger(AValue, "IndexCount", 0);
+    if (count <= 0)
+        return;
+    const TJSONValue data = AValue.Get("Indices");
+    if (!data)
+        return;
+    const bool values = HasJSONKey(AValue, "IndicesDataType") && ReadJSONText(AValue, "IndicesDataType", "") == "Values";
+    const std::size_t indexSize = FIndexFormat == TIndexFormat::UInt16 ? 2 : 4;
+    std::unique_ptr<TIndexBuffer> source;
+    if (!values) {
+        const std::vector<std::uint8_t> bytes = ReadByteBlock(data, "Indices", indexSize * static_cast<std::size_t>(count));
+        source = std::make_unique<TIndexBuffer>(count, FIndexFormat);
+        std::memcpy(source->Buffer(), bytes.data(), bytes.size());
+    } else {
+        if (!data.IsArray())
+            throw fmx::Exception("invalid json data type for \"Indices\"");
+        if (data.Count() != static_cast<std::uint32_t>(count))
+            throw fmx::EArgumentOutOfRangeException(fmx::Format("invalid json data for \"Indices\" - %d values found, %d expected",
+                                                                static_cast<std::int64_t>(data.Count()), count));
+        source = std::make_unique<TIndexBuffer>(count, FIndexFormat);
+        std::int32_t i = 0;
+        for (const TJSONNode& node : data.Elements()) {
+            const std::int64_t value = TJSONValue(&node).AsInt64();
+            if (value < 0 || value > (FIndexFormat == TIndexFormat::UInt16 ? 0xFFFF : UINT32_MAX))
+                throw fmx::EArgumentOutOfRangeException(
+                    fmx::Format("invalid json data for \"Indices\" - index %d does not fit the index format", value));
+            source->SetIndices(i++, static_cast<std::uint32_t>(value));
+        }
+    }
+    // A vertex group's indices name its parent's vertices, which the parent reads after its
+    // children; the parent checks them then.
+    if (!dynamic_cast<const TVertexGroupDef*>(this))
+        CheckIndices(*source, FVertexSource ? FVertexSource->Length() : 0);
+    SetOwnIndexSource(std::move(source));
+}
+
+// ---------------------------------------------------------------------------------------------
+// TMeshDef
+
+TMeshDef::TMeshDef(TCustomDef* AOwner) : TCustomMeshDef(AOwner)
+{
+    FBoundingBoxUpdateNeeded = true;
+}
+
+void TMeshDef::SetIsStatic(bool AValue)
+{
+    TCustomMeshDef::SetIsStatic(AValue);
+    if (const TTransformDefList* children = Children())
+        for (const auto& child : *children)
+            if (auto* mesh = dynamic_cast<TMeshDef*>(child.get()))
+                mesh->SetIsStatic(AValue);
+}
+
+void TMeshDef::UpdateRenderByVertexGroups()
+{
+    bool groups = false;
+    if (const TTransformDefList* children = Children())
+        groups = std::any_of(children->begin(), children->end(), [](const std::unique_ptr<TTransformDef>& child) {
+            return dynamic_cast<const TVertexGroupDef*>(child.get()) != nullptr;
+        });
+    FRenderByVertexGroups = groups;
+}
+
+std::int32_t TMeshDef::AddMesh(TMeshDef* AMesh)
+{
+    const std::int32_t index = AddChild(AMesh);
+    UpdateRenderByVertexGroups();
+    return index;
+}
+
+void TMeshDef::RemoveMesh(TMeshDef* AMesh)
+{
+    RemoveChild(AMesh);
+    UpdateRenderByVertexGroups();
+}
+
+TMeshDef* TMeshDef::FindMeshById(std::string_view AName, bool AThrowException)
+{
+    TTransformDef* node = FindChildById(AName, false);
+    if (auto* mesh = dynamic_cast<TMeshDef*>(node))
+        return mesh;
+    if (AThrowException) {
+        if (!node)
+            throw fmx::Exception(fmx::Format("mesh with id \"%s\" not found", AName));
+        throw fmx::Exception(fmx::Format("transform with id \"%s\" found, but not a mesh node", AName));
+    }
+    return nullptr;
+}
+
+fmx::TBoundingBox TMeshDef::GetCombinedBoundingBox()
+{
+    fmx::TBoundingBox box = GetBoundingBox();
+    if (const TTransformDefList* children = Children())
+        for (const auto& child : *children)
+            if (auto* mesh = dynamic_cast<TMeshDef*>(child.get())) {
+                const fmx::TBoundingBox sub = mesh->GetCombinedBoundingBox();
+                box = IsBoxEmpty(box, 0.0001f) ? sub : box.Union(sub);
+            }
+    return box;
+}
+
+void TMeshDef::ApplyToMeshData(fmx::TMeshData* AData)
+{
+    if (!AData || !OwnVertexSource())
+        return;
+    DirtyHackApplyMeshDataBuffers(AData, OwnVertexSource(), OwnIndexSource());
+    if (!OwnIndexSource() || AData->VertexBuffer().Length() == 0)
+        return;
+    AData->IndexBuffer().Assign(*OwnIndexSource());
+    fmx::TVertexBuffer& vertices = AData->VertexBuffer();
+    if (vertices.Format().Contains(TVertexFormat::Normal) && NearlyZero(vertices.Normals(0)))
+        AData->CalcFaceNormals(true);
+    if (vertices.Format().Contains(TVertexFormat::Tangent) && NearlyZero(vertices.Tangents(0)))
+        CalcTangentBinormals(AData);
+}
+
+void TMeshDef::ApplyFromMeshData(const fmx::TMeshData& AData)
+{
+    SetVertices(&AData.VertexBuffer());
+    SetIndices(&AData.IndexBuffer());
+    BoundingBoxChanged();
+}
+
+void TMeshDef::ApplyToMeshDef(TMeshDef* ADef, TCopyVertexOptions AOptions)
+{
+    if (!ADef || ADef == this)
+        return;
+    ADef->VertexIndexMap().Clear();
+    ADef->SetVertices(VertexSource());
+    ADef->SetIndices(IndexSource());
+    if (TVertexBuffer* target = ADef->OwnVertexSource(); target && target->Format().Contains(TVertexFormat::Vertex)) {
+        for (std::int32_t i = 0; i < target->Length(); ++i) {
+            TPoint3D p = target->Vertices(i);
+            if (AOptions.Contains(TCopyVertexOption::ExchangeYZ))
+                std::swap(p.Y, p.Z);
+            if (AOptions.Contains(TCopyVertexOption::ExchangeYX))
+                std::swap(p.Y, p.X);
+            if (AOptions.Contains(TCopyVertexOption::ExchangeXZ))
+                std::swap(p.X, p.Z);
+            target->SetVertices(i, p);
+        }
+    }
+    ADef->UpdateMeshBuffer();
+}
+
+void TMeshDef::CalcTangentBinormals(TVertexBuffer* AVertexBuffer, const TIndexBuffer* AIndexBuffer)
+{
+    if (!AVertexBuffer || !AIndexBuffer)
+        return;
+    const TVertexFormats format = AVertexBuffer->Format();
+    if (!format.Contains(TVertexFormat::Normal) || !format.Contains(TVertexFormat::Tangent) ||
+        !format.Contains(TVertexFormat::BiNormal) || !format.Contains(TVertexFormat::TexCoord0) ||
+        !format.Contains(TVertexFormat::Vertex))
+        return;
+    for (std::int32_t t = 0; t + 2 < AIndexBuffer->Length(); t += 3) {
+        const auto i0 = static_cast<std::int32_t>(AIndexBuffer->Indices(t));
+        const auto i1 = static_cast<std::int32_t>(AIndexBuffer->Indices(t + 1));
+        const auto i2 = static_cast<std::int32_t>(AIndexBuffer->Indices(t + 2));
+        const TPoint3D p0 = AVertexBuffer->Vertices(i0);
+        const TPoint3D e1 = AVertexBuffer->Vertices(i1) - p0;
+        const TPoint3D e2 = AVertexBuffer->Vertices(i2) - p0;
+        const fmx::TPointF w0 = AVertexBuffer->TexCoord0(i0);
+        const fmx::TPointF d1 = AVertexBuffer->TexCoord0(i1) - w0;
+        const fmx::TPointF d2 = AVertexBuffer->TexCoord0(i2) - w0;
+        const auto det = static_cast<float>(static_cast<double>(d1.X) * d2.Y - static_cast<double>(d1.Y) * d2.X);
+        const float r = det != 0 ? 1.0f / det : 0.0f;
+        const TPoint3D tangent = (e1 * d2.Y - e2 * d1.Y) * r;
+        const TPoint3D binormal = (e2 * d1.X - e1 * d2.X) * r;
+        for (std::int32_t i : {i0, i1, i2}) {
+            AVertexBuffer->SetTangents(i, tangent);
+            AVertexBuffer->SetBiNormals(i, binormal);
+        }
+    }
+}
+
+void TMeshDef::CalcTangentBinormals(fmx::TMeshData* AData)
+{
+    if (AData)
+        CalcTangentBinormals(&AData->VertexBuffer(), &AData->IndexBuffer());
+}
+
+std::int64_t TMeshDef::GetSize() const
+{
+    std::int64_t size = TCustomMeshDef::GetSize();
+    if (const TTransformDefList* children = Children())
+        for (const auto& child : *children)
+            size += static_cast<std::int64_t>(sizeof(TTransformDefList)) + child->GetSize();
+    return size;
+}
+
+void TMeshDef::FromJSON(IDefinitionModel* AModel, TJSONValue AValue)
+{
+    TCustomMeshDef::FromJSON(AModel, AValue);
+    const TJSONValue meshes = AValue.Get("Meshes");
+    if (meshes)
+        ReadChildren(AModel, meshes);
+    UpdateRenderByVertexGroups();
+    if (const TTransformDefList* children = Children())
+        for (const auto& child : *children)
+            if (const auto* group = dynamic_cast<const TVertexGroupDef*>(child.get()); group && group->IndexSource())
+                CheckIndices(*group->IndexSource(), OwnVertexSource() ? OwnVertexSource()->Length() : 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// TVertexGroupDef
+
+TVertexGroupDef::TVertexGroupDef(TCustomDef* AOwner) : TMeshDef(AOwner)
+{
+    const auto* owner = dynamic_cast<const TCustomMeshDef*>(AOwner);
+    CreateIndexSource(owner ? owner->IndexFormat() : TIndexFormat::UInt32);
+}
+
+fmx::TVertexBuffer* TVertexGroupDef::GetVertexSource() const
+{
+    TTransformDef* owner = GetOwner();
+    if (!owner)
+        return nullptr;
+    auto* mesh = dynamic_cast<TCustomMeshDef*>(owner);
+    if (!mesh)
+        throw fmx::EInvalidCast(fmx::SInvalidCast);
+    return mesh->VertexSource();
+}
+
+void TVertexGroupDef::ApplyToMeshData(fmx::TMeshData* AData)
+{
+    if (!AData)
+        return;
+    DirtyHackApplyMeshDataBuffers(AData, nullptr, OwnIndexSource());
+}
+
+void TVertexGroupDef::FromJSON(IDefinitionModel* AModel, TJSONValue AValue)
+{
+    TMeshDef::FromJSON(AModel, AValue);
+    ReadIndicesFromJSON(AValue);
+}
+
+} // namespace zorvane

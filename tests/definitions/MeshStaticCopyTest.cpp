@@ -1,0 +1,222 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "Fmx.Threads.h"
+#include "RecordingBuffers.h"
+#include "Zorvane.DefTypes.Mesh.h"
+
+using namespace zorvane;
+using fmx::TVertexFormat;
+using zvtest::TRecordingBuffers;
+
+namespace {
+
+// A triangle in the default format.
+void FillTriangle(TCustomMeshDef& mesh, float x = 0)
+{
+    fmx::TVertexBuffer buffer(DefaultMeshVertexFormat, 3);
+    buffer.SetVertices(0, {x, 0, 0});
+    buffer.SetVertices(1, {1, 0, 0});
+    buffer.SetVertices(2, {0, 1, 0});
+    mesh.SetVertices(&buffer);
+    const std::vector<std::uint32_t> indices{0, 1, 2};
+    mesh.AddIndices(indices, 0, 3, 0);
+}
+
+std::vector<std::uint8_t> Bytes(const void* data, std::size_t size)
+{
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    return std::vector<std::uint8_t>(p, p + size);
+}
+
+void RunOnWorker(const std::function<void()>& work)
+{
+    std::thread worker(work);
+    worker.join();
+}
+
+class MeshStaticCopyTest : public testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        while (fmx::TThread::CheckSynchronize()) {
+        }
+        EXPECT_FALSE(Buffers.Log.OffMainThread);
+    }
+    TRecordingBuffers Buffers;
+};
+
+} // namespace
+
+TEST_F(MeshStaticCopyTest, BecomesStaticOnlyWithDataAndUploadsBothSources)
+{
+    TMeshDef mesh(nullptr);
+    mesh.SetIsStatic(true);
+    EXPECT_FALSE(mesh.IsStatic());
+    EXPECT_EQ(mesh.BufferObject(), nullptr);
+    mesh.CreateVertexSource(DefaultMeshVertexFormat);
+    mesh.CreateIndexSource(fmx::TIndexFormat::UInt32);
+    mesh.SetIsStatic(true);  // sources with no entries are no data either
+    EXPECT_FALSE(mesh.IsStatic());
+
+    FillTriangle(mesh);
+    mesh.SetIsStatic(true);
+    ASSERT_TRUE(mesh.IsStatic());
+    TMeshBufferObject* copy = mesh.BufferObject();
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->Kind(), TZorvanePrimitivesKind::Triangles);
+    EXPECT_EQ(copy->StaticBuffer(), copy);
+    EXPECT_EQ(TRecordingBuffers::Data(*copy, TMeshBufferComponent::All),
+              Bytes(mesh.VertexSource()->Buffer(), mesh.VertexSource()->Size()));
+    EXPECT_EQ(TRecordingBuffers::Data(*copy, TMeshBufferComponent::Indices),
+              Bytes(mesh.IndexSource()->Buffer(), mesh.IndexSource()->Size()));
+
+    mesh.SetIsStatic(true);
+    EXPECT_EQ(mesh.BufferObject(), copy);
+
+    // A refresh uploads into the same copy; a renewal keeps the primitive kind.
+    mesh.VertexSource()->SetVertices(0, {9, 9, 9});
+    mesh.RefreshMeshBuffer(false);
+    EXPECT_EQ(TRecordingBuffers::Data(*copy, TMeshBufferComponent::All),
+              Bytes(mesh.VertexSource()->Buffer(), mesh.VertexSource()->Size()));
+    copy->SetKind(TZorvanePrimitivesKind::Lines);
+    mesh.UpdateMeshBuffer();
+    ASSERT_NE(mesh.BufferObject(), nullptr);
+    EXPECT_EQ(mesh.BufferObject()->Kind(), TZorvanePrimitivesKind::Lines);
+    EXPECT_EQ(Buffers.Log.Live, 2);
+
+    mesh.SetIsStatic(false);
+    EXPECT_FALSE(mesh.IsStatic());
+    EXPECT_EQ(mesh.BufferObject(), nullptr);
+    EXPECT_EQ(Buffers.Log.Live, 0);
+}
+
+TEST_F(MeshStaticCopyTest, StaticFlagReachesSubMeshesOnly)
+{
+    TMeshDef root(nullptr);
+    FillTriangle(root);
+    auto* child = new TMeshDef(&root);
+    FillTriangle(*child);
+    root.AddMesh(child);
+    auto* pivot = new TTransformDef(&root);
+    root.AddChild(pivot);
+    auto* hidden = new TMeshDef(pivot);
+    FillTriangle(*hidden);
+    pivot->AddChild(hidden);
+    auto* group = new TVertexGroupDef(&root);
+    const std::vector<std::uint32_t> indices{0, 1, 2};
+    group->AddIndices(indices, 0, 3, 0);
+    root.AddMesh(group);
+
+    root.SetIsStatic(true);
+    EXPECT_TRUE(root.IsStatic());
+    EXPECT_TRUE(child->IsStatic());
+    EXPECT_FALSE(hidden->IsStatic());  // below a plain transform
+    EXPECT_FALSE(group->IsStatic());   // draws with its parent's vertices: never data of its own
+}
+
+TEST_F(MeshStaticCopyTest, WorkerRequestsRunOnTheMainThreadInOrder)
+{
+    TMeshDef mesh(nullptr);
+    FillTriangle(mesh);
+    RunOnWorker([&] {
+        mesh.SetIsStatic(true);
+        mesh.UpdateMeshBuffer();  // a second request before the first ran
+    });
+    EXPECT_TRUE(mesh.IsStatic());
+    EXPECT_EQ(mesh.BufferObject(), nullptr);
+    EXPECT_EQ(Buffers.Log.Created, 0);
+    while (fmx::TThread::CheckSynchronize()) {
+    }
+    ASSERT_NE(mesh.BufferObject(), nullptr);
+    EXPECT_EQ(Buffers.Log.Live, 2);  // one copy: its vertex and index buffers
+
+    // A step reads the sources as they are when it runs.
+    RunOnWorker([&] {
+        mesh.VertexSource()->SetVertices(0, {5, 5, 5});
+        mesh.RefreshMeshBuffer(true);
+    });
+    while (fmx::TThread::CheckSynchronize()) {
+    }
+    EXPECT_EQ(TRecordingBuffers::Data(*mesh.BufferObject(), TMeshBufferComponent::All),
+              Bytes(mesh.VertexSource()->Buffer(), mesh.VertexSource()->Size()));
+
+    // Leaving the static state off the main thread detaches the copy at once and frees it there.
+    RunOnWorker([&] { mesh.SetIsStatic(false); });
+    EXPECT_EQ(mesh.BufferObject(), nullptr);
+    EXPECT_EQ(Buffers.Log.Live, 2);
+    while (fmx::TThread::CheckSynchronize()) {
+    }
+    EXPECT_EQ(Buffers.Log.Live, 0);
+}
+
+TEST_F(MeshStaticCopyTest, SynchronousRefreshFromAWorkerWaitsForTheMainThread)
+{
+    TMeshDef mesh(nullptr);
+    FillTriangle(mesh);
+    mesh.SetIsStatic(true);
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        mesh.VertexSource()->SetVertices(1, {7, 7, 7});
+        mesh.RefreshMeshBuffer(false);
+        done = true;
+    });
+    while (!done)
+        fmx::TThread::CheckSynchronize(5);
+    worker.join();
+    EXPECT_EQ(TRecordingBuffers::Data(*mesh.BufferObject(), TMeshBufferComponent::All),
+              Bytes(mesh.VertexSource()->Buffer(), mesh.VertexSource()->Size()));
+}
+
+TEST_F(MeshStaticCopyTest, StepsOfAFreedDefinitionDoNothing)
+{
+    auto mesh = std::make_unique<TMeshDef>(nullptr);
+    FillTriangle(*mesh);
+    RunOnWorker([&] { mesh->SetIsStatic(true); });
+    mesh.reset();
+    while (fmx::TThread::CheckSynchronize()) {
+    }
+    EXPECT_EQ(Buffers.Log.Created, 0);
+
+    // A definition freed on a worker hands its copy to the main thread.
+    mesh = std::make_unique<TMeshDef>(nullptr);
+    FillTriangle(*mesh);
+    mesh->SetIsStatic(true);
+    RunOnWorker([&] { mesh.reset(); });
+    EXPECT_EQ(Buffers.Log.Live, 2);
+    while (fmx::TThread::CheckSynchronize()) {
+    }
+    EXPECT_EQ(Buffers.Log.Live, 0);
+}
+
+TEST_F(MeshStaticCopyTest, LinkedDefinitionsLeaveTheSharedDataAlone)
+{
+    TMeshDef source(nullptr);
+    FillTriangle(source, 0.5f);
+    source.SetIsStatic(true);
+    const std::vector<std::uint8_t> uploaded = TRecordingBuffers::Data(*source.BufferObject(), TMeshBufferComponent::All);
+
+    {
+        TMeshDef linked(nullptr);
+        FillTriangle(linked);
+        linked.LinkMeshBuffer(source.BufferObject(), source.VertexSource(), source.IndexSource());
+        EXPECT_TRUE(linked.IsStatic());
+        EXPECT_TRUE(linked.BuffersLinked());
+        EXPECT_EQ(linked.VertexSource(), source.VertexSource());
+        EXPECT_EQ(TRecordingBuffers::Data(*linked.BufferObject(), TMeshBufferComponent::All), uploaded);
+        linked.SetIsStatic(false);
+        // New sources of its own end the link; the shared ones stay with their owner.
+        FillTriangle(linked, 2);
+        EXPECT_FALSE(linked.BuffersLinked());
+        EXPECT_NE(linked.VertexSource(), source.VertexSource());
+        linked.LinkMeshBuffer(source.BufferObject(), source.VertexSource(), source.IndexSource());
+    }
+    EXPECT_EQ(source.VertexSource()->Vertices(0), fmx::TPoint3D(0.5f, 0, 0));
+    EXPECT_EQ(TRecordingBuffers::Data(*source.BufferObject(), TMeshBufferComponent::All), uploaded);
+    EXPECT_EQ(Buffers.Log.Live, 2);
+}
