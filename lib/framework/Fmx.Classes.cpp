@@ -461,7 +461,10 @@ bool IsUniqueGlobalComponentName(std::string_view AName) noexcept
 // ---------------------------------------------------------------------------------------
 // TFmxObject
 
-FMX_IMPLEMENT_CLASS(TFmxObject, "Fmx.Classes") {}
+FMX_IMPLEMENT_CLASS(TFmxObject, "Fmx.Classes")
+{
+    b.Property("StyleName", &TFmxObject::StyleName, &TFmxObject::SetStyleName);
+}
 
 TFmxObject::TFmxObject(TComponent* AOwner) : TComponent(AOwner) {}
 

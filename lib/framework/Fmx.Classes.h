@@ -303,6 +303,10 @@ public:
     bool Stored() const noexcept { return FStored; }
     void SetStored(bool value) noexcept { FStored = value; }
 
+    // The name by which styles find the object.
+    const std::string& StyleName() const noexcept { return FStyleName; }
+    void SetStyleName(const std::string& value) { FStyleName = value; }
+
     TObject* TagObject() const noexcept { return FTagObject; }
     void SetTagObject(TObject* value) noexcept { FTagObject = value; }
     float TagFloat() const noexcept { return FTagFloat; }
@@ -339,6 +343,7 @@ private:
     TFmxObject* FParent = nullptr;
     std::vector<TFmxObject*> FChildren;
     bool FStored = true;
+    std::string FStyleName;
     TObject* FTagObject = nullptr;
     float FTagFloat = 0.0f;
     std::string FTagString;

@@ -370,6 +370,27 @@ std::string Describe(const TPersistent* instance)
 
 } // namespace
 
+void TFiler::DefineBinaryProperty(std::string_view name, const TStreamProc& readData, const TStreamProc& writeData,
+                                  bool hasData)
+{
+    TBinaryReadProc readBytes;
+    if (readData != nullptr)
+        readBytes = [readData](const std::vector<std::uint8_t>& bytes) {
+            TMemoryStream stream;
+            stream.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+            stream.SetPosition(0);
+            readData(stream);
+        };
+    TBinaryWriteProc writeBytes;
+    if (writeData != nullptr)
+        writeBytes = [writeData](std::vector<std::uint8_t>& bytes) {
+            TMemoryStream stream;
+            writeData(stream);
+            bytes = stream.Bytes();
+        };
+    DefineBinaryProperty(name, readBytes, writeBytes, hasData);
+}
+
 // ---------------------------------------------------------------------------------------
 // Reader
 

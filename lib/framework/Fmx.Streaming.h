@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "Fmx.Classes.h"
+#include "Fmx.Streams.h"
 
 namespace fmx {
 
@@ -49,6 +50,7 @@ using TReaderProc = std::function<void(TReader&)>;
 using TWriterProc = std::function<void(TWriter&)>;
 using TBinaryReadProc = std::function<void(const std::vector<std::uint8_t>&)>;
 using TBinaryWriteProc = std::function<void(std::vector<std::uint8_t>&)>;
+using TStreamProc = std::function<void(TStream&)>;
 
 // What TPersistent::DefineProperties sees: the reader or the writer at work.
 class TFiler
@@ -61,6 +63,10 @@ public:
     // A block of bytes, written as {hex}.
     virtual void DefineBinaryProperty(std::string_view name, const TBinaryReadProc& readData,
                                       const TBinaryWriteProc& writeData, bool hasData) = 0;
+    // The same through streams: reading hands over a stream holding the bytes (at position 0),
+    // writing one to fill.
+    void DefineBinaryProperty(std::string_view name, const TStreamProc& readData, const TStreamProc& writeData,
+                              bool hasData);
     TComponent* Root() const noexcept { return FRoot; }
 
 protected:
@@ -100,6 +106,7 @@ public:
                         bool hasData) override;
     void DefineBinaryProperty(std::string_view name, const TBinaryReadProc& readData, const TBinaryWriteProc& writeData,
                               bool hasData) override;
+    using TFiler::DefineBinaryProperty;
 
 private:
     class TImpl;
@@ -131,6 +138,7 @@ public:
                         bool hasData) override;
     void DefineBinaryProperty(std::string_view name, const TBinaryReadProc& readData, const TBinaryWriteProc& writeData,
                               bool hasData) override;
+    using TFiler::DefineBinaryProperty;
 
 private:
     void WriteObject(TComponent* instance);

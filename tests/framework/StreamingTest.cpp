@@ -56,7 +56,14 @@ std::vector<std::string>& LoadedOrder()
     return order;
 }
 
-class TTestSource;
+class TTestSource : public TFmxObject
+{
+    FMX_CLASS(TTestSource, TFmxObject)
+public:
+    using TFmxObject::TFmxObject;
+    std::uint8_t Shininess = 0;
+    class TTestNode* Pass = nullptr;
+};
 
 class TTestNode : public TFmxObject
 {
@@ -64,13 +71,17 @@ class TTestNode : public TFmxObject
 public:
     explicit TTestNode(TComponent* AOwner)
         : TFmxObject(AOwner), FPosition(std::make_unique<TPos>()),
-          FItems(std::make_unique<TOwnedCollection>(this, TTestItem::StaticClass()))
+          FItems(std::make_unique<TOwnedCollection>(this, TTestItem::StaticClass())),
+          FTimer(Create<TTestSource>(this))
     {
+        FTimer->SetSubComponent(true);
+        FTimer->SetParent(this);
     }
 
     TPos* Position() const { return FPosition.get(); }
     TOwnedCollection* Items() const { return FItems.get(); }
     TTestSource* Source() const { return FSource; }
+    TTestSource* Timer() const { return FTimer; }
     void SetSource(TTestSource* value);
     void SetWidth(float value)
     {
@@ -93,8 +104,13 @@ public:
             "Quanternion", [this](TReader& reader) { Quat = reader.ReadString(); },
             [this](TWriter& writer) { writer.WriteString(Quat); }, !Quat.empty());
         Filer.DefineBinaryProperty(
-            "BinaryData", [this](const std::vector<std::uint8_t>& bytes) { Data = bytes; },
-            [this](std::vector<std::uint8_t>& bytes) { bytes = Data; }, !Data.empty());
+            "BinaryData",
+            TStreamProc([this](TStream& stream) {
+                Data.resize(static_cast<std::size_t>(stream.Size()));
+                stream.ReadBuffer(Data.data(), stream.Size());
+            }),
+            TStreamProc([this](TStream& stream) { stream.WriteBuffer(Data.data(), static_cast<std::int64_t>(Data.size())); }),
+            !Data.empty());
     }
 
     float Width = 1;
@@ -112,6 +128,7 @@ private:
     std::unique_ptr<TPos> FPosition;
     std::unique_ptr<TOwnedCollection> FItems;
     TTestSource* FSource = nullptr;
+    TTestSource* FTimer;
 };
 
 FMX_IMPLEMENT_CLASS(TTestNode, "Tests.Streaming")
@@ -125,16 +142,8 @@ FMX_IMPLEMENT_CLASS(TTestNode, "Tests.Streaming")
     b.Property("Source", &TTestNode::Source, &TTestNode::SetSource);
     b.Property("Items", &TTestNode::Items);
     b.Property("Lines", &TTestNode::Lines, &TTestNode::Lines);
+    b.Property("Timer", &TTestNode::Timer);
 }
-
-class TTestSource : public TFmxObject
-{
-    FMX_CLASS(TTestSource, TFmxObject)
-public:
-    using TFmxObject::TFmxObject;
-    std::uint8_t Shininess = 0;
-    TTestNode* Pass = nullptr;
-};
 
 FMX_IMPLEMENT_CLASS(TTestSource, "Tests.Streaming")
 {
@@ -216,6 +225,7 @@ const char* const FullForm = R"(object Form1: TTestForm
       'void VertexShader(inout TLocals DATA){'
       ''
       '}')
+    Timer.Shininess = 7
     Quanternion = '(1,0,0,-4.37113882867379E-8)'
     BinaryData = {
       000102FF}
@@ -274,6 +284,7 @@ TEST_F(StreamingTest, FormReadsIntoTheTreeItDescribesAndWritesBackToTheSameText)
     EXPECT_EQ(node1->Lines, (std::vector<std::string>{"void VertexShader(inout TLocals DATA){", "", "}"}));
     EXPECT_EQ(node1->Quat, "(1,0,0,-4.37113882867379E-8)");
     EXPECT_EQ(node1->Data, (std::vector<std::uint8_t>{0, 1, 2, 255}));
+    EXPECT_EQ(node1->Timer()->Shininess, 7); // a sub-component's values belong to its owner
 
     // References, also forward ones, are in place before any Loaded runs; Loaded runs once
     // per component in creation order, after reading has ended.
