@@ -235,6 +235,16 @@ const TTypeInfo* TTypeInfo::NewRecord(const std::type_info& type, std::string na
     return info;
 }
 
+const TTypeInfo* TTypeInfo::NewPointer(const std::type_info& type, std::string name, TEqualsFn equals)
+{
+    auto* info = new TTypeInfo();
+    info->FKind = TTypeKind::tkPointer;
+    info->FName = std::move(name);
+    info->FCppType = &type;
+    info->FEquals = equals;
+    return info;
+}
+
 bool TTypeInfo::ValuesEqual(const std::any& a, const std::any& b) const
 {
     return FEquals != nullptr && FEquals(a, b);

@@ -235,6 +235,7 @@ public:
     static const TTypeInfo* NewMethod(const std::type_info& type, std::string name, TEqualsFn equals,
                                       TValue (*emptyValue)());
     static const TTypeInfo* NewRecord(const std::type_info& type, std::string name, TEqualsFn equals = nullptr);
+    static const TTypeInfo* NewPointer(const std::type_info& type, std::string name, TEqualsFn equals);
     static const TTypeInfo* NewDynArray(const std::type_info& type, const TTypeInfo* (*elementType)());
     // An integer type with named values, distinct from the plain integer of the same width.
     static const TTypeInfo* NewIdentInteger(const std::type_info& type, std::string name, TOrdType ordType,
@@ -343,15 +344,24 @@ const TMetaClass* StaticClassOf()
 {
     return T::StaticClass();
 }
+
+// A pointer to an object of the framework's class tree (one with a metaclass).
+template <class U>
+concept ObjectPointer = std::is_pointer_v<U> && requires { std::remove_cv_t<std::remove_pointer_t<U>>::StaticClass(); };
 } // namespace detail
 
 template <class T>
 const TTypeInfo* TypeInfoOf()
 {
     using U = std::remove_cvref_t<T>;
-    if constexpr (std::is_pointer_v<U> && std::is_class_v<std::remove_pointer_t<U>>) {
+    if constexpr (detail::ObjectPointer<U>) {
         using C = std::remove_cv_t<std::remove_pointer_t<U>>;
         static const TTypeInfo* const info = TTypeInfo::NewClass(typeid(C*), &detail::StaticClassOf<C>);
+        return info;
+    } else if constexpr (std::is_pointer_v<U>) {
+        // Any other pointer is carried as it is.
+        static const TTypeInfo* const info =
+            TTypeInfo::NewPointer(typeid(U), ReadableTypeName(typeid(U)), &detail::AnyEquals<U>);
         return info;
     } else {
         return FmxTypeInfoOf(static_cast<U*>(nullptr));
@@ -456,7 +466,7 @@ TValue TValue::From(const T& value)
         return FromFloat(type, static_cast<double>(value));
     else if constexpr (std::is_same_v<U, std::string>)
         return FromString(value);
-    else if constexpr (std::is_pointer_v<U>)
+    else if constexpr (detail::ObjectPointer<U>)
         return FromObject(type, const_cast<TObject*>(static_cast<const TObject*>(value)));
     else
         return FromAny(type, std::any(value));
@@ -506,7 +516,7 @@ bool TValue::TryAsType(T& value) const
             return true;
         }
         return false;
-    } else if constexpr (std::is_pointer_v<U>) {
+    } else if constexpr (detail::ObjectPointer<U>) {
         if (std::holds_alternative<std::monostate>(FData)) {
             value = nullptr;
             return true;
@@ -991,7 +1001,8 @@ public:
             info->FType = TypeInfoOf<U*>();
             info->FAccessor = std::make_unique<detail::TOwnedObjectAccessor<C, U, typename F::deleter_type>>(member);
         } else if constexpr (std::is_copy_constructible_v<F> && std::is_copy_assignable_v<F> &&
-                             (!std::is_pointer_v<F> || std::is_class_v<std::remove_pointer_t<F>>)) {
+                             (std::is_class_v<F> || std::is_pointer_v<F> || std::is_arithmetic_v<F> ||
+                              std::is_enum_v<F>)) {
             info->FType = TypeInfoOf<F>();
             auto accessor = std::make_unique<detail::TMemberAccessor<C, F, F C::*, F C::*>>(member, member);
             accessor->SetTypeInfo(info->FType);

@@ -61,6 +61,7 @@ public:
     void SetSmall(std::uint8_t v) { FSmall = v; }
     TNotifyEvent OnChange;
     std::vector<std::string> Lines;
+    TVec* Plain = nullptr; // a pointer outside the class tree
     void Handler(TObject*) { ++Calls; }
     int Calls = 0;
 
@@ -82,6 +83,7 @@ FMX_IMPLEMENT_CLASS(TThing, "Tests.Rtti")
     b.Method("Handler", &TThing::Handler);
     b.Field("FPosition", &TThing::FPosition);
     b.Field("Lines", &TThing::Lines);
+    b.Field("Plain", &TThing::Plain);
 }
 
 } // namespace rttitest
@@ -147,6 +149,12 @@ TEST(RttiTest, ClassDescriptionListsInheritedMembersFirst)
     TObjectPtr<TThing> thing(Create<TThing>(nullptr));
     EXPECT_EQ(meta->FindField("FPosition")->GetValue(thing.get()).AsObject(), thing->Position());
     EXPECT_NE(meta->FindField("Lines")->TypeName().find('<'), std::string::npos);
+    TVec vec;
+    thing->Plain = &vec;
+    const TFieldInfo* plain = meta->FindField("Plain");
+    EXPECT_EQ(plain->Kind(), TTypeKind::tkPointer);
+    EXPECT_EQ(plain->GetValue(thing.get()).AsType<TVec*>(), &vec);
+    EXPECT_TRUE(plain->GetValue(thing.get()) == TValue::From(&vec));
 }
 
 TEST(RttiTest, PublishedMethodsBindToEventsOfTheirType)
