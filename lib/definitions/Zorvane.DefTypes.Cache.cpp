@@ -41,6 +41,14 @@ int ColorSlot(TVertexFormat AFormat) noexcept
     throw fmx::EArgumentException(fmx::Format("vertex buffer has no component %d", static_cast<int>(AFormat)));
 }
 
+// Gathers one fixed-size attribute out of interleaved records.
+template <std::size_t Size>
+void CopyStrided(std::uint8_t* AOut, const std::uint8_t* AIn, std::size_t AStride, std::int32_t ACount) noexcept
+{
+    for (std::int32_t i = 0; i < ACount; ++i, AIn += AStride, AOut += Size)
+        std::memcpy(AOut, AIn, Size);
+}
+
 [[noreturn]] void RaiseZlib(const char* AOperation, int ACode, const z_stream& AStream)
 {
     throw EZorvaneCompressionError(fmx::Format("%s failed: %s (%d)", AOperation,
@@ -111,24 +119,30 @@ void TAnimationFrameCompression::SetSourceStream(fmx::TVertexFormat AFormat, con
         const TVertexFormat stored = slot >= 0 ? static_cast<TVertexFormat>(static_cast<int>(TVertexFormat::Color0) + slot)
                                                : AFormat;
         const std::int32_t offset = ABuffer.ComponentOffset(stored);
-        std::vector<std::uint8_t> packed(static_cast<std::size_t>(count) * static_cast<std::size_t>(size));
+        const bool packedColors = offset < 0 && slot >= 0 &&
+                                  ABuffer.ComponentOffset(static_cast<TVertexFormat>(
+                                      static_cast<int>(TVertexFormat::ColorF0) + slot)) >= 0;
+        if (offset < 0 && !packedColors)
+            RaiseMissing(AFormat, ABuffer);
+        // The attribute goes straight into the stream's memory, grown once.
+        const std::int64_t start = AStream.Position();
+        AStream.SetSize(std::max(AStream.Size(), start + static_cast<std::int64_t>(count) * size));
+        std::uint8_t* out = AStream.Memory() + start;
         if (offset >= 0) {
             // The attribute as it is stored; for colours this is what the 32-bit accessor reads.
             const std::size_t stride = static_cast<std::size_t>(ABuffer.VertexSize());
-            for (std::int32_t i = 0; i < count; ++i)
-                std::memcpy(&packed[static_cast<std::size_t>(i) * size], records + i * stride + offset,
-                            static_cast<std::size_t>(size));
-        } else if (slot >= 0 && ABuffer.ComponentOffset(static_cast<TVertexFormat>(
-                                    static_cast<int>(TVertexFormat::ColorF0) + slot)) >= 0) {
-            // Float colours are packed to 32 bits by the buffer's colour accessor.
-            for (std::int32_t i = 0; i < count; ++i) {
-                const std::uint32_t color = ABuffer.Color(slot, i);
-                std::memcpy(&packed[static_cast<std::size_t>(i) * 4], &color, 4);
+            switch (size) {
+            case 12: CopyStrided<12>(out, records + offset, stride, count); break;
+            case 8: CopyStrided<8>(out, records + offset, stride, count); break;
+            default: CopyStrided<4>(out, records + offset, stride, count); break;
             }
         } else {
-            RaiseMissing(AFormat, ABuffer);
+            // Float colours are packed to 32 bits by the buffer's colour accessor.
+            for (std::int32_t i = 0; i < count; ++i, out += 4) {
+                const std::uint32_t color = ABuffer.Color(slot, i);
+                std::memcpy(out, &color, 4);
+            }
         }
-        AStream.WriteBuffer(packed.data(), static_cast<std::int64_t>(packed.size()));
     }
     AStream.SetPosition(0);
 }
@@ -175,17 +189,29 @@ std::unique_ptr<fmx::TMemoryStream> TAnimationFrameCompression::Decompress(fmx::
     int code = inflateInit2(&z, 15);
     if (code != Z_OK)
         RaiseZlib("inflateInit2", code, z);
-    std::vector<std::uint8_t> in(static_cast<std::size_t>(
-        std::clamp<std::int64_t>(AStream.Size() - AStream.Position(), 1, BlockSize)));
+    // A memory stream is inflated from its own bytes; any other stream through a block buffer.
+    auto* memory = dynamic_cast<fmx::TMemoryStream*>(&AStream);
+    const std::int64_t available = AStream.Size() - AStream.Position();
+    std::vector<std::uint8_t> in(memory ? 0 : static_cast<std::size_t>(std::clamp<std::int64_t>(available, 1, BlockSize)));
+    std::int64_t consumed = 0;
+    // Frames compress a few times over; room for that avoids most regrowth.
+    result->Reserve(std::min<std::int64_t>(available * 4, 64 * BlockSize));
     std::vector<std::uint8_t> out(static_cast<std::size_t>(BlockSize));
     try {
         code = Z_OK;
         while (code != Z_STREAM_END) {
             if (z.avail_in == 0) {
-                const std::int64_t n = AStream.Read(in.data(), static_cast<std::int64_t>(in.size()));
+                std::int64_t n = 0;
+                if (memory) {
+                    n = std::min(available - consumed, BlockSize);
+                    z.next_in = memory->Memory() ? memory->Memory() + (memory->Position() + consumed) : nullptr;
+                    consumed += std::max<std::int64_t>(n, 0);
+                } else {
+                    n = AStream.Read(in.data(), static_cast<std::int64_t>(in.size()));
+                    z.next_in = in.data();
+                }
                 if (n <= 0)
                     throw EZorvaneCompressionError("inflate failed: unexpected end of compressed data");
-                z.next_in = in.data();
                 z.avail_in = static_cast<uInt>(n);
             }
             z.next_out = out.data();
@@ -199,8 +225,10 @@ std::unique_ptr<fmx::TMemoryStream> TAnimationFrameCompression::Decompress(fmx::
         inflateEnd(&z);
         throw;
     }
-    // Bytes read past the end of the zlib stream go back, so the stream is positioned after it.
-    if (z.avail_in > 0)
+    // The stream ends up right after the zlib data, whatever was read ahead.
+    if (memory)
+        AStream.Seek(consumed - static_cast<std::int64_t>(z.avail_in), fmx::TSeekOrigin::Current);
+    else if (z.avail_in > 0)
         AStream.Seek(-static_cast<std::int64_t>(z.avail_in), fmx::TSeekOrigin::Current);
     inflateEnd(&z);
     result->SetPosition(0);

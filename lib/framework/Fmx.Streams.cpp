@@ -76,6 +76,12 @@ void TMemoryStream::SetSize(std::int64_t size)
     FPosition = std::min(FPosition, Size());
 }
 
+void TMemoryStream::Reserve(std::int64_t capacity)
+{
+    if (capacity > 0)
+        FData.reserve(static_cast<std::size_t>(capacity));
+}
+
 void TMemoryStream::Clear() noexcept
 {
     FData.clear();

@@ -63,6 +63,9 @@ public:
 
     // Empties the stream (size and position 0).
     void Clear() noexcept;
+    // Makes room for this many bytes without changing the size, so that writes up to it do not
+    // reallocate.
+    void Reserve(std::int64_t capacity);
 
     // The bytes (valid until the next write or size change); null when empty.
     std::uint8_t* Memory() noexcept { return FData.empty() ? nullptr : FData.data(); }

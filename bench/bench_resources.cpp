@@ -1,0 +1,177 @@
+// GPU resources on the headless GL context: buffer uploads and the static binds of mesh buffer
+// objects against the same GL calls issued raw, and the inflation of compressed animation
+// frames (done at every draw) against zlib's one-call uncompress.
+
+#include "Platform.Egl.h"
+#include "Zorvane.Context.Buffers.OpenGL.h"
+#include "Zorvane.DefTypes.Cache.h"
+
+#include <benchmark/benchmark.h>
+#include <epoxy/gl.h>
+#include <zlib.h>
+
+#include <memory>
+#include <vector>
+
+using namespace zorvane;
+
+namespace {
+
+// One surfaceless GL context for the whole program, current on the main thread.
+void EnsureContext()
+{
+    static std::unique_ptr<platform::TEglContext> context = [] {
+        auto made = std::make_unique<platform::TEglContext>(platform::TEglDisplay::Shared(),
+                                                             platform::TEglContextRequest{});
+        made->MakeCurrent();
+        InitializeBuffersOpenGL();
+        return made;
+    }();
+}
+
+// --- buffer upload ------------------------------------------------------------------------
+
+void BM_BufferPush_Engine(benchmark::State& state)
+{
+    EnsureContext();
+    const std::vector<std::uint8_t> data(static_cast<std::size_t>(state.range(0)), 7);
+    auto buffer = BufferObjectClass->Create(TBufferUsage::DynamicDraw, TBufferBindingTarget::_Array, nullptr);
+    for (auto _ : state) {
+        buffer->Bind();
+        buffer->Push(data.data(), static_cast<std::intptr_t>(data.size()));
+        buffer->Unbind();
+    }
+    glFinish();
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+void BM_BufferPush_RawGL(benchmark::State& state)
+{
+    EnsureContext();
+    const std::vector<std::uint8_t> data(static_cast<std::size_t>(state.range(0)), 7);
+    GLuint buffer = 0;
+    glCreateBuffers(1, &buffer);
+    for (auto _ : state) {
+        glBindBuffer(GL_ARRAY_BUFFER, buffer);
+        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(data.size()), data.data(), GL_DYNAMIC_DRAW);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+    }
+    glFinish();
+    glDeleteBuffers(1, &buffer);
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+BENCHMARK(BM_BufferPush_Engine)->Arg(192)->Arg(64 * 1024);
+BENCHMARK(BM_BufferPush_RawGL)->Arg(192)->Arg(64 * 1024);
+
+// --- static binds of a mesh (what every cached draw does) ---------------------------------
+
+void BM_MeshStaticBinds_Engine(benchmark::State& state)
+{
+    EnsureContext();
+    TMeshBufferObject mesh;
+    const std::vector<std::uint8_t> vertices(56 * 1000, 1);
+    const std::vector<std::uint32_t> indices(3000, 0);
+    mesh.PushData(TMeshBufferComponent::All, vertices.data(), static_cast<std::intptr_t>(vertices.size()));
+    mesh.PushData(TMeshBufferComponent::Indices, indices.data(), static_cast<std::intptr_t>(indices.size() * 4));
+    mesh.SetStaticBuffer(&mesh);
+    TMeshBufferObject frame(&mesh);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(frame.BindStaticVertices());
+        benchmark::DoNotOptimize(frame.BindStaticIndices());
+        frame.UnbindStaticIndices();
+        frame.UnbindStaticVertices();
+    }
+    glFinish();
+}
+
+void BM_MeshStaticBinds_RawGL(benchmark::State& state)
+{
+    EnsureContext();
+    GLuint buffers[2] = {};
+    glCreateBuffers(2, buffers);
+    glNamedBufferData(buffers[0], 56 * 1000, nullptr, GL_STATIC_DRAW);
+    glNamedBufferData(buffers[1], 12000, nullptr, GL_STATIC_DRAW);
+    for (auto _ : state) {
+        glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[1]);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+    }
+    glFinish();
+    glDeleteBuffers(2, buffers);
+}
+
+BENCHMARK(BM_MeshStaticBinds_Engine);
+BENCHMARK(BM_MeshStaticBinds_RawGL);
+
+// --- compressed frames ----------------------------------------------------------------------
+
+// 100k positions of a smooth surface, as a baked frame holds them.
+std::vector<float> FramePositions()
+{
+    std::vector<float> positions(300000);
+    for (std::size_t i = 0; i < positions.size(); ++i)
+        positions[i] = static_cast<float>(i % 3 == 1 ? (i / 3) % 317 : (i / 3) / 317) * 0.01f;
+    return positions;
+}
+
+void BM_FrameDecompress_Engine(benchmark::State& state)
+{
+    const auto positions = FramePositions();
+    TMeshBufferObject frame;
+    frame.SetCompressed(TMeshBufferComponent::Vertex,
+                        TAnimationFrameCompression::Compress(positions.data(), positions.size() * 4));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(frame.Decompress(TMeshBufferComponent::Vertex));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(positions.size() * 4));
+}
+
+void BM_FrameDecompress_Zlib(benchmark::State& state)
+{
+    const auto positions = FramePositions();
+    const auto compressed = TAnimationFrameCompression::Compress(positions.data(), positions.size() * 4);
+    std::vector<std::uint8_t> out(positions.size() * 4);
+    for (auto _ : state) {
+        uLongf length = static_cast<uLongf>(out.size());
+        uncompress(out.data(), &length, compressed->Memory(), static_cast<uLong>(compressed->Size()));
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(positions.size() * 4));
+}
+
+BENCHMARK(BM_FrameDecompress_Engine)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameDecompress_Zlib)->Unit(benchmark::kMillisecond);
+
+// --- single-component extraction (pushing one attribute of an interleaved buffer) ---------
+
+void BM_ExtractNormals_Engine(benchmark::State& state)
+{
+    fmx::TVertexBuffer buffer({fmx::TVertexFormat::Vertex, fmx::TVertexFormat::Normal, fmx::TVertexFormat::TexCoord0,
+                               fmx::TVertexFormat::BiNormal, fmx::TVertexFormat::Tangent},
+                              100000);
+    fmx::TMemoryStream stream;
+    for (auto _ : state) {
+        stream.Clear();
+        TAnimationFrameCompression::SetSourceStream(fmx::TVertexFormat::Normal, buffer, stream);
+        benchmark::DoNotOptimize(stream.Memory());
+    }
+}
+
+void BM_ExtractNormals_Memcpy(benchmark::State& state)
+{
+    const std::vector<std::uint8_t> records(100000 * 56, 3);
+    std::vector<std::uint8_t> out(100000 * 12);
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < 100000; ++i)
+            std::memcpy(&out[i * 12], &records[i * 56 + 12], 12);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+
+BENCHMARK(BM_ExtractNormals_Engine)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ExtractNormals_Memcpy)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

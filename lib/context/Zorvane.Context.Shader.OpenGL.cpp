@@ -1,0 +1,248 @@
+#include "Zorvane.Context.Shader.OpenGL.h"
+
+#include "Fmx.Collections.h"
+#include "Fmx.Format.h"
+#include "Fmx.Log.h"
+#include "Zorvane.Context.h"
+#include "Zorvane.Context.Types.h"
+
+#include <epoxy/gl.h>
+
+namespace zorvane {
+
+namespace {
+
+std::string ProgramInfoLog(GLuint AProgram)
+{
+    GLint length = 0;
+    glGetProgramiv(AProgram, GL_INFO_LOG_LENGTH, &length);
+    if (length <= 0)
+        return {};
+    std::string log(static_cast<std::size_t>(length), '\0');
+    GLsizei written = 0;
+    glGetProgramInfoLog(AProgram, length, &written, log.data());
+    log.resize(static_cast<std::size_t>(std::max<GLsizei>(written, 0)));
+    return log;
+}
+
+std::string ShaderInfoLog(GLuint AShader, GLint ALength)
+{
+    std::string log(static_cast<std::size_t>(ALength), '\0');
+    GLsizei written = 0;
+    glGetShaderInfoLog(AShader, ALength, &written, log.data());
+    log.resize(static_cast<std::size_t>(std::max<GLsizei>(written, 0)));
+    return log;
+}
+
+// The message of a failed compile by GL shader type.
+std::string_view CompileErrorMessage(std::int32_t AType) noexcept
+{
+    switch (AType) {
+    case GL_VERTEX_SHADER: return "Cannot create Vertex-Shader for '%s':\n%s";
+    case GL_GEOMETRY_SHADER: return "Cannot create Geometry-Shader for '%s':\n%s";
+    case GL_TESS_EVALUATION_SHADER: return "Cannot create Tessellation-Evaluation-Shader for '%s':\n%s";
+    case GL_TESS_CONTROL_SHADER: return "Cannot create Tessellation-Control-Shader for '%s':\n%s";
+    default: return "Cannot create Fragment-Shader for '%s':\n%s";
+    }
+}
+
+std::uintptr_t HandleOf(const fmx::TContextShader* AShader) noexcept
+{
+    return AShader ? AShader->Handle() : 0;
+}
+
+constinit const TOpenGLShaderProgramClass OpenGLClass;
+
+} // namespace
+
+TOpenGLShaderProgram::~TOpenGLShaderProgram()
+{
+    // The program is taken away first, so that nothing makes it current while it goes.
+    const auto program = static_cast<GLuint>(FProg);
+    FProg = 0;
+    ReleaseUniformBuffers();
+    if (program != 0)
+        glDeleteProgram(program);
+}
+
+void TOpenGLShaderProgram::CreateProgram(fmx::TContextShader* VS, fmx::TContextShader* GS, fmx::TContextShader* TSE,
+                                         fmx::TContextShader* TSC, fmx::TContextShader* PS)
+{
+    const GLuint program = glCreateProgram();
+    FProg = program;
+    glAttachShader(program, static_cast<GLuint>(HandleOf(VS)));
+    glAttachShader(program, static_cast<GLuint>(HandleOf(PS)));
+    for (fmx::TContextShader* shader : {GS, TSE, TSC})
+        if (shader)
+            glAttachShader(program, static_cast<GLuint>(shader->Handle()));
+    for (const auto& [name, location] : ShaderAttributeLocations)
+        glBindAttribLocation(program, location, name);
+    glLinkProgram(program);
+
+    GLint linked = GL_FALSE;
+    glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    if (linked == GL_FALSE) {
+        const std::string log = ProgramInfoLog(program);
+        fmx::Log::d(std::string_view(log));
+        glDeleteProgram(program);
+        FProg = 0;
+        RaiseContextError(this, "cannot create shader program: %s - %s", ClassName(), log);
+    }
+
+    const fmx::TContextShaderArch arch = TZorvaneContext::GetShaderArch();
+    const std::pair<fmx::TContextShader*, TContextShaderKindEx> stages[] = {
+        {VS, TContextShaderKindEx::VertexShader}, {GS, TContextShaderKindEx::GeometryShader},
+        {TSE, TContextShaderKindEx::TessEvalShader}, {TSC, TContextShaderKindEx::TessCtrlShader},
+        {PS, TContextShaderKindEx::PixelShader}};
+    for (const auto& [shader, stage] : stages) {
+        if (!shader)
+            continue;
+        const fmx::TContextShaderSource* source = &shader->GetSourceByArch(arch);
+        if (!source->IsDefined())
+            source = &shader->GetSourceByArch(fmx::TContextShaderArch::GLSL);
+        if (!source->IsDefined())
+            continue;
+        std::int32_t textureUnit = 1;
+        for (const fmx::TContextShaderVariable& declared : source->Variables) {
+            fmx::TContextShaderVariable variable = declared;
+            variable.ShaderKind = static_cast<fmx::TContextShaderKind>(stage);
+            const std::string mangled = MangleVariableName(variable.Name);
+            variable.Index = glGetUniformLocation(program, mangled.c_str());
+            if (variable.Index >= 0 && variable.Kind == fmx::TContextShaderVariableKind::Texture)
+                variable.TextureUnit = textureUnit++;
+            if (variable.Kind == fmx::TContextShaderVariableKind::Matrix) {
+                std::int32_t size = GetUniformArraySize(mangled);
+                if (size == 0)
+                    size = GetUniformArraySize(mangled + "[0]");
+                if (size > 0 && size != variable.Size)
+                    variable.Size = size;
+            }
+            FVariables.insert_or_assign(variable.Name, std::move(variable));
+        }
+    }
+
+    FVS = HandleOf(VS);
+    FGS = HandleOf(GS);
+    FTSE = HandleOf(TSE);
+    FTSC = HandleOf(TSC);
+    FPS = HandleOf(PS);
+    FVSObject = VS;
+    FGSObject = GS;
+    FTSEObject = TSE;
+    FTSCObject = TSC;
+    FPSObject = PS;
+
+    if (TZorvaneContext::HasAnyErrors())
+        RaiseContextError(this, "cannot activated created shader program");
+}
+
+bool TOpenGLShaderProgram::Available() const
+{
+    return FProg != 0 && FVS != 0 && FPS != 0 && glIsProgram(static_cast<GLuint>(FProg)) == GL_TRUE;
+}
+
+void TOpenGLShaderProgram::Use()
+{
+    if (!Available())
+        return;
+    glUseProgram(static_cast<GLuint>(FProg));
+    if (TZorvaneContext::HasAnyErrors())
+        RaiseContextError(this, "cannot use shader program");
+}
+
+std::int32_t TOpenGLShaderProgram::GetUniformArraySize(std::string_view AName) const
+{
+    const auto program = static_cast<GLuint>(FProg);
+    if (program == 0)
+        return 0;
+    GLint count = 0;
+    glGetProgramiv(program, GL_ACTIVE_UNIFORMS, &count);
+    char name[100];
+    for (GLint i = 0; i < count; ++i) {
+        GLsizei length = 0;
+        GLint size = 0;
+        GLenum type = 0;
+        glGetActiveUniform(program, static_cast<GLuint>(i), sizeof(name), &length, &size, &type, name);
+        if (fmx::SameText(std::string_view(name, static_cast<std::size_t>(std::max<GLsizei>(length, 0))), AName))
+            return size;
+    }
+    return 0;
+}
+
+std::string TOpenGLShaderProgram::MangleVariableName(std::string_view AName)
+{
+    std::string result;
+    result.reserve(AName.size() + 4);
+    result += '_';
+    for (char c : AName) {
+        result += c;
+        if (c == '.')
+            result += '_';
+    }
+    return result;
+}
+
+void TOpenGLShaderProgram::ReleaseUniformBuffer(TUniformBufferStruct& AEntry)
+{
+    if (AEntry.Binding >= 0)
+        glBindBufferBase(GL_UNIFORM_BUFFER, static_cast<GLuint>(AEntry.Binding), 0);
+    AEntry.Buffer.reset();
+    AEntry.Name.clear();
+    AEntry.Binding = 0;
+    AEntry.Data = nullptr;
+    AEntry.Size = 0;
+}
+
+std::int32_t TOpenGLShaderProgramClass::BuildShader(std::int32_t AType, const std::vector<std::uint8_t>& ACode,
+                                                    bool AIsInDesignTime) const
+{
+    const std::string source(ACode.begin(), ACode.end());
+    const GLuint shader = glCreateShader(static_cast<GLenum>(AType));
+    const GLchar* text = source.data();
+    const GLint length = static_cast<GLint>(source.size());
+    glShaderSource(shader, 1, &text, &length);
+    glCompileShader(shader);
+    GLint compiled = GL_FALSE;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
+    if (compiled == GL_FALSE) {
+        GLint logLength = 0;
+        glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &logLength);
+        if (logLength > 0) {
+            const std::string log = ShaderInfoLog(shader, logLength);
+            fmx::Log::d(std::string_view(log));
+            ReportShaderCompileError(nullptr, AIsInDesignTime, CompileErrorMessage(AType), ClassName(), log, source);
+        }
+    }
+    return static_cast<std::int32_t>(shader);
+}
+
+void TOpenGLShaderProgramClass::ActivateDefault() const
+{
+    glUseProgram(0);
+    std::intptr_t error = 0;
+    if (TZorvaneContext::HasAnyErrors(error))
+        throw fmx::Exception(fmx::Format("failed to switch to default shader program (%s) - not activated (error #%d)",
+                                         ClassName(), static_cast<std::int64_t>(error)));
+}
+
+std::unique_ptr<TShaderProgram> TOpenGLShaderProgramClass::NewInstance(const fmx::TContextClass* AContextClass) const
+{
+    return std::make_unique<TOpenGLShaderProgram>(AContextClass);
+}
+
+const TShaderProgramClass* OpenGLShaderProgramClass() noexcept
+{
+    return &OpenGLClass;
+}
+
+void InitializeShaderOpenGL() noexcept
+{
+    ShaderProgramClass = &OpenGLClass;
+}
+
+void FinalizeShaderOpenGL() noexcept
+{
+    ShaderProgramClass = ShaderProgramBaseClass();
+}
+
+} // namespace zorvane

@@ -1,0 +1,397 @@
+#include "Zorvane.Context.Texturing.OpenGL.h"
+
+#include "EngineContextClass.h"
+#include "GLTestFixture.h"
+#include "LogCapture.h"
+
+#include <epoxy/gl.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <vector>
+
+using namespace zorvane;
+using F = TPixelFormatEx;
+using D = TZorvaneTextureDataType;
+using K = TZorvaneTextureKind;
+
+namespace {
+
+class TexturingGLTest : public zvtest::GLTestFixture {
+protected:
+    zvtest::ScopedEngineContextClass FClass;
+};
+
+// A real 4 x 4 texture for every format with the GL triple the engine would use; the few that
+// GL refuses as internal formats are the client-only (basis) formats.
+TEST_F(TexturingGLTest, EveryFormatMakesARealTexture)
+{
+    // Client layouts only: they name how bytes are laid out, not how a texel is stored.
+    const std::set<F> clientOnly = {F::None, F::BGR, F::BGRA, F::BGR_565, F::BGRA4, F::BGR4, F::BGR5_A1, F::BGR5,
+                                    F::BGR10_A2, F::RedInteger, F::RGInteger, F::RGBInteger, F::RGBAInteger};
+    for (int i = 0; i < PixelFormatExCount; ++i) {
+        const F format = static_cast<F>(i);
+        const std::string name = TPixelFormatExHelper::ToString(format);
+        const auto internal = static_cast<GLenum>(TPixelFormatExHelper::ToValue(format));
+        EXPECT_EQ(TPixelFormatExHelper::IsIntegerTexture(static_cast<std::intptr_t>(internal)),
+                  TPixelFormatExHelper::IsIntegerTexture(format))
+            << name;
+        const F client = TPixelFormatExHelper::CompatibleFormat(format, TPixelFormatExHelper::GetCorrespondingFormat(format));
+        const auto clientValue = static_cast<GLenum>(TPixelFormatExHelper::ToValue(client));
+        const auto type = static_cast<GLenum>(
+            TZorvaneTextureDataTypeHelper::ToValueFor(client, TPixelFormatExHelper::GetCorrespondingDataType(format)));
+        const std::vector<std::uint8_t> pixels(static_cast<std::size_t>(16 * 16 * 4), 0);
+
+        GLuint texture = 0;
+        glGenTextures(1, &texture);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internal), 4, 4, 0, clientValue, type, pixels.data());
+        const std::vector<unsigned> errors = zvtest::DrainGLErrors();
+        if (clientOnly.count(format)) {
+            EXPECT_FALSE(errors.empty()) << name << " is no internal format, yet GL took it";
+        } else {
+            EXPECT_TRUE(errors.empty()) << name << ": GL error " << (errors.empty() ? 0 : errors[0]);
+            GLint stored = 0;
+            glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &stored);
+            const bool sized = i >= static_cast<int>(F::R8) || (i >= static_cast<int>(F::R16F) && i <= static_cast<int>(F::RGBA32F));
+            if (sized && format != F::RG && format != F::R && format != F::Depth && format != F::DepthStencil) {
+                EXPECT_EQ(static_cast<GLenum>(stored), internal) << name;
+            }
+        }
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        glDeleteTextures(1, &texture);
+    }
+    EXPECT_EQ(TPixelFormatExHelper::ToValue(F::RGBA8), 0x8058);
+    EXPECT_EQ(TPixelFormatExHelper::ToValue(F::BGRA), 0x80E1);
+    EXPECT_EQ(TPixelFormatExHelper::ToValue(F::RGBA16), 0x881A);
+    EXPECT_EQ(TPixelFormatExHelper::ToValue(F::RGB10_A2), 0x1908);
+    EXPECT_EQ(TPixelFormatExHelper::ToValue(F::Depth32Stencil8), 0x8CAD);
+    EXPECT_EQ(TZorvaneTextureWrapHelper::ToValue(TZorvaneTextureWrap::MirroredRepeat), 0x8370);
+    EXPECT_EQ(TZorvaneTextureDataTypeHelper::ToValue(D::dtHalfFloat), 0x140B);
+}
+
+TEST_F(TexturingGLTest, KindsHaveTheirTargetAndBindingQuery)
+{
+    const struct {
+        K Kind;
+        std::uint32_t Target, Binding;
+    } cases[] = {{K::Texture2D, 0x0DE1, 0x8069}, {K::Texture3D, 0x806F, 0x806A}, {K::ImageTexture3D, 0x806F, 0x806A},
+                 {K::CubeMap, 0x8513, 0x8514}, {K::Array2D, 0x8C1A, 0x8C1D}};
+    for (const auto& c : cases) {
+        auto texture = TZorvaneTexture::Create();
+        texture->SetKind(c.Kind);
+        std::uint32_t binding = 0, target = 0;
+        texture->GetBindingAndKind(binding, target);
+        EXPECT_EQ(target, c.Target);
+        EXPECT_EQ(binding, c.Binding);
+    }
+    EXPECT_EQ(CubeMapFaceToGL(TZorvaneCubeMapFace::NegativeZ), 0x851Au);
+}
+
+// An engine texture of a kind, made on the GPU through the registered context class.
+std::unique_ptr<TZorvaneTexture> MakeTexture(K AKind, F AComponents, F AFormat, D AType, int ASize, int ADepth = 0,
+                                             int ALevels = 0)
+{
+    auto texture = TZorvaneTexture::Create();
+    if (ALevels > 1)
+        texture->SetStyle({fmx::TTextureStyle::MipMaps}); // the GPU texture gets its whole chain
+    texture->SetKind(AKind);
+    texture->SetComponents(AComponents);
+    texture->SetFormat(AFormat);
+    texture->SetDataType(AType);
+    texture->SetDepth(ADepth);
+    texture->SetMipMapLevels(ALevels);
+    texture->SetSize(ASize, ASize);
+    texture->Initialize();
+    return texture;
+}
+
+std::vector<float> LevelFloats(const TZorvaneTexture& ATexture, int ALevel)
+{
+    std::uint32_t binding = 0, target = 0;
+    ATexture.GetBindingAndKind(binding, target);
+    GLint w = 0, h = 0, d = 1;
+    glGetTextureLevelParameteriv(static_cast<GLuint>(ATexture.Handle()), ALevel, GL_TEXTURE_WIDTH, &w);
+    glGetTextureLevelParameteriv(static_cast<GLuint>(ATexture.Handle()), ALevel, GL_TEXTURE_HEIGHT, &h);
+    if (target != GL_TEXTURE_2D)
+        glGetTextureLevelParameteriv(static_cast<GLuint>(ATexture.Handle()), ALevel, GL_TEXTURE_DEPTH, &d);
+    std::vector<float> values(static_cast<std::size_t>(w * h * d * 4));
+    glGetTextureImage(static_cast<GLuint>(ATexture.Handle()), ALevel, GL_RGBA, GL_FLOAT,
+                      static_cast<GLsizei>(values.size() * 4), values.data());
+    return values;
+}
+
+TEST_F(TexturingGLTest, ReadBackIsSizedFromWhatGlWritesAndRestoresTheBinding)
+{
+    auto texture = MakeTexture(K::Texture2D, F::RGBA32F, F::RGBA, D::dtFloat, 64);
+    std::vector<float> values(64 * 64 * 4);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        values[i] = static_cast<float>(i) * 0.25f;
+    glTextureSubImage2D(static_cast<GLuint>(texture->Handle()), 0, 0, 0, 64, 64, GL_RGBA, GL_FLOAT, values.data());
+    GLuint other = 0;
+    glGenTextures(1, &other);
+    glBindTexture(GL_TEXTURE_2D, other);
+
+    std::vector<std::uint8_t> bytes;
+    std::int64_t size = -1;
+    EXPECT_FALSE(texture->RequestTextureData(bytes, size, 0));
+    EXPECT_EQ(size, 65536);
+    ASSERT_EQ(bytes.size(), 65536u);
+    EXPECT_EQ(std::memcmp(bytes.data(), values.data(), 65536), 0);
+    GLint bound = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    EXPECT_EQ(static_cast<GLuint>(bound), other);
+    glDeleteTextures(1, &other);
+
+    // Three-byte pixels in rows of 5: no padding is assumed and none is written past the end.
+    auto rgb = MakeTexture(K::Texture2D, F::RGB8, F::BGR, D::dtUnsignedByte, 5);
+    EXPECT_FALSE(rgb->RequestTextureData(bytes, size, 0));
+    EXPECT_EQ(size, 75);
+    // A 10-bit internal format read as unsigned ints: 16 bytes a pixel.
+    auto wide = MakeTexture(K::Texture2D, F::RGB10_A2, F::RGBA, D::dtUnsignedInt, 4);
+    EXPECT_FALSE(wide->RequestTextureData(bytes, size, 0));
+    EXPECT_EQ(size, 4 * 4 * 16);
+    // Every face of a cube map, in face order.
+    auto cube = MakeTexture(K::CubeMap, F::RGBA8, F::BGRA, D::dtUnsignedByte, 8);
+    EXPECT_FALSE(cube->RequestTextureData(bytes, size, 0));
+    EXPECT_EQ(size, 6 * 8 * 8 * 4);
+
+    auto empty = TZorvaneTexture::Create();
+    bytes.assign(10, 1);
+    EXPECT_FALSE(empty->RequestTextureData(bytes, size, 0));
+    EXPECT_TRUE(bytes.empty());
+    EXPECT_EQ(size, 0);
+
+    try {
+        texture->RequestTextureData(bytes, size, 20);
+        FAIL() << "read a level that does not exist";
+    } catch (const fmx::Exception& e) {
+        EXPECT_STREQ(e.what(), "failed to request texture data [error = 1281]");
+    }
+}
+
+TEST_F(TexturingGLTest, ClearZeroesEveryMipLevelWithOrWithoutTheClearEntryPoint)
+{
+    for (const bool clearEntryPoint : {true, false}) {
+        TOpenGLZorvaneTexture::SetClearTextureAvailable(clearEntryPoint);
+        auto texture = MakeTexture(K::Texture2D, F::RGBA32F, F::RGBA, D::dtFloat, 16, 0, 5);
+        const float one[4] = {1, 1, 1, 1};
+        for (int level = 0; level < 5; ++level)
+            glClearTexImage(static_cast<GLuint>(texture->Handle()), level, GL_RGBA, GL_FLOAT, one);
+        texture->SetCurrentMipMapLevel(clearEntryPoint ? 0 : 2);
+        texture->Clear();
+        for (int level = 0; level < 5; ++level) {
+            const auto values = LevelFloats(*texture, level);
+            const bool cleared = clearEntryPoint || level == 2;
+            EXPECT_EQ(values[0], cleared ? 0.0f : 1.0f) << "level " << level << (clearEntryPoint ? " clear" : " upload");
+        }
+    }
+    // The upload fallback on a cube map writes level 0 of all six faces.
+    auto cube = MakeTexture(K::CubeMap, F::RGB8, F::BGR, D::dtUnsignedByte, 4);
+    const std::uint8_t white[3] = {255, 255, 255};
+    glClearTexImage(static_cast<GLuint>(cube->Handle()), 0, GL_BGR, GL_UNSIGNED_BYTE, white);
+    cube->Clear();
+    std::vector<std::uint8_t> bytes;
+    std::int64_t size = 0;
+    cube->RequestTextureData(bytes, size, 0);
+    EXPECT_EQ(std::count(bytes.begin(), bytes.end(), 0), size);
+    TOpenGLZorvaneTexture::SetClearTextureAvailable(true);
+}
+
+TEST_F(TexturingGLTest, GenerateMipMapBuildsTheChainAndReportsGlErrors)
+{
+    auto texture = MakeTexture(K::Texture2D, F::RGBA32F, F::RGBA, D::dtFloat, 4, 0, 3);
+    const float half[4] = {0.5f, 0.25f, 1, 1};
+    glClearTexImage(static_cast<GLuint>(texture->Handle()), 0, GL_RGBA, GL_FLOAT, half);
+    texture->GenerateMipMap();
+    EXPECT_FLOAT_EQ(LevelFloats(*texture, 2)[1], 0.25f);
+
+    // Integer textures have no filtered mip chain: GL refuses and the error is reported.
+    auto integer = MakeTexture(K::Texture2D, F::RGBA8UI, F::RGBAInteger, D::dtUnsignedByte, 4);
+    try {
+        integer->GenerateMipMap();
+        FAIL() << "no error reported";
+    } catch (const fmx::Exception& e) {
+        EXPECT_STREQ(e.what(), "failed to request texture data [error = 1282]");
+    }
+}
+
+// A framework bitmap of one colour, as the cube faces of a sky box come.
+std::unique_ptr<fmx::TTextureBitmap> SolidBitmap(int ASize, std::uint32_t AColor)
+{
+    auto bitmap = std::make_unique<fmx::TTextureBitmap>(ASize, ASize);
+    bitmap->Clear(AColor);
+    return bitmap;
+}
+
+std::uint32_t FacePixel(std::uint32_t ACube, int AFace)
+{
+    GLint previous = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_CUBE_MAP, &previous);
+    glBindTexture(GL_TEXTURE_CUBE_MAP, ACube);
+    GLint side = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_CUBE_MAP_POSITIVE_X + AFace, 0, GL_TEXTURE_WIDTH, &side);
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(side * side));
+    glGetTexImage(GL_TEXTURE_CUBE_MAP_POSITIVE_X + AFace, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
+    glBindTexture(GL_TEXTURE_CUBE_MAP, static_cast<GLuint>(previous));
+    return pixels.back();
+}
+
+TEST_F(TexturingGLTest, CubeFacesTakeTheirBitmapsAndRestoreTheBinding)
+{
+    auto cube = TZorvaneTextureBitmap::Create(128, 128);
+    cube->SetKind(K::CubeMap);
+    GLuint other = 0;
+    glGenTextures(1, &other);
+    glBindTexture(GL_TEXTURE_CUBE_MAP, other);
+
+    const std::uint32_t colors[6] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFF00, 0xFF00FFFF, 0xFFFF00FF};
+    for (int face = 0; face < 6; ++face) {
+        auto source = SolidBitmap(256, colors[face]);
+        cube->UpdateCubeMapFace(static_cast<TZorvaneCubeMapFace>(face), source.get());
+        GLint bound = 0;
+        glGetIntegerv(GL_TEXTURE_BINDING_CUBE_MAP, &bound);
+        EXPECT_EQ(static_cast<GLuint>(bound), other);
+    }
+    EXPECT_EQ(cube->Width(), 256) << "resized to the faces";
+    const auto handle = static_cast<std::uint32_t>(cube->ZorvaneTexture()->Handle());
+    for (int face = 0; face < 6; ++face)
+        EXPECT_EQ(FacePixel(handle, face), colors[face]) << "face " << face;
+
+    auto one = SolidBitmap(1, 0xFF102030);
+    auto small = TZorvaneTextureBitmap::Create(1, 1);
+    small->SetKind(K::CubeMap);
+    small->UpdateCubeMapFace(TZorvaneCubeMapFace::NegativeY, one.get());
+    EXPECT_EQ(FacePixel(static_cast<std::uint32_t>(small->ZorvaneTexture()->Handle()), 3), 0xFF102030u);
+
+    auto odd = SolidBitmap(100, 0xFF000000);
+    try {
+        cube->UpdateCubeMapFace(TZorvaneCubeMapFace::PositiveX, odd.get());
+        FAIL() << "a 100 x 100 face was accepted";
+    } catch (const fmx::Exception& e) {
+        EXPECT_STREQ(e.what(), "Invalid cube map face texture size! Cubemap texture needs to be even and dimension "
+                               "must be a power of 2 (2^x).");
+    }
+    EXPECT_EQ(FacePixel(handle, 0), colors[0]);
+
+    fmx::TTextureBitmap empty;
+    cube->UpdateCubeMapFace(TZorvaneCubeMapFace::PositiveX, &empty); // cannot be mapped: nothing happens
+    auto flat = TZorvaneTextureBitmap::Create(4, 4);
+    flat->UpdateCubeMapFace(TZorvaneCubeMapFace::PositiveX, one.get()); // not a cube map: nothing happens
+    EXPECT_EQ(flat->CurrentTexture(), nullptr);
+    glDeleteTextures(1, &other);
+}
+
+TEST_F(TexturingGLTest, CubeFacesFromEngineBitmapsComeFromTheirCpuBuffer)
+{
+    auto cube = TZorvaneTextureBitmap::Create(2, 2);
+    cube->BeginSetup();
+    cube->SetKind(K::CubeMap);
+    cube->SetComponents(F::RGBA32F);
+    cube->SetFormat(F::RGBA);
+    cube->SetDataType(D::dtFloat);
+    cube->EndSetup();
+
+    auto source = TZorvaneTextureBitmap::Create(2, 2);
+    source->BeginSetup();
+    source->SetComponents(F::RGBA32F);
+    source->SetFormat(F::RGB);
+    source->SetDataType(D::dtFloat);
+    source->EndSetup();
+    ASSERT_EQ(source->BufferSize(), 2 * 2 * 12);
+    auto* values = reinterpret_cast<float*>(source->Buffer());
+    for (int i = 0; i < 12; ++i)
+        values[i] = 0.125f * static_cast<float>(i % 3 + 1);
+    cube->UpdateCubeMapFace(TZorvaneCubeMapFace::PositiveZ, source.get());
+
+    std::vector<float> face(2 * 2 * 4);
+    glBindTexture(GL_TEXTURE_CUBE_MAP, static_cast<GLuint>(cube->ZorvaneTexture()->Handle()));
+    glGetTexImage(GL_TEXTURE_CUBE_MAP_POSITIVE_Z, 0, GL_RGBA, GL_FLOAT, face.data());
+    glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
+    EXPECT_EQ(face[0], 0.125f);
+    EXPECT_EQ(face[1], 0.25f);
+    EXPECT_EQ(face[2], 0.375f);
+    EXPECT_EQ(face[3], 1.0f);
+}
+
+TEST_F(TexturingGLTest, UpdateBufferUploadsTheWholeLevelWithTightRows)
+{
+    auto bitmap = TZorvaneTextureBitmap::Create(5, 3);
+    bitmap->BeginSetup();
+    bitmap->SetComponents(F::RGB8);
+    bitmap->SetFormat(F::BGR);
+    bitmap->EndSetup();
+    ASSERT_EQ(bitmap->BufferSize(), 45);
+    for (int i = 0; i < 45; ++i)
+        bitmap->Buffer()[i] = static_cast<std::uint8_t>(i + 1);
+    glActiveTexture(GL_TEXTURE0);
+    bitmap->UpdateBuffer(bitmap->Buffer(), bitmap->BufferSize());
+    std::vector<std::uint8_t> bytes;
+    std::int64_t size = 0;
+    bitmap->ZorvaneTexture()->RequestTextureData(bytes, size, 0);
+    ASSERT_EQ(size, 45);
+    for (int i = 0; i < 45; ++i)
+        EXPECT_EQ(bytes[static_cast<std::size_t>(i)], i + 1) << i;
+    GLint alignment = 0;
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
+    EXPECT_EQ(alignment, 4) << "the pixel state comes back";
+
+    auto cube = TZorvaneTextureBitmap::Create(4, 4);
+    cube->SetKind(K::CubeMap);
+    cube->UpdateBuffer(nullptr, 0); // cube maps take faces, not buffers
+    EXPECT_EQ(cube->CurrentTexture(), nullptr);
+}
+
+TEST_F(TexturingGLTest, SlicesReplaceTheFirstLayersOnly)
+{
+    auto volume = TZorvaneTextureBitmap::Create();
+    volume->BeginSetup();
+    volume->SetKind(K::Texture3D);
+    volume->SetComponents(F::R8);
+    volume->SetFormat(F::R);
+    volume->Set3DSize(32, 32, 16);
+    volume->EndSetup();
+    TZorvaneTexture* texture = volume->ZorvaneTexture();
+    ASSERT_NE(texture, nullptr);
+    ASSERT_EQ(texture->Depth(), 16);
+    const std::uint8_t zero = 0;
+    glClearTexImage(static_cast<GLuint>(texture->Handle()), 0, GL_RED, GL_UNSIGNED_BYTE, &zero);
+    const std::vector<std::uint8_t> layers(32 * 32 * 4, 200);
+    volume->Update3DSlice(4, layers.data(), static_cast<std::int64_t>(layers.size()));
+
+    std::vector<std::uint8_t> bytes;
+    std::int64_t size = 0;
+    texture->RequestTextureData(bytes, size, 0);
+    ASSERT_EQ(size, 32 * 32 * 16);
+    EXPECT_EQ(bytes[32 * 32 * 4 - 1], 200) << "last texel of layer 3";
+    EXPECT_EQ(bytes[32 * 32 * 4], 0) << "first texel of layer 4";
+}
+
+TEST_F(TexturingGLTest, FailedUploadsAreContextErrors)
+{
+    auto volume = TZorvaneTextureBitmap::Create();
+    volume->BeginSetup();
+    volume->SetKind(K::Array2D);
+    volume->SetComponents(F::R8);
+    volume->SetFormat(F::R);
+    volume->Set3DSize(4, 4, 2);
+    volume->EndSetup();
+    volume->ZorvaneTexture();
+    const std::vector<std::uint8_t> layers(4 * 4 * 8, 1);
+    zvtest::TLogCapture log;
+    try {
+        volume->Update3DSlice(8, layers.data(), static_cast<std::int64_t>(layers.size())); // only 2 layers
+        FAIL() << "no error";
+    } catch (const fmx::EContext3DException& e) {
+        EXPECT_STREQ(e.what(), "Cannot upload texture for TOpenGLZorvaneTextureBitmap");
+    }
+    EXPECT_EQ(log.Lines(),
+              (std::vector<std::string>{"[Context Exception]: Cannot upload texture for TOpenGLZorvaneTextureBitmap"}));
+    GLint bound = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D_ARRAY, &bound);
+    EXPECT_EQ(bound, 0);
+}
+
+} // namespace
