@@ -370,6 +370,101 @@ std::string Describe(const TPersistent* instance)
 
 } // namespace
 
+namespace {
+
+std::string QuotedString(std::string_view text)
+{
+    // Printable characters (and all bytes of UTF-8 sequences) go between quotes; control
+    // characters as #codes.
+    std::string out;
+    bool inQuotes = false;
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 32 || byte == 127) {
+            if (inQuotes) {
+                out += '\'';
+                inQuotes = false;
+            }
+            out += '#';
+            out += std::to_string(byte);
+            continue;
+        }
+        if (!inQuotes) {
+            out += '\'';
+            inQuotes = true;
+        }
+        if (c == '\'')
+            out += '\'';
+        out += c;
+    }
+    if (inQuotes)
+        out += '\'';
+    if (out.empty())
+        out = "''";
+    return out;
+}
+
+std::string FloatText(double value, bool single)
+{
+    if (std::isnan(value))
+        return "NAN";
+    if (std::isinf(value))
+        return value > 0 ? "INF" : "-INF";
+    char buffer[64];
+    // The shortest text that reads back to the same value of the property's precision.
+    const auto result = single ? std::to_chars(buffer, buffer + sizeof(buffer), static_cast<float>(value))
+                               : std::to_chars(buffer, buffer + sizeof(buffer), value);
+    return std::string(buffer, result.ptr);
+}
+
+std::string OrdinalText(const TValue& value)
+{
+    const TTypeInfo* type = value.TypeInfo();
+    const std::int64_t ordinal = value.AsOrdinal();
+    switch (type->Kind()) {
+    case TTypeKind::tkEnumeration:
+        return type->EnumName(ordinal);
+    case TTypeKind::tkSet: {
+        const TTypeInfo* element = type->ElementType();
+        std::string text = "[";
+        for (int i = 0; i < 64; ++i) {
+            if ((static_cast<std::uint64_t>(ordinal) & (std::uint64_t{1} << i)) == 0)
+                continue;
+            if (text.size() > 1)
+                text += ", ";
+            text += element->EnumName(i);
+        }
+        return text + "]";
+    }
+    default: {
+        std::string ident;
+        if (type->Idents().IntToIdent != nullptr && type->Idents().IntToIdent(ordinal, ident))
+            return ident;
+        if (type->HexDisplay()) {
+            int digits = 8;
+            switch (type->OrdType()) {
+            case TOrdType::SByte:
+            case TOrdType::UByte: digits = 2; break;
+            case TOrdType::SWord:
+            case TOrdType::UWord: digits = 4; break;
+            case TOrdType::SInt64:
+            case TOrdType::UInt64: digits = 16; break;
+            default: break;
+            }
+            std::uint64_t bits = static_cast<std::uint64_t>(ordinal);
+            if (digits < 16)
+                bits &= (std::uint64_t{1} << (digits * 4)) - 1;
+            return "$" + IntToHex(bits, digits);
+        }
+        if (type->OrdType() == TOrdType::UInt64)
+            return std::to_string(static_cast<std::uint64_t>(ordinal));
+        return IntToStr(ordinal);
+    }
+    }
+}
+
+} // namespace
+
 void TFiler::DefineBinaryProperty(std::string_view name, const TStreamProc& readData, const TStreamProc& writeData,
                                   bool hasData)
 {
@@ -442,7 +537,6 @@ public:
     {
         Tracker.reset(new TReaderTracker());
         try {
-            Parser.Next();
             if (!Parser.IsKeyword("object"))
                 Parser.Error(Format("'object' expected but %s found", Parser.Describe()));
             TComponent* root = ReadObject(nullptr, givenRoot, owner);
@@ -872,7 +966,17 @@ public:
     }
 };
 
-TReader::TReader(std::string_view text) : FImpl(std::make_unique<TImpl>(*this, text)) {}
+TReader::TReader(std::string_view text) : FImpl(std::make_unique<TImpl>(*this, text))
+{
+    FImpl->Parser.Next();
+}
+
+TValue TReader::ReadValue(const TTypeInfo* type)
+{
+    if (type->Kind() == TTypeKind::tkDynArray)
+        return FImpl->ReadArray(type, type->Name());
+    return FImpl->ReadSimpleValue(type, type->Name());
+}
 
 TReader::~TReader() = default;
 
@@ -890,6 +994,11 @@ TComponent* TReader::ReadRootComponent(TComponent* root, TComponent* owner)
 int TReader::Line() const noexcept
 {
     return FImpl->Parser.Line();
+}
+
+bool TReader::EndOfText() const noexcept
+{
+    return FImpl->Parser.Token().Kind == TTok::Eof;
 }
 
 void TReader::Error(std::string_view message) const
@@ -1015,101 +1124,6 @@ void TReader::DefineBinaryProperty(std::string_view name, const TBinaryReadProc&
 
 // ---------------------------------------------------------------------------------------
 // Writer
-
-namespace {
-
-std::string QuotedString(std::string_view text)
-{
-    // Printable characters (and all bytes of UTF-8 sequences) go between quotes; control
-    // characters as #codes.
-    std::string out;
-    bool inQuotes = false;
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 32 || byte == 127) {
-            if (inQuotes) {
-                out += '\'';
-                inQuotes = false;
-            }
-            out += '#';
-            out += std::to_string(byte);
-            continue;
-        }
-        if (!inQuotes) {
-            out += '\'';
-            inQuotes = true;
-        }
-        if (c == '\'')
-            out += '\'';
-        out += c;
-    }
-    if (inQuotes)
-        out += '\'';
-    if (out.empty())
-        out = "''";
-    return out;
-}
-
-std::string FloatText(double value, bool single)
-{
-    if (std::isnan(value))
-        return "NAN";
-    if (std::isinf(value))
-        return value > 0 ? "INF" : "-INF";
-    char buffer[64];
-    // The shortest text that reads back to the same value of the property's precision.
-    const auto result = single ? std::to_chars(buffer, buffer + sizeof(buffer), static_cast<float>(value))
-                               : std::to_chars(buffer, buffer + sizeof(buffer), value);
-    return std::string(buffer, result.ptr);
-}
-
-std::string OrdinalText(const TValue& value)
-{
-    const TTypeInfo* type = value.TypeInfo();
-    const std::int64_t ordinal = value.AsOrdinal();
-    switch (type->Kind()) {
-    case TTypeKind::tkEnumeration:
-        return type->EnumName(ordinal);
-    case TTypeKind::tkSet: {
-        const TTypeInfo* element = type->ElementType();
-        std::string text = "[";
-        for (int i = 0; i < 64; ++i) {
-            if ((static_cast<std::uint64_t>(ordinal) & (std::uint64_t{1} << i)) == 0)
-                continue;
-            if (text.size() > 1)
-                text += ", ";
-            text += element->EnumName(i);
-        }
-        return text + "]";
-    }
-    default: {
-        std::string ident;
-        if (type->Idents().IntToIdent != nullptr && type->Idents().IntToIdent(ordinal, ident))
-            return ident;
-        if (type->HexDisplay()) {
-            int digits = 8;
-            switch (type->OrdType()) {
-            case TOrdType::SByte:
-            case TOrdType::UByte: digits = 2; break;
-            case TOrdType::SWord:
-            case TOrdType::UWord: digits = 4; break;
-            case TOrdType::SInt64:
-            case TOrdType::UInt64: digits = 16; break;
-            default: break;
-            }
-            std::uint64_t bits = static_cast<std::uint64_t>(ordinal);
-            if (digits < 16)
-                bits &= (std::uint64_t{1} << (digits * 4)) - 1;
-            return "$" + IntToHex(bits, digits);
-        }
-        if (type->OrdType() == TOrdType::UInt64)
-            return std::to_string(static_cast<std::uint64_t>(ordinal));
-        return IntToStr(ordinal);
-    }
-    }
-}
-
-} // namespace
 
 TWriter::TWriter() = default;
 TWriter::~TWriter() = default;
@@ -1396,6 +1410,55 @@ void TWriter::DefineBinaryProperty(std::string_view name, const TBinaryReadProc&
 }
 
 // ---------------------------------------------------------------------------------------
+
+namespace {
+
+const TPropInfo* ResolvePath(const TObject* instance, std::string_view path, TObject*& holder)
+{
+    const TPropInfo* property = nullptr;
+    if (!FindPropPath(instance, path, holder, property))
+        throw EPropertyError(Format("Property %s does not exist", path));
+    return property;
+}
+
+} // namespace
+
+std::string GetPropText(const TObject* instance, std::string_view path)
+{
+    TObject* holder = nullptr;
+    const TPropInfo* property = ResolvePath(instance, path, holder);
+    const TValue value = property->GetValue(holder);
+    switch (property->Kind()) {
+    case TTypeKind::tkUString:
+        return value.AsString();
+    case TTypeKind::tkFloat:
+        return FloatText(value.AsExtended(), property->PropType()->FloatType() == TFloatType::Single);
+    case TTypeKind::tkInteger:
+    case TTypeKind::tkInt64:
+    case TTypeKind::tkEnumeration:
+    case TTypeKind::tkSet:
+        return OrdinalText(value);
+    default:
+        return value.ToString();
+    }
+}
+
+void SetPropText(TObject* instance, std::string_view path, std::string_view text)
+{
+    TObject* holder = nullptr;
+    const TPropInfo* property = ResolvePath(instance, path, holder);
+    if (!property->IsWritable())
+        throw EPropertyError(Format("Property %s is read-only", path));
+    if (property->Kind() == TTypeKind::tkUString) {
+        property->SetValue(holder, TValue::FromString(std::string(text)));
+        return;
+    }
+    TReader reader(text);
+    const TValue value = reader.ReadValue(property->PropType());
+    if (!reader.EndOfText())
+        reader.Error(Format("Text after the value of %s", path));
+    property->SetValue(holder, value);
+}
 
 TComponent* ReadComponentFromText(std::string_view text, TComponent* root, TComponent* owner)
 {

@@ -85,6 +85,8 @@ public:
     // derives from. Without, makes the root from the class registry, owned by `owner`.
     TComponent* ReadRootComponent(TComponent* root = nullptr, TComponent* owner = nullptr);
 
+    // A value of the type in the form's syntax (numbers, members, [sets], 'strings', lists).
+    TValue ReadValue(const TTypeInfo* type);
     // Reading a defined property's value.
     TValueType NextValue();
     std::string ReadString();
@@ -99,6 +101,7 @@ public:
     std::vector<std::uint8_t> ReadBinary();
 
     int Line() const noexcept;
+    bool EndOfText() const noexcept;
     // Raises EReadError "Line <n>: <message>".
     [[noreturn]] void Error(std::string_view message) const;
 
@@ -157,6 +160,12 @@ private:
     bool FListFirst = false;
     std::string FPrefix;
 };
+
+// A property by dotted path as text: strings as they are, other values in the form's syntax
+// ("Fit", "[IgnoreBlur, IgnoreLight]", "claWhite", "$FF336699", "2.5"). Unknown paths raise
+// EPropertyError, text that is no value of the property's type EReadError.
+std::string GetPropText(const TObject* instance, std::string_view path);
+void SetPropText(TObject* instance, std::string_view path, std::string_view text);
 
 // The whole text of a form in one call.
 TComponent* ReadComponentFromText(std::string_view text, TComponent* root = nullptr, TComponent* owner = nullptr);

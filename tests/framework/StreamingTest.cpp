@@ -450,3 +450,31 @@ TEST_F(StreamingTest, FormFileCompiledInIsFoundByName)
     ReadComponentRes("TEmbeddedForm", form.get());
     EXPECT_EQ(form->Caption, "compiled in");
 }
+
+TEST_F(StreamingTest, PropertiesReadAndWriteAsText)
+{
+    TObjectPtr<TTestNode> node(Create<TTestNode>(nullptr));
+    const struct
+    {
+        const char* Path;
+        const char* Text;
+        const char* Back;
+    } cases[] = {
+        {"Wrap", "stretch", "Stretch"},
+        {"Flags", "[IgnoreLight, IgnoreTargets]", "[IgnoreTargets, IgnoreLight]"},
+        {"Flags", "[]", "[]"},
+        {"Color", "claSeagreen", "claSeagreen"},
+        {"Color", "$80FF0000", "$80FF0000"},
+        {"Position.Y", "-2.25", "-2.25"},
+        {"Lines", "('a' 'b')", "(array of string)"},
+        {"StyleName", "plain 'text'", "plain 'text'"},
+    };
+    for (const auto& c : cases) {
+        SetPropText(node.get(), c.Path, c.Text);
+        EXPECT_EQ(GetPropText(node.get(), c.Path), c.Back) << c.Path;
+    }
+    EXPECT_EQ(node->Lines, (std::vector<std::string>{"a", "b"}));
+    EXPECT_THROW(SetPropText(node.get(), "Wrap", "Sideways"), EReadError);
+    EXPECT_THROW(SetPropText(node.get(), "Wrap", "Fit Fit"), EReadError);
+    EXPECT_THROW(SetPropText(node.get(), "Nothing", "1"), EPropertyError);
+}
