@@ -385,10 +385,12 @@ bool TZorvaneContext::BeginSceneRendering()
             FScenePushedStates = ProcessSceneCount() > 1;
             if (FScenePushedStates)
                 PushContextStates();
+            std::exception_ptr failure;
             try {
                 result = DoBeginScene();
             } catch (...) {
                 result = false;
+                failure = std::current_exception();
             }
             if (!result) {
                 // Nothing began: the pushed states and the scene count go back as they were.
@@ -396,8 +398,8 @@ bool TZorvaneContext::BeginSceneRendering()
                     PopContextStates();
                 FScenePushedStates = false;
                 DecProcessSceneCount();
-                if (std::current_exception())
-                    throw;
+                if (failure)
+                    std::rethrow_exception(failure);
             } else {
                 SetCurrentContext(this);
             }
@@ -523,7 +525,7 @@ TBlendSettings TZorvaneContext::GetBlendings()
 
 void TZorvaneContext::SetBlendings(const TBlendSettings& AValue)
 {
-    FBlendingBuffers = TBlendSettings{};
+    FBlendingBuffers = ZeroBlendSettings();
     for (std::uint32_t i = 0; i < AValue.size(); ++i)
         SetBlendingByIndex(i, AValue[i]);
 }

@@ -11,6 +11,8 @@
 
 #include "Fmx.Context3D.h"
 #include "Fmx.Types3D.h"
+#include "Zorvane.Context.Buffers.h"
+#include "Zorvane.Context.FrameBuffers.h"
 #include "Zorvane.Context.Frustum.h"
 #include "Zorvane.Context.Rendering.h"
 #include "Zorvane.Context.Types.h"
@@ -34,13 +36,20 @@ class TTexture;
 
 namespace zorvane {
 
-class TBufferObject;
 class TExtensions;
-class TFrameBufferObject;
-class TMeshBufferObject;
 class TShaderProgram;
 class TZorvaneContext;
-enum class TRenderTarget : std::uint8_t;
+
+// A blend setting of zero bytes (disabled, zero factors) and a table of them: what a
+// cleared blend table holds.
+inline constexpr TBlendSetting ZeroBlendSetting{false, befAdd, befAdd, bfZero, bfZero, bfZero, bfZero};
+constexpr TBlendSettings ZeroBlendSettings()
+{
+    TBlendSettings settings{};
+    for (TBlendSetting& setting : settings)
+        setting = ZeroBlendSetting;
+    return settings;
+}
 
 // What the draw batch uses of a layered material: it draws one extra pass per layer.
 class IZorvaneLayeredMaterialItem {
@@ -377,6 +386,8 @@ public:
     // The registry lets go of APass: no list or stack of this context may keep it.
     void ForgetRenderPass(TRenderPass* APass);
 
+    fmx::TIndexBufferSupport GetIndexBufferSupport() const override;
+
     // ---- Diagnostics ---------------------------------------------------------------------
     // Saves ABitmap as APrefix + a unique name + ".bmp"; answers the file name ("" when
     // nothing was written).
@@ -403,7 +414,6 @@ protected:
                           std::int32_t AVertexSize, std::int32_t AVertexCount,
                           std::int32_t AIndexSize, std::int32_t AIndexCount) override;
     void DoSetShaders(fmx::TContextShader* AVertexShader, fmx::TContextShader* APixelShader) override;
-    fmx::TIndexBufferSupport GetIndexBufferSupport() const override;
 
     // Engine hooks.
     virtual bool CanBeginScene() { return true; }
@@ -437,7 +447,7 @@ protected:
     float FTranslucentDistance = 0.0f;
     float FNearPlane = 0.0f;
     float FFarPlane = 0.0f;
-    TBlendSettings FBlendingBuffers{};
+    TBlendSettings FBlendingBuffers = ZeroBlendSettings();
     TSmoothTargets FSmoothTargets{};
     TZorvaneContextSize FOldViewport{};
     fmx::TMatrix3D FOriginalCameraMatrix = fmx::TMatrix3D::Identity;
