@@ -1,9 +1,11 @@
-// GPU resources on the headless GL context: buffer uploads and the static binds of mesh buffer
-// objects against the same GL calls issued raw, and the inflation of compressed animation
-// frames (done at every draw) against zlib's one-call uncompress.
+// GPU resources on the engine's GL context: buffer uploads, the static binds of mesh buffer
+// objects and the per-draw uniform-block push against the same GL calls issued raw, and the
+// inflation of compressed animation frames (done at every draw) against zlib's uncompress.
 
-#include "Platform.Egl.h"
+#include "Fmx.Log.h"
 #include "Zorvane.Context.Buffers.OpenGL.h"
+#include "Zorvane.Context.GLES.Windows.h"
+#include "Zorvane.Context.Shader.h"
 #include "Zorvane.DefTypes.Cache.h"
 
 #include <benchmark/benchmark.h>
@@ -11,22 +13,25 @@
 #include <zlib.h>
 
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 using namespace zorvane;
 
 namespace {
 
-// One surfaceless GL context for the whole program, current on the main thread.
+// The engine's start-up: every GPU unit, the registered context class and the shared GL
+// context, current on the main thread.
 void EnsureContext()
 {
-    static std::unique_ptr<platform::TEglContext> context = [] {
-        auto made = std::make_unique<platform::TEglContext>(platform::TEglDisplay::Shared(),
-                                                             platform::TEglContextRequest{});
-        made->MakeCurrent();
-        InitializeBuffersOpenGL();
-        return made;
+    static const bool started = [] {
+        fmx::Log::SetSink([](std::string_view) {}); // the start-up's driver lines
+        InitializeContextUnits();
+        return ContextOpenGLWindowsClass()->Valid();
     }();
+    if (!started)
+        throw std::runtime_error("no GL context");
 }
 
 // --- buffer upload ------------------------------------------------------------------------
@@ -104,6 +109,69 @@ void BM_MeshStaticBinds_RawGL(benchmark::State& state)
 
 BENCHMARK(BM_MeshStaticBinds_Engine);
 BENCHMARK(BM_MeshStaticBinds_RawGL);
+
+// --- uniform blocks (every material apply pushes its "ShaderData") ------------------------
+
+// The size of the engine's "ShaderData" block.
+constexpr int ShaderDataSize = 6352;
+
+const char* const BlockVS = "#version 430\nin vec3 a_Position;\nvoid main() { gl_Position = vec4(a_Position, 1.0); }\n";
+const char* const BlockPS = "#version 430\nlayout(std140) uniform ShaderData { vec4 Data[397]; };\n"
+                            "out vec4 o_Color;\nvoid main() { o_Color = Data[0] + Data[396]; }\n";
+
+std::unique_ptr<fmx::TContextShader> BenchShader(fmx::TContextShaderKind AKind, GLenum AType, const std::string& ACode)
+{
+    auto shader = std::make_unique<fmx::TContextShader>(
+        "bench", AKind, ACode, std::vector<fmx::TContextShaderSource>{{fmx::TContextShaderArch::GLSL, ACode}});
+    shader->SetHandle(static_cast<fmx::TShaderHandle>(
+        ShaderProgramClass->BuildShader(static_cast<std::int32_t>(AType), {ACode.begin(), ACode.end()}, true)));
+    return shader;
+}
+
+void BM_UniformPush_Engine(benchmark::State& state)
+{
+    EnsureContext();
+    auto vs = BenchShader(fmx::TContextShaderKind::VertexShader, GL_VERTEX_SHADER, BlockVS);
+    auto ps = BenchShader(fmx::TContextShaderKind::PixelShader, GL_FRAGMENT_SHADER, BlockPS);
+    {
+        auto program = ShaderProgramClass->Create(ContextOpenGLWindowsClass(), vs.get(), ps.get());
+        std::vector<std::uint8_t> data(ShaderDataSize, 1);
+        program->RegisterUniformBuffer("ShaderData", data.data(), ShaderDataSize);
+        program->Use();
+        for (auto _ : state)
+            program->PushUniformBuffers();
+        glFinish();
+    }
+    glUseProgram(0);
+}
+
+void BM_UniformPush_RawGL(benchmark::State& state)
+{
+    EnsureContext();
+    auto vs = BenchShader(fmx::TContextShaderKind::VertexShader, GL_VERTEX_SHADER, BlockVS);
+    auto ps = BenchShader(fmx::TContextShaderKind::PixelShader, GL_FRAGMENT_SHADER, BlockPS);
+    {
+        auto program = ShaderProgramClass->Create(ContextOpenGLWindowsClass(), vs.get(), ps.get());
+        const auto handle = static_cast<GLuint>(program->ProgramHandle());
+        glUniformBlockBinding(handle, glGetUniformBlockIndex(handle, "ShaderData"), 0);
+        std::vector<std::uint8_t> data(ShaderDataSize, 1);
+        GLuint buffer = 0;
+        glCreateBuffers(1, &buffer);
+        glUseProgram(handle);
+        for (auto _ : state) {
+            glBindBufferBase(GL_UNIFORM_BUFFER, 0, buffer);
+            glBindBuffer(GL_UNIFORM_BUFFER, buffer);
+            glBufferData(GL_UNIFORM_BUFFER, ShaderDataSize, data.data(), GL_DYNAMIC_DRAW);
+            glBindBuffer(GL_UNIFORM_BUFFER, 0);
+        }
+        glFinish();
+        glDeleteBuffers(1, &buffer);
+    }
+    glUseProgram(0);
+}
+
+BENCHMARK(BM_UniformPush_Engine);
+BENCHMARK(BM_UniformPush_RawGL);
 
 // --- compressed frames ----------------------------------------------------------------------
 

@@ -313,3 +313,43 @@ TEST(ZorvaneTextureTest, AssignedTexturesShareTheCpuBufferForAsLongAsTheyHoldIt)
 }
 
 } // namespace
+
+namespace {
+
+TEST(TextureBitmapTest, TextureReferencesAndTheGpuTextureDuringAScene)
+{
+    zvtest::ScopedTextureContextClass registered;
+    auto bitmap = TZorvaneTextureBitmap::Create(4, 4);
+    EXPECT_EQ(bitmap->TextureReference(), nullptr);
+    TZorvaneTexture* own = bitmap->ZorvaneTexture(); // made on request through the context class
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(bitmap->TextureReference(), own);
+    bitmap->SetAttachedCubeMapFace(TZorvaneCubeMapFace::NegativeY);
+    EXPECT_EQ(own->AttachedCubeMapFace(), TZorvaneCubeMapFace::NegativeY);
+
+    // An open scene keeps the GPU texture through a resize; outside one it goes.
+    ASSERT_TRUE(bitmap->Canvas().BeginScene());
+    bitmap->SetSize(8, 8);
+    EXPECT_EQ(bitmap->CurrentTexture(), own);
+    bitmap->Canvas().EndScene();
+    bitmap->SetSize(16, 16);
+    EXPECT_EQ(bitmap->CurrentTexture(), nullptr);
+
+    TZorvaneTexture borrowed;
+    borrowed.SetSize(16, 16);
+    bitmap->SetTextureReference(&borrowed);
+    EXPECT_EQ(bitmap->CurrentTexture(), &borrowed);
+    EXPECT_EQ(bitmap->TextureReference(), nullptr) << "no GPU object yet";
+    borrowed.Initialize();
+    EXPECT_EQ(bitmap->TextureReference(), &borrowed);
+    bitmap->UnsetTextureReference();
+    EXPECT_EQ(bitmap->CurrentTexture(), nullptr);
+    EXPECT_NE(borrowed.Handle(), 0u) << "a borrowed texture is only forgotten";
+
+    fmx::TTexture plain;
+    bitmap->SetTextureReference(&plain);
+    EXPECT_THROW(bitmap->ZorvaneTexture(), fmx::EInvalidCast);
+    bitmap->UnsetTextureReference();
+}
+
+} // namespace
