@@ -3,6 +3,8 @@
 // reader, but keeps number kinds, writes floats with 15 digits and joins trees).
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -10,11 +12,20 @@
 #include <string>
 
 #include "Zorvane.DefTypes.Json.h"
+#include "Zorvane.DefTypes.Transform.h"
 #include "Zorvane.DefTypes.Utils.h"
 
 using namespace zorvane;
 
 namespace {
+
+// glibc moves its mmap and trim thresholds after every large free, which can leave a process
+// returning and re-faulting its heap on every iteration; both sides run under one fixed policy.
+const bool FixedHeapPolicy = [] {
+    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+    return true;
+}();
 
 // A transform tree as definitions write it: every node with its base keys, three typed
 // properties, a matrix text and children; Fanout^Depth leaves.
@@ -115,6 +126,33 @@ void BM_Build_Ours(benchmark::State& state)
     }
 }
 BENCHMARK(BM_Build_Ours)->Unit(benchmark::kMillisecond);
+
+// The same tree as definitions: read from the text into transform nodes, and written back.
+void BM_DefinitionsRead_Ours(benchmark::State& state)
+{
+    const std::string& text = TreeText();
+    for (auto _ : state) {
+        TJSONObject json = TJSONObject::Parse(text);
+        TTransformDef root(nullptr);
+        root.FromJSON(nullptr, json.AsValue());
+        benchmark::DoNotOptimize(root.Children()->size());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_DefinitionsRead_Ours)->Unit(benchmark::kMillisecond);
+
+void BM_DefinitionsWrite_Ours(benchmark::State& state)
+{
+    const std::string& text = TreeText();
+    TTransformDef root(nullptr);
+    root.FromJSON(nullptr, TJSONObject::Parse(text).AsValue());
+    for (auto _ : state) {
+        std::string out = WriteJSON(root.ToJSON().AsValue());
+        benchmark::DoNotOptimize(out.size());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_DefinitionsWrite_Ours)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -5,7 +5,10 @@
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/writer.h>
 
+#include <sys/mman.h>
+
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -32,6 +35,20 @@ constexpr std::size_t AlignUp(std::size_t size) noexcept
 constexpr bool IsBlockSize(std::size_t size) noexcept
 {
     return AlignUp(size) >= BlockThreshold;
+}
+
+// Trees and texts of big meshes run to hundreds of megabytes that are written once, front to
+// back: large pages take a fault per 2 MB instead of per 4 KB. Only a hint; smaller regions
+// are left alone.
+void AdviseLargePages(void* data, std::size_t size) noexcept
+{
+    constexpr std::uintptr_t LargePage = 2 * 1024 * 1024;
+    if (size < 2 * LargePage)
+        return;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + LargePage - 1) & ~(LargePage - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(LargePage - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 } // namespace
@@ -127,6 +144,7 @@ void* TJSONArena::AllocateBlock(std::size_t size)
         FBlocks->Prev = block;
     FBlocks = block;
     FReserved += sizeof(Block) + size;
+    AdviseLargePages(block, sizeof(Block) + size);
     return block + 1;
 }
 
@@ -182,6 +200,7 @@ void* TJSONArena::Reallocate(void* pointer, std::size_t oldSize, std::size_t new
             FBlocks = moved;
         if (moved->Next)
             moved->Next->Prev = moved;
+        AdviseLargePages(moved, sizeof(Block) + grownSize);
         return moved + 1;
     }
     const std::size_t oldAligned = AlignUp(oldSize);
@@ -898,12 +917,52 @@ void WriteNode(Writer& writer, const TJSONNode& node)
     }
 }
 
+// About the length of the compact text, so that the output grows once instead of copying
+// itself over and over for big meshes.
+std::size_t EstimateText(const TJSONNode& node)
+{
+    switch (node.GetType()) {
+    case rapidjson::kNullType:
+    case rapidjson::kTrueType:
+        return 4;
+    case rapidjson::kFalseType:
+        return 5;
+    case rapidjson::kStringType:
+        return node.GetStringLength() + 2;
+    case rapidjson::kNumberType:
+        if (node.IsDouble())
+            return 18;
+        if (node.IsUint64()) {
+            std::size_t digits = 1;
+            for (std::uint64_t v = node.GetUint64(); v >= 10; v /= 10)
+                ++digits;
+            return digits;
+        }
+        return 20;
+    case rapidjson::kArrayType: {
+        std::size_t size = 2 + node.Size();
+        for (const TJSONNode& item : node.GetArray())
+            size += EstimateText(item);
+        return size;
+    }
+    case rapidjson::kObjectType: {
+        std::size_t size = 2;
+        for (const auto& member : node.GetObject())
+            size += member.name.GetStringLength() + 4 + EstimateText(member.value);
+        return size;
+    }
+    }
+    return 0;
+}
+
 } // namespace
 
 void WriteJSON(TJSONValue value, std::string& out, bool indented)
 {
     if (!value.Node())
         return;
+    out.reserve(out.size() + EstimateText(*value.Node()));
+    AdviseLargePages(out.data() + out.size(), out.capacity() - out.size());
     TStringOutput stream(out);
     if (indented) {
         rapidjson::PrettyWriter<TStringOutput> writer(stream);

@@ -51,9 +51,89 @@ bool IncrementDigits(char* digits, int count) noexcept
     return true;
 }
 
+constexpr std::uint64_t Pow10Table[] = {1ull,
+                                        10ull,
+                                        100ull,
+                                        1000ull,
+                                        10000ull,
+                                        100000ull,
+                                        1000000ull,
+                                        10000000ull,
+                                        100000000ull,
+                                        1000000000ull,
+                                        10000000000ull,
+                                        100000000000ull,
+                                        1000000000000ull,
+                                        10000000000000ull,
+                                        100000000000000ull,
+                                        1000000000000000ull,
+                                        10000000000000000ull,
+                                        100000000000000000ull,
+                                        1000000000000000000ull,
+                                        10000000000000000000ull};
+
+using TUInt128 = unsigned __int128;
+
+// The common range by exact integer arithmetic: a = m / 2^s with a 53-bit m, so a * 10^k is
+// m * 10^k / 2^s, whose quotient and remainder give the rounded digits and the exact tie
+// (half away from zero) without a second conversion. Mesh files write millions of numbers
+// through here. Answers false outside 1E-5 <= a < 1E15 or for precisions it does not serve.
+bool RoundSignificantExact(double a, int precision, TDecimal& out) noexcept
+{
+    if (!(a >= 1e-5 && a < 1e15) || precision < 1 || precision > 17)
+        return false;
+    int binaryExponent = 0;
+    const double fraction = std::frexp(a, &binaryExponent); // a = fraction * 2^e, fraction in [0.5, 1)
+    const auto m = static_cast<std::uint64_t>(std::ldexp(fraction, 53));
+    const int s = 53 - binaryExponent; // a = m / 2^s; 3 <= s <= 70 in this range
+    if (s <= 0 || s >= 100)
+        return false;
+    // Decimal exponent D with 10^D <= a < 10^(D + 1), settled exactly.
+    const auto atLeastPow10 = [&](int d) {
+        if (d >= 0)
+            return TUInt128(m) >= (TUInt128(Pow10Table[d]) << s);
+        return TUInt128(m) * Pow10Table[-d] >= (TUInt128(1) << s);
+    };
+    // 2^(e-1) <= a < 2^e: log10(2) * (e - 1) is within one of D.
+    int d = std::clamp(static_cast<int>(std::floor((binaryExponent - 1) * 0.30102999566398120)), -5, 14);
+    while (d > -5 && !atLeastPow10(d))
+        --d;
+    while (d < 14 && atLeastPow10(d + 1))
+        ++d;
+    const int k = precision - 1 - d; // a * 10^k has `precision` digits before the point
+    if (k < 0 || k > 19)
+        return false;
+    const TUInt128 n = TUInt128(m) * Pow10Table[k];
+    std::uint64_t q = static_cast<std::uint64_t>(n >> s);
+    const TUInt128 r = n - (TUInt128(q) << s);
+    if (r >= (TUInt128(1) << (s - 1)))
+        ++q;
+    if (q == Pow10Table[precision]) {
+        q = Pow10Table[precision - 1];
+        ++d;
+    }
+    static constexpr char Pairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                                    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                                    "8081828384858687888990919293949596979899";
+    int i = precision;
+    while (i >= 2) {
+        const std::uint64_t pair = q % 100;
+        q /= 100;
+        out.Digits[--i] = Pairs[2 * pair + 1];
+        out.Digits[--i] = Pairs[2 * pair];
+    }
+    if (i == 1)
+        out.Digits[0] = static_cast<char>('0' + q);
+    out.Count = precision;
+    out.Exponent = d;
+    return true;
+}
+
 // `a` finite and > 0; precision 1..17.
 void RoundSignificant(double a, int precision, TDecimal& out) noexcept
 {
+    if (RoundSignificantExact(a, precision, out))
+        return;
     char text[40];
     auto r = std::to_chars(text, text + sizeof text, a, std::chars_format::scientific, precision - 1);
     // text: d[.ddd]e[+-]xx
