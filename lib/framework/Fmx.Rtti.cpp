@@ -127,14 +127,20 @@ const TMetaClass* TTypeInfo::ClassType() const
 }
 
 // Type descriptors live as long as the process, like the metaclasses that point to them.
+TTypeInfo* TTypeInfo::Make(TTypeKind kind, const std::type_info& type, std::string name)
+{
+    auto* info = new TTypeInfo();
+    info->FKind = kind;
+    info->FCppType = &type;
+    info->FName = std::move(name);
+    return info;
+}
+
 const TTypeInfo* TTypeInfo::NewOrdinal(const std::type_info& type, std::string name, TOrdType ordType,
                                        std::int64_t minValue, std::int64_t maxValue)
 {
-    auto* info = new TTypeInfo();
-    info->FKind = (ordType == TOrdType::SInt64 || ordType == TOrdType::UInt64) ? TTypeKind::tkInt64
-                                                                                : TTypeKind::tkInteger;
-    info->FName = std::move(name);
-    info->FCppType = &type;
+    const bool wide = ordType == TOrdType::SInt64 || ordType == TOrdType::UInt64;
+    TTypeInfo* info = Make(wide ? TTypeKind::tkInt64 : TTypeKind::tkInteger, type, std::move(name));
     info->FOrdType = ordType;
     info->FMinValue = minValue;
     info->FMaxValue = maxValue;
@@ -143,10 +149,7 @@ const TTypeInfo* TTypeInfo::NewOrdinal(const std::type_info& type, std::string n
 
 const TTypeInfo* TTypeInfo::NewBoolean()
 {
-    auto* info = new TTypeInfo();
-    info->FKind = TTypeKind::tkEnumeration;
-    info->FName = "Boolean";
-    info->FCppType = &typeid(bool);
+    TTypeInfo* info = Make(TTypeKind::tkEnumeration, typeid(bool), "Boolean");
     info->FOrdType = TOrdType::UByte;
     info->FMinValue = 0;
     info->FMaxValue = 1;
@@ -157,30 +160,21 @@ const TTypeInfo* TTypeInfo::NewBoolean()
 
 const TTypeInfo* TTypeInfo::NewFloat(const std::type_info& type, std::string name, TFloatType floatType)
 {
-    auto* info = new TTypeInfo();
-    info->FKind = TTypeKind::tkFloat;
-    info->FName = std::move(name);
-    info->FCppType = &type;
+    TTypeInfo* info = Make(TTypeKind::tkFloat, type, std::move(name));
     info->FFloatType = floatType;
     return info;
 }
 
 const TTypeInfo* TTypeInfo::NewString()
 {
-    auto* info = new TTypeInfo();
-    info->FKind = TTypeKind::tkUString;
-    info->FName = "string";
-    info->FCppType = &typeid(std::string);
+    TTypeInfo* info = Make(TTypeKind::tkUString, typeid(std::string), "string");
     return info;
 }
 
 const TTypeInfo* TTypeInfo::NewEnumeration(const std::type_info& type, std::string name,
                                            std::string_view commaSeparatedNames)
 {
-    auto* info = new TTypeInfo();
-    info->FKind = TTypeKind::tkEnumeration;
-    info->FName = std::move(name);
-    info->FCppType = &type;
+    TTypeInfo* info = Make(TTypeKind::tkEnumeration, type, std::move(name));
     info->FOrdType = TOrdType::UByte;
     while (!commaSeparatedNames.empty()) {
         const std::size_t comma = commaSeparatedNames.find(',');
@@ -196,9 +190,7 @@ const TTypeInfo* TTypeInfo::NewEnumeration(const std::type_info& type, std::stri
 
 const TTypeInfo* TTypeInfo::NewSet(const std::type_info& type, const TTypeInfo* (*elementType)())
 {
-    auto* info = new TTypeInfo();
-    info->FKind = TTypeKind::tkSet;
-    info->FCppType = &type;
+    TTypeInfo* info = Make(TTypeKind::tkSet, type, std::string());
     info->FOrdType = TOrdType::UInt64;
     info->FElementType = elementType;
     return info;
@@ -206,9 +198,7 @@ const TTypeInfo* TTypeInfo::NewSet(const std::type_info& type, const TTypeInfo* 
 
 const TTypeInfo* TTypeInfo::NewClass(const std::type_info& type, const TMetaClass* (*classType)())
 {
-    auto* info = new TTypeInfo();
-    info->FKind = TTypeKind::tkClass;
-    info->FCppType = &type;
+    TTypeInfo* info = Make(TTypeKind::tkClass, type, std::string());
     info->FClassType = classType;
     return info;
 }
@@ -216,10 +206,7 @@ const TTypeInfo* TTypeInfo::NewClass(const std::type_info& type, const TMetaClas
 const TTypeInfo* TTypeInfo::NewMethod(const std::type_info& type, std::string name, TEqualsFn equals,
                                       TValue (*emptyValue)())
 {
-    auto* info = new TTypeInfo();
-    info->FKind = TTypeKind::tkMethod;
-    info->FName = std::move(name);
-    info->FCppType = &type;
+    TTypeInfo* info = Make(TTypeKind::tkMethod, type, std::move(name));
     info->FEquals = equals;
     info->FEmptyValue = emptyValue;
     return info;
@@ -227,20 +214,14 @@ const TTypeInfo* TTypeInfo::NewMethod(const std::type_info& type, std::string na
 
 const TTypeInfo* TTypeInfo::NewRecord(const std::type_info& type, std::string name, TEqualsFn equals)
 {
-    auto* info = new TTypeInfo();
-    info->FKind = TTypeKind::tkRecord;
-    info->FName = std::move(name);
-    info->FCppType = &type;
+    TTypeInfo* info = Make(TTypeKind::tkRecord, type, std::move(name));
     info->FEquals = equals;
     return info;
 }
 
 const TTypeInfo* TTypeInfo::NewPointer(const std::type_info& type, std::string name, TEqualsFn equals)
 {
-    auto* info = new TTypeInfo();
-    info->FKind = TTypeKind::tkPointer;
-    info->FName = std::move(name);
-    info->FCppType = &type;
+    TTypeInfo* info = Make(TTypeKind::tkPointer, type, std::move(name));
     info->FEquals = equals;
     return info;
 }
@@ -257,9 +238,7 @@ TValue TTypeInfo::EmptyValue() const
 
 const TTypeInfo* TTypeInfo::NewDynArray(const std::type_info& type, const TTypeInfo* (*elementType)())
 {
-    auto* info = new TTypeInfo();
-    info->FKind = TTypeKind::tkDynArray;
-    info->FCppType = &type;
+    TTypeInfo* info = Make(TTypeKind::tkDynArray, type, std::string());
     info->FElementType = elementType;
     return info;
 }

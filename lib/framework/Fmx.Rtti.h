@@ -243,6 +243,7 @@ public:
 
 private:
     TTypeInfo() = default;
+    static TTypeInfo* Make(TTypeKind kind, const std::type_info& type, std::string name);
 
     TTypeKind FKind = TTypeKind::tkUnknown;
     std::string FName;
