@@ -180,6 +180,33 @@ bool ClearTextureAvailable()
     return *ClearTextureOverride;
 }
 
+// The bitmap's GPU texture with its GL object made; none for an empty bitmap.
+TZorvaneTexture* InitializedTexture(TZorvaneTextureBitmap& ABitmap)
+{
+    TZorvaneTexture* texture = ABitmap.ZorvaneTexture();
+    if (texture && texture->Handle() == 0)
+        texture->Initialize();
+    return texture;
+}
+
+// Builds the mip chain of the bound texture when the styles ask for it.
+void GenerateMipMapsOf(const TZorvaneTexture& ATexture, GLenum ATarget, const char* AOperation)
+{
+    if (!(ATexture.Style() | ATexture.StyleEx()).Contains(fmx::TTextureStyle::MipMaps))
+        return;
+    glGenerateMipmap(ATarget);
+    if (const std::uint32_t code = GLFetchErrors())
+        throw fmx::Exception(fmx::Format("failed to generate mipmaps by %s (Error = %d)", AOperation,
+                                         static_cast<std::int32_t>(code)));
+}
+
+// A GL error after an upload is a context error naming the bitmap's class.
+void CheckUpload(const TZorvaneTextureBitmap& ABitmap)
+{
+    if (GLHasErrors())
+        RaiseContextError(&ABitmap, "Cannot upload texture for %s", ABitmap.ClassName());
+}
+
 [[noreturn]] void RaiseRequestError(std::uint32_t ACode)
 {
     throw fmx::Exception(fmx::Format("failed to request texture data [error = %d]", static_cast<std::int32_t>(ACode)));
@@ -415,20 +442,16 @@ void TOpenGLZorvaneTextureBitmap::UpdateCubeMapFace(TZorvaneCubeMapFace ASide, f
         TPixelStoreScope unpack(GL_UNPACK_ALIGNMENT, GL_UNPACK_ROW_LENGTH);
         glTexSubImage2D(faceTarget, 0, 0, 0, side, side, format, type, pixels);
     }
-    if (GLHasErrors())
-        RaiseContextError(this, "Cannot upload texture for %s", ClassName());
+    CheckUpload(*this);
 }
 
 void TOpenGLZorvaneTextureBitmap::UpdateBuffer(const void* ABuffer, std::int64_t)
 {
     if (FKind == TZorvaneTextureKind::CubeMap)
         return;
-    TZorvaneTexture* texture = GetZorvaneTexture();
+    TZorvaneTexture* texture = InitializedTexture(*this);
     if (!texture)
         return;
-    if (texture->Handle() == 0)
-        texture->Initialize();
-
     std::uint32_t binding = 0, target = 0, comps = 0, format = 0, type = 0;
     texture->GetBindingAndKind(binding, target);
     texture->GetFormatAndType(comps, format, type);
@@ -446,16 +469,9 @@ void TOpenGLZorvaneTextureBitmap::UpdateBuffer(const void* ABuffer, std::int64_t
                          type, ABuffer);
         else
             glTexSubImage2D(target, 0, 0, 0, texture->Width(), texture->Height(), format, type, ABuffer);
-        if (GLHasErrors())
-            RaiseContextError(this, "Cannot upload texture for %s", ClassName());
-        const fmx::TTextureStyles styles = texture->Style() | texture->StyleEx();
-        TZorvaneContext::DoSetTextureFiltering(texture, styles, target, comps);
-        if (styles.Contains(fmx::TTextureStyle::MipMaps)) {
-            glGenerateMipmap(target);
-            if (const std::uint32_t code = GLFetchErrors())
-                throw fmx::Exception(fmx::Format("failed to generate mipmaps by UpdateBuffer (Error = %d)",
-                                                 static_cast<std::int32_t>(code)));
-        }
+        CheckUpload(*this);
+        TZorvaneContext::DoSetTextureFiltering(texture, texture->Style() | texture->StyleEx(), target, comps);
+        GenerateMipMapsOf(*texture, target, "UpdateBuffer");
     } catch (...) {
         TZorvaneContext::UnsetPixelState();
         throw;
@@ -467,11 +483,9 @@ void TOpenGLZorvaneTextureBitmap::Update3DSlice(std::int32_t ASlice, const void*
 {
     if (!IsVolume(FKind))
         return;
-    TZorvaneTexture* texture = GetZorvaneTexture();
+    TZorvaneTexture* texture = InitializedTexture(*this);
     if (!texture)
         return;
-    if (texture->Handle() == 0)
-        texture->Initialize();
     const GLenum target = FKind == TZorvaneTextureKind::Array2D ? GL_TEXTURE_2D_ARRAY : GL_TEXTURE_3D;
     const GLenum binding = FKind == TZorvaneTextureKind::Array2D ? GL_TEXTURE_BINDING_2D_ARRAY : GL_TEXTURE_BINDING_3D;
     std::uint32_t comps = 0, format = 0, type = 0;
@@ -482,14 +496,8 @@ void TOpenGLZorvaneTextureBitmap::Update3DSlice(std::int32_t ASlice, const void*
         TPixelStoreScope unpack(GL_UNPACK_ALIGNMENT, GL_UNPACK_ROW_LENGTH);
         glTexSubImage3D(target, 0, 0, 0, 0, texture->Width(), texture->Height(), ASlice, format, type, ABuffer);
     }
-    if (GLHasErrors())
-        RaiseContextError(this, "Cannot upload texture for %s", ClassName());
-    if ((texture->Style() | texture->StyleEx()).Contains(fmx::TTextureStyle::MipMaps)) {
-        glGenerateMipmap(target);
-        if (const std::uint32_t code = GLFetchErrors())
-            throw fmx::Exception(fmx::Format("failed to generate mipmaps by Update3DSlice (Error = %d)",
-                                             static_cast<std::int32_t>(code)));
-    }
+    CheckUpload(*this);
+    GenerateMipMapsOf(*texture, target, "Update3DSlice");
 }
 
 // --- class references --------------------------------------------------------------------

@@ -346,45 +346,43 @@ void TZorvaneTexture::SetBuffer(TTextureBuffer ABuffer, std::int64_t ASize) noex
     FBufferSize = FBuffer ? ASize : 0;
 }
 
+namespace {
+
+// The settings an engine texture takes from an engine texture or texture bitmap (both answer
+// them under the same names); the styles become both the framework's and the engine's copy,
+// and the CPU buffer is shared.
+template <class TSource>
+void TakeTextureSettings(TZorvaneTexture& ATarget, const TSource& ASource)
+{
+    ATarget.SetKind(ASource.Kind());
+    ATarget.SetComponents(ASource.Components());
+    ATarget.SetFormat(ASource.Format());
+    ATarget.SetWrapS(ASource.WrapS());
+    ATarget.SetWrapT(ASource.WrapT());
+    ATarget.SetWrapR(ASource.WrapR());
+    ATarget.SetDataType(ASource.DataType());
+    ATarget.SetBorderColor(ASource.BorderColor());
+    ATarget.SetDepth(ASource.Depth());
+    ATarget.SetAttachedCubeMapFace(ASource.AttachedCubeMapFace());
+    ATarget.SetMipMapLevels(ASource.MipMapLevels());
+    ATarget.SetStyleEx(ASource.Style());
+    ATarget.SetStyle(ASource.Style());
+    ATarget.SetMinFilter(ASource.MinFilter());
+    ATarget.SetMagFilter(ASource.MagFilter());
+    ATarget.SetBuffer(ASource.SharedBuffer(), ASource.BufferSize());
+}
+
+} // namespace
+
 void TZorvaneTexture::Assign(fmx::TPersistent* Source)
 {
     if (Source == this)
         return;
     if (auto* source = dynamic_cast<TZorvaneTexture*>(Source)) {
-        FKind = source->FKind;
+        TakeTextureSettings(*this, *source);
         FTextureUnit = source->FTextureUnit;
-        FComponents = source->FComponents;
-        FFormat = source->FFormat;
-        FWrapS = source->FWrapS;
-        FWrapT = source->FWrapT;
-        FWrapR = source->FWrapR;
-        FDataType = source->FDataType;
-        FBorderColor = source->FBorderColor;
-        FDepth = source->FDepth;
-        FAttachedCubeMapFace = source->FAttachedCubeMapFace;
-        FMipMapLevels = source->FMipMapLevels;
-        FStyleEx = source->Style();
-        SetStyle(source->Style());
-        SetMinFilter(source->MinFilter());
-        SetMagFilter(source->MagFilter());
-        SetBuffer(source->FBuffer, source->FBufferSize);
     } else if (auto* bitmap = dynamic_cast<TZorvaneTextureBitmap*>(Source)) {
-        FKind = bitmap->Kind();
-        FComponents = bitmap->Components();
-        FFormat = bitmap->Format();
-        FWrapS = bitmap->WrapS();
-        FWrapT = bitmap->WrapT();
-        FWrapR = bitmap->WrapR();
-        FDataType = bitmap->DataType();
-        FBorderColor = bitmap->BorderColor();
-        FDepth = bitmap->Depth();
-        FAttachedCubeMapFace = bitmap->AttachedCubeMapFace();
-        FMipMapLevels = bitmap->MipMapLevels();
-        FStyleEx = bitmap->Style();
-        SetStyle(bitmap->Style());
-        SetMinFilter(bitmap->MinFilter());
-        SetMagFilter(bitmap->MagFilter());
-        SetBuffer(bitmap->SharedBuffer(), bitmap->BufferSize());
+        TakeTextureSettings(*this, *bitmap);
     }
     fmx::TTexture::Assign(Source);
 }
@@ -632,48 +630,38 @@ private:
 
 } // namespace
 
+template <class TSource>
+void TZorvaneTextureBitmap::TakeSettings(const TSource& ASource)
+{
+    FKind = ASource.Kind();
+    if (!FProtectFormatSettings) {
+        FComponents = ASource.Components();
+        FFormat = ASource.Format();
+        FDataType = ASource.DataType();
+    }
+    FMinFilter = ASource.MinFilter();
+    FMagFilter = ASource.MagFilter();
+    FWrapS = ASource.WrapS();
+    FWrapT = ASource.WrapT();
+    FWrapR = ASource.WrapR();
+    FBorderColor = ASource.BorderColor();
+    FDepth = ASource.Depth();
+    FAttachedCubeMapFace = ASource.AttachedCubeMapFace();
+    FStyle = ASource.Style();
+    FMipMapLevels = ASource.MipMapLevels();
+}
+
 void TZorvaneTextureBitmap::Assign(fmx::TPersistent* Source)
 {
     if (Source == this)
         return;
     TUpdatingScope updating(FBitmapStates);
-    if (auto* source = dynamic_cast<TZorvaneTextureBitmap*>(Source)) {
-        FKind = source->FKind;
-        if (!FProtectFormatSettings) {
-            FComponents = source->FComponents;
-            FFormat = source->FFormat;
-            FDataType = source->FDataType;
-        }
-        FMinFilter = source->FMinFilter;
-        FMagFilter = source->FMagFilter;
-        FWrapS = source->FWrapS;
-        FWrapT = source->FWrapT;
-        FWrapR = source->FWrapR;
-        FBorderColor = source->FBorderColor;
-        FDepth = source->FDepth;
-        FAttachedCubeMapFace = source->FAttachedCubeMapFace;
-        FStyle = source->FStyle;
-        FMipMapLevels = source->FMipMapLevels;
-    } else if (auto* texture = dynamic_cast<TZorvaneTexture*>(Source)) {
-        FKind = texture->Kind();
-        if (!FProtectFormatSettings) {
-            FComponents = texture->Components();
-            FFormat = texture->Format();
-            FDataType = texture->DataType();
-        }
-        FMinFilter = texture->MinFilter();
-        FMagFilter = texture->MagFilter();
-        FWrapS = texture->WrapS();
-        FWrapT = texture->WrapT();
-        FWrapR = texture->WrapR();
-        FBorderColor = texture->BorderColor();
-        FDepth = texture->Depth();
-        FAttachedCubeMapFace = texture->AttachedCubeMapFace();
-        FStyle = texture->Style();
-        FMipMapLevels = texture->MipMapLevels();
-    } else if (auto* other = dynamic_cast<fmx::TTexture*>(Source)) {
+    if (auto* source = dynamic_cast<TZorvaneTextureBitmap*>(Source))
+        TakeSettings(*source);
+    else if (auto* texture = dynamic_cast<TZorvaneTexture*>(Source))
+        TakeSettings(*texture);
+    else if (auto* other = dynamic_cast<fmx::TTexture*>(Source))
         FStyle = other->Style();
-    }
     // A texture has no CPU pixels to copy; bitmaps copy theirs.
     if (!dynamic_cast<fmx::TTexture*>(Source))
         fmx::TTextureBitmap::Assign(Source);

@@ -323,6 +323,10 @@ protected:
 
     virtual void ReallocBuffer();
     virtual void FreeBuffer();
+    // Kind, filters, wraps, border, depth, face, style and mip levels of an engine bitmap or
+    // texture; formats and data type too unless they are protected.
+    template <class TSource>
+    void TakeSettings(const TSource& ASource);
     virtual void InitializeImage(fmx::TPixelFormat APixelFormat);
     virtual void FinalizeImage();
     void DestroyResources() override;

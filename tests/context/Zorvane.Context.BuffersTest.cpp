@@ -79,6 +79,21 @@ TEST_F(BufferObjectTest, BindReportsTheSizeOfTheLastPush)
     EXPECT_EQ(usage, GL_STATIC_DRAW);
 }
 
+TEST_F(BufferObjectTest, MapsTheBoundStoreForWriting)
+{
+    auto buffer = BufferObjectClass->Create(TBufferUsage::DynamicDraw, TBufferBindingTarget::CopyWrite, nullptr);
+    buffer->Bind();
+    const auto zeros = std::vector<std::uint8_t>(16, 0);
+    buffer->Push(zeros.data(), 16);
+    auto* mapped = static_cast<std::uint8_t*>(buffer->SynchronizedMap(TBufferAccessMode::WriteOnly));
+    ASSERT_NE(mapped, nullptr);
+    const auto data = Sequence(16);
+    std::memcpy(mapped, data.data(), 16);
+    buffer->SynchronizedUnmap();
+    buffer->Unbind();
+    EXPECT_EQ(StoreOf(buffer->Handle()), data);
+}
+
 TEST_F(BufferObjectTest, BindingTwiceOrUnbindingUnboundIsAnError)
 {
     auto buffer = BufferObjectClass->Create(TBufferUsage::DynamicDraw, TBufferBindingTarget::ElementArray, nullptr);
