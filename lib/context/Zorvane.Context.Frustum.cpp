@@ -165,4 +165,24 @@ TBoundingBox TZorvaneFrustum::ToBoundingBox() const
     return TBoundingBox::Create(FCorners).Normalize();
 }
 
+void TZorvaneFrustum::ToGeometry(std::unique_ptr<fmx::TVertexBuffer>& AVertexBuffer,
+                                 std::unique_ptr<fmx::TIndexBuffer>& AIndexBuffer) const
+{
+    if (!AVertexBuffer)
+        AVertexBuffer = std::make_unique<fmx::TVertexBuffer>(fmx::TVertexFormats{fmx::TVertexFormat::Vertex}, 8);
+    // ntl, ntr, nbr, nbl, ftl, ftr, fbr, fbl
+    static constexpr int Order[8] = {4, 5, 7, 6, 0, 1, 3, 2};
+    for (int i = 0; i < 8; ++i)
+        AVertexBuffer->SetVertices(i, FCorners[Order[i]]);
+
+    if (!AIndexBuffer)
+        AIndexBuffer = std::make_unique<fmx::TIndexBuffer>(48, fmx::TIndexFormat::UInt16);
+    // Near and far rectangles, then the right, left, top and bottom sides.
+    static constexpr std::uint16_t Lines[48] = {0, 1, 1, 2, 2, 3, 3, 0, 4, 5, 5, 6, 6, 7, 7, 4,
+                                                1, 2, 2, 6, 6, 5, 5, 1, 0, 3, 3, 7, 7, 4, 4, 0,
+                                                0, 1, 1, 5, 5, 4, 4, 0, 2, 3, 3, 7, 7, 6, 6, 2};
+    for (int i = 0; i < 48; ++i)
+        AIndexBuffer->SetIndices(i, Lines[i]);
+}
+
 } // namespace zorvane

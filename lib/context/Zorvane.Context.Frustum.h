@@ -11,7 +11,9 @@
 //   2 left   (ntl, nbl, fbl)      5 far   (ftr, ftl, fbl)
 
 #include <array>
+#include <memory>
 
+#include "Fmx.MeshData.h"
 #include "Fmx.Types3D.h"
 
 namespace zorvane {
@@ -67,6 +69,11 @@ public:
     bool IsCubeInFrustum(const TPoint3D& ACenter, float ASize) const;
     // The box around the eight corners.
     TBoundingBox ToBoundingBox() const;
+    // The frustum as lines: vertices ntl, ntr, nbr, nbl, ftl, ftr, fbr, fbl and 48 indices
+    // (24 segments). A missing buffer is created (8 positions, 48 16-bit indices); a given one
+    // is filled as it is and must hold that many.
+    void ToGeometry(std::unique_ptr<fmx::TVertexBuffer>& AVertexBuffer,
+                    std::unique_ptr<fmx::TIndexBuffer>& AIndexBuffer) const;
 
     float FOV() const { return FFOV; }
     float Ratio() const { return FRatio; }

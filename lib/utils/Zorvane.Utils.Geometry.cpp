@@ -242,6 +242,22 @@ TAABB TOBB::GetAABB() const
     return r;
 }
 
+std::unique_ptr<fmx::TMeshData> TOBB::ToMeshData() const
+{
+    std::vector<TPoint3D> c;
+    GetCorners(c);
+    auto mesh = std::make_unique<fmx::TMeshData>();
+    auto vertices = std::make_unique<fmx::TVertexBuffer>(fmx::TVertexFormats{fmx::TVertexFormat::Vertex}, 8);
+    auto indices = std::make_unique<fmx::TIndexBuffer>(8);
+    for (int i = 0; i < 8; ++i) {
+        vertices->SetVertices(i, c[i]);
+        indices->SetIndices(i, std::uint32_t(i));
+    }
+    mesh->SwapVertexBuffer(std::move(vertices));
+    mesh->SwapIndexBuffer(std::move(indices));
+    return mesh;
+}
+
 TPoint3D TOBB::ClosestPoint(const TPoint3D& APoint) const
 {
     const TPoint3D dir = APoint - Position;

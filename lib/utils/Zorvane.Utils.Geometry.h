@@ -11,8 +11,10 @@
 // within one of the two groups.
 
 #include <array>
+#include <memory>
 #include <vector>
 
+#include "Fmx.MeshData.h"
 #include "Fmx.Types3D.h"
 #include "Zorvane.Utils.Matrices.h"
 
@@ -130,6 +132,8 @@ struct TOBB
     void GetCorners(std::vector<TPoint3D>& AVertices) const;
     std::vector<TEdge> GetEdges() const;
     TAABB GetAABB() const;
+    // New mesh data: the eight corners in corner order, indices 0..7.
+    std::unique_ptr<fmx::TMeshData> ToMeshData() const;
     TPoint3D ClosestPoint(const TPoint3D& APoint) const;
     // Slab test in box space; -1 for a miss. AResult, when given, is zeroed first and on a hit
     // gets T, the point and, as Normal, the unit vector from the hit point to the centre.

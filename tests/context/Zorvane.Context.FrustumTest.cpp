@@ -4,7 +4,9 @@
 #include <limits>
 #include <numbers>
 #include <random>
+#include <set>
 
+#include "Fmx.Exceptions.h"
 #include "Zorvane.Context.Frustum.h"
 
 using namespace zorvane;
@@ -100,6 +102,44 @@ TEST_F(FrustumAlongZ, BoxTestRejectsBoxesOutsideAnyPlane)
     EXPECT_FALSE(F.IsAABBInFrustum({-9, -6, 4, -7, -3, 5}));
     // Bounds given in reverse order describe the same box.
     EXPECT_TRUE(F.IsAABBInFrustum({1, 1, 6, -1, -1, 4}));
+}
+
+TEST_F(FrustumAlongZ, WireframeGeometry)
+{
+    std::unique_ptr<fmx::TVertexBuffer> vertices;
+    std::unique_ptr<fmx::TIndexBuffer> indices;
+    F.ToGeometry(vertices, indices);
+    ASSERT_TRUE(vertices && indices);
+    ASSERT_EQ(vertices->Length(), 8);
+    ASSERT_EQ(indices->Length(), 48);
+    EXPECT_EQ(indices->Format(), fmx::TIndexFormat::UInt16);
+    ExpectNear(vertices->Vertices(0), {-1, -1, 1});  // ntl
+    ExpectNear(vertices->Vertices(2), {1, 1, 1});    // nbr
+    ExpectNear(vertices->Vertices(6), {10, 10, 10}); // fbr
+    ExpectNear(vertices->Vertices(7), {-10, 10, 10}); // fbl
+    // The 24 segments draw the 12 edges of the frustum (some twice).
+    std::set<std::pair<int, int>> edges;
+    for (int i = 0; i < 48; i += 2) {
+        const int a = int(indices->Indices(i)), b = int(indices->Indices(i + 1));
+        ASSERT_LT(a, 8);
+        ASSERT_LT(b, 8);
+        edges.insert({std::min(a, b), std::max(a, b)});
+    }
+    EXPECT_EQ(edges.size(), 12u);
+
+    // Given buffers are filled as they are, not resized.
+    auto ownVertices = std::make_unique<fmx::TVertexBuffer>(
+        fmx::TVertexFormats{fmx::TVertexFormat::Vertex, fmx::TVertexFormat::Normal}, 10);
+    auto ownIndices = std::make_unique<fmx::TIndexBuffer>(60, fmx::TIndexFormat::UInt32);
+    fmx::TVertexBuffer* kept = ownVertices.get();
+    F.ToGeometry(ownVertices, ownIndices);
+    EXPECT_EQ(ownVertices.get(), kept);
+    EXPECT_EQ(ownVertices->Length(), 10);
+    EXPECT_EQ(ownIndices->Length(), 60);
+    ExpectNear(ownVertices->Vertices(4), {-10, -10, 10}); // ftl
+    // Too small a buffer is an error, not an overrun.
+    auto small = std::make_unique<fmx::TVertexBuffer>(fmx::TVertexFormats{fmx::TVertexFormat::Vertex}, 4);
+    EXPECT_THROW(F.ToGeometry(small, indices), fmx::EArgumentOutOfRangeException);
 }
 
 TEST(Frustum, BoxTestEqualsTheEightCornerTest)

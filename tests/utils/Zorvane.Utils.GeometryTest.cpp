@@ -176,6 +176,14 @@ TEST(TOBB, ParallelRaysAndBoundaries)
     EXPECT_EQ(obb.GetAABB().Max, TPoint3D(1, 1, 1));
     EXPECT_EQ(obb.ClosestPoint({5, 0.5f, -3}), TPoint3D(1, 0.5f, -1));
     EXPECT_THROW(obb.GetAxis(3), fmx::EAssertionFailed);
+
+    const std::unique_ptr<fmx::TMeshData> mesh = obb.ToMeshData();
+    ASSERT_EQ(mesh->VertexBuffer().Length(), 8);
+    ASSERT_EQ(mesh->IndexBuffer().Length(), 8);
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(mesh->VertexBuffer().Vertices(i), corners[i]);
+        EXPECT_EQ(mesh->IndexBuffer().Indices(i), std::uint32_t(i));
+    }
 }
 
 TEST(TPlane, ConstructionReadingsAndRaycasts)
