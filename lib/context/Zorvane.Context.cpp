@@ -17,6 +17,7 @@
 #include <cstring>
 #include <exception>
 #include <numbers>
+#include <typeinfo>
 
 namespace zorvane {
 
@@ -122,7 +123,21 @@ std::int32_t TZorvaneContextClass::MaxTextureSize() const
 
 const TZorvaneContextClass* TZorvaneContext::PlatformClass()
 {
-    return dynamic_cast<const TZorvaneContextClass*>(fmx::TContextManager::FindDefaultContextClass());
+    // Asked several times per draw: the cast is done once per registered default class.
+    // The dynamic type is part of the key: another class object may take a freed one's address.
+    thread_local const fmx::TContextClass* lastDefault = nullptr;
+    thread_local const std::type_info* lastType = nullptr;
+    thread_local const TZorvaneContextClass* lastEngineClass = nullptr;
+    const fmx::TContextClass* defaultClass = fmx::TContextManager::FindDefaultContextClass();
+    if (!defaultClass)
+        return nullptr;
+    const std::type_info* type = &typeid(*defaultClass);
+    if (defaultClass != lastDefault || type != lastType) {
+        lastDefault = defaultClass;
+        lastType = type;
+        lastEngineClass = dynamic_cast<const TZorvaneContextClass*>(defaultClass);
+    }
+    return lastEngineClass;
 }
 
 bool TZorvaneContext::IsContextAvailable()

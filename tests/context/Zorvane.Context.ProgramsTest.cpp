@@ -1,0 +1,120 @@
+// The process-wide program cache of the engine context on the GL test context.
+
+#include "EngineGLFixture.h"
+
+#include "LogCapture.h"
+#include "Zorvane.Context.Shader.h"
+
+#include <gtest/gtest.h>
+
+using namespace zorvane;
+
+namespace {
+
+const char* const VertexCode = R"(#version 430
+in vec3 a_Position;
+void main() { gl_Position = vec4(a_Position, 1.0); }
+)";
+const char* const PixelCode = R"(#version 430
+out vec4 o_Albedo;
+void main() { o_Albedo = vec4(1.0); }
+)";
+const char* const GeometryCode = R"(#version 430
+layout(triangles) in;
+layout(triangle_strip, max_vertices = 3) out;
+void main() { for (int i = 0; i < 3; ++i) { gl_Position = gl_in[i].gl_Position; EmitVertex(); } EndPrimitive(); }
+)";
+
+class ProgramCacheTest : public zvtest::EngineGLTest {
+protected:
+    void SetUp() override
+    {
+        EngineGLTest::SetUp();
+        FContext = NewContext(8, 8);
+        FVS = Shader("v", fmx::TContextShaderKind::VertexShader, VertexCode);
+        FPS = Shader("p", fmx::TContextShaderKind::PixelShader, PixelCode);
+        FGS = Shader("g", static_cast<fmx::TContextShaderKind>(TContextShaderKindEx::GeometryShader), GeometryCode);
+    }
+    void TearDown() override
+    {
+        TZorvaneContext::FreeProgramList();
+        FVS.reset();
+        FPS.reset();
+        FGS.reset();
+        EngineGLTest::TearDown();
+    }
+
+    static std::unique_ptr<fmx::TContextShader> Shader(const char* AName, fmx::TContextShaderKind AKind, const char* ACode)
+    {
+        return std::make_unique<fmx::TContextShader>(
+            AName, AKind, ACode,
+            std::vector<fmx::TContextShaderSource>{fmx::TContextShaderSource(fmx::TContextShaderArch::GLSL, std::string(ACode))});
+    }
+
+    TZorvaneContext* FContext = nullptr;
+    std::unique_ptr<fmx::TContextShader> FVS;
+    std::unique_ptr<fmx::TContextShader> FPS;
+    std::unique_ptr<fmx::TContextShader> FGS;
+};
+
+TEST_F(ProgramCacheTest, ShadersAreMadeAndTheProgramIsShared)
+{
+    // Without GL handles there is no program to find.
+    EXPECT_EQ(FContext->GetProgram(FVS.get(), FPS.get()), nullptr);
+    FContext->SetShaders(FVS.get(), nullptr, nullptr, nullptr, FPS.get());
+    ASSERT_NE(FVS->Handle(), 0u);
+    ASSERT_NE(FPS->Handle(), 0u);
+    TShaderProgram* program = TZorvaneContext::GetCurrentProgram();
+    ASSERT_NE(program, nullptr);
+    EXPECT_EQ(Integer(GL_CURRENT_PROGRAM), static_cast<GLint>(program->ProgramHandle()));
+    EXPECT_EQ(FContext->GetProgram(FVS.get(), FPS.get()), program);
+
+    // The same vertex and pixel shaders with a geometry shader reuse the first program.
+    FContext->SetShaders(FVS.get(), FGS.get(), nullptr, nullptr, FPS.get());
+    EXPECT_NE(FGS->Handle(), 0u);
+    EXPECT_EQ(TZorvaneContext::GetCurrentProgram(), program);
+    ASSERT_NE(ShaderProgramList(), nullptr);
+    EXPECT_EQ(ShaderProgramList()->size(), 1u);
+
+    // Without a pixel shader nothing changes.
+    FContext->SetShaders(FVS.get(), nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(TZorvaneContext::GetCurrentProgram(), program);
+}
+
+TEST_F(ProgramCacheTest, RemovingTheCurrentProgramLeavesNoneCurrent)
+{
+    FContext->SetShaders(FVS.get(), nullptr, nullptr, nullptr, FPS.get());
+    TShaderProgram* program = TZorvaneContext::GetCurrentProgram();
+    ASSERT_NE(program, nullptr);
+    FContext->RemoveProgram(FVS.get(), FPS.get());
+    EXPECT_EQ(TZorvaneContext::GetCurrentProgram(), nullptr);
+    EXPECT_EQ(Integer(GL_CURRENT_PROGRAM), 0);
+    EXPECT_EQ(FContext->GetProgram(FVS.get(), FPS.get()), nullptr);
+    EXPECT_TRUE(ShaderProgramList()->empty());
+}
+
+TEST_F(ProgramCacheTest, ProgramsAreToldApartByShaderObjects)
+{
+    // GL may hand a deleted shader's name to the next shader: a new shader object carrying a
+    // recycled name must not be given the program of the old one.
+    FContext->SetShaders(FVS.get(), nullptr, nullptr, nullptr, FPS.get());
+    std::unique_ptr<fmx::TContextShader> other = Shader("v2", fmx::TContextShaderKind::VertexShader, VertexCode);
+    other->SetHandle(FVS->Handle());
+    EXPECT_EQ(FContext->GetProgram(other.get(), FPS.get()), nullptr);
+    other->SetHandle(0);
+}
+
+TEST_F(ProgramCacheTest, FailedCompileIsLoggedAndRaisesOnlyWhileDesigning)
+{
+    zvtest::TLogCapture log;
+    const std::string bad = "#version 430\nvoid main() { undeclared = 1; }\n";
+    const std::vector<std::uint8_t> code(bad.begin(), bad.end());
+    EXPECT_NO_THROW(TZorvaneContext::CompileShaderSource(GL_VERTEX_SHADER, code));
+    EXPECT_TRUE(log.Contains("[Shader Compile Exception]: Cannot create Vertex-Shader for '"));
+    DesignTimeMode = true;
+    EXPECT_THROW(TZorvaneContext::CompileShaderSource(GL_VERTEX_SHADER, code), fmx::EContext3DException);
+    DesignTimeMode = false;
+    FCheckGLErrorsOnTearDown = false;
+}
+
+} // namespace

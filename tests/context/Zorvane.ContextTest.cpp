@@ -1,0 +1,491 @@
+// The engine context's own logic (scene protocol, draw hook, states, lights, clip planes,
+// shader-variable records), on the GPU-less fake backend.
+
+#include "ContextFakes.h"
+
+#include "Fmx.Graphics.h"
+#include "LogCapture.h"
+#include "Zorvane.Context.Shader.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstddef>
+#include <numbers>
+
+using namespace zorvane;
+using zvtest::TCallLog;
+using zvtest::TFakeContext;
+using zvtest::TFakeController;
+using zvtest::TFakeMaterialSource;
+
+namespace {
+
+class ContextTest : public zvtest::FakeContextTest {
+protected:
+    void SetUp() override
+    {
+        FakeContextTest::SetUp();
+        FContext = NewContext();
+    }
+
+    TFakeContext* FContext = nullptr;
+};
+
+// ---- construction and scenes ---------------------------------------------------------------
+
+TEST_F(ContextTest, NewContextDefaults)
+{
+    EXPECT_EQ(FContext->NearPlane(), DefaultNearPlane);
+    EXPECT_EQ(FContext->FarPlane(), DefaultFarPlane);
+    ASSERT_NE(FContext->ShaderLights(), nullptr);
+    EXPECT_TRUE(FContext->ShaderLights()->empty());
+    ASSERT_NE(FContext->RenderPasses(), nullptr);
+    EXPECT_EQ(FContext->Fog().Mode, 0);
+    EXPECT_FALSE(FContext->IsClippingPlaneActive(0));
+    // Class answers that do not depend on the platform.
+    EXPECT_EQ(FContext->ClassType().PixelFormat(), fmx::TPixelFormat::BGRA);
+    EXPECT_EQ(FContext->ClassType().TextureUnitCount(), 8);
+    EXPECT_EQ(FContext->ClassType().MaxLightCount(), 32);
+    EXPECT_EQ(FContext->GetIndexBufferSupport(), fmx::TIndexBufferSupport::Int32);
+}
+
+TEST_F(ContextTest, InvalidPlatformRefusesTheContext)
+{
+    FClass.IsValid = false;
+    try {
+        NewContext();
+        FAIL() << "no exception";
+    } catch (const fmx::Exception& error) {
+        EXPECT_EQ(error.Message(), "TZorvaneContext.CreateFromTexture failed - invalid context");
+    }
+}
+
+TEST_F(ContextTest, NestedScenesRunTheHooksOnce)
+{
+    FContext->Viewport = {3, 4, 50, 60};
+    const std::int64_t acquisitions = fmx::TCanvas::LockAcquisitions();
+    const std::int32_t held = fmx::TCanvas::LockCount();
+    ASSERT_TRUE(FContext->BeginSceneRendering());
+    ASSERT_TRUE(FContext->BeginSceneRendering());
+    ASSERT_TRUE(FContext->BeginSceneRendering());
+    EXPECT_EQ(fmx::TCanvas::LockCount(), held + 3);
+    FContext->EndSceneRendering();
+    FContext->EndSceneRendering();
+    FContext->EndSceneRendering();
+    EXPECT_EQ(fmx::TCanvas::LockAcquisitions(), acquisitions + 3);
+    EXPECT_EQ(fmx::TCanvas::LockCount(), held);
+    // The viewport follows the target texture at begin and comes back at end, once.
+    EXPECT_EQ(FLog, (TCallLog{"StorePreviousContextSize", "SetContextSize 0 0 640 480", "SetContextSize 3 4 50 60"}));
+    EXPECT_EQ(FContext->BeginSceneCount(), 0);
+}
+
+TEST_F(ContextTest, SceneViewportIsTheTextureSizeWhateverTheScale)
+{
+    fmx::TTexture texture;
+    texture.SetSize(256, 256);
+    texture.SetTextureScale(2.0f);
+    TFakeContext* context = NewContext(&texture);
+    ASSERT_TRUE(context->BeginSceneRendering());
+    EXPECT_EQ(context->Viewport, (TZorvaneContextSize{0, 0, 256, 256}));
+    context->EndSceneRendering();
+}
+
+TEST_F(ContextTest, FailedSceneBeginReleasesTheLockAndRaises)
+{
+    zvtest::TLogCapture log;
+    const std::int32_t held = fmx::TCanvas::LockCount();
+    FClass.Errors = {1280};
+    try {
+        FContext->BeginSceneRendering();
+        FAIL() << "no exception";
+    } catch (const fmx::EContext3DException& error) {
+        EXPECT_EQ(error.Message(), "cannot begin rendering scene for TFakeContext: 1280");
+    }
+    EXPECT_EQ(fmx::TCanvas::LockCount(), held);
+    EXPECT_EQ(FContext->BeginSceneCount(), 0);
+    EXPECT_EQ(fmx::TContext3D::ProcessSceneCount(), 0);
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{"[Context Exception]: cannot begin rendering scene for TFakeContext: 1280"}));
+
+    // An invalid platform answers false: nothing began, nothing is held.
+    FClass.IsValid = false;
+    EXPECT_FALSE(FContext->BeginSceneRendering());
+    EXPECT_EQ(fmx::TCanvas::LockCount(), held);
+}
+
+TEST_F(ContextTest, ScenesOfTwoContextsNestStates)
+{
+    TFakeContext* other = NewContext();
+    ASSERT_TRUE(FContext->BeginSceneRendering());
+    ASSERT_TRUE(other->BeginSceneRendering());
+    EXPECT_EQ(fmx::TContext3D::ProcessSceneCount(), 2);
+    other->SetContextState(fmx::TContextState::csZTestOff);
+    other->EndSceneRendering();
+    // The inner scene's states were pushed at its begin and popped at its end.
+    EXPECT_TRUE(other->IsStateActive(fmx::TContextState::csZTestOn));
+    FContext->EndSceneRendering();
+    EXPECT_EQ(fmx::TContext3D::ProcessSceneCount(), 0);
+}
+
+// ---- states and blending -------------------------------------------------------------------
+
+TEST_F(ContextTest, StateSetAppliesOnceCombined)
+{
+    FContext->SetContextStates({fmx::TContextState::csZTestOff, fmx::TContextState::csAlphaBlendOn});
+    // The single-state hook is inert while the set is applied; the backend gets the set once.
+    EXPECT_EQ(FLog, (TCallLog{"SetContextStatesCombined"}));
+    EXPECT_TRUE(FContext->IsStateActive(fmx::TContextState::csZTestOff));
+    FContext->SetContextState(fmx::TContextState::csZTestOn);
+    EXPECT_EQ(FLog.back(), "state 2");
+}
+
+TEST_F(ContextTest, BlendingReadsAndIndexes)
+{
+    const int savedMax = MaxDrawBufferCount;
+    MaxDrawBufferCount = 0;
+    FContext->FBlendingBuffers[1] = TBlendSetting::Create(true);
+    EXPECT_EQ(FContext->GetBlendingByIndex(1), TBlendSetting::Create(false));
+    MaxDrawBufferCount = 8;
+    EXPECT_EQ(FContext->GetBlendingByIndex(1), TBlendSetting::Create(true));
+    EXPECT_EQ(FContext->GetBlendingByIndex(32), TBlendSetting::Create(false));
+    // Reading all settings first resets entry 0 to the default blending.
+    FContext->FBlendingBuffers[0] = TBlendSetting::Create(false);
+    EXPECT_EQ(FContext->GetBlendings()[0], TBlendSetting::CreateForFMX());
+    EXPECT_EQ(FContext->GetGlobalBlending(), TBlendSetting::CreateForFMX());
+    MaxDrawBufferCount = savedMax;
+}
+
+TEST_F(ContextTest, MemoryBarrierFlagsCombine)
+{
+    EXPECT_EQ(FContext->MemoryBarrierFlagsToValue({}), 0u);
+    EXPECT_EQ(FContext->MemoryBarrierFlagsToValue(
+                  {TMemoryBarrierFlag::ElementArrayBarrierBit, TMemoryBarrierFlag::ShaderStorageBarrierBit}),
+              (1u << 1) | (1u << 12));
+}
+
+// ---- drawing -------------------------------------------------------------------------------
+
+class DrawHookTest : public ContextTest {
+protected:
+    void SetUp() override
+    {
+        ContextTest::SetUp();
+        FController.Log = &FLog;
+    }
+    void TearDown() override
+    {
+        FSources.clear();
+        ContextTest::TearDown();
+    }
+
+    TFakeMaterialSource* NewSource(const std::string& AName)
+    {
+        FSources.push_back(fmx::MakeObject<TFakeMaterialSource>(nullptr));
+        TFakeMaterialSource* source = FSources.back().get();
+        source->FakeMaterial()->Log = &FLog;
+        source->FakeMaterial()->Name = AName;
+        return source;
+    }
+
+    TRenderPass* NewPass(TFakeController& AController)
+    {
+        auto* pass = new TRenderPass(FContext, &AController);
+        pass->SetId(AController.PassId);
+        FContext->RenderPasses()->AddOrSetValue(pass->Id(), pass);
+        return pass;
+    }
+
+    void Draw(fmx::TPrimitivesKind AKind = fmx::TPrimitivesKind::Triangles)
+    {
+        FContext->DirectDrawPrimitives(AKind, nullptr, nullptr, {}, 12, 3, 2, 3);
+    }
+
+    TFakeController FController;
+    std::vector<fmx::TObjectPtr<TFakeMaterialSource>> FSources;
+};
+
+TEST_F(DrawHookTest, PassMaterialBracketsTheDraw)
+{
+    FController.Source = NewSource("pass");
+    TRenderPass* pass = NewPass(FController);
+    std::vector<const fmx::TMaterial*> handed;
+    pass->SetOnApplyMaterial([&](fmx::TMaterial* AOriginal, fmx::TMaterial* ANew) {
+        EXPECT_EQ(AOriginal, nullptr);
+        handed.push_back(ANew);
+    });
+    FContext->BeginRenderPass(pass);
+    Draw();
+    FContext->EndRenderPass();
+    EXPECT_EQ(FLog, (TCallLog{"Apply pass", "Batch", "Reset pass"}));
+    ASSERT_EQ(handed.size(), 1u);
+    EXPECT_EQ(handed[0], FController.Source->Material());
+}
+
+TEST_F(DrawHookTest, UnsupportedKindDrawsNothing)
+{
+    FController.Source = NewSource("pass");
+    FController.Unsupported = {static_cast<std::uint8_t>(TZorvanePrimitivesKind::Lines)};
+    TFakeController intermediate;
+    intermediate.Source = NewSource("extra");
+    FContext->AddIntermediatePass(NewPass(intermediate));
+    TRenderPass* pass = NewPass(FController);
+    FContext->BeginRenderPass(pass);
+    Draw(fmx::TPrimitivesKind::Lines);
+    FContext->EndRenderPass();
+    EXPECT_TRUE(FLog.empty());
+}
+
+TEST_F(DrawHookTest, IntermediatePassesDrawOnceMoreEach)
+{
+    TFakeController first;
+    first.PassId = "first";
+    first.Source = NewSource("first");
+    TFakeController second;
+    second.PassId = "second";
+    second.Source = NewSource("second");
+    TFakeController bare; // no material source: skipped
+    bare.PassId = "bare";
+    FContext->AddIntermediatePass(NewPass(first));
+    FContext->AddIntermediatePass(NewPass(bare));
+    FContext->AddIntermediatePass(NewPass(second));
+    Draw();
+    EXPECT_EQ(FLog, (TCallLog{"Batch", "Apply first", "Batch", "Reset first", "Apply second", "Batch", "Reset second"}));
+}
+
+TEST_F(DrawHookTest, DrawErrorIsRaisedUnlessDesigning)
+{
+    zvtest::TLogCapture log;
+    FClass.Errors = {1282};
+    try {
+        Draw();
+        FAIL() << "no exception";
+    } catch (const fmx::EContext3DException& error) {
+        EXPECT_EQ(error.Message(), "Fehler im Kontext: Methode='DoDrawPrimitives'.");
+    }
+    DesignTimeMode = true;
+    FClass.Errors = {1282};
+    EXPECT_NO_THROW(Draw());
+    EXPECT_EQ(FContext->Batches, 2);
+}
+
+TEST_F(DrawHookTest, FailedDrawResetsThePassMaterial)
+{
+    FController.Source = NewSource("pass");
+    TRenderPass* pass = NewPass(FController);
+    FContext->BeginRenderPass(pass);
+    FContext->ThrowInBatch = true;
+    EXPECT_THROW(Draw(), fmx::Exception);
+    FContext->EndRenderPass();
+    EXPECT_EQ(FLog, (TCallLog{"Apply pass", "Batch", "Reset pass"}));
+}
+
+// ---- instancing ----------------------------------------------------------------------------
+
+// A buffer object class that records what is pushed.
+struct TRecordingBuffer : TBufferObject {
+    using TBufferObject::TBufferObject;
+    static inline std::intptr_t Pushed = -1;
+    static inline int Binds = 0;
+    static inline int Unbinds = 0;
+    std::intptr_t Bind() override
+    {
+        ++Binds;
+        return 0;
+    }
+    void Unbind() override { ++Unbinds; }
+    void Push(const void*, std::intptr_t ASize) override { Pushed = ASize; }
+};
+
+struct TRecordingBufferClass : TBufferObjectClass {
+    std::unique_ptr<TBufferObject> Create(TBufferUsage AUsage, TBufferBindingTarget ATarget, void* AContext) const override
+    {
+        return std::make_unique<TRecordingBuffer>(AUsage, ATarget, AContext);
+    }
+};
+
+TEST_F(ContextTest, InstancesUploadSixtyFourBytesEach)
+{
+    const TRecordingBufferClass recording;
+    const TBufferObjectClass* saved = BufferObjectClass;
+    BufferObjectClass = &recording;
+    const fmx::TMatrix3D matrices[3] = {fmx::TMatrix3D::Identity, fmx::TMatrix3D::Identity, fmx::TMatrix3D::Identity};
+
+    FContext->SetInstances(0, matrices);
+    EXPECT_EQ(FContext->InstanceCount(), 0);
+    EXPECT_EQ(FContext->InstanceBuffer(), nullptr);
+
+    FContext->SetInstances(3, matrices);
+    EXPECT_EQ(FContext->InstanceCount(), 3);
+    ASSERT_NE(FContext->InstanceBuffer(), nullptr);
+    EXPECT_EQ(FContext->InstanceBuffer()->Target(), TBufferBindingTarget::_Array);
+    EXPECT_EQ(TRecordingBuffer::Pushed, 192);
+    EXPECT_EQ(TRecordingBuffer::Binds, TRecordingBuffer::Unbinds);
+    FContext->UnsetInstances();
+    EXPECT_EQ(FContext->InstanceCount(), 0);
+
+    FContext->FreeInstanceBuffer();
+    BufferObjectClass = saved;
+}
+
+// ---- matrices ------------------------------------------------------------------------------
+
+TEST_F(ContextTest, ProjectionOfAZeroHeightContextUsesAspectOne)
+{
+    fmx::TTexture flat;
+    flat.SetSize(100, 0);
+    TFakeContext* context = NewContext(&flat);
+    const float fov = context->CurrentAngleOfView() * std::numbers::pi_v<float> / 180.0f;
+    const fmx::TMatrix3D expected = fmx::TMatrix3D::CreatePerspectiveFovRH(fov, 1.0f, DefaultNearPlane, DefaultFarPlane);
+    EXPECT_EQ(context->CurrentProjectionMatrix(), expected);
+
+    // A stored projection is answered until something flags it for recalculation.
+    const fmx::TMatrix3D stored = fmx::TMatrix3D::CreateScaling(fmx::TPoint3D(2, 2, 2));
+    context->SetProjectionMatrix(stored);
+    EXPECT_EQ(context->CurrentProjectionMatrix(), stored);
+}
+
+// ---- lights, clip planes, texture names ----------------------------------------------------
+
+TEST_F(ContextTest, LightListsStayInStep)
+{
+    fmx::TLightDescription red;
+    red.Color = 0xFFFF0000u;
+    fmx::TLightDescription green;
+    green.Color = 0xFF00FF00u;
+    EXPECT_EQ(FContext->AddLight(red), 0);
+    EXPECT_EQ(FContext->AddLight(TZorvaneShaderLight::Create(green)), 1);
+    FContext->RemoveLight(0);
+    ASSERT_EQ(FContext->Lights().size(), 1u);
+    ASSERT_EQ(FContext->ShaderLights()->size(), 1u);
+    EXPECT_EQ(FContext->Lights()[0].Color, 0xFF00FF00u);
+    EXPECT_EQ((*FContext->ShaderLights())[0].Diffuse, fmx::TAlphaColorF(0, 1, 0, 1));
+    FContext->RemoveLight(5); // out of range: nothing
+    FContext->ClearLights();
+    EXPECT_TRUE(FContext->Lights().empty());
+    EXPECT_TRUE(FContext->ShaderLights()->empty());
+}
+
+TEST_F(ContextTest, ClipPlaneIndexesAreClamped)
+{
+    const TPlaneF plane = TPlaneF::Create(0, 1, 0, 2);
+    FContext->ActivateClipPlane(12, plane);
+    EXPECT_TRUE(FContext->IsClippingPlaneActive(7));
+    EXPECT_EQ(FContext->GetClippingPlane(99)->Plane, plane);
+    FContext->ActivateClipPlane(-3, plane);
+    EXPECT_TRUE(FContext->IsClippingPlaneActive(-1));
+    FContext->DeactivateClipPlane(0);
+    EXPECT_FALSE(FContext->IsClippingPlaneActive(0));
+    EXPECT_EQ(FContext->GetClippingPlane(0)->Plane, TPlaneF{});
+}
+
+TEST(TextureIndexTest, NumberAfterThePrefix)
+{
+    EXPECT_EQ(TZorvaneContext::TextureIndexFromName("TEXTURE3"), 3);
+    EXPECT_EQ(TZorvaneContext::TextureIndexFromName("Texture12"), 12);
+    EXPECT_EQ(TZorvaneContext::TextureIndexFromName("texture"), 0);
+    EXPECT_EQ(TZorvaneContext::TextureIndexFromName("tex1"), 0);
+    EXPECT_EQ(TZorvaneContext::TextureIndexFromName("texture1a"), 0);
+}
+
+TEST(ProgramTextureLogTest, ChoosesTheLineByWhatIsGiven)
+{
+    zvtest::TLogCapture log;
+    int object = 0;
+    TZorvaneContext::LogProgramTexture("bind", nullptr, nullptr, 4);
+    TZorvaneContext::LogProgramTexture("bind", &object, nullptr, 5);
+    const auto lines = log.Lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "bind - Program = ?, Texture = ?, Index = 4");
+    EXPECT_EQ(lines[1].find("bind - Program = "), 0u);
+    EXPECT_NE(lines[1].find(", Texture = ?, Index = 5"), std::string::npos);
+}
+
+// ---- arrays of records as shader variables -------------------------------------------------
+
+struct TPair {
+    std::int32_t A;
+    float B;
+};
+struct TLightSet {
+    fmx::TPoint3D Position;
+    bool On;
+    TPair Items[2];
+};
+
+const TRecordTypeInfo PairInfo{"TPair", true, sizeof(TPair),
+                               {{"A", TRecordFieldKind::Int32, offsetof(TPair, A)},
+                                {"B", TRecordFieldKind::Single, offsetof(TPair, B)}}};
+
+class RecordVariableTest : public ContextTest {
+protected:
+    void SetUp() override
+    {
+        ContextTest::SetUp();
+        FClass.Available = true;
+        FProgram = std::make_unique<TShaderProgram>(&FClass);
+        FSavedProgram = CurrentProgram;
+        CurrentProgram = FProgram.get();
+    }
+    void TearDown() override
+    {
+        CurrentProgram = FSavedProgram;
+        FProgram.reset();
+        ContextTest::TearDown();
+    }
+
+    std::unique_ptr<TShaderProgram> FProgram;
+    TShaderProgram* FSavedProgram = nullptr;
+};
+
+TEST_F(RecordVariableTest, FieldsInDeclarationOrderPerElement)
+{
+    const TPair pairs[2] = {{7, 0.5f}, {-2, 2.0f}};
+    FContext->SetShaderVariableArrayOfStruct("L", &PairInfo, 2, pairs);
+    EXPECT_EQ(FLog, (TCallLog{"int L[0].A 7", "vec L[0].B (0.5,0,0,0)", "int L[1].A -2", "vec L[1].B (2,0,0,0)"}));
+}
+
+TEST_F(RecordVariableTest, NestedArraysOfRecordsAndKinds)
+{
+    TRecordFieldInfo items{"Items", TRecordFieldKind::StaticArray, offsetof(TLightSet, Items)};
+    items.ElementRecord = &PairInfo;
+    items.ElementCount = 2;
+    const TRecordTypeInfo setInfo{"TLightSet", true, sizeof(TLightSet),
+                                  {{"Position", TRecordFieldKind::Point3D, offsetof(TLightSet, Position)},
+                                   {"On", TRecordFieldKind::Boolean, offsetof(TLightSet, On)},
+                                   items}};
+    const TLightSet sets[1] = {{fmx::TPoint3D(1, 2, 3), true, {{1, 1.0f}, {2, 2.0f}}}};
+    FContext->SetShaderVariableArrayOfStruct("Data", &setInfo, 1, sets);
+    EXPECT_EQ(FLog, (TCallLog{"vec Data[0].Position (1,2,3,0)", "int Data[0].On 1", "int Data[0].Items[0].A 1",
+                              "vec Data[0].Items[0].B (1,0,0,0)", "int Data[0].Items[1].A 2",
+                              "vec Data[0].Items[1].B (2,0,0,0)"}));
+}
+
+TEST_F(RecordVariableTest, UnsupportedFieldsAndTypesRaise)
+{
+    struct TWide {
+        std::int64_t X;
+    } wide[1] = {{1}};
+    const TRecordTypeInfo wideInfo{"TWide", true, sizeof(TWide), {{"X", TRecordFieldKind::Int64, 0}}};
+    try {
+        FContext->SetShaderVariableArrayOfStruct("L", &wideInfo, 1, wide);
+        FAIL() << "no exception";
+    } catch (const fmx::Exception& error) {
+        EXPECT_EQ(error.Message(), "structure field \"L[0].X\" - type not supported in shader language!");
+    }
+    const TRecordTypeInfo notRecord{"Integer", false, 4, {}};
+    EXPECT_THROW(FContext->SetShaderVariableArrayOfStruct("L", &notRecord, 1, wide), fmx::Exception);
+    const TRecordTypeInfo empty{"TEmpty", true, 4, {}};
+    try {
+        FContext->SetShaderVariableArrayOfStruct("L", &empty, 1, wide);
+        FAIL() << "no exception";
+    } catch (const fmx::Exception& error) {
+        EXPECT_EQ(error.Message(), "TZorvaneContext.DoSetShaderVariableArrayOfStruct - structure fields missing");
+    }
+    // Nothing is set without elements or without a current program.
+    FContext->SetShaderVariableArrayOfStruct("L", &wideInfo, 0, wide);
+    CurrentProgram = nullptr;
+    FContext->SetShaderVariableArrayOfStruct("L", &PairInfo, 1, wide);
+    EXPECT_TRUE(FLog.empty());
+}
+
+} // namespace
