@@ -44,6 +44,7 @@
 
 #include "Fmx.EnumSet.h"
 #include "Fmx.Exceptions.h"
+#include "Fmx.Streams.h" // EStreamError, EReadError, EWriteError
 
 namespace fmx {
 
@@ -56,10 +57,6 @@ class TValue;
 template <class C>
 class TClassBuilder;
 
-// Stream errors (the byte streams raise them too).
-FMX_DECLARE_EXCEPTION(EStreamError, Exception);
-FMX_DECLARE_EXCEPTION(EReadError, EStreamError);
-FMX_DECLARE_EXCEPTION(EWriteError, EStreamError);
 // Errors of reading and writing object trees.
 FMX_DECLARE_EXCEPTION(EFilerError, EStreamError);
 FMX_DECLARE_EXCEPTION(EClassNotFound, EFilerError);

@@ -8,13 +8,16 @@
 //   stream.ReadBuffer(out, size);       // raises EReadError when fewer bytes are left
 
 #include "Fmx.Exceptions.h"
-#include "Fmx.Rtti.h" // EStreamError, EReadError, EWriteError
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace fmx {
+
+FMX_DECLARE_EXCEPTION(EStreamError, Exception);
+FMX_DECLARE_EXCEPTION(EReadError, EStreamError);
+FMX_DECLARE_EXCEPTION(EWriteError, EStreamError);
 
 enum class TSeekOrigin : std::uint8_t { Beginning, Current, End };
 
