@@ -43,14 +43,6 @@ TTagKind KindOfTag(const TValue& AValue)
     }
 }
 
-std::string_view TrimBlanks(std::string_view text) noexcept
-{
-    while (!text.empty() && static_cast<unsigned char>(text.front()) <= 32)
-        text.remove_prefix(1);
-    while (!text.empty() && static_cast<unsigned char>(text.back()) <= 32)
-        text.remove_suffix(1);
-    return text;
-}
 
 } // namespace
 
@@ -200,14 +192,14 @@ void TMetaDef::FromJSON(IDefinitionModel* AModel, TJSONValue AValue)
         std::string_view name = AValue.PairName(i);
         if (name.size() >= 2 && name.front() == '"' && name.back() == '"')
             name = name.substr(1, name.size() - 2);
-        const std::string tag(TrimBlanks(name));
+        const std::string tag(TrimControls(name));
         const TJSONValue value = AValue.PairValue(i);
         if (value.IsNumber()) {
             // Exponent forms are floats too: "1E20" is no integer.
             if (value.IsFloatNumber())
                 SetTagAsFloat(tag, value.AsDouble());
             else
-                SetTagAsInt(tag, fmx::StrToInt64Def(TrimBlanks(value.NumberText()), 0));
+                SetTagAsInt(tag, fmx::StrToInt64Def(TrimControls(value.NumberText()), 0));
         } else if (value.IsBoolean()) {
             SetTagAsBool(tag, value.IsTrue());
         } else if (value.IsString()) {

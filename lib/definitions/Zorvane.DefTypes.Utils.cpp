@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "Fmx.Collections.h"
 #include "Fmx.Exceptions.h"
 #include "Fmx.Numbers.h"
 
@@ -19,15 +20,6 @@ constexpr bool IsBlank(char c) noexcept
     return static_cast<unsigned char>(c) <= 32;
 }
 
-std::string_view Trim(std::string_view text) noexcept
-{
-    while (!text.empty() && IsBlank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && IsBlank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
 // Calls `piece` for every non-empty trimmed piece of the text split at `separator`.
 template <typename Piece>
 void ForEachPiece(std::string_view text, char separator, Piece&& piece)
@@ -37,7 +29,7 @@ void ForEachPiece(std::string_view text, char separator, Piece&& piece)
         std::size_t end = text.find(separator, start);
         if (end == std::string_view::npos)
             end = text.size();
-        const std::string_view trimmed = Trim(text.substr(start, end - start));
+        const std::string_view trimmed = TrimControls(text.substr(start, end - start));
         if (!trimmed.empty() && !piece(trimmed))
             return;
         start = end + 1;
@@ -76,6 +68,15 @@ void AppendList(std::string& out, std::span<const float> values, int decimals, c
 }
 
 } // namespace
+
+std::string_view TrimControls(std::string_view AText) noexcept
+{
+    while (!AText.empty() && IsBlank(AText.front()))
+        AText.remove_prefix(1);
+    while (!AText.empty() && IsBlank(AText.back()))
+        AText.remove_suffix(1);
+    return AText;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Writers
@@ -325,25 +326,6 @@ std::vector<TPoint3D> StringToPoint3DArray(std::string_view AText)
     return SingleArrayToPoint3DArray(values);
 }
 
-namespace {
-
-bool SameTextAscii(std::string_view a, std::string_view b) noexcept
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<char>(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
-}
-
-} // namespace
 
 std::uint64_t StringToEnumSet(std::string_view AText, std::span<const std::string_view> ANames, bool* AAllKnown)
 {
@@ -358,7 +340,7 @@ std::uint64_t StringToEnumSet(std::string_view AText, std::span<const std::strin
         const std::string_view piece = AText.substr(start, end - start);
         bool found = false;
         for (std::size_t i = 0; i < ANames.size() && i < 64; ++i)
-            if (SameTextAscii(piece, ANames[i])) {
+            if (fmx::SameText(piece, ANames[i])) {
                 bits |= std::uint64_t{1} << i;
                 found = true;
             }

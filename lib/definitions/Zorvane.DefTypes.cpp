@@ -423,19 +423,6 @@ void TProperties::ToJSON(TJSONObjectRef AJSON) const
     }
 }
 
-namespace {
-
-std::string_view TrimControls(std::string_view text) noexcept
-{
-    while (!text.empty() && static_cast<unsigned char>(text.front()) <= 32)
-        text.remove_prefix(1);
-    while (!text.empty() && static_cast<unsigned char>(text.back()) <= 32)
-        text.remove_suffix(1);
-    return text;
-}
-
-} // namespace
-
 void TProperties::FromJSON(TJSONValue AValue)
 {
     Clear();
