@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "BenchRandomMath.h"
 #include "Fmx.Types3D.h"
 
 using fmx::TMatrix3D;
@@ -18,14 +19,7 @@ constexpr int kCount = 256;
 
 std::vector<TMatrix3D> RandomMatrices()
 {
-    std::mt19937 random(42);
-    std::uniform_real_distribution<float> angle(-3.1f, 3.1f), scale(0.5f, 2.0f), shift(-10, 10);
-    std::vector<TMatrix3D> result;
-    for (int i = 0; i < kCount; ++i)
-        result.push_back(TMatrix3D::CreateScaling({scale(random), scale(random), scale(random)}) *
-                         TMatrix3D::CreateRotation({angle(random), angle(random), 1}, angle(random)) *
-                         TMatrix3D::CreateTranslation({shift(random), shift(random), shift(random)}));
-    return result;
+    return zvbench::RandomAffineMatrices(kCount, 42);
 }
 
 std::vector<TPoint3D> RandomPoints()

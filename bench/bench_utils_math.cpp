@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "BenchRandomMath.h"
 #include "Zorvane.Context.Frustum.h"
 #include "Zorvane.Utils.Geometry.h"
 #include "Zorvane.Utils.Math.h"
@@ -23,14 +24,7 @@ constexpr int kCount = 1024;
 
 std::vector<TMatrix3D> RandomTransforms()
 {
-    std::mt19937 random(7);
-    std::uniform_real_distribution<float> angle(-3.1f, 3.1f), scale(0.5f, 2.0f), shift(-10, 10);
-    std::vector<TMatrix3D> result;
-    for (int i = 0; i < kCount; ++i)
-        result.push_back(TMatrix3D::CreateScaling({scale(random), scale(random), scale(random)}) *
-                         TMatrix3D::CreateRotation({angle(random), angle(random), 1}, angle(random)) *
-                         TMatrix3D::CreateTranslation({shift(random), shift(random), shift(random)}));
-    return result;
+    return zvbench::RandomAffineMatrices(kCount, 7);
 }
 
 std::vector<TVector3D> RandomQuaternions()

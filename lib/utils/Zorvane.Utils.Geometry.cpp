@@ -101,34 +101,35 @@ TAABB TAABB::Inflate(float AFactor) const
     return {Min - f, Max + f};
 }
 
-void TAABB::GetClosestPointAndDistance(const TPoint3D& APos, TPoint3D& APt, float& ADistance) const
+namespace {
+
+// Starts from the centre and walks the corners, taking each one that `better` prefers.
+template <typename Better>
+void PickCorner(const TAABB& box, const TPoint3D& APos, TPoint3D& APt, float& ADistance, Better better)
 {
-    APt = GetPosition();
+    APt = box.GetPosition();
     ADistance = (APos - APt).Length();
     TCornerArray c;
-    GetCorners(c);
+    box.GetCorners(c);
     for (const TPoint3D& corner : c) {
         const float d = (APos - corner).Length();
-        if (d < ADistance) {
+        if (better(d, ADistance)) {
             APt = corner;
             ADistance = d;
         }
     }
 }
 
+} // namespace
+
+void TAABB::GetClosestPointAndDistance(const TPoint3D& APos, TPoint3D& APt, float& ADistance) const
+{
+    PickCorner(*this, APos, APt, ADistance, [](float d, float best) { return d < best; });
+}
+
 void TAABB::GetFarestPointAndDistance(const TPoint3D& APos, TPoint3D& APt, float& ADistance) const
 {
-    APt = GetPosition();
-    ADistance = (APos - APt).Length();
-    TCornerArray c;
-    GetCorners(c);
-    for (const TPoint3D& corner : c) {
-        const float d = (APos - corner).Length();
-        if (d > ADistance) {
-            APt = corner;
-            ADistance = d;
-        }
-    }
+    PickCorner(*this, APos, APt, ADistance, [](float d, float best) { return d > best; });
 }
 
 bool TAABB::Contains(const TPoint3D& Point) const
