@@ -1,5 +1,7 @@
 #include "Fmx.Graphics.h"
 
+#include "Fmx.Streams.h"
+
 #include <stb_image.h>
 #include <stb_image_write.h>
 
@@ -267,6 +269,24 @@ std::vector<std::uint8_t> TBitmap::SaveToBytes(const std::string& extension) con
     if (!ok)
         throw EBitmapCodecError("Cannot encode image as \"" + extension + "\"");
     return out;
+}
+
+void TBitmap::LoadFromStream(TStream& stream)
+{
+    const std::int64_t remaining = stream.Size() - stream.Position();
+    if (remaining <= 0)
+        throw EBitmapCodecError("Cannot decode image: the stream holds no data");
+    if (remaining > std::int64_t(INT32_MAX))
+        throw EBitmapCodecError("Image data too large");
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(remaining));
+    stream.ReadBuffer(bytes.data(), remaining);
+    LoadFromBytes(bytes);
+}
+
+void TBitmap::SaveToStream(TStream& stream, const std::string& extension) const
+{
+    const std::vector<std::uint8_t> bytes = SaveToBytes(extension);
+    stream.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
 }
 
 void TBitmap::LoadFromFile(const std::string& fileName)

@@ -20,6 +20,8 @@
 
 namespace fmx {
 
+class TStream;
+
 // The framework's pixel formats; ordinals are shared with the engine's extended formats,
 // which go on from 24. A bitmap's image keeps any byte value here (see TBitmapImage).
 enum class TPixelFormat : std::uint8_t {
@@ -117,6 +119,10 @@ public:
     void LoadFromBytes(std::span<const std::uint8_t> bytes);
     // extension: ".png", "png", ".JPG", ...
     std::vector<std::uint8_t> SaveToBytes(const std::string& extension) const;
+    // Decodes the bytes from the stream's position to its end.
+    void LoadFromStream(TStream& stream);
+    // Encodes at the stream's position (PNG unless another extension is named).
+    void SaveToStream(TStream& stream, const std::string& extension = ".png") const;
 
     TCanvas& Canvas();
     // True while a canvas exists and is inside a scene.

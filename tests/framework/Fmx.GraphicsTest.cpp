@@ -1,4 +1,5 @@
 #include "Fmx.Graphics.h"
+#include "Fmx.Streams.h"
 
 #include <gtest/gtest.h>
 
@@ -102,6 +103,22 @@ TEST(BitmapCodecTest, JpegKeepsRowsAndChannelsInOrder)
     };
     EXPECT_TRUE(near(pixels[2 * 16 + 4], 0xFFFF0000u)) << std::hex << pixels[2 * 16 + 4];
     EXPECT_TRUE(near(pixels[13 * 16 + 4], 0xFF0000FFu)) << std::hex << pixels[13 * 16 + 4];
+}
+
+TEST(BitmapCodecTest, StreamsReadFromThePositionToTheEnd)
+{
+    TBitmap original;
+    Paint(original);
+    TMemoryStream stream;
+    const std::uint8_t header[3] = {1, 2, 3};
+    stream.WriteBuffer(header, 3);
+    original.SaveToStream(stream);
+    stream.SetPosition(3);
+    TBitmap loaded;
+    loaded.LoadFromStream(stream);
+    EXPECT_EQ(Pixels(loaded), Pixels(original));
+    EXPECT_EQ(stream.Position(), stream.Size());
+    EXPECT_THROW(loaded.LoadFromStream(stream), EBitmapCodecError) << "nothing left to read";
 }
 
 TEST(BitmapCodecErrors, ReportClearErrorsAndKeepTheBitmap)
