@@ -148,14 +148,14 @@ constinit const TZorvaneTextureBitmapClass ZorvaneTextureBitmapBase;
 
 } // namespace
 
-const std::array<std::int32_t, PixelFormatExCount> PixelFormatExBytes = [] {
+constinit const std::array<std::int32_t, PixelFormatExCount> PixelFormatExBytes = [] {
     std::array<std::int32_t, PixelFormatExCount> bytes{};
     for (std::size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = FormatTable[i].Bytes;
     return bytes;
 }();
 
-const std::array<std::int32_t, TextureDataTypeCount> TextureDataTypeBytes = {1, 1, 2, 2, 4, 4, 4, 2, 2, 3, 4, 8};
+constinit const std::array<std::int32_t, TextureDataTypeCount> TextureDataTypeBytes = {1, 1, 2, 2, 4, 4, 4, 2, 2, 3, 4, 8};
 
 std::int32_t ClientPixelBytes(TPixelFormatEx AFormat, TZorvaneTextureDataType ADataType) noexcept
 {
