@@ -2,7 +2,9 @@
 
 #include "Fmx.Format.h"
 #include "Zorvane.Context.Shader.h"
+#include "Zorvane.Context.Texturing.h"
 #include "Zorvane.Context.Types.OpenGL.h"
+#include "Zorvane.Context.h"
 
 #include <epoxy/gl.h>
 
@@ -180,6 +182,445 @@ void InitializeBuffersOpenGL() noexcept
 void FinalizeBuffersOpenGL() noexcept
 {
     BufferObjectClass = BufferObjectBaseClass();
+}
+
+// ---- Frame-buffer objects ------------------------------------------------------------------
+
+namespace {
+
+// ---- frame-buffer objects ----
+
+// The failed-method text of frame-buffer errors.
+constexpr std::string_view SFBOMethodFailed = "Error in context method \"%s\".";
+constexpr std::string_view SNotEnoughAttachments =
+    "failed to attach texture to FBO - not enough attachments available";
+
+constexpr std::string_view SIncompleteAttachment =
+    "error #%d: failed to use framebuffer-object #%d\r\nNot all framebuffer attachment points are "
+    "framebuffer attachment complete. This means that at least one attachment point with a "
+    "renderbuffer or texture attached has its attached object no longer in existence or has an "
+    "attached image with a width or height of zero, or the color attachment point has a "
+    "non-color-renderable image attached, or the depth attachment point has a non-depth-renderable "
+    "image attached, or the stencil attachment point has a non-stencil-renderable image attached.";
+constexpr std::string_view SMissingAttachment =
+    "error #%d: failed to use framebuffer-object #%d\r\nNot all attached images have the same width "
+    "and height.";
+constexpr std::string_view SUnsupported =
+    "error #%d: failed to use framebuffer-object #%d\r\nThe combination of internal formats of the "
+    "attached images violates an implementation-dependent set of restrictions.";
+constexpr std::string_view SUnexpected = "error #%d: failed to use framebuffer-object #%d\r\nunexpected error";
+
+const TOpenGLFBOTextureMapClass OpenGLMapClass;
+const TOpenGLFrameBufferObjectClass OpenGLFBOClass;
+
+std::size_t Slot(TRenderTarget ATarget)
+{
+    return static_cast<std::size_t>(ATarget);
+}
+
+// The texture's binding target and binding query, and the target its level 0 is attached as.
+struct TTextureTargets {
+    GLenum Bind = GL_TEXTURE_2D;
+    GLenum BindingQuery = GL_TEXTURE_BINDING_2D;
+    GLenum Attach = GL_TEXTURE_2D;
+};
+
+TTextureTargets TargetsOf(fmx::TTexture* ATexture)
+{
+    TTextureTargets targets;
+    auto* texture = dynamic_cast<TZorvaneTexture*>(ATexture);
+    if (!texture)
+        return targets;
+    if (texture->Kind() == TZorvaneTextureKind::CubeMap) {
+        targets.Bind = GL_TEXTURE_CUBE_MAP;
+        targets.BindingQuery = GL_TEXTURE_BINDING_CUBE_MAP;
+        targets.Attach = GL_TEXTURE_CUBE_MAP_POSITIVE_X + static_cast<GLenum>(texture->AttachedCubeMapFace());
+        return targets;
+    }
+    std::uint32_t binding = 0;
+    std::uint32_t kind = 0;
+    texture->GetBindingAndKind(binding, kind);
+    targets.Bind = kind;
+    targets.BindingQuery = binding;
+    targets.Attach = kind;
+    return targets;
+}
+
+void PushOnContext(fmx::TContext3D* AContext, TFrameBufferObject* AFBO)
+{
+    if (auto* context = dynamic_cast<TZorvaneContext*>(AContext))
+        context->PushFBO(AFBO);
+}
+
+void RaiseIfGLError(const TFrameBufferObject& AFBO, const char* AMethod)
+{
+    if (TZorvaneContext::HasAnyErrors())
+        RaiseContextError(AFBO.Context(), SFBOMethodFailed, AMethod);
+}
+
+} // namespace
+
+// ---- TOpenGLFBOTextureMap -----------------------------------------------------------------
+
+void TOpenGLFBOTextureMap::AddTexture(fmx::TTexture* ATexture, TRenderTarget ATarget)
+{
+    TFBOTextureMap::AddTexture(ATexture, ATarget);
+    FNames[Slot(ATarget)] = ATexture ? static_cast<std::uint32_t>(ATexture->Handle()) : 0;
+    FAttachTargets[Slot(ATarget)] = ATexture ? TargetsOf(ATexture).Attach : 0;
+}
+
+bool TOpenGLFBOTextureMap::AttachedAsIs(TRenderTarget ATarget, fmx::TTexture* ATexture) const
+{
+    return ATexture && FTargets[Slot(ATarget)] == ATexture &&
+           FNames[Slot(ATarget)] == static_cast<std::uint32_t>(ATexture->Handle()) &&
+           FAttachTargets[Slot(ATarget)] == TargetsOf(ATexture).Attach;
+}
+
+void TOpenGLFBOTextureMap::RemoveTexture(TRenderTarget ATarget)
+{
+    fmx::TTexture* texture = FTargets[Slot(ATarget)];
+    if (texture && IsColorRenderTarget(ATarget)) {
+        // Detach from the frame buffer bound by the caller.
+        glFramebufferTexture2D(GL_FRAMEBUFFER, TFrameBufferObject::RenderTargetToValue(ATarget),
+                               TargetsOf(texture).Attach, 0, 0);
+    }
+    FTargets[Slot(ATarget)] = nullptr;
+    FNames[Slot(ATarget)] = 0;
+    FAttachTargets[Slot(ATarget)] = 0;
+}
+
+std::unique_ptr<TFBOTextureMap> TOpenGLFBOTextureMapClass::Create(TFrameBufferObject* AFBO) const
+{
+    return std::make_unique<TOpenGLFBOTextureMap>(AFBO);
+}
+
+// ---- TOpenGLFrameBufferObject -------------------------------------------------------------
+
+std::unique_ptr<TFrameBufferObject> TOpenGLFrameBufferObjectClass::NewInstance(
+    fmx::TContext3D* AContext, bool AIsMultisampleBuffer, fmx::TMultisample AMultisample,
+    void* AOwnerContext) const
+{
+    return std::unique_ptr<TFrameBufferObject>(
+        new TOpenGLFrameBufferObject(AContext, AIsMultisampleBuffer, AMultisample, AOwnerContext));
+}
+
+TOpenGLFrameBufferObject::~TOpenGLFrameBufferObject()
+{
+    DestroyRenderBuffer();
+    DestroyDepthBuffer();
+    DestroyHandle();
+}
+
+bool TOpenGLFrameBufferObject::CheckStatus()
+{
+    const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    if (status == GL_FRAMEBUFFER_COMPLETE)
+        return true;
+    const bool hasTextures = FTextures->Count() > 0;
+    const auto code = static_cast<std::int64_t>(status);
+    const auto handle = static_cast<std::int64_t>(FHandle);
+    switch (status) {
+    case GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT:
+        if (!hasTextures)
+            return false;
+        throw fmx::Exception(fmx::Format(SIncompleteAttachment, code, handle));
+    case GL_FRAMEBUFFER_INCOMPLETE_MISSING_ATTACHMENT:
+        if (!hasTextures)
+            return false;
+        throw fmx::Exception(fmx::Format(SMissingAttachment, code, handle));
+    case GL_FRAMEBUFFER_UNSUPPORTED:
+        throw fmx::Exception(fmx::Format(SUnsupported, code, handle));
+    default:
+        throw fmx::Exception(fmx::Format(SUnexpected, code, handle));
+    }
+}
+
+void TOpenGLFrameBufferObject::CreateHandle()
+{
+    if (IsValid())
+        return;
+    GLuint name = 0;
+    glGenFramebuffers(1, &name);
+    FHandle = name;
+}
+
+void TOpenGLFrameBufferObject::DestroyHandle()
+{
+    if (!IsValid())
+        return;
+    const GLuint name = FHandle;
+    glDeleteFramebuffers(1, &name);
+    FHandle = 0;
+}
+
+void TOpenGLFrameBufferObject::Bind(fmx::TContext3D* AContext)
+{
+    if (!IsValid())
+        return;
+    glBindFramebuffer(GL_FRAMEBUFFER, FHandle);
+    PushOnContext(AContext, this);
+}
+
+void TOpenGLFrameBufferObject::Unbind(fmx::TContext3D* AContext)
+{
+    // The popped entry's name is bound: after a Bind/Unbind pair this frame buffer stays
+    // bound and the stack is as it was.
+    GLuint name = 0;
+    if (auto* context = dynamic_cast<TZorvaneContext*>(AContext))
+        if (TFrameBufferObject* popped = context->PopFBO())
+            name = popped->Handle();
+    glBindFramebuffer(GL_FRAMEBUFFER, name);
+}
+
+void TOpenGLFrameBufferObject::CheckMaxAttachments(TRenderTarget ATarget)
+{
+    if (!IsColorRenderTarget(ATarget) || ATarget == TRenderTarget::Color_0)
+        return;
+    const GLint number = static_cast<GLint>(ATarget) - 2;
+    GLint maximum = 0;
+    glGetIntegerv(GL_MAX_COLOR_ATTACHMENTS, &maximum);
+    if (maximum < number + 1)
+        throw fmx::Exception(SNotEnoughAttachments);
+}
+
+void TOpenGLFrameBufferObject::AttachTexture(fmx::TContext3D* AContext, fmx::TTexture* ATexture,
+                                             TRenderTarget ATarget)
+{
+    if (!ATexture)
+        return;
+    CheckMaxAttachments(ATarget);
+    if (ATexture->Handle() == 0) {
+        if (AContext)
+            AContext->ClassType().InitializeTexture(ATexture);
+        else
+            ATexture->Initialize();
+    }
+    // The same texture with the same GL name and cube face is attached already; a texture
+    // whose name or face changed is attached again.
+    auto* map = static_cast<TOpenGLFBOTextureMap*>(FTextures.get());
+    if (map->AttachedAsIs(ATarget, ATexture))
+        return;
+    if (!FContext)
+        FContext = AContext;
+
+    const TTextureTargets targets = TargetsOf(ATexture);
+    GLint previous = 0;
+    glGetIntegerv(targets.BindingQuery, &previous);
+    glBindTexture(targets.Bind, static_cast<GLuint>(ATexture->Handle()));
+    bool bound = false;
+    try {
+        Bind(FContext);
+        bound = true;
+        glFramebufferTexture2D(GL_FRAMEBUFFER, RenderTargetToValue(ATarget), targets.Attach,
+                               static_cast<GLuint>(ATexture->Handle()), 0);
+        map->AddTexture(ATexture, ATarget);
+        FSize = fmx::TSize(ATexture->Width(), ATexture->Height());
+        CheckStatus();
+    } catch (...) {
+        if (bound)
+            Unbind(FContext);
+        glBindTexture(targets.Bind, static_cast<GLuint>(previous));
+        throw;
+    }
+    Unbind(FContext);
+    glBindTexture(targets.Bind, static_cast<GLuint>(previous));
+}
+
+void TOpenGLFrameBufferObject::Reset()
+{
+    if (!IsValid() || FTextures->Count() == 0)
+        return;
+    TFrameBufferBinding bound(*this);
+    FTextures->Clear();
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, 0, 0);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_TEXTURE_2D, 0, 0);
+}
+
+void TOpenGLFrameBufferObject::CreateRenderBuffer(std::int32_t AWidth, std::int32_t AHeight)
+{
+    TFrameBufferBinding bound(*this);
+    DestroyRenderBuffer();
+    GLuint name = 0;
+    glGenRenderbuffers(1, &name);
+    FRenderBuf = name;
+    FOwnsRenderBuf = true;
+    glBindRenderbuffer(GL_RENDERBUFFER, FRenderBuf);
+    glRenderbufferStorageMultisample(GL_RENDERBUFFER, FMSValue, GL_RGBA, AWidth, AHeight);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, FRenderBuf);
+    FSize = fmx::TSize(AWidth, AHeight);
+    CheckStatus();
+}
+
+void TOpenGLFrameBufferObject::DestroyRenderBuffer()
+{
+    if (FRenderBuf != 0 && FOwnsRenderBuf) {
+        const GLuint name = FRenderBuf;
+        glDeleteRenderbuffers(1, &name);
+    }
+    FRenderBuf = 0;
+    FOwnsRenderBuf = false;
+}
+
+void TOpenGLFrameBufferObject::CreateDepthBuffer(std::int32_t AWidth, std::int32_t AHeight)
+{
+    TFrameBufferBinding bound(*this);
+    DestroyDepthBuffer();
+    GLuint name = 0;
+    glGenRenderbuffers(1, &name);
+    FDepthBuf = name;
+    FOwnsDepthBuf = true;
+    glBindRenderbuffer(GL_RENDERBUFFER, FDepthBuf);
+    if (FIsMultisampleBuffer)
+        glRenderbufferStorageMultisample(GL_RENDERBUFFER, FMSValue, GL_DEPTH24_STENCIL8, AWidth, AHeight);
+    else
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, AWidth, AHeight);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, FDepthBuf);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER, FDepthBuf);
+    glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    FSize = fmx::TSize(AWidth, AHeight);
+    CheckStatus();
+}
+
+void TOpenGLFrameBufferObject::DestroyDepthBuffer()
+{
+    if (FDepthBuf != 0 && FOwnsDepthBuf) {
+        const GLuint name = FDepthBuf;
+        glDeleteRenderbuffers(1, &name);
+    }
+    FDepthBuf = 0;
+    FOwnsDepthBuf = false;
+}
+
+void TOpenGLFrameBufferObject::AttachDepthBuffer(std::uint32_t ABufId, const fmx::TPoint& ASize)
+{
+    TFrameBufferBinding bound(*this);
+    glBindRenderbuffer(GL_RENDERBUFFER, ABufId);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, ASize.X, ASize.Y);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, ABufId);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER, ABufId);
+    glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    CheckStatus();
+}
+
+void TOpenGLFrameBufferObject::Resize(std::int32_t AWidth, std::int32_t AHeight)
+{
+    FSize = fmx::TSize(AWidth, AHeight);
+    TFrameBufferBinding bound(*this);
+    // A render buffer is only made for a point that has no texture attached: a colour render
+    // buffer would silently replace the texture the context renders into.
+    const bool colorTexture = FTextures->GetTextureByTarget(TRenderTarget::Color_0) != nullptr;
+    const bool depthTexture = FTextures->GetTextureByTarget(TRenderTarget::Depth) != nullptr;
+    if (FIsMultisampleBuffer) {
+        if (FRenderBuf != 0) {
+            glBindRenderbuffer(GL_RENDERBUFFER, FRenderBuf);
+            glRenderbufferStorageMultisample(GL_RENDERBUFFER, FMSValue, GL_RGBA, AWidth, AHeight);
+        }
+        if (FDepthBuf != 0) {
+            glBindRenderbuffer(GL_RENDERBUFFER, FDepthBuf);
+            glRenderbufferStorageMultisample(GL_RENDERBUFFER, FMSValue, GL_DEPTH24_STENCIL8, AWidth, AHeight);
+        } else if (!depthTexture) {
+            CreateDepthBuffer(AWidth, AHeight);
+        }
+    } else {
+        if (FRenderBuf != 0) {
+            glBindRenderbuffer(GL_RENDERBUFFER, FRenderBuf);
+            glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA, AWidth, AHeight);
+        } else if (!colorTexture) {
+            CreateRenderBuffer(AWidth, AHeight);
+        }
+        if (FDepthBuf != 0) {
+            glBindRenderbuffer(GL_RENDERBUFFER, FDepthBuf);
+            glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, AWidth, AHeight);
+        } else if (!depthTexture) {
+            CreateDepthBuffer(AWidth, AHeight);
+        }
+    }
+    glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    FSize = fmx::TSize(AWidth, AHeight);
+    CheckStatus();
+}
+
+void TOpenGLFrameBufferObject::SetDrawBuffers(std::vector<std::uint32_t> ABuffers)
+{
+    glDrawBuffers(static_cast<GLsizei>(ABuffers.size()), ABuffers.data());
+    FDrawBuffers = std::move(ABuffers);
+}
+
+void TOpenGLFrameBufferObject::Prepare(TRenderTargets ATargets)
+{
+    if (!CheckStatus())
+        return;
+    std::vector<std::uint32_t> buffers;
+    for (int i = 0; i < RenderTargetCount; ++i) {
+        const auto target = static_cast<TRenderTarget>(i);
+        if (IsColorRenderTarget(target) && ATargets.Contains(target))
+            buffers.push_back(RenderTargetToValue(target));
+    }
+    // Ordinal order puts Color_0 first, then Color_1 .. Color_15, as GL expects them.
+    if (!buffers.empty())
+        SetDrawBuffers(std::move(buffers));
+    RaiseIfGLError(*this, "TFrameBufferObject.Prepare()");
+}
+
+void TOpenGLFrameBufferObject::ClearColorAttachment(std::uint32_t AAttachment,
+                                                   const fmx::TAlphaColorF& AColor)
+{
+    const float color[4] = {AColor.R, AColor.G, AColor.B, AColor.A};
+    // glClearBufferfv addresses a draw buffer by its index in the draw-buffer list, so the
+    // attachment is looked up there; one that is not drawn to is cleared through a list
+    // holding it alone, which is then put back.
+    const auto found = std::find(FDrawBuffers.begin(), FDrawBuffers.end(), AAttachment);
+    if (found != FDrawBuffers.end()) {
+        glClearBufferfv(GL_COLOR, static_cast<GLint>(found - FDrawBuffers.begin()), color);
+        return;
+    }
+    const GLenum single = AAttachment;
+    glDrawBuffers(1, &single);
+    glClearBufferfv(GL_COLOR, 0, color);
+    glDrawBuffers(static_cast<GLsizei>(FDrawBuffers.size()), FDrawBuffers.data());
+}
+
+void TOpenGLFrameBufferObject::Clear(TRenderTargets ATargets, const fmx::TAlphaColorF& AColor,
+                                     float ADepth, std::uint32_t AStencil, bool AForceDraw)
+{
+    if (!CheckStatus())
+        return;
+    for (int i = 0; i < RenderTargetCount; ++i) {
+        const auto target = static_cast<TRenderTarget>(i);
+        if (!ATargets.Contains(target))
+            continue;
+        switch (target) {
+        case TRenderTarget::Depth:
+            glClearBufferfv(GL_DEPTH, 0, &ADepth);
+            RaiseIfGLError(*this, "TFrameBufferObject.Clear() - clearing depth");
+            continue;
+        case TRenderTarget::Stencil: {
+            const GLint stencil = static_cast<GLint>(AStencil);
+            glClearBufferiv(GL_STENCIL, 0, &stencil);
+            RaiseIfGLError(*this, "TFrameBufferObject.Clear() - clearing stencil");
+            continue;
+        }
+        default:
+            break;
+        }
+        const std::uint32_t attachment = RenderTargetToValue(target);
+        if (AForceDraw)
+            SetDrawBuffers({attachment});
+        ClearColorAttachment(attachment, AColor);
+        RaiseIfGLError(*this, "TFrameBufferObject.Clear() - activating render target");
+    }
+}
+
+void InitializeFrameBuffersOpenGL() noexcept
+{
+    FrameBufferObjectClass = &OpenGLFBOClass;
+    FBOTextureMapClass = &OpenGLMapClass;
+}
+
+void FinalizeFrameBuffersOpenGL() noexcept
+{
+    FrameBufferObjectClass = FrameBufferObjectBaseClass();
+    FBOTextureMapClass = FBOTextureMapBaseClass();
 }
 
 } // namespace zorvane

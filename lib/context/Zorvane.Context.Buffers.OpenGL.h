@@ -6,6 +6,7 @@
 #include "Zorvane.Context.Buffers.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace zorvane {
 
@@ -45,5 +46,80 @@ const TBufferObjectClass* OpenGLBufferObjectClass() noexcept;
 // The unit's start and end: set BufferObjectClass to the OpenGL class, or back to the base.
 void InitializeBuffersOpenGL() noexcept;
 void FinalizeBuffersOpenGL() noexcept;
+
+// ---- OpenGL frame-buffer objects -------------------------------------------------------------
+
+class TOpenGLFBOTextureMap : public TFBOTextureMap {
+public:
+    using TFBOTextureMap::TFBOTextureMap;
+    using TFBOTextureMap::RemoveTexture;
+    void AddTexture(fmx::TTexture* ATexture, TRenderTarget ATarget) override;
+    void RemoveTexture(TRenderTarget ATarget) override;
+    // Whether ATexture is attached at ATarget as it is now (same GL name and cube face).
+    bool AttachedAsIs(TRenderTarget ATarget, fmx::TTexture* ATexture) const;
+
+private:
+    // GL name and attachment target each texture was attached with.
+    std::array<std::uint32_t, RenderTargetCount> FNames{};
+    std::array<std::uint32_t, RenderTargetCount> FAttachTargets{};
+};
+
+class TOpenGLFrameBufferObject : public TFrameBufferObject {
+public:
+    ~TOpenGLFrameBufferObject() override;
+
+    bool CheckStatus() override;
+    void CreateHandle() override;
+    void DestroyHandle() override;
+    void Reset() override;
+    void CheckMaxAttachments(TRenderTarget ATarget) override;
+    void AttachTexture(fmx::TContext3D* AContext, fmx::TTexture* ATexture, TRenderTarget ATarget) override;
+    void CreateRenderBuffer(std::int32_t AWidth, std::int32_t AHeight) override;
+    void DestroyRenderBuffer() override;
+    void CreateDepthBuffer(std::int32_t AWidth, std::int32_t AHeight) override;
+    void DestroyDepthBuffer() override;
+    void AttachDepthBuffer(std::uint32_t ABufId, const fmx::TPoint& ASize) override;
+    void Bind(fmx::TContext3D* AContext) override;
+    void Unbind(fmx::TContext3D* AContext) override;
+    void Resize(std::int32_t AWidth, std::int32_t AHeight) override;
+    void Prepare(TRenderTargets ATargets) override;
+    using TFrameBufferObject::Clear;
+    void Clear(TRenderTargets ATargets, const fmx::TAlphaColorF& AColor, float ADepth,
+               std::uint32_t AStencil, bool AForceDraw) override;
+
+    // The draw-buffer list as this object last set it (a new frame buffer draws into
+    // GL_COLOR_ATTACHMENT0).
+    const std::vector<std::uint32_t>& DrawBuffers() const { return FDrawBuffers; }
+
+protected:
+    using TFrameBufferObject::TFrameBufferObject;
+    friend class TOpenGLFrameBufferObjectClass;
+
+private:
+    void SetDrawBuffers(std::vector<std::uint32_t> ABuffers);
+    // Clears colour attachment AAttachment wherever it sits in the draw-buffer list.
+    void ClearColorAttachment(std::uint32_t AAttachment, const fmx::TAlphaColorF& AColor);
+
+    std::vector<std::uint32_t> FDrawBuffers{0x8CE0};
+};
+
+class TOpenGLFBOTextureMapClass : public TFBOTextureMapClass {
+public:
+    const char* ClassName() const noexcept override { return "TOpenGLFBOTextureMap"; }
+    std::unique_ptr<TFBOTextureMap> Create(TFrameBufferObject* AFBO) const override;
+};
+
+class TOpenGLFrameBufferObjectClass : public TFrameBufferObjectClass {
+public:
+    const char* ClassName() const noexcept override { return "TOpenGLFrameBufferObject"; }
+
+protected:
+    std::unique_ptr<TFrameBufferObject> NewInstance(fmx::TContext3D* AContext, bool AIsMultisampleBuffer,
+                                                    fmx::TMultisample AMultisample,
+                                                    void* AOwnerContext) const override;
+};
+
+void InitializeFrameBuffersOpenGL() noexcept;
+void FinalizeFrameBuffersOpenGL() noexcept;
 
 } // namespace zorvane

@@ -2,6 +2,8 @@
 
 #include "Zorvane.DefTypes.Cache.h"
 
+#include <algorithm>
+
 namespace zorvane {
 
 namespace {
@@ -227,5 +229,166 @@ void TMeshBufferObject::ClearAssignedBufferObject() noexcept
     FStaticBuffer = nullptr;
     FTempMemStream.reset();
 }
+
+// ---- Frame-buffer objects ------------------------------------------------------------------
+
+namespace {
+
+const TFBOTextureMapClass BaseMapClass;
+const TFrameBufferObjectClass BaseFBOClass;
+
+std::size_t Slot(TRenderTarget ATarget)
+{
+    return static_cast<std::size_t>(ATarget);
+}
+
+} // namespace
+
+// ---- TFBOTextureMap -----------------------------------------------------------------------
+
+void TFBOTextureMap::AddTexture(fmx::TTexture* ATexture, TRenderTarget ATarget)
+{
+    FTargets[Slot(ATarget)] = ATexture;
+}
+
+void TFBOTextureMap::RemoveTexture(TRenderTarget)
+{
+    Abstract();
+}
+
+void TFBOTextureMap::RemoveTexture(fmx::TTexture* ATexture)
+{
+    for (int i = 0; i < RenderTargetCount; ++i)
+        if (FTargets[static_cast<std::size_t>(i)] == ATexture) {
+            RemoveTexture(static_cast<TRenderTarget>(i));
+            return;
+        }
+}
+
+bool TFBOTextureMap::TextureExists(TRenderTarget ATarget, fmx::TTexture* ATexture) const
+{
+    return FTargets[Slot(ATarget)] == ATexture;
+}
+
+fmx::TTexture* TFBOTextureMap::GetTextureByTarget(TRenderTarget ATarget) const
+{
+    return FTargets[Slot(ATarget)];
+}
+
+void TFBOTextureMap::Clear()
+{
+    for (int i = 0; i < RenderTargetCount; ++i)
+        if (FTargets[static_cast<std::size_t>(i)])
+            RemoveTexture(static_cast<TRenderTarget>(i));
+}
+
+std::int32_t TFBOTextureMap::Count() const
+{
+    return static_cast<std::int32_t>(
+        std::count_if(FTargets.begin(), FTargets.end(), [](fmx::TTexture* t) { return t != nullptr; }));
+}
+
+std::unique_ptr<TFBOTextureMap> TFBOTextureMapClass::Create(TFrameBufferObject* AFBO) const
+{
+    return std::make_unique<TFBOTextureMap>(AFBO);
+}
+
+// ---- TFrameBufferObject (abstract) --------------------------------------------------------
+
+TFrameBufferObject::TFrameBufferObject(fmx::TContext3D* AContext, bool AIsMultisampleBuffer,
+                                       fmx::TMultisample AMultisample, void* /*AOwnerContext*/)
+    : FOwnerContext(AContext), FContext(AContext), FIsMultisampleBuffer(AIsMultisampleBuffer)
+{
+    switch (AMultisample) {
+    case fmx::TMultisample::None:
+        FMSValue = 0;
+        break;
+    case fmx::TMultisample::TwoSamples:
+        FMSValue = 2;
+        break;
+    case fmx::TMultisample::FourSamples:
+        FMSValue = 4;
+        break;
+    }
+    FTextures = FBOTextureMapClass->Create(this);
+}
+
+std::unique_ptr<TFrameBufferObject> TFrameBufferObjectClass::Create(fmx::TContext3D* AContext,
+                                                                    bool AIsMultisampleBuffer,
+                                                                    fmx::TMultisample AMultisample,
+                                                                    void* AOwnerContext) const
+{
+    std::unique_ptr<TFrameBufferObject> fbo =
+        NewInstance(AContext, AIsMultisampleBuffer, AMultisample, AOwnerContext);
+    fbo->CreateHandle();
+    return fbo;
+}
+
+std::unique_ptr<TFrameBufferObject> TFrameBufferObjectClass::NewInstance(fmx::TContext3D* AContext,
+                                                                         bool AIsMultisampleBuffer,
+                                                                         fmx::TMultisample AMultisample,
+                                                                         void* AOwnerContext) const
+{
+    return std::unique_ptr<TFrameBufferObject>(
+        new TFrameBufferObject(AContext, AIsMultisampleBuffer, AMultisample, AOwnerContext));
+}
+
+bool TFrameBufferObject::CheckStatus() { Abstract(); }
+void TFrameBufferObject::CreateHandle() { Abstract(); }
+void TFrameBufferObject::DestroyHandle() { Abstract(); }
+void TFrameBufferObject::Reset() { Abstract(); }
+void TFrameBufferObject::CheckMaxAttachments(TRenderTarget) { Abstract(); }
+void TFrameBufferObject::AttachTexture(fmx::TContext3D*, fmx::TTexture*, TRenderTarget) { Abstract(); }
+void TFrameBufferObject::CreateRenderBuffer(std::int32_t, std::int32_t) { Abstract(); }
+void TFrameBufferObject::DestroyRenderBuffer() { Abstract(); }
+void TFrameBufferObject::CreateDepthBuffer(std::int32_t, std::int32_t) { Abstract(); }
+void TFrameBufferObject::DestroyDepthBuffer() { Abstract(); }
+void TFrameBufferObject::AttachDepthBuffer(std::uint32_t, const fmx::TPoint&) { Abstract(); }
+void TFrameBufferObject::Bind(fmx::TContext3D*) { Abstract(); }
+void TFrameBufferObject::Unbind(fmx::TContext3D*) { Abstract(); }
+void TFrameBufferObject::Resize(std::int32_t, std::int32_t) { Abstract(); }
+void TFrameBufferObject::Prepare(TRenderTargets) { Abstract(); }
+void TFrameBufferObject::Clear(TRenderTargets, const fmx::TAlphaColorF&, float, std::uint32_t, bool)
+{
+    Abstract();
+}
+
+void TFrameBufferObject::DetachTexture(fmx::TTexture* ATexture)
+{
+    TFrameBufferBinding bound(*this);
+    if (ATexture)
+        FTextures->RemoveTexture(ATexture);
+}
+
+fmx::TTexture* TFrameBufferObject::GetTextureByRenderTarget(TRenderTarget ATarget) const
+{
+    return FTextures->GetTextureByTarget(ATarget);
+}
+
+std::uint32_t TFrameBufferObject::RenderTargetToValue(TRenderTarget ATarget)
+{
+    switch (ATarget) {
+    case TRenderTarget::Color_0:
+        return 0x8CE0; // GL_COLOR_ATTACHMENT0
+    case TRenderTarget::Depth:
+        return 0x8D00; // GL_DEPTH_ATTACHMENT
+    case TRenderTarget::Stencil:
+        return 0x8D20; // GL_STENCIL_ATTACHMENT
+    default:
+        // GL_COLOR_ATTACHMENT1 .. GL_COLOR_ATTACHMENT15
+        return 0x8CE1 + (static_cast<std::uint32_t>(ATarget) - static_cast<std::uint32_t>(TRenderTarget::Color_1));
+    }
+}
+
+void TFrameBufferObject::Clear(TRenderTarget ATarget, const fmx::TAlphaColorF& AColor, float ADepth,
+                               std::uint32_t AStencil, bool AForceDraw)
+{
+    Clear(TRenderTargets{ATarget}, AColor, ADepth, AStencil, AForceDraw);
+}
+
+const TFrameBufferObjectClass* FrameBufferObjectBaseClass() noexcept { return &BaseFBOClass; }
+const TFBOTextureMapClass* FBOTextureMapBaseClass() noexcept { return &BaseMapClass; }
+const TFrameBufferObjectClass* FrameBufferObjectClass = &BaseFBOClass;
+const TFBOTextureMapClass* FBOTextureMapClass = &BaseMapClass;
 
 } // namespace zorvane

@@ -6,9 +6,13 @@
 // OpenGL unit (Zorvane.Context.Buffers.OpenGL) points at its own class when it starts; the
 // base class here answers every GPU operation with EAbstractError.
 
+#include "Fmx.Colors.h"
+#include "Fmx.Context3D.h"
+#include "Fmx.EnumSet.h"
 #include "Fmx.Exceptions.h"
 #include "Fmx.MeshData.h"
 #include "Fmx.Streams.h"
+#include "Fmx.Types.h"
 #include "Zorvane.Context.Types.h"
 
 #include <array>
@@ -16,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace zorvane {
 
@@ -176,5 +181,171 @@ private:
     std::shared_ptr<fmx::TMemoryStream> FTempMemStream;
     mutable std::recursive_mutex FMonitor;
 };
+
+// ---- Frame-buffer objects ------------------------------------------------------------------
+//
+// Off-screen render targets: textures attached at colour, depth or stencil points, or render
+// buffers the frame buffer makes itself. Binding one pushes it on the engine context's
+// frame-buffer stack.
+//
+// Attachment points:
+//   target    ordinal  GL attachment
+//   Color_0      0     GL_COLOR_ATTACHMENT0
+//   Depth        1     GL_DEPTH_ATTACHMENT
+//   Stencil      2     GL_STENCIL_ATTACHMENT
+//   Color_n    n + 2   GL_COLOR_ATTACHMENTn   (n = 1 .. 15)
+
+enum class TRenderTarget : std::uint8_t {
+    Color_0, Depth, Stencil, Color_1, Color_2, Color_3, Color_4, Color_5, Color_6, Color_7,
+    Color_8, Color_9, Color_10, Color_11, Color_12, Color_13, Color_14, Color_15
+};
+using TRenderTargets = fmx::TEnumSet<TRenderTarget>;
+inline constexpr int RenderTargetCount = 18;
+
+// Colour targets are every target but Depth and Stencil.
+inline bool IsColorRenderTarget(TRenderTarget ATarget)
+{
+    return ATarget != TRenderTarget::Depth && ATarget != TRenderTarget::Stencil;
+}
+
+
+class TFrameBufferObject;
+class TFBOTextureMap;
+
+// Which texture is attached at each target of one frame buffer (not owned).
+class TFBOTextureMap {
+public:
+    explicit TFBOTextureMap(TFrameBufferObject* AFBO) : FFBO(AFBO) {}
+    virtual ~TFBOTextureMap() = default;
+    TFBOTextureMap(const TFBOTextureMap&) = delete;
+    TFBOTextureMap& operator=(const TFBOTextureMap&) = delete;
+
+    // Records the texture at the target, replacing any earlier one without detaching it.
+    virtual void AddTexture(fmx::TTexture* ATexture, TRenderTarget ATarget);
+    // Detaches the target's attachment from the bound frame buffer and empties the entry.
+    virtual void RemoveTexture(TRenderTarget ATarget);
+    // Removes the first target (in ordinal order) that holds ATexture.
+    virtual void RemoveTexture(fmx::TTexture* ATexture);
+    virtual bool TextureExists(TRenderTarget ATarget, fmx::TTexture* ATexture) const;
+    virtual fmx::TTexture* GetTextureByTarget(TRenderTarget ATarget) const;
+    // Removes every target that holds a texture, in ordinal order.
+    virtual void Clear();
+    virtual std::int32_t Count() const;
+    virtual void RemoveAll() { Clear(); }
+
+    TFrameBufferObject* FBO() const { return FFBO; }
+
+protected:
+    TFrameBufferObject* FFBO = nullptr;
+    std::array<fmx::TTexture*, RenderTargetCount> FTargets{};
+};
+
+class TFBOTextureMapClass {
+public:
+    virtual ~TFBOTextureMapClass() = default;
+    virtual const char* ClassName() const noexcept { return "TFBOTextureMap"; }
+    virtual std::unique_ptr<TFBOTextureMap> Create(TFrameBufferObject* AFBO) const;
+};
+
+class TFrameBufferObjectClass {
+public:
+    virtual ~TFrameBufferObjectClass() = default;
+    virtual const char* ClassName() const noexcept { return "TFrameBufferObject"; }
+    // A frame buffer with its GL name. AOwnerContext is not used.
+    std::unique_ptr<TFrameBufferObject> Create(fmx::TContext3D* AContext, bool AIsMultisampleBuffer,
+                                               fmx::TMultisample AMultisample,
+                                               void* AOwnerContext = nullptr) const;
+
+protected:
+    virtual std::unique_ptr<TFrameBufferObject> NewInstance(fmx::TContext3D* AContext,
+                                                            bool AIsMultisampleBuffer,
+                                                            fmx::TMultisample AMultisample,
+                                                            void* AOwnerContext) const;
+};
+
+class TFrameBufferObject {
+public:
+    virtual ~TFrameBufferObject() = default;
+    TFrameBufferObject(const TFrameBufferObject&) = delete;
+    TFrameBufferObject& operator=(const TFrameBufferObject&) = delete;
+
+    // ---- GPU operations (the OpenGL class implements them) ------------------------------
+    virtual bool IsValid() const { return FHandle != 0; }
+    // True when complete; an incomplete frame buffer with textures raises, without textures
+    // it answers false for missing or incomplete attachments.
+    virtual bool CheckStatus();
+    virtual void CreateHandle();
+    virtual void DestroyHandle();
+    // Detaches every texture (render buffers stay).
+    virtual void Reset();
+    virtual void CheckMaxAttachments(TRenderTarget ATarget);
+    virtual void AttachTexture(fmx::TContext3D* AContext, fmx::TTexture* ATexture, TRenderTarget ATarget);
+    void DetachTexture(fmx::TTexture* ATexture);
+    fmx::TTexture* GetTextureByRenderTarget(TRenderTarget ATarget) const;
+    virtual void CreateRenderBuffer(std::int32_t AWidth, std::int32_t AHeight);
+    virtual void DestroyRenderBuffer();
+    virtual void CreateDepthBuffer(std::int32_t AWidth, std::int32_t AHeight);
+    virtual void DestroyDepthBuffer();
+    // Uses another frame buffer's depth render buffer (re-specified at ASize), not owned.
+    virtual void AttachDepthBuffer(std::uint32_t ABufId, const fmx::TPoint& ASize);
+    void DetachDepthBuffer() {}
+    virtual void Bind(fmx::TContext3D* AContext);
+    virtual void Unbind(fmx::TContext3D* AContext);
+    static std::uint32_t RenderTargetToValue(TRenderTarget ATarget);
+    virtual void Resize(std::int32_t AWidth, std::int32_t AHeight);
+    // Makes the colour targets of the set the draw buffers.
+    virtual void Prepare(TRenderTargets ATargets);
+    void Clear(TRenderTarget ATarget, const fmx::TAlphaColorF& AColor, float ADepth,
+               std::uint32_t AStencil, bool AForceDraw);
+    virtual void Clear(TRenderTargets ATargets, const fmx::TAlphaColorF& AColor, float ADepth,
+                       std::uint32_t AStencil, bool AForceDraw);
+
+    // ---- Properties ----------------------------------------------------------------------
+    std::uint32_t Handle() const { return FHandle; }
+    fmx::TContext3D* Context() const { return FContext; }
+    void SetContext(fmx::TContext3D* AValue) { FContext = AValue; }
+    const fmx::TSize& Size() const { return FSize; }
+    std::uint32_t DepthBuf() const { return FDepthBuf; }
+    std::uint32_t RenderBuf() const { return FRenderBuf; }
+    bool IsMultisampleBuffer() const { return FIsMultisampleBuffer; }
+    std::int32_t Samples() const { return FMSValue; }
+    TFBOTextureMap* Textures() const { return FTextures.get(); }
+
+protected:
+    TFrameBufferObject(fmx::TContext3D* AContext, bool AIsMultisampleBuffer,
+                       fmx::TMultisample AMultisample, void* AOwnerContext);
+    friend class TFrameBufferObjectClass;
+
+    void* FOwnerContext = nullptr;
+    std::uint32_t FHandle = 0;
+    fmx::TContext3D* FContext = nullptr;
+    fmx::TSize FSize;
+    std::uint32_t FDepthBuf = 0;
+    bool FOwnsDepthBuf = false;
+    std::uint32_t FStencilBuf = 0;
+    std::uint32_t FRenderBuf = 0;
+    bool FOwnsRenderBuf = false;
+    bool FIsMultisampleBuffer = false;
+    std::int32_t FMSValue = 0;
+    std::unique_ptr<TFBOTextureMap> FTextures;
+};
+
+// Binds a frame buffer on its context for the lifetime of the object.
+class TFrameBufferBinding {
+public:
+    explicit TFrameBufferBinding(TFrameBufferObject& AFBO) : FFBO(AFBO) { FFBO.Bind(FFBO.Context()); }
+    ~TFrameBufferBinding() { FFBO.Unbind(FFBO.Context()); }
+    TFrameBufferBinding(const TFrameBufferBinding&) = delete;
+    TFrameBufferBinding& operator=(const TFrameBufferBinding&) = delete;
+
+private:
+    TFrameBufferObject& FFBO;
+};
+
+// The base classes until the OpenGL unit starts.
+const TFrameBufferObjectClass* FrameBufferObjectBaseClass() noexcept;
+const TFBOTextureMapClass* FBOTextureMapBaseClass() noexcept;
+extern const TFrameBufferObjectClass* FrameBufferObjectClass;
+extern const TFBOTextureMapClass* FBOTextureMapClass;
 
 } // namespace zorvane

@@ -4,7 +4,7 @@
 #include "Fmx.Log.h"
 #include "Zorvane.Context.Buffers.OpenGL.h"
 #include "Zorvane.Context.Extension.OpenGL.h"
-#include "Zorvane.Context.FrameBuffers.h"
+#include "Zorvane.Context.Buffers.h"
 #include "Zorvane.Context.Memory.OpenGL.h"
 #include "Zorvane.Context.Shader.OpenGL.h"
 #include "Zorvane.Context.Texturing.OpenGL.h"

@@ -6,7 +6,7 @@
 #include "Fmx.Log.h"
 #include "Zorvane.Context.Buffers.h"
 #include "Zorvane.Context.Extension.h"
-#include "Zorvane.Context.FrameBuffers.h"
+#include "Zorvane.Context.Buffers.h"
 #include "Zorvane.Context.Shader.h"
 #include "Zorvane.Context.Texturing.h"
 

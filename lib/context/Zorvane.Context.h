@@ -12,7 +12,7 @@
 #include "Fmx.Context3D.h"
 #include "Fmx.Types3D.h"
 #include "Zorvane.Context.Buffers.h"
-#include "Zorvane.Context.FrameBuffers.h"
+#include "Zorvane.Context.Buffers.h"
 #include "Zorvane.Context.Frustum.h"
 #include "Zorvane.Context.Rendering.h"
 #include "Zorvane.Context.Types.h"

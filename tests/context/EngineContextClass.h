@@ -6,7 +6,7 @@
 
 #include "Zorvane.Context.Buffers.OpenGL.h"
 #include "Zorvane.Context.Extension.OpenGL.h"
-#include "Zorvane.Context.FrameBuffers.h"
+#include "Zorvane.Context.Buffers.OpenGL.h"
 #include "Zorvane.Context.GLES.Windows.h"
 #include "Zorvane.Context.Memory.OpenGL.h"
 #include "Zorvane.Context.Shader.OpenGL.h"
