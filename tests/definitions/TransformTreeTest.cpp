@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "FakeModel.h"
+#include "Zorvane.DefTypes.Mesh.h"
 #include "Fmx.Classes.h"
 #include "Zorvane.DefTypes.Transform.h"
 #include "Zorvane.DefTypes.Utils.h"
@@ -212,7 +213,7 @@ TEST(TransformTreeTest, GroupTimestamps)
     EXPECT_EQ(back.Author(), "");
 }
 
-TEST(TransformTreeTest, TreeWithPropertiesWritesTheSameTextTwice)
+TEST(TransformTreeTest, TreeWithPropertiesAndInstancesWritesTheSameTextTwice)
 {
     // Groups are read as such only at the top (under "Children" their type is not recognised).
     TGroupDef root(nullptr);
