@@ -16,7 +16,8 @@ namespace {
 struct TContextClassRegistry {
     std::mutex Lock;
     std::vector<const TContextClass*> Classes;
-    const TContextClass* Default = nullptr;
+    // Read on every draw without the lock; written under it.
+    std::atomic<const TContextClass*> Default{nullptr};
 };
 
 TContextClassRegistry& Registry()
@@ -148,8 +149,8 @@ void TContextManager::RegisterContextClass(const TContextClass* contextClass, bo
     if (std::find(registry.Classes.begin(), registry.Classes.end(), contextClass) ==
         registry.Classes.end())
         registry.Classes.push_back(contextClass);
-    if (asDefault || !registry.Default)
-        registry.Default = contextClass;
+    if (asDefault || !registry.Default.load())
+        registry.Default.store(contextClass);
 }
 
 void TContextManager::UnregisterContextClasses()
@@ -157,7 +158,7 @@ void TContextManager::UnregisterContextClasses()
     TContextClassRegistry& registry = Registry();
     std::lock_guard<std::mutex> guard(registry.Lock);
     registry.Classes.clear();
-    registry.Default = nullptr;
+    registry.Default.store(nullptr);
 }
 
 const TContextClass& TContextManager::DefaultContextClass()
@@ -169,9 +170,7 @@ const TContextClass& TContextManager::DefaultContextClass()
 
 const TContextClass* TContextManager::FindDefaultContextClass() noexcept
 {
-    TContextClassRegistry& registry = Registry();
-    std::lock_guard<std::mutex> guard(registry.Lock);
-    return registry.Default;
+    return Registry().Default.load(std::memory_order_acquire);
 }
 
 std::size_t TContextManager::ContextClassCount() noexcept
