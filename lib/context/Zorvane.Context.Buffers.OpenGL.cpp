@@ -8,6 +8,8 @@
 
 #include <epoxy/gl.h>
 
+#include <typeinfo>
+
 namespace zorvane {
 
 std::uint32_t BufferUsageToGL(TBufferUsage AUsage) noexcept
@@ -246,10 +248,23 @@ TTextureTargets TargetsOf(fmx::TTexture* ATexture)
     return targets;
 }
 
-void PushOnContext(fmx::TContext3D* AContext, TFrameBufferObject* AFBO)
+// The engine context behind a framework context, or none. Frame buffers are bound on the same
+// few contexts over and over: the cast is done once per context (keyed by address and dynamic
+// type, since another context may take a freed one's address).
+TZorvaneContext* EngineContext(fmx::TContext3D* AContext)
 {
-    if (auto* context = dynamic_cast<TZorvaneContext*>(AContext))
-        context->PushFBO(AFBO);
+    if (!AContext)
+        return nullptr;
+    thread_local fmx::TContext3D* lastContext = nullptr;
+    thread_local const std::type_info* lastType = nullptr;
+    thread_local TZorvaneContext* lastEngineContext = nullptr;
+    const std::type_info* type = &typeid(*AContext);
+    if (AContext != lastContext || type != lastType) {
+        lastContext = AContext;
+        lastType = type;
+        lastEngineContext = dynamic_cast<TZorvaneContext*>(AContext);
+    }
+    return lastEngineContext;
 }
 
 void RaiseIfGLError(const TFrameBufferObject& AFBO, const char* AMethod)
@@ -358,7 +373,8 @@ void TOpenGLFrameBufferObject::Bind(fmx::TContext3D* AContext)
     if (!IsValid())
         return;
     glBindFramebuffer(GL_FRAMEBUFFER, FHandle);
-    PushOnContext(AContext, this);
+    if (TZorvaneContext* context = EngineContext(AContext))
+        context->PushFBO(this);
 }
 
 void TOpenGLFrameBufferObject::Unbind(fmx::TContext3D* AContext)
@@ -366,7 +382,7 @@ void TOpenGLFrameBufferObject::Unbind(fmx::TContext3D* AContext)
     // The popped entry's name is bound: after a Bind/Unbind pair this frame buffer stays
     // bound and the stack is as it was.
     GLuint name = 0;
-    if (auto* context = dynamic_cast<TZorvaneContext*>(AContext))
+    if (TZorvaneContext* context = EngineContext(AContext))
         if (TFrameBufferObject* popped = context->PopFBO())
             name = popped->Handle();
     glBindFramebuffer(GL_FRAMEBUFFER, name);

@@ -1,0 +1,224 @@
+// The engine context's per-frame paths on the real GL context: frame-buffer binds and clears,
+// the scene protocol and one render pass, each against the GL calls a hand-written program
+// would issue for the same effect.
+
+#include "Fmx.Log.h"
+#include "Zorvane.Context.Buffers.h"
+#include "Zorvane.Context.GLES.Windows.h"
+#include "Zorvane.Context.Rendering.h"
+
+#include <benchmark/benchmark.h>
+#include <epoxy/gl.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+using namespace zorvane;
+
+namespace {
+
+constexpr int Size = 256;
+
+// The engine's start-up and one texture context of Size x Size with depth.
+struct TEngine {
+    fmx::TTexture Texture;
+    fmx::TContext3DPtr Context;
+
+    TEngine()
+    {
+        fmx::Log::SetSink([](std::string_view) {}); // the start-up's driver lines
+        InitializeContextUnits();
+        if (!ContextOpenGLWindowsClass()->Valid())
+            throw std::runtime_error("no GL context");
+        Texture.SetSize(Size, Size);
+        Context = fmx::TContextManager::CreateFromTexture(&Texture, fmx::TMultisample::None, true);
+    }
+    TZorvaneContext* Engine() const { return static_cast<TZorvaneContext*>(Context.get()); }
+};
+
+TEngine& Engine()
+{
+    static TEngine engine;
+    return engine;
+}
+
+// A plain GL frame buffer with a colour texture and a depth buffer, as a hand-written program
+// would make it.
+struct TRawTarget {
+    GLuint FrameBuffer = 0;
+    GLuint Texture = 0;
+    GLuint Depth = 0;
+    TRawTarget()
+    {
+        glGenTextures(1, &Texture);
+        glBindTexture(GL_TEXTURE_2D, Texture);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, Size, Size, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glGenRenderbuffers(1, &Depth);
+        glBindRenderbuffer(GL_RENDERBUFFER, Depth);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, Size, Size);
+        glBindRenderbuffer(GL_RENDERBUFFER, 0);
+        glGenFramebuffers(1, &FrameBuffer);
+        glBindFramebuffer(GL_FRAMEBUFFER, FrameBuffer);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, Texture, 0);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, Depth);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    }
+    ~TRawTarget()
+    {
+        glDeleteFramebuffers(1, &FrameBuffer);
+        glDeleteRenderbuffers(1, &Depth);
+        glDeleteTextures(1, &Texture);
+    }
+};
+
+// ---- frame-buffer bind and unbind ---------------------------------------------------------
+
+void BM_FrameBufferBind_Engine(benchmark::State& state)
+{
+    TZorvaneContext* context = Engine().Engine();
+    TFrameBufferObject* buffer = context->DefaultFrameBuf();
+    for (auto _ : state) {
+        buffer->Bind(context);
+        buffer->Unbind(context);
+    }
+}
+
+void BM_FrameBufferBind_RawGL(benchmark::State& state)
+{
+    Engine();
+    TRawTarget target;
+    for (auto _ : state) {
+        glBindFramebuffer(GL_FRAMEBUFFER, target.FrameBuffer);
+        glBindFramebuffer(GL_FRAMEBUFFER, target.FrameBuffer);
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+// ---- clearing colour and depth -------------------------------------------------------------
+
+void BM_FrameBufferClear_Engine(benchmark::State& state)
+{
+    TZorvaneContext* context = Engine().Engine();
+    TFrameBufferObject* buffer = context->DefaultFrameBuf();
+    buffer->Bind(context);
+    const fmx::TAlphaColorF color(0.2f, 0.3f, 0.4f, 1.0f);
+    for (auto _ : state)
+        buffer->Clear({TRenderTarget::Color_0, TRenderTarget::Depth}, color, 1.0f, 0, false);
+    glFinish();
+    buffer->Unbind(context);
+}
+
+void BM_FrameBufferClear_RawGL(benchmark::State& state)
+{
+    Engine();
+    TRawTarget target;
+    glBindFramebuffer(GL_FRAMEBUFFER, target.FrameBuffer);
+    const GLfloat color[4] = {0.2f, 0.3f, 0.4f, 1.0f};
+    const GLfloat depth = 1.0f;
+    for (auto _ : state) {
+        glClearBufferfv(GL_COLOR, 0, color);
+        glClearBufferfv(GL_DEPTH, 0, &depth);
+    }
+    glFinish();
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+// ---- a scene: begin (viewport, default frame buffer) and end --------------------------------
+
+void BM_Scene_Engine(benchmark::State& state)
+{
+    TZorvaneContext* context = Engine().Engine();
+    for (auto _ : state) {
+        context->BeginSceneRendering();
+        context->EndSceneRendering();
+    }
+}
+
+void BM_Scene_RawGL(benchmark::State& state)
+{
+    Engine();
+    TRawTarget target;
+    for (auto _ : state) {
+        GLint viewport[4];
+        glGetIntegerv(GL_VIEWPORT, viewport);
+        glViewport(0, 0, Size, Size);
+        glBindFramebuffer(GL_FRAMEBUFFER, target.FrameBuffer);
+        glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+        glBindFramebuffer(GL_FRAMEBUFFER, target.FrameBuffer);
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+// ---- one render pass of three iterations -----------------------------------------------------
+
+// A controller that renders at the context's size and does nothing itself.
+class TIdleController : public IZorvaneRenderPassController {
+public:
+    bool Enabled() const override { return true; }
+    void SetEnabled(bool) override {}
+    std::string Id() const override { return "idle"; }
+    TRenderPassType _Type() const override { return TRenderPassType::Pre; }
+    TRenderPassMethod Method() const override { return TRenderPassMethod::RenderListToFBO; }
+    TRenderPassRenderingProc RenderProc() const override { return TRenderPassRenderingProc::DefaultRendering; }
+    std::int32_t Iterations() const override { return 3; }
+    fmx::TMaterialSource* Shader() const override { return nullptr; }
+    bool IsPrimitivesKindSupported(std::uint8_t) override { return true; }
+    void IncFrameCount() override { ++Frames; }
+    void SkipRendering() override {}
+    bool RenderingSkipped() const override { return false; }
+    void ResetSkippedRendering() override {}
+    void BeginRenderPassRendering(fmx::TContext3D*, fmx::TAlphaColor, float, std::uint32_t) override {}
+    fmx::TPoint ComputeRenderingSize(fmx::TContext3D*, std::int32_t AWidth, std::int32_t AHeight) override
+    {
+        return {AWidth, AHeight};
+    }
+    void EndRenderPassRendering(fmx::TContext3D*) override {}
+    fmx::TTexture* GetOutputTexture() override { return nullptr; }
+    void RenderToContext(fmx::TContext3D*, fmx::TTexture*, const fmx::TRect&, const fmx::TPoint&) override {}
+
+    std::uint64_t Frames = 0;
+};
+
+void BM_RenderPass_Engine(benchmark::State& state)
+{
+    TZorvaneContext* context = Engine().Engine();
+    TIdleController controller;
+    TRenderPass pass(context, &controller);
+    std::uint64_t rendered = 0;
+    pass.SetOnBeginRendering([&](fmx::TContext3D*, std::int32_t, TRenderPass*) { ++rendered; });
+    TRenderContext renderContext =
+        TRenderContext::Create(context, nullptr, [&](PRenderContext) { benchmark::DoNotOptimize(rendered); }, nullptr);
+    for (auto _ : state)
+        context->ExecuteRenderPass(&pass, &renderContext);
+    benchmark::DoNotOptimize(rendered);
+}
+
+void BM_RenderPass_RawGL(benchmark::State& state)
+{
+    Engine();
+    std::uint64_t rendered = 0;
+    for (auto _ : state) {
+        // What the pass machinery amounts to in GL: the viewport saved, set and put back.
+        GLint viewport[4];
+        glGetIntegerv(GL_VIEWPORT, viewport);
+        glViewport(0, 0, Size, Size);
+        for (int i = 0; i < 3; ++i)
+            benchmark::DoNotOptimize(++rendered);
+        glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+    }
+}
+
+} // namespace
+
+BENCHMARK(BM_FrameBufferBind_Engine);
+BENCHMARK(BM_FrameBufferBind_RawGL);
+BENCHMARK(BM_FrameBufferClear_Engine);
+BENCHMARK(BM_FrameBufferClear_RawGL);
+BENCHMARK(BM_Scene_Engine);
+BENCHMARK(BM_Scene_RawGL);
+BENCHMARK(BM_RenderPass_Engine);
+BENCHMARK(BM_RenderPass_RawGL);
+
+BENCHMARK_MAIN();
