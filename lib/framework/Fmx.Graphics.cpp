@@ -1,5 +1,6 @@
 #include "Fmx.Graphics.h"
 
+#include "Fmx.Collections.h"
 #include "Fmx.Streams.h"
 
 #include <stb_image.h>
@@ -23,20 +24,17 @@ const char* const PixelFormatNames[PixelFormatCount] = {
 
 enum class TCodec { Png, Jpeg, Bmp, Tga, Unknown };
 
-TCodec CodecOfExtension(std::string extension)
+TCodec CodecOfExtension(std::string_view extension)
 {
     if (!extension.empty() && extension.front() == '.')
-        extension.erase(0, 1);
-    for (char& c : extension)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    if (extension == "png")
+        extension.remove_prefix(1);
+    if (SameText(extension, "png"))
         return TCodec::Png;
-    if (extension == "jpg" || extension == "jpeg")
+    if (SameText(extension, "jpg") || SameText(extension, "jpeg"))
         return TCodec::Jpeg;
-    if (extension == "bmp")
+    if (SameText(extension, "bmp"))
         return TCodec::Bmp;
-    if (extension == "tga")
+    if (SameText(extension, "tga"))
         return TCodec::Tga;
     return TCodec::Unknown;
 }
