@@ -175,7 +175,8 @@ public:
 
     // Also passes the flag on to every direct child that is a mesh definition.
     void SetIsStatic(bool AValue) override;
-    std::int32_t AddMesh(TMeshDef* AMesh);
+    // Also tells whether a direct child is a vertex group now.
+    std::int32_t AddMesh(TMeshDef* AMesh) override;
     void RemoveMesh(TMeshDef* AMesh);
     // FindChildById without raising; with AThrowException 'mesh with id "%s" not found' or
     // 'transform with id "%s" found, but not a mesh node'.

@@ -108,6 +108,11 @@ void TTransformDef::ClearChildren()
     FChildren->clear();
 }
 
+std::int32_t TTransformDef::AddMesh(TMeshDef* AMesh)
+{
+    return AddChild(AMesh);
+}
+
 void TTransformDef::Traverse(bool ADeepTraverse, const TTransformTraverseProc& AProc)
 {
     if (!FChildren || !AProc)

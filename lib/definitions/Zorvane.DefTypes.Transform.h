@@ -16,6 +16,7 @@
 namespace zorvane {
 
 class TTransformDef;
+class TMeshDef;
 using TTransformDefList = std::vector<std::unique_ptr<TTransformDef>>;
 // Called for each child: the parent, the child's index and the child; false stops the loop
 // over the parent's remaining children.
@@ -66,6 +67,8 @@ public:
     virtual std::unique_ptr<TTransformDef> ExtractChild(TTransformDef* ATransform);
     // Frees every child; the list stays.
     virtual void ClearChildren();
+    // AddChild with a mesh definition.
+    virtual std::int32_t AddMesh(TMeshDef* AMesh);
     // Deep search of the descendants (not the node itself): a node matches when its id, or
     // "#" and its id, equals AId ignoring ASCII case. A match ends the search among its later
     // siblings while the levels above go on, so the last match met wins. Not found: none, or

@@ -108,6 +108,12 @@ fmx::TAlphaColorF TCustomDef::ReadJSONColorF(TJSONValue AObject, std::string_vie
     return text.empty() ? ADefault : StringToAlphaColorF(text);
 }
 
+fmx::TGUID TCustomDef::ReadJSONGUID(TJSONValue AObject, std::string_view AKey, const fmx::TGUID& ADefault)
+{
+    const std::string text = ReadJSONText(AObject, AKey, "");
+    return text.empty() ? ADefault : fmx::StringToGUID(text);
+}
+
 bool TCustomDef::HasJSONKey(TJSONValue AObject, std::string_view AKey)
 {
     return AObject.Get(AKey).Assigned();

@@ -24,6 +24,7 @@
 #include "Fmx.Collections.h"
 #include "Fmx.Colors.h"
 #include "Fmx.Exceptions.h"
+#include "Fmx.Guid.h"
 #include "Fmx.Rtti.h"
 #include "Fmx.Types3D.h"
 #include "Zorvane.DefTypes.Json.h"
@@ -122,6 +123,9 @@ public:
     static fmx::TPoint3D ReadJSONPoint3D(TJSONValue AObject, std::string_view AKey, const fmx::TPoint3D& ADefault);
     static fmx::TMatrix3D ReadJSONMatrix3D(TJSONValue AObject, std::string_view AKey, const fmx::TMatrix3D& ADefault);
     static fmx::TAlphaColorF ReadJSONColorF(TJSONValue AObject, std::string_view AKey, const fmx::TAlphaColorF& ADefault);
+    // The braced GUID text ("{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"); a malformed text raises
+    // EConvertError.
+    static fmx::TGUID ReadJSONGUID(TJSONValue AObject, std::string_view AKey, const fmx::TGUID& ADefault);
     static bool HasJSONKey(TJSONValue AObject, std::string_view AKey);
     static bool HasJSONKeyOfKind(TJSONValue AObject, std::string_view AKey, TJSONKind AKind);
     // A number as a 32-bit integer: rounded to the nearest (ties to even) when its text is a

@@ -85,6 +85,12 @@ TEST(DefinitionBaseTest, ReadersGiveTheDefaultForMissingKeysAndOtherKinds)
     EXPECT_EQ(m.m11, 2.0f);
     EXPECT_EQ(m.m22, 2.0f);
     EXPECT_EQ(m.m33, 1.0f);
+    const fmx::TGUID none;
+    const TJSONObject guids = Parse(R"({"g":"{12345678-9ABC-DEF0-1234-56789ABCDEF0}","bad":"{123}","n":null})");
+    EXPECT_EQ(TCustomDef::ReadJSONGUID(guids.AsValue(), "g", none).ToString(), "{12345678-9ABC-DEF0-1234-56789ABCDEF0}");
+    EXPECT_EQ(TCustomDef::ReadJSONGUID(guids.AsValue(), "missing", none), none);
+    EXPECT_THROW(TCustomDef::ReadJSONGUID(guids.AsValue(), "bad", none), fmx::EConvertError);
+    EXPECT_THROW(TCustomDef::ReadJSONGUID(guids.AsValue(), "n", none), fmx::EConvertError);  // its text is "null"
     EXPECT_TRUE(TCustomDef::HasJSONKey(o, "null"));
     EXPECT_FALSE(TCustomDef::HasJSONKey(o, "missing"));
     EXPECT_TRUE(TCustomDef::HasJSONKeyOfKind(o, "twelve", TJSONKind::String));  // a number is a string too
