@@ -5,11 +5,13 @@
 
 #include "Fmx.Graphics.h"
 #include "LogCapture.h"
+#include "Zorvane.Context.Extension.h"
 #include "Zorvane.Context.Shader.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <cstddef>
 #include <numbers>
 
@@ -486,6 +488,77 @@ TEST_F(RecordVariableTest, UnsupportedFieldsAndTypesRaise)
     CurrentProgram = nullptr;
     FContext->SetShaderVariableArrayOfStruct("L", &PairInfo, 1, wide);
     EXPECT_TRUE(FLog.empty());
+}
+
+} // namespace
+
+namespace {
+
+// ---- the process's extension registry ------------------------------------------------------
+
+// Names only once a context is said to exist.
+class TLateExtensions : public TExtensions {
+public:
+    static inline bool HasContext = false;
+    static inline int Fills = 0;
+    void FillExtensions() override
+    {
+        ++Fills;
+        if (HasContext)
+            AddExtensionNames("GL_late_a GL_late_b");
+    }
+
+protected:
+    TLateExtensions() = default;
+    friend class TLateExtensionsClass;
+};
+
+class TLateExtensionsClass : public TExtensionsClass {
+protected:
+    std::unique_ptr<TExtensions> NewInstance() const override { return std::unique_ptr<TExtensions>(new TLateExtensions()); }
+};
+
+TEST_F(ContextTest, EmptyExtensionRegistryIsReadAgainOnceThereIsAContext)
+{
+    const TLateExtensionsClass lateClass;
+    const TExtensionsClass* saved = ExtensionsClass;
+    ExtensionsClass = &lateClass;
+    FreeExtensionRegistry();
+    TLateExtensions::HasContext = false;
+    TLateExtensions::Fills = 0;
+
+    TExtensions* registry = ExtensionRegistry();
+    EXPECT_EQ(registry->Extensions.Count(), 0u);
+    EXPECT_EQ(ExtensionRegistry(), registry); // no context yet: not read again
+    EXPECT_EQ(TLateExtensions::Fills, 1);
+
+    FClass.Available = true;
+    TLateExtensions::HasContext = true;
+    EXPECT_TRUE(ExtensionRegistry()->GetExtension("GL_LATE_B"));
+    EXPECT_EQ(ExtensionRegistry(), registry);
+    ExtensionRegistry();
+    EXPECT_EQ(TLateExtensions::Fills, 2);
+
+    FreeExtensionRegistry();
+    ExtensionsClass = saved;
+}
+
+TEST_F(ContextTest, SavesABitmapUnderAUniqueName)
+{
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "zv-context-bitmaps";
+    std::filesystem::create_directories(folder);
+    fmx::TBitmap bitmap(4, 4);
+    bitmap.Clear(0xFF336699u);
+    const std::string first = FContext->SaveBitmapToFile(&bitmap, (folder / "frame-").string());
+    const std::string second = FContext->SaveBitmapToFile(&bitmap, (folder / "frame-").string());
+    EXPECT_NE(first, second);
+    EXPECT_EQ(first.rfind((folder / "frame-").string(), 0), 0u);
+    EXPECT_EQ(first.substr(first.size() - 4), ".bmp");
+    fmx::TBitmap loaded;
+    loaded.LoadFromFile(first);
+    EXPECT_EQ(loaded.Width(), 4);
+    EXPECT_EQ(FContext->SaveBitmapToFile(nullptr, "x"), "");
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace
