@@ -298,6 +298,11 @@ bool TEglContext::IsCurrent() const noexcept
     return FContext && eglGetCurrentContext() == FContext;
 }
 
+bool EglContextIsCurrent() noexcept
+{
+    return eglGetCurrentContext() != EGL_NO_CONTEXT;
+}
+
 void* EglProcAddress(const char* name)
 {
     return reinterpret_cast<void*>(eglGetProcAddress(name));

@@ -129,6 +129,9 @@ private:
     EglHandle FSurface = nullptr;
 };
 
+// Whether the calling thread has any EGL context current (made by whoever).
+bool EglContextIsCurrent() noexcept;
+
 // The address of a GL or EGL entry point, or null.
 void* EglProcAddress(const char* name);
 

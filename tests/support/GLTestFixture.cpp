@@ -26,9 +26,11 @@ platform::TEglContext& ProcessContext()
 
 void EnsureGLContext()
 {
-    platform::TEglContext& context = ProcessContext();
-    if (!context.IsCurrent())
-        context.MakeCurrent();
+    // Tests share their process: the engine keeps its own context current once it made it,
+    // and switching away from it would leave the engine drawing into the wrong context.
+    if (platform::EglContextIsCurrent())
+        return;
+    ProcessContext().MakeCurrent();
 }
 
 std::vector<unsigned> DrainGLErrors()

@@ -20,8 +20,9 @@
 
 namespace zvtest {
 
-// Makes sure the process context exists and is current on this thread. Fails the calling
-// test (fatally, through an exception gtest reports) when no context can be made.
+// Makes sure a GL context is current on this thread: the one already current (the engine's
+// shared context, once a test made it, stays so) or else the process test context, made on
+// first use. Fails the calling test (through an exception gtest reports) when none can be made.
 void EnsureGLContext();
 
 // Reads every pending GL error (at most 16, Mesa keeps one) and answers them in order.
