@@ -23,21 +23,16 @@ enum class TTagKind { None, String, Integer, Float, Boolean };
 
 TTagKind KindOfTag(const TValue& AValue)
 {
-    switch (AValue.Kind()) {
-    case TTypeKind::tkInteger:
-    case TTypeKind::tkInt64:
+    switch (ClassifyValue(AValue)) {
+    case TValueClass::Integer:
+    case TValueClass::Int64:
         return TTagKind::Integer;
-    case TTypeKind::tkChar:
-    case TTypeKind::tkWChar:
-    case TTypeKind::tkString:
-    case TTypeKind::tkLString:
-    case TTypeKind::tkWString:
-    case TTypeKind::tkUString:
+    case TValueClass::String:
         return TTagKind::String;
-    case TTypeKind::tkFloat:
+    case TValueClass::Float:
         return TTagKind::Float;
-    case TTypeKind::tkEnumeration:
-        return AValue.TypeInfo() && AValue.TypeInfo()->IsBoolean() ? TTagKind::Boolean : TTagKind::None;
+    case TValueClass::Boolean:
+        return TTagKind::Boolean;
     default:
         return TTagKind::None;
     }

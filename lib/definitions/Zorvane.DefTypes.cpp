@@ -162,6 +162,33 @@ std::int32_t TCustomDef::JSONNumberToInteger(TJSONValue ANumber)
 // "TMatrix3D" 16 numbers row by row, "TAlphaColorF" R, G, B, A; "TAlphaColor" (read only) 4
 // integers of which the low byte counts; "TUBOUniformDef" with its named fields.
 
+TValueClass ClassifyValue(const TValue& AValue) noexcept
+{
+    switch (AValue.Kind()) {
+    case TTypeKind::tkUnknown:
+        return TValueClass::Empty;
+    case TTypeKind::tkInteger:
+        return TValueClass::Integer;
+    case TTypeKind::tkInt64:
+        return TValueClass::Int64;
+    case TTypeKind::tkEnumeration:
+        return AValue.TypeInfo() && AValue.TypeInfo()->IsBoolean() ? TValueClass::Boolean : TValueClass::Enumeration;
+    case TTypeKind::tkFloat:
+        return TValueClass::Float;
+    case TTypeKind::tkChar:
+    case TTypeKind::tkWChar:
+    case TTypeKind::tkString:
+    case TTypeKind::tkLString:
+    case TTypeKind::tkWString:
+    case TTypeKind::tkUString:
+        return TValueClass::String;
+    case TTypeKind::tkRecord:
+        return TValueClass::Record;
+    default:
+        return TValueClass::Other;
+    }
+}
+
 namespace {
 
 constexpr std::string_view DefClassName = "TCustomDef";
@@ -169,31 +196,26 @@ constexpr std::string_view DefClassName = "TCustomDef";
 template <typename Target>
 void WriteRttiValue(const TValue& AValue, Target&& AAdd)
 {
-    switch (AValue.Kind()) {
-    case TTypeKind::tkInteger:
+    switch (ClassifyValue(AValue)) {
+    case TValueClass::Integer:
         AAdd.Number(static_cast<std::int32_t>(static_cast<std::uint32_t>(AValue.AsInt64())));
         return;
-    case TTypeKind::tkInt64:
+    case TValueClass::Int64:
         AAdd.Number(AValue.AsInt64());
         return;
-    case TTypeKind::tkEnumeration:
-        if (AValue.TypeInfo() && AValue.TypeInfo()->IsBoolean())
-            AAdd.Boolean(AValue.AsBoolean());
-        else
-            AAdd.String(AValue.ToString());
+    case TValueClass::Boolean:
+        AAdd.Boolean(AValue.AsBoolean());
         return;
-    case TTypeKind::tkFloat:
+    case TValueClass::Enumeration:
+        AAdd.String(AValue.ToString());
+        return;
+    case TValueClass::Float:
         AAdd.Float(AValue.AsExtended());
         return;
-    case TTypeKind::tkChar:
-    case TTypeKind::tkWChar:
-    case TTypeKind::tkString:
-    case TTypeKind::tkLString:
-    case TTypeKind::tkWString:
-    case TTypeKind::tkUString:
+    case TValueClass::String:
         AAdd.String(AValue.AsString());
         return;
-    case TTypeKind::tkRecord: {
+    case TValueClass::Record: {
         const std::string type = AValue.TypeInfo() ? AValue.TypeInfo()->Name() : std::string();
         auto numbers = [&](std::initializer_list<double> values) {
             TJSONObjectRef object = AAdd.Object();
@@ -243,10 +265,10 @@ void WriteRttiValue(const TValue& AValue, Target&& AAdd)
         }
         return;
     }
-    case TTypeKind::tkUnknown:
+    case TValueClass::Empty:
         AAdd.Null();
         return;
-    default:
+    case TValueClass::Other:
         AAdd.String(AValue.ToString());
         return;
     }

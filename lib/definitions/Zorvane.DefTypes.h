@@ -69,6 +69,10 @@ struct TUBOUniformDef
     bool operator==(const TUBOUniformDef&) const = default;
 };
 
+// What a typed value is for its JSON form: the run-time kinds grouped as definitions treat them.
+enum class TValueClass : std::uint8_t { Empty, Integer, Int64, Boolean, Enumeration, Float, String, Record, Other };
+TValueClass ClassifyValue(const fmx::TValue& AValue) noexcept;
+
 // Kinds HasJSONKeyOfKind tells apart. A number also counts as a string (it answers its text).
 enum class TJSONKind : std::uint8_t { Null, Boolean, Number, String, Array, Object };
 

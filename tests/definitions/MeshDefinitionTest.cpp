@@ -196,8 +196,9 @@ TEST_P(MeshBadInputTest, RaisesAClearError)
         mesh.FromJSON(nullptr, MeshObject(c.Keys).AsValue());
         FAIL() << "no error";
     } catch (const fmx::Exception& e) {
-        if (*c.Message)
+        if (*c.Message) {
             EXPECT_EQ(e.Message(), c.Message);
+        }
     }
     EXPECT_FALSE(Text(mesh).empty());
 }
