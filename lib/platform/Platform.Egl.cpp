@@ -268,10 +268,10 @@ TEglContext::~TEglContext()
         eglDestroyContext(FDisplay->Handle(), FContext);
 }
 
-void TEglContext::MakeCurrent()
+void TEglContext::MakeCurrent(bool allowSurfaceless)
 {
     EGLDisplay display = FDisplay->Handle();
-    if (!FSurface && FDisplay->SupportsSurfacelessContexts()) {
+    if (!FSurface && allowSurfaceless && FDisplay->SupportsSurfacelessContexts()) {
         if (eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, FContext) == EGL_TRUE)
             return;
         eglGetError(); // try the pbuffer below instead

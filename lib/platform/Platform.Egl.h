@@ -110,8 +110,9 @@ public:
     TEglContext& operator=(const TEglContext&) = delete;
 
     // Makes the context current on the calling thread without a surface, or with a 1x1
-    // pbuffer when the display cannot do surfaceless contexts. Raises EEglError on failure.
-    void MakeCurrent();
+    // pbuffer when the display cannot do surfaceless contexts (or surfaceless is not wanted).
+    // Raises EEglError on failure.
+    void MakeCurrent(bool allowSurfaceless = true);
     // Leaves the calling thread without a current context.
     void ReleaseCurrent() noexcept;
     bool IsCurrent() const noexcept;

@@ -99,6 +99,24 @@ TEST(EglContextTest, MakesCurrentWithoutSurfaceAndReleases)
     EXPECT_FALSE(context.IsCurrent());
 }
 
+TEST(EglContextTest, PbufferFallbackGivesAOnePixelDefaultFramebuffer)
+{
+    platform::TEglContext context(platform::TEglDisplay::Shared(), {});
+    context.MakeCurrent(false);
+    ASSERT_TRUE(context.UsesPbuffer());
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+    glViewport(0, 0, 1, 1);
+    glClearColor(0.0f, 1.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    std::uint8_t pixel[4] = {};
+    glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+    EXPECT_EQ(pixel[1], 255);
+    EXPECT_EQ(pixel[0], 0);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    context.ReleaseCurrent();
+}
+
 class GLFixtureTest : public zvtest::GLTestFixture {};
 
 TEST_F(GLFixtureTest, ContextIsCompatibilityProfileAtLeast43)
