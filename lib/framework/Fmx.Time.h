@@ -6,11 +6,14 @@
 
 namespace fmx {
 
+// Ticks are 100 ns (Frequency 10 MHz): code turns time stamps and elapsed ticks into seconds
+// by dividing by 10,000,000, so the tick length is part of the contract.
 class TStopwatch
 {
 public:
     // Ticks per second of GetTimeStamp and ElapsedTicks.
-    static constexpr std::int64_t Frequency = 1'000'000'000;
+    static constexpr std::int64_t Frequency = 10'000'000;
+    static constexpr std::int64_t TicksPerMillisecond = Frequency / 1000;
     static constexpr bool IsHighResolution = true;
 
     static TStopwatch Create() { return TStopwatch(); }
@@ -23,7 +26,8 @@ public:
     // The monotonic clock now, in ticks.
     static std::int64_t GetTimeStamp()
     {
-        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+        using TTick = std::chrono::duration<std::int64_t, std::ratio<1, Frequency>>;
+        return std::chrono::duration_cast<TTick>(std::chrono::steady_clock::now().time_since_epoch()).count();
     }
 
     void Start()
@@ -55,8 +59,8 @@ public:
     }
     bool IsRunning() const { return FRunning; }
     std::int64_t ElapsedTicks() const { return FElapsed + (FRunning ? GetTimeStamp() - FStart : 0); }
-    std::int64_t ElapsedMilliseconds() const { return ElapsedTicks() / 1'000'000; }
-    double ElapsedMillisecondsF() const { return double(ElapsedTicks()) / 1e6; }
+    std::int64_t ElapsedMilliseconds() const { return ElapsedTicks() / TicksPerMillisecond; }
+    double ElapsedMillisecondsF() const { return double(ElapsedTicks()) / double(TicksPerMillisecond); }
 
 private:
     std::int64_t FStart = 0;
@@ -67,7 +71,7 @@ private:
 // Milliseconds on the monotonic clock (the origin is arbitrary).
 inline std::uint64_t GetTickCount64()
 {
-    return std::uint64_t(TStopwatch::GetTimeStamp() / 1'000'000);
+    return std::uint64_t(TStopwatch::GetTimeStamp() / TStopwatch::TicksPerMillisecond);
 }
 
 } // namespace fmx

@@ -14,7 +14,7 @@ namespace {
 
 double NowMs()
 {
-    return double(fmx::TStopwatch::GetTimeStamp()) / 1e6;
+    return double(fmx::TStopwatch::GetTimeStamp()) / double(fmx::TStopwatch::TicksPerMillisecond);
 }
 
 // Sleep in short slices so that suspension and termination are seen within a few

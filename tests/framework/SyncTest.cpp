@@ -87,11 +87,16 @@ TEST(Sync, EventsSignalAndTimeOut)
 
 TEST(Time, StopwatchAccumulatesOnlyWhileRunning)
 {
+    const std::int64_t stampBefore = TStopwatch::GetTimeStamp();
     TStopwatch watch = TStopwatch::StartNew();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     watch.Stop();
     const std::int64_t stopped = watch.ElapsedTicks();
+    // Ticks are 100 ns: callers turn stamps and ticks into seconds by dividing by 10,000,000.
+    EXPECT_GE(stopped, 50'000);
+    EXPECT_GE(double(TStopwatch::GetTimeStamp() - stampBefore) / 10'000'000.0, 0.005);
     EXPECT_GE(watch.ElapsedMilliseconds(), 5);
+    EXPECT_EQ(watch.ElapsedMilliseconds(), stopped / 10'000);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_EQ(watch.ElapsedTicks(), stopped);
     watch.Start();
