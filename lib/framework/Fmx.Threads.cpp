@@ -173,23 +173,41 @@ int TThread::WaitFor()
         if (!IsMainThread())
             FStateChanged.wait(guard, [this] { return FFinished; });
     }
+    // Keep servicing the queue: the thread may be waiting in Synchronize. A queued call of
+    // someone else that raises must not end the wait early (the thread would be left running
+    // and unjoined); the first such error reaches the caller once the thread has ended.
+    std::exception_ptr queuedError;
     if (IsMainThread()) {
-        // Keep servicing the queue: the thread may be waiting in Synchronize.
-        while (!Finished())
-            CheckSynchronize(100);
+        while (!Finished()) {
+            try {
+                CheckSynchronize(100);
+            } catch (...) {
+                if (!queuedError)
+                    queuedError = std::current_exception();
+            }
+        }
     }
-    std::lock_guard guard(FStateLock);
-    if (FThread.joinable())
-        FThread.join();
+    {
+        std::lock_guard guard(FStateLock);
+        if (FThread.joinable())
+            FThread.join();
+    }
+    if (queuedError)
+        std::rethrow_exception(queuedError);
     return FReturnValue;
 }
 
 void TThread::TerminateAndWait()
 {
     Terminate();
-    if (Started()) {
-        Resume();
+    if (!Started())
+        return;
+    Resume();
+    // Runs in destructors: an error of a queued call serviced meanwhile is reported, not raised.
+    try {
         WaitFor();
+    } catch (const std::exception& e) {
+        Log::d("<ERROR> TThread.WaitFor: a queued call raised: %s", e.what());
     }
 }
 

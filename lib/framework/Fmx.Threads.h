@@ -53,9 +53,11 @@ public:
     bool Terminated() const { return FTerminated.load(); }
     // Waits until Execute has returned; on the main thread, services the main-thread queue
     // meanwhile (so a worker's Synchronize cannot deadlock). Answers ReturnValue. A thread
-    // that was never started is not waited for.
+    // that was never started is not waited for. When a queued call serviced meanwhile raises,
+    // the wait still lasts until the thread has ended; then the first such error is raised.
     int WaitFor();
-    // Terminate, let a suspended thread go on, and wait.
+    // Terminate, let a suspended thread go on, and wait. Meant for destructors: an error of a
+    // queued call serviced while waiting goes to the debug log.
     void TerminateAndWait();
 
     // Stored only: the scheduler of an unprivileged process cannot raise priorities.

@@ -7,6 +7,7 @@
 
 #include "Fmx.Exceptions.h"
 #include "Fmx.Threads.h"
+#include "LogCapture.h"
 
 using fmx::TThread;
 
@@ -195,6 +196,35 @@ TEST(Threads, OnTerminateRunsOnTheMainThread)
     worker->Start();
     worker->WaitFor();
     EXPECT_TRUE(onMain);
+}
+
+// A queued call of someone else that raises while the main thread waits for a thread: the
+// wait goes on until the thread has ended (it is blocked behind that call), then the error
+// reaches the waiter; a waiting destructor logs it instead of ending the process.
+TEST(Threads, WaitingOnlyEndsWhenTheThreadHasEndedAlthoughAQueuedCallRaises)
+{
+    std::atomic<bool> running{false};
+    const auto makeWorker = [&running] {
+        running = false;
+        auto worker = TThread::CreateAnonymousThread([&running] {
+            running = true;
+            TThread::Queue(nullptr, [] { throw fmx::EConvertError("queued call failed"); });
+            TThread::Synchronize(nullptr, [] {}); // queued behind the failing call
+        });
+        worker->Start();
+        while (!running)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return worker;
+    };
+    auto waited = makeWorker();
+    EXPECT_THROW(waited->WaitFor(), fmx::EConvertError);
+    EXPECT_TRUE(waited->Finished());
+
+    zvtest::TLogCapture log;
+    auto destroyed = makeWorker();
+    destroyed.reset(); // terminates and waits in the destructor
+    ASSERT_EQ(log.Lines().size(), 1u);
+    EXPECT_NE(log.Lines()[0].find("queued call failed"), std::string::npos);
 }
 
 } // namespace
