@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -75,8 +76,9 @@ public:
         V old = std::exchange(FItems[it->second].second, std::move(value));
         if (OnValueNotify)
             OnValueNotify(old, TCollectionNotification::cnRemoved);
-        if (OnValueNotify)
-            OnValueNotify(FItems[FIndex.at(key)].second, TCollectionNotification::cnAdded);
+        // The listener may have removed the key meanwhile.
+        if (const V* current = Find(key); current != nullptr && OnValueNotify)
+            OnValueNotify(*current, TCollectionNotification::cnAdded);
     }
     bool ContainsKey(const K& key) const { return FIndex.count(key) != 0; }
     V* Find(const K& key)
@@ -116,13 +118,24 @@ public:
     bool Remove(const K& key) { return Take(key, TCollectionNotification::cnRemoved, nullptr); }
     // Removes the pair and hands its value over without a removal notification.
     bool ExtractPair(const K& key, V& value) { return Take(key, TCollectionNotification::cnExtracted, &value); }
+    // Every value is notified even when the listener raises for one; the first error is
+    // raised again afterwards.
     void Clear()
     {
         std::vector<TPair> items = std::move(FItems);
         FItems.clear();
         FIndex.clear();
-        for (TPair& item : items)
-            Notify(item.first, item.second, TCollectionNotification::cnRemoved);
+        std::exception_ptr error;
+        for (TPair& item : items) {
+            try {
+                Notify(item.first, item.second, TCollectionNotification::cnRemoved);
+            } catch (...) {
+                if (!error)
+                    error = std::current_exception();
+            }
+        }
+        if (error)
+            std::rethrow_exception(error);
     }
 
     // Insertion order.

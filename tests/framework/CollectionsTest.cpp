@@ -88,6 +88,43 @@ TEST(Collections, OwningDictionaryListenerMayReenter)
     EXPECT_TRUE(d.IsEmpty());
 }
 
+// Values whose listener frees them must all be told, also when the listener raises for one of
+// them (the rest would leak), and a listener may drop the key it is told about.
+TEST(Collections, DictionaryListenerErrorsLoseNoNotification)
+{
+    std::vector<int> told;
+    {
+        TDict d;
+        d.OnValueNotify = [&](const int& v, TCollectionNotification n) {
+            if (n != TCollectionNotification::cnRemoved)
+                return;
+            told.push_back(v);
+            if (v == 2)
+                throw EListError("listener failed");
+        };
+        for (int i = 1; i <= 4; ++i)
+            d.Add("k" + std::to_string(i), i);
+        EXPECT_THROW(d.Clear(), EListError);
+        EXPECT_TRUE(d.IsEmpty());
+        EXPECT_EQ(told, (std::vector<int>{1, 2, 3, 4}));
+
+        told.clear();
+        d.Add("a", 1);
+        d.Add("b", 2);
+        d.Add("c", 3);
+    } // destruction: the error is logged, every value told
+    EXPECT_EQ(told, (std::vector<int>{1, 2, 3}));
+
+    TDict d;
+    d.Add("k", 1);
+    d.OnValueNotify = [&](const int&, TCollectionNotification n) {
+        if (n == TCollectionNotification::cnRemoved)
+            d.Remove("k");
+    };
+    d.AddOrSetValue("k", 2);
+    EXPECT_FALSE(d.ContainsKey("k"));
+}
+
 TEST(Collections, SortedStringListIgnoresCase)
 {
     TStringList list(true, false);
