@@ -1195,11 +1195,13 @@ void TWriter::WriteProperty(TPersistent* instance, const TPropInfo* property, co
         if (object == nullptr)
             return;
         if (auto* collection = dynamic_cast<TCollection*>(object)) {
-            if (collection->Count() == 0)
-                return;
-            BeginProperty(name);
-            WriteCollection(*collection);
-            FText += '\n';
+            if (collection->Count() > 0) {
+                BeginProperty(name);
+                WriteCollection(*collection);
+                FText += '\n';
+            }
+            // Settings of the collection itself ("Bitmaps.DeclareAsArray").
+            WriteProperties(collection, name + ".");
             return;
         }
         if (auto* component = dynamic_cast<TComponent*>(object)) {

@@ -192,10 +192,54 @@ FMX_IMPLEMENT_CLASS(TTestForm, "Tests.Streaming")
     b.Field("Node1", &TTestForm::Node1).Published();
 }
 
+// A collection with a published setting of its own ("Bitmaps.DeclareAsArray").
+class TTestItems : public TOwnedCollection
+{
+    FMX_CLASS(TTestItems, TOwnedCollection)
+public:
+    explicit TTestItems(TPersistent* AOwner) : TOwnedCollection(AOwner, TTestItem::StaticClass()) {}
+    bool DeclareAsArray = false;
+};
+
+FMX_IMPLEMENT_CLASS(TTestItems, "Tests.Streaming")
+{
+    b.Property("DeclareAsArray", &TTestItems::DeclareAsArray, &TTestItems::DeclareAsArray);
+}
+
+// Values of the kinds a scene form holds: large and named colours, exponents, signs, Booleans.
+class TTestMaterial : public TFmxObject
+{
+    FMX_CLASS(TTestMaterial, TFmxObject)
+public:
+    explicit TTestMaterial(TComponent* AOwner) : TFmxObject(AOwner), FBitmaps(std::make_unique<TTestItems>(this)) {}
+    TTestItems* Bitmaps() const { return FBitmaps.get(); }
+
+    TAlphaColor Specular = 0xFFBFBFBF;
+    TAlphaColor Clipping = claWhite;
+    float NumMolecules = 0;
+    double Primaries = 0;
+    float Offset = 0;
+    bool Lighting = true;
+
+private:
+    std::unique_ptr<TTestItems> FBitmaps;
+};
+
+FMX_IMPLEMENT_CLASS(TTestMaterial, "Tests.Streaming")
+{
+    b.Property("Bitmaps", &TTestMaterial::Bitmaps);
+    b.Property("Specular", &TTestMaterial::Specular, &TTestMaterial::Specular).Type(AlphaColorTypeInfo()).Default(0xFFBFBFBF);
+    b.Property("Clipping", &TTestMaterial::Clipping, &TTestMaterial::Clipping).Type(AlphaColorTypeInfo()).Default(claWhite);
+    b.Property("NumMolecules", &TTestMaterial::NumMolecules, &TTestMaterial::NumMolecules);
+    b.Property("Primaries", &TTestMaterial::Primaries, &TTestMaterial::Primaries);
+    b.Property("Offset", &TTestMaterial::Offset, &TTestMaterial::Offset);
+    b.Property("Lighting", &TTestMaterial::Lighting, &TTestMaterial::Lighting).Default(true);
+}
+
 void RegisterTestClasses()
 {
     RegisterClasses({TTestForm::StaticClass(), TTestNode::StaticClass(), TTestSource::StaticClass(),
-                     TTestItem::StaticClass()});
+                     TTestItem::StaticClass(), TTestMaterial::StaticClass()});
 }
 
 // Written exactly as the writer writes it, so that reading and writing back gives it again.
@@ -319,6 +363,43 @@ TEST_F(StreamingTest, WriterLeavesOutDefaultsInternalObjectsAndForeignEvents)
     form->OnCreate = [](TObject*) {};                     // no published method: not written
 
     EXPECT_EQ(WriteComponentToText(form.get()), "object Form1: TTestForm\n  object Node1: TTestNode\n  end\nend\n");
+}
+
+TEST_F(StreamingTest, ValuesOfEverySceneKindReadAndWriteBack)
+{
+    // A collection's own settings are written beside its items, even when it has none.
+    const char* const text = R"(object Material1: TTestMaterial
+  Bitmaps = <
+    item
+      Name = 'EnvironmentTexture'
+    end>
+  Bitmaps.DeclareAsArray = True
+  Specular = $FF808081
+  Clipping = claNull
+  NumMolecules = 2.542e+25
+  Primaries = 4.5e-07
+  Offset = -0.5
+  Lighting = False
+end
+)";
+    TObjectPtr<TTestMaterial> material(static_cast<TTestMaterial*>(ReadComponentFromText(text)));
+    EXPECT_EQ(material->Bitmaps()->Count(), 1);
+    EXPECT_TRUE(material->Bitmaps()->DeclareAsArray);
+    EXPECT_EQ(material->Specular, 0xFF808081u);
+    EXPECT_EQ(material->Clipping, claNull);
+    EXPECT_EQ(material->NumMolecules, 2.542e25f);
+    EXPECT_EQ(material->Primaries, 4.5e-7);
+    EXPECT_EQ(material->Offset, -0.5f);
+    EXPECT_FALSE(material->Lighting);
+    EXPECT_EQ(WriteComponentToText(material.get()), text);
+
+    material->Bitmaps()->Clear();
+    EXPECT_EQ(WriteComponentToText(material.get()), std::string(text).erase(32, 66));
+
+    TObjectPtr<TTestMaterial> empty(static_cast<TTestMaterial*>(
+        ReadComponentFromText("object M: TTestMaterial\n  Bitmaps = <>\n  Specular = claGray\nend\n")));
+    EXPECT_EQ(empty->Bitmaps()->Count(), 0);
+    EXPECT_EQ(empty->Specular, claGray);
 }
 
 TEST_F(StreamingTest, StringValuesJoinPiecesAndCharacterCodes)
