@@ -586,8 +586,9 @@ public:
         TImpl& Impl;
         explicit TDepthGuard(TImpl& impl) : Impl(impl)
         {
-            if (++Impl.Depth > MaxDepth)
+            if (Impl.Depth >= MaxDepth)
                 Impl.Parser.Error(Format("Nesting deeper than %d levels", MaxDepth));
+            ++Impl.Depth;
         }
         ~TDepthGuard() { --Impl.Depth; }
     };
