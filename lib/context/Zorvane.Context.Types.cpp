@@ -166,7 +166,8 @@ void ReportShaderCompileError(const void* ASender, bool ARaise, std::string_view
         report += line;
         report += "\n\n";
         std::int32_t n = 0;
-        if (SourceLineNumber(line, n) && n < std::int32_t(source.size())) {
+        // A number at or below 0 points at the first line; a source without lines has none to show.
+        if (SourceLineNumber(line, n) && n < std::int32_t(source.size()) && !source.empty()) {
             report += '\t';
             report += source[n - 1 < 0 ? 0 : std::size_t(n - 1)];
             report += "\n\n";

@@ -332,6 +332,8 @@ INSTANTIATE_TEST_SUITE_P(
                           "a\nb\nc\nd\ne", "\n0:3(2): error: syntax error\n\n\n0:4(1): error: x\n\n"},
         CompileReportCase{"CarriageReturnStaysInTheLogLine", "E: 0:1: x\r\nE: 1:1: y", "only",
                           "\nE: 0:1: x\r\n\n\nE: 1:1: y\n\n"},
+        CompileReportCase{"NegativeNumberShowsTheFirstLine", "E: 0:-4: x", "first\nsecond", "\nE: 0:-4: x\n\n\tfirst\n\n"},
+        CompileReportCase{"NegativeNumberWithoutSource", "E: 0:-4: x", "", "\nE: 0:-4: x\n\n"},
         CompileReportCase{"EmptyLog", "", "a", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
