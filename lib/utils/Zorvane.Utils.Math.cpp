@@ -191,8 +191,12 @@ TPoint3D RotationMatrixToEuler(const TMatrix& AMatrix, int AOrder)
     CheckRotationOrder(AOrder);
     // (alpha, beta, gamma) with A^T = Rz(gamma) * Ry(alpha) * Rx(beta) for column vectors.
     // m13 is -sin(alpha); rounding can push it a hair past +-1, where arcsin has no answer, so
-    // it is held to [-1, 1] first (a no-op for every exact rotation).
-    const double m13 = std::fmin(std::fmax(double(AMatrix.m13), -1.0), 1.0);
+    // it is held to [-1, 1] first (a no-op for every exact rotation). A NaN stays NaN.
+    double m13 = AMatrix.m13;
+    if (m13 > 1)
+        m13 = 1;
+    else if (m13 < -1)
+        m13 = -1;
     double alpha, beta, gamma;
     if (std::fabs(-1.0 - m13) < 1E-40) {
         alpha = std::numbers::pi / 2;

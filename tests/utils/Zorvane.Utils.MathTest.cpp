@@ -310,6 +310,11 @@ TEST(MathEuler, GimbalLockAndRoundingPastOne)
     const TPoint3D e = RotationMatrixToEuler(m, 0);
     EXPECT_FALSE(std::isnan(e.X) || std::isnan(e.Y) || std::isnan(e.Z));
     EXPECT_NEAR(e.X, -90, 1e-4);
+    // A NaN matrix gives NaN angles, not a made-up quarter turn.
+    TMatrix bad = TMatrix::Identity();
+    bad.m13 = kNaN;
+    const TPoint3D n = RotationMatrixToEuler(bad, 0);
+    EXPECT_TRUE(std::isnan(n.X) && std::isnan(n.Y) && std::isnan(n.Z)) << n.X << " " << n.Y << " " << n.Z;
 }
 
 TEST(MathEuler, UnknownOrderRaisesInBothDirections)
