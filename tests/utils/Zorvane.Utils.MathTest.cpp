@@ -188,7 +188,14 @@ TEST(MathOrthonormalBasis, FallbacksForParallelAndZeroDirections)
     EXPECT_EQ(a, TPoint3D(0, 0, 1));
     EXPECT_EQ(b, TPoint3D(1, 0, 0));
     EXPECT_NEAR(a.CrossProduct(b).Distance({0, 1, 0}), 0, 1e-6);
-    // A zero direction gives zero vectors, not NaNs.
+    OrthonormalBasis({0, 1, 0}, {0, 1, 0}, a, b);
+    EXPECT_EQ(a, TPoint3D(0, 0, -1));
+    EXPECT_EQ(b, TPoint3D(1, 0, 0));
+    // Along the X axis both fallbacks are parallel too: zero vectors, as for a zero
+    // direction, not NaNs.
+    OrthonormalBasis({1, 0, 0}, {1, 0, 0}, a, b);
+    EXPECT_EQ(a, TPoint3D());
+    EXPECT_EQ(b, TPoint3D());
     OrthonormalBasis({0, 0, 0}, {0, -1, 0}, a, b);
     EXPECT_EQ(a, TPoint3D());
     EXPECT_EQ(b, TPoint3D());

@@ -130,6 +130,16 @@ TEST(ZorvaneTimer, EnqueuedTicksWaitForTheMainThread)
     EXPECT_GE(ticks, 3); // they queued up meanwhile
 }
 
+TEST(ZorvaneTimer, WithoutAHandlerTicksAreStillCountedAndMeasured)
+{
+    TZorvaneTimer timer;
+    timer.SetInterval(16);
+    timer.SetActive(true);
+    Pump(1150); // the first measuring window closes after 1000 ms
+    EXPECT_GT(timer.FPS(), 0);
+    EXPECT_LE(timer.FPS(), 63);
+}
+
 TEST(ZorvaneTimer, AFailingHandlerIsLoggedAndTheClockGoesOn)
 {
     zvtest::TLogCapture log;
@@ -161,6 +171,23 @@ TEST(ZorvaneTimer, DestructionWithAPendingSynchronisedTickReturnsWithoutRunningI
     }
     EXPECT_EQ(calls, 0);
     EXPECT_FALSE(fmx::TThread::CheckSynchronize()); // nothing left behind
+}
+
+TEST(ZorvaneTimer, DestructionDropsQueuedTicks)
+{
+    // Ticks queued for a busy main thread must not outlive the timer: run later, they would
+    // call into a freed object.
+    std::atomic<int> calls{0};
+    {
+        TZorvaneTimer timer;
+        timer.SetMode(TZorvaneTimerMode::Enqueued);
+        timer.SetInterval(1);
+        timer.SetOnTimer(TOnTimerEvent([&](TZorvaneTimer*) { ++calls; }));
+        timer.SetActive(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_FALSE(fmx::TThread::CheckSynchronize());
+    EXPECT_EQ(calls, 0);
 }
 
 } // namespace
