@@ -153,6 +153,15 @@ void TContextManager::RegisterContextClass(const TContextClass* contextClass, bo
         registry.Default.store(contextClass);
 }
 
+void TContextManager::UnregisterContextClass(const TContextClass* contextClass)
+{
+    TContextClassRegistry& registry = Registry();
+    std::lock_guard<std::mutex> guard(registry.Lock);
+    std::erase(registry.Classes, contextClass);
+    if (registry.Default.load() == contextClass)
+        registry.Default.store(registry.Classes.empty() ? nullptr : registry.Classes.back());
+}
+
 void TContextManager::UnregisterContextClasses()
 {
     TContextClassRegistry& registry = Registry();

@@ -149,6 +149,8 @@ protected:
 class TContextManager {
 public:
     static void RegisterContextClass(const TContextClass* contextClass, bool asDefault = true);
+    // Removes one class; when it was the default, the last registered remaining class is.
+    static void UnregisterContextClass(const TContextClass* contextClass);
     static void UnregisterContextClasses();
     // Raises EContext3DException when none is registered.
     static const TContextClass& DefaultContextClass();

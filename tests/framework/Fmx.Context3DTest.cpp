@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 using namespace fmx;
 using zvtest::RecordingContext;
 
@@ -60,17 +62,30 @@ TEST_F(Context3DTest, FailingBodyDestroysTheObjectAndPassesTheError)
 
 TEST(ContextManagerTest, LastDefaultWinsAndNoneIsAClearError)
 {
-    TContextManager::UnregisterContextClasses();
-    EXPECT_THROW(TContextManager::DefaultContextClass(), EContext3DException);
-    zvtest::RecordingContextClass first, second;
-    TContextManager::RegisterContextClass(&first);
-    TContextManager::RegisterContextClass(&second);
-    TContextManager::RegisterContextClass(&first, false);
-    TContextManager::RegisterContextClass(&second);
-    EXPECT_EQ(&TContextManager::DefaultContextClass(), &second);
-    EXPECT_EQ(TContextManager::ContextClassCount(), 2u);
-    TContextManager::UnregisterContextClasses();
-    EXPECT_EQ(TContextManager::FindDefaultContextClass(), nullptr);
+    // Runs in a process of its own: it empties the process-wide registry.
+    const auto body = [] {
+        TContextManager::UnregisterContextClasses();
+        if (TContextManager::FindDefaultContextClass())
+            std::exit(1);
+        try {
+            TContextManager::DefaultContextClass();
+            std::exit(2);
+        } catch (const EContext3DException&) {
+        }
+        zvtest::RecordingContextClass first, second;
+        TContextManager::RegisterContextClass(&first);
+        TContextManager::RegisterContextClass(&second);
+        TContextManager::RegisterContextClass(&first, false);
+        TContextManager::RegisterContextClass(&second);
+        if (&TContextManager::DefaultContextClass() != &second ||
+            TContextManager::ContextClassCount() != 2)
+            std::exit(3);
+        TContextManager::UnregisterContextClass(&second);
+        if (TContextManager::FindDefaultContextClass() != &first)
+            std::exit(4);
+        std::exit(0);
+    };
+    EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(Context3DTest, NestedScenesRunTheHooksOnce)

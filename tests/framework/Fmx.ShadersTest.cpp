@@ -12,7 +12,6 @@ namespace {
 TEST(ShaderManagerTest, ReRegisteringMakesANewShaderAndKeepsTheOldOneAlive)
 {
     zvtest::ScopedRecordingClass registered;
-    TShaderManager::UnregisterShaders();
     const std::vector<TContextShaderSource> sources{
         TContextShaderSource(TContextShaderArch::GLSL, std::string("void main() {}"))};
     std::shared_ptr<TContextShader> first =
@@ -66,7 +65,8 @@ TEST(MaterialTest, CreateRunsTheInitialiseHookAndApplySetsTheShaders)
     recording.Calls.clear();
     material->Apply(*context);
     EXPECT_EQ(recording.Calls, (std::vector<std::string>{"DoSetShaders"}));
-    TShaderManager::UnregisterShaders();
+    TShaderManager::UnregisterShader("m.fvs");
+    TShaderManager::UnregisterShader("m.fps");
 }
 
 } // namespace

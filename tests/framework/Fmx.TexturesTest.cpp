@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 using namespace fmx;
 
 namespace {
@@ -34,10 +36,18 @@ TEST(TextureTest, LifeCycleGoesThroughTheContextClass)
 
 TEST(TextureTest, WithoutContextClassInitializeIsAClearError)
 {
-    TContextManager::UnregisterContextClasses();
-    TTexture texture;
-    texture.SetSize(2, 2);
-    EXPECT_THROW(texture.Initialize(), EContext3DException);
+    const auto body = [] {
+        TContextManager::UnregisterContextClasses();
+        TTexture texture;
+        texture.SetSize(2, 2);
+        try {
+            texture.Initialize();
+        } catch (const EContext3DException&) {
+            std::exit(0);
+        }
+        std::exit(1);
+    };
+    EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(TextureTest, AssignCopiesTexturesAndUploadsBitmaps)

@@ -146,12 +146,24 @@ protected:
     }
 };
 
-// Registers a recording class as the default for one test and removes every class after it.
+// Registers a recording class as the default for one test; afterwards the registry is as it
+// was (tests share their process).
 class ScopedRecordingClass {
 public:
-    ScopedRecordingClass() { fmx::TContextManager::RegisterContextClass(&Class); }
-    ~ScopedRecordingClass() { fmx::TContextManager::UnregisterContextClasses(); }
+    ScopedRecordingClass() : FPrevious(fmx::TContextManager::FindDefaultContextClass())
+    {
+        fmx::TContextManager::RegisterContextClass(&Class);
+    }
+    ~ScopedRecordingClass()
+    {
+        fmx::TContextManager::UnregisterContextClass(&Class);
+        if (FPrevious)
+            fmx::TContextManager::RegisterContextClass(FPrevious);
+    }
     RecordingContextClass Class;
+
+private:
+    const fmx::TContextClass* FPrevious;
 };
 
 } // namespace zvtest
