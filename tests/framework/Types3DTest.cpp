@@ -3,6 +3,7 @@
 #include <cmath>
 #include <random>
 
+#include "Fmx.Numbers.h"
 #include "Fmx.Types3D.h"
 
 using namespace fmx;
@@ -172,6 +173,23 @@ TEST(Types3D, QuaternionMatrixRoundTrip)
     EXPECT_NEAR(axis.ImagPart.Z, z.ImagPart.Z, 1e-6f);
     // No normalisation on the way back: the zero quaternion is the identity.
     EXPECT_EQ(TQuaternion3D().ToMatrix3D(), TMatrix3D::Identity);
+}
+
+// Scene nodes store their rotation as the text of the axis-angle quaternion: a node turned
+// 315 degrees about X keeps "(0.382683485746384,0,0,-0.923879504203796)", one turned 180
+// degrees "(1,0,0,-4.37113882867379E-8)" (half angles, real part last, general number form).
+TEST(Types3D, AxisAngleQuaternionsGiveTheStoredRotationTexts)
+{
+    const auto text = [](float degrees) {
+        const TQuaternion3D q = TQuaternion3D::FromAxisAngle({1, 0, 0}, degrees * (kPi / 180));
+        return "(" + FloatToStr(q.ImagPart.X) + "," + FloatToStr(q.ImagPart.Y) + "," + FloatToStr(q.ImagPart.Z) +
+               "," + FloatToStr(q.RealPart) + ")";
+    };
+    EXPECT_EQ(text(315), "(0.382683485746384,0,0,-0.923879504203796)");
+    EXPECT_EQ(text(180), "(1,0,0,-4.37113882867379E-8)");
+    // The matrix of the stored quaternion turns +Y toward -Z by 45 degrees (315 about +X).
+    const TQuaternion3D stored({0.382683485746384f, 0, 0}, -0.923879504203796f);
+    ExpectNear(TPoint3D(0, 1, 0) * stored.ToMatrix3D(), {0, std::sqrt(0.5f), -std::sqrt(0.5f)});
 }
 
 TEST(Types3D, PointOperations)
