@@ -236,10 +236,17 @@ FMX_IMPLEMENT_CLASS(TTestMaterial, "Tests.Streaming")
     b.Property("Lighting", &TTestMaterial::Lighting, &TTestMaterial::Lighting).Default(true);
 }
 
+// Registered for each test and taken out again: test programs run many tests in one process.
 void RegisterTestClasses()
 {
     RegisterClasses({TTestForm::StaticClass(), TTestNode::StaticClass(), TTestSource::StaticClass(),
                      TTestItem::StaticClass(), TTestMaterial::StaticClass()});
+}
+
+void UnRegisterTestClasses()
+{
+    UnRegisterClasses({TTestForm::StaticClass(), TTestNode::StaticClass(), TTestSource::StaticClass(),
+                       TTestItem::StaticClass(), TTestMaterial::StaticClass()});
 }
 
 // Written exactly as the writer writes it, so that reading and writing back gives it again.
@@ -292,6 +299,7 @@ protected:
         RegisterTestClasses();
         LoadedOrder().clear();
     }
+    void TearDown() override { UnRegisterTestClasses(); }
 };
 
 } // namespace streamtest
@@ -449,6 +457,7 @@ class BadFormTest : public ::testing::TestWithParam<TBadForm>
 {
 protected:
     void SetUp() override { RegisterTestClasses(); }
+    void TearDown() override { UnRegisterTestClasses(); }
 };
 
 std::string Form(const std::string& body)
