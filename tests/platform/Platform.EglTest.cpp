@@ -97,6 +97,7 @@ TEST(EglContextTest, MakesCurrentWithoutSurfaceAndReleases)
     EXPECT_FALSE(context.UsesPbuffer());
     context.ReleaseCurrent();
     EXPECT_FALSE(context.IsCurrent());
+    zvtest::EnsureGLContext(); // tests share the process: leave a context current again
 }
 
 TEST(EglContextTest, PbufferFallbackGivesAOnePixelDefaultFramebuffer)
@@ -115,6 +116,7 @@ TEST(EglContextTest, PbufferFallbackGivesAOnePixelDefaultFramebuffer)
     EXPECT_EQ(pixel[0], 0);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
     context.ReleaseCurrent();
+    zvtest::EnsureGLContext();
 }
 
 class GLFixtureTest : public zvtest::GLTestFixture {};
