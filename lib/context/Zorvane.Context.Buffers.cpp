@@ -216,7 +216,9 @@ void TMeshBufferObject::AssignBufferObject(TMeshBufferObject* ABuffer)
     FLineWidth = ABuffer->FLineWidth;
     FComponents = ABuffer->FComponents;
     FCompressed = ABuffer->FCompressed;
-    FStaticBuffer = ABuffer->FStaticBuffer;
+    // A static mesh is its own static buffer. Its copy holds the same buffers, so it binds its
+    // own: the source may be replaced and freed while the copy still draws.
+    FStaticBuffer = ABuffer->FStaticBuffer == ABuffer ? this : ABuffer->FStaticBuffer;
     FTempMemStream = ABuffer->FTempMemStream;
 }
 

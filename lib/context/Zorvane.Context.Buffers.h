@@ -159,7 +159,7 @@ public:
     // Frees every buffer object and compressed stream this object owns.
     void ClearAll();
     // Shallow copy: this object draws from ABuffer's buffers and streams, which ABuffer keeps
-    // owning.
+    // owning. The copy of a static mesh (its own static buffer) is its own static buffer too.
     void AssignBufferObject(TMeshBufferObject* ABuffer);
     // Forgets every borrowed reference without freeing anything.
     void ClearAssignedBufferObject() noexcept;

@@ -348,4 +348,35 @@ TEST_F(MeshBufferObjectTest, AShallowCopyNeverFreesTheSourcesBuffers)
     EXPECT_FALSE(glIsBuffer(handle));
 }
 
+TEST_F(MeshBufferObjectTest, AShallowCopyStillDrawsWhenItsSourceIsGone)
+{
+    // A definition linked to another one's GPU data keeps its copy while the other replaces
+    // (and frees) its own object: the copy's static binds must not reach the freed source.
+    auto source = std::make_unique<TMeshBufferObject>();
+    const std::vector<std::uint32_t> indices = {0, 1, 2};
+    source->PushData(TMeshBufferComponent::All, MakeVertices());
+    source->PushData(TMeshBufferComponent::Indices, indices.data(), 12);
+    source->SetStaticBuffer(source.get());
+    const std::uint32_t vertices = source->Components(TMeshBufferComponent::All)->Handle();
+
+    TMeshBufferObject linked;
+    linked.AssignBufferObject(source.get());
+    source.reset();
+    ASSERT_TRUE(linked.IsStaticBufferAvailable());
+    EXPECT_EQ(linked.BindStaticVertices(), 5600);
+    GLint bound = 0;
+    glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &bound);
+    EXPECT_EQ(static_cast<std::uint32_t>(bound), vertices) << "the source's buffer, still alive";
+    linked.UnbindStaticVertices();
+    EXPECT_EQ(linked.BindStaticIndices(), 12);
+    linked.UnbindStaticIndices();
+
+    // A copy of a frame keeps pointing at the mesh the frame draws from.
+    TMeshBufferObject mesh;
+    TMeshBufferObject frame(&mesh);
+    TMeshBufferObject frameCopy;
+    frameCopy.AssignBufferObject(&frame);
+    EXPECT_EQ(frameCopy.StaticBuffer(), &mesh);
+}
+
 } // namespace
