@@ -71,21 +71,46 @@ BENCHMARK(BM_BufferPush_RawGL)->Arg(192)->Arg(64 * 1024);
 
 // --- static binds of a mesh (what every cached draw does) ---------------------------------
 
+// A static mesh of 1000 vertices of 56 bytes with 3000 indices, and a frame drawing from it.
+struct TStaticMesh {
+    TMeshBufferObject Mesh;
+    TMeshBufferObject Frame{&Mesh};
+    TStaticMesh()
+    {
+        const std::vector<std::uint8_t> vertices(56 * 1000, 1);
+        const std::vector<std::uint32_t> indices(3000, 0);
+        Mesh.PushData(TMeshBufferComponent::All, vertices.data(), static_cast<std::intptr_t>(vertices.size()));
+        Mesh.PushData(TMeshBufferComponent::Indices, indices.data(), static_cast<std::intptr_t>(indices.size() * 4));
+        Mesh.SetStaticBuffer(&Mesh);
+    }
+};
+
+// Each static bind on its own: the monitor is taken four times.
 void BM_MeshStaticBinds_Engine(benchmark::State& state)
 {
     EnsureContext();
-    TMeshBufferObject mesh;
-    const std::vector<std::uint8_t> vertices(56 * 1000, 1);
-    const std::vector<std::uint32_t> indices(3000, 0);
-    mesh.PushData(TMeshBufferComponent::All, vertices.data(), static_cast<std::intptr_t>(vertices.size()));
-    mesh.PushData(TMeshBufferComponent::Indices, indices.data(), static_cast<std::intptr_t>(indices.size() * 4));
-    mesh.SetStaticBuffer(&mesh);
-    TMeshBufferObject frame(&mesh);
+    TStaticMesh mesh;
+    TMeshBufferObject& frame = mesh.Frame;
     for (auto _ : state) {
         benchmark::DoNotOptimize(frame.BindStaticVertices());
         benchmark::DoNotOptimize(frame.BindStaticIndices());
         frame.UnbindStaticIndices();
         frame.UnbindStaticVertices();
+    }
+    glFinish();
+}
+
+// The binds of one draw under one hold of the monitor, as the draw batch issues them.
+void BM_MeshStaticBinds_EngineOneDraw(benchmark::State& state)
+{
+    EnsureContext();
+    TStaticMesh mesh;
+    for (auto _ : state) {
+        TMeshStaticBinds binds(&mesh.Frame);
+        benchmark::DoNotOptimize(binds.BindVertices());
+        benchmark::DoNotOptimize(binds.BindIndices());
+        binds.UnbindIndices();
+        binds.UnbindVertices();
     }
     glFinish();
 }
@@ -108,6 +133,7 @@ void BM_MeshStaticBinds_RawGL(benchmark::State& state)
 }
 
 BENCHMARK(BM_MeshStaticBinds_Engine);
+BENCHMARK(BM_MeshStaticBinds_EngineOneDraw);
 BENCHMARK(BM_MeshStaticBinds_RawGL);
 
 // --- uniform blocks (every material apply pushes its "ShaderData") ------------------------

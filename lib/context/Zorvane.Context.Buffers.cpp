@@ -167,36 +167,51 @@ std::unique_ptr<fmx::TMemoryStream> TMeshBufferObject::Decompress(TMeshBufferCom
     return TAnimationFrameCompression::Decompress(*compressed);
 }
 
+namespace {
+
+constexpr const char* SBindVertices = "failed to bind vertices - static buffer not assigned";
+constexpr const char* SUnbindVertices = "failed to unbind vertices - static buffer not assigned";
+constexpr const char* SBindIndices = "failed to bind indices - static buffer not assigned";
+constexpr const char* SUnbindIndices = "failed to unbind indices - static buffer not assigned";
+
+} // namespace
+
+std::intptr_t TMeshBufferObject::BindStatic(TMeshBufferComponent AIndex, const char* AMissing)
+{
+    if (!FStaticBuffer)
+        throw fmx::Exception(AMissing);
+    return BindComponent(*FStaticBuffer, AIndex);
+}
+
+void TMeshBufferObject::UnbindStatic(TMeshBufferComponent AIndex, const char* AMissing)
+{
+    if (!FStaticBuffer)
+        throw fmx::Exception(AMissing);
+    UnbindComponent(*FStaticBuffer, AIndex);
+}
+
 std::intptr_t TMeshBufferObject::BindStaticVertices()
 {
     std::lock_guard lock(FMonitor);
-    if (!FStaticBuffer)
-        throw fmx::Exception("failed to bind vertices - static buffer not assigned");
-    return BindComponent(*FStaticBuffer, TMeshBufferComponent::All);
+    return BindStatic(TMeshBufferComponent::All, SBindVertices);
 }
 
 void TMeshBufferObject::UnbindStaticVertices()
 {
     std::lock_guard lock(FMonitor);
-    if (!FStaticBuffer)
-        throw fmx::Exception("failed to unbind vertices - static buffer not assigned");
-    UnbindComponent(*FStaticBuffer, TMeshBufferComponent::All);
+    UnbindStatic(TMeshBufferComponent::All, SUnbindVertices);
 }
 
 std::intptr_t TMeshBufferObject::BindStaticIndices()
 {
     std::lock_guard lock(FMonitor);
-    if (!FStaticBuffer)
-        throw fmx::Exception("failed to bind indices - static buffer not assigned");
-    return BindComponent(*FStaticBuffer, TMeshBufferComponent::Indices);
+    return BindStatic(TMeshBufferComponent::Indices, SBindIndices);
 }
 
 void TMeshBufferObject::UnbindStaticIndices()
 {
     std::lock_guard lock(FMonitor);
-    if (!FStaticBuffer)
-        throw fmx::Exception("failed to unbind indices - static buffer not assigned");
-    UnbindComponent(*FStaticBuffer, TMeshBufferComponent::Indices);
+    UnbindStatic(TMeshBufferComponent::Indices, SUnbindIndices);
 }
 
 void TMeshBufferObject::ClearAll()
@@ -230,6 +245,41 @@ void TMeshBufferObject::ClearAssignedBufferObject() noexcept
         stream.reset();
     FStaticBuffer = nullptr;
     FTempMemStream.reset();
+}
+
+// --- TMeshStaticBinds ---------------------------------------------------------------------
+
+TMeshStaticBinds::TMeshStaticBinds(TMeshBufferObject* AObject) noexcept : FObject(AObject)
+{
+    if (FObject)
+        FLock = std::unique_lock(FObject->FMonitor, std::defer_lock);
+}
+
+TMeshBufferObject& TMeshStaticBinds::Locked()
+{
+    if (!FLock.owns_lock())
+        FLock.lock();
+    return *FObject;
+}
+
+std::intptr_t TMeshStaticBinds::BindVertices()
+{
+    return Locked().BindStatic(TMeshBufferComponent::All, SBindVertices);
+}
+
+void TMeshStaticBinds::UnbindVertices()
+{
+    Locked().UnbindStatic(TMeshBufferComponent::All, SUnbindVertices);
+}
+
+std::intptr_t TMeshStaticBinds::BindIndices()
+{
+    return Locked().BindStatic(TMeshBufferComponent::Indices, SBindIndices);
+}
+
+void TMeshStaticBinds::UnbindIndices()
+{
+    Locked().UnbindStatic(TMeshBufferComponent::Indices, SUnbindIndices);
 }
 
 // ---- Frame-buffer objects ------------------------------------------------------------------

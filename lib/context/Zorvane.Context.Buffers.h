@@ -173,6 +173,12 @@ public:
     std::recursive_mutex& Monitor() noexcept { return FMonitor; }
 
 private:
+    friend class TMeshStaticBinds;
+
+    // The static binds without the monitor (the caller holds it).
+    std::intptr_t BindStatic(TMeshBufferComponent AIndex, const char* AMissing);
+    void UnbindStatic(TMeshBufferComponent AIndex, const char* AMissing);
+
     TZorvanePrimitivesKind FKind = TZorvanePrimitivesKind::Triangles;
     float FLineWidth = 1.0f;
     std::array<std::shared_ptr<TBufferObject>, MeshBufferComponentCount> FComponents{};
@@ -180,6 +186,30 @@ private:
     TMeshBufferObject* FStaticBuffer;
     std::shared_ptr<fmx::TMemoryStream> FTempMemStream;
     mutable std::recursive_mutex FMonitor;
+};
+
+// The static binds of one draw under a single hold of the mesh buffer object's monitor: a
+// draw binds the static vertices and indices and unbinds them again, and taking the monitor
+// for each of the four costs more than the binds themselves. The first call takes the
+// monitor; it is held until the scope ends. Results and errors are those of the object's own
+// BindStaticVertices, UnbindStaticVertices, BindStaticIndices and UnbindStaticIndices.
+class TMeshStaticBinds {
+public:
+    // AObject may be none as long as nothing is bound through the scope.
+    explicit TMeshStaticBinds(TMeshBufferObject* AObject) noexcept;
+    TMeshStaticBinds(const TMeshStaticBinds&) = delete;
+    TMeshStaticBinds& operator=(const TMeshStaticBinds&) = delete;
+
+    std::intptr_t BindVertices();
+    void UnbindVertices();
+    std::intptr_t BindIndices();
+    void UnbindIndices();
+
+private:
+    TMeshBufferObject& Locked();
+
+    TMeshBufferObject* FObject;
+    std::unique_lock<std::recursive_mutex> FLock;
 };
 
 // ---- Frame-buffer objects ------------------------------------------------------------------

@@ -279,6 +279,45 @@ TEST_F(MeshBufferObjectTest, StaticBindsAddressTheStaticBuffer)
     EXPECT_FALSE(frame.ComponentAvailable(TMeshBufferComponent::All)) << "the frame's own buffers stay untouched";
 }
 
+// Whether another thread could take the object's monitor now.
+bool MonitorFree(TMeshBufferObject& AObject)
+{
+    bool free = false;
+    std::thread([&] {
+        std::unique_lock lock(AObject.Monitor(), std::try_to_lock);
+        free = lock.owns_lock();
+    }).join();
+    return free;
+}
+
+TEST_F(MeshBufferObjectTest, OneDrawsStaticBindsHoldTheMonitorOnce)
+{
+    TMeshBufferObject mesh;
+    const std::vector<std::uint32_t> indices = {0, 1, 2, 2, 1, 3};
+    mesh.PushData(TMeshBufferComponent::All, MakeVertices());
+    mesh.PushData(TMeshBufferComponent::Indices, indices.data(), 24);
+    mesh.SetStaticBuffer(&mesh);
+    TMeshBufferObject frame(&mesh);
+    {
+        TMeshStaticBinds binds(&frame);
+        EXPECT_TRUE(MonitorFree(frame)) << "nothing is taken before the first bind";
+        EXPECT_EQ(binds.BindVertices(), 5600);
+        EXPECT_FALSE(MonitorFree(frame));
+        EXPECT_EQ(binds.BindIndices(), 24);
+        GLint bound = 0;
+        glGetIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &bound);
+        EXPECT_EQ(static_cast<std::uint32_t>(bound), mesh.Components(TMeshBufferComponent::Indices)->Handle());
+        binds.UnbindIndices();
+        binds.UnbindVertices();
+        EXPECT_FALSE(MonitorFree(frame)) << "held until the draw ends";
+        EXPECT_FALSE(mesh.Components(TMeshBufferComponent::All)->Binded());
+    }
+    EXPECT_TRUE(MonitorFree(frame));
+    {
+        TMeshStaticBinds unused(nullptr); // a draw from client memory binds nothing
+    }
+}
+
 TEST_F(MeshBufferObjectTest, StaticBindsWithoutStaticBufferAreErrors)
 {
     TMeshBufferObject frame;
@@ -291,6 +330,10 @@ TEST_F(MeshBufferObjectTest, StaticBindsWithoutStaticBufferAreErrors)
         {[&] { frame.UnbindStaticVertices(); }, "failed to unbind vertices - static buffer not assigned"},
         {[&] { frame.BindStaticIndices(); }, "failed to bind indices - static buffer not assigned"},
         {[&] { frame.UnbindStaticIndices(); }, "failed to unbind indices - static buffer not assigned"},
+        {[&] { TMeshStaticBinds(&frame).BindVertices(); }, "failed to bind vertices - static buffer not assigned"},
+        {[&] { TMeshStaticBinds(&frame).UnbindVertices(); }, "failed to unbind vertices - static buffer not assigned"},
+        {[&] { TMeshStaticBinds(&frame).BindIndices(); }, "failed to bind indices - static buffer not assigned"},
+        {[&] { TMeshStaticBinds(&frame).UnbindIndices(); }, "failed to unbind indices - static buffer not assigned"},
     };
     for (const Case& c : cases) {
         try {
@@ -300,8 +343,7 @@ TEST_F(MeshBufferObjectTest, StaticBindsWithoutStaticBufferAreErrors)
             EXPECT_STREQ(e.what(), c.Message);
         }
     }
-    // The monitor is free again after each error: another thread can take it.
-    std::thread([&] { std::lock_guard lock(frame.Monitor()); }).join();
+    EXPECT_TRUE(MonitorFree(frame)) << "the monitor is free again after each error";
 }
 
 TEST_F(MeshBufferObjectTest, CompressedComponentsInflateToTheirBytesEveryTime)
