@@ -6,7 +6,6 @@
 
 #include "Zorvane.Context.Buffers.OpenGL.h"
 #include "Zorvane.Context.Extension.OpenGL.h"
-#include "Zorvane.Context.Buffers.OpenGL.h"
 #include "Zorvane.Context.GLES.Windows.h"
 #include "Zorvane.Context.Memory.OpenGL.h"
 #include "Zorvane.Context.Shader.OpenGL.h"

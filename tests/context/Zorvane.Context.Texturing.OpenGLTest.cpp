@@ -344,6 +344,71 @@ TEST_F(TexturingGLTest, UpdateBufferUploadsTheWholeLevelWithTightRows)
     EXPECT_EQ(cube->CurrentTexture(), nullptr);
 }
 
+// Uploads that fail leave the pixel state, the binding and the GL error queue as they were.
+TEST_F(TexturingGLTest, FailedUploadsRestoreTheBindingAndThePixelState)
+{
+    struct Case {
+        const char* Name;
+        K Kind;
+        F Components, Format;
+        F FormatAfterCreation; // a client format GL refuses for the texture's storage
+        bool MipMapsAfterCreation;   // integer textures have no filtered mip chain
+        const char* Message;
+    };
+    const Case cases[] = {
+        {"Upload", K::Texture2D, F::R8, F::R, F::RGBAInteger, false,
+         "Cannot upload texture for TOpenGLZorvaneTextureBitmap"},
+        {"BufferMipMaps", K::Texture2D, F::RGBA8UI, F::RGBAInteger, F::RGBAInteger, true,
+         "failed to generate mipmaps by UpdateBuffer (Error = 1282)"},
+        {"SliceMipMaps", K::Array2D, F::RGBA8UI, F::RGBAInteger, F::RGBAInteger, true,
+         "failed to generate mipmaps by Update3DSlice (Error = 1282)"},
+    };
+    for (const Case& c : cases) {
+        auto bitmap = TZorvaneTextureBitmap::Create();
+        bitmap->BeginSetup();
+        bitmap->SetKind(c.Kind);
+        bitmap->SetComponents(c.Components);
+        bitmap->SetFormat(c.Format);
+        bitmap->Set3DSize(4, 4, c.Kind == K::Array2D ? 2 : 0);
+        bitmap->EndSetup();
+        TZorvaneTexture* texture = bitmap->ZorvaneTexture();
+        ASSERT_NE(texture, nullptr) << c.Name;
+        texture->SetFormat(c.FormatAfterCreation);
+        if (c.MipMapsAfterCreation)
+            texture->SetStyleEx({fmx::TTextureStyle::MipMaps});
+
+        std::uint32_t binding = 0, target = 0;
+        texture->GetBindingAndKind(binding, target);
+        GLuint other = 0;
+        glGenTextures(1, &other);
+        glBindTexture(target, other);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 7);
+        const std::vector<std::uint8_t> pixels(4 * 4 * 2 * 16, 1);
+        try {
+            if (c.Kind == K::Array2D)
+                bitmap->Update3DSlice(2, pixels.data(), static_cast<std::int64_t>(pixels.size()));
+            else
+                bitmap->UpdateBuffer(pixels.data(), static_cast<std::int64_t>(pixels.size()));
+            ADD_FAILURE() << c.Name << ": no error";
+        } catch (const fmx::Exception& e) {
+            EXPECT_STREQ(e.what(), c.Message) << c.Name;
+        }
+        GLint bound = 0, alignment = 0, rowLength = 0;
+        glGetIntegerv(binding, &bound);
+        glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
+        glGetIntegerv(GL_UNPACK_ROW_LENGTH, &rowLength);
+        EXPECT_EQ(static_cast<GLuint>(bound), other) << c.Name;
+        EXPECT_EQ(alignment, 2) << c.Name;
+        EXPECT_EQ(rowLength, 7) << c.Name;
+        EXPECT_TRUE(zvtest::DrainGLErrors().empty()) << c.Name;
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        glBindTexture(target, 0);
+        glDeleteTextures(1, &other);
+    }
+}
+
 TEST_F(TexturingGLTest, SlicesReplaceTheFirstLayersOnly)
 {
     auto volume = TZorvaneTextureBitmap::Create();
