@@ -27,7 +27,6 @@ constexpr std::string_view SNoVersionedContexts =
 constexpr std::string_view SContextRefused = "Could not create the desired OpenGL rendering context!";
 constexpr std::string_view SCannotCreateRenderBuffers = "error: cannot create render buffers %s";
 
-const TCustomContextWindowsClass CustomClass;
 const TContextOpenGLWindowsClass OpenGLWindowsClass;
 
 // Every holder of a shared context made so far (each is freed when the list is released).
@@ -63,7 +62,8 @@ platform::TEglContextRequest EglRequest(const TWGLContextRequest& ARequest)
     return request;
 }
 
-// The GL context for a request on a display; not current.
+} // namespace
+
 std::unique_ptr<platform::TEglContext> CreateEGLContext(const std::shared_ptr<platform::TEglDisplay>& ADisplay,
                                                         const TWGLContextRequest& ARequest)
 {
@@ -79,8 +79,6 @@ std::unique_ptr<platform::TEglContext> CreateEGLContext(const std::shared_ptr<pl
         throw fmx::EAbort(SContextRefused);
     }
 }
-
-} // namespace
 
 // ---- process-wide state --------------------------------------------------------------------
 
@@ -121,7 +119,7 @@ TCustomContextWindows::~TCustomContextWindows()
 
 std::string TCustomContextWindows::CompileShader(std::uint32_t AType, const std::vector<std::uint8_t>& ACode)
 {
-    CustomClass.CreateSharedContext();
+    // Asking the registered class makes the shared context on first use.
     if (!TZorvaneContext::IsContextAvailable())
         return {};
     const GLuint shader = glCreateShader(AType);
@@ -159,7 +157,8 @@ void TContextOpenGLWindows::CreateFromWindow(fmx::TWindowHandle* AParent, std::i
     FSupportMS = false;
     Process().WindowHandle = AParent;
     TZorvaneContextOpenGLES::CreateFromWindow(AParent, AWidth, AHeight, AMultisample, ADepthStencil);
-    CustomClass.CreateSharedContext();
+    if (const auto* contextClass = dynamic_cast<const TZorvaneContextClass*>(&ClassType()))
+        contextClass->CreateSharedContext();
 }
 
 void TContextOpenGLWindows::CreateFromTexture(fmx::TTexture* ATexture, fmx::TMultisample AMultisample,
@@ -171,7 +170,8 @@ void TContextOpenGLWindows::CreateFromTexture(fmx::TTexture* ATexture, fmx::TMul
 
 void TContextOpenGLWindows::DoCreateBuffer()
 {
-    if (!Process().Shared || !FTexture)
+    // The class answers whether the shared GL context is there (and made it on first use).
+    if (!ClassType().Valid() || !FTexture)
         return;
     // One GL context serves every context object: it stays current, nothing to switch.
     FDefaultFrameBuf = FrameBufferObjectClass->Create(this, false, fmx::TMultisample::None, nullptr);
@@ -213,8 +213,11 @@ void TCustomContextWindowsClass::CreateSharedContext() const
         process.Shared = shared;
         shared->FHWND = process.WindowHandle;
         shared->FHDC = platform::TEglDisplay::Shared();
-        shared->FContext = CreateEGLContext(shared->FHDC, DefaultContextRequest);
-        shared->FContext->MakeCurrent();
+        // The holder gets its GL context only once it is current: a holder with a context
+        // counts as a working one.
+        std::unique_ptr<platform::TEglContext> context = CreateEGLContext(shared->FHDC, SharedContextRequest);
+        context->MakeCurrent();
+        shared->FContext = std::move(context);
 
         fmx::Log::d(PlatformGetVendorName());
         fmx::Log::d(PlatformGetRendererName());

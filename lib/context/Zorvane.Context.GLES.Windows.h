@@ -35,6 +35,17 @@ struct TWGLContextRequest {
 
 inline constexpr TWGLContextRequest DefaultContextRequest{};
 
+// What CreateSharedContext asks for: DefaultContextRequest. Tests change it (before the shared
+// context is made) to see a refused request fail the way a driver without 4.3 would.
+inline TWGLContextRequest SharedContextRequest = DefaultContextRequest;
+
+// The GL context for a request on a display, not current. Raises EAbort with "Could not
+// create the desired OpenGL rendering context!" when the driver refuses the request (EGL's
+// own error goes to the debug log), and the base exception when the display cannot make
+// versioned contexts at all.
+std::unique_ptr<platform::TEglContext> CreateEGLContext(const std::shared_ptr<platform::TEglDisplay>& ADisplay,
+                                                        const TWGLContextRequest& ARequest);
+
 class TCustomContextWindows : public TZorvaneContextOpenGLES {
 public:
     ~TCustomContextWindows() override;

@@ -1,0 +1,151 @@
+#pragma once
+// Pieces the backend tests share: running a test body in a process of its own, a GLSL 4.30
+// program on the fixed attribute names, a material that sets it, small vertex records and
+// pixel checks on bitmaps.
+
+#include "Fmx.Context3D.h"
+#include "Fmx.Graphics.h"
+#include "Fmx.Materials.h"
+#include "Fmx.Shaders.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include <unistd.h>
+
+namespace zvtest {
+
+// Runs ABody in a fresh start of the test program (gtest's "threadsafe" death-test style, which
+// does not fork a process whose GL driver threads are already running). State the body makes
+// for the whole process (the engine's shared GL context, a failed creation, shutdown) ends with
+// it. Failures inside are printed on stderr, which the parent shows, and fail the parent.
+inline void RunInOwnProcess(const std::function<void()>& ABody)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::fflush(stdout);
+            ::dup2(2, 1);
+            try {
+                ABody();
+            } catch (const std::exception& error) {
+                ADD_FAILURE() << "uncaught exception: " << error.what();
+            }
+            std::fflush(stdout);
+            std::exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// A vertex with a position and a byte colour (Color0): the layout of the draws below.
+struct TColorVertex {
+    float X, Y, Z;
+    std::uint32_t Color; // 0xAABBGGRR in memory order R, G, B, A
+};
+
+inline fmx::TVertexDeclaration ColorVertexDeclaration()
+{
+    return {{fmx::TVertexFormat::Vertex, 0}, {fmx::TVertexFormat::Color0, 12}};
+}
+
+// Bytes R, G, B, A as one word in memory order.
+constexpr std::uint32_t RGBA(std::uint8_t AR, std::uint8_t AG, std::uint8_t AB, std::uint8_t AA = 255)
+{
+    return std::uint32_t(AR) | std::uint32_t(AG) << 8 | std::uint32_t(AB) << 16 | std::uint32_t(AA) << 24;
+}
+
+// Positions straight through, colour from the vertex. The instanced variant places each
+// instance with its model matrix (a row-vector matrix read as columns is the GLSL product).
+inline constexpr const char* SPlainVertexShader = R"(#version 430
+in vec3 a_Position;
+in vec4 a_Color;
+out vec4 v_Color;
+void main()
+{
+    v_Color = a_Color;
+    gl_Position = vec4(a_Position, 1.0);
+})";
+
+inline constexpr const char* SInstancedVertexShader = R"(#version 430
+in vec3 a_Position;
+in vec4 a_Color;
+in mat4 a_ModelMatrix;
+out vec4 v_Color;
+void main()
+{
+    v_Color = a_Color;
+    gl_Position = a_ModelMatrix * vec4(a_Position, 1.0);
+})";
+
+inline constexpr const char* SColorPixelShader = R"(#version 430
+in vec4 v_Color;
+out vec4 o_Color;
+void main()
+{
+    o_Color = v_Color;
+})";
+
+inline std::shared_ptr<fmx::TContextShader> MakeShader(const std::string& AName, fmx::TContextShaderKind AKind,
+                                                       const char* ACode,
+                                                       std::vector<fmx::TContextShaderVariable> AVariables = {})
+{
+    return std::make_shared<fmx::TContextShader>(
+        AName, AKind, std::string(),
+        std::vector<fmx::TContextShaderSource>{
+            fmx::TContextShaderSource(fmx::TContextShaderArch::GLSL, std::string(ACode), std::move(AVariables))});
+}
+
+// A material that only sets its two shaders (made once with the registered context class).
+class TTestColorMaterial : public fmx::TCustomMaterial {
+public:
+    TTestColorMaterial(std::shared_ptr<fmx::TContextShader> AVertexShader,
+                       std::shared_ptr<fmx::TContextShader> APixelShader)
+    {
+        FVertexShader = std::move(AVertexShader);
+        FPixelShader = std::move(APixelShader);
+        fmx::TContextManager::InitializeShader(FVertexShader.get());
+        fmx::TContextManager::InitializeShader(FPixelShader.get());
+    }
+};
+
+inline std::unique_ptr<TTestColorMaterial> MakeColorMaterial(bool AInstanced)
+{
+    return fmx::TMaterial::Create<TTestColorMaterial>(
+        MakeShader("test.vs", fmx::TContextShaderKind::VertexShader,
+                   AInstanced ? SInstancedVertexShader : SPlainVertexShader),
+        MakeShader("test.ps", fmx::TContextShaderKind::PixelShader, SColorPixelShader));
+}
+
+// One pixel of a bitmap as 0xAARRGGBB (x, y from the top left).
+inline std::uint32_t BitmapPixel(fmx::TBitmap& ABitmap, std::int32_t AX, std::int32_t AY)
+{
+    fmx::TBitmapData data;
+    if (!ABitmap.Map(fmx::TMapAccess::Read, data))
+        return 0;
+    const std::uint32_t pixel = data.GetPixel(AX, AY);
+    ABitmap.Unmap(data);
+    return pixel;
+}
+
+// The channel (0 red, 1 green, 2 blue) that clearly outweighs the other two, or -1.
+inline int DominantChannel(std::uint32_t AArgb)
+{
+    const int r = (AArgb >> 16) & 0xFF, g = (AArgb >> 8) & 0xFF, b = AArgb & 0xFF;
+    if (r > 150 && g < 100 && b < 100)
+        return 0;
+    if (g > 150 && r < 100 && b < 100)
+        return 1;
+    if (b > 150 && r < 100 && g < 100)
+        return 2;
+    return -1;
+}
+
+} // namespace zvtest
