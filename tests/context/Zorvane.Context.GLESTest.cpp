@@ -1,0 +1,690 @@
+// The OpenGL backend on the test process's GL context: frame buffers of texture contexts,
+// render states and blending, clearing, the draw batch (client memory, mesh buffer objects,
+// instances, layered materials, failures) and frame read-back.
+
+#include "Zorvane.Context.GLES.h"
+
+#include "BackendTestSupport.h"
+#include "EngineContextClass.h"
+#include "GLTestFixture.h"
+#include "LogCapture.h"
+#include "Zorvane.Context.Buffers.h"
+#include "Zorvane.Context.FrameBuffers.h"
+#include "Zorvane.DefTypes.Cache.h"
+
+#include <epoxy/gl.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace zorvane;
+using zvtest::BitmapPixel;
+using zvtest::RGBA;
+using zvtest::TColorVertex;
+
+namespace {
+
+constexpr fmx::TAlphaColor ClearColor = 0xFF202020;
+constexpr std::uint32_t Red = 0xFFFF0000;
+constexpr fmx::TClearTargets ColorAndDepth{fmx::TClearTarget::Color, fmx::TClearTarget::Depth};
+
+// A triangle over the whole lower-left half of the target, in one colour.
+std::array<TColorVertex, 3> HalfTriangle(std::uint32_t AColor)
+{
+    return {{{-1.0f, -1.0f, 0, AColor}, {1.0f, -1.0f, 0, AColor}, {-1.0f, 1.0f, 0, AColor}}};
+}
+
+// The bottom-left pixel (inside HalfTriangle) and the top-right one (outside), top-down.
+constexpr int Inside = 4;
+
+class GLESTest : public zvtest::GLTestFixture {
+protected:
+    void SetUp() override
+    {
+        GLTestFixture::SetUp();
+        FClasses = std::make_unique<zvtest::ScopedEngineContextClass>();
+        FSavedMaxDrawBuffers = MaxDrawBufferCount;
+        glGetIntegerv(GL_MAX_DRAW_BUFFERS, &MaxDrawBufferCount);
+        TZorvaneContext::ResetDrawCallDiagnostics();
+        DrawCallCount = 0;
+    }
+
+    void TearDown() override
+    {
+        FContexts.clear();
+        FTextures.clear();
+        FMaterial.reset();
+        FClasses.reset();
+        MaxDrawBufferCount = FSavedMaxDrawBuffers;
+        DesignTimeMode = false;
+        // Back to GL's defaults for whatever test runs next in this process.
+        for (GLuint i = 0; i < 8; ++i)
+            glDisablei(GL_BLEND, i);
+        glBlendEquation(GL_FUNC_ADD);
+        glBlendFunc(GL_ONE, GL_ZERO);
+        for (GLenum cap : {GL_DEPTH_TEST, GL_CULL_FACE, GL_SCISSOR_TEST, GL_STENCIL_TEST, GL_TEXTURE_3D,
+                           GL_TEXTURE_CUBE_MAP, GL_POLYGON_OFFSET_FILL})
+            glDisable(cap);
+        glDepthFunc(GL_LESS);
+        glDepthMask(GL_TRUE);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        glFrontFace(GL_CCW);
+        glCullFace(GL_BACK);
+        glUseProgram(0);
+        for (GLuint i = 12; i < 16; ++i)
+            glVertexAttribDivisor(i, 0);
+        GLTestFixture::TearDown();
+    }
+
+    // A texture context of the registered class (render-target texture of that size).
+    TContextOpenGLWindows* MakeContext(std::int32_t AWidth, std::int32_t AHeight, bool ADepthStencil = true)
+    {
+        auto texture = std::make_unique<fmx::TTexture>();
+        texture->SetSize(AWidth, AHeight);
+        texture->SetStyle({fmx::TTextureStyle::RenderTarget});
+        FContexts.push_back(fmx::TContextManager::CreateFromTexture(texture.get(), fmx::TMultisample::None, ADepthStencil));
+        FTextures.push_back(std::move(texture));
+        return dynamic_cast<TContextOpenGLWindows*>(FContexts.back().get());
+    }
+
+    fmx::TMaterial* Material(bool AInstanced = false)
+    {
+        FMaterial = zvtest::MakeColorMaterial(AInstanced);
+        return FMaterial.get();
+    }
+
+    // Draws in a scene of AContext after clearing it; what the batch raises comes out.
+    template <typename TDraw>
+    void Scene(TZorvaneContext* AContext, TDraw&& ADraw)
+    {
+        ASSERT_TRUE(AContext->BeginSceneRendering());
+        try {
+            AContext->Clear(ColorAndDepth, ClearColor, 1.0f, 0);
+            ADraw();
+        } catch (...) {
+            AContext->EndSceneRendering();
+            throw;
+        }
+        AContext->EndSceneRendering();
+    }
+
+    std::unique_ptr<fmx::TBitmap> Frame(TZorvaneContext* AContext)
+    {
+        auto bitmap = std::make_unique<fmx::TBitmap>(AContext->Width(), AContext->Height());
+        AContext->CopyToBitmap(bitmap.get(), fmx::TRect(0, 0, AContext->Width(), AContext->Height()));
+        return bitmap;
+    }
+
+    std::unique_ptr<zvtest::ScopedEngineContextClass> FClasses;
+    std::vector<fmx::TContext3DPtr> FContexts;
+    std::vector<std::unique_ptr<fmx::TTexture>> FTextures;
+    std::unique_ptr<fmx::TMaterial> FMaterial;
+    std::int32_t FSavedMaxDrawBuffers = 0;
+};
+
+bool AttributeEnabled(GLuint ALocation)
+{
+    GLint enabled = 0;
+    glGetVertexAttribiv(ALocation, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &enabled);
+    return enabled != 0;
+}
+
+} // namespace
+
+// ---- frame buffers of texture contexts ----------------------------------------------------------
+
+TEST_F(GLESTest, TextureContextGetsItsFrameBuffers)
+{
+    for (bool depth : {true, false}) {
+        SCOPED_TRACE(depth ? "with depth" : "without depth");
+        TContextOpenGLWindows* context = MakeContext(256, 256, depth);
+        TFrameBufferObject* frame = context->DefaultFrameBuf();
+        ASSERT_NE(frame, nullptr);
+        EXPECT_EQ(frame->GetTextureByRenderTarget(TRenderTarget::Color_0), context->Texture());
+        EXPECT_EQ(frame->DepthBuf() != 0, depth);
+        GLint previous = 0;
+        glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous);
+        glBindFramebuffer(GL_FRAMEBUFFER, frame->Handle());
+        EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+        glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous));
+        ASSERT_NE(context->TranslucentBuf(), nullptr);
+        EXPECT_EQ(context->TranslucentBuf()->Textures()->Count(), 0);
+        EXPECT_EQ(context->DefaultMSFrameBuf(), nullptr);
+    }
+}
+
+// ---- render states -----------------------------------------------------------------------------
+
+struct StateCase {
+    const char* Name;
+    fmx::TContextStates States;
+    std::vector<std::pair<GLenum, bool>> Enabled;
+    std::optional<GLint> CullFace;
+    std::optional<bool> DepthMask;
+    std::optional<bool> ColorMask;
+};
+
+std::ostream& operator<<(std::ostream& AStream, const StateCase& ACase) { return AStream << ACase.Name; }
+
+class GLESStateTest : public GLESTest, public ::testing::WithParamInterface<StateCase> {};
+
+TEST_P(GLESStateTest, SetsTheGLState)
+{
+    using S = fmx::TContextState;
+    TContextOpenGLWindows* context = MakeContext(8, 8);
+    // From the opposite of every state the case names.
+    context->SetContextStates({S::csZTestOn, S::csZWriteOff, S::csAlphaBlendOff, S::csStencilOn, S::csColorWriteOff,
+                               S::csScissorOn, S::csAllFace});
+    context->SetContextStates(GetParam().States);
+    for (const auto& [capability, enabled] : GetParam().Enabled)
+        EXPECT_EQ(glIsEnabled(capability) == GL_TRUE, enabled) << "capability 0x" << std::hex << capability;
+    if (glIsEnabled(GL_DEPTH_TEST)) {
+        GLint function = 0;
+        glGetIntegerv(GL_DEPTH_FUNC, &function);
+        EXPECT_EQ(function, GL_LEQUAL);
+    }
+    if (GetParam().CullFace) {
+        GLint mode = 0, front = 0;
+        glGetIntegerv(GL_CULL_FACE_MODE, &mode);
+        glGetIntegerv(GL_FRONT_FACE, &front);
+        EXPECT_EQ(mode, *GetParam().CullFace);
+        EXPECT_EQ(front, GL_CW);
+    }
+    if (GetParam().DepthMask) {
+        GLboolean mask = GL_FALSE;
+        glGetBooleanv(GL_DEPTH_WRITEMASK, &mask);
+        EXPECT_EQ(mask == GL_TRUE, *GetParam().DepthMask);
+    }
+    if (GetParam().ColorMask) {
+        GLboolean mask[4] = {};
+        glGetBooleanv(GL_COLOR_WRITEMASK, mask);
+        for (GLboolean channel : mask)
+            EXPECT_EQ(channel == GL_TRUE, *GetParam().ColorMask);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, GLESStateTest,
+    ::testing::Values(
+        StateCase{"OnStates",
+                  {fmx::TContextState::csZTestOff, fmx::TContextState::csZWriteOn, fmx::TContextState::csAlphaBlendOn,
+                   fmx::TContextState::csStencilOff, fmx::TContextState::csColorWriteOn,
+                   fmx::TContextState::csScissorOff},
+                  {{GL_DEPTH_TEST, false}, {GL_BLEND, true}, {GL_STENCIL_TEST, false}, {GL_SCISSOR_TEST, false}},
+                  std::nullopt, true, true},
+        StateCase{"OffWinsOverOn",
+                  {fmx::TContextState::csZTestOn, fmx::TContextState::csZTestOff, fmx::TContextState::csZWriteOn,
+                   fmx::TContextState::csZWriteOff, fmx::TContextState::csStencilOn, fmx::TContextState::csStencilOff,
+                   fmx::TContextState::csScissorOn, fmx::TContextState::csScissorOff,
+                   fmx::TContextState::csColorWriteOn, fmx::TContextState::csColorWriteOff},
+                  {{GL_DEPTH_TEST, false}, {GL_STENCIL_TEST, false}, {GL_SCISSOR_TEST, false}},
+                  std::nullopt, false, false},
+        StateCase{"ZTestOnIsLessOrEqual", {fmx::TContextState::csZTestOn}, {{GL_DEPTH_TEST, true}}},
+        StateCase{"FrontFaceWinsOverBackFace",
+                  {fmx::TContextState::csFrontFace, fmx::TContextState::csBackFace},
+                  {{GL_CULL_FACE, true}}, GL_BACK},
+        StateCase{"BackFaceCullsFront", {fmx::TContextState::csBackFace}, {{GL_CULL_FACE, true}}, GL_FRONT},
+        StateCase{"AllFaceDrawsBoth", {fmx::TContextState::csAllFace}, {{GL_CULL_FACE, false}}}),
+    [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+TEST_F(GLESTest, SingleStateSwitchesAndPolygonOffset)
+{
+    TContextOpenGLWindows* context = MakeContext(8, 8);
+    context->SetContextState(fmx::TContextState::csZTestOn);
+    EXPECT_TRUE(glIsEnabled(GL_DEPTH_TEST));
+    context->SetContextState(fmx::TContextState::csZTestOff);
+    EXPECT_FALSE(glIsEnabled(GL_DEPTH_TEST));
+
+    context->SetPolygonOffsetFill(TPolygonOffsetFill::pofOffsetFillOn, 2.0f, 3.0f);
+    GLfloat factor = 0, units = 0;
+    glGetFloatv(GL_POLYGON_OFFSET_FACTOR, &factor);
+    glGetFloatv(GL_POLYGON_OFFSET_UNITS, &units);
+    EXPECT_TRUE(glIsEnabled(GL_POLYGON_OFFSET_FILL));
+    EXPECT_EQ(factor, 2.0f);
+    EXPECT_EQ(units, 3.0f);
+    context->SetPolygonOffsetFill(TPolygonOffsetFill::pofOffsetFillOff, 0, 0);
+    EXPECT_FALSE(glIsEnabled(GL_POLYGON_OFFSET_FILL));
+}
+
+// ---- blending -----------------------------------------------------------------------------------
+
+TEST_F(GLESTest, BlendingPerDrawBuffer)
+{
+    ASSERT_EQ(MaxDrawBufferCount, 8) << "llvmpipe offers eight draw buffers";
+    TContextOpenGLWindows* context = MakeContext(8, 8);
+    const TBlendSetting additive = TBlendSetting::Create(true, befAdd, bfSrcAlpha, bfOne, bfZero, bfOne);
+    context->SetBlendingByIndex(3, additive);
+    EXPECT_TRUE(glIsEnabledi(GL_BLEND, 3));
+    GLint value = 0;
+    glGetIntegeri_v(GL_BLEND_SRC_RGB, 3, &value);
+    EXPECT_EQ(value, GL_SRC_ALPHA);
+    glGetIntegeri_v(GL_BLEND_DST_RGB, 3, &value);
+    EXPECT_EQ(value, GL_ONE);
+    glGetIntegeri_v(GL_BLEND_SRC_ALPHA, 3, &value);
+    EXPECT_EQ(value, GL_ZERO);
+    EXPECT_EQ(context->GetBlendingByIndex(3), additive);
+    EXPECT_FALSE(glIsEnabledi(GL_BLEND, 2));
+
+    // Past the driver's draw buffers only a disabled setting is recorded.
+    context->SetBlendingByIndex(8, additive);
+    EXPECT_EQ(context->GetBlendings()[8], TBlendSetting::Create(false));
+
+    context->EnableBlendingBuffers();
+    for (GLuint i = 0; i < 8; ++i)
+        EXPECT_TRUE(glIsEnabledi(GL_BLEND, i)) << "draw buffer " << i;
+    glGetIntegeri_v(GL_BLEND_DST_RGB, 5, &value);
+    EXPECT_EQ(value, GL_ONE_MINUS_SRC_COLOR);
+
+    context->DisableBlendingBuffers();
+    for (GLuint i = 0; i < 8; ++i)
+        EXPECT_FALSE(glIsEnabledi(GL_BLEND, i)) << "draw buffer " << i;
+
+    context->SetGlobalBlending(TBlendSetting::CreateForFMX());
+    EXPECT_TRUE(glIsEnabled(GL_BLEND));
+    glGetIntegerv(GL_BLEND_DST_ALPHA, &value);
+    EXPECT_EQ(value, GL_ONE_MINUS_SRC_ALPHA);
+    EXPECT_EQ(context->GetBlendings()[0], TBlendSetting::CreateForFMX());
+}
+
+// ---- clearing -----------------------------------------------------------------------------------
+
+TEST_F(GLESTest, ClearKeepsTheDepthMaskItFound)
+{
+    TContextOpenGLWindows* context = MakeContext(4, 4);
+    ASSERT_TRUE(context->BeginSceneRendering());
+    context->SetContextState(fmx::TContextState::csZWriteOff);
+    context->Clear(ColorAndDepth, Red, 0.25f, 0);
+    GLfloat depth = 0;
+    glReadPixels(1, 1, 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT, &depth);
+    EXPECT_NEAR(depth, 0.25f, 1e-4f);
+    GLboolean mask = GL_TRUE;
+    glGetBooleanv(GL_DEPTH_WRITEMASK, &mask);
+    EXPECT_EQ(mask, GL_FALSE);
+
+    context->ClearEx(ColorAndDepth, Red, 0.75f, 0);
+    glReadPixels(1, 1, 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT, &depth);
+    EXPECT_NEAR(depth, 0.75f, 1e-4f);
+    glGetBooleanv(GL_DEPTH_WRITEMASK, &mask);
+    EXPECT_EQ(mask, GL_FALSE);
+    context->EndSceneRendering();
+    EXPECT_EQ(BitmapPixel(*Frame(context), 2, 2), Red);
+}
+
+// ---- read-back ----------------------------------------------------------------------------------
+
+TEST_F(GLESTest, ReadBackTurnsTheFrameTopDown)
+{
+    TContextOpenGLWindows* context = MakeContext(1280, 720);
+    ASSERT_TRUE(context->BeginSceneRendering());
+    context->Clear(ColorAndDepth, 0xFF0000FF, 1.0f, 0);
+    // GL's top rows (y from the bottom) get a second colour.
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(0, 710, 1280, 10);
+    context->Clear({fmx::TClearTarget::Color}, 0xFF00FF00, 1.0f, 0);
+    glDisable(GL_SCISSOR_TEST);
+    context->EndSceneRendering();
+
+    fmx::TBitmap bitmap(1280, 720);
+    fmx::TBitmapData data;
+    ASSERT_TRUE(bitmap.Map(fmx::TMapAccess::Read, data));
+    ASSERT_EQ(data.Pitch, 5120);
+    bitmap.Unmap(data);
+    const std::int64_t allocations = ReadBackBufferAllocations();
+    context->CopyToBitmap(&bitmap, fmx::TRect(0, 0, 1280, 720));
+    EXPECT_EQ(BitmapPixel(bitmap, 0, 0), 0xFF00FF00u);
+    EXPECT_EQ(BitmapPixel(bitmap, 1279, 9), 0xFF00FF00u);
+    EXPECT_EQ(BitmapPixel(bitmap, 0, 10), 0xFF0000FFu);
+    EXPECT_EQ(BitmapPixel(bitmap, 1279, 719), 0xFF0000FFu);
+
+    // One buffer per frame size, made again after a context went.
+    context->CopyToBitmap(&bitmap, fmx::TRect(0, 0, 1280, 720));
+    EXPECT_EQ(ReadBackBufferAllocations(), allocations + 1);
+    EXPECT_EQ(ReadBackBufferSize(), 1280 * 720 * 4);
+    MakeContext(4, 4);
+    FContexts.pop_back();
+    EXPECT_EQ(ReadBackBufferSize(), 0);
+    context->CopyToBitmap(&bitmap, fmx::TRect(0, 0, 1280, 720));
+    EXPECT_EQ(ReadBackBufferAllocations(), allocations + 2);
+}
+
+TEST_F(GLESTest, ReadBackOfAnotherSizeOnlyLogs)
+{
+    TContextOpenGLWindows* context = MakeContext(1280, 720);
+    fmx::TBitmap narrow(1279, 720);
+    fmx::TBitmapData data;
+    ASSERT_TRUE(narrow.Map(fmx::TMapAccess::Write, data));
+    std::memset(data.Data, 0x5A, data.Size);
+    narrow.Unmap(data);
+
+    zvtest::TLogCapture log;
+    context->CopyToBitmap(&narrow, fmx::TRect(0, 0, 1280, 720));
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{
+                               "TZorvaneContextOpenGLES.DoCopyToBits: context default framebuffer size is not equal "
+                               "to destination render size: width=1280<>1279, height=720<>720"}));
+    EXPECT_EQ(BitmapPixel(narrow, 0, 0), 0x5A5A5A5Au);
+    EXPECT_EQ(BitmapPixel(narrow, 1278, 719), 0x5A5A5A5Au);
+}
+
+// ---- the draw batch: client memory ------------------------------------------------------------
+
+TEST_F(GLESTest, DrawsFromClientMemoryAndLeavesNoArraysOn)
+{
+    TContextOpenGLWindows* context = MakeContext(32, 32);
+    const auto triangle = HalfTriangle(RGBA(255, 0, 0));
+    const std::uint16_t indices[3] = {0, 1, 2};
+    fmx::TMaterial* material = Material();
+    Scene(context, [&] {
+        context->DrawPrimitives(fmx::TPrimitivesKind::Triangles, triangle.data(), indices,
+                                zvtest::ColorVertexDeclaration(), sizeof(TColorVertex), 3, 2, 3, material, 1.0f);
+    });
+    EXPECT_EQ(DrawCallCount.load(), 1);
+    EXPECT_EQ(DrawInstanceCount.load(), 1);
+    EXPECT_EQ(DrawVertexCount.load(), 3);
+    EXPECT_EQ(DrawIndexCount.load(), 3);
+    for (GLuint location = 0; location < 16; ++location)
+        EXPECT_FALSE(AttributeEnabled(location)) << "attribute " << location;
+    const auto frame = Frame(context);
+    EXPECT_EQ(BitmapPixel(*frame, Inside, 31 - Inside), Red);
+    EXPECT_EQ(BitmapPixel(*frame, 31 - Inside, Inside), 0xFF202020u);
+}
+
+TEST_F(GLESTest, LaterElementOfOneLocationWins)
+{
+    // ColorF0 (green floats) and then Color0 (red bytes) both feed location 2.
+    struct TVertex {
+        float X, Y, Z;
+        float R, G, B, A;
+        std::uint32_t Color;
+    };
+    const TVertex triangle[3] = {{-1, -1, 0, 0, 1, 0, 1, RGBA(255, 0, 0)},
+                                 {1, -1, 0, 0, 1, 0, 1, RGBA(255, 0, 0)},
+                                 {-1, 1, 0, 0, 1, 0, 1, RGBA(255, 0, 0)}};
+    const fmx::TVertexDeclaration declaration = {
+        {fmx::TVertexFormat::Vertex, 0}, {fmx::TVertexFormat::ColorF0, 12}, {fmx::TVertexFormat::Color0, 28}};
+    TContextOpenGLWindows* context = MakeContext(16, 16);
+    fmx::TMaterial* material = Material();
+    Scene(context, [&] {
+        context->DrawPrimitives(fmx::TPrimitivesKind::Triangles, triangle, nullptr, declaration, sizeof(TVertex), 3,
+                                2, 0, material, 1.0f);
+    });
+    EXPECT_EQ(BitmapPixel(*Frame(context), 2, 13), Red);
+}
+
+struct IndexCase {
+    const char* Name;
+    std::int32_t IndexSize;
+    bool WithIndices;
+    std::int32_t Instances;
+    bool Drawn;
+    const char* Error; // nullptr: no error
+};
+
+std::ostream& operator<<(std::ostream& AStream, const IndexCase& ACase) { return AStream << ACase.Name; }
+
+class GLESIndexTest : public GLESTest, public ::testing::WithParamInterface<IndexCase> {};
+
+TEST_P(GLESIndexTest, DrawsByIndexSize)
+{
+    const IndexCase& test = GetParam();
+    TContextOpenGLWindows* context = MakeContext(16, 16);
+    const auto triangle = HalfTriangle(RGBA(255, 0, 0));
+    const std::uint16_t shortIndices[3] = {0, 1, 2};
+    const std::uint32_t longIndices[3] = {0, 1, 2};
+    const void* indices = !test.WithIndices ? nullptr
+                          : test.IndexSize == 4 ? static_cast<const void*>(longIndices)
+                                                : static_cast<const void*>(shortIndices);
+    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    std::vector<float> matrices;
+    for (std::int32_t i = 0; i < test.Instances; ++i)
+        matrices.insert(matrices.end(), std::begin(identity), std::end(identity));
+    fmx::TMaterial* material = Material(test.Instances > 0);
+    std::string error;
+    try {
+        Scene(context, [&] {
+            if (test.Instances > 0)
+                context->SetInstances(test.Instances, matrices.data());
+            context->DrawPrimitives(fmx::TPrimitivesKind::Triangles, triangle.data(), indices,
+                                    zvtest::ColorVertexDeclaration(), sizeof(TColorVertex), 3, test.IndexSize,
+                                    test.WithIndices ? 3 : 0, material, 1.0f);
+        });
+    } catch (const fmx::Exception& failure) {
+        error = failure.Message();
+    }
+    if (test.Error)
+        EXPECT_EQ(error, std::string("Exception in TZorvaneContextOpenGLES.DoDrawPrimitivesBatch(): ") + test.Error);
+    else
+        EXPECT_EQ(error, "");
+    EXPECT_EQ(context->InstanceCount(), 0) << "instances outlived the draw";
+    EXPECT_EQ(BitmapPixel(*Frame(context), 2, 13) == Red, test.Drawn);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    IndexSizes, GLESIndexTest,
+    ::testing::Values(IndexCase{"ShortIndices", 2, true, 0, true, nullptr},
+                      IndexCase{"ShortWithoutIndicesDrawsTheArray", 2, false, 0, true, nullptr},
+                      IndexCase{"IntIndices", 4, true, 0, true, nullptr},
+                      IndexCase{"IntWithoutIndicesDrawsNothing", 4, false, 0, false, nullptr},
+                      IndexCase{"OddSize", 3, true, 0, false, "DrawElements(2): invalid index size"},
+                      IndexCase{"InstancedShort", 2, true, 1, true, nullptr},
+                      IndexCase{"InstancedOddSize", 1, true, 1, false, "DrawElements(1): invalid index size"}),
+    [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+TEST_F(GLESTest, InstancedDrawCountsEveryInstance)
+{
+    TContextOpenGLWindows* context = MakeContext(32, 32);
+    // Three instances of a small square moved along x; one draw call.
+    const std::uint32_t white = RGBA(255, 255, 255);
+    const TColorVertex square[4] = {
+        {-0.1f, -0.1f, 0, white}, {0.1f, -0.1f, 0, white}, {0.1f, 0.1f, 0, white}, {-0.1f, 0.1f, 0, white}};
+    const std::uint16_t indices[6] = {0, 1, 2, 0, 2, 3};
+    std::vector<float> matrices;
+    for (float x : {-0.5f, 0.0f, 0.5f}) {
+        const float matrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, 0, 0, 1};
+        matrices.insert(matrices.end(), std::begin(matrix), std::end(matrix));
+    }
+    fmx::TMaterial* material = Material(true);
+    Scene(context, [&] {
+        context->SetInstances(3, matrices.data());
+        context->DrawPrimitives(fmx::TPrimitivesKind::Triangles, square, indices, zvtest::ColorVertexDeclaration(),
+                                sizeof(TColorVertex), 4, 2, 6, material, 1.0f);
+    });
+    EXPECT_EQ(DrawCallCount.load(), 1);
+    EXPECT_EQ(DrawInstanceCount.load(), 3);
+    EXPECT_EQ(DrawVertexCount.load(), 12);
+    EXPECT_EQ(DrawIndexCount.load(), 18);
+    GLint divisor = 0;
+    glGetVertexAttribiv(12, GL_VERTEX_ATTRIB_ARRAY_DIVISOR, &divisor);
+    EXPECT_EQ(divisor, 1);
+    const auto frame = Frame(context);
+    for (int x : {8, 16, 24})
+        EXPECT_EQ(BitmapPixel(*frame, x, 16), 0xFFFFFFFFu) << "instance at x " << x;
+    EXPECT_EQ(BitmapPixel(*frame, 12, 16), 0xFF202020u);
+}
+
+// ---- the draw batch: mesh buffer objects ------------------------------------------------------
+
+enum class CacheSource { All, VertexAndStatic, CompressedVertex, CompressedAll, Nothing, EmptyVertex, EmptyIndices };
+
+struct CacheCase {
+    const char* Name;
+    CacheSource Source;
+    bool Drawn;
+    const char* Error;
+};
+
+std::ostream& operator<<(std::ostream& AStream, const CacheCase& ACase) { return AStream << ACase.Name; }
+
+class GLESCacheTest : public GLESTest, public ::testing::WithParamInterface<CacheCase> {};
+
+TEST_P(GLESCacheTest, DrawsFromTheMeshBuffer)
+{
+    const CacheCase& test = GetParam();
+    const auto triangle = HalfTriangle(RGBA(255, 0, 0));
+    const float positions[9] = {-1, -1, 0, 1, -1, 0, -1, 1, 0};
+    const std::uint16_t indices[3] = {0, 1, 2};
+    // What the static buffer holds when the positions come from elsewhere: the colours are
+    // right, the positions are all zero (a triangle drawn from them covers nothing).
+    auto colourOnly = triangle;
+    for (auto& vertex : colourOnly)
+        vertex.X = vertex.Y = 0;
+
+    TMeshBufferObject mesh;
+    mesh.SetStaticBuffer(&mesh);
+    switch (test.Source) {
+    case CacheSource::All:
+        mesh.PushData(TMeshBufferComponent::All, triangle.data(), sizeof triangle);
+        break;
+    case CacheSource::VertexAndStatic:
+        mesh.PushData(TMeshBufferComponent::Vertex, positions, sizeof positions);
+        mesh.PushData(TMeshBufferComponent::All, colourOnly.data(), sizeof colourOnly);
+        break;
+    case CacheSource::CompressedVertex:
+        mesh.SetCompressed(TMeshBufferComponent::Vertex, TAnimationFrameCompression::Compress(positions, sizeof positions));
+        mesh.PushData(TMeshBufferComponent::All, colourOnly.data(), sizeof colourOnly);
+        break;
+    case CacheSource::CompressedAll:
+        mesh.SetCompressed(TMeshBufferComponent::All, TAnimationFrameCompression::Compress(triangle.data(), sizeof triangle));
+        mesh.PushData(TMeshBufferComponent::All, colourOnly.data(), sizeof colourOnly);
+        break;
+    case CacheSource::EmptyVertex:
+        mesh.GetComponent(TMeshBufferComponent::Vertex);
+        break;
+    case CacheSource::Nothing:
+    case CacheSource::EmptyIndices:
+        break;
+    }
+    if (test.Source == CacheSource::EmptyIndices)
+        mesh.PushData(TMeshBufferComponent::All, triangle.data(), sizeof triangle);
+    else
+        mesh.PushData(TMeshBufferComponent::Indices, indices, sizeof indices);
+
+    TContextOpenGLWindows* context = MakeContext(16, 16);
+    fmx::TMaterial* material = Material();
+    std::string error;
+    try {
+        Scene(context, [&] {
+            context->SetCurrentCache(&mesh);
+            context->DrawPrimitives(fmx::TPrimitivesKind::Triangles, nullptr, nullptr, zvtest::ColorVertexDeclaration(),
+                                    sizeof(TColorVertex), 3, 2, 3, material, 1.0f);
+        });
+    } catch (const fmx::Exception& failure) {
+        error = failure.Message();
+    }
+    if (test.Error)
+        EXPECT_EQ(error, std::string("Exception in TZorvaneContextOpenGLES.DoDrawPrimitivesBatch(): ") + test.Error);
+    else
+        EXPECT_EQ(error, "");
+    EXPECT_EQ(context->CurrentCache(), nullptr) << "the next draw would use this mesh";
+    EXPECT_EQ(DrawCallCount.load(), test.Drawn ? 1 : 0);
+    EXPECT_EQ(BitmapPixel(*Frame(context), 2, 13) == Red, test.Drawn);
+    GLint buffer = -1;
+    glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &buffer);
+    EXPECT_EQ(buffer, 0);
+    for (GLuint location = 0; location < 16; ++location)
+        EXPECT_FALSE(AttributeEnabled(location)) << "attribute " << location;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, GLESCacheTest,
+    ::testing::Values(CacheCase{"WholeVertexBuffer", CacheSource::All, true, nullptr},
+                      CacheCase{"PositionBufferAndStaticBuffer", CacheSource::VertexAndStatic, true, nullptr},
+                      CacheCase{"CompressedPositions", CacheSource::CompressedVertex, true, nullptr},
+                      CacheCase{"CompressedVertexBuffer", CacheSource::CompressedAll, true, nullptr},
+                      CacheCase{"NoBuffers", CacheSource::Nothing, false, "cache used, but no meshbuffer object found ..."},
+                      CacheCase{"EmptyPositionBuffer", CacheSource::EmptyVertex, false,
+                                "failed to draw buffer - buffer object empty"},
+                      CacheCase{"NoIndicesDrawsNothing", CacheSource::EmptyIndices, false, nullptr}),
+    [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+// ---- the draw batch: layered materials --------------------------------------------------------
+
+namespace {
+
+class TTestMaterialSource : public fmx::TMaterialSource {
+public:
+    explicit TTestMaterialSource(fmx::TComponent* AOwner) : fmx::TMaterialSource(AOwner) {}
+
+protected:
+    std::unique_ptr<fmx::TMaterial> CreateMaterial() override { return zvtest::MakeColorMaterial(false); }
+};
+
+class TTestLayer : public IZorvaneLayeredMaterialItem {
+public:
+    explicit TTestLayer(fmx::TMaterialSource* ASource) : FSource(ASource) {}
+    fmx::TMaterialSource* Material() const override { return FSource; }
+
+private:
+    fmx::TMaterialSource* FSource;
+};
+
+class TTestLayeredMaterial : public IZorvaneLayeredMaterial {
+public:
+    std::vector<TTestLayer> Layers;
+    std::int32_t GetMaterialsCount() const override { return static_cast<std::int32_t>(Layers.size()); }
+    IZorvaneLayeredMaterialItem* GetMaterialItem(fmx::TContext3D*, std::int32_t AIndex) override
+    {
+        return AIndex >= 0 && AIndex < GetMaterialsCount() ? &Layers[static_cast<std::size_t>(AIndex)] : nullptr;
+    }
+};
+
+} // namespace
+
+TEST_F(GLESTest, LayeredMaterialDrawsOnePassPerLayerAndRestoresItsStates)
+{
+    auto source = fmx::MakeObject<TTestMaterialSource>(nullptr);
+    TTestLayeredMaterial layered;
+    layered.Layers = {TTestLayer(source.get()), TTestLayer(nullptr)};
+    TContextOpenGLWindows* context = MakeContext(16, 16);
+    const auto triangle = HalfTriangle(RGBA(255, 0, 0));
+    fmx::TMaterial* material = Material();
+    const TBlendSetting third = TBlendSetting::Create(true, befAdd, bfSrcAlpha, bfOne);
+    Scene(context, [&] {
+        context->SetContextState(fmx::TContextState::csZTestOn);
+        context->SetContextState(fmx::TContextState::csAlphaBlendOff);
+        context->SetBlendingByIndex(2, third);
+        context->SetCurrentLayeredMaterial(&layered);
+        context->DrawPrimitives(fmx::TPrimitivesKind::Triangles, triangle.data(), nullptr,
+                                zvtest::ColorVertexDeclaration(), sizeof(TColorVertex), 3, 2, 0, material, 1.0f);
+        // The base pass and the layer with a material; the layer without one is skipped.
+        EXPECT_EQ(DrawCallCount.load(), 2);
+        EXPECT_EQ(context->CurrentLayeredMaterial(), nullptr);
+        EXPECT_TRUE(glIsEnabled(GL_DEPTH_TEST)) << "the layers' depth-test switch outlived the draw";
+        EXPECT_TRUE(context->IsStateActive(fmx::TContextState::csZTestOn));
+        EXPECT_TRUE(context->IsStateActive(fmx::TContextState::csAlphaBlendOff));
+        EXPECT_EQ(context->GetBlendingByIndex(2), third);
+    });
+}
+
+TEST_F(GLESTest, FailedLayeredDrawLeavesNothingForTheNextDraw)
+{
+    TTestLayeredMaterial layered;
+    layered.Layers = {TTestLayer(nullptr)};
+    TMeshBufferObject mesh; // no buffers: the batch fails
+    TContextOpenGLWindows* context = MakeContext(16, 16);
+    fmx::TMaterial* material = Material();
+    EXPECT_THROW(Scene(context,
+                       [&] {
+                           context->SetContextState(fmx::TContextState::csZTestOn);
+                           context->SetCurrentLayeredMaterial(&layered);
+                           context->SetCurrentCache(&mesh);
+                           context->DrawPrimitives(fmx::TPrimitivesKind::Triangles, nullptr, nullptr,
+                                                   zvtest::ColorVertexDeclaration(), sizeof(TColorVertex), 3, 2, 3,
+                                                   material, 1.0f);
+                       }),
+                 fmx::Exception);
+    EXPECT_EQ(context->CurrentLayeredMaterial(), nullptr);
+    EXPECT_EQ(context->CurrentCache(), nullptr);
+    EXPECT_TRUE(glIsEnabled(GL_DEPTH_TEST));
+
+    // While designing, the failure is swallowed.
+    DesignTimeMode = true;
+    EXPECT_NO_THROW(Scene(context, [&] {
+        context->SetCurrentCache(&mesh);
+        context->DrawPrimitives(fmx::TPrimitivesKind::Triangles, nullptr, nullptr, zvtest::ColorVertexDeclaration(),
+                                sizeof(TColorVertex), 3, 2, 3, material, 1.0f);
+    }));
+}
