@@ -16,7 +16,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -687,4 +691,317 @@ TEST_F(GLESTest, FailedLayeredDrawLeavesNothingForTheNextDraw)
         context->DrawPrimitives(fmx::TPrimitivesKind::Triangles, nullptr, nullptr, zvtest::ColorVertexDeclaration(),
                                 sizeof(TColorVertex), 3, 2, 3, material, 1.0f);
     }));
+}
+
+// ---- textures -----------------------------------------------------------------------------------
+
+namespace {
+
+GLint TextureParameter(GLenum ATarget, GLuint AName, GLenum AParameter)
+{
+    GLint previous = 0;
+    glGetIntegerv(ATarget == GL_TEXTURE_CUBE_MAP ? GL_TEXTURE_BINDING_CUBE_MAP : GL_TEXTURE_BINDING_2D, &previous);
+    glBindTexture(ATarget, AName);
+    GLint value = 0;
+    glGetTexParameteriv(ATarget, AParameter, &value);
+    glBindTexture(ATarget, static_cast<GLuint>(previous));
+    return value;
+}
+
+GLint LevelParameter(GLenum ABindTarget, GLenum ALevelTarget, GLuint AName, GLint ALevel, GLenum AParameter)
+{
+    GLint previous = 0;
+    glGetIntegerv(ABindTarget == GL_TEXTURE_CUBE_MAP ? GL_TEXTURE_BINDING_CUBE_MAP : GL_TEXTURE_BINDING_2D, &previous);
+    glBindTexture(ABindTarget, AName);
+    GLint value = 0;
+    glGetTexLevelParameteriv(ALevelTarget, ALevel, AParameter, &value);
+    glBindTexture(ABindTarget, static_cast<GLuint>(previous));
+    return value;
+}
+
+// Sets (or, with none, removes) an environment variable for the life of the object.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* AName, const char* AValue) : FName(AName)
+    {
+        if (const char* previous = std::getenv(AName))
+            FPrevious = previous;
+        if (AValue)
+            ::setenv(AName, AValue, 1);
+        else
+            ::unsetenv(AName);
+    }
+    ~ScopedEnvironment()
+    {
+        if (FPrevious)
+            ::setenv(FName, FPrevious->c_str(), 1);
+        else
+            ::unsetenv(FName);
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    const char* FName;
+    std::optional<std::string> FPrevious;
+};
+
+std::filesystem::path MakeTemporaryFolder()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "zorvane-gles-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+        return {};
+    return pattern;
+}
+
+std::string ReadFile(const std::filesystem::path& APath)
+{
+    std::ifstream stream(APath, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(stream), {});
+}
+
+} // namespace
+
+TEST_F(GLESTest, FrameworkTextureIsRGBA8WithRepeatAndTakesItsPixels)
+{
+    fmx::TTexture texture;
+    texture.SetSize(2, 2);
+    texture.Initialize();
+    const auto name = static_cast<GLuint>(texture.Handle());
+    ASSERT_NE(name, 0u);
+    EXPECT_EQ(LevelParameter(GL_TEXTURE_2D, GL_TEXTURE_2D, name, 0, GL_TEXTURE_INTERNAL_FORMAT), GL_RGBA8);
+    EXPECT_EQ(TextureParameter(GL_TEXTURE_2D, name, GL_TEXTURE_WRAP_S), GL_REPEAT);
+    EXPECT_EQ(TextureParameter(GL_TEXTURE_2D, name, GL_TEXTURE_WRAP_T), GL_REPEAT);
+
+    // BGRA rows of 12 bytes (one pixel of padding each) arrive as two-pixel rows.
+    const std::uint32_t rows[6] = {0xFF0000FF, 0xFF00FF00, 0xDEADBEEF, 0xFFFF0000, 0xFFFFFFFF, 0xDEADBEEF};
+    texture.UpdateTexture(rows, 12);
+    std::uint32_t pixels[4] = {};
+    glBindTexture(GL_TEXTURE_2D, name);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    EXPECT_EQ(std::vector<std::uint32_t>(pixels, pixels + 4),
+              (std::vector<std::uint32_t>{0xFF0000FF, 0xFF00FF00, 0xFFFF0000, 0xFFFFFFFF}));
+
+    texture.Finalize();
+    EXPECT_EQ(texture.Handle(), 0u);
+    EXPECT_FALSE(glIsTexture(name));
+}
+
+TEST_F(GLESTest, CubeMapGetsSixFacesAndRenderTargetsNoMipmaps)
+{
+    auto cube = TZorvaneTexture::Create();
+    cube->SetKind(TZorvaneTextureKind::CubeMap);
+    cube->SetSize(8, 8);
+    cube->Initialize();
+    const auto cubeName = static_cast<GLuint>(cube->Handle());
+    ASSERT_NE(cubeName, 0u);
+    for (GLenum face = 0; face < 6; ++face) {
+        EXPECT_EQ(LevelParameter(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, cubeName, 0, GL_TEXTURE_WIDTH), 8);
+        EXPECT_EQ(LevelParameter(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, cubeName, 0, GL_TEXTURE_HEIGHT), 8);
+    }
+    EXPECT_EQ(TextureParameter(GL_TEXTURE_CUBE_MAP, cubeName, GL_TEXTURE_BASE_LEVEL), 0);
+    EXPECT_EQ(TextureParameter(GL_TEXTURE_CUBE_MAP, cubeName, GL_TEXTURE_MAX_LEVEL), 9);
+
+    fmx::TTexture target;
+    target.SetSize(8, 8);
+    target.SetStyle({fmx::TTextureStyle::RenderTarget, fmx::TTextureStyle::MipMaps});
+    target.Initialize();
+    const auto targetName = static_cast<GLuint>(target.Handle());
+    EXPECT_EQ(TextureParameter(GL_TEXTURE_2D, targetName, GL_TEXTURE_MIN_FILTER), GL_LINEAR);
+    EXPECT_EQ(LevelParameter(GL_TEXTURE_2D, GL_TEXTURE_2D, targetName, 1, GL_TEXTURE_WIDTH), 0) << "mipmaps made";
+}
+
+// A texture the GPU cannot make leaves the diagnostic file in the user's state folder; the
+// file is never written through a link, and no folder means no file; the texture's own error
+// is what the caller sees in every case.
+TEST_F(GLESTest, FailedTextureLeavesTheDiagnosticFile)
+{
+    const std::filesystem::path folder = MakeTemporaryFolder();
+    ASSERT_FALSE(folder.empty());
+    const std::filesystem::path file = folder / "zorvane3d.context.log";
+    const auto failCreation = [](std::string& AMessage) {
+        fmx::TTexture texture;
+        texture.SetSize(20000, 4); // beyond GL_MAX_TEXTURE_SIZE
+        try {
+            texture.Initialize();
+        } catch (const fmx::EContext3DException& error) {
+            AMessage = error.Message();
+        }
+        EXPECT_EQ(texture.Handle(), 0u);
+    };
+
+    {
+        ScopedEnvironment state("XDG_STATE_HOME", folder.c_str());
+        std::string message;
+        failCreation(message);
+        EXPECT_EQ(message, "Textur kann nicht erstellt werden: TContextOpenGLWindows (Error = 1281) "
+                           "internal-format=32856, format=32993");
+        const std::string text = ReadFile(file);
+        std::vector<std::string> lines;
+        for (std::size_t start = 0, end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+            lines.push_back(text.substr(start, end - start));
+        ASSERT_EQ(lines.size(), 13u) << text;
+        EXPECT_EQ(text.size(), text.rfind("\r\n") + 2) << "the last line ends with CR LF";
+        EXPECT_EQ(lines[0], "Error: " + message);
+        EXPECT_EQ(lines[1], "Vendor-Name: " + TZorvaneContext::GetVendorName());
+        EXPECT_EQ(lines[3], "Version: " + TZorvaneContext::GetVersion());
+        EXPECT_EQ(lines[5], "MaxTextureSize: " + std::to_string(TZorvaneContext::PlatformClass()->PlatformMaxTextureSize()));
+        const char* names[] = {"Error",          "Vendor-Name",          "Renderer-Name",
+                               "Version",        "Extensions",           "MaxTextureSize",
+                               "MaxTexture3DSize", "TextureUnitCount",   "MaxTextureImageUnits",
+                               "MaxVertexShaderUniformBlocks", "MaxFragmentShaderUniformBlocks",
+                               "MaxUniformBlockSize", "MaxDrawBuffers"};
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            EXPECT_EQ(lines[i].substr(0, lines[i].find(": ")), names[i]);
+        EXPECT_EQ(lines[12], "MaxDrawBuffers: 8");
+        EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    }
+    {
+        // A link in place of the file is not followed.
+        std::filesystem::remove(file);
+        const std::filesystem::path elsewhere = folder / "elsewhere";
+        std::ofstream(elsewhere) << "untouched";
+        std::filesystem::create_symlink(elsewhere, file);
+        ScopedEnvironment state("XDG_STATE_HOME", folder.c_str());
+        zvtest::TLogCapture log;
+        std::string message;
+        failCreation(message);
+        EXPECT_NE(message.find("(Error = 1281)"), std::string::npos) << message;
+        EXPECT_EQ(ReadFile(elsewhere), "untouched");
+        EXPECT_TRUE(log.Contains("writing the diagnostic log failed"));
+        std::filesystem::remove(file);
+    }
+    {
+        ScopedEnvironment state("XDG_STATE_HOME", nullptr);
+        ScopedEnvironment home("HOME", nullptr);
+        zvtest::TLogCapture log;
+        std::string message;
+        failCreation(message);
+        EXPECT_NE(message.find("(Error = 1281)"), std::string::npos) << message;
+        EXPECT_FALSE(std::filesystem::exists(file));
+        EXPECT_TRUE(log.Contains("no folder for the diagnostic log"));
+    }
+    std::filesystem::remove_all(folder);
+}
+
+struct PixelStateCase {
+    const char* Name;
+    std::int32_t Width, Depth, BytesPerPixel, Pitch;
+    GLint Alignment, RowLength;
+};
+
+std::ostream& operator<<(std::ostream& AStream, const PixelStateCase& ACase) { return AStream << ACase.Name; }
+
+class GLESPixelStateTest : public GLESTest, public ::testing::WithParamInterface<PixelStateCase> {};
+
+TEST_P(GLESPixelStateTest, SetsUnpackRowsAndGivesThemBack)
+{
+    const PixelStateCase& test = GetParam();
+    GLint depthBefore = 0, alignment = 0, rowLength = 0;
+    glGetIntegerv(GL_CLIENT_ATTRIB_STACK_DEPTH, &depthBefore);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 8);
+    TZorvaneContext::SetPixelState(test.Width, 4, test.Depth, test.BytesPerPixel, test.Pitch);
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
+    glGetIntegerv(GL_UNPACK_ROW_LENGTH, &rowLength);
+    EXPECT_EQ(alignment, test.Alignment);
+    EXPECT_EQ(rowLength, test.RowLength);
+    TZorvaneContext::UnsetPixelState();
+    GLint depthAfter = 0;
+    glGetIntegerv(GL_CLIENT_ATTRIB_STACK_DEPTH, &depthAfter);
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
+    EXPECT_EQ(depthAfter, depthBefore);
+    EXPECT_EQ(alignment, 8);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(PixelStates, GLESPixelStateTest,
+                         ::testing::Values(PixelStateCase{"TightRows", 16, 0, 4, 64, 1, 0},
+                                           PixelStateCase{"PaddedRowsOfFourBytePixels", 16, 0, 4, 80, 4, 20},
+                                           PixelStateCase{"PaddedRowsOfOtherPixels", 16, 0, 3, 80, 1, 0},
+                                           PixelStateCase{"Volume", 16, 2, 4, 80, 1, 0}),
+                         [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+TEST_F(GLESTest, DirectStateAccessIsTheExtensionKind)
+{
+    EXPECT_EQ(TZorvaneContext::DirectStateAccess(), 2000) << "llvmpipe offers GL_EXT_direct_state_access";
+    EXPECT_EQ(TZorvaneContext::GetTextureByTextureIndex(31), GL_TEXTURE31);
+    EXPECT_EQ(TZorvaneContext::GetTextureByTextureIndex(32), GL_TEXTURE0);
+    EXPECT_EQ(TZorvaneContext::GetTextureByTextureIndex(-1), GL_TEXTURE0);
+}
+
+// ---- shader variables -------------------------------------------------------------------------
+
+TEST_F(GLESTest, ShaderVariablesOfTheCurrentProgram)
+{
+    using K = fmx::TContextShaderVariableKind;
+    const char* pixelShader = R"(#version 430
+uniform float _F;
+uniform vec2 _F2;
+uniform vec3 _F3;
+uniform vec4 _V[3];
+uniform mat4 _M;
+uniform int _I;
+uniform int _IA[3];
+in vec4 v_Color;
+out vec4 o_Color;
+void main()
+{
+    o_Color = v_Color * _F + vec4(_F2, _F3.x, _F3.y) + _V[0] + _V[1] + _V[2] + _M[0] + _M[3]
+            + vec4(float(_I + _IA[0] + _IA[1] + _IA[2]));
+})";
+    const std::vector<fmx::TContextShaderVariable> variables = {
+        {"F", K::Float, 0, 1},  {"F2", K::Float2, 0, 1}, {"F3", K::Float3, 0, 1},
+        {"V", K::Vector, 0, 2}, {"M", K::Matrix, 0, 1},  {"I", static_cast<K>(6), 0, 1},
+        {"IA", static_cast<K>(7), 0, 3}};
+    FMaterial = fmx::TMaterial::Create<zvtest::TTestColorMaterial>(
+        zvtest::MakeShader("vars.vs", fmx::TContextShaderKind::VertexShader, zvtest::SPlainVertexShader),
+        zvtest::MakeShader("vars.ps", fmx::TContextShaderKind::PixelShader, pixelShader, variables));
+    TContextOpenGLWindows* context = MakeContext(4, 4);
+    FMaterial->Apply(*context);
+    TShaderProgram* program = CurrentProgram;
+    ASSERT_NE(program, nullptr);
+    const auto program_ = static_cast<GLuint>(program->ProgramHandle());
+    const auto location = [&](const char* AName) { return glGetUniformLocation(program_, AName); };
+    const auto floats = [&](const char* AName, int ACount) {
+        std::vector<GLfloat> values(static_cast<std::size_t>(ACount));
+        glGetUniformfv(program_, location(AName), values.data());
+        return values;
+    };
+
+    const std::vector<fmx::TVector3D> vectors = {{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 12}};
+    context->SetShaderVariable("F", vectors);
+    context->SetShaderVariable("F2", vectors);
+    context->SetShaderVariable("F3", vectors);
+    context->SetShaderVariable("V", vectors); // three vectors for a variable of two
+    EXPECT_EQ(floats("_F", 1), std::vector<GLfloat>({1}));
+    EXPECT_EQ(floats("_F2", 2), std::vector<GLfloat>({1, 2}));
+    EXPECT_EQ(floats("_F3", 3), std::vector<GLfloat>({1, 2, 3}));
+    EXPECT_EQ(floats("_V[0]", 4), std::vector<GLfloat>({1, 2, 3, 4}));
+    EXPECT_EQ(floats("_V[1]", 4), std::vector<GLfloat>({5, 6, 7, 8}));
+    EXPECT_EQ(floats("_V[2]", 4), std::vector<GLfloat>({0, 0, 0, 0})) << "more vectors than the variable holds";
+
+    // Nothing to read from: nothing set, nothing raised.
+    context->SetShaderVariable("F", std::span<const fmx::TVector3D>());
+    EXPECT_EQ(floats("_F", 1), std::vector<GLfloat>({1}));
+    EXPECT_NO_THROW(context->SetShaderVariable("Unknown", vectors));
+
+    fmx::TMatrix3D matrix = fmx::TMatrix3D::Identity;
+    matrix.m41 = 7;
+    context->SetShaderVariable("M", matrix, true);
+    EXPECT_EQ(floats("_M", 16)[12], 7.0f);
+
+    const std::int32_t integers[3] = {4, 5, 6};
+    context->SetShaderVariableInt("I", integers);
+    context->SetShaderVariableInt("IA", integers);
+    GLint value[3] = {};
+    glGetUniformiv(program_, location("_I"), value);
+    EXPECT_EQ(value[0], 4);
+    for (int i = 0; i < 3; ++i) {
+        const std::string name = "_IA[" + std::to_string(i) + "]";
+        glGetUniformiv(program_, location(name.c_str()), value);
+        EXPECT_EQ(value[0], integers[i]) << name;
+    }
+    FMaterial->Reset(*context);
 }
