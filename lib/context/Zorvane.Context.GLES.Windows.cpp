@@ -218,6 +218,7 @@ void TCustomContextWindowsClass::CreateSharedContext() const
         std::unique_ptr<platform::TEglContext> context = CreateEGLContext(shared->FHDC, SharedContextRequest);
         context->MakeCurrent();
         shared->FContext = std::move(context);
+        ForgetGLStateCache();
 
         fmx::Log::d(PlatformGetVendorName());
         fmx::Log::d(PlatformGetRendererName());

@@ -14,6 +14,7 @@
 #include <epoxy/gl.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -74,6 +75,78 @@ std::int32_t& ClientAttribStackDepth()
 {
     static std::int32_t depth = 0;
     return depth;
+}
+
+// What the backend last set of the GL's blend state and vertex attribute arrays, so that a
+// draw sets only what changed (the viewport reads the blend settings, which re-applies draw
+// buffer 0, before every draw). One GL context serves the process, so one record does too.
+// GL calls outside the backend that change these must be followed by ForgetGLStateCache().
+struct TGLStateCache {
+    // Draw buffers whose GL_BLEND switch is known, and which of them are on.
+    std::uint32_t BlendKnown = 0;
+    std::uint32_t BlendOn = 0;
+    // Draw buffers whose equations and factors are known, and what they are.
+    std::uint32_t FunctionsKnown = 0;
+    std::array<TBlendSetting, 32> Functions{};
+    // Attribute arrays that may be enabled: all of them until the backend disabled them once.
+    std::uint32_t AttributesMaybeOn = 0xFFFF;
+};
+
+TGLStateCache& StateCache()
+{
+    static TGLStateCache cache;
+    return cache;
+}
+
+constexpr std::uint32_t AllDrawBuffers = 0xFFFFFFFFu;
+
+bool SameFunctions(const TBlendSetting& A, const TBlendSetting& B)
+{
+    return A.Func == B.Func && A.AlphaFunc == B.AlphaFunc && A.ColorSource == B.ColorSource &&
+           A.ColorDest == B.ColorDest && A.AlphaSource == B.AlphaSource && A.AlphaDest == B.AlphaDest;
+}
+
+// GL_BLEND for every draw buffer at once.
+void SetBlendSwitch(bool AOn)
+{
+    if (AOn)
+        glEnable(GL_BLEND);
+    else
+        glDisable(GL_BLEND);
+    TGLStateCache& cache = StateCache();
+    cache.BlendKnown = AllDrawBuffers;
+    cache.BlendOn = AOn ? AllDrawBuffers : 0;
+}
+
+void SetBlendSwitch(std::uint32_t AIndex, bool AOn)
+{
+    TGLStateCache& cache = StateCache();
+    const std::uint32_t bit = 1u << AIndex;
+    if ((cache.BlendKnown & bit) && ((cache.BlendOn & bit) != 0) == AOn)
+        return;
+    if (AOn)
+        glEnablei(GL_BLEND, AIndex);
+    else
+        glDisablei(GL_BLEND, AIndex);
+    cache.BlendKnown |= bit;
+    cache.BlendOn = AOn ? cache.BlendOn | bit : cache.BlendOn & ~bit;
+}
+
+void EnableAttribute(GLuint ALocation)
+{
+    glEnableVertexAttribArray(ALocation);
+    StateCache().AttributesMaybeOn |= 1u << ALocation;
+}
+
+// Arrays 0 to 15 end every batch disabled.
+void DisableAttributes()
+{
+    TGLStateCache& cache = StateCache();
+    for (GLuint location = 0; cache.AttributesMaybeOn != 0; ++location) {
+        if (cache.AttributesMaybeOn & (1u << location))
+            glDisableVertexAttribArray(location);
+        cache.AttributesMaybeOn &= ~(1u << location);
+    }
 }
 
 std::string GLString(GLenum AName)
@@ -273,7 +346,7 @@ void FeedPositions(const fmx::TVertexDeclaration& ADeclaration, const std::uint8
             continue;
         const std::int32_t offset = AOffsetSet ? AOffset : element.Offset;
         glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, AStride, Offset(ABase, offset));
-        glEnableVertexAttribArray(0);
+        EnableAttribute(0);
         return;
     }
 }
@@ -286,7 +359,7 @@ void FeedOthers(const fmx::TVertexDeclaration& ADeclaration, const std::uint8_t*
         const TAttribute attribute = AttributeOf(element.Format);
         glVertexAttribPointer(attribute.Location, attribute.Size, attribute.Type, attribute.Normalized,
                               AStride, Offset(ABase, element.Offset));
-        glEnableVertexAttribArray(attribute.Location);
+        EnableAttribute(attribute.Location);
     }
 }
 
@@ -318,6 +391,13 @@ void PopPixelStoreState()
         glPopClientAttrib();
         ClientAttribStackDepth() = GLInteger(GL_CLIENT_ATTRIB_STACK_DEPTH);
     }
+}
+
+// ---- GL state the backend remembers ----------------------------------------------------------
+
+void ForgetGLStateCache() noexcept
+{
+    StateCache() = TGLStateCache{};
 }
 
 // ---- read-back buffer ----------------------------------------------------------------------
@@ -678,10 +758,10 @@ void TZorvaneContextOpenGLES::ApplyState(fmx::TContextState AState)
         glDepthMask(GL_FALSE);
         return;
     case S::csAlphaBlendOn:
-        glEnable(GL_BLEND);
+        SetBlendSwitch(true);
         return;
     case S::csAlphaBlendOff:
-        glDisable(GL_BLEND);
+        SetBlendSwitch(false);
         return;
     case S::csStencilOn:
         glEnable(GL_STENCIL_TEST);
@@ -720,7 +800,7 @@ void TZorvaneContextOpenGLES::ApplyState(fmx::TContextState AState)
 void TZorvaneContextOpenGLES::DoSetContextState(fmx::TContextState AState)
 {
     // While SetContextStates applies a whole set, the combined hook does the GL work once.
-    if (FMultipleSetContextState.load() > 0 || !TZorvaneContext::IsContextAvailable())
+    if (FMultipleSetContextState.load() > 0 || !ContextAvailable())
         return;
     ApplyState(AState);
 }
@@ -728,7 +808,7 @@ void TZorvaneContextOpenGLES::DoSetContextState(fmx::TContextState AState)
 void TZorvaneContextOpenGLES::SetContextStatesCombined(fmx::TContextStates AStates)
 {
     using S = fmx::TContextState;
-    if (!TZorvaneContext::IsContextAvailable())
+    if (!ContextAvailable())
         return;
     // Of each pair the "off" member wins when both are present.
     if (AStates.Contains(S::csZWriteOff))
@@ -742,9 +822,9 @@ void TZorvaneContextOpenGLES::SetContextStatesCombined(fmx::TContextStates AStat
         glDepthFunc(GL_LEQUAL);
     }
     if (AStates.Contains(S::csAlphaBlendOff))
-        glDisable(GL_BLEND);
+        SetBlendSwitch(false);
     else if (AStates.Contains(S::csAlphaBlendOn))
-        glEnable(GL_BLEND);
+        SetBlendSwitch(true);
     if (AStates.Contains(S::csStencilOff))
         glDisable(GL_STENCIL_TEST);
     else if (AStates.Contains(S::csStencilOn))
@@ -857,34 +937,43 @@ void TZorvaneContextOpenGLES::ApplyBlendFunctions(const TBlendSetting& AValue)
     glBlendEquationSeparate(Equation(AValue.Func), Equation(AValue.AlphaFunc));
     glBlendFuncSeparate(Factor(AValue.ColorSource), Factor(AValue.ColorDest), Factor(AValue.AlphaSource),
                         Factor(AValue.AlphaDest));
+    TGLStateCache& cache = StateCache();
+    cache.FunctionsKnown = AllDrawBuffers;
+    cache.Functions.fill(AValue);
 }
 
 void TZorvaneContextOpenGLES::ApplyBlendFunctions(std::uint32_t AIndex, const TBlendSetting& AValue)
 {
+    TGLStateCache& cache = StateCache();
+    const std::uint32_t bit = 1u << AIndex;
+    if ((cache.FunctionsKnown & bit) && SameFunctions(cache.Functions[AIndex], AValue))
+        return;
     glBlendEquationSeparatei(AIndex, Equation(AValue.Func), Equation(AValue.AlphaFunc));
     glBlendFuncSeparatei(AIndex, Factor(AValue.ColorSource), Factor(AValue.ColorDest),
                          Factor(AValue.AlphaSource), Factor(AValue.AlphaDest));
+    cache.FunctionsKnown |= bit;
+    cache.Functions[AIndex] = AValue;
 }
 
 void TZorvaneContextOpenGLES::SetGlobalBlending(const TBlendSetting& AValue)
 {
     DisableBlendingBuffers();
-    if (AValue.Enabled)
-        glEnable(GL_BLEND);
-    else
-        glDisable(GL_BLEND);
+    SetBlendSwitch(AValue.Enabled);
     FBlendingBuffers[0] = AValue;
-    if (!TZorvaneContext::IsContextAvailable())
+    if (!ContextAvailable())
         return;
     ApplyBlendFunctions(AValue);
     const GLenum error = glGetError();
-    if (error != GL_NO_ERROR)
+    if (error != GL_NO_ERROR) {
+        // What GL took of the calls is unknown now.
+        ForgetGLStateCache();
         fmx::Log::d(SSetGlobalBlendingFailed, static_cast<std::int64_t>(Equation(AValue.Func)),
                     static_cast<std::int64_t>(Equation(AValue.AlphaFunc)),
                     static_cast<std::int64_t>(Factor(AValue.ColorSource)),
                     static_cast<std::int64_t>(Factor(AValue.ColorDest)),
                     static_cast<std::int64_t>(Factor(AValue.AlphaSource)),
                     static_cast<std::int64_t>(Factor(AValue.AlphaDest)), static_cast<std::int64_t>(error));
+    }
 }
 
 void TZorvaneContextOpenGLES::SetBlendingByIndex(std::uint32_t AIndex, const TBlendSetting& AValue)
@@ -897,31 +986,27 @@ void TZorvaneContextOpenGLES::SetBlendingByIndex(std::uint32_t AIndex, const TBl
         return;
     }
     FBlendingBuffers[AIndex] = AValue;
-    if (AValue.Enabled) {
-        glEnablei(GL_BLEND, AIndex);
-        if (TZorvaneContext::IsContextAvailable())
-            ApplyBlendFunctions(AIndex, AValue);
-    } else {
-        glDisablei(GL_BLEND, AIndex);
-    }
+    SetBlendSwitch(AIndex, AValue.Enabled);
+    if (AValue.Enabled && ContextAvailable())
+        ApplyBlendFunctions(AIndex, AValue);
 }
 
 void TZorvaneContextOpenGLES::DisableBlendingBuffers()
 {
-    FBlendingBuffers = TBlendSettings{};
+    FBlendingBuffers = ZeroBlendSettings();
     for (std::int32_t i = 0; i < MaxDrawBufferCount; ++i)
         SetBlendingByIndex(static_cast<std::uint32_t>(i), TBlendSetting::Create(false));
-    glDisable(GL_BLEND);
+    SetBlendSwitch(false);
 }
 
 void TZorvaneContextOpenGLES::EnableBlendingBuffers()
 {
-    FBlendingBuffers = TBlendSettings{};
+    FBlendingBuffers = ZeroBlendSettings();
     const TBlendSetting setting = TBlendSetting::Create(true);
     const std::int32_t count = std::min<std::int32_t>(MaxDrawBufferCount, static_cast<std::int32_t>(FBlendingBuffers.size()));
     for (std::int32_t i = 0; i < count; ++i)
         FBlendingBuffers[static_cast<std::size_t>(i)] = setting;
-    glEnable(GL_BLEND);
+    SetBlendSwitch(true);
     ApplyBlendFunctions(setting);
 }
 
@@ -943,7 +1028,7 @@ void TZorvaneContextOpenGLES::IssueDraw(std::uint32_t AMode, std::int32_t AVerte
         FInstanceVAO->Bind();
         try {
             for (GLuint column = 0; column < 4; ++column) {
-                glEnableVertexAttribArray(12 + column);
+                EnableAttribute(12 + column);
                 glVertexAttribPointer(12 + column, 4, GL_FLOAT, GL_FALSE, 64,
                                       reinterpret_cast<const void*>(static_cast<std::uintptr_t>(16 * column)));
                 glVertexAttribDivisor(12 + column, 1);
@@ -1013,10 +1098,6 @@ void TZorvaneContextOpenGLES::DoDrawPrimitivesBatch(fmx::TPrimitivesKind AKind, 
             SetContextState(fmx::TContextState::csZTestOn);
         FCurrentLayeredMaterial = nullptr;
     };
-    const auto disableAttributes = []() {
-        for (GLuint location = 0; location < 16; ++location)
-            glDisableVertexAttribArray(location);
-    };
 
     try {
         // ---- attribute sources ----
@@ -1085,7 +1166,7 @@ void TZorvaneContextOpenGLES::DoDrawPrimitivesBatch(fmx::TPrimitivesKind AKind, 
             layeredSetUp = true;
             if (!alphaWasOn)
                 SetContextState(fmx::TContextState::csAlphaBlendOff);
-            SetBlendings(TBlendSettings{});
+            SetBlendings(ZeroBlendSettings());
         }
 
         for (std::int32_t pass = 0; pass < passes; ++pass) {
@@ -1136,7 +1217,7 @@ void TZorvaneContextOpenGLES::DoDrawPrimitivesBatch(fmx::TPrimitivesKind AKind, 
         restoreLayered();
         if (mode == GL_LINES)
             glLineWidth(1.0f);
-        disableAttributes();
+        DisableAttributes();
 
         if (cache) {
             inflated.reset();
@@ -1163,7 +1244,7 @@ void TZorvaneContextOpenGLES::DoDrawPrimitivesBatch(fmx::TPrimitivesKind AKind, 
         // enabled arrays, no layered state and no cache that another mesh would draw with.
         try {
             restoreLayered();
-            disableAttributes();
+            DisableAttributes();
             if (staticVerticesBound)
                 cache->UnbindStaticVertices();
             if (positionBuffer)

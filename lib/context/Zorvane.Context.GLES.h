@@ -100,6 +100,12 @@ protected:
 
 private:
     bool Valid() const { return ClassType().Valid(); }
+    // Whether the GL context of this context's class is there (the registered class's answer
+    // without looking the class up again).
+    bool ContextAvailable() const
+    {
+        return static_cast<const TZorvaneContextClass&>(ClassType()).PlatformIsContextAvailable();
+    }
     void ApplyState(fmx::TContextState AState);
     // Applies a blend setting to the non-indexed blend state or to draw buffer AIndex.
     static void ApplyBlendFunctions(const TBlendSetting& AValue);
@@ -176,6 +182,11 @@ private:
 void PushPixelStoreState(std::int32_t AWidth, std::int32_t AHeight, std::int32_t ADepth,
                          std::int32_t ABytesPerPixel, std::int32_t APitch, bool ADirectStateAccess);
 void PopPixelStoreState();
+
+// The backend sets the GL's blend state and vertex attribute arrays only where they differ
+// from what it set last. Code that changes them with its own GL calls (tests, a new GL
+// context) calls this afterwards.
+void ForgetGLStateCache() noexcept;
 
 // Frees the read-back buffer shared by every context (the next read-back allocates again).
 void ReleaseReadBackBuffer() noexcept;

@@ -11,6 +11,8 @@
 #include "Zorvane.Context.Shader.OpenGL.h"
 #include "Zorvane.Context.Texturing.OpenGL.h"
 
+#include <epoxy/gl.h>
+
 namespace zvtest {
 
 class EngineContextClass : public zorvane::TContextOpenGLWindowsClass {
@@ -51,6 +53,11 @@ public:
         zorvane::InitializeExtensionOpenGL();
         zorvane::InitializeMemoryOpenGL();
         fmx::TContextManager::RegisterContextClass(&Class);
+        // What making the shared context does: the draw-buffer count is read, and the backend
+        // forgets the GL state it remembers (tests change GL state with their own calls).
+        FSavedMaxDrawBuffers = zorvane::MaxDrawBufferCount;
+        glGetIntegerv(GL_MAX_DRAW_BUFFERS, &zorvane::MaxDrawBufferCount);
+        zorvane::ForgetGLStateCache();
     }
     ~ScopedEngineContextClass()
     {
@@ -63,10 +70,15 @@ public:
         zorvane::FinalizeShaderOpenGL();
         zorvane::FinalizeFrameBuffersOpenGL();
         zorvane::FinalizeBuffersOpenGL();
+        zorvane::MaxDrawBufferCount = FSavedMaxDrawBuffers;
+        zorvane::ForgetGLStateCache();
     }
     ScopedEngineContextClass(const ScopedEngineContextClass&) = delete;
     ScopedEngineContextClass& operator=(const ScopedEngineContextClass&) = delete;
     EngineContextClass Class;
+
+private:
+    std::int32_t FSavedMaxDrawBuffers = 0;
 };
 
 } // namespace zvtest

@@ -51,8 +51,6 @@ protected:
     {
         GLTestFixture::SetUp();
         FClasses = std::make_unique<zvtest::ScopedEngineContextClass>();
-        FSavedMaxDrawBuffers = MaxDrawBufferCount;
-        glGetIntegerv(GL_MAX_DRAW_BUFFERS, &MaxDrawBufferCount);
         TZorvaneContext::ResetDrawCallDiagnostics();
         DrawCallCount = 0;
     }
@@ -63,7 +61,6 @@ protected:
         FTextures.clear();
         FMaterial.reset();
         FClasses.reset();
-        MaxDrawBufferCount = FSavedMaxDrawBuffers;
         DesignTimeMode = false;
         // Back to GL's defaults for whatever test runs next in this process.
         for (GLuint i = 0; i < 8; ++i)
@@ -127,7 +124,6 @@ protected:
     std::vector<fmx::TContext3DPtr> FContexts;
     std::vector<std::unique_ptr<fmx::TTexture>> FTextures;
     std::unique_ptr<fmx::TMaterial> FMaterial;
-    std::int32_t FSavedMaxDrawBuffers = 0;
 };
 
 bool AttributeEnabled(GLuint ALocation)
@@ -661,6 +657,8 @@ TEST_F(GLESTest, LayeredMaterialDrawsOnePassPerLayerAndRestoresItsStates)
         EXPECT_TRUE(context->IsStateActive(fmx::TContextState::csAlphaBlendOff));
         EXPECT_EQ(context->GetBlendingByIndex(2), third);
     });
+    // The base pass draws unblended: red stays red over the grey clear colour.
+    EXPECT_EQ(BitmapPixel(*Frame(context), 2, 13), Red);
 }
 
 TEST_F(GLESTest, FailedLayeredDrawLeavesNothingForTheNextDraw)

@@ -1,0 +1,328 @@
+// The engine context's per-frame GPU path against the same work in plain GL calls, measured in
+// one run on the one GL context of the process:
+//   - a frame of N small meshes (a 24-vertex, 36-index box each, drawn from its mesh buffer
+//     object with a material) into a 512 x 512 texture context, and the same frame with
+//     hand-written GL (one program, per mesh: buffers, two attribute pointers, one draw);
+//   - reading a finished 1280 x 720 frame back into a bitmap the right way up, and the same
+//     with glReadPixels and a row flip.
+// Every frame ends with glFinish on both sides, so the driver's rendering is part of the time.
+#include "Fmx.Context3D.h"
+#include "Fmx.Graphics.h"
+#include "Fmx.Log.h"
+#include "Fmx.Materials.h"
+#include "Fmx.Shaders.h"
+#include "Zorvane.Context.Buffers.h"
+#include "Zorvane.Context.FrameBuffers.h"
+#include "Zorvane.Context.GLES.Windows.h"
+
+#include <benchmark/benchmark.h>
+#include <epoxy/gl.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace zorvane;
+
+namespace {
+
+constexpr const char* SVertexShader = R"(#version 430
+in vec3 a_Position;
+in vec4 a_Color;
+out vec4 v_Color;
+void main()
+{
+    v_Color = a_Color;
+    gl_Position = vec4(a_Position, 1.0);
+})";
+
+constexpr const char* SPixelShader = R"(#version 430
+in vec4 v_Color;
+out vec4 o_Color;
+void main()
+{
+    o_Color = v_Color;
+})";
+
+constexpr std::int32_t FrameSize = 512;
+constexpr fmx::TAlphaColor ClearColor = 0xFF202020;
+
+struct TVertex {
+    float X, Y, Z;
+    std::uint32_t Color;
+};
+
+std::shared_ptr<fmx::TContextShader> Shader(const char* AName, fmx::TContextShaderKind AKind, const char* ACode)
+{
+    return std::make_shared<fmx::TContextShader>(
+        AName, AKind, std::string(),
+        std::vector<fmx::TContextShaderSource>{fmx::TContextShaderSource(fmx::TContextShaderArch::GLSL, std::string(ACode))});
+}
+
+class TBenchMaterial : public fmx::TCustomMaterial {
+public:
+    TBenchMaterial()
+    {
+        FVertexShader = Shader("bench.vs", fmx::TContextShaderKind::VertexShader, SVertexShader);
+        FPixelShader = Shader("bench.ps", fmx::TContextShaderKind::PixelShader, SPixelShader);
+        fmx::TContextManager::InitializeShader(FVertexShader.get());
+        fmx::TContextManager::InitializeShader(FPixelShader.get());
+    }
+};
+
+// A box of 24 vertices and 36 indices in cell AIndex of a 16 x 16 grid over the target.
+void BoxGeometry(int AIndex, std::vector<TVertex>& AVertices, std::vector<std::uint16_t>& AIndices)
+{
+    const float cell = 2.0f / 16.0f;
+    const float x0 = -1.0f + cell * float(AIndex % 16) + cell * 0.1f;
+    const float y0 = -1.0f + cell * float((AIndex / 16) % 16) + cell * 0.1f;
+    const float x1 = x0 + cell * 0.8f, y1 = y0 + cell * 0.8f;
+    const std::uint32_t colour = 0xFF000000u | (0x40u + std::uint32_t(AIndex * 37 % 192)) | 0x8000u;
+    AVertices.clear();
+    AIndices.clear();
+    for (int face = 0; face < 6; ++face) {
+        const float z = 0.1f * float(face) - 0.25f;
+        const std::uint16_t base = static_cast<std::uint16_t>(AVertices.size());
+        AVertices.push_back({x0, y0, z, colour});
+        AVertices.push_back({x1, y0, z, colour});
+        AVertices.push_back({x1, y1, z, colour});
+        AVertices.push_back({x0, y1, z, colour});
+        for (std::uint16_t i : {0, 1, 2, 0, 2, 3})
+            AIndices.push_back(static_cast<std::uint16_t>(base + i));
+    }
+}
+
+// With --benchmark_repetitions, the fastest run: the machine's other load only ever adds time.
+double Minimum(const std::vector<double>& AValues)
+{
+    return AValues.empty() ? 0.0 : *std::min_element(AValues.begin(), AValues.end());
+}
+
+const fmx::TVertexDeclaration Declaration = {{fmx::TVertexFormat::Vertex, 0}, {fmx::TVertexFormat::Color0, 12}};
+
+// The process's GL world: the engine's units, one texture context, the material, and the
+// meshes, made once.
+struct TWorld {
+    fmx::TTexture Target;
+    fmx::TContext3DPtr Context;
+    std::unique_ptr<TBenchMaterial> Material;
+    std::vector<std::unique_ptr<TMeshBufferObject>> Meshes;
+    // The plain-GL side: its own frame buffer, program and buffers of the same boxes.
+    GLuint Framebuffer = 0, ColorTexture = 0, DepthBuffer = 0, Program = 0;
+    std::vector<GLuint> VertexBuffers, IndexBuffers;
+
+    TWorld()
+    {
+        // The driver's four information lines would bury the results.
+        fmx::Log::SetSink([](std::string_view) {});
+        InitializeContextUnits();
+        Target.SetSize(FrameSize, FrameSize);
+        Target.SetStyle({fmx::TTextureStyle::RenderTarget});
+        Context = fmx::TContextManager::CreateFromTexture(&Target, fmx::TMultisample::None, true);
+        Material = fmx::TMaterial::Create<TBenchMaterial>();
+        std::vector<TVertex> vertices;
+        std::vector<std::uint16_t> indices;
+        for (int i = 0; i < 256; ++i) {
+            BoxGeometry(i, vertices, indices);
+            auto mesh = std::make_unique<TMeshBufferObject>();
+            mesh->SetStaticBuffer(mesh.get());
+            mesh->PushData(TMeshBufferComponent::All, vertices.data(), std::intptr_t(vertices.size() * sizeof(TVertex)));
+            mesh->PushData(TMeshBufferComponent::Indices, indices.data(), std::intptr_t(indices.size() * 2));
+            Meshes.push_back(std::move(mesh));
+
+            GLuint buffers[2] = {};
+            glGenBuffers(2, buffers);
+            glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+            glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertices.size() * sizeof(TVertex)), vertices.data(), GL_STATIC_DRAW);
+            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[1]);
+            glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(indices.size() * 2), indices.data(), GL_STATIC_DRAW);
+            VertexBuffers.push_back(buffers[0]);
+            IndexBuffers.push_back(buffers[1]);
+        }
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+        MakeRawTarget(FrameSize, FrameSize);
+        Program = MakeProgram();
+    }
+
+    void MakeRawTarget(GLsizei AWidth, GLsizei AHeight)
+    {
+        glGenTextures(1, &ColorTexture);
+        glBindTexture(GL_TEXTURE_2D, ColorTexture);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, AWidth, AHeight, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glGenRenderbuffers(1, &DepthBuffer);
+        glBindRenderbuffer(GL_RENDERBUFFER, DepthBuffer);
+        // The depth format the engine's frame buffers use, so both sides clear and test the same.
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, AWidth, AHeight);
+        glBindRenderbuffer(GL_RENDERBUFFER, 0);
+        glGenFramebuffers(1, &Framebuffer);
+        glBindFramebuffer(GL_FRAMEBUFFER, Framebuffer);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, ColorTexture, 0);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, DepthBuffer);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    }
+
+    static GLuint MakeProgram()
+    {
+        const auto compile = [](GLenum AType, const char* ACode) {
+            const GLuint shader = glCreateShader(AType);
+            glShaderSource(shader, 1, &ACode, nullptr);
+            glCompileShader(shader);
+            return shader;
+        };
+        const GLuint program = glCreateProgram();
+        const GLuint vs = compile(GL_VERTEX_SHADER, SVertexShader), ps = compile(GL_FRAGMENT_SHADER, SPixelShader);
+        glAttachShader(program, vs);
+        glAttachShader(program, ps);
+        glBindAttribLocation(program, 0, "a_Position");
+        glBindAttribLocation(program, 2, "a_Color");
+        glLinkProgram(program);
+        glDeleteShader(vs);
+        glDeleteShader(ps);
+        return program;
+    }
+};
+
+// One frame of ACount meshes through the engine context.
+[[gnu::noinline]] void EngineFrame(TWorld& AWorld, int ACount)
+{
+    auto* context = static_cast<TZorvaneContext*>(AWorld.Context.get());
+    context->BeginSceneRendering();
+    context->SetContextStates({fmx::TContextState::csZTestOn, fmx::TContextState::csZWriteOn});
+    context->Clear({fmx::TClearTarget::Color, fmx::TClearTarget::Depth}, ClearColor, 1.0f, 0);
+    for (int i = 0; i < ACount; ++i) {
+        context->SetCurrentCache(AWorld.Meshes[static_cast<std::size_t>(i)].get());
+        context->DrawPrimitives(fmx::TPrimitivesKind::Triangles, nullptr, nullptr, Declaration, sizeof(TVertex), 24, 2,
+                                36, AWorld.Material.get(), 1.0f);
+    }
+    context->EndSceneRendering();
+    glFinish();
+}
+
+// The same frame in plain GL calls.
+[[gnu::noinline]] void RawFrame(TWorld& AWorld, int ACount)
+{
+    GLint viewport[4];
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    glBindFramebuffer(GL_FRAMEBUFFER, AWorld.Framebuffer);
+    glViewport(0, 0, FrameSize, FrameSize);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LEQUAL);
+    glDepthMask(GL_TRUE);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    glClearColor(0x20 / 255.0f, 0x20 / 255.0f, 0x20 / 255.0f, 1.0f);
+    glClearDepth(1.0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glUseProgram(AWorld.Program);
+    glEnableVertexAttribArray(0);
+    glEnableVertexAttribArray(2);
+    for (int i = 0; i < ACount; ++i) {
+        glBindBuffer(GL_ARRAY_BUFFER, AWorld.VertexBuffers[static_cast<std::size_t>(i)]);
+        glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(TVertex), nullptr);
+        glVertexAttribPointer(2, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(TVertex), reinterpret_cast<void*>(12));
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, AWorld.IndexBuffers[static_cast<std::size_t>(i)]);
+        glDrawElements(GL_TRIANGLES, 36, GL_UNSIGNED_SHORT, nullptr);
+    }
+    glDisableVertexAttribArray(0);
+    glDisableVertexAttribArray(2);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glUseProgram(0);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+    glFinish();
+}
+
+TWorld& World()
+{
+    // Kept to the end of the process: the GL context stays current for its whole life. One
+    // frame of each kind first, so that the driver's shader variants are made before timing.
+    static TWorld* world = [] {
+        auto* made = new TWorld();
+        EngineFrame(*made, 256);
+        RawFrame(*made, 256);
+        return made;
+    }();
+    return *world;
+}
+
+void BM_Engine_DrawMeshes(benchmark::State& state)
+{
+    TWorld& world = World();
+    const int count = static_cast<int>(state.range(0));
+    for (auto _ : state)
+        EngineFrame(world, count);
+    state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(BM_Engine_DrawMeshes)->Arg(16)->Arg(64)->Arg(256)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", Minimum);
+
+void BM_Baseline_RawGLDrawMeshes(benchmark::State& state)
+{
+    TWorld& world = World();
+    const int count = static_cast<int>(state.range(0));
+    for (auto _ : state)
+        RawFrame(world, count);
+    state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(BM_Baseline_RawGLDrawMeshes)->Arg(16)->Arg(64)->Arg(256)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", Minimum);
+
+// ---- read-back of a 1280 x 720 frame --------------------------------------------------------
+
+struct TReadBackWorld {
+    fmx::TTexture Target;
+    fmx::TContext3DPtr Context;
+    fmx::TBitmap Frame{1280, 720};
+
+    TReadBackWorld()
+    {
+        World();
+        Target.SetSize(1280, 720);
+        Target.SetStyle({fmx::TTextureStyle::RenderTarget});
+        Context = fmx::TContextManager::CreateFromTexture(&Target, fmx::TMultisample::None, true);
+        auto* context = static_cast<TZorvaneContext*>(Context.get());
+        context->BeginSceneRendering();
+        context->Clear({fmx::TClearTarget::Color, fmx::TClearTarget::Depth}, 0xFF336699, 1.0f, 0);
+        context->EndSceneRendering();
+    }
+};
+
+TReadBackWorld& ReadBackWorld()
+{
+    static TReadBackWorld* world = new TReadBackWorld();
+    return *world;
+}
+
+void BM_Engine_ReadBack1280x720(benchmark::State& state)
+{
+    TReadBackWorld& world = ReadBackWorld();
+    const fmx::TRect rect(0, 0, 1280, 720);
+    for (auto _ : state)
+        world.Context->CopyToBitmap(&world.Frame, rect);
+}
+BENCHMARK(BM_Engine_ReadBack1280x720)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", Minimum);
+
+void BM_Baseline_RawReadBack1280x720(benchmark::State& state)
+{
+    TReadBackWorld& world = ReadBackWorld();
+    auto* context = static_cast<TZorvaneContext*>(world.Context.get());
+    const GLuint framebuffer = context->DefaultFrameBuf()->Handle();
+    std::vector<std::uint8_t> pixels(1280 * 720 * 4);
+    for (auto _ : state) {
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+        glReadPixels(0, 0, 1280, 720, GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        fmx::TBitmapData data;
+        world.Frame.Map(fmx::TMapAccess::Write, data);
+        for (int row = 0; row < 720; ++row)
+            std::memcpy(data.GetScanline(719 - row), pixels.data() + std::size_t(row) * 5120, 5120);
+        world.Frame.Unmap(data);
+    }
+}
+BENCHMARK(BM_Baseline_RawReadBack1280x720)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", Minimum);
+
+} // namespace
+
+BENCHMARK_MAIN();
