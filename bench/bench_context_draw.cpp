@@ -12,7 +12,6 @@
 #include "Fmx.Materials.h"
 #include "Fmx.Shaders.h"
 #include "Zorvane.Context.Buffers.h"
-#include "Zorvane.Context.FrameBuffers.h"
 #include "Zorvane.Context.GLES.Windows.h"
 
 #include <benchmark/benchmark.h>

@@ -6,7 +6,6 @@
 #include "BackendTestSupport.h"
 #include "LogCapture.h"
 #include "Zorvane.Context.Buffers.h"
-#include "Zorvane.Context.FrameBuffers.h"
 
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>

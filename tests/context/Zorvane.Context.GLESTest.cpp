@@ -9,7 +9,6 @@
 #include "GLTestFixture.h"
 #include "LogCapture.h"
 #include "Zorvane.Context.Buffers.h"
-#include "Zorvane.Context.FrameBuffers.h"
 #include "Zorvane.DefTypes.Cache.h"
 
 #include <epoxy/gl.h>
