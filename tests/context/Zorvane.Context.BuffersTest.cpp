@@ -258,13 +258,20 @@ TEST_F(MeshBufferObjectTest, IndexDataCannotComeFromAVertexBuffer)
     EXPECT_FALSE(mesh.ComponentAvailable(TMeshBufferComponent::All)) << "no buffer: nothing happens";
 }
 
+// A static mesh: the 100 vertices (5600 bytes) and six 32-bit indices (24 bytes), its own
+// static buffer.
+void MakeStatic(TMeshBufferObject& AMesh)
+{
+    const std::vector<std::uint32_t> indices = {0, 1, 2, 2, 1, 3};
+    AMesh.PushData(TMeshBufferComponent::All, MakeVertices());
+    AMesh.PushData(TMeshBufferComponent::Indices, indices.data(), 24);
+    AMesh.SetStaticBuffer(&AMesh);
+}
+
 TEST_F(MeshBufferObjectTest, StaticBindsAddressTheStaticBuffer)
 {
     TMeshBufferObject mesh;
-    const std::vector<std::uint32_t> indices = {0, 1, 2, 2, 1, 3};
-    mesh.PushData(TMeshBufferComponent::All, MakeVertices());
-    mesh.PushData(TMeshBufferComponent::Indices, indices.data(), 24);
-    mesh.SetStaticBuffer(&mesh);
+    MakeStatic(mesh);
     EXPECT_EQ(mesh.BindStaticIndices(), 24);
     mesh.UnbindStaticIndices();
 
@@ -293,10 +300,7 @@ bool MonitorFree(TMeshBufferObject& AObject)
 TEST_F(MeshBufferObjectTest, OneDrawsStaticBindsHoldTheMonitorOnce)
 {
     TMeshBufferObject mesh;
-    const std::vector<std::uint32_t> indices = {0, 1, 2, 2, 1, 3};
-    mesh.PushData(TMeshBufferComponent::All, MakeVertices());
-    mesh.PushData(TMeshBufferComponent::Indices, indices.data(), 24);
-    mesh.SetStaticBuffer(&mesh);
+    MakeStatic(mesh);
     TMeshBufferObject frame(&mesh);
     {
         TMeshStaticBinds binds(&frame);
@@ -395,10 +399,7 @@ TEST_F(MeshBufferObjectTest, AShallowCopyStillDrawsWhenItsSourceIsGone)
     // A definition linked to another one's GPU data keeps its copy while the other replaces
     // (and frees) its own object: the copy's static binds must not reach the freed source.
     auto source = std::make_unique<TMeshBufferObject>();
-    const std::vector<std::uint32_t> indices = {0, 1, 2};
-    source->PushData(TMeshBufferComponent::All, MakeVertices());
-    source->PushData(TMeshBufferComponent::Indices, indices.data(), 12);
-    source->SetStaticBuffer(source.get());
+    MakeStatic(*source);
     const std::uint32_t vertices = source->Components(TMeshBufferComponent::All)->Handle();
 
     TMeshBufferObject linked;
@@ -410,7 +411,7 @@ TEST_F(MeshBufferObjectTest, AShallowCopyStillDrawsWhenItsSourceIsGone)
     glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &bound);
     EXPECT_EQ(static_cast<std::uint32_t>(bound), vertices) << "the source's buffer, still alive";
     linked.UnbindStaticVertices();
-    EXPECT_EQ(linked.BindStaticIndices(), 12);
+    EXPECT_EQ(linked.BindStaticIndices(), 24);
     linked.UnbindStaticIndices();
 
     // A copy of a frame keeps pointing at the mesh the frame draws from.
