@@ -1077,6 +1077,8 @@ void TZorvaneContextOpenGLES::DoDrawPrimitivesBatch(fmx::TPrimitivesKind AKind, 
         return;
 
     TMeshBufferObject* cache = FCurrentCache;
+    // The static binds of this draw under one hold of the cache's monitor.
+    TMeshStaticBinds staticBinds(cache);
     IZorvaneLayeredMaterial* layered = FCurrentLayeredMaterial;
     std::unique_ptr<fmx::TMemoryStream> inflated;
     bool staticVerticesBound = false;
@@ -1107,7 +1109,7 @@ void TZorvaneContextOpenGLES::DoDrawPrimitivesBatch(fmx::TPrimitivesKind AKind, 
             const auto* clientVertices = static_cast<const std::uint8_t*>(AVertices);
             const auto bindStaticOrClient = [&]() -> const std::uint8_t* {
                 if (cache->IsStaticBufferAvailable()) {
-                    cache->BindStaticVertices();
+                    staticBinds.BindVertices();
                     staticVerticesBound = true;
                     return nullptr;
                 }
@@ -1192,7 +1194,7 @@ void TZorvaneContextOpenGLES::DoDrawPrimitivesBatch(fmx::TPrimitivesKind AKind, 
             }
             try {
                 if (cache) {
-                    const std::intptr_t size = cache->BindStaticIndices();
+                    const std::intptr_t size = staticBinds.BindIndices();
                     try {
                         if (size > 0) {
                             const std::int32_t count =
@@ -1200,10 +1202,10 @@ void TZorvaneContextOpenGLES::DoDrawPrimitivesBatch(fmx::TPrimitivesKind AKind, 
                             IssueDraw(mode, AVertexCount, AIndexSize, count, nullptr);
                         }
                     } catch (...) {
-                        cache->UnbindStaticIndices();
+                        staticBinds.UnbindIndices();
                         throw;
                     }
-                    cache->UnbindStaticIndices();
+                    staticBinds.UnbindIndices();
                 } else {
                     IssueDraw(mode, AVertexCount, AIndexSize, AIndexCount, AIndices);
                 }
@@ -1223,7 +1225,7 @@ void TZorvaneContextOpenGLES::DoDrawPrimitivesBatch(fmx::TPrimitivesKind AKind, 
             inflated.reset();
             if (staticVerticesBound) {
                 staticVerticesBound = false;
-                cache->UnbindStaticVertices();
+                staticBinds.UnbindVertices();
                 std::intptr_t error = 0;
                 if (HasAnyErrors(error))
                     RaiseContextError(this, fmx::SContextFailed,
@@ -1246,7 +1248,7 @@ void TZorvaneContextOpenGLES::DoDrawPrimitivesBatch(fmx::TPrimitivesKind AKind, 
             restoreLayered();
             DisableAttributes();
             if (staticVerticesBound)
-                cache->UnbindStaticVertices();
+                staticBinds.UnbindVertices();
             if (positionBuffer)
                 positionBuffer->Unbind();
         } catch (const std::exception& error) {
@@ -1780,6 +1782,9 @@ void TZorvaneContextOpenGLESClass::DoFinalizeShader(fmx::TContextShader* AShader
         return;
     try {
         if (TZorvaneContext::IsContextAvailable() && AShader->Handle() != 0) {
+            // Programs are found by shader object and GL name; both may come back for a new
+            // shader, which must not be handed a program linked from this one.
+            TZorvaneContext::RemoveProgramsOf(AShader);
             glDeleteShader(static_cast<GLuint>(AShader->Handle()));
             if (TZorvaneContext::HasAnyErrors())
                 RaiseContextError(nullptr, fmx::SContextFailed, "DoFinalizeShader");

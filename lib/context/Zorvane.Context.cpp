@@ -930,6 +930,24 @@ void TZorvaneContext::RemoveProgram(TShaderProgram* AShaderProgram)
     ReleaseProgram(std::move(program));
 }
 
+void TZorvaneContext::RemoveProgramsOf(const fmx::TContextShader* AShader)
+{
+    auto& list = ProgramListStorage();
+    if (!AShader || !list)
+        return;
+    std::vector<std::unique_ptr<TShaderProgram>> removed;
+    for (auto it = list->begin(); it != list->end();) {
+        if ((*it)->UsesShader(AShader)) {
+            removed.push_back(std::move(*it));
+            it = list->erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto& program : removed)
+        ReleaseProgram(std::move(program));
+}
+
 void TZorvaneContext::RemoveProgram(fmx::TContextShader* AVS, fmx::TContextShader* APS)
 {
     if (TShaderProgram* program = GetProgram(AVS, APS))

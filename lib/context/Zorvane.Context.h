@@ -331,6 +331,9 @@ public:
     TShaderProgram* GetProgram(fmx::TContextShader* AVS, fmx::TContextShader* APS) const;
     void RemoveProgram(TShaderProgram* AShaderProgram);
     void RemoveProgram(fmx::TContextShader* AVS, fmx::TContextShader* APS);
+    // Removes (and frees) every program linked from AShader: a shader that goes away must not
+    // leave programs that a new shader at the same address and GL name would be handed.
+    static void RemoveProgramsOf(const fmx::TContextShader* AShader);
     void SetShaders(fmx::TContextShader* AVertexShader, fmx::TContextShader* AGeometryShader,
                     fmx::TContextShader* ATessEvalShader, fmx::TContextShader* ATessCtrlShader,
                     fmx::TContextShader* APixelShader);

@@ -1002,3 +1002,23 @@ void main()
     }
     FMaterial->Reset(*context);
 }
+
+TEST_F(GLESTest, FinalizedShaderTakesItsProgramsAlong)
+{
+    TContextOpenGLWindows* context = MakeContext(4, 4);
+    auto* material = static_cast<zvtest::TTestColorMaterial*>(Material());
+    material->Apply(*context);
+    fmx::TContextShader* vertexShader = material->VertexShader();
+    fmx::TContextShader* pixelShader = material->PixelShader();
+    ASSERT_NE(context->GetProgram(vertexShader, pixelShader), nullptr);
+    ASSERT_EQ(CurrentProgram, context->GetProgram(vertexShader, pixelShader));
+
+    fmx::TContextManager::FinalizeShader(pixelShader);
+    EXPECT_EQ(pixelShader->Handle(), 0u);
+    for (const auto& program : *ShaderProgramList())
+        EXPECT_FALSE(program->UsesShader(pixelShader));
+    EXPECT_EQ(CurrentProgram, nullptr);
+    GLint current = -1;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &current);
+    EXPECT_EQ(current, 0);
+}
