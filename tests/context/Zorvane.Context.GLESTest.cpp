@@ -230,13 +230,32 @@ INSTANTIATE_TEST_SUITE_P(
         StateCase{"AllFaceDrawsBoth", {fmx::TContextState::csAllFace}, {{GL_CULL_FACE, false}}}),
     [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
-TEST_F(GLESTest, SingleStateSwitchesAndPolygonOffset)
+namespace {
+
+GLint Integer(GLenum AName)
+{
+    GLint value = 0;
+    glGetIntegerv(AName, &value);
+    return value;
+}
+
+} // namespace
+
+TEST_F(GLESTest, SingleStatesStencilOffsetShadingSmoothingAndPoints)
 {
     TContextOpenGLWindows* context = MakeContext(8, 8);
     context->SetContextState(fmx::TContextState::csZTestOn);
     EXPECT_TRUE(glIsEnabled(GL_DEPTH_TEST));
     context->SetContextState(fmx::TContextState::csZTestOff);
     EXPECT_FALSE(glIsEnabled(GL_DEPTH_TEST));
+
+    context->SetStencilFunc(fmx::TStencilFunc::Gequal, 3, 0xFF);
+    EXPECT_EQ(Integer(GL_STENCIL_FUNC), GL_GEQUAL);
+    EXPECT_EQ(Integer(GL_STENCIL_REF), 3);
+    context->SetStencilOp(fmx::TStencilOp::Keep, fmx::TStencilOp::Replace, fmx::TStencilOp::Invert);
+    EXPECT_EQ(Integer(GL_STENCIL_FAIL), GL_KEEP);
+    EXPECT_EQ(Integer(GL_STENCIL_PASS_DEPTH_FAIL), GL_REPLACE);
+    EXPECT_EQ(Integer(GL_STENCIL_PASS_DEPTH_PASS), GL_INVERT);
 
     context->SetPolygonOffsetFill(TPolygonOffsetFill::pofOffsetFillOn, 2.0f, 3.0f);
     GLfloat factor = 0, units = 0;
@@ -247,6 +266,31 @@ TEST_F(GLESTest, SingleStateSwitchesAndPolygonOffset)
     EXPECT_EQ(units, 3.0f);
     context->SetPolygonOffsetFill(TPolygonOffsetFill::pofOffsetFillOff, 0, 0);
     EXPECT_FALSE(glIsEnabled(GL_POLYGON_OFFSET_FILL));
+
+    context->SetFlatShading();
+    EXPECT_EQ(Integer(GL_SHADE_MODEL), GL_FLAT);
+    context->SetSmoothShading();
+    EXPECT_EQ(Integer(GL_SHADE_MODEL), GL_SMOOTH);
+
+    context->SetSmoothMode(TSmoothSetting{TSmoothTargets{stLines}});
+    EXPECT_TRUE(glIsEnabled(GL_LINE_SMOOTH));
+    EXPECT_FALSE(glIsEnabled(GL_POINT_SMOOTH));
+    EXPECT_EQ(context->SmoothTargets(), TSmoothTargets{stLines});
+    context->SetSmoothMode(TSmoothSetting{});
+    EXPECT_FALSE(glIsEnabled(GL_LINE_SMOOTH));
+
+    context->SetPointSprites(true);
+    EXPECT_TRUE(glIsEnabled(GL_POINT_SPRITE));
+    GLfloat maxSize = 0;
+    glGetFloatv(GL_POINT_SIZE_MAX, &maxSize);
+    EXPECT_EQ(maxSize, 512.0f);
+    EXPECT_EQ(Integer(GL_POINT_SPRITE_COORD_ORIGIN), GL_LOWER_LEFT);
+    context->SetPointSprites(false);
+    EXPECT_FALSE(glIsEnabled(GL_POINT_SPRITE));
+    glDisable(GL_VERTEX_PROGRAM_POINT_SIZE);
+    glDisable(GL_LINE_SMOOTH);
+    glStencilFunc(GL_ALWAYS, 0, 0xFFFFFFFF);
+    glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
 }
 
 // ---- blending -----------------------------------------------------------------------------------
