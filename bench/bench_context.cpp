@@ -3,6 +3,7 @@
 // would issue for the same effect.
 
 #include "Fmx.Log.h"
+#include "RawGLTarget.h"
 #include "Zorvane.Context.Buffers.h"
 #include "Zorvane.Context.GLES.Windows.h"
 #include "Zorvane.Context.Rendering.h"
@@ -43,35 +44,7 @@ TEngine& Engine()
     return engine;
 }
 
-// A plain GL frame buffer with a colour texture and a depth buffer, as a hand-written program
-// would make it.
-struct TRawTarget {
-    GLuint FrameBuffer = 0;
-    GLuint Texture = 0;
-    GLuint Depth = 0;
-    TRawTarget()
-    {
-        glGenTextures(1, &Texture);
-        glBindTexture(GL_TEXTURE_2D, Texture);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, Size, Size, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
-        glBindTexture(GL_TEXTURE_2D, 0);
-        glGenRenderbuffers(1, &Depth);
-        glBindRenderbuffer(GL_RENDERBUFFER, Depth);
-        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, Size, Size);
-        glBindRenderbuffer(GL_RENDERBUFFER, 0);
-        glGenFramebuffers(1, &FrameBuffer);
-        glBindFramebuffer(GL_FRAMEBUFFER, FrameBuffer);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, Texture, 0);
-        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, Depth);
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    }
-    ~TRawTarget()
-    {
-        glDeleteFramebuffers(1, &FrameBuffer);
-        glDeleteRenderbuffers(1, &Depth);
-        glDeleteTextures(1, &Texture);
-    }
-};
+using zvbench::TRawTarget;
 
 // ---- frame-buffer bind and unbind ---------------------------------------------------------
 
@@ -88,7 +61,7 @@ void BM_FrameBufferBind_Engine(benchmark::State& state)
 void BM_FrameBufferBind_RawGL(benchmark::State& state)
 {
     Engine();
-    TRawTarget target;
+    TRawTarget target(Size, Size);
     for (auto _ : state) {
         glBindFramebuffer(GL_FRAMEBUFFER, target.FrameBuffer);
         glBindFramebuffer(GL_FRAMEBUFFER, target.FrameBuffer);
@@ -113,7 +86,7 @@ void BM_FrameBufferClear_Engine(benchmark::State& state)
 void BM_FrameBufferClear_RawGL(benchmark::State& state)
 {
     Engine();
-    TRawTarget target;
+    TRawTarget target(Size, Size);
     glBindFramebuffer(GL_FRAMEBUFFER, target.FrameBuffer);
     const GLfloat color[4] = {0.2f, 0.3f, 0.4f, 1.0f};
     const GLfloat depth = 1.0f;
@@ -139,7 +112,7 @@ void BM_Scene_Engine(benchmark::State& state)
 void BM_Scene_RawGL(benchmark::State& state)
 {
     Engine();
-    TRawTarget target;
+    TRawTarget target(Size, Size);
     for (auto _ : state) {
         GLint viewport[4];
         glGetIntegerv(GL_VIEWPORT, viewport);

@@ -13,6 +13,7 @@
 #include "Fmx.Shaders.h"
 #include "Zorvane.Context.Buffers.h"
 #include "Zorvane.Context.GLES.Windows.h"
+#include "RawGLTarget.h"
 
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
@@ -109,7 +110,8 @@ struct TWorld {
     std::unique_ptr<TBenchMaterial> Material;
     std::vector<std::unique_ptr<TMeshBufferObject>> Meshes;
     // The plain-GL side: its own frame buffer, program and buffers of the same boxes.
-    GLuint Framebuffer = 0, ColorTexture = 0, DepthBuffer = 0, Program = 0;
+    std::unique_ptr<zvbench::TRawTarget> Raw;
+    GLuint Program = 0;
     std::vector<GLuint> VertexBuffers, IndexBuffers;
 
     TWorld()
@@ -142,26 +144,8 @@ struct TWorld {
         }
         glBindBuffer(GL_ARRAY_BUFFER, 0);
         glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
-        MakeRawTarget(FrameSize, FrameSize);
+        Raw = std::make_unique<zvbench::TRawTarget>(FrameSize, FrameSize);
         Program = MakeProgram();
-    }
-
-    void MakeRawTarget(GLsizei AWidth, GLsizei AHeight)
-    {
-        glGenTextures(1, &ColorTexture);
-        glBindTexture(GL_TEXTURE_2D, ColorTexture);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, AWidth, AHeight, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
-        glBindTexture(GL_TEXTURE_2D, 0);
-        glGenRenderbuffers(1, &DepthBuffer);
-        glBindRenderbuffer(GL_RENDERBUFFER, DepthBuffer);
-        // The depth format the engine's frame buffers use, so both sides clear and test the same.
-        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, AWidth, AHeight);
-        glBindRenderbuffer(GL_RENDERBUFFER, 0);
-        glGenFramebuffers(1, &Framebuffer);
-        glBindFramebuffer(GL_FRAMEBUFFER, Framebuffer);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, ColorTexture, 0);
-        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, DepthBuffer);
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
     }
 
     static GLuint MakeProgram()
@@ -206,7 +190,7 @@ struct TWorld {
 {
     GLint viewport[4];
     glGetIntegerv(GL_VIEWPORT, viewport);
-    glBindFramebuffer(GL_FRAMEBUFFER, AWorld.Framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, AWorld.Raw->FrameBuffer);
     glViewport(0, 0, FrameSize, FrameSize);
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LEQUAL);

@@ -22,6 +22,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace zorvane;
@@ -110,6 +111,27 @@ protected:
             throw;
         }
         AContext->EndSceneRendering();
+    }
+
+    // The message of what a scene raised ("" when it raised nothing).
+    template <typename TDraw>
+    std::string SceneFailure(TZorvaneContext* AContext, TDraw&& ADraw)
+    {
+        try {
+            Scene(AContext, std::forward<TDraw>(ADraw));
+        } catch (const fmx::Exception& failure) {
+            return failure.Message();
+        }
+        return {};
+    }
+
+    // A batch failure reaches the caller with the batch's prefix; none expected for a null text.
+    static void ExpectBatchFailure(const std::string& AMessage, const char* AExpected)
+    {
+        if (AExpected)
+            EXPECT_EQ(AMessage, std::string("Exception in TZorvaneContextOpenGLES.DoDrawPrimitivesBatch(): ") + AExpected);
+        else
+            EXPECT_EQ(AMessage, "");
     }
 
     std::unique_ptr<fmx::TBitmap> Frame(TZorvaneContext* AContext)
@@ -485,22 +507,16 @@ TEST_P(GLESIndexTest, DrawsByIndexSize)
     for (std::int32_t i = 0; i < test.Instances; ++i)
         matrices.insert(matrices.end(), std::begin(identity), std::end(identity));
     fmx::TMaterial* material = Material(test.Instances > 0);
-    std::string error;
-    try {
-        Scene(context, [&] {
-            if (test.Instances > 0)
-                context->SetInstances(test.Instances, matrices.data());
-            context->DrawPrimitives(fmx::TPrimitivesKind::Triangles, triangle.data(), indices,
-                                    zvtest::ColorVertexDeclaration(), sizeof(TColorVertex), 3, test.IndexSize,
-                                    test.WithIndices ? 3 : 0, material, 1.0f);
-        });
-    } catch (const fmx::Exception& failure) {
-        error = failure.Message();
-    }
-    if (test.Error)
-        EXPECT_EQ(error, std::string("Exception in TZorvaneContextOpenGLES.DoDrawPrimitivesBatch(): ") + test.Error);
-    else
-        EXPECT_EQ(error, "");
+    ExpectBatchFailure(SceneFailure(context,
+                                    [&] {
+                                        if (test.Instances > 0)
+                                            context->SetInstances(test.Instances, matrices.data());
+                                        context->DrawPrimitives(fmx::TPrimitivesKind::Triangles, triangle.data(),
+                                                                indices, zvtest::ColorVertexDeclaration(),
+                                                                sizeof(TColorVertex), 3, test.IndexSize,
+                                                                test.WithIndices ? 3 : 0, material, 1.0f);
+                                    }),
+                       test.Error);
     EXPECT_EQ(context->InstanceCount(), 0) << "instances outlived the draw";
     EXPECT_EQ(BitmapPixel(*Frame(context), 2, 13) == Red, test.Drawn);
 }
@@ -607,20 +623,14 @@ TEST_P(GLESCacheTest, DrawsFromTheMeshBuffer)
 
     TContextOpenGLWindows* context = MakeContext(16, 16);
     fmx::TMaterial* material = Material();
-    std::string error;
-    try {
-        Scene(context, [&] {
-            context->SetCurrentCache(&mesh);
-            context->DrawPrimitives(fmx::TPrimitivesKind::Triangles, nullptr, nullptr, zvtest::ColorVertexDeclaration(),
-                                    sizeof(TColorVertex), 3, 2, 3, material, 1.0f);
-        });
-    } catch (const fmx::Exception& failure) {
-        error = failure.Message();
-    }
-    if (test.Error)
-        EXPECT_EQ(error, std::string("Exception in TZorvaneContextOpenGLES.DoDrawPrimitivesBatch(): ") + test.Error);
-    else
-        EXPECT_EQ(error, "");
+    ExpectBatchFailure(SceneFailure(context,
+                                    [&] {
+                                        context->SetCurrentCache(&mesh);
+                                        context->DrawPrimitives(fmx::TPrimitivesKind::Triangles, nullptr, nullptr,
+                                                                zvtest::ColorVertexDeclaration(), sizeof(TColorVertex),
+                                                                3, 2, 3, material, 1.0f);
+                                    }),
+                       test.Error);
     EXPECT_EQ(context->CurrentCache(), nullptr) << "the next draw would use this mesh";
     EXPECT_EQ(DrawCallCount.load(), test.Drawn ? 1 : 0);
     EXPECT_EQ(BitmapPixel(*Frame(context), 2, 13) == Red, test.Drawn);
