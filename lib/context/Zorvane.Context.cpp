@@ -432,6 +432,10 @@ bool TZorvaneContext::BeginSceneRendering()
 
 void TZorvaneContext::EndSceneRendering()
 {
+    // Without an open scene this call holds no part of the canvas lock: releasing it would
+    // take away another scene's hold (or unlock a mutex this thread does not own).
+    if (FBeginSceneCount <= 0)
+        return;
     std::exception_ptr failure;
     if (FBeginSceneCount == 1) {
         try {
@@ -440,12 +444,10 @@ void TZorvaneContext::EndSceneRendering()
             failure = std::current_exception();
         }
     }
-    if (FBeginSceneCount > 0) {
-        --FBeginSceneCount;
-        if (FBeginSceneCount == 0) {
-            FScenePushedStates = false;
-            DecProcessSceneCount();
-        }
+    --FBeginSceneCount;
+    if (FBeginSceneCount == 0) {
+        FScenePushedStates = false;
+        DecProcessSceneCount();
     }
     fmx::TCanvas::Unlock();
     if (failure)

@@ -202,7 +202,8 @@ public:
     // ---- Scene ---------------------------------------------------------------------------
     // Opens a (possibly nested) scene; true when drawing may go on. Takes the global canvas
     // lock, which EndSceneRendering releases; after false (or an exception) the lock is
-    // already released and EndSceneRendering must not be called.
+    // already released and EndSceneRendering must not be called (without an open scene it
+    // does nothing).
     bool BeginSceneRendering();
     void EndSceneRendering();
 

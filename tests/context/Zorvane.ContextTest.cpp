@@ -113,6 +113,71 @@ TEST_F(ContextTest, FailedSceneBeginReleasesTheLockAndRaises)
     FClass.IsValid = false;
     EXPECT_FALSE(FContext->BeginSceneRendering());
     EXPECT_EQ(fmx::TCanvas::LockCount(), held);
+
+    // A scene end after a begin that failed holds nothing and releases nothing, also not the
+    // hold of a scene that is open elsewhere.
+    FClass.IsValid = true;
+    TFakeContext* other = NewContext();
+    ASSERT_TRUE(other->BeginSceneRendering());
+    FContext->EndSceneRendering();
+    EXPECT_EQ(fmx::TCanvas::LockCount(), held + 1);
+    other->EndSceneRendering();
+    EXPECT_EQ(fmx::TCanvas::LockCount(), held);
+}
+
+TEST_F(ContextTest, FailedSceneEndStillClosesTheScene)
+{
+    zvtest::TLogCapture log;
+    const std::int32_t held = fmx::TCanvas::LockCount();
+    FContext->Viewport = {3, 4, 50, 60};
+    FClass.Errors = {0, 1282};
+    ASSERT_TRUE(FContext->BeginSceneRendering());
+    try {
+        FContext->EndSceneRendering();
+        FAIL() << "no exception";
+    } catch (const fmx::EContext3DException& error) {
+        EXPECT_EQ(error.Message(), "cannot end rendering scene for TFakeContext: 1282");
+    }
+    EXPECT_EQ(FContext->Viewport, (TZorvaneContextSize{3, 4, 50, 60}));
+    EXPECT_EQ(FContext->BeginSceneCount(), 0);
+    EXPECT_EQ(fmx::TContext3D::ProcessSceneCount(), 0);
+    EXPECT_EQ(fmx::TCanvas::LockCount(), held);
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{"[Context Exception]: cannot end rendering scene for TFakeContext: 1282"}));
+    // The next scene begins as usual.
+    ASSERT_TRUE(FContext->BeginSceneRendering());
+    FContext->EndSceneRendering();
+}
+
+// A frame buffer that only keeps the context's frame-buffer stack, as the GL one does.
+class TStackFrameBuffer : public TFrameBufferObject {
+public:
+    TStackFrameBuffer() : TFrameBufferObject(nullptr, false, fmx::TMultisample::None, nullptr) { FHandle = 1; }
+    void Bind(fmx::TContext3D* AContext) override { static_cast<TZorvaneContext*>(AContext)->PushFBO(this); }
+    void Unbind(fmx::TContext3D* AContext) override { static_cast<TZorvaneContext*>(AContext)->PopFBO(); }
+    void DestroyHandle() override {}
+};
+
+TEST_F(ContextTest, SceneBindsTheDefaultBufferOnlyWhenNoneIsBound)
+{
+    auto owned = std::make_unique<TStackFrameBuffer>();
+    TFrameBufferObject* frame = owned.get();
+    FContext->SetDefaultFrameBuf(std::move(owned));
+    ASSERT_TRUE(FContext->BeginSceneRendering());
+    ASSERT_TRUE(FContext->BeginSceneRendering());
+    EXPECT_EQ(FContext->GetCurrentlyBoundBuffer(), frame);
+    FContext->EndSceneRendering();
+    EXPECT_EQ(FContext->GetCurrentlyBoundBuffer(), frame);
+    FContext->EndSceneRendering();
+    EXPECT_EQ(FContext->GetCurrentlyBoundBuffer(), nullptr);
+
+    // A scene begun inside a bound frame buffer renders into it and leaves the stack alone.
+    TStackFrameBuffer target;
+    target.Bind(FContext);
+    ASSERT_TRUE(FContext->BeginSceneRendering());
+    EXPECT_EQ(FContext->GetCurrentlyBoundBuffer(), &target);
+    FContext->EndSceneRendering();
+    EXPECT_EQ(FContext->GetCurrentlyBoundBuffer(), &target);
+    target.Unbind(FContext);
 }
 
 TEST_F(ContextTest, ScenesOfTwoContextsNestStates)
@@ -344,6 +409,28 @@ TEST_F(ContextTest, ProjectionOfAZeroHeightContextUsesAspectOne)
     const fmx::TMatrix3D stored = fmx::TMatrix3D::CreateScaling(fmx::TPoint3D(2, 2, 2));
     context->SetProjectionMatrix(stored);
     EXPECT_EQ(context->CurrentProjectionMatrix(), stored);
+}
+
+TEST_F(ContextTest, ScreenMatrixMapsPixelsOntoTheViewWithYDown)
+{
+    // On the plane z = 0 the screen matrix takes the context's pixels to normalised device
+    // coordinates: the top-left corner to (-1, 1), the bottom-right one to (1, -1).
+    const fmx::TMatrix3D screen = FContext->CurrentScreenMatrix();
+    struct TCorner {
+        float X, Y, NdcX, NdcY;
+    };
+    for (const TCorner& c : {TCorner{0, 0, -1, 1}, TCorner{640, 0, 1, 1}, TCorner{0, 480, -1, -1},
+                             TCorner{640, 480, 1, -1}, TCorner{320, 240, 0, 0}}) {
+        const float x = c.X * screen.m11 + c.Y * screen.m21 + screen.m41;
+        const float y = c.X * screen.m12 + c.Y * screen.m22 + screen.m42;
+        const float w = c.X * screen.m14 + c.Y * screen.m24 + screen.m44;
+        EXPECT_NEAR(x / w, c.NdcX, 1e-5f) << c.X << "," << c.Y;
+        EXPECT_NEAR(y / w, c.NdcY, 1e-5f) << c.X << "," << c.Y;
+    }
+    // A render-to matrix takes the place of the computed one.
+    fmx::TMatrix3D renderTo = fmx::TMatrix3D::CreateScaling(fmx::TPoint3D(2, 2, 1));
+    FContext->SetRenderToMatrix(renderTo);
+    EXPECT_EQ(FContext->CurrentScreenMatrix(), renderTo);
 }
 
 // ---- lights, clip planes, texture names ----------------------------------------------------

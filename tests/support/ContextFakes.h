@@ -130,6 +130,11 @@ public:
     void BeginOrtho(const zorvane::TOrthographicData&) override {}
     void EndOrtho() override {}
 
+    void SetDefaultFrameBuf(std::unique_ptr<zorvane::TFrameBufferObject> AFrameBuffer)
+    {
+        FDefaultFrameBuf = std::move(AFrameBuffer);
+    }
+
     using zorvane::TZorvaneContext::FBlendingBuffers;
     using zorvane::TZorvaneContext::FMultipleSetContextState;
 
