@@ -1,12 +1,12 @@
 #include "Zorvane.Context.h"
 
+#include "Fmx.Exceptions.h"
 #include "Fmx.Format.h"
 #include "Fmx.Graphics.h"
 #include "Fmx.Guid.h"
 #include "Fmx.Log.h"
 #include "Zorvane.Context.Buffers.h"
 #include "Zorvane.Context.Extension.h"
-#include "Zorvane.Context.Buffers.h"
 #include "Zorvane.Context.Shader.h"
 #include "Zorvane.Context.Texturing.h"
 
@@ -1055,9 +1055,9 @@ void TZorvaneContext::DoSetShaderVariableArrayOfStruct(const std::string& AName,
     const auto vector = [this](const std::string& AVarName, const fmx::TVector3D& AValue) {
         fmx::TContext3D::SetShaderVariable(AVarName, std::span<const fmx::TVector3D>(&AValue, 1));
     };
-    // One value of a field (or array element) at AAddress.
+    // The value of one field at AAddress.
     const auto setValue = [&](const std::string& AVarName, TRecordFieldKind AKind,
-                              const std::uint8_t* AAddress, const TRecordFieldInfo& AField) {
+                              const std::uint8_t* AAddress) {
         switch (AKind) {
         case TRecordFieldKind::Int32: {
             std::int32_t value;
@@ -1128,18 +1128,14 @@ void TZorvaneContext::DoSetShaderVariableArrayOfStruct(const std::string& AName,
             const std::string name = fmx::Format("%s[%d].%s", AName, element, field.Name);
             const std::uint8_t* address = record + field.Offset;
             if (field.Kind == TRecordFieldKind::StaticArray) {
-                if (field.ElementRecord) {
-                    DoSetShaderVariableArrayOfStruct(name, field.ElementRecord, field.ElementCount,
-                                                     address);
-                } else {
-                    // An array of plain values: name[i] for each element.
-                    for (std::int32_t i = 0; i < field.ElementCount; ++i)
-                        setValue(fmx::Format("%s[%d]", name, i), field.ElementKind,
-                                 address + field.ElementSize * static_cast<std::size_t>(i), field);
-                }
+                // The elements go through the same walk; an element type that is not a record
+                // is refused there.
+                static const TRecordTypeInfo NotARecord{"", false, 0, {}};
+                DoSetShaderVariableArrayOfStruct(
+                    name, field.ElementRecord ? field.ElementRecord : &NotARecord, field.ElementCount, address);
                 continue;
             }
-            setValue(name, field.Kind, address, field);
+            setValue(name, field.Kind, address);
         }
         record += AType->Size;
     }
@@ -1256,10 +1252,13 @@ std::int32_t TZorvaneContext::AddLight(const TZorvaneShaderLight& ALight)
 
 void TZorvaneContext::RemoveLight(std::int32_t AIdx)
 {
-    if (AIdx >= 0 && static_cast<std::size_t>(AIdx) < FLights.size())
-        FLights.erase(FLights.begin() + AIdx);
-    if (FShaderLights && AIdx >= 0 && static_cast<std::size_t>(AIdx) < FShaderLights->size())
-        FShaderLights->erase(FShaderLights->begin() + AIdx);
+    // The two lists hold the same lights at the same indexes: an index that is not in both is
+    // refused before either changes.
+    if (AIdx < 0 || static_cast<std::size_t>(AIdx) >= FLights.size() || !FShaderLights ||
+        static_cast<std::size_t>(AIdx) >= FShaderLights->size())
+        throw fmx::EListError(fmx::Format(fmx::SListIndexError, AIdx));
+    FLights.erase(FLights.begin() + AIdx);
+    FShaderLights->erase(FShaderLights->begin() + AIdx);
 }
 
 void TZorvaneContext::ClearLights()

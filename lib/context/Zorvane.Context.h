@@ -97,11 +97,10 @@ struct TRecordFieldInfo {
     std::string Name;
     TRecordFieldKind Kind = TRecordFieldKind::Int32;
     std::size_t Offset = 0;
-    // Static arrays: the element type and count. An element type of null means an array of
-    // records described by ElementRecord.
+    // Static arrays: the element record and the element count. Only arrays of records can be
+    // uploaded; an array of plain values (no element record) is refused like any type that is
+    // not a record.
     const TRecordTypeInfo* ElementRecord = nullptr;
-    TRecordFieldKind ElementKind = TRecordFieldKind::Int32;
-    std::size_t ElementSize = 0;
     std::int32_t ElementCount = 0;
 };
 

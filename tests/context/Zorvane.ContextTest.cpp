@@ -448,7 +448,17 @@ TEST_F(ContextTest, LightListsStayInStep)
     ASSERT_EQ(FContext->ShaderLights()->size(), 1u);
     EXPECT_EQ(FContext->Lights()[0].Color, 0xFF00FF00u);
     EXPECT_EQ((*FContext->ShaderLights())[0].Diffuse, fmx::TAlphaColorF(0, 1, 0, 1));
-    FContext->RemoveLight(5); // out of range: nothing
+    // An index that is not in the lists is refused and changes neither.
+    for (std::int32_t index : {5, 1, -1}) {
+        try {
+            FContext->RemoveLight(index);
+            FAIL() << "no exception for " << index;
+        } catch (const fmx::EListError& error) {
+            EXPECT_EQ(error.Message(), "List index out of bounds (" + std::to_string(index) + ")");
+        }
+    }
+    EXPECT_EQ(FContext->Lights().size(), 1u);
+    EXPECT_EQ(FContext->ShaderLights()->size(), 1u);
     FContext->ClearLights();
     EXPECT_TRUE(FContext->Lights().empty());
     EXPECT_TRUE(FContext->ShaderLights()->empty());
@@ -562,7 +572,27 @@ TEST_F(RecordVariableTest, UnsupportedFieldsAndTypesRaise)
         EXPECT_EQ(error.Message(), "structure field \"L[0].X\" - type not supported in shader language!");
     }
     const TRecordTypeInfo notRecord{"Integer", false, 4, {}};
-    EXPECT_THROW(FContext->SetShaderVariableArrayOfStruct("L", &notRecord, 1, wide), fmx::Exception);
+    const std::string notFound = "TZorvaneContext.DoSetShaderVariableArrayOfStruct - structure type not found by RTTI!";
+    try {
+        FContext->SetShaderVariableArrayOfStruct("L", &notRecord, 1, wide);
+        FAIL() << "no exception";
+    } catch (const fmx::Exception& error) {
+        EXPECT_EQ(error.Message(), notFound);
+    }
+    // A static array of plain values is walked like an array of records: its element type is
+    // no record.
+    struct TWithArray {
+        float Weights[2];
+    } weights[1] = {{{0.5f, 1.0f}}};
+    TRecordFieldInfo array{"Weights", TRecordFieldKind::StaticArray, 0};
+    array.ElementCount = 2;
+    const TRecordTypeInfo arrayInfo{"TWithArray", true, sizeof(TWithArray), {array}};
+    try {
+        FContext->SetShaderVariableArrayOfStruct("L", &arrayInfo, 1, weights);
+        FAIL() << "no exception";
+    } catch (const fmx::Exception& error) {
+        EXPECT_EQ(error.Message(), notFound);
+    }
     const TRecordTypeInfo empty{"TEmpty", true, 4, {}};
     try {
         FContext->SetShaderVariableArrayOfStruct("L", &empty, 1, wide);
