@@ -377,8 +377,12 @@ std::unique_ptr<fmx::TTexture> TZorvaneContextClass::DoBitmapToTexture(fmx::TBit
 
 TBlendSetting TZorvaneContext::ClassDefaultBlending() const
 {
-    const auto* engineClass = dynamic_cast<const TZorvaneContextClass*>(&ClassType());
-    return engineClass ? engineClass->GetDefaultBlending() : TBlendSetting::CreateForFMX();
+    // Every draw batch reads the blendings: the class is looked up once per context.
+    if (!FEngineClassKnown) {
+        FEngineClass = dynamic_cast<const TZorvaneContextClass*>(&ClassType());
+        FEngineClassKnown = true;
+    }
+    return FEngineClass ? FEngineClass->GetDefaultBlending() : TBlendSetting::CreateForFMX();
 }
 
 fmx::TIndexBufferSupport TZorvaneContext::GetIndexBufferSupport() const

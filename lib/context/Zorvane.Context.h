@@ -12,7 +12,6 @@
 #include "Fmx.Context3D.h"
 #include "Fmx.Types3D.h"
 #include "Zorvane.Context.Buffers.h"
-#include "Zorvane.Context.Buffers.h"
 #include "Zorvane.Context.Frustum.h"
 #include "Zorvane.Context.Rendering.h"
 #include "Zorvane.Context.Types.h"
@@ -480,6 +479,8 @@ private:
     void ReleaseOwnedObjects();
     // The default blending of the context's own class.
     TBlendSetting ClassDefaultBlending() const;
+    mutable const TZorvaneContextClass* FEngineClass = nullptr;
+    mutable bool FEngineClassKnown = false;
     // Framework states pushed by the outermost scene begin (popped again when it fails).
     bool FScenePushedStates = false;
 };
