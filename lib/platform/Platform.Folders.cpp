@@ -51,6 +51,12 @@ void WritePrivateFile(const std::string& AFileName, std::string_view AText)
     const int file = ::open(AFileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (file < 0)
         fmx::RaiseLastOSError();
+    // The mode given to open only applies to a new file; an earlier one keeps its own.
+    if (::fchmod(file, 0600) != 0) {
+        const int code = errno;
+        ::close(file);
+        fmx::RaiseOSError(code);
+    }
     std::size_t written = 0;
     while (written < AText.size()) {
         const ssize_t count = ::write(file, AText.data() + written, AText.size() - written);
