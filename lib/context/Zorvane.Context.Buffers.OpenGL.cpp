@@ -461,7 +461,10 @@ void TOpenGLFrameBufferObject::CreateRenderBuffer(std::int32_t AWidth, std::int3
     FRenderBuf = name;
     FOwnsRenderBuf = true;
     glBindRenderbuffer(GL_RENDERBUFFER, FRenderBuf);
-    glRenderbufferStorageMultisample(GL_RENDERBUFFER, FMSValue, GL_RGBA, AWidth, AHeight);
+    // Samples only in a multisample buffer, as for the depth buffer and on resizing: a
+    // multisampled colour buffer beside a plain depth buffer is never complete.
+    glRenderbufferStorageMultisample(GL_RENDERBUFFER, FIsMultisampleBuffer ? FMSValue : 0, GL_RGBA, AWidth,
+                                     AHeight);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, FRenderBuf);
     FSize = fmx::TSize(AWidth, AHeight);
     CheckStatus();

@@ -195,6 +195,29 @@ TEST_F(FrameBufferTest, ResizeMakesRenderBuffersOnlyWhereNoTextureIs)
     EXPECT_EQ(static_cast<fmx::TTextureHandle>(name), texture->Handle());
 }
 
+TEST_F(FrameBufferTest, RenderBuffersAreMultisampledOnlyInAMultisampleBuffer)
+{
+    const auto samples = [](GLuint ABuffer) {
+        glBindRenderbuffer(GL_RENDERBUFFER, ABuffer);
+        GLint value = -1;
+        glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_SAMPLES, &value);
+        glBindRenderbuffer(GL_RENDERBUFFER, 0);
+        return value;
+    };
+    // A plain frame buffer of a context that asks for samples: colour and depth stay alike,
+    // so the frame buffer is complete.
+    auto plain = FrameBufferObjectClass->Create(FContext, false, fmx::TMultisample::FourSamples);
+    ASSERT_NO_THROW(plain->Resize(8, 8));
+    EXPECT_EQ(samples(plain->RenderBuf()), 0);
+    EXPECT_EQ(samples(plain->DepthBuf()), 0);
+
+    auto multisampled = FrameBufferObjectClass->Create(FContext, true, fmx::TMultisample::FourSamples);
+    multisampled->CreateRenderBuffer(8, 8);
+    ASSERT_NO_THROW(multisampled->Resize(8, 8));
+    EXPECT_EQ(samples(multisampled->RenderBuf()), 4);
+    EXPECT_EQ(samples(multisampled->DepthBuf()), 4);
+}
+
 TEST_F(FrameBufferTest, DepthAndStencilClears)
 {
     auto fbo = NewFBO();
