@@ -499,6 +499,49 @@ TEST(ProgramTextureLogTest, ChoosesTheLineByWhatIsGiven)
     EXPECT_NE(lines[1].find(", Texture = ?, Index = 5"), std::string::npos);
 }
 
+// ---- compiling shader sources ---------------------------------------------------------------
+
+// A program class whose shaders always "compile" to handle 7.
+struct TCompilingProgramClass : TShaderProgramClass {
+    std::int32_t BuildShader(std::int32_t, const std::vector<std::uint8_t>&, bool) const override { return 7; }
+};
+
+TEST_F(ContextTest, CompileShaderSourceReportsAGLErrorAfterTheCompile)
+{
+    const TCompilingProgramClass compiling;
+    struct TRestore {
+        const TShaderProgramClass* Saved = ShaderProgramClass;
+        ~TRestore() { ShaderProgramClass = Saved; }
+    } restore;
+    ShaderProgramClass = &compiling;
+    const std::string text = "void main() {}\n";
+    const std::vector<std::uint8_t> code(text.begin(), text.end());
+    zvtest::TLogCapture log;
+
+    // Without a GL context there is nothing to compile.
+    EXPECT_EQ(TZorvaneContext::CompileShaderSource(0x8B31, code), 0u);
+
+    // A GL error after the compile is reported with the framework's text, and raised only
+    // while designing; the handle is answered either way.
+    FClass.Available = true;
+    FClass.Errors = {1282};
+    EXPECT_EQ(TZorvaneContext::CompileShaderSource(0x8B31, code), 7u);
+    EXPECT_EQ(log.Lines(),
+              (std::vector<std::string>{"[Shader Compile Exception]: Schattierer für 'TFakeContext' kann nicht erstellt werden."}));
+    DesignTimeMode = true;
+    FClass.Errors = {1282};
+    EXPECT_THROW(TZorvaneContext::CompileShaderSource(0x8B31, code), fmx::EContext3DException);
+
+    // An invalid platform cannot compile at all.
+    FClass.IsValid = false;
+    try {
+        TZorvaneContext::CompileShaderSource(0x8B31, code);
+        FAIL() << "no exception";
+    } catch (const fmx::Exception& error) {
+        EXPECT_EQ(error.Message(), "TZorvaneContext.CreateFromTexture failed - invalid context");
+    }
+}
+
 // ---- arrays of records as shader variables -------------------------------------------------
 
 struct TPair {
