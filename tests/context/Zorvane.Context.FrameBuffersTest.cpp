@@ -100,6 +100,28 @@ TEST_F(FrameBufferTest, CubeMapFaceIsAttachedAsIsAndReattachedWhenItChanges)
     fbo.reset();
 }
 
+TEST_F(FrameBufferTest, ResetDetachesTheTexturesAndKeepsTheRenderBuffers)
+{
+    auto fbo = NewFBO();
+    fbo->AttachTexture(FContext, NewTexture(4, 4), TRenderTarget::Color_0);
+    fbo->AttachTexture(FContext, NewTexture(4, 4), TRenderTarget::Color_1);
+    fbo->CreateDepthBuffer(4, 4);
+    const std::uint32_t depth = fbo->DepthBuf();
+    fbo->Reset();
+    EXPECT_EQ(fbo->Textures()->Count(), 0);
+    EXPECT_EQ(fbo->DepthBuf(), depth);
+    EXPECT_EQ(FContext->GetCurrentlyBoundBuffer(), nullptr);
+    fbo->Bind(FContext);
+    const auto attached = [](GLenum AAttachment) {
+        GLint type = -1;
+        glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, AAttachment, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, &type);
+        return type;
+    };
+    EXPECT_EQ(attached(GL_COLOR_ATTACHMENT0), GL_NONE);
+    EXPECT_EQ(attached(GL_COLOR_ATTACHMENT1), GL_NONE);
+    fbo->Unbind(FContext);
+}
+
 TEST_F(FrameBufferTest, PrepareSetsTheColourTargetsInOrder)
 {
     auto fbo = NewFBO();
