@@ -178,6 +178,16 @@ TEST_F(GLESTest, TextureContextGetsItsFrameBuffers)
     }
 }
 
+TEST_F(GLESTest, WindowContextGetsNoFrameBuffers)
+{
+    fmx::TContext3DPtr window = fmx::TContextManager::CreateFromWindow(nullptr, 64, 48, fmx::TMultisample::None, true);
+    auto* context = dynamic_cast<TContextOpenGLWindows*>(window.get());
+    ASSERT_NE(context, nullptr);
+    EXPECT_EQ(context->DefaultFrameBuf(), nullptr);
+    EXPECT_EQ(context->TranslucentBuf(), nullptr);
+    EXPECT_EQ(context->Width(), 64);
+}
+
 // ---- render states -----------------------------------------------------------------------------
 
 struct StateCase {
