@@ -390,15 +390,19 @@ void TCustomMeshDef::ReleaseBufferObject(std::unique_ptr<TMeshBufferObject> AObj
 {
     if (!AObject)
         return;
-    // A linked copy only borrows another definition's buffers: let go of them before freeing.
-    if (ALinked)
-        AObject->ClearAssignedBufferObject();
+    // A linked copy only borrows another definition's buffers: it lets go of them before it is
+    // freed. Either may drop the last reference to GPU buffers, so both happen on the main thread.
+    const auto release = [ALinked](TMeshBufferObject* object) {
+        if (ALinked)
+            object->ClearAssignedBufferObject();
+        delete object;
+    };
     if (fmx::TThread::IsMainThread()) {
-        AObject.reset();
+        release(AObject.release());
         return;
     }
     auto* object = AObject.release();
-    fmx::TThread::Queue(nullptr, [object] { delete object; });
+    fmx::TThread::Queue(nullptr, [object, release] { release(object); });
 }
 
 void TCustomMeshDef::QueueCreate(TZorvanePrimitivesKind AKind)

@@ -220,3 +220,34 @@ TEST_F(MeshStaticCopyTest, LinkedDefinitionsLeaveTheSharedDataAlone)
     EXPECT_EQ(TRecordingBuffers::Data(*source.BufferObject(), TMeshBufferComponent::All), uploaded);
     EXPECT_EQ(Buffers.Log.Live, 2);
 }
+
+// A linked copy can hold the last reference to the GPU buffers (its source let go of them, or
+// the copy was renewed as its own); letting go of it off the main thread must still free them
+// on the main thread (TearDown checks the thread of every free).
+TEST_F(MeshStaticCopyTest, LinkedCopiesReleasedOnAWorkerFreeTheirBuffersOnTheMainThread)
+{
+    auto source = std::make_unique<TMeshDef>(nullptr);
+    FillTriangle(*source);
+    source->SetIsStatic(true);
+    auto linked = std::make_unique<TMeshDef>(nullptr);
+    linked->LinkMeshBuffer(source->BufferObject(), source->VertexSource(), source->IndexSource());
+    source->SetIsStatic(false);
+    EXPECT_EQ(Buffers.Log.Live, 2);  // still drawn by the linked copy
+    RunOnWorker([&] { linked->SetIsStatic(false); });
+    EXPECT_EQ(Buffers.Log.Live, 2);
+    while (fmx::TThread::CheckSynchronize()) {
+    }
+    EXPECT_EQ(Buffers.Log.Live, 0);
+
+    // Renewed while linked, the copy is the definition's own; freeing the definition on a worker
+    // hands it to the main thread too.
+    source->SetIsStatic(true);
+    linked->LinkMeshBuffer(source->BufferObject(), source->VertexSource(), source->IndexSource());
+    linked->UpdateMeshBuffer();
+    EXPECT_EQ(Buffers.Log.Live, 4);
+    RunOnWorker([&] { linked.reset(); });
+    EXPECT_EQ(Buffers.Log.Live, 4);
+    while (fmx::TThread::CheckSynchronize()) {
+    }
+    EXPECT_EQ(Buffers.Log.Live, 2);
+}
