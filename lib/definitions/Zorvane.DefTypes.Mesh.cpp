@@ -552,8 +552,9 @@ std::int64_t TCustomMeshDef::GetSize() const
 //
 // "Vertices" holds "Positions", "Normals", "Binormals", "Tangents" (3 numbers a vertex),
 // "TexCoord0".."TexCoord3" (2), "Color0".."Color3" (the 32-bit colour as an unsigned number),
-// then "ColorF0".."ColorF3" (R, G, B, A): the float colours, which the default format holds,
-// would otherwise be lost; readers that do not know these keys skip them.
+// then "ColorF0".."ColorF3" (R, G, B, A), each only when the vertex source holds it: the float
+// colours, which the default format holds, would otherwise be lost; readers that do not know
+// these keys skip them.
 
 namespace {
 
@@ -616,8 +617,11 @@ TJSONObject TCustomMeshDef::ToJSON() const
             WriteFloats(data, TexCoordKeys[k], vertices, TexCoordFormats[k], 2);
         for (int k = 0; k < 4; ++k)
             WriteColors(data, ColorKeys[k], vertices, ColorFormats[k]);
+        // Only the float colours the source holds: a mesh without them writes the twelve arrays
+        // that every reader knows.
         for (int k = 0; k < 4; ++k)
-            WriteFloats(data, ColorFKeys[k], vertices, ColorFFormats[k], 4);
+            if (vertices->ComponentOffset(ColorFFormats[k]) >= 0)
+                WriteFloats(data, ColorFKeys[k], vertices, ColorFFormats[k], 4);
     }
     object.AddPair("IndexFormat", FIndexFormat == TIndexFormat::UInt16 ? 0 : 1);
     object.AddPair("IndexCount", indices ? indices->Length() : 0);
@@ -695,7 +699,9 @@ void ReadFloats(TJSONValue AArray, TVertexBuffer& ASource, TVertexFormat ACompon
     }
 }
 
-void ReadColors(TJSONValue AArray, TVertexBuffer& ASource, int ASlot)
+// AFloatsRead: the slot's float colours came from their own array, which a 32-bit colour
+// (8 bits a channel) must not overwrite.
+void ReadColors(TJSONValue AArray, TVertexBuffer& ASource, int ASlot, bool AFloatsRead)
 {
     if (!AArray || AArray.Count() == 0)
         return;
@@ -715,7 +721,7 @@ void ReadColors(TJSONValue AArray, TVertexBuffer& ASource, int ASlot)
             std::memcpy(record, &color, sizeof color);
             record += stride;
         }
-    } else if (ASource.ComponentOffset(ColorFFormats[ASlot]) >= 0) {
+    } else if (ASource.ComponentOffset(ColorFFormats[ASlot]) >= 0 && !AFloatsRead) {
         for (std::size_t i = 0; i < values.size(); ++i)
             ASource.SetColor(ASlot, static_cast<std::int32_t>(i), bits(values[i]));
     }
@@ -763,11 +769,13 @@ void TCustomMeshDef::FromJSON(IDefinitionModel* AModel, TJSONValue AValue)
                     {VertexArray(data, "Tangents", count, 3), TVertexFormat::Tangent, 3}};
                 for (int k = 0; k < 4; ++k)
                     arrays.push_back({VertexArray(data, TexCoordKeys[k], count, 2), TexCoordFormats[k], 2});
-                for (int k = 0; k < 4; ++k)
-                    arrays.push_back({VertexArray(data, ColorFKeys[k], count, 4), ColorFFormats[k], 4});
                 TJSONValue colors[4];
-                for (int k = 0; k < 4; ++k)
+                TJSONValue floatColors[4];
+                for (int k = 0; k < 4; ++k) {
+                    floatColors[k] = VertexArray(data, ColorFKeys[k], count, 4);
+                    arrays.push_back({floatColors[k], ColorFFormats[k], 4});
                     colors[k] = VertexArray(data, ColorKeys[k], count, 1);
+                }
                 // A declared count needs values behind it (which also keeps a tiny text from
                 // asking for a huge buffer).
                 const bool anyValues =
@@ -780,7 +788,7 @@ void TCustomMeshDef::FromJSON(IDefinitionModel* AModel, TJSONValue AValue)
                 for (const TArrayOf& a : arrays)
                     ReadFloats(a.Array, *source, a.Component, a.Tuple);
                 for (int k = 0; k < 4; ++k)
-                    ReadColors(colors[k], *source, k);
+                    ReadColors(colors[k], *source, k, floatColors[k].Count() > 0);
                 SetOwnVertexSource(std::move(source));
             }
         }

@@ -135,11 +135,22 @@ TEST(MeshDefinitionTest, WritesComponentArraysByTheSourcesFormat)
     const TJSONObject json = mesh.ToJSON();
     const TJSONValue vertices = json.AsValue().Get("Vertices");
     EXPECT_EQ(WriteJSON(vertices.Get("Positions")), "[1,2,3,0.5,0,-1]");
+    // The twelve arrays of every mesh; float colours only when the source holds them.
+    ASSERT_EQ(vertices.Count(), 12u);
     std::uint32_t empty = 0;
     for (std::uint32_t i = 0; i < vertices.Count(); ++i)
         empty += vertices.PairValue(i).Count() == 0;
-    EXPECT_EQ(empty, 15u);
-    EXPECT_EQ(vertices.PairName(15), "ColorF3");
+    EXPECT_EQ(empty, 11u);
+    EXPECT_EQ(vertices.PairName(11), "Color3");
+
+    mesh.SetVertexFormat(DefaultMeshVertexFormat);
+    mesh.SetVertices(nullptr);
+    mesh.VertexSource()->SetLength(1);
+    const TJSONObject withColours = mesh.ToJSON();
+    const TJSONValue defaultVertices = withColours.AsValue().Get("Vertices");
+    ASSERT_EQ(defaultVertices.Count(), 13u);
+    EXPECT_EQ(defaultVertices.PairName(12), "ColorF0");
+    EXPECT_EQ(defaultVertices.PairValue(12).Count(), 4u);
 }
 
 TEST(MeshDefinitionTest, ReadsTheByteFormAndTheDocumentedDefaults)
@@ -176,6 +187,15 @@ TEST(MeshDefinitionTest, ReadsTheByteFormAndTheDocumentedDefaults)
     EXPECT_EQ(f.A, 1.0f);
     EXPECT_EQ(f.B, 1.0f);
     EXPECT_EQ(f.R, 0.0f);
+
+    // Given both, the float colour's own array wins over the 8-bit channels of "Color0".
+    TMeshDef both(nullptr);
+    both.FromJSON(nullptr, MeshObject(R"("VertexFormat":"Vertex,ColorF0","VertexCount":1,"VerticesDataType":"Values",)"
+                                      R"("Vertices":{"Positions":[0,0,0],"Color0":[4278190335],"ColorF0":[0.1,0.2,0.3,0.4]})")
+                               .AsValue());
+    const fmx::TAlphaColorF exact = both.VertexSource()->ColorF(0, 0);
+    EXPECT_EQ(exact.R, 0.1f);
+    EXPECT_EQ(exact.A, 0.4f);
 }
 
 struct TBadMeshCase
