@@ -195,10 +195,11 @@ void TCustomMeshDef::WriteVertex(TVertexBuffer& ABuffer, std::int32_t ATarget, c
 
 void TCustomMeshDef::AddVertices(std::span<const TVertexData> AVertices, std::int32_t AIndex, std::int32_t ACount)
 {
+    if (!AVertices.empty())
+        CheckRange(AVertices.size(), AIndex, ACount);  // a call that raises changes nothing
     SetOwnVertexSource(nullptr);
     if (AVertices.empty())
         return;
-    CheckRange(AVertices.size(), AIndex, ACount);
     SetVertexFormatByVertexData(&AVertices.front());
     const std::size_t texCoords = std::min<std::size_t>(AVertices.front().TexCoords.size(), 4);
     const std::size_t colors = std::min<std::size_t>(AVertices.front().Colors.size(), 4);
@@ -229,57 +230,78 @@ void TCustomMeshDef::AppendVertices(std::span<const TVertexData> AVertices, std:
     FBoundingBoxUpdateNeeded = true;
 }
 
-void TCustomMeshDef::CheckIndexFits(std::uint32_t AIndex) const
+namespace {
+
+// Appends AIndices[AIndex + k] - AOffset; checked before the buffer grows, so a failure leaves
+// it as it was. A 16-bit buffer refuses an index it cannot hold instead of keeping its low bits.
+void AppendIndicesTo(TIndexBuffer& ABuffer, std::span<const std::uint32_t> AIndices, std::int32_t AIndex,
+                     std::int32_t ACount, std::int32_t AOffset)
 {
-    if (FIndexSource && FIndexSource->Format() == TIndexFormat::UInt16 && AIndex > 0xFFFF)
-        throw fmx::EArgumentOutOfRangeException(fmx::Format("index %u does not fit a 16-bit index buffer", AIndex));
+    const std::int32_t first = ABuffer.Length();
+    if (static_cast<std::int64_t>(first) + ACount > INT32_MAX)
+        RaiseRange("too many indices");
+    const auto offset = static_cast<std::uint32_t>(AOffset);
+    const std::span<const std::uint32_t> values = AIndices.subspan(static_cast<std::size_t>(AIndex),
+                                                                   static_cast<std::size_t>(ACount));
+    if (ABuffer.Format() == TIndexFormat::UInt16)
+        for (const std::uint32_t value : values)
+            if (const std::uint32_t index = value - offset; index > 0xFFFF)
+                throw fmx::EArgumentOutOfRangeException(
+                    fmx::Format("index %u does not fit a 16-bit index buffer", index));
+    ABuffer.SetLength(first + ACount);
+    for (std::int32_t k = 0; k < ACount; ++k)
+        ABuffer.SetIndices(first + k, values[static_cast<std::size_t>(k)] - offset);
 }
+
+std::vector<std::uint32_t> FlattenTriangles(std::span<const TTriangleIndex> ATriangles, std::int32_t AIndex,
+                                            std::int32_t ACount)
+{
+    CheckRange(ATriangles.size(), AIndex, ACount);
+    if (static_cast<std::int64_t>(ACount) * 3 > INT32_MAX)
+        RaiseRange("too many indices");
+    std::vector<std::uint32_t> flat;
+    flat.reserve(static_cast<std::size_t>(ACount) * 3);
+    for (std::int32_t t = 0; t < ACount; ++t)
+        for (std::uint32_t index : ATriangles[static_cast<std::size_t>(AIndex + t)])
+            flat.push_back(index);
+    return flat;
+}
+
+} // namespace
+
+// The index operations check their arguments first: a call that raises changes nothing.
 
 void TCustomMeshDef::AddIndices(std::span<const std::uint32_t> AIndices, std::int32_t AIndex, std::int32_t ACount,
                                 std::int32_t AOffset)
 {
     CheckRange(AIndices.size(), AIndex, ACount);
-    SetOwnIndexSource(std::make_unique<TIndexBuffer>(0, FIndexFormat));
-    AppendIndices(AIndices, AIndex, ACount, AOffset);
+    auto source = std::make_unique<TIndexBuffer>(0, FIndexFormat);
+    AppendIndicesTo(*source, AIndices, AIndex, ACount, AOffset);
+    SetOwnIndexSource(std::move(source));
 }
 
 void TCustomMeshDef::AddIndices(std::span<const TTriangleIndex> ATriangles, std::int32_t AIndex, std::int32_t ACount,
                                 std::int32_t AOffset)
 {
-    CheckRange(ATriangles.size(), AIndex, ACount);
-    SetOwnIndexSource(std::make_unique<TIndexBuffer>(0, FIndexFormat));
-    AppendIndices(ATriangles, AIndex, ACount, AOffset);
+    const std::vector<std::uint32_t> flat = FlattenTriangles(ATriangles, AIndex, ACount);
+    AddIndices(flat, 0, static_cast<std::int32_t>(flat.size()), AOffset);
 }
 
 void TCustomMeshDef::AppendIndices(std::span<const std::uint32_t> AIndices, std::int32_t AIndex, std::int32_t ACount,
                                    std::int32_t AOffset)
 {
     CheckRange(AIndices.size(), AIndex, ACount);
-    if (!FIndexSource || FBuffersLinked)
-        SetOwnIndexSource(std::make_unique<TIndexBuffer>(0, FIndexFormat));
-    const std::int32_t first = FIndexSource->Length();
-    if (static_cast<std::int64_t>(first) + ACount > INT32_MAX)
-        RaiseRange("too many indices");
-    // Checked before the source grows, so a failure leaves it as it was.
-    for (std::int32_t k = 0; k < ACount; ++k)
-        CheckIndexFits(AIndices[static_cast<std::size_t>(AIndex + k)] - static_cast<std::uint32_t>(AOffset));
-    FIndexSource->SetLength(first + ACount);
-    for (std::int32_t k = 0; k < ACount; ++k)
-        FIndexSource->SetIndices(first + k,
-                                 AIndices[static_cast<std::size_t>(AIndex + k)] - static_cast<std::uint32_t>(AOffset));
+    if (!FIndexSource || FBuffersLinked) {
+        AddIndices(AIndices, AIndex, ACount, AOffset);
+        return;
+    }
+    AppendIndicesTo(*FIndexSource, AIndices, AIndex, ACount, AOffset);
 }
 
 void TCustomMeshDef::AppendIndices(std::span<const TTriangleIndex> ATriangles, std::int32_t AIndex,
                                    std::int32_t ACount, std::int32_t AOffset)
 {
-    CheckRange(ATriangles.size(), AIndex, ACount);
-    std::vector<std::uint32_t> flat;
-    flat.reserve(static_cast<std::size_t>(ACount) * 3);
-    for (std::int32_t t = 0; t < ACount; ++t)
-        for (std::uint32_t index : ATriangles[static_cast<std::size_t>(AIndex + t)])
-            flat.push_back(index);
-    if (flat.size() > static_cast<std::size_t>(INT32_MAX))
-        RaiseRange("too many indices");
+    const std::vector<std::uint32_t> flat = FlattenTriangles(ATriangles, AIndex, ACount);
     AppendIndices(flat, 0, static_cast<std::int32_t>(flat.size()), AOffset);
 }
 

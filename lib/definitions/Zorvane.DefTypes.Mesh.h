@@ -132,7 +132,6 @@ private:
     struct TGpuState;
     void SetOwnVertexSource(std::unique_ptr<fmx::TVertexBuffer> ASource);
     void SetOwnIndexSource(std::unique_ptr<fmx::TIndexBuffer> ASource);
-    void CheckIndexFits(std::uint32_t AIndex) const;
     void WriteVertex(fmx::TVertexBuffer& ABuffer, std::int32_t ATarget, const TVertexData& ARecord,
                      std::size_t ATexCoords, std::size_t AColors);
     void QueueCreate(TZorvanePrimitivesKind AKind);

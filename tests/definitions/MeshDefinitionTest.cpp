@@ -286,6 +286,11 @@ TEST(MeshDefinitionTest, SourceOperations)
     EXPECT_THROW(mesh.AppendIndices(big, 0, 1, 0), fmx::EArgumentOutOfRangeException);
     EXPECT_EQ(mesh.IndexSource()->Length(), 3);
     EXPECT_THROW(mesh.AppendIndices(input, 2, 2, 0), fmx::EArgumentOutOfRangeException);
+    // Nor does a new list that holds such an index replace the current one.
+    EXPECT_THROW(mesh.AddIndices(big, 0, 1, 0), fmx::EArgumentOutOfRangeException);
+    EXPECT_THROW(mesh.AddIndices(std::vector<TTriangleIndex>{{0, 1, 70000}}, 0, 1, 0),
+                 fmx::EArgumentOutOfRangeException);
+    EXPECT_EQ(Bytes(mesh.IndexSource()->Buffer(), 6), (std::vector<std::uint8_t>{0, 0, 1, 0, 2, 0}));
 
     mesh.CreateIndexSource(TIndexFormat::UInt32);
     const std::vector<TTriangleIndex> triangle{{0, 1, 2}};
@@ -310,6 +315,8 @@ TEST(MeshDefinitionTest, SourceOperations)
     mesh.AppendVertices(records, 1, 1);
     EXPECT_EQ(mesh.GetVertexPositions(), (std::vector<TPoint3D>{{1, 2, 3}, {1, 2, 3}, {1, 2, 3}}));
     EXPECT_THROW(mesh.AddVertices(records, 1, 2), fmx::EArgumentOutOfRangeException);
+    ASSERT_NE(mesh.VertexSource(), nullptr);  // records out of range change nothing
+    EXPECT_EQ(mesh.VertexSource()->Length(), 3);
     mesh.AddVertices({}, 0, 0);
     EXPECT_EQ(mesh.VertexSource(), nullptr);
 
