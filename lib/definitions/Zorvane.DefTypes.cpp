@@ -380,10 +380,11 @@ TValue RecordFromJSON(TJSONValue AObject, std::string_view ARecordType)
     }
     if (ARecordType == "TUBOUniformDef") {
         TUBOUniformDef uniform;
-        if (const TJSONValue name = AObject.Get("Name"); name.IsString())
-            uniform.Name = name.GetString();
-        if (const TJSONValue text = AObject.Get("ValueAsString"); text.IsString())
-            uniform.ValueAsString = text.GetString();
+        // Strings as everywhere in the model: a number answers its text.
+        if (const TJSONValue name = AObject.Get("Name"); name.IsStringValue())
+            uniform.Name = name.StringValue();
+        if (const TJSONValue text = AObject.Get("ValueAsString"); text.IsStringValue())
+            uniform.ValueAsString = text.StringValue();
         if (const TJSONValue n = AObject.Get("DataType"); n.IsNumber())
             uniform.DataType = TCustomDef::JSONNumberToInteger(n);
         if (const TJSONValue n = AObject.Get("Layout"); n.IsNumber())
@@ -424,9 +425,9 @@ TValue TCustomDef::JSONToRttiValue(TJSONValue AValue)
         return TValue::From(AValue.ToJSON());
     if (AValue.IsObject()) {
         const TJSONValue recordType = AValue.Get("RecordType");
-        if (!recordType.IsString())
+        if (!recordType.IsStringValue())
             return TValue::From(AValue.ToJSON());
-        return RecordFromJSON(AValue, recordType.GetString());
+        return RecordFromJSON(AValue, recordType.StringValue());
     }
     if (AValue.IsString())
         return TValue::From(std::string(AValue.GetString()));

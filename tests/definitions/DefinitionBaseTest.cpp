@@ -161,6 +161,9 @@ TEST(DefinitionBaseTest, TypedValuesReadByTheTextOfNumbers)
     EXPECT_TRUE(ReadBack("false").TypeInfo()->IsBoolean());
     const TValue color = ReadBack(R"({"RecordType":"TAlphaColor","Value":[258, 2, 3, 255]})");
     EXPECT_EQ(color.AsInt64(), 0xFF020203);
+    // Numbers stand for their text where a record expects strings.
+    const TValue uniform = ReadBack(R"({"RecordType":"TUBOUniformDef","Name":7,"ValueAsString":0.5,"Layout":2})");
+    EXPECT_EQ(uniform.AsType<TUBOUniformDef>(), (TUBOUniformDef{"7", 0, 2, 0, "0.5"}));
 }
 
 struct TRttiErrorCase
@@ -203,7 +206,9 @@ INSTANTIATE_TEST_SUITE_P(
                        R"(TCustomDef.JSONToRttiValue(TAlphaColor) - unexpected value found "[1,2,3,null]")"},
         TRttiErrorCase{"Point3DText", R"({"RecordType":"TPoint3D","Value":["a",1,2]})", ""},
         TRttiErrorCase{"Unsupported", R"({"RecordType":"TRect","Value":[1,2,3,4]})",
-                       R"(Unsupported RecordType "TRect" found in JSONToRttiValue of TCustomDef)"}),
+                       R"(Unsupported RecordType "TRect" found in JSONToRttiValue of TCustomDef)"},
+        TRttiErrorCase{"NumberType", R"({"RecordType":5,"Value":[1]})",
+                       R"(Unsupported RecordType "5" found in JSONToRttiValue of TCustomDef)"}),
     [](const testing::TestParamInfo<TRttiErrorCase>& info) { return std::string(info.param.Name); });
 
 TEST(DefinitionBaseTest, PropertiesRoundTripAndReadTolerantly)
