@@ -6,6 +6,7 @@
 #include "FakeModel.h"
 #include "Zorvane.DefTypes.Mesh.h"
 #include "Fmx.Classes.h"
+#include "Fmx.Context3D.h"
 #include "Zorvane.DefTypes.Transform.h"
 #include "Zorvane.DefTypes.Utils.h"
 
@@ -213,25 +214,89 @@ TEST(TransformTreeTest, GroupTimestamps)
     EXPECT_EQ(back.Author(), "");
 }
 
-TEST(TransformTreeTest, TreeWithPropertiesAndInstancesWritesTheSameTextTwice)
+TEST(TransformTreeTest, TreeWithPropertiesMetadataAndInstancesWritesTheSameTextTwice)
 {
     // Groups are read as such only at the top (under "Children" their type is not recognised).
     TGroupDef root(nullptr);
     root.SetId("root");
-    root.SetDescr("a \"quoted\" text");
+    root.SetDescr("a \"quoted\" text \xC3\xA9 \\ /");
     root.SetTimestamp(45351.5);
-    root.Properties().Add("Opacity", fmx::TValue::From(0.25));
-    root.Properties().Add("Scale", fmx::TValue::From(fmx::TPoint3D(1, 2, 3)));
+    // A property of every kind a typed value is written as (an empty value would come back as
+    // the text "null", as the format has it).
+    TProperties& properties = root.Properties();
+    properties.Add("Int", fmx::TValue::From(std::int32_t(-7)));
+    properties.Add("Int64", fmx::TValue::From(std::int64_t(1) << 40));
+    properties.Add("Visible", fmx::TValue::From(true));
+    properties.Add("Single", fmx::TValue::From(0.1f));
+    properties.Add("Double", fmx::TValue::From(1e-7));
+    properties.Add("Text", fmx::TValue::From(std::string("line\nbreak")));
+    properties.Add("Light", fmx::TValue::From(fmx::TLightType::Spot));
+    properties.Add("Colour", fmx::TValue::From(fmx::TAlphaColor(0xFF102030)));
+    properties.Add("Point", fmx::TValue::From(fmx::TPoint(3, -4)));
+    properties.Add("PointF", fmx::TValue::From(fmx::TPointF(0.5f, -2)));
+    properties.Add("Position", fmx::TValue::From(fmx::TPoint3D(1, 2, 3.25f)));
+    properties.Add("Vector", fmx::TValue::From(fmx::TVector3D(1, 2, 3, 0)));
+    properties.Add("Matrix", fmx::TValue::From(fmx::TMatrix::Identity()));
+    properties.Add("Matrix3D", fmx::TValue::From(fmx::TMatrix3D::CreateRotationZ(0.3f)));
+    properties.Add("ColourF", fmx::TValue::From(fmx::TAlphaColorF{1, 0.5f, 0.25f, 0.1f}));
+    properties.Add("Uniform", fmx::TValue::From(TUBOUniformDef{"light", 3, 1, 4, "1 2"}));
     TTransformDef* child = AddNode(&root, "child");
     child->SetTransform(fmx::TMatrix3D::CreateRotationZ(0.3f));
+    AddNode(child, "grandchild")->Properties().Add("Opacity", fmx::TValue::From(0.25));
+
+    // A mesh with vertices, indices, an index map, a material and two instances.
+    auto* mesh = new TMeshDef(&root);
+    mesh->SetId("mesh");
+    fmx::TVertexBuffer vertices(DefaultMeshVertexFormat, 3);
+    vertices.SetVertices(1, {1, 0, 0});
+    vertices.SetVertices(2, {0, 1, 0.1f});
+    vertices.SetColorF(0, 2, {0.1f, 0.2f, 0.3f, 1});
+    mesh->SetVertices(&vertices);
+    mesh->AddIndices(std::vector<std::uint32_t>{0, 1, 2}, 0, 3, 0);
+    mesh->VertexIndexMap().Add(9, {2, 0});
+    TMaterialDef wood;
+    wood.SetId("wood");
+    mesh->SetMaterialReference(&wood);
+    for (float x : {1.0f, -2.5f}) {
+        auto instance = std::make_unique<TMeshInstanceDef>(mesh);
+        instance->SetId("copy");
+        instance->SetPosition({x, 0, 0});
+        instance->SetScale({1, 1, 1});
+        instance->SetRotationAngle({0, 90, 0});
+        mesh->Instances().push_back(std::move(instance));
+    }
+    mesh->Properties().Add("Wrap", fmx::TValue::From(std::string("Fit")));
+    root.AddChild(mesh);
     auto* segment = new TSegmentDef(&root);
     segment->SetId("seg");
     segment->SetReferenceId("child");
     root.AddChild(segment);
+
     const std::string first = WriteJSON(root.ToJSON().AsValue());
     TGroupDef back(nullptr);
     back.FromJSON(nullptr, TJSONObject::Parse(first).AsValue());
     EXPECT_EQ(WriteJSON(back.ToJSON().AsValue()), first);
+    ASSERT_EQ(back.Children()->size(), 3u);
+    const auto* mesh2 = dynamic_cast<const TMeshDef*>((*back.Children())[1].get());
+    ASSERT_NE(mesh2, nullptr);
+    EXPECT_EQ(mesh2->Instances().size(), 2u);
+
+    // The model's metadata next to its tree. Reading makes "Type" and "Id" tags as well, so the
+    // text stays the same from the second writing on.
+    TModelMetaDef meta;
+    meta.SetId("meta");
+    meta.SetTitle("Tree \"1\"");
+    meta.SetPolygons(std::int64_t(1) << 33);
+    meta.SetMobileSuitable(false);
+    meta.SetTagAsFloat("Scale", 0.1);
+    const std::string metaText = WriteJSON(meta.ToJSON().AsValue());
+    TModelMetaDef metaBack;
+    metaBack.FromJSON(nullptr, TJSONObject::Parse(metaText).AsValue());
+    const std::string metaSecond = WriteJSON(metaBack.ToJSON().AsValue());
+    TModelMetaDef metaThird;
+    metaThird.FromJSON(nullptr, TJSONObject::Parse(metaSecond).AsValue());
+    EXPECT_EQ(WriteJSON(metaThird.ToJSON().AsValue()), metaSecond);
+    EXPECT_EQ(metaThird.Polygons(), std::int64_t(1) << 33);
 }
 
 struct TMalformedTreeCase
