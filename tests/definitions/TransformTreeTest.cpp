@@ -185,6 +185,31 @@ TEST(TransformTreeTest, ChildrenReadBeforeAFailureStay)
     EXPECT_EQ(root.Children()->front()->Id(), "ok");
 }
 
+TEST(TransformTreeTest, TheDeepestTreeATextMayHoldReadsAndWrites)
+{
+    // Each level is an object inside "Children": the text's nesting limit allows about 255
+    // levels of meshes, which the recursive readers and writers take on an ordinary stack.
+    std::string text;
+    const unsigned levels = JSONMaxDepth / 2 - 1;
+    for (unsigned i = 0; i < levels; ++i)
+        text += R"({"Id":"n","Children":[)";
+    text += "{}";
+    for (unsigned i = 0; i < levels; ++i)
+        text += "]}";
+    TMeshDef root(nullptr);
+    root.FromJSON(nullptr, TJSONObject::Parse(text).AsValue());
+    const TTransformDef* node = &root;
+    unsigned depth = 0;
+    while (node->Children() && !node->Children()->empty()) {
+        node = node->Children()->front().get();
+        ++depth;
+    }
+    EXPECT_EQ(depth, levels);
+    EXPECT_EQ(root.FindChildById("#N"), root.Children()->front().get());  // a match ends the search below it
+    EXPECT_FALSE(WriteJSON(root.ToJSON().AsValue()).empty());
+    EXPECT_THROW(TJSONObject::Parse(R"({"Children":[)" + text + "]}"), EJSONParseError);
+}
+
 TEST(TransformTreeTest, GroupTimestamps)
 {
     TGroupDef group(nullptr);
