@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -162,4 +163,30 @@ TEST(ValueTextTest, IdentifiersAndSizes)
     EXPECT_EQ(MakeValidIdentifier("a\xF0\x9F\x98\x80"), "a__");         // a surrogate pair
     EXPECT_EQ(StringByteSize("abc"), 6);
     EXPECT_EQ(StringByteSize("\xC3\xA9\xF0\x9F\x98\x80"), 6);
+}
+
+TEST(ValueTextTest, MeshDataTakesTheBuffersGiven)
+{
+    fmx::TMeshData data;
+    data.IndexBuffer() = fmx::TIndexBuffer(3, fmx::TIndexFormat::UInt32);
+    data.IndexBuffer().SetIndices(2, 7);
+    const fmx::TVertexFormats format{fmx::TVertexFormat::Vertex, fmx::TVertexFormat::Color0};
+    fmx::TVertexBuffer vertices(format, 2);
+    vertices.SetVertices(1, {1, 2, 3});
+    vertices.SetColor0(1, 0xFF0000FF);
+
+    // The vertex buffer whole; an index buffer without indices leaves the mesh data's own.
+    const fmx::TIndexBuffer noIndices(0, fmx::TIndexFormat::UInt16);
+    DirtyHackApplyMeshDataBuffers(&data, &vertices, &noIndices);
+    EXPECT_EQ(data.VertexBuffer().Format(), format);
+    ASSERT_EQ(data.VertexBuffer().Length(), 2);
+    EXPECT_EQ(std::memcmp(data.VertexBuffer().Buffer(), vertices.Buffer(), vertices.Size()), 0);
+    EXPECT_EQ(data.IndexBuffer().Length(), 3);
+    EXPECT_EQ(data.IndexBuffer().Indices(2), 7u);
+
+    // The mesh data's own buffers given back to it stay as they are; no mesh data, nothing.
+    DirtyHackApplyMeshDataBuffers(&data, &data.VertexBuffer(), &data.IndexBuffer());
+    EXPECT_EQ(data.VertexBuffer().Vertices(1), TPoint3D(1, 2, 3));
+    EXPECT_EQ(data.IndexBuffer().Indices(2), 7u);
+    DirtyHackApplyMeshDataBuffers(nullptr, &vertices, &noIndices);
 }
