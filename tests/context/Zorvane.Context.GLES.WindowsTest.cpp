@@ -48,6 +48,7 @@ std::vector<float> Translations(std::initializer_list<std::pair<float, float>> A
 
 TEST(ContextOpenGLWindows, RegisteringWritesBothLinesEachTime)
 {
+    const fmx::TContextClass* before = fmx::TContextManager::FindDefaultContextClass();
     zvtest::TLogCapture log;
     for (int i = 0; i < 3; ++i)
         RegisterZorvaneContext();
@@ -58,7 +59,8 @@ TEST(ContextOpenGLWindows, RegisteringWritesBothLinesEachTime)
         expected.insert(expected.end(), pair.begin(), pair.end());
     EXPECT_EQ(log.Lines(), expected);
     EXPECT_EQ(fmx::TContextManager::FindDefaultContextClass(), ContextOpenGLWindowsClass());
-    fmx::TContextManager::UnregisterContextClasses();
+    fmx::TContextManager::UnregisterContextClass(ContextOpenGLWindowsClass());
+    EXPECT_EQ(fmx::TContextManager::FindDefaultContextClass(), before);
 }
 
 // Two texture contexts through the context manager share the one GL context; a GLSL 4.30
