@@ -1,0 +1,126 @@
+// A definition tree's text, mutated at random with a fixed seed: every text that still parses
+// either reads or raises a framework error, never anything else, and nothing crashes (the
+// sanitizers watch every read, write and copy into mesh data).
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "FakeModel.h"
+#include "Zorvane.DefTypes.Mesh.h"
+#include "Zorvane.DefTypes.Meta.h"
+
+using namespace zorvane;
+
+namespace {
+
+// A group with typed properties, a mesh of every vertex component with an index map, an instance
+// and a vertex group, and a segment.
+std::string Document()
+{
+    TGroupDef root(nullptr);
+    root.SetId("root");
+    root.Properties().Add("Position", fmx::TValue::From(fmx::TPoint3D(1, 2, 3)));
+    root.Properties().Add("Uniform", fmx::TValue::From(TUBOUniformDef{"light", 3, 1, 4, "1 2"}));
+    root.Properties().Add("Colour", fmx::TValue::From(fmx::TAlphaColor(0xFF102030)));
+    auto* mesh = new TMeshDef(&root);
+    mesh->SetId("mesh");
+    const auto everything = fmx::TVertexFormats::FromBits(0xFFFF);
+    mesh->SetVertexFormat(everything);
+    fmx::TVertexBuffer vertices(everything, 3);
+    vertices.SetVertices(1, {1, 0, 0});
+    mesh->SetVertices(&vertices);
+    mesh->AddIndices(std::vector<std::uint32_t>{0, 1, 2}, 0, 3, 0);
+    mesh->VertexIndexMap().Add(9, {2, 0});
+    mesh->Instances().push_back(std::make_unique<TMeshInstanceDef>(mesh));
+    root.AddChild(mesh);
+    auto* group = new TVertexGroupDef(mesh);
+    group->AddIndices(std::vector<std::uint32_t>{0, 1, 2}, 0, 3, 0);
+    mesh->AddMesh(group);
+    auto* segment = new TSegmentDef(&root);
+    segment->SetReferenceId("mesh");
+    root.AddChild(segment);
+    return WriteJSON(root.ToJSON().AsValue());
+}
+
+// Values of the wrong kind, out of range or at the limits of the number forms.
+constexpr const char* Values[] = {"-1",   "1e30", "\"x\"", "[]",   "{}",   "null", "70000", "4294967296", "2.5",
+                                  "true", "NaN",  "18446744073709551615",  "-2147483649",  "\"0 0 128 63\"",
+                                  "\"Values\"", "\"Zorvane.DefTypes.TVertexGroupDef\"", "\"Zorvane.DefTypes.TSegmentDef\""};
+
+void Mutate(std::string& text, std::mt19937& random)
+{
+    const std::size_t at = random() % text.size();
+    switch (random() % 4) {
+    case 0:
+        text[at] = static_cast<char>(random() % 128);
+        break;
+    case 1:
+        text.erase(at, 1 + random() % 20);
+        break;
+    case 2: {
+        // The value after a ":", "[" or ",".
+        const std::size_t start = text.find_first_of(":[,", at);
+        const std::size_t end = start == std::string::npos ? start : text.find_first_of(",]}", start + 1);
+        if (end != std::string::npos)
+            text.replace(start + 1, end - start - 1, Values[random() % std::size(Values)]);
+        break;
+    }
+    default:
+        text.insert(at, text.substr(random() % text.size(), 1 + random() % 200));
+        break;
+    }
+    if (text.empty())
+        text = "{}";
+}
+
+} // namespace
+
+TEST(MutatedDocumentsTest, ReadOrRaiseFrameworkErrors)
+{
+    const std::string document = Document();
+    std::mt19937 random(20240229);
+    int parsed = 0;
+    for (int n = 0; n < 4000; ++n) {
+        std::string text = document;
+        for (int edits = 1 + static_cast<int>(random() % 3); edits > 0; --edits)
+            Mutate(text, random);
+        TJSONObject object;
+        try {
+            object = TJSONObject::Parse(text);
+        } catch (const EJSONParseError&) {
+            continue;
+        }
+        ++parsed;
+        zvtest::TFakeModel model;
+        const auto read = [&](auto&& body) {
+            try {
+                body();
+            } catch (const fmx::Exception&) {
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << e.what() << " reading " << text;
+            }
+        };
+        read([&] {
+            TGroupDef def(nullptr);
+            def.FromJSON(&model, object.AsValue());
+            WriteJSON(def.ToJSON().AsValue());
+        });
+        read([&] {
+            TMeshDef def(&model);
+            def.FromJSON(&model, object.AsValue());
+            WriteJSON(def.ToJSON().AsValue());
+            def.GetCombinedBoundingBox();
+            fmx::TMeshData data;
+            def.ApplyToMeshData(&data);
+        });
+        read([&] {
+            TModelMetaDef def;
+            def.FromJSON(&model, object.AsValue());
+            WriteJSON(def.ToJSON().AsValue());
+        });
+        model.Pending.clear();  // references of definitions read here, gone now
+    }
+    EXPECT_GT(parsed, 500);  // the sweep reaches the readers, not only the parser
+}
