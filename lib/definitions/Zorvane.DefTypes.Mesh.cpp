@@ -528,6 +528,7 @@ void TCustomMeshDef::LinkMeshBuffer(TMeshBufferObject* ABufferObject, TVertexBuf
     {
         std::lock_guard guard(FGpu->Lock);
         FBufferObject = std::move(object);
+        ++FGpu->CreateGeneration;  // a copy still queued would replace the shared one
     }
     FVertexSource = AVertices;
     FIndexSource = AIndices;

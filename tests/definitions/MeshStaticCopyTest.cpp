@@ -219,6 +219,20 @@ TEST_F(MeshStaticCopyTest, LinkedDefinitionsLeaveTheSharedDataAlone)
     EXPECT_EQ(source.VertexSource()->Vertices(0), fmx::TPoint3D(0.5f, 0, 0));
     EXPECT_EQ(TRecordingBuffers::Data(*source.BufferObject(), TMeshBufferComponent::All), uploaded);
     EXPECT_EQ(Buffers.Log.Live, 2);
+
+    // A link made on a worker while a copy of the definition's own is still queued keeps the
+    // shared buffers: the queued copy is not made.
+    TMeshDef late(nullptr);
+    FillTriangle(late);
+    RunOnWorker([&] {
+        late.SetIsStatic(true);
+        late.LinkMeshBuffer(source.BufferObject(), source.VertexSource(), source.IndexSource());
+    });
+    while (fmx::TThread::CheckSynchronize()) {
+    }
+    EXPECT_EQ(late.BufferObject()->GetComponent(TMeshBufferComponent::All),
+              source.BufferObject()->GetComponent(TMeshBufferComponent::All));
+    EXPECT_EQ(Buffers.Log.Live, 2);
 }
 
 // A linked copy can hold the last reference to the GPU buffers (its source let go of them, or
