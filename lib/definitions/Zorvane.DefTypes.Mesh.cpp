@@ -627,7 +627,10 @@ TJSONObject TCustomMeshDef::ToJSON() const
     const TVertexBuffer* vertices = FVertexSource;
     const TIndexBuffer* indices = FIndexSource;
     object.AddPair("IsStatic", IsStatic());
-    object.AddPair("VertexFormat", VertexFormatToString(FVertexFormat));
+    // The formats written are those of the sources held, which the arrays follow: a source
+    // set in another format than the definition's would otherwise come back without the
+    // components the named format lacks, or with indices its index format cannot hold.
+    object.AddPair("VertexFormat", VertexFormatToString(vertices ? vertices->Format() : FVertexFormat));
     object.AddPair("VertexCount", vertices ? vertices->Length() : 0);
     object.AddPair("VerticesDataType", "Values");
     TJSONObjectRef data = object.AddObject("Vertices");
@@ -646,7 +649,8 @@ TJSONObject TCustomMeshDef::ToJSON() const
             if (vertices->ComponentOffset(ColorFFormats[k]) >= 0)
                 WriteFloats(data, ColorFKeys[k], vertices, ColorFFormats[k], 4);
     }
-    object.AddPair("IndexFormat", FIndexFormat == TIndexFormat::UInt16 ? 0 : 1);
+    const TIndexFormat indexFormat = indices ? indices->Format() : FIndexFormat;
+    object.AddPair("IndexFormat", indexFormat == TIndexFormat::UInt16 ? 0 : 1);
     object.AddPair("IndexCount", indices ? indices->Length() : 0);
     object.AddPair("IndicesDataType", "Values");
     TJSONArrayRef list = object.AddArray("Indices", indices ? static_cast<std::uint32_t>(indices->Length()) : 0);

@@ -153,6 +153,34 @@ TEST(MeshDefinitionTest, WritesComponentArraysByTheSourcesFormat)
     EXPECT_EQ(defaultVertices.PairValue(12).Count(), 4u);
 }
 
+// Sources set in other formats than the definition names keep every component and index.
+TEST(MeshDefinitionTest, SourcesInAnotherFormatSurviveTheText)
+{
+    TMeshDef mesh(nullptr);
+    mesh.SetVertexFormat(TVertexFormats{TVertexFormat::Vertex});
+    mesh.CreateIndexSource(TIndexFormat::UInt16);
+    // Enough vertices for an index beyond 16 bits.
+    fmx::TVertexBuffer vertices(TVertexFormats{TVertexFormat::Vertex, TVertexFormat::Normal}, 70001);
+    vertices.SetVertices(70000, {1, 2, 3});
+    vertices.SetNormals(70000, {0, -1, 0});
+    mesh.SetVertices(&vertices);
+    fmx::TIndexBuffer indices(3, TIndexFormat::UInt32);
+    indices.SetIndices(0, 0);
+    indices.SetIndices(1, 70000);
+    indices.SetIndices(2, 0);
+    mesh.SetIndices(&indices);
+
+    TMeshDef back(nullptr);
+    back.FromJSON(nullptr, TJSONObject::Parse(Text(mesh)).AsValue());
+    ASSERT_NE(back.VertexSource(), nullptr);
+    EXPECT_EQ(back.VertexSource()->Format(), vertices.Format());
+    EXPECT_EQ(Bytes(back.VertexSource()->Buffer(), back.VertexSource()->Size()),
+              Bytes(vertices.Buffer(), vertices.Size()));
+    ASSERT_NE(back.IndexSource(), nullptr);
+    EXPECT_EQ(back.IndexSource()->Format(), TIndexFormat::UInt32);
+    EXPECT_EQ(Bytes(back.IndexSource()->Buffer(), back.IndexSource()->Size()), Bytes(indices.Buffer(), indices.Size()));
+}
+
 TEST(MeshDefinitionTest, ReadsTheByteFormAndTheDocumentedDefaults)
 {
     TMeshDef mesh(nullptr);
