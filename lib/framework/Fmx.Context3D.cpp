@@ -387,6 +387,18 @@ void TContext3D::PopContextStates()
     }
 }
 
+void TContext3D::SetStateFromContext(const TContext3D& source)
+{
+    if (&source == this)
+        return;
+    FCurrentStates = source.FCurrentStates;
+    for (int i = 0; i < ContextStateCount; ++i) {
+        const auto state = static_cast<TContextState>(i);
+        if (FCurrentStates.Contains(state))
+            DoSetContextState(state);
+    }
+}
+
 // ---- matrices -----------------------------------------------------------------------------
 
 void TContext3D::SetCameraMatrix(const TMatrix3D& value)
@@ -443,8 +455,8 @@ TMatrix3D TContext3D::GetCurrentScreenMatrix()
 {
     if (!FRecalcScreenMatrix)
         return FScreenMatrix;
-    // Pixels from the top left, y down, depth 0..1.
-    FScreenMatrix = TMatrix3D::CreateOrthoOffCenterRH(0.0f, float(FHeight), float(FWidth), 0.0f,
+    // Pixels from the top left, y down: the top edge (y = 0) goes to +1.
+    FScreenMatrix = TMatrix3D::CreateOrthoOffCenterRH(0.0f, 0.0f, float(FWidth), float(FHeight),
                                                       1.0f, 1000.0f);
     if (FRenderToMatrix.m41 != 0.0f || FRenderToMatrix.m11 != 1.0f)
         FScreenMatrix = FRenderToMatrix;
@@ -455,6 +467,8 @@ TMatrix3D TContext3D::GetCurrentScreenMatrix()
 
 TMatrix3D TContext3D::CurrentModelViewProjectionMatrix()
 {
+    if (FCurrentStates.Contains(TContextState::cs2DScene))
+        return FCurrentMatrix * GetCurrentScreenMatrix();
     return FCurrentMatrix * FCurrentCameraMatrix * GetCurrentProjectionMatrix();
 }
 
@@ -472,6 +486,19 @@ void TContext3D::Pick(float x, float y, TProjection projection, TPoint3D& rayPos
     const TPoint3D farPoint = Unproject(TVector3D(ndcX, ndcY, 1.0f, 1.0f), inverse);
     rayPos = nearPoint;
     rayDir = (farPoint - nearPoint).Normalize();
+}
+
+TPointF TContext3D::WorldToScreen(TProjection projection, const TPoint3D& point)
+{
+    const TMatrix3D viewProjection = projection == TProjection::Camera
+                                         ? FCurrentCameraMatrix * GetCurrentProjectionMatrix()
+                                         : GetCurrentScreenMatrix();
+    const TVector3D clip = TVector3D(point.X, point.Y, point.Z, 1.0f) * viewProjection;
+    // A point in the eye plane has no image; it keeps its undivided coordinates.
+    const float w = clip.W == 0.0f ? 1.0f : clip.W;
+    const float width = FWidth > 0 ? float(FWidth) : 1.0f;
+    const float height = FHeight > 0 ? float(FHeight) : 1.0f;
+    return TPointF((clip.X / w + 1.0f) * 0.5f * width, (1.0f - clip.Y / w) * 0.5f * height);
 }
 
 // ---- clearing and drawing -----------------------------------------------------------------

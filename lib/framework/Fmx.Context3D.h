@@ -205,8 +205,13 @@ public:
     // The states in force, one per group (scene kind, depth test, ..., faces).
     TContextStates CurrentStates() const noexcept { return FCurrentStates; }
     bool IsStateActive(TContextState state) const noexcept { return FCurrentStates.Contains(state); }
+    // Takes over another context's state record (not its stack) and brings the backend in
+    // line with it, state by state in ordinal order.
+    void SetStateFromContext(const TContext3D& source);
 
-    // Matrices. The model-view-projection matrix is model x camera x projection (row vectors).
+    // Matrices. The model-view-projection matrix is model x camera x projection (row vectors);
+    // in a 2D scene (cs2DScene) it is model x screen matrix, so that geometry given in pixels
+    // (screen quads) covers the context.
     const TMatrix3D& CurrentMatrix() const noexcept { return FCurrentMatrix; }
     void SetMatrix(const TMatrix3D& value) noexcept { FCurrentMatrix = value; }
     const TMatrix3D& CurrentCameraMatrix() const noexcept { return FCurrentCameraMatrix; }
@@ -225,6 +230,8 @@ public:
     // A ray through a point of the context (pixels from the top left): its start on the near
     // plane and its unit direction.
     void Pick(float x, float y, TProjection projection, TPoint3D& rayPos, TPoint3D& rayDir);
+    // The pixel (from the top left) a world point appears at; the inverse of Pick.
+    TPointF WorldToScreen(TProjection projection, const TPoint3D& point);
 
     // Lights as the framework keeps them.
     const std::vector<TLightDescription>& Lights() const noexcept { return FLights; }

@@ -245,3 +245,84 @@ TEST_F(Context3DTest, ProjectionIsCachedAndHeightZeroUsesAspectOne)
 }
 
 } // namespace
+
+namespace {
+
+// Normalised device coordinates of a point through a matrix (row vectors, divided by W).
+TPointF Ndc(const TPoint3D& p, const TMatrix3D& m)
+{
+    const TVector3D v = TVector3D(p.X, p.Y, p.Z, 1.0f) * m;
+    return TPointF(v.X / v.W, v.Y / v.W);
+}
+
+TEST_F(Context3DTest, TwoDimensionalSceneProjectsPixelsOntoTheWholeContext)
+{
+    // Screen quads are given in pixels and drawn in a 2D scene with an identity model matrix;
+    // they must cover the context with the top edge (y = 0) at the top.
+    RecordingContext& context = MakeContext(); // 64 x 32
+    context.SetCameraMatrix(TMatrix3D::CreateTranslation(TPoint3D(0, 0, -5)));
+    context.SetContextState(TContextState::cs2DScene);
+    const TMatrix3D mvp = context.CurrentModelViewProjectionMatrix();
+    struct Corner {
+        float X, Y, NdcX, NdcY;
+    };
+    for (const Corner& c : {Corner{0, 0, -1, 1}, Corner{64, 0, 1, 1}, Corner{0, 32, -1, -1},
+                            Corner{64, 32, 1, -1}}) {
+        const TPointF ndc = Ndc(TPoint3D(c.X, c.Y, 0), mvp);
+        EXPECT_NEAR(ndc.X, c.NdcX, 1e-5f) << c.X << "," << c.Y;
+        EXPECT_NEAR(ndc.Y, c.NdcY, 1e-5f) << c.X << "," << c.Y;
+    }
+    // The model matrix still applies; the camera does not.
+    context.SetMatrix(TMatrix3D::CreateTranslation(TPoint3D(32, 16, 0)));
+    const TPointF centre = Ndc(TPoint3D(0, 0, 0), context.CurrentModelViewProjectionMatrix());
+    EXPECT_NEAR(centre.X, 0.0f, 1e-5f);
+    EXPECT_NEAR(centre.Y, 0.0f, 1e-5f);
+
+    // Back in 3D the camera and the projection make the matrix again.
+    context.SetContextState(TContextState::cs3DScene);
+    EXPECT_EQ(context.CurrentModelViewProjectionMatrix(),
+              context.CurrentMatrix() * context.CurrentCameraMatrix() *
+                  context.GetCurrentProjectionMatrix());
+}
+
+TEST_F(Context3DTest, WorldToScreenFindsThePixelThatPicksThePoint)
+{
+    RecordingContext& context = MakeContext(); // 64 x 32
+    context.SetCameraMatrix(
+        TMatrix3D::CreateLookAtRH(TPoint3D(1, -2, 6), TPoint3D(0, 0, 0), TPoint3D(0, -1, 0)));
+    for (TProjection projection : {TProjection::Camera, TProjection::Screen}) {
+        for (const TPointF pixel : {TPointF(10, 5), TPointF(60, 30), TPointF(32, 16)}) {
+            TPoint3D position, direction;
+            context.Pick(pixel.X, pixel.Y, projection, position, direction);
+            const TPointF found = context.WorldToScreen(projection, position + direction * 3.0f);
+            EXPECT_NEAR(found.X, pixel.X, 1e-3f) << int(projection);
+            EXPECT_NEAR(found.Y, pixel.Y, 1e-3f) << int(projection);
+        }
+    }
+}
+
+TEST_F(Context3DTest, StateFromAnotherContextReachesTheBackend)
+{
+    RecordingContext& target = MakeContext();
+    TTexture otherTarget;
+    otherTarget.SetSize(8, 8);
+    TContext3DPtr sourcePtr = TContextManager::CreateFromTexture(&otherTarget, TMultisample::None, false);
+    auto& source = static_cast<RecordingContext&>(*sourcePtr);
+    source.SetContextState(TContextState::cs2DScene);
+    source.SetContextState(TContextState::csZTestOff);
+    source.SetContextState(TContextState::csBackFace);
+    target.PushContextStates();
+    target.Calls.clear();
+
+    target.SetStateFromContext(source);
+    EXPECT_EQ(target.CurrentStates(), source.CurrentStates());
+    EXPECT_EQ(target.FStateStack.size(), 1u) << "the stack is the target's own";
+    std::vector<std::string> expected;
+    for (int i = 0; i < ContextStateCount; ++i)
+        if (source.IsStateActive(static_cast<TContextState>(i)))
+            expected.push_back("DoSetContextState " + std::to_string(i));
+    EXPECT_EQ(target.Calls, expected);
+    EXPECT_EQ(target.Calls.front(), "DoSetContextState 0");
+}
+
+} // namespace
