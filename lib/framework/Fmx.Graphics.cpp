@@ -494,16 +494,22 @@ void TCanvas::DrawBitmap(const TBitmap& source, const TRectF& sourceRect, const 
     const auto srcTop = static_cast<std::int32_t>(std::floor(src.Top));
     const auto srcRight = static_cast<std::int32_t>(std::ceil(src.Right));
     const auto srcBottom = static_cast<std::int32_t>(std::ceil(src.Bottom));
+    // Offsets between the rectangles; only ones within the bitmaps' reach can take the integer
+    // path (finite rectangles may still lie billions of pixels apart).
+    const float shiftX = sourceRect.Left - destRect.Left;
+    const float shiftY = sourceRect.Top - destRect.Top;
+    constexpr float reach = 4.0f * TCanvas::MaxBitmapSize;
     const bool oneToOne = scaleX == 1.0f && scaleY == 1.0f && opacity == 1.0f &&
                           sourceRect.Left == std::floor(sourceRect.Left) &&
                           destRect.Left == std::floor(destRect.Left) &&
                           sourceRect.Top == std::floor(sourceRect.Top) &&
-                          destRect.Top == std::floor(destRect.Top);
+                          destRect.Top == std::floor(destRect.Top) && std::fabs(shiftX) < reach &&
+                          std::fabs(shiftY) < reach;
 
     if (oneToOne) {
         // The frame path: whole pixels, no scaling. Integer offsets, opaque pixels copied.
-        const auto offsetX = static_cast<std::int32_t>(sourceRect.Left - destRect.Left);
-        const auto offsetY = static_cast<std::int32_t>(sourceRect.Top - destRect.Top);
+        const auto offsetX = static_cast<std::int32_t>(shiftX);
+        const auto offsetY = static_cast<std::int32_t>(shiftY);
         x0 = std::max(x0, srcLeft - offsetX);
         x1 = std::min(x1, srcRight - offsetX);
         y0 = std::max(y0, srcTop - offsetY);

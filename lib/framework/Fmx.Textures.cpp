@@ -126,7 +126,8 @@ TTexture* TTextureBitmap::Texture()
         return FTexture;
     if (!FTexture) {
         SetTexture(TContextManager::DefaultContextClass().BitmapToTexture(this));
-        FTextureStale = false;
+        // A mapped bitmap cannot hand over its pixels yet: the next request uploads them.
+        FTextureStale = IsMapped();
     } else if (FTextureStale && FTexture->Handle() != 0 && !IsMapped()) {
         TBitmapData data;
         if (Map(TMapAccess::Read, data)) {

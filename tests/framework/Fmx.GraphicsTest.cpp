@@ -144,6 +144,44 @@ TEST(BitmapCodecErrors, ReportClearErrorsAndKeepTheBitmap)
     EXPECT_THROW(empty.SaveToBytes(".png"), EBitmapCodecError);
 }
 
+struct TruncationCase {
+    const char* Name;
+    const char* Extension;
+    double Kept; // share of the file that is left
+};
+void PrintTo(const TruncationCase& value, std::ostream* os) { *os << value.Name; }
+
+class TruncatedImageTest : public ::testing::TestWithParam<TruncationCase> {};
+
+TEST_P(TruncatedImageTest, RaisesAndKeepsTheBitmap)
+{
+    TBitmap picture(40, 30);
+    TBitmapData data;
+    ASSERT_TRUE(picture.Map(TMapAccess::Write, data));
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 40; ++x)
+            data.SetPixel(x, y, 0xFF000000u | std::uint32_t(x * 7919 + y * 104729));
+    picture.Unmap(data);
+    std::vector<std::uint8_t> bytes = picture.SaveToBytes(GetParam().Extension);
+    bytes.resize(static_cast<std::size_t>(double(bytes.size()) * GetParam().Kept));
+
+    TBitmap bitmap;
+    Paint(bitmap);
+    EXPECT_THROW(bitmap.LoadFromBytes(bytes), EBitmapCodecError);
+    EXPECT_EQ(bitmap.Width(), 3);
+    EXPECT_EQ(Pixels(bitmap)[0], 0xFFFF0000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, TruncatedImageTest,
+    ::testing::Values(TruncationCase{"PngHeaderOnly", ".png", 0.05},
+                      TruncationCase{"PngHalf", ".png", 0.5},
+                      TruncationCase{"PngWithoutEnd", ".png", 0.97},
+                      TruncationCase{"JpegHeaderOnly", ".jpg", 0.05},
+                      TruncationCase{"JpegHalf", ".jpg", 0.5},
+                      TruncationCase{"JpegWithoutEnd", ".jpg", 0.99}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
 TEST(BitmapTest, MapGivesPitchAndSizeAndRefusesEmptyOrNestedMaps)
 {
     TBitmap bitmap(5, 3);
@@ -297,6 +335,9 @@ INSTANTIATE_TEST_SUITE_P(
         DrawCase{"SourceAndDestOutsideAreClipped", {-1, 0, 2, 2}, {2, 0, 5, 2}, 1.0f, true,
                  {K, K, K, R, K, K, K, B}},
         DrawCase{"NonFiniteRectangleDrawsNothing", {0, 0, 2, 2}, {0, 0, std::nanf(""), 2}, 1.0f, false,
+                 {K, K, K, K, K, K, K, K}},
+        // Same size, whole pixels, but the source lies billions of pixels away from the bitmap.
+        DrawCase{"FarAwayRectanglesDrawNothing", {-3e9f, 0, 2, 2}, {0, 0, 3e9f, 2}, 1.0f, false,
                  {K, K, K, K, K, K, K, K}}),
     [](const auto& info) { return std::string(info.param.Name); });
 

@@ -101,6 +101,16 @@ TEST(TextureBitmapTest, TextureIsMadeOnRequestRefreshedWhenStaleAndDroppedOnResi
     bitmap.SetSize(8, 8);
     EXPECT_EQ(bitmap.CurrentTexture(), nullptr);
     EXPECT_EQ(calls, (std::vector<std::string>{"DoFinalizeTexture"}));
+
+    // Asked for while the pixels are mapped, the texture gets them on the next request.
+    calls.clear();
+    TBitmapData data;
+    ASSERT_TRUE(bitmap.Map(TMapAccess::Read, data));
+    ASSERT_NE(bitmap.Texture(), nullptr);
+    bitmap.Unmap(data);
+    EXPECT_EQ(calls, (std::vector<std::string>{"DoInitializeTexture"}));
+    bitmap.Texture();
+    EXPECT_EQ(calls, (std::vector<std::string>{"DoInitializeTexture", "DoUpdateTexture"}));
 }
 
 } // namespace
