@@ -50,8 +50,8 @@ std::string ClientExtensions()
     return text;
 }
 
-// Tries to initialise a display handle; answers false (with the display terminated) when it
-// does not come up, so that the caller can try the next platform.
+// Tries to initialise a display handle; answers false (with EGL's error code) when it does
+// not come up, so that the caller can try the next platform.
 bool TryInitialize(EGLDisplay display, EGLint& major, EGLint& minor, EGLint& error)
 {
     if (display == EGL_NO_DISPLAY) {

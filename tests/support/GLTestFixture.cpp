@@ -14,7 +14,7 @@ namespace {
 platform::TEglContext& ProcessContext()
 {
     // Kept for the life of the process: tearing EGL down while Mesa's own exit handlers run
-    // gains nothing, and each test case has its own process anyway.
+    // gains nothing.
     static platform::TEglContext* context = [] {
         platform::TEglContextRequest request; // 4.3 compatibility, 8/8/8, depth 16
         return new platform::TEglContext(platform::TEglDisplay::Shared(), request);

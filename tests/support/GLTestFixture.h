@@ -1,10 +1,10 @@
 #pragma once
 // The headless GL context of a test process, and small helpers for GL tests.
 //
-// Every test case runs in its own process, so one context per process is one context per
-// test. It is made on first use (a surfaceless Mesa context asking for 4.3 compatibility),
-// made current on the calling thread (the test's main thread) and kept for the life of the
-// process.
+// Tests share their process, so every GL test of a process uses one context. It is made on
+// first use (a surfaceless Mesa context asking for 4.3 compatibility), made current on the
+// calling thread (the test's main thread) and kept for the life of the process; a context that
+// is current already (the engine's shared one) is used instead.
 //
 //   class MyGLTest : public zvtest::GLTestFixture {};
 //   TEST_F(MyGLTest, Clears) { ...; }          // TearDown checks that no GL error is pending
