@@ -296,6 +296,8 @@ std::unique_ptr<TVertexBuffer> TMeshData::SwapVertexBuffer(std::unique_ptr<TVert
     if (!buffer)
         buffer = std::make_unique<TVertexBuffer>(DefaultMeshFormat);
     std::swap(buffer, FVertexBuffer);
+    if (FVertexReference == FVertexBuffer.get())
+        FVertexReference = nullptr;
     return buffer;
 }
 
@@ -309,7 +311,7 @@ std::unique_ptr<TIndexBuffer> TMeshData::SwapIndexBuffer(std::unique_ptr<TIndexB
 
 void TMeshData::Clear()
 {
-    FVertexBuffer->SetLength(0);
+    VertexBuffer().SetLength(0);
     FIndexBuffer->SetLength(0);
 }
 
@@ -317,14 +319,14 @@ void TMeshData::Assign(const TMeshData& source)
 {
     if (&source == this)
         return;
-    FVertexBuffer->Assign(*source.FVertexBuffer);
+    VertexBuffer().Assign(source.VertexBuffer());
     FIndexBuffer->Assign(*source.FIndexBuffer);
     FPrimitiveType = source.FPrimitiveType;
 }
 
 TBoundingBox TMeshData::BoundingBox() const
 {
-    const TVertexBuffer& vertices = *FVertexBuffer;
+    const TVertexBuffer& vertices = VertexBuffer();
     if (vertices.Length() == 0 || vertices.ComponentOffset(TVertexFormat::Vertex) < 0)
         return {};
     std::vector<TPoint3D> points(static_cast<std::size_t>(vertices.Length()));
@@ -335,7 +337,7 @@ TBoundingBox TMeshData::BoundingBox() const
 
 std::vector<TPoint3D> TMeshData::CalcFaceNormals(bool propagateToVertices)
 {
-    TVertexBuffer& vertices = *FVertexBuffer;
+    TVertexBuffer& vertices = VertexBuffer();
     const TIndexBuffer& indices = *FIndexBuffer;
     const std::int32_t triangles = indices.Length() / 3;
     std::vector<TPoint3D> normals(static_cast<std::size_t>(triangles));
@@ -358,15 +360,16 @@ std::vector<TPoint3D> TMeshData::CalcFaceNormals(bool propagateToVertices)
 
 void TMeshData::Render(TContext3D& context, TMaterial* material, float opacity)
 {
+    const TVertexBuffer& vertices = VertexBuffer();
     switch (FPrimitiveType) {
     case TPrimitivesKind::Points:
-        context.DrawPoints(*FVertexBuffer, *FIndexBuffer, material, opacity);
+        context.DrawPoints(vertices, *FIndexBuffer, material, opacity);
         break;
     case TPrimitivesKind::Lines:
-        context.DrawLines(*FVertexBuffer, *FIndexBuffer, material, opacity);
+        context.DrawLines(vertices, *FIndexBuffer, material, opacity);
         break;
     case TPrimitivesKind::Triangles:
-        context.DrawTriangles(*FVertexBuffer, *FIndexBuffer, material, opacity);
+        context.DrawTriangles(vertices, *FIndexBuffer, material, opacity);
         break;
     }
 }

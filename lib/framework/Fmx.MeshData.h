@@ -136,8 +136,10 @@ class TMaterial;
 
 enum class TPrimitivesKind : std::uint8_t { Points, Lines, Triangles };
 
-// A vertex buffer with its index buffer. The buffers can be swapped for ones owned elsewhere
-// (a sub-mesh draws with its parent's vertices) and swapped back.
+// A vertex buffer with its index buffer. The vertex buffer can also be one owned elsewhere
+// (a vertex group draws with its parent's vertices and its own indices): every operation then
+// works on that buffer, and the mesh data's own one waits, untouched, until the reference is
+// dropped. The mesh data never frees a referenced buffer.
 class TMeshData {
 public:
     TMeshData();
@@ -145,13 +147,23 @@ public:
     TMeshData(const TMeshData&) = delete;
     TMeshData& operator=(const TMeshData&) = delete;
 
-    TVertexBuffer& VertexBuffer() noexcept { return *FVertexBuffer; }
-    const TVertexBuffer& VertexBuffer() const noexcept { return *FVertexBuffer; }
+    TVertexBuffer& VertexBuffer() noexcept { return FVertexReference ? *FVertexReference : *FVertexBuffer; }
+    const TVertexBuffer& VertexBuffer() const noexcept
+    {
+        return FVertexReference ? *FVertexReference : *FVertexBuffer;
+    }
     TIndexBuffer& IndexBuffer() noexcept { return *FIndexBuffer; }
     const TIndexBuffer& IndexBuffer() const noexcept { return *FIndexBuffer; }
-    // Replaces the vertex buffer (taking ownership); answers the previous one.
+    // Replaces the own vertex buffer (taking ownership); answers the previous one.
     std::unique_ptr<TVertexBuffer> SwapVertexBuffer(std::unique_ptr<TVertexBuffer> buffer);
     std::unique_ptr<TIndexBuffer> SwapIndexBuffer(std::unique_ptr<TIndexBuffer> buffer);
+    // Works on a vertex buffer owned elsewhere from now on; none (or the own buffer) goes back
+    // to the own buffer. The owner must keep the buffer alive while it is referenced.
+    void SetVertexBufferReference(TVertexBuffer* buffer) noexcept
+    {
+        FVertexReference = buffer == FVertexBuffer.get() ? nullptr : buffer;
+    }
+    TVertexBuffer* VertexBufferReference() const noexcept { return FVertexReference; }
 
     TPrimitivesKind PrimitiveType() const noexcept { return FPrimitiveType; }
     void SetPrimitiveType(TPrimitivesKind value) noexcept { FPrimitiveType = value; }
@@ -169,6 +181,7 @@ public:
 
 private:
     std::unique_ptr<TVertexBuffer> FVertexBuffer;
+    TVertexBuffer* FVertexReference = nullptr;
     std::unique_ptr<TIndexBuffer> FIndexBuffer;
     TPrimitivesKind FPrimitiveType = TPrimitivesKind::Triangles;
 };

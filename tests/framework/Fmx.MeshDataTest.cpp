@@ -1,5 +1,7 @@
 #include "Fmx.MeshData.h"
 
+#include "RecordingContext.h"
+
 #include <gtest/gtest.h>
 
 using namespace fmx;
@@ -142,6 +144,44 @@ TEST(MeshDataTest, FaceNormalsAndBoundingBox)
     EXPECT_EQ(box.Right, 1.0f);
     EXPECT_EQ(box.Bottom, 1.0f);
     EXPECT_EQ(box.Far, 0.0f);
+}
+
+} // namespace
+
+namespace {
+
+TEST(MeshDataTest, VertexGroupDrawsWithItsParentsVerticesAndItsOwnIndices)
+{
+    zvtest::ScopedRecordingClass registered;
+    TTexture target;
+    target.SetSize(4, 4);
+    TContext3DPtr contextPtr = TContextManager::CreateFromTexture(&target, TMultisample::None, false);
+    auto& context = static_cast<zvtest::RecordingContext&>(*contextPtr);
+
+    auto parent = std::make_unique<TMeshData>();
+    parent->VertexBuffer().SetLength(4);
+    parent->VertexBuffer().SetVertices(3, TPoint3D(0, 0, 2));
+    TMeshData group;
+    TVertexBuffer& own = group.VertexBuffer();
+    group.IndexBuffer().SetLength(3);
+    group.SetVertexBufferReference(&parent->VertexBuffer());
+
+    EXPECT_EQ(&group.VertexBuffer(), &parent->VertexBuffer());
+    EXPECT_EQ(group.BoundingBox().Far, 2.0f);
+    group.Render(context, nullptr, 1.0f);
+    EXPECT_EQ(context.LastDraw.Vertices, parent->VertexBuffer().Buffer());
+    EXPECT_EQ(context.LastDraw.VertexCount, 4);
+    EXPECT_EQ(context.LastDraw.Indices, group.IndexBuffer().Buffer());
+
+    // Dropping the reference brings the own buffer back; the group never frees the parent's.
+    group.SetVertexBufferReference(nullptr);
+    EXPECT_EQ(&group.VertexBuffer(), &own);
+    group.SetVertexBufferReference(&parent->VertexBuffer());
+    {
+        TMeshData other;
+        other.SetVertexBufferReference(&parent->VertexBuffer());
+    }
+    EXPECT_EQ(parent->VertexBuffer().Vertices(3), TPoint3D(0, 0, 2));
 }
 
 } // namespace
