@@ -1086,3 +1086,71 @@ TEST_F(GLESTest, FinalizedShaderTakesItsProgramsAlong)
     glGetIntegerv(GL_CURRENT_PROGRAM, &current);
     EXPECT_EQ(current, 0);
 }
+
+namespace {
+
+// A pass-like material: the quad's positions go through "ModelViewProjMatrix", which the
+// material takes from the context's current model-view-projection matrix.
+class TScreenQuadMaterial : public zvtest::TTestColorMaterial {
+public:
+    using TTestColorMaterial::TTestColorMaterial;
+
+protected:
+    void DoApply(fmx::TContext3D& AContext) override
+    {
+        TTestColorMaterial::DoApply(AContext);
+        AContext.SetShaderVariable("ModelViewProjMatrix", AContext.CurrentModelViewProjectionMatrix());
+    }
+};
+
+} // namespace
+
+TEST_F(GLESTest, ScreenQuadInPixelsCoversATwoDimensionalScene)
+{
+    // The render passes draw their quads like this: pixel corners, identity model matrix,
+    // 2D scene, front faces only. Red along the top edge, blue along the bottom one. The
+    // framework hands a matrix over as its four columns.
+    const char* vertexShader = R"(#version 430
+in vec3 a_Position;
+in vec4 a_Color;
+uniform vec4 _ModelViewProjMatrix[4];
+out vec4 v_Color;
+void main()
+{
+    vec4 p = vec4(a_Position, 1.0);
+    v_Color = a_Color;
+    gl_Position = vec4(dot(_ModelViewProjMatrix[0], p), dot(_ModelViewProjMatrix[1], p),
+                       dot(_ModelViewProjMatrix[2], p), dot(_ModelViewProjMatrix[3], p));
+})";
+    FMaterial = fmx::TMaterial::Create<TScreenQuadMaterial>(
+        zvtest::MakeShader("quad.vs", fmx::TContextShaderKind::VertexShader, vertexShader,
+                           {{"ModelViewProjMatrix", fmx::TContextShaderVariableKind::Matrix, 0, 4}}),
+        zvtest::MakeShader("quad.ps", fmx::TContextShaderKind::PixelShader, zvtest::SColorPixelShader));
+    TContextOpenGLWindows* context = MakeContext(32, 16);
+    const std::uint32_t red = RGBA(255, 0, 0), blue = RGBA(0, 0, 255);
+    const TColorVertex quad[4] = {{0, 0, 0, red}, {32, 0, 0, red}, {0, 16, 0, blue}, {32, 16, 0, blue}};
+    context->SetCameraMatrix(fmx::TMatrix3D::CreateTranslation(fmx::TPoint3D(0, 0, -10)));
+    Scene(context, [&] {
+        context->SetMatrix(fmx::TMatrix3D::Identity);
+        context->SetContextStates({fmx::TContextState::cs2DScene, fmx::TContextState::csZTestOff,
+                                   fmx::TContextState::csZWriteOff, fmx::TContextState::csScissorOff,
+                                   fmx::TContextState::csFrontFace});
+        FMaterial->Apply(*context);
+        context->DirectDrawPrimitives(TZorvanePrimitivesKind::TriangleStrip, quad, nullptr,
+                                      zvtest::ColorVertexDeclaration(), sizeof(TColorVertex), 4, 2, 0);
+        FMaterial->Reset(*context);
+    });
+    // Every pixel is covered (red and blue add up to full, nothing of the clear colour left);
+    // red fades out from the top row to the bottom one.
+    const auto frame = Frame(context);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 32; ++x) {
+            const std::uint32_t pixel = BitmapPixel(*frame, x, y);
+            const int r = (pixel >> 16) & 0xFF, g = (pixel >> 8) & 0xFF, b = pixel & 0xFF;
+            ASSERT_TRUE(g == 0 && r + b >= 253 && r + b <= 257) << x << "," << y << ": " << zvtest::ColorText(pixel);
+        }
+    EXPECT_EQ(zvtest::DominantChannel(BitmapPixel(*frame, 0, 0)), 0);
+    EXPECT_EQ(zvtest::DominantChannel(BitmapPixel(*frame, 31, 0)), 0);
+    EXPECT_EQ(zvtest::DominantChannel(BitmapPixel(*frame, 0, 15)), 2);
+    EXPECT_EQ(zvtest::DominantChannel(BitmapPixel(*frame, 31, 15)), 2);
+}
