@@ -29,6 +29,19 @@ void Paint(TBitmap& bitmap)
     bitmap.Unmap(data);
 }
 
+// Sizes the bitmap and sets every pixel to colourOf(x, y).
+template <typename TColourOf>
+void PaintWith(TBitmap& bitmap, int width, int height, TColourOf colourOf)
+{
+    bitmap.SetSize(width, height);
+    TBitmapData data;
+    ASSERT_TRUE(bitmap.Map(TMapAccess::Write, data));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            data.SetPixel(x, y, colourOf(x, y));
+    bitmap.Unmap(data);
+}
+
 std::vector<std::uint32_t> Pixels(TBitmap& bitmap)
 {
     std::vector<std::uint32_t> pixels;
@@ -81,13 +94,8 @@ TEST(BitmapCodecTest, JpegKeepsRowsAndChannelsInOrder)
 {
     // JPEG is lossy and has no alpha: a red top half over a blue bottom half, compared with a
     // tolerance well below the distance between the two colours.
-    TBitmap original(16, 16);
-    TBitmapData data;
-    ASSERT_TRUE(original.Map(TMapAccess::Write, data));
-    for (int y = 0; y < 16; ++y)
-        for (int x = 0; x < 16; ++x)
-            data.SetPixel(x, y, y < 8 ? 0xFFFF0000u : 0xFF0000FFu);
-    original.Unmap(data);
+    TBitmap original;
+    PaintWith(original, 16, 16, [](int, int y) { return y < 8 ? 0xFFFF0000u : 0xFF0000FFu; });
 
     TBitmap loaded;
     loaded.LoadFromBytes(original.SaveToBytes("jpeg"));
@@ -155,13 +163,8 @@ class TruncatedImageTest : public ::testing::TestWithParam<TruncationCase> {};
 
 TEST_P(TruncatedImageTest, RaisesAndKeepsTheBitmap)
 {
-    TBitmap picture(40, 30);
-    TBitmapData data;
-    ASSERT_TRUE(picture.Map(TMapAccess::Write, data));
-    for (int y = 0; y < 30; ++y)
-        for (int x = 0; x < 40; ++x)
-            data.SetPixel(x, y, 0xFF000000u | std::uint32_t(x * 7919 + y * 104729));
-    picture.Unmap(data);
+    TBitmap picture;
+    PaintWith(picture, 40, 30, [](int x, int y) { return 0xFF000000u | std::uint32_t(x * 7919 + y * 104729); });
     std::vector<std::uint8_t> bytes = picture.SaveToBytes(GetParam().Extension);
     bytes.resize(static_cast<std::size_t>(double(bytes.size()) * GetParam().Kept));
 
