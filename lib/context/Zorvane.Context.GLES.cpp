@@ -1353,8 +1353,9 @@ void TZorvaneContextOpenGLES::DoSetShaderVariable(const std::string& AName, fmx:
 void TZorvaneContextOpenGLES::DoSetShaderVariableMat4(const std::string& AName, const fmx::TMatrix3D& AMatrix)
 {
     SetVariable(AName, [&](const fmx::TContextShaderVariable& AVariable) {
-        glUniformMatrix4fv(AVariable.Index, std::max(AVariable.Size, 1), GL_FALSE,
-                           reinterpret_cast<const GLfloat*>(&AMatrix));
+        // One matrix is given: a matrix array (Size above 1) takes it into its first element
+        // and nothing is read past it.
+        glUniformMatrix4fv(AVariable.Index, 1, GL_FALSE, reinterpret_cast<const GLfloat*>(&AMatrix));
     });
 }
 

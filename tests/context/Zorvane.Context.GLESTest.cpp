@@ -1003,18 +1003,19 @@ uniform vec2 _F2;
 uniform vec3 _F3;
 uniform vec4 _V[3];
 uniform mat4 _M;
+uniform mat4 _MA[3];
 uniform int _I;
 uniform int _IA[3];
 in vec4 v_Color;
 out vec4 o_Color;
 void main()
 {
-    o_Color = v_Color * _F + vec4(_F2, _F3.x, _F3.y) + _V[0] + _V[1] + _V[2] + _M[0] + _M[3]
+    o_Color = v_Color * _F + vec4(_F2, _F3.x, _F3.y) + _V[0] + _V[1] + _V[2] + _M[0] + _M[3] + _MA[0][0] + _MA[2][0]
             + vec4(float(_I + _IA[0] + _IA[1] + _IA[2]));
 })";
     const std::vector<fmx::TContextShaderVariable> variables = {
         {"F", K::Float, 0, 1},  {"F2", K::Float2, 0, 1}, {"F3", K::Float3, 0, 1},
-        {"V", K::Vector, 0, 2}, {"M", K::Matrix, 0, 1},  {"I", static_cast<K>(6), 0, 1},
+        {"V", K::Vector, 0, 2}, {"M", K::Matrix, 0, 1},  {"MA", K::Matrix, 0, 1}, {"I", static_cast<K>(6), 0, 1},
         {"IA", static_cast<K>(7), 0, 3}};
     FMaterial = fmx::TMaterial::Create<zvtest::TTestColorMaterial>(
         zvtest::MakeShader("vars.vs", fmx::TContextShaderKind::VertexShader, zvtest::SPlainVertexShader),
@@ -1052,6 +1053,13 @@ void main()
     matrix.m41 = 7;
     context->SetShaderVariable("M", matrix, true);
     EXPECT_EQ(floats("_M", 16)[12], 7.0f);
+    // A matrix array takes its one matrix into its first element; the memory after the
+    // matrix is not read as further elements.
+    ASSERT_EQ(program->FindVariable("MA")->Size, 3);
+    std::array<fmx::TMatrix3D, 3> neighbours{matrix, matrix, matrix};
+    context->SetShaderVariable("MA", neighbours[0], true);
+    EXPECT_EQ(floats("_MA[0]", 16)[12], 7.0f);
+    EXPECT_EQ(floats("_MA[1]", 16), std::vector<GLfloat>(16, 0.0f));
 
     const std::int32_t integers[3] = {4, 5, 6};
     context->SetShaderVariableInt("I", integers);
