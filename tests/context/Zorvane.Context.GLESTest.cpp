@@ -389,6 +389,36 @@ TEST_F(GLESTest, ClearKeepsTheDepthMaskItFound)
     EXPECT_EQ(BitmapPixel(*Frame(context), 2, 2), Red);
 }
 
+// An error an earlier call left in the GL: a clear reports it but first gives back the depth
+// mask it forced on; a texture is still made (the error only goes to the log).
+TEST_F(GLESTest, EarlierGLErrorLeavesNoDepthWritesAndStillMakesTextures)
+{
+    TContextOpenGLWindows* context = MakeContext(4, 4);
+    ASSERT_TRUE(context->BeginSceneRendering());
+    context->SetContextState(fmx::TContextState::csZWriteOff);
+    glEnable(0xFFFF); // GL_INVALID_ENUM
+    try {
+        context->Clear(ColorAndDepth, Red, 0.25f, 0);
+        ADD_FAILURE() << "the error went unreported";
+    } catch (const fmx::EContext3DException& error) {
+        EXPECT_EQ(error.Message(), "Fehler im Kontext: Methode='DoClear (Error = 1280)'.");
+    }
+    GLboolean mask = GL_TRUE;
+    glGetBooleanv(GL_DEPTH_WRITEMASK, &mask);
+    EXPECT_EQ(mask, GL_FALSE);
+    context->EndSceneRendering();
+
+    glEnable(0xFFFF);
+    zvtest::TLogCapture log;
+    fmx::TTexture texture;
+    texture.SetSize(2, 2);
+    texture.Initialize();
+    EXPECT_NE(texture.Handle(), 0u);
+    EXPECT_TRUE(glIsTexture(static_cast<GLuint>(texture.Handle())));
+    EXPECT_TRUE(log.Contains("TZorvaneContextOpenGLES.DoInitializeTexture: earlier GL error 1280 ignored"));
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
 // ---- read-back ----------------------------------------------------------------------------------
 
 TEST_F(GLESTest, ReadBackTurnsTheFrameTopDown)
