@@ -1394,7 +1394,9 @@ void TZorvaneContextOpenGLES::DoCopyToBits(void* ABits, std::int32_t APitch, con
                                           ARect.Height()));
         const std::int32_t rowSize = size.Width * 4;
         // The destination rows must hold a whole frame row each.
-        if (!ABits || APitch < rowSize)
+        if (!ABits)
+            throw fmx::EAbort("no destination memory for the frame");
+        if (APitch < rowSize)
             throw fmx::EAbort(fmx::Format("destination pitch %d is too small for %d bytes a row", APitch, rowSize));
         const std::int32_t bytes = size.Height * rowSize;
         TReadBack& readBack = ReadBack();

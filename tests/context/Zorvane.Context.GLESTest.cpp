@@ -474,6 +474,55 @@ TEST_F(GLESTest, ReadBackOfAnotherSizeOnlyLogs)
     EXPECT_EQ(BitmapPixel(narrow, 1278, 719), 0x5A5A5A5Au);
 }
 
+namespace {
+
+// A context whose read-back into memory a test calls directly, as a caller other than the
+// bitmap copy (which always hands over whole bitmap rows) may.
+class TReadBackContext : public TContextOpenGLWindows {
+public:
+    using TContextOpenGLWindows::DoCopyToBits;
+};
+
+class TReadBackContextClass : public zvtest::EngineContextClass {
+protected:
+    fmx::TContext3D* NewInstance() const override { return new TReadBackContext(); }
+};
+
+} // namespace
+
+TEST_F(GLESTest, ReadBackIntoMemoryWritesWholeRowsAtThePitchOnly)
+{
+    static const TReadBackContextClass readBackClass;
+    fmx::TContextManager::RegisterContextClass(&readBackClass);
+    auto* context = static_cast<TReadBackContext*>(MakeContext(2, 3));
+    ASSERT_TRUE(context->BeginSceneRendering());
+    context->Clear(ColorAndDepth, 0xFF0000FF, 1.0f, 0);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(0, 2, 2, 1); // GL's top row
+    context->Clear({fmx::TClearTarget::Color}, 0xFF00FF00, 1.0f, 0);
+    glDisable(GL_SCISSOR_TEST);
+    context->EndSceneRendering();
+    const fmx::TRect frame(0, 0, 2, 3);
+    constexpr std::uint32_t Untouched = 0x5A5A5A5A;
+
+    // Rows of three pixels for a frame two pixels wide: each row lands at its pitch, the
+    // padding stays as it was.
+    std::vector<std::uint32_t> padded(9, Untouched);
+    context->DoCopyToBits(padded.data(), 12, frame);
+    EXPECT_EQ(padded, (std::vector<std::uint32_t>{0xFF00FF00, 0xFF00FF00, Untouched, 0xFF0000FF, 0xFF0000FF,
+                                                  Untouched, 0xFF0000FF, 0xFF0000FF, Untouched}));
+
+    // Rows shorter than a frame row, or no memory at all: nothing is written, the reason is logged.
+    std::vector<std::uint32_t> narrow(6, Untouched);
+    zvtest::TLogCapture log;
+    context->DoCopyToBits(narrow.data(), 4, frame);
+    context->DoCopyToBits(nullptr, 8, frame);
+    EXPECT_EQ(narrow, std::vector<std::uint32_t>(6, Untouched));
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{
+                               "TZorvaneContextOpenGLES.DoCopyToBits: destination pitch 4 is too small for 8 bytes a row",
+                               "TZorvaneContextOpenGLES.DoCopyToBits: no destination memory for the frame"}));
+}
+
 // ---- the draw batch: client memory ------------------------------------------------------------
 
 TEST_F(GLESTest, DrawsFromClientMemoryAndLeavesNoArraysOn)
