@@ -501,6 +501,8 @@ void TZorvaneContextOpenGLES::SetSmoothShading()
 
 void TZorvaneContextOpenGLES::DrawScreenRectangle(const fmx::TAlphaColorF& AColor)
 {
+    // Fixed-function drawing: program 0 must be current.
+    ShaderProgramClass->ActivatePendingDefault();
     glMatrixMode(GL_MODELVIEW);
     glPushMatrix();
     glLoadIdentity();
@@ -1075,6 +1077,9 @@ void TZorvaneContextOpenGLES::DoDrawPrimitivesBatch(fmx::TPrimitivesKind AKind, 
     float lineWidth = 1.0f;
     if (!Valid())
         return;
+    // The batch draws with whatever program is current: a default program the last draw
+    // asked for becomes current now.
+    ShaderProgramClass->ActivatePendingDefault();
 
     TMeshBufferObject* cache = FCurrentCache;
     // The static binds of this draw under one hold of the cache's monitor.
@@ -1281,6 +1286,8 @@ void SetVariable(const std::string& AName, TBody&& ABody)
         const fmx::TContextShaderVariable* variable = FindVariable(AName);
         if (!variable)
             return;
+        // Uniforms go to the current program, which a deferred default switch changes.
+        ShaderProgramClass->ActivatePendingDefault();
         ABody(*variable);
         if (TZorvaneContext::HasAnyErrors())
             RaiseContextError(nullptr, fmx::SShaderVariableNotFound, AName);

@@ -53,6 +53,19 @@ std::uintptr_t HandleOf(const fmx::TContextShader* AShader) noexcept
 
 constinit const TOpenGLShaderProgramClass OpenGLClass;
 
+// The program binding of the process's one GL context as the engine left it: the program it
+// made current last, and whether a switch to program 0 is still outstanding.
+struct TProgramBinding {
+    GLuint Used = 0;
+    bool DefaultPending = false;
+};
+
+TProgramBinding& Binding() noexcept
+{
+    static TProgramBinding binding;
+    return binding;
+}
+
 } // namespace
 
 TOpenGLShaderProgram::~TOpenGLShaderProgram()
@@ -61,6 +74,9 @@ TOpenGLShaderProgram::~TOpenGLShaderProgram()
     const auto program = static_cast<GLuint>(FProg);
     FProg = 0;
     ReleaseUniformBuffers();
+    // A program still current since the last draw would outlive its deletion (GL deletes a
+    // current program only once another is made current); the deferred switch happens now.
+    OpenGLClass.ActivatePendingDefault();
     if (program != 0)
         glDeleteProgram(program);
 }
@@ -146,6 +162,7 @@ void TOpenGLShaderProgram::Use()
     if (!Available())
         return;
     glUseProgram(static_cast<GLuint>(FProg));
+    Binding() = {static_cast<GLuint>(FProg), false};
     if (TZorvaneContext::HasAnyErrors())
         RaiseContextError(this, "cannot use shader program");
 }
@@ -219,10 +236,33 @@ std::int32_t TOpenGLShaderProgramClass::BuildShader(std::int32_t AType, const st
 void TOpenGLShaderProgramClass::ActivateDefault() const
 {
     glUseProgram(0);
+    Binding() = {0, false};
     std::intptr_t error = 0;
     if (TZorvaneContext::HasAnyErrors(error))
         throw fmx::Exception(fmx::Format("failed to switch to default shader program (%s) - not activated (error #%d)",
                                          ClassName(), static_cast<std::int64_t>(error)));
+}
+
+void TOpenGLShaderProgramClass::DeferActivateDefault() const
+{
+    Binding().DefaultPending = true;
+}
+
+void TOpenGLShaderProgramClass::ActivatePendingDefault() const noexcept
+{
+    TProgramBinding& binding = Binding();
+    if (!binding.DefaultPending)
+        return;
+    binding.DefaultPending = false;
+    // Code that made a program of its own current meanwhile keeps it, as it would have after
+    // an immediate switch. Switching to program 0 fails only while transform feedback is
+    // active, which the engine never starts; the check of the deferring draw found no error.
+    GLint current = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &current);
+    if (static_cast<GLuint>(current) == binding.Used) {
+        glUseProgram(0);
+        binding.Used = 0;
+    }
 }
 
 std::unique_ptr<TShaderProgram> TOpenGLShaderProgramClass::NewInstance(const fmx::TContextClass* AContextClass) const

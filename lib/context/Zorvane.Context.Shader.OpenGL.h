@@ -51,6 +51,8 @@ public:
     std::int32_t BuildShader(std::int32_t AType, const std::vector<std::uint8_t>& ACode,
                              bool AIsInDesignTime) const override;
     void ActivateDefault() const override;
+    void DeferActivateDefault() const override;
+    void ActivatePendingDefault() const noexcept override;
 
 protected:
     std::unique_ptr<TShaderProgram> NewInstance(const fmx::TContextClass* AContextClass) const override;

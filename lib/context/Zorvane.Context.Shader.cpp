@@ -48,6 +48,13 @@ void TShaderProgramClass::ActivateDefault() const
     Abstract();
 }
 
+void TShaderProgramClass::DeferActivateDefault() const
+{
+    ActivateDefault();
+}
+
+void TShaderProgramClass::ActivatePendingDefault() const noexcept {}
+
 std::unique_ptr<TShaderProgram> TShaderProgramClass::NewInstance(const fmx::TContextClass* AContextClass) const
 {
     return std::make_unique<TShaderProgram>(AContextClass);

@@ -63,6 +63,13 @@ public:
                                      bool AIsInDesignTime) const;
     // Makes program 0 current.
     virtual void ActivateDefault() const;
+    // Program 0 is wanted from now on, but becomes current only when something depends on
+    // the current program (ActivatePendingDefault) or not at all when a program is used
+    // first: between two draws of one program, a switch to 0 and back costs the driver a
+    // revalidation of its whole shader state. The base class switches at once.
+    virtual void DeferActivateDefault() const;
+    // Makes program 0 current when a deferred switch is outstanding.
+    virtual void ActivatePendingDefault() const noexcept;
 
 protected:
     // An unlinked instance of the class.

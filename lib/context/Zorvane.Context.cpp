@@ -452,6 +452,8 @@ void TZorvaneContext::EndSceneRendering()
     if (FBeginSceneCount == 0) {
         FScenePushedStates = false;
         DecProcessSceneCount();
+        // Outside a scene the default program is current after a draw, as every draw leaves it.
+        ShaderProgramClass->ActivatePendingDefault();
     }
     fmx::TCanvas::Unlock();
     if (failure)
@@ -692,8 +694,15 @@ void TZorvaneContext::DoDrawPrimitives(fmx::TPrimitivesKind AKind, const void* A
         ResetMaterial(passMaterial);
         if (HasAnyErrors())
             RaiseContextError(this, fmx::SContextFailed, "DoDrawPrimitives");
-        if (IsContextAvailable())
-            ShaderProgramClass->ActivateDefault();
+        if (IsContextAvailable()) {
+            // Inside a scene the switch to the default program waits until something depends
+            // on it (the next draw of a material makes its own program current anyway); the
+            // end of the scene makes it at the latest.
+            if (ProcessSceneCount() > 0)
+                ShaderProgramClass->DeferActivateDefault();
+            else
+                ShaderProgramClass->ActivateDefault();
+        }
     } catch (const fmx::Exception&) {
         if (DesignTimeMode)
             return;

@@ -742,6 +742,49 @@ INSTANTIATE_TEST_SUITE_P(
                       CacheCase{"NoIndicesDrawsNothing", CacheSource::EmptyIndices, false, nullptr}),
     [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
+// ---- the default program after a draw ---------------------------------------------------------
+
+// Every draw leaves program 0 as the one to use next. Inside a scene the switch waits until
+// something depends on the current program; whatever does sees program 0, as outside a scene.
+TEST_F(GLESTest, WhatFollowsADrawSeesTheDefaultProgram)
+{
+    TContextOpenGLWindows* context = MakeContext(16, 16);
+    fmx::TMaterial* material = Material();
+    const auto lowerLeft = HalfTriangle(RGBA(255, 0, 0));
+    const std::array<TColorVertex, 3> upperRight = {
+        {{1.0f, 1.0f, 0, RGBA(255, 0, 0)}, {0.25f, 1.0f, 0, RGBA(255, 0, 0)}, {1.0f, 0.25f, 0, RGBA(255, 0, 0)}}};
+    const auto draw = [&](const std::array<TColorVertex, 3>& ATriangle, fmx::TMaterial* AMaterial) {
+        context->DrawPrimitives(fmx::TPrimitivesKind::Triangles, ATriangle.data(), nullptr,
+                                zvtest::ColorVertexDeclaration(), sizeof(TColorVertex), 3, 2, 0, AMaterial, 1.0f);
+    };
+    constexpr std::uint32_t Blue = 0xFF0000FF;
+    Scene(context, [&] {
+        draw(lowerLeft, material);
+        // Fixed-function drawing: a blue rectangle over the whole target (a program would
+        // place and colour it from its own attributes).
+        context->DrawScreenRectangle(fmx::TAlphaColorF::Create(Blue));
+        draw(lowerLeft, material);
+        // Without a material the batch draws fixed-function too: in the current colour (blue),
+        // not in the red of the vertices as the material's program would.
+        draw(upperRight, nullptr);
+        draw(lowerLeft, material);
+    });
+    GLint current = -1;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &current);
+    EXPECT_EQ(current, 0) << "a program outlived the scene";
+    const auto frame = Frame(context);
+    EXPECT_EQ(BitmapPixel(*frame, 2, 13), Red);
+    EXPECT_EQ(BitmapPixel(*frame, 5, 2), Blue) << "the rectangle";
+    EXPECT_EQ(BitmapPixel(*frame, 14, 1), Blue) << "the triangle without a material";
+
+    // A draw outside any scene leaves program 0 current at once.
+    context->BindDefaultBuffer();
+    draw(lowerLeft, material);
+    glGetIntegerv(GL_CURRENT_PROGRAM, &current);
+    context->UnbindDefaultBuffer();
+    EXPECT_EQ(current, 0);
+}
+
 // ---- the draw batch: layered materials --------------------------------------------------------
 
 namespace {

@@ -189,6 +189,47 @@ void DrawFullScreen()
     glDisableVertexAttribArray(0);
 }
 
+// A deferred switch to program 0 happens when asked for, unless a program was used meanwhile;
+// a program that other code made current meanwhile stays; a program deleted while the switch
+// is outstanding goes at once instead of lingering as the current one.
+TEST_F(ShaderProgramTest, DeferredSwitchToTheDefaultProgram)
+{
+    auto vs = Shader(fmx::TContextShaderKind::VertexShader, FullScreenVS);
+    auto ps = Shader(fmx::TContextShaderKind::PixelShader, BlockPS);
+    auto program = ShaderProgramClass->Create(&FClass.Class, vs.get(), ps.get());
+    auto other = ShaderProgramClass->Create(&FClass.Class, vs.get(), ps.get());
+    const auto handle = static_cast<GLuint>(program->ProgramHandle());
+    const auto otherHandle = static_cast<GLuint>(other->ProgramHandle());
+    const auto current = [] {
+        GLint name = -1;
+        glGetIntegerv(GL_CURRENT_PROGRAM, &name);
+        return static_cast<GLuint>(name);
+    };
+
+    program->Use();
+    ShaderProgramClass->DeferActivateDefault();
+    EXPECT_EQ(current(), handle);
+    ShaderProgramClass->ActivatePendingDefault();
+    EXPECT_EQ(current(), 0u);
+
+    program->Use();
+    ShaderProgramClass->DeferActivateDefault();
+    program->Use();
+    ShaderProgramClass->ActivatePendingDefault();
+    EXPECT_EQ(current(), handle) << "the use cancelled the switch";
+
+    ShaderProgramClass->DeferActivateDefault();
+    glUseProgram(otherHandle);
+    ShaderProgramClass->ActivatePendingDefault();
+    EXPECT_EQ(current(), otherHandle);
+
+    other->Use();
+    ShaderProgramClass->DeferActivateDefault();
+    other.reset();
+    EXPECT_FALSE(glIsProgram(otherHandle));
+    EXPECT_EQ(current(), 0u);
+}
+
 TEST_F(ShaderProgramTest, RegisteredBlocksReachTheShaderOnEveryPush)
 {
     auto vs = Shader(fmx::TContextShaderKind::VertexShader, FullScreenVS);
