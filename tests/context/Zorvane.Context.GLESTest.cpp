@@ -194,9 +194,9 @@ struct StateCase {
     const char* Name;
     fmx::TContextStates States;
     std::vector<std::pair<GLenum, bool>> Enabled;
-    std::optional<GLint> CullFace;
-    std::optional<bool> DepthMask;
-    std::optional<bool> ColorMask;
+    std::optional<GLint> CullFace = std::nullopt;
+    std::optional<bool> DepthMask = std::nullopt;
+    std::optional<bool> ColorMask = std::nullopt;
 };
 
 std::ostream& operator<<(std::ostream& AStream, const StateCase& ACase) { return AStream << ACase.Name; }
