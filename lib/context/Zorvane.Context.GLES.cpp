@@ -1151,8 +1151,11 @@ void TZorvaneContextOpenGLES::DoDrawPrimitivesBatch(fmx::TPrimitivesKind AKind, 
                 throw fmx::Exception("cache used, but no meshbuffer object found ...");
             }
         } else {
-            if (!AVertices)
+            if (!AVertices) {
+                // Nothing to draw; the layers set for this draw must not pass on to the next.
+                FCurrentLayeredMaterial = nullptr;
                 return;
+            }
             const auto* base = static_cast<const std::uint8_t*>(AVertices);
             glBindBuffer(GL_ARRAY_BUFFER, 0);
             glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);

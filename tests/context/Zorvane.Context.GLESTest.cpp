@@ -846,7 +846,7 @@ TEST_F(GLESTest, LayeredMaterialDrawsOnePassPerLayerAndRestoresItsStates)
     EXPECT_EQ(BitmapPixel(*Frame(context), 2, 13), Red);
 }
 
-TEST_F(GLESTest, FailedLayeredDrawLeavesNothingForTheNextDraw)
+TEST_F(GLESTest, FailedOrEmptyLayeredDrawLeavesNothingForTheNextDraw)
 {
     TTestLayeredMaterial layered;
     layered.Layers = {TTestLayer(nullptr)};
@@ -866,6 +866,22 @@ TEST_F(GLESTest, FailedLayeredDrawLeavesNothingForTheNextDraw)
     EXPECT_EQ(context->CurrentLayeredMaterial(), nullptr);
     EXPECT_EQ(context->CurrentCache(), nullptr);
     EXPECT_TRUE(glIsEnabled(GL_DEPTH_TEST));
+
+    // A draw with no vertices draws nothing; the layers it was given do not pass on to the
+    // next draw, which draws once.
+    const auto triangle = HalfTriangle(RGBA(255, 0, 0));
+    auto source = fmx::MakeObject<TTestMaterialSource>(nullptr);
+    TTestLayeredMaterial drawnLayer;
+    drawnLayer.Layers = {TTestLayer(source.get())};
+    Scene(context, [&] {
+        context->SetCurrentLayeredMaterial(&drawnLayer);
+        context->DrawPrimitives(fmx::TPrimitivesKind::Triangles, nullptr, nullptr, zvtest::ColorVertexDeclaration(),
+                                sizeof(TColorVertex), 0, 2, 0, material, 1.0f);
+        EXPECT_EQ(context->CurrentLayeredMaterial(), nullptr);
+        context->DrawPrimitives(fmx::TPrimitivesKind::Triangles, triangle.data(), nullptr,
+                                zvtest::ColorVertexDeclaration(), sizeof(TColorVertex), 3, 2, 0, material, 1.0f);
+    });
+    EXPECT_EQ(DrawCallCount.load(), 1);
 
     // While designing, the failure is swallowed.
     DesignTimeMode = true;
