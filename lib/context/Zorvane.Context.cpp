@@ -655,8 +655,14 @@ void TZorvaneContext::DoDrawPrimitives(fmx::TPrimitivesKind AKind, const void* A
     fmx::TMaterial* passMaterial = nullptr;
     try {
         if (TRenderPass* pass = GetCurrentRenderPass()) {
-            if (!pass->IsPrimitivesKindSupported(static_cast<std::uint8_t>(AKind)))
+            if (!pass->IsPrimitivesKindSupported(static_cast<std::uint8_t>(AKind))) {
+                // What the caller set up for this draw goes with it: the next draw must not
+                // take this one's mesh buffers, layers or instances.
+                FCurrentCache = nullptr;
+                FCurrentLayeredMaterial = nullptr;
+                UnsetInstances();
                 return;
+            }
             if (fmx::TMaterialSource* source = pass->GetControllerShader()) {
                 passMaterial = fmx::TMaterialSource::ValidMaterial(source);
                 if (pass->OnApplyMaterial())

@@ -394,6 +394,34 @@ TEST_F(ContextTest, InstancesUploadSixtyFourBytesEach)
     BufferObjectClass = saved;
 }
 
+// A draw the current pass skips takes along what was set up for it: the next draw must not
+// take its mesh buffers, layers or instances.
+TEST_F(DrawHookTest, SkippedDrawLeavesNothingForTheNextDraw)
+{
+    struct TNoLayers : IZorvaneLayeredMaterial {
+        std::int32_t GetMaterialsCount() const override { return 0; }
+        IZorvaneLayeredMaterialItem* GetMaterialItem(fmx::TContext3D*, std::int32_t) override { return nullptr; }
+    } layered;
+    const TRecordingBufferClass recording;
+    const TBufferObjectClass* saved = BufferObjectClass;
+    BufferObjectClass = &recording;
+    FController.Unsupported = {static_cast<std::uint8_t>(TZorvanePrimitivesKind::Points)};
+    FContext->BeginRenderPass(NewPass(FController));
+    TMeshBufferObject mesh;
+    const fmx::TMatrix3D matrices[2] = {fmx::TMatrix3D::Identity, fmx::TMatrix3D::Identity};
+    FContext->SetCurrentCache(&mesh);
+    FContext->SetCurrentLayeredMaterial(&layered);
+    FContext->SetInstances(2, matrices);
+    Draw(fmx::TPrimitivesKind::Points);
+    FContext->EndRenderPass();
+    EXPECT_TRUE(FLog.empty());
+    EXPECT_EQ(FContext->CurrentCache(), nullptr);
+    EXPECT_EQ(FContext->CurrentLayeredMaterial(), nullptr);
+    EXPECT_EQ(FContext->InstanceCount(), 0);
+    FContext->FreeInstanceBuffer();
+    BufferObjectClass = saved;
+}
+
 // ---- matrices ------------------------------------------------------------------------------
 
 TEST_F(ContextTest, ProjectionOfAZeroHeightContextUsesAspectOne)
