@@ -1152,8 +1152,10 @@ void TZorvaneContextOpenGLES::DoDrawPrimitivesBatch(fmx::TPrimitivesKind AKind, 
             }
         } else {
             if (!AVertices) {
-                // Nothing to draw; the layers set for this draw must not pass on to the next.
+                // Nothing to draw; the layers and instances set for this draw must not pass
+                // on to the next.
                 FCurrentLayeredMaterial = nullptr;
+                UnsetInstances();
                 return;
             }
             const auto* base = static_cast<const std::uint8_t*>(AVertices);
@@ -1251,7 +1253,8 @@ void TZorvaneContextOpenGLES::DoDrawPrimitivesBatch(fmx::TPrimitivesKind AKind, 
         }
     } catch (const std::exception& failure) {
         // A failed batch leaves nothing behind for the next draw: no bound buffers, no
-        // enabled arrays, no layered state and no cache that another mesh would draw with.
+        // enabled arrays, no layered state, no instances and no cache that another mesh
+        // would draw with.
         try {
             restoreLayered();
             DisableAttributes();
@@ -1264,6 +1267,7 @@ void TZorvaneContextOpenGLES::DoDrawPrimitivesBatch(fmx::TPrimitivesKind AKind, 
         }
         FCurrentLayeredMaterial = nullptr;
         FCurrentCache = nullptr;
+        UnsetInstances();
         if (const auto* exception = dynamic_cast<const fmx::Exception*>(&failure))
             throw fmx::Exception(std::string(SBatchFailed) + exception->Message());
         throw;

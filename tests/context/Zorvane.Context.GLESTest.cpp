@@ -846,18 +846,21 @@ TEST_F(GLESTest, LayeredMaterialDrawsOnePassPerLayerAndRestoresItsStates)
     EXPECT_EQ(BitmapPixel(*Frame(context), 2, 13), Red);
 }
 
-TEST_F(GLESTest, FailedOrEmptyLayeredDrawLeavesNothingForTheNextDraw)
+TEST_F(GLESTest, FailedOrEmptyDrawLeavesNothingForTheNextDraw)
 {
     TTestLayeredMaterial layered;
     layered.Layers = {TTestLayer(nullptr)};
     TMeshBufferObject mesh; // no buffers: the batch fails
     TContextOpenGLWindows* context = MakeContext(16, 16);
     fmx::TMaterial* material = Material();
+    const float identity[2][16] = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1},
+                                   {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
     EXPECT_THROW(Scene(context,
                        [&] {
                            context->SetContextState(fmx::TContextState::csZTestOn);
                            context->SetCurrentLayeredMaterial(&layered);
                            context->SetCurrentCache(&mesh);
+                           context->SetInstances(2, identity);
                            context->DrawPrimitives(fmx::TPrimitivesKind::Triangles, nullptr, nullptr,
                                                    zvtest::ColorVertexDeclaration(), sizeof(TColorVertex), 3, 2, 3,
                                                    material, 1.0f);
@@ -865,19 +868,22 @@ TEST_F(GLESTest, FailedOrEmptyLayeredDrawLeavesNothingForTheNextDraw)
                  fmx::Exception);
     EXPECT_EQ(context->CurrentLayeredMaterial(), nullptr);
     EXPECT_EQ(context->CurrentCache(), nullptr);
+    EXPECT_EQ(context->InstanceCount(), 0);
     EXPECT_TRUE(glIsEnabled(GL_DEPTH_TEST));
 
-    // A draw with no vertices draws nothing; the layers it was given do not pass on to the
-    // next draw, which draws once.
+    // A draw with no vertices draws nothing; the layers and instances it was given do not
+    // pass on to the next draw, which draws once.
     const auto triangle = HalfTriangle(RGBA(255, 0, 0));
     auto source = fmx::MakeObject<TTestMaterialSource>(nullptr);
     TTestLayeredMaterial drawnLayer;
     drawnLayer.Layers = {TTestLayer(source.get())};
     Scene(context, [&] {
         context->SetCurrentLayeredMaterial(&drawnLayer);
+        context->SetInstances(2, identity);
         context->DrawPrimitives(fmx::TPrimitivesKind::Triangles, nullptr, nullptr, zvtest::ColorVertexDeclaration(),
                                 sizeof(TColorVertex), 0, 2, 0, material, 1.0f);
         EXPECT_EQ(context->CurrentLayeredMaterial(), nullptr);
+        EXPECT_EQ(context->InstanceCount(), 0);
         context->DrawPrimitives(fmx::TPrimitivesKind::Triangles, triangle.data(), nullptr,
                                 zvtest::ColorVertexDeclaration(), sizeof(TColorVertex), 3, 2, 0, material, 1.0f);
     });
