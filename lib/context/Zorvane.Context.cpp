@@ -452,8 +452,6 @@ void TZorvaneContext::EndSceneRendering()
     if (FBeginSceneCount == 0) {
         FScenePushedStates = false;
         DecProcessSceneCount();
-        // Outside a scene the default program is current after a draw, as every draw leaves it.
-        ShaderProgramClass->ActivatePendingDefault();
     }
     fmx::TCanvas::Unlock();
     if (failure)
@@ -510,6 +508,8 @@ void TZorvaneContext::DoEndScene()
         failure = std::current_exception();
     }
     FDefaultBufferFallbackBind = false;
+    // Outside a scene the default program is current after a draw, as every draw leaves it.
+    ShaderProgramClass->ActivatePendingDefault();
     if (failed)
         RaiseContextError(this, SCannotEndScene, ClassName(), static_cast<std::int64_t>(error));
     if (failure)

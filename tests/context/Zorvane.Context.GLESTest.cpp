@@ -777,6 +777,13 @@ TEST_F(GLESTest, WhatFollowsADrawSeesTheDefaultProgram)
     EXPECT_EQ(BitmapPixel(*frame, 5, 2), Blue) << "the rectangle";
     EXPECT_EQ(BitmapPixel(*frame, 14, 1), Blue) << "the triangle without a material";
 
+    // The same after a scene of the framework's own front end.
+    ASSERT_TRUE(context->BeginScene());
+    draw(lowerLeft, material);
+    context->EndScene();
+    glGetIntegerv(GL_CURRENT_PROGRAM, &current);
+    EXPECT_EQ(current, 0);
+
     // A draw outside any scene leaves program 0 current at once.
     context->BindDefaultBuffer();
     draw(lowerLeft, material);
