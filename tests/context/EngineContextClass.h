@@ -21,11 +21,13 @@ public:
     std::int32_t VertexBlocks = 0;
     std::int32_t FragmentBlocks = 0;
     std::int32_t BlockSize = 0;
+    // False: the class answers as if no GL context existed (the fixture's stays current).
+    bool ContextAvailable = true;
 
-    bool Valid() const override { return true; }
+    bool Valid() const override { return ContextAvailable; }
     // The fixture's context stands in for the shared one, which is never made here.
     void CreateSharedContext() const override {}
-    bool PlatformIsContextAvailable() const override { return true; }
+    bool PlatformIsContextAvailable() const override { return ContextAvailable; }
     std::int32_t PlatformMaxVertexShaderUniformBlocks() const override
     {
         return VertexBlocks ? VertexBlocks : TContextOpenGLWindowsClass::PlatformMaxVertexShaderUniformBlocks();

@@ -998,6 +998,16 @@ TEST_F(GLESTest, FrameworkTextureIsRGBA8WithRepeatAndTakesItsPixels)
     texture.Finalize();
     EXPECT_EQ(texture.Handle(), 0u);
     EXPECT_FALSE(glIsTexture(name));
+
+    // Without a GL context nothing is deleted, but the texture lets go of its name all the same.
+    texture.Initialize();
+    const auto second = static_cast<GLuint>(texture.Handle());
+    FClasses->Class.ContextAvailable = false;
+    texture.Finalize();
+    FClasses->Class.ContextAvailable = true;
+    EXPECT_EQ(texture.Handle(), 0u);
+    EXPECT_TRUE(glIsTexture(second));
+    glDeleteTextures(1, &second);
 }
 
 TEST_F(GLESTest, CubeMapGetsSixFacesAndRenderTargetsNoMipmaps)
