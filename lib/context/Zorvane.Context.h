@@ -221,9 +221,11 @@ public:
     float TranslucentDistance() const { return FTranslucentDistance; }
     void SetTranslucentDistance(float AValue) { FTranslucentDistance = AValue; }
     float NearPlane() const { return FNearPlane; }
-    void SetNearPlane(float AValue) { FNearPlane = AValue; }
+    // A changed plane reaches the next projection and screen matrix; the viewport applies the
+    // same planes again at every renderer switch, which keeps a stored projection.
+    void SetNearPlane(float AValue) { SetPlane(FNearPlane, AValue); }
     float FarPlane() const { return FFarPlane; }
-    void SetFarPlane(float AValue) { FFarPlane = AValue; }
+    void SetFarPlane(float AValue) { SetPlane(FFarPlane, AValue); }
     TSmoothTargets SmoothTargets() const { return FSmoothTargets; }
     const fmx::TMatrix3D& OriginalCameraMatrix() const { return FOriginalCameraMatrix; }
     void SetOriginalCameraMatrix(const fmx::TMatrix3D& AValue) { FOriginalCameraMatrix = AValue; }
@@ -476,6 +478,15 @@ protected:
     std::atomic<std::int32_t> FMultipleSetContextState{0};
 
 private:
+    void SetPlane(float& APlane, float AValue)
+    {
+        if (APlane == AValue)
+            return;
+        APlane = AValue;
+        FRecalcProjectionMatrix = true;
+        FRecalcScreenMatrix = true;
+    }
+
     void ReleaseOwnedObjects();
     // The default blending of the context's own class.
     TBlendSetting ClassDefaultBlending() const;

@@ -439,6 +439,25 @@ TEST_F(ContextTest, ProjectionOfAZeroHeightContextUsesAspectOne)
     EXPECT_EQ(context->CurrentProjectionMatrix(), stored);
 }
 
+TEST_F(ContextTest, AChangedPlaneReachesTheNextProjection)
+{
+    fmx::TTexture target;
+    target.SetSize(64, 32);
+    TFakeContext* context = NewContext(&target);
+    const float fov = context->CurrentAngleOfView() * std::numbers::pi_v<float> / 180.0f;
+    (void)context->CurrentProjectionMatrix();
+    context->SetNearPlane(2.0f);
+    context->SetFarPlane(50.0f);
+    EXPECT_EQ(context->CurrentProjectionMatrix(), fmx::TMatrix3D::CreatePerspectiveFovRH(fov, 2.0f, 2.0f, 50.0f));
+
+    // The same planes applied again keep a stored projection.
+    const fmx::TMatrix3D stored = fmx::TMatrix3D::CreateScaling(fmx::TPoint3D(2, 2, 2));
+    context->SetProjectionMatrix(stored);
+    context->SetNearPlane(2.0f);
+    context->SetFarPlane(50.0f);
+    EXPECT_EQ(context->CurrentProjectionMatrix(), stored);
+}
+
 TEST_F(ContextTest, ScreenMatrixMapsPixelsOntoTheViewWithYDown)
 {
     // On the plane z = 0 the screen matrix takes the context's pixels to normalised device
