@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <cstddef>
 #include <numbers>
+#include <unistd.h>
 
 using namespace zorvane;
 using zvtest::TCallLog;
@@ -752,7 +753,7 @@ TEST_F(ContextTest, EmptyExtensionRegistryIsReadAgainOnceThereIsAContext)
 
 TEST_F(ContextTest, SavesABitmapUnderAUniqueName)
 {
-    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "zv-context-bitmaps";
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("zv-context-bitmaps-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     fmx::TBitmap bitmap(4, 4);
     bitmap.Clear(0xFF336699u);
