@@ -3,7 +3,6 @@
 // reader, but keeps number kinds, writes floats with 15 digits and joins trees).
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
 
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
@@ -11,6 +10,7 @@
 
 #include <string>
 
+#include "BenchHeapPolicy.h"
 #include "Zorvane.DefTypes.Json.h"
 #include "Zorvane.DefTypes.Transform.h"
 #include "Zorvane.DefTypes.Utils.h"
@@ -18,14 +18,6 @@
 using namespace zorvane;
 
 namespace {
-
-// glibc moves its mmap and trim thresholds after every large free, which can leave a process
-// returning and re-faulting its heap on every iteration; both sides run under one fixed policy.
-const bool FixedHeapPolicy = [] {
-    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
-    return true;
-}();
 
 // A transform tree as definitions write it: every node with its base keys, three typed
 // properties, a matrix text and children; Fanout^Depth leaves.

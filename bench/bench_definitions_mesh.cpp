@@ -6,7 +6,6 @@
 // with (sampled at the points where a phase holds most: tree and text together).
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -16,19 +15,12 @@
 #include <random>
 #include <string>
 
+#include "BenchHeapPolicy.h"
 #include "Zorvane.DefTypes.Mesh.h"
 
 using namespace zorvane;
 
 namespace {
-
-// glibc moves its mmap and trim thresholds after every large free, which can leave a process
-// returning and re-faulting its heap on every iteration; both sides run under one fixed policy.
-const bool FixedHeapPolicy = [] {
-    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
-    return true;
-}();
 
 std::size_t HeapInUse()
 {

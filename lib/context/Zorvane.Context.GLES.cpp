@@ -598,22 +598,9 @@ std::uint32_t TZorvaneContextOpenGLES::PrimitiveKindToMode(std::uint8_t AKind)
 
 std::uint32_t TZorvaneContextOpenGLES::StencilOpToValue(fmx::TStencilOp AOp)
 {
-    using S = fmx::TStencilOp;
-    switch (AOp) {
-    case S::Keep:
-        return GL_KEEP;
-    case S::Zero:
-        return GL_ZERO;
-    case S::Replace:
-        return GL_REPLACE;
-    case S::Increase:
-        return GL_INCR;
-    case S::Decrease:
-        return GL_DECR;
-    case S::Invert:
-        return GL_INVERT;
-    }
-    return GL_INVERT;
+    // The framework's six operations are the first six of the extended set, in the same order.
+    static_assert(static_cast<int>(fmx::TStencilOp::Invert) == static_cast<int>(TStencilOpEx::Invert));
+    return StencilOpExToValue(static_cast<TStencilOpEx>(AOp));
 }
 
 std::uint32_t TZorvaneContextOpenGLES::StencilOpExToValue(TStencilOpEx AOp)

@@ -1,0 +1,16 @@
+#pragma once
+// glibc moves its mmap and trim thresholds after every large free, which can leave a process
+// returning and re-faulting its heap on every iteration; benchmarks that include this header
+// run both their sides under one fixed policy.
+
+#include <malloc.h>
+
+namespace zorvane::bench {
+
+inline const bool FixedHeapPolicy = [] {
+    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+    return true;
+}();
+
+} // namespace zorvane::bench
