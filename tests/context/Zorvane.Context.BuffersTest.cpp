@@ -31,16 +31,6 @@ protected:
     }
 };
 
-std::vector<std::uint8_t> StoreOf(std::uint32_t AHandle)
-{
-    GLint size = 0;
-    glGetNamedBufferParameteriv(AHandle, GL_BUFFER_SIZE, &size);
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    if (size > 0)
-        glGetNamedBufferSubData(AHandle, 0, size, bytes.data());
-    return bytes;
-}
-
 std::vector<std::uint8_t> Sequence(std::size_t ACount)
 {
     std::vector<std::uint8_t> bytes(ACount);
@@ -73,7 +63,7 @@ TEST_F(BufferObjectTest, BindReportsTheSizeOfTheLastPush)
     EXPECT_EQ(bound, 0);
     EXPECT_EQ(buffer->Bind(), 192);
     buffer->Unbind();
-    EXPECT_EQ(StoreOf(buffer->Handle()), data);
+    EXPECT_EQ(zvtest::BufferStore(buffer->Handle()), data);
     GLint usage = 0;
     glGetNamedBufferParameteriv(buffer->Handle(), GL_BUFFER_USAGE, &usage);
     EXPECT_EQ(usage, GL_STATIC_DRAW);
@@ -91,7 +81,7 @@ TEST_F(BufferObjectTest, MapsTheBoundStoreForWriting)
     std::memcpy(mapped, data.data(), 16);
     buffer->SynchronizedUnmap();
     buffer->Unbind();
-    EXPECT_EQ(StoreOf(buffer->Handle()), data);
+    EXPECT_EQ(zvtest::BufferStore(buffer->Handle()), data);
 }
 
 TEST_F(BufferObjectTest, BindingTwiceOrUnbindingUnboundIsAnError)
@@ -130,8 +120,8 @@ TEST_F(BufferObjectTest, ClearEmptiesOnlyItsOwnStoreAndLeavesNoGlError)
     ZV_EXPECT_NO_GL_ERROR();
     EXPECT_EQ(buffer->Size(), 0);
     EXPECT_FALSE(buffer->Linked());
-    EXPECT_TRUE(StoreOf(buffer->Handle()).empty());
-    EXPECT_EQ(StoreOf(other->Handle()), data);
+    EXPECT_TRUE(zvtest::BufferStore(buffer->Handle()).empty());
+    EXPECT_EQ(zvtest::BufferStore(other->Handle()), data);
 }
 
 TEST_F(BufferObjectTest, LinkWithBindingPointUsesTheUniformTargetWhateverTheBufferTarget)
@@ -224,23 +214,23 @@ TEST_F(MeshBufferObjectTest, PushesTheWholeBufferOrOneAttribute)
     TMeshBufferObject mesh;
     mesh.PushData(TMeshBufferComponent::All, vertices);
     const auto* raw = static_cast<const std::uint8_t*>(vertices.Buffer());
-    EXPECT_EQ(StoreOf(mesh.Components(TMeshBufferComponent::All)->Handle()),
+    EXPECT_EQ(zvtest::BufferStore(mesh.Components(TMeshBufferComponent::All)->Handle()),
               std::vector<std::uint8_t>(raw, raw + 5600));
 
     mesh.PushData(TMeshBufferComponent::Vertex, vertices);
     const auto positions = PositionsOf(vertices);
     ASSERT_EQ(positions.size(), 1200u);
-    EXPECT_EQ(StoreOf(mesh.Components(TMeshBufferComponent::Vertex)->Handle()), positions);
+    EXPECT_EQ(zvtest::BufferStore(mesh.Components(TMeshBufferComponent::Vertex)->Handle()), positions);
     // The scratch stream is reused and emptied: a second, smaller push stores only itself.
     fmx::TVertexBuffer few({TVertexFormat::Vertex, TVertexFormat::Normal}, 2);
     mesh.PushData(TMeshBufferComponent::Vertex, few);
-    EXPECT_EQ(StoreOf(mesh.Components(TMeshBufferComponent::Vertex)->Handle()).size(), 24u);
+    EXPECT_EQ(zvtest::BufferStore(mesh.Components(TMeshBufferComponent::Vertex)->Handle()).size(), 24u);
 
     fmx::TVertexBuffer onlyPositions({TVertexFormat::Vertex}, 100);
     std::memcpy(onlyPositions.Buffer(), positions.data(), positions.size());
     TMeshBufferObject frame;
     frame.PushData(TMeshBufferComponent::Vertex, onlyPositions);
-    EXPECT_EQ(StoreOf(frame.Components(TMeshBufferComponent::Vertex)->Handle()), positions);
+    EXPECT_EQ(zvtest::BufferStore(frame.Components(TMeshBufferComponent::Vertex)->Handle()), positions);
     EXPECT_FALSE(frame.Components(TMeshBufferComponent::Vertex)->Binded()) << "unbound after the push";
 }
 
@@ -389,7 +379,7 @@ TEST_F(MeshBufferObjectTest, AShallowCopyNeverFreesTheSourcesBuffers)
         forgotten.AssignBufferObject(source.get());
     }
     EXPECT_TRUE(glIsBuffer(handle));
-    EXPECT_EQ(StoreOf(handle).size(), 5600u);
+    EXPECT_EQ(zvtest::BufferStore(handle).size(), 5600u);
     source.reset();
     EXPECT_FALSE(glIsBuffer(handle));
 }

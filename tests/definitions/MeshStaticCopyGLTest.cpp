@@ -34,16 +34,6 @@ protected:
     }
 };
 
-std::vector<std::uint8_t> StoreOf(std::uint32_t handle)
-{
-    GLint size = 0;
-    glGetNamedBufferParameteriv(handle, GL_BUFFER_SIZE, &size);
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    if (size > 0)
-        glGetNamedBufferSubData(handle, 0, size, bytes.data());
-    return bytes;
-}
-
 std::vector<std::uint8_t> Bytes(const void* data, std::size_t size)
 {
     const auto* p = static_cast<const std::uint8_t*>(data);
@@ -71,9 +61,9 @@ TEST_F(MeshStaticCopyGLTest, GpuBuffersHoldTheSources)
     mesh.SetIsStatic(true);
     TMeshBufferObject* copy = mesh.BufferObject();
     ASSERT_NE(copy, nullptr);
-    EXPECT_EQ(StoreOf(copy->GetComponent(TMeshBufferComponent::All)->Handle()),
+    EXPECT_EQ(zvtest::BufferStore(copy->GetComponent(TMeshBufferComponent::All)->Handle()),
               Bytes(mesh.VertexSource()->Buffer(), mesh.VertexSource()->Size()));
-    EXPECT_EQ(StoreOf(copy->GetComponent(TMeshBufferComponent::Indices)->Handle()),
+    EXPECT_EQ(zvtest::BufferStore(copy->GetComponent(TMeshBufferComponent::Indices)->Handle()),
               Bytes(mesh.IndexSource()->Buffer(), mesh.IndexSource()->Size()));
     ZV_EXPECT_NO_GL_ERROR();
 
@@ -106,7 +96,7 @@ TEST_F(MeshStaticCopyGLTest, RefreshesAskedForByAWorkerReachTheGpu)
     worker.join();
     while (fmx::TThread::CheckSynchronize()) {
     }
-    EXPECT_EQ(StoreOf(vertices), Bytes(mesh.VertexSource()->Buffer(), mesh.VertexSource()->Size()));
+    EXPECT_EQ(zvtest::BufferStore(vertices), Bytes(mesh.VertexSource()->Buffer(), mesh.VertexSource()->Size()));
     EXPECT_EQ(mesh.VertexSource()->Vertices(0), fmx::TPoint3D(20, 0, 0));
     ZV_EXPECT_NO_GL_ERROR();
 }

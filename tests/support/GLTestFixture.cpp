@@ -33,6 +33,16 @@ void EnsureGLContext()
     ProcessContext().MakeCurrent();
 }
 
+std::vector<std::uint8_t> BufferStore(unsigned buffer)
+{
+    GLint size = 0;
+    glGetNamedBufferParameteriv(buffer, GL_BUFFER_SIZE, &size);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+    if (size > 0)
+        glGetNamedBufferSubData(buffer, 0, size, bytes.data());
+    return bytes;
+}
+
 std::vector<unsigned> DrainGLErrors()
 {
     std::vector<unsigned> errors;

@@ -76,6 +76,9 @@ private:
     int FPreviousViewport[4] = {0, 0, 0, 0};
 };
 
+// The whole data store of a GL buffer object, read back.
+std::vector<std::uint8_t> BufferStore(unsigned buffer);
+
 // "0xAARRGGBB" text for readable failure messages.
 std::string ColorText(std::uint32_t argb);
 
