@@ -5,8 +5,7 @@
 #include "Zorvane.Context.GLES.h"
 
 #include "BackendTestSupport.h"
-#include "EngineContextClass.h"
-#include "GLTestFixture.h"
+#include "EngineGLFixture.h"
 #include "LogCapture.h"
 #include "Zorvane.Context.Buffers.h"
 #include "Zorvane.DefTypes.Cache.h"
@@ -45,22 +44,18 @@ std::array<TColorVertex, 3> HalfTriangle(std::uint32_t AColor)
 // The bottom-left pixel (inside HalfTriangle) and the top-right one (outside), top-down.
 constexpr int Inside = 4;
 
-class GLESTest : public zvtest::GLTestFixture {
+class GLESTest : public zvtest::EngineGLTest {
 protected:
     void SetUp() override
     {
-        GLTestFixture::SetUp();
-        FClasses = std::make_unique<zvtest::ScopedEngineContextClass>();
+        EngineGLTest::SetUp();
         TZorvaneContext::ResetDrawCallDiagnostics();
         DrawCallCount = 0;
     }
 
     void TearDown() override
     {
-        FContexts.clear();
-        FTextures.clear();
         FMaterial.reset();
-        FClasses.reset();
         DesignTimeMode = false;
         // Back to GL's defaults for whatever test runs next in this process.
         for (GLuint i = 0; i < 8; ++i)
@@ -78,17 +73,15 @@ protected:
         glUseProgram(0);
         for (GLuint i = 12; i < 16; ++i)
             glVertexAttribDivisor(i, 0);
-        GLTestFixture::TearDown();
+        EngineGLTest::TearDown();
     }
 
     // A texture context of the registered class (render-target texture of that size).
     TContextOpenGLWindows* MakeContext(std::int32_t AWidth, std::int32_t AHeight, bool ADepthStencil = true)
     {
-        auto texture = std::make_unique<fmx::TTexture>();
-        texture->SetSize(AWidth, AHeight);
+        fmx::TTexture* texture = NewTexture(AWidth, AHeight);
         texture->SetStyle({fmx::TTextureStyle::RenderTarget});
-        FContexts.push_back(fmx::TContextManager::CreateFromTexture(texture.get(), fmx::TMultisample::None, ADepthStencil));
-        FTextures.push_back(std::move(texture));
+        FContexts.push_back(fmx::TContextManager::CreateFromTexture(texture, fmx::TMultisample::None, ADepthStencil));
         return dynamic_cast<TContextOpenGLWindows*>(FContexts.back().get());
     }
 
@@ -141,9 +134,6 @@ protected:
         return bitmap;
     }
 
-    std::unique_ptr<zvtest::ScopedEngineContextClass> FClasses;
-    std::vector<fmx::TContext3DPtr> FContexts;
-    std::vector<std::unique_ptr<fmx::TTexture>> FTextures;
     std::unique_ptr<fmx::TMaterial> FMaterial;
 };
 
@@ -261,17 +251,6 @@ INSTANTIATE_TEST_SUITE_P(
         StateCase{"BackFaceCullsFront", {fmx::TContextState::csBackFace}, {{GL_CULL_FACE, true}}, GL_FRONT},
         StateCase{"AllFaceDrawsBoth", {fmx::TContextState::csAllFace}, {{GL_CULL_FACE, false}}}),
     [](const auto& AInfo) { return std::string(AInfo.param.Name); });
-
-namespace {
-
-GLint Integer(GLenum AName)
-{
-    GLint value = 0;
-    glGetIntegerv(AName, &value);
-    return value;
-}
-
-} // namespace
 
 TEST_F(GLESTest, SingleStatesStencilOffsetShadingSmoothingAndPoints)
 {
@@ -1002,9 +981,9 @@ TEST_F(GLESTest, FrameworkTextureIsRGBA8WithRepeatAndTakesItsPixels)
     // Without a GL context nothing is deleted, but the texture lets go of its name all the same.
     texture.Initialize();
     const auto second = static_cast<GLuint>(texture.Handle());
-    FClasses->Class.ContextAvailable = false;
+    FEngine->Class.ContextAvailable = false;
     texture.Finalize();
-    FClasses->Class.ContextAvailable = true;
+    FEngine->Class.ContextAvailable = true;
     EXPECT_EQ(texture.Handle(), 0u);
     EXPECT_TRUE(glIsTexture(second));
     glDeleteTextures(1, &second);
