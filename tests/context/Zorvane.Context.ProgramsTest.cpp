@@ -1,7 +1,7 @@
 // The process-wide program cache of the engine context on the GL test context.
 
+#include "BackendTestSupport.h"
 #include "EngineGLFixture.h"
-
 #include "LogCapture.h"
 #include "Zorvane.Context.Shader.h"
 
@@ -31,9 +31,10 @@ protected:
     {
         EngineGLTest::SetUp();
         FContext = NewContext(8, 8);
-        FVS = Shader("v", fmx::TContextShaderKind::VertexShader, VertexCode);
-        FPS = Shader("p", fmx::TContextShaderKind::PixelShader, PixelCode);
-        FGS = Shader("g", static_cast<fmx::TContextShaderKind>(TContextShaderKindEx::GeometryShader), GeometryCode);
+        FVS = zvtest::MakeShader("v", fmx::TContextShaderKind::VertexShader, VertexCode);
+        FPS = zvtest::MakeShader("p", fmx::TContextShaderKind::PixelShader, PixelCode);
+        FGS = zvtest::MakeShader("g", static_cast<fmx::TContextShaderKind>(TContextShaderKindEx::GeometryShader),
+                                 GeometryCode);
     }
     void TearDown() override
     {
@@ -44,17 +45,10 @@ protected:
         EngineGLTest::TearDown();
     }
 
-    static std::unique_ptr<fmx::TContextShader> Shader(const char* AName, fmx::TContextShaderKind AKind, const char* ACode)
-    {
-        return std::make_unique<fmx::TContextShader>(
-            AName, AKind, ACode,
-            std::vector<fmx::TContextShaderSource>{fmx::TContextShaderSource(fmx::TContextShaderArch::GLSL, std::string(ACode))});
-    }
-
     TZorvaneContext* FContext = nullptr;
-    std::unique_ptr<fmx::TContextShader> FVS;
-    std::unique_ptr<fmx::TContextShader> FPS;
-    std::unique_ptr<fmx::TContextShader> FGS;
+    std::shared_ptr<fmx::TContextShader> FVS;
+    std::shared_ptr<fmx::TContextShader> FPS;
+    std::shared_ptr<fmx::TContextShader> FGS;
 };
 
 TEST_F(ProgramCacheTest, ShadersAreMadeAndTheProgramIsShared)
@@ -98,7 +92,7 @@ TEST_F(ProgramCacheTest, ProgramsAreToldApartByShaderObjects)
     // GL may hand a deleted shader's name to the next shader: a new shader object carrying a
     // recycled name must not be given the program of the old one.
     FContext->SetShaders(FVS.get(), nullptr, nullptr, nullptr, FPS.get());
-    std::unique_ptr<fmx::TContextShader> other = Shader("v2", fmx::TContextShaderKind::VertexShader, VertexCode);
+    const auto other = zvtest::MakeShader("v2", fmx::TContextShaderKind::VertexShader, VertexCode);
     other->SetHandle(FVS->Handle());
     EXPECT_EQ(FContext->GetProgram(other.get(), FPS.get()), nullptr);
     other->SetHandle(0);

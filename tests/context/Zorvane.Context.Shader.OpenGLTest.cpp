@@ -1,5 +1,6 @@
 #include "Zorvane.Context.Shader.OpenGL.h"
 
+#include "BackendTestSupport.h"
 #include "EngineContextClass.h"
 #include "GLTestFixture.h"
 #include "LogCapture.h"
@@ -28,12 +29,10 @@ protected:
     }
 
     // A shader object compiled from GLSL, declaring its framework variables.
-    std::unique_ptr<fmx::TContextShader> Shader(fmx::TContextShaderKind AKind, const std::string& ACode,
+    std::shared_ptr<fmx::TContextShader> Shader(fmx::TContextShaderKind AKind, const std::string& ACode,
                                                 std::vector<TContextShaderVariable> AVariables = {})
     {
-        auto shader = std::make_unique<fmx::TContextShader>(
-            "test", AKind, ACode,
-            std::vector<fmx::TContextShaderSource>{{fmx::TContextShaderArch::GLSL, ACode, std::move(AVariables)}});
+        auto shader = zvtest::MakeShader("test", AKind, ACode.c_str(), std::move(AVariables));
         const std::vector<std::uint8_t> code(ACode.begin(), ACode.end());
         shader->SetHandle(static_cast<fmx::TShaderHandle>(ShaderProgramClass->BuildShader(
             AKind == fmx::TContextShaderKind::VertexShader ? GL_VERTEX_SHADER : GL_FRAGMENT_SHADER, code, true)));
