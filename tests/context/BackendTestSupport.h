@@ -1,7 +1,7 @@
 #pragma once
 // Pieces the backend tests share: running a test body in a process of its own, a GLSL 4.30
-// program on the fixed attribute names, a material that sets it, small vertex records and
-// pixel checks on bitmaps.
+// program on the fixed attribute names, a material that sets it, small vertex records,
+// instance matrices and pixel checks on bitmaps.
 
 #include "Fmx.Context3D.h"
 #include "Fmx.Graphics.h"
@@ -15,9 +15,11 @@
 #include <cstdlib>
 #include <exception>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <unistd.h>
 
@@ -54,6 +56,17 @@ struct TColorVertex {
 inline fmx::TVertexDeclaration ColorVertexDeclaration()
 {
     return {{fmx::TVertexFormat::Vertex, 0}, {fmx::TVertexFormat::Color0, 12}};
+}
+
+// Row-major translation matrices, one per instance (16 floats each), as SetInstances takes them.
+inline std::vector<float> Translations(const std::vector<std::pair<float, float>>& AOffsets)
+{
+    std::vector<float> data;
+    for (const auto& [x, y] : AOffsets) {
+        const float matrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, y, 0, 1};
+        data.insert(data.end(), std::begin(matrix), std::end(matrix));
+    }
+    return data;
 }
 
 // Bytes R, G, B, A as one word in memory order.

@@ -33,17 +33,6 @@ std::unique_ptr<fmx::TTexture> RenderTargetTexture(std::int32_t ASize)
     return texture;
 }
 
-// Row-major translation matrices, one per instance (16 floats each).
-std::vector<float> Translations(std::initializer_list<std::pair<float, float>> AOffsets)
-{
-    std::vector<float> data;
-    for (const auto& [x, y] : AOffsets) {
-        const float matrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, y, 0, 1};
-        data.insert(data.end(), std::begin(matrix), std::end(matrix));
-    }
-    return data;
-}
-
 } // namespace
 
 TEST(ContextOpenGLWindows, RegisteringWritesBothLinesEachTime)
@@ -137,7 +126,7 @@ TEST(ContextOpenGLWindows, FoundationRendersOnTheOneSharedContext)
         mesh.SetStaticBuffer(&mesh);
         mesh.PushData(TMeshBufferComponent::All, quad, sizeof quad);
         mesh.PushData(TMeshBufferComponent::Indices, quadIndices, sizeof quadIndices);
-        const std::vector<float> instances = Translations({{-0.6f, 0.5f}, {0.0f, 0.5f}, {0.6f, 0.5f}});
+        const std::vector<float> instances = zvtest::Translations({{-0.6f, 0.5f}, {0.0f, 0.5f}, {0.6f, 0.5f}});
         TZorvaneContext::ResetDrawCallDiagnostics();
         ASSERT_TRUE(contextB->BeginSceneRendering());
         contextB->Clear({fmx::TClearTarget::Color, fmx::TClearTarget::Depth}, ClearColor, 1.0f, 0);

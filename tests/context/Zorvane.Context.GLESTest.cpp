@@ -570,10 +570,9 @@ TEST_P(GLESIndexTest, DrawsByIndexSize)
     const void* indices = !test.WithIndices ? nullptr
                           : test.IndexSize == 4 ? static_cast<const void*>(longIndices)
                                                 : static_cast<const void*>(shortIndices);
-    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    std::vector<float> matrices;
-    for (std::int32_t i = 0; i < test.Instances; ++i)
-        matrices.insert(matrices.end(), std::begin(identity), std::end(identity));
+    // Every instance in place.
+    const std::vector<float> matrices =
+        zvtest::Translations(std::vector<std::pair<float, float>>(static_cast<std::size_t>(test.Instances)));
     fmx::TMaterial* material = Material(test.Instances > 0);
     ExpectBatchFailure(SceneFailure(context,
                                     [&] {
@@ -608,11 +607,7 @@ TEST_F(GLESTest, InstancedDrawCountsEveryInstance)
     const TColorVertex square[4] = {
         {-0.1f, -0.1f, 0, white}, {0.1f, -0.1f, 0, white}, {0.1f, 0.1f, 0, white}, {-0.1f, 0.1f, 0, white}};
     const std::uint16_t indices[6] = {0, 1, 2, 0, 2, 3};
-    std::vector<float> matrices;
-    for (float x : {-0.5f, 0.0f, 0.5f}) {
-        const float matrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, 0, 0, 1};
-        matrices.insert(matrices.end(), std::begin(matrix), std::end(matrix));
-    }
+    const std::vector<float> matrices = zvtest::Translations({{-0.5f, 0.0f}, {0.0f, 0.0f}, {0.5f, 0.0f}});
     fmx::TMaterial* material = Material(true);
     Scene(context, [&] {
         context->SetInstances(3, matrices.data());
@@ -839,14 +834,13 @@ TEST_F(GLESTest, FailedOrEmptyDrawLeavesNothingForTheNextDraw)
     TMeshBufferObject mesh; // no buffers: the batch fails
     TContextOpenGLWindows* context = MakeContext(16, 16);
     fmx::TMaterial* material = Material();
-    const float identity[2][16] = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1},
-                                   {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
+    const std::vector<float> identity = zvtest::Translations({{0.0f, 0.0f}, {0.0f, 0.0f}});
     EXPECT_THROW(Scene(context,
                        [&] {
                            context->SetContextState(fmx::TContextState::csZTestOn);
                            context->SetCurrentLayeredMaterial(&layered);
                            context->SetCurrentCache(&mesh);
-                           context->SetInstances(2, identity);
+                           context->SetInstances(2, identity.data());
                            context->DrawPrimitives(fmx::TPrimitivesKind::Triangles, nullptr, nullptr,
                                                    zvtest::ColorVertexDeclaration(), sizeof(TColorVertex), 3, 2, 3,
                                                    material, 1.0f);
@@ -865,7 +859,7 @@ TEST_F(GLESTest, FailedOrEmptyDrawLeavesNothingForTheNextDraw)
     drawnLayer.Layers = {TTestLayer(source.get())};
     Scene(context, [&] {
         context->SetCurrentLayeredMaterial(&drawnLayer);
-        context->SetInstances(2, identity);
+        context->SetInstances(2, identity.data());
         context->DrawPrimitives(fmx::TPrimitivesKind::Triangles, nullptr, nullptr, zvtest::ColorVertexDeclaration(),
                                 sizeof(TColorVertex), 0, 2, 0, material, 1.0f);
         EXPECT_EQ(context->CurrentLayeredMaterial(), nullptr);
