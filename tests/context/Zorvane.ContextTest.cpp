@@ -5,6 +5,7 @@
 
 #include "Fmx.Graphics.h"
 #include "LogCapture.h"
+#include "ScopedState.h"
 #include "Zorvane.Context.Extension.h"
 #include "Zorvane.Context.Shader.h"
 
@@ -209,8 +210,7 @@ TEST_F(ContextTest, StateSetAppliesOnceCombined)
 
 TEST_F(ContextTest, BlendingReadsAndIndexes)
 {
-    const int savedMax = MaxDrawBufferCount;
-    MaxDrawBufferCount = 0;
+    const zvtest::TScopedValue maxDrawBuffers(MaxDrawBufferCount, 0);
     FContext->FBlendingBuffers[1] = TBlendSetting::Create(true);
     EXPECT_EQ(FContext->GetBlendingByIndex(1), TBlendSetting::Create(false));
     MaxDrawBufferCount = 8;
@@ -220,7 +220,6 @@ TEST_F(ContextTest, BlendingReadsAndIndexes)
     FContext->FBlendingBuffers[0] = TBlendSetting::Create(false);
     EXPECT_EQ(FContext->GetBlendings()[0], TBlendSetting::CreateForFMX());
     EXPECT_EQ(FContext->GetGlobalBlending(), TBlendSetting::CreateForFMX());
-    MaxDrawBufferCount = savedMax;
 }
 
 TEST_F(ContextTest, MemoryBarrierFlagsCombine)
@@ -374,8 +373,7 @@ struct TRecordingBufferClass : TBufferObjectClass {
 TEST_F(ContextTest, InstancesUploadSixtyFourBytesEach)
 {
     const TRecordingBufferClass recording;
-    const TBufferObjectClass* saved = BufferObjectClass;
-    BufferObjectClass = &recording;
+    const zvtest::TScopedValue buffers(BufferObjectClass, &recording);
     const fmx::TMatrix3D matrices[3] = {fmx::TMatrix3D::Identity, fmx::TMatrix3D::Identity, fmx::TMatrix3D::Identity};
 
     FContext->SetInstances(0, matrices);
@@ -392,7 +390,6 @@ TEST_F(ContextTest, InstancesUploadSixtyFourBytesEach)
     EXPECT_EQ(FContext->InstanceCount(), 0);
 
     FContext->FreeInstanceBuffer();
-    BufferObjectClass = saved;
 }
 
 // A draw the current pass skips takes along what was set up for it: the next draw must not
@@ -404,8 +401,7 @@ TEST_F(DrawHookTest, SkippedDrawLeavesNothingForTheNextDraw)
         IZorvaneLayeredMaterialItem* GetMaterialItem(fmx::TContext3D*, std::int32_t) override { return nullptr; }
     } layered;
     const TRecordingBufferClass recording;
-    const TBufferObjectClass* saved = BufferObjectClass;
-    BufferObjectClass = &recording;
+    const zvtest::TScopedValue buffers(BufferObjectClass, &recording);
     FController.Unsupported = {static_cast<std::uint8_t>(TZorvanePrimitivesKind::Points)};
     FContext->BeginRenderPass(NewPass(FController));
     TMeshBufferObject mesh;
@@ -420,7 +416,6 @@ TEST_F(DrawHookTest, SkippedDrawLeavesNothingForTheNextDraw)
     EXPECT_EQ(FContext->CurrentLayeredMaterial(), nullptr);
     EXPECT_EQ(FContext->InstanceCount(), 0);
     FContext->FreeInstanceBuffer();
-    BufferObjectClass = saved;
 }
 
 // ---- matrices ------------------------------------------------------------------------------
@@ -557,11 +552,7 @@ struct TCompilingProgramClass : TShaderProgramClass {
 TEST_F(ContextTest, CompileShaderSourceReportsAGLErrorAfterTheCompile)
 {
     const TCompilingProgramClass compiling;
-    struct TRestore {
-        const TShaderProgramClass* Saved = ShaderProgramClass;
-        ~TRestore() { ShaderProgramClass = Saved; }
-    } restore;
-    ShaderProgramClass = &compiling;
+    const zvtest::TScopedValue programs(ShaderProgramClass, &compiling);
     const std::string text = "void main() {}\n";
     const std::vector<std::uint8_t> code(text.begin(), text.end());
     zvtest::TLogCapture log;
@@ -729,8 +720,7 @@ protected:
 TEST_F(ContextTest, EmptyExtensionRegistryIsReadAgainOnceThereIsAContext)
 {
     const TLateExtensionsClass lateClass;
-    const TExtensionsClass* saved = ExtensionsClass;
-    ExtensionsClass = &lateClass;
+    const zvtest::TScopedValue extensions(ExtensionsClass, &lateClass);
     FreeExtensionRegistry();
     TLateExtensions::HasContext = false;
     TLateExtensions::Fills = 0;
@@ -748,7 +738,6 @@ TEST_F(ContextTest, EmptyExtensionRegistryIsReadAgainOnceThereIsAContext)
     EXPECT_EQ(TLateExtensions::Fills, 2);
 
     FreeExtensionRegistry();
-    ExtensionsClass = saved;
 }
 
 TEST_F(ContextTest, SavesABitmapUnderAUniqueName)
