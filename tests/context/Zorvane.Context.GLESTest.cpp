@@ -7,6 +7,7 @@
 #include "BackendTestSupport.h"
 #include "EngineGLFixture.h"
 #include "LogCapture.h"
+#include "ScopedState.h"
 #include "Zorvane.Context.Buffers.h"
 #include "Zorvane.DefTypes.Cache.h"
 
@@ -904,33 +905,6 @@ GLint LevelParameter(GLenum ABindTarget, GLenum ALevelTarget, GLuint AName, GLin
     return value;
 }
 
-// Sets (or, with none, removes) an environment variable for the life of the object.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* AName, const char* AValue) : FName(AName)
-    {
-        if (const char* previous = std::getenv(AName))
-            FPrevious = previous;
-        if (AValue)
-            ::setenv(AName, AValue, 1);
-        else
-            ::unsetenv(AName);
-    }
-    ~ScopedEnvironment()
-    {
-        if (FPrevious)
-            ::setenv(FName, FPrevious->c_str(), 1);
-        else
-            ::unsetenv(FName);
-    }
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-private:
-    const char* FName;
-    std::optional<std::string> FPrevious;
-};
-
 std::filesystem::path MakeTemporaryFolder()
 {
     std::string pattern = (std::filesystem::temp_directory_path() / "zorvane-gles-XXXXXX").string();
@@ -1027,7 +1001,7 @@ TEST_F(GLESTest, FailedTextureLeavesTheDiagnosticFile)
     };
 
     {
-        ScopedEnvironment state("XDG_STATE_HOME", folder.c_str());
+        zvtest::TScopedEnvironment state("XDG_STATE_HOME", folder.string());
         std::string message;
         failCreation(message);
         EXPECT_EQ(message, "Textur kann nicht erstellt werden: TContextOpenGLWindows (Error = 1281) "
@@ -1059,7 +1033,7 @@ TEST_F(GLESTest, FailedTextureLeavesTheDiagnosticFile)
         const std::filesystem::path elsewhere = folder / "elsewhere";
         std::ofstream(elsewhere) << "untouched";
         std::filesystem::create_symlink(elsewhere, file);
-        ScopedEnvironment state("XDG_STATE_HOME", folder.c_str());
+        zvtest::TScopedEnvironment state("XDG_STATE_HOME", folder.string());
         zvtest::TLogCapture log;
         std::string message;
         failCreation(message);
@@ -1069,8 +1043,8 @@ TEST_F(GLESTest, FailedTextureLeavesTheDiagnosticFile)
         std::filesystem::remove(file);
     }
     {
-        ScopedEnvironment state("XDG_STATE_HOME", nullptr);
-        ScopedEnvironment home("HOME", nullptr);
+        zvtest::TScopedEnvironment state("XDG_STATE_HOME", std::nullopt);
+        zvtest::TScopedEnvironment home("HOME", std::nullopt);
         zvtest::TLogCapture log;
         std::string message;
         failCreation(message);

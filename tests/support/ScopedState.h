@@ -1,15 +1,20 @@
 #pragma once
-// Gives a variable (a process-wide class reference, a limit) another value for the life of the
-// object; the previous value comes back after, also when a failed assertion ends the test early.
+// Process state changed for one scope: the previous state comes back when the object goes, also
+// when a failed assertion ends the test early.
 //
 //   const TRecordingBufferClass recording;
 //   zvtest::TScopedValue buffers(zorvane::BufferObjectClass, &recording);
+//   zvtest::TScopedEnvironment home("HOME", std::nullopt);
 
+#include <cstdlib>
+#include <optional>
+#include <string>
 #include <type_traits>
 #include <utility>
 
 namespace zvtest {
 
+// Another value for a variable (a process-wide class reference, a limit).
 template <typename T>
 class TScopedValue {
 public:
@@ -24,6 +29,31 @@ public:
 private:
     T& FVariable;
     T FPrevious;
+};
+
+// An environment variable set (or, with no value, removed).
+class TScopedEnvironment {
+public:
+    TScopedEnvironment(const char* AName, std::optional<std::string> AValue) : FName(AName)
+    {
+        if (const char* previous = std::getenv(AName))
+            FPrevious = previous;
+        Set(AValue);
+    }
+    ~TScopedEnvironment() { Set(FPrevious); }
+    TScopedEnvironment(const TScopedEnvironment&) = delete;
+    TScopedEnvironment& operator=(const TScopedEnvironment&) = delete;
+
+private:
+    void Set(const std::optional<std::string>& AValue)
+    {
+        if (AValue)
+            ::setenv(FName, AValue->c_str(), 1);
+        else
+            ::unsetenv(FName);
+    }
+    const char* FName;
+    std::optional<std::string> FPrevious;
 };
 
 } // namespace zvtest
