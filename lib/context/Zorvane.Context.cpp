@@ -401,8 +401,8 @@ bool TZorvaneContext::BeginSceneRendering()
             result = FBeginSceneCount > 0;
         } else {
             IncProcessSceneCount();
-            FScenePushedStates = ProcessSceneCount() > 1;
-            if (FScenePushedStates)
+            const bool pushedStates = ProcessSceneCount() > 1;
+            if (pushedStates)
                 PushContextStates();
             std::exception_ptr failure;
             try {
@@ -413,9 +413,8 @@ bool TZorvaneContext::BeginSceneRendering()
             }
             if (!result) {
                 // Nothing began: the pushed states and the scene count go back as they were.
-                if (FScenePushedStates)
+                if (pushedStates)
                     PopContextStates();
-                FScenePushedStates = false;
                 DecProcessSceneCount();
                 if (failure)
                     std::rethrow_exception(failure);
@@ -449,10 +448,8 @@ void TZorvaneContext::EndSceneRendering()
         }
     }
     --FBeginSceneCount;
-    if (FBeginSceneCount == 0) {
-        FScenePushedStates = false;
+    if (FBeginSceneCount == 0)
         DecProcessSceneCount();
-    }
     fmx::TCanvas::Unlock();
     if (failure)
         std::rethrow_exception(failure);
@@ -498,11 +495,8 @@ void TZorvaneContext::DoEndScene()
     // the GL reported an error; the error is raised afterwards.
     std::exception_ptr failure;
     try {
-        if (FDefaultBufferFallbackBind) {
-            if (!FFBOStack->empty())
-                UnbindDefaultBuffer();
-            FDefaultBufferFallbackBind = false;
-        }
+        if (FDefaultBufferFallbackBind && !FFBOStack->empty())
+            UnbindDefaultBuffer();
         fmx::TContext3D::DoEndScene();
     } catch (...) {
         failure = std::current_exception();

@@ -492,8 +492,6 @@ private:
     TBlendSetting ClassDefaultBlending() const;
     mutable const TZorvaneContextClass* FEngineClass = nullptr;
     mutable bool FEngineClassKnown = false;
-    // Framework states pushed by the outermost scene begin (popped again when it fails).
-    bool FScenePushedStates = false;
 };
 
 // ---- Process-wide values -------------------------------------------------------------------
