@@ -33,10 +33,16 @@ constexpr std::string_view SStructFieldsMissing =
 constexpr std::string_view SStructFieldNotSupported =
     "structure field \"%s\" - type not supported in shader language!";
 
-// Width and height of the context in pixels (its size times its scale, rounded).
-std::int32_t ScaledExtent(std::int32_t AExtent, float AScale)
+// What a scene of the context renders into, in pixels: the size of its current texture, else
+// its own size times its scale, rounded.
+fmx::TPoint RenderSize(const TZorvaneContext& AContext)
 {
-    return fmx::SaturateToInt32(std::round(static_cast<double>(AExtent) * AScale));
+    if (const fmx::TTexture* texture = AContext.GetCurrentTexture())
+        return fmx::TPoint(texture->Width(), texture->Height());
+    const auto scaled = [&](std::int32_t AExtent) {
+        return fmx::SaturateToInt32(std::round(static_cast<double>(AExtent) * AContext.Scale()));
+    };
+    return fmx::TPoint(scaled(AContext.Width()), scaled(AContext.Height()));
 }
 
 std::int32_t ClipPlaneSlot(std::int32_t AIndex)
@@ -460,16 +466,8 @@ bool TZorvaneContext::DoBeginScene()
     if (!ClassType().Valid())
         return false;
     StorePreviousContextSize();
-    std::int32_t width = 0;
-    std::int32_t height = 0;
-    if (fmx::TTexture* texture = GetCurrentTexture()) {
-        width = texture->Width();
-        height = texture->Height();
-    } else {
-        width = ScaledExtent(FWidth, FScale);
-        height = ScaledExtent(FHeight, FScale);
-    }
-    SetContextSize(0, 0, width, height);
+    const fmx::TPoint size = RenderSize(*this);
+    SetContextSize(0, 0, size.X, size.Y);
     std::intptr_t error = 0;
     if (HasAnyErrors(error))
         RaiseContextError(this, SCannotBeginScene, ClassName(), static_cast<std::int64_t>(error));
@@ -1232,15 +1230,10 @@ void TZorvaneContext::LinkDepthBufferToTranslucentBuffer()
 {
     if (!FTranslucentBuf)
         return;
-    fmx::TPoint size;
-    if (fmx::TTexture* texture = GetCurrentTexture())
-        size = fmx::TPoint(texture->Width(), texture->Height());
-    else
-        size = fmx::TPoint(ScaledExtent(FWidth, FScale), ScaledExtent(FHeight, FScale));
     TFrameBufferObject* source = FDefaultMSFrameBuf ? FDefaultMSFrameBuf.get() : FDefaultFrameBuf.get();
     if (!source)
         return;
-    FTranslucentBuf->AttachDepthBuffer(source->DepthBuf(), size);
+    FTranslucentBuf->AttachDepthBuffer(source->DepthBuf(), RenderSize(*this));
 }
 
 // ---- Lights --------------------------------------------------------------------------------
