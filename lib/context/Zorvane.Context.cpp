@@ -56,6 +56,21 @@ std::unique_ptr<std::vector<std::unique_ptr<TShaderProgram>>>& ProgramListStorag
     return list;
 }
 
+// The listed program linked from AVS and APS as they are now. Programs are told apart by the
+// shader objects they were linked from, not by GL names, which the driver hands out again
+// after a shader is deleted.
+TShaderProgram* FindProgram(const fmx::TContextShader* AVS, const fmx::TContextShader* APS)
+{
+    const auto& list = ProgramListStorage();
+    if (!list)
+        return nullptr;
+    for (const auto& program : *list)
+        if (program->VertexShaderObject() == AVS && program->PixelShaderObject() == APS &&
+            program->VertexShaderHandle() == AVS->Handle() && program->PixelShaderHandle() == APS->Handle())
+            return program.get();
+    return nullptr;
+}
+
 std::unique_ptr<TExtensions>& ExtensionRegistryStorage()
 {
     static std::unique_ptr<TExtensions> registry;
@@ -861,18 +876,12 @@ TShaderProgram* TZorvaneContext::GetOrCreateProgram(fmx::TContextShader* AVS, fm
 {
     if (!IsContextAvailable() || !AVS || !APS || AVS->Handle() == 0 || APS->Handle() == 0)
         return nullptr;
-    auto& list = ProgramListStorage();
-    if (list) {
-        // Programs are told apart by the shader objects they were linked from, not by GL
-        // names, which the driver hands out again after a shader is deleted.
-        for (const auto& program : *list)
-            if (program->VertexShaderObject() == AVS && program->PixelShaderObject() == APS &&
-                program->VertexShaderHandle() == AVS->Handle() && program->PixelShaderHandle() == APS->Handle())
-                return program.get();
-    }
+    if (TShaderProgram* program = FindProgram(AVS, APS))
+        return program;
     const fmx::TContextClass* contextClass = fmx::TContextManager::FindDefaultContextClass();
     std::unique_ptr<TShaderProgram> created =
         ShaderProgramClass->Create(contextClass, AVS, AGS, ATSE, ATSC, APS);
+    auto& list = ProgramListStorage();
     if (!list)
         list = std::make_unique<std::vector<std::unique_ptr<TShaderProgram>>>();
     TShaderProgram* program = created.get();
@@ -919,14 +928,7 @@ TShaderProgram* TZorvaneContext::GetProgram(fmx::TContextShader* AVS, fmx::TCont
 {
     if (!AVS || !APS || !IsContextAvailable() || AVS->Handle() == 0 || APS->Handle() == 0)
         return nullptr;
-    auto& list = ProgramListStorage();
-    if (!list)
-        return nullptr;
-    for (const auto& program : *list)
-        if (program->VertexShaderObject() == AVS && program->PixelShaderObject() == APS &&
-            program->VertexShaderHandle() == AVS->Handle() && program->PixelShaderHandle() == APS->Handle())
-            return program.get();
-    return nullptr;
+    return FindProgram(AVS, APS);
 }
 
 void TZorvaneContext::RemoveProgram(TShaderProgram* AShaderProgram)
