@@ -55,6 +55,18 @@ void TBufferObject::LinkWithShaderProgram(const TShaderProgram*, const std::stri
     Abstract();
 }
 
+void TBufferObject::BindAndPush(const void* AData, std::intptr_t ASize)
+{
+    Bind();
+    try {
+        Push(AData, ASize);
+    } catch (...) {
+        Unbind();
+        throw;
+    }
+    Unbind();
+}
+
 // --- TMeshBufferObject --------------------------------------------------------------------
 
 namespace {
@@ -108,15 +120,7 @@ bool TMeshBufferObject::ComponentAvailable(TMeshBufferComponent AIndex) const no
 void TMeshBufferObject::PushData(TMeshBufferComponent AIndex, const void* AData, std::intptr_t ASize)
 {
     std::lock_guard lock(FMonitor);
-    TBufferObject* buffer = GetComponent(AIndex);
-    buffer->Bind();
-    try {
-        buffer->Push(AData, ASize);
-    } catch (...) {
-        buffer->Unbind();
-        throw;
-    }
-    buffer->Unbind();
+    GetComponent(AIndex)->BindAndPush(AData, ASize);
 }
 
 void TMeshBufferObject::PushData(TMeshBufferComponent AIndex, const fmx::TVertexBuffer* ABuffer)

@@ -70,6 +70,8 @@ public:
     virtual void Unbind();
     // Replaces the whole data store; the caller binds before and unbinds after.
     virtual void Push(const void* AData, std::intptr_t ASize);
+    // Bind, Push and Unbind; the unbind also runs when the push raises.
+    void BindAndPush(const void* AData, std::intptr_t ASize);
     virtual void* SynchronizedMap(TBufferAccessMode AMode);
     virtual void SynchronizedUnmap();
     // Size 0, unlinked, data store emptied.

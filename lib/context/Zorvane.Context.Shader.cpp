@@ -140,15 +140,7 @@ PUniformBufferStruct TShaderProgram::RegisterUniformBuffer(const std::string& AN
     PUniformBufferStruct result = entry.get();
     FUniformBuffers->push_back(std::move(entry));
     result->Binding = static_cast<std::int32_t>(FUniformBuffers->size() - 1);
-    TBufferObject& buffer = *result->Buffer;
-    buffer.Bind();
-    try {
-        buffer.Push(result->Data, static_cast<std::intptr_t>(result->Size));
-    } catch (...) {
-        buffer.Unbind();
-        throw;
-    }
-    buffer.Unbind();
+    result->Buffer->BindAndPush(result->Data, static_cast<std::intptr_t>(result->Size));
     FUniformBuffersModified = true;
     return result;
 }
@@ -233,14 +225,7 @@ void TShaderProgram::PushUniformBuffers()
             buffer.Unlink();
         buffer.LinkWithBindingPoint(static_cast<std::uint32_t>(i), false);
         buffer.LinkWithShaderProgram(this, entry.Name, nullptr, 0, false);
-        buffer.Bind();
-        try {
-            buffer.Push(entry.Data, static_cast<std::intptr_t>(entry.Size));
-        } catch (...) {
-            buffer.Unbind();
-            throw;
-        }
-        buffer.Unbind();
+        buffer.BindAndPush(entry.Data, static_cast<std::intptr_t>(entry.Size));
     }
     FUniformBuffersModified = false;
 }

@@ -752,14 +752,7 @@ void TZorvaneContext::SetInstances(std::int32_t AInstances, const void* AData)
     if (AInstances < 1)
         return;
     CreateInstanceBuffer();
-    FInstanceVAO->Bind();
-    try {
-        FInstanceVAO->Push(AData, static_cast<std::intptr_t>(AInstances) * 64);
-    } catch (...) {
-        FInstanceVAO->Unbind();
-        throw;
-    }
-    FInstanceVAO->Unbind();
+    FInstanceVAO->BindAndPush(AData, static_cast<std::intptr_t>(AInstances) * 64);
 }
 
 void TZorvaneContext::CreateInstanceBuffer()
