@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Fmx.Collections.h"
 #include "Fmx.Exceptions.h"
 #include "Fmx.Log.h"
 #include "Fmx.Numbers.h"
@@ -120,23 +121,6 @@ std::vector<std::string_view> SplitAtLineFeeds(std::string_view text)
     }
 }
 
-// Lines at any line break (CR LF, LF or CR); a break at the very end starts no further line.
-std::vector<std::string_view> SplitAtLineBreaks(std::string_view text)
-{
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = start;
-        while (end < text.size() && text[end] != '\n' && text[end] != '\r')
-            ++end;
-        lines.push_back(text.substr(start, end - start));
-        if (end < text.size() && text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n')
-            ++end;
-        start = end + 1;
-    }
-    return lines;
-}
-
 // The third ":"-separated field of a driver log line as a line number.
 bool SourceLineNumber(std::string_view logLine, std::int32_t& number)
 {
@@ -157,7 +141,9 @@ bool SourceLineNumber(std::string_view logLine, std::int32_t& number)
 void ReportShaderCompileError(const void* ASender, bool ARaise, std::string_view AResString, std::string_view AName,
                               std::string_view ALog, std::string_view ASource)
 {
-    const std::vector<std::string_view> source = SplitAtLineBreaks(ASource);
+    // The source at any line break (CR LF, LF or CR).
+    fmx::TStringList source;
+    source.SetText(ASource);
     std::string report;
     for (std::string_view line : SplitAtLineFeeds(ALog)) {
         if (line.empty())
@@ -167,7 +153,7 @@ void ReportShaderCompileError(const void* ASender, bool ARaise, std::string_view
         report += "\n\n";
         std::int32_t n = 0;
         // A number at or below 0 points at the first line; a source without lines has none to show.
-        if (SourceLineNumber(line, n) && n < std::int32_t(source.size()) && !source.empty()) {
+        if (SourceLineNumber(line, n) && n < std::int32_t(source.Count()) && source.Count() > 0) {
             report += '\t';
             report += source[n - 1 < 0 ? 0 : std::size_t(n - 1)];
             report += "\n\n";
