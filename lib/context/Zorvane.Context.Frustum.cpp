@@ -3,6 +3,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "Zorvane.Utils.Geometry.h"
 #include "Zorvane.Utils.Math.h"
 
 namespace zorvane {
@@ -12,8 +13,7 @@ namespace {
 // Unit normal along (p2 - p1) x (p3 - p1), w = -n.p1.
 TVector3D PlaneFromPoints(const TPoint3D& p1, const TPoint3D& p2, const TPoint3D& p3)
 {
-    const TPoint3D n = (p2 - p1).CrossProduct(p3 - p1).Normalize();
-    return {n, -n.DotProduct(p1)};
+    return TPlane::Create(p1, p2, p3).ToVector3D();
 }
 
 inline float PlaneDistance(const TVector3D& plane, const TPoint3D& p)
