@@ -6,7 +6,6 @@
 #include "Platform.Folders.h"
 #include "Zorvane.Context.Buffers.h"
 #include "Zorvane.Context.Extension.h"
-#include "Zorvane.Context.Buffers.h"
 #include "Zorvane.Context.Shader.h"
 #include "Zorvane.Context.Texturing.h"
 #include "Zorvane.Context.Types.OpenGL.h"
@@ -18,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <initializer_list>
 #include <memory>
 
 namespace zorvane {
@@ -799,40 +799,23 @@ void TZorvaneContextOpenGLES::SetContextStatesCombined(fmx::TContextStates AStat
     using S = fmx::TContextState;
     if (!ContextAvailable())
         return;
-    // Of each pair the "off" member wins when both are present.
-    if (AStates.Contains(S::csZWriteOff))
-        glDepthMask(GL_FALSE);
-    else if (AStates.Contains(S::csZWriteOn))
-        glDepthMask(GL_TRUE);
-    if (AStates.Contains(S::csZTestOff)) {
-        glDisable(GL_DEPTH_TEST);
-    } else if (AStates.Contains(S::csZTestOn)) {
-        glEnable(GL_DEPTH_TEST);
-        glDepthFunc(GL_LEQUAL);
-    }
-    if (AStates.Contains(S::csAlphaBlendOff))
-        SetBlendSwitch(false);
-    else if (AStates.Contains(S::csAlphaBlendOn))
-        SetBlendSwitch(true);
-    if (AStates.Contains(S::csStencilOff))
-        glDisable(GL_STENCIL_TEST);
-    else if (AStates.Contains(S::csStencilOn))
-        glEnable(GL_STENCIL_TEST);
-    if (AStates.Contains(S::csColorWriteOff))
-        glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
-    else if (AStates.Contains(S::csColorWriteOn))
-        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    if (AStates.Contains(S::csScissorOff))
-        glDisable(GL_SCISSOR_TEST);
-    else if (AStates.Contains(S::csScissorOn))
-        glEnable(GL_SCISSOR_TEST);
-    if (AStates.Contains(S::csFrontFace) || AStates.Contains(S::csBackFace)) {
-        glFrontFace(GL_CW);
-        glCullFace(AStates.Contains(S::csFrontFace) ? GL_BACK : GL_FRONT);
-        glEnable(GL_CULL_FACE);
-    } else if (AStates.Contains(S::csAllFace)) {
-        glDisable(GL_CULL_FACE);
-    }
+    // Of each pair the "off" member wins when both are present; of the faces the front wins
+    // over the back, and either over all faces.
+    const auto applyFirst = [&](std::initializer_list<S> AChoices) {
+        for (const S state : AChoices) {
+            if (AStates.Contains(state)) {
+                ApplyState(state);
+                return;
+            }
+        }
+    };
+    applyFirst({S::csZWriteOff, S::csZWriteOn});
+    applyFirst({S::csZTestOff, S::csZTestOn});
+    applyFirst({S::csAlphaBlendOff, S::csAlphaBlendOn});
+    applyFirst({S::csStencilOff, S::csStencilOn});
+    applyFirst({S::csColorWriteOff, S::csColorWriteOn});
+    applyFirst({S::csScissorOff, S::csScissorOn});
+    applyFirst({S::csFrontFace, S::csBackFace, S::csAllFace});
 }
 
 void TZorvaneContextOpenGLES::DoSetStencilOp(fmx::TStencilOp AFail, fmx::TStencilOp AZFail,
