@@ -109,11 +109,13 @@ bool SameFunctions(const TBlendSetting& A, const TBlendSetting& B)
 // GL_BLEND for every draw buffer at once.
 void SetBlendSwitch(bool AOn)
 {
+    TGLStateCache& cache = StateCache();
+    if (cache.BlendKnown == AllDrawBuffers && cache.BlendOn == (AOn ? AllDrawBuffers : 0))
+        return;
     if (AOn)
         glEnable(GL_BLEND);
     else
         glDisable(GL_BLEND);
-    TGLStateCache& cache = StateCache();
     cache.BlendKnown = AllDrawBuffers;
     cache.BlendOn = AOn ? AllDrawBuffers : 0;
 }
