@@ -1,6 +1,6 @@
 #include "Zorvane.Context.Extension.OpenGL.h"
 
-#include "Zorvane.Context.Types.h"
+#include "Zorvane.Context.Types.OpenGL.h"
 
 #include <epoxy/gl.h>
 
@@ -12,12 +12,6 @@ namespace zorvane {
 namespace {
 
 const TOpenGLExtensionsClass OpenGLClass;
-
-std::string GLString(GLenum AName)
-{
-    const GLubyte* text = glGetString(AName);
-    return text ? std::string(reinterpret_cast<const char*>(text)) : std::string();
-}
 
 } // namespace
 

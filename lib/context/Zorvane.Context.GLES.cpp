@@ -151,16 +151,6 @@ void DisableAttributes()
     }
 }
 
-std::string GLString(GLenum AName)
-{
-    try {
-        const GLubyte* text = glGetString(AName);
-        return text ? std::string(reinterpret_cast<const char*>(text)) : std::string();
-    } catch (...) {
-        return {};
-    }
-}
-
 std::int32_t GLInteger(GLenum AName)
 {
     GLint value = 0;

@@ -63,4 +63,10 @@ GLenum BlendEquationToGL(TBlendEquationFunc AFunc)
     return GL_FUNC_ADD;
 }
 
+std::string GLString(GLenum AName)
+{
+    const GLubyte* text = glGetString(AName);
+    return text ? std::string(reinterpret_cast<const char*>(text)) : std::string();
+}
+
 } // namespace zorvane

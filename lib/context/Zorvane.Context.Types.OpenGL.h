@@ -1,8 +1,9 @@
 #pragma once
-// The OpenGL side of the context records: draining the GL error queue and the blend
-// enumerations as GL constants.
+// The OpenGL side of the context records: draining the GL error queue, the blend
+// enumerations as GL constants, and GL's strings.
 
 #include <cstdint>
+#include <string>
 
 #include <epoxy/gl.h>
 
@@ -22,5 +23,8 @@ std::uint32_t GLFetchErrorsFrom(GLenum (*AGetError)());
 // Unknown values map to GL_ONE and GL_FUNC_ADD.
 GLenum BlendFactorToGL(TBlendFactor AFactor);
 GLenum BlendEquationToGL(TBlendEquationFunc AFunc);
+
+// glGetString(AName) as text; "" when GL answers none.
+std::string GLString(GLenum AName);
 
 } // namespace zorvane
