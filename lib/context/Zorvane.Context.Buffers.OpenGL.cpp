@@ -2,7 +2,7 @@
 
 #include "Fmx.Format.h"
 #include "Zorvane.Context.Shader.h"
-#include "Zorvane.Context.Texturing.h"
+#include "Zorvane.Context.Texturing.OpenGL.h"
 #include "Zorvane.Context.Types.OpenGL.h"
 #include "Zorvane.Context.h"
 
@@ -236,7 +236,7 @@ TTextureTargets TargetsOf(fmx::TTexture* ATexture)
     if (texture->Kind() == TZorvaneTextureKind::CubeMap) {
         targets.Bind = GL_TEXTURE_CUBE_MAP;
         targets.BindingQuery = GL_TEXTURE_BINDING_CUBE_MAP;
-        targets.Attach = GL_TEXTURE_CUBE_MAP_POSITIVE_X + static_cast<GLenum>(texture->AttachedCubeMapFace());
+        targets.Attach = CubeMapFaceToGL(texture->AttachedCubeMapFace());
         return targets;
     }
     std::uint32_t binding = 0;

@@ -7,7 +7,7 @@
 #include "Zorvane.Context.Buffers.h"
 #include "Zorvane.Context.Extension.h"
 #include "Zorvane.Context.Shader.h"
-#include "Zorvane.Context.Texturing.h"
+#include "Zorvane.Context.Texturing.OpenGL.h"
 #include "Zorvane.Context.Types.OpenGL.h"
 
 #include <epoxy/gl.h>
@@ -180,12 +180,6 @@ struct TTextureSetup {
     GLenum DataType = GL_UNSIGNED_BYTE;
     std::int32_t BytesPerPixel = 4;
 };
-
-bool IsVolumeKind(TZorvaneTextureKind AKind)
-{
-    return AKind == TZorvaneTextureKind::Texture3D || AKind == TZorvaneTextureKind::ImageTexture3D ||
-           AKind == TZorvaneTextureKind::Array2D;
-}
 
 TTextureSetup SetupOf(fmx::TTexture* ATexture)
 {

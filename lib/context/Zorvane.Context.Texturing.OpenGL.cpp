@@ -98,12 +98,6 @@ constexpr GLenum FormatValues[PixelFormatExCount] = {
     GL_DEPTH_STENCIL,        // 79 DepthStencil
 };
 
-constexpr bool IsVolume(TZorvaneTextureKind AKind) noexcept
-{
-    return AKind == TZorvaneTextureKind::Texture3D || AKind == TZorvaneTextureKind::ImageTexture3D ||
-           AKind == TZorvaneTextureKind::Array2D;
-}
-
 // Binds a texture for the length of a scope and binds the name that was bound before again
 // when it ends, also when an exception leaves the scope.
 class TTextureBindingScope {
@@ -352,9 +346,9 @@ void TOpenGLZorvaneTexture::Clear()
         }
         return;
     }
-    const TLevelSize size = LevelSize(target, FCurrentMipMapLevel, IsVolume(FKind));
+    const TLevelSize size = LevelSize(target, FCurrentMipMapLevel, IsVolumeKind(FKind));
     zeros.assign(static_cast<std::size_t>(size.Texels() * pixelBytes), 0);
-    if (IsVolume(FKind))
+    if (IsVolumeKind(FKind))
         glTexSubImage3D(target, FCurrentMipMapLevel, 0, 0, 0, size.Width, size.Height, size.Depth, format, type,
                         zeros.data());
     else
@@ -395,7 +389,7 @@ bool TOpenGLZorvaneTexture::RequestTextureData(std::vector<std::uint8_t>& ABytes
         TPixelStoreScope pack(GL_PACK_ALIGNMENT, GL_PACK_ROW_LENGTH);
         const bool cube = FKind == TZorvaneTextureKind::CubeMap;
         const GLenum firstTarget = cube ? GL_TEXTURE_CUBE_MAP_POSITIVE_X : target;
-        const std::int64_t imageSize = LevelSize(firstTarget, ALevel, IsVolume(FKind)).Texels() * pixelBytes;
+        const std::int64_t imageSize = LevelSize(firstTarget, ALevel, IsVolumeKind(FKind)).Texels() * pixelBytes;
         ASize = imageSize * (cube ? 6 : 1);
         ABytes.resize(static_cast<std::size_t>(ASize));
         // GL is told the room it has, so a wrong size ends in an error, never past the buffer.
@@ -456,7 +450,7 @@ void TOpenGLZorvaneTextureBitmap::UpdateBuffer(const void* ABuffer, std::int64_t
     texture->GetBindingAndKind(binding, target);
     texture->GetFormatAndType(comps, format, type);
     const TPixelFormatEx client = TPixelFormatExHelper::CompatibleFormat(texture->Components(), texture->Format());
-    const std::int32_t depth = IsVolume(FKind) ? texture->Depth() : 0;
+    const std::int32_t depth = IsVolumeKind(FKind) ? texture->Depth() : 0;
 
     glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(std::max(texture->TextureUnit(), 0)));
     TTextureBindingScope bound(target, binding, static_cast<GLuint>(texture->Handle()));
@@ -464,7 +458,7 @@ void TOpenGLZorvaneTextureBitmap::UpdateBuffer(const void* ABuffer, std::int64_t
     TZorvaneContext::SetPixelState(texture->Width(), texture->Height(), depth,
                                    ClientPixelBytes(client, texture->DataType()), 0);
     try {
-        if (IsVolume(FKind))
+        if (IsVolumeKind(FKind))
             glTexImage3D(target, 0, static_cast<GLint>(comps), texture->Width(), texture->Height(), depth, 0, format,
                          type, ABuffer);
         else
@@ -481,7 +475,7 @@ void TOpenGLZorvaneTextureBitmap::UpdateBuffer(const void* ABuffer, std::int64_t
 
 void TOpenGLZorvaneTextureBitmap::Update3DSlice(std::int32_t ASlice, const void* ABuffer, std::int64_t)
 {
-    if (!IsVolume(FKind))
+    if (!IsVolumeKind(FKind))
         return;
     TZorvaneTexture* texture = InitializedTexture(*this);
     if (!texture)

@@ -14,6 +14,14 @@ namespace zorvane {
 // The GL face target of a cube-map face: GL_TEXTURE_CUBE_MAP_POSITIVE_X + ordinal.
 std::uint32_t CubeMapFaceToGL(TZorvaneCubeMapFace AFace) noexcept;
 
+// Whether a texture of this kind is a GL 3D image (Texture3D, ImageTexture3D, Array2D): made
+// and uploaded with the 3D calls, wrapped in R as well.
+constexpr bool IsVolumeKind(TZorvaneTextureKind AKind) noexcept
+{
+    return AKind == TZorvaneTextureKind::Texture3D || AKind == TZorvaneTextureKind::ImageTexture3D ||
+           AKind == TZorvaneTextureKind::Array2D;
+}
+
 class TOpenGLPixelFormatExHelper : public TPixelFormatExHelper {
 public:
     const char* ClassName() const noexcept override { return "TOpenGLPixelFormatExHelper"; }
