@@ -4,7 +4,6 @@
 #include "Fmx.Log.h"
 #include "Zorvane.Context.Buffers.OpenGL.h"
 #include "Zorvane.Context.Extension.OpenGL.h"
-#include "Zorvane.Context.Buffers.h"
 #include "Zorvane.Context.Memory.OpenGL.h"
 #include "Zorvane.Context.Shader.OpenGL.h"
 #include "Zorvane.Context.Texturing.OpenGL.h"
@@ -259,6 +258,7 @@ void TCustomContextWindowsClass::PlatformSetPixelState(std::int32_t AWidth, std:
 bool TCustomContextWindowsClass::PlatformIsContextAvailable() const
 {
     CreateSharedContext();
+    // A holder whose creation failed has no GL context: that is no valid context.
     const TCustomContextWindows* shared = Process().Shared;
     return shared && shared->FContext;
 }
@@ -275,10 +275,7 @@ bool TCustomContextWindowsClass::PlatformTextureCompressionAllowed() const
 
 bool TContextOpenGLWindowsClass::Valid() const
 {
-    CreateSharedContext();
-    // A holder whose creation failed has no GL context: that is no valid context.
-    const TCustomContextWindows* shared = Process().Shared;
-    return shared && shared->FContext;
+    return PlatformIsContextAvailable();
 }
 
 fmx::TContext3D* TContextOpenGLWindowsClass::NewInstance() const
