@@ -1585,8 +1585,8 @@ void TZorvaneContextOpenGLESClass::InitializeTexture(fmx::TTexture* ATexture) co
 
         const std::int32_t width = ATexture->Width();
         const std::int32_t height = ATexture->Height();
-        TZorvaneContext::SetPixelState(width, height, setup.Depth, setup.BytesPerPixel, 0);
-        try {
+        {
+            const TScopedPixelState pixelState(width, height, setup.Depth, setup.BytesPerPixel, 0);
             switch (setup.Kind) {
             case TZorvaneTextureKind::CubeMap:
                 for (GLenum face = 0; face < 6; ++face)
@@ -1618,11 +1618,7 @@ void TZorvaneContextOpenGLESClass::InitializeTexture(fmx::TTexture* ATexture) co
             const GLenum error = glGetError();
             if (error != GL_NO_ERROR)
                 RaiseContextError(nullptr, fmx::SCannotCreateTexture, TextureErrorText(setup, ClassName(), error));
-        } catch (...) {
-            TZorvaneContext::UnsetPixelState();
-            throw;
         }
-        TZorvaneContext::UnsetPixelState();
 
         if (setup.Styles.Contains(fmx::TTextureStyle::MipMaps))
             glGenerateMipmap(setup.Target);
@@ -1663,33 +1659,27 @@ void TZorvaneContextOpenGLESClass::DoUpdateTexture(fmx::TTexture* ATexture, cons
         const void* pixels = ABits;
         if (setup.Engine && setup.Engine->Buffer())
             pixels = setup.Engine->Buffer();
-        TZorvaneContext::SetPixelState(width, height, setup.Depth, setup.BytesPerPixel, APitch);
-        try {
-            switch (setup.Kind) {
-            case TZorvaneTextureKind::Texture3D:
-            case TZorvaneTextureKind::Array2D:
-                glTexImage3D(setup.Target, 0, static_cast<GLint>(setup.InternalFormat), width, height, setup.Depth,
-                             0, setup.Format, setup.DataType, nullptr);
-                break;
-            case TZorvaneTextureKind::CubeMap:
-                for (GLenum face = 0; face < 6; ++face)
-                    glTexSubImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, 0, 0, 0, width, height, setup.Format,
-                                    setup.DataType, pixels);
-                break;
-            case TZorvaneTextureKind::ImageTexture3D:
-                break;
-            case TZorvaneTextureKind::Texture2D:
-                glTexSubImage2D(setup.Target, 0, 0, 0, width, height, setup.Format, setup.DataType, pixels);
-                break;
-            }
-            const GLenum error = glGetError();
-            if (error != GL_NO_ERROR)
-                RaiseContextError(nullptr, fmx::SCannotUploadTexture, TextureErrorText(setup, ClassName(), error));
-        } catch (...) {
-            TZorvaneContext::UnsetPixelState();
-            throw;
+        const TScopedPixelState pixelState(width, height, setup.Depth, setup.BytesPerPixel, APitch);
+        switch (setup.Kind) {
+        case TZorvaneTextureKind::Texture3D:
+        case TZorvaneTextureKind::Array2D:
+            glTexImage3D(setup.Target, 0, static_cast<GLint>(setup.InternalFormat), width, height, setup.Depth,
+                         0, setup.Format, setup.DataType, nullptr);
+            break;
+        case TZorvaneTextureKind::CubeMap:
+            for (GLenum face = 0; face < 6; ++face)
+                glTexSubImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, 0, 0, 0, width, height, setup.Format,
+                                setup.DataType, pixels);
+            break;
+        case TZorvaneTextureKind::ImageTexture3D:
+            break;
+        case TZorvaneTextureKind::Texture2D:
+            glTexSubImage2D(setup.Target, 0, 0, 0, width, height, setup.Format, setup.DataType, pixels);
+            break;
         }
-        TZorvaneContext::UnsetPixelState();
+        const GLenum error = glGetError();
+        if (error != GL_NO_ERROR)
+            RaiseContextError(nullptr, fmx::SCannotUploadTexture, TextureErrorText(setup, ClassName(), error));
     }
     if (setup.Styles.Contains(fmx::TTextureStyle::MipMaps))
         glGenerateMipmap(setup.Target);

@@ -219,6 +219,17 @@ std::uint32_t CubeMapFaceToGL(TZorvaneCubeMapFace AFace) noexcept
     return GL_TEXTURE_CUBE_MAP_POSITIVE_X + static_cast<std::uint32_t>(AFace);
 }
 
+TScopedPixelState::TScopedPixelState(std::int32_t AWidth, std::int32_t AHeight, std::int32_t ADepth,
+                                     std::int32_t ABytesPerPixel, std::int32_t APitch)
+{
+    TZorvaneContext::SetPixelState(AWidth, AHeight, ADepth, ABytesPerPixel, APitch);
+}
+
+TScopedPixelState::~TScopedPixelState()
+{
+    TZorvaneContext::UnsetPixelState();
+}
+
 // --- helpers -----------------------------------------------------------------------------
 
 std::intptr_t TOpenGLPixelFormatExHelper::DoToValue(TPixelFormatEx AFormat) const
@@ -455,22 +466,16 @@ void TOpenGLZorvaneTextureBitmap::UpdateBuffer(const void* ABuffer, std::int64_t
     glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(std::max(texture->TextureUnit(), 0)));
     TTextureBindingScope bound(target, binding, static_cast<GLuint>(texture->Handle()));
     // The rows are as wide as the client pixels GL reads, not as the internal texels.
-    TZorvaneContext::SetPixelState(texture->Width(), texture->Height(), depth,
-                                   ClientPixelBytes(client, texture->DataType()), 0);
-    try {
-        if (IsVolumeKind(FKind))
-            glTexImage3D(target, 0, static_cast<GLint>(comps), texture->Width(), texture->Height(), depth, 0, format,
-                         type, ABuffer);
-        else
-            glTexSubImage2D(target, 0, 0, 0, texture->Width(), texture->Height(), format, type, ABuffer);
-        CheckUpload(*this);
-        TZorvaneContext::DoSetTextureFiltering(texture, texture->Style() | texture->StyleEx(), target, comps);
-        GenerateMipMapsOf(*texture, target, "UpdateBuffer");
-    } catch (...) {
-        TZorvaneContext::UnsetPixelState();
-        throw;
-    }
-    TZorvaneContext::UnsetPixelState();
+    const TScopedPixelState pixelState(texture->Width(), texture->Height(), depth,
+                                       ClientPixelBytes(client, texture->DataType()), 0);
+    if (IsVolumeKind(FKind))
+        glTexImage3D(target, 0, static_cast<GLint>(comps), texture->Width(), texture->Height(), depth, 0, format, type,
+                     ABuffer);
+    else
+        glTexSubImage2D(target, 0, 0, 0, texture->Width(), texture->Height(), format, type, ABuffer);
+    CheckUpload(*this);
+    TZorvaneContext::DoSetTextureFiltering(texture, texture->Style() | texture->StyleEx(), target, comps);
+    GenerateMipMapsOf(*texture, target, "UpdateBuffer");
 }
 
 void TOpenGLZorvaneTextureBitmap::Update3DSlice(std::int32_t ASlice, const void* ABuffer, std::int64_t)

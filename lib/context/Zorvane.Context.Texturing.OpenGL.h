@@ -22,6 +22,18 @@ constexpr bool IsVolumeKind(TZorvaneTextureKind AKind) noexcept
            AKind == TZorvaneTextureKind::Array2D;
 }
 
+// The engine's pixel-store state for an upload of rows APitch bytes apart
+// (TZorvaneContext::SetPixelState) for the length of a scope; UnsetPixelState when the scope
+// ends, also when an exception leaves it.
+class TScopedPixelState {
+public:
+    TScopedPixelState(std::int32_t AWidth, std::int32_t AHeight, std::int32_t ADepth, std::int32_t ABytesPerPixel,
+                      std::int32_t APitch);
+    ~TScopedPixelState();
+    TScopedPixelState(const TScopedPixelState&) = delete;
+    TScopedPixelState& operator=(const TScopedPixelState&) = delete;
+};
+
 class TOpenGLPixelFormatExHelper : public TPixelFormatExHelper {
 public:
     const char* ClassName() const noexcept override { return "TOpenGLPixelFormatExHelper"; }
