@@ -13,22 +13,6 @@ using namespace fmx;
 
 namespace {
 
-// A 3 x 2 picture whose pixels differ in every channel, so swapped channels, flipped rows or
-// lost alpha all show.
-void Paint(TBitmap& bitmap)
-{
-    bitmap.SetSize(3, 2);
-    TBitmapData data;
-    ASSERT_TRUE(bitmap.Map(TMapAccess::Write, data));
-    data.SetPixel(0, 0, 0xFFFF0000u);
-    data.SetPixel(1, 0, 0xFF00FF00u);
-    data.SetPixel(2, 0, 0xFF0000FFu);
-    data.SetPixel(0, 1, 0x80102030u);
-    data.SetPixel(1, 1, 0x00000000u);
-    data.SetPixel(2, 1, 0xFFFFFFFFu);
-    bitmap.Unmap(data);
-}
-
 // Sizes the bitmap and sets every pixel to colourOf(x, y).
 template <typename TColourOf>
 void PaintWith(TBitmap& bitmap, int width, int height, TColourOf colourOf)
@@ -40,6 +24,15 @@ void PaintWith(TBitmap& bitmap, int width, int height, TColourOf colourOf)
         for (int x = 0; x < width; ++x)
             data.SetPixel(x, y, colourOf(x, y));
     bitmap.Unmap(data);
+}
+
+// A 3 x 2 picture whose pixels differ in every channel, so swapped channels, flipped rows or
+// lost alpha all show.
+void Paint(TBitmap& bitmap)
+{
+    static constexpr std::uint32_t pixels[2][3] = {{0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu},
+                                                   {0x80102030u, 0x00000000u, 0xFFFFFFFFu}};
+    PaintWith(bitmap, 3, 2, [](int x, int y) { return pixels[y][x]; });
 }
 
 std::vector<std::uint32_t> Pixels(TBitmap& bitmap)
@@ -272,21 +265,11 @@ TEST(CanvasTest, ScenesNestAndNeedPixels)
     EXPECT_FALSE(empty.Canvas().BeginScene());
 }
 
-} // namespace
-
-namespace {
-
 // A 2 x 2 source: red, green / blue, transparent.
 void PaintQuad(TBitmap& bitmap)
 {
-    bitmap.SetSize(2, 2);
-    TBitmapData data;
-    ASSERT_TRUE(bitmap.Map(TMapAccess::Write, data));
-    data.SetPixel(0, 0, 0xFFFF0000u);
-    data.SetPixel(1, 0, 0xFF00FF00u);
-    data.SetPixel(0, 1, 0xFF0000FFu);
-    data.SetPixel(1, 1, 0x00000000u);
-    bitmap.Unmap(data);
+    static constexpr std::uint32_t pixels[2][2] = {{0xFFFF0000u, 0xFF00FF00u}, {0xFF0000FFu, 0x00000000u}};
+    PaintWith(bitmap, 2, 2, [](int x, int y) { return pixels[y][x]; });
 }
 
 struct DrawCase {
@@ -308,20 +291,8 @@ TEST_P(CanvasDrawBitmapTest, DrawsClipsScalesAndBlends)
     PaintQuad(source);
     TBitmap target(4, 2);
     target.Clear(0xFF000000u);
-    int changes = 0;
-    target.OnChange = [&](TBitmap&) { ++changes; };
     target.Canvas().DrawBitmap(source, c.Source, c.Dest, c.Opacity, c.HighSpeed);
-    TBitmapData data;
-    ASSERT_TRUE(target.Map(TMapAccess::Read, data));
-    std::vector<std::uint32_t> pixels;
-    for (int y = 0; y < 2; ++y)
-        for (int x = 0; x < 4; ++x)
-            pixels.push_back(data.GetPixel(x, y));
-    target.Unmap(data);
-    std::vector<std::string> actual, expected;
-    for (auto p : pixels) actual.push_back(std::to_string(p));
-    for (auto p : c.Expected) expected.push_back(std::to_string(p));
-    EXPECT_EQ(actual, expected);
+    EXPECT_EQ(Pixels(target), c.Expected);
 }
 
 constexpr std::uint32_t K = 0xFF000000u, R = 0xFFFF0000u, G = 0xFF00FF00u, B = 0xFF0000FFu;
@@ -356,10 +327,6 @@ TEST(CanvasTest, FillRectBlendsAndClips)
     EXPECT_EQ(data.GetPixel(2, 0), 0xFF80007Fu);
     target.Unmap(data);
 }
-
-} // namespace
-
-namespace {
 
 TEST(CanvasTest, OneToOneFrameCopyHandlesOpaqueBlocksAndTransparentPixels)
 {
