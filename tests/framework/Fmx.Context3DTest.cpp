@@ -25,7 +25,17 @@ protected:
         return context;
     }
 
+    // A second context, over a small target of its own.
+    RecordingContext& MakeOtherContext()
+    {
+        OtherTarget.SetSize(8, 8);
+        Other = TContextManager::CreateFromTexture(&OtherTarget, TMultisample::None, false);
+        return static_cast<RecordingContext&>(*Other);
+    }
+
     TContext3DPtr Context;
+    TTexture OtherTarget;
+    TContext3DPtr Other;
 };
 
 TEST_F(Context3DTest, FactoryRunsTheBodyAndTheDeleterFreesBuffersFirst)
@@ -44,8 +54,6 @@ TEST_F(Context3DTest, FactoryRunsTheBodyAndTheDeleterFreesBuffersFirst)
     EXPECT_EQ(&context->ClassType(), &Registered.Class);
 
     const int destroyed = RecordingContext::Destroyed;
-    std::vector<std::string>* calls = &recording.Calls;
-    calls->clear();
     // The deleter runs the virtual teardown while the object is whole.
     TContext3DDeleter{}(context.release());
     EXPECT_EQ(RecordingContext::Destroyed, destroyed + 1);
@@ -109,10 +117,7 @@ TEST_F(Context3DTest, NestedScenesRunTheHooksOnce)
 TEST_F(Context3DTest, SceneInsideAnotherContextsScenePushesAndPopsStates)
 {
     RecordingContext& outer = MakeContext();
-    TTexture innerTarget;
-    innerTarget.SetSize(8, 8);
-    TContext3DPtr innerPtr = TContextManager::CreateFromTexture(&innerTarget, TMultisample::None, false);
-    auto& inner = static_cast<RecordingContext&>(*innerPtr);
+    RecordingContext& inner = MakeOtherContext();
 
     ASSERT_TRUE(outer.BeginScene());
     inner.SetContextState(TContextState::csZTestOff);
@@ -244,10 +249,6 @@ TEST_F(Context3DTest, ProjectionIsCachedAndHeightZeroUsesAspectOne)
     EXPECT_NEAR(direction.Z, -1.0f, 1e-5f);
 }
 
-} // namespace
-
-namespace {
-
 // Normalised device coordinates of a point through a matrix (row vectors, divided by W).
 TPointF Ndc(const TPoint3D& p, const TMatrix3D& m)
 {
@@ -304,10 +305,7 @@ TEST_F(Context3DTest, WorldToScreenFindsThePixelThatPicksThePoint)
 TEST_F(Context3DTest, StateFromAnotherContextReachesTheBackend)
 {
     RecordingContext& target = MakeContext();
-    TTexture otherTarget;
-    otherTarget.SetSize(8, 8);
-    TContext3DPtr sourcePtr = TContextManager::CreateFromTexture(&otherTarget, TMultisample::None, false);
-    auto& source = static_cast<RecordingContext&>(*sourcePtr);
+    RecordingContext& source = MakeOtherContext();
     source.SetContextState(TContextState::cs2DScene);
     source.SetContextState(TContextState::csZTestOff);
     source.SetContextState(TContextState::csBackFace);
