@@ -236,19 +236,6 @@ FMX_IMPLEMENT_CLASS(TTestMaterial, "Tests.Streaming")
     b.Property("Lighting", &TTestMaterial::Lighting, &TTestMaterial::Lighting).Default(true);
 }
 
-// Registered for each test and taken out again: test programs run many tests in one process.
-void RegisterTestClasses()
-{
-    RegisterClasses({TTestForm::StaticClass(), TTestNode::StaticClass(), TTestSource::StaticClass(),
-                     TTestItem::StaticClass(), TTestMaterial::StaticClass()});
-}
-
-void UnRegisterTestClasses()
-{
-    UnRegisterClasses({TTestForm::StaticClass(), TTestNode::StaticClass(), TTestSource::StaticClass(),
-                       TTestItem::StaticClass(), TTestMaterial::StaticClass()});
-}
-
 // Written exactly as the writer writes it, so that reading and writing back gives it again.
 const char* const FullForm = R"(object Form1: TTestForm
   Caption = 'It''s a form'#13#10'second line'
@@ -291,15 +278,22 @@ const char* const FullForm = R"(object Form1: TTestForm
 end
 )";
 
+// The test classes are registered for each test and taken out again: test programs run many
+// tests in one process.
 class StreamingTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        RegisterTestClasses();
+        RegisterClasses({TTestForm::StaticClass(), TTestNode::StaticClass(), TTestSource::StaticClass(),
+                         TTestItem::StaticClass(), TTestMaterial::StaticClass()});
         LoadedOrder().clear();
     }
-    void TearDown() override { UnRegisterTestClasses(); }
+    void TearDown() override
+    {
+        UnRegisterClasses({TTestForm::StaticClass(), TTestNode::StaticClass(), TTestSource::StaticClass(),
+                           TTestItem::StaticClass(), TTestMaterial::StaticClass()});
+    }
 };
 
 } // namespace streamtest
@@ -453,12 +447,8 @@ void PrintTo(const TBadForm& form, std::ostream* os)
     *os << form.Name;
 }
 
-class BadFormTest : public ::testing::TestWithParam<TBadForm>
-{
-protected:
-    void SetUp() override { RegisterTestClasses(); }
-    void TearDown() override { UnRegisterTestClasses(); }
-};
+class BadFormTest : public StreamingTest, public ::testing::WithParamInterface<TBadForm>
+{};
 
 std::string Form(const std::string& body)
 {
