@@ -222,6 +222,15 @@ Mat3d YawPitchRoll(double yaw, double pitch, double roll)
     return Multiply(RotY(yaw), Multiply(RotX(pitch), RotZ(roll)));
 }
 
+// The rotation decomposed angles stand for, in the order's components: Rz(gamma) Ry(alpha)
+// Rx(beta), column form.
+Mat3d FromEuler(const TPoint3D& e, const OrderCase& c)
+{
+    const double a = Component(e, c.alpha) * kPi / 180, b = Component(e, c.beta) * kPi / 180,
+                 g = Component(e, c.gamma) * kPi / 180;
+    return Multiply(RotZ(g), Multiply(RotY(a), RotX(b)));
+}
+
 TEST_P(EulerOrders, ToRotationMatrixComposesYawPitchRollFromTheOrderedAngles)
 {
     const OrderCase& c = GetParam();
@@ -250,9 +259,7 @@ TEST_P(EulerOrders, ToEulerDecomposesEveryRotation)
             EXPECT_GE(v, -180);
             EXPECT_LE(v, 180);
         }
-        const double a = Component(e, c.alpha) * kPi / 180, b = Component(e, c.beta) * kPi / 180,
-                     g = Component(e, c.gamma) * kPi / 180;
-        EXPECT_LT(MaxDifference(Multiply(RotZ(g), Multiply(RotY(a), RotX(b))), r), 5e-5);
+        EXPECT_LT(MaxDifference(FromEuler(e, c), r), 5e-5);
     }
 }
 
@@ -270,11 +277,7 @@ TEST_P(EulerOrders, QuaternionConversionsAgreeWithTheMatrixForms)
         // And back: the angles describe the quaternion's rotation.
         const TQuaternion3D q = TQuaternion3D::FromAxisAngle({1, 2, -3}, float(i) * 0.3f);
         const TPoint3D e = QuaternionToEuler(q, c.order);
-        const double a = Component(e, c.alpha) * kPi / 180, b = Component(e, c.beta) * kPi / 180,
-                     g = Component(e, c.gamma) * kPi / 180;
-        EXPECT_LT(MaxDifference(Multiply(RotZ(g), Multiply(RotY(a), RotX(b))),
-                                FromRowMatrix(q.ToMatrix3D().ToMatrix())),
-                  5e-5);
+        EXPECT_LT(MaxDifference(FromEuler(e, c), FromRowMatrix(q.ToMatrix3D().ToMatrix())), 5e-5);
     }
 }
 
