@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "FakeModel.h"
+#include "SourceBytes.h"
 #include "Zorvane.DefTypes.Mesh.h"
 #include "Zorvane.DefTypes.Utils.h"
 
@@ -14,6 +15,7 @@ using fmx::TIndexFormat;
 using fmx::TPoint3D;
 using fmx::TVertexFormat;
 using fmx::TVertexFormats;
+using zvtest::Bytes;
 
 namespace {
 
@@ -47,12 +49,6 @@ void FillMesh(TCustomMeshDef& mesh, TVertexFormats format, std::int32_t vertices
         index = static_cast<std::uint32_t>(random()) % static_cast<std::uint32_t>(vertices);
     mesh.CreateIndexSource(indexFormat);
     mesh.AppendIndices(indices, 0, static_cast<std::int32_t>(indices.size()), 0);
-}
-
-std::vector<std::uint8_t> Bytes(const void* data, std::size_t size)
-{
-    const auto* p = static_cast<const std::uint8_t*>(data);
-    return std::vector<std::uint8_t>(p, p + size);
 }
 
 std::string Text(const TCustomDef& def)
@@ -108,10 +104,8 @@ TEST_P(MeshRoundTripTest, VertexAndIndexBytesSurviveTheText)
     ASSERT_NE(back.VertexSource(), nullptr);
     EXPECT_EQ(back.VertexFormat(), mesh.VertexFormat());
     EXPECT_EQ(back.IndexFormat(), c.Indices);
-    EXPECT_EQ(Bytes(back.VertexSource()->Buffer(), back.VertexSource()->Size()),
-              Bytes(mesh.VertexSource()->Buffer(), mesh.VertexSource()->Size()));
-    EXPECT_EQ(Bytes(back.IndexSource()->Buffer(), back.IndexSource()->Size()),
-              Bytes(mesh.IndexSource()->Buffer(), mesh.IndexSource()->Size()));
+    EXPECT_EQ(Bytes(*back.VertexSource()), Bytes(*mesh.VertexSource()));
+    EXPECT_EQ(Bytes(*back.IndexSource()), Bytes(*mesh.IndexSource()));
     EXPECT_EQ(back.VertexIndexMap().Keys(), (std::vector<std::uint32_t>{7, 2}));
     EXPECT_EQ(Text(back), text);
 }
@@ -174,11 +168,10 @@ TEST(MeshDefinitionTest, SourcesInAnotherFormatSurviveTheText)
     back.FromJSON(nullptr, TJSONObject::Parse(Text(mesh)).AsValue());
     ASSERT_NE(back.VertexSource(), nullptr);
     EXPECT_EQ(back.VertexSource()->Format(), vertices.Format());
-    EXPECT_EQ(Bytes(back.VertexSource()->Buffer(), back.VertexSource()->Size()),
-              Bytes(vertices.Buffer(), vertices.Size()));
+    EXPECT_EQ(Bytes(*back.VertexSource()), Bytes(vertices));
     ASSERT_NE(back.IndexSource(), nullptr);
     EXPECT_EQ(back.IndexSource()->Format(), TIndexFormat::UInt32);
-    EXPECT_EQ(Bytes(back.IndexSource()->Buffer(), back.IndexSource()->Size()), Bytes(indices.Buffer(), indices.Size()));
+    EXPECT_EQ(Bytes(*back.IndexSource()), Bytes(indices));
 }
 
 TEST(MeshDefinitionTest, ReadsTheByteFormAndTheDocumentedDefaults)

@@ -10,10 +10,12 @@
 
 #include "Fmx.Threads.h"
 #include "GLTestFixture.h"
+#include "SourceBytes.h"
 #include "Zorvane.Context.Buffers.OpenGL.h"
 #include "Zorvane.DefTypes.Mesh.h"
 
 using namespace zorvane;
+using zvtest::Bytes;
 
 namespace {
 
@@ -33,12 +35,6 @@ protected:
         GLTestFixture::TearDown();
     }
 };
-
-std::vector<std::uint8_t> Bytes(const void* data, std::size_t size)
-{
-    const auto* p = static_cast<const std::uint8_t*>(data);
-    return std::vector<std::uint8_t>(p, p + size);
-}
 
 void FillQuad(TMeshDef& mesh)
 {
@@ -62,9 +58,9 @@ TEST_F(MeshStaticCopyGLTest, GpuBuffersHoldTheSources)
     TMeshBufferObject* copy = mesh.BufferObject();
     ASSERT_NE(copy, nullptr);
     EXPECT_EQ(zvtest::BufferStore(copy->GetComponent(TMeshBufferComponent::All)->Handle()),
-              Bytes(mesh.VertexSource()->Buffer(), mesh.VertexSource()->Size()));
+              Bytes(*mesh.VertexSource()));
     EXPECT_EQ(zvtest::BufferStore(copy->GetComponent(TMeshBufferComponent::Indices)->Handle()),
-              Bytes(mesh.IndexSource()->Buffer(), mesh.IndexSource()->Size()));
+              Bytes(*mesh.IndexSource()));
     ZV_EXPECT_NO_GL_ERROR();
 
     mesh.SetIsStatic(false);
@@ -96,7 +92,7 @@ TEST_F(MeshStaticCopyGLTest, RefreshesAskedForByAWorkerReachTheGpu)
     worker.join();
     while (fmx::TThread::CheckSynchronize()) {
     }
-    EXPECT_EQ(zvtest::BufferStore(vertices), Bytes(mesh.VertexSource()->Buffer(), mesh.VertexSource()->Size()));
+    EXPECT_EQ(zvtest::BufferStore(vertices), Bytes(*mesh.VertexSource()));
     EXPECT_EQ(mesh.VertexSource()->Vertices(0), fmx::TPoint3D(20, 0, 0));
     ZV_EXPECT_NO_GL_ERROR();
 }

@@ -7,10 +7,12 @@
 
 #include "Fmx.Threads.h"
 #include "RecordingBuffers.h"
+#include "SourceBytes.h"
 #include "Zorvane.DefTypes.Mesh.h"
 
 using namespace zorvane;
 using fmx::TVertexFormat;
+using zvtest::Bytes;
 using zvtest::TRecordingBuffers;
 
 namespace {
@@ -25,12 +27,6 @@ void FillTriangle(TCustomMeshDef& mesh, float x = 0)
     mesh.SetVertices(&buffer);
     const std::vector<std::uint32_t> indices{0, 1, 2};
     mesh.AddIndices(indices, 0, 3, 0);
-}
-
-std::vector<std::uint8_t> Bytes(const void* data, std::size_t size)
-{
-    const auto* p = static_cast<const std::uint8_t*>(data);
-    return std::vector<std::uint8_t>(p, p + size);
 }
 
 void RunOnWorker(const std::function<void()>& work)
@@ -71,10 +67,8 @@ TEST_F(MeshStaticCopyTest, BecomesStaticOnlyWithDataAndUploadsBothSources)
     ASSERT_NE(copy, nullptr);
     EXPECT_EQ(copy->Kind(), TZorvanePrimitivesKind::Triangles);
     EXPECT_EQ(copy->StaticBuffer(), copy);
-    EXPECT_EQ(TRecordingBuffers::Data(*copy, TMeshBufferComponent::All),
-              Bytes(mesh.VertexSource()->Buffer(), mesh.VertexSource()->Size()));
-    EXPECT_EQ(TRecordingBuffers::Data(*copy, TMeshBufferComponent::Indices),
-              Bytes(mesh.IndexSource()->Buffer(), mesh.IndexSource()->Size()));
+    EXPECT_EQ(TRecordingBuffers::Data(*copy, TMeshBufferComponent::All), Bytes(*mesh.VertexSource()));
+    EXPECT_EQ(TRecordingBuffers::Data(*copy, TMeshBufferComponent::Indices), Bytes(*mesh.IndexSource()));
 
     mesh.SetIsStatic(true);
     EXPECT_EQ(mesh.BufferObject(), copy);
@@ -82,8 +76,7 @@ TEST_F(MeshStaticCopyTest, BecomesStaticOnlyWithDataAndUploadsBothSources)
     // A refresh uploads into the same copy; a renewal keeps the primitive kind.
     mesh.VertexSource()->SetVertices(0, {9, 9, 9});
     mesh.RefreshMeshBuffer(false);
-    EXPECT_EQ(TRecordingBuffers::Data(*copy, TMeshBufferComponent::All),
-              Bytes(mesh.VertexSource()->Buffer(), mesh.VertexSource()->Size()));
+    EXPECT_EQ(TRecordingBuffers::Data(*copy, TMeshBufferComponent::All), Bytes(*mesh.VertexSource()));
     copy->SetKind(TZorvanePrimitivesKind::Lines);
     mesh.UpdateMeshBuffer();
     ASSERT_NE(mesh.BufferObject(), nullptr);
@@ -143,8 +136,7 @@ TEST_F(MeshStaticCopyTest, WorkerRequestsRunOnTheMainThreadInOrder)
     });
     while (fmx::TThread::CheckSynchronize()) {
     }
-    EXPECT_EQ(TRecordingBuffers::Data(*mesh.BufferObject(), TMeshBufferComponent::All),
-              Bytes(mesh.VertexSource()->Buffer(), mesh.VertexSource()->Size()));
+    EXPECT_EQ(TRecordingBuffers::Data(*mesh.BufferObject(), TMeshBufferComponent::All), Bytes(*mesh.VertexSource()));
 
     // Leaving the static state off the main thread detaches the copy at once and frees it there.
     RunOnWorker([&] { mesh.SetIsStatic(false); });
@@ -169,8 +161,7 @@ TEST_F(MeshStaticCopyTest, SynchronousRefreshFromAWorkerWaitsForTheMainThread)
     while (!done)
         fmx::TThread::CheckSynchronize(5);
     worker.join();
-    EXPECT_EQ(TRecordingBuffers::Data(*mesh.BufferObject(), TMeshBufferComponent::All),
-              Bytes(mesh.VertexSource()->Buffer(), mesh.VertexSource()->Size()));
+    EXPECT_EQ(TRecordingBuffers::Data(*mesh.BufferObject(), TMeshBufferComponent::All), Bytes(*mesh.VertexSource()));
 }
 
 TEST_F(MeshStaticCopyTest, StepsOfAFreedDefinitionDoNothing)

@@ -1,5 +1,7 @@
 #include "Zorvane.DefTypes.Cache.h"
 
+#include "SourceBytes.h"
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -11,11 +13,6 @@ using fmx::TVertexFormat;
 using fmx::TVertexFormats;
 
 namespace {
-
-std::vector<std::uint8_t> BytesOf(const fmx::TMemoryStream& AStream)
-{
-    return AStream.Bytes();
-}
 
 template <typename T>
 std::vector<std::uint8_t> Packed(const std::vector<T>& AValues)
@@ -51,21 +48,20 @@ TEST(FrameCompressionTest, ExtractsOneAttributeTightlyPacked)
     std::vector<fmx::TPoint3D> expected;
     for (int i = 0; i < 3; ++i)
         expected.push_back(buffer.Normals(i));
-    EXPECT_EQ(BytesOf(*normals), Packed(expected));
+    EXPECT_EQ(normals->Bytes(), Packed(expected));
 
     auto texCoords = TAnimationFrameCompression::GetSourceStream(TVertexFormat::TexCoord1, buffer);
     std::vector<fmx::TPointF> coords;
     for (int i = 0; i < 3; ++i)
         coords.push_back(buffer.TexCoord(1, i));
-    EXPECT_EQ(BytesOf(*texCoords), Packed(coords));
+    EXPECT_EQ(texCoords->Bytes(), Packed(coords));
 }
 
 TEST(FrameCompressionTest, ABufferOfOnlyThatAttributeIsWrittenWhole)
 {
     const auto buffer = MakeBuffer({TVertexFormat::Normal});
     auto stream = TAnimationFrameCompression::GetSourceStream(TVertexFormat::Normal, buffer);
-    const auto* raw = static_cast<const std::uint8_t*>(buffer.Buffer());
-    EXPECT_EQ(BytesOf(*stream), std::vector<std::uint8_t>(raw, raw + buffer.Size()));
+    EXPECT_EQ(stream->Bytes(), zvtest::Bytes(buffer));
 }
 
 TEST(FrameCompressionTest, ColoursGoThroughTheThirtyTwoBitAccessor)
@@ -77,7 +73,7 @@ TEST(FrameCompressionTest, ColoursGoThroughTheThirtyTwoBitAccessor)
         std::vector<std::uint32_t> expected;
         for (int i = 0; i < 3; ++i)
             expected.push_back(buffer.Color(0, i));
-        EXPECT_EQ(BytesOf(*stream), Packed(expected)) << "stored as " << static_cast<int>(stored);
+        EXPECT_EQ(stream->Bytes(), Packed(expected)) << "stored as " << static_cast<int>(stored);
     }
 }
 
@@ -105,7 +101,7 @@ TEST(FrameCompressionTest, CompressAndDecompressRoundTrip)
     compressed->SetPosition(0);
     auto inflated = TAnimationFrameCompression::Decompress(*compressed);
     EXPECT_EQ(inflated->Position(), 0);
-    EXPECT_EQ(BytesOf(*inflated), data);
+    EXPECT_EQ(inflated->Bytes(), data);
 }
 
 TEST(FrameCompressionTest, ZeroBytesMakeAValidStreamThatInflatesToNothing)
@@ -126,7 +122,7 @@ TEST(FrameCompressionTest, DecompressStartsAtThePositionAndStopsAtTheStreamEnd)
     framed.CopyFrom(*compressed);
     framed.WriteBuffer(prefix, 3);
     framed.SetPosition(3);
-    EXPECT_EQ(BytesOf(*TAnimationFrameCompression::Decompress(framed)), data);
+    EXPECT_EQ(TAnimationFrameCompression::Decompress(framed)->Bytes(), data);
     EXPECT_EQ(framed.Position(), 3 + compressed->Size());
 }
 
