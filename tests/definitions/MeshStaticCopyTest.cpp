@@ -35,13 +35,19 @@ void RunOnWorker(const std::function<void()>& work)
     worker.join();
 }
 
+// Runs the calls queued for the main thread, also those the calls queue in turn.
+void RunQueuedCalls()
+{
+    while (fmx::TThread::CheckSynchronize()) {
+    }
+}
+
 class MeshStaticCopyTest : public testing::Test
 {
 protected:
     void TearDown() override
     {
-        while (fmx::TThread::CheckSynchronize()) {
-        }
+        RunQueuedCalls();
         EXPECT_FALSE(Buffers.Log.OffMainThread);
     }
     TRecordingBuffers Buffers;
@@ -124,8 +130,7 @@ TEST_F(MeshStaticCopyTest, WorkerRequestsRunOnTheMainThreadInOrder)
     EXPECT_TRUE(mesh.IsStatic());
     EXPECT_EQ(mesh.BufferObject(), nullptr);
     EXPECT_EQ(Buffers.Log.Created, 0);
-    while (fmx::TThread::CheckSynchronize()) {
-    }
+    RunQueuedCalls();
     ASSERT_NE(mesh.BufferObject(), nullptr);
     EXPECT_EQ(Buffers.Log.Live, 2);  // one copy: its vertex and index buffers
 
@@ -134,16 +139,14 @@ TEST_F(MeshStaticCopyTest, WorkerRequestsRunOnTheMainThreadInOrder)
         mesh.VertexSource()->SetVertices(0, {5, 5, 5});
         mesh.RefreshMeshBuffer(true);
     });
-    while (fmx::TThread::CheckSynchronize()) {
-    }
+    RunQueuedCalls();
     EXPECT_EQ(TRecordingBuffers::Data(*mesh.BufferObject(), TMeshBufferComponent::All), Bytes(*mesh.VertexSource()));
 
     // Leaving the static state off the main thread detaches the copy at once and frees it there.
     RunOnWorker([&] { mesh.SetIsStatic(false); });
     EXPECT_EQ(mesh.BufferObject(), nullptr);
     EXPECT_EQ(Buffers.Log.Live, 2);
-    while (fmx::TThread::CheckSynchronize()) {
-    }
+    RunQueuedCalls();
     EXPECT_EQ(Buffers.Log.Live, 0);
 }
 
@@ -170,8 +173,7 @@ TEST_F(MeshStaticCopyTest, StepsOfAFreedDefinitionDoNothing)
     FillTriangle(*mesh);
     RunOnWorker([&] { mesh->SetIsStatic(true); });
     mesh.reset();
-    while (fmx::TThread::CheckSynchronize()) {
-    }
+    RunQueuedCalls();
     EXPECT_EQ(Buffers.Log.Created, 0);
 
     // A definition freed on a worker hands its copy to the main thread.
@@ -180,8 +182,7 @@ TEST_F(MeshStaticCopyTest, StepsOfAFreedDefinitionDoNothing)
     mesh->SetIsStatic(true);
     RunOnWorker([&] { mesh.reset(); });
     EXPECT_EQ(Buffers.Log.Live, 2);
-    while (fmx::TThread::CheckSynchronize()) {
-    }
+    RunQueuedCalls();
     EXPECT_EQ(Buffers.Log.Live, 0);
 }
 
@@ -219,8 +220,7 @@ TEST_F(MeshStaticCopyTest, LinkedDefinitionsLeaveTheSharedDataAlone)
         late.SetIsStatic(true);
         late.LinkMeshBuffer(source.BufferObject(), source.VertexSource(), source.IndexSource());
     });
-    while (fmx::TThread::CheckSynchronize()) {
-    }
+    RunQueuedCalls();
     EXPECT_EQ(late.BufferObject()->GetComponent(TMeshBufferComponent::All),
               source.BufferObject()->GetComponent(TMeshBufferComponent::All));
     EXPECT_EQ(Buffers.Log.Live, 2);
@@ -240,8 +240,7 @@ TEST_F(MeshStaticCopyTest, LinkedCopiesReleasedOnAWorkerFreeTheirBuffersOnTheMai
     EXPECT_EQ(Buffers.Log.Live, 2);  // still drawn by the linked copy
     RunOnWorker([&] { linked->SetIsStatic(false); });
     EXPECT_EQ(Buffers.Log.Live, 2);
-    while (fmx::TThread::CheckSynchronize()) {
-    }
+    RunQueuedCalls();
     EXPECT_EQ(Buffers.Log.Live, 0);
 
     // Renewed while linked, the copy is the definition's own; freeing the definition on a worker
@@ -252,7 +251,6 @@ TEST_F(MeshStaticCopyTest, LinkedCopiesReleasedOnAWorkerFreeTheirBuffersOnTheMai
     EXPECT_EQ(Buffers.Log.Live, 4);
     RunOnWorker([&] { linked.reset(); });
     EXPECT_EQ(Buffers.Log.Live, 4);
-    while (fmx::TThread::CheckSynchronize()) {
-    }
+    RunQueuedCalls();
     EXPECT_EQ(Buffers.Log.Live, 2);
 }
