@@ -1,10 +1,10 @@
 #include "Platform.Folders.h"
 
 #include "Fmx.Exceptions.h"
+#include "ScopedState.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -15,33 +15,9 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+using zvtest::TScopedEnvironment;
 
 namespace {
-
-// Sets an environment variable (or removes it) for one scope.
-class TScopedVariable {
-public:
-    TScopedVariable(const char* AName, std::optional<std::string> AValue) : FName(AName)
-    {
-        if (const char* previous = std::getenv(AName))
-            FPrevious = previous;
-        Set(AValue);
-    }
-    ~TScopedVariable() { Set(FPrevious); }
-    TScopedVariable(const TScopedVariable&) = delete;
-    TScopedVariable& operator=(const TScopedVariable&) = delete;
-
-private:
-    void Set(const std::optional<std::string>& AValue)
-    {
-        if (AValue)
-            ::setenv(FName, AValue->c_str(), 1);
-        else
-            ::unsetenv(FName);
-    }
-    const char* FName;
-    std::optional<std::string> FPrevious;
-};
 
 class FoldersTest : public ::testing::Test {
 protected:
@@ -73,20 +49,20 @@ protected:
 TEST_F(FoldersTest, StateFolderComesFromTheEnvironment)
 {
     {
-        TScopedVariable state("XDG_STATE_HOME", (FRoot / "state").string());
+        TScopedEnvironment state("XDG_STATE_HOME", (FRoot / "state").string());
         EXPECT_EQ(platform::UserStateFolder(), (FRoot / "state").string() + "/");
         EXPECT_TRUE(fs::is_directory(FRoot / "state"));
         EXPECT_EQ(Mode(FRoot / "state"), 0700u);
     }
     {
         // A relative folder is no answer: the home directory's state folder is.
-        TScopedVariable state("XDG_STATE_HOME", "relative/state");
-        TScopedVariable home("HOME", (FRoot / "home").string());
+        TScopedEnvironment state("XDG_STATE_HOME", "relative/state");
+        TScopedEnvironment home("HOME", (FRoot / "home").string());
         EXPECT_EQ(platform::UserStateFolder(), (FRoot / "home" / ".local" / "state").string() + "/");
     }
     {
-        TScopedVariable state("XDG_STATE_HOME", std::nullopt);
-        TScopedVariable home("HOME", std::nullopt);
+        TScopedEnvironment state("XDG_STATE_HOME", std::nullopt);
+        TScopedEnvironment home("HOME", std::nullopt);
         EXPECT_EQ(platform::UserStateFolder(), "");
     }
 }
