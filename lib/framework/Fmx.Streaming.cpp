@@ -212,15 +212,13 @@ private:
 
     void ReadHex()
     {
-        const std::size_t start = ++FPos;
+        const std::size_t start = FPos++; // the "$"
         while (FPos < FText.size() && HexValue(FText[FPos]) >= 0)
             ++FPos;
-        const std::string_view digits = FText.substr(start, FPos - start);
         FToken.Kind = TTok::Integer;
-        FToken.Text = "$" + std::string(digits);
+        FToken.Text = std::string(FText.substr(start, FPos - start));
         std::uint64_t value = 0;
-        const auto result = std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
-        if (digits.empty() || result.ec != std::errc())
+        if (!TryStrToUInt64(FToken.Text, value))
             Error(Format("Invalid hexadecimal number %s", FToken.Text));
         FToken.Int = static_cast<std::int64_t>(value);
     }
@@ -253,22 +251,18 @@ private:
                     out += FText[FPos++];
                 }
             } else if (c == '#') {
-                ++FPos;
-                std::uint64_t code = 0;
-                std::size_t digitsStart = FPos;
-                int base = 10;
+                // Decimal digits or "$" and hexadecimal ones.
+                const std::size_t codeStart = ++FPos;
                 if (FPos < FText.size() && FText[FPos] == '$') {
-                    base = 16;
-                    digitsStart = ++FPos;
+                    ++FPos;
                     while (FPos < FText.size() && HexValue(FText[FPos]) >= 0)
                         ++FPos;
                 } else {
                     while (FPos < FText.size() && IsDigit(FText[FPos]))
                         ++FPos;
                 }
-                const std::string_view digits = FText.substr(digitsStart, FPos - digitsStart);
-                const auto result = std::from_chars(digits.data(), digits.data() + digits.size(), code, base);
-                if (digits.empty() || result.ec != std::errc() || code > 0x10FFFF)
+                std::uint64_t code = 0;
+                if (!TryStrToUInt64(FText.substr(codeStart, FPos - codeStart), code) || code > 0x10FFFF)
                     Error("Invalid character code");
                 if (code >= 0xD800 && code <= 0xDBFF) {
                     if (pendingHigh != 0)
