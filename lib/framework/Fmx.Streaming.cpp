@@ -411,18 +411,21 @@ std::string FloatText(double value, bool single)
     return std::string(buffer, result.ptr);
 }
 
-std::string OrdinalText(const TValue& value)
+// A value in the form's syntax, but a string as it is (the writer quotes it).
+std::string ValueText(const TValue& value)
 {
     const TTypeInfo* type = value.TypeInfo();
-    const std::int64_t ordinal = value.AsOrdinal();
-    switch (type->Kind()) {
+    switch (value.Kind()) {
+    case TTypeKind::tkFloat:
+        return FloatText(value.AsExtended(), type->FloatType() == TFloatType::Single);
     case TTypeKind::tkEnumeration:
-        return type->EnumName(ordinal);
+        return type->EnumName(value.AsOrdinal());
     case TTypeKind::tkSet: {
+        const auto bits = static_cast<std::uint64_t>(value.AsOrdinal());
         const TTypeInfo* element = type->ElementType();
         std::string text = "[";
         for (int i = 0; i < 64; ++i) {
-            if ((static_cast<std::uint64_t>(ordinal) & (std::uint64_t{1} << i)) == 0)
+            if ((bits & (std::uint64_t{1} << i)) == 0)
                 continue;
             if (text.size() > 1)
                 text += ", ";
@@ -430,7 +433,9 @@ std::string OrdinalText(const TValue& value)
         }
         return text + "]";
     }
-    default: {
+    case TTypeKind::tkInteger:
+    case TTypeKind::tkInt64: {
+        const std::int64_t ordinal = value.AsOrdinal();
         std::string ident;
         if (type->Idents().IntToIdent != nullptr && type->Idents().IntToIdent(ordinal, ident))
             return ident;
@@ -454,6 +459,8 @@ std::string OrdinalText(const TValue& value)
             return std::to_string(static_cast<std::uint64_t>(ordinal));
         return IntToStr(ordinal);
     }
+    default:
+        return value.ToString();
     }
 }
 
@@ -1258,12 +1265,7 @@ void TWriter::WriteProperty(TPersistent* instance, const TPropInfo* property, co
         if (property->HasDefault() && value == property->Default())
             return;
         BeginProperty(name);
-        if (type->Kind() == TTypeKind::tkFloat)
-            FText += FloatText(value.AsExtended(), type->FloatType() == TFloatType::Single);
-        else if (type->Kind() == TTypeKind::tkUString)
-            FText += QuotedString(value.AsString());
-        else
-            FText += OrdinalText(value);
+        FText += type->Kind() == TTypeKind::tkUString ? QuotedString(value.AsString()) : ValueText(value);
         FText += '\n';
         return;
     }
@@ -1408,42 +1410,18 @@ void TWriter::DefineBinaryProperty(std::string_view name, const TBinaryReadProc&
 
 // ---------------------------------------------------------------------------------------
 
-namespace {
-
-const TPropInfo* ResolvePath(const TObject* instance, std::string_view path, TObject*& holder)
-{
-    const TPropInfo* property = nullptr;
-    if (!FindPropPath(instance, path, holder, property))
-        throw EPropertyError(Format("Property %s does not exist", path));
-    return property;
-}
-
-} // namespace
-
 std::string GetPropText(const TObject* instance, std::string_view path)
 {
-    TObject* holder = nullptr;
-    const TPropInfo* property = ResolvePath(instance, path, holder);
-    const TValue value = property->GetValue(holder);
-    switch (property->Kind()) {
-    case TTypeKind::tkUString:
-        return value.AsString();
-    case TTypeKind::tkFloat:
-        return FloatText(value.AsExtended(), property->PropType()->FloatType() == TFloatType::Single);
-    case TTypeKind::tkInteger:
-    case TTypeKind::tkInt64:
-    case TTypeKind::tkEnumeration:
-    case TTypeKind::tkSet:
-        return OrdinalText(value);
-    default:
-        return value.ToString();
-    }
+    const TValue value = GetPropValue(instance, path);
+    return value.Kind() == TTypeKind::tkUString ? value.AsString() : ValueText(value);
 }
 
 void SetPropText(TObject* instance, std::string_view path, std::string_view text)
 {
     TObject* holder = nullptr;
-    const TPropInfo* property = ResolvePath(instance, path, holder);
+    const TPropInfo* property = nullptr;
+    if (!FindPropPath(instance, path, holder, property))
+        throw EPropertyError(Format("Property %s does not exist", path));
     if (!property->IsWritable())
         throw EPropertyError(Format("Property %s is read-only", path));
     if (property->Kind() == TTypeKind::tkUString) {
