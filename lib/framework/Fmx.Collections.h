@@ -187,12 +187,16 @@ private:
 int CompareText(std::string_view a, std::string_view b) noexcept;
 bool SameText(std::string_view a, std::string_view b) noexcept;
 
+// Hash and equality for maps keyed by names without regard to case; a lookup may pass a
+// std::string_view without making a string.
 struct TTextHash
 {
+    using is_transparent = void;
     std::size_t operator()(std::string_view s) const noexcept;
 };
 struct TTextEqual
 {
+    using is_transparent = void;
     bool operator()(std::string_view a, std::string_view b) const noexcept { return SameText(a, b); }
 };
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "Fmx.Collections.h"
 #include "Fmx.Format.h"
 
 namespace fmx {
@@ -13,7 +14,7 @@ namespace {
 struct TResources
 {
     std::mutex Lock;
-    std::unordered_map<std::string, std::string_view> Entries;
+    std::unordered_map<std::string, std::string_view, TTextHash, TTextEqual> Entries;
 };
 
 // Registrations run during static initialisation, in any order: the table is made on first use
@@ -24,36 +25,28 @@ TResources& Resources()
     return *resources;
 }
 
-std::string Key(std::string_view name)
-{
-    std::string key(name);
-    for (char& c : key)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return key;
-}
-
 } // namespace
 
 void RegisterResource(std::string_view name, std::string_view data)
 {
     TResources& resources = Resources();
     std::lock_guard lock(resources.Lock);
-    resources.Entries[Key(name)] = data;
+    resources.Entries.insert_or_assign(std::string(name), data);
 }
 
 void UnRegisterResource(std::string_view name)
 {
     TResources& resources = Resources();
     std::lock_guard lock(resources.Lock);
-    resources.Entries.erase(Key(name));
+    if (auto it = resources.Entries.find(name); it != resources.Entries.end())
+        resources.Entries.erase(it);
 }
 
 bool FindResource(std::string_view name, std::string_view& data) noexcept
 {
     TResources& resources = Resources();
     std::lock_guard lock(resources.Lock);
-    auto it = resources.Entries.find(Key(name));
+    auto it = resources.Entries.find(name);
     if (it == resources.Entries.end())
         return false;
     data = it->second;

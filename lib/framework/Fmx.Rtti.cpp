@@ -19,19 +19,6 @@ namespace fmx {
 
 namespace {
 
-char LowerAscii(char c) noexcept
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string LowerText(std::string_view text)
-{
-    std::string result(text);
-    for (char& c : result)
-        c = LowerAscii(c);
-    return result;
-}
-
 bool IsIdentStart(char c) noexcept
 {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
@@ -663,8 +650,8 @@ namespace {
 struct TClassRegistry
 {
     std::mutex Lock;
-    std::unordered_map<std::string, TClass> ByName;
-    std::unordered_map<std::string, TClass> ByQualifiedName;
+    std::unordered_map<std::string, TClass, TTextHash, TTextEqual> ByName;
+    std::unordered_map<std::string, TClass, TTextHash, TTextEqual> ByQualifiedName;
 };
 
 TClassRegistry& ClassRegistry()
@@ -681,14 +668,13 @@ void RegisterClass(TClass aClass)
         return;
     TClassRegistry& registry = ClassRegistry();
     std::lock_guard lock(registry.Lock);
-    const std::string key = LowerText(aClass->ClassName());
-    if (auto it = registry.ByName.find(key); it != registry.ByName.end()) {
+    if (auto it = registry.ByName.find(aClass->ClassName()); it != registry.ByName.end()) {
         if (it->second == aClass)
             return;
         throw EFilerError(Format("A class named %s already exists", aClass->ClassName()));
     }
-    registry.ByName.emplace(key, aClass);
-    registry.ByQualifiedName[LowerText(aClass->QualifiedClassName())] = aClass;
+    registry.ByName.emplace(aClass->ClassName(), aClass);
+    registry.ByQualifiedName.insert_or_assign(aClass->QualifiedClassName(), aClass);
 }
 
 void RegisterClasses(std::initializer_list<TClass> classes)
@@ -703,9 +689,9 @@ void UnRegisterClass(TClass aClass)
         return;
     TClassRegistry& registry = ClassRegistry();
     std::lock_guard lock(registry.Lock);
-    if (auto it = registry.ByName.find(LowerText(aClass->ClassName())); it != registry.ByName.end() && it->second == aClass)
+    if (auto it = registry.ByName.find(aClass->ClassName()); it != registry.ByName.end() && it->second == aClass)
         registry.ByName.erase(it);
-    if (auto it = registry.ByQualifiedName.find(LowerText(aClass->QualifiedClassName()));
+    if (auto it = registry.ByQualifiedName.find(aClass->QualifiedClassName());
         it != registry.ByQualifiedName.end() && it->second == aClass)
         registry.ByQualifiedName.erase(it);
 }
@@ -719,11 +705,10 @@ void UnRegisterClasses(std::initializer_list<TClass> classes)
 TClass GetClass(std::string_view name) noexcept
 {
     TClassRegistry& registry = ClassRegistry();
-    const std::string key = LowerText(name);
     std::lock_guard lock(registry.Lock);
-    if (auto it = registry.ByName.find(key); it != registry.ByName.end())
+    if (auto it = registry.ByName.find(name); it != registry.ByName.end())
         return it->second;
-    if (auto it = registry.ByQualifiedName.find(key); it != registry.ByQualifiedName.end())
+    if (auto it = registry.ByQualifiedName.find(name); it != registry.ByQualifiedName.end())
         return it->second;
     return nullptr;
 }

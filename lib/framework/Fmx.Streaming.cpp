@@ -1455,12 +1455,9 @@ void ReadComponentRes(std::string_view resourceName, TComponent* instance)
 
 bool InitInheritedComponent(TComponent* instance)
 {
-    std::string name(instance->ClassName());
-    for (char& c : name)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
+    // Resource names are found without regard to case.
     std::string_view text;
-    if (!FindResource(name, text))
+    if (!FindResource(instance->ClassName(), text))
         return false;
     ReadComponentFromText(text, instance);
     return true;
