@@ -826,15 +826,6 @@ void TCollection::Assign(TPersistent* Source)
     TPersistent::Assign(Source);
 }
 
-std::string TCollection::GetNamePath() const
-{
-    const TPersistent* owner = GetOwner();
-    if (owner == nullptr)
-        return std::string(ClassName());
-    const std::string ownerPath = owner->GetNamePath();
-    return ownerPath.empty() ? std::string(ClassName()) : ownerPath + "." + ClassName();
-}
-
 void TCollection::InsertItem(TCollectionItem* Item)
 {
     FItems.push_back(Item);

@@ -417,7 +417,6 @@ public:
     int UpdateCount() const noexcept { return FUpdateCount; }
 
     void Assign(TPersistent* Source) override;
-    std::string GetNamePath() const override;
     TPersistent* Owner() const { return GetOwner(); }
 
 protected:
