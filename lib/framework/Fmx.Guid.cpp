@@ -4,18 +4,11 @@
 #include <random>
 
 #include "Fmx.Exceptions.h"
+#include "Fmx.Numbers.h"
 
 namespace fmx {
 
 namespace {
-
-constexpr char HexDigits[] = "0123456789ABCDEF";
-
-void AppendHex(std::string& out, std::uint64_t value, int digits)
-{
-    for (int i = digits - 1; i >= 0; --i)
-        out += HexDigits[(value >> (4 * i)) & 0xF];
-}
 
 bool ReadHex(std::string_view text, std::size_t at, int digits, std::uint64_t& value)
 {
@@ -67,17 +60,17 @@ std::string TGUID::ToString() const
     std::string out;
     out.reserve(38);
     out += '{';
-    AppendHex(out, D1, 8);
+    out += IntToHex(D1, 8);
     out += '-';
-    AppendHex(out, D2, 4);
+    out += IntToHex(D2, 4);
     out += '-';
-    AppendHex(out, D3, 4);
+    out += IntToHex(D3, 4);
     out += '-';
-    AppendHex(out, D4[0], 2);
-    AppendHex(out, D4[1], 2);
+    out += IntToHex(D4[0], 2);
+    out += IntToHex(D4[1], 2);
     out += '-';
     for (int i = 2; i < 8; ++i)
-        AppendHex(out, D4[i], 2);
+        out += IntToHex(D4[i], 2);
     out += '}';
     return out;
 }
