@@ -324,14 +324,15 @@ const std::uint8_t* Offset(const std::uint8_t* ABase, std::int32_t AOffset)
                  : reinterpret_cast<const std::uint8_t*>(static_cast<std::uintptr_t>(AOffset));
 }
 
+// Points attribute 0 at the first Vertex element: at ABase + the element's offset, or at ABase
+// itself when AAtBase (a stream of positions alone).
 void FeedPositions(const fmx::TVertexDeclaration& ADeclaration, const std::uint8_t* ABase,
-                   GLsizei AStride, bool AOffsetSet, std::int32_t AOffset)
+                   GLsizei AStride, bool AAtBase)
 {
     for (const fmx::TVertexElement& element : ADeclaration) {
         if (element.Format != fmx::TVertexFormat::Vertex)
             continue;
-        const std::int32_t offset = AOffsetSet ? AOffset : element.Offset;
-        glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, AStride, Offset(ABase, offset));
+        glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, AStride, Offset(ABase, AAtBase ? 0 : element.Offset));
         EnableAttribute(0);
         return;
     }
@@ -1081,13 +1082,13 @@ void TZorvaneContextOpenGLES::DoDrawPrimitivesBatch(fmx::TPrimitivesKind AKind, 
             if (cache->GetIsCompressed(TMeshBufferComponent::Vertex)) {
                 inflated = cache->Decompress(TMeshBufferComponent::Vertex);
                 glBindBuffer(GL_ARRAY_BUFFER, 0);
-                FeedPositions(AVertexDeclaration, inflated->Memory(), 12, true, 0);
+                FeedPositions(AVertexDeclaration, inflated->Memory(), 12, true);
                 const std::uint8_t* base = bindStaticOrClient();
                 FeedOthers(AVertexDeclaration, base, AVertexSize);
             } else if (cache->GetIsCompressed(TMeshBufferComponent::All)) {
                 inflated = cache->Decompress(TMeshBufferComponent::All);
                 glBindBuffer(GL_ARRAY_BUFFER, 0);
-                FeedPositions(AVertexDeclaration, inflated->Memory(), AVertexSize, false, 0);
+                FeedPositions(AVertexDeclaration, inflated->Memory(), AVertexSize, false);
                 FeedOthers(AVertexDeclaration, inflated->Memory(), AVertexSize);
             } else if (cache->ComponentAvailable(TMeshBufferComponent::Vertex)) {
                 positionBuffer = cache->GetComponent(TMeshBufferComponent::Vertex);
@@ -1096,12 +1097,12 @@ void TZorvaneContextOpenGLES::DoDrawPrimitivesBatch(fmx::TPrimitivesKind AKind, 
                 const std::intptr_t size = positionBuffer->Bind();
                 if (size < 1)
                     throw fmx::Exception("failed to draw buffer - buffer object empty");
-                FeedPositions(AVertexDeclaration, nullptr, 12, false, 0);
+                FeedPositions(AVertexDeclaration, nullptr, 12, false);
                 const std::uint8_t* base = bindStaticOrClient();
                 FeedOthers(AVertexDeclaration, base, AVertexSize);
             } else if (cache->ComponentAvailable(TMeshBufferComponent::All)) {
                 const std::uint8_t* base = bindStaticOrClient();
-                FeedPositions(AVertexDeclaration, base, AVertexSize, false, 0);
+                FeedPositions(AVertexDeclaration, base, AVertexSize, false);
                 FeedOthers(AVertexDeclaration, base, AVertexSize);
             } else {
                 throw fmx::Exception("cache used, but no meshbuffer object found ...");
@@ -1117,7 +1118,7 @@ void TZorvaneContextOpenGLES::DoDrawPrimitivesBatch(fmx::TPrimitivesKind AKind, 
             const auto* base = static_cast<const std::uint8_t*>(AVertices);
             glBindBuffer(GL_ARRAY_BUFFER, 0);
             glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
-            FeedPositions(AVertexDeclaration, base, AVertexSize, false, 0);
+            FeedPositions(AVertexDeclaration, base, AVertexSize, false);
             FeedOthers(AVertexDeclaration, base, AVertexSize);
         }
 
