@@ -191,10 +191,11 @@ void TMetaDef::FromJSON(IDefinitionModel* AModel, TJSONValue AValue)
         const TJSONValue value = AValue.PairValue(i);
         if (value.IsNumber()) {
             // Exponent forms are floats too: "1E20" is no integer.
+            // An integer beyond the signed 64-bit range reads as 0.
             if (value.IsFloatNumber())
                 SetTagAsFloat(tag, value.AsDouble());
             else
-                SetTagAsInt(tag, fmx::StrToInt64Def(TrimControls(value.NumberText()), 0));
+                SetTagAsInt(tag, value.Node()->IsInt64() ? value.Node()->GetInt64() : 0);
         } else if (value.IsBoolean()) {
             SetTagAsBool(tag, value.IsTrue());
         } else if (value.IsString()) {
