@@ -1,5 +1,8 @@
 #include "Zorvane.DefTypes.h"
 
+#include <array>
+#include <span>
+
 #include "Fmx.Format.h"
 #include "Zorvane.DefTypes.Utils.h"
 
@@ -217,40 +220,35 @@ void WriteRttiValue(const TValue& AValue, Target&& AAdd)
         return;
     case TValueClass::Record: {
         const std::string type = AValue.TypeInfo() ? AValue.TypeInfo()->Name() : std::string();
-        auto numbers = [&](std::initializer_list<double> values) {
+        // Any range of numbers: integers stay integers, floats are written as floats.
+        auto numbers = [&](const auto& values) {
             TJSONObjectRef object = AAdd.Object();
             object.AddPair("RecordType", type);
-            TJSONArrayRef array = object.AddArray("Value", static_cast<std::uint32_t>(values.size()));
-            for (double v : values)
+            TJSONArrayRef array = object.AddArray("Value", static_cast<std::uint32_t>(std::size(values)));
+            for (const auto v : values)
                 array.Add(v);
         };
         if (type == "TPoint") {
             const auto p = AValue.template AsType<fmx::TPoint>();
-            TJSONObjectRef object = AAdd.Object();
-            object.AddPair("RecordType", type);
-            object.AddArray("Value", 2).Add(p.X).Add(p.Y);
+            numbers(std::array{p.X, p.Y});
         } else if (type == "TPointF") {
             const auto p = AValue.template AsType<fmx::TPointF>();
-            numbers({p.X, p.Y});
+            numbers(std::array{p.X, p.Y});
         } else if (type == "TPoint3D") {
             const auto p = AValue.template AsType<fmx::TPoint3D>();
-            numbers({p.X, p.Y, p.Z});
+            numbers(std::array{p.X, p.Y, p.Z});
         } else if (type == "TVector3D") {
             const auto v = AValue.template AsType<fmx::TVector3D>();
-            numbers({v.X, v.Y, v.Z, v.W});
+            numbers(std::array{v.X, v.Y, v.Z, v.W});
         } else if (type == "TMatrix") {
             const auto m = AValue.template AsType<fmx::TMatrix>();
-            numbers({m.m11, m.m12, m.m13, m.m21, m.m22, m.m23, m.m31, m.m32, m.m33});
+            numbers(std::array{m.m11, m.m12, m.m13, m.m21, m.m22, m.m23, m.m31, m.m32, m.m33});
         } else if (type == "TMatrix3D") {
             const auto m = AValue.template AsType<fmx::TMatrix3D>();
-            TJSONObjectRef object = AAdd.Object();
-            object.AddPair("RecordType", type);
-            TJSONArrayRef array = object.AddArray("Value", 16);
-            for (int k = 0; k < 16; ++k)
-                array.Add(m.Data()[k]);
+            numbers(std::span<const float>(m.Data(), 16));
         } else if (type == "TAlphaColorF") {
             const auto c = AValue.template AsType<fmx::TAlphaColorF>();
-            numbers({c.R, c.G, c.B, c.A});
+            numbers(std::array{c.R, c.G, c.B, c.A});
         } else if (type == "TUBOUniformDef") {
             const auto u = AValue.template AsType<TUBOUniformDef>();
             TJSONObjectRef object = AAdd.Object();
