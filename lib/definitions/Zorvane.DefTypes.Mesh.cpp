@@ -56,7 +56,6 @@ bool NearlyZero(const TPoint3D& AValue)
     return std::fabs(AValue.X) < 1e-7f && std::fabs(AValue.Y) < 1e-7f && std::fabs(AValue.Z) < 1e-7f;
 }
 
-constexpr std::string_view TexCoordKeys[] = {"TexCoord0", "TexCoord1", "TexCoord2", "TexCoord3"};
 constexpr std::string_view ColorKeys[] = {"Color0", "Color1", "Color2", "Color3"};
 constexpr std::string_view ColorFKeys[] = {"ColorF0", "ColorF1", "ColorF2", "ColorF3"};
 constexpr TVertexFormat TexCoordFormats[] = {TVertexFormat::TexCoord0, TVertexFormat::TexCoord1,
@@ -581,41 +580,39 @@ std::int64_t TCustomMeshDef::GetSize() const
 
 namespace {
 
-void WriteFloats(TJSONObjectRef AVertices, std::string_view AKey, const TVertexBuffer* ASource, TVertexFormat AComponent,
-                 int AFloats)
+// The vertex arrays of float tuples, in the order they are written.
+struct TFloatArray
 {
-    const std::int32_t offset = ASource ? ASource->ComponentOffset(AComponent) : -1;
-    if (offset < 0) {
-        AVertices.AddArray(AKey);
-        return;
-    }
-    const std::size_t count = static_cast<std::size_t>(ASource->Length());
-    TJSONArrayRef array = AVertices.AddArray(AKey, static_cast<std::uint32_t>(count * static_cast<std::size_t>(AFloats)));
-    const auto* record = static_cast<const std::uint8_t*>(ASource->Buffer()) + offset;
-    const std::size_t stride = static_cast<std::size_t>(ASource->VertexSize());
-    float values[4];
-    for (std::size_t i = 0; i < count; ++i, record += stride) {
-        std::memcpy(values, record, sizeof(float) * static_cast<std::size_t>(AFloats));
-        for (int k = 0; k < AFloats; ++k)
-            array.Add(values[k]);
-    }
-}
+    std::string_view Key;
+    TVertexFormat Component;
+    int Tuple;
+};
+constexpr TFloatArray FloatArrays[] = {
+    {"Positions", TVertexFormat::Vertex, 3},    {"Normals", TVertexFormat::Normal, 3},
+    {"Binormals", TVertexFormat::BiNormal, 3},  {"Tangents", TVertexFormat::Tangent, 3},
+    {"TexCoord0", TVertexFormat::TexCoord0, 2}, {"TexCoord1", TVertexFormat::TexCoord1, 2},
+    {"TexCoord2", TVertexFormat::TexCoord2, 2}, {"TexCoord3", TVertexFormat::TexCoord3, 2}};
 
-void WriteColors(TJSONObjectRef AVertices, std::string_view AKey, const TVertexBuffer* ASource, TVertexFormat AComponent)
+// One array of the component's values, ATuple values of type T a vertex (floats, or the 32-bit
+// colour); empty when the source lacks the component.
+template <typename T>
+void WriteComponent(TJSONObjectRef AVertices, std::string_view AKey, const TVertexBuffer& ASource,
+                    TVertexFormat AComponent, int ATuple)
 {
-    const std::int32_t offset = ASource ? ASource->ComponentOffset(AComponent) : -1;
+    const std::int32_t offset = ASource.ComponentOffset(AComponent);
     if (offset < 0) {
         AVertices.AddArray(AKey);
         return;
     }
-    const std::size_t count = static_cast<std::size_t>(ASource->Length());
-    TJSONArrayRef array = AVertices.AddArray(AKey, static_cast<std::uint32_t>(count));
-    const auto* record = static_cast<const std::uint8_t*>(ASource->Buffer()) + offset;
-    const std::size_t stride = static_cast<std::size_t>(ASource->VertexSize());
+    const std::size_t count = static_cast<std::size_t>(ASource.Length());
+    TJSONArrayRef array = AVertices.AddArray(AKey, static_cast<std::uint32_t>(count * static_cast<std::size_t>(ATuple)));
+    const auto* record = static_cast<const std::uint8_t*>(ASource.Buffer()) + offset;
+    const std::size_t stride = static_cast<std::size_t>(ASource.VertexSize());
+    T values[4];
     for (std::size_t i = 0; i < count; ++i, record += stride) {
-        std::uint32_t color;
-        std::memcpy(&color, record, sizeof color);
-        array.Add(color);
+        std::memcpy(values, record, sizeof(T) * static_cast<std::size_t>(ATuple));
+        for (int k = 0; k < ATuple; ++k)
+            array.Add(values[k]);
     }
 }
 
@@ -635,19 +632,15 @@ TJSONObject TCustomMeshDef::ToJSON() const
     object.AddPair("VerticesDataType", "Values");
     TJSONObjectRef data = object.AddObject("Vertices");
     if (vertices) {
-        WriteFloats(data, "Positions", vertices, TVertexFormat::Vertex, 3);
-        WriteFloats(data, "Normals", vertices, TVertexFormat::Normal, 3);
-        WriteFloats(data, "Binormals", vertices, TVertexFormat::BiNormal, 3);
-        WriteFloats(data, "Tangents", vertices, TVertexFormat::Tangent, 3);
+        for (const TFloatArray& a : FloatArrays)
+            WriteComponent<float>(data, a.Key, *vertices, a.Component, a.Tuple);
         for (int k = 0; k < 4; ++k)
-            WriteFloats(data, TexCoordKeys[k], vertices, TexCoordFormats[k], 2);
-        for (int k = 0; k < 4; ++k)
-            WriteColors(data, ColorKeys[k], vertices, ColorFormats[k]);
+            WriteComponent<std::uint32_t>(data, ColorKeys[k], *vertices, ColorFormats[k], 1);
         // Only the float colours the source holds: a mesh without them writes the twelve arrays
         // that every reader knows.
         for (int k = 0; k < 4; ++k)
             if (vertices->ComponentOffset(ColorFFormats[k]) >= 0)
-                WriteFloats(data, ColorFKeys[k], vertices, ColorFFormats[k], 4);
+                WriteComponent<float>(data, ColorFKeys[k], *vertices, ColorFFormats[k], 4);
     }
     const TIndexFormat indexFormat = indices ? indices->Format() : FIndexFormat;
     object.AddPair("IndexFormat", indexFormat == TIndexFormat::UInt16 ? 0 : 1);
@@ -789,13 +782,9 @@ void TCustomMeshDef::FromJSON(IDefinitionModel* AModel, TJSONValue AValue)
                     TVertexFormat Component;
                     int Tuple;
                 };
-                std::vector<TArrayOf> arrays = {
-                    {VertexArray(data, "Positions", count, 3), TVertexFormat::Vertex, 3},
-                    {VertexArray(data, "Normals", count, 3), TVertexFormat::Normal, 3},
-                    {VertexArray(data, "Binormals", count, 3), TVertexFormat::BiNormal, 3},
-                    {VertexArray(data, "Tangents", count, 3), TVertexFormat::Tangent, 3}};
-                for (int k = 0; k < 4; ++k)
-                    arrays.push_back({VertexArray(data, TexCoordKeys[k], count, 2), TexCoordFormats[k], 2});
+                std::vector<TArrayOf> arrays;
+                for (const TFloatArray& a : FloatArrays)
+                    arrays.push_back({VertexArray(data, a.Key, count, a.Tuple), a.Component, a.Tuple});
                 TJSONValue colors[4];
                 TJSONValue floatColors[4];
                 for (int k = 0; k < 4; ++k) {
