@@ -762,7 +762,7 @@ void TCustomMeshDef::FromJSON(IDefinitionModel* AModel, TJSONValue AValue)
 
     const std::int32_t count = ReadJSONInteger(AValue, "VertexCount", 0);
     if (count > 0) {
-        const bool values = ReadJSONText(AValue, "VerticesDataType", "") == "Values" && HasJSONKey(AValue, "VerticesDataType");
+        const bool values = ReadJSONText(AValue, "VerticesDataType", "") == "Values";
         const TJSONValue data = AValue.Get("Vertices");
         if (data) {
             const std::size_t recordSize = static_cast<std::size_t>(fmx::VertexSize(FVertexFormat));
@@ -887,7 +887,7 @@ void TCustomMeshDef::ReadIndicesFromJSON(TJSONValue AValue)
     const TJSONValue data = AValue.Get("Indices");
     if (!data)
         return;
-    const bool values = HasJSONKey(AValue, "IndicesDataType") && ReadJSONText(AValue, "IndicesDataType", "") == "Values";
+    const bool values = ReadJSONText(AValue, "IndicesDataType", "") == "Values";
     const std::size_t indexSize = FIndexFormat == TIndexFormat::UInt16 ? 2 : 4;
     std::unique_ptr<TIndexBuffer> source;
     if (!values) {
