@@ -13,6 +13,7 @@
 #include <cstring>
 #include <new>
 
+#include "Fmx.Format.h"
 #include "Fmx.Numbers.h"
 
 namespace zorvane {
@@ -324,6 +325,13 @@ TJSONNode NumberNode(double value)
     throw fmx::EConvertError("'" + value.NumberText() + "' is not a valid integer value");
 }
 
+// Elements and pairs by position.
+void CheckIndex(std::uint32_t index, std::uint32_t count)
+{
+    if (index >= count)
+        throw fmx::EListError(fmx::Format(fmx::SListIndexError, static_cast<std::int64_t>(index)));
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -427,8 +435,7 @@ TJSONValue TJSONValue::Item(std::uint32_t index) const
 {
     if (!IsArray())
         RaiseInvalidCast();
-    if (index >= FNode->Size())
-        throw fmx::EListError("List index out of bounds (" + std::to_string(index) + ")");
+    CheckIndex(index, FNode->Size());
     return TJSONValue(&(*FNode)[index]);
 }
 
@@ -443,8 +450,7 @@ std::string_view TJSONValue::PairName(std::uint32_t index) const
 {
     if (!IsObject())
         RaiseInvalidCast();
-    if (index >= FNode->MemberCount())
-        throw fmx::EListError("List index out of bounds (" + std::to_string(index) + ")");
+    CheckIndex(index, FNode->MemberCount());
     const TJSONNode& name = (FNode->MemberBegin() + index)->name;
     return std::string_view(name.GetString(), name.GetStringLength());
 }
@@ -453,8 +459,7 @@ TJSONValue TJSONValue::PairValue(std::uint32_t index) const
 {
     if (!IsObject())
         RaiseInvalidCast();
-    if (index >= FNode->MemberCount())
-        throw fmx::EListError("List index out of bounds (" + std::to_string(index) + ")");
+    CheckIndex(index, FNode->MemberCount());
     return TJSONValue(&(FNode->MemberBegin() + index)->value);
 }
 
