@@ -50,13 +50,11 @@ using TClearTargets = TEnumSet<TClearTarget>;
 
 enum class TStencilOp : std::uint8_t { Keep, Zero, Replace, Increase, Decrease, Invert };
 enum class TStencilFunc : std::uint8_t { Never, Less, Lequal, Greater, Gequal, Equal, NotEqual, Always };
-enum class TMultisample : std::uint8_t { None, TwoSamples, FourSamples };
-FMX_ENUM(TMultisample, None, TwoSamples, FourSamples)
+FMX_DEFINE_ENUM(TMultisample, None, TwoSamples, FourSamples)
 enum class TProjection : std::uint8_t { Camera, Screen };
 enum class TIndexBufferSupport : std::uint8_t { Unknown, Int16, Int32 };
 
-enum class TLightType : std::uint8_t { Directional, Point, Spot };
-FMX_ENUM(TLightType, Directional, Point, Spot)
+FMX_DEFINE_ENUM(TLightType, Directional, Point, Spot)
 
 struct TLightDescription {
     bool Enabled = true;

@@ -17,11 +17,6 @@ namespace fmx {
 
 namespace {
 
-const char* const PixelFormatNames[PixelFormatCount] = {
-    "None", "RGB", "RGBA", "BGR", "BGRA", "RGBA16", "BGR_565", "BGRA4", "BGR4", "BGR5_A1", "BGR5",
-    "BGR10_A2", "RGB10_A2", "L", "LA", "LA4", "L16", "A", "R16F", "RG16F", "RGBA16F", "R32F",
-    "RG32F", "RGBA32F"};
-
 enum class TCodec { Png, Jpeg, Bmp, Tga, Unknown };
 
 TCodec CodecOfExtension(std::string_view extension)
@@ -79,8 +74,10 @@ std::atomic<std::int64_t> CanvasLockTotal{0};
 
 const char* PixelFormatName(TPixelFormat format)
 {
+    // The enumeration's own names; its type information lives as long as the process.
+    const std::vector<std::string>& names = TypeInfoOf<TPixelFormat>()->EnumNames();
     const auto index = static_cast<std::size_t>(format);
-    return index < PixelFormatCount ? PixelFormatNames[index] : "";
+    return index < names.size() ? names[index].c_str() : "";
 }
 
 // ---- TBitmap ------------------------------------------------------------------------------

@@ -24,13 +24,10 @@ class TStream;
 
 // The framework's pixel formats; ordinals are shared with the engine's extended formats,
 // which go on from 24. A bitmap's image keeps any byte value here (see TBitmapImage).
-enum class TPixelFormat : std::uint8_t {
-    None, RGB, RGBA, BGR, BGRA, RGBA16, BGR_565, BGRA4, BGR4, BGR5_A1, BGR5, BGR10_A2, RGB10_A2,
-    L, LA, LA4, L16, A, R16F, RG16F, RGBA16F, R32F, RG32F, RGBA32F
-};
-FMX_ENUM(TPixelFormat, None, RGB, RGBA, BGR, BGRA, RGBA16, BGR_565, BGRA4, BGR4, BGR5_A1, BGR5,
-         BGR10_A2, RGB10_A2, L, LA, LA4, L16, A, R16F, RG16F, RGBA16F, R32F, RG32F, RGBA32F)
+FMX_DEFINE_ENUM(TPixelFormat, None, RGB, RGBA, BGR, BGRA, RGBA16, BGR_565, BGRA4, BGR4, BGR5_A1, BGR5,
+                BGR10_A2, RGB10_A2, L, LA, LA4, L16, A, R16F, RG16F, RGBA16F, R32F, RG32F, RGBA32F)
 inline constexpr int PixelFormatCount = 24;
+static_assert(static_cast<int>(TPixelFormat::RGBA32F) + 1 == PixelFormatCount);
 // "BGRA", "A", ...; "" for values past the framework's 24.
 const char* PixelFormatName(TPixelFormat format);
 

@@ -15,11 +15,9 @@
 
 namespace fmx {
 
-enum class TTextureStyle : std::uint8_t { MipMaps, Dynamic, RenderTarget, Volatile };
-FMX_ENUM(TTextureStyle, MipMaps, Dynamic, RenderTarget, Volatile)
+FMX_DEFINE_ENUM(TTextureStyle, MipMaps, Dynamic, RenderTarget, Volatile)
 using TTextureStyles = TEnumSet<TTextureStyle>;
-enum class TTextureFilter : std::uint8_t { Nearest, Linear };
-FMX_ENUM(TTextureFilter, Nearest, Linear)
+FMX_DEFINE_ENUM(TTextureFilter, Nearest, Linear)
 
 // The GPU object name of a texture (a GL texture name here); 0 when there is none.
 using TTextureHandle = std::uintptr_t;
