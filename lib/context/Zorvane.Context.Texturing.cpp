@@ -485,16 +485,9 @@ void TZorvaneTextureBitmap::UpdateCubeMapFace(TZorvaneCubeMapFace ASide, fmx::TB
         UpdateCubeMapFace(ASide, engineSource->ZorvaneTexture(), nullptr, 0);
         return;
     }
-    fmx::TBitmapData data;
-    if (!source->Map(fmx::TMapAccess::Read, data))
-        return;
-    try {
+    fmx::WithMappedPixels(*source, fmx::TMapAccess::Read, [&](const fmx::TBitmapData& data) {
         UpdateCubeMapFace(ASide, source->Texture(), data.Data, data.Pitch);
-    } catch (...) {
-        source->Unmap(data);
-        throw;
-    }
-    source->Unmap(data);
+    });
 }
 
 void TZorvaneTextureBitmap::UpdateCubeMapFace(TZorvaneCubeMapFace, fmx::TTexture*, const void*, std::int32_t)

@@ -585,16 +585,8 @@ void TContext3D::CopyToBitmap(TBitmap* dest, const TRect& rect)
 
 void TContext3D::DoCopyToBitmap(TBitmap* dest, const TRect& rect)
 {
-    TBitmapData data;
-    if (!dest->Map(TMapAccess::Write, data))
-        return;
-    try {
-        DoCopyToBits(data.Data, data.Pitch, rect);
-    } catch (...) {
-        dest->Unmap(data);
-        throw;
-    }
-    dest->Unmap(data);
+    WithMappedPixels(*dest, TMapAccess::Write,
+                     [&](const TBitmapData& data) { DoCopyToBits(data.Data, data.Pitch, rect); });
 }
 
 // ---- shaders ------------------------------------------------------------------------------

@@ -151,6 +151,24 @@ private:
     std::unique_ptr<TCanvas> FCanvas;
 };
 
+// Runs use(data) with the bitmap's pixels mapped and unmaps them afterwards, also when use
+// raises. False, and use not run, when the bitmap cannot be mapped (see TBitmap::Map).
+template <typename Use>
+bool WithMappedPixels(TBitmap& bitmap, TMapAccess access, Use&& use)
+{
+    TBitmapData data;
+    if (!bitmap.Map(access, data))
+        return false;
+    try {
+        use(static_cast<const TBitmapData&>(data));
+    } catch (...) {
+        bitmap.Unmap(data);
+        throw;
+    }
+    bitmap.Unmap(data);
+    return true;
+}
+
 // Canvas styles a canvas class can declare. Our CPU canvas declares none, so read-back into
 // a bitmap never needs a GPU surface.
 enum class TCanvasStyle : std::uint8_t { NeedGPUSurface, SupportClipRects, SupportModulation };

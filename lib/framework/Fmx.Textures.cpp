@@ -92,16 +92,9 @@ void TTexture::Assign(TPersistent* source)
         if (bitmap->IsEmpty())
             return;
         Initialize();
-        TBitmapData data;
-        if (bitmap->Map(TMapAccess::Read, data)) {
-            try {
-                TContextManager::DefaultContextClass().UpdateTexture(this, data.Data, data.Pitch);
-            } catch (...) {
-                bitmap->Unmap(data);
-                throw;
-            }
-            bitmap->Unmap(data);
-        }
+        WithMappedPixels(*bitmap, TMapAccess::Read, [this](const TBitmapData& data) {
+            TContextManager::DefaultContextClass().UpdateTexture(this, data.Data, data.Pitch);
+        });
         return;
     }
     TPersistent::Assign(source);
@@ -129,17 +122,10 @@ TTexture* TTextureBitmap::Texture()
         // A mapped bitmap cannot hand over its pixels yet: the next request uploads them.
         FTextureStale = IsMapped();
     } else if (FTextureStale && FTexture->Handle() != 0 && !IsMapped()) {
-        TBitmapData data;
-        if (Map(TMapAccess::Read, data)) {
+        WithMappedPixels(*this, TMapAccess::Read, [this](const TBitmapData& data) {
             FTextureStale = false;
-            try {
-                FTexture->UpdateTexture(data.Data, data.Pitch);
-            } catch (...) {
-                Unmap(data);
-                throw;
-            }
-            Unmap(data);
-        }
+            FTexture->UpdateTexture(data.Data, data.Pitch);
+        });
     }
     return FTexture;
 }
