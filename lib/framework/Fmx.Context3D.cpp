@@ -379,12 +379,7 @@ void TContext3D::PopContextStates()
         return;
     FCurrentStates = FStateStack.back();
     FStateStack.pop_back();
-    // Bring the backend back in line with the restored record.
-    for (int i = 0; i < ContextStateCount; ++i) {
-        const auto state = static_cast<TContextState>(i);
-        if (FCurrentStates.Contains(state))
-            DoSetContextState(state);
-    }
+    ApplyCurrentStates();
 }
 
 void TContext3D::SetStateFromContext(const TContext3D& source)
@@ -392,6 +387,11 @@ void TContext3D::SetStateFromContext(const TContext3D& source)
     if (&source == this)
         return;
     FCurrentStates = source.FCurrentStates;
+    ApplyCurrentStates();
+}
+
+void TContext3D::ApplyCurrentStates()
+{
     for (int i = 0; i < ContextStateCount; ++i) {
         const auto state = static_cast<TContextState>(i);
         if (FCurrentStates.Contains(state))

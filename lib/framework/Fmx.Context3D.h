@@ -351,6 +351,9 @@ protected:
     TMaterial* FCurrentMaterial = nullptr;
 
 private:
+    // Brings the backend in line with the state record, state by state in ordinal order.
+    void ApplyCurrentStates();
+
     const TContextClass* FClassType = nullptr;
 };
 
