@@ -10,6 +10,11 @@ namespace fmx {
 
 using TAlphaColor = std::uint32_t;
 
+constexpr TAlphaColor MakeColor(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a = 0xFF)
+{
+    return (TAlphaColor(a) << 24) | (TAlphaColor(r) << 16) | (TAlphaColor(g) << 8) | TAlphaColor(b);
+}
+
 // Byte view of a TAlphaColor in memory order.
 struct TAlphaColorRec
 {
@@ -21,16 +26,8 @@ struct TAlphaColorRec
     constexpr TAlphaColorRec() = default;
     constexpr explicit TAlphaColorRec(TAlphaColor c)
         : B(std::uint8_t(c)), G(std::uint8_t(c >> 8)), R(std::uint8_t(c >> 16)), A(std::uint8_t(c >> 24)) {}
-    constexpr TAlphaColor Color() const
-    {
-        return (TAlphaColor(A) << 24) | (TAlphaColor(R) << 16) | (TAlphaColor(G) << 8) | TAlphaColor(B);
-    }
+    constexpr TAlphaColor Color() const { return MakeColor(R, G, B, A); }
 };
-
-constexpr TAlphaColor MakeColor(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a = 0xFF)
-{
-    return (TAlphaColor(a) << 24) | (TAlphaColor(r) << 16) | (TAlphaColor(g) << 8) | TAlphaColor(b);
-}
 
 struct TAlphaColorF
 {

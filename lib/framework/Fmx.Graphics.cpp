@@ -1,6 +1,7 @@
 #include "Fmx.Graphics.h"
 
 #include "Fmx.Collections.h"
+#include "Fmx.Colors.h"
 #include "Fmx.Streams.h"
 
 #include <stb_image.h>
@@ -228,8 +229,7 @@ void TBitmap::LoadFromBytes(std::span<const std::uint8_t> bytes)
     const std::size_t count = static_cast<std::size_t>(width) * height;
     for (std::size_t i = 0; i < count; ++i) {
         const stbi_uc* p = rgba + 4 * i;
-        pixels[i] = (std::uint32_t(p[3]) << 24) | (std::uint32_t(p[0]) << 16) |
-                    (std::uint32_t(p[1]) << 8) | std::uint32_t(p[2]);
+        pixels[i] = MakeColor(p[0], p[1], p[2], p[3]);
     }
     DoChange();
 }
