@@ -188,24 +188,33 @@ int ClampPrecision(int precision) noexcept
     return std::clamp(precision, 1, 17);
 }
 
-char* WriteExponentDigits(char* p, int exponent, int minDigits, bool plus) noexcept
+// "d[.ddd]E[sign]x" from digits[0..count): the exponent with at least `minDigits` digits and
+// "+" written only when asked for.
+char* WriteScientific(char* p, const char* digits, int count, int exponent, int minDigits, bool plus) noexcept
 {
+    *p++ = digits[0];
+    if (count > 1) {
+        *p++ = '.';
+        std::memcpy(p, digits + 1, std::size_t(count - 1));
+        p += count - 1;
+    }
+    *p++ = 'E';
     if (exponent < 0) {
         *p++ = '-';
         exponent = -exponent;
     } else if (plus) {
         *p++ = '+';
     }
-    char digits[8];
+    char exponentDigits[8];
     int n = 0;
     do {
-        digits[n++] = char('0' + exponent % 10);
+        exponentDigits[n++] = char('0' + exponent % 10);
         exponent /= 10;
     } while (exponent > 0);
     for (int i = n; i < minDigits; ++i)
         *p++ = '0';
     while (n > 0)
-        *p++ = digits[--n];
+        *p++ = exponentDigits[--n];
     return p;
 }
 
@@ -472,16 +481,8 @@ char* FloatToText(char* buffer, double value, int precision) noexcept
     while (count > 1 && d.Digits[count - 1] == '0')
         --count;
     const int exponent = d.Exponent;
-    if (exponent < -4 || exponent >= precision) {
-        *p++ = d.Digits[0];
-        if (count > 1) {
-            *p++ = '.';
-            std::memcpy(p, d.Digits + 1, std::size_t(count - 1));
-            p += count - 1;
-        }
-        *p++ = 'E';
-        return WriteExponentDigits(p, exponent, 1, false);
-    }
+    if (exponent < -4 || exponent >= precision)
+        return WriteScientific(p, d.Digits, count, exponent, 1, false);
     if (exponent < 0) {
         *p++ = '0';
         *p++ = '.';
@@ -545,15 +546,7 @@ void AppendExponent(std::string& out, double value, int precision, int exponentD
             *p++ = '-';
         RoundSignificant(std::fabs(value), precision, d);
     }
-    *p++ = d.Digits[0];
-    if (d.Count > 1) {
-        *p++ = '.';
-        std::memcpy(p, d.Digits + 1, std::size_t(d.Count - 1));
-        p += d.Count - 1;
-    }
-    *p++ = 'E';
-    p = WriteExponentDigits(p, d.Exponent, exponentDigits, true);
-    out.append(buffer, p);
+    out.append(buffer, WriteScientific(p, d.Digits, d.Count, d.Exponent, exponentDigits, true));
 }
 
 std::string FloatToExponent(double value, int precision, int exponentDigits)
