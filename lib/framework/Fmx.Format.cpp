@@ -1,6 +1,5 @@
 #include "Fmx.Format.h"
 
-#include <charconv>
 #include <cstring>
 
 #include "Fmx.Exceptions.h"
@@ -24,17 +23,6 @@ namespace {
     message += format;
     message += "'";
     throw EConvertError(std::move(message));
-}
-
-void AppendUnsigned(std::string& out, std::uint64_t value, int base, int minDigits)
-{
-    char buffer[24];
-    char* end = std::to_chars(buffer, buffer + sizeof buffer, value, base).ptr;
-    const int length = int(end - buffer);
-    if (minDigits > length)
-        out.append(std::size_t(minDigits - length), '0');
-    for (char* p = buffer; p < end; ++p)
-        out += (*p >= 'a' && *p <= 'f') ? char(*p - 32) : *p;
 }
 
 // The argument as an unsigned number, negative values taken as their two's complement in

@@ -659,17 +659,21 @@ std::string IntToStr(std::int64_t value)
     return out;
 }
 
-std::string IntToHex(std::uint64_t value, int digits)
+void AppendUnsigned(std::string& out, std::uint64_t value, int base, int minDigits)
 {
     char buffer[24];
-    char* end = std::to_chars(buffer, buffer + sizeof buffer, value, 16).ptr;
-    std::string out;
+    char* end = std::to_chars(buffer, buffer + sizeof buffer, value, base).ptr;
     const int length = int(end - buffer);
-    digits = std::clamp(digits, 0, 32);
-    if (digits > length)
-        out.append(std::size_t(digits - length), '0');
+    if (minDigits > length)
+        out.append(std::size_t(minDigits - length), '0');
     for (char* p = buffer; p < end; ++p)
         out += (*p >= 'a' && *p <= 'f') ? char(*p - 32) : *p;
+}
+
+std::string IntToHex(std::uint64_t value, int digits)
+{
+    std::string out;
+    AppendUnsigned(out, value, 16, std::clamp(digits, 0, 32));
     return out;
 }
 

@@ -42,8 +42,10 @@ void AppendFormatFloat(std::string& out, std::string_view pattern, double value)
 
 std::string IntToStr(std::int64_t value);
 void AppendInt(std::string& out, std::int64_t value);
-// Upper-case hexadecimal, padded with zeros to at least `digits` digits.
+// Upper-case hexadecimal, padded with zeros to at least `digits` (at most 32) digits.
 std::string IntToHex(std::uint64_t value, int digits = 1);
+// The digits of value in base 10 or 16 (upper case), padded with zeros to at least `minDigits`.
+void AppendUnsigned(std::string& out, std::uint64_t value, int base, int minDigits);
 
 // Parsing. Blanks around the text are allowed; the whole rest must be the number.
 // Floats: optional sign, digits with an optional "." and exponent, or NAN/INF/-INF.
