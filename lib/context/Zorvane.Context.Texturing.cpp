@@ -1,5 +1,6 @@
 #include "Zorvane.Context.Texturing.h"
 
+#include "Fmx.Collections.h"
 #include "Fmx.Format.h"
 #include "Fmx.Log.h"
 
@@ -294,21 +295,14 @@ std::string TZorvaneTextureDataTypeHelper::ToString(TZorvaneTextureDataType ATyp
 
 TZorvaneTextureWrap TextureWrapFromString(std::string_view AText)
 {
-    while (!AText.empty() && static_cast<unsigned char>(AText.front()) <= ' ')
-        AText.remove_prefix(1);
-    while (!AText.empty() && static_cast<unsigned char>(AText.back()) <= ' ')
-        AText.remove_suffix(1);
-    std::string text(AText);
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    if (text == "clamp")
+    const std::string_view text = fmx::TrimBlanks(AText);
+    if (fmx::SameText(text, "clamp"))
         return TZorvaneTextureWrap::Clamp;
-    if (text == "clamp_to_border")
+    if (fmx::SameText(text, "clamp_to_border"))
         return TZorvaneTextureWrap::ClampToBorder;
-    if (text == "repeat")
+    if (fmx::SameText(text, "repeat"))
         return TZorvaneTextureWrap::Repeated;
-    if (text == "mirrored_repeat")
+    if (fmx::SameText(text, "mirrored_repeat"))
         return TZorvaneTextureWrap::MirroredRepeat;
     return TZorvaneTextureWrap::ClampToEdge;
 }

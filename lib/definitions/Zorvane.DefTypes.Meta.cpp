@@ -187,7 +187,7 @@ void TMetaDef::FromJSON(IDefinitionModel* AModel, TJSONValue AValue)
         std::string_view name = AValue.PairName(i);
         if (name.size() >= 2 && name.front() == '"' && name.back() == '"')
             name = name.substr(1, name.size() - 2);
-        const std::string tag(TrimControls(name));
+        const std::string tag(fmx::TrimBlanks(name));
         const TJSONValue value = AValue.PairValue(i);
         if (value.IsNumber()) {
             // Exponent forms are floats too: "1E20" is no integer.

@@ -15,11 +15,6 @@ namespace {
 constexpr int PointDecimals = 7;
 constexpr int ColorDecimals = 4;
 
-constexpr bool IsBlank(char c) noexcept
-{
-    return static_cast<unsigned char>(c) <= 32;
-}
-
 // Calls `piece` for every non-empty trimmed piece of the text split at `separator`.
 template <typename Piece>
 void ForEachPiece(std::string_view text, char separator, Piece&& piece)
@@ -29,7 +24,7 @@ void ForEachPiece(std::string_view text, char separator, Piece&& piece)
         std::size_t end = text.find(separator, start);
         if (end == std::string_view::npos)
             end = text.size();
-        const std::string_view trimmed = TrimControls(text.substr(start, end - start));
+        const std::string_view trimmed = fmx::TrimBlanks(text.substr(start, end - start));
         if (!trimmed.empty() && !piece(trimmed))
             return;
         start = end + 1;
@@ -68,15 +63,6 @@ void AppendList(std::string& out, std::span<const float> values, int decimals, c
 }
 
 } // namespace
-
-std::string_view TrimControls(std::string_view AText) noexcept
-{
-    while (!AText.empty() && IsBlank(AText.front()))
-        AText.remove_prefix(1);
-    while (!AText.empty() && IsBlank(AText.back()))
-        AText.remove_suffix(1);
-    return AText;
-}
 
 // ---------------------------------------------------------------------------------------------
 // Writers

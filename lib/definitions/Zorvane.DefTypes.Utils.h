@@ -88,8 +88,6 @@ std::uint64_t StringToEnumSet(std::string_view AText, std::span<const std::strin
 void DirtyHackApplyMeshDataBuffers(fmx::TMeshData* AData, const fmx::TVertexBuffer* AVertexBuffer,
                                    const fmx::TIndexBuffer* AIndexBuffer);
 
-// The text without the characters of code 32 and below at either end.
-std::string_view TrimControls(std::string_view AText) noexcept;
 
 // Names and sizes.
 // Every character outside [A-Za-z0-9_] becomes "_" (one per UTF-16 unit, so the length in

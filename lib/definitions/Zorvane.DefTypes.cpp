@@ -466,7 +466,7 @@ void TProperties::FromJSON(TJSONValue AValue)
         const TJSONValue value = element.Get("Value");
         if (!value)
             continue;
-        Add(std::string(TrimControls(name.StringValue())), TCustomDef::JSONToRttiValue(value));
+        Add(std::string(fmx::TrimBlanks(name.StringValue())), TCustomDef::JSONToRttiValue(value));
     }
 }
 

@@ -165,4 +165,13 @@ void TStringList::SetText(std::string_view text)
     }
 }
 
+std::string_view TrimBlanks(std::string_view text) noexcept
+{
+    while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ')
+        text.remove_prefix(1);
+    while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ')
+        text.remove_suffix(1);
+    return text;
+}
+
 } // namespace fmx

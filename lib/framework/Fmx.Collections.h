@@ -186,6 +186,8 @@ private:
 // ASCII case-insensitive comparison helpers (the engine's identifiers are ASCII).
 int CompareText(std::string_view a, std::string_view b) noexcept;
 bool SameText(std::string_view a, std::string_view b) noexcept;
+// The text without the characters of code 32 and below at either end.
+std::string_view TrimBlanks(std::string_view text) noexcept;
 
 // Hash and equality for maps keyed by names without regard to case; a lookup may pass a
 // std::string_view without making a string.

@@ -288,15 +288,6 @@ void AppendFixedImpl(std::string& out, double value, int decimals, bool thousand
         out.append(point, end);
 }
 
-std::string_view TrimBlanks(std::string_view text) noexcept
-{
-    while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ')
-        text.remove_prefix(1);
-    while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ')
-        text.remove_suffix(1);
-    return text;
-}
-
 // Checks the plain decimal syntax: [sign] digits [. digits] [e [sign] digits], at least one
 // mantissa digit. Returns false for anything else (hex floats, "inf" spelled oddly, ...).
 // `magnitude` receives the decimal exponent of the first significant digit (for underflow).

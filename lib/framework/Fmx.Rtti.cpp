@@ -29,15 +29,6 @@ bool IsIdentChar(char c) noexcept
     return IsIdentStart(c) || (c >= '0' && c <= '9');
 }
 
-std::string_view Trimmed(std::string_view text) noexcept
-{
-    while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ')
-        text.remove_prefix(1);
-    while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ')
-        text.remove_suffix(1);
-    return text;
-}
-
 } // namespace
 
 bool IsValidIdent(std::string_view name) noexcept
@@ -165,7 +156,7 @@ const TTypeInfo* TTypeInfo::NewEnumeration(const std::type_info& type, std::stri
     info->FOrdType = TOrdType::UByte;
     while (!commaSeparatedNames.empty()) {
         const std::size_t comma = commaSeparatedNames.find(',');
-        info->FEnumNames.emplace_back(Trimmed(commaSeparatedNames.substr(0, comma)));
+        info->FEnumNames.emplace_back(TrimBlanks(commaSeparatedNames.substr(0, comma)));
         if (comma == std::string_view::npos)
             break;
         commaSeparatedNames.remove_prefix(comma + 1);
