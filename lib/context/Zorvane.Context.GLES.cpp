@@ -660,8 +660,8 @@ void TZorvaneContextOpenGLES::ClearBuffers(fmx::TClearTargets ATarget, fmx::TAlp
         bits |= GL_STENCIL_BUFFER_BIT;
     }
     if (ATarget.Contains(fmx::TClearTarget::Color)) {
-        const fmx::TAlphaColorRec color(AColor);
-        glClearColor(color.R / 255.0f, color.G / 255.0f, color.B / 255.0f, color.A / 255.0f);
+        const fmx::TAlphaColorF color = fmx::TAlphaColorF::Create(AColor);
+        glClearColor(color.R, color.G, color.B, color.A);
         bits |= GL_COLOR_BUFFER_BIT;
     }
     glClear(bits);

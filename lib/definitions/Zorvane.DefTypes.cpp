@@ -362,9 +362,9 @@ TValue RecordFromJSON(TJSONValue AObject, std::string_view ARecordType)
     if (ARecordType == "TAlphaColor") {
         const TJSONValue v = RecordValues(AObject, ARecordType, 4);
         const auto byte = [&](std::uint32_t i) {
-            return static_cast<std::uint32_t>(CheckedInteger(v, i, ARecordType)) & 0xFFu;
+            return static_cast<std::uint8_t>(CheckedInteger(v, i, ARecordType));
         };
-        const fmx::TAlphaColor color = (byte(3) << 24) | (byte(0) << 16) | (byte(1) << 8) | byte(2);
+        const fmx::TAlphaColor color = fmx::MakeColor(byte(0), byte(1), byte(2), byte(3));
         return TValue::From(color);
     }
     if (ARecordType == "TAlphaColorF") {
