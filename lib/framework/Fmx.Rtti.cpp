@@ -99,6 +99,20 @@ const TTypeInfo* TTypeInfo::ElementType() const
     return FElementType != nullptr ? FElementType() : nullptr;
 }
 
+std::string TTypeInfo::SetText(std::uint64_t bits, std::string_view separator) const
+{
+    const TTypeInfo* element = ElementType();
+    std::string text = "[";
+    for (int i = 0; i < 64; ++i) {
+        if ((bits & (std::uint64_t{1} << i)) == 0)
+            continue;
+        if (text.size() > 1)
+            text += separator;
+        text += element != nullptr ? element->EnumName(i) : IntToStr(i);
+    }
+    return text + "]";
+}
+
 const TMetaClass* TTypeInfo::ClassType() const
 {
     return FClassType != nullptr ? FClassType() : nullptr;
@@ -458,19 +472,8 @@ std::string TValue::ToString() const
     switch (FType->Kind()) {
     case TTypeKind::tkEnumeration:
         return FType->EnumName(AsOrdinal());
-    case TTypeKind::tkSet: {
-        const auto bits = static_cast<std::uint64_t>(AsOrdinal());
-        const TTypeInfo* element = FType->ElementType();
-        std::string text = "[";
-        for (int i = 0; i < 64; ++i) {
-            if ((bits & (std::uint64_t{1} << i)) == 0)
-                continue;
-            if (text.size() > 1)
-                text += ',';
-            text += element != nullptr ? element->EnumName(i) : IntToStr(i);
-        }
-        return text + "]";
-    }
+    case TTypeKind::tkSet:
+        return FType->SetText(static_cast<std::uint64_t>(AsOrdinal()), ",");
     case TTypeKind::tkInteger:
     case TTypeKind::tkInt64: {
         const std::int64_t value = AsOrdinal();

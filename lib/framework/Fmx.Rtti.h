@@ -211,6 +211,9 @@ public:
 
     // Sets and dynamic arrays: their element type.
     const TTypeInfo* ElementType() const;
+    // Sets: the members whose bits are on, by name (by number without an element type), in
+    // brackets with `separator` between them: "[Left,Top]".
+    std::string SetText(std::uint64_t bits, std::string_view separator) const;
     // Classes: the metaclass of the declared class.
     const TMetaClass* ClassType() const;
     // Types carried by value (records, events): equality of two held values (false when the

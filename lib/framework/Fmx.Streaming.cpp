@@ -420,19 +420,8 @@ std::string ValueText(const TValue& value)
         return FloatText(value.AsExtended(), type->FloatType() == TFloatType::Single);
     case TTypeKind::tkEnumeration:
         return type->EnumName(value.AsOrdinal());
-    case TTypeKind::tkSet: {
-        const auto bits = static_cast<std::uint64_t>(value.AsOrdinal());
-        const TTypeInfo* element = type->ElementType();
-        std::string text = "[";
-        for (int i = 0; i < 64; ++i) {
-            if ((bits & (std::uint64_t{1} << i)) == 0)
-                continue;
-            if (text.size() > 1)
-                text += ", ";
-            text += element->EnumName(i);
-        }
-        return text + "]";
-    }
+    case TTypeKind::tkSet:
+        return type->SetText(static_cast<std::uint64_t>(value.AsOrdinal()), ", ");
     case TTypeKind::tkInteger:
     case TTypeKind::tkInt64: {
         const std::int64_t ordinal = value.AsOrdinal();
