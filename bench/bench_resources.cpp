@@ -6,7 +6,7 @@
 #include "Zorvane.Context.Buffers.OpenGL.h"
 #include "Zorvane.Context.GLES.Windows.h"
 #include "Zorvane.Context.Shader.h"
-#include "Zorvane.DefTypes.Cache.h"
+#include "Zorvane.Context.Compression.h"
 
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
@@ -215,7 +215,7 @@ void BM_FrameDecompress_Engine(benchmark::State& state)
     const auto positions = FramePositions();
     TMeshBufferObject frame;
     frame.SetCompressed(TMeshBufferComponent::Vertex,
-                        TAnimationFrameCompression::Compress(positions.data(), positions.size() * 4));
+                        TFrameCompression::Compress(positions.data(), positions.size() * 4));
     for (auto _ : state)
         benchmark::DoNotOptimize(frame.Decompress(TMeshBufferComponent::Vertex));
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(positions.size() * 4));
@@ -224,7 +224,7 @@ void BM_FrameDecompress_Engine(benchmark::State& state)
 void BM_FrameDecompress_Zlib(benchmark::State& state)
 {
     const auto positions = FramePositions();
-    const auto compressed = TAnimationFrameCompression::Compress(positions.data(), positions.size() * 4);
+    const auto compressed = TFrameCompression::Compress(positions.data(), positions.size() * 4);
     std::vector<std::uint8_t> out(positions.size() * 4);
     for (auto _ : state) {
         uLongf length = static_cast<uLongf>(out.size());
@@ -247,7 +247,7 @@ void BM_ExtractNormals_Engine(benchmark::State& state)
     fmx::TMemoryStream stream;
     for (auto _ : state) {
         stream.Clear();
-        TAnimationFrameCompression::SetSourceStream(fmx::TVertexFormat::Normal, buffer, stream);
+        TFrameCompression::SetSourceStream(fmx::TVertexFormat::Normal, buffer, stream);
         benchmark::DoNotOptimize(stream.Memory());
     }
 }

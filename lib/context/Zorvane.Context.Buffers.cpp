@@ -1,6 +1,6 @@
 #include "Zorvane.Context.Buffers.h"
 
-#include "Zorvane.DefTypes.Cache.h"
+#include "Zorvane.Context.Compression.h"
 
 #include <algorithm>
 
@@ -142,7 +142,7 @@ void TMeshBufferObject::PushData(TMeshBufferComponent AIndex, const fmx::TVertex
         FTempMemStream = std::make_shared<fmx::TMemoryStream>();
     else
         FTempMemStream->Clear();
-    TAnimationFrameCompression::SetSourceStream(static_cast<fmx::TVertexFormat>(AIndex), *ABuffer, *FTempMemStream);
+    TFrameCompression::SetSourceStream(static_cast<fmx::TVertexFormat>(AIndex), *ABuffer, *FTempMemStream);
     PushData(AIndex, FTempMemStream->Memory(), static_cast<std::intptr_t>(FTempMemStream->Size()));
 }
 
@@ -168,7 +168,7 @@ std::unique_ptr<fmx::TMemoryStream> TMeshBufferObject::Decompress(TMeshBufferCom
     if (!compressed)
         throw fmx::Exception("failed to decompress mesh buffer component - no compressed data");
     compressed->SetPosition(0);
-    return TAnimationFrameCompression::Decompress(*compressed);
+    return TFrameCompression::Decompress(*compressed);
 }
 
 namespace {

@@ -1,7 +1,7 @@
 #include "Zorvane.Context.Buffers.OpenGL.h"
 
 #include "GLTestFixture.h"
-#include "Zorvane.DefTypes.Cache.h"
+#include "Zorvane.Context.Compression.h"
 
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
@@ -344,8 +344,8 @@ TEST_F(MeshBufferObjectTest, CompressedComponentsInflateToTheirBytesEveryTime)
 {
     const fmx::TVertexBuffer vertices = MakeVertices();
     TMeshBufferObject frame;
-    frame.SetCompressed(TMeshBufferComponent::Vertex, TAnimationFrameCompression::Compress(TVertexFormat::Vertex, vertices));
-    frame.SetCompressed(TMeshBufferComponent::Vertex, TAnimationFrameCompression::Compress(TVertexFormat::Vertex, vertices));
+    frame.SetCompressed(TMeshBufferComponent::Vertex, TFrameCompression::Compress(TVertexFormat::Vertex, vertices));
+    frame.SetCompressed(TMeshBufferComponent::Vertex, TFrameCompression::Compress(TVertexFormat::Vertex, vertices));
     ASSERT_TRUE(frame.IsCompressed(TMeshBufferComponent::Vertex));
     const auto positions = PositionsOf(vertices);
     for (int i = 0; i < 2; ++i) {

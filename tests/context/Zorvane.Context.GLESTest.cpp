@@ -9,7 +9,7 @@
 #include "LogCapture.h"
 #include "ScopedState.h"
 #include "Zorvane.Context.Buffers.h"
-#include "Zorvane.DefTypes.Cache.h"
+#include "Zorvane.Context.Compression.h"
 
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
@@ -666,11 +666,11 @@ TEST_P(GLESCacheTest, DrawsFromTheMeshBuffer)
         mesh.PushData(TMeshBufferComponent::All, colourOnly.data(), sizeof colourOnly);
         break;
     case CacheSource::CompressedVertex:
-        mesh.SetCompressed(TMeshBufferComponent::Vertex, TAnimationFrameCompression::Compress(positions, sizeof positions));
+        mesh.SetCompressed(TMeshBufferComponent::Vertex, TFrameCompression::Compress(positions, sizeof positions));
         mesh.PushData(TMeshBufferComponent::All, colourOnly.data(), sizeof colourOnly);
         break;
     case CacheSource::CompressedAll:
-        mesh.SetCompressed(TMeshBufferComponent::All, TAnimationFrameCompression::Compress(triangle.data(), sizeof triangle));
+        mesh.SetCompressed(TMeshBufferComponent::All, TFrameCompression::Compress(triangle.data(), sizeof triangle));
         mesh.PushData(TMeshBufferComponent::All, colourOnly.data(), sizeof colourOnly);
         break;
     case CacheSource::EmptyVertex:

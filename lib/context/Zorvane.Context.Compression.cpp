@@ -1,4 +1,4 @@
-#include "Zorvane.DefTypes.Cache.h"
+#include "Zorvane.Context.Compression.h"
 
 #include "Fmx.Format.h"
 
@@ -90,7 +90,7 @@ void DeflateInto(const std::uint8_t* AData, std::int64_t ASize, fmx::TMemoryStre
 
 } // namespace
 
-std::int32_t TAnimationFrameCompression::AttributeSize(fmx::TVertexFormat AFormat) noexcept
+std::int32_t TFrameCompression::AttributeSize(fmx::TVertexFormat AFormat) noexcept
 {
     switch (AFormat) {
     case TVertexFormat::Vertex: case TVertexFormat::Normal:
@@ -106,7 +106,7 @@ std::int32_t TAnimationFrameCompression::AttributeSize(fmx::TVertexFormat AForma
     return 0;
 }
 
-void TAnimationFrameCompression::SetSourceStream(fmx::TVertexFormat AFormat, const fmx::TVertexBuffer& ABuffer,
+void TFrameCompression::SetSourceStream(fmx::TVertexFormat AFormat, const fmx::TVertexBuffer& ABuffer,
                                                  fmx::TMemoryStream& AStream)
 {
     const std::int32_t size = AttributeSize(AFormat);
@@ -147,13 +147,13 @@ void TAnimationFrameCompression::SetSourceStream(fmx::TVertexFormat AFormat, con
     AStream.SetPosition(0);
 }
 
-void TAnimationFrameCompression::SetSourceStream(const void* AData, std::int64_t ASize, fmx::TMemoryStream& AStream)
+void TFrameCompression::SetSourceStream(const void* AData, std::int64_t ASize, fmx::TMemoryStream& AStream)
 {
     AStream.WriteBuffer(AData, ASize);
     AStream.SetPosition(0);
 }
 
-std::unique_ptr<fmx::TMemoryStream> TAnimationFrameCompression::GetSourceStream(fmx::TVertexFormat AFormat,
+std::unique_ptr<fmx::TMemoryStream> TFrameCompression::GetSourceStream(fmx::TVertexFormat AFormat,
                                                                                 const fmx::TVertexBuffer& ABuffer)
 {
     auto stream = std::make_unique<fmx::TMemoryStream>();
@@ -161,28 +161,28 @@ std::unique_ptr<fmx::TMemoryStream> TAnimationFrameCompression::GetSourceStream(
     return stream;
 }
 
-std::unique_ptr<fmx::TMemoryStream> TAnimationFrameCompression::GetSourceStream(const void* AData, std::int64_t ASize)
+std::unique_ptr<fmx::TMemoryStream> TFrameCompression::GetSourceStream(const void* AData, std::int64_t ASize)
 {
     auto stream = std::make_unique<fmx::TMemoryStream>();
     SetSourceStream(AData, ASize, *stream);
     return stream;
 }
 
-std::unique_ptr<fmx::TMemoryStream> TAnimationFrameCompression::Compress(fmx::TVertexFormat AFormat,
+std::unique_ptr<fmx::TMemoryStream> TFrameCompression::Compress(fmx::TVertexFormat AFormat,
                                                                          const fmx::TVertexBuffer& ABuffer)
 {
     const auto source = GetSourceStream(AFormat, ABuffer);
     return Compress(source->Memory(), source->Size());
 }
 
-std::unique_ptr<fmx::TMemoryStream> TAnimationFrameCompression::Compress(const void* AData, std::int64_t ASize)
+std::unique_ptr<fmx::TMemoryStream> TFrameCompression::Compress(const void* AData, std::int64_t ASize)
 {
     auto stream = std::make_unique<fmx::TMemoryStream>();
     DeflateInto(static_cast<const std::uint8_t*>(AData), std::max<std::int64_t>(ASize, 0), *stream);
     return stream;
 }
 
-std::unique_ptr<fmx::TMemoryStream> TAnimationFrameCompression::Decompress(fmx::TStream& AStream)
+std::unique_ptr<fmx::TMemoryStream> TFrameCompression::Decompress(fmx::TStream& AStream)
 {
     auto result = std::make_unique<fmx::TMemoryStream>();
     z_stream z{};
