@@ -51,7 +51,7 @@ using TClearTargets = TEnumSet<TClearTarget>;
 enum class TStencilOp : std::uint8_t { Keep, Zero, Replace, Increase, Decrease, Invert };
 enum class TStencilFunc : std::uint8_t { Never, Less, Lequal, Greater, Gequal, Equal, NotEqual, Always };
 FMX_DEFINE_ENUM(TMultisample, None, TwoSamples, FourSamples)
-enum class TProjection : std::uint8_t { Camera, Screen };
+FMX_DEFINE_ENUM(TProjection, Camera, Screen)
 enum class TIndexBufferSupport : std::uint8_t { Unknown, Int16, Int32 };
 
 FMX_DEFINE_ENUM(TLightType, Directional, Point, Spot)

@@ -462,9 +462,11 @@ std::uint32_t ScaledAlpha(std::uint32_t color, float opacity)
 
 } // namespace
 
-void TCanvas::DrawBitmap(const TBitmap& source, const TRectF& sourceRect, const TRectF& destRect,
+void TCanvas::DrawBitmap(const TBitmap& source, const TRectF& sourceRect, const TRectF& localDestRect,
                          float opacity, bool highSpeed)
 {
+    TRectF destRect = localDestRect;
+    destRect.Offset(FOffset.X, FOffset.Y);
     if (FBitmap.IsEmpty() || source.IsEmpty() || !Finite(sourceRect) || !Finite(destRect) ||
         !(opacity > 0.0f))
         return;
@@ -558,8 +560,10 @@ void TCanvas::DrawBitmap(const TBitmap& source, const TRectF& sourceRect, const 
     FBitmap.DoChange();
 }
 
-void TCanvas::FillRect(const TRectF& rect, std::uint32_t color, float opacity)
+void TCanvas::FillRect(const TRectF& localRect, std::uint32_t color, float opacity)
 {
+    TRectF rect = localRect;
+    rect.Offset(FOffset.X, FOffset.Y);
     if (FBitmap.IsEmpty() || !Finite(rect) || !(opacity > 0.0f))
         return;
     std::int32_t x0, x1, y0, y1;

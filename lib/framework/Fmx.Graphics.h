@@ -208,6 +208,10 @@ public:
 
     // Fills the whole bitmap (inside a scene).
     void Clear(std::uint32_t color);
+    // Where the drawing calls' (0, 0) lies on the bitmap: a control paints in its own
+    // coordinates and its scene moves the origin to the control's corner.
+    const TPointF& Offset() const noexcept { return FOffset; }
+    void SetOffset(const TPointF& value) noexcept { FOffset = value; }
     // Nothing is buffered: drawing reaches the pixels at once.
     void Flush() {}
     // Copies the source rectangle of a bitmap into the destination rectangle of this canvas,
@@ -224,6 +228,7 @@ public:
 private:
     TBitmap& FBitmap;
     std::int32_t FBeginSceneCount = 0;
+    TPointF FOffset;
 };
 
 } // namespace fmx

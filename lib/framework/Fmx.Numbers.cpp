@@ -755,4 +755,37 @@ std::int64_t Ceil(double value)
     return CheckedToInt64(std::ceil(value));
 }
 
+std::string NumberTupleToText(std::span<const double> values)
+{
+    std::string text = "(";
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i > 0)
+            text += ',';
+        AppendFloat(text, values[i]);
+    }
+    text += ')';
+    return text;
+}
+
+std::size_t ReadNumberTuple(std::string_view text, std::span<double> values)
+{
+    std::size_t read = 0;
+    std::size_t pos = 0;
+    bool first = true;
+    while (read < values.size() && pos < text.size()) {
+        const std::size_t end = std::min(text.find_first_of(",()", pos), text.size());
+        const std::string_view piece = text.substr(pos, end - pos);
+        pos = end + 1;
+        if (first) {
+            first = false;
+            continue;
+        }
+        double value;
+        if (!TryStrToFloat(piece, value))
+            break;
+        values[read++] = value;
+    }
+    return read;
+}
+
 } // namespace fmx

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -65,6 +66,15 @@ std::int32_t StrToInt(std::string_view text);
 std::int64_t StrToInt64(std::string_view text);
 std::int32_t StrToIntDef(std::string_view text, std::int32_t defaultValue) noexcept;
 std::int64_t StrToInt64Def(std::string_view text, std::int64_t defaultValue) noexcept;
+
+// The tuple text that forms keep points and quaternions in: "(", the values in the general
+// form joined by ",", then ")": "(1.5,-2,0.25,1)".
+std::string NumberTupleToText(std::span<const double> values);
+// Reads a tuple text. The text is cut into pieces at each ",", "(" and ")"; the first piece
+// (what comes before the "(") is skipped and each further one gives the next value. Reading
+// stops at the first piece that is no number, or when `values` is full: the values read up
+// to then are stored, the rest of `values` is left as it was. Answers how many were read.
+std::size_t ReadNumberTuple(std::string_view text, std::span<double> values);
 
 // Float to integer conversions that are defined for every input: NaN, infinity and values out
 // of the 64-bit range raise EInvalidOp instead of being undefined behaviour.
