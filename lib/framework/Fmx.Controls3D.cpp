@@ -13,16 +13,6 @@ namespace {
 
 constexpr float DegToRad = 3.14159265358979323846f / 180.0f;
 
-// The difference of two angles in degrees, brought into [0, 360).
-float NormalizeAngle(float angle)
-{
-    float a = std::fmod(angle, 360.0f);
-    if (a < 0)
-        a += 360.0f;
-    // fmod of a tiny negative value plus 360 can round up to 360 itself.
-    return a >= 360.0f ? 0.0f : a;
-}
-
 bool NearlyEqual(const TPoint3D& a, const TPoint3D& b, float epsilon)
 {
     return std::fabs(a.X - b.X) <= epsilon && std::fabs(a.Y - b.Y) <= epsilon && std::fabs(a.Z - b.Z) <= epsilon;
@@ -32,6 +22,30 @@ float gGlobalDistance = 0;
 TProjection gGlobalProjection = TProjection::Camera;
 
 } // namespace
+
+float NormalizeAngle(float angle)
+{
+    float a = std::fmod(angle, 360.0f);
+    if (a < 0)
+        a += 360.0f;
+    // fmod of a tiny negative value plus 360 can round up to 360 itself.
+    return a >= 360.0f ? 0.0f : a;
+}
+
+bool TurnByAngleStep(TQuaternion3D& rotation, int axis, float angle, float saved)
+{
+    const float difference = NormalizeAngle(angle - saved);
+    if (difference == 0)
+        return false;
+    const TPoint3D axisVector = axis == 0 ? TPoint3D(1, 0, 0) : axis == 1 ? TPoint3D(0, 1, 0) : TPoint3D(0, 0, 1);
+    rotation = rotation * TQuaternion3D::FromAxisAngle(axisVector, difference * DegToRad);
+    // Products of unit quaternions drift slowly off length 1 (the torus of the demo turns
+    // for ever); exact rotations keep their exact components.
+    const float length = rotation.Length();
+    if (std::fabs(length - 1.0f) > 1E-5f)
+        rotation = rotation.Normalize();
+    return true;
+}
 
 // ---------------------------------------------------------------------------------------
 // TPosition3D
@@ -156,16 +170,7 @@ void TControl3D::MatrixChanged(TObject*)
 bool TControl3D::RotateAxis(int axis, const TPoint3D& axisVector, float angle)
 {
     const float saved = axis == 0 ? FSavedRotationAngle.X : axis == 1 ? FSavedRotationAngle.Y : FSavedRotationAngle.Z;
-    const float difference = NormalizeAngle(angle - saved);
-    if (difference == 0)
-        return false;
-    FQuaternion = FQuaternion * TQuaternion3D::FromAxisAngle(axisVector, difference * DegToRad);
-    // Products of unit quaternions drift slowly off length 1 (the torus of the demo turns
-    // for ever); exact rotations keep their exact components.
-    const float length = FQuaternion.Length();
-    if (std::fabs(length - 1.0f) > 1E-5f)
-        FQuaternion = FQuaternion.Normalize();
-    return true;
+    return TurnByAngleStep(FQuaternion, axis, angle, saved);
 }
 
 void TControl3D::RotationXChanged(TObject* Sender)

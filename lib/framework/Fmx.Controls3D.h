@@ -35,6 +35,13 @@ class TControl3D;
 class TCamera;
 class TLight;
 
+// An angle in degrees brought into [0, 360).
+float NormalizeAngle(float angle);
+// The incremental rotation step of 3D controls and mesh instances: turns the rotation about
+// the unit axis (0 X, 1 Y, 2 Z) by the difference of the written angle and the saved one,
+// brought into [0, 360). False when there is no difference.
+bool TurnByAngleStep(TQuaternion3D& rotation, int axis, float angle, float saved);
+
 // A 3D point owned by a control (Position, Scale, RotationAngle). Writing the whole point
 // fires OnChange; writing one component fires that component's event, or OnChange when the
 // component has none. Nothing fires when the value stays the same.
@@ -126,6 +133,16 @@ public:
     void SetQuaternion(const TQuaternion3D& value);
     // Identity orientation; RotationAngle and the saved angles become (0, 0, 0) silently.
     void ResetRotationAngle();
+    // For callers that set the whole transform at once: the local matrix as given (the
+    // absolute matrices are left to RecalcAbsolute), and the orientation with the angles that
+    // RotationAngle shows, which are also saved as the angles of the last step. Nothing fires.
+    void SetLocalMatrixSilently(const TMatrix3D& value) noexcept { FLocalMatrix = value; }
+    void SetOrientationSilently(const TQuaternion3D& rotation, const TPoint3D& angles) noexcept
+    {
+        FQuaternion = rotation;
+        FRotationAngle->SetPointNoChange(angles);
+        FSavedRotationAngle = angles;
+    }
 
     const TMatrix3D& LocalMatrix() const noexcept { return FLocalMatrix; }
     const TMatrix3D& AbsoluteMatrix() const;

@@ -1,0 +1,42 @@
+#pragma once
+// A capsule along Y: two half-spheres of Radius joined by a cylinder, sized by the node's own
+// Width and Height (the cylinder is Height - 2 * Radius long).
+
+#include "Zorvane.Primitives.h"
+
+namespace zorvane {
+
+class TZorvaneCapsule : public TZorvaneMesh
+{
+    FMX_CLASS(TZorvaneCapsule, TZorvaneMesh)
+public:
+    explicit TZorvaneCapsule(fmx::TComponent* AOwner);
+    void AfterConstruction() override;
+    void Loaded() override;
+
+    // Kept within 0.01..1000.
+    float Radius() const noexcept { return FRadius; }
+    virtual void SetRadius(float AValue);
+    // Kept within 1..1024.
+    std::int32_t Segments() const noexcept { return FSegments; }
+    virtual void SetSegments(std::int32_t AValue);
+    std::int32_t Rings() const noexcept { return FRings; }
+    virtual void SetRings(std::int32_t AValue);
+
+protected:
+    // A new size rebuilds the geometry.
+    void Resize3D() override;
+
+private:
+    void RebuildMesh();
+
+    float FRadius = 0.25f;
+    std::int32_t FSegments = 32;
+    std::int32_t FRings = 8;
+    TPrimitiveRebuild FRebuild;
+};
+
+// The unit direction of a longitude and latitude in degrees.
+fmx::TPoint3D CapsuleSpherePoint(float ALongitude, float ALatitude);
+
+} // namespace zorvane

@@ -1,0 +1,193 @@
+#pragma once
+// The base of every scene node of the engine, and the free routines the other scene units
+// share: component-tree searches, local-matrix setting and the parenthesised text form of
+// points, vectors, colours, quaternions and planes in the component stream.
+//
+// Named children. A node keeps a dictionary of the engine nodes below it by qualified name
+// (`Controls`). It owns nothing, so it must never outlive what it names: each control is
+// registered under one key at most. Renaming a child moves its entry, a refused rename leaves
+// name and entry as they were, re-parenting moves the entry to the new parent, and a control
+// that goes away takes every entry naming it along.
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Fmx.Collections.h"
+#include "Fmx.Controls3D.h"
+#include "Fmx.Streaming.h"
+#include "Fmx.Types.h"
+#include "Fmx.Types3D.h"
+#include "Zorvane.Context.Types.h"
+#include "Zorvane.Utils.Math.h"
+
+namespace zorvane {
+
+class TCustomDef;
+class TZorvaneControl;
+
+// What a clone asks of the duplicator that made it: the clone of a source object.
+class IZorvaneDuplicator
+{
+public:
+    virtual ~IZorvaneDuplicator() = default;
+    virtual fmx::TObject* FindClone(fmx::TObject* ASource) = 0;
+};
+
+// Implemented by every object the duplicator copies; called on the clone after its published
+// state has been copied.
+class IDuplicatable
+{
+public:
+    virtual ~IDuplicatable() = default;
+    virtual void DoDuplicate(fmx::TObject* ASource, IZorvaneDuplicator* ADuplicator) = 0;
+};
+
+using TControlDictionary = fmx::TOrderedDictionary<std::string, TZorvaneControl*>;
+using TComponentSearchFunc = std::function<bool(fmx::TComponent*)>;
+
+class TZorvaneControl : public fmx::TControl3D, public IDuplicatable
+{
+    FMX_CLASS(TZorvaneControl, fmx::TControl3D)
+public:
+    explicit TZorvaneControl(fmx::TComponent* AOwner);
+    ~TZorvaneControl() override;
+    void BeforeDestruction() override;
+
+    const std::string& QualifiedName() const noexcept { return FQualifiedName; }
+    void SetQualifiedName(const std::string& AValue);
+    const TControlDictionary& Controls() const noexcept { return FControls; }
+
+    // The definition the node was loaded from; not owned here.
+    TCustomDef* Def() const noexcept { return FDef; }
+    void SetDef(TCustomDef* AValue) noexcept { FDef = AValue; }
+
+    // Settings kept for the definitions that store them; nothing here draws or reacts to them.
+    bool VisibleContextMenu() const noexcept { return FVisibleContextMenu; }
+    void SetVisibleContextMenu(bool AValue) noexcept { FVisibleContextMenu = AValue; }
+    std::int32_t Cursor() const noexcept { return FCursor; }
+    void SetCursor(std::int32_t AValue) noexcept { FCursor = AValue; }
+    std::int32_t DragMode() const noexcept { return FDragMode; }
+    void SetDragMode(std::int32_t AValue) noexcept { FDragMode = AValue; }
+
+    bool FrustumCullingCheck() const noexcept { return FFrustumCullingCheck; }
+    virtual void SetFrustumCullingCheck(bool AValue);
+
+    // A taken name (by another component of the owner, or by this one itself) is replaced by
+    // "<class name without T>_<32 hex digits>", tried up to 11 times; when none is free the
+    // name stays as it was.
+    void SetName(const std::string& NewName) override;
+    void SetParent(fmx::TFmxObject* Value) override;
+
+    // Runs after the parent, the size or the geometry changed; nothing here.
+    virtual void NotifyParent(fmx::TFmxObject* AParent) {}
+    void DoDuplicate(fmx::TObject* ASource, IZorvaneDuplicator* ADuplicator) override;
+    // Raise the abstract-method error unless a subclass loads and stores definitions.
+    virtual void LoadFromDefinition(TCustomDef* ADef);
+    virtual void StoreToDefinition(TCustomDef* ADef);
+
+    virtual std::string GetControlName(TZorvaneControl* AControl) const;
+    virtual void AddControl(const std::string& AName, TZorvaneControl* AControl);
+    virtual void RemoveControl(const std::string& AName);
+    virtual void RemoveControl(TZorvaneControl* AControl);
+    virtual void MoveControlTo(TZorvaneControl* AControl, TZorvaneControl* ANewOwner);
+    virtual TZorvaneControl* FindControlByDeepSearch(const std::string& AName) const;
+    virtual TZorvaneControl* FindControlByDefDeepSearch(const TCustomDef* ADef);
+    // Adds each control found by key (false) or, for a mesh, by its referenced name (true).
+    // Whether the control answers to AName as a reference (meshes do through ReferencedName).
+    virtual bool MatchesReferencedName(const std::string& AName) const { return false; }
+    virtual void FindControlsByDeepSearch(const std::string& AName,
+                                          fmx::TOrderedDictionary<fmx::TComponent*, bool>* AResult) const;
+
+    // The local box -size/2 .. size/2, and that box under the absolute matrix.
+    virtual fmx::TBoundingBox GetBoundingBox();
+    virtual fmx::TBoundingBox GetAbsoluteBoundingBox();
+
+    // Frees every owned component that is not of one of AClasses.
+    void DestroyComponentsButIgnoreClass(std::initializer_list<fmx::TClass> AClasses);
+
+    // The name a control would get when AName is taken in its owner.
+    static std::string GenerateComponentName(const fmx::TComponent* AControl);
+
+protected:
+    // Translucent controls that write depth draw with depth test on, depth writes off and
+    // both faces.
+    void Render() override;
+    // The viewport draws a flat rendering list: children are not drawn through the parent.
+    void RenderChildren() override {}
+    void Resize3D() override;
+    // Local matrix := S(Scale) * R(quaternion) * T(Position), with identity steps left out.
+    void RebuildLocalMatrix();
+
+    // A name counts as taken when the owner holds a component of that name.
+    bool IsNameTaken(const std::string& AName) const;
+
+    std::string FQualifiedName;
+    TControlDictionary FControls;
+    TCustomDef* FDef = nullptr;
+    bool FFrustumCullingCheck = true;
+    bool FVisibleContextMenu = true;
+    std::int32_t FCursor = 0;
+    std::int32_t FDragMode = 0;
+};
+
+// Sets a control's local matrix. Position and scale follow the matrix on request; the
+// orientation follows it (quaternion and Euler angles) or becomes the identity. The saved
+// angles become the angles now shown, so that the next angle change turns from there.
+void ControlSetLocalMatrix(fmx::TControl3D* AControl, const fmx::TMatrix3D& AMatrix, bool APosition, bool AScale,
+                           bool ARotation, bool ARepaint);
+void ControlInvokeMatrixChanged(fmx::TControl3D* AControl);
+
+fmx::TComponent* FindComponentDeepSearch(fmx::TComponent* AComponent, std::string_view AName);
+fmx::TComponent* FindComponentDeepSearchByClass(fmx::TComponent* AComponent, fmx::TClass AClass);
+fmx::TComponent* FindComponentDeepSearchByFilter(fmx::TComponent* AComponent, const TComponentSearchFunc& ACallback);
+void FindAllComponentsByClass(fmx::TComponent* AComponent, fmx::TClass AClass, std::vector<fmx::TComponent*>& AReturn);
+std::string LogComponentHierarchy(fmx::TComponent* AComponent, const std::string& AIndent);
+void EnableDesigning(fmx::TComponent* AComponent);
+void DisableDesigning(fmx::TComponent* AComponent);
+fmx::TFmxObject* FindTopOwner(fmx::TFmxObject* AObject);
+fmx::TFmxObject* FindComponentUpwards(fmx::TFmxObject* AObject, fmx::TClass AClass);
+fmx::TFmxObject* FindComponentUpwardsByClassName(fmx::TFmxObject* AObject, std::string_view AClassName);
+// The nearest viewport above the object.
+fmx::TFmxObject* FindViewport(fmx::TFmxObject* AObject);
+
+// The parenthesised text form: "(" + components joined by "," + ")", each in the general
+// number form ("0.100000001490116" for a single 0.1). Reading discards the text before the
+// first separator and keeps the components read before a parse error.
+std::string WritePointText(const fmx::TPoint& AValue);
+std::string WritePointFText(const fmx::TPointF& AValue);
+std::string WritePoint3DText(const fmx::TPoint3D& AValue);
+std::string WriteSize3DText(const TSize3D& AValue);
+std::string WriteVector3DText(const fmx::TVector3D& AValue);
+std::string WriteQuaternionText(const fmx::TQuaternion3D& AValue);
+std::string WriteAlphaColorFText(const fmx::TAlphaColorF& AValue);
+std::string WritePlaneFText(const TPlaneF& AValue);
+void ReadPointText(std::string_view AText, fmx::TPoint& AField);
+void ReadPointFText(std::string_view AText, fmx::TPointF& AField);
+void ReadPoint3DText(std::string_view AText, fmx::TPoint3D& AField);
+void ReadSize3DText(std::string_view AText, TSize3D& AField);
+void ReadVector3DText(std::string_view AText, fmx::TVector3D& AField);
+void ReadQuaternionText(std::string_view AText, fmx::TQuaternion3D& AField);
+void ReadAlphaColorFText(std::string_view AText, fmx::TAlphaColorF& AField);
+void ReadPlaneFText(std::string_view AText, TPlaneF& AField);
+
+// The same as stream fields: one string value of the form stream each.
+void ReadPointField(fmx::TPoint& AField, fmx::TReader& Reader);
+void WritePointField(const fmx::TPoint& AField, fmx::TWriter& Writer);
+void ReadPointFField(fmx::TPointF& AField, fmx::TReader& Reader);
+void WritePointFField(const fmx::TPointF& AField, fmx::TWriter& Writer);
+void ReadPoint3DField(fmx::TPoint3D& AField, fmx::TReader& Reader);
+void WritePoint3DField(const fmx::TPoint3D& AField, fmx::TWriter& Writer);
+void ReadSize3DField(TSize3D& AField, fmx::TReader& Reader);
+void WriteSize3DField(const TSize3D& AField, fmx::TWriter& Writer);
+void ReadVector3DField(fmx::TVector3D& AField, fmx::TReader& Reader);
+void WriteVector3DField(const fmx::TVector3D& AField, fmx::TWriter& Writer);
+void ReadQuaternionField(fmx::TQuaternion3D& AField, fmx::TReader& Reader);
+void WriteQuaternionField(const fmx::TQuaternion3D& AField, fmx::TWriter& Writer);
+void ReadAlphaColorFField(fmx::TAlphaColorF& AField, fmx::TReader& Reader);
+void WriteAlphaColorFField(const fmx::TAlphaColorF& AField, fmx::TWriter& Writer);
+void ReadPlaneFField(TPlaneF& AField, fmx::TReader& Reader);
+void WritePlaneFField(const TPlaneF& AField, fmx::TWriter& Writer);
+
+} // namespace zorvane

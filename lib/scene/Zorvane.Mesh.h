@@ -1,0 +1,420 @@
+#pragma once
+// The node that draws geometry. A mesh keeps its geometry as framework mesh data and as a mesh
+// definition (Def); a static definition holds it in a GPU buffer object, the mesh data is then
+// empty and every draw binds the definition's buffer through the context's current cache.
+// Child meshes are listed in Meshes, through which most settings propagate down the tree. A
+// mesh draws all its instances in one call: the instance cache is an array of model matrices
+// whose element 0 is the mesh itself (rewritten before every draw) and whose other elements
+// are world matrices of the copies.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Fmx.Materials.h"
+#include "Fmx.MeshData.h"
+#include "Zorvane.DefTypes.Vertices.h"
+#include "Zorvane.Transform.h"
+
+namespace zorvane {
+
+class TMeshBufferObject;
+class TMeshDef;
+class TMaterialRefDef;
+class IDefinitionModel;
+class TZorvaneMesh;
+
+// What a mesh asks of the model component it belongs to (the model component implements it).
+class IZorvaneModelNode
+{
+public:
+    virtual ~IZorvaneModelNode() = default;
+    // The running animation's cached frame of a definition of the model; none without one.
+    virtual TMeshBufferObject* GetCurrentCachedFrame(TMeshDef* ADef) = 0;
+    virtual bool Wireframe() const = 0;
+    virtual fmx::TMaterialSource* WireframeMaterial() const = 0;
+    virtual bool ShowNormals() const = 0;
+    virtual fmx::TAlphaColor NormalsColor() const = 0;
+};
+
+// The settings a mesh hands to its default material source (the materials implement it).
+class IZorvaneDefaultMaterialSource
+{
+public:
+    virtual ~IZorvaneDefaultMaterialSource() = default;
+    virtual fmx::TComponent* EnvironmentPass() const = 0;
+    virtual void SetEnvironmentPass(fmx::TComponent* AValue) = 0;
+    virtual void SetEnvironment(bool AValue) = 0;
+    virtual void SetReflectionPower(float AValue) = 0;
+    virtual void SetReflections(bool AValue) = 0;
+    virtual void SetRefractionPower(float AValue) = 0;
+    virtual void SetRefractions(bool AValue) = 0;
+    virtual void SetAOBias(float AValue) = 0;
+    virtual void SetRoughnessBias(float AValue) = 0;
+    virtual void SetMetallicBias(float AValue) = 0;
+    virtual void AttachMaterialBehaviour(fmx::TComponent* ABehaviour) = 0;
+    virtual void DetachMaterialBehaviour(fmx::TComponent* ABehaviour) = 0;
+    virtual bool MaterialBehaviourAttached(fmx::TComponent* ABehaviour) const = 0;
+    // The behaviours of the source's behaviour collection, in order (none left out).
+    virtual std::vector<fmx::TComponent*> MaterialBehaviours() const = 0;
+};
+
+// Makes the material source of a mesh loaded from a definition (the materials register it).
+using TMaterialSourceFactory = fmx::TMaterialSource* (*)(fmx::TComponent* AOwner, IDefinitionModel* AModel,
+                                                         TMaterialRefDef* AReference);
+void RegisterMaterialSourceFactory(TMaterialSourceFactory AFactory) noexcept;
+
+// --- Instances --------------------------------------------------------------------------------
+
+class TZorvaneMeshInstance : public fmx::TCollectionItem
+{
+    FMX_CLASS(TZorvaneMeshInstance, fmx::TCollectionItem)
+public:
+    explicit TZorvaneMeshInstance(fmx::TCollection* ACollection);
+    ~TZorvaneMeshInstance() override;
+    void AfterConstruction() override;
+
+    std::string DisplayName() const override { return FName; }
+    void SetDisplayName(const std::string& AValue) override { FName = AValue; }
+    const fmx::TMatrix3D& Transform() const noexcept { return FTransform; }
+    fmx::TPosition3D* Position() const noexcept { return FPosition.get(); }
+    fmx::TPosition3D* RotationAngle() const noexcept { return FRotationAngle.get(); }
+    fmx::TPosition3D* Scale() const noexcept { return FScale.get(); }
+    fmx::TPosition3D* RotationCenter() const noexcept { return FRotationCenter.get(); }
+    const fmx::TQuaternion3D& Quaternion() const noexcept { return FQuaternion; }
+
+    // Takes position, scale and orientation from the matrix; the angles shown become the
+    // angles of the last step.
+    void SetTransform(const fmx::TMatrix3D& ATransform);
+    void AssignTo(fmx::TPersistent* Dest) override;
+
+    virtual void AngleChanged(fmx::TObject* Sender);
+    virtual void AngleXChanged(fmx::TObject* Sender);
+    virtual void AngleYChanged(fmx::TObject* Sender);
+    virtual void AngleZChanged(fmx::TObject* Sender);
+    virtual void ResetRotationAngle();
+    virtual void MatrixChanged(fmx::TObject* Sender);
+
+private:
+    bool RotateAxis(int AAxis);
+    void NotifyCollection();
+
+    std::string FName;
+    fmx::TMatrix3D FTransform = fmx::TMatrix3D::Identity;
+    fmx::TObjectPtr<fmx::TPosition3D> FPosition;
+    fmx::TQuaternion3D FQuaternion = fmx::TQuaternion3D::Identity();
+    fmx::TObjectPtr<fmx::TPosition3D> FRotationAngle;
+    fmx::TPoint3D FSavedRotationAngle;
+    fmx::TObjectPtr<fmx::TPosition3D> FScale;
+    fmx::TObjectPtr<fmx::TPosition3D> FRotationCenter;
+    std::int32_t FUpdating = 0;
+};
+
+class TZorvaneMeshInstances : public fmx::TOwnedCollection
+{
+    FMX_CLASS(TZorvaneMeshInstances, fmx::TOwnedCollection)
+public:
+    explicit TZorvaneMeshInstances(fmx::TPersistent* AOwner);
+
+    bool CacheUpdated() const noexcept { return FCacheUpdated; }
+    void SetCacheUpdated(bool AValue) noexcept { FCacheUpdated = AValue; }
+    // Both first give an empty cache its identity element.
+    fmx::TMatrix3D* CachedInstancesPtr();
+    std::int32_t CachedInstancesCount();
+    const std::vector<fmx::TMatrix3D>& ToArray() const noexcept { return FCachedInstances; }
+
+    // Rebuilds the cache from the items at once.
+    void Changed();
+    void UpdateInstanceCache();
+    // The cache becomes AInstances[i] x ABaseTransform (a child drawing at its parent's
+    // instances).
+    void UpdateInstanceCache(const fmx::TMatrix3D& ABaseTransform, const std::vector<fmx::TMatrix3D>& AInstances);
+
+    // With an item: its index. Without: the matrix is appended to the cache (until the next
+    // rebuild) and its index in the cache is answered.
+    std::int32_t AddInstance(const fmx::TMatrix3D& ATransform, bool ACreateItem, const std::string& AName);
+    bool DeleteInstance(std::int32_t AIndex);
+    void ClearInstances();
+    // Raise "failed to get/set instance transformation - invalid instance index".
+    fmx::TMatrix3D GetInstance(std::int32_t AIndex) const;
+    void SetInstance(std::int32_t AIndex, const fmx::TMatrix3D& AValue);
+
+protected:
+    void Update(fmx::TCollectionItem* Item) override;
+
+private:
+    void EnsureIdentity();
+
+    std::vector<fmx::TMatrix3D> FCachedInstances;
+    bool FCacheUpdated = false;
+};
+
+// --- Read-only collections of what a mesh tree uses ------------------------------------------
+
+class TZorvaneReadOnlyCollection : public fmx::TOwnedCollection
+{
+    FMX_CLASS(TZorvaneReadOnlyCollection, fmx::TOwnedCollection)
+public:
+    using TOwnedCollection::TOwnedCollection;
+    // Items drop what AComponent names when it goes away.
+    virtual void Notification(fmx::TComponent* AComponent, fmx::TOperation AOperation);
+
+protected:
+    std::int32_t FUpdating = 0;
+};
+
+class TZorvaneReadOnlyCollectionItem : public fmx::TCollectionItem
+{
+    FMX_CLASS(TZorvaneReadOnlyCollectionItem, fmx::TCollectionItem)
+public:
+    using TCollectionItem::TCollectionItem;
+    void SetDisplayName(const std::string&) override {}
+    // The item's reference (none when cleared).
+    virtual fmx::TComponent* Reference() const = 0;
+    virtual void ClearReference() = 0;
+    void AssignTo(fmx::TPersistent* Dest) override;
+};
+
+class TZorvaneMeshMaterialCollectionItem : public TZorvaneReadOnlyCollectionItem
+{
+    FMX_CLASS(TZorvaneMeshMaterialCollectionItem, TZorvaneReadOnlyCollectionItem)
+public:
+    using TZorvaneReadOnlyCollectionItem::TZorvaneReadOnlyCollectionItem;
+    fmx::TMaterialSource* Material() const noexcept { return FMaterial; }
+    void SetMaterial(fmx::TMaterialSource* AValue) noexcept { FMaterial = AValue; }
+    std::string DisplayName() const override;
+    fmx::TComponent* Reference() const override { return FMaterial; }
+    void ClearReference() override { FMaterial = nullptr; }
+
+private:
+    fmx::TMaterialSource* FMaterial = nullptr;
+};
+
+class TZorvaneMeshCollectionItem : public TZorvaneReadOnlyCollectionItem
+{
+    FMX_CLASS(TZorvaneMeshCollectionItem, TZorvaneReadOnlyCollectionItem)
+public:
+    using TZorvaneReadOnlyCollectionItem::TZorvaneReadOnlyCollectionItem;
+    TZorvaneMesh* Mesh() const noexcept { return FMesh; }
+    void SetMesh(TZorvaneMesh* AValue) noexcept { FMesh = AValue; }
+    std::string DisplayName() const override;
+    fmx::TComponent* Reference() const override;
+    void ClearReference() override { FMesh = nullptr; }
+
+private:
+    TZorvaneMesh* FMesh = nullptr;
+};
+
+class TZorvaneMeshBehaviourCollectionItem : public TZorvaneReadOnlyCollectionItem
+{
+    FMX_CLASS(TZorvaneMeshBehaviourCollectionItem, TZorvaneReadOnlyCollectionItem)
+public:
+    using TZorvaneReadOnlyCollectionItem::TZorvaneReadOnlyCollectionItem;
+    fmx::TComponent* Behaviour() const noexcept { return FBehaviour; }
+    // Detaches the old behaviour from the mesh tree and attaches the new one.
+    void SetBehaviour(fmx::TComponent* AValue);
+    // Stores without attaching (the mesh lists what is attached already).
+    void StoreBehaviour(fmx::TComponent* AValue) noexcept { FBehaviour = AValue; }
+    std::string DisplayName() const override;
+    fmx::TComponent* Reference() const override { return FBehaviour; }
+    void ClearReference() override { FBehaviour = nullptr; }
+
+private:
+    fmx::TComponent* FBehaviour = nullptr;
+};
+
+class TZorvaneMeshMaterialCollection : public TZorvaneReadOnlyCollection
+{
+    FMX_CLASS(TZorvaneMeshMaterialCollection, TZorvaneReadOnlyCollection)
+public:
+    explicit TZorvaneMeshMaterialCollection(fmx::TPersistent* AOwner);
+    // False (no rebuild) while an update is running already.
+    bool BeginUpdate();
+    void EndUpdate();
+    bool MaterialExists(const fmx::TMaterialSource* AMaterial) const;
+    static void Update(TZorvaneMeshMaterialCollection* ACollection, TZorvaneMesh* AMesh);
+};
+
+class TZorvaneMeshBehaviourCollection : public TZorvaneReadOnlyCollection
+{
+    FMX_CLASS(TZorvaneMeshBehaviourCollection, TZorvaneReadOnlyCollection)
+public:
+    explicit TZorvaneMeshBehaviourCollection(fmx::TPersistent* AOwner);
+    bool BeginUpdate();
+    void EndUpdate();
+    bool BehaviourExists(const fmx::TComponent* ABehaviour) const;
+    static void Update(TZorvaneMeshBehaviourCollection* ACollection, TZorvaneMesh* AMesh);
+};
+
+class TZorvaneMeshCollection : public TZorvaneReadOnlyCollection
+{
+    FMX_CLASS(TZorvaneMeshCollection, TZorvaneReadOnlyCollection)
+public:
+    explicit TZorvaneMeshCollection(fmx::TPersistent* AOwner);
+    void BeginUpdate();
+    void EndUpdate();
+    bool MeshExists(const TZorvaneMesh* AMesh) const;
+    static void Update(TZorvaneMeshCollection* ACollection, TZorvaneMesh* AMesh);
+};
+
+// --- The mesh node ---------------------------------------------------------------------------
+
+FMX_DEFINE_ENUM(TMeshWrapMode, Original, Fit, Stretch, Resize)
+
+class TZorvaneMesh : public TZorvaneTransform
+{
+    FMX_CLASS(TZorvaneMesh, TZorvaneTransform)
+public:
+    explicit TZorvaneMesh(fmx::TComponent* AOwner);
+    ~TZorvaneMesh() override;
+    void AfterConstruction() override;
+    void BeforeDestruction() override;
+
+    TMeshDef* MeshDef() const;
+    fmx::TMeshData* MeshData() const { return GetMeshData(); }
+    virtual fmx::TMeshData* GetMeshData() const { return FData.get(); }
+    // The model component above the mesh (cached once found); none outside a model.
+    virtual TZorvaneControl* Model();
+    void SetModel(TZorvaneControl* AValue) noexcept { FModel = AValue; }
+    TZorvaneMeshInstances* Instances() const noexcept { return FInstances.get(); }
+    void SetInstances(TZorvaneMeshInstances* AValue);
+    TMeshWrapMode WrapMode() const noexcept { return FWrapMode; }
+    virtual void SetWrapMode(TMeshWrapMode AValue);
+    bool ShowNormals() const noexcept { return FShowNormals; }
+    void SetShowNormals(bool AValue) noexcept { FShowNormals = AValue; }
+    fmx::TAlphaColor NormalsColor() const noexcept { return FNormalsColor; }
+    void SetNormalsColor(fmx::TAlphaColor AValue) noexcept { FNormalsColor = AValue; }
+    fmx::TMaterialSource* MaterialSource() const { return GetMaterialSource(); }
+    virtual fmx::TMaterialSource* GetMaterialSource() const { return FMaterialSource; }
+    virtual void SetMaterialSource(fmx::TMaterialSource* AValue);
+    const std::string& ReferencedName() const noexcept { return FReferencedName; }
+    void SetReferencedName(const std::string& AValue) { FReferencedName = AValue; }
+    bool MatchesReferencedName(const std::string& AName) const override { return FReferencedName == AName; }
+    const std::vector<TZorvaneMesh*>& Meshes() const noexcept { return FMeshes; }
+    bool FlatShading() const noexcept { return FFlatShading; }
+    void SetFlatShading(bool AValue);
+    TZorvaneMeshMaterialCollection* Materials() const noexcept { return FMaterials.get(); }
+    TZorvaneMeshBehaviourCollection* Behaviours() const noexcept { return FBehaviours.get(); }
+    TZorvaneMeshCollection* MeshCollection() const noexcept { return FMeshCollection.get(); }
+
+    // Positions of the mesh data's vertices, in buffer order.
+    virtual std::vector<fmx::TPoint3D> Coordinates() const;
+    // Positions in the order of the source vertices (before vertex assembly), written to every
+    // vertex made from each. Indices beyond the vertex buffer are left out.
+    virtual void SetCoordinates(const std::vector<fmx::TPoint3D>& AValue);
+    // Writes the positions of the vertices the dictionary names; raises "failed to set
+    // vertices in mesh - invalid index" for one beyond the vertex buffer.
+    virtual void SetVertices(const fmx::TOrderedDictionary<std::uint32_t, TVertexData>& AValue);
+
+    virtual bool IsStatic() const;
+    virtual void SetIsStatic(bool AValue);
+
+    void SetFrustumCullingCheck(bool AValue) override;
+    void NotifyParent(fmx::TFmxObject* AParent) override {}
+
+    virtual void PropagateInstances(const fmx::TMatrix3D& ABaseTransform, const std::vector<fmx::TMatrix3D>& AInstances);
+    virtual void RenderDebugLines(fmx::TObject* Sender, fmx::TContext3D* AContext);
+    virtual void RegisterWithParentMesh();
+    virtual void UnregisterFromParentMesh();
+    virtual void ApplyDefinitionToMeshData(TMeshDef* ADef, fmx::TMeshData* AData);
+    // The matrix that maps the geometry onto the node's size as WrapMode says.
+    virtual fmx::TMatrix3D GetMeshMatrix();
+    virtual fmx::TBoundingBox GetUnwrappedBoundingBox();
+    fmx::TBoundingBox GetBoundingBox() override;
+    virtual bool RayCastIntersect(const fmx::TPoint3D& ARayPos, const fmx::TPoint3D& ARayDir,
+                                  fmx::TPoint3D& AIntersection, fmx::TPoint3D& ANormal);
+    bool RayCastIntersect(const fmx::TPoint3D& RayPos, const fmx::TPoint3D& RayDir, fmx::TPoint3D& Intersection) override;
+
+    // Setters that the whole tree follows.
+    virtual void SetTwoSide(bool AValue);
+    // Above 1: opaque with opacity 1; 1 and below: translucent with that opacity.
+    virtual void SetOpacityValue(float AValue);
+    virtual void SetVisibility(bool AValue);
+    virtual void SetHitTestValue(bool AValue);
+    void ApplyMaterialSource(fmx::TMaterialSource* ASource);
+    void ApplyMaterialToAll(fmx::TMaterialSource* AMaterial) { ApplyMaterialSource(AMaterial); }
+    void ComputeTangentsAndBinormals();
+    void ComputeAllNormalsAndTangents();
+    void SetBrimlox(fmx::TComponent* ARenderPass, float AReflections, float ARefractions);
+    void UnsetBrimlox(fmx::TComponent* ARenderPass);
+    void UnsetAllBrimloxs();
+    void SetPBRProperties(float AReflections, float ARefractions, float AAOBias, float ARoughness, float AMetalness);
+    void AttachMaterialBehaviour(fmx::TComponent* ABehaviour);
+    void DetachMaterialBehaviour(fmx::TComponent* ABehaviour);
+    bool MaterialBehaviourAttached(fmx::TComponent* ABehaviour) const;
+    static void SolveTangents(fmx::TMeshData* AData);
+
+    // Instances.
+    std::int32_t AddInstance(const fmx::TMatrix3D& ATransform);
+    std::int32_t AddInstanceItem(const std::string& AName, const fmx::TMatrix3D& ATransform);
+    TZorvaneMeshInstance* AddInstanceItem(const std::string& AName);
+    bool DeleteInstance(std::int32_t AIndex);
+    fmx::TMatrix3D GetInstance(std::int32_t AIndex) const { return FInstances->GetInstance(AIndex); }
+    void SetInstance(std::int32_t AIndex, const fmx::TMatrix3D& AValue) { FInstances->SetInstance(AIndex, AValue); }
+    void ClearInstances();
+
+    // Definitions.
+    void LoadFromDefinition(TCustomDef* ADef) override;
+    void LoadPropertiesFromDefinition(TTransformDef* ADef) override;
+    void LoadChildrenFromDefinition(TTransformDef* ADef) override;
+    void StoreToDefinition(TCustomDef* ADef) override;
+
+    void Loaded() override;
+    void Notification(fmx::TComponent* AComponent, fmx::TOperation Operation) override;
+    // Rebuilds Materials, Behaviours and MeshCollection from the tree.
+    void UpdateCollections();
+
+protected:
+    void Render() override;
+    void DoAddObject(fmx::TFmxObject* AObject) override;
+    void DoInsertObject(int Index, fmx::TFmxObject* AObject) override;
+    void DoRemoveObject(fmx::TFmxObject* AObject) override;
+    void Resize3D() override;
+    // Frees the mesh's own definition unless a model holds it, clearing Def below it first.
+    void ReleaseDefinition();
+    virtual void CreateVertexBuffer(fmx::TVertexBuffer*& AResult);
+
+    TZorvaneControl* FModel = nullptr;
+    std::unique_ptr<fmx::TMeshData> FData;
+
+private:
+    void ChildAdded();
+    template <class F>
+    void ForEachChildMesh(F AFunc)
+    {
+        for (TZorvaneMesh* mesh : std::vector<TZorvaneMesh*>(FMeshes))
+            AFunc(mesh);
+    }
+    IZorvaneDefaultMaterialSource* DefaultMaterialSource() const;
+    fmx::TBoundingBox BaseBoundingBox(bool ANormalize);
+
+    fmx::TObjectPtr<TZorvaneMeshInstances> FInstances;
+    TMeshWrapMode FWrapMode = TMeshWrapMode::Original;
+    bool FShowNormals = false;
+    fmx::TAlphaColor FNormalsColor = 0xFFFF0000u;
+    fmx::TMaterialSource* FMaterialSource = nullptr;
+    std::string FReferencedName;
+    std::vector<TZorvaneMesh*> FMeshes;
+    bool FFlatShading = false;
+    fmx::TObjectPtr<TZorvaneMeshMaterialCollection> FMaterials;
+    fmx::TObjectPtr<TZorvaneMeshBehaviourCollection> FBehaviours;
+    fmx::TObjectPtr<TZorvaneMeshCollection> FMeshCollection;
+};
+
+// A mesh that draws with its parent mesh's vertices and owns only indices.
+class TZorvaneVertexGroup : public TZorvaneMesh
+{
+    FMX_CLASS(TZorvaneVertexGroup, TZorvaneMesh)
+public:
+    explicit TZorvaneVertexGroup(fmx::TComponent* AOwner);
+    void BeforeDestruction() override;
+    void ApplyDefinitionToMeshData(TMeshDef* ADef, fmx::TMeshData* AData) override;
+};
+
+// Makes the node for a child definition below a mesh or a segment (a vertex group, mesh,
+// segment or, below a mesh, group), owned by and parented to AParent, kept out of the form
+// stream, and loads it. Anything else raises "todo: %s type not supported yet in hierarchy".
+TZorvaneControl* CreateChildNodeFromDefinition(TZorvaneControl* AParent, TTransformDef* AChild, bool AAllowGroups);
+
+} // namespace zorvane
