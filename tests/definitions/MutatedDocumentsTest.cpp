@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "DocumentMutation.h"
 #include "FakeModel.h"
 #include "Zorvane.DefTypes.Mesh.h"
 #include "Zorvane.DefTypes.Meta.h"
@@ -49,32 +50,6 @@ constexpr const char* Values[] = {"-1",   "1e30", "\"x\"", "[]",   "{}",   "null
                                   "true", "NaN",  "18446744073709551615",  "-2147483649",  "\"0 0 128 63\"",
                                   "\"Values\"", "\"Zorvane.DefTypes.TVertexGroupDef\"", "\"Zorvane.DefTypes.TSegmentDef\""};
 
-void Mutate(std::string& text, std::mt19937& random)
-{
-    const std::size_t at = random() % text.size();
-    switch (random() % 4) {
-    case 0:
-        text[at] = static_cast<char>(random() % 128);
-        break;
-    case 1:
-        text.erase(at, 1 + random() % 20);
-        break;
-    case 2: {
-        // The value after a ":", "[" or ",".
-        const std::size_t start = text.find_first_of(":[,", at);
-        const std::size_t end = start == std::string::npos ? start : text.find_first_of(",]}", start + 1);
-        if (end != std::string::npos)
-            text.replace(start + 1, end - start - 1, Values[random() % std::size(Values)]);
-        break;
-    }
-    default:
-        text.insert(at, text.substr(random() % text.size(), 1 + random() % 200));
-        break;
-    }
-    if (text.empty())
-        text = "{}";
-}
-
 } // namespace
 
 TEST(MutatedDocumentsTest, ReadOrRaiseFrameworkErrors)
@@ -85,7 +60,7 @@ TEST(MutatedDocumentsTest, ReadOrRaiseFrameworkErrors)
     for (int n = 0; n < 4000; ++n) {
         std::string text = document;
         for (int edits = 1 + static_cast<int>(random() % 3); edits > 0; --edits)
-            Mutate(text, random);
+            zvtest::MutateDocument(text, random, Values);
         TJSONObject object;
         try {
             object = TJSONObject::Parse(text);
