@@ -228,16 +228,27 @@ TEST(SkinDefinitionsTest, VertexJointTableFromTheMeshAndTheReferences)
 TEST(SkinDefinitionsTest, VertexIndexMapSpreadsEachImportedVertex)
 {
     TSkinned s;
-    // Imported vertex 10 became vertices 0 and 2, vertex 11 vertex 1 and a vertex past the end.
+    s.AddSkeleton();
+    // Imported vertex 10 became vertices 0 and 2, vertex 11 vertices 1 and 3 and one past the end.
     s.Mesh.VertexIndexMap().Add(10, {0, 2});
-    s.Mesh.VertexIndexMap().Add(11, {1, 9});
-    s.Link(s.Hips, {10, 11, 12, -1}, {0.75f, 1, 1, 1});
+    s.Mesh.VertexIndexMap().Add(11, {1, 3, 9});
+    s.Link(s.Hips, {10, 11, 12, -1}, {0.2f, 2, 1, 1});
+    s.Link(s.Spine, {10}, {0.6f});
+
+    // Weights are normalised per imported vertex; entries of numbers the map lacks are left.
+    s.Skin().NormalizeJointVertexWeights(0.001);
+    EXPECT_EQ(s.Skin().LinkedJoints()[0]->Weights(), (std::vector<float>{0.25f, 1, 1, 1}));
+    EXPECT_EQ(s.Skin().LinkedJoints()[1]->Weights(), (std::vector<float>{0.75f}));
+    EXPECT_EQ(s.Skin().CheckMeshVerticesToBeAttachedCorrectly(0.001), 0);
+
     const auto table = s.Skin().GenerateVertexJoints(TMatrix3D::Identity, nullptr);
     s.Skin().ApplyVertexJointsRelation(table.get());
-    EXPECT_EQ(Weights(table->GetItem(0)), (std::vector<float>{0.75f}));
-    EXPECT_EQ(Weights(table->GetItem(2)), (std::vector<float>{0.75f}));
-    EXPECT_EQ(Weights(table->GetItem(1)), (std::vector<float>{1}));
-    EXPECT_EQ(table->GetItem(3).JointsCount, 0);
+    for (std::int32_t vertex : {0, 2}) {
+        EXPECT_EQ(Joints(table->GetItem(vertex)), (std::vector<TJointDef*>{s.Hips, s.Spine}));
+        EXPECT_EQ(Weights(table->GetItem(vertex)), (std::vector<float>{0.25f, 0.75f}));
+    }
+    for (std::int32_t vertex : {1, 3})
+        EXPECT_EQ(Weights(table->GetItem(vertex)), (std::vector<float>{1}));
 }
 
 TEST(SkinDefinitionsTest, NormalizeScalesEachVertexOrLeavesItAsItWas)
