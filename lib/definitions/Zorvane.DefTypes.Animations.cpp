@@ -319,12 +319,13 @@ void TAnimationDef::CacheFrame(TAnimationBuffer* ABuffer, const fmx::TVertexBuff
     TMeshBufferObject& frame = *ABuffer->FFrames[static_cast<std::size_t>(stored)];
     const bool positions = AFlags.Contains(TAnimationCachingFlag::VertexPosition);
     const TMeshBufferComponent component = positions ? TMeshBufferComponent::Vertex : TMeshBufferComponent::All;
-    if (AFlags.Contains(TAnimationCachingFlag::Compressed))
-        frame.SetCompressed(component, positions ? TAnimationFrameCompression::Compress(fmx::TVertexFormat::Vertex, *AVertices)
-                                                 : TAnimationFrameCompression::Compress(
-                                                       AVertices->Buffer(), static_cast<std::int64_t>(AVertices->Size())));
-    else
+    if (!AFlags.Contains(TAnimationCachingFlag::Compressed))
         fmx::TThread::Synchronize(this, [&] { frame.PushData(component, AVertices); });
+    else if (positions)
+        frame.SetCompressed(component, TAnimationFrameCompression::Compress(fmx::TVertexFormat::Vertex, *AVertices));
+    else
+        frame.SetCompressed(component, TAnimationFrameCompression::Compress(
+                                           AVertices->Buffer(), static_cast<std::int64_t>(AVertices->Size())));
     ABuffer->FBufferedFrames = stored + 1;
     if (ABuffer->FBufferedFrames >= FFrameCount)
         SetState(TAnimationBufferingState::Cached);

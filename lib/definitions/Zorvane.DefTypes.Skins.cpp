@@ -406,8 +406,8 @@ void TSkinDef::NormalizeJointVertexWeights(double AWeightTolerance)
                 scaledSum += scaled.back();
             }
         if (scaled.empty() || !TWeightIndex::SumsToOne(scaledSum, AWeightTolerance))
-            throw fmx::Exception(fmx::Format("TSkinDef.NormalizeJointVertexWeights: failed to normalize weights for vertex %d",
-                                             index.Vertex(slot)));
+            throw fmx::Exception(fmx::Format(
+                "TSkinDef.NormalizeJointVertexWeights: failed to normalize weights for vertex %d", index.Vertex(slot)));
         for (std::size_t i = 0; i < entries.size(); ++i)
             *entries[i] = scaled[i];
     }

@@ -3,9 +3,17 @@
 // changed, a run cut out, a value replaced by one of a list, a piece of the text copied
 // elsewhere. The random engine is seeded by the caller, so every run makes the same documents.
 
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <exception>
 #include <random>
 #include <span>
 #include <string>
+#include <string_view>
+
+#include "Fmx.Exceptions.h"
+#include "Zorvane.DefTypes.Json.h"
 
 namespace zvtest {
 
@@ -33,6 +41,40 @@ inline void MutateDocument(std::string& text, std::mt19937& random, std::span<co
     }
     if (text.empty())
         text = "{}";
+}
+
+// Mutates the document ACount times (one to three edits each) and hands every text that still
+// parses to AReadAll, with the parsed object and a function that runs one read: a framework
+// error is what a damaged document may raise, any other error fails the test. Answers how many
+// texts parsed.
+template <typename TReadAll>
+int SweepMutatedDocuments(std::string_view ADocument, std::span<const char* const> AValues, std::uint32_t ASeed,
+                          int ACount, TReadAll AReadAll)
+{
+    std::mt19937 random(ASeed);
+    int parsed = 0;
+    for (int n = 0; n < ACount; ++n) {
+        std::string text(ADocument);
+        for (int edits = 1 + static_cast<int>(random() % 3); edits > 0; --edits)
+            MutateDocument(text, random, AValues);
+        zorvane::TJSONObject object;
+        try {
+            object = zorvane::TJSONObject::Parse(text);
+        } catch (const zorvane::EJSONParseError&) {
+            continue;
+        }
+        ++parsed;
+        const auto read = [&](auto&& body) {
+            try {
+                body();
+            } catch (const fmx::Exception&) {
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << e.what() << " reading " << text;
+            }
+        };
+        AReadAll(object.AsValue(), read);
+    }
+    return parsed;
 }
 
 } // namespace zvtest

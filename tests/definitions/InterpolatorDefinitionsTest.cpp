@@ -131,7 +131,8 @@ TEST(InterpolatorDefinitionsTest, RotationsReturnTheirKeysAtKeyTimes)
     const std::array<double, 3> tilted{1, 1, 0};
     const TQuaternion3D keys[] = {Quaternion({0, 0, 1}, 0), Quaternion({0, 0, 1}, 40 * Pi / 180, 2),
                                   Quaternion(tilted, 120 * Pi / 180)};
-    const zvtest::Mat3d rotations[] = {zvtest::RotZ(0), zvtest::RotZ(40 * Pi / 180), zvtest::ColumnRotation(tilted, 120 * Pi / 180)};
+    const zvtest::Mat3d rotations[] = {zvtest::RotZ(0), zvtest::RotZ(40 * Pi / 180),
+                                       zvtest::ColumnRotation(tilted, 120 * Pi / 180)};
     TQuaternion3DInterpolatorDef quaternions(nullptr);
     for (int i = 0; i < 3; ++i)
         quaternions.AddKey(0.5f * float(i), keys[i], TI::Linear);

@@ -54,37 +54,16 @@ constexpr const char* Values[] = {"-1",   "1e30", "\"x\"", "[]",   "{}",   "null
 
 TEST(MutatedDocumentsTest, ReadOrRaiseFrameworkErrors)
 {
-    const std::string document = Document();
-    std::mt19937 random(20240229);
-    int parsed = 0;
-    for (int n = 0; n < 4000; ++n) {
-        std::string text = document;
-        for (int edits = 1 + static_cast<int>(random() % 3); edits > 0; --edits)
-            zvtest::MutateDocument(text, random, Values);
-        TJSONObject object;
-        try {
-            object = TJSONObject::Parse(text);
-        } catch (const EJSONParseError&) {
-            continue;
-        }
-        ++parsed;
+    const auto readAll = [](TJSONValue object, const auto& read) {
         zvtest::TFakeModel model;
-        const auto read = [&](auto&& body) {
-            try {
-                body();
-            } catch (const fmx::Exception&) {
-            } catch (const std::exception& e) {
-                ADD_FAILURE() << e.what() << " reading " << text;
-            }
-        };
         read([&] {
             TGroupDef def(nullptr);
-            def.FromJSON(&model, object.AsValue());
+            def.FromJSON(&model, object);
             WriteJSON(def.ToJSON().AsValue());
         });
         read([&] {
             TMeshDef def(&model);
-            def.FromJSON(&model, object.AsValue());
+            def.FromJSON(&model, object);
             WriteJSON(def.ToJSON().AsValue());
             def.GetCombinedBoundingBox();
             fmx::TMeshData data;
@@ -92,10 +71,11 @@ TEST(MutatedDocumentsTest, ReadOrRaiseFrameworkErrors)
         });
         read([&] {
             TModelMetaDef def;
-            def.FromJSON(&model, object.AsValue());
+            def.FromJSON(&model, object);
             WriteJSON(def.ToJSON().AsValue());
         });
         model.Pending.clear();  // references of definitions read here, gone now
-    }
+    };
+    const int parsed = zvtest::SweepMutatedDocuments(Document(), Values, 20240229, 4000, readAll);
     EXPECT_GT(parsed, 500);  // the sweep reaches the readers, not only the parser
 }

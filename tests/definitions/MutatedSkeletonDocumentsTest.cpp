@@ -3,7 +3,6 @@
 // framework error, and so does every operation on what was read (the sanitizers watch).
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
@@ -86,27 +85,7 @@ TEST(MutatedSkeletonDocumentsTest, ReadOrRaiseFrameworkErrors)
     const TJSONObject original = TJSONObject::Parse(Document);
 
     zvtest::TLogCapture log;  // the skin's checks log; keep the output quiet
-    std::mt19937 random(20240612);
-    int parsed = 0;
-    for (int n = 0; n < 3000; ++n) {
-        std::string text = Document;
-        for (int edits = 1 + static_cast<int>(random() % 3); edits > 0; --edits)
-            zvtest::MutateDocument(text, random, Values);
-        TJSONObject object;
-        try {
-            object = TJSONObject::Parse(text);
-        } catch (const EJSONParseError&) {
-            continue;
-        }
-        ++parsed;
-        const auto read = [&](auto&& body) {
-            try {
-                body();
-            } catch (const fmx::Exception&) {
-            } catch (const std::exception& e) {
-                ADD_FAILURE() << e.what() << " reading " << text;
-            }
-        };
+    const auto readAll = [&](TJSONValue object, const auto& read) {
         // Skins join the skeleton's armature, so each document gets a skeleton of its own.
         TArmatureDef skeleton(&model);
         skeleton.FromJSON(&model, original.AsValue().Get("Armature"));
@@ -115,19 +94,19 @@ TEST(MutatedSkeletonDocumentsTest, ReadOrRaiseFrameworkErrors)
         model.Controllers = {&controller};
         read([&] {
             TArmatureDef armature(&model);
-            armature.FromJSON(&model, object.AsValue().Get("Armature"));
-            armature.LateResolveFromJSON(&model, object.AsValue().Get("Armature"));
+            armature.FromJSON(&model, object.Get("Armature"));
+            armature.LateResolveFromJSON(&model, object.Get("Armature"));
             WriteJSON(armature.ToJSON().AsValue());
         });
         read([&] {
-            controller.FromJSON(&model, object.AsValue().Get("Controller"));
+            controller.FromJSON(&model, object.Get("Controller"));
             WriteJSON(controller.ToJSON().AsValue());
             if (controller.Skin())
                 UseSkin(*controller.Skin());
         });
         read([&] {
             TAnimationDef animation(&model);
-            animation.FromJSON(&model, object.AsValue().Get("Animation"));
+            animation.FromJSON(&model, object.Get("Animation"));
             WriteJSON(animation.ToJSON().AsValue());
             for (const auto& stage : animation.Stages())
                 for (const auto& inter : stage->Interpolators()) {
@@ -141,6 +120,7 @@ TEST(MutatedSkeletonDocumentsTest, ReadOrRaiseFrameworkErrors)
         });
         model.Controllers.clear();
         model.Armatures.clear();
-    }
+    };
+    const int parsed = zvtest::SweepMutatedDocuments(Document, Values, 20240612, 3000, readAll);
     EXPECT_GT(parsed, 300);  // the sweep reaches the readers, not only the parser
 }

@@ -253,6 +253,7 @@ TEST(SkinDefinitionsTest, VertexIndexMapSpreadsEachImportedVertex)
 
 TEST(SkinDefinitionsTest, NormalizeScalesEachVertexOrLeavesItAsItWas)
 {
+    const char* failed = "TSkinDef.NormalizeJointVertexWeights: failed to normalize weights for vertex 0";
     struct TRow
     {
         const char* Name;
@@ -264,8 +265,8 @@ TEST(SkinDefinitionsTest, NormalizeScalesEachVertexOrLeavesItAsItWas)
     const TRow rows[] = {
         {"scaled", {0.2f}, {0.6f}, 0.001, {0.25f}, {0.75f}, ""},
         {"within tolerance", {0.5f}, {0.4995f}, 0.001, {0.5f}, {0.4995f}, ""},
-        {"zero sum", {0}, {0}, 0.001, {0}, {0}, "TSkinDef.NormalizeJointVertexWeights: failed to normalize weights for vertex 0"},
-        {"no entry", {}, {}, 0.001, {}, {}, "TSkinDef.NormalizeJointVertexWeights: failed to normalize weights for vertex 0"},
+        {"zero sum", {0}, {0}, 0.001, {0}, {0}, failed},
+        {"no entry", {}, {}, 0.001, {}, {}, failed},
         {"default tolerance", {3}, {1}, 0, {0.75f}, {0.25f}, ""},
     };
     for (const TRow& row : rows) {
@@ -347,7 +348,8 @@ TEST(SkinDefinitionsTest, WeightMapsPaintRedAndStayInTheirFolder)
     EXPECT_EQ(data.GetPixel(1, 1), 0xFF000000u);
     bitmap.Unmap(data);
 
-    const std::filesystem::path root = std::filesystem::path(testing::TempDir()) / ("zv-weights-" + std::to_string(::getpid()));
+    const std::filesystem::path root =
+        std::filesystem::path(testing::TempDir()) / ("zv-weights-" + std::to_string(::getpid()));
     const std::filesystem::path folder = root / "maps";
     std::filesystem::create_directories(folder);
     s.Link(s.Spine, {1}, {1})->SetId("../evil");
