@@ -20,11 +20,6 @@ namespace zorvane {
 
 TAnimationStageDef::TAnimationStageDef(TAnimationDef* AAnimation) : FAnimation(AAnimation) {}
 
-TAnimationStageDef::~TAnimationStageDef()
-{
-    FAnimation = nullptr;
-}
-
 TCustomDef* TAnimationStageDef::AddInterpolator(std::unique_ptr<TCustomDef> AInter)
 {
     FInterpolators.push_back(std::move(AInter));

@@ -66,7 +66,6 @@ class TAnimationStageDef : public TCustomDef
 
 public:
     explicit TAnimationStageDef(TAnimationDef* AAnimation);
-    ~TAnimationStageDef() override;
 
     TAnimationDef* Animation() const noexcept { return FAnimation; }
     // The joint or transform definition the stage animates; none for a stage of no node.

@@ -94,11 +94,6 @@ struct TValueTraits<TPoint3DArray>
 // ---------------------------------------------------------------------------------------------
 // TCustomInterpolatorDef
 
-TCustomInterpolatorDef::~TCustomInterpolatorDef()
-{
-    FStage = nullptr;
-}
-
 TJSONObject TCustomInterpolatorDef::ToJSON() const
 {
     TJSONObject object = TCustomDef::ToJSON();

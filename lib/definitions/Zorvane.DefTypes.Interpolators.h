@@ -36,8 +36,6 @@ using TPoint3DArray = std::vector<fmx::TPoint3D>;
 class TCustomInterpolatorDef : public TCustomDef
 {
 public:
-    ~TCustomInterpolatorDef() override;
-
     TAnimationStageDef* Stage() const noexcept { return FStage; }
     // Seconds; 1 for a new interpolator.
     float Duration() const noexcept { return FDuration; }

@@ -23,11 +23,6 @@ std::unique_ptr<TTransformDef> TJointDef::CreateChild(TTransformDef* AOwner)
     return std::unique_ptr<TTransformDef>(new TJointDef(AOwner, TUncounted{}));
 }
 
-TJointDef::~TJointDef()
-{
-    FParent = nullptr;
-}
-
 TArmatureDef* TJointDef::Armature() const noexcept
 {
     return dynamic_cast<TArmatureDef*>(GetOwnerRef());
@@ -235,8 +230,6 @@ TArmatureDef::TArmatureDef(TCustomDef* AModel) : TTransformDef(nullptr)
     SetModel(AModel);
     SetId("default");
 }
-
-TArmatureDef::~TArmatureDef() = default;
 
 IDefinitionModel* TArmatureDef::GetModel() const
 {

@@ -36,7 +36,6 @@ public:
     explicit TJointDef(TArmatureDef* AArmature);
     // A joint that a "Children" array holds: its parent node owns it and no armature counts it.
     static std::unique_ptr<TTransformDef> CreateChild(TTransformDef* AOwner);
-    ~TJointDef() override;
 
     TJointDef* Parent() const noexcept { return FParent; }
     void SetParent(TJointDef* AValue) noexcept { FParent = AValue; }
@@ -159,7 +158,6 @@ class TArmatureDef : public TTransformDef
 public:
     // The id is "default". Under "Children" the parent node stands in for the model.
     explicit TArmatureDef(TCustomDef* AModel);
-    ~TArmatureDef() override;
 
     // The owner's model services; EInvalidCast for an owner that is no model.
     IDefinitionModel* GetModel() const override;

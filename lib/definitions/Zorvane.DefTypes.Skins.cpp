@@ -56,10 +56,7 @@ void TVertexJointsList::SetItem(std::int32_t AIndex, const TVertexJoints& AValue
 
 TControllerDef::TControllerDef(TTransformDef* ATarget) : FTarget(ATarget) {}
 
-TControllerDef::~TControllerDef()
-{
-    FTarget = nullptr;
-}
+TControllerDef::~TControllerDef() = default;
 
 void TControllerDef::SetSkin(std::unique_ptr<TSkinDef> AValue)
 {
