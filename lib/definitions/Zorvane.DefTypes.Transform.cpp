@@ -5,7 +5,9 @@
 
 #include "Fmx.Collections.h"
 #include "Fmx.Format.h"
+#include "Zorvane.DefTypes.Joints.h"
 #include "Zorvane.DefTypes.Mesh.h"
+#include "Zorvane.DefTypes.Skins.h"
 #include "Zorvane.DefTypes.Utils.h"
 
 namespace zorvane {
@@ -220,10 +222,15 @@ struct TChildClass
     std::unique_ptr<TTransformDef> (*Create)(TTransformDef* AOwner);
 };
 
-// Armatures, joints, skins, lights and cameras join this table as they are defined.
+// Lights and cameras join this table as they are defined. Armatures, joints and skins made
+// here have empty lists and register nowhere: the parent node is their owner, so a joint counts
+// for no armature and a skin has no controller.
 constexpr TChildClass ChildClasses[] = {
     {"Zorvane.DefTypes.TTransformDef", &MakeChild<TTransformDef>},
     {"Zorvane.DefTypes.TSegmentDef", &MakeChild<TSegmentDef>},
+    {"Zorvane.DefTypes.TArmatureDef", &MakeChild<TArmatureDef>},
+    {"Zorvane.DefTypes.TJointDef", &TJointDef::CreateChild},
+    {"Zorvane.DefTypes.TSkinDef", &MakeChild<TSkinDef>},
     {"Zorvane.DefTypes.TMeshDef", &MakeChild<TMeshDef>},
     {"Zorvane.DefTypes.TVertexGroupDef", &MakeChild<TVertexGroupDef>},
 };

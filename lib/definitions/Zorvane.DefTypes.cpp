@@ -12,6 +12,21 @@ using fmx::TTypeKind;
 using fmx::TValue;
 
 // ---------------------------------------------------------------------------------------------
+// IDefinitionModel
+
+TJointDef* IDefinitionModel::FindJointById(std::string_view /*AId*/)
+{
+    return nullptr;
+}
+
+TControllerDef* IDefinitionModel::FindControllerById(std::string_view AName, bool AThrowException)
+{
+    if (AThrowException)
+        throw fmx::Exception(fmx::Format("controller with id \"%s\" not found", AName));
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
 // TCustomDef
 
 std::string TCustomDef::QualifiedClassName() const

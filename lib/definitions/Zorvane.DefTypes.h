@@ -34,6 +34,8 @@ namespace zorvane {
 class TCustomDef;
 class TTransformDef;
 class TMaterialDef;
+class TJointDef;
+class TControllerDef;
 class TZorvaneAssetsPackage;
 
 // Prefix of every definition's qualified class name ("Type" of its JSON object).
@@ -52,6 +54,13 @@ public:
     // Offers the definition a second reading of its object once the whole model is read.
     // Ignored when the model is not being read.
     virtual void AddLateResolve(TCustomDef* ADef, TJSONValue AValue) = 0;
+    // A joint of the model's armatures by id (exact); none when there is none. A model
+    // without armatures keeps this answer.
+    virtual TJointDef* FindJointById(std::string_view AId);
+    // The first controller whose id, or "#" and its id, equals AName ignoring ASCII case. Not
+    // found: none, or with AThrowException 'controller with id "%s" not found'. A model
+    // without controllers keeps this answer.
+    virtual TControllerDef* FindControllerById(std::string_view AName, bool AThrowException);
 
 protected:
     ~IDefinitionModel() = default;

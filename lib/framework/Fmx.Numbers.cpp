@@ -788,4 +788,11 @@ std::size_t ReadNumberTuple(std::string_view text, std::span<double> values)
     return read;
 }
 
+bool SameValue(double a, double b, double epsilon) noexcept
+{
+    if (epsilon == 0)
+        epsilon = std::max(std::min(std::fabs(a), std::fabs(b)) * 1E-12, 1E-12);
+    return std::fabs(a - b) <= epsilon;
+}
+
 } // namespace fmx

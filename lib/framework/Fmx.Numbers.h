@@ -84,4 +84,8 @@ std::int64_t Trunc(double value);
 std::int64_t Floor(double value);
 std::int64_t Ceil(double value);
 
+// |a - b| <= epsilon; an epsilon of 0 stands for a tolerance relative to the smaller
+// magnitude, max(min(|a|, |b|) * 1E-12, 1E-12).
+bool SameValue(double a, double b, double epsilon = 0) noexcept;
+
 } // namespace fmx

@@ -6,7 +6,10 @@
 #include <utility>
 #include <vector>
 
+#include "Fmx.Collections.h"
+#include "Zorvane.DefTypes.Joints.h"
 #include "Zorvane.DefTypes.Material.h"
+#include "Zorvane.DefTypes.Skins.h"
 #include "Zorvane.DefTypes.Transform.h"
 
 namespace zvtest {
@@ -34,6 +37,21 @@ public:
                 return material;
         return nullptr;
     }
+    zorvane::TJointDef* FindJointById(std::string_view AId) override
+    {
+        for (zorvane::TArmatureDef* armature : Armatures)
+            if (zorvane::TJointDef* joint = armature->FindJointById(AId))
+                return joint;
+        return nullptr;
+    }
+    zorvane::TControllerDef* FindControllerById(std::string_view AName, bool AThrowException) override
+    {
+        const std::string_view bare = AName.starts_with('#') ? AName.substr(1) : AName;
+        for (zorvane::TControllerDef* controller : Controllers)
+            if (fmx::SameText(controller->Id(), AName) || fmx::SameText(controller->Id(), bare))
+                return controller;
+        return IDefinitionModel::FindControllerById(AName, AThrowException);
+    }
     void AddLateResolve(zorvane::TCustomDef* ADef, zorvane::TJSONValue AValue) override
     {
         if (Reading)
@@ -50,6 +68,8 @@ public:
     bool Reading = true;
     std::vector<zorvane::TCustomDef*> Extra;  // definitions outside the tree (not owned)
     std::vector<zorvane::TMaterialDef*> Materials;  // not owned
+    std::vector<zorvane::TArmatureDef*> Armatures;  // not owned
+    std::vector<zorvane::TControllerDef*> Controllers;  // not owned
     std::vector<std::pair<zorvane::TCustomDef*, zorvane::TJSONValue>> Pending;
 };
 

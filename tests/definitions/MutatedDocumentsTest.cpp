@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "DocumentMutation.h"
 #include "FakeModel.h"
 #include "Zorvane.DefTypes.Mesh.h"
 #include "Zorvane.DefTypes.Meta.h"
@@ -49,67 +50,20 @@ constexpr const char* Values[] = {"-1",   "1e30", "\"x\"", "[]",   "{}",   "null
                                   "true", "NaN",  "18446744073709551615",  "-2147483649",  "\"0 0 128 63\"",
                                   "\"Values\"", "\"Zorvane.DefTypes.TVertexGroupDef\"", "\"Zorvane.DefTypes.TSegmentDef\""};
 
-void Mutate(std::string& text, std::mt19937& random)
-{
-    const std::size_t at = random() % text.size();
-    switch (random() % 4) {
-    case 0:
-        text[at] = static_cast<char>(random() % 128);
-        break;
-    case 1:
-        text.erase(at, 1 + random() % 20);
-        break;
-    case 2: {
-        // The value after a ":", "[" or ",".
-        const std::size_t start = text.find_first_of(":[,", at);
-        const std::size_t end = start == std::string::npos ? start : text.find_first_of(",]}", start + 1);
-        if (end != std::string::npos)
-            text.replace(start + 1, end - start - 1, Values[random() % std::size(Values)]);
-        break;
-    }
-    default:
-        text.insert(at, text.substr(random() % text.size(), 1 + random() % 200));
-        break;
-    }
-    if (text.empty())
-        text = "{}";
-}
-
 } // namespace
 
 TEST(MutatedDocumentsTest, ReadOrRaiseFrameworkErrors)
 {
-    const std::string document = Document();
-    std::mt19937 random(20240229);
-    int parsed = 0;
-    for (int n = 0; n < 4000; ++n) {
-        std::string text = document;
-        for (int edits = 1 + static_cast<int>(random() % 3); edits > 0; --edits)
-            Mutate(text, random);
-        TJSONObject object;
-        try {
-            object = TJSONObject::Parse(text);
-        } catch (const EJSONParseError&) {
-            continue;
-        }
-        ++parsed;
+    const auto readAll = [](TJSONValue object, const auto& read) {
         zvtest::TFakeModel model;
-        const auto read = [&](auto&& body) {
-            try {
-                body();
-            } catch (const fmx::Exception&) {
-            } catch (const std::exception& e) {
-                ADD_FAILURE() << e.what() << " reading " << text;
-            }
-        };
         read([&] {
             TGroupDef def(nullptr);
-            def.FromJSON(&model, object.AsValue());
+            def.FromJSON(&model, object);
             WriteJSON(def.ToJSON().AsValue());
         });
         read([&] {
             TMeshDef def(&model);
-            def.FromJSON(&model, object.AsValue());
+            def.FromJSON(&model, object);
             WriteJSON(def.ToJSON().AsValue());
             def.GetCombinedBoundingBox();
             fmx::TMeshData data;
@@ -117,10 +71,11 @@ TEST(MutatedDocumentsTest, ReadOrRaiseFrameworkErrors)
         });
         read([&] {
             TModelMetaDef def;
-            def.FromJSON(&model, object.AsValue());
+            def.FromJSON(&model, object);
             WriteJSON(def.ToJSON().AsValue());
         });
         model.Pending.clear();  // references of definitions read here, gone now
-    }
+    };
+    const int parsed = zvtest::SweepMutatedDocuments(Document(), Values, 20240229, 4000, readAll);
     EXPECT_GT(parsed, 500);  // the sweep reaches the readers, not only the parser
 }

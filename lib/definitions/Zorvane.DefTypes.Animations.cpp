@@ -1,0 +1,394 @@
+#include "Zorvane.DefTypes.Animations.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "Fmx.Format.h"
+#include "Fmx.Log.h"
+#include "Fmx.Numbers.h"
+#include "Fmx.Threads.h"
+#include "Zorvane.Context.Buffers.h"
+#include "Zorvane.DefTypes.Cache.h"
+#include "Zorvane.DefTypes.Joints.h"
+#include "Zorvane.DefTypes.Mesh.h"
+
+namespace zorvane {
+
+// ---------------------------------------------------------------------------------------------
+// TAnimationStageDef
+
+TAnimationStageDef::TAnimationStageDef(TAnimationDef* AAnimation) : FAnimation(AAnimation) {}
+
+TCustomDef* TAnimationStageDef::AddInterpolator(std::unique_ptr<TCustomDef> AInter)
+{
+    FInterpolators.push_back(std::move(AInter));
+    return FInterpolators.back().get();
+}
+
+TCustomDef* TAnimationStageDef::FindInterpolatorById(std::string_view AName) const
+{
+    for (const auto& inter : FInterpolators)
+        if (inter && inter->Id() == AName)
+            return inter.get();
+    return nullptr;
+}
+
+float TAnimationStageDef::GetDurationInSeconds() const
+{
+    bool found = false;
+    float duration = 0;
+    for (const auto& inter : FInterpolators)
+        if (const auto* typed = dynamic_cast<const TCustomInterpolatorDef*>(inter.get())) {
+            duration = found ? std::max(duration, typed->Duration()) : typed->Duration();
+            found = true;
+        }
+    return duration;
+}
+
+std::int64_t TAnimationStageDef::GetSize() const
+{
+    std::int64_t size = TCustomDef::GetSize() + static_cast<std::int64_t>(sizeof(TCustomDefList));
+    for (const auto& inter : FInterpolators)
+        if (inter)
+            size += inter->GetSize();
+    return size;
+}
+
+TJSONObject TAnimationStageDef::ToJSON() const
+{
+    TJSONObject object = TCustomDef::ToJSON();
+    object.AddPair("Animation", FAnimation ? FAnimation->Id() : std::string());
+    if (FReference)
+        object.AddPair("Reference", FReference->Id());
+    else
+        object.AddNull("Reference");
+    TJSONArrayRef interpolators = object.AddArray("Interpolators", static_cast<std::uint32_t>(FInterpolators.size()));
+    for (const auto& inter : FInterpolators)
+        if (inter)
+            interpolators.Add(inter->ToJSON());
+    return object;
+}
+
+void TAnimationStageDef::FromJSON(IDefinitionModel* AModel, TJSONValue AValue)
+{
+    TCustomDef::FromJSON(AModel, AValue);
+    try {
+        ReadBody(AModel, AValue);
+    } catch (const fmx::Exception& e) {
+        throw fmx::Exception(fmx::Format("failed to load animation stage %s - %s", Id(), e.Message()));
+    }
+}
+
+void TAnimationStageDef::ReadBody(IDefinitionModel* AModel, TJSONValue AValue)
+{
+    // A stage of no node is written with "Reference": null; it reads back as such.
+    const std::string referenceId = ReadJSONString(AValue, "Reference", "");
+    if (!referenceId.empty()) {
+        IDefinitionModel* model = FAnimation && FAnimation->Model() ? FAnimation->Model() : AModel;
+        TCustomDef* reference = model ? model->FindJointById(referenceId) : nullptr;
+        if (!reference) {
+            TTransformDef* tree = model ? model->ModelDef() : nullptr;
+            if (!tree)
+                throw fmx::Exception(fmx::Format("transform with id \"%s\" not found", referenceId));
+            reference = tree->FindChildById(referenceId, true);
+        }
+        SetReference(reference);
+    }
+    const TJSONValue interpolators = AValue.Get("Interpolators");
+    if (!interpolators)
+        return;
+    for (const TJSONNode& node : interpolators.AsArray().Elements()) {
+        const TJSONValue element = TJSONValue(&node).AsObject();
+        const std::string type = ReadJSONString(element, "Type", "");
+        std::unique_ptr<TCustomInterpolatorDef> inter = CreateInterpolatorDef(type, this);
+        if (!inter)
+            throw fmx::Exception(fmx::Format("invalid interpolator type found: %s", type));
+        AddInterpolator(std::move(inter))->FromJSON(AModel, element);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// TAnimationBuffer
+
+namespace {
+
+// Frames hold GPU buffers, which only the main thread may free.
+void ReleaseFrames(TMeshBufferObjectList AFrames)
+{
+    if (AFrames.empty() || fmx::TThread::IsMainThread())
+        return;
+    auto frames = std::make_shared<TMeshBufferObjectList>(std::move(AFrames));
+    fmx::TThread::Queue(nullptr, [frames] { frames->clear(); });
+}
+
+} // namespace
+
+TAnimationBuffer::TAnimationBuffer(TMeshDef* AMesh, TAnimationDef* AAnim) : FMesh(AMesh), FAnimation(AAnim)
+{
+    if (AMesh)
+        AMesh->SetIsStatic(true);
+}
+
+TAnimationBuffer::~TAnimationBuffer()
+{
+    ReleaseFrames(std::move(FFrames));
+}
+
+void TAnimationBuffer::SetFrameCount(std::int32_t AFrameCount)
+{
+    // On the main thread the mesh's static copy exists by now: a copy queued from another
+    // thread was queued before this call.
+    fmx::TThread::Synchronize(this, [this, AFrameCount] {
+        std::lock_guard guard(FMonitor);
+        if (static_cast<std::int64_t>(AFrameCount) == static_cast<std::int64_t>(FFrames.size()))
+            return;
+        FIsBuffered = false;
+        FBufferedFrames = 0;
+        FFrames.clear();
+        TMeshBufferObject* copy = FMesh ? FMesh->BufferObject() : nullptr;
+        const auto count = static_cast<std::size_t>(std::max(AFrameCount, 0));
+        FFrames.reserve(count);
+        for (std::size_t i = 0; i < count; ++i)
+            FFrames.push_back(std::make_unique<TMeshBufferObject>(copy));
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// TAnimationDef
+
+TAnimationDef::TAnimationDef(IDefinitionModel* AModel) : FModel(AModel) {}
+
+TAnimationDef::~TAnimationDef() = default;
+
+std::unique_lock<std::recursive_mutex> TAnimationDef::EnterMonitor()
+{
+    std::unique_lock lock(FMonitor, std::defer_lock);
+    if (!fmx::TThread::IsMainThread()) {
+        lock.lock();
+        return lock;
+    }
+    // A bake on another thread holds the monitor and may be waiting for the main thread to make
+    // or fill its frames.
+    while (!lock.try_lock())
+        fmx::TThread::CheckSynchronize(1);
+    return lock;
+}
+
+void TAnimationDef::SetFrameRate(std::int32_t AValue)
+{
+    if (AValue == FFrameRate)
+        return;
+    FFrameRate = AValue;
+    PrepareAnimationData();
+}
+
+TAnimationStageDef* TAnimationDef::AddStage(std::unique_ptr<TAnimationStageDef> AStage)
+{
+    if (!AStage)
+        return nullptr;
+    if (FindStageById(AStage->Id()))
+        throw fmx::Exception(fmx::Format("TAnimationDef: Stage with id %s already exists", AStage->Id()));
+    FStages.push_back(std::move(AStage));
+    return FStages.back().get();
+}
+
+TAnimationStageDef* TAnimationDef::FindStageById(std::string_view AId) const
+{
+    for (const auto& stage : FStages)
+        if (stage->Id() == AId)
+            return stage.get();
+    return nullptr;
+}
+
+double TAnimationDef::GetDurationInSeconds() const
+{
+    double duration = 0;
+    for (const auto& stage : FStages)
+        duration = std::max(duration, static_cast<double>(stage->GetDurationInSeconds()));
+    return duration;
+}
+
+namespace {
+
+// Rounded up, leaving out the excess that widening a single-precision value to double brings
+// (0.1f is 0.100000001490116): a relative 1e-6, some eight units in the last place of a single.
+std::int64_t CeilOfSingle(double AValue)
+{
+    return fmx::Ceil(AValue - std::fabs(AValue) * 1e-6);
+}
+
+} // namespace
+
+std::int64_t TAnimationDef::GetDurationInMilliseconds() const
+{
+    return CeilOfSingle(GetDurationInSeconds() * 1000);
+}
+
+std::int32_t TAnimationDef::ComputeFrameCount(double ADurationInSeconds) const
+{
+    const std::int64_t count = CeilOfSingle(ADurationInSeconds * FFrameRate);
+    if (count < std::numeric_limits<std::int32_t>::min() || count > std::numeric_limits<std::int32_t>::max())
+        throw fmx::EInvalidOp(fmx::SInvalidFloatOp);
+    return static_cast<std::int32_t>(count);
+}
+
+std::int32_t TAnimationDef::ComputeFrameCountFromMilliseconds(std::int64_t ADurationInMS) const
+{
+    return ComputeFrameCount(static_cast<double>(ADurationInMS) / 1000);
+}
+
+void TAnimationDef::PrepareAnimationData()
+{
+    FDuration = GetDurationInSeconds();
+    FFrameCount = ComputeFrameCount(FDuration);
+    const auto lock = EnterMonitor();
+    if (!FBuffers)
+        return;
+    bool renewed = false;
+    for (const auto& [mesh, buffer] : *FBuffers) {
+        renewed = renewed || static_cast<std::int64_t>(buffer->Frames().size()) != FFrameCount;
+        buffer->SetFrameCount(FFrameCount);
+    }
+    // Baked frames are gone: drawing must not take the empty ones for a bake, and skinning
+    // must not leave the meshes alone.
+    if (renewed)
+        SetState(TAnimationBufferingState::None);
+}
+
+void TAnimationDef::Cache(fmx::TObject* ACache)
+{
+    auto* caching = dynamic_cast<TAnimationCaching*>(ACache);
+    if (!caching)
+        throw fmx::EInvalidCast(fmx::SInvalidCast);
+    const auto lock = EnterMonitor();
+    FCachingFlags = caching->Flags();
+    caching->Execute(this);
+}
+
+void TAnimationDef::InitializeCaching(TMeshDef* AMesh)
+{
+    if (!AMesh)
+        return;
+    {
+        const auto lock = EnterMonitor();
+        if (!FBuffers)
+            FBuffers = std::make_unique<TAnimationBuffers>();
+        if (!AMesh->AsModel()) {
+            auto buffer = std::make_unique<TAnimationBuffer>(AMesh, this);
+            TAnimationBuffer* added = buffer.get();
+            // A mesh baked before (its frames dropped by a frame-rate change) gets a new buffer.
+            FBuffers->AddOrSetValue(AMesh, std::move(buffer));
+            added->FBufferedFrames = 0;
+            added->SetFrameCount(FFrameCount);
+        }
+        if (const TTransformDefList* children = AMesh->Children())
+            for (const auto& child : *children)
+                if (auto* mesh = dynamic_cast<TMeshDef*>(child.get()))
+                    InitializeCaching(mesh);
+    }
+    SetState(TAnimationBufferingState::Started);
+}
+
+TAnimationBuffer* TAnimationDef::StartCaching(TMeshDef* AMesh)
+{
+    const auto lock = EnterMonitor();
+    if (BufferingState() == TAnimationBufferingState::Ready || !FBuffers)
+        return nullptr;
+    const std::unique_ptr<TAnimationBuffer>* buffer = FBuffers->Find(AMesh);
+    return buffer ? buffer->get() : nullptr;
+}
+
+void TAnimationDef::CacheFrame(TAnimationBuffer* ABuffer, const fmx::TVertexBuffer* AVertices,
+                               const fmx::TIndexBuffer* AIndices, TAnimationCachingFlags AFlags)
+{
+    if (!ABuffer || !AVertices || !AIndices)
+        return;
+    const auto lock = EnterMonitor();
+    const std::int32_t stored = ABuffer->FBufferedFrames;
+    if (stored >= FFrameCount || static_cast<std::size_t>(stored) >= ABuffer->FFrames.size()) {
+        SetState(TAnimationBufferingState::Cached);
+        return;
+    }
+    SetState(TAnimationBufferingState::Caching);
+    TMeshBufferObject& frame = *ABuffer->FFrames[static_cast<std::size_t>(stored)];
+    const bool positions = AFlags.Contains(TAnimationCachingFlag::VertexPosition);
+    const TMeshBufferComponent component = positions ? TMeshBufferComponent::Vertex : TMeshBufferComponent::All;
+    if (!AFlags.Contains(TAnimationCachingFlag::Compressed))
+        fmx::TThread::Synchronize(this, [&] { frame.PushData(component, AVertices); });
+    else if (positions)
+        frame.SetCompressed(component, TAnimationFrameCompression::Compress(fmx::TVertexFormat::Vertex, *AVertices));
+    else
+        frame.SetCompressed(component, TAnimationFrameCompression::Compress(
+                                           AVertices->Buffer(), static_cast<std::int64_t>(AVertices->Size())));
+    ABuffer->FBufferedFrames = stored + 1;
+    if (ABuffer->FBufferedFrames >= FFrameCount)
+        SetState(TAnimationBufferingState::Cached);
+}
+
+void TAnimationDef::StopCaching(TAnimationBuffer* ABuffer)
+{
+    if (!ABuffer)
+        return;
+    const auto lock = EnterMonitor();
+    ABuffer->FIsBuffered = true;
+}
+
+void TAnimationDef::FinalizeCaching()
+{
+    SetState(TAnimationBufferingState::Ready);
+}
+
+TMeshBufferObject* TAnimationDef::GetNextCacheFrame(TMeshDef* AMesh, std::int32_t AFrame)
+{
+    try {
+        const auto lock = EnterMonitor();
+        if (BufferingState() != TAnimationBufferingState::Ready || !FBuffers)
+            return nullptr;
+        const std::unique_ptr<TAnimationBuffer>* buffer = FBuffers->Find(AMesh);
+        if (!buffer || (*buffer)->FFrames.empty())
+            return nullptr;
+        const TMeshBufferObjectList& frames = (*buffer)->FFrames;
+        const std::size_t index = AFrame >= 0 && static_cast<std::size_t>(AFrame) < frames.size() ? AFrame : 0;
+        TMeshBufferObject* frame = frames[index].get();
+        // The mesh's copy as it is now: it may have been renewed since the frame was made.
+        frame->SetStaticBuffer(AMesh->BufferObject());
+        return frame;
+    } catch (const std::exception& e) {
+        fmx::Log::d("GetNextCacheFrame failed - %s", e.what());
+        throw;
+    }
+}
+
+std::int64_t TAnimationDef::GetSize() const
+{
+    std::int64_t size = TCustomDef::GetSize() + static_cast<std::int64_t>(sizeof(TAnimationStageDefList));
+    for (const auto& stage : FStages)
+        size += stage->GetSize();
+    return size;
+}
+
+TJSONObject TAnimationDef::ToJSON() const
+{
+    TJSONObject object = TCustomDef::ToJSON();
+    TJSONArrayRef stages = object.AddArray("Stages", static_cast<std::uint32_t>(FStages.size()));
+    for (const auto& stage : FStages)
+        stages.Add(stage->ToJSON());
+    return object;
+}
+
+void TAnimationDef::FromJSON(IDefinitionModel* AModel, TJSONValue AValue)
+{
+    TCustomDef::FromJSON(AModel, AValue);
+    const TJSONValue stages = AValue.Get("Stages");
+    if (!stages)
+        return;
+    for (const TJSONNode& node : stages.AsArray().Elements()) {
+        const TJSONValue element = TJSONValue(&node).AsObject();
+        auto stage = std::make_unique<TAnimationStageDef>(this);
+        stage->FromJSON(AModel, element);
+        AddStage(std::move(stage));
+    }
+}
+
+} // namespace zorvane

@@ -1,0 +1,126 @@
+// An armature, a skinned controller and an animation of every interpolator type, as text,
+// mutated at random with a fixed seed: every document that still parses either reads or raises a
+// framework error, and so does every operation on what was read (the sanitizers watch).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "DocumentMutation.h"
+#include "FakeModel.h"
+#include "LogCapture.h"
+#include "Zorvane.DefTypes.Animations.h"
+#include "Zorvane.DefTypes.Mesh.h"
+
+using namespace zorvane;
+
+namespace {
+
+constexpr const char* Document = R"({
+"Armature":{"Id":"rig","Root":{"Id":"Hips","Transform":"1 0 0 0 0 1 0 0 0 0 1 0 0 1 0 1",
+  "Joints":[{"Id":"Spine","Joints":[{"Id":"Neck"}]},{"Id":"Leg"}]},"Controllers":["ctrl"]},
+"Controller":{"Id":"ctrl","Target":"Body","Skin":{"Id":"skin",
+  "LinkedJoints":[{"Joint":"Hips","Weights":"0.5 1 0.25","Indices":"0 1 2","InvBindMatAvail":true},
+                  {"Joint":"Spine","Weights":"0.5 0.75","Indices":"0 2","LowerLimit":"0 1","UpperLimit":"2"}],
+  "Skeleton":"Hips","Skeletons":["Spine"],"BindShapeMatrix":"2 0 0 0 0 2 0 0 0 0 2 0 0 0 0 1",
+  "BindPoses":["1 0 0 0 0 1 0 0 0 0 1 0 1 2 3 1",""]}},
+"Animation":{"Id":"walk","Stages":[
+  {"Id":"a","Reference":"Spine","Interpolators":[
+    {"Type":"Zorvane.DefTypes.TPoint3DInterpolatorDef","Path":"Position.Point","Duration":1.5,"Loop":true,
+     "Keys":[{"Key":0,"Interpolation":0,"Value":"0 0 0"},{"Key":0.5,"Interpolation":2,"Value":"1 2 3"},{"Key":1,"Interpolation":10,"Value":"4 5 6"}]},
+    {"Type":"TVector3DInterpolatorDef","Path":"RotationAngle.Vector",
+     "Keys":[{"Key":0,"Interpolation":0,"Value":"0 0 10 0"},{"Key":1,"Interpolation":0,"Value":"0 0 -10 0"}]},
+    {"Type":"TQuaternion3DInterpolatorDef","Path":"Quaternion",
+     "Keys":[{"Key":0,"Interpolation":0,"Value":"0 0 0 1"},{"Key":1,"Interpolation":0,"Value":"0 0 1 0"}]}]},
+  {"Id":"b","Reference":"Body","Interpolators":[
+    {"Type":"TTransformationInterpolatorDef","Path":"Transform",
+     "Keys":[{"Key":0,"Interpolation":0,"Value":"1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1"},{"Key":1,"Interpolation":0,"Value":"0 2 0 0 -2 0 0 0 0 0 2 0 1 1 1 1"}]},
+    {"Type":"TMeshInterpolatorDef","Path":"Coordinates","Keys":[{"Key":0,"Interpolation":0,"Value":"1 2 3 4 5 6"}]}]},
+  {"Id":"c","Reference":null}]}})";
+
+constexpr const char* Values[] = {"-1",    "1e30",  "\"x\"",   "[]",    "{}",   "null",   "70000",
+                                  "2.5",   "true",  "NaN",     "-2147483649",   "\"\"",  "\"Hips\"",
+                                  "\"Body\"", "\"0 5 2 1 -7\"", "\"1e38 nan -0\"", "\"Zorvane.DefTypes.TMeshInterpolatorDef\""};
+
+// Everything a consumer does with what was read.
+template <typename T>
+void Sample(const TCustomDef* def)
+{
+    if (const auto* typed = dynamic_cast<const TInterpolatorDef<T>*>(def))
+        for (float t : {-1.0f, 0.0f, 0.3f, 0.5f, 1.0f, 2.0f}) {
+            float key = 0;
+            fmx::TInterpolationType interpolation{};
+            T value{};
+            typed->ComputeInterpolatedKey(t, key, interpolation, value);
+        }
+}
+
+void UseSkin(TSkinDef& skin)
+{
+    auto table = skin.GenerateVertexJoints(fmx::TMatrix3D::Identity, nullptr);
+    skin.ApplyVertexJointsRelation(table.get());
+    skin.CheckMeshVerticesToBeAttachedCorrectly(0.001);
+    fmx::TBitmap bitmap(8, 8);
+    for (const auto& ref : skin.LinkedJoints())
+        skin.DrawJointWeights(ref.get(), &bitmap);
+    skin.ApplyBindPoses();
+    std::vector<fmx::TMatrix3D> transforms(skin.LinkedJoints().size());
+    skin.GetSkeletonJointTransformations(transforms, fmx::TMatrix3D::Identity);
+    skin.NormalizeJointVertexWeights(0.001);
+}
+
+} // namespace
+
+TEST(MutatedSkeletonDocumentsTest, ReadOrRaiseFrameworkErrors)
+{
+    // The model the documents refer to: the body mesh, and a skeleton with the joints named.
+    zvtest::TFakeModel model;
+    auto* body = new TMeshDef(&model);
+    body->SetId("Body");
+    fmx::TVertexBuffer vertices(DefaultMeshVertexFormat, 3);
+    vertices.SetTexCoord0(1, {0.5f, 1});
+    body->SetVertices(&vertices);
+    body->AddIndices(std::vector<std::uint32_t>{0, 1, 2}, 0, 3, 0);
+    model.AddChild(body);
+    const TJSONObject original = TJSONObject::Parse(Document);
+
+    zvtest::TLogCapture log;  // the skin's checks log; keep the output quiet
+    const auto readAll = [&](TJSONValue object, const auto& read) {
+        // Skins join the skeleton's armature, so each document gets a skeleton of its own.
+        TArmatureDef skeleton(&model);
+        skeleton.FromJSON(&model, original.AsValue().Get("Armature"));
+        model.Armatures = {&skeleton};
+        TControllerDef controller(body);
+        model.Controllers = {&controller};
+        read([&] {
+            TArmatureDef armature(&model);
+            armature.FromJSON(&model, object.Get("Armature"));
+            armature.LateResolveFromJSON(&model, object.Get("Armature"));
+            WriteJSON(armature.ToJSON().AsValue());
+        });
+        read([&] {
+            controller.FromJSON(&model, object.Get("Controller"));
+            WriteJSON(controller.ToJSON().AsValue());
+            if (controller.Skin())
+                UseSkin(*controller.Skin());
+        });
+        read([&] {
+            TAnimationDef animation(&model);
+            animation.FromJSON(&model, object.Get("Animation"));
+            WriteJSON(animation.ToJSON().AsValue());
+            for (const auto& stage : animation.Stages())
+                for (const auto& inter : stage->Interpolators()) {
+                    Sample<fmx::TPoint3D>(inter.get());
+                    Sample<fmx::TVector3D>(inter.get());
+                    Sample<fmx::TQuaternion3D>(inter.get());
+                    Sample<fmx::TMatrix3D>(inter.get());
+                    Sample<TPoint3DArray>(inter.get());
+                }
+            animation.PrepareAnimationData();
+        });
+        model.Controllers.clear();
+        model.Armatures.clear();
+    };
+    const int parsed = zvtest::SweepMutatedDocuments(Document, Values, 20240612, 3000, readAll);
+    EXPECT_GT(parsed, 300);  // the sweep reaches the readers, not only the parser
+}
