@@ -1,5 +1,7 @@
 #include "Fmx.Controls.h"
 
+#include "Fmx.Ani.h"
+
 #include <algorithm>
 
 namespace fmx {
@@ -140,6 +142,7 @@ void TControl::SetVisible(bool value)
     FVisible = value;
     if (value)
         Repaint();
+    TAnimation::StartTriggerAnimation(this, "IsVisible");
 }
 
 bool TControl::ParentedVisible() const

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "Fmx.Ani.h"
 #include "Fmx.Numbers.h"
 #include "Fmx.Streaming.h"
 
@@ -356,6 +357,7 @@ void TControl3D::SetVisible(bool value)
         return;
     FVisible = value;
     Repaint();
+    TAnimation::StartTriggerAnimation(this, "IsVisible");
 }
 
 bool TControl3D::ParentedVisible() const

@@ -1,0 +1,448 @@
+#include "Fmx.Forms.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "Fmx.Log.h"
+#include "Fmx.Platform.h"
+#include "Fmx.Streaming.h"
+#include "Fmx.Threads.h"
+#include "Fmx.Timers.h"
+#include "Platform.Window.h"
+
+namespace fmx {
+
+namespace {
+
+std::vector<TForm*>& LiveForms()
+{
+    static auto* forms = new std::vector<TForm*>();
+    return *forms;
+}
+
+bool IsLive(TForm* form)
+{
+    const auto& forms = LiveForms();
+    return std::find(forms.begin(), forms.end(), form) != forms.end();
+}
+
+class TPlatformTimerService : public IFMXTimerService
+{
+public:
+    double GetTick() override { return platform::MonotonicSeconds(); }
+};
+
+TShiftState ShiftOf(unsigned modifiers)
+{
+    TShiftState shift;
+    if (modifiers & platform::wmShift)
+        shift.Include(TShiftStateItem::Shift);
+    if (modifiers & platform::wmCtrl)
+        shift.Include(TShiftStateItem::Ctrl);
+    if (modifiers & platform::wmAlt)
+        shift.Include(TShiftStateItem::Alt);
+    if (modifiers & platform::wmLeftButton)
+        shift.Include(TShiftStateItem::Left);
+    if (modifiers & platform::wmRightButton)
+        shift.Include(TShiftStateItem::Right);
+    if (modifiers & platform::wmMiddleButton)
+        shift.Include(TShiftStateItem::Middle);
+    return shift;
+}
+
+TMouseButton ButtonOf(platform::TWindowButton button)
+{
+    switch (button) {
+    case platform::TWindowButton::Left:
+        return TMouseButton::Left;
+    case platform::TWindowButton::Right:
+        return TMouseButton::Right;
+    case platform::TWindowButton::Middle:
+        return TMouseButton::Middle;
+    }
+    return TMouseButton::Left;
+}
+
+TApplication* gApplication = nullptr;
+
+} // namespace
+
+void RegisterPlatformServices()
+{
+    if (TPlatformServices::FindTimerService() == nullptr)
+        TPlatformServices::SetTimerService(std::make_shared<TPlatformTimerService>());
+}
+
+platform::TNativeWindow* TWindowHandle::Window() const noexcept
+{
+    return FForm.FWindow.get();
+}
+
+// ---------------------------------------------------------------------------------------
+// TForm
+
+FMX_IMPLEMENT_CLASS(TForm, "Fmx.Forms")
+{
+    b.Property("Left", &TForm::Left, &TForm::SetLeft);
+    b.Property("Top", &TForm::Top, &TForm::SetTop);
+    b.Property("Caption", &TForm::Caption, &TForm::SetCaption);
+    b.Property("ClientWidth", &TForm::ClientWidth, &TForm::SetClientWidth).NoDefault();
+    b.Property("ClientHeight", &TForm::ClientHeight, &TForm::SetClientHeight).NoDefault();
+    b.Property("OnCreate", &TForm::OnCreate, &TForm::SetOnCreate);
+}
+
+TForm::TForm(TComponent* AOwner)
+    : TFmxObject(AOwner), FHandle(*this), FWindow(platform::TNativeWindow::Create(0, 0, 640, 480, "")),
+      FBitmap(640, 480)
+{
+    RegisterPlatformServices();
+    LiveForms().push_back(this);
+    RegisterGlobalComponent(this);
+}
+
+TForm::~TForm()
+{
+    UnRegisterGlobalComponent(this);
+    auto& forms = LiveForms();
+    forms.erase(std::remove(forms.begin(), forms.end(), this), forms.end());
+}
+
+const std::vector<TForm*>& TForm::Forms()
+{
+    return LiveForms();
+}
+
+void TForm::AfterConstruction()
+{
+    TFmxObject::AfterConstruction();
+    InitInheritedComponent(this);
+    FOnCreate(this);
+}
+
+void TForm::SetLeft(int value)
+{
+    FLeft = value;
+    UpdateWindowBounds();
+}
+
+void TForm::SetTop(int value)
+{
+    FTop = value;
+    UpdateWindowBounds();
+}
+
+void TForm::SetCaption(const std::string& value)
+{
+    FCaption = value;
+    if (FWindow != nullptr)
+        FWindow->SetTitle(value);
+}
+
+void TForm::SetClientWidth(int value)
+{
+    value = std::max(value, 1);
+    if (value == FClientWidth)
+        return;
+    FClientWidth = value;
+    UpdateWindowBounds();
+    ClientSizeChanged();
+}
+
+void TForm::SetClientHeight(int value)
+{
+    value = std::max(value, 1);
+    if (value == FClientHeight)
+        return;
+    FClientHeight = value;
+    UpdateWindowBounds();
+    ClientSizeChanged();
+}
+
+void TForm::UpdateWindowBounds()
+{
+    if (FWindow != nullptr)
+        FWindow->SetBounds(FLeft, FTop, FClientWidth, FClientHeight);
+}
+
+void TForm::ClientSizeChanged()
+{
+    FBitmap.SetSize(FClientWidth, FClientHeight);
+    for (TFmxObject* child : std::vector<TFmxObject*>(Children()))
+        if (auto* control = dynamic_cast<TControl*>(child))
+            control->ApplyAlign();
+    AddUpdateRect(TRectF(0, 0, float(FClientWidth), float(FClientHeight)));
+}
+
+void TForm::Show()
+{
+    FVisible = true;
+    if (FWindow != nullptr)
+        FWindow->Show();
+    AddUpdateRect(TRectF(0, 0, float(FClientWidth), float(FClientHeight)));
+}
+
+void TForm::Hide()
+{
+    FVisible = false;
+    if (FWindow != nullptr)
+        FWindow->Hide();
+}
+
+void TForm::Close()
+{
+    Hide();
+    if (auto* application = dynamic_cast<TApplication*>(Owner()); application != nullptr && application->MainForm() == this)
+        application->Terminate();
+}
+
+void TForm::AddUpdateRect(const TRectF& rect)
+{
+    FUpdateRect = TRectF::Union(FUpdateRect, rect);
+}
+
+bool TForm::PaintChanged()
+{
+    const TRectF area = TRectF::Intersect(FUpdateRect, TRectF(0, 0, float(FClientWidth), float(FClientHeight)));
+    FUpdateRect = TRectF();
+    if (area.IsEmpty())
+        return false;
+    // Every control is painted whole (the canvas has no clipping); only the changed part goes
+    // to the window.
+    TCanvas& canvas = FBitmap.Canvas();
+    if (!canvas.BeginScene())
+        return false;
+    try {
+        canvas.SetOffset({0, 0});
+        canvas.Clear(0xFF000000u);
+        for (TFmxObject* child : std::vector<TFmxObject*>(Children()))
+            if (auto* control = dynamic_cast<TControl*>(child); control != nullptr && control->Visible())
+                control->PaintTo(canvas, control->AbsoluteRect(), this);
+    } catch (...) {
+        canvas.EndScene();
+        throw;
+    }
+    canvas.EndScene();
+    if (FWindow != nullptr && FVisible) {
+        const TRect part = area.Ceiling();
+        WithMappedPixels(FBitmap, TMapAccess::Read, [&](const TBitmapData& data) {
+            FWindow->PutImage(static_cast<const std::uint32_t*>(data.Data), data.Width, data.Height, data.Pitch / 4,
+                              part.Left, part.Top, part.Width(), part.Height());
+        });
+    }
+    return true;
+}
+
+bool TForm::HandleWindowEvents()
+{
+    if (FWindow == nullptr)
+        return false;
+    bool handled = false;
+    platform::TWindowEvent event;
+    // The form may be freed by what an event runs (closing the last form, say).
+    while (IsLive(this) && FWindow->PollEvent(event)) {
+        handled = true;
+        DispatchEvent(event);
+    }
+    return handled;
+}
+
+void TForm::DispatchEvent(const platform::TWindowEvent& event)
+{
+    const TPointF point(float(event.X), float(event.Y));
+    switch (event.Kind) {
+    case platform::TWindowEventKind::Exposure:
+        AddUpdateRect(TRectF(point, float(event.Width), float(event.Height)));
+        return;
+    case platform::TWindowEventKind::Resize:
+        if (event.Width != FClientWidth || event.Height != FClientHeight) {
+            FClientWidth = std::max(event.Width, 1);
+            FClientHeight = std::max(event.Height, 1);
+            ClientSizeChanged();
+        }
+        return;
+    case platform::TWindowEventKind::Close:
+        Close();
+        return;
+    case platform::TWindowEventKind::ButtonDown:
+        if (TControl* control = ControlAt(point)) {
+            // The control that takes a press gets the moves and the release too.
+            SetCaptured(control);
+            const TPointF local = control->AbsoluteToLocal(point);
+            control->MouseDown(ButtonOf(event.Button), ShiftOf(event.Modifiers), local.X, local.Y);
+        }
+        return;
+    case platform::TWindowEventKind::ButtonUp: {
+        TControl* control = FCaptured != nullptr ? FCaptured : ControlAt(point);
+        SetCaptured(nullptr);
+        if (control != nullptr) {
+            const TPointF local = control->AbsoluteToLocal(point);
+            control->MouseUp(ButtonOf(event.Button), ShiftOf(event.Modifiers), local.X, local.Y);
+        }
+        return;
+    }
+    case platform::TWindowEventKind::Motion:
+        if (TControl* control = FCaptured != nullptr ? FCaptured : ControlAt(point)) {
+            const TPointF local = control->AbsoluteToLocal(point);
+            control->MouseMove(ShiftOf(event.Modifiers), local.X, local.Y);
+        }
+        return;
+    case platform::TWindowEventKind::Wheel:
+        if (TControl* control = FCaptured != nullptr ? FCaptured : ControlAt(point)) {
+            bool handled = false;
+            control->MouseWheel(ShiftOf(event.Modifiers), event.WheelDelta, handled);
+        }
+        return;
+    }
+}
+
+TControl* TForm::ControlAt(const TPointF& point)
+{
+    for (auto child = Children().rbegin(); child != Children().rend(); ++child)
+        if (auto* control = dynamic_cast<TControl*>(*child))
+            if (TControl* hit = control->ObjectAtPoint(point))
+                return hit;
+    return nullptr;
+}
+
+void TForm::SetCaptured(TControl* control)
+{
+    if (FCaptured == control)
+        return;
+    if (FCaptured != nullptr)
+        FCaptured->RemoveFreeNotification(this);
+    FCaptured = control;
+    if (FCaptured != nullptr)
+        FCaptured->FreeNotification(this);
+}
+
+void TForm::Notification(TComponent* AComponent, TOperation Operation)
+{
+    TFmxObject::Notification(AComponent, Operation);
+    if (Operation == TOperation::opRemove && AComponent == FCaptured)
+        FCaptured = nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
+// TApplication
+
+FMX_IMPLEMENT_CLASS(TApplication, "Fmx.Forms") {}
+
+TApplication::TApplication(TComponent* AOwner) : TComponent(AOwner), FWaiter(std::make_unique<platform::TMainLoopWaiter>())
+{
+    RegisterPlatformServices();
+}
+
+TApplication::~TApplication() = default;
+
+void TApplication::Initialize()
+{
+    RegisterPlatformServices();
+}
+
+TForm* TApplication::CreateForm(TClass formClass)
+{
+    if (formClass == nullptr || !formClass->InheritsFrom(TForm::StaticClass()))
+        throw EInvalidOperation(
+            Format("%s is not a form class", formClass != nullptr ? formClass->ClassName() : std::string("nil")));
+    auto* form = static_cast<TForm*>(fmx::CreateComponent(formClass, this));
+    if (FMainForm == nullptr)
+        FMainForm = form;
+    return form;
+}
+
+void TApplication::Notification(TComponent* AComponent, TOperation Operation)
+{
+    TComponent::Notification(AComponent, Operation);
+    if (Operation == TOperation::opRemove && AComponent == FMainForm)
+        FMainForm = nullptr;
+}
+
+void TApplication::Terminate()
+{
+    FTerminated = true;
+    FWaiter->Wake();
+}
+
+void TApplication::HandleException(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const Exception& e) {
+        Log::d("%s: %s", e.ClassName(), e.Message());
+    } catch (const std::exception& e) {
+        Log::d("%s: %s", "std::exception", e.what());
+    } catch (...) {
+        Log::d("Unknown exception");
+    }
+}
+
+bool TApplication::HandleMessages()
+{
+    bool busy = false;
+    // Each step on its own: an error in one must not starve the others.
+    auto step = [&](auto&& work) {
+        try {
+            busy = work() || busy;
+        } catch (...) {
+            busy = true;
+            HandleException(std::current_exception());
+        }
+    };
+    step([] { return TThread::CheckSynchronize(0); });
+    step([] { return TTimer::FireDueTimers(); });
+    for (TForm* form : std::vector<TForm*>(LiveForms()))
+        if (IsLive(form))
+            step([form] { return form->PaintChanged(); });
+    // Window events last: painting may have read new ones off the connection, and the wait
+    // only sees those still unread.
+    for (TForm* form : std::vector<TForm*>(LiveForms()))
+        if (IsLive(form))
+            step([form] { return form->HandleWindowEvents(); });
+    return busy;
+}
+
+void TApplication::ProcessMessages()
+{
+    HandleMessages();
+}
+
+void TApplication::Idle()
+{
+    std::vector<int> fds;
+    for (TForm* form : LiveForms())
+        if (platform::TNativeWindow* window = form->Handle()->Window())
+            fds.push_back(window->ConnectionFd());
+    // Waits for the next timer at most, and half a second at most in any case.
+    const double untilTimer = TTimer::NextDueTime() - TTimer::Now();
+    int timeoutMs = 500;
+    if (untilTimer < 0.5)
+        timeoutMs = std::max(0, int(std::ceil(untilTimer * 1000)));
+    FWaiter->Wait(timeoutMs, fds);
+}
+
+void TApplication::Run()
+{
+    if (FMainForm != nullptr && !FMainForm->Visible())
+        FMainForm->Show();
+    platform::TMainLoopWaiter* waiter = FWaiter.get();
+    TThread::SetWakeMainThreadHook([waiter] { waiter->Wake(); });
+    while (!FTerminated)
+        if (!HandleMessages() && !FTerminated)
+            Idle();
+    TThread::SetWakeMainThreadHook(nullptr);
+}
+
+TApplication& Application()
+{
+    if (gApplication == nullptr)
+        gApplication = Create<TApplication>(nullptr);
+    return *gApplication;
+}
+
+void DoneApplication()
+{
+    FreeAndNil(gApplication);
+}
+
+} // namespace fmx

@@ -1,0 +1,170 @@
+#pragma once
+// Forms and the application: TForm with its window, TApplication with the message loop.
+//
+// A form is a scene for 2D controls: they paint into the form's bitmap (client size, BGRA),
+// and the parts that changed are put into the form's X11 window. Without a display the form
+// has no window and runs headless with the same paint path into its bitmap. A form made
+// through Create<TForm...>(owner) reads the form text compiled in under its class name (if
+// the program holds one), then fires OnCreate.
+//
+// The message loop (TApplication::Run) services, until Terminate: calls queued for the main
+// thread, due timers, paints of forms with changed parts, and window events (expose and
+// resize reach the controls, mouse input the control under the pointer, closing the main
+// form's window ends Run). It sleeps while there is nothing to do and wakes for a window
+// event, a queued call or the next timer. An exception from any of these goes to
+// HandleException, which logs it, and the loop goes on.
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Fmx.Classes.h"
+#include "Fmx.Controls.h"
+#include "Fmx.Graphics.h"
+
+namespace platform {
+class TNativeWindow;
+struct TWindowEvent;
+class TMainLoopWaiter;
+} // namespace platform
+
+namespace fmx {
+
+class TForm;
+
+// What contexts and the platform know a form's window by.
+class TWindowHandle
+{
+public:
+    explicit TWindowHandle(TForm& form) : FForm(form) {}
+    TForm& Form() const noexcept { return FForm; }
+    // None for a headless form.
+    platform::TNativeWindow* Window() const noexcept;
+
+private:
+    TForm& FForm;
+};
+
+class TForm : public TFmxObject, public IScene
+{
+    FMX_CLASS(TForm, TFmxObject)
+public:
+    explicit TForm(TComponent* AOwner);
+    ~TForm() override;
+
+    // Reads the form's text, then fires OnCreate.
+    void AfterConstruction() override;
+
+    int Left() const noexcept { return FLeft; }
+    void SetLeft(int value);
+    int Top() const noexcept { return FTop; }
+    void SetTop(int value);
+    const std::string& Caption() const noexcept { return FCaption; }
+    void SetCaption(const std::string& value);
+    // 640 x 480 by default; at least 1.
+    int ClientWidth() const noexcept { return FClientWidth; }
+    void SetClientWidth(int value);
+    int ClientHeight() const noexcept { return FClientHeight; }
+    void SetClientHeight(int value);
+    const TNotifyEvent& OnCreate() const noexcept { return FOnCreate; }
+    void SetOnCreate(const TNotifyEvent& value) { FOnCreate = value; }
+
+    TWindowHandle* Handle() noexcept { return &FHandle; }
+    bool Visible() const noexcept { return FVisible; }
+    void Show();
+    void Hide();
+    // Hides the form; closing the application's main form terminates the application.
+    void Close();
+
+    // The picture of the client area as painted last.
+    const TBitmap& PaintBitmap() const noexcept { return FBitmap; }
+    // Paints the changed parts now and puts them into the window; false when nothing changed.
+    bool PaintChanged();
+    // Handles the window's pending events; false when there were none.
+    bool HandleWindowEvents();
+
+    // IScene.
+    TFmxObject* GetObject() override { return this; }
+    TCanvas* GetCanvas() override { return &FBitmap.Canvas(); }
+    float GetSceneScale() override { return 1; }
+    void AddUpdateRect(const TRectF& rect) override;
+    TSizeF GetClientSize() override { return {float(FClientWidth), float(FClientHeight)}; }
+
+    void Notification(TComponent* AComponent, TOperation Operation) override;
+
+    // The forms alive, in the order they were made.
+    static const std::vector<TForm*>& Forms();
+
+private:
+    void ClientSizeChanged();
+    void UpdateWindowBounds();
+    void DispatchEvent(const platform::TWindowEvent& event);
+    TControl* ControlAt(const TPointF& point);
+    void SetCaptured(TControl* control);
+
+    TWindowHandle FHandle;
+    std::unique_ptr<platform::TNativeWindow> FWindow;
+    TBitmap FBitmap;
+    TRectF FUpdateRect;
+    int FLeft = 0;
+    int FTop = 0;
+    std::string FCaption;
+    int FClientWidth = 640;
+    int FClientHeight = 480;
+    bool FVisible = false;
+    TControl* FCaptured = nullptr;
+    TNotifyEvent FOnCreate;
+
+    friend class TWindowHandle;
+};
+
+class TApplication : public TComponent
+{
+    FMX_CLASS(TApplication, TComponent)
+public:
+    explicit TApplication(TComponent* AOwner);
+    ~TApplication() override;
+
+    // Registers the platform's services.
+    void Initialize();
+    // Makes a form owned by the application (streamed, loaded, OnCreate fired); the first
+    // form made so becomes the main form.
+    TForm* CreateForm(TClass formClass);
+    template <class T>
+    void CreateForm(T*& reference)
+    {
+        reference = static_cast<T*>(CreateForm(T::StaticClass()));
+    }
+    TForm* MainForm() const noexcept { return FMainForm; }
+
+    // The message loop; shows the main form first. Returns once Terminate was called.
+    void Run();
+    // Services once what is pending now: queued calls, due timers, paints, window events.
+    void ProcessMessages();
+    void Terminate();
+    bool Terminated() const noexcept { return FTerminated; }
+    // The handler of exceptions nothing else caught: logs "<class>: <message>".
+    void HandleException(std::exception_ptr error);
+
+    void Notification(TComponent* AComponent, TOperation Operation) override;
+
+private:
+    // One round of servicing; answers whether anything was done.
+    bool HandleMessages();
+    void Idle();
+
+    TForm* FMainForm = nullptr;
+    bool FTerminated = false;
+    std::unique_ptr<platform::TMainLoopWaiter> FWaiter;
+};
+
+// The process's application object, made on first use; DoneApplication frees it with its
+// forms (the program's end).
+TApplication& Application();
+void DoneApplication();
+// The platform's services (the timer service); run by the application and every form.
+void RegisterPlatformServices();
+
+} // namespace fmx

@@ -1,0 +1,403 @@
+#include "Platform.Window.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace platform {
+
+namespace {
+
+std::atomic<int> gLastXError{0};
+
+// Xlib's default handler ends the process on any protocol error (a window id that went away,
+// say); ours only records it.
+int RecordXError(Display*, XErrorEvent* event)
+{
+    gLastXError = event->error_code;
+    return 0;
+}
+
+Display* OpenDisplay()
+{
+    static std::once_flag handlerSet;
+    std::call_once(handlerSet, [] { XSetErrorHandler(&RecordXError); });
+    const char* name = std::getenv("DISPLAY");
+    if (name == nullptr || *name == '\0')
+        return nullptr;
+    // A server refuses connections for a moment while it resets (which it does when its last
+    // client left: ECONNRESET) or while its queue of pending connections is full (EAGAIN):
+    // try again a few times before taking the display as absent.
+    for (int attempt = 0;; ++attempt) {
+        if (Display* display = XOpenDisplay(name))
+            return display;
+        if (attempt == 10)
+            return nullptr;
+        usleep(20000);
+    }
+}
+
+// A connection for one call, closed on leaving.
+struct TDisplayConnection
+{
+    Display* Handle = OpenDisplay();
+    ~TDisplayConnection()
+    {
+        if (Handle != nullptr)
+            XCloseDisplay(Handle);
+    }
+};
+
+unsigned ModifiersOf(unsigned state)
+{
+    unsigned result = 0;
+    if (state & ShiftMask)
+        result |= wmShift;
+    if (state & ControlMask)
+        result |= wmCtrl;
+    if (state & Mod1Mask)
+        result |= wmAlt;
+    if (state & Button1Mask)
+        result |= wmLeftButton;
+    if (state & Button2Mask)
+        result |= wmMiddleButton;
+    if (state & Button3Mask)
+        result |= wmRightButton;
+    return result;
+}
+
+unsigned ButtonModifier(TWindowButton button)
+{
+    switch (button) {
+    case TWindowButton::Left:
+        return wmLeftButton;
+    case TWindowButton::Right:
+        return wmRightButton;
+    case TWindowButton::Middle:
+        return wmMiddleButton;
+    }
+    return 0;
+}
+
+bool ButtonOf(unsigned xbutton, TWindowButton& button)
+{
+    switch (xbutton) {
+    case Button1:
+        button = TWindowButton::Left;
+        return true;
+    case Button2:
+        button = TWindowButton::Middle;
+        return true;
+    case Button3:
+        button = TWindowButton::Right;
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+struct TNativeWindow::TImpl
+{
+    Display* Dpy = nullptr;
+    Window Win = 0;
+    GC Gc = nullptr;
+    Visual* Vis = nullptr;
+    int Depth = 0;
+    Atom DeleteWindow = 0;
+    // The request that set the window's bounds last: configure events from before it report
+    // sizes the program has changed since.
+    unsigned long BoundsRequest = 0;
+
+    ~TImpl()
+    {
+        if (Dpy == nullptr)
+            return;
+        if (Gc != nullptr)
+            XFreeGC(Dpy, Gc);
+        if (Win != 0)
+            XDestroyWindow(Dpy, Win);
+        XCloseDisplay(Dpy);
+    }
+};
+
+std::unique_ptr<TNativeWindow> TNativeWindow::Create(int left, int top, int clientWidth, int clientHeight,
+                                                     const std::string& title)
+{
+    Display* dpy = OpenDisplay();
+    if (dpy == nullptr)
+        return nullptr;
+    std::unique_ptr<TNativeWindow> window(new TNativeWindow());
+    window->FImpl = std::make_unique<TImpl>();
+    TImpl& impl = *window->FImpl;
+    impl.Dpy = dpy;
+    const int screen = DefaultScreen(dpy);
+    impl.Vis = DefaultVisual(dpy, screen);
+    impl.Depth = DefaultDepth(dpy, screen);
+    window->FClientWidth = std::max(clientWidth, 1);
+    window->FClientHeight = std::max(clientHeight, 1);
+    XSetWindowAttributes attributes{};
+    attributes.background_pixel = BlackPixel(dpy, screen);
+    attributes.event_mask =
+        ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask;
+    impl.Win = XCreateWindow(dpy, RootWindow(dpy, screen), left, top, unsigned(window->FClientWidth),
+                             unsigned(window->FClientHeight), 0, impl.Depth, InputOutput, impl.Vis,
+                             CWBackPixel | CWEventMask, &attributes);
+    impl.Gc = XCreateGC(dpy, impl.Win, 0, nullptr);
+    impl.DeleteWindow = XInternAtom(dpy, "WM_DELETE_WINDOW", False);
+    XSetWMProtocols(dpy, impl.Win, &impl.DeleteWindow, 1);
+    window->SetTitle(title);
+    window->SetBounds(left, top, window->FClientWidth, window->FClientHeight);
+    XFlush(dpy);
+    return window;
+}
+
+TNativeWindow::~TNativeWindow() = default;
+
+std::uintptr_t TNativeWindow::Handle() const noexcept
+{
+    return FImpl->Win;
+}
+
+int TNativeWindow::ConnectionFd() const noexcept
+{
+    return ConnectionNumber(FImpl->Dpy);
+}
+
+void TNativeWindow::SetTitle(const std::string& title)
+{
+    XStoreName(FImpl->Dpy, FImpl->Win, title.c_str());
+    XFlush(FImpl->Dpy);
+}
+
+void TNativeWindow::SetBounds(int left, int top, int clientWidth, int clientHeight)
+{
+    FClientWidth = std::max(clientWidth, 1);
+    FClientHeight = std::max(clientHeight, 1);
+    // The position is the program's choice, not the window manager's.
+    XSizeHints hints{};
+    hints.flags = USPosition | USSize;
+    hints.x = left;
+    hints.y = top;
+    hints.width = FClientWidth;
+    hints.height = FClientHeight;
+    XSetWMNormalHints(FImpl->Dpy, FImpl->Win, &hints);
+    FImpl->BoundsRequest = NextRequest(FImpl->Dpy);
+    XMoveResizeWindow(FImpl->Dpy, FImpl->Win, left, top, unsigned(FClientWidth), unsigned(FClientHeight));
+    XFlush(FImpl->Dpy);
+}
+
+void TNativeWindow::Show()
+{
+    XMapRaised(FImpl->Dpy, FImpl->Win);
+    XFlush(FImpl->Dpy);
+    FVisible = true;
+}
+
+void TNativeWindow::Hide()
+{
+    XUnmapWindow(FImpl->Dpy, FImpl->Win);
+    XFlush(FImpl->Dpy);
+    FVisible = false;
+}
+
+void TNativeWindow::PutImage(const std::uint32_t* pixels, int width, int height, int stride, int x, int y,
+                             int partWidth, int partHeight)
+{
+    const int x0 = std::max(x, 0), y0 = std::max(y, 0);
+    const int x1 = std::min({x + partWidth, width, FClientWidth});
+    const int y1 = std::min({y + partHeight, height, FClientHeight});
+    if (pixels == nullptr || x0 >= x1 || y0 >= y1)
+        return;
+    // The image only borrows the rows: 32 bits a pixel with blue in the lowest byte is what a
+    // 24-bit true-colour visual takes.
+    XImage* image = XCreateImage(FImpl->Dpy, FImpl->Vis, unsigned(FImpl->Depth), ZPixmap, 0,
+                                 reinterpret_cast<char*>(const_cast<std::uint32_t*>(pixels)), unsigned(width),
+                                 unsigned(height), 32, stride * 4);
+    if (image == nullptr)
+        return;
+    image->byte_order = LSBFirst;
+    XPutImage(FImpl->Dpy, FImpl->Win, FImpl->Gc, image, x0, y0, x0, y0, unsigned(x1 - x0), unsigned(y1 - y0));
+    image->data = nullptr;
+    XDestroyImage(image);
+    XFlush(FImpl->Dpy);
+}
+
+bool TNativeWindow::PollEvent(TWindowEvent& event)
+{
+    Display* dpy = FImpl->Dpy;
+    while (XPending(dpy) > 0) {
+        XEvent x;
+        XNextEvent(dpy, &x);
+        event = TWindowEvent();
+        switch (x.type) {
+        case Expose:
+            event.Kind = TWindowEventKind::Exposure;
+            event.X = x.xexpose.x;
+            event.Y = x.xexpose.y;
+            event.Width = x.xexpose.width;
+            event.Height = x.xexpose.height;
+            return true;
+        case ConfigureNotify:
+            if (x.xconfigure.serial < FImpl->BoundsRequest ||
+                (x.xconfigure.width == FClientWidth && x.xconfigure.height == FClientHeight))
+                continue;
+            FClientWidth = x.xconfigure.width;
+            FClientHeight = x.xconfigure.height;
+            event.Kind = TWindowEventKind::Resize;
+            event.Width = FClientWidth;
+            event.Height = FClientHeight;
+            return true;
+        case ClientMessage:
+            if (Atom(x.xclient.data.l[0]) != FImpl->DeleteWindow)
+                continue;
+            event.Kind = TWindowEventKind::Close;
+            return true;
+        case ButtonPress:
+        case ButtonRelease: {
+            event.X = x.xbutton.x;
+            event.Y = x.xbutton.y;
+            event.Modifiers = ModifiersOf(x.xbutton.state);
+            if (x.xbutton.button == Button4 || x.xbutton.button == Button5) {
+                if (x.type == ButtonRelease)
+                    continue;
+                event.Kind = TWindowEventKind::Wheel;
+                event.WheelDelta = x.xbutton.button == Button4 ? 120 : -120;
+                return true;
+            }
+            if (!ButtonOf(x.xbutton.button, event.Button))
+                continue;
+            // X reports the state before the event; the button's own change belongs to it.
+            if (x.type == ButtonPress) {
+                event.Kind = TWindowEventKind::ButtonDown;
+                event.Modifiers |= ButtonModifier(event.Button);
+            } else {
+                event.Kind = TWindowEventKind::ButtonUp;
+                event.Modifiers &= ~ButtonModifier(event.Button);
+            }
+            return true;
+        }
+        case MotionNotify:
+            event.Kind = TWindowEventKind::Motion;
+            event.X = x.xmotion.x;
+            event.Y = x.xmotion.y;
+            event.Modifiers = ModifiersOf(x.xmotion.state);
+            return true;
+        default:
+            continue;
+        }
+    }
+    return false;
+}
+
+int DisplayRefreshRate()
+{
+    TDisplayConnection connection;
+    if (connection.Handle == nullptr)
+        return 0;
+    int eventBase = 0, errorBase = 0;
+    if (!XRRQueryExtension(connection.Handle, &eventBase, &errorBase))
+        return 0;
+    XRRScreenConfiguration* config = XRRGetScreenInfo(connection.Handle, DefaultRootWindow(connection.Handle));
+    if (config == nullptr)
+        return 0;
+    const int rate = XRRConfigCurrentRate(config);
+    XRRFreeScreenConfigInfo(config);
+    return std::max(rate, 0);
+}
+
+double MonotonicSeconds() noexcept
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+void SendWindowCloseRequest(std::uintptr_t window)
+{
+    TDisplayConnection connection;
+    if (connection.Handle == nullptr)
+        return;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = Window(window);
+    event.xclient.message_type = XInternAtom(connection.Handle, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = long(XInternAtom(connection.Handle, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(connection.Handle, Window(window), False, NoEventMask, &event);
+    XSync(connection.Handle, False);
+}
+
+bool GrabWindow(std::uintptr_t window, int& width, int& height, std::vector<std::uint32_t>& pixels)
+{
+    TDisplayConnection connection;
+    if (connection.Handle == nullptr)
+        return false;
+    gLastXError = 0;
+    XWindowAttributes attributes{};
+    const Status ok = XGetWindowAttributes(connection.Handle, Window(window), &attributes);
+    XSync(connection.Handle, False);
+    if (!ok || gLastXError != 0 || attributes.map_state != IsViewable)
+        return false;
+    XImage* image = XGetImage(connection.Handle, Window(window), 0, 0, unsigned(attributes.width),
+                              unsigned(attributes.height), AllPlanes, ZPixmap);
+    XSync(connection.Handle, False);
+    if (image == nullptr)
+        return false;
+    width = attributes.width;
+    height = attributes.height;
+    pixels.resize(std::size_t(width) * std::size_t(height));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            pixels[std::size_t(y) * std::size_t(width) + std::size_t(x)] =
+                0xFF000000u | std::uint32_t(XGetPixel(image, x, y) & 0xFFFFFFu);
+    XDestroyImage(image);
+    return true;
+}
+
+TMainLoopWaiter::TMainLoopWaiter() : FEventFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+
+TMainLoopWaiter::~TMainLoopWaiter()
+{
+    if (FEventFd >= 0)
+        close(FEventFd);
+}
+
+void TMainLoopWaiter::Wake() noexcept
+{
+    const std::uint64_t one = 1;
+    // A full counter already means "awake": nothing to do when the write fails.
+    [[maybe_unused]] const ssize_t written = write(FEventFd, &one, sizeof(one));
+}
+
+void TMainLoopWaiter::Wait(int timeoutMs, std::span<const int> fds)
+{
+    std::vector<pollfd> watched;
+    watched.reserve(fds.size() + 1);
+    watched.push_back({FEventFd, POLLIN, 0});
+    for (int fd : fds)
+        watched.push_back({fd, POLLIN, 0});
+    int result;
+    do {
+        result = poll(watched.data(), nfds_t(watched.size()), timeoutMs < 0 ? -1 : timeoutMs);
+    } while (result < 0 && errno == EINTR);
+    std::uint64_t count;
+    [[maybe_unused]] const ssize_t read = ::read(FEventFd, &count, sizeof(count));
+}
+
+} // namespace platform

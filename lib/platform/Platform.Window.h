@@ -1,0 +1,114 @@
+#pragma once
+// The OS side of windows: a plain X11 window (Xlib) that shows BGRA pixel rows and reports
+// what happens to it, the display's refresh rate, the monotonic clock, and the wait of the
+// main loop. Only this unit sees the X11 headers: window and display are opaque here.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+enum class TWindowEventKind { Exposure, Resize, Close, ButtonDown, ButtonUp, Motion, Wheel };
+
+// Modifier keys and mouse buttons held (for a button event: with that button's change).
+enum TWindowModifier : unsigned {
+    wmShift = 1,
+    wmCtrl = 2,
+    wmAlt = 4,
+    wmLeftButton = 8,
+    wmRightButton = 16,
+    wmMiddleButton = 32
+};
+
+enum class TWindowButton { Left, Right, Middle };
+
+struct TWindowEvent
+{
+    TWindowEventKind Kind = TWindowEventKind::Exposure;
+    // Pointer position, or the exposed rectangle's corner (client pixels).
+    int X = 0;
+    int Y = 0;
+    // The exposed rectangle's size, or the new client size.
+    int Width = 0;
+    int Height = 0;
+    TWindowButton Button = TWindowButton::Left;
+    unsigned Modifiers = 0;
+    // +120 for a notch away from the user, -120 toward.
+    int WheelDelta = 0;
+};
+
+class TNativeWindow
+{
+public:
+    // A hidden top-level window with the given client area; none when there is no display
+    // ($DISPLAY unset or the server unreachable).
+    static std::unique_ptr<TNativeWindow> Create(int left, int top, int clientWidth, int clientHeight,
+                                                 const std::string& title);
+    ~TNativeWindow();
+    TNativeWindow(const TNativeWindow&) = delete;
+    TNativeWindow& operator=(const TNativeWindow&) = delete;
+
+    // The X window id.
+    std::uintptr_t Handle() const noexcept;
+    // The connection's socket, for the main loop's wait.
+    int ConnectionFd() const noexcept;
+
+    void SetTitle(const std::string& title);
+    void SetBounds(int left, int top, int clientWidth, int clientHeight);
+    int ClientWidth() const noexcept { return FClientWidth; }
+    int ClientHeight() const noexcept { return FClientHeight; }
+    void Show();
+    void Hide();
+    bool Visible() const noexcept { return FVisible; }
+
+    // Shows a part of an image of BGRA pixels (top row first, `stride` pixels from one row to
+    // the next) at the same place in the window; the part is clipped to image and window.
+    void PutImage(const std::uint32_t* pixels, int width, int height, int stride, int x, int y, int partWidth,
+                  int partHeight);
+    // Takes the next event without waiting; false when none is pending.
+    bool PollEvent(TWindowEvent& event);
+
+private:
+    TNativeWindow() = default;
+    struct TImpl;
+    std::unique_ptr<TImpl> FImpl;
+    int FClientWidth = 0;
+    int FClientHeight = 0;
+    bool FVisible = false;
+};
+
+// The refresh rate of the display's current mode in hertz; 0 without a display or when the
+// server does not say.
+int DisplayRefreshRate();
+
+// Seconds on the monotonic clock.
+double MonotonicSeconds() noexcept;
+
+// What a window manager and a screen grab do, through a connection of their own: asks a
+// window to close, and reads its client area as BGRA pixels (top row first). The grab fails
+// (false) for an unknown or unmapped window or without a display.
+void SendWindowCloseRequest(std::uintptr_t window);
+bool GrabWindow(std::uintptr_t window, int& width, int& height, std::vector<std::uint32_t>& pixels);
+
+// Blocks the main thread until a watched descriptor is readable, Wake is called (from any
+// thread) or the timeout passes.
+class TMainLoopWaiter
+{
+public:
+    TMainLoopWaiter();
+    ~TMainLoopWaiter();
+    TMainLoopWaiter(const TMainLoopWaiter&) = delete;
+    TMainLoopWaiter& operator=(const TMainLoopWaiter&) = delete;
+
+    void Wake() noexcept;
+    // A negative timeout waits for ever. Wakes that came before are consumed.
+    void Wait(int timeoutMs, std::span<const int> fds);
+
+private:
+    int FEventFd = -1;
+};
+
+} // namespace platform

@@ -1,0 +1,238 @@
+#include "Fmx.Forms.h"
+
+#include "LogCapture.h"
+#include "ScopedState.h"
+
+#include "Fmx.Exceptions.h"
+#include "Fmx.Resources.h"
+#include "Fmx.Threads.h"
+#include "Fmx.Timers.h"
+#include "Platform.Window.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+using namespace fmx;
+
+namespace {
+
+bool HaveDisplay()
+{
+    const char* display = std::getenv("DISPLAY");
+    return display != nullptr && *display != '\0';
+}
+
+// Draws a picture of four coloured quarters (through a bitmap, as a viewport shows its
+// frame) over its whole rectangle, and counts its resizes.
+class TPicture : public TControl
+{
+public:
+    explicit TPicture(TComponent* AOwner) : TControl(AOwner), Image(2, 2)
+    {
+        WithMappedPixels(Image, TMapAccess::Write, [](const TBitmapData& data) {
+            data.SetPixel(0, 0, 0xFFFF0000u);
+            data.SetPixel(1, 0, 0xFF00FF00u);
+            data.SetPixel(0, 1, 0xFF0000FFu);
+            data.SetPixel(1, 1, 0xFFFFFF00u);
+        });
+    }
+    TBitmap Image;
+    int Resizes = 0;
+
+protected:
+    void Paint() override { Canvas()->DrawBitmap(Image, TRectF(0, 0, 2, 2), LocalRect(), AbsoluteOpacity(), true); }
+    void Resize() override
+    {
+        ++Resizes;
+        TControl::Resize();
+    }
+};
+
+// The colour expected at a point of a w x h picture.
+std::uint32_t Expected(int x, int y, int w, int h)
+{
+    const bool right = x >= w / 2, bottom = y >= h / 2;
+    return bottom ? (right ? 0xFFFFFF00u : 0xFF0000FFu) : (right ? 0xFF00FF00u : 0xFFFF0000u);
+}
+
+// Runs the loop with a watchdog: a test that never ends its loop fails instead of hanging.
+void RunWithWatchdog(TApplication& application, int seconds = 20)
+{
+    bool expired = false;
+    TObjectPtr<TTimer> watchdog = MakeObject<TTimer>(nullptr);
+    watchdog->SetInterval(std::uint32_t(seconds) * 1000);
+    watchdog->SetOnTimer([&](TObject*) {
+        expired = true;
+        application.Terminate();
+    });
+    application.Run();
+    EXPECT_FALSE(expired) << "the loop did not end by itself";
+}
+
+TEST(Forms, AClientAlignedControlShowsInARealWindowAndClosingEndsRun)
+{
+    if (!HaveDisplay())
+        GTEST_SKIP() << "no X display";
+    TObjectPtr<TApplication> application = MakeObject<TApplication>(nullptr);
+    TForm* form = application->CreateForm(TForm::StaticClass());
+    form->SetCaption("Window test");
+    form->SetLeft(10);
+    form->SetTop(20);
+    form->SetClientWidth(320);
+    form->SetClientHeight(200);
+    auto* picture = Create<TPicture>(form);
+    picture->SetAlign(TAlignLayout::Client);
+    picture->SetParent(form);
+    EXPECT_EQ(picture->Size(), TSizeF(320, 200));
+    EXPECT_EQ(picture->Resizes, 1);
+
+    platform::TNativeWindow* window = form->Handle()->Window();
+    ASSERT_NE(window, nullptr);
+    const std::uintptr_t id = window->Handle();
+    // Once the window shows the picture, ask it to close as a window manager would.
+    bool grabbed = false;
+    std::string mismatch;
+    TObjectPtr<TTimer> check = MakeObject<TTimer>(nullptr);
+    check->SetInterval(20);
+    check->SetOnTimer([&](TObject*) {
+        int w = 0, h = 0;
+        std::vector<std::uint32_t> pixels;
+        if (grabbed || !platform::GrabWindow(id, w, h, pixels))
+            return;
+        mismatch.clear();
+        if (w != 320 || h != 200)
+            mismatch = "size " + std::to_string(w) + "x" + std::to_string(h);
+        for (int y = 0; y < h && mismatch.empty(); y += 7)
+            for (int x = 0; x < w && mismatch.empty(); x += 7)
+                if (pixels[std::size_t(y) * w + x] != Expected(x, y, 320, 200))
+                    mismatch = "pixel " + std::to_string(x) + "," + std::to_string(y);
+        if (mismatch.empty()) {
+            grabbed = true;
+            platform::SendWindowCloseRequest(id);
+        }
+    });
+    RunWithWatchdog(*application);
+    EXPECT_TRUE(grabbed) << mismatch;
+    EXPECT_FALSE(form->Visible());
+    EXPECT_EQ(picture->Resizes, 1) << "showing the window resized the control again";
+    // The bitmap the window was fed holds the same picture.
+    WithMappedPixels(const_cast<TBitmap&>(form->PaintBitmap()), TMapAccess::Read, [](const TBitmapData& data) {
+        EXPECT_EQ(data.GetPixel(10, 10), 0xFFFF0000u);
+        EXPECT_EQ(data.GetPixel(310, 190), 0xFFFFFF00u);
+    });
+}
+
+TEST(Forms, WithoutADisplayTheFormPaintsIntoItsBitmapAndFollowsItsSize)
+{
+    zvtest::TScopedEnvironment noDisplay("DISPLAY", std::nullopt);
+    TObjectPtr<TApplication> application = MakeObject<TApplication>(nullptr);
+    TForm* form = application->CreateForm(TForm::StaticClass());
+    EXPECT_EQ(form->Handle()->Window(), nullptr);
+    EXPECT_EQ(application->MainForm(), form);
+    auto* picture = Create<TPicture>(form);
+    picture->SetParent(form);
+    picture->SetAlign(TAlignLayout::Client);
+    form->SetClientWidth(100);
+    form->SetClientHeight(50);
+    EXPECT_EQ(picture->Size(), TSizeF(100, 50));
+    TThread::ForceQueue(nullptr, [&] { application->Terminate(); });
+    RunWithWatchdog(*application);
+    WithMappedPixels(const_cast<TBitmap&>(form->PaintBitmap()), TMapAccess::Read, [](const TBitmapData& data) {
+        ASSERT_EQ(data.Width, 100);
+        for (int y = 0; y < 50; y += 5)
+            for (int x = 0; x < 100; x += 5)
+                EXPECT_EQ(data.GetPixel(x, y), Expected(x, y, 100, 50)) << x << "," << y;
+    });
+}
+
+TEST(Forms, AWorkersSynchronizedCallsRunOnTheMainThreadWhileRunSpins)
+{
+    zvtest::TScopedEnvironment noDisplay("DISPLAY", std::nullopt);
+    TObjectPtr<TApplication> application = MakeObject<TApplication>(nullptr);
+    std::atomic<int> onMain{0};
+    auto worker = TThread::CreateAnonymousThread([&] {
+        for (int i = 0; i < 20; ++i)
+            TThread::Synchronize(nullptr, [&] { onMain += TThread::IsMainThread() ? 1 : 0; });
+        TThread::Synchronize(nullptr, [&] { application->Terminate(); });
+    });
+    worker->Start();
+    RunWithWatchdog(*application);
+    EXPECT_EQ(onMain, 20);
+    worker->WaitFor();
+}
+
+TEST(Forms, ShutdownWithAPendingSynchronizedCallDoesNotDeadlock)
+{
+    zvtest::TScopedEnvironment noDisplay("DISPLAY", std::nullopt);
+    TObjectPtr<TApplication> application = MakeObject<TApplication>(nullptr);
+    std::atomic<int> calls{0};
+    // A frame clock of its own: synchronises ticks until told to stop.
+    auto ticker = TThread::CreateAnonymousThread([&] {
+        while (!TThread::CurrentThread()->Terminated()) {
+            TThread::Synchronize(nullptr, [&] {
+                if (++calls == 5)
+                    application->Terminate();
+            });
+        }
+    });
+    ticker->Start();
+    RunWithWatchdog(*application);
+    EXPECT_GE(calls, 5);
+    // The loop is gone and the ticker may be waiting in Synchronize: ending it must still work.
+    application.reset();
+    ticker->TerminateAndWait();
+    EXPECT_TRUE(ticker->Finished());
+}
+
+TEST(Forms, ErrorsInTheLoopAreLoggedAndTheLoopGoesOn)
+{
+    zvtest::TScopedEnvironment noDisplay("DISPLAY", std::nullopt);
+    TObjectPtr<TApplication> application = MakeObject<TApplication>(nullptr);
+    zvtest::TLogCapture log;
+    TThread::ForceQueue(nullptr, [] { throw EConvertError("bad value"); });
+    TThread::ForceQueue(nullptr, [&] { application->Terminate(); });
+    RunWithWatchdog(*application);
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{"EConvertError: bad value"}));
+}
+
+class TFormWithText : public TForm
+{
+    FMX_CLASS(TFormWithText, TForm)
+public:
+    explicit TFormWithText(TComponent* AOwner) : TForm(AOwner) {}
+    void FormCreate(TObject*) { CaptionAtCreate = Caption(); }
+    std::string CaptionAtCreate;
+};
+
+FMX_IMPLEMENT_CLASS(TFormWithText, "FormsTest")
+{
+    b.Method("FormCreate", &TFormWithText::FormCreate);
+}
+
+TEST(Forms, CreateFormStreamsTheFormTextThenFiresOnCreate)
+{
+    zvtest::TScopedEnvironment noDisplay("DISPLAY", std::nullopt);
+    RegisterClass(TFormWithText::StaticClass());
+    static const char text[] = "object FormWithText: TFormWithText\n"
+                               "  Caption = 'Form1'\n"
+                               "  ClientWidth = 1280\n"
+                               "  ClientHeight = 720\n"
+                               "  OnCreate = FormCreate\n"
+                               "end\n";
+    RegisterResource("TFORMWITHTEXT", text);
+    TObjectPtr<TApplication> application = MakeObject<TApplication>(nullptr);
+    TFormWithText* form = nullptr;
+    application->CreateForm(form);
+    UnRegisterResource("TFORMWITHTEXT");
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->CaptionAtCreate, "Form1");
+    EXPECT_EQ(form->ClientWidth(), 1280);
+    EXPECT_EQ(form->PaintBitmap().Width(), 1280);
+    EXPECT_EQ(FindGlobalComponent("FormWithText"), form);
+}
+
+} // namespace

@@ -1,0 +1,92 @@
+#include "Platform.Window.h"
+
+#include "ScopedState.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace {
+
+bool HaveDisplay()
+{
+    const char* display = std::getenv("DISPLAY");
+    return display != nullptr && *display != '\0';
+}
+
+// Waits (bounded) for an event of the kind; the others are dropped.
+bool WaitForEvent(platform::TNativeWindow& window, platform::TWindowEventKind kind, platform::TWindowEvent& event)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    platform::TMainLoopWaiter waiter;
+    const int fd = window.ConnectionFd();
+    while (std::chrono::steady_clock::now() < deadline) {
+        while (window.PollEvent(event))
+            if (event.Kind == kind)
+                return true;
+        waiter.Wait(50, std::span<const int>(&fd, 1));
+    }
+    return false;
+}
+
+TEST(Window, WithoutADisplayThereIsNoWindowAndNoRefreshRate)
+{
+    zvtest::TScopedEnvironment noDisplay("DISPLAY", std::nullopt);
+    EXPECT_EQ(platform::TNativeWindow::Create(0, 0, 10, 10, "none"), nullptr);
+    EXPECT_EQ(platform::DisplayRefreshRate(), 0);
+    int w, h;
+    std::vector<std::uint32_t> pixels;
+    EXPECT_FALSE(platform::GrabWindow(1, w, h, pixels));
+}
+
+TEST(Window, ShowsThePutPartAndReportsACloseRequest)
+{
+    if (!HaveDisplay())
+        GTEST_SKIP() << "no X display";
+    EXPECT_GE(platform::DisplayRefreshRate(), 0);
+    auto window = platform::TNativeWindow::Create(5, 5, 8, 4, "put");
+    ASSERT_NE(window, nullptr);
+    window->Show();
+    platform::TWindowEvent event;
+    ASSERT_TRUE(WaitForEvent(*window, platform::TWindowEventKind::Exposure, event));
+    // Rows of 10 pixels (wider than the window), only the middle 4 x 2 put.
+    std::array<std::uint32_t, 10 * 4> image{};
+    for (std::size_t i = 0; i < image.size(); ++i)
+        image[i] = 0xFF000000u | std::uint32_t(i * 0x010203u);
+    window->PutImage(image.data(), 10, 4, 10, 2, 1, 4, 2);
+    int w = 0, h = 0;
+    std::vector<std::uint32_t> pixels;
+    ASSERT_TRUE(platform::GrabWindow(window->Handle(), w, h, pixels));
+    ASSERT_EQ(w, 8);
+    ASSERT_EQ(h, 4);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 8; ++x) {
+            const bool inside = x >= 2 && x < 6 && y >= 1 && y < 3;
+            EXPECT_EQ(pixels[std::size_t(y * 8 + x)], inside ? image[std::size_t(y * 10 + x)] : 0xFF000000u)
+                << x << "," << y;
+        }
+    // Unknown windows are no crash.
+    EXPECT_FALSE(platform::GrabWindow(0x7FFFFFF, w, h, pixels));
+
+    platform::SendWindowCloseRequest(window->Handle());
+    EXPECT_TRUE(WaitForEvent(*window, platform::TWindowEventKind::Close, event));
+}
+
+TEST(MainLoopWaiter, AWakeFromAnotherThreadEndsAnEndlessWait)
+{
+    platform::TMainLoopWaiter waiter;
+    std::thread waker([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        waiter.Wake();
+    });
+    waiter.Wait(-1, {}); // returns only through the wake
+    waker.join();
+    // A wake that comes before the wait is not lost.
+    waiter.Wake();
+    waiter.Wait(-1, {});
+}
+
+} // namespace
