@@ -234,8 +234,8 @@ void TControl3D::ResetRotationAngle()
 const TMatrix3D& TControl3D::AbsoluteMatrix() const
 {
     if (FRecalcAbsolute) {
-        if (auto* parent = dynamic_cast<const TControl3D*>(Parent()))
-            FAbsoluteMatrix = FLocalMatrix * parent->AbsoluteMatrix();
+        if (FParent3D != nullptr)
+            FAbsoluteMatrix = FLocalMatrix * FParent3D->AbsoluteMatrix();
         else
             FAbsoluteMatrix = FLocalMatrix;
         FRecalcAbsolute = false;
@@ -260,9 +260,8 @@ void TControl3D::RecalcAbsolute()
         return;
     FRecalcAbsolute = true;
     FRecalcInvAbsolute = true;
-    for (TFmxObject* child : Children())
-        if (auto* control = dynamic_cast<TControl3D*>(child))
-            control->RecalcAbsolute();
+    for (TControl3D* child : FChildren3D)
+        child->RecalcAbsolute();
 }
 
 TPoint3D TControl3D::AbsolutePosition() const
@@ -273,7 +272,7 @@ TPoint3D TControl3D::AbsolutePosition() const
 
 void TControl3D::SetAbsolutePosition(const TPoint3D& value)
 {
-    if (auto* parent = dynamic_cast<TControl3D*>(Parent()))
+    if (TControl3D* parent = FParent3D)
         FPosition->SetPoint(parent->AbsoluteToLocal3D(value));
     else
         FPosition->SetPoint(value);
@@ -384,7 +383,7 @@ void TControl3D::SetOpacity(float value)
 
 float TControl3D::AbsoluteOpacity() const
 {
-    if (auto* parent = dynamic_cast<const TControl3D*>(Parent()))
+    if (const TControl3D* parent = FParent3D)
         return FOpacity * parent->AbsoluteOpacity();
     if (auto* parent2D = dynamic_cast<const TControl*>(Parent()))
         return FOpacity * parent2D->AbsoluteOpacity();
@@ -437,6 +436,7 @@ void TControl3D::Repaint()
 void TControl3D::LinkChild3D(TFmxObject* AObject)
 {
     if (auto* control = dynamic_cast<TControl3D*>(AObject)) {
+        FChildren3D.push_back(control);
         control->SetNewViewport(FViewport);
         Repaint();
     }
@@ -457,6 +457,8 @@ void TControl3D::DoInsertObject(int Index, TFmxObject* AObject)
 void TControl3D::DoRemoveObject(TFmxObject* AObject)
 {
     TFmxObject::DoRemoveObject(AObject);
+    // Compared as objects: a child deleted directly is no TControl3D any more by now.
+    std::erase_if(FChildren3D, [AObject](TControl3D* child) { return static_cast<TFmxObject*>(child) == AObject; });
     if (auto* control = dynamic_cast<TControl3D*>(AObject)) {
         control->SetNewViewport(nullptr);
         Repaint();
@@ -466,6 +468,7 @@ void TControl3D::DoRemoveObject(TFmxObject* AObject)
 void TControl3D::ParentChanged()
 {
     TFmxObject::ParentChanged();
+    FParent3D = dynamic_cast<TControl3D*>(Parent());
     RecalcAbsolute();
 }
 

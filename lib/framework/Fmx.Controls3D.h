@@ -22,6 +22,7 @@
 // light from one place in a viewport's tree to another leaves it in that viewport's list.
 
 #include <cstdint>
+#include <vector>
 
 #include "Fmx.Classes.h"
 #include "Fmx.Colors.h"
@@ -272,6 +273,10 @@ private:
     bool RotateAxis(int axis, const TPoint3D& axisVector, float angle);
     void LinkChild3D(TFmxObject* AObject);
 
+    // The parent when it is a 3D control, and the 3D children (in no particular order): the
+    // matrix updates walk them without type tests.
+    TControl3D* FParent3D = nullptr;
+    std::vector<TControl3D*> FChildren3D;
     TObjectPtr<TPosition3D> FPosition;
     TObjectPtr<TPosition3D> FScale;
     TObjectPtr<TPosition3D> FRotationAngle;
