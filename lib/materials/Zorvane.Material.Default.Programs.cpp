@@ -5,7 +5,9 @@
 #include "Zorvane.Context.h"
 #include "Zorvane.Material.Default.GLSL.h"
 
-#include <map>
+#include <algorithm>
+#include <functional>
+#include <unordered_map>
 #include <string_view>
 #include <utility>
 
@@ -13,9 +15,52 @@ namespace zorvane {
 
 namespace {
 
-// The shader objects by stage and by everything that goes into them. Never destroyed: shaders
-// released during static destruction would reach a context class that may be gone already.
-using TShaderMap = std::map<std::string, std::shared_ptr<fmx::TContextShader>, std::less<>>;
+// What a shader object is made from: the stage, the code and the variables' names, kinds and
+// sizes. Looked up without copying the code: a key made of views finds a stored key.
+struct TShaderKeyView {
+    fmx::TContextShaderKind Kind;
+    std::string_view Code;
+    const std::vector<fmx::TContextShaderVariable>* Variables;
+};
+
+struct TShaderKey {
+    fmx::TContextShaderKind Kind;
+    std::string Code;
+    std::vector<fmx::TContextShaderVariable> Variables;
+    TShaderKeyView View() const { return {Kind, Code, &Variables}; }
+};
+
+struct TShaderKeyHash {
+    using is_transparent = void;
+    std::size_t operator()(const TShaderKeyView& AKey) const noexcept
+    {
+        std::size_t hash = std::hash<std::string_view>{}(AKey.Code) ^ static_cast<std::size_t>(AKey.Kind);
+        for (const fmx::TContextShaderVariable& variable : *AKey.Variables)
+            hash = hash * 31 + std::hash<std::string_view>{}(variable.Name);
+        return hash;
+    }
+    std::size_t operator()(const TShaderKey& AKey) const noexcept { return (*this)(AKey.View()); }
+};
+
+struct TShaderKeyEqual {
+    using is_transparent = void;
+    bool operator()(const TShaderKeyView& A, const TShaderKeyView& B) const noexcept
+    {
+        return A.Kind == B.Kind && A.Code == B.Code &&
+               std::equal(A.Variables->begin(), A.Variables->end(), B.Variables->begin(), B.Variables->end(),
+                          [](const fmx::TContextShaderVariable& a, const fmx::TContextShaderVariable& b) {
+                              return a.Name == b.Name && a.Kind == b.Kind && a.Size == b.Size;
+                          });
+    }
+    bool operator()(const TShaderKey& A, const TShaderKeyView& B) const noexcept { return (*this)(A.View(), B); }
+    bool operator()(const TShaderKeyView& A, const TShaderKey& B) const noexcept { return (*this)(A, B.View()); }
+    bool operator()(const TShaderKey& A, const TShaderKey& B) const noexcept { return (*this)(A.View(), B.View()); }
+};
+
+// Never destroyed: shaders released during static destruction would reach a context class
+// that may be gone already.
+using TShaderMap =
+    std::unordered_map<TShaderKey, std::shared_ptr<fmx::TContextShader>, TShaderKeyHash, TShaderKeyEqual>;
 
 TShaderMap& Shaders()
 {
@@ -23,44 +68,20 @@ TShaderMap& Shaders()
     return *shaders;
 }
 
-std::uint64_t Fnv1a(std::string_view AText) noexcept
+std::shared_ptr<fmx::TContextShader> Shader(fmx::TContextShaderKind AKind, std::string_view ACode,
+                                            const std::vector<fmx::TContextShaderVariable>& AVariables)
 {
-    std::uint64_t hash = 0xcbf29ce484222325ull;
-    for (unsigned char c : AText) {
-        hash ^= c;
-        hash *= 0x100000001b3ull;
-    }
-    return hash;
-}
-
-// The stage, the code, then each variable's name, kind and size.
-std::string ShaderKey(fmx::TContextShaderKind AKind, const fmx::TContextShaderSource& ASource)
-{
-    std::string key;
-    key.reserve(ASource.Code.size() + 64);
-    key += static_cast<char>('0' + static_cast<int>(AKind));
-    key.append(ASource.Code.begin(), ASource.Code.end());
-    for (const fmx::TContextShaderVariable& variable : ASource.Variables) {
-        key += '\0';
-        key += variable.Name;
-        key += '\0';
-        key += static_cast<char>('0' + static_cast<int>(variable.Kind));
-        fmx::AppendInt(key, variable.Size);
-    }
-    return key;
-}
-
-std::shared_ptr<fmx::TContextShader> Shader(fmx::TContextShaderKind AKind, const fmx::TContextShaderSource& ASource)
-{
-    std::string key = ShaderKey(AKind, ASource);
+    const TShaderKeyView key{AKind, ACode, &AVariables};
     TShaderMap& shaders = Shaders();
     if (auto found = shaders.find(key); found != shaders.end())
         return found->second;
     const bool vertex = AKind == fmx::TContextShaderKind::VertexShader;
-    std::string name = "default-" + fmx::IntToHex(Fnv1a(key), 16) + (vertex ? ".fvs" : ".fps");
-    auto shader = std::make_shared<fmx::TContextShader>(std::move(name), AKind, std::string(),
-                                                        std::vector<fmx::TContextShaderSource>{ASource});
-    shaders.emplace(std::move(key), shader);
+    std::string name = "default-" + fmx::IntToHex(TShaderKeyHash{}(key), 16) + (vertex ? ".fvs" : ".fps");
+    auto shader = std::make_shared<fmx::TContextShader>(
+        std::move(name), AKind, std::string(),
+        std::vector<fmx::TContextShaderSource>{
+            fmx::TContextShaderSource(fmx::TContextShaderArch::GLSL, std::string(ACode), AVariables)});
+    shaders.emplace(TShaderKey{AKind, std::string(ACode), AVariables}, shader);
     return shader;
 }
 
@@ -69,17 +90,21 @@ std::shared_ptr<fmx::TContextShader> Shader(fmx::TContextShaderKind AKind, const
 TZorvaneGLSLProgram TZorvaneGLSLProgramCache::Acquire(const fmx::TContextShaderSource& AVertex,
                                                       const fmx::TContextShaderSource& APixel)
 {
-    return {Shader(fmx::TContextShaderKind::VertexShader, AVertex), Shader(fmx::TContextShaderKind::PixelShader, APixel)};
+    auto code = [](const fmx::TContextShaderSource& ASource) {
+        return std::string_view(reinterpret_cast<const char*>(ASource.Code.data()), ASource.Code.size());
+    };
+    return {Shader(fmx::TContextShaderKind::VertexShader, code(AVertex), AVertex.Variables),
+            Shader(fmx::TContextShaderKind::PixelShader, code(APixel), APixel.Variables)};
 }
 
 TZorvaneGLSLProgram TZorvaneGLSLProgramCache::Acquire(const TZorvaneNodeBuilder& AVertex,
                                                       const TZorvaneNodeBuilder& AFragment,
-                                                      std::vector<fmx::TContextShaderVariable> AVertexVariables,
-                                                      std::vector<fmx::TContextShaderVariable> APixelVariables)
+                                                      const std::vector<fmx::TContextShaderVariable>& AVertexVariables,
+                                                      const std::vector<fmx::TContextShaderVariable>& APixelVariables)
 {
     CheckVaryingDefines(AVertex, AFragment);
-    return Acquire(fmx::TContextShaderSource(fmx::TContextShaderArch::GLSL, AVertex.Text(), std::move(AVertexVariables)),
-                   fmx::TContextShaderSource(fmx::TContextShaderArch::GLSL, AFragment.Text(), std::move(APixelVariables)));
+    return {Shader(fmx::TContextShaderKind::VertexShader, AVertex.Text(), AVertexVariables),
+            Shader(fmx::TContextShaderKind::PixelShader, AFragment.Text(), APixelVariables)};
 }
 
 TShaderProgram* TZorvaneGLSLProgramCache::Link(const TZorvaneGLSLProgram& AProgram)

@@ -32,13 +32,14 @@ struct TZorvaneGLSLProgram {
 
 class TZorvaneGLSLProgramCache {
 public:
-    // The shaders of two GLSL sources (their code and variables).
+    // The shaders of two GLSL sources (their code and variables); the architecture is GLSL
+    // whatever the sources say.
     static TZorvaneGLSLProgram Acquire(const fmx::TContextShaderSource& AVertex, const fmx::TContextShaderSource& APixel);
     // The shaders of two builders' texts, after checking that both stages declare the same
     // varying record (CheckVaryingDefines); the variables go with the texts.
     static TZorvaneGLSLProgram Acquire(const TZorvaneNodeBuilder& AVertex, const TZorvaneNodeBuilder& AFragment,
-                                       std::vector<fmx::TContextShaderVariable> AVertexVariables = {},
-                                       std::vector<fmx::TContextShaderVariable> APixelVariables = {});
+                                       const std::vector<fmx::TContextShaderVariable>& AVertexVariables = {},
+                                       const std::vector<fmx::TContextShaderVariable>& APixelVariables = {});
     // Compiles what is not compiled yet and links the pair on the process's GL context (once
     // per pair); the linked program, or none without a GL context. A failure raises the
     // context's error.
