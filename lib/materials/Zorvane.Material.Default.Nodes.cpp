@@ -701,7 +701,7 @@ const std::string& TZorvaneNodeBuilder::Text() const
     if (!FSourceCode)
         return empty;
     if (!FPrinted.empty() && FLastTreeRevision == FTreeRevision && FLastDefinesRevision == FDefinesRevision)
-        return FPrinted.front().Text;
+        return *FPrinted.front().Text;
 
     auto hit = std::find_if(FPrinted.begin(), FPrinted.end(), [this](const TPrinted& printed) {
         return printed.TreeRevision == FTreeRevision && printed.DefinesHash == FDefinesHash &&
@@ -711,9 +711,9 @@ const std::string& TZorvaneNodeBuilder::Text() const
         CheckPrintable();
         // Texts of an earlier tree can never be asked for again.
         std::erase_if(FPrinted, [this](const TPrinted& old) { return old.TreeRevision != FTreeRevision; });
-        TPrinted printed{FTreeRevision, FDefinesHash, FDefines, {}};
-        printed.Text.reserve(FPrinted.empty() ? 32768 : FPrinted.front().Text.size() + 1024);
-        FSourceCode->Print(printed.Text);
+        TPrinted printed{FTreeRevision, FDefinesHash, FDefines, std::make_unique<std::string>()};
+        printed.Text->reserve(FPrinted.empty() ? 32768 : FPrinted.front().Text->size() + 1024);
+        FSourceCode->Print(*printed.Text);
         ++FPrintCount;
         if (FPrinted.size() >= PrintedTextsKept)
             FPrinted.pop_back();
@@ -723,7 +723,7 @@ const std::string& TZorvaneNodeBuilder::Text() const
     }
     FLastTreeRevision = FTreeRevision;
     FLastDefinesRevision = FDefinesRevision;
-    return FPrinted.front().Text;
+    return *FPrinted.front().Text;
 }
 
 } // namespace zorvane

@@ -465,7 +465,8 @@ public:
     std::int32_t IncNumberOfUBOs() noexcept { return FNumberOfUBOs++; }
 
     // The printed tree ("" without a tree). The same define set printed before on an unchanged
-    // tree answers the remembered text without walking the tree.
+    // tree answers the remembered text without walking the tree. The reference stays valid
+    // until the next call of Text after a change of the defines or the nodes.
     const std::string& Text() const;
     std::string ToString() const { return Text(); }
 
@@ -495,7 +496,7 @@ private:
         std::uint64_t TreeRevision = 0;
         std::uint64_t DefinesHash = 0;
         TDefines Defines;
-        std::string Text;
+        std::unique_ptr<std::string> Text;
     };
 
     fmx::TCustomMaterial* FMaterial;
