@@ -23,6 +23,12 @@ constexpr TOutput Outputs[] = {
     {6, "o_Ambient", VT::stVec3, true},     {7, "o_Specular", VT::stVec3, true},
 };
 
+// The environment's refraction opens with the direction through glass (a ratio of 1 / 1.52).
+constexpr std::string_view RefractedViewDirection =
+    "  if (_PassData[0]._RefractionPower > 0.0){\n"
+    "    float l_RefrRatio = 1.0 / 1.52;\n"
+    "    vec3 l_RefrViewDir = vars.v_TransfVertPos.xyz + refract(l_InvFragViewDir, l_EnvNormal, l_RefrRatio);\n";
+
 // "_Texture0" sampled as the base colour.
 constexpr std::string_view BaseTexture = "texture(_Texture0, LOCALS.TexCoord0)";
 
@@ -39,19 +45,10 @@ void TZorvaneGLSLFragmentShader::DoCreateDefines()
 
 void TZorvaneGLSLFragmentShader::DoCreateNodes()
 {
-    TZorvaneCompositeNode& root = *SourceCode();
-    root.Append(std::make_unique<TZorvaneGLSLPragma>(this));
-    TZorvaneGlobalsNode* globals = root.Append(std::make_unique<TZorvaneGlobalsNode>(this));
-    SetGlobals(globals);
-
-    TZorvaneCompositeNode& types = *globals->Types();
-    types.Append(std::make_unique<TZorvaneGLSLLightType>(this));
-    types.Append(std::make_unique<TZorvaneGLSLTextureType>(this));
-    types.Append(std::make_unique<TZorvaneGLSLMaterialType>(this));
-    types.Append(std::make_unique<TZorvaneGLSLPassDataType>(this));
-    auto* locals = types.Append(std::make_unique<TZorvaneGLSLFragmentShaderLocalsStructNode>(this));
-    globals->Uniforms()->Append(std::make_unique<TZorvaneGLSLUBOShaderData>(this));
-    globals->Varying()->Append(std::make_unique<TZorvaneGLSLInOutNode>(this, TZorvaneGLSLInOutMode::VaryingIn));
+    auto locals = std::make_unique<TZorvaneGLSLFragmentShaderLocalsStructNode>(this);
+    TZorvaneGLSLLocalsStructNode* record = locals.get();
+    TZorvaneGLSLMainNode* main = CreateProgramNodes(std::move(locals), TZorvaneGLSLInOutMode::VaryingIn);
+    TZorvaneGlobalsNode* globals = Globals();
 
     TZorvaneCompositeNode& functions = *globals->Functions();
     functions.Append(std::make_unique<TZorvaneGLSLPackingFuncsNode>(this));
@@ -83,11 +80,9 @@ void TZorvaneGLSLFragmentShader::DoCreateNodes()
         globals->Add(std::move(location));
     }
 
-    auto* main = root.Append(std::make_unique<TZorvaneGLSLMainNode>(this));
-    SetEntryPoint(main);
     main->Append(std::make_unique<TZorvaneGLSLClippingPlaneNode>(this));
     main->Append(std::make_unique<TZorvaneGLSLMatricesOutNode>(this));
-    main->Append(std::make_unique<TZorvaneGLSLLightingLocalsNode>(this))->SetStruct(locals);
+    main->Append(std::make_unique<TZorvaneGLSLLightingLocalsNode>(this))->SetStruct(record);
     main->Append(std::make_unique<TZorvaneGLSLSpecularColorNode>(this));
     main->Append(std::make_unique<TZorvaneGLSLEmissiveColorNode>(this));
     main->Append(std::make_unique<TZorvaneGLSLGetTransfVertPosNode>(this));
@@ -414,10 +409,8 @@ void TZorvaneGLSLAddEnvironmentNode::Print(std::string& AOut) const
                      "  vec3 l_EnvNormal = vars.v_TBN[2];\n"
                      "  vec4 l_EnvTex;\n");
     if (!pbr) {
-        AppendCrlf(AOut, "  if (_PassData[0]._RefractionPower > 0.0){\n"
-                         "    float l_RefrRatio = 1.0 / 1.52;\n"
-                         "    vec3 l_RefrViewDir = vars.v_TransfVertPos.xyz + refract(l_InvFragViewDir, l_EnvNormal, l_RefrRatio);\n"
-                         "    l_EnvTex = texture(_EnvironmentTexture, l_RefrViewDir);\n"
+        AppendCrlf(AOut, RefractedViewDirection);
+        AppendCrlf(AOut, "    l_EnvTex = texture(_EnvironmentTexture, l_RefrViewDir);\n"
                          "    LOCALS.BaseColor = mix(LOCALS.BaseColor, l_EnvTex, _PassData[0]._RefractionPower);\n"
                          "  }\n"
                          "  if (_PassData[0]._ReflectionPower > 0.0){\n"
@@ -427,11 +420,9 @@ void TZorvaneGLSLAddEnvironmentNode::Print(std::string& AOut) const
                          "  }\n");
         return;
     }
-    AppendCrlf(AOut, "  float l_MipMapLevel = l_Roughness * 8.0;\n"
-                     "  if (_PassData[0]._RefractionPower > 0.0){\n"
-                     "    float l_RefrRatio = 1.0 / 1.52;\n"
-                     "    vec3 l_RefrViewDir = vars.v_TransfVertPos.xyz + refract(l_InvFragViewDir, l_EnvNormal, l_RefrRatio);\n"
-                     "    l_EnvTex = texture(_EnvironmentTexture, l_RefrViewDir, l_MipMapLevel);\n"
+    AppendCrlf(AOut, "  float l_MipMapLevel = l_Roughness * 8.0;\n");
+    AppendCrlf(AOut, RefractedViewDirection);
+    AppendCrlf(AOut, "    l_EnvTex = texture(_EnvironmentTexture, l_RefrViewDir, l_MipMapLevel);\n"
                      "    LOCALS.Diffuse += (l_EnvTex.rgb * _PassData[0]._RefractionPower) * l_AO;\n"
                      "  }\n"
                      "  if (_PassData[0]._ReflectionPower > 0.0){\n"

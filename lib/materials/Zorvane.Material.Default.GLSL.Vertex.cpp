@@ -6,6 +6,24 @@
 
 namespace zorvane {
 
+namespace {
+
+// "  <left>n = <right>n;" for each further coordinate set n that is switched on.
+void AppendTexCoordSets(std::string& AOut, const TZorvaneNodeBuilder& ABuilder, std::string_view ALeft,
+                        std::string_view ARight)
+{
+    for (const char* set : {"1", "2", "3"})
+        if (ABuilder.Defined(std::string("USE_TEXCOORD") + set)) {
+            AOut += "  ";
+            (AOut += ALeft) += set;
+            AOut += " = ";
+            (AOut += ARight) += set;
+            AOut += ";\r\n";
+        }
+}
+
+} // namespace
+
 void CheckGLSL430Defines(const TZorvaneNodeBuilder& ABuilder)
 {
     for (std::string_view define : {"VARYING_STRUCTS", "INOUTVARS"})
@@ -26,28 +44,16 @@ void TZorvaneGLSLVertexShader::DoCreateDefines()
 
 void TZorvaneGLSLVertexShader::DoCreateNodes()
 {
-    TZorvaneCompositeNode& root = *SourceCode();
-    root.Append(std::make_unique<TZorvaneGLSLPragma>(this));
-    TZorvaneGlobalsNode* globals = root.Append(std::make_unique<TZorvaneGlobalsNode>(this));
-    SetGlobals(globals);
-
-    TZorvaneCompositeNode& types = *globals->Types();
-    types.Append(std::make_unique<TZorvaneGLSLLightType>(this));
-    types.Append(std::make_unique<TZorvaneGLSLTextureType>(this));
-    types.Append(std::make_unique<TZorvaneGLSLMaterialType>(this));
-    types.Append(std::make_unique<TZorvaneGLSLPassDataType>(this));
-    auto* locals = types.Append(std::make_unique<TZorvaneGLSLVertexShaderLocalsStructNode>(this));
-    globals->Attributes()->Append(std::make_unique<TZorvaneGLSLAttributesNode>(this));
-    globals->Uniforms()->Append(std::make_unique<TZorvaneGLSLUBOShaderData>(this));
-    globals->Varying()->Append(std::make_unique<TZorvaneGLSLInOutNode>(this, TZorvaneGLSLInOutMode::VaryingOut));
-    TZorvaneCompositeNode& functions = *globals->Functions();
+    auto locals = std::make_unique<TZorvaneGLSLVertexShaderLocalsStructNode>(this);
+    TZorvaneGLSLLocalsStructNode* record = locals.get();
+    TZorvaneGLSLMainNode* main = CreateProgramNodes(std::move(locals), TZorvaneGLSLInOutMode::VaryingOut);
+    Globals()->Attributes()->Append(std::make_unique<TZorvaneGLSLAttributesNode>(this));
+    TZorvaneCompositeNode& functions = *Globals()->Functions();
     functions.Append(std::make_unique<TZorvaneGLSLTransformFuncsNode>(this));
     functions.Append(std::make_unique<TZorvaneGLSLGetTextureFuncsNode>(this));
     FVertexShaderFunc = functions.Append(std::make_unique<TZorvaneVertexShaderFuncNode>(this));
 
-    auto* main = root.Append(std::make_unique<TZorvaneGLSLMainNode>(this));
-    SetEntryPoint(main);
-    main->Append(std::make_unique<TZorvaneGLSLVertexShaderLocalsNode>(this))->SetStruct(locals);
+    main->Append(std::make_unique<TZorvaneGLSLVertexShaderLocalsNode>(this))->SetStruct(record);
     main->Append(std::make_unique<TZorvaneGLSLMatricesOutNode>(this));
     main->Append(std::make_unique<TZorvaneGLSLGetVertexPositionNode>(this));
     main->Append(std::make_unique<TZorvaneGLSLDisplacementMappingGetNode>(this));
@@ -107,14 +113,7 @@ void TZorvaneGLSLVertexShaderOutputNode::Print(std::string& AOut) const
                      "  LOCALS.WorldViewProjVertPos = _ProjectionMatrix * _ViewMatrix * a_ModelMatrix * LOCALS.Position;\n"
                      "  LOCALS.TexCoord0 = a_TexCoord0;\n"
                      "  LOCALS.Color0 = a_Color;\n");
-    for (const char* set : {"1", "2", "3"})
-        if (Has(std::string("USE_TEXCOORD") + set)) {
-            AOut += "  LOCALS.TexCoord";
-            AOut += set;
-            AOut += " = a_TexCoord";
-            AOut += set;
-            AOut += ";\r\n";
-        }
+    AppendTexCoordSets(AOut, *Builder(), "LOCALS.TexCoord", "a_TexCoord");
     if (Has("POM") || Has("NORMALMAP"))
         AppendCrlf(AOut, "  LOCALS.Normal = normalize(a_ModelMatrix * vec4(a_Normal, 0.0)).xyz;\n"
                          "  LOCALS.Tangent = normalize(a_ModelMatrix * vec4(a_Tangent, 0.0)).xyz;\n");
@@ -148,14 +147,7 @@ void TZorvaneGLSLVertexPositionOutputNode::Print(std::string& AOut) const
     AppendCrlf(AOut, "  vars.v_TBN = mat3(LOCALS.Tangent, LOCALS.Binormal, LOCALS.Normal);\n"
                      "  vars.v_TBN_UT = mat3(a_Tangent, cross(a_Normal, a_Tangent), a_Normal);\n\n"
                      "  vars.v_TexCoord0 = LOCALS.TexCoord0;\n");
-    for (const char* set : {"1", "2", "3"})
-        if (Has(std::string("USE_TEXCOORD") + set)) {
-            AOut += "  vars.v_TexCoord";
-            AOut += set;
-            AOut += " = LOCALS.TexCoord";
-            AOut += set;
-            AOut += ";\r\n";
-        }
+    AppendTexCoordSets(AOut, *Builder(), "vars.v_TexCoord", "LOCALS.TexCoord");
     AppendCrlf(AOut, "  vars.v_Color0 = LOCALS.Color0;\n"
                      "  vars.v_VertPos = LOCALS.Position;\n"
                      "  vars.v_TransfVertPos = LOCALS.TransfVertexPos.xyz;\n"

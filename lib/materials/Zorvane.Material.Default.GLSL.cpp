@@ -53,6 +53,18 @@ void ForEachMember(const TZorvaneCompositeNode& ANode, F&& AVisit)
             AVisit(AsVariable(*child));
 }
 
+// One line per member whose guards hold: the prefix, the declaration with its type (and its
+// value, the conditional one where it applies), ";".
+void AppendMembers(std::string& AOut, const TZorvaneCompositeNode& ANode, std::string_view APrefix, bool AWithValue)
+{
+    ForEachMember(ANode, [&](const TZorvaneVariableNode& member) {
+        AOut += APrefix;
+        AppendGLSLDeclaration(AOut, member.Definition(), true, AWithValue,
+                              AWithValue ? member.GetConditionalValue() : fmx::TValue());
+        AOut += ";\r\n";
+    });
+}
+
 std::string UpperCase(std::string_view AText)
 {
     std::string result(AText);
@@ -242,6 +254,26 @@ void TZorvaneGLSLNodeBuilder::DoCreateDefines()
         AddDefine(UpperCase(extension));
 }
 
+TZorvaneGLSLMainNode* TZorvaneGLSLNodeBuilder::CreateProgramNodes(std::unique_ptr<TZorvaneGLSLLocalsStructNode> ALocals,
+                                                                  TZorvaneGLSLInOutMode AVarying)
+{
+    TZorvaneCompositeNode& root = *SourceCode();
+    root.Append(std::make_unique<TZorvaneGLSLPragma>(this));
+    TZorvaneGlobalsNode* globals = root.Append(std::make_unique<TZorvaneGlobalsNode>(this));
+    SetGlobals(globals);
+    TZorvaneCompositeNode& types = *globals->Types();
+    types.Append(std::make_unique<TZorvaneGLSLLightType>(this));
+    types.Append(std::make_unique<TZorvaneGLSLTextureType>(this));
+    types.Append(std::make_unique<TZorvaneGLSLMaterialType>(this));
+    types.Append(std::make_unique<TZorvaneGLSLPassDataType>(this));
+    types.Add(std::move(ALocals));
+    globals->Uniforms()->Append(std::make_unique<TZorvaneGLSLUBOShaderData>(this));
+    globals->Varying()->Append(std::make_unique<TZorvaneGLSLInOutNode>(this, AVarying));
+    TZorvaneGLSLMainNode* main = root.Append(std::make_unique<TZorvaneGLSLMainNode>(this));
+    SetEntryPoint(main);
+    return main;
+}
+
 // ---- Declaration nodes ---------------------------------------------------------------------
 
 void TZorvaneGLSLPragma::Print(std::string& AOut) const
@@ -355,11 +387,7 @@ void TZorvaneGLSLStructType::Print(std::string& AOut) const
     AOut += "struct ";
     AOut += Id();
     AOut += "{\r\n";
-    ForEachMember(*this, [&](const TZorvaneVariableNode& member) {
-        AOut += "  ";
-        AppendGLSLDeclaration(AOut, member.Definition(), true, false);
-        AOut += ";\r\n";
-    });
+    AppendMembers(AOut, *this, "  ", false);
     AOut += "};\r\n\r\n";
 }
 
@@ -496,11 +524,7 @@ void TZorvaneGLSLUBO::Print(std::string& AOut) const
     AOut += ", std140) uniform ";
     AOut += Id();
     AOut += "{\r\n";
-    ForEachMember(*this, [&](const TZorvaneVariableNode& member) {
-        AOut += "  ";
-        AppendGLSLDeclaration(AOut, member.Definition(), true, true, member.GetConditionalValue());
-        AOut += ";\r\n";
-    });
+    AppendMembers(AOut, *this, "  ", true);
     AOut += "};\r\n\r\n";
 }
 
@@ -530,11 +554,7 @@ TZorvaneGLSLUBOShaderData::TZorvaneGLSLUBOShaderData(TZorvaneNodeBuilder* ABuild
 
 void TZorvaneGLSLUniformsNode::Print(std::string& AOut) const
 {
-    ForEachMember(*this, [&](const TZorvaneVariableNode& member) {
-        AOut += "uniform ";
-        AppendGLSLDeclaration(AOut, member.Definition(), true, true, member.GetConditionalValue());
-        AOut += ";\r\n";
-    });
+    AppendMembers(AOut, *this, "uniform ", true);
 }
 
 void TZorvaneGLSLLocalsNode::SetStruct(TZorvaneGLSLLocalsStructNode* AValue)
@@ -546,11 +566,7 @@ void TZorvaneGLSLLocalsNode::SetStruct(TZorvaneGLSLLocalsStructNode* AValue)
 void TZorvaneGLSLLocalsNode::Print(std::string& AOut) const
 {
     if (FStruct == nullptr) {
-        ForEachMember(*this, [&](const TZorvaneVariableNode& member) {
-            AOut += "  ";
-            AppendGLSLDeclaration(AOut, member.Definition(), true, true, member.GetConditionalValue());
-            AOut += ";\r\n";
-        });
+        AppendMembers(AOut, *this, "  ", true);
         return;
     }
     ForEachMember(*FStruct, [&](const TZorvaneVariableNode& member) {
@@ -579,11 +595,7 @@ TZorvaneGLSLAttributesNode::TZorvaneGLSLAttributesNode(TZorvaneNodeBuilder* ABui
 void TZorvaneGLSLAttributesNode::Print(std::string& AOut) const
 {
     const std::string_view qualifier = Has("INOUTVARS") ? "in " : "attribute ";
-    ForEachMember(*this, [&](const TZorvaneVariableNode& member) {
-        AOut += qualifier;
-        AppendGLSLDeclaration(AOut, member.Definition(), true, true, member.GetConditionalValue());
-        AOut += ";\r\n";
-    });
+    AppendMembers(AOut, *this, qualifier, true);
     AOut += "\r\n";
 }
 
@@ -637,11 +649,7 @@ void TZorvaneGLSLInOutNode::Print(std::string& AOut) const
     const bool record = Has("VARYING_STRUCTS");
     if (record)
         AOut += "struct TVaryingStruct{\r\n";
-    ForEachMember(*this, [&](const TZorvaneVariableNode& member) {
-        AOut += record ? std::string_view("  ") : qualifier;
-        AppendGLSLDeclaration(AOut, member.Definition(), true, true, member.GetConditionalValue());
-        AOut += ";\r\n";
-    });
+    AppendMembers(AOut, *this, record ? std::string_view("  ") : qualifier, true);
     if (record) {
         AOut += "};\r\n";
         AOut += qualifier;

@@ -47,6 +47,9 @@ void AppendGLSLDeclaration(std::string& AOut, const TZorvaneShaderNodeVariable& 
 
 // ---- Builder -------------------------------------------------------------------------------
 
+class TZorvaneGLSLLocalsStructNode;
+class TZorvaneGLSLMainNode;
+
 // Adds "MSWINDOWS" and, upper-cased, the GPU's vendor, renderer, version number and every
 // extension name as defines (names are taken whole, blanks included; empty ones are skipped).
 class TZorvaneGLSLNodeBuilder : public TZorvaneNodeBuilder {
@@ -60,6 +63,12 @@ public:
 
 protected:
     void DoCreateDefines() override;
+    // What both generated programs are made of, in print order: the version line; the globals
+    // with the structs Light, Texture, Material, PassData and the stage's TLocals, the
+    // "ShaderData" block (behind the samplers) and the varying record in the given direction;
+    // and main, empty. The stage adds the rest. Answers main.
+    TZorvaneGLSLMainNode* CreateProgramNodes(std::unique_ptr<TZorvaneGLSLLocalsStructNode> ALocals,
+                                             TZorvaneGLSLInOutMode AVarying);
 
 private:
     std::string FVendor;

@@ -5,6 +5,7 @@
 #include "Zorvane.DefTypes.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace zorvane {
 
@@ -25,15 +26,6 @@ constexpr std::string_view SReferenceOwnerMissing =
 // sets finds them all.
 constexpr std::size_t PrintedTextsKept = 4;
 
-std::uint64_t Fnv1a(std::string_view AText, std::uint64_t AHash = 0xcbf29ce484222325ull) noexcept
-{
-    for (unsigned char c : AText) {
-        AHash ^= c;
-        AHash *= 0x100000001b3ull;
-    }
-    return AHash;
-}
-
 // Spreads the bits of a hash (the final step of splitmix64), so that a sum of entry hashes
 // does not cancel out for similar names.
 std::uint64_t Mix(std::uint64_t AValue) noexcept
@@ -47,12 +39,10 @@ std::uint64_t Mix(std::uint64_t AValue) noexcept
 
 std::uint64_t DefineHash(std::string_view AName, const fmx::TValue& AValue)
 {
-    std::uint64_t hash = Fnv1a(AName);
-    hash = Fnv1a(std::string_view("\0", 1), hash);
+    std::uint64_t hash = std::hash<std::string_view>{}(AName);
     if (const fmx::TTypeInfo* type = AValue.TypeInfo())
-        hash = Fnv1a(type->Name(), hash);
-    hash = Fnv1a(AValue.ToString(), hash);
-    return Mix(hash);
+        hash = hash * 31 + std::hash<std::string>{}(type->Name());
+    return Mix(hash * 31 + std::hash<std::string>{}(AValue.ToString()));
 }
 
 template <class T>
@@ -342,6 +332,13 @@ void TZorvaneOperationNode::Print(std::string& AOut) const
         operands[0]->Print(AOut);
         AOut += ASuffix;
     };
+    // a(b, c) and a[b, c].
+    auto applied = [&](char AOpen, char AClose) {
+        operands[0]->Print(AOut);
+        AOut += AOpen;
+        AppendJoined(AOut, operands, 1);
+        AOut += AClose;
+    };
     auto binary = [&](std::string_view AInfix) {
         operands[0]->Print(AOut);
         AOut += AInfix;
@@ -357,18 +354,8 @@ void TZorvaneOperationNode::Print(std::string& AOut) const
         AppendJoined(AOut, operands, 0);
         AOut += ')';
         return;
-    case Op::snopArraySubscript:
-        operands[0]->Print(AOut);
-        AOut += '[';
-        AppendJoined(AOut, operands, 1);
-        AOut += ']';
-        return;
-    case Op::snopFuncCall:
-        operands[0]->Print(AOut);
-        AOut += '(';
-        AppendJoined(AOut, operands, 1);
-        AOut += ')';
-        return;
+    case Op::snopArraySubscript: return applied('[', ']');
+    case Op::snopFuncCall: return applied('(', ')');
     case Op::snopFieldSel: return binary(".");
     case Op::snopPostInc: return unary("", "++");
     case Op::snopPostDec: return unary("", "--");

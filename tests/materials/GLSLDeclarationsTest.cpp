@@ -1,6 +1,7 @@
 // GLSL text of values, declarations and the interface nodes, without a GPU.
 
 #include "Fmx.Colors.h"
+#include "Raised.h"
 #include "Fmx.Exceptions.h"
 #include "Fmx.Types.h"
 #include "Fmx.Types3D.h"
@@ -15,19 +16,11 @@
 #include <string>
 
 using namespace zorvane;
+using zvtest::Raised;
 using VT = TZorvaneShaderNodeVariableType;
 
 namespace {
 
-std::string ErrorOf(const std::function<void()>& ACall)
-{
-    try {
-        ACall();
-    } catch (const fmx::Exception& error) {
-        return error.Message();
-    }
-    return "(no error)";
-}
 
 struct TLiteralCase {
     const char* Name;
@@ -86,7 +79,7 @@ TEST(GLSLDeclarationsTest, ValuesWithoutLiteralRaise)
     };
     for (const auto& [value, message] : cases) {
         std::string text = "kept";
-        EXPECT_EQ(ErrorOf([&] { AppendGLSLValue(text, value); }), message);
+        EXPECT_EQ(Raised([&] { AppendGLSLValue(text, value); }), message);
         EXPECT_EQ(text, "kept");
     }
 }
@@ -116,7 +109,7 @@ TEST(GLSLDeclarationsTest, DeclarationText)
     };
     for (int type = 1; type <= 21; ++type)
         EXPECT_EQ(GLSLTypeWord(ofType(type)), words[type - 1]);
-    EXPECT_EQ(ErrorOf([&] { GLSLTypeWord(ofType(22)); }),
+    EXPECT_EQ(Raised([&] { GLSLTypeWord(ofType(22)); }),
               "failed to serialize variable type - invalid variable type");
 }
 
@@ -182,11 +175,11 @@ TEST(GLSLDeclarationsTest, SamplerDeclarations)
     TBuilders bare;
     bare.Fragment->Globals()->ClearUniforms();
     EXPECT_EQ(bare.Fragment->Globals()->Uniforms()->Textures(), nullptr);
-    EXPECT_EQ(ErrorOf([&] { SetGLSLSamplers(*bare.Fragment, {}); }),
+    EXPECT_EQ(Raised([&] { SetGLSLSamplers(*bare.Fragment, {}); }),
               "texture node not assigned - failed to reinitialize textures");
     bare.Fragment->SourceCode()->Delete(1);
     EXPECT_EQ(bare.Fragment->Globals(), nullptr);
-    EXPECT_EQ(ErrorOf([&] { SetGLSLSamplers(*bare.Fragment, {}); }),
+    EXPECT_EQ(Raised([&] { SetGLSLSamplers(*bare.Fragment, {}); }),
               "texture node not assigned - failed to reinitialize textures");
 }
 
@@ -214,9 +207,9 @@ TEST(GLSLDeclarationsTest, QualifiersAndTheVaryingRecord)
     EXPECT_EQ(text.find("v_ModelMatrix"), std::string::npos);
     EXPECT_EQ(text.find("TVaryingStruct"), std::string::npos);
     // The programs themselves exist only in the form with the record.
-    EXPECT_EQ(ErrorOf([&] { builders.Vertex->Text(); }), "the generated programs need the define VARYING_STRUCTS");
+    EXPECT_EQ(Raised([&] { builders.Vertex->Text(); }), "the generated programs need the define VARYING_STRUCTS");
     builders.Fragment->AddDefine("DEPRECATED");
-    EXPECT_EQ(ErrorOf([&] { builders.Fragment->Text(); }),
+    EXPECT_EQ(Raised([&] { builders.Fragment->Text(); }),
               "the define DEPRECATED is not supported: the generated programs are GLSL 4.30 without deprecated built-ins");
 }
 
@@ -237,7 +230,7 @@ TEST(GLSLDeclarationsTest, BlocksLoopsAndOutputs)
     EXPECT_EQ(loose.ToString(), "uniform float _Rim;\r\nuniform vec4 _Tint = vec4(1.00, 0.00, 0.00, 1.00);\r\n");
 
     TZorvaneGLSLLayoutLocation location(&fragment);
-    EXPECT_EQ(ErrorOf([&] { location.ToString(); }), "layout location, missing variable declaration");
+    EXPECT_EQ(Raised([&] { location.ToString(); }), "layout location, missing variable declaration");
     location.SetVariable(TZorvaneGLSLVariable::Build(&fragment, "o_Color", VT::stVec4));
     location.SetIndex(3);
     EXPECT_EQ(location.ToString(), "layout (location = 3) in vec4 o_Color;\r\n\r\n");
@@ -245,7 +238,7 @@ TEST(GLSLDeclarationsTest, BlocksLoopsAndOutputs)
     location.SetIsLayout(false);
     EXPECT_EQ(location.ToString(), "out vec4 o_Color;\r\n\r\n");
     location.SetKind(static_cast<TZorvaneGLSLLayoutKind>(2));
-    EXPECT_EQ(ErrorOf([&] { location.ToString(); }), "invalid kind of layout location");
+    EXPECT_EQ(Raised([&] { location.ToString(); }), "invalid kind of layout location");
 
     const std::string head = "  for(int i = 0; i < _LightsCount; i++){\r\n";
     fragment.AddDefine("LIGHTING");
@@ -270,12 +263,12 @@ TEST(GLSLDeclarationsTest, VaryingDefinesMustAgree)
     builders.Fragment->AddDefine("USE_SPECULAR");
     CheckVaryingDefines(*builders.Vertex, *builders.Fragment);
     builders.Fragment->AddDefine("REFLECTION");
-    EXPECT_EQ(ErrorOf([&] { CheckVaryingDefines(*builders.Vertex, *builders.Fragment); }),
+    EXPECT_EQ(Raised([&] { CheckVaryingDefines(*builders.Vertex, *builders.Fragment); }),
               "the vertex and fragment programs disagree on the define REFLECTION, which shapes their varying record "
               "(set only in the fragment program)");
     builders.Vertex->AddDefine("REFLECTION");
     builders.Vertex->AddDefine("USE_TEXCOORD2");
-    EXPECT_EQ(ErrorOf([&] { CheckVaryingDefines(*builders.Vertex, *builders.Fragment); }),
+    EXPECT_EQ(Raised([&] { CheckVaryingDefines(*builders.Vertex, *builders.Fragment); }),
               "the vertex and fragment programs disagree on the define USE_TEXCOORD2, which shapes their varying "
               "record (set only in the vertex program)");
 }

@@ -1,6 +1,7 @@
 // The language-neutral node tree: guards, define comparisons, operators, searches, and the
 // builder's remembered texts.
 
+#include "Raised.h"
 #include "Fmx.Exceptions.h"
 #include "Zorvane.Material.Default.Nodes.h"
 
@@ -10,6 +11,7 @@
 #include <string>
 
 using namespace zorvane;
+using zvtest::Raised;
 using Op = TZorvaneShaderNodeOperator;
 
 namespace {
@@ -63,15 +65,6 @@ std::unique_ptr<TTextNode> Text(TZorvaneNodeBuilder* ABuilder, std::string AText
     return std::make_unique<TTextNode>(ABuilder, std::move(AText));
 }
 
-std::string ErrorOf(const std::function<void()>& ACall)
-{
-    try {
-        ACall();
-    } catch (const fmx::Exception& error) {
-        return error.Message();
-    }
-    return "(no error)";
-}
 
 TEST(ShaderNodesTest, GuardsDecideWhatPrints)
 {
@@ -133,14 +126,14 @@ TEST(ShaderNodesTest, DefineComparisons)
     for (const TCase& c : cases)
         EXPECT_EQ(builder->Defined(c.Name, c.Value, c.Op), c.Expected) << c.Name;
 
-    EXPECT_EQ(ErrorOf([&] { builder->Defined("F", three, TZorvaneDefOp::doGreater); }),
+    EXPECT_EQ(Raised([&] { builder->Defined("F", three, TZorvaneDefOp::doGreater); }),
               "failed to check define F: unsupported definition value: definition value type and supplied value type "
               "not equal");
-    EXPECT_EQ(ErrorOf([&] { builder->Defined("S", fmx::TValue::From(std::string("x")), TZorvaneDefOp::doEqual); }),
+    EXPECT_EQ(Raised([&] { builder->Defined("S", fmx::TValue::From(std::string("x")), TZorvaneDefOp::doEqual); }),
               "failed to check define S: unsupported definition value: only Integer, Int64, Boolean and Float supported");
-    EXPECT_EQ(ErrorOf([&] { builder->Defined("I", three, static_cast<TZorvaneDefOp>(9)); }),
+    EXPECT_EQ(Raised([&] { builder->Defined("I", three, static_cast<TZorvaneDefOp>(9)); }),
               "failed to check define I: invalid integer operator");
-    EXPECT_EQ(ErrorOf([&] { builder->Defined("F", fmx::TValue::From(1.0), static_cast<TZorvaneDefOp>(9)); }),
+    EXPECT_EQ(Raised([&] { builder->Defined("F", fmx::TValue::From(1.0), static_cast<TZorvaneDefOp>(9)); }),
               "failed to check define F: invalid float operator");
 }
 
@@ -180,11 +173,11 @@ TEST(ShaderNodesTest, OperatorsPrintTheirForms)
 
     // Too few operands, and an operator outside the enumeration.
     for (Op op : {Op::snopADD, Op::snopSelection, Op::snopArraySubscript})
-        EXPECT_EQ(ErrorOf([&] { TZorvaneOperationNode::Build(b, op, Text(b, "a"))->ToString(); }),
+        EXPECT_EQ(Raised([&] { TZorvaneOperationNode::Build(b, op, Text(b, "a"))->ToString(); }),
                   "failed to build source code for operator - invalid nodes list size");
-    EXPECT_EQ(ErrorOf([&] { TZorvaneOperationNode::Build(b, Op::snopUndefined, nullptr)->ToString(); }),
+    EXPECT_EQ(Raised([&] { TZorvaneOperationNode::Build(b, Op::snopUndefined, nullptr)->ToString(); }),
               "failed to build source code for operator - invalid nodes list size");
-    EXPECT_EQ(ErrorOf([&] { TZorvaneOperationNode::Build(b, static_cast<Op>(31), Text(b, "a"), Text(b, "b"))->ToString(); }),
+    EXPECT_EQ(Raised([&] { TZorvaneOperationNode::Build(b, static_cast<Op>(31), Text(b, "a"), Text(b, "b"))->ToString(); }),
               "failed to build source code for operator - invalid operator found");
 
     // A statement prints its operands without guards and ends the line.
@@ -199,11 +192,11 @@ TEST(ShaderNodesTest, ReferencesAndAbstractBuilds)
     TTextNode owner(builder.get(), "owner");
     EXPECT_EQ(TZorvaneReferenceNode::Build(builder.get(), &owner)->ToString(), "owner");
     EXPECT_EQ(TZorvaneReferenceNode(builder.get()).ToString(), "<undefined>");
-    EXPECT_EQ(ErrorOf([&] { TZorvaneReferenceNode::Build(builder.get(), nullptr); }),
+    EXPECT_EQ(Raised([&] { TZorvaneReferenceNode::Build(builder.get(), nullptr); }),
               "failed to create reference to different node - owner node not assigned");
-    EXPECT_EQ(ErrorOf([&] { TZorvaneVariableNode::Build(builder.get(), "v", TZorvaneShaderNodeVariableType::stInt); }),
+    EXPECT_EQ(Raised([&] { TZorvaneVariableNode::Build(builder.get(), "v", TZorvaneShaderNodeVariableType::stInt); }),
               "TZorvaneVariableNode.Build needs to be overwritten");
-    EXPECT_EQ(ErrorOf([&] { TZorvaneConstantNode::Build(builder.get(), "c", {}); }),
+    EXPECT_EQ(Raised([&] { TZorvaneConstantNode::Build(builder.get(), "c", {}); }),
               "TZorvaneConstantNode.Build needs to be overwritten");
 }
 
@@ -237,8 +230,8 @@ TEST(ShaderNodesTest, SearchesWalkTheTreeInOrder)
     root.Remove(shallow);
     root.Delete(0);
     EXPECT_EQ(root.ToString(), "deep");
-    EXPECT_EQ(ErrorOf([&] { root.Delete(1); }), "List index out of bounds (1)");
-    EXPECT_EQ(ErrorOf([&] { root.Insert(2, Text(b, "x")); }), "List index out of bounds (2)");
+    EXPECT_EQ(Raised([&] { root.Delete(1); }), "List index out of bounds (1)");
+    EXPECT_EQ(Raised([&] { root.Insert(2, Text(b, "x")); }), "List index out of bounds (2)");
 }
 
 TEST(ShaderNodesTest, DeclarationsAndConditionalValues)
@@ -250,7 +243,7 @@ TEST(ShaderNodesTest, DeclarationsAndConditionalValues)
     EXPECT_EQ(x->Id(), "x");
     EXPECT_EQ(declarations.IndexOfDeclaration("y"), 1);
     EXPECT_EQ(declarations.Declaration(1).Definition().TypeName, "Light");
-    EXPECT_EQ(ErrorOf([&] { declarations.AddDeclaration("x", TZorvaneShaderNodeVariableType::stInt); }),
+    EXPECT_EQ(Raised([&] { declarations.AddDeclaration("x", TZorvaneShaderNodeVariableType::stInt); }),
               "attribute x already exists");
     EXPECT_EQ(declarations.Count(), 2);
     declarations.RemoveDeclaration("x");
@@ -258,7 +251,7 @@ TEST(ShaderNodesTest, DeclarationsAndConditionalValues)
     EXPECT_EQ(declarations.IndexOfDeclaration("y"), 0);
     // Another kind of node among the declarations is a typecast error.
     declarations.Append(Text(builder.get(), "z"));
-    EXPECT_EQ(ErrorOf([&] { declarations.IndexOfDeclaration("z"); }), "Invalid class typecast");
+    EXPECT_EQ(Raised([&] { declarations.IndexOfDeclaration("z"); }), "Invalid class typecast");
 
     // The first entry whose define is set, in the order the entries were first set.
     TZorvaneDeclarationNode values(builder.get());
