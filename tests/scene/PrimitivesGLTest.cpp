@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "../context/BackendTestSupport.h"
-#include "../context/EngineGLFixture.h"
+#include "EngineGLFixture.h"
 #include "FakeViewport3D.h"
 #include "Fmx.Exceptions.h"
 #include "Zorvane.Capsule.h"

@@ -1,0 +1,393 @@
+// Every program the shading-model and rim materials ask for, drawn on Mesa: a quad lit by one
+// directional light, plain, in fog, cut by the clip plane and as two instances, each pixel
+// compared with the shading models computed here.
+
+#include "GeneratedProgramGL.h"
+
+#include "Zorvane.Material.Default.GLSL.Library.h"
+
+#include <algorithm>
+#include <cmath>
+
+using namespace zorvane;
+using namespace zvtest;
+
+namespace {
+
+enum class TModel { Lambert, Phong, Blinn, VertexColor, Rim };
+
+struct TVariant {
+    TModel Model;
+    bool Texturing;
+    bool VertexColor;
+    bool Environment;
+
+    std::string Name() const
+    {
+        static const char* const names[] = {"Lambert", "Phong", "Blinn", "VertexColor", "Rim"};
+        return std::string(names[static_cast<int>(Model)]) + (Texturing ? "Textured" : "") +
+               (VertexColor ? "WithVertexColor" : "") + (Environment ? "WithEnvironment" : "");
+    }
+    bool Specular() const { return Model != TModel::Lambert; }
+    double Shininess() const { return Model == TModel::Phong || Model == TModel::Blinn ? 50 : 32; }
+};
+
+// The rim material's additions to the fragment program: two loose uniforms, its function and
+// its statement right behind the colour output.
+const char* const RimFunction = R"(vec3 RimLightSurf(vec3 p_BaseColor, vec3 p_WorldNormal, vec3 p_ViewDir, float p_Rim, vec3 p_RimColor){
+  float l_Diff = 1.0 - dot(p_WorldNormal, p_ViewDir);
+  l_Diff = step(p_Rim, l_Diff) * l_Diff;
+  float l_Value = step(p_Rim, l_Diff) * (l_Diff - p_Rim) / p_Rim;
+  return vec3(1.0 - l_Value) * p_RimColor + p_BaseColor.rgb;
+}
+)";
+
+class TRimFunctionNode : public TZorvaneDeclarationNode {
+public:
+    using TZorvaneDeclarationNode::TZorvaneDeclarationNode;
+    void Print(std::string& AOut) const override { AppendCrlf(AOut, RimFunction); }
+};
+
+class TRimColorNode : public TZorvaneGLSLGetBaseColorNode {
+public:
+    using TZorvaneGLSLGetBaseColorNode::TZorvaneGLSLGetBaseColorNode;
+    void Print(std::string& AOut) const override
+    {
+        AOut += "  o_Albedo.rgb = RimLightSurf(o_Albedo.rgb, LOCALS.Normal.xyz, _ViewDir.xyz, (1.0 - _Rim), "
+                "_RimColor.rgb);\r\n\r\n";
+    }
+};
+
+// The defines each material's builds leave in its builders, and the rim material's nodes.
+void SetUpMaterial(TProgramBuilders& ABuilders, const TVariant& AVariant)
+{
+    ABuilders.Both({"LIGHTING"});
+    if (AVariant.Specular())
+        ABuilders.Both({"USE_SPECULAR"});
+    if (AVariant.Texturing) {
+        ABuilders.Both({"USE_TEXTURE"});
+        ABuilders.FragmentOnly({"USE_TEXTURE0"});
+    }
+    if (AVariant.VertexColor)
+        ABuilders.Both({"USE_VERTEXCOLOR"});
+    if (AVariant.Environment)
+        ABuilders.Both({"ENVIRONMENT", "USE_TEXTURE"});
+    switch (AVariant.Model) {
+    case TModel::Lambert: break;
+    case TModel::Phong: ABuilders.Both({"PHONG"}); break;
+    case TModel::Blinn:
+    case TModel::Rim: ABuilders.Both({"BLINNPHONG"}); break;
+    case TModel::VertexColor:
+        ABuilders.Both({"BLINNPHONG", "USE_VERTEXCOLOR"});
+        ABuilders.RemoveFromBoth({"USE_TEXTURE", "USE_TEXTURE0"});
+        break;
+    }
+    if (AVariant.Model != TModel::Rim)
+        return;
+    TZorvaneGLSLFragmentShader& fragment = *ABuilders.Fragment;
+    auto uniforms = std::make_unique<TZorvaneGLSLUniformsNode>(&fragment);
+    uniforms->AddDeclaration("_Rim", TZorvaneShaderNodeVariableType::stFloat);
+    uniforms->AddDeclaration("_RimColor", TZorvaneShaderNodeVariableType::stVec4);
+    fragment.Globals()->Uniforms()->Add(std::move(uniforms));
+    fragment.Globals()->Functions()->Add(std::make_unique<TRimFunctionNode>(&fragment));
+    TZorvaneSurfaceShaderNode* surface = fragment.SurfaceShader();
+    surface->Insert(surface->IndexOf<TZorvaneGLSLFragColorOutputNode>() + 1, std::make_unique<TRimColorNode>(&fragment));
+}
+
+using TColor = std::array<double, 4>;
+using TVec = std::array<double, 3>;
+
+double Dot(const TVec& a, const TVec& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+TVec Normalize(const TVec& a)
+{
+    const double l = std::sqrt(Dot(a, a));
+    return {a[0] / l, a[1] / l, a[2] / l};
+}
+
+// The scene.
+constexpr TVec Eye = {0, -1.5, 4};
+constexpr TVec ToLight = {0, 0.6, 0.8}; // the negated direction of the light
+constexpr TColor Texel = {0.8, 0.6, 0.4, 1};
+constexpr TColor VertexColor = {0.6, 0.9, 0.3, 1};
+constexpr TColor EnvironmentColor = {0.1, 0.2, 0.9, 1};
+constexpr TColor RimColor = {0.4, 0.2, 0.1, 1};
+constexpr TColor FogColor = {0, 1, 0, 1};
+constexpr double EnvironmentPower = 0.5, Rim = 0.1, FogStart = 2, FogEnd = 6;
+
+struct TDrawState {
+    bool Fog = false;
+    bool Clip = false;
+    bool Instanced = false;
+};
+
+// The colour of the quad at (x, y, 0) by the shading models: red material, white light.
+TColor Expected(const TVariant& AVariant, double AX, double AY, const TDrawState& AState)
+{
+    const TVec normal = {0, 0, 1};
+    const TVec view = Normalize({Eye[0] - AX, Eye[1] - AY, Eye[2]});
+    const double diffuse = std::max(0.0, Dot(normal, ToLight));
+    double specular = 0;
+    if (AVariant.Model == TModel::Phong) {
+        const TVec reflected = {2 * diffuse * normal[0] - ToLight[0], 2 * diffuse * normal[1] - ToLight[1],
+                                2 * diffuse * normal[2] - ToLight[2]};
+        specular = std::pow(std::max(Dot(reflected, view), 0.0), AVariant.Shininess());
+    } else if (AVariant.Specular()) {
+        const TVec half = Normalize({view[0] + ToLight[0], view[1] + ToLight[1], view[2] + ToLight[2]});
+        specular = std::pow(std::max(Dot(half, normal), 0.0), AVariant.Shininess());
+    }
+    const bool texture = AVariant.Texturing && AVariant.Model != TModel::VertexColor;
+    const bool vertexColor = AVariant.VertexColor || AVariant.Model == TModel::VertexColor;
+    TColor base = {1, 0, 0, 1};
+    for (int c = 0; c < 4; ++c) {
+        if (texture && vertexColor)
+            base[c] = Texel[c] * VertexColor[c];
+        else if (texture)
+            base[c] = Texel[c];
+        else if (vertexColor)
+            base[c] = VertexColor[c];
+    }
+    if (AVariant.Environment)
+        for (int c = 0; c < 4; ++c)
+            base[c] += (EnvironmentColor[c] - base[c]) * EnvironmentPower;
+    const TColor materialDiffuse = {1, 0, 0, 1};
+    TColor color = {0, 0, 0, 1};
+    for (int c = 0; c < 3; ++c) {
+        const double lit = 0.5 * 0.2 + materialDiffuse[c] * diffuse + (AVariant.Specular() ? specular * 0.75 : 0);
+        color[c] = lit * base[c];
+    }
+    if (AVariant.Model == TModel::Rim) // facing the viewer: the full rim colour
+        for (int c = 0; c < 3; ++c)
+            color[c] += RimColor[c];
+    if (AState.Fog) {
+        const double distance = std::sqrt((Eye[0] - AX) * (Eye[0] - AX) + (Eye[1] - AY) * (Eye[1] - AY) + Eye[2] * Eye[2]);
+        const double factor = std::clamp((FogEnd - distance) / (FogEnd - FogStart), 0.0, 1.0);
+        for (int c = 0; c < 4; ++c)
+            color[c] = FogColor[c] + (color[c] - FogColor[c]) * factor;
+    }
+    return color;
+}
+
+class LitQuadGLTest : public GeneratedProgramGLTest {
+protected:
+    void TearDown() override
+    {
+        glBindVertexArray(0);
+        glUseProgram(0);
+        for (GLuint texture : FTextures)
+            glDeleteTextures(1, &texture);
+        glDeleteBuffers(static_cast<GLsizei>(FBuffers.size()), FBuffers.data());
+        glDeleteVertexArrays(1, &FVertexArray);
+        GeneratedProgramGLTest::TearDown();
+    }
+
+    GLuint Buffer(const std::vector<float>& AData)
+    {
+        GLuint buffer = 0;
+        glGenBuffers(1, &buffer);
+        glBindBuffer(GL_ARRAY_BUFFER, buffer);
+        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(AData.size() * sizeof(float)), AData.data(), GL_STATIC_DRAW);
+        FBuffers.push_back(buffer);
+        return buffer;
+    }
+
+    GLuint Texture(GLenum ATarget, const TColor& AColor)
+    {
+        const float texel[4] = {float(AColor[0]), float(AColor[1]), float(AColor[2]), float(AColor[3])};
+        GLuint texture = 0;
+        glGenTextures(1, &texture);
+        glBindTexture(ATarget, texture);
+        if (ATarget == GL_TEXTURE_CUBE_MAP)
+            for (int face = 0; face < 6; ++face)
+                glTexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, 0, GL_RGBA32F, 1, 1, 0, GL_RGBA, GL_FLOAT, texel);
+        else
+            glTexImage2D(ATarget, 0, GL_RGBA32F, 1, 1, 0, GL_RGBA, GL_FLOAT, texel);
+        glTexParameteri(ATarget, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(ATarget, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        FTextures.push_back(texture);
+        return texture;
+    }
+
+    // Draws the quad (two instances of a smaller one when asked) with the state.
+    void Draw(GLuint AProgram, TShaderDataBlock& AData, const TDrawState& AState)
+    {
+        AData.Int("_FogMode", AState.Fog ? 3 : 0);
+        AData.Int("_Options", AState.Clip ? 1 : 0);
+        AData.Floats("_ClippingPlane", {AState.Clip ? 1.0f : 0.0f, 0, 0, 0});
+        AData.Bind();
+
+        const float size = AState.Instanced ? 0.4f : 1.0f;
+        glBindVertexArray(FVertexArray);
+        glBindBuffer(GL_ARRAY_BUFFER, Buffer({-size, -size, 0, size, -size, 0, -size, size, 0, size, size, 0}));
+        glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
+        glEnableVertexAttribArray(0);
+        glBindBuffer(GL_ARRAY_BUFFER, Buffer({0, 0, 1, 0, 0, 1, 1, 1}));
+        glVertexAttribPointer(6, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+        glEnableVertexAttribArray(6);
+        glVertexAttrib3f(1, 0, 0, 1);
+        glVertexAttrib3f(11, 1, 0, 0);
+        glVertexAttrib4f(2, float(VertexColor[0]), float(VertexColor[1]), float(VertexColor[2]), float(VertexColor[3]));
+        if (AState.Instanced) {
+            // Two model matrices (rows, translation last) moving the quads to x = -0.5 and 0.5.
+            glBindBuffer(GL_ARRAY_BUFFER, Buffer({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, -0.5f, 0, 0, 1,
+                                                  1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0.5f, 0, 0, 1}));
+            for (GLuint row = 0; row < 4; ++row) {
+                glVertexAttribPointer(12 + row, 4, GL_FLOAT, GL_FALSE, 64, reinterpret_cast<const void*>(std::uintptr_t(row * 16)));
+                glVertexAttribDivisor(12 + row, 1);
+                glEnableVertexAttribArray(12 + row);
+            }
+        } else {
+            for (GLuint row = 0; row < 4; ++row) {
+                glDisableVertexAttribArray(12 + row);
+                glVertexAttrib4f(12 + row, row == 0, row == 1, row == 2, row == 3);
+            }
+        }
+        glUseProgram(AProgram);
+        glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, AState.Instanced ? 2 : 1);
+        ZV_EXPECT_NO_GL_ERROR();
+    }
+
+    // The textures, the rim uniforms and the block of the scene, for a program to draw with.
+    std::unique_ptr<TShaderDataBlock> Scene(GLuint AProgram, double AShininess)
+    {
+        if (FVertexArray == 0)
+            glGenVertexArrays(1, &FVertexArray);
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, Texture(GL_TEXTURE_2D, Texel));
+        glActiveTexture(GL_TEXTURE1);
+        glBindTexture(GL_TEXTURE_CUBE_MAP, Texture(GL_TEXTURE_CUBE_MAP, EnvironmentColor));
+        glActiveTexture(GL_TEXTURE0);
+        glProgramUniform1i(AProgram, glGetUniformLocation(AProgram, "_Texture0"), 0);
+        glProgramUniform1i(AProgram, glGetUniformLocation(AProgram, "_EnvironmentTexture"), 1);
+        glProgramUniform1f(AProgram, glGetUniformLocation(AProgram, "_Rim"), float(Rim));
+        glProgramUniform4f(AProgram, glGetUniformLocation(AProgram, "_RimColor"), float(RimColor[0]),
+                           float(RimColor[1]), float(RimColor[2]), float(RimColor[3]));
+
+        auto data = std::make_unique<TShaderDataBlock>(AProgram);
+        data->Identity("_ViewMatrix");
+        data->Identity("_ProjectionMatrix");
+        data->Floats("_EyePos", {float(Eye[0]), float(Eye[1]), float(Eye[2]), 1});
+        data->Floats("_ViewDir", {0, 0, 1});
+        data->Floats("_ShadingIntensity", {1});
+        data->Floats("_Brightness", {1});
+        data->Floats("_FogStart", {float(FogStart)});
+        data->Floats("_FogEnd", {float(FogEnd)});
+        data->Floats("_FogDensity", {0.001f});
+        data->Floats("_FogColor", {float(FogColor[0]), float(FogColor[1]), float(FogColor[2]), float(FogColor[3])});
+        data->Floats("_Material[0]._Emissive", {0, 0, 0, 1});
+        data->Floats("_Material[0]._Ambient", {0.5f, 0.5f, 0.5f, 1});
+        data->Floats("_Material[0]._Diffuse", {1, 0, 0, 1});
+        data->Floats("_Material[0]._Specular", {0.75f, 0.75f, 0.75f, 1});
+        data->Floats("_Material[0]._ToneMapExp", {1});
+        data->Floats("_Material[0]._Features", {1, 0, 0, 0});
+        data->Floats("_Material[0]._Shininess", {float(AShininess)});
+        data->Floats("_Material[0]._Texture[0]._Tiling", {1, 1});
+        data->Floats("_PassData[0]._ReflectionPower", {float(EnvironmentPower)});
+        AddLight(*data, 0);
+        data->Int("_LightsCount", 1);
+        return data;
+    }
+
+    // A white directional light.
+    static void AddLight(TShaderDataBlock& AData, int AIndex)
+    {
+        const std::string light = "_Lights[" + std::to_string(AIndex) + "].";
+        AData.Int(light + "_LightType", 0);
+        AData.Floats(light + "_Direction", {float(-ToLight[0]), float(-ToLight[1]), float(-ToLight[2]), 1});
+        AData.Floats(light + "_Ambient", {0.2f, 0.2f, 0.2f, 1});
+        AData.Floats(light + "_Diffuse", {1, 1, 1, 1});
+        AData.Floats(light + "_Specular", {1, 1, 1, 1});
+        AData.Floats(light + "_ConstantAttenuation", {1});
+        AData.Floats(light + "_Intensity", {1});
+        AData.Int(light + "_Enabled", 1);
+    }
+
+    GLuint FVertexArray = 0;
+    std::vector<GLuint> FBuffers;
+    std::vector<GLuint> FTextures;
+};
+
+class ShadingModelDrawGLTest : public LitQuadGLTest, public ::testing::WithParamInterface<TVariant> {};
+
+TEST_P(ShadingModelDrawGLTest, DrawsTheLitQuad)
+{
+    const TVariant& variant = GetParam();
+    TProgramBuilders builders;
+    SetUpMaterial(builders, variant);
+    TShaderProgram* program = Link(builders);
+    ASSERT_NE(program, nullptr);
+    const auto handle = static_cast<GLuint>(program->ProgramHandle());
+    TFloatTarget target(16, 16);
+    std::unique_ptr<TShaderDataBlock> scene = Scene(handle, variant.Shininess());
+    TShaderDataBlock& data = *scene;
+
+    // A pixel against the models; none for a pixel the draw must leave alone.
+    auto expectPixel = [&](int AX, int AY, const TDrawState& AState, bool ACovered, const char* AWhat) {
+        const double x = (AX + 0.5) / target.Width() * 2 - 1, y = (AY + 0.5) / target.Height() * 2 - 1;
+        const TColor expected = ACovered ? Expected(variant, x, y, AState) : TColor{0, 0, 0, 0};
+        const std::array<float, 4> actual = target.Pixel(AX, AY);
+        for (int c = 0; c < 4; ++c)
+            EXPECT_NEAR(actual[c], expected[c], 2e-3) << AWhat << " pixel (" << AX << ", " << AY << ") channel " << c;
+    };
+    const TDrawState states[] = {{}, {true, false, false}, {false, true, false}, {false, false, true}};
+    for (const TDrawState& state : states) {
+        target.Clear();
+        Draw(handle, data, state);
+        const char* what = state.Fog ? "fog" : state.Clip ? "clip" : state.Instanced ? "instances" : "plain";
+        expectPixel(10, 9, state, true, what);
+        expectPixel(4, 8, state, !state.Clip, what);
+        if (state.Instanced)
+            expectPixel(7, 9, state, false, "between the instances");
+    }
+}
+
+// Every light adds the factor of shadow map 0; their mean keeps the shadow with two lights.
+TEST_F(LitQuadGLTest, ShadowsStayWithTwoLights)
+{
+    TFloatTarget target(16, 16);
+    auto draw = [&](bool AShadow) {
+        TProgramBuilders builders;
+        SetUpMaterial(builders, {TModel::Blinn, false, false, false});
+        if (AShadow)
+            builders.Both({"SHADOW", "SHADOWMAPPING"});
+        TShaderProgram* program = Link(builders);
+        if (!program)
+            return std::array<float, 4>{};
+        const auto handle = static_cast<GLuint>(program->ProgramHandle());
+        std::unique_ptr<TShaderDataBlock> data = Scene(handle, 50);
+        AddLight(*data, 1);
+        data->Int("_LightsCount", 2);
+        if (AShadow) {
+            // The map holds depth 0 and its matrix puts the quad at depth 0.5: all in shadow.
+            data->Floats("_PassData[0]._ShadowMapMatrix[0]", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0.5f, 1});
+            glActiveTexture(GL_TEXTURE2);
+            glBindTexture(GL_TEXTURE_2D, Texture(GL_TEXTURE_2D, {0, 0, 0, 1}));
+            glActiveTexture(GL_TEXTURE0);
+            glProgramUniform1i(handle, glGetUniformLocation(handle, "_ShadowMapTexture0"), 2);
+        }
+        target.Clear();
+        Draw(handle, *data, {});
+        return target.Pixel(10, 9);
+    };
+    const std::array<float, 4> lit = draw(false);
+    const std::array<float, 4> shadowed = draw(true);
+    EXPECT_GT(lit[0], 0.5f);
+    for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(shadowed[c], lit[c] * 0.5f, 2e-3) << "channel " << c;
+}
+
+std::vector<TVariant> Variants()
+{
+    std::vector<TVariant> variants;
+    for (TModel model : {TModel::Lambert, TModel::Phong, TModel::Blinn, TModel::Rim})
+        for (int flags = 0; flags < 8; ++flags)
+            variants.push_back({model, (flags & 1) != 0, (flags & 2) != 0, (flags & 4) != 0});
+    // The vertex-colour material never samples a texture and always uses the vertex colour.
+    variants.push_back({TModel::VertexColor, false, true, false});
+    variants.push_back({TModel::VertexColor, false, true, true});
+    return variants;
+}
+
+INSTANTIATE_TEST_SUITE_P(Materials, ShadingModelDrawGLTest, ::testing::ValuesIn(Variants()),
+                         [](const auto& info) { return info.param.Name(); });
+
+} // namespace
