@@ -281,6 +281,33 @@ TExtensionDef* TExtensionDefList::FindExtensionById(std::string_view AId) const
     return nullptr;
 }
 
+std::int64_t TExtensionDefList::GetSize() const
+{
+    std::int64_t size = static_cast<std::int64_t>(sizeof(TExtensionDefList));
+    for (const TExtensionDef* item : FItems)
+        size += item->GetSize();
+    return size;
+}
+
+TJSONArray TExtensionDefList::ToJSON() const
+{
+    TJSONArray array;
+    array.Reserve(static_cast<std::uint32_t>(FItems.size()));
+    for (const TExtensionDef* item : FItems)
+        array.Add(item->ToJSON());
+    return array;
+}
+
+void TExtensionDefList::AppendFromJSON(IDefinitionModel* AModel, TJSONValue AArray)
+{
+    for (const TJSONNode& node : AArray.AsArray().Elements()) {
+        const TJSONValue element = TJSONValue(&node).AsObject();
+        auto extension = std::make_unique<TExtensionDef>();
+        extension->FromJSON(AModel, element);
+        Add(extension.release());
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // TMeshInstanceDef
 

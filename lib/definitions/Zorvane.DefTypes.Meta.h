@@ -139,6 +139,13 @@ public:
     void Clear();
     // The first extension whose id equals AId exactly; none when there is none.
     TExtensionDef* FindExtensionById(std::string_view AId) const;
+    // The list's instance size and every extension's size.
+    std::int64_t GetSize() const;
+    // An array of the extensions' objects, in list order.
+    TJSONArray ToJSON() const;
+    // Appends one new extension per element; the value must be an array of objects (EInvalidCast
+    // otherwise, the extensions read before staying).
+    void AppendFromJSON(IDefinitionModel* AModel, TJSONValue AArray);
     auto begin() const noexcept { return FItems.begin(); }
     auto end() const noexcept { return FItems.end(); }
 
