@@ -48,8 +48,8 @@ void WriteList(TJSONObjectRef AObject, std::string_view AKey, const std::vector<
         array.Add(item->ToJSON());
 }
 
-// Reads each element of an array key into an item the factory makes and hands it to the
-// appender; absent: nothing. The value must be an array of objects (EInvalidCast otherwise).
+// Reads each element of an array into an item the factory makes and hands it to the appender.
+// The value must be an array of objects (EInvalidCast otherwise).
 template <typename Make, typename Append>
 void ReadList(TJSONValue AArray, IDefinitionModel* AModel, Make AMake, Append AAppend)
 {
@@ -67,6 +67,18 @@ std::vector<std::unique_ptr<T>>& MakeList(std::unique_ptr<std::vector<std::uniqu
     if (!AList)
         AList = std::make_unique<std::vector<std::unique_ptr<T>>>();
     return *AList;
+}
+
+// A list key that is present makes its list, even for no element.
+template <typename T, typename Make>
+void ReadOwnedList(TJSONValue AObject, std::string_view AKey, IDefinitionModel* AModel,
+                   std::unique_ptr<std::vector<std::unique_ptr<T>>>& AList, Make AMake)
+{
+    const TJSONValue array = AObject.Get(AKey);
+    if (!array.Assigned())
+        return;
+    std::vector<std::unique_ptr<T>>& list = MakeList(AList);
+    ReadList(array, AModel, AMake, [&](std::unique_ptr<T> item) { list.push_back(std::move(item)); });
 }
 
 } // namespace
@@ -289,12 +301,7 @@ void TMaterialDef::ClearMaterialBehaviourRefs()
 
 TExtensionDef* TMaterialDef::AddExtension(std::string_view AId)
 {
-    if (!FExtensions)
-        FExtensions = std::make_unique<TExtensionDefList>();
-    auto extension = std::make_unique<TExtensionDef>();
-    extension->SetId(AId);
-    FExtensions->Add(extension.get());
-    return extension.release();
+    return MakeExtensionList(FExtensions).AddNew(AId);
 }
 
 TExtensionDef* TMaterialDef::GetExtension(std::string_view AId) const
@@ -480,31 +487,13 @@ void TMaterialDef::FromJSON(IDefinitionModel* AModel, TJSONValue AValue)
     FTonemapping = static_cast<TZorvaneTonemapping>(ReadJSONOrdinal(AValue, "Tonemapping", TonemappingCount, 0));
     FTonemappingExposure = static_cast<float>(ReadJSONFloat(AValue, "TonemappingExposure", 0));
 
-    // A list key that is present makes its list, even for no element; the layers' list is made
-    // by the first layer, for a layered material only.
-    if (const TJSONValue textures = AValue.Get("Textures"); textures.Assigned()) {
-        TTextureDefList& list = MakeList(FTextures);
-        ReadList(
-            textures, AModel, [&] { return std::make_unique<TTextureDef>(this, TColorChannelDef::Diffuse, nullptr, false); },
-            [&](std::unique_ptr<TTextureDef> texture) { list.push_back(std::move(texture)); });
-    }
-    if (const TJSONValue shaders = AValue.Get("Shaders"); shaders.Assigned()) {
-        TShaderDefList& list = MakeList(FShaders);
-        ReadList(
-            shaders, AModel, [] { return std::make_unique<TShaderDef>(); },
-            [&](std::unique_ptr<TShaderDef> shader) { list.push_back(std::move(shader)); });
-    }
-    if (const TJSONValue references = AValue.Get("BehaviourRefs"); references.Assigned()) {
-        TBehaviourRefDefList& list = MakeList(FBehaviourRefs);
-        ReadList(
-            references, AModel, [] { return std::make_unique<TBehaviourRefDef>(); },
-            [&](std::unique_ptr<TBehaviourRefDef> reference) { list.push_back(std::move(reference)); });
-    }
-    if (const TJSONValue extensions = AValue.Get("Extensions"); extensions.Assigned()) {
-        if (!FExtensions)
-            FExtensions = std::make_unique<TExtensionDefList>();
-        FExtensions->AppendFromJSON(AModel, extensions);
-    }
+    // The layers' list is made by the first layer, for a layered material only.
+    ReadOwnedList(AValue, "Textures", AModel, FTextures,
+                  [&] { return std::make_unique<TTextureDef>(this, TColorChannelDef::Diffuse, nullptr, false); });
+    ReadOwnedList(AValue, "Shaders", AModel, FShaders, [] { return std::make_unique<TShaderDef>(); });
+    ReadOwnedList(AValue, "BehaviourRefs", AModel, FBehaviourRefs, [] { return std::make_unique<TBehaviourRefDef>(); });
+    if (const TJSONValue extensions = AValue.Get("Extensions"); extensions.Assigned())
+        MakeExtensionList(FExtensions).AppendFromJSON(AModel, extensions);
     if (const TJSONValue layers = AValue.Get("Materials"); layers.Assigned())
         ReadList(
             layers, AModel,

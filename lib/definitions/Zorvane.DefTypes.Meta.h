@@ -134,6 +134,8 @@ public:
     std::size_t Count() const noexcept { return FItems.size(); }
     TExtensionDef* Items(std::size_t AIndex) const { return FItems.at(AIndex); }
     void Add(TExtensionDef* AExtension) { FItems.push_back(AExtension); }
+    // Appends a new extension with that id and answers it.
+    TExtensionDef* AddNew(std::string_view AId);
     // Takes the extension out of the list (freeing it when the list owns it).
     void Remove(TExtensionDef* AExtension);
     void Clear();
@@ -153,6 +155,9 @@ private:
     bool FOwnsObjects;
     std::vector<TExtensionDef*> FItems;
 };
+
+// The list, made (owning its extensions) when there is none yet.
+TExtensionDefList& MakeExtensionList(std::unique_ptr<TExtensionDefList>& AList);
 
 // One placed copy of a mesh, owned by the mesh that draws it several times.
 class TMeshInstanceDef : public TCustomDef

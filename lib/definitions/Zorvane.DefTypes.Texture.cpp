@@ -145,12 +145,7 @@ TTextureFlippings TTextureDef::FlipState() const noexcept
 
 TExtensionDef* TTextureDef::AddExtension(std::string_view AId)
 {
-    if (!FExtensions)
-        FExtensions = std::make_unique<TExtensionDefList>();
-    auto extension = std::make_unique<TExtensionDef>();
-    extension->SetId(AId);
-    FExtensions->Add(extension.get());
-    return extension.release();
+    return MakeExtensionList(FExtensions).AddNew(AId);
 }
 
 TExtensionDef* TTextureDef::GetExtension(std::string_view AId) const
@@ -264,11 +259,8 @@ void TTextureDef::FromJSON(IDefinitionModel* AModel, TJSONValue AValue)
         FSampler->FromJSON(AModel, sampler);
     if (const TJSONValue asset = AValue.Get("Asset"); asset.IsObject())
         ReadAsset(asset);
-    if (const TJSONValue extensions = AValue.Get("Extensions"); extensions.Assigned()) {
-        if (!FExtensions)
-            FExtensions = std::make_unique<TExtensionDefList>();
-        FExtensions->AppendFromJSON(AModel, extensions);
-    }
+    if (const TJSONValue extensions = AValue.Get("Extensions"); extensions.Assigned())
+        MakeExtensionList(FExtensions).AppendFromJSON(AModel, extensions);
 }
 
 // "Asset": the texture asset's own object.

@@ -2,6 +2,7 @@
 
 #include "Fmx.Exceptions.h"
 #include "Fmx.Format.h"
+#include "Fmx.Numbers.h"
 
 namespace fmx {
 
@@ -12,17 +13,6 @@ bool IsUnreserved(unsigned char c) noexcept
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
         return true;
     return std::string_view("!$'()*-._@").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-int HexValue(char c) noexcept
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
 }
 
 } // namespace
@@ -61,8 +51,8 @@ std::string URLDecode(std::string_view text)
             result += '%';
             ++i;
         } else {
-            const int high = i + 2 < text.size() ? HexValue(text[i + 1]) : -1;
-            const int low = high >= 0 ? HexValue(text[i + 2]) : -1;
+            const int high = i + 2 < text.size() ? HexDigitValue(text[i + 1]) : -1;
+            const int low = high >= 0 ? HexDigitValue(text[i + 2]) : -1;
             if (low < 0)
                 throw EConvertError(Format("Invalid URL encoded character (%s) at position %d",
                                            text.substr(i, 3), static_cast<int>(i)));

@@ -124,11 +124,16 @@ TFileStream::~TFileStream()
     close(FHandle);
 }
 
-std::int64_t TFileStream::Read(void* buffer, std::int64_t count)
+namespace {
+
+// Moves count bytes with read or write, going on after interruptions and partial transfers;
+// answers how many moved.
+template <typename Buffer, typename Transfer>
+std::int64_t TransferAll(int AHandle, Buffer* ABuffer, std::int64_t ACount, Transfer ATransfer)
 {
     std::int64_t done = 0;
-    while (done < count) {
-        const ssize_t n = read(FHandle, static_cast<char*>(buffer) + done, static_cast<std::size_t>(count - done));
+    while (done < ACount) {
+        const ssize_t n = ATransfer(AHandle, ABuffer + done, static_cast<std::size_t>(ACount - done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -138,19 +143,16 @@ std::int64_t TFileStream::Read(void* buffer, std::int64_t count)
     return done;
 }
 
+} // namespace
+
+std::int64_t TFileStream::Read(void* buffer, std::int64_t count)
+{
+    return TransferAll(FHandle, static_cast<char*>(buffer), count, ::read);
+}
+
 std::int64_t TFileStream::Write(const void* buffer, std::int64_t count)
 {
-    std::int64_t done = 0;
-    while (done < count) {
-        const ssize_t n =
-            write(FHandle, static_cast<const char*>(buffer) + done, static_cast<std::size_t>(count - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += n;
-    }
-    return done;
+    return TransferAll(FHandle, static_cast<const char*>(buffer), count, ::write);
 }
 
 std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin)
