@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Fmx.Collections.h"
+#include "Fmx.Files.h"
 #include "Fmx.Guid.h"
 #include "Fmx.Numbers.h"
 #include "Zorvane.DefTypes.Mesh.h"
@@ -281,6 +282,48 @@ TExtensionDef* TExtensionDefList::FindExtensionById(std::string_view AId) const
     return nullptr;
 }
 
+TExtensionDef* TExtensionDefList::AddNew(std::string_view AId)
+{
+    auto extension = std::make_unique<TExtensionDef>();
+    extension->SetId(AId);
+    Add(extension.get());
+    return extension.release();
+}
+
+TExtensionDefList& MakeExtensionList(std::unique_ptr<TExtensionDefList>& AList)
+{
+    if (!AList)
+        AList = std::make_unique<TExtensionDefList>();
+    return *AList;
+}
+
+std::int64_t TExtensionDefList::GetSize() const
+{
+    std::int64_t size = static_cast<std::int64_t>(sizeof(TExtensionDefList));
+    for (const TExtensionDef* item : FItems)
+        size += item->GetSize();
+    return size;
+}
+
+TJSONArray TExtensionDefList::ToJSON() const
+{
+    TJSONArray array;
+    array.Reserve(static_cast<std::uint32_t>(FItems.size()));
+    for (const TExtensionDef* item : FItems)
+        array.Add(item->ToJSON());
+    return array;
+}
+
+void TExtensionDefList::AppendFromJSON(IDefinitionModel* AModel, TJSONValue AArray)
+{
+    for (const TJSONNode& node : AArray.AsArray().Elements()) {
+        const TJSONValue element = TJSONValue(&node).AsObject();
+        auto extension = std::make_unique<TExtensionDef>();
+        extension->FromJSON(AModel, element);
+        Add(extension.release());
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // TMeshInstanceDef
 
@@ -351,24 +394,14 @@ TZorvaneBitmapCache::TZorvaneBitmapCache(fmx::TPersistent* AOwner)
 {
 }
 
-namespace {
-
-std::string_view FileNamePart(std::string_view APath) noexcept
-{
-    const std::size_t delimiter = APath.find_last_of("/\\");
-    return delimiter == std::string_view::npos ? APath : APath.substr(delimiter + 1);
-}
-
-} // namespace
-
 TZorvaneBitmapCacheEntry* TZorvaneBitmapCache::FindBitmap(std::string_view AFilename) const
 {
     for (int i = 0; i < Count(); ++i)
         if (Entries(i)->Filename() == AFilename)
             return Entries(i);
-    const std::string_view name = FileNamePart(AFilename);
+    const std::string_view name = fmx::ExtractFileName(AFilename);
     for (int i = 0; i < Count(); ++i)
-        if (FileNamePart(Entries(i)->Filename()) == name)
+        if (fmx::ExtractFileName(Entries(i)->Filename()) == name)
             return Entries(i);
     return nullptr;
 }

@@ -134,11 +134,20 @@ public:
     std::size_t Count() const noexcept { return FItems.size(); }
     TExtensionDef* Items(std::size_t AIndex) const { return FItems.at(AIndex); }
     void Add(TExtensionDef* AExtension) { FItems.push_back(AExtension); }
+    // Appends a new extension with that id and answers it.
+    TExtensionDef* AddNew(std::string_view AId);
     // Takes the extension out of the list (freeing it when the list owns it).
     void Remove(TExtensionDef* AExtension);
     void Clear();
     // The first extension whose id equals AId exactly; none when there is none.
     TExtensionDef* FindExtensionById(std::string_view AId) const;
+    // The list's instance size and every extension's size.
+    std::int64_t GetSize() const;
+    // An array of the extensions' objects, in list order.
+    TJSONArray ToJSON() const;
+    // Appends one new extension per element; the value must be an array of objects (EInvalidCast
+    // otherwise, the extensions read before staying).
+    void AppendFromJSON(IDefinitionModel* AModel, TJSONValue AArray);
     auto begin() const noexcept { return FItems.begin(); }
     auto end() const noexcept { return FItems.end(); }
 
@@ -146,6 +155,9 @@ private:
     bool FOwnsObjects;
     std::vector<TExtensionDef*> FItems;
 };
+
+// The list, made (owning its extensions) when there is none yet.
+TExtensionDefList& MakeExtensionList(std::unique_ptr<TExtensionDefList>& AList);
 
 // One placed copy of a mesh, owned by the mesh that draws it several times.
 class TMeshInstanceDef : public TCustomDef

@@ -6,6 +6,7 @@
 #include "Fmx.Collections.h"
 #include "Fmx.Format.h"
 #include "Zorvane.DefTypes.Joints.h"
+#include "Zorvane.DefTypes.LightCamera.h"
 #include "Zorvane.DefTypes.Mesh.h"
 #include "Zorvane.DefTypes.Skins.h"
 #include "Zorvane.DefTypes.Utils.h"
@@ -222,9 +223,8 @@ struct TChildClass
     std::unique_ptr<TTransformDef> (*Create)(TTransformDef* AOwner);
 };
 
-// Lights and cameras join this table as they are defined. Armatures, joints and skins made
-// here have empty lists and register nowhere: the parent node is their owner, so a joint counts
-// for no armature and a skin has no controller.
+// Armatures, joints and skins made here have empty lists and register nowhere: the parent node
+// is their owner, so a joint counts for no armature and a skin has no controller.
 constexpr TChildClass ChildClasses[] = {
     {"Zorvane.DefTypes.TTransformDef", &MakeChild<TTransformDef>},
     {"Zorvane.DefTypes.TSegmentDef", &MakeChild<TSegmentDef>},
@@ -233,6 +233,8 @@ constexpr TChildClass ChildClasses[] = {
     {"Zorvane.DefTypes.TSkinDef", &MakeChild<TSkinDef>},
     {"Zorvane.DefTypes.TMeshDef", &MakeChild<TMeshDef>},
     {"Zorvane.DefTypes.TVertexGroupDef", &MakeChild<TVertexGroupDef>},
+    {"Zorvane.DefTypes.TLightDef", &TLightDef::CreateChild},
+    {"Zorvane.DefTypes.TCameraDef", &TCameraDef::CreateChild},
 };
 
 // Any other name (groups and models too), and none at all.

@@ -91,6 +91,8 @@ public:
 protected:
     // The local matrix was set.
     virtual void TransformChanged() {}
+    // The owner's id alone, for an owner to be found again later by id.
+    void SetOwnerId(std::string_view AValue) { FOwnerId = AValue; }
 
 private:
     std::string FOwnerId;

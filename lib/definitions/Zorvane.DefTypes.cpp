@@ -1,6 +1,7 @@
 #include "Zorvane.DefTypes.h"
 
 #include <array>
+#include <cmath>
 #include <span>
 
 #include "Fmx.Format.h"
@@ -42,7 +43,7 @@ std::int64_t TCustomDef::GetSize() const
     return static_cast<std::int64_t>(InstanceSize()) + StringByteSize(FId);
 }
 
-TZorvaneAssetsPackage* TCustomDef::GetAssetsPackage()
+IZorvaneAssetsPackage* TCustomDef::GetAssetsPackage()
 {
     throw fmx::Exception(fmx::Format("TODO: override TCustomDef.GetAssetsPackage() in %s", ClassName()));
 }
@@ -98,6 +99,20 @@ std::int32_t TCustomDef::ReadJSONInteger(TJSONValue AObject, std::string_view AK
     if (!value.IsNumber())
         return ADefault;
     return JSONNumberToInteger(value);
+}
+
+std::int32_t TCustomDef::ReadJSONOrdinal(TJSONValue AObject, std::string_view AKey, std::int32_t ACount,
+                                         std::int32_t ADefault)
+{
+    const TJSONValue value = AObject.Get(AKey);
+    if (!value.IsNumber())
+        return ADefault;
+    const double number = value.AsDouble();
+    // Ties to even, as integer reading rounds; NaN fails both comparisons.
+    const double ordinal = std::nearbyint(number);
+    if (!(ordinal >= 0 && ordinal < ACount))
+        return ADefault;
+    return static_cast<std::int32_t>(ordinal);
 }
 
 bool TCustomDef::ReadJSONBoolean(TJSONValue AObject, std::string_view AKey, bool ADefault)

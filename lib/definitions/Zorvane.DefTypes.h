@@ -36,7 +36,11 @@ class TTransformDef;
 class TMaterialDef;
 class TJointDef;
 class TControllerDef;
-class TZorvaneAssetsPackage;
+class TBehaviourDef;
+class TLightDef;
+class TCameraDef;
+class IZorvaneAsset;
+class IZorvaneAssetsPackage;
 
 // Prefix of every definition's qualified class name ("Type" of its JSON object).
 inline constexpr std::string_view DefTypesUnitName = "Zorvane.DefTypes";
@@ -51,6 +55,29 @@ public:
     // Any definition of the model by id; none when there is none.
     virtual TCustomDef* FindDefById(std::string_view AId) = 0;
     virtual TMaterialDef* FindMaterialById(std::string_view AId) = 0;
+    // The model's materials by id (exact comparison); the model owns the materials it holds.
+    // An id held already fails with EListError "Duplicates not allowed".
+    virtual void AddMaterial(std::string_view AId, TMaterialDef* AMaterial) = 0;
+    // Takes the material out of the model's materials without freeing it; false when the model
+    // does not hold it.
+    virtual bool ExtractMaterial(TMaterialDef* AMaterial) = 0;
+    virtual TBehaviourDef* FindBehaviourById(std::string_view AId) = 0;
+    // The texture assets the model's texture definitions share. Registering adds the asset
+    // unless an equal one is held already, and answers whether the registry now holds this very
+    // asset (the registry frees the standalone assets it holds when the model goes).
+    virtual bool RegisterTextureAsset(IZorvaneAsset* AAsset) = 0;
+    // The registered asset that stands for the same texture (the same object, original name or
+    // file-name part), or none.
+    virtual IZorvaneAsset* TryGetTextureAsset(IZorvaneAsset* AAsset) = 0;
+    // The asset package the model comes from, and its model asset; none for a model read from a
+    // file.
+    virtual IZorvaneAssetsPackage* Package() const noexcept = 0;
+    virtual IZorvaneAsset* Asset() const noexcept = 0;
+    // The file the model came from.
+    virtual const std::string& Filename() const noexcept = 0;
+    // Lights and cameras of the model's lists; the model takes ownership.
+    virtual void AddLight(TLightDef* ALight) = 0;
+    virtual void AddCamera(TCameraDef* ACamera) = 0;
     // Offers the definition a second reading of its object once the whole model is read.
     // Ignored when the model is not being read.
     virtual void AddLateResolve(TCustomDef* ADef, TJSONValue AValue) = 0;
@@ -114,7 +141,7 @@ public:
     // UTF-16 unit of the id; subclasses add their parts.
     virtual std::int64_t GetSize() const;
     // The asset package the definition draws its assets from; only texture definitions have one.
-    virtual TZorvaneAssetsPackage* GetAssetsPackage();
+    virtual IZorvaneAssetsPackage* GetAssetsPackage();
     // A new object holding "Type" and "Id"; subclasses append their keys.
     virtual TJSONObject ToJSON() const;
     // Reads the id ("Id", the current id when absent).
@@ -132,6 +159,11 @@ public:
     static double ReadJSONFloat(TJSONValue AObject, std::string_view AKey, double ADefault);
     static std::int32_t ReadJSONInteger(TJSONValue AObject, std::string_view AKey, std::int32_t ADefault);
     static bool ReadJSONBoolean(TJSONValue AObject, std::string_view AKey, bool ADefault);
+    // The ordinal of an enumeration of ACount members, rounded as ReadJSONInteger rounds; a
+    // number outside 0 .. ACount - 1 (of any size) gives the default as well, so that no value
+    // from a file can stand for a member that does not exist.
+    static std::int32_t ReadJSONOrdinal(TJSONValue AObject, std::string_view AKey, std::int32_t ACount,
+                                        std::int32_t ADefault);
     // Text values: an empty text gives the default.
     static fmx::TPoint3D ReadJSONPoint3D(TJSONValue AObject, std::string_view AKey, const fmx::TPoint3D& ADefault);
     static fmx::TMatrix3D ReadJSONMatrix3D(TJSONValue AObject, std::string_view AKey, const fmx::TMatrix3D& ADefault);

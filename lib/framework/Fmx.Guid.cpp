@@ -14,15 +14,8 @@ bool ReadHex(std::string_view text, std::size_t at, int digits, std::uint64_t& v
 {
     value = 0;
     for (int i = 0; i < digits; ++i) {
-        const char c = text[at + std::size_t(i)];
-        int v;
-        if (c >= '0' && c <= '9')
-            v = c - '0';
-        else if (c >= 'A' && c <= 'F')
-            v = c - 'A' + 10;
-        else if (c >= 'a' && c <= 'f')
-            v = c - 'a' + 10;
-        else
+        const int v = HexDigitValue(text[at + std::size_t(i)]);
+        if (v < 0)
             return false;
         value = (value << 4) | std::uint64_t(v);
     }

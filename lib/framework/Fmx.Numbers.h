@@ -45,6 +45,17 @@ std::string IntToStr(std::int64_t value);
 void AppendInt(std::string& out, std::int64_t value);
 // Upper-case hexadecimal, padded with zeros to at least `digits` (at most 32) digits.
 std::string IntToHex(std::uint64_t value, int digits = 1);
+// The value of one hexadecimal digit of either case; -1 for any other character.
+constexpr int HexDigitValue(char c) noexcept
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
 // The digits of value in base 10 or 16 (upper case), padded with zeros to at least `minDigits`.
 void AppendUnsigned(std::string& out, std::uint64_t value, int base, int minDigits);
 

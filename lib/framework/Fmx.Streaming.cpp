@@ -40,17 +40,6 @@ bool IsDigit(char c) noexcept
     return c >= '0' && c <= '9';
 }
 
-int HexValue(char c) noexcept
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 void AppendUtf8(std::string& out, std::uint32_t code)
 {
     if (code < 0x80) {
@@ -213,7 +202,7 @@ private:
     void ReadHex()
     {
         const std::size_t start = FPos++; // the "$"
-        while (FPos < FText.size() && HexValue(FText[FPos]) >= 0)
+        while (FPos < FText.size() && HexDigitValue(FText[FPos]) >= 0)
             ++FPos;
         FToken.Kind = TTok::Integer;
         FToken.Text = std::string(FText.substr(start, FPos - start));
@@ -255,7 +244,7 @@ private:
                 const std::size_t codeStart = ++FPos;
                 if (FPos < FText.size() && FText[FPos] == '$') {
                     ++FPos;
-                    while (FPos < FText.size() && HexValue(FText[FPos]) >= 0)
+                    while (FPos < FText.size() && HexDigitValue(FText[FPos]) >= 0)
                         ++FPos;
                 } else {
                     while (FPos < FText.size() && IsDigit(FText[FPos]))
@@ -302,7 +291,7 @@ private:
                 ++FLine;
             if (static_cast<unsigned char>(c) <= ' ')
                 continue;
-            const int digit = HexValue(c);
+            const int digit = HexDigitValue(c);
             if (digit < 0)
                 Error(Format("Invalid character '%s' in binary value", std::string(1, c)));
             if (high < 0) {

@@ -1,6 +1,6 @@
 #pragma once
-// Byte streams: the abstract TStream with a position, and TMemoryStream, which keeps its bytes
-// in memory and grows as it is written.
+// Byte streams: the abstract TStream with a position, TMemoryStream, which keeps its bytes in
+// memory and grows as it is written, and TFileStream over a file.
 //
 //   TMemoryStream stream;
 //   stream.WriteBuffer(data, size);     // raises EWriteError when not all bytes are written
@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace fmx {
@@ -18,6 +19,8 @@ namespace fmx {
 FMX_DECLARE_EXCEPTION(EStreamError, Exception);
 FMX_DECLARE_EXCEPTION(EReadError, EStreamError);
 FMX_DECLARE_EXCEPTION(EWriteError, EStreamError);
+FMX_DECLARE_EXCEPTION(EFOpenError, EStreamError);
+FMX_DECLARE_EXCEPTION(EFCreateError, EStreamError);
 
 enum class TSeekOrigin : std::uint8_t { Beginning, Current, End };
 
@@ -78,6 +81,33 @@ public:
 private:
     std::vector<std::uint8_t> FData;
     std::int64_t FPosition = 0;
+};
+
+enum class TFileMode : std::uint8_t {
+    OpenRead,       // an existing file, read only
+    OpenReadWrite,  // an existing file, read and written
+    Create          // a new or emptied file, read and written
+};
+
+class TFileStream : public TStream {
+public:
+    // Raises EFOpenError "Cannot open file "<name>". <reason>" (EFCreateError "Cannot create
+    // file ..." for Create) when the file cannot be opened.
+    TFileStream(const std::string& fileName, TFileMode mode);
+    ~TFileStream() override;
+
+    const char* ClassName() const noexcept override { return "TFileStream"; }
+    const std::string& FileName() const noexcept { return FFileName; }
+
+    std::int64_t Read(void* buffer, std::int64_t count) override;
+    std::int64_t Write(const void* buffer, std::int64_t count) override;
+    std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
+    std::int64_t Size() const override;
+    void SetSize(std::int64_t size) override;
+
+private:
+    std::string FFileName;
+    int FHandle = -1;
 };
 
 } // namespace fmx

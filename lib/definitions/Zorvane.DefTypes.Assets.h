@@ -1,0 +1,126 @@
+#pragma once
+// The assets manager as the definition model sees it. Texture definitions refer to texture
+// assets, find them in a model's asset package or make them while a model is read; the assets
+// manager lives in a higher layer, implements these interfaces and registers its texture asset
+// class at start-up (RegisterTextureAssetClass).
+//
+// Ownership: a package's group owns the assets it holds; an asset made outside any package is
+// "standalone" and belongs to the model whose texture-asset registry holds it, or else to the
+// texture definition that made it.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "Fmx.EnumSet.h"
+#include "Fmx.Graphics.h"
+#include "Fmx.Guid.h"
+#include "Fmx.Streams.h"
+#include "Zorvane.DefTypes.Json.h"
+#include "Zorvane.DefTypes.Utils.h"
+
+namespace zorvane {
+
+// The unit and class name under which texture assets write their "Type".
+inline constexpr std::string_view AssetsManagerUnitName = "Zorvane.AssetsManager";
+inline constexpr std::string_view TextureAssetClassName = "TZorvaneTextureAsset";
+
+enum class TAssetImportFlag : std::uint8_t {
+    StrictFileName,  // keep the name as given instead of its file-name part
+    Cached           // decode and keep the data now
+};
+using TAssetImportFlags = fmx::TEnumSet<TAssetImportFlag>;
+
+class IZorvaneAssetsGroup;
+
+// An asset of any kind.
+class IZorvaneAsset
+{
+public:
+    virtual const fmx::TGUID& Id() const noexcept = 0;
+    // As a rule the file-name part of the imported name.
+    virtual const std::string& Filename() const noexcept = 0;
+    // The asset's data is held in memory (for a texture: its bitmap was decoded and is kept).
+    virtual bool Cached() const noexcept = 0;
+    // Made outside any package: freed by whoever holds it last (see the ownership note above).
+    virtual bool IsStandalone() const noexcept = 0;
+    virtual void SetIsStandalone(bool AValue) noexcept = 0;
+    // The sub group at the index (1 is the TEXTURE group); none outside the sub groups.
+    virtual IZorvaneAssetsGroup* GetSubGroup(std::int32_t AIdx) const = 0;
+    // "Type", "Id", "Version", "Filename", "Extension" and what the kind adds.
+    virtual TJSONObject ToJSON() const = 0;
+    // "Id" (required), "Filename" and "Extension".
+    virtual void FromJSON(TJSONValue AValue) = 0;
+    // Opens the file for reading (the stream error when it cannot) and imports it.
+    virtual void ImportFromFile(const std::string& AFilename, TAssetImportFlags AFlags) = 0;
+    // Records the names; decodes the stream only with the flag Cached.
+    virtual void ImportFromStream(const std::string& AFilename, fmx::TStream* AStream, TAssetImportFlags AFlags) = 0;
+    // Frees the asset as its class frees objects.
+    virtual void FreeAsset() noexcept = 0;
+
+protected:
+    ~IZorvaneAsset() = default;
+};
+
+class IZorvaneTextureAsset : public virtual IZorvaneAsset
+{
+public:
+    // The name as imported, with its folder.
+    virtual const std::string& OriginalFilename() const noexcept = 0;
+    // The asset's own bitmap, decoded on first request; none (or an empty one) when there is no
+    // image to decode. Not thread-safe: main thread only.
+    virtual fmx::TBitmap* Bitmap() = 0;
+    // The flips applied to the bitmap since it was decoded. Texture definitions sharing the
+    // asset bring the bitmap from this state to the one they want, so that it is flipped once
+    // however many of them ask.
+    virtual TTextureFlippings BitmapFlips() const noexcept = 0;
+    virtual void SetBitmapFlips(TTextureFlippings AValue) noexcept = 0;
+
+protected:
+    ~IZorvaneTextureAsset() = default;
+};
+
+class IZorvaneAssetsGroup
+{
+public:
+    // A new asset of the group's class with that id and no data, held by the group; none when the
+    // group has no asset class.
+    virtual IZorvaneAsset* AddEmptyAsset(const fmx::TGUID& AId) = 0;
+
+protected:
+    ~IZorvaneAssetsGroup() = default;
+};
+
+class IZorvaneAssetsPackage
+{
+public:
+    // The asset with that id in the owner asset's sub group AGroup, or without owner in the
+    // package's group AGroup; none when absent. A missing group raises.
+    virtual IZorvaneAsset* GetOwnerAssetFromId(IZorvaneAsset* AOwner, std::int32_t AGroup, const fmx::TGUID& AId) = 0;
+    // The package's group of that id (1 is the TEXTURE group); none when absent.
+    virtual IZorvaneAssetsGroup* GetGroup(std::int32_t AIdx) const = 0;
+
+protected:
+    ~IZorvaneAssetsPackage() = default;
+};
+
+struct TAssetFree
+{
+    void operator()(IZorvaneAsset* AAsset) const noexcept
+    {
+        if (AAsset)
+            AAsset->FreeAsset();
+    }
+};
+template <class T>
+using TAssetPtr = std::unique_ptr<T, TAssetFree>;
+
+// The texture asset class of the assets manager, registered when it starts.
+using TTextureAssetConstructor = IZorvaneTextureAsset* (*)();
+void RegisterTextureAssetClass(TTextureAssetConstructor AConstructor) noexcept;
+// A new texture asset without group, for the caller to own. Raises EAbstractError when no
+// class is registered.
+TAssetPtr<IZorvaneTextureAsset> CreateTextureAsset();
+
+} // namespace zorvane
