@@ -1,7 +1,7 @@
 #include "Zorvane.DefTypes.Json.h"
 
 #include <rapidjson/error/en.h>
-#include <rapidjson/memorystream.h>
+#include <rapidjson/stream.h>
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/writer.h>
 
@@ -821,8 +821,9 @@ public:
         }
         return FDocument.Double(value);
     }
-    bool String(const char* s, rapidjson::SizeType n, bool copy) { return FDocument.String(s, n, copy); }
-    bool Key(const char* s, rapidjson::SizeType n, bool copy) { return FDocument.Key(s, n, copy); }
+    // The text read in place goes away after parsing: strings are copied into the tree.
+    bool String(const char* s, rapidjson::SizeType n, bool) { return FDocument.String(s, n, true); }
+    bool Key(const char* s, rapidjson::SizeType n, bool) { return FDocument.Key(s, n, true); }
     bool StartObject() { return Enter() && FDocument.StartObject(); }
     bool EndObject(rapidjson::SizeType count) { --FDepth; return FDocument.EndObject(count); }
     bool StartArray() { return Enter() && FDocument.StartArray(); }
@@ -847,13 +848,20 @@ private:
 
 TJSONTree ParseJSON(std::string_view text)
 {
-    constexpr unsigned flags = rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseNanAndInfFlag;
+    // Read in place from a copy of the text: numbers and strings come as pieces of the copy,
+    // not character by character through the reader's stack. The copy ends with a NUL, as the
+    // reader expects.
+    constexpr unsigned flags =
+        rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseNanAndInfFlag;
+    const std::unique_ptr<char[]> copy(new char[text.size() + 1]);
+    std::memcpy(copy.get(), text.data(), text.size());
+    copy[text.size()] = '\0';
     TJSONTree tree;
     tree.FArena = std::make_unique<TJSONArena>();
     TJSONAllocator allocator(tree.FArena.get());
     TJSONDocument document(&allocator);
     TDepthLimitedHandler handler(document);
-    rapidjson::MemoryStream stream(text.data(), text.size());
+    rapidjson::InsituStringStream stream(copy.get());
     rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, rapidjson::CrtAllocator> reader;
     rapidjson::ParseResult result;
     auto generator = [&](TJSONDocument&) {

@@ -132,6 +132,29 @@ bool PngReadPixels(TPngReader& reader, png_bytepp rows)
     return true;
 }
 
+std::uint32_t Big32(const std::uint8_t* p) { return (std::uint32_t(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3]; }
+
+// Whether the compressed data can hold the header's pixels at all: deflate packs at most about
+// 1032 bytes into one, so a few bytes cannot stand for gigabytes of pixels. Checked before the
+// pixels are allocated; the header chunk is known to be valid.
+bool PngDataCanHoldPixels(std::span<const std::uint8_t> bytes)
+{
+    std::uint64_t data = 0;
+    for (std::size_t at = 8; at + 8 <= bytes.size();) {
+        const std::uint64_t length = Big32(&bytes[at]);
+        const std::uint8_t* type = &bytes[at + 4];
+        if (std::memcmp(type, "IDAT", 4) == 0)
+            data += std::min<std::uint64_t>(length, bytes.size() - at - 8);
+        if (std::memcmp(type, "IEND", 4) == 0)
+            break;
+        at += 12 + length;
+    }
+    static constexpr std::uint8_t Channels[7] = {1, 0, 3, 1, 2, 0, 4};
+    const std::uint64_t width = Big32(&bytes[16]), height = Big32(&bytes[20]);
+    const std::uint64_t rowBits = width * bytes[24] * Channels[bytes[25] % 7];
+    return data * 1032 + 1024 >= (rowBits + 7) / 8 * height;
+}
+
 TDecodedImage DecodePng(std::span<const std::uint8_t> bytes)
 {
     TPngReader reader;
@@ -145,6 +168,8 @@ TDecodedImage DecodePng(std::span<const std::uint8_t> bytes)
     if (!PngReadHeader(reader, width, height))
         Refuse(reader.Message);
     CheckSize(width, height);
+    if (!PngDataCanHoldPixels(bytes))
+        Refuse("the file ends before its pixels");
     TDecodedImage image{static_cast<std::int32_t>(width), static_cast<std::int32_t>(height),
                         AllocatePixels(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height))};
     std::vector<png_bytep> rows(height);

@@ -206,6 +206,8 @@ INSTANTIATE_TEST_SUITE_P(
         OversizedCase{"Tga", TgaHeader(2, 30000, 30000, 32), std::int64_t(8192) * 8192, "30000 x 30000 is too large"},
         // With the pixel limit out of the way, files too short for their pixels still stop
         // before the decoder allocates.
+        OversizedCase{"PngUnlimited", MakePng(30000, 30000, 8, 6, {0, 0, 0, 0, 0}), Unlimited,
+                      "the file ends before its pixels"},
         OversizedCase{"BmpUnlimited", BmpHeader(30000, 30000), Unlimited, "the file ends before its pixels"},
         OversizedCase{"TgaRunLengthUnlimited", TgaHeader(10, 30000, 30000, 32), Unlimited,
                       "the file ends before its pixels"}),
