@@ -11,8 +11,8 @@
 #include "FakeModel.h"
 #include "Fmx.Graphics.h"
 #include "ImageFiles.h"
+#include "SampleDocument.h"
 #include "StreamingClasses.h"
-#include "Zorvane.DefTypes.Mesh.h"
 #include "Zorvane.DefTypes.Utils.h"
 
 using namespace zorvane;
@@ -66,33 +66,7 @@ void Images()
 
 void Definitions()
 {
-    TGroupDef root(nullptr);
-    root.SetId("root");
-    root.SetAuthor("someone");
-    root.Properties().Add("Position", fmx::TValue::From(fmx::TPoint3D(1, 2, 3)));
-    root.Properties().Add("Opacity", fmx::TValue::From(0.75));
-    root.Properties().Add("Visible", fmx::TValue::From(true));
-    root.Properties().Add("Colour", fmx::TValue::From(fmx::TAlphaColor(0xFF102030)));
-    root.Properties().Add("Uniform", fmx::TValue::From(TUBOUniformDef{"light", 3, 1, 4, "1 2"}));
-    root.SetTransform(fmx::TMatrix3D::CreateRotationZ(0.5f) * fmx::TMatrix3D::CreateTranslation({1, -2, 3}));
-    auto* mesh = new TMeshDef(&root);
-    mesh->SetId("mesh");
-    const auto everything = fmx::TVertexFormats::FromBits(0xFFFF);
-    mesh->SetVertexFormat(everything);
-    fmx::TVertexBuffer vertices(everything, 3);
-    vertices.SetVertices(1, {1, 0, 0});
-    vertices.SetVertices(2, {0, 1e-30f, 3.5f});
-    mesh->SetVertices(&vertices);
-    mesh->AddIndices(std::vector<std::uint32_t>{0, 1, 2}, 0, 3, 0);
-    mesh->VertexIndexMap().Add(9, {2, 0});
-    root.AddChild(mesh);
-    auto* group = new TVertexGroupDef(mesh);
-    group->AddIndices(std::vector<std::uint32_t>{0, 1, 2}, 0, 3, 0);
-    mesh->AddMesh(group);
-    auto* segment = new TSegmentDef(&root);
-    segment->SetReferenceId("mesh");
-    root.AddChild(segment);
-    Write("corpus/definitions_json", "group-mesh-segment.json", WriteJSON(root.ToJSON().AsValue()));
+    Write("corpus/definitions_json", "group-mesh-segment.json", zvtest::SampleDocument());
     Write("corpus/definitions_json", "owner-by-id.json",
           std::string(R"({"Type":"Zorvane.DefTypes.TTransformDef","Id":"a","Owner":"Model","Children":[)"
                       R"({"Type":"Zorvane.DefTypes.TTransformDef","Id":"b","Owner":"a"}]})"));
