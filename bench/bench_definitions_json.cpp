@@ -13,6 +13,7 @@
 #include "BenchHeapPolicy.h"
 #include "Zorvane.DefTypes.Json.h"
 #include "Zorvane.DefTypes.Transform.h"
+#include "Fmx.Numbers.h"
 #include "Zorvane.DefTypes.Utils.h"
 
 using namespace zorvane;
@@ -80,6 +81,61 @@ void BM_Parse_Ours(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_Parse_Ours)->Unit(benchmark::kMillisecond);
+
+// Numbers alone, as mesh arrays hold them: our reader converts each number from its text with
+// std::from_chars (exact for every text), RapidJSON with its own full-precision conversion.
+const std::string& NumbersText()
+{
+    static const std::string text = [] {
+        std::string out = "[";
+        std::uint32_t seed = 12345;
+        for (int i = 0; i < 200000; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            if (i)
+                out += ',';
+            if (i % 8 == 7)
+                out += std::to_string(static_cast<int>(seed >> 12) - 500000);
+            else
+                out += fmx::FloatToStr(static_cast<float>(seed) / 4294967296.0f * 200.0f - 100.0f);
+        }
+        return out + "]";
+    }();
+    return text;
+}
+
+void BM_ParseNumbers_RapidJSONDom(benchmark::State& state)
+{
+    const std::string& text = NumbersText();
+    {
+        // Same values both ways, once per run.
+        rapidjson::Document document;
+        document.Parse<rapidjson::kParseFullPrecisionFlag>(text.data(), text.size());
+        TJSONTree tree = ParseJSON(text);
+        for (rapidjson::SizeType i = 0; i < document.Size(); ++i)
+            if (document[i].GetDouble() != tree.Root().Item(i).AsDouble()) {
+                state.SkipWithError("the readers disagree on a number");
+                return;
+            }
+    }
+    for (auto _ : state) {
+        rapidjson::Document document;
+        document.Parse<rapidjson::kParseFullPrecisionFlag>(text.data(), text.size());
+        benchmark::DoNotOptimize(document.Size());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ParseNumbers_RapidJSONDom)->Unit(benchmark::kMillisecond);
+
+void BM_ParseNumbers_Ours(benchmark::State& state)
+{
+    const std::string& text = NumbersText();
+    for (auto _ : state) {
+        TJSONTree tree = ParseJSON(text);
+        benchmark::DoNotOptimize(tree.Root().Count());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ParseNumbers_Ours)->Unit(benchmark::kMillisecond);
 
 void BM_Write_RapidJSONDom(benchmark::State& state)
 {

@@ -1,12 +1,13 @@
 #include "Zorvane.DefTypes.Json.h"
 
 #include <rapidjson/error/en.h>
-#include <rapidjson/memorystream.h>
+#include <rapidjson/stream.h>
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/writer.h>
 
 #include <sys/mman.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -777,12 +778,16 @@ namespace {
 
 using TJSONDocument = rapidjson::GenericDocument<rapidjson::UTF8<>, TJSONAllocator, rapidjson::CrtAllocator>;
 
-// Passes the reader's events to the document and stops a text nested too deep.
+// Passes the reader's events to the document, stops a text nested too deep, and makes each
+// number from its own text: an integer when the text has neither "." nor exponent and fits
+// 64 bits, else the correctly rounded double (RapidJSON's own conversion misreads some texts,
+// such as a zero with an exponent).
 class TDepthLimitedHandler
 {
 public:
     explicit TDepthLimitedHandler(TJSONDocument& document) : FDocument(document) {}
     bool TooDeep() const noexcept { return FTooDeep; }
+    bool NumberTooBig() const noexcept { return FNumberTooBig; }
 
     bool Null() { return FDocument.Null(); }
     bool Bool(bool b) { return FDocument.Bool(b); }
@@ -791,9 +796,34 @@ public:
     bool Int64(int64_t i) { return FDocument.Int64(i); }
     bool Uint64(uint64_t u) { return FDocument.Uint64(u); }
     bool Double(double d) { return FDocument.Double(d); }
-    bool RawNumber(const char* s, rapidjson::SizeType n, bool copy) { return FDocument.RawNumber(s, n, copy); }
-    bool String(const char* s, rapidjson::SizeType n, bool copy) { return FDocument.String(s, n, copy); }
-    bool Key(const char* s, rapidjson::SizeType n, bool copy) { return FDocument.Key(s, n, copy); }
+    bool RawNumber(const char* s, rapidjson::SizeType n, bool)
+    {
+        const std::string_view text(s, n);
+        if (text.find_first_of(".eEIN") == std::string_view::npos) {
+            // The reader checked the grammar: an optional "-" and digits.
+            if (text.front() == '-') {
+                std::int64_t value = 0;
+                if (std::from_chars(s, s + n, value).ec == std::errc())
+                    return value >= INT32_MIN ? FDocument.Int(static_cast<int>(value)) : FDocument.Int64(value);
+            } else {
+                std::uint64_t value = 0;
+                if (std::from_chars(s, s + n, value).ec == std::errc())
+                    return value <= UINT32_MAX ? FDocument.Uint(static_cast<unsigned>(value)) : FDocument.Uint64(value);
+            }
+            // Beyond 64 bits: a float, as the integer cannot hold it.
+        }
+        double value = 0;
+        const std::from_chars_result result = std::from_chars(s, s + n, value);
+        // Out of range is an underflow, which reads as zero, or a number too big.
+        if (result.ec != std::errc() && !fmx::TryStrToFloat(text, value)) {
+            FNumberTooBig = true;
+            return false;
+        }
+        return FDocument.Double(value);
+    }
+    // The text read in place goes away after parsing: strings are copied into the tree.
+    bool String(const char* s, rapidjson::SizeType n, bool) { return FDocument.String(s, n, true); }
+    bool Key(const char* s, rapidjson::SizeType n, bool) { return FDocument.Key(s, n, true); }
     bool StartObject() { return Enter() && FDocument.StartObject(); }
     bool EndObject(rapidjson::SizeType count) { --FDepth; return FDocument.EndObject(count); }
     bool StartArray() { return Enter() && FDocument.StartArray(); }
@@ -811,19 +841,27 @@ private:
     TJSONDocument& FDocument;
     unsigned FDepth = 0;
     bool FTooDeep = false;
+    bool FNumberTooBig = false;
 };
 
 } // namespace
 
 TJSONTree ParseJSON(std::string_view text)
 {
-    constexpr unsigned flags = rapidjson::kParseFullPrecisionFlag | rapidjson::kParseNanAndInfFlag;
+    // Read in place from a copy of the text: numbers and strings come as pieces of the copy,
+    // not character by character through the reader's stack. The copy ends with a NUL, as the
+    // reader expects.
+    constexpr unsigned flags =
+        rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseNanAndInfFlag;
+    const std::unique_ptr<char[]> copy(new char[text.size() + 1]);
+    std::memcpy(copy.get(), text.data(), text.size());
+    copy[text.size()] = '\0';
     TJSONTree tree;
     tree.FArena = std::make_unique<TJSONArena>();
     TJSONAllocator allocator(tree.FArena.get());
     TJSONDocument document(&allocator);
     TDepthLimitedHandler handler(document);
-    rapidjson::MemoryStream stream(text.data(), text.size());
+    rapidjson::InsituStringStream stream(copy.get());
     rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, rapidjson::CrtAllocator> reader;
     rapidjson::ParseResult result;
     auto generator = [&](TJSONDocument&) {
@@ -834,7 +872,8 @@ TJSONTree ParseJSON(std::string_view text)
     if (result.IsError()) {
         std::string reason = handler.TooDeep()
             ? "arrays and objects nested deeper than " + std::to_string(JSONMaxDepth) + " levels"
-            : std::string(rapidjson::GetParseError_En(result.Code()));
+            : std::string(rapidjson::GetParseError_En(handler.NumberTooBig() ? rapidjson::kParseErrorNumberTooBig
+                                                                              : result.Code()));
         throw EJSONParseError("invalid JSON at offset " + std::to_string(result.Offset()) + ": " + reason);
     }
     // The stream reads a NUL byte as the end of the text; what follows it is not JSON.

@@ -11,10 +11,11 @@
 //   point), whatever the locale;
 // - a number is also a string value: it answers its text.
 //
-// Parsing and string escaping are RapidJSON's; the values are RapidJSON values (16 bytes a
-// value, short strings inline) that live in a TJSONArena. A definition's ToJSON builds its own
-// tree; adding that tree to its parent hands the arena over, so no value is copied however
-// deep the definition tree is.
+// Parsing and string escaping are RapidJSON's; numbers are converted from their own text by
+// std::from_chars (correctly rounded: RapidJSON's own conversion misreads some texts). The
+// values are RapidJSON values (16 bytes a value, short strings inline) that live in a
+// TJSONArena. A definition's ToJSON builds its own tree; adding that tree to its parent hands
+// the arena over, so no value is copied however deep the definition tree is.
 
 #include <rapidjson/document.h>
 

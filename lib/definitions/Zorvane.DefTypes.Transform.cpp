@@ -14,6 +14,57 @@
 namespace zorvane {
 
 // ---------------------------------------------------------------------------------------------
+// Owner chains
+//
+// Owners come from ids in files, so a chain can loop (a node named as its own owner) or be as
+// long as a file is big: walks along it are loops, not recursion, and end before a node they
+// met already.
+
+namespace {
+
+const TTransformDef* TransformOwner(const TTransformDef* ANode)
+{
+    return dynamic_cast<const TTransformDef*>(ANode->GetOwnerRef());
+}
+
+// The number of distinct nodes on the chain from AStart (itself included) that ANext walks:
+// up to its end, or up to the node before the first repeated one. Brent's cycle search: no
+// memory, a few steps per node.
+template <typename TNext>
+std::size_t OwnerChainLength(const TTransformDef* AStart, TNext ANext)
+{
+    std::size_t count = 1, power = 1, cycle = 1;
+    const TTransformDef* tortoise = AStart;
+    const TTransformDef* hare = ANext(AStart);
+    while (hare && hare != tortoise) {
+        ++count;
+        if (power == cycle) {
+            tortoise = hare;
+            power *= 2;
+            cycle = 0;
+        }
+        hare = ANext(hare);
+        ++cycle;
+    }
+    if (!hare)
+        return count;
+    // A loop of `cycle` nodes: the first of them is where two walks `cycle` apart meet.
+    const TTransformDef* first = AStart;
+    const TTransformDef* ahead = AStart;
+    for (std::size_t i = 0; i < cycle; ++i)
+        ahead = ANext(ahead);
+    std::size_t before = 0;
+    while (first != ahead) {
+        first = ANext(first);
+        ahead = ANext(ahead);
+        ++before;
+    }
+    return before + cycle;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
 // TTransformDef
 
 TTransformDef::TTransformDef(TCustomDef* AOwner)
@@ -64,13 +115,29 @@ std::string TTransformDef::GetQualifiedComponentName() const
 
 IDefinitionModel* TTransformDef::GetModel() const
 {
-    if (!FOwner)
-        return nullptr;
-    if (IDefinitionModel* model = FOwner->AsModel())
-        return model;
-    if (auto* owner = dynamic_cast<const TTransformDef*>(FOwner))
-        return owner->GetModel();
+    const std::size_t length = OwnerChainLength(this, TransformOwner);
+    const TTransformDef* node = this;
+    for (std::size_t i = 0; i < length && node; ++i, node = TransformOwner(node)) {
+        TCustomDef* owner = node->GetOwnerRef();
+        if (!owner)
+            return nullptr;
+        if (IDefinitionModel* model = owner->AsModel())
+            return model;
+    }
     return nullptr;
+}
+
+void TTransformDef::CheckOwner(const TCustomDef* AOwner) const
+{
+    const auto* owner = dynamic_cast<const TTransformDef*>(AOwner);
+    if (!owner)
+        return;
+    const std::size_t length = OwnerChainLength(owner, TransformOwner);
+    const TTransformDef* node = owner;
+    for (std::size_t i = 0; i < length; ++i, node = TransformOwner(node))
+        if (node == this)
+            throw fmx::Exception(fmx::Format("definition \"%s\" cannot be owned by \"%s\": the owner chain would loop",
+                                             Id(), AOwner->Id()));
 }
 
 std::int32_t TTransformDef::AddChild(TTransformDef* ATransform)
@@ -150,10 +217,18 @@ TTransformDef* TTransformDef::FindChildById(std::string_view AId, bool AThrowExc
 
 fmx::TMatrix3D TTransformDef::GetAbsoluteTransformation() const
 {
-    const TTransformDef* owner = GetOwner();
-    if (!owner)
+    if (!GetOwner())
         return FTransform;
-    return FTransform * owner->GetAbsoluteTransformation();
+    auto owner = [](const TTransformDef* ANode) -> const TTransformDef* { return ANode->GetOwner(); };
+    std::vector<const TTransformDef*> chain(OwnerChainLength(this, owner));
+    chain[0] = this;
+    for (std::size_t i = 1; i < chain.size(); ++i)
+        chain[i] = owner(chain[i - 1]);
+    // From the root down, each level's local matrix times its owner's absolute one.
+    fmx::TMatrix3D result = chain.back()->FTransform;
+    for (std::size_t i = chain.size() - 1; i-- > 0;)
+        result = chain[i]->FTransform * result;
+    return result;
 }
 
 fmx::TMatrix3D TTransformDef::EvaluateGlobalTransformation()
@@ -183,8 +258,11 @@ void TTransformDef::FromJSON(IDefinitionModel* AModel, TJSONValue AValue)
     TCustomDef::FromJSON(AModel, AValue);
     if (!FOwner) {
         FOwnerId = ReadJSONString(AValue, "Owner", "");
-        if (!FOwnerId.empty() && AModel)
-            FOwner = AModel->FindDefById(FOwnerId);
+        if (!FOwnerId.empty() && AModel) {
+            TCustomDef* owner = AModel->FindDefById(FOwnerId);
+            CheckOwner(owner);
+            FOwner = owner;
+        }
     } else if (FOwnerId.empty()) {
         FOwnerId = FOwner->Id();
     }

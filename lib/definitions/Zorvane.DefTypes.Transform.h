@@ -42,8 +42,12 @@ public:
     // The name a scene component made from this node takes: the id made a unique identifier,
     // then "_Copy" and the copy count when the node was copied.
     virtual std::string GetQualifiedComponentName() const;
-    // The model the node belongs to, through its owners; none outside a model.
+    // The model the node belongs to, through its owners; none outside a model, and none when
+    // the chain loops without reaching one.
     virtual IDefinitionModel* GetModel() const;
+    // Raises when AOwner is this node or has it among its owners: taking it as owner would
+    // make the owner chain a loop. Readers call it before they set an owner found by id.
+    void CheckOwner(const TCustomDef* AOwner) const;
 
     const fmx::TMatrix3D& Transform() const noexcept { return FTransform; }
     void SetTransform(const fmx::TMatrix3D& AValue)
@@ -75,7 +79,7 @@ public:
     // with AThrowException 'transform with id "%s" not found'.
     virtual TTransformDef* FindChildById(std::string_view AId, bool AThrowException = false);
     // The node's matrix in the space of its root: the local matrix, then the owner's absolute
-    // one (row vectors: local x owner).
+    // one (row vectors: local x owner). A chain that loops ends before its first repeated node.
     virtual fmx::TMatrix3D GetAbsoluteTransformation() const;
     // The local matrix (joints compose theirs).
     virtual fmx::TMatrix3D EvaluateGlobalTransformation();

@@ -4,35 +4,32 @@
 #include "Fmx.Colors.h"
 #include "Fmx.Streams.h"
 
-#include <stb_image.h>
-#include <stb_image_write.h>
-
 #include <algorithm>
 #include <cmath>
 #include <atomic>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 namespace fmx {
 
 namespace {
 
-enum class TCodec { Png, Jpeg, Bmp, Tga, Unknown };
-
-TCodec CodecOfExtension(std::string_view extension)
+// Saving goes by the extension.
+std::optional<TImageFormat> FormatOfExtension(std::string_view extension)
 {
     if (!extension.empty() && extension.front() == '.')
         extension.remove_prefix(1);
     if (SameText(extension, "png"))
-        return TCodec::Png;
+        return TImageFormat::Png;
     if (SameText(extension, "jpg") || SameText(extension, "jpeg"))
-        return TCodec::Jpeg;
+        return TImageFormat::Jpeg;
     if (SameText(extension, "bmp"))
-        return TCodec::Bmp;
+        return TImageFormat::Bmp;
     if (SameText(extension, "tga"))
-        return TCodec::Tga;
-    return TCodec::Unknown;
+        return TImageFormat::Tga;
+    return std::nullopt;
 }
 
 std::string ExtensionOf(const std::string& fileName)
@@ -42,25 +39,6 @@ std::string ExtensionOf(const std::string& fileName)
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
         return {};
     return fileName.substr(dot);
-}
-
-// BGRA words (0xAARRGGBB) to R, G, B, A bytes, the order stb reads and writes.
-void SwapRedBlue(const std::uint32_t* source, std::uint8_t* target, std::size_t count)
-{
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint32_t p = source[i];
-        target[4 * i + 0] = static_cast<std::uint8_t>(p >> 16);
-        target[4 * i + 1] = static_cast<std::uint8_t>(p >> 8);
-        target[4 * i + 2] = static_cast<std::uint8_t>(p);
-        target[4 * i + 3] = static_cast<std::uint8_t>(p >> 24);
-    }
-}
-
-void AppendBytes(void* context, void* data, int size)
-{
-    auto* out = static_cast<std::vector<std::uint8_t>*>(context);
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    out->insert(out->end(), bytes, bytes + size);
 }
 
 std::recursive_mutex& CanvasMutex()
@@ -210,58 +188,21 @@ void TBitmap::Assign(TPersistent* persistent)
 
 void TBitmap::LoadFromBytes(std::span<const std::uint8_t> bytes)
 {
-    if (bytes.size() > static_cast<std::size_t>(INT32_MAX))
-        throw EBitmapCodecError("Image data too large");
-    int width = 0, height = 0, components = 0;
-    stbi_uc* rgba = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width,
-                                          &height, &components, 4);
-    if (!rgba) {
-        const char* reason = stbi_failure_reason();
-        throw EBitmapCodecError(std::string("Cannot decode image: ") +
-                                (reason ? reason : "unknown format"));
-    }
-    std::unique_ptr<stbi_uc, void (*)(void*)> guard(rgba, stbi_image_free);
-    if (width > TCanvas::MaxBitmapSize || height > TCanvas::MaxBitmapSize)
-        throw EBitmapCodecError("Cannot decode image: " + std::to_string(width) + " x " +
-                                std::to_string(height) + " is too large");
-    SetSize(width, height);
-    std::uint32_t* pixels = FImage->Pixels.data();
-    const std::size_t count = static_cast<std::size_t>(width) * height;
-    for (std::size_t i = 0; i < count; ++i) {
-        const stbi_uc* p = rgba + 4 * i;
-        pixels[i] = MakeColor(p[0], p[1], p[2], p[3]);
-    }
+    TDecodedImage image = DecodeImage(bytes);
+    SetSize(image.Width, image.Height);
+    FImage->Pixels.swap(image.Pixels);
     DoChange();
 }
 
 std::vector<std::uint8_t> TBitmap::SaveToBytes(const std::string& extension) const
 {
-    const TCodec codec = CodecOfExtension(extension);
-    if (codec == TCodec::Unknown)
+    const std::optional<TImageFormat> format = FormatOfExtension(extension);
+    if (!format)
         throw EBitmapCodecError("Unsupported image format \"" + extension + "\"");
     if (IsEmpty())
         throw EBitmapCodecError("Cannot encode an empty bitmap");
-    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(FWidth) * FHeight * 4);
-    SwapRedBlue(FImage->Pixels.data(), rgba.data(), FImage->Pixels.size());
-    std::vector<std::uint8_t> out;
-    int ok = 0;
-    switch (codec) {
-    case TCodec::Png:
-        ok = stbi_write_png_to_func(AppendBytes, &out, FWidth, FHeight, 4, rgba.data(), FWidth * 4);
-        break;
-    case TCodec::Jpeg:
-        ok = stbi_write_jpg_to_func(AppendBytes, &out, FWidth, FHeight, 4, rgba.data(), 90);
-        break;
-    case TCodec::Bmp:
-        ok = stbi_write_bmp_to_func(AppendBytes, &out, FWidth, FHeight, 4, rgba.data());
-        break;
-    case TCodec::Tga:
-        ok = stbi_write_tga_to_func(AppendBytes, &out, FWidth, FHeight, 4, rgba.data());
-        break;
-    case TCodec::Unknown:
-        break;
-    }
-    if (!ok)
+    std::vector<std::uint8_t> out = EncodeImage(*format, FWidth, FHeight, FImage->Pixels.data());
+    if (out.empty())
         throw EBitmapCodecError("Cannot encode image as \"" + extension + "\"");
     return out;
 }

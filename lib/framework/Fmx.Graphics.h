@@ -2,11 +2,12 @@
 // Bitmaps and the 2D canvas.
 //
 // A bitmap's pixels are 32-bit BGRA words, top row first (on this little-endian machine a
-// pixel read as a 32-bit word is 0xAARRGGBB, the layout of TAlphaColor). Images are read and
-// written by file extension through stb: ".png", ".jpg"/".jpeg", ".bmp", ".tga".
+// pixel read as a 32-bit word is 0xAARRGGBB, the layout of TAlphaColor). Images are written by
+// file extension, ".png", ".jpg"/".jpeg", ".bmp", ".tga", and read by content (Fmx.ImageCodecs).
 
 #include "Fmx.Classes.h"
 #include "Fmx.Exceptions.h"
+#include "Fmx.ImageCodecs.h"
 #include "Fmx.Types.h"
 
 #include <cstddef>
@@ -30,9 +31,6 @@ inline constexpr int PixelFormatCount = 24;
 static_assert(static_cast<int>(TPixelFormat::RGBA32F) + 1 == PixelFormatCount);
 // "BGRA", "A", ...; "" for values past the framework's 24.
 const char* PixelFormatName(TPixelFormat format);
-
-// Failure to read or write an image file.
-FMX_DECLARE_EXCEPTION(EBitmapCodecError, Exception);
 
 enum class TMapAccess : std::uint8_t { Read, Write, ReadWrite };
 
@@ -110,7 +108,8 @@ public:
     void Assign(TPersistent* source) override;
 
     // Codecs by extension, case-insensitive. Loading accepts any of the four formats whatever
-    // the extension says; an unknown extension on saving raises EBitmapCodecError.
+    // the extension says, within the image limits of Fmx.ImageCodecs, and leaves the bitmap
+    // as it was when it fails; an unknown extension on saving raises EBitmapCodecError.
     void LoadFromFile(const std::string& fileName);
     void SaveToFile(const std::string& fileName) const;
     void LoadFromBytes(std::span<const std::uint8_t> bytes);
@@ -189,7 +188,7 @@ public:
     // The styles of the canvas class (none for this CPU canvas).
     static bool HasStyle(TCanvasStyle style) noexcept { return false; }
     // The largest side a bitmap may have.
-    static constexpr std::int32_t MaxBitmapSize = 32768;
+    static constexpr std::int32_t MaxBitmapSize = MaxImageSide;
 
     // The process-wide canvas lock: recursive, so nested scenes of one thread re-enter it.
     // LockCount is how often it is held right now; LockAcquisitions counts every Lock since

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -74,6 +75,49 @@ INSTANTIATE_TEST_SUITE_P(
                     TNumberCase{"NaN", "NaN", true, "NaN"},
                     TNumberCase{"MinusInfinity", "-Infinity", true, "-Infinity"}),
     [](const testing::TestParamInfo<TNumberCase>& info) { return std::string(info.param.Name); });
+
+TEST(JsonTest, FloatsAreTheCorrectlyRoundedValueOfTheirText)
+{
+    // Each text against the value the compiler reads from the same digits.
+    const struct
+    {
+        const char* Text;
+        double Value;
+    } cases[] = {
+        {"0e44", 0.0},  // once undefined behaviour with an arbitrary result
+        {"0.000e-999999", 0.0},
+        {"-0.0", -0.0},
+        {"1e-400", 0.0},
+        {"4.9406564584124654e-324", 4.9406564584124654e-324},
+        {"2.2250738585072011e-308", 2.2250738585072011e-308},
+        {"2.2250738585072012e-308", 2.2250738585072012e-308},
+        {"7.038531e-26", 7.038531e-26},
+        {"9007199254740993.0", 9007199254740993.0},
+        {"0.1", 0.1},
+        {"1.7976931348623157e308", 1.7976931348623157e308},
+        {"18446744073709551616", 18446744073709551616.0},  // past 64 bits: a float
+        {"-9223372036854775809", -9223372036854775809.0},
+        {"123456789012345678901234567890", 123456789012345678901234567890.0},
+    };
+    for (const auto& c : cases) {
+        TJSONTree tree = ParseJSON(std::string("[") + c.Text + "]");
+        const TJSONValue number = tree.Root().Item(0);
+        EXPECT_TRUE(number.IsFloatNumber()) << c.Text;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(number.AsDouble()), std::bit_cast<std::uint64_t>(c.Value)) << c.Text;
+    }
+    // Integers stay exact integers up to 64 bits.
+    TJSONTree integers = ParseJSON("[9007199254740993, -9223372036854775808, -0]");
+    EXPECT_EQ(integers.Root().Item(0).AsInt64(), 9007199254740993LL);
+    EXPECT_EQ(integers.Root().Item(1).AsInt64(), INT64_MIN);
+    EXPECT_FALSE(integers.Root().Item(2).IsFloatNumber());
+
+    try {
+        ParseJSON("[1, 1.8e308]");
+        FAIL() << "a number past the double range was read";
+    } catch (const EJSONParseError& e) {
+        EXPECT_EQ(std::string(e.what()), "invalid JSON at offset 4: Number too big to be stored in double.");
+    }
+}
 
 TEST(JsonTest, IntegerReadsRoundFloatsToEvenAndRejectOutOfRange)
 {

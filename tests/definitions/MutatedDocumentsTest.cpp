@@ -9,41 +9,13 @@
 
 #include "DocumentMutation.h"
 #include "FakeModel.h"
+#include "SampleDocument.h"
 #include "Zorvane.DefTypes.Mesh.h"
 #include "Zorvane.DefTypes.Meta.h"
 
 using namespace zorvane;
 
 namespace {
-
-// A group with typed properties, a mesh of every vertex component with an index map, an instance
-// and a vertex group, and a segment.
-std::string Document()
-{
-    TGroupDef root(nullptr);
-    root.SetId("root");
-    root.Properties().Add("Position", fmx::TValue::From(fmx::TPoint3D(1, 2, 3)));
-    root.Properties().Add("Uniform", fmx::TValue::From(TUBOUniformDef{"light", 3, 1, 4, "1 2"}));
-    root.Properties().Add("Colour", fmx::TValue::From(fmx::TAlphaColor(0xFF102030)));
-    auto* mesh = new TMeshDef(&root);
-    mesh->SetId("mesh");
-    const auto everything = fmx::TVertexFormats::FromBits(0xFFFF);
-    mesh->SetVertexFormat(everything);
-    fmx::TVertexBuffer vertices(everything, 3);
-    vertices.SetVertices(1, {1, 0, 0});
-    mesh->SetVertices(&vertices);
-    mesh->AddIndices(std::vector<std::uint32_t>{0, 1, 2}, 0, 3, 0);
-    mesh->VertexIndexMap().Add(9, {2, 0});
-    mesh->Instances().push_back(std::make_unique<TMeshInstanceDef>(mesh));
-    root.AddChild(mesh);
-    auto* group = new TVertexGroupDef(mesh);
-    group->AddIndices(std::vector<std::uint32_t>{0, 1, 2}, 0, 3, 0);
-    mesh->AddMesh(group);
-    auto* segment = new TSegmentDef(&root);
-    segment->SetReferenceId("mesh");
-    root.AddChild(segment);
-    return WriteJSON(root.ToJSON().AsValue());
-}
 
 // Values of the wrong kind, out of range or at the limits of the number forms.
 constexpr const char* Values[] = {"-1",   "1e30", "\"x\"", "[]",   "{}",   "null", "70000", "4294967296", "2.5",
@@ -76,6 +48,6 @@ TEST(MutatedDocumentsTest, ReadOrRaiseFrameworkErrors)
         });
         model.Pending.clear();  // references of definitions read here, gone now
     };
-    const int parsed = zvtest::SweepMutatedDocuments(Document(), Values, 20240229, 4000, readAll);
+    const int parsed = zvtest::SweepMutatedDocuments(zvtest::SampleDocument(), Values, 20240229, 4000, readAll);
     EXPECT_GT(parsed, 500);  // the sweep reaches the readers, not only the parser
 }

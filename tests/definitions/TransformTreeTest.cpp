@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -174,6 +175,72 @@ TEST(TransformTreeTest, ReadingResolvesOwnersAndBuildsChildrenByType)
     // Inside the model the node finds its model through its owners.
     TTransformDef* inModel = AddNode(&model, "inModel");
     EXPECT_EQ(AddNode(inModel, "deep")->GetModel(), &model);
+}
+
+TEST(TransformTreeTest, ReadingRefusesAnOwnerThatWouldCloseALoop)
+{
+    // Nodes already in the model, read again with an "Owner" naming themselves or a node they
+    // own: the node keeps no owner and its walks stay finite.
+    TFakeModel model;
+    TTransformDef* me = AddNode(&model, "me");
+    TTransformDef* a = AddNode(&model, "a");
+    TTransformDef* b = AddNode(&model, "b");
+    b->SetOwner(a);
+    me->SetOwnerRef(nullptr);
+    a->SetOwnerRef(nullptr);
+    const struct
+    {
+        TTransformDef* Node;
+        const char* Json;
+        const char* Message;
+    } cases[] = {
+        {me, R"({"Id":"me","Owner":"me"})", R"(definition "me" cannot be owned by "me": the owner chain would loop)"},
+        {a, R"({"Id":"a","Owner":"b"})", R"(definition "a" cannot be owned by "b": the owner chain would loop)"},
+    };
+    for (const auto& c : cases) {
+        try {
+            c.Node->FromJSON(&model, TJSONObject::Parse(c.Json).AsValue());
+            ADD_FAILURE() << c.Json << " was read";
+        } catch (const fmx::Exception& e) {
+            EXPECT_EQ(e.Message(), c.Message);
+        }
+        EXPECT_EQ(c.Node->GetOwnerRef(), nullptr) << c.Json;
+        EXPECT_EQ(c.Node->GetAbsoluteTransformation(), c.Node->Transform()) << c.Json;
+    }
+    // Any other node is fine.
+    b->SetOwnerRef(nullptr);
+    b->FromJSON(&model, TJSONObject::Parse(R"({"Id":"b","Owner":"me"})").AsValue());
+    EXPECT_EQ(b->GetOwnerRef(), me);
+}
+
+TEST(TransformTreeTest, WalksAlongTheOwnerChainEndAtALoopAndNeverRecurse)
+{
+    // A loop set in code: the walk ends before the first node met again.
+    TTransformDef a(nullptr), b(nullptr), c(nullptr);
+    a.SetTransform(fmx::TMatrix3D::CreateScaling({2, 2, 2}));
+    b.SetTransform(fmx::TMatrix3D::CreateTranslation({1, 0, 0}));
+    c.SetTransform(fmx::TMatrix3D::CreateTranslation({0, 5, 0}));
+    a.SetOwner(&b);
+    b.SetOwner(&c);
+    c.SetOwner(&b);
+    EXPECT_EQ(a.GetAbsoluteTransformation(), a.Transform() * b.Transform() * c.Transform());
+    EXPECT_EQ(a.GetModel(), nullptr);
+    c.SetOwner(&c);
+    EXPECT_EQ(c.GetAbsoluteTransformation(), c.Transform());
+    EXPECT_THROW(a.CheckOwner(&a), fmx::Exception);
+    EXPECT_THROW(c.CheckOwner(&a), fmx::Exception) << "a is owned through c";
+
+    // A chain far longer than the stack could hold as recursion, ending at the model.
+    TFakeModel model;
+    std::vector<std::unique_ptr<TTransformDef>> chain;
+    TCustomDef* owner = &model;
+    for (int i = 0; i < 200000; ++i) {
+        chain.push_back(std::make_unique<TTransformDef>(owner));
+        chain.back()->SetTransform(fmx::TMatrix3D::CreateTranslation({1, 0, 0}));
+        owner = chain.back().get();
+    }
+    EXPECT_EQ(chain.back()->GetModel(), &model);
+    EXPECT_EQ(fmx::TPoint3D(0, 0, 0) * chain.back()->GetAbsoluteTransformation(), fmx::TPoint3D(200000, 0, 0));
 }
 
 TEST(TransformTreeTest, ChildrenReadBeforeAFailureStay)

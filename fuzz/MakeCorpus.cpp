@@ -1,0 +1,130 @@
+// Writes the seed corpus of every fuzz target and the reproducers of faults the targets once
+// found, from the engine's own writers and hand-made files. Run by fuzz/make-corpus; the
+// output is kept in the repository.
+// Usage: zv_fuzz_make_corpus <fuzz folder>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "FakeModel.h"
+#include "Fmx.Graphics.h"
+#include "ImageFiles.h"
+#include "SampleDocument.h"
+#include "StreamingClasses.h"
+#include "Zorvane.DefTypes.Utils.h"
+
+using namespace zorvane;
+using imagefiles::TBytes;
+
+namespace {
+
+std::filesystem::path Root;
+
+void Write(const std::string& folder, const std::string& name, const TBytes& bytes)
+{
+    const std::filesystem::path path = Root / folder / name;
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+}
+
+void Write(const std::string& folder, const std::string& name, const std::string& text)
+{
+    Write(folder, name, TBytes(text.begin(), text.end()));
+}
+
+void Images()
+{
+    using namespace imagefiles;
+    fmx::TBitmap picture(5, 4);
+    fmx::TBitmapData data;
+    picture.Map(fmx::TMapAccess::Write, data);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 5; ++x)
+            data.SetPixel(x, y, 0x80000000u | std::uint32_t(x * 0x3311 + y * 0x550077));
+    picture.Unmap(data);
+    for (const char* extension : {"png", "jpg", "bmp", "tga"})
+        Write("corpus/images", std::string("encoded.") + extension, picture.SaveToBytes(extension));
+    Write("corpus/images", "grey.png", MakePng(2, 1, 8, 0, {0, 0x00, 0x80}));
+    Write("corpus/images", "palette.png", MakePng(2, 1, 8, 3, {0, 1, 0}, {{"PLTE", {10, 20, 30, 40, 50, 60}}, {"tRNS", {0x80}}}));
+    Write("corpus/images", "interlaced.png", MakePng(2, 2, 8, 0, {0, 0x10, 0, 0x20, 0, 0x30, 0x40}, {}, 1));
+    Write("corpus/images", "rgb16.png", MakePng(1, 1, 16, 2, {0, 0x12, 0xFF, 0x34, 0x00, 0x56, 0x80}));
+    Write("corpus/images", "grey.jpg", MakeJpeg(8, 8, 1, JCS_GRAYSCALE, TBytes(64, 0x60)));
+    TBytes inks;
+    for (int i = 0; i < 64; ++i)
+        inks.insert(inks.end(), {255, std::uint8_t(i * 4), 0, 255});
+    Write("corpus/images", "cmyk.jpg", MakeJpeg(8, 8, 4, JCS_CMYK, inks));
+
+    Write("reproducers/images", "sixteen-bit-ppm", SixteenBitPpm());
+    Write("reproducers/images", "pnm-huge-number", PnmHugeNumber());
+    Write("reproducers/images", "gif-37-bytes", Gif37Bytes());
+    Write("reproducers/images", "jpeg-oversized-huffman-table", JpegOversizedHuffmanTable());
+    Write("reproducers/images", "tga-22-bytes", Tga22Bytes());
+}
+
+void Definitions()
+{
+    Write("corpus/definitions_json", "group-mesh-segment.json", zvtest::SampleDocument());
+    Write("corpus/definitions_json", "owner-by-id.json",
+          std::string(R"({"Type":"Zorvane.DefTypes.TTransformDef","Id":"a","Owner":"Model","Children":[)"
+                      R"({"Type":"Zorvane.DefTypes.TTransformDef","Id":"b","Owner":"a"}]})"));
+
+    Write("reproducers/definitions_json", "own-owner.json", std::string(R"({"Id":"me","Owner":"me"})"));
+    Write("reproducers/definitions_json", "zero-with-exponent.json",
+          std::string(R"({"Id":"n","Properties":[{"Name":"Opacity","Value":0e44}]})"));
+}
+
+void Numbers()
+{
+    const char* const texts[] = {"0", "-0", "1.5", "-4.37113882867379E-8", "1e-400", "2.2250738585072011e-308",
+                                 "4.9406564584124654e-324", "1.7976931348623157e308", "NaN", "-INF", "Infinity",
+                                 "$FF", "0x7fffffff", "18446744073709551615", "-9223372036854775809", " 12 ",
+                                 "12345678901234567890123456789012345678901234567890.5"};
+    int n = 0;
+    for (const char* text : texts)
+        Write("corpus/numbers", "number-" + std::to_string(n++), std::string(text));
+    Write("reproducers/numbers", "zero-with-exponent", std::string("0e44"));
+}
+
+void ValueTexts()
+{
+    const std::string texts[] = {
+        Matrix3DToString(fmx::TMatrix3D::CreateRotationX(1.25f)),
+        Point3DToString(fmx::TPoint3D(1, -2.5f, 3e-7f), ','),
+        AlphaColorFToString(fmx::TAlphaColorF(0.5f, 0.25f, 1, 1)),
+        "1 2 3 4 5 6 7",
+        "0 1 255 256 -1 ",
+        "Vertical,Horizontal",
+        VertexFormatToString(fmx::TVertexFormats::FromBits(0xFFFF)),
+    };
+    int n = 0;
+    for (const std::string& text : texts)
+        Write("corpus/value_text", "text-" + std::to_string(n++), text);
+}
+
+void Forms()
+{
+    Write("corpus/form", "full.fmx", std::string(streamtest::FullForm));
+    Write("corpus/form", "material.fmx",
+          std::string("object M: TTestMaterial\n  Bitmaps = <\n    item\n      Name = 'x'\n    end>\n"
+                      "  Specular = claGray\n  NumMolecules = 1.5E10\n  Primaries = -0.125\n  Lighting = False\nend\n"));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <fuzz folder>\n", argv[0]);
+        return 2;
+    }
+    Root = argv[1];
+    Images();
+    Definitions();
+    Numbers();
+    ValueTexts();
+    Forms();
+    return 0;
+}

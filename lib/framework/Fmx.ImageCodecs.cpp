@@ -1,0 +1,479 @@
+#include "Fmx.ImageCodecs.h"
+
+#include "Fmx.Colors.h"
+
+#include <algorithm>
+#include <atomic>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+#include <memory>
+#include <string>
+
+#include <jpeglib.h>
+#include <jerror.h>
+#include <png.h>
+
+// BMP and TGA only, with the decoder's functions private to this unit: no other format of
+// that decoder exists in the process. Its own size guard stays on as a second fence.
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_BMP
+#define STBI_ONLY_TGA
+#define STBI_NO_STDIO
+#define STBI_NO_LINEAR
+#define STBI_NO_HDR
+#define STBI_MAX_DIMENSIONS 32768
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STBI_WRITE_NO_STDIO
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
+#include <stb_image.h>
+#include <stb_image_write.h>
+#pragma GCC diagnostic pop
+
+static_assert(STBI_MAX_DIMENSIONS == fmx::MaxImageSide);
+
+namespace fmx {
+
+namespace {
+
+std::atomic<std::int64_t> PixelLimit{std::int64_t(8192) * 8192};
+
+[[noreturn]] void Refuse(const std::string& reason)
+{
+    throw EBitmapCodecError("Cannot decode image: " + reason);
+}
+
+// The header's size against the limits, before anything is allocated for the pixels.
+void CheckSize(std::int64_t width, std::int64_t height)
+{
+    if (width <= 0 || height <= 0)
+        Refuse("the image has no pixels");
+    if (width > MaxImageSide || height > MaxImageSide || width * height > ImagePixelLimit())
+        Refuse(std::to_string(width) + " x " + std::to_string(height) + " is too large");
+}
+
+std::vector<std::uint32_t> AllocatePixels(std::int32_t width, std::int32_t height)
+{
+    return std::vector<std::uint32_t>(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+}
+
+std::uint32_t Little16(const std::uint8_t* p) { return p[0] | (p[1] << 8); }
+std::uint32_t Little32(const std::uint8_t* p) { return Little16(p) | (Little16(p + 2) << 16); }
+
+// ---- PNG ----------------------------------------------------------------------------------
+//
+// libpng reports errors by longjmp; the functions that set the jump point hold only objects
+// without destructors, and everything that needs freeing lives in the caller's frame.
+
+struct TPngReader {
+    png_structp Png = nullptr;
+    png_infop Info = nullptr;
+    std::span<const std::uint8_t> Bytes;
+    std::size_t Position = 0;
+    char Message[160] = {};
+
+    ~TPngReader() { png_destroy_read_struct(&Png, &Info, nullptr); }
+};
+
+void PngError(png_structp png, png_const_charp message)
+{
+    auto* reader = static_cast<TPngReader*>(png_get_error_ptr(png));
+    std::snprintf(reader->Message, sizeof(reader->Message), "%s", message);
+    png_longjmp(png, 1);
+}
+
+void PngWarning(png_structp, png_const_charp) {}
+
+void PngRead(png_structp png, png_bytep out, png_size_t count)
+{
+    auto* reader = static_cast<TPngReader*>(png_get_io_ptr(png));
+    if (count > reader->Bytes.size() - reader->Position)
+        png_error(png, "unexpected end of data");
+    std::memcpy(out, reader->Bytes.data() + reader->Position, count);
+    reader->Position += count;
+}
+
+// Reads the header and sets the transformations that give BGRA bytes: palettes, grey and
+// transparency expanded, 16-bit channels cut to their high byte, opaque alpha added.
+bool PngReadHeader(TPngReader& reader, png_uint_32& width, png_uint_32& height)
+{
+    if (setjmp(png_jmpbuf(reader.Png)))
+        return false;
+    png_set_user_limits(reader.Png, MaxImageSide, MaxImageSide);
+    png_set_read_fn(reader.Png, &reader, PngRead);
+    png_read_info(reader.Png, reader.Info);
+    width = png_get_image_width(reader.Png, reader.Info);
+    height = png_get_image_height(reader.Png, reader.Info);
+    png_set_expand(reader.Png);
+    png_set_strip_16(reader.Png);
+    png_set_gray_to_rgb(reader.Png);
+    png_set_filler(reader.Png, 0xFF, PNG_FILLER_AFTER);
+    png_set_bgr(reader.Png);
+    png_set_interlace_handling(reader.Png);
+    png_read_update_info(reader.Png, reader.Info);
+    if (png_get_rowbytes(reader.Png, reader.Info) != static_cast<png_size_t>(width) * 4)
+        png_error(reader.Png, "unsupported pixel layout");
+    return true;
+}
+
+bool PngReadPixels(TPngReader& reader, png_bytepp rows)
+{
+    if (setjmp(png_jmpbuf(reader.Png)))
+        return false;
+    png_read_image(reader.Png, rows);
+    png_read_end(reader.Png, nullptr);
+    return true;
+}
+
+std::uint32_t Big32(const std::uint8_t* p) { return (std::uint32_t(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3]; }
+
+// Whether the compressed data can hold the header's pixels at all: deflate packs at most about
+// 1032 bytes into one, so a few bytes cannot stand for gigabytes of pixels. Checked before the
+// pixels are allocated; the header chunk is known to be valid.
+bool PngDataCanHoldPixels(std::span<const std::uint8_t> bytes)
+{
+    std::uint64_t data = 0;
+    for (std::size_t at = 8; at + 8 <= bytes.size();) {
+        const std::uint64_t length = Big32(&bytes[at]);
+        const std::uint8_t* type = &bytes[at + 4];
+        if (std::memcmp(type, "IDAT", 4) == 0)
+            data += std::min<std::uint64_t>(length, bytes.size() - at - 8);
+        if (std::memcmp(type, "IEND", 4) == 0)
+            break;
+        at += 12 + length;
+    }
+    static constexpr std::uint8_t Channels[7] = {1, 0, 3, 1, 2, 0, 4};
+    const std::uint64_t width = Big32(&bytes[16]), height = Big32(&bytes[20]);
+    const std::uint64_t rowBits = width * bytes[24] * Channels[bytes[25] % 7];
+    return data * 1032 + 1024 >= (rowBits + 7) / 8 * height;
+}
+
+TDecodedImage DecodePng(std::span<const std::uint8_t> bytes)
+{
+    TPngReader reader;
+    reader.Bytes = bytes;
+    reader.Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader, PngError, PngWarning);
+    if (reader.Png)
+        reader.Info = png_create_info_struct(reader.Png);
+    if (!reader.Info)
+        Refuse("out of memory");
+    png_uint_32 width = 0, height = 0;
+    if (!PngReadHeader(reader, width, height))
+        Refuse(reader.Message);
+    CheckSize(width, height);
+    if (!PngDataCanHoldPixels(bytes))
+        Refuse("the file ends before its pixels");
+    TDecodedImage image{static_cast<std::int32_t>(width), static_cast<std::int32_t>(height),
+                        AllocatePixels(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height))};
+    std::vector<png_bytep> rows(height);
+    for (png_uint_32 y = 0; y < height; ++y)
+        rows[y] = reinterpret_cast<png_bytep>(image.Pixels.data() + static_cast<std::size_t>(y) * width);
+    if (!PngReadPixels(reader, rows.data()))
+        Refuse(reader.Message);
+    return image;
+}
+
+// ---- JPEG ---------------------------------------------------------------------------------
+
+struct TJpegError {
+    jpeg_error_mgr Manager;
+    std::jmp_buf Jump;
+    char Message[JMSG_LENGTH_MAX];
+};
+
+// A hostile progressive file can ask for thousands of scans over a large image, each a pass
+// over all coefficients; no encoder writes more than a few dozen.
+constexpr int JpegMaxScans = 500;
+
+struct TJpegReader {
+    jpeg_decompress_struct Info{};
+    TJpegError Error{};
+    jpeg_progress_mgr Progress{};
+    bool Created = false;
+
+    ~TJpegReader()
+    {
+        if (Created)
+            jpeg_destroy_decompress(&Info);
+    }
+};
+
+void JpegFail(j_common_ptr info)
+{
+    auto* error = reinterpret_cast<TJpegError*>(info->err);
+    info->err->format_message(info, error->Message);
+    std::longjmp(error->Jump, 1);
+}
+
+// Warnings pass, except a file that ends early: the rest of the picture would be made up.
+void JpegMessage(j_common_ptr info, int level)
+{
+    if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF)
+        JpegFail(info);
+}
+
+void JpegProgress(j_common_ptr info)
+{
+    auto* decompress = reinterpret_cast<j_decompress_ptr>(info);
+    if (decompress->input_scan_number > JpegMaxScans) {
+        auto* error = reinterpret_cast<TJpegError*>(info->err);
+        std::snprintf(error->Message, sizeof(error->Message), "more than %d scans", JpegMaxScans);
+        std::longjmp(error->Jump, 1);
+    }
+}
+
+bool JpegReadHeader(TJpegReader& reader, std::span<const std::uint8_t> bytes)
+{
+    reader.Info.err = jpeg_std_error(&reader.Error.Manager);
+    reader.Error.Manager.error_exit = JpegFail;
+    reader.Error.Manager.emit_message = JpegMessage;
+    if (setjmp(reader.Error.Jump))
+        return false;
+    jpeg_create_decompress(&reader.Info);
+    reader.Created = true;
+    reader.Progress.progress_monitor = JpegProgress;
+    reader.Info.progress = &reader.Progress;
+    jpeg_mem_src(&reader.Info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(&reader.Info, TRUE);
+    // CMYK cannot be converted by the library; it is read as is and converted here.
+    const bool cmyk = reader.Info.jpeg_color_space == JCS_CMYK || reader.Info.jpeg_color_space == JCS_YCCK;
+    reader.Info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
+    return true;
+}
+
+bool JpegReadPixels(TJpegReader& reader, std::uint32_t* pixels)
+{
+    if (setjmp(reader.Error.Jump))
+        return false;
+    jpeg_start_decompress(&reader.Info);
+    const JDIMENSION width = reader.Info.output_width;
+    const bool cmyk = reader.Info.out_color_space == JCS_CMYK;
+    while (reader.Info.output_scanline < reader.Info.output_height) {
+        std::uint32_t* row = pixels + static_cast<std::size_t>(reader.Info.output_scanline) * width;
+        JSAMPROW target = reinterpret_cast<JSAMPROW>(row);
+        jpeg_read_scanlines(&reader.Info, &target, 1);
+        if (cmyk) {
+            // Four bytes a pixel in place; files from Adobe's tools store the inks inverted,
+            // which is how nearly all CMYK JPEGs come.
+            const auto* ink = reinterpret_cast<const std::uint8_t*>(row);
+            for (JDIMENSION x = 0; x < width; ++x) {
+                const std::uint32_t c = ink[4 * x], m = ink[4 * x + 1], y = ink[4 * x + 2], k = ink[4 * x + 3];
+                row[x] = 0xFF000000u | ((c * k / 255) << 16) | ((m * k / 255) << 8) | (y * k / 255);
+            }
+        }
+    }
+    jpeg_finish_decompress(&reader.Info);
+    return true;
+}
+
+TDecodedImage DecodeJpeg(std::span<const std::uint8_t> bytes)
+{
+    auto reader = std::make_unique<TJpegReader>();
+    if (!JpegReadHeader(*reader, bytes))
+        Refuse(reader->Error.Message);
+    CheckSize(reader->Info.image_width, reader->Info.image_height);
+    const auto width = static_cast<std::int32_t>(reader->Info.image_width);
+    const auto height = static_cast<std::int32_t>(reader->Info.image_height);
+    TDecodedImage image{width, height, AllocatePixels(width, height)};
+    if (!JpegReadPixels(*reader, image.Pixels.data()))
+        Refuse(reader->Error.Message);
+    if (reader->Info.output_width != reader->Info.image_width ||
+        reader->Info.output_height != reader->Info.image_height)
+        Refuse("unexpected output size");
+    return image;
+}
+
+// ---- BMP and TGA --------------------------------------------------------------------------
+//
+// The decoder reads zeros past the end of its data instead of failing, so a header that
+// promises more pixels than the file can hold would make up a picture (and could make a few
+// bytes allocate and fill the largest allowed image). The least number of bytes the header's
+// pixels need is checked first.
+
+std::uint64_t BmpLeastSize(std::span<const std::uint8_t> bytes)
+{
+    if (bytes.size() < 26)
+        return UINT64_MAX;
+    const std::uint32_t headerSize = Little32(&bytes[14]);
+    std::uint64_t width = 0, height = 0, bits = 0;
+    if (headerSize == 12) {
+        width = Little16(&bytes[18]);
+        height = Little16(&bytes[20]);
+        bits = Little16(&bytes[24]);
+    } else {
+        if (bytes.size() < 30)
+            return UINT64_MAX;
+        // Signed sides: a negative height stores the rows top-down.
+        auto side = [](std::uint32_t raw) {
+            const auto value = static_cast<std::int64_t>(static_cast<std::int32_t>(raw));
+            return static_cast<std::uint64_t>(value < 0 ? -value : value);
+        };
+        width = side(Little32(&bytes[18]));
+        height = side(Little32(&bytes[22]));
+        bits = Little16(&bytes[28]);
+    }
+    const std::uint64_t rowBytes = (width * bits + 31) / 32 * 4;
+    return 14 + std::uint64_t(headerSize) + rowBytes * height;
+}
+
+std::uint64_t TgaLeastSize(std::span<const std::uint8_t> bytes)
+{
+    if (bytes.size() < 18)
+        return UINT64_MAX;
+    const std::uint64_t idLength = bytes[0];
+    const std::uint64_t mapEntries = bytes[1] ? Little16(&bytes[5]) : 0;
+    const std::uint64_t mapBytes = mapEntries * ((bytes[7] + 7u) / 8);
+    const std::uint64_t pixels = std::uint64_t(Little16(&bytes[12])) * Little16(&bytes[14]);
+    const std::uint64_t pixelBytes = (bytes[16] + 7u) / 8;
+    const bool runLength = bytes[2] >= 8;
+    // A run-length packet is one byte and one pixel for up to 128 pixels.
+    const std::uint64_t data = runLength ? (pixels + 127) / 128 * (1 + pixelBytes) : pixels * pixelBytes;
+    return 18 + idLength + mapBytes + data;
+}
+
+// The decoder reads through these callbacks so that a read past the end, which it would
+// answer with zeros, shows.
+struct TStbSource {
+    std::span<const std::uint8_t> Bytes;
+    std::size_t Position = 0;
+    bool RanOut = false;
+
+    static int Read(void* user, char* out, int size)
+    {
+        auto* source = static_cast<TStbSource*>(user);
+        const std::size_t left = source->Bytes.size() - source->Position;
+        if (left == 0) {
+            source->RanOut = true;
+            return 0;
+        }
+        const std::size_t count = std::min(left, static_cast<std::size_t>(size));
+        std::memcpy(out, source->Bytes.data() + source->Position, count);
+        source->Position += count;
+        return static_cast<int>(count);
+    }
+    static void Skip(void* user, int count)
+    {
+        auto* source = static_cast<TStbSource*>(user);
+        const std::size_t left = source->Bytes.size() - source->Position;
+        source->Position += count < 0 ? 0 : std::min(left, static_cast<std::size_t>(count));
+    }
+    static int AtEnd(void* user)
+    {
+        auto* source = static_cast<TStbSource*>(user);
+        return source->Position == source->Bytes.size();
+    }
+};
+
+TDecodedImage DecodeStb(std::span<const std::uint8_t> bytes, bool bmp)
+{
+    stbi_io_callbacks callbacks{TStbSource::Read, TStbSource::Skip, TStbSource::AtEnd};
+    TStbSource source{bytes};
+    int width = 0, height = 0, components = 0;
+    if (!stbi_info_from_callbacks(&callbacks, &source, &width, &height, &components)) {
+        const char* reason = stbi_failure_reason();
+        Refuse(reason ? reason : "unknown format");
+    }
+    // The header check answers a BMP stored top-down with a negative height.
+    CheckSize(width, bmp && height < 0 ? -std::int64_t(height) : height);
+    if ((bmp ? BmpLeastSize(bytes) : TgaLeastSize(bytes)) > bytes.size())
+        Refuse("the file ends before its pixels");
+    source = TStbSource{bytes};
+    stbi_uc* rgba = stbi_load_from_callbacks(&callbacks, &source, &width, &height, &components, 4);
+    if (!rgba) {
+        const char* reason = stbi_failure_reason();
+        Refuse(reason ? reason : "unknown format");
+    }
+    std::unique_ptr<stbi_uc, void (*)(void*)> guard(rgba, stbi_image_free);
+    if (source.RanOut)
+        Refuse("the file ends before its pixels");
+    CheckSize(width, height);
+    TDecodedImage image{width, height, AllocatePixels(width, height)};
+    for (std::size_t i = 0; i < image.Pixels.size(); ++i) {
+        const stbi_uc* p = rgba + 4 * i;
+        image.Pixels[i] = MakeColor(p[0], p[1], p[2], p[3]);
+    }
+    return image;
+}
+
+bool StartsWith(std::span<const std::uint8_t> bytes, std::initializer_list<std::uint8_t> prefix)
+{
+    return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
+}
+
+// ---- Encoding -----------------------------------------------------------------------------
+
+void AppendBytes(void* context, void* data, int size)
+{
+    auto* out = static_cast<std::vector<std::uint8_t>*>(context);
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    out->insert(out->end(), bytes, bytes + size);
+}
+
+} // namespace
+
+std::int64_t ImagePixelLimit() noexcept
+{
+    return PixelLimit.load(std::memory_order_relaxed);
+}
+
+void SetImagePixelLimit(std::int64_t value) noexcept
+{
+    PixelLimit.store(value < 1 ? 1 : value, std::memory_order_relaxed);
+}
+
+TDecodedImage DecodeImage(std::span<const std::uint8_t> bytes)
+{
+    if (bytes.size() > static_cast<std::size_t>(INT32_MAX))
+        Refuse("the data is too large");
+    if (StartsWith(bytes, {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}))
+        return DecodePng(bytes);
+    if (StartsWith(bytes, {0xFF, 0xD8, 0xFF}))
+        return DecodeJpeg(bytes);
+    if (StartsWith(bytes, {'B', 'M'}))
+        return DecodeStb(bytes, true);
+    // TGA has no signature; the decoder's own test of the header decides.
+    return DecodeStb(bytes, false);
+}
+
+std::vector<std::uint8_t> EncodeImage(TImageFormat format, std::int32_t width, std::int32_t height,
+                                      const std::uint32_t* pixels)
+{
+    // BGRA words to R, G, B, A bytes, the order the encoders take.
+    const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    std::vector<std::uint8_t> rgba(count * 4);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t p = pixels[i];
+        rgba[4 * i + 0] = static_cast<std::uint8_t>(p >> 16);
+        rgba[4 * i + 1] = static_cast<std::uint8_t>(p >> 8);
+        rgba[4 * i + 2] = static_cast<std::uint8_t>(p);
+        rgba[4 * i + 3] = static_cast<std::uint8_t>(p >> 24);
+    }
+    std::vector<std::uint8_t> out;
+    int ok = 0;
+    switch (format) {
+    case TImageFormat::Png:
+        ok = stbi_write_png_to_func(AppendBytes, &out, width, height, 4, rgba.data(), width * 4);
+        break;
+    case TImageFormat::Jpeg:
+        ok = stbi_write_jpg_to_func(AppendBytes, &out, width, height, 4, rgba.data(), 90);
+        break;
+    case TImageFormat::Bmp:
+        ok = stbi_write_bmp_to_func(AppendBytes, &out, width, height, 4, rgba.data());
+        break;
+    case TImageFormat::Tga:
+        ok = stbi_write_tga_to_func(AppendBytes, &out, width, height, 4, rgba.data());
+        break;
+    }
+    if (!ok)
+        out.clear();
+    return out;
+}
+
+} // namespace fmx

@@ -1,0 +1,228 @@
+#include "Fmx.Graphics.h"
+#include "Fmx.ImageCodecs.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ImageFiles.h"
+
+using namespace fmx;
+
+namespace {
+
+using namespace imagefiles;
+
+std::vector<std::uint32_t> Decode(const TBytes& bytes)
+{
+    return DecodeImage(bytes).Pixels;
+}
+
+struct PngCase {
+    const char* Name;
+    TBytes File;
+    std::vector<std::uint32_t> Pixels;
+};
+void PrintTo(const PngCase& value, std::ostream* os) { *os << value.Name; }
+
+class PngLayoutTest : public ::testing::TestWithParam<PngCase> {};
+
+TEST_P(PngLayoutTest, DecodesToBgraWords)
+{
+    EXPECT_EQ(Decode(GetParam().File), GetParam().Pixels);
+}
+
+// Every layout the decoder's transformations must bring to the bitmap's BGRA words; the stored
+// formats come from the encoders of other programs, not from ours (which writes RGBA only).
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, PngLayoutTest,
+    ::testing::Values(
+        PngCase{"Grey8", MakePng(2, 1, 8, 0, {0, 0x00, 0x80}), {0xFF000000u, 0xFF808080u}},
+        PngCase{"Grey1", MakePng(3, 1, 1, 0, {0, 0b10100000}), {0xFFFFFFFFu, 0xFF000000u, 0xFFFFFFFFu}},
+        PngCase{"GreyAlpha", MakePng(1, 1, 8, 4, {0, 0x40, 0x7F}), {0x7F404040u}},
+        PngCase{"Rgb16KeepsHighBytes", MakePng(1, 1, 16, 2, {0, 0x12, 0xFF, 0x34, 0x00, 0x56, 0x80}),
+                {0xFF123456u}},
+        PngCase{"Rgba", MakePng(1, 1, 8, 6, {0, 1, 2, 3, 4}), {0x04010203u}},
+        PngCase{"PaletteWithTransparency",
+                MakePng(2, 1, 8, 3, {0, 1, 0}, {{"PLTE", {10, 20, 30, 40, 50, 60}}, {"tRNS", {0x80}}}),
+                {0xFF28323Cu, 0x800A141Eu}},
+        // Seven passes: (0,0) in the first, (1,0) in the sixth, the second row in the seventh.
+        PngCase{"Interlaced", MakePng(2, 2, 8, 0, {0, 0x10, 0, 0x20, 0, 0x30, 0x40}, {}, 1),
+                {0xFF101010u, 0xFF202020u, 0xFF303030u, 0xFF404040u}}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+bool Near(std::uint32_t actual, std::uint32_t expected, int tolerance = 8)
+{
+    for (int shift = 0; shift < 32; shift += 8)
+        if (std::abs(int((actual >> shift) & 0xFF) - int((expected >> shift) & 0xFF)) > tolerance)
+            return false;
+    return true;
+}
+
+TEST(JpegLayoutTest, GreyAndInvertedCmykBecomeOpaqueBgra)
+{
+    const std::uint32_t grey = Decode(MakeJpeg(8, 8, 1, JCS_GRAYSCALE, TBytes(64, 0x60)))[27];
+    EXPECT_TRUE(Near(grey, 0xFF606060u)) << std::hex << grey;
+
+    // Inks stored inverted (255 = none): no cyan, full magenta and yellow, no black is red.
+    TBytes red;
+    for (int i = 0; i < 64; ++i)
+        red.insert(red.end(), {255, 0, 0, 255});
+    const std::uint32_t pixel = Decode(MakeJpeg(8, 8, 4, JCS_CMYK, red))[27];
+    EXPECT_TRUE(Near(pixel, 0xFFFF0000u)) << std::hex << pixel;
+}
+
+// ---- Hostile files ----------------------------------------------------------------------
+
+struct HostileCase {
+    const char* Name;
+    TBytes File;
+    const char* Reason;  // the end of the error message
+};
+void PrintTo(const HostileCase& value, std::ostream* os) { *os << value.Name; }
+
+class HostileImageTest : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileImageTest, IsRefusedAndTheBitmapKept)
+{
+    TBitmap bitmap(2, 1);
+    bitmap.Clear(0xFF112233u);
+    try {
+        bitmap.LoadFromBytes(GetParam().File);
+        FAIL() << "decoded as " << bitmap.Width() << " x " << bitmap.Height();
+    } catch (const EBitmapCodecError& error) {
+        const std::string message = error.Message();
+        EXPECT_EQ(message.rfind("Cannot decode image: ", 0), 0u) << message;
+        EXPECT_NE(message.find(GetParam().Reason), std::string::npos) << message;
+    }
+    EXPECT_EQ(bitmap.Width(), 2);
+    TBitmapData data;
+    ASSERT_TRUE(bitmap.Map(TMapAccess::Read, data));
+    EXPECT_EQ(data.GetPixel(1, 0), 0xFF112233u);
+    bitmap.Unmap(data);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, HostileImageTest,
+    ::testing::Values(
+        // Formats no loader is meant to read: their decoders are not in the process.
+        HostileCase{"SixteenBitPpm", SixteenBitPpm(), "unknown image type"},
+        HostileCase{"PnmHugeNumber", PnmHugeNumber(), "unknown image type"},
+        HostileCase{"Gif", Gif37Bytes(), "unknown image type"},
+        HostileCase{"JpegOversizedHuffmanTable", JpegOversizedHuffmanTable(), "Bogus Huffman table definition"},
+        HostileCase{"Tga22BytesClaimingAHugeImage", Tga22Bytes(), "30000 x 30000 is too large"},
+        HostileCase{"TgaSideOverTheLimit", TgaHeader(2, 40000, 1, 24), "too large"},
+        HostileCase{"TgaRunsCutShort",
+                    [] {
+                        TBytes tga = TgaHeader(10, 16, 16, 24);
+                        // Two runs of 128 pixels would fill it; the second packet is missing.
+                        tga.insert(tga.end(), {0xFF, 1, 2, 3, 0xFF, 4, 5, 6});
+                        tga.resize(tga.size() - 4);
+                        return tga;
+                    }(),
+                    "the file ends before its pixels"},
+        HostileCase{"BmpRowsCutShort",
+                    [] {
+                        TBytes bmp = BmpHeader(4, 4);
+                        bmp.resize(bmp.size() + 3 * 12, 0x55);
+                        return bmp;
+                    }(),
+                    "the file ends before its pixels"},
+        HostileCase{"PngCrcMismatch",
+                    [] {
+                        TBytes png = MakePng(1, 1, 8, 0, {0, 0});
+                        png[29] ^= 1;  // the header chunk's checksum
+                        return png;
+                    }(),
+                    "CRC error"},
+        HostileCase{"Empty", {}, "unknown image type"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// Resets the peak resident size of the process and answers it later, in bytes.
+class PeakMemory {
+public:
+    PeakMemory()
+    {
+        std::ofstream("/proc/self/clear_refs") << "5";
+        FStart = Read("VmRSS:");
+    }
+    std::int64_t Growth() const { return Read("VmHWM:") - FStart; }
+
+private:
+    static std::int64_t Read(const std::string& key)
+    {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind(key, 0) == 0)
+                return std::stoll(line.substr(key.size())) * 1024;
+        return -1;
+    }
+    std::int64_t FStart = 0;
+};
+
+struct OversizedCase {
+    const char* Name;
+    TBytes File;
+    std::int64_t PixelLimit;
+    const char* Reason;
+};
+void PrintTo(const OversizedCase& value, std::ostream* os) { *os << value.Name; }
+
+class OversizedHeaderTest : public ::testing::TestWithParam<OversizedCase> {};
+
+// Each header claims 30000 x 30000 pixels (3.4 GiB as BGRA): refused from the header, the
+// peak memory of the process barely moves.
+TEST_P(OversizedHeaderTest, IsRefusedBeforeAnythingIsAllocated)
+{
+    const std::int64_t previous = ImagePixelLimit();
+    SetImagePixelLimit(GetParam().PixelLimit);
+    PeakMemory peak;
+    std::string message;
+    try {
+        DecodeImage(GetParam().File);
+    } catch (const EBitmapCodecError& error) {
+        message = error.Message();
+    }
+    const std::int64_t growth = peak.Growth();
+    SetImagePixelLimit(previous);
+    EXPECT_NE(message.find(GetParam().Reason), std::string::npos) << message;
+    ASSERT_GE(growth, 0) << "no /proc/self/status";
+    EXPECT_LT(growth, 32 << 20);
+}
+
+constexpr std::int64_t Unlimited = std::int64_t(1) << 40;
+
+INSTANTIATE_TEST_SUITE_P(
+    Headers, OversizedHeaderTest,
+    ::testing::Values(
+        OversizedCase{"Png", MakePng(30000, 30000, 8, 6, {0, 0, 0, 0, 0}), std::int64_t(8192) * 8192, "30000 x 30000 is too large"},
+        OversizedCase{"Jpeg", JpegHeader(30000, 30000), std::int64_t(8192) * 8192, "30000 x 30000 is too large"},
+        OversizedCase{"Bmp", BmpHeader(30000, -30000), std::int64_t(8192) * 8192, "30000 x 30000 is too large"},
+        OversizedCase{"Tga", TgaHeader(2, 30000, 30000, 32), std::int64_t(8192) * 8192, "30000 x 30000 is too large"},
+        // With the pixel limit out of the way, files too short for their pixels still stop
+        // before the decoder allocates.
+        OversizedCase{"PngUnlimited", MakePng(30000, 30000, 8, 6, {0, 0, 0, 0, 0}), Unlimited,
+                      "the file ends before its pixels"},
+        OversizedCase{"BmpUnlimited", BmpHeader(30000, 30000), Unlimited, "the file ends before its pixels"},
+        OversizedCase{"TgaRunLengthUnlimited", TgaHeader(10, 30000, 30000, 32), Unlimited,
+                      "the file ends before its pixels"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(ImagePixelLimitTest, ASettingMovesTheLimit)
+{
+    const std::int64_t previous = ImagePixelLimit();
+    TBitmap source(100, 50);
+    const TBytes png = source.SaveToBytes(".png");
+    SetImagePixelLimit(4999);
+    EXPECT_THROW(DecodeImage(png), EBitmapCodecError);
+    SetImagePixelLimit(5000);
+    EXPECT_EQ(DecodeImage(png).Pixels.size(), 5000u);
+    SetImagePixelLimit(previous);
+}
+
+} // namespace
