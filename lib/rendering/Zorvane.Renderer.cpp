@@ -396,10 +396,21 @@ void TCompositeRenderer::CreateRenderTargets()
 
 void TCompositeRenderer::ReleaseRenderTargets(bool ADestroying)
 {
-    ReleaseDeferredCompositeCtrl(ADestroying);
-    ReleaseEmissiveBlurCtrl(ADestroying);
-    ReleaseGlobalIllumCtrls(ADestroying);
-    ReleaseFXAACtrl(ADestroying);
+    // The context-side passes belong to the context that is going. The controllers are kept
+    // for the next targets (their materials and programs with them) and go only with the
+    // renderer.
+    FDeferredCompositePass.reset();
+    FFXAAPass.reset();
+    FEmissiveBlurPass.reset();
+    FVoxelizePass.reset();
+    FGlobalIllumPass.reset();
+    FGlobalIllumBlurPass.reset();
+    if (ADestroying) {
+        ReleaseDeferredCompositeCtrl(ADestroying);
+        ReleaseEmissiveBlurCtrl(ADestroying);
+        ReleaseGlobalIllumCtrls(ADestroying);
+        ReleaseFXAACtrl(ADestroying);
+    }
     // The frame buffers must not keep the textures' names: a new texture may get them.
     for (TFrameBufferObject* buffer : {DefaultFrameBuf(), TranslucentBuf()})
         if (buffer && buffer->Textures())
@@ -438,8 +449,8 @@ void TCompositeRenderer::ReleaseEmbedded(TZorvaneRenderPassController*& AControl
     AController = nullptr;
     if (!controller)
         return;
-    // The controller goes with its renderer (also when the renderer is destroyed: its owner
-    // may live on and make a new renderer) and leaves the viewport's pass list.
+    // The controller goes with its renderer, also when the renderer is destroyed (its owner
+    // may live on and make a new renderer), and leaves the viewport's pass list.
     if (TZorvaneViewport* viewport = controller->Viewport(); viewport && !viewport->IsDestroying())
         viewport->RemoveRenderPass(controller);
     controller->Free();
@@ -447,20 +458,16 @@ void TCompositeRenderer::ReleaseEmbedded(TZorvaneRenderPassController*& AControl
 
 void TCompositeRenderer::CreateDeferredCompositeCtrl()
 {
-    if (FDeferredCompositeCtrl) {
-        TZorvaneRenderPassController* old = FDeferredCompositeCtrl;
-        FDeferredCompositeCtrl = nullptr;
-        ReleaseEmbedded(old, FDeferredCompositePass);
-    }
     if (FFlags.Contains(TRendererFlag::IgnoreCompositeCtrl))
         return;
-    auto* controller =
-        fmx::Create<TZorvaneRenderPassDeferredComposite>(FOwner, EmbeddedId("_DeferredComposite_"));
-    FDeferredCompositeCtrl = controller;
-    controller->SetViewportSizeAndScaleWithoutResize(EmbeddedViewport(), FSize, FScale);
-    controller->AssignRenderer(this);
-    controller->SetSaturation(FSaturation);
-    controller->SetEmissiveBlur(FEmissiveBlur);
+    if (!FDeferredCompositeCtrl) {
+        FDeferredCompositeCtrl =
+            fmx::Create<TZorvaneRenderPassDeferredComposite>(FOwner, EmbeddedId("_DeferredComposite_"));
+        FDeferredCompositeCtrl->AssignRenderer(this);
+        FDeferredCompositeCtrl->SetSaturation(FSaturation);
+        FDeferredCompositeCtrl->SetEmissiveBlur(FEmissiveBlur);
+    }
+    FDeferredCompositeCtrl->SetViewportSizeAndScaleWithoutResize(EmbeddedViewport(), FSize, FScale);
 }
 
 // The emissive blur and the global-illumination passes (voxelize, illumination, blur) are not
@@ -471,18 +478,19 @@ void TCompositeRenderer::CreateGlobalIllumCtrls() {}
 
 void TCompositeRenderer::CreateFXAACtrl()
 {
-    if (FFXAACtrl) {
-        TZorvaneRenderPassController* old = FFXAACtrl;
-        FFXAACtrl = nullptr;
-        ReleaseEmbedded(old, FFXAAPass);
-    }
     if (!FDeferredCompositeCtrl)
         return;
-    auto* controller = fmx::Create<TZorvaneRenderPassFXAA>(FOwner, EmbeddedId("_FXAA_"));
-    FFXAACtrl = controller;
-    controller->SetViewportSizeAndScaleWithoutResize(EmbeddedViewport(), FSize, FScale);
-    controller->SetIterations(FXAASteps);
-    controller->SetInputPass(FDeferredCompositeCtrl);
+    if (!FFXAACtrl) {
+        FFXAACtrl = fmx::Create<TZorvaneRenderPassFXAA>(FOwner, EmbeddedId("_FXAA_"));
+        FFXAACtrl->SetViewportSizeAndScaleWithoutResize(EmbeddedViewport(), FSize, FScale);
+        FFXAACtrl->SetIterations(FXAASteps);
+        FFXAACtrl->SetInputPass(FDeferredCompositeCtrl);
+        return;
+    }
+    // Kept from the targets before: its renderer follows the new size.
+    FFXAACtrl->SetViewportSizeAndScaleWithoutResize(EmbeddedViewport(), FSize, FScale);
+    FFXAACtrl->ResizeRenderer(FSize, FScale);
+    FFXAACtrl->ApplyRenderer();
 }
 
 void TCompositeRenderer::ReleaseDeferredCompositeCtrl(bool)

@@ -175,6 +175,7 @@ TZorvaneViewport::TZorvaneViewport(fmx::TComponent* AOwner) : fmx::TControl(AOwn
 void TZorvaneViewport::AfterConstruction()
 {
     fmx::TControl::AfterConstruction();
+    FConstructed = true;
     LinkDesignCameraController();
 }
 
@@ -731,6 +732,9 @@ void TZorvaneViewport::CleanupRenderPasses(fmx::TComponent* AController)
 void TZorvaneViewport::Resize()
 {
     fmx::TControl::Resize();
+    // The bounds a new viewport takes on its way into its parent make no renderer yet.
+    if (!FConstructed)
+        return;
     const float scale = ViewportScale();
     const std::int32_t width = RoundToInt(double(Width()) * scale);
     const std::int32_t height = RoundToInt(double(Height()) * scale);

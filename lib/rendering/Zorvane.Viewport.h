@@ -280,6 +280,7 @@ private:
     void SwapEditModeSettings(bool AEntering);
     void LinkDesignCameraController();
 
+    bool FConstructed = false;
     bool FEditMode = false;
     bool FStoredUsingDesignCamera = false;
     bool FStoredFrustumCulling = false;

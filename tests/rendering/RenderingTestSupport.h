@@ -222,6 +222,7 @@ protected:
         FScene.reset(fmx::Create<TTestScene>(nullptr, AWidth, AHeight));
         auto* viewport = fmx::Create<zorvane::TZorvaneViewport>(FScene.get());
         viewport->SetUseFixedFrameRate(false);
+        viewport->ForceUpdateEffects();
         return viewport;
     }
 

@@ -41,3 +41,167 @@ TEST_F(ViewportFrameTest, MeshDrawnThroughTheContextShowsInTheFrame)
 }
 
 } // namespace
+
+namespace {
+
+using TControls = std::vector<fmx::TControl3D*>;
+
+// Children added, re-parented and removed: the rendering list follows depth first in child
+// order at the next frame (a rebuild of the direct children at once), the light list keeps
+// every light of the tree in the order it came.
+TEST_F(ViewportFrameTest, RenderingAndLightListsFollowTheChildren)
+{
+    TZorvaneViewport* viewport = NewViewport(16, 16);
+    fmx::TDummy* carrier = viewport->GetDesignCameraController();
+    fmx::TCamera* designCamera = viewport->GetDesignCamera();
+    auto* a = fmx::Create<TTestQuad>(FScene.get());
+    auto* b = fmx::Create<TTestQuad>(FScene.get());
+    auto* group = fmx::Create<fmx::TDummy>(FScene.get());
+    auto* lamp = fmx::Create<fmx::TLight>(FScene.get());
+    auto* hidden = fmx::Create<fmx::TDummy>(FScene.get());
+    auto* underHidden = fmx::Create<TTestQuad>(FScene.get());
+    a->SetParent(viewport);
+    EXPECT_EQ(viewport->RenderingList(), (TControls{carrier, a}));
+    group->SetParent(viewport);
+    b->SetParent(group);
+    lamp->SetParent(viewport);
+    hidden->SetParent(viewport);
+    hidden->SetVisible(false);
+    underHidden->SetParent(hidden);
+    EXPECT_EQ(viewport->Lights(), (std::vector<fmx::TLight*>{lamp}));
+
+    viewport->UpdateRenderingList();
+    EXPECT_EQ(viewport->RenderingList(), (TControls{carrier, designCamera, a, group, b, lamp, hidden}));
+
+    // The light moves under the group and then under the design camera: still one light.
+    lamp->SetParent(group);
+    lamp->SetParent(designCamera);
+    EXPECT_EQ(viewport->Lights(), (std::vector<fmx::TLight*>{lamp}));
+    b->SetParent(viewport);
+    viewport->UpdateRenderingList();
+    EXPECT_EQ(viewport->RenderingList(), (TControls{carrier, designCamera, lamp, a, group, hidden, b}));
+
+    a->Free();
+    lamp->SetParent(nullptr);
+    EXPECT_TRUE(viewport->Lights().empty());
+    EXPECT_EQ(viewport->RenderingList(), (TControls{carrier, group, hidden, b}));
+    lamp->Free();
+}
+
+// A size below one pixel is refused with the log line; the renderer and the last image stay.
+TEST_F(ViewportFrameTest, IllegalResizeIsLoggedAndKeepsTheOldImage)
+{
+    TZorvaneViewport* viewport = NewViewport(64, 32);
+    viewport->SetColor(0xFF00FF00u);
+    Tick(*viewport);
+    const TRenderer* renderer = viewport->MainPassRenderer();
+    const fmx::TBitmap* frame = viewport->FrameBitmap();
+    TLogCapture log;
+    viewport->SetSize(64, 0);
+    EXPECT_EQ(log.Lines(), std::vector<std::string>{"ERROR: Illegal viewport resize(64, 0)"});
+    EXPECT_EQ(viewport->MainPassRenderer(), renderer);
+    ASSERT_EQ(viewport->FrameBitmap(), frame);
+    EXPECT_TRUE(Near(PixelOf(*viewport->FrameBitmap(), 10, 10), 0xFF00FF00u));
+}
+
+// Resizes and renderer changes leave no renderer, controller, context or GL object behind.
+TEST_F(ViewportFrameTest, ResizesAndRendererChangesLeaveNothingBehind)
+{
+    TZorvaneViewport* viewport = NewViewport(40, 30);
+    Tick(*viewport);
+    const auto census = [&] {
+        return std::vector<int>{TRenderer::LiveCount(), TZorvaneRenderPassController::LiveCount(),
+                                viewport->ComponentCount(), static_cast<int>(viewport->RenderPasses().size()),
+                                LiveGLNames(glIsTexture), LiveGLNames(glIsFramebuffer),
+                                LiveGLNames(glIsRenderbuffer)};
+    };
+    const std::vector<int> before = census();
+    for (int i = 0; i < 3; ++i) {
+        viewport->SetSize(41.0f + i, 30);
+        Tick(*viewport);
+        viewport->SetRendererType(i % 2 ? TRendererType::ForwardRenderer : TRendererType::LegacyRenderer);
+        viewport->ForceUpdateEffects();
+        Tick(*viewport);
+    }
+    viewport->SetRendererType(TRendererType::ForwardRenderer);
+    viewport->SetSize(40, 30);
+    Tick(*viewport);
+    EXPECT_EQ(census(), before) << "renderers, controllers, owned components, listed passes, textures, "
+                                   "frame buffers, render buffers";
+}
+
+// A renderer type that does not exist leaves the viewport without renderer (frames are
+// skipped with the log line), never with the freed one.
+TEST_F(ViewportFrameTest, FailedRendererCreationLeavesNoFreedRendererReachable)
+{
+    TZorvaneViewport* viewport = NewViewport(16, 16);
+    try {
+        viewport->SetRendererType(static_cast<TRendererType>(7));
+        ADD_FAILURE() << "nothing raised";
+    } catch (const fmx::Exception& error) {
+        EXPECT_EQ(error.Message(), SUnsupportedRendererType);
+    }
+    EXPECT_EQ(viewport->MainPassRenderer(), nullptr);
+    EXPECT_EQ(viewport->CurrentRenderer(), nullptr);
+    EXPECT_EQ(viewport->Context(), nullptr);
+    TLogCapture log;
+    Tick(*viewport);
+    EXPECT_EQ(log.Lines(), std::vector<std::string>{"rendering aborted - context not assigned"});
+}
+
+// The frame timer's step: 1000 div the rate, the rate clamped to at least 1.
+TEST_F(ViewportFrameTest, FrameRateStepFollowsTheRate)
+{
+    TZorvaneViewport* viewport = NewViewport(16, 16);
+    const std::pair<int, int> cases[] = {{60, 16}, {30, 33}, {1, 1000}, {0, 1000}, {-5, 1000}};
+    for (auto [rate, step] : cases) {
+        viewport->SetFixedFrameRate(rate);
+        EXPECT_EQ(viewport->FrameRateStep(), step) << "rate " << rate;
+        EXPECT_EQ(viewport->FrameTimer()->Interval(), step) << "rate " << rate;
+        EXPECT_GE(viewport->FixedFrameRate(), 1);
+    }
+}
+
+// A tick that comes while a frame is in progress is dropped; an exception inside a frame is
+// logged, the frame state is undone, and the next tick renders again.
+TEST_F(ViewportFrameTest, TicksInsideAFrameAreDroppedAndFailedFramesAreLogged)
+{
+    TZorvaneViewport* viewport = NewViewport(16, 16);
+    auto* quad = fmx::Create<TTestQuad>(FScene.get());
+    quad->SetParent(viewport);
+    int nested = 0;
+    bool fail = true;
+    quad->OnDraw = [&](TZorvaneContext&) {
+        ++nested;
+        Tick(*viewport); // what processing pending messages inside a frame may do
+        if (fail)
+            throw fmx::Exception("broken draw");
+    };
+    TLogCapture log;
+    Tick(*viewport);
+    EXPECT_EQ(quad->Draws, 1) << "the nested tick rendered";
+    EXPECT_EQ(log.Lines(), std::vector<std::string>{"<ERROR> TZorvaneViewport: frame failed - broken draw"});
+    EXPECT_EQ(fmx::TCanvas::LockCount(), 0) << "the canvas scene or a context scene stayed open";
+    fail = false;
+    Tick(*viewport);
+    EXPECT_EQ(quad->Draws, 2);
+    EXPECT_EQ(nested, 2);
+}
+
+// Frames per second come from the platform clock over at least 0.05 s of render time.
+TEST_F(ViewportFrameTest, FPSIsCountedOverFiftyMillisecondsOfRenderTime)
+{
+    TZorvaneViewport* viewport = NewViewport(16, 16);
+    viewport->SetUseFixedFrameRate(false);
+    auto* quad = fmx::Create<TTestQuad>(FScene.get());
+    quad->SetParent(viewport);
+    double frameTime = 0.02;
+    quad->OnDraw = [&](TZorvaneContext&) { FClock->Now += frameTime; };
+    Tick(*viewport);
+    EXPECT_EQ(viewport->FPS(), 0.0);
+    frameTime = 0.04;
+    Tick(*viewport);
+    EXPECT_NEAR(viewport->FPS(), 2.0 / 0.06, 1e-6);
+}
+
+} // namespace
