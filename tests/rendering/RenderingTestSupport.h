@@ -234,3 +234,101 @@ protected:
 };
 
 } // namespace zvtest
+
+namespace zvtest {
+
+// A cube of edge 2 with one colour per face, drawn through the context's model-view-projection
+// matrix from both sides.
+inline constexpr const char* SVertexColorVertexShader = R"(#version 430
+in vec3 a_Position;
+in vec4 a_Color;
+uniform mat4 _ModelViewProjMatrix;
+out vec4 v_Color;
+void main()
+{
+    v_Color = a_Color;
+    gl_Position = _ModelViewProjMatrix * vec4(a_Position, 1.0);
+})";
+
+inline constexpr const char* SVertexColorPixelShader = R"(#version 430
+in vec4 v_Color;
+layout (location = 0) out vec4 o_Albedo;
+void main()
+{
+    o_Albedo = v_Color;
+})";
+
+class TVertexColorMaterial : public fmx::TCustomMaterial {
+public:
+    TVertexColorMaterial()
+    {
+        using K = fmx::TContextShaderVariableKind;
+        FVertexShader = std::make_shared<fmx::TContextShader>(
+            "vertexcolor.vs", fmx::TContextShaderKind::VertexShader, std::string(),
+            std::vector<fmx::TContextShaderSource>{fmx::TContextShaderSource(
+                fmx::TContextShaderArch::GLSL, std::string(SVertexColorVertexShader),
+                {{"ModelViewProjMatrix", K::Matrix, 0, 4}})});
+        FPixelShader = std::make_shared<fmx::TContextShader>(
+            "vertexcolor.ps", fmx::TContextShaderKind::PixelShader, std::string(),
+            std::vector<fmx::TContextShaderSource>{
+                fmx::TContextShaderSource(fmx::TContextShaderArch::GLSL, std::string(SVertexColorPixelShader))});
+    }
+
+protected:
+    void DoApply(fmx::TContext3D& AContext) override
+    {
+        auto& context = static_cast<zorvane::TZorvaneContext&>(AContext);
+        context.SetShaders(FVertexShader.get(), nullptr, nullptr, nullptr, FPixelShader.get());
+        context.SetShaderVariable("ModelViewProjMatrix", context.CurrentModelViewProjectionMatrix(), true);
+    }
+};
+
+class TVertexColorCube : public fmx::TControl3D {
+public:
+    explicit TVertexColorCube(fmx::TComponent* AOwner) : fmx::TControl3D(AOwner)
+    {
+        SetOpaque(true);
+        SetTwoSide(true);
+    }
+
+protected:
+    void Render() override
+    {
+        auto* context = dynamic_cast<zorvane::TZorvaneContext*>(Context());
+        if (!context)
+            return;
+        if (!FMaterial)
+            FMaterial = fmx::TMaterial::Create<TVertexColorMaterial>();
+        struct TVertex {
+            float X, Y, Z;
+            std::uint32_t Color; // bytes R, G, B, A
+        };
+        // Faces -X, +X, -Y, +Y, -Z, +Z: red, green, blue, yellow, cyan, magenta.
+        const std::uint32_t colors[6] = {0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u, 0xFF00FFFFu, 0xFFFFFF00u, 0xFFFF00FFu};
+        std::vector<TVertex> vertices;
+        std::vector<std::uint16_t> indices;
+        for (int face = 0; face < 6; ++face) {
+            const int axis = face / 2;
+            const float side = face % 2 ? 1.0f : -1.0f;
+            const std::uint16_t first = static_cast<std::uint16_t>(vertices.size());
+            for (int corner = 0; corner < 4; ++corner) {
+                float p[3];
+                p[axis] = side;
+                p[(axis + 1) % 3] = corner & 1 ? 1.0f : -1.0f;
+                p[(axis + 2) % 3] = corner & 2 ? 1.0f : -1.0f;
+                vertices.push_back({p[0], p[1], p[2], colors[face]});
+            }
+            for (std::uint16_t index : {0, 1, 3, 0, 3, 2})
+                indices.push_back(static_cast<std::uint16_t>(first + index));
+        }
+        context->DrawPrimitives(fmx::TPrimitivesKind::Triangles, vertices.data(), indices.data(),
+                                {{fmx::TVertexFormat::Vertex, 0}, {fmx::TVertexFormat::Color0, 12}}, sizeof(TVertex),
+                                static_cast<std::int32_t>(vertices.size()), 2, static_cast<std::int32_t>(indices.size()),
+                                FMaterial.get(), 1.0f);
+    }
+
+private:
+    std::unique_ptr<TVertexColorMaterial> FMaterial;
+};
+
+} // namespace zvtest

@@ -205,3 +205,56 @@ TEST_F(ViewportFrameTest, FPSIsCountedOverFiftyMillisecondsOfRenderTime)
 }
 
 } // namespace
+
+namespace {
+
+// The first real picture: a cube drawn in vertex colours through a camera is composited into
+// the frame, and FXAA changes only pixels along its edges (the picture is not flipped or
+// shifted by it).
+TEST_F(ViewportFrameTest, VertexColouredCubeIsCompositedAndAntiAliased)
+{
+    TZorvaneViewport* viewport = NewViewport(96, 64);
+    viewport->SetColor(0xFF202020u);
+    auto* camera = fmx::Create<fmx::TCamera>(FScene.get());
+    camera->Position()->SetPoint(fmx::TPoint3D(0, 0, -8));
+    camera->SetParent(viewport);
+    viewport->SetCamera(camera);
+    viewport->SetUsingDesignCamera(false);
+    auto* cube = fmx::Create<TVertexColorCube>(FScene.get());
+    cube->RotationAngle()->SetPoint(fmx::TPoint3D(25, 35, 0));
+    cube->SetParent(viewport);
+
+    const auto frame = [&](int AFXAA) {
+        viewport->SetFXAA(AFXAA);
+        Tick(*viewport);
+        std::vector<std::uint32_t> pixels;
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 96; ++x)
+                pixels.push_back(PixelOf(*viewport->FrameBitmap(), x, y));
+        return pixels;
+    };
+    const std::vector<std::uint32_t> sharp = frame(0);
+    const std::vector<std::uint32_t> smooth = frame(1);
+    const auto at = [](const std::vector<std::uint32_t>& AFrame, int AX, int AY) {
+        return AFrame[static_cast<std::size_t>(AY * 96 + AX)];
+    };
+    EXPECT_EQ(at(sharp, 1, 1), 0xFF202020u) << "background";
+    EXPECT_NE(at(sharp, 48, 32), 0xFF202020u) << "no cube in the middle";
+
+    int changed = 0;
+    for (int y = 1; y < 63; ++y)
+        for (int x = 1; x < 95; ++x) {
+            if (at(sharp, x, y) == at(smooth, x, y))
+                continue;
+            ++changed;
+            bool edge = false;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                    edge = edge || at(sharp, x + dx, y + dy) != at(sharp, x, y);
+            EXPECT_TRUE(edge) << "FXAA changed a pixel away from any edge at " << x << "," << y;
+        }
+    EXPECT_GT(changed, 20) << "FXAA smoothed nothing";
+    EXPECT_LT(changed, 96 * 64 / 4) << "FXAA changed the picture, not its edges";
+}
+
+} // namespace
