@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace zorvane {
@@ -25,6 +26,8 @@ constexpr std::string_view SNoVersionedContexts =
     "Could not get function pointer adress for wglCreateContextAttribsARB - OpenGL 3.x and above not supported!";
 constexpr std::string_view SContextRefused = "Could not create the desired OpenGL rendering context!";
 constexpr std::string_view SCannotCreateRenderBuffers = "error: cannot create render buffers %s";
+constexpr std::string_view SNoMultisampling =
+    "%s: %d samples requested, the GPU offers %s; rendering without multisampling";
 
 const TContextOpenGLWindowsClass OpenGLWindowsClass;
 
@@ -59,6 +62,40 @@ platform::TEglContextRequest EglRequest(const TWGLContextRequest& ARequest)
     request.DepthBits = ARequest.DepthBits & 0xFF;
     request.StencilBits = ARequest.StencilBits & 0xFF;
     return request;
+}
+
+// The sample counts the GPU offers for colour render buffers, highest first ("none" without).
+std::string OfferedSampleCounts()
+{
+    GLint count = 0;
+    glGetInternalformativ(GL_RENDERBUFFER, GL_RGBA8, GL_NUM_SAMPLE_COUNTS, 1, &count);
+    std::vector<GLint> samples(static_cast<std::size_t>(std::max(count, 0)));
+    if (!samples.empty())
+        glGetInternalformativ(GL_RENDERBUFFER, GL_RGBA8, GL_SAMPLES, count, samples.data());
+    std::string text;
+    for (const GLint value : samples)
+        text += (text.empty() ? "" : ", ") + std::to_string(value);
+    return text.empty() ? "none" : text;
+}
+
+// Contexts of this class never multisample (a renderer's two samples would be four on a GPU
+// that offers only four, four times the fill of every target). The first context that asks
+// for a sample count says so, once per count and process.
+void NoteMultisampleRequest(const char* AClassName, fmx::TMultisample AMultisample)
+{
+    static std::mutex lock;
+    static std::uint32_t noted = 0;
+    if (AMultisample == fmx::TMultisample::None)
+        return;
+    const std::uint32_t bit = 1u << static_cast<unsigned>(AMultisample);
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (noted & bit)
+            return;
+        noted |= bit;
+    }
+    const std::int64_t requested = AMultisample == fmx::TMultisample::TwoSamples ? 2 : 4;
+    fmx::Log::d(SNoMultisampling, AClassName, requested, OfferedSampleCounts());
 }
 
 } // namespace
@@ -172,6 +209,7 @@ void TContextOpenGLWindows::DoCreateBuffer()
     // The class answers whether the shared GL context is there (and made it on first use).
     if (!ClassType().Valid() || !FTexture)
         return;
+    NoteMultisampleRequest(ClassName(), FMultisample);
     // One GL context serves every context object: it stays current, nothing to switch.
     FDefaultFrameBuf = FrameBufferObjectClass->Create(this, false, fmx::TMultisample::None, nullptr);
     FDefaultFrameBuf->AttachTexture(this, FTexture, TRenderTarget::Color_0);

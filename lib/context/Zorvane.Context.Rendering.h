@@ -9,6 +9,7 @@
 
 #include "Fmx.Collections.h"
 #include "Fmx.Colors.h"
+#include "Fmx.Rtti.h"
 #include "Fmx.Types.h"
 #include "Zorvane.Context.Types.h"
 
@@ -32,9 +33,9 @@ namespace zorvane {
 class TRenderPass;
 class TZorvaneContext;
 
-enum class TRenderPassType : std::uint8_t { Pre, Intermediate, Post };
-enum class TRenderPassMethod : std::uint8_t { RenderListToFBO, RectToFBO };
-enum class TRenderPassRenderingProc : std::uint8_t { DefaultRendering, ListRendering };
+FMX_DEFINE_ENUM(TRenderPassType, Pre, Intermediate, Post)
+FMX_DEFINE_ENUM(TRenderPassMethod, RenderListToFBO, RectToFBO)
+FMX_DEFINE_ENUM(TRenderPassRenderingProc, DefaultRendering, ListRendering)
 
 // Fog of the frame; the viewport copies its own settings in, the materials and the sky box
 // read it. Mode: 2 linear, 4 exponential, 8 squared exponential.

@@ -218,3 +218,46 @@ TEST(ContextOpenGLWindows, EglRefusalIsTheAbortWithTheFixedText)
     // EGL's own reason goes to the debug log.
     EXPECT_TRUE(log.Contains("EGL_BAD_MATCH"));
 }
+
+// Contexts of the class never multisample: a requested sample count is said once per count and
+// process, with what the GPU offers, and the frame buffer stays single-sampled.
+TEST(ContextOpenGLWindows, MultisampleRequestsRenderSingleSampledAndAreNotedOnce)
+{
+    zvtest::RunInOwnProcess([] {
+        static const auto* keepDisplay = new std::shared_ptr<platform::TEglDisplay>(platform::TEglDisplay::Shared());
+        (void)keepDisplay;
+        InitializeContextUnits();
+        auto target = RenderTargetTexture(16);
+        // The shared context and its driver lines first.
+        fmx::TContextManager::CreateFromTexture(target.get(), fmx::TMultisample::None, true);
+
+        GLint offered = 0;
+        glGetInternalformativ(GL_RENDERBUFFER, GL_RGBA8, GL_NUM_SAMPLE_COUNTS, 1, &offered);
+        std::vector<GLint> samples(static_cast<std::size_t>(offered));
+        glGetInternalformativ(GL_RENDERBUFFER, GL_RGBA8, GL_SAMPLES, offered, samples.data());
+        std::string offeredText;
+        for (GLint value : samples)
+            offeredText += (offeredText.empty() ? "" : ", ") + std::to_string(value);
+
+        zvtest::TLogCapture log;
+        std::vector<fmx::TContext3DPtr> contexts;
+        for (fmx::TMultisample request : {fmx::TMultisample::TwoSamples, fmx::TMultisample::TwoSamples,
+                                          fmx::TMultisample::FourSamples, fmx::TMultisample::None})
+            contexts.push_back(fmx::TContextManager::CreateFromTexture(target.get(), request, true));
+        EXPECT_EQ(log.Lines(),
+                  (std::vector<std::string>{
+                      "TContextOpenGLWindows: 2 samples requested, the GPU offers " + offeredText +
+                          "; rendering without multisampling",
+                      "TContextOpenGLWindows: 4 samples requested, the GPU offers " + offeredText +
+                          "; rendering without multisampling"}));
+        for (const auto& context : contexts) {
+            auto* engine = static_cast<TZorvaneContext*>(context.get());
+            EXPECT_EQ(engine->DefaultMSFrameBuf(), nullptr);
+            ASSERT_NE(engine->DefaultFrameBuf(), nullptr);
+            EXPECT_FALSE(engine->DefaultFrameBuf()->IsMultisampleBuffer());
+        }
+        contexts.clear();
+        TZorvaneContext::FreeProgramList();
+        UnregisterZorvaneContext();
+    });
+}

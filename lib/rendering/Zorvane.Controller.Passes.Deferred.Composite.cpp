@@ -1,0 +1,326 @@
+#include "Zorvane.Controller.Passes.Deferred.Composite.h"
+
+#include "Fmx.Format.h"
+#include "Fmx.Log.h"
+#include "Fmx.Shaders.h"
+#include "Zorvane.Context.Shader.h"
+#include "Zorvane.Context.h"
+#include "Zorvane.Viewport.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace zorvane {
+
+const char* const CompositeVertexShaderText = R"(#version 430
+in vec3 a_Position;
+in vec2 a_TexCoord0;
+uniform mat4 _ModelViewProjMatrix;
+out vec4 TEX0;
+void main()
+{
+    gl_Position = _ModelViewProjMatrix * vec4(a_Position, 1.0);
+    TEX0 = vec4(a_TexCoord0.xy, 0.0, 1.0);
+}
+)";
+
+const char* const CompositePixelShaderText = R"(#version 430
+struct Light
+{
+    int _LightType;
+    vec4 _Position;
+    vec4 _Direction;
+    vec4 _Ambient;
+    vec4 _Diffuse;
+    vec4 _Specular;
+    vec4 _Scattering;
+    float _SpotCutOff;
+    float _SpotCosCutoff;
+    float _SpotExponent;
+    float _ConstantAttenuation;
+    float _LinearAttenuation;
+    float _QuadraticAttenuation;
+    float _Intensity;
+    int _Enabled;
+};
+#define MAX_LIGHTS 8
+layout (binding=0, std140) uniform CompositeShaderData
+{
+    vec3 _VoxelCenter;
+    int _GlobalIllum;
+    vec3 _Saturation;
+    int _EmissiveBlur;
+    int _VoxelSize;
+    float _ShadowLimit;
+    float _Reflection;
+    int _NumberOfLights;
+    Light _Lights[MAX_LIGHTS];
+};
+uniform sampler2D _AlbedoTexture;
+uniform sampler2D _TranslucentAlbedoTexture;
+uniform sampler2D _AlphaTexture;
+uniform sampler2D _PositionTexture;
+uniform sampler2D _NormalsTexture;
+uniform sampler2D _EmissiveTexture;
+uniform sampler2D _GlobalIllumination;
+in vec4 TEX0;
+layout (location = 0) out vec4 o_FragColor;
+
+vec4 tex2D(sampler2D s, vec2 uv) { return texture(s, uv); }
+vec4 tex2DProj(sampler2D s, vec4 uv) { return textureProj(s, uv); }
+vec4 tex3D(sampler3D s, vec3 uv) { return texture(s, uv); }
+vec4 texCube(samplerCube s, vec3 uv) { return texture(s, uv); }
+
+const vec3 LuminanceWeights = vec3(0.2125, 0.7154, 0.0721);
+
+// The grey value of c under the weights w, mixed back towards c by s.
+vec3 saturate(vec3 c, vec3 w, float s)
+{
+    return mix(vec3(dot(c, w)), c, s);
+}
+
+vec3 mergeRenderingChannels(vec2 uv)
+{
+    vec4 accum = tex2D(_TranslucentAlbedoTexture, uv);
+    float weight = accum.a;
+    vec3 color = tex2D(_AlbedoTexture, uv).rgb;
+    if (_Saturation.x > 0.001)
+        color = saturate(color, LuminanceWeights, _Saturation.x);
+    if (weight <= 0.00000001)
+        return color;
+    float alpha = tex2D(_AlphaTexture, uv).r;
+    accum.rgb /= weight;
+    if (_Saturation.y > 0.001)
+        accum.rgb = saturate(accum.rgb, LuminanceWeights, _Saturation.y);
+    color = color * (1.0 - alpha) + accum.rgb * alpha;
+    if (_Saturation.z > 0.001)
+        color = saturate(color, LuminanceWeights, _Saturation.z);
+    return color;
+}
+
+void main()
+{
+    vec2 uv = TEX0.xy;
+    vec3 merged = mergeRenderingChannels(uv);
+    if (_EmissiveBlur > 0)
+        merged += tex2D(_EmissiveTexture, uv).rgb;
+    if (_GlobalIllum > 0) {
+        vec4 gi = tex2D(_GlobalIllumination, uv);
+        merged += gi.rgb * _Reflection;
+        merged *= clamp(1.0 - gi.a, _ShadowLimit, 1.0);
+    }
+    o_FragColor = vec4(merged, 1.0);
+}
+)";
+
+namespace {
+
+using TKind = fmx::TContextShaderVariableKind;
+
+std::shared_ptr<fmx::TContextShader> RegisterShader(const std::string& AName, fmx::TContextShaderKind AKind,
+                                                    const char* AText,
+                                                    std::vector<fmx::TContextShaderVariable> AVariables)
+{
+    return fmx::TShaderManager::RegisterShaderFromData(
+        AName, AKind, std::string(),
+        {fmx::TContextShaderSource(fmx::TContextShaderArch::GLSL, std::string(AText), std::move(AVariables))});
+}
+
+// Variable names of the seven textures, in their index order.
+constexpr const char* TextureNames[] = {"AlbedoTexture",   "TranslucentAlbedoTexture", "AlphaTexture",
+                                        "PositionTexture", "NormalsTexture",           "EmissiveTexture",
+                                        "GlobalIllumination"};
+
+} // namespace
+
+// ---- TDeferredCompositeMaterial ------------------------------------------------------------
+
+TDeferredCompositeMaterial::TDeferredCompositeMaterial(TZorvaneRenderPassMaterialSource* ASource)
+    : TZorvaneRenderPassMaterial(ASource)
+{
+}
+
+void TDeferredCompositeMaterial::DoInitialize()
+{
+    const auto address = static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(this));
+    FVertexShader = RegisterShader(fmx::Format("deferred.composite-%d.fvs", address),
+                                   fmx::TContextShaderKind::VertexShader, CompositeVertexShaderText,
+                                   {{"ModelViewProjMatrix", TKind::Matrix, 0, 4}});
+    std::vector<fmx::TContextShaderVariable> textures;
+    for (std::int32_t i = 0; i < 7; ++i)
+        textures.emplace_back(TextureNames[i], TKind::Texture, i, 0);
+    FPixelShader = RegisterShader(fmx::Format("deferred.composite-%d.fps", address),
+                                  fmx::TContextShaderKind::PixelShader, CompositePixelShaderText, std::move(textures));
+}
+
+void TDeferredCompositeMaterial::SetTexture(fmx::TTexture*& AField, fmx::TTexture* AValue)
+{
+    if (AField != AValue)
+        AField = AValue;
+    DoChange();
+}
+
+void TDeferredCompositeMaterial::DoApply(fmx::TContext3D& AContext)
+{
+    auto* context = dynamic_cast<TZorvaneContext*>(&AContext);
+    if (!context)
+        return;
+    context->SetShaders(FVertexShader.get(), nullptr, nullptr, nullptr, FPixelShader.get());
+    TShaderProgram* program = TZorvaneContext::GetCurrentProgram();
+    if (program && program != FShaderDataProgram) {
+        program->RegisterUniformBuffer("CompositeShaderData", &FShaderData, sizeof FShaderData);
+        FShaderDataProgram = program;
+    }
+    TZorvaneRenderPassController* pass = FSource ? FSource->OwnerPass() : nullptr;
+    if (!pass)
+        return;
+
+    // The first eight enabled lights, in list order.
+    std::int32_t count = 0;
+    if (const std::vector<TZorvaneShaderLight>* lights = context->ShaderLights())
+        for (const TZorvaneShaderLight& light : *lights) {
+            if (count == 8)
+                break;
+            if (light.IsEnabled())
+                FShaderData.Lights[count++] = light;
+        }
+    FShaderData.NumberOfLights = count;
+
+    context->SetShaderVariable("ModelViewProjMatrix", pass->GetCurrentModelViewProjectionMatrix(), true);
+    fmx::TTexture* const textures[] = {FAlbedoTexture, FTranslucentAlbedoTexture, FAlphaTexture,
+                                       FPositionTexture, FNormalsTexture, FEmissiveTexture};
+    for (std::size_t i = 0; i < std::size(textures); ++i)
+        context->SetShaderVariable(TextureNames[i], textures[i]);
+
+    auto* composite = static_cast<TZorvaneRenderPassDeferredComposite*>(pass);
+    if (TZorvaneRenderPassController* gi = composite->GlobalIllumPass()) {
+        FShaderData.GlobalIllum = 1;
+        // The blurred illumination pass offers its final texture (it arrives with the blur
+        // passes); the plain one its output.
+        context->SetShaderVariable("GlobalIllumination", gi->GetOutputTexture());
+    } else {
+        FShaderData.VoxelCenter = fmx::TPoint3D(0.0f, 0.0f, 0.0f);
+        FShaderData.GlobalIllum = 0;
+    }
+    if (program)
+        program->PushUniformBuffers();
+}
+
+// ---- TDeferredCompositeMaterialSource ------------------------------------------------------
+
+FMX_IMPLEMENT_CLASS(TDeferredCompositeMaterialSource, "Zorvane.Controller.Passes.Deferred.Composite") {}
+
+std::unique_ptr<fmx::TMaterial> TDeferredCompositeMaterialSource::CreateMaterial()
+{
+    FHasMaterial = true;
+    return fmx::TMaterial::Create<TDeferredCompositeMaterial>(this);
+}
+
+TDeferredCompositeMaterial* TDeferredCompositeMaterialSource::CompositeMaterial() const
+{
+    return static_cast<TDeferredCompositeMaterial*>(Material());
+}
+
+// ---- TZorvaneRenderPassDeferredComposite ---------------------------------------------------
+
+FMX_IMPLEMENT_CLASS(TZorvaneRenderPassDeferredComposite, "Zorvane.Controller.Passes.Deferred.Composite") {}
+
+TZorvaneRenderPassDeferredComposite::TZorvaneRenderPassDeferredComposite(fmx::TComponent* AOwner)
+    : TZorvaneRenderPassController(AOwner)
+{
+}
+
+TZorvaneRenderPassDeferredComposite::TZorvaneRenderPassDeferredComposite(fmx::TComponent* AOwner,
+                                                                       const std::string& AId)
+    : TZorvaneRenderPassController(AOwner, AId)
+{
+}
+
+TZorvaneRenderPassDeferredComposite::~TZorvaneRenderPassDeferredComposite()
+{
+    SetShader(nullptr);
+    FSource.reset();
+}
+
+void TZorvaneRenderPassDeferredComposite::InitDefaults()
+{
+    TZorvaneRenderPassController::InitDefaults();
+    FType = TRenderPassType::Post;
+    FBlendings = ZeroBlendSettings();
+    FRenderer = nullptr;
+    FMethod = TRenderPassMethod::RectToFBO;
+    FBlendings[0] = TBlendSetting::Create(false, befAdd, bfOne, bfOne, bfOne, bfOne);
+    FSource.reset(fmx::Create<TDeferredCompositeMaterialSource>(this));
+    FSource->SetStored(false);
+    SetShader(CreateShader());
+}
+
+void TZorvaneRenderPassDeferredComposite::CreateRenderer()
+{
+    FOwnsRenderer = false;
+}
+
+void TZorvaneRenderPassDeferredComposite::AssignRenderer(TRenderer* ARenderer)
+{
+    FOwnsRenderer = false;
+    FRenderer = ARenderer;
+}
+
+TDeferredCompositeMaterial& TZorvaneRenderPassDeferredComposite::Material() const
+{
+    return *FSource->CompositeMaterial();
+}
+
+void TZorvaneRenderPassDeferredComposite::SetTextures(fmx::TTexture* AAlbedo, fmx::TTexture* ATranslucentAlbedo,
+                                                      fmx::TTexture* AAlpha, fmx::TTexture* APosition,
+                                                      fmx::TTexture* ANormals, fmx::TTexture* AEmissive)
+{
+    TDeferredCompositeMaterial& material = Material();
+    material.SetAlbedoTexture(AAlbedo);
+    material.SetTranslucentAlbedoTexture(ATranslucentAlbedo);
+    material.SetAlphaTexture(AAlpha);
+    material.SetPositionTexture(APosition);
+    material.SetNormalsTexture(ANormals);
+    material.SetEmissiveTexture(AEmissive);
+}
+
+void TZorvaneRenderPassDeferredComposite::SetEmissiveBlur(std::int32_t AValue)
+{
+    Material().SetEmissiveBlur(std::clamp(AValue, 0, 15));
+}
+
+void TZorvaneRenderPassDeferredComposite::SetGlobalIllumPass(TZorvaneRenderPassController* AValue)
+{
+    if (FGlobalIllumPass == AValue)
+        return;
+    if (FGlobalIllumPass)
+        FGlobalIllumPass->RemoveFreeNotification(this);
+    FGlobalIllumPass = AValue;
+    if (FGlobalIllumPass)
+        FGlobalIllumPass->FreeNotification(this);
+}
+
+void TZorvaneRenderPassDeferredComposite::Notification(fmx::TComponent* AComponent, fmx::TOperation Operation)
+{
+    TZorvaneRenderPassController::Notification(AComponent, Operation);
+    if (Operation == fmx::TOperation::opRemove && AComponent == FGlobalIllumPass)
+        FGlobalIllumPass = nullptr;
+}
+
+void TZorvaneRenderPassDeferredComposite::DoOnBeginSetup(std::int32_t ACount, TRenderPass* APass)
+{
+    TZorvaneRenderPassController::DoOnBeginSetup(ACount, APass);
+    TZorvaneContext* context = RendererContext();
+    if (!context)
+        return;
+    TFrameBufferObject* buffer = FRenderer->DefaultFrameBuf();
+    buffer->Clear({TRenderTarget::Color_0, TRenderTarget::Depth}, fmx::TAlphaColorF(0.0f, 0.0f, 0.0f, 1.0f), 1.0f, 0,
+                  false);
+    buffer->Prepare({TRenderTarget::Color_0});
+    context->SetCameraMatrix(fmx::TMatrix3D::Identity);
+    if (FViewport)
+        if (fmx::TCamera* camera = FViewport->CurrentCamera())
+            context->SetCameraAngleOfView(camera->AngleOfView());
+}
+
+} // namespace zorvane

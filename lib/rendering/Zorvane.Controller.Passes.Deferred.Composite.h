@@ -1,0 +1,150 @@
+#pragma once
+// The deferred composite pass: merges the G-buffer a composite renderer filled during the main
+// pass into that renderer's composite texture (opaque colour, weighted translucent colour, the
+// emissive channel and, with global illumination, the illumination pass's result).
+//
+// The pass is embedded in its composite renderer, which draws with it: the pass never makes
+// or frees a renderer of its own and is never registered with a context.
+
+#include "Zorvane.Context.Types.h"
+#include "Zorvane.Controller.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace zorvane {
+
+class TDeferredCompositeMaterial;
+class TShaderProgram;
+
+// The CPU image of the std140 block "CompositeShaderData":
+//
+//   offset  member            GLSL
+//        0  VoxelCenter       vec3  _VoxelCenter
+//       12  GlobalIllum       int   _GlobalIllum
+//       16  Saturation        vec3  _Saturation      x opaque, y translucent, z composite
+//       28  EmissiveBlur      int   _EmissiveBlur
+//       32  VoxelSize         int   _VoxelSize
+//       36  ShadowLimit       float _ShadowLimit     0.1
+//       40  Reflection        float _Reflection      1.0
+//       44  NumberOfLights    int   _NumberOfLights
+//       48  Lights[8]         Light _Lights[MAX_LIGHTS]  (144 bytes each)
+//     1200  end
+struct TCompositeShaderData {
+    fmx::TPoint3D VoxelCenter;
+    std::int32_t GlobalIllum = 0;
+    fmx::TPoint3D Saturation;
+    std::int32_t EmissiveBlur = 0;
+    std::int32_t VoxelSize = 0;
+    float ShadowLimit = 0.1f;
+    float Reflection = 1.0f;
+    std::int32_t NumberOfLights = 0;
+    TZorvaneShaderLight Lights[8];
+};
+static_assert(sizeof(TCompositeShaderData) == 1200);
+static_assert(offsetof(TCompositeShaderData, GlobalIllum) == 12 && offsetof(TCompositeShaderData, Saturation) == 16);
+static_assert(offsetof(TCompositeShaderData, EmissiveBlur) == 28 && offsetof(TCompositeShaderData, VoxelSize) == 32);
+static_assert(offsetof(TCompositeShaderData, ShadowLimit) == 36 && offsetof(TCompositeShaderData, Reflection) == 40);
+static_assert(offsetof(TCompositeShaderData, NumberOfLights) == 44 && offsetof(TCompositeShaderData, Lights) == 48);
+
+// The two programs' texts, as the material registers them.
+extern const char* const CompositeVertexShaderText;
+extern const char* const CompositePixelShaderText;
+
+class TDeferredCompositeMaterialSource : public TZorvaneRenderPassMaterialSource {
+    FMX_CLASS(TDeferredCompositeMaterialSource, TZorvaneRenderPassMaterialSource)
+public:
+    using TZorvaneRenderPassMaterialSource::TZorvaneRenderPassMaterialSource;
+    TDeferredCompositeMaterial* CompositeMaterial() const;
+
+protected:
+    std::unique_ptr<fmx::TMaterial> CreateMaterial() override;
+    void ApplyInputPass() override {}
+};
+
+class TDeferredCompositeMaterial : public TZorvaneRenderPassMaterial {
+public:
+    explicit TDeferredCompositeMaterial(TZorvaneRenderPassMaterialSource* ASource);
+    const char* ClassName() const noexcept override { return "TDeferredCompositeMaterial"; }
+
+    fmx::TTexture* AlbedoTexture() const noexcept { return FAlbedoTexture; }
+    virtual void SetAlbedoTexture(fmx::TTexture* AValue) { SetTexture(FAlbedoTexture, AValue); }
+    fmx::TTexture* TranslucentAlbedoTexture() const noexcept { return FTranslucentAlbedoTexture; }
+    virtual void SetTranslucentAlbedoTexture(fmx::TTexture* AValue) { SetTexture(FTranslucentAlbedoTexture, AValue); }
+    fmx::TTexture* AlphaTexture() const noexcept { return FAlphaTexture; }
+    virtual void SetAlphaTexture(fmx::TTexture* AValue) { SetTexture(FAlphaTexture, AValue); }
+    fmx::TTexture* PositionTexture() const noexcept { return FPositionTexture; }
+    virtual void SetPositionTexture(fmx::TTexture* AValue) { SetTexture(FPositionTexture, AValue); }
+    fmx::TTexture* NormalsTexture() const noexcept { return FNormalsTexture; }
+    virtual void SetNormalsTexture(fmx::TTexture* AValue) { SetTexture(FNormalsTexture, AValue); }
+    fmx::TTexture* EmissiveTexture() const noexcept { return FEmissiveTexture; }
+    virtual void SetEmissiveTexture(fmx::TTexture* AValue) { SetTexture(FEmissiveTexture, AValue); }
+    const fmx::TPoint3D& Saturation() const noexcept { return FShaderData.Saturation; }
+    void SetSaturation(const fmx::TPoint3D& AValue) noexcept { FShaderData.Saturation = AValue; }
+    std::int32_t EmissiveBlur() const noexcept { return FShaderData.EmissiveBlur; }
+    void SetEmissiveBlur(std::int32_t AValue) noexcept { FShaderData.EmissiveBlur = AValue; }
+    const TCompositeShaderData& ShaderData() const noexcept { return FShaderData; }
+
+protected:
+    void DoInitialize() override;
+    void DoApply(fmx::TContext3D& AContext) override;
+
+private:
+    // A different texture is stored; the change is signalled in every case.
+    void SetTexture(fmx::TTexture*& AField, fmx::TTexture* AValue);
+
+    fmx::TTexture* FAlbedoTexture = nullptr;
+    fmx::TTexture* FTranslucentAlbedoTexture = nullptr;
+    fmx::TTexture* FAlphaTexture = nullptr;
+    fmx::TTexture* FPositionTexture = nullptr;
+    fmx::TTexture* FNormalsTexture = nullptr;
+    fmx::TTexture* FEmissiveTexture = nullptr;
+    TCompositeShaderData FShaderData;
+    // The program the block is registered with (a program linked anew needs it again).
+    TShaderProgram* FShaderDataProgram = nullptr;
+};
+
+class TZorvaneRenderPassDeferredComposite : public TZorvaneRenderPassController {
+    FMX_CLASS(TZorvaneRenderPassDeferredComposite, TZorvaneRenderPassController)
+public:
+    explicit TZorvaneRenderPassDeferredComposite(fmx::TComponent* AOwner);
+    TZorvaneRenderPassDeferredComposite(fmx::TComponent* AOwner, const std::string& AId);
+    ~TZorvaneRenderPassDeferredComposite() override;
+
+    bool IsInternalRenderPass() const override { return true; }
+    void Notification(fmx::TComponent* AComponent, fmx::TOperation Operation) override;
+
+    // The renderer the pass draws with (not owned): its composite renderer.
+    void AssignRenderer(TRenderer* ARenderer);
+
+    TDeferredCompositeMaterial& Material() const;
+    fmx::TTexture* Albedo() const { return Material().AlbedoTexture(); }
+    fmx::TTexture* TranslucentAlbedo() const { return Material().TranslucentAlbedoTexture(); }
+    fmx::TTexture* Alpha() const { return Material().AlphaTexture(); }
+    fmx::TTexture* Position() const { return Material().PositionTexture(); }
+    fmx::TTexture* Normals() const { return Material().NormalsTexture(); }
+    fmx::TTexture* Emissive() const { return Material().EmissiveTexture(); }
+    // The six G-buffer inputs at once (what the renderer hands over every frame).
+    void SetTextures(fmx::TTexture* AAlbedo, fmx::TTexture* ATranslucentAlbedo, fmx::TTexture* AAlpha,
+                     fmx::TTexture* APosition, fmx::TTexture* ANormals, fmx::TTexture* AEmissive);
+    const fmx::TPoint3D& Saturation() const { return Material().Saturation(); }
+    void SetSaturation(const fmx::TPoint3D& AValue) { Material().SetSaturation(AValue); }
+    std::int32_t EmissiveBlur() const { return Material().EmissiveBlur(); }
+    // Clamped to 0..15.
+    void SetEmissiveBlur(std::int32_t AValue);
+    TZorvaneRenderPassController* GlobalIllumPass() const noexcept { return FGlobalIllumPass; }
+    void SetGlobalIllumPass(TZorvaneRenderPassController* AValue);
+
+protected:
+    void InitDefaults() override;
+    void CreateRenderer() override;
+    void DoOnBeginSetup(std::int32_t ACount, TRenderPass* APass) override;
+    TZorvaneRenderPassMaterialSource* CreateShader() override { return FSource.get(); }
+
+private:
+    fmx::TObjectPtr<TDeferredCompositeMaterialSource> FSource;
+    TZorvaneRenderPassController* FGlobalIllumPass = nullptr;
+};
+
+} // namespace zorvane

@@ -1,0 +1,354 @@
+#pragma once
+// Render-pass controllers: the components behind every render pass.
+//
+// A pass renders into its own off-screen renderer before (Pre) or after (Post) the main pass
+// of a viewport, or once more for every drawn primitive (Intermediate), and offers the result
+// as a texture. The context knows a pass only through IZorvaneRenderPassController and its
+// context-side TRenderPass, which the controller registers under its Id.
+//
+// What the context calls per frame of a pass:
+//   begin        IncFrameCount; a skip request ends here; BeginRenderPassRendering,
+//                ComputeRenderingSize
+//   iteration i  DoOnBeginRender(i) -> the scene (RenderListToFBO) or RenderToContext
+//                (RectToFBO) -> DoOnEndRender(i)
+//   end          EndRenderPassRendering
+
+#include "Fmx.Classes.h"
+#include "Fmx.Colors.h"
+#include "Fmx.Context3D.h"
+#include "Fmx.Materials.h"
+#include "Fmx.MeshData.h"
+#include "Fmx.Rtti.h"
+#include "Fmx.Types.h"
+#include "Fmx.Types3D.h"
+#include "Zorvane.Context.Rendering.h"
+#include "Zorvane.Context.Types.h"
+#include "Zorvane.Renderer.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace fmx {
+class TControl3D;
+class TTexture;
+} // namespace fmx
+
+namespace zorvane {
+
+class TZorvaneRenderPassMaterialSource;
+class TZorvaneViewport;
+
+inline constexpr std::string_view SRendererTypeNotSupported = "renderer type not supported in render-pass ";
+inline constexpr std::string_view SRenderListToFBOUnsupported =
+    "TRenderPassMethod.RenderListToFBO failed - unsupported for rendering branch";
+inline constexpr std::string_view SUnknownMethodUnsupported =
+    "TRenderPassMethod.<unknown> failed - unsupported for rendering branch";
+inline constexpr std::string_view SInvalidDestinationTexture = "RenderToContext failed - invalid destination texture";
+inline constexpr std::string_view SMissingMaterialShader =
+    "pass-controller: failed to render to context - missing material shader";
+inline constexpr std::string_view SOutputTextureNotAssigned =
+    "<WARNING> %s - Output-Texture not assigned, maybe because Viewport not linked";
+inline constexpr std::string_view SDuplicateRenderPassId =
+    "<ERROR> %s - render-pass id \"%s\" is taken by %s; the pass is not registered";
+
+// ASender, the pass renderer's context, the iteration index and the context-side pass.
+using TRenderPassEvent = fmx::TEventHandler<fmx::TObject*, fmx::TContext3D*, std::int32_t, TRenderPass*>;
+
+// An enabled flag on a framework object.
+class TZorvaneController : public fmx::TFmxObject {
+    FMX_CLASS(TZorvaneController, fmx::TFmxObject)
+public:
+    explicit TZorvaneController(fmx::TComponent* AOwner);
+
+    virtual bool GetEnabled() const { return FEnabled; }
+    virtual void SetEnabledValue(bool AValue) { FEnabled = AValue; }
+
+private:
+    bool FEnabled = true;
+};
+
+// A control a pass lets through or leaves out.
+class TZorvaneManagedControl : public fmx::TCollectionItem {
+    FMX_CLASS(TZorvaneManagedControl, fmx::TCollectionItem)
+public:
+    explicit TZorvaneManagedControl(fmx::TCollection* ACollection) : fmx::TCollectionItem(ACollection) {}
+
+    std::string DisplayName() const override { return FName; }
+    void SetDisplayName(const std::string& AValue) override { FName = AValue; }
+    fmx::TControl3D* Control() const noexcept { return FControl; }
+    void SetControl(fmx::TControl3D* AValue) noexcept { FControl = AValue; }
+    // From another managed control: its Control.
+    void Assign(fmx::TPersistent* Source) override;
+
+private:
+    std::string FName;
+    fmx::TControl3D* FControl = nullptr;
+};
+
+class TZorvaneManagedControls : public fmx::TOwnedCollection {
+    FMX_CLASS(TZorvaneManagedControls, fmx::TOwnedCollection)
+public:
+    explicit TZorvaneManagedControls(fmx::TPersistent* AOwner);
+
+    std::int32_t IndexOf(const fmx::TControl3D* ACtrl) const;
+    bool Contains(const fmx::TControl3D* ACtrl) const { return IndexOf(ACtrl) >= 0; }
+    void Remove(const fmx::TControl3D* ACtrl);
+    TZorvaneManagedControl* GetManagedControl(const fmx::TControl3D* ACtrl) const;
+    TZorvaneManagedControl* Item(std::int32_t AIndex) const;
+    void Add(fmx::TControl3D* ACtrl);
+    // On removal every item naming the component lets go of it.
+    void Notification(fmx::TComponent* AComponent, fmx::TOperation AOperation);
+};
+
+class TZorvaneRenderPassController : public TZorvaneController, public IZorvaneRenderPassController {
+    FMX_CLASS(TZorvaneRenderPassController, TZorvaneController)
+public:
+    explicit TZorvaneRenderPassController(fmx::TComponent* AOwner);
+    // The constructor for code: the inherited one, then Id.
+    TZorvaneRenderPassController(fmx::TComponent* AOwner, const std::string& AId);
+    ~TZorvaneRenderPassController() override;
+
+    void AfterConstruction() override;
+    void Notification(fmx::TComponent* AComponent, fmx::TOperation Operation) override;
+    void SetName(const std::string& NewName) override;
+
+    // ---- what the context asks --------------------------------------------------------
+    bool Enabled() const override { return GetEnabled(); }
+    void SetEnabled(bool AValue) override { SetEnabledValue(AValue); }
+    std::string Id() const override { return FId; }
+    TRenderPassType _Type() const override { return FType; }
+    TRenderPassMethod Method() const override { return FMethod; }
+    TRenderPassRenderingProc RenderProc() const override { return FRenderProc; }
+    std::int32_t Iterations() const override { return FIterations; }
+    fmx::TMaterialSource* Shader() const override;
+    bool IsPrimitivesKindSupported(std::uint8_t AKind) override { return true; }
+    void IncFrameCount() override { ++FFrameCount; }
+    void SkipRendering() override { FDoSkipRendering = true; }
+    bool RenderingSkipped() const override { return FDoSkipRendering; }
+    void ResetSkippedRendering() override { FDoSkipRendering = false; }
+    void BeginRenderPassRendering(fmx::TContext3D* AContext, fmx::TAlphaColor AFill, float ADepth,
+                                  std::uint32_t AStencil) override;
+    fmx::TPoint ComputeRenderingSize(fmx::TContext3D* AContext, std::int32_t AWidth, std::int32_t AHeight) override;
+    void EndRenderPassRendering(fmx::TContext3D* AContext) override;
+    fmx::TTexture* GetOutputTexture() override;
+    void RenderToContext(fmx::TContext3D* AContext, fmx::TTexture* ATexture, const fmx::TRect& ARect,
+                         const fmx::TPoint& ADstPos) override;
+
+    // ---- settings ----------------------------------------------------------------------
+    void SetId(const std::string& AValue);
+    void Set_Type(TRenderPassType AValue);
+    void SetMethod(TRenderPassMethod AValue) noexcept { FMethod = AValue; }
+    void SetRenderProc(TRenderPassRenderingProc AValue) noexcept { FRenderProc = AValue; }
+    virtual void SetIterations(std::int32_t AValue) { FIterations = AValue; }
+    TZorvaneViewport* Viewport() const noexcept { return FViewport; }
+    virtual void SetViewport(TZorvaneViewport* AValue);
+    TZorvaneRenderPassMaterialSource* ShaderSource() const noexcept { return FShader; }
+    virtual void SetShader(TZorvaneRenderPassMaterialSource* AValue) { FShader = AValue; }
+    TRendererType RendererType() const noexcept { return FRendererType; }
+    virtual void SetRendererType(TRendererType AValue);
+    TRenderer* Renderer() const noexcept { return FRenderer; }
+    TRenderer* PreviousRenderer() const noexcept { return FPreviousRenderer; }
+    TRendererFlags RendererFlags() const noexcept { return FRendererFlags; }
+    void SetRendererFlags(TRendererFlags AValue) noexcept { FRendererFlags = AValue; }
+    bool OwnsRenderer() const noexcept { return FOwnsRenderer; }
+    TFrameBufferObject* FBO() const;
+    TZorvaneTextureBitmap* FBOTexture() const;
+
+    const fmx::TPoint& ViewportSize() const noexcept { return FViewportSize; }
+    virtual void SetViewportSize(const fmx::TPoint& AValue);
+    virtual std::int32_t ViewportWidth();
+    virtual void SetViewportWidth(std::int32_t AValue);
+    virtual std::int32_t ViewportHeight();
+    virtual void SetViewportHeight(std::int32_t AValue);
+    bool OverwriteViewportSize() const noexcept { return FOverwriteViewportSize; }
+    void SetOverwriteViewportSize(bool AValue) noexcept { FOverwriteViewportSize = AValue; }
+    bool ScaleViewportSize() const noexcept { return FScaleViewportSize; }
+    void SetScaleViewportSize(bool AValue) noexcept { FScaleViewportSize = AValue; }
+    float ViewportScale() const noexcept { return FViewportScale; }
+    void SetViewportScale(float AValue) noexcept { FViewportScale = AValue; }
+    bool OverwriteColor() const noexcept { return FOverwriteColor; }
+    virtual void SetOverwriteColor(bool AValue);
+    fmx::TAlphaColor BackgroundColor() const noexcept { return FBackgroundColor; }
+    virtual void SetBackgroundColor(fmx::TAlphaColor AValue);
+    std::uint64_t FrameCount() const noexcept { return FFrameCount; }
+    const TBlendSettings& Blendings() const noexcept { return FBlendings; }
+
+    TZorvaneManagedControls* AllowedControls();
+    void SetAllowedControls(TZorvaneManagedControls* AValue);
+    TZorvaneManagedControls* IgnoredControls();
+    void SetIgnoredControls(TZorvaneManagedControls* AValue);
+
+    const TRenderPassEvent& OnBeginSetup() const noexcept { return FOnBeginSetup; }
+    void SetOnBeginSetup(TRenderPassEvent AValue) { FOnBeginSetup = std::move(AValue); }
+    const TRenderPassEvent& OnEndSetup() const noexcept { return FOnEndSetup; }
+    void SetOnEndSetup(TRenderPassEvent AValue) { FOnEndSetup = std::move(AValue); }
+    const TRenderPassEvent& OnBeginRender() const noexcept { return FOnBeginRender; }
+    void SetOnBeginRender(TRenderPassEvent AValue) { FOnBeginRender = std::move(AValue); }
+    const TRenderPassEvent& OnEndRender() const noexcept { return FOnEndRender; }
+    void SetOnEndRender(TRenderPassEvent AValue) { FOnEndRender = std::move(AValue); }
+
+    // ---- matrices ------------------------------------------------------------------------
+    const fmx::TMatrix3D& ProjMatrix() const noexcept { return FProjMatrix; }
+    void SetProjMatrix(const fmx::TMatrix3D& AValue) noexcept { FProjMatrix = AValue; }
+    const fmx::TMatrix3D& ViewMatrix() const noexcept { return FViewMatrix; }
+    void SetViewMatrix(const fmx::TMatrix3D& AValue) noexcept { FViewMatrix = AValue; }
+    const fmx::TMatrix3D& PrevViewMatrix() const noexcept { return FPrevViewMatrix; }
+    const fmx::TMatrix3D& PrevProjMatrix() const noexcept { return FPrevProjMatrix; }
+    virtual fmx::TMatrix3D GetViewMatrix();
+    virtual fmx::TMatrix3D GetViewMatrix(fmx::TContext3D* AContext);
+    virtual fmx::TMatrix3D GetProjectionMatrix();
+    virtual fmx::TMatrix3D GetProjectionMatrix(fmx::TContext3D* AContext);
+    virtual fmx::TMatrix3D GetCurrentModelViewProjectionMatrix();
+    virtual fmx::TMatrix3D GetTextureMatrix(fmx::TContext3D* AContext, bool AUseBias);
+
+    // ---- life cycle and registration ---------------------------------------------------
+    // Embedded passes of a composite renderer are internal: never entered in a dictionary.
+    virtual bool IsInternalRenderPass() const { return false; }
+    virtual void UpdateOnResize();
+    // Registers the pass with its viewport's context under its Id.
+    virtual void UpdateRenderPass();
+    // A context-side pass on the pass renderer's context, not registered (none without
+    // renderer or context); the caller owns it.
+    virtual std::unique_ptr<TRenderPass> CreateRenderPassInstance(fmx::TContext3D* AContext);
+    virtual void SetInputPass(TZorvaneRenderPassController* AValue);
+    virtual TZorvaneRenderPassController* GetInputPass() const;
+    virtual void AllowControl(fmx::TControl3D* ACtrl);
+    virtual void IgnoreControl(fmx::TControl3D* ACtrl);
+    virtual bool IsControlIgnored(const fmx::TControl3D* ACtrl);
+    virtual void BindRenderer();
+    virtual void UnbindRenderer();
+
+    void ResetSkippedRenderingFlag() noexcept { FDoSkipRendering = false; }
+    void SetViewportSizeAndScaleWithoutResize(TZorvaneViewport* AViewport, const fmx::TPoint& ASize, float AScale);
+
+    // Every context-side pass runs the controller's hooks through these.
+    void DoOnBeginRender(std::int32_t ACount, TRenderPass* APass);
+    void DoOnEndRender(std::int32_t ACount, TRenderPass* APass);
+
+    // Controllers alive in the process.
+    static std::int32_t LiveCount() noexcept { return FLiveCount.load(); }
+
+protected:
+    friend class TCompositeRenderer;
+
+    void Teardown() override;
+    virtual void InitDefaults();
+    virtual void CreateRenderer();
+    virtual void ApplyRenderer();
+    virtual void ResizeRenderer(const fmx::TPoint& ASize, float AScale);
+    virtual void SetRendererColor(const fmx::TAlphaColorF& AColor);
+    // The renderer's composite-texture event; nothing here.
+    virtual void CreateCompositeTexture(TRenderer* ASender, const fmx::TPoint& ASize, float AScale,
+                                        std::unique_ptr<TZorvaneTextureBitmap>& ATexture)
+    {
+    }
+    virtual void RemoveContextPasses(fmx::TContext3D* AContext, const std::string& AOldId, const std::string& ANewId);
+    virtual void RenameRenderPass(const std::string& AOldId, const std::string& ANewId);
+    virtual void ApplyBackgroundColor();
+    virtual void DoOnBeginSetup(std::int32_t ACount, TRenderPass* APass);
+    virtual void DoOnEndSetup(std::int32_t ACount, TRenderPass* APass);
+    virtual void RecreateRenderer();
+    virtual void ResetRenderer();
+    virtual void DoUpdateRenderPass(TRenderPass* APass) {}
+    // A pass's material source (none here).
+    virtual TZorvaneRenderPassMaterialSource* CreateShader() { return nullptr; }
+
+    void InitController();
+    void TakeViewportSize(TZorvaneViewport* AViewport);
+    // Frees the renderer when the pass owns it.
+    void FreeRenderer() noexcept;
+    void FlagMatrices() noexcept
+    {
+        FRecalcViewMatrix = true;
+        FRecalcProjMatrix = true;
+    }
+    // Hooks the context-side pass up to this controller (id, type, method, handlers).
+    void WirePass(TRenderPass& APass);
+    // Replaces the registered context-side pass when the renderer's context changed.
+    void SyncRegistration(TZorvaneContext* AOldContext);
+    // The engine context of the renderer, or none.
+    TZorvaneContext* RendererContext() const noexcept;
+
+    std::unique_ptr<fmx::TVertexBuffer> FRectVBuffer;
+    std::unique_ptr<fmx::TIndexBuffer> FRectIBuffer;
+    fmx::TPoint FRectLastSize{0, 0};
+    std::string FId;
+    TRenderPassType FType = TRenderPassType::Pre;
+    TZorvaneViewport* FViewport = nullptr;
+    TRenderPassRenderingProc FRenderProc = TRenderPassRenderingProc::DefaultRendering;
+    bool FOwnsRenderer = false;
+    TRendererType FRendererType = TRendererType::ForwardRenderer;
+    TRendererFlags FRendererFlags;
+    TRenderer* FRenderer = nullptr;
+    TRenderer* FPreviousRenderer = nullptr;
+    bool FOverwriteColor = false;
+    fmx::TAlphaColor FBackgroundColor = 0;
+    TZorvaneRenderPassMaterialSource* FShader = nullptr;
+    std::int32_t FIterations = 1;
+    std::uint64_t FFrameCount = 0;
+    bool FDoSkipRendering = false;
+    TRenderPassMethod FMethod = TRenderPassMethod::RenderListToFBO;
+    TBlendSettings FBlendings{};
+    fmx::TMatrix3D FPrevViewMatrix = fmx::TMatrix3D::Identity;
+    fmx::TMatrix3D FPrevProjMatrix = fmx::TMatrix3D::Identity;
+    fmx::TMatrix3D FViewMatrix = fmx::TMatrix3D::Identity;
+    bool FRecalcViewMatrix = true;
+    fmx::TMatrix3D FProjMatrix = fmx::TMatrix3D::Identity;
+    bool FRecalcProjMatrix = true;
+    fmx::TMatrix3D FTextureMatrix = fmx::TMatrix3D::Identity;
+    fmx::TMatrix3D FBiasMatrix = fmx::TMatrix3D::Identity;
+    fmx::TPoint FViewportSize{0, 0};
+    bool FOverwriteViewportSize = false;
+    bool FScaleViewportSize = false;
+    float FViewportScale = 0.0f;
+    fmx::TObjectPtr<TZorvaneManagedControls> FAllowedControls;
+    fmx::TObjectPtr<TZorvaneManagedControls> FIgnoredControls;
+    TRenderPassEvent FOnBeginSetup;
+    TRenderPassEvent FOnEndSetup;
+    TRenderPassEvent FOnBeginRender;
+    TRenderPassEvent FOnEndRender;
+
+private:
+    // The renderer the pass made (FRenderer points at it while FOwnsRenderer).
+    std::unique_ptr<TRenderer> FOwnedRenderer;
+    static inline std::atomic<std::int32_t> FLiveCount{0};
+};
+
+// The material source of a pass: made without owner component, remembers its pass.
+class TZorvaneRenderPassMaterialSource : public fmx::TMaterialSource {
+    FMX_CLASS(TZorvaneRenderPassMaterialSource, fmx::TMaterialSource)
+public:
+    explicit TZorvaneRenderPassMaterialSource(TZorvaneRenderPassController* AOwnerPass);
+
+    TZorvaneRenderPassController* OwnerPass() const noexcept { return FOwnerPass; }
+    void SetOwnerPass(TZorvaneRenderPassController* AValue) noexcept { FOwnerPass = AValue; }
+    TZorvaneRenderPassController* InputPass() const noexcept { return FInputPass; }
+    // A different pass is stored and ApplyInputPass follows.
+    virtual void SetInputPass(TZorvaneRenderPassController* AValue);
+    bool HasMaterial() const noexcept { return FHasMaterial; }
+    void PassesChanged(fmx::TObject* ASender) { ApplyInputPass(); }
+
+protected:
+    // Hands the input pass's output to the material.
+    virtual void ApplyInputPass() = 0;
+
+    TZorvaneRenderPassController* FOwnerPass = nullptr;
+    TZorvaneRenderPassController* FInputPass = nullptr;
+    bool FHasMaterial = false;
+};
+
+class TZorvaneRenderPassMaterial : public fmx::TCustomMaterial {
+public:
+    const char* ClassName() const noexcept override { return "TZorvaneRenderPassMaterial"; }
+    TZorvaneRenderPassMaterialSource* Source() const noexcept { return FSource; }
+    virtual fmx::TTexture* GetPreviousRenderTexture(fmx::TContext3D* AContext);
+
+protected:
+    explicit TZorvaneRenderPassMaterial(TZorvaneRenderPassMaterialSource* ASource) : FSource(ASource) {}
+
+    TZorvaneRenderPassMaterialSource* FSource = nullptr;
+};
+
+} // namespace zorvane

@@ -1,0 +1,685 @@
+#include "Zorvane.Renderer.h"
+
+#include "Fmx.Log.h"
+#include "Zorvane.Context.h"
+#include "Zorvane.Controller.Passes.Deferred.Composite.h"
+#include "Zorvane.Controller.Passes.FXAA.h"
+#include "Zorvane.Controller.h"
+#include "Zorvane.Viewport.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+namespace zorvane {
+
+namespace {
+
+const TRenderTargets CompositeRenderTargets{TRenderTarget::Color_0, TRenderTarget::Color_1, TRenderTarget::Color_2,
+                                            TRenderTarget::Color_3, TRenderTarget::Color_4};
+
+constexpr fmx::TAlphaColorF TransparentBlack{0.0f, 0.0f, 0.0f, 0.0f};
+
+// Every barrier flag: what the composite step waits for before it reads the G-buffer.
+TMemoryBarrierFlags AllBarrierFlags()
+{
+    TMemoryBarrierFlags flags;
+    for (int i = 0; i <= static_cast<int>(TMemoryBarrierFlag::ShaderStorageBarrierBit); ++i)
+        flags.Include(static_cast<TMemoryBarrierFlag>(i));
+    return flags;
+}
+
+// A G-buffer target of the renderer's size.
+std::unique_ptr<TZorvaneTexture> NewTarget(const fmx::TPoint& ASize, float ATextureScale, TPixelFormatEx AComponents,
+                                           TPixelFormatEx AFormat, TZorvaneTextureDataType ADataType)
+{
+    std::unique_ptr<TZorvaneTexture> texture = TZorvaneTexture::Create();
+    texture->SetStyle({fmx::TTextureStyle::RenderTarget});
+    texture->SetComponents(AComponents);
+    texture->SetFormat(AFormat);
+    texture->SetDataType(ADataType);
+    texture->SetSize(ASize.X, ASize.Y);
+    texture->SetTextureScale(ATextureScale);
+    return texture;
+}
+
+template <class TCall>
+void Wrapped(std::string_view APrefix, TCall&& ACall)
+{
+    try {
+        ACall();
+    } catch (const std::exception& error) {
+        throw fmx::Exception(std::string(APrefix) + error.what());
+    }
+}
+
+} // namespace
+
+// ---- TRenderer -----------------------------------------------------------------------------
+
+TRenderer::TRenderer(const std::string& AId, fmx::TComponent* AOwner, TRendererFlags AFlags,
+                     TOnRendererCreateCompositeTexture AOnCreateCompositeTexture)
+    : FId(AId), FFlags(AFlags), FOwner(AOwner), FOnCreateCompositeTexture(std::move(AOnCreateCompositeTexture))
+{
+    ++FLiveCount;
+}
+
+TRenderer::~TRenderer()
+{
+    ReleaseContext();
+    --FLiveCount;
+}
+
+bool TRenderer::OwnerSizeAndScale(fmx::TPoint& ASize, float& AScale) const
+{
+    if (auto* viewport = dynamic_cast<const TZorvaneViewport*>(FOwner)) {
+        ASize = fmx::TPoint(fmx::SaturateToInt32(std::round(viewport->Width())),
+                            fmx::SaturateToInt32(std::round(viewport->Height())));
+        AScale = viewport->ViewportScale();
+        return true;
+    }
+    if (auto* pass = dynamic_cast<const TZorvaneRenderPassController*>(FOwner)) {
+        ASize = pass->ViewportSize();
+        AScale = pass->ViewportScale();
+        return true;
+    }
+    return false;
+}
+
+void TRenderer::AfterConstruction()
+{
+    fmx::TPoint size;
+    float scale = 1.0f;
+    if (!OwnerSizeAndScale(size, scale))
+        return;
+    FSize = size;
+    FScale = scale;
+    CreateContext();
+}
+
+void TRenderer::SetSize(const fmx::TPoint& AValue)
+{
+    if (AValue != FSize)
+        ApplyRendererSize(AValue, FScale);
+}
+
+void TRenderer::SetScale(float AValue)
+{
+    if (AValue != FScale)
+        ApplyRendererSize(FSize, AValue);
+}
+
+void TRenderer::SetColor(const fmx::TAlphaColorF& AValue)
+{
+    FColor = AValue;
+}
+
+TFrameBufferObject* TRenderer::DefaultFrameBuf() const noexcept
+{
+    return FEngineContext ? FEngineContext->DefaultFrameBuf() : nullptr;
+}
+
+TFrameBufferObject* TRenderer::TranslucentBuf() const noexcept
+{
+    return FEngineContext ? FEngineContext->TranslucentBuf() : nullptr;
+}
+
+void TRenderer::ApplyRendererSize(const fmx::TPoint& ASize, float AScale)
+{
+    if (FSharedContext && FSharedContext->Width() == ASize.X && FSharedContext->Height() == ASize.Y &&
+        FSharedContext->Scale() == AScale)
+        return;
+    FSize = ASize;
+    FScale = AScale;
+    CreateContext();
+    CreateRenderTargets();
+}
+
+void TRenderer::ReleaseContext() noexcept
+{
+    // The context renders into the composite texture: it goes first.
+    FEngineContext = nullptr;
+    FSharedContext.reset();
+    FCompositeTexture.reset();
+}
+
+void TRenderer::CreateContext()
+{
+    Wrapped(SFailedToDestroyRendererContext, [this] {
+        ReleaseRenderTargets(false);
+        ReleaseContext();
+    });
+    TZorvaneTexture* texture = nullptr;
+    Wrapped(SFailedToCreateCompositeTexture, [&] { texture = CreateCompositeTexture(); });
+    Wrapped(SFailedToCreateRendererContext, [&] {
+        FSharedContext = fmx::TContextManager::CreateFromTexture(texture, FMultisample, true);
+        FEngineContext = dynamic_cast<TZorvaneContext*>(FSharedContext.get());
+    });
+}
+
+TZorvaneTexture* TRenderer::CreateCompositeTexture()
+{
+    FCompositeTexture.reset();
+    if (FOnCreateCompositeTexture) {
+        std::unique_ptr<TZorvaneTextureBitmap> supplied;
+        FOnCreateCompositeTexture(this, FSize, FScale, supplied);
+        if (supplied) {
+            FCompositeTexture = std::move(supplied);
+            return FCompositeTexture->ZorvaneTexture();
+        }
+    }
+    std::unique_ptr<TZorvaneTextureBitmap> bitmap = TZorvaneTextureBitmap::Create();
+    bitmap->BeginSetup();
+    try {
+        bitmap->SetStyle({fmx::TTextureStyle::RenderTarget});
+        bitmap->SetComponents(TPixelFormatEx::RGBA8);
+        bitmap->SetFormat(TPixelFormatEx::BGRA);
+        bitmap->SetDataType(TZorvaneTextureDataType::dtUnsignedByte);
+        bitmap->SetSize(FSize.X, FSize.Y);
+        bitmap->SetBitmapScale(FScale);
+    } catch (...) {
+        bitmap->EndSetup();
+        throw;
+    }
+    bitmap->EndSetup();
+    FCompositeTexture = std::move(bitmap);
+    TZorvaneTexture* texture = FCompositeTexture->ZorvaneTexture();
+    if (texture)
+        texture->SetTextureScale(FScale);
+    return texture;
+}
+
+void TRenderer::CreateRenderTargets()
+{
+    ReleaseRenderTargets(false);
+}
+
+void TRenderer::ReleaseRenderTargets(bool) {}
+
+void TRenderer::Apply()
+{
+    if (!FEngineContext)
+        return;
+    AttachRenderTargets();
+    FEngineContext->LinkDepthBufferToTranslucentBuffer();
+}
+
+void TRenderer::Reset()
+{
+    if (TFrameBufferObject* buffer = DefaultFrameBuf())
+        buffer->Reset();
+    if (TFrameBufferObject* buffer = TranslucentBuf())
+        buffer->Reset();
+}
+
+void TRenderer::BeginMainRenderPass(const fmx::TMatrix3D& ACamera, float AAngleOfView)
+{
+    if (!FEngineContext)
+        return;
+    FEngineContext->BeginSceneRendering();
+    FEngineContext->SetContextState(fmx::TContextState::csScissorOff);
+    FEngineContext->SetCameraMatrix(ACamera);
+    FEngineContext->SetCameraAngleOfView(AAngleOfView);
+}
+
+void TRenderer::EndMainRenderPass()
+{
+    if (FEngineContext)
+        FEngineContext->EndSceneRendering();
+}
+
+bool TRenderer::BeginOpaqueScene()
+{
+    if (!FEngineContext)
+        return false;
+    FEngineContext->SetContextStates(
+        {fmx::TContextState::csZTestOn, fmx::TContextState::csZWriteOn, fmx::TContextState::csFrontFace});
+    FEngineContext->BindDefaultBuffer();
+    if (FEngineContext->BeginSceneRendering())
+        return true;
+    // Nothing renders: the default buffer is bound for this list only.
+    FEngineContext->UnbindDefaultBuffer();
+    return false;
+}
+
+bool TRenderer::BeginOpaqueRendering()
+{
+    if (!BeginOpaqueScene())
+        return false;
+    FEngineContext->DisableBlendingBuffers();
+    TFrameBufferObject* buffer = DefaultFrameBuf();
+    TRenderTargets cleared = FRenderTargets;
+    cleared.Include(TRenderTarget::Depth);
+    buffer->Clear(cleared, FColor, 1.0f, 0, false);
+    for (TRenderTarget target : {TRenderTarget::Color_2, TRenderTarget::Color_3, TRenderTarget::Color_4})
+        if (FRenderTargets.Contains(target))
+            buffer->Clear(target, TransparentBlack, 1.0f, 0, false);
+    buffer->Prepare(FRenderTargets);
+    return true;
+}
+
+void TRenderer::EndOpaqueRendering()
+{
+    if (!FEngineContext)
+        return;
+    FEngineContext->UnbindDefaultBuffer();
+    FEngineContext->EndSceneRendering();
+}
+
+bool TRenderer::BeginTranslucentRendering()
+{
+    if (!FEngineContext)
+        return false;
+    TZorvaneContext& context = *FEngineContext;
+    TFrameBufferObject* buffer = TranslucentBuf();
+    context.SetTranslucentRendering(true);
+    context.SetContextState(fmx::TContextState::csZTestOn);
+    buffer->Bind(&context);
+    buffer->Clear({TRenderTarget::Color_0, TRenderTarget::Color_1}, TransparentBlack, 1.0f, 0, false);
+    if (!context.BeginSceneRendering()) {
+        buffer->Unbind(&context);
+        context.SetTranslucentRendering(false);
+        return false;
+    }
+    context.SetMemoryBarrierBit(TMemoryBarrierFlag::FrameBufferBarrierBit);
+    context.EnableBlendingBuffers();
+    const TBlendSetting additive = TBlendSetting::Create(true, befAdd, bfOne, bfOne, bfOne, bfOne);
+    const TBlendSetting revealage =
+        TBlendSetting::Create(true, befAdd, bfOne, bfOneMinusSrcColor, bfOne, bfOneMinusSrcAlpha);
+    context.SetBlendingByIndex(0, additive);
+    context.SetBlendingByIndex(1, revealage);
+    for (std::uint32_t i = 2; i <= 4; ++i)
+        context.SetBlendingByIndex(i, additive);
+    buffer->Prepare(FRenderTargets);
+    return true;
+}
+
+void TRenderer::EndTranslucentRendering()
+{
+    if (!FEngineContext)
+        return;
+    TZorvaneContext& context = *FEngineContext;
+    context.EndSceneRendering();
+    TranslucentBuf()->Unbind(&context);
+    context.SetTranslucentRendering(false);
+    context.FetchMemoryBarrierBit();
+    context.SetContextState(fmx::TContextState::csAlphaBlendOff);
+}
+
+// ---- TLegacyRenderer -----------------------------------------------------------------------
+
+bool TLegacyRenderer::BeginOpaqueRendering()
+{
+    if (!BeginOpaqueScene())
+        return false;
+    FEngineContext->DisableBlendingBuffers();
+    TFrameBufferObject* buffer = DefaultFrameBuf();
+    TRenderTargets cleared = FRenderTargets;
+    cleared.Include(TRenderTarget::Depth);
+    buffer->Clear(cleared, FColor, 1.0f, 0, false);
+    if (FCompositeTexture)
+        FEngineContext->AttachTextureToDefaultBuffer(FCompositeTexture->ZorvaneTexture(), TRenderTarget::Color_0);
+    buffer->Prepare(FRenderTargets);
+    return true;
+}
+
+bool TLegacyRenderer::BeginTranslucentRendering()
+{
+    if (!FEngineContext)
+        return false;
+    FEngineContext->SetTranslucentRendering(true);
+    if (!BeginOpaqueScene()) {
+        FEngineContext->SetTranslucentRendering(false);
+        return false;
+    }
+    FEngineContext->EnableBlendingBuffers();
+    FEngineContext->SetBlendingByIndex(
+        0, TBlendSetting::Create(true, befAdd, bfOne, bfOneMinusSrcColor, bfOne, bfOneMinusSrcAlpha));
+    DefaultFrameBuf()->Prepare(FRenderTargets);
+    return true;
+}
+
+void TLegacyRenderer::EndTranslucentRendering()
+{
+    if (!FEngineContext)
+        return;
+    FEngineContext->UnbindDefaultBuffer();
+    FEngineContext->EndSceneRendering();
+    FEngineContext->SetTranslucentRendering(false);
+}
+
+// ---- TCompositeRenderer --------------------------------------------------------------------
+
+TCompositeRenderer::TCompositeRenderer(const std::string& AId, fmx::TComponent* AOwner, TRendererFlags AFlags,
+                                       TOnRendererCreateCompositeTexture AOnCreateCompositeTexture)
+    : TRenderer(AId, AOwner, AFlags, std::move(AOnCreateCompositeTexture))
+{
+    FRenderTargets = CompositeRenderTargets;
+}
+
+TCompositeRenderer::~TCompositeRenderer()
+{
+    try {
+        ReleaseRenderTargets(true);
+    } catch (const std::exception& error) {
+        fmx::Log::d("%s.Destroy: releasing the render targets raised: %s", ClassName(), error.what());
+    }
+}
+
+void TCompositeRenderer::CreateContext()
+{
+    TRenderer::CreateContext();
+    if (FEngineContext)
+        FEngineContext->SetTranslucentDistance(FTranslucentDistance);
+}
+
+void TCompositeRenderer::CreateRenderTargets()
+{
+    TRenderer::CreateRenderTargets();
+    CreateDeferredCompositeCtrl();
+    CreateEmissiveBlurCtrl();
+    CreateGlobalIllumCtrls();
+    CreateFXAACtrl();
+    if (FFlags.Contains(TRendererFlag::IgnoreRenderTargets))
+        return;
+    using F = TPixelFormatEx;
+    using D = TZorvaneTextureDataType;
+    FAlbedoTexture = NewTarget(FSize, FScale, F::RGBA8, F::BGRA, D::dtUnsignedByte);
+    FTranslucentAlbedoTexture = NewTarget(FSize, FScale, F::RGBA16F, F::BGRA, D::dtHalfFloat);
+    FAlphaTexture = NewTarget(FSize, FScale, F::R16F, F::Alpha, D::dtHalfFloat);
+    FPositionTexture = NewTarget(FSize, FScale, F::RGBA16F, F::BGRA, D::dtHalfFloat);
+    FPositionTexture->SetWrapS(TZorvaneTextureWrap::ClampToEdge);
+    FPositionTexture->SetWrapT(TZorvaneTextureWrap::ClampToEdge);
+    FNormalsTexture = NewTarget(FSize, FScale, F::RGB16F, F::BGR, D::dtHalfFloat);
+    FEmissiveTexture = NewTarget(FSize, 0.25f, F::RGB8, F::BGR, D::dtUnsignedByte);
+}
+
+void TCompositeRenderer::ReleaseRenderTargets(bool ADestroying)
+{
+    // The context-side passes belong to the context that is going. The controllers are kept
+    // for the next targets (their materials and programs with them) and go only with the
+    // renderer.
+    FDeferredCompositePass.reset();
+    FFXAAPass.reset();
+    FEmissiveBlurPass.reset();
+    FVoxelizePass.reset();
+    FGlobalIllumPass.reset();
+    FGlobalIllumBlurPass.reset();
+    if (ADestroying) {
+        ReleaseDeferredCompositeCtrl(ADestroying);
+        ReleaseEmissiveBlurCtrl(ADestroying);
+        ReleaseGlobalIllumCtrls(ADestroying);
+        ReleaseFXAACtrl(ADestroying);
+    }
+    // The frame buffers must not keep the textures' names: a new texture may get them.
+    for (TFrameBufferObject* buffer : {DefaultFrameBuf(), TranslucentBuf()})
+        if (buffer && buffer->Textures())
+            for (TZorvaneTexture* texture : {FEmissiveTexture.get(), FNormalsTexture.get(), FPositionTexture.get(),
+                                             FAlphaTexture.get(), FAlbedoTexture.get(),
+                                             FTranslucentAlbedoTexture.get()})
+                if (texture)
+                    buffer->DetachTexture(texture);
+    FEmissiveTexture.reset();
+    FNormalsTexture.reset();
+    FPositionTexture.reset();
+    FAlphaTexture.reset();
+    FAlbedoTexture.reset();
+    FTranslucentAlbedoTexture.reset();
+}
+
+TZorvaneViewport* TCompositeRenderer::EmbeddedViewport() const
+{
+    if (auto* viewport = dynamic_cast<TZorvaneViewport*>(FOwner))
+        return viewport;
+    if (auto* pass = dynamic_cast<TZorvaneRenderPassController*>(FOwner))
+        return pass->Viewport();
+    return nullptr;
+}
+
+std::string TCompositeRenderer::EmbeddedId(std::string_view AInfix) const
+{
+    return FId + std::string(AInfix) + std::to_string(reinterpret_cast<std::uintptr_t>(this));
+}
+
+void TCompositeRenderer::ReleaseEmbedded(TZorvaneRenderPassController*& AController,
+                                         std::unique_ptr<TRenderPass>& APass)
+{
+    APass.reset();
+    TZorvaneRenderPassController* controller = AController;
+    AController = nullptr;
+    if (!controller)
+        return;
+    // The controller goes with its renderer, also when the renderer is destroyed (its owner
+    // may live on and make a new renderer), and leaves the viewport's pass list.
+    if (TZorvaneViewport* viewport = controller->Viewport(); viewport && !viewport->IsDestroying())
+        viewport->RemoveRenderPass(controller);
+    controller->Free();
+}
+
+void TCompositeRenderer::CreateDeferredCompositeCtrl()
+{
+    if (FFlags.Contains(TRendererFlag::IgnoreCompositeCtrl))
+        return;
+    if (!FDeferredCompositeCtrl) {
+        FDeferredCompositeCtrl =
+            fmx::Create<TZorvaneRenderPassDeferredComposite>(FOwner, EmbeddedId("_DeferredComposite_"));
+        FDeferredCompositeCtrl->AssignRenderer(this);
+        FDeferredCompositeCtrl->SetSaturation(FSaturation);
+        FDeferredCompositeCtrl->SetEmissiveBlur(FEmissiveBlur);
+    }
+    FDeferredCompositeCtrl->SetViewportSizeAndScaleWithoutResize(EmbeddedViewport(), FSize, FScale);
+}
+
+// The emissive blur and the global-illumination passes (voxelize, illumination, blur) are not
+// built yet: no renderer has them, and a composite step that needs one raises its "renderer
+// do not contain" error.
+void TCompositeRenderer::CreateEmissiveBlurCtrl() {}
+void TCompositeRenderer::CreateGlobalIllumCtrls() {}
+
+void TCompositeRenderer::CreateFXAACtrl()
+{
+    if (!FDeferredCompositeCtrl)
+        return;
+    if (!FFXAACtrl) {
+        FFXAACtrl = fmx::Create<TZorvaneRenderPassFXAA>(FOwner, EmbeddedId("_FXAA_"));
+        FFXAACtrl->SetViewportSizeAndScaleWithoutResize(EmbeddedViewport(), FSize, FScale);
+        FFXAACtrl->SetIterations(FXAASteps);
+        FFXAACtrl->SetInputPass(FDeferredCompositeCtrl);
+        return;
+    }
+    // Kept from the targets before: its renderer follows the new size.
+    FFXAACtrl->SetViewportSizeAndScaleWithoutResize(EmbeddedViewport(), FSize, FScale);
+    FFXAACtrl->ResizeRenderer(FSize, FScale);
+    FFXAACtrl->ApplyRenderer();
+}
+
+void TCompositeRenderer::ReleaseDeferredCompositeCtrl(bool)
+{
+    TZorvaneRenderPassController* controller = FDeferredCompositeCtrl;
+    FDeferredCompositeCtrl = nullptr;
+    ReleaseEmbedded(controller, FDeferredCompositePass);
+}
+
+void TCompositeRenderer::ReleaseEmissiveBlurCtrl(bool)
+{
+    ReleaseEmbedded(FEmissiveBlurCtrl, FEmissiveBlurPass);
+}
+
+void TCompositeRenderer::ReleaseGlobalIllumCtrls(bool)
+{
+    ReleaseEmbedded(FGlobalIllumBlurCtrl, FGlobalIllumBlurPass);
+    ReleaseEmbedded(FGlobalIllumCtrl, FGlobalIllumPass);
+    ReleaseEmbedded(FVoxelizeCtrl, FVoxelizePass);
+}
+
+void TCompositeRenderer::ReleaseFXAACtrl(bool)
+{
+    TZorvaneRenderPassController* controller = FFXAACtrl;
+    FFXAACtrl = nullptr;
+    ReleaseEmbedded(controller, FFXAAPass);
+}
+
+bool TCompositeRenderer::BeginOpaqueRendering()
+{
+    // The composite step left the composite texture at Color_0.
+    if (FEngineContext && FAlbedoTexture)
+        FEngineContext->AttachTextureToDefaultBuffer(FAlbedoTexture.get(), TRenderTarget::Color_0);
+    return TRenderer::BeginOpaqueRendering();
+}
+
+bool TCompositeRenderer::BeginTranslucentRendering()
+{
+    return TRenderer::BeginTranslucentRendering();
+}
+
+void TCompositeRenderer::EndTranslucentRendering()
+{
+    TRenderer::EndTranslucentRendering();
+}
+
+void TCompositeRenderer::RenderGlobalIllum(PRenderContext)
+{
+    if (FFlags.Contains(TRendererFlag::IgnoreGlobalIllum) || FGlobalIllumDetail <= 0)
+        return;
+    // No renderer has these passes yet (see CreateGlobalIllumCtrls).
+    if (!FVoxelizeCtrl)
+        throw fmx::Exception(SNoVoxelizePass);
+    if (!FGlobalIllumCtrl)
+        throw fmx::Exception(SNoGlobalIllumPass);
+    if (!FGlobalIllumBlurCtrl)
+        throw fmx::Exception(SNoGlobalIllumBlurPass);
+}
+
+TZorvaneTexture* TCompositeRenderer::RenderEmissiveBlur(PRenderContext)
+{
+    if (FFlags.Contains(TRendererFlag::IgnoreEmissiveBlur) || FEmissiveBlur < 1)
+        return FEmissiveTexture.get();
+    // No renderer has this pass yet (see CreateEmissiveBlurCtrl).
+    throw fmx::Exception(SNoEmissiveBlurPass);
+}
+
+void TCompositeRenderer::RenderFXAA(PRenderContext ARenderContext)
+{
+    if (FXAASteps <= 0)
+        return;
+    if (!FFXAACtrl)
+        throw fmx::Exception(SNoFXAAPass);
+    if (!FFXAAPass) {
+        FFXAAPass = FFXAACtrl->CreateRenderPassInstance(FEngineContext);
+        FFXAACtrl->SetIterations(FXAASteps);
+        FFXAACtrl->SetCompositeInputTexture(FDeferredCompositeCtrl->GetOutputTexture());
+    }
+    FEngineContext->ExecuteRenderPass(FFXAAPass.get(), ARenderContext);
+}
+
+void TCompositeRenderer::Composite(PRenderContext ARenderContext)
+{
+    if (!FEngineContext)
+        return;
+    static const TMemoryBarrierFlags allFlags = AllBarrierFlags();
+    FEngineContext->SetMemoryBarrierBits(allFlags);
+    RenderGlobalIllum(ARenderContext);
+    TZorvaneTexture* emissive = RenderEmissiveBlur(ARenderContext);
+    if (!FDeferredCompositeCtrl)
+        throw fmx::Exception(SNoCompositePass);
+    if (!FDeferredCompositePass)
+        FDeferredCompositePass = FDeferredCompositeCtrl->CreateRenderPassInstance(FEngineContext);
+    if (FCompositeTexture)
+        FEngineContext->AttachTextureToDefaultBuffer(FCompositeTexture->ZorvaneTexture(), TRenderTarget::Color_0);
+    TZorvaneRenderPassDeferredComposite& composite = *FDeferredCompositeCtrl;
+    composite.SetTextures(FAlbedoTexture.get(), FTranslucentAlbedoTexture.get(), FAlphaTexture.get(),
+                          FPositionTexture.get(), FNormalsTexture.get(), emissive);
+    composite.SetEmissiveBlur(FEmissiveBlur);
+    TZorvaneRenderPassController* gi = nullptr;
+    if (FGlobalIllumDetail != 0)
+        gi = FGlobalIllumSoftness > 0.0f ? FGlobalIllumBlurCtrl : FGlobalIllumCtrl;
+    composite.SetGlobalIllumPass(gi);
+    FEngineContext->ExecuteRenderPass(FDeferredCompositePass.get(), ARenderContext);
+    RenderFXAA(ARenderContext);
+}
+
+// ---- settings ------------------------------------------------------------------------------
+
+void TCompositeRenderer::SetTranslucentDistance(float AValue)
+{
+    FTranslucentDistance = std::clamp(AValue, 1.0f, 10000.0f);
+    if (FEngineContext)
+        FEngineContext->SetTranslucentDistance(FTranslucentDistance);
+}
+
+void TCompositeRenderer::SetSaturation(const fmx::TPoint3D& AValue)
+{
+    FSaturation = AValue;
+    if (FDeferredCompositeCtrl)
+        FDeferredCompositeCtrl->SetSaturation(AValue);
+}
+
+void TCompositeRenderer::SetEmissiveBlur(std::int32_t AValue)
+{
+    FEmissiveBlur = std::clamp(AValue, 0, 15);
+    if (FDeferredCompositeCtrl)
+        FDeferredCompositeCtrl->SetEmissiveBlur(FEmissiveBlur);
+}
+
+void TCompositeRenderer::SetGlobalIllumDetail(std::int32_t AValue)
+{
+    FGlobalIllumDetail = std::clamp(AValue, 0, 7);
+    for (TZorvaneRenderPassController* controller : {FVoxelizeCtrl, FGlobalIllumCtrl, FGlobalIllumBlurCtrl})
+        if (controller)
+            controller->SetEnabled(FGlobalIllumDetail >= 1);
+}
+
+void TCompositeRenderer::SetGlobalIllumSoftness(float AValue)
+{
+    FGlobalIllumSoftness = std::clamp(AValue, 0.0f, 5.0f);
+}
+
+void TCompositeRenderer::SetShadowStrength(float AValue)
+{
+    FShadowStrength = std::clamp(AValue, 0.0f, 10.0f);
+}
+
+void TCompositeRenderer::SetReflectionStrength(float AValue)
+{
+    FReflectionStrength = std::clamp(AValue, 0.0f, 10.0f);
+}
+
+void TCompositeRenderer::SetFXAA(std::int32_t AValue)
+{
+    FXAASteps = std::clamp(AValue, 0, 8);
+    if (FFXAACtrl)
+        FFXAACtrl->SetIterations(FXAASteps);
+}
+
+// ---- TForwardRenderer ----------------------------------------------------------------------
+
+void TForwardRenderer::AttachRenderTargets()
+{
+    if (!FSharedContext)
+        CreateContext();
+    if (!FEngineContext)
+        return;
+    TZorvaneContext& context = *FEngineContext;
+    if (FFlags.Contains(TRendererFlag::IgnoreRenderTargets) && FFlags.Contains(TRendererFlag::IgnoreCompositeCtrl)) {
+        TZorvaneTexture* composite = FCompositeTexture ? FCompositeTexture->ZorvaneTexture() : nullptr;
+        context.AttachTextureToDefaultBuffer(composite, TRenderTarget::Color_0);
+        context.AttachTextureToTranslucentBuffer(composite, TRenderTarget::Color_0);
+        return;
+    }
+    if (!FAlphaTexture || !FAlbedoTexture || !FTranslucentAlbedoTexture)
+        CreateRenderTargets();
+    if (!FAlbedoTexture)
+        return;
+    context.AttachTextureToDefaultBuffer(FAlbedoTexture.get(), TRenderTarget::Color_0);
+    context.AttachTextureToTranslucentBuffer(FTranslucentAlbedoTexture.get(), TRenderTarget::Color_0);
+    const std::pair<TZorvaneTexture*, TRenderTarget> shared[] = {{FAlphaTexture.get(), TRenderTarget::Color_1},
+                                                                 {FPositionTexture.get(), TRenderTarget::Color_2},
+                                                                 {FNormalsTexture.get(), TRenderTarget::Color_3},
+                                                                 {FEmissiveTexture.get(), TRenderTarget::Color_4}};
+    for (const auto& [texture, target] : shared) {
+        context.AttachTextureToDefaultBuffer(texture, target);
+        context.AttachTextureToTranslucentBuffer(texture, target);
+    }
+}
+
+} // namespace zorvane

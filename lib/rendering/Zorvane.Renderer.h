@@ -1,0 +1,305 @@
+#pragma once
+// Renderers: the off-screen target of one viewport or one render pass.
+//
+// A renderer owns a composite texture and a framework 3D context created from it (an engine
+// context on the process's one GL context). TLegacyRenderer draws straight into the composite
+// texture; TCompositeRenderer draws into a G-buffer and merges it into the composite texture
+// with embedded passes; TForwardRenderer, the default, is the composite renderer that attaches
+// the G-buffer to the context's frame buffers.
+//
+// G-buffer of the composite kinds (every texture renderer-sized, style RenderTarget):
+//
+//   texture             components  client format  data type   attachment (default / translucent)
+//   albedo              RGBA8       BGRA           ubyte       Color_0 / -
+//   translucent albedo  RGBA16F     BGRA           half        -       / Color_0
+//   alpha               R16F        Alpha          half        Color_1 / Color_1
+//   position            RGBA16F     BGRA           half        Color_2 / Color_2
+//   normals             RGB16F      BGR            half        Color_3 / Color_3
+//   emissive            RGB8        BGR            ubyte       Color_4 / Color_4
+//
+// The emissive target's texture scale 0.25 is a tag for the blur that reads it: GL renders
+// only where all attachments overlap, so every attachment keeps the renderer's pixel size.
+//
+// Renderers are made through Create<T>, which runs the constructor and then the part of the
+// construction that dispatches virtually (the context creation of an owned renderer).
+
+#include "Fmx.Classes.h"
+#include "Fmx.Colors.h"
+#include "Fmx.Context3D.h"
+#include "Fmx.EnumSet.h"
+#include "Fmx.Rtti.h"
+#include "Fmx.Types.h"
+#include "Fmx.Types3D.h"
+#include "Zorvane.Context.Buffers.h"
+#include "Zorvane.Context.Rendering.h"
+#include "Zorvane.Context.Texturing.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace zorvane {
+
+class TRenderer;
+class TZorvaneContext;
+class TZorvaneRenderPassController;
+class TZorvaneRenderPassDeferredComposite;
+class TZorvaneRenderPassFXAA;
+class TZorvaneViewport;
+
+FMX_DEFINE_ENUM(TRendererType, ForwardRenderer, LegacyRenderer)
+FMX_DEFINE_ENUM(TRendererFlag, IgnoreRenderTargets, IgnoreCompositeCtrl, IgnoreEmissiveBlur, IgnoreGlobalIllum)
+using TRendererFlags = fmx::TEnumSet<TRendererFlag>;
+
+// A handler may supply the composite texture for the size and scale; the renderer owns what
+// it hands back.
+using TOnRendererCreateCompositeTexture = std::function<void(
+    TRenderer* ASender, const fmx::TPoint& ASize, float AScale, std::unique_ptr<TZorvaneTextureBitmap>& ATexture)>;
+
+inline constexpr std::string_view SFailedToDestroyRendererContext =
+    "Failed to destroy renderer context, before creating a new one - ";
+inline constexpr std::string_view SFailedToCreateCompositeTexture = "Failed to create renderer composite texture - ";
+inline constexpr std::string_view SFailedToCreateRendererContext = "Failed to create renderer context - ";
+inline constexpr std::string_view SNoVoxelizePass = "renderer do not contain global illumination voxelize render-pass";
+inline constexpr std::string_view SNoGlobalIllumPass = "renderer do not contain global illumination render-pass";
+inline constexpr std::string_view SNoGlobalIllumBlurPass =
+    "renderer do not contain global illumination blurring render-pass";
+inline constexpr std::string_view SNoEmissiveBlurPass = "renderer do not contain emissive blur render-pass";
+inline constexpr std::string_view SNoCompositePass = "renderer do not contain composite render-pass";
+inline constexpr std::string_view SNoFXAAPass = "renderer do not contain fxaa render-pass";
+
+class TRenderer {
+public:
+    virtual ~TRenderer();
+    TRenderer(const TRenderer&) = delete;
+    TRenderer& operator=(const TRenderer&) = delete;
+
+    // A new renderer of class T: the constructor, then the context of a renderer owned by a
+    // viewport or a render pass (sized from its owner).
+    template <class T>
+    static std::unique_ptr<T> Create(const std::string& AId, fmx::TComponent* AOwner, TRendererFlags AFlags,
+                                     TOnRendererCreateCompositeTexture AOnCreateCompositeTexture = {})
+    {
+        std::unique_ptr<T> renderer(new T(AId, AOwner, AFlags, std::move(AOnCreateCompositeTexture)));
+        renderer->AfterConstruction();
+        return renderer;
+    }
+
+    virtual const char* ClassName() const noexcept { return "TRenderer"; }
+
+    const std::string& Id() const noexcept { return FId; }
+    TRendererFlags Flags() const noexcept { return FFlags; }
+    fmx::TMultisample Multisample() const noexcept { return FMultisample; }
+    fmx::TContext3D* SharedContext() const noexcept { return FSharedContext.get(); }
+    // The shared context as an engine context, or none.
+    TZorvaneContext* EngineContext() const noexcept { return FEngineContext; }
+    TZorvaneTextureBitmap* CompositeTexture() const noexcept { return FCompositeTexture.get(); }
+    TRenderTargets RenderTargets() const noexcept { return FRenderTargets; }
+    void SetRenderTargets(TRenderTargets AValue) noexcept { FRenderTargets = AValue; }
+    fmx::TComponent* Owner() const noexcept { return FOwner; }
+    void SetOwner(fmx::TComponent* AValue) noexcept { FOwner = AValue; }
+    // A renderer whose image replaces this one's (a Post pass leaves its own here).
+    TRenderer* AttachedRenderer() const noexcept { return FAttachedRenderer; }
+    void SetAttachedRenderer(TRenderer* AValue) noexcept { FAttachedRenderer = AValue; }
+    const TOnRendererCreateCompositeTexture& OnCreateCompositeTexture() const noexcept
+    {
+        return FOnCreateCompositeTexture;
+    }
+    void SetOnCreateCompositeTexture(TOnRendererCreateCompositeTexture AValue)
+    {
+        FOnCreateCompositeTexture = std::move(AValue);
+    }
+
+    const fmx::TPoint& Size() const noexcept { return FSize; }
+    virtual void SetSize(const fmx::TPoint& AValue);
+    float Scale() const noexcept { return FScale; }
+    virtual void SetScale(float AValue);
+    const fmx::TAlphaColorF& Color() const noexcept { return FColor; }
+    virtual void SetColor(const fmx::TAlphaColorF& AValue);
+
+    // The context's frame buffers (none without an engine context).
+    TFrameBufferObject* DefaultFrameBuf() const noexcept;
+    TFrameBufferObject* TranslucentBuf() const noexcept;
+
+    // New context and targets when size or scale differ from the context's.
+    void Resize(const fmx::TPoint& ASize, float AScale) { ApplyRendererSize(ASize, AScale); }
+    // Frees the composite texture and the context.
+    void ReleaseContext() noexcept;
+
+    virtual void Apply();
+    virtual void Reset();
+    virtual void BeginMainRenderPass(const fmx::TMatrix3D& ACamera, float AAngleOfView);
+    virtual void EndMainRenderPass();
+    // True when rendering may go on (the context's BeginSceneRendering); the matching End
+    // must follow only then.
+    virtual bool BeginOpaqueRendering();
+    virtual void EndOpaqueRendering();
+    virtual bool BeginTranslucentRendering();
+    virtual void EndTranslucentRendering();
+
+    // Renderers alive in the process.
+    static std::int32_t LiveCount() noexcept { return FLiveCount.load(); }
+
+protected:
+    TRenderer(const std::string& AId, fmx::TComponent* AOwner, TRendererFlags AFlags,
+              TOnRendererCreateCompositeTexture AOnCreateCompositeTexture);
+    // The viewport or pass the renderer belongs to takes its size and scale from; false
+    // when the owner is neither.
+    bool OwnerSizeAndScale(fmx::TPoint& ASize, float& AScale) const;
+    virtual void AfterConstruction();
+
+    virtual void ApplyRendererSize(const fmx::TPoint& ASize, float AScale);
+    virtual void CreateContext();
+    // The GPU texture of the new composite texture.
+    virtual TZorvaneTexture* CreateCompositeTexture();
+    virtual void CreateRenderTargets();
+    virtual void ReleaseRenderTargets(bool ADestroying);
+    virtual void AttachRenderTargets() {}
+
+    // The common opening of the opaque list: states, the default buffer bound, the scene begun.
+    bool BeginOpaqueScene();
+
+    std::string FId;
+    TRendererFlags FFlags;
+    fmx::TMultisample FMultisample = fmx::TMultisample::TwoSamples;
+    fmx::TContext3DPtr FSharedContext;
+    TZorvaneContext* FEngineContext = nullptr;
+    TRenderTargets FRenderTargets{TRenderTarget::Color_0};
+    std::unique_ptr<TZorvaneTextureBitmap> FCompositeTexture;
+    fmx::TComponent* FOwner = nullptr;
+    fmx::TPoint FSize{64, 64};
+    float FScale = 1.0f;
+    fmx::TAlphaColorF FColor{0.0f, 0.0f, 0.0f, 0.0f};
+    TRenderer* FAttachedRenderer = nullptr;
+    TOnRendererCreateCompositeTexture FOnCreateCompositeTexture;
+
+private:
+    static inline std::atomic<std::int32_t> FLiveCount{0};
+};
+
+class TLegacyRenderer : public TRenderer {
+public:
+    const char* ClassName() const noexcept override { return "TLegacyRenderer"; }
+    bool BeginOpaqueRendering() override;
+    bool BeginTranslucentRendering() override;
+    void EndTranslucentRendering() override;
+
+protected:
+    using TRenderer::TRenderer;
+    friend class TRenderer;
+};
+
+class TCompositeRenderer : public TRenderer {
+public:
+    ~TCompositeRenderer() override;
+    const char* ClassName() const noexcept override { return "TCompositeRenderer"; }
+
+    TZorvaneTexture* AlbedoTexture() const noexcept { return FAlbedoTexture.get(); }
+    TZorvaneTexture* TranslucentAlbedoTexture() const noexcept { return FTranslucentAlbedoTexture.get(); }
+    TZorvaneTexture* AlphaTexture() const noexcept { return FAlphaTexture.get(); }
+    TZorvaneTexture* PositionTexture() const noexcept { return FPositionTexture.get(); }
+    TZorvaneTexture* NormalsTexture() const noexcept { return FNormalsTexture.get(); }
+    TZorvaneTexture* EmissiveTexture() const noexcept { return FEmissiveTexture.get(); }
+    TZorvaneRenderPassController* EmissiveBlurCtrl() const noexcept { return FEmissiveBlurCtrl; }
+    TZorvaneRenderPassController* GlobalIllumCtrl() const noexcept { return FGlobalIllumCtrl; }
+    TZorvaneRenderPassDeferredComposite* DeferredCompositeCtrl() const noexcept { return FDeferredCompositeCtrl; }
+    TZorvaneRenderPassFXAA* FXAACtrl() const noexcept { return FFXAACtrl; }
+
+    float TranslucentDistance() const noexcept { return FTranslucentDistance; }
+    virtual void SetTranslucentDistance(float AValue);
+    const fmx::TPoint3D& Saturation() const noexcept { return FSaturation; }
+    virtual void SetSaturation(const fmx::TPoint3D& AValue);
+    std::int32_t EmissiveBlur() const noexcept { return FEmissiveBlur; }
+    virtual void SetEmissiveBlur(std::int32_t AValue);
+    std::int32_t GlobalIllumDetail() const noexcept { return FGlobalIllumDetail; }
+    virtual void SetGlobalIllumDetail(std::int32_t AValue);
+    float GlobalIllumSoftness() const noexcept { return FGlobalIllumSoftness; }
+    virtual void SetGlobalIllumSoftness(float AValue);
+    float ShadowStrength() const noexcept { return FShadowStrength; }
+    virtual void SetShadowStrength(float AValue);
+    float ReflectionStrength() const noexcept { return FReflectionStrength; }
+    virtual void SetReflectionStrength(float AValue);
+    std::int32_t FXAA() const noexcept { return FXAASteps; }
+    virtual void SetFXAA(std::int32_t AValue);
+
+    bool BeginOpaqueRendering() override;
+    bool BeginTranslucentRendering() override;
+    void EndTranslucentRendering() override;
+    // After the translucent list: global illumination, emissive blur, the deferred composite
+    // into the composite texture and FXAA.
+    virtual void Composite(PRenderContext ARenderContext);
+
+protected:
+    TCompositeRenderer(const std::string& AId, fmx::TComponent* AOwner, TRendererFlags AFlags,
+                       TOnRendererCreateCompositeTexture AOnCreateCompositeTexture);
+    friend class TRenderer;
+
+    void CreateContext() override;
+    void CreateRenderTargets() override;
+    void ReleaseRenderTargets(bool ADestroying) override;
+
+    virtual void CreateDeferredCompositeCtrl();
+    virtual void CreateEmissiveBlurCtrl();
+    virtual void CreateGlobalIllumCtrls();
+    virtual void CreateFXAACtrl();
+    virtual void ReleaseDeferredCompositeCtrl(bool ADestroying);
+    virtual void ReleaseEmissiveBlurCtrl(bool ADestroying);
+    virtual void ReleaseGlobalIllumCtrls(bool ADestroying);
+    virtual void ReleaseFXAACtrl(bool ADestroying);
+    // The emissive texture to composite.
+    virtual TZorvaneTexture* RenderEmissiveBlur(PRenderContext ARenderContext);
+    virtual void RenderGlobalIllum(PRenderContext ARenderContext);
+    virtual void RenderFXAA(PRenderContext ARenderContext);
+
+    // The viewport the embedded passes work for: the owner, or the owner pass's viewport.
+    TZorvaneViewport* EmbeddedViewport() const;
+    // The id of an embedded pass: the renderer's id, the infix and the address in decimal.
+    std::string EmbeddedId(std::string_view AInfix) const;
+    // Frees an embedded controller and its context-side pass (see ReleaseRenderTargets).
+    void ReleaseEmbedded(TZorvaneRenderPassController*& AController, std::unique_ptr<TRenderPass>& APass);
+
+    std::unique_ptr<TZorvaneTexture> FAlbedoTexture;
+    std::unique_ptr<TZorvaneTexture> FTranslucentAlbedoTexture;
+    std::unique_ptr<TZorvaneTexture> FAlphaTexture;
+    std::unique_ptr<TZorvaneTexture> FPositionTexture;
+    std::unique_ptr<TZorvaneTexture> FNormalsTexture;
+    std::unique_ptr<TZorvaneTexture> FEmissiveTexture;
+    // Embedded controllers (owned by the renderer's owner component, freed with the targets)
+    // and their context-side passes, made on first use.
+    TZorvaneRenderPassController* FVoxelizeCtrl = nullptr;
+    std::unique_ptr<TRenderPass> FVoxelizePass;
+    TZorvaneRenderPassController* FGlobalIllumCtrl = nullptr;
+    std::unique_ptr<TRenderPass> FGlobalIllumPass;
+    TZorvaneRenderPassController* FGlobalIllumBlurCtrl = nullptr;
+    std::unique_ptr<TRenderPass> FGlobalIllumBlurPass;
+    TZorvaneRenderPassController* FEmissiveBlurCtrl = nullptr;
+    std::unique_ptr<TRenderPass> FEmissiveBlurPass;
+    TZorvaneRenderPassDeferredComposite* FDeferredCompositeCtrl = nullptr;
+    std::unique_ptr<TRenderPass> FDeferredCompositePass;
+    TZorvaneRenderPassFXAA* FFXAACtrl = nullptr;
+    std::unique_ptr<TRenderPass> FFXAAPass;
+
+    float FTranslucentDistance = 10.0f;
+    fmx::TPoint3D FSaturation{0.0f, 0.0f, 0.0f};
+    std::int32_t FEmissiveBlur = 0;
+    std::int32_t FGlobalIllumDetail = 0;
+    float FGlobalIllumSoftness = 1.0f;
+    float FShadowStrength = 0.4f;
+    float FReflectionStrength = 0.0f;
+    std::int32_t FXAASteps = 1;
+};
+
+class TForwardRenderer : public TCompositeRenderer {
+public:
+    const char* ClassName() const noexcept override { return "TForwardRenderer"; }
+
+protected:
+    using TCompositeRenderer::TCompositeRenderer;
+    friend class TRenderer;
+
+    void AttachRenderTargets() override;
+};
+
+} // namespace zorvane

@@ -1,0 +1,1081 @@
+#include "Zorvane.Viewport.h"
+
+#include "Fmx.Format.h"
+#include "Fmx.Log.h"
+#include "Zorvane.Context.GLES.Windows.h"
+#include "Zorvane.Context.h"
+#include "Zorvane.Controller.Passes.FXAA.h"
+#include "Zorvane.Controller.h"
+#include "Zorvane.Rendering.SceneNodes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+namespace zorvane {
+
+namespace {
+
+constexpr std::intptr_t DesignTag = 65534;
+
+std::int32_t RoundToInt(double AValue)
+{
+    return fmx::SaturateToInt32(std::round(AValue));
+}
+
+bool IsNeverCulled(const fmx::TControl3D* ACtrl)
+{
+    return dynamic_cast<const fmx::TLight*>(ACtrl) || dynamic_cast<const fmx::TDummy*>(ACtrl) ||
+           dynamic_cast<const fmx::TCamera*>(ACtrl) || scenenodes::IsSkyBox(ACtrl);
+}
+
+// Unions AB into AA, where an empty AA takes AB.
+void UnionInto(fmx::TBoundingBox& AA, const fmx::TBoundingBox& AB)
+{
+    AA = AA.IsEmpty() ? AB : AA.Union(AB);
+}
+
+// Runs AWork; an exception is re-raised after AFinally ran.
+template <class TWork, class TFinally>
+void TryFinally(TWork&& AWork, TFinally&& AFinally)
+{
+    try {
+        AWork();
+    } catch (...) {
+        AFinally();
+        throw;
+    }
+    AFinally();
+}
+
+} // namespace
+
+// ---- TRenderingDiagnostics -----------------------------------------------------------------
+
+TRenderingDiagnostics TRenderingDiagnostics::Create(bool AEnabled)
+{
+    TRenderingDiagnostics result;
+    result.Enabled = AEnabled;
+    result.AverageFrameTimeClip = 30;
+    result.AverageDrawCycleClip = 1000;
+    return result;
+}
+
+// ---- TZorvaneRenderingHelper ---------------------------------------------------------------
+
+bool TZorvaneRenderingHelper::Renderable(const fmx::TControl3D* ACtrl, const TZorvaneFrustum& AFrustum,
+                                         fmx::TComponentState AComponentState, fmx::TBoundingBox& ASceneBounds,
+                                         bool AFrustumCulling, bool ACheckVisibility)
+{
+    if (!ACtrl)
+        return false;
+    const bool designing = AComponentState.Contains(fmx::TComponentStateFlag::Designing);
+    if (ACheckVisibility && !ACtrl->Visible() && !(designing && !ACtrl->Locked()))
+        return false;
+    if (IsNeverCulled(ACtrl))
+        return true;
+    fmx::TBoundingBox box;
+    bool cullingCheck = true;
+    if (scenenodes::EngineNodeBounds(ACtrl, box, cullingCheck)) {
+        if (designing || !AFrustumCulling || !cullingCheck) {
+            UnionInto(ASceneBounds, box);
+            return true;
+        }
+    } else {
+        box = ACtrl->GlobalBounds();
+    }
+    if (!AFrustum.IsAABBInFrustum(box))
+        return false;
+    UnionInto(ASceneBounds, box);
+    return true;
+}
+
+void TZorvaneRenderingHelper::UpdateSceneBounds(const fmx::TControl3D* ACtrl, fmx::TComponentState AComponentState,
+                                                fmx::TBoundingBox& ASceneBounds)
+{
+    if (!ACtrl)
+        return;
+    const bool designing = AComponentState.Contains(fmx::TComponentStateFlag::Designing);
+    if (!ACtrl->Visible() && !(designing && !ACtrl->Locked()))
+        return;
+    if (IsNeverCulled(ACtrl))
+        return;
+    fmx::TBoundingBox box;
+    bool cullingCheck = true;
+    if (!scenenodes::EngineNodeBounds(ACtrl, box, cullingCheck))
+        box = ACtrl->GlobalBounds();
+    UnionInto(ASceneBounds, box);
+}
+
+// ---- construction --------------------------------------------------------------------------
+
+TZorvaneViewport::TZorvaneViewport(fmx::TComponent* AOwner) : fmx::TControl(AOwner)
+{
+    RegisterZorvaneContext();
+    if (!AOwner)
+        throw fmx::Exception(SOwnerComponentNotSet);
+    // The GL context of the process is made without a window (EGL, no surface): the form's
+    // window is not handed to the context.
+    DesignTimeMode = IsDesigning();
+    FDiagnostics = TRenderingDiagnostics::Create(false);
+    FMultisample = fmx::TMultisample::TwoSamples;
+    FFill = 0xFF000000u;
+    FFog = TZorvaneFogSettings::Create(false, 2, 0.001f, 100.0f, 500.0f);
+    FSaturation = fmx::TPoint3D(0.0f, 1.5f, 0.0f);
+    FSceneBounds = fmx::TBoundingBox(fmx::TPoint3D(0, 0, 0), fmx::TPoint3D(128, 128, 128));
+    FUsingDesignCamera = true;
+    FFrustumCulling = true;
+    FNearPlane = DefaultNearPlane;
+    FFarPlane = DefaultFarPlane;
+    SetSize(100, 100);
+    FRenderContext = TRenderContext::Create(nullptr, this, [this](PRenderContext AContext) { RenderLists(AContext); },
+                                            [this](PRenderContext AContext) { RenderRenderList(AContext); });
+
+    FDesignPosition = fmx::MakeObject<fmx::TPosition3D>();
+    FDesignPosition->SetOnChange(fmx::TNotifyEvent(this, &TZorvaneViewport::DesignPositionChanged));
+    FDesignRotationAngle = fmx::MakeObject<fmx::TPosition3D>();
+    FDesignRotationAngle->SetOnChange(fmx::TNotifyEvent(this, &TZorvaneViewport::DesignRotationChanged));
+    FDesignRotationAngle->SetOnChangeX(fmx::TNotifyEvent(this, &TZorvaneViewport::DesignRotationXChanged));
+    FDesignRotationAngle->SetOnChangeY(fmx::TNotifyEvent(this, &TZorvaneViewport::DesignRotationYChanged));
+    FDesignRotationAngle->SetOnChangeZ(fmx::TNotifyEvent(this, &TZorvaneViewport::DesignRotationZChanged));
+
+    // The design camera on its carrier. The engine's smooth camera controller carries it once
+    // the scene nodes exist; until then a dummy does.
+    FDesignCameraX = fmx::Create<fmx::TDummy>(this);
+    FDesignCameraX->SetName("DesignCameraTarget");
+    FDesignCameraX->SetTag(DesignTag);
+    FDesignCameraX->SetStored(false);
+    FDesignCameraX->SetParent(this);
+    FDesignCameraX->Position()->SetPoint(FDesignPosition->Point());
+    FDesignCameraX->RotationAngle()->SetPoint(FDesignRotationAngle->Point());
+    FDesignCamera = fmx::Create<fmx::TCamera>(FDesignCameraX);
+    FDesignCamera->SetName("DesignCamera");
+    FDesignCamera->SetTag(DesignTag);
+    FDesignCamera->SetStored(false);
+    FDesignCamera->SetParent(FDesignCameraX);
+    FDesignCamera->SetTarget(FDesignCameraX);
+    FDesignCamera->SetLocked(true);
+    FDesignCameraX->SetLocked(true);
+
+    FScaleChangedId = fmx::TMessageManager::DefaultManager().SubscribeToMessage<fmx::TScaleChangedMessage>(
+        [this](const fmx::TObject* ASender, const fmx::TMessageBase& AMessage) { ScaleChanged(ASender, AMessage); });
+
+    SetAlign(fmx::TAlignLayout::Client);
+    SetParent(dynamic_cast<fmx::TFmxObject*>(AOwner));
+    SetColor(0xFF000000u);
+    FUseFixedFrameRate = true;
+    FFixedInterval = std::make_unique<zorvane::TZorvaneTimer>();
+    FFixedInterval->SetOnTimer(zorvane::TOnTimerEvent(this, &TZorvaneViewport::DoOnFixedInterval));
+    SetFixedFrameRate(60);
+    UpdateDisplayRefreshRate();
+    FTimerService = fmx::TPlatformServices::TimerService();
+    Invalidate();
+}
+
+void TZorvaneViewport::AfterConstruction()
+{
+    fmx::TControl::AfterConstruction();
+    FConstructed = true;
+    LinkDesignCameraController();
+}
+
+void TZorvaneViewport::LinkDesignCameraController()
+{
+    // The controller's link to the viewport comes with the engine's smooth camera
+    // controller; the dummy standing in for it needs none.
+}
+
+TZorvaneViewport::~TZorvaneViewport() = default;
+
+void TZorvaneViewport::Teardown()
+{
+    // The timer first: no tick may reach a viewport on its way out.
+    FFixedInterval.reset();
+    fmx::TMessageManager::DefaultManager().Unsubscribe<fmx::TScaleChangedMessage>(FScaleChangedId);
+    {
+        std::lock_guard guard(FLock);
+        FRenderPasses.clear();
+    }
+    // The renderer goes while the components it embedded passes for still stand.
+    FCurrentRenderer = nullptr;
+    FRenderer.reset();
+    FBitmap.reset();
+    fmx::TControl::Teardown();
+    FLights.clear();
+    FRenderingList.clear();
+}
+
+void TZorvaneViewport::Notification(fmx::TComponent* AComponent, fmx::TOperation Operation)
+{
+    fmx::TControl::Notification(AComponent, Operation);
+    if (Operation != fmx::TOperation::opRemove)
+        return;
+    if (AComponent == FCamera)
+        FCamera = nullptr;
+    if (dynamic_cast<TZorvaneRenderPassController*>(AComponent))
+        CleanupRenderPasses(AComponent);
+}
+
+// ---- renderer ------------------------------------------------------------------------------
+
+void TZorvaneViewport::SetRendererType(TRendererType AValue)
+{
+    FRendererType = AValue;
+    RecreateRenderer();
+}
+
+void TZorvaneViewport::RecreateRenderer()
+{
+    // Nothing may reach the old renderer once it is freed, also when making the new one fails.
+    std::unique_ptr<TRenderer> old = std::move(FRenderer);
+    ForgetRenderer(old.get());
+    old.reset();
+    const std::string id = fmx::Format("Viewport@%d", static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(this)));
+    switch (FRendererType) {
+    case TRendererType::ForwardRenderer:
+        FRenderer = TRenderer::Create<TForwardRenderer>(id, this, {}, {});
+        break;
+    case TRendererType::LegacyRenderer:
+        FRenderer = TRenderer::Create<TLegacyRenderer>(id, this, {}, {});
+        break;
+    default:
+        throw fmx::Exception(SUnsupportedRendererType);
+    }
+    FRenderer->SetColor(fmx::TAlphaColorF::Create(FFill));
+    ApplyRenderSettingsToRenderer();
+    ApplyLightSettingsToRenderer();
+    if (auto* composite = dynamic_cast<TCompositeRenderer*>(FRenderer.get())) {
+        composite->SetSaturation(FSaturation);
+        composite->SetEmissiveBlur(FEmissiveBlur);
+        composite->SetGlobalIllumDetail(FGlobalIllumDetail);
+        composite->SetShadowStrength(FShadowStrength);
+        composite->SetReflectionStrength(FReflectionStrength);
+        composite->SetFXAA(FXAASteps);
+    }
+    SetCurrentRenderer(FRenderer.get());
+}
+
+void TZorvaneViewport::ForgetRenderer(const TRenderer* ARenderer) noexcept
+{
+    if (!ARenderer)
+        return;
+    if (FCurrentRenderer == ARenderer)
+        FCurrentRenderer = nullptr;
+    if (FRenderer && FRenderer->AttachedRenderer() == ARenderer)
+        FRenderer->SetAttachedRenderer(nullptr);
+}
+
+TRenderer* TZorvaneViewport::CurrentRenderer()
+{
+    if (!FCurrentRenderer)
+        FCurrentRenderer = FRenderer.get();
+    return FCurrentRenderer;
+}
+
+void TZorvaneViewport::SetCurrentRenderer(TRenderer* AValue)
+{
+    if (AValue == FCurrentRenderer)
+        return;
+    FCurrentRenderer = AValue;
+    if (!AValue)
+        return;
+    if (AValue == FRenderer.get()) {
+        ApplyLightSettingsToRenderer();
+    } else if (FRenderer && AValue->SharedContext() && FRenderer->SharedContext() &&
+               AValue->SharedContext() != FRenderer->SharedContext()) {
+        AValue->SharedContext()->SetStateFromContext(*FRenderer->SharedContext());
+    }
+    ApplyRenderSettingsToContexts();
+}
+
+fmx::TContext3D* TZorvaneViewport::Context()
+{
+    TRenderer* renderer = CurrentRenderer();
+    return renderer ? renderer->SharedContext() : nullptr;
+}
+
+// ---- settings ------------------------------------------------------------------------------
+
+void TZorvaneViewport::SetColor(fmx::TAlphaColor AValue)
+{
+    FFill = AValue;
+    if (FRenderer)
+        FRenderer->SetColor(fmx::TAlphaColorF::Create(AValue));
+    Invalidate();
+}
+
+void TZorvaneViewport::SetUseFixedFrameRate(bool AValue)
+{
+    FUseFixedFrameRate = AValue;
+    if (!IsDesigning() && FFixedInterval)
+        FFixedInterval->SetActive(AValue);
+}
+
+void TZorvaneViewport::SetFixedFrameRate(std::int32_t AValue)
+{
+    // A rate below one frame a second would divide by zero (or less) in the step.
+    FFixedFrameRate = std::max(AValue, 1);
+    UpdateFrameRateStep();
+}
+
+void TZorvaneViewport::SetVSync(bool AValue)
+{
+    FVSync = AValue;
+    UpdateFrameRateStep();
+}
+
+void TZorvaneViewport::UpdateFrameRateStep()
+{
+    std::int32_t rate = FFixedFrameRate;
+    if (!IsDesigning() && FVSync)
+        rate = std::min(FDiagnostics.DisplayRefreshRate, FFixedFrameRate);
+    FFrameRateStep = rate > 0 ? 1000 / rate : 1000 / FFixedFrameRate;
+    if (FFixedInterval)
+        FFixedInterval->SetInterval(FFrameRateStep);
+}
+
+void TZorvaneViewport::UpdateDisplayRefreshRate()
+{
+    FDiagnostics.DisplayRefreshRate = 0;
+}
+
+void TZorvaneViewport::SetHighRes(bool AValue)
+{
+    FHighRes = AValue;
+    Resize();
+}
+
+float TZorvaneViewport::ViewportScale() const
+{
+    if (FHighRes)
+        if (fmx::IScene* scene = Scene())
+            return scene->GetSceneScale();
+    return 1.0f;
+}
+
+void TZorvaneViewport::ScaleChanged(const fmx::TObject*, const fmx::TMessageBase& AMessage)
+{
+    const auto* message = dynamic_cast<const fmx::TScaleChangedMessage*>(&AMessage);
+    fmx::IScene* scene = Scene();
+    if (message && scene && message->Form() == scene->GetObject())
+        Resize();
+}
+
+void TZorvaneViewport::SetNearPlane(float AValue)
+{
+    FNearPlane = AValue;
+    ApplyRenderSettingsToContexts();
+}
+
+void TZorvaneViewport::SetFarPlane(float AValue)
+{
+    FFarPlane = AValue;
+    ApplyRenderSettingsToContexts();
+}
+
+void TZorvaneViewport::SetFog(bool AValue)
+{
+    FFog.Enabled = AValue;
+    ApplyRenderSettingsToContexts();
+}
+
+void TZorvaneViewport::SetFogMode(std::uint8_t AValue)
+{
+    FFog.Mode = AValue;
+    ApplyRenderSettingsToContexts();
+}
+
+void TZorvaneViewport::SetFogDensity(float AValue)
+{
+    FFog.Density = AValue;
+    ApplyRenderSettingsToContexts();
+}
+
+void TZorvaneViewport::SetFogStart(float AValue)
+{
+    FFog.FogStart = AValue;
+    ApplyRenderSettingsToContexts();
+}
+
+void TZorvaneViewport::SetFogEnd(float AValue)
+{
+    FFog.FogEnd = AValue;
+    ApplyRenderSettingsToContexts();
+}
+
+fmx::TAlphaColor TZorvaneViewport::FogColor() const
+{
+    return FFog.Color.ToAlphaColor();
+}
+
+void TZorvaneViewport::SetFogColor(fmx::TAlphaColor AValue)
+{
+    SetFogColorF(fmx::TAlphaColorF::Create(AValue));
+}
+
+void TZorvaneViewport::SetFogColorF(const fmx::TAlphaColorF& AValue)
+{
+    FFog.Color = AValue;
+    ApplyRenderSettingsToContexts();
+}
+
+void TZorvaneViewport::SetSaturation(const fmx::TPoint3D& AValue)
+{
+    FSaturation = AValue;
+    if (auto* composite = dynamic_cast<TCompositeRenderer*>(FRenderer.get()))
+        composite->SetSaturation(FSaturation);
+}
+
+float TZorvaneViewport::SaturationByIndex(std::int32_t AIndex) const
+{
+    switch (AIndex) {
+    case 0:
+        return FSaturation.X;
+    case 1:
+        return FSaturation.Y;
+    default:
+        return FSaturation.Z;
+    }
+}
+
+void TZorvaneViewport::SetSaturationByIndex(std::int32_t AIndex, float AValue)
+{
+    fmx::TPoint3D saturation = FSaturation;
+    (AIndex == 0 ? saturation.X : AIndex == 1 ? saturation.Y : saturation.Z) = AValue;
+    SetSaturation(saturation);
+}
+
+void TZorvaneViewport::SetEmissiveBlur(std::int32_t AValue)
+{
+    FEmissiveBlur = std::clamp(AValue, 0, 15);
+    if (auto* composite = dynamic_cast<TCompositeRenderer*>(FRenderer.get()))
+        composite->SetEmissiveBlur(FEmissiveBlur);
+}
+
+void TZorvaneViewport::SetGlobalIllumDetail(std::int32_t AValue)
+{
+    FGlobalIllumDetail = AValue;
+    if (auto* composite = dynamic_cast<TCompositeRenderer*>(FRenderer.get()))
+        composite->SetGlobalIllumDetail(FGlobalIllumDetail);
+}
+
+void TZorvaneViewport::SetGlobalIllumSoftness(float AValue)
+{
+    FGlobalIllumSoftness = std::clamp(AValue, 0.0f, 5.0f);
+    if (auto* composite = dynamic_cast<TCompositeRenderer*>(FRenderer.get()))
+        composite->SetGlobalIllumSoftness(FGlobalIllumSoftness);
+}
+
+void TZorvaneViewport::SetShadowStrength(float AValue)
+{
+    FShadowStrength = std::clamp(AValue, 0.0f, 10.0f);
+    if (auto* composite = dynamic_cast<TCompositeRenderer*>(FRenderer.get()))
+        composite->SetShadowStrength(FShadowStrength);
+}
+
+void TZorvaneViewport::SetReflectionStrength(float AValue)
+{
+    FReflectionStrength = std::clamp(AValue, 0.0f, 10.0f);
+    if (auto* composite = dynamic_cast<TCompositeRenderer*>(FRenderer.get()))
+        composite->SetReflectionStrength(FReflectionStrength);
+}
+
+void TZorvaneViewport::SetFXAA(std::int32_t AValue)
+{
+    FXAASteps = std::clamp(AValue, 0, 8);
+    if (auto* composite = dynamic_cast<TCompositeRenderer*>(FRenderer.get()))
+        composite->SetFXAA(FXAASteps);
+}
+
+double TZorvaneViewport::FPS() const
+{
+    if (!FRenderer || !FRenderer->SharedContext())
+        return 0.0;
+    if (FUseFixedFrameRate && FFixedInterval)
+        return FFixedInterval->FPS();
+    return FFPS;
+}
+
+// ---- edit mode and the design camera ------------------------------------------------------
+
+void TZorvaneViewport::DesignPositionChanged(fmx::TObject*)
+{
+    FDesignCameraX->Position()->SetPoint(FDesignPosition->Point());
+}
+
+void TZorvaneViewport::DesignRotationChanged(fmx::TObject*)
+{
+    FDesignCameraX->ResetRotationAngle();
+    FDesignCameraX->RotationAngle()->SetPoint(FDesignRotationAngle->Point());
+}
+
+void TZorvaneViewport::DesignRotationXChanged(fmx::TObject*)
+{
+    FDesignCameraX->RotationAngle()->SetX(FDesignRotationAngle->X());
+}
+
+void TZorvaneViewport::DesignRotationYChanged(fmx::TObject*)
+{
+    FDesignCameraX->RotationAngle()->SetY(FDesignRotationAngle->Y());
+}
+
+void TZorvaneViewport::DesignRotationZChanged(fmx::TObject*)
+{
+    FDesignCameraX->RotationAngle()->SetZ(FDesignRotationAngle->Z());
+}
+
+void TZorvaneViewport::SwapEditModeSettings(bool AEntering)
+{
+    if (AEntering) {
+        FStoredUsingDesignCamera = FUsingDesignCamera;
+        FStoredFrustumCulling = FFrustumCulling;
+        SetUsingDesignCamera(true);
+        FFrustumCulling = false;
+    } else {
+        SetUsingDesignCamera(FStoredUsingDesignCamera);
+        FFrustumCulling = FStoredFrustumCulling;
+    }
+}
+
+void TZorvaneViewport::SetEditMode(bool AValue)
+{
+    if (AValue != FEditMode)
+        SwapEditModeSettings(AValue);
+    FEditMode = AValue;
+    FDesignCamera->SetLocked(!FEditMode);
+    FDesignCameraX->SetLocked(!FEditMode);
+    LinkDesignCameraController();
+    Invalidate();
+}
+
+void TZorvaneViewport::ToggleEditMode()
+{
+    SetEditMode(!FEditMode);
+    Invalidate();
+}
+
+void TZorvaneViewport::ResetDesignCamera()
+{
+    if (!FEditMode)
+        return;
+    BeginUpdate();
+    TryFinally(
+        [this] {
+            FDesignCameraX->SetAbsolutePosition(fmx::TPoint3D(0, 0, 0));
+            FDesignCameraX->ResetRotationAngle();
+            FDesignCamera->ResetRotationAngle();
+            FDesignCamera->Position()->SetPoint(fmx::TPoint3D(0, -5, -20));
+        },
+        [this] { EndUpdate(); });
+    Invalidate();
+}
+
+// ---- cameras -------------------------------------------------------------------------------
+
+fmx::TCamera* TZorvaneViewport::CurrentCamera() const
+{
+    if (!FCamera || FUsingDesignCamera || IsDesigning())
+        return FDesignCamera;
+    return FCamera;
+}
+
+void TZorvaneViewport::SetCamera(fmx::TCamera* AValue)
+{
+    if (AValue == FCamera)
+        return;
+    if (FCamera)
+        FCamera->RemoveFreeNotification(this);
+    FCamera = AValue == FDesignCamera ? nullptr : AValue;
+    if (FCamera)
+        FCamera->FreeNotification(this);
+    if (FRenderer && FRenderer->SharedContext() && !FUsingDesignCamera && !IsDesigning())
+        RequestRender();
+}
+
+void TZorvaneViewport::SetUsingDesignCamera(bool AValue)
+{
+    if (AValue == FUsingDesignCamera)
+        return;
+    FUsingDesignCamera = AValue;
+    if (FRenderer && FRenderer->SharedContext())
+        RequestRender();
+}
+
+// ---- settings into contexts ----------------------------------------------------------------
+
+void TZorvaneViewport::ApplyRenderSettings(fmx::TContext3D* AContext)
+{
+    auto* context = dynamic_cast<TZorvaneContext*>(AContext);
+    if (!context)
+        return;
+    context->SetNearPlane(FNearPlane);
+    context->SetFarPlane(FFarPlane);
+    context->SetFog(FFog);
+}
+
+void TZorvaneViewport::ApplyRenderSettingsToContexts()
+{
+    fmx::TContext3D* current = Context();
+    ApplyRenderSettings(current);
+    if (FRenderer && FRenderer->SharedContext() != current)
+        ApplyRenderSettings(FRenderer->SharedContext());
+}
+
+void TZorvaneViewport::ApplyRenderSettingsToRenderer()
+{
+    if (FRenderer)
+        ApplyRenderSettings(FRenderer->SharedContext());
+}
+
+void TZorvaneViewport::ApplyLightSettings(fmx::TContext3D* AContext)
+{
+    auto* context = dynamic_cast<TZorvaneContext*>(AContext);
+    if (!context)
+        return;
+    context->ClearLights();
+    for (fmx::TLight* light : FLights) {
+        TZorvaneShaderLight record;
+        if (scenenodes::EngineShaderLight(light, record))
+            context->AddLight(record);
+        else
+            context->AddLight(light->LightDescription());
+    }
+}
+
+void TZorvaneViewport::ApplyLightSettingsToRenderer()
+{
+    if (FRenderer)
+        ApplyLightSettings(FRenderer->SharedContext());
+}
+
+// ---- children and lights -------------------------------------------------------------------
+
+void TZorvaneViewport::DoAddObject(fmx::TFmxObject* AObject)
+{
+    fmx::TControl::DoAddObject(AObject);
+    auto* control = dynamic_cast<fmx::TControl3D*>(AObject);
+    if (!control)
+        return;
+    control->SetNewViewport(this);
+    RebuildRenderingList();
+    if (IsDesigning())
+        if (auto* camera = dynamic_cast<fmx::TCamera*>(control); camera && camera->Tag() != DesignTag)
+            SetCamera(camera);
+}
+
+void TZorvaneViewport::DoRemoveObject(fmx::TFmxObject* AObject)
+{
+    fmx::TControl::DoRemoveObject(AObject);
+    auto* control = dynamic_cast<fmx::TControl3D*>(AObject);
+    if (!control)
+        return;
+    control->SetNewViewport(nullptr);
+    RebuildRenderingList();
+    Invalidate();
+}
+
+void TZorvaneViewport::AddLight(fmx::TLight* ALight)
+{
+    FLights.push_back(ALight);
+}
+
+void TZorvaneViewport::RemoveLight(fmx::TLight* ALight)
+{
+    std::lock_guard guard(FLock);
+    std::erase(FLights, ALight);
+}
+
+// ---- render passes -------------------------------------------------------------------------
+
+void TZorvaneViewport::AddRenderPass(fmx::TComponent* AController)
+{
+    {
+        std::lock_guard guard(FLock);
+        if (std::find(FRenderPasses.begin(), FRenderPasses.end(), AController) == FRenderPasses.end())
+            FRenderPasses.push_back(AController);
+    }
+    UpdateRenderPasses();
+}
+
+void TZorvaneViewport::RemoveRenderPass(fmx::TComponent* AController)
+{
+    std::lock_guard guard(FLock);
+    std::erase(FRenderPasses, AController);
+}
+
+void TZorvaneViewport::UpdateRenderPasses()
+{
+    std::lock_guard guard(FLock);
+    // By index: a pass's registration may link or unlink others.
+    for (std::size_t i = 0; i < FRenderPasses.size(); ++i)
+        if (auto* pass = dynamic_cast<TZorvaneRenderPassController*>(FRenderPasses[i]))
+            pass->UpdateRenderPass();
+}
+
+void TZorvaneViewport::UpdateRenderPassesOnResize()
+{
+    std::lock_guard guard(FLock);
+    for (std::size_t i = 0; i < FRenderPasses.size(); ++i)
+        if (auto* pass = dynamic_cast<TZorvaneRenderPassController*>(FRenderPasses[i]))
+            pass->UpdateOnResize();
+}
+
+void TZorvaneViewport::CleanupRenderPasses(fmx::TComponent* AController)
+{
+    std::lock_guard guard(FLock);
+    if (!FRenderPasses.empty())
+        RemoveRenderPass(AController);
+}
+
+// ---- resize --------------------------------------------------------------------------------
+
+void TZorvaneViewport::Resize()
+{
+    fmx::TControl::Resize();
+    // The bounds a new viewport takes on its way into its parent make no renderer yet.
+    if (!FConstructed)
+        return;
+    const float scale = ViewportScale();
+    const std::int32_t width = RoundToInt(double(Width()) * scale);
+    const std::int32_t height = RoundToInt(double(Height()) * scale);
+    if (width < 1 || height < 1) {
+        fmx::Log::d(SIllegalViewportResize, width, height);
+        return;
+    }
+    FCurrentRenderer = nullptr;
+    if (!FRenderer)
+        RecreateRenderer();
+    FRenderer->Resize(fmx::TPoint(width, height), scale);
+    ApplyLightSettingsToRenderer();
+    ApplyRenderSettings(FRenderer->SharedContext());
+    FRenderer->Apply();
+
+    std::unique_ptr<TZorvaneTextureBitmap> bitmap = TZorvaneTextureBitmap::Create();
+    bitmap->BeginSetup();
+    bitmap->SetStyle({fmx::TTextureStyle::RenderTarget});
+    bitmap->SetComponents(TPixelFormatEx::RGBA8);
+    bitmap->SetFormat(TPixelFormatEx::BGRA);
+    bitmap->SetDataType(TZorvaneTextureDataType::dtUnsignedByte);
+    bitmap->SetSize(width, height);
+    bitmap->SetBitmapScale(scale);
+    bitmap->EndSetup();
+    FBitmap = std::move(bitmap);
+
+    UpdateRenderPassesOnResize();
+    ResizeFilterContext();
+    Invalidate();
+}
+
+void TZorvaneViewport::ForceUpdateEffects()
+{
+    Resize();
+}
+
+void TZorvaneViewport::Invalidate()
+{
+    Repaint();
+}
+
+void TZorvaneViewport::RequestRender()
+{
+    Repaint();
+}
+
+// ---- the frame -----------------------------------------------------------------------------
+
+void TZorvaneViewport::DoOnFixedInterval(zorvane::TZorvaneTimer*)
+{
+    if (IsDestroying() || !Visible() || !ParentedVisible() || FFixedRendering.load() > 0)
+        return;
+    if (FDiagnostics.Enabled)
+        FDiagnostics.FrameTimeWatch = fmx::TStopwatch::StartNew();
+    ++FFixedRendering;
+    fmx::TCanvas* canvas = Canvas();
+    // Only a scene that began is ended: an unbalanced end would take another scene's hold of
+    // the canvas lock.
+    const bool sceneBegun = canvas && canvas->BeginScene();
+    try {
+        if (!FDrawing) {
+            FDrawing = true;
+            TryFinally([this] { RenderFrame(); }, [this] { FDrawing = false; });
+            Repaint();
+        }
+    } catch (const std::exception& error) {
+        // A failed frame must not end the frame timer: it is reported and the next tick
+        // renders again.
+        fmx::Log::d(SFrameFailed, error.what());
+    }
+    if (sceneBegun)
+        canvas->EndScene();
+    --FFixedRendering;
+    if (!FDiagnostics.Enabled)
+        return;
+    TRenderingDiagnostics& d = FDiagnostics;
+    ++d.TotalFrames;
+    ++d.MeasureFrameCount;
+    const std::int64_t ms = d.FrameTimeWatch.ElapsedMilliseconds();
+    const std::int64_t ticks = d.FrameTimeWatch.ElapsedTicks();
+    d.TotalFrameTimeInMS += ms;
+    d.TotalFrameTimeInTicks += ticks;
+    d.MeasureFrameTimeInMS += ms;
+    d.MeasureFrameTicks += ticks;
+    if (d.TotalFrames % d.AverageFrameTimeClip != 0)
+        return;
+    d.AverageFrameTime = static_cast<float>(d.MeasureFrameTimeInMS) / static_cast<float>(d.MeasureFrameCount);
+    d.AverageFrameTicks = static_cast<float>(d.MeasureFrameTicks) / static_cast<float>(d.MeasureFrameCount);
+    d.AverageFramesPerSecond = d.AverageFrameTime > 0 ? 1000.0f / d.AverageFrameTime : 0.0f;
+    std::int32_t passes = 0;
+    if (dynamic_cast<TForwardRenderer*>(FRenderer.get())) {
+        passes += 2;
+        if (FGlobalIllumDetail > 0) {
+            passes += 2;
+            if (FGlobalIllumSoftness > 0)
+                passes += 1;
+        }
+    }
+    if (FEmissiveBlur > 0)
+        passes += 1;
+    if (auto* composite = dynamic_cast<TCompositeRenderer*>(FRenderer.get()); composite && composite->FXAA() > 0)
+        passes += 1;
+    d.RenderPasses = passes + static_cast<std::int32_t>(FRenderPasses.size());
+    d.RenderListSize = static_cast<std::int32_t>(FRenderingList.size());
+    d.MeasureFrameCount = 0;
+    d.MeasureFrameTimeInMS = 0;
+    d.MeasureFrameTicks = 0;
+}
+
+void TZorvaneViewport::RenderFrame()
+{
+    if (!Context()) {
+        fmx::Log::d(SRenderingAborted);
+        return;
+    }
+    if (FLockRendering)
+        return;
+    std::lock_guard guard(FLock);
+    fmx::TCanvas* canvas = Canvas();
+    if (!canvas || canvas->BeginSceneCount() <= 0)
+        return;
+    canvas->Flush();
+    RenderFrameLocked();
+}
+
+void TZorvaneViewport::RenderFrameLocked()
+{
+    auto* context = dynamic_cast<TZorvaneContext*>(Context());
+    if (context && (!context->RenderPasses() || context->RenderPasses()->Count() == 0) && !FRenderPasses.empty())
+        UpdateRenderPasses();
+    if (!context || !context->ShaderLights())
+        return;
+    const TBlendSetting blending = context->GetGlobalBlending();
+    const double start = FTimerService->GetTick();
+    TryFinally(
+        [&] {
+            ApplyLightSettings(context);
+            context->ResetRenderPasses();
+            TZorvaneContext::ResetDrawCallDiagnostics();
+            UpdateRenderingList();
+            fmx::TCamera* camera = CurrentCamera();
+            context->SetOriginalCameraMatrix(camera->CameraMatrix());
+            context->PreProcessing(&FRenderContext);
+            SetCurrentRenderer(FRenderer.get());
+            FRenderer->BeginMainRenderPass(camera->CameraMatrix(), camera->AngleOfView());
+            TryFinally([&] { RenderLists(&FRenderContext); }, [&] { FRenderer->EndMainRenderPass(); });
+            context->PostProcessing(&FRenderContext);
+        },
+        [&] {
+            if (auto* main = FRenderer ? FRenderer->EngineContext() : nullptr)
+                main->SetGlobalBlending(blending);
+        });
+    FRenderTime += FTimerService->GetTick() - start;
+    ++FRenderCycles;
+    if (FRenderTime >= 0.05) {
+        FFPS = FRenderCycles / FRenderTime;
+        if (FDiagnostics.Enabled) {
+            FDiagnostics.PaintingTime = FRenderTime;
+            FDiagnostics.PaintingCycles = FRenderCycles;
+            FDiagnostics.PaintingFPS = FFPS;
+            FDiagnostics.DrawCalls = DrawCallCount.load();
+            FDiagnostics.DrawInstances = DrawInstanceCount.load();
+            FDiagnostics.TotalVertexCount = DrawVertexCount.load();
+            FDiagnostics.TotalIndexCount = DrawIndexCount.load();
+        }
+        FRenderCycles = 0;
+        FRenderTime = 0;
+    }
+    CopyFrameToBitmap();
+}
+
+void TZorvaneViewport::UpdateRenderingList()
+{
+    std::lock_guard guard(FLock);
+    FRenderingList.clear();
+    if (!IsUpdating())
+        AddToRenderingList(Children());
+}
+
+void TZorvaneViewport::AddToRenderingList(const std::vector<fmx::TFmxObject*>& AChildren)
+{
+    for (fmx::TFmxObject* child : AChildren) {
+        auto* control = dynamic_cast<fmx::TControl3D*>(child);
+        if (!control)
+            continue;
+        if (scenenodes::IsSkyBox(control))
+            FRenderingList.insert(FRenderingList.begin(), control);
+        else
+            FRenderingList.push_back(control);
+        scenenodes::ClearRenderingList(control);
+        if (control->Visible() && control->ChildrenCount() > 0 && !control->IsUpdating())
+            AddToRenderingList(control->Children());
+    }
+}
+
+void TZorvaneViewport::RebuildRenderingList()
+{
+    if (ChildrenCount() == 0 || IsUpdating())
+        return;
+    std::lock_guard guard(FLock);
+    FRenderingList.clear();
+    for (fmx::TFmxObject* child : Children())
+        if (auto* control = dynamic_cast<fmx::TControl3D*>(child)) {
+            if (scenenodes::IsSkyBox(control))
+                FRenderingList.insert(FRenderingList.begin(), control);
+            else
+                FRenderingList.push_back(control);
+        }
+}
+
+void TZorvaneViewport::RenderLists(PRenderContext ARenderContext)
+{
+    TRenderer* renderer = CurrentRenderer();
+    if (!renderer)
+        return;
+    if (renderer->BeginOpaqueRendering())
+        TryFinally([&] { RenderRenderListByMode(true); }, [&] { renderer->EndOpaqueRendering(); });
+    if (renderer->BeginTranslucentRendering())
+        TryFinally([&] { RenderRenderListByMode(false); }, [&] { renderer->EndTranslucentRendering(); });
+    if (auto* composite = dynamic_cast<TCompositeRenderer*>(renderer))
+        composite->Composite(ARenderContext);
+}
+
+void TZorvaneViewport::RenderRenderListByMode(bool AOpaque)
+{
+    std::lock_guard guard(FLock);
+    auto* context = dynamic_cast<TZorvaneContext*>(Context());
+    if (FRenderingList.empty() || !context)
+        return;
+    const fmx::TMatrix3D& camera = context->CurrentCameraMatrix();
+    const fmx::TMatrix3D inverse = context->CurrentCameraInvMatrix();
+    const fmx::TPoint3D eye(inverse.m41, inverse.m42, inverse.m43);
+    FFrustum = TZorvaneFrustum(context->GetCurrentProjectionMatrix(), camera, eye);
+    context->SetFrustum(FFrustum);
+    auto* pass = context->CurrentPass()
+                     ? dynamic_cast<TZorvaneRenderPassController*>(context->CurrentPass()->Controller())
+                     : nullptr;
+    context->SetSceneBoundary(FSceneBounds);
+    FDiagnostics.RenderedObjects = 0;
+    fmx::TBoundingBox scratch;
+    for (std::size_t i = 0; i < FRenderingList.size(); ++i) {
+        fmx::TControl3D* control = FRenderingList[i];
+        if (control->Opaque() != AOpaque || (pass && pass->IsControlIgnored(control)))
+            continue;
+        if (TZorvaneRenderingHelper::Renderable(control, FFrustum, ComponentState(), scratch, FFrustumCulling,
+                                                true)) {
+            control->RenderInternal();
+            ++FDiagnostics.RenderedObjects;
+        }
+    }
+}
+
+void TZorvaneViewport::RenderRenderList(PRenderContext)
+{
+    std::lock_guard guard(FLock);
+    fmx::TContext3D* context = Context();
+    if (FRenderingList.empty() || !context)
+        return;
+    auto* engine = dynamic_cast<TZorvaneContext*>(context);
+    const fmx::TMatrix3D inverse = context->CurrentCameraInvMatrix();
+    const fmx::TPoint3D eye(inverse.m41, inverse.m42, inverse.m43);
+    FFrustum = TZorvaneFrustum(context->GetCurrentProjectionMatrix(), context->CurrentCameraMatrix(), eye);
+    TZorvaneRenderPassController* pass = nullptr;
+    if (engine) {
+        engine->SetFrustum(FFrustum);
+        if (engine->CurrentPass())
+            pass = dynamic_cast<TZorvaneRenderPassController*>(engine->CurrentPass()->Controller());
+        engine->SetSceneBoundary(FSceneBounds);
+    }
+    FDiagnostics.RenderedObjects = 0;
+    fmx::TBoundingBox scratch;
+    for (fmx::TControl3D* control : FRenderingList) {
+        if (pass && pass->IsControlIgnored(control))
+            continue;
+        if (TZorvaneRenderingHelper::Renderable(control, FFrustum, ComponentState(), scratch, FFrustumCulling,
+                                                true)) {
+            control->RenderInternal();
+            ++FDiagnostics.RenderedObjects;
+        }
+    }
+}
+
+void TZorvaneViewport::CopyFrameToBitmap()
+{
+    TRenderer* renderer = CurrentRenderer();
+    if (!renderer || !FBitmap)
+        return;
+    fmx::TContext3D* source = renderer->SharedContext();
+    if (TRenderer* attached = renderer->AttachedRenderer()) {
+        source = attached->SharedContext();
+        renderer->SetAttachedRenderer(nullptr);
+    }
+    if (source)
+        source->CopyToBitmap(FBitmap.get(), fmx::TRect(0, 0, FBitmap->Width(), FBitmap->Height()));
+}
+
+// ---- painting ------------------------------------------------------------------------------
+
+void TZorvaneViewport::Paint()
+{
+    if (!Visible() || !ParentedVisible() || FDrawing || !dynamic_cast<TZorvaneContext*>(Context()) || !FRenderer ||
+        !FRenderer->SharedContext())
+        return;
+    if (FDiagnostics.Enabled)
+        FDiagnostics.DrawCycleWatch = fmx::TStopwatch::StartNew();
+    if (FUseFixedFrameRate && !IsDesigning()) {
+        if (!FFixedInterval->Active())
+            FFixedInterval->SetActive(true);
+        if (FFixedRendering.load() > 0)
+            return;
+        DrawFrame();
+        return;
+    }
+    if (!IsDesigning() && FManualRendering && !FDoManualRender)
+        return;
+    if (FDrawing || FLockRendering)
+        return;
+    FDrawing = true;
+    TryFinally([this] { RenderFrame(); }, [this] { FDrawing = false; });
+    DrawFrame();
+}
+
+void TZorvaneViewport::DrawFrame()
+{
+    fmx::TCanvas* canvas = Canvas();
+    if (!canvas || !FBitmap)
+        return;
+    canvas->DrawBitmap(*FBitmap, fmx::TRectF(0, 0, static_cast<float>(FBitmap->Width()),
+                                             static_cast<float>(FBitmap->Height())),
+                       LocalRect(), AbsoluteOpacity(), true);
+}
+
+void TZorvaneViewport::RenderManual()
+{
+    FDoManualRender = true;
+    TryFinally(
+        [this] {
+            Invalidate();
+            Paint();
+        },
+        [this] { FDoManualRender = false; });
+}
+
+} // namespace zorvane

@@ -1,0 +1,337 @@
+#pragma once
+// The 3D viewport: a 2D framework control whose 3D children make up a scene that it renders,
+// frame by frame, through its renderer and render passes into an off-screen image, which it
+// then paints.
+//
+// One frame (RenderFrame), under the viewport's lock:
+//   lights loaded -> passes reset -> rendering list rebuilt (sky boxes first) -> Pre passes
+//   -> main pass: opaque list, translucent list, composite step (G-buffer -> composite
+//   texture -> FXAA) -> Post passes -> frame copied into the frame bitmap
+// The frame timer ticks every 1000 div FixedFrameRate ms on its thread and hands the tick to
+// the main thread (DoOnFixedInterval); a tick that arrives while a frame is in progress is
+// dropped.
+
+#include "Fmx.Classes.h"
+#include "Fmx.Colors.h"
+#include "Fmx.Context3D.h"
+#include "Fmx.Graphics.h"
+#include "Fmx.Controls.h"
+#include "Fmx.Controls3D.h"
+#include "Fmx.Messaging.h"
+#include "Fmx.Platform.h"
+#include "Fmx.Sync.h"
+#include "Fmx.Time.h"
+#include "Fmx.Types.h"
+#include "Fmx.Types3D.h"
+#include "Zorvane.Context.Frustum.h"
+#include "Zorvane.Context.Rendering.h"
+#include "Zorvane.Renderer.h"
+#include "Zorvane.Utils.Timer.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zorvane {
+
+class TZorvaneContext;
+class TZorvaneRenderPassController;
+
+inline constexpr std::string_view SOwnerComponentNotSet = "owner component not set";
+inline constexpr std::string_view SUnsupportedRendererType = "unsupported renderer type set";
+inline constexpr std::string_view SRenderingAborted = "rendering aborted - context not assigned";
+inline constexpr std::string_view SIllegalViewportResize = "ERROR: Illegal viewport resize(%d, %d)";
+inline constexpr std::string_view SFrameFailed = "<ERROR> TZorvaneViewport: frame failed - %s";
+
+// Frame statistics of a viewport.
+struct TRenderingDiagnostics {
+    fmx::TStopwatch FrameTimeWatch;
+    fmx::TStopwatch DrawCycleWatch;
+    bool Enabled = false;
+    std::int64_t TotalFrames = 0;
+    std::int64_t TotalFrameTimeInMS = 0;
+    std::int64_t TotalFrameTimeInTicks = 0;
+    std::int64_t MeasureFrameCount = 0;
+    std::int64_t MeasureFrameTimeInMS = 0;
+    std::int64_t MeasureFrameTicks = 0;
+    std::int64_t AverageFrameTimeClip = 30;
+    float AverageFrameTime = 0;
+    float AverageFrameTicks = 0;
+    float AverageFramesPerSecond = 0;
+    std::int64_t DrawCycles = 0;
+    std::int64_t DrawCycleTimeInMS = 0;
+    std::int64_t DrawCycleTimeInTicks = 0;
+    std::int64_t MeasureDrawCycles = 0;
+    std::int64_t MeasureDrawCycleTimeInMS = 0;
+    std::int64_t MeasureDrawCycleTicks = 0;
+    std::int64_t AverageDrawCycleClip = 1000;
+    float AverageDrawCycleTime = 0;
+    float AverageDrawCycleTicks = 0;
+    std::int64_t DrawCalls = 0;
+    std::int64_t DrawInstances = 0;
+    std::int64_t TotalVertexCount = 0;
+    std::int64_t TotalIndexCount = 0;
+    std::int32_t RenderPasses = 0;
+    std::int32_t RenderListSize = 0;
+    std::int32_t RenderedObjects = 0;
+    double PaintingTime = 0;
+    std::int32_t PaintingCycles = 0;
+    double PaintingFPS = 0;
+    std::int32_t DisplayRefreshRate = 0;
+
+    static TRenderingDiagnostics Create(bool AEnabled);
+};
+
+class TZorvaneRenderingHelper {
+public:
+    // Whether a control of the rendering list is drawn: lights, dummies, cameras and sky
+    // boxes always; engine nodes unless culling applies to them and their box lies outside
+    // the frustum; other 3D controls when their box meets the frustum. A drawn control's box
+    // is united into ASceneBounds.
+    static bool Renderable(const fmx::TControl3D* ACtrl, const TZorvaneFrustum& AFrustum,
+                           fmx::TComponentState AComponentState, fmx::TBoundingBox& ASceneBounds,
+                           bool AFrustumCulling, bool ACheckVisibility);
+    static void UpdateSceneBounds(const fmx::TControl3D* ACtrl, fmx::TComponentState AComponentState,
+                                  fmx::TBoundingBox& ASceneBounds);
+};
+
+class TZorvaneViewport : public fmx::TControl, public fmx::IViewport3D {
+public:
+    explicit TZorvaneViewport(fmx::TComponent* AOwner);
+    ~TZorvaneViewport() override;
+
+    void AfterConstruction() override;
+    void Notification(fmx::TComponent* AComponent, fmx::TOperation Operation) override;
+
+    // ---- renderer ----------------------------------------------------------------------
+    TRendererType RendererType() const noexcept { return FRendererType; }
+    void SetRendererType(TRendererType AValue);
+    // Frees the main renderer and makes one of RendererType.
+    void RecreateRenderer();
+    TRenderer* MainPassRenderer() const noexcept { return FRenderer.get(); }
+    // The renderer rendering goes to now; the main one when none is set.
+    TRenderer* CurrentRenderer();
+    void SetCurrentRenderer(TRenderer* AValue);
+    // A renderer is going away: the viewport lets go of every reference to it.
+    void ForgetRenderer(const TRenderer* ARenderer) noexcept;
+    // The current renderer's context, or none.
+    fmx::TContext3D* Context();
+
+    // ---- settings ----------------------------------------------------------------------
+    fmx::TAlphaColor Color() const noexcept { return FFill; }
+    void SetColor(fmx::TAlphaColor AValue);
+    fmx::TMultisample Multisample() const noexcept { return FMultisample; }
+    void SetMultisample(fmx::TMultisample) {}
+    bool UseFixedFrameRate() const noexcept { return FUseFixedFrameRate; }
+    virtual void SetUseFixedFrameRate(bool AValue);
+    std::int32_t FixedFrameRate() const noexcept { return FFixedFrameRate; }
+    // Clamped to at least 1.
+    void SetFixedFrameRate(std::int32_t AValue);
+    bool VSync() const noexcept { return FVSync; }
+    void SetVSync(bool AValue);
+    bool ManualRendering() const noexcept { return FManualRendering; }
+    void SetManualRendering(bool AValue) noexcept { FManualRendering = AValue; }
+    bool FrustumCulling() const noexcept { return FFrustumCulling; }
+    void SetFrustumCulling(bool AValue) noexcept { FFrustumCulling = AValue; }
+    bool HighRes() const noexcept { return FHighRes; }
+    void SetHighRes(bool AValue);
+    float NearPlane() const noexcept { return FNearPlane; }
+    void SetNearPlane(float AValue);
+    float FarPlane() const noexcept { return FFarPlane; }
+    void SetFarPlane(float AValue);
+    virtual bool Fog() const { return FFog.Enabled; }
+    virtual void SetFog(bool AValue);
+    virtual std::uint8_t GetFogMode() const { return FFog.Mode; }
+    virtual void SetFogMode(std::uint8_t AValue);
+    virtual float FogDensity() const { return FFog.Density; }
+    virtual void SetFogDensity(float AValue);
+    virtual float FogStart() const { return FFog.FogStart; }
+    virtual void SetFogStart(float AValue);
+    virtual float FogEnd() const { return FFog.FogEnd; }
+    virtual void SetFogEnd(float AValue);
+    virtual fmx::TAlphaColor FogColor() const;
+    virtual void SetFogColor(fmx::TAlphaColor AValue);
+    virtual fmx::TAlphaColorF FogColorF() const { return FFog.Color; }
+    virtual void SetFogColorF(const fmx::TAlphaColorF& AValue);
+    virtual fmx::TPoint3D Saturation() const { return FSaturation; }
+    virtual void SetSaturation(const fmx::TPoint3D& AValue);
+    // 0 opaque, 1 translucent, 2 composite.
+    virtual float SaturationByIndex(std::int32_t AIndex) const;
+    virtual void SetSaturationByIndex(std::int32_t AIndex, float AValue);
+    virtual std::int32_t EmissiveBlur() const { return FEmissiveBlur; }
+    virtual void SetEmissiveBlur(std::int32_t AValue);
+    virtual std::int32_t GlobalIllumDetail() const { return FGlobalIllumDetail; }
+    virtual void SetGlobalIllumDetail(std::int32_t AValue);
+    virtual float GlobalIllumSoftness() const { return FGlobalIllumSoftness; }
+    virtual void SetGlobalIllumSoftness(float AValue);
+    virtual float ShadowStrength() const { return FShadowStrength; }
+    virtual void SetShadowStrength(float AValue);
+    virtual float ReflectionStrength() const { return FReflectionStrength; }
+    virtual void SetReflectionStrength(float AValue);
+    virtual std::int32_t FXAA() const { return FXAASteps; }
+    virtual void SetFXAA(std::int32_t AValue);
+    bool DiagnosticsActive() const noexcept { return FDiagnostics.Enabled; }
+    void SetDiagnosticsActive(bool AValue) noexcept { FDiagnostics.Enabled = AValue; }
+    const TRenderingDiagnostics& Diagnostics() const noexcept { return FDiagnostics; }
+    bool LockRendering() const noexcept { return FLockRendering; }
+    void SetLockRendering(bool AValue) noexcept { FLockRendering = AValue; }
+    const fmx::TBoundingBox& SceneBounds() const noexcept { return FSceneBounds; }
+    void SetSceneBounds(const fmx::TBoundingBox& AValue) noexcept { FSceneBounds = AValue; }
+    const TZorvaneFrustum& CurrentFrustum() const noexcept { return FFrustum; }
+    // The scene's scale with HighRes in a scene, else 1.
+    float ViewportScale() const;
+    double FPS() const;
+
+    // ---- cameras -----------------------------------------------------------------------
+    fmx::TCamera* Camera() const noexcept { return FCamera; }
+    void SetCamera(fmx::TCamera* AValue) override;
+    bool UsingDesignCamera() const noexcept { return FUsingDesignCamera; }
+    void SetUsingDesignCamera(bool AValue);
+    // The design camera with no camera assigned, with UsingDesignCamera or while designing.
+    fmx::TCamera* CurrentCamera() const;
+    fmx::TCamera* GetDesignCamera() const noexcept { return FDesignCamera; }
+    fmx::TDummy* GetDesignCameraController() const noexcept { return FDesignCameraX; }
+    fmx::TPosition3D* DesignPosition() const noexcept { return FDesignPosition.get(); }
+    fmx::TPosition3D* DesignRotationAngle() const noexcept { return FDesignRotationAngle.get(); }
+    bool EditMode() const noexcept { return FEditMode; }
+    void SetEditMode(bool AValue);
+    virtual void ToggleEditMode();
+    virtual void ResetDesignCamera();
+
+    // ---- render and light settings into contexts ---------------------------------------
+    virtual void ApplyRenderSettings(fmx::TContext3D* AContext);
+    virtual void ApplyLightSettings(fmx::TContext3D* AContext);
+    virtual void ApplyRenderSettingsToContexts();
+    virtual void ApplyRenderSettingsToRenderer();
+    virtual void ApplyLightSettingsToRenderer();
+
+    // ---- frames ------------------------------------------------------------------------
+    // The frame timer's handler (main thread).
+    void DoOnFixedInterval(zorvane::TZorvaneTimer* ASender);
+    virtual void RenderFrame();
+    virtual void RenderLists(PRenderContext ARenderContext);
+    void RenderRenderList(PRenderContext ARenderContext);
+    void RenderRenderListByMode(bool AOpaque);
+    virtual void UpdateRenderingList();
+    virtual void RebuildRenderingList();
+    void CopyFrameToBitmap();
+    virtual void RenderManual();
+    const std::vector<fmx::TControl3D*>& RenderingList() const noexcept { return FRenderingList; }
+    fmx::TBitmap* FrameBitmap() const noexcept { return FBitmap.get(); }
+    zorvane::TZorvaneTimer* FrameTimer() const noexcept { return FFixedInterval.get(); }
+    std::int32_t FrameRateStep() const noexcept { return FFrameRateStep; }
+    void UpdateFrameRateStep();
+    void UpdateDisplayRefreshRate();
+
+    // ---- lights and passes -------------------------------------------------------------
+    const std::vector<fmx::TLight*>& Lights() const noexcept { return FLights; }
+    virtual void AddRenderPass(fmx::TComponent* AController);
+    virtual void RemoveRenderPass(fmx::TComponent* AController);
+    virtual void UpdateRenderPasses();
+    virtual void UpdateRenderPassesOnResize();
+    virtual void CleanupRenderPasses(fmx::TComponent* AController);
+    const std::vector<fmx::TComponent*>& RenderPasses() const noexcept { return FRenderPasses; }
+
+    void Lock() { FLock.Enter(); }
+    void Unlock() { FLock.Leave(); }
+    virtual void Invalidate();
+    virtual void ForceUpdateEffects();
+    void RequestRender();
+
+    // ---- the 3D-viewport interface -----------------------------------------------------
+    fmx::TFmxObject* GetObject() override { return this; }
+    fmx::TContext3D* GetContext() override { return Context(); }
+    bool GetUsingDesignCamera() override { return FUsingDesignCamera; }
+    fmx::TCamera* GetCamera() override { return FCamera; }
+    float GetViewportScale() override { return ViewportScale(); }
+    int GetLightCount() override { return static_cast<int>(FLights.size()); }
+    fmx::TLight* GetLight(int AIndex) override { return FLights.at(static_cast<std::size_t>(AIndex)); }
+    fmx::TCamera* GetCurrentCamera() override { return CurrentCamera(); }
+    void AddLight(fmx::TLight* ALight) override;
+    void RemoveLight(fmx::TLight* ALight) override;
+    fmx::TPointF ScreenToLocal(const fmx::TPointF& APoint) override { return AbsoluteToLocal(APoint); }
+    fmx::TPointF LocalToScreen(const fmx::TPointF& APoint) override { return LocalToAbsolute(APoint); }
+    void NeedRender() override { RequestRender(); }
+
+protected:
+    void Teardown() override;
+    void Resize() override;
+    void Paint() override;
+    void DoAddObject(fmx::TFmxObject* AObject) override;
+    void DoRemoveObject(fmx::TFmxObject* AObject) override;
+
+    virtual void ResizeFilterContext() {}
+    virtual void ScaleChanged(const fmx::TObject* ASender, const fmx::TMessageBase& AMessage);
+    // The drawing of the finished frame onto the control's canvas.
+    void DrawFrame();
+
+private:
+    // Walks one level of the 3D tree into the rendering list.
+    void AddToRenderingList(const std::vector<fmx::TFmxObject*>& AChildren);
+    void RenderFrameLocked();
+
+    void DesignPositionChanged(fmx::TObject* ASender);
+    void DesignRotationChanged(fmx::TObject* ASender);
+    void DesignRotationXChanged(fmx::TObject* ASender);
+    void DesignRotationYChanged(fmx::TObject* ASender);
+    void DesignRotationZChanged(fmx::TObject* ASender);
+    void SwapEditModeSettings(bool AEntering);
+    void LinkDesignCameraController();
+
+    bool FConstructed = false;
+    bool FEditMode = false;
+    bool FStoredUsingDesignCamera = false;
+    bool FStoredFrustumCulling = false;
+    fmx::TObjectPtr<fmx::TPosition3D> FDesignPosition;
+    fmx::TObjectPtr<fmx::TPosition3D> FDesignRotationAngle;
+    int FScaleChangedId = 0;
+    std::shared_ptr<fmx::IFMXTimerService> FTimerService;
+    TRendererType FRendererType = TRendererType::ForwardRenderer;
+    std::unique_ptr<TRenderer> FRenderer;
+    TRenderer* FCurrentRenderer = nullptr;
+    std::unique_ptr<fmx::TBitmap> FBitmap;
+    fmx::TCamera* FCamera = nullptr;
+    fmx::TCamera* FDesignCamera = nullptr;
+    fmx::TDummy* FDesignCameraX = nullptr;
+    fmx::TAlphaColor FFill = 0xFF000000u;
+    fmx::TMultisample FMultisample = fmx::TMultisample::TwoSamples;
+    bool FUsingDesignCamera = true;
+    bool FDrawing = false;
+    std::vector<fmx::TControl3D*> FRenderingList;
+    std::vector<fmx::TLight*> FLights;
+    std::vector<fmx::TComponent*> FRenderPasses;
+    double FRenderTime = 0;
+    std::int32_t FRenderCycles = 0;
+    double FFPS = 0;
+    bool FUseFixedFrameRate = true;
+    std::int32_t FFixedFrameRate = 60;
+    std::unique_ptr<zorvane::TZorvaneTimer> FFixedInterval;
+    std::int32_t FFrameRateStep = 16;
+    std::atomic<std::int32_t> FFixedRendering{0};
+    bool FManualRendering = false;
+    bool FDoManualRender = false;
+    bool FHighRes = false;
+    bool FVSync = false;
+    float FNearPlane = 0.1f;
+    float FFarPlane = 10000.0f;
+    bool FLockRendering = false;
+    fmx::TCriticalSection FLock;
+    fmx::TBoundingBox FSceneBounds;
+    TZorvaneFrustum FFrustum;
+    bool FFrustumCulling = true;
+    TZorvaneFogSettings FFog;
+    fmx::TPoint3D FSaturation{0.0f, 1.5f, 0.0f};
+    std::int32_t FEmissiveBlur = 0;
+    std::int32_t FGlobalIllumDetail = 0;
+    float FGlobalIllumSoftness = 1.0f;
+    float FShadowStrength = 0.4f;
+    float FReflectionStrength = 0.0f;
+    std::int32_t FXAASteps = 1;
+    TRenderingDiagnostics FDiagnostics;
+    // The frame's render context, filled once (its procedures never change).
+    TRenderContext FRenderContext;
+};
+
+} // namespace zorvane

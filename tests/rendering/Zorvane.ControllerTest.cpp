@@ -1,0 +1,233 @@
+// The render-pass controller base on the headless context: registration under the pass's id,
+// the control filters, rendering sizes, what a Post pass leaves attached, and the screen
+// rectangle's orientation and geometry.
+
+#include "RenderingTestSupport.h"
+#include "TestPasses.h"
+
+#include "LogCapture.h"
+#include "Zorvane.Controller.h"
+
+using namespace zorvane;
+using namespace zvtest;
+
+namespace {
+
+class ControllerTest : public ViewportTest {
+protected:
+    static TRenderPasses& PassesOf(TZorvaneViewport& AViewport)
+    {
+        return *static_cast<TZorvaneContext*>(AViewport.Context())->RenderPasses();
+    }
+    static IZorvaneRenderPassController* Registered(TZorvaneViewport& AViewport, const std::string& AId)
+    {
+        TRenderPass* pass = nullptr;
+        return PassesOf(AViewport).TryGetValue(AId, pass) && pass ? pass->Controller() : nullptr;
+    }
+    TCopyPass* NewPass(TZorvaneViewport& AViewport, const std::string& AId)
+    {
+        auto* pass = fmx::Create<TCopyPass>(FScene.get(), AId);
+        pass->SetViewport(&AViewport);
+        return pass;
+    }
+};
+
+// A new id removes the entries under the old and the new id and registers the pass again;
+// the pass runs under its new id only.
+TEST_F(ControllerTest, ChangingTheIdRegistersThePassAgainUnderTheNewId)
+{
+    TZorvaneViewport* viewport = NewViewport(16, 16);
+    TCopyPass* pass = NewPass(*viewport, "First");
+    EXPECT_EQ(Registered(*viewport, "First"), pass);
+    pass->SetId("Second");
+    EXPECT_EQ(Registered(*viewport, "First"), nullptr);
+    EXPECT_EQ(Registered(*viewport, "Second"), pass);
+    EXPECT_EQ(PassesOf(*viewport).Count(), 1);
+    Tick(*viewport);
+    EXPECT_EQ(pass->Iterations, 1);
+    EXPECT_EQ(pass->FrameCount(), 1u);
+}
+
+// A second pass under a taken id is refused with a log line: the entry stays the first
+// pass's, with the first pass's hooks, and the second never runs.
+TEST_F(ControllerTest, DuplicateIdIsRefusedAndKeepsHandlersWithTheirPass)
+{
+    TZorvaneViewport* viewport = NewViewport(16, 16);
+    TCopyPass* first = NewPass(*viewport, "Shared");
+    first->SetName("FirstPass");
+    TLogCapture log;
+    auto* second = fmx::Create<TCopyPass>(FScene.get(), "Shared");
+    second->SetName("SecondPass");
+    second->SetViewport(viewport);
+    EXPECT_TRUE(log.Contains("<ERROR> TZorvaneRenderPassController - render-pass id \"Shared\" is taken by FirstPass"))
+        << (log.Lines().empty() ? "" : log.Lines().front());
+    EXPECT_EQ(Registered(*viewport, "Shared"), first);
+    std::vector<fmx::TObject*> senders;
+    const auto record = [&](fmx::TObject* ASender, fmx::TContext3D*, std::int32_t, TRenderPass*) {
+        senders.push_back(ASender);
+    };
+    first->SetOnBeginRender(record);
+    second->SetOnBeginRender(record);
+    Tick(*viewport);
+    EXPECT_EQ(senders, std::vector<fmx::TObject*>{first});
+    EXPECT_EQ(first->Iterations, 1);
+    EXPECT_EQ(second->Iterations, 0);
+    // Renaming the refused pass away from the shared id leaves the first pass registered.
+    second->SetId("Own");
+    EXPECT_EQ(Registered(*viewport, "Shared"), first);
+    EXPECT_EQ(Registered(*viewport, "Own"), second);
+}
+
+TEST_F(ControllerTest, ControlFiltersDecideWhatAPassDraws)
+{
+    TZorvaneViewport* viewport = NewViewport(16, 16);
+    auto* cube = fmx::Create<TTestQuad>(FScene.get());
+    auto* part = fmx::Create<TTestQuad>(cube); // a 3D control the cube owns
+    auto* sphere = fmx::Create<TTestQuad>(FScene.get());
+    auto* cone = fmx::Create<TTestQuad>(FScene.get());
+    struct TCase {
+        const char* Name;
+        std::vector<fmx::TControl3D*> Allowed;
+        std::vector<fmx::TControl3D*> Ignored;
+        std::vector<bool> IgnoredAnswers; // cube, part, sphere, cone, none
+    };
+    const TCase cases[] = {
+        {"no lists", {}, {}, {false, false, false, false, true}},
+        {"allowed: the cube only", {cube}, {}, {false, false, true, true, true}},
+        {"ignored: the sphere", {}, {sphere}, {false, false, true, false, true}},
+        {"in both lists", {cube, sphere}, {sphere}, {false, false, true, true, true}},
+        {"ignored: the cube and what it owns", {}, {cube}, {true, true, false, false, true}},
+    };
+    for (const TCase& c : cases) {
+        auto* pass = fmx::Create<TCopyPass>(FScene.get(), c.Name);
+        for (fmx::TControl3D* control : c.Allowed)
+            pass->AllowControl(control);
+        for (fmx::TControl3D* control : c.Ignored)
+            pass->IgnoreControl(control);
+        const std::vector<bool> answers = {pass->IsControlIgnored(cube), pass->IsControlIgnored(part),
+                                           pass->IsControlIgnored(sphere), pass->IsControlIgnored(cone),
+                                           pass->IsControlIgnored(nullptr)};
+        EXPECT_EQ(answers, c.IgnoredAnswers) << c.Name;
+        pass->Free();
+    }
+    // Listing a control twice lists it once; a freed control leaves its item empty.
+    auto* pass = fmx::Create<TCopyPass>(FScene.get(), "lists");
+    pass->IgnoreControl(sphere);
+    pass->IgnoreControl(sphere);
+    EXPECT_EQ(pass->IgnoredControls()->Count(), 1);
+    sphere->Free();
+    EXPECT_EQ(pass->IgnoredControls()->Item(0)->Control(), nullptr);
+    (void)viewport;
+}
+
+TEST_F(ControllerTest, RenderingSizeFollowsTheOverwriteAndScaleSettings)
+{
+    TZorvaneViewport* viewport = NewViewport(20, 10);
+    TCopyPass* pass = NewPass(*viewport, "Sizes");
+    struct TCase {
+        const char* Name;
+        bool Overwrite;
+        bool ScaleSize;
+        float ViewportScale;
+        float ContextScale;
+        fmx::TPoint Given;
+        fmx::TPoint Expected;
+    };
+    const TCase cases[] = {
+        {"given size", false, false, 1, 1, {30, 40}, {30, 40}},
+        {"no given size: the context's", false, false, 1, 1, {0, 40}, {20, 10}},
+        {"overwritten 512, context scale 2", true, false, 1, 2, {30, 40}, {1024, 1024}},
+        {"scaled by the viewport scale", false, true, 1.5f, 1, {30, 40}, {45, 60}},
+    };
+    for (const TCase& c : cases) {
+        pass->SetOverwriteViewportSize(c.Overwrite);
+        pass->SetScaleViewportSize(c.ScaleSize);
+        pass->SetViewportSizeAndScaleWithoutResize(nullptr, c.Overwrite ? fmx::TPoint(512, 512) : fmx::TPoint(20, 10),
+                                                   c.ViewportScale);
+        pass->Renderer()->Resize(fmx::TPoint(20, 10), c.ContextScale);
+        const fmx::TPoint size = pass->ComputeRenderingSize(nullptr, c.Given.X, c.Given.Y);
+        EXPECT_EQ(size, c.Expected) << c.Name;
+    }
+}
+
+// A Post pass's image becomes the frame (its renderer is attached to the main one until the
+// frame is copied); a Pre pass leaves nothing attached.
+TEST_F(ControllerTest, PostPassImageIsTheFrameAndPrePassAttachesNothing)
+{
+    TZorvaneViewport* viewport = NewViewport(16, 16);
+    viewport->SetColor(0xFF0000FFu);
+    TCopyPass* post = NewPass(*viewport, "Post");
+    auto marker = TZorvaneTextureBitmap::Create(16, 16);
+    marker->Clear(0xFFFFFF00u);
+    post->Material().Input = marker->ZorvaneTexture();
+    Tick(*viewport);
+    EXPECT_TRUE(Near(PixelOf(*viewport->FrameBitmap(), 8, 8), 0xFFFFFF00u))
+        << ColorText(PixelOf(*viewport->FrameBitmap(), 8, 8));
+    EXPECT_EQ(viewport->MainPassRenderer()->AttachedRenderer(), nullptr) << "the copy keeps the attachment";
+
+    post->Set_Type(TRenderPassType::Pre);
+    post->Material().Input = nullptr;
+    viewport->MainPassRenderer()->SetAttachedRenderer(nullptr);
+    // The Pre pass renders before the main pass and attaches nothing: the frame is the clear
+    // colour again.
+    TRenderer* main = viewport->MainPassRenderer();
+    post->SetOnEndRender([&](fmx::TObject*, fmx::TContext3D*, std::int32_t, TRenderPass*) {});
+    Tick(*viewport);
+    EXPECT_EQ(post->Iterations, 2);
+    EXPECT_EQ(main->AttachedRenderer(), nullptr);
+    EXPECT_TRUE(Near(PixelOf(*viewport->FrameBitmap(), 8, 8), 0xFF0000FFu))
+        << ColorText(PixelOf(*viewport->FrameBitmap(), 8, 8));
+}
+
+// The screen rectangle keeps an image the right way up: what the main pass drew at the top
+// left is at the top left after a copy, and the rectangle is built again only for a new size.
+TEST_F(ControllerTest, ScreenRectangleKeepsTheTopLeftMarkerAndIsRebuiltOnlyForANewSize)
+{
+    TZorvaneViewport* viewport = NewViewport(32, 24);
+    viewport->SetFXAA(0);
+    auto* marker = fmx::Create<TTestQuad>(FScene.get());
+    marker->Color = fmx::TAlphaColorF(1.0f, 0.0f, 0.0f, 1.0f);
+    marker->Left = -1.0f;
+    marker->Right = -0.5f;
+    marker->Bottom = 0.5f;
+    marker->Top = 1.0f;
+    marker->SetParent(viewport);
+    TCopyPass* copy = NewPass(*viewport, "Copy");
+    Tick(*viewport);
+    fmx::TBitmap& frame = *viewport->FrameBitmap();
+    EXPECT_TRUE(Near(PixelOf(frame, 2, 2), 0xFFFF0000u)) << ColorText(PixelOf(frame, 2, 2));
+    EXPECT_TRUE(Near(PixelOf(frame, 2, 21), 0xFF000000u)) << ColorText(PixelOf(frame, 2, 21));
+    EXPECT_TRUE(Near(PixelOf(frame, 29, 2), 0xFF000000u)) << ColorText(PixelOf(frame, 29, 2));
+
+    const void* geometry = copy->RectGeometry();
+    ASSERT_NE(geometry, nullptr);
+    Tick(*viewport);
+    EXPECT_EQ(copy->RectGeometry(), geometry);
+    viewport->SetSize(40, 24);
+    Tick(*viewport);
+    EXPECT_NE(copy->RectGeometry(), geometry);
+}
+
+// The method and texture checks of a screen-rectangle draw, each with its text.
+TEST_F(ControllerTest, RenderToContextRefusesWrongMethodsAndMissingTextures)
+{
+    TZorvaneViewport* viewport = NewViewport(16, 16);
+    TCopyPass* pass = NewPass(*viewport, "Checks");
+    fmx::TTexture* texture = pass->GetOutputTexture();
+    ASSERT_NE(texture, nullptr);
+    const auto text = [&](TRenderPassMethod AMethod, fmx::TTexture* ATexture) -> std::string {
+        pass->SetMethod(AMethod);
+        try {
+            pass->RenderToContext(viewport->Context(), ATexture, fmx::TRect(0, 0, 16, 16), fmx::TPoint(0, 0));
+        } catch (const fmx::Exception& error) {
+            return error.Message();
+        }
+        return "nothing raised";
+    };
+    EXPECT_EQ(text(TRenderPassMethod::RenderListToFBO, texture), SRenderListToFBOUnsupported);
+    EXPECT_EQ(text(static_cast<TRenderPassMethod>(5), texture), SUnknownMethodUnsupported);
+    EXPECT_EQ(text(TRenderPassMethod::RectToFBO, nullptr), SInvalidDestinationTexture);
+    EXPECT_EQ(text(TRenderPassMethod::RectToFBO, texture), "nothing raised");
+}
+
+} // namespace

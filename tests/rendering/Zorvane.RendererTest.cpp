@@ -1,0 +1,280 @@
+// Renderers on the headless context: the G-buffer as GL sees it, the translucent list's
+// blending per draw buffer, resizing, clamps and the composite step's missing passes.
+
+#include "RenderingTestSupport.h"
+
+#include "LogCapture.h"
+#include "Zorvane.Controller.Passes.Deferred.Composite.h"
+#include "Zorvane.Controller.Passes.FXAA.h"
+#include "Zorvane.Renderer.h"
+
+#include <array>
+
+using namespace zorvane;
+using namespace zvtest;
+
+namespace {
+
+class RendererTest : public ViewportTest {};
+
+struct TAttachment {
+    GLuint Name = 0;
+    GLint Format = 0;
+    GLint Width = 0;
+    GLint Height = 0;
+};
+
+TAttachment AttachmentOf(GLuint AFrameBuffer, GLenum AAttachment)
+{
+    TAttachment result;
+    GLint type = GL_NONE;
+    glGetNamedFramebufferAttachmentParameteriv(AFrameBuffer, AAttachment, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE,
+                                               &type);
+    GLint name = 0;
+    glGetNamedFramebufferAttachmentParameteriv(AFrameBuffer, AAttachment, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME,
+                                               &name);
+    result.Name = static_cast<GLuint>(name);
+    if (type == GL_TEXTURE) {
+        glGetTextureLevelParameteriv(result.Name, 0, GL_TEXTURE_INTERNAL_FORMAT, &result.Format);
+        glGetTextureLevelParameteriv(result.Name, 0, GL_TEXTURE_WIDTH, &result.Width);
+        glGetTextureLevelParameteriv(result.Name, 0, GL_TEXTURE_HEIGHT, &result.Height);
+    } else if (type == GL_RENDERBUFFER) {
+        glGetNamedRenderbufferParameteriv(result.Name, GL_RENDERBUFFER_INTERNAL_FORMAT, &result.Format);
+        glGetNamedRenderbufferParameteriv(result.Name, GL_RENDERBUFFER_WIDTH, &result.Width);
+        glGetNamedRenderbufferParameteriv(result.Name, GL_RENDERBUFFER_HEIGHT, &result.Height);
+    }
+    return result;
+}
+
+// The formats the G-buffer's targets have on the GPU, attachment by attachment. Every one of
+// them is colour-renderable on llvmpipe, so none is replaced by a nearer one.
+TEST_F(RendererTest, GBufferAttachmentsHaveTheFormatsAndTheSizeOfTheRenderer)
+{
+    TZorvaneViewport* viewport = NewViewport(40, 30);
+    auto* renderer = dynamic_cast<TForwardRenderer*>(viewport->MainPassRenderer());
+    ASSERT_NE(renderer, nullptr);
+    const GLuint opaque = renderer->DefaultFrameBuf()->Handle();
+    const GLuint translucent = renderer->TranslucentBuf()->Handle();
+    EXPECT_EQ(glCheckNamedFramebufferStatus(opaque, GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+    EXPECT_EQ(glCheckNamedFramebufferStatus(translucent, GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+
+    struct TRow {
+        const char* Name;
+        GLuint FrameBuffer;
+        GLenum Attachment;
+        GLint Format;
+        const TZorvaneTexture* Texture;
+    };
+    const TRow rows[] = {
+        {"albedo", opaque, GL_COLOR_ATTACHMENT0, GL_RGBA8, renderer->AlbedoTexture()},
+        {"alpha", opaque, GL_COLOR_ATTACHMENT1, GL_R16F, renderer->AlphaTexture()},
+        {"position", opaque, GL_COLOR_ATTACHMENT2, GL_RGBA16F, renderer->PositionTexture()},
+        {"normals", opaque, GL_COLOR_ATTACHMENT3, GL_RGB16F, renderer->NormalsTexture()},
+        {"emissive", opaque, GL_COLOR_ATTACHMENT4, GL_RGB8, renderer->EmissiveTexture()},
+        {"translucent albedo", translucent, GL_COLOR_ATTACHMENT0, GL_RGBA16F, renderer->TranslucentAlbedoTexture()},
+        {"translucent alpha", translucent, GL_COLOR_ATTACHMENT1, GL_R16F, renderer->AlphaTexture()},
+        {"translucent position", translucent, GL_COLOR_ATTACHMENT2, GL_RGBA16F, renderer->PositionTexture()},
+        {"translucent normals", translucent, GL_COLOR_ATTACHMENT3, GL_RGB16F, renderer->NormalsTexture()},
+        {"translucent emissive", translucent, GL_COLOR_ATTACHMENT4, GL_RGB8, renderer->EmissiveTexture()},
+    };
+    for (const TRow& row : rows) {
+        ASSERT_NE(row.Texture, nullptr) << row.Name;
+        const TAttachment attachment = AttachmentOf(row.FrameBuffer, row.Attachment);
+        EXPECT_EQ(attachment.Name, row.Texture->Handle()) << row.Name;
+        EXPECT_EQ(attachment.Format, row.Format) << row.Name;
+        EXPECT_EQ(attachment.Width, 40) << row.Name;
+        EXPECT_EQ(attachment.Height, 30) << row.Name;
+    }
+    // One depth-stencil buffer serves both frame buffers.
+    const TAttachment depth = AttachmentOf(opaque, GL_DEPTH_ATTACHMENT);
+    EXPECT_EQ(depth.Format, GL_DEPTH24_STENCIL8);
+    EXPECT_EQ(AttachmentOf(translucent, GL_DEPTH_ATTACHMENT).Name, depth.Name);
+    EXPECT_EQ(renderer->EmissiveTexture()->TextureScale(), 0.25f);
+}
+
+struct TBlendState {
+    GLint Enabled, Equation, SrcRGB, DstRGB, SrcAlpha, DstAlpha;
+    bool operator==(const TBlendState&) const = default;
+};
+
+TBlendState BlendStateOf(GLuint ABuffer)
+{
+    TBlendState state{};
+    state.Enabled = glIsEnabledi(GL_BLEND, ABuffer);
+    glGetIntegeri_v(GL_BLEND_EQUATION_RGB, ABuffer, &state.Equation);
+    glGetIntegeri_v(GL_BLEND_SRC_RGB, ABuffer, &state.SrcRGB);
+    glGetIntegeri_v(GL_BLEND_DST_RGB, ABuffer, &state.DstRGB);
+    glGetIntegeri_v(GL_BLEND_SRC_ALPHA, ABuffer, &state.SrcAlpha);
+    glGetIntegeri_v(GL_BLEND_DST_ALPHA, ABuffer, &state.DstAlpha);
+    return state;
+}
+
+// While the translucent list draws, each G-buffer target blends as the weighted translucency
+// needs it; the opaque list draws without blending; afterwards the context is out of the
+// translucent state.
+TEST_F(RendererTest, TranslucentListBlendsPerDrawBuffer)
+{
+    TZorvaneViewport* viewport = NewViewport(32, 32);
+    auto* glass = fmx::Create<TTestQuad>(FScene.get());
+    glass->SetOpaque(false);
+    glass->SetParent(viewport);
+    auto* wall = fmx::Create<TTestQuad>(FScene.get());
+    wall->SetParent(viewport);
+    std::array<TBlendState, 5> translucent{};
+    glass->OnDraw = [&](TZorvaneContext& AContext) {
+        EXPECT_TRUE(AContext.TranslucentRendering());
+        for (GLuint i = 0; i < 5; ++i)
+            translucent[i] = BlendStateOf(i);
+    };
+    std::array<TBlendState, 5> opaque{};
+    wall->OnDraw = [&](TZorvaneContext&) {
+        for (GLuint i = 0; i < 5; ++i)
+            opaque[i] = BlendStateOf(i);
+    };
+    Tick(*viewport);
+    ASSERT_EQ(glass->Draws, 1);
+    ASSERT_EQ(glass->TranslucentDraws, 1);
+    ASSERT_EQ(wall->Draws, 1);
+    ASSERT_EQ(wall->TranslucentDraws, 0);
+
+    const TBlendState add{GL_TRUE, GL_FUNC_ADD, GL_ONE, GL_ONE, GL_ONE, GL_ONE};
+    const TBlendState revealage{GL_TRUE, GL_FUNC_ADD, GL_ONE, GL_ONE_MINUS_SRC_COLOR, GL_ONE, GL_ONE_MINUS_SRC_ALPHA};
+    for (GLuint i = 0; i < 5; ++i) {
+        EXPECT_EQ(translucent[i], i == 1 ? revealage : add) << "draw buffer " << i;
+        EXPECT_EQ(opaque[i].Enabled, GL_FALSE) << "draw buffer " << i;
+    }
+    EXPECT_FALSE(viewport->MainPassRenderer()->EngineContext()->TranslucentRendering());
+}
+
+// The legacy renderer draws straight into its composite texture and ends its translucent list
+// out of the translucent state too.
+TEST_F(RendererTest, LegacyRendererDrawsIntoItsCompositeTexture)
+{
+    TZorvaneViewport* viewport = NewViewport(32, 32);
+    viewport->SetRendererType(TRendererType::LegacyRenderer);
+    viewport->ForceUpdateEffects();
+    viewport->SetColor(0xFF0000FFu);
+    auto* quad = fmx::Create<TTestQuad>(FScene.get());
+    quad->Color = fmx::TAlphaColorF(0.0f, 1.0f, 0.0f, 1.0f);
+    quad->SetParent(viewport);
+    auto* glass = fmx::Create<TTestQuad>(FScene.get());
+    glass->SetOpaque(false);
+    glass->Left = glass->Bottom = 0.9f;
+    glass->Right = glass->Top = 1.0f;
+    glass->SetParent(viewport);
+    Tick(*viewport);
+    EXPECT_EQ(glass->TranslucentDraws, 1);
+    EXPECT_FALSE(viewport->MainPassRenderer()->EngineContext()->TranslucentRendering());
+    fmx::TBitmap& frame = *viewport->FrameBitmap();
+    EXPECT_TRUE(Near(PixelOf(frame, 16, 16), 0xFF00FF00u)) << ColorText(PixelOf(frame, 16, 16));
+    EXPECT_TRUE(Near(PixelOf(frame, 1, 30), 0xFF0000FFu)) << ColorText(PixelOf(frame, 1, 30));
+}
+
+// A resize to the size and scale the renderer has makes nothing anew; a new scale alone
+// makes a new context and new targets.
+TEST_F(RendererTest, ResizeMakesANewContextOnlyForANewSizeOrScale)
+{
+    TZorvaneViewport* viewport = NewViewport(32, 24);
+    auto* renderer = dynamic_cast<TForwardRenderer*>(viewport->MainPassRenderer());
+    const fmx::TContext3D* context = renderer->SharedContext();
+    const TZorvaneTexture* albedo = renderer->AlbedoTexture();
+    renderer->Resize(fmx::TPoint(32, 24), 1.0f);
+    EXPECT_EQ(renderer->SharedContext(), context);
+    EXPECT_EQ(renderer->AlbedoTexture(), albedo);
+    renderer->Resize(fmx::TPoint(32, 24), 2.0f);
+    EXPECT_NE(renderer->SharedContext(), context);
+    EXPECT_EQ(renderer->Scale(), 2.0f);
+    ASSERT_NE(renderer->AlbedoTexture(), nullptr);
+    EXPECT_EQ(renderer->AlbedoTexture()->TextureScale(), 2.0f);
+}
+
+TEST_F(RendererTest, SettingsAreClampedAndReachTheEmbeddedPasses)
+{
+    TZorvaneViewport* viewport = NewViewport(16, 16);
+    auto* renderer = dynamic_cast<TCompositeRenderer*>(viewport->MainPassRenderer());
+    ASSERT_NE(renderer, nullptr);
+    struct TCase {
+        const char* Name;
+        std::function<void()> Set;
+        std::function<double()> Get;
+        double Expected;
+    };
+    const TCase cases[] = {
+        {"TranslucentDistance 0.5", [&] { renderer->SetTranslucentDistance(0.5f); },
+         [&] { return renderer->EngineContext()->TranslucentDistance(); }, 1.0},
+        {"TranslucentDistance 20000", [&] { renderer->SetTranslucentDistance(20000.0f); },
+         [&] { return renderer->TranslucentDistance(); }, 10000.0},
+        {"viewport EmissiveBlur 20", [&] { viewport->SetEmissiveBlur(20); },
+         [&] { return renderer->DeferredCompositeCtrl()->EmissiveBlur(); }, 15.0},
+        {"viewport FXAA -1", [&] { viewport->SetFXAA(-1); }, [&] { return renderer->FXAA(); }, 0.0},
+        {"viewport FXAA 3", [&] { viewport->SetFXAA(3); }, [&] { return renderer->FXAACtrl()->Iterations(); }, 3.0},
+        {"viewport ShadowStrength 12", [&] { viewport->SetShadowStrength(12.0f); },
+         [&] { return renderer->ShadowStrength(); }, 10.0},
+        {"viewport GlobalIllumSoftness 6", [&] { viewport->SetGlobalIllumSoftness(6.0f); },
+         [&] { return viewport->GlobalIllumSoftness(); }, 5.0},
+        {"viewport GlobalIllumDetail 9 (viewport)", [&] { viewport->SetGlobalIllumDetail(9); },
+         [&] { return viewport->GlobalIllumDetail(); }, 9.0},
+        {"viewport GlobalIllumDetail 9 (renderer)", [] {}, [&] { return renderer->GlobalIllumDetail(); }, 7.0},
+    };
+    for (const TCase& c : cases) {
+        c.Set();
+        EXPECT_EQ(c.Get(), c.Expected) << c.Name;
+    }
+}
+
+// A composite step that needs a pass the renderer does not have raises the pass's text.
+TEST_F(RendererTest, CompositeStepWithoutItsPassRaisesItsText)
+{
+    TZorvaneViewport* viewport = NewViewport(16, 16);
+    auto* renderer = dynamic_cast<TCompositeRenderer*>(viewport->MainPassRenderer());
+    const auto compositeText = [&](std::function<void()> ASetUp) -> std::string {
+        ASetUp();
+        try {
+            renderer->Composite(nullptr);
+        } catch (const fmx::Exception& error) {
+            return error.Message();
+        }
+        return "nothing raised";
+    };
+    EXPECT_EQ(compositeText([&] { viewport->SetEmissiveBlur(2); }), SNoEmissiveBlurPass);
+    EXPECT_EQ(compositeText([&] {
+                  viewport->SetEmissiveBlur(0);
+                  viewport->SetGlobalIllumDetail(1);
+              }),
+              SNoVoxelizePass);
+
+    auto bare = TRenderer::Create<TForwardRenderer>(
+        "bare", nullptr, {TRendererFlag::IgnoreCompositeCtrl, TRendererFlag::IgnoreEmissiveBlur,
+                          TRendererFlag::IgnoreGlobalIllum});
+    bare->Resize(fmx::TPoint(8, 8), 1.0f);
+    EXPECT_EQ(bare->DeferredCompositeCtrl(), nullptr);
+    EXPECT_EQ(bare->FXAACtrl(), nullptr);
+    try {
+        bare->Composite(nullptr);
+        ADD_FAILURE() << "nothing raised";
+    } catch (const fmx::Exception& error) {
+        EXPECT_EQ(error.Message(), SNoCompositePass);
+    }
+}
+
+// A handler that supplies the composite texture has it used (and owned) by the renderer.
+TEST_F(RendererTest, SuppliedCompositeTextureIsUsed)
+{
+    TZorvaneTextureBitmap* supplied = nullptr;
+    auto renderer = TRenderer::Create<TLegacyRenderer>(
+        "supplied", nullptr, {},
+        [&](TRenderer*, const fmx::TPoint& ASize, float AScale, std::unique_ptr<TZorvaneTextureBitmap>& ATexture) {
+            ATexture = TZorvaneTextureBitmap::Create();
+            ATexture->BeginSetup();
+            ATexture->SetStyle({fmx::TTextureStyle::RenderTarget});
+            ATexture->SetSize(ASize.X, ASize.Y);
+            ATexture->EndSetup();
+            supplied = ATexture.get();
+        });
+    renderer->Resize(fmx::TPoint(12, 10), 1.0f);
+    ASSERT_NE(supplied, nullptr);
+    EXPECT_EQ(renderer->CompositeTexture(), supplied);
+    EXPECT_EQ(renderer->SharedContext()->Texture(), supplied->ZorvaneTexture());
+}
+
+} // namespace

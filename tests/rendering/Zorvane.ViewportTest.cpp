@@ -1,0 +1,260 @@
+// The viewport's frame on the headless context: the frame reaches the frame bitmap, the lists
+// follow the children, resizing and renderer changes keep their objects in check.
+
+#include "RenderingTestSupport.h"
+
+#include "LogCapture.h"
+#include "Zorvane.Controller.h"
+#include "Zorvane.Renderer.h"
+
+using namespace zorvane;
+using namespace zvtest;
+
+namespace {
+
+class ViewportFrameTest : public ViewportTest {};
+
+TEST_F(ViewportFrameTest, ClearedFrameReadsBackAsTheClearColour)
+{
+    TZorvaneViewport* viewport = NewViewport(64, 48);
+    viewport->SetColor(0xFF336699u);
+    Tick(*viewport);
+    fmx::TBitmap* frame = viewport->FrameBitmap();
+    ASSERT_NE(frame, nullptr);
+    ASSERT_EQ(frame->Width(), 64);
+    ASSERT_EQ(frame->Height(), 48);
+    for (auto [x, y] : {std::pair{0, 0}, {63, 0}, {0, 47}, {63, 47}, {32, 24}})
+        EXPECT_TRUE(Near(PixelOf(*frame, x, y), 0xFF336699u)) << x << "," << y << " " << ColorText(PixelOf(*frame, x, y));
+}
+
+TEST_F(ViewportFrameTest, MeshDrawnThroughTheContextShowsInTheFrame)
+{
+    TZorvaneViewport* viewport = NewViewport(64, 64);
+    auto* quad = fmx::Create<TTestQuad>(FScene.get());
+    quad->SetParent(viewport);
+    Tick(*viewport);
+    EXPECT_EQ(quad->Draws, 1);
+    EXPECT_EQ(quad->TranslucentDraws, 0);
+    fmx::TBitmap& frame = *viewport->FrameBitmap();
+    EXPECT_TRUE(Near(PixelOf(frame, 32, 32), 0xFFFF0000u)) << ColorText(PixelOf(frame, 32, 32));
+    EXPECT_TRUE(Near(PixelOf(frame, 2, 2), 0xFF000000u)) << ColorText(PixelOf(frame, 2, 2));
+}
+
+} // namespace
+
+namespace {
+
+using TControls = std::vector<fmx::TControl3D*>;
+
+// Children added, re-parented and removed: the rendering list follows depth first in child
+// order at the next frame (a rebuild of the direct children at once), the light list keeps
+// every light of the tree in the order it came.
+TEST_F(ViewportFrameTest, RenderingAndLightListsFollowTheChildren)
+{
+    TZorvaneViewport* viewport = NewViewport(16, 16);
+    fmx::TDummy* carrier = viewport->GetDesignCameraController();
+    fmx::TCamera* designCamera = viewport->GetDesignCamera();
+    auto* a = fmx::Create<TTestQuad>(FScene.get());
+    auto* b = fmx::Create<TTestQuad>(FScene.get());
+    auto* group = fmx::Create<fmx::TDummy>(FScene.get());
+    auto* lamp = fmx::Create<fmx::TLight>(FScene.get());
+    auto* hidden = fmx::Create<fmx::TDummy>(FScene.get());
+    auto* underHidden = fmx::Create<TTestQuad>(FScene.get());
+    a->SetParent(viewport);
+    EXPECT_EQ(viewport->RenderingList(), (TControls{carrier, a}));
+    group->SetParent(viewport);
+    b->SetParent(group);
+    lamp->SetParent(viewport);
+    hidden->SetParent(viewport);
+    hidden->SetVisible(false);
+    underHidden->SetParent(hidden);
+    EXPECT_EQ(viewport->Lights(), (std::vector<fmx::TLight*>{lamp}));
+
+    viewport->UpdateRenderingList();
+    EXPECT_EQ(viewport->RenderingList(), (TControls{carrier, designCamera, a, group, b, lamp, hidden}));
+
+    // The light moves under the group and then under the design camera: still one light.
+    lamp->SetParent(group);
+    lamp->SetParent(designCamera);
+    EXPECT_EQ(viewport->Lights(), (std::vector<fmx::TLight*>{lamp}));
+    b->SetParent(viewport);
+    viewport->UpdateRenderingList();
+    EXPECT_EQ(viewport->RenderingList(), (TControls{carrier, designCamera, lamp, a, group, hidden, b}));
+
+    a->Free();
+    lamp->SetParent(nullptr);
+    EXPECT_TRUE(viewport->Lights().empty());
+    EXPECT_EQ(viewport->RenderingList(), (TControls{carrier, group, hidden, b}));
+    lamp->Free();
+}
+
+// A size below one pixel is refused with the log line; the renderer and the last image stay.
+TEST_F(ViewportFrameTest, IllegalResizeIsLoggedAndKeepsTheOldImage)
+{
+    TZorvaneViewport* viewport = NewViewport(64, 32);
+    viewport->SetColor(0xFF00FF00u);
+    Tick(*viewport);
+    const TRenderer* renderer = viewport->MainPassRenderer();
+    const fmx::TBitmap* frame = viewport->FrameBitmap();
+    TLogCapture log;
+    viewport->SetSize(64, 0);
+    EXPECT_EQ(log.Lines(), std::vector<std::string>{"ERROR: Illegal viewport resize(64, 0)"});
+    EXPECT_EQ(viewport->MainPassRenderer(), renderer);
+    ASSERT_EQ(viewport->FrameBitmap(), frame);
+    EXPECT_TRUE(Near(PixelOf(*viewport->FrameBitmap(), 10, 10), 0xFF00FF00u));
+}
+
+// Resizes and renderer changes leave no renderer, controller, context or GL object behind.
+TEST_F(ViewportFrameTest, ResizesAndRendererChangesLeaveNothingBehind)
+{
+    TZorvaneViewport* viewport = NewViewport(40, 30);
+    Tick(*viewport);
+    const auto census = [&] {
+        return std::vector<int>{TRenderer::LiveCount(), TZorvaneRenderPassController::LiveCount(),
+                                viewport->ComponentCount(), static_cast<int>(viewport->RenderPasses().size()),
+                                LiveGLNames(glIsTexture), LiveGLNames(glIsFramebuffer),
+                                LiveGLNames(glIsRenderbuffer)};
+    };
+    const std::vector<int> before = census();
+    for (int i = 0; i < 3; ++i) {
+        viewport->SetSize(41.0f + i, 30);
+        Tick(*viewport);
+        viewport->SetRendererType(i % 2 ? TRendererType::ForwardRenderer : TRendererType::LegacyRenderer);
+        viewport->ForceUpdateEffects();
+        Tick(*viewport);
+    }
+    viewport->SetRendererType(TRendererType::ForwardRenderer);
+    viewport->SetSize(40, 30);
+    Tick(*viewport);
+    EXPECT_EQ(census(), before) << "renderers, controllers, owned components, listed passes, textures, "
+                                   "frame buffers, render buffers";
+}
+
+// A renderer type that does not exist leaves the viewport without renderer (frames are
+// skipped with the log line), never with the freed one.
+TEST_F(ViewportFrameTest, FailedRendererCreationLeavesNoFreedRendererReachable)
+{
+    TZorvaneViewport* viewport = NewViewport(16, 16);
+    try {
+        viewport->SetRendererType(static_cast<TRendererType>(7));
+        ADD_FAILURE() << "nothing raised";
+    } catch (const fmx::Exception& error) {
+        EXPECT_EQ(error.Message(), SUnsupportedRendererType);
+    }
+    EXPECT_EQ(viewport->MainPassRenderer(), nullptr);
+    EXPECT_EQ(viewport->CurrentRenderer(), nullptr);
+    EXPECT_EQ(viewport->Context(), nullptr);
+    TLogCapture log;
+    Tick(*viewport);
+    EXPECT_EQ(log.Lines(), std::vector<std::string>{"rendering aborted - context not assigned"});
+}
+
+// The frame timer's step: 1000 div the rate, the rate clamped to at least 1.
+TEST_F(ViewportFrameTest, FrameRateStepFollowsTheRate)
+{
+    TZorvaneViewport* viewport = NewViewport(16, 16);
+    const std::pair<int, int> cases[] = {{60, 16}, {30, 33}, {1, 1000}, {0, 1000}, {-5, 1000}};
+    for (auto [rate, step] : cases) {
+        viewport->SetFixedFrameRate(rate);
+        EXPECT_EQ(viewport->FrameRateStep(), step) << "rate " << rate;
+        EXPECT_EQ(viewport->FrameTimer()->Interval(), step) << "rate " << rate;
+        EXPECT_GE(viewport->FixedFrameRate(), 1);
+    }
+}
+
+// A tick that comes while a frame is in progress is dropped; an exception inside a frame is
+// logged, the frame state is undone, and the next tick renders again.
+TEST_F(ViewportFrameTest, TicksInsideAFrameAreDroppedAndFailedFramesAreLogged)
+{
+    TZorvaneViewport* viewport = NewViewport(16, 16);
+    auto* quad = fmx::Create<TTestQuad>(FScene.get());
+    quad->SetParent(viewport);
+    int nested = 0;
+    bool fail = true;
+    quad->OnDraw = [&](TZorvaneContext&) {
+        ++nested;
+        Tick(*viewport); // what processing pending messages inside a frame may do
+        if (fail)
+            throw fmx::Exception("broken draw");
+    };
+    TLogCapture log;
+    Tick(*viewport);
+    EXPECT_EQ(quad->Draws, 1) << "the nested tick rendered";
+    EXPECT_EQ(log.Lines(), std::vector<std::string>{"<ERROR> TZorvaneViewport: frame failed - broken draw"});
+    EXPECT_EQ(fmx::TCanvas::LockCount(), 0) << "the canvas scene or a context scene stayed open";
+    fail = false;
+    Tick(*viewport);
+    EXPECT_EQ(quad->Draws, 2);
+    EXPECT_EQ(nested, 2);
+}
+
+// Frames per second come from the platform clock over at least 0.05 s of render time.
+TEST_F(ViewportFrameTest, FPSIsCountedOverFiftyMillisecondsOfRenderTime)
+{
+    TZorvaneViewport* viewport = NewViewport(16, 16);
+    viewport->SetUseFixedFrameRate(false);
+    auto* quad = fmx::Create<TTestQuad>(FScene.get());
+    quad->SetParent(viewport);
+    double frameTime = 0.02;
+    quad->OnDraw = [&](TZorvaneContext&) { FClock->Now += frameTime; };
+    Tick(*viewport);
+    EXPECT_EQ(viewport->FPS(), 0.0);
+    frameTime = 0.04;
+    Tick(*viewport);
+    EXPECT_NEAR(viewport->FPS(), 2.0 / 0.06, 1e-6);
+}
+
+} // namespace
+
+namespace {
+
+// The first real picture: a cube drawn in vertex colours through a camera is composited into
+// the frame, and FXAA changes only pixels along its edges (the picture is not flipped or
+// shifted by it).
+TEST_F(ViewportFrameTest, VertexColouredCubeIsCompositedAndAntiAliased)
+{
+    TZorvaneViewport* viewport = NewViewport(96, 64);
+    viewport->SetColor(0xFF202020u);
+    auto* camera = fmx::Create<fmx::TCamera>(FScene.get());
+    camera->Position()->SetPoint(fmx::TPoint3D(0, 0, -8));
+    camera->SetParent(viewport);
+    viewport->SetCamera(camera);
+    viewport->SetUsingDesignCamera(false);
+    auto* cube = fmx::Create<TVertexColorCube>(FScene.get());
+    cube->RotationAngle()->SetPoint(fmx::TPoint3D(25, 35, 0));
+    cube->SetParent(viewport);
+
+    const auto frame = [&](int AFXAA) {
+        viewport->SetFXAA(AFXAA);
+        Tick(*viewport);
+        std::vector<std::uint32_t> pixels;
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 96; ++x)
+                pixels.push_back(PixelOf(*viewport->FrameBitmap(), x, y));
+        return pixels;
+    };
+    const std::vector<std::uint32_t> sharp = frame(0);
+    const std::vector<std::uint32_t> smooth = frame(1);
+    const auto at = [](const std::vector<std::uint32_t>& AFrame, int AX, int AY) {
+        return AFrame[static_cast<std::size_t>(AY * 96 + AX)];
+    };
+    EXPECT_EQ(at(sharp, 1, 1), 0xFF202020u) << "background";
+    EXPECT_NE(at(sharp, 48, 32), 0xFF202020u) << "no cube in the middle";
+
+    int changed = 0;
+    for (int y = 1; y < 63; ++y)
+        for (int x = 1; x < 95; ++x) {
+            if (at(sharp, x, y) == at(smooth, x, y))
+                continue;
+            ++changed;
+            bool edge = false;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                    edge = edge || at(sharp, x + dx, y + dy) != at(sharp, x, y);
+            EXPECT_TRUE(edge) << "FXAA changed a pixel away from any edge at " << x << "," << y;
+        }
+    EXPECT_GT(changed, 20) << "FXAA smoothed nothing";
+    EXPECT_LT(changed, 96 * 64 / 4) << "FXAA changed the picture, not its edges";
+}
+
+} // namespace
