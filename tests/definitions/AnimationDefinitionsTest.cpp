@@ -48,7 +48,20 @@ public:
     TTransformDef* ModelDef() noexcept override { return this; }
     TCustomDef* FindDefById(std::string_view) override { return nullptr; }
     TMaterialDef* FindMaterialById(std::string_view) override { return nullptr; }
+    void AddMaterial(std::string_view, TMaterialDef*) override {}
+    bool ExtractMaterial(TMaterialDef*) override { return false; }
+    TBehaviourDef* FindBehaviourById(std::string_view) override { return nullptr; }
+    bool RegisterTextureAsset(IZorvaneAsset*) override { return false; }
+    IZorvaneAsset* TryGetTextureAsset(IZorvaneAsset*) override { return nullptr; }
+    IZorvaneAssetsPackage* Package() const noexcept override { return nullptr; }
+    IZorvaneAsset* Asset() const noexcept override { return nullptr; }
+    const std::string& Filename() const noexcept override { return FFilename; }
+    void AddLight(TLightDef*) override {}
+    void AddCamera(TCameraDef*) override {}
     void AddLateResolve(TCustomDef*, TJSONValue) override {}
+
+private:
+    std::string FFilename;
 };
 
 // Three vertices in the default format.
