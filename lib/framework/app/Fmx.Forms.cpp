@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "Fmx.Ani.h"
+#include "Fmx.Controls3D.h"
 #include "Fmx.Log.h"
 #include "Fmx.Platform.h"
 #include "Fmx.Streaming.h"
@@ -338,6 +340,9 @@ TApplication::~TApplication() = default;
 void TApplication::Initialize()
 {
     RegisterPlatformServices();
+    // The framework's own classes that form texts may name.
+    RegisterClasses({TForm::StaticClass(), TDummy::StaticClass(), TCamera::StaticClass(), TLight::StaticClass(),
+                     TFloatAnimation::StaticClass(), TTimer::StaticClass()});
 }
 
 TForm* TApplication::CreateForm(TClass formClass)

@@ -127,7 +127,7 @@ public:
     explicit TApplication(TComponent* AOwner);
     ~TApplication() override;
 
-    // Registers the platform's services.
+    // Registers the platform's services and the framework's classes that forms may hold.
     void Initialize();
     // Makes a form owned by the application (streamed, loaded, OnCreate fired); the first
     // form made so becomes the main form.

@@ -3,6 +3,7 @@
 #include "LogCapture.h"
 #include "ScopedState.h"
 
+#include "Fmx.Controls3D.h"
 #include "Fmx.Exceptions.h"
 #include "Fmx.Resources.h"
 #include "Fmx.Threads.h"
@@ -222,9 +223,16 @@ TEST(Forms, CreateFormStreamsTheFormTextThenFiresOnCreate)
                                "  ClientWidth = 1280\n"
                                "  ClientHeight = 720\n"
                                "  OnCreate = FormCreate\n"
+                               "  object Camera1: TCamera\n"
+                               "    AngleOfView = 90\n"
+                               "  end\n"
+                               "  object Timer1: TTimer\n"
+                               "    Interval = 33\n"
+                               "  end\n"
                                "end\n";
     RegisterResource("TFORMWITHTEXT", text);
     TObjectPtr<TApplication> application = MakeObject<TApplication>(nullptr);
+    application->Initialize(); // the framework's classes the text names
     TFormWithText* form = nullptr;
     application->CreateForm(form);
     UnRegisterResource("TFORMWITHTEXT");
@@ -233,6 +241,9 @@ TEST(Forms, CreateFormStreamsTheFormTextThenFiresOnCreate)
     EXPECT_EQ(form->ClientWidth(), 1280);
     EXPECT_EQ(form->PaintBitmap().Width(), 1280);
     EXPECT_EQ(FindGlobalComponent("FormWithText"), form);
+    ASSERT_NE(form->FindComponent("Camera1"), nullptr);
+    EXPECT_EQ(static_cast<TCamera*>(form->FindComponent("Camera1"))->AngleOfView(), 90);
+    EXPECT_EQ(static_cast<TTimer*>(form->FindComponent("Timer1"))->Interval(), 33u);
 }
 
 } // namespace
