@@ -1256,6 +1256,18 @@ void TZorvaneMesh::LoadFromDefinition(TCustomDef* ADef)
                 fmx::TThread::Synchronize(nullptr, [&] { source = GMaterialSourceFactory(this, def->GetModel(), reference); });
             if (source != nullptr)
                 SetMaterialSource(source);
+            if (TMaterialDef* material = reference->Reference()) {
+                if (material->UseOpacity()) {
+                    SetOpaque(false);
+                    SetOpacity(material->Opacity());
+                } else if (!Opaque()) {
+                    SetOpaque(true);
+                }
+                if (material->DoubleSided()) {
+                    def->SetFaceOrientation(TFaceOrientation::TwoFace);
+                    SetTwoSide(true);
+                }
+            }
         }
         UpdateCollections();
     });

@@ -526,3 +526,31 @@ TEST_F(SceneNodesTest, MeshKeepsItsGeometryWhenTheDefinitionStaysDynamic)
 }
 
 } // namespace
+
+namespace {
+
+// A mesh loaded from a definition takes translucency and double faces from its material.
+TEST_F(SceneNodesTest, MeshTakesOpacityAndFacesFromItsMaterial)
+{
+    zorvane::TMaterialDef material(nullptr);
+    material.SetUseOpacity(true);
+    material.SetOpacity(0.4f);
+    material.SetDoubleSided(true);
+    auto* def = new zorvane::TMeshDef(nullptr);  // the mesh keeps it
+    def->SetId("glass");
+    auto reference = std::make_unique<zorvane::TMaterialRefDef>();
+    reference->SetReference(&material);
+    def->SetMaterial(std::move(reference));
+
+    auto* mesh = Make<zorvane::TZorvaneMesh>();
+    mesh->LoadFromDefinition(def);
+    EXPECT_EQ(mesh->QualifiedName(), "glass");
+    EXPECT_EQ(mesh->Name(), "glass");
+    EXPECT_FALSE(mesh->Opaque());
+    EXPECT_FLOAT_EQ(mesh->Opacity(), 0.4f);
+    EXPECT_TRUE(mesh->TwoSide());
+    EXPECT_EQ(def->FaceOrientation(), zorvane::TFaceOrientation::TwoFace);
+    EXPECT_EQ(def->CopyCount(), 1);
+}
+
+} // namespace
