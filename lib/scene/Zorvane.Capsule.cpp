@@ -64,7 +64,7 @@ void TZorvaneCapsule::SetRings(std::int32_t AValue)
     FRebuild.Set(this, FRings, std::clamp(AValue, 1, 1024), [this] { RebuildMesh(); });
 }
 
-void TZorvaneCapsule::RebuildMesh()
+void TZorvaneCapsule::RebuildMesh(bool AIsStatic)
 {
     const std::int32_t G = FSegments, K = FRings;
     const std::int32_t vertexCount = 2 * K * G + 2;
@@ -81,10 +81,9 @@ void TZorvaneCapsule::RebuildMesh()
     const auto tex = [&](const TPoint3D& p) {
         return fmx::TPointF(width != 0 ? p.X / width : 0.0f, std::fabs(h) > 1e-6f ? p.Y / h : 0.0f);
     };
+    TPrimitiveVertexWriter out(v);
     const auto put = [&](std::int32_t AIndex, const TPoint3D& APosition, const TPoint3D& ANormal) {
-        v.SetVertices(AIndex, APosition);
-        v.SetNormals(AIndex, ANormal);
-        v.SetTexCoord0(AIndex, tex(APosition));
+        out.Put(AIndex, APosition, ANormal, tex(APosition));
     };
     put(0, {0, -h / 2 - R, 0}, {0, -1, 0});
     put(1, {0, h / 2 + R, 0}, {0, 1, 0});
@@ -100,12 +99,8 @@ void TZorvaneCapsule::RebuildMesh()
             put(U(i, j), {lower.X, -lower.Y, lower.Z}, {n.X, -n.Y, n.Z});
         }
     }
-    std::int32_t k = 0;
-    const auto tri = [&](std::int32_t a, std::int32_t b, std::int32_t c) {
-        x.SetIndices(k++, static_cast<std::uint32_t>(a));
-        x.SetIndices(k++, static_cast<std::uint32_t>(b));
-        x.SetIndices(k++, static_cast<std::uint32_t>(c));
-    };
+    TPrimitiveTriangleWriter triangles(x);
+    const auto tri = [&](std::int64_t a, std::int64_t b, std::int64_t c) { triangles.Tri(a, b, c); };
     for (std::int32_t i = 0; i < G; ++i) {
         const std::int32_t p = i == 0 ? G - 1 : i - 1;
         tri(0, L(p, 1), L(i, 1));
@@ -119,8 +114,10 @@ void TZorvaneCapsule::RebuildMesh()
         tri(L(p, K), U(i, K), L(i, K));
         tri(U(p, K), U(i, K), L(p, K));
     }
-    ComputeTangentsAndBinormals();
-    StoreMeshAsStatic(this);
+    // The definition still holds the geometry this build replaces: tangents of the new one only.
+    SolveTangents(MeshData());
+    if (AIsStatic)
+        StoreMeshAsStatic(this);
 }
 
 } // namespace zorvane

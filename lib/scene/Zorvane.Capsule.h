@@ -23,12 +23,15 @@ public:
     std::int32_t Rings() const noexcept { return FRings; }
     virtual void SetRings(std::int32_t AValue);
 
+    // Builds the geometry into the mesh data and, with AIsStatic (as every property change
+    // does), moves it into the static definition.
+    void RebuildMesh(bool AIsStatic = true);
+
 protected:
     // A new size rebuilds the geometry.
     void Resize3D() override;
 
 private:
-    void RebuildMesh();
 
     float FRadius = 0.25f;
     std::int32_t FSegments = 32;

@@ -60,7 +60,7 @@ void TZorvaneCone::SetTopRadius(float AValue)
     FRebuild.Set(this, FTopRadius, AValue < 0 ? 0.0001f : AValue, [this] { RebuildMesh(); });
 }
 
-void TZorvaneCone::RebuildMesh()
+void TZorvaneCone::RebuildMesh(bool AIsStatic)
 {
     const std::int64_t S = FSides, H = FHeightSegments;
     const std::int64_t vertexCount = 2 * (S + 1) + 2 * S * H + 2;
@@ -70,11 +70,9 @@ void TZorvaneCone::RebuildMesh()
     fmx::TVertexBuffer& v = MeshData()->VertexBuffer();
     fmx::TIndexBuffer& x = MeshData()->IndexBuffer();
     const float rb = FBottomRadius, rt = FTopRadius;
+    TPrimitiveVertexWriter out(v);
     const auto put = [&](std::int64_t AIndex, const TPoint3D& APosition, const TPoint3D& ANormal, const TPointF& ATex) {
-        const auto i = static_cast<std::int32_t>(AIndex);
-        v.SetVertices(i, APosition);
-        v.SetNormals(i, ANormal);
-        v.SetTexCoord0(i, ATex);
+        out.Put(static_cast<std::int32_t>(AIndex), APosition, ANormal, ATex);
     };
     const TPoint3D down(0, -1, 0), up(0, 1, 0);
     put(0, {0, 0, 0}, down, {0.5f, 0.5f});
@@ -102,12 +100,8 @@ void TZorvaneCone::RebuildMesh()
     put(last + 1, v.Vertices(static_cast<std::int32_t>(sideBase + 1)), v.Normals(static_cast<std::int32_t>(sideBase + 1)),
         {0, 0});
 
-    std::int32_t k = 0;
-    const auto tri = [&](std::int64_t a, std::int64_t b, std::int64_t c) {
-        x.SetIndices(k++, static_cast<std::uint32_t>(a));
-        x.SetIndices(k++, static_cast<std::uint32_t>(b));
-        x.SetIndices(k++, static_cast<std::uint32_t>(c));
-    };
+    TPrimitiveTriangleWriter triangles(x);
+    const auto tri = [&](std::int64_t a, std::int64_t b, std::int64_t c) { triangles.Tri(a, b, c); };
     for (std::int64_t i = 0; i <= S - 2; ++i)
         tri(i + 2, i + 1, 0);
     tri(1, S, 0);
@@ -119,8 +113,10 @@ void TZorvaneCone::RebuildMesh()
         tri(m, m + 1, m + 2);
         tri(m + 1, m + 3, m + 2);
     }
-    ComputeTangentsAndBinormals();
-    StoreMeshAsStatic(this);
+    // The definition still holds the geometry this build replaces: tangents of the new one only.
+    SolveTangents(MeshData());
+    if (AIsStatic)
+        StoreMeshAsStatic(this);
 }
 
 } // namespace zorvane

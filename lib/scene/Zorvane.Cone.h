@@ -25,11 +25,14 @@ public:
     float TopRadius() const noexcept { return FTopRadius; }
     void SetTopRadius(float AValue);
 
+    // Builds the geometry into the mesh data and, with AIsStatic (as every property change
+    // does), moves it into the static definition.
+    void RebuildMesh(bool AIsStatic = true);
+
 protected:
     void Resize3D() override;
 
 private:
-    void RebuildMesh();
 
     std::int32_t FSides = 16;
     std::int32_t FHeightSegments = 1;

@@ -28,6 +28,20 @@ bool PreparePrimitiveMeshData(TZorvaneMesh* AMesh, std::int32_t AVertexCount, st
     return true;
 }
 
+TPrimitiveVertexWriter::TPrimitiveVertexWriter(fmx::TVertexBuffer& ABuffer)
+    : FData(static_cast<std::uint8_t*>(ABuffer.Buffer())), FStride(static_cast<std::size_t>(ABuffer.VertexSize()))
+{
+    const auto offset = [&](fmx::TVertexFormat AComponent) {
+        const std::int32_t value = ABuffer.ComponentOffset(AComponent);
+        if (value < 0)
+            throw fmx::EArgumentException("primitive vertex buffer lacks a component");
+        return static_cast<std::size_t>(value);
+    };
+    FPosition = offset(fmx::TVertexFormat::Vertex);
+    FNormal = offset(fmx::TVertexFormat::Normal);
+    FTex = offset(fmx::TVertexFormat::TexCoord0);
+}
+
 float PrimitiveAngle(std::int64_t k, std::int64_t n)
 {
     constexpr float TwoPi = 6.2831854820251465f;

@@ -61,16 +61,11 @@ void TZorvaneSphere::RebuildMesh(bool AIsStatic)
     const auto radians = [](double ADegrees) { return static_cast<float>(ADegrees * std::numbers::pi / 180.0); };
     const float dTheta = radians(180.0 / R);
     const float dPhi = radians(360.0 / A);
-    std::int32_t k = 0;
-    const auto tri = [&](std::int32_t a, std::int32_t b, std::int32_t c) {
-        x.SetIndices(k++, static_cast<std::uint32_t>(a));
-        x.SetIndices(k++, static_cast<std::uint32_t>(b));
-        x.SetIndices(k++, static_cast<std::uint32_t>(c));
-    };
+    TPrimitiveTriangleWriter triangles(x);
+    const auto tri = [&](std::int64_t a, std::int64_t b, std::int64_t c) { triangles.Tri(a, b, c); };
+    TPrimitiveVertexWriter out(v);
     const auto put = [&](std::int32_t AIndex, const TPoint3D& APosition, const TPoint3D& ANormal, const TPointF& ATex) {
-        v.SetVertices(AIndex, APosition);
-        v.SetNormals(AIndex, ANormal);
-        v.SetTexCoord0(AIndex, ATex);
+        out.Put(AIndex, APosition, ANormal, ATex);
     };
     float theta = radians(-90.0);
     for (std::int32_t h = 0; h < R; ++h, theta += dTheta) {
@@ -87,7 +82,7 @@ void TZorvaneSphere::RebuildMesh(bool AIsStatic)
             if (a == 0)
                 put(A + h * W, position, normal, {1, tv});
             if (h == 0) {
-                v.SetTexCoord0(vi, {static_cast<float>((a + 0.5) / A), 0});
+                out.PutTex(vi, {static_cast<float>((a + 0.5) / A), 0});
                 tri(a, a + 1 + W, a + W);
             } else if (h == R - 1) {
                 put(a + R * W, {0, 0.5f, 0}, {0, 1, 0}, {static_cast<float>((a + 0.5) / A), 1});

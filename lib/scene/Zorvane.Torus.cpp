@@ -59,7 +59,7 @@ void TZorvaneTorus::SetSides(std::int32_t AValue)
     FRebuild.Set(this, FSides, std::max(AValue, 3), [this] { RebuildMesh(); });
 }
 
-void TZorvaneTorus::RebuildMesh()
+void TZorvaneTorus::RebuildMesh(bool AIsStatic)
 {
     const std::int64_t N = FRadSegments, S = FSides;
     const std::int64_t vertexCount = (N + 1) * (S + 1);
@@ -68,6 +68,7 @@ void TZorvaneTorus::RebuildMesh()
         return;
     fmx::TVertexBuffer& v = MeshData()->VertexBuffer();
     fmx::TIndexBuffer& x = MeshData()->IndexBuffer();
+    TPrimitiveVertexWriter out(v);
     for (std::int64_t i = 0; i <= N; ++i) {
         const float a = i == N ? 0.0f : PrimitiveAngle(i, N);
         const float ca = static_cast<float>(std::cos(double(a))), sa = static_cast<float>(std::sin(double(a)));
@@ -81,23 +82,23 @@ void TZorvaneTorus::RebuildMesh()
             const TPoint3D tube(tx * ca, ty, tx * sa);
             const TPoint3D position = centre + tube;
             const auto vi = static_cast<std::int32_t>(i * (S + 1) + j);
-            v.SetVertices(vi, position);
-            v.SetNormals(vi, (position - centre).Normalize());
-            v.SetTexCoord0(vi, {static_cast<float>(double(j) / double(S)), static_cast<float>(double(i) / double(N))});
+            out.Put(vi, position, (position - centre).Normalize(),
+                    {static_cast<float>(double(j) / double(S)), static_cast<float>(double(i) / double(N))});
         }
     }
-    std::int32_t k = 0;
+    TPrimitiveTriangleWriter triangles(x);
     for (std::int64_t i = 0; i < N; ++i) {
         for (std::int64_t j = 0; j < S; ++j) {
-            const auto cur = static_cast<std::uint32_t>(i * (S + 1) + j);
-            const auto next = static_cast<std::uint32_t>((i + 1) * (S + 1) + j);
-            const std::uint32_t indices[6] = {next + 1, next, cur, cur + 1, next + 1, cur};
-            for (std::uint32_t index : indices)
-                x.SetIndices(k++, index);
+            const std::int64_t cur = i * (S + 1) + j;
+            const std::int64_t next = (i + 1) * (S + 1) + j;
+            triangles.Tri(next + 1, next, cur);
+            triangles.Tri(cur + 1, next + 1, cur);
         }
     }
-    ComputeTangentsAndBinormals();
-    StoreMeshAsStatic(this);
+    // The definition still holds the geometry this build replaces: tangents of the new one only.
+    SolveTangents(MeshData());
+    if (AIsStatic)
+        StoreMeshAsStatic(this);
 }
 
 } // namespace zorvane

@@ -25,11 +25,14 @@ public:
     std::int32_t Sides() const noexcept { return FSides; }
     void SetSides(std::int32_t AValue);
 
+    // Builds the geometry into the mesh data and, with AIsStatic (as every property change
+    // does), moves it into the static definition.
+    void RebuildMesh(bool AIsStatic = true);
+
 protected:
     void Resize3D() override;
 
 private:
-    void RebuildMesh();
 
     float FRadius1 = 1;
     float FRadius2 = 0.3f;
