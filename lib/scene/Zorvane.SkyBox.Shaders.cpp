@@ -1,5 +1,7 @@
 #include "Zorvane.SkyBox.Shaders.h"
 
+#include "Zorvane.Context.Shader.Library.h"
+
 #include <array>
 #include <initializer_list>
 #include <string_view>
@@ -81,32 +83,6 @@ struct TStarsParams {
   float StarBrightness;
   vec4 StarColor;
 };
-)";
-
-// Fog factors: 1 is no fog. Linear fog with an end not beyond its start is a wall at the end.
-constexpr std::string_view SFogDefines = R"(#define GLI_FOG_ENABLED        1
-#define GLI_FOG_MODE_LINEAR    2
-#define GLI_FOG_MODE_EXP       4
-#define GLI_FOG_MODE_EXP2      8
-)";
-
-constexpr std::string_view SFogFunction =
-    R"(float computeFog(in int p_FogMode, in float p_FogStart, in float p_FogEnd, in float p_FogDensity, vec3 p_VertPos, vec3 p_EyePos){
-  if ((p_FogMode & GLI_FOG_ENABLED) == 0)
-    return 1.0;
-  float l_Distance = length(p_VertPos - p_EyePos);
-  float l_Fog;
-  if ((p_FogMode & GLI_FOG_MODE_LINEAR) != 0){
-    if (p_FogEnd <= p_FogStart)
-      l_Fog = (l_Distance < p_FogEnd) ? 1.0 : 0.0;
-    else
-      l_Fog = (p_FogEnd - l_Distance) / (p_FogEnd - p_FogStart);
-  } else if ((p_FogMode & GLI_FOG_MODE_EXP) != 0)
-    l_Fog = exp(-(l_Distance * p_FogDensity));
-  else
-    l_Fog = exp(-((l_Distance * p_FogDensity) * (l_Distance * p_FogDensity)));
-  return clamp(l_Fog, 0.0, 1.0);
-}
 )";
 
 constexpr std::string_view SSampling = R"(vec4 tex2D(sampler2D p_Sampler, vec2 p_Coord){ return texture(p_Sampler, p_Coord); }
@@ -375,12 +351,12 @@ const std::string& SkyBoxProgramText(TSkyBoxProgram AProgram)
     static const std::array<std::string, 5> texts{
         Join({SVersion, SCubeMapVertexInputs, SVertexOutputs, SBlock, SCubeMapVertexMain}),
         Join({SVersion, SProceduralVertexInputs, SVertexOutputs, SBlock, SProceduralVertexMain}),
-        Join({SVersion, SFogDefines, SSampling, SBlock, "uniform samplerCube _CubeMap;\n", SFogFunction,
+        Join({SVersion, SGLSLFogDefines, SSampling, SBlock, "uniform samplerCube _CubeMap;\n", SGLSLFogFunction,
               SFragmentInputsOutputs, SCubeMapFragmentMain, SFragmentTail}),
-        Join({SVersion, SFogDefines, SSampling, SBlock, SParamStructs, SFogFunction, SConstants,
+        Join({SVersion, SGLSLFogDefines, SSampling, SBlock, SParamStructs, SGLSLFogFunction, SConstants,
               SFragmentInputsOutputs, SNoise, SScattering, SStars, SProceduralSky, SProceduralFragmentMain,
               SFragmentTail}),
-        Join({SVersion, SFogDefines, SSampling, SBlock, SFogFunction, SFragmentInputsOutputs, SBlankFragmentMain,
+        Join({SVersion, SGLSLFogDefines, SSampling, SBlock, SGLSLFogFunction, SFragmentInputsOutputs, SBlankFragmentMain,
               SFragmentTail}),
     };
     return texts[static_cast<std::size_t>(AProgram)];
