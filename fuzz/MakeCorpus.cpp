@@ -14,6 +14,7 @@
 #include "SampleDocument.h"
 #include "StreamingClasses.h"
 #include "Zorvane.DefTypes.Utils.h"
+#include "Zorvane.SkyBox.h"
 
 using namespace zorvane;
 using imagefiles::TBytes;
@@ -76,6 +77,14 @@ void Definitions()
           std::string(R"({"Id":"n","Properties":[{"Name":"Opacity","Value":0e44}]})"));
 }
 
+void SkyBoxPresets()
+{
+    Write("corpus/skybox_preset", "default.json",
+          zorvane::WriteJSON(zorvane::TSkyBoxShaderData::Create(0).ToJSON().AsValue()));
+    Write("corpus/skybox_preset", "partial.json",
+          std::string(R"({"Luminance":2,"StarColor":[0.5,"x"],"CloudIterations":1e30,"Diffuse":3})"));
+}
+
 void Numbers()
 {
     const char* const texts[] = {"0", "-0", "1.5", "-4.37113882867379E-8", "1e-400", "2.2250738585072011e-308",
@@ -123,6 +132,7 @@ int main(int argc, char** argv)
     Root = argv[1];
     Images();
     Definitions();
+    SkyBoxPresets();
     Numbers();
     ValueTexts();
     Forms();

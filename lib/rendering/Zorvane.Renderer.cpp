@@ -13,14 +13,6 @@
 
 namespace zorvane {
 
-namespace {
-
-const TRenderTargets CompositeRenderTargets{TRenderTarget::Color_0, TRenderTarget::Color_1, TRenderTarget::Color_2,
-                                            TRenderTarget::Color_3, TRenderTarget::Color_4};
-
-constexpr fmx::TAlphaColorF TransparentBlack{0.0f, 0.0f, 0.0f, 0.0f};
-
-// Every barrier flag: what the composite step waits for before it reads the G-buffer.
 TMemoryBarrierFlags AllBarrierFlags()
 {
     TMemoryBarrierFlags flags;
@@ -28,6 +20,13 @@ TMemoryBarrierFlags AllBarrierFlags()
         flags.Include(static_cast<TMemoryBarrierFlag>(i));
     return flags;
 }
+
+namespace {
+
+const TRenderTargets CompositeRenderTargets{TRenderTarget::Color_0, TRenderTarget::Color_1, TRenderTarget::Color_2,
+                                            TRenderTarget::Color_3, TRenderTarget::Color_4};
+
+constexpr fmx::TAlphaColorF TransparentBlack{0.0f, 0.0f, 0.0f, 0.0f};
 
 // A G-buffer target of the renderer's size.
 std::unique_ptr<TZorvaneTexture> NewTarget(const fmx::TPoint& ASize, float ATextureScale, TPixelFormatEx AComponents,

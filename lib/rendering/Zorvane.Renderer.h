@@ -53,6 +53,9 @@ FMX_DEFINE_ENUM(TRendererType, ForwardRenderer, LegacyRenderer)
 FMX_DEFINE_ENUM(TRendererFlag, IgnoreRenderTargets, IgnoreCompositeCtrl, IgnoreEmissiveBlur, IgnoreGlobalIllum)
 using TRendererFlags = fmx::TEnumSet<TRendererFlag>;
 
+// Every memory barrier flag: what a pass waits for before it reads what was drawn.
+TMemoryBarrierFlags AllBarrierFlags();
+
 // A handler may supply the composite texture for the size and scale; the renderer owns what
 // it hands back.
 using TOnRendererCreateCompositeTexture = std::function<void(

@@ -1,32 +1,52 @@
 #include "Zorvane.Rendering.SceneNodes.h"
 
+#include "Zorvane.Camera.h"
+#include "Zorvane.Control.h"
+#include "Zorvane.Light.h"
+#include "Zorvane.Mesh.h"
+#include "Zorvane.SkyBox.h"
+
 namespace zorvane::scenenodes {
 
-// The engine's scene nodes are not built yet: each query gives the answer for a plain
-// framework control. The scene-node classes answer here once they exist.
-
-bool IsSkyBox(const fmx::TControl3D*)
+bool IsSkyBox(const fmx::TControl3D* ACtrl)
 {
-    return false;
+    return dynamic_cast<const TZorvaneSkyBox*>(ACtrl) != nullptr;
 }
 
-bool EngineNodeBounds(const fmx::TControl3D*, fmx::TBoundingBox&, bool&)
+bool EngineNodeBounds(const fmx::TControl3D* ACtrl, fmx::TBoundingBox& ABox, bool& AFrustumCullingCheck)
 {
-    return false;
+    auto* control = dynamic_cast<TZorvaneControl*>(const_cast<fmx::TControl3D*>(ACtrl));
+    if (!control)
+        return false;
+    ABox = control->GetAbsoluteBoundingBox();
+    AFrustumCullingCheck = control->FrustumCullingCheck();
+    return true;
 }
 
-std::vector<fmx::TControl3D*> ChildMeshes(fmx::TControl3D*)
+std::vector<fmx::TControl3D*> ChildMeshes(fmx::TControl3D* ACtrl)
 {
-    return {};
+    auto* mesh = dynamic_cast<TZorvaneMesh*>(ACtrl);
+    if (!mesh)
+        return {};
+    return std::vector<fmx::TControl3D*>(mesh->Meshes().begin(), mesh->Meshes().end());
 }
 
+// Engine nodes render through the viewport's flat list and keep no list of their own.
 void ClearRenderingList(fmx::TControl3D*) {}
 
-bool EngineShaderLight(const fmx::TLight*, TZorvaneShaderLight&)
+bool EngineShaderLight(const fmx::TLight* ALight, TZorvaneShaderLight& ALightRecord)
 {
-    return false;
+    auto* light = dynamic_cast<const TZorvaneLight*>(ALight);
+    if (!light)
+        return false;
+    ALightRecord = light->LightDescriptionEx();
+    return true;
 }
 
-void UpdateCamera(fmx::TCamera*) {}
+void UpdateCamera(fmx::TCamera* ACamera)
+{
+    if (auto* camera = dynamic_cast<TZorvaneCamera*>(ACamera); camera && camera->UpdateNeeded())
+        camera->Update();
+}
 
 } // namespace zorvane::scenenodes

@@ -1,8 +1,8 @@
 #pragma once
 // What the viewport and the passes ask of the engine's own scene nodes (sky box, engine
 // control, mesh, light, camera), beyond what every framework 3D control answers. The scene
-// layer lies below this one, so these queries look at the scene's classes directly; until the
-// scene nodes exist every control answers as a plain framework control does.
+// layer lies below this one, so these queries look at the scene's classes directly; any other
+// control answers as a plain framework control does.
 
 #include "Fmx.Types3D.h"
 #include "Zorvane.Context.Types.h"

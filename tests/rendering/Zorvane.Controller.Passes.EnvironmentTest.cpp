@@ -1,0 +1,270 @@
+// The environment pass in a viewport frame: its sizes, each cube-map face showing what lies
+// along its axis the way a cube-map lookup in that direction expects (so swapped, mirrored or
+// rotated faces show), the target left out, the mip chain following the scene, the embedded
+// light, a non-dynamic pass rendering once; and the sky box seen through a viewport.
+
+#include <gtest/gtest.h>
+
+#include <epoxy/gl.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "RenderingTestSupport.h"
+#include "TestPasses.h"
+#include "Zorvane.Controller.Passes.Environment.h"
+#include "Zorvane.Light.h"
+#include "Zorvane.SkyBox.h"
+
+namespace {
+
+using fmx::TPoint3D;
+using namespace zorvane;
+using namespace zvtest;
+
+class EnvironmentPassTest : public ViewportTest
+{
+protected:
+    // A viewport with a pass of the map size, made by code (dynamic, with its light).
+    TZorvaneRenderPassEnvironment* NewPass(TZorvaneViewport* AViewport, std::int32_t AMapSize)
+    {
+        auto* pass = fmx::Create<TZorvaneRenderPassEnvironment>(FScene.get(), std::string("Environment"));
+        pass->SetViewport(AViewport);
+        pass->SetMapSize(AMapSize);
+        return pass;
+    }
+
+    // A vertex-coloured cube (edge 2 times the scale) at a place.
+    TVertexColorCube* NewCube(TZorvaneViewport* AViewport, const TPoint3D& APosition, float AScale = 1)
+    {
+        auto* cube = fmx::Create<TVertexColorCube>(FScene.get());
+        cube->Position()->SetPoint(APosition);
+        cube->Scale()->SetPoint(TPoint3D(AScale, AScale, AScale));
+        cube->SetParent(AViewport);
+        return cube;
+    }
+};
+
+// One level of the cube map: six faces of RGBA bytes in GL's face order (+X, -X, +Y, -Y, +Z,
+// -Z), rows as GL keeps them.
+std::vector<std::uint8_t> CubeLevel(TZorvaneRenderPassEnvironment& APass, int ALevel)
+{
+    const auto handle = static_cast<GLuint>(APass.GetOutputTexture()->Handle());
+    const int side = std::max(APass.MapSize() >> ALevel, 1);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(side) * side * 4 * 6);
+    glGetTextureImage(handle, ALevel, GL_RGBA, GL_UNSIGNED_BYTE, static_cast<GLsizei>(bytes.size()), bytes.data());
+    return bytes;
+}
+
+// The texel a cube-map lookup in direction D reads (GL's face selection and face axes).
+std::uint32_t Lookup(const std::vector<std::uint8_t>& ALevel, int ASide, const TPoint3D& D)
+{
+    const float ax = std::fabs(D.X), ay = std::fabs(D.Y), az = std::fabs(D.Z);
+    int face;
+    float sc, tc, ma;
+    if (ax >= ay && ax >= az) {
+        face = D.X > 0 ? 0 : 1;
+        sc = D.X > 0 ? -D.Z : D.Z;
+        tc = -D.Y;
+        ma = ax;
+    } else if (ay >= az) {
+        face = D.Y > 0 ? 2 : 3;
+        sc = D.X;
+        tc = D.Y > 0 ? D.Z : -D.Z;
+        ma = ay;
+    } else {
+        face = D.Z > 0 ? 4 : 5;
+        sc = D.Z > 0 ? D.X : -D.X;
+        tc = -D.Y;
+        ma = az;
+    }
+    const int s = std::clamp(static_cast<int>((sc / ma + 1) / 2 * ASide), 0, ASide - 1);
+    const int t = std::clamp(static_cast<int>((tc / ma + 1) / 2 * ASide), 0, ASide - 1);
+    const std::size_t at = ((static_cast<std::size_t>(face) * ASide + t) * ASide + s) * 4;
+    return std::uint32_t(ALevel[at]) << 16 | std::uint32_t(ALevel[at + 1]) << 8 | ALevel[at + 2];
+}
+
+// What a cube of TVertexColorCube shows the centre when it lies on an axis: the face turned
+// towards the centre.
+struct TAxis {
+    const char* Name;
+    TPoint3D Direction;
+    std::uint32_t Color; // 0xRRGGBB
+};
+const TAxis Axes[6] = {{"+X", {1, 0, 0}, 0xFF0000},  {"-X", {-1, 0, 0}, 0x00FF00}, {"+Y", {0, 1, 0}, 0x0000FF},
+                       {"-Y", {0, -1, 0}, 0xFFFF00}, {"+Z", {0, 0, 1}, 0x00FFFF},  {"-Z", {0, 0, -1}, 0xFF00FF}};
+
+// Six cubes on the axes and a small marker off each axis: every face of the cube map shows
+// its axis's cube in the middle and the marker where a lookup towards the marker reads, and
+// not where a mirrored or turned face would put it. The target, a cube at the centre that
+// would fill every face, is left out.
+TEST_F(EnvironmentPassTest, EachFaceShowsItsAxisTheWayLookupsReadIt)
+{
+    TZorvaneViewport* viewport = NewViewport(64, 64);
+    viewport->SetColor(0xFF000000u);
+    TZorvaneRenderPassEnvironment* pass = NewPass(viewport, 64);
+    NewCube(viewport, TPoint3D(0, 0, 0), 0.5f);
+    pass->SetTarget(dynamic_cast<fmx::TControl3D*>(viewport->Children().back()));
+    for (const TAxis& axis : Axes) {
+        NewCube(viewport, axis.Direction * 5);
+        // Off the axis by +2 along the two other axes.
+        const TPoint3D other = TPoint3D(1, 1, 1) - TPoint3D(std::fabs(axis.Direction.X), std::fabs(axis.Direction.Y),
+                                                             std::fabs(axis.Direction.Z));
+        NewCube(viewport, axis.Direction * 5 + other * 2, 0.3f);
+    }
+    Tick(*viewport);
+    ASSERT_NE(pass->GetOutputTexture(), nullptr);
+    const std::vector<std::uint8_t> level = CubeLevel(*pass, 0);
+    for (const TAxis& axis : Axes) {
+        SCOPED_TRACE(axis.Name);
+        EXPECT_EQ(Lookup(level, 64, axis.Direction), axis.Color);
+        const TPoint3D other = TPoint3D(1, 1, 1) - TPoint3D(std::fabs(axis.Direction.X), std::fabs(axis.Direction.Y),
+                                                             std::fabs(axis.Direction.Z));
+        EXPECT_EQ(Lookup(level, 64, axis.Direction * 5 + other * 2), axis.Color) << "marker";
+        // The marker's place mirrored or turned about the axis: background.
+        for (const TPoint3D& flip : {TPoint3D(-1, 1, 1), TPoint3D(1, -1, 1), TPoint3D(1, 1, -1)}) {
+            const TPoint3D o(other.X * flip.X, other.Y * flip.Y, other.Z * flip.Z);
+            if (o == other)
+                continue;
+            EXPECT_EQ(Lookup(level, 64, axis.Direction * 5 + o * 2), 0x000000u) << o.X << " " << o.Y << " " << o.Z;
+        }
+    }
+    // The camera ends the frame where it started.
+    EXPECT_EQ(pass->Position(), TPoint3D(0, 0, 0));
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST_F(EnvironmentPassTest, SizesAreSquarePowersOfTwo)
+{
+    TZorvaneViewport* viewport = NewViewport(64, 64);
+    TZorvaneRenderPassEnvironment* pass = NewPass(viewport, 500);
+    EXPECT_EQ(pass->MapSize(), 512);
+    pass->SetMapSize(512);
+    EXPECT_EQ(pass->ViewportSize(), fmx::TPoint(512, 512));
+    pass->SetViewportSize(fmx::TPoint(300, 100));
+    EXPECT_EQ(pass->ViewportSize(), fmx::TPoint(512, 512));
+    pass->SetViewportHeight(20);
+    EXPECT_EQ(pass->MapSize(), 32);
+    EXPECT_EQ(pass->CubeMap()->Width(), 32);
+    EXPECT_EQ(pass->Iterations(), 6);
+    EXPECT_TRUE(pass->IsDynamic() && pass->UseEmbeddedLight());
+
+    auto* streamed = fmx::Create<TZorvaneRenderPassEnvironment>(FScene.get());
+    EXPECT_FALSE(streamed->IsDynamic() || streamed->UseEmbeddedLight());
+    EXPECT_EQ(streamed->Camera()->AngleOfView(), 90.0f);
+    EXPECT_EQ(streamed->Renderer(), nullptr); // no viewport found: no renderer yet
+}
+
+// The mip chain is rebuilt after the sixth face: a coarse level follows the scene.
+TEST_F(EnvironmentPassTest, MipLevelsFollowTheScene)
+{
+    TZorvaneViewport* viewport = NewViewport(32, 32);
+    TZorvaneRenderPassEnvironment* pass = NewPass(viewport, 32);
+    TVertexColorCube* cube = NewCube(viewport, TPoint3D(0, 0, 4));
+    Tick(*viewport);
+    const std::vector<std::uint8_t> before = CubeLevel(*pass, 3);
+    EXPECT_NE(Lookup(before, 4, TPoint3D(0, 0, 1)), 0u);
+    cube->Position()->SetPoint(TPoint3D(0, 0, -4));
+    Tick(*viewport);
+    const std::vector<std::uint8_t> after = CubeLevel(*pass, 3);
+    EXPECT_EQ(Lookup(after, 4, TPoint3D(0, 0, 1)), 0u);
+    EXPECT_NE(Lookup(after, 4, TPoint3D(0, 0, -1)), 0u);
+}
+
+// The embedded light joins the viewport's lights in the pass's context for the faces and
+// leaves exactly its own entry when the frame ends, also when the viewport has no light.
+TEST_F(EnvironmentPassTest, EmbeddedLightLightsTheFacesAndLeavesExactly)
+{
+    TZorvaneViewport* viewport = NewViewport(32, 32);
+    TZorvaneRenderPassEnvironment* pass = NewPass(viewport, 16);
+    pass->Camera()->Position()->SetPoint(TPoint3D(0, 0, 0));
+    std::vector<std::size_t> counts;
+    std::vector<std::int32_t> enabled;
+    pass->SetOnBeginSetup([&](fmx::TObject*, fmx::TContext3D* AContext, std::int32_t, TRenderPass*) {
+        const auto* lights = static_cast<TZorvaneContext*>(AContext)->ShaderLights();
+        counts.push_back(lights->size());
+        if (!lights->empty())
+            enabled.push_back(lights->back().Enabled);
+    });
+    Tick(*viewport);
+    EXPECT_EQ(counts, std::vector<std::size_t>(6, 1));
+    EXPECT_EQ(enabled, std::vector<std::int32_t>(6, 1));
+    TZorvaneContext* context = pass->Renderer()->EngineContext();
+    EXPECT_TRUE(context->ShaderLights()->empty());
+    EXPECT_EQ(pass->LightIndex(), -1);
+    EXPECT_FALSE(pass->EmbeddedLight()->Enabled());
+
+    auto* light = fmx::Create<TZorvaneLight>(FScene.get());
+    light->SetParent(viewport);
+    counts.clear();
+    Tick(*viewport);
+    EXPECT_EQ(counts, std::vector<std::size_t>(6, 2));
+    ASSERT_EQ(context->ShaderLights()->size(), 1u);
+    const TZorvaneShaderLight record = light->LightDescriptionEx();
+    EXPECT_EQ(std::memcmp(&context->ShaderLights()->front(), &record, sizeof(record)), 0);
+}
+
+// A pass that is not dynamic renders one frame and disables itself; moving it renders once
+// more. Changing the target gives the old one back to the faces.
+TEST_F(EnvironmentPassTest, NonDynamicPassRendersOnceAndTargetsChange)
+{
+    TZorvaneViewport* viewport = NewViewport(32, 32);
+    TZorvaneRenderPassEnvironment* pass = NewPass(viewport, 16);
+    pass->SetIsDynamic(false);
+    int faces = 0;
+    pass->SetOnBeginRender([&](fmx::TObject*, fmx::TContext3D*, std::int32_t, TRenderPass*) { ++faces; });
+    Tick(*viewport);
+    Tick(*viewport);
+    EXPECT_EQ(faces, 6);
+    EXPECT_FALSE(pass->GetEnabled());
+    pass->SetPosition(TPoint3D(0, 1, 0));
+    EXPECT_TRUE(pass->GetEnabled());
+    Tick(*viewport);
+    EXPECT_EQ(faces, 12);
+
+    TVertexColorCube* first = NewCube(viewport, TPoint3D(0, 0, 5));
+    TVertexColorCube* second = NewCube(viewport, TPoint3D(0, 0, -5));
+    pass->SetTarget(first);
+    EXPECT_TRUE(pass->IsControlIgnored(first));
+    pass->SetTarget(second);
+    EXPECT_FALSE(pass->IsControlIgnored(first));
+    EXPECT_TRUE(pass->IsControlIgnored(second));
+    second->Free();
+    EXPECT_EQ(pass->Target(), nullptr);
+}
+
+// The sky box seen through a viewport: its pixels follow the sun and are the clear colour
+// once it is hidden.
+TEST_F(EnvironmentPassTest, SkyBoxPixelsFollowTheSunAndGoWithTheSkyBox)
+{
+    TZorvaneViewport* viewport = NewViewport(32, 32);
+    viewport->SetColor(0xFF000000u);
+    auto* sky = fmx::Create<TZorvaneSkyBox>(FScene.get());
+    sky->SetParent(viewport);
+    sky->SetStarsEnabled(false);
+    sky->SetCloudsEnabled(false);
+    const auto frame = [&] {
+        Tick(*viewport);
+        std::vector<std::uint32_t> pixels;
+        for (int y = 0; y < 32; y += 4)
+            for (int x = 0; x < 32; x += 4)
+                pixels.push_back(PixelOf(*viewport->FrameBitmap(), x, y));
+        return pixels;
+    };
+    const std::vector<std::uint32_t> morning = frame();
+    int lit = 0;
+    for (std::uint32_t pixel : morning)
+        lit += (pixel & 0xFFFFFFu) != 0 ? 1 : 0;
+    EXPECT_EQ(lit, static_cast<int>(morning.size()));
+    sky->SetAzimuth(0.7f);
+    sky->SetInclination(-0.2f);
+    EXPECT_NE(frame(), morning);
+    sky->SetVisible(false);
+    for (std::uint32_t pixel : frame())
+        EXPECT_EQ(pixel, 0xFF000000u);
+}
+
+} // namespace

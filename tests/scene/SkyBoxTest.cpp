@@ -1,0 +1,530 @@
+// The sky box: its node and side bitmaps, presets written and read (round trip, partial and
+// bad presets), the material's clamps and crescent switch; and on the headless GL context the
+// three programs with their uniform block as Mesa lays it out, the pictures they draw, and a
+// table of extreme parameters that must never make a NaN.
+
+#include <gtest/gtest.h>
+
+#include <epoxy/gl.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "EngineGLFixture.h"
+#include "Fmx.Streaming.h"
+#include "Fmx.Streams.h"
+#include "Raised.h"
+#include "Zorvane.Context.Shader.h"
+#include "Zorvane.Context.h"
+#include "Zorvane.SkyBox.h"
+
+namespace {
+
+using fmx::TAlphaColorF;
+using fmx::TPoint3D;
+using namespace zorvane;
+
+class SkyBoxTest : public zvtest::EngineGLTest
+{
+protected:
+    void TearDown() override
+    {
+        FOwner.reset();
+        EngineGLTest::TearDown();
+    }
+
+    TZorvaneSkyBox* NewSkyBox() { return fmx::Create<TZorvaneSkyBox>(FOwner.get()); }
+
+    fmx::TObjectPtr<fmx::TComponent> FOwner{fmx::MakeObject<fmx::TComponent>(nullptr)};
+};
+
+std::string Saved(const TZorvaneSkyBox& ASkyBox)
+{
+    fmx::TMemoryStream stream;
+    ASkyBox.SaveToStream(stream);
+    std::string text(static_cast<std::size_t>(stream.Size()), '\0');
+    stream.SetPosition(0);
+    stream.ReadBuffer(text.data(), stream.Size());
+    return text;
+}
+
+void Load(TZorvaneSkyBox& ASkyBox, const std::string& AText, std::int64_t AStart = 0)
+{
+    fmx::TMemoryStream stream;
+    stream.WriteBuffer(AText.data(), static_cast<std::int64_t>(AText.size()));
+    stream.SetPosition(AStart);
+    ASkyBox.LoadFromStream(stream);
+}
+
+bool SameBytes(const TSkyBoxShaderData& A, const TSkyBoxShaderData& B)
+{
+    return std::memcmp(&A, &B, sizeof(A)) == 0;
+}
+
+TEST_F(SkyBoxTest, NewSkyBoxIsALargeMirroredBoxWithAProceduralSky)
+{
+    TZorvaneSkyBox* sky = NewSkyBox();
+    EXPECT_EQ(sky->Size(), TPoint3D(500, 500, 500));
+    EXPECT_EQ(sky->Scale()->Point(), TPoint3D(1, -1, 1));
+    EXPECT_FALSE(sky->HitTest());
+    EXPECT_FALSE(sky->FrustumCullingCheck());
+    EXPECT_TRUE(sky->Opaque());
+    EXPECT_EQ(sky->Mode(), TZorvaneSkyBoxMode::ProceduralSkyBox);
+    EXPECT_EQ(sky->MaterialSource(), sky->SkyBoxMaterialSource());
+    EXPECT_FALSE(sky->SkyBoxMaterialSource()->Stored());
+    EXPECT_TRUE(sky->AllowFog() && sky->StarsEnabled() && sky->CloudsEnabled() && sky->Crescent());
+    EXPECT_TRUE(SameBytes(sky->GetConfiguration(), TSkyBoxShaderData::Create(0)));
+}
+
+TEST_F(SkyBoxTest, SettersKeepTheirRangesAndTheCrescentSwitchLivesInTheSign)
+{
+    TZorvaneSkyBox* sky = NewSkyBox();
+    TZorvaneSkyBoxMaterial* material = sky->SkyBoxMaterial();
+    sky->SetLuminance(50);
+    sky->SetNumMolecules(5);
+    sky->SetAzimuth(-3);
+    sky->SetCloudIterations(20);
+    sky->SetPrimaries(TPoint3D(0, 2, 0.5f));
+    sky->SetMieKCoefficient(fmx::TVector3D(-1, 0.5f, 2, 1));
+    sky->SetStarColor(0x80FF0000u);
+    EXPECT_EQ(sky->Luminance(), 10.0f);
+    EXPECT_EQ(sky->NumMolecules(), 100000.0f);
+    EXPECT_EQ(sky->Azimuth(), -1.0f);
+    EXPECT_EQ(sky->CloudIterations(), 16);
+    EXPECT_EQ(sky->Primaries(), TPoint3D(1e-9f, 1, 0.5f));
+    EXPECT_EQ(sky->MieKCoefficient(), fmx::TVector3D(0, 0.5f, 1, 1));
+    EXPECT_EQ(material->StarColor(), TAlphaColorF::Create(0x80FF0000u));
+
+    sky->SetCrescentMoon(0.03f);
+    sky->SetCrescent(false);
+    EXPECT_EQ(sky->CrescentMoon(), -0.03f);
+    EXPECT_FALSE(sky->Crescent());
+    sky->SetCrescentMoon(0.5f); // a magnitude keeps the switch
+    EXPECT_EQ(sky->CrescentMoon(), -0.5f);
+    sky->SetCrescent(true);
+    sky->SetCrescentMoon(-2); // a negative value turns it off, its magnitude clamped
+    EXPECT_EQ(sky->CrescentMoon(), -1.0f);
+}
+
+// A sky box stored with the crescent off comes back with it off, whatever the order in which
+// the reader sets CrescentMoon and Crescent.
+TEST_F(SkyBoxTest, CrescentSwitchSurvivesAFormRoundTrip)
+{
+    fmx::RegisterClass(TZorvaneSkyBox::StaticClass());
+    TZorvaneSkyBox* sky = NewSkyBox();
+    sky->SetName("Sky");
+    sky->SetCrescentMoon(0.2f);
+    sky->SetCrescent(false);
+    const std::string text = fmx::WriteComponentToText(sky);
+    fmx::TObjectPtr<fmx::TComponent> read(fmx::ReadComponentFromText(text));
+    fmx::UnRegisterClass(TZorvaneSkyBox::StaticClass());
+    auto* back = dynamic_cast<TZorvaneSkyBox*>(read.get());
+    ASSERT_NE(back, nullptr) << text;
+    EXPECT_FALSE(back->Crescent()) << text;
+    EXPECT_EQ(back->CrescentMoon(), -0.2f) << text;
+
+    TZorvaneSkyBox* other = NewSkyBox();
+    other->SetCrescent(false);
+    other->SetCrescentMoon(-0.2f);
+    EXPECT_EQ(other->CrescentMoon(), -0.2f);
+}
+
+TEST_F(SkyBoxTest, PresetIsCompactJsonOf34MembersAndComesBackBitForBit)
+{
+    TZorvaneSkyBox* sky = NewSkyBox();
+    const std::string text = Saved(*sky);
+    EXPECT_EQ(text.rfind("{\"Diffuse\":[1,1,1,1],\"Emissive\":[", 0), 0u) << text;
+    EXPECT_NE(text.find("\"CloudIterations\":4,"), std::string::npos) << text;
+    EXPECT_EQ(ParseJSON(text).Root().Count(), 34u);
+    EXPECT_EQ(text.find(' '), std::string::npos);
+
+    TSkyBoxShaderData data = TSkyBoxShaderData::Create(0);
+    data.Luminance = 50; // presets are not clamped
+    data.CrescentMoon = -0.0345f;
+    data.Primaries = TPoint3D(1.1e-7f, 2.2e-7f, 3.3e-7f);
+    data.StarColor = TAlphaColorF(0.1f, 0.2f, 0.3f, 0.4f);
+    data.CloudIterations = 9;
+    data.NumMolecules = 3.3e30f;
+    data.Azimuth = 1.0f / 3.0f;
+    sky->SetConfiguration(data);
+    TZorvaneSkyBox* copy = NewSkyBox();
+    Load(*copy, Saved(*sky));
+    EXPECT_TRUE(SameBytes(copy->GetConfiguration(), data));
+    EXPECT_EQ(Saved(*copy), Saved(*sky));
+
+    fmx::TMemoryStream stream;
+    stream.WriteBuffer("xx", 2); // saving writes at the stream's position
+    sky->SaveToStream(stream);
+    EXPECT_EQ(stream.Size(), static_cast<std::int64_t>(2 + Saved(*sky).size()));
+}
+
+TEST_F(SkyBoxTest, PresetMembersReplaceResetDefaultsOnlyWhenOfTheRightKind)
+{
+    TZorvaneSkyBox* sky = NewSkyBox();
+    const TSkyBoxShaderData defaults = TSkyBoxShaderData::Create(0);
+    struct TCase {
+        const char* Preset;
+        void (*Expect)(TSkyBoxShaderData&);
+    };
+    const TCase cases[] = {
+        {R"({"Luminance":2})", [](TSkyBoxShaderData& d) { d.Luminance = 2; }},
+        {R"({"StarColor":[0.5]})", [](TSkyBoxShaderData& d) { d.StarColor.R = 0.5f; }},
+        {R"({"StarColor":[0.5,"x",0.25,1,7,8]})", [](TSkyBoxShaderData& d) { d.StarColor = {0.5f, 1, 0.25f, 1}; }},
+        {R"({"Luminance":"2","Diffuse":3,"CrescentOfs":{"x":1}})", [](TSkyBoxShaderData&) {}},
+        {R"({"CloudIterations":7,"Unknown":1})", [](TSkyBoxShaderData& d) { d.CloudIterations = 7; }},
+        {R"({"CloudIterations":1e30})", [](TSkyBoxShaderData&) {}},
+        {R"({"Luminance":50})", [](TSkyBoxShaderData& d) { d.Luminance = 50; }},
+    };
+    for (const TCase& c : cases) {
+        sky->SetTurbidity(80); // the value before loading never survives
+        Load(*sky, c.Preset);
+        TSkyBoxShaderData expected = defaults;
+        c.Expect(expected);
+        EXPECT_TRUE(SameBytes(sky->GetConfiguration(), expected)) << c.Preset;
+    }
+}
+
+// Bytes that are no preset raise and leave the configuration as it was; reading starts at
+// the stream's position.
+TEST_F(SkyBoxTest, BadPresetRaisesAndChangesNothing)
+{
+    TZorvaneSkyBox* sky = NewSkyBox();
+    sky->SetLuminance(3);
+    const TSkyBoxShaderData before = sky->GetConfiguration();
+    struct TCase {
+        const char* Bytes;
+        const char* Message;
+    };
+    const TCase cases[] = {
+        {"", "EJSONParseError"},
+        {"not json", "EJSONParseError"},
+        {"{\"Luminance\":2", "EJSONParseError"},
+        {"[1,2,3]", "EInvalidCast"},
+        {"\"text\"", "EInvalidCast"},
+        {"{\"Luminance\":2} trailing", "EJSONParseError"},
+    };
+    for (const TCase& c : cases) {
+        const std::string raised = zvtest::Raised([&] { Load(*sky, c.Bytes); });
+        EXPECT_NE(raised, "(nothing raised)") << c.Bytes;
+        try {
+            Load(*sky, c.Bytes);
+        } catch (const fmx::Exception& e) {
+            EXPECT_STREQ(e.ClassName(), c.Message) << c.Bytes << ": " << e.Message();
+        }
+        EXPECT_TRUE(SameBytes(sky->GetConfiguration(), before)) << c.Bytes;
+    }
+    Load(*sky, "garbage{\"Luminance\":4}", 7);
+    EXPECT_EQ(sky->Luminance(), 4.0f);
+}
+
+TEST_F(SkyBoxTest, SidesMustBeSquarePowersOfTwoOfOneSize)
+{
+    TZorvaneSkyBox* sky = NewSkyBox();
+    fmx::TBitmap square(64, 64), wide(64, 32), odd(48, 48), small(32, 32);
+    EXPECT_EQ(zvtest::Raised([&] { sky->SetTexture(0, &square); }), "(nothing raised)");
+    EXPECT_EQ(zvtest::Raised([&] { sky->SetTexture(1, &wide); }), SInvalidSkyBoxTextureSize);
+    EXPECT_EQ(zvtest::Raised([&] { sky->SetTexture(1, &odd); }), SInvalidSkyBoxTextureSize);
+    EXPECT_TRUE(sky->GetTexture(1)->IsEmpty());
+
+    sky->SetTexture(1, &square);
+    sky->SetTexture(2, &small);
+    EXPECT_EQ(zvtest::Raised([&] { sky->UpdateCubeMap(); }),
+              "All cubemap textures must have equal dimensions! (width 64 <> 32 or height 64 <> 32)");
+    EXPECT_EQ(sky->SkyBoxMaterialSource()->CubeMap()->Width(), 64); // sides 0 and 1 are in
+    EXPECT_EQ(zvtest::Raised([&] { sky->UpdateCubeMap(); }), "(nothing raised)"); // until the next change
+    sky->SetTexture(2, &square);
+    sky->UpdateCubeMap();
+    EXPECT_NE(sky->SkyBoxMaterial()->CubeMap(), nullptr);
+}
+
+// ---- on the GPU --------------------------------------------------------------------------------
+
+// Draws a quad through the program the material made current, with the block it pushed, into
+// five float targets of 16 x 16 (so that a NaN stays a NaN); answers the targets' texels.
+class SkyBoxGLTest : public SkyBoxTest
+{
+protected:
+    static constexpr int Side = 16;
+
+    // Applies the material on a context whose matrices are the identity: the block's
+    // model-view-projection is the identity and a position is its own clip position.
+    void Apply(TZorvaneSkyBoxMaterial& AMaterial)
+    {
+        if (!FContext) {
+            FContext = NewContext(Side, Side);
+            FContext->SetMatrix(fmx::TMatrix3D::Identity);
+            FContext->SetCameraMatrix(fmx::TMatrix3D::Identity);
+        }
+        FContext->SetProjectionMatrix(fmx::TMatrix3D::Identity);
+        AMaterial.Apply(*FContext);
+    }
+
+    std::vector<std::vector<float>> Draw(TZorvaneSkyBoxMaterial& AMaterial)
+    {
+        Apply(AMaterial);
+        TShaderProgram* program = TZorvaneContext::GetCurrentProgram();
+        EXPECT_NE(program, nullptr);
+        if (!program)
+            return {};
+        const auto handle = static_cast<GLuint>(program->ProgramHandle());
+        GLint previousFbo = 0;
+        glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previousFbo);
+        GLuint fbo = 0, textures[5] = {}, vao = 0, vbo = 0;
+        glGenFramebuffers(1, &fbo);
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+        glGenTextures(5, textures);
+        GLenum buffers[5];
+        for (int i = 0; i < 5; ++i) {
+            glBindTexture(GL_TEXTURE_2D, textures[i]);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, Side, Side, 0, GL_RGBA, GL_FLOAT, nullptr);
+            glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + i, GL_TEXTURE_2D, textures[i], 0);
+            buffers[i] = GL_COLOR_ATTACHMENT0 + i;
+        }
+        glDrawBuffers(5, buffers);
+        EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
+        glViewport(0, 0, Side, Side);
+        glDisable(GL_DEPTH_TEST);
+        glDisable(GL_CULL_FACE);
+        glDisable(GL_BLEND);
+        // Clip-space corners half way in depth: view directions over half the sky.
+        const float vertices[] = {-1, -1, 0.5f, 0, 0, 0, 0, 1, 1, -1, 0.5f, 1, 0, 0, 0, 1,
+                                  -1, 1,  0.5f, 0, 1, 0, 0, 1, 1, 1,  0.5f, 1, 1, 0, 0, 1};
+        glGenVertexArrays(1, &vao);
+        glBindVertexArray(vao);
+        glGenBuffers(1, &vbo);
+        glBindBuffer(GL_ARRAY_BUFFER, vbo);
+        glBufferData(GL_ARRAY_BUFFER, sizeof(vertices), vertices, GL_STATIC_DRAW);
+        const auto attribute = [&](const char* AName, int ASize, int AOffset) {
+            const GLint location = glGetAttribLocation(handle, AName);
+            if (location < 0)
+                return;
+            glEnableVertexAttribArray(static_cast<GLuint>(location));
+            glVertexAttribPointer(static_cast<GLuint>(location), ASize, GL_FLOAT, GL_FALSE, 8 * sizeof(float),
+                                  reinterpret_cast<const void*>(static_cast<std::uintptr_t>(AOffset * sizeof(float))));
+        };
+        attribute("a_Position", 3, 0);
+        attribute("a_TexCoord0", 2, 3);
+        attribute("a_Normal", 3, 5);
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        std::vector<std::vector<float>> result(5, std::vector<float>(Side * Side * 4));
+        for (int i = 0; i < 5; ++i) {
+            glReadBuffer(GL_COLOR_ATTACHMENT0 + i);
+            glReadPixels(0, 0, Side, Side, GL_RGBA, GL_FLOAT, result[i].data());
+        }
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        glBindVertexArray(0);
+        glDeleteBuffers(1, &vbo);
+        glDeleteVertexArrays(1, &vao);
+        glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previousFbo));
+        glDeleteFramebuffers(1, &fbo);
+        glDeleteTextures(5, textures);
+        return result;
+    }
+
+    TZorvaneContext* FContext = nullptr;
+};
+
+// Offsets of the block members as Mesa lays out the std140 block of every program, against
+// the record the material pushes.
+TEST_F(SkyBoxGLTest, EveryProgramLinksWithTheBlockLaidOutAsTheRecord)
+{
+    TZorvaneSkyBox* sky = NewSkyBox();
+    TZorvaneSkyBoxMaterial* material = sky->SkyBoxMaterial();
+    struct TMember {
+        const char* Name;
+        GLint Offset;
+    };
+    const TMember members[] = {
+        {"_ModelViewProjMatrix", 0},       {"_TimeInfo", 256},         {"_EyePos", 272},
+        {"_Diffuse", 288},                 {"_Resolution", 320},       {"_CrescentOfs", 336},
+        {"_CrescentMoon", 344},            {"_MieZenithLength", 372},  {"_MieKCoefficient", 384},
+        {"_Primaries", 400},               {"_NumMolecules", 412},     {"_StarBrightness", 472},
+        {"_StarColor", 480},               {"_CloudIterations", 512},  {"_FogMode", 524},
+        {"_FogEnd", 536},                  {"_FogColor", 544},         {"_Settings", 560},
+    };
+    for (TZorvaneSkyBoxMode mode :
+         {TZorvaneSkyBoxMode::CubeMapSkyBox, TZorvaneSkyBoxMode::ProceduralSkyBox, TZorvaneSkyBoxMode::Blank}) {
+        material->SetMode(mode);
+        Apply(*material);
+        TShaderProgram* program = TZorvaneContext::GetCurrentProgram();
+        ASSERT_NE(program, nullptr);
+        EXPECT_TRUE(program->UsesShader(material->VertexShaderOf(mode)) && program->UsesShader(material->PixelShaderOf(mode)));
+        const auto handle = static_cast<GLuint>(program->ProgramHandle());
+        const GLuint block = glGetUniformBlockIndex(handle, "SkyBoxShaderData");
+        ASSERT_NE(block, GL_INVALID_INDEX);
+        GLint size = 0;
+        glGetActiveUniformBlockiv(handle, block, GL_UNIFORM_BLOCK_DATA_SIZE, &size);
+        EXPECT_EQ(size, 576);
+        for (const TMember& member : members) {
+            const char* name = member.Name;
+            GLuint index = GL_INVALID_INDEX;
+            glGetUniformIndices(handle, 1, &name, &index);
+            if (index == GL_INVALID_INDEX)
+                continue; // a member this program does not use may be left out
+            GLint offset = -1;
+            glGetActiveUniformsiv(handle, 1, &index, GL_UNIFORM_OFFSET, &offset);
+            EXPECT_EQ(offset, member.Offset) << name;
+        }
+        EXPECT_EQ(program->IndexOfUniformBuffer("SkyBoxShaderData"), 0);
+    }
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+// A mode change registers the sky box's block with its own program and leaves the program
+// that was current before, another material's, with its blocks.
+TEST_F(SkyBoxGLTest, ModeChangeLeavesAnotherProgramsBlocksAlone)
+{
+    TZorvaneSkyBox* first = NewSkyBox();
+    TZorvaneSkyBox* second = NewSkyBox();
+    Apply(*first->SkyBoxMaterial());
+    TShaderProgram* other = TZorvaneContext::GetCurrentProgram();
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(other->UniformBufferCount(), 1);
+    second->SetMode(TZorvaneSkyBoxMode::Blank);
+    Apply(*second->SkyBoxMaterial());
+    EXPECT_EQ(other->UniformBufferCount(), 1);
+    EXPECT_EQ(TZorvaneContext::GetCurrentProgram()->UniformBufferCount(), 1);
+}
+
+TEST_F(SkyBoxGLTest, BlankSkyIsItsDiffuseColourInFogAsTheContextSays)
+{
+    TZorvaneSkyBox* sky = NewSkyBox();
+    TZorvaneSkyBoxMaterial* material = sky->SkyBoxMaterial();
+    sky->SetMode(TZorvaneSkyBoxMode::Blank);
+    material->SetDiffuse(TAlphaColorF(0.25f, 0.5f, 0.75f, 1));
+    std::vector<std::vector<float>> out = Draw(*material);
+    ASSERT_EQ(out.size(), 5u);
+    EXPECT_EQ(out[0][0], 0.25f);
+    EXPECT_EQ(out[0][2], 0.75f);
+    EXPECT_EQ(out[1][0], 0.0f); // o_Alpha
+
+    struct TCase {
+        bool Enabled;
+        std::uint8_t Mode;
+        float Start, End;
+        bool AllowFog;
+        std::int32_t FogMode;
+        float FogStart;
+    };
+    const TCase cases[] = {{true, 2, 100, 500, true, 3, 100},  {true, 2, 100, 500, false, 0, 100},
+                           {false, 4, 0, 500, true, 4, 0.01f}, {true, 2, 0.001f, 0.5f, true, 3, 0.01f}};
+    for (const TCase& c : cases) {
+        FContext->SetFog(TZorvaneFogSettings::Create(c.Enabled, c.Mode, 0.1f, c.Start, c.End));
+        material->SetAllowFog(c.AllowFog);
+        Apply(*material);
+        EXPECT_EQ(material->ShaderData().FogMode, c.FogMode);
+        EXPECT_EQ(material->ShaderData().FogStart, c.FogStart);
+    }
+    // Linear fog from 0.01 to 1: the quad, about 0.6 away from the eye, is 40 % fogged.
+    FContext->SetFog(TZorvaneFogSettings::Create(true, 2, 0, 0, 1));
+    material->SetAllowFog(true);
+    out = Draw(*material);
+    const float distance = std::sqrt(1.0f / 16 / 16 * 2 * 225 + 0.25f); // the corner texel's centre
+    const float fog = std::clamp((1 - distance) / (1 - 0.01f), 0.0f, 1.0f);
+    EXPECT_NEAR(out[0][2], 0.75f * fog, 0.02f); // towards black fog
+}
+
+// Every value the setters allow (and the extremes presets may carry) keeps the procedural sky
+// finite: the spots where the formulas divide by zero, take a logarithm of zero or raise a
+// negative number to a fractional power are guarded.
+TEST_F(SkyBoxGLTest, ProceduralSkyStaysFiniteAtTheEdgesOfItsRanges)
+{
+    TZorvaneSkyBox* sky = NewSkyBox();
+    TZorvaneSkyBoxMaterial* material = sky->SkyBoxMaterial();
+    material->SetEmissive(TAlphaColorF(1, 1, 1, 1));
+    struct TCase {
+        const char* Name;
+        void (*Change)(TSkyBoxShaderData&);
+    };
+    const TCase cases[] = {
+        {"defaults", [](TSkyBoxShaderData&) {}},
+        {"luminance 0", [](TSkyBoxShaderData& d) { d.Luminance = 0; }},
+        {"luminance 10", [](TSkyBoxShaderData& d) { d.Luminance = 10; }},
+        {"tone-map weighting 0", [](TSkyBoxShaderData& d) { d.TonemapWeighting = 0; }},
+        {"rayleigh 0", [](TSkyBoxShaderData& d) { d.Rayleigh = 0; }},
+        {"rayleigh and mie 0", [](TSkyBoxShaderData& d) { d.Rayleigh = 0; d.MieCoefficient = 0; }},
+        {"falloff steepness 0", [](TSkyBoxShaderData& d) { d.SunIntensityFalloffSteepness = 0; }},
+        {"mie v 10", [](TSkyBoxShaderData& d) { d.MieV = 10; }},
+        {"mie v 10, turbidity 0", [](TSkyBoxShaderData& d) { d.MieV = 10; d.Turbidity = 0; }},
+        {"mie g 1", [](TSkyBoxShaderData& d) { d.MieDirectionalG = 1; }},
+        {"mie g 2", [](TSkyBoxShaderData& d) { d.MieDirectionalG = 2; }},
+        {"depolarization 6/7", [](TSkyBoxShaderData& d) { d.DepolarizationFactor = 6.0f / 7.0f; }},
+        {"depolarization 1", [](TSkyBoxShaderData& d) { d.DepolarizationFactor = 1; }},
+        {"refractive index 0", [](TSkyBoxShaderData& d) { d.RefractiveIndex = 0; }},
+        {"molecules max", [](TSkyBoxShaderData& d) { d.NumMolecules = std::numeric_limits<float>::max(); }},
+        {"primaries 1e-9", [](TSkyBoxShaderData& d) { d.Primaries = TPoint3D(1e-9f, 1e-9f, 1e-9f); }},
+        {"star density 1000", [](TSkyBoxShaderData& d) { d.StarDensity = 1000; d.StarProbe = 100; d.StarBrightness = 0; }},
+        {"star size max", [](TSkyBoxShaderData& d) { d.StarSize = 1000; d.StarSpark = 1; }},
+        {"sun factor 1e4", [](TSkyBoxShaderData& d) { d.SunIntensityFactor = 10000; d.SunAngularDiameterDegrees = 1; }},
+        {"crescent offset cancels the sun", [](TSkyBoxShaderData& d) { d.Azimuth = 0.5f; d.Inclination = 0.5f; d.CrescentOfs = {-10, 0}; }},
+        {"clouds preset of 10^9 iterations", [](TSkyBoxShaderData& d) { d.CloudIterations = 1000000000; d.CloudAmplitude = 10; }},
+    };
+    for (const TCase& c : cases) {
+        TSkyBoxShaderData data = TSkyBoxShaderData::Create(0);
+        c.Change(data);
+        material->SetShaderData(data);
+        const std::vector<std::vector<float>> out = Draw(*material);
+        ASSERT_EQ(out.size(), 5u);
+        int bad = 0;
+        for (int target : {0, 4})
+            for (float value : out[target])
+                bad += std::isfinite(value) ? 0 : 1;
+        EXPECT_EQ(bad, 0) << c.Name;
+    }
+}
+
+TEST_F(SkyBoxGLTest, SkyColourFollowsTheSunAndTheStarsGlowInTheEmissiveTarget)
+{
+    TZorvaneSkyBox* sky = NewSkyBox();
+    TZorvaneSkyBoxMaterial* material = sky->SkyBoxMaterial();
+    material->SetStarsEnabled(false);
+    const std::vector<float> morning = Draw(*material)[0];
+    material->SetAzimuth(0.7f);
+    material->SetInclination(-0.3f);
+    const std::vector<float> evening = Draw(*material)[0];
+    double difference = 0;
+    for (std::size_t i = 0; i < morning.size(); ++i)
+        difference += std::fabs(morning[i] - evening[i]);
+    EXPECT_GT(difference / morning.size(), 0.01);
+
+    material->SetEmissive(TAlphaColorF(1, 1, 1, 1));
+    float withoutStars = 0;
+    const std::vector<float> dark = Draw(*material)[4];
+    for (float value : dark)
+        withoutStars += value;
+    EXPECT_EQ(withoutStars, 0.0f);
+    material->SetStarsEnabled(true);
+    material->SetStarSize(1000);
+    material->SetStarDensity(999);
+    float withStars = 0;
+    const std::vector<float> starry = Draw(*material)[4];
+    for (float value : starry)
+        withStars += value;
+    EXPECT_GT(withStars, 0.0f);
+}
+
+TEST_F(SkyBoxGLTest, CubeMapSkyShowsTheSideOfEachDirection)
+{
+    TZorvaneSkyBox* sky = NewSkyBox();
+    const fmx::TAlphaColor colors[6] = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFFFFFF00u, 0xFF00FFFFu, 0xFFFF00FFu};
+    for (int side = 0; side < 6; ++side) {
+        fmx::TBitmap bitmap(4, 4);
+        bitmap.Clear(colors[side]);
+        sky->SetTexture(side, &bitmap);
+    }
+    sky->UpdateCubeMap();
+    sky->SetMode(TZorvaneSkyBoxMode::CubeMapSkyBox);
+    TZorvaneSkyBoxMaterial* material = sky->SkyBoxMaterial();
+    ASSERT_NE(material->CubeMap(), nullptr);
+    // The cube-map program looks up the box's own position: the quad at z = 0.5 faces +Z.
+    const std::vector<float> albedo = Draw(*material)[0];
+    const int centre = (Side / 2 * Side + Side / 2) * 4;
+    EXPECT_NEAR(albedo[centre + 0], 0.0f, 0.01f);
+    EXPECT_NEAR(albedo[centre + 1], 1.0f, 0.01f);
+    EXPECT_NEAR(albedo[centre + 2], 1.0f, 0.01f); // PositiveZ is side 4, cyan
+}
+
+} // namespace
