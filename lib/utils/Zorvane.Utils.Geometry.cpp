@@ -1,6 +1,13 @@
 #include "Zorvane.Utils.Geometry.h"
 
 #include <cmath>
+#include <deque>
+#include <limits>
+#include <numeric>
+#include <span>
+
+#include "Fmx.Exceptions.h"
+#include "Fmx.Format.h"
 
 #include "Zorvane.Utils.Math.h"
 #include "Zorvane.Utils.Vectors.h"
@@ -207,16 +214,27 @@ bool TOBB::Contains(const TPoint3D& APoint) const
     return true;
 }
 
-void TOBB::GetCorners(std::vector<TPoint3D>& AVertices) const
+namespace {
+
+TCornerArray ObbCorners(const TOBB& OBB)
 {
     static constexpr float Signs[8][3] = {{1, 1, 1},   {-1, 1, 1},  {1, -1, 1},  {1, 1, -1},
                                           {-1, -1, -1}, {1, -1, -1}, {-1, 1, -1}, {-1, -1, 1}};
-    const TPoint3D u0 = Orientation.ex * Size.X;
-    const TPoint3D u1 = Orientation.ey * Size.Y;
-    const TPoint3D u2 = Orientation.ez * Size.Z;
-    AVertices.resize(8);
+    const TPoint3D u0 = OBB.Orientation.ex * OBB.Size.X;
+    const TPoint3D u1 = OBB.Orientation.ey * OBB.Size.Y;
+    const TPoint3D u2 = OBB.Orientation.ez * OBB.Size.Z;
+    TCornerArray c;
     for (int i = 0; i < 8; ++i)
-        AVertices[i] = Position + u0 * Signs[i][0] + u1 * Signs[i][1] + u2 * Signs[i][2];
+        c[i] = OBB.Position + u0 * Signs[i][0] + u1 * Signs[i][1] + u2 * Signs[i][2];
+    return c;
+}
+
+} // namespace
+
+void TOBB::GetCorners(std::vector<TPoint3D>& AVertices) const
+{
+    const TCornerArray c = ObbCorners(*this);
+    AVertices.assign(c.begin(), c.end());
 }
 
 std::vector<TEdge> TOBB::GetEdges() const
@@ -269,6 +287,16 @@ TPoint3D TOBB::ClosestPoint(const TPoint3D& APoint) const
         r += axis * ClampSingle(dir.DotProduct(axis), -s[i], s[i]);
     }
     return r;
+}
+
+TOBB TOBB::Create(float AWidth, float AHeight, float ADepth)
+{
+    return Create(TPoint3D(AWidth, AHeight, ADepth) / 2, TPoint3D());
+}
+
+TOBB TOBB::Create(const TPoint3D& ASize, const TPoint3D& APosition)
+{
+    return {APosition, ASize, TMat3(1, 0, 0, 0, 1, 0, 0, 0, 1)};
 }
 
 float TOBB::Raycast(const TRaycastData& ARay, PRaycastResult AResult) const
@@ -393,13 +421,28 @@ bool TLine::SphereLinetest(const TPoint3D& APos, float ARadius) const
     return ARadius * ARadius >= PointLengthSq(APos - ClosestPoint(APos));
 }
 
-bool TLine::AABBLinetest(const TAABB& AABB) const
+namespace {
+
+// The segment's tests cast a ray from Start along the unit direction and ask whether the hit
+// lies within the segment's length.
+TRaycastData SegmentRay(const TLine& ALine)
 {
     TRaycastData r;
-    r.Start = Start;
-    r.Dir = (Stop - Start).Normalize();
-    const float t = AABB.Raycast(r);
-    return t >= 0 && LengthSq() >= t * t;
+    r.Start = ALine.Start;
+    r.Dir = (ALine.Stop - ALine.Start).Normalize();
+    return r;
+}
+
+bool WithinSegment(const TLine& ALine, float t)
+{
+    return t >= 0 && ALine.LengthSq() >= t * t;
+}
+
+} // namespace
+
+bool TLine::AABBLinetest(const TAABB& AABB) const
+{
+    return WithinSegment(*this, AABB.Raycast(SegmentRay(*this)));
 }
 
 bool TLine::OBBLinetest(const TOBB& OBB) const
@@ -409,16 +452,17 @@ bool TLine::OBBLinetest(const TOBB& OBB) const
 
 bool TLine::OBBLinetest(const TOBB& OBB, PRaycastResult AResult) const
 {
-    TRaycastData r;
-    r.Start = Start;
-    r.Dir = (Stop - Start).Normalize();
-    const float t = OBB.Raycast(r, AResult);
-    return t >= 0 && LengthSq() >= t * t;
+    return WithinSegment(*this, OBB.Raycast(SegmentRay(*this), AResult));
 }
 
 float TLine::LengthSq() const
 {
     return PointLengthSq(Start - Stop);
+}
+
+bool TLine::TriangleLinetest(const TTriangle* triangle) const
+{
+    return triangle && WithinSegment(*this, triangle->Raycast(SegmentRay(*this)));
 }
 
 TPoint3D TLine::GetDirection(bool AInverse) const
@@ -465,6 +509,638 @@ TBoundingBox TransformBoundingBox(const TBoundingBox& ABox, const TMatrix3D& AMa
         *hi[j] = MaxF(x0, x1) + MaxF(y0, y1) + MaxF(z0, z1) + AMat.M[3][j];
     }
     return r;
+}
+
+// ---- TTriangle --------------------------------------------------------------------------
+
+TPoint3D& TTriangle::Points(int AIndex)
+{
+    return const_cast<TPoint3D&>(static_cast<const TTriangle*>(this)->Points(AIndex));
+}
+
+const TPoint3D& TTriangle::Points(int AIndex) const
+{
+    switch (AIndex) {
+    case 0: return A;
+    case 1: return B;
+    case 2: return C;
+    }
+    throw fmx::EAssertionFailed(fmx::Format("TTriangle.Points: index %d out of range 0..2", AIndex));
+}
+
+bool TTriangle::Contains(const TPoint3D& p) const
+{
+    const TPoint3D a = A - p;
+    const TPoint3D b = B - p;
+    const TPoint3D c = C - p;
+    const TPoint3D u = b.CrossProduct(c);
+    const TPoint3D v = c.CrossProduct(a);
+    const TPoint3D w = a.CrossProduct(b);
+    // All three turn the same way. The third comparison matters when u is zero, for a point
+    // on the line through B and C: without it every such point, also one beyond B or C,
+    // would count as inside.
+    return !(u.DotProduct(v) < 0 || u.DotProduct(w) < 0 || v.DotProduct(w) < 0);
+}
+
+TPlane TTriangle::ToPlane() const
+{
+    const TPoint3D n = (B - A).CrossProduct(C - A).Normalize();
+    return {n, n.DotProduct(A)};
+}
+
+TAABB TTriangle::ToAABB() const
+{
+    return {MinPoint(MinPoint(A, B), C), MaxPoint(MaxPoint(A, B), C)};
+}
+
+TLine TTriangle::GetLine(int AIndex, bool AInverse) const
+{
+    TLine line;
+    switch (AIndex) {
+    case 0: line = {A, B}; break;
+    case 1: line = {B, C}; break;
+    case 2: line = {C, A}; break;
+    default: return {};
+    }
+    if (AInverse)
+        std::swap(line.Start, line.Stop);
+    return line;
+}
+
+TPoint3D TTriangle::ClosestPoint(const TPoint3D& p) const
+{
+    const TPoint3D q = ToPlane().ClosestPoint(p);
+    if (Contains(q))
+        return q;
+    const TPoint3D c1 = TLine(A, B).ClosestPoint(p);
+    const TPoint3D c2 = TLine(B, C).ClosestPoint(p);
+    const TPoint3D c3 = TLine(C, A).ClosestPoint(p);
+    const float d1 = PointLengthSq(p - c1);
+    const float d2 = PointLengthSq(p - c2);
+    const float d3 = PointLengthSq(p - c3);
+    // The nearest, a tie going to the later edge. (Asking for c1 strictly nearer than both
+    // others, then c2 likewise, else c3, answers c3 when c1 and c2 tie at the shared vertex B
+    // although c3 is farther.)
+    if (d3 <= d1 && d3 <= d2)
+        return c3;
+    if (d2 <= d1)
+        return c2;
+    return c1;
+}
+
+TPoint3D TTriangle::ClosestPoint2(const TPoint3D& pSource) const
+{
+    // The point A + s.e0 + t.e1 nearest to pSource, region by region of the (s, t) plane.
+    const TPoint3D e0 = B - A;
+    const TPoint3D e1 = C - A;
+    const TPoint3D q = A - pSource;
+    const float a = e0.DotProduct(e0);
+    const float b = e0.DotProduct(e1);
+    const float c = e1.DotProduct(e1);
+    const float d = e0.DotProduct(q);
+    const float e = e1.DotProduct(q);
+    const float det = a * c - b * b;
+    float s = b * e - c * d;
+    float t = b * d - a * e;
+    const auto clamp = [](float x) { return ClampSingle(x, 0, 1); };
+    // Across the edge B-C: the parameter along it.
+    const auto onEdgeBC = [&] {
+        s = clamp((c + e - b - d) / (a - 2 * b + c));
+        t = 1 - s;
+    };
+    if (s + t < det) {
+        if (s < 0) {
+            if (t < 0 && d < 0) {
+                s = clamp(-d / a);
+                t = 0;
+            } else {
+                s = 0;
+                t = clamp(-e / c);
+            }
+        } else if (t < 0) {
+            s = clamp(-d / a);
+            t = 0;
+        } else {
+            s /= det;
+            t /= det;
+        }
+    } else if (s < 0) {
+        if (c + e > b + d) {
+            onEdgeBC();
+        } else {
+            s = 0;
+            t = clamp(-e / c);
+        }
+    } else if (t < 0) {
+        if (a + d > b + e) {
+            onEdgeBC();
+        } else {
+            // Beyond edge A-B, the parameter along e0 (the -e / c of edge A-C would answer A
+            // for points beyond B).
+            s = clamp(-d / a);
+            t = 0;
+        }
+    } else {
+        onEdgeBC();
+    }
+    return A + e0 * s + e1 * t;
+}
+
+void TTriangle::Transform(const TPoint3D& APos, const TMat3& ARot)
+{
+    Transform(ARot.ToMatrix3D() * TMatrix3D::CreateTranslation(APos));
+}
+
+void TTriangle::Transform(const TMatrix3D& AMat)
+{
+    A = A * AMat;
+    B = B * AMat;
+    C = C * AMat;
+}
+
+namespace {
+
+std::pair<float, float> IntervalOf(std::span<const TPoint3D> APoints, const TPoint3D& AAxis)
+{
+    float lo = APoints[0].DotProduct(AAxis);
+    float hi = lo;
+    for (std::size_t i = 1; i < APoints.size(); ++i) {
+        const float v = APoints[i].DotProduct(AAxis);
+        lo = MinF(lo, v);
+        hi = MaxF(hi, v);
+    }
+    return {lo, hi};
+}
+
+bool IntervalsOverlap(const std::pair<float, float>& X, const std::pair<float, float>& Y)
+{
+    return X.second >= Y.first && Y.second >= X.first;
+}
+
+TCornerArray AabbCorners(const TAABB& AABB)
+{
+    TCornerArray c;
+    AABB.GetCorners(c);
+    return c;
+}
+
+// The box-triangle test over the box's eight corners and its three axes U.
+bool BoxTriangleSat(const TCornerArray& ABox, const TPoint3D (&U)[3], const TTriangle& T)
+{
+    const TPoint3D points[3] = {T.A, T.B, T.C};
+    const TPoint3D f[3] = {T.B - T.A, T.C - T.B, T.A - T.C};
+    const auto overlaps = [&](const TPoint3D& axis) {
+        return IntervalsOverlap(IntervalOf(ABox, axis), IntervalOf(points, axis));
+    };
+    for (const TPoint3D& u : U)
+        if (!overlaps(u))
+            return false;
+    if (!overlaps(f[0].CrossProduct(f[1])))
+        return false;
+    for (const TPoint3D& u : U)
+        for (const TPoint3D& edge : f)
+            if (!overlaps(u.CrossProduct(edge)))
+                return false;
+    return true;
+}
+
+} // namespace
+
+std::pair<float, float> GetInterval(const TTriangle& ATriangle, const TPoint3D& AAxis)
+{
+    const TPoint3D points[3] = {ATriangle.A, ATriangle.B, ATriangle.C};
+    return IntervalOf(points, AAxis);
+}
+
+std::pair<float, float> GetInterval(const TAABB& AABB, const TPoint3D& AAxis)
+{
+    return IntervalOf(AabbCorners(AABB), AAxis);
+}
+
+std::pair<float, float> GetInterval(const TOBB& OBB, const TPoint3D& AAxis)
+{
+    return IntervalOf(ObbCorners(OBB), AAxis);
+}
+
+bool OverlapOnAxis(const TAABB& AABB, const TTriangle& ATriangle, const TPoint3D& AAxis)
+{
+    return IntervalsOverlap(GetInterval(AABB, AAxis), GetInterval(ATriangle, AAxis));
+}
+
+bool OverlapOnAxis(const TOBB& OBB, const TTriangle& ATriangle, const TPoint3D& AAxis)
+{
+    return IntervalsOverlap(GetInterval(OBB, AAxis), GetInterval(ATriangle, AAxis));
+}
+
+bool OverlapOnAxis(const TTriangle& T1, const TTriangle& T2, const TPoint3D& AAxis)
+{
+    return IntervalsOverlap(GetInterval(T1, AAxis), GetInterval(T2, AAxis));
+}
+
+TPoint3D ProjectOnto(const TPoint3D& V, const TPoint3D& W)
+{
+    return W * (V.DotProduct(W) / W.DotProduct(W));
+}
+
+bool TTriangle::IntersectsWith(const TAABB& AABB) const
+{
+    static constexpr TPoint3D Axes[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    return BoxTriangleSat(AabbCorners(AABB), Axes, *this);
+}
+
+bool TTriangle::IntersectsWith(const TOBB& OBB) const
+{
+    const TPoint3D axes[3] = {OBB.Orientation.ex, OBB.Orientation.ey, OBB.Orientation.ez};
+    return BoxTriangleSat(ObbCorners(OBB), axes, *this);
+}
+
+bool TTriangle::IntersectsWith(const TTriangle& ATriangle) const
+{
+    const TPoint3D f[3] = {B - A, C - B, A - C};
+    const TPoint3D g[3] = {ATriangle.B - ATriangle.A, ATriangle.C - ATriangle.B, ATriangle.A - ATriangle.C};
+    if (!OverlapOnAxis(*this, ATriangle, f[0].CrossProduct(f[1])))
+        return false;
+    if (!OverlapOnAxis(*this, ATriangle, g[0].CrossProduct(g[1])))
+        return false;
+    for (const TPoint3D& gi : g)
+        for (const TPoint3D& fj : f)
+            if (!OverlapOnAxis(*this, ATriangle, gi.CrossProduct(fj)))
+                return false;
+    return true;
+}
+
+bool TTriangle::IntersectsWithRobust(const TTriangle& ATriangle) const
+{
+    const auto separates = [&](const TPoint3D& axis) {
+        return !OverlapOnAxis(*this, ATriangle, axis) && !NearlyEqual(PointLengthSq(axis), 0);
+    };
+    if (separates(SatCrossEdge(A, B, B, C)))
+        return false;
+    const TTriangle& t = ATriangle;
+    if (separates(SatCrossEdge(t.A, t.B, t.B, t.C)))
+        return false;
+    const TPoint3D outer[3][2] = {{t.A, t.B}, {t.B, t.C}, {t.C, t.A}};
+    const TPoint3D inner[3][2] = {{A, B}, {B, C}, {C, A}};
+    for (const auto& p : outer)
+        for (const auto& q : inner)
+            if (separates(SatCrossEdge(p[0], p[1], q[0], q[1])))
+                return false;
+    return true;
+}
+
+TPoint3D TTriangle::SatCrossEdge(const TPoint3D& A, const TPoint3D& B, const TPoint3D& C, const TPoint3D& D)
+{
+    const TPoint3D ab = A - B;
+    TPoint3D r = ab.CrossProduct(C - D);
+    if (!NearlyEqual(PointLengthSq(r), 0))
+        return r;
+    // Parallel edges: an axis perpendicular to them in the plane they span.
+    r = ab.CrossProduct(ab.CrossProduct(C - A));
+    if (!NearlyEqual(PointLengthSq(r), 0))
+        return r;
+    return {};
+}
+
+TPoint3D TTriangle::Barycentric(const TPoint3D& p) const
+{
+    const TPoint3D ap = p - A, bp = p - B, cp = p - C;
+    const TPoint3D ab = B - A, ac = C - A, bc = C - B, cb = B - C, ca = A - C;
+    TPoint3D v = ab - ProjectOnto(ab, cb);
+    const float wA = 1 - v.DotProduct(ap) / v.DotProduct(ab);
+    v = bc - ProjectOnto(bc, ac);
+    const float wB = 1 - v.DotProduct(bp) / v.DotProduct(bc);
+    v = ca - ProjectOnto(ca, ab);
+    const float wC = 1 - v.DotProduct(cp) / v.DotProduct(ca);
+    return {wA, wB, wC};
+}
+
+namespace {
+
+// Every weight in [0, 1] (a NaN weight is not).
+bool WeightsInside(const TPoint3D& w)
+{
+    const auto in = [](float x) { return x >= 0 && x <= 1; };
+    return in(w.X) && in(w.Y) && in(w.Z);
+}
+
+} // namespace
+
+float TTriangle::Raycast(const TRaycastData& ARay) const
+{
+    const float t = ToPlane().Raycast(ARay);
+    if (t < 0)
+        return t;
+    return WeightsInside(Barycentric(ARay.Start + ARay.Dir * t)) ? t : -1;
+}
+
+bool TTriangle::Raycast(const TRaycastData& ARay, PRaycastResult AResult) const
+{
+    if (AResult)
+        *AResult = {};
+    const TPlane plane = ToPlane();
+    TRaycastResult r;
+    if (!plane.Raycast(ARay, &r))
+        return false;
+    const TPoint3D h = ARay.Start + ARay.Dir * r.T;
+    if (!WeightsInside(Barycentric(h)))
+        return false;
+    if (AResult) {
+        AResult->T = r.T;
+        AResult->Hit = true;
+        AResult->Point = h;
+        AResult->Normal = plane.Normal;
+    }
+    return true;
+}
+
+namespace {
+
+// A segment's crossing as the ray from one end, else from the other; `hits` casts the ray and
+// judges the result against the segment's length.
+template <typename Hits>
+bool SegmentCrossing(const TLine& ALine, TRaycastResult& r, Hits hits)
+{
+    TRaycastData ray;
+    ray.Start = ALine.Start;
+    ray.Dir = ALine.GetDirection(false);
+    if (hits(ray, r))
+        return true;
+    ray.Start = ALine.Stop;
+    ray.Dir = ALine.GetDirection(true);
+    return hits(ray, r);
+}
+
+} // namespace
+
+bool TTriangle::Raycast(const TOBB& OBB, std::vector<TRaycastResult>& AResult) const
+{
+    AResult.assign(15, {});
+    std::size_t n = 0;
+    for (int j = 0; j < 3; ++j) {
+        const TLine line = GetLine(j, false);
+        const float length = line.Length();
+        TRaycastResult r;
+        if (SegmentCrossing(line, r, [&](const TRaycastData& ray, TRaycastResult& res) {
+                return OBB.Raycast(ray, &res) > 0 && res.Hit && length >= res.T;
+            }))
+            AResult[n++] = r;
+    }
+    const TPlane plane = ToPlane();
+    for (const TEdge& edge : OBB.GetEdges()) {
+        const TLine line(edge);
+        const float length = line.Length();
+        TRaycastResult r;
+        if (SegmentCrossing(line, r, [&](const TRaycastData& ray, TRaycastResult& res) {
+                return plane.Raycast(ray, &res) && res.Hit && length > res.T;
+            }))
+            AResult[n++] = r;
+    }
+    AResult.resize(n);
+    return n > 0;
+}
+
+bool TTriangle::Raycast(const TTriangle& ATriangle, std::vector<TRaycastResult>& AResult) const
+{
+    AResult.assign(15, {});
+    std::size_t n = 0;
+    for (int j = 0; j < 3; ++j) {
+        const TLine line = ATriangle.GetLine(j, false);
+        const float length = line.Length();
+        TRaycastResult r;
+        if (SegmentCrossing(line, r, [&](const TRaycastData& ray, TRaycastResult& res) {
+                return Raycast(ray, &res) && res.Hit && length >= res.T;
+            }))
+            AResult[n++] = r;
+    }
+    AResult.resize(n);
+    return n > 0;
+}
+
+// ---- Bounding-volume hierarchy ----------------------------------------------------------
+
+namespace {
+
+// Child k of a node: the box between the centre and the node's own corner on the sides the
+// signs name, so that the octants share the parent's faces exactly. (A corner computed as
+// centre +- half the size can fall an ulp short of the face in single precision.)
+TAABB Octant(const TAABB& ABounds, int k)
+{
+    static constexpr bool PlusX[8] = {false, true, false, true, false, true, false, true};
+    static constexpr bool PlusY[8] = {true, true, true, true, false, false, false, false};
+    static constexpr bool PlusZ[8] = {false, false, true, true, false, false, true, true};
+    const TPoint3D c = ABounds.GetPosition();
+    const TPoint3D corner(PlusX[k] ? ABounds.Max.X : ABounds.Min.X, PlusY[k] ? ABounds.Max.Y : ABounds.Min.Y,
+                          PlusZ[k] ? ABounds.Max.Z : ABounds.Min.Z);
+    return {MinPoint(c, corner), MaxPoint(c, corner)};
+}
+
+void SplitBVHNode(TBVHNode& ANode, const TBVHGeometry& AGeometry, int ADepth)
+{
+    if (ADepth - 1 == 0)
+        return;
+    if (ANode.Children.empty() && ANode.NumTriangles > 0) {
+        ANode.Children.resize(8);
+        for (int k = 0; k < 8; ++k)
+            ANode.Children[k].Bounds = Octant(ANode.Bounds, k);
+    }
+    if (ANode.Children.empty() || ANode.NumTriangles == 0)
+        return;
+    for (TBVHNode& child : ANode.Children) {
+        child.Geometry = ANode.Geometry;
+        for (std::int32_t k = 0; k < ANode.NumTriangles; ++k) {
+            const std::int32_t index = ANode.Triangles[static_cast<std::size_t>(k)];
+            if (AGeometry.Triangles[static_cast<std::size_t>(index)].IntersectsWith(child.Bounds))
+                child.Triangles.push_back(index);
+        }
+        child.Triangles.shrink_to_fit();
+        child.NumTriangles = static_cast<std::int32_t>(child.Triangles.size());
+    }
+    ANode.NumTriangles = 0;
+    std::vector<std::int32_t>().swap(ANode.Triangles);
+    for (TBVHNode& child : ANode.Children)
+        SplitBVHNode(child, AGeometry, ADepth - 1);
+}
+
+} // namespace
+
+TBVHNode TBVHNode::Create(TBVHGeometry* AGeometry)
+{
+    TBVHNode node;
+    node.Geometry = AGeometry;
+    return node;
+}
+
+bool TBVHNode::IntersectsWith(const TAABB& A, const TBVHNode*& ANode) const
+{
+    ANode = nullptr;
+    if (!BoxesOverlap(Bounds, A))
+        return false;
+    ANode = this;
+    for (const TBVHNode& child : Children) {
+        const TBVHNode* found;
+        if (child.IntersectsWith(A, found)) {
+            ANode = found;
+            break;
+        }
+    }
+    return true;
+}
+
+bool TBVHNode::Raycast(const TRaycastData& ARay, TRaycastResult& ARes) const
+{
+    if (!Bounds.Raycast(ARay, ARes))
+        return false;
+    ARes.Hit = false;
+    float best = std::numeric_limits<float>::infinity();
+    if (!Children.empty()) {
+        bool result = false;
+        for (const TBVHNode& child : Children) {
+            // An empty leaf can hold no hit.
+            if (child.NumTriangles == 0 && child.Children.empty())
+                continue;
+            TRaycastResult r;
+            if (!child.Raycast(ARay, r))
+                continue;
+            const float d = (r.Point - ARay.Start).Length();
+            if (d < best) {
+                ARes = r;
+                best = d;
+                result = true;
+            }
+        }
+        return result;
+    }
+    for (std::int32_t k = 0; k < NumTriangles; ++k) {
+        TRaycastResult r;
+        const TTriangle& triangle = Geometry->Triangles[static_cast<std::size_t>(Triangles[static_cast<std::size_t>(k)])];
+        if (!triangle.Raycast(ARay, &r))
+            continue;
+        const float d = (r.Point - ARay.Start).Length();
+        if (d < best) {
+            ARes = r;
+            best = d;
+        }
+    }
+    return ARes.Hit;
+}
+
+TBVHGeometry::TBVHGeometry(const fmx::TVertexBuffer* AVertexSource, const fmx::TIndexBuffer* AIndexSource,
+                           const TMatrix3D& ALocal)
+{
+    if (!AVertexSource || !AIndexSource || AIndexSource->Length() < 3 ||
+        AVertexSource->ComponentOffset(fmx::TVertexFormat::Vertex) < 0)
+        return;
+    const std::int32_t n = AIndexSource->Length() / 3;
+    const auto vertices = static_cast<std::uint32_t>(AVertexSource->Length());
+    Triangles.reserve(static_cast<std::size_t>(n));
+    for (std::int32_t i = 0; i < n; ++i) {
+        const std::uint32_t i0 = AIndexSource->Indices(3 * i);
+        const std::uint32_t i1 = AIndexSource->Indices(3 * i + 1);
+        const std::uint32_t i2 = AIndexSource->Indices(3 * i + 2);
+        if (i0 >= vertices || i1 >= vertices || i2 >= vertices)
+            continue;
+        const auto at = [&](std::uint32_t index) {
+            return AVertexSource->Vertices(static_cast<std::int32_t>(index)) * ALocal;
+        };
+        Triangles.push_back({at(i2), at(i1), at(i0)});
+    }
+    NumTriangles = static_cast<std::int32_t>(Triangles.size());
+}
+
+bool TBVHGeometry::Raycast(const TRaycastData& ARay, TRaycastResult& ARes) const
+{
+    if (!Accelerator) {
+        ARes = {};
+        return false;
+    }
+    return Accelerator->Raycast(ARay, ARes);
+}
+
+bool TBVHGeometry::IntersectsWith(const TAABB& A) const
+{
+    const TBVHNode* node;
+    return IntersectsWith(A, node);
+}
+
+bool TBVHGeometry::IntersectsWith(const TAABB& A, const TBVHNode*& ANode) const
+{
+    ANode = nullptr;
+    if (!Accelerator) {
+        for (std::int32_t i = 0; i < NumTriangles; ++i)
+            if (Triangles[static_cast<std::size_t>(i)].IntersectsWith(A))
+                return true;
+        return false;
+    }
+    // Breadth first, the children queued from the last to the first.
+    std::deque<const TBVHNode*> queue{Accelerator.get()};
+    while (!queue.empty()) {
+        const TBVHNode* node = queue.front();
+        queue.pop_front();
+        for (std::int32_t k = 0; k < node->NumTriangles; ++k)
+            if (Triangles[static_cast<std::size_t>(node->Triangles[static_cast<std::size_t>(k)])].IntersectsWith(A)) {
+                ANode = node;
+                return true;
+            }
+        for (auto child = node->Children.rbegin(); child != node->Children.rend(); ++child)
+            if (BoxesOverlap(child->Bounds, A))
+                queue.push_back(&*child);
+    }
+    return false;
+}
+
+std::unique_ptr<fmx::TMeshData> TBVHGeometry::ToMeshData() const
+{
+    const std::int32_t count = 3 * NumTriangles;
+    auto vertices = std::make_unique<fmx::TVertexBuffer>(fmx::TVertexFormats{fmx::TVertexFormat::Vertex}, count);
+    auto indices = std::make_unique<fmx::TIndexBuffer>(
+        count, count > 0x10000 ? fmx::TIndexFormat::UInt32 : fmx::TIndexFormat::UInt16);
+    for (std::int32_t i = 0; i < count; ++i) {
+        vertices->SetVertices(i, Triangles[static_cast<std::size_t>(i / 3)].Points(i % 3));
+        indices->SetIndices(i, static_cast<std::uint32_t>(i));
+    }
+    auto mesh = std::make_unique<fmx::TMeshData>();
+    mesh->SwapVertexBuffer(std::move(vertices));
+    mesh->SwapIndexBuffer(std::move(indices));
+    return mesh;
+}
+
+void BuildBVH(PBVHGeometry AGeometry)
+{
+    if (!AGeometry || AGeometry->Accelerator || AGeometry->NumTriangles <= 0)
+        return;
+    TPoint3D lo = AGeometry->Triangles.front().A;
+    TPoint3D hi = lo;
+    for (const TTriangle& t : AGeometry->Triangles)
+        for (const TPoint3D& p : {t.A, t.B, t.C}) {
+            lo = MinPoint(lo, p);
+            hi = MaxPoint(hi, p);
+        }
+    auto root = std::make_unique<TBVHNode>(TBVHNode::Create(AGeometry));
+    root->Bounds = {lo, hi};
+    root->NumTriangles = AGeometry->NumTriangles;
+    root->Triangles.resize(static_cast<std::size_t>(root->NumTriangles));
+    std::iota(root->Triangles.begin(), root->Triangles.end(), 0);
+    AGeometry->Accelerator = std::move(root);
+    SplitBVHNode(*AGeometry->Accelerator, *AGeometry, 4);
+}
+
+void FreeBVHNode(std::unique_ptr<TBVHNode>& ANode)
+{
+    if (!ANode)
+        return;
+    ClearBVHNode(ANode.get());
+    ANode.reset();
+}
+
+void ClearBVHNode(TBVHNode* ANode)
+{
+    if (!ANode)
+        return;
+    for (TBVHNode& child : ANode->Children)
+        ClearBVHNode(&child);
+    ANode->Children.clear();
+    ANode->Triangles.clear();
+    ANode->NumTriangles = 0;
 }
 
 } // namespace zorvane

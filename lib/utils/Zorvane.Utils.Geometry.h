@@ -11,7 +11,9 @@
 // within one of the two groups.
 
 #include <array>
+#include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "Fmx.MeshData.h"
@@ -26,6 +28,9 @@ using fmx::TPoint3D;
 using fmx::TVector3D;
 
 struct TOBB;
+struct TTriangle;
+struct TBVHNode;
+struct TBVHGeometry;
 
 using TCornerArray = std::array<TPoint3D, 8>;
 
@@ -59,6 +64,9 @@ struct TRaycastResult
 
 using PRaycastResult = TRaycastResult*;
 using PPoint3D = TPoint3D*;
+using PTriangle = TTriangle*;
+using PBVHNode = TBVHNode*;
+using PBVHGeometry = TBVHGeometry*;
 
 // |a - b| <= 1E-8 * Max(1, Max(|a|, |b|)).
 bool NearlyEqual(float a, float b);
@@ -125,6 +133,10 @@ struct TOBB
     {
         return {APosition, ASize, AOrientation};
     }
+    // An unturned box of that width, height and depth centred on the origin (as TAABB::Create).
+    static TOBB Create(float AWidth, float AHeight, float ADepth);
+    // An unturned box of the half extents ASize around APosition.
+    static TOBB Create(const TPoint3D& ASize, const TPoint3D& APosition);
 
     // The local axis AIndex (0..2); any other index raises EAssertionFailed.
     PPoint3D GetAxis(int AIndex) { return &Orientation.GetRow(AIndex); }
@@ -187,6 +199,8 @@ struct TLine
     bool AABBLinetest(const TAABB& AABB) const;
     bool OBBLinetest(const TOBB& OBB) const;
     bool OBBLinetest(const TOBB& OBB, PRaycastResult AResult) const;
+    // The same with the triangle's one-sided ray cast; false for no triangle.
+    bool TriangleLinetest(const TTriangle* triangle) const;
     float Length() const { return (Start - Stop).Length(); }
     float LengthSq() const;
     TPoint3D GetDirection(bool AInverse) const;
@@ -194,6 +208,145 @@ struct TLine
 
 // False when the boxes are apart on some axis; boxes that touch overlap.
 bool BoxesOverlap(const TAABB& A, const TAABB& B);
+
+// A triangle. No winding is enforced; its normal, wherever one is used, is
+// normalise((B - A) x (C - A)), and its ray casts only hit from the side that normal faces.
+struct TTriangle
+{
+    TPoint3D A;
+    TPoint3D B;
+    TPoint3D C;
+
+    static TTriangle Create() { return {}; }
+    static TTriangle Create(const TPoint3D& APoint1, const TPoint3D& APoint2, const TPoint3D& APoint3)
+    {
+        return {APoint1, APoint2, APoint3};
+    }
+
+    // A, B, C for 0, 1, 2; any other index raises EAssertionFailed.
+    TPoint3D& Points(int AIndex);
+    const TPoint3D& Points(int AIndex) const;
+
+    // For a point in the triangle's plane: inside or on an edge.
+    bool Contains(const TPoint3D& p) const;
+    // Read as Normal . X = Distance.
+    TPlane ToPlane() const;
+    TAABB ToAABB() const;
+    // Edge 0 (A, B), 1 (B, C), 2 (C, A), reversed with AInverse; the zero segment otherwise.
+    TLine GetLine(int AIndex, bool AInverse) const;
+    // Through the plane, else the nearest of the three edges (ties to the later edge).
+    TPoint3D ClosestPoint(const TPoint3D& p) const;
+    // By the regions of the triangle's parameter plane.
+    TPoint3D ClosestPoint2(const TPoint3D& pSource) const;
+    // Rotation about the origin by ARot, then the move by APos.
+    void Transform(const TPoint3D& APos, const TMat3& ARot);
+    void Transform(const TMatrix3D& AMat);
+
+    // Separating-axis tests; shapes that touch intersect. Against a box: the box's three axes,
+    // the triangle's normal and the nine edge cross products. Against a triangle: the two
+    // normals and the nine edge cross products (coplanar triangles that lie apart are
+    // reported as intersecting: no axis in their plane is tried).
+    bool IntersectsWith(const TAABB& AABB) const;
+    bool IntersectsWith(const TOBB& OBB) const;
+    bool IntersectsWith(const TTriangle& ATriangle) const;
+    // The same with axes from SatCrossEdge; a zero axis never separates.
+    bool IntersectsWithRobust(const TTriangle& ATriangle) const;
+    // (A - B) x (C - D), or for parallel edges an axis perpendicular to A - B in their common
+    // plane, or zero.
+    static TPoint3D SatCrossEdge(const TPoint3D& A, const TPoint3D& B, const TPoint3D& C, const TPoint3D& D);
+
+    // The weights of A, B and C; each in [0, 1] for a point of the triangle.
+    TPoint3D Barycentric(const TPoint3D& p) const;
+    TPoint3D Center() const { return (A + B + C) / 3; }
+
+    // The ray parameter of the hit, -1 for a miss. Only rays travelling against the normal hit.
+    float Raycast(const TRaycastData& ARay) const;
+    // AResult (when given) is zeroed first; a hit fills it with the plane's normal.
+    bool Raycast(const TRaycastData& ARay, PRaycastResult AResult) const;
+    // The crossings of the triangle's edges with the box and of the box's edges with the
+    // triangle's unbounded plane; at most 15.
+    bool Raycast(const TOBB& OBB, std::vector<TRaycastResult>& AResult) const;
+    // The crossings of ATriangle's edges with this triangle.
+    bool Raycast(const TTriangle& ATriangle, std::vector<TRaycastResult>& AResult) const;
+};
+
+// (minimum, maximum) of p . axis over the points of the shape (the eight corners of a box).
+std::pair<float, float> GetInterval(const TTriangle& ATriangle, const TPoint3D& AAxis);
+std::pair<float, float> GetInterval(const TAABB& AABB, const TPoint3D& AAxis);
+std::pair<float, float> GetInterval(const TOBB& OBB, const TPoint3D& AAxis);
+// The two intervals on the axis overlap (touching ones do).
+bool OverlapOnAxis(const TAABB& AABB, const TTriangle& ATriangle, const TPoint3D& AAxis);
+bool OverlapOnAxis(const TOBB& OBB, const TTriangle& ATriangle, const TPoint3D& AAxis);
+bool OverlapOnAxis(const TTriangle& T1, const TTriangle& T2, const TPoint3D& AAxis);
+// W . ((V . W) / (W . W)).
+TPoint3D ProjectOnto(const TPoint3D& V, const TPoint3D& W);
+
+// A fixed-depth octree over a triangle copy, for ray casts and box queries against a mesh.
+// Every node that holds triangles at levels 0 to 2 is cut into its eight octants, so the
+// triangles end in leaves at level 3, each listed in every leaf its separating-axis test
+// touches. Child k of a node spans the centre c and the node's corner with the signs:
+//
+//   child   0    1    2    3    4    5    6    7
+//   x y z  -+-  ++-  -++  +++  ---  +--  --+  +-+
+//
+// An octant's outer faces are its parent's own faces, so every level tiles the root box
+// exactly and a triangle lying in the root's face still reaches a leaf.
+struct TBVHNode
+{
+    // The geometry whose Triangles the indices refer to (not owned).
+    TBVHGeometry* Geometry = nullptr;
+    TAABB Bounds;
+    // Empty, or the eight octants.
+    std::vector<TBVHNode> Children;
+    std::int32_t NumTriangles = 0;
+    // Indices into Geometry->Triangles; empty in every node that has children.
+    std::vector<std::int32_t> Triangles;
+
+    static TBVHNode Create(TBVHGeometry* AGeometry);
+    bool IntersectsWith(const TAABB& A) const { return BoxesOverlap(Bounds, A); }
+    // The deepest node along the first overlapping children (triangles are not consulted).
+    bool IntersectsWith(const TAABB& A, const TBVHNode*& ANode) const;
+    // The hit nearest to the ray's start (by distance, ties to the earlier child or triangle).
+    // A ray that misses the box leaves ARes as the box test left it; one that hits the box
+    // but no triangle leaves the box's T, Normal and Point with Hit false.
+    bool Raycast(const TRaycastData& ARay, TRaycastResult& ARes) const;
+};
+
+// The triangles of a mesh with their octree. The nodes point back at this record, which
+// therefore can be neither copied nor moved.
+struct TBVHGeometry
+{
+    // The root; none until BuildBVH.
+    std::unique_ptr<TBVHNode> Accelerator;
+    std::int32_t NumTriangles = 0;
+    std::vector<TTriangle> Triangles;
+
+    TBVHGeometry() = default;
+    // One triangle per whole index triple, its corners in reverse index order (so its normal
+    // is the negation of (Q - P) x (R - P) for the vertices P, Q, R in index order), each
+    // position transformed by ALocal. A triple with an index beyond the vertices is left out.
+    // Missing buffers, fewer than three indices or vertices without positions give no
+    // triangles.
+    TBVHGeometry(const fmx::TVertexBuffer* AVertexSource, const fmx::TIndexBuffer* AIndexSource,
+                 const TMatrix3D& ALocal);
+    TBVHGeometry(const TBVHGeometry&) = delete;
+    TBVHGeometry& operator=(const TBVHGeometry&) = delete;
+
+    // Without a tree: false with an all-zero result.
+    bool Raycast(const TRaycastData& ARay, TRaycastResult& ARes) const;
+    // Whether a triangle touches A, and the node that lists it (none without a tree).
+    bool IntersectsWith(const TAABB& A) const;
+    bool IntersectsWith(const TAABB& A, const TBVHNode*& ANode) const;
+    // New mesh data: the corners A, B, C of every triangle in order, indices 0 .. 3n - 1.
+    std::unique_ptr<fmx::TMeshData> ToMeshData() const;
+};
+
+// Builds the tree; nothing for no geometry, one that has a tree already, or no triangles.
+void BuildBVH(PBVHGeometry AGeometry);
+// Clears and frees the node; ANode is none afterwards.
+void FreeBVHNode(std::unique_ptr<TBVHNode>& ANode);
+// Clears the children (recursively), then empties the node's child and triangle lists.
+void ClearBVHNode(TBVHNode* ANode);
 
 // (Left, Bottom, Near), (Right, Bottom, Near), (Right, Top, Near), (Left, Top, Near), then the
 // same four at Far.
