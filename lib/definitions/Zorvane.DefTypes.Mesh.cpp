@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numbers>
+#include <unordered_map>
 
 #include "Fmx.Format.h"
 #include "Fmx.Numbers.h"
@@ -121,7 +123,7 @@ void TCustomMeshDef::SetOwnVertexSource(std::unique_ptr<TVertexBuffer> ASource)
         UnlinkMeshBuffer();
     FOwnedVertexSource = std::move(ASource);
     FVertexSource = FOwnedVertexSource.get();
-    FBoundingBoxUpdateNeeded = true;
+    PositionsChanged();
 }
 
 void TCustomMeshDef::SetOwnIndexSource(std::unique_ptr<TIndexBuffer> ASource)
@@ -226,7 +228,7 @@ void TCustomMeshDef::AppendVertices(std::span<const TVertexData> AVertices, std:
     // Components the existing source lacks are left out.
     for (std::int32_t k = 0; k < ACount; ++k)
         WriteVertex(source, first + k, AVertices[static_cast<std::size_t>(AIndex + k)], texCoords, colors);
-    FBoundingBoxUpdateNeeded = true;
+    PositionsChanged();
 }
 
 namespace {
@@ -366,25 +368,52 @@ void TCustomMeshDef::BoundingBoxChanged()
     GetBoundingBox();
 }
 
+void TCustomMeshDef::PositionsChanged() noexcept
+{
+    FBoundingBoxUpdateNeeded = true;
+    FStoredBoundsStale = true;
+}
+
+namespace {
+
+// The box of the buffer's positions, each transformed by AMatrix when given; the empty box
+// without positions.
+fmx::TBoundingBox PositionsBox(const TVertexBuffer* ASource, const fmx::TMatrix3D* AMatrix)
+{
+    if (!ASource || ASource->Size() == 0 || ASource->ComponentOffset(TVertexFormat::Vertex) < 0)
+        return {};
+    const auto at = [&](std::int32_t i) { return AMatrix ? ASource->Vertices(i) * *AMatrix : ASource->Vertices(i); };
+    TPoint3D low = at(0);
+    TPoint3D high = low;
+    for (std::int32_t i = 1; i < ASource->Length(); ++i) {
+        const TPoint3D p = at(i);
+        low = {std::min(low.X, p.X), std::min(low.Y, p.Y), std::min(low.Z, p.Z)};
+        high = {std::max(high.X, p.X), std::max(high.Y, p.Y), std::max(high.Z, p.Z)};
+    }
+    return {low, high};
+}
+
+} // namespace
+
 fmx::TBoundingBox TCustomMeshDef::GetBoundingBox()
 {
     if (!FBoundingBoxUpdateNeeded)
         return FBoundingBox;
     FBoundingBoxUpdateNeeded = false;
-    FBoundingBox = fmx::TBoundingBox();
-    const TVertexBuffer* source = FVertexSource;
-    if (!source || source->Size() == 0 || source->ComponentOffset(TVertexFormat::Vertex) < 0)
-        return FBoundingBox;
-    const fmx::TMatrix3D& matrix = Transform();
-    TPoint3D low = source->Vertices(0) * matrix;
-    TPoint3D high = low;
-    for (std::int32_t i = 1; i < source->Length(); ++i) {
-        const TPoint3D p = source->Vertices(i) * matrix;
-        low = {std::min(low.X, p.X), std::min(low.Y, p.Y), std::min(low.Z, p.Z)};
-        high = {std::max(high.X, p.X), std::max(high.Y, p.Y), std::max(high.Z, p.Z)};
-    }
-    FBoundingBox = fmx::TBoundingBox(low, high);
+    FBoundingBox = PositionsBox(FVertexSource, &Transform());
     return FBoundingBox;
+}
+
+fmx::TBoundingBox TCustomMeshDef::GetStoredBoundingBox()
+{
+    // A vertex group's positions are its owner's, which change without telling it.
+    if (FVertexSource != GetVertexSource())
+        return PositionsBox(GetVertexSource(), nullptr);
+    if (FStoredBoundsStale) {
+        FStoredBounds = PositionsBox(FVertexSource, nullptr);
+        FStoredBoundsStale = false;
+    }
+    return FStoredBounds;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -531,7 +560,7 @@ void TCustomMeshDef::LinkMeshBuffer(TMeshBufferObject* ABufferObject, TVertexBuf
     }
     FVertexSource = AVertices;
     FIndexSource = AIndices;
-    FBoundingBoxUpdateNeeded = true;
+    PositionsChanged();
     FIsStatic = true;
 }
 
@@ -543,7 +572,7 @@ void TCustomMeshDef::UnlinkMeshBuffer()
     FVertexSource = nullptr;
     FIndexSource = nullptr;
     FBuffersLinked = false;
-    FBoundingBoxUpdateNeeded = true;
+    PositionsChanged();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -925,13 +954,19 @@ TMeshDef::TMeshDef(TCustomDef* AOwner) : TCustomMeshDef(AOwner)
     FBoundingBoxUpdateNeeded = true;
 }
 
-void TMeshDef::SetIsStatic(bool AValue)
+template <typename Operation>
+void TMeshDef::ForEachSubMesh(Operation AOperation)
 {
-    TCustomMeshDef::SetIsStatic(AValue);
     if (const TTransformDefList* children = Children())
         for (const auto& child : *children)
             if (auto* mesh = dynamic_cast<TMeshDef*>(child.get()))
-                mesh->SetIsStatic(AValue);
+                AOperation(*mesh);
+}
+
+void TMeshDef::SetIsStatic(bool AValue)
+{
+    TCustomMeshDef::SetIsStatic(AValue);
+    ForEachSubMesh([&](TMeshDef& AMesh) { AMesh.SetIsStatic(AValue); });
 }
 
 void TMeshDef::UpdateRenderByVertexGroups()
@@ -973,12 +1008,10 @@ TMeshDef* TMeshDef::FindMeshById(std::string_view AName, bool AThrowException)
 fmx::TBoundingBox TMeshDef::GetCombinedBoundingBox()
 {
     fmx::TBoundingBox box = GetBoundingBox();
-    if (const TTransformDefList* children = Children())
-        for (const auto& child : *children)
-            if (auto* mesh = dynamic_cast<TMeshDef*>(child.get())) {
-                const fmx::TBoundingBox sub = mesh->GetCombinedBoundingBox();
-                box = IsBoxEmpty(box, 0.0001f) ? sub : box.Union(sub);
-            }
+    ForEachSubMesh([&](TMeshDef& AMesh) {
+        const fmx::TBoundingBox sub = AMesh.GetCombinedBoundingBox();
+        box = IsBoxEmpty(box, 0.0001f) ? sub : box.Union(sub);
+    });
     return box;
 }
 
@@ -1008,6 +1041,7 @@ void TMeshDef::ApplyToMeshDef(TMeshDef* ADef, TCopyVertexOptions AOptions)
 {
     if (!ADef || ADef == this)
         return;
+    ADef->ReleaseBVH();
     ADef->VertexIndexMap().Clear();
     ADef->SetVertices(VertexSource());
     ADef->SetIndices(IndexSource());
@@ -1022,8 +1056,210 @@ void TMeshDef::ApplyToMeshDef(TMeshDef* ADef, TCopyVertexOptions AOptions)
                 std::swap(p.X, p.Z);
             target->SetVertices(i, p);
         }
+        ADef->PositionsChanged();
     }
     ADef->UpdateMeshBuffer();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Geometry operations
+
+namespace {
+
+bool Holds(const TVertexBuffer& ABuffer, TVertexFormat AComponent)
+{
+    return ABuffer.ComponentOffset(AComponent) >= 0;
+}
+
+std::int32_t TriangleCount(const TIndexBuffer& AIndices)
+{
+    return AIndices.Length() / 3;
+}
+
+std::int32_t Corner(const TIndexBuffer& AIndices, std::int32_t ATriangle, int ACorner)
+{
+    return static_cast<std::int32_t>(AIndices.Indices(3 * ATriangle + ACorner));
+}
+
+// Every index of a whole triangle names a vertex: checked before an operation writes anything.
+void CheckTriangleIndices(const TVertexBuffer& AVertices, const TIndexBuffer& AIndices)
+{
+    const auto count = static_cast<std::uint32_t>(AVertices.Length());
+    const std::int32_t used = TriangleCount(AIndices) * 3;
+    for (std::int32_t i = 0; i < used; ++i)
+        if (const std::uint32_t index = AIndices.Indices(i); index >= count)
+            throw fmx::EArgumentOutOfRangeException(fmx::Format(
+                "index %u of triangle %d out of range (vertex count %d)", index, i / 3, AVertices.Length()));
+}
+
+// To the nearest integer, halves to even; NaN gives 0 and values beyond 32 bits its ends.
+std::int32_t RoundToInt32(float AValue)
+{
+    const double rounded = std::nearbyint(static_cast<double>(AValue));
+    if (!(rounded == rounded))
+        return 0;
+    return static_cast<std::int32_t>(std::clamp(rounded, static_cast<double>(INT32_MIN), static_cast<double>(INT32_MAX)));
+}
+
+struct TSmoothNormalInfoHash
+{
+    std::size_t operator()(const TMeshDefVertexSmoothNormalInfo& AKey) const noexcept
+    {
+        std::uint64_t h = static_cast<std::uint32_t>(AKey.VertexId);
+        for (std::int32_t v : {AKey.ScaledRoundedX, AKey.ScaledRoundedY, AKey.ScaledRoundedZ})
+            h = h * 0x100000001B3ull ^ static_cast<std::uint32_t>(v);
+        return static_cast<std::size_t>(h ^ (h >> 29));
+    }
+};
+
+// (x, y, z, w) as a point: divided by w unless w lies within 0.0001 of 0.
+TPoint3D VectorToPoint(const fmx::TVector3D& AValue)
+{
+    return std::fabs(AValue.W) < 0.0001f ? AValue.ToPoint3D() : AValue.ToPoint3D() / AValue.W;
+}
+
+// Reads positions and indices straight from the buffers' memory (the ray cast's loop over
+// every triangle).
+class TTriangleWalk
+{
+public:
+    TTriangleWalk(const TVertexBuffer& AVertices, const TIndexBuffer& AIndices)
+        : FPositions(static_cast<const std::uint8_t*>(AVertices.Buffer()) + AVertices.ComponentOffset(TVertexFormat::Vertex)),
+          FStride(static_cast<std::size_t>(AVertices.VertexSize())),
+          FCount(static_cast<std::uint32_t>(AVertices.Length())),
+          FIndices(AIndices.Buffer()), FWide(AIndices.Format() == TIndexFormat::UInt32)
+    {
+    }
+
+    // The triangle's corners in reverse index order; false when an index names no vertex.
+    bool Get(std::int32_t ATriangle, TTriangle& ATarget) const
+    {
+        const std::size_t first = 3 * static_cast<std::size_t>(ATriangle);
+        const std::uint32_t i0 = Index(first), i1 = Index(first + 1), i2 = Index(first + 2);
+        if (i0 >= FCount || i1 >= FCount || i2 >= FCount)
+            return false;
+        ATarget = {Position(i2), Position(i1), Position(i0)};
+        return true;
+    }
+
+private:
+    std::uint32_t Index(std::size_t AAt) const
+    {
+        return FWide ? static_cast<const std::uint32_t*>(FIndices)[AAt] : static_cast<const std::uint16_t*>(FIndices)[AAt];
+    }
+    TPoint3D Position(std::uint32_t AIndex) const
+    {
+        TPoint3D p;
+        std::memcpy(&p, FPositions + AIndex * FStride, sizeof p);
+        return p;
+    }
+
+    const std::uint8_t* FPositions;
+    std::size_t FStride;
+    std::uint32_t FCount;
+    const void* FIndices;
+    bool FWide;
+};
+
+} // namespace
+
+void TMeshDef::CalcFaceNormals(bool PropagateFaceNormalsToVertices, bool ASubMeshes)
+{
+    if (ASubMeshes)
+        ForEachSubMesh([&](TMeshDef& AMesh) { AMesh.CalcFaceNormals(PropagateFaceNormalsToVertices, true); });
+    TVertexBuffer* vertices = OwnVertexSource();
+    const TIndexBuffer* indices = OwnIndexSource();
+    if (!vertices || !indices || !Holds(*vertices, TVertexFormat::Vertex))
+        return;
+    CheckTriangleIndices(*vertices, *indices);
+    const bool propagate = PropagateFaceNormalsToVertices && Holds(*vertices, TVertexFormat::Normal);
+    std::vector<TPoint3D>& normals = FaceNormals();
+    normals.resize(static_cast<std::size_t>(TriangleCount(*indices)));
+    for (std::int32_t t = 0; t < TriangleCount(*indices); ++t) {
+        const std::int32_t i0 = Corner(*indices, t, 0), i1 = Corner(*indices, t, 1), i2 = Corner(*indices, t, 2);
+        const TPoint3D a = vertices->Vertices(i0), b = vertices->Vertices(i1), c = vertices->Vertices(i2);
+        const TPoint3D n = (b - a).CrossProduct(b - c).Normalize();
+        normals[static_cast<std::size_t>(t)] = n;
+        if (propagate)
+            for (std::int32_t i : {i0, i2, i1})
+                vertices->SetNormals(i, n);
+    }
+}
+
+void TMeshDef::CalcSmoothNormals(TMeshDefCalculateNormalMethod Method, float WeldEpsilon, bool ASubMeshes)
+{
+    if (ASubMeshes)
+        ForEachSubMesh([&](TMeshDef& AMesh) { AMesh.CalcSmoothNormals(Method, WeldEpsilon, true); });
+    TVertexBuffer* vertices = OwnVertexSource();
+    const TIndexBuffer* indices = OwnIndexSource();
+    if (!vertices || !indices)
+        return;
+    CalcFaceNormals(false, true);
+    if (!Holds(*vertices, TVertexFormat::Vertex) || !Holds(*vertices, TVertexFormat::Normal))
+        return;
+    const std::vector<TPoint3D>& faces = FaceNormals();
+    const std::int32_t triangles = TriangleCount(*indices);
+    const std::int32_t count = vertices->Length();
+    const auto normaliseAll = [&] {
+        for (std::int32_t i = 0; i < count; ++i)
+            vertices->SetNormals(i, vertices->Normals(i).Normalize());
+    };
+    switch (Method) {
+    case TMeshDefCalculateNormalMethod::cnmDefault: {
+        // Every vertex against every corner: the faces with a corner within the weld distance.
+        std::vector<TPoint3D> corners(static_cast<std::size_t>(triangles) * 3);
+        for (std::size_t k = 0; k < corners.size(); ++k)
+            corners[k] = vertices->Vertices(static_cast<std::int32_t>(indices->Indices(static_cast<std::int32_t>(k))));
+        const double weld = WeldEpsilon;
+        for (std::int32_t l = 0; l < count; ++l) {
+            const TPoint3D p = vertices->Vertices(l);
+            TPoint3D sum;
+            for (std::size_t k = 0; k < corners.size(); ++k) {
+                const double dx = double(p.X) - corners[k].X, dy = double(p.Y) - corners[k].Y,
+                             dz = double(p.Z) - corners[k].Z;
+                if (std::sqrt(dx * dx + dy * dy + dz * dz) <= weld)
+                    sum += faces[k / 3];
+            }
+            vertices->SetNormals(l, sum.Normalize());
+        }
+        return;
+    }
+    case TMeshDefCalculateNormalMethod::cnmFastest:
+        for (std::int32_t i = 0; i < count; ++i)
+            vertices->SetNormals(i, {});
+        for (std::int32_t t = 0; t < triangles; ++t)
+            for (int k = 0; k < 3; ++k) {
+                const std::int32_t i = Corner(*indices, t, k);
+                vertices->SetNormals(i, vertices->Normals(i) + faces[static_cast<std::size_t>(t)]);
+            }
+        normaliseAll();
+        return;
+    default: {
+        // At each vertex the faces whose normals agree once scaled and rounded count once.
+        const float scale = WeldEpsilon > 0 ? 1.0f / WeldEpsilon : 10000.0f;
+        std::unordered_map<TMeshDefVertexSmoothNormalInfo, std::size_t, TSmoothNormalInfoHash> keys;
+        std::vector<std::pair<std::int32_t, TPoint3D>> sums;  // vertex and sum, in the order first met
+        for (std::int32_t t = 0; t < triangles; ++t) {
+            const TPoint3D& f = faces[static_cast<std::size_t>(t)];
+            TMeshDefVertexSmoothNormalInfo key{0, RoundToInt32(f.X * scale), RoundToInt32(f.Y * scale),
+                                               RoundToInt32(f.Z * scale)};
+            for (int k = 0; k < 3; ++k) {
+                key.VertexId = Corner(*indices, t, k);
+                const auto [entry, added] = keys.try_emplace(key, sums.size());
+                if (added)
+                    sums.emplace_back(key.VertexId, f);
+                else
+                    sums[entry->second].second += f;
+            }
+        }
+        for (std::int32_t i = 0; i < count; ++i)
+            vertices->SetNormals(i, {});
+        for (const auto& [vertex, sum] : sums)
+            vertices->SetNormals(vertex, vertices->Normals(vertex) + sum.Normalize());
+        normaliseAll();
+        return;
+    }
+    }
 }
 
 void TMeshDef::CalcTangentBinormals(TVertexBuffer* AVertexBuffer, const TIndexBuffer* AIndexBuffer)
@@ -1035,6 +1271,7 @@ void TMeshDef::CalcTangentBinormals(TVertexBuffer* AVertexBuffer, const TIndexBu
         !format.Contains(TVertexFormat::BiNormal) || !format.Contains(TVertexFormat::TexCoord0) ||
         !format.Contains(TVertexFormat::Vertex))
         return;
+    CheckTriangleIndices(*AVertexBuffer, *AIndexBuffer);
     for (std::int32_t t = 0; t + 2 < AIndexBuffer->Length(); t += 3) {
         const auto i0 = static_cast<std::int32_t>(AIndexBuffer->Indices(t));
         const auto i1 = static_cast<std::int32_t>(AIndexBuffer->Indices(t + 1));
@@ -1060,6 +1297,242 @@ void TMeshDef::CalcTangentBinormals(fmx::TMeshData* AData)
 {
     if (AData)
         CalcTangentBinormals(&AData->VertexBuffer(), &AData->IndexBuffer());
+}
+
+void TMeshDef::CalcTangentBinormals(bool ASubMeshes)
+{
+    if (ASubMeshes)
+        ForEachSubMesh([](TMeshDef& AMesh) { AMesh.CalcTangentBinormals(true); });
+    CalcTangentBinormals(OwnVertexSource(), OwnIndexSource());
+}
+
+void TMeshDef::CalcTextureCoordinates()
+{
+    if (const TVertexBuffer* vertices = OwnVertexSource())
+        CalcTextureCoordinates(0, vertices->Length() - 1);
+}
+
+void TMeshDef::CalcTextureCoordinates(std::int32_t AStartIdx, std::int32_t AStopIdx)
+{
+    if (TVertexBuffer* vertices = OwnVertexSource())
+        CalcTextureCoordinates(vertices, GetBoundingBox(), AStartIdx, AStopIdx);
+}
+
+void TMeshDef::CalcTextureCoordinates(TVertexBuffer* AVertexBuffer, const fmx::TBoundingBox& ABoundingBox,
+                                      std::int32_t AStartIdx, std::int32_t AStopIdx)
+{
+    if (!AVertexBuffer || !Holds(*AVertexBuffer, TVertexFormat::Vertex) ||
+        !Holds(*AVertexBuffer, TVertexFormat::TexCoord0) || AStartIdx > AStopIdx)
+        return;
+    if (AStartIdx < 0 || AStopIdx >= AVertexBuffer->Length())
+        RaiseRange(fmx::Format("vertices %d to %d out of range (vertex count %d)", AStartIdx, AStopIdx,
+                               AVertexBuffer->Length()));
+    const TPoint3D c = ABoundingBox.CenterPoint();
+    const auto map = [](float n) { return static_cast<float>(std::asin(static_cast<double>(n)) / std::numbers::pi + 0.5); };
+    for (std::int32_t i = AStartIdx; i <= AStopIdx; ++i) {
+        const TPoint3D n = (AVertexBuffer->Vertices(i) - c).Normalize();
+        AVertexBuffer->SetTexCoord0(i, {map(n.X), map(n.Y)});
+    }
+}
+
+TPoint3D TMeshDef::GetNormalVectorFromPoints(const TPoint3D& A, const TPoint3D& B, const TPoint3D& C)
+{
+    return (B - A).CrossProduct(C - A).Normalize();
+}
+
+void TMeshDef::AddPolygon(std::span<const fmx::TPointF> APoly)
+{
+    AddPolygon(APoly, {}, {});
+}
+
+void TMeshDef::AddPolygon(std::span<const TPoint3D> APoly)
+{
+    AddPolygon(APoly, {}, {});
+}
+
+void TMeshDef::AddPolygon(std::span<const fmx::TPointF> APoly, std::span<const fmx::TPointF> ATexCoords,
+                          std::span<const TPoint3D> ANormals)
+{
+    T3DPolygon points;
+    points.reserve(APoly.size());
+    for (const fmx::TPointF& p : APoly)
+        points.emplace_back(p.X, p.Y, 0.0f);
+    AddPolygon(std::span<const TPoint3D>(points), ATexCoords, ANormals);
+}
+
+void TMeshDef::AddPolygon(std::span<const TPoint3D> APoly, std::span<const fmx::TPointF> ATexCoords,
+                          std::span<const TPoint3D> ANormals)
+{
+    const std::size_t n = APoly.size();
+    if (n < 3)
+        throw fmx::Exception("invalid polygon length - at least 3 vertices needed");
+    if (!ATexCoords.empty() && ATexCoords.size() != n)
+        throw fmx::Exception("invalid polygon texture coordinates length - number of texture coordinates not equal to "
+                             "number of vertices");
+    if (!ANormals.empty() && ANormals.size() != n)
+        throw fmx::Exception("invalid polygon normals length - number of normals not equal to number of vertices");
+    // Sources shared with a linked definition stay with it: the polygon goes into new ones.
+    const bool fresh = BuffersLinked();
+    const std::int64_t first = fresh || !OwnVertexSource() ? 0 : OwnVertexSource()->Length();
+    const std::int64_t firstIndex = fresh || !OwnIndexSource() ? 0 : OwnIndexSource()->Length();
+    const std::int64_t added = 3 * static_cast<std::int64_t>(n - 2);
+    if (first + added > INT32_MAX || firstIndex + added > INT32_MAX)
+        RaiseRange("too many vertices");
+    const TIndexFormat indexFormat = !fresh && OwnIndexSource() ? OwnIndexSource()->Format() : IndexFormat();
+    if (indexFormat == TIndexFormat::UInt16 && first + added - 1 > 0xFFFF)
+        throw fmx::EArgumentOutOfRangeException(
+            fmx::Format("index %d does not fit a 16-bit index buffer", first + added - 1));
+
+    if (fresh || !OwnVertexSource())
+        CreateVertexSource(VertexFormat());
+    if (!OwnIndexSource())
+        CreateIndexSource(IndexFormat());
+    TVertexBuffer& vertices = *OwnVertexSource();
+    TIndexBuffer& indices = *OwnIndexSource();
+    const auto vb = static_cast<std::int32_t>(first), ib = static_cast<std::int32_t>(firstIndex);
+    vertices.SetLength(vb + static_cast<std::int32_t>(added));
+    indices.SetLength(ib + static_cast<std::int32_t>(added));
+    const bool positions = Holds(vertices, TVertexFormat::Vertex);
+    const bool normals = Holds(vertices, TVertexFormat::Normal);
+    const bool texCoords = !ATexCoords.empty() && Holds(vertices, TVertexFormat::TexCoord0);
+    for (std::size_t k = 1; k + 1 < n; ++k) {
+        const std::int32_t j = vb + 3 * static_cast<std::int32_t>(k - 1);
+        const std::size_t corners[3] = {0, k, k + 1};
+        for (int c = 0; c < 3; ++c) {
+            if (positions)
+                vertices.SetVertices(j + c, APoly[corners[c]]);
+            if (texCoords)
+                vertices.SetTexCoord0(j + c, ATexCoords[corners[c]]);
+            if (normals && !ANormals.empty())
+                vertices.SetNormals(j + c, ANormals[corners[c]]);
+            indices.SetIndices(ib + 3 * static_cast<std::int32_t>(k - 1) + c, static_cast<std::uint32_t>(j + c));
+        }
+        if (normals && ANormals.empty() && positions) {
+            const TPoint3D face = GetNormalVectorFromPoints(vertices.Vertices(j), vertices.Vertices(j + 1),
+                                                            vertices.Vertices(j + 2));
+            for (int c = 0; c < 3; ++c)
+                vertices.SetNormals(j + c, face);
+        }
+    }
+    PositionsChanged();
+    if (ATexCoords.empty())
+        CalcTextureCoordinates(vb, vertices.Length() - 1);
+}
+
+void TMeshDef::ApplyTransformationMatrixToVertices(const fmx::TMatrix3D& ATransform, bool AModfiyVertices)
+{
+    if (std::all_of(Transform().Data(), Transform().Data() + 16, [](float v) { return v == 0; }))
+        SetTransform(fmx::TMatrix3D::Identity);
+    const fmx::TMatrix3D m = Transform() * ATransform;
+    if (!AModfiyVertices) {
+        SetTransform(m);
+        return;
+    }
+    ForEachSubMesh([&](TMeshDef& AMesh) { AMesh.ApplyTransformationMatrixToVertices(m, true); });
+    if (TVertexBuffer* vertices = OwnVertexSource(); vertices && vertices->Length() > 0) {
+        // Normals, tangents and binormals are directions: the translation must not reach them.
+        const TMat3 normalMatrix = NormalMatrix(m);
+        const TMat3 directionMatrix = DirectionMatrix(m);
+        const bool positions = Holds(*vertices, TVertexFormat::Vertex);
+        const bool normals = Holds(*vertices, TVertexFormat::Normal);
+        const bool tangents = Holds(*vertices, TVertexFormat::Tangent);
+        const bool binormals = Holds(*vertices, TVertexFormat::BiNormal);
+        for (std::int32_t i = 0; i < vertices->Length(); ++i) {
+            if (positions)
+                vertices->SetVertices(i, vertices->Vertices(i) * m);
+            if (normals)
+                vertices->SetNormals(i, (vertices->Normals(i) * normalMatrix).Normalize());
+            if (tangents)
+                vertices->SetTangents(i, (vertices->Tangents(i) * directionMatrix).Normalize());
+            if (binormals)
+                vertices->SetBiNormals(i, (vertices->BiNormals(i) * directionMatrix).Normalize());
+        }
+        PositionsChanged();
+    }
+    SetTransform(fmx::TMatrix3D::Identity);
+}
+
+void TMeshDef::MoveVerticesToPivot()
+{
+    ApplyTransformationMatrixToVertices(fmx::TMatrix3D::CreateTranslation(-GetCombinedBoundingBox().CenterPoint()), true);
+}
+
+void TMeshDef::AcquireBVH()
+{
+    ForEachSubMesh([](TMeshDef& AMesh) { AMesh.AcquireBVH(); });
+    if (FBVH)
+        return;
+    auto geometry = std::make_unique<TBVHGeometry>(VertexSource(), IndexSource(), fmx::TMatrix3D::Identity);
+    BuildBVH(geometry.get());
+    FBVH = std::move(geometry);
+}
+
+void TMeshDef::UpdateBVH()
+{
+    FBVH.reset();
+    AcquireBVH();
+}
+
+void TMeshDef::ReleaseBVH()
+{
+    ForEachSubMesh([](TMeshDef& AMesh) { AMesh.ReleaseBVH(); });
+    FBVH.reset();
+}
+
+bool TMeshDef::RayCastIntersect(const TPoint3D& ARayPos, const TPoint3D& ARayDir, const fmx::TMatrix3D& AMeshMatrix,
+                                const fmx::TMatrix3D& AAbsoluteMatrix, TPoint3D& AIntersection, TPoint3D& ANormal)
+{
+    AIntersection = {};
+    ANormal = {};
+    // Without an inverse the ray cannot be carried into the positions' space.
+    if (const float det = AMeshMatrix.Determinant(); det == 0 || !std::isfinite(det))
+        return false;
+    const fmx::TMatrix3D inverse = AMeshMatrix.Inverse();
+    TRaycastData ray;
+    ray._Set(VectorToPoint(fmx::TVector3D(ARayPos, 1) * inverse),
+             (fmx::TVector3D(ARayDir, 0) * inverse).ToPoint3D().Normalize(), 1000);
+
+    const TVertexBuffer* vertices = VertexSource();
+    const TIndexBuffer* indices = IndexSource();
+    if (!vertices || !indices || vertices->Size() == 0 || indices->Size() == 0)
+        return false;
+    const auto toWorld = [&](const TPoint3D& p) {
+        return VectorToPoint(fmx::TVector3D(p * AMeshMatrix, 1) * AAbsoluteMatrix);
+    };
+    const auto toWorldDirection = [&](const TPoint3D& n) {
+        fmx::TVector3D v = fmx::TVector3D(n, 0) * AMeshMatrix;
+        v.W = 0;
+        return (v * AAbsoluteMatrix).ToPoint3D().Normalize();
+    };
+
+    if (FBVH) {
+        TRaycastResult res;
+        FBVH->Raycast(ray, res);
+        AIntersection = toWorld(res.Point);
+        ANormal = toWorldDirection(res.Normal);
+        return res.Hit;
+    }
+    // The ray is in the space of the stored positions: the box to reject it with is theirs,
+    // not the cached one, which has the local matrix applied.
+    if (!Holds(*vertices, TVertexFormat::Vertex) ||
+        TAABB::FromBoundingBox(GetStoredBoundingBox()).Raycast(ray) < 0)
+        return false;
+    const TTriangleWalk walk(*vertices, *indices);
+    float best = 100000;
+    bool result = false;
+    TTriangle triangle;
+    for (std::int32_t t = 0; t < TriangleCount(*indices); ++t) {
+        TRaycastResult r;
+        if (!walk.Get(t, triangle) || !triangle.Raycast(ray, &r))
+            continue;
+        if (r.T >= 0 && r.T < best) {
+            best = r.T;
+            AIntersection = toWorld(r.Point);
+            ANormal = toWorldDirection(r.Normal);
+            result = true;
+        }
+    }
+    return result;
 }
 
 std::int64_t TMeshDef::GetSize() const

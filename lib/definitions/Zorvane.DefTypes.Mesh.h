@@ -21,6 +21,7 @@
 #include "Zorvane.DefTypes.Meta.h"
 #include "Zorvane.DefTypes.Transform.h"
 #include "Zorvane.DefTypes.Vertices.h"
+#include "Zorvane.Utils.Geometry.h"
 
 namespace zorvane {
 
@@ -36,6 +37,24 @@ using TCopyVertexOptions = fmx::TEnumSet<TCopyVertexOption>;
 inline constexpr fmx::TVertexFormats DefaultMeshVertexFormat = fmx::TVertexFormats::FromBits(0xC443);
 
 using TMeshInstanceDefList = std::vector<std::unique_ptr<TMeshInstanceDef>>;
+
+// How CalcSmoothNormals sums the face normals at a vertex: over every triangle corner within
+// the weld distance of it (every vertex against every corner), over the triangles that use it,
+// or over the distinct directions of the triangles that use it.
+enum class TMeshDefCalculateNormalMethod : std::uint8_t { cnmDefault, cnmFastest, cnmSlowest };
+
+// A vertex with a face direction rounded to the weld scale.
+struct TMeshDefVertexSmoothNormalInfo
+{
+    std::int32_t VertexId = 0;
+    std::int32_t ScaledRoundedX = 0;
+    std::int32_t ScaledRoundedY = 0;
+    std::int32_t ScaledRoundedZ = 0;
+    bool operator==(const TMeshDefVertexSmoothNormalInfo&) const = default;
+};
+
+using T3DPolygon = std::vector<fmx::TPoint3D>;
+using TPolygon = std::vector<fmx::TPointF>;
 
 class TCustomMeshDef : public TTransformDef
 {
@@ -100,6 +119,9 @@ public:
     // positions or the matrix change.
     virtual void BoundingBoxChanged();
     virtual fmx::TBoundingBox GetBoundingBox();
+    // The box of the positions as stored (VertexSource, so a vertex group's are its owner's),
+    // without the local matrix.
+    fmx::TBoundingBox GetStoredBoundingBox();
 
     // Static GPU copy.
     bool IsStatic() const noexcept { return FIsStatic.load(); }
@@ -121,6 +143,8 @@ public:
 
 protected:
     void TransformChanged() override;
+    // Vertex positions were replaced, added or moved: both cached boxes are stale.
+    void PositionsChanged() noexcept;
     // Both sources of the definition's own exist and hold something.
     bool HasData() const;
     // "IndexFormat", "IndexCount", "IndicesDataType" and "Indices".
@@ -158,6 +182,10 @@ private:
 protected:
     bool FBoundingBoxUpdateNeeded = false;
     fmx::TBoundingBox FBoundingBox;
+
+private:
+    bool FStoredBoundsStale = true;
+    fmx::TBoundingBox FStoredBounds;
 };
 
 class TMeshDef : public TCustomMeshDef
@@ -191,10 +219,67 @@ public:
     // Copies the geometry into another definition, exchanging position axes as asked.
     void ApplyToMeshDef(TMeshDef* ADef, TCopyVertexOptions AOptions);
 
+    // Geometry operations. Those with ASubMeshes run first on every direct child that is a mesh
+    // definition when it is set; each works on the definition's own sources (so a vertex group
+    // is left as it is). An index beyond the vertices raises EArgumentOutOfRangeException
+    // before anything is written.
+
+    // One unit normal per triangle, normalise((b - a) x (b - c)) of its corners a, b, c: the
+    // opposite of GetNormalVectorFromPoints. With propagation each vertex takes the normal of
+    // the last triangle that uses it.
+    void CalcFaceNormals(bool PropagateFaceNormalsToVertices, bool ASubMeshes);
+    // Vertex normals from the face normals (the face normals of the sub-meshes are computed
+    // again, also without ASubMeshes).
+    void CalcSmoothNormals(TMeshDefCalculateNormalMethod Method, float WeldEpsilon, bool ASubMeshes);
     // Per triangle from TexCoord0, not normalised; shared vertices keep the last triangle's.
     // Nothing when a buffer is missing or the format lacks Normal, Tangent, BiNormal or TexCoord0.
     static void CalcTangentBinormals(fmx::TVertexBuffer* AVertexBuffer, const fmx::TIndexBuffer* AIndexBuffer);
     static void CalcTangentBinormals(fmx::TMeshData* AData);
+    void CalcTangentBinormals(bool ASubMeshes);
+    // TexCoord0 of the vertices from their direction n about the box's centre:
+    // (arcsin(n.X) / pi + 0.5, arcsin(n.Y) / pi + 0.5). The first two use the own vertex
+    // source and the cached box; a range beyond the vertices raises.
+    void CalcTextureCoordinates();
+    void CalcTextureCoordinates(std::int32_t AStartIdx, std::int32_t AStopIdx);
+    static void CalcTextureCoordinates(fmx::TVertexBuffer* AVertexBuffer, const fmx::TBoundingBox& ABoundingBox,
+                                       std::int32_t AStartIdx, std::int32_t AStopIdx);
+    // normalise((B - A) x (C - A)).
+    static fmx::TPoint3D GetNormalVectorFromPoints(const fmx::TPoint3D& A, const fmx::TPoint3D& B,
+                                                   const fmx::TPoint3D& C);
+    // A fan of triangles around the first point, three new vertices each. Without normals
+    // each triangle takes GetNormalVectorFromPoints of its corners, without texture
+    // coordinates CalcTextureCoordinates maps the new vertices. Raises, before anything
+    // changes, for fewer than three points or texture coordinates or normals of another
+    // count (empty ones are absent), and for indices a 16-bit source cannot hold.
+    void AddPolygon(std::span<const fmx::TPointF> APoly);
+    void AddPolygon(std::span<const fmx::TPoint3D> APoly);
+    void AddPolygon(std::span<const fmx::TPointF> APoly, std::span<const fmx::TPointF> ATexCoords,
+                    std::span<const fmx::TPoint3D> ANormals);
+    void AddPolygon(std::span<const fmx::TPoint3D> APoly, std::span<const fmx::TPointF> ATexCoords,
+                    std::span<const fmx::TPoint3D> ANormals);
+    // M := local x ATransform. Without AModfiyVertices the local matrix becomes M. With it
+    // every sub-mesh bakes M after its own local matrix, the definition's positions are
+    // transformed by M, normals by its inverse transpose and tangents and binormals by its
+    // 3x3 part (directions: the translation does not move them), each normalised, and the
+    // local matrix becomes the identity. An all-zero local matrix counts as the identity.
+    void ApplyTransformationMatrixToVertices(const fmx::TMatrix3D& ATransform, bool AModfiyVertices);
+    // Bakes the move that brings the centre of the combined box to the origin.
+    void MoveVerticesToPivot();
+
+    // The triangle copy with its octree, for ray casts; made from the sources as they are then
+    // (VertexSource with the own indices, positions as stored) and not kept in step with them.
+    TBVHGeometry* BVH() const noexcept { return FBVH.get(); }
+    // Sub-meshes first; a definition that has one keeps it.
+    void AcquireBVH();
+    // Builds this definition's anew (and the sub-meshes' that are missing).
+    void UpdateBVH();
+    void ReleaseBVH();
+    // A ray given in the space AMeshMatrix maps the positions into, the nearest hit carried on
+    // through AMeshMatrix and AAbsoluteMatrix. Both outputs are zero without a hit, except
+    // that the hierarchy's miss leaves the box's point and normal. A matrix without inverse
+    // hits nothing.
+    bool RayCastIntersect(const fmx::TPoint3D& ARayPos, const fmx::TPoint3D& ARayDir, const fmx::TMatrix3D& AMeshMatrix,
+                          const fmx::TMatrix3D& AAbsoluteMatrix, fmx::TPoint3D& AIntersection, fmx::TPoint3D& ANormal);
 
     std::int64_t GetSize() const override;
     void FromJSON(IDefinitionModel* AModel, TJSONValue AValue) override;
@@ -203,6 +288,11 @@ protected:
     void UpdateRenderByVertexGroups();
 
 private:
+    // Runs the operation on every direct child that is a mesh definition.
+    template <typename Operation>
+    void ForEachSubMesh(Operation AOperation);
+
+    std::unique_ptr<TBVHGeometry> FBVH;
     bool FRenderByVertexGroups = false;
 };
 

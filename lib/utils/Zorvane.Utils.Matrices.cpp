@@ -44,6 +44,23 @@ TMat3 TMat3::Inverse() const
                  r2.Z / det);
 }
 
+TMat3 DirectionMatrix(const TMatrix3D& M)
+{
+    return TMat3(M.ToMatrix());
+}
+
+TMat3 NormalMatrix(const TMatrix3D& M)
+{
+    // Row i of the inverse transpose of the rows (ex, ey, ez) is the cross product of the
+    // other two rows divided by the determinant.
+    const TMat3 m = DirectionMatrix(M);
+    const TPoint3D r0 = m.ey.CrossProduct(m.ez);
+    const TPoint3D r1 = m.ez.CrossProduct(m.ex);
+    const TPoint3D r2 = m.ex.CrossProduct(m.ey);
+    const float sign = m.ez.DotProduct(r2) < 0 ? -1.0f : 1.0f;
+    return {r0 * sign, r1 * sign, r2 * sign};
+}
+
 TMatrix3D TMat3::ToMatrix3D() const
 {
     return Matrix3DFromMat3(ToMatrix());

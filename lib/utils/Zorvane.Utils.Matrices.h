@@ -71,6 +71,15 @@ struct TMat3
 
 constexpr TPoint3D operator*(const TPoint3D& v, const TMat3& M) { return M.Transform(v); }
 
+// The 3x3 part of M (p x M), which carries directions such as tangents: the translation does
+// not move them.
+TMat3 DirectionMatrix(const TMatrix3D& M);
+// The matrix that keeps normals perpendicular to surfaces carried by M: the inverse transpose
+// of its 3x3 part, up to a positive factor (the cofactors with the sign of the determinant),
+// so that a mirror turns normals over and a flattening M still gives directions. Normalise
+// what it gives.
+TMat3 NormalMatrix(const TMatrix3D& M);
+
 static_assert(sizeof(TMat3) == 36);
 
 } // namespace zorvane
