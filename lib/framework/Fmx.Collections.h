@@ -54,6 +54,12 @@ public:
 
     std::size_t Count() const { return FItems.size(); }
     bool IsEmpty() const { return FItems.empty(); }
+    // Room for that many pairs without growing.
+    void Reserve(std::size_t count)
+    {
+        FItems.reserve(count);
+        FIndex.reserve(count);
+    }
 
     // Raises EListError "Duplicates not allowed" when the key is present.
     void Add(const K& key, V value)

@@ -12,6 +12,7 @@
 #include "SampleDocument.h"
 #include "Zorvane.DefTypes.Mesh.h"
 #include "Zorvane.DefTypes.Meta.h"
+#include "Zorvane.DefTypes.Vertices.h"
 
 using namespace zorvane;
 
@@ -26,7 +27,9 @@ constexpr const char* Values[] = {"-1",   "1e30", "\"x\"", "[]",   "{}",   "null
 
 TEST(MutatedDocumentsTest, ReadOrRaiseFrameworkErrors)
 {
-    const auto readAll = [](TJSONValue object, const auto& read) {
+    int documents = 0;
+    const auto readAll = [&documents](TJSONValue object, const auto& read) {
+        ++documents;
         zvtest::TFakeModel model;
         read([&] {
             TGroupDef def(nullptr);
@@ -40,6 +43,17 @@ TEST(MutatedDocumentsTest, ReadOrRaiseFrameworkErrors)
             def.GetCombinedBoundingBox();
             fmx::TMeshData data;
             def.ApplyToMeshData(&data);
+            // The geometry operations over whatever was read (in some of the documents: building
+            // the octree is dear under the sanitizers).
+            if (documents % 32 != 0)
+                return;
+            fmx::TPoint3D hit, normal;
+            def.RayCastIntersect({0, 0, -5}, {0.1f, 0, 1}, fmx::TMatrix3D::Identity, fmx::TMatrix3D::Identity, hit, normal);
+            def.AcquireBVH();
+            def.RayCastIntersect({0, 0, -5}, {0.1f, 0, 1}, fmx::TMatrix3D::Identity, fmx::TMatrix3D::Identity, hit, normal);
+            def.CalcSmoothNormals(TMeshDefCalculateNormalMethod::cnmSlowest, 0.001f, true);
+            def.CalcTangentBinormals(true);
+            def.MoveVerticesToPivot();
         });
         read([&] {
             TModelMetaDef def;
@@ -50,4 +64,22 @@ TEST(MutatedDocumentsTest, ReadOrRaiseFrameworkErrors)
     };
     const int parsed = zvtest::SweepMutatedDocuments(zvtest::SampleDocument(), Values, 20240229, 4000, readAll);
     EXPECT_GT(parsed, 500);  // the sweep reaches the readers, not only the parser
+}
+
+TEST(MutatedDocumentsTest, VertexRecordsReadOrRaiseFrameworkErrors)
+{
+    TVertexData v;
+    v.Position = {1, 2, 3};
+    v.TexCoords = {{0.5f, 0.5f}, {1, 0}, {0, 1}};
+    v.Colors = {{1, 0, 0, 1}};
+    v.SmoothGroup = 4;
+    const auto readAll = [](TJSONValue object, const auto& read) {
+        read([&] {
+            TVertexData record;
+            record.FromJSON(object);
+            record.GetHash();
+            WriteJSON(record.ToJSON().AsValue());
+        });
+    };
+    zvtest::SweepMutatedDocuments(WriteJSON(v.ToJSON().AsValue()), Values, 7, 2000, readAll);
 }
