@@ -827,10 +827,8 @@ bool WeightsInside(const TPoint3D& w)
 
 float TTriangle::Raycast(const TRaycastData& ARay) const
 {
-    const float t = ToPlane().Raycast(ARay);
-    if (t < 0)
-        return t;
-    return WeightsInside(Barycentric(ARay.Start + ARay.Dir * t)) ? t : -1;
+    TRaycastResult r;
+    return Raycast(ARay, &r) ? r.T : -1;
 }
 
 bool TTriangle::Raycast(const TRaycastData& ARay, PRaycastResult AResult) const
@@ -838,14 +836,14 @@ bool TTriangle::Raycast(const TRaycastData& ARay, PRaycastResult AResult) const
     if (AResult)
         *AResult = {};
     const TPlane plane = ToPlane();
-    TRaycastResult r;
-    if (!plane.Raycast(ARay, &r))
+    const float t = plane.Raycast(ARay);
+    if (t < 0)
         return false;
-    const TPoint3D h = ARay.Start + ARay.Dir * r.T;
+    const TPoint3D h = ARay.Start + ARay.Dir * t;
     if (!WeightsInside(Barycentric(h)))
         return false;
     if (AResult) {
-        AResult->T = r.T;
+        AResult->T = t;
         AResult->Hit = true;
         AResult->Point = h;
         AResult->Normal = plane.Normal;
