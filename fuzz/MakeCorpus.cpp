@@ -14,6 +14,7 @@
 #include "SampleDocument.h"
 #include "StreamingClasses.h"
 #include "Zorvane.DefTypes.Utils.h"
+#include "Zorvane.DefTypes.Vertices.h"
 #include "Zorvane.SkyBox.h"
 
 using namespace zorvane;
@@ -71,6 +72,12 @@ void Definitions()
     Write("corpus/definitions_json", "owner-by-id.json",
           std::string(R"({"Type":"Zorvane.DefTypes.TTransformDef","Id":"a","Owner":"Model","Children":[)"
                       R"({"Type":"Zorvane.DefTypes.TTransformDef","Id":"b","Owner":"a"}]})"));
+    TVertexData vertex;
+    vertex.Position = {1, 2, 3};
+    vertex.TexCoords = {{0.5f, 0.25f}, {1, 0}, {0, 1}};
+    vertex.Colors = {{1, 0.5f, 0, 1}};
+    vertex.SmoothGroup = 2;
+    Write("corpus/definitions_json", "vertex-data.json", WriteJSON(vertex.ToJSON().AsValue()));
 
     Write("reproducers/definitions_json", "own-owner.json", std::string(R"({"Id":"me","Owner":"me"})"));
     Write("reproducers/definitions_json", "zero-with-exponent.json",

@@ -1,6 +1,7 @@
 // Definition JSON from model files: parsed, read into the definition of the class its "Type"
 // names inside a stand-in model (so owners and references resolve against earlier nodes),
-// walked and written back.
+// walked (meshes through their geometry operations) and written back; also read as a vertex
+// record.
 #include <cstdlib>
 #include <memory>
 #include <string_view>
@@ -8,6 +9,7 @@
 #include "FakeModel.h"
 #include "Zorvane.DefTypes.Mesh.h"
 #include "Zorvane.DefTypes.Meta.h"
+#include "Zorvane.DefTypes.Vertices.h"
 
 using namespace zorvane;
 
@@ -25,6 +27,16 @@ void Walk(TTransformDef& root)
             mesh->GetCombinedBoundingBox();
             fmx::TMeshData data;
             mesh->ApplyToMeshData(&data);
+            // The geometry operations over what was read: ray casts with and without the
+            // octree, normals, tangents, moving to the pivot.
+            fmx::TPoint3D hit, normal;
+            const fmx::TPoint3D start(0, 0, -5), direction(0.1f, 0.2f, 1);
+            mesh->RayCastIntersect(start, direction, fmx::TMatrix3D::Identity, fmx::TMatrix3D::Identity, hit, normal);
+            mesh->AcquireBVH();
+            mesh->RayCastIntersect(start, direction, fmx::TMatrix3D::Identity, fmx::TMatrix3D::Identity, hit, normal);
+            mesh->CalcSmoothNormals(TMeshDefCalculateNormalMethod::cnmSlowest, 0.001f, false);
+            mesh->CalcTangentBinormals(false);
+            mesh->MoveVerticesToPivot();
         }
         return true;
     });
@@ -55,6 +67,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const fmx::Exception&) {
     }
     model.Pending.clear();
+    try {
+        TVertexData vertex;
+        vertex.FromJSON(object.AsValue());
+        vertex.GetHash();
+        WriteJSON(vertex.ToJSON().AsValue());
+    } catch (const fmx::Exception&) {
+    }
     try {
         TModelMetaDef meta;
         meta.FromJSON(&model, object.AsValue());
