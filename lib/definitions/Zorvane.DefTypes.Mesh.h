@@ -275,9 +275,9 @@ public:
     void UpdateBVH();
     void ReleaseBVH();
     // A ray given in the space AMeshMatrix maps the positions into, the nearest hit carried on
-    // through AMeshMatrix and AAbsoluteMatrix. Both outputs are zero without a hit, except
-    // that the hierarchy's miss leaves the box's point and normal. A matrix without inverse
-    // hits nothing.
+    // through AMeshMatrix and AAbsoluteMatrix. Without a hit both outputs are zero, except
+    // through the hierarchy, whose result is carried on whatever it says (a missed box's point
+    // and normal, or zeros). A matrix without inverse hits nothing.
     bool RayCastIntersect(const fmx::TPoint3D& ARayPos, const fmx::TPoint3D& ARayDir, const fmx::TMatrix3D& AMeshMatrix,
                           const fmx::TMatrix3D& AAbsoluteMatrix, fmx::TPoint3D& AIntersection, fmx::TPoint3D& ANormal);
 

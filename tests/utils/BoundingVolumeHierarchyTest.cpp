@@ -6,10 +6,12 @@
 #include <random>
 #include <vector>
 
+#include "Rays.h"
 #include "Zorvane.Utils.Geometry.h"
 #include "Zorvane.Utils.Vectors.h"
 
 using namespace zorvane;
+using zvtest::Ray;
 using fmx::TIndexBuffer;
 using fmx::TIndexFormat;
 using fmx::TVertexBuffer;
@@ -35,13 +37,6 @@ TBuffers Buffers(const std::vector<TPoint3D>& positions, const std::vector<std::
     for (std::size_t i = 0; i < indices.size(); ++i)
         b.Indices->SetIndices(static_cast<std::int32_t>(i), indices[i]);
     return b;
-}
-
-TRaycastData Ray(const TPoint3D& start, const TPoint3D& dir)
-{
-    TRaycastData r;
-    r._Set(start, dir, 1000);
-    return r;
 }
 
 // Every node with its level below the root.

@@ -7,18 +7,13 @@
 #include <vector>
 
 #include "Fmx.Exceptions.h"
+#include "Rays.h"
 #include "Zorvane.Utils.Geometry.h"
 
 using namespace zorvane;
+using zvtest::Ray;
 
 namespace {
-
-TRaycastData Ray(const TPoint3D& start, const TPoint3D& dir)
-{
-    TRaycastData r;
-    r._Set(start, dir, 0);
-    return r;
-}
 
 // The triangle of the examples: its normal is +Z.
 const TTriangle Unit = TTriangle::Create({0, 0, 0}, {1, 0, 0}, {0, 1, 0});

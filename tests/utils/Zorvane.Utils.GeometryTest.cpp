@@ -6,19 +6,13 @@
 
 #include "Fmx.Exceptions.h"
 #include "RotationReference.h"
+#include "Rays.h"
 #include "Zorvane.Utils.Geometry.h"
 
 using namespace zorvane;
 using namespace zvtest;
 
 namespace {
-
-TRaycastData Ray(const TPoint3D& start, const TPoint3D& dir)
-{
-    TRaycastData r;
-    r._Set(start, dir, 0);
-    return r;
-}
 
 TEST(TAABB, SizesCornersAndContainment)
 {
