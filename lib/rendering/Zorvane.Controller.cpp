@@ -830,8 +830,8 @@ void TZorvaneRenderPassController::SetIgnoredControls(TZorvaneManagedControls* A
 
 namespace {
 
-// Adds the control, the child meshes of an engine mesh and the 3D controls it owns, each
-// once; the pass hears when any of them is freed.
+// Adds the control, then (each once) the child meshes of an engine mesh with theirs and the 3D
+// controls it owns; the pass hears when any of them is freed.
 void ManageControl(TZorvaneRenderPassController& APass, TZorvaneManagedControls& AList, fmx::TControl3D* ACtrl)
 {
     if (!ACtrl || AList.Contains(ACtrl))
@@ -839,11 +839,8 @@ void ManageControl(TZorvaneRenderPassController& APass, TZorvaneManagedControls&
     AList.Add(ACtrl);
     ACtrl->FreeNotification(&APass);
     for (fmx::TControl3D* child : scenenodes::ChildMeshes(ACtrl))
-        if (!AList.Contains(child)) {
-            AList.Add(child);
-            child->FreeNotification(&APass);
-        }
-    for (fmx::TComponent* owned : ACtrl->Components())
+        ManageControl(APass, AList, child);
+    for (fmx::TComponent* owned : std::vector<fmx::TComponent*>(ACtrl->Components()))
         if (auto* control = dynamic_cast<fmx::TControl3D*>(owned); control && !AList.Contains(control)) {
             AList.Add(control);
             control->FreeNotification(&APass);

@@ -107,10 +107,59 @@ void TZorvaneRenderingHelper::UpdateSceneBounds(const fmx::TControl3D* ACtrl, fm
     UnionInto(ASceneBounds, box);
 }
 
+// ---- the class -----------------------------------------------------------------------------
+
+FMX_IMPLEMENT_CLASS(TZorvaneViewport, "Zorvane.Viewport")
+{
+    using V = TZorvaneViewport;
+    b.Property("DesignPosition", &V::DesignPosition);
+    b.Property("DesignRotationAngle", &V::DesignRotationAngle);
+    b.Property("RendererType", &V::RendererType, &V::SetRendererType);
+    b.Property("ManualRendering", &V::ManualRendering, &V::SetManualRendering);
+    b.Property("UseFixedFrameRate", &V::UseFixedFrameRate, &V::SetUseFixedFrameRate).Default(true);
+    b.Property("FixedFrameRate", &V::FixedFrameRate, &V::SetFixedFrameRate).Default(60);
+    b.Property("FrustumCulling", &V::FrustumCulling, &V::SetFrustumCulling).Default(true);
+    b.Property("HighRes", &V::HighRes, &V::SetHighRes);
+    b.Property("VSync", &V::VSync, &V::SetVSync);
+    b.Property("NearPlane", &V::NearPlane, &V::SetNearPlane).Default(0.1f);
+    b.Property("FarPlane", &V::FarPlane, &V::SetFarPlane).Default(10000.0f);
+    b.Property("Fog", &V::Fog, &V::SetFog);
+    b.Property("FogDensity", &V::FogDensity, &V::SetFogDensity).Default(0.001f);
+    b.Property("FogStart", &V::FogStart, &V::SetFogStart).Default(100.0f);
+    b.Property("FogEnd", &V::FogEnd, &V::SetFogEnd).Default(500.0f);
+    b.Property("FogColor", &V::FogColor, &V::SetFogColor).Type(fmx::AlphaColorTypeInfo());
+    b.Property("OpaqueSaturation", &V::OpaqueSaturation, &V::SetOpaqueSaturation);
+    b.Property("TranslucentSaturation", &V::TranslucentSaturation, &V::SetTranslucentSaturation).Default(1.5f);
+    b.Property("CompositeSaturation", &V::CompositeSaturation, &V::SetCompositeSaturation);
+    b.Property("EmissiveBlur", &V::EmissiveBlur, &V::SetEmissiveBlur);
+    b.Property("GlobalIllumDetail", &V::GlobalIllumDetail, &V::SetGlobalIllumDetail);
+    b.Property("GlobalIllumSoftness", &V::GlobalIllumSoftness, &V::SetGlobalIllumSoftness).Default(1.0f);
+    b.Property("ShadowStrength", &V::ShadowStrength, &V::SetShadowStrength).Default(0.4f);
+    b.Property("ReflectionStrength", &V::ReflectionStrength, &V::SetReflectionStrength);
+    b.Property("FXAA", &V::FXAA, &V::SetFXAA).Default(1);
+    b.Property("DiagnosticsActive", &V::DiagnosticsActive, &V::SetDiagnosticsActive);
+    b.Property("Camera", &V::Camera, [](V& AViewport, fmx::TCamera* AValue) { AViewport.SetCamera(AValue); });
+    // Their streaming defaults (white, four samples) are not the constructor's: always stored.
+    b.Property("Color", &V::Color, &V::SetColor).NoDefault().Type(fmx::AlphaColorTypeInfo());
+    b.Property("Multisample", &V::Multisample, &V::SetMultisample).NoDefault();
+    b.Property("UsingDesignCamera", &V::UsingDesignCamera, &V::SetUsingDesignCamera).Default(true);
+}
+
+void RegisterRenderingClasses()
+{
+    static const bool registered = [] {
+        fmx::RegisterClasses({TZorvaneViewport::StaticClass(), TZorvaneController::StaticClass(),
+                              TZorvaneRenderPassController::StaticClass()});
+        return true;
+    }();
+    (void)registered;
+}
+
 // ---- construction --------------------------------------------------------------------------
 
 TZorvaneViewport::TZorvaneViewport(fmx::TComponent* AOwner) : fmx::TControl(AOwner)
 {
+    RegisterRenderingClasses();
     RegisterZorvaneContext();
     if (!AOwner)
         throw fmx::Exception(SOwnerComponentNotSet);

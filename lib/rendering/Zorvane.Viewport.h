@@ -43,6 +43,9 @@ inline constexpr std::string_view SOwnerComponentNotSet = "owner component not s
 inline constexpr std::string_view SUnsupportedRendererType = "unsupported renderer type set";
 inline constexpr std::string_view SRenderingAborted = "rendering aborted - context not assigned";
 inline constexpr std::string_view SIllegalViewportResize = "ERROR: Illegal viewport resize(%d, %d)";
+// Registers the viewport's and the render-pass base classes with the framework (once).
+void RegisterRenderingClasses();
+
 inline constexpr std::string_view SFrameFailed = "<ERROR> TZorvaneViewport: frame failed - %s";
 
 // Frame statistics of a viewport.
@@ -98,6 +101,7 @@ public:
 };
 
 class TZorvaneViewport : public fmx::TControl, public fmx::IViewport3D {
+    FMX_CLASS(TZorvaneViewport, fmx::TControl)
 public:
     explicit TZorvaneViewport(fmx::TComponent* AOwner);
     ~TZorvaneViewport() override;
@@ -160,6 +164,12 @@ public:
     // 0 opaque, 1 translucent, 2 composite.
     virtual float SaturationByIndex(std::int32_t AIndex) const;
     virtual void SetSaturationByIndex(std::int32_t AIndex, float AValue);
+    float OpaqueSaturation() const { return SaturationByIndex(0); }
+    void SetOpaqueSaturation(float AValue) { SetSaturationByIndex(0, AValue); }
+    float TranslucentSaturation() const { return SaturationByIndex(1); }
+    void SetTranslucentSaturation(float AValue) { SetSaturationByIndex(1, AValue); }
+    float CompositeSaturation() const { return SaturationByIndex(2); }
+    void SetCompositeSaturation(float AValue) { SetSaturationByIndex(2, AValue); }
     virtual std::int32_t EmissiveBlur() const { return FEmissiveBlur; }
     virtual void SetEmissiveBlur(std::int32_t AValue);
     virtual std::int32_t GlobalIllumDetail() const { return FGlobalIllumDetail; }

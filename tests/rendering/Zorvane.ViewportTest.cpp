@@ -258,3 +258,85 @@ TEST_F(ViewportFrameTest, VertexColouredCubeIsCompositedAndAntiAliased)
 }
 
 } // namespace
+
+#include "Zorvane.Control.h"
+
+#include <numbers>
+
+namespace {
+
+// What the frustum test draws: engine nodes unless culling applies to them, framework 3D
+// controls only inside the frustum whatever the setting, lights, dummies and cameras always.
+TEST(RenderingHelper, RenderableDecidesAsTheNodeKindAndTheSettingsSay)
+{
+    fmx::TObjectPtr<fmx::TFmxObject> root(fmx::Create<fmx::TFmxObject>(nullptr));
+    const fmx::TMatrix3D view =
+        fmx::TMatrix3D::CreateLookAtDirRH(fmx::TPoint3D(0, 0, 0), fmx::TPoint3D(0, 0, 1), fmx::TPoint3D(0, -1, 0));
+    const fmx::TMatrix3D projection =
+        fmx::TMatrix3D::CreatePerspectiveFovRH(std::numbers::pi_v<float> / 4, 1.0f, 0.1f, 100.0f);
+    const TZorvaneFrustum frustum(projection, view, fmx::TPoint3D(0, 0, 0));
+    const fmx::TComponentState running{};
+    const fmx::TComponentState designing{fmx::TComponentStateFlag::Designing};
+
+    const auto place = [&](fmx::TControl3D* AControl, float AZ) {
+        AControl->Position()->SetPoint(fmx::TPoint3D(0, 0, AZ));
+        return AControl;
+    };
+    auto* plainInside = place(fmx::Create<fmx::TControl3D>(root.get()), 10);
+    auto* plainBehind = place(fmx::Create<fmx::TControl3D>(root.get()), -10);
+    auto* nodeBehind = place(fmx::Create<TZorvaneControl>(root.get()), -10);
+    auto* uncheckedBehind = place(fmx::Create<TZorvaneControl>(root.get()), -10);
+    static_cast<TZorvaneControl*>(uncheckedBehind)->SetFrustumCullingCheck(false);
+    auto* lightBehind = place(fmx::Create<fmx::TLight>(root.get()), -10);
+    auto* dummyBehind = place(fmx::Create<fmx::TDummy>(root.get()), -10);
+    auto* cameraBehind = place(fmx::Create<fmx::TCamera>(root.get()), -10);
+    auto* hidden = place(fmx::Create<fmx::TControl3D>(root.get()), 10);
+    hidden->SetVisible(false);
+    auto* hiddenLocked = place(fmx::Create<fmx::TControl3D>(root.get()), 10);
+    hiddenLocked->SetVisible(false);
+    hiddenLocked->SetLocked(true);
+
+    struct TCase {
+        const char* Name;
+        const fmx::TControl3D* Control;
+        fmx::TComponentState State;
+        bool Culling;
+        bool Expected;
+    };
+    const TCase cases[] = {
+        {"none", nullptr, running, true, false},
+        {"framework control inside", plainInside, running, true, true},
+        {"framework control behind", plainBehind, running, true, false},
+        {"framework control behind, culling off", plainBehind, running, false, false},
+        {"engine node behind", nodeBehind, running, true, false},
+        {"engine node behind, culling off", nodeBehind, running, false, true},
+        {"engine node behind, designing", nodeBehind, designing, true, true},
+        {"engine node behind without its check", uncheckedBehind, running, true, true},
+        {"light behind", lightBehind, running, true, true},
+        {"dummy behind", dummyBehind, running, true, true},
+        {"camera behind", cameraBehind, running, true, true},
+        {"invisible", hidden, running, true, false},
+        {"invisible, designing", hidden, designing, true, true},
+        {"invisible and locked, designing", hiddenLocked, designing, true, false},
+    };
+    for (const TCase& c : cases) {
+        fmx::TBoundingBox bounds;
+        EXPECT_EQ(TZorvaneRenderingHelper::Renderable(c.Control, frustum, c.State, bounds, c.Culling, true), c.Expected)
+            << c.Name;
+    }
+    fmx::TBoundingBox bounds;
+    TZorvaneRenderingHelper::Renderable(plainInside, frustum, running, bounds, true, true);
+    EXPECT_EQ(bounds, plainInside->GlobalBounds());
+}
+
+TEST_F(ViewportFrameTest, SceneNodesFindTheViewportAboveThem)
+{
+    TZorvaneViewport* viewport = NewViewport(16, 16);
+    auto* group = fmx::Create<TZorvaneControl>(FScene.get());
+    auto* node = fmx::Create<TZorvaneControl>(FScene.get());
+    group->SetParent(viewport);
+    node->SetParent(group);
+    EXPECT_EQ(FindViewport(node), viewport);
+}
+
+} // namespace
