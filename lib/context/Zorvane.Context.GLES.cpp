@@ -60,8 +60,10 @@ struct TReadBack {
 
 TReadBack& ReadBack()
 {
-    static TReadBack readBack;
-    return readBack;
+    // Contexts let go of the buffer when they are destroyed, the process's shared one while
+    // the process exits: the record stays until the very end.
+    static TReadBack* const readBack = new TReadBack();
+    return *readBack;
 }
 
 std::int32_t& DirectStateAccessMode()
