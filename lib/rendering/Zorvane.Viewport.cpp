@@ -1122,7 +1122,9 @@ void TZorvaneViewport::RenderManual()
     TryFinally(
         [this] {
             Invalidate();
-            Paint();
+            fmx::TCanvas* canvas = Canvas();
+            if (canvas && canvas->BeginScene())
+                TryFinally([&] { PaintTo(*canvas, AbsoluteRect(), Parent()); }, [&] { canvas->EndScene(); });
         },
         [this] { FDoManualRender = false; });
 }

@@ -340,3 +340,81 @@ TEST_F(ViewportFrameTest, SceneNodesFindTheViewportAboveThem)
 }
 
 } // namespace
+
+#include "Fmx.Threads.h"
+#include "TestPasses.h"
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+// The paint draws the frame bitmap over the control's rectangle: without the fixed rate each
+// paint renders its own frame; with it the first paint starts the frame timer instead.
+TEST_F(ViewportFrameTest, PaintingDrawsTheFrameAndStartsTheTimer)
+{
+    TZorvaneViewport* viewport = NewViewport(24, 16);
+    viewport->SetColor(0xFF123456u);
+    FScene->PaintAll();
+    EXPECT_TRUE(Near(PixelOf(FScene->Bitmap, 12, 8), 0xFF123456u)) << ColorText(PixelOf(FScene->Bitmap, 12, 8));
+    EXPECT_FALSE(viewport->FrameTimer()->Active());
+
+    viewport->SetManualRendering(true);
+    viewport->SetColor(0xFF00FF00u);
+    FScene->PaintAll();
+    EXPECT_TRUE(Near(PixelOf(*viewport->FrameBitmap(), 12, 8), 0xFF123456u)) << "a manual viewport rendered on paint";
+    viewport->RenderManual();
+    EXPECT_TRUE(Near(PixelOf(*viewport->FrameBitmap(), 12, 8), 0xFF00FF00u));
+
+    viewport->SetUseFixedFrameRate(true);
+    viewport->FrameTimer()->SetActive(false);
+    FScene->PaintAll();
+    EXPECT_TRUE(viewport->FrameTimer()->Active());
+    viewport->SetUseFixedFrameRate(false);
+}
+
+// The frame timer's ticks run on the main thread; a frame that fails does not end them.
+TEST_F(ViewportFrameTest, FrameTimerKeepsTickingOnTheMainThreadAfterAFailedFrame)
+{
+    TZorvaneViewport* viewport = NewViewport(16, 16);
+    auto* quad = fmx::Create<TTestQuad>(FScene.get());
+    quad->SetParent(viewport);
+    bool onMainThread = true;
+    quad->OnDraw = [&](TZorvaneContext&) {
+        onMainThread = onMainThread && fmx::TThread::IsMainThread();
+        if (quad->Draws == 1)
+            throw fmx::Exception("first frame fails");
+    };
+    TLogCapture log;
+    viewport->SetFixedFrameRate(100);
+    viewport->SetUseFixedFrameRate(true);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (quad->Draws < 3 && std::chrono::steady_clock::now() < deadline)
+        fmx::TThread::CheckSynchronize(20);
+    viewport->SetUseFixedFrameRate(false);
+    EXPECT_GE(quad->Draws, 3);
+    EXPECT_TRUE(onMainThread);
+    EXPECT_TRUE(log.Contains("<ERROR> TZorvaneViewport: frame failed - first frame fails"));
+}
+
+// Diagnostics count the passes of a frame: the forward renderer's two, FXAA and the linked
+// passes, and average the frame times over 30 ticks.
+TEST_F(ViewportFrameTest, DiagnosticsCountPassesAndAverageOverThirtyTicks)
+{
+    TZorvaneViewport* viewport = NewViewport(8, 8);
+    viewport->SetDiagnosticsActive(true);
+    auto* pass = fmx::Create<TCopyPass>(FScene.get(), "Linked");
+    pass->SetViewport(viewport);
+    for (int i = 0; i < 29; ++i)
+        Tick(*viewport);
+    EXPECT_EQ(viewport->Diagnostics().RenderPasses, 0);
+    Tick(*viewport);
+    const TRenderingDiagnostics& d = viewport->Diagnostics();
+    EXPECT_EQ(d.TotalFrames, 30);
+    EXPECT_EQ(d.RenderPasses, 4);
+    EXPECT_EQ(d.RenderListSize, static_cast<std::int32_t>(viewport->RenderingList().size()));
+    EXPECT_EQ(d.MeasureFrameCount, 0);
+    EXPECT_GT(d.AverageFrameTicks, 0.0f);
+}
+
+} // namespace
