@@ -1,7 +1,9 @@
 #include "Zorvane.Viewport.h"
 
 #include "Fmx.Format.h"
+#include "Fmx.Forms.h"
 #include "Fmx.Log.h"
+#include "Platform.Window.h"
 #include "Zorvane.Context.GLES.Windows.h"
 #include "Zorvane.Context.h"
 #include "Zorvane.Controller.Passes.FXAA.h"
@@ -163,8 +165,13 @@ TZorvaneViewport::TZorvaneViewport(fmx::TComponent* AOwner) : fmx::TControl(AOwn
     RegisterZorvaneContext();
     if (!AOwner)
         throw fmx::Exception(SOwnerComponentNotSet);
-    // The GL context of the process is made without a window (EGL, no surface): the form's
-    // window is not handed to the context.
+    // The form up the owner chain hands its window to the context. Without one the viewport
+    // goes on: the process's GL context needs no window (EGL without a surface).
+    for (fmx::TComponent* owner = AOwner; owner; owner = owner->Owner())
+        if (auto* form = dynamic_cast<fmx::TForm*>(owner)) {
+            TCustomContextWindows::SetWindowHandle(form->Handle());
+            break;
+        }
     DesignTimeMode = IsDesigning();
     FDiagnostics = TRenderingDiagnostics::Create(false);
     FMultisample = fmx::TMultisample::TwoSamples;
@@ -205,6 +212,14 @@ TZorvaneViewport::TZorvaneViewport(fmx::TComponent* AOwner) : fmx::TControl(AOwn
     FDesignCamera->SetTarget(FDesignCameraX);
     FDesignCamera->SetLocked(true);
     FDesignCameraX->SetLocked(true);
+
+    if (IsDesigning()) {
+        FDesignTimer = fmx::Create<fmx::TTimer>(this);
+        FDesignTimer->SetStored(false);
+        FDesignTimer->SetInterval(250);
+        FDesignTimer->SetOnTimer(fmx::TNotifyEvent(this, &TZorvaneViewport::DesignTimerTick));
+        FDesignTimer->SetEnabled(true);
+    }
 
     FScaleChangedId = fmx::TMessageManager::DefaultManager().SubscribeToMessage<fmx::TScaleChangedMessage>(
         [this](const fmx::TObject* ASender, const fmx::TMessageBase& AMessage) { ScaleChanged(ASender, AMessage); });
@@ -385,7 +400,13 @@ void TZorvaneViewport::UpdateFrameRateStep()
 
 void TZorvaneViewport::UpdateDisplayRefreshRate()
 {
-    FDiagnostics.DisplayRefreshRate = 0;
+    FDiagnostics.DisplayRefreshRate = platform::DisplayRefreshRate();
+}
+
+void TZorvaneViewport::DesignTimerTick(fmx::TObject*)
+{
+    if (Visible() && ParentedVisible())
+        Repaint();
 }
 
 void TZorvaneViewport::SetHighRes(bool AValue)
@@ -838,6 +859,7 @@ void TZorvaneViewport::DoOnFixedInterval(zorvane::TZorvaneTimer*)
         return;
     if (FDiagnostics.Enabled)
         FDiagnostics.FrameTimeWatch = fmx::TStopwatch::StartNew();
+    fmx::Application().ProcessMessages();
     ++FFixedRendering;
     fmx::TCanvas* canvas = Canvas();
     // Only a scene that began is ended: an unbalanced end would take another scene's hold of

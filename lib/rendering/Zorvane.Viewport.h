@@ -21,6 +21,7 @@
 #include "Fmx.Platform.h"
 #include "Fmx.Sync.h"
 #include "Fmx.Time.h"
+#include "Fmx.Timers.h"
 #include "Fmx.Types.h"
 #include "Fmx.Types3D.h"
 #include "Zorvane.Context.Frustum.h"
@@ -282,6 +283,7 @@ private:
     void AddToRenderingList(const std::vector<fmx::TFmxObject*>& AChildren);
     void RenderFrameLocked();
 
+    void DesignTimerTick(fmx::TObject* ASender);
     void DesignPositionChanged(fmx::TObject* ASender);
     void DesignRotationChanged(fmx::TObject* ASender);
     void DesignRotationXChanged(fmx::TObject* ASender);
@@ -291,6 +293,7 @@ private:
     void LinkDesignCameraController();
 
     bool FConstructed = false;
+    fmx::TTimer* FDesignTimer = nullptr;
     bool FEditMode = false;
     bool FStoredUsingDesignCamera = false;
     bool FStoredFrustumCulling = false;

@@ -418,3 +418,29 @@ TEST_F(ViewportFrameTest, DiagnosticsCountPassesAndAverageOverThirtyTicks)
 }
 
 } // namespace
+
+#include "Fmx.Forms.h"
+
+namespace {
+
+// On a form (not shown): the viewport fills its client area, and the form's paint renders a
+// frame and puts it into the form's picture.
+TEST_F(ViewportFrameTest, FormPaintsTheViewportsFrame)
+{
+    fmx::TObjectPtr<fmx::TForm> form(fmx::Create<fmx::TForm>(nullptr));
+    form->SetClientWidth(64);
+    form->SetClientHeight(48);
+    auto* viewport = fmx::Create<TZorvaneViewport>(form.get());
+    viewport->SetUseFixedFrameRate(false);
+    viewport->SetColor(0xFF4080C0u);
+    EXPECT_EQ(viewport->Width(), 64);
+    EXPECT_EQ(viewport->Height(), 48);
+    EXPECT_EQ(viewport->MainPassRenderer(), nullptr) << "a renderer before the first resize";
+    viewport->ForceUpdateEffects();
+    form->AddUpdateRect(fmx::TRectF(0, 0, 64, 48));
+    EXPECT_TRUE(form->PaintChanged());
+    fmx::TBitmap& picture = const_cast<fmx::TBitmap&>(form->PaintBitmap());
+    EXPECT_TRUE(Near(PixelOf(picture, 32, 24), 0xFF4080C0u)) << ColorText(PixelOf(picture, 32, 24));
+}
+
+} // namespace
