@@ -423,6 +423,26 @@ float TZorvaneViewport::ViewportScale() const
     return 1.0f;
 }
 
+bool TZorvaneViewport::Smooth()
+{
+    auto* context = dynamic_cast<TZorvaneContext*>(Context());
+    return context && !context->SmoothTargets().IsEmpty() && context->GetBlendingByIndex(0).Enabled;
+}
+
+void TZorvaneViewport::SetSmooth(bool)
+{
+    // The context knows no "no smoothing" setting to go back to: any value asks for all.
+    if (auto* context = dynamic_cast<TZorvaneContext*>(Context()))
+        context->SetSmoothMode(TSmoothSetting::Create());
+}
+
+void TZorvaneViewport::DoEndUpdate()
+{
+    fmx::TControl::DoEndUpdate();
+    scenenodes::UpdateCamera(FCamera);
+    Invalidate();
+}
+
 void TZorvaneViewport::ScaleChanged(const fmx::TObject*, const fmx::TMessageBase& AMessage)
 {
     const auto* message = dynamic_cast<const fmx::TScaleChangedMessage*>(&AMessage);

@@ -193,6 +193,10 @@ public:
     const TZorvaneFrustum& CurrentFrustum() const noexcept { return FFrustum; }
     // The scene's scale with HighRes in a scene, else 1.
     float ViewportScale() const;
+    // True when the context smooths (its smoothing targets and the first blend setting).
+    bool Smooth();
+    // Any value asks the context for smoothing of points, lines and polygons.
+    void SetSmooth(bool AValue);
     double FPS() const;
 
     // ---- cameras -----------------------------------------------------------------------
@@ -268,6 +272,8 @@ public:
 
 protected:
     void Teardown() override;
+    // The end of an update: a camera that asked for it is brought up to date, then a repaint.
+    void DoEndUpdate() override;
     void Resize() override;
     void Paint() override;
     void DoAddObject(fmx::TFmxObject* AObject) override;

@@ -203,8 +203,12 @@ TEST_F(ControllerTest, ScreenRectangleKeepsTheTopLeftMarkerAndIsRebuiltOnlyForAN
     ASSERT_NE(geometry, nullptr);
     Tick(*viewport);
     EXPECT_EQ(copy->RectGeometry(), geometry);
+    // A resize gives the viewport a new context with an empty pass dictionary: the next frame
+    // registers the pass again, and it draws with a rectangle of the new size.
+    const int iterations = copy->Iterations;
     viewport->SetSize(40, 24);
     Tick(*viewport);
+    EXPECT_EQ(copy->Iterations, iterations + 1);
     EXPECT_NE(copy->RectGeometry(), geometry);
 }
 

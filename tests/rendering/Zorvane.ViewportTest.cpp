@@ -444,3 +444,25 @@ TEST_F(ViewportFrameTest, FormPaintsTheViewportsFrame)
 }
 
 } // namespace
+
+namespace {
+
+// HighRes renders at the scene's scale: the frame bitmap has the pixels of the scaled size and
+// the scale as its bitmap scale.
+TEST_F(ViewportFrameTest, HighResRendersAtTheScenesScale)
+{
+    TZorvaneViewport* viewport = NewViewport(32, 18);
+    FScene->SceneScale = 2.0f;
+    viewport->SetHighRes(true);
+    EXPECT_EQ(viewport->MainPassRenderer()->Size(), fmx::TPoint(64, 36));
+    EXPECT_EQ(viewport->MainPassRenderer()->Scale(), 2.0f);
+    ASSERT_NE(viewport->FrameBitmap(), nullptr);
+    EXPECT_EQ(viewport->FrameBitmap()->Width(), 64);
+    EXPECT_EQ(viewport->FrameBitmap()->Height(), 36);
+    EXPECT_EQ(viewport->FrameBitmap()->BitmapScale(), 2.0f);
+    viewport->SetColor(0xFF00FFFFu);
+    Tick(*viewport);
+    EXPECT_TRUE(Near(PixelOf(*viewport->FrameBitmap(), 63, 35), 0xFF00FFFFu));
+}
+
+} // namespace
