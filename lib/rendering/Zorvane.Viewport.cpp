@@ -1002,10 +1002,10 @@ void TZorvaneViewport::UpdateRenderingList()
     std::lock_guard guard(FLock);
     FRenderingList.clear();
     if (!IsUpdating())
-        AddToRenderingList(Children());
+        AddToRenderingList(Children(), true);
 }
 
-void TZorvaneViewport::AddToRenderingList(const std::vector<fmx::TFmxObject*>& AChildren)
+void TZorvaneViewport::AddToRenderingList(const std::vector<fmx::TFmxObject*>& AChildren, bool ADeep)
 {
     for (fmx::TFmxObject* child : AChildren) {
         auto* control = dynamic_cast<fmx::TControl3D*>(child);
@@ -1015,9 +1015,11 @@ void TZorvaneViewport::AddToRenderingList(const std::vector<fmx::TFmxObject*>& A
             FRenderingList.insert(FRenderingList.begin(), control);
         else
             FRenderingList.push_back(control);
+        if (!ADeep)
+            continue;
         scenenodes::ClearRenderingList(control);
         if (control->Visible() && control->ChildrenCount() > 0 && !control->IsUpdating())
-            AddToRenderingList(control->Children());
+            AddToRenderingList(control->Children(), true);
     }
 }
 
@@ -1027,13 +1029,7 @@ void TZorvaneViewport::RebuildRenderingList()
         return;
     std::lock_guard guard(FLock);
     FRenderingList.clear();
-    for (fmx::TFmxObject* child : Children())
-        if (auto* control = dynamic_cast<fmx::TControl3D*>(child)) {
-            if (scenenodes::IsSkyBox(control))
-                FRenderingList.insert(FRenderingList.begin(), control);
-            else
-                FRenderingList.push_back(control);
-        }
+    AddToRenderingList(Children(), false);
 }
 
 void TZorvaneViewport::RenderLists(PRenderContext ARenderContext)
@@ -1051,45 +1047,26 @@ void TZorvaneViewport::RenderLists(PRenderContext ARenderContext)
 
 void TZorvaneViewport::RenderRenderListByMode(bool AOpaque)
 {
-    std::lock_guard guard(FLock);
-    auto* context = dynamic_cast<TZorvaneContext*>(Context());
-    if (FRenderingList.empty() || !context)
-        return;
-    const fmx::TMatrix3D& camera = context->CurrentCameraMatrix();
-    const fmx::TMatrix3D inverse = context->CurrentCameraInvMatrix();
-    const fmx::TPoint3D eye(inverse.m41, inverse.m42, inverse.m43);
-    FFrustum = TZorvaneFrustum(context->GetCurrentProjectionMatrix(), camera, eye);
-    context->SetFrustum(FFrustum);
-    auto* pass = context->CurrentPass()
-                     ? dynamic_cast<TZorvaneRenderPassController*>(context->CurrentPass()->Controller())
-                     : nullptr;
-    context->SetSceneBoundary(FSceneBounds);
-    FDiagnostics.RenderedObjects = 0;
-    fmx::TBoundingBox scratch;
-    for (std::size_t i = 0; i < FRenderingList.size(); ++i) {
-        fmx::TControl3D* control = FRenderingList[i];
-        if (control->Opaque() != AOpaque || (pass && pass->IsControlIgnored(control)))
-            continue;
-        if (TZorvaneRenderingHelper::Renderable(control, FFrustum, ComponentState(), scratch, FFrustumCulling,
-                                                true)) {
-            control->RenderInternal();
-            ++FDiagnostics.RenderedObjects;
-        }
-    }
+    if (dynamic_cast<TZorvaneContext*>(Context()))
+        DrawRenderingList(&AOpaque);
 }
 
 void TZorvaneViewport::RenderRenderList(PRenderContext)
+{
+    DrawRenderingList(nullptr);
+}
+
+void TZorvaneViewport::DrawRenderingList(const bool* AOpaque)
 {
     std::lock_guard guard(FLock);
     fmx::TContext3D* context = Context();
     if (FRenderingList.empty() || !context)
         return;
-    auto* engine = dynamic_cast<TZorvaneContext*>(context);
     const fmx::TMatrix3D inverse = context->CurrentCameraInvMatrix();
     const fmx::TPoint3D eye(inverse.m41, inverse.m42, inverse.m43);
     FFrustum = TZorvaneFrustum(context->GetCurrentProjectionMatrix(), context->CurrentCameraMatrix(), eye);
     TZorvaneRenderPassController* pass = nullptr;
-    if (engine) {
+    if (auto* engine = dynamic_cast<TZorvaneContext*>(context)) {
         engine->SetFrustum(FFrustum);
         if (engine->CurrentPass())
             pass = dynamic_cast<TZorvaneRenderPassController*>(engine->CurrentPass()->Controller());
@@ -1097,8 +1074,10 @@ void TZorvaneViewport::RenderRenderList(PRenderContext)
     }
     FDiagnostics.RenderedObjects = 0;
     fmx::TBoundingBox scratch;
-    for (fmx::TControl3D* control : FRenderingList) {
-        if (pass && pass->IsControlIgnored(control))
+    // By index: drawing may shorten the list.
+    for (std::size_t i = 0; i < FRenderingList.size(); ++i) {
+        fmx::TControl3D* control = FRenderingList[i];
+        if ((AOpaque && control->Opaque() != *AOpaque) || (pass && pass->IsControlIgnored(control)))
             continue;
         if (TZorvaneRenderingHelper::Renderable(control, FFrustum, ComponentState(), scratch, FFrustumCulling,
                                                 true)) {

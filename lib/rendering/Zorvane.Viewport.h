@@ -285,8 +285,12 @@ protected:
     void DrawFrame();
 
 private:
-    // Walks one level of the 3D tree into the rendering list.
-    void AddToRenderingList(const std::vector<fmx::TFmxObject*>& AChildren);
+    // Adds the 3D controls among AChildren to the rendering list (sky boxes in front), and
+    // with ADeep the visible ones' children after each, depth first.
+    void AddToRenderingList(const std::vector<fmx::TFmxObject*>& AChildren, bool ADeep);
+    // The rendering list's controls that pass the filters and the frustum test, drawn (with
+    // AOpaque only those whose Opaque equals it).
+    void DrawRenderingList(const bool* AOpaque);
     void RenderFrameLocked();
 
     void DesignTimerTick(fmx::TObject* ASender);
