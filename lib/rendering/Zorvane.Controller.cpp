@@ -209,11 +209,23 @@ void TZorvaneRenderPassController::InitDefaults()
     TakeViewportSize(FindViewport(this));
 }
 
+void TZorvaneRenderPassController::LinkViewport(TZorvaneViewport* AViewport)
+{
+    if (AViewport == FViewport)
+        return;
+    if (FViewport)
+        FViewport->RemoveFreeNotification(this);
+    FViewport = AViewport;
+    // A viewport that goes first must not stay linked.
+    if (FViewport)
+        FViewport->FreeNotification(this);
+}
+
 void TZorvaneRenderPassController::TakeViewportSize(TZorvaneViewport* AViewport)
 {
     if (!AViewport)
         return;
-    FViewport = AViewport;
+    LinkViewport(AViewport);
     FViewportSize = fmx::TPoint(RoundToInt(AViewport->Width()), RoundToInt(AViewport->Height()));
     FViewportScale = AViewport->ViewportScale();
 }
@@ -396,12 +408,10 @@ void TZorvaneRenderPassController::SetViewport(TZorvaneViewport* AValue)
     if (FViewport && FViewport != AValue) {
         FViewport->RemoveRenderPass(this);
         RenameRenderPass(FId, FId);
-        FViewport->RemoveFreeNotification(this);
     }
-    FViewport = AValue;
+    LinkViewport(AValue);
     if (!FViewport)
         return;
-    FViewport->FreeNotification(this);
     if (FViewportSize.X == 0 || FViewportSize.Y == 0 || FViewportScale == 0.0f)
         TakeViewportSize(FViewport);
     if (!FRenderer)
@@ -468,7 +478,7 @@ void TZorvaneRenderPassController::UpdateRenderPass()
         TZorvaneViewport* found = FindViewport(this);
         if (!found)
             return;
-        FViewport = found;
+        LinkViewport(found);
     }
     auto* context = dynamic_cast<TZorvaneContext*>(FViewport->Context());
     TZorvaneContext* own = RendererContext();
@@ -566,7 +576,7 @@ void TZorvaneRenderPassController::SetViewportSizeAndScaleWithoutResize(TZorvane
     FViewportSize = ASize;
     FViewportScale = AScale;
     if (AViewport)
-        FViewport = AViewport;
+        LinkViewport(AViewport);
     FlagMatrices();
 }
 

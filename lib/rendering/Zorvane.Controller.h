@@ -256,6 +256,8 @@ protected:
     virtual TZorvaneRenderPassMaterialSource* CreateShader() { return nullptr; }
 
     void InitController();
+    // Stores the viewport (none unlinks) and hears when it is freed.
+    void LinkViewport(TZorvaneViewport* AViewport);
     void TakeViewportSize(TZorvaneViewport* AViewport);
     // Frees the renderer when the pass owns it.
     void FreeRenderer() noexcept;
