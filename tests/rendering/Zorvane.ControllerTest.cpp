@@ -48,6 +48,23 @@ TEST_F(ControllerTest, ChangingTheIdRegistersThePassAgainUnderTheNewId)
     EXPECT_EQ(pass->FrameCount(), 1u);
 }
 
+// A pass whose renderer is made anew (another renderer type) is registered again on the new
+// renderer's context before the next frame runs it.
+TEST_F(ControllerTest, NewPassRendererIsRegisteredAgain)
+{
+    TZorvaneViewport* viewport = NewViewport(16, 16);
+    TCopyPass* pass = NewPass(*viewport, "Copy");
+    Tick(*viewport);
+    TRenderPass* registered = nullptr;
+    ASSERT_TRUE(PassesOf(*viewport).TryGetValue("Copy", registered));
+    EXPECT_EQ(registered->Context(), pass->Renderer()->SharedContext());
+    pass->SetRendererType(TRendererType::ForwardRenderer);
+    ASSERT_TRUE(PassesOf(*viewport).TryGetValue("Copy", registered));
+    EXPECT_EQ(registered->Context(), pass->Renderer()->SharedContext());
+    Tick(*viewport);
+    EXPECT_EQ(pass->Iterations, 2);
+}
+
 // A second pass under a taken id is refused with a log line: the entry stays the first
 // pass's, with the first pass's hooks, and the second never runs.
 TEST_F(ControllerTest, DuplicateIdIsRefusedAndKeepsHandlersWithTheirPass)
