@@ -3,6 +3,7 @@
 #include "Fmx.Format.h"
 #include "Fmx.Log.h"
 #include "Zorvane.Context.h"
+#include "Zorvane.Control.h"
 #include "Zorvane.Rendering.SceneNodes.h"
 #include "Zorvane.Viewport.h"
 
@@ -14,17 +15,10 @@ namespace zorvane {
 
 namespace {
 
-// The first viewport on the parent chain, starting at the parent or, without one, at the
-// owner when that is a framework object.
-TZorvaneViewport* FindViewport(const fmx::TFmxObject* AObject)
+// The viewport above the pass.
+TZorvaneViewport* ViewportAbove(fmx::TFmxObject* AObject)
 {
-    const fmx::TFmxObject* start = AObject->Parent();
-    if (!start)
-        start = dynamic_cast<const fmx::TFmxObject*>(AObject->Owner());
-    for (const fmx::TFmxObject* object = start; object; object = object->Parent())
-        if (auto* viewport = dynamic_cast<const TZorvaneViewport*>(object))
-            return const_cast<TZorvaneViewport*>(viewport);
-    return nullptr;
+    return dynamic_cast<TZorvaneViewport*>(FindViewport(AObject));
 }
 
 std::int32_t RoundToInt(double AValue)
@@ -206,7 +200,7 @@ void TZorvaneRenderPassController::InitDefaults()
     FRendererType = TRendererType::ForwardRenderer;
     FRendererFlags = {TRendererFlag::IgnoreEmissiveBlur, TRendererFlag::IgnoreGlobalIllum};
     FIterations = 1;
-    TakeViewportSize(FindViewport(this));
+    TakeViewportSize(ViewportAbove(this));
 }
 
 void TZorvaneRenderPassController::LinkViewport(TZorvaneViewport* AViewport)
@@ -475,7 +469,7 @@ void TZorvaneRenderPassController::WirePass(TRenderPass& APass)
 void TZorvaneRenderPassController::UpdateRenderPass()
 {
     if (!FViewport) {
-        TZorvaneViewport* found = FindViewport(this);
+        TZorvaneViewport* found = ViewportAbove(this);
         if (!found)
             return;
         LinkViewport(found);
