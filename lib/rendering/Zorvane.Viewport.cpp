@@ -195,21 +195,22 @@ TZorvaneViewport::TZorvaneViewport(fmx::TComponent* AOwner) : fmx::TControl(AOwn
     FDesignRotationAngle->SetOnChangeY(fmx::TNotifyEvent(this, &TZorvaneViewport::DesignRotationYChanged));
     FDesignRotationAngle->SetOnChangeZ(fmx::TNotifyEvent(this, &TZorvaneViewport::DesignRotationZChanged));
 
-    // The design camera on its carrier. The engine's smooth camera controller carries it once
-    // the scene nodes exist; until then a dummy does.
-    FDesignCameraX = fmx::Create<fmx::TDummy>(this);
+    // The design camera on the controller that carries it.
+    FDesignCameraX = fmx::Create<TZorvaneSmoothCameraController>(this);
     FDesignCameraX->SetName("DesignCameraTarget");
     FDesignCameraX->SetTag(DesignTag);
     FDesignCameraX->SetStored(false);
     FDesignCameraX->SetParent(this);
     FDesignCameraX->Position()->SetPoint(FDesignPosition->Point());
     FDesignCameraX->RotationAngle()->SetPoint(FDesignRotationAngle->Point());
+    FDesignCameraX->SetEnabled(false);
     FDesignCamera = fmx::Create<fmx::TCamera>(FDesignCameraX);
     FDesignCamera->SetName("DesignCamera");
     FDesignCamera->SetTag(DesignTag);
     FDesignCamera->SetStored(false);
     FDesignCamera->SetParent(FDesignCameraX);
     FDesignCamera->SetTarget(FDesignCameraX);
+    FDesignCameraX->SetCamera(FDesignCamera);
     FDesignCamera->SetLocked(true);
     FDesignCameraX->SetLocked(true);
 
@@ -245,8 +246,8 @@ void TZorvaneViewport::AfterConstruction()
 
 void TZorvaneViewport::LinkDesignCameraController()
 {
-    // The controller's link to the viewport comes with the engine's smooth camera
-    // controller; the dummy standing in for it needs none.
+    FDesignCameraX->SetViewport(FUsingDesignCamera ? this : nullptr);
+    FDesignCameraX->SetEnabled(true);
 }
 
 TZorvaneViewport::~TZorvaneViewport() = default;
@@ -687,6 +688,8 @@ void TZorvaneViewport::SetUsingDesignCamera(bool AValue)
     if (AValue == FUsingDesignCamera)
         return;
     FUsingDesignCamera = AValue;
+    FDesignCameraX->SetViewport(AValue ? this : nullptr);
+    FDesignCameraX->SetEnabled(AValue);
     if (FRenderer && FRenderer->SharedContext())
         RequestRender();
 }

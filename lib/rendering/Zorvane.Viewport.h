@@ -24,6 +24,7 @@
 #include "Fmx.Timers.h"
 #include "Fmx.Types.h"
 #include "Fmx.Types3D.h"
+#include "Zorvane.Camera.h"
 #include "Zorvane.Context.Frustum.h"
 #include "Zorvane.Context.Rendering.h"
 #include "Zorvane.Renderer.h"
@@ -207,7 +208,7 @@ public:
     // The design camera with no camera assigned, with UsingDesignCamera or while designing.
     fmx::TCamera* CurrentCamera() const;
     fmx::TCamera* GetDesignCamera() const noexcept { return FDesignCamera; }
-    fmx::TDummy* GetDesignCameraController() const noexcept { return FDesignCameraX; }
+    TZorvaneSmoothCameraController* GetDesignCameraController() const noexcept { return FDesignCameraX; }
     fmx::TPosition3D* DesignPosition() const noexcept { return FDesignPosition.get(); }
     fmx::TPosition3D* DesignRotationAngle() const noexcept { return FDesignRotationAngle.get(); }
     bool EditMode() const noexcept { return FEditMode; }
@@ -317,7 +318,7 @@ private:
     std::unique_ptr<fmx::TBitmap> FBitmap;
     fmx::TCamera* FCamera = nullptr;
     fmx::TCamera* FDesignCamera = nullptr;
-    fmx::TDummy* FDesignCameraX = nullptr;
+    TZorvaneSmoothCameraController* FDesignCameraX = nullptr;
     fmx::TAlphaColor FFill = 0xFF000000u;
     fmx::TMultisample FMultisample = fmx::TMultisample::TwoSamples;
     bool FUsingDesignCamera = true;

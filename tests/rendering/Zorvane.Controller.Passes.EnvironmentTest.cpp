@@ -242,6 +242,11 @@ TEST_F(EnvironmentPassTest, SkyBoxPixelsFollowTheSunAndGoWithTheSkyBox)
 {
     TZorvaneViewport* viewport = NewViewport(32, 32);
     viewport->SetColor(0xFF000000u);
+    // A camera at the centre looking along +Z, level with the horizon.
+    auto* camera = fmx::Create<fmx::TCamera>(FScene.get());
+    camera->SetParent(viewport);
+    viewport->SetCamera(camera);
+    viewport->SetUsingDesignCamera(false);
     auto* sky = fmx::Create<TZorvaneSkyBox>(FScene.get());
     sky->SetParent(viewport);
     sky->SetStarsEnabled(false);

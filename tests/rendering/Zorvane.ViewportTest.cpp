@@ -466,3 +466,35 @@ TEST_F(ViewportFrameTest, HighResRendersAtTheScenesScale)
 }
 
 } // namespace
+
+namespace {
+
+// The design camera rides on the smooth camera controller, which serves the viewport while
+// the design camera is in use.
+TEST_F(ViewportFrameTest, DesignCameraRidesOnTheSmoothController)
+{
+    TZorvaneViewport* viewport = NewViewport(16, 16);
+    TZorvaneSmoothCameraController* controller = viewport->GetDesignCameraController();
+    fmx::TCamera* camera = viewport->GetDesignCamera();
+    EXPECT_EQ(controller->Name(), "DesignCameraTarget");
+    EXPECT_EQ(camera->Name(), "DesignCamera");
+    EXPECT_EQ(controller->Camera(), camera);
+    EXPECT_EQ(camera->Parent(), controller);
+    EXPECT_EQ(camera->Position()->Point(), fmx::TPoint3D(0, -10, -25));
+    EXPECT_EQ(controller->Viewport(), viewport);
+    EXPECT_TRUE(controller->Enabled());
+    EXPECT_EQ(viewport->CurrentCamera(), camera);
+
+    auto* own = fmx::Create<fmx::TCamera>(FScene.get());
+    viewport->SetCamera(own);
+    EXPECT_EQ(viewport->CurrentCamera(), camera) << "UsingDesignCamera is still on";
+    viewport->SetUsingDesignCamera(false);
+    EXPECT_EQ(viewport->CurrentCamera(), own);
+    EXPECT_EQ(controller->Viewport(), nullptr);
+    EXPECT_FALSE(controller->Enabled());
+    viewport->SetCamera(camera);
+    EXPECT_EQ(viewport->Camera(), nullptr) << "the design camera is never the assigned one";
+    EXPECT_EQ(viewport->CurrentCamera(), camera);
+}
+
+} // namespace
