@@ -1,5 +1,10 @@
 #include "Fmx.MeshData.h"
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <map>
+
 #include "Fmx.Context3D.h"
 #include "Fmx.Format.h"
 
@@ -333,6 +338,38 @@ TBoundingBox TMeshData::BoundingBox() const
     for (std::int32_t i = 0; i < vertices.Length(); ++i)
         points[static_cast<std::size_t>(i)] = vertices.Vertices(i);
     return TBoundingBox::Create(points);
+}
+
+void TMeshData::CalcSmoothNormals(float weldEpsilon)
+{
+    TVertexBuffer& vertices = VertexBuffer();
+    if (vertices.ComponentOffset(TVertexFormat::Normal) < 0 || vertices.ComponentOffset(TVertexFormat::Vertex) < 0)
+        return;
+    const std::vector<TPoint3D> faces = CalcFaceNormals(false);
+    // Positions rounded to the weld scale group the vertices that share a normal.
+    const double scale = weldEpsilon > 0 ? 1.0 / weldEpsilon : 1e6;
+    std::map<std::array<std::int64_t, 3>, std::int32_t> groups;
+    std::vector<std::int32_t> groupOf(static_cast<std::size_t>(vertices.Length()));
+    const auto cell = [scale](float value) {
+        const double v = std::round(double(value) * scale);
+        return std::isfinite(v) ? static_cast<std::int64_t>(std::clamp(v, -9e18, 9e18)) : 0;
+    };
+    for (std::int32_t i = 0; i < vertices.Length(); ++i) {
+        const TPoint3D p = vertices.Vertices(i);
+        groupOf[static_cast<std::size_t>(i)] =
+            groups.emplace(std::array<std::int64_t, 3>{cell(p.X), cell(p.Y), cell(p.Z)}, static_cast<std::int32_t>(groups.size()))
+                .first->second;
+    }
+    std::vector<TPoint3D> sums(groups.size());
+    const TIndexBuffer& indices = *FIndexBuffer;
+    for (std::size_t t = 0; t < faces.size(); ++t)
+        for (int k = 0; k < 3; ++k) {
+            const auto index = indices.Indices(static_cast<std::int32_t>(3 * t + k));
+            if (index < static_cast<std::uint32_t>(vertices.Length()))
+                sums[static_cast<std::size_t>(groupOf[index])] += faces[t];
+        }
+    for (std::int32_t i = 0; i < vertices.Length(); ++i)
+        vertices.SetNormals(i, sums[static_cast<std::size_t>(groupOf[static_cast<std::size_t>(i)])].Normalize());
 }
 
 std::vector<TPoint3D> TMeshData::CalcFaceNormals(bool propagateToVertices)

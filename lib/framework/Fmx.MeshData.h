@@ -175,6 +175,9 @@ public:
     // Flat normals: per triangle normalise((b - a) x (b - c)); with propagation every vertex
     // takes the normal of the last triangle that uses it.
     std::vector<TPoint3D> CalcFaceNormals(bool propagateToVertices = true);
+    // Vertex normals from the face normals of every triangle that touches the vertex's
+    // position, positions within weldEpsilon of each other counting as one.
+    void CalcSmoothNormals(float weldEpsilon);
 
     // Draws the buffers as PrimitiveType through the context's front end.
     void Render(TContext3D& context, TMaterial* material, float opacity);

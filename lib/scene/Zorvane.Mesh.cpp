@@ -677,11 +677,19 @@ void TZorvaneMesh::SetFrustumCullingCheck(bool AValue)
 void TZorvaneMesh::SetFlatShading(bool AValue)
 {
     FFlatShading = AValue;
-    if (MeshData() != nullptr && MeshData()->VertexBuffer().Length() > 0) {
+    if (TMeshDef* def = MeshDef()) {
+        if (AValue)
+            def->CalcFaceNormals(true, true);
+        else
+            def->CalcSmoothNormals(TMeshDefCalculateNormalMethod::cnmSlowest, 0.001f, true);
+    }
+    if (MeshData() != nullptr) {
         if (AValue)
             MeshData()->CalcFaceNormals(true);
-        ComputeTangentsAndBinormals();
+        else
+            MeshData()->CalcSmoothNormals(0.001f);
     }
+    ComputeTangentsAndBinormals();
     ForEachChildMesh([AValue](TZorvaneMesh* m) { m->SetFlatShading(AValue); });
 }
 
@@ -730,13 +738,17 @@ void TZorvaneMesh::SolveTangents(fmx::TMeshData* AData)
 void TZorvaneMesh::ComputeTangentsAndBinormals()
 {
     if (TMeshDef* def = MeshDef())
-        TMeshDef::CalcTangentBinormals(def->VertexSource(), def->IndexSource());
+        def->CalcTangentBinormals(false);
     SolveTangents(MeshData());
     ForEachChildMesh([](TZorvaneMesh* m) { m->ComputeTangentsAndBinormals(); });
 }
 
 void TZorvaneMesh::ComputeAllNormalsAndTangents()
 {
+    if (TMeshDef* def = MeshDef()) {
+        def->CalcFaceNormals(true, true);
+        def->CalcTangentBinormals(false);
+    }
     if (MeshData() != nullptr)
         MeshData()->CalcFaceNormals(true);
     ComputeTangentsAndBinormals();
@@ -1108,6 +1120,15 @@ bool TZorvaneMesh::RayCastIntersect(const TPoint3D& ARayPos, const TPoint3D& ARa
                 ANormal = normal;
                 result = true;
             }
+        }
+    }
+    if (TMeshDef* def = MeshDef()) {
+        TPoint3D hit, normal;
+        if (def->RayCastIntersect(ARayPos, ARayDir, GetMeshMatrix(), AbsoluteMatrix(), hit, normal) &&
+            (hit - ARayPos).Length() < nearest) {
+            AIntersection = hit;
+            ANormal = normal;
+            result = true;
         }
     }
     return result;

@@ -323,3 +323,21 @@ TEST_F(PrimitivesGLTest, MeshDrawsItsInstancesFromTheStaticBuffer)
 }
 
 } // namespace
+
+namespace {
+
+// A ray cast on a primitive reaches the geometry its static definition holds.
+TEST_F(PrimitivesGLTest, RayCastHitsTheStoredGeometry)
+{
+    auto* cube = Make<TZorvaneCube>();
+    cube->SetWidth(2);
+    cube->SetHeight(2);
+    cube->SetDepth(2);
+    TPoint3D hit, normal;
+    ASSERT_TRUE(cube->RayCastIntersect({0.25f, 0.25f, -5}, {0, 0, 1}, hit, normal));
+    EXPECT_NEAR(hit.Z, -1, 1e-4f);
+    EXPECT_NEAR(hit.X, 0.25f, 1e-4f);
+    EXPECT_FALSE(cube->RayCastIntersect({3, 3, -5}, {0, 0, 1}, hit, normal));
+}
+
+} // namespace

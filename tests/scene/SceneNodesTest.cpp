@@ -554,3 +554,33 @@ TEST_F(SceneNodesTest, MeshTakesOpacityAndFacesFromItsMaterial)
 }
 
 } // namespace
+
+namespace {
+
+// Two triangles folded along a shared edge: flat shading gives each its own normal, smooth
+// shading one normal along the fold.
+TEST_F(SceneNodesTest, FlatAndSmoothShadingRecomputeNormals)
+{
+    auto* mesh = Make<zorvane::TZorvaneMesh>();
+    fmx::TMeshData& data = *mesh->MeshData();
+    data.VertexBuffer().SetLength(6);
+    const TPoint3D corners[6] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 0, 0}, {0, 0, 0}, {0, 0, 1}};
+    for (int i = 0; i < 6; ++i)
+        data.VertexBuffer().SetVertices(i, corners[i]);
+    data.IndexBuffer().SetLength(6);
+    for (int i = 0; i < 6; ++i)
+        data.IndexBuffer().SetIndices(i, static_cast<std::uint32_t>(i));
+    mesh->SetFlatShading(true);
+    const TPoint3D first = data.VertexBuffer().Normals(0), second = data.VertexBuffer().Normals(4);
+    EXPECT_NEAR(std::fabs(first.Z), 1, 1e-5f);
+    EXPECT_NEAR(std::fabs(second.Y), 1, 1e-5f);
+    mesh->SetFlatShading(false);
+    const TPoint3D shared = data.VertexBuffer().Normals(0);
+    ExpectPointNear(data.VertexBuffer().Normals(4), shared);
+    ExpectPointNear(data.VertexBuffer().Normals(1), shared);
+    EXPECT_NEAR(shared.Length(), 1, 1e-5f);
+    EXPECT_NEAR(std::fabs(shared.Y), std::fabs(shared.Z), 1e-5f);
+    ExpectPointNear(data.VertexBuffer().Normals(2), first);  // a corner of one face only
+}
+
+} // namespace
