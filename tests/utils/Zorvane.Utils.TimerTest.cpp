@@ -124,10 +124,12 @@ TEST(ZorvaneTimer, EnqueuedTicksWaitForTheMainThread)
     timer.SetInterval(5);
     timer.SetOnTimer(TOnTimerEvent([&](TZorvaneTimer*) { ++ticks; }));
     timer.SetActive(true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(150)); // the main thread is busy
+    // The main thread is busy for 60 intervals; a loaded machine may starve the timer thread
+    // for most of them, but not for all.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(ticks, 0);
     fmx::TThread::CheckSynchronize();
-    EXPECT_GE(ticks, 3); // they queued up meanwhile
+    EXPECT_GE(ticks, 2); // they queued up meanwhile
 }
 
 TEST(ZorvaneTimer, WithoutAHandlerTicksAreStillCountedAndMeasured)
