@@ -69,6 +69,7 @@ void Images()
 void Definitions()
 {
     Write("corpus/definitions_json", "group-mesh-segment.json", zvtest::SampleDocument());
+    Write("corpus/definitions_json", "skeleton.json", std::string(zvtest::SkeletonDocument));
     Write("corpus/definitions_json", "owner-by-id.json",
           std::string(R"({"Type":"Zorvane.DefTypes.TTransformDef","Id":"a","Owner":"Model","Children":[)"
                       R"({"Type":"Zorvane.DefTypes.TTransformDef","Id":"b","Owner":"a"}]})"));
