@@ -69,6 +69,7 @@ void Images()
 void Definitions()
 {
     Write("corpus/definitions_json", "group-mesh-segment.json", zvtest::SampleDocument());
+    Write("corpus/definitions_json", "skeleton.json", std::string(zvtest::SkeletonDocument));
     Write("corpus/definitions_json", "owner-by-id.json",
           std::string(R"({"Type":"Zorvane.DefTypes.TTransformDef","Id":"a","Owner":"Model","Children":[)"
                       R"({"Type":"Zorvane.DefTypes.TTransformDef","Id":"b","Owner":"a"}]})"));
@@ -126,6 +127,12 @@ void Forms()
     Write("corpus/form", "material.fmx",
           std::string("object M: TTestMaterial\n  Bitmaps = <\n    item\n      Name = 'x'\n    end>\n"
                       "  Specular = claGray\n  NumMolecules = 1.5E10\n  Primaries = -0.125\n  Lighting = False\nend\n"));
+    Write("corpus/form", "scene.fmx",
+          std::string("object Root: TDummy\n  Position.X = 1.5\n  RotationAngle.Y = 90\n"
+                      "  object Camera1: TCamera\n    Position.Z = -5\n  end\n"
+                      "  object Light1: TLight\n    LightType = Point\n  end\n"
+                      "  object Spin: TFloatAnimation\n    Duration = 2\n    Loop = True\n"
+                      "    PropertyName = 'RotationAngle.Y'\n    StopValue = 360\n  end\nend\n"));
 }
 
 } // namespace

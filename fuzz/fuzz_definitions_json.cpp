@@ -1,12 +1,14 @@
 // Definition JSON from model files: parsed, read into the definition of the class its "Type"
 // names inside a stand-in model (so owners and references resolve against earlier nodes),
 // walked (meshes through their geometry operations) and written back; also read as a vertex
-// record.
+// record, and an "Armature", "Controller" or "Animation" in it is read by its own reader, as
+// the model reads those lists.
 #include <cstdlib>
 #include <memory>
 #include <string_view>
 
 #include "FakeModel.h"
+#include "Zorvane.DefTypes.Animations.h"
 #include "Zorvane.DefTypes.Mesh.h"
 #include "Zorvane.DefTypes.Meta.h"
 #include "Zorvane.DefTypes.Vertices.h"
@@ -42,6 +44,46 @@ void Walk(TTransformDef& root)
     });
 }
 
+// A target mesh for controllers, then each list's reader on its key.
+void ReadSkeleton(zvtest::TFakeModel& model, TJSONValue object)
+{
+    auto* body = new TMeshDef(&model);
+    body->SetId("Body");
+    model.AddChild(body);
+    const auto read = [&](auto&& body) {
+        try {
+            body();
+        } catch (const fmx::Exception&) {
+        }
+    };
+    TArmatureDef armature(&model);
+    read([&] {
+        armature.FromJSON(&model, object.Get("Armature"));
+        armature.LateResolveFromJSON(&model, object.Get("Armature"));
+        WriteJSON(armature.ToJSON().AsValue());
+    });
+    model.Armatures = {&armature};
+    TControllerDef controller(body);
+    model.Controllers = {&controller};
+    read([&] {
+        controller.FromJSON(&model, object.Get("Controller"));
+        WriteJSON(controller.ToJSON().AsValue());
+        if (TSkinDef* skin = controller.Skin()) {
+            auto table = skin->GenerateVertexJoints(fmx::TMatrix3D::Identity, nullptr);
+            skin->ApplyVertexJointsRelation(table.get());
+            skin->NormalizeJointVertexWeights(0.001);
+        }
+    });
+    read([&] {
+        TAnimationDef animation(&model);
+        animation.FromJSON(&model, object.Get("Animation"));
+        WriteJSON(animation.ToJSON().AsValue());
+        animation.PrepareAnimationData();
+    });
+    model.Controllers.clear();
+    model.Armatures.clear();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -67,6 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const fmx::Exception&) {
     }
     model.Pending.clear();
+    ReadSkeleton(model, object.AsValue());
     try {
         TVertexData vertex;
         vertex.FromJSON(object.AsValue());

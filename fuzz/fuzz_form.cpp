@@ -1,4 +1,7 @@
-// Form text, read into components of every property kind, and written back.
+// Form text, read into components of every property kind and into the framework's 3D objects
+// and animations, and written back.
+#include "Fmx.Ani.h"
+#include "Fmx.Controls3D.h"
 #include "Fmx.Streaming.h"
 #include "StreamingClasses.h"
 
@@ -7,7 +10,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace streamtest;
     static const bool registered = [] {
         fmx::RegisterClasses({TTestForm::StaticClass(), TTestNode::StaticClass(), TTestSource::StaticClass(),
-                              TTestItem::StaticClass(), TTestMaterial::StaticClass()});
+                              TTestItem::StaticClass(), TTestMaterial::StaticClass(), fmx::TDummy::StaticClass(),
+                              fmx::TCamera::StaticClass(), fmx::TLight::StaticClass(),
+                              fmx::TFloatAnimation::StaticClass()});
         return true;
     }();
     (void)registered;

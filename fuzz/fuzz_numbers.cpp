@@ -1,6 +1,8 @@
-// Number text: the framework's readers, and JSON numbers against them.
+// Number text: the framework's readers (single numbers and tuples), and JSON numbers against
+// them.
 #include <cmath>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -45,6 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (fmx::TryStrToInt64(text, i64) && fmx::StrToInt64(fmx::IntToStr(i64)) != i64)
         std::abort();
     fmx::TryStrToUInt64(text, u64);
+    double tuple[4] = {};
+    fmx::NumberTupleToText(std::span<const double>(tuple, fmx::ReadNumberTuple(text, tuple)));
 
     // A text JSON reads as one number has the value the plain reader gives it.
     if (size < 1024) {

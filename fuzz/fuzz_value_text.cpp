@@ -1,8 +1,11 @@
-// The text forms of values in definitions (points, colours, matrices, arrays, flag sets).
+// The text forms of values in definitions (points, colours, matrices, arrays, flag sets) and
+// URL-encoded names.
 #include <cstdlib>
 #include <string_view>
 #include <vector>
 
+#include "Fmx.Exceptions.h"
+#include "Fmx.NetEncoding.h"
 #include "Zorvane.DefTypes.Utils.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -28,5 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TextureFlippingsToString(StringToTextureFlippings(text));
     bool allKnown = false;
     VertexFormatToString(StringToVertexFormat(text, &allKnown));
+    if (fmx::URLDecode(fmx::URLEncode(text)) != text)
+        std::abort();
+    try {
+        fmx::URLDecode(text);
+    } catch (const fmx::EConvertError&) {
+    }
     return 0;
 }

@@ -1,13 +1,11 @@
 #include "Fmx.Graphics.h"
 
 #include "Fmx.Collections.h"
-#include "Fmx.Colors.h"
 #include "Fmx.Streams.h"
 
 #include <algorithm>
 #include <cmath>
 #include <atomic>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <optional>

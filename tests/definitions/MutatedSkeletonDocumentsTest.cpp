@@ -9,34 +9,13 @@
 #include "DocumentMutation.h"
 #include "FakeModel.h"
 #include "LogCapture.h"
+#include "SampleDocument.h"
 #include "Zorvane.DefTypes.Animations.h"
 #include "Zorvane.DefTypes.Mesh.h"
 
 using namespace zorvane;
 
 namespace {
-
-constexpr const char* Document = R"({
-"Armature":{"Id":"rig","Root":{"Id":"Hips","Transform":"1 0 0 0 0 1 0 0 0 0 1 0 0 1 0 1",
-  "Joints":[{"Id":"Spine","Joints":[{"Id":"Neck"}]},{"Id":"Leg"}]},"Controllers":["ctrl"]},
-"Controller":{"Id":"ctrl","Target":"Body","Skin":{"Id":"skin",
-  "LinkedJoints":[{"Joint":"Hips","Weights":"0.5 1 0.25","Indices":"0 1 2","InvBindMatAvail":true},
-                  {"Joint":"Spine","Weights":"0.5 0.75","Indices":"0 2","LowerLimit":"0 1","UpperLimit":"2"}],
-  "Skeleton":"Hips","Skeletons":["Spine"],"BindShapeMatrix":"2 0 0 0 0 2 0 0 0 0 2 0 0 0 0 1",
-  "BindPoses":["1 0 0 0 0 1 0 0 0 0 1 0 1 2 3 1",""]}},
-"Animation":{"Id":"walk","Stages":[
-  {"Id":"a","Reference":"Spine","Interpolators":[
-    {"Type":"Zorvane.DefTypes.TPoint3DInterpolatorDef","Path":"Position.Point","Duration":1.5,"Loop":true,
-     "Keys":[{"Key":0,"Interpolation":0,"Value":"0 0 0"},{"Key":0.5,"Interpolation":2,"Value":"1 2 3"},{"Key":1,"Interpolation":10,"Value":"4 5 6"}]},
-    {"Type":"TVector3DInterpolatorDef","Path":"RotationAngle.Vector",
-     "Keys":[{"Key":0,"Interpolation":0,"Value":"0 0 10 0"},{"Key":1,"Interpolation":0,"Value":"0 0 -10 0"}]},
-    {"Type":"TQuaternion3DInterpolatorDef","Path":"Quaternion",
-     "Keys":[{"Key":0,"Interpolation":0,"Value":"0 0 0 1"},{"Key":1,"Interpolation":0,"Value":"0 0 1 0"}]}]},
-  {"Id":"b","Reference":"Body","Interpolators":[
-    {"Type":"TTransformationInterpolatorDef","Path":"Transform",
-     "Keys":[{"Key":0,"Interpolation":0,"Value":"1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1"},{"Key":1,"Interpolation":0,"Value":"0 2 0 0 -2 0 0 0 0 0 2 0 1 1 1 1"}]},
-    {"Type":"TMeshInterpolatorDef","Path":"Coordinates","Keys":[{"Key":0,"Interpolation":0,"Value":"1 2 3 4 5 6"}]}]},
-  {"Id":"c","Reference":null}]}})";
 
 constexpr const char* Values[] = {"-1",    "1e30",  "\"x\"",   "[]",    "{}",   "null",   "70000",
                                   "2.5",   "true",  "NaN",     "-2147483649",   "\"\"",  "\"Hips\"",
@@ -82,7 +61,7 @@ TEST(MutatedSkeletonDocumentsTest, ReadOrRaiseFrameworkErrors)
     body->SetVertices(&vertices);
     body->AddIndices(std::vector<std::uint32_t>{0, 1, 2}, 0, 3, 0);
     model.AddChild(body);
-    const TJSONObject original = TJSONObject::Parse(Document);
+    const TJSONObject original = TJSONObject::Parse(zvtest::SkeletonDocument);
 
     zvtest::TLogCapture log;  // the skin's checks log; keep the output quiet
     const auto readAll = [&](TJSONValue object, const auto& read) {
@@ -121,6 +100,6 @@ TEST(MutatedSkeletonDocumentsTest, ReadOrRaiseFrameworkErrors)
         model.Controllers.clear();
         model.Armatures.clear();
     };
-    const int parsed = zvtest::SweepMutatedDocuments(Document, Values, 20240612, 3000, readAll);
+    const int parsed = zvtest::SweepMutatedDocuments(zvtest::SkeletonDocument, Values, 20240612, 3000, readAll);
     EXPECT_GT(parsed, 300);  // the sweep reaches the readers, not only the parser
 }
