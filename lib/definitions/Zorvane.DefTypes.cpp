@@ -15,6 +15,57 @@ using fmx::TValue;
 // ---------------------------------------------------------------------------------------------
 // IDefinitionModel
 
+void IDefinitionModel::AddMaterial(std::string_view /*AId*/, TMaterialDef* /*AMaterial*/)
+{
+    throw fmx::EAbstractError();
+}
+
+bool IDefinitionModel::ExtractMaterial(TMaterialDef* /*AMaterial*/)
+{
+    return false;
+}
+
+TBehaviourDef* IDefinitionModel::FindBehaviourById(std::string_view /*AId*/)
+{
+    return nullptr;
+}
+
+bool IDefinitionModel::RegisterTextureAsset(IZorvaneAsset* /*AAsset*/)
+{
+    return false;
+}
+
+IZorvaneAsset* IDefinitionModel::TryGetTextureAsset(IZorvaneAsset* /*AAsset*/)
+{
+    return nullptr;
+}
+
+IZorvaneAssetsPackage* IDefinitionModel::Package() const noexcept
+{
+    return nullptr;
+}
+
+IZorvaneAsset* IDefinitionModel::Asset() const noexcept
+{
+    return nullptr;
+}
+
+const std::string& IDefinitionModel::Filename() const noexcept
+{
+    static const std::string none;
+    return none;
+}
+
+void IDefinitionModel::AddLight(TLightDef* /*ALight*/)
+{
+    throw fmx::EAbstractError();
+}
+
+void IDefinitionModel::AddCamera(TCameraDef* /*ACamera*/)
+{
+    throw fmx::EAbstractError();
+}
+
 TJointDef* IDefinitionModel::FindJointById(std::string_view /*AId*/)
 {
     return nullptr;

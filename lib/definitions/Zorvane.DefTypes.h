@@ -56,28 +56,32 @@ public:
     virtual TCustomDef* FindDefById(std::string_view AId) = 0;
     virtual TMaterialDef* FindMaterialById(std::string_view AId) = 0;
     // The model's materials by id (exact comparison); the model owns the materials it holds.
-    // An id held already fails with EListError "Duplicates not allowed".
-    virtual void AddMaterial(std::string_view AId, TMaterialDef* AMaterial) = 0;
+    // An id held already fails with EListError "Duplicates not allowed". A model that keeps no
+    // materials raises EAbstractError (and takes nothing).
+    virtual void AddMaterial(std::string_view AId, TMaterialDef* AMaterial);
     // Takes the material out of the model's materials without freeing it; false when the model
     // does not hold it.
-    virtual bool ExtractMaterial(TMaterialDef* AMaterial) = 0;
-    virtual TBehaviourDef* FindBehaviourById(std::string_view AId) = 0;
+    virtual bool ExtractMaterial(TMaterialDef* AMaterial);
+    virtual TBehaviourDef* FindBehaviourById(std::string_view AId);
     // The texture assets the model's texture definitions share. Registering adds the asset
     // unless an equal one is held already, and answers whether the registry now holds this very
     // asset (the registry frees the standalone assets it holds when the model goes).
-    virtual bool RegisterTextureAsset(IZorvaneAsset* AAsset) = 0;
+    virtual bool RegisterTextureAsset(IZorvaneAsset* AAsset);
     // The registered asset that stands for the same texture (the same object, original name or
     // file-name part), or none.
-    virtual IZorvaneAsset* TryGetTextureAsset(IZorvaneAsset* AAsset) = 0;
+    virtual IZorvaneAsset* TryGetTextureAsset(IZorvaneAsset* AAsset);
     // The asset package the model comes from, and its model asset; none for a model read from a
     // file.
-    virtual IZorvaneAssetsPackage* Package() const noexcept = 0;
-    virtual IZorvaneAsset* Asset() const noexcept = 0;
+    virtual IZorvaneAssetsPackage* Package() const noexcept;
+    virtual IZorvaneAsset* Asset() const noexcept;
     // The file the model came from.
-    virtual const std::string& Filename() const noexcept = 0;
-    // Lights and cameras of the model's lists; the model takes ownership.
-    virtual void AddLight(TLightDef* ALight) = 0;
-    virtual void AddCamera(TCameraDef* ACamera) = 0;
+    virtual const std::string& Filename() const noexcept;
+    // Lights and cameras of the model's lists; the model takes ownership. A model that keeps no
+    // lists raises EAbstractError (and takes nothing).
+    virtual void AddLight(TLightDef* ALight);
+    virtual void AddCamera(TCameraDef* ACamera);
+    // The answers above are those of a model without materials, behaviours, texture assets,
+    // package or file.
     // Offers the definition a second reading of its object once the whole model is read.
     // Ignored when the model is not being read.
     virtual void AddLateResolve(TCustomDef* ADef, TJSONValue AValue) = 0;
