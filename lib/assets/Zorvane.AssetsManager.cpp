@@ -87,7 +87,11 @@ TZorvaneAsset::TZorvaneAsset(TZorvaneAssetsGroup* AGroup)
 {
 }
 
-TZorvaneAsset::~TZorvaneAsset() = default;
+TZorvaneAsset::~TZorvaneAsset()
+{
+    // The sub groups free their assets while this asset, which they report through, is whole.
+    FSubGroups.reset();
+}
 
 IZorvaneAssetsGroup* TZorvaneAsset::GetSubGroup(std::int32_t AIdx) const
 {

@@ -337,14 +337,15 @@ void TMaterialDef::CheckLayered(const char* AAction) const
 TMaterialDef* TMaterialDef::AddLayeredMaterial(TMaterialDef* AMaterial)
 {
     CheckLayered("add submaterial to");
+    if (!AMaterial)
+        return nullptr;
     TMaterialDefList& layers = MakeList(FMaterials);
     layers.reserve(layers.size() + 1);
     // A layer read with an id, or made with one, is not also the model's: the model frees the
     // materials it holds, and a model written out would hold the layer twice.
-    if (AMaterial && AMaterial->FModel)
+    if (AMaterial->FModel)
         AMaterial->FModel->ExtractMaterial(AMaterial);
-    if (AMaterial)
-        AMaterial->FIsLayer = true;
+    AMaterial->FIsLayer = true;
     return layers.emplace_back(AMaterial).get();
 }
 
@@ -353,7 +354,7 @@ TMaterialDef* TMaterialDef::GetLayeredMaterial(std::string_view AId) const
     CheckLayered("get submaterial of");
     if (FMaterials)
         for (const auto& layer : *FMaterials)
-            if (layer && layer->Id() == AId)
+            if (layer->Id() == AId)
                 return layer.get();
     return nullptr;
 }

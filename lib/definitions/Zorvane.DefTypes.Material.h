@@ -244,7 +244,7 @@ public:
 
     // Layers, for a material of kind mkLayered only (the three raise for any other kind). The
     // list takes the layer over (the caller keeps it when adding raises); a layer the model held
-    // leaves the model's materials, so that it has one owner.
+    // leaves the model's materials, so that it has one owner. No material adds nothing.
     virtual TMaterialDef* AddLayeredMaterial(TMaterialDef* AMaterial);
     // The first layer with exactly that id; none when absent.
     virtual TMaterialDef* GetLayeredMaterial(std::string_view AId) const;

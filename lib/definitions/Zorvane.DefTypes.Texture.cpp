@@ -285,6 +285,8 @@ void TTextureDef::ReadAsset(TJSONValue AObject)
     IDefinitionModel* model = MaterialModel();
     constexpr std::int32_t TextureGroup = 1;
 
+    // The asset held so far goes first, under the ownership it was held with.
+    ReleaseAsset();
     if (package) {
         IZorvaneAsset* owner = model->Asset();
         // An asset found in or added to the package belongs to the package, never to us.
@@ -313,7 +315,6 @@ void TTextureDef::ReadAsset(TJSONValue AObject)
     TAssetPtr<IZorvaneTextureAsset> created = CreateTextureAsset();
     created->FromJSON(AObject);
     if (IZorvaneAsset* registered = model ? model->TryGetTextureAsset(created.get()) : nullptr) {
-        ReleaseAsset();
         FIsAssetOwner = false;
         FAssetRef = registered;
         FAssetRegistered = true;

@@ -226,8 +226,19 @@ TEST_F(TextureDefinitionAssetsTest, AssetWithoutModelBelongsToItsDefinition)
     EXPECT_TRUE(texture->IsAssetOwner());
     EXPECT_EQ(dynamic_cast<TZorvaneTextureAsset*>(texture->AssetRef())->OriginalFilename(), "wood.png");
     // Read again: the asset it had goes, a new one comes.
-    texture->FromJSON(nullptr, TJSONObject::Parse(R"({"Asset":)" + AssetObject(fmx::TGUID::NewGuid(), "b.png") + "}").AsValue());
+    const auto readAsset = [&](TTextureDef* ATexture, const char* AName) {
+        ATexture->FromJSON(nullptr,
+                           TJSONObject::Parse(R"({"Asset":)" + AssetObject(fmx::TGUID::NewGuid(), AName) + "}").AsValue());
+    };
+    readAsset(texture, "b.png");
     EXPECT_EQ(texture->AssetRef()->Filename(), "b.png");
+
+    // An asset held without owning it stays where it belongs when another is read (the package
+    // frees it later; the sanitizers watch).
+    TTextureDef* shared = material.AddTexture(TColorChannelDef::Normal, PackageAsset(), false);
+    readAsset(shared, "c.png");
+    EXPECT_TRUE(shared->IsAssetOwner());
+    EXPECT_EQ(Package->GetGroup(1)->Assets().Count(), 1u);
 }
 
 TEST_F(TextureDefinitionAssetsTest, AssetObjectsOfAnotherKindAreRefused)
