@@ -93,6 +93,25 @@ void SkyBoxPresets()
           std::string(R"({"Luminance":2,"StarColor":[0.5,"x"],"CloudIterations":1e30,"Diffuse":3})"));
 }
 
+void Materials()
+{
+    Write("corpus/material_json", "layered-material.json",
+          std::string(R"({"Type":"Zorvane.DefTypes.TMaterialDef","Id":"mat","Type":"Layered","Model":"Model","Kind":7,)"
+                      R"("Clipping":"0 0 0 0.5","Textures":[{"Type":"Zorvane.DefTypes.TTextureDef","Channel":4,)"
+                      R"("Flipping":"Vertical","WrapS":"repeat","Tiling":"2 2","Sampler":{"Kind":"CubeMap",)"
+                      R"("InternalFormat":59,"WrapT":"Repeated"},"Asset":{"Type":"TZorvaneTextureAsset",)"
+                      R"("Id":"{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}","Version":"1.3","Filename":"wood+grain.png",)"
+                      R"("Extension":".png","OriginalFilename":"wood+grain.png"},"Extensions":[{"Id":"x"}]}],)"
+                      R"("Shaders":[{"Id":"vs","Kind":"VertexShader","Language":"GLSL","SourceCode":"void main()\r\n"}],)"
+                      R"("BehaviourRefs":[{"Id":"b","Name":"Wobble"}],"Extensions":[{"Id":"Maps"}],)"
+                      R"("Materials":[{"Id":"layer","Kind":3},{"Id":"mat"}]})"));
+    Write("corpus/material_json", "shared-assets.json",
+          std::string(R"({"Id":"m","Textures":[{"Asset":{"Type":"TZorvaneTextureAsset",)"
+                      R"("Id":"{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}","Filename":"C%3A%5Ct%5Ca.png"}},)"
+                      R"({"Asset":{"Type":"Zorvane.AssetsManager.TZorvaneTextureAsset",)"
+                      R"("Id":"{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}","Filename":"a.png"}}]})"));
+}
+
 void Numbers()
 {
     const char* const texts[] = {"0", "-0", "1.5", "-4.37113882867379E-8", "1e-400", "2.2250738585072011e-308",
@@ -147,6 +166,7 @@ int main(int argc, char** argv)
     Images();
     Definitions();
     SkyBoxPresets();
+    Materials();
     Numbers();
     ValueTexts();
     Forms();
