@@ -670,12 +670,17 @@ TZorvaneTexturePoolEntry* TZorvaneDefaultMaterial::FindTexturePoolEntryByName(st
 void TZorvaneDefaultMaterial::RegisterShaders()
 {
     FErrorOnBuildingShader = false;
-    ReleaseShaders();
     CheckVaryingDefines(*FVSNode, *FFSNode);
     TZorvaneGLSLProgram program = TZorvaneGLSLProgramCache::Acquire(FVSShaderSource, FFSShaderSource);
-    FVertexShader = std::move(program.VertexShader);
-    FPixelShader = std::move(program.PixelShader);
-    ++ProgramUsers()[{FVertexShader.get(), FPixelShader.get()}];
+    // A change that prints the same texts again (a slot's tiling, say) keeps the program: it
+    // is not linked anew.
+    if (program.VertexShader != FVertexShader || program.PixelShader != FPixelShader) {
+        ReleaseShaders();
+        FVertexShader = std::move(program.VertexShader);
+        FPixelShader = std::move(program.PixelShader);
+        ++ProgramUsers()[{FVertexShader.get(), FPixelShader.get()}];
+    }
+    InvalidateProgramBinding();
     FUpdateShaderProgram = false;
 }
 

@@ -5,6 +5,7 @@
 #include "GeneratedProgramGL.h"
 
 #include "Zorvane.Material.Default.GLSL.Library.h"
+#include "Zorvane.Material.RimLighting.h"
 
 #include <algorithm>
 #include <cmath>
@@ -30,32 +31,6 @@ struct TVariant {
     }
     bool Specular() const { return Model != TModel::Lambert; }
     double Shininess() const { return Model == TModel::Phong || Model == TModel::Blinn ? 50 : 32; }
-};
-
-// The rim material's additions to the fragment program: two loose uniforms, its function and
-// its statement right behind the colour output.
-const char* const RimFunction = R"(vec3 RimLightSurf(vec3 p_BaseColor, vec3 p_WorldNormal, vec3 p_ViewDir, float p_Rim, vec3 p_RimColor){
-  float l_Diff = 1.0 - dot(p_WorldNormal, p_ViewDir);
-  l_Diff = step(p_Rim, l_Diff) * l_Diff;
-  float l_Value = step(p_Rim, l_Diff) * (l_Diff - p_Rim) / p_Rim;
-  return vec3(1.0 - l_Value) * p_RimColor + p_BaseColor.rgb;
-}
-)";
-
-class TRimFunctionNode : public TZorvaneDeclarationNode {
-public:
-    using TZorvaneDeclarationNode::TZorvaneDeclarationNode;
-    void Print(std::string& AOut) const override { AppendCrlf(AOut, RimFunction); }
-};
-
-class TRimColorNode : public TZorvaneGLSLGetBaseColorNode {
-public:
-    using TZorvaneGLSLGetBaseColorNode::TZorvaneGLSLGetBaseColorNode;
-    void Print(std::string& AOut) const override
-    {
-        AOut += "  o_Albedo.rgb = RimLightSurf(o_Albedo.rgb, LOCALS.Normal.xyz, _ViewDir.xyz, (1.0 - _Rim), "
-                "_RimColor.rgb);\r\n\r\n";
-    }
 };
 
 // The defines each material's builds leave in its builders, and the rim material's nodes.
@@ -89,9 +64,10 @@ void SetUpMaterial(TProgramBuilders& ABuilders, const TVariant& AVariant)
     uniforms->AddDeclaration("_Rim", TZorvaneShaderNodeVariableType::stFloat);
     uniforms->AddDeclaration("_RimColor", TZorvaneShaderNodeVariableType::stVec4);
     fragment.Globals()->Uniforms()->Add(std::move(uniforms));
-    fragment.Globals()->Functions()->Add(std::make_unique<TRimFunctionNode>(&fragment));
+    fragment.Globals()->Functions()->Add(std::make_unique<TZorvaneGLSLRimLightFuncNode>(&fragment));
     TZorvaneSurfaceShaderNode* surface = fragment.SurfaceShader();
-    surface->Insert(surface->IndexOf<TZorvaneGLSLFragColorOutputNode>() + 1, std::make_unique<TRimColorNode>(&fragment));
+    surface->Insert(surface->IndexOf<TZorvaneGLSLFragColorOutputNode>() + 1,
+                    std::make_unique<TZorvaneGLSLRimLightColorNode>(&fragment));
 }
 
 using TColor = std::array<double, 4>;

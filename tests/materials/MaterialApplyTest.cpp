@@ -3,6 +3,7 @@
 
 #include "../definitions/RecordingBuffers.h"
 #include "ContextFakes.h"
+#include "LogCapture.h"
 #include "MaterialTestSupport.h"
 
 #include "Zorvane.Utils.Math.h"
@@ -144,6 +145,37 @@ TEST_F(MaterialApplyTest, TakesTheMatricesOfItsPasses)
     environment->IsEnabled = true;
     material.Apply(*context);
     EXPECT_TRUE(material.ShaderData().PassData.ReflectTextureMatrix == ShaderDataBiasMatrix);
+}
+
+// A program that fails to build while the source is designed is reported and the material
+// draws nothing until a change builds it again; outside design the failure reaches the caller.
+TEST_F(MaterialApplyTest, BuildFailureWhileDesigningWaitsForTheNextChange)
+{
+    TFakeContext* context = NewContext();
+    auto* source = FOwner.Make<TZorvaneDefaultMaterialSource>();
+    source->SetName("Glass");
+    TZorvaneDefaultMaterial& material = source->DefaultMaterial();
+    // The two stages no longer declare the same varying record.
+    material.VertexShaderNode()->AddDefine("USE_TEXCOORD1");
+    material.UpdateShaderProgram();
+    EXPECT_THROW(material.Apply(*context), fmx::Exception);
+
+    source->SetDesigning(true);
+    TLogCapture log;
+    material.Apply(*context);
+    EXPECT_TRUE(material.ErrorOnBuildingShader());
+    ASSERT_FALSE(log.Lines().empty());
+    EXPECT_EQ(log.Lines().back().rfind("Glass (TZorvaneDefaultMaterialSource) - failed to compile shader ...: ", 0), 0u)
+        << log.Lines().back();
+    context->AddLight(TZorvaneShaderLight::Create(fmx::TLightDescription()));
+    material.Apply(*context);
+    EXPECT_EQ(material.ShaderData().LightsCount, 0) << "nothing is filled";
+
+    material.VertexShaderNode()->RemoveDefine("USE_TEXCOORD1");
+    material.UpdateShaderProgram();
+    material.Apply(*context);
+    EXPECT_FALSE(material.ErrorOnBuildingShader());
+    EXPECT_EQ(material.ShaderData().LightsCount, 1);
 }
 
 } // namespace

@@ -394,10 +394,19 @@ TEST_F(MaterialDrawGLTest, CubeMapAndTextureDrawTogether)
     FAmbientLevel = (0.5 * LightAmbient) * (look.Base[0] + look.Base[1] + look.Base[2]);
     Compare(Draw(source), Reference(look), "texture and environment");
 
+    // A change that prints the same texts again keeps the linked program.
+    const std::uint64_t revision = ProgramListRevision;
+    auto* material = static_cast<fmx::TCustomMaterial*>(source->Material());
+    TShaderProgram* program = TZorvaneContext::GetProgram(material->VertexShader(), material->PixelShader());
+    source->SetTextureTiling(0, {1, 1});
+    EXPECT_TRUE(source->DefaultMaterial().UpdateShaderProgramPending());
+
     pass->Output = nullptr;
     look.Base = {t.R / 2, t.G / 2, t.B / 2};
     FAmbientLevel = (0.5 * LightAmbient) * (look.Base[0] + look.Base[1] + look.Base[2]);
     Compare(Draw(source), Reference(look), "no environment output");
+    EXPECT_EQ(ProgramListRevision, revision);
+    EXPECT_EQ(TZorvaneContext::GetProgram(material->VertexShader(), material->PixelShader()), program);
 }
 
 } // namespace
