@@ -1,5 +1,6 @@
 #include "Zorvane.Material.Types.h"
 
+#include "Fmx.Context3D.h"
 #include "Zorvane.DefTypes.Texture.h"
 
 namespace zorvane {
@@ -317,7 +318,9 @@ void TZorvaneBitmapPoolEntry::AssignTo(fmx::TPersistent* Dest)
     if (auto* texture = dynamic_cast<TZorvaneTexturePoolEntry*>(Dest)) {
         texture->FName = FName;
         texture->FTiling = FTiling;
-        texture->FTexture = FBitmap->Texture();
+        // Without a context class there is no GPU to make a texture on.
+        texture->FTexture =
+            fmx::TContextManager::FindDefaultContextClass() ? FBitmap->Texture() : FBitmap->CurrentTexture();
         texture->FIsDynamic = FIsDynamic;
         texture->FIgnoreInArray = FIgnoreInArray;
         texture->FShaderKind = FShaderKind;

@@ -3,6 +3,7 @@
 // passes held by input name, the shading-model and rim variants, and the scene's sources read
 // from a form and written back.
 
+#include "MaterialSceneForm.h"
 #include "MaterialTestSupport.h"
 #include "Raised.h"
 
@@ -260,6 +261,54 @@ TEST(MaterialSlots, TextureGettersNeedTheirSlot)
     EXPECT_EQ(source->Texture(), source->FindBitmapByName("Texture0"));
 }
 
+// ---- Pools ---------------------------------------------------------------------------------
+
+TEST(MaterialPools, SlotsCarryTheirSettingsToTheBitmapAndTheMaterial)
+{
+    TTestOwner owner;
+    auto* source = owner.Make<TZorvaneDefaultMaterialSource>();
+    auto* entry = static_cast<TZorvaneBitmapPoolEntry*>(source->Bitmaps()->Add());
+    EXPECT_EQ(entry->InternalFormat(), TPixelFormatEx::RGBA8);
+    EXPECT_EQ(entry->Format(), TPixelFormatEx::BGRA);
+    EXPECT_EQ(entry->DataType(), TZorvaneTextureDataType::dtUnsignedByte);
+    EXPECT_EQ(entry->TextureKind(), TZorvaneTextureKind::Texture2D);
+    EXPECT_EQ(entry->ShaderKind(), fmx::TContextShaderKind::PixelShader);
+    EXPECT_EQ(entry->Tiling(), fmx::TPointF(1, 1));
+    EXPECT_EQ(entry->WrapR(), TZorvaneTextureWrap::Clamp);
+    EXPECT_EQ(entry->MagFilter(), fmx::TTextureFilter::Linear);
+    TZorvaneTextureBitmap* bitmap = entry->Bitmap();
+    EXPECT_EQ(bitmap->Components(), TPixelFormatEx::RGBA8);
+
+    // One wrap mode reaches R of an array texture; three modes do not.
+    entry->SetPixelFormat(TZorvaneTextureKind::Array2D, TPixelFormatEx::RGBA8, TPixelFormatEx::RGBA,
+                          TZorvaneTextureDataType::dtUnsignedByte, false);
+    entry->SetTextureWrapping(TZorvaneTextureWrap::Repeated);
+    EXPECT_EQ(bitmap->WrapR(), TZorvaneTextureWrap::Repeated);
+    entry->SetTextureWrapping(TZorvaneTextureWrap::Clamp, TZorvaneTextureWrap::Clamp, TZorvaneTextureWrap::MirroredRepeat);
+    EXPECT_EQ(bitmap->WrapR(), TZorvaneTextureWrap::Repeated);
+    EXPECT_EQ(entry->WrapR(), TZorvaneTextureWrap::MirroredRepeat);
+
+    // A bitmap with pixels keeps its formats when they are asked for again, kind and all.
+    bitmap->SetSize(2, 2);
+    entry->SetPixelFormat(TZorvaneTextureKind::Texture2D, TPixelFormatEx::RGBA8, TPixelFormatEx::RGBA,
+                          TZorvaneTextureDataType::dtUnsignedByte, true);
+    EXPECT_EQ(entry->TextureKind(), TZorvaneTextureKind::Array2D);
+    EXPECT_FALSE(entry->ProtectFormatSettings());
+
+    // The material's slot takes the settings; a texture no slot holds is found nowhere.
+    entry->SetName("Detail");
+    entry->SetTilingX(4);
+    const TZorvaneTexturePoolEntry* slot = source->DefaultMaterial().FindTexturePoolEntryByName("Detail");
+    ASSERT_NE(slot, nullptr);
+    EXPECT_EQ(slot->Tiling(), fmx::TPointF(4, 1));
+    EXPECT_EQ(slot->TextureKind(), TZorvaneTextureKind::Array2D);
+    EXPECT_EQ(slot->WrapR(), TZorvaneTextureWrap::MirroredRepeat);
+    fmx::TTexture stranger;
+    EXPECT_EQ(source->DefaultMaterial().Textures()->IndexOfTexture(&stranger), -1);
+    TZorvaneMaterialBehaviourItem item(nullptr);
+    EXPECT_THROW(item.Assign(entry), fmx::EConvertError);
+}
+
 // ---- Values and passes -------------------------------------------------------------------
 
 TEST(MaterialSource, ForwardsClampsAndConvertsColours)
@@ -405,112 +454,14 @@ TEST(MaterialVariant, RimAddsItsUniformsFunctionAndStatement)
 
 // ---- The form ----------------------------------------------------------------------------
 
-class TTestMaterialForm : public fmx::TFmxObject {
-    FMX_CLASS(TTestMaterialForm, fmx::TFmxObject)
-public:
-    using TFmxObject::TFmxObject;
-};
-
-class TTestEnvironmentPass : public TFakeMaterialPass {
-    FMX_CLASS(TTestEnvironmentPass, TFakeMaterialPass)
-public:
-    using TFakeMaterialPass::TFakeMaterialPass;
-};
-
-FMX_IMPLEMENT_CLASS(TTestMaterialForm, "MaterialSourceTest") {}
-FMX_IMPLEMENT_CLASS(TTestEnvironmentPass, "MaterialSourceTest") {}
-
-// The cube's and the capsule's sources as the scene's form stores them.
-const char* const SceneSources = R"(object Form: TTestMaterialForm
-  object ZorvaneBlinnMaterialSource1: TZorvaneBlinnMaterialSource
-    ShadingModel = smBlinnPhong
-    ShadingIntensity = 1
-    Brightness = 1
-    MeasureTime = False
-    Color = claWhite
-    Diffuse = claWhite
-    Emissive = claBlack
-    Ambient = claGray
-    Specular = $FFBFBFBF
-    ClippingColor = claNull
-    Shininess = 50
-    NormalIntensity = 1
-    MetallicBias = 0.25
-    RoughnessBias = 0.75
-    AOBias = 1
-    NearLimit = 0.1
-    FarLimit = 10000
-    InverseNormalMapping = False
-    ParallaxLevels = 16
-    Shadows = False
-    ShadowMethod = ShadowMapping
-    Reflections = False
-    Refractions = False
-    Environment = True
-    EnvironmentPass = ZorvaneRenderPassEnvironment1
-    ReflectionPower = 1
-    RefractionPower = 0
-    VertexShader = (
-      'void VertexShader(inout TLocals DATA){'
-      ''
-      '}')
-    SurfaceShader = (
-      'void SurfaceShader(inout TLocals DATA){'
-      ''
-      '}')
-    Bitmaps = <
-      item
-        Name = 'EnvironmentTexture'
-        TilingX = 1
-        TilingY = 1
-        IsDynamic = True
-        IgnoreInArray = False
-        ShaderKind = PixelShader
-        TextureKind = CubeMap
-        Format = RGBA
-        InternalFormat = RGBA8
-        DataType = dtUnsignedByte
-        WrapS = Clamp
-        WrapT = Clamp
-        WrapR = Clamp
-        MinFilter = Linear
-        MagFilter = Linear
-        BorderColor = claNull
-        ProtectFormatSettings = True
-      end>
-    UseLighting = True
-    UseSpecular = True
-    UseTexturing = True
-    UseTexture0 = False
-    UseVertexColor = False
-    UseColorClipping = False
-  end
-  object ZorvaneRimLightingMaterialSource1: TZorvaneRimLightingMaterialSource
-    ShadingModel = smBlinnPhong
-    Color = claDeeppink
-    Diffuse = claDeeppink
-    Shininess = 32
-    Environment = False
-    UseTexture0 = False
-    Rim = 0.1
-    RimColor = claCornflowerblue
-  end
-  object ZorvaneRenderPassEnvironment1: TTestEnvironmentPass
-  end
-end
-)";
-
 class MaterialFormTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         RegisterZorvaneMaterials();
-        fmx::RegisterClasses({TTestMaterialForm::StaticClass(), TTestEnvironmentPass::StaticClass()});
+        RegisterSceneFormClasses(true);
     }
-    void TearDown() override
-    {
-        fmx::UnRegisterClasses({TTestMaterialForm::StaticClass(), TTestEnvironmentPass::StaticClass()});
-    }
+    void TearDown() override { RegisterSceneFormClasses(false); }
 };
 
 TEST_F(MaterialFormTest, SceneSourcesReadAndWriteBack)

@@ -1,0 +1,24 @@
+// Form text of material sources: every published setting of the scene's sources (switches
+// that add and remove slots, colours, passes by name, user code lines, slots with their
+// formats) read into components, which rebuild their programs' texts, and written back.
+#include "Fmx.Streaming.h"
+#include "MaterialSceneForm.h"
+#include "Zorvane.Material.Default.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    static const bool registered = [] {
+        zorvane::RegisterZorvaneMaterials();
+        zvtest::RegisterSceneFormClasses(true);
+        return true;
+    }();
+    (void)registered;
+    try {
+        fmx::TObjectPtr<fmx::TComponent> root(
+            fmx::ReadComponentFromText(std::string_view(reinterpret_cast<const char*>(data), size)));
+        if (root)
+            fmx::WriteComponentToText(root.get());
+    } catch (const fmx::Exception&) {
+    }
+    return 0;
+}
