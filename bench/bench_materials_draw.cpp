@@ -172,7 +172,7 @@ struct TWorld {
         }
 
         Raw = std::make_unique<zvbench::TRawTarget>(FrameSize, FrameSize);
-        Program = MakeProgram();
+        Program = zvbench::LinkRawProgram(SVertexShader, SPixelShader, {{0, "a_Position"}, {1, "a_Normal"}});
         glGenVertexArrays(1, &VertexArray);
         glBindVertexArray(VertexArray);
         glGenBuffers(1, &Vertices);
@@ -189,15 +189,7 @@ struct TWorld {
         glBindBuffer(GL_ARRAY_BUFFER, 0);
         glGenBuffers(1, &Block);
     }
-
-    static GLuint MakeProgram()
-    {
-        const auto compile = [](GLenum AType, const char* ACode) {
-            const GLuint shader = glCreateShader(AType);
-            glShaderSource(shader, 1, &ACode, nullptr);
-            glCompileShader(shader);
-            return shader;
-        };
+};
         const GLuint program = glCreateProgram();
         const GLuint vs = compile(GL_VERTEX_SHADER, SVertexShader), ps = compile(GL_FRAGMENT_SHADER, SPixelShader);
         glAttachShader(program, vs);

@@ -1,7 +1,7 @@
 // Form text of material sources: every published setting of the scene's sources (switches
 // that add and remove slots, colours, passes by name, user code lines, slots with their
 // formats) read into components, which rebuild their programs' texts, and written back.
-#include "Fmx.Streaming.h"
+#include "FormFuzzing.h"
 #include "MaterialSceneForm.h"
 #include "Zorvane.Material.Default.h"
 
@@ -13,12 +13,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return true;
     }();
     (void)registered;
-    try {
-        fmx::TObjectPtr<fmx::TComponent> root(
-            fmx::ReadComponentFromText(std::string_view(reinterpret_cast<const char*>(data), size)));
-        if (root)
-            fmx::WriteComponentToText(root.get());
-    } catch (const fmx::Exception&) {
-    }
+    ReadAndWriteForm(data, size);
     return 0;
 }

@@ -5,12 +5,7 @@ namespace zorvane {
 void TZorvaneBlinnMaterial::DoInitialize()
 {
     TZorvaneDefaultMaterial::DoInitialize();
-    FShaderData.ShadingModel = static_cast<std::int32_t>(TZorvaneShadingModel::smBlinnPhong);
-    SetShininess(50);
-    SetUseLighting(true);
-    SetUseSpecular(true);
-    SetUseTexturing(true);
-    SetUseTexture0(true);
+    StartShadingModel(TZorvaneShadingModel::smBlinnPhong, 50, true);
 }
 
 FMX_IMPLEMENT_CLASS(TZorvaneBlinnMaterialSource, "Zorvane.Material.Blinn")

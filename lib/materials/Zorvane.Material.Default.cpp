@@ -275,6 +275,16 @@ void TZorvaneDefaultMaterial::TexturingFirst()
         SetDefine("USE_TEXTURE", true);
 }
 
+void TZorvaneDefaultMaterial::StartShadingModel(TZorvaneShadingModel AModel, float AShininess, bool ASpecular)
+{
+    FShaderData.ShadingModel = static_cast<std::int32_t>(AModel);
+    SetShininess(AShininess);
+    SetUseLighting(true);
+    SetUseSpecular(ASpecular);
+    SetUseTexturing(true);
+    SetUseTexture0(true);
+}
+
 void TZorvaneDefaultMaterial::SwitchChanged()
 {
     if (FSource && FSource->MaterialSwitchChanged(*this))

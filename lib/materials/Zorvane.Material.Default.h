@@ -298,6 +298,9 @@ protected:
     virtual void ApplyLights(TZorvaneContext& AContext);
     virtual void ApplyFog(TZorvaneContext& AContext);
 
+    // The starting values of the shading-model materials: the model written directly, then
+    // the shininess and lighting, specular, texturing and texture 0 through their setters.
+    void StartShadingModel(TZorvaneShadingModel AModel, float AShininess, bool ASpecular);
     // Ends a switch: the source adds or removes default slots when the allowed ones changed
     // (which rebuilds), else the change step runs.
     void SwitchChanged();

@@ -5,11 +5,7 @@ namespace zorvane {
 void TZorvaneLambertMaterial::DoInitialize()
 {
     TZorvaneDefaultMaterial::DoInitialize();
-    FShaderData.ShadingModel = static_cast<std::int32_t>(TZorvaneShadingModel::smLambert);
-    SetUseLighting(true);
-    SetUseSpecular(false);
-    SetUseTexturing(true);
-    SetUseTexture0(true);
+    StartShadingModel(TZorvaneShadingModel::smLambert, Shininess(), false);
 }
 
 FMX_IMPLEMENT_CLASS(TZorvaneLambertMaterialSource, "Zorvane.Material.Lambert")

@@ -5,12 +5,7 @@ namespace zorvane {
 void TZorvanePhongMaterial::DoInitialize()
 {
     TZorvaneDefaultMaterial::DoInitialize();
-    FShaderData.ShadingModel = static_cast<std::int32_t>(TZorvaneShadingModel::smPhong);
-    SetShininess(50);
-    SetUseLighting(true);
-    SetUseSpecular(true);
-    SetUseTexturing(true);
-    SetUseTexture0(true);
+    StartShadingModel(TZorvaneShadingModel::smPhong, 50, true);
 }
 
 FMX_IMPLEMENT_CLASS(TZorvanePhongMaterialSource, "Zorvane.Material.Phong")

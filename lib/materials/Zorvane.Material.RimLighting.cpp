@@ -41,19 +41,23 @@ void TZorvaneRimLightingMaterial::SetRim(float AValue)
     FRim = std::clamp(AValue, 0.0f, 1.0f);
 }
 
+void AddRimLightNodes(TZorvaneGLSLFragmentShader& ABuilder)
+{
+    auto uniforms = std::make_unique<TZorvaneGLSLUniformsNode>(&ABuilder);
+    uniforms->AddDeclaration("_Rim", TZorvaneShaderNodeVariableType::stFloat);
+    uniforms->AddDeclaration("_RimColor", TZorvaneShaderNodeVariableType::stVec4);
+    ABuilder.Globals()->Uniforms()->Add(std::move(uniforms));
+    ABuilder.Globals()->Functions()->Add(std::make_unique<TZorvaneGLSLRimLightFuncNode>(&ABuilder));
+    TZorvaneSurfaceShaderNode* surface = ABuilder.SurfaceShader();
+    // IndexOf answers -1 when there is no colour output.
+    surface->Insert(surface->IndexOf<TZorvaneGLSLFragColorOutputNode>() + 1,
+                    std::make_unique<TZorvaneGLSLRimLightColorNode>(&ABuilder));
+}
+
 void TZorvaneRimLightingMaterial::CreateFragmentShaderBuilder()
 {
     TZorvaneDefaultMaterial::CreateFragmentShaderBuilder();
-    TZorvaneGLSLFragmentShader& builder = *FFSNode;
-    auto uniforms = std::make_unique<TZorvaneGLSLUniformsNode>(&builder);
-    uniforms->AddDeclaration("_Rim", TZorvaneShaderNodeVariableType::stFloat);
-    uniforms->AddDeclaration("_RimColor", TZorvaneShaderNodeVariableType::stVec4);
-    builder.Globals()->Uniforms()->Add(std::move(uniforms));
-    builder.Globals()->Functions()->Add(std::make_unique<TZorvaneGLSLRimLightFuncNode>(&builder));
-    TZorvaneSurfaceShaderNode* surface = builder.SurfaceShader();
-    // Right behind the colour output (at the front when there is none: IndexOf answers -1).
-    surface->Insert(surface->IndexOf<TZorvaneGLSLFragColorOutputNode>() + 1,
-                    std::make_unique<TZorvaneGLSLRimLightColorNode>(&builder));
+    AddRimLightNodes(*FFSNode);
 }
 
 void TZorvaneRimLightingMaterial::BuildFragmentShaderSource()

@@ -24,6 +24,10 @@ public:
     void Print(std::string& AOut) const override;
 };
 
+// Puts the rim into a fragment builder: the loose uniforms _Rim and _RimColor, the function,
+// and the statement right behind the colour output (at the front when there is none).
+void AddRimLightNodes(TZorvaneGLSLFragmentShader& ABuilder);
+
 class TZorvaneRimLightingMaterial : public TZorvaneDefaultMaterial {
 public:
     using TZorvaneDefaultMaterial::TZorvaneDefaultMaterial;

@@ -81,12 +81,7 @@ FMX_IMPLEMENT_CLASS(TZorvaneBitmapPoolEntry, "Zorvane.Material.Types")
 TZorvaneBitmapPoolEntry::TZorvaneBitmapPoolEntry(fmx::TCollection* ACollection)
     : TCollectionItem(ACollection), FBitmap(TZorvaneTextureBitmap::Create())
 {
-    InSetup(*FBitmap, [this](TZorvaneTextureBitmap& ABitmap) {
-        ABitmap.SetKind(FTextureKind);
-        ABitmap.SetComponents(FInternalFormat);
-        ABitmap.SetFormat(FFormat);
-        ABitmap.SetDataType(FDataType);
-    });
+    PassFormatsToBitmap();
     FBitmap->OnChange = [this](fmx::TBitmap&) { NotifyPoolUpdate(); };
 }
 
@@ -123,81 +118,72 @@ void TZorvaneBitmapPoolEntry::SetTiling(const fmx::TPointF& AValue)
 void TZorvaneBitmapPoolEntry::PassFormatsToBitmap()
 {
     InSetup(*FBitmap, [this](TZorvaneTextureBitmap& ABitmap) {
-        ABitmap.SetKind(FTextureKind);
-        ABitmap.SetComponents(FInternalFormat);
-        ABitmap.SetFormat(FFormat);
-        ABitmap.SetDataType(FDataType);
+        ABitmap.SetKind(FSettings.TextureKind);
+        ABitmap.SetComponents(FSettings.InternalFormat);
+        ABitmap.SetFormat(FSettings.Format);
+        ABitmap.SetDataType(FSettings.DataType);
     });
 }
 
 void TZorvaneBitmapPoolEntry::SetTextureKind(TZorvaneTextureKind AValue)
 {
-    FTextureKind = AValue;
+    FSettings.TextureKind = AValue;
     PassFormatsToBitmap();
     NotifyPoolUpdate();
 }
 
 void TZorvaneBitmapPoolEntry::SetInternalFormat(TPixelFormatEx AValue)
 {
-    FInternalFormat = AValue;
-    FFormat = TPixelFormatExHelper::CompatibleFormat(AValue, FFormat);
+    FSettings.InternalFormat = AValue;
+    FSettings.Format = TPixelFormatExHelper::CompatibleFormat(AValue, FSettings.Format);
     PassFormatsToBitmap();
     NotifyPoolUpdate();
 }
 
 void TZorvaneBitmapPoolEntry::SetFormat(TPixelFormatEx AValue)
 {
-    FFormat = AValue;
+    FSettings.Format = AValue;
     PassFormatsToBitmap();
     NotifyPoolUpdate();
 }
 
 void TZorvaneBitmapPoolEntry::SetDataType(TZorvaneTextureDataType AValue)
 {
-    FDataType = AValue;
+    FSettings.DataType = AValue;
     PassFormatsToBitmap();
     NotifyPoolUpdate();
 }
 
-void TZorvaneBitmapPoolEntry::SetWrapS(TZorvaneTextureWrap AValue)
+void TZorvaneBitmapPoolEntry::SetWrap(std::size_t AIndex, TZorvaneTextureWrap AValue)
 {
-    FWrapping[0] = AValue;
-    InSetup(*FBitmap, [AValue](TZorvaneTextureBitmap& ABitmap) { ABitmap.SetWrapS(AValue); });
+    FSettings.Wrapping[AIndex] = AValue;
+    InSetup(*FBitmap, [AIndex, AValue](TZorvaneTextureBitmap& ABitmap) {
+        if (AIndex == 0)
+            ABitmap.SetWrapS(AValue);
+        else if (AIndex == 1)
+            ABitmap.SetWrapT(AValue);
+        else
+            ABitmap.SetWrapR(AValue);
+    });
     NotifyPoolUpdate();
 }
 
-void TZorvaneBitmapPoolEntry::SetWrapT(TZorvaneTextureWrap AValue)
+void TZorvaneBitmapPoolEntry::SetFilter(std::size_t AIndex, fmx::TTextureFilter AValue)
 {
-    FWrapping[1] = AValue;
-    InSetup(*FBitmap, [AValue](TZorvaneTextureBitmap& ABitmap) { ABitmap.SetWrapT(AValue); });
-    NotifyPoolUpdate();
-}
-
-void TZorvaneBitmapPoolEntry::SetWrapR(TZorvaneTextureWrap AValue)
-{
-    FWrapping[2] = AValue;
-    InSetup(*FBitmap, [AValue](TZorvaneTextureBitmap& ABitmap) { ABitmap.SetWrapR(AValue); });
-    NotifyPoolUpdate();
-}
-
-void TZorvaneBitmapPoolEntry::SetMinFilter(fmx::TTextureFilter AValue)
-{
-    FMinMagFilter[0] = AValue;
-    InSetup(*FBitmap, [AValue](TZorvaneTextureBitmap& ABitmap) { ABitmap.SetMinFilter(AValue); });
-    NotifyPoolUpdate();
-}
-
-void TZorvaneBitmapPoolEntry::SetMagFilter(fmx::TTextureFilter AValue)
-{
-    FMinMagFilter[1] = AValue;
-    InSetup(*FBitmap, [AValue](TZorvaneTextureBitmap& ABitmap) { ABitmap.SetMagFilter(AValue); });
+    FSettings.MinMagFilter[AIndex] = AValue;
+    InSetup(*FBitmap, [AIndex, AValue](TZorvaneTextureBitmap& ABitmap) {
+        if (AIndex == 0)
+            ABitmap.SetMinFilter(AValue);
+        else
+            ABitmap.SetMagFilter(AValue);
+    });
     NotifyPoolUpdate();
 }
 
 void TZorvaneBitmapPoolEntry::SetBorderColor(fmx::TAlphaColor AValue)
 {
-    FBorderColor = fmx::TAlphaColorF::Create(AValue);
-    InSetup(*FBitmap, [this](TZorvaneTextureBitmap& ABitmap) { ABitmap.SetBorderColor(FBorderColor); });
+    FSettings.BorderColor = fmx::TAlphaColorF::Create(AValue);
+    InSetup(*FBitmap, [this](TZorvaneTextureBitmap& ABitmap) { ABitmap.SetBorderColor(FSettings.BorderColor); });
     NotifyPoolUpdate();
 }
 
@@ -210,24 +196,31 @@ void TZorvaneBitmapPoolEntry::SetBitmap(TZorvaneTextureBitmap* AValue)
 void TZorvaneBitmapPoolEntry::GetPixelFormat(TPixelFormatEx& AInternalFormat, TPixelFormatEx& AFormat,
                                              TZorvaneTextureDataType& ADataType) const
 {
-    AInternalFormat = FInternalFormat;
-    AFormat = FFormat;
-    ADataType = FDataType;
+    AInternalFormat = FSettings.InternalFormat;
+    AFormat = FSettings.Format;
+    ADataType = FSettings.DataType;
+}
+
+bool TZorvaneBitmapPoolEntry::HasPixelFormat(TPixelFormatEx AInternalFormat, TPixelFormatEx AFormat,
+                                             TZorvaneTextureDataType ADataType) const
+{
+    return !FBitmap->IsEmpty() && FSettings.InternalFormat == AInternalFormat && FSettings.Format == AFormat &&
+           FSettings.DataType == ADataType;
 }
 
 void TZorvaneBitmapPoolEntry::SetPixelFormat(TZorvaneTextureKind AKind, TPixelFormatEx AInternalFormat,
                                              TPixelFormatEx AFormat, TZorvaneTextureDataType ADataType,
                                              bool AProtectFormatSettings)
 {
-    if (!FBitmap->IsEmpty() && FInternalFormat == AInternalFormat && FFormat == AFormat && FDataType == ADataType)
+    if (HasPixelFormat(AInternalFormat, AFormat, ADataType))
         return;
     SetPixelFormatNoUpdate(AKind, AInternalFormat, AFormat, ADataType, AProtectFormatSettings);
     InSetup(*FBitmap, [this](TZorvaneTextureBitmap& ABitmap) {
-        ABitmap.SetKind(FTextureKind);
+        ABitmap.SetKind(FSettings.TextureKind);
         ABitmap.SetProtectFormatSettings(FProtectFormatSettings);
-        ABitmap.SetComponents(FInternalFormat);
-        ABitmap.SetFormat(FFormat);
-        ABitmap.SetDataType(FDataType);
+        ABitmap.SetComponents(FSettings.InternalFormat);
+        ABitmap.SetFormat(FSettings.Format);
+        ABitmap.SetDataType(FSettings.DataType);
     });
     NotifyPoolUpdate();
 }
@@ -236,22 +229,22 @@ void TZorvaneBitmapPoolEntry::SetPixelFormatNoUpdate(TZorvaneTextureKind AKind, 
                                                      TPixelFormatEx AFormat, TZorvaneTextureDataType ADataType,
                                                      bool AProtectFormatSettings)
 {
-    if (!FBitmap->IsEmpty() && FInternalFormat == AInternalFormat && FFormat == AFormat && FDataType == ADataType)
+    if (HasPixelFormat(AInternalFormat, AFormat, ADataType))
         return;
-    FTextureKind = AKind;
-    FInternalFormat = AInternalFormat;
-    FFormat = AFormat;
-    FDataType = ADataType;
+    FSettings.TextureKind = AKind;
+    FSettings.InternalFormat = AInternalFormat;
+    FSettings.Format = AFormat;
+    FSettings.DataType = ADataType;
     FProtectFormatSettings = AProtectFormatSettings;
 }
 
 void TZorvaneBitmapPoolEntry::SetTextureWrapping(TZorvaneTextureWrap AMode)
 {
-    FWrapping = {AMode, AMode, AMode};
+    FSettings.Wrapping = {AMode, AMode, AMode};
     InSetup(*FBitmap, [this, AMode](TZorvaneTextureBitmap& ABitmap) {
         ABitmap.SetWrapS(AMode);
         ABitmap.SetWrapT(AMode);
-        if (IsVolumeOrArray(FTextureKind))
+        if (IsVolumeOrArray(FSettings.TextureKind))
             ABitmap.SetWrapR(AMode);
     });
 }
@@ -259,18 +252,18 @@ void TZorvaneBitmapPoolEntry::SetTextureWrapping(TZorvaneTextureWrap AMode)
 void TZorvaneBitmapPoolEntry::SetTextureWrapping(TZorvaneTextureWrap AWrapS, TZorvaneTextureWrap AWrapT,
                                                  TZorvaneTextureWrap AWrapR)
 {
-    FWrapping = {AWrapS, AWrapT, AWrapR};
+    FSettings.Wrapping = {AWrapS, AWrapT, AWrapR};
     InSetup(*FBitmap, [this](TZorvaneTextureBitmap& ABitmap) {
-        ABitmap.SetWrapS(FWrapping[0]);
-        ABitmap.SetWrapT(FWrapping[1]);
-        if (IsVolume(FTextureKind))
-            ABitmap.SetWrapR(FWrapping[2]);
+        ABitmap.SetWrapS(FSettings.Wrapping[0]);
+        ABitmap.SetWrapT(FSettings.Wrapping[1]);
+        if (IsVolume(FSettings.TextureKind))
+            ABitmap.SetWrapR(FSettings.Wrapping[2]);
     });
 }
 
 void TZorvaneBitmapPoolEntry::SetTextureMinMagFilter(fmx::TTextureFilter AMin, fmx::TTextureFilter AMag)
 {
-    FMinMagFilter = {AMin, AMag};
+    FSettings.MinMagFilter = {AMin, AMag};
     InSetup(*FBitmap, [AMin, AMag](TZorvaneTextureBitmap& ABitmap) {
         ABitmap.SetMinFilter(AMin);
         ABitmap.SetMagFilter(AMag);
@@ -284,9 +277,9 @@ void TZorvaneBitmapPoolEntry::SetExtendedProperties(TZorvaneTextureWrap AWrapS, 
 {
     SetTextureWrapping(AWrapS, AWrapT, AWrapR);
     SetTextureMinMagFilter(AMin, AMag);
-    FBorderColor = fmx::TAlphaColorF::Create(ABorderColor);
+    FSettings.BorderColor = fmx::TAlphaColorF::Create(ABorderColor);
     InSetup(*FBitmap, [this, AStyles](TZorvaneTextureBitmap& ABitmap) {
-        ABitmap.SetBorderColor(FBorderColor);
+        ABitmap.SetBorderColor(FSettings.BorderColor);
         ABitmap.SetStyle(AStyles);
     });
 }
@@ -296,19 +289,19 @@ void TZorvaneBitmapPoolEntry::StoreToDefinition(TTextureDef* ADef) const
     if (!ADef)
         return;
     ADef->SetTiling(FTiling);
-    ADef->SetIsDynamic(FIsDynamic);
-    ADef->SetIgnoreInArray(FIgnoreInArray);
-    ADef->SetDestination(FShaderKind);
+    ADef->SetIsDynamic(FSettings.IsDynamic);
+    ADef->SetIgnoreInArray(FSettings.IgnoreInArray);
+    ADef->SetDestination(FSettings.ShaderKind);
     TSamplerDef* sampler = &ADef->Sampler();
-    sampler->SetTextureKind(FTextureKind);
-    sampler->SetInternalFormat(FInternalFormat);
-    sampler->SetFormat(FFormat);
-    sampler->SetDataType(FDataType);
-    sampler->SetWrapS(FWrapping[0]);
-    sampler->SetWrapT(FWrapping[1]);
-    sampler->SetWrapR(FWrapping[2]);
-    sampler->SetMinFilter(FMinMagFilter[0]);
-    sampler->SetMagFilter(FMinMagFilter[1]);
+    sampler->SetTextureKind(FSettings.TextureKind);
+    sampler->SetInternalFormat(FSettings.InternalFormat);
+    sampler->SetFormat(FSettings.Format);
+    sampler->SetDataType(FSettings.DataType);
+    sampler->SetWrapS(FSettings.Wrapping[0]);
+    sampler->SetWrapT(FSettings.Wrapping[1]);
+    sampler->SetWrapR(FSettings.Wrapping[2]);
+    sampler->SetMinFilter(FSettings.MinMagFilter[0]);
+    sampler->SetMagFilter(FSettings.MinMagFilter[1]);
     // Through the 8-bit colour, as the property reads it.
     sampler->SetBorderColor(fmx::TAlphaColorF::Create(BorderColor()));
 }
@@ -321,32 +314,14 @@ void TZorvaneBitmapPoolEntry::AssignTo(fmx::TPersistent* Dest)
         // Without a context class there is no GPU to make a texture on.
         texture->FTexture =
             fmx::TContextManager::FindDefaultContextClass() ? FBitmap->Texture() : FBitmap->CurrentTexture();
-        texture->FIsDynamic = FIsDynamic;
-        texture->FIgnoreInArray = FIgnoreInArray;
-        texture->FShaderKind = FShaderKind;
-        texture->FTextureKind = FTextureKind;
-        texture->FInternalFormat = FInternalFormat;
-        texture->FFormat = FFormat;
-        texture->FDataType = FDataType;
-        texture->FWrapping = FWrapping;
-        texture->FMinMagFilter = FMinMagFilter;
-        texture->FBorderColor = FBorderColor;
+        texture->FSettings = FSettings;
         return;
     }
     if (auto* bitmap = dynamic_cast<TZorvaneBitmapPoolEntry*>(Dest)) {
         bitmap->FName = FName;
         bitmap->FTiling = FTiling;
         bitmap->FBitmap->Assign(FBitmap.get());
-        bitmap->FIsDynamic = FIsDynamic;
-        bitmap->FIgnoreInArray = FIgnoreInArray;
-        bitmap->FShaderKind = FShaderKind;
-        bitmap->FTextureKind = FTextureKind;
-        bitmap->FInternalFormat = FInternalFormat;
-        bitmap->FFormat = FFormat;
-        bitmap->FDataType = FDataType;
-        bitmap->FWrapping = FWrapping;
-        bitmap->FMinMagFilter = FMinMagFilter;
-        bitmap->FBorderColor = FBorderColor;
+        bitmap->FSettings = FSettings;
         bitmap->FProtectFormatSettings = FProtectFormatSettings;
         return;
     }
@@ -385,10 +360,10 @@ TZorvaneTexturePoolEntry::TZorvaneTexturePoolEntry(fmx::TCollection* ACollection
 void TZorvaneTexturePoolEntry::SetPixelFormat(TZorvaneTextureKind AKind, TPixelFormatEx AInternalFormat,
                                               TPixelFormatEx AFormat, TZorvaneTextureDataType ADataType)
 {
-    FTextureKind = AKind;
-    FInternalFormat = AInternalFormat;
-    FFormat = AFormat;
-    FDataType = ADataType;
+    FSettings.TextureKind = AKind;
+    FSettings.InternalFormat = AInternalFormat;
+    FSettings.Format = AFormat;
+    FSettings.DataType = ADataType;
 }
 
 void TZorvaneTexturePoolEntry::Assign(fmx::TPersistent* Source)
@@ -397,16 +372,7 @@ void TZorvaneTexturePoolEntry::Assign(fmx::TPersistent* Source)
         FName = texture->FName;
         FTiling = texture->FTiling;
         FTexture = texture->FTexture;
-        FIsDynamic = texture->FIsDynamic;
-        FIgnoreInArray = texture->FIgnoreInArray;
-        FShaderKind = texture->FShaderKind;
-        FTextureKind = texture->FTextureKind;
-        FInternalFormat = texture->FInternalFormat;
-        FFormat = texture->FFormat;
-        FDataType = texture->FDataType;
-        FWrapping = texture->FWrapping;
-        FMinMagFilter = texture->FMinMagFilter;
-        FBorderColor = texture->FBorderColor;
+        FSettings = texture->FSettings;
         return;
     }
     TCollectionItem::Assign(Source);

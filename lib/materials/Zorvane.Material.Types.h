@@ -159,6 +159,21 @@ protected:
 
 inline constexpr std::int32_t MaxPoolTextures = 16;
 
+// What a slot says of its texture, alike in both pools and copied whole between them.
+struct TZorvaneSlotSettings {
+    bool IsDynamic = false;
+    bool IgnoreInArray = false;
+    fmx::TContextShaderKind ShaderKind = fmx::TContextShaderKind::PixelShader;
+    TZorvaneTextureKind TextureKind = TZorvaneTextureKind::Texture2D;
+    TPixelFormatEx InternalFormat = TPixelFormatEx::RGBA8;
+    TPixelFormatEx Format = TPixelFormatEx::BGRA;
+    TZorvaneTextureDataType DataType = TZorvaneTextureDataType::dtUnsignedByte;
+    std::array<TZorvaneTextureWrap, 3> Wrapping{TZorvaneTextureWrap::Clamp, TZorvaneTextureWrap::Clamp,
+                                                TZorvaneTextureWrap::Clamp};
+    std::array<fmx::TTextureFilter, 2> MinMagFilter{fmx::TTextureFilter::Linear, fmx::TTextureFilter::Linear};
+    fmx::TAlphaColorF BorderColor;
+};
+
 // A named slot of a source: settings and the texture bitmap it owns.
 class TZorvaneBitmapPoolEntry : public fmx::TCollectionItem {
     FMX_CLASS(TZorvaneBitmapPoolEntry, fmx::TCollectionItem)
@@ -177,34 +192,34 @@ public:
     void SetTilingX(float AValue) { SetTiling({AValue, FTiling.Y}); }
     float TilingY() const noexcept { return FTiling.Y; }
     void SetTilingY(float AValue) { SetTiling({FTiling.X, AValue}); }
-    bool IsDynamic() const noexcept { return FIsDynamic; }
-    void SetIsDynamic(bool AValue) noexcept { FIsDynamic = AValue; }
-    bool IgnoreInArray() const noexcept { return FIgnoreInArray; }
-    void SetIgnoreInArray(bool AValue) noexcept { FIgnoreInArray = AValue; }
-    fmx::TContextShaderKind ShaderKind() const noexcept { return FShaderKind; }
-    void SetShaderKind(fmx::TContextShaderKind AValue) noexcept { FShaderKind = AValue; }
-    TZorvaneTextureKind TextureKind() const noexcept { return FTextureKind; }
+    const TZorvaneSlotSettings& Settings() const noexcept { return FSettings; }
+    bool IsDynamic() const noexcept { return FSettings.IsDynamic; }
+    void SetIsDynamic(bool AValue) noexcept { FSettings.IsDynamic = AValue; }
+    bool IgnoreInArray() const noexcept { return FSettings.IgnoreInArray; }
+    void SetIgnoreInArray(bool AValue) noexcept { FSettings.IgnoreInArray = AValue; }
+    fmx::TContextShaderKind ShaderKind() const noexcept { return FSettings.ShaderKind; }
+    void SetShaderKind(fmx::TContextShaderKind AValue) noexcept { FSettings.ShaderKind = AValue; }
+    TZorvaneTextureKind TextureKind() const noexcept { return FSettings.TextureKind; }
     virtual void SetTextureKind(TZorvaneTextureKind AValue);
-    TPixelFormatEx InternalFormat() const noexcept { return FInternalFormat; }
+    TPixelFormatEx InternalFormat() const noexcept { return FSettings.InternalFormat; }
     // Also makes the format one the new internal format accepts.
     virtual void SetInternalFormat(TPixelFormatEx AValue);
-    TPixelFormatEx Format() const noexcept { return FFormat; }
+    TPixelFormatEx Format() const noexcept { return FSettings.Format; }
     virtual void SetFormat(TPixelFormatEx AValue);
-    TZorvaneTextureDataType DataType() const noexcept { return FDataType; }
+    TZorvaneTextureDataType DataType() const noexcept { return FSettings.DataType; }
     virtual void SetDataType(TZorvaneTextureDataType AValue);
-    TZorvaneTextureWrap WrapS() const noexcept { return FWrapping[0]; }
-    virtual void SetWrapS(TZorvaneTextureWrap AValue);
-    TZorvaneTextureWrap WrapT() const noexcept { return FWrapping[1]; }
-    virtual void SetWrapT(TZorvaneTextureWrap AValue);
-    TZorvaneTextureWrap WrapR() const noexcept { return FWrapping[2]; }
-    virtual void SetWrapR(TZorvaneTextureWrap AValue);
-    fmx::TTextureFilter MinFilter() const noexcept { return FMinMagFilter[0]; }
-    virtual void SetMinFilter(fmx::TTextureFilter AValue);
-    fmx::TTextureFilter MagFilter() const noexcept { return FMinMagFilter[1]; }
-    virtual void SetMagFilter(fmx::TTextureFilter AValue);
-    fmx::TAlphaColor BorderColor() const { return FBorderColor.ToAlphaColor(); }
+    TZorvaneTextureWrap WrapS() const noexcept { return FSettings.Wrapping[0]; }
+    void SetWrapS(TZorvaneTextureWrap AValue) { SetWrap(0, AValue); }
+    TZorvaneTextureWrap WrapT() const noexcept { return FSettings.Wrapping[1]; }
+    void SetWrapT(TZorvaneTextureWrap AValue) { SetWrap(1, AValue); }
+    TZorvaneTextureWrap WrapR() const noexcept { return FSettings.Wrapping[2]; }
+    void SetWrapR(TZorvaneTextureWrap AValue) { SetWrap(2, AValue); }
+    fmx::TTextureFilter MinFilter() const noexcept { return FSettings.MinMagFilter[0]; }
+    void SetMinFilter(fmx::TTextureFilter AValue) { SetFilter(0, AValue); }
+    fmx::TTextureFilter MagFilter() const noexcept { return FSettings.MinMagFilter[1]; }
+    void SetMagFilter(fmx::TTextureFilter AValue) { SetFilter(1, AValue); }
+    fmx::TAlphaColor BorderColor() const { return FSettings.BorderColor.ToAlphaColor(); }
     virtual void SetBorderColor(fmx::TAlphaColor AValue);
-    const fmx::TAlphaColorF& BorderColorF() const noexcept { return FBorderColor; }
     bool ProtectFormatSettings() const noexcept { return FProtectFormatSettings; }
     void SetProtectFormatSettings(bool AValue) noexcept { FProtectFormatSettings = AValue; }
     TZorvaneTextureBitmap* Bitmap() const noexcept { return FBitmap.get(); }
@@ -243,21 +258,16 @@ private:
 
     // Kind, internal format, format and data type to the bitmap in one setup.
     void PassFormatsToBitmap();
+    // The bitmap has pixels and these formats (what makes SetPixelFormat change nothing).
+    bool HasPixelFormat(TPixelFormatEx AInternalFormat, TPixelFormatEx AFormat, TZorvaneTextureDataType ADataType) const;
+    // Wrap S, T or R (0 to 2), min or mag filter (0, 1): stored, on the bitmap, told.
+    void SetWrap(std::size_t AIndex, TZorvaneTextureWrap AValue);
+    void SetFilter(std::size_t AIndex, fmx::TTextureFilter AValue);
 
     std::string FName;
     fmx::TPointF FTiling{1, 1};
     std::unique_ptr<TZorvaneTextureBitmap> FBitmap;
-    bool FIsDynamic = false;
-    bool FIgnoreInArray = false;
-    fmx::TContextShaderKind FShaderKind = fmx::TContextShaderKind::PixelShader;
-    TZorvaneTextureKind FTextureKind = TZorvaneTextureKind::Texture2D;
-    TPixelFormatEx FInternalFormat = TPixelFormatEx::RGBA8;
-    TPixelFormatEx FFormat = TPixelFormatEx::BGRA;
-    TZorvaneTextureDataType FDataType = TZorvaneTextureDataType::dtUnsignedByte;
-    std::array<TZorvaneTextureWrap, 3> FWrapping{TZorvaneTextureWrap::Clamp, TZorvaneTextureWrap::Clamp,
-                                                 TZorvaneTextureWrap::Clamp};
-    std::array<fmx::TTextureFilter, 2> FMinMagFilter{fmx::TTextureFilter::Linear, fmx::TTextureFilter::Linear};
-    fmx::TAlphaColorF FBorderColor;
+    TZorvaneSlotSettings FSettings;
     bool FProtectFormatSettings = false;
 };
 
@@ -290,23 +300,24 @@ public:
     void SetTiling(const fmx::TPointF& AValue) noexcept { FTiling = AValue; }
     fmx::TTexture* Texture() const noexcept { return FTexture; }
     void SetTexture(fmx::TTexture* AValue) noexcept { FTexture = AValue; }
-    bool IsDynamic() const noexcept { return FIsDynamic; }
-    void SetIsDynamic(bool AValue) noexcept { FIsDynamic = AValue; }
-    bool IgnoreInArray() const noexcept { return FIgnoreInArray; }
-    void SetIgnoreInArray(bool AValue) noexcept { FIgnoreInArray = AValue; }
-    fmx::TContextShaderKind ShaderKind() const noexcept { return FShaderKind; }
-    void SetShaderKind(fmx::TContextShaderKind AValue) noexcept { FShaderKind = AValue; }
-    TZorvaneTextureKind TextureKind() const noexcept { return FTextureKind; }
-    TPixelFormatEx InternalFormat() const noexcept { return FInternalFormat; }
-    TPixelFormatEx Format() const noexcept { return FFormat; }
-    TZorvaneTextureDataType DataType() const noexcept { return FDataType; }
-    TZorvaneTextureWrap WrapS() const noexcept { return FWrapping[0]; }
-    TZorvaneTextureWrap WrapT() const noexcept { return FWrapping[1]; }
-    TZorvaneTextureWrap WrapR() const noexcept { return FWrapping[2]; }
-    fmx::TTextureFilter MinFilter() const noexcept { return FMinMagFilter[0]; }
-    fmx::TTextureFilter MagFilter() const noexcept { return FMinMagFilter[1]; }
-    fmx::TAlphaColor BorderColor() const { return FBorderColor.ToAlphaColor(); }
-    void SetBorderColor(fmx::TAlphaColor AValue) { FBorderColor = fmx::TAlphaColorF::Create(AValue); }
+    const TZorvaneSlotSettings& Settings() const noexcept { return FSettings; }
+    bool IsDynamic() const noexcept { return FSettings.IsDynamic; }
+    void SetIsDynamic(bool AValue) noexcept { FSettings.IsDynamic = AValue; }
+    bool IgnoreInArray() const noexcept { return FSettings.IgnoreInArray; }
+    void SetIgnoreInArray(bool AValue) noexcept { FSettings.IgnoreInArray = AValue; }
+    fmx::TContextShaderKind ShaderKind() const noexcept { return FSettings.ShaderKind; }
+    void SetShaderKind(fmx::TContextShaderKind AValue) noexcept { FSettings.ShaderKind = AValue; }
+    TZorvaneTextureKind TextureKind() const noexcept { return FSettings.TextureKind; }
+    TPixelFormatEx InternalFormat() const noexcept { return FSettings.InternalFormat; }
+    TPixelFormatEx Format() const noexcept { return FSettings.Format; }
+    TZorvaneTextureDataType DataType() const noexcept { return FSettings.DataType; }
+    TZorvaneTextureWrap WrapS() const noexcept { return FSettings.Wrapping[0]; }
+    TZorvaneTextureWrap WrapT() const noexcept { return FSettings.Wrapping[1]; }
+    TZorvaneTextureWrap WrapR() const noexcept { return FSettings.Wrapping[2]; }
+    fmx::TTextureFilter MinFilter() const noexcept { return FSettings.MinMagFilter[0]; }
+    fmx::TTextureFilter MagFilter() const noexcept { return FSettings.MinMagFilter[1]; }
+    fmx::TAlphaColor BorderColor() const { return FSettings.BorderColor.ToAlphaColor(); }
+    void SetBorderColor(fmx::TAlphaColor AValue) { FSettings.BorderColor = fmx::TAlphaColorF::Create(AValue); }
 
     void SetPixelFormat(TZorvaneTextureKind AKind, TPixelFormatEx AInternalFormat, TPixelFormatEx AFormat,
                         TZorvaneTextureDataType ADataType);
@@ -319,17 +330,10 @@ private:
     std::string FName;
     fmx::TPointF FTiling{1, 1};
     fmx::TTexture* FTexture = nullptr;
-    bool FIsDynamic = false;
-    bool FIgnoreInArray = false;
-    fmx::TContextShaderKind FShaderKind = fmx::TContextShaderKind::PixelShader;
-    TZorvaneTextureKind FTextureKind = TZorvaneTextureKind::Texture2D;
-    TPixelFormatEx FInternalFormat = TPixelFormatEx::None;
-    TPixelFormatEx FFormat = TPixelFormatEx::None;
-    TZorvaneTextureDataType FDataType = TZorvaneTextureDataType::dtByte;
-    std::array<TZorvaneTextureWrap, 3> FWrapping{TZorvaneTextureWrap::Clamp, TZorvaneTextureWrap::Clamp,
-                                                 TZorvaneTextureWrap::Clamp};
-    std::array<fmx::TTextureFilter, 2> FMinMagFilter{fmx::TTextureFilter::Linear, fmx::TTextureFilter::Linear};
-    fmx::TAlphaColorF FBorderColor;
+    // Until a slot is copied in: no formats.
+    TZorvaneSlotSettings FSettings{.InternalFormat = TPixelFormatEx::None,
+                                   .Format = TPixelFormatEx::None,
+                                   .DataType = TZorvaneTextureDataType::dtByte};
 };
 
 // The slots of a material. With DeclareAsArray the slots that are neither dynamic nor

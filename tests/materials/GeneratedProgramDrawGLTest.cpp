@@ -3,6 +3,7 @@
 // compared with the shading models computed here.
 
 #include "GeneratedProgramGL.h"
+#include "ShadingReference.h"
 
 #include "Zorvane.Material.Default.GLSL.Library.h"
 #include "Zorvane.Material.RimLighting.h"
@@ -59,26 +60,10 @@ void SetUpMaterial(TProgramBuilders& ABuilders, const TVariant& AVariant)
     }
     if (AVariant.Model != TModel::Rim)
         return;
-    TZorvaneGLSLFragmentShader& fragment = *ABuilders.Fragment;
-    auto uniforms = std::make_unique<TZorvaneGLSLUniformsNode>(&fragment);
-    uniforms->AddDeclaration("_Rim", TZorvaneShaderNodeVariableType::stFloat);
-    uniforms->AddDeclaration("_RimColor", TZorvaneShaderNodeVariableType::stVec4);
-    fragment.Globals()->Uniforms()->Add(std::move(uniforms));
-    fragment.Globals()->Functions()->Add(std::make_unique<TZorvaneGLSLRimLightFuncNode>(&fragment));
-    TZorvaneSurfaceShaderNode* surface = fragment.SurfaceShader();
-    surface->Insert(surface->IndexOf<TZorvaneGLSLFragColorOutputNode>() + 1,
-                    std::make_unique<TZorvaneGLSLRimLightColorNode>(&fragment));
+    AddRimLightNodes(*ABuilders.Fragment);
 }
 
 using TColor = std::array<double, 4>;
-using TVec = std::array<double, 3>;
-
-double Dot(const TVec& a, const TVec& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-TVec Normalize(const TVec& a)
-{
-    const double l = std::sqrt(Dot(a, a));
-    return {a[0] / l, a[1] / l, a[2] / l};
-}
 
 // The scene.
 constexpr TVec Eye = {0, -1.5, 4};
@@ -101,16 +86,11 @@ TColor Expected(const TVariant& AVariant, double AX, double AY, const TDrawState
 {
     const TVec normal = {0, 0, 1};
     const TVec view = Normalize({Eye[0] - AX, Eye[1] - AY, Eye[2]});
-    const double diffuse = std::max(0.0, Dot(normal, ToLight));
-    double specular = 0;
-    if (AVariant.Model == TModel::Phong) {
-        const TVec reflected = {2 * diffuse * normal[0] - ToLight[0], 2 * diffuse * normal[1] - ToLight[1],
-                                2 * diffuse * normal[2] - ToLight[2]};
-        specular = std::pow(std::max(Dot(reflected, view), 0.0), AVariant.Shininess());
-    } else if (AVariant.Specular()) {
-        const TVec half = Normalize({view[0] + ToLight[0], view[1] + ToLight[1], view[2] + ToLight[2]});
-        specular = std::pow(std::max(Dot(half, normal), 0.0), AVariant.Shininess());
-    }
+    const double diffuse = DiffuseTerm(normal, ToLight);
+    const TSpecularModel model = AVariant.Model == TModel::Phong ? TSpecularModel::Phong
+                                 : AVariant.Specular()            ? TSpecularModel::BlinnPhong
+                                                                  : TSpecularModel::None;
+    const double specular = SpecularTerm(model, normal, ToLight, view, AVariant.Shininess());
     const bool texture = AVariant.Texturing && AVariant.Model != TModel::VertexColor;
     const bool vertexColor = AVariant.VertexColor || AVariant.Model == TModel::VertexColor;
     TColor base = {1, 0, 0, 1};

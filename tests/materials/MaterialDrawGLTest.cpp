@@ -10,6 +10,7 @@
 
 #include "EngineGLFixture.h"
 #include "MaterialTestSupport.h"
+#include "ShadingReference.h"
 
 #include "../context/BackendTestSupport.h"
 #include "Fmx.Context3D.h"
@@ -39,14 +40,6 @@ using namespace zvtest;
 namespace {
 
 using TColor = std::array<double, 3>;
-using TVec = std::array<double, 3>;
-
-double Dot(const TVec& a, const TVec& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-TVec Normalize(const TVec& a)
-{
-    const double l = std::sqrt(Dot(a, a));
-    return {a[0] / l, a[1] / l, a[2] / l};
-}
 
 constexpr int Size = 96;
 const TVec ToLight = Normalize({0.8, -0.4, 0.45});
@@ -72,16 +65,11 @@ struct TLook {
 // direction.
 TColor Shade(const TLook& ALook, const TVec& N, const TVec& V, const TVec& AViewDir)
 {
-    const double diffuse = std::max(0.0, Dot(N, ToLight));
-    double specular = 0;
-    if (ALook.Model == TModel::Phong) {
-        const double nl = Dot(N, ToLight);
-        const TVec reflected = {2 * nl * N[0] - ToLight[0], 2 * nl * N[1] - ToLight[1], 2 * nl * N[2] - ToLight[2]};
-        specular = std::pow(std::max(Dot(reflected, V), 0.0), ALook.Shininess);
-    } else if (ALook.Model != TModel::Lambert) {
-        const TVec half = Normalize({V[0] + ToLight[0], V[1] + ToLight[1], V[2] + ToLight[2]});
-        specular = std::pow(std::max(0.0, Dot(half, N)), ALook.Shininess);
-    }
+    const double diffuse = DiffuseTerm(N, ToLight);
+    const TSpecularModel model = ALook.Model == TModel::Phong     ? TSpecularModel::Phong
+                                 : ALook.Model == TModel::Lambert ? TSpecularModel::None
+                                                                  : TSpecularModel::BlinnPhong;
+    const double specular = SpecularTerm(model, N, ToLight, V, ALook.Shininess);
     TColor color{};
     for (int c = 0; c < 3; ++c)
         color[c] = (0.5 * LightAmbient + ALook.Diffuse[c] * diffuse + 0.75 * specular) * ALook.Base[c];
