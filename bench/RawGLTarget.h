@@ -1,10 +1,13 @@
 #pragma once
-// A plain GL frame buffer as a hand-written program would make it, for the baselines of the
-// context benchmarks: an RGBA8 colour texture and a depth-stencil render buffer of the format
-// the engine's frame buffers use, so that both sides clear and test the same memory. Needs a
-// current GL context for its whole life.
+// A plain GL frame buffer and program as a hand-written program would make them, for the
+// baselines of the benchmarks. The frame buffer has an RGBA8 colour texture and a
+// depth-stencil render buffer of the format the engine's frame buffers use, so that both sides
+// clear and test the same memory. Needs a current GL context for its whole life.
 
 #include <epoxy/gl.h>
+
+#include <initializer_list>
+#include <utility>
 
 namespace zvbench {
 
@@ -38,5 +41,28 @@ struct TRawTarget {
     TRawTarget(const TRawTarget&) = delete;
     TRawTarget& operator=(const TRawTarget&) = delete;
 };
+
+// A program linked from two texts as a hand-written program would do it, its attributes bound
+// to the locations given.
+inline GLuint LinkRawProgram(const char* AVertex, const char* APixel,
+                             std::initializer_list<std::pair<GLuint, const char*>> AAttributes)
+{
+    const auto compile = [](GLenum AType, const char* ACode) {
+        const GLuint shader = glCreateShader(AType);
+        glShaderSource(shader, 1, &ACode, nullptr);
+        glCompileShader(shader);
+        return shader;
+    };
+    const GLuint program = glCreateProgram();
+    const GLuint vs = compile(GL_VERTEX_SHADER, AVertex), ps = compile(GL_FRAGMENT_SHADER, APixel);
+    glAttachShader(program, vs);
+    glAttachShader(program, ps);
+    for (const auto& [location, name] : AAttributes)
+        glBindAttribLocation(program, location, name);
+    glLinkProgram(program);
+    glDeleteShader(vs);
+    glDeleteShader(ps);
+    return program;
+}
 
 } // namespace zvbench

@@ -145,17 +145,9 @@ struct TWorld {
         glBindBuffer(GL_ARRAY_BUFFER, 0);
         glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
         Raw = std::make_unique<zvbench::TRawTarget>(FrameSize, FrameSize);
-        Program = MakeProgram();
+        Program = zvbench::LinkRawProgram(SVertexShader, SPixelShader, {{0, "a_Position"}, {2, "a_Color"}});
     }
-
-    static GLuint MakeProgram()
-    {
-        const auto compile = [](GLenum AType, const char* ACode) {
-            const GLuint shader = glCreateShader(AType);
-            glShaderSource(shader, 1, &ACode, nullptr);
-            glCompileShader(shader);
-            return shader;
-        };
+};
         const GLuint program = glCreateProgram();
         const GLuint vs = compile(GL_VERTEX_SHADER, SVertexShader), ps = compile(GL_FRAGMENT_SHADER, SPixelShader);
         glAttachShader(program, vs);

@@ -11,6 +11,7 @@
 #include "FakeModel.h"
 #include "Fmx.Graphics.h"
 #include "ImageFiles.h"
+#include "MaterialSceneForm.h"
 #include "SampleDocument.h"
 #include "StreamingClasses.h"
 #include "Zorvane.DefTypes.Utils.h"
@@ -154,6 +155,20 @@ void Forms()
                       "    PropertyName = 'RotationAngle.Y'\n    StopValue = 360\n  end\nend\n"));
 }
 
+void MaterialForms()
+{
+    Write("corpus/material_form", "scene.fmx", std::string(zvtest::SceneSources));
+    // Slots past the limit and of every kind, passes and user code, in a default source.
+    Write("corpus/material_form", "slots.fmx",
+          std::string("object F: TTestMaterialForm\n  object S: TZorvaneDefaultMaterialSource\n"
+                      "    Shadows = True\n    ShadowMethod = VarianceShadowMapping\n    Reflections = True\n"
+                      "    ParallaxLevels = 100000\n    SurfaceShader = ('void SurfaceShader(inout TLocals DATA){' '}')\n"
+                      "    Bitmaps = <\n      item\n        Name = 'ShadowMapTexture9'\n        TextureKind = Array2D\n"
+                      "        InternalFormat = Depth24Stencil8\n      end\n      item\n        Name = ''\n      end>\n"
+                      "    Bitmaps.DeclareAsArray = True\n    DepthPass = P\n  end\n"
+                      "  object P: TTestEnvironmentPass\n  end\nend\n"));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -170,5 +185,6 @@ int main(int argc, char** argv)
     Numbers();
     ValueTexts();
     Forms();
+    MaterialForms();
     return 0;
 }

@@ -2,7 +2,7 @@
 // and animations, and written back.
 #include "Fmx.Ani.h"
 #include "Fmx.Controls3D.h"
-#include "Fmx.Streaming.h"
+#include "FormFuzzing.h"
 #include "StreamingClasses.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -16,12 +16,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return true;
     }();
     (void)registered;
-    try {
-        fmx::TObjectPtr<fmx::TComponent> root(
-            fmx::ReadComponentFromText(std::string_view(reinterpret_cast<const char*>(data), size)));
-        if (root)
-            fmx::WriteComponentToText(root.get());
-    } catch (const fmx::Exception&) {
-    }
+    ReadAndWriteForm(data, size);
     return 0;
 }

@@ -1246,21 +1246,84 @@ const fmx::TContextShaderVariable* FindVariable(const std::string& AName)
 }
 
 template <typename TBody>
-void SetVariable(const std::string& AName, TBody&& ABody)
+void SetVariable(const fmx::TContextShaderVariable& AVariable, TBody&& ABody)
 {
     try {
-        const fmx::TContextShaderVariable* variable = FindVariable(AName);
-        if (!variable)
-            return;
         // Uniforms go to the current program, which a deferred default switch changes.
         ShaderProgramClass->ActivatePendingDefault();
-        ABody(*variable);
+        ABody(AVariable);
         if (TZorvaneContext::HasAnyErrors())
-            RaiseContextError(nullptr, fmx::SShaderVariableNotFound, AName);
+            RaiseContextError(nullptr, fmx::SShaderVariableNotFound, AVariable.Name);
     } catch (const fmx::Exception&) {
         if (DesignTimeMode)
             return;
         throw;
+    }
+}
+
+template <typename TBody>
+void SetVariable(const std::string& AName, TBody&& ABody)
+{
+    if (const fmx::TContextShaderVariable* variable = FindVariable(AName))
+        SetVariable(*variable, std::forward<TBody>(ABody));
+}
+
+void SetVectors(const fmx::TContextShaderVariable& AVariable, std::span<const fmx::TVector3D> AData)
+{
+    // An empty array sets nothing (there is no first vector to read).
+    if (AData.empty())
+        return;
+    const fmx::TVector3D& first = AData.front();
+    switch (AVariable.Kind) {
+    case fmx::TContextShaderVariableKind::Float:
+        glUniform1f(AVariable.Index, first.X);
+        return;
+    case fmx::TContextShaderVariableKind::Float2:
+        glUniform2f(AVariable.Index, first.X, first.Y);
+        return;
+    case fmx::TContextShaderVariableKind::Float3:
+        glUniform3f(AVariable.Index, first.X, first.Y, first.Z);
+        return;
+    default: {
+        const auto count = std::min<std::size_t>(AData.size(), static_cast<std::size_t>(std::max(AVariable.Size, 0)));
+        glUniform4fv(AVariable.Index, static_cast<GLsizei>(count), reinterpret_cast<const GLfloat*>(AData.data()));
+        return;
+    }
+    }
+}
+
+// The sampler's uniform holds its unit since the program was linked; binding puts the texture
+// on that unit. No texture binds texture 0 on every target of the unit: the sampler reads the
+// same neutral value whatever its type, never a texture another program left there.
+void BindTexture(const fmx::TContextShaderVariable& AVariable, fmx::TTexture* ATexture)
+{
+    if (AVariable.Index < 0)
+        return;
+    const std::int32_t unit = AVariable.TextureUnit;
+    try {
+        glActiveTexture(static_cast<GLenum>(TZorvaneContext::GetTextureByTextureIndex(unit)));
+        if (!ATexture) {
+            for (GLenum target : {GL_TEXTURE_2D, GL_TEXTURE_CUBE_MAP, GL_TEXTURE_3D, GL_TEXTURE_2D_ARRAY})
+                glBindTexture(target, 0);
+            return;
+        }
+        TZorvaneTextureKind kind = TZorvaneTextureKind::Texture2D;
+        auto* engine = dynamic_cast<TZorvaneTexture*>(ATexture);
+        if (engine) {
+            engine->SetTextureUnit(unit);
+            kind = engine->Kind();
+        }
+        GLenum target = GL_TEXTURE_2D;
+        if (kind == TZorvaneTextureKind::CubeMap)
+            target = GL_TEXTURE_CUBE_MAP;
+        else if (IsVolumeKind(kind))
+            target = GL_TEXTURE_3D;
+        glBindTexture(target, static_cast<GLuint>(ATexture->Handle()));
+        if (engine && kind == TZorvaneTextureKind::ImageTexture3D && !engine->ImageAccessable())
+            glBindImageTexture(0, static_cast<GLuint>(ATexture->Handle()), engine->CurrentMipMapLevel(), GL_TRUE, 0,
+                               GL_WRITE_ONLY, GL_RGBA8);
+    } catch (const std::exception& error) {
+        RaiseContextError(nullptr, STextureInitFailed, std::string(error.what()));
     }
 }
 
@@ -1269,58 +1332,27 @@ void SetVariable(const std::string& AName, TBody&& ABody)
 void TZorvaneContextOpenGLES::DoSetShaderVariable(const std::string& AName,
                                                   std::span<const fmx::TVector3D> AData)
 {
-    SetVariable(AName, [&](const fmx::TContextShaderVariable& AVariable) {
-        // An empty array sets nothing (there is no first vector to read).
-        if (AData.empty())
-            return;
-        const fmx::TVector3D& first = AData.front();
-        switch (AVariable.Kind) {
-        case fmx::TContextShaderVariableKind::Float:
-            glUniform1f(AVariable.Index, first.X);
-            return;
-        case fmx::TContextShaderVariableKind::Float2:
-            glUniform2f(AVariable.Index, first.X, first.Y);
-            return;
-        case fmx::TContextShaderVariableKind::Float3:
-            glUniform3f(AVariable.Index, first.X, first.Y, first.Z);
-            return;
-        default: {
-            const auto count = std::min<std::size_t>(AData.size(), static_cast<std::size_t>(std::max(AVariable.Size, 0)));
-            glUniform4fv(AVariable.Index, static_cast<GLsizei>(count), reinterpret_cast<const GLfloat*>(AData.data()));
-            return;
-        }
-        }
-    });
+    SetVariable(AName, [&](const fmx::TContextShaderVariable& AVariable) { SetVectors(AVariable, AData); });
 }
 
 void TZorvaneContextOpenGLES::DoSetShaderVariable(const std::string& AName, fmx::TTexture* ATexture)
 {
-    if (!ATexture)
-        return;
-    SetVariable(AName, [&](const fmx::TContextShaderVariable& AVariable) {
-        try {
-            const std::int32_t unit = AVariable.TextureUnit;
-            TZorvaneTextureKind kind = TZorvaneTextureKind::Texture2D;
-            auto* engine = dynamic_cast<TZorvaneTexture*>(ATexture);
-            if (engine) {
-                engine->SetTextureUnit(unit);
-                kind = engine->Kind();
-            }
-            glActiveTexture(static_cast<GLenum>(GetTextureByTextureIndex(unit)));
-            GLenum target = GL_TEXTURE_2D;
-            if (kind == TZorvaneTextureKind::CubeMap)
-                target = GL_TEXTURE_CUBE_MAP;
-            else if (IsVolumeKind(kind))
-                target = GL_TEXTURE_3D;
-            glBindTexture(target, static_cast<GLuint>(ATexture->Handle()));
-            glUniform1i(AVariable.Index, unit);
-            if (engine && kind == TZorvaneTextureKind::ImageTexture3D && !engine->ImageAccessable())
-                glBindImageTexture(0, static_cast<GLuint>(ATexture->Handle()), engine->CurrentMipMapLevel(),
-                                   GL_TRUE, 0, GL_WRITE_ONLY, GL_RGBA8);
-        } catch (const std::exception& error) {
-            RaiseContextError(nullptr, STextureInitFailed, std::string(error.what()));
-        }
-    });
+    SetVariable(AName, [&](const fmx::TContextShaderVariable& AVariable) { BindTexture(AVariable, ATexture); });
+}
+
+void TZorvaneContextOpenGLES::DoSetShaderVariableOf(const fmx::TContextShaderVariable& AVariable,
+                                                    std::span<const fmx::TVector3D> AData)
+{
+    // The variable came from the current program, so there is a context.
+    if (CurrentProgram)
+        SetVariable(AVariable, [&](const fmx::TContextShaderVariable& AFound) { SetVectors(AFound, AData); });
+}
+
+void TZorvaneContextOpenGLES::DoSetShaderTextureOf(const fmx::TContextShaderVariable& AVariable,
+                                                   fmx::TTexture* ATexture)
+{
+    if (CurrentProgram)
+        SetVariable(AVariable, [&](const fmx::TContextShaderVariable& AFound) { BindTexture(AFound, ATexture); });
 }
 
 void TZorvaneContextOpenGLES::DoSetShaderVariableMat4(const std::string& AName, const fmx::TMatrix3D& AMatrix)

@@ -80,6 +80,9 @@ protected:
     void DoSetShaderVariable(const std::string& AName, std::span<const fmx::TVector3D> AData) override;
     void DoSetShaderVariable(const std::string& AName, fmx::TTexture* ATexture) override;
     using TZorvaneContext::DoSetShaderVariable;
+    void DoSetShaderVariableOf(const fmx::TContextShaderVariable& AVariable,
+                               std::span<const fmx::TVector3D> AData) override;
+    void DoSetShaderTextureOf(const fmx::TContextShaderVariable& AVariable, fmx::TTexture* ATexture) override;
 
     void SetContextStatesCombined(fmx::TContextStates AStates) override;
     void DoClearEx(fmx::TClearTargets ATarget, fmx::TAlphaColor AColor, double ADepth,

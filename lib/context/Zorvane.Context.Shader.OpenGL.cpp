@@ -105,6 +105,11 @@ void TOpenGLShaderProgram::CreateProgram(fmx::TContextShader* VS, fmx::TContextS
         RaiseContextError(this, "cannot create shader program: %s - %s", ClassName(), log);
     }
 
+    // Texture units are counted over all stages of the program, and each sampler uniform is
+    // set to its unit here: two samplers of one program never share a unit (with a sampler2D
+    // and a samplerCube on one unit, every draw fails with GL_INVALID_OPERATION). A sampler
+    // both stages declare is one uniform and keeps the unit it got first.
+    std::int32_t textureUnit = 1;
     const fmx::TContextShaderArch arch = TZorvaneContext::GetShaderArch();
     const std::pair<fmx::TContextShader*, TContextShaderKindEx> stages[] = {
         {VS, TContextShaderKindEx::VertexShader}, {GS, TContextShaderKindEx::GeometryShader},
@@ -118,14 +123,19 @@ void TOpenGLShaderProgram::CreateProgram(fmx::TContextShader* VS, fmx::TContextS
             source = &shader->GetSourceByArch(fmx::TContextShaderArch::GLSL);
         if (!source->IsDefined())
             continue;
-        std::int32_t textureUnit = 1;
         for (const fmx::TContextShaderVariable& declared : source->Variables) {
             fmx::TContextShaderVariable variable = declared;
             variable.ShaderKind = static_cast<fmx::TContextShaderKind>(stage);
             const std::string mangled = MangleVariableName(variable.Name);
             variable.Index = glGetUniformLocation(program, mangled.c_str());
-            if (variable.Index >= 0 && variable.Kind == fmx::TContextShaderVariableKind::Texture)
-                variable.TextureUnit = textureUnit++;
+            if (variable.Index >= 0 && variable.Kind == fmx::TContextShaderVariableKind::Texture) {
+                const auto earlier = FVariables.find(variable.Name);
+                if (earlier != FVariables.end() && earlier->second.Index == variable.Index &&
+                    earlier->second.Kind == fmx::TContextShaderVariableKind::Texture)
+                    variable.TextureUnit = earlier->second.TextureUnit;
+                else
+                    variable.TextureUnit = textureUnit++;
+            }
             if (variable.Kind == fmx::TContextShaderVariableKind::Matrix) {
                 std::int32_t size = GetUniformArraySize(mangled);
                 if (size == 0)
@@ -136,6 +146,10 @@ void TOpenGLShaderProgram::CreateProgram(fmx::TContextShader* VS, fmx::TContextS
             FVariables.insert_or_assign(variable.Name, std::move(variable));
         }
     }
+
+    for (const auto& [name, variable] : FVariables)
+        if (variable.Index >= 0 && variable.Kind == fmx::TContextShaderVariableKind::Texture)
+            glProgramUniform1i(program, variable.Index, variable.TextureUnit);
 
     FVS = HandleOf(VS);
     FGS = HandleOf(GS);

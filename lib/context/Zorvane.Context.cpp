@@ -83,6 +83,7 @@ void ReleaseProgram(std::unique_ptr<TShaderProgram> AProgram)
 {
     if (!AProgram)
         return;
+    ++ProgramListRevision;
     if (CurrentProgram == AProgram.get()) {
         CurrentProgram = nullptr;
         if (TZorvaneContext::IsContextAvailable())
@@ -901,6 +902,13 @@ void TZorvaneContext::UseProgram(fmx::TContextShader* AVS, fmx::TContextShader* 
     }
 }
 
+void TZorvaneContext::UseProgram(TShaderProgram* AProgram)
+{
+    CurrentProgram = AProgram;
+    if (AProgram)
+        AProgram->Use();
+}
+
 void TZorvaneContext::FreeProgramList()
 {
     auto& list = ProgramListStorage();
@@ -917,7 +925,7 @@ TShaderProgram* TZorvaneContext::GetCurrentProgram()
     return CurrentProgram;
 }
 
-TShaderProgram* TZorvaneContext::GetProgram(fmx::TContextShader* AVS, fmx::TContextShader* APS) const
+TShaderProgram* TZorvaneContext::GetProgram(fmx::TContextShader* AVS, fmx::TContextShader* APS)
 {
     if (!AVS || !APS || !IsContextAvailable() || AVS->Handle() == 0 || APS->Handle() == 0)
         return nullptr;

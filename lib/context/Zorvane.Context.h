@@ -327,11 +327,15 @@ public:
     static void UseProgram(fmx::TContextShader* AVS, fmx::TContextShader* AGS,
                            fmx::TContextShader* ATSE, fmx::TContextShader* ATSC,
                            fmx::TContextShader* APS);
+    // Makes a program of the list current without looking for it: for a caller that found it
+    // before and knows it is still listed (ProgramListRevision unchanged).
+    static void UseProgram(TShaderProgram* AProgram);
     static void FreeProgramList();
     static TShaderProgram* GetCurrentProgram();
-    TShaderProgram* GetProgram(fmx::TContextShader* AVS, fmx::TContextShader* APS) const;
-    void RemoveProgram(TShaderProgram* AShaderProgram);
-    void RemoveProgram(fmx::TContextShader* AVS, fmx::TContextShader* APS);
+    // The program list is the process's: these need no context object.
+    static TShaderProgram* GetProgram(fmx::TContextShader* AVS, fmx::TContextShader* APS);
+    static void RemoveProgram(TShaderProgram* AShaderProgram);
+    static void RemoveProgram(fmx::TContextShader* AVS, fmx::TContextShader* APS);
     // Removes (and frees) every program linked from AShader: a shader that goes away must not
     // leave programs that a new shader at the same address and GL name would be handed.
     static void RemoveProgramsOf(const fmx::TContextShader* AShader);
@@ -348,6 +352,17 @@ public:
     void SetShaderVariableInt(const std::string& AName, std::span<const std::int32_t> AValue);
     void SetShaderVariableArrayOfStruct(const std::string& AName, const TRecordTypeInfo* AType,
                                         std::int32_t ACount, const void* AData);
+    // The same on a variable of the current program found before, without a look-up by name
+    // (per-draw callers keep the variables of their program). A texture variable given no
+    // texture gets a neutral one on its unit, so it never samples what was bound there before.
+    void SetShaderVariable(const fmx::TContextShaderVariable& AVariable, std::span<const fmx::TVector3D> AData)
+    {
+        DoSetShaderVariableOf(AVariable, AData);
+    }
+    void SetShaderVariable(const fmx::TContextShaderVariable& AVariable, fmx::TTexture* ATexture)
+    {
+        DoSetShaderTextureOf(AVariable, ATexture);
+    }
 
     // ---- Frame buffers -------------------------------------------------------------------
     void PushFBO(TFrameBufferObject* AFBO);
@@ -441,6 +456,9 @@ protected:
     virtual void DoSetShaderVariableArrayOfStruct(const std::string& AName,
                                                   const TRecordTypeInfo* AType,
                                                   std::int32_t ACount, const void* AData);
+    virtual void DoSetShaderVariableOf(const fmx::TContextShaderVariable& AVariable,
+                                       std::span<const fmx::TVector3D> AData) {}
+    virtual void DoSetShaderTextureOf(const fmx::TContextShaderVariable& AVariable, fmx::TTexture* ATexture) {}
 
     // ---- Fields --------------------------------------------------------------------------
     std::unique_ptr<TFrameBufferObject> FDefaultFrameBuf;
@@ -516,5 +534,9 @@ void FreeExtensionRegistry();
 // program from it frees the program.
 std::vector<std::unique_ptr<TShaderProgram>>* ShaderProgramList();
 inline TShaderProgram* CurrentProgram = nullptr;
+// Counts the programs that left the list (and were freed). Whoever keeps a program, its
+// uniform blocks or its variables from one draw to the next compares this count to know
+// they still exist: a freed program's address may come back as another program.
+inline std::uint64_t ProgramListRevision = 0;
 
 } // namespace zorvane

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Fmx.Collections.h"
+#include "Fmx.Rtti.h"
 #include "Zorvane.Context.Types.h"
 #include "Zorvane.DefTypes.Meta.h"
 #include "Zorvane.DefTypes.Texture.h"
@@ -27,12 +28,15 @@ enum class TMaterialDefKind : std::uint8_t {
 inline constexpr std::int32_t MaterialDefKindCount = 11;
 
 enum class TZorvaneShadingModel : std::uint8_t { smLambert, smPhong, smBlinnPhong, smPBR };
+FMX_ENUM(TZorvaneShadingModel, smLambert, smPhong, smBlinnPhong, smPBR)
 inline constexpr std::int32_t ShadingModelCount = 4;
 
 enum class TZorvaneTonemapping : std::uint8_t {
     tmNone, tmExposure, tmNarkowicz, tmHill, tmHillBoost, tmReinhard, tmLumaBasedReinhard,
     tmWhitePreservingLumaBasedReinhard, tmRomBinDaHouse, tmFilmic, tmUncharted2
 };
+FMX_ENUM(TZorvaneTonemapping, tmNone, tmExposure, tmNarkowicz, tmHill, tmHillBoost, tmReinhard, tmLumaBasedReinhard,
+         tmWhitePreservingLumaBasedReinhard, tmRomBinDaHouse, tmFilmic, tmUncharted2)
 inline constexpr std::int32_t TonemappingCount = 11;
 
 enum class TShaderLanguage : std::uint8_t { GLSL, HLSL, MSL };

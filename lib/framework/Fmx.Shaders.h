@@ -3,6 +3,8 @@
 // declare, a GPU handle that the registered 3D context class fills, and the process-wide
 // shader manager that keeps shaders by name.
 
+#include "Fmx.Rtti.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -13,6 +15,7 @@ namespace fmx {
 // Stages. The framework knows vertex and pixel shaders; the engine stores further stages
 // (geometry 2, tessellation evaluation 3, tessellation control 4) in the same byte.
 enum class TContextShaderKind : std::uint8_t { VertexShader, PixelShader };
+FMX_ENUM(TContextShaderKind, VertexShader, PixelShader)
 
 enum class TContextShaderArch : std::uint8_t { Undefined, GLSL };
 

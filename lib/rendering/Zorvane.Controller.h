@@ -23,6 +23,7 @@
 #include "Fmx.Types3D.h"
 #include "Zorvane.Context.Rendering.h"
 #include "Zorvane.Context.Types.h"
+#include "Zorvane.Material.Types.h"
 #include "Zorvane.Renderer.h"
 
 #include <atomic>
@@ -102,7 +103,11 @@ public:
     void Notification(fmx::TComponent* AComponent, fmx::TOperation AOperation);
 };
 
-class TZorvaneRenderPassController : public TZorvaneController, public IZorvaneRenderPassController {
+// Materials bind a pass's output through IZorvaneMaterialPass; a pass class whose output a
+// material reads in a step of its own answers its kind.
+class TZorvaneRenderPassController : public TZorvaneController,
+                                     public IZorvaneRenderPassController,
+                                     public IZorvaneMaterialPass {
     FMX_CLASS(TZorvaneRenderPassController, TZorvaneController)
 public:
     explicit TZorvaneRenderPassController(fmx::TComponent* AOwner);
@@ -201,7 +206,7 @@ public:
     virtual fmx::TMatrix3D GetProjectionMatrix();
     virtual fmx::TMatrix3D GetProjectionMatrix(fmx::TContext3D* AContext);
     virtual fmx::TMatrix3D GetCurrentModelViewProjectionMatrix();
-    virtual fmx::TMatrix3D GetTextureMatrix(fmx::TContext3D* AContext, bool AUseBias);
+    fmx::TMatrix3D GetTextureMatrix(fmx::TContext3D* AContext, bool AUseBias) override;
 
     // ---- life cycle and registration ---------------------------------------------------
     // Embedded passes of a composite renderer are internal: never entered in a dictionary.
@@ -214,6 +219,10 @@ public:
     virtual std::unique_ptr<TRenderPass> CreateRenderPassInstance(fmx::TContext3D* AContext);
     virtual void SetInputPass(TZorvaneRenderPassController* AValue);
     virtual TZorvaneRenderPassController* GetInputPass() const;
+
+    // ---- what materials read -----------------------------------------------------------
+    TZorvaneMaterialPassKind MaterialPassKind() const override { return TZorvaneMaterialPassKind::Other; }
+    IZorvaneMaterialPass* MaterialInputPass() const override { return GetInputPass(); }
     virtual void AllowControl(fmx::TControl3D* ACtrl);
     virtual void IgnoreControl(fmx::TControl3D* ACtrl);
     virtual bool IsControlIgnored(const fmx::TControl3D* ACtrl);

@@ -1183,6 +1183,69 @@ void main()
     FMaterial->Reset(*context);
 }
 
+// Samplers of both stages get units of their own: a vertex sampler2D, a fragment samplerCube
+// and a fragment sampler2D draw together without an error, each reading its own texture; a
+// sampler given no texture reads the neutral texture, not the one left on its unit.
+TEST_F(GLESTest, SamplersOfBothStagesDrawOnUnitsOfTheirOwn)
+{
+    const char* vertexShader = R"(#version 430
+in vec3 a_Position;
+uniform sampler2D _Lift;
+out vec4 v_Color;
+void main()
+{
+    v_Color = textureLod(_Lift, vec2(0.5), 0.0);
+    gl_Position = vec4(a_Position, 1.0);
+})";
+    const char* pixelShader = R"(#version 430
+uniform samplerCube _Environment;
+uniform sampler2D _Base;
+in vec4 v_Color;
+out vec4 o_Color;
+void main()
+{
+    o_Color = v_Color + texture(_Environment, vec3(1.0, 0.0, 0.0)) + texture(_Base, vec2(0.5));
+})";
+    using K = fmx::TContextShaderVariableKind;
+    FMaterial = fmx::TMaterial::Create<zvtest::TTestColorMaterial>(
+        zvtest::MakeShader("units.vs", fmx::TContextShaderKind::VertexShader, vertexShader, {{"Lift", K::Texture, 0, 0}}),
+        zvtest::MakeShader("units.ps", fmx::TContextShaderKind::PixelShader, pixelShader,
+                           {{"Environment", K::Texture, 0, 0}, {"Base", K::Texture, 0, 0}}));
+    auto texture = [](TZorvaneTextureKind AKind, std::array<float, 4> AColor) {
+        std::unique_ptr<TZorvaneTexture> made = TZorvaneTexture::Create();
+        made->SetKind(AKind);
+        made->SetSize(1, 1);
+        made->Initialize();
+        glClearTexImage(static_cast<GLuint>(made->Handle()), 0, GL_RGBA, GL_FLOAT, AColor.data());
+        return made;
+    };
+    const auto lift = texture(TZorvaneTextureKind::Texture2D, {0.25f, 0, 0, 0});
+    const auto environment = texture(TZorvaneTextureKind::CubeMap, {0, 0.5f, 0, 0});
+    const auto base = texture(TZorvaneTextureKind::Texture2D, {0, 0, 0.75f, 1});
+    TContextOpenGLWindows* context = MakeContext(4, 4);
+    const std::uint32_t white = RGBA(255, 255, 255);
+    const TColorVertex quad[4] = {{-1, -1, 0, white}, {1, -1, 0, white}, {-1, 1, 0, white}, {1, 1, 0, white}};
+    auto draw = [&](fmx::TTexture* ABase) {
+        Scene(context, [&] {
+            FMaterial->Apply(*context);
+            context->SetShaderVariable("Lift", lift.get());
+            context->SetShaderVariable("Environment", environment.get());
+            context->SetShaderVariable("Base", ABase);
+            context->DirectDrawPrimitives(TZorvanePrimitivesKind::TriangleStrip, quad, nullptr,
+                                          zvtest::ColorVertexDeclaration(), sizeof(TColorVertex), 4, 2, 0);
+            FMaterial->Reset(*context);
+        });
+        return BitmapPixel(*Frame(context), 2, 2);
+    };
+    auto expectColor = [](std::uint32_t AActual, std::array<int, 3> AExpected, const char* AWhat) {
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(static_cast<int>((AActual >> (16 - 8 * c)) & 0xFF), AExpected[c], 1)
+                << AWhat << " channel " << c << ": " << zvtest::ColorText(AActual);
+    };
+    expectColor(draw(base.get()), {64, 128, 191}, "every texture on its unit");
+    expectColor(draw(nullptr), {64, 128, 0}, "no base texture");
+}
+
 TEST_F(GLESTest, FinalizedShaderTakesItsProgramsAlong)
 {
     TContextOpenGLWindows* context = MakeContext(4, 4);

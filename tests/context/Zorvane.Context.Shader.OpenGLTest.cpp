@@ -90,9 +90,13 @@ TEST_F(ShaderProgramTest, LinksWithFixedLocationsAndCollectsTheVariables)
     ASSERT_EQ(variables.size(), 7u);
     EXPECT_EQ(variables.at("MVP").Size, 4) << "the array size GL reports wins";
     EXPECT_EQ(variables.at("MVP").Index, glGetUniformLocation(handle, "_MVP"));
-    EXPECT_EQ(variables.at("VertexMap").TextureUnit, 1) << "units are counted per stage";
-    EXPECT_EQ(variables.at("First").TextureUnit, 1);
-    EXPECT_EQ(variables.at("Second").TextureUnit, 2);
+    // Units are counted over both stages, and the samplers hold them from the link on.
+    for (const auto& [name, unit] : {std::pair{"VertexMap", 1}, std::pair{"First", 2}, std::pair{"Second", 3}}) {
+        EXPECT_EQ(variables.at(name).TextureUnit, unit) << name;
+        GLint held = -1;
+        glGetUniformiv(handle, variables.at(name).Index, &held);
+        EXPECT_EQ(held, unit) << name;
+    }
     EXPECT_EQ(variables.at("Material.Diffuse").Index, glGetUniformLocation(handle, "_Material._Diffuse"));
     EXPECT_EQ(variables.at("Unused").Index, -1);
     EXPECT_EQ(variables.at("Unused").Size, 3) << "a dropped variable keeps its declared size";

@@ -3,8 +3,10 @@
 // compared with the shading models computed here.
 
 #include "GeneratedProgramGL.h"
+#include "ShadingReference.h"
 
 #include "Zorvane.Material.Default.GLSL.Library.h"
+#include "Zorvane.Material.RimLighting.h"
 
 #include <algorithm>
 #include <cmath>
@@ -30,32 +32,6 @@ struct TVariant {
     }
     bool Specular() const { return Model != TModel::Lambert; }
     double Shininess() const { return Model == TModel::Phong || Model == TModel::Blinn ? 50 : 32; }
-};
-
-// The rim material's additions to the fragment program: two loose uniforms, its function and
-// its statement right behind the colour output.
-const char* const RimFunction = R"(vec3 RimLightSurf(vec3 p_BaseColor, vec3 p_WorldNormal, vec3 p_ViewDir, float p_Rim, vec3 p_RimColor){
-  float l_Diff = 1.0 - dot(p_WorldNormal, p_ViewDir);
-  l_Diff = step(p_Rim, l_Diff) * l_Diff;
-  float l_Value = step(p_Rim, l_Diff) * (l_Diff - p_Rim) / p_Rim;
-  return vec3(1.0 - l_Value) * p_RimColor + p_BaseColor.rgb;
-}
-)";
-
-class TRimFunctionNode : public TZorvaneDeclarationNode {
-public:
-    using TZorvaneDeclarationNode::TZorvaneDeclarationNode;
-    void Print(std::string& AOut) const override { AppendCrlf(AOut, RimFunction); }
-};
-
-class TRimColorNode : public TZorvaneGLSLGetBaseColorNode {
-public:
-    using TZorvaneGLSLGetBaseColorNode::TZorvaneGLSLGetBaseColorNode;
-    void Print(std::string& AOut) const override
-    {
-        AOut += "  o_Albedo.rgb = RimLightSurf(o_Albedo.rgb, LOCALS.Normal.xyz, _ViewDir.xyz, (1.0 - _Rim), "
-                "_RimColor.rgb);\r\n\r\n";
-    }
 };
 
 // The defines each material's builds leave in its builders, and the rim material's nodes.
@@ -84,25 +60,10 @@ void SetUpMaterial(TProgramBuilders& ABuilders, const TVariant& AVariant)
     }
     if (AVariant.Model != TModel::Rim)
         return;
-    TZorvaneGLSLFragmentShader& fragment = *ABuilders.Fragment;
-    auto uniforms = std::make_unique<TZorvaneGLSLUniformsNode>(&fragment);
-    uniforms->AddDeclaration("_Rim", TZorvaneShaderNodeVariableType::stFloat);
-    uniforms->AddDeclaration("_RimColor", TZorvaneShaderNodeVariableType::stVec4);
-    fragment.Globals()->Uniforms()->Add(std::move(uniforms));
-    fragment.Globals()->Functions()->Add(std::make_unique<TRimFunctionNode>(&fragment));
-    TZorvaneSurfaceShaderNode* surface = fragment.SurfaceShader();
-    surface->Insert(surface->IndexOf<TZorvaneGLSLFragColorOutputNode>() + 1, std::make_unique<TRimColorNode>(&fragment));
+    AddRimLightNodes(*ABuilders.Fragment);
 }
 
 using TColor = std::array<double, 4>;
-using TVec = std::array<double, 3>;
-
-double Dot(const TVec& a, const TVec& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-TVec Normalize(const TVec& a)
-{
-    const double l = std::sqrt(Dot(a, a));
-    return {a[0] / l, a[1] / l, a[2] / l};
-}
 
 // The scene.
 constexpr TVec Eye = {0, -1.5, 4};
@@ -125,16 +86,11 @@ TColor Expected(const TVariant& AVariant, double AX, double AY, const TDrawState
 {
     const TVec normal = {0, 0, 1};
     const TVec view = Normalize({Eye[0] - AX, Eye[1] - AY, Eye[2]});
-    const double diffuse = std::max(0.0, Dot(normal, ToLight));
-    double specular = 0;
-    if (AVariant.Model == TModel::Phong) {
-        const TVec reflected = {2 * diffuse * normal[0] - ToLight[0], 2 * diffuse * normal[1] - ToLight[1],
-                                2 * diffuse * normal[2] - ToLight[2]};
-        specular = std::pow(std::max(Dot(reflected, view), 0.0), AVariant.Shininess());
-    } else if (AVariant.Specular()) {
-        const TVec half = Normalize({view[0] + ToLight[0], view[1] + ToLight[1], view[2] + ToLight[2]});
-        specular = std::pow(std::max(Dot(half, normal), 0.0), AVariant.Shininess());
-    }
+    const double diffuse = DiffuseTerm(normal, ToLight);
+    const TSpecularModel model = AVariant.Model == TModel::Phong ? TSpecularModel::Phong
+                                 : AVariant.Specular()            ? TSpecularModel::BlinnPhong
+                                                                  : TSpecularModel::None;
+    const double specular = SpecularTerm(model, normal, ToLight, view, AVariant.Shininess());
     const bool texture = AVariant.Texturing && AVariant.Model != TModel::VertexColor;
     const bool vertexColor = AVariant.VertexColor || AVariant.Model == TModel::VertexColor;
     TColor base = {1, 0, 0, 1};

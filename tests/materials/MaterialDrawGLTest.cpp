@@ -1,0 +1,400 @@
+// The scene's materials drawn on Mesa through an engine context: a unit sphere lit by one
+// directional light, read back and compared with the shading model computed here for the same
+// light and the exact normal of every pixel; then a material that samples a cube map and a 2D
+// texture at once.
+//
+// Tolerance: the sphere is 96 x 48 quads with interpolated normals and the target has 8 bits
+// a channel, so pixels inside the silhouette (not within two pixels of its edge) may differ by
+// 12/255 at most and by 1.5/255 on average; the brightest spot and the terminator on the middle
+// row sit within 1.5 pixels of where the model puts them.
+
+#include "EngineGLFixture.h"
+#include "MaterialTestSupport.h"
+#include "ShadingReference.h"
+
+#include "../context/BackendTestSupport.h"
+#include "Fmx.Context3D.h"
+#include "Zorvane.Context.Shader.h"
+#include "Zorvane.Context.h"
+#include "Zorvane.Material.Blinn.h"
+#include "Zorvane.Material.Default.Programs.h"
+#include "Zorvane.Material.Lambert.h"
+#include "Zorvane.Material.Phong.h"
+#include "Zorvane.Material.RimLighting.h"
+#include "Zorvane.Material.VertexColor.h"
+#include "Zorvane.Utils.Math.h"
+
+#include <epoxy/gl.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <functional>
+#include <numbers>
+#include <optional>
+
+using namespace zorvane;
+using namespace zvtest;
+
+namespace {
+
+using TColor = std::array<double, 3>;
+
+constexpr int Size = 96;
+const TVec ToLight = Normalize({0.8, -0.4, 0.45});
+constexpr double LightAmbient = 0.2;
+// The vertex colour of the sphere, as bytes.
+constexpr fmx::TAlphaColor VertexColor = 0xFF99E64Du;
+
+enum class TModel { Lambert, Phong, Blinn, VertexColor, Rim };
+
+// What the reference needs of a material.
+struct TLook {
+    TModel Model = TModel::Blinn;
+    TColor Diffuse{1, 1, 1};
+    TColor Base{1, 1, 1}; // the colour the light sum is multiplied by
+    double Shininess = 32;
+    double Rim = 0.1;
+    TColor RimColor{0, 0, 0};
+};
+
+// The generated programs' classic light sum for one directional light (ambient 0.2, diffuse
+// and specular white): ambient 0.5 x 0.2 + diffuse x N.L + specular (0.75) x the model's term,
+// all times the base colour; the rim colour added after, weighted by the camera's view
+// direction.
+TColor Shade(const TLook& ALook, const TVec& N, const TVec& V, const TVec& AViewDir)
+{
+    const double diffuse = DiffuseTerm(N, ToLight);
+    const TSpecularModel model = ALook.Model == TModel::Phong     ? TSpecularModel::Phong
+                                 : ALook.Model == TModel::Lambert ? TSpecularModel::None
+                                                                  : TSpecularModel::BlinnPhong;
+    const double specular = SpecularTerm(model, N, ToLight, V, ALook.Shininess);
+    TColor color{};
+    for (int c = 0; c < 3; ++c)
+        color[c] = (0.5 * LightAmbient + ALook.Diffuse[c] * diffuse + 0.75 * specular) * ALook.Base[c];
+    if (ALook.Model == TModel::Rim) {
+        const double threshold = 1 - ALook.Rim;
+        double d = 1 - Dot(N, AViewDir);
+        d = d >= threshold ? d : 0;
+        const double value = threshold > 0 && d >= threshold ? (d - threshold) / threshold : 0;
+        for (int c = 0; c < 3; ++c)
+            color[c] += (1 - value) * ALook.RimColor[c];
+    }
+    return color;
+}
+
+// A picture: RGB per pixel, from the top left; none where nothing was drawn.
+using TPicture = std::vector<std::optional<TColor>>;
+
+// A unit sphere of rings with normals, one vertex colour and texture coordinates.
+struct TSphereMesh {
+    fmx::TVertexBuffer Vertices{{fmx::TVertexFormat::Vertex, fmx::TVertexFormat::Normal, fmx::TVertexFormat::Color0,
+                                 fmx::TVertexFormat::TexCoord0}};
+    fmx::TIndexBuffer Indices;
+
+    TSphereMesh(int ASlices, int AStacks)
+    {
+        Vertices.SetLength((ASlices + 1) * (AStacks + 1));
+        for (int stack = 0, i = 0; stack <= AStacks; ++stack)
+            for (int slice = 0; slice <= ASlices; ++slice, ++i) {
+                const double theta = std::numbers::pi * stack / AStacks, phi = 2 * std::numbers::pi * slice / ASlices;
+                const fmx::TPoint3D p(float(std::sin(theta) * std::cos(phi)), float(std::cos(theta)),
+                                      float(std::sin(theta) * std::sin(phi)));
+                Vertices.SetVertices(i, p);
+                Vertices.SetNormals(i, p);
+                Vertices.SetColor0(i, VertexColor);
+                Vertices.SetTexCoord0(i, fmx::TPointF(float(slice) / ASlices, float(stack) / AStacks));
+            }
+        Indices.SetLength(ASlices * AStacks * 6);
+        for (int stack = 0, k = 0; stack < AStacks; ++stack)
+            for (int slice = 0; slice < ASlices; ++slice) {
+                const int a = stack * (ASlices + 1) + slice, b = a + ASlices + 1;
+                for (int index : {a, b, a + 1, a + 1, b, b + 1})
+                    Indices.SetIndices(k++, static_cast<std::uint32_t>(index));
+            }
+    }
+};
+
+class MaterialDrawGLTest : public EngineGLTest {
+protected:
+    void SetUp() override
+    {
+        EngineGLTest::SetUp();
+        FContext = NewContext(Size, Size);
+        FContext->SetCameraMatrix(fmx::TMatrix3D::CreateTranslation({0, 0, -4}));
+        TZorvaneShaderLight light;
+        light.LightType = 0;
+        light.Direction = fmx::TVector3D(float(-ToLight[0]), float(-ToLight[1]), float(-ToLight[2]), 1);
+        light.Ambient = fmx::TAlphaColorF(float(LightAmbient), float(LightAmbient), float(LightAmbient), 1);
+        light.Diffuse = fmx::TAlphaColorF(1, 1, 1, 1);
+        light.Specular = fmx::TAlphaColorF(1, 1, 1, 1);
+        light.ConstantAttenuation = 1;
+        light.Intensity = 1;
+        light.Enabled = 1;
+        FContext->AddLight(light);
+    }
+
+    void TearDown() override
+    {
+        FOwner.reset();
+        TZorvaneGLSLProgramCache::Clear();
+        EngineGLTest::TearDown();
+    }
+
+    // Draws the sphere with the material; the frame comes back as a picture.
+    TPicture Draw(fmx::TMaterialSource* ASource)
+    {
+        EXPECT_TRUE(FContext->BeginSceneRendering());
+        FContext->Clear({fmx::TClearTarget::Color, fmx::TClearTarget::Depth}, 0xFF000000u, 1.0f, 0);
+        FContext->SetContextStates({fmx::TContextState::cs3DScene, fmx::TContextState::csZTestOn,
+                                    fmx::TContextState::csZWriteOn, fmx::TContextState::csAllFace});
+        FContext->SetMatrix(fmx::TMatrix3D::Identity);
+        try {
+            FContext->DrawTriangles(FSphere.Vertices, FSphere.Indices, fmx::TMaterialSource::ValidMaterial(ASource), 1);
+        } catch (...) {
+            FContext->EndSceneRendering();
+            throw;
+        }
+        FContext->EndSceneRendering();
+        fmx::TBitmap frame(Size, Size);
+        FContext->CopyToBitmap(&frame, fmx::TRect(0, 0, Size, Size));
+        TPicture picture(Size * Size);
+        for (int y = 0; y < Size; ++y)
+            for (int x = 0; x < Size; ++x) {
+                const std::uint32_t pixel = BitmapPixel(frame, x, y);
+                picture[y * Size + x] =
+                    TColor{((pixel >> 16) & 0xFF) / 255.0, ((pixel >> 8) & 0xFF) / 255.0, (pixel & 0xFF) / 255.0};
+            }
+        return picture;
+    }
+
+    // The model's picture: each pixel's ray meets the unit sphere at its own normal.
+    TPicture Reference(const TLook& ALook)
+    {
+        const fmx::TMatrix3D view = FContext->CurrentCameraMatrix();
+        const fmx::TPoint3D viewDir = MatrixGetViewDirection(view);
+        const fmx::TPoint3D eye = view.EyePosition();
+        TPicture picture(Size * Size);
+        for (int y = 0; y < Size; ++y)
+            for (int x = 0; x < Size; ++x) {
+                fmx::TPoint3D origin, direction;
+                FContext->Pick(x + 0.5f, y + 0.5f, fmx::TProjection::Camera, origin, direction);
+                const TVec o = {origin.X, origin.Y, origin.Z}, d = Normalize({direction.X, direction.Y, direction.Z});
+                const double b = Dot(o, d), c = Dot(o, o) - 1, disc = b * b - c;
+                if (disc < 0)
+                    continue;
+                const double t = -b - std::sqrt(disc);
+                const TVec n = {o[0] + t * d[0], o[1] + t * d[1], o[2] + t * d[2]};
+                const TVec v = Normalize({eye.X - n[0], eye.Y - n[1], eye.Z - n[2]});
+                picture[y * Size + x] = Shade(ALook, n, v, {viewDir.X, viewDir.Y, viewDir.Z});
+            }
+        return picture;
+    }
+
+    // Differences inside the silhouette, the brightest spot and the terminator on the middle
+    // row (scanning from the lit right side to the first pixel at the ambient level).
+    void Compare(const TPicture& AActual, const TPicture& AExpected, const char* AWhat) const
+    {
+        SCOPED_TRACE(AWhat);
+        auto inside = [&](int x, int y) {
+            for (int dy = -2; dy <= 2; ++dy)
+                for (int dx = -2; dx <= 2; ++dx) {
+                    const int px = x + dx, py = y + dy;
+                    if (px < 0 || py < 0 || px >= Size || py >= Size || !AExpected[py * Size + px])
+                        return false;
+                }
+            return true;
+        };
+        double sum = 0, worst = 0;
+        int count = 0;
+        for (int y = 0; y < Size; ++y)
+            for (int x = 0; x < Size; ++x) {
+                if (!inside(x, y))
+                    continue;
+                for (int c = 0; c < 3; ++c) {
+                    const double expected = std::clamp((*AExpected[y * Size + x])[c], 0.0, 1.0);
+                    const double difference = std::abs((*AActual[y * Size + x])[c] - expected);
+                    sum += difference;
+                    worst = std::max(worst, difference);
+                    ++count;
+                }
+            }
+        ASSERT_GT(count, 1000);
+        EXPECT_LE(worst * 255, 12.0);
+        EXPECT_LE(sum / count * 255, 1.5);
+
+        auto brightest = [&](const TPicture& APicture) {
+            auto luminance = [&](int i) {
+                const TColor& c = *APicture[i];
+                return std::min(c[0], 1.0) + std::min(c[1], 1.0) + std::min(c[2], 1.0);
+            };
+            double top = 0;
+            for (int i = 0; i < Size * Size; ++i)
+                if (AExpected[i])
+                    top = std::max(top, luminance(i));
+            double sx = 0, sy = 0, n = 0;
+            for (int i = 0; i < Size * Size; ++i)
+                if (AExpected[i] && luminance(i) >= top - 3 / 255.0) {
+                    sx += i % Size;
+                    sy += i / Size;
+                    ++n;
+                }
+            return std::array<double, 2>{sx / n, sy / n};
+        };
+        const auto spot = brightest(AActual), expectedSpot = brightest(AExpected);
+        EXPECT_LE(std::hypot(spot[0] - expectedSpot[0], spot[1] - expectedSpot[1]), 1.5)
+            << "brightest at (" << spot[0] << ", " << spot[1] << "), the model puts it at (" << expectedSpot[0] << ", "
+            << expectedSpot[1] << ")";
+
+        auto terminator = [&](const TPicture& APicture) {
+            const int y = Size / 2;
+            int x = Size - 1;
+            while (x > 0 && !AExpected[y * Size + x])
+                --x;
+            for (; x > 0 && AExpected[y * Size + x]; --x) {
+                const TColor& c = *APicture[y * Size + x];
+                if (c[0] + c[1] + c[2] <= FAmbientLevel + 2.0 / 255.0)
+                    return x;
+            }
+            return -1;
+        };
+        EXPECT_LE(std::abs(terminator(AActual) - terminator(AExpected)), 1.5) << "terminator";
+    }
+
+    TZorvaneContext* FContext = nullptr;
+    std::unique_ptr<TTestOwner> FOwner = std::make_unique<TTestOwner>();
+    TSphereMesh FSphere{96, 48};
+    // The sum of the channels where only the ambient light reaches.
+    double FAmbientLevel = 0;
+};
+
+// ---- The shading models --------------------------------------------------------------------
+
+struct TModelCase {
+    const char* Name;
+    TModel Model;
+};
+
+class MaterialShadingModelGLTest : public MaterialDrawGLTest, public ::testing::WithParamInterface<TModelCase> {};
+
+TEST_P(MaterialShadingModelGLTest, LightsTheSphereAsTheModelSays)
+{
+    const TModel model = GetParam().Model;
+    TZorvaneDefaultMaterialSource* source = nullptr;
+    switch (model) {
+    case TModel::Lambert: source = FOwner->Make<TZorvaneLambertMaterialSource>(); break;
+    case TModel::Phong: source = FOwner->Make<TZorvanePhongMaterialSource>(); break;
+    case TModel::Blinn: source = FOwner->Make<TZorvaneBlinnMaterialSource>(); break;
+    case TModel::VertexColor: source = FOwner->Make<TZorvaneVertexColorMaterialSource>(); break;
+    case TModel::Rim: source = FOwner->Make<TZorvaneRimLightingMaterialSource>(); break;
+    }
+    // The scene's sources draw without their texture.
+    source->SetUseTexture0(false);
+    const fmx::TAlphaColor diffuse = 0xFFCC6633u;
+    source->SetColor(diffuse);
+    TLook look;
+    look.Model = model;
+    look.Shininess = source->Shininess();
+    const fmx::TAlphaColorF d = source->DiffuseF();
+    look.Diffuse = {d.R, d.G, d.B};
+    look.Base = look.Diffuse;
+    if (model == TModel::VertexColor) {
+        const fmx::TAlphaColorF v = fmx::TAlphaColorF::Create(VertexColor);
+        look.Base = {v.R, v.G, v.B};
+    }
+    auto* rim = dynamic_cast<TZorvaneRimLightingMaterialSource*>(source);
+    if (rim) {
+        rim->SetRimColor(0xFF203040u);
+        const fmx::TAlphaColorF r = rim->RimColorF();
+        look.RimColor = {r.R, r.G, r.B};
+    }
+    FAmbientLevel = (0.5 * LightAmbient) * (look.Base[0] + look.Base[1] + look.Base[2]);
+    Compare(Draw(source), Reference(look), "lit sphere");
+
+    if (model == TModel::Blinn) {
+        // Fog from 5 to 5: nothing lies beyond it, and the equal ends divide by nothing.
+        FContext->SetFog(TZorvaneFogSettings::Create(true, 2, 0.001f, 5, 5));
+        Compare(Draw(source), Reference(look), "fog with equal ends");
+    }
+    if (rim) {
+        // Rim 1: a threshold of 0, the full rim colour everywhere, never a division by zero;
+        // the colour goes with the draw.
+        rim->SetRim(1);
+        rim->SetRimColor(0xFFFF0000u);
+        look.Rim = 1;
+        look.RimColor = {1, 0, 0};
+        Compare(Draw(source), Reference(look), "rim 1");
+        auto* material = static_cast<fmx::TCustomMaterial*>(source->Material());
+        TShaderProgram* program = TZorvaneContext::GetProgram(material->VertexShader(), material->PixelShader());
+        ASSERT_NE(program, nullptr);
+        const auto handle = static_cast<GLuint>(program->ProgramHandle());
+        GLfloat color[4] = {};
+        glGetUniformfv(handle, glGetUniformLocation(handle, "_RimColor"), color);
+        EXPECT_EQ(std::vector<GLfloat>(color, color + 4), (std::vector<GLfloat>{1, 0, 0, 1}));
+    }
+
+    // The material's program leaves the process's list with the material.
+    auto* material = static_cast<fmx::TCustomMaterial*>(source->Material());
+    fmx::TContextShader* vertex = material->VertexShader();
+    fmx::TContextShader* pixel = material->PixelShader();
+    ASSERT_NE(TZorvaneContext::GetProgram(vertex, pixel), nullptr);
+    source->Free();
+    EXPECT_EQ(TZorvaneContext::GetProgram(vertex, pixel), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, MaterialShadingModelGLTest,
+                         ::testing::Values(TModelCase{"Lambert", TModel::Lambert}, TModelCase{"Phong", TModel::Phong},
+                                           TModelCase{"Blinn", TModel::Blinn},
+                                           TModelCase{"VertexColor", TModel::VertexColor},
+                                           TModelCase{"Rim", TModel::Rim}),
+                         [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+// ---- A cube map and a 2D texture in one program --------------------------------------------
+
+// The cube map of an environment pass and the material's own texture sample together (their
+// samplers on units of their own); a pass without output leaves the neutral cube map, not the
+// one bound before.
+TEST_F(MaterialDrawGLTest, CubeMapAndTextureDrawTogether)
+{
+    auto* source = FOwner->Make<TZorvaneBlinnMaterialSource>();
+    source->SetColor(0xFFFFFFFFu);
+    fmx::TBitmap texel(2, 2);
+    texel.Clear(0xFFCC9966u);
+    source->SetTexture(&texel);
+    auto* pass = FOwner->Make<TFakeMaterialPass>();
+    pass->Kind = TZorvaneMaterialPassKind::Environment;
+    std::unique_ptr<TZorvaneTexture> cube = TZorvaneTexture::Create();
+    cube->SetKind(TZorvaneTextureKind::CubeMap);
+    cube->SetSize(1, 1);
+    cube->Initialize();
+    const float sky[4] = {0.2f, 0.4f, 1.0f, 1.0f};
+    glClearTexImage(static_cast<GLuint>(cube->Handle()), 0, GL_RGBA, GL_FLOAT, sky);
+    pass->Output = cube.get();
+    source->SetEnvironmentPass(pass);
+    source->SetEnvironment(true);
+    source->SetReflectionPower(0.5f);
+
+    TLook look;
+    look.Shininess = 50;
+    const fmx::TAlphaColorF t = fmx::TAlphaColorF::Create(0xFFCC9966u);
+    look.Base = {(t.R + 0.2) / 2, (t.G + 0.4) / 2, (t.B + 1.0) / 2};
+    FAmbientLevel = (0.5 * LightAmbient) * (look.Base[0] + look.Base[1] + look.Base[2]);
+    Compare(Draw(source), Reference(look), "texture and environment");
+
+    // A change that prints the same texts again keeps the linked program.
+    const std::uint64_t revision = ProgramListRevision;
+    auto* material = static_cast<fmx::TCustomMaterial*>(source->Material());
+    TShaderProgram* program = TZorvaneContext::GetProgram(material->VertexShader(), material->PixelShader());
+    source->SetTextureTiling(0, {1, 1});
+    EXPECT_TRUE(source->DefaultMaterial().UpdateShaderProgramPending());
+
+    pass->Output = nullptr;
+    look.Base = {t.R / 2, t.G / 2, t.B / 2};
+    FAmbientLevel = (0.5 * LightAmbient) * (look.Base[0] + look.Base[1] + look.Base[2]);
+    Compare(Draw(source), Reference(look), "no environment output");
+    EXPECT_EQ(ProgramListRevision, revision);
+    EXPECT_EQ(TZorvaneContext::GetProgram(material->VertexShader(), material->PixelShader()), program);
+}
+
+} // namespace

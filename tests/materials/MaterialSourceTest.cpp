@@ -1,0 +1,494 @@
+// The default material and its source without a GPU: the fresh "ShaderData" record, the
+// defines each switch leaves, the default slots that follow them, the slot limit, the render
+// passes held by input name, the shading-model and rim variants, and the scene's sources read
+// from a form and written back.
+
+#include "MaterialSceneForm.h"
+#include "MaterialTestSupport.h"
+#include "Raised.h"
+
+#include "Fmx.Streaming.h"
+#include "Zorvane.Material.Blinn.h"
+#include "Zorvane.Material.Lambert.h"
+#include "Zorvane.Material.Phong.h"
+#include "Zorvane.Material.RimLighting.h"
+#include "Zorvane.Material.VertexColor.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace zorvane;
+using namespace zvtest;
+
+namespace {
+
+bool Has(const TZorvaneNodeBuilder* ABuilder, const char* ADefine)
+{
+    return ABuilder->Defined(ADefine);
+}
+
+std::string FragmentText(const TZorvaneDefaultMaterial& AMaterial)
+{
+    const auto& code = AMaterial.FragmentShaderSource().Code;
+    return std::string(code.begin(), code.end());
+}
+
+// The record a fresh material must hold, built field by field from the block's layout.
+TEST(MaterialShaderData, FreshMaterialHoldsTheDefaults)
+{
+    TTestOwner owner;
+    auto* source = owner.Make<TZorvaneDefaultMaterialSource>();
+    const TZorvaneShaderData& data = source->DefaultMaterial().ShaderData();
+
+    std::vector<std::uint8_t> expected(6352, 0);
+    auto put = [&](std::size_t AOffset, std::initializer_list<float> AValues) {
+        std::memcpy(expected.data() + AOffset, std::data(AValues), AValues.size() * 4);
+    };
+    auto putInt = [&](std::size_t AOffset, std::int32_t AValue) { std::memcpy(expected.data() + AOffset, &AValue, 4); };
+    putInt(236, 2);
+    put(240, {0, 0, 0, 1, 0.5f, 0.5f, 0.5f, 1, 1, 1, 1, 1, 0.75f, 0.75f, 0.75f, 1});
+    put(328, {1});                       // tone-map exposure
+    put(336, {0.1f, 0.1f, 0.1f, 1, 1}); // displacement, opacity
+    put(368, {32});
+    putInt(372, 1);
+    for (std::size_t i = 0; i < 16; ++i)
+        put(240 + 144 + 32 * i + 16, {1, 1});
+    put(5512, {1, 1});
+    putInt(5520, 3);
+    put(5524, {0.001f, 100, 500, 0, 0, 0, 1});
+    put(5648, {0, 0, 1, 1000});
+    put(5680 + 652, {1});
+    putInt(5680 + 656, 16);
+    put(5680 + 660, {0.25f, 0.75f, 1});
+    // Time: start, render and last are the same moment, the delta is 0.
+    EXPECT_GT(data.TimeInfo.X, 0);
+    EXPECT_EQ(data.TimeInfo.Y, data.TimeInfo.X);
+    EXPECT_EQ(data.TimeInfo.Z, data.TimeInfo.X);
+    std::memcpy(expected.data() + 192, &data.TimeInfo, 16);
+
+    const auto* actual = reinterpret_cast<const std::uint8_t*>(&data);
+    for (std::size_t offset = 0; offset < expected.size(); offset += 4)
+        ASSERT_EQ(std::memcmp(actual + offset, expected.data() + offset, 4), 0) << "offset " << offset;
+}
+
+// ---- Switches ----------------------------------------------------------------------------
+
+struct TSwitchCase {
+    const char* Name;
+    std::function<void(TZorvaneDefaultMaterial&)> Change;
+    std::vector<const char*> Both;     // in both builders
+    std::vector<const char*> Fragment; // in the fragment builder only
+    std::vector<const char*> Neither;
+};
+
+class MaterialSwitchTest : public ::testing::TestWithParam<TSwitchCase> {};
+
+TEST_P(MaterialSwitchTest, LeavesItsDefines)
+{
+    TTestOwner owner;
+    auto* source = owner.Make<TZorvaneDefaultMaterialSource>();
+    TZorvaneDefaultMaterial& material = source->DefaultMaterial();
+    GetParam().Change(material);
+    const TZorvaneNodeBuilder* vertex = material.VertexShaderNode();
+    const TZorvaneNodeBuilder* fragment = material.FragmentShaderNode();
+    for (const char* define : GetParam().Both)
+        EXPECT_TRUE(Has(vertex, define) && Has(fragment, define)) << define;
+    for (const char* define : GetParam().Fragment)
+        EXPECT_TRUE(!Has(vertex, define) && Has(fragment, define)) << define;
+    for (const char* define : GetParam().Neither)
+        EXPECT_TRUE(!Has(vertex, define) && !Has(fragment, define)) << define;
+    // Every build adds the clip plane; the built text is the fragment builder's.
+    EXPECT_TRUE(Has(vertex, "CLIPPINGPLANE") && Has(fragment, "CLIPPINGPLANE"));
+    EXPECT_EQ(FragmentText(material), fragment->Text());
+}
+
+const TSwitchCase SwitchCases[] = {
+    {"Texture0TexturesFirst", [](auto& m) { m.SetUseTexture0(true); }, {"USE_TEXTURE"}, {"USE_TEXTURE0"}, {}},
+    {"TexturingOffTakesTexture0",
+     [](auto& m) {
+         m.SetUseTexture0(true);
+         m.SetUseTexturing(false);
+     },
+     {},
+     {},
+     {"USE_TEXTURE", "USE_TEXTURE0"}},
+    {"EnvironmentEndsReflections",
+     [](auto& m) {
+         m.SetReflections(true);
+         m.SetRefractions(true);
+         m.SetEnvironment(true);
+         EXPECT_FALSE(m.Reflections() || m.Refractions());
+     },
+     {"ENVIRONMENT", "USE_TEXTURE"},
+     {},
+     {"REFLECTION", "REFRACTION"}},
+    {"ReflectionsEndEnvironment",
+     [](auto& m) {
+         m.SetEnvironment(true);
+         m.SetReflections(true);
+         EXPECT_FALSE(m.Environment());
+     },
+     {"REFLECTION"},
+     {},
+     {"ENVIRONMENT"}},
+    {"ShadowMethodWithoutShadowsChangesNothing",
+     [](auto& m) { m.SetShadowMethod(TZorvaneShadowMethod::VarianceShadowMapping); },
+     {},
+     {},
+     {"SHADOW", "SHADOWMAPPING", "VARIANCESHADOWMAPPING"}},
+    {"ShadowsTakeTheMethod",
+     [](auto& m) {
+         m.SetShadowMethod(TZorvaneShadowMethod::VarianceShadowMapping);
+         m.SetShadows(true);
+     },
+     {"SHADOW", "VARIANCESHADOWMAPPING", "USE_TEXTURE"},
+     {},
+     {"SHADOWMAPPING"}},
+    {"NormalMappingIsBumpToo", [](auto& m) { m.SetUseNormalMapping(true); }, {"NORMALMAP", "BUMP", "USE_TEXTURE"}, {}, {}},
+    {"OneToneMapAtATime",
+     [](auto& m) {
+         m.SetTonemapping(TZorvaneTonemapping::tmHill);
+         m.SetTonemapping(TZorvaneTonemapping::tmFilmic);
+     },
+     {},
+     {"TONEMAP_FILMIC"},
+     {"TONEMAP_ACES_HILL"}},
+    {"NoToneMap",
+     [](auto& m) {
+         m.SetTonemapping(TZorvaneTonemapping::tmUncharted2);
+         m.SetTonemapping(TZorvaneTonemapping::tmNone);
+     },
+     {},
+     {},
+     {"TONEMAP_UNCHARTED2"}},
+    {"ShadingModelAtTheBuild", [](auto& m) { m.SetShadingModel(TZorvaneShadingModel::smPhong); }, {"PHONG"}, {}, {"BLINNPHONG", "PBR"}},
+    {"PBRSpecularTextureIsItsSlotName", [](auto& m) { m.SetUsePBRSpecularTexture(true); }, {}, {"SpecularMapTexture"}, {}},
+    {"AlphaCutoffFragmentOnly",
+     [](auto& m) {
+         m.SetUseAlphaCutoff(true);
+         EXPECT_EQ(m.ShaderData().Material.AlphaCutoff.X, 1.0f);
+     },
+     {},
+     {"USE_ALPHACUTOFF"},
+     {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Switches, MaterialSwitchTest, ::testing::ValuesIn(SwitchCases),
+                         [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+TEST(MaterialSwitch, GettersReadTheBuilders)
+{
+    TTestOwner owner;
+    auto* source = owner.Make<TZorvaneBlinnMaterialSource>();
+    TZorvaneDefaultMaterial& material = source->DefaultMaterial();
+    ASSERT_TRUE(material.UseLighting() && material.UseTexture0());
+    material.FragmentShaderNode()->RemoveDefine("LIGHTING");
+    EXPECT_FALSE(material.UseLighting());
+    material.VertexShaderNode()->RemoveDefine("USE_TEXTURE");
+    EXPECT_FALSE(material.UseTexture0());
+}
+
+// ---- Slots ---------------------------------------------------------------------------------
+
+// Each switch that changes what the material may sample makes the source add or remove the
+// slot at once, and the rebuilt fragment program declares exactly the samplers of the slots.
+TEST(MaterialSlots, FollowEverySwitch)
+{
+    TTestOwner owner;
+    auto* source = owner.Make<TZorvaneDefaultMaterialSource>();
+    TZorvaneDefaultMaterial& material = source->DefaultMaterial();
+    EXPECT_TRUE(SlotNames(*source).empty());
+
+    source->SetUseTexture0(true);
+    source->SetUseNormalMapping(true);
+    source->SetReflections(true);
+    EXPECT_EQ(SlotNames(*source), (std::vector<std::string>{"Texture0", "NormalMapTexture", "ReflectionTexture"}));
+    EXPECT_NE(FragmentText(material).find("uniform sampler2D _Texture0;"), std::string::npos);
+
+    source->SetEnvironment(true);
+    EXPECT_EQ(SlotNames(*source), (std::vector<std::string>{"Texture0", "NormalMapTexture", "EnvironmentTexture"}));
+    const TZorvaneBitmapPoolEntry* environment = source->FindBitmapEntryByName("EnvironmentTexture");
+    EXPECT_EQ(environment->TextureKind(), TZorvaneTextureKind::CubeMap);
+    EXPECT_TRUE(environment->IsDynamic());
+    EXPECT_EQ(material.FindTexturePoolEntryByName("EnvironmentTexture")->TextureKind(), TZorvaneTextureKind::CubeMap);
+    const std::string text = FragmentText(material);
+    EXPECT_NE(text.find("uniform samplerCube _EnvironmentTexture;"), std::string::npos);
+    EXPECT_EQ(text.find("_ReflectionTexture"), std::string::npos);
+
+    source->SetShadows(true);
+    EXPECT_EQ(SlotNames(*source).size(), 11u);
+    EXPECT_EQ(SlotNames(*source).back(), "ShadowMapTexture7");
+    source->SetUseTexturing(false);
+    source->SetShadows(false);
+    EXPECT_EQ(SlotNames(*source), (std::vector<std::string>{"NormalMapTexture", "EnvironmentTexture"}));
+    EXPECT_EQ(material.Textures()->Count(), 2);
+}
+
+TEST(MaterialSlots, ExistingSlotIsFoundInAFullPool)
+{
+    TTestOwner owner;
+    auto* source = owner.Make<TZorvaneDefaultMaterialSource>();
+    auto add = [&](const std::string& AName) {
+        return source->AddBitmapEntry(AName, TPixelFormatEx::RGBA8, TPixelFormatEx::BGRA,
+                                      TZorvaneTextureDataType::dtUnsignedByte, false, false, false,
+                                      fmx::TContextShaderKind::PixelShader, TZorvaneTextureKind::Texture2D);
+    };
+    std::vector<TZorvaneBitmapPoolEntry*> entries;
+    for (int i = 0; i < 16; ++i)
+        entries.push_back(add("Slot" + std::to_string(i)));
+    EXPECT_EQ(add("Slot3"), entries[3]);
+    EXPECT_EQ(Raised([&] { add("Slot16"); }),
+              "failed to add bitmap to pool - maximum number of textures in pool reached = 16");
+    EXPECT_EQ(source->Bitmaps()->Count(), 16);
+    source->RemoveBitmapEntry("Slot0");
+    EXPECT_EQ(Raised([&] { add(""); }), "failed to add bitmap to pool - no entry name supplied!");
+    EXPECT_EQ(source->DefaultMaterial().Textures()->Count(), 15) << "every slot reaches the material";
+}
+
+TEST(MaterialSlots, TextureGettersNeedTheirSlot)
+{
+    TTestOwner owner;
+    auto* source = owner.Make<TZorvaneDefaultMaterialSource>();
+    EXPECT_EQ(Raised([&] { source->Texture(); }), "Texture0 not activated in material");
+    EXPECT_EQ(Raised([&] { source->NormalMap(); }), "NormalMapTexture not activated in material");
+    source->SetDesigning(true);
+    EXPECT_EQ(source->Texture(), nullptr);
+    source->SetUseTexture0(true);
+    EXPECT_EQ(source->Texture(), source->FindBitmapByName("Texture0"));
+}
+
+// ---- Pools ---------------------------------------------------------------------------------
+
+TEST(MaterialPools, SlotsCarryTheirSettingsToTheBitmapAndTheMaterial)
+{
+    TTestOwner owner;
+    auto* source = owner.Make<TZorvaneDefaultMaterialSource>();
+    auto* entry = static_cast<TZorvaneBitmapPoolEntry*>(source->Bitmaps()->Add());
+    EXPECT_EQ(entry->InternalFormat(), TPixelFormatEx::RGBA8);
+    EXPECT_EQ(entry->Format(), TPixelFormatEx::BGRA);
+    EXPECT_EQ(entry->DataType(), TZorvaneTextureDataType::dtUnsignedByte);
+    EXPECT_EQ(entry->TextureKind(), TZorvaneTextureKind::Texture2D);
+    EXPECT_EQ(entry->ShaderKind(), fmx::TContextShaderKind::PixelShader);
+    EXPECT_EQ(entry->Tiling(), fmx::TPointF(1, 1));
+    EXPECT_EQ(entry->WrapR(), TZorvaneTextureWrap::Clamp);
+    EXPECT_EQ(entry->MagFilter(), fmx::TTextureFilter::Linear);
+    TZorvaneTextureBitmap* bitmap = entry->Bitmap();
+    EXPECT_EQ(bitmap->Components(), TPixelFormatEx::RGBA8);
+
+    // One wrap mode reaches R of an array texture; three modes do not.
+    entry->SetPixelFormat(TZorvaneTextureKind::Array2D, TPixelFormatEx::RGBA8, TPixelFormatEx::RGBA,
+                          TZorvaneTextureDataType::dtUnsignedByte, false);
+    entry->SetTextureWrapping(TZorvaneTextureWrap::Repeated);
+    EXPECT_EQ(bitmap->WrapR(), TZorvaneTextureWrap::Repeated);
+    entry->SetTextureWrapping(TZorvaneTextureWrap::Clamp, TZorvaneTextureWrap::Clamp, TZorvaneTextureWrap::MirroredRepeat);
+    EXPECT_EQ(bitmap->WrapR(), TZorvaneTextureWrap::Repeated);
+    EXPECT_EQ(entry->WrapR(), TZorvaneTextureWrap::MirroredRepeat);
+
+    // A bitmap with pixels keeps its formats when they are asked for again, kind and all.
+    bitmap->SetSize(2, 2);
+    entry->SetPixelFormat(TZorvaneTextureKind::Texture2D, TPixelFormatEx::RGBA8, TPixelFormatEx::RGBA,
+                          TZorvaneTextureDataType::dtUnsignedByte, true);
+    EXPECT_EQ(entry->TextureKind(), TZorvaneTextureKind::Array2D);
+    EXPECT_FALSE(entry->ProtectFormatSettings());
+
+    // The material's slot takes the settings; a texture no slot holds is found nowhere.
+    entry->SetName("Detail");
+    entry->SetTilingX(4);
+    const TZorvaneTexturePoolEntry* slot = source->DefaultMaterial().FindTexturePoolEntryByName("Detail");
+    ASSERT_NE(slot, nullptr);
+    EXPECT_EQ(slot->Tiling(), fmx::TPointF(4, 1));
+    EXPECT_EQ(slot->TextureKind(), TZorvaneTextureKind::Array2D);
+    EXPECT_EQ(slot->WrapR(), TZorvaneTextureWrap::MirroredRepeat);
+    fmx::TTexture stranger;
+    EXPECT_EQ(source->DefaultMaterial().Textures()->IndexOfTexture(&stranger), -1);
+    TZorvaneMaterialBehaviourItem item(nullptr);
+    EXPECT_THROW(item.Assign(entry), fmx::EConvertError);
+}
+
+// ---- Values and passes -------------------------------------------------------------------
+
+TEST(MaterialSource, ForwardsClampsAndConvertsColours)
+{
+    TTestOwner owner;
+    auto* source = owner.Make<TZorvaneDefaultMaterialSource>();
+    source->SetColor(0xFFFF6347u);
+    EXPECT_EQ(source->Diffuse(), 0xFFFF6347u);
+    EXPECT_EQ(source->DefaultMaterial().Diffuse(), fmx::TAlphaColorF::Create(0xFFFF6347u));
+    source->SetDiffuse(0x80102030u);
+    EXPECT_EQ(source->Color(), 0x80102030u);
+    EXPECT_EQ(source->Ambient(), 0xFF808080u) << "the default ambient half grey";
+    EXPECT_EQ(source->Specular(), 0xFFBFBFBFu);
+
+    source->SetShininess(120);
+    source->SetParallaxLevels(2);
+    source->SetMetallicBias(-1);
+    source->SetBrightness(11);
+    const TZorvaneShaderData& data = source->DefaultMaterial().ShaderData();
+    EXPECT_EQ(data.Material.Shininess, 100);
+    EXPECT_EQ(data.PassData.ParallaxLevels, 4);
+    EXPECT_EQ(data.PassData.PBRMetallic, 0);
+    EXPECT_EQ(data.Brightness, 10);
+}
+
+TEST(MaterialSource, KeepsPassesByInputName)
+{
+    TTestOwner owner;
+    auto* source = owner.Make<TZorvaneDefaultMaterialSource>();
+    auto* depth = owner.Make<TFakeMaterialPass>();
+    auto* shadow = owner.Make<TFakeMaterialPass>();
+    source->SetDepthPass(depth);
+    EXPECT_TRUE(source->DefaultMaterial().UseTexturing());
+    EXPECT_TRUE(source->DefaultMaterial().FragmentShaderNode()->Defined("DEPTH"));
+    EXPECT_NE(source->FindBitmapEntryByName("DepthTexture"), nullptr);
+    source->SetDepthPass(nullptr);
+    EXPECT_TRUE(source->Inputs().ContainsKey("DepthTexture"));
+    EXPECT_FALSE(source->DefaultMaterial().FragmentShaderNode()->Defined("DEPTH"));
+    EXPECT_EQ(source->FindBitmapEntryByName("DepthTexture"), nullptr);
+
+    source->SetShadowMapPass(3, shadow);
+    source->SetMainShadowMapPass(shadow);
+    shadow->Free();
+    EXPECT_EQ(source->ShadowMapPass(3), nullptr);
+    EXPECT_EQ(source->MainShadowMapPass(), nullptr);
+    EXPECT_TRUE(source->Inputs().ContainsKey("ShadowMapTexture3"));
+
+    // Only render passes: anything else would be read as one at every draw.
+    EXPECT_THROW(source->SetEnvironmentPass(owner.Owner()), fmx::EInvalidCast);
+}
+
+// ---- Variants ------------------------------------------------------------------------------
+
+struct TVariantCase {
+    const char* Name;
+    std::function<TZorvaneDefaultMaterialSource*(TTestOwner&)> Make;
+    TZorvaneShadingModel Model;
+    float Shininess;
+    std::vector<const char*> Defined;
+    std::vector<const char*> Undefined;
+};
+
+class MaterialVariantTest : public ::testing::TestWithParam<TVariantCase> {};
+
+TEST_P(MaterialVariantTest, StartsFromItsValues)
+{
+    TTestOwner owner;
+    TZorvaneDefaultMaterialSource* source = GetParam().Make(owner);
+    const TZorvaneDefaultMaterial& material = source->DefaultMaterial();
+    EXPECT_EQ(material.ShadingModel(), GetParam().Model);
+    EXPECT_EQ(material.Shininess(), GetParam().Shininess);
+    for (const char* define : GetParam().Defined)
+        EXPECT_TRUE(material.FragmentShaderNode()->Defined(define)) << define;
+    for (const char* define : GetParam().Undefined)
+        EXPECT_FALSE(material.FragmentShaderNode()->Defined(define)) << define;
+    EXPECT_EQ(FragmentText(material), material.FragmentShaderNode()->Text()) << "the built text has every value";
+
+    // A value set afterwards (the form's, say) wins over the starting one.
+    source->SetShadingModel(TZorvaneShadingModel::smPhong);
+    EXPECT_TRUE(material.FragmentShaderNode()->Defined("PHONG"));
+}
+
+template <class T>
+TZorvaneDefaultMaterialSource* MakeSource(TTestOwner& AOwner)
+{
+    return AOwner.Make<T>();
+}
+
+const TVariantCase VariantCases[] = {
+    {"Blinn", MakeSource<TZorvaneBlinnMaterialSource>, TZorvaneShadingModel::smBlinnPhong, 50,
+     {"BLINNPHONG", "LIGHTING", "USE_SPECULAR", "USE_TEXTURE", "USE_TEXTURE0"}, {"PHONG", "PBR"}},
+    {"Phong", MakeSource<TZorvanePhongMaterialSource>, TZorvaneShadingModel::smPhong, 50,
+     {"PHONG", "LIGHTING", "USE_SPECULAR", "USE_TEXTURE0"}, {"BLINNPHONG"}},
+    {"Lambert", MakeSource<TZorvaneLambertMaterialSource>, TZorvaneShadingModel::smLambert, 32,
+     {"LIGHTING", "USE_TEXTURE0"}, {"PHONG", "BLINNPHONG", "PBR", "USE_SPECULAR"}},
+    {"VertexColor", MakeSource<TZorvaneVertexColorMaterialSource>, TZorvaneShadingModel::smBlinnPhong, 32,
+     {"USE_VERTEXCOLOR", "LIGHTING", "USE_SPECULAR"}, {"USE_TEXTURE", "USE_TEXTURE0"}},
+    {"Rim", MakeSource<TZorvaneRimLightingMaterialSource>, TZorvaneShadingModel::smBlinnPhong, 32,
+     {"LIGHTING", "USE_SPECULAR", "USE_TEXTURE0"}, {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Variants, MaterialVariantTest, ::testing::ValuesIn(VariantCases),
+                         [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+TEST(MaterialVariant, VertexColorProgramsNeverSample)
+{
+    TTestOwner owner;
+    auto* source = owner.Make<TZorvaneVertexColorMaterialSource>();
+    source->SetUseTexturing(true);
+    source->SetUseTexture0(true);
+    const std::string text = FragmentText(source->DefaultMaterial());
+    EXPECT_EQ(text.find("texture("), std::string::npos);
+    EXPECT_NE(text.find("vars.v_Color0"), std::string::npos);
+}
+
+TEST(MaterialVariant, RimAddsItsUniformsFunctionAndStatement)
+{
+    TTestOwner owner;
+    auto* source = owner.Make<TZorvaneRimLightingMaterialSource>();
+    EXPECT_FLOAT_EQ(source->Rim(), 0.1f);
+    EXPECT_EQ(source->RimColor(), 0xFF6495EDu);
+    source->SetRim(1.5f);
+    EXPECT_EQ(source->Rim(), 1.0f);
+    source->SetRim(-0.2f);
+    EXPECT_EQ(source->Rim(), 0.0f);
+    source->SetRimColor(0xFFFF0000u);
+    EXPECT_EQ(source->RimColorF(), fmx::TAlphaColorF(1, 0, 0, 1));
+
+    const std::string text = FragmentText(source->DefaultMaterial());
+    EXPECT_NE(text.find("uniform float _Rim;\r\nuniform vec4 _RimColor;\r\n"), std::string::npos);
+    const std::string call = "  o_Albedo.rgb = RimLightSurf(o_Albedo.rgb, LOCALS.Normal.xyz, _ViewDir.xyz, (1.0 - _Rim), "
+                             "_RimColor.rgb);\r\n\r\n";
+    const std::size_t at = text.find(call);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(text.find(call, at + 1), std::string::npos) << "one call";
+    const std::string output = "  o_Albedo = vec4(LOCALS.SumColor, LOCALS.Alpha);\r\n";
+    EXPECT_EQ(text.rfind(output, at) + output.size(), at) << "right after the colour output";
+    const auto& variables = source->DefaultMaterial().FragmentShaderSource().Variables;
+    ASSERT_GE(variables.size(), 2u);
+    EXPECT_EQ(variables[variables.size() - 2].Name, "Rim");
+    EXPECT_EQ(variables.back().Name, "RimColor");
+}
+
+// ---- The form ----------------------------------------------------------------------------
+
+class MaterialFormTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        RegisterZorvaneMaterials();
+        RegisterSceneFormClasses(true);
+    }
+    void TearDown() override { RegisterSceneFormClasses(false); }
+};
+
+TEST_F(MaterialFormTest, SceneSourcesReadAndWriteBack)
+{
+    fmx::TObjectPtr<fmx::TComponent> form(fmx::ReadComponentFromText(SceneSources));
+    auto* blinn = dynamic_cast<TZorvaneBlinnMaterialSource*>(form->FindComponent("ZorvaneBlinnMaterialSource1"));
+    auto* rim = dynamic_cast<TZorvaneRimLightingMaterialSource*>(form->FindComponent("ZorvaneRimLightingMaterialSource1"));
+    ASSERT_NE(blinn, nullptr);
+    ASSERT_NE(rim, nullptr);
+
+    EXPECT_EQ(blinn->EnvironmentPass(), form->FindComponent("ZorvaneRenderPassEnvironment1"));
+    EXPECT_TRUE(blinn->Environment());
+    EXPECT_FALSE(blinn->UseTexture0());
+    EXPECT_EQ(blinn->Shininess(), 50);
+    EXPECT_EQ(blinn->ReflectionPower(), 1);
+    EXPECT_EQ(SlotNames(*blinn), (std::vector<std::string>{"EnvironmentTexture"}));
+    EXPECT_EQ(blinn->Bitmaps()->Item(0)->TextureKind(), TZorvaneTextureKind::CubeMap);
+    EXPECT_NE(FragmentText(blinn->DefaultMaterial()).find("uniform samplerCube _EnvironmentTexture;"), std::string::npos);
+    EXPECT_EQ(rim->Color(), 0xFFFF1493u);
+    EXPECT_EQ(rim->RimColor(), 0xFF6495EDu);
+    EXPECT_FALSE(rim->UseTexture0());
+    EXPECT_TRUE(SlotNames(*rim).empty());
+
+    const std::string written = fmx::WriteComponentToText(form.get());
+    fmx::TObjectPtr<fmx::TComponent> again(fmx::ReadComponentFromText(written));
+    EXPECT_EQ(fmx::WriteComponentToText(again.get()), written);
+    EXPECT_NE(written.find("EnvironmentPass = ZorvaneRenderPassEnvironment1"), std::string::npos);
+}
+
+} // namespace
