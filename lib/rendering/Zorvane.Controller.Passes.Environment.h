@@ -75,7 +75,9 @@ public:
     void SetViewportSize(const fmx::TPoint& AValue) override;
     void SetViewportWidth(std::int32_t AValue) override;
     void SetViewportHeight(std::int32_t AValue) override;
+    // The cube map, which materials with Environment on sample as "EnvironmentTexture".
     fmx::TTexture* GetOutputTexture() override;
+    TZorvaneMaterialPassKind MaterialPassKind() const override { return TZorvaneMaterialPassKind::Environment; }
     fmx::TMatrix3D GetViewMatrix(fmx::TContext3D* AContext) override;
     fmx::TMatrix3D GetProjectionMatrix(fmx::TContext3D* AContext) override;
     void BeginRenderPassRendering(fmx::TContext3D* AContext, fmx::TAlphaColor AFill, float ADepth,
