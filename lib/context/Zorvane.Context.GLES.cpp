@@ -6,6 +6,7 @@
 #include "Platform.Folders.h"
 #include "Zorvane.Context.Buffers.h"
 #include "Zorvane.Context.Extension.h"
+#include "Zorvane.Context.MipChain.OpenGL.h"
 #include "Zorvane.Context.Shader.h"
 #include "Zorvane.Context.Texturing.OpenGL.h"
 #include "Zorvane.Context.Types.OpenGL.h"
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -1624,6 +1626,15 @@ void TZorvaneContextOpenGLESClass::InitializeTexture(fmx::TTexture* ATexture) co
             const TScopedPixelState pixelState(width, height, setup.Depth, setup.BytesPerPixel, 0);
             switch (setup.Kind) {
             case TZorvaneTextureKind::CubeMap:
+                // An RGBA8 chain gets immutable storage, which its box-filter mip chain reads
+                // through views (Zorvane.Context.MipChain.OpenGL).
+                if (generated && setup.InternalFormat == GL_RGBA8 && width == height && width > 0) {
+                    const GLsizei levels = setup.Styles.Contains(fmx::TTextureStyle::MipMaps)
+                                               ? std::min(static_cast<GLsizei>(std::bit_width(static_cast<unsigned>(width))), 10)
+                                               : 1;
+                    glTexStorage2D(GL_TEXTURE_CUBE_MAP, levels, GL_RGBA8, width, height);
+                    break;
+                }
                 for (GLenum face = 0; face < 6; ++face)
                     glTexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, 0, static_cast<GLint>(setup.InternalFormat),
                                  width, height, 0, setup.Format, setup.DataType, nullptr);
@@ -1730,6 +1741,7 @@ void TZorvaneContextOpenGLESClass::DoFinalizeTexture(fmx::TTexture* ATexture) co
     try {
         if (TZorvaneContext::IsContextAvailable() && ATexture->Handle() != 0) {
             const GLuint name = static_cast<GLuint>(ATexture->Handle());
+            ForgetCubeMipChain(name);
             glDeleteTextures(1, &name);
             if (TZorvaneContext::HasAnyErrors())
                 RaiseContextError(nullptr, fmx::SContextFailed, "DoFinalizeTexture");

@@ -1,6 +1,7 @@
 #include "Zorvane.Context.Texturing.OpenGL.h"
 
 #include "Fmx.Format.h"
+#include "Zorvane.Context.MipChain.OpenGL.h"
 #include "Zorvane.Context.h"
 #include "Zorvane.Context.Types.h"
 #include "Zorvane.Context.Types.OpenGL.h"
@@ -373,7 +374,7 @@ void TOpenGLZorvaneTexture::GenerateMipMap()
         return;
     std::uint32_t binding = 0, target = 0;
     GetBindingAndKind(binding, target);
-    {
+    if (FKind != TZorvaneTextureKind::CubeMap || !BuildCubeMipChain(handle)) {
         TTextureBindingScope bound(target, binding, handle);
         glGenerateMipmap(target);
     }

@@ -3,11 +3,14 @@
 #include "EngineContextClass.h"
 #include "GLTestFixture.h"
 #include "LogCapture.h"
+#include "Zorvane.Context.MipChain.OpenGL.h"
 
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <set>
 #include <vector>
 
@@ -216,6 +219,90 @@ TEST_F(TexturingGLTest, GenerateMipMapBuildsTheChainAndReportsGlErrors)
     } catch (const fmx::Exception& e) {
         EXPECT_STREQ(e.what(), "failed to request texture data [error = 1282]");
     }
+}
+
+// Every level of an RGBA8 cube map as bytes (six faces each).
+std::vector<std::vector<std::uint8_t>> CubeLevels(GLuint ACube, int AEdge, int ALevels)
+{
+    std::vector<std::vector<std::uint8_t>> levels;
+    for (int level = 0; level < ALevels; ++level) {
+        const int edge = std::max(AEdge >> level, 1);
+        levels.emplace_back(static_cast<std::size_t>(edge) * edge * 4 * 6);
+        glGetTextureImage(ACube, level, GL_RGBA, GL_UNSIGNED_BYTE, static_cast<GLsizei>(levels.back().size()),
+                          levels.back().data());
+    }
+    return levels;
+}
+
+// The box-filter draws give the bytes glGenerateMipmap gives, on noise (every rounding case)
+// at every level, whatever GL state the caller left; the state comes back as it was.
+TEST_F(TexturingGLTest, BoxFilterMipChainEqualsGenerateMipmap)
+{
+    constexpr int Edge = 64, Levels = 7;
+    auto cube = MakeTexture(K::CubeMap, F::RGBA8, F::BGRA, D::dtUnsignedByte, Edge, 0, 9);
+    const auto name = static_cast<GLuint>(cube->Handle());
+    GLint immutable = GL_FALSE;
+    glGetTextureParameteriv(name, GL_TEXTURE_IMMUTABLE_FORMAT, &immutable);
+    ASSERT_TRUE(immutable);
+    std::mt19937 random(22);
+    std::vector<std::uint8_t> noise(static_cast<std::size_t>(Edge) * Edge * 4 * 6);
+    for (std::uint8_t& byte : noise)
+        byte = static_cast<std::uint8_t>(random());
+    glTextureSubImage3D(name, 0, 0, 0, 0, Edge, Edge, 6, GL_RGBA, GL_UNSIGNED_BYTE, noise.data());
+
+    const bool enabled = SetCubeMipChainEnabled(false);
+    cube->GenerateMipMap();
+    SetCubeMipChainEnabled(enabled);
+    const auto expected = CubeLevels(name, Edge, Levels);
+    for (int level = 1; level < Levels; ++level)
+        glClearTexImage(name, level, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+
+    // State a scene may leave: all of it would change or drop the texels.
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_ONE, GL_ONE);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(0, 0, 1, 1);
+    glEnable(GL_CULL_FACE);
+    glCullFace(GL_FRONT_AND_BACK);
+    glEnable(GL_DEPTH_TEST);
+    glColorMask(GL_FALSE, GL_TRUE, GL_FALSE, GL_TRUE);
+    glViewport(1, 2, 3, 4);
+    ASSERT_TRUE(BuildCubeMipChain(name));
+    const auto built = CubeLevels(name, Edge, Levels);
+    for (int level = 1; level < Levels; ++level)
+        EXPECT_TRUE(built[static_cast<std::size_t>(level)] == expected[static_cast<std::size_t>(level)])
+            << "level " << level;
+    // Once more through the kept views: the same.
+    glClearTexImage(name, 1, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    cube->GenerateMipMap();
+    EXPECT_TRUE(CubeLevels(name, Edge, 2)[1] == expected[1]);
+
+    for (GLenum cap : {GL_BLEND, GL_SCISSOR_TEST, GL_CULL_FACE, GL_DEPTH_TEST})
+        EXPECT_TRUE(glIsEnabled(cap)) << cap;
+    GLint viewport[4] = {}, mask[4] = {}, current = -1;
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    glGetIntegerv(GL_COLOR_WRITEMASK, mask);
+    glGetIntegerv(GL_CURRENT_PROGRAM, &current);
+    EXPECT_EQ(std::vector<GLint>(viewport, viewport + 4), (std::vector<GLint>{1, 2, 3, 4}));
+    EXPECT_EQ(std::vector<GLint>(mask, mask + 4), (std::vector<GLint>{0, 1, 0, 1}));
+    EXPECT_EQ(current, 0);
+    glDisable(GL_BLEND);
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_DEPTH_TEST);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    EXPECT_TRUE(zvtest::DrainGLErrors().empty());
+}
+
+// Cube maps the draws cannot read level by level are left to the driver.
+TEST_F(TexturingGLTest, BoxFilterMipChainDeclinesOtherCubeMaps)
+{
+    auto halfFloat = MakeTexture(K::CubeMap, F::RGBA16F, F::RGBA, D::dtHalfFloat, 16, 0, 5);
+    auto single = MakeTexture(K::CubeMap, F::RGBA8, F::BGRA, D::dtUnsignedByte, 16);
+    EXPECT_FALSE(BuildCubeMipChain(static_cast<GLuint>(halfFloat->Handle())));
+    EXPECT_FALSE(BuildCubeMipChain(static_cast<GLuint>(single->Handle())));
+    halfFloat->GenerateMipMap();
+    EXPECT_TRUE(zvtest::DrainGLErrors().empty());
 }
 
 // A framework bitmap of one colour, as the cube faces of a sky box come.

@@ -1,0 +1,251 @@
+#include "Zorvane.Context.MipChain.OpenGL.h"
+
+#include "Fmx.Log.h"
+
+#include <epoxy/gl.h>
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace zorvane {
+
+namespace {
+
+// A full-screen triangle per instance, the instance choosing the face.
+constexpr const char* SMipVertexShader = R"(#version 430
+#extension GL_ARB_shader_viewport_layer_array : require
+void main()
+{
+    vec2 p = vec2((gl_VertexID << 1) & 2, gl_VertexID & 2);
+    gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);
+    gl_Layer = gl_InstanceID;
+})";
+
+constexpr const char* SMipPixelShader = R"(#version 430
+uniform sampler2DArray _Level;
+layout (location = 0) out vec4 o_FragColor;
+ivec4 texel(ivec3 p)
+{
+    return ivec4(round(texelFetch(_Level, p, 0) * 255.0));
+}
+void main()
+{
+    ivec3 p = ivec3(ivec2(gl_FragCoord.xy) * 2, gl_Layer);
+    ivec4 upper = (texel(p) + texel(p + ivec3(1, 0, 0)) + 1) >> 1;
+    ivec4 lower = (texel(p + ivec3(0, 1, 0)) + texel(p + ivec3(1, 1, 0)) + 1) >> 1;
+    o_FragColor = vec4((upper + lower + 1) >> 1) / 255.0;
+})";
+
+// The texture unit the level views are bound to while the chain is drawn.
+constexpr GLuint ViewUnit = 0;
+
+// What is kept per cube map: a view of each level but the last, a frame buffer per level
+// from 1 on (layered: all six faces).
+struct TChain {
+    GLsizei Edge = 0;
+    GLint Levels = 0;
+    std::vector<GLuint> Views;
+    std::vector<GLuint> FrameBuffers;
+};
+
+struct TMipChains {
+    bool Enabled = true;
+    // -1 unknown, 0 no, 1 yes: whether the program could be made.
+    int Usable = -1;
+    GLuint Program = 0;
+    GLuint VertexArray = 0;
+    std::unordered_map<GLuint, TChain> Chains;
+};
+
+// Never destroyed: the GL context holder goes at exit, and its names with it.
+TMipChains& Chains()
+{
+    static TMipChains* chains = new TMipChains();
+    return *chains;
+}
+
+GLuint CompileStage(GLenum AType, const char* AText)
+{
+    const GLuint shader = glCreateShader(AType);
+    glShaderSource(shader, 1, &AText, nullptr);
+    glCompileShader(shader);
+    GLint compiled = GL_FALSE;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
+    if (compiled)
+        return shader;
+    GLchar log[1024] = {};
+    glGetShaderInfoLog(shader, sizeof log, nullptr, log);
+    fmx::Log::d("cube-map mip chain: the program does not compile (%s); mip maps come from the driver", log);
+    glDeleteShader(shader);
+    return 0;
+}
+
+// The program, once per process; false when this GL cannot run it.
+bool ProgramReady(TMipChains& AChains)
+{
+    if (AChains.Usable >= 0)
+        return AChains.Usable == 1;
+    AChains.Usable = 0;
+    if (epoxy_gl_version() < 43 || !epoxy_has_gl_extension("GL_ARB_shader_viewport_layer_array"))
+        return false;
+    const GLuint vertex = CompileStage(GL_VERTEX_SHADER, SMipVertexShader);
+    const GLuint pixel = vertex ? CompileStage(GL_FRAGMENT_SHADER, SMipPixelShader) : 0;
+    if (!pixel) {
+        glDeleteShader(vertex);
+        return false;
+    }
+    const GLuint program = glCreateProgram();
+    glAttachShader(program, vertex);
+    glAttachShader(program, pixel);
+    glLinkProgram(program);
+    glDeleteShader(vertex);
+    glDeleteShader(pixel);
+    GLint linked = GL_FALSE;
+    glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    if (!linked) {
+        glDeleteProgram(program);
+        return false;
+    }
+    glProgramUniform1i(program, glGetUniformLocation(program, "_Level"), static_cast<GLint>(ViewUnit));
+    glCreateVertexArrays(1, &AChains.VertexArray);
+    AChains.Program = program;
+    AChains.Usable = 1;
+    return true;
+}
+
+void Release(TChain& AChain) noexcept
+{
+    glDeleteFramebuffers(static_cast<GLsizei>(AChain.FrameBuffers.size()), AChain.FrameBuffers.data());
+    glDeleteTextures(static_cast<GLsizei>(AChain.Views.size()), AChain.Views.data());
+    AChain = TChain{};
+}
+
+// The views and frame buffers of a qualifying cube map, made on first use; none otherwise.
+TChain* ChainOf(TMipChains& AChains, GLuint ATexture)
+{
+    GLint immutable = GL_FALSE, levels = 0, maxLevel = 0, edge = 0, height = 0, format = 0;
+    glGetTextureParameteriv(ATexture, GL_TEXTURE_IMMUTABLE_FORMAT, &immutable);
+    glGetTextureParameteriv(ATexture, GL_TEXTURE_IMMUTABLE_LEVELS, &levels);
+    glGetTextureParameteriv(ATexture, GL_TEXTURE_MAX_LEVEL, &maxLevel);
+    glGetTextureLevelParameteriv(ATexture, 0, GL_TEXTURE_WIDTH, &edge);
+    glGetTextureLevelParameteriv(ATexture, 0, GL_TEXTURE_HEIGHT, &height);
+    glGetTextureLevelParameteriv(ATexture, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
+    levels = std::min(levels, maxLevel + 1);
+    if (!immutable || format != GL_RGBA8 || edge < 2 || edge != height || (edge & (edge - 1)) != 0 || levels < 2)
+        return nullptr;
+    auto found = AChains.Chains.find(ATexture);
+    if (found != AChains.Chains.end()) {
+        if (found->second.Edge == edge && found->second.Levels == levels)
+            return &found->second;
+        Release(found->second);
+    }
+    TChain chain;
+    chain.Edge = edge;
+    chain.Levels = levels;
+    chain.Views.resize(static_cast<std::size_t>(levels - 1));
+    chain.FrameBuffers.resize(static_cast<std::size_t>(levels - 1));
+    glGenTextures(levels - 1, chain.Views.data());
+    glCreateFramebuffers(levels - 1, chain.FrameBuffers.data());
+    for (GLint level = 1; level < levels; ++level) {
+        const GLuint view = chain.Views[static_cast<std::size_t>(level - 1)];
+        glTextureView(view, GL_TEXTURE_2D_ARRAY, ATexture, GL_RGBA8, static_cast<GLuint>(level - 1), 1, 0, 6);
+        glTextureParameteri(view, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTextureParameteri(view, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        const GLuint buffer = chain.FrameBuffers[static_cast<std::size_t>(level - 1)];
+        glNamedFramebufferTexture(buffer, GL_COLOR_ATTACHMENT0, ATexture, level);
+    }
+    const GLenum status = glCheckNamedFramebufferStatus(chain.FrameBuffers.front(), GL_DRAW_FRAMEBUFFER);
+    if (glGetError() != GL_NO_ERROR || status != GL_FRAMEBUFFER_COMPLETE) {
+        Release(chain);
+        AChains.Chains.erase(ATexture);
+        return nullptr;
+    }
+    return &(AChains.Chains[ATexture] = std::move(chain));
+}
+
+// The bindings and switches the draws change, put back when the scope ends. The switches,
+// masks and viewport go through the attribute stack of the compatibility profile.
+class TDrawStateScope {
+public:
+    TDrawStateScope()
+    {
+        glGetIntegerv(GL_CURRENT_PROGRAM, &FProgram);
+        glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &FDrawBuffer);
+        glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &FVertexArray);
+        glGetIntegerv(GL_ACTIVE_TEXTURE, &FActiveTexture);
+        glActiveTexture(GL_TEXTURE0 + ViewUnit);
+        glGetIntegerv(GL_TEXTURE_BINDING_2D_ARRAY, &FArrayTexture);
+        glGetIntegerv(GL_SAMPLER_BINDING, &FSampler);
+        glPushAttrib(GL_ENABLE_BIT | GL_COLOR_BUFFER_BIT | GL_VIEWPORT_BIT | GL_POLYGON_BIT);
+        for (GLenum cap : {GL_BLEND, GL_DEPTH_TEST, GL_STENCIL_TEST, GL_SCISSOR_TEST, GL_CULL_FACE, GL_ALPHA_TEST,
+                           GL_COLOR_LOGIC_OP, GL_DITHER, GL_POLYGON_OFFSET_FILL, GL_MULTISAMPLE})
+            glDisable(cap);
+        for (GLenum plane = 0; plane < 8; ++plane)
+            glDisable(GL_CLIP_DISTANCE0 + plane);
+        glColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+        glBindSampler(ViewUnit, 0);
+    }
+    ~TDrawStateScope()
+    {
+        glPopAttrib();
+        glBindSampler(ViewUnit, static_cast<GLuint>(FSampler));
+        glBindTexture(GL_TEXTURE_2D_ARRAY, static_cast<GLuint>(FArrayTexture));
+        glActiveTexture(static_cast<GLenum>(FActiveTexture));
+        glBindVertexArray(static_cast<GLuint>(FVertexArray));
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(FDrawBuffer));
+        glUseProgram(static_cast<GLuint>(FProgram));
+    }
+    TDrawStateScope(const TDrawStateScope&) = delete;
+    TDrawStateScope& operator=(const TDrawStateScope&) = delete;
+
+private:
+    GLint FProgram = 0, FDrawBuffer = 0, FVertexArray = 0, FActiveTexture = GL_TEXTURE0, FArrayTexture = 0,
+          FSampler = 0;
+};
+
+} // namespace
+
+bool BuildCubeMipChain(std::uint32_t ATexture)
+{
+    TMipChains& chains = Chains();
+    if (!chains.Enabled || ATexture == 0 || !ProgramReady(chains))
+        return false;
+    TChain* chain = ChainOf(chains, ATexture);
+    if (!chain)
+        return false;
+    TDrawStateScope state;
+    glUseProgram(chains.Program);
+    glBindVertexArray(chains.VertexArray);
+    for (GLint level = 1; level < chain->Levels; ++level) {
+        const auto index = static_cast<std::size_t>(level - 1);
+        const GLsizei edge = std::max(chain->Edge >> level, 1);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, chain->FrameBuffers[index]);
+        glViewport(0, 0, edge, edge);
+        glBindTexture(GL_TEXTURE_2D_ARRAY, chain->Views[index]);
+        glDrawArraysInstanced(GL_TRIANGLES, 0, 3, 6);
+    }
+    return true;
+}
+
+void ForgetCubeMipChain(std::uint32_t ATexture) noexcept
+{
+    TMipChains& chains = Chains();
+    const auto found = chains.Chains.find(ATexture);
+    if (found == chains.Chains.end())
+        return;
+    Release(found->second);
+    chains.Chains.erase(found);
+}
+
+bool SetCubeMipChainEnabled(bool AValue) noexcept
+{
+    const bool previous = Chains().Enabled;
+    Chains().Enabled = AValue;
+    return previous;
+}
+
+} // namespace zorvane
