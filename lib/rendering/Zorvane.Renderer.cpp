@@ -563,6 +563,11 @@ void TCompositeRenderer::RenderFXAA(PRenderContext ARenderContext)
         return;
     if (!FFXAACtrl)
         throw fmx::Exception(SNoFXAAPass);
+    // The filter writes its own texture, which stands in for this renderer's image through the
+    // attached renderer; the faces of a cube map never take it, so for a cube map the filter
+    // would be six full-face passes a frame without a result.
+    if (FCompositeTexture && FCompositeTexture->Kind() == TZorvaneTextureKind::CubeMap)
+        return;
     if (!FFXAAPass) {
         FFXAAPass = FFXAACtrl->CreateRenderPassInstance(FEngineContext);
         FFXAACtrl->SetIterations(FXAASteps);

@@ -16,6 +16,8 @@
 #include "RenderingTestSupport.h"
 #include "TestPasses.h"
 #include "Zorvane.Controller.Passes.Environment.h"
+#include "Zorvane.Controller.Passes.FXAA.h"
+#include "Zorvane.Renderer.h"
 #include "Zorvane.Light.h"
 #include "Zorvane.SkyBox.h"
 
@@ -205,6 +207,31 @@ TEST_F(EnvironmentPassTest, EmbeddedLightLightsTheFacesAndLeavesExactly)
     ASSERT_EQ(context->ShaderLights()->size(), 1u);
     const TZorvaneShaderLight record = light->LightDescriptionEx();
     EXPECT_EQ(std::memcmp(&context->ShaderLights()->front(), &record, sizeof(record)), 0);
+}
+
+// The filter writes a texture of its own that stands in for a renderer's image; a cube map's
+// faces never take it, so the pass's renderer does not run it, also when the filter found the
+// viewport (a pass placed under it) and has a renderer to run on. The viewport's own filter
+// runs.
+TEST_F(EnvironmentPassTest, FacesAreNotFiltered)
+{
+    TZorvaneViewport* viewport = NewViewport(32, 32);
+    auto* pass = fmx::Create<TZorvaneRenderPassEnvironment>(FScene.get(), std::string("Environment"));
+    pass->SetParent(viewport);
+    pass->SetViewport(viewport);
+    pass->SetMapSize(16);
+    NewCube(viewport, TPoint3D(0, 0, 4));
+    auto* renderer = dynamic_cast<TCompositeRenderer*>(pass->Renderer());
+    auto* main = dynamic_cast<TCompositeRenderer*>(viewport->MainPassRenderer());
+    ASSERT_TRUE(renderer && main && renderer->FXAACtrl() && main->FXAACtrl());
+    ASSERT_NE(renderer->FXAACtrl()->Renderer(), nullptr);
+    int faceFilters = 0, frameFilters = 0;
+    renderer->FXAACtrl()->SetOnBeginRender([&](fmx::TObject*, fmx::TContext3D*, std::int32_t, TRenderPass*) { ++faceFilters; });
+    main->FXAACtrl()->SetOnBeginRender([&](fmx::TObject*, fmx::TContext3D*, std::int32_t, TRenderPass*) { ++frameFilters; });
+    Tick(*viewport);
+    EXPECT_EQ(faceFilters, 0);
+    EXPECT_EQ(frameFilters, 1);
+    EXPECT_NE(Lookup(CubeLevel(*pass, 0), 16, TPoint3D(0, 0, 1)), 0u);
 }
 
 // A pass that is not dynamic renders one frame and disables itself; moving it renders once
