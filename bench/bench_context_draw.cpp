@@ -148,18 +148,6 @@ struct TWorld {
         Program = zvbench::LinkRawProgram(SVertexShader, SPixelShader, {{0, "a_Position"}, {2, "a_Color"}});
     }
 };
-        const GLuint program = glCreateProgram();
-        const GLuint vs = compile(GL_VERTEX_SHADER, SVertexShader), ps = compile(GL_FRAGMENT_SHADER, SPixelShader);
-        glAttachShader(program, vs);
-        glAttachShader(program, ps);
-        glBindAttribLocation(program, 0, "a_Position");
-        glBindAttribLocation(program, 2, "a_Color");
-        glLinkProgram(program);
-        glDeleteShader(vs);
-        glDeleteShader(ps);
-        return program;
-    }
-};
 
 // One frame of ACount meshes through the engine context.
 [[gnu::noinline]] void EngineFrame(TWorld& AWorld, int ACount)

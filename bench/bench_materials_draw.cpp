@@ -190,18 +190,6 @@ struct TWorld {
         glGenBuffers(1, &Block);
     }
 };
-        const GLuint program = glCreateProgram();
-        const GLuint vs = compile(GL_VERTEX_SHADER, SVertexShader), ps = compile(GL_FRAGMENT_SHADER, SPixelShader);
-        glAttachShader(program, vs);
-        glAttachShader(program, ps);
-        glBindAttribLocation(program, 0, "a_Position");
-        glBindAttribLocation(program, 1, "a_Normal");
-        glLinkProgram(program);
-        glDeleteShader(vs);
-        glDeleteShader(ps);
-        return program;
-    }
-};
 
 // One frame through the engine context: per box its matrix, its buffer and the material.
 [[gnu::noinline]] void EngineFrame(TWorld& AWorld)
