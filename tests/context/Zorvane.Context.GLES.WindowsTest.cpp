@@ -177,6 +177,29 @@ TEST(ContextOpenGLWindows, FoundationRendersOnTheOneSharedContext)
     });
 }
 
+// A program that read a frame back and leaves the shared context to the end of the process
+// exits cleanly: the read-back buffer outlives the context holder that frees it. (Freed twice,
+// it crashes only an optimised build, where the buffer's destructor leaves its pointer set;
+// this test guards the exit path, the release benchmarks show the crash.)
+TEST(ContextOpenGLWindows, ProgramThatReadAFrameBackExitsCleanly)
+{
+    zvtest::RunInOwnProcess([] {
+        static const auto* keepDisplay = new std::shared_ptr<platform::TEglDisplay>(platform::TEglDisplay::Shared());
+        (void)keepDisplay;
+        InitializeContextUnits();
+        auto target = RenderTargetTexture(16);
+        fmx::TContext3DPtr context = fmx::TContextManager::CreateFromTexture(target.get(), fmx::TMultisample::None, true);
+        ASSERT_TRUE(static_cast<TZorvaneContext*>(context.get())->BeginSceneRendering());
+        context->Clear({fmx::TClearTarget::Color}, 0xFF336699, 1.0f, 0);
+        static_cast<TZorvaneContext*>(context.get())->EndSceneRendering();
+        fmx::TBitmap frame(16, 16);
+        context->CopyToBitmap(&frame, fmx::TRect(0, 0, 16, 16));
+        EXPECT_EQ(BitmapPixel(frame, 3, 3), 0xFF336699u);
+        context.reset();
+        // The shared context and its holder stay for the static destructors at exit.
+    });
+}
+
 // A driver that refuses the requested version: the first attempt raises the initialisation
 // error, and no later attempt reports a context that then draws nothing.
 TEST(ContextOpenGLWindows, RefusedVersionFailsEveryAttempt)
