@@ -258,10 +258,20 @@ void TFloatAnimation::ProcessAnimation()
     TFmxObject* parent = Parent();
     TObject* holder = nullptr;
     const TPropInfo* property = nullptr;
-    if (parent == nullptr || !FindPropPath(parent, FPropertyName, holder, property) || property->Kind() != TTypeKind::tkFloat)
+    if (parent == nullptr || !FPath.Find(parent, holder, property) || property->Kind() != TTypeKind::tkFloat)
         return;
     const float value = FStartValue + (FStopValue - FStartValue) * NormalizedTime();
-    property->SetValue(holder, TValue::From(value));
+    if (property != FTypedProperty) {
+        FTypedProperty = property;
+        FSingle = property->Typed<float>();
+        FDouble = FSingle == nullptr ? property->Typed<double>() : nullptr;
+    }
+    if (FSingle != nullptr)
+        FSingle->Set(holder, value);
+    else if (FDouble != nullptr)
+        FDouble->Set(holder, value);
+    else
+        property->SetValue(holder, TValue::From(value));
 }
 
 } // namespace fmx

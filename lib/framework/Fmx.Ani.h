@@ -89,8 +89,8 @@ class TFloatAnimation : public TAnimation
 public:
     explicit TFloatAnimation(TComponent* AOwner) : TAnimation(AOwner) {}
 
-    const std::string& PropertyName() const noexcept { return FPropertyName; }
-    void SetPropertyName(const std::string& value) { FPropertyName = value; }
+    const std::string& PropertyName() const noexcept { return FPath.Path(); }
+    void SetPropertyName(const std::string& value) { FPath.SetPath(value); }
     float StartValue() const noexcept { return FStartValue; }
     void SetStartValue(float value) noexcept { FStartValue = value; }
     float StopValue() const noexcept { return FStopValue; }
@@ -102,7 +102,12 @@ protected:
     void ProcessAnimation() override;
 
 private:
-    std::string FPropertyName;
+    // The path is looked up once, and the typed setter of the property it leads to is kept:
+    // the write costs the getter calls along the path and one setter call per frame.
+    TPropPath FPath;
+    const TPropInfo* FTypedProperty = nullptr;
+    const TTypedAccessor<float>* FSingle = nullptr;
+    const TTypedAccessor<double>* FDouble = nullptr;
     float FStartValue = 0;
     float FStopValue = 0;
 };

@@ -531,6 +531,7 @@ TMetaClass::TMetaClass(std::string className, std::string unitName, const TMetaC
 {
     if (parent != nullptr) {
         FProperties = parent->FProperties;
+        FPropertyIndex = parent->FPropertyIndex;
         FFields = parent->FFields;
         FMethods = parent->FMethods;
     }
@@ -577,10 +578,8 @@ TObject* TMetaClass::CreateInstance() const
 
 const TPropInfo* TMetaClass::FindProperty(std::string_view name) const noexcept
 {
-    for (const TPropInfo* property : FProperties)
-        if (SameText(property->Name(), name))
-            return property;
-    return nullptr;
+    const auto found = FPropertyIndex.find(name);
+    return found != FPropertyIndex.end() ? found->second : nullptr;
 }
 
 const TFieldInfo* TMetaClass::FindField(std::string_view name) const noexcept
@@ -605,15 +604,17 @@ void TMetaClass::AddProperty(std::unique_ptr<TPropInfo> property)
     property->FDeclaringClass = this;
     const TPropInfo* added = property.get();
     FOwnProperties.push_back(std::move(property));
-    for (std::size_t i = 0; i < FProperties.size(); ++i) {
-        if (SameText(FProperties[i]->Name(), added->Name())) {
-            const_cast<TPropInfo*>(added)->FIndex = static_cast<int>(i);
-            FProperties[i] = added;
-            return;
-        }
+    // A redeclared property takes the place of the inherited one.
+    if (const auto found = FPropertyIndex.find(added->Name()); found != FPropertyIndex.end()) {
+        const int index = found->second->Index();
+        const_cast<TPropInfo*>(added)->FIndex = index;
+        FProperties[static_cast<std::size_t>(index)] = added;
+        FPropertyIndex.erase(found);
+    } else {
+        const_cast<TPropInfo*>(added)->FIndex = static_cast<int>(FProperties.size());
+        FProperties.push_back(added);
     }
-    const_cast<TPropInfo*>(added)->FIndex = static_cast<int>(FProperties.size());
-    FProperties.push_back(added);
+    FPropertyIndex.emplace(added->Name(), added);
 }
 
 void TMetaClass::AddField(std::unique_ptr<TFieldInfo> field)
@@ -731,7 +732,13 @@ const TPropInfo* GetPropInfo(const TObject* instance, std::string_view name) noe
     return instance != nullptr ? instance->ClassType()->FindProperty(name) : nullptr;
 }
 
-bool FindPropPath(const TObject* instance, std::string_view path, TObject*& holder, const TPropInfo*& property) noexcept
+namespace {
+
+// Walks a dotted path from `instance`; `visit` sees each object on the way with the property
+// its segment names.
+template <class F>
+bool WalkPropPath(const TObject* instance, std::string_view path, TObject*& holder, const TPropInfo*& property,
+                  F visit)
 {
     TObject* current = const_cast<TObject*>(instance);
     while (current != nullptr) {
@@ -739,6 +746,7 @@ bool FindPropPath(const TObject* instance, std::string_view path, TObject*& hold
         const TPropInfo* found = current->ClassType()->FindProperty(path.substr(0, dot));
         if (found == nullptr)
             return false;
+        visit(current, found);
         if (dot == std::string_view::npos) {
             holder = current;
             property = found;
@@ -754,6 +762,53 @@ bool FindPropPath(const TObject* instance, std::string_view path, TObject*& hold
         path.remove_prefix(dot + 1);
     }
     return false;
+}
+
+} // namespace
+
+bool FindPropPath(const TObject* instance, std::string_view path, TObject*& holder, const TPropInfo*& property) noexcept
+{
+    return WalkPropPath(instance, path, holder, property, [](TObject*, const TPropInfo*) {});
+}
+
+void TPropPath::SetPath(std::string path)
+{
+    FPath = std::move(path);
+    FSteps.clear();
+}
+
+bool TPropPath::Find(const TObject* instance, TObject*& holder, const TPropInfo*& property) noexcept
+{
+    TObject* current = const_cast<TObject*>(instance);
+    for (std::size_t i = 0; i < FSteps.size() && current != nullptr; ++i) {
+        const TStep& step = FSteps[i];
+        if (current->ClassType() != step.Class)
+            break; // another class on the way: look the path up again
+        if (i + 1 == FSteps.size()) {
+            holder = current;
+            property = step.Property;
+            return true;
+        }
+        try {
+            current = step.Property->GetValue(current).AsObject();
+        } catch (...) {
+            return false;
+        }
+        if (current == nullptr)
+            return false;
+    }
+    FSteps.clear();
+    try {
+        const bool found = WalkPropPath(instance, FPath, holder, property, [this](TObject* object, const TPropInfo* step) {
+            FSteps.push_back({object->ClassType(), step});
+        });
+        if (!found)
+            FSteps.clear();
+        return found;
+    } catch (...) {
+        FSteps.clear(); // out of memory for the steps
+        return false;
+    }
 }
 
 TValue GetPropValue(const TObject* instance, std::string_view path)

@@ -38,10 +38,12 @@
 #include <type_traits>
 #include <typeindex>
 #include <typeinfo>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "Fmx.Collections.h" // TTextHash, TTextEqual
 #include "Fmx.EnumSet.h"
 #include "Fmx.Exceptions.h"
 #include "Fmx.Streams.h" // EStreamError, EReadError, EWriteError
@@ -718,7 +720,8 @@ public:
     bool CanCreateInstance() const noexcept { return FNewObject != nullptr; }
     TObject* CreateInstance() const;
 
-    // Published properties, inherited ones first; look-up ignores case.
+    // Published properties, inherited ones first; look-up ignores case (through a hash of the
+    // names: forms and animations look properties up by name all the time).
     const std::vector<const TPropInfo*>& Properties() const noexcept { return FProperties; }
     const TPropInfo* FindProperty(std::string_view name) const noexcept;
     // Fields, inherited ones first.
@@ -752,6 +755,8 @@ private:
     bool FComponentClass = false;
     std::vector<std::unique_ptr<TPropInfo>> FOwnProperties;
     std::vector<const TPropInfo*> FProperties;
+    // Name -> property of FProperties; the keys are the properties' own names.
+    std::unordered_map<std::string_view, const TPropInfo*, TTextHash, TTextEqual> FPropertyIndex;
     std::vector<std::unique_ptr<TFieldInfo>> FOwnFields;
     std::vector<const TFieldInfo*> FFields;
     std::vector<std::unique_ptr<TMethodInfo>> FOwnMethods;
@@ -1083,6 +1088,31 @@ const TPropInfo* GetPropInfo(const TObject* instance, std::string_view name) noe
 // Walks the path; false when a segment does not exist or an object on the way is nil.
 bool FindPropPath(const TObject* instance, std::string_view path, TObject*& holder,
                   const TPropInfo*& property) noexcept;
+
+// A path looked up by name once and kept, for code that reaches the same property again and
+// again (an animation writes its property every frame): a later Find calls the getters of the
+// objects on the way and answers the kept property, with no name look-up, as long as every
+// object on the way is of the class the path was looked up on; else it looks the path up again.
+class TPropPath
+{
+public:
+    TPropPath() = default;
+    explicit TPropPath(std::string path) : FPath(std::move(path)) {}
+
+    const std::string& Path() const noexcept { return FPath; }
+    void SetPath(std::string path);
+    // As FindPropPath.
+    bool Find(const TObject* instance, TObject*& holder, const TPropInfo*& property) noexcept;
+
+private:
+    struct TStep
+    {
+        const TMetaClass* Class;
+        const TPropInfo* Property;
+    };
+    std::string FPath;
+    std::vector<TStep> FSteps; // one per segment; empty until the path was found
+};
 // These raise EPropertyError "Property %s does not exist" for an unknown path.
 TValue GetPropValue(const TObject* instance, std::string_view path);
 void SetPropValue(TObject* instance, std::string_view path, const TValue& value);

@@ -156,6 +156,25 @@ TEST_F(AniTest, APathThatDoesNotExistWritesNothing)
     EXPECT_TRUE(node->Visible());
 }
 
+// The path is kept between frames, yet a new parent (of another class) or a new property name
+// is written from the next frame on.
+TEST_F(AniTest, AnimationFollowsANewParentAndANewPropertyName)
+{
+    auto* node = Create<TDummy>(Root.get());
+    auto* camera = Create<TCamera>(Root.get());
+    TFloatAnimation* animation = Animate(node, "Position.Y", 0, 10, 1, false, true);
+    Sample({100.5}, [] { return 0.0f; });
+    EXPECT_FLOAT_EQ(node->Position()->Y(), 5);
+    animation->SetParent(camera);
+    Sample({100.25}, [] { return 0.0f; });
+    EXPECT_FLOAT_EQ(camera->Position()->Y(), 2.5f);
+    EXPECT_FLOAT_EQ(node->Position()->Y(), 5);
+    animation->SetPropertyName("RotationAngle.Z");
+    Sample({100.75}, [] { return 0.0f; });
+    EXPECT_FLOAT_EQ(camera->RotationAngle()->Z(), 7.5f);
+    EXPECT_FLOAT_EQ(camera->Position()->Y(), 2.5f);
+}
+
 TEST(Timers, FireWhenDueOnceAndWithoutCatchingUp)
 {
     TObjectPtr<TComponent> owner = MakeObject<TComponent>(nullptr);

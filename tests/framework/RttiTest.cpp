@@ -86,6 +86,39 @@ FMX_IMPLEMENT_CLASS(TThing, "Tests.Rtti")
     b.Field("Plain", &TThing::Plain);
 }
 
+// Redeclares Y (its setter writes twice the value) and adds Z.
+class TPosZ : public TPos
+{
+    FMX_CLASS(TPosZ, TPos)
+public:
+    void SetYTwice(float v) { SetY(2 * v); }
+    float Z = 0;
+};
+
+FMX_IMPLEMENT_CLASS(TPosZ, "Tests.Rtti")
+{
+    b.Property("Z", &TPosZ::Z, &TPosZ::Z);
+    b.Property("y", &TPosZ::Y, &TPosZ::SetYTwice);
+}
+
+// Refers to an object it does not own.
+class TLink : public TComponent
+{
+    FMX_CLASS(TLink, TComponent)
+public:
+    using TComponent::TComponent;
+    TPos* Target() const { return FTarget; }
+    void SetTarget(TPos* v) { FTarget = v; }
+
+private:
+    TPos* FTarget = nullptr;
+};
+
+FMX_IMPLEMENT_CLASS(TLink, "Tests.Rtti")
+{
+    b.Property("Target", &TLink::Target, &TLink::SetTarget);
+}
+
 } // namespace rttitest
 
 using namespace rttitest;
@@ -155,6 +188,56 @@ TEST(RttiTest, ClassDescriptionListsInheritedMembersFirst)
     EXPECT_EQ(plain->Kind(), TTypeKind::tkPointer);
     EXPECT_EQ(plain->GetValue(thing.get()).AsType<TVec*>(), &vec);
     EXPECT_TRUE(plain->GetValue(thing.get()) == TValue::From(&vec));
+}
+
+TEST(RttiTest, ARedeclaredPropertyTakesThePlaceOfTheInheritedOne)
+{
+    const TMetaClass* base = TPos::StaticClass();
+    const TMetaClass* derived = TPosZ::StaticClass();
+    ASSERT_EQ(derived->Properties().size(), base->Properties().size() + 1);
+    const TPropInfo* y = derived->FindProperty("Y");
+    ASSERT_NE(y, nullptr);
+    EXPECT_EQ(y->DeclaringClass(), derived);
+    EXPECT_EQ(y->Name(), "y");
+    EXPECT_EQ(y->Index(), base->FindProperty("y")->Index());
+    EXPECT_EQ(derived->Properties()[static_cast<std::size_t>(y->Index())], y);
+    EXPECT_EQ(base->FindProperty("Y")->DeclaringClass(), base);
+    EXPECT_EQ(derived->FindProperty("z")->Index(), static_cast<int>(base->Properties().size()));
+    EXPECT_EQ(derived->FindProperty("W"), nullptr);
+}
+
+// A kept path calls the getters on the way each time and answers the property of the class it
+// meets: another target, a target of a derived class, none, and another root class.
+TEST(RttiTest, AKeptPathFollowsTheObjectsOnTheWayAndTheirClasses)
+{
+    TObjectPtr<TLink> link(Create<TLink>(nullptr));
+    TObjectPtr<TPos> first(Create<TPos>()), second(Create<TPos>());
+    TObjectPtr<TPosZ> derived(Create<TPosZ>());
+    TPropPath path("target.Y");
+    TObject* holder = nullptr;
+    const TPropInfo* property = nullptr;
+    EXPECT_FALSE(path.Find(link.get(), holder, property)); // nil on the way
+
+    const struct {
+        TPos* Target;
+        float Written;
+    } steps[] = {{first.get(), 3}, {second.get(), 3}, {derived.get(), 6}, {first.get(), 3}};
+    for (const auto& step : steps) {
+        link->SetTarget(step.Target);
+        ASSERT_TRUE(path.Find(link.get(), holder, property)) << step.Target->ClassName();
+        EXPECT_EQ(holder, step.Target);
+        property->SetValue(holder, TValue::From(3.0f));
+        EXPECT_EQ(step.Target->Y(), step.Written) << step.Target->ClassName();
+    }
+    link->SetTarget(nullptr);
+    EXPECT_FALSE(path.Find(link.get(), holder, property));
+
+    TObjectPtr<TThing> thing(Create<TThing>(nullptr));
+    EXPECT_FALSE(path.Find(thing.get(), holder, property)); // TThing has no Target
+    path.SetPath("Position.Y");
+    ASSERT_TRUE(path.Find(thing.get(), holder, property));
+    EXPECT_EQ(holder, thing->Position());
+    EXPECT_FALSE(path.Find(nullptr, holder, property));
 }
 
 TEST(RttiTest, PublishedMethodsBindToEventsOfTheirType)
