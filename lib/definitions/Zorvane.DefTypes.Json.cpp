@@ -2,11 +2,11 @@
 
 #include <rapidjson/error/en.h>
 #include <rapidjson/stream.h>
-#include <rapidjson/prettywriter.h>
-#include <rapidjson/writer.h>
 
 #include <sys/mman.h>
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -890,20 +890,45 @@ TJSONTree ParseJSON(std::string_view text)
 
 namespace {
 
-// RapidJSON output stream into a std::string, through a buffer so that the string grows by
-// appends (no zero-filling, geometric growth).
-class TStringOutput
+// The text goes through a buffer of its own into the string, so that the string grows by
+// appends (no zero-filling, geometric growth) and every write is a store into the buffer.
+class TTextWriter
 {
 public:
-    typedef char Ch;
-    explicit TStringOutput(std::string& out) : FOut(out) {}
-    ~TStringOutput() { Flush(); }
+    explicit TTextWriter(std::string& out) : FOut(out) {}
+    ~TTextWriter() { Flush(); }
+    TTextWriter(const TTextWriter&) = delete;
+    TTextWriter& operator=(const TTextWriter&) = delete;
 
-    void Put(char c)
+    // Room for `size` (at most Capacity) more characters at the cursor.
+    char* Reserve(std::size_t size)
     {
-        if (FCursor == FBuffer + sizeof(FBuffer))
+        if (static_cast<std::size_t>(FEnd - FCursor) < size)
             Flush();
-        *FCursor++ = c;
+        return FCursor;
+    }
+    void Commit(char* cursor) { FCursor = cursor; }
+    void Put(char c) { *Reserve(1) = c, ++FCursor; }
+    void Write(const char* text, std::size_t size)
+    {
+        if (static_cast<std::size_t>(FEnd - FCursor) < size) {
+            Flush();
+            if (size > Capacity) {
+                FOut.append(text, size);
+                return;
+            }
+        }
+        std::memcpy(FCursor, text, size);
+        FCursor += size;
+    }
+    void Indent(std::size_t count)
+    {
+        while (count > 0) {
+            const std::size_t n = std::min(count, Capacity);
+            std::memset(Reserve(n), ' ', n);
+            FCursor += n;
+            count -= n;
+        }
     }
     void Flush()
     {
@@ -911,92 +936,139 @@ public:
         FCursor = FBuffer;
     }
 
+    static constexpr std::size_t Capacity = 16384;
+
 private:
     std::string& FOut;
-    char FBuffer[16384];
+    char FBuffer[Capacity];
     char* FCursor = FBuffer;
+    char* const FEnd = FBuffer + Capacity;
 };
 
-template <typename Writer>
-void WriteNode(Writer& writer, const TJSONNode& node)
+// What a character of a string becomes: 0 itself, else the letter after the backslash ('u'
+// for the six-character escape of a control character, with upper-case hex digits). The same
+// escapes as RapidJSON's writer, whose text this writer reproduces.
+constexpr std::array<char, 256> EscapeTable = [] {
+    std::array<char, 256> table{};
+    for (int c = 0; c < 0x20; ++c)
+        table[static_cast<std::size_t>(c)] = 'u';
+    table['\b'] = 'b';
+    table['\t'] = 't';
+    table['\n'] = 'n';
+    table['\f'] = 'f';
+    table['\r'] = 'r';
+    table['"'] = '"';
+    table['\\'] = '\\';
+    return table;
+}();
+
+void WriteString(TTextWriter& writer, const char* text, std::size_t size)
 {
-    switch (node.GetType()) {
-    case rapidjson::kNullType:
-        writer.Null();
-        break;
-    case rapidjson::kFalseType:
-        writer.Bool(false);
-        break;
-    case rapidjson::kTrueType:
-        writer.Bool(true);
-        break;
-    case rapidjson::kStringType:
-        writer.String(node.GetString(), node.GetStringLength());
-        break;
-    case rapidjson::kNumberType:
-        if (node.IsDouble()) {
-            char buffer[fmx::FloatTextCapacity];
-            char* end = JSONFloatText(buffer, node.GetDouble());
-            writer.RawValue(buffer, static_cast<std::size_t>(end - buffer), rapidjson::kNumberType);
-        } else if (node.IsInt64()) {
-            writer.Int64(node.GetInt64());
-        } else {
-            writer.Uint64(node.GetUint64());
+    writer.Put('"');
+    const char* run = text;
+    const char* const end = text + size;
+    for (const char* p = text; p != end; ++p) {
+        const char escape = EscapeTable[static_cast<unsigned char>(*p)];
+        if (escape == 0)
+            continue;
+        writer.Write(run, static_cast<std::size_t>(p - run));
+        run = p + 1;
+        char* out = writer.Reserve(6);
+        *out++ = '\\';
+        *out++ = escape;
+        if (escape == 'u') {
+            static constexpr char Hex[] = "0123456789ABCDEF";
+            const auto c = static_cast<unsigned char>(*p);
+            *out++ = '0';
+            *out++ = '0';
+            *out++ = Hex[c >> 4];
+            *out++ = Hex[c & 15];
         }
-        break;
-    case rapidjson::kArrayType:
-        writer.StartArray();
-        for (const TJSONNode& item : node.GetArray())
-            WriteNode(writer, item);
-        writer.EndArray();
-        break;
-    case rapidjson::kObjectType:
-        writer.StartObject();
-        for (const auto& member : node.GetObject()) {
-            writer.Key(member.name.GetString(), member.name.GetStringLength());
-            WriteNode(writer, member.value);
-        }
-        writer.EndObject();
-        break;
+        writer.Commit(out);
     }
+    writer.Write(run, static_cast<std::size_t>(end - run));
+    writer.Put('"');
 }
 
-// About the length of the compact text, so that the output grows once instead of copying
-// itself over and over for big meshes.
-std::size_t EstimateText(const TJSONNode& node)
+void WriteNumber(TTextWriter& writer, const TJSONNode& node)
 {
+    char* out = writer.Reserve(fmx::FloatTextCapacity);
+    if (node.IsDouble())
+        out = JSONFloatText(out, node.GetDouble());
+    else if (node.IsInt64())
+        out = std::to_chars(out, out + fmx::FloatTextCapacity, node.GetInt64()).ptr;
+    else
+        out = std::to_chars(out, out + fmx::FloatTextCapacity, node.GetUint64()).ptr;
+    writer.Commit(out);
+}
+
+// Compact text, or the indented form of RapidJSON's pretty writer with two spaces a level:
+// members and elements each on a line of their own, ": " after a name, empty arrays and
+// objects as "[]" and "{}". `depth` is the number of arrays and objects around the node.
+template <bool Indented>
+void WriteNode(TTextWriter& writer, const TJSONNode& node, std::size_t depth)
+{
+    const auto separate = [&](bool first) {
+        if (!first)
+            writer.Put(',');
+        if constexpr (Indented) {
+            writer.Put('\n');
+            writer.Indent(2 * (depth + 1));
+        }
+    };
+    const auto close = [&](bool empty, char bracket) {
+        if constexpr (Indented) {
+            if (!empty) {
+                writer.Put('\n');
+                writer.Indent(2 * depth);
+            }
+        }
+        writer.Put(bracket);
+    };
     switch (node.GetType()) {
     case rapidjson::kNullType:
-    case rapidjson::kTrueType:
-        return 4;
+        writer.Write("null", 4);
+        break;
     case rapidjson::kFalseType:
-        return 5;
+        writer.Write("false", 5);
+        break;
+    case rapidjson::kTrueType:
+        writer.Write("true", 4);
+        break;
     case rapidjson::kStringType:
-        return node.GetStringLength() + 2;
+        WriteString(writer, node.GetString(), node.GetStringLength());
+        break;
     case rapidjson::kNumberType:
-        if (node.IsDouble())
-            return 18;
-        if (node.IsUint64()) {
-            std::size_t digits = 1;
-            for (std::uint64_t v = node.GetUint64(); v >= 10; v /= 10)
-                ++digits;
-            return digits;
-        }
-        return 20;
+        WriteNumber(writer, node);
+        break;
     case rapidjson::kArrayType: {
-        std::size_t size = 2 + node.Size();
-        for (const TJSONNode& item : node.GetArray())
-            size += EstimateText(item);
-        return size;
+        writer.Put('[');
+        bool first = true;
+        for (const TJSONNode& item : node.GetArray()) {
+            separate(first);
+            first = false;
+            WriteNode<Indented>(writer, item, depth + 1);
+        }
+        close(first, ']');
+        break;
     }
     case rapidjson::kObjectType: {
-        std::size_t size = 2;
-        for (const auto& member : node.GetObject())
-            size += member.name.GetStringLength() + 4 + EstimateText(member.value);
-        return size;
+        writer.Put('{');
+        bool first = true;
+        for (const auto& member : node.GetObject()) {
+            separate(first);
+            first = false;
+            WriteString(writer, member.name.GetString(), member.name.GetStringLength());
+            if constexpr (Indented)
+                writer.Write(": ", 2);
+            else
+                writer.Put(':');
+            WriteNode<Indented>(writer, member.value, depth + 1);
+        }
+        close(first, '}');
+        break;
     }
     }
-    return 0;
 }
 
 } // namespace
@@ -1005,17 +1077,11 @@ void WriteJSON(TJSONValue value, std::string& out, bool indented)
 {
     if (!value.Node())
         return;
-    out.reserve(out.size() + EstimateText(*value.Node()));
-    AdviseLargePages(out.data() + out.size(), out.capacity() - out.size());
-    TStringOutput stream(out);
-    if (indented) {
-        rapidjson::PrettyWriter<TStringOutput> writer(stream);
-        writer.SetIndent(' ', 2);
-        WriteNode(writer, *value.Node());
-    } else {
-        rapidjson::Writer<TStringOutput> writer(stream);
-        WriteNode(writer, *value.Node());
-    }
+    TTextWriter writer(out);
+    if (indented)
+        WriteNode<true>(writer, *value.Node(), 0);
+    else
+        WriteNode<false>(writer, *value.Node(), 0);
 }
 
 std::string WriteJSON(TJSONValue value, bool indented)

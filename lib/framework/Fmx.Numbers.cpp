@@ -1,6 +1,7 @@
 #include "Fmx.Numbers.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -26,16 +27,35 @@ bool IsIntegral(double a) noexcept
     return std::isfinite(a) && std::floor(a) == a;
 }
 
+// |a| (finite, >= 0) as m * 2^e with an odd m; false for zero.
+bool OddMantissa(double a, std::uint64_t& m, int& e) noexcept
+{
+    const auto bits = std::bit_cast<std::uint64_t>(a);
+    const int biased = static_cast<int>(bits >> 52) & 0x7FF;
+    m = bits & ((std::uint64_t{1} << 52) - 1);
+    if (biased != 0)
+        m |= std::uint64_t{1} << 52;
+    if (m == 0)
+        return false;
+    e = (biased != 0 ? biased : 1) - 1075;
+    const int zeros = std::countr_zero(m);
+    m >>= zeros;
+    e += zeros;
+    return true;
+}
+
 // True when |a| (finite, >= 0) lies exactly halfway between its two neighbours with
 // `decimals` (>= 0) decimals and the lower neighbour is the even one, which is where to_chars
 // (ties to even) leaves it although the rule here is away from zero.
 // With N = a * 2^(decimals+1): a * 10^decimals = N * 5^decimals / 2, a tie exactly when N is an
 // odd integer; the lower neighbour floor(N * 5^decimals / 2) is even when N * 5^decimals, and
-// so N (5^k = 1 mod 4), is 1 mod 4.
+// so N (5^k = 1 mod 4), is 1 mod 4. With a = m * 2^e (m odd), N is an odd integer exactly when
+// e = -(decimals + 1), and N is then m.
 bool IsTieRoundedDown(double a, int decimals) noexcept
 {
-    const double n = std::ldexp(a, decimals + 1);
-    return IsIntegral(n) && std::fmod(n, 4.0) == 1.0;
+    std::uint64_t m = 0;
+    int e = 0;
+    return OddMantissa(a, m, e) && e == -(decimals + 1) && (m & 3) == 1;
 }
 
 // Adds one unit in the last place of digits[0..count); returns true on carry out of the first.
@@ -74,56 +94,70 @@ constexpr std::uint64_t Pow10Table[] = {1ull,
 
 using TUInt128 = unsigned __int128;
 
+constexpr char DigitPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                              "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                              "8081828384858687888990919293949596979899";
+
+// The `count` decimal digits of q (< 10^count), leading zeros included, into out[0..count).
+void WriteDigits(std::uint64_t q, int count, char* out) noexcept
+{
+    // Eight digits at a time in 32 bits: the divisions by constants stay cheap.
+    while (count > 8) {
+        auto low = static_cast<std::uint32_t>(q % 100000000);
+        q /= 100000000;
+        for (int i = 0; i < 4; ++i) {
+            const std::uint32_t pair = low % 100;
+            low /= 100;
+            count -= 2;
+            std::memcpy(out + count, DigitPairs + 2 * pair, 2);
+        }
+    }
+    auto rest = static_cast<std::uint32_t>(q);
+    while (count >= 2) {
+        const std::uint32_t pair = rest % 100;
+        rest /= 100;
+        count -= 2;
+        std::memcpy(out + count, DigitPairs + 2 * pair, 2);
+    }
+    if (count == 1)
+        out[0] = static_cast<char>('0' + rest);
+}
+
 // The common range by exact integer arithmetic: a = m / 2^s with a 53-bit m, so a * 10^k is
 // m * 10^k / 2^s, whose quotient and remainder give the rounded digits and the exact tie
 // (half away from zero) without a second conversion. Mesh files write millions of numbers
-// through here. Answers false outside 1E-5 <= a < 1E15 or for precisions it does not serve.
+// through here, so it stays clear of library calls. Answers false outside 1E-5 <= a < 1E15 or
+// for precisions it does not serve.
 bool RoundSignificantExact(double a, int precision, TDecimal& out) noexcept
 {
     if (!(a >= 1e-5 && a < 1e15) || precision < 1 || precision > 17)
         return false;
-    int binaryExponent = 0;
-    const double fraction = std::frexp(a, &binaryExponent); // a = fraction * 2^e, fraction in [0.5, 1)
-    const auto m = static_cast<std::uint64_t>(std::ldexp(fraction, 53));
-    const int s = 53 - binaryExponent; // a = m / 2^s; 3 <= s <= 70 in this range
-    if (s <= 0 || s >= 100)
-        return false;
+    const auto bits = std::bit_cast<std::uint64_t>(a);
+    const int biased = static_cast<int>(bits >> 52); // a is normal and positive here
+    const std::uint64_t m = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
+    const int s = 1075 - biased; // a = m / 2^s; 3 <= s <= 69 in this range
     // Decimal exponent D with 10^D <= a < 10^(D + 1), settled exactly.
     const auto atLeastPow10 = [&](int d) {
         if (d >= 0)
             return TUInt128(m) >= (TUInt128(Pow10Table[d]) << s);
         return TUInt128(m) * Pow10Table[-d] >= (TUInt128(1) << s);
     };
-    // 2^(e-1) <= a < 2^e: log10(2) * (e - 1) is within one of D.
-    int d = std::clamp(static_cast<int>(std::floor((binaryExponent - 1) * 0.30102999566398120)), -5, 14);
-    while (d > -5 && !atLeastPow10(d))
-        --d;
-    while (d < 14 && atLeastPow10(d + 1))
+    // 2^b <= a < 2^(b+1) with b = biased - 1023: floor(b * log10(2)) (78913 / 2^18) is D or D - 1.
+    int d = ((biased - 1023) * 78913) >> 18;
+    if (d < 14 && atLeastPow10(d + 1))
         ++d;
     const int k = precision - 1 - d; // a * 10^k has `precision` digits before the point
     if (k < 0 || k > 19)
         return false;
     const TUInt128 n = TUInt128(m) * Pow10Table[k];
     std::uint64_t q = static_cast<std::uint64_t>(n >> s);
-    const TUInt128 r = n - (TUInt128(q) << s);
-    if (r >= (TUInt128(1) << (s - 1)))
+    if ((n >> (s - 1)) & 1) // the first bit behind the point: half or more
         ++q;
     if (q == Pow10Table[precision]) {
         q = Pow10Table[precision - 1];
         ++d;
     }
-    static constexpr char Pairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-                                    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-                                    "8081828384858687888990919293949596979899";
-    int i = precision;
-    while (i >= 2) {
-        const std::uint64_t pair = q % 100;
-        q /= 100;
-        out.Digits[--i] = Pairs[2 * pair + 1];
-        out.Digits[--i] = Pairs[2 * pair];
-    }
-    if (i == 1)
-        out.Digits[0] = static_cast<char>('0' + q);
+    WriteDigits(q, precision, out.Digits);
     out.Count = precision;
     out.Exponent = d;
     return true;
@@ -257,7 +291,8 @@ void AppendFixedImpl(std::string& out, double value, int decimals, bool thousand
     optionalDecimals = std::clamp(optionalDecimals, 0, 60 - decimals);
     const int total = decimals + optionalDecimals;
     char buffer[400];
-    char* end = FixedAbs(buffer, sizeof buffer, std::fabs(value), total);
+    char* const digits = buffer + 1; // buffer[0] is left for the sign
+    char* end = FixedAbs(digits, sizeof buffer - 1, std::fabs(value), total);
     char* point = total > 0 ? end - total - 1 : end;
     // Trim optional decimals that are zero.
     int keep = total;
@@ -267,16 +302,24 @@ void AppendFixedImpl(std::string& out, double value, int decimals, bool thousand
     }
     if (keep == 0)
         end = point;
-    const bool zero = std::all_of(buffer, end, [](char c) { return c == '0' || c == '.'; });
-    if (value < 0 && !zero)
-        out += '-';
+    const bool negative = value < 0 && !std::all_of(digits, end, [](char c) { return c == '0' || c == '.'; });
     // Integer digits: the text always has at least one; "#" patterns may drop a lone zero.
-    int intDigits = int(point - buffer);
-    const char* intBegin = buffer;
-    if (minIntDigits == 0 && intDigits == 1 && buffer[0] == '0') {
+    int intDigits = int(point - digits);
+    const char* intBegin = digits;
+    if (minIntDigits == 0 && intDigits == 1 && digits[0] == '0') {
         intBegin = point;
         intDigits = 0;
     }
+    if (!thousands && intDigits >= minIntDigits) {
+        // The text as it stands: one append.
+        char* begin = const_cast<char*>(intBegin);
+        if (negative)
+            *--begin = '-';
+        out.append(begin, end);
+        return;
+    }
+    if (negative)
+        out += '-';
     const int width = std::max(intDigits, minIntDigits);
     for (int i = 0; i < width; ++i) {
         const int fromRight = width - 1 - i;
@@ -347,10 +390,18 @@ bool CheckDecimalSyntax(std::string_view s, long& magnitude, bool& allZero) noex
     return true;
 }
 
+// Texts mostly come without blanks around them: only those with one pay for the trim.
+std::string_view Trimmed(std::string_view text) noexcept
+{
+    if (!text.empty() && static_cast<unsigned char>(text.front()) > ' ' && static_cast<unsigned char>(text.back()) > ' ')
+        return text;
+    return TrimBlanks(text);
+}
+
 template <typename F>
 bool TryParseFloat(std::string_view text, F& value) noexcept
 {
-    text = TrimBlanks(text);
+    text = Trimmed(text);
     if (text.empty())
         return false;
     std::string_view body = text;
@@ -396,7 +447,7 @@ bool TryParseFloat(std::string_view text, F& value) noexcept
 template <typename I>
 bool TryParseInt(std::string_view text, I& value) noexcept
 {
-    text = TrimBlanks(text);
+    text = Trimmed(text);
     if (text.empty())
         return false;
     bool negative = false;

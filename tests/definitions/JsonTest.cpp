@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
 #include <bit>
 #include <cmath>
 #include <limits>
 #include <string>
 
+#include "Fmx.Numbers.h"
 #include "Zorvane.DefTypes.Json.h"
 
 using namespace zorvane;
@@ -260,6 +265,92 @@ TEST(JsonTest, TreesJoinWithoutCopyingAndStayValid)
     TJSONObject once;
     root.AddPair("Once", std::move(once));
     EXPECT_THROW(root.AddPair("Again", std::move(once)), fmx::EInvalidOperation);
+}
+
+namespace {
+
+// RapidJSON's own writers over a tree, floats as this layer writes them: the reference text.
+template <typename Writer>
+void ReferenceWrite(Writer& writer, const TJSONNode& node)
+{
+    if (node.IsDouble()) {
+        char buffer[fmx::FloatTextCapacity];
+        writer.RawValue(buffer, static_cast<std::size_t>(JSONFloatText(buffer, node.GetDouble()) - buffer),
+                        rapidjson::kNumberType);
+    } else if (node.IsArray()) {
+        writer.StartArray();
+        for (const TJSONNode& item : node.GetArray())
+            ReferenceWrite(writer, item);
+        writer.EndArray();
+    } else if (node.IsObject()) {
+        writer.StartObject();
+        for (const auto& member : node.GetObject()) {
+            writer.Key(member.name.GetString(), member.name.GetStringLength());
+            ReferenceWrite(writer, member.value);
+        }
+        writer.EndObject();
+    } else if (node.IsString()) {
+        writer.String(node.GetString(), node.GetStringLength());
+    } else if (node.IsInt64()) {
+        writer.Int64(node.GetInt64());
+    } else if (node.IsUint64()) {
+        writer.Uint64(node.GetUint64());
+    } else if (node.IsBool()) {
+        writer.Bool(node.IsTrue());
+    } else {
+        writer.Null();
+    }
+}
+
+} // namespace
+
+// The text is byte for byte what RapidJSON's writer and pretty writer (two spaces) make: every
+// byte value in strings and names, empty and nested containers, all number kinds, and strings
+// and indentation longer than the writer's buffer.
+TEST(JsonTest, TextIsRapidJSONWritersText)
+{
+    std::string everyByte;
+    for (int c = 0; c < 256; ++c)
+        everyByte += static_cast<char>(c);
+    TJSONObject object;
+    object.AddPair(everyByte, everyByte)
+        .AddPair("numbers", 0)
+        .AddArray("list")
+        .Add(-1)
+        .Add(std::uint64_t{18446744073709551615u})
+        .Add(std::int64_t{-9223372036854775807 - 1})
+        .Add(0.1f)
+        .Add(-4.37113882867379E-8)
+        .Add(1e300)
+        .Add(std::numeric_limits<double>::infinity())
+        .Add(true)
+        .Add(false)
+        .AddNull()
+        .AddArray();
+    object.AddObject("empty");
+    object.AddArray("none");
+    object.AddPair("long", std::string(40000, 'x') + "\n" + std::string(20000, '"'));
+    TJSONObjectRef deep = object.AddObject("deep");
+    for (int level = 0; level < 500; ++level)
+        deep = deep.AddObject("d");
+    deep.AddPair("end", 1.5);
+    const TJSONNode& root = *object.AsValue().Node();
+
+    rapidjson::StringBuffer compact;
+    rapidjson::Writer<rapidjson::StringBuffer> compactWriter(compact);
+    ReferenceWrite(compactWriter, root);
+    EXPECT_EQ(WriteJSON(object.AsValue()), std::string_view(compact.GetString(), compact.GetSize()));
+
+    rapidjson::StringBuffer pretty;
+    rapidjson::PrettyWriter<rapidjson::StringBuffer> prettyWriter(pretty);
+    prettyWriter.SetIndent(' ', 2);
+    ReferenceWrite(prettyWriter, root);
+    EXPECT_EQ(WriteJSON(object.AsValue(), true), std::string_view(pretty.GetString(), pretty.GetSize()));
+
+    // Appending keeps what the string held.
+    std::string out = "prefix";
+    WriteJSON(object.AsValue().Get("list"), out);
+    EXPECT_EQ(out.substr(0, 9), "prefix[-1");
 }
 
 TEST(JsonTest, IndentedTextReadsBackToTheSameTree)
