@@ -58,7 +58,7 @@ void BM_FrameBufferBind_Engine(benchmark::State& state)
     }
 }
 
-void BM_FrameBufferBind_RawGL(benchmark::State& state)
+void BM_FrameBufferBind_Baseline(benchmark::State& state)
 {
     Engine();
     TRawTarget target(Size, Size);
@@ -83,7 +83,7 @@ void BM_FrameBufferClear_Engine(benchmark::State& state)
     buffer->Unbind(context);
 }
 
-void BM_FrameBufferClear_RawGL(benchmark::State& state)
+void BM_FrameBufferClear_Baseline(benchmark::State& state)
 {
     Engine();
     TRawTarget target(Size, Size);
@@ -109,7 +109,7 @@ void BM_Scene_Engine(benchmark::State& state)
     }
 }
 
-void BM_Scene_RawGL(benchmark::State& state)
+void BM_Scene_Baseline(benchmark::State& state)
 {
     Engine();
     TRawTarget target(Size, Size);
@@ -168,7 +168,7 @@ void BM_RenderPass_Engine(benchmark::State& state)
     benchmark::DoNotOptimize(rendered);
 }
 
-void BM_RenderPass_RawGL(benchmark::State& state)
+void BM_RenderPass_Baseline(benchmark::State& state)
 {
     Engine();
     std::uint64_t rendered = 0;
@@ -186,12 +186,12 @@ void BM_RenderPass_RawGL(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_FrameBufferBind_Engine);
-BENCHMARK(BM_FrameBufferBind_RawGL);
+BENCHMARK(BM_FrameBufferBind_Baseline);
 BENCHMARK(BM_FrameBufferClear_Engine);
-BENCHMARK(BM_FrameBufferClear_RawGL);
+BENCHMARK(BM_FrameBufferClear_Baseline);
 BENCHMARK(BM_Scene_Engine);
-BENCHMARK(BM_Scene_RawGL);
+BENCHMARK(BM_Scene_Baseline);
 BENCHMARK(BM_RenderPass_Engine);
-BENCHMARK(BM_RenderPass_RawGL);
+BENCHMARK(BM_RenderPass_Baseline);
 
 BENCHMARK_MAIN();

@@ -212,7 +212,7 @@ TWorld& World()
     return *world;
 }
 
-void BM_Engine_DrawMeshes(benchmark::State& state)
+void BM_DrawMeshes_Engine(benchmark::State& state)
 {
     TWorld& world = World();
     const int count = static_cast<int>(state.range(0));
@@ -220,9 +220,9 @@ void BM_Engine_DrawMeshes(benchmark::State& state)
         EngineFrame(world, count);
     state.SetItemsProcessed(state.iterations() * count);
 }
-BENCHMARK(BM_Engine_DrawMeshes)->Arg(16)->Arg(64)->Arg(256)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", Minimum);
+BENCHMARK(BM_DrawMeshes_Engine)->Arg(16)->Arg(64)->Arg(256)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", Minimum);
 
-void BM_Baseline_RawGLDrawMeshes(benchmark::State& state)
+void BM_DrawMeshes_Baseline(benchmark::State& state)
 {
     TWorld& world = World();
     const int count = static_cast<int>(state.range(0));
@@ -230,7 +230,7 @@ void BM_Baseline_RawGLDrawMeshes(benchmark::State& state)
         RawFrame(world, count);
     state.SetItemsProcessed(state.iterations() * count);
 }
-BENCHMARK(BM_Baseline_RawGLDrawMeshes)->Arg(16)->Arg(64)->Arg(256)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", Minimum);
+BENCHMARK(BM_DrawMeshes_Baseline)->Arg(16)->Arg(64)->Arg(256)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", Minimum);
 
 // ---- read-back of a 1280 x 720 frame --------------------------------------------------------
 
@@ -258,16 +258,16 @@ TReadBackWorld& ReadBackWorld()
     return *world;
 }
 
-void BM_Engine_ReadBack1280x720(benchmark::State& state)
+void BM_ReadBack1280x720_Engine(benchmark::State& state)
 {
     TReadBackWorld& world = ReadBackWorld();
     const fmx::TRect rect(0, 0, 1280, 720);
     for (auto _ : state)
         world.Context->CopyToBitmap(&world.Frame, rect);
 }
-BENCHMARK(BM_Engine_ReadBack1280x720)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", Minimum);
+BENCHMARK(BM_ReadBack1280x720_Engine)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", Minimum);
 
-void BM_Baseline_RawReadBack1280x720(benchmark::State& state)
+void BM_ReadBack1280x720_Baseline(benchmark::State& state)
 {
     TReadBackWorld& world = ReadBackWorld();
     auto* context = static_cast<TZorvaneContext*>(world.Context.get());
@@ -284,7 +284,7 @@ void BM_Baseline_RawReadBack1280x720(benchmark::State& state)
         world.Frame.Unmap(data);
     }
 }
-BENCHMARK(BM_Baseline_RawReadBack1280x720)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", Minimum);
+BENCHMARK(BM_ReadBack1280x720_Baseline)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", Minimum);
 
 } // namespace
 

@@ -1,6 +1,6 @@
 // JSON reading and writing of a large definition tree, against RapidJSON's own DOM parse and
-// write of the same text in the same run (the baseline: our layer parses through RapidJSON's
-// reader, but keeps number kinds, writes floats with 15 digits and joins trees).
+// write of the same text in the same run (our layer parses through RapidJSON's reader, but
+// keeps number kinds and converts numbers exactly; the writers write the same bytes).
 #include <benchmark/benchmark.h>
 
 
@@ -11,6 +11,7 @@
 #include <string>
 
 #include "BenchHeapPolicy.h"
+#include "FifteenDigitWriter.h"
 #include "Zorvane.DefTypes.Json.h"
 #include "Zorvane.DefTypes.Transform.h"
 #include "Fmx.Numbers.h"
@@ -59,7 +60,7 @@ const std::string& TreeText()
     return text;
 }
 
-void BM_Parse_RapidJSONDom(benchmark::State& state)
+void BM_Parse_Baseline(benchmark::State& state)
 {
     const std::string& text = TreeText();
     for (auto _ : state) {
@@ -69,9 +70,9 @@ void BM_Parse_RapidJSONDom(benchmark::State& state)
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_Parse_RapidJSONDom)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Parse_Baseline)->Unit(benchmark::kMillisecond);
 
-void BM_Parse_Ours(benchmark::State& state)
+void BM_Parse_Engine(benchmark::State& state)
 {
     const std::string& text = TreeText();
     for (auto _ : state) {
@@ -80,7 +81,7 @@ void BM_Parse_Ours(benchmark::State& state)
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_Parse_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Parse_Engine)->Unit(benchmark::kMillisecond);
 
 // Numbers alone, as mesh arrays hold them: our reader converts each number from its text with
 // std::from_chars (exact for every text), RapidJSON with its own full-precision conversion.
@@ -103,7 +104,7 @@ const std::string& NumbersText()
     return text;
 }
 
-void BM_ParseNumbers_RapidJSONDom(benchmark::State& state)
+void BM_ParseNumbers_Baseline(benchmark::State& state)
 {
     const std::string& text = NumbersText();
     {
@@ -124,9 +125,9 @@ void BM_ParseNumbers_RapidJSONDom(benchmark::State& state)
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_ParseNumbers_RapidJSONDom)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseNumbers_Baseline)->Unit(benchmark::kMillisecond);
 
-void BM_ParseNumbers_Ours(benchmark::State& state)
+void BM_ParseNumbers_Engine(benchmark::State& state)
 {
     const std::string& text = NumbersText();
     for (auto _ : state) {
@@ -135,9 +136,49 @@ void BM_ParseNumbers_Ours(benchmark::State& state)
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_ParseNumbers_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseNumbers_Engine)->Unit(benchmark::kMillisecond);
 
-void BM_Write_RapidJSONDom(benchmark::State& state)
+// RapidJSON's writer over its DOM of the same text, floats in the same 15-digit text: the same
+// bytes, checked once.
+void BM_Write_Baseline(benchmark::State& state)
+{
+    const std::string& text = TreeText();
+    rapidjson::Document document;
+    document.Parse<rapidjson::kParseFullPrecisionFlag>(text.data(), text.size());
+    {
+        rapidjson::StringBuffer buffer;
+        zvbench::TFifteenDigitWriter writer(buffer);
+        document.Accept(writer);
+        if (std::string_view(buffer.GetString(), buffer.GetSize()) != WriteJSON(ParseJSON(text).Root())) {
+            state.SkipWithError("the writers disagree");
+            return;
+        }
+    }
+    for (auto _ : state) {
+        rapidjson::StringBuffer buffer;
+        zvbench::TFifteenDigitWriter writer(buffer);
+        document.Accept(writer);
+        benchmark::DoNotOptimize(buffer.GetSize());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_Write_Baseline)->Unit(benchmark::kMillisecond);
+
+void BM_Write_Engine(benchmark::State& state)
+{
+    const std::string& text = TreeText();
+    TJSONTree tree = ParseJSON(text);
+    for (auto _ : state) {
+        std::string out = WriteJSON(tree.Root());
+        benchmark::DoNotOptimize(out.size());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_Write_Engine)->Unit(benchmark::kMillisecond);
+
+// RapidJSON's own float text (the shortest digits that read back, not the definitions' text),
+// for reference.
+void BM_WriteShortestFloats(benchmark::State& state)
 {
     const std::string& text = TreeText();
     rapidjson::Document document;
@@ -150,22 +191,10 @@ void BM_Write_RapidJSONDom(benchmark::State& state)
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_Write_RapidJSONDom)->Unit(benchmark::kMillisecond);
-
-void BM_Write_Ours(benchmark::State& state)
-{
-    const std::string& text = TreeText();
-    TJSONTree tree = ParseJSON(text);
-    for (auto _ : state) {
-        std::string out = WriteJSON(tree.Root());
-        benchmark::DoNotOptimize(out.size());
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-}
-BENCHMARK(BM_Write_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteShortestFloats)->Unit(benchmark::kMillisecond);
 
 // Building the tree the way definitions do (one tree per node, joined into the parent).
-void BM_Build_Ours(benchmark::State& state)
+void BM_Build(benchmark::State& state)
 {
     for (auto _ : state) {
         int counter = 0;
@@ -173,10 +202,10 @@ void BM_Build_Ours(benchmark::State& state)
         benchmark::DoNotOptimize(root.Count());
     }
 }
-BENCHMARK(BM_Build_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Build)->Unit(benchmark::kMillisecond);
 
 // The same tree as definitions: read from the text into transform nodes, and written back.
-void BM_DefinitionsRead_Ours(benchmark::State& state)
+void BM_DefinitionsRead(benchmark::State& state)
 {
     const std::string& text = TreeText();
     for (auto _ : state) {
@@ -187,9 +216,9 @@ void BM_DefinitionsRead_Ours(benchmark::State& state)
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_DefinitionsRead_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DefinitionsRead)->Unit(benchmark::kMillisecond);
 
-void BM_DefinitionsWrite_Ours(benchmark::State& state)
+void BM_DefinitionsWrite(benchmark::State& state)
 {
     const std::string& text = TreeText();
     TTransformDef root(nullptr);
@@ -200,7 +229,7 @@ void BM_DefinitionsWrite_Ours(benchmark::State& state)
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_DefinitionsWrite_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DefinitionsWrite)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -124,7 +124,7 @@ int Hits(const std::vector<TAnswer>& AAnswers)
 }
 
 // Baseline: every ray tested against every triangle.
-void BM_Baseline_RaycastEveryTriangle(benchmark::State& state)
+void BM_Raycast_Baseline(benchmark::State& state)
 {
     TFixture& f = Fixture();
     f.Mesh->ReleaseBVH();
@@ -132,11 +132,11 @@ void BM_Baseline_RaycastEveryTriangle(benchmark::State& state)
         f.CastAll(f.Plain);
     state.counters["hits"] = Hits(f.Plain);
 }
-BENCHMARK(BM_Baseline_RaycastEveryTriangle)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Raycast_Baseline)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The octree built anew, then the same rays through it; checked against the baseline's
 // answers (made here when the baseline did not run).
-void BM_RaycastBuildOctreeThenCast(benchmark::State& state)
+void BM_Raycast_Engine(benchmark::State& state)
 {
     TFixture& f = Fixture();
     for (auto _ : state) {
@@ -150,7 +150,7 @@ void BM_RaycastBuildOctreeThenCast(benchmark::State& state)
     if (!f.Agree())
         state.SkipWithError("the octree and the walk over every triangle disagree");
 }
-BENCHMARK(BM_RaycastBuildOctreeThenCast)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Raycast_Engine)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The build alone.
 void BM_RaycastBuildOctree(benchmark::State& state)

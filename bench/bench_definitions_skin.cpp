@@ -143,7 +143,7 @@ TFixture& Fixture()
     return fixture;
 }
 
-void BM_SkinNormalizeAndCheck(benchmark::State& state)
+void BM_SkinNormalizeAndCheck_Engine(benchmark::State& state)
 {
     TFixture& fixture = Fixture();
     if (!fixture.SameOutput()) {
@@ -154,9 +154,9 @@ void BM_SkinNormalizeAndCheck(benchmark::State& state)
         fixture.RunSkin();
     state.SetItemsProcessed(state.iterations() * VertexCount);
 }
-BENCHMARK(BM_SkinNormalizeAndCheck)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SkinNormalizeAndCheck_Engine)->Unit(benchmark::kMillisecond);
 
-void BM_PerVertexTableReference(benchmark::State& state)
+void BM_SkinNormalizeAndCheck_Baseline(benchmark::State& state)
 {
     TFixture& fixture = Fixture();
     for (auto _ : state) {
@@ -165,7 +165,7 @@ void BM_PerVertexTableReference(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * VertexCount);
 }
-BENCHMARK(BM_PerVertexTableReference)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SkinNormalizeAndCheck_Baseline)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

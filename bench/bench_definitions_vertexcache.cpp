@@ -179,7 +179,7 @@ struct TPlainAssembly
     }
 };
 
-void BM_Baseline_AssembleGridPlain(benchmark::State& state)
+void BM_AssembleGrid_Baseline(benchmark::State& state)
 {
     const TGrid& grid = Grid();
     std::uint64_t allocations = 0;
@@ -204,11 +204,11 @@ void BM_Baseline_AssembleGridPlain(benchmark::State& state)
                                                              benchmark::Counter::kInvert);
     state.counters["allocs_per_corner"] = static_cast<double>(allocations) / static_cast<double>(grid.Corners);
 }
-BENCHMARK(BM_Baseline_AssembleGridPlain)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_AssembleGrid_Baseline)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // ---- The cache --------------------------------------------------------------------------------
 
-void BM_AssembleGridVertexCache(benchmark::State& state)
+void BM_AssembleGrid_Engine(benchmark::State& state)
 {
     const TGrid& grid = Grid();
     std::uint64_t allocations = 0;
@@ -252,7 +252,7 @@ void BM_AssembleGridVertexCache(benchmark::State& state)
     // The index map's entry of each new position number is the only allocation left.
     state.counters["allocs_per_corner"] = static_cast<double>(allocations) / static_cast<double>(grid.Corners);
 }
-BENCHMARK(BM_AssembleGridVertexCache)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_AssembleGrid_Engine)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 

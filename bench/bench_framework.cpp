@@ -1,6 +1,7 @@
 // Per-frame paths of the framework layer, each against a plain-memory baseline measured in the
-// same run: painting the 1280 x 720 frame bitmap onto a canvas, flipping it, and filling
-// vertex records through the checked accessors.
+// same run: painting the 1280 x 720 frame bitmap onto a canvas (against a copy), flipping it
+// (against rows swapped through a buffer), and filling vertex records through the checked
+// accessors (against stores at fixed offsets).
 #include "Fmx.Graphics.h"
 #include "Fmx.MeshData.h"
 
@@ -13,7 +14,7 @@ namespace {
 
 constexpr int FrameWidth = 1280, FrameHeight = 720;
 
-void BM_Baseline_MemcpyFrame(benchmark::State& state)
+void BM_DrawOpaqueFrame_Baseline(benchmark::State& state)
 {
     std::vector<std::uint32_t> from(FrameWidth * FrameHeight, 0xFF336699u), to(from.size());
     for (auto _ : state) {
@@ -21,9 +22,9 @@ void BM_Baseline_MemcpyFrame(benchmark::State& state)
         benchmark::DoNotOptimize(to.data());
     }
 }
-BENCHMARK(BM_Baseline_MemcpyFrame);
+BENCHMARK(BM_DrawOpaqueFrame_Baseline);
 
-void BM_Canvas_DrawOpaqueFrameOneToOne(benchmark::State& state)
+void BM_DrawOpaqueFrame_Engine(benchmark::State& state)
 {
     fmx::TBitmap frame(FrameWidth, FrameHeight), window(FrameWidth, FrameHeight);
     frame.Clear(0xFF336699u);
@@ -31,19 +32,37 @@ void BM_Canvas_DrawOpaqueFrameOneToOne(benchmark::State& state)
     for (auto _ : state)
         window.Canvas().DrawBitmap(frame, rect, rect, 1.0f, false);
 }
-BENCHMARK(BM_Canvas_DrawOpaqueFrameOneToOne);
+BENCHMARK(BM_DrawOpaqueFrame_Engine);
 
-void BM_Bitmap_FlipVertical(benchmark::State& state)
+void BM_FlipVertical_Engine(benchmark::State& state)
 {
     fmx::TBitmap frame(FrameWidth, FrameHeight);
     for (auto _ : state)
         frame.FlipVertical();
 }
-BENCHMARK(BM_Bitmap_FlipVertical);
+BENCHMARK(BM_FlipVertical_Engine);
+
+// Rows swapped through a row buffer.
+void BM_FlipVertical_Baseline(benchmark::State& state)
+{
+    std::vector<std::uint32_t> pixels(FrameWidth * FrameHeight), row(FrameWidth);
+    const std::size_t bytes = FrameWidth * 4;
+    for (auto _ : state) {
+        for (int top = 0, bottom = FrameHeight - 1; top < bottom; ++top, --bottom) {
+            std::uint32_t* a = pixels.data() + std::size_t(top) * FrameWidth;
+            std::uint32_t* b = pixels.data() + std::size_t(bottom) * FrameWidth;
+            std::memcpy(row.data(), a, bytes);
+            std::memcpy(a, b, bytes);
+            std::memcpy(b, row.data(), bytes);
+        }
+        benchmark::DoNotOptimize(pixels.data());
+    }
+}
+BENCHMARK(BM_FlipVertical_Baseline);
 
 constexpr int Vertices = 10000;
 
-void BM_Baseline_RawVertexPositions(benchmark::State& state)
+void BM_SetVertices_Baseline(benchmark::State& state)
 {
     std::vector<std::uint8_t> records(std::size_t(Vertices) * 72);
     for (auto _ : state) {
@@ -54,9 +73,9 @@ void BM_Baseline_RawVertexPositions(benchmark::State& state)
         benchmark::DoNotOptimize(records.data());
     }
 }
-BENCHMARK(BM_Baseline_RawVertexPositions);
+BENCHMARK(BM_SetVertices_Baseline);
 
-void BM_VertexBuffer_SetVertices(benchmark::State& state)
+void BM_SetVertices_Engine(benchmark::State& state)
 {
     fmx::TVertexBuffer buffer(fmx::TVertexFormats::FromBits(0xC443), Vertices);
     for (auto _ : state) {
@@ -65,7 +84,7 @@ void BM_VertexBuffer_SetVertices(benchmark::State& state)
         benchmark::DoNotOptimize(buffer.Buffer());
     }
 }
-BENCHMARK(BM_VertexBuffer_SetVertices);
+BENCHMARK(BM_SetVertices_Engine);
 
 } // namespace
 

@@ -82,7 +82,7 @@ void ReferenceInverse(const float source[4][4], float r[4][4])
             r[i][j] = a[i][j + 4];
 }
 
-void BM_MatrixProduct(benchmark::State& state)
+void BM_MatrixProduct_Engine(benchmark::State& state)
 {
     const auto m = RandomMatrices();
     std::vector<TMatrix3D> out(kCount);
@@ -94,9 +94,9 @@ void BM_MatrixProduct(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * kCount);
 }
-BENCHMARK(BM_MatrixProduct);
+BENCHMARK(BM_MatrixProduct_Engine);
 
-void BM_MatrixProductReference(benchmark::State& state)
+void BM_MatrixProduct_Baseline(benchmark::State& state)
 {
     const auto m = RandomMatrices();
     std::vector<TMatrix3D> out(kCount);
@@ -108,9 +108,9 @@ void BM_MatrixProductReference(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * kCount);
 }
-BENCHMARK(BM_MatrixProductReference);
+BENCHMARK(BM_MatrixProduct_Baseline);
 
-void BM_MatrixInverse(benchmark::State& state)
+void BM_MatrixInverse_Engine(benchmark::State& state)
 {
     const auto m = RandomMatrices();
     std::vector<TMatrix3D> out(kCount);
@@ -122,9 +122,9 @@ void BM_MatrixInverse(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * kCount);
 }
-BENCHMARK(BM_MatrixInverse);
+BENCHMARK(BM_MatrixInverse_Engine);
 
-void BM_MatrixInverseReference(benchmark::State& state)
+void BM_MatrixInverse_Baseline(benchmark::State& state)
 {
     const auto m = RandomMatrices();
     std::vector<TMatrix3D> out(kCount);
@@ -136,9 +136,9 @@ void BM_MatrixInverseReference(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * kCount);
 }
-BENCHMARK(BM_MatrixInverseReference);
+BENCHMARK(BM_MatrixInverse_Baseline);
 
-void BM_PointTransform(benchmark::State& state)
+void BM_PointTransform_Engine(benchmark::State& state)
 {
     const auto points = RandomPoints();
     const TMatrix3D m = RandomMatrices()[3];
@@ -151,9 +151,9 @@ void BM_PointTransform(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * std::int64_t(points.size()));
 }
-BENCHMARK(BM_PointTransform);
+BENCHMARK(BM_PointTransform_Engine);
 
-void BM_PointTransformReference(benchmark::State& state)
+void BM_PointTransform_Baseline(benchmark::State& state)
 {
     const auto points = RandomPoints();
     const TMatrix3D m = RandomMatrices()[3];
@@ -172,7 +172,7 @@ void BM_PointTransformReference(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * std::int64_t(points.size()));
 }
-BENCHMARK(BM_PointTransformReference);
+BENCHMARK(BM_PointTransform_Baseline);
 
 } // namespace
 

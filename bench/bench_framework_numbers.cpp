@@ -1,5 +1,7 @@
 // Number text of the framework (general 15-digit form and the fixed "0.0000000" pattern) and
-// number parsing, each next to the bare <charconv> call it is built on.
+// number parsing, each next to the bare <charconv> call it is built on. Once per run both sides
+// are checked to agree; they may differ only where the value lies exactly halfway between two
+// texts, which the framework rounds away from zero and <charconv> to the even digit.
 
 #include <benchmark/benchmark.h>
 
@@ -22,7 +24,54 @@ std::vector<float> RandomFloats()
     return values;
 }
 
-void BM_FloatToTextGeneral(benchmark::State& state)
+// Whether `value` lies exactly halfway at `digits` digits of the format (decimals for fixed,
+// significant digits for scientific): its exact text has a 5 right behind them and nothing after.
+bool IsExactTie(double value, std::chars_format format, int digits)
+{
+    char exact[512];
+    const int precision = format == std::chars_format::fixed ? digits + 40 : digits - 1 + 40;
+    char* end = std::to_chars(exact, exact + sizeof exact, value, format, precision).ptr;
+    std::string mantissa(exact, end);
+    mantissa = mantissa.substr(0, mantissa.find('e'));
+    std::string kept;
+    const std::size_t point = mantissa.find('.');
+    if (format == std::chars_format::fixed)
+        kept = mantissa.substr(point + 1 + std::size_t(digits));
+    else
+        kept = (mantissa.substr(0, point) + mantissa.substr(point + 1)).substr(std::size_t(digits) + (mantissa[0] == '-'));
+    return !kept.empty() && kept[0] == '5' && kept.find_first_not_of('0', 1) == std::string::npos;
+}
+
+// Both texts of every value agree, but at exact ties.
+template <typename Engine, typename Reference>
+bool SameTexts(benchmark::State& state, Engine engine, Reference reference, std::chars_format format, int digits)
+{
+    int ties = 0;
+    for (float v : RandomFloats()) {
+        if (engine(v) == reference(v))
+            continue;
+        if (!IsExactTie(v, format, digits)) {
+            state.SkipWithError(("the texts of " + reference(v) + " differ").c_str());
+            return false;
+        }
+        ++ties;
+    }
+    state.counters["ties"] = ties;
+    return true;
+}
+
+std::string EngineGeneral(double v)
+{
+    return fmx::FloatToStr(v);
+}
+
+std::string ReferenceGeneral(double v)
+{
+    char buffer[64];
+    return std::string(buffer, std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::general, 15).ptr);
+}
+
+void BM_FloatToTextGeneral_Engine(benchmark::State& state)
 {
     const auto values = RandomFloats();
     char buffer[fmx::FloatTextCapacity];
@@ -31,10 +80,12 @@ void BM_FloatToTextGeneral(benchmark::State& state)
             benchmark::DoNotOptimize(fmx::FloatToText(buffer, v));
     state.SetItemsProcessed(state.iterations() * std::int64_t(values.size()));
 }
-BENCHMARK(BM_FloatToTextGeneral);
+BENCHMARK(BM_FloatToTextGeneral_Engine);
 
-void BM_ToCharsGeneralReference(benchmark::State& state)
+void BM_FloatToTextGeneral_Baseline(benchmark::State& state)
 {
+    if (!SameTexts(state, EngineGeneral, ReferenceGeneral, std::chars_format::scientific, 15))
+        return;
     const auto values = RandomFloats();
     char buffer[64];
     for (auto _ : state)
@@ -42,9 +93,9 @@ void BM_ToCharsGeneralReference(benchmark::State& state)
             benchmark::DoNotOptimize(std::to_chars(buffer, buffer + sizeof buffer, double(v), std::chars_format::general, 15).ptr);
     state.SetItemsProcessed(state.iterations() * std::int64_t(values.size()));
 }
-BENCHMARK(BM_ToCharsGeneralReference);
+BENCHMARK(BM_FloatToTextGeneral_Baseline);
 
-void BM_AppendFixedSeven(benchmark::State& state)
+void BM_AppendFixedSeven_Engine(benchmark::State& state)
 {
     const auto values = RandomFloats();
     std::string out;
@@ -58,10 +109,17 @@ void BM_AppendFixedSeven(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * std::int64_t(values.size()));
 }
-BENCHMARK(BM_AppendFixedSeven);
+BENCHMARK(BM_AppendFixedSeven_Engine);
 
-void BM_ToCharsFixedReference(benchmark::State& state)
+void BM_AppendFixedSeven_Baseline(benchmark::State& state)
 {
+    const auto engine = [](double v) { return fmx::FloatToFixed(v, 7); };
+    const auto reference = [](double v) {
+        char buffer[64];
+        return std::string(buffer, std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::fixed, 7).ptr);
+    };
+    if (!SameTexts(state, engine, reference, std::chars_format::fixed, 7))
+        return;
     const auto values = RandomFloats();
     std::string out;
     char buffer[64];
@@ -75,7 +133,7 @@ void BM_ToCharsFixedReference(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * std::int64_t(values.size()));
 }
-BENCHMARK(BM_ToCharsFixedReference);
+BENCHMARK(BM_AppendFixedSeven_Baseline);
 
 std::vector<std::string> FixedTexts()
 {
@@ -85,7 +143,7 @@ std::vector<std::string> FixedTexts()
     return texts;
 }
 
-void BM_TryStrToFloat(benchmark::State& state)
+void BM_ParseFloat_Engine(benchmark::State& state)
 {
     const auto texts = FixedTexts();
     for (auto _ : state)
@@ -96,11 +154,19 @@ void BM_TryStrToFloat(benchmark::State& state)
         }
     state.SetItemsProcessed(state.iterations() * std::int64_t(texts.size()));
 }
-BENCHMARK(BM_TryStrToFloat);
+BENCHMARK(BM_ParseFloat_Engine);
 
-void BM_FromCharsReference(benchmark::State& state)
+void BM_ParseFloat_Baseline(benchmark::State& state)
 {
     const auto texts = FixedTexts();
+    for (const auto& t : texts) {
+        float engine = 0, reference = 1;
+        if (!fmx::TryStrToFloat(t, engine) || std::from_chars(t.data(), t.data() + t.size(), reference).ptr != t.data() + t.size() ||
+            engine != reference) {
+            state.SkipWithError(("the readers disagree on " + t).c_str());
+            return;
+        }
+    }
     for (auto _ : state)
         for (const auto& t : texts) {
             float v;
@@ -109,7 +175,7 @@ void BM_FromCharsReference(benchmark::State& state)
         }
     state.SetItemsProcessed(state.iterations() * std::int64_t(texts.size()));
 }
-BENCHMARK(BM_FromCharsReference);
+BENCHMARK(BM_ParseFloat_Baseline);
 
 } // namespace
 

@@ -1,6 +1,7 @@
-// Property writes as property animations make them every frame ("Position.Y" of a node),
-// against a plain virtual setter call measured in the same run: the typed accessor resolved
-// once, the typed value through the resolved property, and the full path look-up each time.
+// Property writes as animations make them every frame ("Position.Y" of a node), against the
+// same write as a plain virtual setter call measured in the same run: the float animation's
+// write (its path kept, the property's typed setter) and the path looked up by name each time.
+#include "Fmx.Ani.h"
 #include "Fmx.Classes.h"
 
 #include <benchmark/benchmark.h>
@@ -16,7 +17,7 @@ public:
     virtual float Y() const { return FY; }
     virtual void SetY(float value) { FY = value; }
 
-private:
+protected:
     float FY = 0;
 };
 
@@ -25,11 +26,23 @@ FMX_IMPLEMENT_CLASS(TBenchPosition, "Bench")
     b.Property("Y", &TBenchPosition::Y, &TBenchPosition::SetY);
 }
 
-class TBenchNode : public fmx::TComponent
+// A second overrider of SetY, so that the compiler cannot turn the baseline's virtual call into
+// a direct call or a plain store: it has to load the target from the table and call it.
+class TBenchClampedPosition : public TBenchPosition
 {
-    FMX_CLASS(TBenchNode, fmx::TComponent)
 public:
-    explicit TBenchNode(fmx::TComponent* AOwner) : TComponent(AOwner), FPosition(std::make_unique<TBenchPosition>()) {}
+    void SetY(float value) override { FY = value < 0 ? 0 : value; }
+};
+
+class TBenchNode : public fmx::TFmxObject
+{
+    FMX_CLASS(TBenchNode, fmx::TFmxObject)
+public:
+    explicit TBenchNode(fmx::TComponent* AOwner, bool clamped = false)
+        : TFmxObject(AOwner),
+          FPosition(clamped ? std::make_unique<TBenchClampedPosition>() : std::make_unique<TBenchPosition>())
+    {
+    }
     TBenchPosition* Position() const { return FPosition.get(); }
 
 private:
@@ -41,56 +54,66 @@ FMX_IMPLEMENT_CLASS(TBenchNode, "Bench")
     b.Property("Position", &TBenchNode::Position);
 }
 
-void BM_Baseline_VirtualSetter(benchmark::State& state)
+// The value an animation from 0 to 10 writes at normalised time t.
+float Interpolated(float t)
 {
-    fmx::TObjectPtr<TBenchNode> node(fmx::Create<TBenchNode>(nullptr));
-    TBenchPosition* position = node->Position();
-    benchmark::DoNotOptimize(position);
-    float value = 0;
+    return 0 + (10 - 0) * t;
+}
+
+void BM_PropertyWrite_Baseline(benchmark::State& state)
+{
+    fmx::TObjectPtr<TBenchNode> node(fmx::Create<TBenchNode>(nullptr, false));
+    fmx::TObjectPtr<TBenchNode> clamped(fmx::Create<TBenchNode>(nullptr, true));
+    TBenchNode* target = node.get();
+    benchmark::DoNotOptimize(target);
+    benchmark::DoNotOptimize(clamped.get());
+    // Same output: the engine's write by path lands where the setter call does.
+    fmx::SetProp(target, "Position.Y", 2.5f);
+    if (target->Position()->Y() != 2.5f) {
+        state.SkipWithError("the write by path went elsewhere");
+        return;
+    }
+    float t = 0.25f;
+    benchmark::DoNotOptimize(t);
     for (auto _ : state) {
-        position->SetY(value += 0.5f);
+        target->Position()->SetY(Interpolated(t));
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_Baseline_VirtualSetter);
+BENCHMARK(BM_PropertyWrite_Baseline);
 
-void BM_Property_TypedAccessor(benchmark::State& state)
+// The animation's frame write, without its clock.
+class TBenchAnimation : public fmx::TFloatAnimation
 {
-    fmx::TObjectPtr<TBenchNode> node(fmx::Create<TBenchNode>(nullptr));
-    fmx::TObject* holder = nullptr;
-    const fmx::TPropInfo* property = nullptr;
-    fmx::FindPropPath(node.get(), "Position.Y", holder, property);
-    const fmx::TTypedAccessor<float>* accessor = property->Typed<float>();
-    float value = 0;
+public:
+    using TFloatAnimation::ProcessAnimation;
+    using TFloatAnimation::TFloatAnimation;
+};
+
+void BM_PropertyWrite_EngineAnimation(benchmark::State& state)
+{
+    fmx::TObjectPtr<TBenchNode> node(fmx::Create<TBenchNode>(nullptr, false));
+    auto* animation = fmx::Create<TBenchAnimation>(node.get());
+    animation->SetParent(node.get());
+    animation->SetPropertyName("Position.Y");
+    animation->SetStartValue(0);
+    animation->SetStopValue(10);
     for (auto _ : state) {
-        accessor->Set(holder, value += 0.5f);
+        animation->ProcessAnimation();
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_Property_TypedAccessor);
+BENCHMARK(BM_PropertyWrite_EngineAnimation);
 
-void BM_Property_TypedValue(benchmark::State& state)
+void BM_PropertyWrite_EngineByName(benchmark::State& state)
 {
-    fmx::TObjectPtr<TBenchNode> node(fmx::Create<TBenchNode>(nullptr));
-    fmx::TObject* holder = nullptr;
-    const fmx::TPropInfo* property = nullptr;
-    fmx::FindPropPath(node.get(), "Position.Y", holder, property);
-    float value = 0;
-    for (auto _ : state) {
-        property->SetValue(holder, fmx::TValue::From(value += 0.5f));
-        benchmark::ClobberMemory();
-    }
-}
-BENCHMARK(BM_Property_TypedValue);
-
-void BM_Property_PathEachTime(benchmark::State& state)
-{
-    fmx::TObjectPtr<TBenchNode> node(fmx::Create<TBenchNode>(nullptr));
-    float value = 0;
+    fmx::TObjectPtr<TBenchNode> node(fmx::Create<TBenchNode>(nullptr, false));
+    float t = 0.25f;
+    benchmark::DoNotOptimize(t);
     for (auto _ : state)
-        fmx::SetProp(node.get(), "Position.Y", value += 0.5f);
+        fmx::SetProp(node.get(), "Position.Y", Interpolated(t));
 }
-BENCHMARK(BM_Property_PathEachTime);
+BENCHMARK(BM_PropertyWrite_EngineByName);
 
 } // namespace
 

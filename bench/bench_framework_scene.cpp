@@ -42,7 +42,7 @@ TTree MakeTree()
     return tree;
 }
 
-void BM_AbsoluteMatrixAfterRootMove(benchmark::State& state)
+void BM_AbsoluteMatrixAfterRootMove_Engine(benchmark::State& state)
 {
     TTree tree = MakeTree();
     float x = 0;
@@ -53,7 +53,7 @@ void BM_AbsoluteMatrixAfterRootMove(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * kNodes);
 }
-BENCHMARK(BM_AbsoluteMatrixAfterRootMove);
+BENCHMARK(BM_AbsoluteMatrixAfterRootMove_Engine);
 
 void BM_AbsoluteMatrixAfterRootMove_Baseline(benchmark::State& state)
 {

@@ -290,23 +290,23 @@ TWorld& World()
     return *world;
 }
 
-void BM_Engine_BlinnPhongMeshes(benchmark::State& state)
+void BM_BlinnPhongMeshes_Engine(benchmark::State& state)
 {
     TWorld& world = World();
     for (auto _ : state)
         EngineFrame(world);
     state.SetItemsProcessed(state.iterations() * MeshCount);
 }
-BENCHMARK(BM_Engine_BlinnPhongMeshes)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", Minimum);
+BENCHMARK(BM_BlinnPhongMeshes_Engine)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", Minimum);
 
-void BM_Baseline_RawGLBlinnPhongMeshes(benchmark::State& state)
+void BM_BlinnPhongMeshes_Baseline(benchmark::State& state)
 {
     TWorld& world = World();
     for (auto _ : state)
         RawFrame(world);
     state.SetItemsProcessed(state.iterations() * MeshCount);
 }
-BENCHMARK(BM_Baseline_RawGLBlinnPhongMeshes)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", Minimum);
+BENCHMARK(BM_BlinnPhongMeshes_Baseline)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", Minimum);
 
 } // namespace
 

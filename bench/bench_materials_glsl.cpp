@@ -131,7 +131,7 @@ TWorld& World()
     return *world;
 }
 
-void BM_Engine_PrintDefaultProgram(benchmark::State& state)
+void BM_PrintDefaultProgram(benchmark::State& state)
 {
     TWorld& world = World();
     for (auto _ : state) {
@@ -142,10 +142,10 @@ void BM_Engine_PrintDefaultProgram(benchmark::State& state)
     }
     state.SetBytesProcessed(state.iterations() * std::int64_t(world.VertexText.size() + world.FragmentText.size()));
 }
-BENCHMARK(BM_Engine_PrintDefaultProgram)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", Minimum);
+BENCHMARK(BM_PrintDefaultProgram)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", Minimum);
 
 // A define switched on and off again: both sets' texts are remembered.
-void BM_Engine_RememberedDefaultProgram(benchmark::State& state)
+void BM_RememberedDefaultProgram(benchmark::State& state)
 {
     TWorld& world = World();
     TZorvaneGLSLFragmentShader& fragment = *world.Builders.Fragment;
@@ -156,9 +156,9 @@ void BM_Engine_RememberedDefaultProgram(benchmark::State& state)
         benchmark::DoNotOptimize(fragment.Text().data());
     }
 }
-BENCHMARK(BM_Engine_RememberedDefaultProgram)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", Minimum);
+BENCHMARK(BM_RememberedDefaultProgram)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", Minimum);
 
-void BM_Engine_PrintCompileLinkDefaultProgram(benchmark::State& state)
+void BM_PrintCompileLinkDefaultProgram_Engine(benchmark::State& state)
 {
     TWorld& world = World();
     for (auto _ : state) {
@@ -167,19 +167,19 @@ void BM_Engine_PrintCompileLinkDefaultProgram(benchmark::State& state)
         benchmark::DoNotOptimize(program);
     }
 }
-BENCHMARK(BM_Engine_PrintCompileLinkDefaultProgram)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Minimum);
+BENCHMARK(BM_PrintCompileLinkDefaultProgram_Engine)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Minimum);
 
-void BM_Baseline_RawCompileLinkHandWritten(benchmark::State& state)
+void BM_PrintCompileLinkDefaultProgram_Baseline(benchmark::State& state)
 {
     TWorld& world = World();
     for (auto _ : state)
         benchmark::DoNotOptimize(RawCompileLink(world.VertexText, world.FragmentText));
 }
-BENCHMARK(BM_Baseline_RawCompileLinkHandWritten)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Minimum);
+BENCHMARK(BM_PrintCompileLinkDefaultProgram_Baseline)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Minimum);
 
 // What a material pays for a define set built before: the remembered texts and the cached,
 // linked program.
-void BM_Engine_CachedDefaultProgram(benchmark::State& state)
+void BM_CachedDefaultProgram(benchmark::State& state)
 {
     TWorld& world = World();
     for (auto _ : state) {
@@ -187,7 +187,7 @@ void BM_Engine_CachedDefaultProgram(benchmark::State& state)
         benchmark::DoNotOptimize(TZorvaneGLSLProgramCache::Link(program));
     }
 }
-BENCHMARK(BM_Engine_CachedDefaultProgram)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", Minimum);
+BENCHMARK(BM_CachedDefaultProgram)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", Minimum);
 
 } // namespace
 

@@ -330,32 +330,32 @@ void CheckFrames()
     (void)checked;
 }
 
-void BM_Engine_ViewportEmptyFrame(benchmark::State& state)
+void BM_ViewportEmptyFrame_Engine(benchmark::State& state)
 {
     CheckFrames();
     TWorld& world = World();
     for (auto _ : state)
         ViewportFrame(world);
 }
-BENCHMARK(BM_Engine_ViewportEmptyFrame)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Minimum);
+BENCHMARK(BM_ViewportEmptyFrame_Engine)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Minimum);
 
-void BM_Baseline_RawClearAndReadBack(benchmark::State& state)
+void BM_ClearAndReadBackOnly(benchmark::State& state)
 {
     CheckFrames();
     TWorld& world = World();
     for (auto _ : state)
         RawClearFrame(world);
 }
-BENCHMARK(BM_Baseline_RawClearAndReadBack)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Minimum);
+BENCHMARK(BM_ClearAndReadBackOnly)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Minimum);
 
-void BM_Baseline_RawClearCompositeFXAAReadBack(benchmark::State& state)
+void BM_ViewportEmptyFrame_Baseline(benchmark::State& state)
 {
     CheckFrames();
     TWorld& world = World();
     for (auto _ : state)
         RawFullFrame(world);
 }
-BENCHMARK(BM_Baseline_RawClearCompositeFXAAReadBack)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Minimum);
+BENCHMARK(BM_ViewportEmptyFrame_Baseline)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Minimum);
 
 // ---- the two passes alone ------------------------------------------------------------------
 
@@ -459,41 +459,41 @@ void CheckPasses()
     (void)checked;
 }
 
-void BM_Engine_DeferredCompositePass(benchmark::State& state)
+void BM_DeferredCompositePass_Engine(benchmark::State& state)
 {
     CheckPasses();
     TWorld& world = World();
     for (auto _ : state)
         EngineComposite(world);
 }
-BENCHMARK(BM_Engine_DeferredCompositePass)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Minimum);
+BENCHMARK(BM_DeferredCompositePass_Engine)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Minimum);
 
-void BM_Baseline_RawCompositeDraw(benchmark::State& state)
+void BM_DeferredCompositePass_Baseline(benchmark::State& state)
 {
     CheckPasses();
     TWorld& world = World();
     for (auto _ : state)
         RawComposite(world);
 }
-BENCHMARK(BM_Baseline_RawCompositeDraw)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Minimum);
+BENCHMARK(BM_DeferredCompositePass_Baseline)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Minimum);
 
-void BM_Engine_FXAAPass(benchmark::State& state)
+void BM_FXAAPass_Engine(benchmark::State& state)
 {
     CheckPasses();
     TWorld& world = World();
     for (auto _ : state)
         EngineFXAA(world);
 }
-BENCHMARK(BM_Engine_FXAAPass)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Minimum);
+BENCHMARK(BM_FXAAPass_Engine)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Minimum);
 
-void BM_Baseline_RawFXAADraw(benchmark::State& state)
+void BM_FXAAPass_Baseline(benchmark::State& state)
 {
     CheckPasses();
     TWorld& world = World();
     for (auto _ : state)
         RawFXAA(world);
 }
-BENCHMARK(BM_Baseline_RawFXAADraw)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Minimum);
+BENCHMARK(BM_FXAAPass_Baseline)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Minimum);
 
 } // namespace
 

@@ -50,7 +50,7 @@ void BM_BufferPush_Engine(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
-void BM_BufferPush_RawGL(benchmark::State& state)
+void BM_BufferPush_Baseline(benchmark::State& state)
 {
     EnsureContext();
     const std::vector<std::uint8_t> data(static_cast<std::size_t>(state.range(0)), 7);
@@ -67,7 +67,7 @@ void BM_BufferPush_RawGL(benchmark::State& state)
 }
 
 BENCHMARK(BM_BufferPush_Engine)->Arg(192)->Arg(64 * 1024);
-BENCHMARK(BM_BufferPush_RawGL)->Arg(192)->Arg(64 * 1024);
+BENCHMARK(BM_BufferPush_Baseline)->Arg(192)->Arg(64 * 1024);
 
 // --- static binds of a mesh (what every cached draw does) ---------------------------------
 
@@ -115,7 +115,7 @@ void BM_MeshStaticBinds_EngineOneDraw(benchmark::State& state)
     glFinish();
 }
 
-void BM_MeshStaticBinds_RawGL(benchmark::State& state)
+void BM_MeshStaticBinds_Baseline(benchmark::State& state)
 {
     EnsureContext();
     GLuint buffers[2] = {};
@@ -134,7 +134,7 @@ void BM_MeshStaticBinds_RawGL(benchmark::State& state)
 
 BENCHMARK(BM_MeshStaticBinds_Engine);
 BENCHMARK(BM_MeshStaticBinds_EngineOneDraw);
-BENCHMARK(BM_MeshStaticBinds_RawGL);
+BENCHMARK(BM_MeshStaticBinds_Baseline);
 
 // --- uniform blocks (every material apply pushes its "ShaderData") ------------------------
 
@@ -171,7 +171,7 @@ void BM_UniformPush_Engine(benchmark::State& state)
     glUseProgram(0);
 }
 
-void BM_UniformPush_RawGL(benchmark::State& state)
+void BM_UniformPush_Baseline(benchmark::State& state)
 {
     EnsureContext();
     auto vs = BenchShader(fmx::TContextShaderKind::VertexShader, GL_VERTEX_SHADER, BlockVS);
@@ -197,7 +197,7 @@ void BM_UniformPush_RawGL(benchmark::State& state)
 }
 
 BENCHMARK(BM_UniformPush_Engine);
-BENCHMARK(BM_UniformPush_RawGL);
+BENCHMARK(BM_UniformPush_Baseline);
 
 // --- compressed frames ----------------------------------------------------------------------
 
@@ -221,7 +221,7 @@ void BM_FrameDecompress_Engine(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(positions.size() * 4));
 }
 
-void BM_FrameDecompress_Zlib(benchmark::State& state)
+void BM_FrameDecompress_Baseline(benchmark::State& state)
 {
     const auto positions = FramePositions();
     const auto compressed = TFrameCompression::Compress(positions.data(), positions.size() * 4);
@@ -235,7 +235,7 @@ void BM_FrameDecompress_Zlib(benchmark::State& state)
 }
 
 BENCHMARK(BM_FrameDecompress_Engine)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FrameDecompress_Zlib)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameDecompress_Baseline)->Unit(benchmark::kMillisecond);
 
 // --- single-component extraction (pushing one attribute of an interleaved buffer) ---------
 
@@ -252,7 +252,7 @@ void BM_ExtractNormals_Engine(benchmark::State& state)
     }
 }
 
-void BM_ExtractNormals_Memcpy(benchmark::State& state)
+void BM_ExtractNormals_Baseline(benchmark::State& state)
 {
     const std::vector<std::uint8_t> records(100000 * 56, 3);
     std::vector<std::uint8_t> out(100000 * 12);
@@ -264,7 +264,7 @@ void BM_ExtractNormals_Memcpy(benchmark::State& state)
 }
 
 BENCHMARK(BM_ExtractNormals_Engine)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ExtractNormals_Memcpy)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ExtractNormals_Baseline)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

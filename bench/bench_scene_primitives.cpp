@@ -242,6 +242,7 @@ void Run(benchmark::State& state, TSetUp ASetUp, TBaseline ABaseline, bool AEngi
     }
 }
 
+template <bool AEngine>
 void Sphere(benchmark::State& state)
 {
     const int a = static_cast<int>(state.range(0)), r = static_cast<int>(state.range(1));
@@ -251,9 +252,10 @@ void Sphere(benchmark::State& state)
             s->SetSubdivisionsAxes(a);
             s->SetSubdivisionsHeight(r);
         },
-        [&] { return PlainSphere(a, r); }, state.range(2) != 0);
+        [&] { return PlainSphere(a, r); }, AEngine);
 }
 
+template <bool AEngine>
 void Torus(benchmark::State& state)
 {
     const int n = static_cast<int>(state.range(0)), s = static_cast<int>(state.range(1));
@@ -263,9 +265,10 @@ void Torus(benchmark::State& state)
             t->SetRadSegments(n);
             t->SetSides(s);
         },
-        [&] { return PlainTorus(n, s, 1, 0.3f); }, state.range(2) != 0);
+        [&] { return PlainTorus(n, s, 1, 0.3f); }, AEngine);
 }
 
+template <bool AEngine>
 void Capsule(benchmark::State& state)
 {
     const int g = static_cast<int>(state.range(0)), k = static_cast<int>(state.range(1));
@@ -277,13 +280,16 @@ void Capsule(benchmark::State& state)
             c->SetSegments(g);
             c->SetRings(k);
         },
-        [&] { return PlainCapsule(g, k, 0.25f, 2, 1.5f); }, state.range(2) != 0);
+        [&] { return PlainCapsule(g, k, 0.25f, 2, 1.5f); }, AEngine);
 }
 
-// Arguments: the two counts, then 1 for the engine and 0 for the plain loop.
-BENCHMARK(Sphere)->ArgNames({"axes", "height", "engine"})->Args({16, 12, 1})->Args({16, 12, 0})->Args({128, 120, 1})->Args({128, 120, 0});
-BENCHMARK(Torus)->ArgNames({"rings", "sides", "engine"})->Args({24, 18, 1})->Args({24, 18, 0})->Args({240, 180, 1})->Args({240, 180, 0});
-BENCHMARK(Capsule)->ArgNames({"segments", "rings", "engine"})->Args({32, 8, 1})->Args({32, 8, 0})->Args({320, 80, 1})->Args({320, 80, 0});
+// Arguments: the two counts, at the demo's size and at ten times it.
+BENCHMARK(Sphere<true>)->Name("Sphere_Engine")->ArgNames({"axes", "height"})->Args({16, 12})->Args({128, 120});
+BENCHMARK(Sphere<false>)->Name("Sphere_Baseline")->ArgNames({"axes", "height"})->Args({16, 12})->Args({128, 120});
+BENCHMARK(Torus<true>)->Name("Torus_Engine")->ArgNames({"rings", "sides"})->Args({24, 18})->Args({240, 180});
+BENCHMARK(Torus<false>)->Name("Torus_Baseline")->ArgNames({"rings", "sides"})->Args({24, 18})->Args({240, 180});
+BENCHMARK(Capsule<true>)->Name("Capsule_Engine")->ArgNames({"segments", "rings"})->Args({32, 8})->Args({320, 80});
+BENCHMARK(Capsule<false>)->Name("Capsule_Baseline")->ArgNames({"segments", "rings"})->Args({32, 8})->Args({320, 80});
 
 } // namespace
 

@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -37,25 +38,45 @@ std::vector<TVector3D> RandomQuaternions()
 
 // ---- Quaternions ------------------------------------------------------------------------
 
-// Reference: normalised linear blend, the cheapest usable rotation blend.
-void BM_Baseline_QuaternionNlerp(benchmark::State& state)
+// Reference: slerp as textbooks write it, along the shorter arc, with a linear blend where the
+// arc is too short for its sine.
+TVector3D ReferenceSlerp(float t, TVector3D a, const TVector3D& b)
+{
+    float d = a.X * b.X + a.Y * b.Y + a.Z * b.Z + a.W * b.W;
+    if (d < 0) {
+        a = {-a.X, -a.Y, -a.Z, -a.W};
+        d = -d;
+    }
+    const float angle = std::acos(std::min(d, 1.0f));
+    const float s = std::sin(angle);
+    float wa = 1 - t, wb = t;
+    if (s > 0.001f) {
+        wa = std::sin((1 - t) * angle) / s;
+        wb = std::sin(t * angle) / s;
+    }
+    return {wa * a.X + wb * b.X, wa * a.Y + wb * b.Y, wa * a.Z + wb * b.Z, wa * a.W + wb * b.W};
+}
+
+void BM_QuaternionSlerp_Baseline(benchmark::State& state)
 {
     const std::vector<TVector3D> q = RandomQuaternions();
+    for (int i = 0; i < kCount; ++i) {
+        const TVector3D e = QuaternionSlerp(0.3f, q[i], q[(i + 1) % kCount]);
+        const TVector3D r = ReferenceSlerp(0.3f, q[i], q[(i + 1) % kCount]);
+        if (std::fabs(e.X - r.X) + std::fabs(e.Y - r.Y) + std::fabs(e.Z - r.Z) + std::fabs(e.W - r.W) > 1e-6f) {
+            state.SkipWithError("the reference slerp gives another rotation");
+            return;
+        }
+    }
     std::size_t i = 0;
     for (auto _ : state) {
-        const TVector3D& a = q[i % kCount];
-        const TVector3D& b = q[(i + 1) % kCount];
-        const float s = a.X * b.X + a.Y * b.Y + a.Z * b.Z + a.W * b.W < 0 ? -1.0f : 1.0f;
-        const float t = 0.3f;
-        TVector3D r = a * ((1 - t) * s) + b * t;
-        r = QuaternionNormalize(r);
-        benchmark::DoNotOptimize(r);
+        benchmark::DoNotOptimize(ReferenceSlerp(0.3f, q[i % kCount], q[(i + 1) % kCount]));
         ++i;
     }
 }
-BENCHMARK(BM_Baseline_QuaternionNlerp);
+BENCHMARK(BM_QuaternionSlerp_Baseline);
 
-void BM_QuaternionSlerp(benchmark::State& state)
+void BM_QuaternionSlerp_Engine(benchmark::State& state)
 {
     const std::vector<TVector3D> q = RandomQuaternions();
     std::size_t i = 0;
@@ -64,8 +85,9 @@ void BM_QuaternionSlerp(benchmark::State& state)
         ++i;
     }
 }
-BENCHMARK(BM_QuaternionSlerp);
+BENCHMARK(BM_QuaternionSlerp_Engine);
 
+// No baseline: measured for its own sake.
 void BM_QuaternionFromMatrix(benchmark::State& state)
 {
     const std::vector<TMatrix3D> m = RandomTransforms();
@@ -76,7 +98,7 @@ void BM_QuaternionFromMatrix(benchmark::State& state)
 BENCHMARK(BM_QuaternionFromMatrix);
 
 // Reference: the rotation with the scale divided out through the general 4x4 inverse.
-void BM_Baseline_RotationThroughInverse(benchmark::State& state)
+void BM_MatrixGetRotation_Baseline(benchmark::State& state)
 {
     const std::vector<TMatrix3D> m = RandomTransforms();
     std::size_t i = 0;
@@ -85,16 +107,16 @@ void BM_Baseline_RotationThroughInverse(benchmark::State& state)
         benchmark::DoNotOptimize(TQuaternion3D(TMatrix3D::CreateScaling(MatrixGetScale(a)).Inverse() * a));
     }
 }
-BENCHMARK(BM_Baseline_RotationThroughInverse);
+BENCHMARK(BM_MatrixGetRotation_Baseline);
 
-void BM_MatrixGetRotation(benchmark::State& state)
+void BM_MatrixGetRotation_Engine(benchmark::State& state)
 {
     const std::vector<TMatrix3D> m = RandomTransforms();
     std::size_t i = 0;
     for (auto _ : state)
         benchmark::DoNotOptimize(MatrixGetRotation(m[i++ % kCount]));
 }
-BENCHMARK(BM_MatrixGetRotation);
+BENCHMARK(BM_MatrixGetRotation_Engine);
 
 // ---- Bounding boxes ---------------------------------------------------------------------
 
@@ -112,7 +134,7 @@ std::vector<TBoundingBox> RandomBoxes(int count, float spread)
 }
 
 // Reference: the eight corners through the matrix, then the box around them.
-void BM_Baseline_TransformBoxCorners(benchmark::State& state)
+void BM_TransformBoundingBox_Baseline(benchmark::State& state)
 {
     const std::vector<TMatrix3D> m = RandomTransforms();
     const std::vector<TBoundingBox> boxes = RandomBoxes(kCount, 50);
@@ -125,9 +147,9 @@ void BM_Baseline_TransformBoxCorners(benchmark::State& state)
         ++i;
     }
 }
-BENCHMARK(BM_Baseline_TransformBoxCorners);
+BENCHMARK(BM_TransformBoundingBox_Baseline);
 
-void BM_TransformBoundingBox(benchmark::State& state)
+void BM_TransformBoundingBox_Engine(benchmark::State& state)
 {
     const std::vector<TMatrix3D> m = RandomTransforms();
     const std::vector<TBoundingBox> boxes = RandomBoxes(kCount, 50);
@@ -137,7 +159,7 @@ void BM_TransformBoundingBox(benchmark::State& state)
         ++i;
     }
 }
-BENCHMARK(BM_TransformBoundingBox);
+BENCHMARK(BM_TransformBoundingBox_Engine);
 
 // ---- Frustum culling over 100k boxes -----------------------------------------------------
 
@@ -166,7 +188,7 @@ bool EightCornerTest(const TZorvaneFrustum& f, const TBoundingBox& box)
     return true;
 }
 
-void BM_Baseline_FrustumEightCornerTest(benchmark::State& state)
+void BM_FrustumBoxTest_Baseline(benchmark::State& state)
 {
     const TZorvaneFrustum f = ViewFrustum();
     const std::vector<TBoundingBox> boxes = RandomBoxes(kCulledBoxes, 100);
@@ -178,9 +200,9 @@ void BM_Baseline_FrustumEightCornerTest(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * kCulledBoxes);
 }
-BENCHMARK(BM_Baseline_FrustumEightCornerTest)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FrustumBoxTest_Baseline)->Unit(benchmark::kMicrosecond);
 
-void BM_FrustumIsAABBInFrustum(benchmark::State& state)
+void BM_FrustumBoxTest_Engine(benchmark::State& state)
 {
     const TZorvaneFrustum f = ViewFrustum();
     const std::vector<TBoundingBox> boxes = RandomBoxes(kCulledBoxes, 100);
@@ -192,7 +214,7 @@ void BM_FrustumIsAABBInFrustum(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * kCulledBoxes);
 }
-BENCHMARK(BM_FrustumIsAABBInFrustum)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FrustumBoxTest_Engine)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
