@@ -167,6 +167,7 @@ void TZorvaneDefaultMaterial::DoInitialize()
     FShaderData.PassData.PBRMetallic = 0.25f;
     FShaderData.PassData.PBRRoughness = 0.75f;
     FShaderData.PassData.PBRAO = 1.0f;
+    KeepSwitches();
 }
 
 void TZorvaneDefaultMaterial::SetBehaviours(TZorvaneMaterialBehaviourCollection* AValue)
@@ -287,9 +288,56 @@ void TZorvaneDefaultMaterial::StartShadingModel(TZorvaneShadingModel AModel, flo
 
 void TZorvaneDefaultMaterial::SwitchChanged()
 {
-    if (FSource && FSource->MaterialSwitchChanged(*this))
-        return;
+    try {
+        if (FSource && FSource->MaterialSwitchChanged(*this))
+            return;
+    } catch (...) {
+        RestoreSwitches();
+        throw;
+    }
     DoChange();
+}
+
+void TZorvaneDefaultMaterial::KeepSwitches()
+{
+    FKeptSwitches = {FVSNode ? FVSNode->Defines() : TZorvaneNodeBuilder::TDefines(),
+                     FFSNode ? FFSNode->Defines() : TZorvaneNodeBuilder::TDefines(),
+                     FShadows,
+                     FShadowMethod,
+                     FTonemapping,
+                     FReflections,
+                     FRefractions,
+                     FDepthMapping,
+                     FEnvironment,
+                     FShaderData.Material.AlphaCutoff.X};
+}
+
+void TZorvaneDefaultMaterial::RestoreSwitches()
+{
+    const auto restore = [](TZorvaneNodeBuilder* ABuilder, const TZorvaneNodeBuilder::TDefines& AKept) {
+        if (!ABuilder)
+            return;
+        std::vector<std::string> added;
+        for (const auto& [name, value] : ABuilder->Defines())
+            if (!AKept.contains(name))
+                added.push_back(name);
+        for (const std::string& name : added)
+            ABuilder->RemoveDefine(name);
+        for (const auto& [name, value] : AKept)
+            ABuilder->AddDefine(name, value);
+    };
+    restore(FVSNode.get(), FKeptSwitches.VertexDefines);
+    restore(FFSNode.get(), FKeptSwitches.FragmentDefines);
+    FShadows = FKeptSwitches.Shadows;
+    FShadowMethod = FKeptSwitches.ShadowMethod;
+    FTonemapping = FKeptSwitches.Tonemapping;
+    FReflections = FKeptSwitches.Reflections;
+    FRefractions = FKeptSwitches.Refractions;
+    FDepthMapping = FKeptSwitches.DepthMapping;
+    FEnvironment = FKeptSwitches.Environment;
+    FShaderData.Material.AlphaCutoff.X = FKeptSwitches.AlphaCutoffOn;
+    // The texts were not printed since: only the slots the defines allow follow.
+    UpdateAllowedTextures();
 }
 
 bool TZorvaneDefaultMaterial::UseLighting() const
@@ -516,6 +564,7 @@ void TZorvaneDefaultMaterial::DoChange()
 {
     UpdateVertexShader();
     UpdateFragmentShader();
+    KeepSwitches();
     fmx::TCustomMaterial::DoChange();
 }
 
@@ -1311,16 +1360,28 @@ void TZorvaneDefaultMaterialSource::RefreshDefaultBitmaps()
         slots.push_back({fmx::Format("%s%d", ShadowMapInputPrefix, i), material.AllowShadowMapTexture(), F::RGBA,
                          K::Texture2D, pixel, true, false, true});
 
+    // Room first: slots that do not fit change nothing (the switch that asked for them is
+    // refused whole); slots that go make room before slots that come.
+    std::int32_t count = FBitmaps ? FBitmaps->Count() : 0;
+    bool adding = false;
+    for (const TSlot& slot : slots) {
+        const bool present = FindBitmapEntryByName(slot.Name) != nullptr;
+        adding = adding || (slot.Allowed && !present);
+        count += slot.Allowed && !present ? 1 : (!slot.Allowed && present ? -1 : 0);
+    }
+    if (adding && count > MaxPoolTextures)
+        throw fmx::Exception(fmx::Format(SPoolLimitReached, MaxPoolTextures));
+
     // One rebuild for all of them, at the end.
     FUpdatingSlots = true;
     try {
-        for (const TSlot& slot : slots) {
+        for (const TSlot& slot : slots)
+            if (!slot.Allowed)
+                RemoveBitmapEntry(slot.Name);
+        for (const TSlot& slot : slots)
             if (slot.Allowed)
                 AddBitmapEntry(slot.Name, F::RGBA8, slot.Format, TZorvaneTextureDataType::dtUnsignedByte, slot.Dynamic,
                                slot.IgnoreInArray, slot.Protect, slot.Stage, slot.Kind);
-            else
-                RemoveBitmapEntry(slot.Name);
-        }
     } catch (...) {
         FUpdatingSlots = false;
         throw;

@@ -302,7 +302,8 @@ protected:
     // the shininess and lighting, specular, texturing and texture 0 through their setters.
     void StartShadingModel(TZorvaneShadingModel AModel, float AShininess, bool ASpecular);
     // Ends a switch: the source adds or removes default slots when the allowed ones changed
-    // (which rebuilds), else the change step runs.
+    // (which rebuilds), else the change step runs. A switch the source refuses (its slots do
+    // not fit the pool) goes back whole before the error leaves.
     void SwitchChanged();
     // Both builders, or the fragment builder only.
     void SetDefine(std::string_view ADefine, bool AOn, bool AVertexToo = true);
@@ -321,6 +322,22 @@ protected:
     std::int32_t FFSVarIndex = 0;
 
 private:
+    // What the switches had set at the last change step, which a refused switch returns to.
+    struct TSwitchState {
+        TZorvaneNodeBuilder::TDefines VertexDefines;
+        TZorvaneNodeBuilder::TDefines FragmentDefines;
+        bool Shadows = false;
+        TZorvaneShadowMethod ShadowMethod = TZorvaneShadowMethod::ShadowMapping;
+        TZorvaneTonemapping Tonemapping = TZorvaneTonemapping::tmNone;
+        bool Reflections = false;
+        bool Refractions = false;
+        bool DepthMapping = false;
+        bool Environment = false;
+        float AlphaCutoffOn = 0;
+    };
+    void KeepSwitches();
+    void RestoreSwitches();
+
     // What the material keeps of the program it draws with, from one draw to the next.
     struct TProgramBinding {
         TShaderProgram* Program = nullptr;
@@ -364,6 +381,7 @@ private:
     bool FDepthMapping = false;
     bool FEnvironment = false;
     TProgramBinding FBinding;
+    TSwitchState FKeptSwitches;
 };
 
 // ---- The source ----------------------------------------------------------------------------

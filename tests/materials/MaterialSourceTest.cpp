@@ -249,6 +249,47 @@ TEST(MaterialSlots, ExistingSlotIsFoundInAFullPool)
     EXPECT_EQ(source->DefaultMaterial().Textures()->Count(), 15) << "every slot reaches the material";
 }
 
+// A switch whose slots do not fit is refused whole before a slot changes: the switch, its
+// defines, the slots and the printed texts stay as they were. A switch that trades one slot
+// for another fits a full pool.
+TEST(MaterialSlots, SwitchWithoutRoomIsRefusedWhole)
+{
+    TTestOwner owner;
+    auto* source = owner.Make<TZorvaneDefaultMaterialSource>();
+    TZorvaneDefaultMaterial& material = source->DefaultMaterial();
+    auto add = [&](int AIndex) {
+        source->AddBitmapEntry("User" + std::to_string(AIndex), TPixelFormatEx::RGBA8, TPixelFormatEx::BGRA,
+                               TZorvaneTextureDataType::dtUnsignedByte, false, false, false,
+                               fmx::TContextShaderKind::PixelShader, TZorvaneTextureKind::Texture2D);
+    };
+    source->SetEnvironment(true);
+    for (int i = 0; i < 9; ++i)
+        add(i);
+    const std::vector<std::string> slots = SlotNames(*source);
+    const std::string vertex = material.VertexShaderNode()->Text(), fragment = FragmentText(material);
+    ASSERT_EQ(slots.size(), 10u);
+
+    EXPECT_EQ(Raised([&] { source->SetShadows(true); }),
+              "failed to add bitmap to pool - maximum number of textures in pool reached = 16");
+    EXPECT_FALSE(source->Shadows());
+    for (const char* define : {"SHADOW", "SHADOWMAPPING"})
+        EXPECT_FALSE(material.VertexShaderNode()->Defined(define) || material.FragmentShaderNode()->Defined(define))
+            << define;
+    EXPECT_FALSE(material.AllowShadowMapTexture());
+    EXPECT_EQ(SlotNames(*source), slots);
+    EXPECT_EQ(material.Textures()->Count(), 10);
+    EXPECT_TRUE(material.VertexShaderNode()->Text() == vertex) << "the vertex defines are back";
+    EXPECT_TRUE(FragmentText(material) == fragment) << "the fragment program was not printed again";
+
+    for (int i = 9; i < 15; ++i)
+        add(i);
+    source->SetReflections(true);
+    EXPECT_FALSE(source->Environment());
+    EXPECT_EQ(source->Bitmaps()->Count(), 16);
+    EXPECT_EQ(SlotNames(*source).back(), "ReflectionTexture");
+    EXPECT_EQ(source->FindBitmapEntryByName("EnvironmentTexture"), nullptr);
+}
+
 TEST(MaterialSlots, TextureGettersNeedTheirSlot)
 {
     TTestOwner owner;
