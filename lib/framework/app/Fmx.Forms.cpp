@@ -84,6 +84,13 @@ platform::TNativeWindow* TWindowHandle::Window() const noexcept
 // ---------------------------------------------------------------------------------------
 // TForm
 
+FMX_IMPLEMENT_CLASS(TFormFactor, "Fmx.Forms")
+{
+    b.Property("Width", &TFormFactor::Width, &TFormFactor::SetWidth);
+    b.Property("Height", &TFormFactor::Height, &TFormFactor::SetHeight);
+    b.Property("Devices", &TFormFactor::Devices, &TFormFactor::SetDevices);
+}
+
 FMX_IMPLEMENT_CLASS(TForm, "Fmx.Forms")
 {
     b.Property("Left", &TForm::Left, &TForm::SetLeft);
@@ -91,12 +98,13 @@ FMX_IMPLEMENT_CLASS(TForm, "Fmx.Forms")
     b.Property("Caption", &TForm::Caption, &TForm::SetCaption);
     b.Property("ClientWidth", &TForm::ClientWidth, &TForm::SetClientWidth).NoDefault();
     b.Property("ClientHeight", &TForm::ClientHeight, &TForm::SetClientHeight).NoDefault();
+    b.Property("FormFactor", &TForm::FormFactor);
     b.Property("OnCreate", &TForm::OnCreate, &TForm::SetOnCreate);
 }
 
 TForm::TForm(TComponent* AOwner)
     : TFmxObject(AOwner), FHandle(*this), FWindow(platform::TNativeWindow::Create(0, 0, 640, 480, "")),
-      FBitmap(640, 480)
+      FBitmap(640, 480), FFormFactor(MakeObject<TFormFactor>())
 {
     RegisterPlatformServices();
     LiveForms().push_back(this);

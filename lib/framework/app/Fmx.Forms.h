@@ -34,6 +34,29 @@ namespace fmx {
 
 class TForm;
 
+FMX_DEFINE_ENUM(TDeviceKind, Desktop, Phone, Tablet)
+using TDeviceKinds = TEnumSet<TDeviceKind>;
+
+// The screen a form was designed for: kept and streamed with the form, read by nothing else.
+class TFormFactor : public TPersistent
+{
+    FMX_CLASS(TFormFactor, TPersistent)
+public:
+    TFormFactor() = default;
+
+    int Width() const noexcept { return FWidth; }
+    void SetWidth(int value) noexcept { FWidth = value; }
+    int Height() const noexcept { return FHeight; }
+    void SetHeight(int value) noexcept { FHeight = value; }
+    TDeviceKinds Devices() const noexcept { return FDevices; }
+    void SetDevices(TDeviceKinds value) noexcept { FDevices = value; }
+
+private:
+    int FWidth = 0;
+    int FHeight = 0;
+    TDeviceKinds FDevices;
+};
+
 // What contexts and the platform know a form's window by.
 class TWindowHandle
 {
@@ -70,6 +93,7 @@ public:
     void SetClientHeight(int value);
     const TNotifyEvent& OnCreate() const noexcept { return FOnCreate; }
     void SetOnCreate(const TNotifyEvent& value) { FOnCreate = value; }
+    TFormFactor* FormFactor() const noexcept { return FFormFactor.get(); }
 
     TWindowHandle* Handle() noexcept { return &FHandle; }
     bool Visible() const noexcept { return FVisible; }
@@ -116,6 +140,7 @@ private:
     bool FVisible = false;
     TControl* FCaptured = nullptr;
     TNotifyEvent FOnCreate;
+    TObjectPtr<TFormFactor> FFormFactor;
 
     friend class TWindowHandle;
 };

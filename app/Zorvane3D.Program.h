@@ -1,0 +1,34 @@
+#pragma once
+// The program's start-up, main loop and end, and its two options:
+//
+//   zorvane3d [--frames N] [--screenshot FILE.png]
+//
+// --frames N ends the program after N frames; --screenshot writes the last frame as a PNG
+// file (after the N-th frame, or when the window closes). Without options the program runs
+// until its window is closed.
+
+#include <string>
+#include <vector>
+
+namespace demo {
+
+struct TProgramOptions {
+    int Frames = 0; // 0: until the window closes
+    std::string Screenshot;
+    bool Help = false;
+};
+
+inline constexpr const char* SUsage = "usage: zorvane3d [--frames N] [--screenshot FILE.png]";
+
+// Raises fmx::EArgumentException with a message for an option it does not know or a bad value.
+TProgramOptions ParseOptions(const std::vector<std::string>& AArguments);
+
+// Unit initialisation: the GPU resource classes and the context class of the engine, and the
+// component classes that the form's text names.
+void InitializeUnits();
+void FinalizeUnits();
+
+// Runs the program; answers the process's exit code.
+int Run(const TProgramOptions& AOptions);
+
+} // namespace demo

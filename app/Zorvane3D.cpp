@@ -1,0 +1,28 @@
+// The program: one window showing the animated scene of its form.
+
+#include "Zorvane3D.Program.h"
+
+#include "Fmx.Exceptions.h"
+
+#include <cstdio>
+#include <exception>
+
+int main(int argc, char** argv)
+{
+    try {
+        const demo::TProgramOptions options = demo::ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
+        if (options.Help) {
+            std::puts(demo::SUsage);
+            return 0;
+        }
+        return demo::Run(options);
+    } catch (const fmx::EArgumentException& error) {
+        std::fprintf(stderr, "zorvane3d: %s\n%s\n", error.Message().c_str(), demo::SUsage);
+        return 2;
+    } catch (const fmx::Exception& error) {
+        std::fprintf(stderr, "zorvane3d: %s: %s\n", error.ClassName(), error.Message().c_str());
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "zorvane3d: %s\n", error.what());
+    }
+    return 1;
+}
