@@ -123,6 +123,10 @@ FMX_IMPLEMENT_CLASS(TZorvaneRenderPassController, "Zorvane.Controller")
     b.Property("Iterations", &TZorvaneRenderPassController::Iterations,
                &TZorvaneRenderPassController::SetIterations)
         .Default(1);
+    b.Property("ViewportWidth", &TZorvaneRenderPassController::ViewportWidth,
+               &TZorvaneRenderPassController::SetViewportWidth);
+    b.Property("ViewportHeight", &TZorvaneRenderPassController::ViewportHeight,
+               &TZorvaneRenderPassController::SetViewportHeight);
     b.Property("OverwriteViewportSize", &TZorvaneRenderPassController::OverwriteViewportSize,
                &TZorvaneRenderPassController::SetOverwriteViewportSize);
     b.Property("ScaleViewportSize", &TZorvaneRenderPassController::ScaleViewportSize,
@@ -132,7 +136,12 @@ FMX_IMPLEMENT_CLASS(TZorvaneRenderPassController, "Zorvane.Controller")
     b.Property("OverwriteColor", &TZorvaneRenderPassController::OverwriteColor,
                &TZorvaneRenderPassController::SetOverwriteColor);
     b.Property("BackgroundColor", &TZorvaneRenderPassController::BackgroundColor,
-               &TZorvaneRenderPassController::SetBackgroundColor);
+               &TZorvaneRenderPassController::SetBackgroundColor)
+        .Type(fmx::AlphaColorTypeInfo());
+    b.Property("AllowedControls", &TZorvaneRenderPassController::AllowedControls,
+               &TZorvaneRenderPassController::SetAllowedControls);
+    b.Property("IgnoredControls", &TZorvaneRenderPassController::IgnoredControls,
+               &TZorvaneRenderPassController::SetIgnoredControls);
     b.Property("OnBeginSetup", &TZorvaneRenderPassController::OnBeginSetup,
                &TZorvaneRenderPassController::SetOnBeginSetup);
     b.Property("OnEndSetup", &TZorvaneRenderPassController::OnEndSetup, &TZorvaneRenderPassController::SetOnEndSetup);
