@@ -1,0 +1,397 @@
+// The demo frame: the program's own form loaded and rendered at 1280 x 720 (six 512 x 512
+// cube-map faces, each through G-buffer and composite, the mip chain, the main view through
+// G-buffer, composite and FXAA, the read-back into the frame bitmap), against the same frame
+// written as plain GL (RawGLDemoFrame.h) on the same scene: same meshes, matrices, sky
+// parameters and sizes, taken from the loaded form after each engine frame.
+//
+//   BM_DemoFrame_Engine          one frame as the frame timer runs it
+//   BM_DemoFrame_Baseline        the plain-GL frame doing the engine's work the engine's way:
+//                                faces one at a time, the mip chain by box-filter draws
+//   BM_RawForm/<form>            other plain-GL forms of the same picture: the six faces of
+//                                each step as layers of one pass (the fastest form here), and
+//                                the first hand-written form (FXAA on the faces too and
+//                                glGenerateMipmap) for comparison with older figures, and
+//                                the engine-like form with a flat sky (another picture: the
+//                                share of the sky's program)
+//   BM_Split_*                   the engine's frame without the environment pass, its mip
+//                                chain alone and its copy of the frame into the bitmap
+//
+// After the runs the program prints the engine's ratios to every plain form and the split of
+// both frames by stage (the plain one with glFinish after every stage). Every frame ends with
+// its read-back, so each iteration measures finished GPU work. The output is checked once per
+// run: the sky, drawn by the same program from the same block on both sides, must match at the
+// top corners. Set LP_NUM_THREADS to choose llvmpipe's thread count.
+#include "RawGLDemoFrame.h"
+
+#include "Unit1.h"
+#include "Zorvane3D.Program.h"
+
+#include "Fmx.Ani.h"
+#include "Fmx.Forms.h"
+#include "Fmx.Log.h"
+#include "Fmx.MeshData.h"
+#include "Fmx.Platform.h"
+#include "Zorvane.Capsule.h"
+#include "Zorvane.Cone.h"
+#include "Zorvane.Controller.Passes.Environment.h"
+#include "Zorvane.Cube.h"
+#include "Zorvane.DefTypes.Mesh.h"
+#include "Zorvane.Light.h"
+#include "Zorvane.SkyBox.h"
+#include "Zorvane.Sphere.h"
+#include "Zorvane.Torus.h"
+#include "Zorvane.Viewport.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+class TBenchClock : public fmx::IFMXTimerService {
+public:
+    double Now = 0;
+    double GetTick() override { return Now; }
+};
+
+double Minimum(const std::vector<double>& AValues)
+{
+    return AValues.empty() ? 0.0 : *std::min_element(AValues.begin(), AValues.end());
+}
+
+// The colour and light model of each object, as its material source says.
+struct TLook {
+    fmx::TAlphaColor Color;
+    float Shininess;
+    zvbench::TDemoShading Shading;
+};
+
+const std::map<std::string, TLook>& Looks()
+{
+    static const std::map<std::string, TLook> looks = {
+        {"ZorvaneCube1", {0xFFFFFFFFu, 50, zvbench::TDemoShading::BlinnPhong}},
+        {"ZorvaneCone1", {0xFFFF6347u, 50, zvbench::TDemoShading::BlinnPhong}},
+        {"ZorvaneSphere1", {0xFF6A5ACDu, 50, zvbench::TDemoShading::Phong}},
+        {"ZorvaneTorus1", {0xFF2E8B57u, 32, zvbench::TDemoShading::Lambert}},
+        {"ZorvaneCapsule1", {0xFFFF1493u, 32, zvbench::TDemoShading::Rim}},
+    };
+    return looks;
+}
+
+zvbench::TDemoMesh MeshOf(zorvane::TZorvaneMesh& AMesh)
+{
+    fmx::TMeshData data;
+    AMesh.MeshDef()->ApplyToMeshData(&data);
+    zvbench::TDemoMesh mesh;
+    const fmx::TVertexBuffer& vertices = data.VertexBuffer();
+    for (std::int32_t i = 0; i < vertices.Length(); ++i) {
+        const fmx::TPoint3D p = vertices.Vertices(i), n = vertices.Normals(i);
+        const fmx::TPointF t = vertices.TexCoord0(i);
+        mesh.Positions.insert(mesh.Positions.end(), {p.X, p.Y, p.Z});
+        mesh.Normals.insert(mesh.Normals.end(), {n.X, n.Y, n.Z});
+        mesh.TexCoords.insert(mesh.TexCoords.end(), {t.X, t.Y});
+    }
+    const fmx::TIndexBuffer& indices = data.IndexBuffer();
+    for (std::int32_t i = 0; i < indices.Length(); ++i)
+        mesh.Indices.push_back(indices.Indices(i));
+    return mesh;
+}
+
+// The plain-GL forms of the frame.
+constexpr const char* SEngineForm = "engine-like";
+const std::map<std::string, zvbench::TRawFrameOptions>& RawForms()
+{
+    static const std::map<std::string, zvbench::TRawFrameOptions> forms = {
+        {SEngineForm, {.HandMips = true}},
+        {"layered", {.HandMips = true, .Layered = true}},
+        {"first-form", {.FacesFXAA = true}},
+        {"flat-sky", {.HandMips = true, .FlatSky = true}},
+    };
+    return forms;
+}
+
+// The loaded program with its clocks in hand, the plain-GL frames beside it.
+struct TDemo {
+    std::shared_ptr<TBenchClock> Clock = std::make_shared<TBenchClock>();
+    zorvane::TZorvaneViewport* Viewport = nullptr;
+    std::vector<zorvane::TZorvaneMesh*> Meshes; // sky box first, then the objects
+    zvbench::TDemoScene Scene;
+    std::unique_ptr<zvbench::TRawGLContext> RawContext;
+    std::map<std::string, std::unique_ptr<zvbench::TRawDemoFrame>> RawFrames;
+    bool SameOutput = false;
+    std::string OutputNote;
+
+    TDemo()
+    {
+        // The driver's information lines would bury the results.
+        fmx::Log::SetSink([](std::string_view) {});
+        fmx::TPlatformServices::SetTimerService(Clock);
+        fmx::TAnimator::SetClock([this] { return Clock->Now; });
+        demo::InitializeUnits();
+        fmx::Application().Initialize();
+        fmx::Application().CreateForm(Form1);
+        Viewport = Form1->ZorvaneViewport1;
+        // The benchmark drives the frames. The first paint starts the frame timer: its ticks
+        // do nothing, or a tick waiting when a frame processes the pending messages would
+        // render a second frame inside the first.
+        Viewport->FrameTimer()->SetOnTimer([](zorvane::TZorvaneTimer*) {});
+        Meshes = {Form1->ZorvaneSkyBox1, Form1->ZorvaneCube1, Form1->ZorvaneCone1, Form1->ZorvaneSphere1,
+                  Form1->ZorvaneTorus1,  Form1->ZorvaneCapsule1};
+        EngineFrame();
+        for (zorvane::TZorvaneMesh* mesh : Meshes)
+            Scene.Meshes.push_back(MeshOf(*mesh));
+        Describe();
+
+        RawContext = std::make_unique<zvbench::TRawGLContext>();
+        RawContext->MakeCurrent();
+        for (const auto& [name, options] : RawForms())
+            RawFrames[name] = std::make_unique<zvbench::TRawDemoFrame>(Scene, options);
+        for (auto& [name, frame] : RawFrames)
+            frame->Render(Scene);
+        zvbench::TRawGLContext::MakeEngineCurrent();
+        CheckOutput();
+    }
+
+    // One frame 1/60 s after the last, as the frame timer runs it.
+    void EngineFrame()
+    {
+        Clock->Now += 1.0 / 60.0;
+        fmx::TAnimator::Tick();
+        Viewport->DoOnFixedInterval(nullptr);
+    }
+
+    // The scene as the engine drew its last frame.
+    void Describe()
+    {
+        Scene.Objects.clear();
+        for (std::size_t i = 0; i < Meshes.size(); ++i) {
+            zvbench::TDemoObject object;
+            object.Mesh = int(i);
+            object.Model = Meshes[i]->GetMeshMatrix() * Meshes[i]->AbsoluteMatrix();
+            if (i == 0) {
+                object.Shading = zvbench::TDemoShading::Sky;
+            } else {
+                const TLook& look = Looks().at(Meshes[i]->Name());
+                object.Color = fmx::TAlphaColorF::Create(look.Color);
+                object.Shininess = look.Shininess;
+                object.Shading = look.Shading;
+                object.Target = Meshes[i] == Form1->ZorvaneCube1;
+            }
+            Scene.Objects.push_back(object);
+        }
+        fmx::TContext3D* context = Viewport->Context();
+        Scene.ViewProjection = context->CurrentCameraMatrix() * context->GetCurrentProjectionMatrix();
+        Scene.Eye = Viewport->GetDesignCamera()->AbsolutePosition();
+        Scene.Light = Form1->ZorvaneLight1->AbsolutePosition();
+        Scene.Centre = Form1->ZorvaneCube1->AbsolutePosition();
+        Scene.Sky = Form1->ZorvaneSkyBox1->SkyBoxMaterial()->ShaderData();
+    }
+
+    void RawFrame(zvbench::TRawDemoFrame& AFrame)
+    {
+        Clock->Now += 1.0 / 60.0;
+        fmx::TAnimator::Tick();
+        for (std::size_t i = 0; i < Meshes.size(); ++i)
+            Scene.Objects[i].Model = Meshes[i]->GetMeshMatrix() * Meshes[i]->AbsoluteMatrix();
+        AFrame.Render(Scene);
+    }
+
+    // The sky at the top corners, where no object reaches, from both frames of the same moment:
+    // the mean colour of a 32 x 32 patch (single pixels may hold a star that sparkles).
+    void CheckOutput()
+    {
+        fmx::TBitmapData data;
+        fmx::TBitmap& frame = *Viewport->FrameBitmap();
+        if (!frame.Map(fmx::TMapAccess::Read, data))
+            return;
+        const std::vector<std::uint8_t>& raw = RawFrames.at(SEngineForm)->Pixels();
+        int worst = 0;
+        for (int left : {0, Scene.Width - 32}) {
+            int engine[3] = {}, plain[3] = {};
+            for (int y = 0; y < 32; ++y)
+                for (int x = left; x < left + 32; ++x) {
+                    const std::uint32_t pixel = data.GetPixel(x, y);
+                    const std::uint8_t* bytes = raw.data() + (std::size_t(y) * Scene.Width + x) * 4;
+                    for (int c = 0; c < 3; ++c) {
+                        engine[c] += int((pixel >> (8 * c)) & 0xFF);
+                        plain[c] += bytes[c];
+                    }
+                }
+            for (int c = 0; c < 3; ++c)
+                worst = std::max(worst, std::abs(engine[c] - plain[c]) / 1024);
+        }
+        frame.Unmap(data);
+        SameOutput = worst <= 4;
+        OutputNote = "mean sky colour at the top corners differs by " + std::to_string(worst) + " of 255";
+    }
+};
+
+TDemo& Demo()
+{
+    // Kept to the end of the process: its GL context stays current for its whole life.
+    static TDemo* demo = new TDemo();
+    return *demo;
+}
+
+void Check(benchmark::State& state)
+{
+    if (!Demo().SameOutput)
+        state.SkipWithError(("the frames differ: " + Demo().OutputNote).c_str());
+}
+
+void BM_DemoFrame_Engine(benchmark::State& state)
+{
+    TDemo& demo = Demo();
+    Check(state);
+    for (auto _ : state)
+        demo.EngineFrame();
+}
+BENCHMARK(BM_DemoFrame_Engine)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Minimum);
+
+void RunRawFrames(benchmark::State& state, const std::string& AForm)
+{
+    TDemo& demo = Demo();
+    Check(state);
+    demo.RawContext->MakeCurrent();
+    zvbench::TRawDemoFrame& frame = *demo.RawFrames.at(AForm);
+    for (auto _ : state)
+        demo.RawFrame(frame);
+    zvbench::TRawGLContext::MakeEngineCurrent();
+}
+
+void BM_DemoFrame_Baseline(benchmark::State& state)
+{
+    RunRawFrames(state, SEngineForm);
+}
+BENCHMARK(BM_DemoFrame_Baseline)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Minimum);
+
+void BM_RawForm(benchmark::State& state, const char* AForm)
+{
+    RunRawFrames(state, AForm);
+}
+BENCHMARK_CAPTURE(BM_RawForm, layered, "layered")->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Minimum);
+BENCHMARK_CAPTURE(BM_RawForm, first_form, "first-form")
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", Minimum);
+BENCHMARK_CAPTURE(BM_RawForm, flat_sky, "flat-sky")->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Minimum);
+
+void BM_Split_NoEnvironment(benchmark::State& state)
+{
+    TDemo& demo = Demo();
+    Form1->ZorvaneRenderPassEnvironment1->SetEnabled(false);
+    for (auto _ : state)
+        demo.EngineFrame();
+    Form1->ZorvaneRenderPassEnvironment1->SetEnabled(true);
+}
+BENCHMARK(BM_Split_NoEnvironment)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Minimum);
+
+void BM_Split_CubeMapMips(benchmark::State& state)
+{
+    Demo();
+    zorvane::TZorvaneTexture* cube = Form1->ZorvaneRenderPassEnvironment1->CubeMap()->ZorvaneTexture();
+    for (auto _ : state) {
+        cube->GenerateMipMap();
+        glFinish();
+    }
+}
+BENCHMARK(BM_Split_CubeMapMips)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Minimum);
+
+void BM_Split_FrameCopy(benchmark::State& state)
+{
+    TDemo& demo = Demo();
+    for (auto _ : state) {
+        demo.Viewport->CopyFrameToBitmap();
+        glFinish();
+    }
+}
+BENCHMARK(BM_Split_FrameCopy)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Minimum);
+
+// Keeps the real time of every run for the ratios printed at the end.
+class TRatioReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> Milliseconds;
+
+    void ReportRuns(const std::vector<Run>& ARuns) override
+    {
+        ConsoleReporter::ReportRuns(ARuns);
+        for (const Run& run : ARuns)
+            if (!run.error_occurred && (run.run_type == Run::RT_Iteration || run.aggregate_name == "min")) {
+                // With repetitions the minimum stands for the run (other load only adds time).
+                const std::string name = run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args);
+                const double ms = run.GetAdjustedRealTime();
+                auto [entry, added] = Milliseconds.emplace(name, ms);
+                if (!added)
+                    entry->second = std::min(entry->second, ms);
+            }
+    }
+};
+
+void PrintSummary(const std::map<std::string, double>& AMs)
+{
+    const auto find = [&](const std::string& AName) {
+        const auto entry = AMs.find(AName);
+        return entry == AMs.end() ? 0.0 : entry->second;
+    };
+    const char* threads = std::getenv("LP_NUM_THREADS");
+    std::printf("\nllvmpipe threads: %s; %s\n", threads && *threads ? threads : "default (one per CPU)",
+                Demo().OutputNote.c_str());
+    const double engine = find("BM_DemoFrame_Engine");
+    const std::pair<const char*, const char*> forms[] = {{"BM_DemoFrame_Baseline", "engine-like"},
+                                                         {"BM_RawForm/layered", "layered"},
+                                                         {"BM_RawForm/first_form", "first form"},
+                                                         {"BM_RawForm/flat_sky", "engine-like with a flat sky"}};
+    for (const auto& [name, form] : forms) {
+        const double raw = find(name);
+        if (engine > 0 && raw > 0)
+            std::printf("demo frame: engine %.1f ms / plain GL %s %.1f ms = %.2f\n", engine, form, raw, engine / raw);
+    }
+    const double noEnvironment = find("BM_Split_NoEnvironment");
+    if (engine > 0 && noEnvironment > 0)
+        std::printf("engine split: environment pass (faces and mips) %.1f ms, main view with copy %.1f ms; of these "
+                    "the mip chain %.1f ms, the frame copy %.1f ms\n",
+                    engine - noEnvironment, noEnvironment, find("BM_Split_CubeMapMips"), find("BM_Split_FrameCopy"));
+
+    // The raw frame's stages, each ended by glFinish, medians of 20 frames.
+    TDemo& demo = Demo();
+    demo.RawContext->MakeCurrent();
+    for (const char* form : {SEngineForm, "layered", "flat-sky"}) {
+        zvbench::TRawFrameOptions options = RawForms().at(form);
+        options.Split = true;
+        zvbench::TRawDemoFrame split(demo.Scene, options);
+        std::vector<std::vector<double>> stages(zvbench::rsCount);
+        for (int i = 0; i < 22; ++i) {
+            demo.RawFrame(split);
+            if (i >= 2)
+                for (int s = 0; s < zvbench::rsCount; ++s)
+                    stages[s].push_back(split.StageMilliseconds()[s]);
+        }
+        std::printf("raw GL %s by stage (ms, median of 20):", form);
+        for (int s = 0; s < zvbench::rsCount; ++s) {
+            std::sort(stages[s].begin(), stages[s].end());
+            std::printf(" %s %.1f;", zvbench::RawStageNames[s], stages[s][stages[s].size() / 2]);
+        }
+        std::printf("\n");
+    }
+    zvbench::TRawGLContext::MakeEngineCurrent();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    TRatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    PrintSummary(reporter.Milliseconds);
+    benchmark::Shutdown();
+    return 0;
+}
