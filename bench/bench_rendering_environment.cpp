@@ -3,8 +3,10 @@
 // each face through the G-buffer and the deferred composite into its cube face, then the cube
 // map's mip chain; against the same six faces in plain GL, measured in the same run on the one
 // GL context of the process. The plain side compiles the same program texts, draws the same
-// geometry into targets of the same formats, writes each object's uniform block once and only
-// the matrices per draw, and builds the mip chain with the same box-filter draws.
+// geometry into targets of the same formats, leaves out the shapes outside a face as the
+// engine's culling does, keeps a copy of each object's uniform block per face and writes only
+// their matrices, all before the frame draws, and builds the mip chain with the same
+// box-filter draws.
 //
 // The cube maps of both sides are compared once per run, every face at levels 0 and 3 (all but
 // 1% of the texels within 2/255 a channel: both rasterise the same triangles, but a pixel on an
@@ -166,10 +168,16 @@ TAttribute AttributeOf(fmx::TVertexFormat AFormat)
 // One object as a hand-written program keeps it: its buffers, program, model matrix and a
 // uniform block written whole once; per draw only the leading matrices change.
 struct TPlainObject {
-    GLuint Program = 0, VertexArray = 0, Vertices = 0, Indices = 0, Block = 0;
+    GLuint Program = 0, VertexArray = 0, Vertices = 0, Indices = 0;
+    // One place per face in the block's buffer, Stride bytes apart.
+    GLuint Block = 0;
+    GLintptr Stride = 0;
     GLsizei IndexCount = 0;
     GLenum IndexType = GL_UNSIGNED_SHORT;
     fmx::TMatrix3D Model;
+    // The shape's box in its own space and the matrix to the world, for the faces' culling.
+    fmx::TBoundingBox Box;
+    fmx::TMatrix3D World;
     bool Sky = false;
     TZorvaneShaderData Data;
     TSkyBoxShaderData SkyData;
@@ -200,6 +208,8 @@ void LoadMesh(TPlainObject& AObject, TZorvaneMesh& AMesh)
     AObject.IndexCount = indices.Length();
     AObject.IndexType = indices.IndexSize() == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT;
     AObject.Model = AMesh.GetMeshMatrix() * AMesh.AbsoluteMatrix();
+    AObject.Box = AMesh.GetBoundingBox();
+    AObject.World = AMesh.AbsoluteMatrix();
     glCreateBuffers(1, &AObject.Block);
 }
 
@@ -207,6 +217,37 @@ struct TFaceCamera {
     fmx::TMatrix3D View;
     fmx::TMatrix3D Projection;
 };
+
+// Six copies of the whole block, one per face.
+void MakeBlocks(TPlainObject& AObject, const void* AData, std::size_t ASize)
+{
+    GLint alignment = 256;
+    glGetIntegerv(GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT, &alignment);
+    AObject.Stride = (GLintptr(ASize) + alignment - 1) / alignment * alignment;
+    glNamedBufferData(AObject.Block, AObject.Stride * 6, nullptr, GL_DYNAMIC_DRAW);
+    for (GLintptr face = 0; face < 6; ++face)
+        glNamedBufferSubData(AObject.Block, face * AObject.Stride, GLsizeiptr(ASize), AData);
+}
+
+// Whether any of the box lies in the face's view: not all eight corners beyond one clip plane.
+bool InView(const TPlainObject& AObject, const TFaceCamera& AFace)
+{
+    const fmx::TMatrix3D toClip = AObject.World * AFace.View * AFace.Projection;
+    const fmx::TBoundingBox& b = AObject.Box;
+    int outside[6] = {};
+    for (int corner = 0; corner < 8; ++corner) {
+        const fmx::TVector3D p = fmx::TVector3D((corner & 1) ? b.Right : b.Left, (corner & 2) ? b.Bottom : b.Top,
+                                                (corner & 4) ? b.Far : b.Near, 1.0f) *
+                                 toClip;
+        outside[0] += p.X < -p.W;
+        outside[1] += p.X > p.W;
+        outside[2] += p.Y < -p.W;
+        outside[3] += p.Y > p.W;
+        outside[4] += p.Z < -p.W;
+        outside[5] += p.Z > p.W;
+    }
+    return std::none_of(std::begin(outside), std::end(outside), [](int ACount) { return ACount == 8; });
+}
 
 // GL's face of each iteration of the pass, in the pass's order.
 constexpr GLenum FaceTargets[6] = {GL_TEXTURE_CUBE_MAP_NEGATIVE_Z, GL_TEXTURE_CUBE_MAP_POSITIVE_Z,
@@ -296,29 +337,40 @@ struct TPlain {
         glVertexArrayAttribBinding(QuadArray, 6, 0);
     }
 
-    void DrawObject(TPlainObject& AObject, const TFaceCamera& AFace)
+    // The leading matrices of an object's block for each face, written before the frame draws
+    // (the block of each face has its own place: nothing waits for a draw still reading it).
+    void WriteBlocks(TPlainObject& AObject)
     {
-        const fmx::TMatrix3D mvp = AObject.Model * AFace.View * AFace.Projection;
-        const fmx::TVector3D eye(AFace.View.EyePosition(), 1.0f);
-        if (AObject.Sky) {
-            TSkyBoxShaderData& data = AObject.SkyData;
-            data.ModelViewProjMatrix = mvp;
-            data.ModelMatrix = AObject.Model;
-            data.ViewMatrix = AFace.View;
-            data.ProjMatrix = AFace.Projection;
-            data.EyePos = eye;
-            glNamedBufferSubData(AObject.Block, 0, offsetof(TSkyBoxShaderData, Diffuse), &data);
-        } else {
-            TZorvaneShaderData& data = AObject.Data;
-            data.ModelViewProjectionMatrix = mvp;
-            data.ViewMatrix = AFace.View;
-            data.ProjectionMatrix = AFace.Projection;
-            data.EyePos = eye;
-            data.ViewDir = MatrixGetViewDirection(AFace.View);
-            glNamedBufferSubData(AObject.Block, 0, offsetof(TZorvaneShaderData, ShadingModel), &data);
+        for (std::size_t face = 0; face < 6; ++face) {
+            const TFaceCamera& camera = Faces[face];
+            const fmx::TMatrix3D mvp = AObject.Model * camera.View * camera.Projection;
+            const fmx::TVector3D eye(camera.View.EyePosition(), 1.0f);
+            const GLintptr at = GLintptr(face) * AObject.Stride;
+            if (AObject.Sky) {
+                TSkyBoxShaderData& data = AObject.SkyData;
+                data.ModelViewProjMatrix = mvp;
+                data.ModelMatrix = AObject.Model;
+                data.ViewMatrix = camera.View;
+                data.ProjMatrix = camera.Projection;
+                data.EyePos = eye;
+                glNamedBufferSubData(AObject.Block, at, offsetof(TSkyBoxShaderData, Diffuse), &data);
+            } else {
+                TZorvaneShaderData& data = AObject.Data;
+                data.ModelViewProjectionMatrix = mvp;
+                data.ViewMatrix = camera.View;
+                data.ProjectionMatrix = camera.Projection;
+                data.EyePos = eye;
+                data.ViewDir = MatrixGetViewDirection(camera.View);
+                glNamedBufferSubData(AObject.Block, at, offsetof(TZorvaneShaderData, ShadingModel), &data);
+            }
         }
+    }
+
+    void DrawObject(TPlainObject& AObject, std::size_t AFace)
+    {
         glUseProgram(AObject.Program);
-        glBindBufferBase(GL_UNIFORM_BUFFER, 0, AObject.Block);
+        glBindBufferRange(GL_UNIFORM_BUFFER, 0, AObject.Block, GLintptr(AFace) * AObject.Stride,
+                          AObject.Sky ? GLsizeiptr(sizeof AObject.SkyData) : GLsizeiptr(sizeof AObject.Data));
         glBindVertexArray(AObject.VertexArray);
         // The model matrix is the instance attribute of the engine's programs: one instance,
         // so a constant attribute.
@@ -340,6 +392,8 @@ struct TPlain {
         glCullFace(GL_BACK);
         const float clear[4] = {0, 0, 0, 0};
         const float depth = 1.0f;
+        for (TPlainObject& object : Objects)
+            WriteBlocks(object);
         for (std::size_t face = 0; face < 6; ++face) {
             glBindFramebuffer(GL_FRAMEBUFFER, GBuffer);
             glEnable(GL_DEPTH_TEST);
@@ -349,7 +403,8 @@ struct TPlain {
                 glClearBufferfv(GL_COLOR, i, clear);
             glClearBufferfi(GL_DEPTH_STENCIL, 0, depth, 0);
             for (TPlainObject& object : Objects)
-                DrawObject(object, Faces[face]);
+                if (object.Sky || InView(object, Faces[face]))
+                    DrawObject(object, face);
 
             glBindFramebuffer(GL_FRAMEBUFFER, FaceBuffers[face]);
             glDisable(GL_DEPTH_TEST);
@@ -464,7 +519,7 @@ struct TWorld {
                                   SkyBoxProgramText(TSkyBoxProgram::ProceduralFragment));
         sky.SkyData = Sky->SkyBoxMaterialSource()->SkyBoxMaterial()->ShaderData();
         sky.SkyData.Resolution = fmx::TVector3D(MapSize, MapSize, 0, 0);
-        glNamedBufferData(sky.Block, sizeof sky.SkyData, &sky.SkyData, GL_DYNAMIC_DRAW);
+        MakeBlocks(sky, &sky.SkyData, sizeof sky.SkyData);
         plain.Objects.push_back(sky);
         for (const auto& [mesh, source] : Meshes) {
             if (mesh == Pass->Target())
@@ -481,7 +536,7 @@ struct TWorld {
             glUniformBlockBinding(object.Program, block, 0);
             object.Data = material->ShaderData();
             object.Data.ViewSize = fmx::TVector3D(MapSize, MapSize, object.Data.ViewSize.Z, object.Data.ViewSize.W);
-            glNamedBufferData(object.Block, sizeof object.Data, &object.Data, GL_DYNAMIC_DRAW);
+            MakeBlocks(object, &object.Data, sizeof object.Data);
             plain.Objects.push_back(object);
         }
     }
