@@ -11,6 +11,7 @@
 #include "Fmx.Time.h"
 #include "Zorvane.Context.Texturing.h"
 #include "Zorvane.DefTypes.Cache.h"
+#include "Zorvane.DefTypes.Lists.h"
 #include "Zorvane.DefTypes.Utils.h"
 
 namespace zorvane {
@@ -54,33 +55,6 @@ T* At(const std::vector<std::unique_ptr<T>>* AList, std::int32_t AIndex)
     if (!AList || AIndex < 0 || static_cast<std::size_t>(AIndex) >= AList->size())
         return nullptr;
     return (*AList)[static_cast<std::size_t>(AIndex)].get();
-}
-
-template <typename T>
-std::vector<std::unique_ptr<T>>& MakeList(std::unique_ptr<std::vector<std::unique_ptr<T>>>& AList)
-{
-    if (!AList)
-        AList = std::make_unique<std::vector<std::unique_ptr<T>>>();
-    return *AList;
-}
-
-template <typename T>
-void WriteList(TJSONObjectRef AObject, std::string_view AKey, const std::vector<std::unique_ptr<T>>& AList)
-{
-    TJSONArrayRef array = AObject.AddArray(AKey, static_cast<std::uint32_t>(AList.size()));
-    for (const auto& item : AList)
-        array.Add(item->ToJSON());
-}
-
-template <typename T>
-std::int64_t ListSize(const std::vector<std::unique_ptr<T>>* AList)
-{
-    if (!AList)
-        return 0;
-    std::int64_t size = static_cast<std::int64_t>(sizeof(*AList));
-    for (const auto& item : *AList)
-        size += item->GetSize();
-    return size;
 }
 
 // The elements of an array value, each of which must be an object.
@@ -475,20 +449,15 @@ TJSONObject TModelDef::ToJSON() const
 {
     TJSONObject object = TMeshDef::ToJSON();
     object.AddPair("Filename", fmx::URLEncode(FFilename));
-    WriteList(object, "Behaviours", FBehaviours);
+    WriteList(object, "Behaviours", &FBehaviours);
     TJSONArrayRef materials = object.AddArray("Materials", static_cast<std::uint32_t>(FMaterials.Count()));
     for (const auto& [id, material] : FMaterials)
         materials.Add(material->ToJSON());
-    if (FLights)
-        WriteList(object, "Lights", *FLights);
-    if (FCameras)
-        WriteList(object, "Cameras", *FCameras);
-    if (FArmatures)
-        WriteList(object, "Armatures", *FArmatures);
-    if (FControllers)
-        WriteList(object, "Controllers", *FControllers);
-    if (FAnimations)
-        WriteList(object, "Animations", *FAnimations);
+    WriteList(object, "Lights", FLights.get());
+    WriteList(object, "Cameras", FCameras.get());
+    WriteList(object, "Armatures", FArmatures.get());
+    WriteList(object, "Controllers", FControllers.get());
+    WriteList(object, "Animations", FAnimations.get());
     if (FMetaData)
         object.AddPair("MetaData", FMetaData->ToJSON());
     return object;

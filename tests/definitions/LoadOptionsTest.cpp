@@ -4,6 +4,8 @@
 #include <fstream>
 #include <string>
 
+#include <unistd.h>
+
 #include "Fmx.Streams.h"
 #include "Zorvane.DefTypes.LoadOptions.h"
 #include "Zorvane.DefTypes.Meta.h"
@@ -78,9 +80,11 @@ TEST(LoadOptionsTest, ExtensionAnimationsAndStorage)
     for (const auto& e : extensions)
         EXPECT_EQ(TZorvaneLoadOptions(e.Path, e.Ext).GetExtension(), e.Expected) << e.Path << " " << e.Ext;
 
-    const std::filesystem::path file = std::filesystem::temp_directory_path() / "zv_load_options_walk.z3d";
+    // Names of this process alone: test runs of other checkouts share the folder.
+    const std::string stem = "zv_load_options_" + std::to_string(::getpid());
+    const std::filesystem::path file = std::filesystem::temp_directory_path() / (stem + "_walk.z3d");
     std::ofstream(file) << "x";
-    const std::filesystem::path link = std::filesystem::temp_directory_path() / "zv_load_options_link.z3d";
+    const std::filesystem::path link = std::filesystem::temp_directory_path() / (stem + "_link.z3d");
     std::filesystem::remove(link);
     std::filesystem::create_symlink(file, link);
     TZorvaneLoadOptions options("model.z3d");
