@@ -13,6 +13,7 @@
 #include "ImageFiles.h"
 #include "MaterialSceneForm.h"
 #include "SampleDocument.h"
+#include "SampleModel.h"
 #include "StreamingClasses.h"
 #include "Zorvane.DefTypes.Utils.h"
 #include "Zorvane.DefTypes.Vertices.h"
@@ -71,6 +72,7 @@ void Definitions()
 {
     Write("corpus/definitions_json", "group-mesh-segment.json", zvtest::SampleDocument());
     Write("corpus/definitions_json", "skeleton.json", std::string(zvtest::SkeletonDocument));
+    Write("corpus/definitions_json", "model.json", zvtest::SampleModelDocument());
     Write("corpus/definitions_json", "owner-by-id.json",
           std::string(R"({"Type":"Zorvane.DefTypes.TTransformDef","Id":"a","Owner":"Model","Children":[)"
                       R"({"Type":"Zorvane.DefTypes.TTransformDef","Id":"b","Owner":"a"}]})"));

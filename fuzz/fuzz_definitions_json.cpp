@@ -2,7 +2,8 @@
 // names inside a stand-in model (so owners and references resolve against earlier nodes),
 // walked (meshes through their geometry operations) and written back; also read as a vertex
 // record, and an "Armature", "Controller" or "Animation" in it is read by its own reader, as
-// the model reads those lists.
+// the model reads those lists; and read whole as a model (late pass, look-ups, stages merged,
+// written back).
 #include <cstdlib>
 #include <memory>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include "Zorvane.DefTypes.Animations.h"
 #include "Zorvane.DefTypes.Mesh.h"
 #include "Zorvane.DefTypes.Meta.h"
+#include "Zorvane.DefTypes.Model.h"
 #include "Zorvane.DefTypes.Vertices.h"
 
 using namespace zorvane;
@@ -84,6 +86,27 @@ void ReadSkeleton(zvtest::TFakeModel& model, TJSONValue object)
     model.Armatures.clear();
 }
 
+// What a loader does with a model it read; a model that failed keeps what it read before and
+// is freed with it.
+void ReadModel(TJSONValue object)
+{
+    TModelDef model;
+    try {
+        model.FromJSON(object);
+    } catch (const fmx::Exception&) {
+    }
+    try {
+        for (const char* id : {"Body", "#body", "Knee", "Walk", "SkinCtrl", "Skeleton"})
+            model.FindDefById(id);
+        model.GetSize();
+        if (model.Animations())
+            for (const auto& animation : *model.Animations())
+                animation->UnifyInterpolators({}, nullptr);
+        WriteJSON(model.ToJSON().AsValue());
+    } catch (const fmx::Exception&) {
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -117,6 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         WriteJSON(vertex.ToJSON().AsValue());
     } catch (const fmx::Exception&) {
     }
+    ReadModel(object.AsValue());
     try {
         TModelMetaDef meta;
         meta.FromJSON(&model, object.AsValue());

@@ -140,7 +140,7 @@ public:
     void ImportFromStream(const std::string& AFilename, fmx::TStream* AStream, TAssetImportFlags AFlags) override;
     // Keeps the bitmap (the asset owns it from then on) as a cached standalone asset named
     // AFilename.
-    void ImportFromCachedBitmap(const std::string& AFilename, std::unique_ptr<fmx::TBitmap> ABitmap);
+    void ImportFromCachedBitmap(const std::string& AFilename, std::unique_ptr<fmx::TBitmap> ABitmap) override;
 
     // The base descriptor and "OriginalFilename": the URL-encoded file-name part.
     TJSONObject ToJSON() const override;

@@ -12,6 +12,7 @@
 #include "Zorvane.DefTypes.Cache.h"
 #include "Zorvane.DefTypes.Joints.h"
 #include "Zorvane.DefTypes.Mesh.h"
+#include "Zorvane.Utils.Math.h"
 
 namespace zorvane {
 
@@ -24,6 +25,14 @@ TCustomDef* TAnimationStageDef::AddInterpolator(std::unique_ptr<TCustomDef> AInt
 {
     FInterpolators.push_back(std::move(AInter));
     return FInterpolators.back().get();
+}
+
+void TAnimationStageDef::RemoveInterpolator(const TCustomDef* AInter)
+{
+    const auto found = std::find_if(FInterpolators.begin(), FInterpolators.end(),
+                                    [AInter](const auto& inter) { return inter.get() == AInter; });
+    if (found != FInterpolators.end())
+        FInterpolators.erase(found);
 }
 
 TCustomDef* TAnimationStageDef::FindInterpolatorById(std::string_view AName) const
@@ -261,6 +270,12 @@ void TAnimationDef::Cache(fmx::TObject* ACache)
     auto* caching = dynamic_cast<TAnimationCaching*>(ACache);
     if (!caching)
         throw fmx::EInvalidCast(fmx::SInvalidCast);
+    // The bake poses scene nodes and makes GPU frames. Handed over before the monitor is taken:
+    // the main thread then holds it for the whole bake, as a bake of its own would.
+    if (!fmx::TThread::IsMainThread()) {
+        fmx::TThread::Synchronize(this, [this, caching] { Cache(caching); });
+        return;
+    }
     const auto lock = EnterMonitor();
     FCachingFlags = caching->Flags();
     caching->Execute(this);
@@ -339,6 +354,14 @@ void TAnimationDef::FinalizeCaching()
     SetState(TAnimationBufferingState::Ready);
 }
 
+void TAnimationDef::DiscardCaching()
+{
+    std::unique_ptr<TAnimationBuffers> buffers;
+    const auto lock = EnterMonitor();
+    buffers = std::move(FBuffers);
+    SetState(TAnimationBufferingState::None);
+}
+
 TMeshBufferObject* TAnimationDef::GetNextCacheFrame(TMeshDef* AMesh, std::int32_t AFrame)
 {
     try {
@@ -357,6 +380,242 @@ TMeshBufferObject* TAnimationDef::GetNextCacheFrame(TMeshDef* AMesh, std::int32_
     } catch (const std::exception& e) {
         fmx::Log::d("GetNextCacheFrame failed - %s", e.what());
         throw;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Merging a stage's interpolators
+//
+// Per stage, the interpolators that play one of these roles (by class, subclasses included,
+// and by exact path) become one matrix interpolator; the later of two for one role counts:
+//
+//   role                class                          path                   matrix
+//   rotation (vector)   TVector3DInterpolatorDef       "RotationAngle.Vector"  R, its four parts as a quaternion
+//   rotation (quat.)    TQuaternion3DInterpolatorDef   "Quaternion"            R
+//   scale               TPoint3DInterpolatorDef        "Scale.Point"           S
+//   position            TPoint3DInterpolatorDef        "Position.Point"        T
+//   rotation (Euler)    TPoint3DInterpolatorDef        "RotationAngle.Point"   R from degrees
+//
+// The rotation is the vector's, else the quaternion's, else the Euler angles'. A merged key
+// K = S x R x T is made at every time one of the used sources has a key, each source giving
+// its key there or else its value at that time: between its keys interpolated, outside them
+// its nearest key's, without keys the role's neutral value. K then goes through the callback,
+// is inverted (InverseTransform), and is combined with the base B (the reference's local
+// matrix, its global one with EvaluateGlobalTransform, the identity with AbsoluteKeyTransform
+// or without a transform as reference): K x B, or B x K with InverseBaseTransform. With
+// EqualBaseTransformCheck a first key equal to B (each element within 1e-4) drops B for the
+// stage. The merged interpolator lasts as long as the longest source, at least 1 s; the
+// sources are removed.
+
+namespace {
+
+template <typename T>
+struct TRoleSample
+{
+    T Value;
+    float Time = 0;
+    TInterpolationType Interpolation = TInterpolationType::Linear;
+};
+
+// The source's key at ATime, else its value there (see above).
+template <typename T>
+TRoleSample<T> SampleSource(const TInterpolatorDef<T>& ASource, float ATime, const T& ANeutral)
+{
+    TRoleSample<T> sample{ANeutral};
+    const auto& keys = ASource.Keys();
+    if (keys.empty())
+        return sample;
+    for (const auto& key : keys)
+        if (key->Key() == ATime)
+            return {key->Value(), key->Key(), key->Interpolation()};
+    if (ASource.ComputeInterpolatedKey(ATime, sample.Time, sample.Interpolation, sample.Value))
+        return sample;
+    const TInterpolatorKeyDef<T>* nearest = keys.front().get();
+    for (const auto& key : keys)
+        if (std::fabs(key->Key() - ATime) < std::fabs(nearest->Key() - ATime))
+            nearest = key.get();
+    return {nearest->Value(), ATime, TInterpolationType::Linear};
+}
+
+template <typename T>
+void AddKeyTimes(const TInterpolatorDef<T>* ASource, std::vector<float>& ATimes)
+{
+    if (ASource)
+        for (const auto& key : ASource->Keys())
+            ATimes.push_back(key->Key());
+}
+
+struct TStageSources
+{
+    TVector3DInterpolatorDef* Vector = nullptr;
+    TQuaternion3DInterpolatorDef* Quaternion = nullptr;
+    TPoint3DInterpolatorDef* Euler = nullptr;
+    TPoint3DInterpolatorDef* Position = nullptr;
+    TPoint3DInterpolatorDef* Scale = nullptr;
+    float Duration = 1;
+
+    bool Any() const noexcept { return Vector || Quaternion || Euler || Position || Scale; }
+};
+
+TStageSources FindSources(const TAnimationStageDef& AStage)
+{
+    TStageSources sources;
+    for (const auto& inter : AStage.Interpolators()) {
+        bool matched = true;
+        if (auto* vector = dynamic_cast<TVector3DInterpolatorDef*>(inter.get()); vector && vector->Path() == "RotationAngle.Vector")
+            sources.Vector = vector;
+        else if (auto* quaternion = dynamic_cast<TQuaternion3DInterpolatorDef*>(inter.get());
+                 quaternion && quaternion->Path() == "Quaternion")
+            sources.Quaternion = quaternion;
+        else if (auto* point = dynamic_cast<TPoint3DInterpolatorDef*>(inter.get()); point && point->Path() == "Scale.Point")
+            sources.Scale = point;
+        else if (point && point->Path() == "Position.Point")
+            sources.Position = point;
+        else if (point && point->Path() == "RotationAngle.Point")
+            sources.Euler = point;
+        else
+            matched = false;
+        if (matched)
+            sources.Duration = std::max(sources.Duration, static_cast<const TCustomInterpolatorDef&>(*inter).Duration());
+    }
+    return sources;
+}
+
+fmx::TMatrix3D BaseTransform(const TAnimationStageDef& AStage)
+{
+    auto* reference = dynamic_cast<TTransformDef*>(AStage.Reference());
+    if (!reference || AStage.KeyUnifyFlags().Contains(TKeyUnifyFlag::AbsoluteKeyTransform))
+        return fmx::TMatrix3D::Identity;
+    if (AStage.KeyUnifyFlags().Contains(TKeyUnifyFlag::EvaluateGlobalTransform))
+        return reference->EvaluateGlobalTransformation();
+    return reference->Transform();
+}
+
+bool NearlyEqual(const fmx::TMatrix3D& A, const fmx::TMatrix3D& B)
+{
+    for (int i = 0; i < 16; ++i)
+        if (!(std::fabs(A.Data()[i] - B.Data()[i]) <= 1e-4f))
+            return false;
+    return true;
+}
+
+// Ascending, NaN last, each time once.
+void SortTimes(std::vector<float>& ATimes)
+{
+    std::sort(ATimes.begin(), ATimes.end(),
+              [](float a, float b) { return std::isnan(b) ? !std::isnan(a) : a < b; });
+    ATimes.erase(std::unique(ATimes.begin(), ATimes.end(),
+                             [](float a, float b) { return a == b || (std::isnan(a) && std::isnan(b)); }),
+                 ATimes.end());
+}
+
+void MergeStage(TAnimationStageDef& AStage, const TStageSources& ASources, int AEulerOrder,
+                const TUnifyInterpolatorTransformationProc& ACallback, TTransformationInterpolatorDef& AMerged)
+{
+    const TKeyUnifyFlags flags = AStage.KeyUnifyFlags();
+    fmx::TMatrix3D base = BaseTransform(AStage);
+    std::vector<float> times;
+    if (ASources.Vector)
+        AddKeyTimes(ASources.Vector, times);
+    else if (ASources.Quaternion)
+        AddKeyTimes(ASources.Quaternion, times);
+    else
+        AddKeyTimes(ASources.Euler, times);
+    AddKeyTimes(ASources.Position, times);
+    AddKeyTimes(ASources.Scale, times);
+    SortTimes(times);
+
+    for (std::size_t k = 0; k < times.size(); ++k) {
+        const float t = times[k];
+        fmx::TMatrix3D S = fmx::TMatrix3D::Identity;
+        fmx::TMatrix3D R = fmx::TMatrix3D::Identity;
+        fmx::TMatrix3D T = fmx::TMatrix3D::Identity;
+        float keyTime = -1;
+        TInterpolationType rotationInterpolation = TInterpolationType::Linear;
+        TInterpolationType interpolation = TInterpolationType::Linear;
+        bool interpolationSet = false;
+        if (ASources.Vector) {
+            const auto v = SampleSource(*ASources.Vector, t, fmx::TVector3D(0, 0, 0, 0));
+            R = fmx::TQuaternion3D(v.Value.ToPoint3D(), v.Value.W).ToMatrix3D();
+            keyTime = std::max(keyTime, v.Time);
+            rotationInterpolation = v.Interpolation;
+        } else if (ASources.Quaternion) {
+            const auto q = SampleSource(*ASources.Quaternion, t, fmx::TQuaternion3D::Identity());
+            R = q.Value.ToMatrix3D();
+            keyTime = std::max(keyTime, q.Time);
+            rotationInterpolation = q.Interpolation;
+        } else if (ASources.Euler) {
+            const auto e = SampleSource(*ASources.Euler, t, fmx::TPoint3D(0, 0, 0));
+            R = Matrix3DFromMat3(EulerToRotationMatrix(e.Value, AEulerOrder));
+            keyTime = std::max(keyTime, e.Time);
+            rotationInterpolation = e.Interpolation;
+        }
+        if (ASources.Scale) {
+            const auto s = SampleSource(*ASources.Scale, t, fmx::TPoint3D(1, 1, 1));
+            S = fmx::TMatrix3D::CreateScaling(s.Value);
+            keyTime = std::max(keyTime, s.Time);
+            interpolation = s.Interpolation;
+            interpolationSet = true;
+        }
+        if (ASources.Position) {
+            const auto p = SampleSource(*ASources.Position, t, fmx::TPoint3D(0, 0, 0));
+            T = fmx::TMatrix3D::CreateTranslation(p.Value);
+            keyTime = std::max(keyTime, p.Time);
+            if (!interpolationSet)
+                interpolation = p.Interpolation;
+            interpolationSet = true;
+        }
+        if (!interpolationSet)
+            interpolation = rotationInterpolation;
+
+        fmx::TMatrix3D K = (S * R) * T;
+        if (ACallback)
+            ACallback(&AStage, keyTime, K, interpolation);
+        if (flags.Contains(TKeyUnifyFlag::InverseTransform))
+            K = K.Inverse();
+        if (k == 0 && flags.Contains(TKeyUnifyFlag::EqualBaseTransformCheck) && NearlyEqual(K, base))
+            base = fmx::TMatrix3D::Identity;
+        K = flags.Contains(TKeyUnifyFlag::InverseBaseTransform) ? base * K : K * base;
+        AMerged.AddKey(keyTime, K, interpolation);
+    }
+}
+
+} // namespace
+
+void TAnimationDef::UnifyInterpolators(TUnifyInterpolatorOptions AOptions,
+                                       const TUnifyInterpolatorTransformationProc& ACallback)
+{
+    int order = 0;
+    for (int option = 0; option <= static_cast<int>(TUnifyInterpolatorOption::EulerXZY); ++option)
+        if (AOptions.Contains(static_cast<TUnifyInterpolatorOption>(option))) {
+            order = option;
+            break;
+        }
+    for (const auto& stage : FStages) {
+        TCustomDef* merged = nullptr;
+        try {
+            const TStageSources sources = FindSources(*stage);
+            if (!sources.Any())
+                continue;
+            auto inter = std::make_unique<TTransformationInterpolatorDef>(stage.get());
+            inter->SetId(fmx::Format("%s_transform_merged_%d", stage->Id(),
+                                     static_cast<std::int64_t>(stage->Interpolators().size())));
+            inter->SetDuration(sources.Duration);
+            auto* matrices = inter.get();
+            merged = stage->AddInterpolator(std::move(inter));
+            MergeStage(*stage, sources, order, ACallback, *matrices);
+            for (const TCustomDef* source : {static_cast<TCustomDef*>(sources.Scale), static_cast<TCustomDef*>(sources.Position),
+                                             static_cast<TCustomDef*>(sources.Vector),
+                                             static_cast<TCustomDef*>(sources.Quaternion),
+                                             static_cast<TCustomDef*>(sources.Euler)})
+                if (source)
+                    stage->RemoveInterpolator(source);
+        } catch (const std::exception& e) {
+            // A consumer must not apply a half-merged stage on top of its sources.
+            if (merged)
+                stage->RemoveInterpolator(merged);
+            fmx::Log::d("failed to unify stage interpolators: %s\r\n%s", stage->Id(), e.what());
+        }
     }
 }
 

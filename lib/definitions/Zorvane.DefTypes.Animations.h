@@ -15,17 +15,21 @@
 //          for a full buffer
 //   any    FinalizeCaching (the end of a bake)                  Ready
 //   any    a frame-rate change that renews baked frames         None
+//   any    DiscardCaching (a bake that failed)                  None
 //
 // Threads: the animation's monitor (re-entrant) guards its buffers and state in Cache (for the
-// whole bake), InitializeCaching, StartCaching, CacheFrame, StopCaching, GetNextCacheFrame and
-// when a frame-rate change renews frames; a reader waits until a bake ends. Frames are GPU
-// objects: they are made, filled and freed on the main thread, and a bake on another thread has
-// the main thread do that for it (the main thread serves its queue while it waits for the
-// monitor, so the two never wait for each other). A frame borrows everything it does not hold
+// whole bake), InitializeCaching, StartCaching, CacheFrame, StopCaching, DiscardCaching,
+// GetNextCacheFrame and when a frame-rate change renews frames; a reader waits until a bake
+// ends. A bake runs on the main thread (Cache called elsewhere hands it over and waits). Frames
+// are GPU objects: they are made, filled and freed on the main thread, and the caching steps
+// called on another thread have the main thread do that for them (the main thread serves its
+// queue while it waits for the monitor, so the two never wait for each other). A frame borrows
+// everything it does not hold
 // from its mesh's static GPU copy, which GetNextCacheFrame looks up through the mesh definition
 // each time, so a renewed copy is never missed.
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -58,6 +62,15 @@ using TAnimationCachingFlags = fmx::TEnumSet<TAnimationCachingFlag>;
 
 enum class TAnimationBufferingState : std::uint8_t { None, Started, Caching, Cached, Ready };
 
+// The Euler axis order of angle rotations when a stage's interpolators are merged (the first
+// member present in declaration order; EulerXYZ for none).
+enum class TUnifyInterpolatorOption : std::uint8_t { EulerXYZ, EulerYXZ, EulerZXY, EulerZYX, EulerYZX, EulerXZY };
+using TUnifyInterpolatorOptions = fmx::TEnumSet<TUnifyInterpolatorOption>;
+class TAnimationStageDef;
+// Called for every merged key; it may change the key's time, matrix and interpolation.
+using TUnifyInterpolatorTransformationProc = std::function<void(
+    TAnimationStageDef* AStage, float& ATime, fmx::TMatrix3D& AMatrix, TInterpolationType& AInterpolation)>;
+
 using TCustomDefList = std::vector<std::unique_ptr<TCustomDef>>;
 
 class TAnimationStageDef : public TCustomDef
@@ -77,6 +90,8 @@ public:
 
     // Appends (duplicates allowed) and answers the interpolator.
     TCustomDef* AddInterpolator(std::unique_ptr<TCustomDef> AInter);
+    // Removes and frees the interpolator; nothing when the stage does not hold it.
+    void RemoveInterpolator(const TCustomDef* AInter);
     TCustomDef* FindInterpolatorById(std::string_view AName) const;
     // The longest duration among the interpolators; 0 without any.
     float GetDurationInSeconds() const;
@@ -175,7 +190,7 @@ public:
     void PrepareAnimationData();
 
     // Bakes the animation through ACache, which must be a TAnimationCaching (EInvalidCast
-    // otherwise), holding the monitor for the whole bake.
+    // otherwise), holding the monitor for the whole bake, on the main thread.
     void Cache(fmx::TObject* ACache);
     // A buffer for AMesh (unless it is the model itself) and for each mesh definition among
     // its children, recursively; state Started. A mesh that has a buffer gets a new one.
@@ -196,10 +211,17 @@ public:
     void StopCaching(TAnimationBuffer* ABuffer);
     // State Ready (without the monitor: the bake holds it).
     void FinalizeCaching();
+    // Frees every buffer with its frames; state None.
+    void DiscardCaching();
     // The frame for drawing the mesh: frame AFrame, the first for a frame out of range; none
     // unless Ready with a buffer that has frames. Errors are logged ("GetNextCacheFrame failed
     // - ") and raised again.
     TMeshBufferObject* GetNextCacheFrame(TMeshDef* AMesh, std::int32_t AFrame);
+
+    // Merges the position, scale and rotation interpolators of each stage into one matrix
+    // interpolator (see the source) and removes them. A stage that fails is logged and left as
+    // it was; the next stage follows.
+    void UnifyInterpolators(TUnifyInterpolatorOptions AOptions, const TUnifyInterpolatorTransformationProc& ACallback);
 
     std::int64_t GetSize() const override;
     // "Stages"; rate, counts, flags and buffers are not written.

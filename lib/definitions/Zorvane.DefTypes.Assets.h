@@ -76,6 +76,9 @@ public:
     // however many of them ask.
     virtual TTextureFlippings BitmapFlips() const noexcept = 0;
     virtual void SetBitmapFlips(TTextureFlippings AValue) noexcept = 0;
+    // Keeps the bitmap (the asset owns it from then on) as a cached standalone asset named
+    // AFilename; an empty name raises.
+    virtual void ImportFromCachedBitmap(const std::string& AFilename, std::unique_ptr<fmx::TBitmap> ABitmap) = 0;
 
 protected:
     ~IZorvaneTextureAsset() = default;

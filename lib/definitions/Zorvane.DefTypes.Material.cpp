@@ -4,6 +4,7 @@
 #include <array>
 
 #include "Fmx.Format.h"
+#include "Zorvane.DefTypes.Lists.h"
 #include "Zorvane.DefTypes.Transform.h"
 
 namespace zorvane {
@@ -27,27 +28,6 @@ void RemoveAll(std::vector<std::unique_ptr<T>>* AList, P APredicate)
     std::erase(*AList, nullptr);
 }
 
-template <typename T>
-std::int64_t ListSize(const std::vector<std::unique_ptr<T>>* AList)
-{
-    if (!AList)
-        return 0;
-    std::int64_t size = static_cast<std::int64_t>(sizeof(*AList));
-    for (const auto& item : *AList)
-        size += item->GetSize();
-    return size;
-}
-
-template <typename T>
-void WriteList(TJSONObjectRef AObject, std::string_view AKey, const std::vector<std::unique_ptr<T>>* AList)
-{
-    if (!AList)
-        return;
-    TJSONArrayRef array = AObject.AddArray(AKey, static_cast<std::uint32_t>(AList->size()));
-    for (const auto& item : *AList)
-        array.Add(item->ToJSON());
-}
-
 // Reads each element of an array into an item the factory makes and hands it to the appender.
 // The value must be an array of objects (EInvalidCast otherwise).
 template <typename Make, typename Append>
@@ -59,14 +39,6 @@ void ReadList(TJSONValue AArray, IDefinitionModel* AModel, Make AMake, Append AA
         item->FromJSON(AModel, element);
         AAppend(std::move(item));
     }
-}
-
-template <typename T>
-std::vector<std::unique_ptr<T>>& MakeList(std::unique_ptr<std::vector<std::unique_ptr<T>>>& AList)
-{
-    if (!AList)
-        AList = std::make_unique<std::vector<std::unique_ptr<T>>>();
-    return *AList;
 }
 
 // A list key that is present makes its list, even for no element.

@@ -17,6 +17,7 @@ struct TAnimations
     std::vector<TAnimation*> Running;
     TAnimationClock Clock;
     TObjectPtr<TTimer> Timer;
+    int Suspensions = 0;
 };
 
 // Never destroyed: animations and timers freed while the process ends still find it.
@@ -53,11 +54,12 @@ bool ForEachCondition(std::string_view trigger, F f)
     return true;
 }
 
-// The animation timer runs while any animation does. It is only ever disabled, never freed:
-// the last animation may stop inside the timer's own tick.
+// The animation timer runs while any animation does and nobody suspends it. It is only ever
+// disabled, never freed: the last animation may stop inside the timer's own tick.
 void SetAnimationTimer(bool enabled)
 {
     TAnimations& animations = Animations();
+    enabled = enabled && animations.Suspensions == 0;
     if (animations.Timer == nullptr) {
         if (!enabled)
             return;
@@ -101,6 +103,25 @@ void TAnimator::Tick()
 int TAnimator::RunningCount() noexcept
 {
     return static_cast<int>(Animations().Running.size());
+}
+
+void TAnimator::SuspendTimer()
+{
+    ++Animations().Suspensions;
+    SetAnimationTimer(false);
+}
+
+void TAnimator::ResumeTimer()
+{
+    TAnimations& animations = Animations();
+    if (animations.Suspensions > 0 && --animations.Suspensions == 0)
+        SetAnimationTimer(!animations.Running.empty());
+}
+
+bool TAnimator::TimerEnabled() noexcept
+{
+    const TAnimations& animations = Animations();
+    return animations.Timer != nullptr && animations.Timer->Enabled();
 }
 
 // ---------------------------------------------------------------------------------------

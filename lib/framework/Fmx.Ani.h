@@ -127,6 +127,14 @@ public:
     // Puts every running animation at the clock's time.
     static void Tick();
     static int RunningCount() noexcept;
+
+    // Stops the animation timer until every suspension has been resumed. Code that steps
+    // animations itself (a bake) suspends it; the count lets overlapping users resume in any
+    // order without one of them switching it on under another. Main thread only.
+    static void SuspendTimer();
+    static void ResumeTimer();
+    // The timer is ticking: an animation runs and nobody holds it suspended.
+    static bool TimerEnabled() noexcept;
 };
 
 } // namespace fmx

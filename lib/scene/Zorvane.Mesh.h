@@ -14,6 +14,7 @@
 
 #include "Fmx.Materials.h"
 #include "Fmx.MeshData.h"
+#include "Zorvane.DefTypes.Cache.h"
 #include "Zorvane.DefTypes.Vertices.h"
 #include "Zorvane.Transform.h"
 
@@ -262,7 +263,7 @@ public:
 
 FMX_DEFINE_ENUM(TMeshWrapMode, Original, Fit, Stretch, Resize)
 
-class TZorvaneMesh : public TZorvaneTransform
+class TZorvaneMesh : public TZorvaneTransform, public IZorvaneMeshNode
 {
     FMX_CLASS(TZorvaneMesh, TZorvaneTransform)
 public:
@@ -272,7 +273,7 @@ public:
     void BeforeDestruction() override;
 
     TMeshDef* MeshDef() const;
-    fmx::TMeshData* MeshData() const { return GetMeshData(); }
+    fmx::TMeshData* MeshData() const override { return GetMeshData(); }
     virtual fmx::TMeshData* GetMeshData() const { return FData.get(); }
     // The model component above the mesh (cached once found); none outside a model.
     virtual TZorvaneControl* Model();
@@ -292,6 +293,10 @@ public:
     void SetReferencedName(const std::string& AValue) { FReferencedName = AValue; }
     bool MatchesReferencedName(const std::string& AName) const override { return FReferencedName == AName; }
     const std::vector<TZorvaneMesh*>& Meshes() const noexcept { return FMeshes; }
+    // The mesh as the animation baker walks a model: its definition, child meshes in order.
+    TCustomDef* Def() const noexcept override { return TZorvaneControl::Def(); }
+    std::size_t MeshNodeCount() const noexcept override { return FMeshes.size(); }
+    IZorvaneMeshNode* MeshNode(std::size_t AIndex) const override { return FMeshes.at(AIndex); }
     bool FlatShading() const noexcept { return FFlatShading; }
     void SetFlatShading(bool AValue);
     TZorvaneMeshMaterialCollection* Materials() const noexcept { return FMaterials.get(); }

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "FakeAnimatedModel.h"
 #include "FakeModel.h"
 #include "Fmx.Threads.h"
 #include "LogCapture.h"
@@ -94,8 +95,8 @@ std::vector<std::uint8_t> PackedPositions(const fmx::TVertexBuffer& vertices)
 class TLatchedBaker : public TAnimationCaching
 {
 public:
-    TLatchedBaker(TAnimationCachingFlags flags, std::function<void(TAnimationDef*)> body)
-        : TAnimationCaching(flags), FBody(std::move(body))
+    TLatchedBaker(TAnimationCachingFlags flags, fmx::TComponent* model, std::function<void(TAnimationDef*)> body)
+        : TAnimationCaching(nullptr, flags, model), FBody(std::move(body))
     {
     }
     void Execute(TAnimationDef* AAnimDef) override { FBody(AAnimDef); }
@@ -136,6 +137,7 @@ protected:
 
     TRecordingBuffers Buffers;
     TMeshModel Model;
+    fmx::TObjectPtr<zvtest::TFakeAnimatedModel> Component = fmx::MakeObject<zvtest::TFakeAnimatedModel>(&Model);
     TMeshDef* A;
     TMeshDef* B;
     TMeshDef* C;
@@ -350,7 +352,7 @@ TEST_F(AnimationCachingTest, CacheHandsTheAnimationToItsBaker)
     EXPECT_EQ(Raised<fmx::EInvalidCast>([&] { Animation->Cache(&other); }), "Invalid class typecast");
     EXPECT_EQ(Raised<fmx::EInvalidCast>([&] { Animation->Cache(nullptr); }), "Invalid class typecast");
     TAnimationDef* baked = nullptr;
-    TLatchedBaker baker({TFlag::Compressed}, [&](TAnimationDef* animation) { baked = animation; });
+    TLatchedBaker baker({TFlag::Compressed}, Component.get(), [&](TAnimationDef* animation) { baked = animation; });
     Animation->Cache(&baker);
     EXPECT_EQ(baked, Animation.get());
     EXPECT_TRUE(Animation->IsCacheable());
@@ -362,7 +364,7 @@ TEST_F(AnimationCachingTest, ReaderWaitsUntilTheBakeEnds)
     std::atomic<bool> answered{false};
     TMeshBufferObject* served = nullptr;
     std::thread reader;
-    TLatchedBaker baker({TFlag::VertexPosition}, [&](TAnimationDef* animation) {
+    TLatchedBaker baker({TFlag::VertexPosition}, Component.get(), [&](TAnimationDef* animation) {
         animation->InitializeCaching(B);
         reader = std::thread([&] {
             asking = true;
@@ -380,23 +382,26 @@ TEST_F(AnimationCachingTest, ReaderWaitsUntilTheBakeEnds)
     EXPECT_EQ(served, Frames(B)[0].get());  // asked during the bake, served once Ready
 }
 
-TEST_F(AnimationCachingTest, BakeOffTheMainThreadHasTheMainThreadMakeItsFrames)
+TEST_F(AnimationCachingTest, BakeOffTheMainThreadRunsOnTheMainThread)
 {
-    std::atomic<bool> baking{false};
-    TLatchedBaker baker({TFlag::VertexPosition}, [&](TAnimationDef* animation) {
-        baking = true;
-        animation->PrepareAnimationData();
+    std::atomic<bool> done{false};
+    bool onMainThread = false;
+    TLatchedBaker baker({TFlag::VertexPosition}, Component.get(), [&](TAnimationDef* animation) {
+        onMainThread = fmx::TThread::IsMainThread();
         animation->InitializeCaching(B);
         animation->CacheFrame(animation->StartCaching(B), B->VertexSource(), B->IndexSource(), {TFlag::VertexPosition});
         animation->FinalizeCaching();
     });
-    std::thread worker([&] { Animation->Cache(&baker); });
-    while (!baking)
-        std::this_thread::yield();
-    // The bake cannot make its frames until the main thread serves it, which it does while it
-    // waits here.
-    TMeshBufferObject* frame = Animation->GetNextCacheFrame(B, 0);
+    std::thread worker([&] {
+        Animation->Cache(&baker);
+        done = true;
+    });
+    // The loader waits until the main thread has baked, which it does while it serves its queue.
+    while (!done)
+        fmx::TThread::CheckSynchronize(1);
     worker.join();
+    EXPECT_TRUE(onMainThread);
+    TMeshBufferObject* frame = Animation->GetNextCacheFrame(B, 0);
     ASSERT_NE(frame, nullptr);
     ASSERT_NE(B->BufferObject(), nullptr);
     EXPECT_EQ(frame->StaticBuffer(), B->BufferObject());

@@ -175,6 +175,30 @@ TEST_F(AniTest, AnimationFollowsANewParentAndANewPropertyName)
     EXPECT_FLOAT_EQ(camera->Position()->Y(), 2.5f);
 }
 
+// Suspensions are counted: the timer ticks again only when the last one is resumed, and only
+// while an animation runs.
+TEST_F(AniTest, SuspendedTimerWaitsForEveryResume)
+{
+    auto* node = Create<TDummy>(Root.get());
+    TFloatAnimation* animation = Animate(node, "Position.X", 0, 1, 1, false, true);
+    EXPECT_TRUE(TAnimator::TimerEnabled());
+    TAnimator::SuspendTimer();
+    TAnimator::SuspendTimer();
+    EXPECT_FALSE(TAnimator::TimerEnabled());
+    TAnimator::ResumeTimer();
+    EXPECT_FALSE(TAnimator::TimerEnabled());
+    TAnimator::ResumeTimer();
+    EXPECT_TRUE(TAnimator::TimerEnabled());
+    TAnimator::ResumeTimer();  // one too many: no effect
+    TAnimator::SuspendTimer();
+    EXPECT_FALSE(TAnimator::TimerEnabled());
+    animation->Stop();
+    TAnimator::ResumeTimer();
+    EXPECT_FALSE(TAnimator::TimerEnabled());  // nothing runs
+    animation->Start();
+    EXPECT_TRUE(TAnimator::TimerEnabled());
+}
+
 TEST(Timers, FireWhenDueOnceAndWithoutCatchingUp)
 {
     TObjectPtr<TComponent> owner = MakeObject<TComponent>(nullptr);

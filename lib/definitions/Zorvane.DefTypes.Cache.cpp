@@ -1,0 +1,258 @@
+#include "Zorvane.DefTypes.Cache.h"
+
+#include <atomic>
+#include <exception>
+
+#include "Fmx.Ani.h"
+#include "Fmx.Exceptions.h"
+#include "Fmx.Log.h"
+#include "Fmx.Threads.h"
+#include "Zorvane.DefTypes.Mesh.h"
+#include "Zorvane.DefTypes.Model.h"
+
+namespace zorvane {
+
+namespace {
+
+std::atomic<TAnimatedModelFactory> AnimatedModelFactory{nullptr};
+
+// The node, then each child mesh node with its own children, in list order.
+template <typename F>
+void WalkMeshNodes(IZorvaneMeshNode* ANode, const F& AVisit)
+{
+    if (!ANode)
+        return;
+    AVisit(ANode);
+    const std::size_t count = ANode->MeshNodeCount();
+    for (std::size_t i = 0; i < count; ++i)
+        WalkMeshNodes(ANode->MeshNode(i), AVisit);
+}
+
+TMeshDef* MeshDefOf(const IZorvaneMeshNode* ANode)
+{
+    return dynamic_cast<TMeshDef*>(ANode->Def());
+}
+
+} // namespace
+
+void RegisterAnimatedModelFactory(TAnimatedModelFactory AFactory) noexcept
+{
+    AnimatedModelFactory.store(AFactory);
+}
+
+// ---------------------------------------------------------------------------------------------
+// TAnimationCaching
+
+FMX_IMPLEMENT_CLASS(TAnimationCaching, "Zorvane.DefTypes.Cache")
+{
+    using C = TAnimationCaching;
+    b.Property("OnBeginAnimation", &C::OnBeginAnimation, &C::SetOnBeginAnimation);
+    b.Property("OnEndAnimation", &C::OnEndAnimation, &C::SetOnEndAnimation);
+    b.Property("OnBeginFrame", &C::OnBeginFrame, &C::SetOnBeginFrame);
+    b.Property("OnEndFrame", &C::OnEndFrame, &C::SetOnEndFrame);
+    b.Property("OnCached", &C::OnCached, &C::SetOnCached);
+}
+
+TAnimationCaching::TAnimationCaching(TModelDef* ADef, TAnimationCachingFlags AFlags, fmx::TComponent* AModel)
+    : TComponent(nullptr), FModelDef(ADef), FFlags(AFlags)
+{
+    static constexpr std::string_view SNotAModel = "failed to cache model animations - model not a valid TZorvaneModel";
+    if (AModel) {
+        FAnimatedModel = dynamic_cast<IZorvaneAnimatedModel*>(AModel);
+        if (!FAnimatedModel)
+            throw fmx::Exception(SNotAModel);
+        FModel = AModel;
+        return;
+    }
+    const TAnimatedModelFactory factory = AnimatedModelFactory.load();
+    if (!factory)
+        throw fmx::EAbstractError("no model component class registered - the model component's unit registers it "
+                                  "when it starts");
+    fmx::TObjectPtr<fmx::TComponent> model(factory(ADef));
+    FAnimatedModel = dynamic_cast<IZorvaneAnimatedModel*>(model.get());
+    if (!FAnimatedModel)
+        throw fmx::Exception(SNotAModel);
+    FModel = model.release();
+    FIsModelTemp = true;
+}
+
+TAnimationCaching::~TAnimationCaching()
+{
+    if (FIsModelTemp && FModel)
+        std::exchange(FModel, nullptr)->Free();
+}
+
+void TAnimationCaching::BeginFrame(std::int32_t ACurrent, std::int32_t ATotal)
+{
+    if (FOnBeginFrame)
+        FOnBeginFrame(FAnimDef, FAnimation, ACurrent, ATotal);
+}
+
+void TAnimationCaching::EndFrame(std::int32_t ACurrent, std::int32_t ATotal)
+{
+    WalkMeshNodes(FAnimatedModel->RootMeshNode(), [&](IZorvaneMeshNode* ANode) {
+        TMeshDef* def = MeshDefOf(ANode);
+        TAnimationBuffer* buffer = def ? FAnimDef->StartCaching(def) : nullptr;
+        if (!buffer)
+            return;
+        // The frame that fills a cache marks it full, also when storing it raised.
+        struct TMarkFull
+        {
+            TAnimationDef* Anim;
+            TAnimationBuffer* Buffer;
+            ~TMarkFull()
+            {
+                if (Anim->BufferingState() == TAnimationBufferingState::Cached)
+                    Anim->StopCaching(Buffer);
+            }
+        } markFull{FAnimDef, buffer};
+        fmx::TMeshData* data = ANode->MeshData();
+        const fmx::TVertexBuffer* vertices = nullptr;
+        if (FMeshBuffers)
+            if (const std::unique_ptr<fmx::TVertexBuffer>* positions = FMeshBuffers->Find(def))
+                vertices = positions->get();
+        if (!vertices && data)
+            vertices = &data->VertexBuffer();
+        FAnimDef->CacheFrame(buffer, vertices, data ? &data->IndexBuffer() : nullptr, FFlags);
+        if (FOnCached)
+            FOnCached(FAnimDef, FAnimation, ACurrent, buffer);
+    });
+    FTotalTime += FFrameTime;
+    if (FOnEndFrame)
+        FOnEndFrame(FAnimDef, FAnimation, ACurrent, ATotal);
+}
+
+void TAnimationCaching::Execute(TAnimationDef* AAnimDef)
+{
+    // Skinning poses scene nodes and frames are GPU objects: both belong to the main thread.
+    if (!fmx::TThread::IsMainThread()) {
+        fmx::TThread::Synchronize(this, [this, AAnimDef] { Execute(AAnimDef); });
+        return;
+    }
+    Bake(AAnimDef);
+}
+
+void TAnimationCaching::PrepareCaching()
+{
+    // Positions only: compact buffers that skinning writes into, made once per bake.
+    if (FFlags.Contains(TAnimationCachingFlag::VertexPosition)) {
+        FMeshBuffers = std::make_unique<TMeshPositionBuffers>();
+        WalkMeshNodes(FAnimatedModel->RootMeshNode(), [this](IZorvaneMeshNode* ANode) {
+            TMeshDef* def = MeshDefOf(ANode);
+            const fmx::TMeshData* data = ANode->MeshData();
+            if (!def || !data || data->VertexBuffer().Length() < 1)
+                return;
+            const fmx::TVertexBuffer& source = data->VertexBuffer();
+            auto positions = std::make_unique<fmx::TVertexBuffer>(fmx::TVertexFormats{fmx::TVertexFormat::Vertex},
+                                                                  source.Length());
+            for (std::int32_t i = 0; i < source.Length(); ++i)
+                positions->SetVertices(i, source.Vertices(i));
+            FMeshBuffers->AddOrSetValue(def, std::move(positions));
+        });
+    }
+    // Frame caches for every flag set: the frame store takes the whole vertex buffer when there
+    // are no position buffers.
+    IZorvaneMeshNode* root = FAnimatedModel->RootMeshNode();
+    FAnimDef->InitializeCaching(root ? dynamic_cast<TMeshDef*>(root->Def()) : nullptr);
+}
+
+void TAnimationCaching::FinishCaching(bool AFailed)
+{
+    std::exception_ptr error;
+    try {
+        FAnimation->ResetCaching();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    FMeshBuffers.reset();
+    // Frames of a failed bake are partly empty: none are served, skinning goes on and a later
+    // bake starts from None again.
+    if (AFailed || error)
+        FAnimDef->DiscardCaching();
+    else
+        FAnimDef->FinalizeCaching();
+    // A failed bake raises its own error; one of the finish would hide it.
+    if (error && !AFailed)
+        std::rethrow_exception(error);
+}
+
+void TAnimationCaching::Bake(TAnimationDef* AAnimDef)
+{
+    FAnimDef = AAnimDef;
+    if (!AAnimDef)
+        return;
+    AAnimDef->PrepareAnimationData();
+    FAnimation = FAnimatedModel->GetAnimation(AAnimDef);
+    const std::int32_t total = AAnimDef->FrameCount();
+    if (!FAnimation || total < 1)
+        return;
+    FTotalTime = 0;
+    FLastTime = 0;
+    // Frame 0 and the last frame lie at the two ends of the duration.
+    FFrameTime = total > 1 ? AAnimDef->Duration() / (total - 1) : 0;
+    FAnimation->Start();
+    {
+        // The bake steps the animation itself; the timer gets its state back on every path.
+        struct TTimerHold
+        {
+            TTimerHold() { fmx::TAnimator::SuspendTimer(); }
+            ~TTimerHold()
+            {
+                try {
+                    fmx::TAnimator::ResumeTimer();
+                } catch (const std::exception& e) {
+                    fmx::Log::d("animation timer not resumed after a bake - %s", e.what());
+                }
+            }
+        } hold;
+        bool caching = false;
+        try {
+            if (FOnBeginAnimation)
+                FOnBeginAnimation(AAnimDef, FAnimation, TAnimationCachingState::Started);
+            caching = true;
+            PrepareCaching();
+            try {
+                FAnimation->ResetCaching();
+                for (std::int32_t c = 0; c < total; ++c)
+                    BakeFrame(c, total);
+            } catch (...) {
+                caching = false;
+                FinishCaching(true);
+                throw;
+            }
+            caching = false;
+            FinishCaching(false);
+        } catch (...) {
+            FMeshBuffers.reset();
+            if (caching)
+                AAnimDef->DiscardCaching();
+            FAnimation->Stop();
+            throw;
+        }
+        FAnimation->Stop();
+    }
+    if (FOnEndAnimation)
+        FOnEndAnimation(AAnimDef, FAnimation, TAnimationCachingState::Finished);
+}
+
+void TAnimationCaching::BakeFrame(std::int32_t ACurrent, std::int32_t ATotal)
+{
+    BeginFrame(ACurrent, ATotal);
+    try {
+        // The key animations start on their first frame: frame c lies c steps on.
+        FAnimation->ProcessAnimationRemote(static_cast<float>(FLastTime),
+                                           ACurrent == 0 ? 0.0f : static_cast<float>(FFrameTime));
+        const std::size_t armatures = FAnimatedModel->ArmatureCount();
+        for (std::size_t i = 0; i < armatures; ++i)
+            if (IZorvaneModelArmature* armature = FAnimatedModel->Armature(i))
+                armature->AnimateSkin(FMeshBuffers.get());
+        FLastTime += FFrameTime;
+    } catch (...) {
+        // What skinning got to is stored all the same.
+        EndFrame(ACurrent, ATotal);
+        throw;
+    }
+    EndFrame(ACurrent, ATotal);
+}
+
+} // namespace zorvane
