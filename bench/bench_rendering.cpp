@@ -19,6 +19,8 @@
 #include "Zorvane.Controller.Passes.FXAA.h"
 #include "Zorvane.Viewport.h"
 
+#include "BenchViewportScene.h"
+
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
 
@@ -42,28 +44,6 @@ double Minimum(const std::vector<double>& AValues)
 {
     return AValues.empty() ? 0.0 : *std::min_element(AValues.begin(), AValues.end());
 }
-
-class TSteadyClock : public fmx::IFMXTimerService {
-public:
-    double GetTick() override
-    {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-    }
-};
-
-// The form, without a window.
-class TBenchScene : public fmx::TFmxObject, public fmx::IScene {
-public:
-    TBenchScene() : fmx::TFmxObject(nullptr), FBitmap(Width, Height) {}
-    fmx::TFmxObject* GetObject() override { return this; }
-    fmx::TCanvas* GetCanvas() override { return &FBitmap.Canvas(); }
-    float GetSceneScale() override { return 1.0f; }
-    void AddUpdateRect(const fmx::TRectF&) override {}
-    fmx::TSizeF GetClientSize() override { return {Width, Height}; }
-
-private:
-    fmx::TBitmap FBitmap;
-};
 
 [[noreturn]] void Fail(const char* AWhat)
 {
@@ -239,7 +219,7 @@ struct TRaw {
 };
 
 struct TWorld {
-    fmx::TObjectPtr<TBenchScene> Scene;
+    fmx::TObjectPtr<zvbench::TBenchScene> Scene;
     TZorvaneViewport* Viewport = nullptr;
     TForwardRenderer* Renderer = nullptr;
     std::unique_ptr<TRenderPass> FXAAPass;
@@ -250,8 +230,8 @@ struct TWorld {
         // The driver's information lines would bury the results.
         fmx::Log::SetSink([](std::string_view) {});
         InitializeContextUnits();
-        fmx::TPlatformServices::SetTimerService(std::make_shared<TSteadyClock>());
-        Scene.reset(fmx::Create<TBenchScene>());
+        fmx::TPlatformServices::SetTimerService(std::make_shared<zvbench::TSteadyClock>());
+        Scene.reset(fmx::Create<zvbench::TBenchScene>(Width, Height));
         Viewport = fmx::Create<TZorvaneViewport>(Scene.get());
         Viewport->SetUseFixedFrameRate(false);
         Viewport->SetColor(ClearColor);

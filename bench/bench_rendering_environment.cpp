@@ -40,6 +40,8 @@
 #include "Zorvane.Utils.Math.h"
 #include "Zorvane.Viewport.h"
 
+#include "BenchViewportScene.h"
+
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
 
@@ -70,28 +72,6 @@ double Minimum(const std::vector<double>& AValues)
     std::fprintf(stderr, "bench_rendering_environment: %s\n", AWhat.c_str());
     std::exit(1);
 }
-
-class TSteadyClock : public fmx::IFMXTimerService {
-public:
-    double GetTick() override
-    {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-    }
-};
-
-// The form, without a window.
-class TBenchScene : public fmx::TFmxObject, public fmx::IScene {
-public:
-    TBenchScene() : fmx::TFmxObject(nullptr), FBitmap(ViewportSize, ViewportSize) {}
-    fmx::TFmxObject* GetObject() override { return this; }
-    fmx::TCanvas* GetCanvas() override { return &FBitmap.Canvas(); }
-    float GetSceneScale() override { return 1.0f; }
-    void AddUpdateRect(const fmx::TRectF&) override {}
-    fmx::TSizeF GetClientSize() override { return {ViewportSize, ViewportSize}; }
-
-private:
-    fmx::TBitmap FBitmap;
-};
 
 // ---- the plain side ------------------------------------------------------------------------
 
@@ -427,7 +407,7 @@ struct TPlain {
 // ---- the scene -----------------------------------------------------------------------------
 
 struct TWorld {
-    fmx::TObjectPtr<TBenchScene> Scene;
+    fmx::TObjectPtr<zvbench::TBenchScene> Scene;
     TZorvaneViewport* Viewport = nullptr;
     TZorvaneRenderPassEnvironment* Pass = nullptr;
     TZorvaneSkyBox* Sky = nullptr;
@@ -454,8 +434,8 @@ struct TWorld {
         // The driver's information lines would bury the results.
         fmx::Log::SetSink([](std::string_view) {});
         InitializeContextUnits();
-        fmx::TPlatformServices::SetTimerService(std::make_shared<TSteadyClock>());
-        Scene.reset(fmx::Create<TBenchScene>());
+        fmx::TPlatformServices::SetTimerService(std::make_shared<zvbench::TSteadyClock>());
+        Scene.reset(fmx::Create<zvbench::TBenchScene>(ViewportSize, ViewportSize));
         Viewport = fmx::Create<TZorvaneViewport>(Scene.get());
         Viewport->SetUseFixedFrameRate(false);
         Viewport->SetColor(0xFF000000u);
@@ -606,27 +586,27 @@ void CheckFaces()
     (void)checked;
 }
 
-void BM_Engine_EnvironmentPassFrame(benchmark::State& state)
+void BM_EnvironmentPassFrame_Engine(benchmark::State& state)
 {
     CheckFaces();
     TWorld& world = World();
     for (auto _ : state)
         EngineFrame(world);
 }
-BENCHMARK(BM_Engine_EnvironmentPassFrame)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Minimum);
+BENCHMARK(BM_EnvironmentPassFrame_Engine)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Minimum);
 
-void BM_Baseline_PlainGLSixFaces(benchmark::State& state)
+void BM_EnvironmentPassFrame_Baseline(benchmark::State& state)
 {
     CheckFaces();
     TWorld& world = World();
     for (auto _ : state)
         world.Plain->Frame();
 }
-BENCHMARK(BM_Baseline_PlainGLSixFaces)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Minimum);
+BENCHMARK(BM_EnvironmentPassFrame_Baseline)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Minimum);
 
 // Both frames in turn, so that a machine whose load changes while it measures changes both:
 // the medians of each and their ratio.
-void BM_EnvironmentPass_EngineOverPlain(benchmark::State& state)
+void BM_EnvironmentPassFrameInTurn(benchmark::State& state)
 {
     CheckFaces();
     TWorld& world = World();
@@ -650,7 +630,7 @@ void BM_EnvironmentPass_EngineOverPlain(benchmark::State& state)
     state.counters["plain_ms"] = plainMs;
     state.counters["ratio"] = engineMs / plainMs;
 }
-BENCHMARK(BM_EnvironmentPass_EngineOverPlain)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_EnvironmentPassFrameInTurn)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 } // namespace
 
