@@ -415,8 +415,9 @@ struct TWorld {
     TRenderContext RenderContext;
     std::unique_ptr<TPlain> Plain;
 
+    // A shape whose material has no texture (as the demo's sources store it: UseTexture0 off).
     template <class TMesh, class TSource>
-    TSource* AddMesh(const fmx::TPoint3D& APosition, fmx::TAlphaColor AColor)
+    void AddMesh(const fmx::TPoint3D& APosition, fmx::TAlphaColor AColor)
     {
         auto* mesh = fmx::Create<TMesh>(Scene.get());
         mesh->SetParent(Viewport);
@@ -426,7 +427,6 @@ struct TWorld {
         source->SetColor(AColor);
         mesh->SetMaterialSource(source);
         Meshes.emplace_back(mesh, source);
-        return source;
     }
 
     TWorld()
@@ -502,8 +502,6 @@ struct TWorld {
         MakeBlocks(sky, &sky.SkyData, sizeof sky.SkyData);
         plain.Objects.push_back(sky);
         for (const auto& [mesh, source] : Meshes) {
-            if (mesh == Pass->Target())
-                continue;
             auto* material = dynamic_cast<TZorvaneDefaultMaterial*>(source->Material());
             if (!material)
                 Fail("a shape has no engine material");
