@@ -602,6 +602,53 @@ void BM_EnvironmentPassFrame_Baseline(benchmark::State& state)
 }
 BENCHMARK(BM_EnvironmentPassFrame_Baseline)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Minimum);
 
+// ---- the mip chain alone -------------------------------------------------------------------
+
+// The cube map's mip chain as the pass builds it (box-filter draws) against the driver's
+// glGenerateMipmap on a cube map of the same level 0, the plain side's. Both chains are
+// compared once, every level byte for byte.
+void CheckMipChains()
+{
+    static const bool checked = [] {
+        CheckFaces();
+        TWorld& world = World();
+        const auto engineCube = GLuint(world.Pass->GetOutputTexture()->Handle());
+        glCopyImageSubData(engineCube, GL_TEXTURE_CUBE_MAP, 0, 0, 0, 0, world.Plain->Cube, GL_TEXTURE_CUBE_MAP, 0, 0, 0,
+                           0, MapSize, MapSize, 6);
+        world.Pass->CubeMap()->ZorvaneTexture()->GenerateMipMap();
+        glGenerateTextureMipmap(world.Plain->Cube);
+        for (int level = 1; level < 10; ++level)
+            if (Level(engineCube, level) != Level(world.Plain->Cube, level))
+                Fail("the mip chains differ at level " + std::to_string(level));
+        return true;
+    }();
+    (void)checked;
+}
+
+void BM_CubeMipChain_Engine(benchmark::State& state)
+{
+    CheckMipChains();
+    TZorvaneTexture* cube = World().Pass->CubeMap()->ZorvaneTexture();
+    for (auto _ : state) {
+        cube->GenerateMipMap();
+        glFinish();
+    }
+}
+BENCHMARK(BM_CubeMipChain_Engine)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Minimum);
+
+void BM_CubeMipChain_Baseline(benchmark::State& state)
+{
+    CheckMipChains();
+    const GLuint cube = World().Plain->Cube;
+    for (auto _ : state) {
+        glGenerateTextureMipmap(cube);
+        glFinish();
+    }
+}
+BENCHMARK(BM_CubeMipChain_Baseline)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Minimum);
+
+// ---- both frames in turn -------------------------------------------------------------------
+
 // Both frames in turn, so that a machine whose load changes while it measures changes both:
 // the medians of each and their ratio.
 void BM_EnvironmentPassFrameInTurn(benchmark::State& state)
