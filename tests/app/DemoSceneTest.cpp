@@ -3,7 +3,7 @@
 //
 // One scene serves every check of a process: loading it compiles the programs of the scene.
 // Right after loading, the fixture notes what the tree test compares, then makes the frames
-// cheap (a 320 x 180 client area).
+// cheap (a 320 x 180 client area, cube-map faces of 128 x 128).
 
 #include "Unit1.h"
 #include "Zorvane3D.Program.h"
