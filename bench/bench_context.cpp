@@ -50,6 +50,8 @@ using zvbench::TRawTarget;
 
 void BM_FrameBufferBind_Engine(benchmark::State& state)
 {
+    // The baselines' own GL calls changed GL state behind the engine's state tracker.
+    zorvane::ForgetGLStateCache();
     TZorvaneContext* context = Engine().Engine();
     TFrameBufferObject* buffer = context->DefaultFrameBuf();
     for (auto _ : state) {
@@ -73,6 +75,8 @@ void BM_FrameBufferBind_Baseline(benchmark::State& state)
 
 void BM_FrameBufferClear_Engine(benchmark::State& state)
 {
+    // The baselines' own GL calls changed GL state behind the engine's state tracker.
+    zorvane::ForgetGLStateCache();
     TZorvaneContext* context = Engine().Engine();
     TFrameBufferObject* buffer = context->DefaultFrameBuf();
     buffer->Bind(context);
@@ -102,6 +106,8 @@ void BM_FrameBufferClear_Baseline(benchmark::State& state)
 
 void BM_Scene_Engine(benchmark::State& state)
 {
+    // The baselines' own GL calls changed GL state behind the engine's state tracker.
+    zorvane::ForgetGLStateCache();
     TZorvaneContext* context = Engine().Engine();
     for (auto _ : state) {
         context->BeginSceneRendering();
@@ -156,6 +162,8 @@ public:
 
 void BM_RenderPass_Engine(benchmark::State& state)
 {
+    // The baselines' own GL calls changed GL state behind the engine's state tracker.
+    zorvane::ForgetGLStateCache();
     TZorvaneContext* context = Engine().Engine();
     TIdleController controller;
     TRenderPass pass(context, &controller);

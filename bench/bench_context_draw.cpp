@@ -146,6 +146,8 @@ struct TWorld {
         glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
         Raw = std::make_unique<zvbench::TRawTarget>(FrameSize, FrameSize);
         Program = zvbench::LinkRawProgram(SVertexShader, SPixelShader, {{0, "a_Position"}, {2, "a_Color"}});
+        // The plain-GL side was made with GL calls of its own.
+        zorvane::ForgetGLStateCache();
     }
 };
 
@@ -207,6 +209,7 @@ TWorld& World()
         auto* made = new TWorld();
         EngineFrame(*made, 256);
         RawFrame(*made, 256);
+        zorvane::ForgetGLStateCache();
         return made;
     }();
     return *world;
@@ -214,6 +217,8 @@ TWorld& World()
 
 void BM_DrawMeshes_Engine(benchmark::State& state)
 {
+    // The baselines' own GL calls changed GL state behind the engine's state tracker.
+    zorvane::ForgetGLStateCache();
     TWorld& world = World();
     const int count = static_cast<int>(state.range(0));
     for (auto _ : state)
@@ -242,6 +247,7 @@ struct TReadBackWorld {
     TReadBackWorld()
     {
         World();
+        zorvane::ForgetGLStateCache(); // the baselines may have run since
         Target.SetSize(1280, 720);
         Target.SetStyle({fmx::TTextureStyle::RenderTarget});
         Context = fmx::TContextManager::CreateFromTexture(&Target, fmx::TMultisample::None, true);
@@ -260,6 +266,8 @@ TReadBackWorld& ReadBackWorld()
 
 void BM_ReadBack1280x720_Engine(benchmark::State& state)
 {
+    // The baselines' own GL calls changed GL state behind the engine's state tracker.
+    zorvane::ForgetGLStateCache();
     TReadBackWorld& world = ReadBackWorld();
     const fmx::TRect rect(0, 0, 1280, 720);
     for (auto _ : state)

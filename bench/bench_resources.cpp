@@ -38,6 +38,8 @@ void EnsureContext()
 
 void BM_BufferPush_Engine(benchmark::State& state)
 {
+    // The baselines' own GL calls changed GL state behind the engine's state tracker.
+    zorvane::ForgetGLStateCache();
     EnsureContext();
     const std::vector<std::uint8_t> data(static_cast<std::size_t>(state.range(0)), 7);
     auto buffer = BufferObjectClass->Create(TBufferUsage::DynamicDraw, TBufferBindingTarget::_Array, nullptr);
@@ -88,6 +90,8 @@ struct TStaticMesh {
 // Each static bind on its own: the monitor is taken four times.
 void BM_MeshStaticBinds_Engine(benchmark::State& state)
 {
+    // The baselines' own GL calls changed GL state behind the engine's state tracker.
+    zorvane::ForgetGLStateCache();
     EnsureContext();
     TStaticMesh mesh;
     TMeshBufferObject& frame = mesh.Frame;
@@ -103,6 +107,8 @@ void BM_MeshStaticBinds_Engine(benchmark::State& state)
 // The binds of one draw under one hold of the monitor, as the draw batch issues them.
 void BM_MeshStaticBinds_EngineOneDraw(benchmark::State& state)
 {
+    // The baselines' own GL calls changed GL state behind the engine's state tracker.
+    zorvane::ForgetGLStateCache();
     EnsureContext();
     TStaticMesh mesh;
     for (auto _ : state) {
@@ -156,6 +162,8 @@ std::unique_ptr<fmx::TContextShader> BenchShader(fmx::TContextShaderKind AKind, 
 
 void BM_UniformPush_Engine(benchmark::State& state)
 {
+    // The baselines' own GL calls changed GL state behind the engine's state tracker.
+    zorvane::ForgetGLStateCache();
     EnsureContext();
     auto vs = BenchShader(fmx::TContextShaderKind::VertexShader, GL_VERTEX_SHADER, BlockVS);
     auto ps = BenchShader(fmx::TContextShaderKind::PixelShader, GL_FRAGMENT_SHADER, BlockPS);
@@ -212,6 +220,8 @@ std::vector<float> FramePositions()
 
 void BM_FrameDecompress_Engine(benchmark::State& state)
 {
+    // The baselines' own GL calls changed GL state behind the engine's state tracker.
+    zorvane::ForgetGLStateCache();
     const auto positions = FramePositions();
     TMeshBufferObject frame;
     frame.SetCompressed(TMeshBufferComponent::Vertex,
@@ -241,6 +251,8 @@ BENCHMARK(BM_FrameDecompress_Baseline)->Unit(benchmark::kMillisecond);
 
 void BM_ExtractNormals_Engine(benchmark::State& state)
 {
+    // The baselines' own GL calls changed GL state behind the engine's state tracker.
+    zorvane::ForgetGLStateCache();
     fmx::TVertexBuffer buffer({fmx::TVertexFormat::Vertex, fmx::TVertexFormat::Normal, fmx::TVertexFormat::TexCoord0,
                                fmx::TVertexFormat::BiNormal, fmx::TVertexFormat::Tangent},
                               100000);

@@ -1,6 +1,8 @@
 #include "Zorvane.Context.Buffers.OpenGL.h"
 
 #include "Fmx.Format.h"
+#include "Zorvane.Context.Capabilities.OpenGL.h"
+#include "Zorvane.Context.GLState.h"
 #include "Zorvane.Context.Shader.h"
 #include "Zorvane.Context.Texturing.OpenGL.h"
 #include "Zorvane.Context.Types.OpenGL.h"
@@ -74,22 +76,17 @@ void CheckLinkError(const TBufferObject& ABuffer, const char* AOperation, bool A
 } // namespace
 
 TOpenGLBufferObject::TOpenGLBufferObject(TBufferUsage AUsage, TBufferBindingTarget ATarget, void* AContext)
-    : TBufferObject(AUsage, ATarget, AContext)
+    : TBufferObject(AUsage, ATarget, AContext), FName(TGLBuffer::Create())
 {
     // Created rather than only generated, so that the object exists before its first bind and
     // Clear can address it by name whatever else is bound to the target.
-    GLuint handle = 0;
-    glCreateBuffers(1, &handle);
-    FHandle = handle;
+    FHandle = FName.Name();
 }
 
 TOpenGLBufferObject::~TOpenGLBufferObject()
 {
-    if (FHandle == 0)
-        return;
-    GLuint handle = FHandle;
-    glInvalidateBufferData(handle);
-    glDeleteBuffers(1, &handle);
+    if (FName)
+        glInvalidateBufferData(FName.Name());
     FHandle = 0;
 }
 
@@ -220,10 +217,9 @@ std::size_t Slot(TRenderTarget ATarget)
     return static_cast<std::size_t>(ATarget);
 }
 
-// The texture's binding target and binding query, and the target its level 0 is attached as.
+// The texture's binding target, and the target its level 0 is attached as.
 struct TTextureTargets {
     GLenum Bind = GL_TEXTURE_2D;
-    GLenum BindingQuery = GL_TEXTURE_BINDING_2D;
     GLenum Attach = GL_TEXTURE_2D;
 };
 
@@ -235,7 +231,6 @@ TTextureTargets TargetsOf(fmx::TTexture* ATexture)
         return targets;
     if (texture->Kind() == TZorvaneTextureKind::CubeMap) {
         targets.Bind = GL_TEXTURE_CUBE_MAP;
-        targets.BindingQuery = GL_TEXTURE_BINDING_CUBE_MAP;
         targets.Attach = CubeMapFaceToGL(texture->AttachedCubeMapFace());
         return targets;
     }
@@ -243,28 +238,8 @@ TTextureTargets TargetsOf(fmx::TTexture* ATexture)
     std::uint32_t kind = 0;
     texture->GetBindingAndKind(binding, kind);
     targets.Bind = kind;
-    targets.BindingQuery = binding;
     targets.Attach = kind;
     return targets;
-}
-
-// The engine context behind a framework context, or none. Frame buffers are bound on the same
-// few contexts over and over: the cast is done once per context (keyed by address and dynamic
-// type, since another context may take a freed one's address).
-TZorvaneContext* EngineContext(fmx::TContext3D* AContext)
-{
-    if (!AContext)
-        return nullptr;
-    thread_local fmx::TContext3D* lastContext = nullptr;
-    thread_local const std::type_info* lastType = nullptr;
-    thread_local TZorvaneContext* lastEngineContext = nullptr;
-    const std::type_info* type = &typeid(*AContext);
-    if (AContext != lastContext || type != lastType) {
-        lastContext = AContext;
-        lastType = type;
-        lastEngineContext = dynamic_cast<TZorvaneContext*>(AContext);
-    }
-    return lastEngineContext;
 }
 
 void RaiseIfGLError(const TFrameBufferObject& AFBO, const char* AMethod)
@@ -311,6 +286,19 @@ std::unique_ptr<TFBOTextureMap> TOpenGLFBOTextureMapClass::Create(TFrameBufferOb
 
 // ---- TOpenGLFrameBufferObject -------------------------------------------------------------
 
+TZorvaneContext* TOpenGLFrameBufferObject::EngineContext(fmx::TContext3D* AContext)
+{
+    if (!AContext)
+        return nullptr;
+    const std::type_info* type = &typeid(*AContext);
+    if (AContext != FCastContext || type != FCastType) {
+        FCastContext = AContext;
+        FCastType = type;
+        FEngineContext = dynamic_cast<TZorvaneContext*>(AContext);
+    }
+    return FEngineContext;
+}
+
 std::unique_ptr<TFrameBufferObject> TOpenGLFrameBufferObjectClass::NewInstance(
     fmx::TContext3D* AContext, bool AIsMultisampleBuffer, fmx::TMultisample AMultisample,
     void* AOwnerContext) const
@@ -321,6 +309,7 @@ std::unique_ptr<TFrameBufferObject> TOpenGLFrameBufferObjectClass::NewInstance(
 
 TOpenGLFrameBufferObject::~TOpenGLFrameBufferObject()
 {
+    // The render buffers go before the frame buffer they are attached to.
     DestroyRenderBuffer();
     DestroyDepthBuffer();
     DestroyHandle();
@@ -354,17 +343,13 @@ void TOpenGLFrameBufferObject::CreateHandle()
 {
     if (IsValid())
         return;
-    GLuint name = 0;
-    glGenFramebuffers(1, &name);
-    FHandle = name;
+    FName = TGLFrameBuffer::Create();
+    FHandle = FName.Name();
 }
 
 void TOpenGLFrameBufferObject::DestroyHandle()
 {
-    if (!IsValid())
-        return;
-    const GLuint name = FHandle;
-    glDeleteFramebuffers(1, &name);
+    FName.Reset();
     FHandle = 0;
 }
 
@@ -372,7 +357,7 @@ void TOpenGLFrameBufferObject::Bind(fmx::TContext3D* AContext)
 {
     if (!IsValid())
         return;
-    glBindFramebuffer(GL_FRAMEBUFFER, FHandle);
+    GLState().BindFrameBuffer(FHandle);
     if (TZorvaneContext* context = EngineContext(AContext))
         context->PushFBO(this);
 }
@@ -385,7 +370,7 @@ void TOpenGLFrameBufferObject::Unbind(fmx::TContext3D* AContext)
     if (TZorvaneContext* context = EngineContext(AContext))
         if (TFrameBufferObject* popped = context->PopFBO())
             name = popped->Handle();
-    glBindFramebuffer(GL_FRAMEBUFFER, name);
+    GLState().BindFrameBuffer(name);
 }
 
 void TOpenGLFrameBufferObject::CheckMaxAttachments(TRenderTarget ATarget)
@@ -393,9 +378,7 @@ void TOpenGLFrameBufferObject::CheckMaxAttachments(TRenderTarget ATarget)
     if (!IsColorRenderTarget(ATarget) || ATarget == TRenderTarget::Color_0)
         return;
     const GLint number = static_cast<GLint>(ATarget) - 2;
-    GLint maximum = 0;
-    glGetIntegerv(GL_MAX_COLOR_ATTACHMENTS, &maximum);
-    if (maximum < number + 1)
+    if (GLCapabilities().MaxColorAttachments < number + 1)
         throw fmx::Exception(SNotEnoughAttachments);
 }
 
@@ -420,9 +403,9 @@ void TOpenGLFrameBufferObject::AttachTexture(fmx::TContext3D* AContext, fmx::TTe
         FContext = AContext;
 
     const TTextureTargets targets = TargetsOf(ATexture);
-    GLint previous = 0;
-    glGetIntegerv(targets.BindingQuery, &previous);
-    glBindTexture(targets.Bind, static_cast<GLuint>(ATexture->Handle()));
+    TGLStateTracker& state = GLState();
+    const GLuint previous = state.BoundTexture(targets.Bind);
+    state.BindTexture(targets.Bind, static_cast<GLuint>(ATexture->Handle()));
     bool bound = false;
     try {
         Bind(FContext);
@@ -435,11 +418,11 @@ void TOpenGLFrameBufferObject::AttachTexture(fmx::TContext3D* AContext, fmx::TTe
     } catch (...) {
         if (bound)
             Unbind(FContext);
-        glBindTexture(targets.Bind, static_cast<GLuint>(previous));
+        state.BindTexture(targets.Bind, previous);
         throw;
     }
     Unbind(FContext);
-    glBindTexture(targets.Bind, static_cast<GLuint>(previous));
+    state.BindTexture(targets.Bind, previous);
 }
 
 void TOpenGLFrameBufferObject::Reset()
@@ -452,62 +435,49 @@ void TOpenGLFrameBufferObject::Reset()
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_TEXTURE_2D, 0, 0);
 }
 
-void TOpenGLFrameBufferObject::CreateRenderBuffer(std::int32_t AWidth, std::int32_t AHeight)
+std::uint32_t TOpenGLFrameBufferObject::MakeRenderBuffer(TGLRenderBuffer& AOwner, std::uint32_t AFormat,
+                                                        std::int32_t AWidth, std::int32_t AHeight,
+                                                        std::initializer_list<std::uint32_t> APoints)
 {
     TFrameBufferBinding bound(*this);
-    DestroyRenderBuffer();
-    GLuint name = 0;
-    glGenRenderbuffers(1, &name);
-    FRenderBuf = name;
-    FOwnsRenderBuf = true;
-    glBindRenderbuffer(GL_RENDERBUFFER, FRenderBuf);
-    // Samples only in a multisample buffer, as for the depth buffer and on resizing: a
-    // multisampled colour buffer beside a plain depth buffer is never complete.
-    glRenderbufferStorageMultisample(GL_RENDERBUFFER, FIsMultisampleBuffer ? FMSValue : 0, GL_RGBA, AWidth,
-                                     AHeight);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, FRenderBuf);
+    AOwner = TGLRenderBuffer::Create();
+    glBindRenderbuffer(GL_RENDERBUFFER, AOwner.Name());
+    // Samples only in a multisample buffer, as on resizing: a multisampled colour buffer
+    // beside a plain depth buffer is never complete.
+    if (FIsMultisampleBuffer)
+        glRenderbufferStorageMultisample(GL_RENDERBUFFER, FMSValue, AFormat, AWidth, AHeight);
+    else
+        glRenderbufferStorage(GL_RENDERBUFFER, AFormat, AWidth, AHeight);
+    for (const std::uint32_t point : APoints)
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, point, GL_RENDERBUFFER, AOwner.Name());
+    glBindRenderbuffer(GL_RENDERBUFFER, 0);
     FSize = fmx::TSize(AWidth, AHeight);
+    return AOwner.Name();
+}
+
+void TOpenGLFrameBufferObject::CreateRenderBuffer(std::int32_t AWidth, std::int32_t AHeight)
+{
+    FRenderBuf = MakeRenderBuffer(FRenderBuffer, GL_RGBA, AWidth, AHeight, {GL_COLOR_ATTACHMENT0});
     CheckStatus();
 }
 
 void TOpenGLFrameBufferObject::DestroyRenderBuffer()
 {
-    if (FRenderBuf != 0 && FOwnsRenderBuf) {
-        const GLuint name = FRenderBuf;
-        glDeleteRenderbuffers(1, &name);
-    }
+    FRenderBuffer.Reset();
     FRenderBuf = 0;
-    FOwnsRenderBuf = false;
 }
 
 void TOpenGLFrameBufferObject::CreateDepthBuffer(std::int32_t AWidth, std::int32_t AHeight)
 {
-    TFrameBufferBinding bound(*this);
-    DestroyDepthBuffer();
-    GLuint name = 0;
-    glGenRenderbuffers(1, &name);
-    FDepthBuf = name;
-    FOwnsDepthBuf = true;
-    glBindRenderbuffer(GL_RENDERBUFFER, FDepthBuf);
-    if (FIsMultisampleBuffer)
-        glRenderbufferStorageMultisample(GL_RENDERBUFFER, FMSValue, GL_DEPTH24_STENCIL8, AWidth, AHeight);
-    else
-        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, AWidth, AHeight);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, FDepthBuf);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER, FDepthBuf);
-    glBindRenderbuffer(GL_RENDERBUFFER, 0);
-    FSize = fmx::TSize(AWidth, AHeight);
+    FDepthBuf = MakeRenderBuffer(FDepthBuffer, GL_DEPTH24_STENCIL8, AWidth, AHeight,
+                                 {GL_DEPTH_ATTACHMENT, GL_STENCIL_ATTACHMENT});
     CheckStatus();
 }
 
 void TOpenGLFrameBufferObject::DestroyDepthBuffer()
 {
-    if (FDepthBuf != 0 && FOwnsDepthBuf) {
-        const GLuint name = FDepthBuf;
-        glDeleteRenderbuffers(1, &name);
-    }
+    FDepthBuffer.Reset();
     FDepthBuf = 0;
-    FOwnsDepthBuf = false;
 }
 
 void TOpenGLFrameBufferObject::AttachDepthBuffer(std::uint32_t ABufId, const fmx::TPoint& ASize)

@@ -4,11 +4,16 @@
 // class back.
 
 #include "Zorvane.Context.Buffers.h"
+#include "Zorvane.Context.GLObjects.h"
 
 #include <cstdint>
+#include <initializer_list>
+#include <typeinfo>
 #include <vector>
 
 namespace zorvane {
+
+class TZorvaneContext;
 
 // The GL enums of the buffer enumerations; a value outside an enumeration maps to 0.
 std::uint32_t BufferUsageToGL(TBufferUsage AUsage) noexcept;
@@ -32,6 +37,9 @@ public:
     void LinkWithBindingPoint(std::uint32_t ABindingPoint, bool AErrorCheck) override;
     void LinkWithShaderProgram(const TShaderProgram* AProgram, const std::string& ABlockName,
                                const void* AData, std::uint32_t ASize, bool AErrorCheck) override;
+
+private:
+    TGLBuffer FName;
 };
 
 class TOpenGLBufferObjectClass : public TBufferObjectClass {
@@ -96,11 +104,25 @@ protected:
     friend class TOpenGLFrameBufferObjectClass;
 
 private:
+    // The engine context behind a framework context, or none. A frame buffer is bound on the
+    // same context over and over: the cast is made once per context (keyed by address and
+    // dynamic type, since another context may take a freed one's address).
+    TZorvaneContext* EngineContext(fmx::TContext3D* AContext);
     void SetDrawBuffers(std::vector<std::uint32_t> ABuffers);
+    // A new render buffer of AFormat attached at the points, owned in AOwner; answers its name.
+    std::uint32_t MakeRenderBuffer(TGLRenderBuffer& AOwner, std::uint32_t AFormat, std::int32_t AWidth,
+                                   std::int32_t AHeight, std::initializer_list<std::uint32_t> APoints);
     // Clears colour attachment AAttachment wherever it sits in the draw-buffer list.
     void ClearColorAttachment(std::uint32_t AAttachment, const fmx::TAlphaColorF& AColor);
 
     std::vector<std::uint32_t> FDrawBuffers{0x8CE0};
+    // The names the frame buffer made itself (Handle(), RenderBuf() and DepthBuf() answer them).
+    fmx::TContext3D* FCastContext = nullptr;
+    const std::type_info* FCastType = nullptr;
+    TZorvaneContext* FEngineContext = nullptr;
+    TGLFrameBuffer FName;
+    TGLRenderBuffer FRenderBuffer;
+    TGLRenderBuffer FDepthBuffer;
 };
 
 class TOpenGLFBOTextureMapClass : public TFBOTextureMapClass {

@@ -353,10 +353,8 @@ protected:
     fmx::TContext3D* FContext = nullptr;
     fmx::TSize FSize;
     std::uint32_t FDepthBuf = 0;
-    bool FOwnsDepthBuf = false;
     std::uint32_t FStencilBuf = 0;
     std::uint32_t FRenderBuf = 0;
-    bool FOwnsRenderBuf = false;
     bool FIsMultisampleBuffer = false;
     std::int32_t FMSValue = 0;
     std::unique_ptr<TFBOTextureMap> FTextures;

@@ -3,7 +3,9 @@
 #include "Fmx.Format.h"
 #include "Fmx.Log.h"
 #include "Zorvane.Context.Buffers.OpenGL.h"
+#include "Zorvane.Context.Capabilities.OpenGL.h"
 #include "Zorvane.Context.Extension.OpenGL.h"
+#include "Zorvane.Context.GLObjects.h"
 #include "Zorvane.Context.Memory.OpenGL.h"
 #include "Zorvane.Context.Shader.OpenGL.h"
 #include "Zorvane.Context.Texturing.OpenGL.h"
@@ -158,7 +160,8 @@ std::string TCustomContextWindows::CompileShader(std::uint32_t AType, const std:
     // Asking the registered class makes the shared context on first use.
     if (!TZorvaneContext::IsContextAvailable())
         return {};
-    const GLuint shader = glCreateShader(AType);
+    const TGLShader owner = TGLShader::Create(AType);
+    const GLuint shader = owner.Name();
     const auto* code = reinterpret_cast<const GLchar*>(ACode.data());
     const GLint length = static_cast<GLint>(ACode.size());
     glShaderSource(shader, 1, &code, &length);
@@ -174,7 +177,6 @@ std::string TCustomContextWindows::CompileShader(std::uint32_t AType, const std:
         glGetShaderInfoLog(shader, logLength, &written, log.data());
         log.resize(static_cast<std::size_t>(std::max(written, 0)));
     }
-    glDeleteShader(shader);
     if (status == GL_FALSE && !log.empty()) {
         fmx::Log::d("%s", log);
         RaiseContextError(nullptr,
@@ -261,8 +263,9 @@ void TCustomContextWindowsClass::CreateSharedContext() const
         fmx::Log::d(PlatformGetRendererName());
         fmx::Log::d(PlatformGetVersion());
         fmx::Log::d(PlatformGetExtensionString());
-        // Entry points beyond OpenGL 1.1 are resolved by the loader on first use.
-        MaxDrawBufferCount = std::min<std::int32_t>(PlatformMaxDrawBuffers(), 32);
+        // Entry points beyond OpenGL 1.1 are resolved by the loader on first use; limits and
+        // quirks are read once, now.
+        CaptureGLCapabilities();
     } catch (const fmx::Exception& error) {
         // A failed context is not made again; the holder keeps what was obtained.
         RaiseInitializationError(nullptr, SInitializeFailed, error.Message());
@@ -290,7 +293,7 @@ void TCustomContextWindowsClass::PlatformSetPixelState(std::int32_t AWidth, std:
                                                        std::int32_t ADepth, std::int32_t ABytesPerPixel,
                                                        std::int32_t APitch) const
 {
-    PushPixelStoreState(AWidth, AHeight, ADepth, ABytesPerPixel, APitch, PlatformDirectStateAccess() == 2000);
+    PushPixelStoreState(AWidth, AHeight, ADepth, ABytesPerPixel, APitch, PlatformDirectStateAccess() == DirectStateAccessEXT);
 }
 
 bool TCustomContextWindowsClass::PlatformIsContextAvailable() const

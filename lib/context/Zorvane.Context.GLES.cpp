@@ -5,7 +5,10 @@
 #include "Fmx.Streams.h"
 #include "Platform.Folders.h"
 #include "Zorvane.Context.Buffers.h"
+#include "Zorvane.Context.Capabilities.OpenGL.h"
 #include "Zorvane.Context.Extension.h"
+#include "Zorvane.Context.GLObjects.h"
+#include "Zorvane.Context.GLState.h"
 #include "Zorvane.Context.MipChain.OpenGL.h"
 #include "Zorvane.Context.Shader.h"
 #include "Zorvane.Context.Texturing.OpenGL.h"
@@ -33,7 +36,6 @@ constexpr std::string_view SFrameworkTextureError = "%s (Error = %d) internal-fo
 constexpr std::string_view STextureError = "%s (Error = %d)";
 constexpr std::string_view STextureInitFailed = "Failed to initialize texture: %s";
 constexpr std::string_view SClearExFailed = "error in context method \"%s\" (error = %d)";
-constexpr std::string_view SBatchFailed = "Exception in TZorvaneContextOpenGLES.DoDrawPrimitivesBatch(): ";
 constexpr std::string_view SSetGlobalBlendingFailed =
     "(TZorvaneContextOpenGLES.SetGlobalBlending failed: %d, %d: %d > %d, %d > %d (Error = %d)";
 constexpr std::string_view SFramebufferNotContextSize =
@@ -48,10 +50,6 @@ constexpr std::string_view SDiagnosticLog =
     "MaxDrawBuffers: %d\r\n";
 constexpr std::string_view SDiagnosticLogFile = "zorvane3d.context.log";
 
-constexpr std::int32_t DirectStateAccessEXT = 2000;
-constexpr std::int32_t DirectStateAccessARB = 1000;
-constexpr std::int32_t DirectStateAccessNone = 1;
-
 // ---- process-wide state of the backend ----------------------------------------------------
 
 struct TReadBack {
@@ -62,16 +60,11 @@ struct TReadBack {
 
 TReadBack& ReadBack()
 {
-    // Contexts let go of the buffer when they are destroyed, the process's shared one while
-    // the process exits: the record stays until the very end.
+    // Never destroyed: the holder of the process's GL context is a static object too, and
+    // its destructor releases the buffer, possibly after this record's destructor would have
+    // run at exit.
     static TReadBack* const readBack = new TReadBack();
     return *readBack;
-}
-
-std::int32_t& DirectStateAccessMode()
-{
-    static std::int32_t mode = 0;
-    return mode;
 }
 
 // Depth of the client attribute stack after the last push of the pixel-store state.
@@ -81,80 +74,6 @@ std::int32_t& ClientAttribStackDepth()
     return depth;
 }
 
-// What the backend last set of the GL's blend state and vertex attribute arrays, so that a
-// draw sets only what changed (the viewport reads the blend settings, which re-applies draw
-// buffer 0, before every draw). One GL context serves the process, so one record does too.
-// GL calls outside the backend that change these must be followed by ForgetGLStateCache().
-struct TGLStateCache {
-    // Draw buffers whose GL_BLEND switch is known, and which of them are on.
-    std::uint32_t BlendKnown = 0;
-    std::uint32_t BlendOn = 0;
-    // Draw buffers whose equations and factors are known, and what they are.
-    std::uint32_t FunctionsKnown = 0;
-    std::array<TBlendSetting, 32> Functions{};
-    // Attribute arrays that may be enabled: all of them until the backend disabled them once.
-    std::uint32_t AttributesMaybeOn = 0xFFFF;
-};
-
-TGLStateCache& StateCache()
-{
-    static TGLStateCache cache;
-    return cache;
-}
-
-constexpr std::uint32_t AllDrawBuffers = 0xFFFFFFFFu;
-
-bool SameFunctions(const TBlendSetting& A, const TBlendSetting& B)
-{
-    return A.Func == B.Func && A.AlphaFunc == B.AlphaFunc && A.ColorSource == B.ColorSource &&
-           A.ColorDest == B.ColorDest && A.AlphaSource == B.AlphaSource && A.AlphaDest == B.AlphaDest;
-}
-
-// GL_BLEND for every draw buffer at once.
-void SetBlendSwitch(bool AOn)
-{
-    TGLStateCache& cache = StateCache();
-    if (cache.BlendKnown == AllDrawBuffers && cache.BlendOn == (AOn ? AllDrawBuffers : 0))
-        return;
-    if (AOn)
-        glEnable(GL_BLEND);
-    else
-        glDisable(GL_BLEND);
-    cache.BlendKnown = AllDrawBuffers;
-    cache.BlendOn = AOn ? AllDrawBuffers : 0;
-}
-
-void SetBlendSwitch(std::uint32_t AIndex, bool AOn)
-{
-    TGLStateCache& cache = StateCache();
-    const std::uint32_t bit = 1u << AIndex;
-    if ((cache.BlendKnown & bit) && ((cache.BlendOn & bit) != 0) == AOn)
-        return;
-    if (AOn)
-        glEnablei(GL_BLEND, AIndex);
-    else
-        glDisablei(GL_BLEND, AIndex);
-    cache.BlendKnown |= bit;
-    cache.BlendOn = AOn ? cache.BlendOn | bit : cache.BlendOn & ~bit;
-}
-
-void EnableAttribute(GLuint ALocation)
-{
-    glEnableVertexAttribArray(ALocation);
-    StateCache().AttributesMaybeOn |= 1u << ALocation;
-}
-
-// Arrays 0 to 15 end every batch disabled.
-void DisableAttributes()
-{
-    TGLStateCache& cache = StateCache();
-    for (GLuint location = 0; cache.AttributesMaybeOn != 0; ++location) {
-        if (cache.AttributesMaybeOn & (1u << location))
-            glDisableVertexAttribArray(location);
-        cache.AttributesMaybeOn &= ~(1u << location);
-    }
-}
-
 std::int32_t GLInteger(GLenum AName)
 {
     GLint value = 0;
@@ -162,9 +81,10 @@ std::int32_t GLInteger(GLenum AName)
     return value;
 }
 
-std::int64_t ErrorCode(std::intptr_t AError)
+// The texture unit (from 0) of a texture index, as GetTextureByTextureIndex picks it.
+std::uint32_t TextureUnitOf(std::int32_t AIndex)
 {
-    return static_cast<std::int64_t>(AError);
+    return static_cast<std::uint32_t>(TZorvaneContext::GetTextureByTextureIndex(AIndex) - GL_TEXTURE0);
 }
 
 // Where a texture's data goes on the GPU, from the engine texture or the framework defaults.
@@ -173,7 +93,6 @@ struct TTextureSetup {
     TZorvaneTextureKind Kind = TZorvaneTextureKind::Texture2D;
     std::int32_t Unit = 0;
     GLenum Target = GL_TEXTURE_2D;
-    GLenum BindingQuery = GL_TEXTURE_BINDING_2D;
     std::int32_t Depth = 0;
     GLint WrapS = GL_REPEAT;
     GLint WrapT = GL_REPEAT;
@@ -197,7 +116,6 @@ TTextureSetup SetupOf(fmx::TTexture* ATexture)
         std::uint32_t kind = 0;
         texture->GetBindingAndKind(binding, kind);
         setup.Target = kind;
-        setup.BindingQuery = binding;
         setup.Depth = texture->Depth();
         setup.WrapS = static_cast<GLint>(TZorvaneTextureWrapHelper::ToValue(texture->WrapS()));
         setup.WrapT = static_cast<GLint>(TZorvaneTextureWrapHelper::ToValue(texture->WrapT()));
@@ -273,9 +191,8 @@ GLenum Factor(TBlendFactor AFactor)
     return BlendFactorToGL(AFactor);
 }
 
-// Attribute location, value count, type and normalisation of a vertex component.
+// Value count, type and normalisation of a vertex component (its location is the plan's).
 struct TAttribute {
-    GLuint Location;
     GLint Size;
     GLenum Type;
     GLboolean Normalized;
@@ -286,73 +203,77 @@ TAttribute AttributeOf(fmx::TVertexFormat AFormat)
     using F = fmx::TVertexFormat;
     switch (AFormat) {
     case F::Vertex:
-        return {0, 3, GL_FLOAT, GL_FALSE};
     case F::Normal:
-        return {1, 3, GL_FLOAT, GL_FALSE};
-    case F::Color0:
-        return {2, 4, GL_UNSIGNED_BYTE, GL_TRUE};
-    case F::Color1:
-        return {3, 4, GL_UNSIGNED_BYTE, GL_TRUE};
-    case F::Color2:
-        return {4, 4, GL_UNSIGNED_BYTE, GL_TRUE};
-    case F::Color3:
-        return {5, 4, GL_UNSIGNED_BYTE, GL_TRUE};
-    case F::ColorF0:
-        return {2, 4, GL_FLOAT, GL_FALSE};
-    case F::ColorF1:
-        return {3, 4, GL_FLOAT, GL_FALSE};
-    case F::ColorF2:
-        return {4, 4, GL_FLOAT, GL_FALSE};
-    case F::ColorF3:
-        return {5, 4, GL_FLOAT, GL_FALSE};
-    case F::TexCoord0:
-        return {6, 2, GL_FLOAT, GL_FALSE};
-    case F::TexCoord1:
-        return {7, 2, GL_FLOAT, GL_FALSE};
-    case F::TexCoord2:
-        return {8, 2, GL_FLOAT, GL_FALSE};
-    case F::TexCoord3:
-        return {9, 2, GL_FLOAT, GL_FALSE};
     case F::BiNormal:
-        return {10, 3, GL_FLOAT, GL_FALSE};
     case F::Tangent:
-        return {11, 3, GL_FLOAT, GL_FALSE};
+        return {3, GL_FLOAT, GL_FALSE};
+    case F::Color0:
+    case F::Color1:
+    case F::Color2:
+    case F::Color3:
+        return {4, GL_UNSIGNED_BYTE, GL_TRUE};
+    case F::ColorF0:
+    case F::ColorF1:
+    case F::ColorF2:
+    case F::ColorF3:
+        return {4, GL_FLOAT, GL_FALSE};
+    case F::TexCoord0:
+    case F::TexCoord1:
+    case F::TexCoord2:
+    case F::TexCoord3:
+        return {2, GL_FLOAT, GL_FALSE};
     }
-    return {0, 3, GL_FLOAT, GL_FALSE};
+    return {3, GL_FLOAT, GL_FALSE};
 }
 
-const std::uint8_t* Offset(const std::uint8_t* ABase, std::int32_t AOffset)
+GLenum IndexType(std::int32_t AIndexSize)
 {
-    // Without a base the value is an offset into the bound array buffer.
-    return ABase ? ABase + AOffset
-                 : reinterpret_cast<const std::uint8_t*>(static_cast<std::uintptr_t>(AOffset));
+    return AIndexSize == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT;
 }
 
-// Points attribute 0 at the first Vertex element: at ABase + the element's offset, or at ABase
-// itself when AAtBase (a stream of positions alone).
-void FeedPositions(const fmx::TVertexDeclaration& ADeclaration, const std::uint8_t* ABase,
-                   GLsizei AStride, bool AAtBase)
-{
-    for (const fmx::TVertexElement& element : ADeclaration) {
-        if (element.Format != fmx::TVertexFormat::Vertex)
-            continue;
-        glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, AStride, Offset(ABase, AAtBase ? 0 : element.Offset));
-        EnableAttribute(0);
-        return;
+// The GL calls of a draw batch; the context's RunDrawBatch decides which.
+class TGLDrawCommands final : public IDrawCommands {
+public:
+    void UnbindArrayBuffer() override { glBindBuffer(GL_ARRAY_BUFFER, 0); }
+    void UnbindElementBuffer() override { glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0); }
+    void KeepAttributes(std::uint32_t AFed) override { GLState().DisableAttributes(AFed); }
+    void FeedAttribute(const TAttributeFeed& AFeed, const void* AData) override
+    {
+        const TAttribute attribute = AttributeOf(AFeed.Format);
+        const GLuint location = AttributeLocation(AFeed.Format);
+        glVertexAttribPointer(location, attribute.Size, attribute.Type, attribute.Normalized, AFeed.Stride, AData);
+        GLState().EnableAttribute(location);
     }
-}
-
-void FeedOthers(const fmx::TVertexDeclaration& ADeclaration, const std::uint8_t* ABase, GLsizei AStride)
-{
-    for (const fmx::TVertexElement& element : ADeclaration) {
-        if (element.Format == fmx::TVertexFormat::Vertex)
-            continue;
-        const TAttribute attribute = AttributeOf(element.Format);
-        glVertexAttribPointer(attribute.Location, attribute.Size, attribute.Type, attribute.Normalized,
-                              AStride, Offset(ABase, element.Offset));
-        EnableAttribute(attribute.Location);
+    void FeedInstanceMatrices() override
+    {
+        // A row-major matrix of 16 floats per instance, one column of four per location.
+        for (GLuint column = 0; column < 4; ++column) {
+            GLState().EnableAttribute(12 + column);
+            glVertexAttribPointer(12 + column, 4, GL_FLOAT, GL_FALSE, 64,
+                                  reinterpret_cast<const void*>(static_cast<std::uintptr_t>(16 * column)));
+            glVertexAttribDivisor(12 + column, 1);
+        }
     }
-}
+    void SetLineWidth(float AWidth) override { glLineWidth(AWidth); }
+    void DrawArrays(std::uint8_t AKind, std::int32_t ACount) override
+    {
+        glDrawArrays(TZorvaneContextOpenGLES::PrimitiveKindToMode(AKind), 0, ACount);
+    }
+    void DrawElements(std::uint8_t AKind, std::int32_t ACount, std::int32_t AIndexSize, const void* AIndices,
+                      std::int32_t AInstances) override
+    {
+        const GLenum mode = TZorvaneContextOpenGLES::PrimitiveKindToMode(AKind);
+        if (AInstances > 0)
+            glDrawElementsInstanced(mode, ACount, IndexType(AIndexSize), AIndices, AInstances);
+        else
+            glDrawElements(mode, ACount, IndexType(AIndexSize), AIndices);
+    }
+    void EndBatch(bool AKeepArrays) override
+    {
+        if (!AKeepArrays)
+            GLState().DisableAttributes();
+    }
+};
 
 } // namespace
 
@@ -388,7 +309,7 @@ void PopPixelStoreState()
 
 void ForgetGLStateCache() noexcept
 {
-    StateCache() = TGLStateCache{};
+    GLState().Reset();
 }
 
 // ---- read-back buffer ----------------------------------------------------------------------
@@ -423,8 +344,8 @@ void TZorvaneContextOpenGLES::CreateFromTexture(fmx::TTexture* ATexture, fmx::TM
                                                 bool ADepthStencil)
 {
     if (TZorvaneContext::IsContextAvailable()) {
-        glEnable(GL_TEXTURE_3D);
-        glEnable(GL_TEXTURE_CUBE_MAP);
+        GLState().Switch(TGLSwitch::Texture3D, true);
+        GLState().Switch(TGLSwitch::TextureCubeMap, true);
     }
     FPointOrigin = GL_LOWER_LEFT;
     TZorvaneContext::CreateFromTexture(ATexture, AMultisample, ADepthStencil);
@@ -511,6 +432,22 @@ void TZorvaneContextOpenGLES::DrawScreenRectangle(const fmx::TAlphaColorF& AColo
     glPopMatrix();
     glMatrixMode(GL_MODELVIEW);
     glPopMatrix();
+}
+
+void TZorvaneContextOpenGLES::DoEndScene()
+{
+    // The arrays the batches of the scene left on go off with it, also when the end raises.
+    const auto disableArrays = [this] {
+        if (ContextAvailable())
+            GLState().DisableAttributes();
+    };
+    try {
+        TZorvaneContext::DoEndScene();
+    } catch (...) {
+        disableArrays();
+        throw;
+    }
+    disableArrays();
 }
 
 // ---- memory barriers -----------------------------------------------------------------------
@@ -651,11 +588,9 @@ void TZorvaneContextOpenGLES::ClearBuffers(fmx::TClearTargets ATarget, fmx::TAlp
     GLbitfield bits = 0;
     ADepthMaskSaved = false;
     if (FDepthStencil && ATarget.Contains(fmx::TClearTarget::Depth)) {
-        GLboolean mask = GL_TRUE;
-        glGetBooleanv(GL_DEPTH_WRITEMASK, &mask);
-        ASavedDepthMask = mask;
+        ASavedDepthMask = GLState().DepthMask() ? GL_TRUE : GL_FALSE;
         ADepthMaskSaved = true;
-        glDepthMask(GL_TRUE);
+        GLState().DepthMask(true);
         glClearDepth(ADepth);
         bits |= GL_DEPTH_BUFFER_BIT;
     }
@@ -683,7 +618,7 @@ void TZorvaneContextOpenGLES::DoClear(fmx::TClearTargets ATarget, fmx::TAlphaCol
     // The saved depth mask comes back before an error is reported: a failed clear must not
     // leave depth writes switched on.
     if (depthMaskSaved)
-        glDepthMask(savedDepthMask);
+        GLState().DepthMask(savedDepthMask == GL_TRUE);
     if (error != GL_NO_ERROR)
         RaiseContextError(this, fmx::SContextFailed,
                           fmx::Format("DoClear (Error = %d)", static_cast<std::int64_t>(error)));
@@ -704,7 +639,7 @@ void TZorvaneContextOpenGLES::DoClearEx(fmx::TClearTargets ATarget, fmx::TAlphaC
     unsigned char savedDepthMask = GL_TRUE;
     ClearBuffers(ATarget, AColor, ADepth, AStencil, depthMaskSaved, savedDepthMask);
     if (depthMaskSaved)
-        glDepthMask(savedDepthMask);
+        GLState().DepthMask(savedDepthMask == GL_TRUE);
     const GLenum error = glGetError();
     if (error != GL_NO_ERROR)
         RaiseContextError(this, SClearExFailed, "DoClearEx", static_cast<std::int64_t>(error));
@@ -720,59 +655,60 @@ void TZorvaneContextOpenGLES::DoClearBufferFloat(std::int32_t ABuf, const float*
 void TZorvaneContextOpenGLES::ApplyState(fmx::TContextState AState)
 {
     using S = fmx::TContextState;
+    TGLStateTracker& state = GLState();
     switch (AState) {
     case S::cs2DScene:
     case S::cs3DScene:
         return;
     case S::csZTestOn:
-        glEnable(GL_DEPTH_TEST);
-        glDepthFunc(GL_LEQUAL);
+        state.Switch(TGLSwitch::DepthTest, true);
+        state.DepthFunc(GL_LEQUAL);
         return;
     case S::csZTestOff:
-        glDisable(GL_DEPTH_TEST);
+        state.Switch(TGLSwitch::DepthTest, false);
         return;
     case S::csZWriteOn:
-        glDepthMask(GL_TRUE);
+        state.DepthMask(true);
         return;
     case S::csZWriteOff:
-        glDepthMask(GL_FALSE);
+        state.DepthMask(false);
         return;
     case S::csAlphaBlendOn:
-        SetBlendSwitch(true);
+        state.Blend(true);
         return;
     case S::csAlphaBlendOff:
-        SetBlendSwitch(false);
+        state.Blend(false);
         return;
     case S::csStencilOn:
-        glEnable(GL_STENCIL_TEST);
+        state.Switch(TGLSwitch::StencilTest, true);
         return;
     case S::csStencilOff:
-        glDisable(GL_STENCIL_TEST);
+        state.Switch(TGLSwitch::StencilTest, false);
         return;
     case S::csColorWriteOn:
-        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        state.ColorMask(true);
         return;
     case S::csColorWriteOff:
-        glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+        state.ColorMask(false);
         return;
     case S::csScissorOn:
-        glEnable(GL_SCISSOR_TEST);
+        state.Switch(TGLSwitch::ScissorTest, true);
         return;
     case S::csScissorOff:
-        glDisable(GL_SCISSOR_TEST);
+        state.Switch(TGLSwitch::ScissorTest, false);
         return;
     case S::csFrontFace:
-        glFrontFace(GL_CW);
-        glCullFace(GL_BACK);
-        glEnable(GL_CULL_FACE);
+        state.FrontFace(GL_CW);
+        state.CullFace(GL_BACK);
+        state.Switch(TGLSwitch::CullFace, true);
         return;
     case S::csBackFace:
-        glFrontFace(GL_CW);
-        glCullFace(GL_FRONT);
-        glEnable(GL_CULL_FACE);
+        state.FrontFace(GL_CW);
+        state.CullFace(GL_FRONT);
+        state.Switch(TGLSwitch::CullFace, true);
         return;
     case S::csAllFace:
-        glDisable(GL_CULL_FACE);
+        state.Switch(TGLSwitch::CullFace, false);
         return;
     }
 }
@@ -814,7 +750,7 @@ void TZorvaneContextOpenGLES::DoSetStencilOp(fmx::TStencilOp AFail, fmx::TStenci
 {
     if (!Valid())
         return;
-    glStencilOp(StencilOpToValue(AFail), StencilOpToValue(AZFail), StencilOpToValue(AZPass));
+    GLState().StencilOp(StencilOpToValue(AFail), StencilOpToValue(AZFail), StencilOpToValue(AZPass));
     if (HasAnyErrors())
         RaiseContextError(this, fmx::SContextFailed, "DoSetStencilOp");
 }
@@ -823,7 +759,7 @@ void TZorvaneContextOpenGLES::DoSetStencilFunc(fmx::TStencilFunc AFunc, std::uin
 {
     if (!Valid())
         return;
-    glStencilFunc(StencilFuncToValue(AFunc), static_cast<GLint>(ARef), AMask);
+    GLState().StencilFunc(StencilFuncToValue(AFunc), static_cast<GLint>(ARef), AMask);
     if (HasAnyErrors())
         RaiseContextError(this, fmx::SContextFailed, "DoSetStencilFunc");
 }
@@ -834,6 +770,8 @@ void TZorvaneContextOpenGLES::DoSetTwoSidedRendering(TStencilOpEx AFrontFaceFail
                                                      std::uint32_t AFrontStencilMask,
                                                      std::uint32_t ABackStencilMask)
 {
+    // The per-face calls below leave the stencil state of the one-sided calls unknown.
+    GLState().ForgetStencil();
     glEnable(GL_STENCIL_TEST_TWO_SIDE_EXT);
     glActiveStencilFaceEXT(GL_BACK);
     glStencilOp(StencilOpExToValue(ABackFaceFail), StencilOpExToValue(ABackFaceZFail),
@@ -848,40 +786,35 @@ void TZorvaneContextOpenGLES::DoSetTwoSidedRendering(TStencilOpEx AFrontFaceFail
 void TZorvaneContextOpenGLES::DoSetPolygonOffsetFill(TPolygonOffsetFill AMode, float AFactor, float AUnits)
 {
     if (AMode == TPolygonOffsetFill::pofOffsetFillOn) {
-        glEnable(GL_POLYGON_OFFSET_FILL);
+        GLState().Switch(TGLSwitch::PolygonOffsetFill, true);
         glPolygonOffset(AFactor, AUnits);
     } else if (AMode == TPolygonOffsetFill::pofOffsetFillOff) {
-        glDisable(GL_POLYGON_OFFSET_FILL);
+        GLState().Switch(TGLSwitch::PolygonOffsetFill, false);
     }
 }
 
 void TZorvaneContextOpenGLES::DoSetSmoothMode(const TSmoothSetting& ASetting)
 {
     FSmoothTargets = ASetting.Targets;
-    const auto apply = [](GLenum ACap, bool AOn) {
-        if (AOn)
-            glEnable(ACap);
-        else
-            glDisable(ACap);
-    };
-    apply(GL_POINT_SMOOTH, ASetting.Targets.Contains(TSmoothTarget::stPoints));
-    apply(GL_LINE_SMOOTH, ASetting.Targets.Contains(TSmoothTarget::stLines));
-    apply(GL_POLYGON_SMOOTH, ASetting.Targets.Contains(TSmoothTarget::stPolygons));
+    TGLStateTracker& state = GLState();
+    state.Switch(TGLSwitch::PointSmooth, ASetting.Targets.Contains(TSmoothTarget::stPoints));
+    state.Switch(TGLSwitch::LineSmooth, ASetting.Targets.Contains(TSmoothTarget::stLines));
+    state.Switch(TGLSwitch::PolygonSmooth, ASetting.Targets.Contains(TSmoothTarget::stPolygons));
 }
 
 void TZorvaneContextOpenGLES::DoSetPointSprites(bool AEnabled)
 {
     if (!AEnabled) {
-        glDisable(GL_POINT_SPRITE);
+        GLState().Switch(TGLSwitch::PointSprite, false);
         return;
     }
-    glEnable(GL_VERTEX_PROGRAM_POINT_SIZE);
+    GLState().Switch(TGLSwitch::ProgramPointSize, true);
     glTexEnvi(GL_POINT_SPRITE, GL_COORD_REPLACE, GL_TRUE);
     glPointParameterf(GL_POINT_SIZE_MIN, FPointSizeMin);
     glPointParameterf(GL_POINT_SIZE_MAX, FPointSizeMax);
     glPointParameterf(GL_POINT_FADE_THRESHOLD_SIZE, FPointThreshold);
     glPointParameteri(GL_POINT_SPRITE_COORD_ORIGIN, FPointOrigin);
-    glEnable(GL_POINT_SPRITE);
+    GLState().Switch(TGLSwitch::PointSprite, true);
 }
 
 void TZorvaneContextOpenGLES::DoSetPointSpriteTextureMode()
@@ -895,41 +828,18 @@ void TZorvaneContextOpenGLES::DoSetPointSpriteTextureMode()
 
 // ---- blending ------------------------------------------------------------------------------
 
-void TZorvaneContextOpenGLES::ApplyBlendFunctions(const TBlendSetting& AValue)
-{
-    glBlendEquationSeparate(Equation(AValue.Func), Equation(AValue.AlphaFunc));
-    glBlendFuncSeparate(Factor(AValue.ColorSource), Factor(AValue.ColorDest), Factor(AValue.AlphaSource),
-                        Factor(AValue.AlphaDest));
-    TGLStateCache& cache = StateCache();
-    cache.FunctionsKnown = AllDrawBuffers;
-    cache.Functions.fill(AValue);
-}
-
-void TZorvaneContextOpenGLES::ApplyBlendFunctions(std::uint32_t AIndex, const TBlendSetting& AValue)
-{
-    TGLStateCache& cache = StateCache();
-    const std::uint32_t bit = 1u << AIndex;
-    if ((cache.FunctionsKnown & bit) && SameFunctions(cache.Functions[AIndex], AValue))
-        return;
-    glBlendEquationSeparatei(AIndex, Equation(AValue.Func), Equation(AValue.AlphaFunc));
-    glBlendFuncSeparatei(AIndex, Factor(AValue.ColorSource), Factor(AValue.ColorDest),
-                         Factor(AValue.AlphaSource), Factor(AValue.AlphaDest));
-    cache.FunctionsKnown |= bit;
-    cache.Functions[AIndex] = AValue;
-}
-
 void TZorvaneContextOpenGLES::SetGlobalBlending(const TBlendSetting& AValue)
 {
     DisableBlendingBuffers();
-    SetBlendSwitch(AValue.Enabled);
+    GLState().Blend(AValue.Enabled);
     FBlendingBuffers[0] = AValue;
     if (!ContextAvailable())
         return;
-    ApplyBlendFunctions(AValue);
+    GLState().BlendFunctions(AValue);
     const GLenum error = glGetError();
     if (error != GL_NO_ERROR) {
         // What GL took of the calls is unknown now.
-        ForgetGLStateCache();
+        GLState().ForgetBlending();
         fmx::Log::d(SSetGlobalBlendingFailed, static_cast<std::int64_t>(Equation(AValue.Func)),
                     static_cast<std::int64_t>(Equation(AValue.AlphaFunc)),
                     static_cast<std::int64_t>(Factor(AValue.ColorSource)),
@@ -949,9 +859,9 @@ void TZorvaneContextOpenGLES::SetBlendingByIndex(std::uint32_t AIndex, const TBl
         return;
     }
     FBlendingBuffers[AIndex] = AValue;
-    SetBlendSwitch(AIndex, AValue.Enabled);
+    GLState().Blend(AIndex, AValue.Enabled);
     if (AValue.Enabled && ContextAvailable())
-        ApplyBlendFunctions(AIndex, AValue);
+        GLState().BlendFunctions(AIndex, AValue);
 }
 
 void TZorvaneContextOpenGLES::DisableBlendingBuffers()
@@ -959,7 +869,7 @@ void TZorvaneContextOpenGLES::DisableBlendingBuffers()
     FBlendingBuffers = ZeroBlendSettings();
     for (std::int32_t i = 0; i < MaxDrawBufferCount; ++i)
         SetBlendingByIndex(static_cast<std::uint32_t>(i), TBlendSetting::Create(false));
-    SetBlendSwitch(false);
+    GLState().Blend(false);
 }
 
 void TZorvaneContextOpenGLES::EnableBlendingBuffers()
@@ -969,63 +879,11 @@ void TZorvaneContextOpenGLES::EnableBlendingBuffers()
     const std::int32_t count = std::min<std::int32_t>(MaxDrawBufferCount, static_cast<std::int32_t>(FBlendingBuffers.size()));
     for (std::int32_t i = 0; i < count; ++i)
         FBlendingBuffers[static_cast<std::size_t>(i)] = setting;
-    SetBlendSwitch(true);
-    ApplyBlendFunctions(setting);
+    GLState().Blend(true);
+    GLState().BlendFunctions(setting);
 }
 
 // ---- drawing -------------------------------------------------------------------------------
-
-void TZorvaneContextOpenGLES::IssueDraw(std::uint32_t AMode, std::int32_t AVertexCount,
-                                        std::int32_t AIndexSize, std::int32_t AIndexCount,
-                                        const void* AIndices)
-{
-    const std::int64_t instances = FInstanceCount > 0 ? FInstanceCount : 1;
-    DrawCallCount.fetch_add(1);
-    DrawVertexCount.fetch_add(static_cast<std::int64_t>(AVertexCount) * instances);
-    DrawIndexCount.fetch_add(static_cast<std::int64_t>(AIndexCount) * instances);
-
-    if (FInstanceCount > 0) {
-        DrawInstanceCount.fetch_add(FInstanceCount);
-        if (!FInstanceVAO)
-            CreateInstanceBuffer();
-        FInstanceVAO->Bind();
-        try {
-            for (GLuint column = 0; column < 4; ++column) {
-                EnableAttribute(12 + column);
-                glVertexAttribPointer(12 + column, 4, GL_FLOAT, GL_FALSE, 64,
-                                      reinterpret_cast<const void*>(static_cast<std::uintptr_t>(16 * column)));
-                glVertexAttribDivisor(12 + column, 1);
-            }
-            GLenum type = 0;
-            if (AIndexSize == 2)
-                type = GL_UNSIGNED_SHORT;
-            else if (AIndexSize == 4)
-                type = GL_UNSIGNED_INT;
-            else
-                throw fmx::Exception("DrawElements(1): invalid index size");
-            glDrawElementsInstanced(AMode, AIndexCount, type, AIndices, FInstanceCount);
-        } catch (...) {
-            FInstanceVAO->Unbind();
-            UnsetInstances();
-            throw;
-        }
-        FInstanceVAO->Unbind();
-        UnsetInstances();
-        return;
-    }
-
-    DrawInstanceCount.fetch_add(1);
-    if (AIndexSize == 2) {
-        if (AIndexCount > 0)
-            glDrawElements(AMode, AIndexCount, GL_UNSIGNED_SHORT, AIndices);
-        else
-            glDrawArrays(AMode, 0, AVertexCount);
-    } else if (AIndexSize == 4) {
-        glDrawElements(AMode, AIndexCount, GL_UNSIGNED_INT, AIndices);
-    } else {
-        throw fmx::Exception("DrawElements(2): invalid index size");
-    }
-}
 
 void TZorvaneContextOpenGLES::DoDrawPrimitivesBatch(fmx::TPrimitivesKind AKind, const void* AVertices,
                                                     const void* AIndices,
@@ -1033,206 +891,9 @@ void TZorvaneContextOpenGLES::DoDrawPrimitivesBatch(fmx::TPrimitivesKind AKind, 
                                                     std::int32_t AVertexSize, std::int32_t AVertexCount,
                                                     std::int32_t AIndexSize, std::int32_t AIndexCount)
 {
-    const TBlendSettings savedBlendings = GetBlendings();
-    std::uint8_t kind = static_cast<std::uint8_t>(AKind);
-    float lineWidth = 1.0f;
-    if (!Valid())
-        return;
-    // The batch draws with whatever program is current: a default program the last draw
-    // asked for becomes current now.
-    ShaderProgramClass->ActivatePendingDefault();
-
-    TMeshBufferObject* cache = FCurrentCache;
-    // The static binds of this draw under one hold of the cache's monitor.
-    TMeshStaticBinds staticBinds(cache);
-    IZorvaneLayeredMaterial* layered = FCurrentLayeredMaterial;
-    std::unique_ptr<fmx::TMemoryStream> inflated;
-    bool staticVerticesBound = false;
-    TBufferObject* positionBuffer = nullptr;
-    bool layeredSetUp = false;
-    bool alphaWasOn = false;
-    bool depthWasOn = false;
-    bool depthSwitchedOff = false;
-
-    // Puts back what a layered draw changed (also after a failure).
-    const auto restoreLayered = [&]() {
-        if (!layeredSetUp)
-            return;
-        layeredSetUp = false;
-        if (!alphaWasOn)
-            SetContextState(fmx::TContextState::csAlphaBlendOff);
-        SetBlendings(savedBlendings);
-        if (depthSwitchedOff && depthWasOn)
-            SetContextState(fmx::TContextState::csZTestOn);
-        FCurrentLayeredMaterial = nullptr;
-    };
-
-    try {
-        // ---- attribute sources ----
-        if (cache) {
-            kind = static_cast<std::uint8_t>(cache->Kind());
-            lineWidth = cache->LineWidth();
-            const auto* clientVertices = static_cast<const std::uint8_t*>(AVertices);
-            const auto bindStaticOrClient = [&]() -> const std::uint8_t* {
-                if (cache->IsStaticBufferAvailable()) {
-                    staticBinds.BindVertices();
-                    staticVerticesBound = true;
-                    return nullptr;
-                }
-                // Client memory is addressed only while no array buffer is bound.
-                glBindBuffer(GL_ARRAY_BUFFER, 0);
-                return clientVertices;
-            };
-            if (cache->GetIsCompressed(TMeshBufferComponent::Vertex)) {
-                inflated = cache->Decompress(TMeshBufferComponent::Vertex);
-                glBindBuffer(GL_ARRAY_BUFFER, 0);
-                FeedPositions(AVertexDeclaration, inflated->Memory(), 12, true);
-                const std::uint8_t* base = bindStaticOrClient();
-                FeedOthers(AVertexDeclaration, base, AVertexSize);
-            } else if (cache->GetIsCompressed(TMeshBufferComponent::All)) {
-                inflated = cache->Decompress(TMeshBufferComponent::All);
-                glBindBuffer(GL_ARRAY_BUFFER, 0);
-                FeedPositions(AVertexDeclaration, inflated->Memory(), AVertexSize, false);
-                FeedOthers(AVertexDeclaration, inflated->Memory(), AVertexSize);
-            } else if (cache->ComponentAvailable(TMeshBufferComponent::Vertex)) {
-                positionBuffer = cache->GetComponent(TMeshBufferComponent::Vertex);
-                if (!positionBuffer)
-                    throw fmx::Exception("uncompressed vertex position framebuffer not available");
-                const std::intptr_t size = positionBuffer->Bind();
-                if (size < 1)
-                    throw fmx::Exception("failed to draw buffer - buffer object empty");
-                FeedPositions(AVertexDeclaration, nullptr, 12, false);
-                const std::uint8_t* base = bindStaticOrClient();
-                FeedOthers(AVertexDeclaration, base, AVertexSize);
-            } else if (cache->ComponentAvailable(TMeshBufferComponent::All)) {
-                const std::uint8_t* base = bindStaticOrClient();
-                FeedPositions(AVertexDeclaration, base, AVertexSize, false);
-                FeedOthers(AVertexDeclaration, base, AVertexSize);
-            } else {
-                throw fmx::Exception("cache used, but no meshbuffer object found ...");
-            }
-        } else {
-            if (!AVertices) {
-                // Nothing to draw; the layers and instances set for this draw must not pass
-                // on to the next.
-                FCurrentLayeredMaterial = nullptr;
-                UnsetInstances();
-                return;
-            }
-            const auto* base = static_cast<const std::uint8_t*>(AVertices);
-            glBindBuffer(GL_ARRAY_BUFFER, 0);
-            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
-            FeedPositions(AVertexDeclaration, base, AVertexSize, false);
-            FeedOthers(AVertexDeclaration, base, AVertexSize);
-        }
-
-        // ---- mode ----
-        const GLenum mode = PrimitiveKindToMode(kind);
-        if (mode == GL_LINES || mode == GL_LINE_LOOP || mode == GL_LINE_STRIP)
-            glLineWidth(lineWidth);
-
-        // ---- layered materials ----
-        std::int32_t passes = 1;
-        if (layered) {
-            passes = layered->GetMaterialsCount() + 1;
-            alphaWasOn = IsStateActive(fmx::TContextState::csAlphaBlendOn);
-            layeredSetUp = true;
-            if (!alphaWasOn)
-                SetContextState(fmx::TContextState::csAlphaBlendOff);
-            SetBlendings(ZeroBlendSettings());
-        }
-
-        for (std::int32_t pass = 0; pass < passes; ++pass) {
-            fmx::TMaterial* layerMaterial = nullptr;
-            if (pass > 0 && layered) {
-                if (!alphaWasOn)
-                    SetContextState(fmx::TContextState::csAlphaBlendOn);
-                if (pass == 1) {
-                    depthWasOn = IsStateActive(fmx::TContextState::csZTestOn);
-                    depthSwitchedOff = true;
-                    SetContextState(fmx::TContextState::csZTestOff);
-                    TBlendSettings layerBlendings;
-                    layerBlendings.fill(TBlendSetting::Create(true, TBlendEquationFunc::befAdd,
-                                                              TBlendFactor::bfOne, TBlendFactor::bfOneMinusSrcColor,
-                                                              TBlendFactor::bfOne, TBlendFactor::bfOneMinusSrcAlpha));
-                    SetBlendings(layerBlendings);
-                }
-                IZorvaneLayeredMaterialItem* item = layered->GetMaterialItem(this, pass - 1);
-                if (!item || !item->Material())
-                    continue;
-                layerMaterial = fmx::TMaterialSource::ValidMaterial(item->Material());
-                ApplyMaterial(layerMaterial);
-            }
-            try {
-                if (cache) {
-                    const std::intptr_t size = staticBinds.BindIndices();
-                    try {
-                        if (size > 0) {
-                            const std::int32_t count =
-                                AIndexSize > 0 ? static_cast<std::int32_t>(size / AIndexSize) : 0;
-                            IssueDraw(mode, AVertexCount, AIndexSize, count, nullptr);
-                        }
-                    } catch (...) {
-                        staticBinds.UnbindIndices();
-                        throw;
-                    }
-                    staticBinds.UnbindIndices();
-                } else {
-                    IssueDraw(mode, AVertexCount, AIndexSize, AIndexCount, AIndices);
-                }
-            } catch (...) {
-                ResetMaterial(layerMaterial);
-                throw;
-            }
-            ResetMaterial(layerMaterial);
-        }
-
-        restoreLayered();
-        if (mode == GL_LINES)
-            glLineWidth(1.0f);
-        DisableAttributes();
-
-        if (cache) {
-            inflated.reset();
-            if (staticVerticesBound) {
-                staticVerticesBound = false;
-                staticBinds.UnbindVertices();
-                std::intptr_t error = 0;
-                if (HasAnyErrors(error))
-                    RaiseContextError(this, fmx::SContextFailed,
-                                      fmx::Format("DoDrawPrimitivesBatch: Error = %d", ErrorCode(error)));
-            }
-            if (positionBuffer) {
-                TBufferObject* buffer = std::exchange(positionBuffer, nullptr);
-                buffer->Unbind();
-                std::intptr_t error = 0;
-                if (HasAnyErrors(error))
-                    RaiseContextError(this, fmx::SContextFailed,
-                                      fmx::Format("DoDrawPrimitivesBatch: Error = %d", ErrorCode(error)));
-            }
-            FCurrentCache = nullptr;
-        }
-    } catch (const std::exception& failure) {
-        // A failed batch leaves nothing behind for the next draw: no bound buffers, no
-        // enabled arrays, no layered state, no instances and no cache that another mesh
-        // would draw with.
-        try {
-            restoreLayered();
-            DisableAttributes();
-            if (staticVerticesBound)
-                staticBinds.UnbindVertices();
-            if (positionBuffer)
-                positionBuffer->Unbind();
-        } catch (const std::exception& error) {
-            fmx::Log::d("TZorvaneContextOpenGLES.DoDrawPrimitivesBatch: cleaning up raised: %s", error.what());
-        }
-        FCurrentLayeredMaterial = nullptr;
-        FCurrentCache = nullptr;
-        UnsetInstances();
-        if (const auto* exception = dynamic_cast<const fmx::Exception*>(&failure))
-            throw fmx::Exception(std::string(SBatchFailed) + exception->Message());
-        throw;
-    }
+    TGLDrawCommands commands;
+    RunDrawBatch(commands, AKind, AVertices, AIndices, AVertexDeclaration, AVertexSize, AVertexCount, AIndexSize,
+                 AIndexCount);
 }
 
 // ---- shader variables ----------------------------------------------------------------------
@@ -1303,10 +964,10 @@ void BindTexture(const fmx::TContextShaderVariable& AVariable, fmx::TTexture* AT
         return;
     const std::int32_t unit = AVariable.TextureUnit;
     try {
-        glActiveTexture(static_cast<GLenum>(TZorvaneContext::GetTextureByTextureIndex(unit)));
+        GLState().ActiveTexture(TextureUnitOf(unit));
         if (!ATexture) {
             for (GLenum target : {GL_TEXTURE_2D, GL_TEXTURE_CUBE_MAP, GL_TEXTURE_3D, GL_TEXTURE_2D_ARRAY})
-                glBindTexture(target, 0);
+                GLState().BindTexture(target, 0);
             return;
         }
         TZorvaneTextureKind kind = TZorvaneTextureKind::Texture2D;
@@ -1320,7 +981,7 @@ void BindTexture(const fmx::TContextShaderVariable& AVariable, fmx::TTexture* AT
             target = GL_TEXTURE_CUBE_MAP;
         else if (IsVolumeKind(kind))
             target = GL_TEXTURE_3D;
-        glBindTexture(target, static_cast<GLuint>(ATexture->Handle()));
+        GLState().BindTexture(target, static_cast<GLuint>(ATexture->Handle()));
         if (engine && kind == TZorvaneTextureKind::ImageTexture3D && !engine->ImageAccessable())
             glBindImageTexture(0, static_cast<GLuint>(ATexture->Handle()), engine->CurrentMipMapLevel(), GL_TRUE, 0,
                                GL_WRITE_ONLY, GL_RGBA8);
@@ -1479,42 +1140,33 @@ bool TZorvaneContextOpenGLESClass::PlatformHasAnyErrors(std::intptr_t& AError) c
     return AError != 0;
 }
 
+// The limits as read when the GL context was made.
 std::int32_t TZorvaneContextOpenGLESClass::PlatformMaxTextureSize() const
 {
-    return Valid() ? GLInteger(GL_MAX_TEXTURE_SIZE) : 0;
+    return Valid() ? GLCapabilities().MaxTextureSize : 0;
 }
 
 std::int32_t TZorvaneContextOpenGLESClass::PlatformMaxTexture3DSize() const
 {
-    return Valid() ? GLInteger(GL_MAX_3D_TEXTURE_SIZE) : 0;
+    return Valid() ? GLCapabilities().MaxTexture3DSize : 0;
 }
 
 std::int32_t TZorvaneContextOpenGLESClass::PlatformTextureUnitCount() const
 {
-    return Valid() ? GLInteger(GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS) : 0;
+    return Valid() ? GLCapabilities().TextureUnitCount : 0;
 }
 
-std::int32_t TZorvaneContextOpenGLESClass::PlatformMaxTextureImageUnits() const { return GLInteger(GL_MAX_TEXTURE_IMAGE_UNITS); }
-std::int32_t TZorvaneContextOpenGLESClass::PlatformMaxVertexShaderUniformBlocks() const { return GLInteger(GL_MAX_VERTEX_UNIFORM_BLOCKS); }
-std::int32_t TZorvaneContextOpenGLESClass::PlatformMaxFragmentShaderUniformBlocks() const { return GLInteger(GL_MAX_FRAGMENT_UNIFORM_BLOCKS); }
-std::int32_t TZorvaneContextOpenGLESClass::PlatformMaxUniformBlockSize() const { return GLInteger(GL_MAX_UNIFORM_BLOCK_SIZE); }
-std::int32_t TZorvaneContextOpenGLESClass::PlatformMaxDrawBuffers() const { return GLInteger(GL_MAX_DRAW_BUFFERS); }
+std::int32_t TZorvaneContextOpenGLESClass::PlatformMaxTextureImageUnits() const { return GLCapabilities().MaxTextureImageUnits; }
+std::int32_t TZorvaneContextOpenGLESClass::PlatformMaxVertexShaderUniformBlocks() const { return GLCapabilities().MaxVertexUniformBlocks; }
+std::int32_t TZorvaneContextOpenGLESClass::PlatformMaxFragmentShaderUniformBlocks() const { return GLCapabilities().MaxFragmentUniformBlocks; }
+std::int32_t TZorvaneContextOpenGLESClass::PlatformMaxUniformBlockSize() const { return GLCapabilities().MaxUniformBlockSize; }
+std::int32_t TZorvaneContextOpenGLESClass::PlatformMaxDrawBuffers() const { return GLCapabilities().MaxDrawBuffers; }
 
 std::int32_t TZorvaneContextOpenGLESClass::PlatformDirectStateAccess() const
 {
-    std::int32_t& mode = DirectStateAccessMode();
-    if (mode != 0)
-        return mode;
     if (!TZorvaneContext::IsContextAvailable())
         return DirectStateAccessNone;
-    TExtensions* registry = ExtensionRegistry();
-    if (registry->GetExtension("GL_EXT_direct_state_access"))
-        mode = DirectStateAccessEXT;
-    else if (registry->GetExtension("GL_ARB_direct_state_access"))
-        mode = DirectStateAccessARB;
-    else
-        mode = DirectStateAccessNone;
-    return mode;
+    return GLCapabilities().DirectStateAccess;
 }
 
 void TZorvaneContextOpenGLESClass::PlatformSetTextureFiltering(fmx::TTexture* ATexture, fmx::TTextureStyles AStyles,
@@ -1601,15 +1253,19 @@ void TZorvaneContextOpenGLESClass::InitializeTexture(fmx::TTexture* ATexture) co
                     static_cast<std::int64_t>(stale));
 
     const TTextureSetup setup = SetupOf(ATexture);
-    GLint previous = 0;
-    glGetIntegerv(setup.BindingQuery, &previous);
-    glActiveTexture(static_cast<GLenum>(GetTextureByTextureIndex(setup.Unit)));
+    TGLStateTracker& state = GLState();
+    // What the texture's unit held comes back after (not what the unit active before held).
+    state.ActiveTexture(TextureUnitOf(setup.Unit));
+    const GLuint previous = state.BoundTexture(setup.Target);
+    // A name made here for a texture that does not come into being is given back.
+    TGLTexture made;
     GLuint name = static_cast<GLuint>(ATexture->Handle());
-    const bool generated = name == 0;
-    if (generated)
-        glGenTextures(1, &name);
+    if (name == 0) {
+        made = TGLTexture::Create();
+        name = made.Name();
+    }
     try {
-        glBindTexture(setup.Target, name);
+        state.BindTexture(setup.Target, name);
         ApplyWraps(setup);
         if (TZorvaneTexture* texture = setup.Engine) {
             const fmx::TAlphaColorF border = texture->BorderColor();
@@ -1628,7 +1284,7 @@ void TZorvaneContextOpenGLESClass::InitializeTexture(fmx::TTexture* ATexture) co
             case TZorvaneTextureKind::CubeMap:
                 // An RGBA8 chain gets immutable storage, which its box-filter mip chain reads
                 // through views (Zorvane.Context.MipChain.OpenGL).
-                if (generated && setup.InternalFormat == GL_RGBA8 && width == height && width > 0) {
+                if (made && setup.InternalFormat == GL_RGBA8 && width == height && width > 0) {
                     const GLsizei levels = setup.Styles.Contains(fmx::TTextureStyle::MipMaps)
                                                ? std::min(static_cast<GLsizei>(std::bit_width(static_cast<unsigned>(width))), 10)
                                                : 1;
@@ -1668,18 +1324,16 @@ void TZorvaneContextOpenGLESClass::InitializeTexture(fmx::TTexture* ATexture) co
 
         if (setup.Styles.Contains(fmx::TTextureStyle::MipMaps))
             glGenerateMipmap(setup.Target);
-        glBindTexture(setup.Target, static_cast<GLuint>(previous));
+        state.BindTexture(setup.Target, previous);
         const GLenum error = glGetError();
         if (error != GL_NO_ERROR)
             RaiseContextError(nullptr, fmx::SCannotCreateTexture,
                               fmx::Format(STextureError, ClassName(), static_cast<std::int64_t>(error)));
     } catch (...) {
-        glBindTexture(setup.Target, static_cast<GLuint>(previous));
-        // A name made here for a texture that does not come into being is given back.
-        if (generated)
-            glDeleteTextures(1, &name);
+        state.BindTexture(setup.Target, previous);
         throw;
     }
+    (void)made.Release();
     SetTextureHandle(ATexture, name);
 }
 
@@ -1689,11 +1343,11 @@ void TZorvaneContextOpenGLESClass::DoUpdateTexture(fmx::TTexture* ATexture, cons
     if (!TZorvaneContext::IsContextAvailable() || !ATexture)
         return;
     const TTextureSetup setup = SetupOf(ATexture);
-    GLint previous = 0;
-    glGetIntegerv(setup.BindingQuery, &previous);
-    glActiveTexture(static_cast<GLenum>(GetTextureByTextureIndex(setup.Unit)));
+    TGLStateTracker& state = GLState();
+    state.ActiveTexture(TextureUnitOf(setup.Unit));
+    const GLuint previous = state.BoundTexture(setup.Target);
     const GLuint name = static_cast<GLuint>(ATexture->Handle());
-    glBindTexture(setup.Target, name);
+    state.BindTexture(setup.Target, name);
     ApplyWraps(setup);
     TZorvaneContext::DoSetTextureFiltering(ATexture, setup.Styles, setup.Target, setup.InternalFormat);
     if (setup.Kind == TZorvaneTextureKind::CubeMap)
@@ -1729,7 +1383,7 @@ void TZorvaneContextOpenGLESClass::DoUpdateTexture(fmx::TTexture* ATexture, cons
     }
     if (setup.Styles.Contains(fmx::TTextureStyle::MipMaps))
         glGenerateMipmap(setup.Target);
-    glBindTexture(setup.Target, static_cast<GLuint>(previous));
+    state.BindTexture(setup.Target, previous);
     if (TZorvaneContext::HasAnyErrors())
         RaiseContextError(nullptr, fmx::SCannotUploadTexture, std::string(ClassName()));
 }
@@ -1742,6 +1396,7 @@ void TZorvaneContextOpenGLESClass::DoFinalizeTexture(fmx::TTexture* ATexture) co
         if (TZorvaneContext::IsContextAvailable() && ATexture->Handle() != 0) {
             const GLuint name = static_cast<GLuint>(ATexture->Handle());
             ForgetCubeMipChain(name);
+            GLState().Deleted(TGLObjectKind::Texture, name);
             glDeleteTextures(1, &name);
             if (TZorvaneContext::HasAnyErrors())
                 RaiseContextError(nullptr, fmx::SContextFailed, "DoFinalizeTexture");

@@ -66,6 +66,7 @@ protected:
     void CreateFromTexture(fmx::TTexture* ATexture, fmx::TMultisample AMultisample,
                            bool ADepthStencil) override;
 
+    void DoEndScene() override;
     void DoCopyToBitmap(fmx::TBitmap* ADest, const fmx::TRect& ARect) override;
     void DoCopyToBits(void* ABits, std::int32_t APitch, const fmx::TRect& ARect) override;
     void DoClear(fmx::TClearTargets ATarget, fmx::TAlphaColor AColor, float ADepth,
@@ -110,11 +111,6 @@ private:
         return static_cast<const TZorvaneContextClass&>(ClassType()).PlatformIsContextAvailable();
     }
     void ApplyState(fmx::TContextState AState);
-    // Applies a blend setting to the non-indexed blend state or to draw buffer AIndex.
-    static void ApplyBlendFunctions(const TBlendSetting& AValue);
-    static void ApplyBlendFunctions(std::uint32_t AIndex, const TBlendSetting& AValue);
-    void IssueDraw(std::uint32_t AMode, std::int32_t AVertexCount, std::int32_t AIndexSize,
-                   std::int32_t AIndexCount, const void* AIndices);
     // Clears with the collected bits; answers whether the depth mask was saved and forced on.
     void ClearBuffers(fmx::TClearTargets ATarget, fmx::TAlphaColor AColor, double ADepth,
                       std::uint32_t AStencil, bool& ADepthMaskSaved, unsigned char& ASavedDepthMask);
@@ -186,8 +182,8 @@ void PushPixelStoreState(std::int32_t AWidth, std::int32_t AHeight, std::int32_t
                          std::int32_t ABytesPerPixel, std::int32_t APitch, bool ADirectStateAccess);
 void PopPixelStoreState();
 
-// The backend sets the GL's blend state and vertex attribute arrays only where they differ
-// from what it set last. Code that changes them with its own GL calls (tests, a new GL
+// The backend sets GL state only where it differs from what it set last (the state tracker,
+// Zorvane.Context.GLState). Code that changes GL state with its own GL calls (tests, a new GL
 // context) calls this afterwards.
 void ForgetGLStateCache() noexcept;
 

@@ -3,6 +3,7 @@
 #include "Fmx.Collections.h"
 #include "Fmx.Format.h"
 #include "Fmx.Log.h"
+#include "Zorvane.Context.GLState.h"
 #include "Zorvane.Context.h"
 #include "Zorvane.Context.Types.h"
 
@@ -71,20 +72,19 @@ TProgramBinding& Binding() noexcept
 TOpenGLShaderProgram::~TOpenGLShaderProgram()
 {
     // The program is taken away first, so that nothing makes it current while it goes.
-    const auto program = static_cast<GLuint>(FProg);
     FProg = 0;
     ReleaseUniformBuffers();
     // A program still current since the last draw would outlive its deletion (GL deletes a
     // current program only once another is made current); the deferred switch happens now.
     OpenGLClass.ActivatePendingDefault();
-    if (program != 0)
-        glDeleteProgram(program);
+    FProgram.Reset();
 }
 
 void TOpenGLShaderProgram::CreateProgram(fmx::TContextShader* VS, fmx::TContextShader* GS, fmx::TContextShader* TSE,
                                          fmx::TContextShader* TSC, fmx::TContextShader* PS)
 {
-    const GLuint program = glCreateProgram();
+    FProgram = TGLProgram::Create();
+    const GLuint program = FProgram.Name();
     FProg = program;
     glAttachShader(program, static_cast<GLuint>(HandleOf(VS)));
     glAttachShader(program, static_cast<GLuint>(HandleOf(PS)));
@@ -100,7 +100,7 @@ void TOpenGLShaderProgram::CreateProgram(fmx::TContextShader* VS, fmx::TContextS
     if (linked == GL_FALSE) {
         const std::string log = ProgramInfoLog(program);
         fmx::Log::d(std::string_view(log));
-        glDeleteProgram(program);
+        FProgram.Reset();
         FProg = 0;
         RaiseContextError(this, "cannot create shader program: %s - %s", ClassName(), log);
     }
@@ -168,15 +168,20 @@ void TOpenGLShaderProgram::CreateProgram(fmx::TContextShader* VS, fmx::TContextS
 
 bool TOpenGLShaderProgram::Available() const
 {
-    return FProg != 0 && FVS != 0 && FPS != 0 && glIsProgram(static_cast<GLuint>(FProg)) == GL_TRUE;
+    // The program object is this object's own: it exists as long as the owner holds it.
+    return FProgram && FProg != 0 && FVS != 0 && FPS != 0;
 }
 
 void TOpenGLShaderProgram::Use()
 {
     if (!Available())
         return;
-    glUseProgram(static_cast<GLuint>(FProg));
-    Binding() = {static_cast<GLuint>(FProg), false};
+    const auto program = static_cast<GLuint>(FProg);
+    Binding() = {program, false};
+    // Current already (the same material draws again): nothing reaches GL, nothing can fail.
+    if (GLState().Program() == program)
+        return;
+    GLState().UseProgram(program);
     if (TZorvaneContext::HasAnyErrors())
         RaiseContextError(this, "cannot use shader program");
 }
@@ -228,7 +233,9 @@ std::int32_t TOpenGLShaderProgramClass::BuildShader(std::int32_t AType, const st
                                                     bool AIsInDesignTime) const
 {
     const std::string source(ACode.begin(), ACode.end());
-    const GLuint shader = glCreateShader(static_cast<GLenum>(AType));
+    // A compile report that raises (while designing) takes the shader along.
+    TGLShader owner = TGLShader::Create(static_cast<std::uint32_t>(AType));
+    const GLuint shader = owner.Name();
     const GLchar* text = source.data();
     const GLint length = static_cast<GLint>(source.size());
     glShaderSource(shader, 1, &text, &length);
@@ -244,12 +251,12 @@ std::int32_t TOpenGLShaderProgramClass::BuildShader(std::int32_t AType, const st
             ReportShaderCompileError(nullptr, AIsInDesignTime, CompileErrorMessage(AType), ClassName(), log, source);
         }
     }
-    return static_cast<std::int32_t>(shader);
+    return static_cast<std::int32_t>(owner.Release());
 }
 
 void TOpenGLShaderProgramClass::ActivateDefault() const
 {
-    glUseProgram(0);
+    GLState().UseProgram(0);
     Binding() = {0, false};
     std::intptr_t error = 0;
     if (TZorvaneContext::HasAnyErrors(error))
@@ -268,13 +275,12 @@ void TOpenGLShaderProgramClass::ActivatePendingDefault() const noexcept
     if (!binding.DefaultPending)
         return;
     binding.DefaultPending = false;
-    // Code that made a program of its own current meanwhile keeps it, as it would have after
-    // an immediate switch. Switching to program 0 fails only while transform feedback is
-    // active, which the engine never starts; the check of the deferring draw found no error.
-    GLint current = 0;
-    glGetIntegerv(GL_CURRENT_PROGRAM, &current);
-    if (static_cast<GLuint>(current) == binding.Used) {
-        glUseProgram(0);
+    // Code that made a program of its own current meanwhile (and told the state tracker)
+    // keeps it, as it would have after an immediate switch. Switching to program 0 fails only
+    // while transform feedback is active, which the engine never starts; the check of the
+    // deferring draw found no error.
+    if (GLState().Program() == binding.Used) {
+        GLState().UseProgram(0);
         binding.Used = 0;
     }
 }

@@ -3,6 +3,7 @@
 // locations of the framework's shader variables, single shader objects and program switches.
 // InitializeShaderOpenGL makes TOpenGLShaderProgram the class every program is created from.
 
+#include "Zorvane.Context.GLObjects.h"
 #include "Zorvane.Context.Shader.h"
 
 #include <array>
@@ -43,6 +44,10 @@ public:
 
 protected:
     void ReleaseUniformBuffer(TUniformBufferStruct& AEntry) override;
+
+private:
+    // The linked program (ProgramHandle() answers its name).
+    TGLProgram FProgram;
 };
 
 class TOpenGLShaderProgramClass : public TShaderProgramClass {

@@ -1,6 +1,8 @@
 #include "Zorvane.Context.Texturing.OpenGL.h"
 
 #include "Fmx.Format.h"
+#include "Zorvane.Context.Capabilities.OpenGL.h"
+#include "Zorvane.Context.GLState.h"
 #include "Zorvane.Context.MipChain.OpenGL.h"
 #include "Zorvane.Context.h"
 #include "Zorvane.Context.Types.h"
@@ -8,7 +10,6 @@
 
 #include <epoxy/gl.h>
 
-#include <optional>
 
 namespace zorvane {
 
@@ -103,14 +104,12 @@ constexpr GLenum FormatValues[PixelFormatExCount] = {
 // when it ends, also when an exception leaves the scope.
 class TTextureBindingScope {
 public:
-    TTextureBindingScope(GLenum ATarget, GLenum ABinding, GLuint ATexture) : FTarget(ATarget)
+    TTextureBindingScope(GLenum ATarget, GLuint ATexture) : FTarget(ATarget)
     {
-        GLint previous = 0;
-        glGetIntegerv(ABinding, &previous);
-        FPrevious = static_cast<GLuint>(previous);
-        glBindTexture(ATarget, ATexture);
+        FPrevious = GLState().BoundTexture(ATarget);
+        GLState().BindTexture(ATarget, ATexture);
     }
-    ~TTextureBindingScope() { glBindTexture(FTarget, FPrevious); }
+    ~TTextureBindingScope() { GLState().BindTexture(FTarget, FPrevious); }
     TTextureBindingScope(const TTextureBindingScope&) = delete;
     TTextureBindingScope& operator=(const TTextureBindingScope&) = delete;
 
@@ -164,15 +163,6 @@ TLevelSize LevelSize(GLenum ATarget, GLint ALevel, bool AVolume)
     if (AVolume)
         glGetTexLevelParameteriv(ATarget, ALevel, GL_TEXTURE_DEPTH, &size.Depth);
     return size;
-}
-
-std::optional<bool> ClearTextureOverride;
-
-bool ClearTextureAvailable()
-{
-    if (!ClearTextureOverride)
-        ClearTextureOverride = epoxy_gl_version() >= 44 || epoxy_has_gl_extension("GL_ARB_clear_texture");
-    return *ClearTextureOverride;
 }
 
 // The bitmap's GPU texture with its GL object made; none for an empty bitmap.
@@ -298,9 +288,7 @@ std::intptr_t TOpenGLZorvaneTextureDataTypeHelper::DoToValueFor(TPixelFormatEx A
 
 bool TOpenGLZorvaneTexture::SetClearTextureAvailable(bool AValue) noexcept
 {
-    const bool previous = ClearTextureOverride.value_or(true);
-    ClearTextureOverride = AValue;
-    return previous;
+    return SetClearTextureCapability(AValue);
 }
 
 void TOpenGLZorvaneTexture::GetBindingAndKind(std::uint32_t& ABinding, std::uint32_t& AKind) const
@@ -335,7 +323,7 @@ void TOpenGLZorvaneTexture::Clear()
         return;
     std::uint32_t comps = 0, format = 0, type = 0;
     GetFormatAndType(comps, format, type);
-    if (ClearTextureAvailable()) {
+    if (GLCapabilities().ClearTexture) {
         glClearTexImage(handle, 0, format, type, nullptr);
         for (GLint level = 1; level < FMipMapLevels; ++level)
             glClearTexImage(handle, level, format, type, nullptr);
@@ -346,7 +334,7 @@ void TOpenGLZorvaneTexture::Clear()
     GetBindingAndKind(binding, target);
     const TPixelFormatEx client = TPixelFormatExHelper::CompatibleFormat(FComponents, FFormat);
     const std::int64_t pixelBytes = ClientPixelBytes(client, FDataType);
-    TTextureBindingScope bound(target, binding, handle);
+    TTextureBindingScope bound(target, handle);
     TPixelStoreScope unpack(GL_UNPACK_ALIGNMENT, GL_UNPACK_ROW_LENGTH);
     std::vector<std::uint8_t> zeros;
     if (FKind == TZorvaneTextureKind::CubeMap) {
@@ -375,7 +363,7 @@ void TOpenGLZorvaneTexture::GenerateMipMap()
     std::uint32_t binding = 0, target = 0;
     GetBindingAndKind(binding, target);
     if (FKind != TZorvaneTextureKind::CubeMap || !BuildCubeMipChain(handle)) {
-        TTextureBindingScope bound(target, binding, handle);
+        TTextureBindingScope bound(target, handle);
         glGenerateMipmap(target);
     }
     if (const std::uint32_t code = GLFetchErrors())
@@ -397,7 +385,7 @@ bool TOpenGLZorvaneTexture::RequestTextureData(std::vector<std::uint8_t>& ABytes
     const TPixelFormatEx client = TPixelFormatExHelper::CompatibleFormat(FComponents, FFormat);
     const std::int64_t pixelBytes = ClientPixelBytes(client, FDataType);
     {
-        TTextureBindingScope bound(target, binding, handle);
+        TTextureBindingScope bound(target, handle);
         TPixelStoreScope pack(GL_PACK_ALIGNMENT, GL_PACK_ROW_LENGTH);
         const bool cube = FKind == TZorvaneTextureKind::CubeMap;
         const GLenum firstTarget = cube ? GL_TEXTURE_CUBE_MAP_POSITIVE_X : target;
@@ -405,8 +393,8 @@ bool TOpenGLZorvaneTexture::RequestTextureData(std::vector<std::uint8_t>& ABytes
         ASize = imageSize * (cube ? 6 : 1);
         ABytes.resize(static_cast<std::size_t>(ASize));
         // GL is told the room it has, so a wrong size ends in an error, never past the buffer.
-        // A cube map answers its six faces in face order. (glGetnTexImage writes nothing on
-        // Mesa's compatibility profile: ReadBackIsSizedFromWhatGlWritesAndRestoresTheBinding.)
+        // A cube map answers its six faces in face order. (Not glGetnTexImage: the quirk
+        // TGLQuirk::GetnTexImageWritesNothing.)
         glGetTextureImage(handle, ALevel, format, type, static_cast<GLsizei>(ASize), ABytes.data());
     }
     if (const std::uint32_t code = GLFetchErrors())
@@ -443,7 +431,7 @@ void TOpenGLZorvaneTextureBitmap::UpdateCubeMapFace(TZorvaneCubeMapFace ASide, f
     if (auto* engineTexture = dynamic_cast<TZorvaneTexture*>(ATexture); engineTexture && engineTexture->Buffer())
         pixels = engineTexture->Buffer();
 
-    TTextureBindingScope bound(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_BINDING_CUBE_MAP, static_cast<GLuint>(texture->Handle()));
+    TTextureBindingScope bound(GL_TEXTURE_CUBE_MAP, static_cast<GLuint>(texture->Handle()));
     {
         TPixelStoreScope unpack(GL_UNPACK_ALIGNMENT, GL_UNPACK_ROW_LENGTH);
         glTexSubImage2D(faceTarget, 0, 0, 0, side, side, format, type, pixels);
@@ -464,8 +452,8 @@ void TOpenGLZorvaneTextureBitmap::UpdateBuffer(const void* ABuffer, std::int64_t
     const TPixelFormatEx client = TPixelFormatExHelper::CompatibleFormat(texture->Components(), texture->Format());
     const std::int32_t depth = IsVolumeKind(FKind) ? texture->Depth() : 0;
 
-    glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(std::max(texture->TextureUnit(), 0)));
-    TTextureBindingScope bound(target, binding, static_cast<GLuint>(texture->Handle()));
+    GLState().ActiveTexture(static_cast<std::uint32_t>(std::max(texture->TextureUnit(), 0)));
+    TTextureBindingScope bound(target, static_cast<GLuint>(texture->Handle()));
     // The rows are as wide as the client pixels GL reads, not as the internal texels.
     const TScopedPixelState pixelState(texture->Width(), texture->Height(), depth,
                                        ClientPixelBytes(client, texture->DataType()), 0);
@@ -487,11 +475,10 @@ void TOpenGLZorvaneTextureBitmap::Update3DSlice(std::int32_t ASlice, const void*
     if (!texture)
         return;
     const GLenum target = FKind == TZorvaneTextureKind::Array2D ? GL_TEXTURE_2D_ARRAY : GL_TEXTURE_3D;
-    const GLenum binding = FKind == TZorvaneTextureKind::Array2D ? GL_TEXTURE_BINDING_2D_ARRAY : GL_TEXTURE_BINDING_3D;
     std::uint32_t comps = 0, format = 0, type = 0;
     texture->GetFormatAndType(comps, format, type);
 
-    TTextureBindingScope bound(target, binding, static_cast<GLuint>(texture->Handle()));
+    TTextureBindingScope bound(target, static_cast<GLuint>(texture->Handle()));
     {
         TPixelStoreScope unpack(GL_UNPACK_ALIGNMENT, GL_UNPACK_ROW_LENGTH);
         glTexSubImage3D(target, 0, 0, 0, 0, texture->Width(), texture->Height(), ASlice, format, type, ABuffer);

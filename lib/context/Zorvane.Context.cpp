@@ -17,7 +17,6 @@
 #include <cstring>
 #include <exception>
 #include <numbers>
-#include <typeinfo>
 
 namespace zorvane {
 
@@ -32,6 +31,19 @@ constexpr std::string_view SStructFieldsMissing =
     "TZorvaneContext.DoSetShaderVariableArrayOfStruct - structure fields missing";
 constexpr std::string_view SStructFieldNotSupported =
     "structure field \"%s\" - type not supported in shader language!";
+constexpr std::string_view SBatchFailed = "Exception in TZorvaneContextOpenGLES.DoDrawPrimitivesBatch(): ";
+constexpr std::string_view SPositionBufferMissing = "uncompressed vertex position framebuffer not available";
+constexpr std::string_view SPositionBufferEmpty = "failed to draw buffer - buffer object empty";
+
+// What the layers of a layered material draw with: added over what is there.
+TBlendSettings LayerBlendings()
+{
+    TBlendSettings settings;
+    settings.fill(TBlendSetting::Create(true, TBlendEquationFunc::befAdd, TBlendFactor::bfOne,
+                                        TBlendFactor::bfOneMinusSrcColor, TBlendFactor::bfOne,
+                                        TBlendFactor::bfOneMinusSrcAlpha));
+    return settings;
+}
 
 // What a scene of the context renders into, in pixels: the size of its current texture, else
 // its own size times its scale, rounded.
@@ -69,6 +81,25 @@ TShaderProgram* FindProgram(const fmx::TContextShader* AVS, const fmx::TContextS
             program->VertexShaderHandle() == AVS->Handle() && program->PixelShaderHandle() == APS->Handle())
             return program.get();
     return nullptr;
+}
+
+// The engine class behind the registered default context class, asked several times per draw,
+// so the cast is made once per default class. Engine classes forget the answer when they are
+// made or go: another class object may take a freed one's address.
+struct TEngineClassCache {
+    std::atomic<const fmx::TContextClass*> Default{nullptr};
+    std::atomic<const TZorvaneContextClass*> Engine{nullptr};
+};
+
+TEngineClassCache& EngineClassCache() noexcept
+{
+    static TEngineClassCache cache;
+    return cache;
+}
+
+void ForgetDefaultEngineClass() noexcept
+{
+    EngineClassCache().Default.store(nullptr, std::memory_order_release);
 }
 
 std::unique_ptr<TExtensions>& ExtensionRegistryStorage()
@@ -143,23 +174,28 @@ std::int32_t TZorvaneContextClass::MaxTextureSize() const
 
 // ---- Class operations ----------------------------------------------------------------------
 
+TZorvaneContextClass::TZorvaneContextClass() noexcept
+{
+    ForgetDefaultEngineClass();
+}
+
+TZorvaneContextClass::~TZorvaneContextClass()
+{
+    ForgetDefaultEngineClass();
+}
+
 const TZorvaneContextClass* TZorvaneContext::PlatformClass()
 {
-    // Asked several times per draw: the cast is done once per registered default class.
-    // The dynamic type is part of the key: another class object may take a freed one's address.
-    thread_local const fmx::TContextClass* lastDefault = nullptr;
-    thread_local const std::type_info* lastType = nullptr;
-    thread_local const TZorvaneContextClass* lastEngineClass = nullptr;
     const fmx::TContextClass* defaultClass = fmx::TContextManager::FindDefaultContextClass();
     if (!defaultClass)
         return nullptr;
-    const std::type_info* type = &typeid(*defaultClass);
-    if (defaultClass != lastDefault || type != lastType) {
-        lastDefault = defaultClass;
-        lastType = type;
-        lastEngineClass = dynamic_cast<const TZorvaneContextClass*>(defaultClass);
-    }
-    return lastEngineClass;
+    TEngineClassCache& cache = EngineClassCache();
+    if (cache.Default.load(std::memory_order_acquire) == defaultClass)
+        return cache.Engine.load(std::memory_order_relaxed);
+    const auto* engineClass = dynamic_cast<const TZorvaneContextClass*>(defaultClass);
+    cache.Engine.store(engineClass, std::memory_order_relaxed);
+    cache.Default.store(defaultClass, std::memory_order_release);
+    return engineClass;
 }
 
 bool TZorvaneContext::IsContextAvailable()
@@ -720,6 +756,257 @@ void TZorvaneContext::DoDrawPrimitives(fmx::TPrimitivesKind AKind, const void* A
     } catch (const fmx::Exception&) {
         if (DesignTimeMode)
             return;
+        throw;
+    }
+}
+
+void TZorvaneContext::RunDrawBatch(IDrawCommands& ACommands, fmx::TPrimitivesKind AKind, const void* AVertices,
+                                   const void* AIndices, const fmx::TVertexDeclaration& AVertexDeclaration,
+                                   std::int32_t AVertexSize, std::int32_t AVertexCount, std::int32_t AIndexSize,
+                                   std::int32_t AIndexCount)
+{
+    // Reading the blend settings applies draw buffer 0's default again, before every batch.
+    const TBlendSettings savedBlendings = GetBlendings();
+    if (!ClassType().Valid())
+        return;
+    // The batch draws with whatever program is current: a default program the last draw
+    // asked for becomes current now.
+    ShaderProgramClass->ActivatePendingDefault();
+
+    TMeshBufferObject* cache = FCurrentCache;
+    IZorvaneLayeredMaterial* layered = FCurrentLayeredMaterial;
+    TDrawBatchInput input;
+    input.Kind = static_cast<std::uint8_t>(AKind);
+    input.HasVertices = AVertices != nullptr;
+    input.Declaration = &AVertexDeclaration;
+    input.VertexSize = AVertexSize;
+    input.VertexCount = AVertexCount;
+    input.IndexSize = AIndexSize;
+    input.IndexCount = AIndexCount;
+    input.Cache = CacheStateOf(cache);
+    input.Layers = layered ? layered->GetMaterialsCount() : -1;
+    input.Instances = FInstanceCount;
+    input.AlphaBlendOn = IsStateActive(fmx::TContextState::csAlphaBlendOn);
+    input.DepthTestOn = IsStateActive(fmx::TContextState::csZTestOn);
+    const TDrawPlan plan = PlanDrawBatch(input);
+    if (!plan.Draws) {
+        // Nothing to draw; the layers and instances set for this draw must not pass on to the
+        // next.
+        FCurrentLayeredMaterial = nullptr;
+        UnsetInstances();
+        return;
+    }
+
+    // The static binds of this draw under one hold of the cache's monitor.
+    TMeshStaticBinds staticBinds(cache);
+    std::unique_ptr<fmx::TMemoryStream> inflated;
+    bool staticVerticesBound = false;
+    TBufferObject* positionBuffer = nullptr;
+    bool layeredSetUp = false;
+    bool depthSwitchedOff = false;
+    std::int32_t instances = plan.Instances;
+
+    // Puts back what the layer passes changed (also after a failure).
+    const auto restoreLayered = [&]() {
+        if (!layeredSetUp)
+            return;
+        layeredSetUp = false;
+        if (plan.Restore.AlphaBlendOff)
+            SetContextState(fmx::TContextState::csAlphaBlendOff);
+        if (plan.Restore.Blendings)
+            SetBlendings(savedBlendings);
+        if (depthSwitchedOff && plan.Restore.DepthTestOn)
+            SetContextState(fmx::TContextState::csZTestOn);
+        FCurrentLayeredMaterial = nullptr;
+    };
+
+    // One draw of a pass; the instances are drawn by the first.
+    const auto draw = [&](std::int32_t AIndexCount, const void* AIndices) {
+        const std::int64_t copies = instances > 0 ? instances : 1;
+        DrawCallCount.fetch_add(1);
+        DrawVertexCount.fetch_add(static_cast<std::int64_t>(AVertexCount) * copies);
+        DrawIndexCount.fetch_add(static_cast<std::int64_t>(AIndexCount) * copies);
+        DrawInstanceCount.fetch_add(copies);
+        const TDrawCallKind call = DrawCallFor(plan.IndexSize, AIndexCount, instances > 0);
+        if (instances > 0) {
+            if (!FInstanceVAO)
+                CreateInstanceBuffer();
+            FInstanceVAO->Bind();
+            try {
+                ACommands.FeedInstanceMatrices();
+                if (call == TDrawCallKind::Invalid)
+                    throw fmx::Exception(std::string(InvalidIndexSize(true)));
+                ACommands.DrawElements(plan.Kind, AIndexCount, plan.IndexSize, AIndices, instances);
+            } catch (...) {
+                FInstanceVAO->Unbind();
+                instances = 0;
+                UnsetInstances();
+                throw;
+            }
+            FInstanceVAO->Unbind();
+            instances = 0;
+            UnsetInstances();
+            return;
+        }
+        switch (call) {
+        case TDrawCallKind::Arrays:
+            ACommands.DrawArrays(plan.Kind, AVertexCount);
+            return;
+        case TDrawCallKind::Elements:
+            ACommands.DrawElements(plan.Kind, AIndexCount, plan.IndexSize, AIndices, 0);
+            return;
+        case TDrawCallKind::Invalid:
+            break;
+        }
+        throw fmx::Exception(std::string(InvalidIndexSize(false)));
+    };
+
+    try {
+        if (!plan.Failure.empty())
+            throw fmx::Exception(plan.Failure);
+        // Arrays an earlier batch of the scene left on that this one does not feed go off.
+        ACommands.KeepAttributes(plan.Attributes);
+
+        // ---- attribute sources ----
+        if (plan.Inflate == TInflatedComponent::Vertex)
+            inflated = cache->Decompress(TMeshBufferComponent::Vertex);
+        else if (plan.Inflate == TInflatedComponent::All)
+            inflated = cache->Decompress(TMeshBufferComponent::All);
+        const auto* client = static_cast<const std::uint8_t*>(AVertices);
+        for (const TVertexStep& step : plan.VertexSteps) {
+            switch (step.Kind) {
+            case TVertexStepKind::UnbindArrayBuffer:
+                ACommands.UnbindArrayBuffer();
+                break;
+            case TVertexStepKind::UnbindElementBuffer:
+                ACommands.UnbindElementBuffer();
+                break;
+            case TVertexStepKind::BindPositions:
+                positionBuffer = cache->GetComponent(TMeshBufferComponent::Vertex);
+                if (!positionBuffer)
+                    throw fmx::Exception(SPositionBufferMissing);
+                if (positionBuffer->Bind() < 1)
+                    throw fmx::Exception(SPositionBufferEmpty);
+                break;
+            case TVertexStepKind::BindStaticVertices:
+                staticBinds.BindVertices();
+                staticVerticesBound = true;
+                break;
+            case TVertexStepKind::Feed: {
+                const std::uint8_t* base = nullptr;
+                if (step.Feed.Base == TAttributeBase::Client)
+                    base = client;
+                else if (step.Feed.Base == TAttributeBase::Inflated)
+                    base = static_cast<const std::uint8_t*>(inflated->Memory());
+                // Without a base the offset addresses the bound array buffer.
+                const void* data = base ? static_cast<const void*>(base + step.Feed.Offset)
+                                        : reinterpret_cast<const void*>(static_cast<std::uintptr_t>(step.Feed.Offset));
+                ACommands.FeedAttribute(step.Feed, data);
+                break;
+            }
+            }
+        }
+        if (plan.SetLineWidth)
+            ACommands.SetLineWidth(plan.LineWidth);
+
+        // ---- passes ----
+        layeredSetUp = plan.Restore.Blendings;
+        for (const TDrawPass& pass : plan.Passes) {
+            if (pass.AlphaBlendOff)
+                SetContextState(fmx::TContextState::csAlphaBlendOff);
+            if (pass.AlphaBlendOn)
+                SetContextState(fmx::TContextState::csAlphaBlendOn);
+            if (pass.DepthTestOff) {
+                depthSwitchedOff = true;
+                SetContextState(fmx::TContextState::csZTestOff);
+            }
+            switch (pass.Blendings) {
+            case TPassBlendings::Keep:
+                break;
+            case TPassBlendings::Zero:
+                SetBlendings(ZeroBlendSettings());
+                break;
+            case TPassBlendings::Layers:
+                SetBlendings(LayerBlendings());
+                break;
+            }
+            fmx::TMaterial* layerMaterial = nullptr;
+            if (pass.Layer >= 0) {
+                IZorvaneLayeredMaterialItem* item = layered->GetMaterialItem(this, pass.Layer);
+                if (!item || !item->Material())
+                    continue;
+                layerMaterial = fmx::TMaterialSource::ValidMaterial(item->Material());
+                ApplyMaterial(layerMaterial);
+            }
+            try {
+                if (plan.StaticIndices) {
+                    const std::intptr_t size = staticBinds.BindIndices();
+                    try {
+                        if (size > 0)
+                            draw(plan.IndexSize > 0 ? static_cast<std::int32_t>(size / plan.IndexSize) : 0, nullptr);
+                    } catch (...) {
+                        staticBinds.UnbindIndices();
+                        throw;
+                    }
+                    staticBinds.UnbindIndices();
+                } else {
+                    draw(plan.IndexCount, AIndices);
+                }
+            } catch (...) {
+                ResetMaterial(layerMaterial);
+                throw;
+            }
+            ResetMaterial(layerMaterial);
+        }
+
+        restoreLayered();
+        if (plan.ResetLineWidth)
+            ACommands.SetLineWidth(1.0f);
+        // Inside a scene the arrays stay on for the next batch, which switches off only those
+        // it does not feed; the end of the scene switches them off at the latest.
+        ACommands.EndBatch(ProcessSceneCount() > 0);
+
+        if (cache) {
+            inflated.reset();
+            if (staticVerticesBound) {
+                staticVerticesBound = false;
+                staticBinds.UnbindVertices();
+                std::intptr_t error = 0;
+                if (HasAnyErrors(error))
+                    RaiseContextError(this, fmx::SContextFailed,
+                                      fmx::Format("DoDrawPrimitivesBatch: Error = %d", static_cast<std::int64_t>(error)));
+            }
+            if (positionBuffer) {
+                TBufferObject* buffer = std::exchange(positionBuffer, nullptr);
+                buffer->Unbind();
+                std::intptr_t error = 0;
+                if (HasAnyErrors(error))
+                    RaiseContextError(this, fmx::SContextFailed,
+                                      fmx::Format("DoDrawPrimitivesBatch: Error = %d", static_cast<std::int64_t>(error)));
+            }
+            FCurrentCache = nullptr;
+        }
+        // Instances a batch did not draw (a mesh without indices) do not pass on either.
+        UnsetInstances();
+    } catch (const std::exception& failure) {
+        // A failed batch leaves nothing behind for the next draw: no bound buffers, no
+        // enabled arrays, no layered state, no instances and no cache that another mesh
+        // would draw with.
+        try {
+            restoreLayered();
+            ACommands.EndBatch(false);
+            if (staticVerticesBound)
+                staticBinds.UnbindVertices();
+            if (positionBuffer)
+                positionBuffer->Unbind();
+        } catch (const std::exception& error) {
+            fmx::Log::d("TZorvaneContextOpenGLES.DoDrawPrimitivesBatch: cleaning up raised: %s", error.what());
+        }
+        FCurrentLayeredMaterial = nullptr;
+        FCurrentCache = nullptr;
+        UnsetInstances();
+        if (const auto* exception = dynamic_cast<const fmx::Exception*>(&failure))
+            throw fmx::Exception(std::string(SBatchFailed) + exception->Message());
         throw;
     }
 }

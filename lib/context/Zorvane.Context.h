@@ -12,6 +12,7 @@
 #include "Fmx.Context3D.h"
 #include "Fmx.Types3D.h"
 #include "Zorvane.Context.Buffers.h"
+#include "Zorvane.Context.DrawPlan.h"
 #include "Zorvane.Context.Frustum.h"
 #include "Zorvane.Context.Rendering.h"
 #include "Zorvane.Context.Types.h"
@@ -115,6 +116,9 @@ struct TRecordTypeInfo {
 // context class, with the platform queries that the registered backend class answers.
 class TZorvaneContextClass : public fmx::TContextClass {
 public:
+    TZorvaneContextClass() noexcept;
+    ~TZorvaneContextClass() override;
+
     // Framework class functions, answered through the registered default context class.
     fmx::TContextStyles Style() const override;
     std::int32_t MaxLightCount() const override;
@@ -433,6 +437,14 @@ protected:
                           std::int32_t AVertexSize, std::int32_t AVertexCount,
                           std::int32_t AIndexSize, std::int32_t AIndexCount) override;
     void DoSetShaders(fmx::TContextShader* AVertexShader, fmx::TContextShader* APixelShader) override;
+
+    // The draw batch of the backend: plans the batch (PlanDrawBatch) and runs the plan, the GL
+    // part through ACommands. Raises what the batch raises with the batch's prefix, after
+    // putting back what the batch changed.
+    void RunDrawBatch(IDrawCommands& ACommands, fmx::TPrimitivesKind AKind, const void* AVertices,
+                      const void* AIndices, const fmx::TVertexDeclaration& AVertexDeclaration,
+                      std::int32_t AVertexSize, std::int32_t AVertexCount, std::int32_t AIndexSize,
+                      std::int32_t AIndexCount);
 
     // Engine hooks.
     virtual bool CanBeginScene() { return true; }

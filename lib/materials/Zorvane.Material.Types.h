@@ -171,7 +171,7 @@ struct TZorvaneSlotSettings {
     std::array<TZorvaneTextureWrap, 3> Wrapping{TZorvaneTextureWrap::Clamp, TZorvaneTextureWrap::Clamp,
                                                 TZorvaneTextureWrap::Clamp};
     std::array<fmx::TTextureFilter, 2> MinMagFilter{fmx::TTextureFilter::Linear, fmx::TTextureFilter::Linear};
-    fmx::TAlphaColorF BorderColor;
+    fmx::TAlphaColorF BorderColor{};
 };
 
 // A named slot of a source: settings and the texture bitmap it owns.

@@ -363,7 +363,7 @@ std::vector<TValueRow> AllValues()
 
 const char* const SAnimations[] = {"FloatAnimation1", "FloatAnimation2", "FloatAnimation3", "FloatAnimation4"};
 
-class DemoScene : public zvtest::GLTestFixture {
+class DemoSceneGLTest : public zvtest::GLTestFixture {
 public:
     static void SetUpTestSuite()
     {
@@ -449,11 +449,11 @@ protected:
     static bool FRegisteredAtLoad;
 };
 
-std::shared_ptr<TTestClock> DemoScene::FClock;
-std::map<std::string, std::string>* DemoScene::FLoaded = nullptr;
-bool DemoScene::FRegisteredAtLoad = false;
+std::shared_ptr<TTestClock> DemoSceneGLTest::FClock;
+std::map<std::string, std::string>* DemoSceneGLTest::FLoaded = nullptr;
+bool DemoSceneGLTest::FRegisteredAtLoad = false;
 
-TEST_F(DemoScene, TheFormBuildsTheSceneTreeWithEveryStoredValue)
+TEST_F(DemoSceneGLTest, TheFormBuildsTheSceneTreeWithEveryStoredValue)
 {
     ASSERT_NE(Form1, nullptr);
     EXPECT_EQ(std::string(Form1->ClassName()), "TForm1");
@@ -516,7 +516,7 @@ std::vector<std::uint32_t> Pixels(fmx::TBitmap& ABitmap)
     return pixels;
 }
 
-TEST_F(DemoScene, APictureAppears)
+TEST_F(DemoSceneGLTest, APictureAppears)
 {
     FrameAt(0.0);
     const std::vector<std::uint32_t> pixels = Pixels(Frame());
@@ -576,7 +576,7 @@ fmx::TPointF OnScreen(const fmx::TPoint3D& APoint)
     return Form1->ZorvaneViewport1->Context()->WorldToScreen(fmx::TProjection::Camera, APoint);
 }
 
-TEST_F(DemoScene, TheSkyFillsWhatNoObjectReachesAndGoesWithTheSkyBox)
+TEST_F(DemoSceneGLTest, TheSkyFillsWhatNoObjectReachesAndGoesWithTheSkyBox)
 {
     // The top corners: far above every object's path at any time.
     const fmx::TPointF corners[] = {{8, 8}, {311, 8}, {8, 171}, {311, 171}};
@@ -612,7 +612,7 @@ const TMotion SMotions[] = {
     {"ZorvaneSphere1", "Position.Z", 4.5, 0, 6.0, 5, SlateBlue},
 };
 
-TEST_F(DemoScene, TheObjectsMoveAsTheirAnimationsSay)
+TEST_F(DemoSceneGLTest, TheObjectsMoveAsTheirAnimationsSay)
 {
     for (const TMotion& motion : SMotions) {
         SCOPED_TRACE(std::string(motion.Object) + "." + motion.Property);
@@ -634,7 +634,7 @@ TEST_F(DemoScene, TheObjectsMoveAsTheirAnimationsSay)
 }
 
 // The torus spins in place: a quarter turn changes what its region shows.
-TEST_F(DemoScene, TheTorusSpins)
+TEST_F(DemoSceneGLTest, TheTorusSpins)
 {
     const auto region = [](double ATime) {
         FrameAt(ATime);
@@ -698,7 +698,7 @@ constexpr int SFaceMinusX = 1;
 
 // The sphere passes the cube on its -X side at 1.5 s (its Z is 0 then) and is far along -Z at
 // 3 s: the face looking along -X shows it then and not later, so the faces follow the frames.
-TEST_F(DemoScene, TheCubeMapShowsTheSphereBesideTheCube)
+TEST_F(DemoSceneGLTest, TheCubeMapShowsTheSphereBesideTheCube)
 {
     FrameAt(1.5);
     ASSERT_NEAR(Form1->ZorvaneSphere1->Position()->Z(), 0.0f, 1e-3f);
@@ -723,7 +723,7 @@ public:
 // The cube is left out of the faces rendered around it: it is drawn once a frame (the main
 // view), and with every other object hidden the faces are the same whether the cube is shown
 // or not, even with its inside faces drawn (from its centre, culling alone would hide it).
-TEST_F(DemoScene, TheCubeIsAbsentFromItsOwnFaces)
+TEST_F(DemoSceneGLTest, TheCubeIsAbsentFromItsOwnFaces)
 {
     const TStarsOff starsOff;
     zorvane::TZorvaneCube& cube = *Form1->ZorvaneCube1;
@@ -754,7 +754,7 @@ TEST_F(DemoScene, TheCubeIsAbsentFromItsOwnFaces)
 // The frame of a run where the environment pass never rendered (its cube map holds pure green)
 // against the frame with the pass at work, at the same moment: they differ only where the cube
 // is, and only the first shows the green in the cube.
-TEST_F(DemoScene, TheCubeReflectsWhatThePassRendered)
+TEST_F(DemoSceneGLTest, TheCubeReflectsWhatThePassRendered)
 {
     const TStarsOff starsOff;
     zorvane::TZorvaneRenderPassEnvironment& pass = *Form1->ZorvaneRenderPassEnvironment1;

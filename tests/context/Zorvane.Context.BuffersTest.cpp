@@ -17,7 +17,7 @@ using fmx::TVertexFormat;
 
 namespace {
 
-class BufferObjectTest : public zvtest::GLTestFixture {
+class BufferObjectGLTest : public zvtest::GLTestFixture {
 protected:
     void SetUp() override
     {
@@ -47,7 +47,7 @@ TEST(BufferObjectClassTest, TheBaseClassHasNoGpuOperations)
     EXPECT_THROW(buffer->Clear(), fmx::EAbstractError);
 }
 
-TEST_F(BufferObjectTest, BindReportsTheSizeOfTheLastPush)
+TEST_F(BufferObjectGLTest, BindReportsTheSizeOfTheLastPush)
 {
     auto buffer = BufferObjectClass->Create(TBufferUsage::StaticDraw, TBufferBindingTarget::_Array, nullptr);
     EXPECT_STREQ(buffer->ClassName(), "TOpenGLBufferObject");
@@ -69,7 +69,7 @@ TEST_F(BufferObjectTest, BindReportsTheSizeOfTheLastPush)
     EXPECT_EQ(usage, GL_STATIC_DRAW);
 }
 
-TEST_F(BufferObjectTest, MapsTheBoundStoreForWriting)
+TEST_F(BufferObjectGLTest, MapsTheBoundStoreForWriting)
 {
     auto buffer = BufferObjectClass->Create(TBufferUsage::DynamicDraw, TBufferBindingTarget::CopyWrite, nullptr);
     buffer->Bind();
@@ -84,7 +84,7 @@ TEST_F(BufferObjectTest, MapsTheBoundStoreForWriting)
     EXPECT_EQ(zvtest::BufferStore(buffer->Handle()), data);
 }
 
-TEST_F(BufferObjectTest, BindingTwiceOrUnbindingUnboundIsAnError)
+TEST_F(BufferObjectGLTest, BindingTwiceOrUnbindingUnboundIsAnError)
 {
     auto buffer = BufferObjectClass->Create(TBufferUsage::DynamicDraw, TBufferBindingTarget::ElementArray, nullptr);
     try {
@@ -104,7 +104,7 @@ TEST_F(BufferObjectTest, BindingTwiceOrUnbindingUnboundIsAnError)
     buffer->Unbind();
 }
 
-TEST_F(BufferObjectTest, ClearEmptiesOnlyItsOwnStoreAndLeavesNoGlError)
+TEST_F(BufferObjectGLTest, ClearEmptiesOnlyItsOwnStoreAndLeavesNoGlError)
 {
     auto buffer = BufferObjectClass->Create(TBufferUsage::StaticDraw, TBufferBindingTarget::_Array, nullptr);
     auto other = BufferObjectClass->Create(TBufferUsage::StaticDraw, TBufferBindingTarget::_Array, nullptr);
@@ -124,7 +124,7 @@ TEST_F(BufferObjectTest, ClearEmptiesOnlyItsOwnStoreAndLeavesNoGlError)
     EXPECT_EQ(zvtest::BufferStore(other->Handle()), data);
 }
 
-TEST_F(BufferObjectTest, LinkWithBindingPointUsesTheUniformTargetWhateverTheBufferTarget)
+TEST_F(BufferObjectGLTest, LinkWithBindingPointUsesTheUniformTargetWhateverTheBufferTarget)
 {
     auto buffer = BufferObjectClass->Create(TBufferUsage::StaticDraw, TBufferBindingTarget::_Array, nullptr);
     buffer->LinkWithBindingPoint(3, true);
@@ -135,7 +135,7 @@ TEST_F(BufferObjectTest, LinkWithBindingPointUsesTheUniformTargetWhateverTheBuff
     glBindBufferBase(GL_UNIFORM_BUFFER, 3, 0);
 }
 
-TEST_F(BufferObjectTest, TheDestructorDeletesTheGlBuffer)
+TEST_F(BufferObjectGLTest, TheDestructorDeletesTheGlBuffer)
 {
     std::uint32_t handle = 0;
     {
@@ -160,7 +160,7 @@ TEST(BufferEnumTest, EveryMemberHasItsGlValueAndOthersMapToZero)
 
 // --- mesh buffer objects ------------------------------------------------------------------
 
-using MeshBufferObjectTest = BufferObjectTest;
+using MeshBufferObjectGLTest = BufferObjectGLTest;
 
 // 100 vertices of 56 bytes: position, normal, texture coordinate, binormal, tangent.
 fmx::TVertexBuffer MakeVertices()
@@ -187,7 +187,7 @@ std::vector<std::uint8_t> PositionsOf(const fmx::TVertexBuffer& ABuffer)
     return bytes;
 }
 
-TEST_F(MeshBufferObjectTest, ANewObjectHasNoBuffersUntilOneIsRequested)
+TEST_F(MeshBufferObjectGLTest, ANewObjectHasNoBuffersUntilOneIsRequested)
 {
     TMeshBufferObject mesh;
     EXPECT_EQ(mesh.Kind(), TZorvanePrimitivesKind::Triangles);
@@ -207,7 +207,7 @@ TEST_F(MeshBufferObjectTest, ANewObjectHasNoBuffersUntilOneIsRequested)
     EXPECT_TRUE(frame.IsStaticBufferAvailable());
 }
 
-TEST_F(MeshBufferObjectTest, PushesTheWholeBufferOrOneAttribute)
+TEST_F(MeshBufferObjectGLTest, PushesTheWholeBufferOrOneAttribute)
 {
     const fmx::TVertexBuffer vertices = MakeVertices();
     ASSERT_EQ(vertices.VertexSize(), 56);
@@ -234,7 +234,7 @@ TEST_F(MeshBufferObjectTest, PushesTheWholeBufferOrOneAttribute)
     EXPECT_FALSE(frame.Components(TMeshBufferComponent::Vertex)->Binded()) << "unbound after the push";
 }
 
-TEST_F(MeshBufferObjectTest, IndexDataCannotComeFromAVertexBuffer)
+TEST_F(MeshBufferObjectGLTest, IndexDataCannotComeFromAVertexBuffer)
 {
     TMeshBufferObject mesh;
     try {
@@ -258,7 +258,7 @@ void MakeStatic(TMeshBufferObject& AMesh)
     AMesh.SetStaticBuffer(&AMesh);
 }
 
-TEST_F(MeshBufferObjectTest, StaticBindsAddressTheStaticBuffer)
+TEST_F(MeshBufferObjectGLTest, StaticBindsAddressTheStaticBuffer)
 {
     TMeshBufferObject mesh;
     MakeStatic(mesh);
@@ -287,7 +287,7 @@ bool MonitorFree(TMeshBufferObject& AObject)
     return free;
 }
 
-TEST_F(MeshBufferObjectTest, OneDrawsStaticBindsHoldTheMonitorOnce)
+TEST_F(MeshBufferObjectGLTest, OneDrawsStaticBindsHoldTheMonitorOnce)
 {
     TMeshBufferObject mesh;
     MakeStatic(mesh);
@@ -312,7 +312,7 @@ TEST_F(MeshBufferObjectTest, OneDrawsStaticBindsHoldTheMonitorOnce)
     }
 }
 
-TEST_F(MeshBufferObjectTest, StaticBindsWithoutStaticBufferAreErrors)
+TEST_F(MeshBufferObjectGLTest, StaticBindsWithoutStaticBufferAreErrors)
 {
     TMeshBufferObject frame;
     struct Case {
@@ -340,7 +340,7 @@ TEST_F(MeshBufferObjectTest, StaticBindsWithoutStaticBufferAreErrors)
     EXPECT_TRUE(MonitorFree(frame)) << "the monitor is free again after each error";
 }
 
-TEST_F(MeshBufferObjectTest, CompressedComponentsInflateToTheirBytesEveryTime)
+TEST_F(MeshBufferObjectGLTest, CompressedComponentsInflateToTheirBytesEveryTime)
 {
     const fmx::TVertexBuffer vertices = MakeVertices();
     TMeshBufferObject frame;
@@ -357,7 +357,7 @@ TEST_F(MeshBufferObjectTest, CompressedComponentsInflateToTheirBytesEveryTime)
     EXPECT_THROW(frame.Decompress(TMeshBufferComponent::All), fmx::Exception);
 }
 
-TEST_F(MeshBufferObjectTest, AShallowCopyNeverFreesTheSourcesBuffers)
+TEST_F(MeshBufferObjectGLTest, AShallowCopyNeverFreesTheSourcesBuffers)
 {
     auto source = std::make_unique<TMeshBufferObject>();
     source->SetKind(TZorvanePrimitivesKind::Lines);
@@ -384,7 +384,7 @@ TEST_F(MeshBufferObjectTest, AShallowCopyNeverFreesTheSourcesBuffers)
     EXPECT_FALSE(glIsBuffer(handle));
 }
 
-TEST_F(MeshBufferObjectTest, AShallowCopyStillDrawsWhenItsSourceIsGone)
+TEST_F(MeshBufferObjectGLTest, AShallowCopyStillDrawsWhenItsSourceIsGone)
 {
     // A definition linked to another one's GPU data keeps its copy while the other replaces
     // (and frees) its own object: the copy's static binds must not reach the freed source.

@@ -13,7 +13,7 @@ using namespace zorvane;
 
 namespace {
 
-class FrameBufferTest : public zvtest::EngineGLTest {
+class FrameBufferGLTest : public zvtest::EngineGLTest {
 protected:
     void SetUp() override
     {
@@ -40,7 +40,7 @@ protected:
     TZorvaneContext* FContext = nullptr;
 };
 
-TEST_F(FrameBufferTest, NewFrameBufferIsEmptyAndIncompleteWithoutRaising)
+TEST_F(FrameBufferGLTest, NewFrameBufferIsEmptyAndIncompleteWithoutRaising)
 {
     auto fbo = NewFBO();
     EXPECT_TRUE(fbo->IsValid());
@@ -53,7 +53,7 @@ TEST_F(FrameBufferTest, NewFrameBufferIsEmptyAndIncompleteWithoutRaising)
     fbo->Unbind(FContext);
 }
 
-TEST_F(FrameBufferTest, AttachmentsAreRecordedOncePerTarget)
+TEST_F(FrameBufferGLTest, AttachmentsAreRecordedOncePerTarget)
 {
     auto fbo = NewFBO();
     fmx::TTexture* texture = NewTexture(8, 4);
@@ -76,7 +76,7 @@ TEST_F(FrameBufferTest, AttachmentsAreRecordedOncePerTarget)
     fbo->Unbind(FContext);
 }
 
-TEST_F(FrameBufferTest, CubeMapFaceIsAttachedAsIsAndReattachedWhenItChanges)
+TEST_F(FrameBufferGLTest, CubeMapFaceIsAttachedAsIsAndReattachedWhenItChanges)
 {
     std::unique_ptr<TZorvaneTexture> cube = TZorvaneTexture::Create();
     cube->SetKind(TZorvaneTextureKind::CubeMap);
@@ -100,7 +100,7 @@ TEST_F(FrameBufferTest, CubeMapFaceIsAttachedAsIsAndReattachedWhenItChanges)
     fbo.reset();
 }
 
-TEST_F(FrameBufferTest, ResetDetachesTheTexturesAndKeepsTheRenderBuffers)
+TEST_F(FrameBufferGLTest, ResetDetachesTheTexturesAndKeepsTheRenderBuffers)
 {
     auto fbo = NewFBO();
     fbo->AttachTexture(FContext, NewTexture(4, 4), TRenderTarget::Color_0);
@@ -122,7 +122,7 @@ TEST_F(FrameBufferTest, ResetDetachesTheTexturesAndKeepsTheRenderBuffers)
     fbo->Unbind(FContext);
 }
 
-TEST_F(FrameBufferTest, PrepareSetsTheColourTargetsInOrder)
+TEST_F(FrameBufferGLTest, PrepareSetsTheColourTargetsInOrder)
 {
     auto fbo = NewFBO();
     fbo->AttachTexture(FContext, NewTexture(4, 4), TRenderTarget::Color_0);
@@ -135,7 +135,7 @@ TEST_F(FrameBufferTest, PrepareSetsTheColourTargetsInOrder)
     fbo->Unbind(FContext);
 }
 
-TEST_F(FrameBufferTest, ColourTargetsBeyondTheMaximumAreRefused)
+TEST_F(FrameBufferGLTest, ColourTargetsBeyondTheMaximumAreRefused)
 {
     auto fbo = NewFBO();
     const GLint maximum = Integer(GL_MAX_COLOR_ATTACHMENTS);
@@ -151,7 +151,7 @@ TEST_F(FrameBufferTest, ColourTargetsBeyondTheMaximumAreRefused)
     }
 }
 
-TEST_F(FrameBufferTest, ClearsReachTheAttachmentTheyName)
+TEST_F(FrameBufferGLTest, ClearsReachTheAttachmentTheyName)
 {
     // Draw buffers [ATT0, ATT2]: clearing Color_2 must reach attachment 2, not draw buffer 2.
     auto fbo = NewFBO();
@@ -178,7 +178,7 @@ TEST_F(FrameBufferTest, ClearsReachTheAttachmentTheyName)
     fbo->Unbind(FContext);
 }
 
-TEST_F(FrameBufferTest, ForcedClearOfAHigherTargetClearsIt)
+TEST_F(FrameBufferGLTest, ForcedClearOfAHigherTargetClearsIt)
 {
     auto fbo = NewFBO();
     fmx::TTexture* target = NewTexture(4, 4);
@@ -190,7 +190,7 @@ TEST_F(FrameBufferTest, ForcedClearOfAHigherTargetClearsIt)
     EXPECT_EQ(TexturePixel(target, 2, 2), (std::array<std::uint8_t, 4>{0, 0, 255, 255}));
 }
 
-TEST_F(FrameBufferTest, ResizeMakesRenderBuffersOnlyWhereNoTextureIs)
+TEST_F(FrameBufferGLTest, ResizeMakesRenderBuffersOnlyWhereNoTextureIs)
 {
     auto bare = NewFBO();
     bare->Resize(32, 24);
@@ -217,7 +217,7 @@ TEST_F(FrameBufferTest, ResizeMakesRenderBuffersOnlyWhereNoTextureIs)
     EXPECT_EQ(static_cast<fmx::TTextureHandle>(name), texture->Handle());
 }
 
-TEST_F(FrameBufferTest, RenderBuffersAreMultisampledOnlyInAMultisampleBuffer)
+TEST_F(FrameBufferGLTest, RenderBuffersAreMultisampledOnlyInAMultisampleBuffer)
 {
     const auto samples = [](GLuint ABuffer) {
         glBindRenderbuffer(GL_RENDERBUFFER, ABuffer);
@@ -240,7 +240,7 @@ TEST_F(FrameBufferTest, RenderBuffersAreMultisampledOnlyInAMultisampleBuffer)
     EXPECT_EQ(samples(multisampled->DepthBuf()), 4);
 }
 
-TEST_F(FrameBufferTest, DepthAndStencilClears)
+TEST_F(FrameBufferGLTest, DepthAndStencilClears)
 {
     auto fbo = NewFBO();
     fbo->AttachTexture(FContext, NewTexture(4, 4), TRenderTarget::Color_0);
@@ -256,7 +256,7 @@ TEST_F(FrameBufferTest, DepthAndStencilClears)
     EXPECT_EQ(stencil, 7);
 }
 
-TEST_F(FrameBufferTest, BindPushesAndUnbindPops)
+TEST_F(FrameBufferGLTest, BindPushesAndUnbindPops)
 {
     auto outer = NewFBO();
     auto inner = NewFBO();
@@ -278,7 +278,7 @@ TEST_F(FrameBufferTest, BindPushesAndUnbindPops)
     EXPECT_EQ(Integer(GL_FRAMEBUFFER_BINDING), 0);
 }
 
-TEST_F(FrameBufferTest, CheckStatusRaisesForIncompleteFrameBufferWithTextures)
+TEST_F(FrameBufferGLTest, CheckStatusRaisesForIncompleteFrameBufferWithTextures)
 {
     auto fbo = NewFBO();
     fbo->AttachTexture(FContext, NewTexture(4, 4), TRenderTarget::Color_0);

@@ -4,8 +4,10 @@
 #include "Zorvane.Context.GLES.Windows.h"
 
 #include "BackendTestSupport.h"
+#include "ImageCompare.h"
 #include "LogCapture.h"
 #include "Zorvane.Context.Buffers.h"
+#include "Zorvane.Context.Capabilities.OpenGL.h"
 
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
@@ -76,11 +78,14 @@ TEST(ContextOpenGLWindows, FoundationRendersOnTheOneSharedContext)
         ASSERT_NE(holder, nullptr);
         ASSERT_NE(holder->GLContext(), nullptr);
         EXPECT_TRUE(holder->GLContext()->IsCurrent());
-        // The four driver lines, as the capability queries answer them.
-        EXPECT_EQ(log.Lines(), (std::vector<std::string>{TZorvaneContext::GetVendorName(),
-                                                         TZorvaneContext::GetRendererName(),
-                                                         TZorvaneContext::GetVersion(),
-                                                         TZorvaneContext::GetExtensionString()}));
+        // The four driver lines, as the capability queries answer them, then the capabilities
+        // record and the quirks the driver shows.
+        std::vector<std::string> expected{TZorvaneContext::GetVendorName(), TZorvaneContext::GetRendererName(),
+                                          TZorvaneContext::GetVersion(), TZorvaneContext::GetExtensionString()};
+        ASSERT_TRUE(GLCapabilities().Known);
+        for (const std::string& line : GLCapabilityLines(GLCapabilities()))
+            expected.push_back(line);
+        EXPECT_EQ(log.Lines(), expected);
         log.Clear();
         fmx::TContext3DPtr second = fmx::TContextManager::CreateFromTexture(targetB.get(), fmx::TMultisample::None, true);
         EXPECT_EQ(SharedContext(), holder);
@@ -157,6 +162,8 @@ TEST(ContextOpenGLWindows, FoundationRendersOnTheOneSharedContext)
         for (int x : {22, 42})
             EXPECT_EQ(BitmapPixel(frameB, x, 16), clear) << "gap at x " << x;
         EXPECT_EQ(BitmapPixel(frameB, 32, 48), clear) << "drawn upside down";
+        EXPECT_TRUE(zvtest::MatchesReference(frameA, "SharedContextTriangle64"));
+        EXPECT_TRUE(zvtest::MatchesReference(frameB, "SharedContextInstances64"));
         EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 
         // Ending: the shared context goes and is never made again.

@@ -6,6 +6,7 @@
 
 #include "BackendTestSupport.h"
 #include "EngineGLFixture.h"
+#include "ImageCompare.h"
 #include "LogCapture.h"
 #include "ScopedState.h"
 #include "Zorvane.Context.Buffers.h"
@@ -524,6 +525,41 @@ TEST_F(GLESTest, DrawsFromClientMemoryAndLeavesNoArraysOn)
     const auto frame = Frame(context);
     EXPECT_EQ(BitmapPixel(*frame, Inside, 31 - Inside), Red);
     EXPECT_EQ(BitmapPixel(*frame, 31 - Inside, Inside), 0xFF202020u);
+    EXPECT_TRUE(zvtest::MatchesReference(*frame, "HalfTriangle32"));
+}
+
+// Inside a scene a batch leaves its arrays on for the next one, which switches off those it
+// does not feed; the scene's end switches off the rest.
+TEST_F(GLESTest, ArraysStayOnInASceneOnlyForTheBatchesThatFeedThem)
+{
+    struct TVertex {
+        float X, Y, Z;
+        std::uint32_t Color;
+        float U, V;
+    };
+    const TVertex triangle[3] = {{-1, -1, 0, RGBA(255, 0, 0), 0, 0},
+                                 {1, -1, 0, RGBA(255, 0, 0), 1, 0},
+                                 {-1, 1, 0, RGBA(255, 0, 0), 0, 1}};
+    const fmx::TVertexDeclaration withTexCoords = {
+        {fmx::TVertexFormat::Vertex, 0}, {fmx::TVertexFormat::Color0, 12}, {fmx::TVertexFormat::TexCoord0, 16}};
+    const fmx::TVertexDeclaration plain = {{fmx::TVertexFormat::Vertex, 0}, {fmx::TVertexFormat::Color0, 12}};
+    TContextOpenGLWindows* context = MakeContext(16, 16);
+    fmx::TMaterial* material = Material();
+    Scene(context, [&] {
+        context->DrawPrimitives(fmx::TPrimitivesKind::Triangles, triangle, nullptr, withTexCoords, sizeof(TVertex), 3,
+                                2, 0, material, 1.0f);
+        EXPECT_TRUE(AttributeEnabled(6));
+        context->DrawPrimitives(fmx::TPrimitivesKind::Triangles, triangle, nullptr, plain, sizeof(TVertex), 3, 2, 0,
+                                material, 1.0f);
+        EXPECT_TRUE(AttributeEnabled(0));
+        EXPECT_TRUE(AttributeEnabled(2));
+        EXPECT_FALSE(AttributeEnabled(6)) << "an array the batch does not feed stayed on";
+    });
+    for (GLuint location = 0; location < 16; ++location)
+        EXPECT_FALSE(AttributeEnabled(location)) << "attribute " << location;
+    const auto frame = Frame(context);
+    EXPECT_EQ(BitmapPixel(*frame, 2, 13), Red);
+    EXPECT_TRUE(zvtest::MatchesReference(*frame, "HalfTriangle16"));
 }
 
 TEST_F(GLESTest, LaterElementOfOneLocationWins)
@@ -545,7 +581,9 @@ TEST_F(GLESTest, LaterElementOfOneLocationWins)
         context->DrawPrimitives(fmx::TPrimitivesKind::Triangles, triangle, nullptr, declaration, sizeof(TVertex), 3,
                                 2, 0, material, 1.0f);
     });
-    EXPECT_EQ(BitmapPixel(*Frame(context), 2, 13), Red);
+    const auto frame = Frame(context);
+    EXPECT_EQ(BitmapPixel(*frame, 2, 13), Red);
+    EXPECT_TRUE(zvtest::MatchesReference(*frame, "HalfTriangle16"));
 }
 
 struct IndexCase {
@@ -586,7 +624,9 @@ TEST_P(GLESIndexTest, DrawsByIndexSize)
                                     }),
                        test.Error);
     EXPECT_EQ(context->InstanceCount(), 0) << "instances outlived the draw";
-    EXPECT_EQ(BitmapPixel(*Frame(context), 2, 13) == Red, test.Drawn);
+    const auto frame = Frame(context);
+    EXPECT_EQ(BitmapPixel(*frame, 2, 13) == Red, test.Drawn);
+    EXPECT_TRUE(zvtest::MatchesReference(*frame, test.Drawn ? "HalfTriangle16" : "Cleared16"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -626,6 +666,7 @@ TEST_F(GLESTest, InstancedDrawCountsEveryInstance)
     for (int x : {8, 16, 24})
         EXPECT_EQ(BitmapPixel(*frame, x, 16), 0xFFFFFFFFu) << "instance at x " << x;
     EXPECT_EQ(BitmapPixel(*frame, 12, 16), 0xFF202020u);
+    EXPECT_TRUE(zvtest::MatchesReference(*frame, "ThreeInstances32"));
 }
 
 // ---- the draw batch: mesh buffer objects ------------------------------------------------------
@@ -697,7 +738,9 @@ TEST_P(GLESCacheTest, DrawsFromTheMeshBuffer)
                        test.Error);
     EXPECT_EQ(context->CurrentCache(), nullptr) << "the next draw would use this mesh";
     EXPECT_EQ(DrawCallCount.load(), test.Drawn ? 1 : 0);
-    EXPECT_EQ(BitmapPixel(*Frame(context), 2, 13) == Red, test.Drawn);
+    const auto frame = Frame(context);
+    EXPECT_EQ(BitmapPixel(*frame, 2, 13) == Red, test.Drawn);
+    EXPECT_TRUE(zvtest::MatchesReference(*frame, test.Drawn ? "HalfTriangle16" : "Cleared16"));
     GLint buffer = -1;
     glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &buffer);
     EXPECT_EQ(buffer, 0);
@@ -751,6 +794,7 @@ TEST_F(GLESTest, WhatFollowsADrawSeesTheDefaultProgram)
     EXPECT_EQ(BitmapPixel(*frame, 2, 13), Red);
     EXPECT_EQ(BitmapPixel(*frame, 5, 2), Blue) << "the rectangle";
     EXPECT_EQ(BitmapPixel(*frame, 14, 1), Blue) << "the triangle without a material";
+    EXPECT_TRUE(zvtest::MatchesReference(*frame, "DrawsAroundTheDefaultProgram16"));
 
     // The same after a scene of the framework's own front end.
     ASSERT_TRUE(context->BeginScene());
@@ -825,7 +869,9 @@ TEST_F(GLESTest, LayeredMaterialDrawsOnePassPerLayerAndRestoresItsStates)
         EXPECT_EQ(context->GetBlendingByIndex(2), third);
     });
     // The base pass draws unblended: red stays red over the grey clear colour.
-    EXPECT_EQ(BitmapPixel(*Frame(context), 2, 13), Red);
+    const auto frame = Frame(context);
+    EXPECT_EQ(BitmapPixel(*frame, 2, 13), Red);
+    EXPECT_TRUE(zvtest::MatchesReference(*frame, "HalfTriangle16"));
 }
 
 TEST_F(GLESTest, FailedOrEmptyDrawLeavesNothingForTheNextDraw)
@@ -1332,4 +1378,5 @@ void main()
     EXPECT_EQ(zvtest::DominantChannel(BitmapPixel(*frame, 31, 0)), 0);
     EXPECT_EQ(zvtest::DominantChannel(BitmapPixel(*frame, 0, 15)), 2);
     EXPECT_EQ(zvtest::DominantChannel(BitmapPixel(*frame, 31, 15)), 2);
+    EXPECT_TRUE(zvtest::MatchesReference(*frame, "ScreenQuad32x16"));
 }

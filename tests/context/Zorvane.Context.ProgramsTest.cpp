@@ -25,7 +25,7 @@ layout(triangle_strip, max_vertices = 3) out;
 void main() { for (int i = 0; i < 3; ++i) { gl_Position = gl_in[i].gl_Position; EmitVertex(); } EndPrimitive(); }
 )";
 
-class ProgramCacheTest : public zvtest::EngineGLTest {
+class ProgramCacheGLTest : public zvtest::EngineGLTest {
 protected:
     void SetUp() override
     {
@@ -51,7 +51,7 @@ protected:
     std::shared_ptr<fmx::TContextShader> FGS;
 };
 
-TEST_F(ProgramCacheTest, ShadersAreMadeAndTheProgramIsShared)
+TEST_F(ProgramCacheGLTest, ShadersAreMadeAndTheProgramIsShared)
 {
     // Without GL handles there is no program to find.
     EXPECT_EQ(FContext->GetProgram(FVS.get(), FPS.get()), nullptr);
@@ -75,7 +75,7 @@ TEST_F(ProgramCacheTest, ShadersAreMadeAndTheProgramIsShared)
     EXPECT_EQ(TZorvaneContext::GetCurrentProgram(), program);
 }
 
-TEST_F(ProgramCacheTest, RemovingTheCurrentProgramLeavesNoneCurrent)
+TEST_F(ProgramCacheGLTest, RemovingTheCurrentProgramLeavesNoneCurrent)
 {
     FContext->SetShaders(FVS.get(), nullptr, nullptr, nullptr, FPS.get());
     TShaderProgram* program = TZorvaneContext::GetCurrentProgram();
@@ -87,7 +87,7 @@ TEST_F(ProgramCacheTest, RemovingTheCurrentProgramLeavesNoneCurrent)
     EXPECT_TRUE(ShaderProgramList()->empty());
 }
 
-TEST_F(ProgramCacheTest, ProgramsAreToldApartByShaderObjects)
+TEST_F(ProgramCacheGLTest, ProgramsAreToldApartByShaderObjects)
 {
     // GL may hand a deleted shader's name to the next shader: a new shader object carrying a
     // recycled name must not be given the program of the old one.
@@ -98,7 +98,7 @@ TEST_F(ProgramCacheTest, ProgramsAreToldApartByShaderObjects)
     other->SetHandle(0);
 }
 
-TEST_F(ProgramCacheTest, FailedCompileIsLoggedAndRaisesOnlyWhileDesigning)
+TEST_F(ProgramCacheGLTest, FailedCompileIsLoggedAndRaisesOnlyWhileDesigning)
 {
     zvtest::TLogCapture log;
     const std::string bad = "#version 430\nvoid main() { undeclared = 1; }\n";

@@ -1,6 +1,6 @@
-// Render-pass execution and the pass registry, on the GPU-less engine context.
+// Render-pass execution and the pass registry, on the recording backend.
 
-#include "ContextFakes.h"
+#include "RecordingBackend.h"
 
 #include "LogCapture.h"
 
@@ -8,16 +8,15 @@
 
 using namespace zorvane;
 using zvtest::TCallLog;
-using zvtest::TFakeContext;
-using zvtest::TFakeController;
+using zvtest::TRecordingContext;
+using zvtest::TRecordingController;
 
 namespace {
 
-class RenderPassTest : public zvtest::FakeContextTest {
+class RenderPassTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        FakeContextTest::SetUp();
         FContext = NewContext();
         FContext->Viewport = {1, 2, 640, 480};
         FController.Log = &FLog;
@@ -27,7 +26,7 @@ protected:
     }
 
     // A pass on the context for the controller, with iteration handlers that log.
-    TRenderPass* NewPass(TFakeController& AController, TFakeContext* AContext = nullptr)
+    TRenderPass* NewPass(TRecordingController& AController, TRecordingContext* AContext = nullptr)
     {
         auto* pass = new TRenderPass(AContext ? AContext : FContext, &AController);
         pass->SetId(AController.PassId);
@@ -42,8 +41,12 @@ protected:
         return pass;
     }
 
-    TFakeContext* FContext = nullptr;
-    TFakeController FController;
+    TRecordingContext* NewContext() { return FBackend.NewContext(); }
+
+    zvtest::TRecordingBackend FBackend;
+    TCallLog& FLog = FBackend.Log;
+    TRecordingContext* FContext = nullptr;
+    TRecordingController FController;
     TRenderContext FRenderContext;
 };
 
@@ -146,7 +149,7 @@ TEST_F(RenderPassTest, GLErrorsAtStartOrEndStillTakeThePassDown)
 {
     zvtest::TLogCapture log;
     TRenderPass* pass = NewPass(FController);
-    FClass.Errors = {1282};
+    FBackend.Errors = {1282};
     try {
         FContext->ExecuteRenderPass(pass, &FRenderContext);
         FAIL() << "no exception";
@@ -158,7 +161,7 @@ TEST_F(RenderPassTest, GLErrorsAtStartOrEndStillTakeThePassDown)
     EXPECT_EQ(FContext->CurrentPass(), nullptr);
 
     FLog.clear();
-    FClass.Errors = {0, 1282};
+    FBackend.Errors = {0, 1282};
     try {
         FContext->ExecuteRenderPass(pass, &FRenderContext);
         FAIL() << "no exception";
@@ -178,14 +181,14 @@ TEST_F(RenderPassTest, PassWithoutContextIsAContextError)
 
 TEST_F(RenderPassTest, PreAndPostProcessingRunTheirEnabledPasses)
 {
-    TFakeController post;
+    TRecordingController post;
     post.PassId = "post";
     post.Type = TRenderPassType::Post;
     post.Log = &FLog;
-    TFakeController intermediate;
+    TRecordingController intermediate;
     intermediate.PassId = "intermediate";
     intermediate.Type = TRenderPassType::Intermediate;
-    TFakeController disabled;
+    TRecordingController disabled;
     disabled.PassId = "disabled";
     disabled.IsEnabled = false;
     NewPass(FController);
@@ -208,7 +211,7 @@ TEST_F(RenderPassTest, PreAndPostProcessingRunTheirEnabledPasses)
 TEST_F(RenderPassTest, ProcessingAnswersWhetherThereIsARegistry)
 {
     EXPECT_FALSE(FContext->PreProcessing(&FRenderContext)); // empty registry
-    TFakeController post;
+    TRecordingController post;
     post.Type = TRenderPassType::Post;
     NewPass(post);
     EXPECT_TRUE(FContext->PreProcessing(&FRenderContext)); // no Pre pass: nothing run
@@ -226,7 +229,7 @@ TEST_F(RenderPassTest, ProcessingAnswersWhetherThereIsARegistry)
 TEST_F(RenderPassTest, PassStackAndCurrentPass)
 {
     TRenderPass* outer = NewPass(FController);
-    TFakeController other;
+    TRecordingController other;
     other.PassId = "inner";
     TRenderPass* inner = NewPass(other);
     FContext->BeginRenderPass(outer);

@@ -5,6 +5,7 @@
 #include "GLTestFixture.h"
 #include "LogCapture.h"
 #include "Zorvane.Context.Buffers.OpenGL.h"
+#include "Zorvane.Context.GLES.h"
 #include "Zorvane.Context.h"
 
 #include <epoxy/gl.h>
@@ -20,7 +21,7 @@ using VK = fmx::TContextShaderVariableKind;
 
 namespace {
 
-class ShaderProgramTest : public zvtest::GLTestFixture {
+class ShaderProgramGLTest : public zvtest::GLTestFixture {
 protected:
     void TearDown() override
     {
@@ -69,7 +70,7 @@ out vec4 o_Color;
 void main() { o_Color = v_Color * _Material._Diffuse * texture(_First, vec2(0)) * texture(_Second, vec2(0)) * _Tint; }
 )";
 
-TEST_F(ShaderProgramTest, LinksWithFixedLocationsAndCollectsTheVariables)
+TEST_F(ShaderProgramGLTest, LinksWithFixedLocationsAndCollectsTheVariables)
 {
     auto vs = Shader(fmx::TContextShaderKind::VertexShader, AllAttributesVS,
                      {{"MVP", VK::Matrix, 0, 1}, {"VertexMap", VK::Texture, 0, 0}, {"Tint", VK::Vector, 0, 1}});
@@ -127,7 +128,7 @@ TEST(ShaderNamesTest, VariableNamesAreMangledForGlsl)
 
 const char* const SimpleVS = "#version 430\nin vec3 a_Position;\nvoid main() { gl_Position = vec4(a_Position, 1); }\n";
 
-TEST_F(ShaderProgramTest, AFailedLinkIsAContextErrorWithTheDriversLog)
+TEST_F(ShaderProgramGLTest, AFailedLinkIsAContextErrorWithTheDriversLog)
 {
     auto vs = Shader(fmx::TContextShaderKind::VertexShader, SimpleVS);
     auto ps = Shader(fmx::TContextShaderKind::PixelShader,
@@ -147,7 +148,7 @@ TEST_F(ShaderProgramTest, AFailedLinkIsAContextErrorWithTheDriversLog)
     EXPECT_EQ(lines[1].rfind("[Context Exception]: cannot create shader program: ", 0), 0u);
 }
 
-TEST_F(ShaderProgramTest, AFailedCompileRaisesOnlyWhileDesigning)
+TEST_F(ShaderProgramGLTest, AFailedCompileRaisesOnlyWhileDesigning)
 {
     const std::string bad = "#version 430\nvoid main() {\n  undeclared = 1.0;\n}\n";
     const std::vector<std::uint8_t> code(bad.begin(), bad.end());
@@ -195,7 +196,7 @@ void DrawFullScreen()
 // A deferred switch to program 0 happens when asked for, unless a program was used meanwhile;
 // a program that other code made current meanwhile stays; a program deleted while the switch
 // is outstanding goes at once instead of lingering as the current one.
-TEST_F(ShaderProgramTest, DeferredSwitchToTheDefaultProgram)
+TEST_F(ShaderProgramGLTest, DeferredSwitchToTheDefaultProgram)
 {
     auto vs = Shader(fmx::TContextShaderKind::VertexShader, FullScreenVS);
     auto ps = Shader(fmx::TContextShaderKind::PixelShader, BlockPS);
@@ -223,6 +224,7 @@ TEST_F(ShaderProgramTest, DeferredSwitchToTheDefaultProgram)
 
     ShaderProgramClass->DeferActivateDefault();
     glUseProgram(otherHandle);
+    ForgetGLStateCache(); // GL calls of its own: the engine learns the state anew
     ShaderProgramClass->ActivatePendingDefault();
     EXPECT_EQ(current(), otherHandle);
 
@@ -233,7 +235,7 @@ TEST_F(ShaderProgramTest, DeferredSwitchToTheDefaultProgram)
     EXPECT_EQ(current(), 0u);
 }
 
-TEST_F(ShaderProgramTest, RegisteredBlocksReachTheShaderOnEveryPush)
+TEST_F(ShaderProgramGLTest, RegisteredBlocksReachTheShaderOnEveryPush)
 {
     auto vs = Shader(fmx::TContextShaderKind::VertexShader, FullScreenVS);
     auto ps = Shader(fmx::TContextShaderKind::PixelShader, BlockPS);
@@ -286,7 +288,7 @@ TEST_F(ShaderProgramTest, RegisteredBlocksReachTheShaderOnEveryPush)
     EXPECT_EQ(program->GetUniformBufferByName("Extra"), nullptr);
 }
 
-TEST_F(ShaderProgramTest, RegistrationStopsAtTheDriversLimits)
+TEST_F(ShaderProgramGLTest, RegistrationStopsAtTheDriversLimits)
 {
     auto vs = Shader(fmx::TContextShaderKind::VertexShader, FullScreenVS);
     auto ps = Shader(fmx::TContextShaderKind::PixelShader, BlockPS);
@@ -323,7 +325,7 @@ TEST_F(ShaderProgramTest, RegistrationStopsAtTheDriversLimits)
     EXPECT_EQ(program->RegisterUniformBuffer("ShaderData", data, sizeof(data)), nullptr);
 }
 
-TEST_F(ShaderProgramTest, BufferLinksNameTheMissingBlock)
+TEST_F(ShaderProgramGLTest, BufferLinksNameTheMissingBlock)
 {
     auto vs = Shader(fmx::TContextShaderKind::VertexShader, FullScreenVS);
     auto ps = Shader(fmx::TContextShaderKind::PixelShader, BlockPS);

@@ -3,6 +3,7 @@
 #include "EngineContextClass.h"
 #include "GLTestFixture.h"
 #include "LogCapture.h"
+#include "Zorvane.Context.GLES.h"
 #include "Zorvane.Context.MipChain.OpenGL.h"
 
 #include <epoxy/gl.h>
@@ -136,6 +137,7 @@ TEST_F(TexturingGLTest, ReadBackIsSizedFromWhatGlWritesAndRestoresTheBinding)
     GLuint other = 0;
     glGenTextures(1, &other);
     glBindTexture(GL_TEXTURE_2D, other);
+    ForgetGLStateCache(); // GL calls of its own: the engine learns the state anew
 
     std::vector<std::uint8_t> bytes;
     std::int64_t size = -1;
@@ -469,6 +471,7 @@ TEST_F(TexturingGLTest, FailedUploadsRestoreTheBindingAndThePixelState)
         GLuint other = 0;
         glGenTextures(1, &other);
         glBindTexture(target, other);
+        ForgetGLStateCache(); // GL calls of its own: the engine learns the state anew
         glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 7);
         const std::vector<std::uint8_t> pixels(4 * 4 * 2 * 16, 1);

@@ -1,7 +1,7 @@
 #include "Zorvane.Context.Texturing.h"
 
 #include "LogCapture.h"
-#include "TextureContextClass.h"
+#include "RecordingBackend.h"
 
 #include <gtest/gtest.h>
 
@@ -279,7 +279,7 @@ TEST(TextureBitmapTest, ProtectedFormatsSurviveAssignmentButTheRestIsCopied)
 
 TEST(ZorvaneTextureTest, AssignedTexturesShareTheCpuBufferForAsLongAsTheyHoldIt)
 {
-    zvtest::ScopedTextureContextClass registered;
+    zvtest::TRecordingBackend backend;
     auto bitmap = std::make_unique<TZorvaneTextureBitmap>();
     bitmap->BeginSetup();
     bitmap->SetSize(8, 8);
@@ -318,7 +318,7 @@ namespace {
 
 TEST(TextureBitmapTest, TextureReferencesAndTheGpuTextureDuringAScene)
 {
-    zvtest::ScopedTextureContextClass registered;
+    zvtest::TRecordingBackend backend;
     auto bitmap = TZorvaneTextureBitmap::Create(4, 4);
     EXPECT_EQ(bitmap->TextureReference(), nullptr);
     TZorvaneTexture* own = bitmap->ZorvaneTexture(); // made on request through the context class

@@ -1,7 +1,7 @@
 // The engine context's own logic (scene protocol, draw hook, states, lights, clip planes,
-// shader-variable records), on the GPU-less fake backend.
+// shader-variable records), on the recording backend.
 
-#include "ContextFakes.h"
+#include "RecordingBackend.h"
 
 #include "Fmx.Graphics.h"
 #include "LogCapture.h"
@@ -19,21 +19,21 @@
 
 using namespace zorvane;
 using zvtest::TCallLog;
-using zvtest::TFakeContext;
-using zvtest::TFakeController;
-using zvtest::TFakeMaterialSource;
+using zvtest::TRecordingContext;
+using zvtest::TRecordingController;
+using zvtest::TRecordingMaterialSource;
 
 namespace {
 
-class ContextTest : public zvtest::FakeContextTest {
+class ContextTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        FakeContextTest::SetUp();
-        FContext = NewContext();
-    }
+    void SetUp() override { FContext = NewContext(); }
 
-    TFakeContext* FContext = nullptr;
+    TRecordingContext* NewContext(fmx::TTexture* ATexture = nullptr) { return FBackend.NewContext(ATexture); }
+
+    zvtest::TRecordingBackend FBackend;
+    TCallLog& FLog = FBackend.Log;
+    TRecordingContext* FContext = nullptr;
 };
 
 // ---- construction and scenes ---------------------------------------------------------------
@@ -56,7 +56,7 @@ TEST_F(ContextTest, NewContextDefaults)
 
 TEST_F(ContextTest, InvalidPlatformRefusesTheContext)
 {
-    FClass.IsValid = false;
+    FBackend.Valid = false;
     try {
         NewContext();
         FAIL() << "no exception";
@@ -89,7 +89,7 @@ TEST_F(ContextTest, SceneViewportIsTheTextureSizeWhateverTheScale)
     fmx::TTexture texture;
     texture.SetSize(256, 256);
     texture.SetTextureScale(2.0f);
-    TFakeContext* context = NewContext(&texture);
+    TRecordingContext* context = NewContext(&texture);
     ASSERT_TRUE(context->BeginSceneRendering());
     EXPECT_EQ(context->Viewport, (TZorvaneContextSize{0, 0, 256, 256}));
     context->EndSceneRendering();
@@ -99,27 +99,27 @@ TEST_F(ContextTest, FailedSceneBeginReleasesTheLockAndRaises)
 {
     zvtest::TLogCapture log;
     const std::int32_t held = fmx::TCanvas::LockCount();
-    FClass.Errors = {1280};
+    FBackend.Errors = {1280};
     try {
         FContext->BeginSceneRendering();
         FAIL() << "no exception";
     } catch (const fmx::EContext3DException& error) {
-        EXPECT_EQ(error.Message(), "cannot begin rendering scene for TFakeContext: 1280");
+        EXPECT_EQ(error.Message(), "cannot begin rendering scene for TRecordingContext: 1280");
     }
     EXPECT_EQ(fmx::TCanvas::LockCount(), held);
     EXPECT_EQ(FContext->BeginSceneCount(), 0);
     EXPECT_EQ(fmx::TContext3D::ProcessSceneCount(), 0);
-    EXPECT_EQ(log.Lines(), (std::vector<std::string>{"[Context Exception]: cannot begin rendering scene for TFakeContext: 1280"}));
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{"[Context Exception]: cannot begin rendering scene for TRecordingContext: 1280"}));
 
     // An invalid platform answers false: nothing began, nothing is held.
-    FClass.IsValid = false;
+    FBackend.Valid = false;
     EXPECT_FALSE(FContext->BeginSceneRendering());
     EXPECT_EQ(fmx::TCanvas::LockCount(), held);
 
     // A scene end after a begin that failed holds nothing and releases nothing, also not the
     // hold of a scene that is open elsewhere.
-    FClass.IsValid = true;
-    TFakeContext* other = NewContext();
+    FBackend.Valid = true;
+    TRecordingContext* other = NewContext();
     ASSERT_TRUE(other->BeginSceneRendering());
     FContext->EndSceneRendering();
     EXPECT_EQ(fmx::TCanvas::LockCount(), held + 1);
@@ -132,36 +132,27 @@ TEST_F(ContextTest, FailedSceneEndStillClosesTheScene)
     zvtest::TLogCapture log;
     const std::int32_t held = fmx::TCanvas::LockCount();
     FContext->Viewport = {3, 4, 50, 60};
-    FClass.Errors = {0, 1282};
+    FBackend.Errors = {0, 1282};
     ASSERT_TRUE(FContext->BeginSceneRendering());
     try {
         FContext->EndSceneRendering();
         FAIL() << "no exception";
     } catch (const fmx::EContext3DException& error) {
-        EXPECT_EQ(error.Message(), "cannot end rendering scene for TFakeContext: 1282");
+        EXPECT_EQ(error.Message(), "cannot end rendering scene for TRecordingContext: 1282");
     }
     EXPECT_EQ(FContext->Viewport, (TZorvaneContextSize{3, 4, 50, 60}));
     EXPECT_EQ(FContext->BeginSceneCount(), 0);
     EXPECT_EQ(fmx::TContext3D::ProcessSceneCount(), 0);
     EXPECT_EQ(fmx::TCanvas::LockCount(), held);
-    EXPECT_EQ(log.Lines(), (std::vector<std::string>{"[Context Exception]: cannot end rendering scene for TFakeContext: 1282"}));
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{"[Context Exception]: cannot end rendering scene for TRecordingContext: 1282"}));
     // The next scene begins as usual.
     ASSERT_TRUE(FContext->BeginSceneRendering());
     FContext->EndSceneRendering();
 }
 
-// A frame buffer that only keeps the context's frame-buffer stack, as the GL one does.
-class TStackFrameBuffer : public TFrameBufferObject {
-public:
-    TStackFrameBuffer() : TFrameBufferObject(nullptr, false, fmx::TMultisample::None, nullptr) { FHandle = 1; }
-    void Bind(fmx::TContext3D* AContext) override { static_cast<TZorvaneContext*>(AContext)->PushFBO(this); }
-    void Unbind(fmx::TContext3D* AContext) override { static_cast<TZorvaneContext*>(AContext)->PopFBO(); }
-    void DestroyHandle() override {}
-};
-
 TEST_F(ContextTest, SceneBindsTheDefaultBufferOnlyWhenNoneIsBound)
 {
-    auto owned = std::make_unique<TStackFrameBuffer>();
+    auto owned = FrameBufferObjectClass->Create(FContext, false, fmx::TMultisample::None);
     TFrameBufferObject* frame = owned.get();
     FContext->SetDefaultFrameBuf(std::move(owned));
     ASSERT_TRUE(FContext->BeginSceneRendering());
@@ -173,18 +164,18 @@ TEST_F(ContextTest, SceneBindsTheDefaultBufferOnlyWhenNoneIsBound)
     EXPECT_EQ(FContext->GetCurrentlyBoundBuffer(), nullptr);
 
     // A scene begun inside a bound frame buffer renders into it and leaves the stack alone.
-    TStackFrameBuffer target;
-    target.Bind(FContext);
+    auto target = FrameBufferObjectClass->Create(FContext, false, fmx::TMultisample::None);
+    target->Bind(FContext);
     ASSERT_TRUE(FContext->BeginSceneRendering());
-    EXPECT_EQ(FContext->GetCurrentlyBoundBuffer(), &target);
+    EXPECT_EQ(FContext->GetCurrentlyBoundBuffer(), target.get());
     FContext->EndSceneRendering();
-    EXPECT_EQ(FContext->GetCurrentlyBoundBuffer(), &target);
-    target.Unbind(FContext);
+    EXPECT_EQ(FContext->GetCurrentlyBoundBuffer(), target.get());
+    target->Unbind(FContext);
 }
 
 TEST_F(ContextTest, ScenesOfTwoContextsNestStates)
 {
-    TFakeContext* other = NewContext();
+    TRecordingContext* other = NewContext();
     ASSERT_TRUE(FContext->BeginSceneRendering());
     ASSERT_TRUE(other->BeginSceneRendering());
     EXPECT_EQ(fmx::TContext3D::ProcessSceneCount(), 2);
@@ -245,16 +236,16 @@ protected:
         ContextTest::TearDown();
     }
 
-    TFakeMaterialSource* NewSource(const std::string& AName)
+    TRecordingMaterialSource* NewSource(const std::string& AName)
     {
-        FSources.push_back(fmx::MakeObject<TFakeMaterialSource>(nullptr));
-        TFakeMaterialSource* source = FSources.back().get();
-        source->FakeMaterial()->Log = &FLog;
-        source->FakeMaterial()->Name = AName;
+        FSources.push_back(fmx::MakeObject<TRecordingMaterialSource>(nullptr));
+        TRecordingMaterialSource* source = FSources.back().get();
+        source->RecordingMaterial()->Log = &FLog;
+        source->RecordingMaterial()->Name = AName;
         return source;
     }
 
-    TRenderPass* NewPass(TFakeController& AController)
+    TRenderPass* NewPass(TRecordingController& AController)
     {
         auto* pass = new TRenderPass(FContext, &AController);
         pass->SetId(AController.PassId);
@@ -267,8 +258,8 @@ protected:
         FContext->DirectDrawPrimitives(AKind, nullptr, nullptr, {}, 12, 3, 2, 3);
     }
 
-    TFakeController FController;
-    std::vector<fmx::TObjectPtr<TFakeMaterialSource>> FSources;
+    TRecordingController FController;
+    std::vector<fmx::TObjectPtr<TRecordingMaterialSource>> FSources;
 };
 
 TEST_F(DrawHookTest, PassMaterialBracketsTheDraw)
@@ -292,7 +283,7 @@ TEST_F(DrawHookTest, UnsupportedKindDrawsNothing)
 {
     FController.Source = NewSource("pass");
     FController.Unsupported = {static_cast<std::uint8_t>(TZorvanePrimitivesKind::Lines)};
-    TFakeController intermediate;
+    TRecordingController intermediate;
     intermediate.Source = NewSource("extra");
     FContext->AddIntermediatePass(NewPass(intermediate));
     TRenderPass* pass = NewPass(FController);
@@ -304,13 +295,13 @@ TEST_F(DrawHookTest, UnsupportedKindDrawsNothing)
 
 TEST_F(DrawHookTest, IntermediatePassesDrawOnceMoreEach)
 {
-    TFakeController first;
+    TRecordingController first;
     first.PassId = "first";
     first.Source = NewSource("first");
-    TFakeController second;
+    TRecordingController second;
     second.PassId = "second";
     second.Source = NewSource("second");
-    TFakeController bare; // no material source: skipped
+    TRecordingController bare; // no material source: skipped
     bare.PassId = "bare";
     FContext->AddIntermediatePass(NewPass(first));
     FContext->AddIntermediatePass(NewPass(bare));
@@ -322,7 +313,7 @@ TEST_F(DrawHookTest, IntermediatePassesDrawOnceMoreEach)
 TEST_F(DrawHookTest, DrawErrorIsRaisedUnlessDesigning)
 {
     zvtest::TLogCapture log;
-    FClass.Errors = {1282};
+    FBackend.Errors = {1282};
     try {
         Draw();
         FAIL() << "no exception";
@@ -330,7 +321,7 @@ TEST_F(DrawHookTest, DrawErrorIsRaisedUnlessDesigning)
         EXPECT_EQ(error.Message(), "Fehler im Kontext: Methode='DoDrawPrimitives'.");
     }
     DesignTimeMode = true;
-    FClass.Errors = {1282};
+    FBackend.Errors = {1282};
     EXPECT_NO_THROW(Draw());
     EXPECT_EQ(FContext->Batches, 2);
 }
@@ -340,7 +331,7 @@ TEST_F(DrawHookTest, FailedDrawResetsThePassMaterial)
     FController.Source = NewSource("pass");
     TRenderPass* pass = NewPass(FController);
     FContext->BeginRenderPass(pass);
-    FContext->ThrowInBatch = true;
+    FBackend.FailAt("Batch", "batch failed");
     EXPECT_THROW(Draw(), fmx::Exception);
     FContext->EndRenderPass();
     EXPECT_EQ(FLog, (TCallLog{"Apply pass", "Batch", "Reset pass"}));
@@ -348,32 +339,8 @@ TEST_F(DrawHookTest, FailedDrawResetsThePassMaterial)
 
 // ---- instancing ----------------------------------------------------------------------------
 
-// A buffer object class that records what is pushed.
-struct TRecordingBuffer : TBufferObject {
-    using TBufferObject::TBufferObject;
-    static inline std::intptr_t Pushed = -1;
-    static inline int Binds = 0;
-    static inline int Unbinds = 0;
-    std::intptr_t Bind() override
-    {
-        ++Binds;
-        return 0;
-    }
-    void Unbind() override { ++Unbinds; }
-    void Push(const void*, std::intptr_t ASize) override { Pushed = ASize; }
-};
-
-struct TRecordingBufferClass : TBufferObjectClass {
-    std::unique_ptr<TBufferObject> Create(TBufferUsage AUsage, TBufferBindingTarget ATarget, void* AContext) const override
-    {
-        return std::make_unique<TRecordingBuffer>(AUsage, ATarget, AContext);
-    }
-};
-
 TEST_F(ContextTest, InstancesUploadSixtyFourBytesEach)
 {
-    const TRecordingBufferClass recording;
-    const zvtest::TScopedValue buffers(BufferObjectClass, &recording);
     const fmx::TMatrix3D matrices[3] = {fmx::TMatrix3D::Identity, fmx::TMatrix3D::Identity, fmx::TMatrix3D::Identity};
 
     FContext->SetInstances(0, matrices);
@@ -384,8 +351,8 @@ TEST_F(ContextTest, InstancesUploadSixtyFourBytesEach)
     EXPECT_EQ(FContext->InstanceCount(), 3);
     ASSERT_NE(FContext->InstanceBuffer(), nullptr);
     EXPECT_EQ(FContext->InstanceBuffer()->Target(), TBufferBindingTarget::_Array);
-    EXPECT_EQ(TRecordingBuffer::Pushed, 192);
-    EXPECT_EQ(TRecordingBuffer::Binds, TRecordingBuffer::Unbinds);
+    EXPECT_EQ(static_cast<zvtest::TRecordingBuffer*>(FContext->InstanceBuffer())->Data.size(), 192u);
+    EXPECT_FALSE(FContext->InstanceBuffer()->Binded()) << "bound and not unbound";
     FContext->UnsetInstances();
     EXPECT_EQ(FContext->InstanceCount(), 0);
 
@@ -400,8 +367,6 @@ TEST_F(DrawHookTest, SkippedDrawLeavesNothingForTheNextDraw)
         std::int32_t GetMaterialsCount() const override { return 0; }
         IZorvaneLayeredMaterialItem* GetMaterialItem(fmx::TContext3D*, std::int32_t) override { return nullptr; }
     } layered;
-    const TRecordingBufferClass recording;
-    const zvtest::TScopedValue buffers(BufferObjectClass, &recording);
     FController.Unsupported = {static_cast<std::uint8_t>(TZorvanePrimitivesKind::Points)};
     FContext->BeginRenderPass(NewPass(FController));
     TMeshBufferObject mesh;
@@ -424,7 +389,7 @@ TEST_F(ContextTest, ProjectionOfAZeroHeightContextUsesAspectOne)
 {
     fmx::TTexture flat;
     flat.SetSize(100, 0);
-    TFakeContext* context = NewContext(&flat);
+    TRecordingContext* context = NewContext(&flat);
     const float fov = context->CurrentAngleOfView() * std::numbers::pi_v<float> / 180.0f;
     const fmx::TMatrix3D expected = fmx::TMatrix3D::CreatePerspectiveFovRH(fov, 1.0f, DefaultNearPlane, DefaultFarPlane);
     EXPECT_EQ(context->CurrentProjectionMatrix(), expected);
@@ -439,7 +404,7 @@ TEST_F(ContextTest, AChangedPlaneReachesTheNextProjection)
 {
     fmx::TTexture target;
     target.SetSize(64, 32);
-    TFakeContext* context = NewContext(&target);
+    TRecordingContext* context = NewContext(&target);
     const float fov = context->CurrentAngleOfView() * std::numbers::pi_v<float> / 180.0f;
     (void)context->CurrentProjectionMatrix();
     context->SetNearPlane(2.0f);
@@ -544,15 +509,9 @@ TEST(ProgramTextureLogTest, ChoosesTheLineByWhatIsGiven)
 
 // ---- compiling shader sources ---------------------------------------------------------------
 
-// A program class whose shaders always "compile" to handle 7.
-struct TCompilingProgramClass : TShaderProgramClass {
-    std::int32_t BuildShader(std::int32_t, const std::vector<std::uint8_t>&, bool) const override { return 7; }
-};
-
+// The recording program class "compiles" every shader to handle 7.
 TEST_F(ContextTest, CompileShaderSourceReportsAGLErrorAfterTheCompile)
 {
-    const TCompilingProgramClass compiling;
-    const zvtest::TScopedValue programs(ShaderProgramClass, &compiling);
     const std::string text = "void main() {}\n";
     const std::vector<std::uint8_t> code(text.begin(), text.end());
     zvtest::TLogCapture log;
@@ -562,17 +521,17 @@ TEST_F(ContextTest, CompileShaderSourceReportsAGLErrorAfterTheCompile)
 
     // A GL error after the compile is reported with the framework's text, and raised only
     // while designing; the handle is answered either way.
-    FClass.Available = true;
-    FClass.Errors = {1282};
+    FBackend.Available = true;
+    FBackend.Errors = {1282};
     EXPECT_EQ(TZorvaneContext::CompileShaderSource(0x8B31, code), 7u);
     EXPECT_EQ(log.Lines(),
-              (std::vector<std::string>{"[Shader Compile Exception]: Schattierer für 'TFakeContext' kann nicht erstellt werden."}));
+              (std::vector<std::string>{"[Shader Compile Exception]: Schattierer für 'TRecordingContext' kann nicht erstellt werden."}));
     DesignTimeMode = true;
-    FClass.Errors = {1282};
+    FBackend.Errors = {1282};
     EXPECT_THROW(TZorvaneContext::CompileShaderSource(0x8B31, code), fmx::EContext3DException);
 
     // An invalid platform cannot compile at all.
-    FClass.IsValid = false;
+    FBackend.Valid = false;
     try {
         TZorvaneContext::CompileShaderSource(0x8B31, code);
         FAIL() << "no exception";
@@ -602,8 +561,8 @@ protected:
     void SetUp() override
     {
         ContextTest::SetUp();
-        FClass.Available = true;
-        FProgram = std::make_unique<TShaderProgram>(&FClass);
+        FBackend.Available = true;
+        FProgram = std::make_unique<TShaderProgram>(&FBackend.ContextClass());
         FSavedProgram = CurrentProgram;
         CurrentProgram = FProgram.get();
     }
@@ -695,47 +654,23 @@ namespace {
 
 // ---- the process's extension registry ------------------------------------------------------
 
-// Names only once a context is said to exist.
-class TLateExtensions : public TExtensions {
-public:
-    static inline bool HasContext = false;
-    static inline int Fills = 0;
-    void FillExtensions() override
-    {
-        ++Fills;
-        if (HasContext)
-            AddExtensionNames("GL_late_a GL_late_b");
-    }
-
-protected:
-    TLateExtensions() = default;
-    friend class TLateExtensionsClass;
-};
-
-class TLateExtensionsClass : public TExtensionsClass {
-protected:
-    std::unique_ptr<TExtensions> NewInstance() const override { return std::unique_ptr<TExtensions>(new TLateExtensions()); }
-};
-
+// The recording registry has names only once a GL context is said to exist.
 TEST_F(ContextTest, EmptyExtensionRegistryIsReadAgainOnceThereIsAContext)
 {
-    const TLateExtensionsClass lateClass;
-    const zvtest::TScopedValue extensions(ExtensionsClass, &lateClass);
+    FBackend.ExtensionNames = "GL_late_a GL_late_b";
     FreeExtensionRegistry();
-    TLateExtensions::HasContext = false;
-    TLateExtensions::Fills = 0;
+    FBackend.ExtensionReads = 0;
 
     TExtensions* registry = ExtensionRegistry();
     EXPECT_EQ(registry->Extensions.Count(), 0u);
     EXPECT_EQ(ExtensionRegistry(), registry); // no context yet: not read again
-    EXPECT_EQ(TLateExtensions::Fills, 1);
+    EXPECT_EQ(FBackend.ExtensionReads, 1);
 
-    FClass.Available = true;
-    TLateExtensions::HasContext = true;
+    FBackend.Available = true;
     EXPECT_TRUE(ExtensionRegistry()->GetExtension("GL_LATE_B"));
     EXPECT_EQ(ExtensionRegistry(), registry);
     ExtensionRegistry();
-    EXPECT_EQ(TLateExtensions::Fills, 2);
+    EXPECT_EQ(FBackend.ExtensionReads, 2);
 
     FreeExtensionRegistry();
 }

@@ -8,8 +8,9 @@
 #include "FakeAnimatedModel.h"
 #include "Fmx.Ani.h"
 #include "Fmx.Controls3D.h"
+#include "Fmx.Threads.h"
 #include "Raised.h"
-#include "RecordingBuffers.h"
+#include "RecordingBackend.h"
 #include "Zorvane.Context.Buffers.h"
 #include "Zorvane.DefTypes.Cache.h"
 #include "Zorvane.DefTypes.Model.h"
@@ -44,7 +45,7 @@ protected:
     {
         while (fmx::TThread::CheckSynchronize()) {
         }
-        EXPECT_FALSE(Buffers.Log.OffMainThread);
+        EXPECT_FALSE(Backend.BufferWorkOffMainThread);
     }
 
     static TMeshDef* AddMesh(TTransformDef& AParent, const std::string& AId)
@@ -77,14 +78,14 @@ protected:
             bytes.assign(static_cast<const std::uint8_t*>(inflated->Memory()),
                          static_cast<const std::uint8_t*>(inflated->Memory()) + inflated->Size());
         } else {
-            bytes = zvtest::TRecordingBuffers::Data(frame, TMeshBufferComponent::Vertex);
+            bytes = zvtest::TRecordingBackend::Data(frame, TMeshBufferComponent::Vertex);
         }
         std::vector<fmx::TPoint3D> positions(bytes.size() / sizeof(fmx::TPoint3D));
         std::memcpy(positions.data(), bytes.data(), positions.size() * sizeof(fmx::TPoint3D));
         return positions;
     }
 
-    zvtest::TRecordingBuffers Buffers;
+    zvtest::TRecordingBackend Backend;
     TModelDef Model;
     TMeshDef* Body;
     TMeshDef* Arm;
@@ -201,7 +202,7 @@ TEST_F(AnimationBakingTest, EveryFlagSetStoresFrames)
             if (c.Compressed)
                 size = stored.Decompress(c.Component)->Size();
             else
-                size = zvtest::TRecordingBuffers::Data(stored, c.Component).size();
+                size = zvtest::TRecordingBackend::Data(stored, c.Component).size();
             EXPECT_EQ(size, c.Component == TMeshBufferComponent::Vertex ? 4 * 12 : bodyVertices.Size());
         }
         // Without position buffers skinning goes into the meshes' own vertices.

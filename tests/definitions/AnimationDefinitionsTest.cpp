@@ -13,7 +13,7 @@
 #include "Fmx.Threads.h"
 #include "LogCapture.h"
 #include "Raised.h"
-#include "RecordingBuffers.h"
+#include "RecordingBackend.h"
 #include "SourceBytes.h"
 #include "Zorvane.DefTypes.Animations.h"
 #include "Zorvane.DefTypes.Cache.h"
@@ -23,7 +23,7 @@ using namespace zorvane;
 using fmx::TPoint3D;
 using zvtest::Raised;
 using zvtest::TFakeModel;
-using zvtest::TRecordingBuffers;
+using zvtest::TRecordingBackend;
 using TState = TAnimationBufferingState;
 using TFlag = TAnimationCachingFlag;
 
@@ -131,11 +131,11 @@ protected:
     {
         Animation.reset();
         RunQueuedCalls();
-        EXPECT_FALSE(Buffers.Log.OffMainThread);
+        EXPECT_FALSE(Backend.BufferWorkOffMainThread);
     }
     const TMeshBufferObjectList& Frames(TMeshDef* mesh) { return Animation->Buffers()->Items(mesh)->Frames(); }
 
-    TRecordingBuffers Buffers;
+    TRecordingBackend Backend;
     TMeshModel Model;
     fmx::TObjectPtr<zvtest::TFakeAnimatedModel> Component = fmx::MakeObject<zvtest::TFakeAnimatedModel>(&Model);
     TMeshDef* A;
@@ -307,7 +307,7 @@ TEST_F(AnimationCachingTest, FramesStoreWhatTheFlagsSay)
                 auto inflated = stored.Decompress(row.Component);
                 EXPECT_EQ(zvtest::Bytes(inflated->Memory(), std::size_t(inflated->Size())), expected[std::size_t(frame)]);
             } else {
-                EXPECT_EQ(TRecordingBuffers::Data(stored, row.Component), expected[std::size_t(frame)]);
+                EXPECT_EQ(TRecordingBackend::Data(stored, row.Component), expected[std::size_t(frame)]);
             }
         }
         // A full buffer takes nothing more.
@@ -405,5 +405,5 @@ TEST_F(AnimationCachingTest, BakeOffTheMainThreadRunsOnTheMainThread)
     ASSERT_NE(frame, nullptr);
     ASSERT_NE(B->BufferObject(), nullptr);
     EXPECT_EQ(frame->StaticBuffer(), B->BufferObject());
-    EXPECT_EQ(TRecordingBuffers::Data(*frame, TMeshBufferComponent::Vertex), PackedPositions(*B->VertexSource()));
+    EXPECT_EQ(TRecordingBackend::Data(*frame, TMeshBufferComponent::Vertex), PackedPositions(*B->VertexSource()));
 }

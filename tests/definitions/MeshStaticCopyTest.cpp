@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "Fmx.Threads.h"
-#include "RecordingBuffers.h"
+#include "RecordingBackend.h"
 #include "SourceBytes.h"
 #include "Zorvane.DefTypes.Mesh.h"
 
 using namespace zorvane;
 using fmx::TVertexFormat;
 using zvtest::Bytes;
-using zvtest::TRecordingBuffers;
+using zvtest::TRecordingBackend;
 
 namespace {
 
@@ -48,9 +48,9 @@ protected:
     void TearDown() override
     {
         RunQueuedCalls();
-        EXPECT_FALSE(Buffers.Log.OffMainThread);
+        EXPECT_FALSE(Backend.BufferWorkOffMainThread);
     }
-    TRecordingBuffers Buffers;
+    TRecordingBackend Backend;
 };
 
 } // namespace
@@ -73,8 +73,8 @@ TEST_F(MeshStaticCopyTest, BecomesStaticOnlyWithDataAndUploadsBothSources)
     ASSERT_NE(copy, nullptr);
     EXPECT_EQ(copy->Kind(), TZorvanePrimitivesKind::Triangles);
     EXPECT_EQ(copy->StaticBuffer(), copy);
-    EXPECT_EQ(TRecordingBuffers::Data(*copy, TMeshBufferComponent::All), Bytes(*mesh.VertexSource()));
-    EXPECT_EQ(TRecordingBuffers::Data(*copy, TMeshBufferComponent::Indices), Bytes(*mesh.IndexSource()));
+    EXPECT_EQ(TRecordingBackend::Data(*copy, TMeshBufferComponent::All), Bytes(*mesh.VertexSource()));
+    EXPECT_EQ(TRecordingBackend::Data(*copy, TMeshBufferComponent::Indices), Bytes(*mesh.IndexSource()));
 
     mesh.SetIsStatic(true);
     EXPECT_EQ(mesh.BufferObject(), copy);
@@ -82,17 +82,17 @@ TEST_F(MeshStaticCopyTest, BecomesStaticOnlyWithDataAndUploadsBothSources)
     // A refresh uploads into the same copy; a renewal keeps the primitive kind.
     mesh.VertexSource()->SetVertices(0, {9, 9, 9});
     mesh.RefreshMeshBuffer(false);
-    EXPECT_EQ(TRecordingBuffers::Data(*copy, TMeshBufferComponent::All), Bytes(*mesh.VertexSource()));
+    EXPECT_EQ(TRecordingBackend::Data(*copy, TMeshBufferComponent::All), Bytes(*mesh.VertexSource()));
     copy->SetKind(TZorvanePrimitivesKind::Lines);
     mesh.UpdateMeshBuffer();
     ASSERT_NE(mesh.BufferObject(), nullptr);
     EXPECT_EQ(mesh.BufferObject()->Kind(), TZorvanePrimitivesKind::Lines);
-    EXPECT_EQ(Buffers.Log.Live, 2);
+    EXPECT_EQ(Backend.LiveBuffers, 2);
 
     mesh.SetIsStatic(false);
     EXPECT_FALSE(mesh.IsStatic());
     EXPECT_EQ(mesh.BufferObject(), nullptr);
-    EXPECT_EQ(Buffers.Log.Live, 0);
+    EXPECT_EQ(Backend.LiveBuffers, 0);
 }
 
 TEST_F(MeshStaticCopyTest, StaticFlagReachesSubMeshesOnly)
@@ -129,10 +129,10 @@ TEST_F(MeshStaticCopyTest, WorkerRequestsRunOnTheMainThreadInOrder)
     });
     EXPECT_TRUE(mesh.IsStatic());
     EXPECT_EQ(mesh.BufferObject(), nullptr);
-    EXPECT_EQ(Buffers.Log.Created, 0);
+    EXPECT_EQ(Backend.BuffersMade, 0);
     RunQueuedCalls();
     ASSERT_NE(mesh.BufferObject(), nullptr);
-    EXPECT_EQ(Buffers.Log.Live, 2);  // one copy: its vertex and index buffers
+    EXPECT_EQ(Backend.LiveBuffers, 2);  // one copy: its vertex and index buffers
 
     // A step reads the sources as they are when it runs.
     RunOnWorker([&] {
@@ -140,14 +140,14 @@ TEST_F(MeshStaticCopyTest, WorkerRequestsRunOnTheMainThreadInOrder)
         mesh.RefreshMeshBuffer(true);
     });
     RunQueuedCalls();
-    EXPECT_EQ(TRecordingBuffers::Data(*mesh.BufferObject(), TMeshBufferComponent::All), Bytes(*mesh.VertexSource()));
+    EXPECT_EQ(TRecordingBackend::Data(*mesh.BufferObject(), TMeshBufferComponent::All), Bytes(*mesh.VertexSource()));
 
     // Leaving the static state off the main thread detaches the copy at once and frees it there.
     RunOnWorker([&] { mesh.SetIsStatic(false); });
     EXPECT_EQ(mesh.BufferObject(), nullptr);
-    EXPECT_EQ(Buffers.Log.Live, 2);
+    EXPECT_EQ(Backend.LiveBuffers, 2);
     RunQueuedCalls();
-    EXPECT_EQ(Buffers.Log.Live, 0);
+    EXPECT_EQ(Backend.LiveBuffers, 0);
 }
 
 TEST_F(MeshStaticCopyTest, SynchronousRefreshFromAWorkerWaitsForTheMainThread)
@@ -164,7 +164,7 @@ TEST_F(MeshStaticCopyTest, SynchronousRefreshFromAWorkerWaitsForTheMainThread)
     while (!done)
         fmx::TThread::CheckSynchronize(5);
     worker.join();
-    EXPECT_EQ(TRecordingBuffers::Data(*mesh.BufferObject(), TMeshBufferComponent::All), Bytes(*mesh.VertexSource()));
+    EXPECT_EQ(TRecordingBackend::Data(*mesh.BufferObject(), TMeshBufferComponent::All), Bytes(*mesh.VertexSource()));
 }
 
 TEST_F(MeshStaticCopyTest, StepsOfAFreedDefinitionDoNothing)
@@ -174,16 +174,16 @@ TEST_F(MeshStaticCopyTest, StepsOfAFreedDefinitionDoNothing)
     RunOnWorker([&] { mesh->SetIsStatic(true); });
     mesh.reset();
     RunQueuedCalls();
-    EXPECT_EQ(Buffers.Log.Created, 0);
+    EXPECT_EQ(Backend.BuffersMade, 0);
 
     // A definition freed on a worker hands its copy to the main thread.
     mesh = std::make_unique<TMeshDef>(nullptr);
     FillTriangle(*mesh);
     mesh->SetIsStatic(true);
     RunOnWorker([&] { mesh.reset(); });
-    EXPECT_EQ(Buffers.Log.Live, 2);
+    EXPECT_EQ(Backend.LiveBuffers, 2);
     RunQueuedCalls();
-    EXPECT_EQ(Buffers.Log.Live, 0);
+    EXPECT_EQ(Backend.LiveBuffers, 0);
 }
 
 TEST_F(MeshStaticCopyTest, LinkedDefinitionsLeaveTheSharedDataAlone)
@@ -191,7 +191,7 @@ TEST_F(MeshStaticCopyTest, LinkedDefinitionsLeaveTheSharedDataAlone)
     TMeshDef source(nullptr);
     FillTriangle(source, 0.5f);
     source.SetIsStatic(true);
-    const std::vector<std::uint8_t> uploaded = TRecordingBuffers::Data(*source.BufferObject(), TMeshBufferComponent::All);
+    const std::vector<std::uint8_t> uploaded = TRecordingBackend::Data(*source.BufferObject(), TMeshBufferComponent::All);
 
     {
         TMeshDef linked(nullptr);
@@ -200,7 +200,7 @@ TEST_F(MeshStaticCopyTest, LinkedDefinitionsLeaveTheSharedDataAlone)
         EXPECT_TRUE(linked.IsStatic());
         EXPECT_TRUE(linked.BuffersLinked());
         EXPECT_EQ(linked.VertexSource(), source.VertexSource());
-        EXPECT_EQ(TRecordingBuffers::Data(*linked.BufferObject(), TMeshBufferComponent::All), uploaded);
+        EXPECT_EQ(TRecordingBackend::Data(*linked.BufferObject(), TMeshBufferComponent::All), uploaded);
         linked.SetIsStatic(false);
         // New sources of its own end the link; the shared ones stay with their owner.
         FillTriangle(linked, 2);
@@ -209,8 +209,8 @@ TEST_F(MeshStaticCopyTest, LinkedDefinitionsLeaveTheSharedDataAlone)
         linked.LinkMeshBuffer(source.BufferObject(), source.VertexSource(), source.IndexSource());
     }
     EXPECT_EQ(source.VertexSource()->Vertices(0), fmx::TPoint3D(0.5f, 0, 0));
-    EXPECT_EQ(TRecordingBuffers::Data(*source.BufferObject(), TMeshBufferComponent::All), uploaded);
-    EXPECT_EQ(Buffers.Log.Live, 2);
+    EXPECT_EQ(TRecordingBackend::Data(*source.BufferObject(), TMeshBufferComponent::All), uploaded);
+    EXPECT_EQ(Backend.LiveBuffers, 2);
 
     // A link made on a worker while a copy of the definition's own is still queued keeps the
     // shared buffers: the queued copy is not made.
@@ -223,7 +223,7 @@ TEST_F(MeshStaticCopyTest, LinkedDefinitionsLeaveTheSharedDataAlone)
     RunQueuedCalls();
     EXPECT_EQ(late.BufferObject()->GetComponent(TMeshBufferComponent::All),
               source.BufferObject()->GetComponent(TMeshBufferComponent::All));
-    EXPECT_EQ(Buffers.Log.Live, 2);
+    EXPECT_EQ(Backend.LiveBuffers, 2);
 }
 
 // A linked copy can hold the last reference to the GPU buffers (its source let go of them, or
@@ -237,20 +237,20 @@ TEST_F(MeshStaticCopyTest, LinkedCopiesReleasedOnAWorkerFreeTheirBuffersOnTheMai
     auto linked = std::make_unique<TMeshDef>(nullptr);
     linked->LinkMeshBuffer(source->BufferObject(), source->VertexSource(), source->IndexSource());
     source->SetIsStatic(false);
-    EXPECT_EQ(Buffers.Log.Live, 2);  // still drawn by the linked copy
+    EXPECT_EQ(Backend.LiveBuffers, 2);  // still drawn by the linked copy
     RunOnWorker([&] { linked->SetIsStatic(false); });
-    EXPECT_EQ(Buffers.Log.Live, 2);
+    EXPECT_EQ(Backend.LiveBuffers, 2);
     RunQueuedCalls();
-    EXPECT_EQ(Buffers.Log.Live, 0);
+    EXPECT_EQ(Backend.LiveBuffers, 0);
 
     // Renewed while linked, the copy is the definition's own; freeing the definition on a worker
     // hands it to the main thread too.
     source->SetIsStatic(true);
     linked->LinkMeshBuffer(source->BufferObject(), source->VertexSource(), source->IndexSource());
     linked->UpdateMeshBuffer();
-    EXPECT_EQ(Buffers.Log.Live, 4);
+    EXPECT_EQ(Backend.LiveBuffers, 4);
     RunOnWorker([&] { linked.reset(); });
-    EXPECT_EQ(Buffers.Log.Live, 4);
+    EXPECT_EQ(Backend.LiveBuffers, 4);
     RunQueuedCalls();
-    EXPECT_EQ(Buffers.Log.Live, 2);
+    EXPECT_EQ(Backend.LiveBuffers, 2);
 }

@@ -6,7 +6,7 @@
 #include "FakeAnimatedModel.h"
 #include "LogCapture.h"
 #include "Raised.h"
-#include "RecordingBuffers.h"
+#include "RecordingBackend.h"
 #include "SampleModel.h"
 #include "Zorvane.DefTypes.Cache.h"
 #include "Zorvane.DefTypes.Model.h"
@@ -265,7 +265,7 @@ TEST(ModelDefinitionTest, NormalsOfTheDirectChildrenOnly)
 // is a text of the selection. The log line counts them.
 TEST(ModelDefinitionTest, CacheAnimationsBakesTheSelectedOnes)
 {
-    zvtest::TRecordingBuffers buffers;
+    zvtest::TRecordingBackend backend;
     TModelDef model;
     auto* mesh = new TMeshDef(&model);
     mesh->SetId("Body");

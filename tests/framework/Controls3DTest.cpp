@@ -1,7 +1,7 @@
 #include "Fmx.Controls3D.h"
 
 #include "FakeViewport3D.h"
-#include "RecordingContext.h"
+#include "RecordingBackend.h"
 
 #include "Fmx.Numbers.h"
 #include "Fmx.Streaming.h"
@@ -384,9 +384,12 @@ protected:
         Viewport = Make<TFakeViewport3D>();
         Viewport->Context = ContextPtr.get();
     }
-    zvtest::RecordingContext& Recording() { return static_cast<zvtest::RecordingContext&>(*ContextPtr); }
+    zvtest::TRecordingFrameworkContext& Recording()
+    {
+        return static_cast<zvtest::TRecordingFrameworkContext&>(*ContextPtr);
+    }
 
-    zvtest::ScopedRecordingClass Registered;
+    zvtest::TRecordingBackend Registered{zvtest::TRecordingLevel::Framework};
     TTexture Target;
     TContext3DPtr ContextPtr;
     TFakeViewport3D* Viewport = nullptr;
@@ -418,11 +421,11 @@ TEST_F(Render3DTest, RenderInternalSetsMatrixAndStatesThenRendersChildren)
     child->SetOnRender(record);
     hidden->SetOnRender(record);
 
-    Recording().Calls.clear();
+    Registered.Log.clear();
     parent->RenderInternal();
     EXPECT_EQ(rendered, (std::vector<TObject*>{parent, child}));
     // The states ask for what the flags say; the recording shows each one that changed.
-    const auto& calls = Recording().Calls;
+    const auto& calls = Registered.Log;
     auto has = [&](TContextState s) { return std::find(calls.begin(), calls.end(), State(s)) != calls.end(); };
     EXPECT_TRUE(has(TContextState::csAlphaBlendOff));
     EXPECT_TRUE(has(TContextState::csZWriteOff));

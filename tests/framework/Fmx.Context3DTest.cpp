@@ -1,28 +1,27 @@
 #include "Fmx.Context3D.h"
 
-#include "RecordingContext.h"
+#include "RecordingBackend.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 using namespace fmx;
-using zvtest::RecordingContext;
+using RecordingContext = zvtest::TRecordingFrameworkContext;
 
 namespace {
 
 class Context3DTest : public ::testing::Test {
 protected:
-    zvtest::ScopedRecordingClass Registered;
+    zvtest::TRecordingBackend Registered{zvtest::TRecordingLevel::Framework};
     TTexture Target;
 
     RecordingContext& MakeContext()
     {
         Target.SetSize(64, 32);
         Context = TContextManager::CreateFromTexture(&Target, TMultisample::None, true);
-        auto& context = static_cast<RecordingContext&>(*Context);
-        context.Calls.clear();
-        return context;
+        Registered.Log.clear();
+        return static_cast<RecordingContext&>(*Context);
     }
 
     // A second context, over a small target of its own.
@@ -43,29 +42,28 @@ TEST_F(Context3DTest, FactoryRunsTheBodyAndTheDeleterFreesBuffersFirst)
     Target.SetSize(64, 32);
     Target.SetTextureScale(2.0f);
     TContext3DPtr context = TContextManager::CreateFromTexture(&Target, TMultisample::FourSamples, true);
-    auto& recording = static_cast<RecordingContext&>(*context);
-    EXPECT_EQ(recording.Calls, (std::vector<std::string>{"InitContext", "CreateFromTexture", "DoCreateBuffer"}));
+    EXPECT_EQ(Registered.Log, (std::vector<std::string>{"InitContext", "CreateFromTexture", "DoCreateBuffer"}));
     EXPECT_EQ(context->Width(), 64);
     EXPECT_EQ(context->Height(), 32);
     EXPECT_EQ(context->Scale(), 2.0f);
     EXPECT_EQ(context->Texture(), &Target);
     EXPECT_TRUE(context->DepthStencil());
     EXPECT_STREQ(context->ClassName(), "TRecordingContext");
-    EXPECT_EQ(&context->ClassType(), &Registered.Class);
+    EXPECT_EQ(&context->ClassType(), &Registered.FrameworkClass());
 
-    const int destroyed = RecordingContext::Destroyed;
+    const int destroyed = Registered.ContextsDestroyed;
     // The deleter runs the virtual teardown while the object is whole.
     TContext3DDeleter{}(context.release());
-    EXPECT_EQ(RecordingContext::Destroyed, destroyed + 1);
+    EXPECT_EQ(Registered.ContextsDestroyed, destroyed + 1);
 }
 
 TEST_F(Context3DTest, FailingBodyDestroysTheObjectAndPassesTheError)
 {
-    Registered.Class.ThrowInBody = true;
-    const int destroyed = RecordingContext::Destroyed;
+    Registered.FailAt("CreateFromTexture", "body failed");
+    const int destroyed = Registered.ContextsDestroyed;
     EXPECT_THROW(TContextManager::CreateFromTexture(&Target, TMultisample::None, false),
                  EContext3DException);
-    EXPECT_EQ(RecordingContext::Destroyed, destroyed + 1);
+    EXPECT_EQ(Registered.ContextsDestroyed, destroyed + 1);
 }
 
 TEST(ContextManagerTest, LastDefaultWinsAndNoneIsAClearError)
@@ -80,16 +78,19 @@ TEST(ContextManagerTest, LastDefaultWinsAndNoneIsAClearError)
             std::exit(2);
         } catch (const EContext3DException&) {
         }
-        zvtest::RecordingContextClass first, second;
-        TContextManager::RegisterContextClass(&first);
-        TContextManager::RegisterContextClass(&second);
-        TContextManager::RegisterContextClass(&first, false);
-        TContextManager::RegisterContextClass(&second);
-        if (&TContextManager::DefaultContextClass() != &second ||
+        zvtest::TRecordingBackend firstBackend{zvtest::TRecordingLevel::Framework};
+        zvtest::TRecordingBackend secondBackend{zvtest::TRecordingLevel::Framework};
+        const TContextClass* first = &firstBackend.FrameworkClass();
+        const TContextClass* second = &secondBackend.FrameworkClass();
+        TContextManager::RegisterContextClass(first);
+        TContextManager::RegisterContextClass(second);
+        TContextManager::RegisterContextClass(first, false);
+        TContextManager::RegisterContextClass(second);
+        if (&TContextManager::DefaultContextClass() != second ||
             TContextManager::ContextClassCount() != 2)
             std::exit(3);
-        TContextManager::UnregisterContextClass(&second);
-        if (TContextManager::FindDefaultContextClass() != &first)
+        TContextManager::UnregisterContextClass(second);
+        if (TContextManager::FindDefaultContextClass() != first)
             std::exit(4);
         std::exit(0);
     };
@@ -109,7 +110,7 @@ TEST_F(Context3DTest, NestedScenesRunTheHooksOnce)
     context.EndScene();
     context.EndScene();
     context.EndScene(); // one too many changes nothing
-    EXPECT_EQ(context.Calls, (std::vector<std::string>{"DoBeginScene", "DoEndScene"}));
+    EXPECT_EQ(Registered.Log, (std::vector<std::string>{"DoBeginScene", "DoEndScene"}));
     EXPECT_EQ(context.BeginSceneCount(), 0);
     EXPECT_EQ(TContext3D::ProcessSceneCount(), 0);
 }
@@ -134,7 +135,7 @@ TEST_F(Context3DTest, SceneInsideAnotherContextsScenePushesAndPopsStates)
 TEST_F(Context3DTest, RefusedSceneLeavesNoCountsBehind)
 {
     RecordingContext& context = MakeContext();
-    context.BeginResult = false;
+    Registered.BeginResult = false;
     EXPECT_FALSE(context.BeginScene());
     EXPECT_EQ(context.BeginSceneCount(), 0);
     EXPECT_EQ(TContext3D::ProcessSceneCount(), 0);
@@ -151,15 +152,15 @@ TEST_F(Context3DTest, StatesReplaceTheirGroupAndPopReappliesTheRecord)
     EXPECT_FALSE(context.IsStateActive(TContextState::csAllFace));
     EXPECT_FALSE(context.IsStateActive(TContextState::csAlphaBlendOn));
     const TContextStates changed = context.CurrentStates();
-    context.Calls.clear();
+    Registered.Log.clear();
     context.PopContextStates();
     EXPECT_TRUE(context.IsStateActive(TContextState::csAllFace));
     EXPECT_TRUE(context.IsStateActive(TContextState::csAlphaBlendOn));
     EXPECT_NE(context.CurrentStates(), changed);
     // Every state of the restored record reaches the backend again, in ordinal order.
-    EXPECT_EQ(context.Calls.size(), 8u);
-    EXPECT_EQ(context.Calls.front(), "DoSetContextState 1");
-    EXPECT_EQ(context.Calls.back(), "DoSetContextState 16");
+    EXPECT_EQ(Registered.Log.size(), 8u);
+    EXPECT_EQ(Registered.Log.front(), "DoSetContextState 1");
+    EXPECT_EQ(Registered.Log.back(), "DoSetContextState 16");
 }
 
 class RecordingMaterial : public TMaterial {
@@ -180,12 +181,12 @@ TEST_F(Context3DTest, DrawFrontEndsReachTheBatchBetweenApplyAndReset)
 {
     RecordingContext& context = MakeContext();
     auto material = TMaterial::Create<RecordingMaterial>();
-    material->Calls = &context.Calls;
+    material->Calls = &Registered.Log;
 
     TVertexBuffer vertices(TVertexFormats{TVertexFormat::Vertex, TVertexFormat::TexCoord0}, 4);
     TIndexBuffer indices(6, TIndexFormat::UInt32);
     context.DrawTriangles(vertices, indices, material.get(), 0.5f);
-    EXPECT_EQ(context.Calls, (std::vector<std::string>{"Apply", "DoDrawPrimitivesBatch", "Reset"}));
+    EXPECT_EQ(Registered.Log, (std::vector<std::string>{"Apply", "DoDrawPrimitivesBatch", "Reset"}));
     EXPECT_EQ(material->OpacitySeen, 0.5f);
     EXPECT_EQ(context.LastDraw.Kind, TPrimitivesKind::Triangles);
     EXPECT_EQ(context.LastDraw.Vertices, vertices.Buffer());
@@ -198,10 +199,10 @@ TEST_F(Context3DTest, DrawFrontEndsReachTheBatchBetweenApplyAndReset)
     EXPECT_EQ(context.CurrentMaterial(), nullptr);
 
     // A failing draw still resets the material.
-    context.Calls.clear();
-    context.ThrowInDraw = true;
+    Registered.Log.clear();
+    Registered.FailAt("DoDrawPrimitivesBatch", "draw failed");
     EXPECT_THROW(context.DrawLines(vertices, indices, material.get(), 1.0f), EContext3DException);
-    EXPECT_EQ(context.Calls, (std::vector<std::string>{"Apply", "DoDrawPrimitivesBatch", "Reset"}));
+    EXPECT_EQ(Registered.Log, (std::vector<std::string>{"Apply", "DoDrawPrimitivesBatch", "Reset"}));
     EXPECT_EQ(context.LastDraw.Kind, TPrimitivesKind::Lines);
 }
 
@@ -212,7 +213,7 @@ TEST_F(Context3DTest, ClearResizeShadersAndReadBackReachTheirHooks)
     context.SetSize(64, 32); // unchanged: no hook
     context.SetSize(16, 16);
     context.SetShaders(nullptr, nullptr);
-    EXPECT_EQ(context.Calls, (std::vector<std::string>{"DoClear 3 4279246896", "DoResize", "DoSetShaders"}));
+    EXPECT_EQ(Registered.Log, (std::vector<std::string>{"DoClear 3 4279246896", "DoResize", "DoSetShaders"}));
 
     // The matrix goes to the vector hook as its four columns.
     TMatrix3D m = TMatrix3D::Identity;
@@ -310,7 +311,7 @@ TEST_F(Context3DTest, StateFromAnotherContextReachesTheBackend)
     source.SetContextState(TContextState::csZTestOff);
     source.SetContextState(TContextState::csBackFace);
     target.PushContextStates();
-    target.Calls.clear();
+    Registered.Log.clear();
 
     target.SetStateFromContext(source);
     EXPECT_EQ(target.CurrentStates(), source.CurrentStates());
@@ -319,8 +320,8 @@ TEST_F(Context3DTest, StateFromAnotherContextReachesTheBackend)
     for (int i = 0; i < ContextStateCount; ++i)
         if (source.IsStateActive(static_cast<TContextState>(i)))
             expected.push_back("DoSetContextState " + std::to_string(i));
-    EXPECT_EQ(target.Calls, expected);
-    EXPECT_EQ(target.Calls.front(), "DoSetContextState 0");
+    EXPECT_EQ(Registered.Log, expected);
+    EXPECT_EQ(Registered.Log.front(), "DoSetContextState 0");
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 #include "Fmx.MeshData.h"
 
-#include "RecordingContext.h"
+#include "RecordingBackend.h"
 
 #include <gtest/gtest.h>
 
@@ -152,11 +152,11 @@ namespace {
 
 TEST(MeshDataTest, VertexGroupDrawsWithItsParentsVerticesAndItsOwnIndices)
 {
-    zvtest::ScopedRecordingClass registered;
+    zvtest::TRecordingBackend registered{zvtest::TRecordingLevel::Framework};
     TTexture target;
     target.SetSize(4, 4);
     TContext3DPtr contextPtr = TContextManager::CreateFromTexture(&target, TMultisample::None, false);
-    auto& context = static_cast<zvtest::RecordingContext&>(*contextPtr);
+    auto& context = static_cast<zvtest::TRecordingFrameworkContext&>(*contextPtr);
 
     auto parent = std::make_unique<TMeshData>();
     parent->VertexBuffer().SetLength(4);

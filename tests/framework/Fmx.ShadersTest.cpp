@@ -1,7 +1,7 @@
 #include "Fmx.Shaders.h"
 
 #include "Fmx.Materials.h"
-#include "RecordingContext.h"
+#include "RecordingBackend.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@ namespace {
 
 TEST(ShaderManagerTest, ReRegisteringMakesANewShaderAndKeepsTheOldOneAlive)
 {
-    zvtest::ScopedRecordingClass registered;
+    zvtest::TRecordingBackend registered{zvtest::TRecordingLevel::Framework};
     const std::vector<TContextShaderSource> sources{
         TContextShaderSource(TContextShaderArch::GLSL, std::string("void main() {}"))};
     std::shared_ptr<TContextShader> first =
@@ -30,7 +30,7 @@ TEST(ShaderManagerTest, ReRegisteringMakesANewShaderAndKeepsTheOldOneAlive)
 
     // Dropping the last holder releases the GPU object.
     first.reset();
-    EXPECT_EQ(registered.Class.Calls,
+    EXPECT_EQ(registered.Log,
               (std::vector<std::string>{"DoInitializeShader", "DoFinalizeShader"}));
     TShaderManager::UnregisterShader("default-1.fvs");
     EXPECT_EQ(TShaderManager::GetShader("default-1.fvs"), nullptr);
@@ -52,7 +52,7 @@ protected:
 
 TEST(MaterialTest, CreateRunsTheInitialiseHookAndApplySetsTheShaders)
 {
-    zvtest::ScopedRecordingClass registered;
+    zvtest::TRecordingBackend registered{zvtest::TRecordingLevel::Framework};
     auto material = TMaterial::Create<TwoShaderMaterial>();
     EXPECT_EQ(material->Initialized, 1);
     ASSERT_NE(material->VertexShader(), nullptr);
@@ -61,10 +61,9 @@ TEST(MaterialTest, CreateRunsTheInitialiseHookAndApplySetsTheShaders)
     TTexture target;
     target.SetSize(4, 4);
     TContext3DPtr context = TContextManager::CreateFromTexture(&target, TMultisample::None, false);
-    auto& recording = static_cast<zvtest::RecordingContext&>(*context);
-    recording.Calls.clear();
+    registered.Log.clear();
     material->Apply(*context);
-    EXPECT_EQ(recording.Calls, (std::vector<std::string>{"DoSetShaders"}));
+    EXPECT_EQ(registered.Log, (std::vector<std::string>{"DoSetShaders"}));
     TShaderManager::UnregisterShader("m.fvs");
     TShaderManager::UnregisterShader("m.fps");
 }

@@ -1,6 +1,6 @@
 #include "Fmx.Textures.h"
 
-#include "RecordingContext.h"
+#include "RecordingBackend.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@ namespace {
 
 TEST(TextureTest, LifeCycleGoesThroughTheContextClass)
 {
-    zvtest::ScopedRecordingClass registered;
-    auto& calls = registered.Class.Calls;
+    zvtest::TRecordingBackend registered{zvtest::TRecordingLevel::Framework};
+    auto& calls = registered.Log;
     {
         TTexture texture;
         texture.Initialize(); // empty: nothing to make
@@ -27,7 +27,7 @@ TEST(TextureTest, LifeCycleGoesThroughTheContextClass)
         const std::uint32_t pixels[64] = {};
         texture.UpdateTexture(pixels, 32);
         EXPECT_EQ(texture.Handle(), 2u);
-        EXPECT_EQ(registered.Class.LastPitch, 32);
+        EXPECT_EQ(registered.LastUploadPitch, 32);
     }
     EXPECT_EQ(calls, (std::vector<std::string>{"DoInitializeTexture", "DoFinalizeTexture",
                                                "DoInitializeTexture", "DoUpdateTexture",
@@ -52,7 +52,7 @@ TEST(TextureTest, WithoutContextClassInitializeIsAClearError)
 
 TEST(TextureTest, AssignCopiesTexturesAndUploadsBitmaps)
 {
-    zvtest::ScopedRecordingClass registered;
+    zvtest::TRecordingBackend registered{zvtest::TRecordingLevel::Framework};
     TTexture source;
     source.SetSize(3, 2);
     source.SetStyle({TTextureStyle::RenderTarget});
@@ -74,7 +74,7 @@ TEST(TextureTest, AssignCopiesTexturesAndUploadsBitmaps)
     EXPECT_EQ(fromBitmap.Width(), 5);
     EXPECT_EQ(fromBitmap.TextureScale(), 2.0f);
     EXPECT_NE(fromBitmap.Handle(), 0u);
-    EXPECT_EQ(registered.Class.LastPitch, 20);
+    EXPECT_EQ(registered.LastUploadPitch, 20);
     EXPECT_FALSE(bitmap.IsMapped());
 
     EXPECT_THROW(fromBitmap.Assign(nullptr), EConvertError);
@@ -82,8 +82,8 @@ TEST(TextureTest, AssignCopiesTexturesAndUploadsBitmaps)
 
 TEST(TextureBitmapTest, TextureIsMadeOnRequestRefreshedWhenStaleAndDroppedOnResize)
 {
-    zvtest::ScopedRecordingClass registered;
-    auto& calls = registered.Class.Calls;
+    zvtest::TRecordingBackend registered{zvtest::TRecordingLevel::Framework};
+    auto& calls = registered.Log;
     TTextureBitmap bitmap(4, 4);
     EXPECT_EQ(bitmap.CurrentTexture(), nullptr);
     TTexture* texture = bitmap.Texture();

@@ -1,10 +1,9 @@
 // A draw's fill of the "ShaderData" record, on an engine context without a GPU: matrices,
 // options, lights, fog and the matrices of the passes the source holds.
 
-#include "../definitions/RecordingBuffers.h"
-#include "ContextFakes.h"
 #include "LogCapture.h"
 #include "MaterialTestSupport.h"
+#include "RecordingBackend.h"
 
 #include "Zorvane.Utils.Math.h"
 
@@ -15,16 +14,18 @@ using namespace zvtest;
 
 namespace {
 
-class MaterialApplyTest : public FakeContextTest {
+class MaterialApplyTest : public ::testing::Test {
 protected:
+    TRecordingContext* NewContext() { return FBackend.NewContext(); }
+
     // The instance matrix a draw without instances gets goes to a buffer: kept in memory here.
-    TRecordingBuffers FBuffers;
+    TRecordingBackend FBackend;
     TTestOwner FOwner;
 };
 
 TEST_F(MaterialApplyTest, FillsTheRecordFromTheContext)
 {
-    TFakeContext* context = NewContext();
+    TRecordingContext* context = NewContext();
     auto* source = FOwner.Make<TZorvaneDefaultMaterialSource>();
     TZorvaneDefaultMaterial& material = source->DefaultMaterial();
     // Fifty-one lights, every third one off: the first 32 of the 34 lights that are on, in
@@ -78,7 +79,7 @@ TEST_F(MaterialApplyTest, FillsTheRecordFromTheContext)
 
 TEST_F(MaterialApplyTest, TakesTheMatricesOfItsPasses)
 {
-    TFakeContext* context = NewContext();
+    TRecordingContext* context = NewContext();
     auto* source = FOwner.Make<TZorvaneDefaultMaterialSource>();
     TZorvaneDefaultMaterial& material = source->DefaultMaterial();
     auto matrixOf = [](float AValue) { return fmx::TMatrix3D::CreateTranslation({AValue, 0, 0}); };
@@ -151,7 +152,7 @@ TEST_F(MaterialApplyTest, TakesTheMatricesOfItsPasses)
 // draws nothing until a change builds it again; outside design the failure reaches the caller.
 TEST_F(MaterialApplyTest, BuildFailureWhileDesigningWaitsForTheNextChange)
 {
-    TFakeContext* context = NewContext();
+    TRecordingContext* context = NewContext();
     auto* source = FOwner.Make<TZorvaneDefaultMaterialSource>();
     source->SetName("Glass");
     TZorvaneDefaultMaterial& material = source->DefaultMaterial();

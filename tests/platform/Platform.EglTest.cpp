@@ -54,7 +54,7 @@ TEST(EglErrorTest, NamesTheCodeInTheMessage)
     EXPECT_THROW(throw platform::EEglError("x", 0x3009), fmx::Exception);
 }
 
-TEST(EglDisplayTest, IsSharedAndSurfaceless)
+TEST(EglDisplayGLTest, IsSharedAndSurfaceless)
 {
     auto first = platform::TEglDisplay::Shared();
     auto second = platform::TEglDisplay::Shared();
@@ -63,7 +63,7 @@ TEST(EglDisplayTest, IsSharedAndSurfaceless)
     EXPECT_TRUE(first->SupportsVersionedContexts());
 }
 
-TEST(EglContextTest, ConfigHasExactColourDepth)
+TEST(EglContextGLTest, ConfigHasExactColourDepth)
 {
     auto display = platform::TEglDisplay::Shared();
     const platform::TEglConfigInfo info = display->DescribeConfig(display->ChooseConfig({}));
@@ -73,7 +73,7 @@ TEST(EglContextTest, ConfigHasExactColourDepth)
     EXPECT_GE(info.DepthBits, 16);
 }
 
-TEST(EglContextTest, VersionTheDriverLacksIsRefusedWithItsCode)
+TEST(EglContextGLTest, VersionTheDriverLacksIsRefusedWithItsCode)
 {
     TEglContextRequest request;
     request.MajorVersion = 4;
@@ -88,7 +88,7 @@ TEST(EglContextTest, VersionTheDriverLacksIsRefusedWithItsCode)
     }
 }
 
-TEST(EglContextTest, MakesCurrentWithoutSurfaceAndReleases)
+TEST(EglContextGLTest, MakesCurrentWithoutSurfaceAndReleases)
 {
     platform::TEglContext context(platform::TEglDisplay::Shared(), {});
     EXPECT_FALSE(context.IsCurrent());
@@ -100,7 +100,7 @@ TEST(EglContextTest, MakesCurrentWithoutSurfaceAndReleases)
     zvtest::EnsureGLContext(); // tests share the process: leave a context current again
 }
 
-TEST(EglContextTest, PbufferFallbackGivesAOnePixelDefaultFramebuffer)
+TEST(EglContextGLTest, PbufferFallbackGivesAOnePixelDefaultFramebuffer)
 {
     platform::TEglContext context(platform::TEglDisplay::Shared(), {});
     context.MakeCurrent(false);

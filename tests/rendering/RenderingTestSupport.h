@@ -199,7 +199,7 @@ public:
 };
 
 // A scene standing in for the form, a hand-driven clock, and viewports in the scene.
-class ViewportTest : public GLTestFixture {
+class ViewportGLTest : public GLTestFixture {
 protected:
     void SetUp() override
     {

@@ -66,11 +66,11 @@ void Fill(const TZorvaneTexture& ATexture, GLenum AFormat, const std::vector<flo
                         AValues.data());
 }
 
-class CompositePassTest : public ViewportTest {
+class CompositePassGLTest : public ViewportGLTest {
 protected:
     void SetUp() override
     {
-        ViewportTest::SetUp();
+        ViewportGLTest::SetUp();
         // A renderer of the viewport's with no emissive blur pass and no FXAA.
         FViewport = NewViewport(GBufferWidth, 1);
         FRenderer = TRenderer::Create<TForwardRenderer>(
@@ -82,7 +82,7 @@ protected:
     void TearDown() override
     {
         FRenderer.reset();
-        ViewportTest::TearDown();
+        ViewportGLTest::TearDown();
     }
 
     // The composite step as the main pass runs it.
@@ -98,7 +98,7 @@ protected:
     std::unique_ptr<TForwardRenderer> FRenderer;
 };
 
-TEST_F(CompositePassTest, CompositeOfAChosenGBufferMatchesTheMerge)
+TEST_F(CompositePassGLTest, CompositeOfAChosenGBufferMatchesTheMerge)
 {
     TForwardRenderer& r = *FRenderer;
     // Pixel 0: no translucent weight, so whatever the alpha says the opaque colour stays;
@@ -146,7 +146,7 @@ TEST_F(CompositePassTest, CompositeOfAChosenGBufferMatchesTheMerge)
 }
 
 // The block the program declares has Mesa's std140 layout of the CPU record.
-TEST_F(CompositePassTest, UniformBlockLayoutIsTheRecords)
+TEST_F(CompositePassGLTest, UniformBlockLayoutIsTheRecords)
 {
     Composite();
     TDeferredCompositeMaterial& material = FRenderer->DeferredCompositeCtrl()->Material();
@@ -189,7 +189,7 @@ TEST_F(CompositePassTest, UniformBlockLayoutIsTheRecords)
 
 // Of ten lights, the first eight enabled ones reach the block in list order; disabled ones
 // take no slot. The GPU buffer holds the record as it was pushed.
-TEST_F(CompositePassTest, BlockCarriesTheFirstEightEnabledLights)
+TEST_F(CompositePassGLTest, BlockCarriesTheFirstEightEnabledLights)
 {
     std::vector<float> expectedReds;
     for (int i = 0; i < 10; ++i) {

@@ -27,7 +27,7 @@ using fmx::TPoint3D;
 using namespace zorvane;
 using namespace zvtest;
 
-class EnvironmentPassTest : public ViewportTest
+class EnvironmentPassGLTest : public ViewportGLTest
 {
 protected:
     // A viewport with a pass of the map size, made by code (dynamic, with its light).
@@ -103,7 +103,7 @@ const TAxis Axes[6] = {{"+X", {1, 0, 0}, 0xFF0000},  {"-X", {-1, 0, 0}, 0x00FF00
 // its axis's cube in the middle and the marker where a lookup towards the marker reads, and
 // not where a mirrored or turned face would put it. The target, a cube at the centre that
 // would fill every face, is left out.
-TEST_F(EnvironmentPassTest, EachFaceShowsItsAxisTheWayLookupsReadIt)
+TEST_F(EnvironmentPassGLTest, EachFaceShowsItsAxisTheWayLookupsReadIt)
 {
     TZorvaneViewport* viewport = NewViewport(64, 64);
     viewport->SetColor(0xFF000000u);
@@ -139,7 +139,7 @@ TEST_F(EnvironmentPassTest, EachFaceShowsItsAxisTheWayLookupsReadIt)
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
-TEST_F(EnvironmentPassTest, SizesAreSquarePowersOfTwo)
+TEST_F(EnvironmentPassGLTest, SizesAreSquarePowersOfTwo)
 {
     TZorvaneViewport* viewport = NewViewport(64, 64);
     TZorvaneRenderPassEnvironment* pass = NewPass(viewport, 500);
@@ -161,7 +161,7 @@ TEST_F(EnvironmentPassTest, SizesAreSquarePowersOfTwo)
 }
 
 // The mip chain is rebuilt after the sixth face: a coarse level follows the scene.
-TEST_F(EnvironmentPassTest, MipLevelsFollowTheScene)
+TEST_F(EnvironmentPassGLTest, MipLevelsFollowTheScene)
 {
     TZorvaneViewport* viewport = NewViewport(32, 32);
     TZorvaneRenderPassEnvironment* pass = NewPass(viewport, 32);
@@ -178,7 +178,7 @@ TEST_F(EnvironmentPassTest, MipLevelsFollowTheScene)
 
 // The embedded light joins the viewport's lights in the pass's context for the faces and
 // leaves exactly its own entry when the frame ends, also when the viewport has no light.
-TEST_F(EnvironmentPassTest, EmbeddedLightLightsTheFacesAndLeavesExactly)
+TEST_F(EnvironmentPassGLTest, EmbeddedLightLightsTheFacesAndLeavesExactly)
 {
     TZorvaneViewport* viewport = NewViewport(32, 32);
     TZorvaneRenderPassEnvironment* pass = NewPass(viewport, 16);
@@ -213,7 +213,7 @@ TEST_F(EnvironmentPassTest, EmbeddedLightLightsTheFacesAndLeavesExactly)
 // faces never take it, so the pass's renderer does not run it, also when the filter found the
 // viewport (a pass placed under it) and has a renderer to run on. The viewport's own filter
 // runs.
-TEST_F(EnvironmentPassTest, FacesAreNotFiltered)
+TEST_F(EnvironmentPassGLTest, FacesAreNotFiltered)
 {
     TZorvaneViewport* viewport = NewViewport(32, 32);
     auto* pass = fmx::Create<TZorvaneRenderPassEnvironment>(FScene.get(), std::string("Environment"));
@@ -236,7 +236,7 @@ TEST_F(EnvironmentPassTest, FacesAreNotFiltered)
 
 // A pass that is not dynamic renders one frame and disables itself; moving it renders once
 // more. Changing the target gives the old one back to the faces.
-TEST_F(EnvironmentPassTest, NonDynamicPassRendersOnceAndTargetsChange)
+TEST_F(EnvironmentPassGLTest, NonDynamicPassRendersOnceAndTargetsChange)
 {
     TZorvaneViewport* viewport = NewViewport(32, 32);
     TZorvaneRenderPassEnvironment* pass = NewPass(viewport, 16);
@@ -265,7 +265,7 @@ TEST_F(EnvironmentPassTest, NonDynamicPassRendersOnceAndTargetsChange)
 
 // The sky box seen through a viewport: its pixels follow the sun and are the clear colour
 // once it is hidden.
-TEST_F(EnvironmentPassTest, SkyBoxPixelsFollowTheSunAndGoWithTheSkyBox)
+TEST_F(EnvironmentPassGLTest, SkyBoxPixelsFollowTheSunAndGoWithTheSkyBox)
 {
     TZorvaneViewport* viewport = NewViewport(32, 32);
     viewport->SetColor(0xFF000000u);

@@ -81,11 +81,11 @@ TImage FXAAReference(const TImage& AImage)
     return result;
 }
 
-class FXAAPassTest : public ViewportTest {
+class FXAAPassGLTest : public ViewportGLTest {
 protected:
     void SetUp() override
     {
-        ViewportTest::SetUp();
+        ViewportGLTest::SetUp();
         FViewport = NewViewport(W, H);
         FPass = fmx::Create<TZorvaneRenderPassFXAA>(FViewport, "fxaa");
         FInput = TZorvaneTexture::Create();
@@ -98,7 +98,7 @@ protected:
     void TearDown() override
     {
         FInput.reset();
-        ViewportTest::TearDown();
+        ViewportGLTest::TearDown();
     }
 
     // The pass run once with its iterations over the image; its final output read back.
@@ -152,7 +152,7 @@ TImage Stroke()
     return image;
 }
 
-TEST_F(FXAAPassTest, FlatRegionStaysAsItIs)
+TEST_F(FXAAPassGLTest, FlatRegionStaysAsItIs)
 {
     const TImage flat = Filled({0.2f, 0.6f, 0.4f, 1});
     ExpectNear(Run(flat, 1), flat, "flat");
@@ -161,7 +161,7 @@ TEST_F(FXAAPassTest, FlatRegionStaysAsItIs)
 // A one-pixel horizontal edge: along its length the filter's direction has no y part, so the
 // blend runs along x, within rows that are uniform there, and changes nothing; only near its
 // ends, where the neighbourhood is no longer one edge, does it blend, as the reference says.
-TEST_F(FXAAPassTest, OnePixelEdgeBlendsAlongOneAxisOnly)
+TEST_F(FXAAPassGLTest, OnePixelEdgeBlendsAlongOneAxisOnly)
 {
     const TImage stroke = Stroke();
     const TImage result = Run(stroke, 1);
@@ -173,14 +173,15 @@ TEST_F(FXAAPassTest, OnePixelEdgeBlendsAlongOneAxisOnly)
             const bool differs = std::abs(result[i][0] - stroke[i][0]) > 2.5f / 255.0f;
             changed += differs;
             const bool nearEnd = std::abs(y - 4) <= 1 && (std::abs(x - 2) <= 1 || std::abs(x - 8) <= 1);
-            if (!nearEnd)
+            if (!nearEnd) {
                 EXPECT_FALSE(differs) << "changed at " << x << "," << y;
+            }
         }
     EXPECT_GT(changed, 0) << "nothing was blended";
 }
 
 // Three steps: each filters the step before it (two targets in turn, never the one drawn).
-TEST_F(FXAAPassTest, SeveralStepsFilterTheStepBefore)
+TEST_F(FXAAPassGLTest, SeveralStepsFilterTheStepBefore)
 {
     const TImage stroke = Stroke();
     const TImage expected = FXAAReference(FXAAReference(FXAAReference(stroke)));

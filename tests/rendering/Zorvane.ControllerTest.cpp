@@ -13,7 +13,7 @@ using namespace zvtest;
 
 namespace {
 
-class ControllerTest : public ViewportTest {
+class ControllerGLTest : public ViewportGLTest {
 protected:
     static TRenderPasses& PassesOf(TZorvaneViewport& AViewport)
     {
@@ -34,7 +34,7 @@ protected:
 
 // A new id removes the entries under the old and the new id and registers the pass again;
 // the pass runs under its new id only.
-TEST_F(ControllerTest, ChangingTheIdRegistersThePassAgainUnderTheNewId)
+TEST_F(ControllerGLTest, ChangingTheIdRegistersThePassAgainUnderTheNewId)
 {
     TZorvaneViewport* viewport = NewViewport(16, 16);
     TCopyPass* pass = NewPass(*viewport, "First");
@@ -50,7 +50,7 @@ TEST_F(ControllerTest, ChangingTheIdRegistersThePassAgainUnderTheNewId)
 
 // A pass whose renderer is made anew (another renderer type) is registered again on the new
 // renderer's context before the next frame runs it.
-TEST_F(ControllerTest, NewPassRendererIsRegisteredAgain)
+TEST_F(ControllerGLTest, NewPassRendererIsRegisteredAgain)
 {
     TZorvaneViewport* viewport = NewViewport(16, 16);
     TCopyPass* pass = NewPass(*viewport, "Copy");
@@ -67,7 +67,7 @@ TEST_F(ControllerTest, NewPassRendererIsRegisteredAgain)
 
 // A second pass under a taken id is refused with a log line: the entry stays the first
 // pass's, with the first pass's hooks, and the second never runs.
-TEST_F(ControllerTest, DuplicateIdIsRefusedAndKeepsHandlersWithTheirPass)
+TEST_F(ControllerGLTest, DuplicateIdIsRefusedAndKeepsHandlersWithTheirPass)
 {
     TZorvaneViewport* viewport = NewViewport(16, 16);
     TCopyPass* first = NewPass(*viewport, "Shared");
@@ -95,7 +95,7 @@ TEST_F(ControllerTest, DuplicateIdIsRefusedAndKeepsHandlersWithTheirPass)
     EXPECT_EQ(Registered(*viewport, "Own"), second);
 }
 
-TEST_F(ControllerTest, ControlFiltersDecideWhatAPassDraws)
+TEST_F(ControllerGLTest, ControlFiltersDecideWhatAPassDraws)
 {
     TZorvaneViewport* viewport = NewViewport(16, 16);
     auto* cube = fmx::Create<TTestQuad>(FScene.get());
@@ -137,7 +137,7 @@ TEST_F(ControllerTest, ControlFiltersDecideWhatAPassDraws)
     (void)viewport;
 }
 
-TEST_F(ControllerTest, RenderingSizeFollowsTheOverwriteAndScaleSettings)
+TEST_F(ControllerGLTest, RenderingSizeFollowsTheOverwriteAndScaleSettings)
 {
     TZorvaneViewport* viewport = NewViewport(20, 10);
     TCopyPass* pass = NewPass(*viewport, "Sizes");
@@ -169,7 +169,7 @@ TEST_F(ControllerTest, RenderingSizeFollowsTheOverwriteAndScaleSettings)
 
 // A Post pass's image becomes the frame (its renderer is attached to the main one until the
 // frame is copied); a Pre pass leaves nothing attached.
-TEST_F(ControllerTest, PostPassImageIsTheFrameAndPrePassAttachesNothing)
+TEST_F(ControllerGLTest, PostPassImageIsTheFrameAndPrePassAttachesNothing)
 {
     TZorvaneViewport* viewport = NewViewport(16, 16);
     viewport->SetColor(0xFF0000FFu);
@@ -198,7 +198,7 @@ TEST_F(ControllerTest, PostPassImageIsTheFrameAndPrePassAttachesNothing)
 
 // The screen rectangle keeps an image the right way up: what the main pass drew at the top
 // left is at the top left after a copy, and the rectangle is built again only for a new size.
-TEST_F(ControllerTest, ScreenRectangleKeepsTheTopLeftMarkerAndIsRebuiltOnlyForANewSize)
+TEST_F(ControllerGLTest, ScreenRectangleKeepsTheTopLeftMarkerAndIsRebuiltOnlyForANewSize)
 {
     TZorvaneViewport* viewport = NewViewport(32, 24);
     viewport->SetFXAA(0);
@@ -230,7 +230,7 @@ TEST_F(ControllerTest, ScreenRectangleKeepsTheTopLeftMarkerAndIsRebuiltOnlyForAN
 }
 
 // The method and texture checks of a screen-rectangle draw, each with its text.
-TEST_F(ControllerTest, RenderToContextRefusesWrongMethodsAndMissingTextures)
+TEST_F(ControllerGLTest, RenderToContextRefusesWrongMethodsAndMissingTextures)
 {
     TZorvaneViewport* viewport = NewViewport(16, 16);
     TCopyPass* pass = NewPass(*viewport, "Checks");

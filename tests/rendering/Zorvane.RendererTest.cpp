@@ -15,7 +15,7 @@ using namespace zvtest;
 
 namespace {
 
-class RendererTest : public ViewportTest {};
+class RendererGLTest : public ViewportGLTest {};
 
 struct TAttachment {
     GLuint Name = 0;
@@ -48,7 +48,7 @@ TAttachment AttachmentOf(GLuint AFrameBuffer, GLenum AAttachment)
 
 // The formats the G-buffer's targets have on the GPU, attachment by attachment. Every one of
 // them is colour-renderable on llvmpipe, so none is replaced by a nearer one.
-TEST_F(RendererTest, GBufferAttachmentsHaveTheFormatsAndTheSizeOfTheRenderer)
+TEST_F(RendererGLTest, GBufferAttachmentsHaveTheFormatsAndTheSizeOfTheRenderer)
 {
     TZorvaneViewport* viewport = NewViewport(40, 30);
     auto* renderer = dynamic_cast<TForwardRenderer*>(viewport->MainPassRenderer());
@@ -112,7 +112,7 @@ TBlendState BlendStateOf(GLuint ABuffer)
 // While the translucent list draws, each G-buffer target blends as the weighted translucency
 // needs it; the opaque list draws without blending; afterwards the context is out of the
 // translucent state.
-TEST_F(RendererTest, TranslucentListBlendsPerDrawBuffer)
+TEST_F(RendererGLTest, TranslucentListBlendsPerDrawBuffer)
 {
     TZorvaneViewport* viewport = NewViewport(32, 32);
     auto* glass = fmx::Create<TTestQuad>(FScene.get());
@@ -148,7 +148,7 @@ TEST_F(RendererTest, TranslucentListBlendsPerDrawBuffer)
 
 // The legacy renderer draws straight into its composite texture and ends its translucent list
 // out of the translucent state too.
-TEST_F(RendererTest, LegacyRendererDrawsIntoItsCompositeTexture)
+TEST_F(RendererGLTest, LegacyRendererDrawsIntoItsCompositeTexture)
 {
     TZorvaneViewport* viewport = NewViewport(32, 32);
     viewport->SetRendererType(TRendererType::LegacyRenderer);
@@ -172,7 +172,7 @@ TEST_F(RendererTest, LegacyRendererDrawsIntoItsCompositeTexture)
 
 // A resize to the size and scale the renderer has makes nothing anew; a new scale alone
 // makes a new context and new targets.
-TEST_F(RendererTest, ResizeMakesANewContextOnlyForANewSizeOrScale)
+TEST_F(RendererGLTest, ResizeMakesANewContextOnlyForANewSizeOrScale)
 {
     TZorvaneViewport* viewport = NewViewport(32, 24);
     auto* renderer = dynamic_cast<TForwardRenderer*>(viewport->MainPassRenderer());
@@ -188,7 +188,7 @@ TEST_F(RendererTest, ResizeMakesANewContextOnlyForANewSizeOrScale)
     EXPECT_EQ(renderer->AlbedoTexture()->TextureScale(), 2.0f);
 }
 
-TEST_F(RendererTest, SettingsAreClampedAndReachTheEmbeddedPasses)
+TEST_F(RendererGLTest, SettingsAreClampedAndReachTheEmbeddedPasses)
 {
     TZorvaneViewport* viewport = NewViewport(16, 16);
     auto* renderer = dynamic_cast<TCompositeRenderer*>(viewport->MainPassRenderer());
@@ -223,7 +223,7 @@ TEST_F(RendererTest, SettingsAreClampedAndReachTheEmbeddedPasses)
 }
 
 // A composite step that needs a pass the renderer does not have raises the pass's text.
-TEST_F(RendererTest, CompositeStepWithoutItsPassRaisesItsText)
+TEST_F(RendererGLTest, CompositeStepWithoutItsPassRaisesItsText)
 {
     TZorvaneViewport* viewport = NewViewport(16, 16);
     auto* renderer = dynamic_cast<TCompositeRenderer*>(viewport->MainPassRenderer());
@@ -258,7 +258,7 @@ TEST_F(RendererTest, CompositeStepWithoutItsPassRaisesItsText)
 }
 
 // A handler that supplies the composite texture has it used (and owned) by the renderer.
-TEST_F(RendererTest, SuppliedCompositeTextureIsUsed)
+TEST_F(RendererGLTest, SuppliedCompositeTextureIsUsed)
 {
     TZorvaneTextureBitmap* supplied = nullptr;
     auto renderer = TRenderer::Create<TLegacyRenderer>(

@@ -12,9 +12,9 @@ using namespace zvtest;
 
 namespace {
 
-class ViewportFrameTest : public ViewportTest {};
+class ViewportFrameGLTest : public ViewportGLTest {};
 
-TEST_F(ViewportFrameTest, ClearedFrameReadsBackAsTheClearColour)
+TEST_F(ViewportFrameGLTest, ClearedFrameReadsBackAsTheClearColour)
 {
     TZorvaneViewport* viewport = NewViewport(64, 48);
     viewport->SetColor(0xFF336699u);
@@ -27,7 +27,7 @@ TEST_F(ViewportFrameTest, ClearedFrameReadsBackAsTheClearColour)
         EXPECT_TRUE(Near(PixelOf(*frame, x, y), 0xFF336699u)) << x << "," << y << " " << ColorText(PixelOf(*frame, x, y));
 }
 
-TEST_F(ViewportFrameTest, MeshDrawnThroughTheContextShowsInTheFrame)
+TEST_F(ViewportFrameGLTest, MeshDrawnThroughTheContextShowsInTheFrame)
 {
     TZorvaneViewport* viewport = NewViewport(64, 64);
     auto* quad = fmx::Create<TTestQuad>(FScene.get());
@@ -49,7 +49,7 @@ using TControls = std::vector<fmx::TControl3D*>;
 // Children added, re-parented and removed: the rendering list follows depth first in child
 // order at the next frame (a rebuild of the direct children at once), the light list keeps
 // every light of the tree in the order it came.
-TEST_F(ViewportFrameTest, RenderingAndLightListsFollowTheChildren)
+TEST_F(ViewportFrameGLTest, RenderingAndLightListsFollowTheChildren)
 {
     TZorvaneViewport* viewport = NewViewport(16, 16);
     fmx::TDummy* carrier = viewport->GetDesignCameraController();
@@ -89,7 +89,7 @@ TEST_F(ViewportFrameTest, RenderingAndLightListsFollowTheChildren)
 }
 
 // A size below one pixel is refused with the log line; the renderer and the last image stay.
-TEST_F(ViewportFrameTest, IllegalResizeIsLoggedAndKeepsTheOldImage)
+TEST_F(ViewportFrameGLTest, IllegalResizeIsLoggedAndKeepsTheOldImage)
 {
     TZorvaneViewport* viewport = NewViewport(64, 32);
     viewport->SetColor(0xFF00FF00u);
@@ -105,7 +105,7 @@ TEST_F(ViewportFrameTest, IllegalResizeIsLoggedAndKeepsTheOldImage)
 }
 
 // Resizes and renderer changes leave no renderer, controller, context or GL object behind.
-TEST_F(ViewportFrameTest, ResizesAndRendererChangesLeaveNothingBehind)
+TEST_F(ViewportFrameGLTest, ResizesAndRendererChangesLeaveNothingBehind)
 {
     TZorvaneViewport* viewport = NewViewport(40, 30);
     Tick(*viewport);
@@ -132,7 +132,7 @@ TEST_F(ViewportFrameTest, ResizesAndRendererChangesLeaveNothingBehind)
 
 // A renderer type that does not exist leaves the viewport without renderer (frames are
 // skipped with the log line), never with the freed one.
-TEST_F(ViewportFrameTest, FailedRendererCreationLeavesNoFreedRendererReachable)
+TEST_F(ViewportFrameGLTest, FailedRendererCreationLeavesNoFreedRendererReachable)
 {
     TZorvaneViewport* viewport = NewViewport(16, 16);
     try {
@@ -150,7 +150,7 @@ TEST_F(ViewportFrameTest, FailedRendererCreationLeavesNoFreedRendererReachable)
 }
 
 // The frame timer's step: 1000 div the rate, the rate clamped to at least 1.
-TEST_F(ViewportFrameTest, FrameRateStepFollowsTheRate)
+TEST_F(ViewportFrameGLTest, FrameRateStepFollowsTheRate)
 {
     TZorvaneViewport* viewport = NewViewport(16, 16);
     const std::pair<int, int> cases[] = {{60, 16}, {30, 33}, {1, 1000}, {0, 1000}, {-5, 1000}};
@@ -164,7 +164,7 @@ TEST_F(ViewportFrameTest, FrameRateStepFollowsTheRate)
 
 // A tick that comes while a frame is in progress is dropped; an exception inside a frame is
 // logged, the frame state is undone, and the next tick renders again.
-TEST_F(ViewportFrameTest, TicksInsideAFrameAreDroppedAndFailedFramesAreLogged)
+TEST_F(ViewportFrameGLTest, TicksInsideAFrameAreDroppedAndFailedFramesAreLogged)
 {
     TZorvaneViewport* viewport = NewViewport(16, 16);
     auto* quad = fmx::Create<TTestQuad>(FScene.get());
@@ -189,7 +189,7 @@ TEST_F(ViewportFrameTest, TicksInsideAFrameAreDroppedAndFailedFramesAreLogged)
 }
 
 // Frames per second come from the platform clock over at least 0.05 s of render time.
-TEST_F(ViewportFrameTest, FPSIsCountedOverFiftyMillisecondsOfRenderTime)
+TEST_F(ViewportFrameGLTest, FPSIsCountedOverFiftyMillisecondsOfRenderTime)
 {
     TZorvaneViewport* viewport = NewViewport(16, 16);
     viewport->SetUseFixedFrameRate(false);
@@ -211,7 +211,7 @@ namespace {
 // The first real picture: a cube drawn in vertex colours through a camera is composited into
 // the frame, and FXAA changes only pixels along its edges (the picture is not flipped or
 // shifted by it).
-TEST_F(ViewportFrameTest, VertexColouredCubeIsCompositedAndAntiAliased)
+TEST_F(ViewportFrameGLTest, VertexColouredCubeIsCompositedAndAntiAliased)
 {
     TZorvaneViewport* viewport = NewViewport(96, 64);
     viewport->SetColor(0xFF202020u);
@@ -329,7 +329,7 @@ TEST(RenderingHelper, RenderableDecidesAsTheNodeKindAndTheSettingsSay)
     EXPECT_EQ(bounds, plainInside->GlobalBounds());
 }
 
-TEST_F(ViewportFrameTest, SceneNodesFindTheViewportAboveThem)
+TEST_F(ViewportFrameGLTest, SceneNodesFindTheViewportAboveThem)
 {
     TZorvaneViewport* viewport = NewViewport(16, 16);
     auto* group = fmx::Create<TZorvaneControl>(FScene.get());
@@ -351,7 +351,7 @@ namespace {
 
 // The paint draws the frame bitmap over the control's rectangle: without the fixed rate each
 // paint renders its own frame; with it the first paint starts the frame timer instead.
-TEST_F(ViewportFrameTest, PaintingDrawsTheFrameAndStartsTheTimer)
+TEST_F(ViewportFrameGLTest, PaintingDrawsTheFrameAndStartsTheTimer)
 {
     TZorvaneViewport* viewport = NewViewport(24, 16);
     viewport->SetColor(0xFF123456u);
@@ -374,7 +374,7 @@ TEST_F(ViewportFrameTest, PaintingDrawsTheFrameAndStartsTheTimer)
 }
 
 // The frame timer's ticks run on the main thread; a frame that fails does not end them.
-TEST_F(ViewportFrameTest, FrameTimerKeepsTickingOnTheMainThreadAfterAFailedFrame)
+TEST_F(ViewportFrameGLTest, FrameTimerKeepsTickingOnTheMainThreadAfterAFailedFrame)
 {
     TZorvaneViewport* viewport = NewViewport(16, 16);
     auto* quad = fmx::Create<TTestQuad>(FScene.get());
@@ -399,7 +399,7 @@ TEST_F(ViewportFrameTest, FrameTimerKeepsTickingOnTheMainThreadAfterAFailedFrame
 
 // Diagnostics count the passes of a frame: the forward renderer's two, FXAA and the linked
 // passes, and average the frame times over 30 ticks.
-TEST_F(ViewportFrameTest, DiagnosticsCountPassesAndAverageOverThirtyTicks)
+TEST_F(ViewportFrameGLTest, DiagnosticsCountPassesAndAverageOverThirtyTicks)
 {
     TZorvaneViewport* viewport = NewViewport(8, 8);
     viewport->SetDiagnosticsActive(true);
@@ -425,7 +425,7 @@ namespace {
 
 // On a form (not shown): the viewport fills its client area, and the form's paint renders a
 // frame and puts it into the form's picture.
-TEST_F(ViewportFrameTest, FormPaintsTheViewportsFrame)
+TEST_F(ViewportFrameGLTest, FormPaintsTheViewportsFrame)
 {
     fmx::TObjectPtr<fmx::TForm> form(fmx::Create<fmx::TForm>(nullptr));
     form->SetClientWidth(64);
@@ -449,7 +449,7 @@ namespace {
 
 // HighRes renders at the scene's scale: the frame bitmap has the pixels of the scaled size and
 // the scale as its bitmap scale.
-TEST_F(ViewportFrameTest, HighResRendersAtTheScenesScale)
+TEST_F(ViewportFrameGLTest, HighResRendersAtTheScenesScale)
 {
     TZorvaneViewport* viewport = NewViewport(32, 18);
     FScene->SceneScale = 2.0f;
@@ -471,7 +471,7 @@ namespace {
 
 // The design camera rides on the smooth camera controller, which serves the viewport while
 // the design camera is in use.
-TEST_F(ViewportFrameTest, DesignCameraRidesOnTheSmoothController)
+TEST_F(ViewportFrameGLTest, DesignCameraRidesOnTheSmoothController)
 {
     TZorvaneViewport* viewport = NewViewport(16, 16);
     TZorvaneSmoothCameraController* controller = viewport->GetDesignCameraController();

@@ -145,9 +145,9 @@ std::function<TZorvaneMesh*(fmx::TComponent*)> Maker(F ASetUp)
     };
 }
 
-class PrimitiveGeometry : public PrimitivesGLTest, public ::testing::WithParamInterface<PrimitiveCase> {};
+class PrimitiveGeometryGLTest : public PrimitivesGLTest, public ::testing::WithParamInterface<PrimitiveCase> {};
 
-TEST_P(PrimitiveGeometry, IsClosedConsistentAndCountedAsSpecified)
+TEST_P(PrimitiveGeometryGLTest, IsClosedConsistentAndCountedAsSpecified)
 {
     const PrimitiveCase& c = GetParam();
     TZorvaneMesh* node = c.Make(FOwner.get());
@@ -162,7 +162,7 @@ TEST_P(PrimitiveGeometry, IsClosedConsistentAndCountedAsSpecified)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, PrimitiveGeometry,
+    Table, PrimitiveGeometryGLTest,
     ::testing::Values(
         PrimitiveCase{"CubeDefault", Maker<TZorvaneCube>([](auto*) {}), 24, 36, true},
         PrimitiveCase{"Cube234", Maker<TZorvaneCube>([](TZorvaneCube* n) {

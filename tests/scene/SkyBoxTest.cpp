@@ -27,7 +27,7 @@ using fmx::TAlphaColorF;
 using fmx::TPoint3D;
 using namespace zorvane;
 
-class SkyBoxTest : public zvtest::EngineGLTest
+class SkyBoxSettingsGLTest : public zvtest::EngineGLTest
 {
 protected:
     void TearDown() override
@@ -64,7 +64,7 @@ bool SameBytes(const TSkyBoxShaderData& A, const TSkyBoxShaderData& B)
     return std::memcmp(&A, &B, sizeof(A)) == 0;
 }
 
-TEST_F(SkyBoxTest, NewSkyBoxIsALargeMirroredBoxWithAProceduralSky)
+TEST_F(SkyBoxSettingsGLTest, NewSkyBoxIsALargeMirroredBoxWithAProceduralSky)
 {
     TZorvaneSkyBox* sky = NewSkyBox();
     EXPECT_EQ(sky->Size(), TPoint3D(500, 500, 500));
@@ -79,7 +79,7 @@ TEST_F(SkyBoxTest, NewSkyBoxIsALargeMirroredBoxWithAProceduralSky)
     EXPECT_TRUE(SameBytes(sky->GetConfiguration(), TSkyBoxShaderData::Create(0)));
 }
 
-TEST_F(SkyBoxTest, SettersKeepTheirRangesAndTheCrescentSwitchLivesInTheSign)
+TEST_F(SkyBoxSettingsGLTest, SettersKeepTheirRangesAndTheCrescentSwitchLivesInTheSign)
 {
     TZorvaneSkyBox* sky = NewSkyBox();
     TZorvaneSkyBoxMaterial* material = sky->SkyBoxMaterial();
@@ -111,7 +111,7 @@ TEST_F(SkyBoxTest, SettersKeepTheirRangesAndTheCrescentSwitchLivesInTheSign)
 
 // A sky box stored with the crescent off comes back with it off, whatever the order in which
 // the reader sets CrescentMoon and Crescent.
-TEST_F(SkyBoxTest, CrescentSwitchSurvivesAFormRoundTrip)
+TEST_F(SkyBoxSettingsGLTest, CrescentSwitchSurvivesAFormRoundTrip)
 {
     fmx::RegisterClass(TZorvaneSkyBox::StaticClass());
     TZorvaneSkyBox* sky = NewSkyBox();
@@ -132,7 +132,7 @@ TEST_F(SkyBoxTest, CrescentSwitchSurvivesAFormRoundTrip)
     EXPECT_EQ(other->CrescentMoon(), -0.2f);
 }
 
-TEST_F(SkyBoxTest, PresetIsCompactJsonOf34MembersAndComesBackBitForBit)
+TEST_F(SkyBoxSettingsGLTest, PresetIsCompactJsonOf34MembersAndComesBackBitForBit)
 {
     TZorvaneSkyBox* sky = NewSkyBox();
     const std::string text = Saved(*sky);
@@ -161,7 +161,7 @@ TEST_F(SkyBoxTest, PresetIsCompactJsonOf34MembersAndComesBackBitForBit)
     EXPECT_EQ(stream.Size(), static_cast<std::int64_t>(2 + Saved(*sky).size()));
 }
 
-TEST_F(SkyBoxTest, PresetMembersReplaceResetDefaultsOnlyWhenOfTheRightKind)
+TEST_F(SkyBoxSettingsGLTest, PresetMembersReplaceResetDefaultsOnlyWhenOfTheRightKind)
 {
     TZorvaneSkyBox* sky = NewSkyBox();
     const TSkyBoxShaderData defaults = TSkyBoxShaderData::Create(0);
@@ -189,7 +189,7 @@ TEST_F(SkyBoxTest, PresetMembersReplaceResetDefaultsOnlyWhenOfTheRightKind)
 
 // Bytes that are no preset raise and leave the configuration as it was; reading starts at
 // the stream's position.
-TEST_F(SkyBoxTest, BadPresetRaisesAndChangesNothing)
+TEST_F(SkyBoxSettingsGLTest, BadPresetRaisesAndChangesNothing)
 {
     TZorvaneSkyBox* sky = NewSkyBox();
     sky->SetLuminance(3);
@@ -220,7 +220,7 @@ TEST_F(SkyBoxTest, BadPresetRaisesAndChangesNothing)
     EXPECT_EQ(sky->Luminance(), 4.0f);
 }
 
-TEST_F(SkyBoxTest, SidesMustBeSquarePowersOfTwoOfOneSize)
+TEST_F(SkyBoxSettingsGLTest, SidesMustBeSquarePowersOfTwoOfOneSize)
 {
     TZorvaneSkyBox* sky = NewSkyBox();
     fmx::TBitmap square(64, 64), wide(64, 32), odd(48, 48), small(32, 32);
@@ -244,7 +244,7 @@ TEST_F(SkyBoxTest, SidesMustBeSquarePowersOfTwoOfOneSize)
 
 // Draws a quad through the program the material made current, with the block it pushed, into
 // five float targets of 16 x 16 (so that a NaN stays a NaN); answers the targets' texels.
-class SkyBoxGLTest : public SkyBoxTest
+class SkyBoxGLTest : public SkyBoxSettingsGLTest
 {
 protected:
     static constexpr int Side = 16;

@@ -5,6 +5,7 @@
 // uniform-block limits can be lowered to exercise the registry's checks.
 
 #include "Zorvane.Context.Buffers.OpenGL.h"
+#include "Zorvane.Context.Capabilities.OpenGL.h"
 #include "Zorvane.Context.Extension.OpenGL.h"
 #include "Zorvane.Context.GLES.Windows.h"
 #include "Zorvane.Context.Memory.OpenGL.h"
@@ -55,10 +56,11 @@ public:
         zorvane::InitializeExtensionOpenGL();
         zorvane::InitializeMemoryOpenGL();
         fmx::TContextManager::RegisterContextClass(&Class);
-        // What making the shared context does: the draw-buffer count is read, and the backend
-        // forgets the GL state it remembers (tests change GL state with their own calls).
+        // What making the shared context does: the capabilities are read (once in the process:
+        // the fixture's context serves every test), and the backend forgets the GL state it
+        // remembers (tests change GL state with their own calls).
         FSavedMaxDrawBuffers = zorvane::MaxDrawBufferCount;
-        glGetIntegerv(GL_MAX_DRAW_BUFFERS, &zorvane::MaxDrawBufferCount);
+        zorvane::CaptureGLCapabilities();
         zorvane::ForgetGLStateCache();
     }
     ~ScopedEngineContextClass()

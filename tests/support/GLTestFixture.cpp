@@ -1,11 +1,13 @@
 #include "GLTestFixture.h"
 
 #include "Platform.Egl.h"
+#include "Zorvane.Context.GLES.h"
 
 #include <epoxy/gl.h>
 
 #include <cstdio>
 #include <memory>
+#include <string_view>
 
 namespace zvtest {
 
@@ -26,6 +28,11 @@ platform::TEglContext& ProcessContext()
 
 void EnsureGLContext()
 {
+    // The GL tests run apart from the others (ctest label "gl") by the name of their suite.
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (test && std::string_view(test->test_suite_name()).find("GL") == std::string_view::npos)
+        ADD_FAILURE() << "a test on the GL context belongs to a suite with \"GL\" in its name, not "
+                      << test->test_suite_name();
     // Tests share their process: the engine keeps its own context current once it made it,
     // and switching away from it would leave the engine drawing into the wrong context.
     if (platform::EglContextIsCurrent())
@@ -80,6 +87,8 @@ void GLTestFixture::SetUp()
 {
     EnsureGLContext();
     DrainGLErrors();
+    // Tests change GL state with their own calls: the engine's state tracker starts afresh.
+    zorvane::ForgetGLStateCache();
 }
 
 void GLTestFixture::TearDown()
@@ -125,6 +134,7 @@ TestFramebuffer::TestFramebuffer(int width, int height, bool withDepth)
     }
     EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
     glViewport(0, 0, width, height);
+    zorvane::ForgetGLStateCache();
 }
 
 TestFramebuffer::~TestFramebuffer()
@@ -137,6 +147,7 @@ TestFramebuffer::~TestFramebuffer()
     glDeleteTextures(1, &texture);
     if (depth)
         glDeleteRenderbuffers(1, &depth);
+    zorvane::ForgetGLStateCache();
 }
 
 std::vector<std::uint32_t> TestFramebuffer::ReadPixels() const

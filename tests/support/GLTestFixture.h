@@ -35,8 +35,10 @@ std::vector<unsigned> DrainGLErrors();
 #define ZV_EXPECT_NO_GL_ERROR() EXPECT_TRUE(::zvtest::NoGLError())
 #define ZV_ASSERT_NO_GL_ERROR() ASSERT_TRUE(::zvtest::NoGLError())
 
-// Base fixture for GL tests: the context is current in SetUp (stale errors drained), and
-// TearDown expects that the test left no GL error behind.
+// Base fixture for GL tests: the context is current in SetUp (stale errors drained, the
+// engine's GL state tracker reset), and TearDown expects that the test left no GL error behind.
+// A test that changes GL state with its own calls between engine calls resets the tracker
+// (zorvane::ForgetGLStateCache) before the engine goes on.
 class GLTestFixture : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -48,7 +50,7 @@ protected:
 
 // A frame buffer with one RGBA8 colour texture (and optionally a 24-bit depth buffer),
 // bound as GL_FRAMEBUFFER with the viewport covering it while the object lives; the previous
-// binding and viewport come back when it goes.
+// binding and viewport come back when it goes (the engine's state tracker is told both times).
 class TestFramebuffer {
 public:
     TestFramebuffer(int width, int height, bool withDepth = false);

@@ -1,0 +1,84 @@
+#include "Zorvane.Context.GLObjects.h"
+
+#include "Zorvane.Context.GLState.h"
+
+#include <epoxy/gl.h>
+
+namespace zorvane {
+
+// Textures and frame buffers are generated, not created: their target is known only at the
+// first bind, which the code that makes them does next. Buffers are created, so that they
+// exist before any bind and can be addressed by name.
+
+std::uint32_t TGLTextureKind::Create()
+{
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    return name;
+}
+
+void TGLTextureKind::Delete(std::uint32_t AName) noexcept
+{
+    GLState().Deleted(TGLObjectKind::Texture, AName);
+    glDeleteTextures(1, &AName);
+}
+
+std::uint32_t TGLBufferKind::Create()
+{
+    GLuint name = 0;
+    glCreateBuffers(1, &name);
+    return name;
+}
+
+void TGLBufferKind::Delete(std::uint32_t AName) noexcept
+{
+    glDeleteBuffers(1, &AName);
+}
+
+std::uint32_t TGLFrameBufferKind::Create()
+{
+    GLuint name = 0;
+    glGenFramebuffers(1, &name);
+    return name;
+}
+
+void TGLFrameBufferKind::Delete(std::uint32_t AName) noexcept
+{
+    GLState().Deleted(TGLObjectKind::FrameBuffer, AName);
+    glDeleteFramebuffers(1, &AName);
+}
+
+std::uint32_t TGLRenderBufferKind::Create()
+{
+    GLuint name = 0;
+    glGenRenderbuffers(1, &name);
+    return name;
+}
+
+void TGLRenderBufferKind::Delete(std::uint32_t AName) noexcept
+{
+    glDeleteRenderbuffers(1, &AName);
+}
+
+std::uint32_t TGLProgramKind::Create()
+{
+    return glCreateProgram();
+}
+
+void TGLProgramKind::Delete(std::uint32_t AName) noexcept
+{
+    GLState().Deleted(TGLObjectKind::Program, AName);
+    glDeleteProgram(AName);
+}
+
+std::uint32_t TGLShaderKind::Create(std::uint32_t AType)
+{
+    return glCreateShader(AType);
+}
+
+void TGLShaderKind::Delete(std::uint32_t AName) noexcept
+{
+    glDeleteShader(AName);
+}
+
+} // namespace zorvane

@@ -1,0 +1,388 @@
+#include "Zorvane.Context.GLState.h"
+
+#include "Zorvane.Context.Types.OpenGL.h"
+
+#include <epoxy/gl.h>
+
+#include <bit>
+#include <utility>
+
+namespace zorvane {
+
+namespace {
+
+constexpr GLenum SwitchCapability(TGLSwitch ASwitch)
+{
+    switch (ASwitch) {
+    case TGLSwitch::DepthTest:
+        return GL_DEPTH_TEST;
+    case TGLSwitch::StencilTest:
+        return GL_STENCIL_TEST;
+    case TGLSwitch::ScissorTest:
+        return GL_SCISSOR_TEST;
+    case TGLSwitch::CullFace:
+        return GL_CULL_FACE;
+    case TGLSwitch::PolygonOffsetFill:
+        return GL_POLYGON_OFFSET_FILL;
+    case TGLSwitch::PointSmooth:
+        return GL_POINT_SMOOTH;
+    case TGLSwitch::LineSmooth:
+        return GL_LINE_SMOOTH;
+    case TGLSwitch::PolygonSmooth:
+        return GL_POLYGON_SMOOTH;
+    case TGLSwitch::PointSprite:
+        return GL_POINT_SPRITE;
+    case TGLSwitch::ProgramPointSize:
+        return GL_VERTEX_PROGRAM_POINT_SIZE;
+    case TGLSwitch::Texture3D:
+        return GL_TEXTURE_3D;
+    case TGLSwitch::TextureCubeMap:
+        return GL_TEXTURE_CUBE_MAP;
+    }
+    return GL_DEPTH_TEST;
+}
+
+// The slot of a texture target the tracker keeps, and the query of its binding; -1 for others.
+int TargetSlot(GLenum ATarget)
+{
+    switch (ATarget) {
+    case GL_TEXTURE_2D:
+        return 0;
+    case GL_TEXTURE_3D:
+        return 1;
+    case GL_TEXTURE_CUBE_MAP:
+        return 2;
+    case GL_TEXTURE_2D_ARRAY:
+        return 3;
+    default:
+        return -1;
+    }
+}
+
+GLenum BindingQuery(GLenum ATarget)
+{
+    switch (ATarget) {
+    case GL_TEXTURE_3D:
+        return GL_TEXTURE_BINDING_3D;
+    case GL_TEXTURE_CUBE_MAP:
+        return GL_TEXTURE_BINDING_CUBE_MAP;
+    case GL_TEXTURE_2D_ARRAY:
+        return GL_TEXTURE_BINDING_2D_ARRAY;
+    case GL_TEXTURE_1D:
+        return GL_TEXTURE_BINDING_1D;
+    default:
+        return GL_TEXTURE_BINDING_2D;
+    }
+}
+
+bool SameFunctions(const TBlendSetting& A, const TBlendSetting& B)
+{
+    return A.Func == B.Func && A.AlphaFunc == B.AlphaFunc && A.ColorSource == B.ColorSource &&
+           A.ColorDest == B.ColorDest && A.AlphaSource == B.AlphaSource && A.AlphaDest == B.AlphaDest;
+}
+
+constexpr std::uint32_t AllDrawBuffers = 0xFFFFFFFFu;
+
+} // namespace
+
+TGLStateTracker& GLState() noexcept
+{
+    static TGLStateTracker tracker;
+    return tracker;
+}
+
+void TGLStateTracker::Reset() noexcept
+{
+    FProgram = Unknown;
+    FFrameBuffer = Unknown;
+    FActiveUnit = Unknown;
+    for (auto& unit : FTextures)
+        unit.fill(Unknown);
+    FSwitchesKnown = 0;
+    FSwitchesOn = 0;
+    FDepthFunc = Unknown;
+    FDepthMask = -1;
+    FColorMask = -1;
+    ForgetStencil();
+    FFrontFace = Unknown;
+    FCullFace = Unknown;
+    ForgetBlending();
+    FAttributesKnown = 0;
+    FAttributesOn = 0;
+}
+
+void TGLStateTracker::Deleted(TGLObjectKind AKind, std::uint32_t AName) noexcept
+{
+    if (AName == 0)
+        return;
+    switch (AKind) {
+    case TGLObjectKind::Texture:
+        for (auto& unit : FTextures)
+            for (std::uint32_t& bound : unit)
+                if (bound == AName)
+                    bound = 0;
+        return;
+    case TGLObjectKind::FrameBuffer:
+        if (FFrameBuffer == AName)
+            FFrameBuffer = 0;
+        return;
+    case TGLObjectKind::Program:
+        // A current program stays in use, only flagged for deletion, until another one is
+        // made current: the next use reaches GL.
+        if (FProgram == AName)
+            FProgram = Unknown;
+        return;
+    }
+}
+
+// ---- program ------------------------------------------------------------------------------
+
+void TGLStateTracker::UseProgram(std::uint32_t AProgram)
+{
+    if (FProgram == AProgram)
+        return;
+    glUseProgram(AProgram);
+    FProgram = AProgram;
+}
+
+std::uint32_t TGLStateTracker::Program()
+{
+    if (FProgram == Unknown) {
+        GLint current = 0;
+        glGetIntegerv(GL_CURRENT_PROGRAM, &current);
+        FProgram = static_cast<std::uint32_t>(current);
+    }
+    return FProgram;
+}
+
+// ---- frame buffer -------------------------------------------------------------------------
+
+void TGLStateTracker::BindFrameBuffer(std::uint32_t AName)
+{
+    if (FFrameBuffer == AName)
+        return;
+    glBindFramebuffer(GL_FRAMEBUFFER, AName);
+    FFrameBuffer = AName;
+}
+
+// ---- textures -----------------------------------------------------------------------------
+
+void TGLStateTracker::ActiveTexture(std::uint32_t AUnit)
+{
+    if (FActiveUnit == AUnit)
+        return;
+    glActiveTexture(GL_TEXTURE0 + AUnit);
+    FActiveUnit = AUnit < TextureUnits ? AUnit : Unknown;
+}
+
+void TGLStateTracker::BindTexture(std::uint32_t ATarget, std::uint32_t AName)
+{
+    const int slot = TargetSlot(ATarget);
+    if (slot < 0 || FActiveUnit == Unknown) {
+        glBindTexture(ATarget, AName);
+        // What the unbound targets of an unknown unit hold is unknown as before.
+        return;
+    }
+    std::uint32_t& bound = FTextures[FActiveUnit][static_cast<std::size_t>(slot)];
+    if (bound == AName)
+        return;
+    glBindTexture(ATarget, AName);
+    bound = AName;
+}
+
+std::uint32_t TGLStateTracker::BoundTexture(std::uint32_t ATarget)
+{
+    const int slot = TargetSlot(ATarget);
+    if (slot >= 0 && FActiveUnit != Unknown) {
+        const std::uint32_t bound = FTextures[FActiveUnit][static_cast<std::size_t>(slot)];
+        if (bound != Unknown)
+            return bound;
+    }
+    GLint name = 0;
+    glGetIntegerv(BindingQuery(ATarget), &name);
+    if (slot >= 0 && FActiveUnit != Unknown)
+        FTextures[FActiveUnit][static_cast<std::size_t>(slot)] = static_cast<std::uint32_t>(name);
+    return static_cast<std::uint32_t>(name);
+}
+
+// ---- switches, depth, colour --------------------------------------------------------------
+
+void TGLStateTracker::Switch(TGLSwitch ASwitch, bool AOn)
+{
+    const std::uint32_t bit = 1u << static_cast<unsigned>(ASwitch);
+    if ((FSwitchesKnown & bit) && ((FSwitchesOn & bit) != 0) == AOn)
+        return;
+    if (AOn)
+        glEnable(SwitchCapability(ASwitch));
+    else
+        glDisable(SwitchCapability(ASwitch));
+    FSwitchesKnown |= bit;
+    FSwitchesOn = AOn ? FSwitchesOn | bit : FSwitchesOn & ~bit;
+}
+
+void TGLStateTracker::DepthFunc(std::uint32_t AFunc)
+{
+    if (FDepthFunc == AFunc)
+        return;
+    glDepthFunc(AFunc);
+    FDepthFunc = AFunc;
+}
+
+void TGLStateTracker::DepthMask(bool AOn)
+{
+    if (FDepthMask == static_cast<std::int8_t>(AOn))
+        return;
+    glDepthMask(AOn ? GL_TRUE : GL_FALSE);
+    FDepthMask = static_cast<std::int8_t>(AOn);
+}
+
+bool TGLStateTracker::DepthMask()
+{
+    if (FDepthMask < 0) {
+        GLboolean mask = GL_TRUE;
+        glGetBooleanv(GL_DEPTH_WRITEMASK, &mask);
+        FDepthMask = mask == GL_TRUE ? 1 : 0;
+    }
+    return FDepthMask == 1;
+}
+
+void TGLStateTracker::ColorMask(bool AOn)
+{
+    if (FColorMask == static_cast<std::int8_t>(AOn))
+        return;
+    const GLboolean value = AOn ? GL_TRUE : GL_FALSE;
+    glColorMask(value, value, value, value);
+    FColorMask = static_cast<std::int8_t>(AOn);
+}
+
+// ---- stencil ------------------------------------------------------------------------------
+
+void TGLStateTracker::StencilFunc(std::uint32_t AFunc, std::int32_t ARef, std::uint32_t AMask)
+{
+    const std::array<std::uint32_t, 3> value{AFunc, static_cast<std::uint32_t>(ARef), AMask};
+    if (FStencilFuncKnown && FStencilFunc == value)
+        return;
+    glStencilFunc(AFunc, ARef, AMask);
+    FStencilFunc = value;
+    FStencilFuncKnown = true;
+}
+
+void TGLStateTracker::StencilOp(std::uint32_t AFail, std::uint32_t AZFail, std::uint32_t AZPass)
+{
+    const std::array<std::uint32_t, 3> value{AFail, AZFail, AZPass};
+    if (FStencilOpKnown && FStencilOp == value)
+        return;
+    glStencilOp(AFail, AZFail, AZPass);
+    FStencilOp = value;
+    FStencilOpKnown = true;
+}
+
+void TGLStateTracker::ForgetStencil() noexcept
+{
+    FStencilFuncKnown = false;
+    FStencilOpKnown = false;
+}
+
+// ---- faces --------------------------------------------------------------------------------
+
+void TGLStateTracker::FrontFace(std::uint32_t AMode)
+{
+    if (FFrontFace == AMode)
+        return;
+    glFrontFace(AMode);
+    FFrontFace = AMode;
+}
+
+void TGLStateTracker::CullFace(std::uint32_t AMode)
+{
+    if (FCullFace == AMode)
+        return;
+    glCullFace(AMode);
+    FCullFace = AMode;
+}
+
+// ---- blending -----------------------------------------------------------------------------
+
+void TGLStateTracker::Blend(bool AOn)
+{
+    if (FBlendKnown == AllDrawBuffers && FBlendOn == (AOn ? AllDrawBuffers : 0))
+        return;
+    if (AOn)
+        glEnable(GL_BLEND);
+    else
+        glDisable(GL_BLEND);
+    FBlendKnown = AllDrawBuffers;
+    FBlendOn = AOn ? AllDrawBuffers : 0;
+}
+
+void TGLStateTracker::Blend(std::uint32_t AIndex, bool AOn)
+{
+    const std::uint32_t bit = 1u << AIndex;
+    if ((FBlendKnown & bit) && ((FBlendOn & bit) != 0) == AOn)
+        return;
+    if (AOn)
+        glEnablei(GL_BLEND, AIndex);
+    else
+        glDisablei(GL_BLEND, AIndex);
+    FBlendKnown |= bit;
+    FBlendOn = AOn ? FBlendOn | bit : FBlendOn & ~bit;
+}
+
+void TGLStateTracker::BlendFunctions(const TBlendSetting& AValue)
+{
+    if (FFunctionsKnown == AllDrawBuffers) {
+        bool same = true;
+        for (const TBlendSetting& functions : FFunctions)
+            same = same && SameFunctions(functions, AValue);
+        if (same)
+            return;
+    }
+    glBlendEquationSeparate(BlendEquationToGL(AValue.Func), BlendEquationToGL(AValue.AlphaFunc));
+    glBlendFuncSeparate(BlendFactorToGL(AValue.ColorSource), BlendFactorToGL(AValue.ColorDest),
+                        BlendFactorToGL(AValue.AlphaSource), BlendFactorToGL(AValue.AlphaDest));
+    FFunctionsKnown = AllDrawBuffers;
+    FFunctions.fill(AValue);
+}
+
+void TGLStateTracker::BlendFunctions(std::uint32_t AIndex, const TBlendSetting& AValue)
+{
+    const std::uint32_t bit = 1u << AIndex;
+    if ((FFunctionsKnown & bit) && SameFunctions(FFunctions[AIndex], AValue))
+        return;
+    glBlendEquationSeparatei(AIndex, BlendEquationToGL(AValue.Func), BlendEquationToGL(AValue.AlphaFunc));
+    glBlendFuncSeparatei(AIndex, BlendFactorToGL(AValue.ColorSource), BlendFactorToGL(AValue.ColorDest),
+                         BlendFactorToGL(AValue.AlphaSource), BlendFactorToGL(AValue.AlphaDest));
+    FFunctionsKnown |= bit;
+    FFunctions[AIndex] = AValue;
+}
+
+void TGLStateTracker::ForgetBlending() noexcept
+{
+    FBlendKnown = 0;
+    FBlendOn = 0;
+    FFunctionsKnown = 0;
+}
+
+// ---- vertex attribute arrays --------------------------------------------------------------
+
+void TGLStateTracker::EnableAttribute(std::uint32_t ALocation)
+{
+    const std::uint32_t bit = 1u << ALocation;
+    if (FAttributesKnown & FAttributesOn & bit)
+        return;
+    glEnableVertexAttribArray(ALocation);
+    FAttributesKnown |= bit;
+    FAttributesOn |= bit;
+}
+
+void TGLStateTracker::DisableAttributes(std::uint32_t AKeep)
+{
+    for (std::uint32_t off = AttributesMaybeOn() & ~AKeep; off != 0; off &= off - 1) {
+        const auto location = static_cast<GLuint>(std::countr_zero(off));
+        glDisableVertexAttribArray(location);
+    }
+    FAttributesKnown |= AllAttributes & ~AKeep;
+    FAttributesOn &= AKeep;
+}
+
+} // namespace zorvane

@@ -1,0 +1,122 @@
+#pragma once
+// The GL state the backend set last, in one place: the current program, the frame buffer,
+// the texture bound to each target of each texture unit, the switches (depth, stencil and
+// scissor tests, face culling, ...), depth function and mask, colour mask, stencil function and
+// operations, cull mode, blending per draw buffer and the vertex attribute arrays. A call that
+// would set what is set already reaches no GL; a question about the state is answered without
+// asking GL once the tracker knows.
+//
+// One GL context serves the process, so one tracker does (GLState()). It starts knowing
+// nothing. Code that changes these states with GL calls of its own (tests, a new GL context)
+// calls Reset afterwards, and the tracker learns the state anew.
+
+#include "Zorvane.Context.Types.h"
+
+#include <array>
+#include <cstdint>
+
+namespace zorvane {
+
+// The kinds of GL object whose bindings the tracker keeps.
+enum class TGLObjectKind : std::uint8_t { Texture, FrameBuffer, Program };
+
+// The on/off switches the tracker keeps.
+enum class TGLSwitch : std::uint8_t {
+    DepthTest, StencilTest, ScissorTest, CullFace, PolygonOffsetFill, PointSmooth, LineSmooth,
+    PolygonSmooth, PointSprite, ProgramPointSize, Texture3D, TextureCubeMap
+};
+inline constexpr int GLSwitchCount = 12;
+
+class TGLStateTracker {
+public:
+    TGLStateTracker() noexcept { Reset(); }
+
+    // Forgets everything: the next call of each kind reaches GL.
+    void Reset() noexcept;
+    // A deleted object is unbound wherever it was bound (GL falls back to 0), and its name may
+    // come back for a new object: the tracker must neither bind the old object back nor take
+    // the new one for bound. Every deletion of a texture, frame buffer or program passes here.
+    void Deleted(TGLObjectKind AKind, std::uint32_t AName) noexcept;
+
+    // ---- program ------------------------------------------------------------------------
+    void UseProgram(std::uint32_t AProgram);
+    std::uint32_t Program();
+
+    // ---- frame buffer (GL_FRAMEBUFFER, drawing and reading) -----------------------------
+    void BindFrameBuffer(std::uint32_t AName);
+
+    // ---- textures: AUnit counts from 0 (GL_TEXTURE0) ------------------------------------
+    void ActiveTexture(std::uint32_t AUnit);
+    // Binds on the active unit. Targets other than 2D, 3D, cube map and 2D array are passed on
+    // and not kept.
+    void BindTexture(std::uint32_t ATarget, std::uint32_t AName);
+    // The texture bound to the target on the active unit.
+    std::uint32_t BoundTexture(std::uint32_t ATarget);
+
+    // ---- switches, depth, colour ---------------------------------------------------------
+    void Switch(TGLSwitch ASwitch, bool AOn);
+    void DepthFunc(std::uint32_t AFunc);
+    void DepthMask(bool AOn);
+    bool DepthMask();
+    void ColorMask(bool AOn);
+
+    // ---- stencil -------------------------------------------------------------------------
+    void StencilFunc(std::uint32_t AFunc, std::int32_t ARef, std::uint32_t AMask);
+    void StencilOp(std::uint32_t AFail, std::uint32_t AZFail, std::uint32_t AZPass);
+    // Per-face stencil calls (two-sided stencil) leave function and operations unknown.
+    void ForgetStencil() noexcept;
+
+    // ---- faces ---------------------------------------------------------------------------
+    void FrontFace(std::uint32_t AMode);
+    void CullFace(std::uint32_t AMode);
+
+    // ---- blending: every draw buffer at once, or draw buffer AIndex (below 32) -----------
+    void Blend(bool AOn);
+    void Blend(std::uint32_t AIndex, bool AOn);
+    void BlendFunctions(const TBlendSetting& AValue);
+    void BlendFunctions(std::uint32_t AIndex, const TBlendSetting& AValue);
+    // After a failed blend call GL's blend state is unknown.
+    void ForgetBlending() noexcept;
+
+    // ---- vertex attribute arrays (locations 0 to 15) -------------------------------------
+    void EnableAttribute(std::uint32_t ALocation);
+    // Disables every array outside AKeep (a bit per location).
+    void DisableAttributes(std::uint32_t AKeep = 0);
+    // The arrays that may be enabled (a bit per location).
+    std::uint32_t AttributesMaybeOn() const noexcept { return (~FAttributesKnown | FAttributesOn) & AllAttributes; }
+
+private:
+    static constexpr std::uint32_t Unknown = 0xFFFFFFFFu;
+    static constexpr int TextureUnits = 32;
+    static constexpr int TextureTargets = 4;
+    static constexpr std::uint32_t AllAttributes = 0xFFFFu;
+
+    std::uint32_t FProgram = Unknown;
+    std::uint32_t FFrameBuffer = Unknown;
+    std::uint32_t FActiveUnit = Unknown;
+    std::array<std::array<std::uint32_t, TextureTargets>, TextureUnits> FTextures;
+    // Switch ASwitch is known when bit ASwitch of FSwitchesKnown is set, on when that of FSwitchesOn is.
+    std::uint32_t FSwitchesKnown = 0;
+    std::uint32_t FSwitchesOn = 0;
+    std::uint32_t FDepthFunc = Unknown;
+    std::int8_t FDepthMask = -1;
+    std::int8_t FColorMask = -1;
+    std::array<std::uint32_t, 3> FStencilFunc{};
+    bool FStencilFuncKnown = false;
+    std::array<std::uint32_t, 3> FStencilOp{};
+    bool FStencilOpKnown = false;
+    std::uint32_t FFrontFace = Unknown;
+    std::uint32_t FCullFace = Unknown;
+    // Draw buffers whose blend switch is known, which of them are on, whose functions are known.
+    std::uint32_t FBlendKnown = 0;
+    std::uint32_t FBlendOn = 0;
+    std::uint32_t FFunctionsKnown = 0;
+    std::array<TBlendSetting, 32> FFunctions{};
+    // Arrays whose switch is known, and which of them are on.
+    std::uint32_t FAttributesKnown = 0;
+    std::uint32_t FAttributesOn = 0;
+};
+
+TGLStateTracker& GLState() noexcept;
+
+} // namespace zorvane

@@ -1,0 +1,225 @@
+// The GL state tracker on the test context: a call that sets what the tracker set already
+// reaches no GL (seen by changing the state behind its back first), questions are answered
+// from what it knows, and a reset makes the next call reach GL again.
+
+#include "Zorvane.Context.GLState.h"
+
+#include "Zorvane.Context.GLObjects.h"
+
+#include "GLTestFixture.h"
+
+#include <epoxy/gl.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+using namespace zorvane;
+
+namespace {
+
+class GLStateGLTest : public zvtest::GLTestFixture {
+protected:
+    void TearDown() override
+    {
+        glUseProgram(0);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glDisable(GL_DEPTH_TEST);
+        glDepthMask(GL_TRUE);
+        glDisablei(GL_BLEND, 3);
+        glBlendFunc(GL_ONE, GL_ZERO);
+        for (GLuint i = 0; i < 16; ++i)
+            glDisableVertexAttribArray(i);
+        for (GLuint name : FNames.Textures)
+            glDeleteTextures(1, &name);
+        if (FNames.FrameBuffer)
+            glDeleteFramebuffers(1, &FNames.FrameBuffer);
+        if (FNames.Program)
+            glDeleteProgram(FNames.Program);
+        GLState().Reset();
+        GLTestFixture::TearDown();
+    }
+
+    struct {
+        GLuint Textures[2] = {};
+        GLuint FrameBuffer = 0;
+        GLuint Program = 0;
+    } FNames;
+};
+
+// A linked program (only a linked one can be made current).
+GLuint LinkedProgram()
+{
+    const auto shader = [](GLenum AType, const char* ACode) {
+        const GLuint name = glCreateShader(AType);
+        glShaderSource(name, 1, &ACode, nullptr);
+        glCompileShader(name);
+        return name;
+    };
+    const GLuint program = glCreateProgram();
+    const GLuint vs = shader(GL_VERTEX_SHADER, "#version 430\nvoid main() { gl_Position = vec4(0.0); }\n");
+    const GLuint fs = shader(GL_FRAGMENT_SHADER, "#version 430\nout vec4 c;\nvoid main() { c = vec4(1.0); }\n");
+    glAttachShader(program, vs);
+    glAttachShader(program, fs);
+    glLinkProgram(program);
+    glDeleteShader(vs);
+    glDeleteShader(fs);
+    return program;
+}
+
+GLint Integer(GLenum AName)
+{
+    GLint value = 0;
+    glGetIntegerv(AName, &value);
+    return value;
+}
+
+// One kind of state: setting it through the tracker, changing it behind the tracker's back,
+// reading it from GL, and what GL holds after the setting and after the change.
+struct TStateCase {
+    std::string Name;
+    std::function<void()> Set;
+    std::function<void()> Disturb;
+    std::function<GLint()> Read;
+    GLint Expected, Disturbed;
+};
+
+TEST_F(GLStateGLTest, SettingWhatIsSetReachesNoGLUntilAReset)
+{
+    glGenTextures(2, FNames.Textures);
+    glGenFramebuffers(1, &FNames.FrameBuffer);
+    FNames.Program = LinkedProgram();
+    const GLuint texture = FNames.Textures[0], other = FNames.Textures[1], frameBuffer = FNames.FrameBuffer;
+    TGLStateTracker& state = GLState();
+    state.ActiveTexture(2);
+    const std::vector<TStateCase> cases = {
+        {"Program", [&] { state.UseProgram(FNames.Program); }, [] { glUseProgram(0); },
+         [] { return Integer(GL_CURRENT_PROGRAM); }, GLint(FNames.Program), 0},
+        {"FrameBuffer", [&] { state.BindFrameBuffer(frameBuffer); }, [] { glBindFramebuffer(GL_FRAMEBUFFER, 0); },
+         [] { return Integer(GL_FRAMEBUFFER_BINDING); }, GLint(frameBuffer), 0},
+        {"TextureOfTheActiveUnit", [&] { state.BindTexture(GL_TEXTURE_2D, texture); },
+         [&] { glBindTexture(GL_TEXTURE_2D, other); }, [] { return Integer(GL_TEXTURE_BINDING_2D); },
+         GLint(texture), GLint(other)},
+        {"Switch", [&] { state.Switch(TGLSwitch::DepthTest, true); }, [] { glDisable(GL_DEPTH_TEST); },
+         [] { return GLint(glIsEnabled(GL_DEPTH_TEST)); }, GL_TRUE, GL_FALSE},
+        {"DepthMask", [&] { state.DepthMask(false); }, [] { glDepthMask(GL_TRUE); },
+         [] {
+             GLboolean mask = GL_FALSE;
+             glGetBooleanv(GL_DEPTH_WRITEMASK, &mask);
+             return GLint(mask);
+         },
+         GL_FALSE, GL_TRUE},
+        {"BlendOfOneDrawBuffer", [&] { state.Blend(3, true); }, [] { glDisablei(GL_BLEND, 3); },
+         [] { return GLint(glIsEnabledi(GL_BLEND, 3)); }, GL_TRUE, GL_FALSE},
+        {"BlendFunctionsOfOneDrawBuffer",
+         [&] { state.BlendFunctions(3, TBlendSetting::Create(true, befAdd, bfSrcAlpha, bfOne)); },
+         [] { glBlendFunci(3, GL_ONE, GL_ZERO); },
+         [] {
+             GLint source = 0;
+             glGetIntegeri_v(GL_BLEND_SRC_RGB, 3, &source);
+             return source;
+         },
+         GL_SRC_ALPHA, GL_ONE},
+        {"AttributeArray", [&] { state.EnableAttribute(5); }, [] { glDisableVertexAttribArray(5); },
+         [] {
+             GLint enabled = 0;
+             glGetVertexAttribiv(5, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &enabled);
+             return enabled;
+         },
+         GL_TRUE, GL_FALSE},
+    };
+    for (const TStateCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        c.Set();
+        EXPECT_EQ(c.Read(), c.Expected);
+        c.Disturb();
+        c.Set();
+        EXPECT_EQ(c.Read(), c.Disturbed) << "the same setting reached GL again";
+        state.Reset();
+        state.ActiveTexture(2);
+        c.Set();
+        EXPECT_EQ(c.Read(), c.Expected) << "after a reset the setting reaches GL";
+    }
+    EXPECT_EQ(Integer(GL_ACTIVE_TEXTURE), GLint(GL_TEXTURE2));
+}
+
+TEST_F(GLStateGLTest, QuestionsAreAnsweredFromWhatTheTrackerKnows)
+{
+    glGenTextures(2, FNames.Textures);
+    TGLStateTracker& state = GLState();
+    // Unknown: asked of GL.
+    glBindTexture(GL_TEXTURE_2D, FNames.Textures[0]);
+    state.Reset();
+    state.ActiveTexture(0);
+    EXPECT_EQ(state.BoundTexture(GL_TEXTURE_2D), FNames.Textures[0]);
+    EXPECT_TRUE(state.DepthMask());
+    // Known: GL is not asked (a change behind the tracker's back goes unseen).
+    state.BindTexture(GL_TEXTURE_2D, FNames.Textures[1]);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    EXPECT_EQ(state.BoundTexture(GL_TEXTURE_2D), FNames.Textures[1]);
+    // Each unit keeps its own bindings.
+    state.ActiveTexture(1);
+    EXPECT_EQ(state.BoundTexture(GL_TEXTURE_2D), 0u);
+    state.BindTexture(GL_TEXTURE_2D, FNames.Textures[0]);
+    state.ActiveTexture(0);
+    EXPECT_EQ(state.BoundTexture(GL_TEXTURE_2D), FNames.Textures[1]);
+}
+
+// Deleting a bound object unbinds it in GL and frees its name for the next object made. The
+// tracker must follow: binding "back" what it remembers would make a new object under the dead
+// name (a texture nobody owns), and binding a new object that got the name would be skipped.
+TEST_F(GLStateGLTest, DeletedObjectsAreNeitherBoundBackNorTakenForBound)
+{
+    TGLStateTracker& state = GLState();
+    state.ActiveTexture(0);
+    TGLTexture texture = TGLTexture::Create();
+    state.BindTexture(GL_TEXTURE_2D, texture.Name());
+    const GLuint oldTexture = texture.Name();
+    texture.Reset();
+    EXPECT_EQ(state.BoundTexture(GL_TEXTURE_2D), 0u);
+    state.BindTexture(GL_TEXTURE_2D, state.BoundTexture(GL_TEXTURE_2D)); // what a binding scope puts back
+    EXPECT_FALSE(glIsTexture(oldTexture)) << "the deleted texture came back";
+    texture = TGLTexture::Create();
+    state.BindTexture(GL_TEXTURE_2D, texture.Name());
+    EXPECT_EQ(Integer(GL_TEXTURE_BINDING_2D), GLint(texture.Name()));
+
+    TGLFrameBuffer frameBuffer = TGLFrameBuffer::Create();
+    state.BindFrameBuffer(frameBuffer.Name());
+    frameBuffer.Reset();
+    EXPECT_EQ(Integer(GL_FRAMEBUFFER_BINDING), 0);
+    frameBuffer = TGLFrameBuffer::Create();
+    state.BindFrameBuffer(frameBuffer.Name());
+    EXPECT_EQ(Integer(GL_FRAMEBUFFER_BINDING), GLint(frameBuffer.Name()));
+    state.BindFrameBuffer(0);
+
+    TGLProgram program(LinkedProgram());
+    state.UseProgram(program.Name());
+    program.Reset();
+    program = TGLProgram(LinkedProgram());
+    state.UseProgram(program.Name());
+    EXPECT_EQ(Integer(GL_CURRENT_PROGRAM), GLint(program.Name()));
+    state.UseProgram(0);
+}
+
+TEST_F(GLStateGLTest, ArraysGoOffExceptThoseKept)
+{
+    TGLStateTracker& state = GLState();
+    state.DisableAttributes();
+    EXPECT_EQ(state.AttributesMaybeOn(), 0u);
+    for (GLuint location : {0u, 2u, 6u, 12u})
+        state.EnableAttribute(location);
+    EXPECT_EQ(state.AttributesMaybeOn(), (1u << 0) | (1u << 2) | (1u << 6) | (1u << 12));
+    state.DisableAttributes((1u << 0) | (1u << 2));
+    for (GLuint location = 0; location < 16; ++location) {
+        GLint enabled = 0;
+        glGetVertexAttribiv(location, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &enabled);
+        EXPECT_EQ(enabled != 0, location == 0 || location == 2) << "array " << location;
+    }
+    // After a reset every array may be on.
+    state.Reset();
+    EXPECT_EQ(state.AttributesMaybeOn(), 0xFFFFu);
+}
+
+} // namespace
