@@ -236,7 +236,7 @@ TFixture& Fixture()
     return *fixture;
 }
 
-void BM_BakeModelAnimation(benchmark::State& state)
+void BM_BakeAnimation_Engine(benchmark::State& state)
 {
     TFixture& fixture = Fixture();
     for (auto _ : state) {
@@ -245,9 +245,9 @@ void BM_BakeModelAnimation(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * fixture.Animation->FrameCount());
 }
-BENCHMARK(BM_BakeModelAnimation)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BakeAnimation_Engine)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void BM_BakePlainLoop(benchmark::State& state)
+void BM_BakeAnimation_Baseline(benchmark::State& state)
 {
     TFixture& fixture = Fixture();
     for (auto _ : state) {
@@ -256,7 +256,7 @@ void BM_BakePlainLoop(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * std::int64_t(fixture.Frames.size()));
 }
-BENCHMARK(BM_BakePlainLoop)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BakeAnimation_Baseline)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 
