@@ -247,6 +247,8 @@ struct TWorld {
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
     glFinish();
+    // The state set here was set behind the engine's state tracker.
+    zorvane::ForgetGLStateCache();
 }
 
 // The two frames, BGRA rows from the bottom.

@@ -401,6 +401,8 @@ struct TPlain {
         if (!BuildCubeMipChain(Cube))
             Fail("the plain cube map takes no box-filter mip chain");
         glFinish();
+        // The switches and texture units set here were set behind the engine's state tracker.
+        ForgetGLStateCache();
     }
 };
 
