@@ -56,7 +56,8 @@ bool SameTexts(benchmark::State& state, Engine engine, Reference reference, std:
         }
         ++ties;
     }
-    state.counters["ties"] = ties;
+    // A label, not a counter: the CSV output wants the same counters in every run.
+    state.SetLabel(std::to_string(ties) + " ties");
     return true;
 }
 

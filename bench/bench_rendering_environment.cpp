@@ -586,6 +586,37 @@ void CheckFaces()
     (void)checked;
 }
 
+// ---- both frames in turn -------------------------------------------------------------------
+
+// Both frames in turn, so that a machine whose load changes while it measures changes both:
+// the medians of each and their ratio. Registered first: the CSV output takes its counters
+// from the first run.
+void BM_EnvironmentPassFrameInTurn(benchmark::State& state)
+{
+    CheckFaces();
+    TWorld& world = World();
+    std::vector<double> engine, plain;
+    using TClock = std::chrono::steady_clock;
+    for (auto _ : state) {
+        const TClock::time_point start = TClock::now();
+        EngineFrame(world);
+        const TClock::time_point middle = TClock::now();
+        world.Plain->Frame();
+        const TClock::time_point end = TClock::now();
+        engine.push_back(std::chrono::duration<double, std::milli>(middle - start).count());
+        plain.push_back(std::chrono::duration<double, std::milli>(end - middle).count());
+    }
+    const auto median = [](std::vector<double>& AValues) {
+        std::nth_element(AValues.begin(), AValues.begin() + std::ptrdiff_t(AValues.size() / 2), AValues.end());
+        return AValues[AValues.size() / 2];
+    };
+    const double engineMs = median(engine), plainMs = median(plain);
+    state.counters["engine_ms"] = engineMs;
+    state.counters["plain_ms"] = plainMs;
+    state.counters["ratio"] = engineMs / plainMs;
+}
+BENCHMARK(BM_EnvironmentPassFrameInTurn)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
 void BM_EnvironmentPassFrame_Engine(benchmark::State& state)
 {
     CheckFaces();
@@ -648,36 +679,6 @@ void BM_CubeMipChain_Baseline(benchmark::State& state)
     }
 }
 BENCHMARK(BM_CubeMipChain_Baseline)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Minimum);
-
-// ---- both frames in turn -------------------------------------------------------------------
-
-// Both frames in turn, so that a machine whose load changes while it measures changes both:
-// the medians of each and their ratio.
-void BM_EnvironmentPassFrameInTurn(benchmark::State& state)
-{
-    CheckFaces();
-    TWorld& world = World();
-    std::vector<double> engine, plain;
-    using TClock = std::chrono::steady_clock;
-    for (auto _ : state) {
-        const TClock::time_point start = TClock::now();
-        EngineFrame(world);
-        const TClock::time_point middle = TClock::now();
-        world.Plain->Frame();
-        const TClock::time_point end = TClock::now();
-        engine.push_back(std::chrono::duration<double, std::milli>(middle - start).count());
-        plain.push_back(std::chrono::duration<double, std::milli>(end - middle).count());
-    }
-    const auto median = [](std::vector<double>& AValues) {
-        std::nth_element(AValues.begin(), AValues.begin() + std::ptrdiff_t(AValues.size() / 2), AValues.end());
-        return AValues[AValues.size() / 2];
-    };
-    const double engineMs = median(engine), plainMs = median(plain);
-    state.counters["engine_ms"] = engineMs;
-    state.counters["plain_ms"] = plainMs;
-    state.counters["ratio"] = engineMs / plainMs;
-}
-BENCHMARK(BM_EnvironmentPassFrameInTurn)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 } // namespace
 

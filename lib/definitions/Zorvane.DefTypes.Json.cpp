@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -890,8 +891,8 @@ TJSONTree ParseJSON(std::string_view text)
 
 namespace {
 
-// The text goes through a buffer of its own into the string, so that the string grows by
-// appends (no zero-filling, geometric growth) and every write is a store into the buffer.
+// The text goes through a buffer of its own into the string, so that every write is a store
+// into the buffer and the string grows by appends (no zero-filling), doubling its room.
 class TTextWriter
 {
 public:
@@ -914,7 +915,7 @@ public:
         if (static_cast<std::size_t>(FEnd - FCursor) < size) {
             Flush();
             if (size > Capacity) {
-                FOut.append(text, size);
+                Append(text, size);
                 return;
             }
         }
@@ -932,13 +933,27 @@ public:
     }
     void Flush()
     {
-        FOut.append(FBuffer, static_cast<std::size_t>(FCursor - FBuffer));
+        Append(FBuffer, static_cast<std::size_t>(FCursor - FBuffer));
         FCursor = FBuffer;
     }
 
     static constexpr std::size_t Capacity = 16384;
 
 private:
+    void Append(const char* text, std::size_t size)
+    {
+        if (FOut.capacity() - FOut.size() < size) {
+            // The new room is untouched until the copy below, so a large text gets its large
+            // pages before the first fault (a mesh's text runs to hundreds of megabytes).
+            std::string grown;
+            grown.reserve(std::max(2 * FOut.capacity(), FOut.size() + size));
+            AdviseLargePages(grown.data(), grown.capacity());
+            grown.append(FOut);
+            FOut.swap(grown);
+        }
+        FOut.append(text, size);
+    }
+
     std::string& FOut;
     char FBuffer[Capacity];
     char* FCursor = FBuffer;
@@ -962,15 +977,38 @@ constexpr std::array<char, 256> EscapeTable = [] {
     return table;
 }();
 
+// The first character of [p, end) that takes an escape, or end. Eight characters at a time:
+// most strings (names, matrix texts) have none, and a test a character costs more than
+// copying them.
+const char* FindEscape(const char* p, const char* end) noexcept
+{
+    constexpr std::uint64_t Ones = 0x0101010101010101u, Highs = 0x8080808080808080u;
+    while (end - p >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        const std::uint64_t quote = word ^ (Ones * '"'), backslash = word ^ (Ones * '\\');
+        // High bit of a byte: below 0x20, or equal to '"' or '\\' (a zero after the xor). The
+        // subtractions' borrows run upwards only, so the lowest flagged byte is a true one.
+        const std::uint64_t found = ((word - Ones * 0x20) | (quote - Ones) | (backslash - Ones)) & ~word & Highs;
+        if (found != 0) {
+            if constexpr (std::endian::native == std::endian::little)
+                return p + std::countr_zero(found) / 8;
+            break;
+        }
+        p += 8;
+    }
+    while (p != end && EscapeTable[static_cast<unsigned char>(*p)] == 0)
+        ++p;
+    return p;
+}
+
 void WriteString(TTextWriter& writer, const char* text, std::size_t size)
 {
     writer.Put('"');
     const char* run = text;
     const char* const end = text + size;
-    for (const char* p = text; p != end; ++p) {
+    for (const char* p = text; (p = FindEscape(p, end)) != end; ++p) {
         const char escape = EscapeTable[static_cast<unsigned char>(*p)];
-        if (escape == 0)
-            continue;
         writer.Write(run, static_cast<std::size_t>(p - run));
         run = p + 1;
         char* out = writer.Reserve(6);

@@ -330,6 +330,9 @@ TEST(JsonTest, TextIsRapidJSONWritersText)
     object.AddObject("empty");
     object.AddArray("none");
     object.AddPair("long", std::string(40000, 'x') + "\n" + std::string(20000, '"'));
+    // An escape at every place within a group of eight characters, behind non-ASCII bytes.
+    for (std::size_t at = 0; at < 17; ++at)
+        object.AddPair(std::string(at, '\xE9') + "\\", std::string(at, 'a') + "\"" + std::string(17 - at, '\x80') + "\x1F");
     TJSONObjectRef deep = object.AddObject("deep");
     for (int level = 0; level < 500; ++level)
         deep = deep.AddObject("d");
