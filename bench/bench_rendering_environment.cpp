@@ -509,7 +509,12 @@ struct TWorld {
                 Fail("a shape has no engine material");
             TPlainObject object;
             LoadMesh(object, *mesh);
-            object.Program = LinkProgram(GLSLOf(material->VertexShaderSource()), GLSLOf(material->FragmentShaderSource()));
+            // The program the material drew the engine's frame with (the variant printed for
+            // the frame's lights and bits), not its full texts.
+            if (!material->VertexShader() || !material->PixelShader())
+                Fail("a shape's material has not drawn");
+            object.Program = LinkProgram(GLSLOf(material->VertexShader()->GetSourceByArch(fmx::TContextShaderArch::GLSL)),
+                                         GLSLOf(material->PixelShader()->GetSourceByArch(fmx::TContextShaderArch::GLSL)));
             const GLuint block = glGetUniformBlockIndex(object.Program, "ShaderData");
             if (block == GL_INVALID_INDEX)
                 Fail("a shape's program has no ShaderData block");

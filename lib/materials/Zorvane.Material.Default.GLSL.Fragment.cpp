@@ -128,7 +128,7 @@ std::string_view TZorvaneGLSLFragmentStepNode::TexCoord0() const
 
 void TZorvaneGLSLClippingPlaneNode::Print(std::string& AOut) const
 {
-    if (Has("CLIPPINGPLANE"))
+    if (Has("CLIPPINGPLANE") && VariantValue(Builder(), VariantClipping) != 0)
         AppendCrlf(AOut, "  const int c_ClipPlaneFlag = 0x01;\n"
                          "  if (((_Options & c_ClipPlaneFlag) != 0) && (vars.v_ClipDistance < 0.0))\n"
                          "    discard;\n");
@@ -279,18 +279,47 @@ void TZorvaneGLSLPBRPrepareNode::Print(std::string& AOut) const
 
 // ---- The light loop ------------------------------------------------------------------------
 
+// For a known kind of light, the branch of GetLightDir, the falloff and the attenuation that
+// kind takes, the distance term of getAttenuation written out where its cone term is not taken.
 void TZorvaneGLSLGetLightShadingNode::Print(std::string& AOut) const
 {
-    AppendCrlf(AOut, "    LOCALS.LightType = _Lights[i]._LightType;\n"
-                     "    LOCALS.LightDist = GetLightDir(_Lights[i], vars.v_TransfVertPos, LOCALS.LightDir, LOCALS.LightVec);\n"
-                     "    float l_Falloff = 1.0;\n"
-                     "    if (LOCALS.LightType == 2)\n"
-                     "      l_Falloff = computeSpotFalloff(LOCALS.LightDir, LOCALS.LightVec);\n"
-                     "    if (LOCALS.LightType == 0)\n"
-                     "      LOCALS.Attenuation = 1.0;\n"
-                     "    else\n"
-                     "      LOCALS.Attenuation = getAttenuation(_Lights[i], LOCALS.LightDist, LOCALS.LightVec);\n"
-                     "    LOCALS.SceneAttenuation += LOCALS.Attenuation;\n");
+    static constexpr const char* Distance =
+        "    LOCALS.Attenuation = 1.0 / (_Lights[i]._ConstantAttenuation + _Lights[i]._LinearAttenuation * LOCALS.LightDist + "
+        "_Lights[i]._QuadraticAttenuation * LOCALS.LightDist * LOCALS.LightDist);\n";
+    AppendCrlf(AOut, "    LOCALS.LightType = _Lights[i]._LightType;\n");
+    switch (VariantValue(Builder(), VariantLightKind)) {
+    case 0:
+        AppendCrlf(AOut, "    LOCALS.LightVec = vec3(0.0);\n"
+                         "    LOCALS.LightDist = GetDirLightDir(_Lights[i], vars.v_TransfVertPos, LOCALS.LightDir);\n"
+                         "    float l_Falloff = 1.0;\n"
+                         "    LOCALS.Attenuation = 1.0;\n");
+        break;
+    case 1:
+        AppendCrlf(AOut, "    LOCALS.LightDist = GetPointLightDir(_Lights[i], vars.v_TransfVertPos, LOCALS.LightDir, LOCALS.LightVec);\n"
+                         "    float l_Falloff = 1.0;\n");
+        AppendCrlf(AOut, Distance);
+        break;
+    case 2:
+        AppendCrlf(AOut, "    LOCALS.LightDist = GetSpotLightDir(_Lights[i], vars.v_TransfVertPos, LOCALS.LightDir, LOCALS.LightVec);\n"
+                         "    float l_Falloff = computeSpotFalloff(LOCALS.LightDir, LOCALS.LightVec);\n"
+                         "    LOCALS.Attenuation = getAttenuation(_Lights[i], LOCALS.LightDist, LOCALS.LightVec);\n");
+        break;
+    case 3:
+        AppendCrlf(AOut, "    LOCALS.LightDist = GetSpotLightDir(_Lights[i], vars.v_TransfVertPos, LOCALS.LightDir, LOCALS.LightVec);\n"
+                         "    float l_Falloff = 1.0;\n");
+        AppendCrlf(AOut, Distance);
+        break;
+    default:
+        AppendCrlf(AOut, "    LOCALS.LightDist = GetLightDir(_Lights[i], vars.v_TransfVertPos, LOCALS.LightDir, LOCALS.LightVec);\n"
+                         "    float l_Falloff = 1.0;\n"
+                         "    if (LOCALS.LightType == 2)\n"
+                         "      l_Falloff = computeSpotFalloff(LOCALS.LightDir, LOCALS.LightVec);\n"
+                         "    if (LOCALS.LightType == 0)\n"
+                         "      LOCALS.Attenuation = 1.0;\n"
+                         "    else\n"
+                         "      LOCALS.Attenuation = getAttenuation(_Lights[i], LOCALS.LightDist, LOCALS.LightVec);\n");
+    }
+    AppendCrlf(AOut, "    LOCALS.SceneAttenuation += LOCALS.Attenuation;\n");
     if (Has("PBR")) {
         AppendCrlf(AOut, "    vec3 L = LOCALS.LightDir.xyz;\n"
                          "    vec3 H = normalize(V + L);\n"
@@ -308,9 +337,11 @@ void TZorvaneGLSLGetLightShadingNode::Print(std::string& AOut) const
     AppendCrlf(AOut, "    LOCALS.Shading.x = lightComputeDiffuse(LOCALS.Normal, LOCALS.LightDir.xyz);\n"
                      "    LOCALS.Shading.y = 0.0;\n");
     const char* specular = Has("PHONG") ? "lightComputeSpecularPhong" : Has("BLINNPHONG") ? "lightComputeSpecular" : nullptr;
-    if (specular)
-        AppendCrlf(AOut, std::string("    if (_Material[0]._Shininess > 0.001)\n      LOCALS.Shading.y = ") + specular +
-                             "(LOCALS.Normal, LOCALS.FragViewDir, LOCALS.LightDir.xyz, _Material[0]._Shininess);\n");
+    const std::int32_t shiny = VariantValue(Builder(), VariantShiny);
+    if (specular && shiny != 0)
+        AppendCrlf(AOut, std::string(shiny < 0 ? "    if (_Material[0]._Shininess > 0.001)\n      LOCALS.Shading.y = "
+                                                : "    LOCALS.Shading.y = ") +
+                             specular + "(LOCALS.Normal, LOCALS.FragViewDir, LOCALS.LightDir.xyz, _Material[0]._Shininess);\n");
     AppendCrlf(AOut, "    LOCALS.Shading = LOCALS.Shading * LOCALS.Attenuation * l_Falloff;\n");
 }
 
@@ -520,56 +551,72 @@ void TZorvaneGLSLColorClipNode::Print(std::string& AOut) const
                          "    discard;\n");
 }
 
+// Without the enabled bit computeFog gives 1.0 and the mix keeps the colour.
 void TZorvaneGLSLFogApplyNode::Print(std::string& AOut) const
 {
-    AOut += "  o_Albedo = mix(o_Albedo, _FogColor, 1.0 - computeFog(_FogMode, _FogStart, _FogEnd, _FogDensity, "
+    if (VariantValue(Builder(), VariantFog) != 0)
+        AOut += "  o_Albedo = mix(o_Albedo, _FogColor, 1.0 - computeFog(_FogMode, _FogStart, _FogEnd, _FogDensity, "
             "LOCALS.TransfVertPos.xyz, _EyePos.xyz));\r\n";
 }
 
 // The weight divides by the eye's z; an eye at z = 0 counts as a tiny distance from it rather
-// than dividing zero by zero.
+// than dividing zero by zero. A variant for one side of the translucent bit prints that side's
+// code without the tests.
 void TZorvaneGLSLWeightedBlendedOITNode::Print(std::string& AOut) const
 {
+    const std::int32_t translucent = VariantValue(Builder(), VariantTranslucent);
+    const auto when = [&](std::string_view AIf, std::string_view AThen) {
+        if (translucent < 0) {
+            AppendCrlf(AOut, AIf);
+            AppendCrlf(AOut, AThen);
+            AOut += "  }\r\n";
+        } else if (translucent > 0)
+            AppendCrlf(AOut, AThen);
+    };
     AOut += "  const int c_IsTranslucent = 0x02;\r\n";
     if (Has("DEFERRED")) {
-        AppendCrlf(AOut, "  if ((_Options & c_IsTranslucent) != 0){\n"
-                         "    if (LOCALS.Alpha >= 0.003){\n"
-                         "      o_Position = vec4(LOCALS.TransfVertPos.xyz, vars.v_WorldViewProjVertPos.z);\n"
-                         "      o_Normals = LOCALS.Normal.xyz;\n"
-                         "    } else\n"
-                         "      discard;\n"
-                         "  }\n"
-                         "  o_Ambient = _Material[0]._Ambient.rgb;\n"
+        when("  if ((_Options & c_IsTranslucent) != 0){\n",
+             "    if (LOCALS.Alpha >= 0.003){\n"
+             "      o_Position = vec4(LOCALS.TransfVertPos.xyz, vars.v_WorldViewProjVertPos.z);\n"
+             "      o_Normals = LOCALS.Normal.xyz;\n"
+             "    } else\n"
+             "      discard;\n");
+        AppendCrlf(AOut, "  o_Ambient = _Material[0]._Ambient.rgb;\n"
                          "  o_Emissive = LOCALS.Emissive;\n");
         // The specular sum exists only where there is light.
         AOut += Has("LIGHTING") ? "  o_Specular = LOCALS.Specular.rgb;\r\n" : "  o_Specular = vec3(0.0);\r\n";
         const std::string coord = Has("USE_TEXTURE_ATLAS") && Has("USE_TEXTURE") ? "LOCALS.TexCoord0" : "vars.v_TexCoord0";
         AppendCrlf(AOut, "  o_Components = vec4(" + coord + ".x, " + coord + ".y, 1.0, 1.0);\n");
     } else {
-        AppendCrlf(AOut, "  if ((_Options & c_IsTranslucent) != 0){\n"
-                         "    if (LOCALS.Alpha >= 0.003){\n"
-                         "      o_Position = vec4(LOCALS.TransfVertPos.xyz, LOCALS.FragDepth);\n"
-                         "      o_Normals = LOCALS.Normal.xyz;\n"
-                         "      o_Emissive = LOCALS.Emissive;\n"
-                         "    } else\n"
-                         "      discard;\n"
-                         "  }\n");
+        when("  if ((_Options & c_IsTranslucent) != 0){\n",
+             "    if (LOCALS.Alpha >= 0.003){\n"
+             "      o_Position = vec4(LOCALS.TransfVertPos.xyz, LOCALS.FragDepth);\n"
+             "      o_Normals = LOCALS.Normal.xyz;\n"
+             "      o_Emissive = LOCALS.Emissive;\n"
+             "    } else\n"
+             "      discard;\n");
     }
-    AppendCrlf(AOut, "  if ((_Options & c_IsTranslucent) != 0){\n"
-                     "    vec4 l_WBOITColor = o_Albedo;\n"
-                     "    float l_FragVertDist = abs(vars.v_WorldViewProjVertPos.z) / max(abs(_EyePos.z), 1e-5);\n"
-                     "    float l_FragDist = clamp(0.03 / (1e-5 + pow(l_FragVertDist, 4.0)), 1e-2, 3e3);\n"
-                     "    float l_Weight = max(min(1.0, max(max(l_WBOITColor.r, l_WBOITColor.g), l_WBOITColor.b) * LOCALS.Alpha), "
-                     "LOCALS.Alpha) * l_FragDist;\n"
-                     "    o_Albedo = vec4(l_WBOITColor.rgb * LOCALS.Alpha, LOCALS.Alpha) * l_Weight;\n"
-                     "    o_Alpha = LOCALS.Alpha;\n"
-                     "    o_Emissive = LOCALS.Emissive;\n"
-                     "  } else {\n"
-                     "    o_Position = vec4(LOCALS.TransfVertPos.xyz, vars.v_WorldViewProjVertPos.z);\n"
-                     "    o_Normals = LOCALS.Normal.xyz;\n"
-                     "    o_Emissive = LOCALS.Emissive;\n"
-                     "    o_Alpha = 1.0;\n"
-                     "  }\n");
+    static constexpr std::string_view Translucent =
+        "    vec4 l_WBOITColor = o_Albedo;\n"
+        "    float l_FragVertDist = abs(vars.v_WorldViewProjVertPos.z) / max(abs(_EyePos.z), 1e-5);\n"
+        "    float l_FragDist = clamp(0.03 / (1e-5 + pow(l_FragVertDist, 4.0)), 1e-2, 3e3);\n"
+        "    float l_Weight = max(min(1.0, max(max(l_WBOITColor.r, l_WBOITColor.g), l_WBOITColor.b) * LOCALS.Alpha), "
+        "LOCALS.Alpha) * l_FragDist;\n"
+        "    o_Albedo = vec4(l_WBOITColor.rgb * LOCALS.Alpha, LOCALS.Alpha) * l_Weight;\n"
+        "    o_Alpha = LOCALS.Alpha;\n"
+        "    o_Emissive = LOCALS.Emissive;\n";
+    static constexpr std::string_view Opaque = "    o_Position = vec4(LOCALS.TransfVertPos.xyz, vars.v_WorldViewProjVertPos.z);\n"
+                                               "    o_Normals = LOCALS.Normal.xyz;\n"
+                                               "    o_Emissive = LOCALS.Emissive;\n"
+                                               "    o_Alpha = 1.0;\n";
+    if (translucent < 0) {
+        AppendCrlf(AOut, "  if ((_Options & c_IsTranslucent) != 0){\n");
+        AppendCrlf(AOut, Translucent);
+        AppendCrlf(AOut, "  } else {\n");
+        AppendCrlf(AOut, Opaque);
+        AOut += "  }\r\n";
+    } else
+        AppendCrlf(AOut, translucent > 0 ? Translucent : Opaque);
 }
 
 } // namespace zorvane

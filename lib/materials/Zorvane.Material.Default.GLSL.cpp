@@ -761,8 +761,28 @@ TZorvaneGLSLLightsLoopNode::TZorvaneGLSLLightsLoopNode(TZorvaneNodeBuilder* ABui
 
 void TZorvaneGLSLLightsLoopNode::Print(std::string& AOut) const
 {
-    if (Has("LIGHTING") && !Has("DEFERRED"))
+    if (!Has("LIGHTING") || Has("DEFERRED"))
+        return;
+    const std::int32_t lights = VariantValue(Builder(), VariantLights);
+    if (lights < 0) {
         TZorvaneGLSLForLoopNode::Print(AOut);
+        return;
+    }
+    for (std::int32_t i = 0; i < lights; ++i) {
+        AOut += "  {\r\n    const int i = ";
+        fmx::AppendInt(AOut, i);
+        AOut += ";\r\n";
+        TZorvaneCompositeNode::Print(AOut);
+        AOut += "  }\r\n";
+    }
+}
+
+std::int32_t VariantValue(const TZorvaneNodeBuilder* ABuilder, std::string_view ADefine)
+{
+    if (!ABuilder)
+        return -1;
+    const auto found = ABuilder->Defines().find(ADefine);
+    return found == ABuilder->Defines().end() ? -1 : static_cast<std::int32_t>(found->second.AsOrdinal());
 }
 
 // ---- Both stages ---------------------------------------------------------------------------

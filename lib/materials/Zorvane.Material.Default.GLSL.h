@@ -21,6 +21,29 @@
 namespace zorvane {
 
 enum class TZorvaneGLSLLayoutKind : std::uint8_t { LayoutInput, LayoutOutput };
+
+// ---- Draw-state variants ---------------------------------------------------------------------
+
+// A fragment program printed for one draw state leaves out the code that state never runs:
+// the driver runs every branch of a program for every fragment, taken or not, and a loop's
+// body at least once. The material sets these integer defines on its fragment builder while it
+// prints such a variant (never otherwise), from the values it wrote into the block for the draw,
+// so the variant computes what the full text computes for that state. A define that is absent
+// leaves its step as the full text prints it.
+// The light loop as so many blocks, one per light, with i a constant in each.
+inline constexpr std::string_view VariantLights = "ZORVANE_LIGHTS";
+// The kind of every light of those blocks: 0 directional, 1 point, 2 spot, 3 any other value
+// (lit as a spot light without its cone).
+inline constexpr std::string_view VariantLightKind = "ZORVANE_LIGHT_KIND";
+// 1 when _Material[0]._Shininess > 0.001, else 0.
+inline constexpr std::string_view VariantShiny = "ZORVANE_SHINY";
+// Bit 0 (clip plane) and bit 1 (translucent) of _Options.
+inline constexpr std::string_view VariantClipping = "ZORVANE_CLIPPING";
+inline constexpr std::string_view VariantTranslucent = "ZORVANE_TRANSLUCENT";
+// The enabled bit of _FogMode.
+inline constexpr std::string_view VariantFog = "ZORVANE_FOG";
+// The value of such a define in a builder, -1 when it is not set.
+std::int32_t VariantValue(const TZorvaneNodeBuilder* ABuilder, std::string_view ADefine);
 enum class TZorvaneGLSLInOutMode : std::uint8_t { VaryingIn, VaryingOut };
 
 // ---- Text of values and declarations ------------------------------------------------------
@@ -287,7 +310,8 @@ public:
 };
 
 // "for(int i = 0; i < _LightsCount; i++)" over the body, only under LIGHTING without DEFERRED.
-// The builder's globals must declare _LightsCount already.
+// The builder's globals must declare _LightsCount already. Under VariantLights the body is
+// printed that many times instead, each in a block of its own with "const int i = n;".
 class TZorvaneGLSLLightsLoopNode : public TZorvaneGLSLForLoopNode {
 public:
     explicit TZorvaneGLSLLightsLoopNode(TZorvaneNodeBuilder* ABuilder);

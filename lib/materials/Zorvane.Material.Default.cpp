@@ -41,6 +41,19 @@ std::map<TShaderPair, std::int32_t>& ProgramUsers()
     return *users;
 }
 
+// One user fewer for a pair of shaders; the last takes the program out of the list.
+void LetGoOf(const TZorvaneGLSLProgram& AShaders)
+{
+    if (!AShaders)
+        return;
+    auto& users = ProgramUsers();
+    const auto users_ = users.find({AShaders.VertexShader.get(), AShaders.PixelShader.get()});
+    if (users_ != users.end() && --users_->second <= 0) {
+        users.erase(users_);
+        TZorvaneContext::RemoveProgram(AShaders.VertexShader.get(), AShaders.PixelShader.get());
+    }
+}
+
 void MakeExclusive(TZorvaneNodeBuilder& ABuilder, TZorvaneShadingModel AModel)
 {
     const std::pair<const char*, bool> defines[] = {{"PHONG", AModel == TZorvaneShadingModel::smPhong},
@@ -731,12 +744,13 @@ void TZorvaneDefaultMaterial::RegisterShaders()
     FErrorOnBuildingShader = false;
     CheckVaryingDefines(*FVSNode, *FFSNode);
     TZorvaneGLSLProgram program = TZorvaneGLSLProgramCache::Acquire(FVSShaderSource, FFSShaderSource);
-    // A change that prints the same texts again (a slot's tiling, say) keeps the program: it
-    // is not linked anew.
-    if (program.VertexShader != FVertexShader || program.PixelShader != FPixelShader) {
+    // A change that prints the same texts again (a slot's tiling, say) keeps the program and
+    // its variants: nothing is linked anew.
+    if (program.VertexShader != FTextShaders.VertexShader || program.PixelShader != FTextShaders.PixelShader) {
         ReleaseShaders();
-        FVertexShader = std::move(program.VertexShader);
-        FPixelShader = std::move(program.PixelShader);
+        FTextShaders = std::move(program);
+        FVertexShader = FTextShaders.VertexShader;
+        FPixelShader = FTextShaders.PixelShader;
         ++ProgramUsers()[{FVertexShader.get(), FPixelShader.get()}];
     }
     InvalidateProgramBinding();
@@ -747,16 +761,80 @@ void TZorvaneDefaultMaterial::ReleaseShaders()
 {
     InvalidateProgramBinding();
     FBinding.ShaderData = nullptr;
-    if (FVertexShader && FPixelShader) {
-        auto& users = ProgramUsers();
-        const auto users_ = users.find({FVertexShader.get(), FPixelShader.get()});
-        if (users_ != users.end() && --users_->second <= 0) {
-            users.erase(users_);
-            TZorvaneContext::RemoveProgram(FVertexShader.get(), FPixelShader.get());
-        }
-    }
+    ReleaseVariants();
+    LetGoOf(FTextShaders);
+    FTextShaders = {};
     FVertexShader.reset();
     FPixelShader.reset();
+}
+
+void TZorvaneDefaultMaterial::ReleaseVariants()
+{
+    for (const TVariant& variant : FVariants)
+        LetGoOf(variant.Shaders);
+    FVariants.clear();
+    FVariant = 0;
+    FVertexShader = FTextShaders.VertexShader;
+    FPixelShader = FTextShaders.PixelShader;
+}
+
+TZorvaneDefaultMaterial::TVariantKey TZorvaneDefaultMaterial::VariantKeyOf(const TZorvaneShaderData& AData) noexcept
+{
+    TVariantKey key;
+    if (AData.LightsCount >= 0 && AData.LightsCount <= MaxVariantLights) {
+        key.Lights = AData.LightsCount;
+        for (std::int32_t i = 0; i < AData.LightsCount; ++i) {
+            const std::int32_t type = AData.Lights[static_cast<std::size_t>(i)].LightType;
+            const std::int32_t kind = type >= 0 && type <= 2 ? type : 3;
+            key.LightKind = i == 0 || kind == key.LightKind ? kind : -1;
+            if (key.LightKind < 0)
+                break;
+        }
+    }
+    // The comparison the program makes, on the same single.
+    key.Shiny = AData.Material.Shininess > 0.001f ? 1 : 0;
+    key.Clipping = AData.Options & 1;
+    key.Translucent = (AData.Options & 2) != 0 ? 1 : 0;
+    key.Fog = AData.FogMode & 1;
+    return key;
+}
+
+void TZorvaneDefaultMaterial::SelectVariant(const TVariantKey& AKey)
+{
+    for (std::size_t i = 0; i < FVariants.size(); ++i)
+        if (FVariants[i].Key == AKey) {
+            if (i != FVariant || FVertexShader != FVariants[i].Shaders.VertexShader) {
+                FVariant = i;
+                FVertexShader = FVariants[i].Shaders.VertexShader;
+                FPixelShader = FVariants[i].Shaders.PixelShader;
+                InvalidateProgramBinding();
+            }
+            return;
+        }
+    // The fragment text with the key's defines, which leave the builder again whatever happens.
+    const std::pair<std::string_view, std::int32_t> defines[] = {
+        {VariantLights, AKey.Lights},       {VariantLightKind, AKey.LightKind}, {VariantShiny, AKey.Shiny},
+        {VariantClipping, AKey.Clipping}, {VariantTranslucent, AKey.Translucent}, {VariantFog, AKey.Fog}};
+    struct TRemove {
+        TZorvaneNodeBuilder& Builder;
+        const decltype(defines)& Names;
+        ~TRemove()
+        {
+            for (const auto& [name, value] : Names)
+                Builder.RemoveDefine(name);
+        }
+    } remove{*FFSNode, defines};
+    for (const auto& [name, value] : defines)
+        if (value >= 0)
+            FFSNode->AddDefine(std::string(name), fmx::TValue::From<std::int32_t>(value));
+    const fmx::TContextShaderSource fragment(fmx::TContextShaderArch::GLSL, FFSNode->Text(), FFSShaderSource.Variables);
+    TZorvaneGLSLProgram shaders = TZorvaneGLSLProgramCache::Acquire(FVSShaderSource, fragment);
+    ++ProgramUsers()[{shaders.VertexShader.get(), shaders.PixelShader.get()}];
+    FVariants.push_back({AKey, std::move(shaders)});
+    FVariant = FVariants.size() - 1;
+    FVertexShader = FVariants.back().Shaders.VertexShader;
+    FPixelShader = FVariants.back().Shaders.PixelShader;
+    InvalidateProgramBinding();
 }
 
 TUniformBufferStruct* TZorvaneDefaultMaterial::RegisterUniformBuffers(TZorvaneContext* AContext,
@@ -840,19 +918,35 @@ void TZorvaneDefaultMaterial::DoApply(fmx::TContext3D& AContext)
 {
     auto* engine = dynamic_cast<TZorvaneContext*>(&AContext);
     TShaderProgram* program = nullptr;
+    // False when a build failure was reported (while designing): nothing more is drawn.
+    const auto bind = [&](const TVariantKey* AKey) {
+        try {
+            if (AKey)
+                SelectVariant(*AKey);
+            program = BindProgram(AContext, engine);
+        } catch (const fmx::Exception& error) {
+            if (!FSource || !FSource->IsDesigning())
+                throw;
+            ReportBuildFailure(error);
+            return false;
+        }
+        return true;
+    };
     try {
         if (FUpdateShaderProgram)
             RegisterShaders();
         if (FErrorOnBuildingShader)
             return;
-        program = BindProgram(AContext, engine);
     } catch (const fmx::Exception& error) {
         if (!FSource || !FSource->IsDesigning())
             throw;
         ReportBuildFailure(error);
         return;
     }
-    if (!engine)
+    // The engine draws with the variant of the state the block was last filled for, which
+    // is most often this draw's as well.
+    const TVariantKey last = VariantKeyOf(FShaderData);
+    if (!bind(engine && FVariants.empty() ? &last : nullptr) || !engine)
         return;
     ApplyBehaviours(*engine);
     if (FMeasureTime)
@@ -867,13 +961,22 @@ void TZorvaneDefaultMaterial::DoApply(fmx::TContext3D& AContext)
     ApplyEnvironment(*engine);
     ApplyLights(*engine);
     ApplyFog(*engine);
-    if (program) {
-        // Materials with equal texts share the program and its block: the block reads this
-        // material's record for this draw.
-        if (FBinding.ShaderData)
-            FBinding.ShaderData->Data = &FShaderData;
-        program->PushUniformBuffers();
+    if (!program)
+        return;
+    if (const TVariantKey key = VariantKeyOf(FShaderData); !(key == FVariants[FVariant].Key)) {
+        if (!bind(&key) || !program)
+            return;
+        // The samplers of the other program may sit on other units.
+        ApplyTexturePool(*engine);
+        ApplyPassInputs(*engine);
+        ApplyShadowMaps(*engine);
+        ApplyDepthMap(*engine);
     }
+    // Materials with equal texts share the program and its block: the block reads this
+    // material's record for this draw.
+    if (FBinding.ShaderData)
+        FBinding.ShaderData->Data = &FShaderData;
+    program->PushUniformBuffers();
 }
 
 void TZorvaneDefaultMaterial::ApplyBehaviours(TZorvaneContext& AContext) {}

@@ -26,6 +26,7 @@
 #include "Zorvane.DefTypes.Material.h"
 #include "Zorvane.Material.Default.GLSL.Fragment.h"
 #include "Zorvane.Material.Default.GLSL.Vertex.h"
+#include "Zorvane.Material.Default.Programs.h"
 #include "Zorvane.Material.Types.h"
 #include "Zorvane.Mesh.h"
 
@@ -350,6 +351,29 @@ private:
         const fmx::TContextShaderVariable* DepthSampler = nullptr;
     };
 
+    // The draw state a fragment program variant is printed for (see VariantLights): the
+    // block's light count (-1 past MaxVariantLights) and the one kind of its lights (-1 when
+    // they differ or there are none), and the block's shininess, clip, translucent and fog bits.
+    struct TVariantKey {
+        std::int32_t Lights = -1;
+        std::int32_t LightKind = -1;
+        std::int32_t Shiny = -1;
+        std::int32_t Clipping = -1;
+        std::int32_t Translucent = -1;
+        std::int32_t Fog = -1;
+        bool operator==(const TVariantKey&) const = default;
+    };
+    struct TVariant {
+        TVariantKey Key;
+        TZorvaneGLSLProgram Shaders;
+    };
+    static constexpr std::int32_t MaxVariantLights = 8;
+    static TVariantKey VariantKeyOf(const TZorvaneShaderData& AData) noexcept;
+    // Makes the variant of a key the one the material draws with, printing and acquiring its
+    // program when the key is new.
+    void SelectVariant(const TVariantKey& AKey);
+    void ReleaseVariants();
+
     // Makes the program current and answers it (none when there is none); finds it again
     // only when the binding is stale.
     TShaderProgram* BindProgram(fmx::TContext3D& AContext, TZorvaneContext* AEngine);
@@ -382,6 +406,11 @@ private:
     bool FEnvironment = false;
     TProgramBinding FBinding;
     TSwitchState FKeptSwitches;
+    // The shaders of the full texts; the variants printed from them since they last changed,
+    // and the one drawn with (whose shaders are also the framework material's).
+    TZorvaneGLSLProgram FTextShaders;
+    std::vector<TVariant> FVariants;
+    std::size_t FVariant = 0;
 };
 
 // ---- The source ----------------------------------------------------------------------------

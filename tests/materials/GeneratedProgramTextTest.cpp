@@ -238,4 +238,62 @@ TEST(GeneratedProgramTextTest2, EveryLineEndsWithCrLf)
         EXPECT_EQ(text->substr(text->size() - 2), "\r\n");
 }
 
+// A program printed for one draw state keeps the steps that state runs, without the tests
+// the state decides, and leaves out the rest.
+TEST(GeneratedProgramTextTest2, DrawStateVariantsLeaveOutWhatTheStateNeverRuns)
+{
+    struct TVariantCase {
+        const char* Name;
+        std::vector<std::pair<std::string_view, std::int32_t>> Values;
+        std::vector<std::string> InOrder;
+        std::vector<std::string> Absent;
+    };
+    const TVariantCase cases[] = {
+        {"two directional lights, opaque, no clip, no fog",
+         {{VariantLights, 2}, {VariantLightKind, 0}, {VariantShiny, 1}, {VariantClipping, 0}, {VariantTranslucent, 0}, {VariantFog, 0}},
+         {"  {\r\n    const int i = 0;\r\n    LOCALS.LightType = _Lights[i]._LightType;\r\n    LOCALS.LightVec = vec3(0.0);\r\n"
+          "    LOCALS.LightDist = GetDirLightDir(_Lights[i], vars.v_TransfVertPos, LOCALS.LightDir);\r\n"
+          "    float l_Falloff = 1.0;\r\n    LOCALS.Attenuation = 1.0;\r\n",
+          "    LOCALS.Shading.y = lightComputeSpecular(", "  }\r\n  {\r\n    const int i = 1;\r\n",
+          "  const int c_IsTranslucent = 0x02;\r\n    o_Position = vec4(LOCALS.TransfVertPos.xyz, vars.v_WorldViewProjVertPos.z);\r\n"},
+         {"for(int i", "GetLightDir(_Lights", "_Shininess > 0.001", "c_ClipPlaneFlag", "computeFog(_FogMode", "(_Options &",
+          "l_WBOITColor", "const int i = 2;"}},
+        {"a point light, matte, clipped, fogged, translucent",
+         {{VariantLights, 1}, {VariantLightKind, 1}, {VariantShiny, 0}, {VariantClipping, 1}, {VariantTranslucent, 1}, {VariantFog, 1}},
+         {"  if (((_Options & c_ClipPlaneFlag) != 0) && (vars.v_ClipDistance < 0.0))\r\n",
+          "    LOCALS.LightDist = GetPointLightDir(_Lights[i], vars.v_TransfVertPos, LOCALS.LightDir, LOCALS.LightVec);\r\n"
+          "    float l_Falloff = 1.0;\r\n    LOCALS.Attenuation = 1.0 / (_Lights[i]._ConstantAttenuation + ",
+          "  o_Albedo = mix(o_Albedo, _FogColor, 1.0 - computeFog(",
+          "    if (LOCALS.Alpha >= 0.003){\r\n", "    vec4 l_WBOITColor = o_Albedo;\r\n"},
+         {"LOCALS.Shading.y = lightComputeSpecular", "(_Options & c_IsTranslucent)", "    o_Alpha = 1.0;\r\n"}},
+        {"a spot light keeps its falloff and cone",
+         {{VariantLights, 1}, {VariantLightKind, 2}},
+         {"GetSpotLightDir(_Lights[i]", "    float l_Falloff = computeSpotFalloff(LOCALS.LightDir, LOCALS.LightVec);\r\n",
+          "    LOCALS.Attenuation = getAttenuation(_Lights[i], LOCALS.LightDist, LOCALS.LightVec);\r\n",
+          "    if (_Material[0]._Shininess > 0.001)\r\n"},
+         {"for(int i"}},
+        {"lights of another kind: a spot's direction, no falloff, the distance term only",
+         {{VariantLights, 1}, {VariantLightKind, 3}},
+         {"GetSpotLightDir(_Lights[i]", "    float l_Falloff = 1.0;\r\n    LOCALS.Attenuation = 1.0 / ("}, {"getAttenuation(_Lights", "computeSpotFalloff(LOCALS"}},
+        {"lights of mixed kinds: the full body once per light", {{VariantLights, 2}},
+         {"    const int i = 0;\r\n", "GetLightDir(_Lights[i]", "    if (LOCALS.LightType == 2)\r\n", "    const int i = 1;\r\n"},
+         {"for(int i"}},
+        {"no lights: no loop", {{VariantLights, 0}}, {"  SurfaceShader(LOCALS);\r\n"}, {"for(int i", "const int i", "_Lights[i]"}},
+    };
+    for (const TVariantCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto fragment = TZorvaneNodeBuilder::Create<TZorvaneGLSLFragmentShader>(nullptr);
+        for (const char* define : {"LIGHTING", "USE_SPECULAR", "BLINNPHONG", "CLIPPINGPLANE"})
+            fragment->AddDefine(define);
+        const std::string full = fragment->Text();
+        for (const auto& [name, value] : c.Values)
+            fragment->AddDefine(std::string(name), fmx::TValue::From<std::int32_t>(value));
+        ExpectInOrder(fragment->Text(), c.InOrder, "variant");
+        ExpectAbsent(fragment->Text(), c.Absent, "variant");
+        for (const auto& [name, value] : c.Values)
+            fragment->RemoveDefine(name);
+        EXPECT_EQ(fragment->Text(), full) << "the full text comes back without the variant's defines";
+    }
+}
+
 } // namespace
