@@ -42,28 +42,10 @@ constexpr int Side = 512;
 
 GLuint Link(const std::string& AVertex, const std::string& AFragment)
 {
-    const auto compile = [](GLenum AStage, const std::string& AText) {
-        const GLuint shader = glCreateShader(AStage);
-        const char* text = AText.c_str();
-        glShaderSource(shader, 1, &text, nullptr);
-        glCompileShader(shader);
-        GLint ok = 0;
-        glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-        if (!ok)
-            Fail("a sky program does not compile");
-        return shader;
-    };
-    const GLuint program = glCreateProgram();
-    glAttachShader(program, compile(GL_VERTEX_SHADER, AVertex));
-    glAttachShader(program, compile(GL_FRAGMENT_SHADER, AFragment));
-    glBindAttribLocation(program, 0, "a_Position");
-    glBindAttribLocation(program, 1, "a_TexCoord0");
-    glBindAttribLocation(program, 2, "a_Normal");
-    glLinkProgram(program);
-    GLint ok = 0;
-    glGetProgramiv(program, GL_LINK_STATUS, &ok);
-    if (!ok)
-        Fail("a sky program does not link");
+    std::string error;
+    const GLuint program = skyreference::LinkSky(AVertex, AFragment, error);
+    if (!program)
+        Fail("a sky program does not link: " + error);
     return program;
 }
 
@@ -121,25 +103,10 @@ struct TWorld {
         glGenBuffers(6, Vertices.data());
         glGenBuffers(6, Blocks.data());
         for (int face = 0; face < 6; ++face) {
-            const int axis = face / 2, u = (axis + 1) % 3, v = (axis + 2) % 3;
-            const float sign = face % 2 == 0 ? 1.0f : -1.0f;
-            float vertices[4][8] = {};
-            for (int corner = 0; corner < 4; ++corner) {
-                float* vertex = vertices[corner];
-                vertex[axis] = 250 * sign;
-                vertex[u] = corner % 2 == 0 ? -250.0f : 250.0f;
-                vertex[v] = corner / 2 == 0 ? -250.0f : 250.0f;
-                vertex[3] = corner % 2 == 0 ? 0.0f : 1.0f;
-                vertex[4] = corner / 2 == 0 ? 0.0f : 1.0f;
-                vertex[5 + axis] = -sign;
-            }
+            const skyreference::TSkyFace quad = skyreference::SkyFace(face);
             glBindBuffer(GL_ARRAY_BUFFER, Vertices[face]);
-            glBufferData(GL_ARRAY_BUFFER, sizeof vertices, vertices, GL_STATIC_DRAW);
-            float projection[16] = {};
-            projection[u * 4 + 0] = 1.0f / 250;
-            projection[v * 4 + 1] = 1.0f / 250;
-            projection[15] = 1;
-            std::memcpy(&data.ModelViewProjMatrix, projection, sizeof projection);
+            glBufferData(GL_ARRAY_BUFFER, sizeof quad.Vertices, quad.Vertices, GL_STATIC_DRAW);
+            std::memcpy(&data.ModelViewProjMatrix, quad.Projection, sizeof quad.Projection);
             glBindBuffer(GL_UNIFORM_BUFFER, Blocks[face]);
             glBufferData(GL_UNIFORM_BUFFER, sizeof data, &data, GL_STATIC_DRAW);
         }

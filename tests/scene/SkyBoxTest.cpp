@@ -531,50 +531,22 @@ TEST_F(SkyBoxGLTest, CubeMapSkyShowsTheSideOfEachDirection)
     EXPECT_NEAR(albedo[centre + 2], 1.0f, 0.01f); // PositiveZ is side 4, cyan
 }
 
-} // namespace
-
 // ---- the procedural sky against its straightforward form --------------------------------------
 
-// Links a vertex and a fragment program with the sky's attributes at fixed locations.
 GLuint LinkSky(const std::string& AVertex, const std::string& AFragment)
 {
-    const auto compile = [](GLenum AStage, const std::string& AText) {
-        const GLuint shader = glCreateShader(AStage);
-        const char* text = AText.c_str();
-        glShaderSource(shader, 1, &text, nullptr);
-        glCompileShader(shader);
-        GLint ok = 0;
-        glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-        char log[2048] = {};
-        glGetShaderInfoLog(shader, sizeof log, nullptr, log);
-        EXPECT_TRUE(ok) << log;
-        return shader;
-    };
-    const GLuint program = glCreateProgram();
-    const GLuint vertex = compile(GL_VERTEX_SHADER, AVertex);
-    const GLuint fragment = compile(GL_FRAGMENT_SHADER, AFragment);
-    glAttachShader(program, vertex);
-    glAttachShader(program, fragment);
-    glBindAttribLocation(program, 0, "a_Position");
-    glBindAttribLocation(program, 1, "a_TexCoord0");
-    glBindAttribLocation(program, 2, "a_Normal");
-    glLinkProgram(program);
-    GLint ok = 0;
-    glGetProgramiv(program, GL_LINK_STATUS, &ok);
-    char log[2048] = {};
-    glGetProgramInfoLog(program, sizeof log, nullptr, log);
-    EXPECT_TRUE(ok) << log;
-    glDeleteShader(vertex);
-    glDeleteShader(fragment);
+    std::string error;
+    const GLuint program = skyreference::LinkSky(AVertex, AFragment, error);
+    EXPECT_NE(program, 0u) << error;
     return program;
 }
 
 // The six inner faces of a sky box of 500 around the origin, side by side in one row of
 // Side x Side squares, through one program; answers the albedo and emissive targets (RGBA).
-class SkyFacesTest : public SkyBoxTest
+class SkyFacesGLTest : public SkyBoxSettingsGLTest
 {
 protected:
-    static constexpr int Side = 32;
+    static constexpr int Side = 24;
     static constexpr int Width = 6 * Side;
 
     std::array<std::vector<float>, 2> Draw(GLuint AProgram, TSkyBoxShaderData AData)
@@ -607,26 +579,9 @@ protected:
         glGenBuffers(1, &block);
         glBindBufferBase(GL_UNIFORM_BUFFER, 0, block);
         for (int face = 0; face < 6; ++face) {
-            // The face's axis and side; its other two axes span the square.
-            const int axis = face / 2, u = (axis + 1) % 3, v = (axis + 2) % 3;
-            const float sign = face % 2 == 0 ? 1.0f : -1.0f;
-            float vertices[4][8] = {};
-            for (int corner = 0; corner < 4; ++corner) {
-                float* vertex = vertices[corner];
-                vertex[axis] = 250 * sign;
-                vertex[u] = corner % 2 == 0 ? -250.0f : 250.0f;
-                vertex[v] = corner / 2 == 0 ? -250.0f : 250.0f;
-                vertex[3] = corner % 2 == 0 ? 0.0f : 1.0f;
-                vertex[4] = corner / 2 == 0 ? 0.0f : 1.0f;
-                vertex[5 + axis] = -sign;
-            }
-            glBufferData(GL_ARRAY_BUFFER, sizeof vertices, vertices, GL_STREAM_DRAW);
-            // Column-major as the block reads it: clip x and y are the face's two axes.
-            float projection[16] = {};
-            projection[u * 4 + 0] = 1.0f / 250;
-            projection[v * 4 + 1] = 1.0f / 250;
-            projection[15] = 1;
-            std::memcpy(&AData.ModelViewProjMatrix, projection, sizeof projection);
+            const skyreference::TSkyFace quad = skyreference::SkyFace(face);
+            glBufferData(GL_ARRAY_BUFFER, sizeof quad.Vertices, quad.Vertices, GL_STREAM_DRAW);
+            std::memcpy(&AData.ModelViewProjMatrix, quad.Projection, sizeof quad.Projection);
             glBufferData(GL_UNIFORM_BUFFER, sizeof AData, &AData, GL_STREAM_DRAW);
             glViewport(face * Side, 0, Side, Side);
             glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
@@ -655,7 +610,7 @@ protected:
 // sun, moon, stars and clouds do: every channel within 1e-3 (relative above 1), but for a
 // texel or two on the rim of the sun or moon, where a step 2e-5 wide in the cosine turns a
 // rounding of the last bit into a visible change; those stay within 1e-2.
-TEST_F(SkyFacesTest, ProceduralSkyDrawsWhatItsStraightforwardFormDraws)
+TEST_F(SkyFacesGLTest, ProceduralSkyDrawsWhatItsStraightforwardFormDraws)
 {
     const GLuint reference = LinkSky(skyreference::VertexProgram(), skyreference::FragmentProgram());
     const GLuint shipped = LinkSky(SkyBoxProgramText(TSkyBoxProgram::ProceduralVertex),
@@ -710,3 +665,5 @@ TEST_F(SkyFacesTest, ProceduralSkyDrawsWhatItsStraightforwardFormDraws)
     glDeleteProgram(reference);
     glDeleteProgram(shipped);
 }
+
+} // namespace

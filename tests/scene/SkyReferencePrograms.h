@@ -1,9 +1,12 @@
 #pragma once
 // The procedural sky's two programs in their first, straightforward form: every constant of
 // the sun and the sky worked out per pixel, the stars searched over all 27 cells, each pow and
-// acos as the formulas write them. The shipped programs must draw the same picture.
+// acos as the formulas write them. The shipped programs must draw the same picture. Also what
+// a test and a benchmark need to draw the sky's six faces with either.
 
 #include "Zorvane.Context.Shader.Library.h"
+
+#include <epoxy/gl.h>
 
 #include <initializer_list>
 #include <string>
@@ -336,6 +339,74 @@ inline std::string FragmentProgram()
     return Join({SVersion, SGLSLFogDefines, SSampling, SBlock, SParamStructs, SGLSLFogFunction, SConstants,
                  SFragmentInputsOutputs, SNoise, SScattering, SStars, SProceduralSky, SProceduralFragmentMain,
                  SFragmentTail});
+}
+
+// Links a vertex and a fragment program with the sky's attributes at fixed locations 0, 1
+// and 2; answers 0 with the driver's log in AError when a stage fails.
+inline GLuint LinkSky(const std::string& AVertex, const std::string& AFragment, std::string& AError)
+{
+    char log[2048] = {};
+    const auto compile = [&](GLenum AStage, const std::string& AText) {
+        const GLuint shader = glCreateShader(AStage);
+        const char* text = AText.c_str();
+        glShaderSource(shader, 1, &text, nullptr);
+        glCompileShader(shader);
+        GLint ok = 0;
+        glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+        if (!ok) {
+            glGetShaderInfoLog(shader, sizeof log, nullptr, log);
+            AError += log;
+        }
+        return shader;
+    };
+    const GLuint program = glCreateProgram();
+    const GLuint vertex = compile(GL_VERTEX_SHADER, AVertex);
+    const GLuint fragment = compile(GL_FRAGMENT_SHADER, AFragment);
+    glAttachShader(program, vertex);
+    glAttachShader(program, fragment);
+    glBindAttribLocation(program, 0, "a_Position");
+    glBindAttribLocation(program, 1, "a_TexCoord0");
+    glBindAttribLocation(program, 2, "a_Normal");
+    glLinkProgram(program);
+    glDeleteShader(vertex);
+    glDeleteShader(fragment);
+    GLint ok = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &ok);
+    if (!ok) {
+        glGetProgramInfoLog(program, sizeof log, nullptr, log);
+        AError += log;
+        glDeleteProgram(program);
+        return 0;
+    }
+    return program;
+}
+
+// One inner face of a sky box of 500 around the origin (0 +x, 1 -x, 2 +y, 3 -y, 4 +z, 5 -z):
+// a strip of four vertices (position, texture coordinate, normal) and the column-major
+// model-view-projection that maps the face's two other axes onto clip x and y.
+struct TSkyFace {
+    float Vertices[4][8] = {};
+    float Projection[16] = {};
+};
+
+inline TSkyFace SkyFace(int AFace)
+{
+    TSkyFace face;
+    const int axis = AFace / 2, u = (axis + 1) % 3, v = (axis + 2) % 3;
+    const float sign = AFace % 2 == 0 ? 1.0f : -1.0f;
+    for (int corner = 0; corner < 4; ++corner) {
+        float* vertex = face.Vertices[corner];
+        vertex[axis] = 250 * sign;
+        vertex[u] = corner % 2 == 0 ? -250.0f : 250.0f;
+        vertex[v] = corner / 2 == 0 ? -250.0f : 250.0f;
+        vertex[3] = corner % 2 == 0 ? 0.0f : 1.0f;
+        vertex[4] = corner / 2 == 0 ? 0.0f : 1.0f;
+        vertex[5 + axis] = -sign;
+    }
+    face.Projection[u * 4 + 0] = 1.0f / 250;
+    face.Projection[v * 4 + 1] = 1.0f / 250;
+    face.Projection[15] = 1;
+    return face;
 }
 
 } // namespace skyreference
