@@ -110,7 +110,40 @@ constexpr std::string_view SCubeMapVertexMain = R"(void main(){
 }
 )";
 
+// What the sky takes from the block alone is the same for every pixel: the procedural vertex
+// program works it out once per vertex and hands it on unchanged (flat), so that the fragment
+// program, run for millions of pixels a frame, keeps only what depends on the view direction.
+constexpr std::string_view SSkyConstantsOutputs = R"(flat out vec4 v_SunDirection;
+flat out vec4 v_ShiftedDirection;
+flat out vec4 v_BetaR;
+flat out vec4 v_BetaM;
+flat out vec4 v_SunDisk;
+flat out vec4 v_Tonemap;
+)";
+
+constexpr std::string_view SSkyConstantsMain = R"(void SkyConstants(){
+  vec2 l_Resolution = max(_Resolution.xy, vec2(1.0));
+  float l_Theta = SB_PI * (_Inclination - _EyePos.y / l_Resolution.y - 0.5);
+  float l_Phi = 2.0 * SB_PI * (_Azimuth - _EyePos.x / l_Resolution.x - 0.5);
+  vec3 l_SunPosition = vec3(SB_SUN_DISTANCE * cos(l_Phi), -SB_SUN_DISTANCE * sin(l_Phi) * sin(l_Theta), -SB_SUN_DISTANCE * sin(l_Phi) * cos(l_Theta));
+  float l_SunFade = 1.0 - clamp(1.0 - exp(l_SunPosition.y / SB_SUN_COEFF), 0.0, 1.0);
+  float l_RayleighCoefficient = max(_Rayleigh - (1.0 - l_SunFade), 0.0);
+  vec3 l_SunDirection = normalize(l_SunPosition);
+  vec3 l_Shifted = l_SunPosition + vec3(40000.0 * _CrescentOfs.xy, 0.0);
+  float l_SunE = sunIntensity(dot(l_SunDirection, UP));
+  v_SunDirection = vec4(l_SunDirection, l_SunE);
+  v_ShiftedDirection = vec4(length(l_Shifted) > 0.0 ? normalize(l_Shifted) : l_SunDirection, clamp(pow(1.0 - dot(UP, l_SunDirection), 5.0), 0.0, 1.0));
+  v_BetaR = vec4(clamp(totalRayleigh(_Primaries, _RefractiveIndex, _DepolarizationFactor, _NumMolecules) * l_RayleighCoefficient, vec3(0.0), vec3(1e30)), 1.0 - l_SunFade);
+  v_BetaM = vec4(min(totalMie(_Primaries, _MieKCoefficient.xyz, _Turbidity, _MieV) * _MieCoefficient, vec3(1e30)), 0.0);
+  v_SunDisk = vec4(cos(_SunAngularDiameterDegrees), cos(_SunAngularDiameterDegrees * 0.98), 0.0, 0.0);
+  // The curve saturates long before 1e6; beyond, its products would overflow.
+  float l_Luminance4 = max(_Luminance * _Luminance * _Luminance * _Luminance, 1e-20);
+  v_Tonemap = vec4(1.0 / max(uncharted2Tonemap(vec3(_TonemapWeighting)).x, 1e-6), log2(2.0 / l_Luminance4), 1.0 / (1.2 + 1.2 * l_SunFade), 0.0);
+}
+)";
+
 constexpr std::string_view SProceduralVertexMain = R"(void main(){
+  SkyConstants();
   vec4 l_Position = vec4(a_Position, 1.0);
   v_Position = _ModelViewProjMatrix * l_Position;
   v_EyeVertPos = _ModelMatrix * l_Position;
@@ -118,6 +151,14 @@ constexpr std::string_view SProceduralVertexMain = R"(void main(){
   v_Normal = normalize((_ModelMatrix * vec4(a_Normal, 1.0)).xyz);
   gl_Position = v_Position;
 }
+)";
+
+constexpr std::string_view SSkyConstantsInputs = R"(flat in vec4 v_SunDirection;
+flat in vec4 v_ShiftedDirection;
+flat in vec4 v_BetaR;
+flat in vec4 v_BetaM;
+flat in vec4 v_SunDisk;
+flat in vec4 v_Tonemap;
 )";
 
 constexpr std::string_view SFragmentInputsOutputs = R"(in vec3 v_TexCoord0;
@@ -213,7 +254,8 @@ float rayleighPhase(float p_CosTheta){
 }
 float hgPhase(float p_CosTheta, float p_G){
   float l_G2 = p_G * p_G;
-  return (1.0 / (4.0 * SB_PI)) * ((1.0 - l_G2) / pow(max(1.0 - 2.0 * p_G * p_CosTheta + l_G2, 1e-6), 1.5));
+  float l_D = max(1.0 - 2.0 * p_G * p_CosTheta + l_G2, 1e-6);
+  return (1.0 / (4.0 * SB_PI)) * ((1.0 - l_G2) / (l_D * sqrt(l_D)));
 }
 float sunIntensity(float p_ZenithAngleCos){
   float l_Cos = clamp(p_ZenithAngleCos, -1.0, 1.0);
@@ -230,25 +272,28 @@ vec3 uncharted2Tonemap(vec3 W){
 }
 )";
 
-constexpr std::string_view SStars = R"(vec3 voronoi3(vec3 p_X, float p_Density, float p_Probe, float p_S){
+// Only the nearest of the 27 cells counts for a star, and no distance beyond 100 / density
+// counts at all. A cell on the far side of a cell wall lies at least half a cell away, so
+// while density / 4 exceeds 100 the eight cells on the near side of each wall hold every
+// distance that can count: the search visits those eight and gives the 27-cell answer.
+constexpr std::string_view SStars = R"(float voronoiNearest(vec3 p_X, float p_Density){
   vec3 l_P = floor(p_X);
   vec3 l_F = fract(p_X);
-  float l_Id = 0.0;
-  vec2 l_Res = vec2(100.0);
-  for (int k = -1; k <= 1; k++)
-    for (int j = -1; j <= 1; j++)
-      for (int i = -1; i <= 1; i++){
+  ivec3 l_Low = ivec3(-1);
+  ivec3 l_High = ivec3(1);
+  if (p_Density > 402.0){
+    l_Low = ivec3(lessThan(l_F, vec3(0.5))) * -1;
+    l_High = l_Low + 1;
+  }
+  float l_Nearest = 100.0;
+  for (int k = l_Low.z; k <= l_High.z; k++)
+    for (int j = l_Low.y; j <= l_High.y; j++)
+      for (int i = l_Low.x; i <= l_High.x; i++){
         vec3 l_B = vec3(float(i), float(j), float(k));
         vec3 l_R = l_B - l_F + hash3(l_P + l_B);
-        float l_D = dot(l_R, l_R) * p_Density;
-        if (l_D < l_Res.x){
-          l_Id = dot(l_P + l_B, vec3(1.0, 57.0, 113.0));
-          l_Res = vec2(l_D, l_Res.x);
-        } else if (l_D < l_Res.y)
-          l_Res.y = l_D;
+        l_Nearest = min(l_Nearest, dot(l_R, l_R) * p_Density);
       }
-  float l_Star = min(pow(1.0 / sqrt(max(l_Res.x, 1e-12)), p_S * p_Probe), 1e6);
-  return vec3(l_Star, sqrt(l_Res.y), abs(l_Id));
+  return l_Nearest;
 }
 vec3 stars(TStarsParams p){
   if (p.StarDensity < 1.0 || p.StarSize < 0.0001)
@@ -256,8 +301,9 @@ vec3 stars(TStarsParams p){
   float l_Density = max(1000.0 - p.StarDensity, 1e-6);
   float l_Size = 1.0 / (p.StarSize * 0.1);
   float l_Sparkle = max(sin((p.TimeInfo * p.StarSpark + hash(p.EyeVertPos)) * 4.0), 0.1);
-  vec3 l_V = voronoi3(p.EyeVertPos * l_Size, l_Density, p.StarProbe, l_Sparkle);
-  return p.StarColor.rgb * l_V.x * p.StarBrightness;
+  float l_Nearest = voronoiNearest(p.EyeVertPos * l_Size, l_Density);
+  float l_Star = min(pow(1.0 / sqrt(max(l_Nearest, 1e-12)), l_Sparkle * p.StarProbe), 1e6);
+  return p.StarColor.rgb * l_Star * p.StarBrightness;
 }
 vec3 clouds(TCloudParams p){
   if (p.CloudIterations <= 0 || p.CloudColor.a <= 0.0001)
@@ -265,7 +311,8 @@ vec3 clouds(TCloudParams p){
   float l_Sum = 0.0;
   float l_Frequency = p.CloudFrequency;
   float l_Amplitude = p.CloudAmplitude;
-  int l_Iterations = min(p.CloudIterations, 16);
+  // Without fade the sum is multiplied by zero: the loop is left out.
+  int l_Iterations = p.Fade == vec3(0.0) ? 0 : min(p.CloudIterations, 16);
   for (int i = 0; i < l_Iterations; i++){
     l_Sum += perlinNoise3D(p.EyeVertPos * l_Frequency) * l_Amplitude;
     l_Amplitude *= 0.5;
@@ -275,40 +322,37 @@ vec3 clouds(TCloudParams p){
 }
 )";
 
+// The sun's and the sky's constants come from the vertex program (SSkyConstantsMain). Where
+// the formulas take acos and then cos of it, or raise to 1.5 and 0.5, the exact equivalents
+// (the value itself, x * sqrt(x), sqrt(x)) stand in.
 constexpr std::string_view SProceduralSky = R"(vec3 ProceduralSky(inout vec3 p_Emissive){
   vec3 l_ViewDir = normalize(v_EyeVertPos.xyz - _EyePos.xyz);
-  vec2 l_Resolution = max(_Resolution.xy, vec2(1.0));
-  float l_Theta = SB_PI * (_Inclination - _EyePos.y / l_Resolution.y - 0.5);
-  float l_Phi = 2.0 * SB_PI * (_Azimuth - _EyePos.x / l_Resolution.x - 0.5);
-  vec3 l_SunPosition = vec3(SB_SUN_DISTANCE * cos(l_Phi), -SB_SUN_DISTANCE * sin(l_Phi) * sin(l_Theta), -SB_SUN_DISTANCE * sin(l_Phi) * cos(l_Theta));
-  float l_SunFade = 1.0 - clamp(1.0 - exp(l_SunPosition.y / SB_SUN_COEFF), 0.0, 1.0);
-  float l_RayleighCoefficient = max(_Rayleigh - (1.0 - l_SunFade), 0.0);
-  vec3 l_BetaR = clamp(totalRayleigh(_Primaries, _RefractiveIndex, _DepolarizationFactor, _NumMolecules) * l_RayleighCoefficient, vec3(0.0), vec3(1e30));
-  vec3 l_BetaM = min(totalMie(_Primaries, _MieKCoefficient.xyz, _Turbidity, _MieV) * _MieCoefficient, vec3(1e30));
-  float l_ZenithAngle = acos(clamp(dot(UP, l_ViewDir), 0.0, 1.0));
-  float l_Denom = cos(l_ZenithAngle) + 0.15 * pow(93.885 - ((l_ZenithAngle * 180.0) / SB_PI), -1.253);
+  vec3 l_SunDirection = v_SunDirection.xyz;
+  float l_SunE = v_SunDirection.w;
+  vec3 l_BetaR = v_BetaR.xyz;
+  vec3 l_BetaM = v_BetaM.xyz;
+  float l_CosZenith = clamp(dot(UP, l_ViewDir), 0.0, 1.0);
+  float l_ZenithAngle = acos(l_CosZenith);
+  float l_Denom = l_CosZenith + 0.15 * pow(93.885 - ((l_ZenithAngle * 180.0) / SB_PI), -1.253);
   float l_SR = _RayleighZenithLength / l_Denom;
   float l_SM = _MieZenithLength / l_Denom;
   vec3 l_Fex = exp(-(l_BetaR * l_SR + l_BetaM * l_SM));
-  vec3 l_SunDirection = normalize(l_SunPosition);
   float l_CosTheta = dot(l_ViewDir, l_SunDirection);
   vec3 l_BetaRTheta = l_BetaR * rayleighPhase(l_CosTheta * 0.5 + 0.5);
   vec3 l_BetaMTheta = l_BetaM * hgPhase(l_CosTheta, _MieDirectionalG);
-  float l_SunE = sunIntensity(dot(l_SunDirection, UP));
   vec3 l_Ratio = (l_BetaRTheta + l_BetaMTheta) / max(l_BetaR + l_BetaM, vec3(1e-30));
-  vec3 l_Lin = pow(max(l_SunE * l_Ratio * (1.0 - l_Fex), vec3(0.0)), vec3(1.5));
-  l_Lin *= mix(vec3(1.0), pow(max(l_SunE * l_Ratio * l_Fex, vec3(0.0)), vec3(0.5)), clamp(pow(1.0 - dot(UP, l_SunDirection), 5.0), 0.0, 1.0));
-  float l_C0 = cos(_SunAngularDiameterDegrees);
-  float l_SunDisk = smoothstep(l_C0, l_C0 + 0.00002, l_CosTheta);
-  if (abs(_CrescentMoon) > 0.0001){
+  vec3 l_Out = max(l_SunE * l_Ratio * (1.0 - l_Fex), vec3(0.0));
+  vec3 l_Lin = l_Out * sqrt(l_Out);
+  l_Lin *= mix(vec3(1.0), sqrt(max(l_SunE * l_Ratio * l_Fex, vec3(0.0))), v_ShiftedDirection.w);
+  float l_SunDisk = smoothstep(v_SunDisk.x, v_SunDisk.x + 0.00002, l_CosTheta);
+  // Outside the disk every term of the moon is a multiple of zero.
+  if (abs(_CrescentMoon) > 0.0001 && l_SunDisk > 0.0){
     if (_MoonSurface > 0.0){
       float l_S = perlinNoise3D(v_EyeVertPos.xyz);
       l_SunDisk *= 1.0 - clamp(smoothstep(l_S, l_S + 1.0, _MoonSurface), 0.0, 1.0);
     }
-    float l_C1 = cos(_SunAngularDiameterDegrees * 0.98);
-    vec3 l_Shifted = l_SunPosition + vec3(40000.0 * _CrescentOfs.xy, 0.0);
-    vec3 l_ShiftedDir = length(l_Shifted) > 0.0 ? normalize(l_Shifted) : l_SunDirection;
-    float l_CosThetaShifted = dot(l_ViewDir, l_ShiftedDir);
+    float l_C1 = v_SunDisk.y;
+    float l_CosThetaShifted = dot(l_ViewDir, v_ShiftedDirection.xyz);
     float l_Shadow = l_SunDisk * _CrescentMoon * 0.005;
     float l_Edge = smoothstep(l_C1, l_C1 + 0.00002, l_CosThetaShifted);
     if (_CrescentMoon > 0.0)
@@ -324,15 +368,12 @@ constexpr std::string_view SProceduralSky = R"(vec3 ProceduralSky(inout vec3 p_E
     l_TexColor += p_Emissive;
   }
   if (_Settings.y > 0.1){
-    TCloudParams l_Clouds = TCloudParams(v_EyeVertPos.xyz, vec3(1.0 - l_SunFade), _CloudColor, _CloudIterations, _CloudFrequency, _CloudAmplitude);
+    TCloudParams l_Clouds = TCloudParams(v_EyeVertPos.xyz, vec3(v_BetaR.w), _CloudColor, _CloudIterations, _CloudFrequency, _CloudAmplitude);
     l_TexColor += clouds(l_Clouds);
   }
-  // The curve saturates long before 1e6; beyond, its products would overflow.
-  float l_WhiteScale = 1.0 / max(uncharted2Tonemap(vec3(_TonemapWeighting)).x, 1e-6);
-  float l_Luminance4 = max(_Luminance * _Luminance * _Luminance * _Luminance, 1e-20);
-  vec3 l_Curve = uncharted2Tonemap(clamp(log2(2.0 / l_Luminance4) * l_TexColor, vec3(0.0), vec3(1e6)));
-  vec3 l_Color = l_Curve * l_WhiteScale;
-  return pow(max(l_Color, vec3(0.0)), vec3(1.0 / (1.2 + 1.2 * l_SunFade)));
+  vec3 l_Curve = uncharted2Tonemap(clamp(v_Tonemap.y * l_TexColor, vec3(0.0), vec3(1e6)));
+  vec3 l_Color = l_Curve * v_Tonemap.x;
+  return pow(max(l_Color, vec3(0.0)), vec3(v_Tonemap.z));
 }
 )";
 
@@ -350,11 +391,12 @@ const std::string& SkyBoxProgramText(TSkyBoxProgram AProgram)
 {
     static const std::array<std::string, 5> texts{
         Join({SVersion, SCubeMapVertexInputs, SVertexOutputs, SBlock, SCubeMapVertexMain}),
-        Join({SVersion, SProceduralVertexInputs, SVertexOutputs, SBlock, SProceduralVertexMain}),
+        Join({SVersion, SProceduralVertexInputs, SVertexOutputs, SSkyConstantsOutputs, SBlock, SConstants, SScattering,
+              SSkyConstantsMain, SProceduralVertexMain}),
         Join({SVersion, SGLSLFogDefines, SSampling, SBlock, "uniform samplerCube _CubeMap;\n", SGLSLFogFunction,
               SFragmentInputsOutputs, SCubeMapFragmentMain, SFragmentTail}),
         Join({SVersion, SGLSLFogDefines, SSampling, SBlock, SParamStructs, SGLSLFogFunction, SConstants,
-              SFragmentInputsOutputs, SNoise, SScattering, SStars, SProceduralSky, SProceduralFragmentMain,
+              SFragmentInputsOutputs, SSkyConstantsInputs, SNoise, SScattering, SStars, SProceduralSky, SProceduralFragmentMain,
               SFragmentTail}),
         Join({SVersion, SGLSLFogDefines, SSampling, SBlock, SGLSLFogFunction, SFragmentInputsOutputs, SBlankFragmentMain,
               SFragmentTail}),

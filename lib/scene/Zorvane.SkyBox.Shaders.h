@@ -1,7 +1,9 @@
 #pragma once
 // The GLSL texts of the sky box: two vertex and three fragment programs assembled from fixed
 // pieces (the version line, the uniform block "SkyBoxShaderData", the fog function, the
-// sampling helpers, the scattering sky with its noise, stars and clouds).
+// sampling helpers, the scattering sky with its noise, stars and clouds). The procedural
+// vertex program also works out the sky's constants, the same for every pixel, and hands them
+// to the fragment program as flat outputs.
 
 #include <string>
 

@@ -7,6 +7,8 @@
 
 #include <epoxy/gl.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -17,8 +19,10 @@
 #include "Fmx.Streaming.h"
 #include "Fmx.Streams.h"
 #include "Raised.h"
+#include "SkyReferencePrograms.h"
 #include "Zorvane.Context.Shader.h"
 #include "Zorvane.Context.h"
+#include "Zorvane.SkyBox.Shaders.h"
 #include "Zorvane.SkyBox.h"
 
 namespace {
@@ -525,6 +529,141 @@ TEST_F(SkyBoxGLTest, CubeMapSkyShowsTheSideOfEachDirection)
     EXPECT_NEAR(albedo[centre + 0], 0.0f, 0.01f);
     EXPECT_NEAR(albedo[centre + 1], 1.0f, 0.01f);
     EXPECT_NEAR(albedo[centre + 2], 1.0f, 0.01f); // PositiveZ is side 4, cyan
+}
+
+// ---- the procedural sky against its straightforward form --------------------------------------
+
+GLuint LinkSky(const std::string& AVertex, const std::string& AFragment)
+{
+    std::string error;
+    const GLuint program = skyreference::LinkSky(AVertex, AFragment, error);
+    EXPECT_NE(program, 0u) << error;
+    return program;
+}
+
+// The six inner faces of a sky box of 500 around the origin, side by side in one row of
+// Side x Side squares, through one program; answers the albedo and emissive targets (RGBA).
+class SkyFacesGLTest : public SkyBoxSettingsGLTest
+{
+protected:
+    static constexpr int Side = 24;
+    static constexpr int Width = 6 * Side;
+
+    std::array<std::vector<float>, 2> Draw(GLuint AProgram, TSkyBoxShaderData AData)
+    {
+        GLuint fbo = 0, textures[5] = {}, vao = 0, vbo = 0, block = 0;
+        glGenFramebuffers(1, &fbo);
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+        glGenTextures(5, textures);
+        GLenum buffers[5];
+        for (int i = 0; i < 5; ++i) {
+            glBindTexture(GL_TEXTURE_2D, textures[i]);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, Width, Side, 0, GL_RGBA, GL_FLOAT, nullptr);
+            glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + i, GL_TEXTURE_2D, textures[i], 0);
+            buffers[i] = GL_COLOR_ATTACHMENT0 + i;
+        }
+        glDrawBuffers(5, buffers);
+        glDisable(GL_DEPTH_TEST);
+        glDisable(GL_CULL_FACE);
+        glDisable(GL_BLEND);
+        glUseProgram(AProgram);
+        glGenVertexArrays(1, &vao);
+        glBindVertexArray(vao);
+        glGenBuffers(1, &vbo);
+        glBindBuffer(GL_ARRAY_BUFFER, vbo);
+        for (GLuint location : {0u, 1u, 2u})
+            glEnableVertexAttribArray(location);
+        glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 8 * sizeof(float), nullptr);
+        glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 8 * sizeof(float), reinterpret_cast<const void*>(3 * sizeof(float)));
+        glVertexAttribPointer(2, 3, GL_FLOAT, GL_FALSE, 8 * sizeof(float), reinterpret_cast<const void*>(5 * sizeof(float)));
+        glGenBuffers(1, &block);
+        glBindBufferBase(GL_UNIFORM_BUFFER, 0, block);
+        for (int face = 0; face < 6; ++face) {
+            const skyreference::TSkyFace quad = skyreference::SkyFace(face);
+            glBufferData(GL_ARRAY_BUFFER, sizeof quad.Vertices, quad.Vertices, GL_STREAM_DRAW);
+            std::memcpy(&AData.ModelViewProjMatrix, quad.Projection, sizeof quad.Projection);
+            glBufferData(GL_UNIFORM_BUFFER, sizeof AData, &AData, GL_STREAM_DRAW);
+            glViewport(face * Side, 0, Side, Side);
+            glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        }
+        std::array<std::vector<float>, 2> result;
+        for (int i = 0; i < 2; ++i) {
+            result[i].resize(std::size_t(Width) * Side * 4);
+            glReadBuffer(GL_COLOR_ATTACHMENT0 + (i == 0 ? 0 : 4));
+            glReadPixels(0, 0, Width, Side, GL_RGBA, GL_FLOAT, result[i].data());
+        }
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        glBindVertexArray(0);
+        glDeleteBuffers(1, &vbo);
+        glDeleteBuffers(1, &block);
+        glDeleteVertexArrays(1, &vao);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glDeleteFramebuffers(1, &fbo);
+        glDeleteTextures(5, textures);
+        return result;
+    }
+};
+
+// The shipped sky works the sun's and the sky's constants out once per vertex, searches fewer
+// cells for the stars and skips the moon, the clouds and the far cells where their part is
+// provably nothing. Its picture is the straightforward one's within rounding, whatever the
+// sun, moon, stars and clouds do: every channel within 1e-3 (relative above 1), but for a
+// texel or two on the rim of the sun or moon, where a step 2e-5 wide in the cosine turns a
+// rounding of the last bit into a visible change; those stay within 1e-2.
+TEST_F(SkyFacesGLTest, ProceduralSkyDrawsWhatItsStraightforwardFormDraws)
+{
+    const GLuint reference = LinkSky(skyreference::VertexProgram(), skyreference::FragmentProgram());
+    const GLuint shipped = LinkSky(SkyBoxProgramText(TSkyBoxProgram::ProceduralVertex),
+                                   SkyBoxProgramText(TSkyBoxProgram::ProceduralFragment));
+    struct TCase {
+        const char* Name;
+        void (*Change)(TSkyBoxShaderData&);
+    };
+    const TCase cases[] = {
+        {"defaults", [](TSkyBoxShaderData&) {}},
+        {"the demo's sky", [](TSkyBoxShaderData& d) { d.StarProbe = 0.9f; d.StarSize = 3; }},
+        {"sun high", [](TSkyBoxShaderData& d) { d.Inclination = 0.0f; d.Azimuth = 0.0f; }},
+        {"sun low, turbid", [](TSkyBoxShaderData& d) { d.Inclination = 0.47f; d.Turbidity = 20; d.MieV = 8; }},
+        {"sun below the horizon", [](TSkyBoxShaderData& d) { d.Inclination = 0.8f; }},
+        {"moon without crescent or surface", [](TSkyBoxShaderData& d) { d.CrescentMoon = -0.5f; d.MoonSurface = 0; d.SunAngularDiameterDegrees = 0.3f; }},
+        {"large crescent moon", [](TSkyBoxShaderData& d) { d.CrescentMoon = 1; d.MoonSurface = 1; d.SunAngularDiameterDegrees = 0.3f; d.CrescentOfs = {0.8f, -0.4f}; }},
+        {"dense large stars", [](TSkyBoxShaderData& d) { d.StarDensity = 700; d.StarSize = 600; d.StarProbe = 2; }},
+        {"stars at the search's edge", [](TSkyBoxShaderData& d) { d.StarDensity = 597; d.StarSize = 400; d.StarProbe = 4; }},
+        {"eye off centre", [](TSkyBoxShaderData& d) { d.EyePos = fmx::TVector3D(60, -40, 25, 1); }},
+        {"clouds only, many octaves", [](TSkyBoxShaderData& d) { d.Settings.X = 0; d.CloudIterations = 16; d.CloudAmplitude = -6; d.CloudFrequency = 0.05f; }},
+        {"fog and tone map", [](TSkyBoxShaderData& d) { d.Luminance = 0.4f; d.TonemapWeighting = 3; d.FogMode = 3; d.FogStart = 10; d.FogEnd = 400; d.FogColor = TAlphaColorF(0.5f, 0.5f, 0.6f, 1); }},
+    };
+    for (const TCase& c : cases) {
+        TSkyBoxShaderData data = TSkyBoxShaderData::Create(0);
+        const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        std::memcpy(&data.ModelMatrix, identity, sizeof identity);
+        data.EyePos = fmx::TVector3D(0, 0, 0, 1);
+        data.Resolution = fmx::TVector3D(512, 512, 0, 0);
+        data.TimeInfo = fmx::TVector3D(1.75f, 0, 0, 0);
+        data.Emissive = TAlphaColorF(1, 1, 1, 1);
+        data.Settings = fmx::TVector3D(1, 1, 0, 0);
+        c.Change(data);
+        const auto expected = Draw(reference, data);
+        const auto actual = Draw(shipped, data);
+        float sum = 0;
+        for (float value : expected[0])
+            sum += value;
+        EXPECT_GT(sum, 0.0f) << c.Name;
+        for (int target = 0; target < 2; ++target) {
+            float largest = 0;
+            int far = 0;
+            for (std::size_t i = 0; i < expected[target].size(); ++i) {
+                const float e = expected[target][i], a = actual[target][i];
+                const float difference = std::fabs(a - e) / std::max(1.0f, std::fabs(e));
+                largest = std::max(largest, difference);
+                far += difference > 1e-3f ? 1 : 0;
+            }
+            EXPECT_LE(far, 4) << c.Name << (target == 0 ? " albedo" : " emissive");
+            EXPECT_LT(largest, 1e-2f) << c.Name << (target == 0 ? " albedo" : " emissive");
+        }
+    }
+    glDeleteProgram(reference);
+    glDeleteProgram(shipped);
 }
 
 } // namespace
