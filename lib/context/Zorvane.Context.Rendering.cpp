@@ -48,7 +48,8 @@ TRenderContext TRenderContext::Create(fmx::TContext3D* /*AContext*/, fmx::TFmxOb
 // ---- TRenderPass --------------------------------------------------------------------------
 
 TRenderPass::TRenderPass(fmx::TContext3D* AContext, IZorvaneRenderPassController* AController)
-    : FContext(AContext), FController(AController)
+    : FContext(AContext), FEngineContext(dynamic_cast<TZorvaneContext*>(AContext)),
+      FController(AController)
 {
 }
 
@@ -82,7 +83,7 @@ bool TRenderPass::BeginScene()
 {
     if (!FContext)
         RaiseContextError(nullptr, SCannotBeginScene, ClassName());
-    auto* context = dynamic_cast<TZorvaneContext*>(FContext);
+    TZorvaneContext* context = FEngineContext;
     if (!context || !Enabled())
         return false;
 
@@ -115,7 +116,7 @@ bool TRenderPass::BeginScene()
 
 void TRenderPass::UndoBegin(bool AControllerBegun, bool AContextSizeChanged)
 {
-    auto* context = static_cast<TZorvaneContext*>(FContext);
+    TZorvaneContext* context = FEngineContext;
     try {
         if (AControllerBegun)
             FController->EndRenderPassRendering(context);
@@ -138,7 +139,7 @@ void TRenderPass::EndScene()
     if (!FBegun)
         return;
     FBegun = false;
-    auto* context = static_cast<TZorvaneContext*>(FContext);
+    TZorvaneContext* context = FEngineContext;
 
     // A GL error found here is reported after the pass is taken down completely.
     const bool glError = TZorvaneContext::HasAnyErrors();

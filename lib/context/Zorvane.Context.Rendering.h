@@ -167,6 +167,8 @@ private:
     TRenderPassType FType = TRenderPassType::Pre;
     TRenderPassMethod FMethod = TRenderPassMethod::RenderListToFBO;
     fmx::TContext3D* FContext = nullptr;
+    // The context never changes: its kind is looked up once, not on every scene begin.
+    TZorvaneContext* FEngineContext = nullptr;
     IZorvaneRenderPassController* FController = nullptr;
     TZorvaneContextSize FOldViewport{};
     // Set by a BeginScene that answered true, cleared by EndScene.

@@ -278,32 +278,36 @@ void TContext3D::SetSize(std::int32_t width, std::int32_t height)
 
 // ---- scenes -------------------------------------------------------------------------------
 
+// The scene count is a count and nothing else: no data is published through it, so its
+// operations need no ordering. The current context is a pointer another thread may follow,
+// hence release and acquire (a plain store on common hardware, not a serialising exchange).
 TContext3D* TContext3D::CurrentContext() noexcept
 {
-    return LastSceneContext.load();
+    return LastSceneContext.load(std::memory_order_acquire);
 }
 
 std::int32_t TContext3D::ProcessSceneCount() noexcept
 {
-    return ProcessScenes.load();
+    return ProcessScenes.load(std::memory_order_relaxed);
 }
 
 void TContext3D::IncProcessSceneCount() noexcept
 {
-    ProcessScenes.fetch_add(1);
+    ProcessScenes.fetch_add(1, std::memory_order_relaxed);
 }
 
 void TContext3D::DecProcessSceneCount() noexcept
 {
     // Never below zero, whatever a subclass's own protocol does.
-    std::int32_t value = ProcessScenes.load();
-    while (value > 0 && !ProcessScenes.compare_exchange_weak(value, value - 1)) {
+    std::int32_t value = ProcessScenes.load(std::memory_order_relaxed);
+    while (value > 0 &&
+           !ProcessScenes.compare_exchange_weak(value, value - 1, std::memory_order_relaxed)) {
     }
 }
 
 void TContext3D::SetCurrentContext(TContext3D* context) noexcept
 {
-    LastSceneContext.store(context);
+    LastSceneContext.store(context, std::memory_order_release);
 }
 
 bool TContext3D::BeginScene()

@@ -285,27 +285,30 @@ void TCanvas::FinalizeBitmap(TBitmapHandle& handle)
     handle.reset();
 }
 
+// The counters are only written by the mutex's holder, which orders the writes; they are
+// atomic so that other threads may read them, and nothing is ordered on what they read.
+// Plain relaxed loads and stores keep the locked instructions off every scene.
 void TCanvas::Lock()
 {
     CanvasMutex().lock();
-    CanvasLockDepth.fetch_add(1);
-    CanvasLockTotal.fetch_add(1);
+    CanvasLockDepth.store(CanvasLockDepth.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    CanvasLockTotal.store(CanvasLockTotal.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
 void TCanvas::Unlock()
 {
-    CanvasLockDepth.fetch_sub(1);
+    CanvasLockDepth.store(CanvasLockDepth.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
     CanvasMutex().unlock();
 }
 
 std::int32_t TCanvas::LockCount() noexcept
 {
-    return CanvasLockDepth.load();
+    return CanvasLockDepth.load(std::memory_order_relaxed);
 }
 
 std::int64_t TCanvas::LockAcquisitions() noexcept
 {
-    return CanvasLockTotal.load();
+    return CanvasLockTotal.load(std::memory_order_relaxed);
 }
 
 TCanvas::~TCanvas()
