@@ -143,6 +143,7 @@ void TOpenGLBufferObject::LinkWithShaderProgram(const TShaderProgram* AProgram, 
                                                 const void* AData, std::uint32_t ASize, bool AErrorCheck)
 {
     const GLuint program = AProgram ? static_cast<GLuint>(AProgram->ProgramHandle()) : 0;
+    const bool lookedUp = !FLinked;
     if (!FLinked) {
         const GLuint index = glGetUniformBlockIndex(program, ABlockName.c_str());
         if (index == GL_INVALID_INDEX)
@@ -153,8 +154,14 @@ void TOpenGLBufferObject::LinkWithShaderProgram(const TShaderProgram* AProgram, 
         CheckLinkError(*this, "LinkWithShaderProgram", AErrorCheck);
         FLinked = true;
     }
-    glUniformBlockBinding(program, FBlockIndex, FBindingPoint);
-    CheckLinkError(*this, "LinkWithShaderProgram", AErrorCheck);
+    // The block's binding is state of the program: it is set again only when the block was
+    // looked up again or the program or the binding point changed, not on every push.
+    if (lookedUp || program != FBlockBindingProgram || FBindingPoint != FBlockBindingPoint) {
+        glUniformBlockBinding(program, FBlockIndex, FBindingPoint);
+        CheckLinkError(*this, "LinkWithShaderProgram", AErrorCheck);
+        FBlockBindingProgram = program;
+        FBlockBindingPoint = FBindingPoint;
+    }
     if (FBinded) {
         glBufferData(GL_UNIFORM_BUFFER, static_cast<GLsizeiptr>(ASize), AData, GL_DYNAMIC_DRAW);
         CheckLinkError(*this, "LinkWithShaderProgram", AErrorCheck);

@@ -40,6 +40,9 @@ public:
 
 private:
     TGLBuffer FName;
+    // The program and binding point the block binding was last set for.
+    std::uint32_t FBlockBindingProgram = 0;
+    std::uint32_t FBlockBindingPoint = 0;
 };
 
 class TOpenGLBufferObjectClass : public TBufferObjectClass {

@@ -360,6 +360,19 @@ TEST_F(ShaderProgramGLTest, BufferLinksNameTheMissingBlock)
     buffer->Unbind();
     glGetNamedBufferParameteriv(buffer->Handle(), GL_BUFFER_SIZE, &size);
     EXPECT_EQ(size, 32) << "bound, the link uploads the data";
+    // The block follows a new binding point; after Unlink its binding is set again, even
+    // when the program's own was changed meanwhile.
+    const GLuint blockIndex = glGetUniformBlockIndex(handle, "ShaderData");
+    buffer->LinkWithBindingPoint(3, true);
+    buffer->LinkWithShaderProgram(program.get(), "ShaderData", nullptr, 0, true);
+    glGetActiveUniformBlockiv(handle, blockIndex, GL_UNIFORM_BLOCK_BINDING, &binding);
+    EXPECT_EQ(binding, 3);
+    glUniformBlockBinding(handle, blockIndex, 5);
+    buffer->Unlink();
+    buffer->LinkWithShaderProgram(program.get(), "ShaderData", nullptr, 0, true);
+    glGetActiveUniformBlockiv(handle, blockIndex, GL_UNIFORM_BLOCK_BINDING, &binding);
+    EXPECT_EQ(binding, 3);
+    glBindBufferBase(GL_UNIFORM_BUFFER, 3, 0);
     buffer->Unlink();
     EXPECT_THROW(buffer->LinkWithShaderProgram(program.get(), "Nothing", data, sizeof(data), true), fmx::Exception);
     glBindBufferBase(GL_UNIFORM_BUFFER, 2, 0);
