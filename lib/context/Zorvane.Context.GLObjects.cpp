@@ -10,11 +10,22 @@ namespace zorvane {
 // first bind, which the code that makes them does next. Buffers are created, so that they
 // exist before any bind and can be addressed by name.
 
-std::uint32_t TGLTextureKind::Create()
+namespace {
+
+// One name from a glGen*/glCreate* entry point.
+template <typename TMake>
+std::uint32_t OneName(TMake AMake)
 {
     GLuint name = 0;
-    glGenTextures(1, &name);
+    AMake(1, &name);
     return name;
+}
+
+} // namespace
+
+std::uint32_t TGLTextureKind::Create()
+{
+    return OneName(glGenTextures);
 }
 
 void TGLTextureKind::Delete(std::uint32_t AName) noexcept
@@ -25,9 +36,7 @@ void TGLTextureKind::Delete(std::uint32_t AName) noexcept
 
 std::uint32_t TGLBufferKind::Create()
 {
-    GLuint name = 0;
-    glCreateBuffers(1, &name);
-    return name;
+    return OneName(glCreateBuffers);
 }
 
 void TGLBufferKind::Delete(std::uint32_t AName) noexcept
@@ -37,9 +46,7 @@ void TGLBufferKind::Delete(std::uint32_t AName) noexcept
 
 std::uint32_t TGLFrameBufferKind::Create()
 {
-    GLuint name = 0;
-    glGenFramebuffers(1, &name);
-    return name;
+    return OneName(glGenFramebuffers);
 }
 
 void TGLFrameBufferKind::Delete(std::uint32_t AName) noexcept
@@ -50,9 +57,7 @@ void TGLFrameBufferKind::Delete(std::uint32_t AName) noexcept
 
 std::uint32_t TGLRenderBufferKind::Create()
 {
-    GLuint name = 0;
-    glGenRenderbuffers(1, &name);
-    return name;
+    return OneName(glGenRenderbuffers);
 }
 
 void TGLRenderBufferKind::Delete(std::uint32_t AName) noexcept
