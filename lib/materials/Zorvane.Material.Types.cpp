@@ -355,7 +355,14 @@ FMX_IMPLEMENT_CLASS(TZorvaneTexturePoolEntry, "Zorvane.Material.Types")
     b.Property("ShaderKind", &E::ShaderKind, &E::SetShaderKind).Default(fmx::TContextShaderKind::PixelShader);
 }
 
-TZorvaneTexturePoolEntry::TZorvaneTexturePoolEntry(fmx::TCollection* ACollection) : TCollectionItem(ACollection) {}
+// Until a slot is copied in: no formats.
+TZorvaneTexturePoolEntry::TZorvaneTexturePoolEntry(fmx::TCollection* ACollection)
+    : TCollectionItem(ACollection),
+      TZorvaneSlotSettingsHolder(TZorvaneSlotSettings{.InternalFormat = TPixelFormatEx::None,
+                                                      .Format = TPixelFormatEx::None,
+                                                      .DataType = TZorvaneTextureDataType::dtByte})
+{
+}
 
 void TZorvaneTexturePoolEntry::SetPixelFormat(TZorvaneTextureKind AKind, TPixelFormatEx AInternalFormat,
                                               TPixelFormatEx AFormat, TZorvaneTextureDataType ADataType)

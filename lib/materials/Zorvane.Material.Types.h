@@ -174,8 +174,37 @@ struct TZorvaneSlotSettings {
     fmx::TAlphaColorF BorderColor{};
 };
 
+// The reading side of a slot's settings and the flags that take effect on the next build,
+// alike on both kinds of slot (what else a setter does is the slot's own).
+class TZorvaneSlotSettingsHolder {
+public:
+    const TZorvaneSlotSettings& Settings() const noexcept { return FSettings; }
+    bool IsDynamic() const noexcept { return FSettings.IsDynamic; }
+    void SetIsDynamic(bool AValue) noexcept { FSettings.IsDynamic = AValue; }
+    bool IgnoreInArray() const noexcept { return FSettings.IgnoreInArray; }
+    void SetIgnoreInArray(bool AValue) noexcept { FSettings.IgnoreInArray = AValue; }
+    fmx::TContextShaderKind ShaderKind() const noexcept { return FSettings.ShaderKind; }
+    void SetShaderKind(fmx::TContextShaderKind AValue) noexcept { FSettings.ShaderKind = AValue; }
+    TZorvaneTextureKind TextureKind() const noexcept { return FSettings.TextureKind; }
+    TPixelFormatEx InternalFormat() const noexcept { return FSettings.InternalFormat; }
+    TPixelFormatEx Format() const noexcept { return FSettings.Format; }
+    TZorvaneTextureDataType DataType() const noexcept { return FSettings.DataType; }
+    TZorvaneTextureWrap WrapS() const noexcept { return FSettings.Wrapping[0]; }
+    TZorvaneTextureWrap WrapT() const noexcept { return FSettings.Wrapping[1]; }
+    TZorvaneTextureWrap WrapR() const noexcept { return FSettings.Wrapping[2]; }
+    fmx::TTextureFilter MinFilter() const noexcept { return FSettings.MinMagFilter[0]; }
+    fmx::TTextureFilter MagFilter() const noexcept { return FSettings.MinMagFilter[1]; }
+    fmx::TAlphaColor BorderColor() const { return FSettings.BorderColor.ToAlphaColor(); }
+
+protected:
+    TZorvaneSlotSettingsHolder() = default;
+    explicit TZorvaneSlotSettingsHolder(const TZorvaneSlotSettings& ASettings) : FSettings(ASettings) {}
+
+    TZorvaneSlotSettings FSettings;
+};
+
 // A named slot of a source: settings and the texture bitmap it owns.
-class TZorvaneBitmapPoolEntry : public fmx::TCollectionItem {
+class TZorvaneBitmapPoolEntry : public fmx::TCollectionItem, public TZorvaneSlotSettingsHolder {
     FMX_CLASS(TZorvaneBitmapPoolEntry, fmx::TCollectionItem)
 public:
     explicit TZorvaneBitmapPoolEntry(fmx::TCollection* ACollection);
@@ -192,33 +221,16 @@ public:
     void SetTilingX(float AValue) { SetTiling({AValue, FTiling.Y}); }
     float TilingY() const noexcept { return FTiling.Y; }
     void SetTilingY(float AValue) { SetTiling({FTiling.X, AValue}); }
-    const TZorvaneSlotSettings& Settings() const noexcept { return FSettings; }
-    bool IsDynamic() const noexcept { return FSettings.IsDynamic; }
-    void SetIsDynamic(bool AValue) noexcept { FSettings.IsDynamic = AValue; }
-    bool IgnoreInArray() const noexcept { return FSettings.IgnoreInArray; }
-    void SetIgnoreInArray(bool AValue) noexcept { FSettings.IgnoreInArray = AValue; }
-    fmx::TContextShaderKind ShaderKind() const noexcept { return FSettings.ShaderKind; }
-    void SetShaderKind(fmx::TContextShaderKind AValue) noexcept { FSettings.ShaderKind = AValue; }
-    TZorvaneTextureKind TextureKind() const noexcept { return FSettings.TextureKind; }
     virtual void SetTextureKind(TZorvaneTextureKind AValue);
-    TPixelFormatEx InternalFormat() const noexcept { return FSettings.InternalFormat; }
     // Also makes the format one the new internal format accepts.
     virtual void SetInternalFormat(TPixelFormatEx AValue);
-    TPixelFormatEx Format() const noexcept { return FSettings.Format; }
     virtual void SetFormat(TPixelFormatEx AValue);
-    TZorvaneTextureDataType DataType() const noexcept { return FSettings.DataType; }
     virtual void SetDataType(TZorvaneTextureDataType AValue);
-    TZorvaneTextureWrap WrapS() const noexcept { return FSettings.Wrapping[0]; }
     void SetWrapS(TZorvaneTextureWrap AValue) { SetWrap(0, AValue); }
-    TZorvaneTextureWrap WrapT() const noexcept { return FSettings.Wrapping[1]; }
     void SetWrapT(TZorvaneTextureWrap AValue) { SetWrap(1, AValue); }
-    TZorvaneTextureWrap WrapR() const noexcept { return FSettings.Wrapping[2]; }
     void SetWrapR(TZorvaneTextureWrap AValue) { SetWrap(2, AValue); }
-    fmx::TTextureFilter MinFilter() const noexcept { return FSettings.MinMagFilter[0]; }
     void SetMinFilter(fmx::TTextureFilter AValue) { SetFilter(0, AValue); }
-    fmx::TTextureFilter MagFilter() const noexcept { return FSettings.MinMagFilter[1]; }
     void SetMagFilter(fmx::TTextureFilter AValue) { SetFilter(1, AValue); }
-    fmx::TAlphaColor BorderColor() const { return FSettings.BorderColor.ToAlphaColor(); }
     virtual void SetBorderColor(fmx::TAlphaColor AValue);
     bool ProtectFormatSettings() const noexcept { return FProtectFormatSettings; }
     void SetProtectFormatSettings(bool AValue) noexcept { FProtectFormatSettings = AValue; }
@@ -267,7 +279,6 @@ private:
     std::string FName;
     fmx::TPointF FTiling{1, 1};
     std::unique_ptr<TZorvaneTextureBitmap> FBitmap;
-    TZorvaneSlotSettings FSettings;
     bool FProtectFormatSettings = false;
 };
 
@@ -288,7 +299,7 @@ private:
 };
 
 // A slot of a material: the settings of a bitmap slot and the bitmap's GPU texture (not owned).
-class TZorvaneTexturePoolEntry : public fmx::TCollectionItem {
+class TZorvaneTexturePoolEntry : public fmx::TCollectionItem, public TZorvaneSlotSettingsHolder {
     FMX_CLASS(TZorvaneTexturePoolEntry, fmx::TCollectionItem)
 public:
     explicit TZorvaneTexturePoolEntry(fmx::TCollection* ACollection);
@@ -300,23 +311,6 @@ public:
     void SetTiling(const fmx::TPointF& AValue) noexcept { FTiling = AValue; }
     fmx::TTexture* Texture() const noexcept { return FTexture; }
     void SetTexture(fmx::TTexture* AValue) noexcept { FTexture = AValue; }
-    const TZorvaneSlotSettings& Settings() const noexcept { return FSettings; }
-    bool IsDynamic() const noexcept { return FSettings.IsDynamic; }
-    void SetIsDynamic(bool AValue) noexcept { FSettings.IsDynamic = AValue; }
-    bool IgnoreInArray() const noexcept { return FSettings.IgnoreInArray; }
-    void SetIgnoreInArray(bool AValue) noexcept { FSettings.IgnoreInArray = AValue; }
-    fmx::TContextShaderKind ShaderKind() const noexcept { return FSettings.ShaderKind; }
-    void SetShaderKind(fmx::TContextShaderKind AValue) noexcept { FSettings.ShaderKind = AValue; }
-    TZorvaneTextureKind TextureKind() const noexcept { return FSettings.TextureKind; }
-    TPixelFormatEx InternalFormat() const noexcept { return FSettings.InternalFormat; }
-    TPixelFormatEx Format() const noexcept { return FSettings.Format; }
-    TZorvaneTextureDataType DataType() const noexcept { return FSettings.DataType; }
-    TZorvaneTextureWrap WrapS() const noexcept { return FSettings.Wrapping[0]; }
-    TZorvaneTextureWrap WrapT() const noexcept { return FSettings.Wrapping[1]; }
-    TZorvaneTextureWrap WrapR() const noexcept { return FSettings.Wrapping[2]; }
-    fmx::TTextureFilter MinFilter() const noexcept { return FSettings.MinMagFilter[0]; }
-    fmx::TTextureFilter MagFilter() const noexcept { return FSettings.MinMagFilter[1]; }
-    fmx::TAlphaColor BorderColor() const { return FSettings.BorderColor.ToAlphaColor(); }
     void SetBorderColor(fmx::TAlphaColor AValue) { FSettings.BorderColor = fmx::TAlphaColorF::Create(AValue); }
 
     void SetPixelFormat(TZorvaneTextureKind AKind, TPixelFormatEx AInternalFormat, TPixelFormatEx AFormat,
@@ -330,10 +324,6 @@ private:
     std::string FName;
     fmx::TPointF FTiling{1, 1};
     fmx::TTexture* FTexture = nullptr;
-    // Until a slot is copied in: no formats.
-    TZorvaneSlotSettings FSettings{.InternalFormat = TPixelFormatEx::None,
-                                   .Format = TPixelFormatEx::None,
-                                   .DataType = TZorvaneTextureDataType::dtByte};
 };
 
 // The slots of a material. With DeclareAsArray the slots that are neither dynamic nor
