@@ -31,6 +31,35 @@ using fmx::TAlphaColorF;
 using fmx::TPoint3D;
 using namespace zorvane;
 
+// Five RGBA32F colour targets, all drawn to, as the sky's programs write their G-buffer
+// outputs; bound from construction on, deleted with the owner.
+struct TFloatTargets {
+    GLuint Fbo = 0;
+    GLuint Textures[5] = {};
+
+    TFloatTargets(int AWidth, int AHeight)
+    {
+        glGenFramebuffers(1, &Fbo);
+        glBindFramebuffer(GL_FRAMEBUFFER, Fbo);
+        glGenTextures(5, Textures);
+        GLenum buffers[5];
+        for (int i = 0; i < 5; ++i) {
+            glBindTexture(GL_TEXTURE_2D, Textures[i]);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, AWidth, AHeight, 0, GL_RGBA, GL_FLOAT, nullptr);
+            glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + i, GL_TEXTURE_2D, Textures[i], 0);
+            buffers[i] = GL_COLOR_ATTACHMENT0 + i;
+        }
+        glDrawBuffers(5, buffers);
+    }
+    ~TFloatTargets()
+    {
+        glDeleteFramebuffers(1, &Fbo);
+        glDeleteTextures(5, Textures);
+    }
+    TFloatTargets(const TFloatTargets&) = delete;
+    TFloatTargets& operator=(const TFloatTargets&) = delete;
+};
+
 class SkyBoxSettingsGLTest : public zvtest::EngineGLTest
 {
 protected:
@@ -276,18 +305,8 @@ protected:
         const auto handle = static_cast<GLuint>(program->ProgramHandle());
         GLint previousFbo = 0;
         glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previousFbo);
-        GLuint fbo = 0, textures[5] = {}, vao = 0, vbo = 0;
-        glGenFramebuffers(1, &fbo);
-        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-        glGenTextures(5, textures);
-        GLenum buffers[5];
-        for (int i = 0; i < 5; ++i) {
-            glBindTexture(GL_TEXTURE_2D, textures[i]);
-            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, Side, Side, 0, GL_RGBA, GL_FLOAT, nullptr);
-            glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + i, GL_TEXTURE_2D, textures[i], 0);
-            buffers[i] = GL_COLOR_ATTACHMENT0 + i;
-        }
-        glDrawBuffers(5, buffers);
+        GLuint vao = 0, vbo = 0;
+        const TFloatTargets targets(Side, Side);
         EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
         glViewport(0, 0, Side, Side);
         glDisable(GL_DEPTH_TEST);
@@ -323,8 +342,6 @@ protected:
         glDeleteBuffers(1, &vbo);
         glDeleteVertexArrays(1, &vao);
         glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previousFbo));
-        glDeleteFramebuffers(1, &fbo);
-        glDeleteTextures(5, textures);
         return result;
     }
 
@@ -551,18 +568,8 @@ protected:
 
     std::array<std::vector<float>, 2> Draw(GLuint AProgram, TSkyBoxShaderData AData)
     {
-        GLuint fbo = 0, textures[5] = {}, vao = 0, vbo = 0, block = 0;
-        glGenFramebuffers(1, &fbo);
-        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-        glGenTextures(5, textures);
-        GLenum buffers[5];
-        for (int i = 0; i < 5; ++i) {
-            glBindTexture(GL_TEXTURE_2D, textures[i]);
-            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, Width, Side, 0, GL_RGBA, GL_FLOAT, nullptr);
-            glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + i, GL_TEXTURE_2D, textures[i], 0);
-            buffers[i] = GL_COLOR_ATTACHMENT0 + i;
-        }
-        glDrawBuffers(5, buffers);
+        GLuint vao = 0, vbo = 0, block = 0;
+        const TFloatTargets targets(Width, Side);
         glDisable(GL_DEPTH_TEST);
         glDisable(GL_CULL_FACE);
         glDisable(GL_BLEND);
@@ -598,8 +605,6 @@ protected:
         glDeleteBuffers(1, &block);
         glDeleteVertexArrays(1, &vao);
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        glDeleteFramebuffers(1, &fbo);
-        glDeleteTextures(5, textures);
         return result;
     }
 };
