@@ -32,11 +32,10 @@ class AnimationBakingTest : public testing::Test
 protected:
     AnimationBakingTest()
     {
-        Body = AddMesh(Model, "Body");
-        Arm = AddMesh(*Body, "Arm");
-        auto* node = new TTransformDef(&Model);
-        Model.AddChild(node);
-        Prop = AddMesh(*node, "Prop");
+        const zvtest::TMeshTree tree = zvtest::AddMeshTree(Model, "Body", "Arm", "Prop");
+        Body = tree.Top;
+        Arm = tree.Below;
+        Prop = tree.Apart;
         Component->Root.Add(Body, 4, 1)->Add(Arm, 2, 2);
         Component->Root.Add(Prop, 3, 3);
         Component->AddArmature();
@@ -46,14 +45,6 @@ protected:
         while (fmx::TThread::CheckSynchronize()) {
         }
         EXPECT_FALSE(Backend.BufferWorkOffMainThread);
-    }
-
-    static TMeshDef* AddMesh(TTransformDef& AParent, const std::string& AId)
-    {
-        auto* mesh = new TMeshDef(&AParent);
-        mesh->SetId(AId);
-        AParent.AddChild(mesh);
-        return mesh;
     }
 
     TAnimationDef* AddAnimation(float ADuration)

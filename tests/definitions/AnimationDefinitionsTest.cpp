@@ -75,15 +75,6 @@ void FillTriangle(TMeshDef& mesh)
     mesh.AddIndices(std::vector<std::uint32_t>{0, 1, 2}, 0, 3, 0);
 }
 
-TMeshDef* AddMesh(TTransformDef& parent, const std::string& id)
-{
-    auto* mesh = new TMeshDef(&parent);
-    mesh->SetId(id);
-    FillTriangle(*mesh);
-    parent.AddChild(mesh);
-    return mesh;
-}
-
 std::vector<std::uint8_t> PackedPositions(const fmx::TVertexBuffer& vertices)
 {
     std::vector<TPoint3D> positions;
@@ -118,11 +109,12 @@ class AnimationCachingTest : public testing::Test
 protected:
     AnimationCachingTest()
     {
-        A = AddMesh(Model, "A");
-        B = AddMesh(*A, "B");
-        auto* node = new TTransformDef(&Model);
-        Model.AddChild(node);
-        C = AddMesh(*node, "C");
+        const zvtest::TMeshTree tree = zvtest::AddMeshTree(Model, "A", "B", "C");
+        A = tree.Top;
+        B = tree.Below;
+        C = tree.Apart;
+        for (TMeshDef* mesh : {A, B, C})
+            FillTriangle(*mesh);
         Animation = std::make_unique<TAnimationDef>(&Model);
         AddStage(*Animation, "s", 0.05f);
         Animation->PrepareAnimationData();

@@ -156,4 +156,33 @@ inline void TScriptedArmature::AnimateSkin(zorvane::TMeshPositionBuffers* AMeshB
     skin(Model.Root);
 }
 
+// A mesh definition AId below AParent.
+inline zorvane::TMeshDef* AddMeshDef(zorvane::TTransformDef& AParent, const std::string& AId)
+{
+    auto* mesh = new zorvane::TMeshDef(&AParent);
+    mesh->SetId(AId);
+    AParent.AddChild(mesh);
+    return mesh;
+}
+
+// The meshes the animation tests bake: Top below the model, Below below Top, and Apart below
+// a plain transform (which has no frame cache of its own).
+struct TMeshTree {
+    zorvane::TMeshDef* Top;
+    zorvane::TMeshDef* Below;
+    zorvane::TMeshDef* Apart;
+};
+
+inline TMeshTree AddMeshTree(zorvane::TTransformDef& AModel, const std::string& ATop, const std::string& ABelow,
+                             const std::string& AApart)
+{
+    TMeshTree tree;
+    tree.Top = AddMeshDef(AModel, ATop);
+    tree.Below = AddMeshDef(*tree.Top, ABelow);
+    auto* node = new zorvane::TTransformDef(&AModel);
+    AModel.AddChild(node);
+    tree.Apart = AddMeshDef(*node, AApart);
+    return tree;
+}
+
 } // namespace zvtest
