@@ -1,12 +1,17 @@
 #pragma once
 // What a viewport needs around it in a benchmark: a form without a window (its canvas is a
-// bitmap of the form's size) and a clock for the frame timer.
+// bitmap of the form's size), a clock for the frame timer, and the viewport on them.
 
 #include "Fmx.Controls.h"
 #include "Fmx.Graphics.h"
+#include "Fmx.Log.h"
 #include "Fmx.Platform.h"
+#include "Zorvane.Context.GLES.Windows.h"
+#include "Zorvane.Viewport.h"
 
 #include <chrono>
+#include <memory>
+#include <string_view>
 
 namespace zvbench {
 
@@ -32,6 +37,26 @@ public:
 
 private:
     fmx::TBitmap FBitmap;
+};
+
+// A viewport of the given size and background on a bench scene, its GL context made (before
+// anything puts its buffers on it) and its frames drawn whenever asked, not at a fixed rate.
+struct TBenchViewport {
+    fmx::TObjectPtr<TBenchScene> Scene;
+    zorvane::TZorvaneViewport* Viewport = nullptr;
+
+    TBenchViewport(int AWidth, int AHeight, fmx::TAlphaColor AColor)
+    {
+        // The driver's information lines would bury the results.
+        fmx::Log::SetSink([](std::string_view) {});
+        zorvane::InitializeContextUnits();
+        fmx::TPlatformServices::SetTimerService(std::make_shared<TSteadyClock>());
+        Scene.reset(fmx::Create<TBenchScene>(AWidth, AHeight));
+        Viewport = fmx::Create<zorvane::TZorvaneViewport>(Scene.get());
+        Viewport->SetUseFixedFrameRate(false);
+        Viewport->SetColor(AColor);
+        Viewport->ForceUpdateEffects();
+    }
 };
 
 } // namespace zvbench

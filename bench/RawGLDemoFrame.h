@@ -35,6 +35,8 @@
 #include "Zorvane.SkyBox.Shaders.h"
 #include "Zorvane.SkyBox.h"
 
+#include "RawGLTarget.h"
+
 #include <epoxy/gl.h>
 
 #include <array>
@@ -280,40 +282,10 @@ void main(){
 )";
 }
 
-inline GLuint Compile(GLenum AType, const std::string& AText)
-{
-    const GLuint shader = glCreateShader(AType);
-    const char* text = AText.c_str();
-    glShaderSource(shader, 1, &text, nullptr);
-    glCompileShader(shader);
-    GLint ok = 0;
-    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-    if (!ok) {
-        char log[4096] = {};
-        glGetShaderInfoLog(shader, sizeof log, nullptr, log);
-        throw std::runtime_error(std::string("raw GL shader: ") + log);
-    }
-    return shader;
-}
-
 inline GLuint Link(const std::string& AVertex, const std::string& AFragment)
 {
-    const GLuint program = glCreateProgram();
-    const GLuint vertex = Compile(GL_VERTEX_SHADER, AVertex), fragment = Compile(GL_FRAGMENT_SHADER, AFragment);
-    glAttachShader(program, vertex);
-    glAttachShader(program, fragment);
     // The sky's inputs have no locations of their own.
-    glBindAttribLocation(program, 0, "a_Position");
-    glBindAttribLocation(program, 1, "a_Normal");
-    glBindAttribLocation(program, 2, "a_TexCoord0");
-    glLinkProgram(program);
-    glDeleteShader(vertex);
-    glDeleteShader(fragment);
-    GLint ok = 0;
-    glGetProgramiv(program, GL_LINK_STATUS, &ok);
-    if (!ok)
-        throw std::runtime_error("raw GL program does not link");
-    return program;
+    return LinkRawProgram(AVertex.c_str(), AFragment.c_str(), {{"a_Position", 0}, {"a_Normal", 1}, {"a_TexCoord0", 2}});
 }
 
 inline std::string Defines(bool ALayered, const std::string& AMore = std::string())

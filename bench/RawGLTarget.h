@@ -6,8 +6,11 @@
 
 #include <epoxy/gl.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <initializer_list>
 #include <utility>
+#include <vector>
 
 namespace zvbench {
 
@@ -43,26 +46,95 @@ struct TRawTarget {
 };
 
 // A program linked from two texts as a hand-written program would do it, its attributes bound
-// to the locations given.
-inline GLuint LinkRawProgram(const char* AVertex, const char* APixel,
-                             std::initializer_list<std::pair<GLuint, const char*>> AAttributes)
+// to the locations given as (name, location) pairs. A text that does not compile or a program
+// that does not link stops the run with the driver's log.
+template <typename TAttributes>
+GLuint LinkRawProgram(const char* AVertex, const char* APixel, const TAttributes& AAttributes)
 {
-    const auto compile = [](GLenum AType, const char* ACode) {
+    const auto stop = [](const char* AWhat, const char* ALog) {
+        std::fprintf(stderr, "raw GL: %s: %s\n", AWhat, ALog);
+        std::exit(1);
+    };
+    const auto compile = [&stop](GLenum AType, const char* ACode) {
         const GLuint shader = glCreateShader(AType);
         glShaderSource(shader, 1, &ACode, nullptr);
         glCompileShader(shader);
+        GLint compiled = GL_FALSE;
+        glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
+        if (!compiled) {
+            char log[2048] = {};
+            glGetShaderInfoLog(shader, sizeof log, nullptr, log);
+            stop("a shader does not compile", log);
+        }
         return shader;
     };
     const GLuint program = glCreateProgram();
     const GLuint vs = compile(GL_VERTEX_SHADER, AVertex), ps = compile(GL_FRAGMENT_SHADER, APixel);
     glAttachShader(program, vs);
     glAttachShader(program, ps);
-    for (const auto& [location, name] : AAttributes)
-        glBindAttribLocation(program, location, name);
+    for (const auto& [name, location] : AAttributes)
+        glBindAttribLocation(program, GLuint(location), name);
     glLinkProgram(program);
     glDeleteShader(vs);
     glDeleteShader(ps);
+    GLint linked = GL_FALSE;
+    glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    if (!linked) {
+        char log[2048] = {};
+        glGetProgramInfoLog(program, sizeof log, nullptr, log);
+        stop("a program does not link", log);
+    }
     return program;
+}
+
+inline GLuint LinkRawProgram(const char* AVertex, const char* APixel,
+                             std::initializer_list<std::pair<const char*, GLuint>> AAttributes)
+{
+    return LinkRawProgram<std::initializer_list<std::pair<const char*, GLuint>>>(AVertex, APixel, AAttributes);
+}
+
+// A frame buffer of the given colour textures, in order, drawing to all of them, and a
+// depth-stencil render buffer (0 for none); 0 when it is incomplete.
+inline GLuint RawFrameBuffer(std::initializer_list<GLuint> AColors, GLuint ADepth)
+{
+    GLuint buffer = 0;
+    glCreateFramebuffers(1, &buffer);
+    std::vector<GLenum> drawBuffers;
+    GLenum attachment = GL_COLOR_ATTACHMENT0;
+    for (GLuint color : AColors) {
+        glNamedFramebufferTexture(buffer, attachment, color, 0);
+        drawBuffers.push_back(attachment++);
+    }
+    if (ADepth)
+        glNamedFramebufferRenderbuffer(buffer, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, ADepth);
+    glNamedFramebufferDrawBuffers(buffer, static_cast<GLsizei>(drawBuffers.size()), drawBuffers.data());
+    if (glCheckNamedFramebufferStatus(buffer, GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+        glDeleteFramebuffers(1, &buffer);
+        return 0;
+    }
+    return buffer;
+}
+
+// A strip over the whole target (position xyz, texture coordinate uv; 20 bytes a vertex),
+// texture coordinate (0, 1) at the top left.
+inline constexpr float RawFullScreenStrip[] = {-1, 1, 0, 0, 1, 1, 1, 0, 1, 1, -1, -1, 0, 0, 0, 1, -1, 0, 1, 0};
+
+// The deferred composite program's inputs, bound to texture units 1 to 6 in this order.
+inline constexpr const char* RawCompositeSamplers[6] = {"_AlbedoTexture",   "_TranslucentAlbedoTexture",
+                                                        "_AlphaTexture",    "_PositionTexture",
+                                                        "_NormalsTexture",  "_EmissiveTexture"};
+
+inline void BindRawCompositeSamplers(GLuint AProgram)
+{
+    for (GLint i = 0; i < 6; ++i)
+        glProgramUniform1i(AProgram, glGetUniformLocation(AProgram, RawCompositeSamplers[i]), i + 1);
+}
+
+// The engine's programs take _ModelViewProjMatrix; a full-screen pass draws with the identity.
+inline void SetRawIdentityMatrix(GLuint AProgram)
+{
+    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    glProgramUniformMatrix4fv(AProgram, glGetUniformLocation(AProgram, "_ModelViewProjMatrix"), 1, GL_FALSE, identity);
 }
 
 } // namespace zvbench

@@ -145,7 +145,7 @@ struct TWorld {
         glBindBuffer(GL_ARRAY_BUFFER, 0);
         glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
         Raw = std::make_unique<zvbench::TRawTarget>(FrameSize, FrameSize);
-        Program = zvbench::LinkRawProgram(SVertexShader, SPixelShader, {{0, "a_Position"}, {2, "a_Color"}});
+        Program = zvbench::LinkRawProgram(SVertexShader, SPixelShader, {{"a_Position", 0}, {"a_Color", 2}});
         // The plain-GL side was made with GL calls of its own.
         zorvane::ForgetGLStateCache();
     }

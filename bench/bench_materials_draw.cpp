@@ -172,7 +172,7 @@ struct TWorld {
         }
 
         Raw = std::make_unique<zvbench::TRawTarget>(FrameSize, FrameSize);
-        Program = zvbench::LinkRawProgram(SVertexShader, SPixelShader, {{0, "a_Position"}, {1, "a_Normal"}});
+        Program = zvbench::LinkRawProgram(SVertexShader, SPixelShader, {{"a_Position", 0}, {"a_Normal", 1}});
         glGenVertexArrays(1, &VertexArray);
         glBindVertexArray(VertexArray);
         glGenBuffers(1, &Vertices);

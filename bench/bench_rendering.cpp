@@ -20,6 +20,7 @@
 #include "Zorvane.Viewport.h"
 
 #include "BenchViewportScene.h"
+#include "RawGLTarget.h"
 
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
@@ -65,45 +66,16 @@ GLuint Texture(GLenum AInternalFormat)
 
 GLuint FrameBuffer(std::initializer_list<GLuint> AColors, GLuint ADepth)
 {
-    GLuint buffer = 0;
-    glCreateFramebuffers(1, &buffer);
-    std::vector<GLenum> drawBuffers;
-    GLenum attachment = GL_COLOR_ATTACHMENT0;
-    for (GLuint color : AColors) {
-        glNamedFramebufferTexture(buffer, attachment, color, 0);
-        drawBuffers.push_back(attachment++);
-    }
-    if (ADepth)
-        glNamedFramebufferRenderbuffer(buffer, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, ADepth);
-    glNamedFramebufferDrawBuffers(buffer, static_cast<GLsizei>(drawBuffers.size()), drawBuffers.data());
-    if (glCheckNamedFramebufferStatus(buffer, GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+    const GLuint buffer = zvbench::RawFrameBuffer(AColors, ADepth);
+    if (!buffer)
         Fail("raw frame buffer incomplete");
     return buffer;
 }
 
 GLuint Program(const char* AVertex, const char* APixel)
 {
-    const auto compile = [](GLenum AType, const char* ACode) {
-        const GLuint shader = glCreateShader(AType);
-        glShaderSource(shader, 1, &ACode, nullptr);
-        glCompileShader(shader);
-        return shader;
-    };
-    const GLuint program = glCreateProgram();
-    const GLuint vs = compile(GL_VERTEX_SHADER, AVertex), ps = compile(GL_FRAGMENT_SHADER, APixel);
-    glAttachShader(program, vs);
-    glAttachShader(program, ps);
-    for (const auto& [name, location] : ShaderAttributeLocations)
-        glBindAttribLocation(program, location, name);
-    glLinkProgram(program);
-    GLint linked = GL_FALSE;
-    glGetProgramiv(program, GL_LINK_STATUS, &linked);
-    if (!linked)
-        Fail("raw program did not link");
-    glDeleteShader(vs);
-    glDeleteShader(ps);
-    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    glProgramUniformMatrix4fv(program, glGetUniformLocation(program, "_ModelViewProjMatrix"), 1, GL_FALSE, identity);
+    const GLuint program = zvbench::LinkRawProgram(AVertex, APixel, ShaderAttributeLocations);
+    zvbench::SetRawIdentityMatrix(program);
     return program;
 }
 
@@ -129,22 +101,14 @@ struct TRaw {
         Translucent = FrameBuffer({TranslucentAlbedo, Alpha, Position, Normals, Emissive}, Depth);
         CompositeTarget = FrameBuffer({Composite}, 0);
         OutputTarget = FrameBuffer({Output}, 0);
-        // A strip over the whole target, texture coordinate (0, 1) at the top left.
-        const float quad[] = {-1, 1, 0, 0, 1, 1, 1, 0, 1, 1, -1, -1, 0, 0, 0, 1, -1, 0, 1, 0};
         glCreateBuffers(1, &Quad);
-        glNamedBufferData(Quad, sizeof quad, quad, GL_STATIC_DRAW);
+        glNamedBufferData(Quad, sizeof zvbench::RawFullScreenStrip, zvbench::RawFullScreenStrip, GL_STATIC_DRAW);
         TCompositeShaderData data;
         data.Saturation = fmx::TPoint3D(0, 1.5f, 0);
         glCreateBuffers(1, &Block);
         glNamedBufferData(Block, sizeof data, &data, GL_DYNAMIC_DRAW);
-        glUseProgram(CompositeProgram);
-        const char* samplers[] = {"_AlbedoTexture",   "_TranslucentAlbedoTexture", "_AlphaTexture",
-                                  "_PositionTexture", "_NormalsTexture",           "_EmissiveTexture"};
-        for (int i = 0; i < 6; ++i)
-            glUniform1i(glGetUniformLocation(CompositeProgram, samplers[i]), i + 1);
-        glUseProgram(FXAAProgram);
-        glUniform1i(glGetUniformLocation(FXAAProgram, "_Input"), 1);
-        glUseProgram(0);
+        zvbench::BindRawCompositeSamplers(CompositeProgram);
+        glProgramUniform1i(FXAAProgram, glGetUniformLocation(FXAAProgram, "_Input"), 1);
     }
 
     void ClearTargets()
@@ -218,24 +182,13 @@ struct TRaw {
     }
 };
 
-struct TWorld {
-    fmx::TObjectPtr<zvbench::TBenchScene> Scene;
-    TZorvaneViewport* Viewport = nullptr;
+struct TWorld : zvbench::TBenchViewport {
     TForwardRenderer* Renderer = nullptr;
     std::unique_ptr<TRenderPass> FXAAPass;
     std::unique_ptr<TRaw> Raw;
 
-    TWorld()
+    TWorld() : TBenchViewport(Width, Height, ClearColor)
     {
-        // The driver's information lines would bury the results.
-        fmx::Log::SetSink([](std::string_view) {});
-        InitializeContextUnits();
-        fmx::TPlatformServices::SetTimerService(std::make_shared<zvbench::TSteadyClock>());
-        Scene.reset(fmx::Create<zvbench::TBenchScene>(Width, Height));
-        Viewport = fmx::Create<TZorvaneViewport>(Scene.get());
-        Viewport->SetUseFixedFrameRate(false);
-        Viewport->SetColor(ClearColor);
-        Viewport->ForceUpdateEffects();
         Renderer = dynamic_cast<TForwardRenderer*>(Viewport->MainPassRenderer());
         if (!Renderer || Renderer->Size() != fmx::TPoint(Width, Height))
             Fail("the viewport has no 1280 x 720 forward renderer");

@@ -41,6 +41,7 @@
 #include "Zorvane.Viewport.h"
 
 #include "BenchViewportScene.h"
+#include "RawGLTarget.h"
 
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
@@ -77,34 +78,7 @@ double Minimum(const std::vector<double>& AValues)
 
 GLuint LinkProgram(const std::string& AVertex, const std::string& APixel)
 {
-    const auto compile = [](GLenum AType, const std::string& ACode) {
-        const GLuint shader = glCreateShader(AType);
-        const char* text = ACode.c_str();
-        glShaderSource(shader, 1, &text, nullptr);
-        glCompileShader(shader);
-        GLint compiled = GL_FALSE;
-        glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
-        if (!compiled) {
-            char log[2048] = {};
-            glGetShaderInfoLog(shader, sizeof log, nullptr, log);
-            Fail(std::string("a plain shader does not compile: ") + log);
-        }
-        return shader;
-    };
-    const GLuint program = glCreateProgram();
-    const GLuint vs = compile(GL_VERTEX_SHADER, AVertex), ps = compile(GL_FRAGMENT_SHADER, APixel);
-    glAttachShader(program, vs);
-    glAttachShader(program, ps);
-    for (const auto& [name, location] : ShaderAttributeLocations)
-        glBindAttribLocation(program, location, name);
-    glLinkProgram(program);
-    glDeleteShader(vs);
-    glDeleteShader(ps);
-    GLint linked = GL_FALSE;
-    glGetProgramiv(program, GL_LINK_STATUS, &linked);
-    if (!linked)
-        Fail("a plain program does not link");
-    return program;
+    return zvbench::LinkRawProgram(AVertex.c_str(), APixel.c_str(), ShaderAttributeLocations);
 }
 
 std::string GLSLOf(const fmx::TContextShaderSource& ASource)
@@ -266,16 +240,8 @@ struct TPlain {
         glClearTexImage(TranslucentAlbedo, 0, GL_RGBA, GL_FLOAT, zero);
         glCreateRenderbuffers(1, &Depth);
         glNamedRenderbufferStorage(Depth, GL_DEPTH24_STENCIL8, MapSize, MapSize);
-        glCreateFramebuffers(1, &GBuffer);
-        const GLuint colors[] = {Albedo, Alpha, Position, Normals, Emissive};
-        GLenum drawBuffers[5];
-        for (GLuint i = 0; i < 5; ++i) {
-            glNamedFramebufferTexture(GBuffer, GL_COLOR_ATTACHMENT0 + i, colors[i], 0);
-            drawBuffers[i] = GL_COLOR_ATTACHMENT0 + i;
-        }
-        glNamedFramebufferDrawBuffers(GBuffer, 5, drawBuffers);
-        glNamedFramebufferRenderbuffer(GBuffer, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, Depth);
-        if (glCheckNamedFramebufferStatus(GBuffer, GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+        GBuffer = zvbench::RawFrameBuffer({Albedo, Alpha, Position, Normals, Emissive}, Depth);
+        if (!GBuffer)
             Fail("plain G-buffer incomplete");
 
         glCreateTextures(GL_TEXTURE_CUBE_MAP, 1, &Cube);
@@ -294,19 +260,12 @@ struct TPlain {
     void MakeComposite(const TCompositeShaderData& AData)
     {
         CompositeProgram = LinkProgram(CompositeVertexShaderText, CompositePixelShaderText);
-        const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-        glProgramUniformMatrix4fv(CompositeProgram, glGetUniformLocation(CompositeProgram, "_ModelViewProjMatrix"), 1,
-                                  GL_FALSE, identity);
-        const char* samplers[] = {"_AlbedoTexture",   "_TranslucentAlbedoTexture", "_AlphaTexture",
-                                  "_PositionTexture", "_NormalsTexture",           "_EmissiveTexture"};
-        for (int i = 0; i < 6; ++i)
-            glProgramUniform1i(CompositeProgram, glGetUniformLocation(CompositeProgram, samplers[i]), i + 1);
+        zvbench::SetRawIdentityMatrix(CompositeProgram);
+        zvbench::BindRawCompositeSamplers(CompositeProgram);
         glCreateBuffers(1, &CompositeBlock);
         glNamedBufferStorage(CompositeBlock, sizeof AData, &AData, 0);
-        // A strip over the whole target, texture coordinate (0, 1) at the top left.
-        const float quad[] = {-1, 1, 0, 0, 1, 1, 1, 0, 1, 1, -1, -1, 0, 0, 0, 1, -1, 0, 1, 0};
         glCreateBuffers(1, &Quad);
-        glNamedBufferStorage(Quad, sizeof quad, quad, 0);
+        glNamedBufferStorage(Quad, sizeof zvbench::RawFullScreenStrip, zvbench::RawFullScreenStrip, 0);
         glCreateVertexArrays(1, &QuadArray);
         glVertexArrayVertexBuffer(QuadArray, 0, Quad, 0, 20);
         glEnableVertexArrayAttrib(QuadArray, 0);
@@ -408,9 +367,7 @@ struct TPlain {
 
 // ---- the scene -----------------------------------------------------------------------------
 
-struct TWorld {
-    fmx::TObjectPtr<zvbench::TBenchScene> Scene;
-    TZorvaneViewport* Viewport = nullptr;
+struct TWorld : zvbench::TBenchViewport {
     TZorvaneRenderPassEnvironment* Pass = nullptr;
     TZorvaneSkyBox* Sky = nullptr;
     std::vector<std::pair<TZorvaneMesh*, TZorvaneDefaultMaterialSource*>> Meshes;
@@ -431,19 +388,9 @@ struct TWorld {
         Meshes.emplace_back(mesh, source);
     }
 
-    TWorld()
+    // A black background; the GL context is made before any mesh puts its buffers on it.
+    TWorld() : TBenchViewport(ViewportSize, ViewportSize, 0xFF000000u)
     {
-        // The driver's information lines would bury the results.
-        fmx::Log::SetSink([](std::string_view) {});
-        InitializeContextUnits();
-        fmx::TPlatformServices::SetTimerService(std::make_shared<zvbench::TSteadyClock>());
-        Scene.reset(fmx::Create<zvbench::TBenchScene>(ViewportSize, ViewportSize));
-        Viewport = fmx::Create<TZorvaneViewport>(Scene.get());
-        Viewport->SetUseFixedFrameRate(false);
-        Viewport->SetColor(0xFF000000u);
-        // The GL context, before any mesh puts its buffers on it.
-        Viewport->ForceUpdateEffects();
-
         // As the demo has them: the sky first, a light, the reflecting cube at the centre and
         // four shapes of four shading models around it.
         Sky = fmx::Create<TZorvaneSkyBox>(Scene.get());
