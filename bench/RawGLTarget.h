@@ -19,7 +19,7 @@ struct TRawTarget {
     GLuint Texture = 0;
     GLuint Depth = 0;
 
-    TRawTarget(GLsizei AWidth, GLsizei AHeight)
+    TRawTarget(GLsizei AWidth, GLsizei AHeight) : Width(AWidth), Height(AHeight)
     {
         glGenTextures(1, &Texture);
         glBindTexture(GL_TEXTURE_2D, Texture);
@@ -43,6 +43,32 @@ struct TRawTarget {
     }
     TRawTarget(const TRawTarget&) = delete;
     TRawTarget& operator=(const TRawTarget&) = delete;
+
+    // Draws into the target from here on, over its whole size, depth-tested (LEQUAL, writing
+    // depth), cleared to the grey 0x20 and depth 1. The viewport is kept for End.
+    void Begin()
+    {
+        glGetIntegerv(GL_VIEWPORT, SavedViewport);
+        glBindFramebuffer(GL_FRAMEBUFFER, FrameBuffer);
+        glViewport(0, 0, Width, Height);
+        glEnable(GL_DEPTH_TEST);
+        glDepthFunc(GL_LEQUAL);
+        glDepthMask(GL_TRUE);
+        glClearColor(0x20 / 255.0f, 0x20 / 255.0f, 0x20 / 255.0f, 1.0f);
+        glClearDepth(1.0);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    }
+
+    // Back to the default frame buffer and the viewport Begin found.
+    void End()
+    {
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glViewport(SavedViewport[0], SavedViewport[1], SavedViewport[2], SavedViewport[3]);
+    }
+
+private:
+    GLsizei Width, Height;
+    GLint SavedViewport[4] = {};
 };
 
 // A program linked from two texts as a hand-written program would do it, its attributes bound

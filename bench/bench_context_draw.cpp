@@ -170,18 +170,9 @@ struct TWorld {
 // The same frame in plain GL calls.
 [[gnu::noinline]] void RawFrame(TWorld& AWorld, int ACount)
 {
-    GLint viewport[4];
-    glGetIntegerv(GL_VIEWPORT, viewport);
-    glBindFramebuffer(GL_FRAMEBUFFER, AWorld.Raw->FrameBuffer);
-    glViewport(0, 0, FrameSize, FrameSize);
-    glEnable(GL_DEPTH_TEST);
-    glDepthFunc(GL_LEQUAL);
-    glDepthMask(GL_TRUE);
+    AWorld.Raw->Begin();
     glEnable(GL_BLEND);
     glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-    glClearColor(0x20 / 255.0f, 0x20 / 255.0f, 0x20 / 255.0f, 1.0f);
-    glClearDepth(1.0);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glUseProgram(AWorld.Program);
     glEnableVertexAttribArray(0);
     glEnableVertexAttribArray(2);
@@ -196,8 +187,7 @@ struct TWorld {
     glDisableVertexAttribArray(2);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glUseProgram(0);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+    AWorld.Raw->End();
     glFinish();
 }
 

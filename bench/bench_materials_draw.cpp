@@ -223,17 +223,8 @@ struct TWorld {
     std::copy(ToLight.begin(), ToLight.end(), block.ToLight);
     block.Diffuse = fmx::TAlphaColorF::Create(Diffuse);
 
-    GLint viewport[4];
-    glGetIntegerv(GL_VIEWPORT, viewport);
-    glBindFramebuffer(GL_FRAMEBUFFER, AWorld.Raw->FrameBuffer);
-    glViewport(0, 0, FrameSize, FrameSize);
-    glEnable(GL_DEPTH_TEST);
-    glDepthFunc(GL_LEQUAL);
-    glDepthMask(GL_TRUE);
+    AWorld.Raw->Begin();
     glDisable(GL_CULL_FACE);
-    glClearColor(0x20 / 255.0f, 0x20 / 255.0f, 0x20 / 255.0f, 1.0f);
-    glClearDepth(1.0);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glUseProgram(AWorld.Program);
     glBindVertexArray(AWorld.VertexArray);
     glBindBufferBase(GL_UNIFORM_BUFFER, 0, AWorld.Block);
@@ -244,8 +235,7 @@ struct TWorld {
     }
     glBindVertexArray(0);
     glUseProgram(0);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+    AWorld.Raw->End();
     glFinish();
     // The state set here was set behind the engine's state tracker.
     zorvane::ForgetGLStateCache();
