@@ -188,6 +188,8 @@ struct TWorld {
         glBindVertexArray(0);
         glBindBuffer(GL_ARRAY_BUFFER, 0);
         glGenBuffers(1, &Block);
+        // The plain side's set-up bound its frame buffer behind the engine's state tracker.
+        zorvane::ForgetGLStateCache();
     }
 };
 
