@@ -160,24 +160,9 @@ TWorld& World()
     return world;
 }
 
-void BM_SkyFaces_Engine(benchmark::State& AState)
-{
-    TWorld& world = World();
-    for (auto _ : AState)
-        world.Frame(world.Shipped);
-}
-BENCHMARK(BM_SkyFaces_Engine)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_SkyFaces_Baseline(benchmark::State& AState)
-{
-    TWorld& world = World();
-    for (auto _ : AState)
-        world.Frame(world.Reference);
-}
-BENCHMARK(BM_SkyFaces_Baseline)->Unit(benchmark::kMillisecond)->UseRealTime();
-
 // Both in turn within each iteration, with the medians of each and their ratio as counters: on
-// a machine whose load changes while it measures, this ratio is the one to read.
+// a machine whose load changes while it measures, this ratio is the one to read. Registered
+// first: the CSV output takes its counters from the first benchmark it reports.
 void BM_SkyFacesInTurn(benchmark::State& AState)
 {
     TWorld& world = World();
@@ -202,6 +187,22 @@ void BM_SkyFacesInTurn(benchmark::State& AState)
     AState.counters["ratio"] = engineMs / baselineMs;
 }
 BENCHMARK(BM_SkyFacesInTurn)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+void BM_SkyFaces_Engine(benchmark::State& AState)
+{
+    TWorld& world = World();
+    for (auto _ : AState)
+        world.Frame(world.Shipped);
+}
+BENCHMARK(BM_SkyFaces_Engine)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SkyFaces_Baseline(benchmark::State& AState)
+{
+    TWorld& world = World();
+    for (auto _ : AState)
+        world.Frame(world.Reference);
+}
+BENCHMARK(BM_SkyFaces_Baseline)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
