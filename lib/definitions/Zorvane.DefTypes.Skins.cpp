@@ -401,34 +401,56 @@ void TSkinDef::NormalizeJointVertexWeights(double AWeightTolerance)
     // The divisor of each slot: 0 where the weights already sum to 1 (they stay), NaN where
     // they cannot be scaled (a sum of 0 would turn them into NaN).
     std::vector<float> divisors = slots.Sums(FLinkedJoints);
+    bool scaling = false;
     for (float& sum : divisors) {
-        if (sumsToOne(sum))
+        if (sumsToOne(sum)) {
             sum = 0;
-        else if (const float divisor = std::fabs(sum); divisor > 0 && std::isfinite(divisor))
-            sum = divisor;
-        else
-            sum = std::numeric_limits<float>::quiet_NaN();
+            continue;
+        }
+        const float divisor = std::fabs(sum);
+        sum = divisor > 0 && std::isfinite(divisor) ? divisor : std::numeric_limits<float>::quiet_NaN();
+        scaling = true;
     }
+    if (!scaling)
+        return;
+    // Scaled in place, keeping the weights as they were until every vertex is known to sum to
+    // 1 afterwards (one copy, where a pass that only adds up the scaled weights would cost a
+    // walk over the entries).
+    std::size_t weightCount = 0;
+    for (const auto& ref : FLinkedJoints)
+        weightCount += ref->Weights().size();
+    std::vector<float> before;
+    before.reserve(weightCount);
+    for (const auto& ref : FLinkedJoints)
+        before.insert(before.end(), ref->Weights().begin(), ref->Weights().end());
     std::vector<float> scaledSums(slots.Slots, 0.0f);
-    slots.ForEachEntry(FLinkedJoints, [&](std::size_t ASlot, float AWeight) {
-        if (const float divisor = divisors[ASlot]; divisor > 0)
-            scaledSums[ASlot] += AWeight / divisor;
+    slots.ForEachEntry(FLinkedJoints, [&](std::size_t ASlot, float& AWeight) {
+        if (const float divisor = divisors[ASlot]; divisor > 0) {
+            AWeight /= divisor;
+            scaledSums[ASlot] += AWeight;
+        }
     });
-    // Weights are written only up to the first vertex that cannot be scaled (its scaled sum
-    // missing 1 as well), which then raises.
     std::size_t failed = slots.Slots;
     for (std::size_t slot = 0; slot < slots.Slots && failed == slots.Slots; ++slot) {
         const float divisor = divisors[slot];
         if (std::isnan(divisor) || (divisor > 0 && !sumsToOne(scaledSums[slot])))
             failed = slot;
     }
+    if (failed == slots.Slots)
+        return;
+    // The first vertex that cannot be scaled (a sum of 0 or one that misses 1 once scaled)
+    // raises; the vertices before it stay scaled, the others get their weights back.
+    const float* kept = before.data();
+    for (const auto& ref : FLinkedJoints) {
+        std::copy_n(kept, ref->Weights().size(), ref->Weights().begin());
+        kept += ref->Weights().size();
+    }
     slots.ForEachEntry(FLinkedJoints, [&](std::size_t ASlot, float& AWeight) {
         if (const float divisor = divisors[ASlot]; ASlot < failed && divisor > 0)
             AWeight /= divisor;
     });
-    if (failed < slots.Slots)
-        throw fmx::Exception(fmx::Format("TSkinDef.NormalizeJointVertexWeights: failed to normalize weights for vertex %d",
-                                         slots.Vertex(failed)));
+    throw fmx::Exception(fmx::Format("TSkinDef.NormalizeJointVertexWeights: failed to normalize weights for vertex %d",
+                                     slots.Vertex(failed)));
 }
 
 std::int32_t TSkinDef::CheckMeshVerticesToBeAttachedCorrectly(double AWeightTolerance) const
