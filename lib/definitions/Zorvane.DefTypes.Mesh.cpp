@@ -707,6 +707,16 @@ TJSONObject TCustomMeshDef::ToJSON() const
 
 namespace {
 
+// Runs ABody on the index buffer's values as an array of their own width, for loops that
+// read every index (the checked accessor costs more than the work on each).
+template <class F>
+decltype(auto) WithIndexArray(const TIndexBuffer& AIndices, F ABody)
+{
+    if (AIndices.Format() == fmx::TIndexFormat::UInt16)
+        return ABody(static_cast<const std::uint16_t*>(AIndices.Buffer()));
+    return ABody(static_cast<const std::uint32_t*>(AIndices.Buffer()));
+}
+
 // Bytes of a byte-form value; the text must fill the buffer exactly.
 std::vector<std::uint8_t> ReadByteBlock(TJSONValue AValue, std::string_view AKey, std::size_t AExpected)
 {
@@ -896,10 +906,12 @@ namespace {
 // Indices must name vertices that exist.
 void CheckIndices(const TIndexBuffer& AIndices, std::int64_t AVertexCount)
 {
-    for (std::int32_t i = 0; i < AIndices.Length(); ++i)
-        if (const std::uint32_t index = AIndices.Indices(i); static_cast<std::int64_t>(index) >= AVertexCount)
-            throw fmx::EArgumentOutOfRangeException(fmx::Format(
-                "invalid json data for \"Indices\" - index %u out of range (vertex count %d)", index, AVertexCount));
+    WithIndexArray(AIndices, [&](const auto* AIndex) {
+        for (std::int32_t i = 0; i < AIndices.Length(); ++i)
+            if (const std::uint32_t index = AIndex[i]; static_cast<std::int64_t>(index) >= AVertexCount)
+                throw fmx::EArgumentOutOfRangeException(fmx::Format(
+                    "invalid json data for \"Indices\" - index %u out of range (vertex count %d)", index, AVertexCount));
+    });
 }
 
 } // namespace
@@ -930,14 +942,21 @@ void TCustomMeshDef::ReadIndicesFromJSON(TJSONValue AValue)
             throw fmx::EArgumentOutOfRangeException(fmx::Format("invalid json data for \"Indices\" - %d values found, %d expected",
                                                                 static_cast<std::int64_t>(data.Count()), count));
         source = std::make_unique<TIndexBuffer>(count, FIndexFormat);
-        std::int32_t i = 0;
-        for (const TJSONNode& node : data.Elements()) {
-            const std::int64_t value = TJSONValue(&node).AsInt64();
-            if (value < 0 || value > (FIndexFormat == TIndexFormat::UInt16 ? 0xFFFF : UINT32_MAX))
-                throw fmx::EArgumentOutOfRangeException(
-                    fmx::Format("invalid json data for \"Indices\" - index %d does not fit the index format", value));
-            source->SetIndices(i++, static_cast<std::uint32_t>(value));
-        }
+        const std::int64_t largest = FIndexFormat == TIndexFormat::UInt16 ? 0xFFFF : UINT32_MAX;
+        // Straight into the buffer, which holds exactly the values the array has.
+        const auto read = [&]<class TIndex>(TIndex* AOut) {
+            for (const TJSONNode& node : data.Elements()) {
+                const std::int64_t value = TJSONValue(&node).AsInt64();
+                if (value < 0 || value > largest)
+                    throw fmx::EArgumentOutOfRangeException(
+                        fmx::Format("invalid json data for \"Indices\" - index %d does not fit the index format", value));
+                *AOut++ = static_cast<TIndex>(value);
+            }
+        };
+        if (FIndexFormat == TIndexFormat::UInt16)
+            read(static_cast<std::uint16_t*>(source->Buffer()));
+        else
+            read(static_cast<std::uint32_t*>(source->Buffer()));
     }
     // A vertex group's indices name its parent's vertices, which the parent reads after its
     // children; the parent checks them then.
@@ -1079,16 +1098,6 @@ std::int32_t TriangleCount(const TIndexBuffer& AIndices)
 std::int32_t Corner(const TIndexBuffer& AIndices, std::int32_t ATriangle, int ACorner)
 {
     return static_cast<std::int32_t>(AIndices.Indices(3 * ATriangle + ACorner));
-}
-
-// Runs ABody on the index buffer's values as an array of their own width, for loops that
-// read every index (the checked accessor costs more than the work on each).
-template <class F>
-decltype(auto) WithIndexArray(const TIndexBuffer& AIndices, F ABody)
-{
-    if (AIndices.Format() == fmx::TIndexFormat::UInt16)
-        return ABody(static_cast<const std::uint16_t*>(AIndices.Buffer()));
-    return ABody(static_cast<const std::uint32_t*>(AIndices.Buffer()));
 }
 
 // Every index of a whole triangle names a vertex: checked before an operation writes anything.
