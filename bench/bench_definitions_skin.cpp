@@ -1,7 +1,8 @@
 // Normalising and then checking the joint weights of a skin of 50,000 vertices, four influences a
 // vertex spread over 60 linked joints, against a plain loop over a per-vertex table of the same
 // weights in the same run. Both start from the same unnormalised weights each time and end with
-// the same normalised ones (compared once before timing).
+// the same normalised ones (compared once before timing). Beside them, a plain loop over the
+// skin's own per-joint arrays, for the floor of that layout.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -114,6 +115,32 @@ struct TFixture
         }
     }
 
+    // The same work as a plain loop over the skin's own per-joint arrays: each vertex's sum
+    // gathered from the references, its weights divided by it, the sums gathered again for the
+    // check. The floor of that layout (a vertex's entries lie in several arrays), next to the
+    // table's.
+    void RunPerJoint()
+    {
+        ResetSkin();
+        const auto& linked = Controller.Skin()->LinkedJoints();
+        const auto gather = [&] {
+            Sums.assign(VertexCount, 0.0f);
+            for (const auto& ref : linked)
+                for (std::size_t n = 0; n < ref->Indices().size(); ++n)
+                    Sums[std::size_t(ref->Indices()[n])] += ref->Weights()[n];
+        };
+        gather();
+        for (float& sum : Sums)
+            sum = SumsToOne(sum) ? 1.0f : std::fabs(sum);  // a weight divided by 1 stays
+        for (const auto& ref : linked)
+            for (std::size_t n = 0; n < ref->Indices().size(); ++n)
+                ref->Weights()[n] /= Sums[std::size_t(ref->Indices()[n])];
+        gather();
+        for (float sum : Sums)
+            if (!SumsToOne(sum))
+                throw std::runtime_error("per-joint check failed");
+    }
+
     bool SameOutput()
     {
         RunSkin();
@@ -126,6 +153,14 @@ struct TFixture
                 if (linked[j]->Weights()[next[j]++] != influence.Weight[std::size_t(k)])
                     return false;
             }
+        // The per-joint loop ends with the skin's weights too.
+        std::vector<std::vector<float>> engine;
+        for (const auto& ref : linked)
+            engine.push_back(ref->Weights());
+        RunPerJoint();
+        for (std::size_t j = 0; j < linked.size(); ++j)
+            if (linked[j]->Weights() != engine[j])
+                return false;
         return true;
     }
 
@@ -135,6 +170,7 @@ struct TFixture
     std::vector<std::vector<float>> Original;
     std::vector<TInfluence> Table;
     std::vector<TInfluence> OriginalTable;
+    std::vector<float> Sums;
 };
 
 TFixture& Fixture()
@@ -166,6 +202,16 @@ void BM_SkinNormalizeAndCheck_Baseline(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * VertexCount);
 }
 BENCHMARK(BM_SkinNormalizeAndCheck_Baseline)->Unit(benchmark::kMillisecond);
+
+// Measured for its own sake (not a pair): the plain per-joint loop.
+void BM_SkinNormalizeAndCheckPerJointLoop(benchmark::State& state)
+{
+    TFixture& fixture = Fixture();
+    for (auto _ : state)
+        fixture.RunPerJoint();
+    state.SetItemsProcessed(state.iterations() * VertexCount);
+}
+BENCHMARK(BM_SkinNormalizeAndCheckPerJointLoop)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

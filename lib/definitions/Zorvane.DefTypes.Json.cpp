@@ -800,9 +800,27 @@ public:
     bool RawNumber(const char* s, rapidjson::SizeType n, bool)
     {
         const std::string_view text(s, n);
-        if (text.find_first_of(".eEIN") == std::string_view::npos) {
-            // The reader checked the grammar: an optional "-" and digits.
-            if (text.front() == '-') {
+        // The reader checked the grammar: an optional "-", then digits and a fraction or an
+        // exponent, or the letters of "Infinity" or "NaN". The digits in front are read as
+        // they are scanned: most numbers of a mesh are short integers.
+        const bool negative = n > 0 && s[0] == '-';
+        const char* const digits = s + (negative ? 1 : 0);
+        const char* const end = s + n;
+        const char* p = digits;
+        std::uint64_t magnitude = 0;
+        for (; p != end && *p >= '0' && *p <= '9'; ++p)
+            magnitude = magnitude * 10 + static_cast<unsigned>(*p - '0');
+        const bool integer = p == end && p != digits;
+        // Up to 18 digits every value fits both 64-bit kinds; longer ones go the general way.
+        if (integer && end - digits <= 18) {
+            if (negative) {
+                const std::int64_t value = -static_cast<std::int64_t>(magnitude);
+                return value >= INT32_MIN ? FDocument.Int(static_cast<int>(value)) : FDocument.Int64(value);
+            }
+            return magnitude <= UINT32_MAX ? FDocument.Uint(static_cast<unsigned>(magnitude)) : FDocument.Uint64(magnitude);
+        }
+        if (integer) {
+            if (negative) {
                 std::int64_t value = 0;
                 if (std::from_chars(s, s + n, value).ec == std::errc())
                     return value >= INT32_MIN ? FDocument.Int(static_cast<int>(value)) : FDocument.Int64(value);
@@ -855,6 +873,7 @@ TJSONTree ParseJSON(std::string_view text)
     constexpr unsigned flags =
         rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseNanAndInfFlag;
     const std::unique_ptr<char[]> copy(new char[text.size() + 1]);
+    AdviseLargePages(copy.get(), text.size() + 1);
     std::memcpy(copy.get(), text.data(), text.size());
     copy[text.size()] = '\0';
     TJSONTree tree;

@@ -707,6 +707,16 @@ TJSONObject TCustomMeshDef::ToJSON() const
 
 namespace {
 
+// Runs ABody on the index buffer's values as an array of their own width, for loops that
+// read every index (the checked accessor costs more than the work on each).
+template <class F>
+decltype(auto) WithIndexArray(const TIndexBuffer& AIndices, F ABody)
+{
+    if (AIndices.Format() == fmx::TIndexFormat::UInt16)
+        return ABody(static_cast<const std::uint16_t*>(AIndices.Buffer()));
+    return ABody(static_cast<const std::uint32_t*>(AIndices.Buffer()));
+}
+
 // Bytes of a byte-form value; the text must fill the buffer exactly.
 std::vector<std::uint8_t> ReadByteBlock(TJSONValue AValue, std::string_view AKey, std::size_t AExpected)
 {
@@ -896,10 +906,12 @@ namespace {
 // Indices must name vertices that exist.
 void CheckIndices(const TIndexBuffer& AIndices, std::int64_t AVertexCount)
 {
-    for (std::int32_t i = 0; i < AIndices.Length(); ++i)
-        if (const std::uint32_t index = AIndices.Indices(i); static_cast<std::int64_t>(index) >= AVertexCount)
-            throw fmx::EArgumentOutOfRangeException(fmx::Format(
-                "invalid json data for \"Indices\" - index %u out of range (vertex count %d)", index, AVertexCount));
+    WithIndexArray(AIndices, [&](const auto* AIndex) {
+        for (std::int32_t i = 0; i < AIndices.Length(); ++i)
+            if (const std::uint32_t index = AIndex[i]; static_cast<std::int64_t>(index) >= AVertexCount)
+                throw fmx::EArgumentOutOfRangeException(fmx::Format(
+                    "invalid json data for \"Indices\" - index %u out of range (vertex count %d)", index, AVertexCount));
+    });
 }
 
 } // namespace
@@ -930,14 +942,21 @@ void TCustomMeshDef::ReadIndicesFromJSON(TJSONValue AValue)
             throw fmx::EArgumentOutOfRangeException(fmx::Format("invalid json data for \"Indices\" - %d values found, %d expected",
                                                                 static_cast<std::int64_t>(data.Count()), count));
         source = std::make_unique<TIndexBuffer>(count, FIndexFormat);
-        std::int32_t i = 0;
-        for (const TJSONNode& node : data.Elements()) {
-            const std::int64_t value = TJSONValue(&node).AsInt64();
-            if (value < 0 || value > (FIndexFormat == TIndexFormat::UInt16 ? 0xFFFF : UINT32_MAX))
-                throw fmx::EArgumentOutOfRangeException(
-                    fmx::Format("invalid json data for \"Indices\" - index %d does not fit the index format", value));
-            source->SetIndices(i++, static_cast<std::uint32_t>(value));
-        }
+        const std::int64_t largest = FIndexFormat == TIndexFormat::UInt16 ? 0xFFFF : UINT32_MAX;
+        // Straight into the buffer, which holds exactly the values the array has.
+        const auto read = [&]<class TIndex>(TIndex* AOut) {
+            for (const TJSONNode& node : data.Elements()) {
+                const std::int64_t value = TJSONValue(&node).AsInt64();
+                if (value < 0 || value > largest)
+                    throw fmx::EArgumentOutOfRangeException(
+                        fmx::Format("invalid json data for \"Indices\" - index %d does not fit the index format", value));
+                *AOut++ = static_cast<TIndex>(value);
+            }
+        };
+        if (FIndexFormat == TIndexFormat::UInt16)
+            read(static_cast<std::uint16_t*>(source->Buffer()));
+        else
+            read(static_cast<std::uint32_t*>(source->Buffer()));
     }
     // A vertex group's indices name its parent's vertices, which the parent reads after its
     // children; the parent checks them then.
@@ -1086,10 +1105,12 @@ void CheckTriangleIndices(const TVertexBuffer& AVertices, const TIndexBuffer& AI
 {
     const auto count = static_cast<std::uint32_t>(AVertices.Length());
     const std::int32_t used = TriangleCount(AIndices) * 3;
-    for (std::int32_t i = 0; i < used; ++i)
-        if (const std::uint32_t index = AIndices.Indices(i); index >= count)
-            throw fmx::EArgumentOutOfRangeException(fmx::Format(
-                "index %u of triangle %d out of range (vertex count %d)", index, i / 3, AVertices.Length()));
+    WithIndexArray(AIndices, [&](const auto* AIndex) {
+        for (std::int32_t i = 0; i < used; ++i)
+            if (const std::uint32_t index = AIndex[i]; index >= count)
+                throw fmx::EArgumentOutOfRangeException(fmx::Format(
+                    "index %u of triangle %d out of range (vertex count %d)", index, i / 3, AVertices.Length()));
+    });
 }
 
 // To the nearest integer, halves to even; NaN gives 0 and values beyond 32 bits its ends.
@@ -1272,25 +1293,44 @@ void TMeshDef::CalcTangentBinormals(TVertexBuffer* AVertexBuffer, const TIndexBu
         !format.Contains(TVertexFormat::Vertex))
         return;
     CheckTriangleIndices(*AVertexBuffer, *AIndexBuffer);
-    for (std::int32_t t = 0; t + 2 < AIndexBuffer->Length(); t += 3) {
-        const auto i0 = static_cast<std::int32_t>(AIndexBuffer->Indices(t));
-        const auto i1 = static_cast<std::int32_t>(AIndexBuffer->Indices(t + 1));
-        const auto i2 = static_cast<std::int32_t>(AIndexBuffer->Indices(t + 2));
-        const TPoint3D p0 = AVertexBuffer->Vertices(i0);
-        const TPoint3D e1 = AVertexBuffer->Vertices(i1) - p0;
-        const TPoint3D e2 = AVertexBuffer->Vertices(i2) - p0;
-        const fmx::TPointF w0 = AVertexBuffer->TexCoord0(i0);
-        const fmx::TPointF d1 = AVertexBuffer->TexCoord0(i1) - w0;
-        const fmx::TPointF d2 = AVertexBuffer->TexCoord0(i2) - w0;
-        const auto det = static_cast<float>(static_cast<double>(d1.X) * d2.Y - static_cast<double>(d1.Y) * d2.X);
-        const float r = det != 0 ? 1.0f / det : 0.0f;
-        const TPoint3D tangent = (e1 * d2.Y - e2 * d1.Y) * r;
-        const TPoint3D binormal = (e2 * d1.X - e1 * d2.X) * r;
-        for (std::int32_t i : {i0, i1, i2}) {
-            AVertexBuffer->SetTangents(i, tangent);
-            AVertexBuffer->SetBiNormals(i, binormal);
+    // Straight on the records: every index was checked above and the format holds every
+    // component, so nothing in the loop needs the accessors' checks.
+    auto* const records = static_cast<std::uint8_t*>(AVertexBuffer->Buffer());
+    const auto stride = static_cast<std::size_t>(AVertexBuffer->VertexSize());
+    const auto offset = [&](TVertexFormat AComponent) {
+        return static_cast<std::size_t>(AVertexBuffer->ComponentOffset(AComponent));
+    };
+    const std::size_t position = offset(TVertexFormat::Vertex), tex = offset(TVertexFormat::TexCoord0);
+    const std::size_t tangents = offset(TVertexFormat::Tangent), binormals = offset(TVertexFormat::BiNormal);
+    const auto load = [&]<class T>(std::uint32_t AVertex, std::size_t AOffset, T& AValue) {
+        std::memcpy(&AValue, records + AVertex * stride + AOffset, sizeof AValue);
+    };
+    const std::int32_t used = TriangleCount(*AIndexBuffer) * 3;
+    WithIndexArray(*AIndexBuffer, [&](const auto* AIndex) {
+        for (std::int32_t t = 0; t < used; t += 3) {
+            const std::uint32_t i0 = AIndex[t], i1 = AIndex[t + 1], i2 = AIndex[t + 2];
+            TPoint3D p0, p1, p2;
+            fmx::TPointF w0, w1, w2;
+            load(i0, position, p0);
+            load(i1, position, p1);
+            load(i2, position, p2);
+            load(i0, tex, w0);
+            load(i1, tex, w1);
+            load(i2, tex, w2);
+            const TPoint3D e1 = p1 - p0;
+            const TPoint3D e2 = p2 - p0;
+            const fmx::TPointF d1 = w1 - w0;
+            const fmx::TPointF d2 = w2 - w0;
+            const auto det = static_cast<float>(static_cast<double>(d1.X) * d2.Y - static_cast<double>(d1.Y) * d2.X);
+            const float r = det != 0 ? 1.0f / det : 0.0f;
+            const TPoint3D tangent = (e1 * d2.Y - e2 * d1.Y) * r;
+            const TPoint3D binormal = (e2 * d1.X - e1 * d2.X) * r;
+            for (std::uint8_t* record : {records + i0 * stride, records + i1 * stride, records + i2 * stride}) {
+                std::memcpy(record + tangents, &tangent, sizeof tangent);
+                std::memcpy(record + binormals, &binormal, sizeof binormal);
+            }
         }
-    }
+    });
 }
 
 void TMeshDef::CalcTangentBinormals(fmx::TMeshData* AData)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <unordered_set>
 
 #include "Fmx.Format.h"
@@ -313,71 +314,81 @@ void TSkinDef::ApplyVertexJointsRelation(TVertexJointsList* AVertices) const
 // ---------------------------------------------------------------------------------------------
 // Weights per vertex
 //
-// Normalising and checking look at every entry that names a vertex. Scanning all entries of all
-// references for each vertex costs vertices x entries; the index below gathers them per vertex
-// in one pass (counting sort), keeping reference order, then entry order, within a vertex, so the
-// sums come out exactly as a scan would add them up.
+// Normalising and checking look at every entry that names a vertex. The weights stay where
+// they are (one array per reference); each pass walks the references in order and each one's
+// entries in order, adding into one slot per vertex. A vertex's entries are thus met in the
+// same order by every pass (reference order, then entry order), so its sums come out the same
+// however the entries are spread, and no per-vertex list of entries is built.
 
-struct TSkinDef::TWeightIndex
+struct TSkinDef::TWeightSlots
 {
     // The vertices examined: the keys of the mesh's vertex index map in its order when it has
     // any, else every vertex index.
     const TVertexIndexMap* Map = nullptr;
+    std::int32_t VertexCount = 0;
     std::size_t Slots = 0;
-    // Entries of slot s: Weights[Start[s] .. Start[s + 1] - 1].
-    std::vector<std::uint32_t> Start;
-    std::vector<float*> Weights;
 
-    TWeightIndex(const TJointRefDefList& ALinked, const TMeshDef& AMesh)
+    explicit TWeightSlots(const TMeshDef& AMesh) : VertexCount(AMesh.VertexSource()->Length())
     {
-        const std::int32_t vertexCount = AMesh.VertexSource()->Length();
         if (!AMesh.VertexIndexMap().IsEmpty())
             Map = &AMesh.VertexIndexMap();
-        Slots = Map ? Map->Count() : static_cast<std::size_t>(vertexCount);
-        const auto slotOf = [&](std::int32_t AIndex) -> std::ptrdiff_t {
-            if (AIndex < 0)
-                return -1;
-            if (Map)
-                return Map->IndexOf(static_cast<std::uint32_t>(AIndex));
-            return AIndex < vertexCount ? AIndex : -1;
-        };
-        Start.assign(Slots + 1, 0);
-        for (const auto& ref : ALinked)
-            for (std::size_t n = 0; n < ref->EntryCount(); ++n)
-                if (const std::ptrdiff_t slot = slotOf(ref->Indices()[n]); slot >= 0)
-                    ++Start[static_cast<std::size_t>(slot) + 1];
-        for (std::size_t s = 0; s < Slots; ++s)
-            Start[s + 1] += Start[s];
-        Weights.resize(Start[Slots]);
-        std::vector<std::uint32_t> next(Start.begin(), Start.end() - 1);
-        for (const auto& ref : ALinked)
-            for (std::size_t n = 0; n < ref->EntryCount(); ++n)
-                if (const std::ptrdiff_t slot = slotOf(ref->Indices()[n]); slot >= 0)
-                    Weights[next[static_cast<std::size_t>(slot)]++] = &ref->Weights()[n];
+        Slots = Map ? Map->Count() : static_cast<std::size_t>(VertexCount);
     }
 
-    std::span<float* const> Entries(std::size_t ASlot) const
+    // Calls AVisit(slot, weight) for every entry that names an examined vertex.
+    template <class F>
+    void ForEachEntry(const TJointRefDefList& ALinked, F AVisit) const
     {
-        return {Weights.data() + Start[ASlot], Weights.data() + Start[ASlot + 1]};
+        for (const auto& ref : ALinked) {
+            const std::int32_t* indices = ref->Indices().data();
+            float* weights = ref->Weights().data();
+            const std::size_t count = ref->EntryCount();
+            if (Map) {
+                for (std::size_t n = 0; n < count; ++n)
+                    if (indices[n] >= 0)
+                        if (const std::ptrdiff_t slot = Map->IndexOf(static_cast<std::uint32_t>(indices[n])); slot >= 0)
+                            AVisit(static_cast<std::size_t>(slot), weights[n]);
+                continue;
+            }
+            for (std::size_t n = 0; n < count; ++n)
+                if (static_cast<std::uint32_t>(indices[n]) < static_cast<std::uint32_t>(VertexCount))
+                    AVisit(static_cast<std::size_t>(indices[n]), weights[n]);
+        }
+    }
+
+    // Every slot's sum in single precision.
+    std::vector<float> Sums(const TJointRefDefList& ALinked) const
+    {
+        std::vector<float> sums(Slots, 0.0f);
+        ForEachEntry(ALinked, [&](std::size_t ASlot, float AWeight) { sums[ASlot] += AWeight; });
+        return sums;
     }
     // The vertex (or map key) a slot stands for.
     std::int64_t Vertex(std::size_t ASlot) const
     {
         return Map ? static_cast<std::int64_t>(Map->At(ASlot).first) : static_cast<std::int64_t>(ASlot);
     }
-    // Single precision, in entry order.
-    static float Sum(std::span<float* const> AEntries) noexcept
-    {
-        float sum = 0;
-        for (const float* weight : AEntries)
-            sum += *weight;
-        return sum;
-    }
-    static bool SumsToOne(float ASum, double ATolerance) noexcept
-    {
-        return fmx::SameValue(std::fabs(static_cast<double>(ASum)), 1.0, ATolerance);
-    }
 };
+
+namespace {
+
+// Whether a sum of weights is 1 (or -1) within a tolerance, as fmx::SameValue compares with 1:
+// a tolerance of 0 stands for 1e-12 there. Asked once per vertex, so the tolerance is settled
+// once.
+class TUnitSum
+{
+public:
+    explicit TUnitSum(double ATolerance) noexcept : FEpsilon(ATolerance == 0 ? 1E-12 : ATolerance) {}
+    bool operator()(float ASum) const noexcept
+    {
+        return std::fabs(std::fabs(static_cast<double>(ASum)) - 1.0) <= FEpsilon;
+    }
+
+private:
+    double FEpsilon;
+};
+
+} // namespace
 
 void TSkinDef::NormalizeJointVertexWeights(double AWeightTolerance)
 {
@@ -385,29 +396,61 @@ void TSkinDef::NormalizeJointVertexWeights(double AWeightTolerance)
     if (!mesh || !mesh->VertexSource() || mesh->VertexSource()->Length() == 0 || FSkeletons.empty() ||
         FLinkedJoints.empty())
         return;
-    const TWeightIndex index(FLinkedJoints, *mesh);
-    std::vector<float> scaled;
-    for (std::size_t slot = 0; slot < index.Slots; ++slot) {
-        const std::span<float* const> entries = index.Entries(slot);
-        const float sum = TWeightIndex::Sum(entries);
-        if (TWeightIndex::SumsToOne(sum, AWeightTolerance))
+    const TWeightSlots slots(*mesh);
+    const TUnitSum sumsToOne(AWeightTolerance);
+    // The divisor of each slot: 0 where the weights already sum to 1 (they stay), NaN where
+    // they cannot be scaled (a sum of 0 would turn them into NaN).
+    std::vector<float> divisors = slots.Sums(FLinkedJoints);
+    bool scaling = false;
+    for (float& sum : divisors) {
+        if (sumsToOne(sum)) {
+            sum = 0;
             continue;
-        // Weights are written only once they are known to sum to 1: a sum of 0 would turn
-        // them into NaN.
+        }
         const float divisor = std::fabs(sum);
-        scaled.clear();
-        float scaledSum = 0;
-        if (divisor > 0 && std::isfinite(divisor))
-            for (const float* weight : entries) {
-                scaled.push_back(*weight / divisor);
-                scaledSum += scaled.back();
-            }
-        if (scaled.empty() || !TWeightIndex::SumsToOne(scaledSum, AWeightTolerance))
-            throw fmx::Exception(fmx::Format(
-                "TSkinDef.NormalizeJointVertexWeights: failed to normalize weights for vertex %d", index.Vertex(slot)));
-        for (std::size_t i = 0; i < entries.size(); ++i)
-            *entries[i] = scaled[i];
+        sum = divisor > 0 && std::isfinite(divisor) ? divisor : std::numeric_limits<float>::quiet_NaN();
+        scaling = true;
     }
+    if (!scaling)
+        return;
+    // Scaled in place, keeping the weights as they were until every vertex is known to sum to
+    // 1 afterwards (one copy, where a pass that only adds up the scaled weights would cost a
+    // walk over the entries).
+    std::size_t weightCount = 0;
+    for (const auto& ref : FLinkedJoints)
+        weightCount += ref->Weights().size();
+    std::vector<float> before;
+    before.reserve(weightCount);
+    for (const auto& ref : FLinkedJoints)
+        before.insert(before.end(), ref->Weights().begin(), ref->Weights().end());
+    std::vector<float> scaledSums(slots.Slots, 0.0f);
+    slots.ForEachEntry(FLinkedJoints, [&](std::size_t ASlot, float& AWeight) {
+        if (const float divisor = divisors[ASlot]; divisor > 0) {
+            AWeight /= divisor;
+            scaledSums[ASlot] += AWeight;
+        }
+    });
+    std::size_t failed = slots.Slots;
+    for (std::size_t slot = 0; slot < slots.Slots && failed == slots.Slots; ++slot) {
+        const float divisor = divisors[slot];
+        if (std::isnan(divisor) || (divisor > 0 && !sumsToOne(scaledSums[slot])))
+            failed = slot;
+    }
+    if (failed == slots.Slots)
+        return;
+    // The first vertex that cannot be scaled (a sum of 0 or one that misses 1 once scaled)
+    // raises; the vertices before it stay scaled, the others get their weights back.
+    const float* kept = before.data();
+    for (const auto& ref : FLinkedJoints) {
+        std::copy_n(kept, ref->Weights().size(), ref->Weights().begin());
+        kept += ref->Weights().size();
+    }
+    slots.ForEachEntry(FLinkedJoints, [&](std::size_t ASlot, float& AWeight) {
+        if (const float divisor = divisors[ASlot]; ASlot < failed && divisor > 0)
+            AWeight /= divisor;
+    });
+    throw fmx::Exception(fmx::Format("TSkinDef.NormalizeJointVertexWeights: failed to normalize weights for vertex %d",
+                                     slots.Vertex(failed)));
 }
 
 std::int32_t TSkinDef::CheckMeshVerticesToBeAttachedCorrectly(double AWeightTolerance) const
@@ -422,19 +465,20 @@ std::int32_t TSkinDef::CheckMeshVerticesToBeAttachedCorrectly(double AWeightTole
             return 5;
         if (FLinkedJoints.empty())
             return 6;
-        const TWeightIndex index(FLinkedJoints, *mesh);
+        const TWeightSlots slots(*mesh);
+        const std::vector<float> sums = slots.Sums(FLinkedJoints);
+        const TUnitSum sumsToOne(AWeightTolerance);
         std::int32_t status = 0;
-        for (std::size_t slot = 0; slot < index.Slots; ++slot) {
-            const float sum = TWeightIndex::Sum(index.Entries(slot));
-            if (TWeightIndex::SumsToOne(sum, AWeightTolerance))
+        for (std::size_t slot = 0; slot < slots.Slots; ++slot) {
+            if (sumsToOne(sums[slot]))
                 continue;
-            fmx::Log::d("vertex #%d - invalid weight = %n (error = %d)", index.Vertex(slot), sum, 2);
+            fmx::Log::d("vertex #%d - invalid weight = %n (error = %d)", slots.Vertex(slot), sums[slot], 2);
             status = 2;
         }
-        if (index.Map) {
-            const std::int32_t vertexCount = mesh->VertexSource()->Length();
+        if (slots.Map) {
+            const std::int32_t vertexCount = slots.VertexCount;
             std::vector<bool> listed(static_cast<std::size_t>(vertexCount), false);
-            for (const auto& [key, vertices] : *index.Map)
+            for (const auto& [key, vertices] : *slots.Map)
                 for (const std::uint32_t vertex : vertices)
                     if (vertex < static_cast<std::uint32_t>(vertexCount))
                         listed[vertex] = true;

@@ -180,7 +180,7 @@ public:
     void FromJSON(IDefinitionModel* AModel, TJSONValue AValue) override;
 
 private:
-    struct TWeightIndex;
+    struct TWeightSlots;
     TMeshDef* TargetMesh() const noexcept;
     void ReadLinks(IDefinitionModel* AModel, TJSONValue AValue);
 

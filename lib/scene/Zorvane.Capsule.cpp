@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 #include "Zorvane.DefTypes.Mesh.h"
 
@@ -17,12 +18,31 @@ FMX_IMPLEMENT_CLASS(TZorvaneCapsule, "Zorvane.Capsule")
     b.Property("Rings", &TZorvaneCapsule::Rings, &TZorvaneCapsule::SetRings).NoDefault();
 }
 
+namespace {
+
+// The sine and cosine of an angle in degrees, in double precision.
+struct TSineCosine
+{
+    double Sine, Cosine;
+    explicit TSineCosine(float ADegrees)
+    {
+        const double radians = ADegrees * std::numbers::pi / 180.0;
+        Sine = std::sin(radians);
+        Cosine = std::cos(radians);
+    }
+};
+
+TPoint3D SpherePoint(const TSineCosine& ALongitude, const TSineCosine& ALatitude)
+{
+    return {static_cast<float>(ALongitude.Sine * ALatitude.Cosine), static_cast<float>(-ALatitude.Sine),
+            static_cast<float>(ALongitude.Cosine * ALatitude.Cosine)};
+}
+
+} // namespace
+
 TPoint3D CapsuleSpherePoint(float ALongitude, float ALatitude)
 {
-    const double l = ALongitude * std::numbers::pi / 180.0;
-    const double b = ALatitude * std::numbers::pi / 180.0;
-    return {static_cast<float>(std::sin(l) * std::cos(b)), static_cast<float>(-std::sin(b)),
-            static_cast<float>(std::cos(l) * std::cos(b))};
+    return SpherePoint(TSineCosine(ALongitude), TSineCosine(ALatitude));
 }
 
 TZorvaneCapsule::TZorvaneCapsule(fmx::TComponent* AOwner) : TZorvaneMesh(AOwner) {}
@@ -91,9 +111,15 @@ void TZorvaneCapsule::RebuildMesh(bool AIsStatic)
     const auto U = [&L](std::int32_t i, std::int32_t j) { return L(i, j) + 1; };
     const float longitudeStep = 360.0f / static_cast<float>(G);
     const float latitudeStep = 90.0f / static_cast<float>(K);
+    // The latitudes are the same on every meridian: their sines and cosines once.
+    std::vector<TSineCosine> latitudes;
+    latitudes.reserve(static_cast<std::size_t>(K));
+    for (std::int32_t j = 1; j <= K; ++j)
+        latitudes.emplace_back(90 - static_cast<float>(j) * latitudeStep);
     for (std::int32_t i = 0; i < G; ++i) {
+        const TSineCosine longitude(static_cast<float>(i) * longitudeStep);
         for (std::int32_t j = 1; j <= K; ++j) {
-            const TPoint3D n = CapsuleSpherePoint(static_cast<float>(i) * longitudeStep, 90 - static_cast<float>(j) * latitudeStep);
+            const TPoint3D n = SpherePoint(longitude, latitudes[static_cast<std::size_t>(j - 1)]);
             const TPoint3D lower(R * n.X, R * n.Y - h / 2, R * n.Z);
             put(L(i, j), lower, n);
             put(U(i, j), {lower.X, -lower.Y, lower.Z}, {n.X, -n.Y, n.Z});

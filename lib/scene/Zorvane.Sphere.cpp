@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <utility>
+#include <vector>
 
 #include "Zorvane.DefTypes.Mesh.h"
 
@@ -67,13 +69,21 @@ void TZorvaneSphere::RebuildMesh(bool AIsStatic)
     const auto put = [&](std::int32_t AIndex, const TPoint3D& APosition, const TPoint3D& ANormal, const TPointF& ATex) {
         out.Put(AIndex, APosition, ANormal, ATex);
     };
+    // Every ring meets the same longitudes (accumulated in single precision, as the rings
+    // step them): their sines and cosines once, not once per vertex.
+    std::vector<std::pair<double, double>> longitudes(static_cast<std::size_t>(A));
+    float phi = 0;
+    for (auto& [sine, cosine] : longitudes) {
+        sine = std::sin(double(phi));
+        cosine = std::cos(double(phi));
+        phi += dPhi;
+    }
     float theta = radians(-90.0);
     for (std::int32_t h = 0; h < R; ++h, theta += dTheta) {
         const double st = std::sin(double(theta)), ct = std::cos(double(theta));
         const float tv = static_cast<float>(double(h) / R);
-        float phi = 0;
-        for (std::int32_t a = 0; a < A; ++a, phi += dPhi) {
-            const double sp = std::sin(double(phi)), cp = std::cos(double(phi));
+        for (std::int32_t a = 0; a < A; ++a) {
+            const auto [sp, cp] = longitudes[static_cast<std::size_t>(a)];
             const TPoint3D direction(static_cast<float>(ct * cp), static_cast<float>(st), static_cast<float>(ct * sp));
             const TPoint3D position = direction * 0.5f;
             const TPoint3D normal = direction.Normalize();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "Zorvane.DefTypes.Mesh.h"
 
@@ -69,14 +71,19 @@ void TZorvaneTorus::RebuildMesh(bool AIsStatic)
     fmx::TVertexBuffer& v = MeshData()->VertexBuffer();
     fmx::TIndexBuffer& x = MeshData()->IndexBuffer();
     TPrimitiveVertexWriter out(v);
+    // The tube's cross-section is the same circle on every ring: its points once.
+    std::vector<std::pair<float, float>> section(static_cast<std::size_t>(S + 1));
+    for (std::int64_t j = 0; j <= S; ++j) {
+        const float b = j == S ? 0.0f : PrimitiveAngle(j, S);
+        section[static_cast<std::size_t>(j)] = {static_cast<float>(std::sin(double(b))) * FRadius2,
+                                                static_cast<float>(std::cos(double(b))) * FRadius2};
+    }
     for (std::int64_t i = 0; i <= N; ++i) {
         const float a = i == N ? 0.0f : PrimitiveAngle(i, N);
         const float ca = static_cast<float>(std::cos(double(a))), sa = static_cast<float>(std::sin(double(a)));
         const TPoint3D centre(ca * FRadius1, 0, sa * FRadius1);
         for (std::int64_t j = 0; j <= S; ++j) {
-            const float b = j == S ? 0.0f : PrimitiveAngle(j, S);
-            const float tx = static_cast<float>(std::sin(double(b))) * FRadius2;
-            const float ty = static_cast<float>(std::cos(double(b))) * FRadius2;
+            const auto [tx, ty] = section[static_cast<std::size_t>(j)];
             // The tube point (tx, ty, 0) turned by a about (0, -1, 0), right-handed: the tube's
             // outward side follows the ring's direction (cos a, 0, sin a).
             const TPoint3D tube(tx * ca, ty, tx * sa);

@@ -115,6 +115,28 @@ TEST(JsonTest, FloatsAreTheCorrectlyRoundedValueOfTheirText)
     EXPECT_EQ(integers.Root().Item(0).AsInt64(), 9007199254740993LL);
     EXPECT_EQ(integers.Root().Item(1).AsInt64(), INT64_MIN);
     EXPECT_FALSE(integers.Root().Item(2).IsFloatNumber());
+    // Either side of 32 bits and of 18 digits (short integers are read as they are scanned).
+    const struct
+    {
+        const char* Text;
+        std::int64_t Value;
+    } exact[] = {
+        {"4294967295", 4294967295LL},
+        {"4294967296", 4294967296LL},
+        {"-2147483648", INT32_MIN},
+        {"-2147483649", -2147483649LL},
+        {"999999999999999999", 999999999999999999LL},
+        {"-999999999999999999", -999999999999999999LL},
+        {"1000000000000000000", 1000000000000000000LL},
+        {"-9223372036854775807", -9223372036854775807LL},
+    };
+    for (const auto& c : exact) {
+        TJSONTree tree = ParseJSON(std::string("[") + c.Text + "]");
+        const TJSONValue number = tree.Root().Item(0);
+        EXPECT_FALSE(number.IsFloatNumber()) << c.Text;
+        EXPECT_EQ(number.AsInt64(), c.Value) << c.Text;
+        EXPECT_EQ(number.Text(), c.Text);
+    }
 
     try {
         ParseJSON("[1, 1.8e308]");

@@ -300,6 +300,31 @@ TEST(SkinDefinitionsTest, NormalizeScalesEachVertexOrLeavesItAsItWas)
     EXPECT_EQ(s.Skin().LinkedJoints()[19]->Weights(), (std::vector<float>{0.05f, 0.05f, 0.05f, 0.05f}));
 }
 
+// Vertices are normalised in turn: the first one that cannot be stops the run, the ones
+// before it stay scaled and the ones after it keep their weights. A vertex's entries may lie in
+// any reference and any place in it.
+TEST(SkinDefinitionsTest, NormalizeStopsAtTheFirstVertexItCannotScale)
+{
+    for (const bool fixed : {false, true}) {
+        TSkinned s;
+        s.AddSkeleton();
+        // Vertex 0 sums to 2, vertex 1 to 0 (or 1 when fixed), vertex 2 to 2, vertex 3 to 1.
+        TJointRefDef* hips = s.Link(s.Hips, {2, 0, 1, 3}, {1, 0.5f, fixed ? 1.0f : 0.0f, 1});
+        TJointRefDef* spine = s.Link(s.Spine, {0, 2, 0}, {1, 1, 0.5f});
+        const std::string error = Raised([&] { s.Skin().NormalizeJointVertexWeights(0.001); });
+        if (fixed) {
+            EXPECT_EQ(error, "(nothing raised)");
+            EXPECT_EQ(hips->Weights(), (std::vector<float>{0.5f, 0.25f, 1, 1}));
+            EXPECT_EQ(spine->Weights(), (std::vector<float>{0.5f, 0.5f, 0.25f}));
+            EXPECT_EQ(s.Skin().CheckMeshVerticesToBeAttachedCorrectly(0.001), 0);
+        } else {
+            EXPECT_EQ(error, "TSkinDef.NormalizeJointVertexWeights: failed to normalize weights for vertex 1");
+            EXPECT_EQ(hips->Weights(), (std::vector<float>{1, 0.25f, 0, 1}));
+            EXPECT_EQ(spine->Weights(), (std::vector<float>{0.5f, 1, 0.25f}));
+        }
+    }
+}
+
 TEST(SkinDefinitionsTest, CheckReportsEveryBadVertexAndSumsThemUp)
 {
     zvtest::TLogCapture log;

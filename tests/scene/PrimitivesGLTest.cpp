@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -199,6 +200,79 @@ INSTANTIATE_TEST_SUITE_P(
                           n->SetHeight(0.5f);
                       }),
                       514, 3072, false}),
+    [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+// FNV-1a over a buffer's bytes.
+std::uint64_t Fingerprint(const void* AData, std::size_t ASize)
+{
+    std::uint64_t hash = 0xCBF29CE484222325ull;
+    for (std::size_t i = 0; i < ASize; ++i)
+        hash = (hash ^ static_cast<const std::uint8_t*>(AData)[i]) * 0x100000001B3ull;
+    return hash;
+}
+
+struct StoredBytesCase
+{
+    const char* Name;
+    std::function<TZorvaneMesh*(fmx::TComponent*)> Make;
+    std::uint64_t Vertices, Indices;
+};
+
+class PrimitiveBytesGLTest : public PrimitivesGLTest, public ::testing::WithParamInterface<StoredBytesCase> {};
+
+// The stored vertex records and indices, byte for byte as the builds have always made them
+// (the positions, normals, texture coordinates, tangents and triangle order a saved or drawn
+// primitive depends on): a faster build must not move a single bit.
+TEST_P(PrimitiveBytesGLTest, StoredBuffersKeepTheirBytes)
+{
+    const StoredBytesCase& c = GetParam();
+    const TGeometry g = Stored(c.Make(FOwner.get()));
+    EXPECT_EQ(Fingerprint(g.Vertices->Buffer(), g.Vertices->Size()), c.Vertices) << "vertices";
+    EXPECT_EQ(Fingerprint(g.Indices->Buffer(), g.Indices->Size()), c.Indices) << "indices";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PrimitiveBytesGLTest,
+    ::testing::Values(
+        StoredBytesCase{"CubeDefault", Maker<TZorvaneCube>([](auto*) {}),
+                        0xF965C79DFDBDB205ull, 0x05E320A880198A05ull},
+        StoredBytesCase{"Cube234", Maker<TZorvaneCube>([](TZorvaneCube* n) {
+                            n->SetSubdivisionsWidth(2);
+                            n->SetSubdivisionsHeight(3);
+                            n->SetSubdivisionsDepth(4);
+                        }),
+                        0x6EB61549A881F025ull, 0x961969EAE143E1E5ull},
+        StoredBytesCase{"ConeDefault", Maker<TZorvaneCone>([](auto*) {}),
+                        0xC5F3849AF1890895ull, 0xD0B25DBF3996A365ull},
+        StoredBytesCase{"ConeThreeSegments", Maker<TZorvaneCone>([](TZorvaneCone* n) { n->SetHeightSegments(3); }),
+                        0xB1C440AB0B8901C5ull, 0xD0B25DBF3996A365ull},
+        StoredBytesCase{"SphereDefault", Maker<TZorvaneSphere>([](auto*) {}),
+                        0x3E45A8A15A4C1749ull, 0x31D29686145369C5ull},
+        StoredBytesCase{"SphereFine", Maker<TZorvaneSphere>([](TZorvaneSphere* n) {
+                            n->SetSubdivisionsAxes(128);
+                            n->SetSubdivisionsHeight(120);
+                        }),
+                        0xF166AE57DEA3820Cull, 0x79F63195059C17A4ull},
+        StoredBytesCase{"TorusDefault", Maker<TZorvaneTorus>([](auto*) {}),
+                        0x9F27D91843E2B4A9ull, 0xA341E0C800AC6F2Eull},
+        // Over 65,536 vertices: 32-bit indices.
+        StoredBytesCase{"TorusWide", Maker<TZorvaneTorus>([](TZorvaneTorus* n) {
+                            n->SetRadSegments(256);
+                            n->SetSides(256);
+                        }),
+                        0xA1C26F110EDBD6C3ull, 0x0FD1D37E407C1D9Cull},
+        StoredBytesCase{"CapsuleDemo", Maker<TZorvaneCapsule>([](TZorvaneCapsule* n) {
+                            n->SetWidth(2);
+                            n->SetHeight(1.5f);
+                        }),
+                        0xD49D0F5F470C4F1Eull, 0x36AA19C14BF63A3Dull},
+        StoredBytesCase{"CapsuleFine", Maker<TZorvaneCapsule>([](TZorvaneCapsule* n) {
+                            n->SetWidth(2);
+                            n->SetHeight(1.5f);
+                            n->SetSegments(320);
+                            n->SetRings(80);
+                        }),
+                        0xC9AC989BC2064507ull, 0xE7793D1484D12D55ull}),
     [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
 TEST_F(PrimitivesGLTest, FixturesOfTheConstructions)
