@@ -397,6 +397,39 @@ void PixelSpan(float from, float to, std::int32_t limit, std::int32_t& first, st
     last = static_cast<std::int32_t>(hi);
 }
 
+// Four pixels at a time (a vector extension of GCC and Clang; plain code where the target has
+// no vectors), loaded and stored without regard to alignment.
+using TPixels4 = std::uint32_t __attribute__((vector_size(16)));
+
+inline TPixels4 Load4(const std::uint32_t* pixels) noexcept
+{
+    TPixels4 v;
+    std::memcpy(&v, pixels, sizeof v);
+    return v;
+}
+
+inline void Store4(std::uint32_t* pixels, const TPixels4& v) noexcept
+{
+    std::memcpy(pixels, &v, sizeof v);
+}
+
+constexpr int CopyRun = 32;
+
+// Copies a run of CopyRun pixels when all of them are opaque, in one pass as a copy makes it
+// (the loads ANDed together, then the stores); answers false, having written nothing, when
+// one of them is not.
+inline bool CopyOpaqueRun(const std::uint32_t* in, std::uint32_t* out) noexcept
+{
+    const TPixels4 v0 = Load4(in), v1 = Load4(in + 4), v2 = Load4(in + 8), v3 = Load4(in + 12);
+    const TPixels4 v4 = Load4(in + 16), v5 = Load4(in + 20), v6 = Load4(in + 24), v7 = Load4(in + 28);
+    const TPixels4 all = ((v0 & v1) & (v2 & v3)) & ((v4 & v5) & (v6 & v7));
+    if (((all[0] & all[1] & all[2] & all[3]) >> 24) != 255)
+        return false;
+    Store4(out, v0), Store4(out + 4, v1), Store4(out + 8, v2), Store4(out + 12, v3);
+    Store4(out + 16, v4), Store4(out + 20, v5), Store4(out + 24, v6), Store4(out + 28, v7);
+    return true;
+}
+
 std::uint32_t ScaledAlpha(std::uint32_t color, float opacity)
 {
     return static_cast<std::uint32_t>(float(color >> 24) * opacity + 0.5f);
@@ -459,18 +492,11 @@ void TCanvas::DrawBitmap(const TBitmap& source, const TRectF& sourceRect, const 
             const std::uint32_t* in = from + std::size_t(y + offsetY) * fromStride + offsetX;
             std::uint32_t* out = to + std::size_t(y) * toStride;
             std::int32_t x = x0;
-            // Blocks of opaque pixels (a frame read back from the GPU is opaque) are copied.
-            for (; x + 8 <= x1; x += 8) {
-                std::uint32_t all = 0xFFFFFFFFu;
-                for (int k = 0; k < 8; ++k)
-                    all &= in[x + k];
-                if ((all >> 24) == 255) {
-                    std::memcpy(out + x, in + x, 8 * sizeof(std::uint32_t));
-                    continue;
-                }
-                for (int k = 0; k < 8; ++k)
-                    out[x + k] = BlendOver(in[x + k], out[x + k], in[x + k] >> 24);
-            }
+            // Runs of opaque pixels (a frame read back from the GPU is opaque) are copied.
+            for (; x + CopyRun <= x1; x += CopyRun)
+                if (!CopyOpaqueRun(in + x, out + x))
+                    for (int k = 0; k < CopyRun; ++k)
+                        out[x + k] = BlendOver(in[x + k], out[x + k], in[x + k] >> 24);
             for (; x < x1; ++x)
                 out[x] = BlendOver(in[x], out[x], in[x] >> 24);
         }

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -347,6 +348,29 @@ TEST(CanvasTest, OneToOneFrameCopyHandlesOpaqueBlocksAndTransparentPixels)
     EXPECT_EQ(data.GetPixel(3, 1), 0xFF0000FFu);
     EXPECT_EQ(data.GetPixel(17, 1), 0xFF80007Fu);
     window.Unmap(data);
+}
+
+// Rows long enough for the runs the frame path copies whole: a single pixel that is not
+// opaque, wherever it lies in a run or in the tail after the runs, blends while every other
+// pixel is copied; the drawing starts at an odd column, so no run is aligned.
+TEST(CanvasTest, OneToOneFrameCopyBlendsEachPixelThatIsNotOpaque)
+{
+    constexpr int width = 75, left = 3;
+    const std::uint32_t background = 0xFF0000FFu, half = 0x80FF0000u, blended = 0xFF80007Fu;
+    for (int odd = 0; odd < width - left; ++odd) {
+        TBitmap frame(width, 1), window(width, 1);
+        frame.Clear(0xFF112233u);
+        window.Clear(background);
+        TBitmapData data;
+        ASSERT_TRUE(frame.Map(TMapAccess::Write, data));
+        data.SetPixel(odd, 0, half);
+        frame.Unmap(data);
+        window.Canvas().DrawBitmap(frame, TRectF(0, 0, width - left, 1), TRectF(left, 0, width, 1), 1.0f);
+        std::vector<std::uint32_t> expected(width, 0xFF112233u);
+        std::fill_n(expected.begin(), left, background);
+        expected[std::size_t(left + odd)] = blended;
+        ASSERT_EQ(Pixels(window), expected) << "the pixel that is not opaque at column " << odd;
+    }
 }
 
 } // namespace
