@@ -314,9 +314,12 @@ void TZorvaneRenderPassDeferredComposite::DoOnBeginSetup(std::int32_t ACount, TR
     if (!context)
         return;
     TFrameBufferObject* buffer = FRenderer->DefaultFrameBuf();
+    // Drawing into Color_0 alone before the clear: the clear and the quad then go to one
+    // draw-buffer list (a software rasteriser hands its queued work to its threads whenever
+    // the list changes).
+    buffer->Prepare({TRenderTarget::Color_0});
     buffer->Clear({TRenderTarget::Color_0, TRenderTarget::Depth}, fmx::TAlphaColorF(0.0f, 0.0f, 0.0f, 1.0f), 1.0f, 0,
                   false);
-    buffer->Prepare({TRenderTarget::Color_0});
     context->SetCameraMatrix(fmx::TMatrix3D::Identity);
     if (FViewport)
         if (fmx::TCamera* camera = FViewport->CurrentCamera())

@@ -247,13 +247,23 @@ bool TRenderer::BeginOpaqueRendering()
         return false;
     FEngineContext->DisableBlendingBuffers();
     TFrameBufferObject* buffer = DefaultFrameBuf();
+    // The draw buffers are set first, so that every clear finds its target in the list the
+    // list draws with: a clear of a target outside it switches the list to that target alone
+    // and back, and a software rasteriser hands its queued work to its threads at each switch.
+    buffer->Prepare(FRenderTargets);
+    // Position, normals and emissive start empty; the clear colour goes to the others only
+    // (writing it there first would be overwritten at once).
     TRenderTargets cleared = FRenderTargets;
+    TRenderTargets empty;
+    for (TRenderTarget target : {TRenderTarget::Color_2, TRenderTarget::Color_3, TRenderTarget::Color_4})
+        if (FRenderTargets.Contains(target)) {
+            cleared.Exclude(target);
+            empty.Include(target);
+        }
     cleared.Include(TRenderTarget::Depth);
     buffer->Clear(cleared, FColor, 1.0f, 0, false);
-    for (TRenderTarget target : {TRenderTarget::Color_2, TRenderTarget::Color_3, TRenderTarget::Color_4})
-        if (FRenderTargets.Contains(target))
-            buffer->Clear(target, TransparentBlack, 1.0f, 0, false);
-    buffer->Prepare(FRenderTargets);
+    if (!empty.IsEmpty())
+        buffer->Clear(empty, TransparentBlack, 1.0f, 0, false);
     return true;
 }
 

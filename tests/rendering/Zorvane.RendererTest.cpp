@@ -9,6 +9,9 @@
 #include "Zorvane.Renderer.h"
 
 #include <array>
+#include <cmath>
+#include <string>
+#include <vector>
 
 using namespace zorvane;
 using namespace zvtest;
@@ -144,6 +147,79 @@ TEST_F(RendererGLTest, TranslucentListBlendsPerDrawBuffer)
         EXPECT_EQ(opaque[i].Enabled, GL_FALSE) << "draw buffer " << i;
     }
     EXPECT_FALSE(viewport->MainPassRenderer()->EngineContext()->TranslucentRendering());
+}
+
+// Every texel of a texture's level 0 as RGBA floats.
+std::vector<float> TexelsOf(const TZorvaneTexture& ATexture)
+{
+    const auto name = static_cast<GLuint>(ATexture.Handle());
+    GLint width = 0, height = 0;
+    glGetTextureLevelParameteriv(name, 0, GL_TEXTURE_WIDTH, &width);
+    glGetTextureLevelParameteriv(name, 0, GL_TEXTURE_HEIGHT, &height);
+    std::vector<float> texels(std::size_t(width) * std::size_t(height) * 4);
+    glGetTextureImage(name, 0, GL_RGBA, GL_FLOAT, GLsizei(texels.size() * sizeof(float)), texels.data());
+    return texels;
+}
+
+// The opaque list starts on the whole G-buffer as its clear leaves it: the albedo and alpha
+// targets in the viewport's colour, position, normals and emissive empty, depth 1, and every
+// target drawn to. The frame before left the composite texture at Color_0 and Color_0 alone
+// drawn to, and garbage is put into every target before each frame.
+TEST_F(RendererGLTest, OpaqueListStartsOnTheClearedGBuffer)
+{
+    TZorvaneViewport* viewport = NewViewport(12, 8);
+    viewport->SetColor(0xFF336699u);
+    auto* renderer = dynamic_cast<TForwardRenderer*>(viewport->MainPassRenderer());
+    ASSERT_NE(renderer, nullptr);
+    auto* wall = fmx::Create<TTestQuad>(FScene.get());
+    wall->SetParent(viewport);
+    struct TTarget {
+        const char* Name;
+        const TZorvaneTexture* Texture;
+        std::array<float, 4> Expected;
+    };
+    const float r = 0x33 / 255.0f, g = 0x66 / 255.0f, b = 0x99 / 255.0f;
+    const TTarget targets[] = {
+        {"albedo", renderer->AlbedoTexture(), {r, g, b, 1.0f}},
+        // One channel: GL reads it back as (r, 0, 0, 1).
+        {"alpha", renderer->AlphaTexture(), {r, 0.0f, 0.0f, 1.0f}},
+        {"position", renderer->PositionTexture(), {0.0f, 0.0f, 0.0f, 0.0f}},
+        // Three channels: alpha reads back as 1.
+        {"normals", renderer->NormalsTexture(), {0.0f, 0.0f, 0.0f, 1.0f}},
+        {"emissive", renderer->EmissiveTexture(), {0.0f, 0.0f, 0.0f, 1.0f}},
+    };
+    std::vector<std::string> failures;
+    wall->OnDraw = [&](TZorvaneContext&) {
+        for (GLenum i = 0; i < 5; ++i) {
+            GLint buffer = GL_NONE;
+            glGetIntegerv(GL_DRAW_BUFFER0 + i, &buffer);
+            if (buffer != GLint(GL_COLOR_ATTACHMENT0 + i))
+                failures.push_back("draw buffer " + std::to_string(i) + " is " + std::to_string(buffer));
+        }
+        for (const TTarget& target : targets) {
+            const std::vector<float> texels = TexelsOf(*target.Texture);
+            for (std::size_t i = 0; i < texels.size(); ++i)
+                if (std::abs(texels[i] - target.Expected[i % 4]) > 0.002f) {
+                    failures.push_back(std::string(target.Name) + " texel " + std::to_string(i / 4) + " channel " +
+                                       std::to_string(i % 4) + " is " + std::to_string(texels[i]));
+                    break;
+                }
+        }
+        float depth = 0.0f;
+        glReadPixels(5, 3, 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT, &depth);
+        if (depth != 1.0f)
+            failures.push_back("depth is " + std::to_string(depth));
+    };
+    const float garbage[4] = {0.7f, 0.3f, 0.9f, 0.6f};
+    for (int frame = 0; frame < 2; ++frame) {
+        for (const TTarget& target : targets)
+            glClearTexImage(static_cast<GLuint>(target.Texture->Handle()), 0, GL_RGBA, GL_FLOAT, garbage);
+        failures.clear();
+        Tick(*viewport);
+        ASSERT_EQ(wall->Draws, frame + 1);
+        for (const std::string& failure : failures)
+            ADD_FAILURE() << "frame " << frame << ": " << failure;
+    }
 }
 
 // The legacy renderer draws straight into its composite texture and ends its translucent list
