@@ -269,6 +269,7 @@ TZorvaneGLSLMainNode* TZorvaneGLSLNodeBuilder::CreateProgramNodes(std::unique_pt
     types.Add(std::move(ALocals));
     globals->Uniforms()->Append(std::make_unique<TZorvaneGLSLUBOShaderData>(this));
     globals->Varying()->Append(std::make_unique<TZorvaneGLSLInOutNode>(this, AVarying));
+    globals->Varying()->Append(std::make_unique<TZorvaneGLSLVariantFlatsNode>(this));
     TZorvaneGLSLMainNode* main = root.Append(std::make_unique<TZorvaneGLSLMainNode>(this));
     SetEntryPoint(main);
     return main;
@@ -783,6 +784,131 @@ std::int32_t VariantValue(const TZorvaneNodeBuilder* ABuilder, std::string_view 
         return -1;
     const auto found = ABuilder->Defines().find(ADefine);
     return found == ABuilder->Defines().end() ? -1 : static_cast<std::int32_t>(found->second.AsOrdinal());
+}
+
+namespace {
+
+struct TFlatValue {
+    std::string_view Type;
+    std::string_view Name;
+    std::string_view Block;
+};
+
+// In the order of TZorvaneGLSLFlat.
+constexpr TFlatValue FlatValues[] = {
+    {"vec3", "vf_EyePos", "_EyePos.xyz"},
+    {"float", "vf_Brightness", "_Brightness"},
+    {"float", "vf_ShadingIntensity", "_ShadingIntensity"},
+    {"vec3", "vf_Emissive", "_Material[0]._Emissive.rgb * _Material[0]._Emissive.a"},
+    {"vec3", "vf_SpecularColor", "_Material[0]._Specular.rgb"},
+    {"vec3", "vf_MaterialAmbient", "_Material[0]._Ambient.rgb"},
+    {"vec4", "vf_MaterialDiffuse", "_Material[0]._Diffuse"},
+    {"float", "vf_Opacity", "_Material[0]._Features.x"},
+    {"float", "vf_Shininess", "_Material[0]._Shininess"},
+};
+
+// Per light: the varying and the block's expression it is written from, # standing for the
+// light's index.
+struct TFlatLightValue {
+    std::string_view Type;
+    std::string_view Name;
+    std::string_view Block;
+    bool DirectionalOnly;
+};
+
+constexpr TFlatLightValue FlatLightValues[] = {
+    {"vec3", "vf_LightAmbient", "_Lights[#]._Ambient.rgb", false},
+    {"vec3", "vf_LightDiffuse", "_Lights[#]._Diffuse.rgb * _Lights[#]._Intensity", false},
+    {"vec3", "vf_LightSpecular", "_Lights[#]._Specular.rgb", false},
+    {"vec4", "vf_LightDirection", "-_Lights[#]._Direction", true},
+};
+
+// The light terms a variant passes: none, or those of its n lights (the direction only when
+// they are all directional).
+bool PassesLightValue(const TZorvaneNodeBuilder* ABuilder, const TFlatLightValue& AValue)
+{
+    return !AValue.DirectionalOnly || VariantValue(ABuilder, VariantLightKind) == 0;
+}
+
+} // namespace
+
+void AddVariantDefines(TZorvaneNodeBuilder& AVertex, TZorvaneNodeBuilder& AFragment, const TZorvaneGLSLVariantKey& AKey)
+{
+    const std::pair<std::string_view, std::int32_t> defines[] = {
+        {VariantLights, AKey.Lights},     {VariantLightKind, AKey.LightKind},     {VariantShiny, AKey.Shiny},
+        {VariantClipping, AKey.Clipping}, {VariantTranslucent, AKey.Translucent}, {VariantFog, AKey.Fog}};
+    for (const auto& [name, value] : defines)
+        if (value >= 0)
+            AFragment.AddDefine(std::string(name), fmx::TValue::From<std::int32_t>(value));
+    const std::int32_t flatLights = AKey.Lights > 0 && AKey.Lights <= MaxFlatLights ? AKey.Lights : 0;
+    for (TZorvaneNodeBuilder* builder : {&AVertex, &AFragment})
+        builder->AddDefine(std::string(VariantFlats), fmx::TValue::From<std::int32_t>(flatLights));
+    if (flatLights > 0 && AKey.LightKind >= 0)
+        AVertex.AddDefine(std::string(VariantLightKind), fmx::TValue::From<std::int32_t>(AKey.LightKind));
+}
+
+void RemoveVariantDefines(TZorvaneNodeBuilder& AVertex, TZorvaneNodeBuilder& AFragment)
+{
+    for (std::string_view name : {VariantLights, VariantLightKind, VariantShiny, VariantClipping, VariantTranslucent,
+                                  VariantFog, VariantFlats}) {
+        AVertex.RemoveDefine(name);
+        AFragment.RemoveDefine(name);
+    }
+}
+
+std::string_view GLSLPerDraw(const TZorvaneNodeBuilder* ABuilder, TZorvaneGLSLFlat AValue)
+{
+    const TFlatValue& value = FlatValues[static_cast<std::size_t>(AValue)];
+    return VariantValue(ABuilder, VariantFlats) >= 0 ? value.Name : value.Block;
+}
+
+bool HasFlatLights(const TZorvaneNodeBuilder* ABuilder)
+{
+    return VariantValue(ABuilder, VariantFlats) > 0;
+}
+
+void TZorvaneGLSLVariantFlatsNode::Print(std::string& AOut) const
+{
+    const std::int32_t lights = VariantValue(Builder(), VariantFlats);
+    if (lights < 0)
+        return;
+    const std::string_view qualifier = Has("VERTEXSHADER") ? "flat out " : "flat in ";
+    for (const TFlatValue& value : FlatValues) {
+        ((AOut += qualifier) += value.Type) += ' ';
+        (AOut += value.Name) += ";\r\n";
+    }
+    for (const TFlatLightValue& value : FlatLightValues)
+        if (lights > 0 && PassesLightValue(Builder(), value)) {
+            ((AOut += qualifier) += value.Type) += ' ';
+            (AOut += value.Name) += '[';
+            fmx::AppendInt(AOut, lights);
+            AOut += "];\r\n";
+        }
+}
+
+void TZorvaneGLSLVariantFlatsOutNode::Print(std::string& AOut) const
+{
+    const std::int32_t lights = VariantValue(Builder(), VariantFlats);
+    if (lights < 0)
+        return;
+    for (const TFlatValue& value : FlatValues) {
+        ((AOut += "  ") += value.Name) += " = ";
+        (AOut += value.Block) += ";\r\n";
+    }
+    for (std::int32_t i = 0; i < lights; ++i)
+        for (const TFlatLightValue& value : FlatLightValues) {
+            if (!PassesLightValue(Builder(), value))
+                continue;
+            ((AOut += "  ") += value.Name) += '[';
+            fmx::AppendInt(AOut, i);
+            AOut += "] = ";
+            for (const char c : value.Block)
+                if (c == '#')
+                    fmx::AppendInt(AOut, i);
+                else
+                    AOut += c;
+            AOut += ";\r\n";
+        }
 }
 
 // ---- Both stages ---------------------------------------------------------------------------
