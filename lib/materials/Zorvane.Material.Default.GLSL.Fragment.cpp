@@ -359,7 +359,9 @@ void TZorvaneGLSLLightingSumNode::Print(std::string& AOut) const
         return;
     ((AOut += "    LOCALS.Shading *= ") += PerDraw(TZorvaneGLSLFlat::ShadingIntensity)) += ";\r\n";
     if (HasFlatLights(Builder())) {
-        AppendCrlf(AOut, "    LOCALS.Ambient += vf_LightAmbient[i];\n"
+        // The ambient sum starts from zero: added once, it is the sum added light by light.
+        AppendCrlf(AOut, "    if (i == 0)\n"
+                         "      LOCALS.Ambient += vf_LightsAmbient;\n"
                          "    LOCALS.Diffuse += vf_LightDiffuse[i] * LOCALS.Shading.x;\n");
         if (Has("USE_SPECULAR"))
             AppendCrlf(AOut, "    LOCALS.Specular += vf_LightSpecular[i] * LOCALS.Shading.y;\n");
@@ -615,7 +617,7 @@ void TZorvaneGLSLWeightedBlendedOITNode::Print(std::string& AOut) const
              "      discard;\n");
     }
     // The eye's z as the block holds it.
-    const std::string_view eyeZ = VariantValue(Builder(), VariantFlats) >= 0 ? "vf_EyePos.z" : "_EyePos.z";
+    const std::string_view eyeZ = VariantValue(Builder(), VariantFlats) >= 0 ? "vf_Draw0.z" : "_EyePos.z";
     const std::string Translucent =
         "    vec4 l_WBOITColor = o_Albedo;\n"
         "    float l_FragVertDist = abs(vars.v_WorldViewProjVertPos.z) / max(abs(" + std::string(eyeZ) + "), 1e-5);\n"

@@ -47,13 +47,14 @@ std::int32_t VariantValue(const TZorvaneNodeBuilder* ABuilder, std::string_view 
 
 // Set on both builders of a variant: the per-draw values the fragment program would read from
 // the block on every fragment (the eye, brightness, shading intensity, the material's colours,
-// opacity and shininess; with a value n > 0 also the first n lights' colours, and their
-// direction when they are directional) come instead from flat varyings the vertex program
-// writes from the block. The driver reads a block member in a fragment program with a gather
-// per fragment, a flat varying once per triangle. The values are the block's as the full text
+// opacity and shininess; with a value n > 0 also the n lights' colours, and their directions
+// when they are directional) come instead from flat varyings the vertex program writes from
+// the block. The driver reads a block member in a fragment program with a gather per
+// fragment, a flat varying once per triangle. The values are the block's as the full text
 // reads them; only the light's diffuse colour comes already multiplied by its intensity, the
-// product the full text takes first. The light terms are left to the block past MaxFlatLights,
-// where the varyings would run out.
+// product the full text takes first, and the lights' ambient colours as their sum, which the
+// full text adds to zero one by one. Set only where the varyings the fragment program reads
+// leave room for them, the lights' terms only up to MaxFlatLights lights.
 inline constexpr std::string_view VariantFlats = "ZORVANE_FLATS";
 inline constexpr std::int32_t MaxFlatLights = 4;
 
