@@ -136,15 +136,20 @@ void TZorvaneGLSLClippingPlaneNode::Print(std::string& AOut) const
 
 void TZorvaneGLSLSpecularColorNode::Print(std::string& AOut) const
 {
-    if (Has("LIGHTING"))
-        AOut += Has("USE_SPECULAR") ? "  LOCALS.SpecularColor = _Material[0]._Specular.rgb;\r\n"
-                                    : "  LOCALS.SpecularColor = vec3(0.0);\r\n";
+    if (!Has("LIGHTING"))
+        return;
+    if (Has("USE_SPECULAR"))
+        ((AOut += "  LOCALS.SpecularColor = ") += PerDraw(TZorvaneGLSLFlat::SpecularColor)) += ";\r\n";
+    else
+        AOut += "  LOCALS.SpecularColor = vec3(0.0);\r\n";
 }
 
 void TZorvaneGLSLEmissiveColorNode::Print(std::string& AOut) const
 {
-    AOut += Has("USE_EMISSIVE") ? "  LOCALS.Emissive = _Material[0]._Emissive.rgb * _Material[0]._Emissive.a;\r\n"
-                                : "  LOCALS.Emissive = vec3(0.0);\r\n";
+    if (Has("USE_EMISSIVE"))
+        ((AOut += "  LOCALS.Emissive = ") += PerDraw(TZorvaneGLSLFlat::Emissive)) += ";\r\n";
+    else
+        AOut += "  LOCALS.Emissive = vec3(0.0);\r\n";
 }
 
 void TZorvaneGLSLGetTransfVertPosNode::Print(std::string& AOut) const
@@ -160,7 +165,8 @@ void TZorvaneGLSLGetNormalNode::Print(std::string& AOut) const
 
 void TZorvaneGLSLGetFragViewDirNode::Print(std::string& AOut) const
 {
-    AOut += "  LOCALS.FragViewDir = normalize(_EyePos.xyz - LOCALS.TransfVertPos.xyz);\r\n";
+    ((AOut += "  LOCALS.FragViewDir = normalize(") += PerDraw(TZorvaneGLSLFlat::EyePos)) +=
+        " - LOCALS.TransfVertPos.xyz);\r\n";
 }
 
 void TZorvaneGLSLTextureCoordsNode::Print(std::string& AOut) const
@@ -186,7 +192,7 @@ void TZorvaneGLSLPOMApplyNode::Print(std::string& AOut) const
         return;
     AppendCrlf(AOut, "  LOCALS.Normal = vars.v_TBN[2];\n"
                      "  mat3 l_TBN2 = vars.v_TBN;\n"
-                     "  vec3 l_TanViewPos = _EyePos.xyz * l_TBN2;\n"
+                     "  vec3 l_TanViewPos = " + std::string(PerDraw(TZorvaneGLSLFlat::EyePos)) + " * l_TBN2;\n"
                      "  vec3 l_TanFragPos = LOCALS.TransfVertPos.xyz * l_TBN2;\n"
                      "  vec3 l_POMViewDir = normalize(l_TanViewPos - l_TanFragPos);\n");
     if (!Has("USE_TEXTURE"))
@@ -293,6 +299,8 @@ void TZorvaneGLSLGetLightShadingNode::Print(std::string& AOut) const
                          "    LOCALS.LightDist = GetDirLightDir(_Lights[i], vars.v_TransfVertPos, LOCALS.LightDir);\n"
                          "    float l_Falloff = 1.0;\n"
                          "    LOCALS.Attenuation = 1.0;\n");
+        if (HasFlatLights(Builder()))
+            AppendCrlf(AOut, "    LOCALS.LightDir = vf_LightDirection[i];\n");
         break;
     case 1:
         AppendCrlf(AOut, "    LOCALS.LightDist = GetPointLightDir(_Lights[i], vars.v_TransfVertPos, LOCALS.LightDir, LOCALS.LightVec);\n"
@@ -338,10 +346,10 @@ void TZorvaneGLSLGetLightShadingNode::Print(std::string& AOut) const
                      "    LOCALS.Shading.y = 0.0;\n");
     const char* specular = Has("PHONG") ? "lightComputeSpecularPhong" : Has("BLINNPHONG") ? "lightComputeSpecular" : nullptr;
     const std::int32_t shiny = VariantValue(Builder(), VariantShiny);
+    const std::string shininess(PerDraw(TZorvaneGLSLFlat::Shininess));
     if (specular && shiny != 0)
-        AppendCrlf(AOut, std::string(shiny < 0 ? "    if (_Material[0]._Shininess > 0.001)\n      LOCALS.Shading.y = "
-                                                : "    LOCALS.Shading.y = ") +
-                             specular + "(LOCALS.Normal, LOCALS.FragViewDir, LOCALS.LightDir.xyz, _Material[0]._Shininess);\n");
+        AppendCrlf(AOut, (shiny < 0 ? "    if (" + shininess + " > 0.001)\n      LOCALS.Shading.y = " : "    LOCALS.Shading.y = ") +
+                             specular + "(LOCALS.Normal, LOCALS.FragViewDir, LOCALS.LightDir.xyz, " + shininess + ");\n");
     AppendCrlf(AOut, "    LOCALS.Shading = LOCALS.Shading * LOCALS.Attenuation * l_Falloff;\n");
 }
 
@@ -349,8 +357,17 @@ void TZorvaneGLSLLightingSumNode::Print(std::string& AOut) const
 {
     if (Has("PBR"))
         return;
-    AppendCrlf(AOut, "    LOCALS.Shading *= _ShadingIntensity;\n"
-                     "    LOCALS.Ambient += _Lights[i]._Ambient.rgb;\n"
+    ((AOut += "    LOCALS.Shading *= ") += PerDraw(TZorvaneGLSLFlat::ShadingIntensity)) += ";\r\n";
+    if (HasFlatLights(Builder())) {
+        // The ambient sum starts from zero: added once, it is the sum added light by light.
+        AppendCrlf(AOut, "    if (i == 0)\n"
+                         "      LOCALS.Ambient += vf_LightsAmbient;\n"
+                         "    LOCALS.Diffuse += vf_LightDiffuse[i] * LOCALS.Shading.x;\n");
+        if (Has("USE_SPECULAR"))
+            AppendCrlf(AOut, "    LOCALS.Specular += vf_LightSpecular[i] * LOCALS.Shading.y;\n");
+        return;
+    }
+    AppendCrlf(AOut, "    LOCALS.Ambient += _Lights[i]._Ambient.rgb;\n"
                      "    LOCALS.Diffuse += _Lights[i]._Diffuse.rgb * _Lights[i]._Intensity * LOCALS.Shading.x;\n");
     if (Has("USE_SPECULAR"))
         AppendCrlf(AOut, "    LOCALS.Specular += _Lights[i]._Specular.rgb * LOCALS.Shading.y;\n");
@@ -380,7 +397,7 @@ void TZorvaneGLSLGetBaseColorNode::Print(std::string& AOut) const
                 return; // the PBR preparation set it
         } else {
             AOut += "  LOCALS.BaseColor = ";
-            AOut += texture ? "BumpSum(_Texture0, LOCALS.TexCoord0, LOCALS.Normal)" : "_Material[0]._Diffuse";
+            AOut += texture ? "BumpSum(_Texture0, LOCALS.TexCoord0, LOCALS.Normal)" : PerDraw(TZorvaneGLSLFlat::MaterialDiffuse);
             AOut += ";\r\n  LOCALS.Alpha = LOCALS.BaseColor.a;\r\n";
             return;
         }
@@ -409,7 +426,7 @@ void TZorvaneGLSLGetBaseColorNode::Print(std::string& AOut) const
     else if (vertexColor)
         AOut += "vars.v_Color0";
     else
-        AOut += "_Material[0]._Diffuse";
+        AOut += PerDraw(TZorvaneGLSLFlat::MaterialDiffuse);
     AOut += ";\r\n  LOCALS.Alpha = LOCALS.BaseColor.a;\r\n";
 }
 
@@ -484,10 +501,13 @@ void TZorvaneGLSLAddRefractionNode::Print(std::string& AOut) const
 
 void TZorvaneGLSLMergedColorOutputNode::Print(std::string& AOut) const
 {
+    const std::string ambient(PerDraw(TZorvaneGLSLFlat::MaterialAmbient));
+    const std::string diffuse(PerDraw(TZorvaneGLSLFlat::MaterialDiffuse));
     if (!Has("LIGHTING")) {
-        AppendCrlf(AOut, "  LOCALS.SumColor = (_Material[0]._Emissive.rgb * _Material[0]._Emissive.a) + _Material[0]._Ambient.rgb + "
-                         "_Material[0]._Diffuse.rgb + _Material[0]._Specular.rgb;\n"
-                         "  LOCALS.SumColor *= LOCALS.BaseColor.rgb;\n");
+        AppendCrlf(AOut, "  LOCALS.SumColor = (" + std::string(PerDraw(TZorvaneGLSLFlat::Emissive)) + ") + " + ambient + " + " +
+                             diffuse + ".rgb + " + std::string(PerDraw(TZorvaneGLSLFlat::SpecularColor)) +
+                             ";\n"
+                             "  LOCALS.SumColor *= LOCALS.BaseColor.rgb;\n");
         return;
     }
     if (Has("PBR")) {
@@ -515,8 +535,8 @@ void TZorvaneGLSLMergedColorOutputNode::Print(std::string& AOut) const
                          "  LOCALS.SumColor += LOCALS.Emissive;\n");
     } else {
         AppendCrlf(AOut, "  LOCALS.Specular *= LOCALS.SpecularColor;\n"
-                         "  LOCALS.SumColor = (_Material[0]._Ambient.rgb * LOCALS.Ambient) + (_Material[0]._Diffuse.rgb * "
-                         "LOCALS.Diffuse) + LOCALS.Specular;\n"
+                         "  LOCALS.SumColor = (" + ambient + " * LOCALS.Ambient) + (" + diffuse +
+                             ".rgb * LOCALS.Diffuse) + LOCALS.Specular;\n"
                          "  LOCALS.SumColor = clamp(LOCALS.SceneAttenuation, 0.0, 1.0) * (LOCALS.SumColor * LOCALS.BaseColor.rgb);\n"
                          "  LOCALS.SumColor += LOCALS.Emissive;\n");
     }
@@ -535,13 +555,13 @@ void TZorvaneGLSLTonemappingNode::Print(std::string& AOut) const
 
 void TZorvaneGLSLBrightnessColorNode::Print(std::string& AOut) const
 {
-    AOut += "  LOCALS.SumColor *= _Brightness;\r\n";
+    ((AOut += "  LOCALS.SumColor *= ") += PerDraw(TZorvaneGLSLFlat::Brightness)) += ";\r\n";
 }
 
 void TZorvaneGLSLFragColorOutputNode::Print(std::string& AOut) const
 {
-    AppendCrlf(AOut, "  LOCALS.Alpha *= _Material[0]._Features.x;\n"
-                     "  o_Albedo = vec4(LOCALS.SumColor, LOCALS.Alpha);\n");
+    ((AOut += "  LOCALS.Alpha *= ") += PerDraw(TZorvaneGLSLFlat::Opacity)) += ";\r\n";
+    AOut += "  o_Albedo = vec4(LOCALS.SumColor, LOCALS.Alpha);\r\n";
 }
 
 void TZorvaneGLSLColorClipNode::Print(std::string& AOut) const
@@ -555,8 +575,8 @@ void TZorvaneGLSLColorClipNode::Print(std::string& AOut) const
 void TZorvaneGLSLFogApplyNode::Print(std::string& AOut) const
 {
     if (VariantValue(Builder(), VariantFog) != 0)
-        AOut += "  o_Albedo = mix(o_Albedo, _FogColor, 1.0 - computeFog(_FogMode, _FogStart, _FogEnd, _FogDensity, "
-            "LOCALS.TransfVertPos.xyz, _EyePos.xyz));\r\n";
+        ((AOut += "  o_Albedo = mix(o_Albedo, _FogColor, 1.0 - computeFog(_FogMode, _FogStart, _FogEnd, _FogDensity, "
+                  "LOCALS.TransfVertPos.xyz, ") += PerDraw(TZorvaneGLSLFlat::EyePos)) += "));\r\n";
 }
 
 // The weight divides by the eye's z; an eye at z = 0 counts as a tiny distance from it rather
@@ -581,8 +601,8 @@ void TZorvaneGLSLWeightedBlendedOITNode::Print(std::string& AOut) const
              "      o_Normals = LOCALS.Normal.xyz;\n"
              "    } else\n"
              "      discard;\n");
-        AppendCrlf(AOut, "  o_Ambient = _Material[0]._Ambient.rgb;\n"
-                         "  o_Emissive = LOCALS.Emissive;\n");
+        ((AOut += "  o_Ambient = ") += PerDraw(TZorvaneGLSLFlat::MaterialAmbient)) += ";\r\n";
+        AOut += "  o_Emissive = LOCALS.Emissive;\r\n";
         // The specular sum exists only where there is light.
         AOut += Has("LIGHTING") ? "  o_Specular = LOCALS.Specular.rgb;\r\n" : "  o_Specular = vec3(0.0);\r\n";
         const std::string coord = Has("USE_TEXTURE_ATLAS") && Has("USE_TEXTURE") ? "LOCALS.TexCoord0" : "vars.v_TexCoord0";
@@ -596,9 +616,11 @@ void TZorvaneGLSLWeightedBlendedOITNode::Print(std::string& AOut) const
              "    } else\n"
              "      discard;\n");
     }
-    static constexpr std::string_view Translucent =
+    // The eye's z as the block holds it.
+    const std::string_view eyeZ = VariantValue(Builder(), VariantFlats) >= 0 ? "vf_Draw0.z" : "_EyePos.z";
+    const std::string Translucent =
         "    vec4 l_WBOITColor = o_Albedo;\n"
-        "    float l_FragVertDist = abs(vars.v_WorldViewProjVertPos.z) / max(abs(_EyePos.z), 1e-5);\n"
+        "    float l_FragVertDist = abs(vars.v_WorldViewProjVertPos.z) / max(abs(" + std::string(eyeZ) + "), 1e-5);\n"
         "    float l_FragDist = clamp(0.03 / (1e-5 + pow(l_FragVertDist, 4.0)), 1e-2, 3e3);\n"
         "    float l_Weight = max(min(1.0, max(max(l_WBOITColor.r, l_WBOITColor.g), l_WBOITColor.b) * LOCALS.Alpha), "
         "LOCALS.Alpha) * l_FragDist;\n"

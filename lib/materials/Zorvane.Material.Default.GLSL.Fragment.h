@@ -50,6 +50,8 @@ public:
 
 protected:
     std::string_view TexCoord0() const;
+    // A per-draw value: the block's expression, or its flat varying in a variant.
+    std::string_view PerDraw(TZorvaneGLSLFlat AValue) const { return GLSLPerDraw(Builder(), AValue); }
 };
 
 #define ZORVANE_GLSL_FRAGMENT_NODE(Name, Base)          \

@@ -64,6 +64,7 @@ void TZorvaneGLSLVertexShader::DoCreateNodes()
     auto* surface = main->Append(std::make_unique<TZorvaneSurfaceShaderNode>(this));
     surface->Append(std::make_unique<TZorvaneGLSLVertexShaderExec>(this));
     surface->Append(std::make_unique<TZorvaneGLSLVertexPositionOutputNode>(this));
+    main->Append(std::make_unique<TZorvaneGLSLVariantFlatsOutNode>(this));
     SetCurrentSurfaceShader(surface);
 }
 

@@ -9,6 +9,7 @@
 #include "Zorvane.DefTypes.h"
 
 #include <algorithm>
+#include <cctype>
 #include <array>
 #include <cmath>
 #include <tuple>
@@ -269,6 +270,7 @@ TZorvaneGLSLMainNode* TZorvaneGLSLNodeBuilder::CreateProgramNodes(std::unique_pt
     types.Add(std::move(ALocals));
     globals->Uniforms()->Append(std::make_unique<TZorvaneGLSLUBOShaderData>(this));
     globals->Varying()->Append(std::make_unique<TZorvaneGLSLInOutNode>(this, AVarying));
+    globals->Varying()->Append(std::make_unique<TZorvaneGLSLVariantFlatsNode>(this));
     TZorvaneGLSLMainNode* main = root.Append(std::make_unique<TZorvaneGLSLMainNode>(this));
     SetEntryPoint(main);
     return main;
@@ -783,6 +785,199 @@ std::int32_t VariantValue(const TZorvaneNodeBuilder* ABuilder, std::string_view 
         return -1;
     const auto found = ABuilder->Defines().find(ADefine);
     return found == ABuilder->Defines().end() ? -1 : static_cast<std::int32_t>(found->second.AsOrdinal());
+}
+
+namespace {
+
+// The per-draw values in five vec4 varyings, vf_Draw0 to vf_Draw4, in the order of
+// TZorvaneGLSLFlat: the block's expression and where the value sits.
+struct TFlatValue {
+    std::string_view Block;
+    std::string_view Varying;
+};
+
+constexpr TFlatValue FlatValues[] = {
+    {"_EyePos.xyz", "vf_Draw0.xyz"},
+    {"_Brightness", "vf_Draw0.w"},
+    {"_ShadingIntensity", "vf_Draw1.w"},
+    {"_Material[0]._Emissive.rgb * _Material[0]._Emissive.a", "vf_Draw1.xyz"},
+    {"_Material[0]._Specular.rgb", "vf_Draw2.xyz"},
+    {"_Material[0]._Ambient.rgb", "vf_Draw3.xyz"},
+    {"_Material[0]._Diffuse", "vf_Draw4"},
+    {"_Material[0]._Features.x", "vf_Draw2.w"},
+    {"_Material[0]._Shininess", "vf_Draw3.w"},
+};
+constexpr std::int32_t DrawSlots = 5;
+
+// Per light: the varying and the block's expression it is written from, # standing for the
+// light's index. The lights' ambient colours go as one sum, vf_LightsAmbient.
+struct TFlatLightValue {
+    std::string_view Type;
+    std::string_view Name;
+    std::string_view Block;
+    bool DirectionalOnly;
+};
+
+constexpr TFlatLightValue FlatLightValues[] = {
+    {"vec3", "vf_LightDiffuse", "_Lights[#]._Diffuse.rgb * _Lights[#]._Intensity", false},
+    {"vec3", "vf_LightSpecular", "_Lights[#]._Specular.rgb", false},
+    {"vec4", "vf_LightDirection", "-_Lights[#]._Direction", true},
+};
+
+// The vec4 slots a fragment program may count on reading (128 components in all), less two
+// for what a driver may take for itself.
+constexpr std::int32_t VaryingSlots = 30;
+
+// True when the text names the variable (not merely a longer name that starts with it).
+bool Names(std::string_view AText, std::string_view AName)
+{
+    for (std::size_t at = AText.find(AName); at != std::string_view::npos; at = AText.find(AName, at + 1)) {
+        const std::size_t end = at + AName.size();
+        if (end == AText.size() || !(std::isalnum(static_cast<unsigned char>(AText[end])) || AText[end] == '_'))
+            return true;
+    }
+    return false;
+}
+
+// The slots of the varying record's members a fragment program reads, each member in slots of
+// its own (the linker may pack them tighter; it drops the members the program never reads).
+std::int32_t RecordSlots(const TZorvaneNodeBuilder& AFragment)
+{
+    const std::string& text = AFragment.Text();
+    std::int32_t slots = 0;
+    if (const TZorvaneGLSLInOutNode* record = FindVarying(AFragment))
+        ForEachMember(*record, [&](const TZorvaneVariableNode& AMember) {
+            const TZorvaneShaderNodeVariable& member = AMember.Definition();
+            if (!Names(text, "vars." + member.Name))
+                return;
+            const std::int32_t rows = member._Type == VT::stMat33                                 ? 3
+                                      : member._Type == VT::stMat44 || member._Type == VT::stCustom ? 4
+                                                                                                  : 1;
+            slots += rows * (member.IsArray ? std::max(member.ArrayCount, 1) : 1);
+        });
+    return slots;
+}
+
+bool PassesLightValue(const TZorvaneNodeBuilder* ABuilder, const TFlatLightValue& AValue)
+{
+    return !AValue.DirectionalOnly || VariantValue(ABuilder, VariantLightKind) == 0;
+}
+
+// The text with # replaced by the index.
+void AppendIndexed(std::string& AOut, std::string_view AText, std::int32_t AIndex)
+{
+    for (const char c : AText)
+        if (c == '#')
+            fmx::AppendInt(AOut, AIndex);
+        else
+            AOut += c;
+}
+
+} // namespace
+
+void AddVariantDefines(TZorvaneNodeBuilder& AVertex, TZorvaneNodeBuilder& AFragment, const TZorvaneGLSLVariantKey& AKey)
+{
+    const std::pair<std::string_view, std::int32_t> defines[] = {
+        {VariantLights, AKey.Lights},     {VariantLightKind, AKey.LightKind},     {VariantShiny, AKey.Shiny},
+        {VariantClipping, AKey.Clipping}, {VariantTranslucent, AKey.Translucent}, {VariantFog, AKey.Fog}};
+    for (const auto& [name, value] : defines)
+        if (value >= 0)
+            AFragment.AddDefine(std::string(name), fmx::TValue::From<std::int32_t>(value));
+    // The per-draw values where the varyings leave room for them (counted on the variant's
+    // text without them), the lights' terms for every light or for none.
+    const std::int32_t room = VaryingSlots - RecordSlots(AFragment) - DrawSlots;
+    if (room < 0)
+        return;
+    const std::int32_t perLight = AKey.LightKind == 0 ? 3 : 2;
+    const std::int32_t flatLights =
+        AKey.Lights > 0 && AKey.Lights <= MaxFlatLights && 1 + AKey.Lights * perLight <= room ? AKey.Lights : 0;
+    for (TZorvaneNodeBuilder* builder : {&AVertex, &AFragment})
+        builder->AddDefine(std::string(VariantFlats), fmx::TValue::From<std::int32_t>(flatLights));
+    if (flatLights > 0 && AKey.LightKind >= 0)
+        AVertex.AddDefine(std::string(VariantLightKind), fmx::TValue::From<std::int32_t>(AKey.LightKind));
+}
+
+void RemoveVariantDefines(TZorvaneNodeBuilder& AVertex, TZorvaneNodeBuilder& AFragment)
+{
+    for (std::string_view name : {VariantLights, VariantLightKind, VariantShiny, VariantClipping, VariantTranslucent,
+                                  VariantFog, VariantFlats}) {
+        AVertex.RemoveDefine(name);
+        AFragment.RemoveDefine(name);
+    }
+}
+
+std::string_view GLSLPerDraw(const TZorvaneNodeBuilder* ABuilder, TZorvaneGLSLFlat AValue)
+{
+    const TFlatValue& value = FlatValues[static_cast<std::size_t>(AValue)];
+    return VariantValue(ABuilder, VariantFlats) >= 0 ? value.Varying : value.Block;
+}
+
+bool HasFlatLights(const TZorvaneNodeBuilder* ABuilder)
+{
+    return VariantValue(ABuilder, VariantFlats) > 0;
+}
+
+void TZorvaneGLSLVariantFlatsNode::Print(std::string& AOut) const
+{
+    const std::int32_t lights = VariantValue(Builder(), VariantFlats);
+    if (lights < 0)
+        return;
+    const std::string_view qualifier = Has("VERTEXSHADER") ? "flat out " : "flat in ";
+    for (std::int32_t slot = 0; slot < DrawSlots; ++slot) {
+        (AOut += qualifier) += "vec4 vf_Draw";
+        fmx::AppendInt(AOut, slot);
+        AOut += ";\r\n";
+    }
+    if (lights == 0)
+        return;
+    (AOut += qualifier) += "vec3 vf_LightsAmbient;\r\n";
+    for (const TFlatLightValue& value : FlatLightValues)
+        if (PassesLightValue(Builder(), value)) {
+            ((AOut += qualifier) += value.Type) += ' ';
+            (AOut += value.Name) += '[';
+            fmx::AppendInt(AOut, lights);
+            AOut += "];\r\n";
+        }
+}
+
+void TZorvaneGLSLVariantFlatsOutNode::Print(std::string& AOut) const
+{
+    const std::int32_t lights = VariantValue(Builder(), VariantFlats);
+    if (lights < 0)
+        return;
+    for (std::int32_t slot = 0; slot < DrawSlots; ++slot) {
+        const std::string name = "vf_Draw" + std::to_string(slot);
+        const TFlatValue* whole = nullptr;
+        const TFlatValue* xyz = nullptr;
+        const TFlatValue* w = nullptr;
+        for (const TFlatValue& value : FlatValues) {
+            if (!value.Varying.starts_with(name))
+                continue;
+            const std::string_view part = value.Varying.substr(name.size());
+            (part.empty() ? whole : part == ".xyz" ? xyz : w) = &value;
+        }
+        ((AOut += "  ") += name) += " = ";
+        if (whole)
+            AOut += whole->Block;
+        else
+            ((((AOut += "vec4(") += xyz->Block) += ", ") += w->Block) += ')';
+        AOut += ";\r\n";
+    }
+    if (lights == 0)
+        return;
+    AOut += "  vf_LightsAmbient = ";
+    for (std::int32_t i = 0; i < lights; ++i)
+        AppendIndexed(AOut, i == 0 ? "_Lights[#]._Ambient.rgb" : " + _Lights[#]._Ambient.rgb", i);
+    AOut += ";\r\n";
+    for (std::int32_t i = 0; i < lights; ++i)
+        for (const TFlatLightValue& value : FlatLightValues)
+            if (PassesLightValue(Builder(), value)) {
+                ((AOut += "  ") += value.Name) += '[';
+                fmx::AppendInt(AOut, i);
+                AOut += "] = ";
+                AppendIndexed(AOut, value.Block, i);
+                AOut += ";\r\n";
+            }
 }
 
 // ---- Both stages ---------------------------------------------------------------------------

@@ -44,6 +44,54 @@ inline constexpr std::string_view VariantTranslucent = "ZORVANE_TRANSLUCENT";
 inline constexpr std::string_view VariantFog = "ZORVANE_FOG";
 // The value of such a define in a builder, -1 when it is not set.
 std::int32_t VariantValue(const TZorvaneNodeBuilder* ABuilder, std::string_view ADefine);
+
+// Set on both builders of a variant: the per-draw values the fragment program would read from
+// the block on every fragment (the eye, brightness, shading intensity, the material's colours,
+// opacity and shininess; with a value n > 0 also the n lights' colours, and their directions
+// when they are directional) come instead from flat varyings the vertex program writes from
+// the block. The driver reads a block member in a fragment program with a gather per
+// fragment, a flat varying once per triangle. The values are the block's as the full text
+// reads them; only the light's diffuse colour comes already multiplied by its intensity, the
+// product the full text takes first, and the lights' ambient colours as their sum, which the
+// full text adds to zero one by one. Set only where the varyings the fragment program reads
+// leave room for them, the lights' terms only up to MaxFlatLights lights.
+inline constexpr std::string_view VariantFlats = "ZORVANE_FLATS";
+inline constexpr std::int32_t MaxFlatLights = 4;
+
+// The draw state a variant is printed for: the values of the defines above, -1 for one left
+// out (see VariantLights ... VariantFog).
+struct TZorvaneGLSLVariantKey {
+    std::int32_t Lights = -1;
+    std::int32_t LightKind = -1;
+    std::int32_t Shiny = -1;
+    std::int32_t Clipping = -1;
+    std::int32_t Translucent = -1;
+    std::int32_t Fog = -1;
+    bool operator==(const TZorvaneGLSLVariantKey&) const = default;
+};
+// Puts a key's defines on a material's two builders (the state's on the fragment builder,
+// VariantFlats and the light kind on both), and takes them off again.
+void AddVariantDefines(TZorvaneNodeBuilder& AVertex, TZorvaneNodeBuilder& AFragment, const TZorvaneGLSLVariantKey& AKey);
+void RemoveVariantDefines(TZorvaneNodeBuilder& AVertex, TZorvaneNodeBuilder& AFragment);
+
+// The per-draw values a variant passes as flat varyings.
+enum class TZorvaneGLSLFlat : std::uint8_t {
+    EyePos,
+    Brightness,
+    ShadingIntensity,
+    Emissive,
+    SpecularColor,
+    MaterialAmbient,
+    MaterialDiffuse,
+    Opacity,
+    Shininess
+};
+// What a fragment program reads for such a value: the varying under VariantFlats, else the
+// block's expression ("_EyePos.xyz", "_Material[0]._Emissive.rgb * _Material[0]._Emissive.a", ...).
+std::string_view GLSLPerDraw(const TZorvaneNodeBuilder* ABuilder, TZorvaneGLSLFlat AValue);
+// True when the lights' terms are flat varyings ("vf_LightAmbient[i]", "vf_LightDiffuse[i]"
+// (times the intensity), "vf_LightSpecular[i]" and, for directional lights, "vf_LightDirection[i]").
+bool HasFlatLights(const TZorvaneNodeBuilder* ABuilder);
 enum class TZorvaneGLSLInOutMode : std::uint8_t { VaryingIn, VaryingOut };
 
 // ---- Text of values and declarations ------------------------------------------------------
@@ -315,6 +363,22 @@ public:
 class TZorvaneGLSLLightsLoopNode : public TZorvaneGLSLForLoopNode {
 public:
     explicit TZorvaneGLSLLightsLoopNode(TZorvaneNodeBuilder* ABuilder);
+    void Print(std::string& AOut) const override;
+};
+
+// Under VariantFlats: the flat varyings, "flat out" in the vertex program, "flat in" in the
+// fragment program.
+class TZorvaneGLSLVariantFlatsNode : public TZorvaneNodeEntity {
+public:
+    using TZorvaneNodeEntity::TZorvaneNodeEntity;
+    void Print(std::string& AOut) const override;
+};
+
+// Under VariantFlats, at the end of the vertex program's main: the flat varyings written from
+// the block.
+class TZorvaneGLSLVariantFlatsOutNode : public TZorvaneNodeEntity {
+public:
+    using TZorvaneNodeEntity::TZorvaneNodeEntity;
     void Print(std::string& AOut) const override;
 };
 

@@ -811,24 +811,16 @@ void TZorvaneDefaultMaterial::SelectVariant(const TVariantKey& AKey)
             }
             return;
         }
-    // The fragment text with the key's defines, which leave the builder again whatever happens.
-    const std::pair<std::string_view, std::int32_t> defines[] = {
-        {VariantLights, AKey.Lights},       {VariantLightKind, AKey.LightKind}, {VariantShiny, AKey.Shiny},
-        {VariantClipping, AKey.Clipping}, {VariantTranslucent, AKey.Translucent}, {VariantFog, AKey.Fog}};
+    // Both texts with the key's defines, which leave the builders again whatever happens.
     struct TRemove {
-        TZorvaneNodeBuilder& Builder;
-        const decltype(defines)& Names;
-        ~TRemove()
-        {
-            for (const auto& [name, value] : Names)
-                Builder.RemoveDefine(name);
-        }
-    } remove{*FFSNode, defines};
-    for (const auto& [name, value] : defines)
-        if (value >= 0)
-            FFSNode->AddDefine(std::string(name), fmx::TValue::From<std::int32_t>(value));
+        TZorvaneNodeBuilder& Vertex;
+        TZorvaneNodeBuilder& Fragment;
+        ~TRemove() { RemoveVariantDefines(Vertex, Fragment); }
+    } remove{*FVSNode, *FFSNode};
+    AddVariantDefines(*FVSNode, *FFSNode, AKey);
+    const fmx::TContextShaderSource vertex(fmx::TContextShaderArch::GLSL, FVSNode->Text(), FVSShaderSource.Variables);
     const fmx::TContextShaderSource fragment(fmx::TContextShaderArch::GLSL, FFSNode->Text(), FFSShaderSource.Variables);
-    TZorvaneGLSLProgram shaders = TZorvaneGLSLProgramCache::Acquire(FVSShaderSource, fragment);
+    TZorvaneGLSLProgram shaders = TZorvaneGLSLProgramCache::Acquire(vertex, fragment);
     ++ProgramUsers()[{shaders.VertexShader.get(), shaders.PixelShader.get()}];
     FVariants.push_back({AKey, std::move(shaders)});
     FVariant = FVariants.size() - 1;

@@ -351,18 +351,10 @@ private:
         const fmx::TContextShaderVariable* DepthSampler = nullptr;
     };
 
-    // The draw state a fragment program variant is printed for (see VariantLights): the
-    // block's light count (-1 past MaxVariantLights) and the one kind of its lights (-1 when
-    // they differ or there are none), and the block's shininess, clip, translucent and fog bits.
-    struct TVariantKey {
-        std::int32_t Lights = -1;
-        std::int32_t LightKind = -1;
-        std::int32_t Shiny = -1;
-        std::int32_t Clipping = -1;
-        std::int32_t Translucent = -1;
-        std::int32_t Fog = -1;
-        bool operator==(const TVariantKey&) const = default;
-    };
+    // The draw state a variant is printed for (see VariantLights): the block's light count
+    // (-1 past MaxVariantLights) and the one kind of its lights (-1 when they differ or there
+    // are none), and the block's shininess, clip, translucent and fog bits.
+    using TVariantKey = TZorvaneGLSLVariantKey;
     struct TVariant {
         TVariantKey Key;
         TZorvaneGLSLProgram Shaders;

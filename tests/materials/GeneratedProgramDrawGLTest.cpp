@@ -79,6 +79,7 @@ struct TDrawState {
     bool Fog = false;
     bool Clip = false;
     bool Instanced = false;
+    bool Translucent = false;
 };
 
 // The colour of the quad at (x, y, 0) by the shading models: red material, white light.
@@ -167,7 +168,7 @@ protected:
     void Draw(GLuint AProgram, TShaderDataBlock& AData, const TDrawState& AState)
     {
         AData.Int("_FogMode", AState.Fog ? 3 : 0);
-        AData.Int("_Options", AState.Clip ? 1 : 0);
+        AData.Int("_Options", (AState.Clip ? 1 : 0) | (AState.Translucent ? 2 : 0));
         AData.Floats("_ClippingPlane", {AState.Clip ? 1.0f : 0.0f, 0, 0, 0});
         AData.Bind();
 
@@ -330,6 +331,129 @@ TEST_F(LitQuadGLTest, ShadowsStayWithTwoLights)
     for (int c = 0; c < 3; ++c)
         EXPECT_NEAR(shadowed[c], lit[c] * 0.5f, 2e-3) << "channel " << c;
 }
+
+// A program printed for one draw state, its per-draw values passed as flat varyings, draws
+// what the full program draws in that state: lights of each kind and count (past the count
+// whose terms the varyings carry too), fog, clip plane, the translucent side, shininess 0,
+// texture and vertex colours, unlit. The values differ per light and from 1 wherever a
+// factor could go missing.
+struct TStateCase {
+    const char* Name;
+    TVariant Material;
+    std::vector<int> LightTypes;
+    TDrawState State;
+    float Shininess;
+    // Whether the lights' terms come as flat varyings too (where they fit beside the inputs).
+    bool LightTerms;
+    bool Lit = true;
+    // Further defines on both builders: inputs the fragment program reads beside the flat ones.
+    std::vector<std::string> Inputs = {};
+};
+
+class DrawStateVariantGLTest : public LitQuadGLTest, public ::testing::WithParamInterface<TStateCase> {};
+
+TEST_P(DrawStateVariantGLTest, DrawsWhatTheFullProgramDraws)
+{
+    const TStateCase& c = GetParam();
+    TFloatTarget target(16, 16);
+    TProgramBuilders builders;
+    SetUpMaterial(builders, c.Material);
+    if (!c.Lit)
+        builders.RemoveFromBoth({"LIGHTING"});
+    for (const std::string& define : c.Inputs)
+        builders.Both({define});
+    TShaderProgram* full = Link(builders);
+    ASSERT_NE(full, nullptr);
+    const auto fullHandle = static_cast<GLuint>(full->ProgramHandle());
+
+    // The key the material makes of this block.
+    TZorvaneGLSLVariantKey key;
+    key.Lights = static_cast<std::int32_t>(c.LightTypes.size());
+    for (std::size_t i = 0; i < c.LightTypes.size(); ++i) {
+        const int kind = std::min(c.LightTypes[i], 3);
+        key.LightKind = i == 0 || kind == key.LightKind ? kind : -1;
+    }
+    key.Shiny = c.Shininess > 0.001f ? 1 : 0;
+    key.Clipping = c.State.Clip ? 1 : 0;
+    key.Translucent = c.State.Translucent ? 1 : 0;
+    key.Fog = c.State.Fog ? 1 : 0;
+    AddVariantDefines(*builders.Vertex, *builders.Fragment, key);
+    EXPECT_NE(builders.Fragment->Text().find("flat in vec4 vf_Draw0;"), std::string::npos);
+    EXPECT_EQ(builders.Fragment->Text().find("vf_LightDiffuse[i]") != std::string::npos, c.LightTerms);
+    TShaderProgram* variant = Link(builders);
+    ASSERT_NE(variant, nullptr);
+    ASSERT_NE(variant, full);
+    const auto variantHandle = static_cast<GLuint>(variant->ProgramHandle());
+
+    // One block for both programs (their std140 layouts are the same), filled by the full
+    // program's offsets; the samplers and rim uniforms set on both.
+    std::unique_ptr<TShaderDataBlock> data = Scene(fullHandle, c.Shininess);
+    Scene(variantHandle, c.Shininess).reset();
+    data->Floats("_Material[0]._Emissive", {0.1f, 0.05f, 0.2f, 0.5f});
+    data->Floats("_Material[0]._Ambient", {0.5f, 0.4f, 0.3f, 1});
+    data->Floats("_Material[0]._Diffuse", {0.9f, 0.3f, 0.2f, 0.8f});
+    data->Floats("_Material[0]._Specular", {0.75f, 0.6f, 0.5f, 1});
+    data->Floats("_Material[0]._Features", {0.7f, 0, 0, 0});
+    data->Floats("_ShadingIntensity", {0.8f});
+    data->Floats("_Brightness", {0.9f});
+    for (std::size_t i = 0; i < c.LightTypes.size(); ++i) {
+        const float f = float(i + 1);
+        const std::string light = "_Lights[" + std::to_string(i) + "].";
+        data->Int(light + "_LightType", c.LightTypes[i]);
+        data->Floats(light + "_Position", {0.3f * f - 0.5f, 0.2f, 1.5f, 1});
+        // A spot's cone: inner cosine 0.95 (x 1000, the integer part), outer 0.6 (the fraction).
+        data->Floats(light + "_Direction", {-0.1f * f, -0.2f, -0.9f, c.LightTypes[i] == 2 ? 950.6f : 1.0f});
+        data->Floats(light + "_Ambient", {0.05f * f, 0.1f, 0.02f, 1});
+        data->Floats(light + "_Diffuse", {0.3f, 0.1f * f, 0.5f, 1});
+        data->Floats(light + "_Specular", {0.2f * f, 0.4f, 0.3f, 1});
+        data->Floats(light + "_SpotCosCutoff", {0.5f});
+        data->Floats(light + "_SpotExponent", {2});
+        data->Floats(light + "_ConstantAttenuation", {0.8f});
+        data->Floats(light + "_LinearAttenuation", {0.1f});
+        data->Floats(light + "_QuadraticAttenuation", {0.05f});
+        data->Floats(light + "_Intensity", {0.5f + 0.25f * f});
+        data->Int(light + "_Enabled", 1);
+    }
+    data->Int("_LightsCount", key.Lights);
+
+    auto draw = [&](GLuint AProgram) {
+        target.Clear();
+        Draw(AProgram, *data, c.State);
+        std::vector<float> pixels(std::size_t(target.Width()) * target.Height() * 4);
+        glReadPixels(0, 0, target.Width(), target.Height(), GL_RGBA, GL_FLOAT, pixels.data());
+        return pixels;
+    };
+    const std::vector<float> expected = draw(fullHandle);
+    const std::vector<float> actual = draw(variantHandle);
+    int covered = 0;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        covered += expected[i] != 0 ? 1 : 0;
+        ASSERT_NEAR(actual[i], expected[i], 1e-5f * std::max(1.0f, std::abs(expected[i])))
+            << "pixel " << i / 4 % 16 << ", " << i / 64 << " channel " << i % 4;
+    }
+    EXPECT_GT(covered, 64) << "the full program drew something";
+}
+
+const TVariant Blinn = {TModel::Blinn, false, false, false};
+
+INSTANTIATE_TEST_SUITE_P(
+    States, DrawStateVariantGLTest,
+    ::testing::Values(
+        TStateCase{"OneDirectionalLight", Blinn, {0}, {}, 50, true},
+        TStateCase{"ThreeDirectionalLightsInFogPhong", {TModel::Phong, false, false, false}, {0, 0, 0}, {true}, 20, true},
+        TStateCase{"FourDirectionalLights", Blinn, {0, 0, 0, 0}, {}, 50, true},
+        TStateCase{"EightDirectionalLights", Blinn, {0, 0, 0, 0, 0, 0, 0, 0}, {}, 50, false},
+        // The most light terms the varyings carry, beside every varying the material reads.
+        TStateCase{"FourDirectionalLightsAllInputs", {TModel::Blinn, true, true, true}, {0, 0, 0, 0}, {true, true}, 50, false, true,
+                   {"USE_TEXCOORD1", "USE_TEXCOORD2", "USE_TEXCOORD3", "REFLECTION", "SHADOW", "SHADOWMAPPING", "DISPLACEMENT", "DISPLACE_VAR", "USE_POINTSPRITE"}},
+        TStateCase{"TwoPointLightsClippedLambert", {TModel::Lambert, false, false, false}, {1, 1}, {false, true}, 32, true},
+        TStateCase{"SpotLightTranslucent", Blinn, {2}, {false, false, false, true}, 50, true},
+        TStateCase{"MixedKindsTextured", {TModel::Blinn, true, false, false}, {0, 1, 2}, {}, 50, true},
+        TStateCase{"AnotherKindRim", {TModel::Rim, false, false, false}, {4}, {}, 32, true},
+        TStateCase{"NoLightsVertexColor", {TModel::VertexColor, false, true, false}, {}, {}, 50, false},
+        TStateCase{"Matte", Blinn, {0}, {}, 0, true},
+        TStateCase{"UnlitTranslucentInFog", Blinn, {0}, {true, false, false, true}, 50, false, false}),
+    [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
 std::vector<TVariant> Variants()
 {
