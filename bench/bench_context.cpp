@@ -104,11 +104,16 @@ void BM_FrameBufferClear_Baseline(benchmark::State& state)
 
 // ---- a scene: begin (viewport, default frame buffer) and end --------------------------------
 
+// Both sides start from an outer viewport other than the scene's (as a view's differs from a
+// pass's): each scene sets the viewport at its begin and puts the outer one back at its end.
+constexpr TZorvaneContextSize OuterViewport{0, 0, Size / 2, Size / 2};
+
 void BM_Scene_Engine(benchmark::State& state)
 {
     // The baselines' own GL calls changed GL state behind the engine's state tracker.
     zorvane::ForgetGLStateCache();
     TZorvaneContext* context = Engine().Engine();
+    context->SetContextSize(OuterViewport);
     for (auto _ : state) {
         context->BeginSceneRendering();
         context->EndSceneRendering();
@@ -119,6 +124,7 @@ void BM_Scene_Baseline(benchmark::State& state)
 {
     Engine();
     TRawTarget target(Size, Size);
+    glViewport(OuterViewport.X, OuterViewport.Y, OuterViewport.Width, OuterViewport.Height);
     for (auto _ : state) {
         GLint viewport[4];
         glGetIntegerv(GL_VIEWPORT, viewport);
@@ -171,6 +177,7 @@ void BM_RenderPass_Engine(benchmark::State& state)
     pass.SetOnBeginRendering([&](fmx::TContext3D*, std::int32_t, TRenderPass*) { ++rendered; });
     TRenderContext renderContext =
         TRenderContext::Create(context, nullptr, [&](PRenderContext) { benchmark::DoNotOptimize(rendered); }, nullptr);
+    context->SetContextSize(OuterViewport);
     for (auto _ : state)
         context->ExecuteRenderPass(&pass, &renderContext);
     benchmark::DoNotOptimize(rendered);
@@ -180,6 +187,7 @@ void BM_RenderPass_Baseline(benchmark::State& state)
 {
     Engine();
     std::uint64_t rendered = 0;
+    glViewport(OuterViewport.X, OuterViewport.Y, OuterViewport.Width, OuterViewport.Height);
     for (auto _ : state) {
         // What the pass machinery amounts to in GL: the viewport saved, set and put back.
         GLint viewport[4];
@@ -189,6 +197,51 @@ void BM_RenderPass_Baseline(benchmark::State& state)
             benchmark::DoNotOptimize(++rendered);
         glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
     }
+}
+
+// ---- what single GL calls cost on this driver ------------------------------------------------
+// Not pairs: the cost of each read the engine's checks make, and of the calls next to them, on
+// the bound engine frame buffer. The bench/README's figures for the error and completeness
+// checks come from here.
+
+enum class TGLCall { GetError, CheckStatus, GetViewport, SetViewport, BindSameFrameBuffer, EngineErrorCheck };
+
+void BM_GLCallCost(benchmark::State& state)
+{
+    zorvane::ForgetGLStateCache();
+    TZorvaneContext* context = Engine().Engine();
+    TFrameBufferObject* buffer = context->DefaultFrameBuf();
+    buffer->Bind(context);
+    const auto call = static_cast<TGLCall>(state.range(0));
+    const GLuint name = buffer->Handle();
+    GLint viewport[4] = {};
+    for (auto _ : state) {
+        switch (call) {
+        case TGLCall::GetError:
+            benchmark::DoNotOptimize(glGetError());
+            break;
+        case TGLCall::CheckStatus:
+            benchmark::DoNotOptimize(glCheckFramebufferStatus(GL_FRAMEBUFFER));
+            break;
+        case TGLCall::GetViewport:
+            glGetIntegerv(GL_VIEWPORT, viewport);
+            benchmark::DoNotOptimize(viewport);
+            break;
+        case TGLCall::SetViewport:
+            glViewport(0, 0, Size, Size);
+            break;
+        case TGLCall::BindSameFrameBuffer:
+            glBindFramebuffer(GL_FRAMEBUFFER, name);
+            break;
+        case TGLCall::EngineErrorCheck:
+            benchmark::DoNotOptimize(TZorvaneContext::HasAnyErrors());
+            break;
+        }
+    }
+    buffer->Unbind(context);
+    static const char* const names[] = {"glGetError", "glCheckFramebufferStatus", "glGetIntegerv(GL_VIEWPORT)",
+                                        "glViewport", "glBindFramebuffer(bound)", "TZorvaneContext::HasAnyErrors"};
+    state.SetLabel(names[state.range(0)]);
 }
 
 } // namespace
@@ -201,5 +254,6 @@ BENCHMARK(BM_Scene_Engine);
 BENCHMARK(BM_Scene_Baseline);
 BENCHMARK(BM_RenderPass_Engine);
 BENCHMARK(BM_RenderPass_Baseline);
+BENCHMARK(BM_GLCallCost)->DenseRange(0, 5);
 
 BENCHMARK_MAIN();

@@ -10,6 +10,7 @@
 
 #include <epoxy/gl.h>
 
+#include <bit>
 #include <typeinfo>
 
 namespace zorvane {
@@ -249,9 +250,12 @@ TTextureTargets TargetsOf(fmx::TTexture* ATexture)
     return targets;
 }
 
+// The OpenGL frame buffer reads GL's error queue itself (the drain the OpenGL context class
+// answers HasAnyErrors with), without the look-up of the platform class: a clear reads it after
+// every target it clears.
 void RaiseIfGLError(const TFrameBufferObject& AFBO, const char* AMethod)
 {
-    if (TZorvaneContext::HasAnyErrors())
+    if (DrainErrors([] { return glGetError(); }) != 0)
         RaiseContextError(AFBO.Context(), SFBOMethodFailed, AMethod);
 }
 
@@ -581,10 +585,11 @@ void TOpenGLFrameBufferObject::Clear(TRenderTargets ATargets, const fmx::TAlphaC
 {
     if (!CheckStatus())
         return;
-    for (int i = 0; i < RenderTargetCount; ++i) {
-        const auto target = static_cast<TRenderTarget>(i);
-        if (!ATargets.Contains(target))
-            continue;
+    // The targets in ordinal order, visiting only those in the set.
+    for (std::uint64_t left = ATargets.Bits(); left != 0; left &= left - 1) {
+        const auto target = static_cast<TRenderTarget>(std::countr_zero(left));
+        if (static_cast<int>(target) >= RenderTargetCount)
+            break;
         switch (target) {
         case TRenderTarget::Depth:
             glClearBufferfv(GL_DEPTH, 0, &ADepth);

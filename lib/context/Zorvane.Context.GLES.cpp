@@ -372,22 +372,18 @@ void TZorvaneContextOpenGLES::StorePreviousContextSize()
 void TZorvaneContextOpenGLES::SetContextSize(std::int32_t AXOfs, std::int32_t AYOfs,
                                              std::int32_t AWidth, std::int32_t AHeight)
 {
-    glViewport(AXOfs, AYOfs, AWidth, AHeight);
+    GLState().Viewport({AXOfs, AYOfs, AWidth, AHeight});
 }
 
 void TZorvaneContextOpenGLES::SetContextSize(const TZorvaneContextSize& ASize)
 {
-    glViewport(ASize.X, ASize.Y, ASize.Width, ASize.Height);
+    GLState().Viewport(ASize);
 }
 
 void TZorvaneContextOpenGLES::GetContextSize(TZorvaneContextSize& ASize)
 {
-    GLint viewport[4] = {0, 0, 0, 0};
-    glGetIntegerv(GL_VIEWPORT, viewport);
-    ASize.X = viewport[0];
-    ASize.Y = viewport[1];
-    ASize.Width = viewport[2];
-    ASize.Height = viewport[3];
+    // Every scene and pass saves the viewport it changes: the tracker answers without a query.
+    ASize = GLState().Viewport();
 }
 
 void TZorvaneContextOpenGLES::BeginOrtho(float ALeft, float ATop, float ARight, float ABottom,
@@ -1131,12 +1127,12 @@ std::string TZorvaneContextOpenGLESClass::PlatformGetExtensionString() const { r
 
 bool TZorvaneContextOpenGLESClass::PlatformHasAnyErrors() const
 {
-    return HasContextErrors();
+    return GLFetchErrors() != 0;
 }
 
 bool TZorvaneContextOpenGLESClass::PlatformHasAnyErrors(std::intptr_t& AError) const
 {
-    AError = static_cast<std::intptr_t>(FetchContextErrors());
+    AError = static_cast<std::intptr_t>(GLFetchErrors());
     return AError != 0;
 }
 

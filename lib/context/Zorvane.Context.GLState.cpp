@@ -95,6 +95,8 @@ void TGLStateTracker::Reset() noexcept
 {
     FProgram = Unknown;
     FFrameBuffer = Unknown;
+    FVertexArray = Unknown;
+    FViewportKnown = false;
     FActiveUnit = Unknown;
     for (auto& unit : FTextures)
         unit.fill(Unknown);
@@ -165,6 +167,61 @@ void TGLStateTracker::BindFrameBuffer(std::uint32_t AName)
     FFrameBuffer = AName;
 }
 
+std::uint32_t TGLStateTracker::FrameBuffer()
+{
+    if (FFrameBuffer == Unknown) {
+        GLint name = 0;
+        glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &name);
+        FFrameBuffer = static_cast<std::uint32_t>(name);
+    }
+    return FFrameBuffer;
+}
+
+// ---- vertex array object ------------------------------------------------------------------
+
+void TGLStateTracker::BindVertexArray(std::uint32_t AName)
+{
+    if (FVertexArray == AName)
+        return;
+    glBindVertexArray(AName);
+    FVertexArray = AName;
+}
+
+std::uint32_t TGLStateTracker::VertexArray()
+{
+    if (FVertexArray == Unknown) {
+        GLint name = 0;
+        glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &name);
+        FVertexArray = static_cast<std::uint32_t>(name);
+    }
+    return FVertexArray;
+}
+
+// ---- viewport -----------------------------------------------------------------------------
+
+void TGLStateTracker::Viewport(const TZorvaneContextSize& AValue)
+{
+    if (FViewportKnown && FViewport.X == AValue.X && FViewport.Y == AValue.Y && FViewport.Width == AValue.Width &&
+        FViewport.Height == AValue.Height)
+        return;
+    glViewport(AValue.X, AValue.Y, AValue.Width, AValue.Height);
+    // A negative size is refused (GL_INVALID_VALUE) and changes nothing: what GL holds then is
+    // asked the next time.
+    FViewport = AValue;
+    FViewportKnown = AValue.Width >= 0 && AValue.Height >= 0;
+}
+
+TZorvaneContextSize TGLStateTracker::Viewport()
+{
+    if (!FViewportKnown) {
+        GLint viewport[4] = {0, 0, 0, 0};
+        glGetIntegerv(GL_VIEWPORT, viewport);
+        FViewport = {viewport[0], viewport[1], viewport[2], viewport[3]};
+        FViewportKnown = true;
+    }
+    return FViewport;
+}
+
 // ---- textures -----------------------------------------------------------------------------
 
 void TGLStateTracker::ActiveTexture(std::uint32_t AUnit)
@@ -173,6 +230,19 @@ void TGLStateTracker::ActiveTexture(std::uint32_t AUnit)
         return;
     glActiveTexture(GL_TEXTURE0 + AUnit);
     FActiveUnit = AUnit < TextureUnits ? AUnit : Unknown;
+}
+
+std::uint32_t TGLStateTracker::ActiveTexture()
+{
+    if (FActiveUnit == Unknown) {
+        GLint unit = GL_TEXTURE0;
+        glGetIntegerv(GL_ACTIVE_TEXTURE, &unit);
+        const auto index = static_cast<std::uint32_t>(unit - GL_TEXTURE0);
+        if (index < TextureUnits)
+            FActiveUnit = index;
+        return index;
+    }
+    return FActiveUnit;
 }
 
 void TGLStateTracker::BindTexture(std::uint32_t ATarget, std::uint32_t AName)
@@ -220,6 +290,17 @@ void TGLStateTracker::Switch(TGLSwitch ASwitch, bool AOn)
     FSwitchesOn = AOn ? FSwitchesOn | bit : FSwitchesOn & ~bit;
 }
 
+bool TGLStateTracker::Switch(TGLSwitch ASwitch)
+{
+    const std::uint32_t bit = 1u << static_cast<unsigned>(ASwitch);
+    if (!(FSwitchesKnown & bit)) {
+        const bool on = glIsEnabled(SwitchCapability(ASwitch)) == GL_TRUE;
+        FSwitchesKnown |= bit;
+        FSwitchesOn = on ? FSwitchesOn | bit : FSwitchesOn & ~bit;
+    }
+    return (FSwitchesOn & bit) != 0;
+}
+
 void TGLStateTracker::DepthFunc(std::uint32_t AFunc)
 {
     if (FDepthFunc == AFunc)
@@ -248,11 +329,28 @@ bool TGLStateTracker::DepthMask()
 
 void TGLStateTracker::ColorMask(bool AOn)
 {
-    if (FColorMask == static_cast<std::int8_t>(AOn))
+    ColorMask(static_cast<std::uint8_t>(AOn ? 15 : 0));
+}
+
+void TGLStateTracker::ColorMask(std::uint8_t AChannels)
+{
+    AChannels &= 15;
+    if (FColorMask == static_cast<std::int8_t>(AChannels))
         return;
-    const GLboolean value = AOn ? GL_TRUE : GL_FALSE;
-    glColorMask(value, value, value, value);
-    FColorMask = static_cast<std::int8_t>(AOn);
+    const auto on = [&](unsigned ABit) { return (AChannels & ABit) ? GL_TRUE : GL_FALSE; };
+    glColorMask(on(1), on(2), on(4), on(8));
+    FColorMask = static_cast<std::int8_t>(AChannels);
+}
+
+std::uint8_t TGLStateTracker::ColorMask()
+{
+    if (FColorMask < 0) {
+        GLboolean mask[4] = {GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE};
+        glGetBooleanv(GL_COLOR_WRITEMASK, mask);
+        FColorMask = static_cast<std::int8_t>((mask[0] == GL_TRUE ? 1 : 0) | (mask[1] == GL_TRUE ? 2 : 0) |
+                                              (mask[2] == GL_TRUE ? 4 : 0) | (mask[3] == GL_TRUE ? 8 : 0));
+    }
+    return static_cast<std::uint8_t>(FColorMask);
 }
 
 // ---- stencil ------------------------------------------------------------------------------
@@ -326,6 +424,17 @@ void TGLStateTracker::Blend(std::uint32_t AIndex, bool AOn)
         glDisablei(GL_BLEND, AIndex);
     FBlendKnown |= bit;
     FBlendOn = AOn ? FBlendOn | bit : FBlendOn & ~bit;
+}
+
+bool TGLStateTracker::Blend(std::uint32_t AIndex)
+{
+    const std::uint32_t bit = 1u << AIndex;
+    if (!(FBlendKnown & bit)) {
+        const bool on = glIsEnabledi(GL_BLEND, AIndex) == GL_TRUE;
+        FBlendKnown |= bit;
+        FBlendOn = on ? FBlendOn | bit : FBlendOn & ~bit;
+    }
+    return (FBlendOn & bit) != 0;
 }
 
 void TGLStateTracker::BlendFunctions(const TBlendSetting& AValue)

@@ -1,10 +1,10 @@
 #pragma once
-// The GL state the backend set last, in one place: the current program, the frame buffer,
-// the texture bound to each target of each texture unit, the switches (depth, stencil and
-// scissor tests, face culling, ...), depth function and mask, colour mask, stencil function and
-// operations, cull mode, blending per draw buffer and the vertex attribute arrays. A call that
-// would set what is set already reaches no GL; a question about the state is answered without
-// asking GL once the tracker knows.
+// The GL state the backend set last, in one place: the current program, the frame buffer, the
+// vertex array, the viewport, the texture bound to each target of
+// each texture unit, the switches (depth, stencil and scissor tests, face culling, ...), depth
+// function and mask, colour mask, stencil function and operations, cull mode, blending per draw
+// buffer and the vertex attribute arrays. A call that would set what is set already reaches no
+// GL; a question about the state is answered without asking GL once the tracker knows.
 //
 // One GL context serves the process, so one tracker does (GLState()). It starts knowing
 // nothing. Code that changes these states with GL calls of its own (tests, a new GL context)
@@ -44,9 +44,19 @@ public:
 
     // ---- frame buffer (GL_FRAMEBUFFER, drawing and reading) -----------------------------
     void BindFrameBuffer(std::uint32_t AName);
+    std::uint32_t FrameBuffer();
+
+    // ---- vertex array object (the engine draws from 0, the default one) -----------------
+    void BindVertexArray(std::uint32_t AName);
+    std::uint32_t VertexArray();
+
+    // ---- viewport ------------------------------------------------------------------------
+    void Viewport(const TZorvaneContextSize& AValue);
+    TZorvaneContextSize Viewport();
 
     // ---- textures: AUnit counts from 0 (GL_TEXTURE0) ------------------------------------
     void ActiveTexture(std::uint32_t AUnit);
+    std::uint32_t ActiveTexture();
     // Binds on the active unit. Targets other than 2D, 3D, cube map and 2D array are passed on
     // and not kept.
     void BindTexture(std::uint32_t ATarget, std::uint32_t AName);
@@ -55,10 +65,16 @@ public:
 
     // ---- switches, depth, colour ---------------------------------------------------------
     void Switch(TGLSwitch ASwitch, bool AOn);
+    bool Switch(TGLSwitch ASwitch);
     void DepthFunc(std::uint32_t AFunc);
     void DepthMask(bool AOn);
     bool DepthMask();
+    // All four channels of every draw buffer written, or none.
     void ColorMask(bool AOn);
+    // The channels written, a bit each (red 1, green 2, blue 4, alpha 8), for every draw
+    // buffer; the question answers draw buffer 0's.
+    void ColorMask(std::uint8_t AChannels);
+    std::uint8_t ColorMask();
 
     // ---- stencil -------------------------------------------------------------------------
     void StencilFunc(std::uint32_t AFunc, std::int32_t ARef, std::uint32_t AMask);
@@ -73,6 +89,7 @@ public:
     // ---- blending: every draw buffer at once, or draw buffer AIndex (below 32) -----------
     void Blend(bool AOn);
     void Blend(std::uint32_t AIndex, bool AOn);
+    bool Blend(std::uint32_t AIndex);
     void BlendFunctions(const TBlendSetting& AValue);
     void BlendFunctions(std::uint32_t AIndex, const TBlendSetting& AValue);
     // After a failed blend call GL's blend state is unknown.
@@ -93,6 +110,9 @@ private:
 
     std::uint32_t FProgram = Unknown;
     std::uint32_t FFrameBuffer = Unknown;
+    std::uint32_t FVertexArray = Unknown;
+    TZorvaneContextSize FViewport{};
+    bool FViewportKnown = false;
     std::uint32_t FActiveUnit = Unknown;
     std::array<std::array<std::uint32_t, TextureTargets>, TextureUnits> FTextures;
     // Switch ASwitch is known when bit ASwitch of FSwitchesKnown is set, on when that of FSwitchesOn is.

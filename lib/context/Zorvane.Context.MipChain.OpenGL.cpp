@@ -1,6 +1,7 @@
 #include "Zorvane.Context.MipChain.OpenGL.h"
 
 #include "Fmx.Log.h"
+#include "Zorvane.Context.GLState.h"
 
 #include <epoxy/gl.h>
 
@@ -118,6 +119,11 @@ bool ProgramReady(TMipChains& AChains)
 
 void Release(TChain& AChain) noexcept
 {
+    TGLStateTracker& state = GLState();
+    for (const GLuint buffer : AChain.FrameBuffers)
+        state.Deleted(TGLObjectKind::FrameBuffer, buffer);
+    for (const GLuint view : AChain.Views)
+        state.Deleted(TGLObjectKind::Texture, view);
     glDeleteFramebuffers(static_cast<GLsizei>(AChain.FrameBuffers.size()), AChain.FrameBuffers.data());
     glDeleteTextures(static_cast<GLsizei>(AChain.Views.size()), AChain.Views.data());
     AChain = TChain{};
@@ -166,45 +172,53 @@ TChain* ChainOf(TMipChains& AChains, GLuint ATexture)
     return &(AChains.Chains[ATexture] = std::move(chain));
 }
 
-// The bindings and switches the draws change, put back when the scope ends. The switches,
-// masks and viewport go through the attribute stack of the compatibility profile.
+// The bindings and switches the draws depend on, set through the state tracker and put back
+// as they were when the scope ends, so that the tracker keeps knowing what GL holds. What the
+// tracker knows already is not asked of GL.
+//
+// Left alone: the depth and stencil tests and the polygon offset (the level frame buffers have
+// neither depth nor stencil, so the tests pass and the offset has nothing to move), and the
+// fixed-function switches the engine never turns on (alpha test, logic operation, clip
+// distances, polygon mode). The sampler object of the unit plays no part in texelFetch.
 class TDrawStateScope {
 public:
     TDrawStateScope()
+        : FState(GLState()), FProgram(FState.Program()), FFrameBuffer(FState.FrameBuffer()),
+          FVertexArray(FState.VertexArray()), FActiveUnit(FState.ActiveTexture()), FViewport(FState.Viewport()),
+          FScissor(FState.Switch(TGLSwitch::ScissorTest)), FCull(FState.Switch(TGLSwitch::CullFace)),
+          FBlend(FState.Blend(0u)), FColorMask(FState.ColorMask())
     {
-        glGetIntegerv(GL_CURRENT_PROGRAM, &FProgram);
-        glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &FDrawBuffer);
-        glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &FVertexArray);
-        glGetIntegerv(GL_ACTIVE_TEXTURE, &FActiveTexture);
-        glActiveTexture(GL_TEXTURE0 + ViewUnit);
-        glGetIntegerv(GL_TEXTURE_BINDING_2D_ARRAY, &FArrayTexture);
-        glGetIntegerv(GL_SAMPLER_BINDING, &FSampler);
-        glPushAttrib(GL_ENABLE_BIT | GL_COLOR_BUFFER_BIT | GL_VIEWPORT_BIT | GL_POLYGON_BIT);
-        for (GLenum cap : {GL_BLEND, GL_DEPTH_TEST, GL_STENCIL_TEST, GL_SCISSOR_TEST, GL_CULL_FACE, GL_ALPHA_TEST,
-                           GL_COLOR_LOGIC_OP, GL_DITHER, GL_POLYGON_OFFSET_FILL, GL_MULTISAMPLE})
-            glDisable(cap);
-        for (GLenum plane = 0; plane < 8; ++plane)
-            glDisable(GL_CLIP_DISTANCE0 + plane);
-        glColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-        glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
-        glBindSampler(ViewUnit, 0);
+        FState.ActiveTexture(ViewUnit);
+        FArrayTexture = FState.BoundTexture(GL_TEXTURE_2D_ARRAY);
+        FState.Switch(TGLSwitch::ScissorTest, false);
+        FState.Switch(TGLSwitch::CullFace, false);
+        FState.Blend(0u, false);
+        FState.ColorMask(true);
     }
     ~TDrawStateScope()
     {
-        glPopAttrib();
-        glBindSampler(ViewUnit, static_cast<GLuint>(FSampler));
-        glBindTexture(GL_TEXTURE_2D_ARRAY, static_cast<GLuint>(FArrayTexture));
-        glActiveTexture(static_cast<GLenum>(FActiveTexture));
-        glBindVertexArray(static_cast<GLuint>(FVertexArray));
-        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(FDrawBuffer));
-        glUseProgram(static_cast<GLuint>(FProgram));
+        FState.ColorMask(FColorMask);
+        FState.Blend(0u, FBlend);
+        FState.Switch(TGLSwitch::CullFace, FCull);
+        FState.Switch(TGLSwitch::ScissorTest, FScissor);
+        FState.Viewport(FViewport);
+        FState.ActiveTexture(ViewUnit);
+        FState.BindTexture(GL_TEXTURE_2D_ARRAY, FArrayTexture);
+        FState.ActiveTexture(FActiveUnit);
+        FState.BindVertexArray(FVertexArray);
+        FState.BindFrameBuffer(FFrameBuffer);
+        FState.UseProgram(FProgram);
     }
     TDrawStateScope(const TDrawStateScope&) = delete;
     TDrawStateScope& operator=(const TDrawStateScope&) = delete;
 
 private:
-    GLint FProgram = 0, FDrawBuffer = 0, FVertexArray = 0, FActiveTexture = GL_TEXTURE0, FArrayTexture = 0,
-          FSampler = 0;
+    TGLStateTracker& FState;
+    std::uint32_t FProgram, FFrameBuffer, FVertexArray, FActiveUnit;
+    TZorvaneContextSize FViewport;
+    bool FScissor, FCull, FBlend;
+    std::uint8_t FColorMask;
+    std::uint32_t FArrayTexture = 0;
 };
 
 } // namespace
@@ -217,15 +231,16 @@ bool BuildCubeMipChain(std::uint32_t ATexture)
     TChain* chain = ChainOf(chains, ATexture);
     if (!chain)
         return false;
-    TDrawStateScope state;
-    glUseProgram(chains.Program);
-    glBindVertexArray(chains.VertexArray);
+    TDrawStateScope scope;
+    TGLStateTracker& state = GLState();
+    state.UseProgram(chains.Program);
+    state.BindVertexArray(chains.VertexArray);
     for (GLint level = 1; level < chain->Levels; ++level) {
         const auto index = static_cast<std::size_t>(level - 1);
         const GLsizei edge = std::max(chain->Edge >> level, 1);
-        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, chain->FrameBuffers[index]);
-        glViewport(0, 0, edge, edge);
-        glBindTexture(GL_TEXTURE_2D_ARRAY, chain->Views[index]);
+        state.BindFrameBuffer(chain->FrameBuffers[index]);
+        state.Viewport({0, 0, edge, edge});
+        state.BindTexture(GL_TEXTURE_2D_ARRAY, chain->Views[index]);
         glDrawArraysInstanced(GL_TRIANGLES, 0, 3, 6);
     }
     return true;

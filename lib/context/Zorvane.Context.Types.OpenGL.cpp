@@ -2,30 +2,14 @@
 
 namespace zorvane {
 
-namespace {
-
-GLenum DriverGetError()
-{
-    return glGetError();
-}
-
-} // namespace
-
 std::uint32_t GLFetchErrorsFrom(GLenum (*AGetError)())
 {
-    std::uint32_t errors = 0;
-    for (int i = 0; i < 16; ++i) {
-        const GLenum code = AGetError();
-        if (code == GL_NO_ERROR)
-            break;
-        errors |= code;
-    }
-    return errors;
+    return DrainErrors(AGetError);
 }
 
 std::uint32_t GLFetchErrors()
 {
-    return GLFetchErrorsFrom(&DriverGetError);
+    return DrainErrors([] { return glGetError(); });
 }
 
 bool GLHasErrors()

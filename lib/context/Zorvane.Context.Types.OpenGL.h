@@ -20,6 +20,21 @@ bool GLHasErrors();
 // The same drain over any error source (the driver's, or a scripted one in tests).
 std::uint32_t GLFetchErrorsFrom(GLenum (*AGetError)());
 
+// The drain itself, inlined where it is called: the checks of every scene, pass and clear read
+// the queue once (it is nearly always empty) and should cost that read alone.
+template <typename TGetError>
+inline std::uint32_t DrainErrors(TGetError AGetError)
+{
+    std::uint32_t errors = 0;
+    for (int i = 0; i < 16; ++i) {
+        const GLenum code = AGetError();
+        if (code == GL_NO_ERROR)
+            break;
+        errors |= code;
+    }
+    return errors;
+}
+
 // Unknown values map to GL_ONE and GL_FUNC_ADD.
 GLenum BlendFactorToGL(TBlendFactor AFactor);
 GLenum BlendEquationToGL(TBlendEquationFunc AFunc);

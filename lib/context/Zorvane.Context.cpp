@@ -765,8 +765,10 @@ void TZorvaneContext::RunDrawBatch(IDrawCommands& ACommands, fmx::TPrimitivesKin
                                    std::int32_t AVertexSize, std::int32_t AVertexCount, std::int32_t AIndexSize,
                                    std::int32_t AIndexCount)
 {
-    // Reading the blend settings applies draw buffer 0's default again, before every batch.
-    const TBlendSettings savedBlendings = GetBlendings();
+    // The batch starts as a read of the blend settings does: draw buffer 0 takes the default
+    // setting again (through the state tracker: nothing reaches GL when it holds it already).
+    // The copy of the settings is needed only to put them back after a layered material.
+    SetBlendingByIndex(0, ClassDefaultBlending());
     if (!ClassType().Valid())
         return;
     // The batch draws with whatever program is current: a default program the last draw
@@ -775,6 +777,9 @@ void TZorvaneContext::RunDrawBatch(IDrawCommands& ACommands, fmx::TPrimitivesKin
 
     TMeshBufferObject* cache = FCurrentCache;
     IZorvaneLayeredMaterial* layered = FCurrentLayeredMaterial;
+    TBlendSettings savedBlendings;
+    if (layered)
+        savedBlendings = FBlendingBuffers;
     TDrawBatchInput input;
     input.Kind = static_cast<std::uint8_t>(AKind);
     input.HasVertices = AVertices != nullptr;

@@ -303,4 +303,34 @@ TEST_F(FrameBufferGLTest, CheckStatusRaisesForIncompleteFrameBufferWithTextures)
     fbo->Unbind(FContext);
 }
 
+// Whatever the clear knew of the frame buffer, an attachment that makes it incomplete makes the
+// next clear raise, as the first clear would have; a complete one again clears as before.
+TEST_F(FrameBufferGLTest, ClearAfterAnIncompleteAttachmentStillRaises)
+{
+    auto fbo = NewFBO();
+    fmx::TTexture* texture = NewTexture(4, 4);
+    fbo->AttachTexture(FContext, texture, TRenderTarget::Color_0);
+    fbo->Bind(FContext);
+    fbo->Clear(TRenderTarget::Color_0, fmx::TAlphaColorF(1, 0, 0, 1), 1.0f, 0, false);
+    fbo->Clear(TRenderTarget::Color_0, fmx::TAlphaColorF(1, 0, 0, 1), 1.0f, 0, false);
+
+    // An image of no size is no complete attachment.
+    fmx::TTexture* empty = NewTexture(0, 0);
+    EXPECT_THROW(fbo->AttachTexture(FContext, empty, TRenderTarget::Color_1), fmx::Exception);
+    try {
+        fbo->Clear(TRenderTarget::Color_0, fmx::TAlphaColorF(0, 1, 0, 1), 1.0f, 0, false);
+        FAIL() << "no exception";
+    } catch (const fmx::Exception& error) {
+        EXPECT_EQ(error.Message().find("error #36054: failed to use framebuffer-object #" + std::to_string(fbo->Handle())),
+                  0u)
+            << error.Message();
+    }
+    EXPECT_EQ(TexturePixel(texture, 0, 0), (std::array<std::uint8_t, 4>{255, 0, 0, 255}));
+
+    fbo->DetachTexture(empty);
+    fbo->Clear(TRenderTarget::Color_0, fmx::TAlphaColorF(0, 1, 0, 1), 1.0f, 0, false);
+    fbo->Unbind(FContext);
+    EXPECT_EQ(TexturePixel(texture, 0, 0), (std::array<std::uint8_t, 4>{0, 255, 0, 255}));
+}
+
 } // namespace

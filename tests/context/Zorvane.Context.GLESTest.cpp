@@ -811,6 +811,42 @@ TEST_F(GLESTest, WhatFollowsADrawSeesTheDefaultProgram)
     EXPECT_EQ(current, 0);
 }
 
+// Two materials in turn, each also twice in a row: every draw is made with its own material's
+// program, whichever was current before it.
+TEST_F(GLESTest, MaterialsInTurnDrawWithTheirOwnPrograms)
+{
+    TContextOpenGLWindows* context = MakeContext(20, 8);
+    fmx::TMaterial* red = Material();
+    const auto green = fmx::TMaterial::Create<zvtest::TTestColorMaterial>(
+        zvtest::MakeShader("test.vs", fmx::TContextShaderKind::VertexShader, zvtest::SPlainVertexShader),
+        zvtest::MakeShader("green.ps", fmx::TContextShaderKind::PixelShader, R"(#version 430
+in vec4 v_Color;
+out vec4 o_Color;
+void main()
+{
+    o_Color = vec4(0.0, 1.0, 0.0, 1.0);
+})"));
+    // Five strips of 4 pixels, each a triangle over its strip's lower left.
+    const std::array<fmx::TMaterial*, 5> materials = {red, red, green.get(), green.get(), red};
+    Scene(context, [&] {
+        for (std::size_t i = 0; i < materials.size(); ++i) {
+            const float left = -1.0f + 0.4f * float(i), right = left + 0.4f;
+            const std::array<TColorVertex, 3> strip = {
+                {{left, -1.0f, 0, RGBA(255, 0, 0)}, {right, -1.0f, 0, RGBA(255, 0, 0)}, {left, 1.0f, 0, RGBA(255, 0, 0)}}};
+            context->DrawPrimitives(fmx::TPrimitivesKind::Triangles, strip.data(), nullptr,
+                                    zvtest::ColorVertexDeclaration(), sizeof(TColorVertex), 3, 2, 0, materials[i],
+                                    1.0f);
+        }
+    });
+    const auto frame = Frame(context);
+    for (std::size_t i = 0; i < materials.size(); ++i)
+        EXPECT_EQ(BitmapPixel(*frame, static_cast<std::int32_t>(4 * i), 6), materials[i] == red ? Red : 0xFF00FF00u)
+            << "strip " << i;
+    GLint current = -1;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &current);
+    EXPECT_EQ(current, 0);
+}
+
 // ---- the draw batch: layered materials --------------------------------------------------------
 
 namespace {

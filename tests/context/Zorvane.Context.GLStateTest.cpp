@@ -20,6 +20,11 @@ namespace {
 
 class GLStateGLTest : public zvtest::GLTestFixture {
 protected:
+    void SetUp() override
+    {
+        GLTestFixture::SetUp();
+        glGetIntegerv(GL_VIEWPORT, FViewport);
+    }
     void TearDown() override
     {
         glUseProgram(0);
@@ -29,6 +34,13 @@ protected:
         glDisable(GL_DEPTH_TEST);
         glDepthMask(GL_TRUE);
         glDisablei(GL_BLEND, 3);
+        glDisablei(GL_BLEND, 0);
+        glDisable(GL_SCISSOR_TEST);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        glBindVertexArray(0);
+        if (FNames.VertexArray)
+            glDeleteVertexArrays(1, &FNames.VertexArray);
+        glViewport(FViewport[0], FViewport[1], FViewport[2], FViewport[3]);
         glBlendFunc(GL_ONE, GL_ZERO);
         for (GLuint i = 0; i < 16; ++i)
             glDisableVertexAttribArray(i);
@@ -45,29 +57,13 @@ protected:
     struct {
         GLuint Textures[2] = {};
         GLuint FrameBuffer = 0;
+        GLuint VertexArray = 0;
         GLuint Program = 0;
     } FNames;
+    GLint FViewport[4] = {};
 };
 
-// A linked program (only a linked one can be made current).
-GLuint LinkedProgram()
-{
-    const auto shader = [](GLenum AType, const char* ACode) {
-        const GLuint name = glCreateShader(AType);
-        glShaderSource(name, 1, &ACode, nullptr);
-        glCompileShader(name);
-        return name;
-    };
-    const GLuint program = glCreateProgram();
-    const GLuint vs = shader(GL_VERTEX_SHADER, "#version 430\nvoid main() { gl_Position = vec4(0.0); }\n");
-    const GLuint fs = shader(GL_FRAGMENT_SHADER, "#version 430\nout vec4 c;\nvoid main() { c = vec4(1.0); }\n");
-    glAttachShader(program, vs);
-    glAttachShader(program, fs);
-    glLinkProgram(program);
-    glDeleteShader(vs);
-    glDeleteShader(fs);
-    return program;
-}
+using zvtest::LinkedProgram;
 
 GLint Integer(GLenum AName)
 {
@@ -90,6 +86,7 @@ TEST_F(GLStateGLTest, SettingWhatIsSetReachesNoGLUntilAReset)
 {
     glGenTextures(2, FNames.Textures);
     glGenFramebuffers(1, &FNames.FrameBuffer);
+    glCreateVertexArrays(1, &FNames.VertexArray);
     FNames.Program = LinkedProgram();
     const GLuint texture = FNames.Textures[0], other = FNames.Textures[1], frameBuffer = FNames.FrameBuffer;
     TGLStateTracker& state = GLState();
@@ -122,6 +119,23 @@ TEST_F(GLStateGLTest, SettingWhatIsSetReachesNoGLUntilAReset)
              return source;
          },
          GL_SRC_ALPHA, GL_ONE},
+        {"Viewport", [&] { state.Viewport({0, 0, 7, 9}); }, [] { glViewport(0, 0, 5, 9); },
+         [] {
+             GLint viewport[4] = {};
+             glGetIntegerv(GL_VIEWPORT, viewport);
+             return viewport[2];
+         },
+         7, 5},
+        {"VertexArray", [&] { state.BindVertexArray(FNames.VertexArray); }, [] { glBindVertexArray(0); },
+         [] { return Integer(GL_VERTEX_ARRAY_BINDING); }, GLint(FNames.VertexArray), 0},
+        {"ColorMaskChannels", [&] { state.ColorMask(std::uint8_t{2}); },
+         [] { glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE); },
+         [] {
+             GLboolean mask[4] = {};
+             glGetBooleanv(GL_COLOR_WRITEMASK, mask);
+             return GLint(mask[0] * 1 + mask[1] * 2 + mask[2] * 4 + mask[3] * 8);
+         },
+         2, 15},
         {"AttributeArray", [&] { state.EnableAttribute(5); }, [] { glDisableVertexAttribArray(5); },
          [] {
              GLint enabled = 0;
@@ -165,6 +179,25 @@ TEST_F(GLStateGLTest, QuestionsAreAnsweredFromWhatTheTrackerKnows)
     state.BindTexture(GL_TEXTURE_2D, FNames.Textures[0]);
     state.ActiveTexture(0);
     EXPECT_EQ(state.BoundTexture(GL_TEXTURE_2D), FNames.Textures[1]);
+
+    // The viewport, the switches, blending and the colour mask likewise: asked once, then known.
+    glViewport(1, 2, 3, 4);
+    glEnable(GL_SCISSOR_TEST);
+    glEnablei(GL_BLEND, 0);
+    glColorMask(GL_TRUE, GL_FALSE, GL_TRUE, GL_FALSE);
+    state.Reset();
+    EXPECT_EQ(state.Viewport(), (TZorvaneContextSize{1, 2, 3, 4}));
+    EXPECT_TRUE(state.Switch(TGLSwitch::ScissorTest));
+    EXPECT_TRUE(state.Blend(0u));
+    EXPECT_EQ(state.ColorMask(), 1 | 4);
+    glViewport(5, 5, 5, 5);
+    glDisable(GL_SCISSOR_TEST);
+    EXPECT_EQ(state.Viewport(), (TZorvaneContextSize{1, 2, 3, 4}));
+    EXPECT_TRUE(state.Switch(TGLSwitch::ScissorTest));
+    // A viewport GL refuses (a negative size) changes nothing there: the tracker asks again.
+    state.Viewport({0, 0, -1, 4});
+    EXPECT_EQ(zvtest::DrainGLErrors(), (std::vector<unsigned>{GL_INVALID_VALUE}));
+    EXPECT_EQ(state.Viewport(), (TZorvaneContextSize{5, 5, 5, 5}));
 }
 
 // Deleting a bound object unbinds it in GL and frees its name for the next object made. The

@@ -4,6 +4,8 @@
 #include "GLTestFixture.h"
 #include "LogCapture.h"
 #include "Zorvane.Context.GLES.h"
+#include "Zorvane.Context.GLObjects.h"
+#include "Zorvane.Context.GLState.h"
 #include "Zorvane.Context.MipChain.OpenGL.h"
 
 #include <epoxy/gl.h>
@@ -269,6 +271,7 @@ TEST_F(TexturingGLTest, BoxFilterMipChainEqualsGenerateMipmap)
     glEnable(GL_DEPTH_TEST);
     glColorMask(GL_FALSE, GL_TRUE, GL_FALSE, GL_TRUE);
     glViewport(1, 2, 3, 4);
+    ForgetGLStateCache(); // GL calls of its own: the engine learns the state anew
     ASSERT_TRUE(BuildCubeMipChain(name));
     const auto built = CubeLevels(name, Edge, Levels);
     for (int level = 1; level < Levels; ++level)
@@ -293,6 +296,107 @@ TEST_F(TexturingGLTest, BoxFilterMipChainEqualsGenerateMipmap)
     glDisable(GL_CULL_FACE);
     glDisable(GL_DEPTH_TEST);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    EXPECT_TRUE(zvtest::DrainGLErrors().empty());
+}
+
+// The mip chain binds and switches through the state tracker: afterwards the tracker's answers
+// are what GL holds, and both are what the engine had set before.
+TEST_F(TexturingGLTest, BoxFilterMipChainLeavesTheStateTrackerRight)
+{
+    auto cube = MakeTexture(K::CubeMap, F::RGBA8, F::BGRA, D::dtUnsignedByte, 16, 0, 5);
+    auto target = MakeTexture(K::Texture2D, F::RGBA8, F::BGRA, D::dtUnsignedByte, 8);
+    auto layers = MakeTexture(K::Array2D, F::RGBA8, F::BGRA, D::dtUnsignedByte, 8, 2);
+    ForgetGLStateCache(); // the textures were made through GL calls of their own
+    TGLFrameBuffer frameBuffer = TGLFrameBuffer::Create();
+    GLuint vertexArray = 0;
+    glCreateVertexArrays(1, &vertexArray);
+    TGLProgram program(zvtest::LinkedProgram());
+
+    TGLStateTracker& state = GLState();
+    const auto setUp = [&] {
+        state.UseProgram(program.Name());
+        state.BindFrameBuffer(frameBuffer.Name());
+        glNamedFramebufferTexture(frameBuffer.Name(), GL_COLOR_ATTACHMENT0, static_cast<GLuint>(target->Handle()), 0);
+        state.BindVertexArray(vertexArray);
+        state.ActiveTexture(0);
+        state.BindTexture(GL_TEXTURE_2D_ARRAY, static_cast<GLuint>(layers->Handle()));
+        state.ActiveTexture(3);
+        state.Viewport({1, 2, 3, 4});
+        state.Switch(TGLSwitch::ScissorTest, true);
+        state.Switch(TGLSwitch::CullFace, true);
+        state.Blend(0u, true);
+        state.ColorMask(static_cast<std::uint8_t>(1 | 8));
+    };
+    // What the tracker answers, and what GL holds.
+    struct TSeen {
+        GLint Program, FrameBuffer, VertexArray, ActiveUnit, ArrayTexture, Viewport[4], Mask;
+        bool Scissor, Cull, Blend;
+        bool operator==(const TSeen&) const = default;
+    };
+    const auto tracked = [&] {
+        TSeen seen{};
+        seen.Program = GLint(state.Program());
+        seen.FrameBuffer = GLint(state.FrameBuffer());
+        seen.VertexArray = GLint(state.VertexArray());
+        seen.ActiveUnit = GLint(state.ActiveTexture());
+        state.ActiveTexture(0);
+        seen.ArrayTexture = GLint(state.BoundTexture(GL_TEXTURE_2D_ARRAY));
+        state.ActiveTexture(GLuint(seen.ActiveUnit));
+        const TZorvaneContextSize viewport = state.Viewport();
+        seen.Viewport[0] = viewport.X, seen.Viewport[1] = viewport.Y;
+        seen.Viewport[2] = viewport.Width, seen.Viewport[3] = viewport.Height;
+        seen.Mask = state.ColorMask();
+        seen.Scissor = state.Switch(TGLSwitch::ScissorTest);
+        seen.Cull = state.Switch(TGLSwitch::CullFace);
+        seen.Blend = state.Blend(0u);
+        return seen;
+    };
+    const auto held = [] {
+        TSeen seen{};
+        glGetIntegerv(GL_CURRENT_PROGRAM, &seen.Program);
+        glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &seen.FrameBuffer);
+        glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &seen.VertexArray);
+        glGetIntegerv(GL_ACTIVE_TEXTURE, &seen.ActiveUnit);
+        seen.ActiveUnit -= GL_TEXTURE0;
+        glActiveTexture(GL_TEXTURE0);
+        glGetIntegerv(GL_TEXTURE_BINDING_2D_ARRAY, &seen.ArrayTexture);
+        glActiveTexture(GLenum(GL_TEXTURE0 + seen.ActiveUnit));
+        glGetIntegerv(GL_VIEWPORT, seen.Viewport);
+        GLboolean mask[4] = {};
+        glGetBooleanv(GL_COLOR_WRITEMASK, mask);
+        seen.Mask = (mask[0] ? 1 : 0) | (mask[1] ? 2 : 0) | (mask[2] ? 4 : 0) | (mask[3] ? 8 : 0);
+        seen.Scissor = glIsEnabled(GL_SCISSOR_TEST);
+        seen.Cull = glIsEnabled(GL_CULL_FACE);
+        seen.Blend = glIsEnabledi(GL_BLEND, 0);
+        return seen;
+    };
+
+    setUp();
+    const TSeen before = held();
+    ASSERT_TRUE(BuildCubeMipChain(static_cast<GLuint>(cube->Handle())));
+    EXPECT_TRUE(held() == before) << "GL state changed";
+    EXPECT_TRUE(tracked() == before) << "the tracker is wrong";
+    // The same with a tracker that knew nothing: it asks GL once, and is right after.
+    state.Reset();
+    ASSERT_TRUE(BuildCubeMipChain(static_cast<GLuint>(cube->Handle())));
+    EXPECT_TRUE(held() == before) << "GL state changed";
+    EXPECT_TRUE(tracked() == before) << "the tracker is wrong";
+
+    state.Reset();
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_CULL_FACE);
+    glDisablei(GL_BLEND, 0);
+    glViewport(0, 0, 16, 16);
+    glBindVertexArray(0);
+    glDeleteVertexArrays(1, &vertexArray);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D_ARRAY, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glUseProgram(0);
+    frameBuffer.Reset();
+    program.Reset();
+    ForgetGLStateCache();
     EXPECT_TRUE(zvtest::DrainGLErrors().empty());
 }
 

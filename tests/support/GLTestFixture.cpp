@@ -62,6 +62,25 @@ std::vector<unsigned> DrainGLErrors()
     return errors;
 }
 
+unsigned LinkedProgram()
+{
+    const auto shader = [](GLenum AType, const char* ACode) {
+        const GLuint name = glCreateShader(AType);
+        glShaderSource(name, 1, &ACode, nullptr);
+        glCompileShader(name);
+        return name;
+    };
+    const GLuint program = glCreateProgram();
+    const GLuint vs = shader(GL_VERTEX_SHADER, "#version 430\nvoid main() { gl_Position = vec4(0.0); }\n");
+    const GLuint fs = shader(GL_FRAGMENT_SHADER, "#version 430\nout vec4 c;\nvoid main() { c = vec4(1.0); }\n");
+    glAttachShader(program, vs);
+    glAttachShader(program, fs);
+    glLinkProgram(program);
+    glDeleteShader(vs);
+    glDeleteShader(fs);
+    return program;
+}
+
 std::string ColorText(std::uint32_t argb)
 {
     char buffer[16];

@@ -81,6 +81,10 @@ private:
 // The whole data store of a GL buffer object, read back.
 std::vector<std::uint8_t> BufferStore(unsigned buffer);
 
+// A linked program of the smallest vertex and fragment stages (only a linked program can be
+// made current); the caller deletes it.
+unsigned LinkedProgram();
+
 // "0xAARRGGBB" text for readable failure messages.
 std::string ColorText(std::uint32_t argb);
 
