@@ -9,8 +9,8 @@
 #include "Zorvane.DefTypes.h"
 
 #include <algorithm>
-#include <cctype>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <tuple>
 #include <utility>
