@@ -2,6 +2,7 @@
 // indices and tangents) at the demo's sizes and at ten times the counts, against a plain loop
 // that writes the same vertex records into an array. The engine's rebuild runs without the
 // final move into the static definition, which is a copy and a GPU upload on both sides alike.
+// Both sides write into the buffers of their previous build, as a node's mesh data keeps its own.
 // Once per run each pair is checked to produce the same bytes.
 
 #include <benchmark/benchmark.h>
@@ -73,11 +74,11 @@ struct TPlain
     }
 };
 
-TPlain PlainSphere(int A, int R)
+void PlainSphere(TPlain& g, int A, int R)
 {
     const int W = A + 1;
-    TPlain g;
     g.Vertices.assign(static_cast<std::size_t>((R + 1) * W - 1), TRecord{});
+    g.Indices.clear();
     g.Indices.reserve(static_cast<std::size_t>(6 * A * (R - 1)));
     const auto radians = [](double d) { return static_cast<float>(d * std::numbers::pi / 180.0); };
     const float dTheta = radians(180.0 / R), dPhi = radians(360.0 / A);
@@ -107,7 +108,6 @@ TPlain PlainSphere(int A, int R)
         }
     }
     g.Tangents();
-    return g;
 }
 
 float Angle(std::int64_t k, std::int64_t n)
@@ -115,10 +115,10 @@ float Angle(std::int64_t k, std::int64_t n)
     return static_cast<float>(double(k) / double(n) * double(6.2831854820251465f));
 }
 
-TPlain PlainTorus(int N, int S, float R1, float R2)
+void PlainTorus(TPlain& g, int N, int S, float R1, float R2)
 {
-    TPlain g;
     g.Vertices.assign(static_cast<std::size_t>((N + 1) * (S + 1)), TRecord{});
+    g.Indices.clear();
     g.Indices.reserve(static_cast<std::size_t>(6 * N * S));
     for (int i = 0; i <= N; ++i) {
         const float a = i == N ? 0.0f : Angle(i, N);
@@ -139,13 +139,12 @@ TPlain PlainTorus(int N, int S, float R1, float R2)
             g.Tri(cur + 1, next + 1, cur);
         }
     g.Tangents();
-    return g;
 }
 
-TPlain PlainCapsule(int G, int K, float R, float width, float height)
+void PlainCapsule(TPlain& g, int G, int K, float R, float width, float height)
 {
-    TPlain g;
     g.Vertices.assign(static_cast<std::size_t>(2 * K * G + 2), TRecord{});
+    g.Indices.clear();
     g.Indices.reserve(static_cast<std::size_t>(12 * K * G));
     const float h = height - 2 * R;
     const auto tex = [&](const TPoint3D& p) {
@@ -178,7 +177,6 @@ TPlain PlainCapsule(int G, int K, float R, float width, float height)
         g.Tri(u(L(p, K) + 1), u(L(i, K) + 1), u(L(p, K)));
     }
     g.Tangents();
-    return g;
 }
 
 // The GL context (static definitions upload on construction) and the nodes, made once.
@@ -230,13 +228,15 @@ void Run(benchmark::State& state, TSetUp ASetUp, TBaseline ABaseline, bool AEngi
     fmx::TObjectPtr<TNode> node(fmx::Create<TNode>(nullptr));
     ASetUp(node.get());
     node->RebuildMesh(false);
-    CheckSame(node.get(), ABaseline());
+    TPlain plain;
+    ABaseline(plain);
+    CheckSame(node.get(), plain);
     for (auto _ : state) {
         if (AEngine) {
             node->RebuildMesh(false);
             benchmark::DoNotOptimize(node->MeshData()->VertexBuffer().Buffer());
         } else {
-            TPlain plain = ABaseline();
+            ABaseline(plain);
             benchmark::DoNotOptimize(plain.Vertices.data());
         }
     }
@@ -252,7 +252,7 @@ void Sphere(benchmark::State& state)
             s->SetSubdivisionsAxes(a);
             s->SetSubdivisionsHeight(r);
         },
-        [&] { return PlainSphere(a, r); }, AEngine);
+        [&](TPlain& g) { PlainSphere(g, a, r); }, AEngine);
 }
 
 template <bool AEngine>
@@ -265,7 +265,7 @@ void Torus(benchmark::State& state)
             t->SetRadSegments(n);
             t->SetSides(s);
         },
-        [&] { return PlainTorus(n, s, 1, 0.3f); }, AEngine);
+        [&](TPlain& g) { PlainTorus(g, n, s, 1, 0.3f); }, AEngine);
 }
 
 template <bool AEngine>
@@ -280,7 +280,7 @@ void Capsule(benchmark::State& state)
             c->SetSegments(g);
             c->SetRings(k);
         },
-        [&] { return PlainCapsule(g, k, 0.25f, 2, 1.5f); }, AEngine);
+        [&](TPlain& p) { PlainCapsule(p, g, k, 0.25f, 2, 1.5f); }, AEngine);
 }
 
 // Arguments: the two counts, at the demo's size and at ten times it.

@@ -1302,32 +1302,43 @@ void TMeshDef::CalcTangentBinormals(TVertexBuffer* AVertexBuffer, const TIndexBu
     };
     const std::size_t position = offset(TVertexFormat::Vertex), tex = offset(TVertexFormat::TexCoord0);
     const std::size_t tangents = offset(TVertexFormat::Tangent), binormals = offset(TVertexFormat::BiNormal);
-    const auto load = [&]<class T>(std::uint32_t AVertex, std::size_t AOffset, T& AValue) {
-        std::memcpy(&AValue, records + AVertex * stride + AOffset, sizeof AValue);
+    // Float by float: a vector built in registers and stored or loaded as one block of 12
+    // bytes would go through the stack and stall on store forwarding, three times a triangle.
+    const auto get = [](const std::uint8_t* AAt) {
+        float value;
+        std::memcpy(&value, AAt, sizeof value);
+        return value;
+    };
+    const auto point = [&](std::uint32_t AVertex) {
+        const std::uint8_t* at = records + AVertex * stride + position;
+        return TPoint3D(get(at), get(at + 4), get(at + 8));
+    };
+    const auto texCoord = [&](std::uint32_t AVertex) {
+        const std::uint8_t* at = records + AVertex * stride + tex;
+        return fmx::TPointF(get(at), get(at + 4));
+    };
+    const auto put = [](std::uint8_t* AAt, const TPoint3D& AValue) {
+        std::memcpy(AAt, &AValue.X, sizeof(float));
+        std::memcpy(AAt + 4, &AValue.Y, sizeof(float));
+        std::memcpy(AAt + 8, &AValue.Z, sizeof(float));
     };
     const std::int32_t used = TriangleCount(*AIndexBuffer) * 3;
     WithIndexArray(*AIndexBuffer, [&](const auto* AIndex) {
         for (std::int32_t t = 0; t < used; t += 3) {
             const std::uint32_t i0 = AIndex[t], i1 = AIndex[t + 1], i2 = AIndex[t + 2];
-            TPoint3D p0, p1, p2;
-            fmx::TPointF w0, w1, w2;
-            load(i0, position, p0);
-            load(i1, position, p1);
-            load(i2, position, p2);
-            load(i0, tex, w0);
-            load(i1, tex, w1);
-            load(i2, tex, w2);
-            const TPoint3D e1 = p1 - p0;
-            const TPoint3D e2 = p2 - p0;
-            const fmx::TPointF d1 = w1 - w0;
-            const fmx::TPointF d2 = w2 - w0;
+            const TPoint3D p0 = point(i0);
+            const TPoint3D e1 = point(i1) - p0;
+            const TPoint3D e2 = point(i2) - p0;
+            const fmx::TPointF w0 = texCoord(i0);
+            const fmx::TPointF d1 = texCoord(i1) - w0;
+            const fmx::TPointF d2 = texCoord(i2) - w0;
             const auto det = static_cast<float>(static_cast<double>(d1.X) * d2.Y - static_cast<double>(d1.Y) * d2.X);
             const float r = det != 0 ? 1.0f / det : 0.0f;
             const TPoint3D tangent = (e1 * d2.Y - e2 * d1.Y) * r;
             const TPoint3D binormal = (e2 * d1.X - e1 * d2.X) * r;
             for (std::uint8_t* record : {records + i0 * stride, records + i1 * stride, records + i2 * stride}) {
-                std::memcpy(record + tangents, &tangent, sizeof tangent);
-                std::memcpy(record + binormals, &binormal, sizeof binormal);
+                put(record + tangents, tangent);
+                put(record + binormals, binormal);
             }
         }
     });
