@@ -313,13 +313,12 @@ void TZorvaneRenderPassDeferredComposite::DoOnBeginSetup(std::int32_t ACount, TR
     TZorvaneContext* context = RendererContext();
     if (!context)
         return;
-    TFrameBufferObject* buffer = FRenderer->DefaultFrameBuf();
-    // Drawing into Color_0 alone before the clear: the clear and the quad then go to one
-    // draw-buffer list (a software rasteriser hands its queued work to its threads whenever
-    // the list changes).
-    buffer->Prepare({TRenderTarget::Color_0});
-    buffer->Clear({TRenderTarget::Color_0, TRenderTarget::Depth}, fmx::TAlphaColorF(0.0f, 0.0f, 0.0f, 1.0f), 1.0f, 0,
-                  false);
+    // Not cleared: the quad covers the whole target with blending and the depth test off and
+    // writes an opaque colour to every pixel, and nothing reads the depth buffer between this
+    // step and the next opaque list's clear. A clear here would also cost a batch of its own
+    // on a software rasteriser: binding the G-buffer for sampling hands the queued clear to the
+    // rasteriser's threads before the quad is queued.
+    FRenderer->DefaultFrameBuf()->Prepare({TRenderTarget::Color_0});
     context->SetCameraMatrix(fmx::TMatrix3D::Identity);
     if (FViewport)
         if (fmx::TCamera* camera = FViewport->CurrentCamera())

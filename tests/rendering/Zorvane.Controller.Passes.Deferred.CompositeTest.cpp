@@ -145,6 +145,34 @@ TEST_F(CompositePassGLTest, CompositeOfAChosenGBufferMatchesTheMerge)
     }
 }
 
+// The composite step writes every pixel of its target whatever the target held before, at a
+// size that is no multiple of anything, and leaves it opaque.
+TEST_F(CompositePassGLTest, CompositeWritesEveryPixelOfItsTarget)
+{
+    constexpr int width = 37, height = 23;
+    FRenderer->Resize(fmx::TPoint(width, height), 1.0f);
+    FRenderer->Apply();
+    TForwardRenderer& r = *FRenderer;
+    const float albedo[4] = {0.2f, 0.4f, 0.6f, 1.0f};
+    const float zero[4] = {0, 0, 0, 0};
+    glClearTexImage(static_cast<GLuint>(r.AlbedoTexture()->Handle()), 0, GL_RGBA, GL_FLOAT, albedo);
+    for (const TZorvaneTexture* texture : {r.TranslucentAlbedoTexture(), r.AlphaTexture(), r.EmissiveTexture()})
+        glClearTexImage(static_cast<GLuint>(texture->Handle()), 0, GL_RGBA, GL_FLOAT, zero);
+    const auto composite = static_cast<GLuint>(r.CompositeTexture()->ZorvaneTexture()->Handle());
+    for (const float garbage : {0.9f, 0.1f}) {
+        const float before[4] = {garbage, 1.0f - garbage, garbage, 0.3f};
+        glClearTexImage(composite, 0, GL_RGBA, GL_FLOAT, before);
+        Composite();
+        const std::vector<float> pixels = TextureFloats(composite, width, height);
+        int wrong = 0;
+        for (std::size_t i = 0; i < pixels.size(); ++i)
+            if (std::abs(pixels[i] - albedo[i % 4]) > 1.0f / 255.0f && wrong++ == 0)
+                ADD_FAILURE() << "pixel " << i / 4 % width << ", " << i / 4 / width << " channel " << i % 4 << " is "
+                              << pixels[i] << " over " << garbage;
+        EXPECT_EQ(wrong, 0) << "over " << garbage;
+    }
+}
+
 // The block the program declares has Mesa's std140 layout of the CPU record.
 TEST_F(CompositePassGLTest, UniformBlockLayoutIsTheRecords)
 {
