@@ -77,19 +77,6 @@ constexpr std::size_t Slot(TMeshBufferComponent AIndex) noexcept
                                                                          : MeshBufferComponentCount - 1;
 }
 
-// Answers the size of a bound static buffer, or -1 when there is no buffer object.
-std::intptr_t BindComponent(TMeshBufferObject& AOwner, TMeshBufferComponent AIndex)
-{
-    TBufferObject* buffer = AOwner.GetComponent(AIndex);
-    return buffer ? buffer->Bind() : -1;
-}
-
-void UnbindComponent(TMeshBufferObject& AOwner, TMeshBufferComponent AIndex)
-{
-    if (TBufferObject* buffer = AOwner.GetComponent(AIndex))
-        buffer->Unbind();
-}
-
 } // namespace
 
 TMeshBufferObject::TMeshBufferObject(TMeshBufferObject* AStaticBuffer) : FStaticBuffer(AStaticBuffer) {}
@@ -138,12 +125,15 @@ void TMeshBufferObject::PushData(TMeshBufferComponent AIndex, const fmx::TVertex
     default:
         break;
     }
+    // The scratch stream is rewound, not emptied: the attribute overwrites its bytes, where
+    // growing an emptied stream would zero them all first. Only the bytes written are pushed.
     if (!FTempMemStream)
         FTempMemStream = std::make_shared<fmx::TMemoryStream>();
     else
-        FTempMemStream->Clear();
-    TFrameCompression::SetSourceStream(static_cast<fmx::TVertexFormat>(AIndex), *ABuffer, *FTempMemStream);
-    PushData(AIndex, FTempMemStream->Memory(), static_cast<std::intptr_t>(FTempMemStream->Size()));
+        FTempMemStream->SetPosition(0);
+    const std::int64_t written =
+        TFrameCompression::SetSourceStream(static_cast<fmx::TVertexFormat>(AIndex), *ABuffer, *FTempMemStream);
+    PushData(AIndex, FTempMemStream->Memory(), static_cast<std::intptr_t>(written));
 }
 
 bool TMeshBufferObject::GetIsCompressed(TMeshBufferComponent AIndex) const noexcept
@@ -159,6 +149,7 @@ fmx::TMemoryStream* TMeshBufferObject::GetCompressed(TMeshBufferComponent AIndex
 void TMeshBufferObject::SetCompressed(TMeshBufferComponent AIndex, std::unique_ptr<fmx::TMemoryStream> AValue)
 {
     FCompressed[Slot(AIndex)] = std::move(AValue);
+    FInflatedSizes[Slot(AIndex)] = 0;
 }
 
 std::unique_ptr<fmx::TMemoryStream> TMeshBufferObject::Decompress(TMeshBufferComponent AIndex)
@@ -168,54 +159,15 @@ std::unique_ptr<fmx::TMemoryStream> TMeshBufferObject::Decompress(TMeshBufferCom
     if (!compressed)
         throw fmx::Exception("failed to decompress mesh buffer component - no compressed data");
     compressed->SetPosition(0);
-    return TFrameCompression::Decompress(*compressed);
+    std::int64_t& inflatedSize = FInflatedSizes[Slot(AIndex)];
+    std::unique_ptr<fmx::TMemoryStream> inflated = TFrameCompression::Decompress(*compressed, inflatedSize);
+    inflatedSize = inflated->Size();
+    return inflated;
 }
 
-namespace {
-
-constexpr const char* SBindVertices = "failed to bind vertices - static buffer not assigned";
-constexpr const char* SUnbindVertices = "failed to unbind vertices - static buffer not assigned";
-constexpr const char* SBindIndices = "failed to bind indices - static buffer not assigned";
-constexpr const char* SUnbindIndices = "failed to unbind indices - static buffer not assigned";
-
-} // namespace
-
-std::intptr_t TMeshBufferObject::BindStatic(TMeshBufferComponent AIndex, const char* AMissing)
+void TMeshBufferObject::RaiseNoStaticBuffer(const char* AMessage)
 {
-    if (!FStaticBuffer)
-        throw fmx::Exception(AMissing);
-    return BindComponent(*FStaticBuffer, AIndex);
-}
-
-void TMeshBufferObject::UnbindStatic(TMeshBufferComponent AIndex, const char* AMissing)
-{
-    if (!FStaticBuffer)
-        throw fmx::Exception(AMissing);
-    UnbindComponent(*FStaticBuffer, AIndex);
-}
-
-std::intptr_t TMeshBufferObject::BindStaticVertices()
-{
-    std::lock_guard lock(FMonitor);
-    return BindStatic(TMeshBufferComponent::All, SBindVertices);
-}
-
-void TMeshBufferObject::UnbindStaticVertices()
-{
-    std::lock_guard lock(FMonitor);
-    UnbindStatic(TMeshBufferComponent::All, SUnbindVertices);
-}
-
-std::intptr_t TMeshBufferObject::BindStaticIndices()
-{
-    std::lock_guard lock(FMonitor);
-    return BindStatic(TMeshBufferComponent::Indices, SBindIndices);
-}
-
-void TMeshBufferObject::UnbindStaticIndices()
-{
-    std::lock_guard lock(FMonitor);
-    UnbindStatic(TMeshBufferComponent::Indices, SUnbindIndices);
+    throw fmx::Exception(AMessage);
 }
 
 void TMeshBufferObject::ClearAll()
@@ -225,6 +177,7 @@ void TMeshBufferObject::ClearAll()
         component.reset();
     for (auto& stream : FCompressed)
         stream.reset();
+    FInflatedSizes.fill(0);
 }
 
 void TMeshBufferObject::AssignBufferObject(TMeshBufferObject* ABuffer)
@@ -247,43 +200,9 @@ void TMeshBufferObject::ClearAssignedBufferObject() noexcept
         component.reset();
     for (auto& stream : FCompressed)
         stream.reset();
+    FInflatedSizes.fill(0);
     FStaticBuffer = nullptr;
     FTempMemStream.reset();
-}
-
-// --- TMeshStaticBinds ---------------------------------------------------------------------
-
-TMeshStaticBinds::TMeshStaticBinds(TMeshBufferObject* AObject) noexcept : FObject(AObject)
-{
-    if (FObject)
-        FLock = std::unique_lock(FObject->FMonitor, std::defer_lock);
-}
-
-TMeshBufferObject& TMeshStaticBinds::Locked()
-{
-    if (!FLock.owns_lock())
-        FLock.lock();
-    return *FObject;
-}
-
-std::intptr_t TMeshStaticBinds::BindVertices()
-{
-    return Locked().BindStatic(TMeshBufferComponent::All, SBindVertices);
-}
-
-void TMeshStaticBinds::UnbindVertices()
-{
-    Locked().UnbindStatic(TMeshBufferComponent::All, SUnbindVertices);
-}
-
-std::intptr_t TMeshStaticBinds::BindIndices()
-{
-    return Locked().BindStatic(TMeshBufferComponent::Indices, SBindIndices);
-}
-
-void TMeshStaticBinds::UnbindIndices()
-{
-    Locked().UnbindStatic(TMeshBufferComponent::Indices, SUnbindIndices);
 }
 
 // ---- Frame-buffer objects ------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include "Fmx.MeshData.h"
 #include "Fmx.Streams.h"
 #include "Fmx.Types.h"
+#include "Zorvane.Context.Monitor.h"
 #include "Zorvane.Context.Types.h"
 
 #include <array>
@@ -152,10 +153,26 @@ public:
 
     // The static binds address the All and Indices buffers of StaticBuffer and answer their
     // size in bytes (0 when never pushed).
-    std::intptr_t BindStaticVertices();
-    void UnbindStaticVertices();
-    std::intptr_t BindStaticIndices();
-    void UnbindStaticIndices();
+    std::intptr_t BindStaticVertices()
+    {
+        std::lock_guard lock(FMonitor);
+        return BindStatic(TMeshBufferComponent::All, SBindVertices);
+    }
+    void UnbindStaticVertices()
+    {
+        std::lock_guard lock(FMonitor);
+        UnbindStatic(TMeshBufferComponent::All, SUnbindVertices);
+    }
+    std::intptr_t BindStaticIndices()
+    {
+        std::lock_guard lock(FMonitor);
+        return BindStatic(TMeshBufferComponent::Indices, SBindIndices);
+    }
+    void UnbindStaticIndices()
+    {
+        std::lock_guard lock(FMonitor);
+        UnbindStatic(TMeshBufferComponent::Indices, SUnbindIndices);
+    }
     bool IsStaticBufferAvailable() const noexcept { return FStaticBuffer != nullptr; }
 
     // Frees every buffer object and compressed stream this object owns.
@@ -172,22 +189,49 @@ public:
     void SetLineWidth(float AValue) noexcept { FLineWidth = AValue; }
     TMeshBufferObject* StaticBuffer() const noexcept { return FStaticBuffer; }
     void SetStaticBuffer(TMeshBufferObject* AValue) noexcept { FStaticBuffer = AValue; }
-    std::recursive_mutex& Monitor() noexcept { return FMonitor; }
+    TObjectMonitor& Monitor() noexcept { return FMonitor; }
 
 private:
     friend class TMeshStaticBinds;
 
-    // The static binds without the monitor (the caller holds it).
-    std::intptr_t BindStatic(TMeshBufferComponent AIndex, const char* AMissing);
-    void UnbindStatic(TMeshBufferComponent AIndex, const char* AMissing);
+    static constexpr const char* SBindVertices = "failed to bind vertices - static buffer not assigned";
+    static constexpr const char* SUnbindVertices = "failed to unbind vertices - static buffer not assigned";
+    static constexpr const char* SBindIndices = "failed to bind indices - static buffer not assigned";
+    static constexpr const char* SUnbindIndices = "failed to unbind indices - static buffer not assigned";
+
+    // The static binds without the monitor (the caller holds it). A draw makes four of them,
+    // so the way to a component that exists is short and inline.
+    std::intptr_t BindStatic(TMeshBufferComponent AIndex, const char* AMissing)
+    {
+        TBufferObject* buffer = StaticComponent(AIndex, AMissing);
+        return buffer ? buffer->Bind() : -1;
+    }
+    void UnbindStatic(TMeshBufferComponent AIndex, const char* AMissing)
+    {
+        if (TBufferObject* buffer = StaticComponent(AIndex, AMissing))
+            buffer->Unbind();
+    }
+    // The static buffer's component, made when missing; raises AMissing without static buffer.
+    TBufferObject* StaticComponent(TMeshBufferComponent AIndex, const char* AMissing)
+    {
+        if (!FStaticBuffer) [[unlikely]]
+            RaiseNoStaticBuffer(AMissing);
+        if (TBufferObject* buffer = FStaticBuffer->FComponents[static_cast<std::size_t>(AIndex)].get()) [[likely]]
+            return buffer;
+        return FStaticBuffer->GetComponent(AIndex);
+    }
+    [[noreturn]] static void RaiseNoStaticBuffer(const char* AMessage);
 
     TZorvanePrimitivesKind FKind = TZorvanePrimitivesKind::Triangles;
     float FLineWidth = 1.0f;
     std::array<std::shared_ptr<TBufferObject>, MeshBufferComponentCount> FComponents{};
     std::array<std::shared_ptr<fmx::TMemoryStream>, MeshBufferComponentCount> FCompressed{};
+    // What each compressed stream inflated to last time: a frame is inflated at every draw,
+    // and its result is then sized once.
+    std::array<std::int64_t, MeshBufferComponentCount> FInflatedSizes{};
     TMeshBufferObject* FStaticBuffer;
     std::shared_ptr<fmx::TMemoryStream> FTempMemStream;
-    mutable std::recursive_mutex FMonitor;
+    mutable TObjectMonitor FMonitor;
 };
 
 // The static binds of one draw under a single hold of the mesh buffer object's monitor: a
@@ -198,20 +242,38 @@ private:
 class TMeshStaticBinds {
 public:
     // AObject may be none as long as nothing is bound through the scope.
-    explicit TMeshStaticBinds(TMeshBufferObject* AObject) noexcept;
+    explicit TMeshStaticBinds(TMeshBufferObject* AObject) noexcept : FObject(AObject) {}
+    ~TMeshStaticBinds()
+    {
+        if (FHeld)
+            FObject->FMonitor.unlock();
+    }
     TMeshStaticBinds(const TMeshStaticBinds&) = delete;
     TMeshStaticBinds& operator=(const TMeshStaticBinds&) = delete;
 
-    std::intptr_t BindVertices();
-    void UnbindVertices();
-    std::intptr_t BindIndices();
-    void UnbindIndices();
+    std::intptr_t BindVertices()
+    {
+        return Held().BindStatic(TMeshBufferComponent::All, TMeshBufferObject::SBindVertices);
+    }
+    void UnbindVertices() { Held().UnbindStatic(TMeshBufferComponent::All, TMeshBufferObject::SUnbindVertices); }
+    std::intptr_t BindIndices()
+    {
+        return Held().BindStatic(TMeshBufferComponent::Indices, TMeshBufferObject::SBindIndices);
+    }
+    void UnbindIndices() { Held().UnbindStatic(TMeshBufferComponent::Indices, TMeshBufferObject::SUnbindIndices); }
 
 private:
-    TMeshBufferObject& Locked();
+    TMeshBufferObject& Held()
+    {
+        if (!FHeld) {
+            FObject->FMonitor.lock();
+            FHeld = true;
+        }
+        return *FObject;
+    }
 
     TMeshBufferObject* FObject;
-    std::unique_lock<std::recursive_mutex> FLock;
+    bool FHeld = false;
 };
 
 // ---- Frame-buffer objects ------------------------------------------------------------------

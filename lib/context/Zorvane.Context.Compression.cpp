@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace zorvane {
@@ -106,14 +107,16 @@ std::int32_t TFrameCompression::AttributeSize(fmx::TVertexFormat AFormat) noexce
     return 0;
 }
 
-void TFrameCompression::SetSourceStream(fmx::TVertexFormat AFormat, const fmx::TVertexBuffer& ABuffer,
-                                                 fmx::TMemoryStream& AStream)
+std::int64_t TFrameCompression::SetSourceStream(fmx::TVertexFormat AFormat, const fmx::TVertexBuffer& ABuffer,
+                                               fmx::TMemoryStream& AStream)
 {
     const std::int32_t size = AttributeSize(AFormat);
     const std::int32_t count = ABuffer.Length();
     const auto* records = static_cast<const std::uint8_t*>(ABuffer.Buffer());
+    std::int64_t written = 0;
     if (ABuffer.VertexSize() == size) {
-        AStream.WriteBuffer(records, static_cast<std::int64_t>(ABuffer.Size()));
+        written = static_cast<std::int64_t>(ABuffer.Size());
+        AStream.WriteBuffer(records, written);
     } else if (count > 0) {
         const int slot = ColorSlot(AFormat);
         const TVertexFormat stored = slot >= 0 ? static_cast<TVertexFormat>(static_cast<int>(TVertexFormat::Color0) + slot)
@@ -126,7 +129,8 @@ void TFrameCompression::SetSourceStream(fmx::TVertexFormat AFormat, const fmx::T
             RaiseMissing(AFormat, ABuffer);
         // The attribute goes straight into the stream's memory, grown once.
         const std::int64_t start = AStream.Position();
-        AStream.SetSize(std::max(AStream.Size(), start + static_cast<std::int64_t>(count) * size));
+        written = static_cast<std::int64_t>(count) * size;
+        AStream.SetSize(std::max(AStream.Size(), start + written));
         std::uint8_t* out = AStream.Memory() + start;
         if (offset >= 0) {
             // The attribute as it is stored; for colours this is what the 32-bit accessor reads.
@@ -145,6 +149,7 @@ void TFrameCompression::SetSourceStream(fmx::TVertexFormat AFormat, const fmx::T
         }
     }
     AStream.SetPosition(0);
+    return written;
 }
 
 void TFrameCompression::SetSourceStream(const void* AData, std::int64_t ASize, fmx::TMemoryStream& AStream)
@@ -182,7 +187,7 @@ std::unique_ptr<fmx::TMemoryStream> TFrameCompression::Compress(const void* ADat
     return stream;
 }
 
-std::unique_ptr<fmx::TMemoryStream> TFrameCompression::Decompress(fmx::TStream& AStream)
+std::unique_ptr<fmx::TMemoryStream> TFrameCompression::Decompress(fmx::TStream& AStream, std::int64_t AExpectedSize)
 {
     auto result = std::make_unique<fmx::TMemoryStream>();
     z_stream z{};
@@ -194,9 +199,12 @@ std::unique_ptr<fmx::TMemoryStream> TFrameCompression::Decompress(fmx::TStream& 
     const std::int64_t available = AStream.Size() - AStream.Position();
     std::vector<std::uint8_t> in(memory ? 0 : static_cast<std::size_t>(std::clamp<std::int64_t>(available, 1, BlockSize)));
     std::int64_t consumed = 0;
-    // Frames compress a few times over; room for that avoids most regrowth.
-    result->Reserve(std::min<std::int64_t>(available * 4, 64 * BlockSize));
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(BlockSize));
+    // The bytes go straight into the result, sized for the expected length or, without one, for
+    // a few times the compressed length (frames compress a few times over), and doubled when
+    // that is short.
+    result->SetSize(AExpectedSize > 0 ? AExpectedSize
+                                      : std::clamp<std::int64_t>(available * 4, 4096, 64 * BlockSize));
+    std::int64_t produced = 0;
     try {
         code = Z_OK;
         while (code != Z_STREAM_END) {
@@ -214,17 +222,25 @@ std::unique_ptr<fmx::TMemoryStream> TFrameCompression::Decompress(fmx::TStream& 
                     throw EZorvaneCompressionError("inflate failed: unexpected end of compressed data");
                 z.avail_in = static_cast<uInt>(n);
             }
-            z.next_out = out.data();
-            z.avail_out = static_cast<uInt>(out.size());
-            code = inflate(&z, Z_NO_FLUSH);
+            if (produced == result->Size())
+                result->SetSize(result->Size() * 2);
+            const std::int64_t room = std::min<std::int64_t>(result->Size() - produced, std::numeric_limits<uInt>::max());
+            z.next_out = result->Memory() + produced;
+            z.avail_out = static_cast<uInt>(room);
+            // Asking for the end at once lets zlib skip its window when the room suffices; short
+            // of input or room it answers Z_BUF_ERROR and goes on like Z_NO_FLUSH.
+            code = inflate(&z, Z_FINISH);
+            produced += room - static_cast<std::int64_t>(z.avail_out);
+            if (code == Z_BUF_ERROR && (z.avail_in == 0 || z.avail_out == 0))
+                continue;
             if (code != Z_OK && code != Z_STREAM_END)
                 RaiseZlib("inflate", code == Z_BUF_ERROR ? Z_DATA_ERROR : code, z);
-            result->WriteBuffer(out.data(), static_cast<std::int64_t>(out.size() - z.avail_out));
         }
     } catch (...) {
         inflateEnd(&z);
         throw;
     }
+    result->SetSize(produced);
     // The stream ends up right after the zlib data, whatever was read ahead.
     if (memory)
         AStream.Seek(consumed - static_cast<std::int64_t>(z.avail_in), fmx::TSeekOrigin::Current);

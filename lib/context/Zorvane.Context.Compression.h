@@ -23,8 +23,9 @@ public:
 
     // Writes the attribute of every vertex, tightly packed, at AStream's position (the whole
     // buffer in one piece when its records hold nothing but that attribute), then rewinds
-    // AStream. A component the buffer lacks raises the buffer's error.
-    static void SetSourceStream(fmx::TVertexFormat AFormat, const fmx::TVertexBuffer& ABuffer,
+    // AStream, and answers the number of bytes written. Bytes of AStream beyond them stay.
+    // A component the buffer lacks raises the buffer's error.
+    static std::int64_t SetSourceStream(fmx::TVertexFormat AFormat, const fmx::TVertexBuffer& ABuffer,
                                 fmx::TMemoryStream& AStream);
     static void SetSourceStream(const void* AData, std::int64_t ASize, fmx::TMemoryStream& AStream);
     static std::unique_ptr<fmx::TMemoryStream> GetSourceStream(fmx::TVertexFormat AFormat,
@@ -36,8 +37,10 @@ public:
     static std::unique_ptr<fmx::TMemoryStream> Compress(fmx::TVertexFormat AFormat, const fmx::TVertexBuffer& ABuffer);
     static std::unique_ptr<fmx::TMemoryStream> Compress(const void* AData, std::int64_t ASize);
     // Inflates from AStream's position (window bits 15) into a new stream positioned at 0.
+    // AExpectedSize, when known (the length the same stream inflated to before), sizes the
+    // result at once; the result's length is the inflated one whatever it says.
     // Data that is no complete zlib stream raises EZorvaneCompressionError.
-    static std::unique_ptr<fmx::TMemoryStream> Decompress(fmx::TStream& AStream);
+    static std::unique_ptr<fmx::TMemoryStream> Decompress(fmx::TStream& AStream, std::int64_t AExpectedSize = 0);
 };
 
 FMX_DECLARE_EXCEPTION(EZorvaneCompressionError, fmx::Exception);

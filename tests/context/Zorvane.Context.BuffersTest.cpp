@@ -6,6 +6,7 @@
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <numeric>
@@ -355,6 +356,32 @@ TEST_F(MeshBufferObjectGLTest, CompressedComponentsInflateToTheirBytesEveryTime)
     }
     EXPECT_TRUE(frame.IsCompressed(TMeshBufferComponent::Vertex)) << "the compressed stream stays";
     EXPECT_THROW(frame.Decompress(TMeshBufferComponent::All), fmx::Exception);
+}
+
+// Inflating rewinds and reads the frame's compressed stream: threads that inflate one frame
+// together must take turns through its monitor, or they read each other's positions.
+TEST(MeshBufferObjectTest, ThreadsInflatingOneFrameTakeTurns)
+{
+    const fmx::TVertexBuffer vertices = MakeVertices();
+    const auto positions = PositionsOf(vertices);
+    TMeshBufferObject frame;
+    frame.SetCompressed(TMeshBufferComponent::Vertex, TFrameCompression::Compress(TVertexFormat::Vertex, vertices));
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 200; ++i) {
+                try {
+                    if (frame.Decompress(TMeshBufferComponent::Vertex)->Bytes() != positions)
+                        ++wrong;
+                } catch (const std::exception&) {
+                    ++wrong;
+                }
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_F(MeshBufferObjectGLTest, AShallowCopyNeverFreesTheSourcesBuffers)
