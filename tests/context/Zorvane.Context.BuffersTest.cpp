@@ -384,6 +384,23 @@ TEST(MeshBufferObjectTest, ThreadsInflatingOneFrameTakeTurns)
     EXPECT_EQ(wrong.load(), 0);
 }
 
+// The result is sized from the expected length and grown or cut to the real one.
+TEST(FrameInflateTest, GivesTheBytesWhateverLengthItExpects)
+{
+    std::vector<std::uint8_t> data(300000);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<std::uint8_t>((i / 3) % 251 + (i % 7 == 0 ? i >> 10 : 0));
+    const auto compressed = TFrameCompression::Compress(data.data(), static_cast<std::int64_t>(data.size()));
+    const std::int64_t size = static_cast<std::int64_t>(data.size());
+    for (const std::int64_t expected : {std::int64_t{0}, std::int64_t{1}, size - 1, size, size + 1, 4 * size}) {
+        compressed->SetPosition(0);
+        const auto inflated = TFrameCompression::Decompress(*compressed, expected);
+        EXPECT_EQ(inflated->Bytes(), data) << "expected " << expected;
+        EXPECT_EQ(inflated->Position(), 0);
+        EXPECT_EQ(compressed->Position(), compressed->Size());
+    }
+}
+
 TEST_F(MeshBufferObjectGLTest, AShallowCopyNeverFreesTheSourcesBuffers)
 {
     auto source = std::make_unique<TMeshBufferObject>();
