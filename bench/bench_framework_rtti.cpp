@@ -51,14 +51,21 @@ private:
 
 FMX_IMPLEMENT_CLASS(TBenchNode, "Bench")
 {
-    b.Property("Position", &TBenchNode::Position);
+    b.Property("Position", &TBenchNode::Position).Owned();
 }
 
-// The value an animation from 0 to 10 writes at normalised time t.
-float Interpolated(float t)
+// The value an animation from `start` to `stop` writes at normalised time t.
+float Interpolated(float start, float stop, float t)
 {
-    return 0 + (10 - 0) * t;
+    return start + (stop - start) * t;
 }
+
+// The animation's ends and normalised time, which the animation reads from its fields every
+// frame: here from memory too, never folded into constants.
+struct TFrame
+{
+    float Start = 0, Stop = 10, T = 0.25f;
+};
 
 void BM_PropertyWrite_Baseline(benchmark::State& state)
 {
@@ -73,10 +80,10 @@ void BM_PropertyWrite_Baseline(benchmark::State& state)
         state.SkipWithError("the write by path went elsewhere");
         return;
     }
-    float t = 0.25f;
-    benchmark::DoNotOptimize(t);
+    TFrame frame;
+    benchmark::DoNotOptimize(frame);
     for (auto _ : state) {
-        target->Position()->SetY(Interpolated(t));
+        target->Position()->SetY(Interpolated(frame.Start, frame.Stop, frame.T));
         benchmark::ClobberMemory();
     }
 }
@@ -108,10 +115,10 @@ BENCHMARK(BM_PropertyWrite_EngineAnimation);
 void BM_PropertyWrite_EngineByName(benchmark::State& state)
 {
     fmx::TObjectPtr<TBenchNode> node(fmx::Create<TBenchNode>(nullptr, false));
-    float t = 0.25f;
-    benchmark::DoNotOptimize(t);
+    TFrame frame;
+    benchmark::DoNotOptimize(frame);
     for (auto _ : state)
-        fmx::SetProp(node.get(), "Position.Y", Interpolated(t));
+        fmx::SetProp(node.get(), "Position.Y", Interpolated(frame.Start, frame.Stop, frame.T));
 }
 BENCHMARK(BM_PropertyWrite_EngineByName);
 

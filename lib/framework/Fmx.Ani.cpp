@@ -276,17 +276,32 @@ FMX_IMPLEMENT_CLASS(TFloatAnimation, "Fmx.Ani")
 
 void TFloatAnimation::ProcessAnimation()
 {
+    const float value = FStartValue + (FStopValue - FStartValue) * NormalizedTime();
+    // The steady frame: the end of the path kept from the last one, written through the float
+    // setter chosen then.
+    const TPropInfo* property = nullptr;
+    TObject* holder = FPath.Kept(Parent(), property);
+    if (holder != nullptr && property == FTypedProperty && FSingle != nullptr)
+        FSingle->Set(holder, value);
+    else
+        Write(value);
+}
+
+void TFloatAnimation::Write(float value)
+{
     TFmxObject* parent = Parent();
     TObject* holder = nullptr;
     const TPropInfo* property = nullptr;
-    if (parent == nullptr || !FPath.Find(parent, holder, property) || property->Kind() != TTypeKind::tkFloat)
+    if (parent == nullptr || !FPath.Find(parent, holder, property))
         return;
-    const float value = FStartValue + (FStopValue - FStartValue) * NormalizedTime();
     if (property != FTypedProperty) {
         FTypedProperty = property;
-        FSingle = property->Typed<float>();
-        FDouble = FSingle == nullptr ? property->Typed<double>() : nullptr;
+        FFloat = property->Kind() == TTypeKind::tkFloat;
+        FSingle = FFloat ? property->Typed<float>() : nullptr;
+        FDouble = FFloat && FSingle == nullptr ? property->Typed<double>() : nullptr;
     }
+    if (!FFloat)
+        return;
     if (FSingle != nullptr)
         FSingle->Set(holder, value);
     else if (FDouble != nullptr)

@@ -102,10 +102,16 @@ protected:
     void ProcessAnimation() override;
 
 private:
+    // Writes the value wherever the path leads now. Kept out of ProcessAnimation, whose
+    // steady frame then needs no stack frame of its own.
+    [[gnu::noinline]] void Write(float value);
+
     // The path is looked up once, and the typed setter of the property it leads to is kept:
-    // the write costs the getter calls along the path and one setter call per frame.
+    // the write costs the getter calls along the path (none for owned sub-objects such as
+    // Position) and one setter call per frame.
     TPropPath FPath;
     const TPropInfo* FTypedProperty = nullptr;
+    bool FFloat = false;
     const TTypedAccessor<float>* FSingle = nullptr;
     const TTypedAccessor<double>* FDouble = nullptr;
     float FStartValue = 0;

@@ -62,7 +62,12 @@ int IndexIn(const std::vector<T*>* list, const T* item) noexcept
 
 FMX_IMPLEMENT_CLASS(TObject, "Fmx.Classes") {}
 
-TObject::~TObject() = default;
+std::atomic<std::uint64_t> detail::DestroyedObjects{0};
+
+TObject::~TObject()
+{
+    detail::DestroyedObjects.fetch_add(1, std::memory_order_relaxed);
+}
 
 void TObject::Free() noexcept
 {

@@ -63,6 +63,11 @@ public:
 
     virtual std::string ToString() const { return ClassName(); }
 
+    // How many objects have been destroyed since the process started. Code that keeps
+    // pointers to objects between uses (a kept property path) compares it: while it has not
+    // moved, no object can have gone, nor another have taken the place of one.
+    static std::uint64_t DestroyedCount() noexcept { return detail::DestroyedObjects.load(std::memory_order_relaxed); }
+
 protected:
     // Releases what the object heads while it is still whole; run by Free after
     // BeforeDestruction. Overrides call the inherited one last.

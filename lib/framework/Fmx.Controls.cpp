@@ -38,7 +38,7 @@ void TPosition::Assign(TPersistent* Source)
 FMX_IMPLEMENT_CLASS(TControl, "Fmx.Controls")
 {
     b.Property("Align", &TControl::Align, &TControl::SetAlign);
-    b.Property("Position", &TControl::Position);
+    b.Property("Position", &TControl::Position).Owned();
     b.Property("Width", &TControl::Width, &TControl::SetWidth);
     b.Property("Height", &TControl::Height, &TControl::SetHeight);
     b.Property("Visible", &TControl::Visible, &TControl::SetVisible).Default(true);

@@ -115,9 +115,9 @@ void TPosition3D::Assign(TPersistent* Source)
 
 FMX_IMPLEMENT_CLASS(TControl3D, "Fmx.Controls3D")
 {
-    b.Property("Position", &TControl3D::Position);
-    b.Property("Scale", &TControl3D::Scale);
-    b.Property("RotationAngle", &TControl3D::RotationAngle);
+    b.Property("Position", &TControl3D::Position).Owned();
+    b.Property("Scale", &TControl3D::Scale).Owned();
+    b.Property("RotationAngle", &TControl3D::RotationAngle).Owned();
     b.Property("Width", &TControl3D::Width, &TControl3D::SetWidth).Default(1.0f);
     b.Property("Height", &TControl3D::Height, &TControl3D::SetHeight).Default(1.0f);
     b.Property("Depth", &TControl3D::Depth, &TControl3D::SetDepth).Default(1.0f);

@@ -727,6 +727,11 @@ TClass FindClass(std::string_view name, TClass base)
 // ---------------------------------------------------------------------------------------
 // Properties by path
 
+TObject* TPropAccessor::GetObject(const TObject* instance) const
+{
+    return GetValue(instance).AsObject();
+}
+
 const TPropInfo* GetPropInfo(const TObject* instance, std::string_view name) noexcept
 {
     return instance != nullptr ? instance->ClassType()->FindProperty(name) : nullptr;
@@ -755,7 +760,7 @@ bool WalkPropPath(const TObject* instance, std::string_view path, TObject*& hold
         if (found->Kind() != TTypeKind::tkClass)
             return false;
         try {
-            current = found->GetValue(current).AsObject();
+            current = found->Accessor().GetObject(current);
         } catch (...) {
             return false;
         }
@@ -775,22 +780,57 @@ void TPropPath::SetPath(std::string path)
 {
     FPath = std::move(path);
     FSteps.clear();
+    FObjectsKept = FDirect = false;
 }
 
-bool TPropPath::Find(const TObject* instance, TObject*& holder, const TPropInfo*& property) noexcept
+bool TPropPath::Walk(const TObject* instance, TObject*& holder, const TPropInfo*& property) noexcept
 {
+    // The objects of the last walk met again, none destroyed in between: no class tests.
+    if (FObjectsKept && FDestroyed == TObject::DestroyedCount()) {
+        TObject* current = const_cast<TObject*>(instance);
+        try {
+            for (std::size_t i = 0; current == FSteps[i].Object; ++i) {
+                if (i + 1 == FSteps.size()) {
+                    holder = current;
+                    property = FSteps[i].Property;
+                    return true;
+                }
+                const TPropInfo* step = FSteps[i].Property;
+                current = step->IsOwnedObject() ? FSteps[i + 1].Object : step->Accessor().GetObject(current);
+            }
+        } catch (...) {
+            return false;
+        }
+    }
+    return WalkAgain(instance, holder, property);
+}
+
+void TPropPath::KeepObjects(std::uint64_t destroyed) noexcept
+{
+    FDestroyed = destroyed;
+    FObjectsKept = true;
+    FDirect = std::all_of(FSteps.begin(), FSteps.end() - 1, [](const TStep& step) { return step.Property->IsOwnedObject(); });
+}
+
+bool TPropPath::WalkAgain(const TObject* instance, TObject*& holder, const TPropInfo*& property) noexcept
+{
+    // The objects are kept again only from a walk that reaches the end.
+    FObjectsKept = FDirect = false;
+    const std::uint64_t destroyed = TObject::DestroyedCount();
     TObject* current = const_cast<TObject*>(instance);
     for (std::size_t i = 0; i < FSteps.size() && current != nullptr; ++i) {
-        const TStep& step = FSteps[i];
+        TStep& step = FSteps[i];
         if (current->ClassType() != step.Class)
             break; // another class on the way: look the path up again
+        step.Object = current;
         if (i + 1 == FSteps.size()) {
             holder = current;
             property = step.Property;
+            KeepObjects(destroyed);
             return true;
         }
         try {
-            current = step.Property->GetValue(current).AsObject();
+            current = step.Property->Accessor().GetObject(current);
         } catch (...) {
             return false;
         }
@@ -800,9 +840,11 @@ bool TPropPath::Find(const TObject* instance, TObject*& holder, const TPropInfo*
     FSteps.clear();
     try {
         const bool found = WalkPropPath(instance, FPath, holder, property, [this](TObject* object, const TPropInfo* step) {
-            FSteps.push_back({object->ClassType(), step});
+            FSteps.push_back({object->ClassType(), step, object});
         });
-        if (!found)
+        if (found)
+            KeepObjects(destroyed);
+        else
             FSteps.clear();
         return found;
     } catch (...) {

@@ -27,6 +27,7 @@
 
 #include <any>
 #include <array>
+#include <atomic>
 #include <concepts>
 #include <cstdint>
 #include <cstring>
@@ -576,6 +577,9 @@ public:
     virtual bool IsWritable() const noexcept = 0;
     // Copies the value from one instance to another of the same class (fields only).
     virtual void CopyValue(TObject* target, const TObject* source) const = 0;
+    // The object a property of class type holds; accessors that know their type answer it
+    // without a TValue (paths walk through such properties). Raises EInvalidCast for others.
+    virtual TObject* GetObject(const TObject* instance) const;
 };
 
 // The typed side of an accessor: callers that know the type read and write without a TValue.
@@ -584,7 +588,9 @@ class TTypedAccessor : public TPropAccessor
 {
 public:
     virtual T Get(const TObject* instance) const = 0;
-    virtual void Set(TObject* instance, const T& value) const = 0;
+    // Numbers, enumerations and pointers are passed in registers, other values by reference.
+    using TArg = std::conditional_t<std::is_scalar_v<T>, T, const T&>;
+    virtual void Set(TObject* instance, TArg value) const = 0;
 
     TValue GetValue(const TObject* instance) const override { return TValue::From<T>(Get(instance), FType); }
     void SetValue(TObject* instance, const TValue& value) const override { Set(instance, value.AsType<T>()); }
@@ -608,6 +614,8 @@ public:
     int Index() const noexcept { return FIndex; }
 
     bool IsWritable() const noexcept { return FAccessor->IsWritable(); }
+    // The property holds an object that belongs to the instance (TPropertyBuilder::Owned).
+    bool IsOwnedObject() const noexcept { return FOwned; }
     TValue GetValue(const TObject* instance) const { return FAccessor->GetValue(instance); }
     void SetValue(TObject* instance, const TValue& value) const { FAccessor->SetValue(instance, value); }
 
@@ -637,6 +645,7 @@ private:
     std::unique_ptr<TPropAccessor> FAccessor;
     TValue FDefault;
     bool FStored = true;
+    bool FOwned = false;
     std::function<bool(const TObject*)> FStoredFn;
     int FIndex = 0;
 };
@@ -814,7 +823,7 @@ public:
         return static_cast<T>(std::invoke(FGetter, object));
     }
 
-    void Set(TObject* instance, const T& value) const override
+    void Set(TObject* instance, typename TTypedAccessor<T>::TArg value) const override
     {
         if constexpr (std::is_same_v<S, std::nullptr_t>) {
             RaiseReadOnly();
@@ -828,6 +837,14 @@ public:
     }
 
     bool IsWritable() const noexcept override { return !std::is_same_v<S, std::nullptr_t>; }
+
+    TObject* GetObject(const TObject* instance) const override
+    {
+        if constexpr (ObjectPointer<T>)
+            return const_cast<TObject*>(static_cast<const TObject*>(TMemberAccessor::Get(instance)));
+        else
+            return TTypedAccessor<T>::GetObject(instance);
+    }
 
     void CopyValue(TObject* target, const TObject* source) const override
     {
@@ -861,7 +878,7 @@ class TOwnedObjectAccessor final : public TTypedAccessor<U*>
 public:
     explicit TOwnedObjectAccessor(std::unique_ptr<U, D> C::* field) : FField(field) {}
     U* Get(const TObject* instance) const override { return (static_cast<const C*>(instance)->*FField).get(); }
-    void Set(TObject*, U* const&) const override { RaiseNotSettable("replaced"); }
+    void Set(TObject*, U*) const override { RaiseNotSettable("replaced"); }
     bool IsWritable() const noexcept override { return false; }
     void CopyValue(TObject*, const TObject*) const override {}
 
@@ -924,6 +941,15 @@ public:
         FInfo.FStoredFn = [predicate](const TObject* instance) {
             return static_cast<bool>(std::invoke(predicate, *static_cast<const C*>(instance)));
         };
+        return *this;
+    }
+    // A property of class type whose object belongs to the instance: the getter answers the
+    // same object for as long as that object lives (Position, Scale), never another one in
+    // its place. Kept paths then walk through it without calling the getter.
+    TPropertyBuilder& Owned()
+    {
+        static_assert(detail::ObjectPointer<T>, "only objects are owned");
+        FInfo.FOwned = true;
         return *this;
     }
     // A type of the same representation with its own text form (colours held in a Cardinal).
@@ -1084,15 +1110,23 @@ TClass FindClass(std::string_view name, TClass base);
 // Properties by name and by dotted path ("Position.Y"): every segment but the last names a
 // property holding an object.
 
+namespace detail {
+// Objects destroyed since the process started (TObject::DestroyedCount).
+extern std::atomic<std::uint64_t> DestroyedObjects;
+} // namespace detail
+
 const TPropInfo* GetPropInfo(const TObject* instance, std::string_view name) noexcept;
 // Walks the path; false when a segment does not exist or an object on the way is nil.
 bool FindPropPath(const TObject* instance, std::string_view path, TObject*& holder,
                   const TPropInfo*& property) noexcept;
 
 // A path looked up by name once and kept, for code that reaches the same property again and
-// again (an animation writes its property every frame): a later Find calls the getters of the
+// again (an animation writes its property every frame). A later Find calls the getters of the
 // objects on the way and answers the kept property, with no name look-up, as long as every
 // object on the way is of the class the path was looked up on; else it looks the path up again.
+// It also keeps the objects it met: while no object has been destroyed since, meeting the same
+// ones again needs no class test, and the getter of a property that holds an owned sub-object
+// (see TPropertyBuilder::Owned) is not even called.
 class TPropPath
 {
 public:
@@ -1102,16 +1136,46 @@ public:
     const std::string& Path() const noexcept { return FPath; }
     void SetPath(std::string path);
     // As FindPropPath.
-    bool Find(const TObject* instance, TObject*& holder, const TPropInfo*& property) noexcept;
+    bool Find(const TObject* instance, TObject*& holder, const TPropInfo*& property) noexcept
+    {
+        if (TObject* kept = Kept(instance, property)) {
+            holder = kept;
+            return true;
+        }
+        return Walk(instance, holder, property);
+    }
+    // The end of the last walk when it is certainly the end of a walk from `instance` now: the
+    // way runs through owned sub-objects only, from the same instance, and no object has been
+    // destroyed since. Else nullptr (Find walks the path then).
+    TObject* Kept(const TObject* instance, const TPropInfo*& property) const noexcept
+    {
+        if (!FDirect || instance != FSteps.front().Object ||
+            FDestroyed != detail::DestroyedObjects.load(std::memory_order_relaxed))
+            return nullptr;
+        property = FSteps.back().Property;
+        return FSteps.back().Object;
+    }
 
 private:
+    bool Walk(const TObject* instance, TObject*& holder, const TPropInfo*& property) noexcept;
+    bool WalkAgain(const TObject* instance, TObject*& holder, const TPropInfo*& property) noexcept;
+    // A walk reached the end: its objects are kept.
+    void KeepObjects(std::uint64_t destroyed) noexcept;
+
     struct TStep
     {
         const TMetaClass* Class;
         const TPropInfo* Property;
+        // The object met here on the last walk: compared, never used, unless that walk
+        // reached the end and no object has been destroyed since.
+        TObject* Object;
     };
     std::string FPath;
     std::vector<TStep> FSteps; // one per segment; empty until the path was found
+    bool FObjectsKept = false;
+    // The objects are kept and every step but the last holds an owned sub-object.
+    bool FDirect = false;
+    std::uint64_t FDestroyed = 0; // TObject::DestroyedCount() at that walk
 };
 // These raise EPropertyError "Property %s does not exist" for an unknown path.
 TValue GetPropValue(const TObject* instance, std::string_view path);

@@ -175,6 +175,31 @@ TEST_F(AniTest, AnimationFollowsANewParentAndANewPropertyName)
     EXPECT_FLOAT_EQ(camera->Position()->Y(), 2.5f);
 }
 
+// A path through an object the parent refers to (the camera's target): a new target takes the
+// writes from the next frame on, and a freed one takes none (nor does its memory).
+TEST_F(AniTest, AnimationWritesTheTargetOfTheMomentAndNoFreedOne)
+{
+    auto* camera = Create<TCamera>(Root.get());
+    auto* first = Create<TDummy>(Root.get());
+    auto* second = Create<TDummy>(Root.get());
+    camera->SetTarget(first);
+    Animate(camera, "Target.Position.X", 0, 10, 1, false, true);
+    Sample({100.5}, [] { return 0.0f; });
+    EXPECT_FLOAT_EQ(first->Position()->X(), 5);
+
+    camera->SetTarget(second);
+    Sample({100.25}, [] { return 0.0f; });
+    EXPECT_FLOAT_EQ(second->Position()->X(), 2.5f);
+    EXPECT_FLOAT_EQ(first->Position()->X(), 5);
+
+    second->Free();
+    EXPECT_EQ(camera->Target(), nullptr);
+    Sample({100.75}, [] { return 0.0f; });
+    camera->SetTarget(first);
+    Sample({100.1}, [] { return 0.0f; });
+    EXPECT_FLOAT_EQ(first->Position()->X(), 1);
+}
+
 // Suspensions are counted: the timer ticks again only when the last one is resumed, and only
 // while an animation runs.
 TEST_F(AniTest, SuspendedTimerWaitsForEveryResume)

@@ -119,6 +119,24 @@ FMX_IMPLEMENT_CLASS(TLink, "Tests.Rtti")
     b.Property("Target", &TLink::Target, &TLink::SetTarget);
 }
 
+// Owns a part it may throw away and build anew, of its own class or of a derived one.
+class TAssembly : public TComponent
+{
+    FMX_CLASS(TAssembly, TComponent)
+public:
+    explicit TAssembly(TComponent* AOwner) : TComponent(AOwner), FPart(Create<TPos>()) {}
+    TPos* Part() const { return FPart.get(); }
+    void Rebuild(bool derived) { FPart.reset(derived ? Create<TPosZ>() : Create<TPos>()); }
+
+private:
+    TObjectPtr<TPos> FPart;
+};
+
+FMX_IMPLEMENT_CLASS(TAssembly, "Tests.Rtti")
+{
+    b.Property("Part", &TAssembly::Part).Owned();
+}
+
 } // namespace rttitest
 
 using namespace rttitest;
@@ -238,6 +256,40 @@ TEST(RttiTest, AKeptPathFollowsTheObjectsOnTheWayAndTheirClasses)
     ASSERT_TRUE(path.Find(thing.get(), holder, property));
     EXPECT_EQ(holder, thing->Position());
     EXPECT_FALSE(path.Find(nullptr, holder, property));
+}
+
+// Through an owned part the kept path calls no getter, yet a part thrown away and built anew
+// (of another class or not), or a freed instance whose place a new one takes, is found again:
+// the kept end is never written once its object is gone.
+TEST(RttiTest, AKeptPathThroughAnOwnedPartFindsAPartBuiltAnew)
+{
+    TObjectPtr<TAssembly> assembly(Create<TAssembly>(nullptr));
+    TPropPath path("Part.Y");
+    TObject* holder = nullptr;
+    const TPropInfo* property = nullptr;
+    const auto write = [&](TAssembly* instance, float value) {
+        ASSERT_TRUE(path.Find(instance, holder, property));
+        EXPECT_EQ(holder, instance->Part());
+        property->SetValue(holder, TValue::From(value));
+    };
+    write(assembly.get(), 1);
+    write(assembly.get(), 2); // the kept end
+    EXPECT_EQ(assembly->Part()->Y(), 2);
+
+    const struct {
+        bool Derived;
+        float Read; // TPosZ's Y writes twice the value
+    } rebuilds[] = {{true, 6}, {false, 3}, {false, 3}};
+    for (const auto& rebuild : rebuilds) {
+        assembly->Rebuild(rebuild.Derived);
+        write(assembly.get(), 3);
+        EXPECT_EQ(assembly->Part()->Y(), rebuild.Read) << rebuild.Derived;
+    }
+
+    assembly.reset();
+    TObjectPtr<TAssembly> next(Create<TAssembly>(nullptr));
+    write(next.get(), 4);
+    EXPECT_EQ(next->Part()->Y(), 4);
 }
 
 TEST(RttiTest, PublishedMethodsBindToEventsOfTheirType)
