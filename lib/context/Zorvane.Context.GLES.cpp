@@ -482,19 +482,25 @@ std::uint32_t TZorvaneContextOpenGLES::MemoryBarrierFlagToValue(TMemoryBarrierFl
     return 0;
 }
 
+// A barrier orders only what programs wrote through images, storage buffers and atomic
+// counters; where no such program ran since the last barrier it has nothing to order, and the
+// tracker says so (on llvmpipe every barrier that reaches GL is a full finish).
 void TZorvaneContextOpenGLES::SetMemoryBarrierBits(TMemoryBarrierFlags ABits)
 {
-    glMemoryBarrier(MemoryBarrierFlagsToValue(ABits));
+    if (const std::uint32_t bits = GLState().TakeShaderWrites(MemoryBarrierFlagsToValue(ABits)))
+        glMemoryBarrier(bits);
 }
 
 void TZorvaneContextOpenGLES::SetMemoryBarrierBit(TMemoryBarrierFlag ABit)
 {
-    glMemoryBarrier(MemoryBarrierFlagToValue(ABit));
+    if (const std::uint32_t bits = GLState().TakeShaderWrites(MemoryBarrierFlagToValue(ABit)))
+        glMemoryBarrier(bits);
 }
 
 void TZorvaneContextOpenGLES::FetchMemoryBarrierBit()
 {
-    glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT);
+    if (const std::uint32_t bits = GLState().TakeShaderWrites(GL_TEXTURE_FETCH_BARRIER_BIT))
+        glMemoryBarrier(bits);
 }
 
 // ---- enumerations to GL ---------------------------------------------------------------------

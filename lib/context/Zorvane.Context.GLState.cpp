@@ -4,6 +4,7 @@
 
 #include <epoxy/gl.h>
 
+#include <algorithm>
 #include <bit>
 #include <utility>
 
@@ -94,6 +95,7 @@ TGLStateTracker& GLState() noexcept
 void TGLStateTracker::Reset() noexcept
 {
     FProgram = Unknown;
+    FShaderWritesPending = AllBarrierBits; // what ran behind the tracker is not known
     FFrameBuffer = Unknown;
     FVertexArray = Unknown;
     FViewportKnown = false;
@@ -133,6 +135,13 @@ void TGLStateTracker::Deleted(TGLObjectKind AKind, std::uint32_t AName) noexcept
         // made current: the next use reaches GL.
         if (FProgram == AName)
             FProgram = Unknown;
+        // A writer runs no more once deleted; its name may come back for a program that
+        // cannot write.
+        if (const auto writer = std::find(FShaderWriters.begin(), FShaderWriters.end(), AName);
+            writer != FShaderWriters.end()) {
+            FShaderWritesPending = AllBarrierBits;
+            FShaderWriters.erase(writer);
+        }
         return;
     }
 }
@@ -144,7 +153,34 @@ void TGLStateTracker::UseProgram(std::uint32_t AProgram)
     if (FProgram == AProgram)
         return;
     glUseProgram(AProgram);
+    // The program left may have written since the last barrier, the one made current will.
+    if (MayWrite(FProgram) || MayWrite(AProgram))
+        FShaderWritesPending = AllBarrierBits;
     FProgram = AProgram;
+}
+
+bool TGLStateTracker::MayWrite(std::uint32_t AProgram) const noexcept
+{
+    return AProgram == Unknown ||
+        (!FShaderWriters.empty() && std::find(FShaderWriters.begin(), FShaderWriters.end(), AProgram) != FShaderWriters.end());
+}
+
+void TGLStateTracker::MarkShaderWriter(std::uint32_t AProgram)
+{
+    if (AProgram != 0 && std::find(FShaderWriters.begin(), FShaderWriters.end(), AProgram) == FShaderWriters.end())
+        FShaderWriters.push_back(AProgram);
+    if (FProgram == AProgram)
+        FShaderWritesPending = AllBarrierBits;
+}
+
+std::uint32_t TGLStateTracker::TakeShaderWrites(std::uint32_t ABits) noexcept
+{
+    // A current writer may write again before the next barrier.
+    if (MayWrite(FProgram))
+        return ABits;
+    const std::uint32_t take = ABits & FShaderWritesPending;
+    FShaderWritesPending &= ~ABits;
+    return take;
 }
 
 std::uint32_t TGLStateTracker::Program()

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 namespace zorvane {
 
@@ -41,6 +42,17 @@ public:
     // ---- program ------------------------------------------------------------------------
     void UseProgram(std::uint32_t AProgram);
     std::uint32_t Program();
+
+    // ---- shader writes and memory barriers ----------------------------------------------
+    // A memory barrier only orders what programs wrote through images, storage buffers or
+    // atomic counters, and the software rasteriser turns every barrier into a full finish. So
+    // programs that can write that way are named here when they are linked, and a barrier
+    // reaches GL only for the kinds of access not yet ordered since such a program may last
+    // have run (one was made current since, is current now, or the tracker forgot what is).
+    void MarkShaderWriter(std::uint32_t AProgram);
+    // Of the barrier bits ABits, those a barrier issued now must carry (0: no barrier); they
+    // count as ordered from then on.
+    std::uint32_t TakeShaderWrites(std::uint32_t ABits) noexcept;
 
     // ---- frame buffer (GL_FRAMEBUFFER, drawing and reading) -----------------------------
     void BindFrameBuffer(std::uint32_t AName);
@@ -107,8 +119,14 @@ private:
     static constexpr int TextureUnits = 32;
     static constexpr int TextureTargets = 4;
     static constexpr std::uint32_t AllAttributes = 0xFFFFu;
+    static constexpr std::uint32_t AllBarrierBits = 0xFFFFFFFFu;
+
+    // A program named a writer, or one not known (the current program after a reset).
+    bool MayWrite(std::uint32_t AProgram) const noexcept;
 
     std::uint32_t FProgram = Unknown;
+    std::vector<std::uint32_t> FShaderWriters;
+    std::uint32_t FShaderWritesPending = AllBarrierBits; // barrier bits not yet ordered
     std::uint32_t FFrameBuffer = Unknown;
     std::uint32_t FVertexArray = Unknown;
     TZorvaneContextSize FViewport{};

@@ -13,6 +13,27 @@ namespace zorvane {
 
 namespace {
 
+// Whether the linked program can write through images, storage buffers or atomic counters:
+// only such writes need a memory barrier before they are read.
+bool WritesThroughImagesOrBuffers(GLuint AProgram)
+{
+    GLint count = 0;
+    for (const GLenum kind : {GLenum(GL_SHADER_STORAGE_BLOCK), GLenum(GL_ATOMIC_COUNTER_BUFFER)}) {
+        glGetProgramInterfaceiv(AProgram, kind, GL_ACTIVE_RESOURCES, &count);
+        if (count > 0)
+            return true;
+    }
+    glGetProgramInterfaceiv(AProgram, GL_UNIFORM, GL_ACTIVE_RESOURCES, &count);
+    const GLenum property = GL_TYPE;
+    for (GLint i = 0; i < count; ++i) {
+        GLint type = 0;
+        glGetProgramResourceiv(AProgram, GL_UNIFORM, GLuint(i), 1, &property, 1, nullptr, &type);
+        if (type >= GL_IMAGE_1D && type <= GL_UNSIGNED_INT_IMAGE_2D_MULTISAMPLE_ARRAY)
+            return true;
+    }
+    return false;
+}
+
 std::string ProgramInfoLog(GLuint AProgram)
 {
     GLint length = 0;
@@ -104,6 +125,8 @@ void TOpenGLShaderProgram::CreateProgram(fmx::TContextShader* VS, fmx::TContextS
         FProg = 0;
         RaiseContextError(this, "cannot create shader program: %s - %s", ClassName(), log);
     }
+    if (WritesThroughImagesOrBuffers(program))
+        GLState().MarkShaderWriter(program);
 
     // Texture units are counted over all stages of the program, and each sampler uniform is
     // set to its unit here: two samplers of one program never share a unit (with a sampler2D

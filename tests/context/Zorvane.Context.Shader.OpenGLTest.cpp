@@ -6,6 +6,7 @@
 #include "LogCapture.h"
 #include "Zorvane.Context.Buffers.OpenGL.h"
 #include "Zorvane.Context.GLES.h"
+#include "Zorvane.Context.GLState.h"
 #include "Zorvane.Context.h"
 
 #include <epoxy/gl.h>
@@ -376,6 +377,51 @@ TEST_F(ShaderProgramGLTest, BufferLinksNameTheMissingBlock)
     buffer->Unlink();
     EXPECT_THROW(buffer->LinkWithShaderProgram(program.get(), "Nothing", data, sizeof(data), true), fmx::Exception);
     glBindBufferBase(GL_UNIFORM_BUFFER, 2, 0);
+}
+
+} // namespace
+
+namespace {
+
+// Memory barriers order only writes through images, storage buffers and atomic counters: the
+// link names the programs that can make them, and a barrier reaches GL only while such a
+// program may have run since the kinds of access it orders were last ordered.
+TEST_F(ShaderProgramGLTest, BarriersFollowProgramsThatWriteThroughImagesOrBuffers)
+{
+    const std::string plainPS = "#version 430\nout vec4 o_Color;\nvoid main() { o_Color = vec4(1); }\n";
+    const std::string imagePS = "#version 430\nlayout(rgba8) uniform writeonly image2D _Out;\nout vec4 o_Color;\n"
+                                "void main() { imageStore(_Out, ivec2(gl_FragCoord.xy), vec4(1)); o_Color = vec4(1); }\n";
+    const std::string bufferPS = "#version 430\nlayout(std430, binding = 0) buffer Counts { uint n[]; };\nout vec4 o_Color;\n"
+                                 "void main() { atomicAdd(n[0], 1u); o_Color = vec4(1); }\n";
+    auto vs = Shader(fmx::TContextShaderKind::VertexShader, SimpleVS);
+    auto plainShader = Shader(fmx::TContextShaderKind::PixelShader, plainPS);
+    auto plain = ShaderProgramClass->Create(&FClass.Class, vs.get(), plainShader.get());
+    TGLStateTracker& state = GLState();
+    const std::uint32_t fetch = GL_TEXTURE_FETCH_BARRIER_BIT, frameBuffer = GL_FRAMEBUFFER_BARRIER_BIT;
+
+    plain->Use();
+    state.TakeShaderWrites(0xFFFFFFFFu); // whatever ran before
+    EXPECT_EQ(state.TakeShaderWrites(fetch), 0u) << "nothing written since";
+
+    for (const std::string& writerPS : {imagePS, bufferPS}) {
+        SCOPED_TRACE(writerPS);
+        auto writerShader = Shader(fmx::TContextShaderKind::PixelShader, writerPS);
+        auto writer = ShaderProgramClass->Create(&FClass.Class, vs.get(), writerShader.get());
+        writer->Use();
+        EXPECT_EQ(state.TakeShaderWrites(fetch), fetch);
+        EXPECT_EQ(state.TakeShaderWrites(fetch), fetch) << "the current writer may write again";
+        plain->Use();
+        EXPECT_EQ(state.TakeShaderWrites(fetch), fetch) << "the writer left may have written";
+        EXPECT_EQ(state.TakeShaderWrites(fetch), 0u);
+        EXPECT_EQ(state.TakeShaderWrites(fetch | frameBuffer), frameBuffer) << "only what was not ordered yet";
+    }
+
+    // After a reset the tracker does not know what ran behind it.
+    state.Reset();
+    EXPECT_EQ(state.TakeShaderWrites(fetch), fetch);
+    plain->Use();
+    EXPECT_EQ(state.TakeShaderWrites(fetch), fetch) << "written before the reset, for all it knows";
+    EXPECT_EQ(state.TakeShaderWrites(fetch), 0u);
 }
 
 } // namespace
