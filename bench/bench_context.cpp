@@ -14,6 +14,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 using namespace zorvane;
 
@@ -73,31 +74,73 @@ void BM_FrameBufferBind_Baseline(benchmark::State& state)
 
 // ---- clearing colour and depth -------------------------------------------------------------
 
+const fmx::TAlphaColorF ClearColor(0.2f, 0.3f, 0.4f, 1.0f);
+
+// The first texel of a texture's level 0, RGBA.
+std::uint32_t FirstTexel(GLuint ATexture)
+{
+    std::vector<std::uint32_t> texels(Size * Size);
+    glGetTextureImage(ATexture, 0, GL_RGBA, GL_UNSIGNED_BYTE, GLsizei(texels.size() * 4), texels.data());
+    return texels[0];
+}
+
+// Once per run: both sides' clears leave the same colour (an error text when they do not).
+const std::string& ClearMismatch()
+{
+    static const std::string mismatch = [] {
+        zorvane::ForgetGLStateCache();
+        TZorvaneContext* context = Engine().Engine();
+        TFrameBufferObject* buffer = context->DefaultFrameBuf();
+        buffer->Bind(context);
+        buffer->Clear({TRenderTarget::Color_0, TRenderTarget::Depth}, ClearColor, 1.0f, 0, false);
+        buffer->Unbind(context);
+        const std::uint32_t engine =
+            FirstTexel(GLuint(buffer->GetTextureByRenderTarget(TRenderTarget::Color_0)->Handle()));
+        TRawTarget target(Size, Size);
+        glBindFramebuffer(GL_FRAMEBUFFER, target.FrameBuffer);
+        const GLfloat color[4] = {ClearColor.R, ClearColor.G, ClearColor.B, ClearColor.A};
+        glClearBufferfv(GL_COLOR, 0, color);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        zorvane::ForgetGLStateCache();
+        return engine == FirstTexel(target.Texture) ? std::string() : std::string("the two clears differ");
+    }();
+    return mismatch;
+}
+
 void BM_FrameBufferClear_Engine(benchmark::State& state)
 {
+    if (!ClearMismatch().empty())
+        return state.SkipWithError(ClearMismatch().c_str());
     // The baselines' own GL calls changed GL state behind the engine's state tracker.
     zorvane::ForgetGLStateCache();
     TZorvaneContext* context = Engine().Engine();
     TFrameBufferObject* buffer = context->DefaultFrameBuf();
     buffer->Bind(context);
-    const fmx::TAlphaColorF color(0.2f, 0.3f, 0.4f, 1.0f);
+    const fmx::TAlphaColorF color = ClearColor;
     for (auto _ : state)
         buffer->Clear({TRenderTarget::Color_0, TRenderTarget::Depth}, color, 1.0f, 0, false);
     glFinish();
     buffer->Unbind(context);
 }
 
+// The baselines' work of one iteration out of line (callgrind counts its instructions by name,
+// as it counts the engine's by the engine's functions).
+[[gnu::noinline]] void RawClear(const GLfloat* AColor, const GLfloat& ADepth)
+{
+    glClearBufferfv(GL_COLOR, 0, AColor);
+    glClearBufferfv(GL_DEPTH, 0, &ADepth);
+}
+
 void BM_FrameBufferClear_Baseline(benchmark::State& state)
 {
-    Engine();
+    if (!ClearMismatch().empty())
+        return state.SkipWithError(ClearMismatch().c_str());
     TRawTarget target(Size, Size);
     glBindFramebuffer(GL_FRAMEBUFFER, target.FrameBuffer);
-    const GLfloat color[4] = {0.2f, 0.3f, 0.4f, 1.0f};
+    const GLfloat color[4] = {ClearColor.R, ClearColor.G, ClearColor.B, ClearColor.A};
     const GLfloat depth = 1.0f;
-    for (auto _ : state) {
-        glClearBufferfv(GL_COLOR, 0, color);
-        glClearBufferfv(GL_DEPTH, 0, &depth);
-    }
+    for (auto _ : state)
+        RawClear(color, depth);
     glFinish();
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
@@ -120,19 +163,23 @@ void BM_Scene_Engine(benchmark::State& state)
     }
 }
 
+[[gnu::noinline]] void RawScene(GLuint AFrameBuffer)
+{
+    GLint viewport[4];
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    glViewport(0, 0, Size, Size);
+    glBindFramebuffer(GL_FRAMEBUFFER, AFrameBuffer);
+    glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+    glBindFramebuffer(GL_FRAMEBUFFER, AFrameBuffer);
+}
+
 void BM_Scene_Baseline(benchmark::State& state)
 {
     Engine();
     TRawTarget target(Size, Size);
     glViewport(OuterViewport.X, OuterViewport.Y, OuterViewport.Width, OuterViewport.Height);
-    for (auto _ : state) {
-        GLint viewport[4];
-        glGetIntegerv(GL_VIEWPORT, viewport);
-        glViewport(0, 0, Size, Size);
-        glBindFramebuffer(GL_FRAMEBUFFER, target.FrameBuffer);
-        glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
-        glBindFramebuffer(GL_FRAMEBUFFER, target.FrameBuffer);
-    }
+    for (auto _ : state)
+        RawScene(target.FrameBuffer);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
@@ -183,20 +230,24 @@ void BM_RenderPass_Engine(benchmark::State& state)
     benchmark::DoNotOptimize(rendered);
 }
 
+// What the pass machinery amounts to in GL: the viewport saved, set and put back.
+[[gnu::noinline]] void RawPass(std::uint64_t& ARendered)
+{
+    GLint viewport[4];
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    glViewport(0, 0, Size, Size);
+    for (int i = 0; i < 3; ++i)
+        benchmark::DoNotOptimize(++ARendered);
+    glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+}
+
 void BM_RenderPass_Baseline(benchmark::State& state)
 {
     Engine();
     std::uint64_t rendered = 0;
     glViewport(OuterViewport.X, OuterViewport.Y, OuterViewport.Width, OuterViewport.Height);
-    for (auto _ : state) {
-        // What the pass machinery amounts to in GL: the viewport saved, set and put back.
-        GLint viewport[4];
-        glGetIntegerv(GL_VIEWPORT, viewport);
-        glViewport(0, 0, Size, Size);
-        for (int i = 0; i < 3; ++i)
-            benchmark::DoNotOptimize(++rendered);
-        glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
-    }
+    for (auto _ : state)
+        RawPass(rendered);
 }
 
 // ---- what single GL calls cost on this driver ------------------------------------------------

@@ -113,6 +113,8 @@ struct TWorld {
     std::unique_ptr<zvbench::TRawTarget> Raw;
     GLuint Program = 0;
     std::vector<GLuint> VertexBuffers, IndexBuffers;
+    // Not empty when the two sides' frames differ: their times would not compare.
+    std::string Mismatch;
 
     TWorld()
     {
@@ -191,15 +193,26 @@ struct TWorld {
     glFinish();
 }
 
+// The pixels of a texture's level 0 as RGBA bytes.
+std::vector<std::uint8_t> TexturePixels(GLuint ATexture)
+{
+    std::vector<std::uint8_t> pixels(std::size_t(FrameSize) * FrameSize * 4);
+    glGetTextureImage(ATexture, 0, GL_RGBA, GL_UNSIGNED_BYTE, GLsizei(pixels.size()), pixels.data());
+    return pixels;
+}
+
 TWorld& World()
 {
     // Kept to the end of the process: the GL context stays current for its whole life. One
-    // frame of each kind first, so that the driver's shader variants are made before timing.
+    // frame of each kind first, so that the driver's shader variants are made before timing;
+    // the two frames of all 256 boxes are compared once.
     static TWorld* world = [] {
         auto* made = new TWorld();
         EngineFrame(*made, 256);
         RawFrame(*made, 256);
         zorvane::ForgetGLStateCache();
+        if (TexturePixels(GLuint(made->Target.Handle())) != TexturePixels(made->Raw->Texture))
+            made->Mismatch = "the engine's frame and the plain-GL frame differ";
         return made;
     }();
     return *world;
@@ -210,6 +223,8 @@ void BM_DrawMeshes_Engine(benchmark::State& state)
     // The baselines' own GL calls changed GL state behind the engine's state tracker.
     zorvane::ForgetGLStateCache();
     TWorld& world = World();
+    if (!world.Mismatch.empty())
+        return state.SkipWithError(world.Mismatch.c_str());
     const int count = static_cast<int>(state.range(0));
     for (auto _ : state)
         EngineFrame(world, count);
@@ -220,6 +235,8 @@ BENCHMARK(BM_DrawMeshes_Engine)->Arg(16)->Arg(64)->Arg(256)->Unit(benchmark::kMi
 void BM_DrawMeshes_Baseline(benchmark::State& state)
 {
     TWorld& world = World();
+    if (!world.Mismatch.empty())
+        return state.SkipWithError(world.Mismatch.c_str());
     const int count = static_cast<int>(state.range(0));
     for (auto _ : state)
         RawFrame(world, count);
