@@ -142,10 +142,24 @@ TDrawBatchInput::TCacheState CacheStateOf(TMeshBufferObject* ACache)
 TDrawPlan PlanDrawBatch(const TDrawBatchInput& AInput)
 {
     TDrawPlan plan;
+    PlanDrawBatch(AInput, plan);
+    return plan;
+}
+
+void PlanDrawBatch(const TDrawBatchInput& AInput, TDrawPlan& APlan)
+{
+    std::vector<TVertexStep> keptSteps = std::move(APlan.VertexSteps);
+    std::vector<TDrawPass> keptPasses = std::move(APlan.Passes);
+    keptSteps.clear();
+    keptPasses.clear();
+    APlan = TDrawPlan{};
+    APlan.VertexSteps = std::move(keptSteps);
+    APlan.Passes = std::move(keptPasses);
+    TDrawPlan& plan = APlan;
     const TDrawBatchInput::TCacheState& cache = AInput.Cache;
     if (!cache.Present && !AInput.HasVertices) {
         plan.Draws = false;
-        return plan;
+        return;
     }
 
     // ---- attribute sources ----
@@ -175,12 +189,12 @@ TDrawPlan PlanDrawBatch(const TDrawBatchInput& AInput)
             steps.Others(base);
         } else {
             plan.Failure = SNoMeshBuffer;
-            return plan;
+            return;
         }
         // A client address without client memory would be read by the GPU from address zero.
         if (steps.ClientMissing()) {
             plan.Failure = SNoClientVertices;
-            return plan;
+            return;
         }
     } else {
         steps.Step(TVertexStepKind::UnbindArrayBuffer);
@@ -228,7 +242,6 @@ TDrawPlan PlanDrawBatch(const TDrawBatchInput& AInput)
     plan.IndexSize = AInput.IndexSize;
     plan.IndexCount = AInput.IndexCount;
     plan.Call = DrawCallFor(AInput.IndexSize, cache.Present ? 1 : AInput.IndexCount, plan.Instances > 0);
-    return plan;
 }
 
 } // namespace zorvane

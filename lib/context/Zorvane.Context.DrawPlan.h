@@ -166,6 +166,9 @@ TDrawCallKind DrawCallFor(std::int32_t AIndexSize, std::int32_t AIndexCount, boo
 std::string_view InvalidIndexSize(bool AInstanced);
 
 TDrawPlan PlanDrawBatch(const TDrawBatchInput& AInput);
+// The same into APlan, whose lists keep the room an earlier plan gave them: a context plans
+// every draw into one plan and allocates nothing once its lists are large enough.
+void PlanDrawBatch(const TDrawBatchInput& AInput, TDrawPlan& APlan);
 
 // The GL part of a draw batch.
 class IDrawCommands {

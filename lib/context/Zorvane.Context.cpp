@@ -793,7 +793,22 @@ void TZorvaneContext::RunDrawBatch(IDrawCommands& ACommands, fmx::TPrimitivesKin
     input.Instances = FInstanceCount;
     input.AlphaBlendOn = IsStateActive(fmx::TContextState::csAlphaBlendOn);
     input.DepthTestOn = IsStateActive(fmx::TContextState::csZTestOn);
-    const TDrawPlan plan = PlanDrawBatch(input);
+    // The context's plan is reused from draw to draw; a batch started while one runs (a layer's
+    // material drawing, say) plans into one of its own.
+    TDrawPlan ownPlan;
+    struct TPlanHold {
+        bool& InUse;
+        const bool Held;
+        ~TPlanHold()
+        {
+            if (Held)
+                InUse = false;
+        }
+    } hold{FDrawPlanInUse, !FDrawPlanInUse};
+    FDrawPlanInUse = true;
+    TDrawPlan& planned = hold.Held ? FDrawPlan : ownPlan;
+    PlanDrawBatch(input, planned);
+    const TDrawPlan& plan = planned;
     if (!plan.Draws) {
         // Nothing to draw; the layers and instances set for this draw must not pass on to the
         // next.

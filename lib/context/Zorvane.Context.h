@@ -522,6 +522,9 @@ private:
     TBlendSetting ClassDefaultBlending() const;
     mutable const TZorvaneContextClass* FEngineClass = nullptr;
     mutable bool FEngineClassKnown = false;
+    // The plan of the draw batch that runs, kept for the next one (its lists keep their room).
+    TDrawPlan FDrawPlan;
+    bool FDrawPlanInUse = false;
 };
 
 // ---- Process-wide values -------------------------------------------------------------------
