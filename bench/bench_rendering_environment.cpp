@@ -541,8 +541,8 @@ void CheckFaces()
 // ---- both frames in turn -------------------------------------------------------------------
 
 // Both frames in turn, so that a machine whose load changes while it measures changes both:
-// the medians of each and their ratio. Registered first: the CSV output takes its counters
-// from the first run.
+// the medians of each and their ratio, in its label (counters of one benchmark only would stop
+// the CSV output once benchmarks run interleaved).
 void BM_EnvironmentPassFrameInTurn(benchmark::State& state)
 {
     CheckFaces();
@@ -563,9 +563,9 @@ void BM_EnvironmentPassFrameInTurn(benchmark::State& state)
         return AValues[AValues.size() / 2];
     };
     const double engineMs = median(engine), plainMs = median(plain);
-    state.counters["engine_ms"] = engineMs;
-    state.counters["plain_ms"] = plainMs;
-    state.counters["ratio"] = engineMs / plainMs;
+    char label[96];
+    std::snprintf(label, sizeof label, "engine_ms=%.3f plain_ms=%.3f ratio=%.3f", engineMs, plainMs, engineMs / plainMs);
+    state.SetLabel(label);
 }
 BENCHMARK(BM_EnvironmentPassFrameInTurn)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 

@@ -160,9 +160,9 @@ TWorld& World()
     return world;
 }
 
-// Both in turn within each iteration, with the medians of each and their ratio as counters: on
-// a machine whose load changes while it measures, this ratio is the one to read. Registered
-// first: the CSV output takes its counters from the first benchmark it reports.
+// Both in turn within each iteration, with the medians of each and their ratio in its label
+// (counters of one benchmark only would stop the CSV output once benchmarks run interleaved):
+// on a machine whose load changes while it measures, this ratio is the one to read.
 void BM_SkyFacesInTurn(benchmark::State& AState)
 {
     TWorld& world = World();
@@ -182,9 +182,9 @@ void BM_SkyFacesInTurn(benchmark::State& AState)
         return AValues[AValues.size() / 2];
     };
     const double engineMs = median(shipped), baselineMs = median(reference);
-    AState.counters["engine_ms"] = engineMs;
-    AState.counters["baseline_ms"] = baselineMs;
-    AState.counters["ratio"] = engineMs / baselineMs;
+    char label[96];
+    std::snprintf(label, sizeof label, "engine_ms=%.3f baseline_ms=%.3f ratio=%.3f", engineMs, baselineMs, engineMs / baselineMs);
+    AState.SetLabel(label);
 }
 BENCHMARK(BM_SkyFacesInTurn)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
