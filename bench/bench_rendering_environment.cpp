@@ -40,6 +40,7 @@
 #include "Zorvane.Utils.Math.h"
 #include "Zorvane.Viewport.h"
 
+#include "BenchInTurn.h"
 #include "BenchViewportScene.h"
 #include "RawGLTarget.h"
 
@@ -48,7 +49,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -540,32 +540,12 @@ void CheckFaces()
 
 // ---- both frames in turn -------------------------------------------------------------------
 
-// Both frames in turn, so that a machine whose load changes while it measures changes both:
-// the medians of each and their ratio, in its label (counters of one benchmark only would stop
-// the CSV output once benchmarks run interleaved).
+// Both frames in turn (BenchInTurn.h): the ratio to read on a machine whose load changes.
 void BM_EnvironmentPassFrameInTurn(benchmark::State& state)
 {
     CheckFaces();
     TWorld& world = World();
-    std::vector<double> engine, plain;
-    using TClock = std::chrono::steady_clock;
-    for (auto _ : state) {
-        const TClock::time_point start = TClock::now();
-        EngineFrame(world);
-        const TClock::time_point middle = TClock::now();
-        world.Plain->Frame();
-        const TClock::time_point end = TClock::now();
-        engine.push_back(std::chrono::duration<double, std::milli>(middle - start).count());
-        plain.push_back(std::chrono::duration<double, std::milli>(end - middle).count());
-    }
-    const auto median = [](std::vector<double>& AValues) {
-        std::nth_element(AValues.begin(), AValues.begin() + std::ptrdiff_t(AValues.size() / 2), AValues.end());
-        return AValues[AValues.size() / 2];
-    };
-    const double engineMs = median(engine), plainMs = median(plain);
-    char label[96];
-    std::snprintf(label, sizeof label, "engine_ms=%.3f plain_ms=%.3f ratio=%.3f", engineMs, plainMs, engineMs / plainMs);
-    state.SetLabel(label);
+    zvbench::RunInTurn(state, [&] { EngineFrame(world); }, [&] { world.Plain->Frame(); }, "plain");
 }
 BENCHMARK(BM_EnvironmentPassFrameInTurn)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 

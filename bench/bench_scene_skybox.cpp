@@ -14,13 +14,12 @@
 #include "Zorvane.SkyBox.h"
 
 #include "../tests/scene/SkyReferencePrograms.h"
+#include "BenchInTurn.h"
 
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
 
-#include <algorithm>
 #include <array>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -160,31 +159,11 @@ TWorld& World()
     return world;
 }
 
-// Both in turn within each iteration, with the medians of each and their ratio in its label
-// (counters of one benchmark only would stop the CSV output once benchmarks run interleaved):
-// on a machine whose load changes while it measures, this ratio is the one to read.
+// Both programs in turn (BenchInTurn.h): the ratio to read on a machine whose load changes.
 void BM_SkyFacesInTurn(benchmark::State& AState)
 {
     TWorld& world = World();
-    std::vector<double> shipped, reference;
-    using TClock = std::chrono::steady_clock;
-    for (auto _ : AState) {
-        const TClock::time_point start = TClock::now();
-        world.Frame(world.Shipped);
-        const TClock::time_point middle = TClock::now();
-        world.Frame(world.Reference);
-        const TClock::time_point end = TClock::now();
-        shipped.push_back(std::chrono::duration<double, std::milli>(middle - start).count());
-        reference.push_back(std::chrono::duration<double, std::milli>(end - middle).count());
-    }
-    const auto median = [](std::vector<double>& AValues) {
-        std::nth_element(AValues.begin(), AValues.begin() + std::ptrdiff_t(AValues.size() / 2), AValues.end());
-        return AValues[AValues.size() / 2];
-    };
-    const double engineMs = median(shipped), baselineMs = median(reference);
-    char label[96];
-    std::snprintf(label, sizeof label, "engine_ms=%.3f baseline_ms=%.3f ratio=%.3f", engineMs, baselineMs, engineMs / baselineMs);
-    AState.SetLabel(label);
+    zvbench::RunInTurn(AState, [&] { world.Frame(world.Shipped); }, [&] { world.Frame(world.Reference); }, "baseline");
 }
 BENCHMARK(BM_SkyFacesInTurn)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
