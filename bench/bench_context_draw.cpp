@@ -13,6 +13,7 @@
 #include "Fmx.Shaders.h"
 #include "Zorvane.Context.Buffers.h"
 #include "Zorvane.Context.GLES.Windows.h"
+#include "BenchEngineTarget.h"
 #include "RawGLTarget.h"
 
 #include <benchmark/benchmark.h>
@@ -104,9 +105,7 @@ const fmx::TVertexDeclaration Declaration = {{fmx::TVertexFormat::Vertex, 0}, {f
 
 // The process's GL world: the engine's units, one texture context, the material, and the
 // meshes, made once.
-struct TWorld {
-    fmx::TTexture Target;
-    fmx::TContext3DPtr Context;
+struct TWorld : zvbench::TEngineTarget {
     std::unique_ptr<TBenchMaterial> Material;
     std::vector<std::unique_ptr<TMeshBufferObject>> Meshes;
     // The plain-GL side: its own frame buffer, program and buffers of the same boxes.
@@ -116,14 +115,8 @@ struct TWorld {
     // Not empty when the two sides' frames differ: their times would not compare.
     std::string Mismatch;
 
-    TWorld()
+    TWorld() : TEngineTarget(FrameSize)
     {
-        // The driver's four information lines would bury the results.
-        fmx::Log::SetSink([](std::string_view) {});
-        InitializeContextUnits();
-        Target.SetSize(FrameSize, FrameSize);
-        Target.SetStyle({fmx::TTextureStyle::RenderTarget});
-        Context = fmx::TContextManager::CreateFromTexture(&Target, fmx::TMultisample::None, true);
         Material = fmx::TMaterial::Create<TBenchMaterial>();
         std::vector<TVertex> vertices;
         std::vector<std::uint16_t> indices;

@@ -9,6 +9,7 @@
 #include "Zorvane.Context.Buffers.h"
 #include "Zorvane.Context.GLES.Windows.h"
 #include "Zorvane.Material.Blinn.h"
+#include "BenchEngineTarget.h"
 #include "RawGLTarget.h"
 
 #include <benchmark/benchmark.h>
@@ -126,9 +127,7 @@ struct TDrawBlock {
     fmx::TAlphaColorF Diffuse;
 };
 
-struct TWorld {
-    fmx::TTexture Target;
-    fmx::TContext3DPtr Context;
+struct TWorld : zvbench::TEngineTarget {
     fmx::TObjectPtr<fmx::TComponent> Owner{fmx::MakeObject<fmx::TComponent>(nullptr)};
     TZorvaneBlinnMaterialSource* Source = nullptr;
     std::vector<std::unique_ptr<TMeshBufferObject>> Meshes;
@@ -136,13 +135,8 @@ struct TWorld {
     std::unique_ptr<zvbench::TRawTarget> Raw;
     GLuint Program = 0, VertexArray = 0, Vertices = 0, Indices = 0, Block = 0;
 
-    TWorld()
+    TWorld() : TEngineTarget(FrameSize)
     {
-        fmx::Log::SetSink([](std::string_view) {});
-        InitializeContextUnits();
-        Target.SetSize(FrameSize, FrameSize);
-        Target.SetStyle({fmx::TTextureStyle::RenderTarget});
-        Context = fmx::TContextManager::CreateFromTexture(&Target, fmx::TMultisample::None, true);
         auto* context = static_cast<TZorvaneContext*>(Context.get());
         context->SetCameraMatrix(View);
         TZorvaneShaderLight light;

@@ -19,6 +19,7 @@
 #include "Zorvane.Context.GLES.Windows.h"
 #include "Zorvane.Sphere.h"
 #include "Zorvane.Torus.h"
+#include "BenchEngineTarget.h"
 
 namespace {
 
@@ -180,18 +181,8 @@ void PlainCapsule(TPlain& g, int G, int K, float R, float width, float height)
 }
 
 // The GL context (static definitions upload on construction) and the nodes, made once.
-struct TWorld
-{
-    fmx::TTexture Target;
-    fmx::TContext3DPtr Context;
-    TWorld()
-    {
-        fmx::Log::SetSink([](std::string_view) {});
-        InitializeContextUnits();
-        Target.SetSize(16, 16);
-        Target.SetStyle({fmx::TTextureStyle::RenderTarget});
-        Context = fmx::TContextManager::CreateFromTexture(&Target, fmx::TMultisample::None, true);
-    }
+struct TWorld : zvbench::TEngineTarget {
+    TWorld() : TEngineTarget(16) {}
 };
 
 TWorld& World()

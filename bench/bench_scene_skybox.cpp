@@ -14,6 +14,7 @@
 #include "Zorvane.SkyBox.h"
 
 #include "../tests/scene/SkyReferencePrograms.h"
+#include "BenchEngineTarget.h"
 #include "BenchInTurn.h"
 
 #include <benchmark/benchmark.h>
@@ -48,22 +49,15 @@ GLuint Link(const std::string& AVertex, const std::string& AFragment)
     return program;
 }
 
-struct TWorld {
-    fmx::TTexture Target;
-    fmx::TContext3DPtr Context;
+struct TWorld : zvbench::TEngineTarget {
     GLuint FrameBuffer = 0;
     std::array<GLuint, 5> Textures{};
     GLuint VertexArray = 0;
     std::array<GLuint, 6> Vertices{}, Blocks{};
     GLuint Shipped = 0, Reference = 0;
 
-    TWorld()
+    TWorld() : TEngineTarget(16)
     {
-        fmx::Log::SetSink([](std::string_view) {});
-        InitializeContextUnits();
-        Target.SetSize(16, 16);
-        Target.SetStyle({fmx::TTextureStyle::RenderTarget});
-        Context = fmx::TContextManager::CreateFromTexture(&Target, fmx::TMultisample::None, true);
 
         // The G-buffer's five targets: albedo, alpha, position, normal, emissive.
         const GLenum formats[5] = {GL_RGBA8, GL_R16F, GL_RGBA16F, GL_RGBA16F, GL_RGBA8};
