@@ -52,6 +52,7 @@ struct TAlphaColorF
 static_assert(sizeof(TAlphaColorRec) == 4 && sizeof(TAlphaColorF) == 16);
 
 // The named colours: TAlphaColors::Tomato and claTomato name the same value.
+// clang-format off
 #define FMX_NAMED_COLORS(X)                                                                       \
     X(Aliceblue, 0xFFF0F8FF) X(Antiquewhite, 0xFFFAEBD7) X(Aqua, 0xFF00FFFF) X(Aquamarine, 0xFF7FFFD4) \
     X(Azure, 0xFFF0FFFF) X(Beige, 0xFFF5F5DC) X(Bisque, 0xFFFFE4C4) X(Black, 0xFF000000)            \
@@ -95,6 +96,7 @@ static_assert(sizeof(TAlphaColorRec) == 4 && sizeof(TAlphaColorF) == 16);
     X(Tomato, 0xFFFF6347) X(Turquoise, 0xFF40E0D0) X(Violet, 0xFFEE82EE) X(Wheat, 0xFFF5DEB3)       \
     X(White, 0xFFFFFFFF) X(Whitesmoke, 0xFFF5F5F5) X(Yellow, 0xFFFFFF00) X(Yellowgreen, 0xFF9ACD32) \
     X(Null, 0x00000000)
+// clang-format on
 
 namespace TAlphaColors {
 #define FMX_DEFINE_COLOR(Name, Value) inline constexpr TAlphaColor Name = Value;

@@ -121,6 +121,7 @@ class TZorvaneSkyBoxMaterialSource;
 
 // The float parameters of the sky with the ranges the material's setters keep them in
 // (CrescentMoon, 0..1 in magnitude, has its own rule below).
+// clang-format off
 #define ZORVANE_SKYBOX_FLOAT_PARAMS(X)                                                                   \
     X(Azimuth, -1.0f, 1.0f) X(Inclination, -1.0f, 1.0f) X(CloudAmplitude, -10.0f, 10.0f)                 \
     X(CloudFrequency, 0.0f, 1.0f) X(DepolarizationFactor, 0.0f, 1.0f)        \
@@ -135,6 +136,7 @@ class TZorvaneSkyBoxMaterialSource;
 
 // Colour parameters (not clamped).
 #define ZORVANE_SKYBOX_COLOR_PARAMS(X) X(Diffuse) X(Emissive) X(StarColor) X(CloudColor)
+// clang-format on
 
 class TZorvaneSkyBoxMaterial : public fmx::TCustomMaterial {
 public:
