@@ -22,8 +22,7 @@ class TZorvaneTorus;
 class TZorvaneViewport;
 } // namespace zorvane
 
-class TForm1 : public fmx::TForm
-{
+class TForm1 : public fmx::TForm {
     FMX_CLASS(TForm1, fmx::TForm)
 public:
     explicit TForm1(fmx::TComponent* AOwner) : fmx::TForm(AOwner) {}

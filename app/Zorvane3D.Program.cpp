@@ -65,7 +65,8 @@ void InitializeUnits()
                           zorvane::TZorvaneCube::StaticClass(), zorvane::TZorvaneCone::StaticClass(),
                           zorvane::TZorvaneSphere::StaticClass(), zorvane::TZorvaneTorus::StaticClass(),
                           zorvane::TZorvaneCapsule::StaticClass(), zorvane::TZorvaneLight::StaticClass(),
-                          zorvane::TZorvaneCamera::StaticClass(), zorvane::TZorvaneSmoothCameraController::StaticClass(),
+                          zorvane::TZorvaneCamera::StaticClass(),
+                          zorvane::TZorvaneSmoothCameraController::StaticClass(),
                           zorvane::TZorvaneSkyBox::StaticClass(), zorvane::TZorvaneRenderPassEnvironment::StaticClass(),
                           TForm1::StaticClass()});
 }

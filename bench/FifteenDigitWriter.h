@@ -12,8 +12,7 @@
 
 namespace zvbench {
 
-class TFifteenDigitWriter : public rapidjson::Writer<rapidjson::StringBuffer>
-{
+class TFifteenDigitWriter : public rapidjson::Writer<rapidjson::StringBuffer> {
 public:
     using Writer::Writer;
     bool Double(double value)

@@ -97,8 +97,17 @@ struct TRawFrameOptions {
     bool Split = false;
 };
 
-enum TRawStage { rsFacesGBuffer, rsFacesComposite, rsFacesFXAA, rsMips, rsMainGBuffer, rsMainComposite, rsMainFXAA,
-                 rsReadBack, rsCount };
+enum TRawStage {
+    rsFacesGBuffer,
+    rsFacesComposite,
+    rsFacesFXAA,
+    rsMips,
+    rsMainGBuffer,
+    rsMainComposite,
+    rsMainFXAA,
+    rsReadBack,
+    rsCount
+};
 inline constexpr const char* RawStageNames[rsCount] = {"faces: G-buffer",  "faces: composite", "faces: FXAA",
                                                        "faces: mip chain", "main: G-buffer",   "main: composite",
                                                        "main: FXAA",       "read-back"};
@@ -109,8 +118,8 @@ public:
     TRawGLContext()
     {
         // 4.3 compatibility, as the engine asks for.
-        FContext = std::make_unique<platform::TEglContext>(platform::TEglDisplay::Shared(),
-                                                           platform::TEglContextRequest());
+        FContext =
+            std::make_unique<platform::TEglContext>(platform::TEglDisplay::Shared(), platform::TEglContextRequest());
     }
     void MakeCurrent() { FContext->MakeCurrent(); }
     // Back to the engine's context.
@@ -448,7 +457,8 @@ public:
         for (int i = 0; i < 6; ++i) {
             glGenFramebuffers(1, &FFaceFrameBuffers[i]);
             glBindFramebuffer(GL_FRAMEBUFFER, FFaceFrameBuffers[i]);
-            glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_CUBE_MAP_POSITIVE_X + i, FCubeMap, 0);
+            glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_CUBE_MAP_POSITIVE_X + i, FCubeMap,
+                                   0);
             CheckFramebuffer();
         }
         FLevelFrameBuffers.resize(FLevels);
@@ -541,7 +551,8 @@ public:
     // ACentre, in GL's cube-map orientation.
     static fmx::TMatrix3D FaceViewProjection(const fmx::TPoint3D& ACentre, int AFace)
     {
-        static const fmx::TPoint3D directions[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+        static const fmx::TPoint3D directions[6] = {{1, 0, 0},  {-1, 0, 0}, {0, 1, 0},
+                                                    {0, -1, 0}, {0, 0, 1},  {0, 0, -1}};
         static const fmx::TPoint3D ups[6] = {{0, -1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}, {0, -1, 0}, {0, -1, 0}};
         return fmx::TMatrix3D::CreateLookAtDirRH(ACentre, directions[AFace], ups[AFace]) *
                fmx::TMatrix3D::CreatePerspectiveFovRH(float(M_PI / 2), 1.0f, 0.1f, 1000.0f);

@@ -146,9 +146,9 @@ inline GLuint RawFrameBuffer(std::initializer_list<GLuint> AColors, GLuint ADept
 inline constexpr float RawFullScreenStrip[] = {-1, 1, 0, 0, 1, 1, 1, 0, 1, 1, -1, -1, 0, 0, 0, 1, -1, 0, 1, 0};
 
 // The deferred composite program's inputs, bound to texture units 1 to 6 in this order.
-inline constexpr const char* RawCompositeSamplers[6] = {"_AlbedoTexture",   "_TranslucentAlbedoTexture",
-                                                        "_AlphaTexture",    "_PositionTexture",
-                                                        "_NormalsTexture",  "_EmissiveTexture"};
+inline constexpr const char* RawCompositeSamplers[6] = {"_AlbedoTexture",  "_TranslucentAlbedoTexture",
+                                                        "_AlphaTexture",   "_PositionTexture",
+                                                        "_NormalsTexture", "_EmissiveTexture"};
 
 inline void BindRawCompositeSamplers(GLuint AProgram)
 {

@@ -142,8 +142,8 @@ struct TDemo {
         // do nothing, or a tick waiting when a frame processes the pending messages would
         // render a second frame inside the first.
         Viewport->FrameTimer()->SetOnTimer([](zorvane::TZorvaneTimer*) {});
-        Meshes = {Form1->ZorvaneSkyBox1, Form1->ZorvaneCube1, Form1->ZorvaneCone1, Form1->ZorvaneSphere1,
-                  Form1->ZorvaneTorus1,  Form1->ZorvaneCapsule1};
+        Meshes = {Form1->ZorvaneSkyBox1, Form1->ZorvaneCube1,  Form1->ZorvaneCone1,
+                  Form1->ZorvaneSphere1, Form1->ZorvaneTorus1, Form1->ZorvaneCapsule1};
         EngineFrame();
         for (zorvane::TZorvaneMesh* mesh : Meshes)
             Scene.Meshes.push_back(MeshOf(*mesh));
@@ -324,7 +324,8 @@ public:
         for (const Run& run : ARuns)
             if (!run.error_occurred && (run.run_type == Run::RT_Iteration || run.aggregate_name == "min")) {
                 // With repetitions the minimum stands for the run (other load only adds time).
-                const std::string name = run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args);
+                const std::string name =
+                    run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args);
                 const double ms = run.GetAdjustedRealTime();
                 auto [entry, added] = Milliseconds.emplace(name, ms);
                 if (!added)

@@ -222,8 +222,8 @@ void BM_RenderPass_Engine(benchmark::State& state)
     TRenderPass pass(context, &controller);
     std::uint64_t rendered = 0;
     pass.SetOnBeginRendering([&](fmx::TContext3D*, std::int32_t, TRenderPass*) { ++rendered; });
-    TRenderContext renderContext =
-        TRenderContext::Create(context, nullptr, [&](PRenderContext) { benchmark::DoNotOptimize(rendered); }, nullptr);
+    TRenderContext renderContext = TRenderContext::Create(
+        context, nullptr, [&](PRenderContext) { benchmark::DoNotOptimize(rendered); }, nullptr);
     context->SetContextSize(OuterViewport);
     for (auto _ : state)
         context->ExecuteRenderPass(&pass, &renderContext);
@@ -268,25 +268,15 @@ void BM_GLCallCost(benchmark::State& state)
     GLint viewport[4] = {};
     for (auto _ : state) {
         switch (call) {
-        case TGLCall::GetError:
-            benchmark::DoNotOptimize(glGetError());
-            break;
-        case TGLCall::CheckStatus:
-            benchmark::DoNotOptimize(glCheckFramebufferStatus(GL_FRAMEBUFFER));
-            break;
+        case TGLCall::GetError: benchmark::DoNotOptimize(glGetError()); break;
+        case TGLCall::CheckStatus: benchmark::DoNotOptimize(glCheckFramebufferStatus(GL_FRAMEBUFFER)); break;
         case TGLCall::GetViewport:
             glGetIntegerv(GL_VIEWPORT, viewport);
             benchmark::DoNotOptimize(viewport);
             break;
-        case TGLCall::SetViewport:
-            glViewport(0, 0, Size, Size);
-            break;
-        case TGLCall::BindSameFrameBuffer:
-            glBindFramebuffer(GL_FRAMEBUFFER, name);
-            break;
-        case TGLCall::EngineErrorCheck:
-            benchmark::DoNotOptimize(TZorvaneContext::HasAnyErrors());
-            break;
+        case TGLCall::SetViewport: glViewport(0, 0, Size, Size); break;
+        case TGLCall::BindSameFrameBuffer: glBindFramebuffer(GL_FRAMEBUFFER, name); break;
+        case TGLCall::EngineErrorCheck: benchmark::DoNotOptimize(TZorvaneContext::HasAnyErrors()); break;
         }
     }
     buffer->Unbind(context);

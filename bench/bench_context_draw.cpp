@@ -57,9 +57,9 @@ struct TVertex {
 
 std::shared_ptr<fmx::TContextShader> Shader(const char* AName, fmx::TContextShaderKind AKind, const char* ACode)
 {
-    return std::make_shared<fmx::TContextShader>(
-        AName, AKind, std::string(),
-        std::vector<fmx::TContextShaderSource>{fmx::TContextShaderSource(fmx::TContextShaderArch::GLSL, std::string(ACode))});
+    return std::make_shared<fmx::TContextShader>(AName, AKind, std::string(),
+                                                 std::vector<fmx::TContextShaderSource>{fmx::TContextShaderSource(
+                                                     fmx::TContextShaderArch::GLSL, std::string(ACode))});
 }
 
 class TBenchMaterial : public fmx::TCustomMaterial {
@@ -124,14 +124,16 @@ struct TWorld : zvbench::TEngineTarget {
             BoxGeometry(i, vertices, indices);
             auto mesh = std::make_unique<TMeshBufferObject>();
             mesh->SetStaticBuffer(mesh.get());
-            mesh->PushData(TMeshBufferComponent::All, vertices.data(), std::intptr_t(vertices.size() * sizeof(TVertex)));
+            mesh->PushData(TMeshBufferComponent::All, vertices.data(),
+                           std::intptr_t(vertices.size() * sizeof(TVertex)));
             mesh->PushData(TMeshBufferComponent::Indices, indices.data(), std::intptr_t(indices.size() * 2));
             Meshes.push_back(std::move(mesh));
 
             GLuint buffers[2] = {};
             glGenBuffers(2, buffers);
             glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
-            glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertices.size() * sizeof(TVertex)), vertices.data(), GL_STATIC_DRAW);
+            glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertices.size() * sizeof(TVertex)), vertices.data(),
+                         GL_STATIC_DRAW);
             glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[1]);
             glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(indices.size() * 2), indices.data(), GL_STATIC_DRAW);
             VertexBuffers.push_back(buffers[0]);
@@ -223,7 +225,12 @@ void BM_DrawMeshes_Engine(benchmark::State& state)
         EngineFrame(world, count);
     state.SetItemsProcessed(state.iterations() * count);
 }
-BENCHMARK(BM_DrawMeshes_Engine)->Arg(16)->Arg(64)->Arg(256)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", Minimum);
+BENCHMARK(BM_DrawMeshes_Engine)
+    ->Arg(16)
+    ->Arg(64)
+    ->Arg(256)
+    ->Unit(benchmark::kMicrosecond)
+    ->ComputeStatistics("min", Minimum);
 
 void BM_DrawMeshes_Baseline(benchmark::State& state)
 {
@@ -235,7 +242,12 @@ void BM_DrawMeshes_Baseline(benchmark::State& state)
         RawFrame(world, count);
     state.SetItemsProcessed(state.iterations() * count);
 }
-BENCHMARK(BM_DrawMeshes_Baseline)->Arg(16)->Arg(64)->Arg(256)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", Minimum);
+BENCHMARK(BM_DrawMeshes_Baseline)
+    ->Arg(16)
+    ->Arg(64)
+    ->Arg(256)
+    ->Unit(benchmark::kMicrosecond)
+    ->ComputeStatistics("min", Minimum);
 
 // ---- read-back of a 1280 x 720 frame --------------------------------------------------------
 

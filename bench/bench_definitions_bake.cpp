@@ -27,14 +27,14 @@ using namespace zorvane;
 namespace {
 
 constexpr std::int32_t VertexCount = 10000;
-constexpr float Duration = 10;  // 600 frames at 60 frames a second
+constexpr float Duration = 10; // 600 frames at 60 frames a second
 
 // Linear blend skinning with two joints: the first stands still, the second turns about Y and
 // rises with time; a vertex follows the second by its height.
 void Skin(const fmx::TPoint3D* ARest, float ATime, fmx::TPoint3D* AOut, std::int32_t ACount)
 {
-    const fmx::TMatrix3D turning =
-        fmx::TMatrix3D::CreateRotationY(ATime * 1.3f) * fmx::TMatrix3D::CreateTranslation({0, 0.2f * std::sin(ATime), 0});
+    const fmx::TMatrix3D turning = fmx::TMatrix3D::CreateRotationY(ATime * 1.3f) *
+                                   fmx::TMatrix3D::CreateTranslation({0, 0.2f * std::sin(ATime), 0});
     for (std::int32_t i = 0; i < ACount; ++i) {
         const fmx::TPoint3D& p = ARest[i];
         const float w = std::clamp(p.Y * 0.5f + 0.5f, 0.0f, 1.0f);
@@ -56,8 +56,7 @@ std::vector<fmx::TPoint3D> RestPositions()
 
 // Buffer objects in memory: compressed frames hold their data on the CPU, and the mesh's static
 // copy needs no GL context here.
-class TMemoryBuffer : public TBufferObject
-{
+class TMemoryBuffer : public TBufferObject {
 public:
     using TBufferObject::TBufferObject;
     std::intptr_t Bind() override { return 0; }
@@ -66,8 +65,7 @@ public:
     void Clear() override {}
 };
 
-class TMemoryBufferClass : public TBufferObjectClass
-{
+class TMemoryBufferClass : public TBufferObjectClass {
 public:
     std::unique_ptr<TBufferObject> Create(TBufferUsage AUsage, TBufferBindingTarget ATarget, void*) const override
     {
@@ -75,8 +73,7 @@ public:
     }
 };
 
-struct TNode : IZorvaneMeshNode
-{
+struct TNode : IZorvaneMeshNode {
     TCustomDef* NodeDef = nullptr;
     fmx::TMeshData Data;
     std::vector<TNode*> Children;
@@ -86,8 +83,7 @@ struct TNode : IZorvaneMeshNode
     fmx::TMeshData* MeshData() const override { return const_cast<fmx::TMeshData*>(&Data); }
 };
 
-struct TPlayedAnimation : IZorvaneModelAnimation
-{
+struct TPlayedAnimation : IZorvaneModelAnimation {
     double Time = 0;
     void Start() override {}
     void Stop() override {}
@@ -97,15 +93,13 @@ struct TPlayedAnimation : IZorvaneModelAnimation
 
 class TBakedModel;
 
-struct TArmature : IZorvaneModelArmature
-{
+struct TArmature : IZorvaneModelArmature {
     TBakedModel* Model = nullptr;
     void AnimateSkin(TMeshPositionBuffers* AMeshBuffers) override;
 };
 
 // The model component: the model's node without vertices, one skinned mesh below it.
-class TBakedModel : public fmx::TComponent, public IZorvaneAnimatedModel
-{
+class TBakedModel : public fmx::TComponent, public IZorvaneAnimatedModel {
 public:
     TBakedModel(TModelDef* AModel, TMeshDef* AMesh, const std::vector<fmx::TPoint3D>& ARest) : fmx::TComponent(nullptr)
     {
@@ -146,13 +140,13 @@ std::vector<std::uint8_t> Inflate(const std::vector<std::uint8_t>& ADeflated, st
 {
     std::vector<std::uint8_t> bytes(ASize);
     uLongf size = static_cast<uLongf>(ASize);
-    if (uncompress(bytes.data(), &size, ADeflated.data(), static_cast<uLong>(ADeflated.size())) != Z_OK || size != ASize)
+    if (uncompress(bytes.data(), &size, ADeflated.data(), static_cast<uLong>(ADeflated.size())) != Z_OK ||
+        size != ASize)
         throw std::runtime_error("a frame does not inflate");
     return bytes;
 }
 
-struct TFixture
-{
+struct TFixture {
     TFixture() : Rest(RestPositions())
     {
         BufferObjectClass = &Buffers;

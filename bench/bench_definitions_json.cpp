@@ -3,7 +3,6 @@
 // keeps number kinds and converts numbers exactly; the writers write the same bytes).
 #include <benchmark/benchmark.h>
 
-
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -54,7 +53,7 @@ const std::string& TreeText()
 {
     static const std::string text = [] {
         int counter = 0;
-        TJSONObject root = MakeNode(5, 7, counter);  // 19,608 nodes
+        TJSONObject root = MakeNode(5, 7, counter); // 19,608 nodes
         return WriteJSON(root.AsValue());
     }();
     return text;

@@ -36,8 +36,7 @@ std::size_t HeapInUse()
     return info.uordblks + info.hblkhd;
 }
 
-class TPeak
-{
+class TPeak {
 public:
     TPeak() : FBase(HeapInUse()) {}
     void Sample() { FPeak = std::max(FPeak, HeapInUse() - std::min(HeapInUse(), FBase)); }
@@ -83,8 +82,7 @@ std::unique_ptr<TMeshDef> MakeMesh(std::int32_t side)
     return mesh;
 }
 
-struct TFixture
-{
+struct TFixture {
     std::unique_ptr<TMeshDef> Mesh;
     std::string Text;
 };
@@ -115,8 +113,7 @@ using TDocument = rapidjson::Document;
 
 // The vertex arrays in the order the mesh writes them (floats a vertex; 0 for the 32-bit
 // colours, which are written as unsigned numbers).
-struct TArrayKey
-{
+struct TArrayKey {
     const char* Key;
     fmx::TVertexFormat Component;
     int Floats;
@@ -190,8 +187,7 @@ void BaselineWrite(const TFixture& fixture, rapidjson::StringBuffer& out, TPeak&
 }
 
 // The text parsed into a DOM and the vertex and index buffers filled from it.
-struct TBaselineMesh
-{
+struct TBaselineMesh {
     TBaselineMesh(fmx::TVertexFormats format, std::int32_t count) : Vertices(format, count) {}
     fmx::TVertexBuffer Vertices;
     fmx::TIndexBuffer Indices;
@@ -229,8 +225,9 @@ std::unique_ptr<TBaselineMesh> BaselineRead(const std::string& text, TPeak& peak
         }
     }
     const rapidjson::Value& list = document["Indices"];
-    mesh->Indices = fmx::TIndexBuffer(static_cast<std::int32_t>(list.Size()),
-                                      document["IndexFormat"].GetInt() == 0 ? fmx::TIndexFormat::UInt16 : fmx::TIndexFormat::UInt32);
+    mesh->Indices = fmx::TIndexBuffer(static_cast<std::int32_t>(list.Size()), document["IndexFormat"].GetInt() == 0
+                                                                                  ? fmx::TIndexFormat::UInt16
+                                                                                  : fmx::TIndexFormat::UInt32);
     for (rapidjson::SizeType i = 0; i < list.Size(); ++i)
         mesh->Indices.SetIndices(static_cast<std::int32_t>(i), list[i].GetUint());
     peak.Sample();

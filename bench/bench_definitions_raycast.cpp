@@ -49,8 +49,7 @@ std::unique_ptr<TMeshDef> MakeMesh()
     return mesh;
 }
 
-struct TRay
-{
+struct TRay {
     TPoint3D Pos, Dir;
 };
 
@@ -61,9 +60,7 @@ std::vector<TRay> MakeRays()
     std::mt19937 random(3);
     std::normal_distribution<float> n;
     std::uniform_real_distribution<float> u(0, 1);
-    const auto onSphere = [&](float radius) {
-        return TPoint3D(n(random), n(random), n(random)).Normalize() * radius;
-    };
+    const auto onSphere = [&](float radius) { return TPoint3D(n(random), n(random), n(random)).Normalize() * radius; };
     std::vector<TRay> rays(kRays);
     for (TRay& ray : rays) {
         ray.Pos = onSphere(30);
@@ -72,14 +69,12 @@ std::vector<TRay> MakeRays()
     return rays;
 }
 
-struct TAnswer
-{
+struct TAnswer {
     bool Hit = false;
     TPoint3D Point, Normal;
 };
 
-struct TFixture
-{
+struct TFixture {
     std::unique_ptr<TMeshDef> Mesh = MakeMesh();
     std::vector<TRay> Rays = MakeRays();
     // A pick as the scene does it: through the node's matrices.

@@ -25,14 +25,12 @@ constexpr int JointCount = 60;
 constexpr int Influences = 4;
 constexpr double Tolerance = 1e-5;
 
-struct TInfluence
-{
-    std::array<int, Influences> Joint;  // ascending, as the skin's reference order meets them
+struct TInfluence {
+    std::array<int, Influences> Joint; // ascending, as the skin's reference order meets them
     std::array<float, Influences> Weight;
 };
 
-struct TFixture
-{
+struct TFixture {
     TFixture() : Mesh(nullptr), Controller(&Mesh)
     {
         fmx::TVertexBuffer vertices(fmx::TVertexFormats{fmx::TVertexFormat::Vertex}, VertexCount);
@@ -131,7 +129,7 @@ struct TFixture
         };
         gather();
         for (float& sum : Sums)
-            sum = SumsToOne(sum) ? 1.0f : std::fabs(sum);  // a weight divided by 1 stays
+            sum = SumsToOne(sum) ? 1.0f : std::fabs(sum); // a weight divided by 1 stays
         for (const auto& ref : linked)
             for (std::size_t n = 0; n < ref->Indices().size(); ++n)
                 ref->Weights()[n] /= Sums[std::size_t(ref->Indices()[n])];

@@ -53,8 +53,7 @@ namespace {
 
 constexpr int kSide = 500;
 
-struct TGrid
-{
+struct TGrid {
     std::vector<float> Positions, Normals, TexCoords;
     std::vector<TPolygonID> Quads;
     std::size_t Corners = 0;
@@ -94,8 +93,7 @@ const TGrid& Grid()
 // ---- Baseline -------------------------------------------------------------------------------
 
 // The same record with its arrays on the heap.
-struct TPlainRecord
-{
+struct TPlainRecord {
     TPoint3D Position, Normal, Binormal, Tangent;
     std::vector<TPointF> TexCoords;
     std::vector<TAlphaColorF> Colors;
@@ -123,7 +121,8 @@ struct TPlainRecord
     bool Equals(const TPlainRecord& o) const
     {
         const auto near = [](const TPoint3D& a, const TPoint3D& b) {
-            return std::fabs(a.X - b.X) <= 0.0001f && std::fabs(a.Y - b.Y) <= 0.0001f && std::fabs(a.Z - b.Z) <= 0.0001f;
+            return std::fabs(a.X - b.X) <= 0.0001f && std::fabs(a.Y - b.Y) <= 0.0001f &&
+                   std::fabs(a.Z - b.Z) <= 0.0001f;
         };
         if (!near(Position, o.Position) || !near(Normal, o.Normal) || !near(Binormal, o.Binormal) ||
             !near(Tangent, o.Tangent) || SmoothGroup != o.SmoothGroup || Flags != o.Flags ||
@@ -136,12 +135,11 @@ struct TPlainRecord
         for (std::size_t i = 0; i < TexCoords.size(); ++i)
             if (!same(TexCoords[i].X, o.TexCoords[i].X) || !same(TexCoords[i].Y, o.TexCoords[i].Y))
                 return false;
-        return true;  // the grid has no colours
+        return true; // the grid has no colours
     }
 };
 
-struct TPlainAssembly
-{
+struct TPlainAssembly {
     std::vector<TPoint3D> Positions, Normals;
     std::vector<TPointF> TexCoords;
     std::unordered_map<std::uint64_t, std::vector<std::int32_t>> Buckets;
@@ -153,7 +151,7 @@ struct TPlainAssembly
         TPlainRecord r;
         r.Position = Positions[static_cast<std::size_t>(id.Position)];
         r.Normal = Normals[static_cast<std::size_t>(id.Normal)];
-        r.Flags = 1 << 1;  // no tangent
+        r.Flags = 1 << 1; // no tangent
         r.TexCoords.push_back(TexCoords[static_cast<std::size_t>(id.Textures.Indices[0])]);
         return r;
     }
@@ -199,9 +197,9 @@ void BM_AssembleGrid_Baseline(benchmark::State& state)
         benchmark::DoNotOptimize(a.Vertices.data());
         state.counters["vertices"] = static_cast<double>(a.Vertices.size());
     }
-    state.counters["ns_per_corner"] = benchmark::Counter(static_cast<double>(grid.Corners) * 1e-9,
-                                                         benchmark::Counter::kIsIterationInvariantRate |
-                                                             benchmark::Counter::kInvert);
+    state.counters["ns_per_corner"] =
+        benchmark::Counter(static_cast<double>(grid.Corners) * 1e-9,
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.counters["allocs_per_corner"] = static_cast<double>(allocations) / static_cast<double>(grid.Corners);
 }
 BENCHMARK(BM_AssembleGrid_Baseline)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -246,9 +244,9 @@ void BM_AssembleGrid_Engine(benchmark::State& state)
     }
     if (!same)
         state.SkipWithError("the cache and the plain assembly made different meshes");
-    state.counters["ns_per_corner"] = benchmark::Counter(static_cast<double>(grid.Corners) * 1e-9,
-                                                         benchmark::Counter::kIsIterationInvariantRate |
-                                                             benchmark::Counter::kInvert);
+    state.counters["ns_per_corner"] =
+        benchmark::Counter(static_cast<double>(grid.Corners) * 1e-9,
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     // The index map's entry of each new position number is the only allocation left.
     state.counters["allocs_per_corner"] = static_cast<double>(allocations) / static_cast<double>(grid.Corners);
 }

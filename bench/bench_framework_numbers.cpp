@@ -38,7 +38,8 @@ bool IsExactTie(double value, std::chars_format format, int digits)
     if (format == std::chars_format::fixed)
         kept = mantissa.substr(point + 1 + std::size_t(digits));
     else
-        kept = (mantissa.substr(0, point) + mantissa.substr(point + 1)).substr(std::size_t(digits) + (mantissa[0] == '-'));
+        kept =
+            (mantissa.substr(0, point) + mantissa.substr(point + 1)).substr(std::size_t(digits) + (mantissa[0] == '-'));
     return !kept.empty() && kept[0] == '5' && kept.find_first_not_of('0', 1) == std::string::npos;
 }
 
@@ -91,7 +92,8 @@ void BM_FloatToTextGeneral_Baseline(benchmark::State& state)
     char buffer[64];
     for (auto _ : state)
         for (float v : values)
-            benchmark::DoNotOptimize(std::to_chars(buffer, buffer + sizeof buffer, double(v), std::chars_format::general, 15).ptr);
+            benchmark::DoNotOptimize(
+                std::to_chars(buffer, buffer + sizeof buffer, double(v), std::chars_format::general, 15).ptr);
     state.SetItemsProcessed(state.iterations() * std::int64_t(values.size()));
 }
 BENCHMARK(BM_FloatToTextGeneral_Baseline);
@@ -127,7 +129,8 @@ void BM_AppendFixedSeven_Baseline(benchmark::State& state)
     for (auto _ : state) {
         out.clear();
         for (float v : values) {
-            out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, double(v), std::chars_format::fixed, 7).ptr);
+            out.append(buffer,
+                       std::to_chars(buffer, buffer + sizeof buffer, double(v), std::chars_format::fixed, 7).ptr);
             out += ' ';
         }
         benchmark::DoNotOptimize(out.data());
@@ -162,7 +165,8 @@ void BM_ParseFloat_Baseline(benchmark::State& state)
     const auto texts = FixedTexts();
     for (const auto& t : texts) {
         float engine = 0, reference = 1;
-        if (!fmx::TryStrToFloat(t, engine) || std::from_chars(t.data(), t.data() + t.size(), reference).ptr != t.data() + t.size() ||
+        if (!fmx::TryStrToFloat(t, engine) ||
+            std::from_chars(t.data(), t.data() + t.size(), reference).ptr != t.data() + t.size() ||
             engine != reference) {
             state.SkipWithError(("the readers disagree on " + t).c_str());
             return;

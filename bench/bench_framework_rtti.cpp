@@ -10,8 +10,7 @@
 
 namespace {
 
-class TBenchPosition : public fmx::TPersistent
-{
+class TBenchPosition : public fmx::TPersistent {
     FMX_CLASS(TBenchPosition, fmx::TPersistent)
 public:
     virtual float Y() const { return FY; }
@@ -28,14 +27,12 @@ FMX_IMPLEMENT_CLASS(TBenchPosition, "Bench")
 
 // A second overrider of SetY, so that the compiler cannot turn the baseline's virtual call into
 // a direct call or a plain store: it has to load the target from the table and call it.
-class TBenchClampedPosition : public TBenchPosition
-{
+class TBenchClampedPosition : public TBenchPosition {
 public:
     void SetY(float value) override { FY = value < 0 ? 0 : value; }
 };
 
-class TBenchNode : public fmx::TFmxObject
-{
+class TBenchNode : public fmx::TFmxObject {
     FMX_CLASS(TBenchNode, fmx::TFmxObject)
 public:
     explicit TBenchNode(fmx::TComponent* AOwner, bool clamped = false)
@@ -62,8 +59,7 @@ float Interpolated(float start, float stop, float t)
 
 // The animation's ends and normalised time, which the animation reads from its fields every
 // frame: here from memory too, never folded into constants.
-struct TFrame
-{
+struct TFrame {
     float Start = 0, Stop = 10, T = 0.25f;
 };
 
@@ -90,8 +86,7 @@ void BM_PropertyWrite_Baseline(benchmark::State& state)
 BENCHMARK(BM_PropertyWrite_Baseline);
 
 // The animation's frame write, without its clock.
-class TBenchAnimation : public fmx::TFloatAnimation
-{
+class TBenchAnimation : public fmx::TFloatAnimation {
 public:
     using TFloatAnimation::ProcessAnimation;
     using TFloatAnimation::TFloatAnimation;

@@ -15,11 +15,10 @@ namespace {
 
 constexpr int kNodes = 1000;
 
-struct TTree
-{
+struct TTree {
     TObjectPtr<TComponent> Owner = MakeObject<TComponent>(nullptr);
-    std::vector<TDummy*> Nodes;       // pre-order: a parent comes before its children
-    std::vector<int> Parents;         // index of the parent, -1 for the root
+    std::vector<TDummy*> Nodes; // pre-order: a parent comes before its children
+    std::vector<int> Parents;   // index of the parent, -1 for the root
 };
 
 // Each node hangs below a random earlier one; positions and turns are random.

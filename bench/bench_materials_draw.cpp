@@ -53,7 +53,8 @@ void Box(std::vector<TVertex>& AVertices, std::vector<std::uint16_t>& AIndices)
         const float u[3] = {n[1] != 0 || n[2] != 0 ? 1.0f : 0.0f, n[0] != 0 ? 1.0f : 0.0f, 0};
         const float v[3] = {n[1] * u[2] - n[2] * u[1], n[2] * u[0] - n[0] * u[2], n[0] * u[1] - n[1] * u[0]};
         const auto base = static_cast<std::uint16_t>(AVertices.size());
-        for (const auto& [a, b] : {std::pair{-1.0f, -1.0f}, std::pair{1.0f, -1.0f}, std::pair{1.0f, 1.0f}, std::pair{-1.0f, 1.0f}})
+        for (const auto& [a, b] :
+             {std::pair{-1.0f, -1.0f}, std::pair{1.0f, -1.0f}, std::pair{1.0f, 1.0f}, std::pair{-1.0f, 1.0f}})
             AVertices.push_back({h * (n[0] + a * u[0] + b * v[0]), h * (n[1] + a * u[1] + b * v[1]),
                                  h * (n[2] + a * u[2] + b * v[2]), n[0], n[1], n[2]});
         for (std::uint16_t i : {0, 1, 2, 0, 2, 3})
@@ -159,7 +160,8 @@ struct TWorld : zvbench::TEngineTarget {
         for (int i = 0; i < MeshCount; ++i) {
             auto mesh = std::make_unique<TMeshBufferObject>();
             mesh->SetStaticBuffer(mesh.get());
-            mesh->PushData(TMeshBufferComponent::All, vertices.data(), std::intptr_t(vertices.size() * sizeof(TVertex)));
+            mesh->PushData(TMeshBufferComponent::All, vertices.data(),
+                           std::intptr_t(vertices.size() * sizeof(TVertex)));
             mesh->PushData(TMeshBufferComponent::Indices, indices.data(), std::intptr_t(indices.size() * 2));
             Meshes.push_back(std::move(mesh));
             Models.push_back(ModelOf(i));
@@ -270,7 +272,8 @@ TWorld& World()
             differing += worst > 2 ? 1 : 0;
         }
         if (lit < engine.size() / 4 / 8 || differing > lit / 100) {
-            std::fprintf(stderr, "the engine's and the hand-written frame differ: %zu of %zu lit pixels\n", differing, lit);
+            std::fprintf(stderr, "the engine's and the hand-written frame differ: %zu of %zu lit pixels\n", differing,
+                         lit);
             std::exit(1);
         }
         return made;

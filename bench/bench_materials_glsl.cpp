@@ -34,12 +34,13 @@ double Minimum(const std::vector<double>& AValues)
 // What a Blinn-Phong material with a texture holds in its builders.
 struct TBuilders {
     std::unique_ptr<TZorvaneGLSLVertexShader> Vertex = TZorvaneNodeBuilder::Create<TZorvaneGLSLVertexShader>(nullptr);
-    std::unique_ptr<TZorvaneGLSLFragmentShader> Fragment = TZorvaneNodeBuilder::Create<TZorvaneGLSLFragmentShader>(nullptr);
+    std::unique_ptr<TZorvaneGLSLFragmentShader> Fragment =
+        TZorvaneNodeBuilder::Create<TZorvaneGLSLFragmentShader>(nullptr);
 
     TBuilders()
     {
-        for (TZorvaneNodeBuilder* builder : {static_cast<TZorvaneNodeBuilder*>(Vertex.get()),
-                                             static_cast<TZorvaneNodeBuilder*>(Fragment.get())})
+        for (TZorvaneNodeBuilder* builder :
+             {static_cast<TZorvaneNodeBuilder*>(Vertex.get()), static_cast<TZorvaneNodeBuilder*>(Fragment.get())})
             for (const char* define : {"CLIPPINGPLANE", "LIGHTING", "USE_SPECULAR", "USE_TEXTURE", "BLINNPHONG"})
                 builder->AddDefine(define);
         Fragment->AddDefine("USE_TEXTURE0");
@@ -62,7 +63,8 @@ GLuint EngineCompileLink(const std::string& AVertex, const std::string& AFragmen
     auto fragment = Shader(fmx::TContextShaderKind::PixelShader, AFragment);
     fmx::TContextManager::InitializeShader(vertex.get());
     fmx::TContextManager::InitializeShader(fragment.get());
-    TShaderProgram* program = TZorvaneContext::GetOrCreateProgram(vertex.get(), nullptr, nullptr, nullptr, fragment.get());
+    TShaderProgram* program =
+        TZorvaneContext::GetOrCreateProgram(vertex.get(), nullptr, nullptr, nullptr, fragment.get());
     const auto handle = program ? static_cast<GLuint>(program->ProgramHandle()) : 0;
     if (AActiveUniforms && handle)
         glGetProgramiv(handle, GL_ACTIVE_UNIFORMS, AActiveUniforms);
@@ -183,7 +185,8 @@ void BM_CachedDefaultProgram(benchmark::State& state)
 {
     TWorld& world = World();
     for (auto _ : state) {
-        const TZorvaneGLSLProgram program = TZorvaneGLSLProgramCache::Acquire(*world.Builders.Vertex, *world.Builders.Fragment);
+        const TZorvaneGLSLProgram program =
+            TZorvaneGLSLProgramCache::Acquire(*world.Builders.Vertex, *world.Builders.Fragment);
         benchmark::DoNotOptimize(TZorvaneGLSLProgramCache::Link(program));
     }
 }

@@ -296,7 +296,8 @@ BENCHMARK(BM_ViewportEmptyFrame_Baseline)->Unit(benchmark::kMillisecond)->Comput
 // of colour in the albedo and a weighted translucent band.
 void FillGBuffers(TWorld& AWorld)
 {
-    std::vector<float> albedo(std::size_t(Width) * Height * 4), accum(albedo.size()), alpha(std::size_t(Width) * Height);
+    std::vector<float> albedo(std::size_t(Width) * Height * 4), accum(albedo.size()),
+        alpha(std::size_t(Width) * Height);
     for (int y = 0; y < Height; ++y)
         for (int x = 0; x < Width; ++x) {
             const std::size_t i = std::size_t(y) * Width + x;

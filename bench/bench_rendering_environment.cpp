@@ -98,24 +98,15 @@ TAttribute AttributeOf(fmx::TVertexFormat AFormat)
 {
     using F = fmx::TVertexFormat;
     switch (AFormat) {
-    case F::Vertex:
-        return {0, 3, GL_FLOAT, GL_FALSE};
-    case F::Normal:
-        return {1, 3, GL_FLOAT, GL_FALSE};
-    case F::Color0:
-        return {2, 4, GL_UNSIGNED_BYTE, GL_TRUE};
-    case F::ColorF0:
-        return {2, 4, GL_FLOAT, GL_FALSE};
-    case F::TexCoord0:
-        return {6, 2, GL_FLOAT, GL_FALSE};
-    case F::TexCoord1:
-        return {7, 2, GL_FLOAT, GL_FALSE};
-    case F::BiNormal:
-        return {10, 3, GL_FLOAT, GL_FALSE};
-    case F::Tangent:
-        return {11, 3, GL_FLOAT, GL_FALSE};
-    default:
-        Fail("a vertex format the plain side does not feed: " + std::to_string(int(AFormat)));
+    case F::Vertex: return {0, 3, GL_FLOAT, GL_FALSE};
+    case F::Normal: return {1, 3, GL_FLOAT, GL_FALSE};
+    case F::Color0: return {2, 4, GL_UNSIGNED_BYTE, GL_TRUE};
+    case F::ColorF0: return {2, 4, GL_FLOAT, GL_FALSE};
+    case F::TexCoord0: return {6, 2, GL_FLOAT, GL_FALSE};
+    case F::TexCoord1: return {7, 2, GL_FLOAT, GL_FALSE};
+    case F::BiNormal: return {10, 3, GL_FLOAT, GL_FALSE};
+    case F::Tangent: return {11, 3, GL_FLOAT, GL_FALSE};
+    default: Fail("a vertex format the plain side does not feed: " + std::to_string(int(AFormat)));
     }
 }
 
@@ -416,8 +407,9 @@ struct TWorld : zvbench::TBenchViewport {
         Pass->SetMapSize(MapSize);
         Pass->SetUseEmbeddedLight(false);
         Pass->SetTarget(cube);
-        RenderContext = TRenderContext::Create(nullptr, Viewport, [this](PRenderContext AContext) { Viewport->RenderLists(AContext); },
-                                               [this](PRenderContext AContext) { Viewport->RenderRenderList(AContext); });
+        RenderContext = TRenderContext::Create(
+            nullptr, Viewport, [this](PRenderContext AContext) { Viewport->RenderLists(AContext); },
+            [this](PRenderContext AContext) { Viewport->RenderRenderList(AContext); });
 
         // One whole frame makes every program and target; the faces' cameras are kept as a
         // hand-written program would have them.
@@ -460,8 +452,9 @@ struct TWorld : zvbench::TBenchViewport {
             // the frame's lights and bits), not its full texts.
             if (!material->VertexShader() || !material->PixelShader())
                 Fail("a shape's material has not drawn");
-            object.Program = LinkProgram(GLSLOf(material->VertexShader()->GetSourceByArch(fmx::TContextShaderArch::GLSL)),
-                                         GLSLOf(material->PixelShader()->GetSourceByArch(fmx::TContextShaderArch::GLSL)));
+            object.Program =
+                LinkProgram(GLSLOf(material->VertexShader()->GetSourceByArch(fmx::TContextShaderArch::GLSL)),
+                            GLSLOf(material->PixelShader()->GetSourceByArch(fmx::TContextShaderArch::GLSL)));
             const GLuint block = glGetUniformBlockIndex(object.Program, "ShaderData");
             if (block == GL_INVALID_INDEX)
                 Fail("a shape's program has no ShaderData block");
@@ -545,7 +538,8 @@ void BM_EnvironmentPassFrameInTurn(benchmark::State& state)
 {
     CheckFaces();
     TWorld& world = World();
-    zvbench::RunInTurn(state, [&] { EngineFrame(world); }, [&] { world.Plain->Frame(); }, "plain");
+    zvbench::RunInTurn(
+        state, [&] { EngineFrame(world); }, [&] { world.Plain->Frame(); }, "plain");
 }
 BENCHMARK(BM_EnvironmentPassFrameInTurn)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 

@@ -172,9 +172,9 @@ void BM_MeshStaticBinds_Baseline(benchmark::State& state)
         TMeshStaticBinds binds(&mesh.Frame);
         const std::intptr_t vertexBytes = binds.BindVertices();
         const std::intptr_t indexBytes = binds.BindIndices();
-        const bool boundHere = Bound(GL_ARRAY_BUFFER_BINDING) == mesh.Mesh.Components(TMeshBufferComponent::All)->Handle() &&
-                               Bound(GL_ELEMENT_ARRAY_BUFFER_BINDING) ==
-                                   mesh.Mesh.Components(TMeshBufferComponent::Indices)->Handle();
+        const bool boundHere =
+            Bound(GL_ARRAY_BUFFER_BINDING) == mesh.Mesh.Components(TMeshBufferComponent::All)->Handle() &&
+            Bound(GL_ELEMENT_ARRAY_BUFFER_BINDING) == mesh.Mesh.Components(TMeshBufferComponent::Indices)->Handle();
         binds.UnbindIndices();
         binds.UnbindVertices();
         GLint64 rawVertexBytes = 0;
@@ -360,8 +360,9 @@ BENCHMARK(BM_FrameDecompress_Baseline)->Unit(benchmark::kMillisecond);
 const fmx::TVertexBuffer& InterleavedVertices()
 {
     static const fmx::TVertexBuffer buffer = [] {
-        fmx::TVertexBuffer vertices({fmx::TVertexFormat::Vertex, fmx::TVertexFormat::Normal, fmx::TVertexFormat::TexCoord0,
-                                     fmx::TVertexFormat::BiNormal, fmx::TVertexFormat::Tangent},
+        fmx::TVertexBuffer vertices({fmx::TVertexFormat::Vertex, fmx::TVertexFormat::Normal,
+                                     fmx::TVertexFormat::TexCoord0, fmx::TVertexFormat::BiNormal,
+                                     fmx::TVertexFormat::Tangent},
                                     100000);
         auto* bytes = static_cast<std::uint8_t*>(vertices.Buffer());
         for (std::size_t i = 0; i < static_cast<std::size_t>(vertices.Size()); ++i)

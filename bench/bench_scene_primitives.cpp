@@ -29,8 +29,7 @@ using fmx::TPointF;
 
 // The default mesh vertex as the framework lays it out: position, normal, texture coordinate,
 // binormal, tangent, then the float colour; 72 bytes.
-struct TRecord
-{
+struct TRecord {
     TPoint3D Position, Normal;
     TPointF Tex;
     TPoint3D Binormal, Tangent;
@@ -38,8 +37,7 @@ struct TRecord
 };
 static_assert(sizeof(TRecord) == 72);
 
-struct TPlain
-{
+struct TPlain {
     std::vector<TRecord> Vertices;
     std::vector<std::uint32_t> Indices;
 
@@ -100,7 +98,8 @@ void PlainSphere(TPlain& g, int A, int R)
                 g.Vertices[vi].Tex = {static_cast<float>((a + 0.5) / A), 0};
                 g.Tri(u(a), u(a + 1 + W), u(a + W));
             } else if (h == R - 1) {
-                g.Put(static_cast<std::size_t>(a + R * W), {0, 0.5f, 0}, {0, 1, 0}, {static_cast<float>((a + 0.5) / A), 1});
+                g.Put(static_cast<std::size_t>(a + R * W), {0, 0.5f, 0}, {0, 1, 0},
+                      {static_cast<float>((a + 0.5) / A), 1});
                 g.Tri(u(a + h * W), u(a + 1 + h * W), u(a + (h + 1) * W));
             } else {
                 g.Tri(u(a + h * W), u(a + 1 + (h + 1) * W), u(a + (h + 1) * W));
@@ -127,7 +126,8 @@ void PlainTorus(TPlain& g, int N, int S, float R1, float R2)
         const TPoint3D centre(ca * R1, 0, sa * R1);
         for (int j = 0; j <= S; ++j) {
             const float b = j == S ? 0.0f : Angle(j, S);
-            const float tx = static_cast<float>(std::sin(double(b))) * R2, ty = static_cast<float>(std::cos(double(b))) * R2;
+            const float tx = static_cast<float>(std::sin(double(b))) * R2,
+                        ty = static_cast<float>(std::cos(double(b))) * R2;
             const TPoint3D p = centre + TPoint3D(tx * ca, ty, tx * sa);
             g.Put(static_cast<std::size_t>(i * (S + 1) + j), p, (p - centre).Normalize(),
                   {static_cast<float>(double(j) / double(S)), static_cast<float>(double(i) / double(N))});
@@ -135,7 +135,8 @@ void PlainTorus(TPlain& g, int N, int S, float R1, float R2)
     }
     for (int i = 0; i < N; ++i)
         for (int j = 0; j < S; ++j) {
-            const auto cur = static_cast<std::uint32_t>(i * (S + 1) + j), next = static_cast<std::uint32_t>((i + 1) * (S + 1) + j);
+            const auto cur = static_cast<std::uint32_t>(i * (S + 1) + j),
+                       next = static_cast<std::uint32_t>((i + 1) * (S + 1) + j);
             g.Tri(next + 1, next, cur);
             g.Tri(cur + 1, next + 1, cur);
         }
@@ -151,14 +152,17 @@ void PlainCapsule(TPlain& g, int G, int K, float R, float width, float height)
     const auto tex = [&](const TPoint3D& p) {
         return TPointF(width != 0 ? p.X / width : 0.0f, std::fabs(h) > 1e-6f ? p.Y / h : 0.0f);
     };
-    const auto put = [&](int i, const TPoint3D& p, const TPoint3D& n) { g.Put(static_cast<std::size_t>(i), p, n, tex(p)); };
+    const auto put = [&](int i, const TPoint3D& p, const TPoint3D& n) {
+        g.Put(static_cast<std::size_t>(i), p, n, tex(p));
+    };
     put(0, {0, -h / 2 - R, 0}, {0, -1, 0});
     put(1, {0, h / 2 + R, 0}, {0, 1, 0});
     const auto L = [K](int i, int j) { return 2 + 2 * (i * K + j - 1); };
     const float lonStep = 360.0f / static_cast<float>(G), latStep = 90.0f / static_cast<float>(K);
     for (int i = 0; i < G; ++i)
         for (int j = 1; j <= K; ++j) {
-            const TPoint3D n = CapsuleSpherePoint(static_cast<float>(i) * lonStep, 90 - static_cast<float>(j) * latStep);
+            const TPoint3D n =
+                CapsuleSpherePoint(static_cast<float>(i) * lonStep, 90 - static_cast<float>(j) * latStep);
             const TPoint3D lower(R * n.X, R * n.Y - h / 2, R * n.Z);
             put(L(i, j), lower, n);
             put(L(i, j) + 1, {lower.X, -lower.Y, lower.Z}, {n.X, -n.Y, n.Z});

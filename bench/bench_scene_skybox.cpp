@@ -75,7 +75,8 @@ struct TWorld : zvbench::TEngineTarget {
         if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
             Fail("the targets are incomplete");
 
-        Shipped = Link(SkyBoxProgramText(TSkyBoxProgram::ProceduralVertex), SkyBoxProgramText(TSkyBoxProgram::ProceduralFragment));
+        Shipped = Link(SkyBoxProgramText(TSkyBoxProgram::ProceduralVertex),
+                       SkyBoxProgramText(TSkyBoxProgram::ProceduralFragment));
         Reference = Link(skyreference::VertexProgram(), skyreference::FragmentProgram());
 
         // The demo's sky seen from the centre of its box; each face a quad of the box's side
@@ -118,8 +119,10 @@ struct TWorld : zvbench::TEngineTarget {
         for (int face = 0; face < 6; ++face) {
             glBindBuffer(GL_ARRAY_BUFFER, Vertices[face]);
             glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 8 * sizeof(float), nullptr);
-            glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 8 * sizeof(float), reinterpret_cast<const void*>(3 * sizeof(float)));
-            glVertexAttribPointer(2, 3, GL_FLOAT, GL_FALSE, 8 * sizeof(float), reinterpret_cast<const void*>(5 * sizeof(float)));
+            glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 8 * sizeof(float),
+                                  reinterpret_cast<const void*>(3 * sizeof(float)));
+            glVertexAttribPointer(2, 3, GL_FLOAT, GL_FALSE, 8 * sizeof(float),
+                                  reinterpret_cast<const void*>(5 * sizeof(float)));
             glBindBufferBase(GL_UNIFORM_BUFFER, 0, Blocks[face]);
             glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
         }
@@ -132,7 +135,8 @@ struct TWorld : zvbench::TEngineTarget {
         Frame(AProgram);
         std::vector<float> texels(std::size_t(Side) * Side * 8);
         glGetTextureImage(Textures[0], 0, GL_RGBA, GL_FLOAT, GLsizei(texels.size() * 2), texels.data());
-        glGetTextureImage(Textures[4], 0, GL_RGBA, GL_FLOAT, GLsizei(texels.size() * 2), texels.data() + texels.size() / 2);
+        glGetTextureImage(Textures[4], 0, GL_RGBA, GL_FLOAT, GLsizei(texels.size() * 2),
+                          texels.data() + texels.size() / 2);
         return texels;
     }
 
@@ -157,7 +161,8 @@ TWorld& World()
 void BM_SkyFacesInTurn(benchmark::State& AState)
 {
     TWorld& world = World();
-    zvbench::RunInTurn(AState, [&] { world.Frame(world.Shipped); }, [&] { world.Frame(world.Reference); }, "baseline");
+    zvbench::RunInTurn(
+        AState, [&] { world.Frame(world.Shipped); }, [&] { world.Frame(world.Reference); }, "baseline");
 }
 BENCHMARK(BM_SkyFacesInTurn)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 

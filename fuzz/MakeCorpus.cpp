@@ -30,8 +30,8 @@ void Write(const std::string& folder, const std::string& name, const TBytes& byt
 {
     const std::filesystem::path path = Root / folder / name;
     std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 void Write(const std::string& folder, const std::string& name, const std::string& text)
@@ -52,7 +52,8 @@ void Images()
     for (const char* extension : {"png", "jpg", "bmp", "tga"})
         Write("corpus/images", std::string("encoded.") + extension, picture.SaveToBytes(extension));
     Write("corpus/images", "grey.png", MakePng(2, 1, 8, 0, {0, 0x00, 0x80}));
-    Write("corpus/images", "palette.png", MakePng(2, 1, 8, 3, {0, 1, 0}, {{"PLTE", {10, 20, 30, 40, 50, 60}}, {"tRNS", {0x80}}}));
+    Write("corpus/images", "palette.png",
+          MakePng(2, 1, 8, 3, {0, 1, 0}, {{"PLTE", {10, 20, 30, 40, 50, 60}}, {"tRNS", {0x80}}}));
     Write("corpus/images", "interlaced.png", MakePng(2, 2, 8, 0, {0, 0x10, 0, 0x20, 0, 0x30, 0x40}, {}, 1));
     Write("corpus/images", "rgb16.png", MakePng(1, 1, 16, 2, {0, 0x12, 0xFF, 0x34, 0x00, 0x56, 0x80}));
     Write("corpus/images", "grey.jpg", MakeJpeg(8, 8, 1, JCS_GRAYSCALE, TBytes(64, 0x60)));
@@ -98,16 +99,17 @@ void SkyBoxPresets()
 
 void Materials()
 {
-    Write("corpus/material_json", "layered-material.json",
-          std::string(R"({"Type":"Zorvane.DefTypes.TMaterialDef","Id":"mat","Type":"Layered","Model":"Model","Kind":7,)"
-                      R"("Clipping":"0 0 0 0.5","Textures":[{"Type":"Zorvane.DefTypes.TTextureDef","Channel":4,)"
-                      R"("Flipping":"Vertical","WrapS":"repeat","Tiling":"2 2","Sampler":{"Kind":"CubeMap",)"
-                      R"("InternalFormat":59,"WrapT":"Repeated"},"Asset":{"Type":"TZorvaneTextureAsset",)"
-                      R"("Id":"{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}","Version":"1.3","Filename":"wood+grain.png",)"
-                      R"("Extension":".png","OriginalFilename":"wood+grain.png"},"Extensions":[{"Id":"x"}]}],)"
-                      R"("Shaders":[{"Id":"vs","Kind":"VertexShader","Language":"GLSL","SourceCode":"void main()\r\n"}],)"
-                      R"("BehaviourRefs":[{"Id":"b","Name":"Wobble"}],"Extensions":[{"Id":"Maps"}],)"
-                      R"("Materials":[{"Id":"layer","Kind":3},{"Id":"mat"}]})"));
+    Write(
+        "corpus/material_json", "layered-material.json",
+        std::string(R"({"Type":"Zorvane.DefTypes.TMaterialDef","Id":"mat","Type":"Layered","Model":"Model","Kind":7,)"
+                    R"("Clipping":"0 0 0 0.5","Textures":[{"Type":"Zorvane.DefTypes.TTextureDef","Channel":4,)"
+                    R"("Flipping":"Vertical","WrapS":"repeat","Tiling":"2 2","Sampler":{"Kind":"CubeMap",)"
+                    R"("InternalFormat":59,"WrapT":"Repeated"},"Asset":{"Type":"TZorvaneTextureAsset",)"
+                    R"("Id":"{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}","Version":"1.3","Filename":"wood+grain.png",)"
+                    R"("Extension":".png","OriginalFilename":"wood+grain.png"},"Extensions":[{"Id":"x"}]}],)"
+                    R"("Shaders":[{"Id":"vs","Kind":"VertexShader","Language":"GLSL","SourceCode":"void main()\r\n"}],)"
+                    R"("BehaviourRefs":[{"Id":"b","Name":"Wobble"}],"Extensions":[{"Id":"Maps"}],)"
+                    R"("Materials":[{"Id":"layer","Kind":3},{"Id":"mat"}]})"));
     Write("corpus/material_json", "shared-assets.json",
           std::string(R"({"Id":"m","Textures":[{"Asset":{"Type":"TZorvaneTextureAsset",)"
                       R"("Id":"{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}","Filename":"C%3A%5Ct%5Ca.png"}},)"
@@ -117,9 +119,22 @@ void Materials()
 
 void Numbers()
 {
-    const char* const texts[] = {"0", "-0", "1.5", "-4.37113882867379E-8", "1e-400", "2.2250738585072011e-308",
-                                 "4.9406564584124654e-324", "1.7976931348623157e308", "NaN", "-INF", "Infinity",
-                                 "$FF", "0x7fffffff", "18446744073709551615", "-9223372036854775809", " 12 ",
+    const char* const texts[] = {"0",
+                                 "-0",
+                                 "1.5",
+                                 "-4.37113882867379E-8",
+                                 "1e-400",
+                                 "2.2250738585072011e-308",
+                                 "4.9406564584124654e-324",
+                                 "1.7976931348623157e308",
+                                 "NaN",
+                                 "-INF",
+                                 "Infinity",
+                                 "$FF",
+                                 "0x7fffffff",
+                                 "18446744073709551615",
+                                 "-9223372036854775809",
+                                 " 12 ",
                                  "12345678901234567890123456789012345678901234567890.5"};
     int n = 0;
     for (const char* text : texts)
@@ -146,9 +161,10 @@ void ValueTexts()
 void Forms()
 {
     Write("corpus/form", "full.fmx", std::string(streamtest::FullForm));
-    Write("corpus/form", "material.fmx",
-          std::string("object M: TTestMaterial\n  Bitmaps = <\n    item\n      Name = 'x'\n    end>\n"
-                      "  Specular = claGray\n  NumMolecules = 1.5E10\n  Primaries = -0.125\n  Lighting = False\nend\n"));
+    Write(
+        "corpus/form", "material.fmx",
+        std::string("object M: TTestMaterial\n  Bitmaps = <\n    item\n      Name = 'x'\n    end>\n"
+                    "  Specular = claGray\n  NumMolecules = 1.5E10\n  Primaries = -0.125\n  Lighting = False\nend\n"));
     Write("corpus/form", "scene.fmx",
           std::string("object Root: TDummy\n  Position.X = 1.5\n  RotationAngle.Y = 90\n"
                       "  object Camera1: TCamera\n    Position.Z = -5\n  end\n"
@@ -161,14 +177,15 @@ void MaterialForms()
 {
     Write("corpus/material_form", "scene.fmx", std::string(zvtest::SceneSources));
     // Slots past the limit and of every kind, passes and user code, in a default source.
-    Write("corpus/material_form", "slots.fmx",
-          std::string("object F: TTestMaterialForm\n  object S: TZorvaneDefaultMaterialSource\n"
-                      "    Shadows = True\n    ShadowMethod = VarianceShadowMapping\n    Reflections = True\n"
-                      "    ParallaxLevels = 100000\n    SurfaceShader = ('void SurfaceShader(inout TLocals DATA){' '}')\n"
-                      "    Bitmaps = <\n      item\n        Name = 'ShadowMapTexture9'\n        TextureKind = Array2D\n"
-                      "        InternalFormat = Depth24Stencil8\n      end\n      item\n        Name = ''\n      end>\n"
-                      "    Bitmaps.DeclareAsArray = True\n    DepthPass = P\n  end\n"
-                      "  object P: TTestEnvironmentPass\n  end\nend\n"));
+    Write(
+        "corpus/material_form", "slots.fmx",
+        std::string("object F: TTestMaterialForm\n  object S: TZorvaneDefaultMaterialSource\n"
+                    "    Shadows = True\n    ShadowMethod = VarianceShadowMapping\n    Reflections = True\n"
+                    "    ParallaxLevels = 100000\n    SurfaceShader = ('void SurfaceShader(inout TLocals DATA){' '}')\n"
+                    "    Bitmaps = <\n      item\n        Name = 'ShadowMapTexture9'\n        TextureKind = Array2D\n"
+                    "        InternalFormat = Depth24Stencil8\n      end\n      item\n        Name = ''\n      end>\n"
+                    "    Bitmaps.DeclareAsArray = True\n    DepthPass = P\n  end\n"
+                    "  object P: TTestEnvironmentPass\n  end\nend\n"));
 }
 
 } // namespace

@@ -121,7 +121,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         // Read twice into the model: the second reading meets the first one's nodes by id.
         for (int pass = 0; pass < 2; ++pass) {
-            std::unique_ptr<TTransformDef> def = CreateChildDef(TCustomDef::ReadJSONString(object.AsValue(), "Type", ""), nullptr);
+            std::unique_ptr<TTransformDef> def =
+                CreateChildDef(TCustomDef::ReadJSONString(object.AsValue(), "Type", ""), nullptr);
             TTransformDef* node = def.get();
             model.AddChild(def.release());
             node->FromJSON(&model, object.AsValue());

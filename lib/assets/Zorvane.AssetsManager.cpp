@@ -17,10 +17,9 @@ namespace {
 constexpr std::string_view AssetsVersion = "1.3";
 constexpr std::string_view SFilenameEmpty = "AssetsManager.TextureAsset - filename empty";
 
-struct TStandardGroup
-{
+struct TStandardGroup {
     std::string_view Descr;
-    std::string_view Deprecated;  // the description older packages used
+    std::string_view Deprecated; // the description older packages used
     TZorvaneAssetClass (*AssetClass)() noexcept;
 };
 
@@ -42,7 +41,7 @@ constexpr std::array<TStandardGroup, 10> StandardGroups = {{
 constexpr std::array<std::string_view, 9> TextureExtensions = {".bmp", ".jpg", ".jpeg", ".dds", ".gif",
                                                                ".png", ".tif", ".tiff", ".tga"};
 // What the framework's codecs decode, recognising the format by its content.
-constexpr std::array<std::string_view, 8> CodecExtensions = {".bmp", ".gif", ".jpg", ".jpeg",
+constexpr std::array<std::string_view, 8> CodecExtensions = {".bmp", ".gif", ".jpg",  ".jpeg",
                                                              ".png", ".tif", ".tiff", ".tga"};
 
 bool IsOneOf(std::string_view AExtension, std::span<const std::string_view> AList) noexcept
@@ -311,8 +310,8 @@ TZorvaneAssetsPackage* TZorvaneAssetsGroup::Package() const
             throw fmx::Exception("Unexpected group collection owner. Asset owner set, but group not assigned");
         return asset->Group()->Package();
     }
-    throw fmx::Exception(fmx::Format(
-        "Unexpected group collection owner. Only package or asset allowed, but %s found", owner->ClassName()));
+    throw fmx::Exception(fmx::Format("Unexpected group collection owner. Only package or asset allowed, but %s found",
+                                     owner->ClassName()));
 }
 
 TZorvaneAssetsPackage* TZorvaneAssetsGroup::ReportingPackage() const noexcept

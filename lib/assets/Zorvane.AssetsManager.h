@@ -39,9 +39,8 @@ class TZorvaneAssetsGroup;
 class TZorvaneAssetsPackage;
 
 // A class reference of the assets: what each kind answers as a class.
-struct TZorvaneAssetClassRec
-{
-    fmx::TClass Class;  // names and the framework's class registry
+struct TZorvaneAssetClassRec {
+    fmx::TClass Class; // names and the framework's class registry
     std::int32_t GroupId;
     std::string_view GroupDescr;
     std::span<const std::string_view> SupportedExtensions;
@@ -50,8 +49,7 @@ struct TZorvaneAssetClassRec
 using TZorvaneAssetClass = const TZorvaneAssetClassRec*;
 
 // The groups of an asset or a package.
-class TZorvaneAssetsGroupCollection : public fmx::TOwnedCollection
-{
+class TZorvaneAssetsGroupCollection : public fmx::TOwnedCollection {
     FMX_CLASS(TZorvaneAssetsGroupCollection, fmx::TOwnedCollection)
 
 public:
@@ -59,8 +57,7 @@ public:
     TZorvaneAssetsGroup* Groups(int AIndex) const;
 };
 
-class TZorvaneAsset : public fmx::TPersistent, public virtual IZorvaneAsset
-{
+class TZorvaneAsset : public fmx::TPersistent, public virtual IZorvaneAsset {
     FMX_CLASS(TZorvaneAsset, fmx::TPersistent)
 
 public:
@@ -114,8 +111,7 @@ protected:
 
 // An image asset of the TEXTURE group. Its bitmap is decoded on first request from the file it
 // was imported from, or kept from an import with the flag Cached or from ImportFromCachedBitmap.
-class TZorvaneTextureAsset : public TZorvaneAsset, public IZorvaneTextureAsset
-{
+class TZorvaneTextureAsset : public TZorvaneAsset, public IZorvaneTextureAsset {
     FMX_CLASS(TZorvaneTextureAsset, TZorvaneAsset)
 
 public:
@@ -157,16 +153,27 @@ private:
 
 // The changes a package reports through OnModifyBefore and OnModifyAfter.
 enum class TZorvanePackageEvent : std::uint8_t {
-    PackageModified, PackageInitialize, PackageClear, PackageName, PackageLoad, PackageAssign,
-    GroupsModified, GroupAssign, GroupAdd, GroupRemove, GroupClear,
-    AssetsModified, AssetAdd, AssetRemove, AssetClear
+    PackageModified,
+    PackageInitialize,
+    PackageClear,
+    PackageName,
+    PackageLoad,
+    PackageAssign,
+    GroupsModified,
+    GroupAssign,
+    GroupAdd,
+    GroupRemove,
+    GroupClear,
+    AssetsModified,
+    AssetAdd,
+    AssetRemove,
+    AssetClear
 };
 using TOnPackageEvent = std::function<void(fmx::TObject* ASender, TZorvanePackageEvent AEvent, fmx::TObject* AItem)>;
 
 // The assets of one kind, by GUID; the group owns them (removing one frees it). A package's
 // group is the folder named by its description; a sub group belongs to an asset.
-class TZorvaneAssetsGroup : public fmx::TCollectionItem, public IZorvaneAssetsGroup
-{
+class TZorvaneAssetsGroup : public fmx::TCollectionItem, public IZorvaneAssetsGroup {
     FMX_CLASS(TZorvaneAssetsGroup, fmx::TCollectionItem)
 
 public:
@@ -206,8 +213,7 @@ private:
 
 // A package: the ten standard groups ("MODEL" 0 to "SKILLS" 9, each at the position of its
 // group id) and any others an archive brings.
-class TZorvaneAssetsPackage : public fmx::TCollectionItem, public IZorvaneAssetsPackage
-{
+class TZorvaneAssetsPackage : public fmx::TCollectionItem, public IZorvaneAssetsPackage {
     FMX_CLASS(TZorvaneAssetsPackage, fmx::TCollectionItem)
 
 public:

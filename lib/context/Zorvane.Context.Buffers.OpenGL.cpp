@@ -148,9 +148,9 @@ void TOpenGLBufferObject::LinkWithShaderProgram(const TShaderProgram* AProgram, 
     if (!FLinked) {
         const GLuint index = glGetUniformBlockIndex(program, ABlockName.c_str());
         if (index == GL_INVALID_INDEX)
-            throw fmx::Exception(fmx::Format(
-                "TBufferObject.LinkWithShaderProgram failed: invalid uniform block index (program=%d, index=%d, name=%s)",
-                static_cast<std::int32_t>(program), -1, ABlockName));
+            throw fmx::Exception(fmx::Format("TBufferObject.LinkWithShaderProgram failed: invalid uniform block index "
+                                             "(program=%d, index=%d, name=%s)",
+                                             static_cast<std::int32_t>(program), -1, ABlockName));
         FBlockIndex = index;
         CheckLinkError(*this, "LinkWithShaderProgram", AErrorCheck);
         FLinked = true;
@@ -199,8 +199,7 @@ namespace {
 
 // The failed-method text of frame-buffer errors.
 constexpr std::string_view SFBOMethodFailed = "Error in context method \"%s\".";
-constexpr std::string_view SNotEnoughAttachments =
-    "failed to attach texture to FBO - not enough attachments available";
+constexpr std::string_view SNotEnoughAttachments = "failed to attach texture to FBO - not enough attachments available";
 
 constexpr std::string_view SIncompleteAttachment =
     "error #%d: failed to use framebuffer-object #%d\r\nNot all framebuffer attachment points are "
@@ -310,9 +309,10 @@ TZorvaneContext* TOpenGLFrameBufferObject::EngineContext(fmx::TContext3D* AConte
     return FEngineContext;
 }
 
-std::unique_ptr<TFrameBufferObject> TOpenGLFrameBufferObjectClass::NewInstance(
-    fmx::TContext3D* AContext, bool AIsMultisampleBuffer, fmx::TMultisample AMultisample,
-    void* AOwnerContext) const
+std::unique_ptr<TFrameBufferObject> TOpenGLFrameBufferObjectClass::NewInstance(fmx::TContext3D* AContext,
+                                                                               bool AIsMultisampleBuffer,
+                                                                               fmx::TMultisample AMultisample,
+                                                                               void* AOwnerContext) const
 {
     return std::unique_ptr<TFrameBufferObject>(
         new TOpenGLFrameBufferObject(AContext, AIsMultisampleBuffer, AMultisample, AOwnerContext));
@@ -343,10 +343,8 @@ bool TOpenGLFrameBufferObject::CheckStatus()
         if (!hasTextures)
             return false;
         throw fmx::Exception(fmx::Format(SMissingAttachment, code, handle));
-    case GL_FRAMEBUFFER_UNSUPPORTED:
-        throw fmx::Exception(fmx::Format(SUnsupported, code, handle));
-    default:
-        throw fmx::Exception(fmx::Format(SUnexpected, code, handle));
+    case GL_FRAMEBUFFER_UNSUPPORTED: throw fmx::Exception(fmx::Format(SUnsupported, code, handle));
+    default: throw fmx::Exception(fmx::Format(SUnexpected, code, handle));
     }
 }
 
@@ -393,8 +391,7 @@ void TOpenGLFrameBufferObject::CheckMaxAttachments(TRenderTarget ATarget)
         throw fmx::Exception(SNotEnoughAttachments);
 }
 
-void TOpenGLFrameBufferObject::AttachTexture(fmx::TContext3D* AContext, fmx::TTexture* ATexture,
-                                             TRenderTarget ATarget)
+void TOpenGLFrameBufferObject::AttachTexture(fmx::TContext3D* AContext, fmx::TTexture* ATexture, TRenderTarget ATarget)
 {
     if (!ATexture)
         return;
@@ -447,8 +444,8 @@ void TOpenGLFrameBufferObject::Reset()
 }
 
 std::uint32_t TOpenGLFrameBufferObject::MakeRenderBuffer(TGLRenderBuffer& AOwner, std::uint32_t AFormat,
-                                                        std::int32_t AWidth, std::int32_t AHeight,
-                                                        std::initializer_list<std::uint32_t> APoints)
+                                                         std::int32_t AWidth, std::int32_t AHeight,
+                                                         std::initializer_list<std::uint32_t> APoints)
 {
     TFrameBufferBinding bound(*this);
     AOwner = TGLRenderBuffer::Create();
@@ -562,8 +559,7 @@ void TOpenGLFrameBufferObject::Prepare(TRenderTargets ATargets)
     RaiseIfGLError(*this, "TFrameBufferObject.Prepare()");
 }
 
-void TOpenGLFrameBufferObject::ClearColorAttachment(std::uint32_t AAttachment,
-                                                   const fmx::TAlphaColorF& AColor)
+void TOpenGLFrameBufferObject::ClearColorAttachment(std::uint32_t AAttachment, const fmx::TAlphaColorF& AColor)
 {
     const float color[4] = {AColor.R, AColor.G, AColor.B, AColor.A};
     // glClearBufferfv addresses a draw buffer by its index in the draw-buffer list, so the
@@ -580,8 +576,8 @@ void TOpenGLFrameBufferObject::ClearColorAttachment(std::uint32_t AAttachment,
     glDrawBuffers(static_cast<GLsizei>(FDrawBuffers.size()), FDrawBuffers.data());
 }
 
-void TOpenGLFrameBufferObject::Clear(TRenderTargets ATargets, const fmx::TAlphaColorF& AColor,
-                                     float ADepth, std::uint32_t AStencil, bool AForceDraw)
+void TOpenGLFrameBufferObject::Clear(TRenderTargets ATargets, const fmx::TAlphaColorF& AColor, float ADepth,
+                                     std::uint32_t AStencil, bool AForceDraw)
 {
     if (!CheckStatus())
         return;
@@ -601,8 +597,7 @@ void TOpenGLFrameBufferObject::Clear(TRenderTargets ATargets, const fmx::TAlphaC
             RaiseIfGLError(*this, "TFrameBufferObject.Clear() - clearing stencil");
             continue;
         }
-        default:
-            break;
+        default: break;
         }
         const std::uint32_t attachment = RenderTargetToValue(target);
         if (AForceDraw)

@@ -35,8 +35,8 @@ public:
     void SynchronizedUnmap() override;
     void Clear() override;
     void LinkWithBindingPoint(std::uint32_t ABindingPoint, bool AErrorCheck) override;
-    void LinkWithShaderProgram(const TShaderProgram* AProgram, const std::string& ABlockName,
-                               const void* AData, std::uint32_t ASize, bool AErrorCheck) override;
+    void LinkWithShaderProgram(const TShaderProgram* AProgram, const std::string& ABlockName, const void* AData,
+                               std::uint32_t ASize, bool AErrorCheck) override;
 
 private:
     TGLBuffer FName;
@@ -62,8 +62,8 @@ void FinalizeBuffersOpenGL() noexcept;
 
 class TOpenGLFBOTextureMap : public TFBOTextureMap {
 public:
-    using TFBOTextureMap::TFBOTextureMap;
     using TFBOTextureMap::RemoveTexture;
+    using TFBOTextureMap::TFBOTextureMap;
     void AddTexture(fmx::TTexture* ATexture, TRenderTarget ATarget) override;
     void RemoveTexture(TRenderTarget ATarget) override;
     // Whether ATexture is attached at ATarget as it is now (same GL name and cube face).
@@ -95,8 +95,8 @@ public:
     void Resize(std::int32_t AWidth, std::int32_t AHeight) override;
     void Prepare(TRenderTargets ATargets) override;
     using TFrameBufferObject::Clear;
-    void Clear(TRenderTargets ATargets, const fmx::TAlphaColorF& AColor, float ADepth,
-               std::uint32_t AStencil, bool AForceDraw) override;
+    void Clear(TRenderTargets ATargets, const fmx::TAlphaColorF& AColor, float ADepth, std::uint32_t AStencil,
+               bool AForceDraw) override;
 
     // The draw-buffer list as this object last set it (a new frame buffer draws into
     // GL_COLOR_ATTACHMENT0).
@@ -140,8 +140,7 @@ public:
 
 protected:
     std::unique_ptr<TFrameBufferObject> NewInstance(fmx::TContext3D* AContext, bool AIsMultisampleBuffer,
-                                                    fmx::TMultisample AMultisample,
-                                                    void* AOwnerContext) const override;
+                                                    fmx::TMultisample AMultisample, void* AOwnerContext) const override;
 };
 
 void InitializeFrameBuffersOpenGL() noexcept;

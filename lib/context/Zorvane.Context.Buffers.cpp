@@ -43,13 +43,34 @@ TBufferObject::TBufferObject(TBufferUsage AUsage, TBufferBindingTarget ATarget, 
 {
 }
 
-std::intptr_t TBufferObject::Bind() { Abstract(); }
-void TBufferObject::Unbind() { Abstract(); }
-void TBufferObject::Push(const void*, std::intptr_t) { Abstract(); }
-void* TBufferObject::SynchronizedMap(TBufferAccessMode) { Abstract(); }
-void TBufferObject::SynchronizedUnmap() { Abstract(); }
-void TBufferObject::Clear() { Abstract(); }
-void TBufferObject::LinkWithBindingPoint(std::uint32_t, bool) { Abstract(); }
+std::intptr_t TBufferObject::Bind()
+{
+    Abstract();
+}
+void TBufferObject::Unbind()
+{
+    Abstract();
+}
+void TBufferObject::Push(const void*, std::intptr_t)
+{
+    Abstract();
+}
+void* TBufferObject::SynchronizedMap(TBufferAccessMode)
+{
+    Abstract();
+}
+void TBufferObject::SynchronizedUnmap()
+{
+    Abstract();
+}
+void TBufferObject::Clear()
+{
+    Abstract();
+}
+void TBufferObject::LinkWithBindingPoint(std::uint32_t, bool)
+{
+    Abstract();
+}
 void TBufferObject::LinkWithShaderProgram(const TShaderProgram*, const std::string&, const void*, std::uint32_t, bool)
 {
     Abstract();
@@ -74,7 +95,7 @@ namespace {
 constexpr std::size_t Slot(TMeshBufferComponent AIndex) noexcept
 {
     return static_cast<std::size_t>(AIndex) < MeshBufferComponentCount ? static_cast<std::size_t>(AIndex)
-                                                                         : MeshBufferComponentCount - 1;
+                                                                       : MeshBufferComponentCount - 1;
 }
 
 } // namespace
@@ -92,8 +113,8 @@ TBufferObject* TMeshBufferObject::GetComponent(TMeshBufferComponent AIndex)
 {
     auto& slot = FComponents[Slot(AIndex)];
     if (!slot) {
-        const auto target = AIndex == TMeshBufferComponent::Indices ? TBufferBindingTarget::ElementArray
-                                                                     : TBufferBindingTarget::_Array;
+        const auto target =
+            AIndex == TMeshBufferComponent::Indices ? TBufferBindingTarget::ElementArray : TBufferBindingTarget::_Array;
         slot = BufferObjectClass->Create(TBufferUsage::StaticDraw, target, nullptr);
     }
     return slot.get();
@@ -120,10 +141,8 @@ void TMeshBufferObject::PushData(TMeshBufferComponent AIndex, const fmx::TVertex
     case TMeshBufferComponent::All:
         PushData(AIndex, ABuffer->Buffer(), static_cast<std::intptr_t>(ABuffer->Size()));
         return;
-    case TMeshBufferComponent::Indices:
-        throw fmx::Exception("failed to push index data to mesh buffer object");
-    default:
-        break;
+    case TMeshBufferComponent::Indices: throw fmx::Exception("failed to push index data to mesh buffer object");
+    default: break;
     }
     // The scratch stream is rewound, not emptied: the attribute overwrites its bytes, where
     // growing an emptied stream would zero them all first. Only the bytes written are pushed.
@@ -275,15 +294,9 @@ TFrameBufferObject::TFrameBufferObject(fmx::TContext3D* AContext, bool AIsMultis
     : FOwnerContext(AContext), FContext(AContext), FIsMultisampleBuffer(AIsMultisampleBuffer)
 {
     switch (AMultisample) {
-    case fmx::TMultisample::None:
-        FMSValue = 0;
-        break;
-    case fmx::TMultisample::TwoSamples:
-        FMSValue = 2;
-        break;
-    case fmx::TMultisample::FourSamples:
-        FMSValue = 4;
-        break;
+    case fmx::TMultisample::None: FMSValue = 0; break;
+    case fmx::TMultisample::TwoSamples: FMSValue = 2; break;
+    case fmx::TMultisample::FourSamples: FMSValue = 4; break;
     }
     FTextures = FBOTextureMapClass->Create(this);
 }
@@ -293,8 +306,7 @@ std::unique_ptr<TFrameBufferObject> TFrameBufferObjectClass::Create(fmx::TContex
                                                                     fmx::TMultisample AMultisample,
                                                                     void* AOwnerContext) const
 {
-    std::unique_ptr<TFrameBufferObject> fbo =
-        NewInstance(AContext, AIsMultisampleBuffer, AMultisample, AOwnerContext);
+    std::unique_ptr<TFrameBufferObject> fbo = NewInstance(AContext, AIsMultisampleBuffer, AMultisample, AOwnerContext);
     fbo->CreateHandle();
     return fbo;
 }
@@ -308,21 +320,66 @@ std::unique_ptr<TFrameBufferObject> TFrameBufferObjectClass::NewInstance(fmx::TC
         new TFrameBufferObject(AContext, AIsMultisampleBuffer, AMultisample, AOwnerContext));
 }
 
-bool TFrameBufferObject::CheckStatus() { Abstract(); }
-void TFrameBufferObject::CreateHandle() { Abstract(); }
-void TFrameBufferObject::DestroyHandle() { Abstract(); }
-void TFrameBufferObject::Reset() { Abstract(); }
-void TFrameBufferObject::CheckMaxAttachments(TRenderTarget) { Abstract(); }
-void TFrameBufferObject::AttachTexture(fmx::TContext3D*, fmx::TTexture*, TRenderTarget) { Abstract(); }
-void TFrameBufferObject::CreateRenderBuffer(std::int32_t, std::int32_t) { Abstract(); }
-void TFrameBufferObject::DestroyRenderBuffer() { Abstract(); }
-void TFrameBufferObject::CreateDepthBuffer(std::int32_t, std::int32_t) { Abstract(); }
-void TFrameBufferObject::DestroyDepthBuffer() { Abstract(); }
-void TFrameBufferObject::AttachDepthBuffer(std::uint32_t, const fmx::TPoint&) { Abstract(); }
-void TFrameBufferObject::Bind(fmx::TContext3D*) { Abstract(); }
-void TFrameBufferObject::Unbind(fmx::TContext3D*) { Abstract(); }
-void TFrameBufferObject::Resize(std::int32_t, std::int32_t) { Abstract(); }
-void TFrameBufferObject::Prepare(TRenderTargets) { Abstract(); }
+bool TFrameBufferObject::CheckStatus()
+{
+    Abstract();
+}
+void TFrameBufferObject::CreateHandle()
+{
+    Abstract();
+}
+void TFrameBufferObject::DestroyHandle()
+{
+    Abstract();
+}
+void TFrameBufferObject::Reset()
+{
+    Abstract();
+}
+void TFrameBufferObject::CheckMaxAttachments(TRenderTarget)
+{
+    Abstract();
+}
+void TFrameBufferObject::AttachTexture(fmx::TContext3D*, fmx::TTexture*, TRenderTarget)
+{
+    Abstract();
+}
+void TFrameBufferObject::CreateRenderBuffer(std::int32_t, std::int32_t)
+{
+    Abstract();
+}
+void TFrameBufferObject::DestroyRenderBuffer()
+{
+    Abstract();
+}
+void TFrameBufferObject::CreateDepthBuffer(std::int32_t, std::int32_t)
+{
+    Abstract();
+}
+void TFrameBufferObject::DestroyDepthBuffer()
+{
+    Abstract();
+}
+void TFrameBufferObject::AttachDepthBuffer(std::uint32_t, const fmx::TPoint&)
+{
+    Abstract();
+}
+void TFrameBufferObject::Bind(fmx::TContext3D*)
+{
+    Abstract();
+}
+void TFrameBufferObject::Unbind(fmx::TContext3D*)
+{
+    Abstract();
+}
+void TFrameBufferObject::Resize(std::int32_t, std::int32_t)
+{
+    Abstract();
+}
+void TFrameBufferObject::Prepare(TRenderTargets)
+{
+    Abstract();
+}
 void TFrameBufferObject::Clear(TRenderTargets, const fmx::TAlphaColorF&, float, std::uint32_t, bool)
 {
     Abstract();
@@ -343,12 +400,9 @@ fmx::TTexture* TFrameBufferObject::GetTextureByRenderTarget(TRenderTarget ATarge
 std::uint32_t TFrameBufferObject::RenderTargetToValue(TRenderTarget ATarget)
 {
     switch (ATarget) {
-    case TRenderTarget::Color_0:
-        return 0x8CE0; // GL_COLOR_ATTACHMENT0
-    case TRenderTarget::Depth:
-        return 0x8D00; // GL_DEPTH_ATTACHMENT
-    case TRenderTarget::Stencil:
-        return 0x8D20; // GL_STENCIL_ATTACHMENT
+    case TRenderTarget::Color_0: return 0x8CE0; // GL_COLOR_ATTACHMENT0
+    case TRenderTarget::Depth: return 0x8D00;   // GL_DEPTH_ATTACHMENT
+    case TRenderTarget::Stencil: return 0x8D20; // GL_STENCIL_ATTACHMENT
     default:
         // GL_COLOR_ATTACHMENT1 .. GL_COLOR_ATTACHMENT15
         return 0x8CE1 + (static_cast<std::uint32_t>(ATarget) - static_cast<std::uint32_t>(TRenderTarget::Color_1));
@@ -361,8 +415,14 @@ void TFrameBufferObject::Clear(TRenderTarget ATarget, const fmx::TAlphaColorF& A
     Clear(TRenderTargets{ATarget}, AColor, ADepth, AStencil, AForceDraw);
 }
 
-const TFrameBufferObjectClass* FrameBufferObjectBaseClass() noexcept { return &BaseFBOClass; }
-const TFBOTextureMapClass* FBOTextureMapBaseClass() noexcept { return &BaseMapClass; }
+const TFrameBufferObjectClass* FrameBufferObjectBaseClass() noexcept
+{
+    return &BaseFBOClass;
+}
+const TFBOTextureMapClass* FBOTextureMapBaseClass() noexcept
+{
+    return &BaseMapClass;
+}
 const TFrameBufferObjectClass* FrameBufferObjectClass = &BaseFBOClass;
 const TFBOTextureMapClass* FBOTextureMapClass = &BaseMapClass;
 

@@ -28,14 +28,28 @@ namespace zorvane {
 class TShaderProgram;
 
 enum class TBufferUsage : std::uint8_t {
-    StreamDraw, StreamRead, StreamCopy,
-    StaticDraw, StaticRead, StaticCopy,
-    DynamicDraw, DynamicRead, DynamicCopy
+    StreamDraw,
+    StreamRead,
+    StreamCopy,
+    StaticDraw,
+    StaticRead,
+    StaticCopy,
+    DynamicDraw,
+    DynamicRead,
+    DynamicCopy
 };
 
 enum class TBufferBindingTarget : std::uint8_t {
-    _Array, CopyRead, CopyWrite, DrawIndirect, ElementArray,
-    PixelPack, PixelUnpack, Texture, TransformFeedback, Uniform
+    _Array,
+    CopyRead,
+    CopyWrite,
+    DrawIndirect,
+    ElementArray,
+    PixelPack,
+    PixelUnpack,
+    Texture,
+    TransformFeedback,
+    Uniform
 };
 
 enum class TBufferAccessMode : std::uint8_t { ReadOnly, WriteOnly, ReadWrite };
@@ -78,8 +92,8 @@ public:
     // Size 0, unlinked, data store emptied.
     virtual void Clear();
     virtual void LinkWithBindingPoint(std::uint32_t ABindingPoint, bool AErrorCheck);
-    virtual void LinkWithShaderProgram(const TShaderProgram* AProgram, const std::string& ABlockName,
-                                       const void* AData, std::uint32_t ASize, bool AErrorCheck);
+    virtual void LinkWithShaderProgram(const TShaderProgram* AProgram, const std::string& ABlockName, const void* AData,
+                                       std::uint32_t ASize, bool AErrorCheck);
     // The next LinkWithShaderProgram looks the block index up again.
     void Unlink() noexcept { FLinked = false; }
 
@@ -108,8 +122,24 @@ protected:
 // Components of a mesh's GPU cache. The first sixteen share the ordinals of fmx::TVertexFormat;
 // All is the whole interleaved vertex buffer, Indices the whole index buffer.
 enum class TMeshBufferComponent : std::uint8_t {
-    Vertex, Normal, Color0, Color1, Color2, Color3, ColorF0, ColorF1, ColorF2, ColorF3,
-    TexCoord0, TexCoord1, TexCoord2, TexCoord3, BiNormal, Tangent, All, Indices
+    Vertex,
+    Normal,
+    Color0,
+    Color1,
+    Color2,
+    Color3,
+    ColorF0,
+    ColorF1,
+    ColorF2,
+    ColorF3,
+    TexCoord0,
+    TexCoord1,
+    TexCoord2,
+    TexCoord3,
+    BiNormal,
+    Tangent,
+    All,
+    Indices
 };
 inline constexpr int MeshBufferComponentCount = 18;
 
@@ -290,8 +320,24 @@ private:
 //   Color_n    n + 2   GL_COLOR_ATTACHMENTn   (n = 1 .. 15)
 
 enum class TRenderTarget : std::uint8_t {
-    Color_0, Depth, Stencil, Color_1, Color_2, Color_3, Color_4, Color_5, Color_6, Color_7,
-    Color_8, Color_9, Color_10, Color_11, Color_12, Color_13, Color_14, Color_15
+    Color_0,
+    Depth,
+    Stencil,
+    Color_1,
+    Color_2,
+    Color_3,
+    Color_4,
+    Color_5,
+    Color_6,
+    Color_7,
+    Color_8,
+    Color_9,
+    Color_10,
+    Color_11,
+    Color_12,
+    Color_13,
+    Color_14,
+    Color_15
 };
 using TRenderTargets = fmx::TEnumSet<TRenderTarget>;
 inline constexpr int RenderTargetCount = 18;
@@ -301,7 +347,6 @@ inline bool IsColorRenderTarget(TRenderTarget ATarget)
 {
     return ATarget != TRenderTarget::Depth && ATarget != TRenderTarget::Stencil;
 }
-
 
 class TFrameBufferObject;
 class TFBOTextureMap;
@@ -347,14 +392,11 @@ public:
     virtual const char* ClassName() const noexcept { return "TFrameBufferObject"; }
     // A frame buffer with its GL name. AOwnerContext is not used.
     std::unique_ptr<TFrameBufferObject> Create(fmx::TContext3D* AContext, bool AIsMultisampleBuffer,
-                                               fmx::TMultisample AMultisample,
-                                               void* AOwnerContext = nullptr) const;
+                                               fmx::TMultisample AMultisample, void* AOwnerContext = nullptr) const;
 
 protected:
-    virtual std::unique_ptr<TFrameBufferObject> NewInstance(fmx::TContext3D* AContext,
-                                                            bool AIsMultisampleBuffer,
-                                                            fmx::TMultisample AMultisample,
-                                                            void* AOwnerContext) const;
+    virtual std::unique_ptr<TFrameBufferObject> NewInstance(fmx::TContext3D* AContext, bool AIsMultisampleBuffer,
+                                                            fmx::TMultisample AMultisample, void* AOwnerContext) const;
 };
 
 class TFrameBufferObject {
@@ -389,10 +431,10 @@ public:
     virtual void Resize(std::int32_t AWidth, std::int32_t AHeight);
     // Makes the colour targets of the set the draw buffers.
     virtual void Prepare(TRenderTargets ATargets);
-    void Clear(TRenderTarget ATarget, const fmx::TAlphaColorF& AColor, float ADepth,
-               std::uint32_t AStencil, bool AForceDraw);
-    virtual void Clear(TRenderTargets ATargets, const fmx::TAlphaColorF& AColor, float ADepth,
-                       std::uint32_t AStencil, bool AForceDraw);
+    void Clear(TRenderTarget ATarget, const fmx::TAlphaColorF& AColor, float ADepth, std::uint32_t AStencil,
+               bool AForceDraw);
+    virtual void Clear(TRenderTargets ATargets, const fmx::TAlphaColorF& AColor, float ADepth, std::uint32_t AStencil,
+                       bool AForceDraw);
 
     // ---- Properties ----------------------------------------------------------------------
     std::uint32_t Handle() const { return FHandle; }
@@ -406,8 +448,8 @@ public:
     TFBOTextureMap* Textures() const { return FTextures.get(); }
 
 protected:
-    TFrameBufferObject(fmx::TContext3D* AContext, bool AIsMultisampleBuffer,
-                       fmx::TMultisample AMultisample, void* AOwnerContext);
+    TFrameBufferObject(fmx::TContext3D* AContext, bool AIsMultisampleBuffer, fmx::TMultisample AMultisample,
+                       void* AOwnerContext);
     friend class TFrameBufferObjectClass;
 
     void* FOwnerContext = nullptr;

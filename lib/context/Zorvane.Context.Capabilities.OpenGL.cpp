@@ -53,8 +53,7 @@ bool GetnTexImageWritesNothing()
 bool Shows(TGLQuirk AQuirk)
 {
     switch (AQuirk) {
-    case TGLQuirk::GetnTexImageWritesNothing:
-        return GetnTexImageWritesNothing();
+    case TGLQuirk::GetnTexImageWritesNothing: return GetnTexImageWritesNothing();
     }
     return false;
 }
@@ -72,12 +71,9 @@ std::int32_t DirectStateAccessKind()
 std::string_view DirectStateAccessName(std::int32_t AKind)
 {
     switch (AKind) {
-    case DirectStateAccessEXT:
-        return "EXT";
-    case DirectStateAccessARB:
-        return "ARB";
-    default:
-        return "none";
+    case DirectStateAccessEXT: return "EXT";
+    case DirectStateAccessARB: return "ARB";
+    default: return "none";
     }
 }
 

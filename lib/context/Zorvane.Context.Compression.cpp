@@ -21,10 +21,14 @@ constexpr std::int64_t BlockSize = 1 << 20;
 int ColorSlot(TVertexFormat AFormat) noexcept
 {
     switch (AFormat) {
-    case TVertexFormat::Color0: case TVertexFormat::ColorF0: return 0;
-    case TVertexFormat::Color1: case TVertexFormat::ColorF1: return 1;
-    case TVertexFormat::Color2: case TVertexFormat::ColorF2: return 2;
-    case TVertexFormat::Color3: case TVertexFormat::ColorF3: return 3;
+    case TVertexFormat::Color0:
+    case TVertexFormat::ColorF0: return 0;
+    case TVertexFormat::Color1:
+    case TVertexFormat::ColorF1: return 1;
+    case TVertexFormat::Color2:
+    case TVertexFormat::ColorF2: return 2;
+    case TVertexFormat::Color3:
+    case TVertexFormat::ColorF3: return 3;
     default: return -1;
     }
 }
@@ -52,8 +56,8 @@ void CopyStrided(std::uint8_t* AOut, const std::uint8_t* AIn, std::size_t AStrid
 
 [[noreturn]] void RaiseZlib(const char* AOperation, int ACode, const z_stream& AStream)
 {
-    throw EZorvaneCompressionError(fmx::Format("%s failed: %s (%d)", AOperation,
-                                               AStream.msg ? AStream.msg : zError(ACode), ACode));
+    throw EZorvaneCompressionError(
+        fmx::Format("%s failed: %s (%d)", AOperation, AStream.msg ? AStream.msg : zError(ACode), ACode));
 }
 
 // Deflates ASize bytes into AOut (appended at its position).
@@ -94,21 +98,28 @@ void DeflateInto(const std::uint8_t* AData, std::int64_t ASize, fmx::TMemoryStre
 std::int32_t TFrameCompression::AttributeSize(fmx::TVertexFormat AFormat) noexcept
 {
     switch (AFormat) {
-    case TVertexFormat::Vertex: case TVertexFormat::Normal:
-    case TVertexFormat::BiNormal: case TVertexFormat::Tangent:
-        return 12;
-    case TVertexFormat::TexCoord0: case TVertexFormat::TexCoord1:
-    case TVertexFormat::TexCoord2: case TVertexFormat::TexCoord3:
-        return 8;
-    case TVertexFormat::Color0: case TVertexFormat::Color1: case TVertexFormat::Color2: case TVertexFormat::Color3:
-    case TVertexFormat::ColorF0: case TVertexFormat::ColorF1: case TVertexFormat::ColorF2: case TVertexFormat::ColorF3:
-        return 4;
+    case TVertexFormat::Vertex:
+    case TVertexFormat::Normal:
+    case TVertexFormat::BiNormal:
+    case TVertexFormat::Tangent: return 12;
+    case TVertexFormat::TexCoord0:
+    case TVertexFormat::TexCoord1:
+    case TVertexFormat::TexCoord2:
+    case TVertexFormat::TexCoord3: return 8;
+    case TVertexFormat::Color0:
+    case TVertexFormat::Color1:
+    case TVertexFormat::Color2:
+    case TVertexFormat::Color3:
+    case TVertexFormat::ColorF0:
+    case TVertexFormat::ColorF1:
+    case TVertexFormat::ColorF2:
+    case TVertexFormat::ColorF3: return 4;
     }
     return 0;
 }
 
 std::int64_t TFrameCompression::SetSourceStream(fmx::TVertexFormat AFormat, const fmx::TVertexBuffer& ABuffer,
-                                               fmx::TMemoryStream& AStream)
+                                                fmx::TMemoryStream& AStream)
 {
     const std::int32_t size = AttributeSize(AFormat);
     const std::int32_t count = ABuffer.Length();
@@ -119,12 +130,12 @@ std::int64_t TFrameCompression::SetSourceStream(fmx::TVertexFormat AFormat, cons
         AStream.WriteBuffer(records, written);
     } else if (count > 0) {
         const int slot = ColorSlot(AFormat);
-        const TVertexFormat stored = slot >= 0 ? static_cast<TVertexFormat>(static_cast<int>(TVertexFormat::Color0) + slot)
-                                               : AFormat;
+        const TVertexFormat stored =
+            slot >= 0 ? static_cast<TVertexFormat>(static_cast<int>(TVertexFormat::Color0) + slot) : AFormat;
         const std::int32_t offset = ABuffer.ComponentOffset(stored);
-        const bool packedColors = offset < 0 && slot >= 0 &&
-                                  ABuffer.ComponentOffset(static_cast<TVertexFormat>(
-                                      static_cast<int>(TVertexFormat::ColorF0) + slot)) >= 0;
+        const bool packedColors =
+            offset < 0 && slot >= 0 &&
+            ABuffer.ComponentOffset(static_cast<TVertexFormat>(static_cast<int>(TVertexFormat::ColorF0) + slot)) >= 0;
         if (offset < 0 && !packedColors)
             RaiseMissing(AFormat, ABuffer);
         // The attribute goes straight into the stream's memory, grown once.
@@ -159,7 +170,7 @@ void TFrameCompression::SetSourceStream(const void* AData, std::int64_t ASize, f
 }
 
 std::unique_ptr<fmx::TMemoryStream> TFrameCompression::GetSourceStream(fmx::TVertexFormat AFormat,
-                                                                                const fmx::TVertexBuffer& ABuffer)
+                                                                       const fmx::TVertexBuffer& ABuffer)
 {
     auto stream = std::make_unique<fmx::TMemoryStream>();
     SetSourceStream(AFormat, ABuffer, *stream);
@@ -174,7 +185,7 @@ std::unique_ptr<fmx::TMemoryStream> TFrameCompression::GetSourceStream(const voi
 }
 
 std::unique_ptr<fmx::TMemoryStream> TFrameCompression::Compress(fmx::TVertexFormat AFormat,
-                                                                         const fmx::TVertexBuffer& ABuffer)
+                                                                const fmx::TVertexBuffer& ABuffer)
 {
     const auto source = GetSourceStream(AFormat, ABuffer);
     return Compress(source->Memory(), source->Size());
@@ -197,13 +208,13 @@ std::unique_ptr<fmx::TMemoryStream> TFrameCompression::Decompress(fmx::TStream& 
     // A memory stream is inflated from its own bytes; any other stream through a block buffer.
     auto* memory = dynamic_cast<fmx::TMemoryStream*>(&AStream);
     const std::int64_t available = AStream.Size() - AStream.Position();
-    std::vector<std::uint8_t> in(memory ? 0 : static_cast<std::size_t>(std::clamp<std::int64_t>(available, 1, BlockSize)));
+    std::vector<std::uint8_t> in(memory ? 0
+                                        : static_cast<std::size_t>(std::clamp<std::int64_t>(available, 1, BlockSize)));
     std::int64_t consumed = 0;
     // The bytes go straight into the result, sized for the expected length or, without one, for
     // a few times the compressed length (frames compress a few times over), and doubled when
     // that is short.
-    result->SetSize(AExpectedSize > 0 ? AExpectedSize
-                                      : std::clamp<std::int64_t>(available * 4, 4096, 64 * BlockSize));
+    result->SetSize(AExpectedSize > 0 ? AExpectedSize : std::clamp<std::int64_t>(available * 4, 4096, 64 * BlockSize));
     std::int64_t produced = 0;
     try {
         code = Z_OK;
@@ -224,7 +235,8 @@ std::unique_ptr<fmx::TMemoryStream> TFrameCompression::Decompress(fmx::TStream& 
             }
             if (produced == result->Size())
                 result->SetSize(result->Size() * 2);
-            const std::int64_t room = std::min<std::int64_t>(result->Size() - produced, std::numeric_limits<uInt>::max());
+            const std::int64_t room =
+                std::min<std::int64_t>(result->Size() - produced, std::numeric_limits<uInt>::max());
             z.next_out = result->Memory() + produced;
             z.avail_out = static_cast<uInt>(room);
             // Asking for the end at once lets zlib skip its window when the room suffices; short

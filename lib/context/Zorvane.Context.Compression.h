@@ -26,7 +26,7 @@ public:
     // AStream, and answers the number of bytes written. Bytes of AStream beyond them stay.
     // A component the buffer lacks raises the buffer's error.
     static std::int64_t SetSourceStream(fmx::TVertexFormat AFormat, const fmx::TVertexBuffer& ABuffer,
-                                fmx::TMemoryStream& AStream);
+                                        fmx::TMemoryStream& AStream);
     static void SetSourceStream(const void* AData, std::int64_t ASize, fmx::TMemoryStream& AStream);
     static std::unique_ptr<fmx::TMemoryStream> GetSourceStream(fmx::TVertexFormat AFormat,
                                                                const fmx::TVertexBuffer& ABuffer);

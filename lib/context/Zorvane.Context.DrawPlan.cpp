@@ -77,34 +77,22 @@ std::uint32_t AttributeLocation(fmx::TVertexFormat AFormat) noexcept
 {
     using F = fmx::TVertexFormat;
     switch (AFormat) {
-    case F::Vertex:
-        return 0;
-    case F::Normal:
-        return 1;
+    case F::Vertex: return 0;
+    case F::Normal: return 1;
     case F::Color0:
-    case F::ColorF0:
-        return 2;
+    case F::ColorF0: return 2;
     case F::Color1:
-    case F::ColorF1:
-        return 3;
+    case F::ColorF1: return 3;
     case F::Color2:
-    case F::ColorF2:
-        return 4;
+    case F::ColorF2: return 4;
     case F::Color3:
-    case F::ColorF3:
-        return 5;
-    case F::TexCoord0:
-        return 6;
-    case F::TexCoord1:
-        return 7;
-    case F::TexCoord2:
-        return 8;
-    case F::TexCoord3:
-        return 9;
-    case F::BiNormal:
-        return 10;
-    case F::Tangent:
-        return 11;
+    case F::ColorF3: return 5;
+    case F::TexCoord0: return 6;
+    case F::TexCoord1: return 7;
+    case F::TexCoord2: return 8;
+    case F::TexCoord3: return 9;
+    case F::BiNormal: return 10;
+    case F::Tangent: return 11;
     }
     return 0;
 }

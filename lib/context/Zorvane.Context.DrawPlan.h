@@ -79,9 +79,9 @@ struct TDrawPass {
 };
 
 enum class TDrawCallKind : std::uint8_t {
-    Arrays,    // glDrawArrays of the vertex count
-    Elements,  // glDrawElements
-    Invalid,   // an index size the GL does not take: the draw raises InvalidIndexSize
+    Arrays,   // glDrawArrays of the vertex count
+    Elements, // glDrawElements
+    Invalid,  // an index size the GL does not take: the draw raises InvalidIndexSize
 };
 
 // What the layer passes changed, put back after them (and after a failure).

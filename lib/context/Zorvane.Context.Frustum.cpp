@@ -150,8 +150,8 @@ bool TZorvaneFrustum::IsCubeInFrustum(const TPoint3D& ACenter, float ASize) cons
     for (const TVector3D& plane : FPlanes) {
         bool anyIn = false;
         for (int i = 0; i < 8 && !anyIn; ++i) {
-            const TPoint3D corner = ACenter + TPoint3D((i & 1) ? ASize : -ASize, (i & 2) ? ASize : -ASize,
-                                                       (i & 4) ? ASize : -ASize);
+            const TPoint3D corner =
+                ACenter + TPoint3D((i & 1) ? ASize : -ASize, (i & 2) ? ASize : -ASize, (i & 4) ? ASize : -ASize);
             anyIn = PlaneDistance(plane, corner) > 0;
         }
         if (!anyIn)
@@ -178,9 +178,8 @@ void TZorvaneFrustum::ToGeometry(std::unique_ptr<fmx::TVertexBuffer>& AVertexBuf
     if (!AIndexBuffer)
         AIndexBuffer = std::make_unique<fmx::TIndexBuffer>(48, fmx::TIndexFormat::UInt16);
     // Near and far rectangles, then the right, left, top and bottom sides.
-    static constexpr std::uint16_t Lines[48] = {0, 1, 1, 2, 2, 3, 3, 0, 4, 5, 5, 6, 6, 7, 7, 4,
-                                                1, 2, 2, 6, 6, 5, 5, 1, 0, 3, 3, 7, 7, 4, 4, 0,
-                                                0, 1, 1, 5, 5, 4, 4, 0, 2, 3, 3, 7, 7, 6, 6, 2};
+    static constexpr std::uint16_t Lines[48] = {0, 1, 1, 2, 2, 3, 3, 0, 4, 5, 5, 6, 6, 7, 7, 4, 1, 2, 2, 6, 6, 5, 5, 1,
+                                                0, 3, 3, 7, 7, 4, 4, 0, 0, 1, 1, 5, 5, 4, 4, 0, 2, 3, 3, 7, 7, 6, 6, 2};
     for (int i = 0; i < 48; ++i)
         AIndexBuffer->SetIndices(i, Lines[i]);
 }

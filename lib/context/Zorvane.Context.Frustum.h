@@ -30,8 +30,7 @@ using TZorvaneFrustumType = std::array<TVector3D, 6>;
 inline constexpr int FrustumTop = 0, FrustumBottom = 1, FrustumLeft = 2, FrustumRight = 3, FrustumNear = 4,
                      FrustumFar = 5;
 
-class TZorvaneFrustum
-{
+class TZorvaneFrustum {
 public:
     TZorvaneFrustum() = default;
     // Direction, up and right from the view matrix (MatrixGetViewVectors; its eye position is

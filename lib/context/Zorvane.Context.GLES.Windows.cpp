@@ -188,9 +188,8 @@ std::string TCustomContextWindows::CompileShader(std::uint32_t AType, const std:
 
 // ---- TContextOpenGLWindows -----------------------------------------------------------------
 
-void TContextOpenGLWindows::CreateFromWindow(fmx::TWindowHandle* AParent, std::int32_t AWidth,
-                                             std::int32_t AHeight, fmx::TMultisample AMultisample,
-                                             bool ADepthStencil)
+void TContextOpenGLWindows::CreateFromWindow(fmx::TWindowHandle* AParent, std::int32_t AWidth, std::int32_t AHeight,
+                                             fmx::TMultisample AMultisample, bool ADepthStencil)
 {
     FSupportMS = false;
     Process().WindowHandle = AParent;
@@ -289,11 +288,11 @@ void TCustomContextWindowsClass::DestroySharedContext() const
     process.Shared = nullptr;
 }
 
-void TCustomContextWindowsClass::PlatformSetPixelState(std::int32_t AWidth, std::int32_t AHeight,
-                                                       std::int32_t ADepth, std::int32_t ABytesPerPixel,
-                                                       std::int32_t APitch) const
+void TCustomContextWindowsClass::PlatformSetPixelState(std::int32_t AWidth, std::int32_t AHeight, std::int32_t ADepth,
+                                                       std::int32_t ABytesPerPixel, std::int32_t APitch) const
 {
-    PushPixelStoreState(AWidth, AHeight, ADepth, ABytesPerPixel, APitch, PlatformDirectStateAccess() == DirectStateAccessEXT);
+    PushPixelStoreState(AWidth, AHeight, ADepth, ABytesPerPixel, APitch,
+                        PlatformDirectStateAccess() == DirectStateAccessEXT);
 }
 
 bool TCustomContextWindowsClass::PlatformIsContextAvailable() const

@@ -80,8 +80,7 @@ protected:
 
     void CreateFromWindow(fmx::TWindowHandle* AParent, std::int32_t AWidth, std::int32_t AHeight,
                           fmx::TMultisample AMultisample, bool ADepthStencil) override;
-    void CreateFromTexture(fmx::TTexture* ATexture, fmx::TMultisample AMultisample,
-                           bool ADepthStencil) override;
+    void CreateFromTexture(fmx::TTexture* ATexture, fmx::TMultisample AMultisample, bool ADepthStencil) override;
     void DoCreateBuffer() override;
 };
 

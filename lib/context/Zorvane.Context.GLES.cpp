@@ -132,8 +132,8 @@ TTextureSetup SetupOf(fmx::TTexture* ATexture)
     } else {
         setup.InternalFormat = static_cast<GLenum>(TPixelFormatExHelper::ToValue(TPixelFormatEx::RGBA8));
         setup.Format = static_cast<GLenum>(TPixelFormatExHelper::ToValue(TPixelFormatEx::BGRA));
-        setup.DataType = static_cast<GLenum>(
-            TZorvaneTextureDataTypeHelper::ToValue(TZorvaneTextureDataType::dtUnsignedByte));
+        setup.DataType =
+            static_cast<GLenum>(TZorvaneTextureDataTypeHelper::ToValue(TZorvaneTextureDataType::dtUnsignedByte));
         const auto format = static_cast<std::size_t>(ATexture->PixelFormat());
         setup.BytesPerPixel = format < PixelFormatExBytes.size() ? PixelFormatExBytes[format] : 4;
     }
@@ -159,8 +159,7 @@ std::string TextureErrorText(const TTextureSetup& ASetup, const char* AClassName
                            TPixelFormatExHelper::ToString(texture->Format()),
                            TZorvaneTextureDataTypeHelper::ToString(texture->DataType()));
     return fmx::Format(SFrameworkTextureError, AClassName, static_cast<std::int64_t>(AError),
-                       static_cast<std::int64_t>(ASetup.InternalFormat),
-                       static_cast<std::int64_t>(ASetup.Format));
+                       static_cast<std::int64_t>(ASetup.InternalFormat), static_cast<std::int64_t>(ASetup.Format));
 }
 
 void SetCubeMapLevels(GLuint AName)
@@ -169,8 +168,8 @@ void SetCubeMapLevels(GLuint AName)
     glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MAX_LEVEL, 9);
     const GLenum error = glGetError();
     if (error != GL_NO_ERROR)
-        throw fmx::Exception(fmx::Format(SCubeMapStorage, static_cast<std::int64_t>(AName),
-                                         static_cast<std::int64_t>(error)));
+        throw fmx::Exception(
+            fmx::Format(SCubeMapStorage, static_cast<std::int64_t>(AName), static_cast<std::int64_t>(error)));
 }
 
 // The texture-access seam of a framework texture: the backend writes the GL name through it.
@@ -205,23 +204,19 @@ TAttribute AttributeOf(fmx::TVertexFormat AFormat)
     case F::Vertex:
     case F::Normal:
     case F::BiNormal:
-    case F::Tangent:
-        return {3, GL_FLOAT, GL_FALSE};
+    case F::Tangent: return {3, GL_FLOAT, GL_FALSE};
     case F::Color0:
     case F::Color1:
     case F::Color2:
-    case F::Color3:
-        return {4, GL_UNSIGNED_BYTE, GL_TRUE};
+    case F::Color3: return {4, GL_UNSIGNED_BYTE, GL_TRUE};
     case F::ColorF0:
     case F::ColorF1:
     case F::ColorF2:
-    case F::ColorF3:
-        return {4, GL_FLOAT, GL_FALSE};
+    case F::ColorF3: return {4, GL_FLOAT, GL_FALSE};
     case F::TexCoord0:
     case F::TexCoord1:
     case F::TexCoord2:
-    case F::TexCoord3:
-        return {2, GL_FLOAT, GL_FALSE};
+    case F::TexCoord3: return {2, GL_FLOAT, GL_FALSE};
     }
     return {3, GL_FLOAT, GL_FALSE};
 }
@@ -279,8 +274,8 @@ public:
 
 // ---- pixel-store state around uploads ----------------------------------------------------
 
-void PushPixelStoreState(std::int32_t AWidth, std::int32_t AHeight, std::int32_t ADepth,
-                         std::int32_t ABytesPerPixel, std::int32_t APitch, bool ADirectStateAccess)
+void PushPixelStoreState(std::int32_t AWidth, std::int32_t AHeight, std::int32_t ADepth, std::int32_t ABytesPerPixel,
+                         std::int32_t APitch, bool ADirectStateAccess)
 {
     if (ADirectStateAccess)
         glPushClientAttribDefaultEXT(GL_CLIENT_PIXEL_STORE_BIT);
@@ -332,9 +327,8 @@ std::int64_t ReadBackBufferAllocations() noexcept
 
 // ---- construction --------------------------------------------------------------------------
 
-void TZorvaneContextOpenGLES::CreateFromWindow(fmx::TWindowHandle* AParent, std::int32_t AWidth,
-                                               std::int32_t AHeight, fmx::TMultisample AMultisample,
-                                               bool ADepthStencil)
+void TZorvaneContextOpenGLES::CreateFromWindow(fmx::TWindowHandle* AParent, std::int32_t AWidth, std::int32_t AHeight,
+                                               fmx::TMultisample AMultisample, bool ADepthStencil)
 {
     FPointOrigin = GL_LOWER_LEFT;
     TZorvaneContext::CreateFromWindow(AParent, AWidth, AHeight, AMultisample, ADepthStencil);
@@ -369,8 +363,8 @@ void TZorvaneContextOpenGLES::StorePreviousContextSize()
     GetContextSize(FOldViewport);
 }
 
-void TZorvaneContextOpenGLES::SetContextSize(std::int32_t AXOfs, std::int32_t AYOfs,
-                                             std::int32_t AWidth, std::int32_t AHeight)
+void TZorvaneContextOpenGLES::SetContextSize(std::int32_t AXOfs, std::int32_t AYOfs, std::int32_t AWidth,
+                                             std::int32_t AHeight)
 {
     GLState().Viewport({AXOfs, AYOfs, AWidth, AHeight});
 }
@@ -386,8 +380,7 @@ void TZorvaneContextOpenGLES::GetContextSize(TZorvaneContextSize& ASize)
     ASize = GLState().Viewport();
 }
 
-void TZorvaneContextOpenGLES::BeginOrtho(float ALeft, float ATop, float ARight, float ABottom,
-                                         float ANear, float AFar)
+void TZorvaneContextOpenGLES::BeginOrtho(float ALeft, float ATop, float ARight, float ABottom, float ANear, float AFar)
 {
     glOrtho(ALeft, ARight, ABottom, ATop, ANear, AFar);
 }
@@ -452,32 +445,19 @@ std::uint32_t TZorvaneContextOpenGLES::MemoryBarrierFlagToValue(TMemoryBarrierFl
 {
     using M = TMemoryBarrierFlag;
     switch (AFlag) {
-    case M::VertexAttribArrayBarrierBit:
-        return GL_VERTEX_ATTRIB_ARRAY_BARRIER_BIT;
-    case M::ElementArrayBarrierBit:
-        return GL_ELEMENT_ARRAY_BARRIER_BIT;
-    case M::UniformBarrierBit:
-        return GL_UNIFORM_BARRIER_BIT;
-    case M::TextureFetchBarrierBit:
-        return GL_TEXTURE_FETCH_BARRIER_BIT;
-    case M::ShaderImageAccessBarrierBit:
-        return GL_SHADER_IMAGE_ACCESS_BARRIER_BIT;
-    case M::CommandBarrierBit:
-        return GL_COMMAND_BARRIER_BIT;
-    case M::PixelBufferBarrierBit:
-        return GL_PIXEL_BUFFER_BARRIER_BIT;
-    case M::TextureUpdateBarrierBit:
-        return GL_TEXTURE_UPDATE_BARRIER_BIT;
-    case M::BufferUpdateBarrierBit:
-        return GL_BUFFER_UPDATE_BARRIER_BIT;
-    case M::FrameBufferBarrierBit:
-        return GL_FRAMEBUFFER_BARRIER_BIT;
-    case M::TransformFeedbackBarrierBit:
-        return GL_TRANSFORM_FEEDBACK_BARRIER_BIT;
-    case M::AtomicCounterBarrierBit:
-        return GL_ATOMIC_COUNTER_BARRIER_BIT;
-    case M::ShaderStorageBarrierBit:
-        return GL_SHADER_STORAGE_BARRIER_BIT;
+    case M::VertexAttribArrayBarrierBit: return GL_VERTEX_ATTRIB_ARRAY_BARRIER_BIT;
+    case M::ElementArrayBarrierBit: return GL_ELEMENT_ARRAY_BARRIER_BIT;
+    case M::UniformBarrierBit: return GL_UNIFORM_BARRIER_BIT;
+    case M::TextureFetchBarrierBit: return GL_TEXTURE_FETCH_BARRIER_BIT;
+    case M::ShaderImageAccessBarrierBit: return GL_SHADER_IMAGE_ACCESS_BARRIER_BIT;
+    case M::CommandBarrierBit: return GL_COMMAND_BARRIER_BIT;
+    case M::PixelBufferBarrierBit: return GL_PIXEL_BUFFER_BARRIER_BIT;
+    case M::TextureUpdateBarrierBit: return GL_TEXTURE_UPDATE_BARRIER_BIT;
+    case M::BufferUpdateBarrierBit: return GL_BUFFER_UPDATE_BARRIER_BIT;
+    case M::FrameBufferBarrierBit: return GL_FRAMEBUFFER_BARRIER_BIT;
+    case M::TransformFeedbackBarrierBit: return GL_TRANSFORM_FEEDBACK_BARRIER_BIT;
+    case M::AtomicCounterBarrierBit: return GL_ATOMIC_COUNTER_BARRIER_BIT;
+    case M::ShaderStorageBarrierBit: return GL_SHADER_STORAGE_BARRIER_BIT;
     }
     return 0;
 }
@@ -508,20 +488,13 @@ void TZorvaneContextOpenGLES::FetchMemoryBarrierBit()
 std::uint32_t TZorvaneContextOpenGLES::PrimitiveKindToMode(std::uint8_t AKind)
 {
     switch (static_cast<TZorvanePrimitivesKind>(AKind)) {
-    case TZorvanePrimitivesKind::Points:
-        return GL_POINTS;
-    case TZorvanePrimitivesKind::Lines:
-        return GL_LINES;
-    case TZorvanePrimitivesKind::Triangles:
-        return GL_TRIANGLES;
-    case TZorvanePrimitivesKind::LineLoop:
-        return GL_LINE_LOOP;
-    case TZorvanePrimitivesKind::LineStrip:
-        return GL_LINE_STRIP;
-    case TZorvanePrimitivesKind::TriangleStrip:
-        return GL_TRIANGLE_STRIP;
-    case TZorvanePrimitivesKind::TriangleFan:
-        return GL_TRIANGLE_FAN;
+    case TZorvanePrimitivesKind::Points: return GL_POINTS;
+    case TZorvanePrimitivesKind::Lines: return GL_LINES;
+    case TZorvanePrimitivesKind::Triangles: return GL_TRIANGLES;
+    case TZorvanePrimitivesKind::LineLoop: return GL_LINE_LOOP;
+    case TZorvanePrimitivesKind::LineStrip: return GL_LINE_STRIP;
+    case TZorvanePrimitivesKind::TriangleStrip: return GL_TRIANGLE_STRIP;
+    case TZorvanePrimitivesKind::TriangleFan: return GL_TRIANGLE_FAN;
     }
     return GL_TRIANGLES;
 }
@@ -537,22 +510,14 @@ std::uint32_t TZorvaneContextOpenGLES::StencilOpExToValue(TStencilOpEx AOp)
 {
     using S = TStencilOpEx;
     switch (AOp) {
-    case S::Keep:
-        return GL_KEEP;
-    case S::Zero:
-        return GL_ZERO;
-    case S::Replace:
-        return GL_REPLACE;
-    case S::Increase:
-        return GL_INCR;
-    case S::Decrease:
-        return GL_DECR;
-    case S::Invert:
-        return GL_INVERT;
-    case S::IncreaseWrap:
-        return GL_INCR_WRAP;
-    case S::DecreaseWrap:
-        return GL_DECR_WRAP;
+    case S::Keep: return GL_KEEP;
+    case S::Zero: return GL_ZERO;
+    case S::Replace: return GL_REPLACE;
+    case S::Increase: return GL_INCR;
+    case S::Decrease: return GL_DECR;
+    case S::Invert: return GL_INVERT;
+    case S::IncreaseWrap: return GL_INCR_WRAP;
+    case S::DecreaseWrap: return GL_DECR_WRAP;
     }
     return GL_KEEP;
 }
@@ -561,31 +526,23 @@ std::uint32_t TZorvaneContextOpenGLES::StencilFuncToValue(fmx::TStencilFunc AFun
 {
     using S = fmx::TStencilFunc;
     switch (AFunc) {
-    case S::Never:
-        return GL_NEVER;
-    case S::Less:
-        return GL_LESS;
-    case S::Lequal:
-        return GL_LEQUAL;
-    case S::Greater:
-        return GL_GREATER;
-    case S::Gequal:
-        return GL_GEQUAL;
-    case S::Equal:
-        return GL_EQUAL;
-    case S::NotEqual:
-        return GL_NOTEQUAL;
-    case S::Always:
-        return GL_ALWAYS;
+    case S::Never: return GL_NEVER;
+    case S::Less: return GL_LESS;
+    case S::Lequal: return GL_LEQUAL;
+    case S::Greater: return GL_GREATER;
+    case S::Gequal: return GL_GEQUAL;
+    case S::Equal: return GL_EQUAL;
+    case S::NotEqual: return GL_NOTEQUAL;
+    case S::Always: return GL_ALWAYS;
     }
     return GL_ALWAYS;
 }
 
 // ---- clearing ------------------------------------------------------------------------------
 
-void TZorvaneContextOpenGLES::ClearBuffers(fmx::TClearTargets ATarget, fmx::TAlphaColor AColor,
-                                           double ADepth, std::uint32_t AStencil,
-                                           bool& ADepthMaskSaved, unsigned char& ASavedDepthMask)
+void TZorvaneContextOpenGLES::ClearBuffers(fmx::TClearTargets ATarget, fmx::TAlphaColor AColor, double ADepth,
+                                           std::uint32_t AStencil, bool& ADepthMaskSaved,
+                                           unsigned char& ASavedDepthMask)
 {
     GLbitfield bits = 0;
     ADepthMaskSaved = false;
@@ -632,8 +589,8 @@ void TZorvaneContextOpenGLES::DoClear(fmx::TClearTargets ATarget, fmx::TAlphaCol
     }
 }
 
-void TZorvaneContextOpenGLES::DoClearEx(fmx::TClearTargets ATarget, fmx::TAlphaColor AColor,
-                                        double ADepth, std::uint32_t AStencil)
+void TZorvaneContextOpenGLES::DoClearEx(fmx::TClearTargets ATarget, fmx::TAlphaColor AColor, double ADepth,
+                                        std::uint32_t AStencil)
 {
     if (!Valid())
         return;
@@ -660,45 +617,22 @@ void TZorvaneContextOpenGLES::ApplyState(fmx::TContextState AState)
     TGLStateTracker& state = GLState();
     switch (AState) {
     case S::cs2DScene:
-    case S::cs3DScene:
-        return;
+    case S::cs3DScene: return;
     case S::csZTestOn:
         state.Switch(TGLSwitch::DepthTest, true);
         state.DepthFunc(GL_LEQUAL);
         return;
-    case S::csZTestOff:
-        state.Switch(TGLSwitch::DepthTest, false);
-        return;
-    case S::csZWriteOn:
-        state.DepthMask(true);
-        return;
-    case S::csZWriteOff:
-        state.DepthMask(false);
-        return;
-    case S::csAlphaBlendOn:
-        state.Blend(true);
-        return;
-    case S::csAlphaBlendOff:
-        state.Blend(false);
-        return;
-    case S::csStencilOn:
-        state.Switch(TGLSwitch::StencilTest, true);
-        return;
-    case S::csStencilOff:
-        state.Switch(TGLSwitch::StencilTest, false);
-        return;
-    case S::csColorWriteOn:
-        state.ColorMask(true);
-        return;
-    case S::csColorWriteOff:
-        state.ColorMask(false);
-        return;
-    case S::csScissorOn:
-        state.Switch(TGLSwitch::ScissorTest, true);
-        return;
-    case S::csScissorOff:
-        state.Switch(TGLSwitch::ScissorTest, false);
-        return;
+    case S::csZTestOff: state.Switch(TGLSwitch::DepthTest, false); return;
+    case S::csZWriteOn: state.DepthMask(true); return;
+    case S::csZWriteOff: state.DepthMask(false); return;
+    case S::csAlphaBlendOn: state.Blend(true); return;
+    case S::csAlphaBlendOff: state.Blend(false); return;
+    case S::csStencilOn: state.Switch(TGLSwitch::StencilTest, true); return;
+    case S::csStencilOff: state.Switch(TGLSwitch::StencilTest, false); return;
+    case S::csColorWriteOn: state.ColorMask(true); return;
+    case S::csColorWriteOff: state.ColorMask(false); return;
+    case S::csScissorOn: state.Switch(TGLSwitch::ScissorTest, true); return;
+    case S::csScissorOff: state.Switch(TGLSwitch::ScissorTest, false); return;
     case S::csFrontFace:
         state.FrontFace(GL_CW);
         state.CullFace(GL_BACK);
@@ -709,9 +643,7 @@ void TZorvaneContextOpenGLES::ApplyState(fmx::TContextState AState)
         state.CullFace(GL_FRONT);
         state.Switch(TGLSwitch::CullFace, true);
         return;
-    case S::csAllFace:
-        state.Switch(TGLSwitch::CullFace, false);
-        return;
+    case S::csAllFace: state.Switch(TGLSwitch::CullFace, false); return;
     }
 }
 
@@ -747,8 +679,7 @@ void TZorvaneContextOpenGLES::SetContextStatesCombined(fmx::TContextStates AStat
     applyFirst({S::csFrontFace, S::csBackFace, S::csAllFace});
 }
 
-void TZorvaneContextOpenGLES::DoSetStencilOp(fmx::TStencilOp AFail, fmx::TStencilOp AZFail,
-                                             fmx::TStencilOp AZPass)
+void TZorvaneContextOpenGLES::DoSetStencilOp(fmx::TStencilOp AFail, fmx::TStencilOp AZFail, fmx::TStencilOp AZPass)
 {
     if (!Valid())
         return;
@@ -769,8 +700,7 @@ void TZorvaneContextOpenGLES::DoSetStencilFunc(fmx::TStencilFunc AFunc, std::uin
 void TZorvaneContextOpenGLES::DoSetTwoSidedRendering(TStencilOpEx AFrontFaceFail, TStencilOpEx AFrontFaceZFail,
                                                      TStencilOpEx AFrontFaceZPass, TStencilOpEx ABackFaceFail,
                                                      TStencilOpEx ABackFaceZFail, TStencilOpEx ABackFaceZPass,
-                                                     std::uint32_t AFrontStencilMask,
-                                                     std::uint32_t ABackStencilMask)
+                                                     std::uint32_t AFrontStencilMask, std::uint32_t ABackStencilMask)
 {
     // The per-face calls below leave the stencil state of the one-sided calls unknown.
     GLState().ForgetStencil();
@@ -878,7 +808,8 @@ void TZorvaneContextOpenGLES::EnableBlendingBuffers()
 {
     FBlendingBuffers = ZeroBlendSettings();
     const TBlendSetting setting = TBlendSetting::Create(true);
-    const std::int32_t count = std::min<std::int32_t>(MaxDrawBufferCount, static_cast<std::int32_t>(FBlendingBuffers.size()));
+    const std::int32_t count =
+        std::min<std::int32_t>(MaxDrawBufferCount, static_cast<std::int32_t>(FBlendingBuffers.size()));
     for (std::int32_t i = 0; i < count; ++i)
         FBlendingBuffers[static_cast<std::size_t>(i)] = setting;
     GLState().Blend(true);
@@ -940,15 +871,9 @@ void SetVectors(const fmx::TContextShaderVariable& AVariable, std::span<const fm
         return;
     const fmx::TVector3D& first = AData.front();
     switch (AVariable.Kind) {
-    case fmx::TContextShaderVariableKind::Float:
-        glUniform1f(AVariable.Index, first.X);
-        return;
-    case fmx::TContextShaderVariableKind::Float2:
-        glUniform2f(AVariable.Index, first.X, first.Y);
-        return;
-    case fmx::TContextShaderVariableKind::Float3:
-        glUniform3f(AVariable.Index, first.X, first.Y, first.Z);
-        return;
+    case fmx::TContextShaderVariableKind::Float: glUniform1f(AVariable.Index, first.X); return;
+    case fmx::TContextShaderVariableKind::Float2: glUniform2f(AVariable.Index, first.X, first.Y); return;
+    case fmx::TContextShaderVariableKind::Float3: glUniform3f(AVariable.Index, first.X, first.Y, first.Z); return;
     default: {
         const auto count = std::min<std::size_t>(AData.size(), static_cast<std::size_t>(std::max(AVariable.Size, 0)));
         glUniform4fv(AVariable.Index, static_cast<GLsizei>(count), reinterpret_cast<const GLfloat*>(AData.data()));
@@ -994,8 +919,7 @@ void BindTexture(const fmx::TContextShaderVariable& AVariable, fmx::TTexture* AT
 
 } // namespace
 
-void TZorvaneContextOpenGLES::DoSetShaderVariable(const std::string& AName,
-                                                  std::span<const fmx::TVector3D> AData)
+void TZorvaneContextOpenGLES::DoSetShaderVariable(const std::string& AName, std::span<const fmx::TVector3D> AData)
 {
     SetVariable(AName, [&](const fmx::TContextShaderVariable& AVariable) { SetVectors(AVariable, AData); });
 }
@@ -1029,8 +953,7 @@ void TZorvaneContextOpenGLES::DoSetShaderVariableMat4(const std::string& AName, 
     });
 }
 
-void TZorvaneContextOpenGLES::DoSetShaderVariableInt(const std::string& AName,
-                                                     std::span<const std::int32_t> AValues)
+void TZorvaneContextOpenGLES::DoSetShaderVariableInt(const std::string& AName, std::span<const std::int32_t> AValues)
 {
     SetVariable(AName, [&](const fmx::TContextShaderVariable& AVariable) {
         const auto kind = static_cast<int>(AVariable.Kind);
@@ -1060,8 +983,8 @@ void TZorvaneContextOpenGLES::DoCopyToBits(void* ABits, std::int32_t APitch, con
         if (size.Width != FWidth || size.Height != FHeight)
             throw fmx::EAbort(fmx::Format(SFramebufferNotContextSize, size.Width, FWidth, size.Height, FHeight));
         if (size.Width != ARect.Width() || size.Height != ARect.Height())
-            throw fmx::EAbort(fmx::Format(SFramebufferNotDestSize, size.Width, ARect.Width(), size.Height,
-                                          ARect.Height()));
+            throw fmx::EAbort(
+                fmx::Format(SFramebufferNotDestSize, size.Width, ARect.Width(), size.Height, ARect.Height()));
         const std::int32_t rowSize = size.Width * 4;
         // The destination rows must hold a whole frame row each.
         if (!ABits)
@@ -1080,8 +1003,8 @@ void TZorvaneContextOpenGLES::DoCopyToBits(void* ABits, std::int32_t APitch, con
         try {
             glPixelStorei(GL_PACK_ALIGNMENT, 4);
             glReadPixels(0, 0, size.Width, size.Height,
-                         static_cast<GLenum>(TPixelFormatExHelper::ToValue(TPixelFormatEx::BGRA)),
-                         GL_UNSIGNED_BYTE, readBack.Buffer.get());
+                         static_cast<GLenum>(TPixelFormatExHelper::ToValue(TPixelFormatEx::BGRA)), GL_UNSIGNED_BYTE,
+                         readBack.Buffer.get());
             // GL rows run bottom-up; the bitmap's run top-down.
             auto* destination = static_cast<std::uint8_t*>(ABits);
             const std::int32_t rows = ARect.Height();
@@ -1126,10 +1049,22 @@ TBlendSetting TZorvaneContextOpenGLESClass::GetDefaultBlending() const
     return defaultBlending;
 }
 
-std::string TZorvaneContextOpenGLESClass::PlatformGetVendorName() const { return GLString(GL_VENDOR); }
-std::string TZorvaneContextOpenGLESClass::PlatformGetRendererName() const { return GLString(GL_RENDERER); }
-std::string TZorvaneContextOpenGLESClass::PlatformGetVersion() const { return GLString(GL_VERSION); }
-std::string TZorvaneContextOpenGLESClass::PlatformGetExtensionString() const { return GLString(GL_EXTENSIONS); }
+std::string TZorvaneContextOpenGLESClass::PlatformGetVendorName() const
+{
+    return GLString(GL_VENDOR);
+}
+std::string TZorvaneContextOpenGLESClass::PlatformGetRendererName() const
+{
+    return GLString(GL_RENDERER);
+}
+std::string TZorvaneContextOpenGLESClass::PlatformGetVersion() const
+{
+    return GLString(GL_VERSION);
+}
+std::string TZorvaneContextOpenGLESClass::PlatformGetExtensionString() const
+{
+    return GLString(GL_EXTENSIONS);
+}
 
 bool TZorvaneContextOpenGLESClass::PlatformHasAnyErrors() const
 {
@@ -1158,11 +1093,26 @@ std::int32_t TZorvaneContextOpenGLESClass::PlatformTextureUnitCount() const
     return Valid() ? GLCapabilities().TextureUnitCount : 0;
 }
 
-std::int32_t TZorvaneContextOpenGLESClass::PlatformMaxTextureImageUnits() const { return GLCapabilities().MaxTextureImageUnits; }
-std::int32_t TZorvaneContextOpenGLESClass::PlatformMaxVertexShaderUniformBlocks() const { return GLCapabilities().MaxVertexUniformBlocks; }
-std::int32_t TZorvaneContextOpenGLESClass::PlatformMaxFragmentShaderUniformBlocks() const { return GLCapabilities().MaxFragmentUniformBlocks; }
-std::int32_t TZorvaneContextOpenGLESClass::PlatformMaxUniformBlockSize() const { return GLCapabilities().MaxUniformBlockSize; }
-std::int32_t TZorvaneContextOpenGLESClass::PlatformMaxDrawBuffers() const { return GLCapabilities().MaxDrawBuffers; }
+std::int32_t TZorvaneContextOpenGLESClass::PlatformMaxTextureImageUnits() const
+{
+    return GLCapabilities().MaxTextureImageUnits;
+}
+std::int32_t TZorvaneContextOpenGLESClass::PlatformMaxVertexShaderUniformBlocks() const
+{
+    return GLCapabilities().MaxVertexUniformBlocks;
+}
+std::int32_t TZorvaneContextOpenGLESClass::PlatformMaxFragmentShaderUniformBlocks() const
+{
+    return GLCapabilities().MaxFragmentUniformBlocks;
+}
+std::int32_t TZorvaneContextOpenGLESClass::PlatformMaxUniformBlockSize() const
+{
+    return GLCapabilities().MaxUniformBlockSize;
+}
+std::int32_t TZorvaneContextOpenGLESClass::PlatformMaxDrawBuffers() const
+{
+    return GLCapabilities().MaxDrawBuffers;
+}
 
 std::int32_t TZorvaneContextOpenGLESClass::PlatformDirectStateAccess() const
 {
@@ -1219,11 +1169,10 @@ void TZorvaneContextOpenGLESClass::WriteDiagnosticLog(const std::string& AErrorM
             return;
         }
         const std::string text = fmx::Format(
-            SDiagnosticLog, AErrorMessage, PlatformGetVendorName(), PlatformGetRendererName(),
-            PlatformGetVersion(), PlatformGetExtensionString(), PlatformMaxTextureSize(),
-            PlatformMaxTexture3DSize(), PlatformTextureUnitCount(), PlatformMaxTextureImageUnits(),
-            PlatformMaxVertexShaderUniformBlocks(), PlatformMaxFragmentShaderUniformBlocks(),
-            PlatformMaxUniformBlockSize(), PlatformMaxDrawBuffers());
+            SDiagnosticLog, AErrorMessage, PlatformGetVendorName(), PlatformGetRendererName(), PlatformGetVersion(),
+            PlatformGetExtensionString(), PlatformMaxTextureSize(), PlatformMaxTexture3DSize(),
+            PlatformTextureUnitCount(), PlatformMaxTextureImageUnits(), PlatformMaxVertexShaderUniformBlocks(),
+            PlatformMaxFragmentShaderUniformBlocks(), PlatformMaxUniformBlockSize(), PlatformMaxDrawBuffers());
         platform::WritePrivateFile(fileName, text);
     } catch (const std::exception& error) {
         // The texture's own error is what the caller must see.
@@ -1245,8 +1194,7 @@ void TZorvaneContextOpenGLESClass::InitializeTexture(fmx::TTexture* ATexture) co
 {
     if (!Valid())
         throw fmx::Exception(SInvalidContext);
-    if (!TZorvaneContext::IsContextAvailable() || !ATexture ||
-        ATexture->PixelFormat() == fmx::TPixelFormat::None)
+    if (!TZorvaneContext::IsContextAvailable() || !ATexture || ATexture->PixelFormat() == fmx::TPixelFormat::None)
         return;
     // An error left by an earlier, unrelated call would otherwise make the texture silently
     // not exist; it is reported here and the texture is made.
@@ -1287,9 +1235,10 @@ void TZorvaneContextOpenGLESClass::InitializeTexture(fmx::TTexture* ATexture) co
                 // An RGBA8 chain gets immutable storage, which its box-filter mip chain reads
                 // through views (Zorvane.Context.MipChain.OpenGL).
                 if (made && setup.InternalFormat == GL_RGBA8 && width == height && width > 0) {
-                    const GLsizei levels = setup.Styles.Contains(fmx::TTextureStyle::MipMaps)
-                                               ? std::min(static_cast<GLsizei>(std::bit_width(static_cast<unsigned>(width))), 10)
-                                               : 1;
+                    const GLsizei levels =
+                        setup.Styles.Contains(fmx::TTextureStyle::MipMaps)
+                            ? std::min(static_cast<GLsizei>(std::bit_width(static_cast<unsigned>(width))), 10)
+                            : 1;
                     glTexStorage2D(GL_TEXTURE_CUBE_MAP, levels, GL_RGBA8, width, height);
                     break;
                 }
@@ -1309,14 +1258,14 @@ void TZorvaneContextOpenGLESClass::InitializeTexture(fmx::TTexture* ATexture) co
                         glTexImage3D(setup.Target, level, static_cast<GLint>(setup.InternalFormat), width, height,
                                      setup.Depth, 0, setup.Format, setup.DataType, nullptr);
                 } else {
-                    glTexImage3D(setup.Target, 0, static_cast<GLint>(setup.InternalFormat), width, height,
-                                 setup.Depth, 0, setup.Format, setup.DataType, nullptr);
+                    glTexImage3D(setup.Target, 0, static_cast<GLint>(setup.InternalFormat), width, height, setup.Depth,
+                                 0, setup.Format, setup.DataType, nullptr);
                 }
                 break;
             }
             case TZorvaneTextureKind::Texture2D:
-                glTexImage2D(setup.Target, 0, static_cast<GLint>(setup.InternalFormat), width, height, 0,
-                             setup.Format, setup.DataType, nullptr);
+                glTexImage2D(setup.Target, 0, static_cast<GLint>(setup.InternalFormat), width, height, 0, setup.Format,
+                             setup.DataType, nullptr);
                 break;
             }
             const GLenum error = glGetError();
@@ -1365,16 +1314,15 @@ void TZorvaneContextOpenGLESClass::DoUpdateTexture(fmx::TTexture* ATexture, cons
         switch (setup.Kind) {
         case TZorvaneTextureKind::Texture3D:
         case TZorvaneTextureKind::Array2D:
-            glTexImage3D(setup.Target, 0, static_cast<GLint>(setup.InternalFormat), width, height, setup.Depth,
-                         0, setup.Format, setup.DataType, nullptr);
+            glTexImage3D(setup.Target, 0, static_cast<GLint>(setup.InternalFormat), width, height, setup.Depth, 0,
+                         setup.Format, setup.DataType, nullptr);
             break;
         case TZorvaneTextureKind::CubeMap:
             for (GLenum face = 0; face < 6; ++face)
                 glTexSubImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, 0, 0, 0, width, height, setup.Format,
                                 setup.DataType, pixels);
             break;
-        case TZorvaneTextureKind::ImageTexture3D:
-            break;
+        case TZorvaneTextureKind::ImageTexture3D: break;
         case TZorvaneTextureKind::Texture2D:
             glTexSubImage2D(setup.Target, 0, 0, 0, width, height, setup.Format, setup.DataType, pixels);
             break;
@@ -1420,21 +1368,11 @@ void TZorvaneContextOpenGLESClass::DoInitializeShader(fmx::TContextShader* AShad
         return;
     GLenum type = GL_FRAGMENT_SHADER;
     switch (static_cast<TContextShaderKindEx>(AShader->Kind())) {
-    case TContextShaderKindEx::VertexShader:
-        type = GL_VERTEX_SHADER;
-        break;
-    case TContextShaderKindEx::GeometryShader:
-        type = GL_GEOMETRY_SHADER;
-        break;
-    case TContextShaderKindEx::TessEvalShader:
-        type = GL_TESS_EVALUATION_SHADER;
-        break;
-    case TContextShaderKindEx::TessCtrlShader:
-        type = GL_TESS_CONTROL_SHADER;
-        break;
-    case TContextShaderKindEx::PixelShader:
-        type = GL_FRAGMENT_SHADER;
-        break;
+    case TContextShaderKindEx::VertexShader: type = GL_VERTEX_SHADER; break;
+    case TContextShaderKindEx::GeometryShader: type = GL_GEOMETRY_SHADER; break;
+    case TContextShaderKindEx::TessEvalShader: type = GL_TESS_EVALUATION_SHADER; break;
+    case TContextShaderKindEx::TessCtrlShader: type = GL_TESS_CONTROL_SHADER; break;
+    case TContextShaderKindEx::PixelShader: type = GL_FRAGMENT_SHADER; break;
     }
     const fmx::TContextShaderSource* source = &AShader->GetSourceByArch(TZorvaneContext::GetShaderArch());
     if (!source->IsDefined())

@@ -28,8 +28,7 @@ public:
     ~TZorvaneContextOpenGLES() override;
 
     void StorePreviousContextSize() override;
-    void SetContextSize(std::int32_t AXOfs, std::int32_t AYOfs, std::int32_t AWidth,
-                        std::int32_t AHeight) override;
+    void SetContextSize(std::int32_t AXOfs, std::int32_t AYOfs, std::int32_t AWidth, std::int32_t AHeight) override;
     void SetContextSize(const TZorvaneContextSize& ASize) override;
     void GetContextSize(TZorvaneContextSize& ASize) override;
 
@@ -63,21 +62,18 @@ protected:
 
     void CreateFromWindow(fmx::TWindowHandle* AParent, std::int32_t AWidth, std::int32_t AHeight,
                           fmx::TMultisample AMultisample, bool ADepthStencil) override;
-    void CreateFromTexture(fmx::TTexture* ATexture, fmx::TMultisample AMultisample,
-                           bool ADepthStencil) override;
+    void CreateFromTexture(fmx::TTexture* ATexture, fmx::TMultisample AMultisample, bool ADepthStencil) override;
 
     void DoEndScene() override;
     void DoCopyToBitmap(fmx::TBitmap* ADest, const fmx::TRect& ARect) override;
     void DoCopyToBits(void* ABits, std::int32_t APitch, const fmx::TRect& ARect) override;
-    void DoClear(fmx::TClearTargets ATarget, fmx::TAlphaColor AColor, float ADepth,
-                 std::uint32_t AStencil) override;
+    void DoClear(fmx::TClearTargets ATarget, fmx::TAlphaColor AColor, float ADepth, std::uint32_t AStencil) override;
     void DoSetContextState(fmx::TContextState AState) override;
     void DoSetStencilOp(fmx::TStencilOp AFail, fmx::TStencilOp AZFail, fmx::TStencilOp AZPass) override;
     void DoSetStencilFunc(fmx::TStencilFunc AFunc, std::uint32_t ARef, std::uint32_t AMask) override;
     void DoDrawPrimitivesBatch(fmx::TPrimitivesKind AKind, const void* AVertices, const void* AIndices,
-                               const fmx::TVertexDeclaration& AVertexDeclaration,
-                               std::int32_t AVertexSize, std::int32_t AVertexCount,
-                               std::int32_t AIndexSize, std::int32_t AIndexCount) override;
+                               const fmx::TVertexDeclaration& AVertexDeclaration, std::int32_t AVertexSize,
+                               std::int32_t AVertexCount, std::int32_t AIndexSize, std::int32_t AIndexCount) override;
     void DoSetShaderVariable(const std::string& AName, std::span<const fmx::TVector3D> AData) override;
     void DoSetShaderVariable(const std::string& AName, fmx::TTexture* ATexture) override;
     using TZorvaneContext::DoSetShaderVariable;
@@ -86,12 +82,10 @@ protected:
     void DoSetShaderTextureOf(const fmx::TContextShaderVariable& AVariable, fmx::TTexture* ATexture) override;
 
     void SetContextStatesCombined(fmx::TContextStates AStates) override;
-    void DoClearEx(fmx::TClearTargets ATarget, fmx::TAlphaColor AColor, double ADepth,
-                   std::uint32_t AStencil) override;
+    void DoClearEx(fmx::TClearTargets ATarget, fmx::TAlphaColor AColor, double ADepth, std::uint32_t AStencil) override;
     void DoClearBufferFloat(std::int32_t ABuf, const float* APtr) override;
-    void DoSetTwoSidedRendering(TStencilOpEx AFrontFaceFail, TStencilOpEx AFrontFaceZFail,
-                                TStencilOpEx AFrontFaceZPass, TStencilOpEx ABackFaceFail,
-                                TStencilOpEx ABackFaceZFail, TStencilOpEx ABackFaceZPass,
+    void DoSetTwoSidedRendering(TStencilOpEx AFrontFaceFail, TStencilOpEx AFrontFaceZFail, TStencilOpEx AFrontFaceZPass,
+                                TStencilOpEx ABackFaceFail, TStencilOpEx ABackFaceZFail, TStencilOpEx ABackFaceZPass,
                                 std::uint32_t AFrontStencilMask, std::uint32_t ABackStencilMask) override;
     void DoSetPolygonOffsetFill(TPolygonOffsetFill AMode, float AFactor, float AUnits) override;
     void DoSetSmoothMode(const TSmoothSetting& ASetting) override;
@@ -112,8 +106,8 @@ private:
     }
     void ApplyState(fmx::TContextState AState);
     // Clears with the collected bits; answers whether the depth mask was saved and forced on.
-    void ClearBuffers(fmx::TClearTargets ATarget, fmx::TAlphaColor AColor, double ADepth,
-                      std::uint32_t AStencil, bool& ADepthMaskSaved, unsigned char& ASavedDepthMask);
+    void ClearBuffers(fmx::TClearTargets ATarget, fmx::TAlphaColor AColor, double ADepth, std::uint32_t AStencil,
+                      bool& ADepthMaskSaved, unsigned char& ASavedDepthMask);
 };
 
 // The class operations of the OpenGL backend: platform queries, textures, shaders.
@@ -129,12 +123,13 @@ public:
     TBlendSetting GetDefaultBlending() const override;
 
     std::int32_t PlatformDirectStateAccess() const override;
-    void PlatformSetTextureFiltering(fmx::TTexture* ATexture, fmx::TTextureStyles AStyles,
-                                     std::uint32_t ATextureKind,
+    void PlatformSetTextureFiltering(fmx::TTexture* ATexture, fmx::TTextureStyles AStyles, std::uint32_t ATextureKind,
                                      std::uint32_t AInternalFormat) const override;
     // Nothing here; the GL context class supplies the pixel-store push.
     void PlatformSetPixelState(std::int32_t AWidth, std::int32_t AHeight, std::int32_t ADepth,
-                               std::int32_t ABytesPerPixel, std::int32_t APitch) const override {}
+                               std::int32_t ABytesPerPixel, std::int32_t APitch) const override
+    {
+    }
     void PlatformUnsetPixelState() const override;
     bool PlatformIsContextAvailable() const override { return false; }
     std::string PlatformGetVendorName() const override;
@@ -178,8 +173,8 @@ private:
 // The pixel-store state around texture uploads: the push saves the client pixel-store state
 // (through the direct-state-access variant when asked) and sets the unpack alignment and row
 // length for rows of APitch bytes; the pop restores it when a push is outstanding.
-void PushPixelStoreState(std::int32_t AWidth, std::int32_t AHeight, std::int32_t ADepth,
-                         std::int32_t ABytesPerPixel, std::int32_t APitch, bool ADirectStateAccess);
+void PushPixelStoreState(std::int32_t AWidth, std::int32_t AHeight, std::int32_t ADepth, std::int32_t ABytesPerPixel,
+                         std::int32_t APitch, bool ADirectStateAccess);
 void PopPixelStoreState();
 
 // The backend sets GL state only where it differs from what it set last (the state tracker,

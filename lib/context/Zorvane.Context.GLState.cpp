@@ -15,30 +15,18 @@ namespace {
 constexpr GLenum SwitchCapability(TGLSwitch ASwitch)
 {
     switch (ASwitch) {
-    case TGLSwitch::DepthTest:
-        return GL_DEPTH_TEST;
-    case TGLSwitch::StencilTest:
-        return GL_STENCIL_TEST;
-    case TGLSwitch::ScissorTest:
-        return GL_SCISSOR_TEST;
-    case TGLSwitch::CullFace:
-        return GL_CULL_FACE;
-    case TGLSwitch::PolygonOffsetFill:
-        return GL_POLYGON_OFFSET_FILL;
-    case TGLSwitch::PointSmooth:
-        return GL_POINT_SMOOTH;
-    case TGLSwitch::LineSmooth:
-        return GL_LINE_SMOOTH;
-    case TGLSwitch::PolygonSmooth:
-        return GL_POLYGON_SMOOTH;
-    case TGLSwitch::PointSprite:
-        return GL_POINT_SPRITE;
-    case TGLSwitch::ProgramPointSize:
-        return GL_VERTEX_PROGRAM_POINT_SIZE;
-    case TGLSwitch::Texture3D:
-        return GL_TEXTURE_3D;
-    case TGLSwitch::TextureCubeMap:
-        return GL_TEXTURE_CUBE_MAP;
+    case TGLSwitch::DepthTest: return GL_DEPTH_TEST;
+    case TGLSwitch::StencilTest: return GL_STENCIL_TEST;
+    case TGLSwitch::ScissorTest: return GL_SCISSOR_TEST;
+    case TGLSwitch::CullFace: return GL_CULL_FACE;
+    case TGLSwitch::PolygonOffsetFill: return GL_POLYGON_OFFSET_FILL;
+    case TGLSwitch::PointSmooth: return GL_POINT_SMOOTH;
+    case TGLSwitch::LineSmooth: return GL_LINE_SMOOTH;
+    case TGLSwitch::PolygonSmooth: return GL_POLYGON_SMOOTH;
+    case TGLSwitch::PointSprite: return GL_POINT_SPRITE;
+    case TGLSwitch::ProgramPointSize: return GL_VERTEX_PROGRAM_POINT_SIZE;
+    case TGLSwitch::Texture3D: return GL_TEXTURE_3D;
+    case TGLSwitch::TextureCubeMap: return GL_TEXTURE_CUBE_MAP;
     }
     return GL_DEPTH_TEST;
 }
@@ -47,32 +35,22 @@ constexpr GLenum SwitchCapability(TGLSwitch ASwitch)
 int TargetSlot(GLenum ATarget)
 {
     switch (ATarget) {
-    case GL_TEXTURE_2D:
-        return 0;
-    case GL_TEXTURE_3D:
-        return 1;
-    case GL_TEXTURE_CUBE_MAP:
-        return 2;
-    case GL_TEXTURE_2D_ARRAY:
-        return 3;
-    default:
-        return -1;
+    case GL_TEXTURE_2D: return 0;
+    case GL_TEXTURE_3D: return 1;
+    case GL_TEXTURE_CUBE_MAP: return 2;
+    case GL_TEXTURE_2D_ARRAY: return 3;
+    default: return -1;
     }
 }
 
 GLenum BindingQuery(GLenum ATarget)
 {
     switch (ATarget) {
-    case GL_TEXTURE_3D:
-        return GL_TEXTURE_BINDING_3D;
-    case GL_TEXTURE_CUBE_MAP:
-        return GL_TEXTURE_BINDING_CUBE_MAP;
-    case GL_TEXTURE_2D_ARRAY:
-        return GL_TEXTURE_BINDING_2D_ARRAY;
-    case GL_TEXTURE_1D:
-        return GL_TEXTURE_BINDING_1D;
-    default:
-        return GL_TEXTURE_BINDING_2D;
+    case GL_TEXTURE_3D: return GL_TEXTURE_BINDING_3D;
+    case GL_TEXTURE_CUBE_MAP: return GL_TEXTURE_BINDING_CUBE_MAP;
+    case GL_TEXTURE_2D_ARRAY: return GL_TEXTURE_BINDING_2D_ARRAY;
+    case GL_TEXTURE_1D: return GL_TEXTURE_BINDING_1D;
+    default: return GL_TEXTURE_BINDING_2D;
     }
 }
 
@@ -161,8 +139,8 @@ void TGLStateTracker::UseProgram(std::uint32_t AProgram)
 
 bool TGLStateTracker::MayWrite(std::uint32_t AProgram) const noexcept
 {
-    return AProgram == Unknown ||
-        (!FShaderWriters.empty() && std::find(FShaderWriters.begin(), FShaderWriters.end(), AProgram) != FShaderWriters.end());
+    return AProgram == Unknown || (!FShaderWriters.empty() && std::find(FShaderWriters.begin(), FShaderWriters.end(),
+                                                                        AProgram) != FShaderWriters.end());
 }
 
 void TGLStateTracker::MarkShaderWriter(std::uint32_t AProgram)

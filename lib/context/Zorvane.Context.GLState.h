@@ -23,8 +23,18 @@ enum class TGLObjectKind : std::uint8_t { Texture, FrameBuffer, Program };
 
 // The on/off switches the tracker keeps.
 enum class TGLSwitch : std::uint8_t {
-    DepthTest, StencilTest, ScissorTest, CullFace, PolygonOffsetFill, PointSmooth, LineSmooth,
-    PolygonSmooth, PointSprite, ProgramPointSize, Texture3D, TextureCubeMap
+    DepthTest,
+    StencilTest,
+    ScissorTest,
+    CullFace,
+    PolygonOffsetFill,
+    PointSmooth,
+    LineSmooth,
+    PolygonSmooth,
+    PointSprite,
+    ProgramPointSize,
+    Texture3D,
+    TextureCubeMap
 };
 inline constexpr int GLSwitchCount = 12;
 

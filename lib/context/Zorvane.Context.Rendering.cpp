@@ -20,8 +20,8 @@ constexpr fmx::TAlphaColor PassFillColor = 0xFF0000FFu;
 
 // ---- TZorvaneFogSettings ------------------------------------------------------------------
 
-TZorvaneFogSettings TZorvaneFogSettings::Create(bool AEnabled, std::uint8_t AMode, float ADensity,
-                                                float AFogStart, float AFogEnd)
+TZorvaneFogSettings TZorvaneFogSettings::Create(bool AEnabled, std::uint8_t AMode, float ADensity, float AFogStart,
+                                                float AFogEnd)
 {
     TZorvaneFogSettings result;
     result.Enabled = AEnabled;
@@ -48,8 +48,7 @@ TRenderContext TRenderContext::Create(fmx::TContext3D* /*AContext*/, fmx::TFmxOb
 // ---- TRenderPass --------------------------------------------------------------------------
 
 TRenderPass::TRenderPass(fmx::TContext3D* AContext, IZorvaneRenderPassController* AController)
-    : FContext(AContext), FEngineContext(dynamic_cast<TZorvaneContext*>(AContext)),
-      FController(AController)
+    : FContext(AContext), FEngineContext(dynamic_cast<TZorvaneContext*>(AContext)), FController(AController)
 {
 }
 
@@ -99,8 +98,7 @@ bool TRenderPass::BeginScene()
     // the pass's size: the frame would go on rendering into the pass.
     bool sized = false;
     try {
-        const fmx::TPoint size =
-            FController->ComputeRenderingSize(context, context->Width(), context->Height());
+        const fmx::TPoint size = FController->ComputeRenderingSize(context, context->Width(), context->Height());
         context->SetContextSize(0, 0, size.X, size.Y);
         sized = true;
         if (TZorvaneContext::HasAnyErrors())
@@ -127,8 +125,7 @@ void TRenderPass::UndoBegin(bool AControllerBegun, bool AContextSizeChanged)
         if (AContextSizeChanged)
             context->SetContextSize(FOldViewport);
     } catch (const std::exception& error) {
-        fmx::Log::d("TRenderPass: restoring the viewport after a failed start raised: %s",
-                    error.what());
+        fmx::Log::d("TRenderPass: restoring the viewport after a failed start raised: %s", error.what());
     }
 }
 

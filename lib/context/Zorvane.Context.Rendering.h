@@ -48,8 +48,8 @@ struct TZorvaneFogSettings {
     fmx::TAlphaColorF Color{0.0f, 0.0f, 0.0f, 0.0f};
 
     // Colour opaque black.
-    static TZorvaneFogSettings Create(bool AEnabled, std::uint8_t AMode, float ADensity,
-                                      float AFogStart, float AFogEnd);
+    static TZorvaneFogSettings Create(bool AEnabled, std::uint8_t AMode, float ADensity, float AFogStart,
+                                      float AFogEnd);
 };
 
 struct TRenderContext;
@@ -67,15 +67,13 @@ struct TRenderContext {
     TRenderListProc ListRenderingProc;
 
     // The context argument is not stored.
-    static TRenderContext Create(fmx::TContext3D* AContext, fmx::TFmxObject* AViewport,
-                                 TRenderListProc ADefaultProc, TRenderListProc AListProc);
+    static TRenderContext Create(fmx::TContext3D* AContext, fmx::TFmxObject* AViewport, TRenderListProc ADefaultProc,
+                                 TRenderListProc AListProc);
 };
 
 // ACount is the index of the iteration, from 0.
-using TOnRenderingPass =
-    std::function<void(fmx::TContext3D* AContext, std::int32_t ACount, TRenderPass* APass)>;
-using TOnRenderPassApplyMaterial =
-    std::function<void(fmx::TMaterial* AOriginal, fmx::TMaterial* ANew)>;
+using TOnRenderingPass = std::function<void(fmx::TContext3D* AContext, std::int32_t ACount, TRenderPass* APass)>;
+using TOnRenderPassApplyMaterial = std::function<void(fmx::TMaterial* AOriginal, fmx::TMaterial* ANew)>;
 
 // What the context uses of a render-pass controller. The viewport layer's controller base
 // class implements it; the context holds controllers only through this interface.
@@ -102,15 +100,14 @@ public:
     virtual bool RenderingSkipped() const = 0;
     virtual void ResetSkippedRendering() = 0;
 
-    virtual void BeginRenderPassRendering(fmx::TContext3D* AContext, fmx::TAlphaColor AFill,
-                                          float ADepth, std::uint32_t AStencil) = 0;
-    virtual fmx::TPoint ComputeRenderingSize(fmx::TContext3D* AContext, std::int32_t AWidth,
-                                             std::int32_t AHeight) = 0;
+    virtual void BeginRenderPassRendering(fmx::TContext3D* AContext, fmx::TAlphaColor AFill, float ADepth,
+                                          std::uint32_t AStencil) = 0;
+    virtual fmx::TPoint ComputeRenderingSize(fmx::TContext3D* AContext, std::int32_t AWidth, std::int32_t AHeight) = 0;
     virtual void EndRenderPassRendering(fmx::TContext3D* AContext) = 0;
     virtual fmx::TTexture* GetOutputTexture() = 0;
     // The body of a RectToFBO iteration.
-    virtual void RenderToContext(fmx::TContext3D* AContext, fmx::TTexture* ATexture,
-                                 const fmx::TRect& ARect, const fmx::TPoint& ADstPos) = 0;
+    virtual void RenderToContext(fmx::TContext3D* AContext, fmx::TTexture* ATexture, const fmx::TRect& ARect,
+                                 const fmx::TPoint& ADstPos) = 0;
 
 protected:
     ~IZorvaneRenderPassController() = default;

@@ -134,10 +134,11 @@ void TOpenGLShaderProgram::CreateProgram(fmx::TContextShader* VS, fmx::TContextS
     // both stages declare is one uniform and keeps the unit it got first.
     std::int32_t textureUnit = 1;
     const fmx::TContextShaderArch arch = TZorvaneContext::GetShaderArch();
-    const std::pair<fmx::TContextShader*, TContextShaderKindEx> stages[] = {
-        {VS, TContextShaderKindEx::VertexShader}, {GS, TContextShaderKindEx::GeometryShader},
-        {TSE, TContextShaderKindEx::TessEvalShader}, {TSC, TContextShaderKindEx::TessCtrlShader},
-        {PS, TContextShaderKindEx::PixelShader}};
+    const std::pair<fmx::TContextShader*, TContextShaderKindEx> stages[] = {{VS, TContextShaderKindEx::VertexShader},
+                                                                            {GS, TContextShaderKindEx::GeometryShader},
+                                                                            {TSE, TContextShaderKindEx::TessEvalShader},
+                                                                            {TSC, TContextShaderKindEx::TessCtrlShader},
+                                                                            {PS, TContextShaderKindEx::PixelShader}};
     for (const auto& [shader, stage] : stages) {
         if (!shader)
             continue;

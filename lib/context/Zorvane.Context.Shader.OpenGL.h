@@ -17,9 +17,19 @@ namespace zorvane {
 // Attribute names and the locations they are bound to before every link (a_ModelMatrix is a
 // mat4 and takes 12 to 15).
 inline constexpr std::array<std::pair<const char*, std::uint32_t>, 13> ShaderAttributeLocations = {{
-    {"a_Position", 0}, {"a_Normal", 1}, {"a_Color", 2}, {"a_Color1", 3}, {"a_Color2", 4}, {"a_Color3", 5},
-    {"a_TexCoord0", 6}, {"a_TexCoord1", 7}, {"a_TexCoord2", 8}, {"a_TexCoord3", 9},
-    {"a_Binormal", 10}, {"a_Tangent", 11}, {"a_ModelMatrix", 12},
+    {"a_Position", 0},
+    {"a_Normal", 1},
+    {"a_Color", 2},
+    {"a_Color1", 3},
+    {"a_Color2", 4},
+    {"a_Color3", 5},
+    {"a_TexCoord0", 6},
+    {"a_TexCoord1", 7},
+    {"a_TexCoord2", 8},
+    {"a_TexCoord3", 9},
+    {"a_Binormal", 10},
+    {"a_Tangent", 11},
+    {"a_ModelMatrix", 12},
 }};
 
 class TOpenGLShaderProgram : public TShaderProgram {

@@ -97,8 +97,8 @@ void TShaderProgram::ReleaseUniformBuffer(TUniformBufferStruct&)
 
 bool TShaderProgram::UsesShader(const fmx::TContextShader* AShader) const noexcept
 {
-    return AShader && (AShader == FVSObject || AShader == FGSObject || AShader == FTSEObject ||
-                       AShader == FTSCObject || AShader == FPSObject);
+    return AShader && (AShader == FVSObject || AShader == FGSObject || AShader == FTSEObject || AShader == FTSCObject ||
+                       AShader == FPSObject);
 }
 
 const fmx::TContextShaderVariable* TShaderProgram::FindVariable(std::string_view AName) const

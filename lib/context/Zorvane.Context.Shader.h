@@ -54,8 +54,8 @@ public:
     std::unique_ptr<TShaderProgram> Create(const fmx::TContextClass* AContextClass, fmx::TContextShader* VS,
                                            fmx::TContextShader* PS) const;
     std::unique_ptr<TShaderProgram> Create(const fmx::TContextClass* AContextClass, fmx::TContextShader* VS,
-                                           fmx::TContextShader* GS, fmx::TContextShader* TSE,
-                                           fmx::TContextShader* TSC, fmx::TContextShader* PS) const;
+                                           fmx::TContextShader* GS, fmx::TContextShader* TSE, fmx::TContextShader* TSC,
+                                           fmx::TContextShader* PS) const;
 
     // Compiles one shader object of a GL shader type and answers its handle (also after a
     // failed compile, which is reported and raises only while designing).

@@ -10,7 +10,6 @@
 
 #include <epoxy/gl.h>
 
-
 namespace zorvane {
 
 namespace {
@@ -18,86 +17,86 @@ namespace {
 // GL value of every extended pixel format, by ordinal; the same value serves as internal and
 // as client format.
 constexpr GLenum FormatValues[PixelFormatExCount] = {
-    0,                       //  0 None
-    GL_RGB,                  //  1 RGB
-    GL_RGBA,                 //  2 RGBA
-    GL_BGR,                  //  3 BGR
-    GL_BGRA,                 //  4 BGRA
-    GL_RGBA16F,              //  5 RGBA16
-    GL_BGR,                  //  6 BGR_565
-    GL_BGRA,                 //  7 BGRA4
-    GL_BGR,                  //  8 BGR4
-    GL_BGRA,                 //  9 BGR5_A1
-    GL_BGR,                  // 10 BGR5
-    GL_BGRA,                 // 11 BGR10_A2
-    GL_RGBA,                 // 12 RGB10_A2
-    GL_LUMINANCE,            // 13 L
-    GL_LUMINANCE_ALPHA,      // 14 LA
-    GL_LUMINANCE_ALPHA,      // 15 LA4
-    GL_LUMINANCE,            // 16 L16
-    GL_ALPHA,                // 17 Alpha
-    GL_R16F,                 // 18 R16F
-    GL_RG16F,                // 19 RG16F
-    GL_RGBA16F,              // 20 RGBA16F
-    GL_R32F,                 // 21 R32F
-    GL_RG32F,                // 22 RG32F
-    GL_RGBA32F,              // 23 RGBA32F
-    GL_RED,                  // 24 R
-    GL_R8,                   // 25 R8
-    GL_R8_SNORM,             // 26 R8_SNORM
-    GL_RED_INTEGER,          // 27 RedInteger
-    GL_R8UI,                 // 28 R8UI
-    GL_R8I,                  // 29 R8I
-    GL_R16UI,                // 30 R16UI
-    GL_R16I,                 // 31 R16I
-    GL_R32UI,                // 32 R32UI
-    GL_R32I,                 // 33 R32I
-    GL_RG,                   // 34 RG
-    GL_RG8,                  // 35 RG8
-    GL_RG8_SNORM,            // 36 RG8_SNORM
-    GL_RG_INTEGER,           // 37 RGInteger
-    GL_RG8UI,                // 38 RG8UI
-    GL_RG8I,                 // 39 RG8I
-    GL_RG16UI,               // 40 RG16UI
-    GL_RG16I,                // 41 RG16I
-    GL_RG32UI,               // 42 RG32UI
-    GL_RG32I,                // 43 RG32I
-    GL_RGB8,                 // 44 RGB8
-    GL_SRGB8,                // 45 SRGB8
-    GL_RGB565,               // 46 RGB565
-    GL_RGB8_SNORM,           // 47 RGB8_SNORM
-    GL_R11F_G11F_B10F,       // 48 R11F_G11F_B10F
-    GL_RGB9_E5,              // 49 RGB9_E5
-    GL_RGB16F,               // 50 RGB16F
-    GL_RGB32F,               // 51 RGB32F
-    GL_RGB_INTEGER,          // 52 RGBInteger
-    GL_RGB8UI,               // 53 RGB8UI
-    GL_RGB8I,                // 54 RGB8I
-    GL_RGB16UI,              // 55 RGB16UI
-    GL_RGB16I,               // 56 RGB16I
-    GL_RGB32UI,              // 57 RGB32UI
-    GL_RGB32I,               // 58 RGB32I
-    GL_RGBA8,                // 59 RGBA8
-    GL_SRGB8_ALPHA8,         // 60 SRGB8_ALPHA8
-    GL_RGBA8_SNORM,          // 61 RGBA8_SNORM
-    GL_RGB5_A1,              // 62 RGB5_A1
-    GL_RGBA4,                // 63 RGBA4
-    GL_RGBA_INTEGER,         // 64 RGBAInteger
-    GL_RGBA8UI,              // 65 RGBA8UI
-    GL_RGBA8I,               // 66 RGBA8I
-    GL_RGB10_A2UI,           // 67 RGB10_A2UI
-    GL_RGBA16UI,             // 68 RGBA16UI
-    GL_RGBA16I,              // 69 RGBA16I
-    GL_RGBA32I,              // 70 RGBA32I
-    GL_RGBA32UI,             // 71 RGBA32UI
-    GL_STENCIL_INDEX,        // 72 StencilIndex
-    GL_DEPTH_COMPONENT,      // 73 Depth
-    GL_DEPTH_COMPONENT16,    // 74 Depth16
-    GL_DEPTH_COMPONENT24,    // 75 Depth24
-    GL_DEPTH_COMPONENT32,    // 76 Depth32
-    GL_DEPTH24_STENCIL8,     // 77 Depth24Stencil8
-    GL_DEPTH32F_STENCIL8,    // 78 Depth32Stencil8
-    GL_DEPTH_STENCIL,        // 79 DepthStencil
+    0,                    //  0 None
+    GL_RGB,               //  1 RGB
+    GL_RGBA,              //  2 RGBA
+    GL_BGR,               //  3 BGR
+    GL_BGRA,              //  4 BGRA
+    GL_RGBA16F,           //  5 RGBA16
+    GL_BGR,               //  6 BGR_565
+    GL_BGRA,              //  7 BGRA4
+    GL_BGR,               //  8 BGR4
+    GL_BGRA,              //  9 BGR5_A1
+    GL_BGR,               // 10 BGR5
+    GL_BGRA,              // 11 BGR10_A2
+    GL_RGBA,              // 12 RGB10_A2
+    GL_LUMINANCE,         // 13 L
+    GL_LUMINANCE_ALPHA,   // 14 LA
+    GL_LUMINANCE_ALPHA,   // 15 LA4
+    GL_LUMINANCE,         // 16 L16
+    GL_ALPHA,             // 17 Alpha
+    GL_R16F,              // 18 R16F
+    GL_RG16F,             // 19 RG16F
+    GL_RGBA16F,           // 20 RGBA16F
+    GL_R32F,              // 21 R32F
+    GL_RG32F,             // 22 RG32F
+    GL_RGBA32F,           // 23 RGBA32F
+    GL_RED,               // 24 R
+    GL_R8,                // 25 R8
+    GL_R8_SNORM,          // 26 R8_SNORM
+    GL_RED_INTEGER,       // 27 RedInteger
+    GL_R8UI,              // 28 R8UI
+    GL_R8I,               // 29 R8I
+    GL_R16UI,             // 30 R16UI
+    GL_R16I,              // 31 R16I
+    GL_R32UI,             // 32 R32UI
+    GL_R32I,              // 33 R32I
+    GL_RG,                // 34 RG
+    GL_RG8,               // 35 RG8
+    GL_RG8_SNORM,         // 36 RG8_SNORM
+    GL_RG_INTEGER,        // 37 RGInteger
+    GL_RG8UI,             // 38 RG8UI
+    GL_RG8I,              // 39 RG8I
+    GL_RG16UI,            // 40 RG16UI
+    GL_RG16I,             // 41 RG16I
+    GL_RG32UI,            // 42 RG32UI
+    GL_RG32I,             // 43 RG32I
+    GL_RGB8,              // 44 RGB8
+    GL_SRGB8,             // 45 SRGB8
+    GL_RGB565,            // 46 RGB565
+    GL_RGB8_SNORM,        // 47 RGB8_SNORM
+    GL_R11F_G11F_B10F,    // 48 R11F_G11F_B10F
+    GL_RGB9_E5,           // 49 RGB9_E5
+    GL_RGB16F,            // 50 RGB16F
+    GL_RGB32F,            // 51 RGB32F
+    GL_RGB_INTEGER,       // 52 RGBInteger
+    GL_RGB8UI,            // 53 RGB8UI
+    GL_RGB8I,             // 54 RGB8I
+    GL_RGB16UI,           // 55 RGB16UI
+    GL_RGB16I,            // 56 RGB16I
+    GL_RGB32UI,           // 57 RGB32UI
+    GL_RGB32I,            // 58 RGB32I
+    GL_RGBA8,             // 59 RGBA8
+    GL_SRGB8_ALPHA8,      // 60 SRGB8_ALPHA8
+    GL_RGBA8_SNORM,       // 61 RGBA8_SNORM
+    GL_RGB5_A1,           // 62 RGB5_A1
+    GL_RGBA4,             // 63 RGBA4
+    GL_RGBA_INTEGER,      // 64 RGBAInteger
+    GL_RGBA8UI,           // 65 RGBA8UI
+    GL_RGBA8I,            // 66 RGBA8I
+    GL_RGB10_A2UI,        // 67 RGB10_A2UI
+    GL_RGBA16UI,          // 68 RGBA16UI
+    GL_RGBA16I,           // 69 RGBA16I
+    GL_RGBA32I,           // 70 RGBA32I
+    GL_RGBA32UI,          // 71 RGBA32UI
+    GL_STENCIL_INDEX,     // 72 StencilIndex
+    GL_DEPTH_COMPONENT,   // 73 Depth
+    GL_DEPTH_COMPONENT16, // 74 Depth16
+    GL_DEPTH_COMPONENT24, // 75 Depth24
+    GL_DEPTH_COMPONENT32, // 76 Depth32
+    GL_DEPTH24_STENCIL8,  // 77 Depth24Stencil8
+    GL_DEPTH32F_STENCIL8, // 78 Depth32Stencil8
+    GL_DEPTH_STENCIL,     // 79 DepthStencil
 };
 
 // Binds a texture for the length of a scope and binds the name that was bound before again
@@ -148,10 +147,7 @@ struct TLevelSize {
     GLint Width = 0;
     GLint Height = 0;
     GLint Depth = 1;
-    std::int64_t Texels() const noexcept
-    {
-        return static_cast<std::int64_t>(Width) * Height * Depth;
-    }
+    std::int64_t Texels() const noexcept { return static_cast<std::int64_t>(Width) * Height * Depth; }
 };
 
 // The size of a level of the texture bound to ATarget (a face target for cube maps).
@@ -181,8 +177,8 @@ void GenerateMipMapsOf(const TZorvaneTexture& ATexture, GLenum ATarget, const ch
         return;
     glGenerateMipmap(ATarget);
     if (const std::uint32_t code = GLFetchErrors())
-        throw fmx::Exception(fmx::Format("failed to generate mipmaps by %s (Error = %d)", AOperation,
-                                         static_cast<std::int32_t>(code)));
+        throw fmx::Exception(
+            fmx::Format("failed to generate mipmaps by %s (Error = %d)", AOperation, static_cast<std::int32_t>(code)));
 }
 
 // A GL error after an upload is a context error naming the bitmap's class.
@@ -232,15 +228,36 @@ std::intptr_t TOpenGLPixelFormatExHelper::DoToValue(TPixelFormatEx AFormat) cons
 bool TOpenGLPixelFormatExHelper::DoIsIntegerTexture(std::intptr_t AFormat) const
 {
     switch (AFormat) {
-    case GL_RED_INTEGER: case GL_RG_INTEGER: case GL_RGB_INTEGER: case GL_RGBA_INTEGER:
-    case GL_R8I: case GL_R8UI: case GL_R16I: case GL_R16UI: case GL_R32I: case GL_R32UI:
-    case GL_RG8I: case GL_RG8UI: case GL_RG16I: case GL_RG16UI: case GL_RG32I: case GL_RG32UI:
-    case GL_RGBA32UI: case GL_RGB32UI: case GL_RGBA16UI: case GL_RGB16UI: case GL_RGBA8UI: case GL_RGB8UI:
-    case GL_RGBA32I: case GL_RGB32I: case GL_RGBA16I: case GL_RGB16I: case GL_RGBA8I: case GL_RGB8I:
-    case GL_RGB10_A2UI:
-        return true;
-    default:
-        return false;
+    case GL_RED_INTEGER:
+    case GL_RG_INTEGER:
+    case GL_RGB_INTEGER:
+    case GL_RGBA_INTEGER:
+    case GL_R8I:
+    case GL_R8UI:
+    case GL_R16I:
+    case GL_R16UI:
+    case GL_R32I:
+    case GL_R32UI:
+    case GL_RG8I:
+    case GL_RG8UI:
+    case GL_RG16I:
+    case GL_RG16UI:
+    case GL_RG32I:
+    case GL_RG32UI:
+    case GL_RGBA32UI:
+    case GL_RGB32UI:
+    case GL_RGBA16UI:
+    case GL_RGB16UI:
+    case GL_RGBA8UI:
+    case GL_RGB8UI:
+    case GL_RGBA32I:
+    case GL_RGB32I:
+    case GL_RGBA16I:
+    case GL_RGB16I:
+    case GL_RGBA8I:
+    case GL_RGB8I:
+    case GL_RGB10_A2UI: return true;
+    default: return false;
     }
 }
 
@@ -277,7 +294,7 @@ std::intptr_t TOpenGLZorvaneTextureDataTypeHelper::DoToValue(TZorvaneTextureData
 }
 
 std::intptr_t TOpenGLZorvaneTextureDataTypeHelper::DoToValueFor(TPixelFormatEx AFormat,
-                                                                  TZorvaneTextureDataType AType) const
+                                                                TZorvaneTextureDataType AType) const
 {
     if (TPixelFormatExHelper::GetCorrespondingFormat(AFormat) == TPixelFormatEx::DepthStencil)
         return AType == TZorvaneTextureDataType::dtFloat ? GL_FLOAT_32_UNSIGNED_INT_24_8_REV : GL_UNSIGNED_INT_24_8;

@@ -4,7 +4,6 @@
 #include "Fmx.Format.h"
 #include "Fmx.Log.h"
 
-
 namespace zorvane {
 
 namespace {
@@ -21,86 +20,86 @@ struct TFormatInfo {
 
 // Bytes per pixel, basis (client) format, data type and name of every format, by ordinal.
 constexpr TFormatInfo FormatTable[PixelFormatExCount] = {
-    { 0, F::None,         D::dtUnsignedByte,  "None"}, // 0
-    { 3, F::RGB,          D::dtUnsignedByte,  "RGB"}, // 1
-    { 4, F::RGBA,         D::dtUnsignedByte,  "RGBA"}, // 2
-    { 3, F::BGR,          D::dtUnsignedByte,  "BGR"}, // 3
-    { 4, F::BGRA,         D::dtUnsignedByte,  "BGRA"}, // 4
-    { 8, F::RGBA,         D::dtUnsignedShort, "RGBA16"}, // 5
-    { 2, F::BGR,          D::dtUnsignedByte,  "BGR_565"}, // 6
-    { 2, F::BGRA,         D::dtUnsignedByte,  "BGRA4"}, // 7
-    { 2, F::BGR,          D::dtUnsignedByte,  "BGR4"}, // 8
-    { 2, F::BGRA,         D::dtUnsignedByte,  "BGR5_A1"}, // 9
-    { 2, F::BGR,          D::dtUnsignedByte,  "BGR5"}, // 10
-    { 4, F::BGRA,         D::dtUnsignedInt,   "BGR10_A2"}, // 11
-    { 4, F::RGBA,         D::dtUnsignedInt,   "RGB10_A2"}, // 12
-    { 1, F::L,            D::dtUnsignedByte,  "L"}, // 13
-    { 2, F::LA,           D::dtUnsignedByte,  "LA"}, // 14
-    { 1, F::LA4,          D::dtUnsignedByte,  "LA4"}, // 15
-    { 2, F::L16,          D::dtUnsignedShort, "L16"}, // 16
-    { 1, F::Alpha,        D::dtUnsignedByte,  "Alpha"}, // 17
-    { 2, F::R,            D::dtHalfFloat,     "R16F"}, // 18
-    { 4, F::RG,           D::dtHalfFloat,     "RG16F"}, // 19
-    { 8, F::RGBA,         D::dtHalfFloat,     "RGBA16F"}, // 20
-    { 4, F::R,            D::dtFloat,         "R32F"}, // 21
-    { 8, F::RG,           D::dtFloat,         "RG32F"}, // 22
-    {16, F::RGBA,         D::dtFloat,         "RGBA32F"}, // 23
-    { 1, F::R,            D::dtUnsignedByte,  "R"}, // 24
-    { 1, F::R,            D::dtUnsignedByte,  "R8"}, // 25
-    { 1, F::R,            D::dtByte,          "R8_SNORM"}, // 26
-    { 1, F::RedInteger,   D::dtInt,           "RedInteger"}, // 27
-    { 1, F::RedInteger,   D::dtUnsignedByte,  "R8UI"}, // 28
-    { 1, F::RedInteger,   D::dtByte,          "R8I"}, // 29
-    { 2, F::RedInteger,   D::dtUnsignedShort, "R16UI"}, // 30
-    { 2, F::RedInteger,   D::dtShort,         "R16I"}, // 31
-    { 4, F::RedInteger,   D::dtUnsignedInt,   "R32UI"}, // 32
-    { 4, F::RedInteger,   D::dtInt,           "R32I"}, // 33
-    { 2, F::RG,           D::dtUnsignedByte,  "RG"}, // 34
-    { 2, F::RG,           D::dtUnsignedByte,  "RG8"}, // 35
-    { 2, F::RG,           D::dtByte,          "RG8_SNORM"}, // 36
-    { 2, F::RGInteger,    D::dtInt,           "RGInteger"}, // 37
-    { 2, F::RGInteger,    D::dtUnsignedByte,  "RG8UI"}, // 38
-    { 2, F::RGInteger,    D::dtByte,          "RG8I"}, // 39
-    { 4, F::RGInteger,    D::dtUnsignedShort, "RG16UI"}, // 40
-    { 4, F::RGInteger,    D::dtShort,         "RG16I"}, // 41
-    { 8, F::RGInteger,    D::dtUnsignedInt,   "RG32UI"}, // 42
-    { 8, F::RGInteger,    D::dtInt,           "RG32I"}, // 43
-    { 3, F::BGR,          D::dtUnsignedByte,  "RGB8"}, // 44
-    { 3, F::RGB,          D::dtUnsignedByte,  "SRGB8"}, // 45
-    { 2, F::RGB,          D::dtUnsignedByte,  "RGB565"}, // 46
-    { 3, F::RGB,          D::dtByte,          "RGB8_SNORM"}, // 47
-    { 4, F::RGB,          D::dtHalfFloat,     "R11F_G11F_B10F"}, // 48
-    { 4, F::RGB,          D::dtFloat,         "RGB9_E5"}, // 49
-    { 6, F::RGB,          D::dtHalfFloat,     "RGB16F"}, // 50
-    {12, F::RGB,          D::dtFloat,         "RGB32F"}, // 51
-    { 3, F::RGBInteger,   D::dtInt,           "RGBInteger"}, // 52
-    { 3, F::RGBInteger,   D::dtUnsignedByte,  "RGB8UI"}, // 53
-    { 3, F::RGBInteger,   D::dtByte,          "RGB8I"}, // 54
-    { 6, F::RGBInteger,   D::dtUnsignedShort, "RGB16UI"}, // 55
-    { 6, F::RGBInteger,   D::dtShort,         "RGB16I"}, // 56
-    {12, F::RGBInteger,   D::dtUnsignedInt,   "RGB32UI"}, // 57
-    {12, F::RGBInteger,   D::dtInt,           "RGB32I"}, // 58
-    { 4, F::BGRA,         D::dtUnsignedByte,  "RGBA8"}, // 59
-    { 4, F::RGBA,         D::dtUnsignedByte,  "SRGB8_ALPHA8"}, // 60
-    { 4, F::RGBA,         D::dtByte,          "RGBA8_SNORM"}, // 61
-    { 2, F::RGBA,         D::dtUnsignedByte,  "RGB5_A1"}, // 62
-    { 2, F::RGBA,         D::dtUnsignedByte,  "RGBA4"}, // 63
-    { 4, F::RGBAInteger,  D::dtInt,           "RGBAInteger"}, // 64
-    { 4, F::RGBAInteger,  D::dtUnsignedByte,  "RGBA8UI"}, // 65
-    { 4, F::RGBAInteger,  D::dtByte,          "RGBA8I"}, // 66
-    { 4, F::RGBAInteger,  D::dtUnsignedInt,   "RGB10_A2UI"}, // 67
-    { 8, F::RGBAInteger,  D::dtUnsignedShort, "RGBA16UI"}, // 68
-    { 8, F::RGBAInteger,  D::dtShort,         "RGBA16I"}, // 69
-    {16, F::RGBAInteger,  D::dtInt,           "RGBA32I"}, // 70
-    {16, F::RGBAInteger,  D::dtUnsignedInt,   "RGBA32UI"}, // 71
-    { 4, F::StencilIndex, D::dtUnsignedByte,  "StencilIndex"}, // 72
-    { 1, F::Depth,        D::dtUnsignedByte,  "Depth"}, // 73
-    { 2, F::Depth,        D::dtUnsignedShort, "Depth16"}, // 74
-    { 3, F::Depth,        D::dtUnsignedInt,   "Depth24"}, // 75
-    { 4, F::Depth,        D::dtFloat,         "Depth32"}, // 76
-    { 4, F::DepthStencil, D::dtUnsignedInt,   "Depth24Stencil8"}, // 77
-    { 5, F::DepthStencil, D::dtFloat,         "Depth32Stencil8"}, // 78
-    { 1, F::DepthStencil, D::dtUnsignedInt,   "DepthStencil"}, // 79
+    {0, F::None, D::dtUnsignedByte, "None"},                   // 0
+    {3, F::RGB, D::dtUnsignedByte, "RGB"},                     // 1
+    {4, F::RGBA, D::dtUnsignedByte, "RGBA"},                   // 2
+    {3, F::BGR, D::dtUnsignedByte, "BGR"},                     // 3
+    {4, F::BGRA, D::dtUnsignedByte, "BGRA"},                   // 4
+    {8, F::RGBA, D::dtUnsignedShort, "RGBA16"},                // 5
+    {2, F::BGR, D::dtUnsignedByte, "BGR_565"},                 // 6
+    {2, F::BGRA, D::dtUnsignedByte, "BGRA4"},                  // 7
+    {2, F::BGR, D::dtUnsignedByte, "BGR4"},                    // 8
+    {2, F::BGRA, D::dtUnsignedByte, "BGR5_A1"},                // 9
+    {2, F::BGR, D::dtUnsignedByte, "BGR5"},                    // 10
+    {4, F::BGRA, D::dtUnsignedInt, "BGR10_A2"},                // 11
+    {4, F::RGBA, D::dtUnsignedInt, "RGB10_A2"},                // 12
+    {1, F::L, D::dtUnsignedByte, "L"},                         // 13
+    {2, F::LA, D::dtUnsignedByte, "LA"},                       // 14
+    {1, F::LA4, D::dtUnsignedByte, "LA4"},                     // 15
+    {2, F::L16, D::dtUnsignedShort, "L16"},                    // 16
+    {1, F::Alpha, D::dtUnsignedByte, "Alpha"},                 // 17
+    {2, F::R, D::dtHalfFloat, "R16F"},                         // 18
+    {4, F::RG, D::dtHalfFloat, "RG16F"},                       // 19
+    {8, F::RGBA, D::dtHalfFloat, "RGBA16F"},                   // 20
+    {4, F::R, D::dtFloat, "R32F"},                             // 21
+    {8, F::RG, D::dtFloat, "RG32F"},                           // 22
+    {16, F::RGBA, D::dtFloat, "RGBA32F"},                      // 23
+    {1, F::R, D::dtUnsignedByte, "R"},                         // 24
+    {1, F::R, D::dtUnsignedByte, "R8"},                        // 25
+    {1, F::R, D::dtByte, "R8_SNORM"},                          // 26
+    {1, F::RedInteger, D::dtInt, "RedInteger"},                // 27
+    {1, F::RedInteger, D::dtUnsignedByte, "R8UI"},             // 28
+    {1, F::RedInteger, D::dtByte, "R8I"},                      // 29
+    {2, F::RedInteger, D::dtUnsignedShort, "R16UI"},           // 30
+    {2, F::RedInteger, D::dtShort, "R16I"},                    // 31
+    {4, F::RedInteger, D::dtUnsignedInt, "R32UI"},             // 32
+    {4, F::RedInteger, D::dtInt, "R32I"},                      // 33
+    {2, F::RG, D::dtUnsignedByte, "RG"},                       // 34
+    {2, F::RG, D::dtUnsignedByte, "RG8"},                      // 35
+    {2, F::RG, D::dtByte, "RG8_SNORM"},                        // 36
+    {2, F::RGInteger, D::dtInt, "RGInteger"},                  // 37
+    {2, F::RGInteger, D::dtUnsignedByte, "RG8UI"},             // 38
+    {2, F::RGInteger, D::dtByte, "RG8I"},                      // 39
+    {4, F::RGInteger, D::dtUnsignedShort, "RG16UI"},           // 40
+    {4, F::RGInteger, D::dtShort, "RG16I"},                    // 41
+    {8, F::RGInteger, D::dtUnsignedInt, "RG32UI"},             // 42
+    {8, F::RGInteger, D::dtInt, "RG32I"},                      // 43
+    {3, F::BGR, D::dtUnsignedByte, "RGB8"},                    // 44
+    {3, F::RGB, D::dtUnsignedByte, "SRGB8"},                   // 45
+    {2, F::RGB, D::dtUnsignedByte, "RGB565"},                  // 46
+    {3, F::RGB, D::dtByte, "RGB8_SNORM"},                      // 47
+    {4, F::RGB, D::dtHalfFloat, "R11F_G11F_B10F"},             // 48
+    {4, F::RGB, D::dtFloat, "RGB9_E5"},                        // 49
+    {6, F::RGB, D::dtHalfFloat, "RGB16F"},                     // 50
+    {12, F::RGB, D::dtFloat, "RGB32F"},                        // 51
+    {3, F::RGBInteger, D::dtInt, "RGBInteger"},                // 52
+    {3, F::RGBInteger, D::dtUnsignedByte, "RGB8UI"},           // 53
+    {3, F::RGBInteger, D::dtByte, "RGB8I"},                    // 54
+    {6, F::RGBInteger, D::dtUnsignedShort, "RGB16UI"},         // 55
+    {6, F::RGBInteger, D::dtShort, "RGB16I"},                  // 56
+    {12, F::RGBInteger, D::dtUnsignedInt, "RGB32UI"},          // 57
+    {12, F::RGBInteger, D::dtInt, "RGB32I"},                   // 58
+    {4, F::BGRA, D::dtUnsignedByte, "RGBA8"},                  // 59
+    {4, F::RGBA, D::dtUnsignedByte, "SRGB8_ALPHA8"},           // 60
+    {4, F::RGBA, D::dtByte, "RGBA8_SNORM"},                    // 61
+    {2, F::RGBA, D::dtUnsignedByte, "RGB5_A1"},                // 62
+    {2, F::RGBA, D::dtUnsignedByte, "RGBA4"},                  // 63
+    {4, F::RGBAInteger, D::dtInt, "RGBAInteger"},              // 64
+    {4, F::RGBAInteger, D::dtUnsignedByte, "RGBA8UI"},         // 65
+    {4, F::RGBAInteger, D::dtByte, "RGBA8I"},                  // 66
+    {4, F::RGBAInteger, D::dtUnsignedInt, "RGB10_A2UI"},       // 67
+    {8, F::RGBAInteger, D::dtUnsignedShort, "RGBA16UI"},       // 68
+    {8, F::RGBAInteger, D::dtShort, "RGBA16I"},                // 69
+    {16, F::RGBAInteger, D::dtInt, "RGBA32I"},                 // 70
+    {16, F::RGBAInteger, D::dtUnsignedInt, "RGBA32UI"},        // 71
+    {4, F::StencilIndex, D::dtUnsignedByte, "StencilIndex"},   // 72
+    {1, F::Depth, D::dtUnsignedByte, "Depth"},                 // 73
+    {2, F::Depth, D::dtUnsignedShort, "Depth16"},              // 74
+    {3, F::Depth, D::dtUnsignedInt, "Depth24"},                // 75
+    {4, F::Depth, D::dtFloat, "Depth32"},                      // 76
+    {4, F::DepthStencil, D::dtUnsignedInt, "Depth24Stencil8"}, // 77
+    {5, F::DepthStencil, D::dtFloat, "Depth32Stencil8"},       // 78
+    {1, F::DepthStencil, D::dtUnsignedInt, "DepthStencil"},    // 79
 };
 
 constexpr const TFormatInfo& Info(TPixelFormatEx AFormat) noexcept
@@ -112,9 +111,16 @@ constexpr const TFormatInfo& Info(TPixelFormatEx AFormat) noexcept
 std::int32_t ClientComponents(TPixelFormatEx AFormat) noexcept
 {
     switch (Info(AFormat).Basis) {
-    case F::RGB: case F::BGR: case F::RGBInteger: return 3;
-    case F::RGBA: case F::BGRA: case F::RGBAInteger: return 4;
-    case F::LA: case F::LA4: case F::RG: case F::RGInteger: return 2;
+    case F::RGB:
+    case F::BGR:
+    case F::RGBInteger: return 3;
+    case F::RGBA:
+    case F::BGRA:
+    case F::RGBAInteger: return 4;
+    case F::LA:
+    case F::LA4:
+    case F::RG:
+    case F::RGInteger: return 2;
     case F::None: return 0;
     default: return 1;
     }
@@ -125,9 +131,12 @@ TPixelFormatEx WithComponents(TPixelFormatEx AFormat, std::int32_t ACount) noexc
 {
     const bool four = ACount == 4;
     switch (AFormat) {
-    case F::RGB: case F::RGBA: return four ? F::RGBA : F::RGB;
-    case F::BGR: case F::BGRA: return four ? F::BGRA : F::BGR;
-    case F::RGBInteger: case F::RGBAInteger: return four ? F::RGBAInteger : F::RGBInteger;
+    case F::RGB:
+    case F::RGBA: return four ? F::RGBA : F::RGB;
+    case F::BGR:
+    case F::BGRA: return four ? F::BGRA : F::BGR;
+    case F::RGBInteger:
+    case F::RGBAInteger: return four ? F::RGBAInteger : F::RGBInteger;
     default: return AFormat;
     }
 }
@@ -137,9 +146,9 @@ TPixelFormatEx WithComponents(TPixelFormatEx AFormat, std::int32_t ACount) noexc
     throw fmx::EAbstractError();
 }
 
-constexpr const char* DataTypeNames[TextureDataTypeCount] = {
-    "Byte", "UnsignedByte", "Short", "UnsignedShort", "Int", "UnsignedInt", "Float", "HalfFloat",
-    "2Bytes", "3Bytes", "4Bytes", "Double"};
+constexpr const char* DataTypeNames[TextureDataTypeCount] = {"Byte",   "UnsignedByte", "Short",  "UnsignedShort",
+                                                             "Int",    "UnsignedInt",  "Float",  "HalfFloat",
+                                                             "2Bytes", "3Bytes",       "4Bytes", "Double"};
 
 constinit const TPixelFormatExHelper PixelFormatExHelperBase;
 constinit const TZorvaneTextureWrapHelper TextureWrapHelperBase;
@@ -156,7 +165,8 @@ constinit const std::array<std::int32_t, PixelFormatExCount> PixelFormatExBytes 
     return bytes;
 }();
 
-constinit const std::array<std::int32_t, TextureDataTypeCount> TextureDataTypeBytes = {1, 1, 2, 2, 4, 4, 4, 2, 2, 3, 4, 8};
+constinit const std::array<std::int32_t, TextureDataTypeCount> TextureDataTypeBytes = {1, 1, 2, 2, 4, 4,
+                                                                                       4, 2, 2, 3, 4, 8};
 
 std::int32_t ClientPixelBytes(TPixelFormatEx AFormat, TZorvaneTextureDataType ADataType) noexcept
 {
@@ -173,16 +183,37 @@ const TZorvaneTextureDataTypeHelper* TextureDataTypeHelperClass = &TextureDataTy
 const TZorvaneTextureClass* ZorvaneTextureClass = &ZorvaneTextureBase;
 const TZorvaneTextureBitmapClass* ZorvaneTextureBitmapClass = &ZorvaneTextureBitmapBase;
 
-const TPixelFormatExHelper* PixelFormatExHelperBaseClass() noexcept { return &PixelFormatExHelperBase; }
-const TZorvaneTextureWrapHelper* TextureWrapHelperBaseClass() noexcept { return &TextureWrapHelperBase; }
-const TZorvaneTextureDataTypeHelper* TextureDataTypeHelperBaseClass() noexcept { return &TextureDataTypeHelperBase; }
-const TZorvaneTextureClass* ZorvaneTextureBaseClass() noexcept { return &ZorvaneTextureBase; }
-const TZorvaneTextureBitmapClass* ZorvaneTextureBitmapBaseClass() noexcept { return &ZorvaneTextureBitmapBase; }
+const TPixelFormatExHelper* PixelFormatExHelperBaseClass() noexcept
+{
+    return &PixelFormatExHelperBase;
+}
+const TZorvaneTextureWrapHelper* TextureWrapHelperBaseClass() noexcept
+{
+    return &TextureWrapHelperBase;
+}
+const TZorvaneTextureDataTypeHelper* TextureDataTypeHelperBaseClass() noexcept
+{
+    return &TextureDataTypeHelperBase;
+}
+const TZorvaneTextureClass* ZorvaneTextureBaseClass() noexcept
+{
+    return &ZorvaneTextureBase;
+}
+const TZorvaneTextureBitmapClass* ZorvaneTextureBitmapBaseClass() noexcept
+{
+    return &ZorvaneTextureBitmapBase;
+}
 
 // --- TPixelFormatExHelper ---------------------------------------------------------------
 
-std::intptr_t TPixelFormatExHelper::DoToValue(TPixelFormatEx) const { Abstract(); }
-bool TPixelFormatExHelper::DoIsIntegerTexture(std::intptr_t) const { Abstract(); }
+std::intptr_t TPixelFormatExHelper::DoToValue(TPixelFormatEx) const
+{
+    Abstract();
+}
+bool TPixelFormatExHelper::DoIsIntegerTexture(std::intptr_t) const
+{
+    Abstract();
+}
 
 std::intptr_t TPixelFormatExHelper::ToValue(TPixelFormatEx AFormat)
 {
@@ -197,8 +228,8 @@ std::intptr_t TPixelFormatExHelper::ToValue(fmx::TPixelFormat AFormat)
 fmx::TPixelFormat TPixelFormatExHelper::ToPixelFormat(TPixelFormatEx AFormat)
 {
     if (static_cast<int>(AFormat) >= fmx::PixelFormatCount)
-        throw fmx::Exception(fmx::Format("failed to convert to TPixelFormat: %s is only valid in TPixelFormatEx",
-                                         ToString(AFormat)));
+        throw fmx::Exception(
+            fmx::Format("failed to convert to TPixelFormat: %s is only valid in TPixelFormatEx", ToString(AFormat)));
     return static_cast<fmx::TPixelFormat>(AFormat);
 }
 
@@ -217,8 +248,8 @@ TPixelFormatEx TPixelFormatExHelper::CompatibleFormat(TPixelFormatEx AComp, TPix
     if (AFormat != F::BGRA && AFormat != F::BGR)
         return AFormat;
     const auto comp = static_cast<int>(AComp);
-    const bool followsComponents = AComp == F::RGB || AComp == F::RGBA || AComp == F::RGBA16 ||
-                                   AComp == F::RGB10_A2 || AComp == F::RGBA16F || AComp == F::RGBA32F ||
+    const bool followsComponents = AComp == F::RGB || AComp == F::RGBA || AComp == F::RGBA16 || AComp == F::RGB10_A2 ||
+                                   AComp == F::RGBA16F || AComp == F::RGBA32F ||
                                    (comp >= static_cast<int>(F::RGB8) && comp <= static_cast<int>(F::RGBA32UI));
     const TPixelFormatEx expected = GetCorrespondingFormat(AComp);
     if (followsComponents) {
@@ -252,25 +283,42 @@ bool TPixelFormatExHelper::IsIntegerTexture(std::intptr_t AFormat)
 bool TPixelFormatExHelper::IsBasisFormat(TPixelFormatEx AFormat) noexcept
 {
     switch (AFormat) {
-    case F::RGB: case F::RGBA: case F::BGR: case F::BGRA: case F::L: case F::LA: case F::Alpha:
-    case F::R: case F::RedInteger: case F::RG: case F::RGInteger: case F::RGBInteger: case F::RGBAInteger:
-    case F::StencilIndex: case F::Depth: case F::DepthStencil:
-        return true;
-    default:
-        return false;
+    case F::RGB:
+    case F::RGBA:
+    case F::BGR:
+    case F::BGRA:
+    case F::L:
+    case F::LA:
+    case F::Alpha:
+    case F::R:
+    case F::RedInteger:
+    case F::RG:
+    case F::RGInteger:
+    case F::RGBInteger:
+    case F::RGBAInteger:
+    case F::StencilIndex:
+    case F::Depth:
+    case F::DepthStencil: return true;
+    default: return false;
     }
 }
 
 // --- wrap and data-type helpers ----------------------------------------------------------
 
-std::intptr_t TZorvaneTextureWrapHelper::DoToValue(TZorvaneTextureWrap) const { Abstract(); }
+std::intptr_t TZorvaneTextureWrapHelper::DoToValue(TZorvaneTextureWrap) const
+{
+    Abstract();
+}
 
 std::intptr_t TZorvaneTextureWrapHelper::ToValue(TZorvaneTextureWrap AType)
 {
     return TextureWrapHelperClass->DoToValue(AType);
 }
 
-std::intptr_t TZorvaneTextureDataTypeHelper::DoToValue(TZorvaneTextureDataType) const { Abstract(); }
+std::intptr_t TZorvaneTextureDataTypeHelper::DoToValue(TZorvaneTextureDataType) const
+{
+    Abstract();
+}
 
 std::intptr_t TZorvaneTextureDataTypeHelper::DoToValueFor(TPixelFormatEx, TZorvaneTextureDataType AType) const
 {
@@ -329,10 +377,22 @@ void TZorvaneTexture::GetFormatAndType(std::uint32_t& AComps, std::uint32_t& AFo
     ADataType = static_cast<std::uint32_t>(TZorvaneTextureDataTypeHelper::ToValueFor(client, FDataType));
 }
 
-void TZorvaneTexture::GetBindingAndKind(std::uint32_t&, std::uint32_t&) const { Abstract(); }
-void TZorvaneTexture::Clear() { Abstract(); }
-void TZorvaneTexture::GenerateMipMap() { Abstract(); }
-bool TZorvaneTexture::RequestTextureData(std::vector<std::uint8_t>&, std::int64_t&, std::int32_t) { Abstract(); }
+void TZorvaneTexture::GetBindingAndKind(std::uint32_t&, std::uint32_t&) const
+{
+    Abstract();
+}
+void TZorvaneTexture::Clear()
+{
+    Abstract();
+}
+void TZorvaneTexture::GenerateMipMap()
+{
+    Abstract();
+}
+bool TZorvaneTexture::RequestTextureData(std::vector<std::uint8_t>&, std::int64_t&, std::int32_t)
+{
+    Abstract();
+}
 
 void TZorvaneTexture::SetBuffer(TTextureBuffer ABuffer, std::int64_t ASize) noexcept
 {
@@ -489,8 +549,14 @@ void TZorvaneTextureBitmap::UpdateCubeMapFace(TZorvaneCubeMapFace, fmx::TTexture
     Abstract();
 }
 
-void TZorvaneTextureBitmap::UpdateBuffer(const void*, std::int64_t) { Abstract(); }
-void TZorvaneTextureBitmap::Update3DSlice(std::int32_t, const void*, std::int64_t) { Abstract(); }
+void TZorvaneTextureBitmap::UpdateBuffer(const void*, std::int64_t)
+{
+    Abstract();
+}
+void TZorvaneTextureBitmap::Update3DSlice(std::int32_t, const void*, std::int64_t)
+{
+    Abstract();
+}
 
 void TZorvaneTextureBitmap::ReallocBuffer()
 {

@@ -131,8 +131,8 @@ bool SourceLineNumber(std::string_view logLine, std::int32_t& number)
     if (second == std::string_view::npos)
         return false;
     const std::size_t third = logLine.find(':', second + 1);
-    const std::string_view field = logLine.substr(second + 1, third == std::string_view::npos ? std::string_view::npos
-                                                                                             : third - second - 1);
+    const std::string_view field =
+        logLine.substr(second + 1, third == std::string_view::npos ? std::string_view::npos : third - second - 1);
     return !field.empty() && fmx::TryStrToInt(field, number);
 }
 

@@ -26,10 +26,24 @@ using fmx::TVector3D;
 
 // ---- Enumerations -----------------------------------------------------------------------
 
-enum class TZorvanePrimitivesKind : std::uint8_t { Points, Lines, Triangles, LineLoop, LineStrip, TriangleStrip, TriangleFan };
+enum class TZorvanePrimitivesKind : std::uint8_t {
+    Points,
+    Lines,
+    Triangles,
+    LineLoop,
+    LineStrip,
+    TriangleStrip,
+    TriangleFan
+};
 
 // Shader stages as the engine counts them: the framework's vertex and pixel kinds first.
-enum class TContextShaderKindEx : std::uint8_t { VertexShader, PixelShader, GeometryShader, TessEvalShader, TessCtrlShader };
+enum class TContextShaderKindEx : std::uint8_t {
+    VertexShader,
+    PixelShader,
+    GeometryShader,
+    TessEvalShader,
+    TessCtrlShader
+};
 
 enum TBlendFactor : std::uint8_t {
     bfZero,
@@ -92,8 +106,7 @@ using TMemoryBarrierFlags = fmx::TEnumSet<TMemoryBarrierFlag>;
 //   132     QuadraticAttenuation   float
 //   136     Intensity              float
 //   140     Enabled                int
-struct TZorvaneShaderLight
-{
+struct TZorvaneShaderLight {
     std::int32_t LightType = 0;
     std::int32_t Reserved1[3] = {0, 0, 0};
     TVector3D Position;
@@ -135,10 +148,9 @@ static_assert(offsetof(TZorvaneShaderLight, QuadraticAttenuation) == 132);
 static_assert(offsetof(TZorvaneShaderLight, Intensity) == 136 && offsetof(TZorvaneShaderLight, Enabled) == 140);
 
 // One element of the material's texture array (GLSL structure "Texture", 32 bytes).
-struct TZorvaneShaderTexture
-{
-    TVector3D Feature;   // _Feature   vec4 at 0
-    TPointF Tiling;      // _Tiling    vec2 at 16
+struct TZorvaneShaderTexture {
+    TVector3D Feature; // _Feature   vec4 at 0
+    TPointF Tiling;    // _Tiling    vec2 at 16
     float Reserved[2] = {0, 0};
 };
 
@@ -156,8 +168,7 @@ static_assert(sizeof(TZorvaneShaderTexture) == 32 && offsetof(TZorvaneShaderText
 //   80      AlphaCutoff          vec2                 144     Texture[16]          Texture (32 each)
 //   88      ToneMapExp           float (+4 padding)
 //   96      Displacement         vec4
-struct TZorvaneShaderMaterial
-{
+struct TZorvaneShaderMaterial {
     TAlphaColorF Emissive;
     TAlphaColorF Ambient;
     TAlphaColorF Diffuse;
@@ -177,11 +188,13 @@ struct TZorvaneShaderMaterial
 
 static_assert(sizeof(TZorvaneShaderMaterial) == 656);
 static_assert(offsetof(TZorvaneShaderMaterial, Clipping) == 64 && offsetof(TZorvaneShaderMaterial, AlphaCutoff) == 80);
-static_assert(offsetof(TZorvaneShaderMaterial, ToneMapExp) == 88 && offsetof(TZorvaneShaderMaterial, Displacement) == 96);
+static_assert(offsetof(TZorvaneShaderMaterial, ToneMapExp) == 88 &&
+              offsetof(TZorvaneShaderMaterial, Displacement) == 96);
 static_assert(offsetof(TZorvaneShaderMaterial, Features) == 112 && offsetof(TZorvaneShaderMaterial, Shininess) == 128);
 static_assert(offsetof(TZorvaneShaderMaterial, Textures) == 132);
 static_assert(offsetof(TZorvaneShaderMaterial, PoolTexturesOffset) == 136);
-static_assert(offsetof(TZorvaneShaderMaterial, PoolTextures) == 140 && offsetof(TZorvaneShaderMaterial, Texture) == 144);
+static_assert(offsetof(TZorvaneShaderMaterial, PoolTextures) == 140 &&
+              offsetof(TZorvaneShaderMaterial, Texture) == 144);
 
 // Zero-fills the block, then sets the defaults: emissive (0, 0, 0, 1), ambient
 // (0.5, 0.5, 0.5, 1), diffuse white, specular (0.75, 0.75, 0.75, 1), tone-map exposure 1,
@@ -193,8 +206,7 @@ TZorvaneShaderMaterial DefaultShaderMaterial();
 // ---- Context records --------------------------------------------------------------------
 
 // A viewport: x and y offset, width, height.
-struct TZorvaneContextSize
-{
+struct TZorvaneContextSize {
     std::int32_t X = 0;
     std::int32_t Y = 0;
     std::int32_t Width = 0;
@@ -204,10 +216,9 @@ struct TZorvaneContextSize
 };
 
 // The blending of one draw buffer.
-struct TBlendSetting
-{
+struct TBlendSetting {
     bool Enabled = true;
-    TBlendEquationFunc Func = befAdd;      // colour equation
+    TBlendEquationFunc Func = befAdd; // colour equation
     TBlendEquationFunc AlphaFunc = befAdd;
     TBlendFactor ColorSource = bfOne;
     TBlendFactor ColorDest = bfOneMinusSrcColor;
@@ -247,16 +258,14 @@ static_assert(sizeof(TBlendSetting) == 7);
 // One blend setting per draw buffer.
 using TBlendSettings = std::array<TBlendSetting, 32>;
 
-struct TSmoothSetting
-{
+struct TSmoothSetting {
     TSmoothTargets Targets;
 
     // All three targets.
     static constexpr TSmoothSetting Create() { return {TSmoothTargets{stPoints, stLines, stPolygons}}; }
 };
 
-struct TOrthographicData
-{
+struct TOrthographicData {
     float Left = 0;
     float Top = 0;
     float Right = 0;
@@ -273,8 +282,7 @@ struct TOrthographicData
 
 // A plane as normal and distance. The same sixteen bytes read as Normal, Distance, Values or
 // AsVector3D.
-struct TPlaneF
-{
+struct TPlaneF {
     float NX = 0;
     float NY = 0;
     float NZ = 0;
@@ -302,8 +310,7 @@ struct TPlaneF
 
 static_assert(sizeof(TPlaneF) == 16);
 
-struct TClipPlaneF
-{
+struct TClipPlaneF {
     bool Enabled = false;
     TPlaneF Plane;
 };

@@ -29,8 +29,7 @@ constexpr std::string_view SStructTypeNotFound =
     "TZorvaneContext.DoSetShaderVariableArrayOfStruct - structure type not found by RTTI!";
 constexpr std::string_view SStructFieldsMissing =
     "TZorvaneContext.DoSetShaderVariableArrayOfStruct - structure fields missing";
-constexpr std::string_view SStructFieldNotSupported =
-    "structure field \"%s\" - type not supported in shader language!";
+constexpr std::string_view SStructFieldNotSupported = "structure field \"%s\" - type not supported in shader language!";
 constexpr std::string_view SBatchFailed = "Exception in TZorvaneContextOpenGLES.DoDrawPrimitivesBatch(): ";
 constexpr std::string_view SPositionBufferMissing = "uncompressed vertex position framebuffer not available";
 constexpr std::string_view SPositionBufferEmpty = "failed to draw buffer - buffer object empty";
@@ -337,9 +336,8 @@ void TZorvaneContext::ResetDrawCallDiagnostics()
 
 // ---- Construction and destruction ----------------------------------------------------------
 
-void TZorvaneContext::CreateFromWindow(fmx::TWindowHandle* AParent, std::int32_t AWidth,
-                                       std::int32_t AHeight, fmx::TMultisample AMultisample,
-                                       bool ADepthStencil)
+void TZorvaneContext::CreateFromWindow(fmx::TWindowHandle* AParent, std::int32_t AWidth, std::int32_t AHeight,
+                                       fmx::TMultisample AMultisample, bool ADepthStencil)
 {
     if (!FFBOStack)
         FFBOStack = std::make_unique<std::vector<TFrameBufferObject*>>();
@@ -349,8 +347,7 @@ void TZorvaneContext::CreateFromWindow(fmx::TWindowHandle* AParent, std::int32_t
     fmx::TContext3D::CreateFromWindow(AParent, AWidth, AHeight, AMultisample, ADepthStencil);
 }
 
-void TZorvaneContext::CreateFromTexture(fmx::TTexture* ATexture, fmx::TMultisample AMultisample,
-                                        bool ADepthStencil)
+void TZorvaneContext::CreateFromTexture(fmx::TTexture* ATexture, fmx::TMultisample AMultisample, bool ADepthStencil)
 {
     fmx::TContext3D::CreateFromTexture(ATexture, AMultisample, ADepthStencil);
     if (!FFBOStack)
@@ -619,11 +616,10 @@ std::uint32_t TZorvaneContext::MemoryBarrierFlagsToValue(TMemoryBarrierFlags AFl
 void TZorvaneContext::SetTwoSidedRendering(TStencilOpEx AFrontFaceFail, TStencilOpEx AFrontFaceZFail,
                                            TStencilOpEx AFrontFaceZPass, TStencilOpEx ABackFaceFail,
                                            TStencilOpEx ABackFaceZFail, TStencilOpEx ABackFaceZPass,
-                                           std::uint32_t AFrontStencilMask,
-                                           std::uint32_t ABackStencilMask)
+                                           std::uint32_t AFrontStencilMask, std::uint32_t ABackStencilMask)
 {
-    DoSetTwoSidedRendering(AFrontFaceFail, AFrontFaceZFail, AFrontFaceZPass, ABackFaceFail,
-                           ABackFaceZFail, ABackFaceZPass, AFrontStencilMask, ABackStencilMask);
+    DoSetTwoSidedRendering(AFrontFaceFail, AFrontFaceZFail, AFrontFaceZPass, ABackFaceFail, ABackFaceZFail,
+                           ABackFaceZPass, AFrontStencilMask, ABackStencilMask);
 }
 
 void TZorvaneContext::SetPolygonOffsetFill(TPolygonOffsetFill AMode, float AFactor, float AUnits)
@@ -646,8 +642,7 @@ void TZorvaneContext::SetPointSpriteTextureMode()
     DoSetPointSpriteTextureMode();
 }
 
-void TZorvaneContext::ClearEx(fmx::TClearTargets ATarget, fmx::TAlphaColor AColor, float ADepth,
-                              std::uint32_t AStencil)
+void TZorvaneContext::ClearEx(fmx::TClearTargets ATarget, fmx::TAlphaColor AColor, float ADepth, std::uint32_t AStencil)
 {
     DoClearEx(ATarget, AColor, ADepth, AStencil);
 }
@@ -659,42 +654,35 @@ void TZorvaneContext::ClearBufferFloat(std::int32_t ABuf, const float* APtr)
 
 // ---- Drawing -------------------------------------------------------------------------------
 
-void TZorvaneContext::DirectDrawPrimitives(fmx::TPrimitivesKind AKind, const void* AVertices,
-                                           const void* AIndices,
-                                           const fmx::TVertexDeclaration& AVertexDeclaration,
-                                           std::int32_t AVertexSize, std::int32_t AVertexCount,
-                                           std::int32_t AIndexSize, std::int32_t AIndexCount)
+void TZorvaneContext::DirectDrawPrimitives(fmx::TPrimitivesKind AKind, const void* AVertices, const void* AIndices,
+                                           const fmx::TVertexDeclaration& AVertexDeclaration, std::int32_t AVertexSize,
+                                           std::int32_t AVertexCount, std::int32_t AIndexSize, std::int32_t AIndexCount)
 {
-    DoDrawPrimitives(AKind, AVertices, AIndices, AVertexDeclaration, AVertexSize, AVertexCount,
-                     AIndexSize, AIndexCount);
+    DoDrawPrimitives(AKind, AVertices, AIndices, AVertexDeclaration, AVertexSize, AVertexCount, AIndexSize,
+                     AIndexCount);
 }
 
-void TZorvaneContext::DirectDrawPrimitives(TZorvanePrimitivesKind AKind, const void* AVertices,
-                                           const void* AIndices,
-                                           const fmx::TVertexDeclaration& AVertexDeclaration,
-                                           std::int32_t AVertexSize, std::int32_t AVertexCount,
-                                           std::int32_t AIndexSize, std::int32_t AIndexCount)
+void TZorvaneContext::DirectDrawPrimitives(TZorvanePrimitivesKind AKind, const void* AVertices, const void* AIndices,
+                                           const fmx::TVertexDeclaration& AVertexDeclaration, std::int32_t AVertexSize,
+                                           std::int32_t AVertexCount, std::int32_t AIndexSize, std::int32_t AIndexCount)
 {
     // The framework's kinds share the engine's first ordinals; the kind travels as a byte.
-    DoDrawPrimitives(static_cast<fmx::TPrimitivesKind>(AKind), AVertices, AIndices,
-                     AVertexDeclaration, AVertexSize, AVertexCount, AIndexSize, AIndexCount);
+    DoDrawPrimitives(static_cast<fmx::TPrimitivesKind>(AKind), AVertices, AIndices, AVertexDeclaration, AVertexSize,
+                     AVertexCount, AIndexSize, AIndexCount);
 }
 
-void TZorvaneContext::DrawPrimitivesInternal(fmx::TPrimitivesKind AKind, const void* AVertices,
-                                             const void* AIndices,
+void TZorvaneContext::DrawPrimitivesInternal(fmx::TPrimitivesKind AKind, const void* AVertices, const void* AIndices,
                                              const fmx::TVertexDeclaration& AVertexDeclaration,
                                              std::int32_t AVertexSize, std::int32_t AVertexCount,
                                              std::int32_t AIndexSize, std::int32_t AIndexCount)
 {
-    DoDrawPrimitives(AKind, AVertices, AIndices, AVertexDeclaration, AVertexSize, AVertexCount,
-                     AIndexSize, AIndexCount);
+    DoDrawPrimitives(AKind, AVertices, AIndices, AVertexDeclaration, AVertexSize, AVertexCount, AIndexSize,
+                     AIndexCount);
 }
 
-void TZorvaneContext::DoDrawPrimitives(fmx::TPrimitivesKind AKind, const void* AVertices,
-                                       const void* AIndices,
-                                       const fmx::TVertexDeclaration& AVertexDeclaration,
-                                       std::int32_t AVertexSize, std::int32_t AVertexCount,
-                                       std::int32_t AIndexSize, std::int32_t AIndexCount)
+void TZorvaneContext::DoDrawPrimitives(fmx::TPrimitivesKind AKind, const void* AVertices, const void* AIndices,
+                                       const fmx::TVertexDeclaration& AVertexDeclaration, std::int32_t AVertexSize,
+                                       std::int32_t AVertexCount, std::int32_t AIndexSize, std::int32_t AIndexCount)
 {
     fmx::TMaterial* passMaterial = nullptr;
     try {
@@ -715,8 +703,8 @@ void TZorvaneContext::DoDrawPrimitives(fmx::TPrimitivesKind AKind, const void* A
             }
         }
         try {
-            fmx::TContext3D::DoDrawPrimitives(AKind, AVertices, AIndices, AVertexDeclaration,
-                                              AVertexSize, AVertexCount, AIndexSize, AIndexCount);
+            fmx::TContext3D::DoDrawPrimitives(AKind, AVertices, AIndices, AVertexDeclaration, AVertexSize, AVertexCount,
+                                              AIndexSize, AIndexCount);
             if (FIntermediatePasses) {
                 // By index: a pass material's apply may not add passes, but must not break us.
                 for (std::size_t i = 0; i < FIntermediatePasses->size(); ++i) {
@@ -726,8 +714,7 @@ void TZorvaneContext::DoDrawPrimitives(fmx::TPrimitivesKind AKind, const void* A
                     fmx::TMaterial* material = fmx::TMaterialSource::ValidMaterial(source);
                     ApplyMaterial(material);
                     try {
-                        fmx::TContext3D::DoDrawPrimitives(AKind, AVertices, AIndices,
-                                                          AVertexDeclaration, AVertexSize,
+                        fmx::TContext3D::DoDrawPrimitives(AKind, AVertices, AIndices, AVertexDeclaration, AVertexSize,
                                                           AVertexCount, AIndexSize, AIndexCount);
                     } catch (...) {
                         ResetMaterial(material);
@@ -869,14 +856,11 @@ void TZorvaneContext::RunDrawBatch(IDrawCommands& ACommands, fmx::TPrimitivesKin
             return;
         }
         switch (call) {
-        case TDrawCallKind::Arrays:
-            ACommands.DrawArrays(plan.Kind, AVertexCount);
-            return;
+        case TDrawCallKind::Arrays: ACommands.DrawArrays(plan.Kind, AVertexCount); return;
         case TDrawCallKind::Elements:
             ACommands.DrawElements(plan.Kind, AIndexCount, plan.IndexSize, AIndices, 0);
             return;
-        case TDrawCallKind::Invalid:
-            break;
+        case TDrawCallKind::Invalid: break;
         }
         throw fmx::Exception(std::string(InvalidIndexSize(false)));
     };
@@ -895,12 +879,8 @@ void TZorvaneContext::RunDrawBatch(IDrawCommands& ACommands, fmx::TPrimitivesKin
         const auto* client = static_cast<const std::uint8_t*>(AVertices);
         for (const TVertexStep& step : plan.VertexSteps) {
             switch (step.Kind) {
-            case TVertexStepKind::UnbindArrayBuffer:
-                ACommands.UnbindArrayBuffer();
-                break;
-            case TVertexStepKind::UnbindElementBuffer:
-                ACommands.UnbindElementBuffer();
-                break;
+            case TVertexStepKind::UnbindArrayBuffer: ACommands.UnbindArrayBuffer(); break;
+            case TVertexStepKind::UnbindElementBuffer: ACommands.UnbindElementBuffer(); break;
             case TVertexStepKind::BindPositions:
                 positionBuffer = cache->GetComponent(TMeshBufferComponent::Vertex);
                 if (!positionBuffer)
@@ -941,14 +921,9 @@ void TZorvaneContext::RunDrawBatch(IDrawCommands& ACommands, fmx::TPrimitivesKin
                 SetContextState(fmx::TContextState::csZTestOff);
             }
             switch (pass.Blendings) {
-            case TPassBlendings::Keep:
-                break;
-            case TPassBlendings::Zero:
-                SetBlendings(ZeroBlendSettings());
-                break;
-            case TPassBlendings::Layers:
-                SetBlendings(LayerBlendings());
-                break;
+            case TPassBlendings::Keep: break;
+            case TPassBlendings::Zero: SetBlendings(ZeroBlendSettings()); break;
+            case TPassBlendings::Layers: SetBlendings(LayerBlendings()); break;
             }
             fmx::TMaterial* layerMaterial = nullptr;
             if (pass.Layer >= 0) {
@@ -993,16 +968,18 @@ void TZorvaneContext::RunDrawBatch(IDrawCommands& ACommands, fmx::TPrimitivesKin
                 staticBinds.UnbindVertices();
                 std::intptr_t error = 0;
                 if (HasAnyErrors(error))
-                    RaiseContextError(this, fmx::SContextFailed,
-                                      fmx::Format("DoDrawPrimitivesBatch: Error = %d", static_cast<std::int64_t>(error)));
+                    RaiseContextError(
+                        this, fmx::SContextFailed,
+                        fmx::Format("DoDrawPrimitivesBatch: Error = %d", static_cast<std::int64_t>(error)));
             }
             if (positionBuffer) {
                 TBufferObject* buffer = std::exchange(positionBuffer, nullptr);
                 buffer->Unbind();
                 std::intptr_t error = 0;
                 if (HasAnyErrors(error))
-                    RaiseContextError(this, fmx::SContextFailed,
-                                      fmx::Format("DoDrawPrimitivesBatch: Error = %d", static_cast<std::int64_t>(error)));
+                    RaiseContextError(
+                        this, fmx::SContextFailed,
+                        fmx::Format("DoDrawPrimitivesBatch: Error = %d", static_cast<std::int64_t>(error)));
             }
             FCurrentCache = nullptr;
         }
@@ -1066,8 +1043,7 @@ void TZorvaneContext::SetInstances(std::int32_t AInstances, const void* AData)
 void TZorvaneContext::CreateInstanceBuffer()
 {
     if (!FInstanceVAO)
-        FInstanceVAO = BufferObjectClass->Create(TBufferUsage::StaticDraw,
-                                                 TBufferBindingTarget::_Array, this);
+        FInstanceVAO = BufferObjectClass->Create(TBufferUsage::StaticDraw, TBufferBindingTarget::_Array, this);
 }
 
 void TZorvaneContext::FreeInstanceBuffer()
@@ -1086,15 +1062,14 @@ fmx::TMatrix3D TZorvaneContext::GetCurrentProjectionMatrix()
 {
     if (!FRecalcProjectionMatrix)
         return FProjectionMatrix;
-    const float aspect =
-        std::abs(static_cast<double>(FHeight)) <= 1e-40 ? 1.0f
-                                                        : static_cast<float>(FWidth) / static_cast<float>(FHeight);
+    const float aspect = std::abs(static_cast<double>(FHeight)) <= 1e-40
+                             ? 1.0f
+                             : static_cast<float>(FWidth) / static_cast<float>(FHeight);
     fmx::TMatrix3D projection = fmx::TMatrix3D::CreatePerspectiveFovRH(
         FCurrentAngleOfView * std::numbers::pi_v<float> / 180.0f, aspect, FNearPlane, FFarPlane);
     if (FRenderToMatrix.m41 != 0.0f || FRenderToMatrix.m11 != 1.0f)
         projection = projection * FRenderToMatrix;
-    projection = projection * fmx::TMatrix3D::CreateTranslation(
-                                  fmx::TPoint3D(FCenterOffset.X, FCenterOffset.Y, 0.0f));
+    projection = projection * fmx::TMatrix3D::CreateTranslation(fmx::TPoint3D(FCenterOffset.X, FCenterOffset.Y, 0.0f));
     FProjectionMatrix = projection;
     FInvProjectionMatrix = projection.Inverse();
     FRecalcProjectionMatrix = false;
@@ -1116,8 +1091,7 @@ fmx::TMatrix3D TZorvaneContext::GetCurrentScreenMatrix()
         const float sixth = std::numbers::pi_v<float> / 6.0f;
         fmx::TMatrix3D perspective =
             FHeight == 0 ? fmx::TMatrix3D::CreatePerspectiveFovRH(sixth, 1.0f, 1.0f, 1000.0f)
-                         : fmx::TMatrix3D::CreatePerspectiveFovRH(sixth, width / height, FNearPlane,
-                                                                  FFarPlane);
+                         : fmx::TMatrix3D::CreatePerspectiveFovRH(sixth, width / height, FNearPlane, FFarPlane);
         perspective = fmx::TMatrix3D::CreateTranslation(fmx::TPoint3D(0.0f, 0.0f, -2.0f)) * perspective;
         const float s = ortho.m11 / perspective.m11;
         fmx::TMatrix3D scale = fmx::TMatrix3D::Identity;
@@ -1125,8 +1099,8 @@ fmx::TMatrix3D TZorvaneContext::GetCurrentScreenMatrix()
         scale.m22 = -2.0f * s;
         scale.m33 = -2.0f * s;
         perspective = scale * perspective;
-        perspective = fmx::TMatrix3D::CreateTranslation(fmx::TPoint3D(-width / 2.0f, -height / 2.0f, 0.0f)) *
-                      perspective;
+        perspective =
+            fmx::TMatrix3D::CreateTranslation(fmx::TPoint3D(-width / 2.0f, -height / 2.0f, 0.0f)) * perspective;
         result = perspective;
     }
     FScreenMatrix = result;
@@ -1141,8 +1115,7 @@ void TZorvaneContext::SetProjectionMatrix(const fmx::TMatrix3D& AMat)
     FRecalcProjectionMatrix = false;
 }
 
-fmx::TPoint3D TZorvaneContext::ScreenToWorld(const fmx::TPointF& AScreenPos,
-                                             fmx::TProjection AProjection)
+fmx::TPoint3D TZorvaneContext::ScreenToWorld(const fmx::TPointF& AScreenPos, fmx::TProjection AProjection)
 {
     fmx::TPoint3D position;
     fmx::TPoint3D direction;
@@ -1152,27 +1125,25 @@ fmx::TPoint3D TZorvaneContext::ScreenToWorld(const fmx::TPointF& AScreenPos,
 
 // ---- Programs ------------------------------------------------------------------------------
 
-std::uint32_t TZorvaneContext::CompileShaderSource(std::uint32_t AShaderType,
-                                                   const std::vector<std::uint8_t>& ACode)
+std::uint32_t TZorvaneContext::CompileShaderSource(std::uint32_t AShaderType, const std::vector<std::uint8_t>& ACode)
 {
     const fmx::TContextClass* defaultClass = fmx::TContextManager::FindDefaultContextClass();
     if (!defaultClass || !defaultClass->Valid())
         throw fmx::Exception(SInvalidContext);
     if (!IsContextAvailable())
         return 0;
-    const std::int32_t handle = ShaderProgramClass->BuildShader(
-        static_cast<std::int32_t>(AShaderType), ACode, DesignTimeMode);
+    const std::int32_t handle =
+        ShaderProgramClass->BuildShader(static_cast<std::int32_t>(AShaderType), ACode, DesignTimeMode);
     if (HasAnyErrors()) {
         const std::string source(ACode.begin(), ACode.end());
-        ReportShaderCompileError(nullptr, DesignTimeMode, fmx::SCannotCreateShader,
-                                 defaultClass->ClassName(), std::string(), source);
+        ReportShaderCompileError(nullptr, DesignTimeMode, fmx::SCannotCreateShader, defaultClass->ClassName(),
+                                 std::string(), source);
     }
     return static_cast<std::uint32_t>(handle);
 }
 
 TShaderProgram* TZorvaneContext::GetOrCreateProgram(fmx::TContextShader* AVS, fmx::TContextShader* AGS,
-                                                    fmx::TContextShader* ATSE,
-                                                    fmx::TContextShader* ATSC,
+                                                    fmx::TContextShader* ATSE, fmx::TContextShader* ATSC,
                                                     fmx::TContextShader* APS)
 {
     if (!IsContextAvailable() || !AVS || !APS || AVS->Handle() == 0 || APS->Handle() == 0)
@@ -1180,8 +1151,7 @@ TShaderProgram* TZorvaneContext::GetOrCreateProgram(fmx::TContextShader* AVS, fm
     if (TShaderProgram* program = FindProgram(AVS, APS))
         return program;
     const fmx::TContextClass* contextClass = fmx::TContextManager::FindDefaultContextClass();
-    std::unique_ptr<TShaderProgram> created =
-        ShaderProgramClass->Create(contextClass, AVS, AGS, ATSE, ATSC, APS);
+    std::unique_ptr<TShaderProgram> created = ShaderProgramClass->Create(contextClass, AVS, AGS, ATSE, ATSC, APS);
     auto& list = ProgramListStorage();
     if (!list)
         list = std::make_unique<std::vector<std::unique_ptr<TShaderProgram>>>();
@@ -1193,9 +1163,8 @@ TShaderProgram* TZorvaneContext::GetOrCreateProgram(fmx::TContextShader* AVS, fm
     return program;
 }
 
-void TZorvaneContext::UseProgram(fmx::TContextShader* AVS, fmx::TContextShader* AGS,
-                                 fmx::TContextShader* ATSE, fmx::TContextShader* ATSC,
-                                 fmx::TContextShader* APS)
+void TZorvaneContext::UseProgram(fmx::TContextShader* AVS, fmx::TContextShader* AGS, fmx::TContextShader* ATSE,
+                                 fmx::TContextShader* ATSC, fmx::TContextShader* APS)
 {
     if (!IsContextAvailable() || !AVS || !APS || AVS->Handle() == 0 || APS->Handle() == 0)
         return;
@@ -1244,8 +1213,8 @@ void TZorvaneContext::RemoveProgram(TShaderProgram* AShaderProgram)
     auto& list = ProgramListStorage();
     if (!AShaderProgram || !list)
         return;
-    auto it = std::find_if(list->begin(), list->end(),
-                           [&](const auto& program) { return program.get() == AShaderProgram; });
+    auto it =
+        std::find_if(list->begin(), list->end(), [&](const auto& program) { return program.get() == AShaderProgram; });
     if (it == list->end())
         return;
     std::unique_ptr<TShaderProgram> program = std::move(*it);
@@ -1277,16 +1246,13 @@ void TZorvaneContext::RemoveProgram(fmx::TContextShader* AVS, fmx::TContextShade
         RemoveProgram(program);
 }
 
-void TZorvaneContext::SetShaders(fmx::TContextShader* AVertexShader,
-                                 fmx::TContextShader* AGeometryShader,
-                                 fmx::TContextShader* ATessEvalShader,
-                                 fmx::TContextShader* ATessCtrlShader,
+void TZorvaneContext::SetShaders(fmx::TContextShader* AVertexShader, fmx::TContextShader* AGeometryShader,
+                                 fmx::TContextShader* ATessEvalShader, fmx::TContextShader* ATessCtrlShader,
                                  fmx::TContextShader* APixelShader)
 {
     if (!AVertexShader || !APixelShader)
         return;
-    for (fmx::TContextShader* shader :
-         {AVertexShader, APixelShader, AGeometryShader, ATessEvalShader, ATessCtrlShader})
+    for (fmx::TContextShader* shader : {AVertexShader, APixelShader, AGeometryShader, ATessEvalShader, ATessCtrlShader})
         if (shader && shader->Handle() == 0)
             fmx::TContextManager::InitializeShader(shader);
     if (IsContextAvailable())
@@ -1318,16 +1284,15 @@ std::int32_t TZorvaneContext::TextureIndexFromName(const std::string& AName)
     return value;
 }
 
-void TZorvaneContext::LogProgramTexture(const std::string& AMessage, const void* AProgram,
-                                        const void* ATexture, std::int32_t AIndex)
+void TZorvaneContext::LogProgramTexture(const std::string& AMessage, const void* AProgram, const void* ATexture,
+                                        std::int32_t AIndex)
 {
     // The hash code of an object is its address.
     const auto hash = [](const void* AObject) {
         return static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(AObject) & 0x7FFFFFFF);
     };
     if (AProgram && ATexture)
-        fmx::Log::d("%s - Program = %d, Texture = %d, Index = %d", AMessage, hash(AProgram),
-                    hash(ATexture), AIndex);
+        fmx::Log::d("%s - Program = %d, Texture = %d, Index = %d", AMessage, hash(AProgram), hash(ATexture), AIndex);
     else if (AProgram)
         fmx::Log::d("%s - Program = %d, Texture = ?, Index = %d", AMessage, hash(AProgram), AIndex);
     else if (ATexture)
@@ -1338,8 +1303,7 @@ void TZorvaneContext::LogProgramTexture(const std::string& AMessage, const void*
 
 // ---- Shader variables ----------------------------------------------------------------------
 
-void TZorvaneContext::SetShaderVariable(const std::string& AName, const fmx::TMatrix3D& AMatrix,
-                                        bool AAsMat4)
+void TZorvaneContext::SetShaderVariable(const std::string& AName, const fmx::TMatrix3D& AMatrix, bool AAsMat4)
 {
     if (AAsMat4)
         DoSetShaderVariableMat4(AName, AMatrix);
@@ -1347,21 +1311,18 @@ void TZorvaneContext::SetShaderVariable(const std::string& AName, const fmx::TMa
         fmx::TContext3D::SetShaderVariable(AName, AMatrix);
 }
 
-void TZorvaneContext::SetShaderVariableInt(const std::string& AName,
-                                           std::span<const std::int32_t> AValue)
+void TZorvaneContext::SetShaderVariableInt(const std::string& AName, std::span<const std::int32_t> AValue)
 {
     DoSetShaderVariableInt(AName, AValue);
 }
 
-void TZorvaneContext::SetShaderVariableArrayOfStruct(const std::string& AName,
-                                                     const TRecordTypeInfo* AType,
+void TZorvaneContext::SetShaderVariableArrayOfStruct(const std::string& AName, const TRecordTypeInfo* AType,
                                                      std::int32_t ACount, const void* AData)
 {
     DoSetShaderVariableArrayOfStruct(AName, AType, ACount, AData);
 }
 
-void TZorvaneContext::DoSetShaderVariableArrayOfStruct(const std::string& AName,
-                                                       const TRecordTypeInfo* AType,
+void TZorvaneContext::DoSetShaderVariableArrayOfStruct(const std::string& AName, const TRecordTypeInfo* AType,
                                                        std::int32_t ACount, const void* AData)
 {
     if (!IsContextAvailable() || !CurrentProgram || ACount <= 0)
@@ -1377,8 +1338,7 @@ void TZorvaneContext::DoSetShaderVariableArrayOfStruct(const std::string& AName,
         fmx::TContext3D::SetShaderVariable(AVarName, std::span<const fmx::TVector3D>(&AValue, 1));
     };
     // The value of one field at AAddress.
-    const auto setValue = [&](const std::string& AVarName, TRecordFieldKind AKind,
-                              const std::uint8_t* AAddress) {
+    const auto setValue = [&](const std::string& AVarName, TRecordFieldKind AKind, const std::uint8_t* AAddress) {
         switch (AKind) {
         case TRecordFieldKind::Int32: {
             std::int32_t value;
@@ -1437,8 +1397,7 @@ void TZorvaneContext::DoSetShaderVariableArrayOfStruct(const std::string& AName,
         case TRecordFieldKind::StaticArray:
         case TRecordFieldKind::Record:
         case TRecordFieldKind::Int64:
-        case TRecordFieldKind::String:
-            break;
+        case TRecordFieldKind::String: break;
         }
         throw fmx::Exception(fmx::Format(SStructFieldNotSupported, AVarName));
     };
@@ -1452,8 +1411,8 @@ void TZorvaneContext::DoSetShaderVariableArrayOfStruct(const std::string& AName,
                 // The elements go through the same walk; an element type that is not a record
                 // is refused there.
                 static const TRecordTypeInfo NotARecord{"", false, 0, {}};
-                DoSetShaderVariableArrayOfStruct(
-                    name, field.ElementRecord ? field.ElementRecord : &NotARecord, field.ElementCount, address);
+                DoSetShaderVariableArrayOfStruct(name, field.ElementRecord ? field.ElementRecord : &NotARecord,
+                                                 field.ElementCount, address);
                 continue;
             }
             setValue(name, field.Kind, address);
@@ -1498,8 +1457,7 @@ fmx::TTexture* TZorvaneContext::GetCurrentTexture() const
 
 fmx::TTexture* TZorvaneContext::GetDefaultTexture() const
 {
-    return FDefaultFrameBuf ? FDefaultFrameBuf->GetTextureByRenderTarget(TRenderTarget::Color_0)
-                            : nullptr;
+    return FDefaultFrameBuf ? FDefaultFrameBuf->GetTextureByRenderTarget(TRenderTarget::Color_0) : nullptr;
 }
 
 void TZorvaneContext::BindDefaultBuffer()
@@ -1637,8 +1595,7 @@ void TZorvaneContext::AddIntermediatePass(TRenderPass* APass)
 {
     if (!FIntermediatePasses)
         FIntermediatePasses = std::make_unique<std::vector<TRenderPass*>>();
-    if (std::find(FIntermediatePasses->begin(), FIntermediatePasses->end(), APass) ==
-        FIntermediatePasses->end())
+    if (std::find(FIntermediatePasses->begin(), FIntermediatePasses->end(), APass) == FIntermediatePasses->end())
         FIntermediatePasses->push_back(APass);
 }
 
@@ -1659,10 +1616,9 @@ void TZorvaneContext::ExecuteRenderPass(TRenderPass* APass, PRenderContext ARend
     IZorvaneRenderPassController* controller = APass->Controller();
     if (!controller)
         return;
-    const TRenderListProc& procedure =
-        controller->RenderProc() == TRenderPassRenderingProc::ListRendering
-            ? ARenderContext->ListRenderingProc
-            : ARenderContext->DefaultRenderingProc;
+    const TRenderListProc& procedure = controller->RenderProc() == TRenderPassRenderingProc::ListRendering
+                                           ? ARenderContext->ListRenderingProc
+                                           : ARenderContext->DefaultRenderingProc;
     if (!APass->BeginScene())
         return;
     try {
@@ -1678,8 +1634,7 @@ void TZorvaneContext::ExecuteRenderPass(TRenderPass* APass, PRenderContext ARend
                 break;
             case TRenderPassMethod::RectToFBO: {
                 fmx::TTexture* texture = controller->GetOutputTexture();
-                controller->RenderToContext(this, texture, fmx::TRect(0, 0, FWidth, FHeight),
-                                            fmx::TPoint(0, 0));
+                controller->RenderToContext(this, texture, fmx::TRect(0, 0, FWidth, FHeight), fmx::TPoint(0, 0));
                 break;
             }
             }

@@ -65,8 +65,7 @@ class IZorvaneLayeredMaterial {
 public:
     virtual std::int32_t GetMaterialsCount() const = 0;
     // None when AIndex is not below the count. Never raises.
-    virtual IZorvaneLayeredMaterialItem* GetMaterialItem(fmx::TContext3D* AContext,
-                                                         std::int32_t AIndex) = 0;
+    virtual IZorvaneLayeredMaterialItem* GetMaterialItem(fmx::TContext3D* AContext, std::int32_t AIndex) = 0;
 
 protected:
     ~IZorvaneLayeredMaterial() = default;
@@ -136,14 +135,11 @@ protected:
     std::unique_ptr<fmx::TTexture> DoBitmapToTexture(fmx::TBitmap* ABitmap) const override;
 
 public:
-
     virtual std::int32_t PlatformDirectStateAccess() const = 0;
     virtual void PlatformSetTextureFiltering(fmx::TTexture* ATexture, fmx::TTextureStyles AStyles,
-                                             std::uint32_t ATextureKind,
-                                             std::uint32_t AInternalFormat) const = 0;
-    virtual void PlatformSetPixelState(std::int32_t AWidth, std::int32_t AHeight,
-                                       std::int32_t ADepth, std::int32_t ABytesPerPixel,
-                                       std::int32_t APitch) const = 0;
+                                             std::uint32_t ATextureKind, std::uint32_t AInternalFormat) const = 0;
+    virtual void PlatformSetPixelState(std::int32_t AWidth, std::int32_t AHeight, std::int32_t ADepth,
+                                       std::int32_t ABytesPerPixel, std::int32_t APitch) const = 0;
     virtual void PlatformUnsetPixelState() const = 0;
     virtual bool PlatformIsContextAvailable() const = 0;
     virtual std::string PlatformGetVendorName() const = 0;
@@ -191,8 +187,8 @@ public:
     static std::int32_t MaxDrawBuffers();
     static bool TextureCompressionAllowed();
     static std::int32_t DirectStateAccess();
-    static void DoSetTextureFiltering(fmx::TTexture* ATexture, fmx::TTextureStyles AStyles,
-                                      std::uint32_t ATextureKind, std::uint32_t AInternalFormat);
+    static void DoSetTextureFiltering(fmx::TTexture* ATexture, fmx::TTextureStyles AStyles, std::uint32_t ATextureKind,
+                                      std::uint32_t AInternalFormat);
     static void SetPixelState(std::int32_t AWidth, std::int32_t AHeight, std::int32_t ADepth,
                               std::int32_t ABytesPerPixel, std::int32_t APitch);
     static void UnsetPixelState();
@@ -210,8 +206,7 @@ public:
     void EndSceneRendering();
 
     virtual void StorePreviousContextSize() = 0;
-    virtual void SetContextSize(std::int32_t AXOfs, std::int32_t AYOfs, std::int32_t AWidth,
-                                std::int32_t AHeight) = 0;
+    virtual void SetContextSize(std::int32_t AXOfs, std::int32_t AYOfs, std::int32_t AWidth, std::int32_t AHeight) = 0;
     virtual void SetContextSize(const TZorvaneContextSize& ASize) = 0;
     virtual void GetContextSize(TZorvaneContextSize& ASize) = 0;
 
@@ -260,9 +255,8 @@ public:
     virtual void EnableBlendingBuffers() = 0;
     virtual void DisableBlendingBuffers() = 0;
 
-    void SetTwoSidedRendering(TStencilOpEx AFrontFaceFail, TStencilOpEx AFrontFaceZFail,
-                              TStencilOpEx AFrontFaceZPass, TStencilOpEx ABackFaceFail,
-                              TStencilOpEx ABackFaceZFail, TStencilOpEx ABackFaceZPass,
+    void SetTwoSidedRendering(TStencilOpEx AFrontFaceFail, TStencilOpEx AFrontFaceZFail, TStencilOpEx AFrontFaceZPass,
+                              TStencilOpEx ABackFaceFail, TStencilOpEx ABackFaceZFail, TStencilOpEx ABackFaceZPass,
                               std::uint32_t AFrontStencilMask, std::uint32_t ABackStencilMask);
     void SetPolygonOffsetFill(TPolygonOffsetFill AMode, float AFactor, float AUnits);
     void SetSmoothMode(const TSmoothSetting& ASetting);
@@ -277,25 +271,20 @@ public:
     virtual void SetFlatShading() = 0;
     virtual void SetSmoothShading() = 0;
 
-    void ClearEx(fmx::TClearTargets ATarget, fmx::TAlphaColor AColor, float ADepth,
-                 std::uint32_t AStencil);
+    void ClearEx(fmx::TClearTargets ATarget, fmx::TAlphaColor AColor, float ADepth, std::uint32_t AStencil);
     void ClearBufferFloat(std::int32_t ABuf, const float* APtr);
 
     // ---- Drawing -------------------------------------------------------------------------
     // Draw straight through the engine's draw hook, leaving out the framework's front end.
-    void DirectDrawPrimitives(fmx::TPrimitivesKind AKind, const void* AVertices,
-                              const void* AIndices, const fmx::TVertexDeclaration& AVertexDeclaration,
-                              std::int32_t AVertexSize, std::int32_t AVertexCount,
-                              std::int32_t AIndexSize, std::int32_t AIndexCount);
-    void DirectDrawPrimitives(TZorvanePrimitivesKind AKind, const void* AVertices,
-                              const void* AIndices, const fmx::TVertexDeclaration& AVertexDeclaration,
-                              std::int32_t AVertexSize, std::int32_t AVertexCount,
-                              std::int32_t AIndexSize, std::int32_t AIndexCount);
-    virtual void DrawPrimitivesInternal(fmx::TPrimitivesKind AKind, const void* AVertices,
-                                        const void* AIndices,
-                                        const fmx::TVertexDeclaration& AVertexDeclaration,
-                                        std::int32_t AVertexSize, std::int32_t AVertexCount,
-                                        std::int32_t AIndexSize, std::int32_t AIndexCount);
+    void DirectDrawPrimitives(fmx::TPrimitivesKind AKind, const void* AVertices, const void* AIndices,
+                              const fmx::TVertexDeclaration& AVertexDeclaration, std::int32_t AVertexSize,
+                              std::int32_t AVertexCount, std::int32_t AIndexSize, std::int32_t AIndexCount);
+    void DirectDrawPrimitives(TZorvanePrimitivesKind AKind, const void* AVertices, const void* AIndices,
+                              const fmx::TVertexDeclaration& AVertexDeclaration, std::int32_t AVertexSize,
+                              std::int32_t AVertexCount, std::int32_t AIndexSize, std::int32_t AIndexCount);
+    virtual void DrawPrimitivesInternal(fmx::TPrimitivesKind AKind, const void* AVertices, const void* AIndices,
+                                        const fmx::TVertexDeclaration& AVertexDeclaration, std::int32_t AVertexSize,
+                                        std::int32_t AVertexCount, std::int32_t AIndexSize, std::int32_t AIndexCount);
     virtual void ApplyMaterial(fmx::TMaterial* AMaterial);
     virtual void ResetMaterial(fmx::TMaterial* AMaterial);
 
@@ -308,8 +297,7 @@ public:
 
     virtual void DrawScreenRectangle(const fmx::TAlphaColorF& AColor) = 0;
     void DrawScreenRectangle(fmx::TAlphaColor AColor);
-    virtual void BeginOrtho(float ALeft, float ATop, float ARight, float ABottom, float ANear,
-                            float AFar) = 0;
+    virtual void BeginOrtho(float ALeft, float ATop, float ARight, float ABottom, float ANear, float AFar) = 0;
     virtual void BeginOrtho(const TOrthographicData& AData) = 0;
     virtual void EndOrtho() = 0;
 
@@ -323,14 +311,12 @@ public:
     fmx::TPoint3D ScreenToWorld(const fmx::TPointF& AScreenPos, fmx::TProjection AProjection);
 
     // ---- Programs (process-wide) ---------------------------------------------------------
-    static std::uint32_t CompileShaderSource(std::uint32_t AShaderType,
-                                             const std::vector<std::uint8_t>& ACode);
+    static std::uint32_t CompileShaderSource(std::uint32_t AShaderType, const std::vector<std::uint8_t>& ACode);
     static TShaderProgram* GetOrCreateProgram(fmx::TContextShader* AVS, fmx::TContextShader* AGS,
                                               fmx::TContextShader* ATSE, fmx::TContextShader* ATSC,
                                               fmx::TContextShader* APS);
-    static void UseProgram(fmx::TContextShader* AVS, fmx::TContextShader* AGS,
-                           fmx::TContextShader* ATSE, fmx::TContextShader* ATSC,
-                           fmx::TContextShader* APS);
+    static void UseProgram(fmx::TContextShader* AVS, fmx::TContextShader* AGS, fmx::TContextShader* ATSE,
+                           fmx::TContextShader* ATSC, fmx::TContextShader* APS);
     // Makes a program of the list current without looking for it: for a caller that found it
     // before and knows it is still listed (ProgramListRevision unchanged).
     static void UseProgram(TShaderProgram* AProgram);
@@ -347,15 +333,15 @@ public:
                     fmx::TContextShader* ATessEvalShader, fmx::TContextShader* ATessCtrlShader,
                     fmx::TContextShader* APixelShader);
     static std::int32_t TextureIndexFromName(const std::string& AName);
-    static void LogProgramTexture(const std::string& AMessage, const void* AProgram,
-                                  const void* ATexture, std::int32_t AIndex);
+    static void LogProgramTexture(const std::string& AMessage, const void* AProgram, const void* ATexture,
+                                  std::int32_t AIndex);
 
     // ---- Shader variables (on the current program) --------------------------------------
     using fmx::TContext3D::SetShaderVariable;
     void SetShaderVariable(const std::string& AName, const fmx::TMatrix3D& AMatrix, bool AAsMat4);
     void SetShaderVariableInt(const std::string& AName, std::span<const std::int32_t> AValue);
-    void SetShaderVariableArrayOfStruct(const std::string& AName, const TRecordTypeInfo* AType,
-                                        std::int32_t ACount, const void* AData);
+    void SetShaderVariableArrayOfStruct(const std::string& AName, const TRecordTypeInfo* AType, std::int32_t ACount,
+                                        const void* AData);
     // The same on a variable of the current program found before, without a look-up by name
     // (per-draw callers keep the variables of their program). A texture variable given no
     // texture gets a neutral one on its unit, so it never samples what was bound there before.
@@ -422,8 +408,7 @@ protected:
     // Constructor bodies (run by the class's factories).
     void CreateFromWindow(fmx::TWindowHandle* AParent, std::int32_t AWidth, std::int32_t AHeight,
                           fmx::TMultisample AMultisample, bool ADepthStencil) override;
-    void CreateFromTexture(fmx::TTexture* ATexture, fmx::TMultisample AMultisample,
-                           bool ADepthStencil) override;
+    void CreateFromTexture(fmx::TTexture* ATexture, fmx::TMultisample AMultisample, bool ADepthStencil) override;
     void InitContext() override;
     void BeforeDestruction() override;
 
@@ -433,18 +418,16 @@ protected:
     bool DoBeginScene() override;
     void DoEndScene() override;
     void DoDrawPrimitives(fmx::TPrimitivesKind AKind, const void* AVertices, const void* AIndices,
-                          const fmx::TVertexDeclaration& AVertexDeclaration,
-                          std::int32_t AVertexSize, std::int32_t AVertexCount,
-                          std::int32_t AIndexSize, std::int32_t AIndexCount) override;
+                          const fmx::TVertexDeclaration& AVertexDeclaration, std::int32_t AVertexSize,
+                          std::int32_t AVertexCount, std::int32_t AIndexSize, std::int32_t AIndexCount) override;
     void DoSetShaders(fmx::TContextShader* AVertexShader, fmx::TContextShader* APixelShader) override;
 
     // The draw batch of the backend: plans the batch (PlanDrawBatch) and runs the plan, the GL
     // part through ACommands. Raises what the batch raises with the batch's prefix, after
     // putting back what the batch changed.
-    void RunDrawBatch(IDrawCommands& ACommands, fmx::TPrimitivesKind AKind, const void* AVertices,
-                      const void* AIndices, const fmx::TVertexDeclaration& AVertexDeclaration,
-                      std::int32_t AVertexSize, std::int32_t AVertexCount, std::int32_t AIndexSize,
-                      std::int32_t AIndexCount);
+    void RunDrawBatch(IDrawCommands& ACommands, fmx::TPrimitivesKind AKind, const void* AVertices, const void* AIndices,
+                      const fmx::TVertexDeclaration& AVertexDeclaration, std::int32_t AVertexSize,
+                      std::int32_t AVertexCount, std::int32_t AIndexSize, std::int32_t AIndexCount);
 
     // Engine hooks.
     virtual bool CanBeginScene() { return true; }
@@ -456,20 +439,19 @@ protected:
     virtual void DoSetTwoSidedRendering(TStencilOpEx AFrontFaceFail, TStencilOpEx AFrontFaceZFail,
                                         TStencilOpEx AFrontFaceZPass, TStencilOpEx ABackFaceFail,
                                         TStencilOpEx ABackFaceZFail, TStencilOpEx ABackFaceZPass,
-                                        std::uint32_t AFrontStencilMask,
-                                        std::uint32_t ABackStencilMask) = 0;
+                                        std::uint32_t AFrontStencilMask, std::uint32_t ABackStencilMask) = 0;
     virtual void DoSetPolygonOffsetFill(TPolygonOffsetFill AMode, float AFactor, float AUnits) = 0;
     virtual void DoSetSmoothMode(const TSmoothSetting& ASetting) = 0;
     virtual void DoSetPointSprites(bool AEnabled) = 0;
     virtual void DoSetPointSpriteTextureMode() = 0;
     virtual void DoSetShaderVariableMat4(const std::string& AName, const fmx::TMatrix3D& AMatrix) = 0;
-    virtual void DoSetShaderVariableInt(const std::string& AName,
-                                        std::span<const std::int32_t> AValues) = 0;
-    virtual void DoSetShaderVariableArrayOfStruct(const std::string& AName,
-                                                  const TRecordTypeInfo* AType,
+    virtual void DoSetShaderVariableInt(const std::string& AName, std::span<const std::int32_t> AValues) = 0;
+    virtual void DoSetShaderVariableArrayOfStruct(const std::string& AName, const TRecordTypeInfo* AType,
                                                   std::int32_t ACount, const void* AData);
     virtual void DoSetShaderVariableOf(const fmx::TContextShaderVariable& AVariable,
-                                       std::span<const fmx::TVector3D> AData) {}
+                                       std::span<const fmx::TVector3D> AData)
+    {
+    }
     virtual void DoSetShaderTextureOf(const fmx::TContextShaderVariable& AVariable, fmx::TTexture* ATexture) {}
 
     // ---- Fields --------------------------------------------------------------------------

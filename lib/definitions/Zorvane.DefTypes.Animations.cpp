@@ -410,8 +410,7 @@ TMeshBufferObject* TAnimationDef::GetNextCacheFrame(TMeshDef* AMesh, std::int32_
 namespace {
 
 template <typename T>
-struct TRoleSample
-{
+struct TRoleSample {
     T Value;
     float Time = 0;
     TInterpolationType Interpolation = TInterpolationType::Linear;
@@ -445,8 +444,7 @@ void AddKeyTimes(const TInterpolatorDef<T>* ASource, std::vector<float>& ATimes)
             ATimes.push_back(key->Key());
 }
 
-struct TStageSources
-{
+struct TStageSources {
     TVector3DInterpolatorDef* Vector = nullptr;
     TQuaternion3DInterpolatorDef* Quaternion = nullptr;
     TPoint3DInterpolatorDef* Euler = nullptr;
@@ -462,12 +460,14 @@ TStageSources FindSources(const TAnimationStageDef& AStage)
     TStageSources sources;
     for (const auto& inter : AStage.Interpolators()) {
         bool matched = true;
-        if (auto* vector = dynamic_cast<TVector3DInterpolatorDef*>(inter.get()); vector && vector->Path() == "RotationAngle.Vector")
+        if (auto* vector = dynamic_cast<TVector3DInterpolatorDef*>(inter.get());
+            vector && vector->Path() == "RotationAngle.Vector")
             sources.Vector = vector;
         else if (auto* quaternion = dynamic_cast<TQuaternion3DInterpolatorDef*>(inter.get());
                  quaternion && quaternion->Path() == "Quaternion")
             sources.Quaternion = quaternion;
-        else if (auto* point = dynamic_cast<TPoint3DInterpolatorDef*>(inter.get()); point && point->Path() == "Scale.Point")
+        else if (auto* point = dynamic_cast<TPoint3DInterpolatorDef*>(inter.get());
+                 point && point->Path() == "Scale.Point")
             sources.Scale = point;
         else if (point && point->Path() == "Position.Point")
             sources.Position = point;
@@ -476,7 +476,8 @@ TStageSources FindSources(const TAnimationStageDef& AStage)
         else
             matched = false;
         if (matched)
-            sources.Duration = std::max(sources.Duration, static_cast<const TCustomInterpolatorDef&>(*inter).Duration());
+            sources.Duration =
+                std::max(sources.Duration, static_cast<const TCustomInterpolatorDef&>(*inter).Duration());
     }
     return sources;
 }
@@ -502,8 +503,7 @@ bool NearlyEqual(const fmx::TMatrix3D& A, const fmx::TMatrix3D& B)
 // Ascending, NaN last, each time once.
 void SortTimes(std::vector<float>& ATimes)
 {
-    std::sort(ATimes.begin(), ATimes.end(),
-              [](float a, float b) { return std::isnan(b) ? !std::isnan(a) : a < b; });
+    std::sort(ATimes.begin(), ATimes.end(), [](float a, float b) { return std::isnan(b) ? !std::isnan(a) : a < b; });
     ATimes.erase(std::unique(ATimes.begin(), ATimes.end(),
                              [](float a, float b) { return a == b || (std::isnan(a) && std::isnan(b)); }),
                  ATimes.end());
@@ -604,10 +604,10 @@ void TAnimationDef::UnifyInterpolators(TUnifyInterpolatorOptions AOptions,
             auto* matrices = inter.get();
             merged = stage->AddInterpolator(std::move(inter));
             MergeStage(*stage, sources, order, ACallback, *matrices);
-            for (const TCustomDef* source : {static_cast<TCustomDef*>(sources.Scale), static_cast<TCustomDef*>(sources.Position),
-                                             static_cast<TCustomDef*>(sources.Vector),
-                                             static_cast<TCustomDef*>(sources.Quaternion),
-                                             static_cast<TCustomDef*>(sources.Euler)})
+            for (const TCustomDef* source :
+                 {static_cast<TCustomDef*>(sources.Scale), static_cast<TCustomDef*>(sources.Position),
+                  static_cast<TCustomDef*>(sources.Vector), static_cast<TCustomDef*>(sources.Quaternion),
+                  static_cast<TCustomDef*>(sources.Euler)})
                 if (source)
                     stage->RemoveInterpolator(source);
         } catch (const std::exception& e) {

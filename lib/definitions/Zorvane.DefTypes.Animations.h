@@ -51,7 +51,11 @@ class TMeshBufferObject;
 
 // Options of the merge of a stage's interpolators into one matrix interpolator.
 enum class TKeyUnifyFlag : std::uint8_t {
-    AbsoluteKeyTransform, EqualBaseTransformCheck, InverseTransform, InverseBaseTransform, EvaluateGlobalTransform
+    AbsoluteKeyTransform,
+    EqualBaseTransformCheck,
+    InverseTransform,
+    InverseBaseTransform,
+    EvaluateGlobalTransform
 };
 using TKeyUnifyFlags = fmx::TEnumSet<TKeyUnifyFlag>;
 
@@ -73,8 +77,7 @@ using TUnifyInterpolatorTransformationProc = std::function<void(
 
 using TCustomDefList = std::vector<std::unique_ptr<TCustomDef>>;
 
-class TAnimationStageDef : public TCustomDef
-{
+class TAnimationStageDef : public TCustomDef {
     ZV_DEFINITION_CLASS(TAnimationStageDef)
 
 public:
@@ -116,8 +119,7 @@ private:
 using TMeshBufferObjectList = std::vector<std::unique_ptr<TMeshBufferObject>>;
 
 // The baked frames of one mesh for one animation.
-class TAnimationBuffer
-{
+class TAnimationBuffer {
 public:
     // Makes the mesh definition static, so that it has a GPU copy for the frames to borrow from.
     TAnimationBuffer(TMeshDef* AMesh, TAnimationDef* AAnim);
@@ -151,8 +153,7 @@ private:
 using TAnimationBuffers = fmx::TOrderedDictionary<TMeshDef*, std::unique_ptr<TAnimationBuffer>>;
 using TAnimationStageDefList = std::vector<std::unique_ptr<TAnimationStageDef>>;
 
-class TAnimationDef : public TCustomDef
-{
+class TAnimationDef : public TCustomDef {
     ZV_DEFINITION_CLASS(TAnimationDef)
 
 public:

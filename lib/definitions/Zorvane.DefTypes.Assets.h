@@ -27,16 +27,15 @@ inline constexpr std::string_view AssetsManagerUnitName = "Zorvane.AssetsManager
 inline constexpr std::string_view TextureAssetClassName = "TZorvaneTextureAsset";
 
 enum class TAssetImportFlag : std::uint8_t {
-    StrictFileName,  // keep the name as given instead of its file-name part
-    Cached           // decode and keep the data now
+    StrictFileName, // keep the name as given instead of its file-name part
+    Cached          // decode and keep the data now
 };
 using TAssetImportFlags = fmx::TEnumSet<TAssetImportFlag>;
 
 class IZorvaneAssetsGroup;
 
 // An asset of any kind.
-class IZorvaneAsset
-{
+class IZorvaneAsset {
 public:
     virtual const fmx::TGUID& Id() const noexcept = 0;
     // As a rule the file-name part of the imported name.
@@ -63,8 +62,7 @@ protected:
     ~IZorvaneAsset() = default;
 };
 
-class IZorvaneTextureAsset : public virtual IZorvaneAsset
-{
+class IZorvaneTextureAsset : public virtual IZorvaneAsset {
 public:
     // The name as imported, with its folder.
     virtual const std::string& OriginalFilename() const noexcept = 0;
@@ -84,8 +82,7 @@ protected:
     ~IZorvaneTextureAsset() = default;
 };
 
-class IZorvaneAssetsGroup
-{
+class IZorvaneAssetsGroup {
 public:
     // A new asset of the group's class with that id and no data, held by the group; none when the
     // group has no asset class.
@@ -95,8 +92,7 @@ protected:
     ~IZorvaneAssetsGroup() = default;
 };
 
-class IZorvaneAssetsPackage
-{
+class IZorvaneAssetsPackage {
 public:
     // The asset with that id in the owner asset's sub group AGroup, or without owner in the
     // package's group AGroup; none when absent. A missing group raises.
@@ -108,8 +104,7 @@ protected:
     ~IZorvaneAssetsPackage() = default;
 };
 
-struct TAssetFree
-{
+struct TAssetFree {
     void operator()(IZorvaneAsset* AAsset) const noexcept
     {
         if (AAsset)

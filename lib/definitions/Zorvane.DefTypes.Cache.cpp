@@ -96,8 +96,7 @@ void TAnimationCaching::EndFrame(std::int32_t ACurrent, std::int32_t ATotal)
         if (!buffer)
             return;
         // The frame that fills a cache marks it full, also when storing it raised.
-        struct TMarkFull
-        {
+        struct TMarkFull {
             TAnimationDef* Anim;
             TAnimationBuffer* Buffer;
             ~TMarkFull()
@@ -143,8 +142,8 @@ void TAnimationCaching::PrepareCaching()
             if (!def || !data || data->VertexBuffer().Length() < 1)
                 return;
             const fmx::TVertexBuffer& source = data->VertexBuffer();
-            auto positions = std::make_unique<fmx::TVertexBuffer>(fmx::TVertexFormats{fmx::TVertexFormat::Vertex},
-                                                                  source.Length());
+            auto positions =
+                std::make_unique<fmx::TVertexBuffer>(fmx::TVertexFormats{fmx::TVertexFormat::Vertex}, source.Length());
             for (std::int32_t i = 0; i < source.Length(); ++i)
                 positions->SetVertices(i, source.Vertices(i));
             FMeshBuffers->AddOrSetValue(def, std::move(positions));
@@ -193,8 +192,7 @@ void TAnimationCaching::Bake(TAnimationDef* AAnimDef)
     FAnimation->Start();
     {
         // The bake steps the animation itself; the timer gets its state back on every path.
-        struct TTimerHold
-        {
+        struct TTimerHold {
             TTimerHold() { fmx::TAnimator::SuspendTimer(); }
             ~TTimerHold()
             {

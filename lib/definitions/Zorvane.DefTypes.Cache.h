@@ -34,8 +34,7 @@ using TAnimationFrameCompression = TFrameCompression;
 using TMeshPositionBuffers = fmx::TOrderedDictionary<TMeshDef*, std::unique_ptr<fmx::TVertexBuffer>>;
 
 // A mesh node of a model component as the baker walks it.
-class IZorvaneMeshNode
-{
+class IZorvaneMeshNode {
 public:
     // The node's definition: for a mesh of a model its mesh definition, the key of the
     // mesh's frame cache.
@@ -52,8 +51,7 @@ protected:
 };
 
 // One animation of a model component (the animation object of an animation definition).
-class IZorvaneModelAnimation
-{
+class IZorvaneModelAnimation {
 public:
     // Starts the skeleton animation and makes it the model's current animation.
     virtual void Start() = 0;
@@ -69,8 +67,7 @@ protected:
 };
 
 // An armature of a model component.
-class IZorvaneModelArmature
-{
+class IZorvaneModelArmature {
 public:
     // Skins the armature's meshes from the joints' current pose: into the buffer of a mesh's
     // definition when AMeshBuffers has one, else into the mesh's own vertices.
@@ -81,8 +78,7 @@ protected:
 };
 
 // The model component as the baker drives it.
-class IZorvaneAnimatedModel
-{
+class IZorvaneAnimatedModel {
 public:
     // The model component itself as the root of its mesh nodes.
     virtual IZorvaneMeshNode* RootMeshNode() = 0;
@@ -111,8 +107,7 @@ using TOnAnimationFrameNotifiy = fmx::TEventHandler<TAnimationDef* /*ADef*/, IZo
 using TOnAnimationCachedNotify = fmx::TEventHandler<TAnimationDef* /*ADef*/, IZorvaneModelAnimation* /*AInstance*/,
                                                     std::int32_t /*AFrame*/, TAnimationBuffer* /*ABuffer*/>;
 
-class TAnimationCaching : public fmx::TComponent
-{
+class TAnimationCaching : public fmx::TComponent {
     FMX_CLASS(TAnimationCaching, fmx::TComponent)
 
 public:

@@ -23,8 +23,7 @@ template <typename T>
 struct TValueTraits;
 
 template <>
-struct TValueTraits<TPoint3D>
-{
+struct TValueTraits<TPoint3D> {
     static constexpr bool Blends = true;
     static std::string ToText(const TPoint3D& AValue) { return Point3DToString(AValue); }
     static TPoint3D FromText(std::string_view AText) { return StringToPoint3D(AText); }
@@ -32,8 +31,7 @@ struct TValueTraits<TPoint3D>
 };
 
 template <>
-struct TValueTraits<TVector3D>
-{
+struct TValueTraits<TVector3D> {
     static constexpr bool Blends = true;
     static std::string ToText(const TVector3D& AValue) { return Vector3DToString(AValue); }
     static TVector3D FromText(std::string_view AText) { return StringToVector3D(AText); }
@@ -43,8 +41,7 @@ struct TValueTraits<TVector3D>
 };
 
 template <>
-struct TValueTraits<TQuaternion3D>
-{
+struct TValueTraits<TQuaternion3D> {
     static constexpr bool Blends = true;
     static std::string ToText(const TQuaternion3D& AValue) { return Quaternion3DToString(AValue); }
     static TQuaternion3D FromText(std::string_view AText) { return StringToQuaternion3D(AText); }
@@ -58,8 +55,7 @@ struct TValueTraits<TQuaternion3D>
 };
 
 template <>
-struct TValueTraits<TMatrix3D>
-{
+struct TValueTraits<TMatrix3D> {
     static constexpr bool Blends = true;
     static std::string ToText(const TMatrix3D& AValue) { return Matrix3DToString(AValue); }
     static TMatrix3D FromText(std::string_view AText) { return StringToMatrix3D(AText); }
@@ -78,8 +74,7 @@ struct TValueTraits<TMatrix3D>
 };
 
 template <>
-struct TValueTraits<TPoint3DArray>
-{
+struct TValueTraits<TPoint3DArray> {
     static std::string ToText(const TPoint3DArray& AValue) { return Point3DArrayToString(AValue); }
     static TPoint3DArray FromText(std::string_view AText) { return StringToPoint3DArray(AText); }
     static constexpr bool Blends = false;
@@ -285,8 +280,7 @@ std::unique_ptr<TCustomInterpolatorDef> MakeInterpolator(TAnimationStageDef* ASt
     return std::make_unique<T>(AStage);
 }
 
-struct TInterpolatorClass
-{
+struct TInterpolatorClass {
     std::string_view Name;
     std::unique_ptr<TCustomInterpolatorDef> (*Create)(TAnimationStageDef* AStage);
 };

@@ -33,8 +33,7 @@ using TAnimationKeyInterpolationDynArray = std::vector<TInterpolationType>;
 using TPoint3DArray = std::vector<fmx::TPoint3D>;
 
 // The part of an interpolator that does not depend on its value type.
-class TCustomInterpolatorDef : public TCustomDef
-{
+class TCustomInterpolatorDef : public TCustomDef {
 public:
     TAnimationStageDef* Stage() const noexcept { return FStage; }
     // Seconds; 1 for a new interpolator.
@@ -63,8 +62,7 @@ private:
 };
 
 template <typename T>
-class TInterpolatorKeyDef
-{
+class TInterpolatorKeyDef {
 public:
     // Time 0, Linear, the zero value.
     TInterpolatorKeyDef() = default;
@@ -94,8 +92,7 @@ private:
 };
 
 template <typename T>
-class TInterpolatorDef : public TCustomInterpolatorDef
-{
+class TInterpolatorDef : public TCustomInterpolatorDef {
 public:
     using TKey = TInterpolatorKeyDef<T>;
     using TKeyList = std::vector<std::unique_ptr<TKey>>;
@@ -134,13 +131,12 @@ extern template class TInterpolatorDef<fmx::TQuaternion3D>;
 extern template class TInterpolatorDef<fmx::TMatrix3D>;
 extern template class TInterpolatorDef<TPoint3DArray>;
 
-#define ZV_INTERPOLATOR_CLASS(Name, Type)                                                      \
-    class Name : public TInterpolatorDef<Type>                                                 \
-    {                                                                                          \
-        ZV_DEFINITION_CLASS(Name)                                                              \
-                                                                                               \
-    public:                                                                                    \
-        explicit Name(TAnimationStageDef* AStage) : TInterpolatorDef<Type>(AStage) {}          \
+#define ZV_INTERPOLATOR_CLASS(Name, Type)                                                                              \
+    class Name : public TInterpolatorDef<Type> {                                                                       \
+        ZV_DEFINITION_CLASS(Name)                                                                                      \
+                                                                                                                       \
+    public:                                                                                                            \
+        explicit Name(TAnimationStageDef* AStage) : TInterpolatorDef<Type>(AStage) {}                                  \
     };
 
 ZV_INTERPOLATOR_CLASS(TPoint3DInterpolatorDef, fmx::TPoint3D)

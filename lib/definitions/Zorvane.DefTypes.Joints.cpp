@@ -40,7 +40,7 @@ TJointDef* TJointDef::AddJoint(std::unique_ptr<TJointDef> AJoint)
     if (!FJoints)
         FJoints = std::make_unique<TJointDefDictionary>();
     if (FJoints->ContainsKey(AJoint->Id()))
-        return nullptr;  // the duplicate is freed here
+        return nullptr; // the duplicate is freed here
     TJointDef* joint = AJoint.get();
     FJoints->Add(joint->Id(), std::move(AJoint));
     return joint;
@@ -87,7 +87,8 @@ std::int64_t TJointDef::GetSize() const
 {
     std::int64_t size = TCustomDef::GetSize();
     if (FJoints)
-        size += static_cast<std::int64_t>(sizeof(TJointDefDictionary)) + 8 * static_cast<std::int64_t>(FJoints->Count());
+        size +=
+            static_cast<std::int64_t>(sizeof(TJointDefDictionary)) + 8 * static_cast<std::int64_t>(FJoints->Count());
     return size;
 }
 

@@ -27,8 +27,7 @@ class TJointDef;
 
 using TJointDefDictionary = fmx::TOrderedDictionary<std::string, std::unique_ptr<TJointDef>>;
 
-class TJointDef : public TTransformDef
-{
+class TJointDef : public TTransformDef {
     ZV_DEFINITION_CLASS(TJointDef)
 
 public:
@@ -81,8 +80,7 @@ private:
 
 // The tie between a joint and a controller: the vertices the joint moves ("Indices") with their
 // weights, parallel arrays.
-class TJointRefDef : public TCustomDef
-{
+class TJointRefDef : public TCustomDef {
     ZV_DEFINITION_CLASS(TJointRefDef)
 
 public:
@@ -151,8 +149,7 @@ private:
 
 // The root of a skeleton with the controllers (skins) that deform meshes with it. Its transform
 // owner is the model.
-class TArmatureDef : public TTransformDef
-{
+class TArmatureDef : public TTransformDef {
     ZV_DEFINITION_CLASS(TArmatureDef)
 
 public:

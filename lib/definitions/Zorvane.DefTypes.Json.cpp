@@ -56,15 +56,13 @@ void AdviseLargePages(void* data, std::size_t size) noexcept
 
 } // namespace
 
-struct TJSONArena::Chunk
-{
+struct TJSONArena::Chunk {
     Chunk* Next;
     std::size_t Size;
 };
 
 // Blocks are linked both ways so that a block moved by realloc can fix its neighbours.
-struct TJSONArena::Block
-{
+struct TJSONArena::Block {
     Block* Prev;
     Block* Next;
 };
@@ -77,8 +75,7 @@ namespace {
 constexpr std::size_t FirstChunkSize = 4096;
 constexpr std::size_t MaxCachedChunks = 4096;
 
-struct TChunkCache
-{
+struct TChunkCache {
     void* Free = nullptr;
     std::size_t Count = 0;
     ~TChunkCache()
@@ -211,8 +208,7 @@ void* TJSONArena::Reallocate(void* pointer, std::size_t oldSize, std::size_t new
     if (newAligned <= oldAligned)
         return pointer;
     // The last cut of the current chunk grows in place while the chunk has room.
-    if (pointer == FLast && newAligned < BlockThreshold &&
-        static_cast<std::size_t>(FEnd - FLast) >= newAligned) {
+    if (pointer == FLast && newAligned < BlockThreshold && static_cast<std::size_t>(FEnd - FLast) >= newAligned) {
         FCursor = FLast + newAligned;
         return pointer;
     }
@@ -370,18 +366,12 @@ std::string TJSONValue::Text() const
     if (!FNode)
         return {};
     switch (FNode->GetType()) {
-    case rapidjson::kNullType:
-        return "null";
-    case rapidjson::kFalseType:
-        return "false";
-    case rapidjson::kTrueType:
-        return "true";
-    case rapidjson::kStringType:
-        return std::string(GetString());
-    case rapidjson::kNumberType:
-        return NumberText();
-    default:
-        return {};
+    case rapidjson::kNullType: return "null";
+    case rapidjson::kFalseType: return "false";
+    case rapidjson::kTrueType: return "true";
+    case rapidjson::kStringType: return std::string(GetString());
+    case rapidjson::kNumberType: return NumberText();
+    default: return {};
     }
 }
 
@@ -399,7 +389,7 @@ std::int64_t TJSONValue::AsInt64() const
     if (FNode->IsInt64())
         return FNode->GetInt64();
     if (!FNode->IsDouble())
-        RaiseNotInteger(*this);  // an unsigned beyond the signed range
+        RaiseNotInteger(*this); // an unsigned beyond the signed range
     const double value = FNode->GetDouble();
     if (!(value >= -9223372036854775808.0 && value < 9223372036854775808.0))
         RaiseNotInteger(*this);
@@ -672,8 +662,7 @@ TJSONObjectRef TJSONObjectRef::AddObject(std::string_view name)
 // ---------------------------------------------------------------------------------------------
 // Trees
 
-TJSONTree::TJSONTree(TJSONTree&& other) noexcept
-    : FArena(std::move(other.FArena)), FRoot(other.FRoot)
+TJSONTree::TJSONTree(TJSONTree&& other) noexcept : FArena(std::move(other.FArena)), FRoot(other.FRoot)
 {
     other.FRoot = nullptr;
 }
@@ -783,8 +772,7 @@ using TJSONDocument = rapidjson::GenericDocument<rapidjson::UTF8<>, TJSONAllocat
 // number from its own text: an integer when the text has neither "." nor exponent and fits
 // 64 bits, else the correctly rounded double (RapidJSON's own conversion misreads some texts,
 // such as a zero with an exponent).
-class TDepthLimitedHandler
-{
+class TDepthLimitedHandler {
 public:
     explicit TDepthLimitedHandler(TJSONDocument& document) : FDocument(document) {}
     bool TooDeep() const noexcept { return FTooDeep; }
@@ -817,7 +805,8 @@ public:
                 const std::int64_t value = -static_cast<std::int64_t>(magnitude);
                 return value >= INT32_MIN ? FDocument.Int(static_cast<int>(value)) : FDocument.Int64(value);
             }
-            return magnitude <= UINT32_MAX ? FDocument.Uint(static_cast<unsigned>(magnitude)) : FDocument.Uint64(magnitude);
+            return magnitude <= UINT32_MAX ? FDocument.Uint(static_cast<unsigned>(magnitude))
+                                           : FDocument.Uint64(magnitude);
         }
         if (integer) {
             if (negative) {
@@ -844,9 +833,17 @@ public:
     bool String(const char* s, rapidjson::SizeType n, bool) { return FDocument.String(s, n, true); }
     bool Key(const char* s, rapidjson::SizeType n, bool) { return FDocument.Key(s, n, true); }
     bool StartObject() { return Enter() && FDocument.StartObject(); }
-    bool EndObject(rapidjson::SizeType count) { --FDepth; return FDocument.EndObject(count); }
+    bool EndObject(rapidjson::SizeType count)
+    {
+        --FDepth;
+        return FDocument.EndObject(count);
+    }
     bool StartArray() { return Enter() && FDocument.StartArray(); }
-    bool EndArray(rapidjson::SizeType count) { --FDepth; return FDocument.EndArray(count); }
+    bool EndArray(rapidjson::SizeType count)
+    {
+        --FDepth;
+        return FDocument.EndArray(count);
+    }
 
 private:
     bool Enter()
@@ -891,9 +888,9 @@ TJSONTree ParseJSON(std::string_view text)
     document.Populate(generator);
     if (result.IsError()) {
         std::string reason = handler.TooDeep()
-            ? "arrays and objects nested deeper than " + std::to_string(JSONMaxDepth) + " levels"
-            : std::string(rapidjson::GetParseError_En(handler.NumberTooBig() ? rapidjson::kParseErrorNumberTooBig
-                                                                              : result.Code()));
+                                 ? "arrays and objects nested deeper than " + std::to_string(JSONMaxDepth) + " levels"
+                                 : std::string(rapidjson::GetParseError_En(
+                                       handler.NumberTooBig() ? rapidjson::kParseErrorNumberTooBig : result.Code()));
         throw EJSONParseError("invalid JSON at offset " + std::to_string(result.Offset()) + ": " + reason);
     }
     // The stream reads a NUL byte as the end of the text; what follows it is not JSON.
@@ -912,8 +909,7 @@ namespace {
 
 // The text goes through a buffer of its own into the string, so that every write is a store
 // into the buffer and the string grows by appends (no zero-filling), doubling its room.
-class TTextWriter
-{
+class TTextWriter {
 public:
     explicit TTextWriter(std::string& out) : FOut(out) {}
     ~TTextWriter() { Flush(); }
@@ -1083,21 +1079,11 @@ void WriteNode(TTextWriter& writer, const TJSONNode& node, std::size_t depth)
         writer.Put(bracket);
     };
     switch (node.GetType()) {
-    case rapidjson::kNullType:
-        writer.Write("null", 4);
-        break;
-    case rapidjson::kFalseType:
-        writer.Write("false", 5);
-        break;
-    case rapidjson::kTrueType:
-        writer.Write("true", 4);
-        break;
-    case rapidjson::kStringType:
-        WriteString(writer, node.GetString(), node.GetStringLength());
-        break;
-    case rapidjson::kNumberType:
-        WriteNumber(writer, node);
-        break;
+    case rapidjson::kNullType: writer.Write("null", 4); break;
+    case rapidjson::kFalseType: writer.Write("false", 5); break;
+    case rapidjson::kTrueType: writer.Write("true", 4); break;
+    case rapidjson::kStringType: WriteString(writer, node.GetString(), node.GetStringLength()); break;
+    case rapidjson::kNumberType: WriteNumber(writer, node); break;
     case rapidjson::kArrayType: {
         writer.Put('[');
         bool first = true;

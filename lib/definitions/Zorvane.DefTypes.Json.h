@@ -40,8 +40,7 @@ inline constexpr unsigned JSONMaxDepth = 512;
 
 // Memory of one JSON tree. Small allocations are cut from chunks; large ones (the arrays of
 // big meshes) get blocks of their own that grow with realloc, in place where the system can.
-class TJSONArena
-{
+class TJSONArena {
 public:
     TJSONArena() noexcept = default;
     ~TJSONArena();
@@ -62,19 +61,18 @@ private:
     void* AllocateBlock(std::size_t size);
     void* AllocateFromNewChunk(std::size_t size);
 
-    Chunk* FChunks = nullptr;  // the first is the one being cut
+    Chunk* FChunks = nullptr; // the first is the one being cut
     Chunk* FChunksTail = nullptr;
     char* FCursor = nullptr;
     char* FEnd = nullptr;
-    char* FLast = nullptr;     // start of the last cut, which may grow in place
+    char* FLast = nullptr; // start of the last cut, which may grow in place
     Block* FBlocks = nullptr;
-    std::size_t FNextChunkSize = 4096;  // the first chunk's size is cached for reuse
+    std::size_t FNextChunkSize = 4096; // the first chunk's size is cached for reuse
     std::size_t FReserved = 0;
 };
 
 // RapidJSON's allocator interface over an arena.
-class TJSONAllocator
-{
+class TJSONAllocator {
 public:
     static const bool kNeedFree = false;
     TJSONAllocator() noexcept = default;
@@ -92,8 +90,7 @@ using TJSONNode = rapidjson::GenericValue<rapidjson::UTF8<>, TJSONAllocator>;
 
 // A read-only view of a value in some tree, or of no value at all (a look-up that found
 // nothing). Views are cheap to copy and valid as long as their tree lives.
-class TJSONValue
-{
+class TJSONValue {
 public:
     TJSONValue() noexcept = default;
     explicit TJSONValue(const TJSONNode* node) noexcept : FNode(node) {}
@@ -133,7 +130,7 @@ public:
     std::int64_t AsInt64() const;
     // Likewise for 32 bits.
     std::int32_t AsInteger() const;
-    bool AsBoolean() const;  // EInvalidCast unless true or false
+    bool AsBoolean() const; // EInvalidCast unless true or false
 
     // Arrays and objects: the number of elements or pairs; 0 for every other value.
     std::uint32_t Count() const noexcept;
@@ -164,8 +161,7 @@ class TJSONObject;
 class TJSONArray;
 
 // Editors of an array or object inside a tree; they add to it with the tree's memory.
-class TJSONArrayRef
-{
+class TJSONArrayRef {
 public:
     TJSONArrayRef(TJSONNode* node, TJSONArena* arena) noexcept : FNode(node), FArena(arena) {}
 
@@ -175,8 +171,7 @@ public:
     TJSONArrayRef& Add(const std::string& value) { return Add(std::string_view(value)); }
     TJSONArrayRef& Add(bool value);
     template <std::integral T>
-        requires(!std::same_as<T, bool>)
-    TJSONArrayRef& Add(T value)
+    requires(!std::same_as<T, bool>) TJSONArrayRef& Add(T value)
     {
         if constexpr (std::is_signed_v<T>)
             return AddInt(static_cast<std::int64_t>(value));
@@ -202,8 +197,7 @@ protected:
     TJSONArena* FArena = nullptr;
 };
 
-class TJSONObjectRef
-{
+class TJSONObjectRef {
 public:
     TJSONObjectRef(TJSONNode* node, TJSONArena* arena) noexcept : FNode(node), FArena(arena) {}
 
@@ -219,8 +213,7 @@ public:
     }
     TJSONObjectRef& AddPair(std::string_view name, bool value);
     template <std::integral T>
-        requires(!std::same_as<T, bool>)
-    TJSONObjectRef& AddPair(std::string_view name, T value)
+    requires(!std::same_as<T, bool>) TJSONObjectRef& AddPair(std::string_view name, T value)
     {
         if constexpr (std::is_signed_v<T>)
             return AddInt(name, static_cast<std::int64_t>(value));
@@ -228,10 +221,7 @@ public:
             return AddUInt(name, static_cast<std::uint64_t>(value));
     }
     TJSONObjectRef& AddPair(std::string_view name, double value);
-    TJSONObjectRef& AddPair(std::string_view name, float value)
-    {
-        return AddPair(name, static_cast<double>(value));
-    }
+    TJSONObjectRef& AddPair(std::string_view name, float value) { return AddPair(name, static_cast<double>(value)); }
     TJSONObjectRef& AddNull(std::string_view name);
     // Takes the other tree whole (its memory joins this tree's).
     TJSONObjectRef& AddPair(std::string_view name, TJSONObject&& value);
@@ -255,8 +245,7 @@ protected:
 };
 
 // A tree with its memory: the root value and the arena it lives in. Move-only.
-class TJSONTree
-{
+class TJSONTree {
 public:
     TJSONTree() noexcept = default;
     TJSONTree(TJSONTree&& other) noexcept;
@@ -281,8 +270,7 @@ protected:
 };
 
 // A new JSON object with its own memory, as a definition's ToJSON returns it.
-class TJSONObject : public TJSONTree, public TJSONObjectRef
-{
+class TJSONObject : public TJSONTree, public TJSONObjectRef {
 public:
     TJSONObject();
     TJSONObject(TJSONObject&& other) noexcept;
@@ -297,8 +285,7 @@ private:
     void Sync() noexcept;
 };
 
-class TJSONArray : public TJSONTree, public TJSONArrayRef
-{
+class TJSONArray : public TJSONTree, public TJSONArrayRef {
 public:
     TJSONArray();
     TJSONArray(TJSONArray&& other) noexcept;

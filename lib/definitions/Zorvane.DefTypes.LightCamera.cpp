@@ -102,16 +102,13 @@ void TLightDef::FromJSON(IDefinitionModel* AModel, TJSONValue AValue)
     FDiffuse = ReadJSONColorF(AValue, "Diffuse", FDiffuse);
     FAmbient = ReadJSONColorF(AValue, "Ambient", FAmbient);
     FSpecular = ReadJSONColorF(AValue, "Specular", FSpecular);
-    for (auto [key, field] : {std::pair{"Intensity", &FIntensity},
-                              std::pair{"ConstantAttenuation", &FConstantAttenuation},
-                              std::pair{"LinearAttenuation", &FLinearAttenuation},
-                              std::pair{"QuadraticAttenuation", &FQuadraticAttenuation},
-                              std::pair{"SpotCutOff", &FSpotCutOff},
-                              std::pair{"SpotExponent", &FSpotExponent},
-                              std::pair{"ScatteringIntensity", &FScatteringIntensity},
-                              std::pair{"ScatteringExposure", &FScatteringExposure},
-                              std::pair{"ScatteringDecay", &FScatteringDecay},
-                              std::pair{"ScatteringDensity", &FScatteringDensity}})
+    for (auto [key, field] :
+         {std::pair{"Intensity", &FIntensity}, std::pair{"ConstantAttenuation", &FConstantAttenuation},
+          std::pair{"LinearAttenuation", &FLinearAttenuation},
+          std::pair{"QuadraticAttenuation", &FQuadraticAttenuation}, std::pair{"SpotCutOff", &FSpotCutOff},
+          std::pair{"SpotExponent", &FSpotExponent}, std::pair{"ScatteringIntensity", &FScatteringIntensity},
+          std::pair{"ScatteringExposure", &FScatteringExposure}, std::pair{"ScatteringDecay", &FScatteringDecay},
+          std::pair{"ScatteringDensity", &FScatteringDensity}})
         *field = static_cast<float>(ReadJSONFloat(AValue, key, *field));
 }
 

@@ -13,8 +13,7 @@
 
 namespace zorvane {
 
-class TLightDef : public TTransformDef
-{
+class TLightDef : public TTransformDef {
     ZV_DEFINITION_CLASS(TLightDef)
 
 public:
@@ -95,8 +94,7 @@ private:
 
 enum class TCameraType : std::uint8_t { PerspectiveCamera, OrthographicCamera };
 
-class TCameraDef : public TTransformDef
-{
+class TCameraDef : public TTransformDef {
     ZV_DEFINITION_CLASS(TCameraDef)
 
 public:

@@ -30,8 +30,7 @@ enum class TZorvaneOAuthMode : std::uint8_t { Default, AuthCode };
 // Progress of a loader: the loader itself.
 using TZorvaneLoadingStatus = fmx::TEventHandler<fmx::TObject* /*ALoader*/>;
 
-struct TZorvaneFileInfo
-{
+struct TZorvaneFileInfo {
     // A file path, or the identifier of the model in a package.
     std::string PathOrUID;
     // Find the asset in a package by its exact file name.
@@ -52,14 +51,12 @@ struct TZorvaneFileInfo
 };
 
 // A named stream offered to a loader instead of a file (not owned).
-struct TZorvaneLoadStorage
-{
+struct TZorvaneLoadStorage {
     std::string Name;
     fmx::TStream* Stream = nullptr;
 };
 
-struct TZorvaneLoadOptions
-{
+struct TZorvaneLoadOptions {
     // Every field zero, empty, false or none.
     TZorvaneLoadOptions() = default;
     // Each also imports lights, cameras and animations.

@@ -280,9 +280,9 @@ TExtensionDef* TMaterialDef::GetExtension(std::string_view AId) const
 {
     if (!FExtensions)
         return nullptr;
-    const auto it = std::find_if(std::make_reverse_iterator(FExtensions->end()),
-                                 std::make_reverse_iterator(FExtensions->begin()),
-                                 [&](const TExtensionDef* extension) { return extension->Id() == AId; });
+    const auto it =
+        std::find_if(std::make_reverse_iterator(FExtensions->end()), std::make_reverse_iterator(FExtensions->begin()),
+                     [&](const TExtensionDef* extension) { return extension->Id() == AId; });
     return it == std::make_reverse_iterator(FExtensions->begin()) ? nullptr : *it;
 }
 
@@ -424,7 +424,8 @@ void TMaterialDef::FromJSON(IDefinitionModel* AModel, TJSONValue AValue)
 
     FKind = static_cast<TMaterialDefKind>(ReadJSONOrdinal(AValue, "Kind", MaterialDefKindCount, 0));
     if (FKind == TMaterialDefKind::mkCustom) {
-        FShadingModel = static_cast<TZorvaneShadingModel>(ReadJSONOrdinal(AValue, "ShadingModel", ShadingModelCount, 0));
+        FShadingModel =
+            static_cast<TZorvaneShadingModel>(ReadJSONOrdinal(AValue, "ShadingModel", ShadingModelCount, 0));
         FUseTexturing = ReadJSONBoolean(AValue, "UseTexturing", false);
         FUseTexture0 = ReadJSONBoolean(AValue, "UseTexture0", false);
         FUseLighting = ReadJSONBoolean(AValue, "UseLighting", false);
@@ -450,8 +451,7 @@ void TMaterialDef::FromJSON(IDefinitionModel* AModel, TJSONValue AValue)
     FRoughness = static_cast<float>(ReadJSONFloat(AValue, "Roughness", FRoughness));
     FAO = static_cast<float>(ReadJSONFloat(AValue, "AO", FAO));
     FClipping = ReadJSONColorF(AValue, "Clipping", FClipping);
-    FUseClipping = HasJSONKey(AValue, "UseClipping") ? ReadJSONBoolean(AValue, "UseClipping", false)
-                                                     : FClipping.A > 0;
+    FUseClipping = HasJSONKey(AValue, "UseClipping") ? ReadJSONBoolean(AValue, "UseClipping", false) : FClipping.A > 0;
     FUseAlphaCutoff = ReadJSONBoolean(AValue, "UseAlphaCutoff", false);
     FAlphaCutoff = static_cast<float>(ReadJSONFloat(AValue, "AlphaCutoff", 0));
     FParallaxOcclusionMapping = ReadJSONBoolean(AValue, "ParallaxOcclusionMapping", false);

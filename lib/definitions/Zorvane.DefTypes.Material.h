@@ -22,8 +22,17 @@ namespace zorvane {
 
 // Which material source the materials make from a definition.
 enum class TMaterialDefKind : std::uint8_t {
-    mkDefault, mkColor, mkLambert, mkPhong, mkBlinnPhong, mkNormalMap, mkBumpMap, mkLayered, mkVertexColor,
-    mkCustom, mkPBR
+    mkDefault,
+    mkColor,
+    mkLambert,
+    mkPhong,
+    mkBlinnPhong,
+    mkNormalMap,
+    mkBumpMap,
+    mkLayered,
+    mkVertexColor,
+    mkCustom,
+    mkPBR
 };
 inline constexpr std::int32_t MaterialDefKindCount = 11;
 
@@ -32,8 +41,17 @@ FMX_ENUM(TZorvaneShadingModel, smLambert, smPhong, smBlinnPhong, smPBR)
 inline constexpr std::int32_t ShadingModelCount = 4;
 
 enum class TZorvaneTonemapping : std::uint8_t {
-    tmNone, tmExposure, tmNarkowicz, tmHill, tmHillBoost, tmReinhard, tmLumaBasedReinhard,
-    tmWhitePreservingLumaBasedReinhard, tmRomBinDaHouse, tmFilmic, tmUncharted2
+    tmNone,
+    tmExposure,
+    tmNarkowicz,
+    tmHill,
+    tmHillBoost,
+    tmReinhard,
+    tmLumaBasedReinhard,
+    tmWhitePreservingLumaBasedReinhard,
+    tmRomBinDaHouse,
+    tmFilmic,
+    tmUncharted2
 };
 FMX_ENUM(TZorvaneTonemapping, tmNone, tmExposure, tmNarkowicz, tmHill, tmHillBoost, tmReinhard, tmLumaBasedReinhard,
          tmWhitePreservingLumaBasedReinhard, tmRomBinDaHouse, tmFilmic, tmUncharted2)
@@ -42,8 +60,7 @@ inline constexpr std::int32_t TonemappingCount = 11;
 enum class TShaderLanguage : std::uint8_t { GLSL, HLSL, MSL };
 
 // The source of one shader stage a material brings along.
-class TShaderDef : public TCustomDef
-{
+class TShaderDef : public TCustomDef {
     ZV_DEFINITION_CLASS(TShaderDef)
 
 public:
@@ -72,8 +89,7 @@ private:
 };
 
 template <class T>
-class TRefDef : public TCustomDef
-{
+class TRefDef : public TCustomDef {
 public:
     T* Reference() const noexcept { return FReference; }
     void SetReference(T* AValue) noexcept { FReference = AValue; }
@@ -83,8 +99,7 @@ private:
 };
 
 // A material's behaviour, found in the model's behaviours by the reference's id.
-class TBehaviourRefDef : public TRefDef<TBehaviourDef>
-{
+class TBehaviourRefDef : public TRefDef<TBehaviourDef> {
     ZV_DEFINITION_CLASS(TBehaviourRefDef)
 
 public:
@@ -104,8 +119,7 @@ private:
 };
 
 // A mesh's material, found in the model's materials by id.
-class TMaterialRefDef : public TRefDef<TMaterialDef>
-{
+class TMaterialRefDef : public TRefDef<TMaterialDef> {
     ZV_DEFINITION_CLASS(TMaterialRefDef)
 
 public:
@@ -120,8 +134,7 @@ using TShaderDefList = std::vector<std::unique_ptr<TShaderDef>>;
 using TBehaviourRefDefList = std::vector<std::unique_ptr<TBehaviourRefDef>>;
 using TMaterialDefList = std::vector<std::unique_ptr<TMaterialDef>>;
 
-class TMaterialDef : public TCustomDef
-{
+class TMaterialDef : public TCustomDef {
     ZV_DEFINITION_CLASS(TMaterialDef)
 
 public:

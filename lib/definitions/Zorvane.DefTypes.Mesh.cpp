@@ -73,8 +73,7 @@ constexpr TVertexFormat ColorFFormats[] = {TVertexFormat::ColorF0, TVertexFormat
 // GPU state shared with the steps queued for the main thread: a step finds the definition
 // through it, or nothing once the definition is gone.
 
-struct TCustomMeshDef::TGpuState
-{
+struct TCustomMeshDef::TGpuState {
     std::recursive_mutex Lock;
     TCustomMeshDef* Def = nullptr;
     // Only the create step queued last makes a copy; earlier ones would only be replaced.
@@ -166,7 +165,8 @@ void TCustomMeshDef::SetVertexFormatByVertexData(PVertexData AVertex)
 {
     if (!AVertex)
         return;
-    TVertexFormats format{TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::BiNormal, TVertexFormat::Tangent};
+    TVertexFormats format{TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::BiNormal,
+                          TVertexFormat::Tangent};
     for (std::size_t k = 0; k < AVertex->TexCoords.size() && k < 4; ++k)
         format.Include(TexCoordFormats[k]);
     for (std::size_t k = 0; k < AVertex->Colors.size() && k < 4; ++k)
@@ -197,7 +197,7 @@ void TCustomMeshDef::WriteVertex(TVertexBuffer& ABuffer, std::int32_t ATarget, c
 void TCustomMeshDef::AddVertices(std::span<const TVertexData> AVertices, std::int32_t AIndex, std::int32_t ACount)
 {
     if (!AVertices.empty())
-        CheckRange(AVertices.size(), AIndex, ACount);  // a call that raises changes nothing
+        CheckRange(AVertices.size(), AIndex, ACount); // a call that raises changes nothing
     SetOwnVertexSource(nullptr);
     if (AVertices.empty())
         return;
@@ -242,8 +242,8 @@ void AppendIndicesTo(TIndexBuffer& ABuffer, std::span<const std::uint32_t> AIndi
     if (static_cast<std::int64_t>(first) + ACount > INT32_MAX)
         RaiseRange("too many indices");
     const auto offset = static_cast<std::uint32_t>(AOffset);
-    const std::span<const std::uint32_t> values = AIndices.subspan(static_cast<std::size_t>(AIndex),
-                                                                   static_cast<std::size_t>(ACount));
+    const std::span<const std::uint32_t> values =
+        AIndices.subspan(static_cast<std::size_t>(AIndex), static_cast<std::size_t>(ACount));
     if (ABuffer.Format() == TIndexFormat::UInt16)
         for (const std::uint32_t value : values)
             if (const std::uint32_t index = value - offset; index > 0xFFFF)
@@ -299,8 +299,8 @@ void TCustomMeshDef::AppendIndices(std::span<const std::uint32_t> AIndices, std:
     AppendIndicesTo(*FIndexSource, AIndices, AIndex, ACount, AOffset);
 }
 
-void TCustomMeshDef::AppendIndices(std::span<const TTriangleIndex> ATriangles, std::int32_t AIndex,
-                                   std::int32_t ACount, std::int32_t AOffset)
+void TCustomMeshDef::AppendIndices(std::span<const TTriangleIndex> ATriangles, std::int32_t AIndex, std::int32_t ACount,
+                                   std::int32_t AOffset)
 {
     const std::vector<std::uint32_t> flat = FlattenTriangles(ATriangles, AIndex, ACount);
     AppendIndices(flat, 0, static_cast<std::int32_t>(flat.size()), AOffset);
@@ -539,7 +539,7 @@ void TCustomMeshDef::RefreshMeshBuffer(bool ASync)
     if (ASync)
         fmx::TThread::Queue(state.get(), upload);
     else
-        fmx::TThread::Synchronize(state.get(), upload);  // at once on the main thread
+        fmx::TThread::Synchronize(state.get(), upload); // at once on the main thread
 }
 
 void TCustomMeshDef::LinkMeshBuffer(TMeshBufferObject* ABufferObject, TVertexBuffer* AVertices, TIndexBuffer* AIndices)
@@ -556,7 +556,7 @@ void TCustomMeshDef::LinkMeshBuffer(TMeshBufferObject* ABufferObject, TVertexBuf
     {
         std::lock_guard guard(FGpu->Lock);
         FBufferObject = std::move(object);
-        ++FGpu->CreateGeneration;  // a copy still queued would replace the shared one
+        ++FGpu->CreateGeneration; // a copy still queued would replace the shared one
     }
     FVertexSource = AVertices;
     FIndexSource = AIndices;
@@ -610,8 +610,7 @@ std::int64_t TCustomMeshDef::GetSize() const
 namespace {
 
 // The vertex arrays of float tuples, in the order they are written.
-struct TFloatArray
-{
+struct TFloatArray {
     std::string_view Key;
     TVertexFormat Component;
     int Tuple;
@@ -634,7 +633,8 @@ void WriteComponent(TJSONObjectRef AVertices, std::string_view AKey, const TVert
         return;
     }
     const std::size_t count = static_cast<std::size_t>(ASource.Length());
-    TJSONArrayRef array = AVertices.AddArray(AKey, static_cast<std::uint32_t>(count * static_cast<std::size_t>(ATuple)));
+    TJSONArrayRef array =
+        AVertices.AddArray(AKey, static_cast<std::uint32_t>(count * static_cast<std::size_t>(ATuple)));
     const auto* record = static_cast<const std::uint8_t*>(ASource.Buffer()) + offset;
     const std::size_t stride = static_cast<std::size_t>(ASource.VertexSize());
     T values[4];
@@ -723,9 +723,9 @@ std::vector<std::uint8_t> ReadByteBlock(TJSONValue AValue, std::string_view AKey
     std::vector<std::uint8_t> bytes;
     StringToBytes(AValue.Text(), bytes);
     if (bytes.size() != AExpected)
-        throw fmx::EArgumentOutOfRangeException(fmx::Format("invalid json data for \"%s\" - %d bytes found, %d expected", AKey,
-                                                            static_cast<std::int64_t>(bytes.size()),
-                                                            static_cast<std::int64_t>(AExpected)));
+        throw fmx::EArgumentOutOfRangeException(
+            fmx::Format("invalid json data for \"%s\" - %d bytes found, %d expected", AKey,
+                        static_cast<std::int64_t>(bytes.size()), static_cast<std::int64_t>(AExpected)));
     return bytes;
 }
 
@@ -737,8 +737,9 @@ TJSONValue VertexArray(TJSONValue AVertices, std::string_view AKey, std::int64_t
         return array;
     const std::uint32_t found = array.AsArray().Count();
     if (found != 0 && static_cast<std::int64_t>(found) != ACount * ATuple)
-        throw fmx::EArgumentOutOfRangeException(fmx::Format("invalid json data for \"%s\" - %d values found, %d expected",
-                                                            AKey, static_cast<std::int64_t>(found), ACount * ATuple));
+        throw fmx::EArgumentOutOfRangeException(
+            fmx::Format("invalid json data for \"%s\" - %d values found, %d expected", AKey,
+                        static_cast<std::int64_t>(found), ACount * ATuple));
     return array;
 }
 
@@ -746,7 +747,7 @@ void ReadFloats(TJSONValue AArray, TVertexBuffer& ASource, TVertexFormat ACompon
 {
     const std::int32_t offset = ASource.ComponentOffset(AComponent);
     if (!AArray || AArray.Count() == 0 || offset < 0)
-        return;  // components the format lacks are skipped
+        return; // components the format lacks are skipped
     auto* record = static_cast<std::uint8_t*>(ASource.Buffer()) + offset;
     const std::size_t stride = static_cast<std::size_t>(ASource.VertexSize());
     const std::span<const TJSONNode> values = AArray.Elements();
@@ -807,7 +808,8 @@ void TCustomMeshDef::FromJSON(IDefinitionModel* AModel, TJSONValue AValue)
             const std::size_t recordSize = static_cast<std::size_t>(fmx::VertexSize(FVertexFormat));
             if (!values) {
                 // Checked against the text before anything is allocated.
-                const std::vector<std::uint8_t> bytes = ReadByteBlock(data, "Vertices", recordSize * static_cast<std::size_t>(count));
+                const std::vector<std::uint8_t> bytes =
+                    ReadByteBlock(data, "Vertices", recordSize * static_cast<std::size_t>(count));
                 auto source = std::make_unique<TVertexBuffer>(FVertexFormat, count);
                 if (!bytes.empty())
                     std::memcpy(source->Buffer(), bytes.data(), bytes.size());
@@ -815,8 +817,7 @@ void TCustomMeshDef::FromJSON(IDefinitionModel* AModel, TJSONValue AValue)
             } else {
                 if (!data.IsObject())
                     throw fmx::Exception("invalid json data type for \"Vertices\"");
-                struct TArrayOf
-                {
+                struct TArrayOf {
                     TJSONValue Array;
                     TVertexFormat Component;
                     int Tuple;
@@ -909,8 +910,9 @@ void CheckIndices(const TIndexBuffer& AIndices, std::int64_t AVertexCount)
     WithIndexArray(AIndices, [&](const auto* AIndex) {
         for (std::int32_t i = 0; i < AIndices.Length(); ++i)
             if (const std::uint32_t index = AIndex[i]; static_cast<std::int64_t>(index) >= AVertexCount)
-                throw fmx::EArgumentOutOfRangeException(fmx::Format(
-                    "invalid json data for \"Indices\" - index %u out of range (vertex count %d)", index, AVertexCount));
+                throw fmx::EArgumentOutOfRangeException(
+                    fmx::Format("invalid json data for \"Indices\" - index %u out of range (vertex count %d)", index,
+                                AVertexCount));
     });
 }
 
@@ -932,15 +934,17 @@ void TCustomMeshDef::ReadIndicesFromJSON(TJSONValue AValue)
     const std::size_t indexSize = FIndexFormat == TIndexFormat::UInt16 ? 2 : 4;
     std::unique_ptr<TIndexBuffer> source;
     if (!values) {
-        const std::vector<std::uint8_t> bytes = ReadByteBlock(data, "Indices", indexSize * static_cast<std::size_t>(count));
+        const std::vector<std::uint8_t> bytes =
+            ReadByteBlock(data, "Indices", indexSize * static_cast<std::size_t>(count));
         source = std::make_unique<TIndexBuffer>(count, FIndexFormat);
         std::memcpy(source->Buffer(), bytes.data(), bytes.size());
     } else {
         if (!data.IsArray())
             throw fmx::Exception("invalid json data type for \"Indices\"");
         if (data.Count() != static_cast<std::uint32_t>(count))
-            throw fmx::EArgumentOutOfRangeException(fmx::Format("invalid json data for \"Indices\" - %d values found, %d expected",
-                                                                static_cast<std::int64_t>(data.Count()), count));
+            throw fmx::EArgumentOutOfRangeException(
+                fmx::Format("invalid json data for \"Indices\" - %d values found, %d expected",
+                            static_cast<std::int64_t>(data.Count()), count));
         source = std::make_unique<TIndexBuffer>(count, FIndexFormat);
         const std::int64_t largest = FIndexFormat == TIndexFormat::UInt16 ? 0xFFFF : UINT32_MAX;
         // Straight into the buffer, which holds exactly the values the array has.
@@ -948,8 +952,8 @@ void TCustomMeshDef::ReadIndicesFromJSON(TJSONValue AValue)
             for (const TJSONNode& node : data.Elements()) {
                 const std::int64_t value = TJSONValue(&node).AsInt64();
                 if (value < 0 || value > largest)
-                    throw fmx::EArgumentOutOfRangeException(
-                        fmx::Format("invalid json data for \"Indices\" - index %d does not fit the index format", value));
+                    throw fmx::EArgumentOutOfRangeException(fmx::Format(
+                        "invalid json data for \"Indices\" - index %d does not fit the index format", value));
                 *AOut++ = static_cast<TIndex>(value);
             }
         };
@@ -1119,11 +1123,11 @@ std::int32_t RoundToInt32(float AValue)
     const double rounded = std::nearbyint(static_cast<double>(AValue));
     if (!(rounded == rounded))
         return 0;
-    return static_cast<std::int32_t>(std::clamp(rounded, static_cast<double>(INT32_MIN), static_cast<double>(INT32_MAX)));
+    return static_cast<std::int32_t>(
+        std::clamp(rounded, static_cast<double>(INT32_MIN), static_cast<double>(INT32_MAX)));
 }
 
-struct TSmoothNormalInfoHash
-{
+struct TSmoothNormalInfoHash {
     std::size_t operator()(const TMeshDefVertexSmoothNormalInfo& AKey) const noexcept
     {
         std::uint64_t h = static_cast<std::uint32_t>(AKey.VertexId);
@@ -1141,14 +1145,14 @@ TPoint3D VectorToPoint(const fmx::TVector3D& AValue)
 
 // Reads positions and indices straight from the buffers' memory (the ray cast's loop over
 // every triangle).
-class TTriangleWalk
-{
+class TTriangleWalk {
 public:
     TTriangleWalk(const TVertexBuffer& AVertices, const TIndexBuffer& AIndices)
-        : FPositions(static_cast<const std::uint8_t*>(AVertices.Buffer()) + AVertices.ComponentOffset(TVertexFormat::Vertex)),
+        : FPositions(static_cast<const std::uint8_t*>(AVertices.Buffer()) +
+                     AVertices.ComponentOffset(TVertexFormat::Vertex)),
           FStride(static_cast<std::size_t>(AVertices.VertexSize())),
-          FCount(static_cast<std::uint32_t>(AVertices.Length())),
-          FIndices(AIndices.Buffer()), FWide(AIndices.Format() == TIndexFormat::UInt32)
+          FCount(static_cast<std::uint32_t>(AVertices.Length())), FIndices(AIndices.Buffer()),
+          FWide(AIndices.Format() == TIndexFormat::UInt32)
     {
     }
 
@@ -1166,7 +1170,8 @@ public:
 private:
     std::uint32_t Index(std::size_t AAt) const
     {
-        return FWide ? static_cast<const std::uint32_t*>(FIndices)[AAt] : static_cast<const std::uint16_t*>(FIndices)[AAt];
+        return FWide ? static_cast<const std::uint32_t*>(FIndices)[AAt]
+                     : static_cast<const std::uint16_t*>(FIndices)[AAt];
     }
     TPoint3D Position(std::uint32_t AIndex) const
     {
@@ -1259,7 +1264,7 @@ void TMeshDef::CalcSmoothNormals(TMeshDefCalculateNormalMethod Method, float Wel
         // At each vertex the faces whose normals agree once scaled and rounded count once.
         const float scale = WeldEpsilon > 0 ? 1.0f / WeldEpsilon : 10000.0f;
         std::unordered_map<TMeshDefVertexSmoothNormalInfo, std::size_t, TSmoothNormalInfoHash> keys;
-        std::vector<std::pair<std::int32_t, TPoint3D>> sums;  // vertex and sum, in the order first met
+        std::vector<std::pair<std::int32_t, TPoint3D>> sums; // vertex and sum, in the order first met
         for (std::int32_t t = 0; t < triangles; ++t) {
             const TPoint3D& f = faces[static_cast<std::size_t>(t)];
             TMeshDefVertexSmoothNormalInfo key{0, RoundToInt32(f.X * scale), RoundToInt32(f.Y * scale),
@@ -1379,7 +1384,9 @@ void TMeshDef::CalcTextureCoordinates(TVertexBuffer* AVertexBuffer, const fmx::T
         RaiseRange(fmx::Format("vertices %d to %d out of range (vertex count %d)", AStartIdx, AStopIdx,
                                AVertexBuffer->Length()));
     const TPoint3D c = ABoundingBox.CenterPoint();
-    const auto map = [](float n) { return static_cast<float>(std::asin(static_cast<double>(n)) / std::numbers::pi + 0.5); };
+    const auto map = [](float n) {
+        return static_cast<float>(std::asin(static_cast<double>(n)) / std::numbers::pi + 0.5);
+    };
     for (std::int32_t i = AStartIdx; i <= AStopIdx; ++i) {
         const TPoint3D n = (AVertexBuffer->Vertices(i) - c).Normalize();
         AVertexBuffer->SetTexCoord0(i, {map(n.X), map(n.Y)});
@@ -1459,8 +1466,8 @@ void TMeshDef::AddPolygon(std::span<const TPoint3D> APoly, std::span<const fmx::
             indices.SetIndices(ib + 3 * static_cast<std::int32_t>(k - 1) + c, static_cast<std::uint32_t>(j + c));
         }
         if (normals && ANormals.empty() && positions) {
-            const TPoint3D face = GetNormalVectorFromPoints(vertices.Vertices(j), vertices.Vertices(j + 1),
-                                                            vertices.Vertices(j + 2));
+            const TPoint3D face =
+                GetNormalVectorFromPoints(vertices.Vertices(j), vertices.Vertices(j + 1), vertices.Vertices(j + 2));
             for (int c = 0; c < 3; ++c)
                 vertices.SetNormals(j + c, face);
         }
@@ -1505,7 +1512,8 @@ void TMeshDef::ApplyTransformationMatrixToVertices(const fmx::TMatrix3D& ATransf
 
 void TMeshDef::MoveVerticesToPivot()
 {
-    ApplyTransformationMatrixToVertices(fmx::TMatrix3D::CreateTranslation(-GetCombinedBoundingBox().CenterPoint()), true);
+    ApplyTransformationMatrixToVertices(fmx::TMatrix3D::CreateTranslation(-GetCombinedBoundingBox().CenterPoint()),
+                                        true);
 }
 
 void TMeshDef::AcquireBVH()
@@ -1565,8 +1573,7 @@ bool TMeshDef::RayCastIntersect(const TPoint3D& ARayPos, const TPoint3D& ARayDir
     }
     // The ray is in the space of the stored positions: the box to reject it with is theirs,
     // not the cached one, which has the local matrix applied.
-    if (!Holds(*vertices, TVertexFormat::Vertex) ||
-        TAABB::FromBoundingBox(GetStoredBoundingBox()).Raycast(ray) < 0)
+    if (!Holds(*vertices, TVertexFormat::Vertex) || TAABB::FromBoundingBox(GetStoredBoundingBox()).Raycast(ray) < 0)
         return false;
     const TTriangleWalk walk(*vertices, *indices);
     float best = 100000;

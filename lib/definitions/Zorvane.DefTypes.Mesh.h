@@ -44,8 +44,7 @@ using TMeshInstanceDefList = std::vector<std::unique_ptr<TMeshInstanceDef>>;
 enum class TMeshDefCalculateNormalMethod : std::uint8_t { cnmDefault, cnmFastest, cnmSlowest };
 
 // A vertex with a face direction rounded to the weld scale.
-struct TMeshDefVertexSmoothNormalInfo
-{
+struct TMeshDefVertexSmoothNormalInfo {
     std::int32_t VertexId = 0;
     std::int32_t ScaledRoundedX = 0;
     std::int32_t ScaledRoundedY = 0;
@@ -56,8 +55,7 @@ struct TMeshDefVertexSmoothNormalInfo
 using T3DPolygon = std::vector<fmx::TPoint3D>;
 using TPolygon = std::vector<fmx::TPointF>;
 
-class TCustomMeshDef : public TTransformDef
-{
+class TCustomMeshDef : public TTransformDef {
     ZV_DEFINITION_CLASS(TCustomMeshDef)
 
 public:
@@ -188,8 +186,7 @@ private:
     fmx::TBoundingBox FStoredBounds;
 };
 
-class TMeshDef : public TCustomMeshDef
-{
+class TMeshDef : public TCustomMeshDef {
     ZV_DEFINITION_CLASS(TMeshDef)
 
 public:
@@ -297,8 +294,7 @@ private:
 };
 
 // A sub-mesh with indices of its own that draws with its parent's vertices.
-class TVertexGroupDef : public TMeshDef
-{
+class TVertexGroupDef : public TMeshDef {
     ZV_DEFINITION_CLASS(TVertexGroupDef)
 
 public:

@@ -26,19 +26,13 @@ TTagKind KindOfTag(const TValue& AValue)
 {
     switch (ClassifyValue(AValue)) {
     case TValueClass::Integer:
-    case TValueClass::Int64:
-        return TTagKind::Integer;
-    case TValueClass::String:
-        return TTagKind::String;
-    case TValueClass::Float:
-        return TTagKind::Float;
-    case TValueClass::Boolean:
-        return TTagKind::Boolean;
-    default:
-        return TTagKind::None;
+    case TValueClass::Int64: return TTagKind::Integer;
+    case TValueClass::String: return TTagKind::String;
+    case TValueClass::Float: return TTagKind::Float;
+    case TValueClass::Boolean: return TTagKind::Boolean;
+    default: return TTagKind::None;
     }
 }
-
 
 } // namespace
 
@@ -81,16 +75,11 @@ std::string TMetaDef::GetTagAsString(std::string_view AIndex) const
 {
     const TValue value = GetTag(AIndex);
     switch (KindOfTag(value)) {
-    case TTagKind::String:
-        return value.AsString();
-    case TTagKind::Integer:
-        return fmx::IntToStr(value.AsInt64());
-    case TTagKind::Float:
-        return fmx::FloatToStr(value.AsExtended());
-    case TTagKind::Boolean:
-        return value.AsBoolean() ? "True" : "False";
-    case TTagKind::None:
-        break;
+    case TTagKind::String: return value.AsString();
+    case TTagKind::Integer: return fmx::IntToStr(value.AsInt64());
+    case TTagKind::Float: return fmx::FloatToStr(value.AsExtended());
+    case TTagKind::Boolean: return value.AsBoolean() ? "True" : "False";
+    case TTagKind::None: break;
     }
     return {};
 }
@@ -99,20 +88,16 @@ std::int64_t TMetaDef::GetTagAsInt(std::string_view AIndex) const
 {
     const TValue value = GetTag(AIndex);
     switch (KindOfTag(value)) {
-    case TTagKind::Integer:
-        return value.AsInt64();
-    case TTagKind::Boolean:
-        return value.AsBoolean() ? 1 : 0;
+    case TTagKind::Integer: return value.AsInt64();
+    case TTagKind::Boolean: return value.AsBoolean() ? 1 : 0;
     case TTagKind::Float: {
         const double number = value.AsExtended();
         if (!(number >= -9.2e18 && number <= 9.2e18))
             return 0;
         return static_cast<std::int64_t>(std::nearbyint(number));
     }
-    case TTagKind::String:
-        return fmx::StrToInt64Def(value.AsString(), 0);
-    case TTagKind::None:
-        break;
+    case TTagKind::String: return fmx::StrToInt64Def(value.AsString(), 0);
+    case TTagKind::None: break;
     }
     return 0;
 }
@@ -121,16 +106,11 @@ double TMetaDef::GetTagAsFloat(std::string_view AIndex) const
 {
     const TValue value = GetTag(AIndex);
     switch (KindOfTag(value)) {
-    case TTagKind::Float:
-        return value.AsExtended();
-    case TTagKind::Integer:
-        return static_cast<double>(value.AsInt64());
-    case TTagKind::Boolean:
-        return value.AsBoolean() ? 1 : 0;
-    case TTagKind::String:
-        return fmx::StrToFloatDef(value.AsString(), 0);
-    case TTagKind::None:
-        break;
+    case TTagKind::Float: return value.AsExtended();
+    case TTagKind::Integer: return static_cast<double>(value.AsInt64());
+    case TTagKind::Boolean: return value.AsBoolean() ? 1 : 0;
+    case TTagKind::String: return fmx::StrToFloatDef(value.AsString(), 0);
+    case TTagKind::None: break;
     }
     return 0;
 }
@@ -139,16 +119,11 @@ bool TMetaDef::GetTagAsBool(std::string_view AIndex) const
 {
     const TValue value = GetTag(AIndex);
     switch (KindOfTag(value)) {
-    case TTagKind::Boolean:
-        return value.AsBoolean();
-    case TTagKind::Integer:
-        return value.AsInt64() != 0;
-    case TTagKind::Float:
-        return value.AsExtended() != 0;
-    case TTagKind::String:
-        return fmx::SameText(value.AsString(), "true");
-    case TTagKind::None:
-        break;
+    case TTagKind::Boolean: return value.AsBoolean();
+    case TTagKind::Integer: return value.AsInt64() != 0;
+    case TTagKind::Float: return value.AsExtended() != 0;
+    case TTagKind::String: return fmx::SameText(value.AsString(), "true");
+    case TTagKind::None: break;
     }
     return false;
 }
@@ -162,17 +137,10 @@ TJSONObject TMetaDef::ToJSON() const
             // All 64 bits: polygon and vertex counts of big models pass 2^31.
             object.AddPair(name, value.AsInt64());
             break;
-        case TTagKind::String:
-            object.AddPair(name, value.AsString());
-            break;
-        case TTagKind::Boolean:
-            object.AddPair(name, value.AsBoolean());
-            break;
-        case TTagKind::Float:
-            object.AddPair(name, value.AsExtended());
-            break;
-        case TTagKind::None:
-            break;
+        case TTagKind::String: object.AddPair(name, value.AsString()); break;
+        case TTagKind::Boolean: object.AddPair(name, value.AsBoolean()); break;
+        case TTagKind::Float: object.AddPair(name, value.AsExtended()); break;
+        case TTagKind::None: break;
         }
     }
     return object;

@@ -18,8 +18,7 @@ namespace zorvane {
 class TCustomMeshDef;
 
 // Named tags of four kinds: string, integer (32 or 64 bits), float, Boolean.
-class TMetaDef : public TCustomDef
-{
+class TMetaDef : public TCustomDef {
     ZV_DEFINITION_CLASS(TMetaDef)
 
 public:
@@ -52,8 +51,7 @@ private:
     fmx::TOrderedDictionary<std::string, fmx::TValue> FTags;
 };
 
-class TModelMetaDef : public TMetaDef
-{
+class TModelMetaDef : public TMetaDef {
     ZV_DEFINITION_CLASS(TModelMetaDef)
 
 public:
@@ -74,8 +72,7 @@ public:
 };
 
 // A behaviour: a prefab class with its settings. Materials refer to behaviours by id.
-class TBehaviourDef : public TCustomDef
-{
+class TBehaviourDef : public TCustomDef {
     ZV_DEFINITION_CLASS(TBehaviourDef)
 
 public:
@@ -97,14 +94,12 @@ private:
 };
 
 // The one behaviour class a model file may hold.
-class TMaterialBehaviourDef : public TBehaviourDef
-{
+class TMaterialBehaviourDef : public TBehaviourDef {
     ZV_DEFINITION_CLASS(TMaterialBehaviourDef)
 };
 
 // A named bag of typed properties that materials and textures carry.
-class TExtensionDef : public TCustomDef
-{
+class TExtensionDef : public TCustomDef {
     ZV_DEFINITION_CLASS(TExtensionDef)
 
 public:
@@ -122,8 +117,7 @@ private:
 };
 
 // A list of extensions; whether it owns them is its creator's choice.
-class TExtensionDefList
-{
+class TExtensionDefList {
 public:
     explicit TExtensionDefList(bool AOwnsObjects = true) : FOwnsObjects(AOwnsObjects) {}
     ~TExtensionDefList();
@@ -160,8 +154,7 @@ private:
 TExtensionDefList& MakeExtensionList(std::unique_ptr<TExtensionDefList>& AList);
 
 // One placed copy of a mesh, owned by the mesh that draws it several times.
-class TMeshInstanceDef : public TCustomDef
-{
+class TMeshInstanceDef : public TCustomDef {
     ZV_DEFINITION_CLASS(TMeshInstanceDef)
 
 public:
@@ -192,8 +185,7 @@ private:
 
 // One bitmap by file name. The entry owns its bitmap unless it only refers to one that belongs
 // to someone else (a texture asset).
-class TZorvaneBitmapCacheEntry : public fmx::TCollectionItem
-{
+class TZorvaneBitmapCacheEntry : public fmx::TCollectionItem {
     FMX_CLASS(TZorvaneBitmapCacheEntry, fmx::TCollectionItem)
 
 public:
@@ -220,8 +212,7 @@ private:
     fmx::TBitmap* FBitmap = nullptr;
 };
 
-class TZorvaneBitmapCache : public fmx::TOwnedCollection
-{
+class TZorvaneBitmapCache : public fmx::TOwnedCollection {
     FMX_CLASS(TZorvaneBitmapCache, fmx::TOwnedCollection)
 
 public:

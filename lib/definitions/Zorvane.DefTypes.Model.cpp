@@ -474,8 +474,7 @@ void TModelDef::FromJSON(TJSONValue AValue)
     AValue.AsObject();
     FLateResolveList = std::make_unique<fmx::TOrderedDictionary<TCustomDef*, TJSONValue>>();
     // The pending list refers to the document, which the caller keeps only for this call.
-    struct TDropPending
-    {
+    struct TDropPending {
         TModelDef& Model;
         ~TDropPending() { Model.FLateResolveList.reset(); }
     } dropPending{*this};

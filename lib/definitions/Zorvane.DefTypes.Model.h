@@ -43,8 +43,7 @@ using TArmatureDefList = std::vector<std::unique_ptr<TArmatureDef>>;
 using TControllerDefList = std::vector<std::unique_ptr<TControllerDef>>;
 using TAnimationDefList = std::vector<std::unique_ptr<TAnimationDef>>;
 
-class TModelDef : public TMeshDef, public IDefinitionModel
-{
+class TModelDef : public TMeshDef, public IDefinitionModel {
     ZV_DEFINITION_CLASS(TModelDef)
 
 public:
@@ -111,7 +110,10 @@ public:
     void AddHumanoid(TArmatureDef* AArmature) { AddArmature(AArmature); }
     // The joint's own armature, else the first armature whose root it is; none for none.
     TArmatureDef* GetArmatureBySkeleton(const TJointDef* ASkeletonJoint) const;
-    TArmatureDef* GetHumanoidBySkeleton(const TJointDef* ASkeletonJoint) const { return GetArmatureBySkeleton(ASkeletonJoint); }
+    TArmatureDef* GetHumanoidBySkeleton(const TJointDef* ASkeletonJoint) const
+    {
+        return GetArmatureBySkeleton(ASkeletonJoint);
+    }
     // None for an empty id, else the first armature with that id (exact).
     TArmatureDef* FindArmatureById(std::string_view AId) const;
     TArmatureDef* FindHumanoidById(std::string_view AId) const { return FindArmatureById(AId); }

@@ -26,8 +26,8 @@ void TVertexJoints::Add(TJointDef* AJoint, float AWeight)
     if (JointExists(AJoint))
         return;
     if (JointsCount >= MaxJointsPerVertex)
-        throw fmx::Exception(
-            "TVertexJoints.Add(): failed to add joint for vertex - range exceeded - too many joints on a single vertex");
+        throw fmx::Exception("TVertexJoints.Add(): failed to add joint for vertex - range exceeded - too many joints "
+                             "on a single vertex");
     JointsArray[JointsCount] = AJoint;
     WeightsArray[JointsCount] = AWeight;
     ++JointsCount;
@@ -234,8 +234,9 @@ void TSkinDef::GetSkeletonJointTransformations(std::span<fmx::TMatrix3D> AJointT
 {
     const auto count = static_cast<std::int64_t>(FLinkedJoints.size());
     if (static_cast<std::int64_t>(FBindPoses.size()) < count)
-        throw fmx::Exception(fmx::Format("TSkinDef.GetSkeletonJointTransformations - %d bind poses for %d linked joints",
-                                         static_cast<std::int64_t>(FBindPoses.size()), count));
+        throw fmx::Exception(
+            fmx::Format("TSkinDef.GetSkeletonJointTransformations - %d bind poses for %d linked joints",
+                        static_cast<std::int64_t>(FBindPoses.size()), count));
     if (static_cast<std::int64_t>(AJointTransfArr.size()) < count)
         throw fmx::Exception(fmx::Format("TSkinDef.GetSkeletonJointTransformations - room for %d of %d linked joints",
                                          static_cast<std::int64_t>(AJointTransfArr.size()), count));
@@ -301,7 +302,8 @@ void TSkinDef::ApplyVertexJointsRelation(TVertexJointsList* AVertices) const
                 AVertices->GetItemPtr(index)->Add(ref->Joint(), weights[n]);
                 continue;
             }
-            const std::vector<std::uint32_t>* listed = index < 0 ? nullptr : map.Find(static_cast<std::uint32_t>(index));
+            const std::vector<std::uint32_t>* listed =
+                index < 0 ? nullptr : map.Find(static_cast<std::uint32_t>(index));
             if (!listed)
                 continue;
             for (const std::uint32_t vertex : *listed)
@@ -320,8 +322,7 @@ void TSkinDef::ApplyVertexJointsRelation(TVertexJointsList* AVertices) const
 // same order by every pass (reference order, then entry order), so its sums come out the same
 // however the entries are spread, and no per-vertex list of entries is built.
 
-struct TSkinDef::TWeightSlots
-{
+struct TSkinDef::TWeightSlots {
     // The vertices examined: the keys of the mesh's vertex index map in its order when it has
     // any, else every vertex index.
     const TVertexIndexMap* Map = nullptr;
@@ -375,8 +376,7 @@ namespace {
 // Whether a sum of weights is 1 (or -1) within a tolerance, as fmx::SameValue compares with 1:
 // a tolerance of 0 stands for 1e-12 there. Asked once per vertex, so the tolerance is settled
 // once.
-class TUnitSum
-{
+class TUnitSum {
 public:
     explicit TUnitSum(double ATolerance) noexcept : FEpsilon(ATolerance == 0 ? 1E-12 : ATolerance) {}
     bool operator()(float ASum) const noexcept
@@ -490,7 +490,8 @@ std::int32_t TSkinDef::CheckMeshVerticesToBeAttachedCorrectly(double AWeightTole
         }
         return status;
     } catch (const std::exception& e) {
-        fmx::Log::d("TSkinDef.CheckMeshVerticesToBeAttachedCorrectly(): unexpected exception for vertex - %s", e.what());
+        fmx::Log::d("TSkinDef.CheckMeshVerticesToBeAttachedCorrectly(): unexpected exception for vertex - %s",
+                    e.what());
         return -1;
     }
 }
@@ -505,8 +506,7 @@ void TSkinDef::DrawJointWeights(const TJointRefDef* AJointRef, fmx::TBitmap* ABi
     fmx::TBitmapData data;
     if (!vertices || !ABitmap->Map(fmx::TMapAccess::Write, data))
         return;
-    struct TUnmap
-    {
+    struct TUnmap {
         fmx::TBitmap* Bitmap;
         fmx::TBitmapData& Data;
         ~TUnmap() { Bitmap->Unmap(Data); }
@@ -528,9 +528,10 @@ void TSkinDef::DrawJointWeights(const TJointRefDef* AJointRef, fmx::TBitmap* ABi
         // The weight's 0..255 share, cut toward zero; several entries on one pixel add up and
         // wrap at 256.
         const double share = static_cast<double>(weights[n]) * 255.0;
-        const auto add = std::isfinite(share) ? static_cast<std::uint32_t>(static_cast<std::int32_t>(
-                                                    std::fmod(std::trunc(share), 256.0)))
-                                              : 0u;
+        const auto add =
+            std::isfinite(share)
+                ? static_cast<std::uint32_t>(static_cast<std::int32_t>(std::fmod(std::trunc(share), 256.0)))
+                : 0u;
         const std::uint32_t color = data.GetPixel(x, y);
         const std::uint32_t red = (((color >> 16) & 0xFFu) + add) & 0xFFu;
         data.SetPixel(x, y, (color & 0xFF00FFFFu) | (red << 16));
@@ -625,9 +626,8 @@ void TSkinDef::ReadLinks(IDefinitionModel* AModel, TJSONValue AValue)
             const TJSONValue joint = element.Get("Joint");
             if (!joint.IsStringValue())
                 throw fmx::EAbort("invalid json value for \"Joint\"");
-            TJointRefDef* ref =
-                LinkJoint(std::make_unique<TJointRefDef>(findJoint(joint.StringValue(), "joint %s not found in model"),
-                                                         Controller(), false));
+            TJointRefDef* ref = LinkJoint(std::make_unique<TJointRefDef>(
+                findJoint(joint.StringValue(), "joint %s not found in model"), Controller(), false));
             ref->FromJSON(AModel, element);
         }
     }
@@ -635,7 +635,7 @@ void TSkinDef::ReadLinks(IDefinitionModel* AModel, TJSONValue AValue)
         auto root = std::make_unique<TJointRefDef>(findJoint(AId.StringValue(), "skeleton joint %s not found in model"),
                                                    Controller(), true);
         FSkeletons.push_back(root.get());
-        root.release();  // standalone: the skin frees it
+        root.release(); // standalone: the skin frees it
     };
     if (const TJSONValue skeleton = AValue.Get("Skeleton"); skeleton.IsStringValue())
         addSkeleton(skeleton);

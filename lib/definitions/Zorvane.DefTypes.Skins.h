@@ -24,8 +24,7 @@ class TSkinDef;
 inline constexpr int MaxJointsPerVertex = 16;
 
 // The joints of one vertex; slots 0 .. JointsCount - 1 are in use, the others hold none.
-struct TVertexJoints
-{
+struct TVertexJoints {
     fmx::TPoint3D Position;
     std::uint8_t JointsCount = 0;
     std::array<TJointDef*, MaxJointsPerVertex> JointsArray{};
@@ -39,8 +38,7 @@ struct TVertexJoints
     void Add(TJointDef* AJoint, float AWeight);
 };
 
-class TVertexJointsList
-{
+class TVertexJointsList {
 public:
     // ACapacity empty records.
     TVertexJointsList(TControllerDef* AController, std::int32_t ACapacity);
@@ -62,8 +60,7 @@ private:
     std::vector<TVertexJoints> FItems;
 };
 
-class TControllerDef : public TCustomDef
-{
+class TControllerDef : public TCustomDef {
     ZV_DEFINITION_CLASS(TControllerDef)
 
 public:
@@ -97,8 +94,7 @@ private:
 
 using TJointRefDefList = std::vector<std::unique_ptr<TJointRefDef>>;
 
-class TSkinDef : public TTransformDef
-{
+class TSkinDef : public TTransformDef {
     ZV_DEFINITION_CLASS(TSkinDef)
 
 public:

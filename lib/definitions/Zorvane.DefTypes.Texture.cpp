@@ -63,8 +63,8 @@ void TSamplerDef::FromJSON(IDefinitionModel* AModel, TJSONValue AValue)
 {
     TCustomDef::FromJSON(AModel, AValue);
     FTextureKind = EnumFromName(ReadJSONString(AValue, "Kind", ""), TextureKindNames, TZorvaneTextureKind::Texture2D);
-    FInternalFormat = static_cast<TPixelFormatEx>(
-        ReadJSONOrdinal(AValue, "InternalFormat", PixelFormatExCount, static_cast<std::int32_t>(TPixelFormatEx::RGBA8)));
+    FInternalFormat = static_cast<TPixelFormatEx>(ReadJSONOrdinal(AValue, "InternalFormat", PixelFormatExCount,
+                                                                  static_cast<std::int32_t>(TPixelFormatEx::RGBA8)));
     FFormat = static_cast<TPixelFormatEx>(
         ReadJSONOrdinal(AValue, "Format", PixelFormatExCount, static_cast<std::int32_t>(TPixelFormatEx::BGRA)));
     FDataType = static_cast<TZorvaneTextureDataType>(ReadJSONOrdinal(
@@ -96,8 +96,7 @@ std::unique_ptr<TZorvaneTextureBitmap> TTextureBitmapInstance::TakeCopy() noexce
 // ---------------------------------------------------------------------------------------------
 // TTextureDef
 
-TTextureDef::TTextureDef(TMaterialDef* AMaterial, TColorChannelDef AChannel, IZorvaneAsset* AAsset,
-                         bool AIsAssetOwner)
+TTextureDef::TTextureDef(TMaterialDef* AMaterial, TColorChannelDef AChannel, IZorvaneAsset* AAsset, bool AIsAssetOwner)
     : FMaterial(AMaterial), FChannel(AChannel), FSampler(std::make_unique<TSamplerDef>())
 {
     SetAssetRef(AAsset);
@@ -174,7 +173,8 @@ TTextureBitmapInstance TTextureDef::GetAssetBitmapInstance(bool ADoClone)
         throw fmx::EInvalidCast(fmx::SInvalidCast);
     fmx::TBitmap* bitmap = asset->Bitmap();
     if (!bitmap || bitmap->IsEmpty())
-        throw fmx::Exception("failed to request bitmap instance of texture asset - texture was not loaded physically yet");
+        throw fmx::Exception(
+            "failed to request bitmap instance of texture asset - texture was not loaded physically yet");
 
     if (ADoClone || (asset->Cached() && asset->IsStandalone())) {
         std::unique_ptr<TZorvaneTextureBitmap> copy = TZorvaneTextureBitmap::Create();
@@ -225,7 +225,8 @@ TJSONObject TTextureDef::ToJSON() const
     object.AddPair("Tiling", PointFToString(FTiling));
     object.AddPair("IsDynamic", FIsDynamic);
     object.AddPair("IgnoreInArray", FIgnoreInArray);
-    object.AddPair("Destination", FDestination == fmx::TContextShaderKind::VertexShader ? "VertexShader" : "PixelShader");
+    object.AddPair("Destination",
+                   FDestination == fmx::TContextShaderKind::VertexShader ? "VertexShader" : "PixelShader");
     object.AddPair("Sampler", FSampler->ToJSON());
     if (FAssetRef)
         object.AddPair("Asset", FAssetRef->ToJSON());
@@ -242,7 +243,8 @@ void TTextureDef::FromJSON(IDefinitionModel* AModel, TJSONValue AValue)
     FChannel = static_cast<TColorChannelDef>(ReadJSONOrdinal(AValue, "Channel", ColorChannelDefCount, 0));
     FFlipping = StringToTextureFlippings(ReadJSONString(AValue, "Flipping", ""));
     // Model files name the wraps of the texture itself as other tools do ("repeat").
-    for (auto [key, setter] : {std::pair{"WrapS", &TSamplerDef::SetWrapS}, std::pair{"WrapT", &TSamplerDef::SetWrapT}}) {
+    for (auto [key, setter] :
+         {std::pair{"WrapS", &TSamplerDef::SetWrapS}, std::pair{"WrapT", &TSamplerDef::SetWrapT}}) {
         const std::string text = ReadJSONString(AValue, key, "");
         if (!text.empty())
             ((*FSampler).*setter)(TextureWrapFromString(text));

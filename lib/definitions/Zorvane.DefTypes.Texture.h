@@ -21,13 +21,28 @@ class TMaterialDef;
 
 // The colour channels a texture may feed; a texture's "Channel" is the ordinal.
 enum class TColorChannelDef : std::uint8_t {
-    Diffuse, Ambient, Emissive, Specular, Normal, Opacity, Reflection, Refraction, Environment,
-    Lightmap, Displacement, Metalness, Roughness, AO, HeightMap, POM, Depth, UserSpecific
+    Diffuse,
+    Ambient,
+    Emissive,
+    Specular,
+    Normal,
+    Opacity,
+    Reflection,
+    Refraction,
+    Environment,
+    Lightmap,
+    Displacement,
+    Metalness,
+    Roughness,
+    AO,
+    HeightMap,
+    POM,
+    Depth,
+    UserSpecific
 };
 inline constexpr std::int32_t ColorChannelDefCount = 18;
 
-class TSamplerDef : public TCustomDef
-{
+class TSamplerDef : public TCustomDef {
     ZV_DEFINITION_CLASS(TSamplerDef)
 
 public:
@@ -77,8 +92,7 @@ private:
 // What GetAssetBitmapInstance hands out: either the asset's own bitmap, which the asset keeps,
 // or a copy, which the instance owns until someone takes it over (TakeCopy). Bitmap() is valid
 // while the instance lives.
-class TTextureBitmapInstance
-{
+class TTextureBitmapInstance {
 public:
     TTextureBitmapInstance() noexcept = default;
     explicit TTextureBitmapInstance(fmx::TBitmap* AAssetBitmap) noexcept : FBitmap(AAssetBitmap) {}
@@ -95,8 +109,7 @@ private:
     std::unique_ptr<TZorvaneTextureBitmap> FCopy;
 };
 
-class TTextureDef : public TCustomDef
-{
+class TTextureDef : public TCustomDef {
     ZV_DEFINITION_CLASS(TTextureDef)
 
 public:
@@ -172,7 +185,7 @@ private:
     std::unique_ptr<TSamplerDef> FSampler;
     bool FIsAssetOwner = false;
     IZorvaneAsset* FAssetRef = nullptr;
-    bool FAssetRegistered = false;  // the model's registry holds FAssetRef
+    bool FAssetRegistered = false; // the model's registry holds FAssetRef
     TTextureFlippings FFlipping;
     fmx::TPointF FTiling{1, 1};
     bool FIsDynamic = false;

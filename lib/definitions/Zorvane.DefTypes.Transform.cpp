@@ -202,8 +202,8 @@ TTransformDef* TTransformDef::FindChildById(std::string_view AId, bool AThrowExc
     TTransformDef* found = nullptr;
     Traverse(true, [&](TTransformDef*, std::int32_t, TTransformDef* child) {
         const std::string& id = child->Id();
-        const bool match = fmx::SameText(id, AId) ||
-                           (!AId.empty() && AId.front() == '#' && fmx::SameText(id, AId.substr(1)));
+        const bool match =
+            fmx::SameText(id, AId) || (!AId.empty() && AId.front() == '#' && fmx::SameText(id, AId.substr(1)));
         if (match) {
             found = child;
             return false;
@@ -295,8 +295,7 @@ std::unique_ptr<TTransformDef> MakeChild(TTransformDef* AOwner)
     return std::make_unique<T>(AOwner);
 }
 
-struct TChildClass
-{
+struct TChildClass {
     std::string_view Type;
     std::unique_ptr<TTransformDef> (*Create)(TTransformDef* AOwner);
 };
@@ -431,8 +430,8 @@ bool TryTextToDateTime(std::string_view AText, double& ADateTime)
     }
     static constexpr unsigned MonthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    if (year < 1 || month < 1 || month > 12 || day < 1 ||
-        day > MonthDays[month - 1] + (month == 2 && leap ? 1u : 0u) || hour > 23 || minute > 59 || second > 59)
+    if (year < 1 || month < 1 || month > 12 || day < 1 || day > MonthDays[month - 1] + (month == 2 && leap ? 1u : 0u) ||
+        hour > 23 || minute > 59 || second > 59)
         return false;
     const std::int64_t days = DaysFromCivil(year, month, day) - DateTimeEpoch;
     const double time = (hour * 3600.0 + minute * 60.0 + second) / 86400.0;

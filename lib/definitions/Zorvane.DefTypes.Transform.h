@@ -22,8 +22,7 @@ using TTransformDefList = std::vector<std::unique_ptr<TTransformDef>>;
 // over the parent's remaining children.
 using TTransformTraverseProc = std::function<bool(TTransformDef* AParent, std::int32_t AIndex, TTransformDef* AChild)>;
 
-class TTransformDef : public TCustomDef
-{
+class TTransformDef : public TCustomDef {
     ZV_DEFINITION_CLASS(TTransformDef)
 
 public:
@@ -111,8 +110,7 @@ private:
 // class table falls back to the mesh definition for names it does not hold.
 std::unique_ptr<TTransformDef> CreateChildDef(std::string_view AQualifiedType, TTransformDef* AOwner);
 
-class TSegmentDef : public TTransformDef
-{
+class TSegmentDef : public TTransformDef {
     ZV_DEFINITION_CLASS(TSegmentDef)
 
 public:
@@ -133,8 +131,7 @@ private:
     TTransformDef* FReference = nullptr;
 };
 
-class TGroupDef : public TTransformDef
-{
+class TGroupDef : public TTransformDef {
     ZV_DEFINITION_CLASS(TGroupDef)
 
 public:

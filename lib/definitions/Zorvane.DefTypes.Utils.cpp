@@ -171,8 +171,8 @@ namespace {
 constexpr std::string_view TextureFlippingNames[] = {"Vertical", "Horizontal"};
 // In member order (the bits of the set), which is not the order of the record layout.
 constexpr std::string_view VertexFormatNames[] = {
-    "Vertex",    "Normal",    "Color0",    "Color1",    "Color2",   "Color3",  "ColorF0", "ColorF1",
-    "ColorF2",   "ColorF3",   "TexCoord0", "TexCoord1", "TexCoord2", "TexCoord3", "BiNormal", "Tangent"};
+    "Vertex",  "Normal",  "Color0",    "Color1",    "Color2",    "Color3",    "ColorF0",  "ColorF1",
+    "ColorF2", "ColorF3", "TexCoord0", "TexCoord1", "TexCoord2", "TexCoord3", "BiNormal", "Tangent"};
 } // namespace
 
 std::string TextureFlippingsToString(TTextureFlippings AValue)
@@ -312,7 +312,6 @@ std::vector<TPoint3D> StringToPoint3DArray(std::string_view AText)
     return SingleArrayToPoint3DArray(values);
 }
 
-
 std::uint64_t StringToEnumSet(std::string_view AText, std::span<const std::string_view> ANames, bool* AAllKnown)
 {
     std::uint64_t bits = 0;
@@ -370,7 +369,11 @@ namespace {
 void Utf8Character(std::string_view text, std::size_t at, std::size_t& bytes, int& units) noexcept
 {
     const auto lead = static_cast<unsigned char>(text[at]);
-    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    std::size_t length = lead < 0x80           ? 1
+                         : (lead >> 5) == 0x6  ? 2
+                         : (lead >> 4) == 0xE  ? 3
+                         : (lead >> 3) == 0x1E ? 4
+                                               : 0;
     if (length == 0 || at + length > text.size()) {
         bytes = 1;
         units = 1;

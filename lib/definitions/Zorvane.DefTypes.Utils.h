@@ -80,14 +80,13 @@ fmx::TVertexFormats StringToVertexFormat(std::string_view AText, bool* AAllKnown
 // reader compares names without regard to case and ignores unknown pieces (untrimmed).
 std::string EnumSetToString(std::uint64_t ABits, std::span<const std::string_view> ANames);
 std::uint64_t StringToEnumSet(std::string_view AText, std::span<const std::string_view> ANames,
-                             bool* AAllKnown = nullptr);
+                              bool* AAllKnown = nullptr);
 
 // Copies the buffers into mesh data: the vertex buffer whole (format, count, records) when
 // given, the index buffer when it holds indices. Failures are raised again as
 // "DirtyHackApplyMeshDataBuffers() : <message>".
 void DirtyHackApplyMeshDataBuffers(fmx::TMeshData* AData, const fmx::TVertexBuffer* AVertexBuffer,
                                    const fmx::TIndexBuffer* AIndexBuffer);
-
 
 // Names and sizes.
 // Every character outside [A-Za-z0-9_] becomes "_" (one per UTF-16 unit, so the length in

@@ -34,16 +34,16 @@ template <typename T>
 T OrMissing(const std::vector<T>& ASource, std::int32_t AIndex, const T& AMissing)
 {
     return AIndex < 0 || static_cast<std::size_t>(AIndex) >= ASource.size() ? AMissing
-                                                                             : ASource[static_cast<std::size_t>(AIndex)];
+                                                                            : ASource[static_cast<std::size_t>(AIndex)];
 }
 
 // The first ACount singles of an array that must hold them.
 std::span<const float> Leading(std::span<const float> ASource, std::size_t ACount)
 {
     if (ASource.size() < ACount)
-        throw fmx::EArgumentOutOfRangeException(
-            fmx::Format("%d values needed, %d given", static_cast<std::int64_t>(ACount),
-                        static_cast<std::int64_t>(ASource.size())));
+        throw fmx::EArgumentOutOfRangeException(fmx::Format("%d values needed, %d given",
+                                                            static_cast<std::int64_t>(ACount),
+                                                            static_cast<std::int64_t>(ASource.size())));
     return ASource.first(ACount);
 }
 
@@ -175,9 +175,7 @@ void TVertexCache::ClearVirtualData()
 // ---------------------------------------------------------------------------------------------
 // Hooks
 
-void TVertexCache::DoOnCreateSubMesh(TMeshDef* AMesh, TMeshDef* ASubMesh)
-{
-}
+void TVertexCache::DoOnCreateSubMesh(TMeshDef* AMesh, TMeshDef* ASubMesh) {}
 
 TMaterialDef* TVertexCache::DoOnCreateDefaultMaterial(TMeshDef* AMesh)
 {
@@ -216,8 +214,8 @@ void TVertexCache::GetVertex(const TVertexID& AVertex, TVertexData& ATarget) con
         ATarget.Flags.Include(TVertexDataFlag::CalcTexCoords);
     for (std::int32_t k = 0; k < textures; ++k)
         ATarget.TexCoords[static_cast<std::size_t>(k)] =
-            OrMissing(FTextureSource[static_cast<std::size_t>(k)], AVertex.Textures.Indices[static_cast<std::size_t>(k)],
-                      TPointF(0, 0));
+            OrMissing(FTextureSource[static_cast<std::size_t>(k)],
+                      AVertex.Textures.Indices[static_cast<std::size_t>(k)], TPointF(0, 0));
 
     if (AVertex.Normal < 0 || static_cast<std::size_t>(AVertex.Normal) >= FNormalSource.size()) {
         ATarget.Flags.Include(TVertexDataFlag::CalcNormals);
@@ -225,7 +223,8 @@ void TVertexCache::GetVertex(const TVertexID& AVertex, TVertexData& ATarget) con
     } else {
         ATarget.Normal = FNormalSource[static_cast<std::size_t>(AVertex.Normal)];
     }
-    ATarget.Binormal = AVertex.Binormal < 0 || FBiNormalSource.empty() ? TPoint3D() : At(FBiNormalSource, AVertex.Binormal);
+    ATarget.Binormal =
+        AVertex.Binormal < 0 || FBiNormalSource.empty() ? TPoint3D() : At(FBiNormalSource, AVertex.Binormal);
     if (AVertex.Tangent < 0 || FTangentSource.empty()) {
         ATarget.Tangent = {};
         ATarget.Flags.Include(TVertexDataFlag::CalcTangents);
@@ -273,7 +272,8 @@ std::uint32_t TVertexCache::Merge(const TVertexData& ARecord, std::vector<TVerte
     TBucket* bucket = FindBucket(hash);
     if (bucket->First >= 0)
         for (std::int32_t p = bucket->First; p >= 0; p = FNext[static_cast<std::size_t>(p)])
-            if (static_cast<std::size_t>(p) < AVertices.size() && ARecord.Equals(AVertices[static_cast<std::size_t>(p)]))
+            if (static_cast<std::size_t>(p) < AVertices.size() &&
+                ARecord.Equals(AVertices[static_cast<std::size_t>(p)]))
                 return static_cast<std::uint32_t>(p);
     if (AVertices.size() >= INT32_MAX)
         throw fmx::EArgumentOutOfRangeException("too many vertices");

@@ -22,8 +22,7 @@ class TMeshDef;
 class TMaterialDef;
 class TMaterialRefDef;
 
-class TVertexCache
-{
+class TVertexCache {
 public:
     // Every list, the index map and the vertex map reserve room for ADefaultCapacity entries
     // (the 36 texture and colour sources when they get their first entry).
@@ -92,8 +91,9 @@ public:
     // each merged into AVertices; the triangle goes to AIndices and each corner's position
     // number to IndexMap. Answers AIndexOffset + 3, or AIndexOffset for another order. A
     // failing corner stops it: the corners merged before stay, the triangle is not added.
-    std::int32_t AddTriangle(std::int32_t AIndexOffset, const TTriangleID& ATriangle, std::vector<TVertexData>& AVertices,
-                             std::vector<TTriangleIndex>& AIndices, TVertexOrder AVertexOrder);
+    std::int32_t AddTriangle(std::int32_t AIndexOffset, const TTriangleID& ATriangle,
+                             std::vector<TVertexData>& AVertices, std::vector<TTriangleIndex>& AIndices,
+                             TVertexOrder AVertexOrder);
     // A fan around corner 0: AIndexOffset + 3 (n - 2); nothing for fewer than three corners.
     std::int32_t AddPolygon(std::int32_t AIndexOffset, std::span<const TVertexID> APolygon,
                             std::vector<TVertexData>& AVertices, std::vector<TTriangleIndex>& AIndices,
@@ -138,8 +138,7 @@ private:
     // Positions of the records merged so far, bucketed by hash: one open-addressing table of
     // (hash, first, last) and a chain through FNext, so that a corner never allocates and each
     // bucket is walked in the order its records were added.
-    struct TBucket
-    {
+    struct TBucket {
         std::uint64_t Hash = 0;
         std::int32_t First = -1;
         std::int32_t Last = -1;

@@ -25,8 +25,7 @@ class TJSONValue;
 // A sequence of plain values that keeps up to N of them inside itself and moves to the heap
 // only beyond that, so that records with few entries are copied without allocating.
 template <typename T, std::size_t N>
-class TInlineArray
-{
+class TInlineArray {
     static_assert(std::is_trivially_copyable_v<T> && N > 0);
 
 public:
@@ -76,7 +75,7 @@ public:
     void push_back(const T& AValue)
     {
         if (FSize == FCapacity) {
-            const T copy = AValue;  // AValue may be one of the entries
+            const T copy = AValue; // AValue may be one of the entries
             Reserve(FCapacity * 2);
             data()[FSize++] = copy;
             return;
@@ -125,8 +124,7 @@ private:
 enum class TVertexDataFlag : std::uint8_t { CalcNormals, CalcTangents, CalcTexCoords };
 using TVertexDataFlags = fmx::TEnumSet<TVertexDataFlag>;
 
-struct TVertexData
-{
+struct TVertexData {
     fmx::TPoint3D Position;
     fmx::TPoint3D Normal;
     fmx::TPoint3D Binormal;
@@ -158,20 +156,17 @@ struct TVertexData
 using PVertexData = const TVertexData*;
 
 // The attribute indices of one polygon corner; a negative index means none.
-struct TVertexIDTextures
-{
+struct TVertexIDTextures {
     std::int8_t Count = 0;
     std::array<std::int32_t, 32> Indices{};
 };
 
-struct TVertexIDColors
-{
+struct TVertexIDColors {
     std::int8_t Count = 0;
     std::array<std::int32_t, 4> Indices{};
 };
 
-struct TVertexID
-{
+struct TVertexID {
     std::int32_t Position = 0;
     std::int32_t Normal = 0;
     TVertexIDTextures Textures;
@@ -195,8 +190,7 @@ enum class TCacheIndexKind : std::uint8_t { ikTriangleIndex, ikPointIndex };
 
 // Imported vertex number to the vertex indices made from it, in the order first added and
 // without repeats; entries keep the order they were added in.
-class TVertexIndexMap : public fmx::TOrderedDictionary<std::uint32_t, std::vector<std::uint32_t>>
-{
+class TVertexIndexMap : public fmx::TOrderedDictionary<std::uint32_t, std::vector<std::uint32_t>> {
 public:
     void AddIndex(std::uint32_t AOriginal, std::uint32_t ACurrent);
     // Becomes a copy of the given map (empty for none).

@@ -186,7 +186,8 @@ fmx::TMatrix3D TCustomDef::ReadJSONMatrix3D(TJSONValue AObject, std::string_view
     return text.empty() ? ADefault : StringToMatrix3D(text);
 }
 
-fmx::TAlphaColorF TCustomDef::ReadJSONColorF(TJSONValue AObject, std::string_view AKey, const fmx::TAlphaColorF& ADefault)
+fmx::TAlphaColorF TCustomDef::ReadJSONColorF(TJSONValue AObject, std::string_view AKey,
+                                             const fmx::TAlphaColorF& ADefault)
 {
     const std::string text = ReadJSONText(AObject, AKey, "");
     return text.empty() ? ADefault : StringToAlphaColorF(text);
@@ -207,18 +208,12 @@ bool TCustomDef::HasJSONKeyOfKind(TJSONValue AObject, std::string_view AKey, TJS
 {
     const TJSONValue value = AObject.Get(AKey);
     switch (AKind) {
-    case TJSONKind::Null:
-        return value.IsNull();
-    case TJSONKind::Boolean:
-        return value.IsBoolean();
-    case TJSONKind::Number:
-        return value.IsNumber();
-    case TJSONKind::String:
-        return value.IsStringValue();
-    case TJSONKind::Array:
-        return value.IsArray();
-    case TJSONKind::Object:
-        return value.IsObject();
+    case TJSONKind::Null: return value.IsNull();
+    case TJSONKind::Boolean: return value.IsBoolean();
+    case TJSONKind::Number: return value.IsNumber();
+    case TJSONKind::String: return value.IsStringValue();
+    case TJSONKind::Array: return value.IsArray();
+    case TJSONKind::Object: return value.IsObject();
     }
     return false;
 }
@@ -249,27 +244,20 @@ std::int32_t TCustomDef::JSONNumberToInteger(TJSONValue ANumber)
 TValueClass ClassifyValue(const TValue& AValue) noexcept
 {
     switch (AValue.Kind()) {
-    case TTypeKind::tkUnknown:
-        return TValueClass::Empty;
-    case TTypeKind::tkInteger:
-        return TValueClass::Integer;
-    case TTypeKind::tkInt64:
-        return TValueClass::Int64;
+    case TTypeKind::tkUnknown: return TValueClass::Empty;
+    case TTypeKind::tkInteger: return TValueClass::Integer;
+    case TTypeKind::tkInt64: return TValueClass::Int64;
     case TTypeKind::tkEnumeration:
         return AValue.TypeInfo() && AValue.TypeInfo()->IsBoolean() ? TValueClass::Boolean : TValueClass::Enumeration;
-    case TTypeKind::tkFloat:
-        return TValueClass::Float;
+    case TTypeKind::tkFloat: return TValueClass::Float;
     case TTypeKind::tkChar:
     case TTypeKind::tkWChar:
     case TTypeKind::tkString:
     case TTypeKind::tkLString:
     case TTypeKind::tkWString:
-    case TTypeKind::tkUString:
-        return TValueClass::String;
-    case TTypeKind::tkRecord:
-        return TValueClass::Record;
-    default:
-        return TValueClass::Other;
+    case TTypeKind::tkUString: return TValueClass::String;
+    case TTypeKind::tkRecord: return TValueClass::Record;
+    default: return TValueClass::Other;
     }
 }
 
@@ -284,21 +272,11 @@ void WriteRttiValue(const TValue& AValue, Target&& AAdd)
     case TValueClass::Integer:
         AAdd.Number(static_cast<std::int32_t>(static_cast<std::uint32_t>(AValue.AsInt64())));
         return;
-    case TValueClass::Int64:
-        AAdd.Number(AValue.AsInt64());
-        return;
-    case TValueClass::Boolean:
-        AAdd.Boolean(AValue.AsBoolean());
-        return;
-    case TValueClass::Enumeration:
-        AAdd.String(AValue.ToString());
-        return;
-    case TValueClass::Float:
-        AAdd.Float(AValue.AsExtended());
-        return;
-    case TValueClass::String:
-        AAdd.String(AValue.AsString());
-        return;
+    case TValueClass::Int64: AAdd.Number(AValue.AsInt64()); return;
+    case TValueClass::Boolean: AAdd.Boolean(AValue.AsBoolean()); return;
+    case TValueClass::Enumeration: AAdd.String(AValue.ToString()); return;
+    case TValueClass::Float: AAdd.Float(AValue.AsExtended()); return;
+    case TValueClass::String: AAdd.String(AValue.AsString()); return;
     case TValueClass::Record: {
         const std::string type = AValue.TypeInfo() ? AValue.TypeInfo()->Name() : std::string();
         // Any range of numbers: integers stay integers, floats are written as floats.
@@ -344,21 +322,19 @@ void WriteRttiValue(const TValue& AValue, Target&& AAdd)
         }
         return;
     }
-    case TValueClass::Empty:
-        AAdd.Null();
-        return;
-    case TValueClass::Other:
-        AAdd.String(AValue.ToString());
-        return;
+    case TValueClass::Empty: AAdd.Null(); return;
+    case TValueClass::Other: AAdd.String(AValue.ToString()); return;
     }
 }
 
-struct TPairTarget
-{
+struct TPairTarget {
     TJSONObjectRef Object_;
     std::string_view Name;
     template <typename T>
-    void Number(T v) { Object_.AddPair(Name, v); }
+    void Number(T v)
+    {
+        Object_.AddPair(Name, v);
+    }
     void Float(double v) { Object_.AddPair(Name, v); }
     void Boolean(bool v) { Object_.AddPair(Name, v); }
     void String(const std::string& v) { Object_.AddPair(Name, v); }
@@ -366,11 +342,13 @@ struct TPairTarget
     TJSONObjectRef Object() { return Object_.AddObject(Name); }
 };
 
-struct TElementTarget
-{
+struct TElementTarget {
     TJSONArrayRef Array;
     template <typename T>
-    void Number(T v) { Array.Add(v); }
+    void Number(T v)
+    {
+        Array.Add(v);
+    }
     void Float(double v) { Array.Add(v); }
     void Boolean(bool v) { Array.Add(v); }
     void String(const std::string& v) { Array.Add(v); }
@@ -400,8 +378,8 @@ std::int32_t CheckedInteger(TJSONValue AValues, std::uint32_t AIndex, std::strin
 {
     const TJSONValue item = AValues.Item(AIndex);
     if (!item.IsNumber())
-        throw fmx::Exception(fmx::Format("TCustomDef.JSONToRttiValue(%s) - unexpected value found \"%s\"",
-                                         ARecordType, AValues.ToJSON()));
+        throw fmx::Exception(fmx::Format("TCustomDef.JSONToRttiValue(%s) - unexpected value found \"%s\"", ARecordType,
+                                         AValues.ToJSON()));
     return TCustomDef::JSONNumberToInteger(item);
 }
 
@@ -442,9 +420,7 @@ TValue RecordFromJSON(TJSONValue AObject, std::string_view ARecordType)
     }
     if (ARecordType == "TAlphaColor") {
         const TJSONValue v = RecordValues(AObject, ARecordType, 4);
-        const auto byte = [&](std::uint32_t i) {
-            return static_cast<std::uint8_t>(CheckedInteger(v, i, ARecordType));
-        };
+        const auto byte = [&](std::uint32_t i) { return static_cast<std::uint8_t>(CheckedInteger(v, i, ARecordType)); };
         const fmx::TAlphaColor color = fmx::MakeColor(byte(0), byte(1), byte(2), byte(3));
         return TValue::From(color);
     }

@@ -47,8 +47,7 @@ inline constexpr std::string_view DefTypesUnitName = "Zorvane.DefTypes";
 
 // What definitions ask of the model they are read into. The model definition provides it;
 // readers get it as their AModel argument (none when a definition is read on its own).
-class IDefinitionModel
-{
+class IDefinitionModel {
 public:
     // The model itself, as the root of its definition tree.
     virtual TTransformDef* ModelDef() noexcept = 0;
@@ -98,8 +97,7 @@ protected:
 };
 
 // The record a typed value may hold to describe one member of a uniform block.
-struct TUBOUniformDef
-{
+struct TUBOUniformDef {
     std::string Name;
     std::int32_t DataType = 0;
     std::int32_t Layout = 0;
@@ -117,17 +115,22 @@ TValueClass ClassifyValue(const fmx::TValue& AValue) noexcept;
 enum class TJSONKind : std::uint8_t { Null, Boolean, Number, String, Array, Object };
 
 // Declares the class name and instance size every definition class answers.
-#define ZV_DEFINITION_CLASS(Name)                                                              \
-public:                                                                                        \
-    const char* ClassName() const noexcept override { return #Name; }                          \
-                                                                                               \
-protected:                                                                                     \
-    std::size_t InstanceSize() const noexcept override { return sizeof(Name); }                \
-                                                                                               \
+#define ZV_DEFINITION_CLASS(Name)                                                                                      \
+public:                                                                                                                \
+    const char* ClassName() const noexcept override                                                                    \
+    {                                                                                                                  \
+        return #Name;                                                                                                  \
+    }                                                                                                                  \
+                                                                                                                       \
+protected:                                                                                                             \
+    std::size_t InstanceSize() const noexcept override                                                                 \
+    {                                                                                                                  \
+        return sizeof(Name);                                                                                           \
+    }                                                                                                                  \
+                                                                                                                       \
 public:
 
-class TCustomDef
-{
+class TCustomDef {
 public:
     TCustomDef() = default;
     virtual ~TCustomDef() = default;
@@ -171,7 +174,8 @@ public:
     // Text values: an empty text gives the default.
     static fmx::TPoint3D ReadJSONPoint3D(TJSONValue AObject, std::string_view AKey, const fmx::TPoint3D& ADefault);
     static fmx::TMatrix3D ReadJSONMatrix3D(TJSONValue AObject, std::string_view AKey, const fmx::TMatrix3D& ADefault);
-    static fmx::TAlphaColorF ReadJSONColorF(TJSONValue AObject, std::string_view AKey, const fmx::TAlphaColorF& ADefault);
+    static fmx::TAlphaColorF ReadJSONColorF(TJSONValue AObject, std::string_view AKey,
+                                            const fmx::TAlphaColorF& ADefault);
     // The braced GUID text ("{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"); a malformed text raises
     // EConvertError.
     static fmx::TGUID ReadJSONGUID(TJSONValue AObject, std::string_view AKey, const fmx::TGUID& ADefault);
@@ -196,8 +200,7 @@ private:
 
 // Name to typed value, as scene nodes publish their settings. Keys compare exactly; entries
 // keep the order they were added in, so the written form is stable.
-class TProperties : public fmx::TOrderedDictionary<std::string, fmx::TValue>
-{
+class TProperties : public fmx::TOrderedDictionary<std::string, fmx::TValue> {
 public:
     // Instance size plus 44 bytes per entry.
     std::int64_t GetSize() const;

@@ -29,8 +29,7 @@ bool IsLive(TForm* form)
     return std::find(forms.begin(), forms.end(), form) != forms.end();
 }
 
-class TPlatformTimerService : public IFMXTimerService
-{
+class TPlatformTimerService : public IFMXTimerService {
 public:
     double GetTick() override { return platform::MonotonicSeconds(); }
 };
@@ -56,12 +55,9 @@ TShiftState ShiftOf(unsigned modifiers)
 TMouseButton ButtonOf(platform::TWindowButton button)
 {
     switch (button) {
-    case platform::TWindowButton::Left:
-        return TMouseButton::Left;
-    case platform::TWindowButton::Right:
-        return TMouseButton::Right;
-    case platform::TWindowButton::Middle:
-        return TMouseButton::Middle;
+    case platform::TWindowButton::Left: return TMouseButton::Left;
+    case platform::TWindowButton::Right: return TMouseButton::Right;
+    case platform::TWindowButton::Middle: return TMouseButton::Middle;
     }
     return TMouseButton::Left;
 }
@@ -202,7 +198,8 @@ void TForm::Hide()
 void TForm::Close()
 {
     Hide();
-    if (auto* application = dynamic_cast<TApplication*>(Owner()); application != nullptr && application->MainForm() == this)
+    if (auto* application = dynamic_cast<TApplication*>(Owner());
+        application != nullptr && application->MainForm() == this)
         application->Terminate();
 }
 
@@ -271,9 +268,7 @@ void TForm::DispatchEvent(const platform::TWindowEvent& event)
             ClientSizeChanged();
         }
         return;
-    case platform::TWindowEventKind::Close:
-        Close();
-        return;
+    case platform::TWindowEventKind::Close: Close(); return;
     case platform::TWindowEventKind::ButtonDown:
         if (TControl* control = ControlAt(point)) {
             // The control that takes a press gets the moves and the release too.
@@ -338,7 +333,8 @@ void TForm::Notification(TComponent* AComponent, TOperation Operation)
 
 FMX_IMPLEMENT_CLASS(TApplication, "Fmx.Forms") {}
 
-TApplication::TApplication(TComponent* AOwner) : TComponent(AOwner), FWaiter(std::make_unique<platform::TMainLoopWaiter>())
+TApplication::TApplication(TComponent* AOwner)
+    : TComponent(AOwner), FWaiter(std::make_unique<platform::TMainLoopWaiter>())
 {
     RegisterPlatformServices();
 }

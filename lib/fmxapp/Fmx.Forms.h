@@ -38,8 +38,7 @@ FMX_DEFINE_ENUM(TDeviceKind, Desktop, Phone, Tablet)
 using TDeviceKinds = TEnumSet<TDeviceKind>;
 
 // The screen a form was designed for: kept and streamed with the form, read by nothing else.
-class TFormFactor : public TPersistent
-{
+class TFormFactor : public TPersistent {
     FMX_CLASS(TFormFactor, TPersistent)
 public:
     TFormFactor() = default;
@@ -58,8 +57,7 @@ private:
 };
 
 // What contexts and the platform know a form's window by.
-class TWindowHandle
-{
+class TWindowHandle {
 public:
     explicit TWindowHandle(TForm& form) : FForm(form) {}
     TForm& Form() const noexcept { return FForm; }
@@ -70,8 +68,7 @@ private:
     TForm& FForm;
 };
 
-class TForm : public TFmxObject, public IScene
-{
+class TForm : public TFmxObject, public IScene {
     FMX_CLASS(TForm, TFmxObject)
 public:
     explicit TForm(TComponent* AOwner);
@@ -145,8 +142,7 @@ private:
     friend class TWindowHandle;
 };
 
-class TApplication : public TComponent
-{
+class TApplication : public TComponent {
     FMX_CLASS(TApplication, TComponent)
 public:
     explicit TApplication(TComponent* AOwner);

@@ -12,8 +12,7 @@ namespace fmx {
 
 namespace {
 
-struct TAnimations
-{
+struct TAnimations {
     std::vector<TAnimation*> Running;
     TAnimationClock Clock;
     TObjectPtr<TTimer> Timer;

@@ -28,8 +28,7 @@
 
 namespace fmx {
 
-class TAnimation : public TFmxObject
-{
+class TAnimation : public TFmxObject {
     FMX_CLASS(TAnimation, TFmxObject)
 public:
     explicit TAnimation(TComponent* AOwner);
@@ -83,8 +82,7 @@ private:
     float FNormalizedTime = 0;
 };
 
-class TFloatAnimation : public TAnimation
-{
+class TFloatAnimation : public TAnimation {
     FMX_CLASS(TFloatAnimation, TAnimation)
 public:
     explicit TFloatAnimation(TComponent* AOwner) : TAnimation(AOwner) {}
@@ -121,8 +119,7 @@ private:
 using TAnimationClock = std::function<double()>;
 
 // The shared animation clock and the list of running animations.
-class TAnimator
-{
+class TAnimator {
 public:
     // Frames a second of the animation timer.
     static constexpr int FrameRate = 60;

@@ -16,8 +16,7 @@ namespace {
 thread_local TComponentState tPendingState;
 thread_local bool tPendingStateSet = false;
 
-struct TGlobalComponents
-{
+struct TGlobalComponents {
     std::mutex Lock;
     std::vector<TComponent*> List;
 };
@@ -412,8 +411,7 @@ TComponent* CreateComponent(TClass aClass, TComponent* AOwner, TComponentState i
     if (aClass == nullptr || !aClass->IsComponentClass())
         throw EInvalidOperation(
             Format("Class %s is not a component class", aClass != nullptr ? aClass->ClassName() : std::string("nil")));
-    struct TPendingGuard
-    {
+    struct TPendingGuard {
         ~TPendingGuard()
         {
             tPendingStateSet = false;

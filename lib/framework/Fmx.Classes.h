@@ -35,8 +35,7 @@ FMX_DECLARE_EXCEPTION(EComponentError, Exception);
 
 // ---------------------------------------------------------------------------------------
 
-class TObject
-{
+class TObject {
 public:
     TObject() = default;
     TObject(const TObject&) = delete;
@@ -100,8 +99,7 @@ void FreeAndNil(T*& object) noexcept
 }
 
 // Deleter for objects without owner held by std::unique_ptr.
-struct TFree
-{
+struct TFree {
     void operator()(TObject* object) const noexcept
     {
         if (object != nullptr)
@@ -121,8 +119,7 @@ TObjectPtr<T> MakeObject(TArgs&&... args)
 
 inline constexpr std::string_view SAssignError = "Cannot assign a %s to a %s";
 
-class TPersistent : public TObject
-{
+class TPersistent : public TObject {
     FMX_CLASS(TPersistent, TObject)
 public:
     // Copies the source's state. The base asks the source to assign itself (AssignTo); when
@@ -166,8 +163,7 @@ using TComponentStyle = TEnumSet<TComponentStyleFlag>;
 enum class TOperation : std::uint8_t { opInsert, opRemove };
 FMX_ENUM(TOperation, opInsert, opRemove)
 
-class TComponent : public TPersistent
-{
+class TComponent : public TPersistent {
     FMX_CLASS(TComponent, TPersistent)
 public:
     explicit TComponent(TComponent* AOwner);
@@ -276,8 +272,7 @@ bool IsUniqueGlobalComponentName(std::string_view AName) noexcept;
 
 // ---------------------------------------------------------------------------------------
 
-class TFmxObject : public TComponent
-{
+class TFmxObject : public TComponent {
     FMX_CLASS(TFmxObject, TComponent)
 public:
     explicit TFmxObject(TComponent* AOwner);
@@ -361,8 +356,7 @@ class TCollection;
 
 enum class TCollectionItemAction : std::uint8_t { cnAdded, cnExtracting, cnDeleting };
 
-class TCollectionItem : public TPersistent
-{
+class TCollectionItem : public TPersistent {
     FMX_CLASS(TCollectionItem, TPersistent)
 public:
     explicit TCollectionItem(TCollection* ACollection);
@@ -392,8 +386,7 @@ private:
     int FID = 0;
 };
 
-class TCollection : public TPersistent
-{
+class TCollection : public TPersistent {
     FMX_CLASS(TCollection, TPersistent)
 public:
     // Items are made through their metaclass, which must derive from TCollectionItem.
@@ -442,8 +435,7 @@ private:
 };
 
 // A collection that names its owner (for name paths and the writer).
-class TOwnedCollection : public TCollection
-{
+class TOwnedCollection : public TCollection {
     FMX_CLASS(TOwnedCollection, TCollection)
 public:
     TOwnedCollection(TPersistent* AOwner, TClass ItemClass) : TCollection(ItemClass), FOwner(AOwner) {}

@@ -29,8 +29,7 @@ namespace fmx {
 enum class TCollectionNotification { cnAdded, cnExtracted, cnRemoved };
 
 template <typename K, typename V, typename Hash = std::hash<K>, typename Equal = std::equal_to<K>>
-class TOrderedDictionary
-{
+class TOrderedDictionary {
 public:
     using TPair = std::pair<K, V>;
     using TValueNotify = std::function<void(const V& value, TCollectionNotification action)>;
@@ -197,21 +196,18 @@ std::string_view TrimBlanks(std::string_view text) noexcept;
 
 // Hash and equality for maps keyed by names without regard to case; a lookup may pass a
 // std::string_view without making a string.
-struct TTextHash
-{
+struct TTextHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const noexcept;
 };
-struct TTextEqual
-{
+struct TTextEqual {
     using is_transparent = void;
     bool operator()(std::string_view a, std::string_view b) const noexcept { return SameText(a, b); }
 };
 
 enum class TDuplicates { dupIgnore, dupAccept, dupError };
 
-class TStringList
-{
+class TStringList {
 public:
     TStringList() = default;
     TStringList(bool sorted, bool caseSensitive) : FSorted(sorted), FCaseSensitive(caseSensitive) {}

@@ -8,8 +8,7 @@ namespace fmx {
 
 namespace {
 
-struct TColorName
-{
+struct TColorName {
     std::string_view Name;
     TAlphaColor Color;
 };

@@ -16,8 +16,7 @@ constexpr TAlphaColor MakeColor(std::uint8_t r, std::uint8_t g, std::uint8_t b, 
 }
 
 // Byte view of a TAlphaColor in memory order.
-struct TAlphaColorRec
-{
+struct TAlphaColorRec {
     std::uint8_t B = 0;
     std::uint8_t G = 0;
     std::uint8_t R = 0;
@@ -25,12 +24,13 @@ struct TAlphaColorRec
 
     constexpr TAlphaColorRec() = default;
     constexpr explicit TAlphaColorRec(TAlphaColor c)
-        : B(std::uint8_t(c)), G(std::uint8_t(c >> 8)), R(std::uint8_t(c >> 16)), A(std::uint8_t(c >> 24)) {}
+        : B(std::uint8_t(c)), G(std::uint8_t(c >> 8)), R(std::uint8_t(c >> 16)), A(std::uint8_t(c >> 24))
+    {
+    }
     constexpr TAlphaColor Color() const { return MakeColor(R, G, B, A); }
 };
 
-struct TAlphaColorF
-{
+struct TAlphaColorF {
     float R = 0;
     float G = 0;
     float B = 0;

@@ -35,30 +35,22 @@ TContextStates StateGroup(TContextState state)
     using S = TContextState;
     switch (state) {
     case S::cs2DScene:
-    case S::cs3DScene:
-        return {S::cs2DScene, S::cs3DScene};
+    case S::cs3DScene: return {S::cs2DScene, S::cs3DScene};
     case S::csZTestOn:
-    case S::csZTestOff:
-        return {S::csZTestOn, S::csZTestOff};
+    case S::csZTestOff: return {S::csZTestOn, S::csZTestOff};
     case S::csZWriteOn:
-    case S::csZWriteOff:
-        return {S::csZWriteOn, S::csZWriteOff};
+    case S::csZWriteOff: return {S::csZWriteOn, S::csZWriteOff};
     case S::csAlphaBlendOn:
-    case S::csAlphaBlendOff:
-        return {S::csAlphaBlendOn, S::csAlphaBlendOff};
+    case S::csAlphaBlendOff: return {S::csAlphaBlendOn, S::csAlphaBlendOff};
     case S::csStencilOn:
-    case S::csStencilOff:
-        return {S::csStencilOn, S::csStencilOff};
+    case S::csStencilOff: return {S::csStencilOn, S::csStencilOff};
     case S::csColorWriteOn:
-    case S::csColorWriteOff:
-        return {S::csColorWriteOn, S::csColorWriteOff};
+    case S::csColorWriteOff: return {S::csColorWriteOn, S::csColorWriteOff};
     case S::csScissorOn:
-    case S::csScissorOff:
-        return {S::csScissorOn, S::csScissorOff};
+    case S::csScissorOff: return {S::csScissorOn, S::csScissorOff};
     case S::csFrontFace:
     case S::csBackFace:
-    case S::csAllFace:
-        return {S::csFrontFace, S::csBackFace, S::csAllFace};
+    case S::csAllFace: return {S::csFrontFace, S::csBackFace, S::csAllFace};
     }
     return {};
 }
@@ -102,15 +94,29 @@ std::unique_ptr<TTexture> TContextClass::DoBitmapToTexture(TBitmap* bitmap) cons
     return texture;
 }
 
-void TContextClass::DoInitializeTexture(TTexture*) const { throw EAbstractError(); }
-void TContextClass::DoFinalizeTexture(TTexture*) const { throw EAbstractError(); }
-void TContextClass::DoUpdateTexture(TTexture*, const void*, std::int32_t) const { throw EAbstractError(); }
-void TContextClass::DoInitializeShader(TContextShader*) const { throw EAbstractError(); }
-void TContextClass::DoFinalizeShader(TContextShader*) const { throw EAbstractError(); }
+void TContextClass::DoInitializeTexture(TTexture*) const
+{
+    throw EAbstractError();
+}
+void TContextClass::DoFinalizeTexture(TTexture*) const
+{
+    throw EAbstractError();
+}
+void TContextClass::DoUpdateTexture(TTexture*, const void*, std::int32_t) const
+{
+    throw EAbstractError();
+}
+void TContextClass::DoInitializeShader(TContextShader*) const
+{
+    throw EAbstractError();
+}
+void TContextClass::DoFinalizeShader(TContextShader*) const
+{
+    throw EAbstractError();
+}
 
-TContext3DPtr TContextClass::CreateFromWindow(TWindowHandle* parent, std::int32_t width,
-                                              std::int32_t height, TMultisample multisample,
-                                              bool depthStencil) const
+TContext3DPtr TContextClass::CreateFromWindow(TWindowHandle* parent, std::int32_t width, std::int32_t height,
+                                              TMultisample multisample, bool depthStencil) const
 {
     TContext3D* context = NewInstance();
     context->FClassType = this;
@@ -124,8 +130,7 @@ TContext3DPtr TContextClass::CreateFromWindow(TWindowHandle* parent, std::int32_
     return TContext3DPtr(context);
 }
 
-TContext3DPtr TContextClass::CreateFromTexture(TTexture* texture, TMultisample multisample,
-                                               bool depthStencil) const
+TContext3DPtr TContextClass::CreateFromTexture(TTexture* texture, TMultisample multisample, bool depthStencil) const
 {
     TContext3D* context = NewInstance();
     context->FClassType = this;
@@ -146,8 +151,7 @@ void TContextManager::RegisterContextClass(const TContextClass* contextClass, bo
         return;
     TContextClassRegistry& registry = Registry();
     std::lock_guard<std::mutex> guard(registry.Lock);
-    if (std::find(registry.Classes.begin(), registry.Classes.end(), contextClass) ==
-        registry.Classes.end())
+    if (std::find(registry.Classes.begin(), registry.Classes.end(), contextClass) == registry.Classes.end())
         registry.Classes.push_back(contextClass);
     if (asDefault || !registry.Default.load())
         registry.Default.store(contextClass);
@@ -189,15 +193,13 @@ std::size_t TContextManager::ContextClassCount() noexcept
     return registry.Classes.size();
 }
 
-TContext3DPtr TContextManager::CreateFromWindow(TWindowHandle* parent, std::int32_t width,
-                                                std::int32_t height, TMultisample multisample,
-                                                bool depthStencil)
+TContext3DPtr TContextManager::CreateFromWindow(TWindowHandle* parent, std::int32_t width, std::int32_t height,
+                                                TMultisample multisample, bool depthStencil)
 {
     return DefaultContextClass().CreateFromWindow(parent, width, height, multisample, depthStencil);
 }
 
-TContext3DPtr TContextManager::CreateFromTexture(TTexture* texture, TMultisample multisample,
-                                                 bool depthStencil)
+TContext3DPtr TContextManager::CreateFromTexture(TTexture* texture, TMultisample multisample, bool depthStencil)
 {
     return DefaultContextClass().CreateFromTexture(texture, multisample, depthStencil);
 }
@@ -251,7 +253,7 @@ void TContext3D::InitContext()
     using S = TContextState;
     // Plain defaults: a 3D scene with depth test and depth writes, blending and colour writes
     // on, stencil and scissor off, both faces drawn.
-    FCurrentStates = {S::cs3DScene, S::csZTestOn,     S::csZWriteOn,    S::csAlphaBlendOn,
+    FCurrentStates = {S::cs3DScene,    S::csZTestOn,      S::csZWriteOn,   S::csAlphaBlendOn,
                       S::csStencilOff, S::csColorWriteOn, S::csScissorOff, S::csAllFace};
     FStateStack.clear();
     FRecalcProjectionMatrix = true;
@@ -300,9 +302,7 @@ void TContext3D::DecProcessSceneCount() noexcept
 {
     // Never below zero, whatever a subclass's own protocol does.
     std::int32_t value = ProcessScenes.load(std::memory_order_relaxed);
-    while (value > 0 &&
-           !ProcessScenes.compare_exchange_weak(value, value - 1, std::memory_order_relaxed)) {
-    }
+    while (value > 0 && !ProcessScenes.compare_exchange_weak(value, value - 1, std::memory_order_relaxed)) {}
 }
 
 void TContext3D::SetCurrentContext(TContext3D* context) noexcept
@@ -441,8 +441,8 @@ TMatrix3D TContext3D::GetCurrentProjectionMatrix()
     // The framework's own planes; engine contexts override this with theirs.
     constexpr float nearPlane = 1.0f, farPlane = 1000.0f;
     const float aspect = FHeight == 0 ? 1.0f : float(FWidth) / float(FHeight);
-    TMatrix3D projection = TMatrix3D::CreatePerspectiveFovRH(
-        FCurrentAngleOfView * std::numbers::pi_v<float> / 180.0f, aspect, nearPlane, farPlane);
+    TMatrix3D projection = TMatrix3D::CreatePerspectiveFovRH(FCurrentAngleOfView * std::numbers::pi_v<float> / 180.0f,
+                                                             aspect, nearPlane, farPlane);
     if (FRenderToMatrix.m41 != 0.0f || FRenderToMatrix.m11 != 1.0f)
         projection = projection * FRenderToMatrix;
     TMatrix3D offset = TMatrix3D::Identity;
@@ -460,8 +460,7 @@ TMatrix3D TContext3D::GetCurrentScreenMatrix()
     if (!FRecalcScreenMatrix)
         return FScreenMatrix;
     // Pixels from the top left, y down: the top edge (y = 0) goes to +1.
-    FScreenMatrix = TMatrix3D::CreateOrthoOffCenterRH(0.0f, 0.0f, float(FWidth), float(FHeight),
-                                                      1.0f, 1000.0f);
+    FScreenMatrix = TMatrix3D::CreateOrthoOffCenterRH(0.0f, 0.0f, float(FWidth), float(FHeight), 1.0f, 1000.0f);
     if (FRenderToMatrix.m41 != 0.0f || FRenderToMatrix.m11 != 1.0f)
         FScreenMatrix = FRenderToMatrix;
     FInvScreenMatrix = FScreenMatrix.Inverse();
@@ -514,12 +513,11 @@ void TContext3D::Clear(TClearTargets targets, TAlphaColor color, float depth, st
 
 void TContext3D::DrawPrimitives(TPrimitivesKind kind, const void* vertices, const void* indices,
                                 const TVertexDeclaration& declaration, std::int32_t vertexSize,
-                                std::int32_t vertexCount, std::int32_t indexSize,
-                                std::int32_t indexCount, TMaterial* material, float opacity)
+                                std::int32_t vertexCount, std::int32_t indexSize, std::int32_t indexCount,
+                                TMaterial* material, float opacity)
 {
     if (!material) {
-        DoDrawPrimitives(kind, vertices, indices, declaration, vertexSize, vertexCount, indexSize,
-                         indexCount);
+        DoDrawPrimitives(kind, vertices, indices, declaration, vertexSize, vertexCount, indexSize, indexCount);
         return;
     }
     TMaterial* previousMaterial = FCurrentMaterial;
@@ -528,8 +526,7 @@ void TContext3D::DrawPrimitives(TPrimitivesKind kind, const void* vertices, cons
     FCurrentOpacity = opacity;
     try {
         material->Apply(*this);
-        DoDrawPrimitives(kind, vertices, indices, declaration, vertexSize, vertexCount, indexSize,
-                         indexCount);
+        DoDrawPrimitives(kind, vertices, indices, declaration, vertexSize, vertexCount, indexSize, indexCount);
     } catch (...) {
         material->Reset(*this);
         FCurrentMaterial = previousMaterial;
@@ -541,38 +538,33 @@ void TContext3D::DrawPrimitives(TPrimitivesKind kind, const void* vertices, cons
     FCurrentOpacity = previousOpacity;
 }
 
-void TContext3D::DrawTriangles(const TVertexBuffer& vertices, const TIndexBuffer& indices,
-                               TMaterial* material, float opacity)
+void TContext3D::DrawTriangles(const TVertexBuffer& vertices, const TIndexBuffer& indices, TMaterial* material,
+                               float opacity)
 {
-    DrawPrimitives(TPrimitivesKind::Triangles, vertices.Buffer(), indices.Buffer(),
-                   vertices.GetVertexDeclarations(), vertices.VertexSize(), vertices.Length(),
-                   indices.IndexSize(), indices.Length(), material, opacity);
+    DrawPrimitives(TPrimitivesKind::Triangles, vertices.Buffer(), indices.Buffer(), vertices.GetVertexDeclarations(),
+                   vertices.VertexSize(), vertices.Length(), indices.IndexSize(), indices.Length(), material, opacity);
 }
 
-void TContext3D::DrawLines(const TVertexBuffer& vertices, const TIndexBuffer& indices,
-                           TMaterial* material, float opacity)
+void TContext3D::DrawLines(const TVertexBuffer& vertices, const TIndexBuffer& indices, TMaterial* material,
+                           float opacity)
 {
-    DrawPrimitives(TPrimitivesKind::Lines, vertices.Buffer(), indices.Buffer(),
-                   vertices.GetVertexDeclarations(), vertices.VertexSize(), vertices.Length(),
-                   indices.IndexSize(), indices.Length(), material, opacity);
+    DrawPrimitives(TPrimitivesKind::Lines, vertices.Buffer(), indices.Buffer(), vertices.GetVertexDeclarations(),
+                   vertices.VertexSize(), vertices.Length(), indices.IndexSize(), indices.Length(), material, opacity);
 }
 
-void TContext3D::DrawPoints(const TVertexBuffer& vertices, const TIndexBuffer& indices,
-                            TMaterial* material, float opacity)
+void TContext3D::DrawPoints(const TVertexBuffer& vertices, const TIndexBuffer& indices, TMaterial* material,
+                            float opacity)
 {
-    DrawPrimitives(TPrimitivesKind::Points, vertices.Buffer(), indices.Buffer(),
-                   vertices.GetVertexDeclarations(), vertices.VertexSize(), vertices.Length(),
-                   indices.IndexSize(), indices.Length(), material, opacity);
+    DrawPrimitives(TPrimitivesKind::Points, vertices.Buffer(), indices.Buffer(), vertices.GetVertexDeclarations(),
+                   vertices.VertexSize(), vertices.Length(), indices.IndexSize(), indices.Length(), material, opacity);
 }
 
 void TContext3D::DoDrawPrimitives(TPrimitivesKind kind, const void* vertices, const void* indices,
                                   const TVertexDeclaration& declaration, std::int32_t vertexSize,
-                                  std::int32_t vertexCount, std::int32_t indexSize,
-                                  std::int32_t indexCount)
+                                  std::int32_t vertexCount, std::int32_t indexSize, std::int32_t indexCount)
 {
     // 32-bit indices are supported, so one batch carries everything.
-    DoDrawPrimitivesBatch(kind, vertices, indices, declaration, vertexSize, vertexCount, indexSize,
-                          indexCount);
+    DoDrawPrimitivesBatch(kind, vertices, indices, declaration, vertexSize, vertexCount, indexSize, indexCount);
 }
 
 void TContext3D::CopyToBitmap(TBitmap* dest, const TRect& rect)

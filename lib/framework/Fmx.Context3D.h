@@ -35,9 +35,23 @@ namespace fmx {
 class TWindowHandle;
 
 enum class TContextState : std::uint8_t {
-    cs2DScene, cs3DScene, csZTestOn, csZTestOff, csZWriteOn, csZWriteOff, csAlphaBlendOn,
-    csAlphaBlendOff, csStencilOn, csStencilOff, csColorWriteOn, csColorWriteOff, csScissorOn,
-    csScissorOff, csFrontFace, csBackFace, csAllFace
+    cs2DScene,
+    cs3DScene,
+    csZTestOn,
+    csZTestOff,
+    csZWriteOn,
+    csZWriteOff,
+    csAlphaBlendOn,
+    csAlphaBlendOff,
+    csStencilOn,
+    csStencilOff,
+    csColorWriteOn,
+    csColorWriteOff,
+    csScissorOn,
+    csScissorOff,
+    csFrontFace,
+    csBackFace,
+    csAllFace
 };
 using TContextStates = TEnumSet<TContextState>;
 inline constexpr int ContextStateCount = 17;
@@ -66,10 +80,10 @@ struct TLightDescription {
     TPoint3D Direction{0.0f, 0.0f, 1.0f};
 
     TLightDescription() = default;
-    TLightDescription(bool enabled, TAlphaColor color, TLightType lightType, float spotCutOff,
-                      float spotExponent, const TPoint3D& position, const TPoint3D& direction)
-        : Enabled(enabled), Color(color), LightType(lightType), SpotCutOff(spotCutOff),
-          SpotExponent(spotExponent), Position(position), Direction(direction)
+    TLightDescription(bool enabled, TAlphaColor color, TLightType lightType, float spotCutOff, float spotExponent,
+                      const TPoint3D& position, const TPoint3D& direction)
+        : Enabled(enabled), Color(color), LightType(lightType), SpotCutOff(spotCutOff), SpotExponent(spotExponent),
+          Position(position), Direction(direction)
     {
     }
 };
@@ -125,8 +139,7 @@ public:
     // Factories. Raise what the constructor body raises (the object is destroyed then).
     TContext3DPtr CreateFromWindow(TWindowHandle* parent, std::int32_t width, std::int32_t height,
                                    TMultisample multisample, bool depthStencil) const;
-    TContext3DPtr CreateFromTexture(TTexture* texture, TMultisample multisample,
-                                    bool depthStencil) const;
+    TContext3DPtr CreateFromTexture(TTexture* texture, TMultisample multisample, bool depthStencil) const;
 
 protected:
     // A new, not yet constructed instance of the class (the body runs afterwards).
@@ -155,11 +168,9 @@ public:
     static const TContextClass* FindDefaultContextClass() noexcept;
     static std::size_t ContextClassCount() noexcept;
 
-    static TContext3DPtr CreateFromWindow(TWindowHandle* parent, std::int32_t width,
-                                          std::int32_t height, TMultisample multisample,
-                                          bool depthStencil);
-    static TContext3DPtr CreateFromTexture(TTexture* texture, TMultisample multisample,
-                                           bool depthStencil);
+    static TContext3DPtr CreateFromWindow(TWindowHandle* parent, std::int32_t width, std::int32_t height,
+                                          TMultisample multisample, bool depthStencil);
+    static TContext3DPtr CreateFromTexture(TTexture* texture, TMultisample multisample, bool depthStencil);
     static void InitializeShader(TContextShader* shader);
     static void FinalizeShader(TContextShader* shader);
 };
@@ -244,15 +255,11 @@ public:
     // (also when the draw raises). Without: drawn with whatever is set up. The kind is stored
     // as a byte and may carry a backend's own kinds past Triangles.
     void DrawPrimitives(TPrimitivesKind kind, const void* vertices, const void* indices,
-                        const TVertexDeclaration& declaration, std::int32_t vertexSize,
-                        std::int32_t vertexCount, std::int32_t indexSize, std::int32_t indexCount,
-                        TMaterial* material, float opacity);
-    void DrawTriangles(const TVertexBuffer& vertices, const TIndexBuffer& indices,
-                       TMaterial* material, float opacity);
-    void DrawLines(const TVertexBuffer& vertices, const TIndexBuffer& indices, TMaterial* material,
-                   float opacity);
-    void DrawPoints(const TVertexBuffer& vertices, const TIndexBuffer& indices, TMaterial* material,
-                    float opacity);
+                        const TVertexDeclaration& declaration, std::int32_t vertexSize, std::int32_t vertexCount,
+                        std::int32_t indexSize, std::int32_t indexCount, TMaterial* material, float opacity);
+    void DrawTriangles(const TVertexBuffer& vertices, const TIndexBuffer& indices, TMaterial* material, float opacity);
+    void DrawLines(const TVertexBuffer& vertices, const TIndexBuffer& indices, TMaterial* material, float opacity);
+    void DrawPoints(const TVertexBuffer& vertices, const TIndexBuffer& indices, TMaterial* material, float opacity);
 
     // Frame read-back into a bitmap (the part of rect inside the bitmap).
     void CopyToBitmap(TBitmap* dest, const TRect& rect);
@@ -296,12 +303,12 @@ protected:
     // The base draws through DoDrawPrimitivesBatch with the same arguments.
     virtual void DoDrawPrimitives(TPrimitivesKind kind, const void* vertices, const void* indices,
                                   const TVertexDeclaration& declaration, std::int32_t vertexSize,
-                                  std::int32_t vertexCount, std::int32_t indexSize,
-                                  std::int32_t indexCount);
-    virtual void DoDrawPrimitivesBatch(TPrimitivesKind kind, const void* vertices,
-                                       const void* indices, const TVertexDeclaration& declaration,
-                                       std::int32_t vertexSize, std::int32_t vertexCount,
-                                       std::int32_t indexSize, std::int32_t indexCount) {}
+                                  std::int32_t vertexCount, std::int32_t indexSize, std::int32_t indexCount);
+    virtual void DoDrawPrimitivesBatch(TPrimitivesKind kind, const void* vertices, const void* indices,
+                                       const TVertexDeclaration& declaration, std::int32_t vertexSize,
+                                       std::int32_t vertexCount, std::int32_t indexSize, std::int32_t indexCount)
+    {
+    }
     // The base maps the bitmap for writing and reads the frame through DoCopyToBits.
     virtual void DoCopyToBitmap(TBitmap* dest, const TRect& rect);
     virtual void DoCopyToBits(void* bits, std::int32_t pitch, const TRect& rect) {}

@@ -34,8 +34,7 @@ using TOnPaintEvent = TEventHandler<TObject*, TCanvas*, const TRectF&>;
 class TControl;
 
 // What a control needs of the form it is shown in.
-class IScene
-{
+class IScene {
 public:
     virtual ~IScene() = default;
     virtual TFmxObject* GetObject() = 0;
@@ -49,8 +48,7 @@ public:
 };
 
 // A 2D point owned by a control (its Position), with a change event.
-class TPosition : public TPersistent
-{
+class TPosition : public TPersistent {
     FMX_CLASS(TPosition, TPersistent)
 public:
     TPosition() = default;
@@ -73,8 +71,7 @@ private:
     TNotifyEvent FOnChange;
 };
 
-class TControl : public TFmxObject
-{
+class TControl : public TFmxObject {
     FMX_CLASS(TControl, TFmxObject)
 public:
     explicit TControl(TComponent* AOwner);

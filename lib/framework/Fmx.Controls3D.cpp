@@ -344,9 +344,9 @@ TBoundingBox TControl3D::GlobalBounds() const
 {
     const TMatrix3D& m = AbsoluteMatrix();
     const float w = FWidth / 2, h = FHeight / 2, d = FDepth / 2;
-    const TPoint3D corners[8] = {
-        TPoint3D(-w, -h, -d) * m, TPoint3D(w, -h, -d) * m, TPoint3D(-w, h, -d) * m, TPoint3D(w, h, -d) * m,
-        TPoint3D(-w, -h, d) * m,  TPoint3D(w, -h, d) * m,  TPoint3D(-w, h, d) * m,  TPoint3D(w, h, d) * m};
+    const TPoint3D corners[8] = {TPoint3D(-w, -h, -d) * m, TPoint3D(w, -h, -d) * m, TPoint3D(-w, h, -d) * m,
+                                 TPoint3D(w, h, -d) * m,   TPoint3D(-w, -h, d) * m, TPoint3D(w, -h, d) * m,
+                                 TPoint3D(-w, h, d) * m,   TPoint3D(w, h, d) * m};
     return TBoundingBox::Create(corners);
 }
 
@@ -589,7 +589,8 @@ void TControl3D::DefineProperties(TFiler& Filer)
             double values[4] = {FQuaternion.ImagPart.X, FQuaternion.ImagPart.Y, FQuaternion.ImagPart.Z,
                                 FQuaternion.RealPart};
             ReadNumberTuple(reader.ReadString(), values);
-            SetQuaternion(TQuaternion3D(TPoint3D(float(values[0]), float(values[1]), float(values[2])), float(values[3])));
+            SetQuaternion(
+                TQuaternion3D(TPoint3D(float(values[0]), float(values[1]), float(values[2])), float(values[3])));
         },
         [this](TWriter& writer) {
             const double values[4] = {FQuaternion.ImagPart.X, FQuaternion.ImagPart.Y, FQuaternion.ImagPart.Z,

@@ -46,8 +46,7 @@ bool TurnByAngleStep(TQuaternion3D& rotation, int axis, float angle, float saved
 // A 3D point owned by a control (Position, Scale, RotationAngle). Writing the whole point
 // fires OnChange; writing one component fires that component's event, or OnChange when the
 // component has none. Nothing fires when the value stays the same.
-class TPosition3D : public TPersistent
-{
+class TPosition3D : public TPersistent {
     FMX_CLASS(TPosition3D, TPersistent)
 public:
     // The default is the value a form leaves out (a scale's is (1, 1, 1)).
@@ -88,8 +87,7 @@ private:
 };
 
 // What 3D controls ask of the viewport that shows them.
-class IViewport3D
-{
+class IViewport3D {
 public:
     virtual ~IViewport3D() = default;
     // The viewport as an object of the parent tree.
@@ -115,11 +113,11 @@ public:
 };
 
 using TRenderEvent = TEventHandler<TObject*, TContext3D*>;
-using TMouseEvent3D = TEventHandler<TObject*, TMouseButton, TShiftState, float, float, const TPoint3D&, const TPoint3D&>;
+using TMouseEvent3D =
+    TEventHandler<TObject*, TMouseButton, TShiftState, float, float, const TPoint3D&, const TPoint3D&>;
 using TMouseMoveEvent3D = TEventHandler<TObject*, TShiftState, float, float, const TPoint3D&, const TPoint3D&>;
 
-class TControl3D : public TFmxObject
-{
+class TControl3D : public TFmxObject {
     FMX_CLASS(TControl3D, TFmxObject)
 public:
     explicit TControl3D(TComponent* AOwner);
@@ -302,15 +300,13 @@ private:
 };
 
 // An invisible node that only carries children.
-class TDummy : public TControl3D
-{
+class TDummy : public TControl3D {
     FMX_CLASS(TDummy, TControl3D)
 public:
     explicit TDummy(TComponent* AOwner) : TControl3D(AOwner) {}
 };
 
-class TCamera : public TControl3D
-{
+class TCamera : public TControl3D {
     FMX_CLASS(TCamera, TControl3D)
 public:
     explicit TCamera(TComponent* AOwner);
@@ -337,8 +333,7 @@ private:
     TControl3D* FTarget = nullptr;
 };
 
-class TLight : public TControl3D
-{
+class TLight : public TControl3D {
     FMX_CLASS(TLight, TControl3D)
 public:
     explicit TLight(TComponent* AOwner);

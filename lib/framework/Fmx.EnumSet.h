@@ -44,9 +44,21 @@ public:
     constexpr TEnumSet operator|(TEnumSet other) const noexcept { return FromBits(FBits | other.FBits); }
     constexpr TEnumSet operator&(TEnumSet other) const noexcept { return FromBits(FBits & other.FBits); }
     constexpr TEnumSet operator-(TEnumSet other) const noexcept { return FromBits(FBits & ~other.FBits); }
-    constexpr TEnumSet& operator|=(TEnumSet other) noexcept { FBits |= other.FBits; return *this; }
-    constexpr TEnumSet& operator&=(TEnumSet other) noexcept { FBits &= other.FBits; return *this; }
-    constexpr TEnumSet& operator-=(TEnumSet other) noexcept { FBits &= ~other.FBits; return *this; }
+    constexpr TEnumSet& operator|=(TEnumSet other) noexcept
+    {
+        FBits |= other.FBits;
+        return *this;
+    }
+    constexpr TEnumSet& operator&=(TEnumSet other) noexcept
+    {
+        FBits &= other.FBits;
+        return *this;
+    }
+    constexpr TEnumSet& operator-=(TEnumSet other) noexcept
+    {
+        FBits &= ~other.FBits;
+        return *this;
+    }
     constexpr bool operator==(const TEnumSet&) const noexcept = default;
 
 private:

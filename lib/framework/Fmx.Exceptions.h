@@ -10,8 +10,7 @@
 
 namespace fmx {
 
-class Exception : public std::exception
-{
+class Exception : public std::exception {
 public:
     Exception() = default;
     explicit Exception(std::string message) : FMessage(std::move(message)) {}
@@ -35,14 +34,13 @@ private:
 
 // Declares a subclass of an exception class in one line, inheriting its constructors and
 // answering its own class name:  FMX_DECLARE_EXCEPTION(EMyError, fmx::Exception);
-#define FMX_DECLARE_EXCEPTION(Name, Base)                                              \
-    class Name : public Base                                                           \
-    {                                                                                  \
-        using TInherited = Base;                                                       \
-                                                                                       \
-    public:                                                                            \
-        using TInherited::TInherited;                                                  \
-        const char* ClassName() const noexcept override { return #Name; }              \
+#define FMX_DECLARE_EXCEPTION(Name, Base)                                                                              \
+    class Name : public Base {                                                                                         \
+        using TInherited = Base;                                                                                       \
+                                                                                                                       \
+    public:                                                                                                            \
+        using TInherited::TInherited;                                                                                  \
+        const char* ClassName() const noexcept override { return #Name; }                                              \
     }
 
 namespace fmx {
@@ -69,8 +67,7 @@ inline constexpr std::string_view SDuplicatesNotAllowed = "Duplicates not allowe
 inline constexpr std::string_view SListIndexError = "List index out of bounds (%d)";
 
 // The silent exception: used to leave an operation without an error report of its own.
-class EAbort : public Exception
-{
+class EAbort : public Exception {
 public:
     EAbort() : Exception(SOperationAborted) {}
     using Exception::Exception;
@@ -78,8 +75,7 @@ public:
 };
 
 // Raised by operations a base class declares but a subclass must provide.
-class EAbstractError : public Exception
-{
+class EAbstractError : public Exception {
 public:
     EAbstractError() : Exception(SAbstractError) {}
     using Exception::Exception;
@@ -87,8 +83,7 @@ public:
 };
 
 // An operating-system failure with its error code.
-class EOSError : public Exception
-{
+class EOSError : public Exception {
 public:
     EOSError(int errorCode, std::string message) : Exception(std::move(message)), FErrorCode(errorCode) {}
     const char* ClassName() const noexcept override { return "EOSError"; }

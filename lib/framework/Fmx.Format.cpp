@@ -54,7 +54,8 @@ void AppendFormatArgs(std::string& out, std::string_view format, std::span<const
             const TFormatArg& arg = take();
             if (arg.Kind() != TFormatArg::TKind::Int && arg.Kind() != TFormatArg::TKind::UInt)
                 RaiseInvalid(format);
-            const std::int64_t v = arg.Kind() == TFormatArg::TKind::Int ? arg.AsInt() : std::int64_t(arg.AsUInt() & 0x7fffffff);
+            const std::int64_t v =
+                arg.Kind() == TFormatArg::TKind::Int ? arg.AsInt() : std::int64_t(arg.AsUInt() & 0x7fffffff);
             return v < 0 ? 0 : int(std::min<std::int64_t>(v, 1 << 20));
         }
         if (i >= n || format[i] < '0' || format[i] > '9')
@@ -181,8 +182,7 @@ void AppendFormatArgs(std::string& out, std::string_view format, std::span<const
                 RaiseInvalid(format);
             AppendFloat(out, arg.AsFloat(), precision < 0 ? 15 : precision);
             break;
-        default:
-            RaiseInvalid(format);
+        default: RaiseInvalid(format);
         }
         const std::size_t written = out.size() - start;
         if (width > 0 && written < std::size_t(width)) {

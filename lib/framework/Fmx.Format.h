@@ -20,24 +20,27 @@
 
 namespace fmx {
 
-class TFormatArg
-{
+class TFormatArg {
 public:
     enum class TKind : std::uint8_t { None, Int, UInt, Float, String, Char, Pointer };
 
     TFormatArg() noexcept = default;
 
     template <typename T>
-        requires std::signed_integral<T> && (!std::same_as<T, char>)
-    TFormatArg(T value) noexcept : FKind(TKind::Int), FWide(sizeof(T) > 4), FInt(value) {}
+    requires std::signed_integral<T> &&(!std::same_as<T, char>)TFormatArg(T value) noexcept
+        : FKind(TKind::Int), FWide(sizeof(T) > 4), FInt(value)
+    {
+    }
 
     template <typename T>
-        requires std::unsigned_integral<T> && (!std::same_as<T, bool>) && (!std::same_as<T, char>)
-    TFormatArg(T value) noexcept : FKind(TKind::UInt), FWide(sizeof(T) > 4), FUInt(value) {}
+    requires std::unsigned_integral<T> &&(!std::same_as<T, bool>)&&(!std::same_as<T, char>)TFormatArg(T value) noexcept
+        : FKind(TKind::UInt), FWide(sizeof(T) > 4), FUInt(value)
+    {
+    }
 
     template <typename T>
-        requires std::floating_point<T>
-    TFormatArg(T value) noexcept : FKind(TKind::Float), FFloat(static_cast<double>(value)) {}
+    requires std::floating_point<T> TFormatArg(T value)
+    noexcept : FKind(TKind::Float), FFloat(static_cast<double>(value)) {}
 
     TFormatArg(char value) noexcept : FKind(TKind::Char), FChar(value) {}
     TFormatArg(const char* value) noexcept : FKind(TKind::String), FString(value ? value : "") {}
@@ -45,14 +48,14 @@ public:
     TFormatArg(const std::string& value) noexcept : FKind(TKind::String), FString(value) {}
 
     template <typename T>
-        requires(!std::same_as<std::remove_cv_t<T>, char>)
-    TFormatArg(T* value) noexcept : FKind(TKind::Pointer), FPointer(reinterpret_cast<const void*>(value)) {}
+    requires(!std::same_as<std::remove_cv_t<T>, char>) TFormatArg(T* value)
+    noexcept : FKind(TKind::Pointer), FPointer(reinterpret_cast<const void*>(value)) {}
 
     // Booleans and enumerations have no format of their own: pass a name or an ordinal.
     TFormatArg(bool) = delete;
     template <typename T>
-        requires std::is_enum_v<T>
-    TFormatArg(T) = delete;
+    requires std::is_enum_v<T> TFormatArg(T)
+    = delete;
 
     TKind Kind() const noexcept { return FKind; }
     bool Wide() const noexcept { return FWide; }

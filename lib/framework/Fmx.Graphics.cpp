@@ -151,8 +151,7 @@ void TBitmap::FlipHorizontal()
         return;
     std::uint32_t* pixels = FImage->Pixels.data();
     for (std::int32_t y = 0; y < FHeight; ++y)
-        std::reverse(pixels + static_cast<std::size_t>(y) * FWidth,
-                     pixels + static_cast<std::size_t>(y + 1) * FWidth);
+        std::reverse(pixels + static_cast<std::size_t>(y) * FWidth, pixels + static_cast<std::size_t>(y + 1) * FWidth);
     DoChange();
 }
 
@@ -228,8 +227,7 @@ void TBitmap::LoadFromFile(const std::string& fileName)
     std::ifstream file(fileName, std::ios::binary);
     if (!file)
         throw EBitmapCodecError("Cannot open image file \"" + fileName + "\"");
-    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)),
-                                          std::istreambuf_iterator<char>());
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     try {
         LoadFromBytes(bytes);
     } catch (const EBitmapCodecError& error) {
@@ -269,8 +267,7 @@ void TBitmap::DoChange()
 
 // ---- TCanvas ------------------------------------------------------------------------------
 
-TBitmapHandle TCanvas::InitializeBitmap(std::int32_t width, std::int32_t height, float scale,
-                                        TPixelFormat pixelFormat)
+TBitmapHandle TCanvas::InitializeBitmap(std::int32_t width, std::int32_t height, float scale, TPixelFormat pixelFormat)
 {
     auto image = std::make_unique<TBitmapImage>();
     image->PixelFormat = pixelFormat;
@@ -363,8 +360,8 @@ inline std::uint32_t BlendOver(std::uint32_t source, std::uint32_t dest, std::ui
 }
 
 // Bilinear sample at (x, y) in pixel-centre coordinates, clamped to the rectangle.
-std::uint32_t Bilinear(const std::uint32_t* pixels, std::int32_t stride, float x, float y,
-                       std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom)
+std::uint32_t Bilinear(const std::uint32_t* pixels, std::int32_t stride, float x, float y, std::int32_t left,
+                       std::int32_t top, std::int32_t right, std::int32_t bottom)
 {
     x = std::clamp(x, float(left), float(right - 1));
     y = std::clamp(y, float(top), float(bottom - 1));
@@ -384,8 +381,7 @@ std::uint32_t Bilinear(const std::uint32_t* pixels, std::int32_t stride, float x
 
 bool Finite(const TRectF& r)
 {
-    return std::isfinite(r.Left) && std::isfinite(r.Top) && std::isfinite(r.Right) &&
-           std::isfinite(r.Bottom);
+    return std::isfinite(r.Left) && std::isfinite(r.Top) && std::isfinite(r.Right) && std::isfinite(r.Bottom);
 }
 
 // The pixel columns or rows whose centres lie inside [from, to), clipped to 0..limit.
@@ -437,21 +433,19 @@ std::uint32_t ScaledAlpha(std::uint32_t color, float opacity)
 
 } // namespace
 
-void TCanvas::DrawBitmap(const TBitmap& source, const TRectF& sourceRect, const TRectF& localDestRect,
-                         float opacity, bool highSpeed)
+void TCanvas::DrawBitmap(const TBitmap& source, const TRectF& sourceRect, const TRectF& localDestRect, float opacity,
+                         bool highSpeed)
 {
     TRectF destRect = localDestRect;
     destRect.Offset(FOffset.X, FOffset.Y);
-    if (FBitmap.IsEmpty() || source.IsEmpty() || !Finite(sourceRect) || !Finite(destRect) ||
-        !(opacity > 0.0f))
+    if (FBitmap.IsEmpty() || source.IsEmpty() || !Finite(sourceRect) || !Finite(destRect) || !(opacity > 0.0f))
         return;
     opacity = std::min(opacity, 1.0f);
     // The source rectangle, clipped to the source bitmap (sampling never reads outside).
     const TRectF src(std::max(sourceRect.Left, 0.0f), std::max(sourceRect.Top, 0.0f),
                      std::min(sourceRect.Right, float(source.Width())),
                      std::min(sourceRect.Bottom, float(source.Height())));
-    if (!(src.Width() > 0.0f && src.Height() > 0.0f && destRect.Width() > 0.0f &&
-          destRect.Height() > 0.0f))
+    if (!(src.Width() > 0.0f && src.Height() > 0.0f && destRect.Width() > 0.0f && destRect.Height() > 0.0f))
         return;
     std::int32_t x0, x1, y0, y1;
     PixelSpan(destRect.Left, destRect.Right, FBitmap.Width(), x0, x1);
@@ -473,12 +467,10 @@ void TCanvas::DrawBitmap(const TBitmap& source, const TRectF& sourceRect, const 
     const float shiftX = sourceRect.Left - destRect.Left;
     const float shiftY = sourceRect.Top - destRect.Top;
     constexpr float reach = 4.0f * TCanvas::MaxBitmapSize;
-    const bool oneToOne = scaleX == 1.0f && scaleY == 1.0f && opacity == 1.0f &&
-                          sourceRect.Left == std::floor(sourceRect.Left) &&
-                          destRect.Left == std::floor(destRect.Left) &&
-                          sourceRect.Top == std::floor(sourceRect.Top) &&
-                          destRect.Top == std::floor(destRect.Top) && std::fabs(shiftX) < reach &&
-                          std::fabs(shiftY) < reach;
+    const bool oneToOne =
+        scaleX == 1.0f && scaleY == 1.0f && opacity == 1.0f && sourceRect.Left == std::floor(sourceRect.Left) &&
+        destRect.Left == std::floor(destRect.Left) && sourceRect.Top == std::floor(sourceRect.Top) &&
+        destRect.Top == std::floor(destRect.Top) && std::fabs(shiftX) < reach && std::fabs(shiftY) < reach;
 
     if (oneToOne) {
         // The frame path: whole pixels, no scaling. Integer offsets, opaque pixels copied.
@@ -519,8 +511,7 @@ void TCanvas::DrawBitmap(const TBitmap& source, const TRectF& sourceRect, const 
                 const auto px = static_cast<std::int32_t>(sx), py = static_cast<std::int32_t>(sy);
                 color = from[std::size_t(py) * fromStride + px];
             } else {
-                color = Bilinear(from, fromStride, sx - 0.5f, sy - 0.5f, srcLeft, srcTop,
-                                 srcRight, srcBottom);
+                color = Bilinear(from, fromStride, sx - 0.5f, sy - 0.5f, srcLeft, srcTop, srcRight, srcBottom);
             }
             row[x] = BlendOver(color, row[x], opacity == 1.0f ? color >> 24 : ScaledAlpha(color, opacity));
         }

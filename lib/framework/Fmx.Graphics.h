@@ -25,8 +25,8 @@ class TStream;
 
 // The framework's pixel formats; ordinals are shared with the engine's extended formats,
 // which go on from 24. A bitmap's image keeps any byte value here (see TBitmapImage).
-FMX_DEFINE_ENUM(TPixelFormat, None, RGB, RGBA, BGR, BGRA, RGBA16, BGR_565, BGRA4, BGR4, BGR5_A1, BGR5,
-                BGR10_A2, RGB10_A2, L, LA, LA4, L16, A, R16F, RG16F, RGBA16F, R32F, RG32F, RGBA32F)
+FMX_DEFINE_ENUM(TPixelFormat, None, RGB, RGBA, BGR, BGRA, RGBA16, BGR_565, BGRA4, BGR4, BGR5_A1, BGR5, BGR10_A2,
+                RGB10_A2, L, LA, LA4, L16, A, R16F, RG16F, RGBA16F, R32F, RG32F, RGBA32F)
 inline constexpr int PixelFormatCount = 24;
 static_assert(static_cast<int>(TPixelFormat::RGBA32F) + 1 == PixelFormatCount);
 // "BGRA", "A", ...; "" for values past the framework's 24.
@@ -37,11 +37,11 @@ enum class TMapAccess : std::uint8_t { Read, Write, ReadWrite };
 // A mapped view of a bitmap's pixels.
 struct TBitmapData {
     void* Data = nullptr;
-    std::int32_t Pitch = 0;    // bytes from one row to the next
+    std::int32_t Pitch = 0; // bytes from one row to the next
     std::int32_t Width = 0;
     std::int32_t Height = 0;
     TPixelFormat PixelFormat = TPixelFormat::BGRA;
-    std::size_t Size = 0;      // bytes reachable from Data (Pitch x Height)
+    std::size_t Size = 0; // bytes reachable from Data (Pitch x Height)
 
     std::uint8_t* GetScanline(std::int32_t row) const
     {
@@ -217,8 +217,8 @@ public:
     // scaling with nearest sampling (highSpeed) or bilinear filtering, and blending the
     // straight-alpha source over the pixels by its alpha times opacity. Rectangles in pixels;
     // parts outside either bitmap are left out; non-finite rectangles draw nothing.
-    void DrawBitmap(const TBitmap& source, const TRectF& sourceRect, const TRectF& destRect,
-                    float opacity, bool highSpeed = false);
+    void DrawBitmap(const TBitmap& source, const TRectF& sourceRect, const TRectF& destRect, float opacity,
+                    bool highSpeed = false);
     // Blends one colour over a rectangle by its alpha times opacity.
     void FillRect(const TRectF& rect, std::uint32_t color, float opacity = 1.0f);
 

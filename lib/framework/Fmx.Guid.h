@@ -9,8 +9,7 @@
 
 namespace fmx {
 
-struct TGUID
-{
+struct TGUID {
     std::uint32_t D1 = 0;
     std::uint16_t D2 = 0;
     std::uint16_t D3 = 0;
@@ -35,8 +34,7 @@ bool TryStringToGUID(std::string_view text, TGUID& guid);
 } // namespace fmx
 
 template <>
-struct std::hash<fmx::TGUID>
-{
+struct std::hash<fmx::TGUID> {
     std::size_t operator()(const fmx::TGUID& g) const noexcept
     {
         std::uint64_t a = (std::uint64_t(g.D1) << 32) | (std::uint64_t(g.D2) << 16) | g.D3;

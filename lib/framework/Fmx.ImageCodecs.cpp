@@ -64,8 +64,14 @@ std::vector<std::uint32_t> AllocatePixels(std::int32_t width, std::int32_t heigh
     return std::vector<std::uint32_t>(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
 }
 
-std::uint32_t Little16(const std::uint8_t* p) { return p[0] | (p[1] << 8); }
-std::uint32_t Little32(const std::uint8_t* p) { return Little16(p) | (Little16(p + 2) << 16); }
+std::uint32_t Little16(const std::uint8_t* p)
+{
+    return p[0] | (p[1] << 8);
+}
+std::uint32_t Little32(const std::uint8_t* p)
+{
+    return Little16(p) | (Little16(p + 2) << 16);
+}
 
 // ---- PNG ----------------------------------------------------------------------------------
 //
@@ -132,7 +138,10 @@ bool PngReadPixels(TPngReader& reader, png_bytepp rows)
     return true;
 }
 
-std::uint32_t Big32(const std::uint8_t* p) { return (std::uint32_t(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3]; }
+std::uint32_t Big32(const std::uint8_t* p)
+{
+    return (std::uint32_t(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+}
 
 // Whether the compressed data can hold the header's pixels at all: deflate packs at most about
 // 1032 bytes into one, so a few bytes cannot stand for gigabytes of pixels. Checked before the
@@ -461,15 +470,9 @@ std::vector<std::uint8_t> EncodeImage(TImageFormat format, std::int32_t width, s
     case TImageFormat::Png:
         ok = stbi_write_png_to_func(AppendBytes, &out, width, height, 4, rgba.data(), width * 4);
         break;
-    case TImageFormat::Jpeg:
-        ok = stbi_write_jpg_to_func(AppendBytes, &out, width, height, 4, rgba.data(), 90);
-        break;
-    case TImageFormat::Bmp:
-        ok = stbi_write_bmp_to_func(AppendBytes, &out, width, height, 4, rgba.data());
-        break;
-    case TImageFormat::Tga:
-        ok = stbi_write_tga_to_func(AppendBytes, &out, width, height, 4, rgba.data());
-        break;
+    case TImageFormat::Jpeg: ok = stbi_write_jpg_to_func(AppendBytes, &out, width, height, 4, rgba.data(), 90); break;
+    case TImageFormat::Bmp: ok = stbi_write_bmp_to_func(AppendBytes, &out, width, height, 4, rgba.data()); break;
+    case TImageFormat::Tga: ok = stbi_write_tga_to_func(AppendBytes, &out, width, height, 4, rgba.data()); break;
     }
     if (!ok)
         out.clear();

@@ -35,7 +35,7 @@ void SetImagePixelLimit(std::int64_t value) noexcept;
 struct TDecodedImage {
     std::int32_t Width = 0;
     std::int32_t Height = 0;
-    std::vector<std::uint32_t> Pixels;  // 0xAARRGGBB words, top row first
+    std::vector<std::uint32_t> Pixels; // 0xAARRGGBB words, top row first
 };
 
 // Raises EBitmapCodecError "Cannot decode image: <reason>" for data of no known format,

@@ -15,8 +15,7 @@ namespace fmx {
 
 using TLogSink = std::function<void(std::string_view line)>;
 
-class Log
-{
+class Log {
 public:
     // Writes the text as it is (no format characters are interpreted).
     static void d(std::string_view line);

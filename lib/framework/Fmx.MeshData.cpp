@@ -16,15 +16,13 @@ namespace {
 
 // Record order: the float colours go after Tangent.
 constexpr TVertexFormat RecordOrder[VertexFormatCount] = {
-    TVertexFormat::Vertex,    TVertexFormat::Normal,    TVertexFormat::Color0,
-    TVertexFormat::Color1,    TVertexFormat::Color2,    TVertexFormat::Color3,
-    TVertexFormat::TexCoord0, TVertexFormat::TexCoord1, TVertexFormat::TexCoord2,
-    TVertexFormat::TexCoord3, TVertexFormat::BiNormal,  TVertexFormat::Tangent,
-    TVertexFormat::ColorF0,   TVertexFormat::ColorF1,   TVertexFormat::ColorF2,
-    TVertexFormat::ColorF3};
+    TVertexFormat::Vertex,    TVertexFormat::Normal,    TVertexFormat::Color0,    TVertexFormat::Color1,
+    TVertexFormat::Color2,    TVertexFormat::Color3,    TVertexFormat::TexCoord0, TVertexFormat::TexCoord1,
+    TVertexFormat::TexCoord2, TVertexFormat::TexCoord3, TVertexFormat::BiNormal,  TVertexFormat::Tangent,
+    TVertexFormat::ColorF0,   TVertexFormat::ColorF1,   TVertexFormat::ColorF2,   TVertexFormat::ColorF3};
 
 const char* const ComponentNames[VertexFormatCount] = {
-    "Vertex", "Normal", "Color0", "Color1", "Color2", "Color3", "ColorF0", "ColorF1",
+    "Vertex",  "Normal",  "Color0",    "Color1",    "Color2",    "Color3",    "ColorF0",  "ColorF1",
     "ColorF2", "ColorF3", "TexCoord0", "TexCoord1", "TexCoord2", "TexCoord3", "BiNormal", "Tangent"};
 
 TVertexFormat Slot(TVertexFormat first, int slot)
@@ -67,23 +65,19 @@ std::int32_t VertexFormatSize(TVertexFormat format) noexcept
     case TVertexFormat::Vertex:
     case TVertexFormat::Normal:
     case TVertexFormat::BiNormal:
-    case TVertexFormat::Tangent:
-        return 12;
+    case TVertexFormat::Tangent: return 12;
     case TVertexFormat::Color0:
     case TVertexFormat::Color1:
     case TVertexFormat::Color2:
-    case TVertexFormat::Color3:
-        return 4;
+    case TVertexFormat::Color3: return 4;
     case TVertexFormat::ColorF0:
     case TVertexFormat::ColorF1:
     case TVertexFormat::ColorF2:
-    case TVertexFormat::ColorF3:
-        return 16;
+    case TVertexFormat::ColorF3: return 16;
     case TVertexFormat::TexCoord0:
     case TVertexFormat::TexCoord1:
     case TVertexFormat::TexCoord2:
-    case TVertexFormat::TexCoord3:
-        return 8;
+    case TVertexFormat::TexCoord3: return 8;
     }
     return 0;
 }
@@ -126,8 +120,8 @@ TVertexDeclaration VertexDeclaration(TVertexFormats formats)
 // ---- TVertexBuffer ------------------------------------------------------------------------
 
 TVertexBuffer::TVertexBuffer(TVertexFormats format, std::int32_t length)
-    : FFormat(TVertexFormats::FromBits(format.Bits() & 0xFFFF)),
-      FVertexSize(fmx::VertexSize(FFormat)), FDeclaration(VertexDeclaration(FFormat))
+    : FFormat(TVertexFormats::FromBits(format.Bits() & 0xFFFF)), FVertexSize(fmx::VertexSize(FFormat)),
+      FDeclaration(VertexDeclaration(FFormat))
 {
     for (int i = 0; i < VertexFormatCount; ++i)
         FOffsets[i] = VertexComponentOffset(FFormat, static_cast<TVertexFormat>(i));
@@ -165,8 +159,8 @@ const std::uint8_t* TVertexBuffer::Component(TVertexFormat component, std::int32
     CheckIndex(index, FLength);
     const std::int32_t offset = FOffsets[static_cast<std::size_t>(component)];
     if (offset < 0)
-        throw EArgumentException(fmx::Format("Vertex buffer has no %s component",
-                                        ComponentNames[static_cast<std::size_t>(component)]));
+        throw EArgumentException(
+            fmx::Format("Vertex buffer has no %s component", ComponentNames[static_cast<std::size_t>(component)]));
     return FData.data() + std::size_t(index) * std::size_t(FVertexSize) + std::size_t(offset);
 }
 
@@ -284,8 +278,7 @@ void TIndexBuffer::SetIndices(std::int32_t index, std::uint32_t value)
 // ---- TMeshData ----------------------------------------------------------------------------
 
 namespace {
-const TVertexFormats DefaultMeshFormat{TVertexFormat::Vertex, TVertexFormat::Normal,
-                                       TVertexFormat::TexCoord0};
+const TVertexFormats DefaultMeshFormat{TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::TexCoord0};
 }
 
 TMeshData::TMeshData()
@@ -357,7 +350,9 @@ void TMeshData::CalcSmoothNormals(float weldEpsilon)
     for (std::int32_t i = 0; i < vertices.Length(); ++i) {
         const TPoint3D p = vertices.Vertices(i);
         groupOf[static_cast<std::size_t>(i)] =
-            groups.emplace(std::array<std::int64_t, 3>{cell(p.X), cell(p.Y), cell(p.Z)}, static_cast<std::int32_t>(groups.size()))
+            groups
+                .emplace(std::array<std::int64_t, 3>{cell(p.X), cell(p.Y), cell(p.Z)},
+                         static_cast<std::int32_t>(groups.size()))
                 .first->second;
     }
     std::vector<TPoint3D> sums(groups.size());
@@ -399,15 +394,9 @@ void TMeshData::Render(TContext3D& context, TMaterial* material, float opacity)
 {
     const TVertexBuffer& vertices = VertexBuffer();
     switch (FPrimitiveType) {
-    case TPrimitivesKind::Points:
-        context.DrawPoints(vertices, *FIndexBuffer, material, opacity);
-        break;
-    case TPrimitivesKind::Lines:
-        context.DrawLines(vertices, *FIndexBuffer, material, opacity);
-        break;
-    case TPrimitivesKind::Triangles:
-        context.DrawTriangles(vertices, *FIndexBuffer, material, opacity);
-        break;
+    case TPrimitivesKind::Points: context.DrawPoints(vertices, *FIndexBuffer, material, opacity); break;
+    case TPrimitivesKind::Lines: context.DrawLines(vertices, *FIndexBuffer, material, opacity); break;
+    case TPrimitivesKind::Triangles: context.DrawTriangles(vertices, *FIndexBuffer, material, opacity); break;
     }
 }
 

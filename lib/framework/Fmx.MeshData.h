@@ -22,8 +22,22 @@
 namespace fmx {
 
 enum class TVertexFormat : std::uint8_t {
-    Vertex, Normal, Color0, Color1, Color2, Color3, ColorF0, ColorF1, ColorF2, ColorF3,
-    TexCoord0, TexCoord1, TexCoord2, TexCoord3, BiNormal, Tangent
+    Vertex,
+    Normal,
+    Color0,
+    Color1,
+    Color2,
+    Color3,
+    ColorF0,
+    ColorF1,
+    ColorF2,
+    ColorF3,
+    TexCoord0,
+    TexCoord1,
+    TexCoord2,
+    TexCoord3,
+    BiNormal,
+    Tangent
 };
 using TVertexFormats = TEnumSet<TVertexFormat>;
 inline constexpr int VertexFormatCount = 16;
@@ -148,10 +162,7 @@ public:
     TMeshData& operator=(const TMeshData&) = delete;
 
     TVertexBuffer& VertexBuffer() noexcept { return FVertexReference ? *FVertexReference : *FVertexBuffer; }
-    const TVertexBuffer& VertexBuffer() const noexcept
-    {
-        return FVertexReference ? *FVertexReference : *FVertexBuffer;
-    }
+    const TVertexBuffer& VertexBuffer() const noexcept { return FVertexReference ? *FVertexReference : *FVertexBuffer; }
     TIndexBuffer& IndexBuffer() noexcept { return *FIndexBuffer; }
     const TIndexBuffer& IndexBuffer() const noexcept { return *FIndexBuffer; }
     // Replaces the own vertex buffer (taking ownership); answers the previous one.

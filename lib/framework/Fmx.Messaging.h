@@ -22,20 +22,16 @@ namespace fmx {
 
 class TObject;
 
-class TMessageBase
-{
+class TMessageBase {
 public:
     virtual ~TMessageBase() = default;
 };
 
 // The GPU context lost its resources: whoever holds textures or shaders binds them again.
-class TContextResetMessage : public TMessageBase
-{
-};
+class TContextResetMessage : public TMessageBase {};
 
 // A form's scale changed (a window moved to a display of another density).
-class TScaleChangedMessage : public TMessageBase
-{
+class TScaleChangedMessage : public TMessageBase {
 public:
     explicit TScaleChangedMessage(TObject* form = nullptr) : FForm(form) {}
     TObject* Form() const noexcept { return FForm; }
@@ -46,8 +42,7 @@ private:
 
 using TMessageListener = std::function<void(const TObject* Sender, const TMessageBase& Message)>;
 
-class TMessageManager
-{
+class TMessageManager {
 public:
     static TMessageManager& DefaultManager();
 
@@ -72,8 +67,7 @@ public:
     int SubscriberCount(std::type_index messageClass) const;
 
 private:
-    struct TSubscription
-    {
+    struct TSubscription {
         int Id = 0;
         TMessageListener Listener;
         bool Active = true;

@@ -54,8 +54,8 @@ std::string URLDecode(std::string_view text)
             const int high = i + 2 < text.size() ? HexDigitValue(text[i + 1]) : -1;
             const int low = high >= 0 ? HexDigitValue(text[i + 2]) : -1;
             if (low < 0)
-                throw EConvertError(Format("Invalid URL encoded character (%s) at position %d",
-                                           text.substr(i, 3), static_cast<int>(i)));
+                throw EConvertError(Format("Invalid URL encoded character (%s) at position %d", text.substr(i, 3),
+                                           static_cast<int>(i)));
             result += static_cast<char>(high * 16 + low);
             i += 2;
         }

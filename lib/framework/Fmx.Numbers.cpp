@@ -15,8 +15,7 @@ namespace fmx {
 namespace {
 
 // |value| rounded to `count` significant digits, half away from zero on the exact value.
-struct TDecimal
-{
+struct TDecimal {
     char Digits[24];  // '0'..'9', no terminator
     int Count = 0;    // significant digits kept (trailing zeros included)
     int Exponent = 0; // value = 0.d1d2... * 10^(Exponent + 1), i.e. d1 stands for 10^Exponent
@@ -393,7 +392,8 @@ bool CheckDecimalSyntax(std::string_view s, long& magnitude, bool& allZero) noex
 // Texts mostly come without blanks around them: only those with one pay for the trim.
 std::string_view Trimmed(std::string_view text) noexcept
 {
-    if (!text.empty() && static_cast<unsigned char>(text.front()) > ' ' && static_cast<unsigned char>(text.back()) > ' ')
+    if (!text.empty() && static_cast<unsigned char>(text.front()) > ' ' &&
+        static_cast<unsigned char>(text.back()) > ' ')
         return text;
     return TrimBlanks(text);
 }

@@ -8,8 +8,7 @@ namespace fmx {
 
 namespace {
 
-struct TServices
-{
+struct TServices {
     std::mutex Lock;
     std::shared_ptr<IFMXTimerService> Timer;
 };

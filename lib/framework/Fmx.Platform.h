@@ -13,8 +13,7 @@ namespace fmx {
 FMX_DECLARE_EXCEPTION(EUnsupportedPlatformService, Exception);
 
 // The platform's clock for frame-rate figures.
-class IFMXTimerService
-{
+class IFMXTimerService {
 public:
     static constexpr std::string_view ServiceName = "IFMXTimerService";
     virtual ~IFMXTimerService() = default;
@@ -22,8 +21,7 @@ public:
     virtual double GetTick() = 0;
 };
 
-class TPlatformServices
-{
+class TPlatformServices {
 public:
     // Replaces whatever was registered for the timer service (none removes it).
     static void SetTimerService(std::shared_ptr<IFMXTimerService> service);

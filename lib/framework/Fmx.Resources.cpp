@@ -11,8 +11,7 @@ namespace fmx {
 
 namespace {
 
-struct TResources
-{
+struct TResources {
     std::mutex Lock;
     std::unordered_map<std::string, std::string_view, TTextHash, TTextEqual> Entries;
 };

@@ -21,8 +21,7 @@ bool FindResource(std::string_view name, std::string_view& data) noexcept;
 std::string_view GetResource(std::string_view name);
 
 // Registers static bytes when the program starts.
-struct TResourceRegistration
-{
+struct TResourceRegistration {
     TResourceRegistration(const char* name, const unsigned char* data, std::size_t size);
 };
 

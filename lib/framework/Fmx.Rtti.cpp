@@ -68,14 +68,10 @@ std::string ReadableTypeName(const std::type_info& type)
 std::string TTypeInfo::Name() const
 {
     switch (FKind) {
-    case TTypeKind::tkClass:
-        return ClassType() != nullptr ? ClassType()->ClassName() : std::string("TObject");
-    case TTypeKind::tkSet:
-        return FName.empty() ? std::string("set of ").append(ElementType()->Name()) : FName;
-    case TTypeKind::tkDynArray:
-        return FName.empty() ? std::string("array of ").append(ElementType()->Name()) : FName;
-    default:
-        return FName;
+    case TTypeKind::tkClass: return ClassType() != nullptr ? ClassType()->ClassName() : std::string("TObject");
+    case TTypeKind::tkSet: return FName.empty() ? std::string("set of ").append(ElementType()->Name()) : FName;
+    case TTypeKind::tkDynArray: return FName.empty() ? std::string("array of ").append(ElementType()->Name()) : FName;
+    default: return FName;
     }
 }
 
@@ -257,16 +253,15 @@ const TTypeInfo* TTypeInfo::NewIdentInteger(const std::type_info& type, std::str
     return info;
 }
 
-#define FMX_ORDINAL_INFO(CppType, Name, Ord)                                                               \
-    const TTypeInfo* FmxTypeInfoOf(CppType*)                                                               \
-    {                                                                                                      \
-        static const TTypeInfo* const info =                                                               \
-            TTypeInfo::NewOrdinal(typeid(CppType), Name, TOrdType::Ord,                                    \
-                                  static_cast<std::int64_t>(std::numeric_limits<CppType>::min()),          \
-                                  static_cast<std::int64_t>(std::min<std::uint64_t>(                      \
-                                      std::numeric_limits<CppType>::max(),                                 \
-                                      static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())))); \
-        return info;                                                                                       \
+#define FMX_ORDINAL_INFO(CppType, Name, Ord)                                                                           \
+    const TTypeInfo* FmxTypeInfoOf(CppType*)                                                                           \
+    {                                                                                                                  \
+        static const TTypeInfo* const info = TTypeInfo::NewOrdinal(                                                    \
+            typeid(CppType), Name, TOrdType::Ord, static_cast<std::int64_t>(std::numeric_limits<CppType>::min()),      \
+            static_cast<std::int64_t>(                                                                                 \
+                std::min<std::uint64_t>(std::numeric_limits<CppType>::max(),                                           \
+                                        static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))));       \
+        return info;                                                                                                   \
     }
 
 FMX_ORDINAL_INFO(std::int8_t, "ShortInt", SByte)
@@ -305,24 +300,25 @@ const TTypeInfo* FmxTypeInfoOf(std::string*)
 
 const TTypeInfo* AlphaColorTypeInfo()
 {
-    static const TTypeInfo* const info = TTypeInfo::NewIdentInteger(
-        typeid(TAlphaColor), "TAlphaColor", TOrdType::ULong,
-        TIdentMapper{[](std::int64_t value, std::string& ident) {
-                         const std::string_view name = AlphaColorToName(static_cast<TAlphaColor>(value));
-                         if (name.empty())
-                             return false;
-                         ident.assign("cla").append(name);
-                         return true;
-                     },
-                     [](std::string_view ident, std::int64_t& value) {
-                         TAlphaColor color = 0;
-                         if (ident.size() <= 3 || !SameText(ident.substr(0, 3), "cla") ||
-                             !TryNameToAlphaColor(ident, color))
-                             return false;
-                         value = color;
-                         return true;
-                     }},
-        true);
+    static const TTypeInfo* const info =
+        TTypeInfo::NewIdentInteger(typeid(TAlphaColor), "TAlphaColor", TOrdType::ULong,
+                                   TIdentMapper{[](std::int64_t value, std::string& ident) {
+                                                    const std::string_view name =
+                                                        AlphaColorToName(static_cast<TAlphaColor>(value));
+                                                    if (name.empty())
+                                                        return false;
+                                                    ident.assign("cla").append(name);
+                                                    return true;
+                                                },
+                                                [](std::string_view ident, std::int64_t& value) {
+                                                    TAlphaColor color = 0;
+                                                    if (ident.size() <= 3 || !SameText(ident.substr(0, 3), "cla") ||
+                                                        !TryNameToAlphaColor(ident, color))
+                                                        return false;
+                                                    value = color;
+                                                    return true;
+                                                }},
+                                   true);
     return info;
 }
 
@@ -340,8 +336,7 @@ bool OrdinalFits(std::int64_t value, const TTypeInfo* type) noexcept
         if (type->OrdType() == TOrdType::UInt64)
             return true;
         return value >= type->MinValue() && value <= type->MaxValue();
-    default:
-        return true;
+    default: return true;
     }
 }
 
@@ -470,10 +465,8 @@ std::string TValue::ToString() const
     if (FType == nullptr)
         return "(empty)";
     switch (FType->Kind()) {
-    case TTypeKind::tkEnumeration:
-        return FType->EnumName(AsOrdinal());
-    case TTypeKind::tkSet:
-        return FType->SetText(static_cast<std::uint64_t>(AsOrdinal()), ",");
+    case TTypeKind::tkEnumeration: return FType->EnumName(AsOrdinal());
+    case TTypeKind::tkSet: return FType->SetText(static_cast<std::uint64_t>(AsOrdinal()), ",");
     case TTypeKind::tkInteger:
     case TTypeKind::tkInt64: {
         const std::int64_t value = AsOrdinal();
@@ -484,16 +477,13 @@ std::string TValue::ToString() const
             return std::to_string(static_cast<std::uint64_t>(value));
         return IntToStr(value);
     }
-    case TTypeKind::tkFloat:
-        return FloatToStr(AsExtended());
-    case TTypeKind::tkUString:
-        return AsString();
+    case TTypeKind::tkFloat: return FloatToStr(AsExtended());
+    case TTypeKind::tkUString: return AsString();
     case TTypeKind::tkClass: {
         const TObject* object = AsObject();
         return object == nullptr ? std::string("nil") : Format("(%s @ %p)", object->ClassName(), object);
     }
-    default:
-        return std::string("(").append(FType->Name()).append(")");
+    default: return std::string("(").append(FType->Name()).append(")");
     }
 }
 
@@ -642,8 +632,7 @@ void TMetaClass::AddMethod(std::unique_ptr<TMethodInfo> method)
 
 namespace {
 
-struct TClassRegistry
-{
+struct TClassRegistry {
     std::mutex Lock;
     std::unordered_map<std::string, TClass, TTextHash, TTextEqual> ByName;
     std::unordered_map<std::string, TClass, TTextHash, TTextEqual> ByQualifiedName;
@@ -742,8 +731,7 @@ namespace {
 // Walks a dotted path from `instance`; `visit` sees each object on the way with the property
 // its segment names.
 template <class F>
-bool WalkPropPath(const TObject* instance, std::string_view path, TObject*& holder, const TPropInfo*& property,
-                  F visit)
+bool WalkPropPath(const TObject* instance, std::string_view path, TObject*& holder, const TPropInfo*& property, F visit)
 {
     TObject* current = const_cast<TObject*>(instance);
     while (current != nullptr) {
@@ -809,7 +797,8 @@ void TPropPath::KeepObjects(std::uint64_t destroyed) noexcept
 {
     FDestroyed = destroyed;
     FObjectsKept = true;
-    FDirect = std::all_of(FSteps.begin(), FSteps.end() - 1, [](const TStep& step) { return step.Property->IsOwnedObject(); });
+    FDirect =
+        std::all_of(FSteps.begin(), FSteps.end() - 1, [](const TStep& step) { return step.Property->IsOwnedObject(); });
 }
 
 bool TPropPath::WalkAgain(const TObject* instance, TObject*& holder, const TPropInfo*& property) noexcept
@@ -839,9 +828,10 @@ bool TPropPath::WalkAgain(const TObject* instance, TObject*& holder, const TProp
     }
     FSteps.clear();
     try {
-        const bool found = WalkPropPath(instance, FPath, holder, property, [this](TObject* object, const TPropInfo* step) {
-            FSteps.push_back({object->ClassType(), step, object});
-        });
+        const bool found =
+            WalkPropPath(instance, FPath, holder, property, [this](TObject* object, const TPropInfo* step) {
+                FSteps.push_back({object->ClassType(), step, object});
+            });
         if (found)
             KeepObjects(destroyed);
         else

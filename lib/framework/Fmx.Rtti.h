@@ -82,16 +82,15 @@ std::string ReadableTypeName(const std::type_info& type);
 // Events: a method of an object, or a function, with an identity that compares.
 
 template <class... TArgs>
-class TEventHandler
-{
+class TEventHandler {
 public:
     TEventHandler() noexcept = default;
     TEventHandler(std::nullptr_t) noexcept {}
 
     // Binds a method of an object: TNotifyEvent(this, &TForm1::FormCreate).
     template <class C, class B>
-        requires std::is_base_of_v<B, C>
-    TEventHandler(C* instance, void (B::*method)(TArgs...)) noexcept
+    requires std::is_base_of_v<B, C> TEventHandler(C* instance, void (B::*method)(TArgs...))
+    noexcept
     {
         static_assert(sizeof(method) <= sizeof(FCode), "method pointer too large");
         if (instance == nullptr || method == nullptr)
@@ -103,9 +102,9 @@ public:
 
     // Binds a function object; two events compare equal only when copied from one another.
     template <class F>
-        requires std::is_invocable_v<F&, TArgs...> && (!std::is_same_v<std::decay_t<F>, TEventHandler>) &&
-                 (!std::is_same_v<std::decay_t<F>, std::nullptr_t>)
-    TEventHandler(F&& function)
+    requires std::is_invocable_v<F&, TArgs...> &&
+        (!std::is_same_v<std::decay_t<F>, TEventHandler>)&&(!std::is_same_v<std::decay_t<F>, std::nullptr_t>)
+            TEventHandler(F&& function)
         : FFunction(std::make_shared<std::function<void(TArgs...)>>(std::forward<F>(function))),
           FInvoke(&InvokeFunction)
     {
@@ -125,8 +124,7 @@ public:
 
     bool operator==(const TEventHandler& other) const noexcept
     {
-        return FInvoke == other.FInvoke && FData == other.FData && FCode == other.FCode &&
-               FFunction == other.FFunction;
+        return FInvoke == other.FInvoke && FData == other.FData && FCode == other.FCode && FFunction == other.FFunction;
     }
 
 private:
@@ -182,14 +180,12 @@ enum class TOrdType : std::uint8_t { SByte, UByte, SWord, UWord, SLong, ULong, S
 enum class TFloatType : std::uint8_t { Single, Double };
 
 // Named integer constants of an integer type (the named colours, say).
-struct TIdentMapper
-{
+struct TIdentMapper {
     bool (*IntToIdent)(std::int64_t value, std::string& ident) = nullptr;
     bool (*IdentToInt)(std::string_view ident, std::int64_t& value) = nullptr;
 };
 
-class TTypeInfo
-{
+class TTypeInfo {
 public:
     TTypeKind Kind() const noexcept { return FKind; }
     // The type's name: "Integer", "Single", "string", "TMeshWrapMode", "TZorvaneMesh", ...
@@ -318,8 +314,8 @@ template <class... TArgs>
 const TTypeInfo* FmxTypeInfoOf(TEventHandler<TArgs...>*)
 {
     using E = TEventHandler<TArgs...>;
-    static const TTypeInfo* const info = TTypeInfo::NewMethod(typeid(E), "TEventHandler", detail::EqualsOf<E>(),
-                                                              &detail::EmptyValueOf<E>);
+    static const TTypeInfo* const info =
+        TTypeInfo::NewMethod(typeid(E), "TEventHandler", detail::EqualsOf<E>(), &detail::EmptyValueOf<E>);
     return info;
 }
 
@@ -351,7 +347,10 @@ const TMetaClass* StaticClassOf()
 
 // A pointer to an object of the framework's class tree (one with a metaclass).
 template <class U>
-concept ObjectPointer = std::is_pointer_v<U> && requires { std::remove_cv_t<std::remove_pointer_t<U>>::StaticClass(); };
+concept ObjectPointer = std::is_pointer_v<U> && requires
+{
+    std::remove_cv_t<std::remove_pointer_t<U>>::StaticClass();
+};
 } // namespace detail
 
 template <class T>
@@ -374,26 +373,23 @@ const TTypeInfo* TypeInfoOf()
 
 // Describes an enumeration whose members run from 0 in declaration order. Place it in the
 // enumeration's namespace:  FMX_ENUM(TMeshWrapMode, Original, Fit, Stretch, Resize)
-#define FMX_ENUM(Type, ...)                                                                       \
-    [[maybe_unused]] inline const ::fmx::TTypeInfo* FmxTypeInfoOf(Type*)                          \
-    {                                                                                             \
-        static const ::fmx::TTypeInfo* const info =                                               \
-            ::fmx::TTypeInfo::NewEnumeration(typeid(Type), #Type, #__VA_ARGS__);                  \
-        return info;                                                                              \
+#define FMX_ENUM(Type, ...)                                                                                            \
+    [[maybe_unused]] inline const ::fmx::TTypeInfo* FmxTypeInfoOf(Type*)                                               \
+    {                                                                                                                  \
+        static const ::fmx::TTypeInfo* const info =                                                                    \
+            ::fmx::TTypeInfo::NewEnumeration(typeid(Type), #Type, #__VA_ARGS__);                                       \
+        return info;                                                                                                   \
     }
 
 // Declares an enumeration class and describes it in one go.
-#define FMX_DEFINE_ENUM(Type, ...)         \
-    enum class Type : std::uint8_t {       \
-        __VA_ARGS__                        \
-    };                                     \
+#define FMX_DEFINE_ENUM(Type, ...)                                                                                     \
+    enum class Type : std::uint8_t { __VA_ARGS__ };                                                                    \
     FMX_ENUM(Type, __VA_ARGS__)
 
 // ---------------------------------------------------------------------------------------
 // The typed value
 
-class TValue
-{
+class TValue {
 public:
     TValue() noexcept = default;
 
@@ -508,8 +504,8 @@ bool TValue::TryAsType(T& value) const
             value = static_cast<U>(*d);
             return true;
         }
-        if (IsOrdinal() && (FType == nullptr || FType->Kind() == TTypeKind::tkInteger ||
-                            FType->Kind() == TTypeKind::tkInt64)) {
+        if (IsOrdinal() &&
+            (FType == nullptr || FType->Kind() == TTypeKind::tkInteger || FType->Kind() == TTypeKind::tkInt64)) {
             value = static_cast<U>(std::get<std::int64_t>(FData));
             return true;
         }
@@ -567,8 +563,7 @@ T TValue::AsType() const
 // ---------------------------------------------------------------------------------------
 // Published properties, fields and methods
 
-class TPropAccessor
-{
+class TPropAccessor {
 public:
     virtual ~TPropAccessor() = default;
     virtual TValue GetValue(const TObject* instance) const = 0;
@@ -584,8 +579,7 @@ public:
 
 // The typed side of an accessor: callers that know the type read and write without a TValue.
 template <class T>
-class TTypedAccessor : public TPropAccessor
-{
+class TTypedAccessor : public TPropAccessor {
 public:
     virtual T Get(const TObject* instance) const = 0;
     // Numbers, enumerations and pointers are passed in registers, other values by reference.
@@ -602,8 +596,7 @@ private:
     const TTypeInfo* FType = nullptr;
 };
 
-class TPropInfo
-{
+class TPropInfo {
 public:
     const std::string& Name() const noexcept { return FName; }
     const TTypeInfo* PropType() const noexcept { return FType; }
@@ -656,8 +649,7 @@ using TFieldAttributes = TEnumSet<TFieldAttribute>;
 
 // A data member of a class, for code that copies objects field by field. Published fields
 // of a root component (the form) are set to the owned components of the same name.
-class TFieldInfo
-{
+class TFieldInfo {
 public:
     const std::string& Name() const noexcept { return FName; }
     const TTypeInfo* FieldType() const noexcept { return FType; }
@@ -689,8 +681,7 @@ private:
 };
 
 // A published method, bindable by name to an event of the same type (form event handlers).
-class TMethodInfo
-{
+class TMethodInfo {
 public:
     const std::string& Name() const noexcept { return FName; }
     const TTypeInfo* EventType() const noexcept { return FEventType; }
@@ -709,8 +700,7 @@ private:
 // ---------------------------------------------------------------------------------------
 // Metaclasses
 
-class TMetaClass
-{
+class TMetaClass {
 public:
     const std::string& ClassName() const noexcept { return FClassName; }
     const std::string& UnitName() const noexcept { return FUnitName; }
@@ -741,15 +731,13 @@ public:
     const TMethodInfo* FindMethod(std::string_view name) const noexcept;
 
     template <class C>
-    static const TMetaClass* Make(const char* className, const char* unitName,
-                                  void (*declare)(TClassBuilder<C>&));
+    static const TMetaClass* Make(const char* className, const char* unitName, void (*declare)(TClassBuilder<C>&));
 
 private:
     template <class C>
     friend class TClassBuilder;
 
-    TMetaClass(std::string className, std::string unitName, const TMetaClass* parent,
-               const std::type_info& cppType);
+    TMetaClass(std::string className, std::string unitName, const TMetaClass* parent, const std::type_info& cppType);
     void AddProperty(std::unique_ptr<TPropInfo> property);
     void AddField(std::unique_ptr<TFieldInfo> field);
     void AddMethod(std::unique_ptr<TMethodInfo> method);
@@ -776,24 +764,27 @@ using TClass = const TMetaClass*;
 
 // Declares the class's metaclass. Put it first in the class body (it leaves the access at
 // private, the default of a class).
-#define FMX_CLASS(Class, Parent)                                                   \
-public:                                                                            \
-    using inherited = Parent;                                                      \
-    static const ::fmx::TMetaClass* StaticClass();                                 \
-    const ::fmx::TMetaClass* ClassType() const override { return StaticClass(); }  \
-    static void DeclareClass(::fmx::TClassBuilder<Class>& b);                      \
-                                                                                   \
+#define FMX_CLASS(Class, Parent)                                                                                       \
+public:                                                                                                                \
+    using inherited = Parent;                                                                                          \
+    static const ::fmx::TMetaClass* StaticClass();                                                                     \
+    const ::fmx::TMetaClass* ClassType() const override                                                                \
+    {                                                                                                                  \
+        return StaticClass();                                                                                          \
+    }                                                                                                                  \
+    static void DeclareClass(::fmx::TClassBuilder<Class>& b);                                                          \
+                                                                                                                       \
 private:
 
 // Defines the metaclass; the block that follows declares the class's published members
 // through the builder `b`.
-#define FMX_IMPLEMENT_CLASS(Class, Unit)                                                        \
-    const ::fmx::TMetaClass* Class::StaticClass()                                               \
-    {                                                                                           \
-        static const ::fmx::TMetaClass* const meta =                                            \
-            ::fmx::TMetaClass::Make<Class>(#Class, Unit, &Class::DeclareClass);                 \
-        return meta;                                                                            \
-    }                                                                                           \
+#define FMX_IMPLEMENT_CLASS(Class, Unit)                                                                               \
+    const ::fmx::TMetaClass* Class::StaticClass()                                                                      \
+    {                                                                                                                  \
+        static const ::fmx::TMetaClass* const meta =                                                                   \
+            ::fmx::TMetaClass::Make<Class>(#Class, Unit, &Class::DeclareClass);                                        \
+        return meta;                                                                                                   \
+    }                                                                                                                  \
     void Class::DeclareClass([[maybe_unused]] ::fmx::TClassBuilder<Class>& b)
 
 // ---------------------------------------------------------------------------------------
@@ -812,8 +803,7 @@ inline constexpr bool IsUniquePtr<std::unique_ptr<U, D>> = true;
 // Reads through a getter (member function, data member or callable on C&), writes through a
 // setter (member function, data member, callable on (C&, value)) or not at all (nullptr).
 template <class C, class T, class G, class S>
-class TMemberAccessor final : public TTypedAccessor<T>
-{
+class TMemberAccessor final : public TTypedAccessor<T> {
 public:
     TMemberAccessor(G getter, S setter) : FGetter(std::move(getter)), FSetter(std::move(setter)) {}
 
@@ -862,8 +852,7 @@ private:
 // A data member the type system cannot carry (a mutex, a container of owned objects): listed
 // with its name and type name only.
 template <class C>
-class TOpaqueAccessor final : public TPropAccessor
-{
+class TOpaqueAccessor final : public TPropAccessor {
 public:
     TValue GetValue(const TObject*) const override { RaiseNotSettable("read"); }
     void SetValue(TObject*, const TValue&) const override { RaiseNotSettable("written"); }
@@ -873,17 +862,16 @@ public:
 
 // An owned object held by std::unique_ptr: read as the plain pointer, never replaced.
 template <class C, class U, class D>
-class TOwnedObjectAccessor final : public TTypedAccessor<U*>
-{
+class TOwnedObjectAccessor final : public TTypedAccessor<U*> {
 public:
-    explicit TOwnedObjectAccessor(std::unique_ptr<U, D> C::* field) : FField(field) {}
+    explicit TOwnedObjectAccessor(std::unique_ptr<U, D> C::*field) : FField(field) {}
     U* Get(const TObject* instance) const override { return (static_cast<const C*>(instance)->*FField).get(); }
     void Set(TObject*, U*) const override { RaiseNotSettable("replaced"); }
     bool IsWritable() const noexcept override { return false; }
     void CopyValue(TObject*, const TObject*) const override {}
 
 private:
-    std::unique_ptr<U, D> C::* FField;
+    std::unique_ptr<U, D> C::*FField;
 };
 
 template <class T>
@@ -893,24 +881,18 @@ TValue ZeroValue(const TTypeInfo* type)
     case TTypeKind::tkInteger:
     case TTypeKind::tkInt64:
     case TTypeKind::tkEnumeration:
-    case TTypeKind::tkSet:
-        return TValue::FromOrdinal(type, 0);
-    case TTypeKind::tkFloat:
-        return TValue::FromFloat(type, 0.0);
-    case TTypeKind::tkUString:
-        return TValue::FromString(std::string());
-    case TTypeKind::tkClass:
-        return TValue::FromObject(type, nullptr);
-    default:
-        return TValue();
+    case TTypeKind::tkSet: return TValue::FromOrdinal(type, 0);
+    case TTypeKind::tkFloat: return TValue::FromFloat(type, 0.0);
+    case TTypeKind::tkUString: return TValue::FromString(std::string());
+    case TTypeKind::tkClass: return TValue::FromObject(type, nullptr);
+    default: return TValue();
     }
 }
 
 } // namespace detail
 
 template <class C, class T>
-class TPropertyBuilder
-{
+class TPropertyBuilder {
 public:
     explicit TPropertyBuilder(TPropInfo& info) : FInfo(info) {}
 
@@ -934,8 +916,7 @@ public:
         return *this;
     }
     template <class F>
-        requires std::is_invocable_r_v<bool, F&, const C&>
-    TPropertyBuilder& Stored(F predicate)
+    requires std::is_invocable_r_v<bool, F&, const C&> TPropertyBuilder& Stored(F predicate)
     {
         FInfo.FStored = true;
         FInfo.FStoredFn = [predicate](const TObject* instance) {
@@ -966,8 +947,7 @@ private:
     TPropInfo& FInfo;
 };
 
-class TFieldBuilder
-{
+class TFieldBuilder {
 public:
     explicit TFieldBuilder(TFieldInfo& info) : FInfo(info) {}
     // Published fields of a root component take the owned component of their name.
@@ -987,8 +967,7 @@ private:
 };
 
 template <class C>
-class TClassBuilder
-{
+class TClassBuilder {
 public:
     explicit TClassBuilder(TMetaClass& meta) : FMeta(meta) {}
 
@@ -1021,13 +1000,12 @@ public:
 
     // A data member, for code that copies objects field by field.
     template <class F, class B>
-        requires std::is_base_of_v<B, C>
-    TFieldBuilder Field(std::string_view name, F B::* field)
+    requires std::is_base_of_v<B, C> TFieldBuilder Field(std::string_view name, F B::*field)
     {
         auto info = std::make_unique<TFieldInfo>();
         info->FName = std::string(name);
         info->FTypeName = ReadableTypeName(typeid(F));
-        F C::* member = field;
+        F C::*member = field;
         if constexpr (detail::IsUniquePtr<F>) {
             using U = typename F::element_type;
             info->FType = TypeInfoOf<U*>();
@@ -1051,7 +1029,7 @@ public:
 
     // A published method that events of the same type can be bound to by name.
     template <class B, class... TArgs>
-        requires std::is_base_of_v<B, C>
+    requires std::is_base_of_v<B, C>
     void Method(std::string_view name, void (B::*method)(TArgs...))
     {
         auto info = std::make_unique<TMethodInfo>();
@@ -1127,8 +1105,7 @@ bool FindPropPath(const TObject* instance, std::string_view path, TObject*& hold
 // It also keeps the objects it met: while no object has been destroyed since, meeting the same
 // ones again needs no class test, and the getter of a property that holds an owned sub-object
 // (see TPropertyBuilder::Owned) is not even called.
-class TPropPath
-{
+class TPropPath {
 public:
     TPropPath() = default;
     explicit TPropPath(std::string path) : FPath(std::move(path)) {}
@@ -1162,8 +1139,7 @@ private:
     // A walk reached the end: its objects are kept.
     void KeepObjects(std::uint64_t destroyed) noexcept;
 
-    struct TStep
-    {
+    struct TStep {
         const TMetaClass* Class;
         const TPropInfo* Property;
         // The object met here on the last walk: compared, never used, unless that walk

@@ -28,8 +28,7 @@ TShaderRegistry& Registry()
 
 TContextShader::TContextShader(std::string name, TContextShaderKind kind, std::string originalSource,
                                std::vector<TContextShaderSource> sources)
-    : FName(std::move(name)), FKind(kind), FOriginalSource(std::move(originalSource)),
-      FSources(std::move(sources))
+    : FName(std::move(name)), FKind(kind), FOriginalSource(std::move(originalSource)), FSources(std::move(sources))
 {
 }
 
@@ -54,9 +53,9 @@ const TContextShaderSource& TContextShader::GetSourceByArch(TContextShaderArch a
     return undefined;
 }
 
-std::shared_ptr<TContextShader> TShaderManager::RegisterShaderFromData(
-    const std::string& name, TContextShaderKind kind, const std::string& originalSource,
-    std::vector<TContextShaderSource> sources)
+std::shared_ptr<TContextShader> TShaderManager::RegisterShaderFromData(const std::string& name, TContextShaderKind kind,
+                                                                       const std::string& originalSource,
+                                                                       std::vector<TContextShaderSource> sources)
 {
     auto shader = std::make_shared<TContextShader>(name, kind, originalSource, std::move(sources));
     std::shared_ptr<TContextShader> previous;

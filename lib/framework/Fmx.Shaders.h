@@ -26,14 +26,13 @@ enum class TContextShaderVariableKind : std::uint8_t { Float, Float2, Float3, Ve
 struct TContextShaderVariable {
     std::string Name;
     TContextShaderVariableKind Kind = TContextShaderVariableKind::Float;
-    std::int32_t Index = 0;       // the uniform location once the program is linked
+    std::int32_t Index = 0; // the uniform location once the program is linked
     std::int32_t Size = 0;
     TContextShaderKind ShaderKind = TContextShaderKind::VertexShader;
     std::int32_t TextureUnit = 0;
 
     TContextShaderVariable() = default;
-    TContextShaderVariable(std::string name, TContextShaderVariableKind kind, std::int32_t index,
-                           std::int32_t size)
+    TContextShaderVariable(std::string name, TContextShaderVariableKind kind, std::int32_t index, std::int32_t size)
         : Name(std::move(name)), Kind(kind), Index(index), Size(size)
     {
     }
@@ -95,9 +94,9 @@ private:
 // a material can release its program before the old shader goes away.
 class TShaderManager {
 public:
-    static std::shared_ptr<TContextShader> RegisterShaderFromData(
-        const std::string& name, TContextShaderKind kind, const std::string& originalSource,
-        std::vector<TContextShaderSource> sources);
+    static std::shared_ptr<TContextShader> RegisterShaderFromData(const std::string& name, TContextShaderKind kind,
+                                                                  const std::string& originalSource,
+                                                                  std::vector<TContextShaderSource> sources);
     // The shader registered under a name, or none.
     static std::shared_ptr<TContextShader> GetShader(const std::string& name);
     // Forgets one name / all names (holders keep their objects).

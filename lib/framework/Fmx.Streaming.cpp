@@ -19,8 +19,7 @@ namespace {
 
 enum class TTok : std::uint8_t { Eof, Symbol, Ident, String, Integer, Float, Binary };
 
-struct TToken
-{
+struct TToken {
     TTok Kind = TTok::Eof;
     char Symbol = 0;
     std::string Text; // identifier, decoded string, number text
@@ -59,8 +58,7 @@ void AppendUtf8(std::string& out, std::uint32_t code)
     }
 }
 
-class TParser
-{
+class TParser {
 public:
     explicit TParser(std::string_view text) : FText(text) {}
 
@@ -135,7 +133,8 @@ public:
             FToken.Symbol = c;
             ++FPos;
         } else {
-            Error(Format("Invalid character '%s' (code %d)", std::string(1, c), static_cast<int>(static_cast<unsigned char>(c))));
+            Error(Format("Invalid character '%s' (code %d)", std::string(1, c),
+                         static_cast<int>(static_cast<unsigned char>(c))));
         }
     }
 
@@ -312,8 +311,7 @@ private:
 };
 
 // Keeps the list of components a reader made, dropping those freed meanwhile.
-class TReaderTracker final : public TComponent
-{
+class TReaderTracker final : public TComponent {
 public:
     TReaderTracker() : TComponent(nullptr) {}
 
@@ -405,12 +403,9 @@ std::string ValueText(const TValue& value)
 {
     const TTypeInfo* type = value.TypeInfo();
     switch (value.Kind()) {
-    case TTypeKind::tkFloat:
-        return FloatText(value.AsExtended(), type->FloatType() == TFloatType::Single);
-    case TTypeKind::tkEnumeration:
-        return type->EnumName(value.AsOrdinal());
-    case TTypeKind::tkSet:
-        return type->SetText(static_cast<std::uint64_t>(value.AsOrdinal()), ", ");
+    case TTypeKind::tkFloat: return FloatText(value.AsExtended(), type->FloatType() == TFloatType::Single);
+    case TTypeKind::tkEnumeration: return type->EnumName(value.AsOrdinal());
+    case TTypeKind::tkSet: return type->SetText(static_cast<std::uint64_t>(value.AsOrdinal()), ", ");
     case TTypeKind::tkInteger:
     case TTypeKind::tkInt64: {
         const std::int64_t ordinal = value.AsOrdinal();
@@ -437,8 +432,7 @@ std::string ValueText(const TValue& value)
             return std::to_string(static_cast<std::uint64_t>(ordinal));
         return IntToStr(ordinal);
     }
-    default:
-        return value.ToString();
+    default: return value.ToString();
     }
 }
 
@@ -468,13 +462,11 @@ void TFiler::DefineBinaryProperty(std::string_view name, const TStreamProc& read
 // ---------------------------------------------------------------------------------------
 // Reader
 
-class TReader::TImpl
-{
+class TReader::TImpl {
 public:
     TImpl(TReader& reader, std::string_view text) : Reader(reader), Parser(text) {}
 
-    struct TFixup
-    {
+    struct TFixup {
         TObject* Instance;
         const TPropInfo* Property;
         std::string Name;
@@ -560,8 +552,7 @@ public:
     static constexpr int MaxDepth = 256;
     int Depth = 0;
 
-    struct TDepthGuard
-    {
+    struct TDepthGuard {
         TImpl& Impl;
         explicit TDepthGuard(TImpl& impl) : Impl(impl)
         {
@@ -607,7 +598,8 @@ public:
         LoadedList.push_back(instance);
         Guard(line, Format("Naming %s", name), [&] { instance->SetName(name); });
         if (parent != nullptr)
-            Guard(line, Format("Parenting %s to %s", name, Describe(parent)), [&] { instance->SetParentComponent(parent); });
+            Guard(line, Format("Parenting %s to %s", name, Describe(parent)),
+                  [&] { instance->SetParentComponent(parent); });
 
         for (;;) {
             const TToken& token = Parser.Token();
@@ -663,7 +655,8 @@ public:
             ErrorAt(line, Format("Unknown property %s of %s", path, Describe(instance)));
     }
 
-    void SetValue(TPersistent* holder, const TPropInfo* property, const std::string& path, int line, const TValue& value)
+    void SetValue(TPersistent* holder, const TPropInfo* property, const std::string& path, int line,
+                  const TValue& value)
     {
         if (!property->IsWritable())
             ErrorAt(line, Format("Property %s is read-only", path));
@@ -709,12 +702,8 @@ public:
             SetValue(holder, property, path, line, method->Bind(Root));
             return;
         }
-        case TTypeKind::tkDynArray:
-            SetValue(holder, property, path, line, ReadArray(type, path));
-            return;
-        default:
-            SetValue(holder, property, path, line, ReadSimpleValue(type, path));
-            return;
+        case TTypeKind::tkDynArray: SetValue(holder, property, path, line, ReadArray(type, path)); return;
+        default: SetValue(holder, property, path, line, ReadSimpleValue(type, path)); return;
         }
     }
 
@@ -769,8 +758,8 @@ public:
             value = static_cast<double>(token.Int);
         else if (token.Kind == TTok::Float)
             value = token.Float;
-        else if (token.Kind == TTok::Ident && (SameText(token.Text, "NAN") || SameText(token.Text, "INF") ||
-                                               SameText(token.Text, "-INF")))
+        else if (token.Kind == TTok::Ident &&
+                 (SameText(token.Text, "NAN") || SameText(token.Text, "INF") || SameText(token.Text, "-INF")))
             TryStrToFloat(token.Text, value);
         else
             return false;
@@ -809,7 +798,8 @@ public:
         }
         case TTypeKind::tkEnumeration: {
             if (token.Kind != TTok::Ident)
-                Parser.Error(Format("Invalid value %s for %s: a member of %s expected", Parser.Describe(), path, type->Name()));
+                Parser.Error(
+                    Format("Invalid value %s for %s: a member of %s expected", Parser.Describe(), path, type->Name()));
             const std::int64_t ordinal = type->EnumValue(token.Text);
             if (ordinal < 0)
                 Parser.Error(Format("'%s' is not a valid %s value (%s)", token.Text, type->Name(), path));
@@ -831,7 +821,8 @@ public:
                     Parser.Error(Format("Set member expected but %s found", Parser.Describe()));
                 const std::int64_t ordinal = element->EnumValue(Parser.Token().Text);
                 if (ordinal < 0 || ordinal >= 64)
-                    Parser.Error(Format("'%s' is not a valid %s value (%s)", Parser.Token().Text, element->Name(), path));
+                    Parser.Error(
+                        Format("'%s' is not a valid %s value (%s)", Parser.Token().Text, element->Name(), path));
                 bits |= std::uint64_t{1} << ordinal;
                 Parser.Next();
             }
@@ -842,8 +833,7 @@ public:
             if (token.Kind != TTok::String)
                 Parser.Error(Format("Invalid value %s for %s: a string expected", Parser.Describe(), path));
             return TValue::FromString(ReadStringValue());
-        default:
-            Parser.Error(Format("Property %s of type %s cannot be read from a form", path, type->Name()));
+        default: Parser.Error(Format("Property %s of type %s cannot be read from a form", path, type->Name()));
         }
     }
 
@@ -1247,8 +1237,7 @@ void TWriter::WriteProperty(TPersistent* instance, const TPropInfo* property, co
         FText += '\n';
         return;
     }
-    default:
-        return; // records and other values have no text form
+    default: return; // records and other values have no text form
     }
 }
 

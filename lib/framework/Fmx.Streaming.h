@@ -53,8 +53,7 @@ using TBinaryWriteProc = std::function<void(std::vector<std::uint8_t>&)>;
 using TStreamProc = std::function<void(TStream&)>;
 
 // What TPersistent::DefineProperties sees: the reader or the writer at work.
-class TFiler
-{
+class TFiler {
 public:
     virtual ~TFiler() = default;
     // A value the object streams itself under `name` (the writer leaves it out without data).
@@ -75,8 +74,7 @@ protected:
 
 enum class TValueType : std::uint8_t { Null, List, Integer, Float, String, Ident, Set, Collection, Binary, End };
 
-class TReader final : public TFiler
-{
+class TReader final : public TFiler {
 public:
     explicit TReader(std::string_view text);
     ~TReader() override;
@@ -116,8 +114,7 @@ private:
     std::unique_ptr<TImpl> FImpl;
 };
 
-class TWriter final : public TFiler
-{
+class TWriter final : public TFiler {
 public:
     TWriter();
     ~TWriter() override;

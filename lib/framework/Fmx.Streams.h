@@ -84,9 +84,9 @@ private:
 };
 
 enum class TFileMode : std::uint8_t {
-    OpenRead,       // an existing file, read only
-    OpenReadWrite,  // an existing file, read and written
-    Create          // a new or emptied file, read and written
+    OpenRead,      // an existing file, read only
+    OpenReadWrite, // an existing file, read and written
+    Create         // a new or emptied file, read and written
 };
 
 class TFileStream : public TStream {

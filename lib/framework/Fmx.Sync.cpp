@@ -12,16 +12,14 @@ namespace fmx {
 namespace {
 
 // A monitor lives in the table while some thread holds or waits for it.
-struct TMonitorEntry
-{
+struct TMonitorEntry {
     std::recursive_timed_mutex Lock;
     std::atomic<std::thread::id> Owner{};
-    int Depth = 0;  // entries of the owner, changed only by the owner
+    int Depth = 0; // entries of the owner, changed only by the owner
     int Users = 0; // holders (counted per Enter) and waiters, under the table lock
 };
 
-struct TMonitorTable
-{
+struct TMonitorTable {
     std::mutex Lock;
     std::unordered_map<const void*, std::unique_ptr<TMonitorEntry>> Entries;
 };

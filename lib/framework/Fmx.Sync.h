@@ -10,8 +10,7 @@
 
 namespace fmx {
 
-class TCriticalSection
-{
+class TCriticalSection {
 public:
     void Enter() { FLock.lock(); }
     void Leave() { FLock.unlock(); }
@@ -29,8 +28,7 @@ private:
 
 // A per-object recursive lock that needs no member in the object: TMonitor::Enter(this).
 // Monitors of different objects never block each other.
-class TMonitor
-{
+class TMonitor {
 public:
     static void Enter(const void* object);
     // Gives up after `timeoutMs` milliseconds; true when the monitor was entered.
@@ -39,8 +37,7 @@ public:
 };
 
 // Holds an object's monitor for a scope.
-class TMonitorGuard
-{
+class TMonitorGuard {
 public:
     explicit TMonitorGuard(const void* object) : FObject(object) { TMonitor::Enter(object); }
     ~TMonitorGuard() { TMonitor::Exit(FObject); }
@@ -55,11 +52,12 @@ enum class TWaitResult { wrSignaled, wrTimeout, wrAbandoned, wrError };
 
 // A signal threads can wait for. A manual-reset event stays signalled until reset; an
 // auto-reset one releases a single waiter and resets itself.
-class TEvent
-{
+class TEvent {
 public:
     explicit TEvent(bool manualReset = true, bool initialState = false)
-        : FManualReset(manualReset), FSignaled(initialState) {}
+        : FManualReset(manualReset), FSignaled(initialState)
+    {
+    }
     void SetEvent();
     void ResetEvent();
     // Waits at most `timeoutMs` milliseconds; INFINITE (the default) waits for ever.
@@ -76,19 +74,27 @@ inline constexpr std::uint32_t INFINITE = 0xFFFFFFFFu;
 
 // Atomic operations on plain integer variables. Add, Increment and Decrement answer the new
 // value; Exchange and CompareExchange answer the old one.
-struct TInterlocked
-{
+struct TInterlocked {
     template <typename T>
     static T Add(T& target, T increment)
     {
         return std::atomic_ref<T>(target).fetch_add(increment) + increment;
     }
     template <typename T>
-    static T Increment(T& target) { return Add(target, T(1)); }
+    static T Increment(T& target)
+    {
+        return Add(target, T(1));
+    }
     template <typename T>
-    static T Decrement(T& target) { return Add(target, T(-1)); }
+    static T Decrement(T& target)
+    {
+        return Add(target, T(-1));
+    }
     template <typename T>
-    static T Exchange(T& target, T value) { return std::atomic_ref<T>(target).exchange(value); }
+    static T Exchange(T& target, T value)
+    {
+        return std::atomic_ref<T>(target).exchange(value);
+    }
     // Stores `value` when the target equals `comparand`.
     template <typename T>
     static T CompareExchange(T& target, T value, T comparand)
@@ -97,7 +103,10 @@ struct TInterlocked
         return comparand;
     }
     template <typename T>
-    static T Read(T& target) { return std::atomic_ref<T>(target).load(); }
+    static T Read(T& target)
+    {
+        return std::atomic_ref<T>(target).load();
+    }
 };
 
 } // namespace fmx

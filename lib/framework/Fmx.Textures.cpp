@@ -7,8 +7,8 @@ namespace fmx {
 
 std::int32_t PixelFormatBytes(TPixelFormat format) noexcept
 {
-    static constexpr std::int32_t Bytes[PixelFormatCount] = {
-        0, 3, 4, 3, 4, 8, 2, 2, 2, 2, 2, 4, 4, 1, 2, 1, 2, 1, 2, 4, 8, 4, 8, 16};
+    static constexpr std::int32_t Bytes[PixelFormatCount] = {0, 3, 4, 3, 4, 8, 2, 2, 2, 2, 2, 4,
+                                                             4, 1, 2, 1, 2, 1, 2, 4, 8, 4, 8, 16};
     const auto index = static_cast<std::size_t>(format);
     return index < PixelFormatCount ? Bytes[index] : 0;
 }

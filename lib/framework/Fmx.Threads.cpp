@@ -15,22 +15,19 @@ const std::thread::id GMainThreadID = std::this_thread::get_id();
 
 thread_local TThread* GCurrentThread = nullptr;
 
-struct TSyncRequest
-{
+struct TSyncRequest {
     bool Done = false;
     std::exception_ptr Error;
     std::condition_variable Finished;
 };
 
-struct TQueueEntry
-{
+struct TQueueEntry {
     const void* Owner = nullptr;
     TThreadProcedure Procedure;
     std::shared_ptr<TSyncRequest> Sync; // set for Synchronize
 };
 
-struct TMainQueue
-{
+struct TMainQueue {
     std::mutex Lock;
     std::deque<TQueueEntry> Entries;
     std::condition_variable Work;
@@ -67,8 +64,7 @@ void Post(TQueueEntry entry)
     CallWakeHook();
 }
 
-class TAnonymousThread : public TThread
-{
+class TAnonymousThread : public TThread {
 public:
     explicit TAnonymousThread(std::function<void()> procedure) : FProcedure(std::move(procedure)) {}
     ~TAnonymousThread() override { TerminateAndWait(); }
@@ -309,7 +305,8 @@ bool TThread::CheckSynchronize(int timeoutMs)
     TMainQueue& q = MainQueue();
     std::unique_lock guard(q.Lock);
     if (q.Entries.empty() && timeoutMs > 0)
-        q.Work.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return !q.Entries.empty() || q.WakeRequested; });
+        q.Work.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+                        [&] { return !q.Entries.empty() || q.WakeRequested; });
     q.WakeRequested = false;
     // Only the calls queued so far: calls they queue themselves wait for the next round.
     std::size_t count = q.Entries.size();

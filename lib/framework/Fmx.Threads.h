@@ -30,8 +30,7 @@ using TThreadProcedure = std::function<void()>;
 
 enum class TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
 
-class TThread
-{
+class TThread {
 public:
     TThread();
     virtual ~TThread();

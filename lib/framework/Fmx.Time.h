@@ -8,8 +8,7 @@ namespace fmx {
 
 // Ticks are 100 ns (Frequency 10 MHz): code turns time stamps and elapsed ticks into seconds
 // by dividing by 10,000,000, so the tick length is part of the contract.
-class TStopwatch
-{
+class TStopwatch {
 public:
     // Ticks per second of GetTimeStamp and ElapsedTicks.
     static constexpr std::int64_t Frequency = 10'000'000;

@@ -12,8 +12,7 @@
 
 namespace fmx {
 
-class TTimer : public TFmxObject
-{
+class TTimer : public TFmxObject {
     FMX_CLASS(TTimer, TFmxObject)
 public:
     explicit TTimer(TComponent* AOwner);

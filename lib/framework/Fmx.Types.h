@@ -11,8 +11,7 @@ namespace fmx {
 // Tolerance of the framework's "nearly zero" tests on single-precision values.
 inline constexpr float Epsilon = 1E-3f;
 
-struct TPoint
-{
+struct TPoint {
     std::int32_t X = 0;
     std::int32_t Y = 0;
 
@@ -24,11 +23,14 @@ struct TPoint
     constexpr TPoint operator-() const { return {-X, -Y}; }
     constexpr bool operator==(const TPoint&) const = default;
     constexpr bool IsZero() const { return X == 0 && Y == 0; }
-    constexpr void Offset(std::int32_t dx, std::int32_t dy) { X += dx; Y += dy; }
+    constexpr void Offset(std::int32_t dx, std::int32_t dy)
+    {
+        X += dx;
+        Y += dy;
+    }
 };
 
-struct TSize
-{
+struct TSize {
     std::int32_t Width = 0;
     std::int32_t Height = 0;
 
@@ -38,8 +40,7 @@ struct TSize
     constexpr bool IsZero() const { return Width == 0 && Height == 0; }
 };
 
-struct TPointF
-{
+struct TPointF {
     float X = 0;
     float Y = 0;
 
@@ -52,8 +53,18 @@ struct TPointF
     constexpr TPointF operator-() const { return {-X, -Y}; }
     constexpr TPointF operator*(float f) const { return {X * f, Y * f}; }
     constexpr TPointF operator/(float f) const { return {X / f, Y / f}; }
-    constexpr TPointF& operator+=(const TPointF& o) { X += o.X; Y += o.Y; return *this; }
-    constexpr TPointF& operator-=(const TPointF& o) { X -= o.X; Y -= o.Y; return *this; }
+    constexpr TPointF& operator+=(const TPointF& o)
+    {
+        X += o.X;
+        Y += o.Y;
+        return *this;
+    }
+    constexpr TPointF& operator-=(const TPointF& o)
+    {
+        X -= o.X;
+        Y -= o.Y;
+        return *this;
+    }
     constexpr bool operator==(const TPointF&) const = default;
 
     constexpr float DotProduct(const TPointF& o) const { return X * o.X + Y * o.Y; }
@@ -72,8 +83,7 @@ struct TPointF
     TPoint Truncate() const;
 };
 
-struct TSizeF
-{
+struct TSizeF {
     float Width = 0;
     float Height = 0;
 
@@ -82,8 +92,7 @@ struct TSizeF
     constexpr bool operator==(const TSizeF&) const = default;
 };
 
-struct TRect
-{
+struct TRect {
     std::int32_t Left = 0;
     std::int32_t Top = 0;
     std::int32_t Right = 0;
@@ -91,9 +100,13 @@ struct TRect
 
     constexpr TRect() = default;
     constexpr TRect(std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom)
-        : Left(left), Top(top), Right(right), Bottom(bottom) {}
+        : Left(left), Top(top), Right(right), Bottom(bottom)
+    {
+    }
     constexpr TRect(const TPoint& topLeft, std::int32_t width, std::int32_t height)
-        : Left(topLeft.X), Top(topLeft.Y), Right(topLeft.X + width), Bottom(topLeft.Y + height) {}
+        : Left(topLeft.X), Top(topLeft.Y), Right(topLeft.X + width), Bottom(topLeft.Y + height)
+    {
+    }
 
     constexpr std::int32_t Width() const { return Right - Left; }
     constexpr std::int32_t Height() const { return Bottom - Top; }
@@ -107,41 +120,66 @@ struct TRect
     {
         return Left < r.Right && r.Left < Right && Top < r.Bottom && r.Top < Bottom;
     }
-    constexpr void Offset(std::int32_t dx, std::int32_t dy) { Left += dx; Right += dx; Top += dy; Bottom += dy; }
-    constexpr void Inflate(std::int32_t dx, std::int32_t dy) { Left -= dx; Right += dx; Top -= dy; Bottom += dy; }
+    constexpr void Offset(std::int32_t dx, std::int32_t dy)
+    {
+        Left += dx;
+        Right += dx;
+        Top += dy;
+        Bottom += dy;
+    }
+    constexpr void Inflate(std::int32_t dx, std::int32_t dy)
+    {
+        Left -= dx;
+        Right += dx;
+        Top -= dy;
+        Bottom += dy;
+    }
     constexpr void NormalizeRect()
     {
-        if (Left > Right) std::swap(Left, Right);
-        if (Top > Bottom) std::swap(Top, Bottom);
+        if (Left > Right)
+            std::swap(Left, Right);
+        if (Top > Bottom)
+            std::swap(Top, Bottom);
     }
     // The common part; the empty rectangle (all zero) when they do not overlap.
     static constexpr TRect Intersect(const TRect& a, const TRect& b)
     {
-        TRect r(std::max(a.Left, b.Left), std::max(a.Top, b.Top), std::min(a.Right, b.Right), std::min(a.Bottom, b.Bottom));
+        TRect r(std::max(a.Left, b.Left), std::max(a.Top, b.Top), std::min(a.Right, b.Right),
+                std::min(a.Bottom, b.Bottom));
         return r.IsEmpty() ? TRect() : r;
     }
     // The smallest rectangle holding both; an empty rectangle does not count.
     static constexpr TRect Union(const TRect& a, const TRect& b)
     {
-        if (a.IsEmpty()) return b;
-        if (b.IsEmpty()) return a;
-        return {std::min(a.Left, b.Left), std::min(a.Top, b.Top), std::max(a.Right, b.Right), std::max(a.Bottom, b.Bottom)};
+        if (a.IsEmpty())
+            return b;
+        if (b.IsEmpty())
+            return a;
+        return {std::min(a.Left, b.Left), std::min(a.Top, b.Top), std::max(a.Right, b.Right),
+                std::max(a.Bottom, b.Bottom)};
     }
     constexpr bool operator==(const TRect&) const = default;
 };
 
-struct TRectF
-{
+struct TRectF {
     float Left = 0;
     float Top = 0;
     float Right = 0;
     float Bottom = 0;
 
     constexpr TRectF() = default;
-    constexpr TRectF(float left, float top, float right, float bottom) : Left(left), Top(top), Right(right), Bottom(bottom) {}
+    constexpr TRectF(float left, float top, float right, float bottom)
+        : Left(left), Top(top), Right(right), Bottom(bottom)
+    {
+    }
     constexpr TRectF(const TPointF& topLeft, float width, float height)
-        : Left(topLeft.X), Top(topLeft.Y), Right(topLeft.X + width), Bottom(topLeft.Y + height) {}
-    constexpr TRectF(const TRect& r) : Left(float(r.Left)), Top(float(r.Top)), Right(float(r.Right)), Bottom(float(r.Bottom)) {}
+        : Left(topLeft.X), Top(topLeft.Y), Right(topLeft.X + width), Bottom(topLeft.Y + height)
+    {
+    }
+    constexpr TRectF(const TRect& r)
+        : Left(float(r.Left)), Top(float(r.Top)), Right(float(r.Right)), Bottom(float(r.Bottom))
+    {
+    }
 
     constexpr float Width() const { return Right - Left; }
     constexpr float Height() const { return Bottom - Top; }
@@ -155,18 +193,34 @@ struct TRectF
     {
         return Left < r.Right && r.Left < Right && Top < r.Bottom && r.Top < Bottom;
     }
-    constexpr void Offset(float dx, float dy) { Left += dx; Right += dx; Top += dy; Bottom += dy; }
-    constexpr void Inflate(float dx, float dy) { Left -= dx; Right += dx; Top -= dy; Bottom += dy; }
+    constexpr void Offset(float dx, float dy)
+    {
+        Left += dx;
+        Right += dx;
+        Top += dy;
+        Bottom += dy;
+    }
+    constexpr void Inflate(float dx, float dy)
+    {
+        Left -= dx;
+        Right += dx;
+        Top -= dy;
+        Bottom += dy;
+    }
     static constexpr TRectF Intersect(const TRectF& a, const TRectF& b)
     {
-        TRectF r(std::max(a.Left, b.Left), std::max(a.Top, b.Top), std::min(a.Right, b.Right), std::min(a.Bottom, b.Bottom));
+        TRectF r(std::max(a.Left, b.Left), std::max(a.Top, b.Top), std::min(a.Right, b.Right),
+                 std::min(a.Bottom, b.Bottom));
         return r.IsEmpty() ? TRectF() : r;
     }
     static constexpr TRectF Union(const TRectF& a, const TRectF& b)
     {
-        if (a.IsEmpty()) return b;
-        if (b.IsEmpty()) return a;
-        return {std::min(a.Left, b.Left), std::min(a.Top, b.Top), std::max(a.Right, b.Right), std::max(a.Bottom, b.Bottom)};
+        if (a.IsEmpty())
+            return b;
+        if (b.IsEmpty())
+            return a;
+        return {std::min(a.Left, b.Left), std::min(a.Top, b.Top), std::max(a.Right, b.Right),
+                std::max(a.Bottom, b.Bottom)};
     }
     // Rounds outward to whole pixels (floor of the top-left, ceiling of the bottom-right).
     TRect Ceiling() const;
@@ -176,22 +230,25 @@ struct TRectF
 
 // A 3x3 matrix, row-major (m11..m33): the upper part of a TMatrix3D, or a 2D transform with
 // row vectors (translation in m31, m32).
-struct TMatrix
-{
+struct TMatrix {
     float m11 = 0, m12 = 0, m13 = 0;
     float m21 = 0, m22 = 0, m23 = 0;
     float m31 = 0, m32 = 0, m33 = 0;
 
     constexpr TMatrix() = default;
     constexpr TMatrix(float a11, float a12, float a13, float a21, float a22, float a23, float a31, float a32, float a33)
-        : m11(a11), m12(a12), m13(a13), m21(a21), m22(a22), m23(a23), m31(a31), m32(a32), m33(a33) {}
+        : m11(a11), m12(a12), m13(a13), m21(a21), m22(a22), m23(a23), m31(a31), m32(a32), m33(a33)
+    {
+    }
     static constexpr TMatrix Identity() { return {1, 0, 0, 0, 1, 0, 0, 0, 1}; }
 
     constexpr TMatrix operator*(const TMatrix& b) const
     {
-        return {m11 * b.m11 + m12 * b.m21 + m13 * b.m31, m11 * b.m12 + m12 * b.m22 + m13 * b.m32, m11 * b.m13 + m12 * b.m23 + m13 * b.m33,
-                m21 * b.m11 + m22 * b.m21 + m23 * b.m31, m21 * b.m12 + m22 * b.m22 + m23 * b.m32, m21 * b.m13 + m22 * b.m23 + m23 * b.m33,
-                m31 * b.m11 + m32 * b.m21 + m33 * b.m31, m31 * b.m12 + m32 * b.m22 + m33 * b.m32, m31 * b.m13 + m32 * b.m23 + m33 * b.m33};
+        return {m11 * b.m11 + m12 * b.m21 + m13 * b.m31, m11 * b.m12 + m12 * b.m22 + m13 * b.m32,
+                m11 * b.m13 + m12 * b.m23 + m13 * b.m33, m21 * b.m11 + m22 * b.m21 + m23 * b.m31,
+                m21 * b.m12 + m22 * b.m22 + m23 * b.m32, m21 * b.m13 + m22 * b.m23 + m23 * b.m33,
+                m31 * b.m11 + m32 * b.m21 + m33 * b.m31, m31 * b.m12 + m32 * b.m22 + m33 * b.m32,
+                m31 * b.m13 + m32 * b.m23 + m33 * b.m33};
     }
     constexpr bool operator==(const TMatrix&) const = default;
 };

@@ -188,10 +188,22 @@ TMatrix3D TMatrix3D::CreateRotation(const TPoint3D& axis, float angle)
         return Identity;
     const float c = std::cos(angle), s = std::sin(angle), t = 1 - c;
     const float x = n.X, y = n.Y, z = n.Z;
-    return {t * x * x + c,     t * x * y + s * z, t * x * z - s * y, 0,
-            t * x * y - s * z, t * y * y + c,     t * y * z + s * x, 0,
-            t * x * z + s * y, t * y * z - s * x, t * z * z + c,     0,
-            0,                 0,                 0,                 1};
+    return {t * x * x + c,
+            t * x * y + s * z,
+            t * x * z - s * y,
+            0,
+            t * x * y - s * z,
+            t * y * y + c,
+            t * y * z + s * x,
+            0,
+            t * x * z + s * y,
+            t * y * z - s * x,
+            t * z * z + c,
+            0,
+            0,
+            0,
+            0,
+            1};
 }
 
 TMatrix3D TMatrix3D::CreateRotationYawPitchRoll(float yaw, float pitch, float roll)
@@ -245,8 +257,22 @@ TMatrix3D TMatrix3D::CreateLookAtDirRH(const TPoint3D& eye, const TPoint3D& dire
     const TPoint3D z = (-direction).Normalize();
     const TPoint3D x = up.CrossProduct(z).Normalize();
     const TPoint3D y = z.CrossProduct(x);
-    return {x.X, y.X, z.X, 0, x.Y, y.Y, z.Y, 0, x.Z, y.Z, z.Z, 0,
-            -x.DotProduct(eye), -y.DotProduct(eye), -z.DotProduct(eye), 1};
+    return {x.X,
+            y.X,
+            z.X,
+            0,
+            x.Y,
+            y.Y,
+            z.Y,
+            0,
+            x.Z,
+            y.Z,
+            z.Z,
+            0,
+            -x.DotProduct(eye),
+            -y.DotProduct(eye),
+            -z.DotProduct(eye),
+            1};
 }
 
 TQuaternion3D TQuaternion3D::FromAxisAngle(const TPoint3D& axis, float angle)
@@ -307,10 +333,22 @@ TMatrix3D TQuaternion3D::ToMatrix3D() const
     const float x = ImagPart.X, y = ImagPart.Y, z = ImagPart.Z, w = RealPart;
     const float xx = x * x, yy = y * y, zz = z * z;
     const float xy = x * y, xz = x * z, yz = y * z, xw = x * w, yw = y * w, zw = z * w;
-    return {1 - 2 * (yy + zz), 2 * (xy + zw),     2 * (xz - yw),     0,
-            2 * (xy - zw),     1 - 2 * (xx + zz), 2 * (yz + xw),     0,
-            2 * (xz + yw),     2 * (yz - xw),     1 - 2 * (xx + yy), 0,
-            0,                 0,                 0,                 1};
+    return {1 - 2 * (yy + zz),
+            2 * (xy + zw),
+            2 * (xz - yw),
+            0,
+            2 * (xy - zw),
+            1 - 2 * (xx + zz),
+            2 * (yz + xw),
+            0,
+            2 * (xz + yw),
+            2 * (yz - xw),
+            1 - 2 * (xx + yy),
+            0,
+            0,
+            0,
+            0,
+            1};
 }
 
 float TQuaternion3D::Length() const

@@ -17,8 +17,7 @@ namespace fmx {
 
 struct TMatrix3D;
 
-struct TPoint3D
-{
+struct TPoint3D {
     float X = 0;
     float Y = 0;
     float Z = 0;
@@ -33,9 +32,27 @@ struct TPoint3D
     constexpr TPoint3D operator-() const { return {-X, -Y, -Z}; }
     constexpr TPoint3D operator*(float f) const { return {X * f, Y * f, Z * f}; }
     constexpr TPoint3D operator/(float f) const { return {X / f, Y / f, Z / f}; }
-    constexpr TPoint3D& operator+=(const TPoint3D& o) { X += o.X; Y += o.Y; Z += o.Z; return *this; }
-    constexpr TPoint3D& operator-=(const TPoint3D& o) { X -= o.X; Y -= o.Y; Z -= o.Z; return *this; }
-    constexpr TPoint3D& operator*=(float f) { X *= f; Y *= f; Z *= f; return *this; }
+    constexpr TPoint3D& operator+=(const TPoint3D& o)
+    {
+        X += o.X;
+        Y += o.Y;
+        Z += o.Z;
+        return *this;
+    }
+    constexpr TPoint3D& operator-=(const TPoint3D& o)
+    {
+        X -= o.X;
+        Y -= o.Y;
+        Z -= o.Z;
+        return *this;
+    }
+    constexpr TPoint3D& operator*=(float f)
+    {
+        X *= f;
+        Y *= f;
+        Z *= f;
+        return *this;
+    }
     constexpr bool operator==(const TPoint3D&) const = default;
     // (x, y, z, 1) x M, keeping X, Y, Z: no division by W.
     TPoint3D operator*(const TMatrix3D& m) const;
@@ -60,8 +77,7 @@ struct TPoint3D
     constexpr bool IsZero() const { return X == 0 && Y == 0 && Z == 0; }
 };
 
-struct TVector3D
-{
+struct TVector3D {
     float X = 0;
     float Y = 0;
     float Z = 0;
@@ -81,11 +97,9 @@ struct TVector3D
 };
 
 // 16 floats, row-major: m11 m12 m13 m14 | m21 ... | m41 m42 m43 m44.
-struct TMatrix3D
-{
+struct TMatrix3D {
     union {
-        struct
-        {
+        struct {
             float m11, m12, m13, m14;
             float m21, m22, m23, m24;
             float m31, m32, m33, m34;
@@ -98,17 +112,27 @@ struct TMatrix3D
     constexpr TMatrix3D() : M{} {}
     constexpr TMatrix3D(float a11, float a12, float a13, float a14, float a21, float a22, float a23, float a24,
                         float a31, float a32, float a33, float a34, float a41, float a42, float a43, float a44)
-        : M{{a11, a12, a13, a14}, {a21, a22, a23, a24}, {a31, a32, a33, a34}, {a41, a42, a43, a44}} {}
+        : M{{a11, a12, a13, a14}, {a21, a22, a23, a24}, {a31, a32, a33, a34}, {a41, a42, a43, a44}}
+    {
+    }
     // Rows from vectors.
     constexpr TMatrix3D(const TVector3D& r1, const TVector3D& r2, const TVector3D& r3, const TVector3D& r4)
-        : M{{r1.X, r1.Y, r1.Z, r1.W}, {r2.X, r2.Y, r2.Z, r2.W}, {r3.X, r3.Y, r3.Z, r3.W}, {r4.X, r4.Y, r4.Z, r4.W}} {}
+        : M{{r1.X, r1.Y, r1.Z, r1.W}, {r2.X, r2.Y, r2.Z, r2.W}, {r3.X, r3.Y, r3.Z, r3.W}, {r4.X, r4.Y, r4.Z, r4.W}}
+    {
+    }
 
     static const TMatrix3D Identity;
 
     const float* Data() const { return &M[0][0]; }
     float* Data() { return &M[0][0]; }
     constexpr TVector3D Row(int i) const { return {M[i][0], M[i][1], M[i][2], M[i][3]}; }
-    constexpr void SetRow(int i, const TVector3D& v) { M[i][0] = v.X; M[i][1] = v.Y; M[i][2] = v.Z; M[i][3] = v.W; }
+    constexpr void SetRow(int i, const TVector3D& v)
+    {
+        M[i][0] = v.X;
+        M[i][1] = v.Y;
+        M[i][2] = v.Z;
+        M[i][3] = v.W;
+    }
 
     // The ordinary product: p x (A * B) = (p x A) x B.
     TMatrix3D operator*(const TMatrix3D& b) const;
@@ -151,8 +175,7 @@ inline TPoint3D TPoint3D::operator*(const TMatrix3D& m) const
 }
 
 // A rotation as imaginary part (X, Y, Z) and real part: the layout of a TVector3D.
-struct TQuaternion3D
-{
+struct TQuaternion3D {
     TPoint3D ImagPart;
     float RealPart = 0;
 
@@ -179,8 +202,7 @@ struct TQuaternion3D
 };
 
 // An axis-aligned box. Top is the smaller Y (the world is Y-down).
-struct TBoundingBox
-{
+struct TBoundingBox {
     float Left = 0;
     float Top = 0;
     float Near = 0;
@@ -190,7 +212,9 @@ struct TBoundingBox
 
     constexpr TBoundingBox() = default;
     constexpr TBoundingBox(float left, float top, float nearZ, float right, float bottom, float farZ)
-        : Left(left), Top(top), Near(nearZ), Right(right), Bottom(bottom), Far(farZ) {}
+        : Left(left), Top(top), Near(nearZ), Right(right), Bottom(bottom), Far(farZ)
+    {
+    }
     constexpr TBoundingBox(const TPoint3D& a, const TPoint3D& b) : TBoundingBox(a.X, a.Y, a.Z, b.X, b.Y, b.Z) {}
 
     // Component-wise minimum and maximum of the points; the zero box for none.

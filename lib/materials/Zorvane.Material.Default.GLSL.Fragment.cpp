@@ -17,10 +17,9 @@ struct TOutput {
 };
 
 constexpr TOutput Outputs[] = {
-    {0, "o_Albedo", VT::stVec4, false},     {1, "o_Alpha", VT::stFloat, false},
-    {2, "o_Position", VT::stVec4, false},   {3, "o_Normals", VT::stVec3, false},
-    {4, "o_Emissive", VT::stVec3, false},   {5, "o_Components", VT::stVec4, true},
-    {6, "o_Ambient", VT::stVec3, true},     {7, "o_Specular", VT::stVec3, true},
+    {0, "o_Albedo", VT::stVec4, false},  {1, "o_Alpha", VT::stFloat, false},   {2, "o_Position", VT::stVec4, false},
+    {3, "o_Normals", VT::stVec3, false}, {4, "o_Emissive", VT::stVec3, false}, {5, "o_Components", VT::stVec4, true},
+    {6, "o_Ambient", VT::stVec3, true},  {7, "o_Specular", VT::stVec3, true},
 };
 
 // The environment's refraction opens with the direction through glass (a ratio of 1 / 1.52).
@@ -181,8 +180,8 @@ void TZorvaneGLSLTextureCoordsNode::Print(std::string& AOut) const
         const std::string tiling = std::string("l_Tiling") + set;
         AOut += "  " + coord + " = vars.v_TexCoord" + set + ";\r\n";
         AOut += "  vec2 " + tiling + " = _Material[0]._Texture[0]._Tiling;\r\n";
-        AOut += "  " + coord + " = vec2(mod(" + coord + ".x * " + tiling + ".x, 1.0), mod(" + coord + ".y * " +
-                tiling + ".y, 1.0));\r\n";
+        AOut += "  " + coord + " = vec2(mod(" + coord + ".x * " + tiling + ".x, 1.0), mod(" + coord + ".y * " + tiling +
+                ".y, 1.0));\r\n";
     }
 }
 
@@ -192,18 +191,21 @@ void TZorvaneGLSLPOMApplyNode::Print(std::string& AOut) const
         return;
     AppendCrlf(AOut, "  LOCALS.Normal = vars.v_TBN[2];\n"
                      "  mat3 l_TBN2 = vars.v_TBN;\n"
-                     "  vec3 l_TanViewPos = " + std::string(PerDraw(TZorvaneGLSLFlat::EyePos)) + " * l_TBN2;\n"
-                     "  vec3 l_TanFragPos = LOCALS.TransfVertPos.xyz * l_TBN2;\n"
-                     "  vec3 l_POMViewDir = normalize(l_TanViewPos - l_TanFragPos);\n");
+                     "  vec3 l_TanViewPos = " +
+                         std::string(PerDraw(TZorvaneGLSLFlat::EyePos)) +
+                         " * l_TBN2;\n"
+                         "  vec3 l_TanFragPos = LOCALS.TransfVertPos.xyz * l_TBN2;\n"
+                         "  vec3 l_POMViewDir = normalize(l_TanViewPos - l_TanFragPos);\n");
     if (!Has("USE_TEXTURE"))
         return;
     AppendCrlf(AOut, "  vec2 l_POM_UV = vec2(LOCALS.TexCoord0.x, 1.0 - LOCALS.TexCoord0.y);\n"
                      "  LOCALS.TexCoord0 = ParallaxOcclusionMapping(_PassData[0]._NormalIntensity, "
                      "_PassData[0]._ParallaxLevels, _POMTexture, l_POM_UV, l_POMViewDir.xyz, 0.0);\n");
     if (Has("POM_DISCARD"))
-        AppendCrlf(AOut, "  if ((LOCALS.TexCoord0.x > 1.0) || (LOCALS.TexCoord0.y > 1.0) || (LOCALS.TexCoord0.x < 0.0) || "
-                         "(LOCALS.TexCoord0.y < 0.0))\n"
-                         "    discard;\n");
+        AppendCrlf(AOut,
+                   "  if ((LOCALS.TexCoord0.x > 1.0) || (LOCALS.TexCoord0.y > 1.0) || (LOCALS.TexCoord0.x < 0.0) || "
+                   "(LOCALS.TexCoord0.y < 0.0))\n"
+                   "    discard;\n");
 }
 
 void TZorvaneGLSLGetBumpNormalNode::Print(std::string& AOut) const
@@ -222,9 +224,10 @@ void TZorvaneGLSLPBRPrepareNode::Print(std::string& AOut) const
     const bool textures = Has("PBR_TEX");
     const std::string coord(TexCoord0());
     if (textures && Has("PBR_TEX_ALBEDO") && Has("USE_TEXTURE0"))
-        AppendCrlf(AOut, "  vec4 l_AlbedoTexColor = texture(_Texture0, " + coord + ");\n"
-                         "  LOCALS.BaseColor = sRGBToLinear(l_AlbedoTexColor);\n"
-                         "  LOCALS.Alpha = l_AlbedoTexColor.a;\n");
+        AppendCrlf(AOut, "  vec4 l_AlbedoTexColor = texture(_Texture0, " + coord +
+                             ");\n"
+                             "  LOCALS.BaseColor = sRGBToLinear(l_AlbedoTexColor);\n"
+                             "  LOCALS.Alpha = l_AlbedoTexColor.a;\n");
     else
         AppendCrlf(AOut, "  LOCALS.BaseColor = _Material[0]._Diffuse.rgba;\n"
                          "  LOCALS.Alpha = _Material[0]._Diffuse.a;\n");
@@ -233,7 +236,8 @@ void TZorvaneGLSLPBRPrepareNode::Print(std::string& AOut) const
     const bool roughness = textures && Has("PBR_TEX_ROUGHNESS");
     const bool occlusion = textures && Has("PBR_TEX_AO");
     if (!(metallic && roughness && occlusion))
-        AppendCrlf(AOut, "  float l_GrayScaleFlt = (0.299 * l_Albedo.r + 0.587 * l_Albedo.g + 0.114 * l_Albedo.b) * 2.25;\n");
+        AppendCrlf(AOut,
+                   "  float l_GrayScaleFlt = (0.299 * l_Albedo.r + 0.587 * l_Albedo.g + 0.114 * l_Albedo.b) * 2.25;\n");
     // A texture value, scaled by its bias when the bias counts, or the grey value times the bias.
     auto factor = [&](bool ATexture, std::string_view AName, std::string_view ASampler, std::string_view AChannel,
                       std::string_view ABias, bool AFromGray) {
@@ -268,11 +272,13 @@ void TZorvaneGLSLPBRPrepareNode::Print(std::string& AOut) const
     if (Has("SpecularMapTexture"))
         AppendCrlf(AOut, "  F0 = _Material[0]._Specular.rgb;\n"
                          "  l_Roughness = l_Shininess;\n"
-                         "  vec4 l_SGSample = sRGBToLinear(texture(_SpecularMapTexture, " + coord + "));\n"
-                         "  l_Roughness *= l_SGSample.a;\n"
-                         "  F0 *= l_SGSample.rgb;\n"
-                         "  l_CDiff = l_Albedo.rgb * (1.0 - max(max(F0.r, F0.g), F0.b));\n"
-                         "  l_Roughness = 1.0 - l_Roughness;\n");
+                         "  vec4 l_SGSample = sRGBToLinear(texture(_SpecularMapTexture, " +
+                             coord +
+                             "));\n"
+                             "  l_Roughness *= l_SGSample.a;\n"
+                             "  F0 *= l_SGSample.rgb;\n"
+                             "  l_CDiff = l_Albedo.rgb * (1.0 - max(max(F0.r, F0.g), F0.b));\n"
+                             "  l_Roughness = 1.0 - l_Roughness;\n");
     else
         AppendCrlf(AOut, "  l_CDiff = mix(l_Albedo, vec3(0.0), l_Metallic);\n"
                          "  l_Roughness = applyIorToRoughness(l_Roughness, ior);\n"
@@ -290,7 +296,8 @@ void TZorvaneGLSLPBRPrepareNode::Print(std::string& AOut) const
 void TZorvaneGLSLGetLightShadingNode::Print(std::string& AOut) const
 {
     static constexpr const char* Distance =
-        "    LOCALS.Attenuation = 1.0 / (_Lights[i]._ConstantAttenuation + _Lights[i]._LinearAttenuation * LOCALS.LightDist + "
+        "    LOCALS.Attenuation = 1.0 / (_Lights[i]._ConstantAttenuation + _Lights[i]._LinearAttenuation * "
+        "LOCALS.LightDist + "
         "_Lights[i]._QuadraticAttenuation * LOCALS.LightDist * LOCALS.LightDist);\n";
     AppendCrlf(AOut, "    LOCALS.LightType = _Lights[i]._LightType;\n");
     switch (VariantValue(Builder(), VariantLightKind)) {
@@ -303,53 +310,63 @@ void TZorvaneGLSLGetLightShadingNode::Print(std::string& AOut) const
             AppendCrlf(AOut, "    LOCALS.LightDir = vf_LightDirection[i];\n");
         break;
     case 1:
-        AppendCrlf(AOut, "    LOCALS.LightDist = GetPointLightDir(_Lights[i], vars.v_TransfVertPos, LOCALS.LightDir, LOCALS.LightVec);\n"
+        AppendCrlf(AOut, "    LOCALS.LightDist = GetPointLightDir(_Lights[i], vars.v_TransfVertPos, LOCALS.LightDir, "
+                         "LOCALS.LightVec);\n"
                          "    float l_Falloff = 1.0;\n");
         AppendCrlf(AOut, Distance);
         break;
     case 2:
-        AppendCrlf(AOut, "    LOCALS.LightDist = GetSpotLightDir(_Lights[i], vars.v_TransfVertPos, LOCALS.LightDir, LOCALS.LightVec);\n"
+        AppendCrlf(AOut, "    LOCALS.LightDist = GetSpotLightDir(_Lights[i], vars.v_TransfVertPos, LOCALS.LightDir, "
+                         "LOCALS.LightVec);\n"
                          "    float l_Falloff = computeSpotFalloff(LOCALS.LightDir, LOCALS.LightVec);\n"
                          "    LOCALS.Attenuation = getAttenuation(_Lights[i], LOCALS.LightDist, LOCALS.LightVec);\n");
         break;
     case 3:
-        AppendCrlf(AOut, "    LOCALS.LightDist = GetSpotLightDir(_Lights[i], vars.v_TransfVertPos, LOCALS.LightDir, LOCALS.LightVec);\n"
+        AppendCrlf(AOut, "    LOCALS.LightDist = GetSpotLightDir(_Lights[i], vars.v_TransfVertPos, LOCALS.LightDir, "
+                         "LOCALS.LightVec);\n"
                          "    float l_Falloff = 1.0;\n");
         AppendCrlf(AOut, Distance);
         break;
     default:
-        AppendCrlf(AOut, "    LOCALS.LightDist = GetLightDir(_Lights[i], vars.v_TransfVertPos, LOCALS.LightDir, LOCALS.LightVec);\n"
-                         "    float l_Falloff = 1.0;\n"
-                         "    if (LOCALS.LightType == 2)\n"
-                         "      l_Falloff = computeSpotFalloff(LOCALS.LightDir, LOCALS.LightVec);\n"
-                         "    if (LOCALS.LightType == 0)\n"
-                         "      LOCALS.Attenuation = 1.0;\n"
-                         "    else\n"
-                         "      LOCALS.Attenuation = getAttenuation(_Lights[i], LOCALS.LightDist, LOCALS.LightVec);\n");
+        AppendCrlf(
+            AOut,
+            "    LOCALS.LightDist = GetLightDir(_Lights[i], vars.v_TransfVertPos, LOCALS.LightDir, LOCALS.LightVec);\n"
+            "    float l_Falloff = 1.0;\n"
+            "    if (LOCALS.LightType == 2)\n"
+            "      l_Falloff = computeSpotFalloff(LOCALS.LightDir, LOCALS.LightVec);\n"
+            "    if (LOCALS.LightType == 0)\n"
+            "      LOCALS.Attenuation = 1.0;\n"
+            "    else\n"
+            "      LOCALS.Attenuation = getAttenuation(_Lights[i], LOCALS.LightDist, LOCALS.LightVec);\n");
     }
     AppendCrlf(AOut, "    LOCALS.SceneAttenuation += LOCALS.Attenuation;\n");
     if (Has("PBR")) {
-        AppendCrlf(AOut, "    vec3 L = LOCALS.LightDir.xyz;\n"
-                         "    vec3 H = normalize(V + L);\n"
-                         "    l_LightIntensity += _Lights[i]._Intensity;\n"
-                         "    float l_NdotL = max(0.0, dot(N, L));\n"
-                         "    float l_NdotH = max(0.0, dot(N, H));\n"
-                         "    float l_VdotH = max(0.0, dot(V, H));\n"
-                         "    vec3 l_LightRad = _Lights[i]._Diffuse.rgb * LOCALS.Attenuation * l_NdotL;\n"
-                         "    LOCALS.Diffuse += l_LightRad * BRDF_lambertian(F0, F90, l_CDiff, l_SpecularWeight, l_VdotH);\n"
-                         "    LOCALS.Specular += l_LightRad * BRDF_specularGGX(F0, F90, l_AlphaRoughness, l_SpecularWeight, "
-                         "l_VdotH, l_NdotL, l_NdotV, l_NdotH);\n"
-                         "    LOCALS.Shading *= LOCALS.Attenuation * l_Falloff;\n");
+        AppendCrlf(AOut,
+                   "    vec3 L = LOCALS.LightDir.xyz;\n"
+                   "    vec3 H = normalize(V + L);\n"
+                   "    l_LightIntensity += _Lights[i]._Intensity;\n"
+                   "    float l_NdotL = max(0.0, dot(N, L));\n"
+                   "    float l_NdotH = max(0.0, dot(N, H));\n"
+                   "    float l_VdotH = max(0.0, dot(V, H));\n"
+                   "    vec3 l_LightRad = _Lights[i]._Diffuse.rgb * LOCALS.Attenuation * l_NdotL;\n"
+                   "    LOCALS.Diffuse += l_LightRad * BRDF_lambertian(F0, F90, l_CDiff, l_SpecularWeight, l_VdotH);\n"
+                   "    LOCALS.Specular += l_LightRad * BRDF_specularGGX(F0, F90, l_AlphaRoughness, l_SpecularWeight, "
+                   "l_VdotH, l_NdotL, l_NdotV, l_NdotH);\n"
+                   "    LOCALS.Shading *= LOCALS.Attenuation * l_Falloff;\n");
         return;
     }
     AppendCrlf(AOut, "    LOCALS.Shading.x = lightComputeDiffuse(LOCALS.Normal, LOCALS.LightDir.xyz);\n"
                      "    LOCALS.Shading.y = 0.0;\n");
-    const char* specular = Has("PHONG") ? "lightComputeSpecularPhong" : Has("BLINNPHONG") ? "lightComputeSpecular" : nullptr;
+    const char* specular = Has("PHONG")        ? "lightComputeSpecularPhong"
+                           : Has("BLINNPHONG") ? "lightComputeSpecular"
+                                               : nullptr;
     const std::int32_t shiny = VariantValue(Builder(), VariantShiny);
     const std::string shininess(PerDraw(TZorvaneGLSLFlat::Shininess));
     if (specular && shiny != 0)
-        AppendCrlf(AOut, (shiny < 0 ? "    if (" + shininess + " > 0.001)\n      LOCALS.Shading.y = " : "    LOCALS.Shading.y = ") +
-                             specular + "(LOCALS.Normal, LOCALS.FragViewDir, LOCALS.LightDir.xyz, " + shininess + ");\n");
+        AppendCrlf(
+            AOut,
+            (shiny < 0 ? "    if (" + shininess + " > 0.001)\n      LOCALS.Shading.y = " : "    LOCALS.Shading.y = ") +
+                specular + "(LOCALS.Normal, LOCALS.FragViewDir, LOCALS.LightDir.xyz, " + shininess + ");\n");
     AppendCrlf(AOut, "    LOCALS.Shading = LOCALS.Shading * LOCALS.Attenuation * l_Falloff;\n");
 }
 
@@ -378,11 +395,13 @@ void TZorvaneGLSLAddShadowNode::Print(std::string& AOut) const
     if (!Has("SHADOW"))
         return;
     if (Has("SHADOWMAPPING"))
-        AppendCrlf(AOut, "    LOCALS.ShadowSum += ShadowCalculation(_ShadowMapTexture0, _PassData[0]._ShadowMapMatrix[0], "
-                         "vars.v_ModelMatrix, LOCALS.LightDir);\n");
+        AppendCrlf(AOut,
+                   "    LOCALS.ShadowSum += ShadowCalculation(_ShadowMapTexture0, _PassData[0]._ShadowMapMatrix[0], "
+                   "vars.v_ModelMatrix, LOCALS.LightDir);\n");
     else if (Has("VARIANCESHADOWMAPPING"))
-        AppendCrlf(AOut, "    LOCALS.ShadowSum += ShadowCalculation(_ShadowMapTexture0, _PassData[0]._ShadowMapMatrix[0], "
-                         "vars.v_ModelMatrix);\n");
+        AppendCrlf(AOut,
+                   "    LOCALS.ShadowSum += ShadowCalculation(_ShadowMapTexture0, _PassData[0]._ShadowMapMatrix[0], "
+                   "vars.v_ModelMatrix);\n");
 }
 
 // ---- The surface group ---------------------------------------------------------------------
@@ -397,7 +416,8 @@ void TZorvaneGLSLGetBaseColorNode::Print(std::string& AOut) const
                 return; // the PBR preparation set it
         } else {
             AOut += "  LOCALS.BaseColor = ";
-            AOut += texture ? "BumpSum(_Texture0, LOCALS.TexCoord0, LOCALS.Normal)" : PerDraw(TZorvaneGLSLFlat::MaterialDiffuse);
+            AOut += texture ? "BumpSum(_Texture0, LOCALS.TexCoord0, LOCALS.Normal)"
+                            : PerDraw(TZorvaneGLSLFlat::MaterialDiffuse);
             AOut += ";\r\n  LOCALS.Alpha = LOCALS.BaseColor.a;\r\n";
             return;
         }
@@ -408,11 +428,13 @@ void TZorvaneGLSLGetBaseColorNode::Print(std::string& AOut) const
                                  ", vars.v_ParticleSettings, gl_PointCoord, _TextureSize, LOCALS.BaseColor))\n"
                                  "    discard;\n");
         else
-            AppendCrlf(AOut, "  vec2 l_OfsTexCoord0 = (" + std::string(TexCoord0()) + " / _TextureSize) + _TextureOfs;\n"
-                             "  vec4 l_PointSettings = vec4(0.0, 1.0, 0.0, 1.0);\n"
-                             "  if (!GetTextureAtlasColor(_Texture0, l_OfsTexCoord0, l_PointSettings, vec2(0.0, 0.0), "
-                             "_TextureSize, LOCALS.BaseColor))\n"
-                             "    discard;\n");
+            AppendCrlf(AOut,
+                       "  vec2 l_OfsTexCoord0 = (" + std::string(TexCoord0()) +
+                           " / _TextureSize) + _TextureOfs;\n"
+                           "  vec4 l_PointSettings = vec4(0.0, 1.0, 0.0, 1.0);\n"
+                           "  if (!GetTextureAtlasColor(_Texture0, l_OfsTexCoord0, l_PointSettings, vec2(0.0, 0.0), "
+                           "_TextureSize, LOCALS.BaseColor))\n"
+                           "    discard;\n");
         AppendCrlf(AOut, "  o_Albedo = LOCALS.BaseColor;\n  LOCALS.Alpha = LOCALS.BaseColor.a;\n");
         return;
     }
@@ -433,8 +455,9 @@ void TZorvaneGLSLGetBaseColorNode::Print(std::string& AOut) const
 void TZorvaneGLSLAlphaCutoffNode::Print(std::string& AOut) const
 {
     if (Has("USE_ALPHACUTOFF"))
-        AppendCrlf(AOut, "  if ((_Material[0]._AlphaCutoff.x > 0.01) && (LOCALS.BaseColor.a < _Material[0]._AlphaCutoff.y))\n"
-                         "    discard;\n");
+        AppendCrlf(AOut,
+                   "  if ((_Material[0]._AlphaCutoff.x > 0.01) && (LOCALS.BaseColor.a < _Material[0]._AlphaCutoff.y))\n"
+                   "    discard;\n");
 }
 
 void TZorvaneGLSLSpecularMapNode::Print(std::string& AOut) const
@@ -470,15 +493,16 @@ void TZorvaneGLSLAddEnvironmentNode::Print(std::string& AOut) const
     }
     AppendCrlf(AOut, "  float l_MipMapLevel = l_Roughness * 8.0;\n");
     AppendCrlf(AOut, RefractedViewDirection);
-    AppendCrlf(AOut, "    l_EnvTex = texture(_EnvironmentTexture, l_RefrViewDir, l_MipMapLevel);\n"
-                     "    LOCALS.Diffuse += (l_EnvTex.rgb * _PassData[0]._RefractionPower) * l_AO;\n"
-                     "  }\n"
-                     "  if (_PassData[0]._ReflectionPower > 0.0){\n"
-                     "    vec3 l_ReflViewDir = vars.v_TransfVertPos.xyz + -reflect(l_InvFragViewDir, l_EnvNormal);\n"
-                     "    l_EnvTex = texture(_EnvironmentTexture, l_ReflViewDir, l_MipMapLevel);\n"
-                     "    vec3 l_EnvColor = l_EnvTex.rgb * _PassData[0]._ReflectionPower;\n"
-                     "    LOCALS.Specular += getIBLRadianceGGX(l_EnvColor, l_NdotV, l_Roughness, F0, l_SpecularWeight);\n"
-                     "  }\n");
+    AppendCrlf(AOut,
+               "    l_EnvTex = texture(_EnvironmentTexture, l_RefrViewDir, l_MipMapLevel);\n"
+               "    LOCALS.Diffuse += (l_EnvTex.rgb * _PassData[0]._RefractionPower) * l_AO;\n"
+               "  }\n"
+               "  if (_PassData[0]._ReflectionPower > 0.0){\n"
+               "    vec3 l_ReflViewDir = vars.v_TransfVertPos.xyz + -reflect(l_InvFragViewDir, l_EnvNormal);\n"
+               "    l_EnvTex = texture(_EnvironmentTexture, l_ReflViewDir, l_MipMapLevel);\n"
+               "    vec3 l_EnvColor = l_EnvTex.rgb * _PassData[0]._ReflectionPower;\n"
+               "    LOCALS.Specular += getIBLRadianceGGX(l_EnvColor, l_NdotV, l_Roughness, F0, l_SpecularWeight);\n"
+               "  }\n");
 }
 
 void TZorvaneGLSLAddReflectionNode::Print(std::string& AOut) const
@@ -504,8 +528,8 @@ void TZorvaneGLSLMergedColorOutputNode::Print(std::string& AOut) const
     const std::string ambient(PerDraw(TZorvaneGLSLFlat::MaterialAmbient));
     const std::string diffuse(PerDraw(TZorvaneGLSLFlat::MaterialDiffuse));
     if (!Has("LIGHTING")) {
-        AppendCrlf(AOut, "  LOCALS.SumColor = (" + std::string(PerDraw(TZorvaneGLSLFlat::Emissive)) + ") + " + ambient + " + " +
-                             diffuse + ".rgb + " + std::string(PerDraw(TZorvaneGLSLFlat::SpecularColor)) +
+        AppendCrlf(AOut, "  LOCALS.SumColor = (" + std::string(PerDraw(TZorvaneGLSLFlat::Emissive)) + ") + " + ambient +
+                             " + " + diffuse + ".rgb + " + std::string(PerDraw(TZorvaneGLSLFlat::SpecularColor)) +
                              ";\n"
                              "  LOCALS.SumColor *= LOCALS.BaseColor.rgb;\n");
         return;
@@ -528,17 +552,20 @@ void TZorvaneGLSLMergedColorOutputNode::Print(std::string& AOut) const
                          "  LOCALS.Diffuse += LOCALS.Specular;\n"
                          "  LOCALS.Diffuse += LOCALS.Ambient * LOCALS.Shading.y;\n"
                          "  LOCALS.SumColor = LOCALS.Diffuse * _ShadingIntensity * LOCALS.Shading.x;\n");
-        AOut += HasToneMapDefine(*Builder()) ? "  LOCALS.SumColor = toneMap(LOCALS.SumColor, _Material[0]._ToneMapExp);\r\n"
-                                             : "  LOCALS.SumColor = linearTosRGB(LOCALS.SumColor);\r\n";
+        AOut += HasToneMapDefine(*Builder())
+                    ? "  LOCALS.SumColor = toneMap(LOCALS.SumColor, _Material[0]._ToneMapExp);\r\n"
+                    : "  LOCALS.SumColor = linearTosRGB(LOCALS.SumColor);\r\n";
         AppendCrlf(AOut, "  LOCALS.SumColor *= l_LightIntensity;\n"
                          "  LOCALS.SumColor *= clamp(LOCALS.SceneAttenuation, 0.0, 1.0);\n"
                          "  LOCALS.SumColor += LOCALS.Emissive;\n");
     } else {
         AppendCrlf(AOut, "  LOCALS.Specular *= LOCALS.SpecularColor;\n"
-                         "  LOCALS.SumColor = (" + ambient + " * LOCALS.Ambient) + (" + diffuse +
+                         "  LOCALS.SumColor = (" +
+                             ambient + " * LOCALS.Ambient) + (" + diffuse +
                              ".rgb * LOCALS.Diffuse) + LOCALS.Specular;\n"
-                         "  LOCALS.SumColor = clamp(LOCALS.SceneAttenuation, 0.0, 1.0) * (LOCALS.SumColor * LOCALS.BaseColor.rgb);\n"
-                         "  LOCALS.SumColor += LOCALS.Emissive;\n");
+                             "  LOCALS.SumColor = clamp(LOCALS.SceneAttenuation, 0.0, 1.0) * (LOCALS.SumColor * "
+                             "LOCALS.BaseColor.rgb);\n"
+                             "  LOCALS.SumColor += LOCALS.Emissive;\n");
     }
     // Every light adds the factor of shadow map 0; their mean keeps a shadow with any number
     // of lights (a sum would reach 1 with two lights and lift every shadow).
@@ -567,8 +594,10 @@ void TZorvaneGLSLFragColorOutputNode::Print(std::string& AOut) const
 void TZorvaneGLSLColorClipNode::Print(std::string& AOut) const
 {
     if (Has("USE_COLORCLIP"))
-        AppendCrlf(AOut, "  if (all(lessThan(abs(o_Albedo.rgb - _Material[0]._Clipping.rgb), vec3(_Material[0]._Clipping.a))))\n"
-                         "    discard;\n");
+        AppendCrlf(
+            AOut,
+            "  if (all(lessThan(abs(o_Albedo.rgb - _Material[0]._Clipping.rgb), vec3(_Material[0]._Clipping.a))))\n"
+            "    discard;\n");
 }
 
 // Without the enabled bit computeFog gives 1.0 and the mix keeps the colour.
@@ -605,7 +634,8 @@ void TZorvaneGLSLWeightedBlendedOITNode::Print(std::string& AOut) const
         AOut += "  o_Emissive = LOCALS.Emissive;\r\n";
         // The specular sum exists only where there is light.
         AOut += Has("LIGHTING") ? "  o_Specular = LOCALS.Specular.rgb;\r\n" : "  o_Specular = vec3(0.0);\r\n";
-        const std::string coord = Has("USE_TEXTURE_ATLAS") && Has("USE_TEXTURE") ? "LOCALS.TexCoord0" : "vars.v_TexCoord0";
+        const std::string coord =
+            Has("USE_TEXTURE_ATLAS") && Has("USE_TEXTURE") ? "LOCALS.TexCoord0" : "vars.v_TexCoord0";
         AppendCrlf(AOut, "  o_Components = vec4(" + coord + ".x, " + coord + ".y, 1.0, 1.0);\n");
     } else {
         when("  if ((_Options & c_IsTranslucent) != 0){\n",
@@ -620,17 +650,20 @@ void TZorvaneGLSLWeightedBlendedOITNode::Print(std::string& AOut) const
     const std::string_view eyeZ = VariantValue(Builder(), VariantFlats) >= 0 ? "vf_Draw0.z" : "_EyePos.z";
     const std::string Translucent =
         "    vec4 l_WBOITColor = o_Albedo;\n"
-        "    float l_FragVertDist = abs(vars.v_WorldViewProjVertPos.z) / max(abs(" + std::string(eyeZ) + "), 1e-5);\n"
+        "    float l_FragVertDist = abs(vars.v_WorldViewProjVertPos.z) / max(abs(" +
+        std::string(eyeZ) +
+        "), 1e-5);\n"
         "    float l_FragDist = clamp(0.03 / (1e-5 + pow(l_FragVertDist, 4.0)), 1e-2, 3e3);\n"
         "    float l_Weight = max(min(1.0, max(max(l_WBOITColor.r, l_WBOITColor.g), l_WBOITColor.b) * LOCALS.Alpha), "
         "LOCALS.Alpha) * l_FragDist;\n"
         "    o_Albedo = vec4(l_WBOITColor.rgb * LOCALS.Alpha, LOCALS.Alpha) * l_Weight;\n"
         "    o_Alpha = LOCALS.Alpha;\n"
         "    o_Emissive = LOCALS.Emissive;\n";
-    static constexpr std::string_view Opaque = "    o_Position = vec4(LOCALS.TransfVertPos.xyz, vars.v_WorldViewProjVertPos.z);\n"
-                                               "    o_Normals = LOCALS.Normal.xyz;\n"
-                                               "    o_Emissive = LOCALS.Emissive;\n"
-                                               "    o_Alpha = 1.0;\n";
+    static constexpr std::string_view Opaque =
+        "    o_Position = vec4(LOCALS.TransfVertPos.xyz, vars.v_WorldViewProjVertPos.z);\n"
+        "    o_Normals = LOCALS.Normal.xyz;\n"
+        "    o_Emissive = LOCALS.Emissive;\n"
+        "    o_Alpha = 1.0;\n";
     if (translucent < 0) {
         AppendCrlf(AOut, "  if ((_Options & c_IsTranslucent) != 0){\n");
         AppendCrlf(AOut, Translucent);

@@ -54,11 +54,11 @@ protected:
     std::string_view PerDraw(TZorvaneGLSLFlat AValue) const { return GLSLPerDraw(Builder(), AValue); }
 };
 
-#define ZORVANE_GLSL_FRAGMENT_NODE(Name, Base)          \
-    class Name : public Base {                          \
-    public:                                             \
-        using Base::Base;                               \
-        void Print(std::string& AOut) const override;   \
+#define ZORVANE_GLSL_FRAGMENT_NODE(Name, Base)                                                                         \
+    class Name : public Base {                                                                                         \
+    public:                                                                                                            \
+        using Base::Base;                                                                                              \
+        void Print(std::string& AOut) const override;                                                                  \
     }
 
 // main, in print order.

@@ -14,11 +14,11 @@ struct TCrlfText {
     std::string Text;
 };
 
-#define ZORVANE_GLSL_TEXT(Name, Source)               \
-    const std::string& Name()                         \
-    {                                                 \
-        static const TCrlfText text(Source);          \
-        return text.Text;                             \
+#define ZORVANE_GLSL_TEXT(Name, Source)                                                                                \
+    const std::string& Name()                                                                                          \
+    {                                                                                                                  \
+        static const TCrlfText text(Source);                                                                           \
+        return text.Text;                                                                                              \
     }
 
 ZORVANE_GLSL_TEXT(TransformText, R"(vec4 TransformModel(in mat4 p_ModelMatrix, vec4 position){
@@ -45,14 +45,17 @@ vec3 Common_PackNormal(in vec3 norm){
 }
 )")
 
-ZORVANE_GLSL_TEXT(DirLightText, R"(float GetDirLightDir(in Light p_Light, in vec3 p_TransVertPos, inout vec4 p_LightDir){
+ZORVANE_GLSL_TEXT(DirLightText,
+                  R"(float GetDirLightDir(in Light p_Light, in vec3 p_TransVertPos, inout vec4 p_LightDir){
   vec3 l_VP = p_Light._Position.xyz - p_TransVertPos;
   p_LightDir = -p_Light._Direction;
   return length(l_VP);
 }
 )")
 
-ZORVANE_GLSL_TEXT(PointLightText, R"(float GetPointLightDir(in Light p_Light, in vec3 p_TransVertPos, inout vec4 p_LightDir, inout vec3 p_HalfVector){
+ZORVANE_GLSL_TEXT(
+    PointLightText,
+    R"(float GetPointLightDir(in Light p_Light, in vec3 p_TransVertPos, inout vec4 p_LightDir, inout vec3 p_HalfVector){
   vec3 l_VP = p_Light._Position.xyz - p_TransVertPos;
   p_LightDir = vec4(normalize(l_VP), 0.0);
   p_HalfVector = normalize(l_VP - p_TransVertPos);
@@ -60,7 +63,9 @@ ZORVANE_GLSL_TEXT(PointLightText, R"(float GetPointLightDir(in Light p_Light, in
 }
 )")
 
-ZORVANE_GLSL_TEXT(SpotLightText, R"(float GetSpotLightDir(in Light p_Light, in vec3 p_TransVertPos, inout vec4 p_LightDir, inout vec3 p_HalfVector){
+ZORVANE_GLSL_TEXT(
+    SpotLightText,
+    R"(float GetSpotLightDir(in Light p_Light, in vec3 p_TransVertPos, inout vec4 p_LightDir, inout vec3 p_HalfVector){
   vec3 l_VP = p_Light._Position.xyz - p_TransVertPos;
   p_LightDir = -p_Light._Direction;
   p_HalfVector = normalize(l_VP);
@@ -68,7 +73,9 @@ ZORVANE_GLSL_TEXT(SpotLightText, R"(float GetSpotLightDir(in Light p_Light, in v
 }
 )")
 
-ZORVANE_GLSL_TEXT(LightDirText, R"(float GetLightDir(in Light p_Light, in vec3 p_TransVertPos, out vec4 p_LightDir, out vec3 p_HalfVector){
+ZORVANE_GLSL_TEXT(
+    LightDirText,
+    R"(float GetLightDir(in Light p_Light, in vec3 p_TransVertPos, out vec4 p_LightDir, out vec3 p_HalfVector){
   if (p_Light._LightType == 0){
     p_HalfVector = vec3(0.0);
     return GetDirLightDir(p_Light, p_TransVertPos, p_LightDir);
@@ -109,12 +116,16 @@ ZORVANE_GLSL_TEXT(DiffuseText, R"(float lightComputeDiffuse(in vec3 p_Normal, in
 }
 )")
 
-ZORVANE_GLSL_TEXT(PhongText, R"(float lightComputeSpecularPhong(in vec3 p_Normal, in vec3 p_ViewDir, in vec3 p_LightDir, in float p_Shiny){
+ZORVANE_GLSL_TEXT(
+    PhongText,
+    R"(float lightComputeSpecularPhong(in vec3 p_Normal, in vec3 p_ViewDir, in vec3 p_LightDir, in float p_Shiny){
   return pow(max(dot(-reflect(p_LightDir, p_Normal), p_ViewDir), 0.0), p_Shiny);
 }
 )")
 
-ZORVANE_GLSL_TEXT(BlinnPhongText, R"(float lightComputeSpecular(in vec3 p_Normal, in vec3 p_ViewDir, in vec3 p_LightDir, in float p_Shiny){
+ZORVANE_GLSL_TEXT(
+    BlinnPhongText,
+    R"(float lightComputeSpecular(in vec3 p_Normal, in vec3 p_ViewDir, in vec3 p_LightDir, in float p_Shiny){
   return pow(max(0.0, dot(normalize(p_ViewDir + p_LightDir), p_Normal)), p_Shiny);
 }
 )")
@@ -158,7 +169,9 @@ vec4 Texture_GetColor(in sampler2D colorMap, in vec2 texCoord){
 }
 )")
 
-ZORVANE_GLSL_TEXT(AtlasText, R"(bool GetTextureAtlasColor(in sampler2D p_Texture, in vec2 p_TexCoord0, in vec4 p_Settings, in vec2 p_PointCoord, in vec2 p_TexSize, out vec4 p_Color){
+ZORVANE_GLSL_TEXT(
+    AtlasText,
+    R"(bool GetTextureAtlasColor(in sampler2D p_Texture, in vec2 p_TexCoord0, in vec4 p_Settings, in vec2 p_PointCoord, in vec2 p_TexSize, out vec4 p_Color){
   vec2 l_Coord = p_PointCoord;
   if (abs(p_Settings.y) > 0.0001){
     float l_Rotation = radians(p_Settings.y);
@@ -175,7 +188,9 @@ ZORVANE_GLSL_TEXT(AtlasText, R"(bool GetTextureAtlasColor(in sampler2D p_Texture
 }
 )")
 
-ZORVANE_GLSL_TEXT(DepthShadowText, R"(float ShadowCalculation(sampler2D p_ShadowMapTexture, mat4 p_ShadowMapMatrix, mat4 p_ModelMatrix, vec4 p_LightDir){
+ZORVANE_GLSL_TEXT(
+    DepthShadowText,
+    R"(float ShadowCalculation(sampler2D p_ShadowMapTexture, mat4 p_ShadowMapMatrix, mat4 p_ModelMatrix, vec4 p_LightDir){
   const float c_MinVal = 0.5;
   vec4 l_Position = p_ShadowMapMatrix * (p_ModelMatrix * vars.v_VertPos);
   l_Position.xyz /= l_Position.w;
@@ -189,7 +204,8 @@ ZORVANE_GLSL_TEXT(DepthShadowText, R"(float ShadowCalculation(sampler2D p_Shadow
 )")
 
 // Chebyshev's upper bound of the share of light that reaches the fragment.
-ZORVANE_GLSL_TEXT(VarianceShadowText, R"(float ShadowCalculation(sampler2D p_ShadowMapTexture, mat4 p_ShadowMapMatrix, mat4 p_ModelMatrix){
+ZORVANE_GLSL_TEXT(VarianceShadowText,
+                  R"(float ShadowCalculation(sampler2D p_ShadowMapTexture, mat4 p_ShadowMapMatrix, mat4 p_ModelMatrix){
   vec4 l_Position = p_ShadowMapMatrix * vec4(vars.v_TransfVertPos, 1.0);
   l_Position.xyz /= l_Position.w;
   vec2 l_Moments = texture(p_ShadowMapTexture, l_Position.xy).rg;
@@ -201,7 +217,9 @@ ZORVANE_GLSL_TEXT(VarianceShadowText, R"(float ShadowCalculation(sampler2D p_Sha
 }
 )")
 
-ZORVANE_GLSL_TEXT(BumpHeadText, R"(vec3 CalcBumpedNormal(in mat3 p_TBN, in float p_NormalIntensity, sampler2D p_NormalMap, vec2 p_TexCoord){
+ZORVANE_GLSL_TEXT(
+    BumpHeadText,
+    R"(vec3 CalcBumpedNormal(in mat3 p_TBN, in float p_NormalIntensity, sampler2D p_NormalMap, vec2 p_TexCoord){
   vec3 l_Normal = texture(p_NormalMap, p_TexCoord).rgb;
   if (length(l_Normal) < 0.001){
     l_Normal = p_TBN[2] * 2.0 - 1.0;
@@ -229,7 +247,9 @@ ZORVANE_GLSL_TEXT(DirectXNormalText, R"(vec3 ConvertDirectXNormalToOpenGL(vec3 p
 
 // Layers of the depth map are stepped through along the view direction, then the last two
 // samples are interpolated. Sampled at level 0: the loop's control flow is not uniform.
-ZORVANE_GLSL_TEXT(POMText, R"(vec2 ParallaxOcclusionMapping(in float p_NormalIntensity, in int p_ParallaxLevels, sampler2D p_DepthMap, vec2 p_Uv, vec3 p_FragViewDir, float p_Pivot){
+ZORVANE_GLSL_TEXT(
+    POMText,
+    R"(vec2 ParallaxOcclusionMapping(in float p_NormalIntensity, in int p_ParallaxLevels, sampler2D p_DepthMap, vec2 p_Uv, vec3 p_FragViewDir, float p_Pivot){
   float l_Layers = mix(float(p_ParallaxLevels), 4.0, max(dot(vec3(0.0, 0.0, 1.0), p_FragViewDir), 0.0));
   float l_LayerDepth = 1.0 / l_Layers;
   vec2 l_Step = p_FragViewDir.xy / p_FragViewDir.z / l_Layers * p_NormalIntensity;
@@ -372,7 +392,9 @@ ZORVANE_GLSL_TEXT(NarkowiczText, R"(vec3 toneMapACES_Narkowicz(vec3 color){
 }
 )")
 
-ZORVANE_GLSL_TEXT(HillText, R"(const mat3 ACESInputMat = mat3(0.59719, 0.07600, 0.02840, 0.35458, 0.90834, 0.13383, 0.04823, 0.01566, 0.83777);
+ZORVANE_GLSL_TEXT(
+    HillText,
+    R"(const mat3 ACESInputMat = mat3(0.59719, 0.07600, 0.02840, 0.35458, 0.90834, 0.13383, 0.04823, 0.01566, 0.83777);
 const mat3 ACESOutputMat = mat3(1.60475, -0.10208, -0.00327, -0.53108, 1.10813, -0.07276, -0.07367, -0.00605, 1.07602);
 vec3 RRTAndODTFit(vec3 color){
   vec3 l_A = color * (color + 0.0245786) - 0.000090537;
@@ -482,9 +504,18 @@ bool HasToneMapDefine(const TZorvaneNodeBuilder& ABuilder)
                        [&](std::string_view define) { return ABuilder.Defined(define); });
 }
 
-const std::string& GLSLFogFunctionText() { return FogText(); }
-const std::string& GLSLGammaFunctionsText() { return GammaText(); }
-const std::string& GLSLSamplingFunctionsText() { return SamplingText(); }
+const std::string& GLSLFogFunctionText()
+{
+    return FogText();
+}
+const std::string& GLSLGammaFunctionsText()
+{
+    return GammaText();
+}
+const std::string& GLSLSamplingFunctionsText()
+{
+    return SamplingText();
+}
 
 void TZorvaneGLSLTransformFuncsNode::Print(std::string& AOut) const
 {

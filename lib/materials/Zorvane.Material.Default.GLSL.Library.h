@@ -36,11 +36,16 @@
 namespace zorvane {
 
 // The ten tone-mapping defines; the first one set decides the toneMap function.
-inline constexpr std::array<std::string_view, 10> GLSLToneMapDefines = {
-    "TONEMAP_EXPOSURE",     "TONEMAP_ACES_NARKOWICZ",     "TONEMAP_ACES_HILL",
-    "TONEMAP_ACES_HILL_EXPOSURE_BOOST", "TONEMAP_REINHARD", "TONEMAP_LUMABASED_REINHARD",
-    "TONEMAP_WP_LUMABASED_REINHARD",    "TONEMAP_ROMBINDAHOUSE", "TONEMAP_FILMIC",
-    "TONEMAP_UNCHARTED2"};
+inline constexpr std::array<std::string_view, 10> GLSLToneMapDefines = {"TONEMAP_EXPOSURE",
+                                                                        "TONEMAP_ACES_NARKOWICZ",
+                                                                        "TONEMAP_ACES_HILL",
+                                                                        "TONEMAP_ACES_HILL_EXPOSURE_BOOST",
+                                                                        "TONEMAP_REINHARD",
+                                                                        "TONEMAP_LUMABASED_REINHARD",
+                                                                        "TONEMAP_WP_LUMABASED_REINHARD",
+                                                                        "TONEMAP_ROMBINDAHOUSE",
+                                                                        "TONEMAP_FILMIC",
+                                                                        "TONEMAP_UNCHARTED2"};
 // Whether a builder has any of them.
 bool HasToneMapDefine(const TZorvaneNodeBuilder& ABuilder);
 
@@ -58,11 +63,11 @@ public:
     using TZorvaneDeclarationNode::TZorvaneDeclarationNode;
 };
 
-#define ZORVANE_GLSL_LIBRARY_NODE(Name)                       \
-    class Name : public TZorvaneGLSLLibraryNode {             \
-    public:                                                   \
-        using TZorvaneGLSLLibraryNode::TZorvaneGLSLLibraryNode; \
-        void Print(std::string& AOut) const override;         \
+#define ZORVANE_GLSL_LIBRARY_NODE(Name)                                                                                \
+    class Name : public TZorvaneGLSLLibraryNode {                                                                      \
+    public:                                                                                                            \
+        using TZorvaneGLSLLibraryNode::TZorvaneGLSLLibraryNode;                                                        \
+        void Print(std::string& AOut) const override;                                                                  \
     }
 
 ZORVANE_GLSL_LIBRARY_NODE(TZorvaneGLSLTransformFuncsNode);

@@ -30,8 +30,8 @@ void CheckGLSL430Defines(const TZorvaneNodeBuilder& ABuilder)
         if (!ABuilder.Defined(define))
             throw fmx::Exception(fmx::Format("the generated programs need the define %s", define));
     if (ABuilder.Defined("DEPRECATED"))
-        throw fmx::Exception(
-            "the define DEPRECATED is not supported: the generated programs are GLSL 4.30 without deprecated built-ins");
+        throw fmx::Exception("the define DEPRECATED is not supported: the generated programs are GLSL 4.30 without "
+                             "deprecated built-ins");
 }
 
 void TZorvaneGLSLVertexShader::DoCreateDefines()
@@ -109,11 +109,12 @@ void TZorvaneGLSLClippingPlaneGetNode::Print(std::string& AOut) const
 
 void TZorvaneGLSLVertexShaderOutputNode::Print(std::string& AOut) const
 {
-    AppendCrlf(AOut, "  LOCALS.TransfVertexPos = a_ModelMatrix * LOCALS.Position;\n"
-                     "  LOCALS.TransfVertexPos.xyz /= LOCALS.TransfVertexPos.w;\n"
-                     "  LOCALS.WorldViewProjVertPos = _ProjectionMatrix * _ViewMatrix * a_ModelMatrix * LOCALS.Position;\n"
-                     "  LOCALS.TexCoord0 = a_TexCoord0;\n"
-                     "  LOCALS.Color0 = a_Color;\n");
+    AppendCrlf(AOut,
+               "  LOCALS.TransfVertexPos = a_ModelMatrix * LOCALS.Position;\n"
+               "  LOCALS.TransfVertexPos.xyz /= LOCALS.TransfVertexPos.w;\n"
+               "  LOCALS.WorldViewProjVertPos = _ProjectionMatrix * _ViewMatrix * a_ModelMatrix * LOCALS.Position;\n"
+               "  LOCALS.TexCoord0 = a_TexCoord0;\n"
+               "  LOCALS.Color0 = a_Color;\n");
     AppendTexCoordSets(AOut, *Builder(), "LOCALS.TexCoord", "a_TexCoord");
     if (Has("POM") || Has("NORMALMAP"))
         AppendCrlf(AOut, "  LOCALS.Normal = normalize(a_ModelMatrix * vec4(a_Normal, 0.0)).xyz;\n"
@@ -125,20 +126,22 @@ void TZorvaneGLSLVertexShaderOutputNode::Print(std::string& AOut) const
                          "  LOCALS.Tangent = normalize(l_NormalMatrix * a_Tangent);\n");
     AppendCrlf(AOut, "  LOCALS.Binormal = normalize(a_ModelMatrix * vec4(cross(a_Normal, a_Tangent), 0.0)).xyz;\n\n");
     if (Has("REFLECTION"))
-        AOut += "  vars.v_ReflProjTextureCoords = (_PassData[0]._ReflectTextureMatrix * a_ModelMatrix) * LOCALS.Position;\r\n";
+        AOut += "  vars.v_ReflProjTextureCoords = (_PassData[0]._ReflectTextureMatrix * a_ModelMatrix) * "
+                "LOCALS.Position;\r\n";
 }
 
 void TZorvaneGLSLAdjustPointSizeNode::Print(std::string& AOut) const
 {
     if (!Has("USE_POINTSPRITE"))
         return;
-    AppendCrlf(AOut, "  const float SIZE_MULTIPLIER = 2.0;\n"
-                     "  float l_SpriteDist = clamp(LOCALS.WorldViewProjVertPos.w, 0.00001, 1000.0);\n"
-                     "  float l_SpriteSize = (length(a_Color2) < 0.00001) ? 1.0 : a_Color2.x;\n"
-                     "  gl_PointSize = ((l_SpriteSize * SIZE_MULTIPLIER * (_ViewSize.x / _ViewSize.y)) / l_SpriteDist) * "
-                     "(_ViewSize.x / _ViewSize.y);\n"
-                     "  vars.v_ParticleSettings = a_Color2;\n"
-                     "  vars.v_ParticleTimeInfo = a_Color3;\n");
+    AppendCrlf(AOut,
+               "  const float SIZE_MULTIPLIER = 2.0;\n"
+               "  float l_SpriteDist = clamp(LOCALS.WorldViewProjVertPos.w, 0.00001, 1000.0);\n"
+               "  float l_SpriteSize = (length(a_Color2) < 0.00001) ? 1.0 : a_Color2.x;\n"
+               "  gl_PointSize = ((l_SpriteSize * SIZE_MULTIPLIER * (_ViewSize.x / _ViewSize.y)) / l_SpriteDist) * "
+               "(_ViewSize.x / _ViewSize.y);\n"
+               "  vars.v_ParticleSettings = a_Color2;\n"
+               "  vars.v_ParticleTimeInfo = a_Color3;\n");
 }
 
 void TZorvaneGLSLVertexPositionOutputNode::Print(std::string& AOut) const

@@ -46,11 +46,11 @@ public:
     void Print(std::string& AOut) const override;
 };
 
-#define ZORVANE_GLSL_STEP_NODE(Name)                    \
-    class Name : public TZorvaneNodeEntity {           \
-    public:                                             \
-        using TZorvaneNodeEntity::TZorvaneNodeEntity;  \
-        void Print(std::string& AOut) const override;   \
+#define ZORVANE_GLSL_STEP_NODE(Name)                                                                                   \
+    class Name : public TZorvaneNodeEntity {                                                                           \
+    public:                                                                                                            \
+        using TZorvaneNodeEntity::TZorvaneNodeEntity;                                                                  \
+        void Print(std::string& AOut) const override;                                                                  \
     }
 
 // The steps of main in print order.

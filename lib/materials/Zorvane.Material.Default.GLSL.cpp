@@ -30,12 +30,12 @@ constexpr std::string_view SLayoutWithoutVariable = "layout location, missing va
 constexpr std::string_view SInvalidLayoutKind = "invalid kind of layout location";
 constexpr std::string_view SInvalidInOutMode = "invalid output/input indicator";
 constexpr std::string_view STextureNodeMissing = "texture node not assigned - failed to reinitialize textures";
-constexpr std::string_view SVaryingMismatch =
-    "the vertex and fragment programs disagree on the define %s, which shapes their varying record (set only in the %s program)";
+constexpr std::string_view SVaryingMismatch = "the vertex and fragment programs disagree on the define %s, which "
+                                              "shapes their varying record (set only in the %s program)";
 
 constexpr std::array<std::string_view, 22> TypeWords = {
-    "",     "int",   "float", "bool",  "bvec2", "bvec3", "bvec4", "ivec2",     "ivec3",       "ivec4",     "uvec2",
-    "uvec3", "uvec4", "vec2", "vec3",  "vec4",  "mat3",  "mat4",  "sampler2D", "samplerCube", "sampler3D", "struct"};
+    "",      "int",   "float", "bool", "bvec2", "bvec3", "bvec4", "ivec2",     "ivec3",       "ivec4",     "uvec2",
+    "uvec3", "uvec4", "vec2",  "vec3", "vec4",  "mat3",  "mat4",  "sampler2D", "samplerCube", "sampler3D", "struct"};
 
 const TZorvaneVariableNode& AsVariable(const TZorvaneNodeEntity& ANode)
 {
@@ -163,17 +163,10 @@ void AppendGLSLValue(std::string& AOut, const fmx::TValue& AValue)
     try {
         switch (ClassifyValue(AValue)) {
         case TValueClass::Integer:
-        case TValueClass::Int64:
-            fmx::AppendInt(AOut, AValue.AsInt64());
-            return;
-        case TValueClass::Boolean:
-            AOut += AValue.AsBoolean() ? "true" : "false";
-            return;
-        case TValueClass::Float:
-            AppendGLSLFloat(AOut, AValue.AsExtended());
-            return;
-        case TValueClass::Enumeration:
-            throw fmx::Exception(SInvalidConstantType);
+        case TValueClass::Int64: fmx::AppendInt(AOut, AValue.AsInt64()); return;
+        case TValueClass::Boolean: AOut += AValue.AsBoolean() ? "true" : "false"; return;
+        case TValueClass::Float: AppendGLSLFloat(AOut, AValue.AsExtended()); return;
+        case TValueClass::Enumeration: throw fmx::Exception(SInvalidConstantType);
         case TValueClass::Record:
             if (!AppendRecord(AOut, AValue))
                 throw fmx::Exception(SInvalidConstantType);
@@ -283,9 +276,8 @@ void TZorvaneGLSLPragma::Print(std::string& AOut) const
     AOut += "#version 430\r\n\r\n\r\n";
 }
 
-std::unique_ptr<TZorvaneGLSLConstantValue> TZorvaneGLSLConstantValue::Build(TZorvaneNodeBuilder* ABuilder,
-                                                                            const std::string& AName,
-                                                                            const fmx::TValue& AValue)
+std::unique_ptr<TZorvaneGLSLConstantValue>
+TZorvaneGLSLConstantValue::Build(TZorvaneNodeBuilder* ABuilder, const std::string& AName, const fmx::TValue& AValue)
 {
     auto node = std::make_unique<TZorvaneGLSLConstantValue>(ABuilder);
     node->SetId(AName);
@@ -449,13 +441,19 @@ TZorvaneGLSLLocalsStructNode::TZorvaneGLSLLocalsStructNode(TZorvaneNodeBuilder* 
 TZorvaneGLSLVertexShaderLocalsStructNode::TZorvaneGLSLVertexShaderLocalsStructNode(TZorvaneNodeBuilder* ABuilder)
     : TZorvaneGLSLLocalsStructNode(ABuilder)
 {
-    const std::tuple<const char*, VT, const char*> members[] = {
-        {"Position", VT::stVec4, nullptr}, {"TransfVertexPos", VT::stVec4, nullptr},
-        {"WorldViewProjVertPos", VT::stVec4, nullptr}, {"TexCoord0", VT::stVec2, nullptr},
-        {"TexCoord1", VT::stVec2, "USE_TEXCOORD1"}, {"TexCoord2", VT::stVec2, "USE_TEXCOORD2"},
-        {"TexCoord3", VT::stVec2, "USE_TEXCOORD3"}, {"Color0", VT::stVec4, nullptr},
-        {"Normal", VT::stVec3, nullptr}, {"Tangent", VT::stVec3, nullptr}, {"Binormal", VT::stVec3, nullptr},
-        {"Displace", VT::stVec4, "DISPLACEMENT"}, {"ClippingPlane", VT::stVec4, "CLIPPINGPLANE"}};
+    const std::tuple<const char*, VT, const char*> members[] = {{"Position", VT::stVec4, nullptr},
+                                                                {"TransfVertexPos", VT::stVec4, nullptr},
+                                                                {"WorldViewProjVertPos", VT::stVec4, nullptr},
+                                                                {"TexCoord0", VT::stVec2, nullptr},
+                                                                {"TexCoord1", VT::stVec2, "USE_TEXCOORD1"},
+                                                                {"TexCoord2", VT::stVec2, "USE_TEXCOORD2"},
+                                                                {"TexCoord3", VT::stVec2, "USE_TEXCOORD3"},
+                                                                {"Color0", VT::stVec4, nullptr},
+                                                                {"Normal", VT::stVec3, nullptr},
+                                                                {"Tangent", VT::stVec3, nullptr},
+                                                                {"Binormal", VT::stVec3, nullptr},
+                                                                {"Displace", VT::stVec4, "DISPLACEMENT"},
+                                                                {"ClippingPlane", VT::stVec4, "CLIPPINGPLANE"}};
     for (const auto& [name, type, define] : members) {
         TZorvaneVariableNode* member = Member(name, type, "VERTEXSHADER");
         if (define)
@@ -585,10 +583,10 @@ TZorvaneGLSLAttributesNode::TZorvaneGLSLAttributesNode(TZorvaneNodeBuilder* ABui
     : TZorvaneDeclarationNode(ABuilder)
 {
     const std::pair<const char*, VT> attributes[] = {
-        {"a_Position", VT::stVec3}, {"a_Normal", VT::stVec3}, {"a_Color", VT::stVec4},
-        {"a_Color1", VT::stVec4}, {"a_Color2", VT::stVec4}, {"a_Color3", VT::stVec4},
-        {"a_TexCoord0", VT::stVec2}, {"a_TexCoord1", VT::stVec2}, {"a_TexCoord2", VT::stVec2},
-        {"a_TexCoord3", VT::stVec2}, {"a_Binormal", VT::stVec3}, {"a_Tangent", VT::stVec3},
+        {"a_Position", VT::stVec3},    {"a_Normal", VT::stVec3},    {"a_Color", VT::stVec4},
+        {"a_Color1", VT::stVec4},      {"a_Color2", VT::stVec4},    {"a_Color3", VT::stVec4},
+        {"a_TexCoord0", VT::stVec2},   {"a_TexCoord1", VT::stVec2}, {"a_TexCoord2", VT::stVec2},
+        {"a_TexCoord3", VT::stVec2},   {"a_Binormal", VT::stVec3},  {"a_Tangent", VT::stVec3},
         {"a_ModelMatrix", VT::stMat44}};
     for (const auto& [name, type] : attributes)
         AddDeclaration(name, type);
@@ -703,13 +701,15 @@ void SetGLSLSamplers(TZorvaneNodeBuilder& ABuilder, const std::vector<TZorvaneGL
     if (group == nullptr)
         throw fmx::Exception(STextureNodeMissing);
     const auto& nodes = group->Nodes();
-    const bool same = nodes.size() == ASamplers.size() &&
-                      std::equal(nodes.begin(), nodes.end(), ASamplers.begin(), [](const TZorvaneNodePtr& node, const TZorvaneGLSLSampler& sampler) {
-                          const auto* uniform = dynamic_cast<const TZorvaneGLSLTextureUniformNode*>(node.get());
-                          return uniform && uniform->Id() == sampler.Name && uniform->TextureKind() == sampler.Kind &&
-                                 uniform->IsUnsigned() == sampler.IsUnsigned && uniform->Defines().empty() &&
-                                 uniform->NotDefines().empty();
-                      });
+    const bool same =
+        nodes.size() == ASamplers.size() &&
+        std::equal(nodes.begin(), nodes.end(), ASamplers.begin(),
+                   [](const TZorvaneNodePtr& node, const TZorvaneGLSLSampler& sampler) {
+                       const auto* uniform = dynamic_cast<const TZorvaneGLSLTextureUniformNode*>(node.get());
+                       return uniform && uniform->Id() == sampler.Name && uniform->TextureKind() == sampler.Kind &&
+                              uniform->IsUnsigned() == sampler.IsUnsigned && uniform->Defines().empty() &&
+                              uniform->NotDefines().empty();
+                   });
     if (same)
         return;
     group->Clear();
@@ -751,8 +751,9 @@ TZorvaneGLSLLightsLoopNode::TZorvaneGLSLLightsLoopNode(TZorvaneNodeBuilder* ABui
     using Op = TZorvaneShaderNodeOperator;
     auto counter = TZorvaneGLSLVariable::Build(ABuilder, "i", VT::stInt);
     TZorvaneNodeEntity* i = counter.get();
-    TZorvaneNodeEntity* count =
-        ABuilder && ABuilder->Globals() ? ABuilder->Globals()->FindNode<TZorvaneVariableNode>("_LightsCount", true) : nullptr;
+    TZorvaneNodeEntity* count = ABuilder && ABuilder->Globals()
+                                    ? ABuilder->Globals()->FindNode<TZorvaneVariableNode>("_LightsCount", true)
+                                    : nullptr;
     SetLoopVariable(TZorvaneOperationNode::Build(
         ABuilder, Op::snopAssign, std::move(counter),
         TZorvaneGLSLConstantValue::Build(ABuilder, "", fmx::TValue::From<std::int32_t>(0))));
@@ -850,9 +851,9 @@ std::int32_t RecordSlots(const TZorvaneNodeBuilder& AFragment)
             const TZorvaneShaderNodeVariable& member = AMember.Definition();
             if (!Names(text, "vars." + member.Name))
                 return;
-            const std::int32_t rows = member._Type == VT::stMat33                                 ? 3
+            const std::int32_t rows = member._Type == VT::stMat33                                   ? 3
                                       : member._Type == VT::stMat44 || member._Type == VT::stCustom ? 4
-                                                                                                  : 1;
+                                                                                                    : 1;
             slots += rows * (member.IsArray ? std::max(member.ArrayCount, 1) : 1);
         });
     return slots;

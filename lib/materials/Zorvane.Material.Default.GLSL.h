@@ -71,7 +71,8 @@ struct TZorvaneGLSLVariantKey {
 };
 // Puts a key's defines on a material's two builders (the state's on the fragment builder,
 // VariantFlats and the light kind on both), and takes them off again.
-void AddVariantDefines(TZorvaneNodeBuilder& AVertex, TZorvaneNodeBuilder& AFragment, const TZorvaneGLSLVariantKey& AKey);
+void AddVariantDefines(TZorvaneNodeBuilder& AVertex, TZorvaneNodeBuilder& AFragment,
+                       const TZorvaneGLSLVariantKey& AKey);
 void RemoveVariantDefines(TZorvaneNodeBuilder& AVertex, TZorvaneNodeBuilder& AFragment);
 
 // The per-draw values a variant passes as flat varyings.

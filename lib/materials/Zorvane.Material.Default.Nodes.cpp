@@ -159,7 +159,8 @@ void TZorvaneCompositeNode::Release(TZorvaneNodePtr ANode) noexcept
 
 void TZorvaneCompositeNode::Remove(const TZorvaneNodeEntity* ANode)
 {
-    auto found = std::find_if(FNodes.begin(), FNodes.end(), [ANode](const TZorvaneNodePtr& node) { return node.get() == ANode; });
+    auto found = std::find_if(FNodes.begin(), FNodes.end(),
+                              [ANode](const TZorvaneNodePtr& node) { return node.get() == ANode; });
     if (found == FNodes.end())
         return;
     TZorvaneNodePtr removed = std::move(*found);
@@ -311,16 +312,18 @@ void TZorvaneOperationNode::Print(std::string& AOut) const
     const std::vector<TZorvaneNodePtr>& operands = Nodes();
     std::size_t needed = 2;
     switch (FOperator) {
-    case Op::snopUndefined: case Op::snopGrouping: case Op::snopFuncCall: case Op::snopPostInc:
-    case Op::snopPostDec: case Op::snopPreInc: case Op::snopPreDec: case Op::snopSignPos:
-    case Op::snopSignNeg: case Op::snopNOT:
-        needed = 1;
-        break;
-    case Op::snopSelection:
-        needed = 3;
-        break;
-    default:
-        break;
+    case Op::snopUndefined:
+    case Op::snopGrouping:
+    case Op::snopFuncCall:
+    case Op::snopPostInc:
+    case Op::snopPostDec:
+    case Op::snopPreInc:
+    case Op::snopPreDec:
+    case Op::snopSignPos:
+    case Op::snopSignNeg:
+    case Op::snopNOT: needed = 1; break;
+    case Op::snopSelection: needed = 3; break;
+    default: break;
     }
     if (static_cast<std::uint8_t>(FOperator) > static_cast<std::uint8_t>(Op::snopDivAssign))
         throw fmx::Exception(SOperatorInvalid);
@@ -453,8 +456,7 @@ void TZorvaneReferenceNode::Print(std::string& AOut) const
 // ---- Groups ------------------------------------------------------------------------------
 
 TZorvaneUniformsNode::TZorvaneUniformsNode(TZorvaneNodeBuilder* ABuilder)
-    : TZorvaneCompositeNode(ABuilder),
-      FTextures(Append(std::make_unique<TZorvaneCompositeNode>(ABuilder)))
+    : TZorvaneCompositeNode(ABuilder), FTextures(Append(std::make_unique<TZorvaneCompositeNode>(ABuilder)))
 {
 }
 
@@ -471,8 +473,7 @@ void TZorvaneUniformsNode::ChildRemoved(const TZorvaneNodeEntity* AChild) noexce
 }
 
 TZorvaneGlobalsNode::TZorvaneGlobalsNode(TZorvaneNodeBuilder* ABuilder)
-    : TZorvaneCompositeNode(ABuilder),
-      FConstants(Append(std::make_unique<TZorvaneCompositeNode>(ABuilder))),
+    : TZorvaneCompositeNode(ABuilder), FConstants(Append(std::make_unique<TZorvaneCompositeNode>(ABuilder))),
       FTypes(Append(std::make_unique<TZorvaneCompositeNode>(ABuilder))),
       FAttributes(Append(std::make_unique<TZorvaneCompositeNode>(ABuilder))),
       FUniforms(Append(std::make_unique<TZorvaneUniformsNode>(ABuilder))),
@@ -490,13 +491,34 @@ void ClearGroup(TZorvaneCompositeNode* AGroup)
 }
 } // namespace
 
-void TZorvaneGlobalsNode::ClearConstants() { ClearGroup(FConstants); }
-void TZorvaneGlobalsNode::ClearTypes() { ClearGroup(FTypes); }
-void TZorvaneGlobalsNode::ClearAttributes() { ClearGroup(FAttributes); }
-void TZorvaneGlobalsNode::ClearUniforms() { ClearGroup(FUniforms); }
-void TZorvaneGlobalsNode::ClearVarying() { ClearGroup(FVarying); }
-void TZorvaneGlobalsNode::ClearFunctions() { ClearGroup(FFunctions); }
-void TZorvaneGlobalsNode::ClearVariables() { ClearGroup(FVariables); }
+void TZorvaneGlobalsNode::ClearConstants()
+{
+    ClearGroup(FConstants);
+}
+void TZorvaneGlobalsNode::ClearTypes()
+{
+    ClearGroup(FTypes);
+}
+void TZorvaneGlobalsNode::ClearAttributes()
+{
+    ClearGroup(FAttributes);
+}
+void TZorvaneGlobalsNode::ClearUniforms()
+{
+    ClearGroup(FUniforms);
+}
+void TZorvaneGlobalsNode::ClearVarying()
+{
+    ClearGroup(FVarying);
+}
+void TZorvaneGlobalsNode::ClearFunctions()
+{
+    ClearGroup(FFunctions);
+}
+void TZorvaneGlobalsNode::ClearVariables()
+{
+    ClearGroup(FVariables);
+}
 
 void TZorvaneGlobalsNode::ChildRemoved(const TZorvaneNodeEntity* AChild) noexcept
 {
@@ -672,10 +694,8 @@ bool TZorvaneNodeBuilder::Defined(std::string_view AName, const fmx::TValue& AVa
             return Compare(int(AValue.AsBoolean()), int(stored.AsBoolean()), AOp, "invalid boolean operator");
         case TValueClass::Float:
             return Compare(AValue.AsExtended(), stored.AsExtended(), AOp, "invalid float operator");
-        case TValueClass::Int64:
-            return Compare(AValue.AsInt64(), stored.AsInt64(), AOp, "invalid int64 operator");
-        default:
-            throw fmx::EAbort(SDefineKindUnsupported);
+        case TValueClass::Int64: return Compare(AValue.AsInt64(), stored.AsInt64(), AOp, "invalid int64 operator");
+        default: throw fmx::EAbort(SDefineKindUnsupported);
         }
     } catch (const fmx::Exception& error) {
         throw fmx::Exception(fmx::Format(SFailedToCheckDefine, found->first, error.Message()));

@@ -35,17 +35,62 @@ class TZorvaneVariableNode;
 enum class TZorvaneDefOp : std::uint8_t { doEqual, doUnequal, doGreater, doGreaterEqual, doLess, doLessEqual };
 
 enum class TZorvaneShaderNodeVariableType : std::uint8_t {
-    stCustom, stInt, stFloat, stBool, stBVec2, stBVec3, stBVec4, stIVec2, stIVec3, stIVec4,
-    stUVec2, stUVec3, stUVec4, stVec2, stVec3, stVec4, stMat33, stMat44, stSampler2D,
-    stSamplerCube, stSampler3D, stStruct
+    stCustom,
+    stInt,
+    stFloat,
+    stBool,
+    stBVec2,
+    stBVec3,
+    stBVec4,
+    stIVec2,
+    stIVec3,
+    stIVec4,
+    stUVec2,
+    stUVec3,
+    stUVec4,
+    stVec2,
+    stVec3,
+    stVec4,
+    stMat33,
+    stMat44,
+    stSampler2D,
+    stSamplerCube,
+    stSampler3D,
+    stStruct
 };
 
 enum class TZorvaneShaderNodeOperator : std::uint8_t {
-    snopUndefined, snopGrouping, snopArraySubscript, snopFuncCall, snopFieldSel, snopPostInc,
-    snopPostDec, snopPreInc, snopPreDec, snopADD, snopSUB, snopMUL, snopDIV, snopSignPos,
-    snopSignNeg, snopNOT, snopEQ, snopUNEQ, snopGT, snopGEQ, snopLT, snopLEQ, snopLogAND,
-    snopLogXOR, snopLogOR, snopSelection, snopAssign, snopAddAssign, snopSubAssign,
-    snopMulAssign, snopDivAssign
+    snopUndefined,
+    snopGrouping,
+    snopArraySubscript,
+    snopFuncCall,
+    snopFieldSel,
+    snopPostInc,
+    snopPostDec,
+    snopPreInc,
+    snopPreDec,
+    snopADD,
+    snopSUB,
+    snopMUL,
+    snopDIV,
+    snopSignPos,
+    snopSignNeg,
+    snopNOT,
+    snopEQ,
+    snopUNEQ,
+    snopGT,
+    snopGEQ,
+    snopLT,
+    snopLEQ,
+    snopLogAND,
+    snopLogXOR,
+    snopLogOR,
+    snopSelection,
+    snopAssign,
+    snopAddAssign,
+    snopSubAssign,
+    snopMulAssign,
+    snopDivAssign
 };
 
 // One declared variable: its type (TypeName for stCustom), initial value (may be empty) and

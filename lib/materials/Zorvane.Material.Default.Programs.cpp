@@ -77,10 +77,10 @@ std::shared_ptr<fmx::TContextShader> Shader(fmx::TContextShaderKind AKind, std::
         return found->second;
     const bool vertex = AKind == fmx::TContextShaderKind::VertexShader;
     std::string name = "default-" + fmx::IntToHex(TShaderKeyHash{}(key), 16) + (vertex ? ".fvs" : ".fps");
-    auto shader = std::make_shared<fmx::TContextShader>(
-        std::move(name), AKind, std::string(),
-        std::vector<fmx::TContextShaderSource>{
-            fmx::TContextShaderSource(fmx::TContextShaderArch::GLSL, std::string(ACode), AVariables)});
+    auto shader =
+        std::make_shared<fmx::TContextShader>(std::move(name), AKind, std::string(),
+                                              std::vector<fmx::TContextShaderSource>{fmx::TContextShaderSource(
+                                                  fmx::TContextShaderArch::GLSL, std::string(ACode), AVariables)});
     shaders.emplace(TShaderKey{AKind, std::string(ACode), AVariables}, shader);
     return shader;
 }

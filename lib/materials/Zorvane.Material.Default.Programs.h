@@ -34,7 +34,8 @@ class TZorvaneGLSLProgramCache {
 public:
     // The shaders of two GLSL sources (their code and variables); the architecture is GLSL
     // whatever the sources say.
-    static TZorvaneGLSLProgram Acquire(const fmx::TContextShaderSource& AVertex, const fmx::TContextShaderSource& APixel);
+    static TZorvaneGLSLProgram Acquire(const fmx::TContextShaderSource& AVertex,
+                                       const fmx::TContextShaderSource& APixel);
     // The shaders of two builders' texts, after checking that both stages declare the same
     // varying record (CheckVaryingDefines); the variables go with the texts.
     static TZorvaneGLSLProgram Acquire(const TZorvaneNodeBuilder& AVertex, const TZorvaneNodeBuilder& AFragment,

@@ -403,17 +403,17 @@ void TZorvaneDefaultMaterial::SetUseTexture0(bool AValue)
     SwitchChanged();
 }
 
-#define ZORVANE_TEXTURED_SWITCH(Name, Define)                                  \
-    bool TZorvaneDefaultMaterial::Name() const                                 \
-    {                                                                          \
-        return DefinedInBoth("USE_TEXTURE") && DefinedInFragment(Define);      \
-    }                                                                          \
-    void TZorvaneDefaultMaterial::Set##Name(bool AValue)                       \
-    {                                                                          \
-        if (AValue)                                                            \
-            TexturingFirst();                                                  \
-        SetDefine(Define, AValue);                                             \
-        SwitchChanged();                                                       \
+#define ZORVANE_TEXTURED_SWITCH(Name, Define)                                                                          \
+    bool TZorvaneDefaultMaterial::Name() const                                                                         \
+    {                                                                                                                  \
+        return DefinedInBoth("USE_TEXTURE") && DefinedInFragment(Define);                                              \
+    }                                                                                                                  \
+    void TZorvaneDefaultMaterial::Set##Name(bool AValue)                                                               \
+    {                                                                                                                  \
+        if (AValue)                                                                                                    \
+            TexturingFirst();                                                                                          \
+        SetDefine(Define, AValue);                                                                                     \
+        SwitchChanged();                                                                                               \
     }
 ZORVANE_TEXTURED_SWITCH(UseDisplacementMapping, "DISPLACEMENT")
 ZORVANE_TEXTURED_SWITCH(UseSpecularMapping, "SPECULARMAP")
@@ -446,15 +446,15 @@ void TZorvaneDefaultMaterial::SetUseParallaxOcclusion(bool AValue)
     SwitchChanged();
 }
 
-#define ZORVANE_FRAGMENT_SWITCH(Name, Define)                                  \
-    bool TZorvaneDefaultMaterial::Name() const                                 \
-    {                                                                          \
-        return DefinedInFragment(Define);                                      \
-    }                                                                          \
-    void TZorvaneDefaultMaterial::Set##Name(bool AValue)                       \
-    {                                                                          \
-        SetDefine(Define, AValue, false);                                      \
-        SwitchChanged();                                                       \
+#define ZORVANE_FRAGMENT_SWITCH(Name, Define)                                                                          \
+    bool TZorvaneDefaultMaterial::Name() const                                                                         \
+    {                                                                                                                  \
+        return DefinedInFragment(Define);                                                                              \
+    }                                                                                                                  \
+    void TZorvaneDefaultMaterial::Set##Name(bool AValue)                                                               \
+    {                                                                                                                  \
+        SetDefine(Define, AValue, false);                                                                              \
+        SwitchChanged();                                                                                               \
     }
 ZORVANE_FRAGMENT_SWITCH(UsePBRAlbedoTexture, "PBR_TEX_ALBEDO")
 ZORVANE_FRAGMENT_SWITCH(UsePBRMetallicTexture, "PBR_TEX_METALLIC")
@@ -631,8 +631,8 @@ void TZorvaneDefaultMaterial::UpdateFragmentShader()
     FUpdateShaderProgram = true;
 }
 
-std::vector<fmx::TContextShaderVariable> TZorvaneDefaultMaterial::DoGetTextureShaderVariables(
-    fmx::TContextShaderKind AKind, std::int32_t& AIndex)
+std::vector<fmx::TContextShaderVariable>
+TZorvaneDefaultMaterial::DoGetTextureShaderVariables(fmx::TContextShaderKind AKind, std::int32_t& AIndex)
 {
     TZorvaneNodeBuilder* builder = nullptr;
     if (AKind == fmx::TContextShaderKind::VertexShader)
@@ -641,7 +641,8 @@ std::vector<fmx::TContextShaderVariable> TZorvaneDefaultMaterial::DoGetTextureSh
         builder = FFSNode.get();
     else
         throw fmx::Exception(SInvalidShaderKind);
-    if (!builder || !builder->Globals() || !builder->Globals()->Uniforms() || !builder->Globals()->Uniforms()->Textures())
+    if (!builder || !builder->Globals() || !builder->Globals()->Uniforms() ||
+        !builder->Globals()->Uniforms()->Textures())
         throw fmx::Exception(STextureNodeNotFound);
 
     std::vector<fmx::TContextShaderVariable> variables;
@@ -678,8 +679,8 @@ std::vector<fmx::TContextShaderVariable> TZorvaneDefaultMaterial::DoGetTextureSh
 
 bool TZorvaneDefaultMaterial::UpdateAllowedTextures()
 {
-    const std::array<bool, 8> before = {FAllowTexture0,          FAllowNormalMapTexture,   FAllowDisplacementMapTexture,
-                                        FAllowDepthTexture,      FAllowReflectionTexture,  FAllowRefractionTexture,
+    const std::array<bool, 8> before = {FAllowTexture0,           FAllowNormalMapTexture,  FAllowDisplacementMapTexture,
+                                        FAllowDepthTexture,       FAllowReflectionTexture, FAllowRefractionTexture,
                                         FAllowEnvironmentTexture, FAllowShadowMapTexture};
     FAllowDisplacementMapTexture = FVSNode && FVSNode->Defined("DISPLACEMENT");
     if (FFSNode) {
@@ -692,8 +693,8 @@ bool TZorvaneDefaultMaterial::UpdateAllowedTextures()
         FAllowShadowMapTexture = FFSNode->Defined("SHADOW") &&
                                  (FFSNode->Defined("SHADOWMAPPING") || FFSNode->Defined("VARIANCESHADOWMAPPING"));
     }
-    const std::array<bool, 8> after = {FAllowTexture0,          FAllowNormalMapTexture,   FAllowDisplacementMapTexture,
-                                       FAllowDepthTexture,      FAllowReflectionTexture,  FAllowRefractionTexture,
+    const std::array<bool, 8> after = {FAllowTexture0,           FAllowNormalMapTexture,  FAllowDisplacementMapTexture,
+                                       FAllowDepthTexture,       FAllowReflectionTexture, FAllowRefractionTexture,
                                        FAllowEnvironmentTexture, FAllowShadowMapTexture};
     return before != after;
 }
@@ -860,8 +861,8 @@ TShaderProgram* TZorvaneDefaultMaterial::BindProgram(fmx::TContext3D& AContext, 
         fmx::TCustomMaterial::DoApply(AContext);
     TShaderProgram* program = TZorvaneContext::GetCurrentProgram();
     // Without a GL context (or shaders) the context keeps whatever program it had.
-    if (program && (program->VertexShaderObject() != FVertexShader.get() ||
-                    program->PixelShaderObject() != FPixelShader.get()))
+    if (program &&
+        (program->VertexShaderObject() != FVertexShader.get() || program->PixelShaderObject() != FPixelShader.get()))
         program = nullptr;
     if (AEngine)
         BindProgramOf(program, AEngine);
@@ -1039,7 +1040,8 @@ void TZorvaneDefaultMaterial::ApplyPassInputs(TZorvaneContext& AContext)
         return;
     std::size_t k = 0;
     for (const auto& [name, input] : FSource->Inputs()) {
-        const fmx::TContextShaderVariable* sampler = k < FBinding.InputSamplers.size() ? FBinding.InputSamplers[k] : nullptr;
+        const fmx::TContextShaderVariable* sampler =
+            k < FBinding.InputSamplers.size() ? FBinding.InputSamplers[k] : nullptr;
         ++k;
         if (input.ShadowIndex != -1 || !input.Interface || !sampler)
             continue;
@@ -1053,7 +1055,8 @@ void TZorvaneDefaultMaterial::ApplyShadowMaps(TZorvaneContext& AContext)
         return;
     std::size_t k = 0;
     for (const auto& [name, input] : FSource->Inputs()) {
-        const fmx::TContextShaderVariable* sampler = k < FBinding.InputSamplers.size() ? FBinding.InputSamplers[k] : nullptr;
+        const fmx::TContextShaderVariable* sampler =
+            k < FBinding.InputSamplers.size() ? FBinding.InputSamplers[k] : nullptr;
         ++k;
         if (input.ShadowIndex < 0 || !input.Interface)
             continue;
@@ -1061,9 +1064,7 @@ void TZorvaneDefaultMaterial::ApplyShadowMaps(TZorvaneContext& AContext)
         fmx::TMatrix3D matrix;
         switch (pass.MaterialPassKind()) {
         case TZorvaneMaterialPassKind::SMStoreDepth:
-        case TZorvaneMaterialPassKind::VSMStoreDepth:
-            matrix = pass.GetTextureMatrix(&AContext, true);
-            break;
+        case TZorvaneMaterialPassKind::VSMStoreDepth: matrix = pass.GetTextureMatrix(&AContext, true); break;
         case TZorvaneMaterialPassKind::VSMBlur: {
             IZorvaneMaterialPass* source = pass.MaterialInputPass();
             if (!source || source->MaterialPassKind() != TZorvaneMaterialPassKind::VSMStoreDepth)
@@ -1071,8 +1072,7 @@ void TZorvaneDefaultMaterial::ApplyShadowMaps(TZorvaneContext& AContext)
             matrix = source->GetTextureMatrix(&AContext, true);
             break;
         }
-        default:
-            continue;
+        default: continue;
         }
         FShaderData.PassData.ShadowMapMatrix[static_cast<std::size_t>(input.ShadowIndex)] = matrix;
         if (sampler)
@@ -1300,7 +1300,8 @@ void TZorvaneDefaultMaterialSource::SetShadowMapPass(std::int32_t AIndex, fmx::T
 std::vector<std::string> TZorvaneDefaultMaterialSource::VertexShader() const
 {
     const TZorvaneGLSLVertexShader* builder = DefaultMaterial().VertexShaderNode();
-    return builder && builder->VertexShaderFunc() ? builder->VertexShaderFunc()->SourceCode() : std::vector<std::string>();
+    return builder && builder->VertexShaderFunc() ? builder->VertexShaderFunc()->SourceCode()
+                                                  : std::vector<std::string>();
 }
 
 void TZorvaneDefaultMaterialSource::SetVertexShader(const std::vector<std::string>& AValue)
@@ -1485,10 +1486,11 @@ void TZorvaneDefaultMaterialSource::RefreshDefaultBitmaps()
     UpdateMaterialTextures();
 }
 
-TZorvaneBitmapPoolEntry* TZorvaneDefaultMaterialSource::AddBitmapEntry(
-    const std::string& AName, TPixelFormatEx AInternalFormat, TPixelFormatEx AFormat, TZorvaneTextureDataType ADataType,
-    bool AIsDynamic, bool AIgnoreInArray, bool AProtectFormatSettings, fmx::TContextShaderKind AShaderKind,
-    TZorvaneTextureKind AKind)
+TZorvaneBitmapPoolEntry*
+TZorvaneDefaultMaterialSource::AddBitmapEntry(const std::string& AName, TPixelFormatEx AInternalFormat,
+                                              TPixelFormatEx AFormat, TZorvaneTextureDataType ADataType,
+                                              bool AIsDynamic, bool AIgnoreInArray, bool AProtectFormatSettings,
+                                              fmx::TContextShaderKind AShaderKind, TZorvaneTextureKind AKind)
 {
     CreateBitmapPool();
     TZorvaneBitmapPoolEntry* entry = AName.empty() ? nullptr : FindBitmapEntryByName(AName);
@@ -1621,9 +1623,10 @@ void TZorvaneDefaultMaterialSource::SetDisplacementMap(fmx::TBitmap* AValue)
 
 void RegisterZorvaneMaterials()
 {
-    fmx::RegisterClasses({TZorvaneDefaultMaterialSource::StaticClass(), TZorvaneVertexColorMaterialSource::StaticClass(),
-                          TZorvaneLambertMaterialSource::StaticClass(), TZorvanePhongMaterialSource::StaticClass(),
-                          TZorvaneBlinnMaterialSource::StaticClass(), TZorvaneRimLightingMaterialSource::StaticClass()});
+    fmx::RegisterClasses(
+        {TZorvaneDefaultMaterialSource::StaticClass(), TZorvaneVertexColorMaterialSource::StaticClass(),
+         TZorvaneLambertMaterialSource::StaticClass(), TZorvanePhongMaterialSource::StaticClass(),
+         TZorvaneBlinnMaterialSource::StaticClass(), TZorvaneRimLightingMaterialSource::StaticClass()});
 }
 
 } // namespace zorvane

@@ -430,9 +430,15 @@ public:
     TZorvaneDefaultMaterial& DefaultMaterial() const { return *static_cast<TZorvaneDefaultMaterial*>(Material()); }
 
     // ---- forwarded to the material -----------------------------------------------------------
-#define ZORVANE_SOURCE_FORWARD(Type, Name)                                 \
-    Type Name() const { return DefaultMaterial().Name(); }                 \
-    void Set##Name(Type AValue) { DefaultMaterial().Set##Name(AValue); }
+#define ZORVANE_SOURCE_FORWARD(Type, Name)                                                                             \
+    Type Name() const                                                                                                  \
+    {                                                                                                                  \
+        return DefaultMaterial().Name();                                                                               \
+    }                                                                                                                  \
+    void Set##Name(Type AValue)                                                                                        \
+    {                                                                                                                  \
+        DefaultMaterial().Set##Name(AValue);                                                                           \
+    }
     ZORVANE_SOURCE_FORWARD(TZorvaneShadingModel, ShadingModel)
     ZORVANE_SOURCE_FORWARD(float, ShadingIntensity)
     ZORVANE_SOURCE_FORWARD(float, Brightness)
@@ -469,50 +475,170 @@ public:
     ZORVANE_SOURCE_FORWARD(TZorvaneShadowMethod, ShadowMethod)
     ZORVANE_SOURCE_FORWARD(const fmx::TVector3D&, Displacement)
 #undef ZORVANE_SOURCE_FORWARD
-    float ReflectionPower() const { return DefaultMaterial().ReflectionPower(); }
-    float RefractionPower() const { return DefaultMaterial().RefractionPower(); }
-    bool Reflections() const { return DefaultMaterial().Reflections(); }
-    bool Refractions() const { return DefaultMaterial().Refractions(); }
-    bool Environment() const { return DefaultMaterial().Environment(); }
+    float ReflectionPower() const
+    {
+        return DefaultMaterial().ReflectionPower();
+    }
+    float RefractionPower() const
+    {
+        return DefaultMaterial().RefractionPower();
+    }
+    bool Reflections() const
+    {
+        return DefaultMaterial().Reflections();
+    }
+    bool Refractions() const
+    {
+        return DefaultMaterial().Refractions();
+    }
+    bool Environment() const
+    {
+        return DefaultMaterial().Environment();
+    }
     // The colours as the material holds them, and as packed colours (converted both ways;
     // Color and Diffuse are one value).
-    fmx::TAlphaColorF DiffuseF() const { return DefaultMaterial().Diffuse(); }
-    void SetDiffuseF(const fmx::TAlphaColorF& AValue) { DefaultMaterial().SetDiffuse(AValue); }
-    fmx::TAlphaColorF EmissiveF() const { return DefaultMaterial().Emissive(); }
-    void SetEmissiveF(const fmx::TAlphaColorF& AValue) { DefaultMaterial().SetEmissive(AValue); }
-    fmx::TAlphaColorF AmbientF() const { return DefaultMaterial().Ambient(); }
-    void SetAmbientF(const fmx::TAlphaColorF& AValue) { DefaultMaterial().SetAmbient(AValue); }
-    fmx::TAlphaColorF SpecularF() const { return DefaultMaterial().Specular(); }
-    void SetSpecularF(const fmx::TAlphaColorF& AValue) { DefaultMaterial().SetSpecular(AValue); }
-    fmx::TAlphaColorF ClippingColorF() const { return DefaultMaterial().ClippingColor(); }
-    void SetClippingColorF(const fmx::TAlphaColorF& AValue) { DefaultMaterial().SetClippingColor(AValue); }
-    fmx::TAlphaColor Color() const { return DiffuseF().ToAlphaColor(); }
-    void SetColor(fmx::TAlphaColor AValue) { SetDiffuseF(fmx::TAlphaColorF::Create(AValue)); }
-    fmx::TAlphaColor Diffuse() const { return Color(); }
-    void SetDiffuse(fmx::TAlphaColor AValue) { SetColor(AValue); }
-    fmx::TAlphaColor Emissive() const { return EmissiveF().ToAlphaColor(); }
-    void SetEmissive(fmx::TAlphaColor AValue) { SetEmissiveF(fmx::TAlphaColorF::Create(AValue)); }
-    fmx::TAlphaColor Ambient() const { return AmbientF().ToAlphaColor(); }
-    void SetAmbient(fmx::TAlphaColor AValue) { SetAmbientF(fmx::TAlphaColorF::Create(AValue)); }
-    fmx::TAlphaColor Specular() const { return SpecularF().ToAlphaColor(); }
-    void SetSpecular(fmx::TAlphaColor AValue) { SetSpecularF(fmx::TAlphaColorF::Create(AValue)); }
-    fmx::TAlphaColor ClippingColor() const { return ClippingColorF().ToAlphaColor(); }
-    void SetClippingColor(fmx::TAlphaColor AValue) { SetClippingColorF(fmx::TAlphaColorF::Create(AValue)); }
+    fmx::TAlphaColorF DiffuseF() const
+    {
+        return DefaultMaterial().Diffuse();
+    }
+    void SetDiffuseF(const fmx::TAlphaColorF& AValue)
+    {
+        DefaultMaterial().SetDiffuse(AValue);
+    }
+    fmx::TAlphaColorF EmissiveF() const
+    {
+        return DefaultMaterial().Emissive();
+    }
+    void SetEmissiveF(const fmx::TAlphaColorF& AValue)
+    {
+        DefaultMaterial().SetEmissive(AValue);
+    }
+    fmx::TAlphaColorF AmbientF() const
+    {
+        return DefaultMaterial().Ambient();
+    }
+    void SetAmbientF(const fmx::TAlphaColorF& AValue)
+    {
+        DefaultMaterial().SetAmbient(AValue);
+    }
+    fmx::TAlphaColorF SpecularF() const
+    {
+        return DefaultMaterial().Specular();
+    }
+    void SetSpecularF(const fmx::TAlphaColorF& AValue)
+    {
+        DefaultMaterial().SetSpecular(AValue);
+    }
+    fmx::TAlphaColorF ClippingColorF() const
+    {
+        return DefaultMaterial().ClippingColor();
+    }
+    void SetClippingColorF(const fmx::TAlphaColorF& AValue)
+    {
+        DefaultMaterial().SetClippingColor(AValue);
+    }
+    fmx::TAlphaColor Color() const
+    {
+        return DiffuseF().ToAlphaColor();
+    }
+    void SetColor(fmx::TAlphaColor AValue)
+    {
+        SetDiffuseF(fmx::TAlphaColorF::Create(AValue));
+    }
+    fmx::TAlphaColor Diffuse() const
+    {
+        return Color();
+    }
+    void SetDiffuse(fmx::TAlphaColor AValue)
+    {
+        SetColor(AValue);
+    }
+    fmx::TAlphaColor Emissive() const
+    {
+        return EmissiveF().ToAlphaColor();
+    }
+    void SetEmissive(fmx::TAlphaColor AValue)
+    {
+        SetEmissiveF(fmx::TAlphaColorF::Create(AValue));
+    }
+    fmx::TAlphaColor Ambient() const
+    {
+        return AmbientF().ToAlphaColor();
+    }
+    void SetAmbient(fmx::TAlphaColor AValue)
+    {
+        SetAmbientF(fmx::TAlphaColorF::Create(AValue));
+    }
+    fmx::TAlphaColor Specular() const
+    {
+        return SpecularF().ToAlphaColor();
+    }
+    void SetSpecular(fmx::TAlphaColor AValue)
+    {
+        SetSpecularF(fmx::TAlphaColorF::Create(AValue));
+    }
+    fmx::TAlphaColor ClippingColor() const
+    {
+        return ClippingColorF().ToAlphaColor();
+    }
+    void SetClippingColor(fmx::TAlphaColor AValue)
+    {
+        SetClippingColorF(fmx::TAlphaColorF::Create(AValue));
+    }
 
     // ---- what meshes hand over (IZorvaneDefaultMaterialSource) ------------------------------
-    fmx::TComponent* EnvironmentPass() const override { return InputPass("EnvironmentTexture"); }
-    void SetEnvironmentPass(fmx::TComponent* AValue) override { SetInputPass("EnvironmentTexture", AValue); }
-    void SetEnvironment(bool AValue) override { DefaultMaterial().SetEnvironment(AValue); }
-    void SetReflectionPower(float AValue) override { DefaultMaterial().SetReflectionPower(AValue); }
-    void SetReflections(bool AValue) override { DefaultMaterial().SetReflections(AValue); }
-    void SetRefractionPower(float AValue) override { DefaultMaterial().SetRefractionPower(AValue); }
-    void SetRefractions(bool AValue) override { DefaultMaterial().SetRefractions(AValue); }
-    float AOBias() const { return DefaultMaterial().AOBias(); }
-    void SetAOBias(float AValue) override { DefaultMaterial().SetAOBias(AValue); }
-    float RoughnessBias() const { return DefaultMaterial().RoughnessBias(); }
-    void SetRoughnessBias(float AValue) override { DefaultMaterial().SetRoughnessBias(AValue); }
-    float MetallicBias() const { return DefaultMaterial().MetallicBias(); }
-    void SetMetallicBias(float AValue) override { DefaultMaterial().SetMetallicBias(AValue); }
+    fmx::TComponent* EnvironmentPass() const override
+    {
+        return InputPass("EnvironmentTexture");
+    }
+    void SetEnvironmentPass(fmx::TComponent* AValue) override
+    {
+        SetInputPass("EnvironmentTexture", AValue);
+    }
+    void SetEnvironment(bool AValue) override
+    {
+        DefaultMaterial().SetEnvironment(AValue);
+    }
+    void SetReflectionPower(float AValue) override
+    {
+        DefaultMaterial().SetReflectionPower(AValue);
+    }
+    void SetReflections(bool AValue) override
+    {
+        DefaultMaterial().SetReflections(AValue);
+    }
+    void SetRefractionPower(float AValue) override
+    {
+        DefaultMaterial().SetRefractionPower(AValue);
+    }
+    void SetRefractions(bool AValue) override
+    {
+        DefaultMaterial().SetRefractions(AValue);
+    }
+    float AOBias() const
+    {
+        return DefaultMaterial().AOBias();
+    }
+    void SetAOBias(float AValue) override
+    {
+        DefaultMaterial().SetAOBias(AValue);
+    }
+    float RoughnessBias() const
+    {
+        return DefaultMaterial().RoughnessBias();
+    }
+    void SetRoughnessBias(float AValue) override
+    {
+        DefaultMaterial().SetRoughnessBias(AValue);
+    }
+    float MetallicBias() const
+    {
+        return DefaultMaterial().MetallicBias();
+    }
+    void SetMetallicBias(float AValue) override
+    {
+        DefaultMaterial().SetMetallicBias(AValue);
+    }
     void AttachMaterialBehaviour(fmx::TComponent* ABehaviour) override;
     void DetachMaterialBehaviour(fmx::TComponent* ABehaviour) override;
     bool MaterialBehaviourAttached(fmx::TComponent* ABehaviour) const override;
@@ -523,23 +649,47 @@ public:
     // ---- render passes by input name ----------------------------------------------------------
     // Render-pass controllers: a component that is no render pass raises EInvalidCast. A pass
     // set to none keeps its name in Inputs.
-    const TZorvaneMaterialInputs& Inputs() const noexcept { return FInputs; }
+    const TZorvaneMaterialInputs& Inputs() const noexcept
+    {
+        return FInputs;
+    }
     IZorvaneMaterialPass* NamedInput(TZorvaneNamedInput AInput) const noexcept
     {
         return FNamedInputs[static_cast<std::size_t>(AInput)];
     }
     fmx::TComponent* InputPass(std::string_view AName) const;
-    fmx::TComponent* DepthPass() const { return InputPass("DepthTexture"); }
+    fmx::TComponent* DepthPass() const
+    {
+        return InputPass("DepthTexture");
+    }
     // Depth mapping follows whether a pass is given.
     void SetDepthPass(fmx::TComponent* AValue);
-    fmx::TComponent* ReflectionPass() const { return InputPass("ReflectionTexture"); }
-    void SetReflectionPass(fmx::TComponent* AValue) { SetInputPass("ReflectionTexture", AValue); }
-    fmx::TComponent* RefractionPass() const { return InputPass("RefractionTexture"); }
-    void SetRefractionPass(fmx::TComponent* AValue) { SetInputPass("RefractionTexture", AValue); }
+    fmx::TComponent* ReflectionPass() const
+    {
+        return InputPass("ReflectionTexture");
+    }
+    void SetReflectionPass(fmx::TComponent* AValue)
+    {
+        SetInputPass("ReflectionTexture", AValue);
+    }
+    fmx::TComponent* RefractionPass() const
+    {
+        return InputPass("RefractionTexture");
+    }
+    void SetRefractionPass(fmx::TComponent* AValue)
+    {
+        SetInputPass("RefractionTexture", AValue);
+    }
     fmx::TComponent* ShadowMapPass(std::int32_t AIndex) const;
     void SetShadowMapPass(std::int32_t AIndex, fmx::TComponent* AValue);
-    fmx::TComponent* MainShadowMapPass() const { return ShadowMapPass(0); }
-    void SetMainShadowMapPass(fmx::TComponent* AValue) { SetShadowMapPass(0, AValue); }
+    fmx::TComponent* MainShadowMapPass() const
+    {
+        return ShadowMapPass(0);
+    }
+    void SetMainShadowMapPass(fmx::TComponent* AValue)
+    {
+        SetShadowMapPass(0, AValue);
+    }
 
     // ---- user code of the two programs --------------------------------------------------------
     std::vector<std::string> VertexShader() const;
@@ -548,12 +698,18 @@ public:
     void SetSurfaceShader(const std::vector<std::string>& AValue);
 
     // ---- slots --------------------------------------------------------------------------------
-    TZorvaneBitmapPool* Bitmaps() const noexcept { return FBitmaps.get(); }
+    TZorvaneBitmapPool* Bitmaps() const noexcept
+    {
+        return FBitmaps.get();
+    }
     void SetBitmaps(TZorvaneBitmapPool* AValue);
     TZorvaneMaterialBehaviourCollection* Behaviours() const;
     void SetBehaviours(TZorvaneMaterialBehaviourCollection* AValue);
     // The material's allowed slots, then the default slots added or removed accordingly.
-    void UpdateDefaultBitmaps() { DoUpdateDefaultBitmaps(); }
+    void UpdateDefaultBitmaps()
+    {
+        DoUpdateDefaultBitmaps();
+    }
     virtual void DoUpdateDefaultBitmaps();
     virtual void RefreshDefaultBitmaps();
     // Finds or adds the slot (a slot of another kind is replaced) and sets it up. A new slot

@@ -11,18 +11,20 @@ namespace zorvane {
 
 void TZorvaneGLSLRimLightFuncNode::Print(std::string& AOut) const
 {
-    AppendCrlf(AOut, "vec3 RimLightSurf(vec3 p_BaseColor, vec3 p_WorldNormal, vec3 p_ViewDir, float p_Rim, vec3 p_RimColor){\n"
-                     "  float l_Diff = 1.0 - dot(p_WorldNormal, p_ViewDir);\n"
-                     "  l_Diff = step(p_Rim, l_Diff) * l_Diff;\n"
-                     "  float l_Value = (p_Rim > 0.0) ? step(p_Rim, l_Diff) * (l_Diff - p_Rim) / p_Rim : 0.0;\n"
-                     "  return vec3(1.0 - l_Value) * p_RimColor + p_BaseColor.rgb;\n"
-                     "}\n");
+    AppendCrlf(
+        AOut, "vec3 RimLightSurf(vec3 p_BaseColor, vec3 p_WorldNormal, vec3 p_ViewDir, float p_Rim, vec3 p_RimColor){\n"
+              "  float l_Diff = 1.0 - dot(p_WorldNormal, p_ViewDir);\n"
+              "  l_Diff = step(p_Rim, l_Diff) * l_Diff;\n"
+              "  float l_Value = (p_Rim > 0.0) ? step(p_Rim, l_Diff) * (l_Diff - p_Rim) / p_Rim : 0.0;\n"
+              "  return vec3(1.0 - l_Value) * p_RimColor + p_BaseColor.rgb;\n"
+              "}\n");
 }
 
 void TZorvaneGLSLRimLightColorNode::Print(std::string& AOut) const
 {
-    AOut += "  o_Albedo.rgb = RimLightSurf(o_Albedo.rgb, LOCALS.Normal.xyz, _ViewDir.xyz, (1.0 - _Rim), _RimColor.rgb);\r\n"
-            "\r\n";
+    AOut +=
+        "  o_Albedo.rgb = RimLightSurf(o_Albedo.rgb, LOCALS.Normal.xyz, _ViewDir.xyz, (1.0 - _Rim), _RimColor.rgb);\r\n"
+        "\r\n";
 }
 
 void TZorvaneRimLightingMaterial::DoInitialize()
@@ -85,7 +87,8 @@ void TZorvaneRimLightingMaterial::DoApply(fmx::TContext3D& AContext)
         engine->SetShaderVariable(*FRimVariable, rim);
     }
     if (FRimColorVariable) {
-        const std::array<fmx::TVector3D, 1> color = {fmx::TVector3D(FRimColorF.R, FRimColorF.G, FRimColorF.B, FRimColorF.A)};
+        const std::array<fmx::TVector3D, 1> color = {
+            fmx::TVector3D(FRimColorF.R, FRimColorF.G, FRimColorF.B, FRimColorF.A)};
         engine->SetShaderVariable(*FRimColorVariable, color);
     }
 }

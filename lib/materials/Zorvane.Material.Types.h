@@ -135,7 +135,14 @@ inline constexpr fmx::TMatrix3D ShaderDataBiasMatrix(0.5f, 0, 0, 0, 0, 0.5f, 0, 
 
 // The passes whose class decides what a material takes from them.
 enum class TZorvaneMaterialPassKind : std::uint8_t {
-    Other, Environment, Reflection, Refraction, CustomDepth, SMStoreDepth, VSMStoreDepth, VSMBlur
+    Other,
+    Environment,
+    Reflection,
+    Refraction,
+    CustomDepth,
+    SMStoreDepth,
+    VSMStoreDepth,
+    VSMBlur
 };
 
 // What a material reads of a render pass whose output it binds (the render-pass controllers
@@ -271,7 +278,8 @@ private:
     // Kind, internal format, format and data type to the bitmap in one setup.
     void PassFormatsToBitmap();
     // The bitmap has pixels and these formats (what makes SetPixelFormat change nothing).
-    bool HasPixelFormat(TPixelFormatEx AInternalFormat, TPixelFormatEx AFormat, TZorvaneTextureDataType ADataType) const;
+    bool HasPixelFormat(TPixelFormatEx AInternalFormat, TPixelFormatEx AFormat,
+                        TZorvaneTextureDataType ADataType) const;
     // Wrap S, T or R (0 to 2), min or mag filter (0, 1): stored, on the bitmap, told.
     void SetWrap(std::size_t AIndex, TZorvaneTextureWrap AValue);
     void SetFilter(std::size_t AIndex, fmx::TTextureFilter AValue);

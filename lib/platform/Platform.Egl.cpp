@@ -103,8 +103,8 @@ std::string EglErrorName(std::int32_t code)
 
 std::vector<std::int32_t> EglContextAttributes(const TEglContextRequest& request)
 {
-    std::vector<std::int32_t> attributes{EGL_CONTEXT_MAJOR_VERSION, request.MajorVersion,
-                                         EGL_CONTEXT_MINOR_VERSION, request.MinorVersion};
+    std::vector<std::int32_t> attributes{EGL_CONTEXT_MAJOR_VERSION, request.MajorVersion, EGL_CONTEXT_MINOR_VERSION,
+                                         request.MinorVersion};
     if (!request.Embedded) {
         if (request.ForwardCompatible) {
             attributes.push_back(EGL_CONTEXT_OPENGL_FORWARD_COMPATIBLE);
@@ -136,8 +136,7 @@ std::shared_ptr<TEglDisplay> TEglDisplay::Shared()
     // Surfaceless first: it needs neither a GPU node nor an X server.
     if (ContainsWord(clientExtensions, "EGL_MESA_platform_surfaceless") &&
         ContainsWord(clientExtensions, "EGL_EXT_platform_base")) {
-        handle = eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY,
-                                          nullptr);
+        handle = eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
         ready = TryInitialize(handle, major, minor, error);
         display->FPlatform = TEglPlatform::Surfaceless;
     }
@@ -196,15 +195,21 @@ bool TEglDisplay::SupportsSurfacelessContexts() const
 EglHandle TEglDisplay::ChooseConfig(const TEglContextRequest& request) const
 {
     const EGLint channel = (request.ColorBits & 0xFF) / 3;
-    const EGLint attributes[] = {
-        EGL_RED_SIZE, channel,
-        EGL_GREEN_SIZE, channel,
-        EGL_BLUE_SIZE, channel,
-        EGL_DEPTH_SIZE, request.DepthBits & 0xFF,
-        EGL_STENCIL_SIZE, request.StencilBits & 0xFF,
-        EGL_RENDERABLE_TYPE, request.Embedded ? EGL_OPENGL_ES3_BIT : EGL_OPENGL_BIT,
-        EGL_SURFACE_TYPE, EGL_PBUFFER_BIT,
-        EGL_NONE};
+    const EGLint attributes[] = {EGL_RED_SIZE,
+                                 channel,
+                                 EGL_GREEN_SIZE,
+                                 channel,
+                                 EGL_BLUE_SIZE,
+                                 channel,
+                                 EGL_DEPTH_SIZE,
+                                 request.DepthBits & 0xFF,
+                                 EGL_STENCIL_SIZE,
+                                 request.StencilBits & 0xFF,
+                                 EGL_RENDERABLE_TYPE,
+                                 request.Embedded ? EGL_OPENGL_ES3_BIT : EGL_OPENGL_BIT,
+                                 EGL_SURFACE_TYPE,
+                                 EGL_PBUFFER_BIT,
+                                 EGL_NONE};
     EGLint count = 0;
     if (eglChooseConfig(FDisplay, attributes, nullptr, 0, &count) != EGL_TRUE)
         RaiseLastEglError("eglChooseConfig");
@@ -224,8 +229,7 @@ EglHandle TEglDisplay::ChooseConfig(const TEglContextRequest& request) const
             return config;
     }
     throw EEglError("eglChooseConfig found no configuration with " + std::to_string(channel) +
-                    " bits per colour channel and depth " +
-                    std::to_string(request.DepthBits & 0xFF));
+                    " bits per colour channel and depth " + std::to_string(request.DepthBits & 0xFF));
 }
 
 TEglConfigInfo TEglDisplay::DescribeConfig(EglHandle config) const

@@ -36,7 +36,7 @@ std::string EglErrorName(std::int32_t code);
 // What a GL context is asked to be. Colour bits are split evenly over red, green and blue and
 // matched exactly; depth and stencil bits are minimums (EGL semantics).
 struct TEglContextRequest {
-    bool Embedded = false;          // OpenGL ES instead of desktop OpenGL
+    bool Embedded = false; // OpenGL ES instead of desktop OpenGL
     std::int32_t MajorVersion = 4;
     std::int32_t MinorVersion = 3;
     bool ForwardCompatible = false; // forward-compatible instead of the compatibility profile

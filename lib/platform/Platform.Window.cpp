@@ -51,8 +51,7 @@ Display* OpenDisplay()
 }
 
 // A connection for one call, closed on leaving.
-struct TDisplayConnection
-{
+struct TDisplayConnection {
     Display* Handle = OpenDisplay();
     ~TDisplayConnection()
     {
@@ -82,12 +81,9 @@ unsigned ModifiersOf(unsigned state)
 unsigned ButtonModifier(TWindowButton button)
 {
     switch (button) {
-    case TWindowButton::Left:
-        return wmLeftButton;
-    case TWindowButton::Right:
-        return wmRightButton;
-    case TWindowButton::Middle:
-        return wmMiddleButton;
+    case TWindowButton::Left: return wmLeftButton;
+    case TWindowButton::Right: return wmRightButton;
+    case TWindowButton::Middle: return wmMiddleButton;
     }
     return 0;
 }
@@ -95,24 +91,16 @@ unsigned ButtonModifier(TWindowButton button)
 bool ButtonOf(unsigned xbutton, TWindowButton& button)
 {
     switch (xbutton) {
-    case Button1:
-        button = TWindowButton::Left;
-        return true;
-    case Button2:
-        button = TWindowButton::Middle;
-        return true;
-    case Button3:
-        button = TWindowButton::Right;
-        return true;
-    default:
-        return false;
+    case Button1: button = TWindowButton::Left; return true;
+    case Button2: button = TWindowButton::Middle; return true;
+    case Button3: button = TWindowButton::Right; return true;
+    default: return false;
     }
 }
 
 } // namespace
 
-struct TNativeWindow::TImpl
-{
+struct TNativeWindow::TImpl {
     Display* Dpy = nullptr;
     Window Win = 0;
     GC Gc = nullptr;
@@ -297,8 +285,7 @@ bool TNativeWindow::PollEvent(TWindowEvent& event)
             event.Y = x.xmotion.y;
             event.Modifiers = ModifiersOf(x.xmotion.state);
             return true;
-        default:
-            continue;
+        default: continue;
         }
     }
     return false;

@@ -25,8 +25,7 @@ enum TWindowModifier : unsigned {
 
 enum class TWindowButton { Left, Right, Middle };
 
-struct TWindowEvent
-{
+struct TWindowEvent {
     TWindowEventKind Kind = TWindowEventKind::Exposure;
     // Pointer position, or the exposed rectangle's corner (client pixels).
     int X = 0;
@@ -40,8 +39,7 @@ struct TWindowEvent
     int WheelDelta = 0;
 };
 
-class TNativeWindow
-{
+class TNativeWindow {
 public:
     // A hidden top-level window with the given client area; none when there is no display
     // ($DISPLAY unset or the server unreachable).
@@ -95,8 +93,7 @@ bool GrabWindow(std::uintptr_t window, int& width, int& height, std::vector<std:
 
 // Blocks the main thread until a watched descriptor is readable, Wake is called (from any
 // thread) or the timeout passes.
-class TMainLoopWaiter
-{
+class TMainLoopWaiter {
 public:
     TMainLoopWaiter();
     ~TMainLoopWaiter();

@@ -127,8 +127,8 @@ std::shared_ptr<fmx::TContextShader> RegisterShader(const std::string& AName, fm
 }
 
 // Variable names of the seven textures, in their index order.
-constexpr const char* TextureNames[] = {"AlbedoTexture",   "TranslucentAlbedoTexture", "AlphaTexture",
-                                        "PositionTexture", "NormalsTexture",           "EmissiveTexture",
+constexpr const char* TextureNames[] = {"AlbedoTexture",     "TranslucentAlbedoTexture", "AlphaTexture",
+                                        "PositionTexture",   "NormalsTexture",           "EmissiveTexture",
                                         "GlobalIllumination"};
 
 } // namespace
@@ -143,9 +143,9 @@ TDeferredCompositeMaterial::TDeferredCompositeMaterial(TZorvaneRenderPassMateria
 void TDeferredCompositeMaterial::DoInitialize()
 {
     const auto address = static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(this));
-    FVertexShader = RegisterShader(fmx::Format("deferred.composite-%d.fvs", address),
-                                   fmx::TContextShaderKind::VertexShader, CompositeVertexShaderText,
-                                   {{"ModelViewProjMatrix", TKind::Matrix, 0, 4}});
+    FVertexShader =
+        RegisterShader(fmx::Format("deferred.composite-%d.fvs", address), fmx::TContextShaderKind::VertexShader,
+                       CompositeVertexShaderText, {{"ModelViewProjMatrix", TKind::Matrix, 0, 4}});
     std::vector<fmx::TContextShaderVariable> textures;
     for (std::int32_t i = 0; i < 7; ++i)
         textures.emplace_back(TextureNames[i], TKind::Texture, i, 0);
@@ -187,8 +187,8 @@ void TDeferredCompositeMaterial::DoApply(fmx::TContext3D& AContext)
     FShaderData.NumberOfLights = count;
 
     context->SetShaderVariable("ModelViewProjMatrix", pass->GetCurrentModelViewProjectionMatrix(), true);
-    fmx::TTexture* const textures[] = {FAlbedoTexture, FTranslucentAlbedoTexture, FAlphaTexture,
-                                       FPositionTexture, FNormalsTexture, FEmissiveTexture};
+    fmx::TTexture* const textures[] = {FAlbedoTexture,   FTranslucentAlbedoTexture, FAlphaTexture,
+                                       FPositionTexture, FNormalsTexture,           FEmissiveTexture};
     for (std::size_t i = 0; i < std::size(textures); ++i)
         context->SetShaderVariable(TextureNames[i], textures[i]);
 
@@ -231,7 +231,7 @@ TZorvaneRenderPassDeferredComposite::TZorvaneRenderPassDeferredComposite(fmx::TC
 }
 
 TZorvaneRenderPassDeferredComposite::TZorvaneRenderPassDeferredComposite(fmx::TComponent* AOwner,
-                                                                       const std::string& AId)
+                                                                         const std::string& AId)
     : TZorvaneRenderPassController(AOwner, AId)
 {
 }

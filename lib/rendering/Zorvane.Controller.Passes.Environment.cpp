@@ -20,7 +20,7 @@ using fmx::TPoint3D;
 namespace {
 
 struct TFace {
-    int Axis;      // -1: no rotation, 0: X, 1: Y
+    int Axis; // -1: no rotation, 0: X, 1: Y
     float Angle;
     TZorvaneCubeMapFace Face;
     TPoint3D Direction; // the centre offset's direction; its length is the offset
@@ -270,7 +270,8 @@ fmx::TMatrix3D TZorvaneRenderPassEnvironment::GetProjectionMatrix(fmx::TContext3
         return FProjMatrix;
     if (FOverwriteViewportSize) {
         const float angle = FCamera ? FCamera->AngleOfView() : 90.0f;
-        FProjMatrix = fmx::TMatrix3D::CreatePerspectiveFovRH(angle * std::numbers::pi_v<float> / 180.0f, 1.0f, 0.1f, 1000.0f);
+        FProjMatrix =
+            fmx::TMatrix3D::CreatePerspectiveFovRH(angle * std::numbers::pi_v<float> / 180.0f, 1.0f, 0.1f, 1000.0f);
     } else if (TZorvaneContext* context = RendererContext()) {
         FProjMatrix = context->GetCurrentProjectionMatrix();
     } else {

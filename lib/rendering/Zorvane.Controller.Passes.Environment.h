@@ -54,7 +54,10 @@ public:
     void SetTarget(fmx::TControl3D* AValue);
     // Front, back, left, right, top, bottom.
     float CenterOffset(std::int32_t AIndex) const { return FCenterOffset.at(static_cast<std::size_t>(AIndex)); }
-    void SetCenterOffset(std::int32_t AIndex, float AValue) { FCenterOffset.at(static_cast<std::size_t>(AIndex)) = AValue; }
+    void SetCenterOffset(std::int32_t AIndex, float AValue)
+    {
+        FCenterOffset.at(static_cast<std::size_t>(AIndex)) = AValue;
+    }
     void SetCenterOffsets(float AFront, float ABack, float ALeft, float ARight, float ATop, float ABottom);
     void SetCenterOffsets(float AValue);
 

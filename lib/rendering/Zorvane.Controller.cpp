@@ -113,15 +113,13 @@ void TZorvaneManagedControls::Notification(fmx::TComponent* AComponent, fmx::TOp
 
 FMX_IMPLEMENT_CLASS(TZorvaneRenderPassController, "Zorvane.Controller")
 {
-    b.Property("Id", [](const TZorvaneRenderPassController& c) { return c.Id(); },
-               &TZorvaneRenderPassController::SetId);
+    b.Property(
+        "Id", [](const TZorvaneRenderPassController& c) { return c.Id(); }, &TZorvaneRenderPassController::SetId);
     b.Property("_Type", &TZorvaneRenderPassController::_Type, &TZorvaneRenderPassController::Set_Type);
     b.Property("Method", &TZorvaneRenderPassController::Method, &TZorvaneRenderPassController::SetMethod);
-    b.Property("RenderProc", &TZorvaneRenderPassController::RenderProc,
-               &TZorvaneRenderPassController::SetRenderProc);
+    b.Property("RenderProc", &TZorvaneRenderPassController::RenderProc, &TZorvaneRenderPassController::SetRenderProc);
     b.Property("Viewport", &TZorvaneRenderPassController::Viewport, &TZorvaneRenderPassController::SetViewport);
-    b.Property("Iterations", &TZorvaneRenderPassController::Iterations,
-               &TZorvaneRenderPassController::SetIterations)
+    b.Property("Iterations", &TZorvaneRenderPassController::Iterations, &TZorvaneRenderPassController::SetIterations)
         .Default(1);
     b.Property("ViewportWidth", &TZorvaneRenderPassController::ViewportWidth,
                &TZorvaneRenderPassController::SetViewportWidth);
@@ -299,8 +297,7 @@ void TZorvaneRenderPassController::CreateRenderer()
     case TRendererType::LegacyRenderer:
         FOwnedRenderer = TRenderer::Create<TLegacyRenderer>(FId, this, FRendererFlags, event);
         break;
-    default:
-        throw fmx::Exception(std::string(SRendererTypeNotSupported) + FId);
+    default: throw fmx::Exception(std::string(SRendererTypeNotSupported) + FId);
     }
     FRenderer = FOwnedRenderer.get();
     SyncRegistration(old);
@@ -574,7 +571,7 @@ void TZorvaneRenderPassController::SetViewportHeight(std::int32_t AValue)
 }
 
 void TZorvaneRenderPassController::SetViewportSizeAndScaleWithoutResize(TZorvaneViewport* AViewport,
-                                                                       const fmx::TPoint& ASize, float AScale)
+                                                                        const fmx::TPoint& ASize, float AScale)
 {
     FViewportSize = ASize;
     FViewportScale = AScale;
@@ -584,7 +581,7 @@ void TZorvaneRenderPassController::SetViewportSizeAndScaleWithoutResize(TZorvane
 }
 
 fmx::TPoint TZorvaneRenderPassController::ComputeRenderingSize(fmx::TContext3D* AContext, std::int32_t AWidth,
-                                                                std::int32_t AHeight)
+                                                               std::int32_t AHeight)
 {
     fmx::TContext3D* own = FRenderer ? FRenderer->SharedContext() : nullptr;
     if (!own)

@@ -423,9 +423,9 @@ void TCompositeRenderer::ReleaseRenderTargets(bool ADestroying)
     // The frame buffers must not keep the textures' names: a new texture may get them.
     for (TFrameBufferObject* buffer : {DefaultFrameBuf(), TranslucentBuf()})
         if (buffer && buffer->Textures())
-            for (TZorvaneTexture* texture : {FEmissiveTexture.get(), FNormalsTexture.get(), FPositionTexture.get(),
-                                             FAlphaTexture.get(), FAlbedoTexture.get(),
-                                             FTranslucentAlbedoTexture.get()})
+            for (TZorvaneTexture* texture :
+                 {FEmissiveTexture.get(), FNormalsTexture.get(), FPositionTexture.get(), FAlphaTexture.get(),
+                  FAlbedoTexture.get(), FTranslucentAlbedoTexture.get()})
                 if (texture)
                     buffer->DetachTexture(texture);
     FEmissiveTexture.reset();

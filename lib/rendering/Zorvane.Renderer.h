@@ -58,8 +58,8 @@ TMemoryBarrierFlags AllBarrierFlags();
 
 // A handler may supply the composite texture for the size and scale; the renderer owns what
 // it hands back.
-using TOnRendererCreateCompositeTexture = std::function<void(
-    TRenderer* ASender, const fmx::TPoint& ASize, float AScale, std::unique_ptr<TZorvaneTextureBitmap>& ATexture)>;
+using TOnRendererCreateCompositeTexture = std::function<void(TRenderer* ASender, const fmx::TPoint& ASize, float AScale,
+                                                             std::unique_ptr<TZorvaneTextureBitmap>& ATexture)>;
 
 inline constexpr std::string_view SFailedToDestroyRendererContext =
     "Failed to destroy renderer context, before creating a new one - ";

@@ -184,8 +184,9 @@ TZorvaneViewport::TZorvaneViewport(fmx::TComponent* AOwner) : fmx::TControl(AOwn
     FNearPlane = DefaultNearPlane;
     FFarPlane = DefaultFarPlane;
     SetSize(100, 100);
-    FRenderContext = TRenderContext::Create(nullptr, this, [this](PRenderContext AContext) { RenderLists(AContext); },
-                                            [this](PRenderContext AContext) { RenderRenderList(AContext); });
+    FRenderContext = TRenderContext::Create(
+        nullptr, this, [this](PRenderContext AContext) { RenderLists(AContext); },
+        [this](PRenderContext AContext) { RenderRenderList(AContext); });
 
     FDesignPosition = fmx::MakeObject<fmx::TPosition3D>();
     FDesignPosition->SetOnChange(fmx::TNotifyEvent(this, &TZorvaneViewport::DesignPositionChanged));
@@ -295,16 +296,12 @@ void TZorvaneViewport::RecreateRenderer()
     std::unique_ptr<TRenderer> old = std::move(FRenderer);
     ForgetRenderer(old.get());
     old.reset();
-    const std::string id = fmx::Format("Viewport@%d", static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(this)));
+    const std::string id =
+        fmx::Format("Viewport@%d", static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(this)));
     switch (FRendererType) {
-    case TRendererType::ForwardRenderer:
-        FRenderer = TRenderer::Create<TForwardRenderer>(id, this, {}, {});
-        break;
-    case TRendererType::LegacyRenderer:
-        FRenderer = TRenderer::Create<TLegacyRenderer>(id, this, {}, {});
-        break;
-    default:
-        throw fmx::Exception(SUnsupportedRendererType);
+    case TRendererType::ForwardRenderer: FRenderer = TRenderer::Create<TForwardRenderer>(id, this, {}, {}); break;
+    case TRendererType::LegacyRenderer: FRenderer = TRenderer::Create<TLegacyRenderer>(id, this, {}, {}); break;
+    default: throw fmx::Exception(SUnsupportedRendererType);
     }
     FRenderer->SetColor(fmx::TAlphaColorF::Create(FFill));
     ApplyRenderSettingsToRenderer();
@@ -520,12 +517,9 @@ void TZorvaneViewport::SetSaturation(const fmx::TPoint3D& AValue)
 float TZorvaneViewport::SaturationByIndex(std::int32_t AIndex) const
 {
     switch (AIndex) {
-    case 0:
-        return FSaturation.X;
-    case 1:
-        return FSaturation.Y;
-    default:
-        return FSaturation.Z;
+    case 0: return FSaturation.X;
+    case 1: return FSaturation.Y;
+    default: return FSaturation.Z;
     }
 }
 
@@ -1082,8 +1076,7 @@ void TZorvaneViewport::DrawRenderingList(const bool* AOpaque)
         fmx::TControl3D* control = FRenderingList[i];
         if ((AOpaque && control->Opaque() != *AOpaque) || (pass && pass->IsControlIgnored(control)))
             continue;
-        if (TZorvaneRenderingHelper::Renderable(control, FFrustum, ComponentState(), scratch, FFrustumCulling,
-                                                true)) {
+        if (TZorvaneRenderingHelper::Renderable(control, FFrustum, ComponentState(), scratch, FFrustumCulling, true)) {
             control->RenderInternal();
             ++FDiagnostics.RenderedObjects;
         }
@@ -1135,8 +1128,8 @@ void TZorvaneViewport::DrawFrame()
     fmx::TCanvas* canvas = Canvas();
     if (!canvas || !FBitmap)
         return;
-    canvas->DrawBitmap(*FBitmap, fmx::TRectF(0, 0, static_cast<float>(FBitmap->Width()),
-                                             static_cast<float>(FBitmap->Height())),
+    canvas->DrawBitmap(*FBitmap,
+                       fmx::TRectF(0, 0, static_cast<float>(FBitmap->Width()), static_cast<float>(FBitmap->Height())),
                        LocalRect(), AbsoluteOpacity(), true);
 }
 

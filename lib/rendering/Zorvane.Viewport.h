@@ -96,8 +96,8 @@ public:
     // the frustum; other 3D controls when their box meets the frustum. A drawn control's box
     // is united into ASceneBounds.
     static bool Renderable(const fmx::TControl3D* ACtrl, const TZorvaneFrustum& AFrustum,
-                           fmx::TComponentState AComponentState, fmx::TBoundingBox& ASceneBounds,
-                           bool AFrustumCulling, bool ACheckVisibility);
+                           fmx::TComponentState AComponentState, fmx::TBoundingBox& ASceneBounds, bool AFrustumCulling,
+                           bool ACheckVisibility);
     static void UpdateSceneBounds(const fmx::TControl3D* ACtrl, fmx::TComponentState AComponentState,
                                   fmx::TBoundingBox& ASceneBounds);
 };

@@ -133,7 +133,8 @@ FMX_IMPLEMENT_CLASS(TZorvaneSmoothCameraController, "Zorvane.Camera")
              [i](C& c, float v) { c.SetImpulseLimit(i, v); })
             .Default(limits[i]);
         b.Property(
-             "Intensity" + axis, [i](const C& c) { return c.Intensity(i); }, [i](C& c, float v) { c.SetIntensity(i, v); })
+             "Intensity" + axis, [i](const C& c) { return c.Intensity(i); },
+             [i](C& c, float v) { c.SetIntensity(i, v); })
             .Default(intensities[i]);
         b.Property(
              "Damping" + axis, [i](const C& c) { return c.Damping(i); }, [i](C& c, float v) { c.SetDamping(i, v); })
@@ -156,10 +157,12 @@ FMX_IMPLEMENT_CLASS(TZorvaneSmoothCameraController, "Zorvane.Camera")
 }
 
 TZorvaneSmoothCameraController::TZorvaneSmoothCameraController(fmx::TComponent* AOwner)
-    : fmx::TDummy(AOwner),
-      FTypes{TZorvaneSmoothCameraControlType::scctRotateY, TZorvaneSmoothCameraControlType::scctMoveY,
-             TZorvaneSmoothCameraControlType::scctZoom,    TZorvaneSmoothCameraControlType::scctShiftX,
-             TZorvaneSmoothCameraControlType::scctShiftY,  TZorvaneSmoothCameraControlType::scctShiftZ}
+    : fmx::TDummy(AOwner), FTypes{TZorvaneSmoothCameraControlType::scctRotateY,
+                                  TZorvaneSmoothCameraControlType::scctMoveY,
+                                  TZorvaneSmoothCameraControlType::scctZoom,
+                                  TZorvaneSmoothCameraControlType::scctShiftX,
+                                  TZorvaneSmoothCameraControlType::scctShiftY,
+                                  TZorvaneSmoothCameraControlType::scctShiftZ}
 {
     FTimer = fmx::Create<fmx::TTimer>(this);
     FTimer->SetOnTimer(fmx::TNotifyEvent(this, &TZorvaneSmoothCameraController::DoTimer));
@@ -434,8 +437,8 @@ void TZorvaneSmoothCameraController::Tick(double ASeconds)
         FViewport->EndUpdate();
 }
 
-void TZorvaneSmoothCameraController::DoMouseDown(fmx::TObject* Sender, fmx::TMouseButton Button,
-                                                 fmx::TShiftState Shift, float X, float Y)
+void TZorvaneSmoothCameraController::DoMouseDown(fmx::TObject* Sender, fmx::TMouseButton Button, fmx::TShiftState Shift,
+                                                 float X, float Y)
 {
     FMouseMove = true;
     FLastMousePos = TPointF(X, Y);

@@ -21,8 +21,7 @@ class TCameraDef;
 // Cameras the engine makes for itself carry this tag and draw no design symbol.
 inline constexpr std::intptr_t InternalCameraTag = 65534;
 
-class TZorvaneCamera : public fmx::TCamera
-{
+class TZorvaneCamera : public fmx::TCamera {
     FMX_CLASS(TZorvaneCamera, fmx::TCamera)
 public:
     explicit TZorvaneCamera(fmx::TComponent* AOwner);
@@ -65,8 +64,7 @@ using TZorvaneSmoothCameraControlTypes = fmx::TEnumSet<TZorvaneSmoothCameraContr
 // may change.
 using TOnCameraControllerEvent = fmx::TEventHandler<fmx::TObject*, TZorvaneSmoothCameraControlType, float&>;
 
-class TZorvaneSmoothCameraController : public fmx::TDummy
-{
+class TZorvaneSmoothCameraController : public fmx::TDummy {
     FMX_CLASS(TZorvaneSmoothCameraController, fmx::TDummy)
 public:
     explicit TZorvaneSmoothCameraController(fmx::TComponent* AOwner);

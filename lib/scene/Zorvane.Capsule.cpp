@@ -21,8 +21,7 @@ FMX_IMPLEMENT_CLASS(TZorvaneCapsule, "Zorvane.Capsule")
 namespace {
 
 // The sine and cosine of an angle in degrees, in double precision.
-struct TSineCosine
-{
+struct TSineCosine {
     double Sine, Cosine;
     explicit TSineCosine(float ADegrees)
     {

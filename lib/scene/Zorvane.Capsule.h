@@ -6,8 +6,7 @@
 
 namespace zorvane {
 
-class TZorvaneCapsule : public TZorvaneMesh
-{
+class TZorvaneCapsule : public TZorvaneMesh {
     FMX_CLASS(TZorvaneCapsule, TZorvaneMesh)
 public:
     explicit TZorvaneCapsule(fmx::TComponent* AOwner);
@@ -32,7 +31,6 @@ protected:
     void Resize3D() override;
 
 private:
-
     float FRadius = 0.25f;
     std::int32_t FSegments = 32;
     std::int32_t FRings = 8;

@@ -97,8 +97,8 @@ void TZorvaneCone::RebuildMesh(bool AIsStatic)
     }
     const auto last = static_cast<std::int32_t>(vertexCount - 2);
     put(last, v.Vertices(static_cast<std::int32_t>(sideBase)), v.Normals(static_cast<std::int32_t>(sideBase)), {1, 0});
-    put(last + 1, v.Vertices(static_cast<std::int32_t>(sideBase + 1)), v.Normals(static_cast<std::int32_t>(sideBase + 1)),
-        {0, 0});
+    put(last + 1, v.Vertices(static_cast<std::int32_t>(sideBase + 1)),
+        v.Normals(static_cast<std::int32_t>(sideBase + 1)), {0, 0});
 
     TPrimitiveTriangleWriter triangles(x);
     const auto tri = [&](std::int64_t a, std::int64_t b, std::int64_t c) { triangles.Tri(a, b, c); };

@@ -5,8 +5,7 @@
 
 namespace zorvane {
 
-class TZorvaneCone : public TZorvaneMesh
-{
+class TZorvaneCone : public TZorvaneMesh {
     FMX_CLASS(TZorvaneCone, TZorvaneMesh)
 public:
     explicit TZorvaneCone(fmx::TComponent* AOwner);
@@ -33,7 +32,6 @@ protected:
     void Resize3D() override;
 
 private:
-
     std::int32_t FSides = 16;
     std::int32_t FHeightSegments = 1;
     float FBottomRadius = 0.25f;

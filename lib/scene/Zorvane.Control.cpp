@@ -36,7 +36,8 @@ TZorvaneControl* AsEngineControl(TFmxObject* AObject)
 FMX_IMPLEMENT_CLASS(TZorvaneControl, "Zorvane.Control")
 {
     b.Property("QualifiedName", &TZorvaneControl::QualifiedName, &TZorvaneControl::SetQualifiedName);
-    b.Property("VisibleContextMenu", &TZorvaneControl::VisibleContextMenu, &TZorvaneControl::SetVisibleContextMenu).Default(true);
+    b.Property("VisibleContextMenu", &TZorvaneControl::VisibleContextMenu, &TZorvaneControl::SetVisibleContextMenu)
+        .Default(true);
     b.Property("Cursor", &TZorvaneControl::Cursor, &TZorvaneControl::SetCursor);
     b.Property("DragMode", &TZorvaneControl::DragMode, &TZorvaneControl::SetDragMode);
 }
@@ -238,7 +239,8 @@ void TZorvaneControl::FindControlsByDeepSearch(const std::string& AName,
 
 TBoundingBox TZorvaneControl::GetBoundingBox()
 {
-    return TBoundingBox(TPoint3D(-Width() / 2, -Height() / 2, -Depth() / 2), TPoint3D(Width() / 2, Height() / 2, Depth() / 2));
+    return TBoundingBox(TPoint3D(-Width() / 2, -Height() / 2, -Depth() / 2),
+                        TPoint3D(Width() / 2, Height() / 2, Depth() / 2));
 }
 
 TBoundingBox TZorvaneControl::GetAbsoluteBoundingBox()
@@ -265,8 +267,8 @@ void TZorvaneControl::Render()
 {
     if (!Opaque() && ZWrite()) {
         if (auto* context = dynamic_cast<TZorvaneContext*>(Context()))
-            context->SetContextStates(fmx::TContextStates{fmx::TContextState::csZTestOn, fmx::TContextState::csZWriteOff,
-                                                          fmx::TContextState::csAllFace});
+            context->SetContextStates(fmx::TContextStates{
+                fmx::TContextState::csZTestOn, fmx::TContextState::csZWriteOff, fmx::TContextState::csAllFace});
     }
     inherited::Render();
 }
@@ -358,7 +360,9 @@ void FindAllComponentsByClass(TComponent* AComponent, fmx::TClass AClass, std::v
 
 std::string LogComponentHierarchy(TComponent* AComponent, const std::string& AIndent)
 {
-    std::string text = AIndent + fmx::Format("%s (%s)", AComponent->Name(), std::string(AComponent->ClassType()->ClassName())) + "\r\n";
+    std::string text = AIndent +
+                       fmx::Format("%s (%s)", AComponent->Name(), std::string(AComponent->ClassType()->ClassName())) +
+                       "\r\n";
     for (TComponent* child : AComponent->Components())
         text += LogComponentHierarchy(child, AIndent + AIndent);
     return text;
@@ -540,9 +544,15 @@ void ReadPlaneFText(std::string_view AText, TPlaneF& AField)
     ReadFloats<4>(AText, [&](std::size_t i, float v) { AField.Values()[i] = v; });
 }
 
-#define ZV_TEXT_FIELD(Name, Type)                                                                                  \
-    void Read##Name##Field(Type& AField, fmx::TReader& Reader) { Read##Name##Text(Reader.ReadString(), AField); } \
-    void Write##Name##Field(const Type& AField, fmx::TWriter& Writer) { Writer.WriteString(Write##Name##Text(AField)); }
+#define ZV_TEXT_FIELD(Name, Type)                                                                                      \
+    void Read##Name##Field(Type& AField, fmx::TReader& Reader)                                                         \
+    {                                                                                                                  \
+        Read##Name##Text(Reader.ReadString(), AField);                                                                 \
+    }                                                                                                                  \
+    void Write##Name##Field(const Type& AField, fmx::TWriter& Writer)                                                  \
+    {                                                                                                                  \
+        Writer.WriteString(Write##Name##Text(AField));                                                                 \
+    }
 
 ZV_TEXT_FIELD(Point, fmx::TPoint)
 ZV_TEXT_FIELD(PointF, fmx::TPointF)

@@ -28,8 +28,7 @@ class TCustomDef;
 class TZorvaneControl;
 
 // What a clone asks of the duplicator that made it: the clone of a source object.
-class IZorvaneDuplicator
-{
+class IZorvaneDuplicator {
 public:
     virtual ~IZorvaneDuplicator() = default;
     virtual fmx::TObject* FindClone(fmx::TObject* ASource) = 0;
@@ -37,8 +36,7 @@ public:
 
 // Implemented by every object the duplicator copies; called on the clone after its published
 // state has been copied.
-class IDuplicatable
-{
+class IDuplicatable {
 public:
     virtual ~IDuplicatable() = default;
     virtual void DoDuplicate(fmx::TObject* ASource, IZorvaneDuplicator* ADuplicator) = 0;
@@ -47,8 +45,7 @@ public:
 using TControlDictionary = fmx::TOrderedDictionary<std::string, TZorvaneControl*>;
 using TComponentSearchFunc = std::function<bool(fmx::TComponent*)>;
 
-class TZorvaneControl : public fmx::TControl3D, public IDuplicatable
-{
+class TZorvaneControl : public fmx::TControl3D, public IDuplicatable {
     FMX_CLASS(TZorvaneControl, fmx::TControl3D)
 public:
     explicit TZorvaneControl(fmx::TComponent* AOwner);

@@ -11,7 +11,8 @@ using fmx::TPointF;
 FMX_IMPLEMENT_CLASS(TZorvaneCube, "Zorvane.Cube")
 {
     b.Property("SubdivisionsWidth", &TZorvaneCube::SubdivisionsWidth, &TZorvaneCube::SetSubdivisionsWidth).Default(1);
-    b.Property("SubdivisionsHeight", &TZorvaneCube::SubdivisionsHeight, &TZorvaneCube::SetSubdivisionsHeight).Default(1);
+    b.Property("SubdivisionsHeight", &TZorvaneCube::SubdivisionsHeight, &TZorvaneCube::SetSubdivisionsHeight)
+        .Default(1);
     b.Property("SubdivisionsDepth", &TZorvaneCube::SubdivisionsDepth, &TZorvaneCube::SetSubdivisionsDepth).Default(1);
 }
 
@@ -70,8 +71,7 @@ void TZorvaneCube::Resize3D()
 
 namespace {
 
-struct TFace
-{
+struct TFace {
     TPoint3D Normal;
     TAlphaColorF Color;
 };
@@ -79,10 +79,11 @@ struct TFace
 // Writes one quad: four vertices P0..P3 with the face's normal and colour, the texture
 // coordinates of each vertex's own position, and the tangent and binormal of (P0, P1, P2);
 // then the triangles (0, 2, 1) and (0, 3, 2).
-class TQuadWriter
-{
+class TQuadWriter {
 public:
-    TQuadWriter(fmx::TVertexBuffer& AVertices, fmx::TIndexBuffer& AIndices) : FVertices(AVertices), FIndices(AIndices) {}
+    TQuadWriter(fmx::TVertexBuffer& AVertices, fmx::TIndexBuffer& AIndices) : FVertices(AVertices), FIndices(AIndices)
+    {
+    }
 
     template <class TexFn>
     void Quad(const TFace& AFace, const TPoint3D (&P)[4], TexFn ATex)

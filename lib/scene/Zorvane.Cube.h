@@ -6,8 +6,7 @@
 
 namespace zorvane {
 
-class TZorvaneCube : public TZorvaneMesh
-{
+class TZorvaneCube : public TZorvaneMesh {
     FMX_CLASS(TZorvaneCube, TZorvaneMesh)
 public:
     explicit TZorvaneCube(fmx::TComponent* AOwner);

@@ -7,8 +7,7 @@ namespace zorvane {
 using TOnPrefabGroupEvent = fmx::TEventHandler<fmx::TObject*, fmx::TObject*>;
 
 // A node with descriptive metadata; it loads no children.
-class TZorvaneGroup : public TZorvaneTransform
-{
+class TZorvaneGroup : public TZorvaneTransform {
     FMX_CLASS(TZorvaneGroup, TZorvaneTransform)
 public:
     using TZorvaneTransform::TZorvaneTransform;

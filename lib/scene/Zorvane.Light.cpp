@@ -20,14 +20,10 @@ constexpr std::array<TScatteringRange, 4> ScatteringRanges{{{0, 10}, {0, 1}, {0,
 float& ScatteringComponent(fmx::TVector3D& AScattering, std::int32_t AIndex)
 {
     switch (AIndex) {
-    case 0:
-        return AScattering.X;
-    case 1:
-        return AScattering.Y;
-    case 2:
-        return AScattering.Z;
-    default:
-        return AScattering.W;
+    case 0: return AScattering.X;
+    case 1: return AScattering.Y;
+    case 2: return AScattering.Z;
+    default: return AScattering.W;
     }
 }
 
@@ -36,7 +32,8 @@ float& ScatteringComponent(fmx::TVector3D& AScattering, std::int32_t AIndex)
 FMX_IMPLEMENT_CLASS(TZorvaneLight, "Zorvane.Light")
 {
     b.Property("Ambient", &TZorvaneLight::Ambient, &TZorvaneLight::SetAmbient).Default(fmx::TAlphaColorF(0, 0, 0, 1));
-    b.Property("Specular", &TZorvaneLight::Specular, &TZorvaneLight::SetSpecular).Default(fmx::TAlphaColorF(1, 1, 1, 1));
+    b.Property("Specular", &TZorvaneLight::Specular, &TZorvaneLight::SetSpecular)
+        .Default(fmx::TAlphaColorF(1, 1, 1, 1));
     b.Property("Intensity", &TZorvaneLight::Intensity, &TZorvaneLight::SetIntensity).Default(1.0f);
     b.Property("ConstantAttenuation", &TZorvaneLight::ConstantAttenuation, &TZorvaneLight::SetConstantAttenuation)
         .Default(1.0f);

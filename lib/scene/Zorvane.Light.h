@@ -14,8 +14,7 @@ namespace zorvane {
 
 class TLightDef;
 
-class TZorvaneLight : public fmx::TLight
-{
+class TZorvaneLight : public fmx::TLight {
     FMX_CLASS(TZorvaneLight, fmx::TLight)
 public:
     explicit TZorvaneLight(fmx::TComponent* AOwner);

@@ -79,8 +79,7 @@ FMX_IMPLEMENT_CLASS(TZorvaneMeshInstance, "Zorvane.Mesh")
 
 TZorvaneMeshInstance::TZorvaneMeshInstance(fmx::TCollection* ACollection)
     : TCollectionItem(ACollection), FPosition(fmx::MakeObject<fmx::TPosition3D>()),
-      FRotationAngle(fmx::MakeObject<fmx::TPosition3D>()),
-      FScale(fmx::MakeObject<fmx::TPosition3D>(TPoint3D(1, 1, 1))),
+      FRotationAngle(fmx::MakeObject<fmx::TPosition3D>()), FScale(fmx::MakeObject<fmx::TPosition3D>(TPoint3D(1, 1, 1))),
       FRotationCenter(fmx::MakeObject<fmx::TPosition3D>())
 {
     FPosition->SetOnChange(fmx::TNotifyEvent(this, &TZorvaneMeshInstance::MatrixChanged));
@@ -284,7 +283,8 @@ void TZorvaneMeshInstances::UpdateInstanceCache()
         mesh->PropagateInstances(TMatrix3D::Identity, FCachedInstances);
 }
 
-void TZorvaneMeshInstances::UpdateInstanceCache(const TMatrix3D& ABaseTransform, const std::vector<TMatrix3D>& AInstances)
+void TZorvaneMeshInstances::UpdateInstanceCache(const TMatrix3D& ABaseTransform,
+                                                const std::vector<TMatrix3D>& AInstances)
 {
     FCachedInstances.resize(AInstances.size());
     for (std::size_t i = 0; i < AInstances.size(); ++i)
@@ -563,7 +563,8 @@ void TZorvaneMeshCollection::Update(TZorvaneMeshCollection* ACollection, TZorvan
 
 FMX_IMPLEMENT_CLASS(TZorvaneMesh, "Zorvane.Mesh")
 {
-    b.Property("FrustumCullingCheck", &TZorvaneMesh::FrustumCullingCheck, &TZorvaneMesh::SetFrustumCullingCheck).Default(true);
+    b.Property("FrustumCullingCheck", &TZorvaneMesh::FrustumCullingCheck, &TZorvaneMesh::SetFrustumCullingCheck)
+        .Default(true);
     b.Property("MaterialSource", &TZorvaneMesh::MaterialSource, &TZorvaneMesh::SetMaterialSource);
     b.Property("WrapMode", &TZorvaneMesh::WrapMode, &TZorvaneMesh::SetWrapMode);
     b.Property("Instances", &TZorvaneMesh::Instances, &TZorvaneMesh::SetInstances);
@@ -811,7 +812,8 @@ void TZorvaneMesh::UnsetAllBrimloxs()
     ForEachChildMesh([](TZorvaneMesh* m) { m->UnsetAllBrimloxs(); });
 }
 
-void TZorvaneMesh::SetPBRProperties(float AReflections, float ARefractions, float AAOBias, float ARoughness, float AMetalness)
+void TZorvaneMesh::SetPBRProperties(float AReflections, float ARefractions, float AAOBias, float ARoughness,
+                                    float AMetalness)
 {
     if (auto* source = DefaultMaterialSource()) {
         source->SetReflectionPower(AReflections);
@@ -822,7 +824,8 @@ void TZorvaneMesh::SetPBRProperties(float AReflections, float ARefractions, floa
         source->SetRoughnessBias(ARoughness);
         source->SetMetallicBias(AMetalness);
     }
-    ForEachChildMesh([&](TZorvaneMesh* m) { m->SetPBRProperties(AReflections, ARefractions, AAOBias, ARoughness, AMetalness); });
+    ForEachChildMesh(
+        [&](TZorvaneMesh* m) { m->SetPBRProperties(AReflections, ARefractions, AAOBias, ARoughness, AMetalness); });
 }
 
 void TZorvaneMesh::AttachMaterialBehaviour(TComponent* ABehaviour)
@@ -1055,8 +1058,7 @@ TMatrix3D TZorvaneMesh::GetMeshMatrix()
             return TMatrix3D::Identity;
         const float w = Width(), h = Height(), d = Depth();
         switch (FWrapMode) {
-        case TMeshWrapMode::Original:
-            return TMatrix3D::CreateScaling(TPoint3D(w, h, d));
+        case TMeshWrapMode::Original: return TMatrix3D::CreateScaling(TPoint3D(w, h, d));
         case TMeshWrapMode::Fit: {
             if (auto* parent = dynamic_cast<TZorvaneMesh*>(Parent()))
                 box = parent->GetUnwrappedBoundingBox();
@@ -1073,12 +1075,12 @@ TMatrix3D TZorvaneMesh::GetMeshMatrix()
         }
         case TMeshWrapMode::Stretch: {
             const auto scale = [](float AArea, float ABox) { return ABox > 0.0001f ? AArea / ABox : 1.0f; };
-            const TPoint3D s(scale(w, box.Right - box.Left), scale(h, box.Bottom - box.Top), scale(d, box.Far - box.Near));
-            return TMatrix3D::CreateTranslation(TPoint3D(-box.Left, -box.Top, -box.Near)) * TMatrix3D::CreateScaling(s) *
-                   TMatrix3D::CreateTranslation(TPoint3D(-w / 2, -h / 2, -d / 2));
+            const TPoint3D s(scale(w, box.Right - box.Left), scale(h, box.Bottom - box.Top),
+                             scale(d, box.Far - box.Near));
+            return TMatrix3D::CreateTranslation(TPoint3D(-box.Left, -box.Top, -box.Near)) *
+                   TMatrix3D::CreateScaling(s) * TMatrix3D::CreateTranslation(TPoint3D(-w / 2, -h / 2, -d / 2));
         }
-        case TMeshWrapMode::Resize:
-            break;
+        case TMeshWrapMode::Resize: break;
         }
     } catch (...) {
     }
@@ -1160,7 +1162,8 @@ void TZorvaneMesh::Render()
         return;
     Guarded("TZorvaneMesh.Render(): %s", [&] {
         auto* model = dynamic_cast<IZorvaneModelNode*>(Model());
-        TMeshBufferObject* frame = model != nullptr && def->GetModel() != nullptr ? model->GetCurrentCachedFrame(def) : nullptr;
+        TMeshBufferObject* frame =
+            model != nullptr && def->GetModel() != nullptr ? model->GetCurrentCachedFrame(def) : nullptr;
         if (frame != nullptr)
             context->SetCurrentCache(frame);
         else if (def->IsStatic())
@@ -1169,15 +1172,9 @@ void TZorvaneMesh::Render()
         if (model != nullptr && static_cast<TZorvaneControl*>(this) == Model())
             return;
         switch (def->FaceOrientation()) {
-        case TFaceOrientation::FrontFace:
-            context->SetContextState(fmx::TContextState::csFrontFace);
-            break;
-        case TFaceOrientation::BackFace:
-            context->SetContextState(fmx::TContextState::csBackFace);
-            break;
-        case TFaceOrientation::TwoFace:
-            context->SetContextState(fmx::TContextState::csAllFace);
-            break;
+        case TFaceOrientation::FrontFace: context->SetContextState(fmx::TContextState::csFrontFace); break;
+        case TFaceOrientation::BackFace: context->SetContextState(fmx::TContextState::csBackFace); break;
+        case TFaceOrientation::TwoFace: context->SetContextState(fmx::TContextState::csAllFace); break;
         }
         if (FFlatShading)
             context->SetFlatShading();
@@ -1274,7 +1271,8 @@ void TZorvaneMesh::LoadFromDefinition(TCustomDef* ADef)
         if (TMaterialRefDef* reference = def->Material()) {
             fmx::TMaterialSource* source = nullptr;
             if (GMaterialSourceFactory != nullptr)
-                fmx::TThread::Synchronize(nullptr, [&] { source = GMaterialSourceFactory(this, def->GetModel(), reference); });
+                fmx::TThread::Synchronize(nullptr,
+                                          [&] { source = GMaterialSourceFactory(this, def->GetModel(), reference); });
             if (source != nullptr)
                 SetMaterialSource(source);
             if (TMaterialDef* material = reference->Reference()) {
@@ -1298,7 +1296,8 @@ void TZorvaneMesh::LoadPropertiesFromDefinition(TTransformDef* ADef)
 {
     TZorvaneTransform::LoadPropertiesFromDefinition(ADef);
     const TProperties& p = ADef->Properties();
-    if (const fmx::TValue* v = p.Find("WrapMode"); v != nullptr && v->IsOrdinal() && v->AsOrdinal() >= 0 && v->AsOrdinal() <= 3)
+    if (const fmx::TValue* v = p.Find("WrapMode");
+        v != nullptr && v->IsOrdinal() && v->AsOrdinal() >= 0 && v->AsOrdinal() <= 3)
         SetWrapMode(static_cast<TMeshWrapMode>(v->AsOrdinal()));
     bool flag = false;
     if (const fmx::TValue* v = p.Find("FlatShading"); v != nullptr && v->TryAsType(flag))

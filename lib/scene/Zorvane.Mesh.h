@@ -27,8 +27,7 @@ class IDefinitionModel;
 class TZorvaneMesh;
 
 // What a mesh asks of the model component it belongs to (the model component implements it).
-class IZorvaneModelNode
-{
+class IZorvaneModelNode {
 public:
     virtual ~IZorvaneModelNode() = default;
     // The running animation's cached frame of a definition of the model; none without one.
@@ -40,8 +39,7 @@ public:
 };
 
 // The settings a mesh hands to its default material source (the materials implement it).
-class IZorvaneDefaultMaterialSource
-{
+class IZorvaneDefaultMaterialSource {
 public:
     virtual ~IZorvaneDefaultMaterialSource() = default;
     virtual fmx::TComponent* EnvironmentPass() const = 0;
@@ -68,8 +66,7 @@ void RegisterMaterialSourceFactory(TMaterialSourceFactory AFactory) noexcept;
 
 // --- Instances --------------------------------------------------------------------------------
 
-class TZorvaneMeshInstance : public fmx::TCollectionItem
-{
+class TZorvaneMeshInstance : public fmx::TCollectionItem {
     FMX_CLASS(TZorvaneMeshInstance, fmx::TCollectionItem)
 public:
     explicit TZorvaneMeshInstance(fmx::TCollection* ACollection);
@@ -112,8 +109,7 @@ private:
     std::int32_t FUpdating = 0;
 };
 
-class TZorvaneMeshInstances : public fmx::TOwnedCollection
-{
+class TZorvaneMeshInstances : public fmx::TOwnedCollection {
     FMX_CLASS(TZorvaneMeshInstances, fmx::TOwnedCollection)
 public:
     explicit TZorvaneMeshInstances(fmx::TPersistent* AOwner);
@@ -153,8 +149,7 @@ private:
 
 // --- Read-only collections of what a mesh tree uses ------------------------------------------
 
-class TZorvaneReadOnlyCollection : public fmx::TOwnedCollection
-{
+class TZorvaneReadOnlyCollection : public fmx::TOwnedCollection {
     FMX_CLASS(TZorvaneReadOnlyCollection, fmx::TOwnedCollection)
 public:
     using TOwnedCollection::TOwnedCollection;
@@ -165,8 +160,7 @@ protected:
     std::int32_t FUpdating = 0;
 };
 
-class TZorvaneReadOnlyCollectionItem : public fmx::TCollectionItem
-{
+class TZorvaneReadOnlyCollectionItem : public fmx::TCollectionItem {
     FMX_CLASS(TZorvaneReadOnlyCollectionItem, fmx::TCollectionItem)
 public:
     using TCollectionItem::TCollectionItem;
@@ -177,8 +171,7 @@ public:
     void AssignTo(fmx::TPersistent* Dest) override;
 };
 
-class TZorvaneMeshMaterialCollectionItem : public TZorvaneReadOnlyCollectionItem
-{
+class TZorvaneMeshMaterialCollectionItem : public TZorvaneReadOnlyCollectionItem {
     FMX_CLASS(TZorvaneMeshMaterialCollectionItem, TZorvaneReadOnlyCollectionItem)
 public:
     using TZorvaneReadOnlyCollectionItem::TZorvaneReadOnlyCollectionItem;
@@ -192,8 +185,7 @@ private:
     fmx::TMaterialSource* FMaterial = nullptr;
 };
 
-class TZorvaneMeshCollectionItem : public TZorvaneReadOnlyCollectionItem
-{
+class TZorvaneMeshCollectionItem : public TZorvaneReadOnlyCollectionItem {
     FMX_CLASS(TZorvaneMeshCollectionItem, TZorvaneReadOnlyCollectionItem)
 public:
     using TZorvaneReadOnlyCollectionItem::TZorvaneReadOnlyCollectionItem;
@@ -207,8 +199,7 @@ private:
     TZorvaneMesh* FMesh = nullptr;
 };
 
-class TZorvaneMeshBehaviourCollectionItem : public TZorvaneReadOnlyCollectionItem
-{
+class TZorvaneMeshBehaviourCollectionItem : public TZorvaneReadOnlyCollectionItem {
     FMX_CLASS(TZorvaneMeshBehaviourCollectionItem, TZorvaneReadOnlyCollectionItem)
 public:
     using TZorvaneReadOnlyCollectionItem::TZorvaneReadOnlyCollectionItem;
@@ -225,8 +216,7 @@ private:
     fmx::TComponent* FBehaviour = nullptr;
 };
 
-class TZorvaneMeshMaterialCollection : public TZorvaneReadOnlyCollection
-{
+class TZorvaneMeshMaterialCollection : public TZorvaneReadOnlyCollection {
     FMX_CLASS(TZorvaneMeshMaterialCollection, TZorvaneReadOnlyCollection)
 public:
     explicit TZorvaneMeshMaterialCollection(fmx::TPersistent* AOwner);
@@ -237,8 +227,7 @@ public:
     static void Update(TZorvaneMeshMaterialCollection* ACollection, TZorvaneMesh* AMesh);
 };
 
-class TZorvaneMeshBehaviourCollection : public TZorvaneReadOnlyCollection
-{
+class TZorvaneMeshBehaviourCollection : public TZorvaneReadOnlyCollection {
     FMX_CLASS(TZorvaneMeshBehaviourCollection, TZorvaneReadOnlyCollection)
 public:
     explicit TZorvaneMeshBehaviourCollection(fmx::TPersistent* AOwner);
@@ -248,8 +237,7 @@ public:
     static void Update(TZorvaneMeshBehaviourCollection* ACollection, TZorvaneMesh* AMesh);
 };
 
-class TZorvaneMeshCollection : public TZorvaneReadOnlyCollection
-{
+class TZorvaneMeshCollection : public TZorvaneReadOnlyCollection {
     FMX_CLASS(TZorvaneMeshCollection, TZorvaneReadOnlyCollection)
 public:
     explicit TZorvaneMeshCollection(fmx::TPersistent* AOwner);
@@ -263,8 +251,7 @@ public:
 
 FMX_DEFINE_ENUM(TMeshWrapMode, Original, Fit, Stretch, Resize)
 
-class TZorvaneMesh : public TZorvaneTransform, public IZorvaneMeshNode
-{
+class TZorvaneMesh : public TZorvaneTransform, public IZorvaneMeshNode {
     FMX_CLASS(TZorvaneMesh, TZorvaneTransform)
 public:
     explicit TZorvaneMesh(fmx::TComponent* AOwner);
@@ -318,7 +305,8 @@ public:
     void SetFrustumCullingCheck(bool AValue) override;
     void NotifyParent(fmx::TFmxObject* AParent) override {}
 
-    virtual void PropagateInstances(const fmx::TMatrix3D& ABaseTransform, const std::vector<fmx::TMatrix3D>& AInstances);
+    virtual void PropagateInstances(const fmx::TMatrix3D& ABaseTransform,
+                                    const std::vector<fmx::TMatrix3D>& AInstances);
     virtual void RenderDebugLines(fmx::TObject* Sender, fmx::TContext3D* AContext);
     virtual void RegisterWithParentMesh();
     virtual void UnregisterFromParentMesh();
@@ -329,7 +317,8 @@ public:
     fmx::TBoundingBox GetBoundingBox() override;
     virtual bool RayCastIntersect(const fmx::TPoint3D& ARayPos, const fmx::TPoint3D& ARayDir,
                                   fmx::TPoint3D& AIntersection, fmx::TPoint3D& ANormal);
-    bool RayCastIntersect(const fmx::TPoint3D& RayPos, const fmx::TPoint3D& RayDir, fmx::TPoint3D& Intersection) override;
+    bool RayCastIntersect(const fmx::TPoint3D& RayPos, const fmx::TPoint3D& RayDir,
+                          fmx::TPoint3D& Intersection) override;
 
     // Setters that the whole tree follows.
     virtual void SetTwoSide(bool AValue);
@@ -408,8 +397,7 @@ private:
 };
 
 // A mesh that draws with its parent mesh's vertices and owns only indices.
-class TZorvaneVertexGroup : public TZorvaneMesh
-{
+class TZorvaneVertexGroup : public TZorvaneMesh {
     FMX_CLASS(TZorvaneVertexGroup, TZorvaneMesh)
 public:
     explicit TZorvaneVertexGroup(fmx::TComponent* AOwner);

@@ -9,9 +9,9 @@ namespace zorvane {
 void CheckPrimitiveSize(const char* AClassName, std::int64_t AVertexCount, std::int64_t AIndexCount)
 {
     if (AVertexCount > MaxPrimitiveVertices || AIndexCount > 6 * MaxPrimitiveVertices)
-        throw fmx::EArgumentOutOfRangeException(fmx::Format(
-            "%s: %d vertices and %d indices exceed the limit of %d vertices", AClassName, AVertexCount, AIndexCount,
-            MaxPrimitiveVertices));
+        throw fmx::EArgumentOutOfRangeException(
+            fmx::Format("%s: %d vertices and %d indices exceed the limit of %d vertices", AClassName, AVertexCount,
+                        AIndexCount, MaxPrimitiveVertices));
 }
 
 bool PreparePrimitiveMeshData(TZorvaneMesh* AMesh, std::int32_t AVertexCount, std::int32_t AIndexCount)

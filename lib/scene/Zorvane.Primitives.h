@@ -23,11 +23,11 @@ bool PreparePrimitiveMeshData(TZorvaneMesh* AMesh, std::int32_t AVertexCount, st
 
 // Writes position, normal and texture coordinate of a vertex straight into a vertex buffer of
 // the mesh format, the component offsets looked up once (a build writes every vertex).
-class TPrimitiveVertexWriter
-{
+class TPrimitiveVertexWriter {
 public:
     explicit TPrimitiveVertexWriter(fmx::TVertexBuffer& ABuffer);
-    void Put(std::int32_t AIndex, const fmx::TPoint3D& APosition, const fmx::TPoint3D& ANormal, const fmx::TPointF& ATex)
+    void Put(std::int32_t AIndex, const fmx::TPoint3D& APosition, const fmx::TPoint3D& ANormal,
+             const fmx::TPointF& ATex)
     {
         std::uint8_t* vertex = FData + std::size_t(AIndex) * FStride;
         std::memcpy(vertex + FPosition, &APosition, sizeof APosition);
@@ -45,8 +45,7 @@ private:
 };
 
 // Appends triangles to an index buffer sized for them, 16 or 32 bits as the buffer holds.
-class TPrimitiveTriangleWriter
-{
+class TPrimitiveTriangleWriter {
 public:
     explicit TPrimitiveTriangleWriter(fmx::TIndexBuffer& ABuffer)
         : FData(static_cast<std::uint8_t*>(ABuffer.Buffer())), FWide(ABuffer.Format() == fmx::TIndexFormat::UInt32)
@@ -87,8 +86,7 @@ void StoreMeshAsStatic(TZorvaneMesh* AMesh);
 
 // Runs a primitive's rebuild now, or once at the end of loading when its properties are
 // being read from a form (each property set would rebuild otherwise).
-class TPrimitiveRebuild
-{
+class TPrimitiveRebuild {
 public:
     // True when the rebuild has to run now; false when it was deferred.
     bool Request(const TZorvaneMesh* AMesh) noexcept;

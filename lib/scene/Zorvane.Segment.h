@@ -5,8 +5,7 @@
 namespace zorvane {
 
 // A node standing for a segment definition: loads its child meshes and segments.
-class TZorvaneSegment : public TZorvaneTransform
-{
+class TZorvaneSegment : public TZorvaneTransform {
     FMX_CLASS(TZorvaneSegment, TZorvaneTransform)
 public:
     using TZorvaneTransform::TZorvaneTransform;

@@ -85,7 +85,8 @@ struct TStarsParams {
 };
 )";
 
-constexpr std::string_view SSampling = R"(vec4 tex2D(sampler2D p_Sampler, vec2 p_Coord){ return texture(p_Sampler, p_Coord); }
+constexpr std::string_view SSampling =
+    R"(vec4 tex2D(sampler2D p_Sampler, vec2 p_Coord){ return texture(p_Sampler, p_Coord); }
 vec4 tex2DProj(sampler2D p_Sampler, vec3 p_Coord){ return textureProj(p_Sampler, p_Coord); }
 vec4 tex3D(sampler3D p_Sampler, vec3 p_Coord){ return texture(p_Sampler, p_Coord); }
 vec4 texCube(samplerCube p_Sampler, vec3 p_Coord){ return texture(p_Sampler, p_Coord); }
@@ -172,7 +173,8 @@ layout (location = 3) out vec3 o_Normals;
 layout (location = 4) out vec3 o_Emissive;
 )";
 
-constexpr std::string_view SFragmentTail = R"(  o_Albedo = mix(o_Albedo, _FogColor, 1.0 - computeFog(_FogMode, _FogStart, _FogEnd, _FogDensity, v_EyeVertPos.xyz, _EyePos.xyz));
+constexpr std::string_view SFragmentTail =
+    R"(  o_Albedo = mix(o_Albedo, _FogColor, 1.0 - computeFog(_FogMode, _FogStart, _FogEnd, _FogDensity, v_EyeVertPos.xyz, _EyePos.xyz));
   o_Alpha = 0.0;
   o_Position = vec4(v_EyeVertPos.xyz, v_Position.z);
   o_Normals = v_Normal;
@@ -396,10 +398,10 @@ const std::string& SkyBoxProgramText(TSkyBoxProgram AProgram)
         Join({SVersion, SGLSLFogDefines, SSampling, SBlock, "uniform samplerCube _CubeMap;\n", SGLSLFogFunction,
               SFragmentInputsOutputs, SCubeMapFragmentMain, SFragmentTail}),
         Join({SVersion, SGLSLFogDefines, SSampling, SBlock, SParamStructs, SGLSLFogFunction, SConstants,
-              SFragmentInputsOutputs, SSkyConstantsInputs, SNoise, SScattering, SStars, SProceduralSky, SProceduralFragmentMain,
-              SFragmentTail}),
-        Join({SVersion, SGLSLFogDefines, SSampling, SBlock, SGLSLFogFunction, SFragmentInputsOutputs, SBlankFragmentMain,
-              SFragmentTail}),
+              SFragmentInputsOutputs, SSkyConstantsInputs, SNoise, SScattering, SStars, SProceduralSky,
+              SProceduralFragmentMain, SFragmentTail}),
+        Join({SVersion, SGLSLFogDefines, SSampling, SBlock, SGLSLFogFunction, SFragmentInputsOutputs,
+              SBlankFragmentMain, SFragmentTail}),
     };
     return texts[static_cast<std::size_t>(AProgram)];
 }

@@ -75,21 +75,34 @@ struct TPresetMember {
     int Components; // 0: a single number; 1..4: an array of that many numbers
 };
 
-#define ZV_SCALAR(Name) TPresetMember{#Name, offsetof(TSkyBoxShaderData, Name), 0}
-#define ZV_ARRAY(Name, N) TPresetMember{#Name, offsetof(TSkyBoxShaderData, Name), N}
+#define ZV_SCALAR(Name)                                                                                                \
+    TPresetMember                                                                                                      \
+    {                                                                                                                  \
+#Name, offsetof(TSkyBoxShaderData, Name), 0                                                                    \
+    }
+#define ZV_ARRAY(Name, N)                                                                                              \
+    TPresetMember                                                                                                      \
+    {                                                                                                                  \
+#Name, offsetof(TSkyBoxShaderData, Name), N                                                                    \
+    }
 constexpr TPresetMember PresetMembers[] = {
-    ZV_ARRAY(Diffuse, 4),        ZV_ARRAY(Emissive, 4),          ZV_SCALAR(CrescentMoon),
-    ZV_SCALAR(MoonSurface),      ZV_ARRAY(CrescentOfs, 2),       ZV_SCALAR(DepolarizationFactor),
-    ZV_SCALAR(Luminance),        ZV_SCALAR(MieCoefficient),      ZV_SCALAR(MieDirectionalG),
-    ZV_SCALAR(MieV),             ZV_SCALAR(MieZenithLength),     ZV_ARRAY(MieKCoefficient, 4),
-    ZV_ARRAY(Primaries, 3),      ZV_SCALAR(NumMolecules),        ZV_SCALAR(Rayleigh),
-    ZV_SCALAR(RayleighZenithLength), ZV_SCALAR(RefractiveIndex), ZV_SCALAR(SunAngularDiameterDegrees),
-    ZV_SCALAR(SunIntensityFactor), ZV_SCALAR(SunIntensityFalloffSteepness), ZV_SCALAR(TonemapWeighting),
-    ZV_SCALAR(Turbidity),        ZV_SCALAR(Inclination),         ZV_SCALAR(Azimuth),
-    ZV_SCALAR(StarDensity),      ZV_SCALAR(StarProbe),           ZV_SCALAR(StarSize),
-    ZV_SCALAR(StarSpark),        ZV_SCALAR(StarBrightness),      ZV_ARRAY(StarColor, 4),
-    ZV_ARRAY(CloudColor, 4),     ZV_SCALAR(CloudIterations),     ZV_SCALAR(CloudFrequency),
-    ZV_SCALAR(CloudAmplitude),
+    ZV_ARRAY(Diffuse, 4),          ZV_ARRAY(Emissive, 4),
+    ZV_SCALAR(CrescentMoon),       ZV_SCALAR(MoonSurface),
+    ZV_ARRAY(CrescentOfs, 2),      ZV_SCALAR(DepolarizationFactor),
+    ZV_SCALAR(Luminance),          ZV_SCALAR(MieCoefficient),
+    ZV_SCALAR(MieDirectionalG),    ZV_SCALAR(MieV),
+    ZV_SCALAR(MieZenithLength),    ZV_ARRAY(MieKCoefficient, 4),
+    ZV_ARRAY(Primaries, 3),        ZV_SCALAR(NumMolecules),
+    ZV_SCALAR(Rayleigh),           ZV_SCALAR(RayleighZenithLength),
+    ZV_SCALAR(RefractiveIndex),    ZV_SCALAR(SunAngularDiameterDegrees),
+    ZV_SCALAR(SunIntensityFactor), ZV_SCALAR(SunIntensityFalloffSteepness),
+    ZV_SCALAR(TonemapWeighting),   ZV_SCALAR(Turbidity),
+    ZV_SCALAR(Inclination),        ZV_SCALAR(Azimuth),
+    ZV_SCALAR(StarDensity),        ZV_SCALAR(StarProbe),
+    ZV_SCALAR(StarSize),           ZV_SCALAR(StarSpark),
+    ZV_SCALAR(StarBrightness),     ZV_ARRAY(StarColor, 4),
+    ZV_ARRAY(CloudColor, 4),       ZV_SCALAR(CloudIterations),
+    ZV_SCALAR(CloudFrequency),     ZV_SCALAR(CloudAmplitude),
 };
 #undef ZV_SCALAR
 #undef ZV_ARRAY
@@ -150,7 +163,8 @@ void TSkyBoxShaderData::FromJSON(TJSONValue AJSON)
         if (!value.IsArray())
             continue;
         float* components = FloatsAt(*this, member.Offset);
-        const std::uint32_t count = std::min<std::uint32_t>(value.Count(), static_cast<std::uint32_t>(member.Components));
+        const std::uint32_t count =
+            std::min<std::uint32_t>(value.Count(), static_cast<std::uint32_t>(member.Components));
         for (std::uint32_t i = 0; i < count; ++i)
             if (const TJSONValue element = value.Item(i); element.IsNumber())
                 components[i] = static_cast<float>(element.AsDouble());
@@ -174,10 +188,10 @@ TZorvaneSkyBoxMaterial::~TZorvaneSkyBoxMaterial()
         }
 }
 
-#define ZORVANE_SKYBOX_FLOAT_SETTER(Name, Min, Max)               \
-    void TZorvaneSkyBoxMaterial::Set##Name(float AValue)          \
-    {                                                             \
-        FShaderData.Name = ClampSingleToRange(AValue, Min, Max);  \
+#define ZORVANE_SKYBOX_FLOAT_SETTER(Name, Min, Max)                                                                    \
+    void TZorvaneSkyBoxMaterial::Set##Name(float AValue)                                                               \
+    {                                                                                                                  \
+        FShaderData.Name = ClampSingleToRange(AValue, Min, Max);                                                       \
     }
 ZORVANE_SKYBOX_FLOAT_PARAMS(ZORVANE_SKYBOX_FLOAT_SETTER)
 #undef ZORVANE_SKYBOX_FLOAT_SETTER
@@ -196,9 +210,8 @@ void TZorvaneSkyBoxMaterial::SetCloudIterations(std::int32_t AValue) noexcept
 
 void TZorvaneSkyBoxMaterial::SetMieKCoefficient(const TVector3D& AValue) noexcept
 {
-    FShaderData.MieKCoefficient =
-        TVector3D(ClampSingleToRange(AValue.X, 0, 1), ClampSingleToRange(AValue.Y, 0, 1),
-                  ClampSingleToRange(AValue.Z, 0, 1), ClampSingleToRange(AValue.W, 0, 1));
+    FShaderData.MieKCoefficient = TVector3D(ClampSingleToRange(AValue.X, 0, 1), ClampSingleToRange(AValue.Y, 0, 1),
+                                            ClampSingleToRange(AValue.Z, 0, 1), ClampSingleToRange(AValue.W, 0, 1));
 }
 
 void TZorvaneSkyBoxMaterial::SetPrimaries(const TPoint3D& AValue) noexcept
@@ -227,12 +240,9 @@ fmx::TContextShader* TZorvaneSkyBoxMaterial::VertexShaderOf(TZorvaneSkyBoxMode A
 fmx::TContextShader* TZorvaneSkyBoxMaterial::PixelShaderOf(TZorvaneSkyBoxMode AMode) const noexcept
 {
     switch (AMode) {
-    case TZorvaneSkyBoxMode::CubeMapSkyBox:
-        return FPixelShader.get();
-    case TZorvaneSkyBoxMode::ProceduralSkyBox:
-        return FPixelShader2.get();
-    case TZorvaneSkyBoxMode::Blank:
-        return FPixelShader3.get();
+    case TZorvaneSkyBoxMode::CubeMapSkyBox: return FPixelShader.get();
+    case TZorvaneSkyBoxMode::ProceduralSkyBox: return FPixelShader2.get();
+    case TZorvaneSkyBoxMode::Blank: return FPixelShader3.get();
     }
     return FPixelShader3.get();
 }
@@ -278,7 +288,8 @@ void TZorvaneSkyBoxMaterial::DoApply(fmx::TContext3D& AContext)
         FShaderData.ModelMatrix = context->CurrentMatrix();
         FShaderData.ViewMatrix = context->CurrentCameraMatrix();
         FShaderData.ProjMatrix = context->CurrentProjectionMatrix();
-        FShaderData.Resolution = TVector3D(static_cast<float>(context->Width()), static_cast<float>(context->Height()), 0, 0);
+        FShaderData.Resolution =
+            TVector3D(static_cast<float>(context->Width()), static_cast<float>(context->Height()), 0, 0);
         FShaderData.TimeInfo = TVector3D(static_cast<float>(FStopWatch.ElapsedMillisecondsF() / 1000.0), 0, 0, 0);
     }
     if (FMode == TZorvaneSkyBoxMode::CubeMapSkyBox)
@@ -399,11 +410,11 @@ FMX_IMPLEMENT_CLASS(TZorvaneSkyBox, "Zorvane.SkyBox")
     b.Property("Mode", &B::Mode, &B::SetMode).Default(TZorvaneSkyBoxMode::ProceduralSkyBox);
     b.Property("AllowFog", &B::AllowFog, &B::SetAllowFog).Default(true);
     const TSkyBoxShaderData defaults = TSkyBoxShaderData::Create(0);
-#define ZORVANE_SKYBOX_NODE_FLOAT_PROPERTY(Name, Min, Max) \
+#define ZORVANE_SKYBOX_NODE_FLOAT_PROPERTY(Name, Min, Max)                                                             \
     b.Property(#Name, &B::Name, &B::Set##Name).Default(defaults.Name);
     ZORVANE_SKYBOX_FLOAT_PARAMS(ZORVANE_SKYBOX_NODE_FLOAT_PROPERTY)
 #undef ZORVANE_SKYBOX_NODE_FLOAT_PROPERTY
-#define ZORVANE_SKYBOX_NODE_COLOR_PROPERTY(Name) \
+#define ZORVANE_SKYBOX_NODE_COLOR_PROPERTY(Name)                                                                       \
     b.Property(#Name, &B::Name, &B::Set##Name).Default(defaults.Name.ToAlphaColor()).Type(fmx::AlphaColorTypeInfo());
     ZORVANE_SKYBOX_COLOR_PARAMS(ZORVANE_SKYBOX_NODE_COLOR_PROPERTY)
 #undef ZORVANE_SKYBOX_NODE_COLOR_PROPERTY
@@ -422,7 +433,11 @@ FMX_IMPLEMENT_CLASS(TZorvaneSkyBox, "Zorvane.SkyBox")
                                 defaults.MieKCoefficient.W};
     for (int i = 0; i < 4; ++i)
         b.Property(
-             kNames[i], [i](const B& s) { const TVector3D k = s.MieKCoefficient(); return (&k.X)[i]; },
+             kNames[i],
+             [i](const B& s) {
+                 const TVector3D k = s.MieKCoefficient();
+                 return (&k.X)[i];
+             },
              [i](B& s, float v) {
                  TVector3D k = s.MieKCoefficient();
                  (&k.X)[i] = v;
@@ -433,7 +448,11 @@ FMX_IMPLEMENT_CLASS(TZorvaneSkyBox, "Zorvane.SkyBox")
     const float pDefaults[3] = {defaults.Primaries.X, defaults.Primaries.Y, defaults.Primaries.Z};
     for (int i = 0; i < 3; ++i)
         b.Property(
-             pNames[i], [i](const B& s) { const TPoint3D p = s.Primaries(); return (&p.X)[i]; },
+             pNames[i],
+             [i](const B& s) {
+                 const TPoint3D p = s.Primaries();
+                 return (&p.X)[i];
+             },
              [i](B& s, float v) {
                  TPoint3D p = s.Primaries();
                  (&p.X)[i] = v;
@@ -519,26 +538,26 @@ void TZorvaneSkyBox::SetAllowFog(bool AValue)
     SkyBoxMaterial()->SetAllowFog(AValue);
 }
 
-#define ZORVANE_SKYBOX_NODE_FLOAT_FORWARD(Name, Min, Max)   \
-    float TZorvaneSkyBox::Name() const                      \
-    {                                                       \
-        return SkyBoxMaterial()->Name();                    \
-    }                                                       \
-    void TZorvaneSkyBox::Set##Name(float AValue)            \
-    {                                                       \
-        SkyBoxMaterial()->Set##Name(AValue);                \
+#define ZORVANE_SKYBOX_NODE_FLOAT_FORWARD(Name, Min, Max)                                                              \
+    float TZorvaneSkyBox::Name() const                                                                                 \
+    {                                                                                                                  \
+        return SkyBoxMaterial()->Name();                                                                               \
+    }                                                                                                                  \
+    void TZorvaneSkyBox::Set##Name(float AValue)                                                                       \
+    {                                                                                                                  \
+        SkyBoxMaterial()->Set##Name(AValue);                                                                           \
     }
 ZORVANE_SKYBOX_FLOAT_PARAMS(ZORVANE_SKYBOX_NODE_FLOAT_FORWARD)
 #undef ZORVANE_SKYBOX_NODE_FLOAT_FORWARD
 
-#define ZORVANE_SKYBOX_NODE_COLOR_FORWARD(Name)                         \
-    fmx::TAlphaColor TZorvaneSkyBox::Name() const                       \
-    {                                                                   \
-        return SkyBoxMaterial()->Name().ToAlphaColor();                 \
-    }                                                                   \
-    void TZorvaneSkyBox::Set##Name(fmx::TAlphaColor AValue)             \
-    {                                                                   \
-        SkyBoxMaterial()->Set##Name(TAlphaColorF::Create(AValue));      \
+#define ZORVANE_SKYBOX_NODE_COLOR_FORWARD(Name)                                                                        \
+    fmx::TAlphaColor TZorvaneSkyBox::Name() const                                                                      \
+    {                                                                                                                  \
+        return SkyBoxMaterial()->Name().ToAlphaColor();                                                                \
+    }                                                                                                                  \
+    void TZorvaneSkyBox::Set##Name(fmx::TAlphaColor AValue)                                                            \
+    {                                                                                                                  \
+        SkyBoxMaterial()->Set##Name(TAlphaColorF::Create(AValue));                                                     \
     }
 ZORVANE_SKYBOX_COLOR_PARAMS(ZORVANE_SKYBOX_NODE_COLOR_FORWARD)
 #undef ZORVANE_SKYBOX_NODE_COLOR_FORWARD
@@ -672,7 +691,8 @@ void TZorvaneSkyBox::UpdateCubeMap()
                 width = texture->Width();
                 height = texture->Height();
             } else if (texture->Width() != width || texture->Height() != height) {
-                throw fmx::Exception(fmx::Format(SUnequalCubeMapTextures, width, texture->Width(), height, texture->Height()));
+                throw fmx::Exception(
+                    fmx::Format(SUnequalCubeMapTextures, width, texture->Width(), height, texture->Height()));
             }
         }
         target->UpdateCubeMapFace(static_cast<TZorvaneCubeMapFace>(side), texture);

@@ -144,52 +144,115 @@ public:
     ~TZorvaneSkyBoxMaterial() override;
     const char* ClassName() const noexcept override { return "TZorvaneSkyBoxMaterial"; }
 
-#define ZORVANE_SKYBOX_FLOAT_ACCESSORS(Name, Min, Max)     \
-    float Name() const noexcept { return FShaderData.Name; } \
+#define ZORVANE_SKYBOX_FLOAT_ACCESSORS(Name, Min, Max)                                                                 \
+    float Name() const noexcept                                                                                        \
+    {                                                                                                                  \
+        return FShaderData.Name;                                                                                       \
+    }                                                                                                                  \
     void Set##Name(float AValue);
     ZORVANE_SKYBOX_FLOAT_PARAMS(ZORVANE_SKYBOX_FLOAT_ACCESSORS)
 #undef ZORVANE_SKYBOX_FLOAT_ACCESSORS
-#define ZORVANE_SKYBOX_COLOR_ACCESSORS(Name)                                 \
-    const fmx::TAlphaColorF& Name() const noexcept { return FShaderData.Name; } \
-    void Set##Name(const fmx::TAlphaColorF& AValue) noexcept { FShaderData.Name = AValue; }
+#define ZORVANE_SKYBOX_COLOR_ACCESSORS(Name)                                                                           \
+    const fmx::TAlphaColorF& Name() const noexcept                                                                     \
+    {                                                                                                                  \
+        return FShaderData.Name;                                                                                       \
+    }                                                                                                                  \
+    void Set##Name(const fmx::TAlphaColorF& AValue) noexcept                                                           \
+    {                                                                                                                  \
+        FShaderData.Name = AValue;                                                                                     \
+    }
     ZORVANE_SKYBOX_COLOR_PARAMS(ZORVANE_SKYBOX_COLOR_ACCESSORS)
 #undef ZORVANE_SKYBOX_COLOR_ACCESSORS
 
     // 0..16.
-    std::int32_t CloudIterations() const noexcept { return FShaderData.CloudIterations; }
+    std::int32_t CloudIterations() const noexcept
+    {
+        return FShaderData.CloudIterations;
+    }
     void SetCloudIterations(std::int32_t AValue) noexcept;
     // Each component 0..1.
-    const fmx::TVector3D& MieKCoefficient() const noexcept { return FShaderData.MieKCoefficient; }
+    const fmx::TVector3D& MieKCoefficient() const noexcept
+    {
+        return FShaderData.MieKCoefficient;
+    }
     void SetMieKCoefficient(const fmx::TVector3D& AValue) noexcept;
     // Each component 1e-9..1.
-    const fmx::TPoint3D& Primaries() const noexcept { return FShaderData.Primaries; }
+    const fmx::TPoint3D& Primaries() const noexcept
+    {
+        return FShaderData.Primaries;
+    }
     void SetPrimaries(const fmx::TPoint3D& AValue) noexcept;
-    const fmx::TPointF& CrescentOfs() const noexcept { return FShaderData.CrescentOfs; }
-    void SetCrescentOfs(const fmx::TPointF& AValue) noexcept { FShaderData.CrescentOfs = AValue; }
+    const fmx::TPointF& CrescentOfs() const noexcept
+    {
+        return FShaderData.CrescentOfs;
+    }
+    void SetCrescentOfs(const fmx::TPointF& AValue) noexcept
+    {
+        FShaderData.CrescentOfs = AValue;
+    }
     // The crescent switch is kept in the sign of CrescentMoon: true reads CrescentMoon > 0;
     // setting makes CrescentMoon its magnitude with that sign. Setting CrescentMoon keeps the
     // switch unless the value is negative (which turns it off), its magnitude within 0..1:
     // so the switch survives a store and a reload in either order.
-    float CrescentMoon() const noexcept { return FShaderData.CrescentMoon; }
+    float CrescentMoon() const noexcept
+    {
+        return FShaderData.CrescentMoon;
+    }
     void SetCrescentMoon(float AValue) noexcept;
-    bool Crescent() const noexcept { return FShaderData.CrescentMoon > 0; }
+    bool Crescent() const noexcept
+    {
+        return FShaderData.CrescentMoon > 0;
+    }
     void SetCrescent(bool AValue) noexcept;
 
-    TZorvaneSkyBoxMode Mode() const noexcept { return FMode; }
-    void SetMode(TZorvaneSkyBoxMode AValue) noexcept { FMode = AValue; }
-    bool AllowFog() const noexcept { return FAllowFog; }
-    void SetAllowFog(bool AValue) noexcept { FAllowFog = AValue; }
-    bool StarsEnabled() const noexcept { return FStarsEnabled; }
-    void SetStarsEnabled(bool AValue) noexcept { FStarsEnabled = AValue; }
-    bool CloudsEnabled() const noexcept { return FCloudsEnabled; }
-    void SetCloudsEnabled(bool AValue) noexcept { FCloudsEnabled = AValue; }
+    TZorvaneSkyBoxMode Mode() const noexcept
+    {
+        return FMode;
+    }
+    void SetMode(TZorvaneSkyBoxMode AValue) noexcept
+    {
+        FMode = AValue;
+    }
+    bool AllowFog() const noexcept
+    {
+        return FAllowFog;
+    }
+    void SetAllowFog(bool AValue) noexcept
+    {
+        FAllowFog = AValue;
+    }
+    bool StarsEnabled() const noexcept
+    {
+        return FStarsEnabled;
+    }
+    void SetStarsEnabled(bool AValue) noexcept
+    {
+        FStarsEnabled = AValue;
+    }
+    bool CloudsEnabled() const noexcept
+    {
+        return FCloudsEnabled;
+    }
+    void SetCloudsEnabled(bool AValue) noexcept
+    {
+        FCloudsEnabled = AValue;
+    }
     // The texture bound as "CubeMap" (not owned); setting always signals a change.
-    fmx::TTexture* CubeMap() const noexcept { return FCubeMap; }
+    fmx::TTexture* CubeMap() const noexcept
+    {
+        return FCubeMap;
+    }
     void SetCubeMap(fmx::TTexture* AValue);
 
-    const TSkyBoxShaderData& ShaderData() const noexcept { return FShaderData; }
+    const TSkyBoxShaderData& ShaderData() const noexcept
+    {
+        return FShaderData;
+    }
     // The whole record, without the clamping of the setters.
-    void SetShaderData(const TSkyBoxShaderData& AValue) noexcept { FShaderData = AValue; }
+    void SetShaderData(const TSkyBoxShaderData& AValue) noexcept
+    {
+        FShaderData = AValue;
+    }
     // The shader registered for a mode (vertex or pixel).
     fmx::TContextShader* VertexShaderOf(TZorvaneSkyBoxMode AMode) const noexcept;
     fmx::TContextShader* PixelShaderOf(TZorvaneSkyBoxMode AMode) const noexcept;
@@ -260,13 +323,13 @@ public:
     bool AllowFog() const;
     void SetAllowFog(bool AValue);
 
-#define ZORVANE_SKYBOX_NODE_FLOAT(Name, Min, Max) \
-    float Name() const;                           \
+#define ZORVANE_SKYBOX_NODE_FLOAT(Name, Min, Max)                                                                      \
+    float Name() const;                                                                                                \
     void Set##Name(float AValue);
     ZORVANE_SKYBOX_FLOAT_PARAMS(ZORVANE_SKYBOX_NODE_FLOAT)
 #undef ZORVANE_SKYBOX_NODE_FLOAT
-#define ZORVANE_SKYBOX_NODE_COLOR(Name) \
-    fmx::TAlphaColor Name() const;      \
+#define ZORVANE_SKYBOX_NODE_COLOR(Name)                                                                                \
+    fmx::TAlphaColor Name() const;                                                                                     \
     void Set##Name(fmx::TAlphaColor AValue);
     ZORVANE_SKYBOX_COLOR_PARAMS(ZORVANE_SKYBOX_NODE_COLOR)
 #undef ZORVANE_SKYBOX_NODE_COLOR
@@ -286,7 +349,10 @@ public:
     void SetStarsEnabled(bool AValue);
     bool CloudsEnabled() const;
     void SetCloudsEnabled(bool AValue);
-    fmx::TPoint3D Size() const { return fmx::TPoint3D(Width(), Height(), Depth()); }
+    fmx::TPoint3D Size() const
+    {
+        return fmx::TPoint3D(Width(), Height(), Depth());
+    }
     void SetSize(const fmx::TPoint3D& AValue);
 
     // Sides by TZorvaneCubeMapFace: right, left, top, bottom, back, front.

@@ -16,7 +16,8 @@ using fmx::TPointF;
 FMX_IMPLEMENT_CLASS(TZorvaneSphere, "Zorvane.Sphere")
 {
     b.Property("SubdivisionsAxes", &TZorvaneSphere::SubdivisionsAxes, &TZorvaneSphere::SetSubdivisionsAxes).Default(16);
-    b.Property("SubdivisionsHeight", &TZorvaneSphere::SubdivisionsHeight, &TZorvaneSphere::SetSubdivisionsHeight).Default(12);
+    b.Property("SubdivisionsHeight", &TZorvaneSphere::SubdivisionsHeight, &TZorvaneSphere::SetSubdivisionsHeight)
+        .Default(12);
 }
 
 TZorvaneSphere::TZorvaneSphere(fmx::TComponent* AOwner) : TZorvaneMesh(AOwner) {}

@@ -6,8 +6,7 @@
 
 namespace zorvane {
 
-class TZorvaneSphere : public TZorvaneMesh
-{
+class TZorvaneSphere : public TZorvaneMesh {
     FMX_CLASS(TZorvaneSphere, TZorvaneMesh)
 public:
     explicit TZorvaneSphere(fmx::TComponent* AOwner);

@@ -5,8 +5,7 @@
 
 namespace zorvane {
 
-class TZorvaneTorus : public TZorvaneMesh
-{
+class TZorvaneTorus : public TZorvaneMesh {
     FMX_CLASS(TZorvaneTorus, TZorvaneMesh)
 public:
     explicit TZorvaneTorus(fmx::TComponent* AOwner);
@@ -33,7 +32,6 @@ protected:
     void Resize3D() override;
 
 private:
-
     float FRadius1 = 1;
     float FRadius2 = 0.3f;
     std::int32_t FRadSegments = 24;

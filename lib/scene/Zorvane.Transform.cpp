@@ -55,7 +55,8 @@ FMX_IMPLEMENT_CLASS(TZorvaneTransform, "Zorvane.Transform")
 {
     b.Property("Rotation", &TZorvaneTransform::Rotation, &TZorvaneTransform::SetRotation).Stored(false);
     b.Property("Angles", &TZorvaneTransform::Angles, &TZorvaneTransform::SetAngles).Stored(false);
-    b.Property("TransformMatrix", &TZorvaneTransform::TransformMatrix, &TZorvaneTransform::SetTransformMatrix).Stored(false);
+    b.Property("TransformMatrix", &TZorvaneTransform::TransformMatrix, &TZorvaneTransform::SetTransformMatrix)
+        .Stored(false);
 }
 
 TZorvaneTransform::TZorvaneTransform(fmx::TComponent* AOwner) : TZorvaneControl(AOwner)

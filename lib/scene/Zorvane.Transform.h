@@ -9,8 +9,7 @@ namespace zorvane {
 
 class TTransformDef;
 
-class TZorvaneTransform : public TZorvaneControl
-{
+class TZorvaneTransform : public TZorvaneControl {
     FMX_CLASS(TZorvaneTransform, TZorvaneControl)
 public:
     explicit TZorvaneTransform(fmx::TComponent* AOwner);

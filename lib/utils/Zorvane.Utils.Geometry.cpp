@@ -168,9 +168,8 @@ float TAABB::Raycast(const TRaycastData& ARay) const
         d.Y += 1E-7f;
     if (IsNearZero(d.Z, 1E-7f))
         d.Z += 1E-7f;
-    const float t[6] = {(Min.X - ARay.Start.X) / d.X, (Max.X - ARay.Start.X) / d.X,
-                        (Min.Y - ARay.Start.Y) / d.Y, (Max.Y - ARay.Start.Y) / d.Y,
-                        (Min.Z - ARay.Start.Z) / d.Z, (Max.Z - ARay.Start.Z) / d.Z};
+    const float t[6] = {(Min.X - ARay.Start.X) / d.X, (Max.X - ARay.Start.X) / d.X, (Min.Y - ARay.Start.Y) / d.Y,
+                        (Max.Y - ARay.Start.Y) / d.Y, (Min.Z - ARay.Start.Z) / d.Z, (Max.Z - ARay.Start.Z) / d.Z};
     return SlabResult(t);
 }
 
@@ -218,7 +217,7 @@ namespace {
 
 TCornerArray ObbCorners(const TOBB& OBB)
 {
-    static constexpr float Signs[8][3] = {{1, 1, 1},   {-1, 1, 1},  {1, -1, 1},  {1, 1, -1},
+    static constexpr float Signs[8][3] = {{1, 1, 1},    {-1, 1, 1},  {1, -1, 1},  {1, 1, -1},
                                           {-1, -1, -1}, {1, -1, -1}, {-1, 1, -1}, {-1, -1, 1}};
     const TPoint3D u0 = OBB.Orientation.ex * OBB.Size.X;
     const TPoint3D u1 = OBB.Orientation.ey * OBB.Size.Y;
@@ -1010,7 +1009,8 @@ bool TBVHNode::Raycast(const TRaycastData& ARay, TRaycastResult& ARes) const
     }
     for (std::int32_t k = 0; k < NumTriangles; ++k) {
         TRaycastResult r;
-        const TTriangle& triangle = Geometry->Triangles[static_cast<std::size_t>(Triangles[static_cast<std::size_t>(k)])];
+        const TTriangle& triangle =
+            Geometry->Triangles[static_cast<std::size_t>(Triangles[static_cast<std::size_t>(k)])];
         if (!triangle.Raycast(ARay, &r))
             continue;
         const float d = (r.Point - ARay.Start).Length();
@@ -1090,8 +1090,8 @@ std::unique_ptr<fmx::TMeshData> TBVHGeometry::ToMeshData() const
 {
     const std::int32_t count = 3 * NumTriangles;
     auto vertices = std::make_unique<fmx::TVertexBuffer>(fmx::TVertexFormats{fmx::TVertexFormat::Vertex}, count);
-    auto indices = std::make_unique<fmx::TIndexBuffer>(
-        count, count > 0x10000 ? fmx::TIndexFormat::UInt32 : fmx::TIndexFormat::UInt16);
+    auto indices = std::make_unique<fmx::TIndexBuffer>(count, count > 0x10000 ? fmx::TIndexFormat::UInt32
+                                                                              : fmx::TIndexFormat::UInt16);
     for (std::int32_t i = 0; i < count; ++i) {
         vertices->SetVertices(i, Triangles[static_cast<std::size_t>(i / 3)].Points(i % 3));
         indices->SetIndices(i, static_cast<std::uint32_t>(i));

@@ -36,8 +36,7 @@ using TCornerArray = std::array<TPoint3D, 8>;
 
 // A ray: origin, direction (distances are measured in units of Dir), the caller's end-point
 // time T, the time of impact Toi, and a normal that TAABB::Raycast hands on to its result.
-struct TRaycastData
-{
+struct TRaycastData {
     TPoint3D Start;
     TPoint3D Dir;
     float T = 0;
@@ -54,8 +53,7 @@ struct TRaycastData
     TPoint3D GetImpactPoint() const { return Start + Dir * Toi; }
 };
 
-struct TRaycastResult
-{
+struct TRaycastResult {
     float T = 0;
     TPoint3D Normal;
     bool Hit = false;
@@ -71,8 +69,7 @@ using PBVHGeometry = TBVHGeometry*;
 // |a - b| <= 1E-8 * Max(1, Max(|a|, |b|)).
 bool NearlyEqual(float a, float b);
 
-struct TAABB
-{
+struct TAABB {
     TPoint3D Min;
     TPoint3D Max;
 
@@ -115,16 +112,14 @@ struct TAABB
     TPoint3D GetVertexN(const TPoint3D& ANormal) const;
 };
 
-struct TEdge
-{
+struct TEdge {
     TPoint3D Start;
     TPoint3D Stop;
 };
 
 // An oriented box: centre, half extents along the local axes, and the unit local X, Y, Z axes
 // as the rows of Orientation.
-struct TOBB
-{
+struct TOBB {
     TPoint3D Position;
     TPoint3D Size;
     TMat3 Orientation;
@@ -153,8 +148,7 @@ struct TOBB
     float Raycast(const TRaycastData& ARay) const { return Raycast(ARay, nullptr); }
 };
 
-struct TPlane
-{
+struct TPlane {
     TPoint3D Normal;
     float Distance = 0;
 
@@ -182,8 +176,7 @@ struct TPlane
     bool Raycast(const TRaycastData& ray, PRaycastResult AResult) const;
 };
 
-struct TLine
-{
+struct TLine {
     TPoint3D Start;
     TPoint3D Stop;
 
@@ -211,8 +204,7 @@ bool BoxesOverlap(const TAABB& A, const TAABB& B);
 
 // A triangle. No winding is enforced; its normal, wherever one is used, is
 // normalise((B - A) x (C - A)), and its ray casts only hit from the side that normal faces.
-struct TTriangle
-{
+struct TTriangle {
     TPoint3D A;
     TPoint3D B;
     TPoint3D C;
@@ -291,8 +283,7 @@ TPoint3D ProjectOnto(const TPoint3D& V, const TPoint3D& W);
 //
 // An octant's outer faces are its parent's own faces, so every level tiles the root box
 // exactly and a triangle lying in the root's face still reaches a leaf.
-struct TBVHNode
-{
+struct TBVHNode {
     // The geometry whose Triangles the indices refer to (not owned).
     TBVHGeometry* Geometry = nullptr;
     TAABB Bounds;
@@ -314,8 +305,7 @@ struct TBVHNode
 
 // The triangles of a mesh with their octree. The nodes point back at this record, which
 // therefore can be neither copied nor moved.
-struct TBVHGeometry
-{
+struct TBVHGeometry {
     // The root; none until BuildBVH.
     std::unique_ptr<TBVHNode> Accelerator;
     std::int32_t NumTriangles = 0;

@@ -150,9 +150,15 @@ bool MatrixIsZero(const TMatrix3D& M)
 TMatrix3D Matrix3DFromMat3(const TMatrix& A)
 {
     TMatrix3D r = TMatrix3D::Identity;
-    r.m11 = A.m11; r.m12 = A.m12; r.m13 = A.m13;
-    r.m21 = A.m21; r.m22 = A.m22; r.m23 = A.m23;
-    r.m31 = A.m31; r.m32 = A.m32; r.m33 = A.m33;
+    r.m11 = A.m11;
+    r.m12 = A.m12;
+    r.m13 = A.m13;
+    r.m21 = A.m21;
+    r.m22 = A.m22;
+    r.m23 = A.m23;
+    r.m31 = A.m31;
+    r.m32 = A.m32;
+    r.m33 = A.m33;
     return r;
 }
 
@@ -176,12 +182,36 @@ TMatrix EulerToRotationMatrix(const TPoint3D& AAngles, int AOrder)
     // Yaw, pitch and roll per order code.
     float yaw = 0, pitch = 0, roll = 0;
     switch (AOrder) {
-    case 0: yaw = x; pitch = y; roll = z; break;
-    case 1: yaw = y; pitch = x; roll = z; break;
-    case 2: yaw = z; pitch = x; roll = y; break;
-    case 3: yaw = z; pitch = y; roll = x; break;
-    case 4: yaw = y; pitch = z; roll = x; break;
-    case 5: yaw = x; pitch = z; roll = y; break;
+    case 0:
+        yaw = x;
+        pitch = y;
+        roll = z;
+        break;
+    case 1:
+        yaw = y;
+        pitch = x;
+        roll = z;
+        break;
+    case 2:
+        yaw = z;
+        pitch = x;
+        roll = y;
+        break;
+    case 3:
+        yaw = z;
+        pitch = y;
+        roll = x;
+        break;
+    case 4:
+        yaw = y;
+        pitch = z;
+        roll = x;
+        break;
+    case 5:
+        yaw = x;
+        pitch = z;
+        roll = y;
+        break;
     }
     return TMatrix3D::CreateRotationYawPitchRoll(yaw, pitch, roll).ToMatrix();
 }
@@ -217,9 +247,13 @@ TPoint3D RotationMatrixToEuler(const TMatrix& AMatrix, int AOrder)
         const double g2 = std::atan2(AMatrix.m12 / c2, AMatrix.m11 / c2);
         // The candidate with the smaller angles wins; a tie takes the second.
         if (a2 * a2 + b2 * b2 + g2 * g2 > a1 * a1 + b1 * b1 + g1 * g1) {
-            alpha = a1; beta = b1; gamma = g1;
+            alpha = a1;
+            beta = b1;
+            gamma = g1;
         } else {
-            alpha = a2; beta = b2; gamma = g2;
+            alpha = a2;
+            beta = b2;
+            gamma = g2;
         }
     }
     const float a = float(alpha * RadToDeg);

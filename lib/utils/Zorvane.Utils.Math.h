@@ -19,15 +19,12 @@ using fmx::TQuaternion3D;
 using fmx::TVector3D;
 
 // An integer size in three dimensions; X, Y, Z and Data name the same storage.
-struct TSize3D
-{
+struct TSize3D {
     union {
-        struct
-        {
+        struct {
             std::int32_t Width, Height, Depth;
         };
-        struct
-        {
+        struct {
             std::int32_t X, Y, Z;
         };
         std::int32_t Data[3];
@@ -42,15 +39,24 @@ struct TSize3D
 
     TPoint3D ToPoint3D() const { return {float(Width), float(Height), float(Depth)}; }
     TVector3D ToVector3D() const { return {float(Width), float(Height), float(Depth), 0}; }
-    constexpr bool operator==(const TSize3D& o) const { return Width == o.Width && Height == o.Height && Depth == o.Depth; }
+    constexpr bool operator==(const TSize3D& o) const
+    {
+        return Width == o.Width && Height == o.Height && Depth == o.Depth;
+    }
 };
 
 static_assert(sizeof(TSize3D) == 12);
 
 // Minimum and maximum in the form "a < b ? a : b": with a NaN the second argument wins, which
 // the clamps below rely on (a NaN value clamped by ClampSingleToRange becomes the minimum).
-constexpr float MinF(float a, float b) { return a < b ? a : b; }
-constexpr float MaxF(float a, float b) { return a > b ? a : b; }
+constexpr float MinF(float a, float b)
+{
+    return a < b ? a : b;
+}
+constexpr float MaxF(float a, float b)
+{
+    return a > b ? a : b;
+}
 
 // The text raised for an axis-order code outside 0..5.
 inline constexpr std::string_view SUnknownRotation = "unknown or spheric rotation is not supported";

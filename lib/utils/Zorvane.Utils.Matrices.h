@@ -12,8 +12,7 @@ using fmx::TMatrix;
 using fmx::TMatrix3D;
 using fmx::TPoint3D;
 
-struct TMat3
-{
+struct TMat3 {
     TPoint3D ex;
     TPoint3D ey;
     TPoint3D ez;
@@ -21,11 +20,15 @@ struct TMat3
     // All nine elements 0.
     constexpr TMat3() = default;
     constexpr TMat3(float a, float b, float c, float d, float e, float f, float g, float h, float i)
-        : ex(a, b, c), ey(d, e, f), ez(g, h, i) {}
+        : ex(a, b, c), ey(d, e, f), ez(g, h, i)
+    {
+    }
     constexpr TMat3(const TPoint3D& _x, const TPoint3D& _y, const TPoint3D& _z) : ex(_x), ey(_y), ez(_z) {}
     constexpr TMat3(const TMatrix& AMatrix)
         : ex(AMatrix.m11, AMatrix.m12, AMatrix.m13), ey(AMatrix.m21, AMatrix.m22, AMatrix.m23),
-          ez(AMatrix.m31, AMatrix.m32, AMatrix.m33) {}
+          ez(AMatrix.m31, AMatrix.m32, AMatrix.m33)
+    {
+    }
 
     constexpr void _Set(float a, float b, float c, float d, float e, float f, float g, float h, float i)
     {
@@ -69,7 +72,10 @@ struct TMat3
     constexpr bool operator==(const TMat3&) const = default;
 };
 
-constexpr TPoint3D operator*(const TPoint3D& v, const TMat3& M) { return M.Transform(v); }
+constexpr TPoint3D operator*(const TPoint3D& v, const TMat3& M)
+{
+    return M.Transform(v);
+}
 
 // The 3x3 part of M (p x M), which carries directions such as tangents: the translation does
 // not move them.

@@ -29,8 +29,17 @@ TVector3D QuaternionSlerp(float t, const TVector3D& q1, const TVector3D& q2);
 TVector3D Vector3DSlerp(float t, const TVector3D& a, const TVector3D& b);
 
 // The same sixteen bytes in the other type.
-inline TQuaternion3D Vector3DToQuaternion(const TVector3D& v) { return std::bit_cast<TQuaternion3D>(v); }
-inline TQuaternion3D ToQuaternion(const TVector3D& v) { return Vector3DToQuaternion(v); }
-inline TVector3D FromQuaternion(const TQuaternion3D& q) { return std::bit_cast<TVector3D>(q); }
+inline TQuaternion3D Vector3DToQuaternion(const TVector3D& v)
+{
+    return std::bit_cast<TQuaternion3D>(v);
+}
+inline TQuaternion3D ToQuaternion(const TVector3D& v)
+{
+    return Vector3DToQuaternion(v);
+}
+inline TVector3D FromQuaternion(const TQuaternion3D& q)
+{
+    return std::bit_cast<TVector3D>(q);
+}
 
 } // namespace zorvane

@@ -128,12 +128,8 @@ void TZorvaneTimer::HandOver()
         }
     };
     switch (Mode()) {
-    case TZorvaneTimerMode::Synchronized:
-        fmx::TThread::Synchronize(this, call);
-        break;
-    case TZorvaneTimerMode::Enqueued:
-        fmx::TThread::Queue(this, call);
-        break;
+    case TZorvaneTimerMode::Synchronized: fmx::TThread::Synchronize(this, call); break;
+    case TZorvaneTimerMode::Enqueued: fmx::TThread::Queue(this, call); break;
     }
 }
 

@@ -29,8 +29,7 @@ enum class TZorvaneTimerMode : std::uint8_t {
 using TOnTimerEvent = fmx::TEventHandler<TZorvaneTimer*>;
 
 // The tick and frame-rate rules on the caller's clock, in milliseconds.
-class TZorvaneTimerCadence
-{
+class TZorvaneTimerCadence {
 public:
     // Starts the interval and the measuring window at ANowMs with no ticks counted.
     void Start(double ANowMs);
@@ -53,8 +52,7 @@ private:
     float FLastFPS = 0;
 };
 
-class TZorvaneTimer : public fmx::TThread
-{
+class TZorvaneTimer : public fmx::TThread {
 public:
     // Interval 1000, mode Synchronized, created suspended, priority raised one step.
     TZorvaneTimer();
@@ -85,7 +83,7 @@ private:
     std::atomic<std::int32_t> FInterval{1000};
     TZorvaneTimerCadence FCadence; // the thread's own
     std::atomic<float> FLastFPS{0};
-    TOnTimerEvent FOnTimer;        // under the object's monitor
+    TOnTimerEvent FOnTimer; // under the object's monitor
 };
 
 } // namespace zorvane

@@ -8,13 +8,31 @@ namespace zorvane {
 
 using fmx::TPoint3D;
 
-inline float PointDot(const TPoint3D& A, const TPoint3D& B) { return A.DotProduct(B); }
-inline TPoint3D PointCross(const TPoint3D& A, const TPoint3D& B) { return A.CrossProduct(B); }
-inline float PointLength(const TPoint3D& A) { return A.Length(); }
-inline float PointLengthSq(const TPoint3D& A) { return A.X * A.X + A.Y * A.Y + A.Z * A.Z; }
+inline float PointDot(const TPoint3D& A, const TPoint3D& B)
+{
+    return A.DotProduct(B);
+}
+inline TPoint3D PointCross(const TPoint3D& A, const TPoint3D& B)
+{
+    return A.CrossProduct(B);
+}
+inline float PointLength(const TPoint3D& A)
+{
+    return A.Length();
+}
+inline float PointLengthSq(const TPoint3D& A)
+{
+    return A.X * A.X + A.Y * A.Y + A.Z * A.Z;
+}
 // The zero vector stays zero.
-inline TPoint3D PointNormalize(const TPoint3D& A) { return A.Normalize(); }
-inline TPoint3D PointDirection(const TPoint3D& AFrom, const TPoint3D& ATo) { return (ATo - AFrom).Normalize(); }
+inline TPoint3D PointNormalize(const TPoint3D& A)
+{
+    return A.Normalize();
+}
+inline TPoint3D PointDirection(const TPoint3D& AFrom, const TPoint3D& ATo)
+{
+    return (ATo - AFrom).Normalize();
+}
 TPoint3D PointAbs(const TPoint3D& A);
 // Component-wise minimum and maximum (inline: bounding boxes grow by them point by point).
 inline TPoint3D MinPoint(const TPoint3D& A, const TPoint3D& B)

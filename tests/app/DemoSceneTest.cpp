@@ -491,9 +491,11 @@ TEST_F(DemoSceneGLTest, TheFormBuildsTheSceneTreeWithEveryStoredValue)
     EXPECT_EQ(Form1->ZorvaneRenderPassEnvironment1->Target(), Form1->ZorvaneCube1);
     EXPECT_TRUE(FRegisteredAtLoad);
     viewport.UpdateRenderingList();
-    const std::vector<fmx::TControl3D*> list = {
-        Form1->ZorvaneSkyBox1, viewport.GetDesignCameraController(), viewport.GetDesignCamera(), Form1->ZorvaneLight1,
-        Form1->ZorvaneCube1,   Form1->ZorvaneCone1,  Form1->ZorvaneSphere1, Form1->ZorvaneTorus1, Form1->ZorvaneCapsule1};
+    const std::vector<fmx::TControl3D*> list = {Form1->ZorvaneSkyBox1,      viewport.GetDesignCameraController(),
+                                                viewport.GetDesignCamera(), Form1->ZorvaneLight1,
+                                                Form1->ZorvaneCube1,        Form1->ZorvaneCone1,
+                                                Form1->ZorvaneSphere1,      Form1->ZorvaneTorus1,
+                                                Form1->ZorvaneCapsule1};
     EXPECT_EQ(viewport.RenderingList(), list);
     for (const char* name : SAnimations) {
         auto* animation = dynamic_cast<fmx::TFloatAnimation*>(Form1->FindComponent(name));
@@ -563,12 +565,27 @@ std::ostream& operator<<(std::ostream& AOut, const TMean& AMean)
 }
 
 // The hues of the objects' materials, lit or in shade, against the grey and blue of the sky.
-bool Tomato(const TMean& C) { return C.R > C.G + 60 && C.R > C.B + 60; }
-bool SlateBlue(const TMean& C) { return C.B > C.R + 40 && C.B > C.G + 40; }
-bool DeepPink(const TMean& C) { return C.R > C.G + 60 && C.B > C.G + 20; }
-bool SeaGreen(const TMean& C) { return C.G > C.R + 25 && C.G > C.B + 5; }
+bool Tomato(const TMean& C)
+{
+    return C.R > C.G + 60 && C.R > C.B + 60;
+}
+bool SlateBlue(const TMean& C)
+{
+    return C.B > C.R + 40 && C.B > C.G + 40;
+}
+bool DeepPink(const TMean& C)
+{
+    return C.R > C.G + 60 && C.B > C.G + 20;
+}
+bool SeaGreen(const TMean& C)
+{
+    return C.G > C.R + 25 && C.G > C.B + 5;
+}
 // The sphere's side turned away from the light.
-bool ShadedBlue(const TMean& C) { return C.B > 2 * std::max(C.R, C.G) && C.B > C.R + 10 && C.B > C.G + 10; }
+bool ShadedBlue(const TMean& C)
+{
+    return C.B > 2 * std::max(C.R, C.G) && C.B > C.R + 10 && C.B > C.G + 10;
+}
 
 // Where a point of the world lands in the frame, seen through the view camera.
 fmx::TPointF OnScreen(const fmx::TPoint3D& APoint)
@@ -774,8 +791,8 @@ TEST_F(DemoSceneGLTest, TheCubeReflectsWhatThePassRendered)
     // The cube's box on the screen, two pixels wider for the edge smoothing.
     float left = 1e9f, top = 1e9f, right = -1e9f, bottom = -1e9f;
     for (int corner = 0; corner < 8; ++corner) {
-        const fmx::TPointF p = OnScreen(fmx::TPoint3D(corner & 1 ? 1.25f : -1.25f, corner & 2 ? 1.25f : -1.25f,
-                                                      corner & 4 ? 1.25f : -1.25f));
+        const fmx::TPointF p = OnScreen(
+            fmx::TPoint3D(corner & 1 ? 1.25f : -1.25f, corner & 2 ? 1.25f : -1.25f, corner & 4 ? 1.25f : -1.25f));
         left = std::min(left, p.X - 2);
         right = std::max(right, p.X + 2);
         top = std::min(top, p.Y - 2);

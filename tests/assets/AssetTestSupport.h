@@ -20,8 +20,7 @@
 namespace zvtest {
 
 // A new folder, removed with everything in it when the object goes.
-class TTempFolder
-{
+class TTempFolder {
 public:
     TTempFolder()
     {
@@ -46,8 +45,7 @@ private:
 };
 
 // Runs in another current folder while it lives.
-class TCurrentFolder
-{
+class TCurrentFolder {
 public:
     explicit TCurrentFolder(const std::filesystem::path& AFolder) : FPrevious(std::filesystem::current_path())
     {
@@ -100,12 +98,12 @@ inline std::string WritePicture(const std::string& AName)
 
 // An asset like a model asset: its sub groups hold the standard kinds' positions, so that sub
 // group 1 is its TEXTURE group.
-class TTestOwnerAsset : public zorvane::TZorvaneAsset
-{
+class TTestOwnerAsset : public zorvane::TZorvaneAsset {
 public:
     explicit TTestOwnerAsset(zorvane::TZorvaneAssetsGroup* AGroup) : TZorvaneAsset(AGroup)
     {
-        static const zorvane::TZorvaneAssetClassRec model{zorvane::TZorvaneAsset::StaticClass(), 0, "MODEL", {}, nullptr};
+        static const zorvane::TZorvaneAssetClassRec model{
+            zorvane::TZorvaneAsset::StaticClass(), 0, "MODEL", {}, nullptr};
         AddSubGroup(&model);
         AddSubGroup(zorvane::TZorvaneTextureAsset::StaticAssetClass());
     }

@@ -16,8 +16,7 @@ using zvtest::Pixels;
 
 namespace {
 
-class ModelTextureAssetsTest : public ::testing::Test
-{
+class ModelTextureAssetsTest : public ::testing::Test {
 protected:
     void SetUp() override { RegisterZorvaneAssets(); }
 
@@ -50,18 +49,14 @@ protected:
 // registered once however its name is written.
 TEST_F(ModelTextureAssetsTest, OneTextureIsRegisteredOnce)
 {
-    const struct
-    {
+    const struct {
         const char* Registered;
         const char* Asked;
         bool Same;
     } cases[] = {
-        {"textures/wood.png", "textures\\wood.png", true},
-        {"textures//wood.png", "textures\\wood.png", true},
-        {"textures\\/wood.png", "textures/wood.png", true},
-        {"C:\\a\\wood.png", "D:\\b\\wood.png", true},
-        {"textures/wood.png", "textures/bark.png", false},
-        {"textures/wood.png", "textures/Wood.png", false},
+        {"textures/wood.png", "textures\\wood.png", true},  {"textures//wood.png", "textures\\wood.png", true},
+        {"textures\\/wood.png", "textures/wood.png", true}, {"C:\\a\\wood.png", "D:\\b\\wood.png", true},
+        {"textures/wood.png", "textures/bark.png", false},  {"textures/wood.png", "textures/Wood.png", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.Registered) + " / " + c.Asked);
@@ -74,7 +69,7 @@ TEST_F(ModelTextureAssetsTest, OneTextureIsRegisteredOnce)
         EXPECT_EQ(model.TextureAssetExists(asked.get()), c.Same);
         EXPECT_EQ(model.RegisterTextureAsset(asked.get()), !c.Same);
         EXPECT_EQ(model.TextureAssets().size(), c.Same ? 1u : 2u);
-        model.ClearTextureAssets();  // neither is standalone: the test keeps them
+        model.ClearTextureAssets(); // neither is standalone: the test keeps them
     }
     TModelDef model;
     EXPECT_EQ(model.TryGetTextureAsset(nullptr), nullptr);
@@ -91,7 +86,7 @@ TEST_F(ModelTextureAssetsTest, ClearedRegistryStaysUsable)
     model.RegisterTextureAsset(Cached("freed.png", zvtest::PixelA));
     model.ClearTextureAssets();
     EXPECT_TRUE(model.TextureAssets().empty());
-    EXPECT_EQ(kept->Filename(), "kept.png");  // not standalone: still the test's
+    EXPECT_EQ(kept->Filename(), "kept.png"); // not standalone: still the test's
     TZorvaneBitmapCache cache(nullptr);
     model.RequestBitmapCache(&cache);
     EXPECT_EQ(cache.Count(), 0);
@@ -111,7 +106,7 @@ TEST_F(ModelTextureAssetsTest, BitmapCacheCarriesBitmapsAcrossAReload)
         pictures.push_back(Pixels(*dynamic_cast<IZorvaneTextureAsset*>(asset)->Bitmap()));
 
     auto cache = std::make_unique<TZorvaneBitmapCache>(nullptr);
-    cache->AddEntry()->SetFilename("stale.png");  // emptied first
+    cache->AddEntry()->SetFilename("stale.png"); // emptied first
     previous->RequestBitmapCache(cache.get());
     ASSERT_EQ(cache->Count(), 2);
     EXPECT_EQ(cache->Entries(0)->Filename(), "textures/wood.png");

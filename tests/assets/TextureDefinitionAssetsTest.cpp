@@ -29,8 +29,7 @@ const TPixels Upright{PixelA, PixelB, PixelC, PixelD};
 const TPixels Vertical{PixelC, PixelD, PixelA, PixelB};
 const TPixels Horizontal{PixelB, PixelA, PixelD, PixelC};
 
-class TextureDefinitionAssetsTest : public ::testing::Test
-{
+class TextureDefinitionAssetsTest : public ::testing::Test {
 protected:
     void SetUp() override { RegisterZorvaneAssets(); }
 
@@ -111,7 +110,8 @@ TEST_F(TextureDefinitionAssetsTest, CachedStandaloneAssetsAlwaysGiveCopies)
         missing.GetAssetBitmapInstance(false);
         ADD_FAILURE() << "no error";
     } catch (const fmx::Exception& e) {
-        EXPECT_EQ(e.Message(), "failed to request bitmap instance of texture asset - texture was not loaded physically yet");
+        EXPECT_EQ(e.Message(),
+                  "failed to request bitmap instance of texture asset - texture was not loaded physically yet");
     }
 }
 
@@ -157,7 +157,8 @@ TEST_F(TextureDefinitionAssetsTest, AssetOfAPackageIsFoundOrAddedThere)
 
     // Not there and no file: only the name is recorded.
     TTextureDef* named = ReadTexture(*material, AssetObject(fmx::TGUID::NewGuid(), "nowhere.png"));
-    EXPECT_EQ(dynamic_cast<TZorvaneTextureAsset*>(named->AssetRef())->OriginalFilename(), Folder / "models/nowhere.png");
+    EXPECT_EQ(dynamic_cast<TZorvaneTextureAsset*>(named->AssetRef())->OriginalFilename(),
+              Folder / "models/nowhere.png");
     EXPECT_FALSE(named->AssetRef()->Cached());
 
     // A model kept as an asset has its textures in that asset's own TEXTURE group.
@@ -167,7 +168,7 @@ TEST_F(TextureDefinitionAssetsTest, AssetOfAPackageIsFoundOrAddedThere)
     TTextureDef* own = ReadTexture(*material, AssetObject(ownId, "pic.png"));
     EXPECT_EQ(owner->SubGroup(1)->GetAssetFromId(ownId), own->AssetRef());
     EXPECT_EQ(Package->GetGroup(1)->GetAssetFromId(ownId), nullptr);
-    model.TextureAssets.clear();  // they belong to the package and the owner asset, gone first
+    model.TextureAssets.clear(); // they belong to the package and the owner asset, gone first
 }
 
 TEST_F(TextureDefinitionAssetsTest, AssetWithoutPackageIsSharedWithinTheModel)
@@ -191,8 +192,7 @@ TEST_F(TextureDefinitionAssetsTest, AssetWithoutPackageIsSharedWithinTheModel)
     EXPECT_FALSE(again->IsAssetOwner());
     EXPECT_EQ(model.TextureAssets.size(), 1u);
 
-    struct TNameCase
-    {
+    struct TNameCase {
         const char* Filename;
         const char* Original;
     };
@@ -227,8 +227,8 @@ TEST_F(TextureDefinitionAssetsTest, AssetWithoutModelBelongsToItsDefinition)
     EXPECT_EQ(dynamic_cast<TZorvaneTextureAsset*>(texture->AssetRef())->OriginalFilename(), "wood.png");
     // Read again: the asset it had goes, a new one comes.
     const auto readAsset = [&](TTextureDef* ATexture, const char* AName) {
-        ATexture->FromJSON(nullptr,
-                           TJSONObject::Parse(R"({"Asset":)" + AssetObject(fmx::TGUID::NewGuid(), AName) + "}").AsValue());
+        ATexture->FromJSON(
+            nullptr, TJSONObject::Parse(R"({"Asset":)" + AssetObject(fmx::TGUID::NewGuid(), AName) + "}").AsValue());
     };
     readAsset(texture, "b.png");
     EXPECT_EQ(texture->AssetRef()->Filename(), "b.png");
@@ -246,10 +246,9 @@ TEST_F(TextureDefinitionAssetsTest, AssetObjectsOfAnotherKindAreRefused)
     zvtest::TFakeModel model;
     auto* material = new TMaterialDef(&model, "m");
     const fmx::TGUID id = fmx::TGUID::NewGuid();
-    struct TTypeCase
-    {
+    struct TTypeCase {
         std::string Asset;
-        std::string Message;  // empty: accepted; "convert": a conversion error
+        std::string Message; // empty: accepted; "convert": a conversion error
     };
     const std::vector<TTypeCase> cases = {
         {R"({"Id":"{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}"})", "failed to load asset - type not set"},
@@ -274,8 +273,9 @@ TEST_F(TextureDefinitionAssetsTest, AssetObjectsOfAnotherKindAreRefused)
     }
     // A texture without material has no package to look in.
     TTextureDef orphan(nullptr, TColorChannelDef::Diffuse, nullptr, false);
-    EXPECT_THROW(orphan.FromJSON(nullptr, TJSONObject::Parse(R"({"Asset":)" + AssetObject(id, "a.png") + "}").AsValue()),
-                 fmx::Exception);
+    EXPECT_THROW(
+        orphan.FromJSON(nullptr, TJSONObject::Parse(R"({"Asset":)" + AssetObject(id, "a.png") + "}").AsValue()),
+        fmx::Exception);
 }
 
 } // namespace

@@ -46,16 +46,18 @@ TEST(TextureAssetTest, DescriptorReadsBackAndNamesItsErrors)
     EXPECT_EQ(read->OriginalFilename(), "wood grain.png");
     EXPECT_EQ(WriteJSON(read->ToJSON().AsValue()), descriptor);
 
-    struct TErrorCase
-    {
+    struct TErrorCase {
         std::function<void()> Call;
-        std::string Message;  // empty: a conversion error
+        std::string Message; // empty: a conversion error
     };
     const std::vector<TErrorCase> cases = {
         {[&] { read->FromJSON(TJSONObject::Parse(R"({"Filename":"a.png"})").AsValue()); },
          "failed to load asset - id not set"},
         {[&] { read->FromJSON(TJSONObject::Parse(R"({"Id":"0A1B2C3D"})").AsValue()); }, ""},
-        {[&] { read->FromJSON(TJSONObject::Parse(R"({"Id":"{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}","Filename":"%zz"})").AsValue()); },
+        {[&] {
+             read->FromJSON(
+                 TJSONObject::Parse(R"({"Id":"{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}","Filename":"%zz"})").AsValue());
+         },
          ""},
         {[&] { read->ImportFromStream("", nullptr, {}); }, "AssetsManager.TextureAsset - filename empty"},
         {[&] { read->ImportFromCachedBitmap("", zvtest::Picture()); }, "AssetsManager.TextureAsset - filename empty"},
@@ -85,7 +87,8 @@ TEST(TextureAssetTest, BitmapDecodesOnFirstRequest)
     fmx::TBitmap* bitmap = asset->Bitmap();
     ASSERT_NE(bitmap, nullptr);
     EXPECT_NE(dynamic_cast<TZorvaneTextureBitmap*>(bitmap), nullptr);
-    EXPECT_EQ(zvtest::Pixels(*bitmap), (std::vector<std::uint32_t>{zvtest::PixelA, zvtest::PixelB, zvtest::PixelC, zvtest::PixelD}));
+    EXPECT_EQ(zvtest::Pixels(*bitmap),
+              (std::vector<std::uint32_t>{zvtest::PixelA, zvtest::PixelB, zvtest::PixelC, zvtest::PixelD}));
     EXPECT_TRUE(asset->Cached());
     EXPECT_EQ(asset->Bitmap(), bitmap) << "kept";
 
@@ -104,7 +107,8 @@ TEST(TextureAssetTest, BitmapDecodesOnFirstRequest)
         zvtest::TCurrentFolder current(folder.Path());
         EXPECT_NE(moved->Bitmap(), nullptr);
     }
-    const std::string line = "failed to load texture /gone/pic.png (\"pic.png\") [" + fmx::GUIDToString(moved->Id()) + "]";
+    const std::string line =
+        "failed to load texture /gone/pic.png (\"pic.png\") [" + fmx::GUIDToString(moved->Id()) + "]";
     EXPECT_EQ(log.Lines(), std::vector<std::string>{line});
 
     // Gone everywhere: the line twice and no bitmap.
@@ -127,10 +131,9 @@ TEST(TextureAssetTest, BitmapDecodesOnFirstRequest)
 TEST(TextureAssetTest, BitmapNamesExtensionsItCannotDecode)
 {
     TTempFolder folder;
-    struct TExtensionCase
-    {
+    struct TExtensionCase {
         const char* File;
-        const char* Extension;  // as the descriptor gives it
+        const char* Extension; // as the descriptor gives it
         const char* Message;
     };
     const TExtensionCase cases[] = {
@@ -144,9 +147,10 @@ TEST(TextureAssetTest, BitmapNamesExtensionsItCannotDecode)
         SCOPED_TRACE(c.File);
         const std::string file = zvtest::WritePicture(folder / c.File);
         auto asset = NewTexture();
-        asset->FromJSON(TJSONObject::Parse(std::string(R"({"Id":"{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}","Extension":")") +
-                                           c.Extension + R"("})")
-                            .AsValue());
+        asset->FromJSON(
+            TJSONObject::Parse(std::string(R"({"Id":"{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}","Extension":")") +
+                               c.Extension + R"("})")
+                .AsValue());
         asset->ImportFromStream(file, nullptr, {});
         try {
             asset->Bitmap();
@@ -157,15 +161,17 @@ TEST(TextureAssetTest, BitmapNamesExtensionsItCannotDecode)
     }
     // A file whose bytes are no picture fails with the codec's error and keeps nothing.
     std::filesystem::remove(folder / "pic.png");
-    { fmx::TFileStream junk(folder / "pic.png", fmx::TFileMode::Create); junk.WriteBuffer("junk", 4); }
+    {
+        fmx::TFileStream junk(folder / "pic.png", fmx::TFileMode::Create);
+        junk.WriteBuffer("junk", 4);
+    }
     auto asset = NewTexture();
     asset->ImportFromStream(folder / "pic.png", nullptr, {});
     EXPECT_THROW(asset->Bitmap(), fmx::EBitmapCodecError);
     EXPECT_FALSE(asset->Cached());
 }
 
-struct TPackageFixture
-{
+struct TPackageFixture {
     fmx::TCollection Packages{TZorvaneAssetsPackage::StaticClass()};
     TZorvaneAssetsPackage* Package = static_cast<TZorvaneAssetsPackage*>(Packages.Add());
 };

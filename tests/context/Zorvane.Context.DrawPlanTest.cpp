@@ -92,17 +92,22 @@ TEST_P(DrawPlanSourceTest, FeedsEachAttributeFromItsSource)
 INSTANTIATE_TEST_SUITE_P(
     AttributeSources, DrawPlanSourceTest,
     ::testing::Values(
-        TSourceCase{"ClientMemory", Input(true),
-                    {Step(K::UnbindArrayBuffer), Step(K::UnbindElementBuffer), Feed(TVertexFormat::Vertex, B::Client, 24, 0),
-                     Feed(TVertexFormat::Color0, B::Client, 24, 12), Feed(TVertexFormat::TexCoord0, B::Client, 24, 16)}},
-        TSourceCase{"WholeVertexBuffer", CacheInput(false, [](auto& c) { c.AllComponent = c.StaticBuffer = true; }),
+        TSourceCase{"ClientMemory",
+                    Input(true),
+                    {Step(K::UnbindArrayBuffer), Step(K::UnbindElementBuffer),
+                     Feed(TVertexFormat::Vertex, B::Client, 24, 0), Feed(TVertexFormat::Color0, B::Client, 24, 12),
+                     Feed(TVertexFormat::TexCoord0, B::Client, 24, 16)}},
+        TSourceCase{"WholeVertexBuffer",
+                    CacheInput(false, [](auto& c) { c.AllComponent = c.StaticBuffer = true; }),
                     {Step(K::BindStaticVertices), Feed(TVertexFormat::Vertex, B::Buffer, 24, 0),
-                     Feed(TVertexFormat::Color0, B::Buffer, 24, 12), Feed(TVertexFormat::TexCoord0, B::Buffer, 24, 16)}},
+                     Feed(TVertexFormat::Color0, B::Buffer, 24, 12),
+                     Feed(TVertexFormat::TexCoord0, B::Buffer, 24, 16)}},
         // Positions of their own (an animation frame) in a tight stream of 12-byte records.
         TSourceCase{"PositionBuffer",
                     CacheInput(false, [](auto& c) { c.VertexComponent = c.AllComponent = c.StaticBuffer = true; }),
                     {Step(K::BindPositions), Feed(TVertexFormat::Vertex, B::Buffer, 12, 0), Step(K::BindStaticVertices),
-                     Feed(TVertexFormat::Color0, B::Buffer, 24, 12), Feed(TVertexFormat::TexCoord0, B::Buffer, 24, 16)}},
+                     Feed(TVertexFormat::Color0, B::Buffer, 24, 12),
+                     Feed(TVertexFormat::TexCoord0, B::Buffer, 24, 16)}},
         TSourceCase{"CompressedPositions",
                     CacheInput(false, [](auto& c) { c.CompressedVertex = c.AllComponent = c.StaticBuffer = true; }),
                     {Step(K::UnbindArrayBuffer), Feed(TVertexFormat::Vertex, B::Inflated, 12, 0),
@@ -115,15 +120,23 @@ INSTANTIATE_TEST_SUITE_P(
                      Step(K::UnbindArrayBuffer), Feed(TVertexFormat::Color0, B::Client, 24, 12),
                      Feed(TVertexFormat::TexCoord0, B::Client, 24, 16)},
                     TInflatedComponent::Vertex},
-        TSourceCase{"CompressedVertexBuffer", CacheInput(false, [](auto& c) { c.CompressedAll = c.StaticBuffer = true; }),
+        TSourceCase{"CompressedVertexBuffer",
+                    CacheInput(false, [](auto& c) { c.CompressedAll = c.StaticBuffer = true; }),
                     {Step(K::UnbindArrayBuffer), Feed(TVertexFormat::Vertex, B::Inflated, 24, 0),
-                     Feed(TVertexFormat::Color0, B::Inflated, 24, 12), Feed(TVertexFormat::TexCoord0, B::Inflated, 24, 16)},
+                     Feed(TVertexFormat::Color0, B::Inflated, 24, 12),
+                     Feed(TVertexFormat::TexCoord0, B::Inflated, 24, 16)},
                     TInflatedComponent::All},
-        TSourceCase{"NoBuffers", CacheInput(true, [](auto& c) { c.StaticBuffer = true; }), {}, TInflatedComponent::None,
+        TSourceCase{"NoBuffers",
+                    CacheInput(true, [](auto& c) { c.StaticBuffer = true; }),
+                    {},
+                    TInflatedComponent::None,
                     "cache used, but no meshbuffer object found ..."},
         // Without a static buffer the colours would come from client memory that is not there.
-        TSourceCase{"NeitherStaticBufferNorVertices", CacheInput(false, [](auto& c) { c.VertexComponent = true; }), {},
-                    TInflatedComponent::None, "vertex data missing: no static buffer and no vertices given"}),
+        TSourceCase{"NeitherStaticBufferNorVertices",
+                    CacheInput(false, [](auto& c) { c.VertexComponent = true; }),
+                    {},
+                    TInflatedComponent::None,
+                    "vertex data missing: no static buffer and no vertices given"}),
     [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
 TEST(DrawPlanTest, NothingToDrawWithoutVerticesOrMeshBuffer)
@@ -174,13 +187,17 @@ constexpr TDrawPass SecondLayer{1, true, false, false, TPassBlendings::Keep};
 
 INSTANTIATE_TEST_SUITE_P(
     LayerPasses, DrawPlanPassTest,
-    ::testing::Values(TPassCase{"NoLayeredMaterial", -1, false, true, {BasePass}, {}},
-                      TPassCase{"TwoLayers", 2, false, true, {LayeredBase, FirstLayer, SecondLayer}, {true, true, true}},
-                      TPassCase{"BlendingOnAlready", 1, true, true,
-                                {{-1, false, false, false, TPassBlendings::Zero}, {0, false, false, true, TPassBlendings::Layers}},
-                                {false, true, true}},
-                      TPassCase{"DepthTestOffAlready", 1, false, false, {LayeredBase, FirstLayer}, {true, true, false}},
-                      TPassCase{"NoLayers", 0, false, true, {LayeredBase}, {true, true, false}}),
+    ::testing::Values(
+        TPassCase{"NoLayeredMaterial", -1, false, true, {BasePass}, {}},
+        TPassCase{"TwoLayers", 2, false, true, {LayeredBase, FirstLayer, SecondLayer}, {true, true, true}},
+        TPassCase{"BlendingOnAlready",
+                  1,
+                  true,
+                  true,
+                  {{-1, false, false, false, TPassBlendings::Zero}, {0, false, false, true, TPassBlendings::Layers}},
+                  {false, true, true}},
+        TPassCase{"DepthTestOffAlready", 1, false, false, {LayeredBase, FirstLayer}, {true, true, false}},
+        TPassCase{"NoLayers", 0, false, true, {LayeredBase}, {true, true, false}}),
     [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
 TEST(DrawPlanTest, DrawCallsByIndexSizeCountAndInstancing)
@@ -203,9 +220,9 @@ TEST(DrawPlanTest, DrawCallsByIndexSizeCountAndInstancing)
 
     // Lines of every kind get the mesh's width; plain lines give width 1 back.
     input = CacheInput(false, [](auto& c) { c.AllComponent = c.StaticBuffer = true; });
-    for (const auto& [kind, reset] : {std::pair{TZorvanePrimitivesKind::Lines, true},
-                                      std::pair{TZorvanePrimitivesKind::LineStrip, false},
-                                      std::pair{TZorvanePrimitivesKind::Triangles, false}}) {
+    for (const auto& [kind, reset] :
+         {std::pair{TZorvanePrimitivesKind::Lines, true}, std::pair{TZorvanePrimitivesKind::LineStrip, false},
+          std::pair{TZorvanePrimitivesKind::Triangles, false}}) {
         input.Cache.Kind = static_cast<std::uint8_t>(kind);
         input.Cache.LineWidth = 3.0f;
         const TDrawPlan plan = PlanDrawBatch(input);
@@ -294,32 +311,31 @@ TEST_F(DrawBatchTest, LayeredInstancedMeshInOneSequence)
     const std::string kind = std::to_string(static_cast<int>(TZorvanePrimitivesKind::Triangles));
     using S = fmx::TContextState;
     const auto State = [](S AState) { return "state " + std::to_string(static_cast<int>(AState)); };
-    EXPECT_EQ(FBackend.Log,
-              (TCallLog{"Batch",
-                        "draw KeepAttributes F045",
-                        Buffer(TMeshBufferComponent::All, "Bind"),
-                        "draw Feed 0 buffer stride 24 offset 0",
-                        "draw Feed 2 buffer stride 24 offset 12",
-                        "draw Feed 6 buffer stride 24 offset 16",
-                        State(S::csAlphaBlendOff), // the base pass
-                        Buffer(TMeshBufferComponent::Indices, "Bind"),
-                        InstanceBuffer("Bind"),
-                        "draw FeedInstanceMatrices",
-                        "draw Elements " + kind + " 3 size 2 instances 2",
-                        InstanceBuffer("Unbind"),
-                        Buffer(TMeshBufferComponent::Indices, "Unbind"),
-                        State(S::csAlphaBlendOn), // the first layer
-                        State(S::csZTestOff),
-                        "Apply layer",
-                        Buffer(TMeshBufferComponent::Indices, "Bind"),
-                        "draw Elements " + kind + " 3 size 2 instances 0",
-                        Buffer(TMeshBufferComponent::Indices, "Unbind"),
-                        "Reset layer",
-                        State(S::csAlphaBlendOn), // the second layer, without a material
-                        State(S::csAlphaBlendOff), // given back
-                        State(S::csZTestOn),
-                        "draw EndBatch keep",
-                        Buffer(TMeshBufferComponent::All, "Unbind")}));
+    EXPECT_EQ(FBackend.Log, (TCallLog{"Batch",
+                                      "draw KeepAttributes F045",
+                                      Buffer(TMeshBufferComponent::All, "Bind"),
+                                      "draw Feed 0 buffer stride 24 offset 0",
+                                      "draw Feed 2 buffer stride 24 offset 12",
+                                      "draw Feed 6 buffer stride 24 offset 16",
+                                      State(S::csAlphaBlendOff), // the base pass
+                                      Buffer(TMeshBufferComponent::Indices, "Bind"),
+                                      InstanceBuffer("Bind"),
+                                      "draw FeedInstanceMatrices",
+                                      "draw Elements " + kind + " 3 size 2 instances 2",
+                                      InstanceBuffer("Unbind"),
+                                      Buffer(TMeshBufferComponent::Indices, "Unbind"),
+                                      State(S::csAlphaBlendOn), // the first layer
+                                      State(S::csZTestOff),
+                                      "Apply layer",
+                                      Buffer(TMeshBufferComponent::Indices, "Bind"),
+                                      "draw Elements " + kind + " 3 size 2 instances 0",
+                                      Buffer(TMeshBufferComponent::Indices, "Unbind"),
+                                      "Reset layer",
+                                      State(S::csAlphaBlendOn),  // the second layer, without a material
+                                      State(S::csAlphaBlendOff), // given back
+                                      State(S::csZTestOn),
+                                      "draw EndBatch keep",
+                                      Buffer(TMeshBufferComponent::All, "Unbind")}));
     FContext->EndSceneRendering();
     EXPECT_EQ(FContext->CurrentCache(), nullptr);
     EXPECT_EQ(FContext->CurrentLayeredMaterial(), nullptr);
@@ -357,7 +373,8 @@ TEST_F(DrawBatchTest, FailuresLeaveNothingBehind)
     };
     const std::vector<TCase> cases = {
         {"ErrorAfterTheDraw", [&] { FBackend.Errors = {1282}; },
-         "Exception in TZorvaneContextOpenGLES.DoDrawPrimitivesBatch(): Fehler im Kontext: Methode='DoDrawPrimitivesBatch: "
+         "Exception in TZorvaneContextOpenGLES.DoDrawPrimitivesBatch(): Fehler im Kontext: "
+         "Methode='DoDrawPrimitivesBatch: "
          "Error = 1282'."},
         {"IndexBindFails", [&] { FBackend.FailAt(Buffer(TMeshBufferComponent::Indices, "Bind"), "bind failed"); },
          "Exception in TZorvaneContextOpenGLES.DoDrawPrimitivesBatch(): bind failed"},

@@ -36,13 +36,12 @@ TEST_P(ExtensionParseTest, NamesSorted)
     EXPECT_EQ(std::vector<std::string>(registry.Extensions.begin(), registry.Extensions.end()), GetParam().Names);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ExtensionParseTest,
-    ::testing::Values(TParseCase{"TwoNames", "GL_b GL_A", {"GL_A", "GL_b"}},
-                      TParseCase{"TrailingBlankAddsNothing", "GL_x ", {"GL_x"}},
-                      TParseCase{"TwoBlanksAddOneEmptyName", "GL_x  GL_y", {"", "GL_x", "GL_y"}},
-                      TParseCase{"Empty", "", {}}),
-    [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ExtensionParseTest,
+                         ::testing::Values(TParseCase{"TwoNames", "GL_b GL_A", {"GL_A", "GL_b"}},
+                                           TParseCase{"TrailingBlankAddsNothing", "GL_x ", {"GL_x"}},
+                                           TParseCase{"TwoBlanksAddOneEmptyName", "GL_x  GL_y", {"", "GL_x", "GL_y"}},
+                                           TParseCase{"Empty", "", {}}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(ExtensionRegistryTest, LookupIgnoresCase)
 {

@@ -70,8 +70,8 @@ TEST_F(FrameBufferGLTest, AttachmentsAreRecordedOncePerTarget)
     EXPECT_EQ(fbo->GetTextureByRenderTarget(TRenderTarget::Color_2), texture);
     fbo->Bind(FContext);
     GLint attached = -1;
-    glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0,
-                                          GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, &attached);
+    glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE,
+                                          &attached);
     EXPECT_EQ(attached, GL_NONE);
     fbo->Unbind(FContext);
 }
@@ -114,7 +114,8 @@ TEST_F(FrameBufferGLTest, ResetDetachesTheTexturesAndKeepsTheRenderBuffers)
     fbo->Bind(FContext);
     const auto attached = [](GLenum AAttachment) {
         GLint type = -1;
-        glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, AAttachment, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, &type);
+        glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, AAttachment, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE,
+                                              &type);
         return type;
     };
     EXPECT_EQ(attached(GL_COLOR_ATTACHMENT0), GL_NONE);
@@ -162,8 +163,8 @@ TEST_F(FrameBufferGLTest, ClearsReachTheAttachmentTheyName)
     fbo->AttachTexture(FContext, second, TRenderTarget::Color_1);
     fbo->AttachTexture(FContext, third, TRenderTarget::Color_2);
     fbo->Bind(FContext);
-    fbo->Clear({TRenderTarget::Color_0, TRenderTarget::Color_1, TRenderTarget::Color_2},
-               fmx::TAlphaColorF(0, 0, 0, 0), 1.0f, 0, false);
+    fbo->Clear({TRenderTarget::Color_0, TRenderTarget::Color_1, TRenderTarget::Color_2}, fmx::TAlphaColorF(0, 0, 0, 0),
+               1.0f, 0, false);
     fbo->Prepare({TRenderTarget::Color_0, TRenderTarget::Color_2});
     fbo->Clear(TRenderTarget::Color_2, fmx::TAlphaColorF(1, 0, 0, 1), 1.0f, 0, false);
     // Color_1 is not in the draw-buffer list and is still cleared.
@@ -211,8 +212,8 @@ TEST_F(FrameBufferGLTest, ResizeMakesRenderBuffersOnlyWhereNoTextureIs)
     EXPECT_EQ(textured->RenderBuf(), 0u);
     textured->Bind(FContext);
     GLint name = 0;
-    glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0,
-                                          GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, &name);
+    glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME,
+                                          &name);
     textured->Unbind(FContext);
     EXPECT_EQ(static_cast<fmx::TTextureHandle>(name), texture->Handle());
 }
@@ -292,8 +293,8 @@ TEST_F(FrameBufferGLTest, CheckStatusRaisesForIncompleteFrameBufferWithTextures)
         fbo->CheckStatus();
         FAIL() << "no exception";
     } catch (const fmx::Exception& error) {
-        EXPECT_EQ(error.Message().find("error #36054: failed to use framebuffer-object #" + std::to_string(fbo->Handle()) +
-                                       "\r\nNot all framebuffer attachment points"),
+        EXPECT_EQ(error.Message().find("error #36054: failed to use framebuffer-object #" +
+                                       std::to_string(fbo->Handle()) + "\r\nNot all framebuffer attachment points"),
                   0u)
             << error.Message();
     }
@@ -321,8 +322,9 @@ TEST_F(FrameBufferGLTest, ClearAfterAnIncompleteAttachmentStillRaises)
         fbo->Clear(TRenderTarget::Color_0, fmx::TAlphaColorF(0, 1, 0, 1), 1.0f, 0, false);
         FAIL() << "no exception";
     } catch (const fmx::Exception& error) {
-        EXPECT_EQ(error.Message().find("error #36054: failed to use framebuffer-object #" + std::to_string(fbo->Handle())),
-                  0u)
+        EXPECT_EQ(
+            error.Message().find("error #36054: failed to use framebuffer-object #" + std::to_string(fbo->Handle())),
+            0u)
             << error.Message();
     }
     EXPECT_EQ(TexturePixel(texture, 0, 0), (std::array<std::uint8_t, 4>{255, 0, 0, 255}));

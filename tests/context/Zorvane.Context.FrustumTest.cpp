@@ -56,8 +56,8 @@ TEST_F(FrustumAlongZ, SizesCornersAndPlanes)
     EXPECT_NEAR(F.NearW(), 2, 1e-6);
     EXPECT_NEAR(F.FarH(), 20, 1e-5);
     EXPECT_NEAR(F.FarW(), 20, 1e-5);
-    ExpectNear(F.Corners()[4], {-1, -1, 1}); // ntl
-    ExpectNear(F.Corners()[3], {10, 10, 10}); // fbr
+    ExpectNear(F.Corners()[4], {-1, -1, 1});    // ntl
+    ExpectNear(F.Corners()[3], {10, 10, 10});   // fbr
     ExpectNear(F.Corners()[0], {-10, -10, 10}); // ftl
     ExpectNear(F.Planes()[FrustumNear], {0, 0, 1, -1});
     ExpectNear(F.Planes()[FrustumFar], {0, 0, -1, 10});
@@ -113,9 +113,9 @@ TEST_F(FrustumAlongZ, WireframeGeometry)
     ASSERT_EQ(vertices->Length(), 8);
     ASSERT_EQ(indices->Length(), 48);
     EXPECT_EQ(indices->Format(), fmx::TIndexFormat::UInt16);
-    ExpectNear(vertices->Vertices(0), {-1, -1, 1});  // ntl
-    ExpectNear(vertices->Vertices(2), {1, 1, 1});    // nbr
-    ExpectNear(vertices->Vertices(6), {10, 10, 10}); // fbr
+    ExpectNear(vertices->Vertices(0), {-1, -1, 1});   // ntl
+    ExpectNear(vertices->Vertices(2), {1, 1, 1});     // nbr
+    ExpectNear(vertices->Vertices(6), {10, 10, 10});  // fbr
     ExpectNear(vertices->Vertices(7), {-10, 10, 10}); // fbl
     // The 24 segments draw the 12 edges of the frustum (some twice).
     std::set<std::pair<int, int>> edges;

@@ -73,7 +73,8 @@ TEST(ContextOpenGLWindows, FoundationRendersOnTheOneSharedContext)
 
         auto targetA = RenderTargetTexture(64);
         auto targetB = RenderTargetTexture(64);
-        fmx::TContext3DPtr first = fmx::TContextManager::CreateFromTexture(targetA.get(), fmx::TMultisample::None, true);
+        fmx::TContext3DPtr first =
+            fmx::TContextManager::CreateFromTexture(targetA.get(), fmx::TMultisample::None, true);
         TCustomContextWindows* holder = SharedContext();
         ASSERT_NE(holder, nullptr);
         ASSERT_NE(holder->GLContext(), nullptr);
@@ -87,7 +88,8 @@ TEST(ContextOpenGLWindows, FoundationRendersOnTheOneSharedContext)
             expected.push_back(line);
         EXPECT_EQ(log.Lines(), expected);
         log.Clear();
-        fmx::TContext3DPtr second = fmx::TContextManager::CreateFromTexture(targetB.get(), fmx::TMultisample::None, true);
+        fmx::TContext3DPtr second =
+            fmx::TContextManager::CreateFromTexture(targetB.get(), fmx::TMultisample::None, true);
         EXPECT_EQ(SharedContext(), holder);
         EXPECT_TRUE(log.Lines().empty()) << "a second GL context was made";
 
@@ -110,9 +112,8 @@ TEST(ContextOpenGLWindows, FoundationRendersOnTheOneSharedContext)
 
         // A: a triangle over the top-left half, red top left, green top right, blue bottom left.
         auto plain = zvtest::MakeColorMaterial(false);
-        const TColorVertex triangle[3] = {{-0.9f, 0.9f, 0, RGBA(255, 0, 0)},
-                                          {0.9f, 0.9f, 0, RGBA(0, 255, 0)},
-                                          {-0.9f, -0.9f, 0, RGBA(0, 0, 255)}};
+        const TColorVertex triangle[3] = {
+            {-0.9f, 0.9f, 0, RGBA(255, 0, 0)}, {0.9f, 0.9f, 0, RGBA(0, 255, 0)}, {-0.9f, -0.9f, 0, RGBA(0, 0, 255)}};
         const std::uint16_t triangleIndices[3] = {0, 1, 2};
         ASSERT_TRUE(contextA->BeginSceneRendering());
         contextA->Clear({fmx::TClearTarget::Color, fmx::TClearTarget::Depth}, ClearColor, 1.0f, 0);
@@ -195,7 +196,8 @@ TEST(ContextOpenGLWindows, ProgramThatReadAFrameBackExitsCleanly)
         (void)keepDisplay;
         InitializeContextUnits();
         auto target = RenderTargetTexture(16);
-        fmx::TContext3DPtr context = fmx::TContextManager::CreateFromTexture(target.get(), fmx::TMultisample::None, true);
+        fmx::TContext3DPtr context =
+            fmx::TContextManager::CreateFromTexture(target.get(), fmx::TMultisample::None, true);
         ASSERT_TRUE(static_cast<TZorvaneContext*>(context.get())->BeginSceneRendering());
         context->Clear({fmx::TClearTarget::Color}, 0xFF336699, 1.0f, 0);
         static_cast<TZorvaneContext*>(context.get())->EndSceneRendering();
@@ -216,7 +218,8 @@ TEST(ContextOpenGLWindows, RefusedVersionFailsEveryAttempt)
         InitializeContextUnits();
         zvtest::TLogCapture log;
         auto target = RenderTargetTexture(16);
-        const std::string message = "Failed to initialize context: Could not create the desired OpenGL rendering context!";
+        const std::string message =
+            "Failed to initialize context: Could not create the desired OpenGL rendering context!";
         try {
             fmx::TContextManager::CreateFromTexture(target.get(), fmx::TMultisample::None, false);
             ADD_FAILURE() << "the context was made";
@@ -274,12 +277,10 @@ TEST(ContextOpenGLWindows, MultisampleRequestsRenderSingleSampledAndAreNotedOnce
         for (fmx::TMultisample request : {fmx::TMultisample::TwoSamples, fmx::TMultisample::TwoSamples,
                                           fmx::TMultisample::FourSamples, fmx::TMultisample::None})
             contexts.push_back(fmx::TContextManager::CreateFromTexture(target.get(), request, true));
-        EXPECT_EQ(log.Lines(),
-                  (std::vector<std::string>{
-                      "TContextOpenGLWindows: 2 samples requested, the GPU offers " + offeredText +
-                          "; rendering without multisampling",
-                      "TContextOpenGLWindows: 4 samples requested, the GPU offers " + offeredText +
-                          "; rendering without multisampling"}));
+        EXPECT_EQ(log.Lines(), (std::vector<std::string>{"TContextOpenGLWindows: 2 samples requested, the GPU offers " +
+                                                             offeredText + "; rendering without multisampling",
+                                                         "TContextOpenGLWindows: 4 samples requested, the GPU offers " +
+                                                             offeredText + "; rendering without multisampling"}));
         for (const auto& context : contexts) {
             auto* engine = static_cast<TZorvaneContext*>(context.get());
             EXPECT_EQ(engine->DefaultMSFrameBuf(), nullptr);

@@ -124,7 +124,8 @@ protected:
     static void ExpectBatchFailure(const std::string& AMessage, const char* AExpected)
     {
         if (AExpected)
-            EXPECT_EQ(AMessage, std::string("Exception in TZorvaneContextOpenGLES.DoDrawPrimitivesBatch(): ") + AExpected);
+            EXPECT_EQ(AMessage,
+                      std::string("Exception in TZorvaneContextOpenGLES.DoDrawPrimitivesBatch(): ") + AExpected);
         else
             EXPECT_EQ(AMessage, "");
     }
@@ -191,7 +192,10 @@ struct StateCase {
     std::optional<bool> ColorMask = std::nullopt;
 };
 
-std::ostream& operator<<(std::ostream& AStream, const StateCase& ACase) { return AStream << ACase.Name; }
+std::ostream& operator<<(std::ostream& AStream, const StateCase& ACase)
+{
+    return AStream << ACase.Name;
+}
 
 class GLESStateTest : public GLESTest, public ::testing::WithParamInterface<StateCase> {};
 
@@ -238,18 +242,23 @@ INSTANTIATE_TEST_SUITE_P(
                    fmx::TContextState::csStencilOff, fmx::TContextState::csColorWriteOn,
                    fmx::TContextState::csScissorOff},
                   {{GL_DEPTH_TEST, false}, {GL_BLEND, true}, {GL_STENCIL_TEST, false}, {GL_SCISSOR_TEST, false}},
-                  std::nullopt, true, true},
+                  std::nullopt,
+                  true,
+                  true},
         StateCase{"OffWinsOverOn",
                   {fmx::TContextState::csZTestOn, fmx::TContextState::csZTestOff, fmx::TContextState::csZWriteOn,
                    fmx::TContextState::csZWriteOff, fmx::TContextState::csStencilOn, fmx::TContextState::csStencilOff,
                    fmx::TContextState::csScissorOn, fmx::TContextState::csScissorOff,
                    fmx::TContextState::csColorWriteOn, fmx::TContextState::csColorWriteOff},
                   {{GL_DEPTH_TEST, false}, {GL_STENCIL_TEST, false}, {GL_SCISSOR_TEST, false}},
-                  std::nullopt, false, false},
+                  std::nullopt,
+                  false,
+                  false},
         StateCase{"ZTestOnIsLessOrEqual", {fmx::TContextState::csZTestOn}, {{GL_DEPTH_TEST, true}}},
         StateCase{"FrontFaceWinsOverBackFace",
                   {fmx::TContextState::csFrontFace, fmx::TContextState::csBackFace},
-                  {{GL_CULL_FACE, true}}, GL_BACK},
+                  {{GL_CULL_FACE, true}},
+                  GL_BACK},
         StateCase{"BackFaceCullsFront", {fmx::TContextState::csBackFace}, {{GL_CULL_FACE, true}}, GL_FRONT},
         StateCase{"AllFaceDrawsBoth", {fmx::TContextState::csAllFace}, {{GL_CULL_FACE, false}}}),
     [](const auto& AInfo) { return std::string(AInfo.param.Name); });
@@ -490,8 +499,8 @@ TEST_F(GLESTest, ReadBackIntoMemoryWritesWholeRowsAtThePitchOnly)
     // padding stays as it was.
     std::vector<std::uint32_t> padded(9, Untouched);
     context->DoCopyToBits(padded.data(), 12, frame);
-    EXPECT_EQ(padded, (std::vector<std::uint32_t>{0xFF00FF00, 0xFF00FF00, Untouched, 0xFF0000FF, 0xFF0000FF,
-                                                  Untouched, 0xFF0000FF, 0xFF0000FF, Untouched}));
+    EXPECT_EQ(padded, (std::vector<std::uint32_t>{0xFF00FF00, 0xFF00FF00, Untouched, 0xFF0000FF, 0xFF0000FF, Untouched,
+                                                  0xFF0000FF, 0xFF0000FF, Untouched}));
 
     // Rows shorter than a frame row, or no memory at all: nothing is written, the reason is logged.
     std::vector<std::uint32_t> narrow(6, Untouched);
@@ -499,9 +508,10 @@ TEST_F(GLESTest, ReadBackIntoMemoryWritesWholeRowsAtThePitchOnly)
     context->DoCopyToBits(narrow.data(), 4, frame);
     context->DoCopyToBits(nullptr, 8, frame);
     EXPECT_EQ(narrow, std::vector<std::uint32_t>(6, Untouched));
-    EXPECT_EQ(log.Lines(), (std::vector<std::string>{
-                               "TZorvaneContextOpenGLES.DoCopyToBits: destination pitch 4 is too small for 8 bytes a row",
-                               "TZorvaneContextOpenGLES.DoCopyToBits: no destination memory for the frame"}));
+    EXPECT_EQ(log.Lines(),
+              (std::vector<std::string>{
+                  "TZorvaneContextOpenGLES.DoCopyToBits: destination pitch 4 is too small for 8 bytes a row",
+                  "TZorvaneContextOpenGLES.DoCopyToBits: no destination memory for the frame"}));
 }
 
 // ---- the draw batch: client memory ------------------------------------------------------------
@@ -537,9 +547,8 @@ TEST_F(GLESTest, ArraysStayOnInASceneOnlyForTheBatchesThatFeedThem)
         std::uint32_t Color;
         float U, V;
     };
-    const TVertex triangle[3] = {{-1, -1, 0, RGBA(255, 0, 0), 0, 0},
-                                 {1, -1, 0, RGBA(255, 0, 0), 1, 0},
-                                 {-1, 1, 0, RGBA(255, 0, 0), 0, 1}};
+    const TVertex triangle[3] = {
+        {-1, -1, 0, RGBA(255, 0, 0), 0, 0}, {1, -1, 0, RGBA(255, 0, 0), 1, 0}, {-1, 1, 0, RGBA(255, 0, 0), 0, 1}};
     const fmx::TVertexDeclaration withTexCoords = {
         {fmx::TVertexFormat::Vertex, 0}, {fmx::TVertexFormat::Color0, 12}, {fmx::TVertexFormat::TexCoord0, 16}};
     const fmx::TVertexDeclaration plain = {{fmx::TVertexFormat::Vertex, 0}, {fmx::TVertexFormat::Color0, 12}};
@@ -578,8 +587,8 @@ TEST_F(GLESTest, LaterElementOfOneLocationWins)
     TContextOpenGLWindows* context = MakeContext(16, 16);
     fmx::TMaterial* material = Material();
     Scene(context, [&] {
-        context->DrawPrimitives(fmx::TPrimitivesKind::Triangles, triangle, nullptr, declaration, sizeof(TVertex), 3,
-                                2, 0, material, 1.0f);
+        context->DrawPrimitives(fmx::TPrimitivesKind::Triangles, triangle, nullptr, declaration, sizeof(TVertex), 3, 2,
+                                0, material, 1.0f);
     });
     const auto frame = Frame(context);
     EXPECT_EQ(BitmapPixel(*frame, 2, 13), Red);
@@ -595,7 +604,10 @@ struct IndexCase {
     const char* Error; // nullptr: no error
 };
 
-std::ostream& operator<<(std::ostream& AStream, const IndexCase& ACase) { return AStream << ACase.Name; }
+std::ostream& operator<<(std::ostream& AStream, const IndexCase& ACase)
+{
+    return AStream << ACase.Name;
+}
 
 class GLESIndexTest : public GLESTest, public ::testing::WithParamInterface<IndexCase> {};
 
@@ -606,7 +618,7 @@ TEST_P(GLESIndexTest, DrawsByIndexSize)
     const auto triangle = HalfTriangle(RGBA(255, 0, 0));
     const std::uint16_t shortIndices[3] = {0, 1, 2};
     const std::uint32_t longIndices[3] = {0, 1, 2};
-    const void* indices = !test.WithIndices ? nullptr
+    const void* indices = !test.WithIndices     ? nullptr
                           : test.IndexSize == 4 ? static_cast<const void*>(longIndices)
                                                 : static_cast<const void*>(shortIndices);
     // Every instance in place.
@@ -680,7 +692,10 @@ struct CacheCase {
     const char* Error;
 };
 
-std::ostream& operator<<(std::ostream& AStream, const CacheCase& ACase) { return AStream << ACase.Name; }
+std::ostream& operator<<(std::ostream& AStream, const CacheCase& ACase)
+{
+    return AStream << ACase.Name;
+}
 
 class GLESCacheTest : public GLESTest, public ::testing::WithParamInterface<CacheCase> {};
 
@@ -699,9 +714,7 @@ TEST_P(GLESCacheTest, DrawsFromTheMeshBuffer)
     TMeshBufferObject mesh;
     mesh.SetStaticBuffer(&mesh);
     switch (test.Source) {
-    case CacheSource::All:
-        mesh.PushData(TMeshBufferComponent::All, triangle.data(), sizeof triangle);
-        break;
+    case CacheSource::All: mesh.PushData(TMeshBufferComponent::All, triangle.data(), sizeof triangle); break;
     case CacheSource::VertexAndStatic:
         mesh.PushData(TMeshBufferComponent::Vertex, positions, sizeof positions);
         mesh.PushData(TMeshBufferComponent::All, colourOnly.data(), sizeof colourOnly);
@@ -714,12 +727,9 @@ TEST_P(GLESCacheTest, DrawsFromTheMeshBuffer)
         mesh.SetCompressed(TMeshBufferComponent::All, TFrameCompression::Compress(triangle.data(), sizeof triangle));
         mesh.PushData(TMeshBufferComponent::All, colourOnly.data(), sizeof colourOnly);
         break;
-    case CacheSource::EmptyVertex:
-        mesh.GetComponent(TMeshBufferComponent::Vertex);
-        break;
+    case CacheSource::EmptyVertex: mesh.GetComponent(TMeshBufferComponent::Vertex); break;
     case CacheSource::Nothing:
-    case CacheSource::EmptyIndices:
-        break;
+    case CacheSource::EmptyIndices: break;
     }
     if (test.Source == CacheSource::EmptyIndices)
         mesh.PushData(TMeshBufferComponent::All, triangle.data(), sizeof triangle);
@@ -754,7 +764,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CacheCase{"PositionBufferAndStaticBuffer", CacheSource::VertexAndStatic, true, nullptr},
                       CacheCase{"CompressedPositions", CacheSource::CompressedVertex, true, nullptr},
                       CacheCase{"CompressedVertexBuffer", CacheSource::CompressedAll, true, nullptr},
-                      CacheCase{"NoBuffers", CacheSource::Nothing, false, "cache used, but no meshbuffer object found ..."},
+                      CacheCase{"NoBuffers", CacheSource::Nothing, false,
+                                "cache used, but no meshbuffer object found ..."},
                       CacheCase{"EmptyPositionBuffer", CacheSource::EmptyVertex, false,
                                 "failed to draw buffer - buffer object empty"},
                       CacheCase{"NoIndicesDrawsNothing", CacheSource::EmptyIndices, false, nullptr}),
@@ -831,8 +842,9 @@ void main()
     Scene(context, [&] {
         for (std::size_t i = 0; i < materials.size(); ++i) {
             const float left = -1.0f + 0.4f * float(i), right = left + 0.4f;
-            const std::array<TColorVertex, 3> strip = {
-                {{left, -1.0f, 0, RGBA(255, 0, 0)}, {right, -1.0f, 0, RGBA(255, 0, 0)}, {left, 1.0f, 0, RGBA(255, 0, 0)}}};
+            const std::array<TColorVertex, 3> strip = {{{left, -1.0f, 0, RGBA(255, 0, 0)},
+                                                        {right, -1.0f, 0, RGBA(255, 0, 0)},
+                                                        {left, 1.0f, 0, RGBA(255, 0, 0)}}};
             context->DrawPrimitives(fmx::TPrimitivesKind::Triangles, strip.data(), nullptr,
                                     zvtest::ColorVertexDeclaration(), sizeof(TColorVertex), 3, 2, 0, materials[i],
                                     1.0f);
@@ -1048,8 +1060,12 @@ TEST_F(GLESTest, CubeMapGetsSixFacesAndRenderTargetsNoMipmaps)
     const auto cubeName = static_cast<GLuint>(cube->Handle());
     ASSERT_NE(cubeName, 0u);
     for (GLenum face = 0; face < 6; ++face) {
-        EXPECT_EQ(LevelParameter(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, cubeName, 0, GL_TEXTURE_WIDTH), 8);
-        EXPECT_EQ(LevelParameter(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, cubeName, 0, GL_TEXTURE_HEIGHT), 8);
+        EXPECT_EQ(
+            LevelParameter(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, cubeName, 0, GL_TEXTURE_WIDTH),
+            8);
+        EXPECT_EQ(
+            LevelParameter(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, cubeName, 0, GL_TEXTURE_HEIGHT),
+            8);
     }
     EXPECT_EQ(TextureParameter(GL_TEXTURE_CUBE_MAP, cubeName, GL_TEXTURE_BASE_LEVEL), 0);
     EXPECT_EQ(TextureParameter(GL_TEXTURE_CUBE_MAP, cubeName, GL_TEXTURE_MAX_LEVEL), 9);
@@ -1097,12 +1113,21 @@ TEST_F(GLESTest, FailedTextureLeavesTheDiagnosticFile)
         EXPECT_EQ(lines[0], "Error: " + message);
         EXPECT_EQ(lines[1], "Vendor-Name: " + TZorvaneContext::GetVendorName());
         EXPECT_EQ(lines[3], "Version: " + TZorvaneContext::GetVersion());
-        EXPECT_EQ(lines[5], "MaxTextureSize: " + std::to_string(TZorvaneContext::PlatformClass()->PlatformMaxTextureSize()));
-        const char* names[] = {"Error",          "Vendor-Name",          "Renderer-Name",
-                               "Version",        "Extensions",           "MaxTextureSize",
-                               "MaxTexture3DSize", "TextureUnitCount",   "MaxTextureImageUnits",
-                               "MaxVertexShaderUniformBlocks", "MaxFragmentShaderUniformBlocks",
-                               "MaxUniformBlockSize", "MaxDrawBuffers"};
+        EXPECT_EQ(lines[5],
+                  "MaxTextureSize: " + std::to_string(TZorvaneContext::PlatformClass()->PlatformMaxTextureSize()));
+        const char* names[] = {"Error",
+                               "Vendor-Name",
+                               "Renderer-Name",
+                               "Version",
+                               "Extensions",
+                               "MaxTextureSize",
+                               "MaxTexture3DSize",
+                               "TextureUnitCount",
+                               "MaxTextureImageUnits",
+                               "MaxVertexShaderUniformBlocks",
+                               "MaxFragmentShaderUniformBlocks",
+                               "MaxUniformBlockSize",
+                               "MaxDrawBuffers"};
         for (std::size_t i = 0; i < lines.size(); ++i)
             EXPECT_EQ(lines[i].substr(0, lines[i].find(": ")), names[i]);
         EXPECT_EQ(lines[12], "MaxDrawBuffers: 8");
@@ -1143,7 +1168,10 @@ struct PixelStateCase {
     GLint Alignment, RowLength;
 };
 
-std::ostream& operator<<(std::ostream& AStream, const PixelStateCase& ACase) { return AStream << ACase.Name; }
+std::ostream& operator<<(std::ostream& AStream, const PixelStateCase& ACase)
+{
+    return AStream << ACase.Name;
+}
 
 class GLESPixelStateTest : public GLESTest, public ::testing::WithParamInterface<PixelStateCase> {};
 
@@ -1204,9 +1232,9 @@ void main()
             + vec4(float(_I + _IA[0] + _IA[1] + _IA[2]));
 })";
     const std::vector<fmx::TContextShaderVariable> variables = {
-        {"F", K::Float, 0, 1},  {"F2", K::Float2, 0, 1}, {"F3", K::Float3, 0, 1},
-        {"V", K::Vector, 0, 2}, {"M", K::Matrix, 0, 1},  {"MA", K::Matrix, 0, 1}, {"I", static_cast<K>(6), 0, 1},
-        {"IA", static_cast<K>(7), 0, 3}};
+        {"F", K::Float, 0, 1},          {"F2", K::Float2, 0, 1},        {"F3", K::Float3, 0, 1},
+        {"V", K::Vector, 0, 2},         {"M", K::Matrix, 0, 1},         {"MA", K::Matrix, 0, 1},
+        {"I", static_cast<K>(6), 0, 1}, {"IA", static_cast<K>(7), 0, 3}};
     FMaterial = fmx::TMaterial::Create<zvtest::TTestColorMaterial>(
         zvtest::MakeShader("vars.vs", fmx::TContextShaderKind::VertexShader, zvtest::SPlainVertexShader),
         zvtest::MakeShader("vars.ps", fmx::TContextShaderKind::PixelShader, pixelShader, variables));
@@ -1290,7 +1318,8 @@ void main()
 })";
     using K = fmx::TContextShaderVariableKind;
     FMaterial = fmx::TMaterial::Create<zvtest::TTestColorMaterial>(
-        zvtest::MakeShader("units.vs", fmx::TContextShaderKind::VertexShader, vertexShader, {{"Lift", K::Texture, 0, 0}}),
+        zvtest::MakeShader("units.vs", fmx::TContextShaderKind::VertexShader, vertexShader,
+                           {{"Lift", K::Texture, 0, 0}}),
         zvtest::MakeShader("units.ps", fmx::TContextShaderKind::PixelShader, pixelShader,
                            {{"Environment", K::Texture, 0, 0}, {"Base", K::Texture, 0, 0}}));
     auto texture = [](TZorvaneTextureKind AKind, std::array<float, 4> AColor) {

@@ -68,7 +68,8 @@ struct ShaderKind {
 };
 
 template <typename TKind>
-class GLNameGLTest : public zvtest::GLTestFixture {};
+class GLNameGLTest : public zvtest::GLTestFixture {
+};
 
 using Kinds = ::testing::Types<TextureKind, BufferKind, FrameBufferKind, RenderBufferKind, ProgramKind, ShaderKind>;
 TYPED_TEST_SUITE(GLNameGLTest, Kinds);

@@ -97,8 +97,8 @@ TEST_F(GLStateGLTest, SettingWhatIsSetReachesNoGLUntilAReset)
         {"FrameBuffer", [&] { state.BindFrameBuffer(frameBuffer); }, [] { glBindFramebuffer(GL_FRAMEBUFFER, 0); },
          [] { return Integer(GL_FRAMEBUFFER_BINDING); }, GLint(frameBuffer), 0},
         {"TextureOfTheActiveUnit", [&] { state.BindTexture(GL_TEXTURE_2D, texture); },
-         [&] { glBindTexture(GL_TEXTURE_2D, other); }, [] { return Integer(GL_TEXTURE_BINDING_2D); },
-         GLint(texture), GLint(other)},
+         [&] { glBindTexture(GL_TEXTURE_2D, other); }, [] { return Integer(GL_TEXTURE_BINDING_2D); }, GLint(texture),
+         GLint(other)},
         {"Switch", [&] { state.Switch(TGLSwitch::DepthTest, true); }, [] { glDisable(GL_DEPTH_TEST); },
          [] { return GLint(glIsEnabled(GL_DEPTH_TEST)); }, GL_TRUE, GL_FALSE},
         {"DepthMask", [&] { state.DepthMask(false); }, [] { glDepthMask(GL_TRUE); },
@@ -119,7 +119,11 @@ TEST_F(GLStateGLTest, SettingWhatIsSetReachesNoGLUntilAReset)
              return source;
          },
          GL_SRC_ALPHA, GL_ONE},
-        {"Viewport", [&] { state.Viewport({0, 0, 7, 9}); }, [] { glViewport(0, 0, 5, 9); },
+        {"Viewport",
+         [&] {
+             state.Viewport({0, 0, 7, 9});
+         },
+         [] { glViewport(0, 0, 5, 9); },
          [] {
              GLint viewport[4] = {};
              glGetIntegerv(GL_VIEWPORT, viewport);

@@ -20,9 +20,9 @@ protected:
         FContext = NewContext();
         FContext->Viewport = {1, 2, 640, 480};
         FController.Log = &FLog;
-        FRenderContext = TRenderContext::Create(FContext, nullptr,
-                                                [this](PRenderContext) { FLog.push_back("DefaultProc"); },
-                                                [this](PRenderContext) { FLog.push_back("ListProc"); });
+        FRenderContext = TRenderContext::Create(
+            FContext, nullptr, [this](PRenderContext) { FLog.push_back("DefaultProc"); },
+            [this](PRenderContext) { FLog.push_back("ListProc"); });
     }
 
     // A pass on the context for the controller, with iteration handlers that log.
@@ -72,14 +72,16 @@ TEST_P(RenderPassIterationTest, RendersBetweenOneBeginAndEnd)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RenderPassIterationTest,
-    ::testing::Values(
-        TIterationCase{"ZeroCountsAsOne", 0,
-                       {"Begin pass FF0000FF 1 0", "SetContextSize 0 0 64 32", "BeginIteration 0", "DefaultProc",
-                        "EndIteration 0", "End pass", "SetContextSize 1 2 640 480"}},
-        TIterationCase{"Three", 3,
-                       {"Begin pass FF0000FF 1 0", "SetContextSize 0 0 64 32", "BeginIteration 0", "DefaultProc",
-                        "EndIteration 0", "BeginIteration 1", "DefaultProc", "EndIteration 1", "BeginIteration 2",
-                        "DefaultProc", "EndIteration 2", "End pass", "SetContextSize 1 2 640 480"}}),
+    ::testing::Values(TIterationCase{"ZeroCountsAsOne",
+                                     0,
+                                     {"Begin pass FF0000FF 1 0", "SetContextSize 0 0 64 32", "BeginIteration 0",
+                                      "DefaultProc", "EndIteration 0", "End pass", "SetContextSize 1 2 640 480"}},
+                      TIterationCase{"Three",
+                                     3,
+                                     {"Begin pass FF0000FF 1 0", "SetContextSize 0 0 64 32", "BeginIteration 0",
+                                      "DefaultProc", "EndIteration 0", "BeginIteration 1", "DefaultProc",
+                                      "EndIteration 1", "BeginIteration 2", "DefaultProc", "EndIteration 2", "End pass",
+                                      "SetContextSize 1 2 640 480"}}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(RenderPassTest, ProcedureAndMethodComeFromTheController)

@@ -166,8 +166,9 @@ TEST_F(ShaderProgramGLTest, AFailedCompileRaisesOnlyWhileDesigning)
     EXPECT_NE(handle, 0) << "the failed shader's handle is answered";
     const auto lines = log.Lines();
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[1].rfind("[Shader Compile Exception]: Cannot create Fragment-Shader for 'TOpenGLShaderProgram':\n", 0),
-              0u);
+    EXPECT_EQ(
+        lines[1].rfind("[Shader Compile Exception]: Cannot create Fragment-Shader for 'TOpenGLShaderProgram':\n", 0),
+        0u);
     glDeleteShader(static_cast<GLuint>(handle));
 }
 
@@ -389,10 +390,12 @@ namespace {
 TEST_F(ShaderProgramGLTest, BarriersFollowProgramsThatWriteThroughImagesOrBuffers)
 {
     const std::string plainPS = "#version 430\nout vec4 o_Color;\nvoid main() { o_Color = vec4(1); }\n";
-    const std::string imagePS = "#version 430\nlayout(rgba8) uniform writeonly image2D _Out;\nout vec4 o_Color;\n"
-                                "void main() { imageStore(_Out, ivec2(gl_FragCoord.xy), vec4(1)); o_Color = vec4(1); }\n";
-    const std::string bufferPS = "#version 430\nlayout(std430, binding = 0) buffer Counts { uint n[]; };\nout vec4 o_Color;\n"
-                                 "void main() { atomicAdd(n[0], 1u); o_Color = vec4(1); }\n";
+    const std::string imagePS =
+        "#version 430\nlayout(rgba8) uniform writeonly image2D _Out;\nout vec4 o_Color;\n"
+        "void main() { imageStore(_Out, ivec2(gl_FragCoord.xy), vec4(1)); o_Color = vec4(1); }\n";
+    const std::string bufferPS =
+        "#version 430\nlayout(std430, binding = 0) buffer Counts { uint n[]; };\nout vec4 o_Color;\n"
+        "void main() { atomicAdd(n[0], 1u); o_Color = vec4(1); }\n";
     auto vs = Shader(fmx::TContextShaderKind::VertexShader, SimpleVS);
     auto plainShader = Shader(fmx::TContextShaderKind::PixelShader, plainPS);
     auto plain = ShaderProgramClass->Create(&FClass.Class, vs.get(), plainShader.get());

@@ -34,8 +34,9 @@ protected:
 TEST_F(TexturingGLTest, EveryFormatMakesARealTexture)
 {
     // Client layouts only: they name how bytes are laid out, not how a texel is stored.
-    const std::set<F> clientOnly = {F::None, F::BGR, F::BGRA, F::BGR_565, F::BGRA4, F::BGR4, F::BGR5_A1, F::BGR5,
-                                    F::BGR10_A2, F::RedInteger, F::RGInteger, F::RGBInteger, F::RGBAInteger};
+    const std::set<F> clientOnly = {F::None,      F::BGR,        F::BGRA,       F::BGR_565,  F::BGRA4,
+                                    F::BGR4,      F::BGR5_A1,    F::BGR5,       F::BGR10_A2, F::RedInteger,
+                                    F::RGInteger, F::RGBInteger, F::RGBAInteger};
     for (int i = 0; i < PixelFormatExCount; ++i) {
         const F format = static_cast<F>(i);
         const std::string name = TPixelFormatExHelper::ToString(format);
@@ -43,7 +44,8 @@ TEST_F(TexturingGLTest, EveryFormatMakesARealTexture)
         EXPECT_EQ(TPixelFormatExHelper::IsIntegerTexture(static_cast<std::intptr_t>(internal)),
                   TPixelFormatExHelper::IsIntegerTexture(format))
             << name;
-        const F client = TPixelFormatExHelper::CompatibleFormat(format, TPixelFormatExHelper::GetCorrespondingFormat(format));
+        const F client =
+            TPixelFormatExHelper::CompatibleFormat(format, TPixelFormatExHelper::GetCorrespondingFormat(format));
         const auto clientValue = static_cast<GLenum>(TPixelFormatExHelper::ToValue(client));
         const auto type = static_cast<GLenum>(
             TZorvaneTextureDataTypeHelper::ToValueFor(client, TPixelFormatExHelper::GetCorrespondingDataType(format)));
@@ -61,7 +63,8 @@ TEST_F(TexturingGLTest, EveryFormatMakesARealTexture)
             EXPECT_TRUE(errors.empty()) << name << ": GL error " << (errors.empty() ? 0 : errors[0]);
             GLint stored = 0;
             glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &stored);
-            const bool sized = i >= static_cast<int>(F::R8) || (i >= static_cast<int>(F::R16F) && i <= static_cast<int>(F::RGBA32F));
+            const bool sized =
+                i >= static_cast<int>(F::R8) || (i >= static_cast<int>(F::R16F) && i <= static_cast<int>(F::RGBA32F));
             if (sized && format != F::RG && format != F::R && format != F::Depth && format != F::DepthStencil) {
                 EXPECT_EQ(static_cast<GLenum>(stored), internal) << name;
             }
@@ -83,8 +86,11 @@ TEST_F(TexturingGLTest, KindsHaveTheirTargetAndBindingQuery)
     const struct {
         K Kind;
         std::uint32_t Target, Binding;
-    } cases[] = {{K::Texture2D, 0x0DE1, 0x8069}, {K::Texture3D, 0x806F, 0x806A}, {K::ImageTexture3D, 0x806F, 0x806A},
-                 {K::CubeMap, 0x8513, 0x8514}, {K::Array2D, 0x8C1A, 0x8C1D}};
+    } cases[] = {{K::Texture2D, 0x0DE1, 0x8069},
+                 {K::Texture3D, 0x806F, 0x806A},
+                 {K::ImageTexture3D, 0x806F, 0x806A},
+                 {K::CubeMap, 0x8513, 0x8514},
+                 {K::Array2D, 0x8C1A, 0x8C1D}};
     for (const auto& c : cases) {
         auto texture = TZorvaneTexture::Create();
         texture->SetKind(c.Kind);
@@ -192,7 +198,8 @@ TEST_F(TexturingGLTest, ClearZeroesEveryMipLevelWithOrWithoutTheClearEntryPoint)
         for (int level = 0; level < 5; ++level) {
             const auto values = LevelFloats(*texture, level);
             const bool cleared = clearEntryPoint || level == 2;
-            EXPECT_EQ(values[0], cleared ? 0.0f : 1.0f) << "level " << level << (clearEntryPoint ? " clear" : " upload");
+            EXPECT_EQ(values[0], cleared ? 0.0f : 1.0f)
+                << "level " << level << (clearEntryPoint ? " clear" : " upload");
         }
     }
     // The upload fallback on a cube map writes level 0 of all six faces.
@@ -544,8 +551,8 @@ TEST_F(TexturingGLTest, FailedUploadsRestoreTheBindingAndThePixelState)
         const char* Name;
         K Kind;
         F Components, Format;
-        F FormatAfterCreation; // a client format GL refuses for the texture's storage
-        bool MipMapsAfterCreation;   // integer textures have no filtered mip chain
+        F FormatAfterCreation;     // a client format GL refuses for the texture's storage
+        bool MipMapsAfterCreation; // integer textures have no filtered mip chain
         const char* Message;
     };
     const Case cases[] = {

@@ -71,11 +71,12 @@ TEST_P(CompatibleFormatTest, PicksTheClientFormat)
     zvtest::TLogCapture log;
     EXPECT_EQ(TPixelFormatExHelper::CompatibleFormat(c.Comp, c.Format), c.Expected);
     if (c.Logs)
-        EXPECT_EQ(log.Lines(), (std::vector<std::string>{
-                                   "TPixelFormatExHelper.CompatibleFormat failed, but ignored:\r\n" +
-                                   TPixelFormatExHelper::ToString(c.Format) + " (given) <> " +
-                                   TPixelFormatExHelper::ToString(TPixelFormatExHelper::GetCorrespondingFormat(c.Comp)) +
-                                   " (expected) (expected basis formats is different)"}));
+        EXPECT_EQ(log.Lines(),
+                  (std::vector<std::string>{
+                      "TPixelFormatExHelper.CompatibleFormat failed, but ignored:\r\n" +
+                      TPixelFormatExHelper::ToString(c.Format) + " (given) <> " +
+                      TPixelFormatExHelper::ToString(TPixelFormatExHelper::GetCorrespondingFormat(c.Comp)) +
+                      " (expected) (expected basis formats is different)"}));
     else
         EXPECT_TRUE(log.Lines().empty());
 }
@@ -186,16 +187,17 @@ TEST_P(TextureBitmapBufferTest, TheCpuBufferHoldsWhatTheImageCannot)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TextureBitmapBufferTest,
-    testing::Values(BufferCase{"FloatRGBA", TZorvaneTextureKind::Texture2D, F::RGBA, D::dtFloat, 1048576},
-                    BufferCase{"BytesBGRAUseTheImage", TZorvaneTextureKind::Texture2D, F::BGRA, D::dtUnsignedByte, 0},
-                    BufferCase{"OneByteRed", TZorvaneTextureKind::Texture2D, F::R, D::dtUnsignedByte, 65536},
-                    BufferCase{"FloatRG", TZorvaneTextureKind::CubeMap, F::RG, D::dtFloat, 524288},
-                    BufferCase{"FourByteHalfFloatRGUsesTheImage", TZorvaneTextureKind::Texture2D, F::RG, D::dtHalfFloat, 0},
-                    BufferCase{"ThreeBytesBGR", TZorvaneTextureKind::Texture2D, F::BGR, D::dtUnsignedByte, 196608},
-                    // GL packs depth and stencil into one word, or a float and a word.
-                    BufferCase{"PackedDepthStencil", TZorvaneTextureKind::Texture2D, F::DepthStencil, D::dtFloat, 524288},
-                    BufferCase{"VolumesNever", TZorvaneTextureKind::Texture3D, F::RGBA, D::dtFloat, 0},
-                    BufferCase{"ArraysNever", TZorvaneTextureKind::Array2D, F::R, D::dtUnsignedByte, 0}),
+    testing::Values(
+        BufferCase{"FloatRGBA", TZorvaneTextureKind::Texture2D, F::RGBA, D::dtFloat, 1048576},
+        BufferCase{"BytesBGRAUseTheImage", TZorvaneTextureKind::Texture2D, F::BGRA, D::dtUnsignedByte, 0},
+        BufferCase{"OneByteRed", TZorvaneTextureKind::Texture2D, F::R, D::dtUnsignedByte, 65536},
+        BufferCase{"FloatRG", TZorvaneTextureKind::CubeMap, F::RG, D::dtFloat, 524288},
+        BufferCase{"FourByteHalfFloatRGUsesTheImage", TZorvaneTextureKind::Texture2D, F::RG, D::dtHalfFloat, 0},
+        BufferCase{"ThreeBytesBGR", TZorvaneTextureKind::Texture2D, F::BGR, D::dtUnsignedByte, 196608},
+        // GL packs depth and stencil into one word, or a float and a word.
+        BufferCase{"PackedDepthStencil", TZorvaneTextureKind::Texture2D, F::DepthStencil, D::dtFloat, 524288},
+        BufferCase{"VolumesNever", TZorvaneTextureKind::Texture3D, F::RGBA, D::dtFloat, 0},
+        BufferCase{"ArraysNever", TZorvaneTextureKind::Array2D, F::R, D::dtUnsignedByte, 0}),
     [](const testing::TestParamInfo<BufferCase>& info) { return std::string(info.param.Name); });
 
 TEST(TextureBitmapTest, NestedSetupsReallocateOnceAndStaleBuffersGo)

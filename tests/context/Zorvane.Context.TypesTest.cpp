@@ -55,8 +55,7 @@ TEST_F(ContextTypesGL, RecordsMatchTheDriversStd140Layout)
     glGetProgramiv(program, GL_LINK_STATUS, &ok);
     ASSERT_EQ(ok, GL_TRUE);
 
-    struct Member
-    {
+    struct Member {
         const char* name;
         std::size_t offset;
     };
@@ -95,7 +94,8 @@ TEST_F(ContextTypesGL, RecordsMatchTheDriversStd140Layout)
         {"_Material._Texture[0]._Tiling",
          material + offsetof(TZorvaneShaderMaterial, Texture) + offsetof(TZorvaneShaderTexture, Tiling)},
         {"_Material._Texture[15]._Tiling", material + offsetof(TZorvaneShaderMaterial, Texture) +
-                                               15 * sizeof(TZorvaneShaderTexture) + offsetof(TZorvaneShaderTexture, Tiling)},
+                                               15 * sizeof(TZorvaneShaderTexture) +
+                                               offsetof(TZorvaneShaderTexture, Tiling)},
         {"_Lights[1]._LightType", lights + sizeof(TZorvaneShaderLight)},
         {"_Lights[1]._Enabled", lights + sizeof(TZorvaneShaderLight) + offsetof(TZorvaneShaderLight, Enabled)},
     };
@@ -144,7 +144,8 @@ TEST(ContextTypes, ErrorDrainReadsAtMostSixteenAndCombinesTheCodes)
     gPendingErrors[0] = GL_INVALID_ENUM;
     gPendingErrors[15] = GL_OUT_OF_MEMORY;
     gPendingErrors[16] = GL_INVALID_OPERATION; // beyond the sixteenth read
-    EXPECT_EQ(GLFetchErrorsFrom(&ScriptedGetError), std::uint32_t(GL_INVALID_ENUM | GL_INVALID_VALUE | GL_OUT_OF_MEMORY));
+    EXPECT_EQ(GLFetchErrorsFrom(&ScriptedGetError),
+              std::uint32_t(GL_INVALID_ENUM | GL_INVALID_VALUE | GL_OUT_OF_MEMORY));
     EXPECT_EQ(gPendingErrors.size(), 4u);
     EXPECT_EQ(GLFetchErrorsFrom(&ScriptedGetError), std::uint32_t(GL_INVALID_OPERATION | GL_INVALID_VALUE));
     EXPECT_EQ(GLFetchErrorsFrom(&ScriptedGetError), 0u);
@@ -169,8 +170,12 @@ TEST(ContextTypes, BlendEnumerationsToGL)
     for (const auto& [factor, gl] : factors)
         EXPECT_EQ(BlendFactorToGL(factor), gl) << int(factor);
     const std::pair<TBlendEquationFunc, GLenum> equations[] = {
-        {befAdd, GL_FUNC_ADD}, {befSubtract, GL_FUNC_SUBTRACT}, {befReverseSubtract, GL_FUNC_REVERSE_SUBTRACT},
-        {befMin, GL_MIN},      {befMax, GL_MAX},                {static_cast<TBlendEquationFunc>(9), GL_FUNC_ADD},
+        {befAdd, GL_FUNC_ADD},
+        {befSubtract, GL_FUNC_SUBTRACT},
+        {befReverseSubtract, GL_FUNC_REVERSE_SUBTRACT},
+        {befMin, GL_MIN},
+        {befMax, GL_MAX},
+        {static_cast<TBlendEquationFunc>(9), GL_FUNC_ADD},
     };
     for (const auto& [func, gl] : equations)
         EXPECT_EQ(BlendEquationToGL(func), gl) << int(func);
@@ -295,12 +300,12 @@ TEST(ContextTypes, InitializationAndContextErrorsLogThenRaise)
     } catch (const fmx::EContext3DException& e) {
         EXPECT_STREQ(e.what(), "cannot begin rendering scene for TView: 5");
     }
-    EXPECT_EQ(log.Lines(), (std::vector<std::string>{"[Initialization Exception]: cannot create context: 12",
-                                                      "[Context Exception]: cannot begin rendering scene for TView: 5"}));
+    EXPECT_EQ(log.Lines(),
+              (std::vector<std::string>{"[Initialization Exception]: cannot create context: 12",
+                                        "[Context Exception]: cannot begin rendering scene for TView: 5"}));
 }
 
-struct CompileReportCase
-{
+struct CompileReportCase {
     const char* name;
     std::string log;
     std::string source;
@@ -319,22 +324,23 @@ TEST_P(CompileReport, ListsDriverLinesWithTheirSourceLines)
 
 INSTANTIATE_TEST_SUITE_P(
     ContextTypes, CompileReport,
-    ::testing::Values(
-        CompileReportCase{"LineNumberInThirdField", "ERROR: 0:2: 'x' : undeclared identifier\n", "a\r\nb\nc\rd",
-                          "\nERROR: 0:2: 'x' : undeclared identifier\n\n\tb\n\n"},
-        // 3 is not below the three source lines: no source line.
-        CompileReportCase{"LastLineIsNotShown", "ERROR: 0:3: syntax error", "a\nb\nc\n",
-                          "\nERROR: 0:3: syntax error\n\n"},
-        CompileReportCase{"LineZeroShowsTheFirstLine", "ERROR: 0:0: x", "first\nsecond",
-                          "\nERROR: 0:0: x\n\n\tfirst\n\n"},
-        // This driver writes "0:3(2): error: ..."; its third field is no number.
-        CompileReportCase{"DriverFormatWithoutLineField", "0:3(2): error: syntax error\n\n0:4(1): error: x\n",
-                          "a\nb\nc\nd\ne", "\n0:3(2): error: syntax error\n\n\n0:4(1): error: x\n\n"},
-        CompileReportCase{"CarriageReturnStaysInTheLogLine", "E: 0:1: x\r\nE: 1:1: y", "only",
-                          "\nE: 0:1: x\r\n\n\nE: 1:1: y\n\n"},
-        CompileReportCase{"NegativeNumberShowsTheFirstLine", "E: 0:-4: x", "first\nsecond", "\nE: 0:-4: x\n\n\tfirst\n\n"},
-        CompileReportCase{"NegativeNumberWithoutSource", "E: 0:-4: x", "", "\nE: 0:-4: x\n\n"},
-        CompileReportCase{"EmptyLog", "", "a", ""}),
+    ::testing::Values(CompileReportCase{"LineNumberInThirdField", "ERROR: 0:2: 'x' : undeclared identifier\n",
+                                        "a\r\nb\nc\rd", "\nERROR: 0:2: 'x' : undeclared identifier\n\n\tb\n\n"},
+                      // 3 is not below the three source lines: no source line.
+                      CompileReportCase{"LastLineIsNotShown", "ERROR: 0:3: syntax error", "a\nb\nc\n",
+                                        "\nERROR: 0:3: syntax error\n\n"},
+                      CompileReportCase{"LineZeroShowsTheFirstLine", "ERROR: 0:0: x", "first\nsecond",
+                                        "\nERROR: 0:0: x\n\n\tfirst\n\n"},
+                      // This driver writes "0:3(2): error: ..."; its third field is no number.
+                      CompileReportCase{"DriverFormatWithoutLineField",
+                                        "0:3(2): error: syntax error\n\n0:4(1): error: x\n", "a\nb\nc\nd\ne",
+                                        "\n0:3(2): error: syntax error\n\n\n0:4(1): error: x\n\n"},
+                      CompileReportCase{"CarriageReturnStaysInTheLogLine", "E: 0:1: x\r\nE: 1:1: y", "only",
+                                        "\nE: 0:1: x\r\n\n\nE: 1:1: y\n\n"},
+                      CompileReportCase{"NegativeNumberShowsTheFirstLine", "E: 0:-4: x", "first\nsecond",
+                                        "\nE: 0:-4: x\n\n\tfirst\n\n"},
+                      CompileReportCase{"NegativeNumberWithoutSource", "E: 0:-4: x", "", "\nE: 0:-4: x\n\n"},
+                      CompileReportCase{"EmptyLog", "", "a", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ContextTypes, CompileReportRaisesOnlyWhenAsked)

@@ -109,7 +109,8 @@ TEST_F(ContextTest, FailedSceneBeginReleasesTheLockAndRaises)
     EXPECT_EQ(fmx::TCanvas::LockCount(), held);
     EXPECT_EQ(FContext->BeginSceneCount(), 0);
     EXPECT_EQ(fmx::TContext3D::ProcessSceneCount(), 0);
-    EXPECT_EQ(log.Lines(), (std::vector<std::string>{"[Context Exception]: cannot begin rendering scene for TRecordingContext: 1280"}));
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{
+                               "[Context Exception]: cannot begin rendering scene for TRecordingContext: 1280"}));
 
     // An invalid platform answers false: nothing began, nothing is held.
     FBackend.Valid = false;
@@ -144,7 +145,8 @@ TEST_F(ContextTest, FailedSceneEndStillClosesTheScene)
     EXPECT_EQ(FContext->BeginSceneCount(), 0);
     EXPECT_EQ(fmx::TContext3D::ProcessSceneCount(), 0);
     EXPECT_EQ(fmx::TCanvas::LockCount(), held);
-    EXPECT_EQ(log.Lines(), (std::vector<std::string>{"[Context Exception]: cannot end rendering scene for TRecordingContext: 1282"}));
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{
+                               "[Context Exception]: cannot end rendering scene for TRecordingContext: 1282"}));
     // The next scene begins as usual.
     ASSERT_TRUE(FContext->BeginSceneRendering());
     FContext->EndSceneRendering();
@@ -307,7 +309,8 @@ TEST_F(DrawHookTest, IntermediatePassesDrawOnceMoreEach)
     FContext->AddIntermediatePass(NewPass(bare));
     FContext->AddIntermediatePass(NewPass(second));
     Draw();
-    EXPECT_EQ(FLog, (TCallLog{"Batch", "Apply first", "Batch", "Reset first", "Apply second", "Batch", "Reset second"}));
+    EXPECT_EQ(FLog,
+              (TCallLog{"Batch", "Apply first", "Batch", "Reset first", "Apply second", "Batch", "Reset second"}));
 }
 
 TEST_F(DrawHookTest, DrawErrorIsRaisedUnlessDesigning)
@@ -391,7 +394,8 @@ TEST_F(ContextTest, ProjectionOfAZeroHeightContextUsesAspectOne)
     flat.SetSize(100, 0);
     TRecordingContext* context = NewContext(&flat);
     const float fov = context->CurrentAngleOfView() * std::numbers::pi_v<float> / 180.0f;
-    const fmx::TMatrix3D expected = fmx::TMatrix3D::CreatePerspectiveFovRH(fov, 1.0f, DefaultNearPlane, DefaultFarPlane);
+    const fmx::TMatrix3D expected =
+        fmx::TMatrix3D::CreatePerspectiveFovRH(fov, 1.0f, DefaultNearPlane, DefaultFarPlane);
     EXPECT_EQ(context->CurrentProjectionMatrix(), expected);
 
     // A stored projection is answered until something flags it for recalculation.
@@ -525,7 +529,8 @@ TEST_F(ContextTest, CompileShaderSourceReportsAGLErrorAfterTheCompile)
     FBackend.Errors = {1282};
     EXPECT_EQ(TZorvaneContext::CompileShaderSource(0x8B31, code), 7u);
     EXPECT_EQ(log.Lines(),
-              (std::vector<std::string>{"[Shader Compile Exception]: Schattierer für 'TRecordingContext' kann nicht erstellt werden."}));
+              (std::vector<std::string>{
+                  "[Shader Compile Exception]: Schattierer für 'TRecordingContext' kann nicht erstellt werden."}));
     DesignTimeMode = true;
     FBackend.Errors = {1282};
     EXPECT_THROW(TZorvaneContext::CompileShaderSource(0x8B31, code), fmx::EContext3DException);
@@ -552,9 +557,11 @@ struct TLightSet {
     TPair Items[2];
 };
 
-const TRecordTypeInfo PairInfo{"TPair", true, sizeof(TPair),
-                               {{"A", TRecordFieldKind::Int32, offsetof(TPair, A)},
-                                {"B", TRecordFieldKind::Single, offsetof(TPair, B)}}};
+const TRecordTypeInfo PairInfo{
+    "TPair",
+    true,
+    sizeof(TPair),
+    {{"A", TRecordFieldKind::Int32, offsetof(TPair, A)}, {"B", TRecordFieldKind::Single, offsetof(TPair, B)}}};
 
 class RecordVariableTest : public ContextTest {
 protected:
@@ -589,7 +596,9 @@ TEST_F(RecordVariableTest, NestedArraysOfRecordsAndKinds)
     TRecordFieldInfo items{"Items", TRecordFieldKind::StaticArray, offsetof(TLightSet, Items)};
     items.ElementRecord = &PairInfo;
     items.ElementCount = 2;
-    const TRecordTypeInfo setInfo{"TLightSet", true, sizeof(TLightSet),
+    const TRecordTypeInfo setInfo{"TLightSet",
+                                  true,
+                                  sizeof(TLightSet),
                                   {{"Position", TRecordFieldKind::Point3D, offsetof(TLightSet, Position)},
                                    {"On", TRecordFieldKind::Boolean, offsetof(TLightSet, On)},
                                    items}};
@@ -677,7 +686,8 @@ TEST_F(ContextTest, EmptyExtensionRegistryIsReadAgainOnceThereIsAContext)
 
 TEST_F(ContextTest, SavesABitmapUnderAUniqueName)
 {
-    const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("zv-context-bitmaps-" + std::to_string(::getpid()));
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("zv-context-bitmaps-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     fmx::TBitmap bitmap(4, 4);
     bitmap.Clear(0xFF336699u);

@@ -27,8 +27,7 @@ namespace {
 // A model definition with the meshes Body (4 vertices) and Arm (2 vertices, below Body), a mesh
 // Prop below a plain transform (no frame cache), and the component that plays them; one
 // animation lasting ADuration seconds.
-class AnimationBakingTest : public testing::Test
-{
+class AnimationBakingTest : public testing::Test {
 protected:
     AnimationBakingTest()
     {
@@ -42,14 +41,14 @@ protected:
     }
     void TearDown() override
     {
-        while (fmx::TThread::CheckSynchronize()) {
-        }
+        while (fmx::TThread::CheckSynchronize()) {}
         EXPECT_FALSE(Backend.BufferWorkOffMainThread);
     }
 
     TAnimationDef* AddAnimation(float ADuration)
     {
-        TAnimationDef* animation = Model.AddEmptyAnimation("Walk" + std::to_string(Model.Animations() ? Model.Animations()->size() : 0));
+        TAnimationDef* animation =
+            Model.AddEmptyAnimation("Walk" + std::to_string(Model.Animations() ? Model.Animations()->size() : 0));
         auto stage = std::make_unique<TAnimationStageDef>(animation);
         auto inter = std::make_unique<TPoint3DInterpolatorDef>(stage.get());
         inter->SetDuration(ADuration);
@@ -85,8 +84,7 @@ protected:
     TScriptedAnimation* Played = nullptr;
 };
 
-struct TEventLog
-{
+struct TEventLog {
     std::vector<std::string> Events;
     void Attach(TAnimationCaching& ABaker)
     {
@@ -165,8 +163,7 @@ TEST_F(AnimationBakingTest, BakesEveryFrameAtItsTime)
 // Every flag set stores every frame: the positions or the whole vertex buffer, deflated or not.
 TEST_F(AnimationBakingTest, EveryFlagSetStoresFrames)
 {
-    const struct
-    {
+    const struct {
         const char* Name;
         TAnimationCachingFlags Flags;
         TMeshBufferComponent Component;
@@ -264,8 +261,8 @@ TEST_F(AnimationBakingTest, FailedBakeLeavesNothingBehind)
 
 TEST_F(AnimationBakingTest, NothingToPlayChangesNothing)
 {
-    TAnimationDef* unplayed = Model.AddEmptyAnimation("Unplayed");  // no animation object
-    TAnimationDef* empty = AddAnimation(0);                       // no frames
+    TAnimationDef* unplayed = Model.AddEmptyAnimation("Unplayed"); // no animation object
+    TAnimationDef* empty = AddAnimation(0);                        // no frames
     TEventLog log;
     TAnimationCaching baker(&Model, {TFlag::VertexPosition}, Component.get());
     log.Attach(baker);
@@ -288,9 +285,8 @@ TEST_F(AnimationBakingTest, ModelComponentGivenOrMade)
 
     // Without a model component the baker makes one, and frees it with itself; a given one
     // stays.
-    RegisterAnimatedModelFactory([](TModelDef* ADef) -> fmx::TComponent* {
-        return fmx::Create<TFakeAnimatedModel>(ADef);
-    });
+    RegisterAnimatedModelFactory(
+        [](TModelDef* ADef) -> fmx::TComponent* { return fmx::Create<TFakeAnimatedModel>(ADef); });
     const int freed = TFakeAnimatedModel::Freed();
     {
         TAnimationCaching made(&Model, {}, nullptr);

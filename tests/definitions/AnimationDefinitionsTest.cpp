@@ -41,8 +41,7 @@ TAnimationStageDef* AddStage(TAnimationDef& animation, const std::string& id, fl
 }
 
 // A model definition that is a mesh itself, as the model is: baking leaves it out.
-class TMeshModel : public TMeshDef, public IDefinitionModel
-{
+class TMeshModel : public TMeshDef, public IDefinitionModel {
 public:
     TMeshModel() : TMeshDef(nullptr) { SetId("Model"); }
     IDefinitionModel* AsModel() noexcept override { return this; }
@@ -83,8 +82,7 @@ std::vector<std::uint8_t> PackedPositions(const fmx::TVertexBuffer& vertices)
     return zvtest::Bytes(positions.data(), positions.size() * sizeof(TPoint3D));
 }
 
-class TLatchedBaker : public TAnimationCaching
-{
+class TLatchedBaker : public TAnimationCaching {
 public:
     TLatchedBaker(TAnimationCachingFlags flags, fmx::TComponent* model, std::function<void(TAnimationDef*)> body)
         : TAnimationCaching(nullptr, flags, model), FBody(std::move(body))
@@ -98,14 +96,12 @@ private:
 
 void RunQueuedCalls()
 {
-    while (fmx::TThread::CheckSynchronize()) {
-    }
+    while (fmx::TThread::CheckSynchronize()) {}
 }
 
 // The model -> A -> B meshes, and a mesh C below a plain transform; an animation of three
 // frames (0.05 s at 60 per second).
-class AnimationCachingTest : public testing::Test
-{
+class AnimationCachingTest : public testing::Test {
 protected:
     AnimationCachingTest()
     {
@@ -147,16 +143,20 @@ TEST(AnimationDefinitionsTest, DurationAndFrameCount)
     EXPECT_FALSE(fresh.IsCacheable());
     EXPECT_EQ(WriteJSON(fresh.ToJSON().AsValue()), R"({"Type":"Zorvane.DefTypes.TAnimationDef","Id":"","Stages":[]})");
 
-    struct TRow
-    {
-        std::vector<float> Durations;  // one stage each
+    struct TRow {
+        std::vector<float> Durations; // one stage each
         std::int32_t Rate;
         std::int32_t Frames;
     };
     const TRow rows[] = {
-        {{1}, 60, 60}, {{1.01f}, 60, 61}, {{2.5f}, 24, 60}, {{}, 60, 0}, {{0.5f, 1.5f}, 60, 90},
+        {{1}, 60, 60},
+        {{1.01f}, 60, 61},
+        {{2.5f}, 24, 60},
+        {{}, 60, 0},
+        {{0.5f, 1.5f}, 60, 90},
         // 0.1f widened to double is 0.100000001490116: not a seventh frame.
-        {{0.1f}, 60, 6}, {{1.1f}, 60, 66},
+        {{0.1f}, 60, 6},
+        {{1.1f}, 60, 66},
     };
     for (const TRow& row : rows) {
         TAnimationDef animation(nullptr);
@@ -196,10 +196,10 @@ TEST(AnimationDefinitionsTest, StagesFindTheirNodeAndInterpolators)
         {"Id":"b","Reference":"leg"},
         {"Id":"c","Reference":null},
         {"Id":"d","Reference":""}]})")
-                                      .AsValue());
+                                   .AsValue());
     ASSERT_EQ(animation.Stages().size(), 4u);
     const TAnimationStageDef& a = *animation.Stages()[0];
-    EXPECT_EQ(a.Reference(), joint);  // the armatures first, then the tree
+    EXPECT_EQ(a.Reference(), joint); // the armatures first, then the tree
     EXPECT_EQ(a.Animation(), &animation);
     EXPECT_NE(dynamic_cast<TQuaternion3DInterpolatorDef*>(a.FindInterpolatorById("q")), nullptr);
     EXPECT_EQ(a.GetDurationInSeconds(), 2);
@@ -216,8 +216,7 @@ TEST(AnimationDefinitionsTest, StagesFindTheirNodeAndInterpolators)
     copy.FromJSON(&model, TJSONObject::Parse(text).AsValue());
     EXPECT_EQ(WriteJSON(copy.ToJSON().AsValue()), text);
 
-    struct TRow
-    {
+    struct TRow {
         const char* Stage;
         const char* Message;
     };
@@ -238,10 +237,9 @@ TEST(AnimationDefinitionsTest, StagesFindTheirNodeAndInterpolators)
     }
 
     // A stage whose id is taken is not added.
-    EXPECT_EQ(Raised([&] {
-                  copy.FromJSON(&model, TJSONObject::Parse(R"({"Stages":[{"Id":"x"},{"Id":"a"}]})").AsValue());
-              }),
-              "TAnimationDef: Stage with id a already exists");
+    EXPECT_EQ(
+        Raised([&] { copy.FromJSON(&model, TJSONObject::Parse(R"({"Stages":[{"Id":"x"},{"Id":"a"}]})").AsValue()); }),
+        "TAnimationDef: Stage with id a already exists");
     EXPECT_EQ(copy.Stages().size(), 5u);
     EXPECT_EQ(copy.AddStage(nullptr), nullptr);
 }
@@ -258,13 +256,12 @@ TEST_F(AnimationCachingTest, BuffersForEveryMeshBelowTheModel)
             EXPECT_EQ(frame->StaticBuffer(), mesh->BufferObject());
     }
     EXPECT_NE(A->BufferObject(), nullptr);
-    EXPECT_EQ(Animation->GetNextCacheFrame(A, 0), nullptr);  // not Ready yet
+    EXPECT_EQ(Animation->GetNextCacheFrame(A, 0), nullptr); // not Ready yet
 }
 
 TEST_F(AnimationCachingTest, FramesStoreWhatTheFlagsSay)
 {
-    struct TRow
-    {
+    struct TRow {
         TAnimationCachingFlags Flags;
         TMeshBufferComponent Component;
         bool Compressed;
@@ -280,7 +277,7 @@ TEST_F(AnimationCachingTest, FramesStoreWhatTheFlagsSay)
         TAnimationBuffer* buffer = Animation->StartCaching(B);
         ASSERT_NE(buffer, nullptr);
         fmx::TVertexBuffer& vertices = *B->VertexSource();
-        Animation->CacheFrame(buffer, &vertices, nullptr, row.Flags);  // no index buffer: nothing at all
+        Animation->CacheFrame(buffer, &vertices, nullptr, row.Flags); // no index buffer: nothing at all
         EXPECT_EQ(Animation->BufferingState(), TState::Started);
         EXPECT_EQ(buffer->BufferedFrames(), 0);
 
@@ -297,7 +294,8 @@ TEST_F(AnimationCachingTest, FramesStoreWhatTheFlagsSay)
             if (row.Compressed) {
                 ASSERT_TRUE(stored.IsCompressed(row.Component));
                 auto inflated = stored.Decompress(row.Component);
-                EXPECT_EQ(zvtest::Bytes(inflated->Memory(), std::size_t(inflated->Size())), expected[std::size_t(frame)]);
+                EXPECT_EQ(zvtest::Bytes(inflated->Memory(), std::size_t(inflated->Size())),
+                          expected[std::size_t(frame)]);
             } else {
                 EXPECT_EQ(TRecordingBackend::Data(stored, row.Component), expected[std::size_t(frame)]);
             }
@@ -371,7 +369,7 @@ TEST_F(AnimationCachingTest, ReaderWaitsUntilTheBakeEnds)
     });
     Animation->Cache(&baker);
     reader.join();
-    EXPECT_EQ(served, Frames(B)[0].get());  // asked during the bake, served once Ready
+    EXPECT_EQ(served, Frames(B)[0].get()); // asked during the bake, served once Ready
 }
 
 TEST_F(AnimationCachingTest, BakeOffTheMainThreadRunsOnTheMainThread)

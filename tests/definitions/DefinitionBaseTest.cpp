@@ -40,7 +40,7 @@ TEST(DefinitionBaseTest, ObjectBeginsWithTypeAndIdAndReadsTheFirstId)
     def.FromJSON(nullptr, Parse(R"({"Id":"first","Id":"second"})").AsValue());
     EXPECT_EQ(def.Id(), "first");
     def.FromJSON(nullptr, Parse(R"({"Other":1})").AsValue());
-    EXPECT_EQ(def.Id(), "first");  // a missing key keeps the value
+    EXPECT_EQ(def.Id(), "first"); // a missing key keeps the value
 
     // The size estimate grows by two bytes per UTF-16 unit of the id.
     const std::int64_t size = def.GetSize();
@@ -87,26 +87,25 @@ TEST(DefinitionBaseTest, ReadersGiveTheDefaultForMissingKeysAndOtherKinds)
     EXPECT_EQ(m.m33, 1.0f);
     const fmx::TGUID none;
     const TJSONObject guids = Parse(R"({"g":"{12345678-9ABC-DEF0-1234-56789ABCDEF0}","bad":"{123}","n":null})");
-    EXPECT_EQ(TCustomDef::ReadJSONGUID(guids.AsValue(), "g", none).ToString(), "{12345678-9ABC-DEF0-1234-56789ABCDEF0}");
+    EXPECT_EQ(TCustomDef::ReadJSONGUID(guids.AsValue(), "g", none).ToString(),
+              "{12345678-9ABC-DEF0-1234-56789ABCDEF0}");
     EXPECT_EQ(TCustomDef::ReadJSONGUID(guids.AsValue(), "missing", none), none);
     EXPECT_THROW(TCustomDef::ReadJSONGUID(guids.AsValue(), "bad", none), fmx::EConvertError);
-    EXPECT_THROW(TCustomDef::ReadJSONGUID(guids.AsValue(), "n", none), fmx::EConvertError);  // its text is "null"
+    EXPECT_THROW(TCustomDef::ReadJSONGUID(guids.AsValue(), "n", none), fmx::EConvertError); // its text is "null"
     EXPECT_TRUE(TCustomDef::HasJSONKey(o, "null"));
     EXPECT_FALSE(TCustomDef::HasJSONKey(o, "missing"));
-    EXPECT_TRUE(TCustomDef::HasJSONKeyOfKind(o, "twelve", TJSONKind::String));  // a number is a string too
+    EXPECT_TRUE(TCustomDef::HasJSONKeyOfKind(o, "twelve", TJSONKind::String)); // a number is a string too
     EXPECT_FALSE(TCustomDef::HasJSONKeyOfKind(o, "quoted", TJSONKind::Number));
     EXPECT_TRUE(TCustomDef::HasJSONKeyOfKind(o, "null", TJSONKind::Null));
 }
 
-struct TRttiCase
-{
+struct TRttiCase {
     const char* Name;
     TValue Value;
     const char* Json;
 };
 
-class RttiValueJsonTest : public testing::TestWithParam<TRttiCase>
-{};
+class RttiValueJsonTest : public testing::TestWithParam<TRttiCase> {};
 
 TEST_P(RttiValueJsonTest, WritesAndReadsBack)
 {
@@ -127,15 +126,15 @@ INSTANTIATE_TEST_SUITE_P(
         TRttiCase{"Integer", TValue::From(std::int32_t(-7)), "-7"},
         TRttiCase{"Int64", TValue::From(std::int64_t(5000000000)), "5000000000"},
         TRttiCase{"ColourIsSigned", TValue::From(fmx::TAlphaColor(0xFF102030)), "-15720400"},
-        TRttiCase{"Boolean", TValue::From(true), "true"},
-        TRttiCase{"FloatIntegral", TValue::From(1.0), "1"},
+        TRttiCase{"Boolean", TValue::From(true), "true"}, TRttiCase{"FloatIntegral", TValue::From(1.0), "1"},
         TRttiCase{"Float", TValue::From(0.1f), "0.100000001490116"},
-        TRttiCase{"String", TValue::From(std::string("a\"b")), R"("a\"b")"},
-        TRttiCase{"Empty", TValue(), "null"},
+        TRttiCase{"String", TValue::From(std::string("a\"b")), R"("a\"b")"}, TRttiCase{"Empty", TValue(), "null"},
         TRttiCase{"Point", TValue::From(fmx::TPoint(3, -4)), R"({"RecordType":"TPoint","Value":[3,-4]})"},
         TRttiCase{"PointF", TValue::From(fmx::TPointF(0.5f, 2)), R"({"RecordType":"TPointF","Value":[0.5,2]})"},
-        TRttiCase{"Point3D", TValue::From(fmx::TPoint3D(1, 2, 3.25f)), R"({"RecordType":"TPoint3D","Value":[1,2,3.25]})"},
-        TRttiCase{"Vector3D", TValue::From(fmx::TVector3D(1, 2, 3, 4)), R"({"RecordType":"TVector3D","Value":[1,2,3,4]})"},
+        TRttiCase{"Point3D", TValue::From(fmx::TPoint3D(1, 2, 3.25f)),
+                  R"({"RecordType":"TPoint3D","Value":[1,2,3.25]})"},
+        TRttiCase{"Vector3D", TValue::From(fmx::TVector3D(1, 2, 3, 4)),
+                  R"({"RecordType":"TVector3D","Value":[1,2,3,4]})"},
         TRttiCase{"Matrix", TValue::From(fmx::TMatrix::Identity()),
                   R"({"RecordType":"TMatrix","Value":[1,0,0,0,1,0,0,0,1]})"},
         TRttiCase{"Matrix3D", TValue::From(fmx::TMatrix3D::CreateTranslation({5, 6, 7})),
@@ -153,8 +152,8 @@ TEST(DefinitionBaseTest, TypedValuesReadByTheTextOfNumbers)
     EXPECT_EQ(ReadBack("1").AsInteger(), 1);
     EXPECT_EQ(ReadBack("1.5").Kind(), fmx::TTypeKind::tkFloat);
     EXPECT_EQ(ReadBack("1.5").AsExtended(), 1.5);
-    EXPECT_EQ(ReadBack("1E20").Kind(), fmx::TTypeKind::tkFloat);  // exponent forms are floats
-    EXPECT_EQ(ReadBack("5000000000").AsInt64(), 5000000000);       // beyond 32 bits: 64-bit value
+    EXPECT_EQ(ReadBack("1E20").Kind(), fmx::TTypeKind::tkFloat); // exponent forms are floats
+    EXPECT_EQ(ReadBack("5000000000").AsInt64(), 5000000000);     // beyond 32 bits: 64-bit value
     EXPECT_EQ(ReadBack("[1, 2]").AsString(), "[1,2]");
     EXPECT_EQ(ReadBack(R"({"a":1})").AsString(), R"({"a":1})");
     EXPECT_EQ(ReadBack("null").AsString(), "null");
@@ -166,15 +165,13 @@ TEST(DefinitionBaseTest, TypedValuesReadByTheTextOfNumbers)
     EXPECT_EQ(uniform.AsType<TUBOUniformDef>(), (TUBOUniformDef{"7", 0, 2, 0, "0.5"}));
 }
 
-struct TRttiErrorCase
-{
+struct TRttiErrorCase {
     const char* Name;
     const char* Json;
-    const char* Message;  // empty: the platform's invalid cast
+    const char* Message; // empty: the platform's invalid cast
 };
 
-class RttiValueErrorTest : public testing::TestWithParam<TRttiErrorCase>
-{};
+class RttiValueErrorTest : public testing::TestWithParam<TRttiErrorCase> {};
 
 TEST_P(RttiValueErrorTest, Raises)
 {
@@ -231,7 +228,8 @@ TEST(DefinitionBaseTest, PropertiesRoundTripAndReadTolerantly)
     // Names are trimmed; elements that are no objects, without a string name or without a value
     // are skipped; a missing list empties the dictionary.
     back.FromJSON(Parse(R"({"Properties":[5,{"Name":" Size ","Value":2},{"Name":7,"Value":"x"},)"
-                        R"({"Name":null,"Value":1},{"Name":"NoValue"}]})").AsValue());
+                        R"({"Name":null,"Value":1},{"Name":"NoValue"}]})")
+                      .AsValue());
     EXPECT_EQ(back.Keys(), (std::vector<std::string>{"Size", "7"}));
     back.FromJSON(Parse(R"({"Other":1})").AsValue());
     EXPECT_EQ(back.Count(), 0u);

@@ -21,12 +21,8 @@ inline void MutateDocument(std::string& text, std::mt19937& random, std::span<co
 {
     const std::size_t at = random() % text.size();
     switch (random() % 4) {
-    case 0:
-        text[at] = static_cast<char>(random() % 128);
-        break;
-    case 1:
-        text.erase(at, 1 + random() % 20);
-        break;
+    case 0: text[at] = static_cast<char>(random() % 128); break;
+    case 1: text.erase(at, 1 + random() % 20); break;
     case 2: {
         // The value after a ":", "[" or ",".
         const std::size_t start = text.find_first_of(":[,", at);
@@ -35,9 +31,7 @@ inline void MutateDocument(std::string& text, std::mt19937& random, std::span<co
             text.replace(start + 1, end - start - 1, values[random() % values.size()]);
         break;
     }
-    default:
-        text.insert(at, text.substr(random() % text.size(), 1 + random() % 200));
-        break;
+    default: text.insert(at, text.substr(random() % text.size(), 1 + random() % 200)); break;
     }
     if (text.empty())
         text = "{}";

@@ -20,11 +20,9 @@
 
 namespace zvtest {
 
-class TFakeMeshNode : public zorvane::IZorvaneMeshNode
-{
+class TFakeMeshNode : public zorvane::IZorvaneMeshNode {
 public:
-    TFakeMeshNode(zorvane::TCustomDef* ADef, std::int32_t AVertexCount, int ANumber)
-        : NodeDef(ADef), Number(ANumber)
+    TFakeMeshNode(zorvane::TCustomDef* ADef, std::int32_t AVertexCount, int ANumber) : NodeDef(ADef), Number(ANumber)
     {
         Data.VertexBuffer().SetLength(AVertexCount);
         Data.IndexBuffer().SetLength(AVertexCount);
@@ -50,8 +48,7 @@ public:
 };
 
 // Steps time forward by each delta; ResetCaching puts it back at 0.
-class TScriptedAnimation : public zorvane::IZorvaneModelAnimation
-{
+class TScriptedAnimation : public zorvane::IZorvaneModelAnimation {
 public:
     void Start() override
     {
@@ -79,14 +76,13 @@ public:
     double Time = 0;
     bool Running = false;
     std::vector<std::string> Calls;
-    std::vector<float> Times;           // ATime of each step
-    std::function<void(int AStep)> OnProcess;  // may raise
+    std::vector<float> Times;                 // ATime of each step
+    std::function<void(int AStep)> OnProcess; // may raise
 };
 
 class TFakeAnimatedModel;
 
-class TScriptedArmature : public zorvane::IZorvaneModelArmature
-{
+class TScriptedArmature : public zorvane::IZorvaneModelArmature {
 public:
     explicit TScriptedArmature(TFakeAnimatedModel& AModel) : Model(AModel) {}
     void AnimateSkin(zorvane::TMeshPositionBuffers* AMeshBuffers) override;
@@ -95,8 +91,7 @@ public:
     int Calls = 0;
 };
 
-class TFakeAnimatedModel : public fmx::TComponent, public zorvane::IZorvaneAnimatedModel
-{
+class TFakeAnimatedModel : public fmx::TComponent, public zorvane::IZorvaneAnimatedModel {
 public:
     // The root node stands for the model component, whose definition is the model's.
     explicit TFakeAnimatedModel(zorvane::TMeshDef* AModelDef) : TComponent(nullptr), Root(AModelDef, 0, 0) {}
@@ -135,7 +130,7 @@ public:
     TFakeMeshNode Root;
     std::vector<std::pair<zorvane::TAnimationDef*, std::unique_ptr<TScriptedAnimation>>> AnimationsByDef;
     std::vector<std::unique_ptr<TScriptedArmature>> Armatures;
-    TScriptedAnimation* Current = nullptr;  // the animation skinning reads the time of
+    TScriptedAnimation* Current = nullptr; // the animation skinning reads the time of
 };
 
 inline void TScriptedArmature::AnimateSkin(zorvane::TMeshPositionBuffers* AMeshBuffers)

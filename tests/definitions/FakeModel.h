@@ -20,8 +20,7 @@
 
 namespace zvtest {
 
-class TFakeModel : public zorvane::TTransformDef, public zorvane::IDefinitionModel
-{
+class TFakeModel : public zorvane::TTransformDef, public zorvane::IDefinitionModel {
 public:
     TFakeModel() : TTransformDef(nullptr) { SetId("Model"); }
     ~TFakeModel() override
@@ -108,7 +107,8 @@ public:
             return nullptr;
         for (zorvane::IZorvaneAsset* asset : TextureAssets) {
             auto* registered = dynamic_cast<zorvane::IZorvaneTextureAsset*>(asset);
-            if (asset == AAsset || Normalized(registered->OriginalFilename()) == Normalized(texture->OriginalFilename()) ||
+            if (asset == AAsset ||
+                Normalized(registered->OriginalFilename()) == Normalized(texture->OriginalFilename()) ||
                 fmx::ExtractFileName(Normalized(registered->Filename())) ==
                     fmx::ExtractFileName(Normalized(texture->Filename())))
                 return asset;
@@ -135,13 +135,13 @@ public:
     }
 
     bool Reading = true;
-    std::vector<zorvane::TCustomDef*> Extra;  // definitions outside the tree (not owned)
-    std::vector<zorvane::TMaterialDef*> Materials;  // registered or planted by a test
-    std::vector<std::unique_ptr<zorvane::TMaterialDef>> OwnedMaterials;  // the registered ones
-    std::vector<zorvane::TBehaviourDef*> Behaviours;  // not owned
-    std::vector<zorvane::TArmatureDef*> Armatures;  // not owned
-    std::vector<zorvane::TControllerDef*> Controllers;  // not owned
-    std::vector<zorvane::IZorvaneAsset*> TextureAssets;  // standalone ones are freed here
+    std::vector<zorvane::TCustomDef*> Extra;                            // definitions outside the tree (not owned)
+    std::vector<zorvane::TMaterialDef*> Materials;                      // registered or planted by a test
+    std::vector<std::unique_ptr<zorvane::TMaterialDef>> OwnedMaterials; // the registered ones
+    std::vector<zorvane::TBehaviourDef*> Behaviours;                    // not owned
+    std::vector<zorvane::TArmatureDef*> Armatures;                      // not owned
+    std::vector<zorvane::TControllerDef*> Controllers;                  // not owned
+    std::vector<zorvane::IZorvaneAsset*> TextureAssets;                 // standalone ones are freed here
     std::vector<std::unique_ptr<zorvane::TLightDef>> Lights;
     std::vector<std::unique_ptr<zorvane::TCameraDef>> Cameras;
     zorvane::IZorvaneAssetsPackage* PackageRef = nullptr;

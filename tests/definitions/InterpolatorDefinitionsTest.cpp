@@ -66,20 +66,16 @@ TEST(InterpolatorDefinitionsTest, NewInterpolatorJSON)
 
 TEST(InterpolatorDefinitionsTest, NormalizeKeyTimeValues)
 {
-    struct TRow
-    {
+    struct TRow {
         std::vector<float> Times;
         float Duration;
         std::vector<float> TimesAfter;
         float DurationAfter;
     };
     const TRow rows[] = {
-        {{0, 2, 4}, 1, {0, 0.5f, 1}, 4},
-        {{0, 1.0000005f}, 1, {0, 1.0000005f}, 1.0000005f},
-        {{0, -1}, 1, {0, -1}, -1},
-        {{0.25f}, 0, {0.25f, 1}, 1},
-        {{0.25f}, 3, {0.25f, 1}, 3},
-        {{}, 2, {}, 2},
+        {{0, 2, 4}, 1, {0, 0.5f, 1}, 4}, {{0, 1.0000005f}, 1, {0, 1.0000005f}, 1.0000005f},
+        {{0, -1}, 1, {0, -1}, -1},       {{0.25f}, 0, {0.25f, 1}, 1},
+        {{0.25f}, 3, {0.25f, 1}, 3},     {{}, 2, {}, 2},
     };
     for (const TRow& row : rows) {
         TPoint3DInterpolatorDef def(nullptr);
@@ -103,7 +99,7 @@ TEST(InterpolatorDefinitionsTest, PointsBlendWithinTheFirstEnclosingPair)
     TI interpolation = TI::Bounce;
     TPoint3D value(7, 7, 7);
     def.AddKey(0, {0, 0, 0}, TI::Linear);
-    EXPECT_FALSE(def.ComputeInterpolatedKey(0, key, interpolation, value));  // one key is no pair
+    EXPECT_FALSE(def.ComputeInterpolatedKey(0, key, interpolation, value)); // one key is no pair
     def.AddKey(0.5f, {10, 0, 0}, TI::Cubic);
     def.AddKey(1, {10, 10, 0}, TI::Cubic);
     EXPECT_EQ(ValueAt(def, 0.25f), TPoint3D(5, 0, 0));
@@ -187,7 +183,9 @@ TEST(InterpolatorDefinitionsTest, AddKeys)
     EXPECT_EQ(def.Keys()[1]->Interpolation(), TI::Linear);
     def.AddKeys({}, one, {});
     EXPECT_EQ(def.Keys().size(), 3u);
-    EXPECT_EQ(Raised([&] { def.AddKeys(std::vector<float>{0, 1}, {}, {}); }),
+    EXPECT_EQ(Raised([&] {
+                  def.AddKeys(std::vector<float>{0, 1}, {}, {});
+              }),
               "failed to add multiple interpolator keys - array length differs");
     def.AddKeys(std::vector<float>{2}, std::vector<TPoint3D>{{4, 5, 6}, {7, 8, 9}}, {});
     EXPECT_EQ(def.Keys().back()->Value(), TPoint3D(4, 5, 6));
@@ -240,7 +238,7 @@ TEST(InterpolatorDefinitionsTest, ReadingKeysAndTheirDefaults)
     def.FromJSON(nullptr, TJSONObject::Parse(R"({"Path":12,"Duration":"x","Keys":[
         {"Key":0.5,"Interpolation":2.6,"Value":"2 0 0 0 0 2 0 0 0 0 2 0 0 0 0 1"},
         {"Key":1,"Interpolation":10}]})")
-                                    .AsValue());
+                              .AsValue());
     EXPECT_EQ(def.Path(), "12");
     EXPECT_EQ(def.Duration(), 1);
     EXPECT_FALSE(def.Loop());
@@ -248,10 +246,9 @@ TEST(InterpolatorDefinitionsTest, ReadingKeysAndTheirDefaults)
     EXPECT_EQ(def.Keys()[0]->Interpolation(), TI::Quartic);
     EXPECT_EQ(def.Keys()[0]->Value(), TMatrix3D::CreateScaling({2, 2, 2}));
     EXPECT_EQ(def.Keys()[1]->Interpolation(), TI::Bounce);
-    EXPECT_EQ(def.Keys()[1]->Value(), TMatrix3D());  // no "Value": the zero value
+    EXPECT_EQ(def.Keys()[1]->Value(), TMatrix3D()); // no "Value": the zero value
 
-    struct TRow
-    {
+    struct TRow {
         const char* Json;
         const char* Message;
     };

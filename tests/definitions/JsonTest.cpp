@@ -34,7 +34,7 @@ TEST(JsonTest, ObjectsKeepOrderAndRepeatedNames)
     EXPECT_EQ(value.GetLast("Type").GetString(), "Orthographic");
     EXPECT_TRUE(value.Get("Owner").Assigned());
     EXPECT_TRUE(value.Get("Owner").IsNull());
-    EXPECT_FALSE(value.Get("owner").Assigned());  // names compare exactly
+    EXPECT_FALSE(value.Get("owner").Assigned()); // names compare exactly
     EXPECT_EQ(value.PairName(3), "Type");
     EXPECT_EQ(WriteJSON(value), text);
 
@@ -44,16 +44,14 @@ TEST(JsonTest, ObjectsKeepOrderAndRepeatedNames)
     EXPECT_EQ(WriteJSON(built.AsValue()), R"({"Type":"A","Id":"","Type":"B"})");
 }
 
-struct TNumberCase
-{
+struct TNumberCase {
     const char* Name;
     const char* Text;
     bool Float;
-    const char* Written;  // text the writer gives back
+    const char* Written; // text the writer gives back
 };
 
-class JsonNumberTest : public testing::TestWithParam<TNumberCase>
-{};
+class JsonNumberTest : public testing::TestWithParam<TNumberCase> {};
 
 TEST_P(JsonNumberTest, KindFollowsTextAndWritesFifteenDigits)
 {
@@ -61,7 +59,7 @@ TEST_P(JsonNumberTest, KindFollowsTextAndWritesFifteenDigits)
     TJSONTree tree = ParseJSON(std::string("[") + c.Text + "]");
     TJSONValue number = tree.Root().Item(0);
     EXPECT_TRUE(number.IsNumber());
-    EXPECT_TRUE(number.IsStringValue());  // a number answers its text
+    EXPECT_TRUE(number.IsStringValue()); // a number answers its text
     EXPECT_EQ(number.IsFloatNumber(), c.Float);
     EXPECT_EQ(number.Text(), c.Written);
     EXPECT_EQ(WriteJSON(number), c.Written);
@@ -69,8 +67,7 @@ TEST_P(JsonNumberTest, KindFollowsTextAndWritesFifteenDigits)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, JsonNumberTest,
-    testing::Values(TNumberCase{"Integer", "12", false, "12"},
-                    TNumberCase{"NegativeInteger", "-7", false, "-7"},
+    testing::Values(TNumberCase{"Integer", "12", false, "12"}, TNumberCase{"NegativeInteger", "-7", false, "-7"},
                     TNumberCase{"FloatWithPoint", "12.0", true, "12"},
                     TNumberCase{"Single", "0.100000001490116", true, "0.100000001490116"},
                     TNumberCase{"SeventeenDigits", "0.10000000149011612", true, "0.100000001490116"},
@@ -84,12 +81,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(JsonTest, FloatsAreTheCorrectlyRoundedValueOfTheirText)
 {
     // Each text against the value the compiler reads from the same digits.
-    const struct
-    {
+    const struct {
         const char* Text;
         double Value;
     } cases[] = {
-        {"0e44", 0.0},  // once undefined behaviour with an arbitrary result
+        {"0e44", 0.0}, // once undefined behaviour with an arbitrary result
         {"0.000e-999999", 0.0},
         {"-0.0", -0.0},
         {"1e-400", 0.0},
@@ -100,7 +96,7 @@ TEST(JsonTest, FloatsAreTheCorrectlyRoundedValueOfTheirText)
         {"9007199254740993.0", 9007199254740993.0},
         {"0.1", 0.1},
         {"1.7976931348623157e308", 1.7976931348623157e308},
-        {"18446744073709551616", 18446744073709551616.0},  // past 64 bits: a float
+        {"18446744073709551616", 18446744073709551616.0}, // past 64 bits: a float
         {"-9223372036854775809", -9223372036854775809.0},
         {"123456789012345678901234567890", 123456789012345678901234567890.0},
     };
@@ -116,8 +112,7 @@ TEST(JsonTest, FloatsAreTheCorrectlyRoundedValueOfTheirText)
     EXPECT_EQ(integers.Root().Item(1).AsInt64(), INT64_MIN);
     EXPECT_FALSE(integers.Root().Item(2).IsFloatNumber());
     // Either side of 32 bits and of 18 digits (short integers are read as they are scanned).
-    const struct
-    {
+    const struct {
         const char* Text;
         std::int64_t Value;
     } exact[] = {
@@ -159,7 +154,7 @@ TEST(JsonTest, IntegerReadsRoundFloatsToEvenAndRejectOutOfRange)
     EXPECT_EQ(a.Item(5).AsInt64(), 3000000000LL);
     EXPECT_THROW(a.Item(6).AsInt64(), fmx::EConvertError);
     EXPECT_EQ(a.Item(7).AsInteger(), INT32_MIN);
-    EXPECT_THROW(a.AsInteger(), fmx::EInvalidCast);  // an array is no number
+    EXPECT_THROW(a.AsInteger(), fmx::EInvalidCast); // an array is no number
 }
 
 TEST(JsonTest, NumbersBuiltInMemoryAnswerAsTheirTextWould)
@@ -217,14 +212,12 @@ TEST(JsonTest, TextOfEveryKind)
     EXPECT_THROW(v.Get("a").Item(1), fmx::EListError);
 }
 
-struct TMalformedCase
-{
+struct TMalformedCase {
     const char* Name;
     std::string Text;
 };
 
-class JsonMalformedTest : public testing::TestWithParam<TMalformedCase>
-{};
+class JsonMalformedTest : public testing::TestWithParam<TMalformedCase> {};
 
 TEST_P(JsonMalformedTest, RaisesParseError)
 {
@@ -233,12 +226,9 @@ TEST_P(JsonMalformedTest, RaisesParseError)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, JsonMalformedTest,
-    testing::Values(TMalformedCase{"Empty", ""},
-                    TMalformedCase{"MissingColon", R"({"a" 1})"},
-                    TMalformedCase{"TrailingComma", "[1,]"},
-                    TMalformedCase{"Unterminated", R"({"a":[1,2)"},
-                    TMalformedCase{"BadEscape", R"(["\q"])"},
-                    TMalformedCase{"SecondRoot", "{} {}"},
+    testing::Values(TMalformedCase{"Empty", ""}, TMalformedCase{"MissingColon", R"({"a" 1})"},
+                    TMalformedCase{"TrailingComma", "[1,]"}, TMalformedCase{"Unterminated", R"({"a":[1,2)"},
+                    TMalformedCase{"BadEscape", R"(["\q"])"}, TMalformedCase{"SecondRoot", "{} {}"},
                     TMalformedCase{"AfterNul", std::string("{}\0{}", 5)},
                     TMalformedCase{"TooDeep", std::string(JSONMaxDepth + 1, '[') + std::string(JSONMaxDepth + 1, ']')}),
     [](const testing::TestParamInfo<TMalformedCase>& info) { return std::string(info.param.Name); });
@@ -354,7 +344,8 @@ TEST(JsonTest, TextIsRapidJSONWritersText)
     object.AddPair("long", std::string(40000, 'x') + "\n" + std::string(20000, '"'));
     // An escape at every place within a group of eight characters, behind non-ASCII bytes.
     for (std::size_t at = 0; at < 17; ++at)
-        object.AddPair(std::string(at, '\xE9') + "\\", std::string(at, 'a') + "\"" + std::string(17 - at, '\x80') + "\x1F");
+        object.AddPair(std::string(at, '\xE9') + "\\",
+                       std::string(at, 'a') + "\"" + std::string(17 - at, '\x80') + "\x1F");
     TJSONObjectRef deep = object.AddObject("deep");
     for (int level = 0; level < 500; ++level)
         deep = deep.AddObject("d");

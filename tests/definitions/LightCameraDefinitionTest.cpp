@@ -57,7 +57,8 @@ TEST(LightCameraDefinitionTest, ModelListsAndTheLatePass)
     EXPECT_EQ(light->Model(), &model);
 
     // "spot" is no light type name: names compare exactly. Missing values keep a new light's.
-    light->FromJSON(&model, TJSONObject::Parse(R"({"LightType":"spot","Owner":"Rig","Diffuse":"0.5 0.5 0.5"})").AsValue());
+    light->FromJSON(&model,
+                    TJSONObject::Parse(R"({"LightType":"spot","Owner":"Rig","Diffuse":"0.5 0.5 0.5"})").AsValue());
     EXPECT_EQ(light->LightType(), fmx::TLightType::Point);
     EXPECT_EQ(light->Intensity(), 100.0f);
     EXPECT_EQ(light->Diffuse(), fmx::TAlphaColorF(0.5f, 0.5f, 0.5f, 0));
@@ -94,7 +95,7 @@ TEST(LightCameraDefinitionTest, ChildrenStartFromZeroValuesAndKeepTheirNode)
                                              R"({"Type":"Zorvane.DefTypes.TLightDef","Id":"lamp","LightType":"Spot"},)"
                                              R"({"Type":"Zorvane.DefTypes.TCameraDef","Id":"eye","Owner":"root",)"
                                              R"("Type":"Orthographic"}]})")
-                                  .AsValue());
+                              .AsValue());
     ASSERT_NE(root.Children(), nullptr);
     ASSERT_EQ(root.Children()->size(), 2u);
     auto* light = dynamic_cast<TLightDef*>((*root.Children())[0].get());

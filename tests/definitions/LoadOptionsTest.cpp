@@ -15,8 +15,7 @@ using TFlag = TAnimationCachingFlag;
 
 namespace {
 
-struct TConstructorCase
-{
+struct TConstructorCase {
     const char* Name;
     TZorvaneLoadOptions Options;
     const char* Ext;
@@ -36,8 +35,11 @@ TEST(LoadOptionsTest, ConstructorsStoreTheirArgumentsAndImportEverything)
         {"path", TZorvaneLoadOptions("a.z3d", package, asset), "", {}, false},
         {"extension", TZorvaneLoadOptions("a.z3d", ".json", package, asset), ".json", {}, false},
         {"caching", TZorvaneLoadOptions("a.z3d", {TFlag::Compressed}, package, asset), "", {TFlag::Compressed}, false},
-        {"status", TZorvaneLoadOptions("a.z3d", {TFlag::VertexPosition}, status, package, asset), "",
-         {TFlag::VertexPosition}, true},
+        {"status",
+         TZorvaneLoadOptions("a.z3d", {TFlag::VertexPosition}, status, package, asset),
+         "",
+         {TFlag::VertexPosition},
+         true},
     };
     for (const TConstructorCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -69,13 +71,14 @@ TEST(LoadOptionsTest, ConstructorsStoreTheirArgumentsAndImportEverything)
 
 TEST(LoadOptionsTest, ExtensionAnimationsAndStorage)
 {
-    const struct
-    {
+    const struct {
         const char* Path;
         const char* Ext;
         const char* Expected;
-    } extensions[] = {{"C:\\models\\tree.z3d", "", ".z3d"}, {"C:\\models\\tree.z3d", ".json", ".json"},
-                      {"models/tree", "", ""},              {"models.v2/tree", "", ""},
+    } extensions[] = {{"C:\\models\\tree.z3d", "", ".z3d"},
+                      {"C:\\models\\tree.z3d", ".json", ".json"},
+                      {"models/tree", "", ""},
+                      {"models.v2/tree", "", ""},
                       {"tree.tar.z3d", "", ".z3d"}};
     for (const auto& e : extensions)
         EXPECT_EQ(TZorvaneLoadOptions(e.Path, e.Ext).GetExtension(), e.Expected) << e.Path << " " << e.Ext;

@@ -54,8 +54,7 @@ TEST(MaterialDefinitionTest, NewMaterialWritesEveryDefault)
     EXPECT_EQ(json.AsValue().Get("SpecPow").NumberText(), "0.100000001490116");
 }
 
-struct TReadCase
-{
+struct TReadCase {
     const char* Name;
     const char* Members;
     std::function<void(const TMaterialDef&)> Check;
@@ -82,7 +81,8 @@ TEST(MaterialDefinitionTest, MissingKeysReadAsThePartsSay)
              EXPECT_FALSE(m.UseLighting());
              EXPECT_EQ(m.TypeName(), "Custom") << "the last \"Type\"";
          }},
-        {"clipping alpha above 0", R"("Clipping":"0 0 0 0.5")", [](const TMaterialDef& m) { EXPECT_TRUE(m.UseClipping()); }},
+        {"clipping alpha above 0", R"("Clipping":"0 0 0 0.5")",
+         [](const TMaterialDef& m) { EXPECT_TRUE(m.UseClipping()); }},
         {"clipping alpha 0", R"("Clipping":"1 1 1 0")", [](const TMaterialDef& m) { EXPECT_FALSE(m.UseClipping()); }},
         {"UseClipping of another kind", R"("UseClipping":1,"Clipping":"0 0 0 1")",
          [](const TMaterialDef& m) { EXPECT_FALSE(m.UseClipping()); }},
@@ -128,10 +128,9 @@ TEST(MaterialDefinitionTest, MissingKeysReadAsThePartsSay)
 
 TEST(MaterialDefinitionTest, BadListsAndLayersRaise)
 {
-    struct TBadCase
-    {
+    struct TBadCase {
         const char* Members;
-        const char* Message;  // empty: an invalid cast
+        const char* Message; // empty: an invalid cast
     };
     const TBadCase cases[] = {
         {R"("Textures":{})", ""},
@@ -198,7 +197,8 @@ TMaterialDef* BuildMaterial(zvtest::TFakeModel& AModel, TBehaviourDef& ABehaviou
     normal->SetFlipping({});
     normal->SetTiling({2, 0.5f});
     normal->AddExtension("detail")->Properties().Add("Scale", fmx::TValue::From(4));
-    material->AddTexture(TColorChannelDef::UserSpecific, nullptr, false)->SetDestination(fmx::TContextShaderKind::VertexShader);
+    material->AddTexture(TColorChannelDef::UserSpecific, nullptr, false)
+        ->SetDestination(fmx::TContextShaderKind::VertexShader);
     material->AddShader("vs", TContextShaderKindEx::VertexShader, "void main()\n{\n}");
     material->AddShader("gs", TContextShaderKindEx::GeometryShader, "layout(points) in;", TShaderLanguage::HLSL);
     material->AddShader("tes", TContextShaderKindEx::TessEvalShader, "");
@@ -225,7 +225,7 @@ TEST(MaterialDefinitionTest, WholeMaterialReadsBackToTheSameText)
     const TJSONObject json = TJSONObject::Parse(first);
     auto read = std::make_unique<TMaterialDef>(&other);
     read->FromJSON(&other, json.AsValue());
-    TMaterialDef* material = read.release();  // registered under the id it read
+    TMaterialDef* material = read.release(); // registered under the id it read
     ASSERT_EQ(other.Materials, std::vector<TMaterialDef*>{material});
     EXPECT_EQ(material->TypeName(), "TZorvaneLayeredMaterialSource");
     ASSERT_EQ(material->Materials()->size(), 2u);
@@ -257,8 +257,7 @@ TEST(MaterialDefinitionTest, WholeMaterialReadsBackToTheSameText)
 
 TEST(MaterialDefinitionTest, ShaderNamesCompareAsciiBlind)
 {
-    struct TShaderCase
-    {
+    struct TShaderCase {
         const char* Members;
         TContextShaderKindEx Kind;
         TShaderLanguage Language;
@@ -267,9 +266,11 @@ TEST(MaterialDefinitionTest, ShaderNamesCompareAsciiBlind)
     const TShaderCase cases[] = {
         {R"("Kind":"pixelshader","Language":"msl","SourceCode":"a\r\nb\nc\rd")", TContextShaderKindEx::PixelShader,
          TShaderLanguage::MSL, 4},
-        {R"("Kind":"GEOMETRYSHADER","Language":"Glsl")", TContextShaderKindEx::GeometryShader, TShaderLanguage::GLSL, 0},
+        {R"("Kind":"GEOMETRYSHADER","Language":"Glsl")", TContextShaderKindEx::GeometryShader, TShaderLanguage::GLSL,
+         0},
         // Names not listed keep the values; a missing language is "GLSL".
-        {R"("Kind":"TessEvalShader","Language":"pıxel")", TContextShaderKindEx::TessCtrlShader, TShaderLanguage::HLSL, 0},
+        {R"("Kind":"TessEvalShader","Language":"pıxel")", TContextShaderKindEx::TessCtrlShader, TShaderLanguage::HLSL,
+         0},
         {R"("SourceCode":"x")", TContextShaderKindEx::TessCtrlShader, TShaderLanguage::GLSL, 1},
     };
     for (const TShaderCase& c : cases) {

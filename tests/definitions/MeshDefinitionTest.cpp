@@ -77,15 +77,13 @@ TEST(MeshDefinitionTest, NewMeshWritesEveryKeyWithItsDefault)
     EXPECT_EQ(fmx::VertexSize(DefaultMeshVertexFormat), 72);
 }
 
-struct TRoundTripCase
-{
+struct TRoundTripCase {
     const char* Name;
     std::uint64_t Format;
     TIndexFormat Indices;
 };
 
-class MeshRoundTripTest : public testing::TestWithParam<TRoundTripCase>
-{};
+class MeshRoundTripTest : public testing::TestWithParam<TRoundTripCase> {};
 
 // Every component a vertex can hold comes back with identical bytes: float colours of the
 // default format, 32-bit colours with the alpha's top bit set, colour 0 with its channel order.
@@ -116,7 +114,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, MeshRoundTripTest,
                                          TRoundTripCase{"PositionsOnly16", 0x0001, TIndexFormat::UInt16},
                                          TRoundTripCase{"PackedColours", 0x003D, TIndexFormat::UInt16},
                                          TRoundTripCase{"MixedColours", 0x0289, TIndexFormat::UInt32}),
-                         [](const testing::TestParamInfo<TRoundTripCase>& info) { return std::string(info.param.Name); });
+                         [](const testing::TestParamInfo<TRoundTripCase>& info) {
+                             return std::string(info.param.Name);
+                         });
 
 TEST(MeshDefinitionTest, WritesComponentArraysByTheSourcesFormat)
 {
@@ -177,9 +177,10 @@ TEST(MeshDefinitionTest, SourcesInAnotherFormatSurviveTheText)
 TEST(MeshDefinitionTest, ReadsTheByteFormAndTheDocumentedDefaults)
 {
     TMeshDef mesh(nullptr);
-    mesh.FromJSON(nullptr, MeshObject(R"("VertexFormat":"Vertex","VertexCount":1,"Vertices":"0 0 128 63 0 0 0 0 0 0 0 0",)"
-                                      R"("IndexFormat":0,"IndexCount":3,"Indices":"0 0 0 0 0 0")")
-                               .AsValue());
+    mesh.FromJSON(nullptr,
+                  MeshObject(R"("VertexFormat":"Vertex","VertexCount":1,"Vertices":"0 0 128 63 0 0 0 0 0 0 0 0",)"
+                             R"("IndexFormat":0,"IndexCount":3,"Indices":"0 0 0 0 0 0")")
+                      .AsValue());
     ASSERT_NE(mesh.VertexSource(), nullptr);
     EXPECT_EQ(mesh.VertexSource()->Vertices(0), TPoint3D(1, 0, 0));
     EXPECT_EQ(mesh.IndexSource()->Length(), 3);
@@ -211,23 +212,22 @@ TEST(MeshDefinitionTest, ReadsTheByteFormAndTheDocumentedDefaults)
 
     // Given both, the float colour's own array wins over the 8-bit channels of "Color0".
     TMeshDef both(nullptr);
-    both.FromJSON(nullptr, MeshObject(R"("VertexFormat":"Vertex,ColorF0","VertexCount":1,"VerticesDataType":"Values",)"
-                                      R"("Vertices":{"Positions":[0,0,0],"Color0":[4278190335],"ColorF0":[0.1,0.2,0.3,0.4]})")
-                               .AsValue());
+    both.FromJSON(nullptr,
+                  MeshObject(R"("VertexFormat":"Vertex,ColorF0","VertexCount":1,"VerticesDataType":"Values",)"
+                             R"("Vertices":{"Positions":[0,0,0],"Color0":[4278190335],"ColorF0":[0.1,0.2,0.3,0.4]})")
+                      .AsValue());
     const fmx::TAlphaColorF exact = both.VertexSource()->ColorF(0, 0);
     EXPECT_EQ(exact.R, 0.1f);
     EXPECT_EQ(exact.A, 0.4f);
 }
 
-struct TBadMeshCase
-{
+struct TBadMeshCase {
     const char* Name;
     const char* Keys;
-    const char* Message;  // empty: any framework error
+    const char* Message; // empty: any framework error
 };
 
-class MeshBadInputTest : public testing::TestWithParam<TBadMeshCase>
-{};
+class MeshBadInputTest : public testing::TestWithParam<TBadMeshCase> {};
 
 TEST_P(MeshBadInputTest, RaisesAClearError)
 {
@@ -249,13 +249,17 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, MeshBadInputTest,
     testing::Values(
         TBadMeshCase{"VerticesNotObject", ZV_VALUES R"("Vertices":[1,2])", R"(invalid json data type for "Vertices")"},
-        TBadMeshCase{"IndicesNotArray",
-                     ZV_VALUES R"("Vertices":{"Positions":[0,0,0,1,1,1]},"IndexCount":3,"IndicesDataType":"Values","Indices":"0 1 1")",
-                     R"(invalid json data type for "Indices")"},
+        TBadMeshCase{
+            "IndicesNotArray",
+            ZV_VALUES
+            R"("Vertices":{"Positions":[0,0,0,1,1,1]},"IndexCount":3,"IndicesDataType":"Values","Indices":"0 1 1")",
+            R"(invalid json data type for "Indices")"},
         TBadMeshCase{"MapName", ZV_VALUES R"("Vertices":{"Positions":[0,0,0,1,1,1]},"VertexIndexMap":{"x":[1]})",
                      R"(unexpected value in VertexIndexMap - ordinal values expected, but "x" found)"},
-        TBadMeshCase{"MapValueNotArray", ZV_VALUES R"("Vertices":{"Positions":[0,0,0,1,1,1]},"VertexIndexMap":{"1":1})", ""},
-        TBadMeshCase{"MapRepeated", ZV_VALUES R"("Vertices":{"Positions":[0,0,0,1,1,1]},"VertexIndexMap":{"1":[0],"1":[1]})",
+        TBadMeshCase{"MapValueNotArray", ZV_VALUES R"("Vertices":{"Positions":[0,0,0,1,1,1]},"VertexIndexMap":{"1":1})",
+                     ""},
+        TBadMeshCase{"MapRepeated",
+                     ZV_VALUES R"("Vertices":{"Positions":[0,0,0,1,1,1]},"VertexIndexMap":{"1":[0],"1":[1]})",
                      "Duplicates not allowed"},
         TBadMeshCase{"TooManyValues", ZV_VALUES R"("Vertices":{"Positions":[0,0,0,1,1,1,2,2,2]})",
                      R"(invalid json data for "Positions" - 9 values found, 6 expected)"},
@@ -264,33 +268,44 @@ INSTANTIATE_TEST_SUITE_P(
         TBadMeshCase{"IncompleteTuple", ZV_VALUES R"("Vertices":{"Positions":[0,0,0,1,1]})", ""},
         TBadMeshCase{"ValueNotNumber", ZV_VALUES R"("Vertices":{"Positions":[0,0,0,1,"1",1]})", ""},
         TBadMeshCase{"ArrayNotArray", ZV_VALUES R"("Vertices":{"Positions":"0 0 0 1 1 1"})", ""},
-        TBadMeshCase{"NoValues", R"("VertexFormat":"Vertex","VertexCount":2000000000,"VerticesDataType":"Values","Vertices":{})",
+        TBadMeshCase{"NoValues",
+                     R"("VertexFormat":"Vertex","VertexCount":2000000000,"VerticesDataType":"Values","Vertices":{})",
                      R"(invalid json data for "Vertices" - no values for 2000000000 vertices)"},
         TBadMeshCase{"TruncatedBytes", R"("VertexFormat":"Vertex","VertexCount":1,"Vertices":"0 0 128 63 0 0")",
                      R"(invalid json data for "Vertices" - 6 bytes found, 12 expected)"},
-        TBadMeshCase{"OverlongBytes", R"("VertexFormat":"Vertex","VertexCount":1,"Vertices":"0 0 0 0 0 0 0 0 0 0 0 0 9")", ""},
+        TBadMeshCase{"OverlongBytes",
+                     R"("VertexFormat":"Vertex","VertexCount":1,"Vertices":"0 0 0 0 0 0 0 0 0 0 0 0 9")", ""},
         TBadMeshCase{"HugeCountBytes", R"("VertexFormat":"Vertex","VertexCount":2000000000,"Vertices":"0 0")", ""},
         TBadMeshCase{"UnknownFormat", R"("VertexFormat":"Vertex,Weight","VertexCount":0)",
                      R"(invalid vertex format "Vertex,Weight")"},
-        TBadMeshCase{"IndexOutOfRange",
-                     ZV_VALUES R"("Vertices":{"Positions":[0,0,0,1,1,1]},"IndexCount":3,"IndicesDataType":"Values","Indices":[0,1,2])",
-                     R"(invalid json data for "Indices" - index 2 out of range (vertex count 2))"},
-        TBadMeshCase{"IndexCountMismatch",
-                     ZV_VALUES R"("Vertices":{"Positions":[0,0,0,1,1,1]},"IndexCount":6,"IndicesDataType":"Values","Indices":[0,1,0])",
-                     R"(invalid json data for "Indices" - 3 values found, 6 expected)"},
-        TBadMeshCase{"IndexTooBigFor16Bit",
-                     ZV_VALUES R"("Vertices":{"Positions":[0,0,0,1,1,1]},"IndexFormat":0,"IndexCount":1,"IndicesDataType":"Values","Indices":[70000])",
-                     ""},
-        TBadMeshCase{"NegativeIndex",
-                     ZV_VALUES R"("Vertices":{"Positions":[0,0,0,1,1,1]},"IndexCount":1,"IndicesDataType":"Values","Indices":[-1])", ""},
+        TBadMeshCase{
+            "IndexOutOfRange",
+            ZV_VALUES
+            R"("Vertices":{"Positions":[0,0,0,1,1,1]},"IndexCount":3,"IndicesDataType":"Values","Indices":[0,1,2])",
+            R"(invalid json data for "Indices" - index 2 out of range (vertex count 2))"},
+        TBadMeshCase{
+            "IndexCountMismatch",
+            ZV_VALUES
+            R"("Vertices":{"Positions":[0,0,0,1,1,1]},"IndexCount":6,"IndicesDataType":"Values","Indices":[0,1,0])",
+            R"(invalid json data for "Indices" - 3 values found, 6 expected)"},
+        TBadMeshCase{
+            "IndexTooBigFor16Bit",
+            ZV_VALUES
+            R"("Vertices":{"Positions":[0,0,0,1,1,1]},"IndexFormat":0,"IndexCount":1,"IndicesDataType":"Values","Indices":[70000])",
+            ""},
+        TBadMeshCase{
+            "NegativeIndex",
+            ZV_VALUES
+            R"("Vertices":{"Positions":[0,0,0,1,1,1]},"IndexCount":1,"IndicesDataType":"Values","Indices":[-1])",
+            ""},
         TBadMeshCase{"UnknownIndexFormat", ZV_VALUES R"("Vertices":{"Positions":[0,0,0,1,1,1]},"IndexFormat":7)",
                      R"(invalid json data for "IndexFormat" - 7)"},
         TBadMeshCase{"FaceOrientation", R"("FaceOrientation":3)", R"(invalid json data for "FaceOrientation" - 3)"},
-        TBadMeshCase{"MeshesNotArray", R"("Meshes":5)", ""},
-        TBadMeshCase{"MeshNotObject", R"("Meshes":[1])", ""},
+        TBadMeshCase{"MeshesNotArray", R"("Meshes":5)", ""}, TBadMeshCase{"MeshNotObject", R"("Meshes":[1])", ""},
         TBadMeshCase{"GroupIndexOutOfRange",
-                     ZV_VALUES R"("Vertices":{"Positions":[0,0,0,1,1,1]},"Children":[{"Type":"Zorvane.DefTypes.TVertexGroupDef",)"
-                               R"("IndexCount":3,"IndicesDataType":"Values","Indices":[0,1,5]}])",
+                     ZV_VALUES
+                     R"("Vertices":{"Positions":[0,0,0,1,1,1]},"Children":[{"Type":"Zorvane.DefTypes.TVertexGroupDef",)"
+                     R"("IndexCount":3,"IndicesDataType":"Values","Indices":[0,1,5]}])",
                      R"(invalid json data for "Indices" - index 5 out of range (vertex count 2))"}),
     [](const testing::TestParamInfo<TBadMeshCase>& info) { return std::string(info.param.Name); });
 #undef ZV_VALUES
@@ -326,7 +341,7 @@ TEST(MeshDefinitionTest, SourceOperations)
     record.TexCoords = {{0.5f, 0.25f}, {1, 1}};
     record.Colors = {{0.5f / 255 + 1.0f / 255, 0, 0, 1}};
     std::vector<TVertexData> records{record, record};
-    records[1].TexCoords.push_back({9, 9});  // more than the first record: ignored
+    records[1].TexCoords.push_back({9, 9}); // more than the first record: ignored
     mesh.AddVertices(records, 0, 2);
     EXPECT_EQ(mesh.VertexFormat(), (TVertexFormats{TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::ColorF0,
                                                    TVertexFormat::TexCoord0, TVertexFormat::TexCoord1,
@@ -336,7 +351,7 @@ TEST(MeshDefinitionTest, SourceOperations)
     mesh.AppendVertices(records, 1, 1);
     EXPECT_EQ(mesh.GetVertexPositions(), (std::vector<TPoint3D>{{1, 2, 3}, {1, 2, 3}, {1, 2, 3}}));
     EXPECT_THROW(mesh.AddVertices(records, 1, 2), fmx::EArgumentOutOfRangeException);
-    ASSERT_NE(mesh.VertexSource(), nullptr);  // records out of range change nothing
+    ASSERT_NE(mesh.VertexSource(), nullptr); // records out of range change nothing
     EXPECT_EQ(mesh.VertexSource()->Length(), 3);
     mesh.AddVertices({}, 0, 0);
     EXPECT_EQ(mesh.VertexSource(), nullptr);
@@ -354,7 +369,7 @@ TEST(MeshDefinitionTest, SourceOperations)
 TEST(MeshDefinitionTest, BoundsFollowVerticesAndMatrix)
 {
     TMeshDef mesh(nullptr);
-    EXPECT_EQ(mesh.GetBoundingBox(), fmx::TBoundingBox());  // no vertex source: the empty box
+    EXPECT_EQ(mesh.GetBoundingBox(), fmx::TBoundingBox()); // no vertex source: the empty box
     fmx::TVertexBuffer buffer(TVertexFormats{TVertexFormat::Vertex}, 2);
     buffer.SetVertices(0, {1, 0, 0});
     buffer.SetVertices(1, {-1, 2, 3});
@@ -478,9 +493,10 @@ TEST(MeshDefinitionTest, MaterialsResolveLateAndInstancesReferTheirMesh)
 TEST(MeshDefinitionTest, ChildrenOfUnknownTypeAreMeshes)
 {
     TTransformDef root(nullptr);
-    root.FromJSON(nullptr, MeshObject(R"("Children":[{"Id":"a"},{"Type":"Zorvane.DefTypes.TGroupDef"},)"
-                                      R"({"Type":"Zorvane.DefTypes.TModelDef"},{"Type":"Zorvane.DefTypes.TTransformDef"}])")
-                               .AsValue());
+    root.FromJSON(nullptr,
+                  MeshObject(R"("Children":[{"Id":"a"},{"Type":"Zorvane.DefTypes.TGroupDef"},)"
+                             R"({"Type":"Zorvane.DefTypes.TModelDef"},{"Type":"Zorvane.DefTypes.TTransformDef"}])")
+                      .AsValue());
     ASSERT_EQ(root.Children()->size(), 4u);
     for (int i = 0; i < 3; ++i)
         EXPECT_STREQ((*root.Children())[static_cast<std::size_t>(i)]->ClassName(), "TMeshDef");

@@ -46,7 +46,7 @@ TEST(MeshGeometry, FaceNormalsTurnAgainstThePolygonRule)
     mesh.CalcFaceNormals(true, false);
     ASSERT_EQ(mesh.FaceNormals().size(), 2u);
     EXPECT_EQ(mesh.FaceNormals()[0], TPoint3D(0, 0, -1));
-    EXPECT_EQ(mesh.FaceNormals()[1], TPoint3D(0, 0, 0));  // two equal corners
+    EXPECT_EQ(mesh.FaceNormals()[1], TPoint3D(0, 0, 0)); // two equal corners
     EXPECT_EQ(TMeshDef::GetNormalVectorFromPoints({0, 0, 0}, {1, 0, 0}, {0, 1, 0}), TPoint3D(0, 0, 1));
     // Each vertex keeps the normal of the last triangle that uses it.
     EXPECT_EQ(mesh.VertexSource()->Normals(0), TPoint3D(0, 0, -1));
@@ -85,8 +85,7 @@ TMeshDef* ThreePlusOne(TMeshDef& mesh)
     return &mesh;
 }
 
-struct SmoothCase
-{
+struct SmoothCase {
     const char* name;
     TMeshDefCalculateNormalMethod method;
     float weld;
@@ -112,11 +111,17 @@ INSTANTIATE_TEST_SUITE_P(
     Methods, SmoothNormals,
     ::testing::Values(
         // Each distinct direction counts once.
-        SmoothCase{"SlowestCountsDirections", TMeshDefCalculateNormalMethod::cnmSlowest, 0.001f, 0,
+        SmoothCase{"SlowestCountsDirections",
+                   TMeshDefCalculateNormalMethod::cnmSlowest,
+                   0.001f,
+                   0,
                    {0.7071068f, 0, 0.7071068f}},
-        SmoothCase{"SlowestWithoutWeldScale", TMeshDefCalculateNormalMethod::cnmSlowest, 0, 0,
-                   {0.7071068f, 0, 0.7071068f}},
-        SmoothCase{"OrdinalsAboveTwoAreSlowest", static_cast<TMeshDefCalculateNormalMethod>(7), 0, 0,
+        SmoothCase{
+            "SlowestWithoutWeldScale", TMeshDefCalculateNormalMethod::cnmSlowest, 0, 0, {0.7071068f, 0, 0.7071068f}},
+        SmoothCase{"OrdinalsAboveTwoAreSlowest",
+                   static_cast<TMeshDefCalculateNormalMethod>(7),
+                   0,
+                   0,
                    {0.7071068f, 0, 0.7071068f}},
         // Every triangle that uses the vertex counts.
         SmoothCase{"FastestSumsTheTriangles", TMeshDefCalculateNormalMethod::cnmFastest, 0.001f, 0, Slanted},
@@ -137,7 +142,7 @@ TEST(MeshGeometry, TangentsAndTextureCoordinates)
     v.SetTexCoord0(1, {1, 0});
     v.SetTexCoord0(2, {0, 1});
     auto* child = new TMeshDef(&mesh);
-    Fill(*child, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2});  // equal texture coordinates
+    Fill(*child, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2}); // equal texture coordinates
     child->VertexSource()->SetTangents(0, {5, 5, 5});
     mesh.AddMesh(child);
     mesh.CalcTangentBinormals(true);
@@ -155,10 +160,10 @@ TEST(MeshGeometry, TangentsAndTextureCoordinates)
     EXPECT_EQ(a.TexCoord0(1), TPointF(1, 0.5f));
     EXPECT_EQ(a.TexCoord0(0), TPointF(0, 0.5f));
     EXPECT_EQ(a.TexCoord0(2), TPointF(0.5f, 0));
-    EXPECT_EQ(a.TexCoord0(4), TPointF(0.5f, 0.5f));  // at the centre
+    EXPECT_EQ(a.TexCoord0(4), TPointF(0.5f, 0.5f)); // at the centre
     EXPECT_THROW(around.CalcTextureCoordinates(3, 5), fmx::EArgumentOutOfRangeException);
     fmx::TVertexBuffer positionsOnly(TVertexFormats{TVertexFormat::Vertex}, 1);
-    TMeshDef::CalcTextureCoordinates(&positionsOnly, {}, 0, 0);  // nowhere to write: nothing
+    TMeshDef::CalcTextureCoordinates(&positionsOnly, {}, 0, 0); // nowhere to write: nothing
 }
 
 TEST(MeshGeometry, PolygonsBecomeFansOfTheirOwnVertices)
@@ -198,13 +203,15 @@ TEST(MeshGeometry, BadPolygonsChangeNothing)
     const T3DPolygon three{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
     const TPolygon oneUV{{0, 0}};
     const T3DPolygon twoNormals{{0, 0, 1}, {0, 0, 1}};
-    const struct
-    {
+    const struct {
         std::function<void(TMeshDef&)> call;
         std::string message;
     } cases[] = {
         {[&](TMeshDef& m) { m.AddPolygon(two); }, "invalid polygon length - at least 3 vertices needed"},
-        {[&](TMeshDef& m) { m.AddPolygon(TPolygon{{0, 0}, {1, 1}}); }, "invalid polygon length - at least 3 vertices needed"},
+        {[&](TMeshDef& m) {
+             m.AddPolygon(TPolygon{{0, 0}, {1, 1}});
+         },
+         "invalid polygon length - at least 3 vertices needed"},
         {[&](TMeshDef& m) { m.AddPolygon(three, oneUV, {}); },
          "invalid polygon texture coordinates length - number of texture coordinates not equal to number of vertices"},
         {[&](TMeshDef& m) { m.AddPolygon(three, {}, twoNormals); },
@@ -291,8 +298,7 @@ TEST(MeshGeometry, MovingToThePivotKeepsNormalsAndMovesTheBox)
     EXPECT_EQ(child->GetBoundingBox().Left, 0);
 }
 
-struct THit
-{
+struct THit {
     bool Hit;
     TPoint3D Point, Normal;
 };
@@ -310,7 +316,7 @@ TEST(MeshGeometry, RayCastsWithAndWithoutTheHierarchy)
     // Index order (0, 1, 2) faces -Z once reversed: rays travelling up hit it.
     TMeshDef mesh(nullptr);
     Fill(mesh, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2});
-    mesh.SetTransform(TMatrix3D::CreateTranslation({100, 0, 0}));  // plays no part in the ray cast
+    mesh.SetTransform(TMatrix3D::CreateTranslation({100, 0, 0})); // plays no part in the ray cast
     for (const bool hierarchy : {false, true}) {
         if (hierarchy)
             mesh.AcquireBVH();
@@ -367,7 +373,7 @@ TEST(MeshGeometry, TheHierarchyIsRebuiltOnlyOnRequest)
     for (std::int32_t i = 0; i < 3; ++i)
         buffer.SetVertices(i, moved[static_cast<std::size_t>(i)]);
     mesh.SetVertices(&buffer);
-    EXPECT_FALSE(Cast(mesh, {10.2f, 0.2f, -1}, {0, 0, 1}).Hit);  // the copy is as it was
+    EXPECT_FALSE(Cast(mesh, {10.2f, 0.2f, -1}, {0, 0, 1}).Hit); // the copy is as it was
     mesh.UpdateBVH();
     EXPECT_TRUE(Cast(mesh, {10.2f, 0.2f, -1}, {0, 0, 1}).Hit);
     EXPECT_EQ(child->BVH(), kept);
@@ -415,8 +421,7 @@ TEST(MeshGeometry, RayCastsAgreeWithAndWithoutTheHierarchyOnRandomMeshes)
             indices.insert(indices.end(), {first, first + 1, first + 2});
         }
         // Each face of the box gets a triangle in both windings, so one of them faces out.
-        struct TFace
-        {
+        struct TFace {
             TPoint3D Corner[3], Outward;
         };
         std::vector<TFace> faces;

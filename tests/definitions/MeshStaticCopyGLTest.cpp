@@ -19,8 +19,7 @@ using zvtest::Bytes;
 
 namespace {
 
-class MeshStaticCopyGLTest : public zvtest::GLTestFixture
-{
+class MeshStaticCopyGLTest : public zvtest::GLTestFixture {
 protected:
     void SetUp() override
     {
@@ -29,8 +28,7 @@ protected:
     }
     void TearDown() override
     {
-        while (fmx::TThread::CheckSynchronize()) {
-        }
+        while (fmx::TThread::CheckSynchronize()) {}
         FinalizeBuffersOpenGL();
         GLTestFixture::TearDown();
     }
@@ -81,7 +79,7 @@ TEST_F(MeshStaticCopyGLTest, RefreshesAskedForByAWorkerReachTheGpu)
     std::thread worker([&] {
         for (int step = 1; step <= 20; ++step) {
             mesh.VertexSource()->SetVertices(0, {static_cast<float>(step), 0, 0});
-            mesh.RefreshMeshBuffer(false);  // waits until the main thread has uploaded
+            mesh.RefreshMeshBuffer(false); // waits until the main thread has uploaded
         }
         for (int i = 0; i < 5; ++i)
             mesh.RefreshMeshBuffer(true);
@@ -90,8 +88,7 @@ TEST_F(MeshStaticCopyGLTest, RefreshesAskedForByAWorkerReachTheGpu)
     while (!done)
         fmx::TThread::CheckSynchronize(5);
     worker.join();
-    while (fmx::TThread::CheckSynchronize()) {
-    }
+    while (fmx::TThread::CheckSynchronize()) {}
     EXPECT_EQ(zvtest::BufferStore(vertices), Bytes(*mesh.VertexSource()));
     EXPECT_EQ(mesh.VertexSource()->Vertices(0), fmx::TPoint3D(20, 0, 0));
     ZV_EXPECT_NO_GL_ERROR();

@@ -38,12 +38,10 @@ void RunOnWorker(const std::function<void()>& work)
 // Runs the calls queued for the main thread, also those the calls queue in turn.
 void RunQueuedCalls()
 {
-    while (fmx::TThread::CheckSynchronize()) {
-    }
+    while (fmx::TThread::CheckSynchronize()) {}
 }
 
-class MeshStaticCopyTest : public testing::Test
-{
+class MeshStaticCopyTest : public testing::Test {
 protected:
     void TearDown() override
     {
@@ -63,7 +61,7 @@ TEST_F(MeshStaticCopyTest, BecomesStaticOnlyWithDataAndUploadsBothSources)
     EXPECT_EQ(mesh.BufferObject(), nullptr);
     mesh.CreateVertexSource(DefaultMeshVertexFormat);
     mesh.CreateIndexSource(fmx::TIndexFormat::UInt32);
-    mesh.SetIsStatic(true);  // sources with no entries are no data either
+    mesh.SetIsStatic(true); // sources with no entries are no data either
     EXPECT_FALSE(mesh.IsStatic());
 
     FillTriangle(mesh);
@@ -115,8 +113,8 @@ TEST_F(MeshStaticCopyTest, StaticFlagReachesSubMeshesOnly)
     root.SetIsStatic(true);
     EXPECT_TRUE(root.IsStatic());
     EXPECT_TRUE(child->IsStatic());
-    EXPECT_FALSE(hidden->IsStatic());  // below a plain transform
-    EXPECT_FALSE(group->IsStatic());   // draws with its parent's vertices: never data of its own
+    EXPECT_FALSE(hidden->IsStatic()); // below a plain transform
+    EXPECT_FALSE(group->IsStatic());  // draws with its parent's vertices: never data of its own
 }
 
 TEST_F(MeshStaticCopyTest, WorkerRequestsRunOnTheMainThreadInOrder)
@@ -125,14 +123,14 @@ TEST_F(MeshStaticCopyTest, WorkerRequestsRunOnTheMainThreadInOrder)
     FillTriangle(mesh);
     RunOnWorker([&] {
         mesh.SetIsStatic(true);
-        mesh.UpdateMeshBuffer();  // a second request before the first ran
+        mesh.UpdateMeshBuffer(); // a second request before the first ran
     });
     EXPECT_TRUE(mesh.IsStatic());
     EXPECT_EQ(mesh.BufferObject(), nullptr);
     EXPECT_EQ(Backend.BuffersMade, 0);
     RunQueuedCalls();
     ASSERT_NE(mesh.BufferObject(), nullptr);
-    EXPECT_EQ(Backend.LiveBuffers, 2);  // one copy: its vertex and index buffers
+    EXPECT_EQ(Backend.LiveBuffers, 2); // one copy: its vertex and index buffers
 
     // A step reads the sources as they are when it runs.
     RunOnWorker([&] {
@@ -191,7 +189,8 @@ TEST_F(MeshStaticCopyTest, LinkedDefinitionsLeaveTheSharedDataAlone)
     TMeshDef source(nullptr);
     FillTriangle(source, 0.5f);
     source.SetIsStatic(true);
-    const std::vector<std::uint8_t> uploaded = TRecordingBackend::Data(*source.BufferObject(), TMeshBufferComponent::All);
+    const std::vector<std::uint8_t> uploaded =
+        TRecordingBackend::Data(*source.BufferObject(), TMeshBufferComponent::All);
 
     {
         TMeshDef linked(nullptr);
@@ -237,7 +236,7 @@ TEST_F(MeshStaticCopyTest, LinkedCopiesReleasedOnAWorkerFreeTheirBuffersOnTheMai
     auto linked = std::make_unique<TMeshDef>(nullptr);
     linked->LinkMeshBuffer(source->BufferObject(), source->VertexSource(), source->IndexSource());
     source->SetIsStatic(false);
-    EXPECT_EQ(Backend.LiveBuffers, 2);  // still drawn by the linked copy
+    EXPECT_EQ(Backend.LiveBuffers, 2); // still drawn by the linked copy
     RunOnWorker([&] { linked->SetIsStatic(false); });
     EXPECT_EQ(Backend.LiveBuffers, 2);
     RunQueuedCalls();

@@ -14,7 +14,7 @@ TEST(MetaDefinitionsTest, ModelMetadataWritesTagsAfterTheBaseKeysAndReadsThemBac
     TModelMetaDef meta;
     meta.SetId("meta");
     meta.SetTitle("Tree");
-    meta.SetPolygons(3000000000);  // beyond 32 bits: big models have that many
+    meta.SetPolygons(3000000000); // beyond 32 bits: big models have that many
     meta.SetMobileSuitable(true);
     meta.SetTagAsFloat("Scale", 0.5);
     const std::string text = WriteJSON(meta.ToJSON().AsValue());
@@ -43,7 +43,7 @@ TEST(MetaDefinitionsTest, MetadataReadsNumbersByTheirTextAndSkipsOtherKinds)
                                               R"("Obj":{},"\"Quoted\"":"q"," Padded ":true,"Int":13})")
                                .AsValue());
     EXPECT_EQ(meta.GetTag("Float").Kind(), fmx::TTypeKind::tkFloat);
-    EXPECT_EQ(meta.GetTag("Int").AsInt64(), 13);  // a later pair replaces an earlier one
+    EXPECT_EQ(meta.GetTag("Int").AsInt64(), 13); // a later pair replaces an earlier one
     EXPECT_EQ(meta.GetTag("Huge").Kind(), fmx::TTypeKind::tkFloat);
     EXPECT_EQ(meta.GetTagAsFloat("Huge"), 1e20);
     EXPECT_TRUE(meta.GetTag("Null").IsEmpty());
@@ -71,7 +71,8 @@ TEST(MetaDefinitionsTest, TagsTakeOnlyFourKinds)
             meta.SetTag("bad", bad);
             FAIL();
         } catch (const fmx::Exception& e) {
-            EXPECT_EQ(e.Message(), "TMetaDef.SetTag(): invalid meta tag type - only string, int, float and bool allowed");
+            EXPECT_EQ(e.Message(),
+                      "TMetaDef.SetTag(): invalid meta tag type - only string, int, float and bool allowed");
         }
     }
     EXPECT_EQ(meta.TagCount(), 3u);
@@ -119,17 +120,17 @@ TEST(MetaDefinitionsTest, ExtensionsAndInstances)
     TExtensionDef copy;
     copy.FromJSON(nullptr, a->ToJSON().AsValue());
     EXPECT_TRUE(copy.Properties().Items("On").AsBoolean());
-    list.Remove(a2);  // freed by the owning list
+    list.Remove(a2); // freed by the owning list
     EXPECT_EQ(list.Count(), 1u);
 
     TMeshInstanceDef instance(nullptr);
     instance.SetScale({2, 2, 2});
     instance.SetPosition({1, 0, 0});
     const std::string text = WriteJSON(instance.ToJSON().AsValue());
-    EXPECT_EQ(text.find("MeshRef"), std::string::npos);  // no mesh: no reference written
+    EXPECT_EQ(text.find("MeshRef"), std::string::npos); // no mesh: no reference written
     instance.FromJSON(nullptr, TJSONObject::Parse(R"({"Position":"1 2 3"})").AsValue());
     EXPECT_EQ(instance.Position(), fmx::TPoint3D(1, 2, 3));
-    EXPECT_EQ(instance.Scale(), fmx::TPoint3D(0, 0, 0));  // missing points read zero
+    EXPECT_EQ(instance.Scale(), fmx::TPoint3D(0, 0, 0)); // missing points read zero
 }
 
 TEST(MetaDefinitionsTest, BitmapCacheEntriesOwnOrOnlyReferTheirBitmaps)
@@ -158,9 +159,9 @@ TEST(MetaDefinitionsTest, BitmapCacheEntriesOwnOrOnlyReferTheirBitmaps)
     EXPECT_THROW(copy->Assign(&source), fmx::EConvertError);
 
     EXPECT_EQ(cache.FindBitmap("D:\\other\\wood.png"), owned);
-    EXPECT_EQ(cache.FindBitmap("C:\\tex\\wood.png"), owned);  // by the file-name part
+    EXPECT_EQ(cache.FindBitmap("C:\\tex\\wood.png"), owned); // by the file-name part
     EXPECT_EQ(cache.FindBitmap("stone.png"), shared);
     EXPECT_EQ(cache.FindBitmap("brick.png"), nullptr);
-    cache.Clear();  // the referred bitmap survives the entry
+    cache.Clear(); // the referred bitmap survives the entry
     EXPECT_EQ(asset->Width(), 8);
 }

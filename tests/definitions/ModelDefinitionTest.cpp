@@ -58,8 +58,8 @@ TEST(ModelDefinitionTest, NewModelWritesItsListsOnlyOnceMade)
     auto* light = new TLightDef(&model);
     model.AddEmptyAnimation("Walk");
     model.AddArmature(new TArmatureDef(&model));
-    const std::vector<std::string> lists = {"Filename", "Behaviours", "Materials", "Lights", "Armatures",
-                                            "Animations", "MetaData"};
+    const std::vector<std::string> lists = {"Filename",  "Behaviours", "Materials", "Lights",
+                                            "Armatures", "Animations", "MetaData"};
     expected = meshKeys;
     expected.insert(expected.end(), lists.begin(), lists.end());
     EXPECT_EQ(Keys(model.ToJSON().AsValue()), expected);
@@ -134,8 +134,7 @@ TEST(ModelDefinitionTest, ArmaturesControllersAndFileNamesRead)
     EXPECT_EQ(model->FindControllerById("b", false)->Target(), body);
     EXPECT_EQ(model->FindControllerById("b", false)->Index(), 1);
 
-    const struct
-    {
+    const struct {
         const char* Stored;
         const char* Name;
     } names[] = {{"C%3A%5Cmodels%5Ca+b.z3d", "C:\\models\\a b.z3d"},
@@ -153,13 +152,13 @@ TEST(ModelDefinitionTest, ArmaturesControllersAndFileNamesRead)
 TEST(ModelDefinitionTest, BadDocumentsFailWithTheirTexts)
 {
     const std::string tree = R"("Children":[{"Type":"Zorvane.DefTypes.TMeshDef","Id":"Body"}])";
-    const struct
-    {
+    const struct {
         const char* Name;
         std::string Text;
         std::string Error;
     } cases[] = {
-        {"behaviour class", R"({"Behaviours":[{"Id":"b1"},{"Type":"Zorvane.DefTypes.TMaterialBehaviourDef","Type":"TBehaviourDef"}]})",
+        {"behaviour class",
+         R"({"Behaviours":[{"Id":"b1"},{"Type":"Zorvane.DefTypes.TMaterialBehaviourDef","Type":"TBehaviourDef"}]})",
          "reading model data failed - unsupported behaviour class \"TBehaviourDef\" found"},
         {"controller without target", "{" + tree + R"(,"Controllers":[{"Id":"c1"}]})",
          "failed to load controller c1 - mesh id not set"},
@@ -184,8 +183,9 @@ TEST(ModelDefinitionTest, BadDocumentsFailWithTheirTexts)
     }
     // What was read before the failure stays.
     TModelDef model;
-    const TJSONObject partial = TJSONObject::Parse(R"({"Behaviours":[{}],"Materials":[{"Id":"m"}],"Lights":[{"Id":"L"}],)" + tree +
-                                                   R"(,"Controllers":[{"Id":"c1","Target":"Leg"}]})");
+    const TJSONObject partial =
+        TJSONObject::Parse(R"({"Behaviours":[{}],"Materials":[{"Id":"m"}],"Lights":[{"Id":"L"}],)" + tree +
+                           R"(,"Controllers":[{"Id":"c1","Target":"Leg"}]})");
     EXPECT_NE(Raised([&] { model.FromJSON(partial.AsValue()); }), "(nothing raised)");
     EXPECT_EQ(model.Behaviours().size(), 1u);
     EXPECT_NE(model.GetMaterial("m"), nullptr);
@@ -197,24 +197,23 @@ TEST(ModelDefinitionTest, BadDocumentsFailWithTheirTexts)
 TEST(ModelDefinitionTest, LookUps)
 {
     std::unique_ptr<TModelDef> model = zvtest::MakeSampleModel();
-    auto* twin = new TTransformDef(model.get());  // a node with the model's own id
+    auto* twin = new TTransformDef(model.get()); // a node with the model's own id
     twin->SetId("Robot");
     model->AddChild(twin);
-    const struct
-    {
+    const struct {
         const char* Id;
         TCustomDef* Expected;
     } cases[] = {
         {"Robot", model.get()},
         {"#body", model->FindChildById("Body")},
         {"Sun", model->FindLightById("Sun")},
-        {"sun", nullptr},  // lights, cameras and animations compare exactly
+        {"sun", nullptr}, // lights, cameras and animations compare exactly
         {"Eye", model->FindCameraById("Eye")},
         {"Walk", model->FindAnimationById("Walk")},
         {"#SKINCTRL", model->FindControllerById("SkinCtrl", false)},
         {"Skeleton", model->FindArmatureById("Skeleton")},
         {"Knee", model->FindJointById("Knee")},
-        {"Skin", nullptr},  // materials and behaviours are not searched
+        {"Skin", nullptr}, // materials and behaviours are not searched
     };
     for (const auto& c : cases)
         EXPECT_EQ(model->FindDefById(c.Id), c.Expected) << c.Id;
@@ -225,7 +224,8 @@ TEST(ModelDefinitionTest, LookUps)
     EXPECT_EQ(model->GetArmatureBySkeleton(nullptr), nullptr);
     TTransformDef* pivot = model->FindChildById("Pivot");
     EXPECT_EQ(Raised([&] { model->FindControllerById("x", true); }), "controller with id \"x\" not found");
-    EXPECT_EQ(Raised([&] { model->FindControllerByTransform(pivot, true); }), "controller for mesh \"Pivot\" not found");
+    EXPECT_EQ(Raised([&] { model->FindControllerByTransform(pivot, true); }),
+              "controller for mesh \"Pivot\" not found");
     TModelDef empty;
     EXPECT_EQ(Raised([&] { empty.FindControllerByTransform(pivot, true); }),
               "controller for transform \"Pivot\" not found");
@@ -296,12 +296,13 @@ TEST(ModelDefinitionTest, CacheAnimationsBakesTheSelectedOnes)
     ASSERT_EQ(log.Count(), 2u);
     for (std::size_t i = 0; i < 2; ++i) {
         const std::string line = log.Lines()[i];
-        const std::string prefix = i == 0 ? "Caching 1 animations: elapsed time " : "Caching 2 animations: elapsed time ";
+        const std::string prefix =
+            i == 0 ? "Caching 1 animations: elapsed time " : "Caching 2 animations: elapsed time ";
         EXPECT_TRUE(line.starts_with(prefix)) << line;
         EXPECT_TRUE(line.ends_with(" ms")) << line;
-        EXPECT_EQ(line[line.size() - 6], '.') << line;  // two decimals
+        EXPECT_EQ(line[line.size() - 6], '.') << line; // two decimals
     }
     TModelDef none;
     none.CacheAnimations({}, {}, component.get());
-    EXPECT_EQ(log.Count(), 2u);  // no animations: nothing logged
+    EXPECT_EQ(log.Count(), 2u); // no animations: nothing logged
 }

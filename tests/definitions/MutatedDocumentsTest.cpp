@@ -19,9 +19,23 @@ using namespace zorvane;
 namespace {
 
 // Values of the wrong kind, out of range or at the limits of the number forms.
-constexpr const char* Values[] = {"-1",   "1e30", "\"x\"", "[]",   "{}",   "null", "70000", "4294967296", "2.5",
-                                  "true", "NaN",  "18446744073709551615",  "-2147483649",  "\"0 0 128 63\"",
-                                  "\"Values\"", "\"Zorvane.DefTypes.TVertexGroupDef\"", "\"Zorvane.DefTypes.TSegmentDef\""};
+constexpr const char* Values[] = {"-1",
+                                  "1e30",
+                                  "\"x\"",
+                                  "[]",
+                                  "{}",
+                                  "null",
+                                  "70000",
+                                  "4294967296",
+                                  "2.5",
+                                  "true",
+                                  "NaN",
+                                  "18446744073709551615",
+                                  "-2147483649",
+                                  "\"0 0 128 63\"",
+                                  "\"Values\"",
+                                  "\"Zorvane.DefTypes.TVertexGroupDef\"",
+                                  "\"Zorvane.DefTypes.TSegmentDef\""};
 
 } // namespace
 
@@ -48,9 +62,11 @@ TEST(MutatedDocumentsTest, ReadOrRaiseFrameworkErrors)
             if (documents % 32 != 0)
                 return;
             fmx::TPoint3D hit, normal;
-            def.RayCastIntersect({0, 0, -5}, {0.1f, 0, 1}, fmx::TMatrix3D::Identity, fmx::TMatrix3D::Identity, hit, normal);
+            def.RayCastIntersect({0, 0, -5}, {0.1f, 0, 1}, fmx::TMatrix3D::Identity, fmx::TMatrix3D::Identity, hit,
+                                 normal);
             def.AcquireBVH();
-            def.RayCastIntersect({0, 0, -5}, {0.1f, 0, 1}, fmx::TMatrix3D::Identity, fmx::TMatrix3D::Identity, hit, normal);
+            def.RayCastIntersect({0, 0, -5}, {0.1f, 0, 1}, fmx::TMatrix3D::Identity, fmx::TMatrix3D::Identity, hit,
+                                 normal);
             def.CalcSmoothNormals(TMeshDefCalculateNormalMethod::cnmSlowest, 0.001f, true);
             def.CalcTangentBinormals(true);
             def.MoveVerticesToPivot();
@@ -60,10 +76,10 @@ TEST(MutatedDocumentsTest, ReadOrRaiseFrameworkErrors)
             def.FromJSON(&model, object);
             WriteJSON(def.ToJSON().AsValue());
         });
-        model.Pending.clear();  // references of definitions read here, gone now
+        model.Pending.clear(); // references of definitions read here, gone now
     };
     const int parsed = zvtest::SweepMutatedDocuments(zvtest::SampleDocument(), Values, 20240229, 4000, readAll);
-    EXPECT_GT(parsed, 500);  // the sweep reaches the readers, not only the parser
+    EXPECT_GT(parsed, 500); // the sweep reaches the readers, not only the parser
 }
 
 TEST(MutatedDocumentsTest, VertexRecordsReadOrRaiseFrameworkErrors)

@@ -42,9 +42,24 @@ std::string LightsDocument()
 }
 
 // Values of the wrong kind, out of range, and ordinals and names the readers look up.
-constexpr const char* Values[] = {"-1",   "1e30", "\"x\"", "[]",   "{}",   "null", "70000", "4294967296", "2.5",
-                                  "true", "NaN",  "18446744073709551615", "\"%\"", "\"{0A1B2C3D}\"", "9", "80",
-                                  "\"Zorvane.DefTypes.TLightDef\"", "\"Zorvane.DefTypes.TCameraDef\""};
+constexpr const char* Values[] = {"-1",
+                                  "1e30",
+                                  "\"x\"",
+                                  "[]",
+                                  "{}",
+                                  "null",
+                                  "70000",
+                                  "4294967296",
+                                  "2.5",
+                                  "true",
+                                  "NaN",
+                                  "18446744073709551615",
+                                  "\"%\"",
+                                  "\"{0A1B2C3D}\"",
+                                  "9",
+                                  "80",
+                                  "\"Zorvane.DefTypes.TLightDef\"",
+                                  "\"Zorvane.DefTypes.TCameraDef\""};
 
 } // namespace
 
@@ -59,7 +74,7 @@ TEST(MutatedMaterialDocumentsTest, MaterialsReadOrRaiseFrameworkErrors)
             def.FromJSON(&model, object);
             WriteJSON(def.ToJSON().AsValue());
         });
-        model.Pending.clear();  // references of definitions read here, gone now
+        model.Pending.clear(); // references of definitions read here, gone now
     };
     EXPECT_GT(zvtest::SweepMutatedDocuments(MaterialDocument(), Values, 20240229, 1500, readAll), 200);
 }

@@ -15,16 +15,31 @@ using namespace zorvane;
 
 namespace {
 
-constexpr const char* Values[] = {"-1",     "1e30",    "\"x\"",   "[]",      "{}",        "null",
-                                  "70000",  "2.5",     "true",    "\"%\"",   "\"%4g\"",   "\"Body\"",
-                                  "\"#body\"", "\"Knee\"", "\"Skin\"", "\"Zorvane.DefTypes.TJointDef\"",
-                                  "\"TBehaviourDef\"", "[{}]", "\"0 1 2\""};
+constexpr const char* Values[] = {"-1",
+                                  "1e30",
+                                  "\"x\"",
+                                  "[]",
+                                  "{}",
+                                  "null",
+                                  "70000",
+                                  "2.5",
+                                  "true",
+                                  "\"%\"",
+                                  "\"%4g\"",
+                                  "\"Body\"",
+                                  "\"#body\"",
+                                  "\"Knee\"",
+                                  "\"Skin\"",
+                                  "\"Zorvane.DefTypes.TJointDef\"",
+                                  "\"TBehaviourDef\"",
+                                  "[{}]",
+                                  "\"0 1 2\""};
 
 } // namespace
 
 TEST(MutatedModelDocumentsTest, ReadOrRaiseFrameworkErrors)
 {
-    zvtest::TLogCapture log;  // failed merges log; keep the output quiet
+    zvtest::TLogCapture log; // failed merges log; keep the output quiet
     const auto readAll = [](TJSONValue object, const auto& read) {
         TModelDef model;
         read([&] { model.FromJSON(object); });
@@ -57,5 +72,5 @@ TEST(MutatedModelDocumentsTest, ReadOrRaiseFrameworkErrors)
         });
     };
     const int parsed = zvtest::SweepMutatedDocuments(zvtest::SampleModelDocument(), Values, 20261214, 2000, readAll);
-    EXPECT_GT(parsed, 200);  // the sweep reaches the reader, not only the parser
+    EXPECT_GT(parsed, 200); // the sweep reaches the reader, not only the parser
 }

@@ -17,9 +17,23 @@ using namespace zorvane;
 
 namespace {
 
-constexpr const char* Values[] = {"-1",    "1e30",  "\"x\"",   "[]",    "{}",   "null",   "70000",
-                                  "2.5",   "true",  "NaN",     "-2147483649",   "\"\"",  "\"Hips\"",
-                                  "\"Body\"", "\"0 5 2 1 -7\"", "\"1e38 nan -0\"", "\"Zorvane.DefTypes.TMeshInterpolatorDef\""};
+constexpr const char* Values[] = {"-1",
+                                  "1e30",
+                                  "\"x\"",
+                                  "[]",
+                                  "{}",
+                                  "null",
+                                  "70000",
+                                  "2.5",
+                                  "true",
+                                  "NaN",
+                                  "-2147483649",
+                                  "\"\"",
+                                  "\"Hips\"",
+                                  "\"Body\"",
+                                  "\"0 5 2 1 -7\"",
+                                  "\"1e38 nan -0\"",
+                                  "\"Zorvane.DefTypes.TMeshInterpolatorDef\""};
 
 // Everything a consumer does with what was read.
 template <typename T>
@@ -63,7 +77,7 @@ TEST(MutatedSkeletonDocumentsTest, ReadOrRaiseFrameworkErrors)
     model.AddChild(body);
     const TJSONObject original = TJSONObject::Parse(zvtest::SkeletonDocument);
 
-    zvtest::TLogCapture log;  // the skin's checks log; keep the output quiet
+    zvtest::TLogCapture log; // the skin's checks log; keep the output quiet
     const auto readAll = [&](TJSONValue object, const auto& read) {
         // Skins join the skeleton's armature, so each document gets a skeleton of its own.
         TArmatureDef skeleton(&model);
@@ -101,5 +115,5 @@ TEST(MutatedSkeletonDocumentsTest, ReadOrRaiseFrameworkErrors)
         model.Armatures.clear();
     };
     const int parsed = zvtest::SweepMutatedDocuments(zvtest::SkeletonDocument, Values, 20240612, 3000, readAll);
-    EXPECT_GT(parsed, 300);  // the sweep reaches the readers, not only the parser
+    EXPECT_GT(parsed, 300); // the sweep reaches the readers, not only the parser
 }

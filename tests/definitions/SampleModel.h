@@ -22,7 +22,7 @@ inline std::unique_ptr<zorvane::TModelDef> MakeSampleModel()
     TMaterialBehaviourDef* behaviour = model->AddNewMaterialBehaviour();
     behaviour->SetPrefabClass("TFlicker");
     behaviour->Properties().Add("Rate", fmx::TValue::From(2.5));
-    auto* material = new TMaterialDef(model.get(), "Skin");  // the model's from now on
+    auto* material = new TMaterialDef(model.get(), "Skin"); // the model's from now on
     material->AddMaterialBehaviourRef("glow", behaviour);
 
     auto* body = new TMeshDef(model.get());
@@ -40,9 +40,9 @@ inline std::unique_ptr<zorvane::TModelDef> MakeSampleModel()
     pivot->SetTransform(fmx::TMatrix3D::CreateTranslation({0, -2, 0}));
     model->AddChild(pivot);
 
-    auto* light = new TLightDef(model.get());  // enters the model's lights
+    auto* light = new TLightDef(model.get()); // enters the model's lights
     light->SetId("Sun");
-    auto* camera = new TCameraDef(pivot);      // enters the model's cameras, owned by Pivot
+    auto* camera = new TCameraDef(pivot); // enters the model's cameras, owned by Pivot
     camera->SetId("Eye");
 
     auto* armature = new TArmatureDef(model.get());

@@ -27,8 +27,7 @@ TJointDef* AddJoint(TArmatureDef& armature, TJointDef* parent, const std::string
 }
 
 // Hips -> Spine -> (Neck, X, Arm), Hips -> X: two joints with the id X at different depths.
-struct TSkeleton
-{
+struct TSkeleton {
     explicit TSkeleton(TCustomDef* model = nullptr) : Armature(model)
     {
         auto root = std::make_unique<TJointDef>(&Armature);
@@ -132,7 +131,8 @@ TEST(SkeletonDefinitionsTest, JointReferenceJSON)
     // Every user reads weights and indices as pairs.
     TJointRefDef uneven(nullptr, nullptr, false);
     EXPECT_EQ(Raised([&] {
-                  uneven.FromJSON(nullptr, TJSONObject::Parse(R"({"Id":"J","Weights":"0.5","Indices":"1 2"})").AsValue());
+                  uneven.FromJSON(nullptr,
+                                  TJSONObject::Parse(R"({"Id":"J","Weights":"0.5","Indices":"1 2"})").AsValue());
               }),
               "joint reference J holds 1 weights for 2 vertex indices");
 }
@@ -155,21 +155,22 @@ TEST(SkeletonDefinitionsTest, BindPosesAndSkeletonRoots)
     hips->ApplyBindPose(&skin);
     EXPECT_EQ(hips->InvBindMatrix(), pose);
     EXPECT_TRUE(hips->InvBindMatAvail());
-    spine->ApplyBindPose(&skin);  // no pose at its position: unchanged
+    spine->ApplyBindPose(&skin); // no pose at its position: unchanged
     EXPECT_EQ(spine->InvBindMatrix(), TMatrix3D::Identity);
     EXPECT_FALSE(spine->InvBindMatAvail());
     TJointRefDef stranger(s.Neck, &controller, false);
     stranger.SetInvBindMatrix(pose);
     stranger.ApplyBindPose(&skin);
     EXPECT_EQ(stranger.InvBindMatrix(), pose);
-    EXPECT_EQ(log.Lines(), (std::vector<std::string>{"failed to apply bind pose - joint Neck in linked list not found"}));
+    EXPECT_EQ(log.Lines(),
+              (std::vector<std::string>{"failed to apply bind pose - joint Neck in linked list not found"}));
     hips->ApplyBindPose(nullptr);
     EXPECT_EQ(hips->InvBindMatrix(), TMatrix3D::Identity);
     EXPECT_FALSE(hips->InvBindMatAvail());
 
     EXPECT_EQ(Raised([&] { hips->IsSkeletonRoot(nullptr); }), "armature parameter expected - parameter is empty");
     EXPECT_FALSE(hips->IsSkeletonRoot(&skin));
-    skin.Skeletons().push_back(new TJointRefDef(s.Hips, &controller, true));  // the skin frees it
+    skin.Skeletons().push_back(new TJointRefDef(s.Hips, &controller, true)); // the skin frees it
     EXPECT_TRUE(hips->IsSkeletonRoot(&skin));
 
     // Each joint's matrix under the inverse of its pose, then the given transform; a joint
@@ -225,10 +226,9 @@ TEST(SkeletonDefinitionsTest, ArmatureJSONWithRootAndLateControllers)
     const TJSONObject late = TJSONObject::Parse(R"({"Controllers":["Body","#body",true,"HEAD"]})");
     copy.LateResolveFromJSON(&model, late.AsValue());
     EXPECT_EQ(copy.Controllers(), (std::vector<TControllerDef*>{&body, &head}));
-    EXPECT_EQ(Raised([&] {
-                  copy.LateResolveFromJSON(&model, TJSONObject::Parse(R"({"Controllers":["Tail"]})").AsValue());
-              }),
-              R"(controller with id "Tail" not found)");
+    EXPECT_EQ(
+        Raised([&] { copy.LateResolveFromJSON(&model, TJSONObject::Parse(R"({"Controllers":["Tail"]})").AsValue()); }),
+        R"(controller with id "Tail" not found)");
 
     // A new armature has no root and reads one back as none.
     TArmatureDef empty(&model);

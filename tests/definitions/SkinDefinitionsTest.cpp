@@ -34,8 +34,7 @@ void FillQuad(TMeshDef& mesh)
 
 // A model with the armature Hips -> Spine, a four-vertex mesh and a controller binding a skin
 // to it.
-struct TSkinned
-{
+struct TSkinned {
     TSkinned() : Armature(&Model), Mesh(nullptr), Controller(&Mesh)
     {
         auto root = std::make_unique<TJointDef>(&Armature);
@@ -87,7 +86,7 @@ std::vector<float> Weights(const TVertexJoints& record)
 TEST(SkinDefinitionsTest, VertexJointsKeepTheFirstWeightAndSixteenJoints)
 {
     TVertexJoints record = TVertexJoints::Create();
-    EXPECT_TRUE(record.JointExists(nullptr));  // an unused slot holds none
+    EXPECT_TRUE(record.JointExists(nullptr)); // an unused slot holds none
     std::vector<std::unique_ptr<TJointDef>> joints;
     for (int i = 0; i < 17; ++i)
         joints.push_back(std::make_unique<TJointDef>(nullptr));
@@ -98,9 +97,10 @@ TEST(SkinDefinitionsTest, VertexJointsKeepTheFirstWeightAndSixteenJoints)
     for (int i = 1; i < 16; ++i)
         record.Add(joints[i].get(), 0.1f);
     EXPECT_FALSE(record.JointExists(nullptr));
-    EXPECT_EQ(Raised([&] { record.Add(joints[16].get(), 0.1f); }),
-              "TVertexJoints.Add(): failed to add joint for vertex - range exceeded - too many joints on a single vertex");
-    record.Add(joints[3].get(), 1);  // present already: not an error
+    EXPECT_EQ(
+        Raised([&] { record.Add(joints[16].get(), 0.1f); }),
+        "TVertexJoints.Add(): failed to add joint for vertex - range exceeded - too many joints on a single vertex");
+    record.Add(joints[3].get(), 1); // present already: not an error
     record.Free();
     EXPECT_EQ(record.JointsCount, 0);
     EXPECT_TRUE(record.JointExists(nullptr));
@@ -123,7 +123,7 @@ TEST(SkinDefinitionsTest, ControllerReadsItsSkinAndJoinsTheSkeletonsArmature)
     EXPECT_EQ(skin.Controller(), &controller);
     EXPECT_EQ(skin.LinkedJointsToString(), "Hips, SpineRef");
     EXPECT_EQ(skin.LinkedJoints()[1]->LinkIndex(), 1);
-    EXPECT_EQ(skin.GetJointRef("Spine"), skin.LinkedJoints()[1].get());  // by the joint's id
+    EXPECT_EQ(skin.GetJointRef("Spine"), skin.LinkedJoints()[1].get()); // by the joint's id
     EXPECT_EQ(skin.GetJointIndex("SpineRef"), 1);                       // by its own
     ASSERT_EQ(skin.Skeletons().size(), 2u);
     EXPECT_TRUE(skin.Skeletons()[0]->IsStandalone());
@@ -144,8 +144,7 @@ TEST(SkinDefinitionsTest, ControllerReadsItsSkinAndJoinsTheSkeletonsArmature)
 
 TEST(SkinDefinitionsTest, SkinReadErrorsNameTheSkin)
 {
-    struct TRow
-    {
+    struct TRow {
         const char* Json;
         const char* Message;
     };
@@ -187,7 +186,7 @@ TEST(SkinDefinitionsTest, VertexJointTableFromTheMeshAndTheReferences)
     ASSERT_NE(table, nullptr);
     ASSERT_EQ(table->Count(), 4);
     EXPECT_EQ(table->Controller(), &s.Controller);
-    EXPECT_EQ(table->GetItem(3).Position, TPoint3D(3, 6, 9));  // as stored, whatever the matrix
+    EXPECT_EQ(table->GetItem(3).Position, TPoint3D(3, 6, 9)); // as stored, whatever the matrix
     EXPECT_EQ(table->GetItem(3).JointsCount, 0);
 
     s.Link(s.Hips, {0, 1}, {1, 0.5f});
@@ -221,8 +220,8 @@ TEST(SkinDefinitionsTest, VertexJointTableFromTheMeshAndTheReferences)
     skin.SetTarget(nullptr);
     skin.LinkJoint(s.Hips)->Indices() = {0};
     skin.ApplyVertexJointsRelation(table.get());
-    EXPECT_EQ(log.Lines(),
-              (std::vector<std::string>{"TSkinDef.ApplyVertexJointsRelation - target not set for reference-joint Hips"}));
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{
+                               "TSkinDef.ApplyVertexJointsRelation - target not set for reference-joint Hips"}));
 }
 
 TEST(SkinDefinitionsTest, VertexIndexMapSpreadsEachImportedVertex)
@@ -254,10 +253,9 @@ TEST(SkinDefinitionsTest, VertexIndexMapSpreadsEachImportedVertex)
 TEST(SkinDefinitionsTest, NormalizeScalesEachVertexOrLeavesItAsItWas)
 {
     const char* failed = "TSkinDef.NormalizeJointVertexWeights: failed to normalize weights for vertex 0";
-    struct TRow
-    {
+    struct TRow {
         const char* Name;
-        std::vector<float> Hips, Spine;  // weights on vertex 0 (an empty list: no entry)
+        std::vector<float> Hips, Spine; // weights on vertex 0 (an empty list: no entry)
         double Tolerance;
         std::vector<float> HipsAfter, SpineAfter;
         const char* Error;
@@ -378,7 +376,7 @@ TEST(SkinDefinitionsTest, WeightMapsPaintRedAndStayInTheirFolder)
     const std::filesystem::path folder = root / "maps";
     std::filesystem::create_directories(folder);
     s.Link(s.Spine, {1}, {1})->SetId("../evil");
-    s.Skin().SaveJointWeightMaps(folder.string(), 64);  // not a size offered: 256
+    s.Skin().SaveJointWeightMaps(folder.string(), 64); // not a size offered: 256
     EXPECT_FALSE(std::filesystem::exists(root / "evil.jpg"));
     ASSERT_TRUE(std::filesystem::exists(folder / "___evil.jpg"));
     fmx::TBitmap saved;

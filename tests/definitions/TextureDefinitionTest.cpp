@@ -93,7 +93,8 @@ TEST(TextureDefinitionTest, TextureKeysReadWithTheirOwnDefaults)
     EXPECT_FALSE(texture.IsDynamic());
     EXPECT_EQ(texture.Destination(), fmx::TContextShaderKind::VertexShader);
 
-    texture.FromJSON(nullptr, Object(R"("Channel":16,"Flipping":"Horizontal,Vertical","Sampler":3,"Asset":"x")").AsValue());
+    texture.FromJSON(nullptr,
+                     Object(R"("Channel":16,"Flipping":"Horizontal,Vertical","Sampler":3,"Asset":"x")").AsValue());
     EXPECT_EQ(texture.Channel(), TColorChannelDef::Depth);
     EXPECT_EQ(texture.Flipping(), (TTextureFlippings{TTextureFlipping::Vertical, TTextureFlipping::Horizontal}));
     EXPECT_EQ(texture.Destination(), fmx::TContextShaderKind::PixelShader);

@@ -58,7 +58,7 @@ TEST(TransformTreeTest, ChildListOwnsItsNodes)
     std::unique_ptr<TTransformDef> extracted = root.ExtractChild(child);
     EXPECT_EQ(extracted.get(), child);
     EXPECT_EQ(root.ExtractChild(child), nullptr);
-    root.RemoveChild(root.Children()->front().get());  // freed here (the sanitizer watches)
+    root.RemoveChild(root.Children()->front().get()); // freed here (the sanitizer watches)
     EXPECT_TRUE(root.Children()->empty());
 
     // A cleared list stays and is still written.
@@ -92,7 +92,7 @@ TEST(TransformTreeTest, FindChildByIdIgnoresCaseAcceptsHashAndTakesTheLastMatch)
     TTransformDef* second = AddNode(AddNode(&root, "Q"), "A");
     EXPECT_EQ(root.FindChildById("#Wheel"), wheel);
     EXPECT_EQ(root.FindChildById("wheel"), wheel);
-    EXPECT_EQ(car->FindChildById("car"), nullptr);  // the node itself is not matched
+    EXPECT_EQ(car->FindChildById("car"), nullptr); // the node itself is not matched
     EXPECT_EQ(root.FindChildById("a"), second);
     EXPECT_NE(root.FindChildById("a"), first);
     try {
@@ -136,7 +136,7 @@ TEST(TransformTreeTest, QualifiedComponentNames)
     fmx::Create<fmx::TComponent>(owner)->SetName("Cube");
     fmx::Create<fmx::TComponent>(owner)->SetName("Cube_1");
     fmx::TComponent* inner = fmx::Create<fmx::TComponent>(owner);
-    EXPECT_EQ(MakeUniqueComponentName(inner, "Cube"), "Cube_1_1");  // found up the owner chain
+    EXPECT_EQ(MakeUniqueComponentName(inner, "Cube"), "Cube_1_1"); // found up the owner chain
     EXPECT_EQ(MakeUniqueComponentName(nullptr, "Cube"), "Cube");
     owner->Free();
 }
@@ -156,16 +156,16 @@ TEST(TransformTreeTest, ReadingResolvesOwnersAndBuildsChildrenByType)
     TTransformDef root(nullptr);
     root.FromJSON(&model, json.AsValue());
     EXPECT_EQ(root.GetOwnerRef(), target);
-    EXPECT_EQ(root.GetModel(), &model);  // through its owner, a node of the model
+    EXPECT_EQ(root.GetModel(), &model); // through its owner, a node of the model
     EXPECT_EQ(root.Transform().m42, 5.0f);
     EXPECT_FALSE(root.Properties().Items("Visible").AsBoolean());
     ASSERT_EQ(root.Children()->size(), 3u);
 
     auto* segment = dynamic_cast<TSegmentDef*>((*root.Children())[0].get());
     ASSERT_NE(segment, nullptr);
-    EXPECT_EQ(segment->GetOwnerRef(), &root);  // children keep their parent as owner
+    EXPECT_EQ(segment->GetOwnerRef(), &root); // children keep their parent as owner
     EXPECT_EQ(segment->OwnerId(), "root");
-    EXPECT_EQ(segment->Reference(), target);  // an earlier node of the model's tree
+    EXPECT_EQ(segment->Reference(), target); // an earlier node of the model's tree
     // The root is not yet in the model's tree while it reads: the reference stays open.
     auto* later = dynamic_cast<TSegmentDef*>((*root.Children())[1].get());
     ASSERT_NE(later, nullptr);
@@ -188,8 +188,7 @@ TEST(TransformTreeTest, ReadingRefusesAnOwnerThatWouldCloseALoop)
     b->SetOwner(a);
     me->SetOwnerRef(nullptr);
     a->SetOwnerRef(nullptr);
-    const struct
-    {
+    const struct {
         TTransformDef* Node;
         const char* Json;
         const char* Message;
@@ -272,7 +271,7 @@ TEST(TransformTreeTest, TheDeepestTreeATextMayHoldReadsAndWrites)
         ++depth;
     }
     EXPECT_EQ(depth, levels);
-    EXPECT_EQ(root.FindChildById("#N"), root.Children()->front().get());  // a match ends the search below it
+    EXPECT_EQ(root.FindChildById("#N"), root.Children()->front().get()); // a match ends the search below it
     EXPECT_FALSE(WriteJSON(root.ToJSON().AsValue()).empty());
     EXPECT_THROW(TJSONObject::Parse(R"({"Children":[)" + text + "]}"), EJSONParseError);
 }
@@ -391,14 +390,12 @@ TEST(TransformTreeTest, TreeWithPropertiesMetadataAndInstancesWritesTheSameTextT
     EXPECT_EQ(metaThird.Polygons(), std::int64_t(1) << 33);
 }
 
-struct TMalformedTreeCase
-{
+struct TMalformedTreeCase {
     const char* Name;
     const char* Json;
 };
 
-class MalformedTreeTest : public testing::TestWithParam<TMalformedTreeCase>
-{};
+class MalformedTreeTest : public testing::TestWithParam<TMalformedTreeCase> {};
 
 // Wrong kinds and odd values either read (defaults) or raise the framework's errors; nothing
 // crashes (the sanitizers watch) and the node can be written afterwards.
@@ -416,18 +413,21 @@ TEST_P(MalformedTreeTest, ReadsOrRaisesCleanly)
 INSTANTIATE_TEST_SUITE_P(
     Cases, MalformedTreeTest,
     testing::Values(
-        TMalformedTreeCase{"IdObject", R"({"Id":{"a":1}})"},
-        TMalformedTreeCase{"ChildrenNumber", R"({"Children":5})"},
+        TMalformedTreeCase{"IdObject", R"({"Id":{"a":1}})"}, TMalformedTreeCase{"ChildrenNumber", R"({"Children":5})"},
         TMalformedTreeCase{"ChildNull", R"({"Children":[null]})"},
         TMalformedTreeCase{"ChildTypeNumber", R"({"Children":[{"Type":7}]})"},
         TMalformedTreeCase{"TransformNumber", R"({"Transform":5})"},
         TMalformedTreeCase{"TransformGarbage", R"({"Transform":"x y z , , ,"})"},
         TMalformedTreeCase{"TransformHuge", R"({"Transform":"1e400 -1e400 nan"})"},
         TMalformedTreeCase{"PropertiesObject", R"({"Properties":{"Name":"x"}})"},
-        TMalformedTreeCase{"PropertyRecordShort", R"({"Properties":[{"Name":"m","Value":{"RecordType":"TMatrix3D","Value":[1]}}]})"},
-        TMalformedTreeCase{"PropertyRecordNested", R"({"Properties":[{"Name":"m","Value":{"RecordType":"TPoint","Value":[[1],{}]}}]})"},
-        TMalformedTreeCase{"PropertyHugeInteger", R"({"Properties":[{"Name":"m","Value":123456789012345678901234567890}]})"},
+        TMalformedTreeCase{"PropertyRecordShort",
+                           R"({"Properties":[{"Name":"m","Value":{"RecordType":"TMatrix3D","Value":[1]}}]})"},
+        TMalformedTreeCase{"PropertyRecordNested",
+                           R"({"Properties":[{"Name":"m","Value":{"RecordType":"TPoint","Value":[[1],{}]}}]})"},
+        TMalformedTreeCase{"PropertyHugeInteger",
+                           R"({"Properties":[{"Name":"m","Value":123456789012345678901234567890}]})"},
         TMalformedTreeCase{"OwnerUnknown", R"({"Owner":"nobody"})"},
-        TMalformedTreeCase{"SegmentBadReference", R"({"Children":[{"Type":"Zorvane.DefTypes.TSegmentDef","Reference":[]}]})"},
+        TMalformedTreeCase{"SegmentBadReference",
+                           R"({"Children":[{"Type":"Zorvane.DefTypes.TSegmentDef","Reference":[]}]})"},
         TMalformedTreeCase{"DeepChildren", R"({"Children":[{"Children":[{"Children":[{"Children":[5]}]}]}]})"}),
     [](const testing::TestParamInfo<TMalformedTreeCase>& info) { return std::string(info.param.Name); });

@@ -23,8 +23,8 @@ namespace {
 {
     for (int i = 0; i < 16; ++i)
         if (!(std::fabs(AActual.Data()[i] - AExpected.Data()[i]) <= AEpsilon))
-            return ::testing::AssertionFailure() << "element " << i << ": " << AActual.Data()[i] << " instead of "
-                                                 << AExpected.Data()[i];
+            return ::testing::AssertionFailure()
+                   << "element " << i << ": " << AActual.Data()[i] << " instead of " << AExpected.Data()[i];
     return ::testing::AssertionSuccess();
 }
 
@@ -46,15 +46,13 @@ fmx::TQuaternion3D AboutZ(double ADegrees)
 }
 
 template <typename T>
-struct TKeySpec
-{
+struct TKeySpec {
     float Time;
     T Value;
     TType Interpolation = TType::Linear;
 };
 
-class UnifyInterpolatorsTest : public testing::Test
-{
+class UnifyInterpolatorsTest : public testing::Test {
 protected:
     TAnimationStageDef* AddStage(const std::string& AId, TCustomDef* AReference = nullptr, TKeyUnifyFlags AFlags = {})
     {
@@ -133,8 +131,7 @@ TEST_F(UnifyInterpolatorsTest, PositionKeysBecomeTranslations)
 // stage's interpolators before it, those of no role and the second of one role included.
 TEST_F(UnifyInterpolatorsTest, DurationAndIdCountEverySource)
 {
-    const struct
-    {
+    const struct {
         float First, Second, Merged;
     } cases[] = {{0.5f, 2, 2}, {0.25f, 0.5f, 1}};
     for (const auto& c : cases) {
@@ -147,7 +144,8 @@ TEST_F(UnifyInterpolatorsTest, DurationAndIdCountEverySource)
     for (std::size_t i = 0; i < 2; ++i) {
         const TAnimationStageDef* stage = Animation->Stages()[i].get();
         // The earlier scale source is left; the later one drives the role and goes.
-        EXPECT_EQ(Ids(stage), (std::vector<std::string>{"TransformMatrix", "Scale.Point", stage->Id() + "_transform_merged_3"}));
+        EXPECT_EQ(Ids(stage),
+                  (std::vector<std::string>{"TransformMatrix", "Scale.Point", stage->Id() + "_transform_merged_3"}));
         EXPECT_EQ(Merged(stage).Duration(), cases[i].Merged);
         EXPECT_TRUE(MatrixNear(Merged(stage).Keys()[0]->Value(), Scaling(3, 3, 3)));
     }
@@ -161,10 +159,11 @@ TEST_F(UnifyInterpolatorsTest, RotationSourcesAndEulerOrder)
     const fmx::TQuaternion3D quarter = AboutZ(90);
     TAnimationStageDef* both = AddStage("Both");
     AddSource<TVector3DInterpolatorDef, fmx::TVector3D>(
-        both, "RotationAngle.Vector", {{0, {quarter.ImagPart.X, quarter.ImagPart.Y, quarter.ImagPart.Z, quarter.RealPart}}});
+        both, "RotationAngle.Vector",
+        {{0, {quarter.ImagPart.X, quarter.ImagPart.Y, quarter.ImagPart.Z, quarter.RealPart}}});
     AddSource<TQuaternion3DInterpolatorDef, fmx::TQuaternion3D>(both, "Quaternion", {{0, AboutZ(30)}});
     AddSource<TPoint3DInterpolatorDef, TPoint3D>(both, "RotationAngle.Point", {{0, {10, 0, 0}}});
-    TAnimationStageDef* zero = AddStage("Zero");  // a zero vector turns nothing
+    TAnimationStageDef* zero = AddStage("Zero"); // a zero vector turns nothing
     AddSource<TVector3DInterpolatorDef, fmx::TVector3D>(zero, "RotationAngle.Vector", {{0, {0, 0, 0, 0}}});
     const TPoint3D angles(30, 40, 50);
     TAnimationStageDef* euler = AddStage("Euler");
@@ -202,8 +201,7 @@ TEST_F(UnifyInterpolatorsTest, FlagsPlaceTheBase)
 
     const TMatrix3D key0 = Scaling(2, 1, 1) * Translation(1, 0, 0);
     const TMatrix3D key1 = Scaling(2, 1, 1) * Translation(3, 0, 0);
-    const struct
-    {
+    const struct {
         const char* Name;
         TCustomDef* Reference;
         TKeyUnifyFlags Flags;
@@ -217,10 +215,18 @@ TEST_F(UnifyInterpolatorsTest, FlagsPlaceTheBase)
         {"a reference of no transform", Animation, {}, {1, 0, 0}, key0, key1},
         {"inverted keys", node, {TFlag::InverseTransform}, {1, 0, 0}, key0.Inverse() * base, key1.Inverse() * base},
         {"global base", node, {TFlag::EvaluateGlobalTransform}, {1, 0, 0}, key0 * base, key1 * base},
-        {"first key equals the base", shifted, {TFlag::EqualBaseTransformCheck}, {0, 5.00005f, 0},
-         Translation(0, 5.00005f, 0), Translation(3, 0, 0)},
-        {"first key differs from the base", shifted, {TFlag::EqualBaseTransformCheck}, {0, 5.001f, 0},
-         Translation(0, 10.001f, 0), Translation(3, 5, 0)},
+        {"first key equals the base",
+         shifted,
+         {TFlag::EqualBaseTransformCheck},
+         {0, 5.00005f, 0},
+         Translation(0, 5.00005f, 0),
+         Translation(3, 0, 0)},
+        {"first key differs from the base",
+         shifted,
+         {TFlag::EqualBaseTransformCheck},
+         {0, 5.001f, 0},
+         Translation(0, 10.001f, 0),
+         Translation(3, 5, 0)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -243,20 +249,20 @@ TEST_F(UnifyInterpolatorsTest, CallbackAdjustsEveryKey)
     TAnimationStageDef* stage = AddStage("Arm");
     AddSource<TPoint3DInterpolatorDef, TPoint3D>(stage, "Position.Point",
                                                  {{0, {1, 0, 0}, TType::Quartic}, {1, {2, 0, 0}, TType::Quartic}});
-    AddSource<TPoint3DInterpolatorDef, TPoint3D>(stage, "Scale.Point",
-                                                 {{0, {1, 1, 1}, TType::Sinusoidal}, {1, {1, 1, 1}, TType::Sinusoidal}});
+    AddSource<TPoint3DInterpolatorDef, TPoint3D>(
+        stage, "Scale.Point", {{0, {1, 1, 1}, TType::Sinusoidal}, {1, {1, 1, 1}, TType::Sinusoidal}});
     TAnimationStageDef* turn = AddStage("Turn");
     AddSource<TQuaternion3DInterpolatorDef, fmx::TQuaternion3D>(turn, "Quaternion", {{0, AboutZ(0), TType::Circular}});
     std::vector<std::string> seen;
-    Animation->UnifyInterpolators({}, [&](TAnimationStageDef* AStage, float& ATime, TMatrix3D& AMatrix,
-                                          TInterpolationType& AInterpolation) {
-        seen.push_back(AStage->Id() + " " + std::to_string(static_cast<int>(AInterpolation)));
-        if (AStage == stage) {
-            ATime += 10;
-            AMatrix = AMatrix * Translation(0, 1, 0);
-            AInterpolation = TType::Cubic;
-        }
-    });
+    Animation->UnifyInterpolators(
+        {}, [&](TAnimationStageDef* AStage, float& ATime, TMatrix3D& AMatrix, TInterpolationType& AInterpolation) {
+            seen.push_back(AStage->Id() + " " + std::to_string(static_cast<int>(AInterpolation)));
+            if (AStage == stage) {
+                ATime += 10;
+                AMatrix = AMatrix * Translation(0, 1, 0);
+                AInterpolation = TType::Cubic;
+            }
+        });
     const auto name = [](const char* AStage, TType AType) {
         return std::string(AStage) + " " + std::to_string(static_cast<int>(AType));
     };
@@ -282,7 +288,8 @@ TEST_F(UnifyInterpolatorsTest, MergesAtEveryKeyTimeOfItsSources)
         {0, {0, 0, 0}}, {0.25f, {1, 0, 0}}, {0.5f, {1, 1, 0}}, {0.75f, {0, 1, 0}}, {1, {0, 0, 0}}};
     AddSource<TPoint3DInterpolatorDef, TPoint3D>(stage, "Position.Point", path);
     TAnimationStageDef* even = AddStage("Even");
-    AddSource<TPoint3DInterpolatorDef, TPoint3D>(even, "Position.Point", {{0, {0, 0, 0}}, {0.5f, {4, 0, 0}}, {1, {6, 0, 0}}});
+    AddSource<TPoint3DInterpolatorDef, TPoint3D>(even, "Position.Point",
+                                                 {{0, {0, 0, 0}}, {0.5f, {4, 0, 0}}, {1, {6, 0, 0}}});
     AddSource<TPoint3DInterpolatorDef, TPoint3D>(even, "Scale.Point", {{0, {1, 1, 1}}, {1, {3, 3, 3}}});
 
     Animation->UnifyInterpolators({}, nullptr);

@@ -9,15 +9,13 @@
 
 using namespace zorvane;
 
-struct TPointCase
-{
+struct TPointCase {
     const char* Name;
     const char* Text;
     TPoint3D Expected;
 };
 
-class ValueTextPointTest : public testing::TestWithParam<TPointCase>
-{};
+class ValueTextPointTest : public testing::TestWithParam<TPointCase> {};
 
 TEST_P(ValueTextPointTest, ReadsPoint)
 {
@@ -26,14 +24,10 @@ TEST_P(ValueTextPointTest, ReadsPoint)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ValueTextPointTest,
-    testing::Values(TPointCase{"Blanks", "1 2 3", {1, 2, 3}},
-                    TPointCase{"Commas", "1,2,3", {1, 2, 3}},
-                    TPointCase{"CommasAndBlanks", "1, 2, 3", {1, 2, 3}},
-                    TPointCase{"TwoBlanks", "1  2 3", {1, 2, 3}},
-                    TPointCase{"Short", "1 2", {1, 2, 0}},
-                    TPointCase{"Unreadable", "x 2 3", {0, 2, 3}},
-                    TPointCase{"Empty", "", {0, 0, 0}},
-                    TPointCase{"Surplus", "1 2 3 4", {1, 2, 3}},
+    testing::Values(TPointCase{"Blanks", "1 2 3", {1, 2, 3}}, TPointCase{"Commas", "1,2,3", {1, 2, 3}},
+                    TPointCase{"CommasAndBlanks", "1, 2, 3", {1, 2, 3}}, TPointCase{"TwoBlanks", "1  2 3", {1, 2, 3}},
+                    TPointCase{"Short", "1 2", {1, 2, 0}}, TPointCase{"Unreadable", "x 2 3", {0, 2, 3}},
+                    TPointCase{"Empty", "", {0, 0, 0}}, TPointCase{"Surplus", "1 2 3 4", {1, 2, 3}},
                     TPointCase{"Negative", "-0.2500000 1.5000000 -7", {-0.25f, 1.5f, -7}},
                     TPointCase{"TabsTrimmed", "\t1,\t2 ,3\n", {1, 2, 3}}),
     [](const testing::TestParamInfo<TPointCase>& info) { return std::string(info.param.Name); });
@@ -89,7 +83,7 @@ TEST(ValueTextTest, Matrices)
     EXPECT_EQ(identity.rfind("1.0000000 0.0000000 0.0000000 0.0000000 0.0000000 1.0000000", 0), 0u);
     EXPECT_EQ(StringToMatrix3D(""), TMatrix3D::Identity);
     EXPECT_EQ(StringToMatrix3D("   "), TMatrix3D::Identity);
-    EXPECT_EQ(StringToMatrix3D("x").m11, 0.0f);  // an unreadable number still takes its place
+    EXPECT_EQ(StringToMatrix3D("x").m11, 0.0f); // an unreadable number still takes its place
 
     TMatrix3D m = TMatrix3D::CreateTranslation({1.5f, -2, 3});
     m.m12 = 0.25f;
@@ -151,7 +145,8 @@ TEST(ValueTextTest, EnumSets)
     using fmx::TVertexFormat;
     const fmx::TVertexFormats meshDefault = fmx::TVertexFormats::FromBits(0xC443);
     EXPECT_EQ(VertexFormatToString(meshDefault), "Vertex,Normal,ColorF0,TexCoord0,BiNormal,Tangent");
-    EXPECT_EQ(StringToVertexFormat("vertex,NORMAL"), (fmx::TVertexFormats{TVertexFormat::Vertex, TVertexFormat::Normal}));
+    EXPECT_EQ(StringToVertexFormat("vertex,NORMAL"),
+              (fmx::TVertexFormats{TVertexFormat::Vertex, TVertexFormat::Normal}));
     EXPECT_EQ(StringToVertexFormat(VertexFormatToString(meshDefault)), meshDefault);
 }
 
@@ -159,8 +154,8 @@ TEST(ValueTextTest, IdentifiersAndSizes)
 {
     EXPECT_EQ(MakeValidIdentifier("3D Cube-1"), "_3D_Cube_1");
     EXPECT_EQ(MakeValidIdentifier(""), "");
-    EXPECT_EQ(MakeValidIdentifier("Rad\xC3\xA9"), "Rad_");             // one UTF-16 unit
-    EXPECT_EQ(MakeValidIdentifier("a\xF0\x9F\x98\x80"), "a__");         // a surrogate pair
+    EXPECT_EQ(MakeValidIdentifier("Rad\xC3\xA9"), "Rad_");      // one UTF-16 unit
+    EXPECT_EQ(MakeValidIdentifier("a\xF0\x9F\x98\x80"), "a__"); // a surrogate pair
     EXPECT_EQ(StringByteSize("abc"), 6);
     EXPECT_EQ(StringByteSize("\xC3\xA9\xF0\x9F\x98\x80"), 6);
 }

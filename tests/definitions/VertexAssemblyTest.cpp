@@ -49,7 +49,7 @@ std::string Raised(const std::function<void()>& call)
 TEST(TInlineArray, MovesToTheHeapBeyondItsRoomAndBack)
 {
     TInlineArray<int, 2> a{1, 2};
-    a.push_back(a[0]);  // an entry of its own, while it grows
+    a.push_back(a[0]); // an entry of its own, while it grows
     a.push_back(4);
     EXPECT_EQ(std::vector<int>(a.begin(), a.end()), (std::vector<int>{1, 2, 1, 4}));
     TInlineArray<int, 2> copy = a;
@@ -100,8 +100,7 @@ TEST(TVertexData, HashCoversTheFirstTwoCoordinatesAndColoursAsPacked)
     EXPECT_TRUE(TVertexData(v).Equals(v));
 }
 
-struct TEqualsCase
-{
+struct TEqualsCase {
     const char* name;
     std::function<void(TVertexData&)> change;
     bool equal;
@@ -134,7 +133,11 @@ INSTANTIATE_TEST_SUITE_P(
         TEqualsCase{"ZeroAgainstATinyCoordinate", [](TVertexData& v) { v.TexCoords[0].Y = 1e-37f; }, false},
         TEqualsCase{"ColourChannelClose", [](TVertexData& v) { v.Colors[0].G += 1e-5f; }, true},
         TEqualsCase{"ColourChannelApart", [](TVertexData& v) { v.Colors[0].A -= 3e-5f; }, false},
-        TEqualsCase{"MoreCoordinates", [](TVertexData& v) { v.TexCoords.push_back({1, 0}); }, false},
+        TEqualsCase{"MoreCoordinates",
+                    [](TVertexData& v) {
+                        v.TexCoords.push_back({1, 0});
+                    },
+                    false},
         TEqualsCase{"NoColour", [](TVertexData& v) { v.Colors.clear(); }, false},
         TEqualsCase{"SmoothGroup", [](TVertexData& v) { v.SmoothGroup = 1; }, false},
         TEqualsCase{"Flags", [](TVertexData& v) { v.Flags.Include(TVertexDataFlag::CalcTangents); }, false}),
@@ -158,12 +161,13 @@ TEST(TVertexData, JsonForm)
     TVertexData back;
     back.Flags = {TVertexDataFlag::CalcTangents};
     back.FromJSON(json.AsValue());
-    EXPECT_EQ(back.Flags, TVertexDataFlags{TVertexDataFlag::CalcTangents});  // not written, kept
+    EXPECT_EQ(back.Flags, TVertexDataFlags{TVertexDataFlag::CalcTangents}); // not written, kept
     back.Flags = v.Flags;
     EXPECT_TRUE(back.Equals(v));
 
     back.FromJSON(TJSONObject::Parse(R"({"Position":"1 2 3","Normal":4,"Binormal":"","Tangent":"",)"
-                                     R"("TexCoords":"none","SmoothGroup":2.5})").AsValue());
+                                     R"("TexCoords":"none","SmoothGroup":2.5})")
+                      .AsValue());
     EXPECT_EQ(back.Position, TPoint3D(1, 2, 3));
     EXPECT_EQ(back.Normal, TPoint3D(4, 0, 0));
     EXPECT_TRUE(back.TexCoords.empty());
@@ -173,11 +177,13 @@ TEST(TVertexData, JsonForm)
     const std::string vectors = R"("Position":"1 2 3","Normal":"0 0 1","Binormal":"0 1 0","Tangent":"1 0 0")";
     const std::pair<std::string, std::string> bad[] = {
         {R"({"Normal":"0 0 1"})", "failed to load vertexdata from json - position not found"},
-        {R"({"Position":"1 2 3","Binormal":"","Tangent":""})", "failed to load vertexdata from json - normal not found"},
+        {R"({"Position":"1 2 3","Binormal":"","Tangent":""})",
+         "failed to load vertexdata from json - normal not found"},
         {R"({"Position":"","Normal":"","Tangent":""})", "failed to load vertexdata from json - binormal not found"},
         {R"({"Position":"","Normal":"","Binormal":""})", "failed to load vertexdata from json - tangent not found"},
         {"{" + vectors + "}", "failed to load vertexdata from json - smoothgroup not found"},
-        {"{" + vectors + R"(,"SmoothGroup":"1"})", "failed to load vertexdata from json - smoothgroup contains invalid value"},
+        {"{" + vectors + R"(,"SmoothGroup":"1"})",
+         "failed to load vertexdata from json - smoothgroup contains invalid value"},
     };
     for (const auto& [text, message] : bad)
         EXPECT_EQ(Raised([&] { TVertexData().FromJSON(TJSONObject::Parse(text).AsValue()); }), message) << text;
@@ -206,15 +212,14 @@ TEST(TVertexID, HashesItsIndicesAsText)
     id.Colors.Count = 1;
     id.Colors.Indices[0] = 2;
     EXPECT_EQ(id.GetHash(), TextHash("3;1;-1;-1;0;5;6;2;"));
-    id.Textures.Count = -1;  // no texture indices
+    id.Textures.Count = -1; // no texture indices
     id.Colors.Count = 0;
     EXPECT_EQ(id.GetHash(), TextHash("3;1;-1;-1;0;"));
     id.Textures.Count = 33;
     EXPECT_THROW(id.GetHash(), fmx::EArgumentOutOfRangeException);
 }
 
-class VertexCacheTest : public ::testing::Test
-{
+class VertexCacheTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -264,8 +269,18 @@ TEST_F(VertexCacheTest, CornersBecomeRecordsWithFlagsForWhatIsMissing)
     const std::pair<TVertexID, std::string> bad[] = {
         {Corner(4), "invalid index for vertex position coordinate: 4 < 4"},
         {Corner(-1), "invalid index for vertex position coordinate: -1 < 4"},
-        {[] { TVertexID v = Corner(0); v.Tangent = 3; return v; }(), "List index out of bounds (3)"},
-        {[] { TVertexID v = Corner(0); v.Colors.Count = 5; return v; }(), "invalid vertex id - 0 texture and 5 color indices"},
+        {[] {
+             TVertexID v = Corner(0);
+             v.Tangent = 3;
+             return v;
+         }(),
+         "List index out of bounds (3)"},
+        {[] {
+             TVertexID v = Corner(0);
+             v.Colors.Count = 5;
+             return v;
+         }(),
+         "invalid vertex id - 0 texture and 5 color indices"},
     };
     for (const auto& [corner, message] : bad)
         EXPECT_EQ(Raised([&] { Cache.GetVertex(corner); }), message);
@@ -274,11 +289,13 @@ TEST_F(VertexCacheTest, CornersBecomeRecordsWithFlagsForWhatIsMissing)
 TEST_F(VertexCacheTest, SharedCornersAreMergedAndMapped)
 {
     // Two triangles that share two corners make four vertices.
-    EXPECT_EQ(Cache.AddTriangle(0, {Corner(0, 0), Corner(1, 0), Corner(2, 0)}, Vertices, Indices, TVertexOrder::CCW), 3);
-    EXPECT_EQ(Cache.AddTriangle(3, {Corner(0, 0), Corner(2, 0), Corner(3, 0)}, Vertices, Indices, TVertexOrder::CCW), 6);
+    EXPECT_EQ(Cache.AddTriangle(0, {Corner(0, 0), Corner(1, 0), Corner(2, 0)}, Vertices, Indices, TVertexOrder::CCW),
+              3);
+    EXPECT_EQ(Cache.AddTriangle(3, {Corner(0, 0), Corner(2, 0), Corner(3, 0)}, Vertices, Indices, TVertexOrder::CCW),
+              6);
     EXPECT_EQ(Vertices.size(), 4u);
     ASSERT_EQ(Indices.size(), 2u);
-    EXPECT_EQ(Indices[0], (TTriangleIndex{0, 1, 2}));  // corners 0, 2, 1
+    EXPECT_EQ(Indices[0], (TTriangleIndex{0, 1, 2})); // corners 0, 2, 1
     EXPECT_EQ(Vertices[1].Position, TPoint3D(2, 4, 0));
     EXPECT_EQ(Indices[1], (TTriangleIndex{0, 3, 1}));
     EXPECT_EQ(Cache.IndexMap().Keys(), (std::vector<std::uint32_t>{0, 2, 1, 3}));
@@ -375,7 +392,7 @@ TEST_F(VertexCacheTest, PointsAndClearing)
     Cache.ClearAll();
     EXPECT_TRUE(Cache.PositionSource().empty());
     EXPECT_TRUE(Cache.GetTextureSourceArray(0)->empty());
-    EXPECT_TRUE(Cache.PointIndices().empty());  // they named vertices that are gone
+    EXPECT_TRUE(Cache.PointIndices().empty()); // they named vertices that are gone
 }
 
 TEST_F(VertexCacheTest, Sources)
@@ -383,8 +400,7 @@ TEST_F(VertexCacheTest, Sources)
     // Strides: pairs (0, 1), (2, 3), (4, 5) and (0, 1), (1, 2), (2, 3); a stride above 2
     // takes only the pairs inside the array.
     const std::vector<float> six{0, 1, 2, 3, 4, 5};
-    const struct
-    {
+    const struct {
         std::int32_t stride;
         std::vector<TPointF> pairs;
     } strides[] = {{2, {{0, 1}, {2, 3}, {4, 5}}}, {1, {{0, 1}, {1, 2}, {2, 3}}}, {3, {{0, 1}, {3, 4}}}, {-1, {{0, 1}}}};
@@ -426,7 +442,7 @@ TEST_F(VertexCacheTest, Sources)
     TMeshDef mesh(nullptr);
     TMaterialDef material;
     EXPECT_EQ(Cache.DoOnCreateDefaultMaterial(&mesh), nullptr);
-    EXPECT_EQ(Cache.DoOnCreateMaterialRef(&mesh, &material), nullptr);  // the mesh has no reference
+    EXPECT_EQ(Cache.DoOnCreateMaterialRef(&mesh, &material), nullptr); // the mesh has no reference
     mesh.SetMaterialReference(&material);
     EXPECT_EQ(Cache.DoOnCreateMaterialRef(&mesh, &material), mesh.Material());
     EXPECT_EQ(Cache.DoOnCreateMaterialRef(&mesh, nullptr), nullptr);
@@ -459,12 +475,12 @@ TEST(VertexAssembly, AnObjCubeBecomesAMeshThatSurvivesItsText)
     EXPECT_EQ(cache.IndexMap().Count(), 8u);
     for (const auto& [position, vertices] : cache.IndexMap()) {
         ASSERT_EQ(vertices.size(), 3u);
-        EXPECT_LT(vertices[0], vertices[1]);  // in the order made
+        EXPECT_LT(vertices[0], vertices[1]); // in the order made
         EXPECT_LT(vertices[1], vertices[2]);
         for (std::uint32_t v : vertices)
             EXPECT_EQ(cache.Vertices()[v].Position, cache.PositionSource()[position]);
     }
-    EXPECT_EQ(cache.Vertices()[0].TexCoords[0], TPointF(0, 1));  // V turned into 1 - V
+    EXPECT_EQ(cache.Vertices()[0].TexCoords[0], TPointF(0, 1)); // V turned into 1 - V
 
     // As the loader fills a mesh definition, then through the text and back.
     TMeshDef mesh(nullptr);

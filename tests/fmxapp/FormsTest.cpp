@@ -29,8 +29,7 @@ bool HaveDisplay()
 
 // Draws a picture of four coloured quarters (through a bitmap, as a viewport shows its
 // frame) over its whole rectangle, and counts its resizes.
-class TPicture : public TControl
-{
+class TPicture : public TControl {
 public:
     explicit TPicture(TComponent* AOwner) : TControl(AOwner), Image(2, 2)
     {
@@ -200,8 +199,7 @@ TEST(Forms, ErrorsInTheLoopAreLoggedAndTheLoopGoesOn)
     EXPECT_EQ(log.Lines(), (std::vector<std::string>{"EConvertError: bad value"}));
 }
 
-class TFormWithText : public TForm
-{
+class TFormWithText : public TForm {
     FMX_CLASS(TFormWithText, TForm)
 public:
     explicit TFormWithText(TComponent* AOwner) : TForm(AOwner) {}

@@ -16,10 +16,12 @@ using namespace fmx;
 namespace {
 
 // The animation clock at a time the test sets.
-class AniTest : public ::testing::Test
-{
+class AniTest : public ::testing::Test {
 protected:
-    void SetUp() override { Previous = TAnimator::SetClock([this] { return Now; }); }
+    void SetUp() override
+    {
+        Previous = TAnimator::SetClock([this] { return Now; });
+    }
     void TearDown() override
     {
         Root.reset();
@@ -214,12 +216,12 @@ TEST_F(AniTest, SuspendedTimerWaitsForEveryResume)
     EXPECT_FALSE(TAnimator::TimerEnabled());
     TAnimator::ResumeTimer();
     EXPECT_TRUE(TAnimator::TimerEnabled());
-    TAnimator::ResumeTimer();  // one too many: no effect
+    TAnimator::ResumeTimer(); // one too many: no effect
     TAnimator::SuspendTimer();
     EXPECT_FALSE(TAnimator::TimerEnabled());
     animation->Stop();
     TAnimator::ResumeTimer();
-    EXPECT_FALSE(TAnimator::TimerEnabled());  // nothing runs
+    EXPECT_FALSE(TAnimator::TimerEnabled()); // nothing runs
     animation->Start();
     EXPECT_TRUE(TAnimator::TimerEnabled());
 }

@@ -17,8 +17,7 @@ std::vector<std::string>& Events()
 
 // A node that records its life, holds a reference to another component and clears it when
 // told that component goes.
-class TNode : public TFmxObject
-{
+class TNode : public TFmxObject {
     FMX_CLASS(TNode, TFmxObject)
 public:
     explicit TNode(TComponent* AOwner) : TFmxObject(AOwner) {}
@@ -69,8 +68,7 @@ private:
 
 FMX_IMPLEMENT_CLASS(TNode, "Tests.Classes") {}
 
-class TDerivedNode : public TNode
-{
+class TDerivedNode : public TNode {
     FMX_CLASS(TDerivedNode, TNode)
 public:
     using TNode::TNode;
@@ -82,8 +80,7 @@ protected:
 FMX_IMPLEMENT_CLASS(TDerivedNode, "Tests.Classes") {}
 
 // A root with a published field, as a form has one per component.
-class TRoot : public TFmxObject
-{
+class TRoot : public TFmxObject {
     FMX_CLASS(TRoot, TFmxObject)
 public:
     explicit TRoot(TComponent* AOwner) : TFmxObject(AOwner) {}
@@ -96,8 +93,7 @@ FMX_IMPLEMENT_CLASS(TRoot, "Tests.Classes")
 }
 
 // A component whose constructor fails after it has made an owned component.
-class TFailing : public TComponent
-{
+class TFailing : public TComponent {
     FMX_CLASS(TFailing, TComponent)
 public:
     explicit TFailing(TComponent* AOwner) : TComponent(AOwner)
@@ -109,8 +105,7 @@ public:
 
 FMX_IMPLEMENT_CLASS(TFailing, "Tests.Classes") {}
 
-class TLoadAware : public TComponent
-{
+class TLoadAware : public TComponent {
     FMX_CLASS(TLoadAware, TComponent)
 public:
     explicit TLoadAware(TComponent* AOwner) : TComponent(AOwner), LoadingInConstructor(IsLoading()) {}
@@ -128,8 +123,7 @@ TNode* MakeNode(TComponent* owner, const std::string& name, TFmxObject* parent =
     return node;
 }
 
-class ClassesTest : public ::testing::Test
-{
+class ClassesTest : public ::testing::Test {
 protected:
     void SetUp() override { Events().clear(); }
 };
@@ -164,7 +158,8 @@ TEST_F(ClassesTest, OwnerFreesOwnedComponentsAndSiblingsLearnOfEachRemoval)
     Events().clear();
     owner->Free();
     // The last owned component goes first, each still whole when told it goes.
-    EXPECT_EQ(Events(), (std::vector<std::string>{"before B children=0", "delete B", "before A children=0", "delete A"}));
+    EXPECT_EQ(Events(),
+              (std::vector<std::string>{"before B children=0", "delete B", "before A children=0", "delete A"}));
 }
 
 TEST_F(ClassesTest, FreeNotificationClearsReferencesAcrossOwners)
@@ -334,8 +329,7 @@ TEST_F(ClassesTest, GlobalComponentsAreFoundByNameUntilFreed)
 
 namespace {
 
-class TNamedItem : public TCollectionItem
-{
+class TNamedItem : public TCollectionItem {
     FMX_CLASS(TNamedItem, TCollectionItem)
 public:
     using TCollectionItem::TCollectionItem;

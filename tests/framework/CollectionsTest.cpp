@@ -13,13 +13,14 @@ namespace {
 
 using TDict = TOrderedDictionary<std::string, int>;
 
-struct TRecorder
-{
+struct TRecorder {
     std::vector<std::string> Events;
     void Attach(TDict& d)
     {
         d.OnValueNotify = [this](const int& v, TCollectionNotification n) {
-            const char* what = n == TCollectionNotification::cnAdded ? "added " : n == TCollectionNotification::cnRemoved ? "removed " : "extracted ";
+            const char* what = n == TCollectionNotification::cnAdded     ? "added "
+                               : n == TCollectionNotification::cnRemoved ? "removed "
+                                                                         : "extracted ";
             Events.push_back(what + std::to_string(v));
         };
     }
@@ -45,9 +46,9 @@ TEST(Collections, DictionaryNotifiesEveryValueThatLeaves)
         d.Clear();
         d.Add("e", 5);
     } // destruction
-    EXPECT_EQ(rec.Events, (std::vector<std::string>{"added 1", "added 2", "added 3", "removed 2", "added 20", "removed 1",
-                                                    "extracted 3", "added 4", "removed 20", "removed 4", "added 5",
-                                                    "removed 5"}));
+    EXPECT_EQ(rec.Events,
+              (std::vector<std::string>{"added 1", "added 2", "added 3", "removed 2", "added 20", "removed 1",
+                                        "extracted 3", "added 4", "removed 20", "removed 4", "added 5", "removed 5"}));
 }
 
 TEST(Collections, DictionaryKeepsOrderAndRejectsDuplicates)

@@ -37,8 +37,7 @@ TPoint3D Through(const TControl3D& control, const TPoint3D& point)
 }
 
 // A component tree for one test: the root owns everything made through Make.
-class Scene3DTest : public ::testing::Test
-{
+class Scene3DTest : public ::testing::Test {
 protected:
     template <class T>
     T* Make(TFmxObject* parent = nullptr)
@@ -57,13 +56,12 @@ protected:
 // Expected matrices are written out from the camera's axes as worked out by hand: a view
 // matrix has the camera's right, up and backward vectors as its columns and -eye . axis in
 // row 4 (the world is Y-down, so "up" on screen is world (0, -1, 0) for an upright camera).
-struct CameraCase
-{
+struct CameraCase {
     const char* Name;
-    TPoint3D ParentPosition;   // the camera's parent dummy, when HasParent
+    TPoint3D ParentPosition; // the camera's parent dummy, when HasParent
     bool HasParent;
     TPoint3D CameraPosition;
-    float CameraYaw;           // RotationAngle.Y
+    float CameraYaw; // RotationAngle.Y
     bool HasTarget;
     TPoint3D TargetPosition;
     TMatrix3D Expected;
@@ -73,27 +71,55 @@ constexpr float S = 0.70710678f; // 1 / sqrt(2)
 
 const CameraCase CameraCases[] = {
     // Unrotated: looks along +Z; right +X, up -Y, backward -Z.
-    {"NoParentNoTarget", {}, false, {1, 2, 3}, 0, false, {},
+    {"NoParentNoTarget",
+     {},
+     false,
+     {1, 2, 3},
+     0,
+     false,
+     {},
      TMatrix3D(1, 0, 0, 0, 0, -1, 0, 0, 0, 0, -1, 0, -1, 2, 3, 1)},
     // Turned 90 degrees about Y: looks along +X; right (0,0,-1), up (0,-1,0), backward (-1,0,0).
-    {"NoParentNoTargetTurned", {}, false, {0, 0, 0}, 90, false, {},
+    {"NoParentNoTargetTurned",
+     {},
+     false,
+     {0, 0, 0},
+     90,
+     false,
+     {},
      TMatrix3D(0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, 0, 0, 0, 0, 1)},
     // The parent moves the eye to (0,0,5).
-    {"ParentNoTarget", {0, 0, 10}, true, {0, 0, -5}, 0, false, {},
+    {"ParentNoTarget",
+     {0, 0, 10},
+     true,
+     {0, 0, -5},
+     0,
+     false,
+     {},
      TMatrix3D(1, 0, 0, 0, 0, -1, 0, 0, 0, 0, -1, 0, 0, 0, 5, 1)},
     // Eye (0,-10,-10) looking at the origin: forward (0,1,1)/sqrt2, right +X,
     // up (0,-1,1)/sqrt2, backward (0,-1,-1)/sqrt2; row 4 = (0, 0, -10 sqrt2).
-    {"TargetNoParent", {}, false, {0, -10, -10}, 0, true, {0, 0, 0},
+    {"TargetNoParent",
+     {},
+     false,
+     {0, -10, -10},
+     0,
+     true,
+     {0, 0, 0},
      TMatrix3D(1, 0, 0, 0, 0, -S, -S, 0, 0, S, -S, 0, 0, 0, -20 * S, 1)},
     // The target decides, not the camera's own rotation: the turned camera at (5,0,-10)
     // under a parent at (5,0,0)... looking at (5,0,0) faces +Z again.
-    {"TargetAndParent", {5, 0, 0}, true, {0, 0, -10}, 90, true, {5, 0, 0},
+    {"TargetAndParent",
+     {5, 0, 0},
+     true,
+     {0, 0, -10},
+     90,
+     true,
+     {5, 0, 0},
      TMatrix3D(1, 0, 0, 0, 0, -1, 0, 0, 0, 0, -1, 0, -5, 0, -10, 1)},
 };
 
-class CameraMatrixTest : public Scene3DTest, public ::testing::WithParamInterface<CameraCase>
-{
-};
+class CameraMatrixTest : public Scene3DTest, public ::testing::WithParamInterface<CameraCase> {};
 
 TEST_P(CameraMatrixTest, MatchesTheHandBuiltViewMatrix)
 {
@@ -141,19 +167,22 @@ TEST_F(Scene3DTest, TargetStraightBelowDoesNotMakeADegenerateMatrix)
 
 // ---- rotation model --------------------------------------------------------------------
 
-struct RotationCase
-{
+struct RotationCase {
     const char* Name;
     std::vector<std::pair<char, float>> Writes; // axis ('X', 'Y', 'Z', or 'P' for the point) and value
     TPoint3D WholePoint;                        // for 'P'
     TPoint3D ExpectedAngles;
-    TPoint3D ExpectedImageOfZ;                  // local Z axis under the local matrix
+    TPoint3D ExpectedImageOfZ; // local Z axis under the local matrix
 };
 
 // Rotations about X take Y to Z and Z to -Y; about Y, Z to X and X to -Z (right-hand rule).
 // Each step turns about the control's own (already turned) axis.
 const RotationCase RotationCases[] = {
-    {"WrapsPast360", {{'X', 370}}, {}, {10, 0, 0}, {0, -std::sin(10 * 3.14159265f / 180), std::cos(10 * 3.14159265f / 180)}},
+    {"WrapsPast360",
+     {{'X', 370}},
+     {},
+     {10, 0, 0},
+     {0, -std::sin(10 * 3.14159265f / 180), std::cos(10 * 3.14159265f / 180)}},
     {"NegativeComesBackIn", {{'X', -90}}, {}, {270, 0, 0}, {0, 1, 0}},
     {"StepsAddUp", {{'X', 90}, {'X', 180}}, {}, {180, 0, 0}, {0, 0, -1}},
     {"XThenY", {{'X', 90}, {'Y', 90}}, {}, {90, 90, 0}, {1, 0, 0}},
@@ -162,9 +191,7 @@ const RotationCase RotationCases[] = {
     {"WritingTheSameValueAgainDoesNothing", {{'Y', 90}, {'Y', 90}}, {}, {0, 90, 0}, {1, 0, 0}},
 };
 
-class RotationModelTest : public Scene3DTest, public ::testing::WithParamInterface<RotationCase>
-{
-};
+class RotationModelTest : public Scene3DTest, public ::testing::WithParamInterface<RotationCase> {};
 
 TEST_P(RotationModelTest, ComposesIncrementally)
 {
@@ -274,10 +301,10 @@ TEST(Position3D, ComponentEventsFallBackToTheWholePointEvent)
     TObjectPtr<TPosition3D> position = MakeObject<TPosition3D>();
     std::string log;
     position->SetOnChange([&](TObject*) { log += "P"; });
-    position->SetX(1);      // no X event: the whole-point one
+    position->SetX(1); // no X event: the whole-point one
     position->SetOnChangeX([&](TObject*) { log += "X"; });
     position->SetX(2);
-    position->SetX(2);      // unchanged: nothing
+    position->SetX(2); // unchanged: nothing
     position->SetY(3);
     position->SetPoint({2, 3, 0}); // unchanged
     position->SetPoint({0, 0, 0});
@@ -374,8 +401,7 @@ TEST_F(Scene3DTest, VisibilityAndOpacityRunThroughAllParents)
 
 // ---- rendering and picking -------------------------------------------------------------
 
-class Render3DTest : public Scene3DTest
-{
+class Render3DTest : public Scene3DTest {
 protected:
     void SetUp() override
     {
@@ -517,8 +543,7 @@ TEST_F(Scene3DTest, FormsKeepTransformsAndTheQuaternionText)
     ExpectPointNear(cone->AbsolutePosition(), {5, 2.5f, 0});
 }
 
-struct TupleCase
-{
+struct TupleCase {
     const char* Text;
     std::size_t Read;
     double Expected[3];
@@ -529,7 +554,7 @@ TEST(NumberTuple, ReadsTheFormsTupleTextAndStopsAtTheFirstBadPiece)
     const TupleCase cases[] = {
         {"(1,2,3)", 3, {1, 2, 3}},
         {"(1,x,3)", 1, {1, 9, 9}},
-        {"1,2,3", 2, {2, 3, 9}},        // the text before the first separator is skipped
+        {"1,2,3", 2, {2, 3, 9}}, // the text before the first separator is skipped
         {"(1.5, -2 ,0.25)", 3, {1.5, -2, 0.25}},
         {"", 0, {9, 9, 9}},
     };

@@ -11,8 +11,7 @@ namespace {
 
 // A scene of a fixed client size painting into its own bitmap; it only records what was
 // invalidated.
-class TTestScene : public TFmxObject, public IScene
-{
+class TTestScene : public TFmxObject, public IScene {
 public:
     explicit TTestScene(TComponent* AOwner) : TFmxObject(AOwner), Bitmap(100, 80) {}
 
@@ -40,8 +39,7 @@ public:
 };
 
 // Fills its rectangle with its colour.
-class TSwatch : public TControl
-{
+class TSwatch : public TControl {
 public:
     explicit TSwatch(TComponent* AOwner) : TControl(AOwner) {}
     std::uint32_t Color = 0xFFFF0000u;
@@ -50,8 +48,7 @@ protected:
     void Paint() override { Canvas()->FillRect(LocalRect(), Color); }
 };
 
-class ControlsTest : public ::testing::Test
-{
+class ControlsTest : public ::testing::Test {
 protected:
     template <class T>
     T* Make(TFmxObject* parent)
@@ -64,7 +61,8 @@ protected:
     std::uint32_t Pixel(int x, int y)
     {
         std::uint32_t value = 0;
-        WithMappedPixels(Scene->Bitmap, TMapAccess::Read, [&](const TBitmapData& data) { value = data.GetPixel(x, y); });
+        WithMappedPixels(Scene->Bitmap, TMapAccess::Read,
+                         [&](const TBitmapData& data) { value = data.GetPixel(x, y); });
         return value;
     }
 
@@ -177,7 +175,8 @@ TEST_F(ControlsTest, MouseInputRunsTheEventsAndOpacityMultipliesDown)
         EXPECT_TRUE(shift.Contains(TShiftStateItem::Shift));
         log += "down " + std::to_string(int(x)) + "," + std::to_string(int(y)) + ";";
     });
-    control->SetOnMouseMove([&](TObject*, TShiftState, float x, float) { log += "move " + std::to_string(int(x)) + ";"; });
+    control->SetOnMouseMove(
+        [&](TObject*, TShiftState, float x, float) { log += "move " + std::to_string(int(x)) + ";"; });
     control->SetOnMouseUp([&](TObject*, TMouseButton, TShiftState, float, float) { log += "up;"; });
     control->SetOnMouseWheel([&](TObject*, TShiftState, int delta, bool& handled) {
         log += "wheel " + std::to_string(delta) + ";";

@@ -10,8 +10,7 @@ FMX_DECLARE_EXCEPTION(ETestError, fmx::EConvertError);
 
 TEST(Exceptions, ClassNameAndMessageThroughTheRoot)
 {
-    struct Case
-    {
+    struct Case {
         std::function<void()> Raise;
         const char* ClassName;
         const char* Message;

@@ -61,8 +61,7 @@ TEST_F(Context3DTest, FailingBodyDestroysTheObjectAndPassesTheError)
 {
     Registered.FailAt("CreateFromTexture", "body failed");
     const int destroyed = Registered.ContextsDestroyed;
-    EXPECT_THROW(TContextManager::CreateFromTexture(&Target, TMultisample::None, false),
-                 EContext3DException);
+    EXPECT_THROW(TContextManager::CreateFromTexture(&Target, TMultisample::None, false), EContext3DException);
     EXPECT_EQ(Registered.ContextsDestroyed, destroyed + 1);
 }
 
@@ -86,8 +85,7 @@ TEST(ContextManagerTest, LastDefaultWinsAndNoneIsAClearError)
         TContextManager::RegisterContextClass(second);
         TContextManager::RegisterContextClass(first, false);
         TContextManager::RegisterContextClass(second);
-        if (&TContextManager::DefaultContextClass() != second ||
-            TContextManager::ContextClassCount() != 2)
+        if (&TContextManager::DefaultContextClass() != second || TContextManager::ContextClassCount() != 2)
             std::exit(3);
         TContextManager::UnregisterContextClass(second);
         if (TContextManager::FindDefaultContextClass() != first)
@@ -268,8 +266,7 @@ TEST_F(Context3DTest, TwoDimensionalSceneProjectsPixelsOntoTheWholeContext)
     struct Corner {
         float X, Y, NdcX, NdcY;
     };
-    for (const Corner& c : {Corner{0, 0, -1, 1}, Corner{64, 0, 1, 1}, Corner{0, 32, -1, -1},
-                            Corner{64, 32, 1, -1}}) {
+    for (const Corner& c : {Corner{0, 0, -1, 1}, Corner{64, 0, 1, 1}, Corner{0, 32, -1, -1}, Corner{64, 32, 1, -1}}) {
         const TPointF ndc = Ndc(TPoint3D(c.X, c.Y, 0), mvp);
         EXPECT_NEAR(ndc.X, c.NdcX, 1e-5f) << c.X << "," << c.Y;
         EXPECT_NEAR(ndc.Y, c.NdcY, 1e-5f) << c.X << "," << c.Y;
@@ -283,15 +280,13 @@ TEST_F(Context3DTest, TwoDimensionalSceneProjectsPixelsOntoTheWholeContext)
     // Back in 3D the camera and the projection make the matrix again.
     context.SetContextState(TContextState::cs3DScene);
     EXPECT_EQ(context.CurrentModelViewProjectionMatrix(),
-              context.CurrentMatrix() * context.CurrentCameraMatrix() *
-                  context.GetCurrentProjectionMatrix());
+              context.CurrentMatrix() * context.CurrentCameraMatrix() * context.GetCurrentProjectionMatrix());
 }
 
 TEST_F(Context3DTest, WorldToScreenFindsThePixelThatPicksThePoint)
 {
     RecordingContext& context = MakeContext(); // 64 x 32
-    context.SetCameraMatrix(
-        TMatrix3D::CreateLookAtRH(TPoint3D(1, -2, 6), TPoint3D(0, 0, 0), TPoint3D(0, -1, 0)));
+    context.SetCameraMatrix(TMatrix3D::CreateLookAtRH(TPoint3D(1, -2, 6), TPoint3D(0, 0, 0), TPoint3D(0, -1, 0)));
     for (TProjection projection : {TProjection::Camera, TProjection::Screen}) {
         for (const TPointF pixel : {TPointF(10, 5), TPointF(60, 30), TPointF(32, 16)}) {
             TPoint3D position, direction;

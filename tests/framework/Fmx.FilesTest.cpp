@@ -14,8 +14,7 @@ using namespace fmx;
 
 namespace {
 
-struct TNameCase
-{
+struct TNameCase {
     const char* Name;
     const char* FileName;
     const char* Path;
@@ -60,8 +59,8 @@ TEST(URLEncodingTest, KeepsTheSafeCharactersAndCodesTheRestByte)
 
 TEST(FileStreamTest, WritesReadsAndRefusesWhatItCannotOpen)
 {
-    const std::string name = (std::filesystem::path(::testing::TempDir()) /
-                              ("zv-filestream-" + std::to_string(::getpid()))).string();
+    const std::string name =
+        (std::filesystem::path(::testing::TempDir()) / ("zv-filestream-" + std::to_string(::getpid()))).string();
     {
         TFileStream out(name, TFileMode::Create);
         out.WriteBuffer("abcdef", 6);

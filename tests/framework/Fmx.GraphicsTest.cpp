@@ -51,16 +51,17 @@ std::vector<std::uint32_t> Pixels(TBitmap& bitmap)
 
 std::string TempFile(const std::string& name)
 {
-    return (std::filesystem::path(::testing::TempDir()) /
-            (std::to_string(::getpid()) + "-" + name)).string();
+    return (std::filesystem::path(::testing::TempDir()) / (std::to_string(::getpid()) + "-" + name)).string();
 }
 
 struct CodecCase {
     const char* Name;
     const char* Extension;
 };
-void PrintTo(const CodecCase& value, std::ostream* os) { *os << value.Name; }
-
+void PrintTo(const CodecCase& value, std::ostream* os)
+{
+    *os << value.Name;
+}
 
 class BitmapCodecTest : public ::testing::TestWithParam<CodecCase> {};
 
@@ -151,7 +152,10 @@ struct TruncationCase {
     const char* Extension;
     double Kept; // share of the file that is left
 };
-void PrintTo(const TruncationCase& value, std::ostream* os) { *os << value.Name; }
+void PrintTo(const TruncationCase& value, std::ostream* os)
+{
+    *os << value.Name;
+}
 
 class TruncatedImageTest : public ::testing::TestWithParam<TruncationCase> {};
 
@@ -171,12 +175,9 @@ TEST_P(TruncatedImageTest, RaisesAndKeepsTheBitmap)
 
 INSTANTIATE_TEST_SUITE_P(
     Cuts, TruncatedImageTest,
-    ::testing::Values(TruncationCase{"PngHeaderOnly", ".png", 0.05},
-                      TruncationCase{"PngHalf", ".png", 0.5},
-                      TruncationCase{"PngWithoutEnd", ".png", 0.97},
-                      TruncationCase{"JpegHeaderOnly", ".jpg", 0.05},
-                      TruncationCase{"JpegHalf", ".jpg", 0.5},
-                      TruncationCase{"JpegWithoutEnd", ".jpg", 0.99}),
+    ::testing::Values(TruncationCase{"PngHeaderOnly", ".png", 0.05}, TruncationCase{"PngHalf", ".png", 0.5},
+                      TruncationCase{"PngWithoutEnd", ".png", 0.97}, TruncationCase{"JpegHeaderOnly", ".jpg", 0.05},
+                      TruncationCase{"JpegHalf", ".jpg", 0.5}, TruncationCase{"JpegWithoutEnd", ".jpg", 0.99}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(BitmapTest, MapGivesPitchAndSizeAndRefusesEmptyOrNestedMaps)
@@ -220,11 +221,11 @@ TEST(BitmapTest, FlipsAndAssign)
     TBitmap bitmap;
     Paint(bitmap);
     bitmap.FlipVertical();
-    EXPECT_EQ(Pixels(bitmap), (std::vector<std::uint32_t>{0x80102030u, 0, 0xFFFFFFFFu, 0xFFFF0000u,
-                                                           0xFF00FF00u, 0xFF0000FFu}));
+    EXPECT_EQ(Pixels(bitmap),
+              (std::vector<std::uint32_t>{0x80102030u, 0, 0xFFFFFFFFu, 0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu}));
     bitmap.FlipHorizontal();
-    EXPECT_EQ(Pixels(bitmap), (std::vector<std::uint32_t>{0xFFFFFFFFu, 0, 0x80102030u, 0xFF0000FFu,
-                                                           0xFF00FF00u, 0xFFFF0000u}));
+    EXPECT_EQ(Pixels(bitmap),
+              (std::vector<std::uint32_t>{0xFFFFFFFFu, 0, 0x80102030u, 0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u}));
     TBitmap copy;
     copy.Assign(&bitmap);
     EXPECT_EQ(Pixels(copy), Pixels(bitmap));
@@ -281,7 +282,10 @@ struct DrawCase {
     bool HighSpeed;
     std::vector<std::uint32_t> Expected; // 4 x 2 target, background 0xFF000000
 };
-void PrintTo(const DrawCase& value, std::ostream* os) { *os << value.Name; }
+void PrintTo(const DrawCase& value, std::ostream* os)
+{
+    *os << value.Name;
+}
 
 class CanvasDrawBitmapTest : public ::testing::TestWithParam<DrawCase> {};
 
@@ -301,19 +305,29 @@ constexpr std::uint32_t K = 0xFF000000u, R = 0xFFFF0000u, G = 0xFF00FF00u, B = 0
 INSTANTIATE_TEST_SUITE_P(
     Cases, CanvasDrawBitmapTest,
     ::testing::Values(
-        DrawCase{"OneToOneWithOffsetKeepsTransparentPixelsOut", {0, 0, 2, 2}, {1, 0, 3, 2}, 1.0f, false,
+        DrawCase{"OneToOneWithOffsetKeepsTransparentPixelsOut",
+                 {0, 0, 2, 2},
+                 {1, 0, 3, 2},
+                 1.0f,
+                 false,
                  {K, R, G, K, K, B, K, K}},
-        DrawCase{"NearestScalingDoublesWidth", {0, 0, 2, 1}, {0, 0, 4, 1}, 1.0f, true,
-                 {R, R, G, G, K, K, K, K}},
-        DrawCase{"HalfOpacityBlendsOverTheBackground", {0, 0, 1, 1}, {0, 0, 1, 1}, 0.5f, false,
+        DrawCase{"NearestScalingDoublesWidth", {0, 0, 2, 1}, {0, 0, 4, 1}, 1.0f, true, {R, R, G, G, K, K, K, K}},
+        DrawCase{"HalfOpacityBlendsOverTheBackground",
+                 {0, 0, 1, 1},
+                 {0, 0, 1, 1},
+                 0.5f,
+                 false,
                  {0xFF800000u, K, K, K, K, K, K, K}},
-        DrawCase{"SourceAndDestOutsideAreClipped", {-1, 0, 2, 2}, {2, 0, 5, 2}, 1.0f, true,
-                 {K, K, K, R, K, K, K, B}},
-        DrawCase{"NonFiniteRectangleDrawsNothing", {0, 0, 2, 2}, {0, 0, std::nanf(""), 2}, 1.0f, false,
+        DrawCase{"SourceAndDestOutsideAreClipped", {-1, 0, 2, 2}, {2, 0, 5, 2}, 1.0f, true, {K, K, K, R, K, K, K, B}},
+        DrawCase{"NonFiniteRectangleDrawsNothing",
+                 {0, 0, 2, 2},
+                 {0, 0, std::nanf(""), 2},
+                 1.0f,
+                 false,
                  {K, K, K, K, K, K, K, K}},
         // Same size, whole pixels, but the source lies billions of pixels away from the bitmap.
-        DrawCase{"FarAwayRectanglesDrawNothing", {-3e9f, 0, 2, 2}, {0, 0, 3e9f, 2}, 1.0f, false,
-                 {K, K, K, K, K, K, K, K}}),
+        DrawCase{
+            "FarAwayRectanglesDrawNothing", {-3e9f, 0, 2, 2}, {0, 0, 3e9f, 2}, 1.0f, false, {K, K, K, K, K, K, K, K}}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(CanvasTest, FillRectBlendsAndClips)

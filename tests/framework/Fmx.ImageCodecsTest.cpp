@@ -27,7 +27,10 @@ struct PngCase {
     TBytes File;
     std::vector<std::uint32_t> Pixels;
 };
-void PrintTo(const PngCase& value, std::ostream* os) { *os << value.Name; }
+void PrintTo(const PngCase& value, std::ostream* os)
+{
+    *os << value.Name;
+}
 
 class PngLayoutTest : public ::testing::TestWithParam<PngCase> {};
 
@@ -44,14 +47,14 @@ INSTANTIATE_TEST_SUITE_P(
         PngCase{"Grey8", MakePng(2, 1, 8, 0, {0, 0x00, 0x80}), {0xFF000000u, 0xFF808080u}},
         PngCase{"Grey1", MakePng(3, 1, 1, 0, {0, 0b10100000}), {0xFFFFFFFFu, 0xFF000000u, 0xFFFFFFFFu}},
         PngCase{"GreyAlpha", MakePng(1, 1, 8, 4, {0, 0x40, 0x7F}), {0x7F404040u}},
-        PngCase{"Rgb16KeepsHighBytes", MakePng(1, 1, 16, 2, {0, 0x12, 0xFF, 0x34, 0x00, 0x56, 0x80}),
-                {0xFF123456u}},
+        PngCase{"Rgb16KeepsHighBytes", MakePng(1, 1, 16, 2, {0, 0x12, 0xFF, 0x34, 0x00, 0x56, 0x80}), {0xFF123456u}},
         PngCase{"Rgba", MakePng(1, 1, 8, 6, {0, 1, 2, 3, 4}), {0x04010203u}},
         PngCase{"PaletteWithTransparency",
                 MakePng(2, 1, 8, 3, {0, 1, 0}, {{"PLTE", {10, 20, 30, 40, 50, 60}}, {"tRNS", {0x80}}}),
                 {0xFF28323Cu, 0x800A141Eu}},
         // Seven passes: (0,0) in the first, (1,0) in the sixth, the second row in the seventh.
-        PngCase{"Interlaced", MakePng(2, 2, 8, 0, {0, 0x10, 0, 0x20, 0, 0x30, 0x40}, {}, 1),
+        PngCase{"Interlaced",
+                MakePng(2, 2, 8, 0, {0, 0x10, 0, 0x20, 0, 0x30, 0x40}, {}, 1),
                 {0xFF101010u, 0xFF202020u, 0xFF303030u, 0xFF404040u}}),
     [](const auto& info) { return std::string(info.param.Name); });
 
@@ -81,9 +84,12 @@ TEST(JpegLayoutTest, GreyAndInvertedCmykBecomeOpaqueBgra)
 struct HostileCase {
     const char* Name;
     TBytes File;
-    const char* Reason;  // the end of the error message
+    const char* Reason; // the end of the error message
 };
-void PrintTo(const HostileCase& value, std::ostream* os) { *os << value.Name; }
+void PrintTo(const HostileCase& value, std::ostream* os)
+{
+    *os << value.Name;
+}
 
 class HostileImageTest : public ::testing::TestWithParam<HostileCase> {};
 
@@ -106,41 +112,41 @@ TEST_P(HostileImageTest, IsRefusedAndTheBitmapKept)
     bitmap.Unmap(data);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, HostileImageTest,
-    ::testing::Values(
-        // Formats no loader is meant to read: their decoders are not in the process.
-        HostileCase{"SixteenBitPpm", SixteenBitPpm(), "unknown image type"},
-        HostileCase{"PnmHugeNumber", PnmHugeNumber(), "unknown image type"},
-        HostileCase{"Gif", Gif37Bytes(), "unknown image type"},
-        HostileCase{"JpegOversizedHuffmanTable", JpegOversizedHuffmanTable(), "Bogus Huffman table definition"},
-        HostileCase{"Tga22BytesClaimingAHugeImage", Tga22Bytes(), "30000 x 30000 is too large"},
-        HostileCase{"TgaSideOverTheLimit", TgaHeader(2, 40000, 1, 24), "too large"},
-        HostileCase{"TgaRunsCutShort",
-                    [] {
-                        TBytes tga = TgaHeader(10, 16, 16, 24);
-                        // Two runs of 128 pixels would fill it; the second packet is missing.
-                        tga.insert(tga.end(), {0xFF, 1, 2, 3, 0xFF, 4, 5, 6});
-                        tga.resize(tga.size() - 4);
-                        return tga;
-                    }(),
-                    "the file ends before its pixels"},
-        HostileCase{"BmpRowsCutShort",
-                    [] {
-                        TBytes bmp = BmpHeader(4, 4);
-                        bmp.resize(bmp.size() + 3 * 12, 0x55);
-                        return bmp;
-                    }(),
-                    "the file ends before its pixels"},
-        HostileCase{"PngCrcMismatch",
-                    [] {
-                        TBytes png = MakePng(1, 1, 8, 0, {0, 0});
-                        png[29] ^= 1;  // the header chunk's checksum
-                        return png;
-                    }(),
-                    "CRC error"},
-        HostileCase{"Empty", {}, "unknown image type"}),
-    [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Files, HostileImageTest,
+                         ::testing::Values(
+                             // Formats no loader is meant to read: their decoders are not in the process.
+                             HostileCase{"SixteenBitPpm", SixteenBitPpm(), "unknown image type"},
+                             HostileCase{"PnmHugeNumber", PnmHugeNumber(), "unknown image type"},
+                             HostileCase{"Gif", Gif37Bytes(), "unknown image type"},
+                             HostileCase{"JpegOversizedHuffmanTable", JpegOversizedHuffmanTable(),
+                                         "Bogus Huffman table definition"},
+                             HostileCase{"Tga22BytesClaimingAHugeImage", Tga22Bytes(), "30000 x 30000 is too large"},
+                             HostileCase{"TgaSideOverTheLimit", TgaHeader(2, 40000, 1, 24), "too large"},
+                             HostileCase{"TgaRunsCutShort",
+                                         [] {
+                                             TBytes tga = TgaHeader(10, 16, 16, 24);
+                                             // Two runs of 128 pixels would fill it; the second packet is missing.
+                                             tga.insert(tga.end(), {0xFF, 1, 2, 3, 0xFF, 4, 5, 6});
+                                             tga.resize(tga.size() - 4);
+                                             return tga;
+                                         }(),
+                                         "the file ends before its pixels"},
+                             HostileCase{"BmpRowsCutShort",
+                                         [] {
+                                             TBytes bmp = BmpHeader(4, 4);
+                                             bmp.resize(bmp.size() + 3 * 12, 0x55);
+                                             return bmp;
+                                         }(),
+                                         "the file ends before its pixels"},
+                             HostileCase{"PngCrcMismatch",
+                                         [] {
+                                             TBytes png = MakePng(1, 1, 8, 0, {0, 0});
+                                             png[29] ^= 1; // the header chunk's checksum
+                                             return png;
+                                         }(),
+                                         "CRC error"},
+                             HostileCase{"Empty", {}, "unknown image type"}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 // Resets the peak resident size of the process and answers it later, in bytes.
 class PeakMemory {
@@ -171,7 +177,10 @@ struct OversizedCase {
     std::int64_t PixelLimit;
     const char* Reason;
 };
-void PrintTo(const OversizedCase& value, std::ostream* os) { *os << value.Name; }
+void PrintTo(const OversizedCase& value, std::ostream* os)
+{
+    *os << value.Name;
+}
 
 class OversizedHeaderTest : public ::testing::TestWithParam<OversizedCase> {};
 
@@ -200,7 +209,8 @@ constexpr std::int64_t Unlimited = std::int64_t(1) << 40;
 INSTANTIATE_TEST_SUITE_P(
     Headers, OversizedHeaderTest,
     ::testing::Values(
-        OversizedCase{"Png", MakePng(30000, 30000, 8, 6, {0, 0, 0, 0, 0}), std::int64_t(8192) * 8192, "30000 x 30000 is too large"},
+        OversizedCase{"Png", MakePng(30000, 30000, 8, 6, {0, 0, 0, 0, 0}), std::int64_t(8192) * 8192,
+                      "30000 x 30000 is too large"},
         OversizedCase{"Jpeg", JpegHeader(30000, 30000), std::int64_t(8192) * 8192, "30000 x 30000 is too large"},
         OversizedCase{"Bmp", BmpHeader(30000, -30000), std::int64_t(8192) * 8192, "30000 x 30000 is too large"},
         OversizedCase{"Tga", TgaHeader(2, 30000, 30000, 32), std::int64_t(8192) * 8192, "30000 x 30000 is too large"},

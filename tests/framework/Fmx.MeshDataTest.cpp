@@ -15,7 +15,10 @@ struct LayoutCase {
     std::int32_t Size;
     std::vector<TVertexElement> Elements;
 };
-void PrintTo(const LayoutCase& value, std::ostream* os) { *os << value.Name; }
+void PrintTo(const LayoutCase& value, std::ostream* os)
+{
+    *os << value.Name;
+}
 
 class VertexLayoutTest : public ::testing::TestWithParam<LayoutCase> {};
 
@@ -34,14 +37,19 @@ INSTANTIATE_TEST_SUITE_P(
     Formats, VertexLayoutTest,
     ::testing::Values(
         // The mesh definitions' default format (set value 0xC443).
-        LayoutCase{"DefaultMeshFormat", TVertexFormats::FromBits(0xC443), 72,
-                   {{VF::Vertex, 0}, {VF::Normal, 12}, {VF::TexCoord0, 24}, {VF::BiNormal, 32},
-                    {VF::Tangent, 44}, {VF::ColorF0, 56}}},
+        LayoutCase{"DefaultMeshFormat",
+                   TVertexFormats::FromBits(0xC443),
+                   72,
+                   {{VF::Vertex, 0},
+                    {VF::Normal, 12},
+                    {VF::TexCoord0, 24},
+                    {VF::BiNormal, 32},
+                    {VF::Tangent, 44},
+                    {VF::ColorF0, 56}}},
         LayoutCase{"PackedColoursBeforeTexCoords",
                    {VF::Vertex, VF::Color0, VF::Color3, VF::TexCoord1, VF::ColorF2},
                    12 + 4 + 4 + 8 + 16,
-                   {{VF::Vertex, 0}, {VF::Color0, 12}, {VF::Color3, 16}, {VF::TexCoord1, 20},
-                    {VF::ColorF2, 28}}},
+                   {{VF::Vertex, 0}, {VF::Color0, 12}, {VF::Color3, 16}, {VF::TexCoord1, 20}, {VF::ColorF2, 28}}},
         LayoutCase{"Empty", {}, 0, {}}),
     [](const auto& info) { return std::string(info.param.Name); });
 

@@ -30,8 +30,7 @@ TEST(ShaderManagerTest, ReRegisteringMakesANewShaderAndKeepsTheOldOneAlive)
 
     // Dropping the last holder releases the GPU object.
     first.reset();
-    EXPECT_EQ(registered.Log,
-              (std::vector<std::string>{"DoInitializeShader", "DoFinalizeShader"}));
+    EXPECT_EQ(registered.Log, (std::vector<std::string>{"DoInitializeShader", "DoFinalizeShader"}));
     TShaderManager::UnregisterShader("default-1.fvs");
     EXPECT_EQ(TShaderManager::GetShader("default-1.fvs"), nullptr);
     EXPECT_EQ(second.use_count(), 1);
@@ -102,7 +101,10 @@ TEST(MaterialSourceTest, MakesItsMaterialOnceAndPassesChangesToItsUsers)
 
     int first = 0, second = 0;
     source->AddChangeListener(&first, [&] { ++first; });
-    source->AddChangeListener(&second, [&] { ++second; source->RemoveChangeListener(&second); });
+    source->AddChangeListener(&second, [&] {
+        ++second;
+        source->RemoveChangeListener(&second);
+    });
     material->Touch();
     material->Touch();
     EXPECT_EQ(first, 2);

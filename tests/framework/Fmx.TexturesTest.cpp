@@ -29,9 +29,8 @@ TEST(TextureTest, LifeCycleGoesThroughTheContextClass)
         EXPECT_EQ(texture.Handle(), 2u);
         EXPECT_EQ(registered.LastUploadPitch, 32);
     }
-    EXPECT_EQ(calls, (std::vector<std::string>{"DoInitializeTexture", "DoFinalizeTexture",
-                                               "DoInitializeTexture", "DoUpdateTexture",
-                                               "DoFinalizeTexture"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"DoInitializeTexture", "DoFinalizeTexture", "DoInitializeTexture",
+                                               "DoUpdateTexture", "DoFinalizeTexture"}));
 }
 
 TEST(TextureTest, WithoutContextClassInitializeIsAClearError)

@@ -11,14 +11,15 @@ using namespace fmx;
 
 namespace {
 
-struct FormatCase
-{
+struct FormatCase {
     const char* Name;
     std::function<std::string()> Run;
     const char* Text;
 };
-void PrintTo(const FormatCase& value, std::ostream* os) { *os << value.Name; }
-
+void PrintTo(const FormatCase& value, std::ostream* os)
+{
+    *os << value.Name;
+}
 
 class FormatText : public ::testing::TestWithParam<FormatCase> {};
 
@@ -33,8 +34,10 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"TextAndInteger", [] { return Format("cannot begin rendering scene for %s: %d", "TContext", 5); },
                    "cannot begin rendering scene for TContext: 5"},
         FormatCase{"StdString", [] { return Format("[%s]", std::string("abc")); }, "[abc]"},
-        FormatCase{"Int64", [] { return Format("%d", std::numeric_limits<std::int64_t>::min()); }, "-9223372036854775808"},
-        FormatCase{"Unsigned64", [] { return Format("%d", std::numeric_limits<std::uint64_t>::max()); }, "18446744073709551615"},
+        FormatCase{"Int64", [] { return Format("%d", std::numeric_limits<std::int64_t>::min()); },
+                   "-9223372036854775808"},
+        FormatCase{"Unsigned64", [] { return Format("%d", std::numeric_limits<std::uint64_t>::max()); },
+                   "18446744073709551615"},
         FormatCase{"MinimumDigits", [] { return Format("%.3d", -5); }, "-005"},
         FormatCase{"Widths", [] { return Format("%5d|%-5d|", 42, 42); }, "   42|42   |"},
         FormatCase{"StarWidth", [] { return Format("%*d", 4, 7); }, "   7"},
@@ -60,13 +63,14 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"Pointer", [] { return Format("%p", reinterpret_cast<const int*>(0x1234)); }, "0000000000001234"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
-struct BadCase
-{
+struct BadCase {
     const char* Name;
     std::function<std::string()> Run;
 };
-void PrintTo(const BadCase& value, std::ostream* os) { *os << value.Name; }
-
+void PrintTo(const BadCase& value, std::ostream* os)
+{
+    *os << value.Name;
+}
 
 class FormatMismatch : public ::testing::TestWithParam<BadCase> {};
 
@@ -75,19 +79,18 @@ TEST_P(FormatMismatch, RaisesConvertError)
     EXPECT_THROW(GetParam().Run(), EConvertError);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Format, FormatMismatch,
-    ::testing::Values(BadCase{"TextForInteger", [] { return Format("%d", "x"); }},
-                      BadCase{"IntegerForText", [] { return Format("%s", 5); }},
-                      BadCase{"IntegerForFloat", [] { return Format("%f", 1); }},
-                      BadCase{"FloatForInteger", [] { return Format("%d", 1.0); }},
-                      BadCase{"FloatForHex", [] { return Format("%x", 1.0); }},
-                      BadCase{"TextForNumber", [] { return Format("%n", "1"); }},
-                      BadCase{"MissingArgument", [] { return Format("%d %d", 1); }},
-                      BadCase{"UnknownType", [] { return Format("%k", 1); }},
-                      BadCase{"DanglingPercent", [] { return Format("abc%"); }},
-                      BadCase{"StarNeedsInteger", [] { return Format("%*d", "4", 7); }}),
-    [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Format, FormatMismatch,
+                         ::testing::Values(BadCase{"TextForInteger", [] { return Format("%d", "x"); }},
+                                           BadCase{"IntegerForText", [] { return Format("%s", 5); }},
+                                           BadCase{"IntegerForFloat", [] { return Format("%f", 1); }},
+                                           BadCase{"FloatForInteger", [] { return Format("%d", 1.0); }},
+                                           BadCase{"FloatForHex", [] { return Format("%x", 1.0); }},
+                                           BadCase{"TextForNumber", [] { return Format("%n", "1"); }},
+                                           BadCase{"MissingArgument", [] { return Format("%d %d", 1); }},
+                                           BadCase{"UnknownType", [] { return Format("%k", 1); }},
+                                           BadCase{"DanglingPercent", [] { return Format("abc%"); }},
+                                           BadCase{"StarNeedsInteger", [] { return Format("%*d", "4", 7); }}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(Format, MismatchMessageQuotesTheFormat)
 {

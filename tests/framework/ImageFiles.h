@@ -108,15 +108,15 @@ inline TBytes TgaHeader(std::uint8_t type, std::uint16_t width, std::uint16_t he
 inline TBytes BmpHeader(std::int32_t width, std::int32_t height)
 {
     TBytes bmp = {'B', 'M'};
-    PutLittle(bmp, 0, 4);   // file size, unread
+    PutLittle(bmp, 0, 4); // file size, unread
     PutLittle(bmp, 0, 4);
-    PutLittle(bmp, 54, 4);  // pixel data offset
-    PutLittle(bmp, 40, 4);  // info header size
+    PutLittle(bmp, 54, 4); // pixel data offset
+    PutLittle(bmp, 40, 4); // info header size
     PutLittle(bmp, static_cast<std::uint32_t>(width), 4);
     PutLittle(bmp, static_cast<std::uint32_t>(height), 4);
     PutLittle(bmp, 1, 2);
     PutLittle(bmp, 24, 2);
-    PutLittle(bmp, 0, 4);   // no compression
+    PutLittle(bmp, 0, 4); // no compression
     bmp.resize(54, 0);
     return bmp;
 }

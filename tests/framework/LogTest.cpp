@@ -18,7 +18,8 @@ TEST(Log, CaptureTakesFormattedLinesAndRestoresPreviousSink)
         zvtest::TLogCapture inner;
         Log::d("plain 100%");
         Log::d("cannot end rendering scene for %s: %d", "TContext", 3);
-        EXPECT_EQ(inner.Lines(), (std::vector<std::string>{"plain 100%", "cannot end rendering scene for TContext: 3"}));
+        EXPECT_EQ(inner.Lines(),
+                  (std::vector<std::string>{"plain 100%", "cannot end rendering scene for TContext: 3"}));
     }
     Log::d("after");
     EXPECT_EQ(outer.Lines(), std::vector<std::string>{"after"});

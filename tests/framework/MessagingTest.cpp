@@ -13,7 +13,8 @@ TEST(MessageManager, DeliversByExactClassAndStopsAfterUnsubscribe)
 {
     TMessageManager manager;
     std::string log;
-    const int first = manager.SubscribeToMessage<TContextResetMessage>([&](const TObject*, const TMessageBase&) { log += "a"; });
+    const int first =
+        manager.SubscribeToMessage<TContextResetMessage>([&](const TObject*, const TMessageBase&) { log += "a"; });
     int second = 0;
     // The second listener takes the first one off while a message is delivered, then itself.
     second = manager.SubscribeToMessage<TContextResetMessage>([&](const TObject*, const TMessageBase&) {
@@ -61,8 +62,7 @@ TEST(PlatformServices, AMissingTimerServiceIsReportedByName)
     } catch (const EUnsupportedPlatformService& e) {
         EXPECT_NE(e.Message().find("IFMXTimerService"), std::string::npos) << e.Message();
     }
-    struct TFixedClock : IFMXTimerService
-    {
+    struct TFixedClock : IFMXTimerService {
         double GetTick() override { return 12.5; }
     };
     TPlatformServices::SetTimerService(std::make_shared<TFixedClock>());

@@ -76,7 +76,7 @@ TEST(NumbersGeneralFormTest, MatchesTheExactlyRoundedExpansion)
     for (int i = 0; i < 6000; ++i) {
         double value = mantissa(random) * std::pow(10.0, std::floor(exponent(random)));
         if (i % 2)
-            value = static_cast<float>(value);  // singles, as mesh data are
+            value = static_cast<float>(value); // singles, as mesh data are
         if (i % 3 == 0)
             value = -value;
         for (int precision : {15, 1 + i % 17}) {

@@ -15,13 +15,11 @@ FMX_ENUM(TWrap, Original, Fit, Stretch)
 FMX_DEFINE_ENUM(TFlag, IgnoreTargets, IgnoreBlur, IgnoreLight)
 using TFlags = TEnumSet<TFlag>;
 
-struct TVec
-{
+struct TVec {
     float X = 0, Y = 0, Z = 0;
 };
 
-class TPos : public TPersistent
-{
+class TPos : public TPersistent {
     FMX_CLASS(TPos, TPersistent)
 public:
     float X() const { return FX; }
@@ -46,8 +44,7 @@ FMX_IMPLEMENT_CLASS(TPos, "Tests.Rtti")
     b.Property("Point", &TPos::Point, &TPos::SetPoint).Stored(false);
 }
 
-class TThing : public TComponent
-{
+class TThing : public TComponent {
     FMX_CLASS(TThing, TComponent)
 public:
     explicit TThing(TComponent* AOwner) : TComponent(AOwner), FPosition(std::make_unique<TPos>()) {}
@@ -87,8 +84,7 @@ FMX_IMPLEMENT_CLASS(TThing, "Tests.Rtti")
 }
 
 // Redeclares Y (its setter writes twice the value) and adds Z.
-class TPosZ : public TPos
-{
+class TPosZ : public TPos {
     FMX_CLASS(TPosZ, TPos)
 public:
     void SetYTwice(float v) { SetY(2 * v); }
@@ -102,8 +98,7 @@ FMX_IMPLEMENT_CLASS(TPosZ, "Tests.Rtti")
 }
 
 // Refers to an object it does not own.
-class TLink : public TComponent
-{
+class TLink : public TComponent {
     FMX_CLASS(TLink, TComponent)
 public:
     using TComponent::TComponent;
@@ -120,8 +115,7 @@ FMX_IMPLEMENT_CLASS(TLink, "Tests.Rtti")
 }
 
 // Owns a part it may throw away and build anew, of its own class or of a derived one.
-class TAssembly : public TComponent
-{
+class TAssembly : public TComponent {
     FMX_CLASS(TAssembly, TComponent)
 public:
     explicit TAssembly(TComponent* AOwner) : TComponent(AOwner), FPart(Create<TPos>()) {}

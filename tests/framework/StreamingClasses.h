@@ -23,8 +23,7 @@ using TFlags = TEnumSet<TFlag>;
 enum class TKind : std::uint8_t { Texture2D, CubeMap };
 FMX_ENUM(TKind, Texture2D, CubeMap)
 
-class TPos : public TPersistent
-{
+class TPos : public TPersistent {
     FMX_CLASS(TPos, TPersistent)
 public:
     float X = 0, Y = 0, Z = 0;
@@ -37,8 +36,7 @@ FMX_IMPLEMENT_CLASS(TPos, "Tests.Streaming")
     b.Property("Z", &TPos::Z, &TPos::Z);
 }
 
-class TTestItem : public TCollectionItem
-{
+class TTestItem : public TCollectionItem {
     FMX_CLASS(TTestItem, TCollectionItem)
 public:
     using TCollectionItem::TCollectionItem;
@@ -60,8 +58,7 @@ std::vector<std::string>& LoadedOrder()
     return order;
 }
 
-class TTestSource : public TFmxObject
-{
+class TTestSource : public TFmxObject {
     FMX_CLASS(TTestSource, TFmxObject)
 public:
     using TFmxObject::TFmxObject;
@@ -69,14 +66,12 @@ public:
     class TTestNode* Pass = nullptr;
 };
 
-class TTestNode : public TFmxObject
-{
+class TTestNode : public TFmxObject {
     FMX_CLASS(TTestNode, TFmxObject)
 public:
     explicit TTestNode(TComponent* AOwner)
         : TFmxObject(AOwner), FPosition(std::make_unique<TPos>()),
-          FItems(std::make_unique<TOwnedCollection>(this, TTestItem::StaticClass())),
-          FTimer(Create<TTestSource>(this))
+          FItems(std::make_unique<TOwnedCollection>(this, TTestItem::StaticClass())), FTimer(Create<TTestSource>(this))
     {
         FTimer->SetSubComponent(true);
         FTimer->SetParent(this);
@@ -107,14 +102,14 @@ public:
         Filer.DefineProperty(
             "Quanternion", [this](TReader& reader) { Quat = reader.ReadString(); },
             [this](TWriter& writer) { writer.WriteString(Quat); }, !Quat.empty());
-        Filer.DefineBinaryProperty(
-            "BinaryData",
-            TStreamProc([this](TStream& stream) {
-                Data.resize(static_cast<std::size_t>(stream.Size()));
-                stream.ReadBuffer(Data.data(), stream.Size());
-            }),
-            TStreamProc([this](TStream& stream) { stream.WriteBuffer(Data.data(), static_cast<std::int64_t>(Data.size())); }),
-            !Data.empty());
+        Filer.DefineBinaryProperty("BinaryData", TStreamProc([this](TStream& stream) {
+                                       Data.resize(static_cast<std::size_t>(stream.Size()));
+                                       stream.ReadBuffer(Data.data(), stream.Size());
+                                   }),
+                                   TStreamProc([this](TStream& stream) {
+                                       stream.WriteBuffer(Data.data(), static_cast<std::int64_t>(Data.size()));
+                                   }),
+                                   !Data.empty());
     }
 
     float Width = 1;
@@ -169,8 +164,7 @@ void TTestNode::Notification(TComponent* AComponent, TOperation Operation)
         FSource = nullptr;
 }
 
-class TTestForm : public TFmxObject
-{
+class TTestForm : public TFmxObject {
     FMX_CLASS(TTestForm, TFmxObject)
 public:
     using TFmxObject::TFmxObject;
@@ -197,8 +191,7 @@ FMX_IMPLEMENT_CLASS(TTestForm, "Tests.Streaming")
 }
 
 // A collection with a published setting of its own ("Bitmaps.DeclareAsArray").
-class TTestItems : public TOwnedCollection
-{
+class TTestItems : public TOwnedCollection {
     FMX_CLASS(TTestItems, TOwnedCollection)
 public:
     explicit TTestItems(TPersistent* AOwner) : TOwnedCollection(AOwner, TTestItem::StaticClass()) {}
@@ -211,8 +204,7 @@ FMX_IMPLEMENT_CLASS(TTestItems, "Tests.Streaming")
 }
 
 // Values of the kinds a scene form holds: large and named colours, exponents, signs, Booleans.
-class TTestMaterial : public TFmxObject
-{
+class TTestMaterial : public TFmxObject {
     FMX_CLASS(TTestMaterial, TFmxObject)
 public:
     explicit TTestMaterial(TComponent* AOwner) : TFmxObject(AOwner), FBitmaps(std::make_unique<TTestItems>(this)) {}
@@ -232,8 +224,12 @@ private:
 FMX_IMPLEMENT_CLASS(TTestMaterial, "Tests.Streaming")
 {
     b.Property("Bitmaps", &TTestMaterial::Bitmaps);
-    b.Property("Specular", &TTestMaterial::Specular, &TTestMaterial::Specular).Type(AlphaColorTypeInfo()).Default(0xFFBFBFBF);
-    b.Property("Clipping", &TTestMaterial::Clipping, &TTestMaterial::Clipping).Type(AlphaColorTypeInfo()).Default(claWhite);
+    b.Property("Specular", &TTestMaterial::Specular, &TTestMaterial::Specular)
+        .Type(AlphaColorTypeInfo())
+        .Default(0xFFBFBFBF);
+    b.Property("Clipping", &TTestMaterial::Clipping, &TTestMaterial::Clipping)
+        .Type(AlphaColorTypeInfo())
+        .Default(claWhite);
     b.Property("NumMolecules", &TTestMaterial::NumMolecules, &TTestMaterial::NumMolecules);
     b.Property("Primaries", &TTestMaterial::Primaries, &TTestMaterial::Primaries);
     b.Property("Offset", &TTestMaterial::Offset, &TTestMaterial::Offset);

@@ -14,8 +14,7 @@ namespace streamtest {
 
 // The test classes are registered for each test and taken out again: test programs run many
 // tests in one process.
-class StreamingTest : public ::testing::Test
-{
+class StreamingTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -96,7 +95,7 @@ TEST_F(StreamingTest, WriterLeavesOutDefaultsInternalObjectsAndForeignEvents)
     internal->SetStored(false);
     TObjectPtr<TComponent> elsewhere(Create<TComponent>(nullptr));
     Create<TTestNode>(elsewhere.get())->SetParent(node); // owned by another root: not written
-    form->OnCreate = [](TObject*) {};                     // no published method: not written
+    form->OnCreate = [](TObject*) {};                    // no published method: not written
 
     EXPECT_EQ(WriteComponentToText(form.get()), "object Form1: TTestForm\n  object Node1: TTestNode\n  end\nend\n");
 }
@@ -150,7 +149,8 @@ TEST_F(StreamingTest, StringValuesJoinPiecesAndCharacterCodes)
 
 TEST_F(StreamingTest, FormReadsIntoAnExistingRootFromItsResource)
 {
-    static const unsigned char data[] = "object MainForm: TTestForm\n  ClientWidth = 720\n  object Node1: TTestNode\n  end\nend\n";
+    static const unsigned char data[] =
+        "object MainForm: TTestForm\n  ClientWidth = 720\n  object Node1: TTestNode\n  end\nend\n";
     const TResourceRegistration registration("TTESTFORM", data, sizeof(data) - 1);
 
     TObjectPtr<TTestForm> form(Create<TTestForm>(nullptr));
@@ -168,8 +168,7 @@ TEST_F(StreamingTest, FormReadsIntoAnExistingRootFromItsResource)
 
 namespace {
 
-struct TBadForm
-{
+struct TBadForm {
     const char* Name;
     const char* Text;
     int Line;
@@ -181,8 +180,7 @@ void PrintTo(const TBadForm& form, std::ostream* os)
     *os << form.Name;
 }
 
-class BadFormTest : public StreamingTest, public ::testing::WithParamInterface<TBadForm>
-{};
+class BadFormTest : public StreamingTest, public ::testing::WithParamInterface<TBadForm> {};
 
 std::string Form(const std::string& body)
 {
@@ -230,7 +228,8 @@ static const std::string TooDeep = [] {
         text += "object N" + std::to_string(i) + ": TTestNode\n";
     return text;
 }();
-static const std::string BadItem = Form("  object X: TTestNode\n    Items = <\n      item\n        Depth = 1\n      end>\n  end\n");
+static const std::string BadItem =
+    Form("  object X: TTestNode\n    Items = <\n      item\n        Depth = 1\n      end>\n  end\n");
 
 INSTANTIATE_TEST_SUITE_P(
     Streaming, BadFormTest,
@@ -268,8 +267,7 @@ TEST_F(StreamingTest, FormFileCompiledInIsFoundByName)
 TEST_F(StreamingTest, PropertiesReadAndWriteAsText)
 {
     TObjectPtr<TTestNode> node(Create<TTestNode>(nullptr));
-    const struct
-    {
+    const struct {
         const char* Path;
         const char* Text;
         const char* Back;

@@ -59,8 +59,7 @@ TEST(Threads, QueuedCallsRunLaterInOrder)
     while (!worker->Finished())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_TRUE(order.empty());
-    while (TThread::CheckSynchronize()) {
-    }
+    while (TThread::CheckSynchronize()) {}
     ASSERT_EQ(order.size(), 100u);
     for (int i = 0; i < 100; ++i)
         EXPECT_EQ(order[i], i);
@@ -102,8 +101,7 @@ TEST(Threads, RemoveQueuedEventsDropsTheCallsOfAnOwner)
     }
     EXPECT_TRUE(syncReturned); // the waiting thread was released
     worker->WaitFor();
-    while (TThread::CheckSynchronize()) {
-    }
+    while (TThread::CheckSynchronize()) {}
     EXPECT_EQ(ran, std::vector<std::string>{"kept"});
 }
 
@@ -119,8 +117,7 @@ TEST(Threads, CheckSynchronizeWaitsForWork)
     worker->WaitFor();
 }
 
-class TCountingThread : public TThread
-{
+class TCountingThread : public TThread {
 public:
     ~TCountingThread() override { TerminateAndWait(); }
     std::atomic<long> Count{0};

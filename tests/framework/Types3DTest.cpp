@@ -89,8 +89,7 @@ TEST(Types3D, InverseRoundTripAndSingularGivesIdentity)
 
 TEST(Types3D, RotationsFollowTheRightHandRule)
 {
-    struct Case
-    {
+    struct Case {
         TMatrix3D Rotation;
         TPoint3D From, To;
     };
@@ -112,7 +111,8 @@ TEST(Types3D, YawPitchRollAppliesRollPitchYaw)
     const float yaw = 0.3f, pitch = -0.7f, roll = 1.1f;
     const TPoint3D p(1, 2, 3);
     ExpectNear(p * TMatrix3D::CreateRotationYawPitchRoll(yaw, pitch, roll),
-               ((p * TMatrix3D::CreateRotationZ(roll)) * TMatrix3D::CreateRotationX(pitch)) * TMatrix3D::CreateRotationY(yaw));
+               ((p * TMatrix3D::CreateRotationZ(roll)) * TMatrix3D::CreateRotationX(pitch)) *
+                   TMatrix3D::CreateRotationY(yaw));
 }
 
 TEST(Types3D, PerspectiveEntries)
@@ -182,8 +182,8 @@ TEST(Types3D, AxisAngleQuaternionsGiveTheStoredRotationTexts)
 {
     const auto text = [](float degrees) {
         const TQuaternion3D q = TQuaternion3D::FromAxisAngle({1, 0, 0}, degrees * (kPi / 180));
-        return "(" + FloatToStr(q.ImagPart.X) + "," + FloatToStr(q.ImagPart.Y) + "," + FloatToStr(q.ImagPart.Z) +
-               "," + FloatToStr(q.RealPart) + ")";
+        return "(" + FloatToStr(q.ImagPart.X) + "," + FloatToStr(q.ImagPart.Y) + "," + FloatToStr(q.ImagPart.Z) + "," +
+               FloatToStr(q.RealPart) + ")";
     };
     EXPECT_EQ(text(315), "(0.382683485746384,0,0,-0.923879504203796)");
     EXPECT_EQ(text(180), "(1,0,0,-4.37113882867379E-8)");

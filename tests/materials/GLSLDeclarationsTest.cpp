@@ -21,7 +21,6 @@ using VT = TZorvaneShaderNodeVariableType;
 
 namespace {
 
-
 struct TLiteralCase {
     const char* Name;
     fmx::TValue Value;
@@ -40,8 +39,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TLiteralCase{"Integer", fmx::TValue::From<std::int32_t>(-42), "-42"},
         TLiteralCase{"Int64", fmx::TValue::From<std::int64_t>(1LL << 40), "1099511627776"},
-        TLiteralCase{"True", fmx::TValue::From(true), "true"},
-        TLiteralCase{"False", fmx::TValue::From(false), "false"},
+        TLiteralCase{"True", fmx::TValue::From(true), "true"}, TLiteralCase{"False", fmx::TValue::From(false), "false"},
         TLiteralCase{"IntegralFloat", fmx::TValue::From(2.0), "2.0"},
         TLiteralCase{"Thousandth", fmx::TValue::From(0.001), "0.001"},
         TLiteralCase{"Quarter", fmx::TValue::From(0.25f), "0.25"},
@@ -70,7 +68,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(GLSLDeclarationsTest, ValuesWithoutLiteralRaise)
 {
     const std::pair<fmx::TValue, std::string> cases[] = {
-        {fmx::TValue::From(std::string("text")), "failed to serialize constant value: invalid constant value type \"string\" [18]"},
+        {fmx::TValue::From(std::string("text")),
+         "failed to serialize constant value: invalid constant value type \"string\" [18]"},
         {fmx::TValue::From(fmx::TRect(0, 0, 1, 1)), "failed to serialize constant value: invalid constant value type"},
         {fmx::TValue::From(std::numeric_limits<double>::quiet_NaN()),
          "failed to serialize constant value: no GLSL literal for the number NAN"},
@@ -99,8 +98,8 @@ TEST(GLSLDeclarationsTest, DeclarationText)
     AppendGLSLDeclaration(text, lights, true, true);
     EXPECT_EQ(text, "Light _Lights[32]");
 
-    const char* words[] = {"int",   "float", "bool", "bvec2",     "bvec3",       "bvec4",     "ivec2",
-                           "ivec3", "ivec4", "uvec2", "uvec3",    "uvec4",       "vec2",      "vec3",
+    const char* words[] = {"int",   "float", "bool",  "bvec2",     "bvec3",       "bvec4",     "ivec2",
+                           "ivec3", "ivec4", "uvec2", "uvec3",     "uvec4",       "vec2",      "vec3",
                            "vec4",  "mat3",  "mat4",  "sampler2D", "samplerCube", "sampler3D", "struct"};
     auto ofType = [](int AType) {
         TZorvaneShaderNodeVariable variable;
@@ -109,8 +108,7 @@ TEST(GLSLDeclarationsTest, DeclarationText)
     };
     for (int type = 1; type <= 21; ++type)
         EXPECT_EQ(GLSLTypeWord(ofType(type)), words[type - 1]);
-    EXPECT_EQ(Raised([&] { GLSLTypeWord(ofType(22)); }),
-              "failed to serialize variable type - invalid variable type");
+    EXPECT_EQ(Raised([&] { GLSLTypeWord(ofType(22)); }), "failed to serialize variable type - invalid variable type");
 }
 
 // The two builders of a generated program, made without a GPU (no identification defines).
@@ -159,7 +157,8 @@ TEST(GLSLDeclarationsTest, SamplerDeclarations)
 
     SetGLSLSamplers(*builders.Fragment, {{"Texture0"}, {"EnvironmentTexture", TZorvaneTextureKind::CubeMap}});
     const std::string& text = builders.Fragment->Text();
-    const std::size_t texture = text.find("uniform sampler2D _Texture0;\r\nuniform samplerCube _EnvironmentTexture;\r\n");
+    const std::size_t texture =
+        text.find("uniform sampler2D _Texture0;\r\nuniform samplerCube _EnvironmentTexture;\r\n");
     EXPECT_NE(texture, std::string::npos);
     EXPECT_LT(texture, text.find("layout (binding=0, std140) uniform ShaderData{"));
 
@@ -209,8 +208,9 @@ TEST(GLSLDeclarationsTest, QualifiersAndTheVaryingRecord)
     // The programs themselves exist only in the form with the record.
     EXPECT_EQ(Raised([&] { builders.Vertex->Text(); }), "the generated programs need the define VARYING_STRUCTS");
     builders.Fragment->AddDefine("DEPRECATED");
-    EXPECT_EQ(Raised([&] { builders.Fragment->Text(); }),
-              "the define DEPRECATED is not supported: the generated programs are GLSL 4.30 without deprecated built-ins");
+    EXPECT_EQ(
+        Raised([&] { builders.Fragment->Text(); }),
+        "the define DEPRECATED is not supported: the generated programs are GLSL 4.30 without deprecated built-ins");
 }
 
 TEST(GLSLDeclarationsTest, BlocksLoopsAndOutputs)

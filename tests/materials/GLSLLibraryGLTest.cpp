@@ -50,17 +50,18 @@ protected:
     // Evaluates AExpression (over the inputs a and b of each pixel) with the library functions
     // a fragment builder prints for the defines; one result per input pair.
     std::vector<std::array<float, 4>> Evaluate(const std::vector<std::string>& ADefines, const std::string& AExpression,
-                                               const std::vector<TInput>& AFirst, const std::vector<TInput>& ASecond = {})
+                                               const std::vector<TInput>& AFirst,
+                                               const std::vector<TInput>& ASecond = {})
     {
         auto builder = TZorvaneNodeBuilder::Create<TZorvaneGLSLFragmentShader>(nullptr);
         for (const std::string& define : ADefines)
             builder->AddDefine(define);
-        const std::string fragment = "#version 430\r\n" + builder->Globals()->Types()->ToString() +
-                                     builder->Globals()->Functions()->ToString() +
-                                     "uniform vec4 u_A[16];\r\nuniform vec4 u_B[16];\r\n"
-                                     "layout (location = 0) out vec4 o_Result;\r\n"
-                                     "void main(){\r\n  int i = int(gl_FragCoord.x);\r\n  vec4 a = u_A[i];\r\n  vec4 b = u_B[i];\r\n" +
-                                     AExpression + "}\r\n";
+        const std::string fragment =
+            "#version 430\r\n" + builder->Globals()->Types()->ToString() + builder->Globals()->Functions()->ToString() +
+            "uniform vec4 u_A[16];\r\nuniform vec4 u_B[16];\r\n"
+            "layout (location = 0) out vec4 o_Result;\r\n"
+            "void main(){\r\n  int i = int(gl_FragCoord.x);\r\n  vec4 a = u_A[i];\r\n  vec4 b = u_B[i];\r\n" +
+            AExpression + "}\r\n";
         const GLuint program = glCreateProgram();
         const GLuint vertexShader = Compile(GL_VERTEX_SHADER, QuadVertexShader);
         const GLuint fragmentShader = Compile(GL_FRAGMENT_SHADER, fragment);
@@ -115,17 +116,18 @@ TEST_F(GLSLLibraryGLTest, AttenuationOfPointAndSpotLights)
 {
     // a: light type, distance, x of the half vector (z is 1), spot exponent;
     // b: constant, linear and quadratic attenuation, cosine of the spot cut-off.
-    const std::vector<TInput> first = {
-        {1, 5, 0, 0}, {1, 0, 0, 0}, {1, 2, 0, 0}, {2, 5, 0.2f, 4}, {2, 5, 1, 4}, {2, 3, 0.2f, 0}, {2, 3, 0, 16}};
-    const std::vector<TInput> second = {
-        {1, 0.1f, 0.01f, 0}, {1, 0.1f, 0.01f, 0}, {0.5f, 0, 0.5f, 0}, {1, 0.1f, 0.01f, 0.9f}, {1, 0.1f, 0.01f, 0.9f},
-        {2, 0, 0, 0.9f}, {1, 0, 0, 0.99f}};
-    const auto results = Evaluate({"LIGHTING"},
-                                  "  Light l;\r\n  l._LightType = int(a.x);\r\n  l._Direction = vec4(0.0, 0.0, -1.0, 1.0);\r\n"
-                                  "  l._ConstantAttenuation = b.x;\r\n  l._LinearAttenuation = b.y;\r\n"
-                                  "  l._QuadraticAttenuation = b.z;\r\n  l._SpotCosCutoff = b.w;\r\n  l._SpotExponent = a.w;\r\n"
-                                  "  o_Result = vec4(getAttenuation(l, a.y, normalize(vec3(a.z, 0.0, 1.0))), 0.0, 0.0, 1.0);\r\n",
-                                  first, second);
+    const std::vector<TInput> first = {{1, 5, 0, 0}, {1, 0, 0, 0},    {1, 2, 0, 0}, {2, 5, 0.2f, 4},
+                                       {2, 5, 1, 4}, {2, 3, 0.2f, 0}, {2, 3, 0, 16}};
+    const std::vector<TInput> second = {{1, 0.1f, 0.01f, 0},    {1, 0.1f, 0.01f, 0},    {0.5f, 0, 0.5f, 0},
+                                        {1, 0.1f, 0.01f, 0.9f}, {1, 0.1f, 0.01f, 0.9f}, {2, 0, 0, 0.9f},
+                                        {1, 0, 0, 0.99f}};
+    const auto results =
+        Evaluate({"LIGHTING"},
+                 "  Light l;\r\n  l._LightType = int(a.x);\r\n  l._Direction = vec4(0.0, 0.0, -1.0, 1.0);\r\n"
+                 "  l._ConstantAttenuation = b.x;\r\n  l._LinearAttenuation = b.y;\r\n"
+                 "  l._QuadraticAttenuation = b.z;\r\n  l._SpotCosCutoff = b.w;\r\n  l._SpotExponent = a.w;\r\n"
+                 "  o_Result = vec4(getAttenuation(l, a.y, normalize(vec3(a.z, 0.0, 1.0))), 0.0, 0.0, 1.0);\r\n",
+                 first, second);
     for (std::size_t i = 0; i < first.size(); ++i) {
         const double d = first[i][1];
         double expected = 1.0 / (second[i][0] + second[i][1] * d + second[i][2] * d * d);
@@ -140,15 +142,16 @@ TEST_F(GLSLLibraryGLTest, AttenuationOfPointAndSpotLights)
 TEST_F(GLSLLibraryGLTest, FogFactors)
 {
     // a: mode, start, end, density; b.x: the distance from the eye.
-    const std::vector<TInput> first = {
-        {3, 100, 500, 0.001f}, {3, 100, 500, 0.001f}, {3, 100, 500, 0.001f}, {3, 100, 500, 0.001f},
-        {3, 100, 500, 0.001f}, {0, 100, 500, 0.001f}, {2, 100, 500, 0.001f}, {5, 0, 0, 0.01f},
-        {9, 0, 0, 0.01f},      {1, 0, 0, 0.02f},      {7, 100, 500, 0.5f},   {3, 1000, 1000, 0.001f},
-        {3, 1000, 1000, 0.001f}, {3, 600, 400, 0.001f}};
-    const std::vector<TInput> second = {{100}, {300}, {500}, {600}, {50}, {300}, {300}, {100},
-                                        {100}, {50},  {300}, {999}, {1000}, {450}};
+    const std::vector<TInput> first = {{3, 100, 500, 0.001f},   {3, 100, 500, 0.001f}, {3, 100, 500, 0.001f},
+                                       {3, 100, 500, 0.001f},   {3, 100, 500, 0.001f}, {0, 100, 500, 0.001f},
+                                       {2, 100, 500, 0.001f},   {5, 0, 0, 0.01f},      {9, 0, 0, 0.01f},
+                                       {1, 0, 0, 0.02f},        {7, 100, 500, 0.5f},   {3, 1000, 1000, 0.001f},
+                                       {3, 1000, 1000, 0.001f}, {3, 600, 400, 0.001f}};
+    const std::vector<TInput> second = {{100}, {300}, {500}, {600}, {50},  {300},  {300},
+                                        {100}, {100}, {50},  {300}, {999}, {1000}, {450}};
     const auto results = Evaluate(
-        {}, "  o_Result = vec4(computeFog(int(a.x), a.y, a.z, a.w, vec3(b.x, 0.0, 0.0), vec3(0.0)), 0.0, 0.0, 1.0);\r\n",
+        {},
+        "  o_Result = vec4(computeFog(int(a.x), a.y, a.z, a.w, vec3(b.x, 0.0, 0.0), vec3(0.0)), 0.0, 0.0, 1.0);\r\n",
         first, second);
     for (std::size_t i = 0; i < first.size(); ++i) {
         const int mode = static_cast<int>(first[i][0]);
@@ -179,12 +182,14 @@ TResult ToneMapReference(std::string_view ADefine, bool APBR, const TInput& AInp
     auto gamma = [&] { each([](double v) { return std::pow(v, 1 / 2.2); }); };
     auto hill = [&](double AScale) {
         each([&](double v) { return v / AScale; });
-        const TResult in = {0.59719 * c[0] + 0.35458 * c[1] + 0.04823 * c[2], 0.07600 * c[0] + 0.90834 * c[1] + 0.01566 * c[2],
+        const TResult in = {0.59719 * c[0] + 0.35458 * c[1] + 0.04823 * c[2],
+                            0.07600 * c[0] + 0.90834 * c[1] + 0.01566 * c[2],
                             0.02840 * c[0] + 0.13383 * c[1] + 0.83777 * c[2]};
         TResult fit;
         for (int i = 0; i < 3; ++i)
             fit[i] = (in[i] * (in[i] + 0.0245786) - 0.000090537) / (in[i] * (0.983729 * in[i] + 0.4329510) + 0.238081);
-        c = {1.60475 * fit[0] - 0.53108 * fit[1] - 0.07367 * fit[2], -0.10208 * fit[0] + 1.10813 * fit[1] - 0.00605 * fit[2],
+        c = {1.60475 * fit[0] - 0.53108 * fit[1] - 0.07367 * fit[2],
+             -0.10208 * fit[0] + 1.10813 * fit[1] - 0.00605 * fit[2],
              -0.00327 * fit[0] - 0.07276 * fit[1] + 1.07602 * fit[2]};
         each([](double v) { return std::clamp(v, 0.0, 1.0); });
     };
@@ -198,7 +203,8 @@ TResult ToneMapReference(std::string_view ADefine, bool APBR, const TInput& AInp
         hill(0.6);
     } else if (ADefine == "TONEMAP_REINHARD") {
         const double r = e * 1.5;
-        c = {AInput[0] * r / (1 + AInput[0] / r), AInput[1] * r / (1 + AInput[1] / r), AInput[2] * r / (1 + AInput[2] / r)};
+        c = {AInput[0] * r / (1 + AInput[0] / r), AInput[1] * r / (1 + AInput[1] / r),
+             AInput[2] * r / (1 + AInput[2] / r)};
         gamma();
     } else if (ADefine == "TONEMAP_LUMABASED_REINHARD") {
         // (L / (1 + L)) / L, which is 1 for black.
@@ -242,8 +248,8 @@ class ToneMapGLTest : public GLSLLibraryGLTest, public ::testing::WithParamInter
 TEST_P(ToneMapGLTest, MatchesItsFormula)
 {
     // Colour and exposure; black first (a luma of 0 must not divide zero by zero).
-    const std::vector<TInput> inputs = {{0, 0, 0, 1}, {0.18f, 0.5f, 1, 1}, {2, 4, 8, 0.5f}, {0.05f, 0.02f, 0.01f, 2},
-                                        {0.9f, 0.1f, 0.3f, 3}};
+    const std::vector<TInput> inputs = {
+        {0, 0, 0, 1}, {0.18f, 0.5f, 1, 1}, {2, 4, 8, 0.5f}, {0.05f, 0.02f, 0.01f, 2}, {0.9f, 0.1f, 0.3f, 3}};
     std::vector<std::string> defines = {GetParam().Define};
     if (GetParam().PBR)
         defines.push_back("PBR");

@@ -18,23 +18,55 @@ TEST_F(GeneratedProgramGLTest, ShaderDataHasTheRecordLayout)
     ASSERT_NE(program, nullptr);
     const auto handle = static_cast<GLuint>(program->ProgramHandle());
 
-    const std::pair<const char*, GLint> members[] = {
-        {"_ModelViewProjectionMatrix", 0}, {"_ViewMatrix", 64}, {"_ProjectionMatrix", 128}, {"_TimeInfo", 192},
-        {"_EyePos", 208}, {"_ViewDir", 224}, {"_ShadingModel", 236}, {"_Material[0]._Emissive", 240},
-        {"_Material[0]._Clipping", 304}, {"_Material[0]._AlphaCutoff", 320}, {"_Material[0]._ToneMapExp", 328},
-        {"_Material[0]._Displacement", 336}, {"_Material[0]._Features", 352}, {"_Material[0]._Shininess", 368},
-        {"_Material[0]._Textures", 372}, {"_Material[0]._PoolTexturesOffset", 376}, {"_Material[0]._PoolTextures", 380},
-        {"_Material[0]._Texture[0]._Feature", 384}, {"_Material[0]._Texture[0]._Tiling", 400},
-        {"_Material[0]._Texture[15]._Tiling", 880}, {"_Lights[0]._LightType", 896}, {"_Lights[0]._Position", 912},
-        {"_Lights[0]._Scattering", 992}, {"_Lights[0]._SpotCutOff", 1008}, {"_Lights[0]._QuadraticAttenuation", 1028},
-        {"_Lights[0]._Enabled", 1036}, {"_Lights[31]._Enabled", 5500}, {"_LightsCount", 5504}, {"_Options", 5508},
-        {"_ShadingIntensity", 5512}, {"_Brightness", 5516}, {"_FogMode", 5520}, {"_FogDensity", 5524},
-        {"_FogStart", 5528}, {"_FogEnd", 5532}, {"_FogColor", 5536}, {"_FrustumMin", 5552}, {"_BoundaryMax", 5632},
-        {"_ViewSize", 5648}, {"_ClippingPlane", 5664}, {"_PassData[0]._ShadowMapMatrix[0]", 5680},
-        {"_PassData[0]._ReflectTextureMatrix", 6192}, {"_PassData[0]._RefractTextureMatrix", 6256},
-        {"_PassData[0]._ReflectionPower", 6320}, {"_PassData[0]._TranslucentDistance", 6328},
-        {"_PassData[0]._NormalIntensity", 6332}, {"_PassData[0]._ParallaxLevels", 6336},
-        {"_PassData[0]._PBRMetallic", 6340}, {"_PassData[0]._PBRAO", 6348}};
+    const std::pair<const char*, GLint> members[] = {{"_ModelViewProjectionMatrix", 0},
+                                                     {"_ViewMatrix", 64},
+                                                     {"_ProjectionMatrix", 128},
+                                                     {"_TimeInfo", 192},
+                                                     {"_EyePos", 208},
+                                                     {"_ViewDir", 224},
+                                                     {"_ShadingModel", 236},
+                                                     {"_Material[0]._Emissive", 240},
+                                                     {"_Material[0]._Clipping", 304},
+                                                     {"_Material[0]._AlphaCutoff", 320},
+                                                     {"_Material[0]._ToneMapExp", 328},
+                                                     {"_Material[0]._Displacement", 336},
+                                                     {"_Material[0]._Features", 352},
+                                                     {"_Material[0]._Shininess", 368},
+                                                     {"_Material[0]._Textures", 372},
+                                                     {"_Material[0]._PoolTexturesOffset", 376},
+                                                     {"_Material[0]._PoolTextures", 380},
+                                                     {"_Material[0]._Texture[0]._Feature", 384},
+                                                     {"_Material[0]._Texture[0]._Tiling", 400},
+                                                     {"_Material[0]._Texture[15]._Tiling", 880},
+                                                     {"_Lights[0]._LightType", 896},
+                                                     {"_Lights[0]._Position", 912},
+                                                     {"_Lights[0]._Scattering", 992},
+                                                     {"_Lights[0]._SpotCutOff", 1008},
+                                                     {"_Lights[0]._QuadraticAttenuation", 1028},
+                                                     {"_Lights[0]._Enabled", 1036},
+                                                     {"_Lights[31]._Enabled", 5500},
+                                                     {"_LightsCount", 5504},
+                                                     {"_Options", 5508},
+                                                     {"_ShadingIntensity", 5512},
+                                                     {"_Brightness", 5516},
+                                                     {"_FogMode", 5520},
+                                                     {"_FogDensity", 5524},
+                                                     {"_FogStart", 5528},
+                                                     {"_FogEnd", 5532},
+                                                     {"_FogColor", 5536},
+                                                     {"_FrustumMin", 5552},
+                                                     {"_BoundaryMax", 5632},
+                                                     {"_ViewSize", 5648},
+                                                     {"_ClippingPlane", 5664},
+                                                     {"_PassData[0]._ShadowMapMatrix[0]", 5680},
+                                                     {"_PassData[0]._ReflectTextureMatrix", 6192},
+                                                     {"_PassData[0]._RefractTextureMatrix", 6256},
+                                                     {"_PassData[0]._ReflectionPower", 6320},
+                                                     {"_PassData[0]._TranslucentDistance", 6328},
+                                                     {"_PassData[0]._NormalIntensity", 6332},
+                                                     {"_PassData[0]._ParallaxLevels", 6336},
+                                                     {"_PassData[0]._PBRMetallic", 6340},
+                                                     {"_PassData[0]._PBRAO", 6348}};
     for (const auto& [name, offset] : members)
         EXPECT_EQ(TShaderDataBlock::Offset(handle, name), offset) << name;
 
@@ -59,7 +91,8 @@ TEST_F(GeneratedProgramGLTest, BuildersTakeTheGPUIdentification)
     EXPECT_TRUE(builders.Vertex->Defined(upper));
     ASSERT_FALSE(builders.Fragment->Extensions().empty());
     EXPECT_TRUE(builders.Fragment->Defined("GL_ARB_UNIFORM_BUFFER_OBJECT"));
-    EXPECT_TRUE(builders.Fragment->Defined(TZorvaneContext::GetVersion().substr(0, TZorvaneContext::GetVersion().find(' '))));
+    EXPECT_TRUE(
+        builders.Fragment->Defined(TZorvaneContext::GetVersion().substr(0, TZorvaneContext::GetVersion().find(' '))));
 }
 
 // Define families beyond the shading-model materials' own: each must compile and link.
@@ -112,10 +145,12 @@ std::vector<TFamily> Families()
         {"BumpMap", With(Lit, {"NORMALMAP", "BUMP", "SPECULARMAP"}), {"USE_TEXTURE0"}},
         {"BumpMapWithoutTexturing", {"LIGHTING", "NORMALMAP", "BUMP", "SPECULARMAP"}, {}},
         {"Parallax", With(Lit, {"NORMALMAP", "BUMP", "POM", "POM_DISCARD"}), {"USE_TEXTURE0"}},
-        {"PhysicallyBased", {"LIGHTING", "USE_TEXTURE", "NORMALMAP", "BUMP", "POM", "PBR"},
+        {"PhysicallyBased",
+         {"LIGHTING", "USE_TEXTURE", "NORMALMAP", "BUMP", "POM", "PBR"},
          {"USE_TEXTURE0", "PBR_TEX", "PBR_TEX_ALBEDO", "PBR_TEX_METALLIC", "PBR_TEX_ROUGHNESS", "PBR_TEX_AO",
           "PBR_TEX_EMISSIVE"}},
-        {"PhysicallyBasedSpecularGlossiness", {"LIGHTING", "PBR", "ENVIRONMENT", "SHADOW", "SHADOWMAPPING"},
+        {"PhysicallyBasedSpecularGlossiness",
+         {"LIGHTING", "PBR", "ENVIRONMENT", "SHADOW", "SHADOWMAPPING"},
          {"SpecularMapTexture", "TONEMAP_ACES_HILL"}},
         {"PhysicallyBasedUnlit", {"PBR", "USE_TEXTURE", "BUMP"}, {"USE_TEXTURE0"}},
         {"PointSpriteAtlas", With(Lit, {"USE_POINTSPRITE", "USE_TEXTURE_ATLAS", "PACKED_NORMAL"}), {"USE_TEXTURE0"}},

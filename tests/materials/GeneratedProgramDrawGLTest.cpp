@@ -89,8 +89,8 @@ TColor Expected(const TVariant& AVariant, double AX, double AY, const TDrawState
     const TVec view = Normalize({Eye[0] - AX, Eye[1] - AY, Eye[2]});
     const double diffuse = DiffuseTerm(normal, ToLight);
     const TSpecularModel model = AVariant.Model == TModel::Phong ? TSpecularModel::Phong
-                                 : AVariant.Specular()            ? TSpecularModel::BlinnPhong
-                                                                  : TSpecularModel::None;
+                                 : AVariant.Specular()           ? TSpecularModel::BlinnPhong
+                                                                 : TSpecularModel::None;
     const double specular = SpecularTerm(model, normal, ToLight, view, AVariant.Shininess());
     const bool texture = AVariant.Texturing && AVariant.Model != TModel::VertexColor;
     const bool vertexColor = AVariant.VertexColor || AVariant.Model == TModel::VertexColor;
@@ -116,7 +116,8 @@ TColor Expected(const TVariant& AVariant, double AX, double AY, const TDrawState
         for (int c = 0; c < 3; ++c)
             color[c] += RimColor[c];
     if (AState.Fog) {
-        const double distance = std::sqrt((Eye[0] - AX) * (Eye[0] - AX) + (Eye[1] - AY) * (Eye[1] - AY) + Eye[2] * Eye[2]);
+        const double distance =
+            std::sqrt((Eye[0] - AX) * (Eye[0] - AX) + (Eye[1] - AY) * (Eye[1] - AY) + Eye[2] * Eye[2]);
         const double factor = std::clamp((FogEnd - distance) / (FogEnd - FogStart), 0.0, 1.0);
         for (int c = 0; c < 4; ++c)
             color[c] = FogColor[c] + (color[c] - FogColor[c]) * factor;
@@ -142,7 +143,8 @@ protected:
         GLuint buffer = 0;
         glGenBuffers(1, &buffer);
         glBindBuffer(GL_ARRAY_BUFFER, buffer);
-        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(AData.size() * sizeof(float)), AData.data(), GL_STATIC_DRAW);
+        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(AData.size() * sizeof(float)), AData.data(),
+                     GL_STATIC_DRAW);
         FBuffers.push_back(buffer);
         return buffer;
     }
@@ -186,9 +188,10 @@ protected:
         if (AState.Instanced) {
             // Two model matrices (rows, translation last) moving the quads to x = -0.5 and 0.5.
             glBindBuffer(GL_ARRAY_BUFFER, Buffer({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, -0.5f, 0, 0, 1,
-                                                  1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0.5f, 0, 0, 1}));
+                                                  1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0.5f,  0, 0, 1}));
             for (GLuint row = 0; row < 4; ++row) {
-                glVertexAttribPointer(12 + row, 4, GL_FLOAT, GL_FALSE, 64, reinterpret_cast<const void*>(std::uintptr_t(row * 16)));
+                glVertexAttribPointer(12 + row, 4, GL_FLOAT, GL_FALSE, 64,
+                                      reinterpret_cast<const void*>(std::uintptr_t(row * 16)));
                 glVertexAttribDivisor(12 + row, 1);
                 glEnableVertexAttribArray(12 + row);
             }
@@ -440,13 +443,22 @@ INSTANTIATE_TEST_SUITE_P(
     States, DrawStateVariantGLTest,
     ::testing::Values(
         TStateCase{"OneDirectionalLight", Blinn, {0}, {}, 50, true},
-        TStateCase{"ThreeDirectionalLightsInFogPhong", {TModel::Phong, false, false, false}, {0, 0, 0}, {true}, 20, true},
+        TStateCase{
+            "ThreeDirectionalLightsInFogPhong", {TModel::Phong, false, false, false}, {0, 0, 0}, {true}, 20, true},
         TStateCase{"FourDirectionalLights", Blinn, {0, 0, 0, 0}, {}, 50, true},
         TStateCase{"EightDirectionalLights", Blinn, {0, 0, 0, 0, 0, 0, 0, 0}, {}, 50, false},
         // The most light terms the varyings carry, beside every varying the material reads.
-        TStateCase{"FourDirectionalLightsAllInputs", {TModel::Blinn, true, true, true}, {0, 0, 0, 0}, {true, true}, 50, false, true,
-                   {"USE_TEXCOORD1", "USE_TEXCOORD2", "USE_TEXCOORD3", "REFLECTION", "SHADOW", "SHADOWMAPPING", "DISPLACEMENT", "DISPLACE_VAR", "USE_POINTSPRITE"}},
-        TStateCase{"TwoPointLightsClippedLambert", {TModel::Lambert, false, false, false}, {1, 1}, {false, true}, 32, true},
+        TStateCase{"FourDirectionalLightsAllInputs",
+                   {TModel::Blinn, true, true, true},
+                   {0, 0, 0, 0},
+                   {true, true},
+                   50,
+                   false,
+                   true,
+                   {"USE_TEXCOORD1", "USE_TEXCOORD2", "USE_TEXCOORD3", "REFLECTION", "SHADOW", "SHADOWMAPPING",
+                    "DISPLACEMENT", "DISPLACE_VAR", "USE_POINTSPRITE"}},
+        TStateCase{
+            "TwoPointLightsClippedLambert", {TModel::Lambert, false, false, false}, {1, 1}, {false, true}, 32, true},
         TStateCase{"SpotLightTranslucent", Blinn, {2}, {false, false, false, true}, 50, true},
         TStateCase{"MixedKindsTextured", {TModel::Blinn, true, false, false}, {0, 1, 2}, {}, 50, true},
         TStateCase{"AnotherKindRim", {TModel::Rim, false, false, false}, {4}, {}, 32, true},

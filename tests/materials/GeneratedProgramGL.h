@@ -58,13 +58,17 @@ struct TProgramBuilders {
         std::vector<zorvane::TZorvaneGLSLSampler> vertex, fragment;
         if (Vertex->Defined("DISPLACEMENT"))
             vertex.push_back({"DisplacementMapTexture"});
-        const std::pair<const char*, const char*> slots[] = {
-            {"USE_TEXTURE0", "Texture0"},         {"NORMALMAP", "NormalMapTexture"},
-            {"DEPTH", "DepthTexture"},            {"REFLECTION", "ReflectionTexture"},
-            {"REFRACTION", "RefractionTexture"},  {"SPECULARMAP", "SpecularMapTexture"},
-            {"POM", "POMTexture"},                {"PBR_TEX_METALLIC", "MetalnessTexture"},
-            {"PBR_TEX_ROUGHNESS", "RoughnessTexture"}, {"PBR_TEX_AO", "AmbientOcclusionTexture"},
-            {"PBR_TEX_EMISSIVE", "EmissiveTexture"}};
+        const std::pair<const char*, const char*> slots[] = {{"USE_TEXTURE0", "Texture0"},
+                                                             {"NORMALMAP", "NormalMapTexture"},
+                                                             {"DEPTH", "DepthTexture"},
+                                                             {"REFLECTION", "ReflectionTexture"},
+                                                             {"REFRACTION", "RefractionTexture"},
+                                                             {"SPECULARMAP", "SpecularMapTexture"},
+                                                             {"POM", "POMTexture"},
+                                                             {"PBR_TEX_METALLIC", "MetalnessTexture"},
+                                                             {"PBR_TEX_ROUGHNESS", "RoughnessTexture"},
+                                                             {"PBR_TEX_AO", "AmbientOcclusionTexture"},
+                                                             {"PBR_TEX_EMISSIVE", "EmissiveTexture"}};
         for (const auto& [define, slot] : slots)
             if (Fragment->Defined(define))
                 fragment.push_back({slot});
@@ -131,10 +135,7 @@ class TShaderDataBlock {
 public:
     static constexpr std::size_t Size = 6352;
 
-    explicit TShaderDataBlock(GLuint AProgram) : FProgram(AProgram), FBytes(Size)
-    {
-        glGenBuffers(1, &FBuffer);
-    }
+    explicit TShaderDataBlock(GLuint AProgram) : FProgram(AProgram), FBytes(Size) { glGenBuffers(1, &FBuffer); }
     ~TShaderDataBlock() { glDeleteBuffers(1, &FBuffer); }
     TShaderDataBlock(const TShaderDataBlock&) = delete;
     TShaderDataBlock& operator=(const TShaderDataBlock&) = delete;
@@ -152,12 +153,12 @@ public:
         return offset;
     }
 
-    void Floats(const std::string& AName, std::initializer_list<float> AValues) { Write(AName, AValues.begin(), AValues.size() * 4); }
-    void Int(const std::string& AName, std::int32_t AValue) { Write(AName, &AValue, 4); }
-    void Identity(const std::string& AName)
+    void Floats(const std::string& AName, std::initializer_list<float> AValues)
     {
-        Floats(AName, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+        Write(AName, AValues.begin(), AValues.size() * 4);
     }
+    void Int(const std::string& AName, std::int32_t AValue) { Write(AName, &AValue, 4); }
+    void Identity(const std::string& AName) { Floats(AName, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}); }
     // Uploads the record and binds it at binding 0.
     void Bind() const
     {

@@ -142,7 +142,8 @@ TEST_F(MaterialApplyTest, TakesTheMatricesOfItsPasses)
     source->SetEnvironmentPass(environment);
     source->SetEnvironment(true);
     material.Apply(*context);
-    EXPECT_TRUE(material.ShaderData().PassData.ReflectTextureMatrix == matrixOf(7)) << "a disabled pass changes nothing";
+    EXPECT_TRUE(material.ShaderData().PassData.ReflectTextureMatrix == matrixOf(7))
+        << "a disabled pass changes nothing";
     environment->IsEnabled = true;
     material.Apply(*context);
     EXPECT_TRUE(material.ShaderData().PassData.ReflectTextureMatrix == ShaderDataBiasMatrix);

@@ -51,7 +51,7 @@ TEST(MaterialShaderData, FreshMaterialHoldsTheDefaults)
     auto putInt = [&](std::size_t AOffset, std::int32_t AValue) { std::memcpy(expected.data() + AOffset, &AValue, 4); };
     putInt(236, 2);
     put(240, {0, 0, 0, 1, 0.5f, 0.5f, 0.5f, 1, 1, 1, 1, 1, 0.75f, 0.75f, 0.75f, 1});
-    put(328, {1});                       // tone-map exposure
+    put(328, {1});                      // tone-map exposure
     put(336, {0.1f, 0.1f, 0.1f, 1, 1}); // displacement, opacity
     put(368, {32});
     putInt(372, 1);
@@ -148,7 +148,11 @@ const TSwitchCase SwitchCases[] = {
      {"SHADOW", "VARIANCESHADOWMAPPING", "USE_TEXTURE"},
      {},
      {"SHADOWMAPPING"}},
-    {"NormalMappingIsBumpToo", [](auto& m) { m.SetUseNormalMapping(true); }, {"NORMALMAP", "BUMP", "USE_TEXTURE"}, {}, {}},
+    {"NormalMappingIsBumpToo",
+     [](auto& m) { m.SetUseNormalMapping(true); },
+     {"NORMALMAP", "BUMP", "USE_TEXTURE"},
+     {},
+     {}},
     {"OneToneMapAtATime",
      [](auto& m) {
          m.SetTonemapping(TZorvaneTonemapping::tmHill);
@@ -165,8 +169,16 @@ const TSwitchCase SwitchCases[] = {
      {},
      {},
      {"TONEMAP_UNCHARTED2"}},
-    {"ShadingModelAtTheBuild", [](auto& m) { m.SetShadingModel(TZorvaneShadingModel::smPhong); }, {"PHONG"}, {}, {"BLINNPHONG", "PBR"}},
-    {"PBRSpecularTextureIsItsSlotName", [](auto& m) { m.SetUsePBRSpecularTexture(true); }, {}, {"SpecularMapTexture"}, {}},
+    {"ShadingModelAtTheBuild",
+     [](auto& m) { m.SetShadingModel(TZorvaneShadingModel::smPhong); },
+     {"PHONG"},
+     {},
+     {"BLINNPHONG", "PBR"}},
+    {"PBRSpecularTextureIsItsSlotName",
+     [](auto& m) { m.SetUsePBRSpecularTexture(true); },
+     {},
+     {"SpecularMapTexture"},
+     {}},
     {"AlphaCutoffFragmentOnly",
      [](auto& m) {
          m.SetUseAlphaCutoff(true);
@@ -325,7 +337,8 @@ TEST(MaterialPools, SlotsCarryTheirSettingsToTheBitmapAndTheMaterial)
                           TZorvaneTextureDataType::dtUnsignedByte, false);
     entry->SetTextureWrapping(TZorvaneTextureWrap::Repeated);
     EXPECT_EQ(bitmap->WrapR(), TZorvaneTextureWrap::Repeated);
-    entry->SetTextureWrapping(TZorvaneTextureWrap::Clamp, TZorvaneTextureWrap::Clamp, TZorvaneTextureWrap::MirroredRepeat);
+    entry->SetTextureWrapping(TZorvaneTextureWrap::Clamp, TZorvaneTextureWrap::Clamp,
+                              TZorvaneTextureWrap::MirroredRepeat);
     EXPECT_EQ(bitmap->WrapR(), TZorvaneTextureWrap::Repeated);
     EXPECT_EQ(entry->WrapR(), TZorvaneTextureWrap::MirroredRepeat);
 
@@ -439,16 +452,36 @@ TZorvaneDefaultMaterialSource* MakeSource(TTestOwner& AOwner)
 }
 
 const TVariantCase VariantCases[] = {
-    {"Blinn", MakeSource<TZorvaneBlinnMaterialSource>, TZorvaneShadingModel::smBlinnPhong, 50,
-     {"BLINNPHONG", "LIGHTING", "USE_SPECULAR", "USE_TEXTURE", "USE_TEXTURE0"}, {"PHONG", "PBR"}},
-    {"Phong", MakeSource<TZorvanePhongMaterialSource>, TZorvaneShadingModel::smPhong, 50,
-     {"PHONG", "LIGHTING", "USE_SPECULAR", "USE_TEXTURE0"}, {"BLINNPHONG"}},
-    {"Lambert", MakeSource<TZorvaneLambertMaterialSource>, TZorvaneShadingModel::smLambert, 32,
-     {"LIGHTING", "USE_TEXTURE0"}, {"PHONG", "BLINNPHONG", "PBR", "USE_SPECULAR"}},
-    {"VertexColor", MakeSource<TZorvaneVertexColorMaterialSource>, TZorvaneShadingModel::smBlinnPhong, 32,
-     {"USE_VERTEXCOLOR", "LIGHTING", "USE_SPECULAR"}, {"USE_TEXTURE", "USE_TEXTURE0"}},
-    {"Rim", MakeSource<TZorvaneRimLightingMaterialSource>, TZorvaneShadingModel::smBlinnPhong, 32,
-     {"LIGHTING", "USE_SPECULAR", "USE_TEXTURE0"}, {}},
+    {"Blinn",
+     MakeSource<TZorvaneBlinnMaterialSource>,
+     TZorvaneShadingModel::smBlinnPhong,
+     50,
+     {"BLINNPHONG", "LIGHTING", "USE_SPECULAR", "USE_TEXTURE", "USE_TEXTURE0"},
+     {"PHONG", "PBR"}},
+    {"Phong",
+     MakeSource<TZorvanePhongMaterialSource>,
+     TZorvaneShadingModel::smPhong,
+     50,
+     {"PHONG", "LIGHTING", "USE_SPECULAR", "USE_TEXTURE0"},
+     {"BLINNPHONG"}},
+    {"Lambert",
+     MakeSource<TZorvaneLambertMaterialSource>,
+     TZorvaneShadingModel::smLambert,
+     32,
+     {"LIGHTING", "USE_TEXTURE0"},
+     {"PHONG", "BLINNPHONG", "PBR", "USE_SPECULAR"}},
+    {"VertexColor",
+     MakeSource<TZorvaneVertexColorMaterialSource>,
+     TZorvaneShadingModel::smBlinnPhong,
+     32,
+     {"USE_VERTEXCOLOR", "LIGHTING", "USE_SPECULAR"},
+     {"USE_TEXTURE", "USE_TEXTURE0"}},
+    {"Rim",
+     MakeSource<TZorvaneRimLightingMaterialSource>,
+     TZorvaneShadingModel::smBlinnPhong,
+     32,
+     {"LIGHTING", "USE_SPECULAR", "USE_TEXTURE0"},
+     {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Variants, MaterialVariantTest, ::testing::ValuesIn(VariantCases),
@@ -480,8 +513,9 @@ TEST(MaterialVariant, RimAddsItsUniformsFunctionAndStatement)
 
     const std::string text = FragmentText(source->DefaultMaterial());
     EXPECT_NE(text.find("uniform float _Rim;\r\nuniform vec4 _RimColor;\r\n"), std::string::npos);
-    const std::string call = "  o_Albedo.rgb = RimLightSurf(o_Albedo.rgb, LOCALS.Normal.xyz, _ViewDir.xyz, (1.0 - _Rim), "
-                             "_RimColor.rgb);\r\n\r\n";
+    const std::string call =
+        "  o_Albedo.rgb = RimLightSurf(o_Albedo.rgb, LOCALS.Normal.xyz, _ViewDir.xyz, (1.0 - _Rim), "
+        "_RimColor.rgb);\r\n\r\n";
     const std::size_t at = text.find(call);
     ASSERT_NE(at, std::string::npos);
     EXPECT_EQ(text.find(call, at + 1), std::string::npos) << "one call";
@@ -509,7 +543,8 @@ TEST_F(MaterialFormTest, SceneSourcesReadAndWriteBack)
 {
     fmx::TObjectPtr<fmx::TComponent> form(fmx::ReadComponentFromText(SceneSources));
     auto* blinn = dynamic_cast<TZorvaneBlinnMaterialSource*>(form->FindComponent("ZorvaneBlinnMaterialSource1"));
-    auto* rim = dynamic_cast<TZorvaneRimLightingMaterialSource*>(form->FindComponent("ZorvaneRimLightingMaterialSource1"));
+    auto* rim =
+        dynamic_cast<TZorvaneRimLightingMaterialSource*>(form->FindComponent("ZorvaneRimLightingMaterialSource1"));
     ASSERT_NE(blinn, nullptr);
     ASSERT_NE(rim, nullptr);
 
@@ -520,7 +555,8 @@ TEST_F(MaterialFormTest, SceneSourcesReadAndWriteBack)
     EXPECT_EQ(blinn->ReflectionPower(), 1);
     EXPECT_EQ(SlotNames(*blinn), (std::vector<std::string>{"EnvironmentTexture"}));
     EXPECT_EQ(blinn->Bitmaps()->Item(0)->TextureKind(), TZorvaneTextureKind::CubeMap);
-    EXPECT_NE(FragmentText(blinn->DefaultMaterial()).find("uniform samplerCube _EnvironmentTexture;"), std::string::npos);
+    EXPECT_NE(FragmentText(blinn->DefaultMaterial()).find("uniform samplerCube _EnvironmentTexture;"),
+              std::string::npos);
     EXPECT_EQ(rim->Color(), 0xFFFF1493u);
     EXPECT_EQ(rim->RimColor(), 0xFF6495EDu);
     EXPECT_FALSE(rim->UseTexture0());

@@ -65,7 +65,6 @@ std::unique_ptr<TTextNode> Text(TZorvaneNodeBuilder* ABuilder, std::string AText
     return std::make_unique<TTextNode>(ABuilder, std::move(AText));
 }
 
-
 TEST(ShaderNodesTest, GuardsDecideWhatPrints)
 {
     auto builder = NewBuilder();
@@ -129,8 +128,9 @@ TEST(ShaderNodesTest, DefineComparisons)
     EXPECT_EQ(Raised([&] { builder->Defined("F", three, TZorvaneDefOp::doGreater); }),
               "failed to check define F: unsupported definition value: definition value type and supplied value type "
               "not equal");
-    EXPECT_EQ(Raised([&] { builder->Defined("S", fmx::TValue::From(std::string("x")), TZorvaneDefOp::doEqual); }),
-              "failed to check define S: unsupported definition value: only Integer, Int64, Boolean and Float supported");
+    EXPECT_EQ(
+        Raised([&] { builder->Defined("S", fmx::TValue::From(std::string("x")), TZorvaneDefOp::doEqual); }),
+        "failed to check define S: unsupported definition value: only Integer, Int64, Boolean and Float supported");
     EXPECT_EQ(Raised([&] { builder->Defined("I", three, static_cast<TZorvaneDefOp>(9)); }),
               "failed to check define I: invalid integer operator");
     EXPECT_EQ(Raised([&] { builder->Defined("F", fmx::TValue::From(1.0), static_cast<TZorvaneDefOp>(9)); }),
@@ -147,22 +147,38 @@ TEST(ShaderNodesTest, OperatorsPrintTheirForms)
         const char* Expected;
     };
     const TCase cases[] = {
-        {Op::snopUndefined, 2, "ab"},          {Op::snopGrouping, 3, "(a, b, c)"},
-        {Op::snopArraySubscript, 2, "a[b]"},   {Op::snopFuncCall, 3, "a(b, c)"},
-        {Op::snopFuncCall, 1, "a()"},          {Op::snopFieldSel, 2, "a.b"},
-        {Op::snopPostInc, 1, "a++"},           {Op::snopPostDec, 1, "a--"},
-        {Op::snopPreInc, 1, "++a"},            {Op::snopPreDec, 1, "--a"},
-        {Op::snopADD, 2, "a + b"},             {Op::snopSUB, 2, "a - b"},
-        {Op::snopMUL, 2, "a * b"},             {Op::snopDIV, 2, "a / b"},
-        {Op::snopSignPos, 1, "+a"},            {Op::snopSignNeg, 1, "-a"},
-        {Op::snopNOT, 1, "!a"},                {Op::snopEQ, 2, "a == b"},
-        {Op::snopUNEQ, 2, "a != b"},           {Op::snopGT, 2, "a > b"},
-        {Op::snopGEQ, 2, "a >= b"},            {Op::snopLT, 2, "a < b"},
-        {Op::snopLEQ, 2, "a <= b"},            {Op::snopLogAND, 2, "a && b"},
-        {Op::snopLogXOR, 2, "a ^^ b"},         {Op::snopLogOR, 2, "a || b"},
-        {Op::snopSelection, 3, "a ? b : c"},   {Op::snopAssign, 2, "a = b"},
-        {Op::snopAddAssign, 2, "a += b"},      {Op::snopSubAssign, 2, "a -= b"},
-        {Op::snopMulAssign, 2, "a *= b"},      {Op::snopDivAssign, 3, "a /= b"},
+        {Op::snopUndefined, 2, "ab"},
+        {Op::snopGrouping, 3, "(a, b, c)"},
+        {Op::snopArraySubscript, 2, "a[b]"},
+        {Op::snopFuncCall, 3, "a(b, c)"},
+        {Op::snopFuncCall, 1, "a()"},
+        {Op::snopFieldSel, 2, "a.b"},
+        {Op::snopPostInc, 1, "a++"},
+        {Op::snopPostDec, 1, "a--"},
+        {Op::snopPreInc, 1, "++a"},
+        {Op::snopPreDec, 1, "--a"},
+        {Op::snopADD, 2, "a + b"},
+        {Op::snopSUB, 2, "a - b"},
+        {Op::snopMUL, 2, "a * b"},
+        {Op::snopDIV, 2, "a / b"},
+        {Op::snopSignPos, 1, "+a"},
+        {Op::snopSignNeg, 1, "-a"},
+        {Op::snopNOT, 1, "!a"},
+        {Op::snopEQ, 2, "a == b"},
+        {Op::snopUNEQ, 2, "a != b"},
+        {Op::snopGT, 2, "a > b"},
+        {Op::snopGEQ, 2, "a >= b"},
+        {Op::snopLT, 2, "a < b"},
+        {Op::snopLEQ, 2, "a <= b"},
+        {Op::snopLogAND, 2, "a && b"},
+        {Op::snopLogXOR, 2, "a ^^ b"},
+        {Op::snopLogOR, 2, "a || b"},
+        {Op::snopSelection, 3, "a ? b : c"},
+        {Op::snopAssign, 2, "a = b"},
+        {Op::snopAddAssign, 2, "a += b"},
+        {Op::snopSubAssign, 2, "a -= b"},
+        {Op::snopMulAssign, 2, "a *= b"},
+        {Op::snopDivAssign, 3, "a /= b"},
     };
     for (const TCase& c : cases) {
         auto node = TZorvaneOperationNode::Build(b, c.Operator, Text(b, "a"));
@@ -177,8 +193,9 @@ TEST(ShaderNodesTest, OperatorsPrintTheirForms)
                   "failed to build source code for operator - invalid nodes list size");
     EXPECT_EQ(Raised([&] { TZorvaneOperationNode::Build(b, Op::snopUndefined, nullptr)->ToString(); }),
               "failed to build source code for operator - invalid nodes list size");
-    EXPECT_EQ(Raised([&] { TZorvaneOperationNode::Build(b, static_cast<Op>(31), Text(b, "a"), Text(b, "b"))->ToString(); }),
-              "failed to build source code for operator - invalid operator found");
+    EXPECT_EQ(
+        Raised([&] { TZorvaneOperationNode::Build(b, static_cast<Op>(31), Text(b, "a"), Text(b, "b"))->ToString(); }),
+        "failed to build source code for operator - invalid operator found");
 
     // A statement prints its operands without guards and ends the line.
     TZorvaneStatementNode statement(b);

@@ -12,16 +12,18 @@ using platform::TEglContextRequest;
 namespace {
 
 // EGL's values, spelled out so the test does not need the EGL headers.
-constexpr std::int32_t kMajor = 0x3098, kMinor = 0x30FB, kProfileMask = 0x30FD,
-                       kForwardCompatible = 0x31B1, kNone = 0x3038;
+constexpr std::int32_t kMajor = 0x3098, kMinor = 0x30FB, kProfileMask = 0x30FD, kForwardCompatible = 0x31B1,
+                       kNone = 0x3038;
 
 struct AttributeCase {
     const char* Name;
     TEglContextRequest Request;
     std::vector<std::int32_t> Expected;
 };
-void PrintTo(const AttributeCase& value, std::ostream* os) { *os << value.Name; }
-
+void PrintTo(const AttributeCase& value, std::ostream* os)
+{
+    *os << value.Name;
+}
 
 class EglAttributeTest : public ::testing::TestWithParam<AttributeCase> {};
 
@@ -30,17 +32,17 @@ TEST_P(EglAttributeTest, BuildsTheListForTheRequest)
     EXPECT_EQ(EglContextAttributes(GetParam().Request), GetParam().Expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Requests, EglAttributeTest,
-    ::testing::Values(
-        AttributeCase{"DefaultIsCompatibility43", TEglContextRequest{},
-                      {kMajor, 4, kMinor, 3, kProfileMask, 2, kNone}},
-        AttributeCase{"ForwardCompatibleReplacesTheProfile",
-                      TEglContextRequest{false, 3, 2, true, 24, 16, 0},
-                      {kMajor, 3, kMinor, 2, kForwardCompatible, 1, kNone}},
-        AttributeCase{"EmbeddedHasVersionOnly", TEglContextRequest{true, 3, 1, false, 24, 16, 0},
-                      {kMajor, 3, kMinor, 1, kNone}}),
-    [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Requests, EglAttributeTest,
+                         ::testing::Values(AttributeCase{"DefaultIsCompatibility43",
+                                                         TEglContextRequest{},
+                                                         {kMajor, 4, kMinor, 3, kProfileMask, 2, kNone}},
+                                           AttributeCase{"ForwardCompatibleReplacesTheProfile",
+                                                         TEglContextRequest{false, 3, 2, true, 24, 16, 0},
+                                                         {kMajor, 3, kMinor, 2, kForwardCompatible, 1, kNone}},
+                                           AttributeCase{"EmbeddedHasVersionOnly",
+                                                         TEglContextRequest{true, 3, 1, false, 24, 16, 0},
+                                                         {kMajor, 3, kMinor, 1, kNone}}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(EglErrorTest, NamesTheCodeInTheMessage)
 {
@@ -83,8 +85,7 @@ TEST(EglContextGLTest, VersionTheDriverLacksIsRefusedWithItsCode)
         FAIL() << "a 4.7 context was made";
     } catch (const platform::EEglError& error) {
         EXPECT_EQ(error.EglCode(), 0x3009) << error.what();
-        EXPECT_NE(std::strstr(error.what(), "eglCreateContext failed: EGL_BAD_MATCH"), nullptr)
-            << error.what();
+        EXPECT_NE(std::strstr(error.what(), "eglCreateContext failed: EGL_BAD_MATCH"), nullptr) << error.what();
     }
 }
 

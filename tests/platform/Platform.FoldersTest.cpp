@@ -75,8 +75,8 @@ TEST_F(FoldersTest, PrivateFileIsReplacedAndTheUsersAlone)
     EXPECT_EQ(Mode(file), 0600u);
 
     // An earlier file is cut to the new text and made private, whatever its mode was.
-    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                              fs::perms::others_read);
+    fs::permissions(file,
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
     platform::WritePrivateFile(file.string(), "short");
     EXPECT_EQ(Content(file), "short");
     EXPECT_EQ(Mode(file), 0600u);

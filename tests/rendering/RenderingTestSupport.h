@@ -59,10 +59,10 @@ public:
     explicit TFlatMaterial(fmx::TAlphaColorF AColor) : FColor(AColor)
     {
         using K = fmx::TContextShaderVariableKind;
-        FVertexShader = std::make_shared<fmx::TContextShader>(
-            "flat.vs", fmx::TContextShaderKind::VertexShader, std::string(),
-            std::vector<fmx::TContextShaderSource>{
-                fmx::TContextShaderSource(fmx::TContextShaderArch::GLSL, std::string(SFlatVertexShader))});
+        FVertexShader =
+            std::make_shared<fmx::TContextShader>("flat.vs", fmx::TContextShaderKind::VertexShader, std::string(),
+                                                  std::vector<fmx::TContextShaderSource>{fmx::TContextShaderSource(
+                                                      fmx::TContextShaderArch::GLSL, std::string(SFlatVertexShader))});
         FPixelShader = std::make_shared<fmx::TContextShader>(
             "flat.ps", fmx::TContextShaderKind::PixelShader, std::string(),
             std::vector<fmx::TContextShaderSource>{fmx::TContextShaderSource(
@@ -74,7 +74,7 @@ protected:
     void DoApply(fmx::TContext3D& AContext) override
     {
         static_cast<zorvane::TZorvaneContext&>(AContext).SetShaders(FVertexShader.get(), nullptr, nullptr, nullptr,
-                                                                  FPixelShader.get());
+                                                                    FPixelShader.get());
         const fmx::TVector3D color(FColor.R, FColor.G, FColor.B, FColor.A);
         AContext.SetShaderVariable("Color", std::span<const fmx::TVector3D>(&color, 1));
     }
@@ -110,8 +110,8 @@ protected:
         // Clockwise in the window: the front face.
         const float vertices[] = {Left, Bottom, 0, Left, Top, 0, Right, Top, 0, Right, Bottom, 0};
         const std::uint16_t indices[] = {0, 1, 2, 0, 2, 3};
-        context->DrawPrimitives(fmx::TPrimitivesKind::Triangles, vertices, indices,
-                                {{fmx::TVertexFormat::Vertex, 0}}, 12, 4, 2, 6, FMaterial.get(), 1.0f);
+        context->DrawPrimitives(fmx::TPrimitivesKind::Triangles, vertices, indices, {{fmx::TVertexFormat::Vertex, 0}},
+                                12, 4, 2, 6, FMaterial.get(), 1.0f);
     }
 
     std::unique_ptr<TFlatMaterial> FMaterial;
@@ -170,8 +170,8 @@ public:
 class TTestScene : public fmx::TFmxObject, public fmx::IScene {
 public:
     TTestScene(fmx::TComponent* AOwner, float AWidth, float AHeight)
-        : fmx::TFmxObject(AOwner), Bitmap(static_cast<int>(AWidth), static_cast<int>(AHeight)),
-          ClientSize{AWidth, AHeight}
+        : fmx::TFmxObject(AOwner),
+          Bitmap(static_cast<int>(AWidth), static_cast<int>(AHeight)), ClientSize{AWidth, AHeight}
     {
     }
 
@@ -265,9 +265,9 @@ public:
         using K = fmx::TContextShaderVariableKind;
         FVertexShader = std::make_shared<fmx::TContextShader>(
             "vertexcolor.vs", fmx::TContextShaderKind::VertexShader, std::string(),
-            std::vector<fmx::TContextShaderSource>{fmx::TContextShaderSource(
-                fmx::TContextShaderArch::GLSL, std::string(SVertexColorVertexShader),
-                {{"ModelViewProjMatrix", K::Matrix, 0, 4}})});
+            std::vector<fmx::TContextShaderSource>{
+                fmx::TContextShaderSource(fmx::TContextShaderArch::GLSL, std::string(SVertexColorVertexShader),
+                                          {{"ModelViewProjMatrix", K::Matrix, 0, 4}})});
         FPixelShader = std::make_shared<fmx::TContextShader>(
             "vertexcolor.ps", fmx::TContextShaderKind::PixelShader, std::string(),
             std::vector<fmx::TContextShaderSource>{
@@ -323,8 +323,8 @@ protected:
         }
         context->DrawPrimitives(fmx::TPrimitivesKind::Triangles, vertices.data(), indices.data(),
                                 {{fmx::TVertexFormat::Vertex, 0}, {fmx::TVertexFormat::Color0, 12}}, sizeof(TVertex),
-                                static_cast<std::int32_t>(vertices.size()), 2, static_cast<std::int32_t>(indices.size()),
-                                FMaterial.get(), 1.0f);
+                                static_cast<std::int32_t>(vertices.size()), 2,
+                                static_cast<std::int32_t>(indices.size()), FMaterial.get(), 1.0f);
     }
 
 private:

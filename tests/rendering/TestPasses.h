@@ -43,10 +43,11 @@ protected:
     void DoInitialize() override
     {
         using K = fmx::TContextShaderVariableKind;
-        FVertexShader = std::make_shared<fmx::TContextShader>(
-            "copy.vs", fmx::TContextShaderKind::VertexShader, std::string(),
-            std::vector<fmx::TContextShaderSource>{fmx::TContextShaderSource(
-                fmx::TContextShaderArch::GLSL, std::string(SCopyVertexShader), {{"ModelViewProjMatrix", K::Matrix, 0, 4}})});
+        FVertexShader =
+            std::make_shared<fmx::TContextShader>("copy.vs", fmx::TContextShaderKind::VertexShader, std::string(),
+                                                  std::vector<fmx::TContextShaderSource>{fmx::TContextShaderSource(
+                                                      fmx::TContextShaderArch::GLSL, std::string(SCopyVertexShader),
+                                                      {{"ModelViewProjMatrix", K::Matrix, 0, 4}})});
         FPixelShader = std::make_shared<fmx::TContextShader>(
             "copy.ps", fmx::TContextShaderKind::PixelShader, std::string(),
             std::vector<fmx::TContextShaderSource>{fmx::TContextShaderSource(

@@ -27,7 +27,7 @@ constexpr int GBufferWidth = 4;
 TRGBA CompositeReference(const TRGBA& AAlbedo, const TRGBA& AAccum, float AAlpha, const TRGBA& AEmissive,
                          const fmx::TPoint3D& ASaturation, int AEmissiveBlur)
 {
-    const auto saturate = [](float (&c)[3], float s) {
+    const auto saturate = [](float(&c)[3], float s) {
         const float grey = c[0] * 0.2125f + c[1] * 0.7154f + c[2] * 0.0721f;
         for (float& channel : c)
             channel = grey + (channel - grey) * s;
@@ -200,8 +200,8 @@ TEST_F(CompositePassGLTest, UniformBlockLayoutIsTheRecords)
         {"_Lights[0]._Position", offsetof(TCompositeShaderData, Lights) + offsetof(TZorvaneShaderLight, Position)},
         {"_Lights[0]._Scattering", offsetof(TCompositeShaderData, Lights) + offsetof(TZorvaneShaderLight, Scattering)},
         {"_Lights[0]._Enabled", offsetof(TCompositeShaderData, Lights) + offsetof(TZorvaneShaderLight, Enabled)},
-        {"_Lights[7]._Intensity",
-         offsetof(TCompositeShaderData, Lights) + 7 * sizeof(TZorvaneShaderLight) + offsetof(TZorvaneShaderLight, Intensity)},
+        {"_Lights[7]._Intensity", offsetof(TCompositeShaderData, Lights) + 7 * sizeof(TZorvaneShaderLight) +
+                                      offsetof(TZorvaneShaderLight, Intensity)},
     };
     for (const auto& [member, offset] : members) {
         GLuint index = GL_INVALID_INDEX;

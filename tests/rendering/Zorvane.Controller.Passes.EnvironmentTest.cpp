@@ -27,8 +27,7 @@ using fmx::TPoint3D;
 using namespace zorvane;
 using namespace zvtest;
 
-class EnvironmentPassGLTest : public ViewportGLTest
-{
+class EnvironmentPassGLTest : public ViewportGLTest {
 protected:
     // A viewport with a pass of the map size, made by code (dynamic, with its light).
     TZorvaneRenderPassEnvironment* NewPass(TZorvaneViewport* AViewport, std::int32_t AMapSize)
@@ -114,7 +113,7 @@ TEST_F(EnvironmentPassGLTest, EachFaceShowsItsAxisTheWayLookupsReadIt)
         NewCube(viewport, axis.Direction * 5);
         // Off the axis by +2 along the two other axes.
         const TPoint3D other = TPoint3D(1, 1, 1) - TPoint3D(std::fabs(axis.Direction.X), std::fabs(axis.Direction.Y),
-                                                             std::fabs(axis.Direction.Z));
+                                                            std::fabs(axis.Direction.Z));
         NewCube(viewport, axis.Direction * 5 + other * 2, 0.3f);
     }
     Tick(*viewport);
@@ -124,7 +123,7 @@ TEST_F(EnvironmentPassGLTest, EachFaceShowsItsAxisTheWayLookupsReadIt)
         SCOPED_TRACE(axis.Name);
         EXPECT_EQ(Lookup(level, 64, axis.Direction), axis.Color);
         const TPoint3D other = TPoint3D(1, 1, 1) - TPoint3D(std::fabs(axis.Direction.X), std::fabs(axis.Direction.Y),
-                                                             std::fabs(axis.Direction.Z));
+                                                            std::fabs(axis.Direction.Z));
         EXPECT_EQ(Lookup(level, 64, axis.Direction * 5 + other * 2), axis.Color) << "marker";
         // The marker's place mirrored or turned about the axis: background.
         for (const TPoint3D& flip : {TPoint3D(-1, 1, 1), TPoint3D(1, -1, 1), TPoint3D(1, 1, -1)}) {
@@ -226,8 +225,10 @@ TEST_F(EnvironmentPassGLTest, FacesAreNotFiltered)
     ASSERT_TRUE(renderer && main && renderer->FXAACtrl() && main->FXAACtrl());
     ASSERT_NE(renderer->FXAACtrl()->Renderer(), nullptr);
     int faceFilters = 0, frameFilters = 0;
-    renderer->FXAACtrl()->SetOnBeginRender([&](fmx::TObject*, fmx::TContext3D*, std::int32_t, TRenderPass*) { ++faceFilters; });
-    main->FXAACtrl()->SetOnBeginRender([&](fmx::TObject*, fmx::TContext3D*, std::int32_t, TRenderPass*) { ++frameFilters; });
+    renderer->FXAACtrl()->SetOnBeginRender(
+        [&](fmx::TObject*, fmx::TContext3D*, std::int32_t, TRenderPass*) { ++faceFilters; });
+    main->FXAACtrl()->SetOnBeginRender(
+        [&](fmx::TObject*, fmx::TContext3D*, std::int32_t, TRenderPass*) { ++frameFilters; });
     Tick(*viewport);
     EXPECT_EQ(faceFilters, 0);
     EXPECT_EQ(frameFilters, 1);

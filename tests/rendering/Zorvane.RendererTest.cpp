@@ -31,11 +31,9 @@ TAttachment AttachmentOf(GLuint AFrameBuffer, GLenum AAttachment)
 {
     TAttachment result;
     GLint type = GL_NONE;
-    glGetNamedFramebufferAttachmentParameteriv(AFrameBuffer, AAttachment, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE,
-                                               &type);
+    glGetNamedFramebufferAttachmentParameteriv(AFrameBuffer, AAttachment, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, &type);
     GLint name = 0;
-    glGetNamedFramebufferAttachmentParameteriv(AFrameBuffer, AAttachment, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME,
-                                               &name);
+    glGetNamedFramebufferAttachmentParameteriv(AFrameBuffer, AAttachment, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, &name);
     result.Name = static_cast<GLuint>(name);
     if (type == GL_TEXTURE) {
         glGetTextureLevelParameteriv(result.Name, 0, GL_TEXTURE_INTERNAL_FORMAT, &result.Format);
@@ -320,8 +318,8 @@ TEST_F(RendererGLTest, CompositeStepWithoutItsPassRaisesItsText)
               SNoVoxelizePass);
 
     auto bare = TRenderer::Create<TForwardRenderer>(
-        "bare", nullptr, {TRendererFlag::IgnoreCompositeCtrl, TRendererFlag::IgnoreEmissiveBlur,
-                          TRendererFlag::IgnoreGlobalIllum});
+        "bare", nullptr,
+        {TRendererFlag::IgnoreCompositeCtrl, TRendererFlag::IgnoreEmissiveBlur, TRendererFlag::IgnoreGlobalIllum});
     bare->Resize(fmx::TPoint(8, 8), 1.0f);
     EXPECT_EQ(bare->DeferredCompositeCtrl(), nullptr);
     EXPECT_EQ(bare->FXAACtrl(), nullptr);

@@ -24,7 +24,8 @@ TEST_F(ViewportFrameGLTest, ClearedFrameReadsBackAsTheClearColour)
     ASSERT_EQ(frame->Width(), 64);
     ASSERT_EQ(frame->Height(), 48);
     for (auto [x, y] : {std::pair{0, 0}, {63, 0}, {0, 47}, {63, 47}, {32, 24}})
-        EXPECT_TRUE(Near(PixelOf(*frame, x, y), 0xFF336699u)) << x << "," << y << " " << ColorText(PixelOf(*frame, x, y));
+        EXPECT_TRUE(Near(PixelOf(*frame, x, y), 0xFF336699u))
+            << x << "," << y << " " << ColorText(PixelOf(*frame, x, y));
 }
 
 TEST_F(ViewportFrameGLTest, MeshDrawnThroughTheContextShowsInTheFrame)
@@ -110,9 +111,9 @@ TEST_F(ViewportFrameGLTest, ResizesAndRendererChangesLeaveNothingBehind)
     TZorvaneViewport* viewport = NewViewport(40, 30);
     Tick(*viewport);
     const auto census = [&] {
-        return std::vector<int>{TRenderer::LiveCount(), TZorvaneRenderPassController::LiveCount(),
-                                viewport->ComponentCount(), static_cast<int>(viewport->RenderPasses().size()),
-                                LiveGLNames(glIsTexture), LiveGLNames(glIsFramebuffer),
+        return std::vector<int>{TRenderer::LiveCount(),       TZorvaneRenderPassController::LiveCount(),
+                                viewport->ComponentCount(),   static_cast<int>(viewport->RenderPasses().size()),
+                                LiveGLNames(glIsTexture),     LiveGLNames(glIsFramebuffer),
                                 LiveGLNames(glIsRenderbuffer)};
     };
     const std::vector<int> before = census();

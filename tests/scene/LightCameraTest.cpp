@@ -20,8 +20,7 @@ using fmx::TPoint3D;
 using fmx::TPointF;
 using namespace zorvane;
 
-class LightCameraTest : public ::testing::Test
-{
+class LightCameraTest : public ::testing::Test {
 protected:
     void TearDown() override { FOwner.reset(); }
 
@@ -56,8 +55,8 @@ TEST_F(LightCameraTest, LightKeepsItsValuesInTheirRanges)
         float Value;
         float Expected;
     };
-    const TCase cases[] = {{-1, 25, 10},  {-1, -1, 0},  {-1, std::nanf(""), 0}, {0, 11, 10},
-                           {1, 2, 1},     {2, 3, 2},    {3, -4, 0},             {3, 5, 5}};
+    const TCase cases[] = {{-1, 25, 10}, {-1, -1, 0}, {-1, std::nanf(""), 0}, {0, 11, 10}, {1, 2, 1}, {2, 3, 2},
+                           {3, -4, 0},   {3, 5, 5}};
     for (const TCase& c : cases) {
         if (c.Index < 0) {
             light->SetIntensity(c.Value);
@@ -67,7 +66,7 @@ TEST_F(LightCameraTest, LightKeepsItsValuesInTheirRanges)
             EXPECT_EQ(light->Scattering(c.Index), c.Expected) << c.Index << " " << c.Value;
         }
     }
-    light->SetScattering(9, 1); // ignored
+    light->SetScattering(9, 1);      // ignored
     light->SetLinearAttenuation(-3); // attenuations are stored as given
     EXPECT_EQ(light->LinearAttenuation(), -3.0f);
 }
@@ -181,7 +180,8 @@ TEST_F(LightCameraTest, ControllerStepFollowsTheWorkedFigures)
     const double ln75 = std::log(75.0);
     const TCase cases[] = {
         {"limited first", 200, 0, 75, 1, 1, -1000, 1000, false, float(75 - ln75), float(std::sqrt(ln75))},
-        {"negative", -10, 5, 50, 1, 2, -10, 10, false, float(-10 + std::log(10.0)), float(5 - 2 * std::sqrt(std::log(10.0)))},
+        {"negative", -10, 5, 50, 1, 2, -10, 10, false, float(-10 + std::log(10.0)),
+         float(5 - 2 * std::sqrt(std::log(10.0)))},
         {"wraps past 360", 10, 359.5f, 75, 1.5f, 15 * 0.033f, 0, 360, true, float(10 - 1.5 * std::log(10.0)),
          float(359.5 + 0.495 * std::sqrt(1.5 * std::log(10.0)) - 360)},
         {"clamped range", 50, 9.9f, 50, 1, 1, -10, 10, false, float(50 - std::log(50.0)), 10},
@@ -203,7 +203,8 @@ TEST_F(LightCameraTest, ControllerTickKeepsTheCameraInRangeAndFinite)
     auto* camera = Make<fmx::TCamera>();
     controller->SetCamera(camera);
     float before = std::nanf("");
-    controller->SetOnBeforeModify([&](fmx::TObject*, TZorvaneSmoothCameraControlType, float& AValue) { before = AValue; });
+    controller->SetOnBeforeModify(
+        [&](fmx::TObject*, TZorvaneSmoothCameraControlType, float& AValue) { before = AValue; });
     controller->SetOnAfterModify([](fmx::TObject*, TZorvaneSmoothCameraControlType AType, float& AValue) {
         if (AType == TZorvaneSmoothCameraControlType::scctZoom)
             AValue -= 1; // a handler may change the result

@@ -29,8 +29,7 @@ using fmx::TPoint3D;
 using fmx::TPointF;
 using namespace zorvane;
 
-class PrimitivesGLTest : public zvtest::EngineGLTest
-{
+class PrimitivesGLTest : public zvtest::EngineGLTest {
 protected:
     void TearDown() override
     {
@@ -48,8 +47,7 @@ protected:
 };
 
 // The geometry a primitive stored in its definition.
-struct TGeometry
-{
+struct TGeometry {
     const fmx::TVertexBuffer* Vertices;
     const fmx::TIndexBuffer* Indices;
 
@@ -106,11 +104,12 @@ void CheckGeometry(const TGeometry& g, bool ATexInUnitRange, const std::string& 
         }
         const int w[3] = {weld[v[0]], weld[v[1]], weld[v[2]]};
         if (w[0] == w[1] || w[1] == w[2] || w[0] == w[2])
-            continue;  // a degenerate triangle at a pole
+            continue; // a degenerate triangle at a pole
         for (int j = 0; j < 3; ++j)
             ++directed[{w[j], w[(j + 1) % 3]}];
         const TPoint3D a = g.Position(static_cast<std::int32_t>(v[0]));
-        const TPoint3D face = (g.Position(static_cast<std::int32_t>(v[1])) - a).CrossProduct(g.Position(static_cast<std::int32_t>(v[2])) - a);
+        const TPoint3D face = (g.Position(static_cast<std::int32_t>(v[1])) - a)
+                                  .CrossProduct(g.Position(static_cast<std::int32_t>(v[2])) - a);
         const TPoint3D normal = g.Vertices->Normals(static_cast<std::int32_t>(v[0])) +
                                 g.Vertices->Normals(static_cast<std::int32_t>(v[1])) +
                                 g.Vertices->Normals(static_cast<std::int32_t>(v[2]));
@@ -128,8 +127,7 @@ void CheckGeometry(const TGeometry& g, bool ATexInUnitRange, const std::string& 
     EXPECT_TRUE(positive == 0 || negative == 0) << positive << " triangles one way, " << negative << " the other";
 }
 
-struct PrimitiveCase
-{
+struct PrimitiveCase {
     const char* Name;
     std::function<TZorvaneMesh*(fmx::TComponent*)> Make;
     std::int32_t Vertices, Indices;
@@ -211,8 +209,7 @@ std::uint64_t Fingerprint(const void* AData, std::size_t ASize)
     return hash;
 }
 
-struct StoredBytesCase
-{
+struct StoredBytesCase {
     const char* Name;
     std::function<TZorvaneMesh*(fmx::TComponent*)> Make;
     std::uint64_t Vertices, Indices;
@@ -234,27 +231,25 @@ TEST_P(PrimitiveBytesGLTest, StoredBuffersKeepTheirBytes)
 INSTANTIATE_TEST_SUITE_P(
     Table, PrimitiveBytesGLTest,
     ::testing::Values(
-        StoredBytesCase{"CubeDefault", Maker<TZorvaneCube>([](auto*) {}),
-                        0xF965C79DFDBDB205ull, 0x05E320A880198A05ull},
+        StoredBytesCase{"CubeDefault", Maker<TZorvaneCube>([](auto*) {}), 0xF965C79DFDBDB205ull, 0x05E320A880198A05ull},
         StoredBytesCase{"Cube234", Maker<TZorvaneCube>([](TZorvaneCube* n) {
                             n->SetSubdivisionsWidth(2);
                             n->SetSubdivisionsHeight(3);
                             n->SetSubdivisionsDepth(4);
                         }),
                         0x6EB61549A881F025ull, 0x961969EAE143E1E5ull},
-        StoredBytesCase{"ConeDefault", Maker<TZorvaneCone>([](auto*) {}),
-                        0xC5F3849AF1890895ull, 0xD0B25DBF3996A365ull},
+        StoredBytesCase{"ConeDefault", Maker<TZorvaneCone>([](auto*) {}), 0xC5F3849AF1890895ull, 0xD0B25DBF3996A365ull},
         StoredBytesCase{"ConeThreeSegments", Maker<TZorvaneCone>([](TZorvaneCone* n) { n->SetHeightSegments(3); }),
                         0xB1C440AB0B8901C5ull, 0xD0B25DBF3996A365ull},
-        StoredBytesCase{"SphereDefault", Maker<TZorvaneSphere>([](auto*) {}),
-                        0x3E45A8A15A4C1749ull, 0x31D29686145369C5ull},
+        StoredBytesCase{"SphereDefault", Maker<TZorvaneSphere>([](auto*) {}), 0x3E45A8A15A4C1749ull,
+                        0x31D29686145369C5ull},
         StoredBytesCase{"SphereFine", Maker<TZorvaneSphere>([](TZorvaneSphere* n) {
                             n->SetSubdivisionsAxes(128);
                             n->SetSubdivisionsHeight(120);
                         }),
                         0xF166AE57DEA3820Cull, 0x79F63195059C17A4ull},
-        StoredBytesCase{"TorusDefault", Maker<TZorvaneTorus>([](auto*) {}),
-                        0x9F27D91843E2B4A9ull, 0xA341E0C800AC6F2Eull},
+        StoredBytesCase{"TorusDefault", Maker<TZorvaneTorus>([](auto*) {}), 0x9F27D91843E2B4A9ull,
+                        0xA341E0C800AC6F2Eull},
         // Over 65,536 vertices: 32-bit indices.
         StoredBytesCase{"TorusWide", Maker<TZorvaneTorus>([](TZorvaneTorus* n) {
                             n->SetRadSegments(256);
@@ -288,13 +283,13 @@ TEST_F(PrimitivesGLTest, FixturesOfTheConstructions)
     subdivided->SetSubdivisionsHeight(3);
     subdivided->SetSubdivisionsDepth(4);
     const TGeometry quads = Stored(subdivided);
-    EXPECT_EQ(quads.Position(4 * 1), TPoint3D(0, -0.5f, -0.5f));           // quad 1: second -Y quad
-    EXPECT_EQ(quads.Vertices->Normals(4 * 2), TPoint3D(0, 1, 0));          // quads 2, 3: +Y
-    EXPECT_EQ(quads.Vertices->Normals(4 * 16), TPoint3D(0, 0, 1));         // the first +Z quad
+    EXPECT_EQ(quads.Position(4 * 1), TPoint3D(0, -0.5f, -0.5f));   // quad 1: second -Y quad
+    EXPECT_EQ(quads.Vertices->Normals(4 * 2), TPoint3D(0, 1, 0));  // quads 2, 3: +Y
+    EXPECT_EQ(quads.Vertices->Normals(4 * 16), TPoint3D(0, 0, 1)); // the first +Z quad
 
     const TGeometry cone = Stored(Make<TZorvaneCone>());
     EXPECT_EQ(cone.Position(17), TPoint3D(0, 1, 0));
-    EXPECT_NEAR(cone.Position(34).X, 0.05f, 1e-6f);  // first side pair, top then bottom, at angle 0
+    EXPECT_NEAR(cone.Position(34).X, 0.05f, 1e-6f); // first side pair, top then bottom, at angle 0
     EXPECT_NEAR(cone.Position(35).X, 0.25f, 1e-6f);
 
     const TGeometry sphere = Stored(Make<TZorvaneSphere>());
@@ -365,12 +360,13 @@ TEST_F(PrimitivesGLTest, MeshDrawsItsInstancesFromTheStaticBuffer)
     cube->SetWidth(0.25f);
     cube->SetHeight(0.25f);
     cube->SetDepth(0.25f);
-    cube->AddInstance(fmx::TMatrix3D::CreateScaling({0.25f, 0.25f, 0.25f}) * fmx::TMatrix3D::CreateTranslation({-0.5f, 0.5f, 0}));
-    cube->AddInstance(fmx::TMatrix3D::CreateScaling({0.25f, 0.25f, 0.25f}) * fmx::TMatrix3D::CreateTranslation({0.5f, -0.5f, 0}));
+    cube->AddInstance(fmx::TMatrix3D::CreateScaling({0.25f, 0.25f, 0.25f}) *
+                      fmx::TMatrix3D::CreateTranslation({-0.5f, 0.5f, 0}));
+    cube->AddInstance(fmx::TMatrix3D::CreateScaling({0.25f, 0.25f, 0.25f}) *
+                      fmx::TMatrix3D::CreateTranslation({0.5f, -0.5f, 0}));
 
     // A material source that hands out the instanced vertex-colour test program.
-    class TTestSource : public fmx::TMaterialSource
-    {
+    class TTestSource : public fmx::TMaterialSource {
     public:
         using TMaterialSource::TMaterialSource;
 

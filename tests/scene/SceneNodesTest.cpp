@@ -52,8 +52,7 @@ TMatrix3D RotationXByHand(float ADegrees)
 }
 
 // An owner component, with a test node class that loads nothing.
-class TTestNode : public TZorvaneControl
-{
+class TTestNode : public TZorvaneControl {
     FMX_CLASS(TTestNode, TZorvaneControl)
 public:
     using TZorvaneControl::TZorvaneControl;
@@ -61,8 +60,7 @@ public:
 
 FMX_IMPLEMENT_CLASS(TTestNode, "SceneNodesTest") {}
 
-class SceneNodesTest : public ::testing::Test
-{
+class SceneNodesTest : public ::testing::Test {
 protected:
     template <class T>
     T* Make(fmx::TFmxObject* AParent = nullptr)
@@ -109,11 +107,11 @@ TEST_F(SceneNodesTest, ChildDictionaryFollowsRenamesFailuresParentsAndDestructio
     sibling->SetQualifiedName("S");
     EXPECT_EQ(parent->Controls().Keys(), (std::vector<std::string>{"A", "S"}));
 
-    child->SetQualifiedName("B");  // a rename moves the entry
+    child->SetQualifiedName("B"); // a rename moves the entry
     EXPECT_EQ(parent->Controls().Keys(), (std::vector<std::string>{"S", "B"}));
 
     try {
-        child->SetQualifiedName("S");  // taken: nothing changes
+        child->SetQualifiedName("S"); // taken: nothing changes
         FAIL() << "a taken name was accepted";
     } catch (const fmx::Exception& e) {
         EXPECT_STREQ(e.Message().c_str(), "control \"S\" already exists in parent");
@@ -122,7 +120,7 @@ TEST_F(SceneNodesTest, ChildDictionaryFollowsRenamesFailuresParentsAndDestructio
     EXPECT_EQ(parent->Controls().Items("S"), sibling);
     EXPECT_EQ(parent->Controls().Items("B"), child);
 
-    child->SetParent(other);  // re-parenting takes the entry along
+    child->SetParent(other); // re-parenting takes the entry along
     EXPECT_FALSE(parent->Controls().ContainsKey("B"));
     EXPECT_EQ(other->Controls().Items("B"), child);
 
@@ -189,8 +187,7 @@ TEST(SceneTextForm, WritesGeneralNumbersInParentheses)
     EXPECT_EQ(WriteQuaternionText(fmx::TQuaternion3D({0.5f, 0, 0}, 1)), "(0.5,0,0,1)");
 }
 
-struct TextCase
-{
+struct TextCase {
     const char* Text;
     TPoint3D Expected;
 };
@@ -289,7 +286,7 @@ TEST_F(SceneNodesTest, TransformDefinitionsLoadAndStore)
     source->SetWidth(2);
     source->SetHeight(3);
     source->SetDepth(4);
-    auto* def = new TMeshDef(nullptr);  // the mesh loaded from it keeps it
+    auto* def = new TMeshDef(nullptr); // the mesh loaded from it keeps it
     source->StoreToDefinition(def);
     EXPECT_EQ(def->Properties().Items("ExtendedClassName").AsString(), "Zorvane.Mesh.TZorvaneMesh");
 
@@ -311,8 +308,7 @@ TEST_F(SceneNodesTest, TransformDefinitionsLoadAndStore)
 
 TEST_F(SceneNodesTest, DefinitionErrorsNameWhatWentWrong)
 {
-    struct Case
-    {
+    struct Case {
         const char* Name;
         std::function<void()> Call;
         const char* Message;
@@ -395,7 +391,7 @@ TEST_F(SceneNodesTest, BareInstanceMatricesLiveUntilTheNextRebuild)
     EXPECT_EQ(mesh->Instances()->ToArray().size(), 2u);
     EXPECT_FALSE(mesh->DeleteInstance(3));
     mesh->AddInstanceItem("item");
-    EXPECT_EQ(mesh->Instances()->ToArray().size(), 2u);  // identity and the item
+    EXPECT_EQ(mesh->Instances()->ToArray().size(), 2u); // identity and the item
 }
 
 TEST_F(SceneNodesTest, InstanceRotationTurnsAboutItsCentreAndWrapsAngles)
@@ -436,13 +432,12 @@ void FillBox(TZorvaneMesh* AMesh)
     v.SetVertices(1, {2, 1, 1});
 }
 
-struct WrapCase
-{
+struct WrapCase {
     const char* Name;
     TMeshWrapMode Mode;
     TPoint3D Size;
     bool Fill;
-    TPoint3D Min, Max;  // where the box's corners land
+    TPoint3D Min, Max; // where the box's corners land
 };
 
 class MeshWrapModes : public SceneNodesTest, public ::testing::WithParamInterface<WrapCase> {};
@@ -536,7 +531,7 @@ TEST_F(SceneNodesTest, MeshTakesOpacityAndFacesFromItsMaterial)
     material.SetUseOpacity(true);
     material.SetOpacity(0.4f);
     material.SetDoubleSided(true);
-    auto* def = new zorvane::TMeshDef(nullptr);  // the mesh keeps it
+    auto* def = new zorvane::TMeshDef(nullptr); // the mesh keeps it
     def->SetId("glass");
     auto reference = std::make_unique<zorvane::TMaterialRefDef>();
     reference->SetReference(&material);
@@ -580,7 +575,7 @@ TEST_F(SceneNodesTest, FlatAndSmoothShadingRecomputeNormals)
     ExpectPointNear(data.VertexBuffer().Normals(1), shared);
     EXPECT_NEAR(shared.Length(), 1, 1e-5f);
     EXPECT_NEAR(std::fabs(shared.Y), std::fabs(shared.Z), 1e-5f);
-    ExpectPointNear(data.VertexBuffer().Normals(2), first);  // a corner of one face only
+    ExpectPointNear(data.VertexBuffer().Normals(2), first); // a corner of one face only
 }
 
 } // namespace

@@ -60,8 +60,7 @@ struct TFloatTargets {
     TFloatTargets& operator=(const TFloatTargets&) = delete;
 };
 
-class SkyBoxSettingsGLTest : public zvtest::EngineGLTest
-{
+class SkyBoxSettingsGLTest : public zvtest::EngineGLTest {
 protected:
     void TearDown() override
     {
@@ -205,7 +204,10 @@ TEST_F(SkyBoxSettingsGLTest, PresetMembersReplaceResetDefaultsOnlyWhenOfTheRight
     const TCase cases[] = {
         {R"({"Luminance":2})", [](TSkyBoxShaderData& d) { d.Luminance = 2; }},
         {R"({"StarColor":[0.5]})", [](TSkyBoxShaderData& d) { d.StarColor.R = 0.5f; }},
-        {R"({"StarColor":[0.5,"x",0.25,1,7,8]})", [](TSkyBoxShaderData& d) { d.StarColor = {0.5f, 1, 0.25f, 1}; }},
+        {R"({"StarColor":[0.5,"x",0.25,1,7,8]})",
+         [](TSkyBoxShaderData& d) {
+             d.StarColor = {0.5f, 1, 0.25f, 1};
+         }},
         {R"({"Luminance":"2","Diffuse":3,"CrescentOfs":{"x":1}})", [](TSkyBoxShaderData&) {}},
         {R"({"CloudIterations":7,"Unknown":1})", [](TSkyBoxShaderData& d) { d.CloudIterations = 7; }},
         {R"({"CloudIterations":1e30})", [](TSkyBoxShaderData&) {}},
@@ -232,12 +234,8 @@ TEST_F(SkyBoxSettingsGLTest, BadPresetRaisesAndChangesNothing)
         const char* Message;
     };
     const TCase cases[] = {
-        {"", "EJSONParseError"},
-        {"not json", "EJSONParseError"},
-        {"{\"Luminance\":2", "EJSONParseError"},
-        {"[1,2,3]", "EInvalidCast"},
-        {"\"text\"", "EInvalidCast"},
-        {"{\"Luminance\":2} trailing", "EJSONParseError"},
+        {"", "EJSONParseError"},     {"not json", "EJSONParseError"}, {"{\"Luminance\":2", "EJSONParseError"},
+        {"[1,2,3]", "EInvalidCast"}, {"\"text\"", "EInvalidCast"},    {"{\"Luminance\":2} trailing", "EJSONParseError"},
     };
     for (const TCase& c : cases) {
         const std::string raised = zvtest::Raised([&] { Load(*sky, c.Bytes); });
@@ -266,7 +264,7 @@ TEST_F(SkyBoxSettingsGLTest, SidesMustBeSquarePowersOfTwoOfOneSize)
     sky->SetTexture(2, &small);
     EXPECT_EQ(zvtest::Raised([&] { sky->UpdateCubeMap(); }),
               "All cubemap textures must have equal dimensions! (width 64 <> 32 or height 64 <> 32)");
-    EXPECT_EQ(sky->SkyBoxMaterialSource()->CubeMap()->Width(), 64); // sides 0 and 1 are in
+    EXPECT_EQ(sky->SkyBoxMaterialSource()->CubeMap()->Width(), 64);               // sides 0 and 1 are in
     EXPECT_EQ(zvtest::Raised([&] { sky->UpdateCubeMap(); }), "(nothing raised)"); // until the next change
     sky->SetTexture(2, &square);
     sky->UpdateCubeMap();
@@ -277,8 +275,7 @@ TEST_F(SkyBoxSettingsGLTest, SidesMustBeSquarePowersOfTwoOfOneSize)
 
 // Draws a quad through the program the material made current, with the block it pushed, into
 // five float targets of 16 x 16 (so that a NaN stays a NaN); answers the targets' texels.
-class SkyBoxGLTest : public SkyBoxSettingsGLTest
-{
+class SkyBoxGLTest : public SkyBoxSettingsGLTest {
 protected:
     static constexpr int Side = 16;
 
@@ -359,12 +356,11 @@ TEST_F(SkyBoxGLTest, EveryProgramLinksWithTheBlockLaidOutAsTheRecord)
         GLint Offset;
     };
     const TMember members[] = {
-        {"_ModelViewProjMatrix", 0},       {"_TimeInfo", 256},         {"_EyePos", 272},
-        {"_Diffuse", 288},                 {"_Resolution", 320},       {"_CrescentOfs", 336},
-        {"_CrescentMoon", 344},            {"_MieZenithLength", 372},  {"_MieKCoefficient", 384},
-        {"_Primaries", 400},               {"_NumMolecules", 412},     {"_StarBrightness", 472},
-        {"_StarColor", 480},               {"_CloudIterations", 512},  {"_FogMode", 524},
-        {"_FogEnd", 536},                  {"_FogColor", 544},         {"_Settings", 560},
+        {"_ModelViewProjMatrix", 0}, {"_TimeInfo", 256},        {"_EyePos", 272},       {"_Diffuse", 288},
+        {"_Resolution", 320},        {"_CrescentOfs", 336},     {"_CrescentMoon", 344}, {"_MieZenithLength", 372},
+        {"_MieKCoefficient", 384},   {"_Primaries", 400},       {"_NumMolecules", 412}, {"_StarBrightness", 472},
+        {"_StarColor", 480},         {"_CloudIterations", 512}, {"_FogMode", 524},      {"_FogEnd", 536},
+        {"_FogColor", 544},          {"_Settings", 560},
     };
     for (TZorvaneSkyBoxMode mode :
          {TZorvaneSkyBoxMode::CubeMapSkyBox, TZorvaneSkyBoxMode::ProceduralSkyBox, TZorvaneSkyBoxMode::Blank}) {
@@ -372,7 +368,8 @@ TEST_F(SkyBoxGLTest, EveryProgramLinksWithTheBlockLaidOutAsTheRecord)
         Apply(*material);
         TShaderProgram* program = TZorvaneContext::GetCurrentProgram();
         ASSERT_NE(program, nullptr);
-        EXPECT_TRUE(program->UsesShader(material->VertexShaderOf(mode)) && program->UsesShader(material->PixelShaderOf(mode)));
+        EXPECT_TRUE(program->UsesShader(material->VertexShaderOf(mode)) &&
+                    program->UsesShader(material->PixelShaderOf(mode)));
         const auto handle = static_cast<GLuint>(program->ProgramHandle());
         const GLuint block = glGetUniformBlockIndex(handle, "SkyBoxShaderData");
         ASSERT_NE(block, GL_INVALID_INDEX);
@@ -430,8 +427,10 @@ TEST_F(SkyBoxGLTest, BlankSkyIsItsDiffuseColourInFogAsTheContextSays)
         std::int32_t FogMode;
         float FogStart;
     };
-    const TCase cases[] = {{true, 2, 100, 500, true, 3, 100},  {true, 2, 100, 500, false, 0, 100},
-                           {false, 4, 0, 500, true, 4, 0.01f}, {true, 2, 0.001f, 0.5f, true, 3, 0.01f}};
+    const TCase cases[] = {{true, 2, 100, 500, true, 3, 100},
+                           {true, 2, 100, 500, false, 0, 100},
+                           {false, 4, 0, 500, true, 4, 0.01f},
+                           {true, 2, 0.001f, 0.5f, true, 3, 0.01f}};
     for (const TCase& c : cases) {
         FContext->SetFog(TZorvaneFogSettings::Create(c.Enabled, c.Mode, 0.1f, c.Start, c.End));
         material->SetAllowFog(c.AllowFog);
@@ -466,10 +465,18 @@ TEST_F(SkyBoxGLTest, ProceduralSkyStaysFiniteAtTheEdgesOfItsRanges)
         {"luminance 10", [](TSkyBoxShaderData& d) { d.Luminance = 10; }},
         {"tone-map weighting 0", [](TSkyBoxShaderData& d) { d.TonemapWeighting = 0; }},
         {"rayleigh 0", [](TSkyBoxShaderData& d) { d.Rayleigh = 0; }},
-        {"rayleigh and mie 0", [](TSkyBoxShaderData& d) { d.Rayleigh = 0; d.MieCoefficient = 0; }},
+        {"rayleigh and mie 0",
+         [](TSkyBoxShaderData& d) {
+             d.Rayleigh = 0;
+             d.MieCoefficient = 0;
+         }},
         {"falloff steepness 0", [](TSkyBoxShaderData& d) { d.SunIntensityFalloffSteepness = 0; }},
         {"mie v 10", [](TSkyBoxShaderData& d) { d.MieV = 10; }},
-        {"mie v 10, turbidity 0", [](TSkyBoxShaderData& d) { d.MieV = 10; d.Turbidity = 0; }},
+        {"mie v 10, turbidity 0",
+         [](TSkyBoxShaderData& d) {
+             d.MieV = 10;
+             d.Turbidity = 0;
+         }},
         {"mie g 1", [](TSkyBoxShaderData& d) { d.MieDirectionalG = 1; }},
         {"mie g 2", [](TSkyBoxShaderData& d) { d.MieDirectionalG = 2; }},
         {"depolarization 6/7", [](TSkyBoxShaderData& d) { d.DepolarizationFactor = 6.0f / 7.0f; }},
@@ -477,11 +484,33 @@ TEST_F(SkyBoxGLTest, ProceduralSkyStaysFiniteAtTheEdgesOfItsRanges)
         {"refractive index 0", [](TSkyBoxShaderData& d) { d.RefractiveIndex = 0; }},
         {"molecules max", [](TSkyBoxShaderData& d) { d.NumMolecules = std::numeric_limits<float>::max(); }},
         {"primaries 1e-9", [](TSkyBoxShaderData& d) { d.Primaries = TPoint3D(1e-9f, 1e-9f, 1e-9f); }},
-        {"star density 1000", [](TSkyBoxShaderData& d) { d.StarDensity = 1000; d.StarProbe = 100; d.StarBrightness = 0; }},
-        {"star size max", [](TSkyBoxShaderData& d) { d.StarSize = 1000; d.StarSpark = 1; }},
-        {"sun factor 1e4", [](TSkyBoxShaderData& d) { d.SunIntensityFactor = 10000; d.SunAngularDiameterDegrees = 1; }},
-        {"crescent offset cancels the sun", [](TSkyBoxShaderData& d) { d.Azimuth = 0.5f; d.Inclination = 0.5f; d.CrescentOfs = {-10, 0}; }},
-        {"clouds preset of 10^9 iterations", [](TSkyBoxShaderData& d) { d.CloudIterations = 1000000000; d.CloudAmplitude = 10; }},
+        {"star density 1000",
+         [](TSkyBoxShaderData& d) {
+             d.StarDensity = 1000;
+             d.StarProbe = 100;
+             d.StarBrightness = 0;
+         }},
+        {"star size max",
+         [](TSkyBoxShaderData& d) {
+             d.StarSize = 1000;
+             d.StarSpark = 1;
+         }},
+        {"sun factor 1e4",
+         [](TSkyBoxShaderData& d) {
+             d.SunIntensityFactor = 10000;
+             d.SunAngularDiameterDegrees = 1;
+         }},
+        {"crescent offset cancels the sun",
+         [](TSkyBoxShaderData& d) {
+             d.Azimuth = 0.5f;
+             d.Inclination = 0.5f;
+             d.CrescentOfs = {-10, 0};
+         }},
+        {"clouds preset of 10^9 iterations",
+         [](TSkyBoxShaderData& d) {
+             d.CloudIterations = 1000000000;
+             d.CloudAmplitude = 10;
+         }},
     };
     for (const TCase& c : cases) {
         TSkyBoxShaderData data = TSkyBoxShaderData::Create(0);
@@ -560,8 +589,7 @@ GLuint LinkSky(const std::string& AVertex, const std::string& AFragment)
 
 // The six inner faces of a sky box of 500 around the origin, side by side in one row of
 // Side x Side squares, through one program; answers the albedo and emissive targets (RGBA).
-class SkyFacesGLTest : public SkyBoxSettingsGLTest
-{
+class SkyFacesGLTest : public SkyBoxSettingsGLTest {
 protected:
     static constexpr int Side = 24;
     static constexpr int Width = 6 * Side;
@@ -581,8 +609,10 @@ protected:
         for (GLuint location : {0u, 1u, 2u})
             glEnableVertexAttribArray(location);
         glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 8 * sizeof(float), nullptr);
-        glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 8 * sizeof(float), reinterpret_cast<const void*>(3 * sizeof(float)));
-        glVertexAttribPointer(2, 3, GL_FLOAT, GL_FALSE, 8 * sizeof(float), reinterpret_cast<const void*>(5 * sizeof(float)));
+        glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 8 * sizeof(float),
+                              reinterpret_cast<const void*>(3 * sizeof(float)));
+        glVertexAttribPointer(2, 3, GL_FLOAT, GL_FALSE, 8 * sizeof(float),
+                              reinterpret_cast<const void*>(5 * sizeof(float)));
         glGenBuffers(1, &block);
         glBindBufferBase(GL_UNIFORM_BUFFER, 0, block);
         for (int face = 0; face < 6; ++face) {
@@ -626,17 +656,65 @@ TEST_F(SkyFacesGLTest, ProceduralSkyDrawsWhatItsStraightforwardFormDraws)
     };
     const TCase cases[] = {
         {"defaults", [](TSkyBoxShaderData&) {}},
-        {"the demo's sky", [](TSkyBoxShaderData& d) { d.StarProbe = 0.9f; d.StarSize = 3; }},
-        {"sun high", [](TSkyBoxShaderData& d) { d.Inclination = 0.0f; d.Azimuth = 0.0f; }},
-        {"sun low, turbid", [](TSkyBoxShaderData& d) { d.Inclination = 0.47f; d.Turbidity = 20; d.MieV = 8; }},
+        {"the demo's sky",
+         [](TSkyBoxShaderData& d) {
+             d.StarProbe = 0.9f;
+             d.StarSize = 3;
+         }},
+        {"sun high",
+         [](TSkyBoxShaderData& d) {
+             d.Inclination = 0.0f;
+             d.Azimuth = 0.0f;
+         }},
+        {"sun low, turbid",
+         [](TSkyBoxShaderData& d) {
+             d.Inclination = 0.47f;
+             d.Turbidity = 20;
+             d.MieV = 8;
+         }},
         {"sun below the horizon", [](TSkyBoxShaderData& d) { d.Inclination = 0.8f; }},
-        {"moon without crescent or surface", [](TSkyBoxShaderData& d) { d.CrescentMoon = -0.5f; d.MoonSurface = 0; d.SunAngularDiameterDegrees = 0.3f; }},
-        {"large crescent moon", [](TSkyBoxShaderData& d) { d.CrescentMoon = 1; d.MoonSurface = 1; d.SunAngularDiameterDegrees = 0.3f; d.CrescentOfs = {0.8f, -0.4f}; }},
-        {"dense large stars", [](TSkyBoxShaderData& d) { d.StarDensity = 700; d.StarSize = 600; d.StarProbe = 2; }},
-        {"stars at the search's edge", [](TSkyBoxShaderData& d) { d.StarDensity = 597; d.StarSize = 400; d.StarProbe = 4; }},
+        {"moon without crescent or surface",
+         [](TSkyBoxShaderData& d) {
+             d.CrescentMoon = -0.5f;
+             d.MoonSurface = 0;
+             d.SunAngularDiameterDegrees = 0.3f;
+         }},
+        {"large crescent moon",
+         [](TSkyBoxShaderData& d) {
+             d.CrescentMoon = 1;
+             d.MoonSurface = 1;
+             d.SunAngularDiameterDegrees = 0.3f;
+             d.CrescentOfs = {0.8f, -0.4f};
+         }},
+        {"dense large stars",
+         [](TSkyBoxShaderData& d) {
+             d.StarDensity = 700;
+             d.StarSize = 600;
+             d.StarProbe = 2;
+         }},
+        {"stars at the search's edge",
+         [](TSkyBoxShaderData& d) {
+             d.StarDensity = 597;
+             d.StarSize = 400;
+             d.StarProbe = 4;
+         }},
         {"eye off centre", [](TSkyBoxShaderData& d) { d.EyePos = fmx::TVector3D(60, -40, 25, 1); }},
-        {"clouds only, many octaves", [](TSkyBoxShaderData& d) { d.Settings.X = 0; d.CloudIterations = 16; d.CloudAmplitude = -6; d.CloudFrequency = 0.05f; }},
-        {"fog and tone map", [](TSkyBoxShaderData& d) { d.Luminance = 0.4f; d.TonemapWeighting = 3; d.FogMode = 3; d.FogStart = 10; d.FogEnd = 400; d.FogColor = TAlphaColorF(0.5f, 0.5f, 0.6f, 1); }},
+        {"clouds only, many octaves",
+         [](TSkyBoxShaderData& d) {
+             d.Settings.X = 0;
+             d.CloudIterations = 16;
+             d.CloudAmplitude = -6;
+             d.CloudFrequency = 0.05f;
+         }},
+        {"fog and tone map",
+         [](TSkyBoxShaderData& d) {
+             d.Luminance = 0.4f;
+             d.TonemapWeighting = 3;
+             d.FogMode = 3;
+             d.FogStart = 10;
+             d.FogEnd = 400;
+             d.FogColor = TAlphaColorF(0.5f, 0.5f, 0.6f, 1);
+         }},
     };
     for (const TCase& c : cases) {
         TSkyBoxShaderData data = TSkyBoxShaderData::Create(0);

@@ -92,7 +92,8 @@ struct TStarsParams {
 };
 )";
 
-inline constexpr std::string_view SSampling = R"(vec4 tex2D(sampler2D p_Sampler, vec2 p_Coord){ return texture(p_Sampler, p_Coord); }
+inline constexpr std::string_view SSampling =
+    R"(vec4 tex2D(sampler2D p_Sampler, vec2 p_Coord){ return texture(p_Sampler, p_Coord); }
 vec4 tex2DProj(sampler2D p_Sampler, vec3 p_Coord){ return textureProj(p_Sampler, p_Coord); }
 vec4 tex3D(sampler3D p_Sampler, vec3 p_Coord){ return texture(p_Sampler, p_Coord); }
 vec4 texCube(samplerCube p_Sampler, vec3 p_Coord){ return texture(p_Sampler, p_Coord); }
@@ -104,7 +105,8 @@ out vec4 v_EyeVertPos;
 out vec3 v_Normal;
 )";
 
-inline constexpr std::string_view SProceduralVertexInputs = "in vec3 a_Position;\nin vec2 a_TexCoord0;\nin vec3 a_Normal;\n";
+inline constexpr std::string_view SProceduralVertexInputs =
+    "in vec3 a_Position;\nin vec2 a_TexCoord0;\nin vec3 a_Normal;\n";
 
 inline constexpr std::string_view SProceduralVertexMain = R"(void main(){
   vec4 l_Position = vec4(a_Position, 1.0);
@@ -127,7 +129,8 @@ layout (location = 3) out vec3 o_Normals;
 layout (location = 4) out vec3 o_Emissive;
 )";
 
-inline constexpr std::string_view SFragmentTail = R"(  o_Albedo = mix(o_Albedo, _FogColor, 1.0 - computeFog(_FogMode, _FogStart, _FogEnd, _FogDensity, v_EyeVertPos.xyz, _EyePos.xyz));
+inline constexpr std::string_view SFragmentTail =
+    R"(  o_Albedo = mix(o_Albedo, _FogColor, 1.0 - computeFog(_FogMode, _FogStart, _FogEnd, _FogDensity, v_EyeVertPos.xyz, _EyePos.xyz));
   o_Alpha = 0.0;
   o_Position = vec4(v_EyeVertPos.xyz, v_Position.z);
   o_Normals = v_Normal;
@@ -181,7 +184,8 @@ float perlinNoise3D(vec3 p){
 // Every parameter range the material allows keeps these finite: divisions get a floor,
 // powers of values that may turn negative take max(x, 0), and the Mie term is formed in
 // logarithms so that a large exponent cannot meet a zero factor (inf * 0).
-inline constexpr std::string_view SScattering = R"(vec3 totalRayleigh(vec3 p_Lambda, float p_N, float p_Pn, float p_Molecules){
+inline constexpr std::string_view SScattering =
+    R"(vec3 totalRayleigh(vec3 p_Lambda, float p_N, float p_Pn, float p_Molecules){
   float l_N2 = p_N * p_N - 1.0;
   vec3 l_Denom = 3.0 * p_Molecules * pow(p_Lambda, vec3(4.0)) * (6.0 - 7.0 * p_Pn);
   l_Denom = mix(l_Denom, vec3(1e-30), lessThan(abs(l_Denom), vec3(1e-30)));

@@ -10,8 +10,7 @@
 
 namespace zvtest {
 
-class TFakeViewport3D : public fmx::TControl, public fmx::IViewport3D
-{
+class TFakeViewport3D : public fmx::TControl, public fmx::IViewport3D {
 public:
     explicit TFakeViewport3D(fmx::TComponent* AOwner) : fmx::TControl(AOwner) {}
 

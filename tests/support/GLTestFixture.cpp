@@ -119,8 +119,7 @@ void GLTestFixture::TearDown()
 
 // ---- TestFramebuffer --------------------------------------------------------------------
 
-TestFramebuffer::TestFramebuffer(int width, int height, bool withDepth)
-    : FWidth(width), FHeight(height)
+TestFramebuffer::TestFramebuffer(int width, int height, bool withDepth) : FWidth(width), FHeight(height)
 {
     EnsureGLContext();
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &FPreviousFramebuffer);
@@ -159,8 +158,7 @@ TestFramebuffer::TestFramebuffer(int width, int height, bool withDepth)
 TestFramebuffer::~TestFramebuffer()
 {
     glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(FPreviousFramebuffer));
-    glViewport(FPreviousViewport[0], FPreviousViewport[1], FPreviousViewport[2],
-               FPreviousViewport[3]);
+    glViewport(FPreviousViewport[0], FPreviousViewport[1], FPreviousViewport[2], FPreviousViewport[3]);
     GLuint framebuffer = FFramebuffer, texture = FTexture, depth = FDepth;
     glDeleteFramebuffers(1, &framebuffer);
     glDeleteTextures(1, &texture);

@@ -97,10 +97,9 @@ std::string WriteFailureImages(const fmx::TBitmap& AFrame, const std::string& AN
         return ::testing::AssertionSuccess() << "reference written: " << reference.string();
     }
     if (!std::filesystem::exists(reference))
-        return ::testing::AssertionFailure()
-               << "no reference image " << reference.string()
-               << " (scripts/update-references makes it; look at the frame first)"
-               << WriteFailureImages(AFrame, AName, nullptr);
+        return ::testing::AssertionFailure() << "no reference image " << reference.string()
+                                             << " (scripts/update-references makes it; look at the frame first)"
+                                             << WriteFailureImages(AFrame, AName, nullptr);
 
     fmx::TBitmap expected;
     expected.LoadFromFile(reference.string());

@@ -15,8 +15,7 @@
 
 namespace zvtest {
 
-class TLogCapture
-{
+class TLogCapture {
 public:
     TLogCapture()
     {

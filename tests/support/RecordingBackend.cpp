@@ -193,8 +193,8 @@ TRecordingBackend::TRecordingBackend(TRecordingLevel ALevel)
     // The process's registry was made by the classes before; one of this backend is made anew.
     zorvane::FreeExtensionRegistry();
     FPreviousDefault = fmx::TContextManager::FindDefaultContextClass();
-    FRegistered = ALevel == TRecordingLevel::Engine ? static_cast<const fmx::TContextClass*>(&FContextClass)
-                                                    : &FFrameworkClass;
+    FRegistered =
+        ALevel == TRecordingLevel::Engine ? static_cast<const fmx::TContextClass*>(&FContextClass) : &FFrameworkClass;
     fmx::TContextManager::RegisterContextClass(FRegistered, true);
 }
 
@@ -226,8 +226,8 @@ void TRecordingBackend::Record(std::string ACall)
     std::string failure;
     {
         std::lock_guard guard(FLock);
-        const auto found = std::find_if(FFailures.begin(), FFailures.end(),
-                                        [&](const auto& AEntry) { return AEntry.first == ACall; });
+        const auto found =
+            std::find_if(FFailures.begin(), FFailures.end(), [&](const auto& AEntry) { return AEntry.first == ACall; });
         if (found != FFailures.end()) {
             failure = found->second;
             FFailures.erase(found);
@@ -475,10 +475,10 @@ private:
 
 } // namespace
 
-void TRecordingContext::DoDrawPrimitivesBatch(fmx::TPrimitivesKind AKind, const void* AVertices,
-                                              const void* AIndices, const fmx::TVertexDeclaration& ADeclaration,
-                                              std::int32_t AVertexSize, std::int32_t AVertexCount,
-                                              std::int32_t AIndexSize, std::int32_t AIndexCount)
+void TRecordingContext::DoDrawPrimitivesBatch(fmx::TPrimitivesKind AKind, const void* AVertices, const void* AIndices,
+                                              const fmx::TVertexDeclaration& ADeclaration, std::int32_t AVertexSize,
+                                              std::int32_t AVertexCount, std::int32_t AIndexSize,
+                                              std::int32_t AIndexCount)
 {
     ++Batches;
     Record("Batch");
@@ -588,7 +588,7 @@ void TRecordingFrameworkContext::DoDrawPrimitivesBatch(fmx::TPrimitivesKind AKin
                                                        std::int32_t AVertexSize, std::int32_t AVertexCount,
                                                        std::int32_t AIndexSize, std::int32_t AIndexCount)
 {
-    LastDraw = {AKind,      AVertices,    AIndices,   ADeclaration.size(), AVertexSize,
+    LastDraw = {AKind,        AVertices,  AIndices,    ADeclaration.size(), AVertexSize,
                 AVertexCount, AIndexSize, AIndexCount, CurrentOpacity()};
     Record("DoDrawPrimitivesBatch");
 }
@@ -662,8 +662,8 @@ void TRecordingBuffer::Clear()
 
 // ---- frame buffers ----------------------------------------------------------------------------
 
-TRecordingFrameBuffer::TRecordingFrameBuffer(TRecordingBackend& ABackend, fmx::TContext3D* AContext,
-                                             bool AMultisample, fmx::TMultisample ASamples)
+TRecordingFrameBuffer::TRecordingFrameBuffer(TRecordingBackend& ABackend, fmx::TContext3D* AContext, bool AMultisample,
+                                             fmx::TMultisample ASamples)
     : TFrameBufferObject(AContext, AMultisample, ASamples, nullptr), FBackend(ABackend)
 {
 }
@@ -782,7 +782,8 @@ void TRecordingProgram::CreateProgram(fmx::TContextShader* VS, fmx::TContextShad
     FPSObject = PS;
     for (const fmx::TContextShader* shader : {VS, PS})
         if (shader)
-            for (const fmx::TContextShaderVariable& variable : shader->GetSourceByArch(fmx::TContextShaderArch::GLSL).Variables)
+            for (const fmx::TContextShaderVariable& variable :
+                 shader->GetSourceByArch(fmx::TContextShaderArch::GLSL).Variables)
                 FVariables.insert_or_assign(variable.Name, variable);
     FBackend.Record(TRecorded::Programs, "program Link " + Number(static_cast<std::int64_t>(FProg)));
 }
@@ -813,8 +814,8 @@ void TRecordingTexture::GenerateMipMap()
 
 bool TRecordingTexture::RequestTextureData(std::vector<std::uint8_t>& ABytes, std::int64_t& ASize, std::int32_t ALevel)
 {
-    FBackend.Record(TRecorded::Textures, "texture Read " + Number(static_cast<std::int64_t>(Handle())) + " " +
-                                             Number(ALevel));
+    FBackend.Record(TRecorded::Textures,
+                    "texture Read " + Number(static_cast<std::int64_t>(Handle())) + " " + Number(ALevel));
     ABytes.clear();
     ASize = 0;
     return false;

@@ -67,7 +67,9 @@ public:
     std::int32_t GetTextureByTextureIndex(std::int32_t AIndex) const override { return AIndex; }
     zorvane::TBlendSetting GetDefaultBlending() const override { return zorvane::TBlendSetting::CreateForFMX(); }
     std::int32_t PlatformDirectStateAccess() const override { return 1; }
-    void PlatformSetTextureFiltering(fmx::TTexture*, fmx::TTextureStyles, std::uint32_t, std::uint32_t) const override {}
+    void PlatformSetTextureFiltering(fmx::TTexture*, fmx::TTextureStyles, std::uint32_t, std::uint32_t) const override
+    {
+    }
     void PlatformSetPixelState(std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t) const override {}
     void PlatformUnsetPixelState() const override {}
     bool PlatformIsContextAvailable() const override;
@@ -168,8 +170,7 @@ protected:
     void DoSetContextState(fmx::TContextState AState) override;
     void DoDrawPrimitivesBatch(fmx::TPrimitivesKind AKind, const void* AVertices, const void* AIndices,
                                const fmx::TVertexDeclaration& ADeclaration, std::int32_t AVertexSize,
-                               std::int32_t AVertexCount, std::int32_t AIndexSize,
-                               std::int32_t AIndexCount) override;
+                               std::int32_t AVertexCount, std::int32_t AIndexSize, std::int32_t AIndexCount) override;
 
 private:
     void Record(std::string ACall);
@@ -232,8 +233,7 @@ protected:
     void DoClear(fmx::TClearTargets ATargets, fmx::TAlphaColor AColor, float ADepth, std::uint32_t AStencil) override;
     void DoDrawPrimitivesBatch(fmx::TPrimitivesKind AKind, const void* AVertices, const void* AIndices,
                                const fmx::TVertexDeclaration& ADeclaration, std::int32_t AVertexSize,
-                               std::int32_t AVertexCount, std::int32_t AIndexSize,
-                               std::int32_t AIndexCount) override;
+                               std::int32_t AVertexCount, std::int32_t AIndexSize, std::int32_t AIndexCount) override;
     void DoCopyToBits(void* ABits, std::int32_t APitch, const fmx::TRect& ARect) override;
     void DoSetShaders(fmx::TContextShader*, fmx::TContextShader*) override;
     void DoSetShaderVariable(const std::string& AName, std::span<const fmx::TVector3D> AData) override;
@@ -295,9 +295,12 @@ private:
 // The texture map of a recording frame buffer: taking a texture off only empties its entry.
 class TRecordingTextureMap : public zorvane::TFBOTextureMap {
 public:
-    using zorvane::TFBOTextureMap::TFBOTextureMap;
     using zorvane::TFBOTextureMap::RemoveTexture;
-    void RemoveTexture(zorvane::TRenderTarget ATarget) override { FTargets[static_cast<std::size_t>(ATarget)] = nullptr; }
+    using zorvane::TFBOTextureMap::TFBOTextureMap;
+    void RemoveTexture(zorvane::TRenderTarget ATarget) override
+    {
+        FTargets[static_cast<std::size_t>(ATarget)] = nullptr;
+    }
 };
 
 // A program that links whatever it is given, with the handles of its shaders.
@@ -391,7 +394,8 @@ public:
     void SkipRendering() override { Skip = true; }
     bool RenderingSkipped() const override { return Skip; }
     void ResetSkippedRendering() override { Skip = false; }
-    void BeginRenderPassRendering(fmx::TContext3D*, fmx::TAlphaColor AFill, float ADepth, std::uint32_t AStencil) override;
+    void BeginRenderPassRendering(fmx::TContext3D*, fmx::TAlphaColor AFill, float ADepth,
+                                  std::uint32_t AStencil) override;
     fmx::TPoint ComputeRenderingSize(fmx::TContext3D*, std::int32_t, std::int32_t) override { return Size; }
     void EndRenderPassRendering(fmx::TContext3D*) override { Record("End " + PassId); }
     fmx::TTexture* GetOutputTexture() override { return nullptr; }

@@ -11,17 +11,16 @@
 #include "Zorvane.Utils.Vectors.h"
 
 using namespace zorvane;
-using zvtest::Ray;
 using fmx::TIndexBuffer;
 using fmx::TIndexFormat;
 using fmx::TVertexBuffer;
 using fmx::TVertexFormat;
 using fmx::TVertexFormats;
+using zvtest::Ray;
 
 namespace {
 
-struct TBuffers
-{
+struct TBuffers {
     std::unique_ptr<TVertexBuffer> Vertices;
     std::unique_ptr<TIndexBuffer> Indices;
 };
@@ -57,12 +56,13 @@ TRaycastData RayOnto(const TTriangle& t)
 TEST(TBVHGeometry, EmptyGeometriesAnswerNothing)
 {
     const TBuffers square = Buffers({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1});
-    const TBuffers noPositions = Buffers({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2}, TVertexFormats{TVertexFormat::Normal});
+    const TBuffers noPositions =
+        Buffers({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2}, TVertexFormats{TVertexFormat::Normal});
     const TBuffers full = Buffers({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2});
     const std::pair<const TVertexBuffer*, const TIndexBuffer*> cases[] = {
-        {square.Vertices.get(), square.Indices.get()},   // two indices
-        {nullptr, full.Indices.get()},                    // no vertices
-        {full.Vertices.get(), nullptr},                   // no indices
+        {square.Vertices.get(), square.Indices.get()}, // two indices
+        {nullptr, full.Indices.get()},                 // no vertices
+        {full.Vertices.get(), nullptr},                // no indices
         {noPositions.Vertices.get(), noPositions.Indices.get()}};
     for (const auto& [vertices, indices] : cases) {
         TBVHGeometry g(vertices, indices, TMatrix3D::Identity);
@@ -133,7 +133,7 @@ TEST(TBVHGeometry, OneTriangleIsListedInEveryLeafItTouches)
         const bool touches = g.Triangles[0].IntersectsWith(node.Bounds);
         EXPECT_EQ(node.NumTriangles, touches ? 1 : 0);
         if (touches) {
-            EXPECT_EQ(level, 3);  // nodes above level 3 that hold a triangle are always split
+            EXPECT_EQ(level, 3); // nodes above level 3 that hold a triangle are always split
             ++leaves;
         }
     });
@@ -151,9 +151,9 @@ TEST(TBVHGeometry, OneTriangleIsListedInEveryLeafItTouches)
 TEST(TBVHGeometry, TheNearestHitWins)
 {
     // Two squares facing -Z at z = 1 and z = 3, the nearer one spanning every octant boundary.
-    const TBuffers b = Buffers({{-1, -1, 1}, {1, -1, 1}, {1, 1, 1}, {-1, 1, 1},
-                                {-1, -1, 3}, {1, -1, 3}, {1, 1, 3}, {-1, 1, 3}},
-                               {0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7});
+    const TBuffers b =
+        Buffers({{-1, -1, 1}, {1, -1, 1}, {1, 1, 1}, {-1, 1, 1}, {-1, -1, 3}, {1, -1, 3}, {1, 1, 3}, {-1, 1, 3}},
+                {0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7});
     TBVHGeometry g(b.Vertices.get(), b.Indices.get(), TMatrix3D::Identity);
     BuildBVH(&g);
     for (const TPoint3D start : {TPoint3D(0.3f, 0.2f, -5), TPoint3D(0, 0, -5), TPoint3D(-0.7f, 0.6f, -5)}) {
@@ -176,7 +176,7 @@ TEST(TBVHGeometry, BoxQueriesNameTheLeafThatListsATouchedTriangle)
     const TAABB beside = TAABB::FromMinMax({3, 0.5f, 1}, {3.5f, 1, 1.5f});
     const TBVHNode sentinel;
     const TBVHNode* node = &sentinel;
-    EXPECT_TRUE(g.IntersectsWith(touching, node));  // without a tree: every triangle tried
+    EXPECT_TRUE(g.IntersectsWith(touching, node)); // without a tree: every triangle tried
     EXPECT_EQ(node, nullptr);
     BuildBVH(&g);
     ASSERT_TRUE(g.IntersectsWith(touching, node));
@@ -207,7 +207,7 @@ TEST(TBVHGeometry, FreedTreesCanBeBuiltAgain)
     TBVHGeometry g(b.Vertices.get(), b.Indices.get(), TMatrix3D::Identity);
     BuildBVH(&g);
     const TBVHNode* first = g.Accelerator.get();
-    BuildBVH(&g);  // a tree is there already
+    BuildBVH(&g); // a tree is there already
     EXPECT_EQ(g.Accelerator.get(), first);
     FreeBVHNode(g.Accelerator);
     EXPECT_EQ(g.Accelerator, nullptr);
@@ -231,8 +231,8 @@ TEST(TBVHGeometry, TrianglesInTheFacesOfAsymmetricBoxesAreFound)
         hi = h;
         const TAABB box = TAABB::FromMinMax(lo, hi);
         const TPoint3D c = box.GetPosition(), half = box.GetExtent();
-        shortfalls += c.X + half.X != hi.X || c.Y + half.Y != hi.Y || c.Z + half.Z != hi.Z ||
-                      c.X - half.X != lo.X || c.Y - half.Y != lo.Y || c.Z - half.Z != lo.Z;
+        shortfalls += c.X + half.X != hi.X || c.Y + half.Y != hi.Y || c.Z + half.Z != hi.Z || c.X - half.X != lo.X ||
+                      c.Y - half.Y != lo.Y || c.Z - half.Z != lo.Z;
 
         // Two corners fix the box; one triangle in each of its six faces, facing out.
         std::vector<TPoint3D> positions{lo, hi};

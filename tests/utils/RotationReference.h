@@ -43,9 +43,18 @@ inline Mat3d Transpose(const Mat3d& a)
     return r;
 }
 
-inline Mat3d RotX(double a) { return ColumnRotation({1, 0, 0}, a); }
-inline Mat3d RotY(double a) { return ColumnRotation({0, 1, 0}, a); }
-inline Mat3d RotZ(double a) { return ColumnRotation({0, 0, 1}, a); }
+inline Mat3d RotX(double a)
+{
+    return ColumnRotation({1, 0, 0}, a);
+}
+inline Mat3d RotY(double a)
+{
+    return ColumnRotation({0, 1, 0}, a);
+}
+inline Mat3d RotZ(double a)
+{
+    return ColumnRotation({0, 0, 1}, a);
+}
 
 // The engine's matrix of a column-form rotation: rows are the images of the axes.
 inline fmx::TMatrix3D ToRowMatrix(const Mat3d& r, const fmx::TPoint3D& translation = {})

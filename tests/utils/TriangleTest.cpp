@@ -31,14 +31,14 @@ TEST(TTriangle, PlaneWeightsAndEdges)
     const TPlane plane = Unit.ToPlane();
     EXPECT_EQ(plane.Normal, TPoint3D(0, 0, 1));
     EXPECT_EQ(plane.Distance, 0);
-    EXPECT_EQ(TTriangle::Create({0, 0, 2}, {1, 0, 2}, {0, 1, 2}).ToPlane().Distance, 2);  // Normal . X = D
+    EXPECT_EQ(TTriangle::Create({0, 0, 2}, {1, 0, 2}, {0, 1, 2}).ToPlane().Distance, 2); // Normal . X = D
     EXPECT_EQ(Unit.Barycentric(Unit.A), TPoint3D(1, 0, 0));
     ExpectNear(Unit.Barycentric(Unit.Center()), {1.f / 3, 1.f / 3, 1.f / 3});
     ExpectNear(Unit.Center(), {1.f / 3, 1.f / 3, 0});
     EXPECT_TRUE(Unit.Contains(Unit.C));
-    EXPECT_TRUE(Unit.Contains({0.5f, 0.5f, 0}));  // midpoint of an edge
+    EXPECT_TRUE(Unit.Contains({0.5f, 0.5f, 0})); // midpoint of an edge
     EXPECT_FALSE(Unit.Contains({0.6f, 0.6f, 0}));
-    EXPECT_FALSE(Unit.Contains({2, -1, 0}));  // on the line through B and C, beyond B
+    EXPECT_FALSE(Unit.Contains({2, -1, 0})); // on the line through B and C, beyond B
     EXPECT_EQ(Unit.ToAABB().Max, TPoint3D(1, 1, 0));
 
     const TLine edge = Unit.GetLine(1, true);
@@ -53,7 +53,7 @@ TEST(TTriangle, PlaneWeightsAndEdges)
 TEST(TTriangle, TransformsRotateAboutTheOriginThenMove)
 {
     TMat3 quarter;
-    quarter._Set({0, 0, 1}, std::numbers::pi_v<float> / 2);  // +X to +Y
+    quarter._Set({0, 0, 1}, std::numbers::pi_v<float> / 2); // +X to +Y
     TTriangle t = Unit;
     t.Transform({5, 0, 0}, quarter);
     ExpectNear(t.B, {5, 1, 0});
@@ -74,21 +74,20 @@ TEST(TTriangle, RaycastsAreOneSided)
     ExpectNear(res.Point, {0.2f, 0.2f, 0});
     EXPECT_EQ(res.Normal, TPoint3D(0, 0, 1));
 
-    EXPECT_EQ(Unit.Raycast(Ray({0.2f, 0.2f, -1}, {0, 0, 1})), -1);  // from behind
+    EXPECT_EQ(Unit.Raycast(Ray({0.2f, 0.2f, -1}, {0, 0, 1})), -1); // from behind
     EXPECT_FALSE(Unit.Raycast(Ray({0.2f, 0.2f, -1}, {0, 0, 1}), &res));
     EXPECT_FALSE(res.Hit);
     EXPECT_EQ(res.T, 0);
-    EXPECT_EQ(Unit.Raycast(Ray({2, 2, 1}, {0, 0, -1})), -1);  // beside
-    EXPECT_EQ(Unit.Raycast(Ray({1, 0, 1}, {0, 0, -1})), 1);   // on a corner
+    EXPECT_EQ(Unit.Raycast(Ray({2, 2, 1}, {0, 0, -1})), -1); // beside
+    EXPECT_EQ(Unit.Raycast(Ray({1, 0, 1}, {0, 0, -1})), 1);  // on a corner
 
     EXPECT_TRUE(TLine({0.2f, 0.2f, 1}, {0.2f, 0.2f, -1}).TriangleLinetest(&Unit));
-    EXPECT_FALSE(TLine({0.2f, 0.2f, 1}, {0.2f, 0.2f, 0.5f}).TriangleLinetest(&Unit));  // ends short
+    EXPECT_FALSE(TLine({0.2f, 0.2f, 1}, {0.2f, 0.2f, 0.5f}).TriangleLinetest(&Unit)); // ends short
     EXPECT_FALSE(TLine({0.2f, 0.2f, -1}, {0.2f, 0.2f, 1}).TriangleLinetest(&Unit));   // from behind
     EXPECT_FALSE(TLine({0.2f, 0.2f, 1}, {0.2f, 0.2f, -1}).TriangleLinetest(nullptr));
 }
 
-struct ClosestCase
-{
+struct ClosestCase {
     const char* name;
     TPoint3D p, expected;
 };
@@ -183,8 +182,7 @@ TEST(TTriangle, BoxTestAgreesWithClipping)
     EXPECT_GT(meets, 150);
 }
 
-struct SatCase
-{
+struct SatCase {
     const char* name;
     TAABB box;
     bool meets;
@@ -236,9 +234,9 @@ TEST(TTriangle, CrossingsWithABoxAndATriangle)
     const TOBB box = TOBB::Create({0.1f, 0.1f, 0.1f}, {0.5f, 0, 0});
     ASSERT_TRUE(Unit.Raycast(box, hits));
     ASSERT_EQ(hits.size(), 5u);
-    ExpectNear(hits[0].Point, {0.4f, 0, 0});  // edge A-B entering the box from A
+    ExpectNear(hits[0].Point, {0.4f, 0, 0}); // edge A-B entering the box from A
     for (std::size_t k = 1; k < hits.size(); ++k)
-        EXPECT_NEAR(hits[k].Point.Z, 0, 1e-6);  // a vertical box edge through z = 0
+        EXPECT_NEAR(hits[k].Point.Z, 0, 1e-6); // a vertical box edge through z = 0
 
     EXPECT_FALSE(Unit.Raycast(TOBB::Create({0.1f, 0.1f, 0.1f}, {5, 5, 5}), hits));
     EXPECT_TRUE(hits.empty());

@@ -30,7 +30,7 @@ TEST(TAABB, SizesCornersAndContainment)
     EXPECT_EQ(c[5], TPoint3D(1, -2, 3));
     EXPECT_EQ(c[7], box.Max);
 
-    EXPECT_TRUE(box.Contains(TPoint3D(1, 0, 0)));  // on a face
+    EXPECT_TRUE(box.Contains(TPoint3D(1, 0, 0))); // on a face
     EXPECT_FALSE(box.Contains(TPoint3D(1.001f, 0, 0)));
     EXPECT_TRUE(box.Contains(TAABB::Create(2, 4, 6)));
     EXPECT_FALSE(box.Contains(box.Inflate(0.5f)));
@@ -66,8 +66,7 @@ TEST(TAABB, PlanesFollowTheirCornerTriples)
     EXPECT_EQ(planes[5], TVector3D(-1, 0, 0, 1));
 }
 
-struct RayCase
-{
+struct RayCase {
     const char* name;
     TPoint3D start, dir;
     float expected;
@@ -82,16 +81,16 @@ TEST_P(AABBRaycast, AgainstTheUnitBox)
     EXPECT_NEAR(box.Raycast(Ray(c.start, c.dir)), c.expected, 1e-5);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Geometry, AABBRaycast,
-    ::testing::Values(RayCase{"FrontHit", {0, 0, -5}, {0, 0, 1}, 4}, RayCase{"FromInsideGivesExit", {0, 0, 0}, {0, 0, 1}, 1},
-                      RayCase{"BoxBehind", {0, 0, -5}, {0, 0, -1}, -1},
-                      RayCase{"AxisRayWithZeroComponents", {-5, 0.5f, 0.5f}, {1, 0, 0}, 4},
-                      RayCase{"AxisRayBeside", {-5, 1.5f, 0}, {1, 0, 0}, -1},
-                      RayCase{"Diagonal", {-3, -3, -3}, {1, 1, 1}, 2},
-                      RayCase{"ScaledDirectionMeasuresInItsUnits", {0, 0, -5}, {0, 0, 2}, 2},
-                      RayCase{"DiagonalMiss", {-3, 0, -3}, {1, 0, -1}, -1}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Geometry, AABBRaycast,
+                         ::testing::Values(RayCase{"FrontHit", {0, 0, -5}, {0, 0, 1}, 4},
+                                           RayCase{"FromInsideGivesExit", {0, 0, 0}, {0, 0, 1}, 1},
+                                           RayCase{"BoxBehind", {0, 0, -5}, {0, 0, -1}, -1},
+                                           RayCase{"AxisRayWithZeroComponents", {-5, 0.5f, 0.5f}, {1, 0, 0}, 4},
+                                           RayCase{"AxisRayBeside", {-5, 1.5f, 0}, {1, 0, 0}, -1},
+                                           RayCase{"Diagonal", {-3, -3, -3}, {1, 1, 1}, 2},
+                                           RayCase{"ScaledDirectionMeasuresInItsUnits", {0, 0, -5}, {0, 0, 2}, 2},
+                                           RayCase{"DiagonalMiss", {-3, 0, -3}, {1, 0, -1}, -1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TAABB, RaycastResultCarriesTheRayNormal)
 {
@@ -121,8 +120,7 @@ TEST(TOBB, RaycastMatchesTheBoxInItsOwnFrame)
         const auto axis = RandomAxis(random);
         const Mat3d r = ColumnRotation(axis, u(random) * 3);
         const TMatrix3D m = ToRowMatrix(r);
-        TOBB obb = TOBB::Create({1, 0.5f, 2}, {u(random) * 3, u(random) * 3, u(random) * 3},
-                                TMat3(m.ToMatrix()));
+        TOBB obb = TOBB::Create({1, 0.5f, 2}, {u(random) * 3, u(random) * 3, u(random) * 3}, TMat3(m.ToMatrix()));
         const TPoint3D start(u(random) * 6, u(random) * 6, u(random) * 6);
         const TPoint3D target = obb.Position + TPoint3D(u(random), u(random), u(random)) * 1.5f;
         const TPoint3D dir = (target - start).Normalize();
@@ -247,10 +245,14 @@ TEST(TransformBoundingBox, EqualsTheBoxAroundTheTransformedCorners)
     std::uniform_real_distribution<float> u(-10, 10);
     for (int i = 0; i < 1000; ++i) {
         TMatrix3D m;
-        for (float& v : m.M[0]) v = u(random);
-        for (float& v : m.M[1]) v = u(random);
-        for (float& v : m.M[2]) v = u(random);
-        for (float& v : m.M[3]) v = u(random);
+        for (float& v : m.M[0])
+            v = u(random);
+        for (float& v : m.M[1])
+            v = u(random);
+        for (float& v : m.M[2])
+            v = u(random);
+        for (float& v : m.M[3])
+            v = u(random);
         // Bounds in either order: the box need not be normalised.
         const TBoundingBox box(u(random), u(random), u(random), u(random), u(random), u(random));
         std::array<TPoint3D, 8> corners = BoundingBoxCorners(box);

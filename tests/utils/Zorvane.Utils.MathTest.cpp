@@ -20,8 +20,7 @@ const float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 // ---- Scalar helpers ---------------------------------------------------------------------
 
-struct ScalarCase
-{
+struct ScalarCase {
     const char* name;
     std::function<double()> actual;
     double expected; // NaN: the result must be NaN
@@ -40,57 +39,56 @@ TEST_P(ScalarHelpers, GiveTheExpectedValue)
 
 INSTANTIATE_TEST_SUITE_P(
     Math, ScalarHelpers,
-    ::testing::Values(
-        ScalarCase{"WrapAngle190", [] { return WrapAngle(190); }, -170},
-        ScalarCase{"WrapAngleMinus190", [] { return WrapAngle(-190); }, 170},
-        ScalarCase{"WrapAngle540", [] { return WrapAngle(540); }, 180},
-        ScalarCase{"WrapAngle180StaysPositive", [] { return WrapAngle(180); }, 180},
-        ScalarCase{"WrapAngleMinus180StaysNegative", [] { return WrapAngle(-180); }, -180},
-        ScalarCase{"WrapAngle360", [] { return WrapAngle(360); }, 0},
-        ScalarCase{"WrapAngleMinus730", [] { return WrapAngle(-730); }, -10},
-        ScalarCase{"WrapToRangeNegative", [] { return WrapToRange(-30, 0, 360); }, 330},
-        ScalarCase{"WrapToRangeUpperBoundIsExcluded", [] { return WrapToRange(360, 0, 360); }, 0},
-        ScalarCase{"WrapToRangeShiftedRange", [] { return WrapToRange(7.5, -2, 3); }, 2.5},
-        ScalarCase{"WrapToRangeZeroRangeIsNaN", [] { return WrapToRange(1, 2, 2); }, kNaN},
-        ScalarCase{"NextPowerOfOne", [] { return NextPowerOf(1, 2); }, 1},
-        ScalarCase{"NextPowerOf3", [] { return NextPowerOf(3, 2); }, 4},
-        ScalarCase{"NextPowerOf500", [] { return NextPowerOf(500, 2); }, 512},
-        ScalarCase{"NextPowerOfExactPower", [] { return NextPowerOf(512, 2); }, 512},
-        ScalarCase{"NextPowerOfBase10", [] { return NextPowerOf(101, 10); }, 1000},
-        ScalarCase{"NextPowerOfExactBase10", [] { return NextPowerOf(1000, 10); }, 1000},
-        ScalarCase{"NextPowerOfZero", [] { return NextPowerOf(0, 2); }, 1},
-        // The exponent is rounded to single precision: just above 2^22 rounds onto 2^22.
-        ScalarCase{"NextPowerOfSingleRounding", [] { return NextPowerOf((1 << 22) + 1, 2); }, 1 << 22},
-        ScalarCase{"ClampSingleBelow", [] { return ClampSingle(-1, 0, 1); }, 0},
-        ScalarCase{"ClampSingleAbove", [] { return ClampSingle(2, 0, 1); }, 1},
-        ScalarCase{"ClampSingleNaNPassesThrough", [] { return ClampSingle(kNaN, 0, 1); }, kNaN},
-        ScalarCase{"ClampSingleToRangeNaNGivesMin", [] { return ClampSingleToRange(kNaN, 0, 1); }, 0},
-        ScalarCase{"ClampSingleToRangeInside", [] { return ClampSingleToRange(0.25f, 0, 1); }, 0.25},
-        ScalarCase{"ClampIntegerBelow", [] { return ClampInteger(-5, 0, 10); }, 0},
-        ScalarCase{"ClampIntegerAbove", [] { return ClampInteger(15, 0, 10); }, 10},
-        // With crossed bounds the two integer clamps differ: the first test wins in one, the
-        // upper bound in the other.
-        ScalarCase{"ClampIntegerCrossedBounds", [] { return ClampInteger(5, 10, 0); }, 10},
-        ScalarCase{"ClampToRangeCrossedBounds", [] { return ClampToRange(5, 10, 0); }, 0},
-        ScalarCase{"IsNearZeroIsStrict", [] { return IsNearZero(0.1f, 0.1f); }, 0},
-        ScalarCase{"IsNearZeroInside", [] { return IsNearZero(-0.0999f, 0.1f); }, 1},
-        ScalarCase{"IsNearZeroExactWithZeroEpsilon", [] { return IsNearZero(1e-30f, 0); }, 0},
-        ScalarCase{"IsNearZeroZeroWithZeroEpsilon", [] { return IsNearZero(0, 0); }, 1},
-        ScalarCase{"MatrixIsZeroWithinTolerance",
-                   [] {
-                       TMatrix3D m;
-                       m.m23 = 0.00005f;
-                       m.m44 = -0.0001f;
-                       return MatrixIsZero(m);
-                   },
-                   1},
-        ScalarCase{"MatrixIsZeroBeyondTolerance",
-                   [] {
-                       TMatrix3D m;
-                       m.m32 = -0.0002f;
-                       return MatrixIsZero(m);
-                   },
-                   0}),
+    ::testing::Values(ScalarCase{"WrapAngle190", [] { return WrapAngle(190); }, -170},
+                      ScalarCase{"WrapAngleMinus190", [] { return WrapAngle(-190); }, 170},
+                      ScalarCase{"WrapAngle540", [] { return WrapAngle(540); }, 180},
+                      ScalarCase{"WrapAngle180StaysPositive", [] { return WrapAngle(180); }, 180},
+                      ScalarCase{"WrapAngleMinus180StaysNegative", [] { return WrapAngle(-180); }, -180},
+                      ScalarCase{"WrapAngle360", [] { return WrapAngle(360); }, 0},
+                      ScalarCase{"WrapAngleMinus730", [] { return WrapAngle(-730); }, -10},
+                      ScalarCase{"WrapToRangeNegative", [] { return WrapToRange(-30, 0, 360); }, 330},
+                      ScalarCase{"WrapToRangeUpperBoundIsExcluded", [] { return WrapToRange(360, 0, 360); }, 0},
+                      ScalarCase{"WrapToRangeShiftedRange", [] { return WrapToRange(7.5, -2, 3); }, 2.5},
+                      ScalarCase{"WrapToRangeZeroRangeIsNaN", [] { return WrapToRange(1, 2, 2); }, kNaN},
+                      ScalarCase{"NextPowerOfOne", [] { return NextPowerOf(1, 2); }, 1},
+                      ScalarCase{"NextPowerOf3", [] { return NextPowerOf(3, 2); }, 4},
+                      ScalarCase{"NextPowerOf500", [] { return NextPowerOf(500, 2); }, 512},
+                      ScalarCase{"NextPowerOfExactPower", [] { return NextPowerOf(512, 2); }, 512},
+                      ScalarCase{"NextPowerOfBase10", [] { return NextPowerOf(101, 10); }, 1000},
+                      ScalarCase{"NextPowerOfExactBase10", [] { return NextPowerOf(1000, 10); }, 1000},
+                      ScalarCase{"NextPowerOfZero", [] { return NextPowerOf(0, 2); }, 1},
+                      // The exponent is rounded to single precision: just above 2^22 rounds onto 2^22.
+                      ScalarCase{"NextPowerOfSingleRounding", [] { return NextPowerOf((1 << 22) + 1, 2); }, 1 << 22},
+                      ScalarCase{"ClampSingleBelow", [] { return ClampSingle(-1, 0, 1); }, 0},
+                      ScalarCase{"ClampSingleAbove", [] { return ClampSingle(2, 0, 1); }, 1},
+                      ScalarCase{"ClampSingleNaNPassesThrough", [] { return ClampSingle(kNaN, 0, 1); }, kNaN},
+                      ScalarCase{"ClampSingleToRangeNaNGivesMin", [] { return ClampSingleToRange(kNaN, 0, 1); }, 0},
+                      ScalarCase{"ClampSingleToRangeInside", [] { return ClampSingleToRange(0.25f, 0, 1); }, 0.25},
+                      ScalarCase{"ClampIntegerBelow", [] { return ClampInteger(-5, 0, 10); }, 0},
+                      ScalarCase{"ClampIntegerAbove", [] { return ClampInteger(15, 0, 10); }, 10},
+                      // With crossed bounds the two integer clamps differ: the first test wins in one, the
+                      // upper bound in the other.
+                      ScalarCase{"ClampIntegerCrossedBounds", [] { return ClampInteger(5, 10, 0); }, 10},
+                      ScalarCase{"ClampToRangeCrossedBounds", [] { return ClampToRange(5, 10, 0); }, 0},
+                      ScalarCase{"IsNearZeroIsStrict", [] { return IsNearZero(0.1f, 0.1f); }, 0},
+                      ScalarCase{"IsNearZeroInside", [] { return IsNearZero(-0.0999f, 0.1f); }, 1},
+                      ScalarCase{"IsNearZeroExactWithZeroEpsilon", [] { return IsNearZero(1e-30f, 0); }, 0},
+                      ScalarCase{"IsNearZeroZeroWithZeroEpsilon", [] { return IsNearZero(0, 0); }, 1},
+                      ScalarCase{"MatrixIsZeroWithinTolerance",
+                                 [] {
+                                     TMatrix3D m;
+                                     m.m23 = 0.00005f;
+                                     m.m44 = -0.0001f;
+                                     return MatrixIsZero(m);
+                                 },
+                                 1},
+                      ScalarCase{"MatrixIsZeroBeyondTolerance",
+                                 [] {
+                                     TMatrix3D m;
+                                     m.m32 = -0.0002f;
+                                     return MatrixIsZero(m);
+                                 },
+                                 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MathNextPowerOf, InvalidBaseOrOverflowRaises)
@@ -165,8 +163,7 @@ TEST(MathViewVectors, LookAtMatrixGivesEyeDirectionAndBasis)
     EXPECT_EQ(dir, TPoint3D(0, 0, 1));
     EXPECT_EQ(right, TPoint3D(1, 0, 0));
     EXPECT_EQ(up, TPoint3D(0, -1, 0));
-    EXPECT_EQ(MatrixGetViewDirection(TMatrix3D::CreateLookAtRH({1, 2, 3}, {1, 2, 10}, {0, -1, 0})),
-              TPoint3D(0, 0, 1));
+    EXPECT_EQ(MatrixGetViewDirection(TMatrix3D::CreateLookAtRH({1, 2, 3}, {1, 2, 10}, {0, -1, 0})), TPoint3D(0, 0, 1));
 
     // An oblique view: unit direction towards the target, a right-handed orthonormal basis.
     const TPoint3D eye(-3, 4, 2), target(5, -1, 7);
@@ -203,17 +200,19 @@ TEST(MathOrthonormalBasis, FallbacksForParallelAndZeroDirections)
 
 // ---- Euler conversions ------------------------------------------------------------------
 
-struct OrderCase
-{
+struct OrderCase {
     const char* name;
     int order;
-    int yaw, pitch, roll; // angle component (0 X, 1 Y, 2 Z) that feeds each rotation
+    int yaw, pitch, roll;   // angle component (0 X, 1 Y, 2 Z) that feeds each rotation
     int alpha, beta, gamma; // result component that receives each decomposed angle
 };
 
 class EulerOrders : public ::testing::TestWithParam<OrderCase> {};
 
-double Component(const TPoint3D& p, int i) { return i == 0 ? p.X : i == 1 ? p.Y : p.Z; }
+double Component(const TPoint3D& p, int i)
+{
+    return i == 0 ? p.X : i == 1 ? p.Y : p.Z;
+}
 
 // The rotation of yaw about Y, pitch about X and roll about Z: roll first, then pitch, then
 // yaw, for the engine's row vectors (column form R = Ry * Rx * Rz).
@@ -238,8 +237,9 @@ TEST_P(EulerOrders, ToRotationMatrixComposesYawPitchRollFromTheOrderedAngles)
     std::uniform_real_distribution<float> deg(-400, 400);
     for (int i = 0; i < 40; ++i) {
         const TPoint3D angles(deg(random), deg(random), deg(random));
-        const Mat3d expected = YawPitchRoll(Component(angles, c.yaw) * kPi / 180, Component(angles, c.pitch) * kPi / 180,
-                                            Component(angles, c.roll) * kPi / 180);
+        const Mat3d expected =
+            YawPitchRoll(Component(angles, c.yaw) * kPi / 180, Component(angles, c.pitch) * kPi / 180,
+                         Component(angles, c.roll) * kPi / 180);
         EXPECT_LT(MaxDifference(FromRowMatrix(EulerToRotationMatrix(angles, c.order)), expected), 2e-5)
             << angles.X << " " << angles.Y << " " << angles.Z;
     }
@@ -281,22 +281,18 @@ TEST_P(EulerOrders, QuaternionConversionsAgreeWithTheMatrixForms)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Math, EulerOrders,
-                         ::testing::Values(OrderCase{"EulerXYZ", 0, 0, 1, 2, 0, 1, 2},
-                                           OrderCase{"EulerYXZ", 1, 1, 0, 2, 1, 0, 2},
-                                           OrderCase{"EulerZXY", 2, 2, 0, 1, 1, 2, 0},
-                                           OrderCase{"EulerZYX", 3, 2, 1, 0, 2, 1, 0},
-                                           OrderCase{"EulerYZX", 4, 1, 2, 0, 2, 0, 1},
-                                           OrderCase{"EulerXZY", 5, 0, 2, 1, 0, 2, 1}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Math, EulerOrders,
+    ::testing::Values(OrderCase{"EulerXYZ", 0, 0, 1, 2, 0, 1, 2}, OrderCase{"EulerYXZ", 1, 1, 0, 2, 1, 0, 2},
+                      OrderCase{"EulerZXY", 2, 2, 0, 1, 1, 2, 0}, OrderCase{"EulerZYX", 3, 2, 1, 0, 2, 1, 0},
+                      OrderCase{"EulerYZX", 4, 1, 2, 0, 2, 0, 1}, OrderCase{"EulerXZY", 5, 0, 2, 1, 0, 2, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MathEuler, OrderZeroTurnsTheAxesByTheRightHandRule)
 {
     // Angle X is the yaw about Y: 90 degrees takes +X to -Z. Angle Y is the pitch about X:
     // +Y to +Z. Angle Z is the roll about Z: +X to +Y.
-    const auto image = [](const TMatrix& m, const TPoint3D& p) {
-        return p * Matrix3DFromMat3(m);
-    };
+    const auto image = [](const TMatrix& m, const TPoint3D& p) { return p * Matrix3DFromMat3(m); };
     EXPECT_NEAR(image(EulerToRotationMatrix({90, 0, 0}, 0), {1, 0, 0}).Distance({0, 0, -1}), 0, 1e-6);
     EXPECT_NEAR(image(EulerToRotationMatrix({0, 90, 0}, 0), {0, 1, 0}).Distance({0, 0, 1}), 0, 1e-6);
     EXPECT_NEAR(image(EulerToRotationMatrix({0, 0, 90}, 0), {1, 0, 0}).Distance({0, 1, 0}), 0, 1e-6);

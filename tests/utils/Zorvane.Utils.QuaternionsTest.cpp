@@ -16,15 +16,25 @@ namespace {
 
 constexpr double kPi = std::numbers::pi;
 
-double Dot(const TVector3D& a, const TVector3D& b) { return a.X * b.X + a.Y * b.Y + a.Z * b.Z + a.W * b.W; }
-TVector3D FromArray(const std::array<double, 4>& q) { return {float(q[0]), float(q[1]), float(q[2]), float(q[3])}; }
-TVector3D Negate(const TVector3D& q) { return {-q.X, -q.Y, -q.Z, -q.W}; }
+double Dot(const TVector3D& a, const TVector3D& b)
+{
+    return a.X * b.X + a.Y * b.Y + a.Z * b.Z + a.W * b.W;
+}
+TVector3D FromArray(const std::array<double, 4>& q)
+{
+    return {float(q[0]), float(q[1]), float(q[2]), float(q[3])};
+}
+TVector3D Negate(const TVector3D& q)
+{
+    return {-q.X, -q.Y, -q.Z, -q.W};
+}
 // The angle between two unit four-vectors, well conditioned near 0 as well.
 double Angle(const TVector3D& a, const TVector3D& b)
 {
     const double dx = a.X - b.X, dy = a.Y - b.Y, dz = a.Z - b.Z, dw = a.W - b.W;
     const double sx = a.X + b.X, sy = a.Y + b.Y, sz = a.Z + b.Z, sw = a.W + b.W;
-    return 2 * std::atan2(std::sqrt(dx * dx + dy * dy + dz * dz + dw * dw), std::sqrt(sx * sx + sy * sy + sz * sz + sw * sw));
+    return 2 * std::atan2(std::sqrt(dx * dx + dy * dy + dz * dz + dw * dw),
+                          std::sqrt(sx * sx + sy * sy + sz * sz + sw * sw));
 }
 
 void ExpectSameRotation(const TVector3D& a, const TVector3D& b, double tolerance = 1e-5)

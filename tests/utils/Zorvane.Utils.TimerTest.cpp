@@ -100,8 +100,8 @@ TEST(ZorvaneTimer, TicksOnTheMainThreadAndMeasuresTheRate)
     Pump(1200);
     const double elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     EXPECT_FALSE(offMain);
-    EXPECT_GE(ticks, 10);                 // generous: the machine may be busy
-    EXPECT_LE(ticks, elapsed / 16 + 1);   // never faster than one tick per 16 ms
+    EXPECT_GE(ticks, 10);               // generous: the machine may be busy
+    EXPECT_LE(ticks, elapsed / 16 + 1); // never faster than one tick per 16 ms
     EXPECT_GT(timer->FPS(), 0);
     EXPECT_LE(timer->FPS(), 63);
 
