@@ -181,9 +181,7 @@ TZorvaneRenderPassFXAA::~TZorvaneRenderPassFXAA()
     SetShader(nullptr);
     FSource.reset();
     // The second target goes while the renderer whose frame buffer may hold it still stands.
-    if (FSecondTarget && FRenderer && FRenderer->DefaultFrameBuf())
-        FRenderer->DefaultFrameBuf()->DetachTexture(FSecondTarget.get());
-    FSecondTarget.reset();
+    FTargets.Release(FRenderer);
 }
 
 void TZorvaneRenderPassFXAA::InitDefaults()
@@ -204,9 +202,7 @@ void TZorvaneRenderPassFXAA::CreateRenderer()
 {
     FRendererFlags = AllRendererFlags;
     // A new renderer has new frame buffers: the second target is made again for it.
-    if (FSecondTarget && FRenderer && FRenderer->DefaultFrameBuf())
-        FRenderer->DefaultFrameBuf()->DetachTexture(FSecondTarget.get());
-    FSecondTarget.reset();
+    FTargets.Release(FRenderer);
     TZorvaneRenderPassController::CreateRenderer();
 }
 
@@ -231,29 +227,6 @@ void TZorvaneRenderPassFXAA::SetCompositeInputTexture(fmx::TTexture* ATexture)
         material->SetInputTexture(ATexture);
 }
 
-TZorvaneTexture* TZorvaneRenderPassFXAA::IterationTarget(std::int32_t ACount)
-{
-    TZorvaneTexture* composite = FRenderer->CompositeTexture()->ZorvaneTexture();
-    const std::int32_t iterations = std::max(FIterations, 1);
-    if ((iterations - 1 - ACount) % 2 == 0)
-        return composite;
-    if (!FSecondTarget || FSecondTarget->Width() != composite->Width() ||
-        FSecondTarget->Height() != composite->Height()) {
-        if (FSecondTarget)
-            FRenderer->DefaultFrameBuf()->DetachTexture(FSecondTarget.get());
-        FSecondTarget = TZorvaneTexture::Create();
-        FSecondTarget->SetStyle({fmx::TTextureStyle::RenderTarget});
-        FSecondTarget->SetComponents(composite->Components());
-        FSecondTarget->SetFormat(composite->Format());
-        FSecondTarget->SetDataType(composite->DataType());
-        FSecondTarget->SetWrapS(TZorvaneTextureWrap::ClampToEdge);
-        FSecondTarget->SetWrapT(TZorvaneTextureWrap::ClampToEdge);
-        FSecondTarget->SetSize(composite->Width(), composite->Height());
-        FSecondTarget->SetTextureScale(composite->TextureScale());
-    }
-    return FSecondTarget.get();
-}
-
 void TZorvaneRenderPassFXAA::DoOnBeginSetup(std::int32_t ACount, TRenderPass* APass)
 {
     TZorvaneRenderPassController::DoOnBeginSetup(ACount, APass);
@@ -267,10 +240,9 @@ void TZorvaneRenderPassFXAA::DoOnBeginSetup(std::int32_t ACount, TRenderPass* AP
         context->SetCameraMatrix(camera->CameraMatrix());
         context->SetCameraAngleOfView(camera->AngleOfView());
     }
-    TZorvaneTexture* target = IterationTarget(ACount);
-    context->AttachTextureToDefaultBuffer(target, TRenderTarget::Color_0);
+    context->AttachTextureToDefaultBuffer(FTargets.Target(*FRenderer, ACount, FIterations), TRenderTarget::Color_0);
     if (ACount != 0) {
-        material->SetInputTexture(IterationTarget(ACount - 1));
+        material->SetInputTexture(FTargets.Target(*FRenderer, ACount - 1, FIterations));
         return;
     }
     if (FBaseTexture)

@@ -83,13 +83,9 @@ protected:
     TZorvaneRenderPassMaterialSource* CreateShader() override { return FSource.get(); }
 
 private:
-    // The texture iteration ACount draws into.
-    TZorvaneTexture* IterationTarget(std::int32_t ACount);
-
     fmx::TObjectPtr<TFXAAMaterialSource> FSource;
     fmx::TTexture* FBaseTexture = nullptr;
-    // The other target of the alternation, made when two or more iterations run.
-    std::unique_ptr<TZorvaneTexture> FSecondTarget;
+    TAlternatingTargets FTargets;
 };
 
 } // namespace zorvane

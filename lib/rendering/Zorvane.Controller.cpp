@@ -525,8 +525,12 @@ void TZorvaneRenderPassController::UpdateOnResize()
 
 void TZorvaneRenderPassController::SetInputPass(TZorvaneRenderPassController* AValue)
 {
-    if (FShader)
-        FShader->SetInputPass(AValue);
+    if (!FShader)
+        return;
+    // An input pass freed first must not stay the input.
+    if (AValue)
+        AValue->FreeNotification(this);
+    FShader->SetInputPass(AValue);
 }
 
 TZorvaneRenderPassController* TZorvaneRenderPassController::GetInputPass() const
@@ -876,6 +880,36 @@ bool TZorvaneRenderPassController::IsControlIgnored(const fmx::TControl3D* ACtrl
     if (FAllowedControls && FAllowedControls->Count() > 0 && !FAllowedControls->Contains(ACtrl))
         return true;
     return FIgnoredControls && FIgnoredControls->Contains(ACtrl);
+}
+
+// ---- alternating targets -------------------------------------------------------------------
+
+TZorvaneTexture* TAlternatingTargets::Target(TRenderer& ARenderer, std::int32_t ACount, std::int32_t AIterations)
+{
+    TZorvaneTexture* composite = ARenderer.CompositeTexture()->ZorvaneTexture();
+    if ((std::max(AIterations, 1) - 1 - ACount) % 2 == 0)
+        return composite;
+    if (!FSecond || FSecond->Width() != composite->Width() || FSecond->Height() != composite->Height() ||
+        FSecond->Components() != composite->Components()) {
+        Release(&ARenderer);
+        FSecond = TZorvaneTexture::Create();
+        FSecond->SetStyle({fmx::TTextureStyle::RenderTarget});
+        FSecond->SetComponents(composite->Components());
+        FSecond->SetFormat(composite->Format());
+        FSecond->SetDataType(composite->DataType());
+        FSecond->SetWrapS(TZorvaneTextureWrap::ClampToEdge);
+        FSecond->SetWrapT(TZorvaneTextureWrap::ClampToEdge);
+        FSecond->SetSize(composite->Width(), composite->Height());
+        FSecond->SetTextureScale(composite->TextureScale());
+    }
+    return FSecond.get();
+}
+
+void TAlternatingTargets::Release(TRenderer* ARenderer)
+{
+    if (FSecond && ARenderer && ARenderer->DefaultFrameBuf())
+        ARenderer->DefaultFrameBuf()->DetachTexture(FSecond.get());
+    FSecond.reset();
 }
 
 // ---- pass materials ------------------------------------------------------------------------

@@ -327,6 +327,27 @@ private:
     static inline std::atomic<std::int32_t> FLiveCount{0};
 };
 
+// The two textures a screen-rectangle pass draws its iterations into, so that no iteration
+// samples the texture it draws into: the renderer's composite texture and a second texture of
+// the same size and format, made when first needed. The iterations alternate between them and
+// the last one lands in the composite texture.
+class TAlternatingTargets {
+public:
+    TAlternatingTargets() = default;
+    TAlternatingTargets(const TAlternatingTargets&) = delete;
+    TAlternatingTargets& operator=(const TAlternatingTargets&) = delete;
+
+    // The texture iteration ACount of AIterations draws into (the renderer has a composite
+    // texture and an engine context).
+    TZorvaneTexture* Target(TRenderer& ARenderer, std::int32_t ACount, std::int32_t AIterations);
+    // Frees the second texture, taking it off the renderer's frame buffer first (the renderer
+    // may be gone: none).
+    void Release(TRenderer* ARenderer);
+
+private:
+    std::unique_ptr<TZorvaneTexture> FSecond;
+};
+
 // The material source of a pass: made without owner component, remembers its pass.
 class TZorvaneRenderPassMaterialSource : public fmx::TMaterialSource {
     FMX_CLASS(TZorvaneRenderPassMaterialSource, fmx::TMaterialSource)
