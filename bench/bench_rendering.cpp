@@ -357,13 +357,7 @@ void RawFXAA(TWorld& AWorld)
 
 int TextureDifference(GLuint AA, GLuint AB)
 {
-    std::vector<std::uint8_t> a(std::size_t(Width) * Height * 4), b(a.size());
-    glGetTextureImage(AA, 0, GL_RGBA, GL_UNSIGNED_BYTE, GLsizei(a.size()), a.data());
-    glGetTextureImage(AB, 0, GL_RGBA, GL_UNSIGNED_BYTE, GLsizei(b.size()), b.data());
-    int worst = 0;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
-    return worst;
+    return zvbench::RawTextureDifference(AA, AB, Width, Height);
 }
 
 // The main renderer stops after its composite (no FXAA of its own); the FXAA pass runs on

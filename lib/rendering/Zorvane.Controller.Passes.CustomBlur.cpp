@@ -1,7 +1,6 @@
 #include "Zorvane.Controller.Passes.CustomBlur.h"
 
 #include "Fmx.Format.h"
-#include "Fmx.Messaging.h"
 #include "Fmx.Shaders.h"
 #include "Zorvane.Context.h"
 #include "Zorvane.Controller.Passes.FXAA.h"
@@ -342,13 +341,7 @@ FMX_IMPLEMENT_CLASS(TBlurMaterialSource, "Zorvane.Controller.Passes.CustomBlur")
 TBlurMaterialSource::TBlurMaterialSource(TZorvaneRenderPassController* AOwnerPass)
     : TZorvaneRenderPassMaterialSource(AOwnerPass)
 {
-    FContextResetOvrId = fmx::TMessageManager::DefaultManager().SubscribeToMessage<fmx::TContextResetMessage>(
-        [this](const fmx::TObject*, const fmx::TMessageBase&) { ApplyInputPass(); });
-}
-
-TBlurMaterialSource::~TBlurMaterialSource()
-{
-    fmx::TMessageManager::DefaultManager().Unsubscribe<fmx::TContextResetMessage>(FContextResetOvrId);
+    ApplyInputPassOnContextReset();
 }
 
 std::unique_ptr<fmx::TMaterial> TBlurMaterialSource::CreateMaterial()
@@ -393,13 +386,6 @@ void TBlurMaterialSource::ApplyInputPass()
 
 FMX_IMPLEMENT_CLASS(TZorvaneRenderPassBlur, "Zorvane.Controller.Passes.CustomBlur") {}
 
-namespace {
-
-const TRendererFlags AllRendererFlags{TRendererFlag::IgnoreRenderTargets, TRendererFlag::IgnoreCompositeCtrl,
-                                      TRendererFlag::IgnoreEmissiveBlur, TRendererFlag::IgnoreGlobalIllum};
-
-} // namespace
-
 TZorvaneRenderPassBlur::TZorvaneRenderPassBlur(fmx::TComponent* AOwner) : TZorvaneRenderPassController(AOwner) {}
 
 TZorvaneRenderPassBlur::TZorvaneRenderPassBlur(fmx::TComponent* AOwner, const std::string& AId)
@@ -425,7 +411,7 @@ void TZorvaneRenderPassBlur::InitDefaults()
     TZorvaneRenderPassController::InitDefaults();
     FType = TRenderPassType::Post;
     FMethod = TRenderPassMethod::RectToFBO;
-    FRendererFlags = AllRendererFlags;
+    FRendererFlags = AllRendererFlags();
     FBlendings[0] = TBlendSetting::Create(false, befAdd, bfOne, bfOne, bfOne, bfOne);
     SetShader(nullptr);
     FSource.reset(NewBlurSource());
@@ -437,7 +423,7 @@ void TZorvaneRenderPassBlur::InitDefaults()
 
 void TZorvaneRenderPassBlur::CreateRenderer()
 {
-    FRendererFlags = AllRendererFlags;
+    FRendererFlags = AllRendererFlags();
     // A new renderer has new frame buffers: the second target is made again for it.
     FTargets.Release(FRenderer);
     TZorvaneRenderPassController::CreateRenderer();
@@ -534,12 +520,7 @@ void TZorvaneRenderPassBlur::DoOnBeginSetup(std::int32_t ACount, TRenderPass* AP
         return;
     static const TMemoryBarrierFlags allFlags = AllBarrierFlags();
     context->SetMemoryBarrierBits(allFlags);
-    context->SetContextStates({fmx::TContextState::csZTestOff, fmx::TContextState::csZWriteOff,
-                               fmx::TContextState::csColorWriteOn, fmx::TContextState::csFrontFace});
-    if (fmx::TCamera* camera = FViewport ? FViewport->CurrentCamera() : nullptr) {
-        context->SetCameraMatrix(camera->CameraMatrix());
-        context->SetCameraAngleOfView(camera->AngleOfView());
-    }
+    PrepareFilterIteration(*context);
     FSource->SetIteration(ACount);
     if (!FPingPongMode) {
         context->AttachTextureToDefaultBuffer(FRenderer->CompositeTexture()->ZorvaneTexture(), TRenderTarget::Color_0);
@@ -559,10 +540,7 @@ void TZorvaneRenderPassBlur::DoOnBeginSetup(std::int32_t ACount, TRenderPass* AP
 
 void TZorvaneRenderPassBlur::DoOnEndSetup(std::int32_t ACount, TRenderPass* APass)
 {
-    if (TZorvaneContext* context = RendererContext())
-        context->SetContextStates(
-            {fmx::TContextState::csZTestOff, fmx::TContextState::csZWriteOff, fmx::TContextState::csFrontFace});
-    TZorvaneRenderPassController::DoOnEndSetup(ACount, APass);
+    FinishFilterIteration(ACount, APass);
 }
 
 } // namespace zorvane

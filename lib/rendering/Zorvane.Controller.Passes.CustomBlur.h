@@ -48,7 +48,6 @@ class TBlurMaterialSource : public TZorvaneRenderPassMaterialSource {
     FMX_CLASS(TBlurMaterialSource, TZorvaneRenderPassMaterialSource)
 public:
     explicit TBlurMaterialSource(TZorvaneRenderPassController* AOwnerPass);
-    ~TBlurMaterialSource() override;
 
     TBlurMaterial* BlurMaterial() const;
     TPassBlurType BlurType() const;
@@ -64,7 +63,6 @@ protected:
     void ApplyInputPass() override;
 
 private:
-    std::int32_t FContextResetOvrId = 0;
     std::int32_t FIteration = 0;
 };
 

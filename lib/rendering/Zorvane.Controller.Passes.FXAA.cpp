@@ -1,7 +1,6 @@
 #include "Zorvane.Controller.Passes.FXAA.h"
 
 #include "Fmx.Format.h"
-#include "Fmx.Messaging.h"
 #include "Fmx.Shaders.h"
 #include "Zorvane.Context.h"
 #include "Zorvane.Viewport.h"
@@ -131,13 +130,7 @@ FMX_IMPLEMENT_CLASS(TFXAAMaterialSource, "Zorvane.Controller.Passes.FXAA") {}
 TFXAAMaterialSource::TFXAAMaterialSource(TZorvaneRenderPassController* AOwnerPass)
     : TZorvaneRenderPassMaterialSource(AOwnerPass)
 {
-    FContextResetOvrId = fmx::TMessageManager::DefaultManager().SubscribeToMessage<fmx::TContextResetMessage>(
-        [this](const fmx::TObject*, const fmx::TMessageBase&) { ApplyInputPass(); });
-}
-
-TFXAAMaterialSource::~TFXAAMaterialSource()
-{
-    fmx::TMessageManager::DefaultManager().Unsubscribe<fmx::TContextResetMessage>(FContextResetOvrId);
+    ApplyInputPassOnContextReset();
 }
 
 std::unique_ptr<fmx::TMaterial> TFXAAMaterialSource::CreateMaterial()
@@ -162,13 +155,6 @@ void TFXAAMaterialSource::ApplyInputPass()
 
 FMX_IMPLEMENT_CLASS(TZorvaneRenderPassFXAA, "Zorvane.Controller.Passes.FXAA") {}
 
-namespace {
-
-const TRendererFlags AllRendererFlags{TRendererFlag::IgnoreRenderTargets, TRendererFlag::IgnoreCompositeCtrl,
-                                      TRendererFlag::IgnoreEmissiveBlur, TRendererFlag::IgnoreGlobalIllum};
-
-} // namespace
-
 TZorvaneRenderPassFXAA::TZorvaneRenderPassFXAA(fmx::TComponent* AOwner) : TZorvaneRenderPassController(AOwner) {}
 
 TZorvaneRenderPassFXAA::TZorvaneRenderPassFXAA(fmx::TComponent* AOwner, const std::string& AId)
@@ -189,7 +175,7 @@ void TZorvaneRenderPassFXAA::InitDefaults()
     TZorvaneRenderPassController::InitDefaults();
     FType = TRenderPassType::Post;
     FMethod = TRenderPassMethod::RectToFBO;
-    FRendererFlags = AllRendererFlags;
+    FRendererFlags = AllRendererFlags();
     FBlendings[0] = TBlendSetting::Create(false, befAdd, bfOne, bfOne, bfOne, bfOne);
     FIterations = 1;
     SetShader(nullptr);
@@ -200,7 +186,7 @@ void TZorvaneRenderPassFXAA::InitDefaults()
 
 void TZorvaneRenderPassFXAA::CreateRenderer()
 {
-    FRendererFlags = AllRendererFlags;
+    FRendererFlags = AllRendererFlags();
     // A new renderer has new frame buffers: the second target is made again for it.
     FTargets.Release(FRenderer);
     TZorvaneRenderPassController::CreateRenderer();
@@ -234,12 +220,7 @@ void TZorvaneRenderPassFXAA::DoOnBeginSetup(std::int32_t ACount, TRenderPass* AP
     TFXAAMaterial* material = Material();
     if (!context || !material || !FRenderer->CompositeTexture())
         return;
-    context->SetContextStates({fmx::TContextState::csZTestOff, fmx::TContextState::csZWriteOff,
-                               fmx::TContextState::csColorWriteOn, fmx::TContextState::csFrontFace});
-    if (fmx::TCamera* camera = FViewport ? FViewport->CurrentCamera() : nullptr) {
-        context->SetCameraMatrix(camera->CameraMatrix());
-        context->SetCameraAngleOfView(camera->AngleOfView());
-    }
+    PrepareFilterIteration(*context);
     context->AttachTextureToDefaultBuffer(FTargets.Target(*FRenderer, ACount, FIterations), TRenderTarget::Color_0);
     if (ACount != 0) {
         material->SetInputTexture(FTargets.Target(*FRenderer, ACount - 1, FIterations));
@@ -255,10 +236,7 @@ void TZorvaneRenderPassFXAA::DoOnBeginSetup(std::int32_t ACount, TRenderPass* AP
 
 void TZorvaneRenderPassFXAA::DoOnEndSetup(std::int32_t ACount, TRenderPass* APass)
 {
-    if (TZorvaneContext* context = RendererContext())
-        context->SetContextStates(
-            {fmx::TContextState::csZTestOff, fmx::TContextState::csZWriteOff, fmx::TContextState::csFrontFace});
-    TZorvaneRenderPassController::DoOnEndSetup(ACount, APass);
+    FinishFilterIteration(ACount, APass);
 }
 
 } // namespace zorvane

@@ -30,15 +30,11 @@ class TFXAAMaterialSource : public TZorvaneRenderPassMaterialSource {
     FMX_CLASS(TFXAAMaterialSource, TZorvaneRenderPassMaterialSource)
 public:
     explicit TFXAAMaterialSource(TZorvaneRenderPassController* AOwnerPass);
-    ~TFXAAMaterialSource() override;
     TFXAAMaterial* FXAAMaterial() const;
 
 protected:
     std::unique_ptr<fmx::TMaterial> CreateMaterial() override;
     void ApplyInputPass() override;
-
-private:
-    std::int32_t FContextResetOvrId = 0;
 };
 
 class TFXAAMaterial : public TZorvaneRenderPassMaterial {

@@ -2,6 +2,7 @@
 
 #include "Fmx.Format.h"
 #include "Fmx.Log.h"
+#include "Fmx.Messaging.h"
 #include "Zorvane.Context.h"
 #include "Zorvane.Control.h"
 #include "Zorvane.Rendering.SceneNodes.h"
@@ -718,6 +719,24 @@ void TZorvaneRenderPassController::DoOnBeginSetup(std::int32_t ACount, TRenderPa
     }
 }
 
+void TZorvaneRenderPassController::PrepareFilterIteration(TZorvaneContext& AContext)
+{
+    AContext.SetContextStates({fmx::TContextState::csZTestOff, fmx::TContextState::csZWriteOff,
+                               fmx::TContextState::csColorWriteOn, fmx::TContextState::csFrontFace});
+    if (fmx::TCamera* camera = FViewport ? FViewport->CurrentCamera() : nullptr) {
+        AContext.SetCameraMatrix(camera->CameraMatrix());
+        AContext.SetCameraAngleOfView(camera->AngleOfView());
+    }
+}
+
+void TZorvaneRenderPassController::FinishFilterIteration(std::int32_t ACount, TRenderPass* APass)
+{
+    if (TZorvaneContext* context = RendererContext())
+        context->SetContextStates(
+            {fmx::TContextState::csZTestOff, fmx::TContextState::csZWriteOff, fmx::TContextState::csFrontFace});
+    TZorvaneRenderPassController::DoOnEndSetup(ACount, APass);
+}
+
 void TZorvaneRenderPassController::DoOnEndSetup(std::int32_t ACount, TRenderPass* APass)
 {
     if (FRenderer)
@@ -919,6 +938,21 @@ FMX_IMPLEMENT_CLASS(TZorvaneRenderPassMaterialSource, "Zorvane.Controller") {}
 TZorvaneRenderPassMaterialSource::TZorvaneRenderPassMaterialSource(TZorvaneRenderPassController* AOwnerPass)
     : fmx::TMaterialSource(nullptr), FOwnerPass(AOwnerPass)
 {
+}
+
+TZorvaneRenderPassMaterialSource::~TZorvaneRenderPassMaterialSource()
+{
+    if (FListensForContextReset)
+        fmx::TMessageManager::DefaultManager().Unsubscribe<fmx::TContextResetMessage>(FContextResetOvrId);
+}
+
+void TZorvaneRenderPassMaterialSource::ApplyInputPassOnContextReset()
+{
+    if (FListensForContextReset)
+        return;
+    FContextResetOvrId = fmx::TMessageManager::DefaultManager().SubscribeToMessage<fmx::TContextResetMessage>(
+        [this](const fmx::TObject*, const fmx::TMessageBase&) { ApplyInputPass(); });
+    FListensForContextReset = true;
 }
 
 void TZorvaneRenderPassMaterialSource::SetInputPass(TZorvaneRenderPassController* AValue)

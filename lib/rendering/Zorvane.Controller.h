@@ -265,6 +265,12 @@ protected:
     virtual TZorvaneRenderPassMaterialSource* CreateShader() { return nullptr; }
 
     void InitController();
+    // Before each iteration of a pass that filters a texture through the screen rectangle: no
+    // depth test or write, colour written, front faces, the camera of the viewport's current
+    // camera.
+    void PrepareFilterIteration(TZorvaneContext& AContext);
+    // After each such iteration: no depth test or write, front faces; then the base end step.
+    void FinishFilterIteration(std::int32_t ACount, TRenderPass* APass);
     // Stores the viewport (none unlinks) and hears when it is freed.
     void LinkViewport(TZorvaneViewport* AViewport);
     void TakeViewportSize(TZorvaneViewport* AViewport);
@@ -353,6 +359,7 @@ class TZorvaneRenderPassMaterialSource : public fmx::TMaterialSource {
     FMX_CLASS(TZorvaneRenderPassMaterialSource, fmx::TMaterialSource)
 public:
     explicit TZorvaneRenderPassMaterialSource(TZorvaneRenderPassController* AOwnerPass);
+    ~TZorvaneRenderPassMaterialSource() override;
 
     TZorvaneRenderPassController* OwnerPass() const noexcept { return FOwnerPass; }
     void SetOwnerPass(TZorvaneRenderPassController* AValue) noexcept { FOwnerPass = AValue; }
@@ -365,10 +372,17 @@ public:
 protected:
     // Hands the input pass's output to the material.
     virtual void ApplyInputPass() = 0;
+    // From now on until the source goes, every context reset hands the input pass's output to
+    // the material again (ApplyInputPass).
+    void ApplyInputPassOnContextReset();
 
     TZorvaneRenderPassController* FOwnerPass = nullptr;
     TZorvaneRenderPassController* FInputPass = nullptr;
     bool FHasMaterial = false;
+
+private:
+    std::int32_t FContextResetOvrId = 0;
+    bool FListensForContextReset = false;
 };
 
 class TZorvaneRenderPassMaterial : public fmx::TCustomMaterial {

@@ -23,6 +23,12 @@ TMemoryBarrierFlags AllBarrierFlags()
     return flags;
 }
 
+TRendererFlags AllRendererFlags()
+{
+    return {TRendererFlag::IgnoreRenderTargets, TRendererFlag::IgnoreCompositeCtrl, TRendererFlag::IgnoreEmissiveBlur,
+            TRendererFlag::IgnoreGlobalIllum};
+}
+
 namespace {
 
 const TRenderTargets CompositeRenderTargets{TRenderTarget::Color_0, TRenderTarget::Color_1, TRenderTarget::Color_2,

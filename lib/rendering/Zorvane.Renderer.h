@@ -57,6 +57,9 @@ using TRendererFlags = fmx::TEnumSet<TRendererFlag>;
 
 // Every memory barrier flag: what a pass waits for before it reads what was drawn.
 TMemoryBarrierFlags AllBarrierFlags();
+// Every renderer flag: the renderer of a pass that filters a texture draws into its composite
+// texture alone.
+TRendererFlags AllRendererFlags();
 
 // A handler may supply the composite texture for the size and scale; the renderer owns what
 // it hands back.
