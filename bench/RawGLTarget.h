@@ -158,6 +158,19 @@ inline void BindRawCompositeSamplers(GLuint AProgram)
         glProgramUniform1i(AProgram, glGetUniformLocation(AProgram, RawCompositeSamplers[i]), i + 1);
 }
 
+// A texture of one level, filtered linearly, with the wrap mode on both axes.
+inline GLuint RawTexture(GLsizei AWidth, GLsizei AHeight, GLenum AInternalFormat, GLint AWrap)
+{
+    GLuint texture = 0;
+    glCreateTextures(GL_TEXTURE_2D, 1, &texture);
+    glTextureStorage2D(texture, 1, AInternalFormat, AWidth, AHeight);
+    glTextureParameteri(texture, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTextureParameteri(texture, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTextureParameteri(texture, GL_TEXTURE_WRAP_S, AWrap);
+    glTextureParameteri(texture, GL_TEXTURE_WRAP_T, AWrap);
+    return texture;
+}
+
 // The largest difference of a channel between two RGBA8 textures of the size.
 inline int RawTextureDifference(GLuint AA, GLuint AB, int AWidth, int AHeight)
 {

@@ -54,14 +54,7 @@ double Minimum(const std::vector<double>& AValues)
 
 GLuint Texture(GLenum AInternalFormat)
 {
-    GLuint texture = 0;
-    glCreateTextures(GL_TEXTURE_2D, 1, &texture);
-    glTextureStorage2D(texture, 1, AInternalFormat, Width, Height);
-    glTextureParameteri(texture, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTextureParameteri(texture, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTextureParameteri(texture, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTextureParameteri(texture, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    return texture;
+    return zvbench::RawTexture(Width, Height, AInternalFormat, GL_CLAMP_TO_EDGE);
 }
 
 GLuint FrameBuffer(std::initializer_list<GLuint> AColors, GLuint ADepth)

@@ -72,17 +72,10 @@ public:
     fmx::TTexture* GetOutputTexture() override { return Texture; }
 };
 
+// As the engine's input texture: the engine's default wrap.
 GLuint RawTexture()
 {
-    GLuint texture = 0;
-    glCreateTextures(GL_TEXTURE_2D, 1, &texture);
-    glTextureStorage2D(texture, 1, GL_RGBA8, Width, Height);
-    glTextureParameteri(texture, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTextureParameteri(texture, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    // As the engine's input texture: the engine's default wrap.
-    glTextureParameteri(texture, GL_TEXTURE_WRAP_S, GL_REPEAT);
-    glTextureParameteri(texture, GL_TEXTURE_WRAP_T, GL_REPEAT);
-    return texture;
+    return zvbench::RawTexture(Width, Height, GL_RGBA8, GL_REPEAT);
 }
 
 // One blur in plain GL: its programs, and the draws across (into the second texture) and down
