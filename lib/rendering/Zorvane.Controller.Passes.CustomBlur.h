@@ -6,7 +6,7 @@
 // In ping-pong mode the iterations alternate: even ones blur the base texture horizontally
 // (each starts again from the base, so four iterations give the picture of two), odd ones
 // blur the previous iteration's result vertically. Without ping-pong every iteration blurs
-// the base with the shader BlurMode names.
+// the base with the shader BlurMode names into the composite texture, uncleared.
 //
 // No iteration samples the texture it draws into: the iterations draw in turn into the
 // renderer's composite texture and a second texture of the pass, each cleared first, so that the
