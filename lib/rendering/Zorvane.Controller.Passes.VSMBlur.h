@@ -36,6 +36,8 @@ public:
     // The variance shadow-map pass whose moments are blurred: the input pass.
     TZorvaneRenderPassController* VSMStoreDepth() const { return GetInputPass(); }
     void SetVSMStoreDepth(TZorvaneRenderPassController* AValue) { SetInputPass(AValue); }
+    // The moments keep the size of the map they come from, not the viewport's.
+    bool KeepsOwnSize() const override { return true; }
 
 protected:
     void InitDefaults() override;

@@ -7,10 +7,15 @@
 #include "Zorvane.Context.GLES.Windows.h"
 #include "Zorvane.Context.h"
 #include "Zorvane.Controller.Passes.CustomBlur.h"
+#include "Zorvane.Controller.Passes.CustomDepth.h"
 #include "Zorvane.Controller.Passes.EmissiveBlur.h"
 #include "Zorvane.Controller.Passes.FXAA.h"
 #include "Zorvane.Controller.Passes.GlobalIllumBlur.h"
+#include "Zorvane.Controller.Passes.Reflection.h"
+#include "Zorvane.Controller.Passes.Refraction.h"
+#include "Zorvane.Controller.Passes.SMStoreDepth.h"
 #include "Zorvane.Controller.Passes.VSMBlur.h"
+#include "Zorvane.Controller.Passes.VSMStoreDepth.h"
 #include "Zorvane.Controller.h"
 #include "Zorvane.Rendering.SceneNodes.h"
 
@@ -154,11 +159,13 @@ FMX_IMPLEMENT_CLASS(TZorvaneViewport, "Zorvane.Viewport")
 void RegisterRenderingClasses()
 {
     static const bool registered = [] {
-        fmx::RegisterClasses({TZorvaneViewport::StaticClass(), TZorvaneController::StaticClass(),
-                              TZorvaneRenderPassController::StaticClass(), TZorvaneRenderPassBlur::StaticClass(),
-                              TZorvaneRenderPassEmissiveBlur::StaticClass(),
-                              TZorvaneRenderPassGlobalIllumBlur::StaticClass(),
-                              TZorvaneRenderPassVSMBlur::StaticClass()});
+        fmx::RegisterClasses(
+            {TZorvaneViewport::StaticClass(), TZorvaneController::StaticClass(),
+             TZorvaneRenderPassController::StaticClass(), TZorvaneRenderPassBlur::StaticClass(),
+             TZorvaneRenderPassEmissiveBlur::StaticClass(), TZorvaneRenderPassGlobalIllumBlur::StaticClass(),
+             TZorvaneRenderPassVSMBlur::StaticClass(), TZorvaneRenderPassCustomDepth::StaticClass(),
+             TZorvaneRenderPassSMStoreDepth::StaticClass(), TZorvaneRenderPassVSMStoreDepth::StaticClass(),
+             TZorvaneRenderPassReflection::StaticClass(), TZorvaneRenderPassRefraction::StaticClass()});
         return true;
     }();
     (void)registered;
