@@ -7,10 +7,13 @@
 #include "Zorvane.Context.Shader.h"
 #include "Zorvane.Context.h"
 #include "Zorvane.Material.Blinn.h"
+#include "Zorvane.Material.BumpMap.h"
 #include "Zorvane.Material.Default.GLSL.h"
 #include "Zorvane.Material.Default.GLSL.Library.h"
 #include "Zorvane.Material.Default.Programs.h"
 #include "Zorvane.Material.Lambert.h"
+#include "Zorvane.Material.Layered.h"
+#include "Zorvane.Material.PBR.h"
 #include "Zorvane.Material.Phong.h"
 #include "Zorvane.Material.RimLighting.h"
 #include "Zorvane.Material.VertexColor.h"
@@ -1612,13 +1615,13 @@ void TZorvaneDefaultMaterialSource::SetTextureTiling(std::int32_t AIndex, const 
     UpdateMaterialTextures();
 }
 
-fmx::TBitmap* TZorvaneDefaultMaterialSource::SlotBitmap(std::string_view AName) const
+fmx::TBitmap* TZorvaneDefaultMaterialSource::NamedSlotBitmap(std::string_view AName, std::string_view AProperty) const
 {
     if (TZorvaneTextureBitmap* bitmap = FindBitmapByName(AName))
         return bitmap;
     if (IsDesigning())
         return nullptr;
-    throw fmx::Exception(fmx::Format(SNotActivated, AName));
+    throw fmx::Exception(fmx::Format(SNotActivated, AProperty));
 }
 
 fmx::TBitmap* TZorvaneDefaultMaterialSource::Texture() const
@@ -1665,10 +1668,13 @@ void TZorvaneDefaultMaterialSource::SetDisplacementMap(fmx::TBitmap* AValue)
 
 void RegisterZorvaneMaterials()
 {
-    fmx::RegisterClasses(
-        {TZorvaneDefaultMaterialSource::StaticClass(), TZorvaneVertexColorMaterialSource::StaticClass(),
-         TZorvaneLambertMaterialSource::StaticClass(), TZorvanePhongMaterialSource::StaticClass(),
-         TZorvaneBlinnMaterialSource::StaticClass(), TZorvaneRimLightingMaterialSource::StaticClass()});
+    fmx::RegisterClasses({TZorvaneDefaultMaterialSource::StaticClass(),
+                          TZorvaneVertexColorMaterialSource::StaticClass(),
+                          TZorvaneLambertMaterialSource::StaticClass(), TZorvanePhongMaterialSource::StaticClass(),
+                          TZorvaneBlinnMaterialSource::StaticClass(), TZorvaneRimLightingMaterialSource::StaticClass(),
+                          TZorvaneNormalMapMaterialSource::StaticClass(), TZorvaneBumpMapMaterialSource::StaticClass(),
+                          TZorvanePOMMaterialSource::StaticClass(), TZorvanePBRMaterialSource::StaticClass(),
+                          TZorvaneLayeredMaterialSource::StaticClass()});
 }
 
 } // namespace zorvane

@@ -782,6 +782,11 @@ public:
     fmx::TBitmap* DisplacementMap() const;
     void SetDisplacementMap(fmx::TBitmap* AValue);
 
+    // What a variant keeps in a material definition beyond the default source's settings (its
+    // named extensions); the default source adds nothing.
+    virtual void LoadFromDefinition(TMaterialDef* ADef) {}
+    virtual void StoreToDefinition(TMaterialDef* ADef) {}
+
     // The material reports a switch: when the default slots it allows changed, they are added
     // or removed now (and the material rebuilt); false when nothing was to be done.
     bool MaterialSwitchChanged(TZorvaneDefaultMaterial& AMaterial);
@@ -791,7 +796,12 @@ protected:
     virtual void HandleContextReset();
     void SetInputPass(std::string_view AName, fmx::TComponent* AValue);
     // The bitmap of a slot for the Texture-like getters.
-    fmx::TBitmap* SlotBitmap(std::string_view AName) const;
+    fmx::TBitmap* SlotBitmap(std::string_view AName) const
+    {
+        return NamedSlotBitmap(AName, AName);
+    }
+    // The same, the missing slot's message naming AProperty ("... not activated in material").
+    fmx::TBitmap* NamedSlotBitmap(std::string_view AName, std::string_view AProperty) const;
 
 private:
     void CreateBitmapPool();

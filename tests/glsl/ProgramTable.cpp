@@ -4,6 +4,7 @@
 #include "Zorvane.Controller.Passes.Deferred.Composite.h"
 #include "Zorvane.Controller.Passes.FXAA.h"
 #include "Zorvane.Material.Default.h"
+#include "Zorvane.Material.Layered.h"
 #include "Zorvane.SkyBox.Shaders.h"
 
 namespace zvglsl {
@@ -13,8 +14,10 @@ using S = TZorvaneDefaultMaterialSource;
 
 std::vector<std::string> MaterialKinds()
 {
-    return {"TZorvaneDefaultMaterialSource", "TZorvaneVertexColorMaterialSource", "TZorvaneLambertMaterialSource",
-            "TZorvanePhongMaterialSource",   "TZorvaneBlinnMaterialSource",       "TZorvaneRimLightingMaterialSource"};
+    return {"TZorvaneDefaultMaterialSource",   "TZorvaneVertexColorMaterialSource", "TZorvaneLambertMaterialSource",
+            "TZorvanePhongMaterialSource",     "TZorvaneBlinnMaterialSource",       "TZorvaneRimLightingMaterialSource",
+            "TZorvaneNormalMapMaterialSource", "TZorvaneBumpMapMaterialSource",     "TZorvanePOMMaterialSource",
+            "TZorvanePBRMaterialSource"};
 }
 
 namespace {
@@ -72,6 +75,11 @@ std::vector<TConfiguration> Configurations()
         {"UsePBREmissiveTexture on", [](S& s) { s.SetUsePBREmissiveTexture(true); }},
         {"UsePBRSpecularTexture on", [](S& s) { s.SetUsePBRSpecularTexture(true); }},
         {"UseColorClipping on", [](S& s) { s.SetUseColorClipping(true); }},
+        {"UsePBRAlbedoTexture off", [](S& s) { s.SetUsePBRAlbedoTexture(false); }},
+        {"UsePBRMetallicTexture off", [](S& s) { s.SetUsePBRMetallicTexture(false); }},
+        {"UsePBRRoughnessTexture off", [](S& s) { s.SetUsePBRRoughnessTexture(false); }},
+        {"UsePBRAOTexture off", [](S& s) { s.SetUsePBRAOTexture(false); }},
+        {"InverseNormalMapping", [](S& s) { s.SetInverseNormalMapping(true); }},
         {"UseAlphaCutoff on", [](S& s) { s.SetUseAlphaCutoff(true); }},
         {"Shadows", [](S& s) { s.SetShadows(true); }},
         {"Shadows, variance",
@@ -169,6 +177,7 @@ std::vector<TFixedProgram> FixedPrograms()
         {"deferred composite", CompositeVertexShaderText, CompositePixelShaderText},
         {"FXAA", FXAAVertexShaderText, FXAAPixelShaderText},
         {"cube map mip chain", CubeMipChainVertexShaderText, CubeMipChainPixelShaderText},
+        {"layered material", TZorvaneLayeredMaterial::VertexShaderText(), TZorvaneLayeredMaterial::PixelShaderText()},
     };
 }
 

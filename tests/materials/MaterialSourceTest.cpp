@@ -9,7 +9,9 @@
 
 #include "Fmx.Streaming.h"
 #include "Zorvane.Material.Blinn.h"
+#include "Zorvane.Material.BumpMap.h"
 #include "Zorvane.Material.Lambert.h"
+#include "Zorvane.Material.PBR.h"
 #include "Zorvane.Material.Phong.h"
 #include "Zorvane.Material.RimLighting.h"
 #include "Zorvane.Material.VertexColor.h"
@@ -538,6 +540,31 @@ const TVariantCase VariantCases[] = {
      32,
      {"LIGHTING", "USE_SPECULAR", "USE_TEXTURE0"},
      {}},
+    {"NormalMap",
+     MakeSource<TZorvaneNormalMapMaterialSource>,
+     TZorvaneShadingModel::smBlinnPhong,
+     32,
+     {"BLINNPHONG", "LIGHTING", "USE_SPECULAR", "USE_TEXTURE0", "DISPLACEMENT", "NORMALMAP", "BUMP"},
+     {"SPECULARMAP", "POM"}},
+    {"BumpMap",
+     MakeSource<TZorvaneBumpMapMaterialSource>,
+     TZorvaneShadingModel::smBlinnPhong,
+     32,
+     {"BLINNPHONG", "DISPLACEMENT", "NORMALMAP", "BUMP", "SPECULARMAP"},
+     {"POM"}},
+    {"POM",
+     MakeSource<TZorvanePOMMaterialSource>,
+     TZorvaneShadingModel::smBlinnPhong,
+     32,
+     {"LIGHTING", "USE_TEXTURE0", "DISPLACEMENT", "NORMALMAP", "BUMP", "POM", "POM_DISCARD"},
+     {"PBR"}},
+    {"PBR",
+     MakeSource<TZorvanePBRMaterialSource>,
+     TZorvaneShadingModel::smPBR,
+     32,
+     {"PBR", "PBR_TEX", "PBR_TEX_ALBEDO", "PBR_TEX_METALLIC", "PBR_TEX_ROUGHNESS", "PBR_TEX_AO", "POM", "POM_DISCARD",
+      "NORMALMAP"},
+     {"BLINNPHONG", "PBR_TEX_EMISSIVE", "SpecularMapTexture"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Variants, MaterialVariantTest, ::testing::ValuesIn(VariantCases),
