@@ -19,6 +19,7 @@
 #include "Zorvane.Material.Blinn.h"
 #include "Zorvane.Material.Default.Programs.h"
 #include "Zorvane.Material.Lambert.h"
+#include "Zorvane.Material.NormalMap.h"
 #include "Zorvane.Material.Phong.h"
 #include "Zorvane.Material.RimLighting.h"
 #include "Zorvane.Material.VertexColor.h"
@@ -90,7 +91,7 @@ using TPicture = std::vector<std::optional<TColor>>;
 // A unit sphere of rings with normals, one vertex colour and texture coordinates.
 struct TSphereMesh {
     fmx::TVertexBuffer Vertices{{fmx::TVertexFormat::Vertex, fmx::TVertexFormat::Normal, fmx::TVertexFormat::Color0,
-                                 fmx::TVertexFormat::TexCoord0}};
+                                 fmx::TVertexFormat::TexCoord0, fmx::TVertexFormat::Tangent}};
     fmx::TIndexBuffer Indices;
 
     TSphereMesh(int ASlices, int AStacks)
@@ -105,6 +106,7 @@ struct TSphereMesh {
                 Vertices.SetNormals(i, p);
                 Vertices.SetColor0(i, VertexColor);
                 Vertices.SetTexCoord0(i, fmx::TPointF(float(slice) / ASlices, float(stack) / AStacks));
+                Vertices.SetTangents(i, fmx::TPoint3D(float(-std::sin(phi)), 0, float(std::cos(phi))));
             }
         Indices.SetLength(ASlices * AStacks * 6);
         for (int stack = 0, k = 0; stack < AStacks; ++stack)
@@ -395,6 +397,84 @@ TEST_F(MaterialDrawGLTest, CubeMapAndTextureDrawTogether)
     Compare(Draw(source), Reference(look), "no environment output");
     EXPECT_EQ(ProgramListRevision, revision);
     EXPECT_EQ(TZorvaneContext::GetProgram(material->VertexShader(), material->PixelShader()), program);
+}
+
+// ---- Normal maps and the environment's mirror ----------------------------------------------
+
+// The largest difference of two pictures inside the silhouette, in 255ths.
+double WorstDifference(const TPicture& A, const TPicture& B)
+{
+    double worst = 0;
+    for (std::size_t i = 0; i < A.size(); ++i)
+        if (A[i] && B[i])
+            for (int c = 0; c < 3; ++c)
+                worst = std::max(worst, std::abs((*A[i])[c] - (*B[i])[c]) * 255);
+    return worst;
+}
+
+// A flat normal map (the picture's (128, 128, 255), which the slot's RGBA reading of the BGRA
+// bytes and the bumped frame turn back into the surface normal) and an empty one (black: the
+// interpolated normal) light the sphere as the Blinn-Phong material does with the same
+// texture; the empty displacement map moves nothing. Diffuse light only: 128 is not exactly
+// the middle, and the tilt of 1/255 it leaves would move a sharp highlight by more than the
+// 2/255 allowed.
+TEST_F(MaterialDrawGLTest, NormalMappedSphereLooksLikeTheBlinnPhongOne)
+{
+    fmx::TBitmap texture(2, 2);
+    texture.Clear(0xFFCC9966u);
+    auto* blinn = FOwner->Make<TZorvaneBlinnMaterialSource>();
+    auto* mapped = FOwner->Make<TZorvaneNormalMapMaterialSource>();
+    for (TZorvaneDefaultMaterialSource* source : {static_cast<TZorvaneDefaultMaterialSource*>(blinn),
+                                                  static_cast<TZorvaneDefaultMaterialSource*>(mapped)}) {
+        source->SetUseSpecular(false);
+        source->SetTexture(&texture);
+    }
+    const TPicture expected = Draw(blinn);
+    EXPECT_LE(WorstDifference(Draw(mapped), expected), 2.0) << "no normal map";
+    fmx::TBitmap flat(4, 4);
+    flat.Clear(0xFF8080FFu);
+    mapped->SetNormalMap(&flat);
+    const TPicture flatPicture = Draw(mapped);
+    EXPECT_LE(WorstDifference(flatPicture, expected), 2.0) << "a flat normal map";
+    int drawn = 0;
+    for (std::size_t i = 0; i < flatPicture.size(); ++i)
+        drawn += flatPicture[i] && (*flatPicture[i])[0] > 0 ? 1 : 0;
+    EXPECT_GT(drawn, Size * Size / 4) << "the sphere is drawn";
+}
+
+// The mirror sends the view ray back about the normal: where the sphere faces the camera it
+// shows the cube face behind the camera, never the one behind the sphere.
+TEST_F(MaterialDrawGLTest, EnvironmentMirrorShowsWhatIsInFrontOfIt)
+{
+    auto* source = FOwner->Make<TZorvaneBlinnMaterialSource>();
+    source->SetUseLighting(false);
+    source->SetUseTexture0(false);
+    auto* pass = FOwner->Make<TFakeMaterialPass>();
+    pass->Kind = TZorvaneMaterialPassKind::Environment;
+    std::unique_ptr<TZorvaneTexture> cube = TZorvaneTexture::Create();
+    cube->SetKind(TZorvaneTextureKind::CubeMap);
+    cube->SetSize(1, 1);
+    cube->Initialize();
+    // Faces as GL layers them: +X, -X, +Y, -Y, +Z, -Z; the camera's side marked red, the far
+    // side blue.
+    const fmx::TPoint3D eye = FContext->CurrentCameraMatrix().EyePosition();
+    ASSERT_LT(std::abs(eye.X) + std::abs(eye.Y), 1e-4) << "the camera looks along z";
+    const int front = eye.Z > 0 ? 4 : 5, back = eye.Z > 0 ? 5 : 4;
+    for (int face = 0; face < 6; ++face) {
+        const float red[4] = {1, 0, 0, 1}, blue[4] = {0, 0, 1, 1}, green[4] = {0, 1, 0, 1};
+        glClearTexSubImage(static_cast<GLuint>(cube->Handle()), 0, 0, 0, face, 1, 1, 1, GL_RGBA, GL_FLOAT,
+                           face == front ? red : face == back ? blue : green);
+    }
+    pass->Output = cube.get();
+    source->SetEnvironmentPass(pass);
+    source->SetEnvironment(true);
+    source->SetReflectionPower(1);
+    const TPicture picture = Draw(source);
+    const std::optional<TColor>& centre = picture[(Size / 2) * Size + Size / 2];
+    ASSERT_TRUE(centre);
+    EXPECT_GT((*centre)[0], 0.5);
+    EXPECT_LT((*centre)[1], 0.1);
+    EXPECT_LT((*centre)[2], 0.1);
 }
 
 } // namespace
