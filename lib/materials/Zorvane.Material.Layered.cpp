@@ -116,11 +116,18 @@ void TZorvaneLayeredMaterial::DoInitialize()
 
 void TZorvaneLayeredMaterial::DoApply(fmx::TContext3D& AContext)
 {
-    fmx::TCustomMaterial::DoApply(AContext);
     auto* engine = dynamic_cast<TZorvaneContext*>(&AContext);
-    if (!engine)
+    if (!engine) {
+        fmx::TCustomMaterial::DoApply(AContext);
         throw fmx::EInvalidCast(fmx::SInvalidCast);
+    }
+    // The engine's own entry compiles shaders that are not compiled yet.
+    engine->SetShaders(FVertexShader.get(), nullptr, nullptr, nullptr, FPixelShader.get());
     AContext.SetShaderVariable("MVPMatrix", AContext.CurrentModelViewProjectionMatrix());
+    // The layers' programs place the mesh by its model matrix: the batch feeds it (as the
+    // default materials do) in its first pass, and the layer passes read the same element.
+    if (engine->InstanceCount() == 0)
+        engine->SetInstances(1, &engine->CurrentMatrix());
     engine->SetCurrentLayeredMaterial(this);
 }
 

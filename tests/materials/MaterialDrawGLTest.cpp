@@ -19,6 +19,7 @@
 #include "Zorvane.Material.Blinn.h"
 #include "Zorvane.Material.Default.Programs.h"
 #include "Zorvane.Material.Lambert.h"
+#include "Zorvane.Material.Layered.h"
 #include "Zorvane.Material.NormalMap.h"
 #include "Zorvane.Material.Phong.h"
 #include "Zorvane.Material.RimLighting.h"
@@ -424,8 +425,8 @@ TEST_F(MaterialDrawGLTest, NormalMappedSphereLooksLikeTheBlinnPhongOne)
     texture.Clear(0xFFCC9966u);
     auto* blinn = FOwner->Make<TZorvaneBlinnMaterialSource>();
     auto* mapped = FOwner->Make<TZorvaneNormalMapMaterialSource>();
-    for (TZorvaneDefaultMaterialSource* source : {static_cast<TZorvaneDefaultMaterialSource*>(blinn),
-                                                  static_cast<TZorvaneDefaultMaterialSource*>(mapped)}) {
+    for (TZorvaneDefaultMaterialSource* source :
+         {static_cast<TZorvaneDefaultMaterialSource*>(blinn), static_cast<TZorvaneDefaultMaterialSource*>(mapped)}) {
         source->SetUseSpecular(false);
         source->SetTexture(&texture);
     }
@@ -463,7 +464,9 @@ TEST_F(MaterialDrawGLTest, EnvironmentMirrorShowsWhatIsInFrontOfIt)
     for (int face = 0; face < 6; ++face) {
         const float red[4] = {1, 0, 0, 1}, blue[4] = {0, 0, 1, 1}, green[4] = {0, 1, 0, 1};
         glClearTexSubImage(static_cast<GLuint>(cube->Handle()), 0, 0, 0, face, 1, 1, 1, GL_RGBA, GL_FLOAT,
-                           face == front ? red : face == back ? blue : green);
+                           face == front  ? red
+                           : face == back ? blue
+                                          : green);
     }
     pass->Output = cube.get();
     source->SetEnvironmentPass(pass);
@@ -475,6 +478,53 @@ TEST_F(MaterialDrawGLTest, EnvironmentMirrorShowsWhatIsInFrontOfIt)
     EXPECT_GT((*centre)[0], 0.5);
     EXPECT_LT((*centre)[1], 0.1);
     EXPECT_LT((*centre)[2], 0.1);
+}
+
+// ---- Layers ---------------------------------------------------------------------------------
+
+// The base pass writes nothing but the position; each layer is added over what is there as
+// src + dst (1 - src): layers a, b give b + a (1 - b), where a and b are what each layer draws
+// as the only one (a layer pass draws with blending on, which the material sees); a freed
+// layer's source is skipped.
+TEST_F(MaterialDrawGLTest, LayersAddOverEachOther)
+{
+    const auto layer = [&](fmx::TAlphaColor AColor) {
+        auto* source = FOwner->Make<TZorvaneDefaultMaterialSource>();
+        source->SetColor(AColor);
+        return source;
+    };
+    TZorvaneDefaultMaterialSource* a = layer(0xFF336699u);
+    TZorvaneDefaultMaterialSource* b = layer(0xFF402010u);
+    auto* layered = FOwner->Make<TZorvaneLayeredMaterialSource>();
+    double brightest = 0;
+    for (const std::optional<TColor>& pixel : Draw(layered))
+        brightest = std::max({brightest, (*pixel)[0], (*pixel)[1], (*pixel)[2]});
+    EXPECT_EQ(brightest, 0.0) << "the base pass alone";
+
+    const auto only = [&](TZorvaneDefaultMaterialSource* ASource) {
+        auto* single = FOwner->Make<TZorvaneLayeredMaterialSource>();
+        single->AddLayer("only", ASource);
+        return Draw(single);
+    };
+    const TPicture alone[] = {only(a), only(b)};
+    layered->AddLayer("a", a);
+    layered->AddLayer("b", b);
+    const TPicture both = Draw(layered);
+    TPicture expected(both.size());
+    int covered = 0;
+    for (std::size_t i = 0; i < both.size(); ++i) {
+        TColor color{};
+        for (int c = 0; c < 3; ++c)
+            color[c] = (*alone[1][i])[c] + (*alone[0][i])[c] * (1 - (*alone[1][i])[c]);
+        expected[i] = color;
+        covered += (*alone[1][i])[0] > 0 && (*alone[0][i])[0] > 0 ? 1 : 0;
+    }
+    EXPECT_GT(covered, Size * Size / 4) << "both layers cover the sphere";
+    EXPECT_LE(WorstDifference(both, expected), 2.0);
+    EXPECT_EQ(FContext->CurrentLayeredMaterial(), nullptr) << "the draw forgets the layered material";
+
+    a->Free();
+    EXPECT_LE(WorstDifference(Draw(layered), alone[1]), 2.0) << "a freed layer is skipped";
 }
 
 } // namespace
