@@ -21,6 +21,7 @@
 #include "Zorvane.Material.Lambert.h"
 #include "Zorvane.Material.Layered.h"
 #include "Zorvane.Material.NormalMap.h"
+#include "Zorvane.Material.PBR.h"
 #include "Zorvane.Material.Phong.h"
 #include "Zorvane.Material.RimLighting.h"
 #include "Zorvane.Material.VertexColor.h"
@@ -478,6 +479,51 @@ TEST_F(MaterialDrawGLTest, EnvironmentMirrorShowsWhatIsInFrontOfIt)
     EXPECT_GT((*centre)[0], 0.5);
     EXPECT_LT((*centre)[1], 0.1);
     EXPECT_LT((*centre)[2], 0.1);
+}
+
+// ---- Displacement ---------------------------------------------------------------------------
+
+// A grey displacement map g moves every vertex w g xyz along its normal: 0.1 g on the
+// normal-map source, 0.025 g on the PBR source (its vector, w too, halved). The sphere's
+// silhouette then covers as many pixels as the reference sphere of radius 1 + that, to within a
+// third of what the move adds (a digitised disc of this size is a few pixels off its area).
+TEST_F(MaterialDrawGLTest, DisplacementMapMovesVerticesAlongTheirNormals)
+{
+    const double g = 200.0 / 255.0;
+    fmx::TBitmap grey(4, 4);
+    grey.Clear(0xFFC8C8C8u);
+    auto* mapped = FOwner->Make<TZorvaneNormalMapMaterialSource>();
+    auto* pbr = FOwner->Make<TZorvanePBRMaterialSource>();
+    pbr->SetParallaxDiscardEdges(false);
+    for (TZorvaneDefaultMaterialSource* source :
+         {static_cast<TZorvaneDefaultMaterialSource*>(mapped), static_cast<TZorvaneDefaultMaterialSource*>(pbr)}) {
+        source->SetEmissive(0xFFFFFFFFu); // nothing drawn is black
+        source->SetDisplacementMap(&grey);
+    }
+    // The pixels whose ray meets a sphere of the radius at the origin.
+    const auto covered = [&](double ARadius) {
+        int count = 0;
+        for (int y = 0; y < Size; ++y)
+            for (int x = 0; x < Size; ++x) {
+                fmx::TPoint3D origin, direction;
+                FContext->Pick(x + 0.5f, y + 0.5f, fmx::TProjection::Camera, origin, direction);
+                const TVec o = {origin.X, origin.Y, origin.Z}, d = Normalize({direction.X, direction.Y, direction.Z});
+                const double b = Dot(o, d);
+                count += b * b - (Dot(o, o) - ARadius * ARadius) >= 0 ? 1 : 0;
+            }
+        return count;
+    };
+    const int undisplaced = covered(1);
+    const std::pair<TZorvaneDefaultMaterialSource*, double> cases[] = {{mapped, 0.1 * g}, {pbr, 0.025 * g}};
+    for (const auto& [source, offset] : cases) {
+        SCOPED_TRACE(source->ClassName());
+        int drawn = 0;
+        for (const std::optional<TColor>& pixel : Draw(source))
+            drawn += (*pixel)[0] + (*pixel)[1] + (*pixel)[2] > 0 ? 1 : 0;
+        const int expected = covered(1 + offset);
+        EXPECT_LT(std::abs(drawn - expected), (expected - undisplaced) / 3)
+            << drawn << " pixels drawn, " << expected << " expected, " << undisplaced << " undisplaced";
+    }
 }
 
 // ---- Layers ---------------------------------------------------------------------------------
