@@ -4,6 +4,7 @@
 // material draws with, its nine textures bound by unit and its "ShaderData" record uploaded once
 // per box. The two frames are compared once per run (all but 1% of the lit pixels within 2/255 a
 // channel). Every frame ends with glFinish on both sides.
+#include "BenchBoxFrame.h"
 #include "BenchEngineTarget.h"
 #include "RawGLTarget.h"
 
@@ -30,10 +31,10 @@ using namespace zorvane;
 
 namespace {
 
-constexpr int FrameSize = 256;
-constexpr int MeshCount = 100;
+constexpr int FrameSize = zvbench::BoxFrameSize;
+constexpr int MeshCount = zvbench::BoxCount;
 constexpr int MapSide = 4;
-constexpr fmx::TAlphaColor ClearColor = 0xFF202020;
+constexpr fmx::TAlphaColor ClearColor = zvbench::BoxClearColor;
 
 struct TVertex {
     float X, Y, Z;
@@ -66,15 +67,6 @@ void Box(std::vector<TVertex>& AVertices, std::vector<std::uint16_t>& AIndices)
             AIndices.push_back(static_cast<std::uint16_t>(base + i));
     }
 }
-
-fmx::TMatrix3D ModelOf(int AIndex)
-{
-    const float x = -2.25f + 0.5f * float(AIndex % 10), y = -2.25f + 0.5f * float(AIndex / 10);
-    return fmx::TMatrix3D::CreateRotationY(0.5f + 0.05f * float(AIndex)) * fmx::TMatrix3D::CreateRotationX(0.4f) *
-           fmx::TMatrix3D::CreateTranslation({x, y, 0});
-}
-
-const fmx::TMatrix3D View = fmx::TMatrix3D::CreateTranslation({0, 0, -6});
 
 double Minimum(const std::vector<double>& AValues)
 {
@@ -114,7 +106,7 @@ struct TWorld : zvbench::TEngineTarget {
     TWorld() : TEngineTarget(FrameSize)
     {
         auto* context = static_cast<TZorvaneContext*>(Context.get());
-        context->SetCameraMatrix(View);
+        context->SetCameraMatrix(zvbench::BoxView);
         TZorvaneShaderLight light;
         const float l = std::sqrt(0.8f * 0.8f + 0.4f * 0.4f + 0.45f * 0.45f);
         light.Direction = fmx::TVector3D(-0.8f / l, 0.4f / l, -0.45f / l, 1);
@@ -145,7 +137,7 @@ struct TWorld : zvbench::TEngineTarget {
                            std::intptr_t(vertices.size() * sizeof(TVertex)));
             mesh->PushData(TMeshBufferComponent::Indices, indices.data(), std::intptr_t(indices.size() * 2));
             Meshes.push_back(std::move(mesh));
-            Models.push_back(ModelOf(i));
+            Models.push_back(zvbench::BoxModel(i));
         }
 
         Raw = std::make_unique<zvbench::TRawTarget>(FrameSize, FrameSize);
@@ -210,20 +202,8 @@ struct TWorld : zvbench::TEngineTarget {
 // One frame through the engine context: per box its matrix, its buffer and the material.
 [[gnu::noinline]] void EngineFrame(TWorld& AWorld)
 {
-    auto* context = static_cast<TZorvaneContext*>(AWorld.Context.get());
-    fmx::TMaterial* material = AWorld.Source->Material();
-    context->BeginSceneRendering();
-    context->SetContextStates({fmx::TContextState::cs3DScene, fmx::TContextState::csZTestOn,
-                               fmx::TContextState::csZWriteOn, fmx::TContextState::csAllFace});
-    context->Clear({fmx::TClearTarget::Color, fmx::TClearTarget::Depth}, ClearColor, 1.0f, 0);
-    for (int i = 0; i < MeshCount; ++i) {
-        context->SetMatrix(AWorld.Models[static_cast<std::size_t>(i)]);
-        context->SetCurrentCache(AWorld.Meshes[static_cast<std::size_t>(i)].get());
-        context->DrawPrimitives(fmx::TPrimitivesKind::Triangles, nullptr, nullptr, Declaration, sizeof(TVertex), 24, 2,
-                                36, material, 1.0f);
-    }
-    context->EndSceneRendering();
-    glFinish();
+    zvbench::EngineBoxFrame(*static_cast<TZorvaneContext*>(AWorld.Context.get()), AWorld.Meshes, AWorld.Models,
+                            AWorld.Source->Material(), Declaration, sizeof(TVertex));
 }
 
 // The same frame in plain GL: the material's program; per box its model matrix as the
@@ -259,15 +239,6 @@ struct TWorld : zvbench::TEngineTarget {
     zorvane::ForgetGLStateCache();
 }
 
-std::vector<std::uint8_t> Pixels(GLuint AFrameBuffer)
-{
-    std::vector<std::uint8_t> pixels(std::size_t(FrameSize) * FrameSize * 4);
-    glBindFramebuffer(GL_FRAMEBUFFER, AFrameBuffer);
-    glReadPixels(0, 0, FrameSize, FrameSize, GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    return pixels;
-}
-
 TWorld& World()
 {
     // Kept to the end of the process. One frame of each first, then the frames are compared: a
@@ -278,21 +249,7 @@ TWorld& World()
         made->LinkRaw();
         RawFrame(*made);
         auto* context = static_cast<TZorvaneContext*>(made->Context.get());
-        const std::vector<std::uint8_t> engine = Pixels(context->DefaultFrameBuf()->Handle());
-        const std::vector<std::uint8_t> raw = Pixels(made->Raw->FrameBuffer);
-        std::size_t lit = 0, differing = 0;
-        for (std::size_t i = 0; i < engine.size(); i += 4) {
-            int worst = 0;
-            for (std::size_t c = 0; c < 3; ++c)
-                worst = std::max(worst, std::abs(int(engine[i + c]) - int(raw[i + c])));
-            lit += raw[i] != 0x20 || raw[i + 1] != 0x20 || raw[i + 2] != 0x20 ? 1 : 0;
-            differing += worst > 2 ? 1 : 0;
-        }
-        if (lit < engine.size() / 4 / 8 || differing > lit / 100) {
-            std::fprintf(stderr, "the engine's and the hand-written frame differ: %zu of %zu lit pixels\n", differing,
-                         lit);
-            std::exit(1);
-        }
+        zvbench::CheckBoxFramesAgree(context->DefaultFrameBuf()->Handle(), made->Raw->FrameBuffer);
         return made;
     }();
     return *world;

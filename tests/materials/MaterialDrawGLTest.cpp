@@ -354,6 +354,16 @@ INSTANTIATE_TEST_SUITE_P(Models, MaterialShadingModelGLTest,
                                            TModelCase{"Rim", TModel::Rim}),
                          [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
+// A cube map of one texel a face, for an environment pass's output.
+std::unique_ptr<TZorvaneTexture> OneTexelCubeMap()
+{
+    std::unique_ptr<TZorvaneTexture> cube = TZorvaneTexture::Create();
+    cube->SetKind(TZorvaneTextureKind::CubeMap);
+    cube->SetSize(1, 1);
+    cube->Initialize();
+    return cube;
+}
+
 // ---- A cube map and a 2D texture in one program --------------------------------------------
 
 // The cube map of an environment pass and the material's own texture sample together (their
@@ -368,10 +378,7 @@ TEST_F(MaterialDrawGLTest, CubeMapAndTextureDrawTogether)
     source->SetTexture(&texel);
     auto* pass = FOwner->Make<TFakeMaterialPass>();
     pass->Kind = TZorvaneMaterialPassKind::Environment;
-    std::unique_ptr<TZorvaneTexture> cube = TZorvaneTexture::Create();
-    cube->SetKind(TZorvaneTextureKind::CubeMap);
-    cube->SetSize(1, 1);
-    cube->Initialize();
+    std::unique_ptr<TZorvaneTexture> cube = OneTexelCubeMap();
     const float sky[4] = {0.2f, 0.4f, 1.0f, 1.0f};
     glClearTexImage(static_cast<GLuint>(cube->Handle()), 0, GL_RGBA, GL_FLOAT, sky);
     pass->Output = cube.get();
@@ -453,10 +460,7 @@ TEST_F(MaterialDrawGLTest, EnvironmentMirrorShowsWhatIsInFrontOfIt)
     source->SetUseTexture0(false);
     auto* pass = FOwner->Make<TFakeMaterialPass>();
     pass->Kind = TZorvaneMaterialPassKind::Environment;
-    std::unique_ptr<TZorvaneTexture> cube = TZorvaneTexture::Create();
-    cube->SetKind(TZorvaneTextureKind::CubeMap);
-    cube->SetSize(1, 1);
-    cube->Initialize();
+    std::unique_ptr<TZorvaneTexture> cube = OneTexelCubeMap();
     // Faces as GL layers them: +X, -X, +Y, -Y, +Z, -Z; the camera's side marked red, the far
     // side blue.
     const fmx::TPoint3D eye = FContext->CurrentCameraMatrix().EyePosition();
