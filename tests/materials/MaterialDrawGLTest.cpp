@@ -176,9 +176,16 @@ protected:
     // The model's picture: each pixel's ray meets the unit sphere at its own normal.
     TPicture Reference(const TLook& ALook)
     {
-        const fmx::TMatrix3D view = FContext->CurrentCameraMatrix();
-        const fmx::TPoint3D viewDir = MatrixGetViewDirection(view);
-        const fmx::TPoint3D eye = view.EyePosition();
+        const fmx::TPoint3D viewDir = MatrixGetViewDirection(FContext->CurrentCameraMatrix());
+        return ReferenceOf([&](const TVec& N, const TVec& V) {
+            return Shade(ALook, N, V, {viewDir.X, viewDir.Y, viewDir.Z});
+        });
+    }
+
+    // The picture of a shading function of the normal and the direction to the eye.
+    TPicture ReferenceOf(const std::function<TColor(const TVec&, const TVec&)>& AShade)
+    {
+        const fmx::TPoint3D eye = FContext->CurrentCameraMatrix().EyePosition();
         TPicture picture(Size * Size);
         for (int y = 0; y < Size; ++y)
             for (int x = 0; x < Size; ++x) {
@@ -190,17 +197,17 @@ protected:
                     continue;
                 const double t = -b - std::sqrt(disc);
                 const TVec n = {o[0] + t * d[0], o[1] + t * d[1], o[2] + t * d[2]};
-                const TVec v = Normalize({eye.X - n[0], eye.Y - n[1], eye.Z - n[2]});
-                picture[y * Size + x] = Shade(ALook, n, v, {viewDir.X, viewDir.Y, viewDir.Z});
+                picture[y * Size + x] = AShade(n, Normalize({eye.X - n[0], eye.Y - n[1], eye.Z - n[2]}));
             }
         return picture;
     }
 
     // Differences inside the silhouette, the brightest spot and the terminator on the middle
     // row (scanning from the lit right side to the first pixel at the ambient level).
-    void Compare(const TPicture& AActual, const TPicture& AExpected, const char* AWhat) const
+    // Inside the silhouette (not within two pixels of its edge) the pictures differ by 12/255 at
+    // most and by 1.5/255 on average.
+    void ExpectClose(const TPicture& AActual, const TPicture& AExpected) const
     {
-        SCOPED_TRACE(AWhat);
         auto inside = [&](int x, int y) {
             for (int dy = -2; dy <= 2; ++dy)
                 for (int dx = -2; dx <= 2; ++dx) {
@@ -227,6 +234,12 @@ protected:
         ASSERT_GT(count, 1000);
         EXPECT_LE(worst * 255, 12.0);
         EXPECT_LE(sum / count * 255, 1.5);
+    }
+
+    void Compare(const TPicture& AActual, const TPicture& AExpected, const char* AWhat) const
+    {
+        SCOPED_TRACE(AWhat);
+        ExpectClose(AActual, AExpected);
 
         auto brightest = [&](const TPicture& APicture) {
             auto luminance = [&](int i) {
@@ -527,6 +540,76 @@ TEST_F(MaterialDrawGLTest, DisplacementMapMovesVerticesAlongTheirNormals)
         const int expected = covered(1 + offset);
         EXPECT_LT(std::abs(drawn - expected), (expected - undisplaced) / 3)
             << drawn << " pixels drawn, " << expected << " expected, " << undisplaced << " undisplaced";
+    }
+}
+
+// ---- Physically based shading ----------------------------------------------------------------
+
+// The PBR source with one-colour maps (albedo, metalness in blue, roughness in green, occlusion
+// in red) lights the sphere as its formulas say for one directional light: the metallic-
+// roughness preparation, the GGX light term and the merge with the image-based F0 term, the
+// result brought to sRGB; metalness and roughness taken times their biases (0.25 and 0.75).
+TEST_F(MaterialDrawGLTest, PBRLightsTheSphereAsItsFormulasSay)
+{
+    struct TCase {
+        const char* Name;
+        std::uint8_t Metalness, Roughness;
+        fmx::TAlphaColor Albedo;
+    };
+    const TCase cases[] = {{"dielectric", 0, 128, 0xFFCC6633u},
+                           {"metal", 255, 64, 0xFF99CCFFu},
+                           {"rough half metal", 128, 230, 0xFF808080u}};
+    constexpr double pi = std::numbers::pi, epsilon = 0.002;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto* source = FOwner->Make<TZorvanePBRMaterialSource>();
+        source->SetParallaxDiscardEdges(false);
+        const auto map = [](fmx::TAlphaColor AColor) {
+            auto bitmap = std::make_unique<fmx::TBitmap>(2, 2);
+            bitmap->Clear(AColor);
+            return bitmap;
+        };
+        source->SetTexture(map(c.Albedo).get());
+        source->SetMetalnessTexture(map(0xFF000000u | c.Metalness).get());
+        source->SetRoughnessTexture(map(0xFF000000u | (std::uint32_t(c.Roughness) << 8)).get());
+        source->SetAmbientOcclusionTexture(map(0xFFFF0000u).get());
+
+        const fmx::TAlphaColorF albedoF = fmx::TAlphaColorF::Create(c.Albedo);
+        const TColor albedo = {std::pow(albedoF.R, 2.2), std::pow(albedoF.G, 2.2), std::pow(albedoF.B, 2.2)};
+        const double metallic = std::max(c.Metalness / 255.0 * 0.25, epsilon);
+        const double roughness = std::max(c.Roughness / 255.0 * 0.75, epsilon);
+        const double alpha = roughness * roughness, a2 = alpha * alpha;
+        const double shininess = source->Shininess() > 1 ? source->Shininess() / 100 : source->Shininess();
+        const fmx::TAlphaColorF ambient = source->AmbientF(), specular = source->SpecularF(),
+                                diffuse = source->DiffuseF();
+        const auto shade = [&](const TVec& N, const TVec& V) {
+            const TVec H = Normalize({V[0] + ToLight[0], V[1] + ToLight[1], V[2] + ToLight[2]});
+            const double NdotV = std::max(0.0, Dot(N, V)), NdotL = std::max(0.0, Dot(N, ToLight)),
+                         NdotH = std::max(0.0, Dot(N, H)), VdotH = std::max(0.0, Dot(V, H));
+            const double ggxV = NdotL * std::sqrt(NdotV * NdotV * (1 - a2) + a2),
+                         ggxL = NdotV * std::sqrt(NdotL * NdotL * (1 - a2) + a2);
+            const double visibility = ggxV + ggxL > 0 ? 0.5 / (ggxV + ggxL) : 0;
+            const double f = NdotH * NdotH * (a2 - 1) + 1, distribution = a2 / (pi * f * f);
+            const double diffuseWeight = std::pow(std::clamp(1 - VdotH, 0.0, 1.0), 5);
+            const double ambientFresnel = std::pow(std::clamp(1 - NdotV, 0.0, 1.0), 5);
+            const std::array<double, 3> d = {diffuse.R, diffuse.G, diffuse.B}, s = {specular.R, specular.G, specular.B},
+                                        am = {ambient.R, ambient.G, ambient.B};
+            TColor color{};
+            for (int k = 0; k < 3; ++k) {
+                const double f0 = 0.04 + (albedo[k] - 0.04) * metallic;
+                const double fresnel = f0 + (1 - f0) * diffuseWeight;
+                double lightDiffuse = NdotL * (1 - fresnel) * albedo[k] * (1 - metallic) / pi;
+                double lightSpecular = NdotL * fresnel * visibility * distribution;
+                lightDiffuse *= d[k];
+                lightSpecular *= s[k] * shininess;
+                const double ambientTerm = lightDiffuse * am[k];
+                lightSpecular += f0 * (f0 + (std::max(1 - roughness, f0) - f0) * ambientFresnel);
+                color[k] = std::pow(std::max(lightDiffuse + lightSpecular + ambientTerm, 0.0), 1 / 2.2);
+            }
+            return color;
+        };
+        const TPicture expected = ReferenceOf(shade);
+        ExpectClose(Draw(source), expected);
     }
 }
 
