@@ -464,6 +464,46 @@ TEST_F(MaterialDrawGLTest, NormalMappedSphereLooksLikeTheBlinnPhongOne)
     EXPECT_GT(drawn, Size * Size / 4) << "the sphere is drawn";
 }
 
+// A texel that tilts the normal most of the way to the tangent lights the sphere as the bumped
+// says: the map's rgb (the picture's b, g, r) times 2 minus 1, normalised, turned by
+// (normal, binormal, tangent) of the surface, with the sphere's tangent along its rings.
+TEST_F(MaterialDrawGLTest, TiltedNormalMapTexelFollowsTheBumpedFrame)
+{
+    fmx::TBitmap texture(2, 2);
+    texture.Clear(0xFFCC9966u);
+    auto* mapped = FOwner->Make<TZorvaneNormalMapMaterialSource>();
+    mapped->SetUseSpecular(false);
+    mapped->SetTexture(&texture);
+    fmx::TBitmap tilted(4, 4);
+    tilted.Clear(0xFFFF80B4u);
+    mapped->SetNormalMap(&tilted);
+
+    TLook look;
+    look.Model = TModel::Lambert;
+    const fmx::TAlphaColorF t = fmx::TAlphaColorF::Create(0xFFCC9966u);
+    look.Base = {t.R, t.G, t.B};
+    FAmbientLevel = (0.5 * LightAmbient) * (look.Base[0] + look.Base[1] + look.Base[2]);
+    const double g = 128.0 / 255.0 * 2 - 1;
+    const TVec texel = Normalize({180.0 / 255.0 * 2 - 1, g, 1}); // the picture's blue, green, red
+    const TPicture expected = ReferenceOf([&](const TVec& N, const TVec& V) -> TColor {
+        const double phi = std::atan2(N[2], N[0]);
+        const TVec tangent = {-std::sin(phi), 0, std::cos(phi)};
+        const TVec binormal = Normalize({N[1] * tangent[2] - N[2] * tangent[1], N[2] * tangent[0] - N[0] * tangent[2],
+                                         N[0] * tangent[1] - N[1] * tangent[0]});
+        TVec bumped{};
+        for (int k = 0; k < 3; ++k)
+            bumped[k] = N[k] * texel[0] + binormal[k] * texel[1] + tangent[k] * texel[2];
+        return Shade(look, Normalize(bumped), V, {0, 0, 1});
+    });
+    // Near the poles the rings' tangents turn within a pixel: the mesh interpolates them there.
+    TPicture away = expected;
+    for (int y = 0; y < Size; ++y)
+        if (std::abs(y - Size / 2) > Size / 4)
+            for (int x = 0; x < Size; ++x)
+                away[y * Size + x].reset();
+    ExpectClose(Draw(mapped), away);
+}
+
 // The mirror sends the view ray back about the normal: where the sphere faces the camera it
 // shows the cube face behind the camera, never the one behind the sphere.
 TEST_F(MaterialDrawGLTest, EnvironmentMirrorShowsWhatIsInFrontOfIt)
