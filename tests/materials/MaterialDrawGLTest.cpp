@@ -465,7 +465,7 @@ TEST_F(MaterialDrawGLTest, NormalMappedSphereLooksLikeTheBlinnPhongOne)
 }
 
 // A texel that tilts the normal most of the way to the tangent lights the sphere as the bumped
-// says: the map's rgb (the picture's b, g, r) times 2 minus 1, normalised, turned by
+// frame says: the map's rgb (the picture's b, g, r) times 2 minus 1, normalised, turned by
 // (normal, binormal, tangent) of the surface, with the sphere's tangent along its rings.
 TEST_F(MaterialDrawGLTest, TiltedNormalMapTexelFollowsTheBumpedFrame)
 {
