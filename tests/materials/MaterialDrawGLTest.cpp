@@ -22,6 +22,7 @@
 #include "Zorvane.Material.Layered.h"
 #include "Zorvane.Material.NormalMap.h"
 #include "Zorvane.Material.PBR.h"
+#include "Zorvane.Material.POM.h"
 #include "Zorvane.Material.Phong.h"
 #include "Zorvane.Material.RimLighting.h"
 #include "Zorvane.Material.VertexColor.h"
@@ -581,6 +582,104 @@ TEST_F(MaterialDrawGLTest, DisplacementMapMovesVerticesAlongTheirNormals)
         EXPECT_LT(std::abs(drawn - expected), (expected - undisplaced) / 3)
             << drawn << " pixels drawn, " << expected << " expected, " << undisplaced << " undisplaced";
     }
+}
+
+// ---- Parallax occlusion ---------------------------------------------------------------------
+
+// Over a flat depth map d the parallax step moves the lookup by d x intensity x view.xy /
+// view.z of the view in the surface's frame (tangent, binormal, normal), exactly for a flat
+// map; the lookup starts from (u, 1 - v): the step flips v and never flips it back. The
+// texture holds its coordinates (red across, green along the rows), so the colour drawn tells
+// where it was read, within a texel.
+TEST_F(MaterialDrawGLTest, ParallaxMovesTheLookupAlongTheView)
+{
+    constexpr int Side = 256;
+    fmx::TBitmap coordinates(Side, Side);
+    fmx::WithMappedPixels(coordinates, fmx::TMapAccess::Write, [&](const fmx::TBitmapData& AData) {
+        for (int y = 0; y < Side; ++y)
+            for (int x = 0; x < Side; ++x)
+                AData.SetPixel(x, y, 0xFF000000u | (std::uint32_t(x) << 16) | (std::uint32_t(y) << 8));
+    });
+    // Only the texture's colour reaches the picture.
+    const auto plain = [&](TZorvaneDefaultMaterialSource* ASource) {
+        ASource->SetUseLighting(false);
+        ASource->SetTexture(&coordinates);
+        ASource->SetAmbient(0xFF000000u);
+        ASource->SetSpecular(0xFF000000u);
+        ASource->SetColor(0xFFFFFFFFu);
+    };
+    auto* flat = FOwner->Make<TZorvaneBlinnMaterialSource>();
+    plain(flat);
+    auto* parallax = FOwner->Make<TZorvanePOMMaterialSource>();
+    plain(parallax);
+    parallax->SetParallaxDiscardEdges(false);
+    fmx::TBitmap depth(4, 4);
+    depth.Clear(0xFF808080u);
+    parallax->SetParallaxOcclusionMap(&depth);
+    const double d = 128.0 / 255.0, intensity = parallax->NormalIntensity();
+
+    const fmx::TPoint3D eyePoint = FContext->CurrentCameraMatrix().EyePosition();
+    const TVec eye = {eyePoint.X, eyePoint.Y, eyePoint.Z};
+    // Where each pixel meets the sphere: its texture coordinates and its frame.
+    struct THit {
+        double U, V;
+        TVec N, T, B;
+    };
+    std::vector<std::optional<THit>> hits(Size * Size);
+    for (int y = 0; y < Size; ++y)
+        for (int x = 0; x < Size; ++x) {
+            fmx::TPoint3D origin, direction;
+            FContext->Pick(x + 0.5f, y + 0.5f, fmx::TProjection::Camera, origin, direction);
+            const TVec o = {origin.X, origin.Y, origin.Z}, r = Normalize({direction.X, direction.Y, direction.Z});
+            const double b = Dot(o, r), disc = b * b - (Dot(o, o) - 1);
+            if (disc < 0)
+                continue;
+            const double t = -b - std::sqrt(disc);
+            const TVec n = {o[0] + t * r[0], o[1] + t * r[1], o[2] + t * r[2]};
+            double phi = std::atan2(n[2], n[0]);
+            if (phi < 0)
+                phi += 2 * std::numbers::pi;
+            const TVec tangent = {-std::sin(phi), 0, std::cos(phi)};
+            const TVec binormal =
+                Normalize({n[1] * tangent[2] - n[2] * tangent[1], n[2] * tangent[0] - n[0] * tangent[2],
+                           n[0] * tangent[1] - n[1] * tangent[0]});
+            hits[y * Size + x] = THit{phi / (2 * std::numbers::pi),
+                                      std::acos(std::clamp(n[1], -1.0, 1.0)) / std::numbers::pi, n, tangent, binormal};
+        }
+    // The texel a coordinate reads, as the colour byte (texel centres at (i + 0.5) / Side); the
+    // rows of the bitmap run along v one way or the other, which the plain draw tells.
+    const auto byteOf = [&](double ACoordinate) { return ACoordinate * Side - 0.5; };
+    const TPicture reference = Draw(flat), shifted = Draw(parallax);
+    const int probe = (Size / 2 - Size / 8) * Size + Size / 2;
+    ASSERT_TRUE(hits[probe]);
+    const bool rowsDown = std::abs((*reference[probe])[1] * 255 - byteOf(hits[probe]->V)) < 3;
+    const auto along = [&](double AV) { return rowsDown ? AV : 1 - AV; };
+
+    double worst = 0;
+    int compared = 0;
+    for (int y = Size / 4; y < Size * 3 / 4; ++y)
+        for (int x = Size / 4; x < Size * 3 / 4; ++x) {
+            const std::optional<THit>& hit = hits[y * Size + x];
+            if (!hit)
+                continue;
+            const TVec toEye = {eye[0] - hit->N[0], eye[1] - hit->N[1], eye[2] - hit->N[2]};
+            const TVec view = Normalize({Dot(toEye, hit->T), Dot(toEye, hit->B), Dot(toEye, hit->N)});
+            // At grazing views the faceted sphere's interpolated frame is too far from the exact
+            // one for the step's 1 / view.z: up to some 70 degrees are compared.
+            if (view[2] < 0.3)
+                continue;
+            const double u = hit->U - d * intensity * view[0] / view[2];
+            const double v = (1 - hit->V) - d * intensity * view[1] / view[2];
+            if (u < 0.02 || u > 0.98 || v < 0.02 || v > 0.98)
+                continue;
+            const TColor& drawn = *shifted[y * Size + x];
+            const double here =
+                std::max(std::abs(drawn[0] * 255 - byteOf(u)), std::abs(drawn[1] * 255 - byteOf(along(v))));
+            worst = std::max(worst, here);
+            ++compared;
+        }
+    ASSERT_GT(compared, 500);
+    EXPECT_LE(worst, 1.5) << "in texels";
 }
 
 // ---- Physically based shading ----------------------------------------------------------------
