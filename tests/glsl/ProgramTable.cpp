@@ -1,6 +1,7 @@
 #include "ProgramTable.h"
 
 #include "Zorvane.Context.MipChain.OpenGL.h"
+#include "Zorvane.Controller.Passes.CustomBlur.h"
 #include "Zorvane.Controller.Passes.Deferred.Composite.h"
 #include "Zorvane.Controller.Passes.FXAA.h"
 #include "Zorvane.Material.Default.h"
@@ -170,7 +171,7 @@ std::vector<TZorvaneGLSLVariantKey> VariantCorners(bool ALit, bool AAll)
 std::vector<TFixedProgram> FixedPrograms()
 {
     const auto sky = [](TSkyBoxProgram AProgram) { return SkyBoxProgramText(AProgram); };
-    return {
+    std::vector<TFixedProgram> programs = {
         {"sky, cube map", sky(TSkyBoxProgram::CubeMapVertex), sky(TSkyBoxProgram::CubeMapFragment)},
         {"sky, procedural", sky(TSkyBoxProgram::ProceduralVertex), sky(TSkyBoxProgram::ProceduralFragment)},
         {"sky, blank", sky(TSkyBoxProgram::ProceduralVertex), sky(TSkyBoxProgram::BlankFragment)},
@@ -179,6 +180,12 @@ std::vector<TFixedProgram> FixedPrograms()
         {"cube map mip chain", CubeMipChainVertexShaderText, CubeMipChainPixelShaderText},
         {"layered material", TZorvaneLayeredMaterial::VertexShaderText(), TZorvaneLayeredMaterial::PixelShaderText()},
     };
+    for (const TPassBlurType type : {TPassBlurType::RadialBlur, TPassBlurType::FastBlur, TPassBlurType::GaussianBlur})
+        for (const TPassBlurMode mode : {TPassBlurMode::Horizontal, TPassBlurMode::Vertical})
+            programs.push_back(
+                {"blur " + std::to_string(static_cast<int>(type)) + "/" + std::to_string(static_cast<int>(mode)),
+                 FXAAVertexShaderText, BlurPixelShaderText(type, mode)});
+    return programs;
 }
 
 } // namespace zvglsl
