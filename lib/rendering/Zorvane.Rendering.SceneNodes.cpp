@@ -23,6 +23,12 @@ bool EngineNodeBounds(const fmx::TControl3D* ACtrl, fmx::TBoundingBox& ABox, boo
     return true;
 }
 
+fmx::TControl3D* ModelOf(fmx::TControl3D* ACtrl)
+{
+    auto* mesh = dynamic_cast<TZorvaneMesh*>(ACtrl);
+    return mesh ? mesh->Model() : nullptr;
+}
+
 std::vector<fmx::TControl3D*> ChildMeshes(fmx::TControl3D* ACtrl)
 {
     auto* mesh = dynamic_cast<TZorvaneMesh*>(ACtrl);

@@ -22,6 +22,8 @@ bool IsSkyBox(const fmx::TControl3D* ACtrl);
 // For an engine node: its absolute bounding box and its FrustumCullingCheck, answering true;
 // false for any other control.
 bool EngineNodeBounds(const fmx::TControl3D* ACtrl, fmx::TBoundingBox& ABox, bool& AFrustumCullingCheck);
+// The model an engine mesh belongs to; none for other controls.
+fmx::TControl3D* ModelOf(fmx::TControl3D* ACtrl);
 // The child meshes of an engine mesh; none for other controls.
 std::vector<fmx::TControl3D*> ChildMeshes(fmx::TControl3D* ACtrl);
 // Empties the control's own rendering list (engine nodes keep one).
