@@ -10,6 +10,7 @@
 #include <vector>
 
 namespace fmx {
+class TMetaClass;
 class TCamera;
 class TControl3D;
 class TLight;
@@ -17,6 +18,8 @@ class TLight;
 
 namespace zorvane::scenenodes {
 
+// Whether the control is of the class or inherits from it (by the framework's metaclasses).
+bool IsOfClass(const fmx::TControl3D* ACtrl, const fmx::TMetaClass* AClass);
 // Sky boxes go first in the rendering list and are never culled.
 bool IsSkyBox(const fmx::TControl3D* ACtrl);
 // For an engine node: its absolute bounding box and its FrustumCullingCheck, answering true;

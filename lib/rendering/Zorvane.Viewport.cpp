@@ -28,8 +28,9 @@ std::int32_t RoundToInt(double AValue)
 
 bool IsNeverCulled(const fmx::TControl3D* ACtrl)
 {
-    return dynamic_cast<const fmx::TLight*>(ACtrl) || dynamic_cast<const fmx::TDummy*>(ACtrl) ||
-           dynamic_cast<const fmx::TCamera*>(ACtrl) || scenenodes::IsSkyBox(ACtrl);
+    return scenenodes::IsOfClass(ACtrl, fmx::TLight::StaticClass()) ||
+           scenenodes::IsOfClass(ACtrl, fmx::TDummy::StaticClass()) ||
+           scenenodes::IsOfClass(ACtrl, fmx::TCamera::StaticClass()) || scenenodes::IsSkyBox(ACtrl);
 }
 
 // Unions AB into AA, where an empty AA takes AB.
