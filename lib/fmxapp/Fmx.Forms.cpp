@@ -305,8 +305,16 @@ TControl* TForm::ControlAt(const TPointF& point)
 {
     for (auto child = Children().rbegin(); child != Children().rend(); ++child)
         if (auto* control = dynamic_cast<TControl*>(*child))
-            if (TControl* hit = control->ObjectAtPoint(point))
-                return hit;
+            if (IControl* hit = control->ObjectAtPoint(point)) {
+                if (auto* hit2D = dynamic_cast<TControl*>(hit))
+                    return hit2D;
+                // 3D controls take no mouse input of their own: it goes to the 2D control that
+                // shows them, which is where the camera controllers listen.
+                auto* hit3D = dynamic_cast<TControl3D*>(hit);
+                return hit3D != nullptr && hit3D->Viewport() != nullptr
+                           ? dynamic_cast<TControl*>(hit3D->Viewport()->GetObject())
+                           : nullptr;
+            }
     return nullptr;
 }
 

@@ -1,6 +1,7 @@
 #include "Platform.Window.h"
 
 #include <X11/Xatom.h>
+#include <X11/keysym.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
@@ -305,6 +306,19 @@ int DisplayRefreshRate()
     const int rate = XRRConfigCurrentRate(config);
     XRRFreeScreenConfigInfo(config);
     return std::max(rate, 0);
+}
+
+bool LeftAltDown()
+{
+    TDisplayConnection connection;
+    if (connection.Handle == nullptr)
+        return false;
+    const KeyCode code = XKeysymToKeycode(connection.Handle, XK_Alt_L);
+    if (code == 0)
+        return false;
+    char keys[32] = {};
+    XQueryKeymap(connection.Handle, keys);
+    return (keys[code / 8] & (1 << (code % 8))) != 0;
 }
 
 double MonotonicSeconds() noexcept

@@ -82,6 +82,9 @@ private:
 // server does not say.
 int DisplayRefreshRate();
 
+// Whether the left Alt key is held down now (the server's key map); false without a display.
+bool LeftAltDown();
+
 // Seconds on the monotonic clock.
 double MonotonicSeconds() noexcept;
 

@@ -9,6 +9,11 @@
 #include <cstdlib>
 #include <thread>
 
+// Last: Xlib's macros (None, Bool, ...) would clash with names in the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
 namespace {
 
 bool HaveDisplay()
@@ -37,6 +42,7 @@ TEST(Window, WithoutADisplayThereIsNoWindowAndNoRefreshRate)
     zvtest::TScopedEnvironment noDisplay("DISPLAY", std::nullopt);
     EXPECT_EQ(platform::TNativeWindow::Create(0, 0, 10, 10, "none"), nullptr);
     EXPECT_EQ(platform::DisplayRefreshRate(), 0);
+    EXPECT_FALSE(platform::LeftAltDown());
     int w, h;
     std::vector<std::uint32_t> pixels;
     EXPECT_FALSE(platform::GrabWindow(1, w, h, pixels));
@@ -73,6 +79,36 @@ TEST(Window, ShowsThePutPartAndReportsACloseRequest)
 
     platform::SendWindowCloseRequest(window->Handle());
     EXPECT_TRUE(WaitForEvent(*window, platform::TWindowEventKind::Close, event));
+}
+
+// The key state the server reports: left Alt pressed and released through XTEST; the right
+// Alt key is not the left one.
+TEST(Window, ReadsTheLeftAltKeyFromTheServer)
+{
+    if (!HaveDisplay())
+        GTEST_SKIP() << "no X display";
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    int event, error, major, minor;
+    if (!XTestQueryExtension(display, &event, &error, &major, &minor)) {
+        XCloseDisplay(display);
+        GTEST_SKIP() << "the server has no XTEST";
+    }
+    const auto press = [&](KeySym key, bool down) {
+        XTestFakeKeyEvent(display, XKeysymToKeycode(display, key), down ? True : False, CurrentTime);
+        XSync(display, False);
+    };
+    EXPECT_FALSE(platform::LeftAltDown());
+    press(XK_Alt_L, true);
+    EXPECT_TRUE(platform::LeftAltDown());
+    press(XK_Alt_L, false);
+    EXPECT_FALSE(platform::LeftAltDown());
+    if (XKeysymToKeycode(display, XK_Alt_R) != 0) {
+        press(XK_Alt_R, true);
+        EXPECT_FALSE(platform::LeftAltDown());
+        press(XK_Alt_R, false);
+    }
+    XCloseDisplay(display);
 }
 
 TEST(MainLoopWaiter, AWakeFromAnotherThreadEndsAnEndlessWait)
