@@ -9,11 +9,7 @@
 
 namespace zorvane {
 
-namespace {
-
-using TKind = fmx::TContextShaderVariableKind;
-
-constexpr const char* DepthVertexShaderText = R"(#version 430
+const char* const CustomDepthVertexShaderText = R"(#version 430
 in vec3 a_Position;
 uniform mat4 _ModelViewProjMatrix;
 void main()
@@ -22,7 +18,7 @@ void main()
 }
 )";
 
-constexpr const char* DepthModelViewZVertexShaderText = R"(#version 430
+const char* const CustomDepthModelViewZVertexShaderText = R"(#version 430
 in vec3 a_Position;
 uniform mat4 _ModelViewProjMatrix;
 uniform mat4 _ModelMatrix;
@@ -36,7 +32,7 @@ void main()
 }
 )";
 
-constexpr const char* DepthClipZVertexShaderText = R"(#version 430
+const char* const CustomDepthClipZVertexShaderText = R"(#version 430
 in vec3 a_Position;
 uniform mat4 _ModelViewProjMatrix;
 out vec4 v_Position;
@@ -47,7 +43,7 @@ void main()
 }
 )";
 
-constexpr const char* DepthPixelShaderText = R"(#version 430
+const char* const CustomDepthPixelShaderText = R"(#version 430
 layout (location = 0) out float o_FragColor;
 void main()
 {
@@ -55,7 +51,7 @@ void main()
 }
 )";
 
-constexpr const char* DepthZPixelShaderText = R"(#version 430
+const char* const CustomDepthZPixelShaderText = R"(#version 430
 in vec4 v_Position;
 layout (location = 0) out float o_FragColor;
 void main()
@@ -63,6 +59,10 @@ void main()
     o_FragColor = v_Position.z;
 }
 )";
+
+namespace {
+
+using TKind = fmx::TContextShaderVariableKind;
 
 std::shared_ptr<fmx::TContextShader> RegisterDepthShader(const std::string& AName, fmx::TContextShaderKind AKind,
                                                          const char* AText,
@@ -83,7 +83,7 @@ std::shared_ptr<fmx::TContextShader> AcquireZPixelShader()
         fmx::TShaderManager::GetShader(std::string(SCustomDepthZPixelShaderName));
     if (!shader)
         shader = RegisterDepthShader(std::string(SCustomDepthZPixelShaderName), fmx::TContextShaderKind::PixelShader,
-                                     DepthZPixelShaderText, {});
+                                     CustomDepthZPixelShaderText, {});
     ++ZPixelShaderUsers;
     return shader;
 }
@@ -150,17 +150,17 @@ void TCustomDepthMaterial::DoInitialize()
     const auto address = static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(this));
     FVertexShader =
         RegisterDepthShader(fmx::Format("CustomDepth-%d.fvs", address), fmx::TContextShaderKind::VertexShader,
-                            DepthVertexShaderText, {{"ModelViewProjMatrix", TKind::Matrix, 0, 4}});
+                            CustomDepthVertexShaderText, {{"ModelViewProjMatrix", TKind::Matrix, 0, 4}});
     FVertexShaderMVZ = RegisterDepthShader(fmx::Format("CustomDepthMVZ-%d.fvs", address),
-                                           fmx::TContextShaderKind::VertexShader, DepthModelViewZVertexShaderText,
+                                           fmx::TContextShaderKind::VertexShader, CustomDepthModelViewZVertexShaderText,
                                            {{"ModelViewProjMatrix", TKind::Matrix, 0, 4},
                                             {"ModelMatrix", TKind::Matrix, 1, 4},
                                             {"ViewMatrix", TKind::Matrix, 2, 4}});
     FVertexShaderMVPZ =
         RegisterDepthShader(fmx::Format("CustomDepthMVPZ-%d.fvs", address), fmx::TContextShaderKind::VertexShader,
-                            DepthClipZVertexShaderText, {{"ModelViewProjMatrix", TKind::Matrix, 0, 4}});
+                            CustomDepthClipZVertexShaderText, {{"ModelViewProjMatrix", TKind::Matrix, 0, 4}});
     FPixelShader = RegisterDepthShader(fmx::Format("CustomDepth-%d.fps", address), fmx::TContextShaderKind::PixelShader,
-                                       DepthPixelShaderText, {});
+                                       CustomDepthPixelShaderText, {});
     FPixelShaderZ = AcquireZPixelShader();
 }
 

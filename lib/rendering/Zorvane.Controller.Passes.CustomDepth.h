@@ -28,6 +28,14 @@ class TCustomDepthMaterial;
 
 FMX_DEFINE_ENUM(TDepthMethod, dmDefault, dmMVPPosZ, dmModelViewPosZ)
 
+// The programs' texts: the vertex shaders of window depth, view-space z and clip-space z, the
+// pixel shader of window depth and the one writing v_Position.z.
+extern const char* const CustomDepthVertexShaderText;
+extern const char* const CustomDepthModelViewZVertexShaderText;
+extern const char* const CustomDepthClipZVertexShaderText;
+extern const char* const CustomDepthPixelShaderText;
+extern const char* const CustomDepthZPixelShaderText;
+
 // The pixel shader that writes v_Position.z, shared by every depth material under one name.
 inline constexpr std::string_view SCustomDepthZPixelShaderName = "CustomDepthZ.fps";
 

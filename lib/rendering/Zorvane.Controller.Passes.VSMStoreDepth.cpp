@@ -8,9 +8,7 @@
 
 namespace zorvane {
 
-namespace {
-
-constexpr const char* VarianceVertexShaderText = R"(#version 430
+const char* const VSMStoreDepthVertexShaderText = R"(#version 430
 in vec3 a_Position;
 uniform mat4 _ModelViewProjMatrix;
 out vec4 v_Position;
@@ -21,7 +19,7 @@ void main()
 }
 )";
 
-constexpr const char* VariancePixelShaderText = R"(#version 430
+const char* const VSMStoreDepthPixelShaderText = R"(#version 430
 in vec4 v_Position;
 layout(location = 0) out vec2 o_FragColor;
 void main()
@@ -33,8 +31,6 @@ void main()
 }
 )";
 
-} // namespace
-
 // ---- TVSMStoreDepthMaterial ----------------------------------------------------------------
 
 void TVSMStoreDepthMaterial::DoInitialize()
@@ -43,11 +39,11 @@ void TVSMStoreDepthMaterial::DoInitialize()
     const auto address = static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(this));
     FVertexShader = fmx::TShaderManager::RegisterShaderFromData(
         fmx::Format("VSMStoreDepth-%d.fvs", address), fmx::TContextShaderKind::VertexShader, std::string(),
-        {fmx::TContextShaderSource(fmx::TContextShaderArch::GLSL, std::string(VarianceVertexShaderText),
+        {fmx::TContextShaderSource(fmx::TContextShaderArch::GLSL, std::string(VSMStoreDepthVertexShaderText),
                                    {{"ModelViewProjMatrix", TKind::Matrix, 0, 4}})});
     FPixelShader = fmx::TShaderManager::RegisterShaderFromData(
         fmx::Format("VSMStoreDepth-%d.fps", address), fmx::TContextShaderKind::PixelShader, std::string(),
-        {fmx::TContextShaderSource(fmx::TContextShaderArch::GLSL, std::string(VariancePixelShaderText), {})});
+        {fmx::TContextShaderSource(fmx::TContextShaderArch::GLSL, std::string(VSMStoreDepthPixelShaderText), {})});
 }
 
 void TVSMStoreDepthMaterial::DoApply(fmx::TContext3D& AContext)

@@ -15,6 +15,9 @@
 
 namespace zorvane {
 
+extern const char* const VSMStoreDepthVertexShaderText;
+extern const char* const VSMStoreDepthPixelShaderText;
+
 class TVSMStoreDepthMaterial : public TCustomDepthMaterial {
 public:
     using TCustomDepthMaterial::TCustomDepthMaterial;

@@ -9,6 +9,7 @@
 #include "DepthTestSupport.h"
 #include "Fmx.Streaming.h"
 #include "Zorvane.Controller.Passes.Reflection.h"
+#include "Fmx.Rtti.h"
 
 #include <epoxy/gl.h>
 
@@ -135,7 +136,7 @@ TEST(ReflectionPassTest, SettingsStreamingAndReferences)
     EXPECT_EQ(pass->Target(), nullptr);
     ASSERT_NE(pass->PassCamera(), nullptr);
 
-    RegisterRenderingClasses();
+    fmx::RegisterClasses({TZorvaneRenderPassReflection::StaticClass()});
     const char* form = "object Mirror: TZorvaneRenderPassReflection\n"
                        "  MirrorSize = 4\n"
                        "  MirrorPositionPoint = '(1,2,3)'\n"

@@ -9,6 +9,7 @@
 #include "Fmx.Streaming.h"
 #include "LogCapture.h"
 #include "Zorvane.Controller.Passes.Refraction.h"
+#include "Fmx.Rtti.h"
 
 #include <epoxy/gl.h>
 
@@ -38,7 +39,7 @@ TEST(RefractionPassTest, SettingsAndStreaming)
     EXPECT_EQ(bias.m11, 0.5f);
     EXPECT_EQ(bias.m41, 0.5f);
 
-    RegisterRenderingClasses();
+    fmx::RegisterClasses({TZorvaneRenderPassRefraction::StaticClass()});
     const char* form = "object Water: TZorvaneRenderPassRefraction\n"
                        "  SurfaceCutOff = 0.5\n"
                        "  ClippingEnabled = False\n"
