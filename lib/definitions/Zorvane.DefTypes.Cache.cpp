@@ -15,6 +15,7 @@ namespace zorvane {
 namespace {
 
 std::atomic<TAnimatedModelFactory> AnimatedModelFactory{nullptr};
+std::atomic<TModelComponentConstructor> ModelComponentConstructor{nullptr};
 
 // The node, then each child mesh node with its own children, in list order.
 template <typename F>
@@ -38,6 +39,20 @@ TMeshDef* MeshDefOf(const IZorvaneMeshNode* ANode)
 void RegisterAnimatedModelFactory(TAnimatedModelFactory AFactory) noexcept
 {
     AnimatedModelFactory.store(AFactory);
+}
+
+void RegisterModelComponentClass(TModelComponentConstructor AConstructor) noexcept
+{
+    ModelComponentConstructor.store(AConstructor);
+}
+
+IZorvaneModelComponent* CreateModelComponent(fmx::TComponent* AOwner)
+{
+    const TModelComponentConstructor constructor = ModelComponentConstructor.load();
+    if (!constructor)
+        throw fmx::EAbstractError("no model component class registered - the model component's unit registers it "
+                                  "when it starts");
+    return constructor(AOwner);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -92,6 +92,9 @@ public:
     virtual void SetSize(std::int32_t width, std::int32_t height);
     void SetWidth(std::int32_t value) { SetSize(value, FHeight); }
     void SetHeight(std::int32_t value) { SetSize(FWidth, value); }
+    // Scales the picture to the new size (filtered, alpha weighted). An empty bitmap, or a size
+    // of 0 on a side, only changes size; sizes as for SetSize.
+    void Resize(std::int32_t width, std::int32_t height);
 
     // Maps the pixels; false for an empty bitmap (nothing to map) or when a map is open
     // already. Unmap after a write map fires OnChange.

@@ -36,6 +36,17 @@
 #include <stb_image.h>
 #include <stb_image_write.h>
 #pragma GCC diagnostic pop
+// The resampler works on pixels already in memory, never on file bytes.
+#define STB_IMAGE_RESIZE_STATIC
+#define STB_IMAGE_RESIZE_IMPLEMENTATION
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#include <stb_image_resize.h>
+#pragma GCC diagnostic pop
 
 static_assert(STBI_MAX_DIMENSIONS == fmx::MaxImageSide);
 
@@ -477,6 +488,20 @@ std::vector<std::uint8_t> EncodeImage(TImageFormat format, std::int32_t width, s
     if (!ok)
         out.clear();
     return out;
+}
+
+std::vector<std::uint32_t> ResizeImage(const std::uint32_t* pixels, std::int32_t width, std::int32_t height,
+                                       std::int32_t newWidth, std::int32_t newHeight)
+{
+    std::vector<std::uint32_t> result = AllocatePixels(newWidth, newHeight);
+    // A word 0xAARRGGBB is the bytes B, G, R, A in memory: alpha is channel 3.
+    const int ok =
+        stbir_resize_uint8_generic(reinterpret_cast<const unsigned char*>(pixels), width, height, width * 4,
+                                   reinterpret_cast<unsigned char*>(result.data()), newWidth, newHeight, newWidth * 4,
+                                   4, 3, 0, STBIR_EDGE_CLAMP, STBIR_FILTER_DEFAULT, STBIR_COLORSPACE_LINEAR, nullptr);
+    if (!ok)
+        throw EBitmapCodecError("Cannot resize image");
+    return result;
 }
 
 } // namespace fmx
