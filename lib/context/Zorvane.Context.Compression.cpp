@@ -5,6 +5,9 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <new>
+#include <utility>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -179,10 +182,13 @@ void TFrameCompression::Compress(const void* AData, std::int64_t ASize, fmx::TSt
     DeflateInto(static_cast<const std::uint8_t*>(AData), std::max<std::int64_t>(ASize, 0), AOut, ALevel);
 }
 
-std::unique_ptr<fmx::TMemoryStream> TFrameCompression::Decompress(fmx::TStream& AStream,
-                                                                  const TInflateSettings& ASettings)
+namespace {
+
+// Inflates from AStream's position into ABuffer, which offers Data(), Capacity() and
+// Grow(capacity), and answers the length inflated.
+template <class TBuffer>
+std::int64_t InflateInto(fmx::TStream& AStream, const TFrameCompression::TInflateSettings& ASettings, TBuffer& ABuffer)
 {
-    auto result = std::make_unique<fmx::TMemoryStream>();
     z_stream z{};
     // Window bits 15 + 32: zlib finds the wrapper, zlib or gzip, from the first bytes.
     int code = inflateInit2(&z, ASettings.AcceptGzip ? 15 + 32 : 15);
@@ -196,14 +202,12 @@ std::unique_ptr<fmx::TMemoryStream> TFrameCompression::Decompress(fmx::TStream& 
     std::int64_t consumed = 0;
     // The bytes go straight into the result, sized for the expected length or, without one, for
     // a few times the compressed length (frames compress a few times over), and doubled when
-    // that is short.
-    // With a limit the result never grows beyond one byte more than it, which tells a stream
-    // that goes on from one that ends there.
+    // that is short. With a limit the result never grows beyond one byte more than it, which
+    // tells a stream that goes on from one that ends there.
     const std::int64_t limit = ASettings.MaxSize > 0 ? ASettings.MaxSize : 0;
     const auto bounded = [limit](std::int64_t size) { return limit > 0 ? std::min(size, limit + 1) : size; };
-    result->SetSize(bounded(ASettings.ExpectedSize > 0
-                                ? ASettings.ExpectedSize
-                                : std::clamp<std::int64_t>(available * 4, 4096, 64 * BlockSize)));
+    ABuffer.Grow(bounded(ASettings.ExpectedSize > 0 ? ASettings.ExpectedSize
+                                                    : std::clamp<std::int64_t>(available * 4, 4096, 64 * BlockSize)));
     std::int64_t produced = 0;
     try {
         code = Z_OK;
@@ -222,11 +226,11 @@ std::unique_ptr<fmx::TMemoryStream> TFrameCompression::Decompress(fmx::TStream& 
                     throw EZorvaneCompressionError("inflate failed: unexpected end of compressed data");
                 z.avail_in = static_cast<uInt>(n);
             }
-            if (produced == result->Size())
-                result->SetSize(bounded(result->Size() * 2));
+            if (produced == ABuffer.Capacity())
+                ABuffer.Grow(bounded(ABuffer.Capacity() * 2));
             const std::int64_t room =
-                std::min<std::int64_t>(result->Size() - produced, std::numeric_limits<uInt>::max());
-            z.next_out = result->Memory() + produced;
+                std::min<std::int64_t>(ABuffer.Capacity() - produced, std::numeric_limits<uInt>::max());
+            z.next_out = ABuffer.Data() + produced;
             z.avail_out = static_cast<uInt>(room);
             // Asking for the end at once lets zlib skip its window when the room suffices; short
             // of input or room it answers Z_BUF_ERROR and goes on like Z_NO_FLUSH.
@@ -243,15 +247,76 @@ std::unique_ptr<fmx::TMemoryStream> TFrameCompression::Decompress(fmx::TStream& 
         inflateEnd(&z);
         throw;
     }
-    result->SetSize(produced);
     // The stream ends up right after the zlib data, whatever was read ahead.
     if (memory)
         AStream.Seek(consumed - static_cast<std::int64_t>(z.avail_in), fmx::TSeekOrigin::Current);
     else if (z.avail_in > 0)
         AStream.Seek(-static_cast<std::int64_t>(z.avail_in), fmx::TSeekOrigin::Current);
     inflateEnd(&z);
+    return produced;
+}
+
+struct TStreamBuffer {
+    fmx::TMemoryStream& Stream;
+    std::uint8_t* Data() { return Stream.Memory(); }
+    std::int64_t Capacity() const { return Stream.Size(); }
+    void Grow(std::int64_t ACapacity) { Stream.SetSize(ACapacity); }
+};
+
+} // namespace
+
+std::unique_ptr<fmx::TMemoryStream> TFrameCompression::Decompress(fmx::TStream& AStream,
+                                                                  const TInflateSettings& ASettings)
+{
+    auto result = std::make_unique<fmx::TMemoryStream>();
+    TStreamBuffer buffer{*result};
+    result->SetSize(InflateInto(AStream, ASettings, buffer));
     result->SetPosition(0);
     return result;
+}
+
+TInflatedBytes TFrameCompression::Inflate(fmx::TStream& AStream, const TInflateSettings& ASettings)
+{
+    TInflatedBytes result;
+    result.FSize = InflateInto(AStream, ASettings, result);
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TInflatedBytes
+
+TInflatedBytes::TInflatedBytes(TInflatedBytes&& AOther) noexcept
+    : FData(std::exchange(AOther.FData, nullptr)), FSize(std::exchange(AOther.FSize, 0)),
+      FCapacity(std::exchange(AOther.FCapacity, 0))
+{
+}
+
+TInflatedBytes& TInflatedBytes::operator=(TInflatedBytes&& AOther) noexcept
+{
+    if (this != &AOther) {
+        std::free(FData);
+        FData = std::exchange(AOther.FData, nullptr);
+        FSize = std::exchange(AOther.FSize, 0);
+        FCapacity = std::exchange(AOther.FCapacity, 0);
+    }
+    return *this;
+}
+
+TInflatedBytes::~TInflatedBytes()
+{
+    std::free(FData);
+}
+
+void TInflatedBytes::Grow(std::int64_t ACapacity)
+{
+    // realloc moves a large block's pages rather than copying them, and nothing is cleared: the
+    // inflated bytes are the first to touch the memory. (Large pages were tried: on these
+    // machines the kernel compacts memory to make them and the inflation took twice as long.)
+    auto* grown = static_cast<std::uint8_t*>(std::realloc(FData, static_cast<std::size_t>(ACapacity)));
+    if (!grown)
+        throw std::bad_alloc();
+    FData = grown;
+    FCapacity = ACapacity;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -10,6 +10,29 @@
 
 namespace zorvane {
 
+// Inflated bytes in memory of their own (move-only).
+class TInflatedBytes {
+public:
+    TInflatedBytes() noexcept = default;
+    TInflatedBytes(TInflatedBytes&& AOther) noexcept;
+    TInflatedBytes& operator=(TInflatedBytes&& AOther) noexcept;
+    ~TInflatedBytes();
+
+    const std::uint8_t* Data() const noexcept { return FData; }
+    std::int64_t Size() const noexcept { return FSize; }
+
+    // What inflation fills: room for ACapacity bytes, the first ones kept.
+    std::uint8_t* Data() noexcept { return FData; }
+    std::int64_t Capacity() const noexcept { return FCapacity; }
+    void Grow(std::int64_t ACapacity);
+
+private:
+    friend class TFrameCompression;
+    std::uint8_t* FData = nullptr;
+    std::int64_t FSize = 0;
+    std::int64_t FCapacity = 0;
+};
+
 // Class operations only; keeps no state and may run on any thread. Every stream it answers
 // belongs to the caller.
 class TFrameCompression {
@@ -54,6 +77,9 @@ public:
     // leaves AStream right after the compressed data. Data that is no complete stream raises
     // EZorvaneCompressionError.
     static std::unique_ptr<fmx::TMemoryStream> Decompress(fmx::TStream& AStream, const TInflateSettings& ASettings);
+    // The same into memory that is never cleared first and grows in place where the system can:
+    // for large bodies read once (a stream's growth would clear and copy them again and again).
+    static TInflatedBytes Inflate(fmx::TStream& AStream, const TInflateSettings& ASettings);
     static std::unique_ptr<fmx::TMemoryStream> Decompress(fmx::TStream& AStream, std::int64_t AExpectedSize = 0)
     {
         return Decompress(AStream, TInflateSettings{AExpectedSize, 0, false});

@@ -873,7 +873,9 @@ TJSONTree ParseJSON(std::string_view text)
     AdviseLargePages(copy.get(), text.size() + 1);
     // An empty view may have no characters at all (a null data pointer).
     if (!text.empty())
-        std::memcpy(copy.get(), text.data(), text.size());
+        // An empty view may have no characters at all (a null data pointer).
+        if (!text.empty())
+            std::memcpy(copy.get(), text.data(), text.size());
     copy[text.size()] = '\0';
     TJSONTree tree;
     tree.FArena = std::make_unique<TJSONArena>();

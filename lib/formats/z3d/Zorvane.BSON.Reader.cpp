@@ -112,6 +112,45 @@ private:
         return {reinterpret_cast<const char*>(start), size};
     }
 
+    // How many elements the container [AStart, AStart + ALength) holds, counted without
+    // checking more than the walk needs; the reading proper checks everything. An array is
+    // sized for them at once instead of growing element by element (a mesh's arrays hold
+    // millions).
+    std::uint32_t CountElements(std::size_t AStart, std::size_t ALength) const noexcept
+    {
+        const std::size_t end = AStart + ALength - 1;
+        std::size_t cursor = AStart + 4;
+        std::uint32_t count = 0;
+        while (cursor < end) {
+            const auto type = static_cast<TBSONType>(FBytes[cursor++]);
+            const void* zero = std::memchr(FBytes.data() + cursor, 0, end - cursor);
+            if (!zero)
+                break;
+            cursor = static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - FBytes.data()) + 1;
+            std::size_t size = 0;
+            switch (type) {
+            case TBSONType::Double:
+            case TBSONType::Int64: size = 8; break;
+            case TBSONType::Int32: size = 4; break;
+            case TBSONType::Boolean: size = 1; break;
+            case TBSONType::Null: size = 0; break;
+            case TBSONType::String:
+            case TBSONType::Document:
+            case TBSONType::Array:
+                if (end - cursor < 4)
+                    return count;
+                size = static_cast<std::uint32_t>(Int32At(cursor)) + (type == TBSONType::String ? 4u : 0u);
+                break;
+            default: return count;
+            }
+            if (size > end - cursor)
+                break;
+            cursor += size;
+            ++count;
+        }
+        return count;
+    }
+
     // Adds the elements of the container [AStart, AStart + ALength) to ATarget: an object (by
     // name) or an array (names ignored, as arrays keep their order).
     template <class TTarget>
@@ -183,6 +222,8 @@ private:
                     Elements(child, cursor, length, ADepth + 1);
                 } else {
                     TJSONArrayRef child = AddArray(ATarget, name);
+                    if (ADepth < JSONMaxDepth)
+                        child.Reserve(CountElements(cursor, length));
                     Elements(child, cursor, length, ADepth + 1);
                 }
                 cursor += length;

@@ -59,8 +59,8 @@ public:
             TFrameCompression::TInflateSettings settings;
             settings.MaxSize = AInflateLimit;
             settings.AcceptGzip = true;
-            FInflated = TFrameCompression::Decompress(AStream, settings);
-            FBytes = {FInflated->Memory(), static_cast<std::size_t>(FInflated->Size())};
+            FInflated = TFrameCompression::Inflate(AStream, settings);
+            FBytes = {FInflated.Data(), static_cast<std::size_t>(FInflated.Size())};
             return;
         }
         const std::int64_t position = AStream.Position();
@@ -79,7 +79,7 @@ public:
     std::span<const std::uint8_t> Bytes() const noexcept { return FBytes; }
 
 private:
-    std::unique_ptr<fmx::TMemoryStream> FInflated;
+    TInflatedBytes FInflated;
     std::vector<std::uint8_t> FCopy;
     std::span<const std::uint8_t> FBytes;
 };
