@@ -86,7 +86,7 @@ struct TRaw {
            Composite = Texture(GL_RGBA8), Output = Texture(GL_RGBA8);
     GLuint Depth = 0;
     GLuint Opaque = 0, Translucent = 0, CompositeTarget = 0, OutputTarget = 0;
-    GLuint CompositeProgram = Program(CompositeVertexShaderText, CompositePixelShaderText);
+    GLuint CompositeProgram = Program(CompositeVertexShaderText, CompositePixelShaderText.c_str());
     GLuint FXAAProgram = Program(FXAAVertexShaderText, FXAAPixelShaderText);
     GLuint Quad = 0;
     GLuint Block = 0;

@@ -4,6 +4,8 @@
 #include "Zorvane.Context.h"
 #include "Zorvane.Controller.Passes.Deferred.Composite.h"
 #include "Zorvane.Controller.Passes.FXAA.h"
+#include "Zorvane.Controller.Passes.GlobalIllumination.h"
+#include "Zorvane.Controller.Passes.Voxelize.h"
 #include "Zorvane.Controller.h"
 #include "Zorvane.Viewport.h"
 
@@ -479,11 +481,54 @@ void TCompositeRenderer::CreateDeferredCompositeCtrl()
     FDeferredCompositeCtrl->SetViewportSizeAndScaleWithoutResize(EmbeddedViewport(), FSize, FScale);
 }
 
-// The emissive blur and the global-illumination passes (voxelize, illumination, blur) are not
-// built yet: no renderer has them, and a composite step that needs one raises its "renderer
-// do not contain" error.
+void TCompositeRenderer::ResizeEmbedded(TZorvaneRenderPassController& AController)
+{
+    AController.SetViewportSizeAndScaleWithoutResize(EmbeddedViewport(), FSize, FScale);
+    AController.ResizeRenderer(FSize, FScale);
+    AController.ApplyRenderer();
+}
+
+// The emissive blur is not built yet: no renderer has it, and a composite step that needs it
+// raises its "renderer do not contain" error.
 void TCompositeRenderer::CreateEmissiveBlurCtrl() {}
-void TCompositeRenderer::CreateGlobalIllumCtrls() {}
+
+TZorvaneRenderPassVoxelize* TCompositeRenderer::VoxelizeCtrl() const noexcept
+{
+    return static_cast<TZorvaneRenderPassVoxelize*>(FVoxelizeCtrl);
+}
+
+TZorvaneRenderPassGlobalIllum* TCompositeRenderer::GlobalIllumPassCtrl() const noexcept
+{
+    return static_cast<TZorvaneRenderPassGlobalIllum*>(FGlobalIllumCtrl);
+}
+
+void TCompositeRenderer::CreateGlobalIllumCtrls()
+{
+    if (FFlags.Contains(TRendererFlag::IgnoreGlobalIllum))
+        return;
+    TZorvaneViewport* viewport = EmbeddedViewport();
+    const bool enabled = FGlobalIllumDetail > 0;
+    // The controllers stay from targets to targets: the volume keeps its voxel size, which
+    // only the detail changes; the illumination pass follows the targets' size.
+    if (!FVoxelizeCtrl) {
+        auto* voxelize = fmx::Create<TZorvaneRenderPassEmbeddedVoxelize>(FOwner, EmbeddedId("_Voxelize_"));
+        FVoxelizeCtrl = voxelize;
+        voxelize->SetEnabled(enabled);
+        std::int32_t detail = FGlobalIllumDetail;
+        voxelize->SetVoxelSize(TZorvaneRenderPassVoxelize::GetVoxelSizeFromDetail(FEngineContext, detail));
+    }
+    if (viewport && FVoxelizeCtrl->Viewport() != viewport)
+        FVoxelizeCtrl->SetViewport(viewport);
+    if (!FGlobalIllumCtrl) {
+        auto* gi = fmx::Create<TZorvaneRenderPassEmbeddedGlobalIllum>(FOwner, EmbeddedId("_GlobalIllum_"));
+        FGlobalIllumCtrl = gi;
+        gi->SetEnabled(enabled);
+        gi->SetVoxelGeometry(FVoxelizeCtrl);
+        gi->SetShadowStrength(FShadowStrength);
+        gi->SetReflectionStrength(FReflectionStrength);
+    }
+    ResizeEmbedded(*FGlobalIllumCtrl);
+}
 
 void TCompositeRenderer::CreateFXAACtrl()
 {
@@ -497,9 +542,7 @@ void TCompositeRenderer::CreateFXAACtrl()
         return;
     }
     // Kept from the targets before: its renderer follows the new size.
-    FFXAACtrl->SetViewportSizeAndScaleWithoutResize(EmbeddedViewport(), FSize, FScale);
-    FFXAACtrl->ResizeRenderer(FSize, FScale);
-    FFXAACtrl->ApplyRenderer();
+    ResizeEmbedded(*FFXAACtrl);
 }
 
 void TCompositeRenderer::ReleaseDeferredCompositeCtrl(bool)
@@ -546,17 +589,27 @@ void TCompositeRenderer::EndTranslucentRendering()
     TRenderer::EndTranslucentRendering();
 }
 
-void TCompositeRenderer::RenderGlobalIllum(PRenderContext)
+void TCompositeRenderer::RenderGlobalIllum(PRenderContext ARenderContext)
 {
     if (FFlags.Contains(TRendererFlag::IgnoreGlobalIllum) || FGlobalIllumDetail <= 0)
         return;
-    // No renderer has these passes yet (see CreateGlobalIllumCtrls).
     if (!FVoxelizeCtrl)
         throw fmx::Exception(SNoVoxelizePass);
+    if (!FVoxelizePass)
+        FVoxelizePass = FVoxelizeCtrl->CreateRenderPassInstance(FEngineContext);
+    FEngineContext->ExecuteRenderPass(FVoxelizePass.get(), ARenderContext);
+
     if (!FGlobalIllumCtrl)
         throw fmx::Exception(SNoGlobalIllumPass);
-    if (!FGlobalIllumBlurCtrl)
-        throw fmx::Exception(SNoGlobalIllumBlurPass);
+    if (!FGlobalIllumPass)
+        FGlobalIllumPass = FGlobalIllumCtrl->CreateRenderPassInstance(FEngineContext);
+    TZorvaneRenderPassGlobalIllum& gi = *GlobalIllumPassCtrl();
+    gi.SetPosition(FPositionTexture.get());
+    gi.SetNormals(FNormalsTexture.get());
+    gi.SetVoxelGeometry(FVoxelizeCtrl);
+    FEngineContext->ExecuteRenderPass(FGlobalIllumPass.get(), ARenderContext);
+    // The blur of the illumination is not built yet: its output is composited unblurred,
+    // whatever the softness.
 }
 
 TZorvaneTexture* TCompositeRenderer::RenderEmissiveBlur(PRenderContext)
@@ -605,8 +658,8 @@ void TCompositeRenderer::Composite(PRenderContext ARenderContext)
                           FPositionTexture.get(), FNormalsTexture.get(), emissive);
     composite.SetEmissiveBlur(FEmissiveBlur);
     TZorvaneRenderPassController* gi = nullptr;
-    if (FGlobalIllumDetail != 0)
-        gi = FGlobalIllumSoftness > 0.0f ? FGlobalIllumBlurCtrl : FGlobalIllumCtrl;
+    if (FGlobalIllumDetail != 0 && !FFlags.Contains(TRendererFlag::IgnoreGlobalIllum))
+        gi = FGlobalIllumSoftness > 0.0f && FGlobalIllumBlurCtrl ? FGlobalIllumBlurCtrl : FGlobalIllumCtrl;
     composite.SetGlobalIllumPass(gi);
     FEngineContext->ExecuteRenderPass(FDeferredCompositePass.get(), ARenderContext);
     RenderFXAA(ARenderContext);
@@ -638,6 +691,12 @@ void TCompositeRenderer::SetEmissiveBlur(std::int32_t AValue)
 void TCompositeRenderer::SetGlobalIllumDetail(std::int32_t AValue)
 {
     FGlobalIllumDetail = std::clamp(AValue, 0, 7);
+    if (TZorvaneRenderPassVoxelize* voxelize = VoxelizeCtrl(); voxelize && FGlobalIllumDetail >= 1) {
+        // The renderer keeps the detail it was given; only the volume's size is lowered to
+        // what the GPU holds.
+        std::int32_t detail = FGlobalIllumDetail;
+        voxelize->SetVoxelSize(TZorvaneRenderPassVoxelize::GetVoxelSizeFromDetail(FEngineContext, detail));
+    }
     for (TZorvaneRenderPassController* controller : {FVoxelizeCtrl, FGlobalIllumCtrl, FGlobalIllumBlurCtrl})
         if (controller)
             controller->SetEnabled(FGlobalIllumDetail >= 1);
@@ -651,11 +710,15 @@ void TCompositeRenderer::SetGlobalIllumSoftness(float AValue)
 void TCompositeRenderer::SetShadowStrength(float AValue)
 {
     FShadowStrength = std::clamp(AValue, 0.0f, 10.0f);
+    if (TZorvaneRenderPassGlobalIllum* gi = GlobalIllumPassCtrl())
+        gi->SetShadowStrength(FShadowStrength);
 }
 
 void TCompositeRenderer::SetReflectionStrength(float AValue)
 {
     FReflectionStrength = std::clamp(AValue, 0.0f, 10.0f);
+    if (TZorvaneRenderPassGlobalIllum* gi = GlobalIllumPassCtrl())
+        gi->SetReflectionStrength(FReflectionStrength);
 }
 
 void TCompositeRenderer::SetFXAA(std::int32_t AValue)

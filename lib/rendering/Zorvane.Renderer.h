@@ -47,6 +47,8 @@ class TZorvaneContext;
 class TZorvaneRenderPassController;
 class TZorvaneRenderPassDeferredComposite;
 class TZorvaneRenderPassFXAA;
+class TZorvaneRenderPassGlobalIllum;
+class TZorvaneRenderPassVoxelize;
 class TZorvaneViewport;
 
 FMX_DEFINE_ENUM(TRendererType, ForwardRenderer, LegacyRenderer)
@@ -207,6 +209,9 @@ public:
     TZorvaneTexture* EmissiveTexture() const noexcept { return FEmissiveTexture.get(); }
     TZorvaneRenderPassController* EmissiveBlurCtrl() const noexcept { return FEmissiveBlurCtrl; }
     TZorvaneRenderPassController* GlobalIllumCtrl() const noexcept { return FGlobalIllumCtrl; }
+    // The embedded passes of global illumination as their classes (none with IgnoreGlobalIllum).
+    TZorvaneRenderPassVoxelize* VoxelizeCtrl() const noexcept;
+    TZorvaneRenderPassGlobalIllum* GlobalIllumPassCtrl() const noexcept;
     TZorvaneRenderPassDeferredComposite* DeferredCompositeCtrl() const noexcept { return FDeferredCompositeCtrl; }
     TZorvaneRenderPassFXAA* FXAACtrl() const noexcept { return FFXAACtrl; }
 
@@ -260,6 +265,8 @@ protected:
     TZorvaneViewport* EmbeddedViewport() const;
     // The id of an embedded pass: the renderer's id, the infix and the address in decimal.
     std::string EmbeddedId(std::string_view AInfix) const;
+    // A kept embedded controller follows the renderer's new size and scale.
+    void ResizeEmbedded(TZorvaneRenderPassController& AController);
     // Frees an embedded controller and its context-side pass (see ReleaseRenderTargets).
     void ReleaseEmbedded(TZorvaneRenderPassController*& AController, std::unique_ptr<TRenderPass>& APass);
 

@@ -7,6 +7,8 @@
 #include "Zorvane.Context.GLES.Windows.h"
 #include "Zorvane.Context.h"
 #include "Zorvane.Controller.Passes.FXAA.h"
+#include "Zorvane.Controller.Passes.GlobalIllumination.h"
+#include "Zorvane.Controller.Passes.Voxelize.h"
 #include "Zorvane.Controller.h"
 #include "Zorvane.Rendering.SceneNodes.h"
 
@@ -151,7 +153,8 @@ void RegisterRenderingClasses()
 {
     static const bool registered = [] {
         fmx::RegisterClasses({TZorvaneViewport::StaticClass(), TZorvaneController::StaticClass(),
-                              TZorvaneRenderPassController::StaticClass()});
+                              TZorvaneRenderPassController::StaticClass(), TZorvaneRenderPassVoxelize::StaticClass(),
+                              TZorvaneRenderPassGlobalIllum::StaticClass()});
         return true;
     }();
     (void)registered;

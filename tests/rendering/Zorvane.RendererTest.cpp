@@ -311,11 +311,6 @@ TEST_F(RendererGLTest, CompositeStepWithoutItsPassRaisesItsText)
         return "nothing raised";
     };
     EXPECT_EQ(compositeText([&] { viewport->SetEmissiveBlur(2); }), SNoEmissiveBlurPass);
-    EXPECT_EQ(compositeText([&] {
-                  viewport->SetEmissiveBlur(0);
-                  viewport->SetGlobalIllumDetail(1);
-              }),
-              SNoVoxelizePass);
 
     auto bare = TRenderer::Create<TForwardRenderer>(
         "bare", nullptr,
