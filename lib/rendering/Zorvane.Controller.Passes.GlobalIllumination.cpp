@@ -466,10 +466,14 @@ void TZorvaneRenderPassGlobalIllum::DoOnBeginSetup(std::int32_t ACount, TRenderP
                                fmx::TContextState::csZWriteOff, fmx::TContextState::csAlphaBlendOff,
                                fmx::TContextState::csStencilOff, fmx::TContextState::csScissorOff,
                                fmx::TContextState::csFrontFace});
-    // Not cleared: the quad covers the whole target with blending and the depth test off and
-    // writes every pixel, and nothing reads the depth buffer. A clear would be one more
-    // full-target pass on a software rasteriser.
-    FRenderer->DefaultFrameBuf()->Prepare({TRenderTarget::Color_0});
+    // Every draw blends into draw buffer 0 with the context's default blending (one, one
+    // minus source alpha): over an opaque clear the shadow amount would always come out as 1,
+    // every pixel darkened to the composite's limit. Over transparent black the quad's colour
+    // and alpha arrive as the program wrote them.
+    TFrameBufferObject* buffer = FRenderer->DefaultFrameBuf();
+    buffer->Prepare({TRenderTarget::Color_0});
+    buffer->Clear({TRenderTarget::Color_0, TRenderTarget::Depth}, fmx::TAlphaColorF(0.0f, 0.0f, 0.0f, 0.0f), 1.0f, 0,
+                  false);
     context->SetCameraMatrix(fmx::TMatrix3D::Identity);
     if (FViewport)
         if (fmx::TCamera* camera = FViewport->CurrentCamera())

@@ -509,7 +509,9 @@ void TCompositeRenderer::CreateGlobalIllumCtrls()
     TZorvaneViewport* viewport = EmbeddedViewport();
     const bool enabled = FGlobalIllumDetail > 0;
     // The controllers stay from targets to targets: the volume keeps its voxel size, which
-    // only the detail changes; the illumination pass follows the targets' size.
+    // only the detail changes, and follows the scale; the illumination pass follows the
+    // targets' size. The voxelize pass works for the viewport (its renderer is made for it)
+    // without being listed among the viewport's passes: nothing but this renderer runs it.
     if (!FVoxelizeCtrl) {
         auto* voxelize = fmx::Create<TZorvaneRenderPassEmbeddedVoxelize>(FOwner, EmbeddedId("_Voxelize_"));
         FVoxelizeCtrl = voxelize;
@@ -517,8 +519,15 @@ void TCompositeRenderer::CreateGlobalIllumCtrls()
         std::int32_t detail = FGlobalIllumDetail;
         voxelize->SetVoxelSize(TZorvaneRenderPassVoxelize::GetVoxelSizeFromDetail(FEngineContext, detail));
     }
-    if (viewport && FVoxelizeCtrl->Viewport() != viewport)
-        FVoxelizeCtrl->SetViewport(viewport);
+    TZorvaneRenderPassController& voxelize = *FVoxelizeCtrl;
+    if (viewport && voxelize.Viewport() != viewport)
+        voxelize.LinkViewport(viewport);
+    voxelize.SetViewportScale(FScale);
+    const std::int32_t voxels = VoxelizeCtrl()->VoxelSize();
+    if (voxelize.Renderer())
+        voxelize.ResizeRenderer(fmx::TPoint(voxels, voxels), FScale);
+    else
+        voxelize.CreateRenderer();
     if (!FGlobalIllumCtrl) {
         auto* gi = fmx::Create<TZorvaneRenderPassEmbeddedGlobalIllum>(FOwner, EmbeddedId("_GlobalIllum_"));
         FGlobalIllumCtrl = gi;
