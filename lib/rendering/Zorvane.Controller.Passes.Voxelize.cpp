@@ -450,10 +450,11 @@ void TZorvaneRenderPassVoxelize::EndRenderPassRendering(fmx::TContext3D* AContex
         return;
     context->SetContextState(fmx::TContextState::csColorWriteOn);
     // The illumination pass reads the volume through a sampler: the image barrier alone does
-    // not order texture fetches after the stores. One barrier carries both (on the software
-    // rasteriser each barrier is a full finish).
-    context->SetMemoryBarrierBits(
-        {TMemoryBarrierFlag::ShaderImageAccessBarrierBit, TMemoryBarrierFlag::TextureFetchBarrierBit});
+    // not order texture fetches after the stores. The barrier carries every kind of access at
+    // once: on the software rasteriser each barrier is a full finish, and the composite step
+    // asks for all of them before its next frame, which then finds nothing left to order.
+    static const TMemoryBarrierFlags allFlags = AllBarrierFlags();
+    context->SetMemoryBarrierBits(allFlags);
     if (TZorvaneTexture* volume = GetTexture3D())
         volume->SetImageAccessable(true);
     if (IsDesigning() && FFrameCount % 30 != 0)
