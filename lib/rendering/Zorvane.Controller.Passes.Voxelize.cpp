@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace zorvane {
 
@@ -248,8 +249,23 @@ void TVoxelizeMaterial::DoApply(fmx::TContext3D& AContext)
             volume->SetImageAccessable(false);
             context->SetShaderVariable("Texture3D", volume);
         }
-    if (program)
-        program->PushUniformBuffers();
+    if (!program)
+        return;
+    // Between two draws of one iteration the block stays the same: it is uploaded again only
+    // when it changed (an upload of a buffer the queued draws read makes the software
+    // rasteriser render them first); otherwise its buffer is only bound again, which another
+    // program's block may have taken.
+    const std::int32_t binding = program->IndexOfUniformBuffer("VoxelizeShaderData");
+    PUniformBufferStruct block = binding >= 0 ? program->GetUniformBufferByName("VoxelizeShaderData") : nullptr;
+    if (block && block->Buffer && FPushedProgram == program && FPushedRevision == ProgramListRevision &&
+        std::memcmp(&FPushed, &FVoxelizeParams, sizeof FPushed) == 0) {
+        block->Buffer->LinkWithBindingPoint(static_cast<std::uint32_t>(binding), false);
+        return;
+    }
+    program->PushUniformBuffers();
+    FPushed = FVoxelizeParams;
+    FPushedProgram = program;
+    FPushedRevision = ProgramListRevision;
 }
 
 // ---- TVoxelizeMaterialSource ---------------------------------------------------------------

@@ -128,6 +128,10 @@ private:
     TVoxelizeShaderData FVoxelizeParams;
     // The program the block is registered with (a program linked anew needs it again).
     TShaderProgram* FParamsProgram = nullptr;
+    // The block as last uploaded, and to which program.
+    TVoxelizeShaderData FPushed;
+    TShaderProgram* FPushedProgram = nullptr;
+    std::uint64_t FPushedRevision = 0;
 };
 
 class TZorvaneRenderPassVoxelize : public TZorvaneRenderPassController {

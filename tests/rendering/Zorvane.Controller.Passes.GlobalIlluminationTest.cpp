@@ -627,7 +627,8 @@ TEST_F(GlobalIllumRendererGLTest, ShadowOfABoxDarkensTheFloorBehindIt)
     const std::vector<float> on = frame();
 
     double shadowLoss = 0, litLoss = 0;
-    int shadowed = 0, lit = 0;
+    int shadowed = 0, lit = 0, tooBright = 0, tooDark = 0;
+    std::string example;
     for (int i = 0; i < size * size; ++i) {
         const fmx::TPoint3D p(positions[i * 4], positions[i * 4 + 1], positions[i * 4 + 2]);
         const bool floor = std::abs(p.Y + 0.1f) < 0.02f && (std::abs(p.X) > 1.05f || std::abs(p.Z) > 1.05f);
@@ -639,10 +640,13 @@ TEST_F(GlobalIllumRendererGLTest, ShadowOfABoxDarkensTheFloorBehindIt)
         if (box.Grown(-0.25f).Meets(p, lightAt)) {
             ++shadowed;
             shadowLoss += loss;
-            EXPECT_LE(after, before * (2.0f / 3.0f) + 3.0f / 255.0f)
-                << "shadowed floor at (" << p.X << ", " << p.Z << ") keeps too much";
-            EXPECT_GE(after, before * 0.1f - 3.0f / 255.0f)
-                << "shadowed floor at (" << p.X << ", " << p.Z << ") below 10 %";
+            const bool bright = after > before * (2.0f / 3.0f) + 3.0f / 255.0f;
+            const bool dark = after < before * 0.1f - 3.0f / 255.0f;
+            tooBright += bright;
+            tooDark += dark;
+            if ((bright || dark) && example.empty())
+                example = "(" + std::to_string(p.X) + ", " + std::to_string(p.Z) + ") from " + std::to_string(before) +
+                          " to " + std::to_string(after);
         } else if (!box.Grown(0.75f).Meets(p, lightAt) && std::hypot(p.X, p.Z) > 3.0f) {
             ++lit;
             litLoss += loss;
@@ -650,6 +654,8 @@ TEST_F(GlobalIllumRendererGLTest, ShadowOfABoxDarkensTheFloorBehindIt)
     }
     ASSERT_GE(shadowed, 20);
     ASSERT_GE(lit, 50);
+    EXPECT_EQ(tooBright, 0) << "shadowed floor keeping more than two thirds, first at " << example;
+    EXPECT_EQ(tooDark, 0) << "shadowed floor below a tenth, first at " << example;
     EXPECT_GT(shadowLoss / shadowed, litLoss / lit + 0.2);
 }
 
