@@ -461,6 +461,53 @@ TEST_F(GlobalIllumRendererGLTest, DetailZeroRunsNothingAndCompositesAsWithout)
     EXPECT_EQ(withGI->DeferredCompositeCtrl()->Material().ShaderData().GlobalIllum, 1);
 }
 
+// An illumination pass standing in for the real one: its output is a texture the test fills.
+class TFixedOutputPass : public TZorvaneRenderPassController {
+public:
+    using TZorvaneRenderPassController::TZorvaneRenderPassController;
+    fmx::TTexture* Output = nullptr;
+    fmx::TTexture* GetOutputTexture() override { return Output; }
+};
+
+// The composite adds the illumination's colour and darkens by its alpha, never below a tenth.
+TEST_F(GlobalIllumRendererGLTest, CompositeAddsTheLightAndDarkensByTheShadow)
+{
+    TZorvaneViewport* viewport = NewViewport(Width, 1);
+    auto renderer = TRenderer::Create<TForwardRenderer>("composite", viewport, {TRendererFlag::IgnoreEmissiveBlur});
+    renderer->Resize(fmx::TPoint(Width, 1), 1.0f);
+    renderer->Apply();
+    const float albedo[4] = {0.5f, 0.5f, 0.5f, 1.0f}, zero[4] = {0, 0, 0, 0};
+    glClearTexImage(static_cast<GLuint>(renderer->AlbedoTexture()->Handle()), 0, GL_RGBA, GL_FLOAT, albedo);
+    for (const TZorvaneTexture* texture : {renderer->TranslucentAlbedoTexture(), renderer->AlphaTexture()})
+        glClearTexImage(static_cast<GLuint>(texture->Handle()), 0, GL_RGBA, GL_FLOAT, zero);
+    // Per pixel: nothing; light added; half in shadow; light and full shadow.
+    const float light[Width][4] = {{0, 0, 0, 0}, {0.2f, 0.1f, 0, 0}, {0, 0, 0, 0.5f}, {0.3f, 0, 0, 1}};
+    std::unique_ptr<TZorvaneTexture> output = TZorvaneTexture::Create();
+    output->SetSize(Width, 1);
+    output->Initialize();
+    glTextureSubImage2D(static_cast<GLuint>(output->Handle()), 0, 0, 0, Width, 1, GL_RGBA, GL_FLOAT, light);
+    fmx::TObjectPtr<TFixedOutputPass> pass(fmx::Create<TFixedOutputPass>(nullptr, "fixed"));
+    pass->Output = output.get();
+
+    TZorvaneContext& context = *renderer->EngineContext();
+    TZorvaneRenderPassDeferredComposite& composite = *renderer->DeferredCompositeCtrl();
+    std::unique_ptr<TRenderPass> instance = composite.CreateRenderPassInstance(&context);
+    context.AttachTextureToDefaultBuffer(renderer->CompositeTexture()->ZorvaneTexture(), TRenderTarget::Color_0);
+    composite.SetTextures(renderer->AlbedoTexture(), renderer->TranslucentAlbedoTexture(), renderer->AlphaTexture(),
+                          renderer->PositionTexture(), renderer->NormalsTexture(), renderer->EmissiveTexture());
+    composite.SetGlobalIllumPass(pass.get());
+    TRenderContext renderContext;
+    context.ExecuteRenderPass(instance.get(), &renderContext);
+    const std::vector<float> got =
+        TextureFloats(static_cast<GLuint>(renderer->CompositeTexture()->ZorvaneTexture()->Handle()), Width, 1);
+    for (int x = 0; x < Width; ++x) {
+        const float darken = std::clamp(1.0f - light[x][3], 0.1f, 1.0f);
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(got[x * 4 + c], (albedo[c] + light[x][c]) * darken, 1.5f / 255.0f)
+                << "pixel " << x << ", channel " << c;
+    }
+}
+
 TEST_F(GlobalIllumRendererGLTest, MissingPassRaisesItsText)
 {
     TZorvaneViewport* viewport = NewViewport(8, 8);
