@@ -5,6 +5,7 @@
 #include "Fmx.Shaders.h"
 #include "Zorvane.Context.Shader.h"
 #include "Zorvane.Context.h"
+#include "Zorvane.Controller.Passes.GlobalIllumBlur.h"
 #include "Zorvane.Viewport.h"
 
 #include <algorithm>
@@ -178,9 +179,10 @@ void TDeferredCompositeMaterial::DoApply(fmx::TContext3D& AContext)
     auto* composite = static_cast<TZorvaneRenderPassDeferredComposite*>(pass);
     if (TZorvaneRenderPassController* gi = composite->GlobalIllumPass()) {
         FShaderData.GlobalIllum = 1;
-        // The blurred illumination pass offers its final texture (it arrives with the blur
-        // passes); the plain one its output.
-        context->SetShaderVariable("GlobalIllumination", gi->GetOutputTexture());
+        // The blurred illumination offers its final texture, the plain illumination pass its
+        // output.
+        auto* blur = dynamic_cast<TZorvaneRenderPassGlobalIllumBlur*>(gi);
+        context->SetShaderVariable("GlobalIllumination", blur ? blur->GetFinalOutputTexture() : gi->GetOutputTexture());
     } else {
         FShaderData.VoxelCenter = fmx::TPoint3D(0.0f, 0.0f, 0.0f);
         FShaderData.GlobalIllum = 0;

@@ -209,9 +209,6 @@ namespace {
 
 using TKind = fmx::TContextShaderVariableKind;
 
-const TRendererFlags AllRendererFlags{TRendererFlag::IgnoreRenderTargets, TRendererFlag::IgnoreCompositeCtrl,
-                                      TRendererFlag::IgnoreEmissiveBlur, TRendererFlag::IgnoreGlobalIllum};
-
 } // namespace
 
 // ---- TGlobalIllumMaterial ------------------------------------------------------------------
@@ -371,7 +368,7 @@ void TZorvaneRenderPassGlobalIllum::InitDefaults()
     FType = TRenderPassType::Post;
     FBlendings = ZeroBlendSettings();
     FMethod = TRenderPassMethod::RectToFBO;
-    FRendererFlags = AllRendererFlags;
+    FRendererFlags = AllRendererFlags();
     SetShader(nullptr);
     FSource.reset(fmx::Create<TGlobalIllumMaterialSource>(this));
     FSource->SetStored(false);
@@ -380,7 +377,7 @@ void TZorvaneRenderPassGlobalIllum::InitDefaults()
 
 void TZorvaneRenderPassGlobalIllum::CreateRenderer()
 {
-    FRendererFlags = AllRendererFlags;
+    FRendererFlags = AllRendererFlags();
     TZorvaneRenderPassController::CreateRenderer();
 }
 

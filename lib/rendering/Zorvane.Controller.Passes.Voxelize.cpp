@@ -166,9 +166,6 @@ constexpr auto GeometryShaderKind = static_cast<fmx::TContextShaderKind>(TContex
 
 constexpr TVoxelCascade Cascades[8] = {{2, 0}, {4, 1}, {8, 2}, {16, 3}, {32, 4}, {48, 5}, {64, 6}, {128, 7}};
 
-const TRendererFlags AllRendererFlags{TRendererFlag::IgnoreRenderTargets, TRendererFlag::IgnoreCompositeCtrl,
-                                      TRendererFlag::IgnoreEmissiveBlur, TRendererFlag::IgnoreGlobalIllum};
-
 } // namespace
 
 TVoxelCascade VoxelCascade(std::int32_t AIteration) noexcept
@@ -342,7 +339,7 @@ void TZorvaneRenderPassVoxelize::CreateRenderer()
 {
     FViewportSize = fmx::TPoint(FVoxelSize, FVoxelSize);
     FOverwriteViewportSize = true;
-    FRendererFlags = AllRendererFlags;
+    FRendererFlags = AllRendererFlags();
     TZorvaneRenderPassController::CreateRenderer();
     if (FRenderer)
         FRenderer->SetRenderTargets({TRenderTarget::Color_0});

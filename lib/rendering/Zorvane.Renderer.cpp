@@ -3,7 +3,9 @@
 #include "Fmx.Log.h"
 #include "Zorvane.Context.h"
 #include "Zorvane.Controller.Passes.Deferred.Composite.h"
+#include "Zorvane.Controller.Passes.EmissiveBlur.h"
 #include "Zorvane.Controller.Passes.FXAA.h"
+#include "Zorvane.Controller.Passes.GlobalIllumBlur.h"
 #include "Zorvane.Controller.Passes.GlobalIllumination.h"
 #include "Zorvane.Controller.Passes.Voxelize.h"
 #include "Zorvane.Controller.h"
@@ -21,6 +23,12 @@ TMemoryBarrierFlags AllBarrierFlags()
     for (int i = 0; i <= static_cast<int>(TMemoryBarrierFlag::ShaderStorageBarrierBit); ++i)
         flags.Include(static_cast<TMemoryBarrierFlag>(i));
     return flags;
+}
+
+TRendererFlags AllRendererFlags()
+{
+    return {TRendererFlag::IgnoreRenderTargets, TRendererFlag::IgnoreCompositeCtrl, TRendererFlag::IgnoreEmissiveBlur,
+            TRendererFlag::IgnoreGlobalIllum};
 }
 
 namespace {
@@ -488,9 +496,17 @@ void TCompositeRenderer::ResizeEmbedded(TZorvaneRenderPassController& AControlle
     AController.ApplyRenderer();
 }
 
-// The emissive blur is not built yet: no renderer has it, and a composite step that needs it
-// raises its "renderer do not contain" error.
-void TCompositeRenderer::CreateEmissiveBlurCtrl() {}
+void TCompositeRenderer::CreateEmissiveBlurCtrl()
+{
+    if (FFlags.Contains(TRendererFlag::IgnoreEmissiveBlur))
+        return;
+    if (!FEmissiveBlurCtrl) {
+        FEmissiveBlurCtrl = fmx::Create<TZorvaneRenderPassEmissiveBlur>(FOwner, EmbeddedId("_EmissiveBlur_"));
+        FEmissiveBlurCtrl->SetBlurAmount(static_cast<float>(FEmissiveBlur));
+    }
+    // The blur draws at the emissive target's size.
+    ResizeEmbedded(*FEmissiveBlurCtrl);
+}
 
 TZorvaneRenderPassVoxelize* TCompositeRenderer::VoxelizeCtrl() const noexcept
 {
@@ -537,6 +553,13 @@ void TCompositeRenderer::CreateGlobalIllumCtrls()
         gi->SetReflectionStrength(FReflectionStrength);
     }
     ResizeEmbedded(*FGlobalIllumCtrl);
+    if (!FGlobalIllumBlurCtrl) {
+        FGlobalIllumBlurCtrl = fmx::Create<TZorvaneRenderPassGlobalIllumBlur>(FOwner, EmbeddedId("_GlobalIllumBlur_"));
+        FGlobalIllumBlurCtrl->SetEnabled(enabled);
+        FGlobalIllumBlurCtrl->SetBlurAmount(FGlobalIllumSoftness);
+        FGlobalIllumBlurCtrl->SetGlobalIllumPass(FGlobalIllumCtrl);
+    }
+    ResizeEmbedded(*FGlobalIllumBlurCtrl);
 }
 
 void TCompositeRenderer::CreateFXAACtrl()
@@ -563,12 +586,16 @@ void TCompositeRenderer::ReleaseDeferredCompositeCtrl(bool)
 
 void TCompositeRenderer::ReleaseEmissiveBlurCtrl(bool)
 {
-    ReleaseEmbedded(FEmissiveBlurCtrl, FEmissiveBlurPass);
+    TZorvaneRenderPassController* controller = FEmissiveBlurCtrl;
+    FEmissiveBlurCtrl = nullptr;
+    ReleaseEmbedded(controller, FEmissiveBlurPass);
 }
 
 void TCompositeRenderer::ReleaseGlobalIllumCtrls(bool)
 {
-    ReleaseEmbedded(FGlobalIllumBlurCtrl, FGlobalIllumBlurPass);
+    TZorvaneRenderPassController* blur = FGlobalIllumBlurCtrl;
+    FGlobalIllumBlurCtrl = nullptr;
+    ReleaseEmbedded(blur, FGlobalIllumBlurPass);
     ReleaseEmbedded(FGlobalIllumCtrl, FGlobalIllumPass);
     ReleaseEmbedded(FVoxelizeCtrl, FVoxelizePass);
 }
@@ -617,16 +644,34 @@ void TCompositeRenderer::RenderGlobalIllum(PRenderContext ARenderContext)
     gi.SetNormals(FNormalsTexture.get());
     gi.SetVoxelGeometry(FVoxelizeCtrl);
     FEngineContext->ExecuteRenderPass(FGlobalIllumPass.get(), ARenderContext);
-    // The blur of the illumination is not built yet: its output is composited unblurred,
-    // whatever the softness.
+
+    if (!FGlobalIllumBlurCtrl)
+        throw fmx::Exception(SNoGlobalIllumBlurPass);
+    if (!FGlobalIllumBlurPass) {
+        FGlobalIllumBlurPass = FGlobalIllumBlurCtrl->CreateRenderPassInstance(FEngineContext);
+        FGlobalIllumBlurCtrl->SetGlobalIllumPass(FGlobalIllumCtrl);
+    }
+    if (FGlobalIllumSoftness > 0.0f)
+        FEngineContext->ExecuteRenderPass(FGlobalIllumBlurPass.get(), ARenderContext);
 }
 
-TZorvaneTexture* TCompositeRenderer::RenderEmissiveBlur(PRenderContext)
+fmx::TTexture* TCompositeRenderer::RenderEmissiveBlur(PRenderContext ARenderContext)
 {
     if (FFlags.Contains(TRendererFlag::IgnoreEmissiveBlur) || FEmissiveBlur < 1)
         return FEmissiveTexture.get();
-    // No renderer has this pass yet (see CreateEmissiveBlurCtrl).
-    throw fmx::Exception(SNoEmissiveBlurPass);
+    if (!FEmissiveBlurCtrl)
+        throw fmx::Exception(SNoEmissiveBlurPass);
+    if (!FEmissiveBlurPass) {
+        FEmissiveBlurPass = FEmissiveBlurCtrl->CreateRenderPassInstance(FEngineContext);
+        FEmissiveBlurCtrl->SetBlurAmount(static_cast<float>(FEmissiveBlur));
+        FEmissiveBlurCtrl->SetEmissiveTexture(FEmissiveTexture.get());
+    }
+    // A blur without a renderer of its own (no viewport above the renderer's owner) cannot run:
+    // the emissive target is composited as it is.
+    if (!FEmissiveBlurPass)
+        return FEmissiveTexture.get();
+    FEngineContext->ExecuteRenderPass(FEmissiveBlurPass.get(), ARenderContext);
+    return FEmissiveBlurCtrl->GetFinalOutputTexture();
 }
 
 void TCompositeRenderer::RenderFXAA(PRenderContext ARenderContext)
@@ -655,7 +700,7 @@ void TCompositeRenderer::Composite(PRenderContext ARenderContext)
     static const TMemoryBarrierFlags allFlags = AllBarrierFlags();
     FEngineContext->SetMemoryBarrierBits(allFlags);
     RenderGlobalIllum(ARenderContext);
-    TZorvaneTexture* emissive = RenderEmissiveBlur(ARenderContext);
+    fmx::TTexture* emissive = RenderEmissiveBlur(ARenderContext);
     if (!FDeferredCompositeCtrl)
         throw fmx::Exception(SNoCompositePass);
     if (!FDeferredCompositePass)
@@ -695,6 +740,8 @@ void TCompositeRenderer::SetEmissiveBlur(std::int32_t AValue)
     FEmissiveBlur = std::clamp(AValue, 0, 15);
     if (FDeferredCompositeCtrl)
         FDeferredCompositeCtrl->SetEmissiveBlur(FEmissiveBlur);
+    if (FEmissiveBlurCtrl)
+        FEmissiveBlurCtrl->SetBlurAmount(static_cast<float>(FEmissiveBlur));
 }
 
 void TCompositeRenderer::SetGlobalIllumDetail(std::int32_t AValue)
@@ -706,7 +753,8 @@ void TCompositeRenderer::SetGlobalIllumDetail(std::int32_t AValue)
         std::int32_t detail = FGlobalIllumDetail;
         voxelize->SetVoxelSize(TZorvaneRenderPassVoxelize::GetVoxelSizeFromDetail(FEngineContext, detail));
     }
-    for (TZorvaneRenderPassController* controller : {FVoxelizeCtrl, FGlobalIllumCtrl, FGlobalIllumBlurCtrl})
+    for (TZorvaneRenderPassController* controller :
+         {FVoxelizeCtrl, FGlobalIllumCtrl, static_cast<TZorvaneRenderPassController*>(FGlobalIllumBlurCtrl)})
         if (controller)
             controller->SetEnabled(FGlobalIllumDetail >= 1);
 }
@@ -714,6 +762,8 @@ void TCompositeRenderer::SetGlobalIllumDetail(std::int32_t AValue)
 void TCompositeRenderer::SetGlobalIllumSoftness(float AValue)
 {
     FGlobalIllumSoftness = std::clamp(AValue, 0.0f, 5.0f);
+    if (FGlobalIllumBlurCtrl)
+        FGlobalIllumBlurCtrl->SetBlurAmount(FGlobalIllumSoftness);
 }
 
 void TCompositeRenderer::SetShadowStrength(float AValue)

@@ -6,8 +6,12 @@
 #include "Platform.Window.h"
 #include "Zorvane.Context.GLES.Windows.h"
 #include "Zorvane.Context.h"
+#include "Zorvane.Controller.Passes.CustomBlur.h"
+#include "Zorvane.Controller.Passes.EmissiveBlur.h"
 #include "Zorvane.Controller.Passes.FXAA.h"
+#include "Zorvane.Controller.Passes.GlobalIllumBlur.h"
 #include "Zorvane.Controller.Passes.GlobalIllumination.h"
+#include "Zorvane.Controller.Passes.VSMBlur.h"
 #include "Zorvane.Controller.Passes.Voxelize.h"
 #include "Zorvane.Controller.h"
 #include "Zorvane.Rendering.SceneNodes.h"
@@ -153,7 +157,10 @@ void RegisterRenderingClasses()
 {
     static const bool registered = [] {
         fmx::RegisterClasses({TZorvaneViewport::StaticClass(), TZorvaneController::StaticClass(),
-                              TZorvaneRenderPassController::StaticClass(), TZorvaneRenderPassVoxelize::StaticClass(),
+                              TZorvaneRenderPassController::StaticClass(), TZorvaneRenderPassBlur::StaticClass(),
+                              TZorvaneRenderPassEmissiveBlur::StaticClass(),
+                              TZorvaneRenderPassGlobalIllumBlur::StaticClass(),
+                              TZorvaneRenderPassVSMBlur::StaticClass(), TZorvaneRenderPassVoxelize::StaticClass(),
                               TZorvaneRenderPassGlobalIllum::StaticClass()});
         return true;
     }();

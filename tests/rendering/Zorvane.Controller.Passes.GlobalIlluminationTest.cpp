@@ -9,6 +9,7 @@
 #include "Zorvane.Context.GLES.h"
 #include "Zorvane.Context.Shader.h"
 #include "Zorvane.Controller.Passes.Deferred.Composite.h"
+#include "Zorvane.Controller.Passes.GlobalIllumBlur.h"
 #include "Zorvane.Controller.Passes.GlobalIllumination.h"
 #include "Zorvane.Controller.Passes.Voxelize.h"
 #include "Zorvane.Cube.h"
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <cmath>
 #include <sstream>
+#include <utility>
 
 using namespace zorvane;
 using namespace zvtest;
@@ -385,7 +387,7 @@ TEST_F(GlobalIllumPassGLTest, UniformBlockLayoutIsTheRecords)
 // A forward renderer whose global illumination leaves out one of its passes.
 class TPartialRenderer : public TForwardRenderer {
 public:
-    // 1 the voxelize pass, 2 the illumination pass.
+    // 1 the voxelize pass, 2 the illumination pass, 3 its blur.
     static inline int Drop = 0;
 
 protected:
@@ -399,6 +401,10 @@ protected:
             ReleaseEmbedded(FVoxelizeCtrl, FVoxelizePass);
         if (Drop == 2)
             ReleaseEmbedded(FGlobalIllumCtrl, FGlobalIllumPass);
+        if (Drop == 3) {
+            TZorvaneRenderPassController* blur = std::exchange(FGlobalIllumBlurCtrl, nullptr);
+            ReleaseEmbedded(blur, FGlobalIllumBlurPass);
+        }
     }
 };
 
@@ -452,13 +458,22 @@ TEST_F(GlobalIllumRendererGLTest, DetailZeroRunsNothingAndCompositesAsWithout)
     EXPECT_EQ(withGI->DeferredCompositeCtrl()->GlobalIllumPass(), nullptr);
     EXPECT_EQ(withGI->DeferredCompositeCtrl()->Material().ShaderData().GlobalIllum, 0);
 
+    // Detail 1 with softness: voxelize, illumination, its blur, and the blur's image composited.
     withGI->SetGlobalIllumDetail(1);
     Composite(*withGI);
     EXPECT_EQ(withGI->VoxelizeCtrl()->FrameCount(), 1u);
     EXPECT_EQ(withGI->GlobalIllumCtrl()->FrameCount(), 1u);
+    EXPECT_EQ(withGI->GlobalIllumBlurCtrl()->FrameCount(), 1u);
     EXPECT_EQ(withGI->GlobalIllumPassCtrl()->Position(), withGI->PositionTexture());
     EXPECT_EQ(withGI->GlobalIllumPassCtrl()->Normals(), withGI->NormalsTexture());
+    EXPECT_EQ(withGI->DeferredCompositeCtrl()->GlobalIllumPass(), withGI->GlobalIllumBlurCtrl());
     EXPECT_EQ(withGI->DeferredCompositeCtrl()->Material().ShaderData().GlobalIllum, 1);
+    // Without softness the blur does not run and the illumination is composited as it is.
+    withGI->SetGlobalIllumSoftness(0);
+    Composite(*withGI);
+    EXPECT_EQ(withGI->GlobalIllumCtrl()->FrameCount(), 2u);
+    EXPECT_EQ(withGI->GlobalIllumBlurCtrl()->FrameCount(), 1u);
+    EXPECT_EQ(withGI->DeferredCompositeCtrl()->GlobalIllumPass(), withGI->GlobalIllumCtrl());
 }
 
 // An illumination pass standing in for the real one: its output is a texture the test fills.
@@ -511,7 +526,8 @@ TEST_F(GlobalIllumRendererGLTest, CompositeAddsTheLightAndDarkensByTheShadow)
 TEST_F(GlobalIllumRendererGLTest, MissingPassRaisesItsText)
 {
     TZorvaneViewport* viewport = NewViewport(8, 8);
-    const std::pair<int, std::string_view> cases[] = {{1, SNoVoxelizePass}, {2, SNoGlobalIllumPass}};
+    const std::pair<int, std::string_view> cases[] = {
+        {1, SNoVoxelizePass}, {2, SNoGlobalIllumPass}, {3, SNoGlobalIllumBlurPass}};
     for (const auto& [drop, text] : cases) {
         auto renderer = TRenderer::Create<TPartialRenderer>("partial", viewport, {TRendererFlag::IgnoreEmissiveBlur});
         TPartialRenderer::Drop = drop;

@@ -4,6 +4,7 @@
 #include "RenderingTestSupport.h"
 
 #include "LogCapture.h"
+#include "Raised.h"
 #include "Zorvane.Controller.Passes.Deferred.Composite.h"
 #include "Zorvane.Controller.Passes.FXAA.h"
 #include "Zorvane.Renderer.h"
@@ -300,17 +301,14 @@ TEST_F(RendererGLTest, SettingsAreClampedAndReachTheEmbeddedPasses)
 TEST_F(RendererGLTest, CompositeStepWithoutItsPassRaisesItsText)
 {
     TZorvaneViewport* viewport = NewViewport(16, 16);
-    auto* renderer = dynamic_cast<TCompositeRenderer*>(viewport->MainPassRenderer());
-    const auto compositeText = [&](std::function<void()> ASetUp) -> std::string {
-        ASetUp();
-        try {
-            renderer->Composite(nullptr);
-        } catch (const fmx::Exception& error) {
-            return error.Message();
-        }
-        return "nothing raised";
-    };
-    EXPECT_EQ(compositeText([&] { viewport->SetEmissiveBlur(2); }), SNoEmissiveBlurPass);
+    // The emissive blur comes with the targets: a renderer that never built them has none.
+    auto unbuilt = TRenderer::Create<TForwardRenderer>("unbuilt", viewport, {});
+    unbuilt->SetEmissiveBlur(2);
+    TRenderContext renderContext;
+    EXPECT_EQ(Raised([&] { unbuilt->Composite(&renderContext); }), SNoEmissiveBlurPass);
+    // So do the passes of global illumination, which come first in the composite step.
+    unbuilt->SetGlobalIllumDetail(1);
+    EXPECT_EQ(Raised([&] { unbuilt->Composite(&renderContext); }), SNoVoxelizePass);
 
     auto bare = TRenderer::Create<TForwardRenderer>(
         "bare", nullptr,
