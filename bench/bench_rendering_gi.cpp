@@ -62,57 +62,11 @@ std::string TextOf(const fmx::TContextShader* AShader)
     return std::string(source.Code.begin(), source.Code.end());
 }
 
-GLuint Compile(GLenum AType, const std::string& AText)
-{
-    const GLuint shader = glCreateShader(AType);
-    const GLchar* text = AText.c_str();
-    glShaderSource(shader, 1, &text, nullptr);
-    glCompileShader(shader);
-    GLint status = GL_FALSE;
-    glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
-    if (status == GL_FALSE) {
-        char log[4096] = {};
-        glGetShaderInfoLog(shader, sizeof log, nullptr, log);
-        Fail(std::string("a stage does not compile: ") + log);
-    }
-    return shader;
-}
-
-// The voxelize program: three stages, the engine's attribute locations.
-GLuint LinkVoxelizeProgram(const std::string& AVertex, const std::string& AGeometry, const std::string& APixel)
-{
-    const GLuint program = glCreateProgram();
-    const GLuint stages[3] = {Compile(GL_VERTEX_SHADER, AVertex), Compile(GL_GEOMETRY_SHADER, AGeometry),
-                              Compile(GL_FRAGMENT_SHADER, APixel)};
-    for (GLuint stage : stages)
-        glAttachShader(program, stage);
-    for (const auto& [name, location] : ShaderAttributeLocations)
-        glBindAttribLocation(program, location, name);
-    glLinkProgram(program);
-    for (GLuint stage : stages)
-        glDeleteShader(stage);
-    GLint linked = GL_FALSE;
-    glGetProgramiv(program, GL_LINK_STATUS, &linked);
-    if (linked == GL_FALSE)
-        Fail("the voxelize program does not link");
-    return program;
-}
-
 GLuint Program(const std::string& AVertex, const std::string& APixel)
 {
     const GLuint program = zvbench::LinkRawProgram(AVertex.c_str(), APixel.c_str(), ShaderAttributeLocations);
     zvbench::SetRawIdentityMatrix(program);
     return program;
-}
-
-GLuint Target2D(GLsizei AWidth, GLsizei AHeight)
-{
-    GLuint texture = 0;
-    glCreateTextures(GL_TEXTURE_2D, 1, &texture);
-    glTextureStorage2D(texture, 1, GL_RGBA8, AWidth, AHeight);
-    glTextureParameteri(texture, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTextureParameteri(texture, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    return texture;
 }
 
 // One box as a hand-written program keeps it: its buffers and model matrix.
@@ -238,8 +192,12 @@ struct TPlain {
     explicit TPlain(TWorld& AWorld)
     {
         TVoxelizeMaterial& voxelize = *AWorld.Voxelize->Material();
-        VoxelizeProgram = LinkVoxelizeProgram(TextOf(voxelize.VertexShader()), TextOf(voxelize.GeometryShader()),
-                                              TextOf(voxelize.PixelShader()));
+        const std::string stages[3] = {TextOf(voxelize.VertexShader()), TextOf(voxelize.GeometryShader()),
+                                       TextOf(voxelize.PixelShader())};
+        VoxelizeProgram = zvbench::LinkRawStages({{GL_VERTEX_SHADER, stages[0].c_str()},
+                                                  {GL_GEOMETRY_SHADER, stages[1].c_str()},
+                                                  {GL_FRAGMENT_SHADER, stages[2].c_str()}},
+                                                 ShaderAttributeLocations);
         SceneScale = glGetUniformLocation(VoxelizeProgram, "_SceneScale");
         VoxelCenter = glGetUniformLocation(VoxelizeProgram, "_VoxelCenter");
         const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
@@ -260,9 +218,9 @@ struct TPlain {
         glTextureParameteri(Volume, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
         for (GLenum wrap : {GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T, GL_TEXTURE_WRAP_R})
             glTextureParameteri(Volume, wrap, GL_CLAMP_TO_BORDER);
-        VoxelTarget = Target2D(Voxels, Voxels);
-        Illumination = Target2D(Width, Height);
-        Composite = Target2D(Width, Height);
+        VoxelTarget = zvbench::RawTexture(Voxels, Voxels, GL_RGBA8, GL_CLAMP_TO_EDGE);
+        Illumination = zvbench::RawTexture(Width, Height, GL_RGBA8, GL_CLAMP_TO_EDGE);
+        Composite = zvbench::RawTexture(Width, Height, GL_RGBA8, GL_CLAMP_TO_EDGE);
         VoxelBuffer = zvbench::RawFrameBuffer({VoxelTarget}, 0);
         IlluminationBuffer = zvbench::RawFrameBuffer({Illumination}, 0);
         CompositeBuffer = zvbench::RawFrameBuffer({Composite}, 0);
@@ -300,19 +258,6 @@ struct TPlain {
                    GLuint(r.NormalsTexture()->Handle()), GLuint(r.EmissiveTexture()->Handle())};
     }
 
-    void DrawQuad()
-    {
-        glBindBuffer(GL_ARRAY_BUFFER, Quad);
-        glEnableVertexAttribArray(0);
-        glEnableVertexAttribArray(6);
-        glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 20, nullptr);
-        glVertexAttribPointer(6, 2, GL_FLOAT, GL_FALSE, 20, reinterpret_cast<void*>(12));
-        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-        glDisableVertexAttribArray(0);
-        glDisableVertexAttribArray(6);
-        glBindBuffer(GL_ARRAY_BUFFER, 0);
-    }
-
     void Frame()
     {
         glClearTexImage(Volume, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
@@ -347,7 +292,7 @@ struct TPlain {
         glBindBufferBase(GL_UNIFORM_BUFFER, 0, IlluminationBlock);
         const GLuint illuminationInputs[3] = {GBuffer[3], GBuffer[4], Volume};
         glBindTextures(1, 3, illuminationInputs);
-        DrawQuad();
+        zvbench::DrawRawFullScreenStrip(Quad);
 
         glBindFramebuffer(GL_FRAMEBUFFER, CompositeBuffer);
         glUseProgram(CompositeProgram);
@@ -355,7 +300,7 @@ struct TPlain {
         const GLuint compositeInputs[7] = {GBuffer[0], GBuffer[1], GBuffer[2],  GBuffer[3],
                                            GBuffer[4], GBuffer[5], Illumination};
         glBindTextures(1, 7, compositeInputs);
-        DrawQuad();
+        zvbench::DrawRawFullScreenStrip(Quad);
 
         glUseProgram(0);
         glBindFramebuffer(GL_FRAMEBUFFER, 0);

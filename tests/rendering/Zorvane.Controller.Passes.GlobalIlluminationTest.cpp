@@ -37,17 +37,7 @@ std::vector<float> Probe(const std::string& AMain, std::size_t ACount)
     source += VoxelLightFunctionsGLSL;
     source += GlobalIllumVolumeGLSL;
     source += "layout(std430, binding = 0) buffer TResults { float r[]; };\nvoid main()\n{\n" + AMain + "}\n";
-    const GLuint shader = glCreateShader(GL_COMPUTE_SHADER);
-    const GLchar* text = source.c_str();
-    glShaderSource(shader, 1, &text, nullptr);
-    glCompileShader(shader);
-    GLint status = GL_FALSE;
-    glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
-    if (status == GL_FALSE) {
-        char log[4096] = {};
-        glGetShaderInfoLog(shader, sizeof log, nullptr, log);
-        ADD_FAILURE() << log;
-    }
+    const GLuint shader = CompiledShader(GL_COMPUTE_SHADER, source);
     const GLuint program = glCreateProgram();
     glAttachShader(program, shader);
     glLinkProgram(program);
@@ -351,34 +341,22 @@ TEST_F(GlobalIllumPassGLTest, UniformBlockLayoutIsTheRecords)
     TShaderProgram* program = TZorvaneContext::GetProgram(material.VertexShader(), material.PixelShader());
     ASSERT_NE(program, nullptr);
     const auto name = static_cast<GLuint>(program->ProgramHandle());
-    const GLuint block = glGetUniformBlockIndex(name, "GlobalIllumShaderData");
-    ASSERT_NE(block, GL_INVALID_INDEX);
-    GLint size = 0;
-    glGetActiveUniformBlockiv(name, block, GL_UNIFORM_BLOCK_DATA_SIZE, &size);
-    EXPECT_EQ(size, static_cast<GLint>(sizeof(TGlobalIllumShaderData)));
     using D = TGlobalIllumShaderData;
-    const std::pair<const char*, std::size_t> members[] = {
-        {"_ViewMatrix", offsetof(D, ViewMatrix)},
-        {"_ProjMatrix", offsetof(D, ProjMatrix)},
-        {"_CanvasSize", offsetof(D, CanvasSize)},
-        {"_VoxelCenter", offsetof(D, VoxelCenter)},
-        {"_GlobalIllum", offsetof(D, GlobalIllum)},
-        {"_VoxelSize", offsetof(D, VoxelSize)},
-        {"_ShadowStrength", offsetof(D, ShadowStrength)},
-        {"_Reflection", offsetof(D, Reflection)},
-        {"_NumberOfLights", offsetof(D, NumberOfLights)},
-        {"_Lights[0]._LightType", offsetof(D, Lights)},
-        {"_Lights[7]._Intensity",
-         offsetof(D, Lights) + 7 * sizeof(TZorvaneShaderLight) + offsetof(TZorvaneShaderLight, Intensity)},
-    };
-    for (const auto& [member, offset] : members) {
-        GLuint index = GL_INVALID_INDEX;
-        glGetUniformIndices(name, 1, &member, &index);
-        ASSERT_NE(index, GL_INVALID_INDEX) << member;
-        GLint glOffset = -1;
-        glGetActiveUniformsiv(name, 1, &index, GL_UNIFORM_OFFSET, &glOffset);
-        EXPECT_EQ(glOffset, static_cast<GLint>(offset)) << member;
-    }
+    ExpectBlockLayout(name, "GlobalIllumShaderData", sizeof(TGlobalIllumShaderData),
+                      {
+                          {"_ViewMatrix", offsetof(D, ViewMatrix)},
+                          {"_ProjMatrix", offsetof(D, ProjMatrix)},
+                          {"_CanvasSize", offsetof(D, CanvasSize)},
+                          {"_VoxelCenter", offsetof(D, VoxelCenter)},
+                          {"_GlobalIllum", offsetof(D, GlobalIllum)},
+                          {"_VoxelSize", offsetof(D, VoxelSize)},
+                          {"_ShadowStrength", offsetof(D, ShadowStrength)},
+                          {"_Reflection", offsetof(D, Reflection)},
+                          {"_NumberOfLights", offsetof(D, NumberOfLights)},
+                          {"_Lights[0]._LightType", offsetof(D, Lights)},
+                          {"_Lights[7]._Intensity", offsetof(D, Lights) + 7 * sizeof(TZorvaneShaderLight) +
+                                                        offsetof(TZorvaneShaderLight, Intensity)},
+                      });
     EXPECT_EQ(material.ShaderData().CanvasSize, fmx::TVector3D(Width, 1, 0, 0));
 }
 

@@ -190,30 +190,19 @@ TEST_F(VoxelizePassGLTest, UniformBlockLayoutIsTheRecords)
             program = candidate.get();
     ASSERT_NE(program, nullptr);
     const auto name = static_cast<GLuint>(program->ProgramHandle());
-    const GLuint block = glGetUniformBlockIndex(name, "VoxelizeShaderData");
-    ASSERT_NE(block, GL_INVALID_INDEX);
-    GLint size = 0;
-    glGetActiveUniformBlockiv(name, block, GL_UNIFORM_BLOCK_DATA_SIZE, &size);
-    EXPECT_EQ(size, static_cast<GLint>(sizeof(TVoxelizeShaderData)));
     constexpr std::size_t lights = offsetof(TVoxelizeShaderData, Lights);
-    const std::pair<const char*, std::size_t> members[] = {
-        {"_Material._DiffuseColor", offsetof(TVoxelMaterial, DiffuseColor)},
-        {"_Material._SpecularColor", offsetof(TVoxelMaterial, SpecularColor)},
-        {"_Material._DiffuseReflectivity", offsetof(TVoxelMaterial, DiffuseReflectivity)},
-        {"_Material._Transparency", offsetof(TVoxelMaterial, Transparency)},
-        {"_TextureOffset", offsetof(TVoxelizeShaderData, TextureOffset)},
-        {"_NumberOfLights", offsetof(TVoxelizeShaderData, NumberOfLights)},
-        {"_Lights[0]._LightType", lights},
-        {"_Lights[7]._Enabled", lights + 7 * sizeof(TZorvaneShaderLight) + offsetof(TZorvaneShaderLight, Enabled)},
-    };
-    for (const auto& [member, offset] : members) {
-        GLuint index = GL_INVALID_INDEX;
-        glGetUniformIndices(name, 1, &member, &index);
-        ASSERT_NE(index, GL_INVALID_INDEX) << member;
-        GLint glOffset = -1;
-        glGetActiveUniformsiv(name, 1, &index, GL_UNIFORM_OFFSET, &glOffset);
-        EXPECT_EQ(glOffset, static_cast<GLint>(offset)) << member;
-    }
+    ExpectBlockLayout(
+        name, "VoxelizeShaderData", sizeof(TVoxelizeShaderData),
+        {
+            {"_Material._DiffuseColor", offsetof(TVoxelMaterial, DiffuseColor)},
+            {"_Material._SpecularColor", offsetof(TVoxelMaterial, SpecularColor)},
+            {"_Material._DiffuseReflectivity", offsetof(TVoxelMaterial, DiffuseReflectivity)},
+            {"_Material._Transparency", offsetof(TVoxelMaterial, Transparency)},
+            {"_TextureOffset", offsetof(TVoxelizeShaderData, TextureOffset)},
+            {"_NumberOfLights", offsetof(TVoxelizeShaderData, NumberOfLights)},
+            {"_Lights[0]._LightType", lights},
+            {"_Lights[7]._Enabled", lights + 7 * sizeof(TZorvaneShaderLight) + offsetof(TZorvaneShaderLight, Enabled)},
+        });
 }
 
 // A pass that knows its viewport but has no volume yet answers none and says so.
