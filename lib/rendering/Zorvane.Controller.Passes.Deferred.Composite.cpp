@@ -112,6 +112,17 @@ std::shared_ptr<fmx::TContextShader> RegisterPassShader(const std::string& AName
         {fmx::TContextShaderSource(fmx::TContextShaderArch::GLSL, AText, std::move(AVariables))});
 }
 
+TShaderProgram* CurrentProgramWithBlock(const char* ABlockName, const void* AData, std::int64_t ASize,
+                                        TShaderProgram*& ARegisteredWith)
+{
+    TShaderProgram* program = TZorvaneContext::GetCurrentProgram();
+    if (program && program != ARegisteredWith) {
+        program->RegisterUniformBuffer(ABlockName, AData, ASize);
+        ARegisteredWith = program;
+    }
+    return program;
+}
+
 std::int32_t CopyEnabledLights(const TZorvaneContext& AContext, TZorvaneShaderLight (&ALights)[8])
 {
     std::int32_t count = 0;
@@ -159,11 +170,8 @@ void TDeferredCompositeMaterial::DoApply(fmx::TContext3D& AContext)
     if (!context)
         return;
     context->SetShaders(FVertexShader.get(), nullptr, nullptr, nullptr, FPixelShader.get());
-    TShaderProgram* program = TZorvaneContext::GetCurrentProgram();
-    if (program && program != FShaderDataProgram) {
-        program->RegisterUniformBuffer("CompositeShaderData", &FShaderData, sizeof FShaderData);
-        FShaderDataProgram = program;
-    }
+    TShaderProgram* program =
+        CurrentProgramWithBlock("CompositeShaderData", &FShaderData, sizeof FShaderData, FShaderDataProgram);
     TZorvaneRenderPassController* pass = FSource ? FSource->OwnerPass() : nullptr;
     if (!pass)
         return;

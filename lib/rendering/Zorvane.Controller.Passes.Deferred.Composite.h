@@ -90,6 +90,11 @@ std::shared_ptr<fmx::TContextShader> RegisterPassShader(const std::string& AName
                                                         const std::string& AText,
                                                         std::vector<fmx::TContextShaderVariable> AVariables);
 
+// The current program (none without one), with the block registered on it when the program is
+// not the one ARegisteredWith names (a program linked anew needs the block again).
+TShaderProgram* CurrentProgramWithBlock(const char* ABlockName, const void* AData, std::int64_t ASize,
+                                        TShaderProgram*& ARegisteredWith);
+
 // The first eight enabled lights of the context, in list order, into ALights; answers how many.
 std::int32_t CopyEnabledLights(const TZorvaneContext& AContext, TZorvaneShaderLight (&ALights)[8]);
 

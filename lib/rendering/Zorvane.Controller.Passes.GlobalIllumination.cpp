@@ -280,11 +280,8 @@ void TGlobalIllumMaterial::DoApply(fmx::TContext3D& AContext)
     if (!context)
         return;
     context->SetShaders(FVertexShader.get(), nullptr, nullptr, nullptr, FPixelShader.get());
-    TShaderProgram* program = TZorvaneContext::GetCurrentProgram();
-    if (program && program != FShaderDataProgram) {
-        program->RegisterUniformBuffer("GlobalIllumShaderData", &FShaderData, sizeof FShaderData);
-        FShaderDataProgram = program;
-    }
+    TShaderProgram* program =
+        CurrentProgramWithBlock("GlobalIllumShaderData", &FShaderData, sizeof FShaderData, FShaderDataProgram);
     auto* pass = dynamic_cast<TZorvaneRenderPassGlobalIllum*>(FSource ? FSource->OwnerPass() : nullptr);
     if (!pass)
         return;

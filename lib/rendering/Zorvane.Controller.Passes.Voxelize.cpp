@@ -220,11 +220,8 @@ void TVoxelizeMaterial::DoApply(fmx::TContext3D& AContext)
     if (!context)
         return;
     context->SetShaders(FVertexShader.get(), FGeometryShader.get(), nullptr, nullptr, FPixelShader.get());
-    TShaderProgram* program = TZorvaneContext::GetCurrentProgram();
-    if (program && program != FParamsProgram) {
-        program->RegisterUniformBuffer("VoxelizeShaderData", &FVoxelizeParams, sizeof FVoxelizeParams);
-        FParamsProgram = program;
-    }
+    TShaderProgram* program =
+        CurrentProgramWithBlock("VoxelizeShaderData", &FVoxelizeParams, sizeof FVoxelizeParams, FParamsProgram);
     context->SetContextStates({fmx::TContextState::csZTestOff, fmx::TContextState::csAlphaBlendOff,
                                fmx::TContextState::csColorWriteOff, fmx::TContextState::csAllFace});
     context->SetShaderVariable("ModelViewProjectionMatrix", context->CurrentModelViewProjectionMatrix(), true);
