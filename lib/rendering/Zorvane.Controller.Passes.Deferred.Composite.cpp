@@ -216,7 +216,20 @@ TDeferredCompositeMaterial* TDeferredCompositeMaterialSource::CompositeMaterial(
 
 // ---- TZorvaneRenderPassDeferredComposite ---------------------------------------------------
 
-FMX_IMPLEMENT_CLASS(TZorvaneRenderPassDeferredComposite, "Zorvane.Controller.Passes.Deferred.Composite") {}
+FMX_IMPLEMENT_CLASS(TZorvaneRenderPassDeferredComposite, "Zorvane.Controller.Passes.Deferred.Composite")
+{
+    using C = TZorvaneRenderPassDeferredComposite;
+    // The G-buffer inputs and the block's values live in the pass's material.
+    b.Property("Albedo", &C::Albedo, &C::SetAlbedo);
+    b.Property("TranslucentAlbedo", &C::TranslucentAlbedo, &C::SetTranslucentAlbedo);
+    b.Property("Alpha", &C::Alpha, &C::SetAlpha);
+    b.Property("Position", &C::Position, &C::SetPosition);
+    b.Property("Normals", &C::Normals, &C::SetNormals);
+    b.Property("Emissive", &C::Emissive, &C::SetEmissive);
+    b.Property("Saturation", &C::Saturation, &C::SetSaturation);
+    b.Property("EmissiveBlur", &C::EmissiveBlur, &C::SetEmissiveBlur);
+    b.Property("GlobalIllumPass", &C::GlobalIllumPass, &C::SetGlobalIllumPass);
+}
 
 TZorvaneRenderPassDeferredComposite::TZorvaneRenderPassDeferredComposite(fmx::TComponent* AOwner)
     : TZorvaneRenderPassController(AOwner)

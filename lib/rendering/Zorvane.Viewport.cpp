@@ -153,25 +153,10 @@ FMX_IMPLEMENT_CLASS(TZorvaneViewport, "Zorvane.Viewport")
     b.Property("UsingDesignCamera", &V::UsingDesignCamera, &V::SetUsingDesignCamera).Default(true);
 }
 
-void RegisterRenderingClasses()
-{
-    static const bool registered = [] {
-        fmx::RegisterClasses({TZorvaneViewport::StaticClass(), TZorvaneController::StaticClass(),
-                              TZorvaneRenderPassController::StaticClass(), TZorvaneRenderPassBlur::StaticClass(),
-                              TZorvaneRenderPassEmissiveBlur::StaticClass(),
-                              TZorvaneRenderPassGlobalIllumBlur::StaticClass(),
-                              TZorvaneRenderPassVSMBlur::StaticClass(), TZorvaneRenderPassVoxelize::StaticClass(),
-                              TZorvaneRenderPassGlobalIllum::StaticClass()});
-        return true;
-    }();
-    (void)registered;
-}
-
 // ---- construction --------------------------------------------------------------------------
 
 TZorvaneViewport::TZorvaneViewport(fmx::TComponent* AOwner) : fmx::TControl(AOwner)
 {
-    RegisterRenderingClasses();
     RegisterZorvaneContext();
     if (!AOwner)
         throw fmx::Exception(SOwnerComponentNotSet);

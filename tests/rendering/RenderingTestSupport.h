@@ -13,6 +13,7 @@
 #include "Fmx.Shaders.h"
 #include "GLTestFixture.h"
 #include "Zorvane.Context.GLES.Windows.h"
+#include "Zorvane.Startup.h"
 #include "Zorvane.Context.h"
 #include "Zorvane.Viewport.h"
 
@@ -32,7 +33,7 @@ namespace zvtest {
 inline void StartEngineOnce()
 {
     static const bool started = [] {
-        zorvane::InitializeContextUnits();
+        zorvane::InitializeZorvane3D();
         return zorvane::ContextOpenGLWindowsClass()->Valid();
     }();
     ASSERT_TRUE(started) << "no shared GL context";
