@@ -209,6 +209,9 @@ namespace {
 
 using TKind = fmx::TContextShaderVariableKind;
 
+// Looked up for every draw: made once (longer than a short string keeps without allocating).
+const std::string ModelViewProjName = "ModelViewProjMatrix";
+
 } // namespace
 
 // ---- TGlobalIllumMaterial ------------------------------------------------------------------
@@ -287,7 +290,7 @@ void TGlobalIllumMaterial::DoApply(fmx::TContext3D& AContext)
         return;
 
     FShaderData.NumberOfLights = CopyEnabledLights(*context, FShaderData.Lights);
-    context->SetShaderVariable("ModelViewProjMatrix", pass->GetCurrentModelViewProjectionMatrix(), true);
+    context->SetShaderVariable(ModelViewProjName, pass->GetCurrentModelViewProjectionMatrix(), true);
     FShaderData.CanvasSize =
         fmx::TVector3D(static_cast<float>(context->Width()), static_cast<float>(context->Height()), 0.0f, 0.0f);
     context->SetShaderVariable("PositionTexture", FPositionTexture);

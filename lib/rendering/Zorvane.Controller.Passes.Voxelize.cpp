@@ -164,6 +164,11 @@ using TKind = fmx::TContextShaderVariableKind;
 constexpr auto ImageVariable = static_cast<TKind>(9);
 constexpr auto GeometryShaderKind = static_cast<fmx::TContextShaderKind>(TContextShaderKindEx::GeometryShader);
 
+// Names the apply hook looks up for every draw: made once (longer than a short string keeps
+// without allocating).
+const std::string ModelViewProjectionName = "ModelViewProjectionMatrix";
+const std::string BlockName = "VoxelizeShaderData";
+
 constexpr TVoxelCascade Cascades[8] = {{2, 0}, {4, 1}, {8, 2}, {16, 3}, {32, 4}, {48, 5}, {64, 6}, {128, 7}};
 
 } // namespace
@@ -221,10 +226,10 @@ void TVoxelizeMaterial::DoApply(fmx::TContext3D& AContext)
         return;
     context->SetShaders(FVertexShader.get(), FGeometryShader.get(), nullptr, nullptr, FPixelShader.get());
     TShaderProgram* program =
-        CurrentProgramWithBlock("VoxelizeShaderData", &FVoxelizeParams, sizeof FVoxelizeParams, FParamsProgram);
+        CurrentProgramWithBlock(BlockName.c_str(), &FVoxelizeParams, sizeof FVoxelizeParams, FParamsProgram);
     context->SetContextStates({fmx::TContextState::csZTestOff, fmx::TContextState::csAlphaBlendOff,
                                fmx::TContextState::csColorWriteOff, fmx::TContextState::csAllFace});
-    context->SetShaderVariable("ModelViewProjectionMatrix", context->CurrentModelViewProjectionMatrix(), true);
+    context->SetShaderVariable(ModelViewProjectionName, context->CurrentModelViewProjectionMatrix(), true);
 
     const TZorvaneFrustum frustum = context->GetFrustum();
     const fmx::TPoint3D& eye = frustum.Pos();
@@ -249,8 +254,8 @@ void TVoxelizeMaterial::DoApply(fmx::TContext3D& AContext)
     // when it changed (an upload of a buffer the queued draws read makes the software
     // rasteriser render them first); otherwise its buffer is only bound again, which another
     // program's block may have taken.
-    const std::int32_t binding = program->IndexOfUniformBuffer("VoxelizeShaderData");
-    PUniformBufferStruct block = binding >= 0 ? program->GetUniformBufferByName("VoxelizeShaderData") : nullptr;
+    const std::int32_t binding = program->IndexOfUniformBuffer(BlockName);
+    PUniformBufferStruct block = binding >= 0 ? program->GetUniformBufferByName(BlockName) : nullptr;
     if (block && block->Buffer && FPushedProgram == program && FPushedRevision == ProgramListRevision &&
         std::memcmp(&FPushed, &FVoxelizeParams, sizeof FPushed) == 0) {
         block->Buffer->LinkWithBindingPoint(static_cast<std::uint32_t>(binding), false);
