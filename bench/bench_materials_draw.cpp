@@ -9,6 +9,7 @@
 #include "Zorvane.Context.Buffers.h"
 #include "Zorvane.Context.GLES.Windows.h"
 #include "Zorvane.Material.Blinn.h"
+#include "BenchBoxFrame.h"
 #include "BenchEngineTarget.h"
 #include "RawGLTarget.h"
 
@@ -27,9 +28,9 @@ using namespace zorvane;
 
 namespace {
 
-constexpr int FrameSize = 256;
-constexpr int MeshCount = 100;
-constexpr fmx::TAlphaColor ClearColor = 0xFF202020;
+constexpr int FrameSize = zvbench::BoxFrameSize;
+constexpr int MeshCount = zvbench::BoxCount;
+constexpr fmx::TAlphaColor ClearColor = zvbench::BoxClearColor;
 constexpr fmx::TAlphaColor Diffuse = 0xFFFF6347; // the cone's tomato
 const std::array<float, 3> ToLight = [] {
     const float l = std::sqrt(0.8f * 0.8f + 0.4f * 0.4f + 0.45f * 0.45f);
@@ -61,16 +62,6 @@ void Box(std::vector<TVertex>& AVertices, std::vector<std::uint16_t>& AIndices)
             AIndices.push_back(static_cast<std::uint16_t>(base + i));
     }
 }
-
-// Box i in a 10 x 10 grid in front of the camera, turned a little so three faces show.
-fmx::TMatrix3D ModelOf(int AIndex)
-{
-    const float x = -2.25f + 0.5f * float(AIndex % 10), y = -2.25f + 0.5f * float(AIndex / 10);
-    return fmx::TMatrix3D::CreateRotationY(0.5f + 0.05f * float(AIndex)) * fmx::TMatrix3D::CreateRotationX(0.4f) *
-           fmx::TMatrix3D::CreateTranslation({x, y, 0});
-}
-
-const fmx::TMatrix3D View = fmx::TMatrix3D::CreateTranslation({0, 0, -6});
 
 double Minimum(const std::vector<double>& AValues)
 {
@@ -139,7 +130,7 @@ struct TWorld : zvbench::TEngineTarget {
     TWorld() : TEngineTarget(FrameSize)
     {
         auto* context = static_cast<TZorvaneContext*>(Context.get());
-        context->SetCameraMatrix(View);
+        context->SetCameraMatrix(zvbench::BoxView);
         TZorvaneShaderLight light;
         light.Direction = fmx::TVector3D(-ToLight[0], -ToLight[1], -ToLight[2], 1);
         light.Ambient = fmx::TAlphaColorF(0.2f, 0.2f, 0.2f, 1);
@@ -164,7 +155,7 @@ struct TWorld : zvbench::TEngineTarget {
                            std::intptr_t(vertices.size() * sizeof(TVertex)));
             mesh->PushData(TMeshBufferComponent::Indices, indices.data(), std::intptr_t(indices.size() * 2));
             Meshes.push_back(std::move(mesh));
-            Models.push_back(ModelOf(i));
+            Models.push_back(zvbench::BoxModel(i));
         }
 
         Raw = std::make_unique<zvbench::TRawTarget>(FrameSize, FrameSize);
@@ -192,20 +183,8 @@ struct TWorld : zvbench::TEngineTarget {
 // One frame through the engine context: per box its matrix, its buffer and the material.
 [[gnu::noinline]] void EngineFrame(TWorld& AWorld)
 {
-    auto* context = static_cast<TZorvaneContext*>(AWorld.Context.get());
-    fmx::TMaterial* material = AWorld.Source->Material();
-    context->BeginSceneRendering();
-    context->SetContextStates({fmx::TContextState::cs3DScene, fmx::TContextState::csZTestOn,
-                               fmx::TContextState::csZWriteOn, fmx::TContextState::csAllFace});
-    context->Clear({fmx::TClearTarget::Color, fmx::TClearTarget::Depth}, ClearColor, 1.0f, 0);
-    for (int i = 0; i < MeshCount; ++i) {
-        context->SetMatrix(AWorld.Models[static_cast<std::size_t>(i)]);
-        context->SetCurrentCache(AWorld.Meshes[static_cast<std::size_t>(i)].get());
-        context->DrawPrimitives(fmx::TPrimitivesKind::Triangles, nullptr, nullptr, Declaration, sizeof(TVertex), 24, 2,
-                                36, material, 1.0f);
-    }
-    context->EndSceneRendering();
-    glFinish();
+    zvbench::EngineBoxFrame(*static_cast<TZorvaneContext*>(AWorld.Context.get()), AWorld.Meshes, AWorld.Models,
+                            AWorld.Source->Material(), Declaration, sizeof(TVertex));
 }
 
 // The same frame in plain GL: one program, per box one block update and one draw.
@@ -213,8 +192,8 @@ struct TWorld : zvbench::TEngineTarget {
 {
     auto* context = static_cast<TZorvaneContext*>(AWorld.Context.get());
     TDrawBlock block{};
-    block.ViewProjection = View * context->CurrentProjectionMatrix();
-    const fmx::TPoint3D eye = View.EyePosition();
+    block.ViewProjection = zvbench::BoxView * context->CurrentProjectionMatrix();
+    const fmx::TPoint3D eye = zvbench::BoxView.EyePosition();
     block.Eye[0] = eye.X;
     block.Eye[1] = eye.Y;
     block.Eye[2] = eye.Z;
@@ -239,16 +218,6 @@ struct TWorld : zvbench::TEngineTarget {
     zorvane::ForgetGLStateCache();
 }
 
-// The two frames, BGRA rows from the bottom.
-std::vector<std::uint8_t> Pixels(GLuint AFrameBuffer)
-{
-    std::vector<std::uint8_t> pixels(std::size_t(FrameSize) * FrameSize * 4);
-    glBindFramebuffer(GL_FRAMEBUFFER, AFrameBuffer);
-    glReadPixels(0, 0, FrameSize, FrameSize, GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    return pixels;
-}
-
 TWorld& World()
 {
     // Kept to the end of the process. One frame of each first (the driver makes its shader
@@ -259,23 +228,7 @@ TWorld& World()
         EngineFrame(*made);
         RawFrame(*made);
         auto* context = static_cast<TZorvaneContext*>(made->Context.get());
-        const std::vector<std::uint8_t> engine = Pixels(context->DefaultFrameBuf()->Handle());
-        const std::vector<std::uint8_t> raw = Pixels(made->Raw->FrameBuffer);
-        // Both rasterise the same triangles, but the engine multiplies the matrices on the GPU:
-        // a pixel on an edge may fall to the other side. Those are few; the others agree.
-        std::size_t lit = 0, differing = 0;
-        for (std::size_t i = 0; i < engine.size(); i += 4) {
-            int worst = 0;
-            for (std::size_t c = 0; c < 3; ++c)
-                worst = std::max(worst, std::abs(int(engine[i + c]) - int(raw[i + c])));
-            lit += raw[i] != 0x20 || raw[i + 1] != 0x20 || raw[i + 2] != 0x20 ? 1 : 0;
-            differing += worst > 2 ? 1 : 0;
-        }
-        if (lit < engine.size() / 4 / 8 || differing > lit / 100) {
-            std::fprintf(stderr, "the engine's and the hand-written frame differ: %zu of %zu lit pixels\n", differing,
-                         lit);
-            std::exit(1);
-        }
+        zvbench::CheckBoxFramesAgree(context->DefaultFrameBuf()->Handle(), made->Raw->FrameBuffer);
         return made;
     }();
     return *world;

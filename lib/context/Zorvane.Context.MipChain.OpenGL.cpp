@@ -13,10 +13,8 @@
 
 namespace zorvane {
 
-namespace {
-
 // A full-screen triangle per instance, the instance choosing the face.
-constexpr const char* SMipVertexShader = R"(#version 430
+const char* const CubeMipChainVertexShaderText = R"(#version 430
 #extension GL_ARB_shader_viewport_layer_array : require
 void main()
 {
@@ -25,7 +23,7 @@ void main()
     gl_Layer = gl_InstanceID;
 })";
 
-constexpr const char* SMipPixelShader = R"(#version 430
+const char* const CubeMipChainPixelShaderText = R"(#version 430
 uniform sampler2DArray _Level;
 layout (location = 0) out vec4 o_FragColor;
 ivec4 texel(ivec3 p)
@@ -39,6 +37,8 @@ void main()
     ivec4 lower = (texel(p + ivec3(0, 1, 0)) + texel(p + ivec3(1, 1, 0)) + 1) >> 1;
     o_FragColor = vec4((upper + lower + 1) >> 1) / 255.0;
 })";
+
+namespace {
 
 // The texture unit the level views are bound to while the chain is drawn.
 constexpr GLuint ViewUnit = 0;
@@ -92,8 +92,8 @@ bool ProgramReady(TMipChains& AChains)
     AChains.Usable = 0;
     if (epoxy_gl_version() < 43 || !epoxy_has_gl_extension("GL_ARB_shader_viewport_layer_array"))
         return false;
-    const GLuint vertex = CompileStage(GL_VERTEX_SHADER, SMipVertexShader);
-    const GLuint pixel = vertex ? CompileStage(GL_FRAGMENT_SHADER, SMipPixelShader) : 0;
+    const GLuint vertex = CompileStage(GL_VERTEX_SHADER, CubeMipChainVertexShaderText);
+    const GLuint pixel = vertex ? CompileStage(GL_FRAGMENT_SHADER, CubeMipChainPixelShaderText) : 0;
     if (!pixel) {
         glDeleteShader(vertex);
         return false;

@@ -17,6 +17,10 @@
 
 namespace zorvane {
 
+// The chain's two programs.
+extern const char* const CubeMipChainVertexShaderText;
+extern const char* const CubeMipChainPixelShaderText;
+
 // Builds levels 1 .. of the cube map ATexture when it qualifies (immutable RGBA8 storage, a
 // power-of-two edge, at least two levels, and the GL can write layers from a vertex shader).
 // Answers whether it did. The views and frame buffers made for a texture are kept for the next

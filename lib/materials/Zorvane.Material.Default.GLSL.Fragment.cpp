@@ -476,7 +476,9 @@ void TZorvaneGLSLAddEnvironmentNode::Print(std::string& AOut) const
     const bool pbr = Has("PBR");
     if (pbr && !Has("LIGHTING"))
         return;
-    AppendCrlf(AOut, "  vec3 l_InvFragViewDir = normalize(LOCALS.FragViewDir.xyz);\n"
+    // FragViewDir runs from the surface to the eye; the mirror and the glass take the ray the
+    // other way, from the eye to the surface.
+    AppendCrlf(AOut, "  vec3 l_InvFragViewDir = -normalize(LOCALS.FragViewDir.xyz);\n"
                      "  vec3 l_EnvNormal = vars.v_TBN[2];\n"
                      "  vec4 l_EnvTex;\n");
     if (!pbr) {
@@ -498,7 +500,7 @@ void TZorvaneGLSLAddEnvironmentNode::Print(std::string& AOut) const
                "    LOCALS.Diffuse += (l_EnvTex.rgb * _PassData[0]._RefractionPower) * l_AO;\n"
                "  }\n"
                "  if (_PassData[0]._ReflectionPower > 0.0){\n"
-               "    vec3 l_ReflViewDir = vars.v_TransfVertPos.xyz + -reflect(l_InvFragViewDir, l_EnvNormal);\n"
+               "    vec3 l_ReflViewDir = vars.v_TransfVertPos.xyz + reflect(l_InvFragViewDir, l_EnvNormal);\n"
                "    l_EnvTex = texture(_EnvironmentTexture, l_ReflViewDir, l_MipMapLevel);\n"
                "    vec3 l_EnvColor = l_EnvTex.rgb * _PassData[0]._ReflectionPower;\n"
                "    LOCALS.Specular += getIBLRadianceGGX(l_EnvColor, l_NdotV, l_Roughness, F0, l_SpecularWeight);\n"

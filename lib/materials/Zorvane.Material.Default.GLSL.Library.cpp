@@ -221,11 +221,8 @@ ZORVANE_GLSL_TEXT(
     BumpHeadText,
     R"(vec3 CalcBumpedNormal(in mat3 p_TBN, in float p_NormalIntensity, sampler2D p_NormalMap, vec2 p_TexCoord){
   vec3 l_Normal = texture(p_NormalMap, p_TexCoord).rgb;
-  if (length(l_Normal) < 0.001){
-    l_Normal = p_TBN[2] * 2.0 - 1.0;
-    l_Normal.z *= p_NormalIntensity;
-    return normalize(l_Normal);
-  }
+  if (length(l_Normal) < 0.001)
+    return normalize(p_TBN[2]);
   l_Normal = normalize(l_Normal * 2.0 - 1.0);
 )")
 

@@ -829,28 +829,15 @@ constexpr TFlatLightValue FlatLightValues[] = {
 // for what a driver may take for itself.
 constexpr std::int32_t VaryingSlots = 30;
 
-// True when the text names the variable (not merely a longer name that starts with it).
-bool Names(std::string_view AText, std::string_view AName)
-{
-    for (std::size_t at = AText.find(AName); at != std::string_view::npos; at = AText.find(AName, at + 1)) {
-        const std::size_t end = at + AName.size();
-        if (end == AText.size() || !(std::isalnum(static_cast<unsigned char>(AText[end])) || AText[end] == '_'))
-            return true;
-    }
-    return false;
-}
-
-// The slots of the varying record's members a fragment program reads, each member in slots of
-// its own (the linker may pack them tighter; it drops the members the program never reads).
+// The locations of the varying record as declared, each member in locations of its own. A
+// driver that drops the members the fragment program never reads would need fewer, but one
+// without dead-varying elimination links what is declared, so that is what must fit.
 std::int32_t RecordSlots(const TZorvaneNodeBuilder& AFragment)
 {
-    const std::string& text = AFragment.Text();
     std::int32_t slots = 0;
     if (const TZorvaneGLSLInOutNode* record = FindVarying(AFragment))
         ForEachMember(*record, [&](const TZorvaneVariableNode& AMember) {
             const TZorvaneShaderNodeVariable& member = AMember.Definition();
-            if (!Names(text, "vars." + member.Name))
-                return;
             const std::int32_t rows = member._Type == VT::stMat33                                   ? 3
                                       : member._Type == VT::stMat44 || member._Type == VT::stCustom ? 4
                                                                                                     : 1;
@@ -885,7 +872,7 @@ void AddVariantDefines(TZorvaneNodeBuilder& AVertex, TZorvaneNodeBuilder& AFragm
         if (value >= 0)
             AFragment.AddDefine(std::string(name), fmx::TValue::From<std::int32_t>(value));
     // The per-draw values where the varyings leave room for them (counted on the variant's
-    // text without them), the lights' terms for every light or for none.
+    // record as declared), the lights' terms for every light or for none.
     const std::int32_t room = VaryingSlots - RecordSlots(AFragment) - DrawSlots;
     if (room < 0)
         return;

@@ -6,9 +6,17 @@
 #include "Fmx.Messaging.h"
 #include "Zorvane.Context.Shader.h"
 #include "Zorvane.Context.h"
+#include "Zorvane.Material.Blinn.h"
+#include "Zorvane.Material.BumpMap.h"
 #include "Zorvane.Material.Default.GLSL.h"
 #include "Zorvane.Material.Default.GLSL.Library.h"
 #include "Zorvane.Material.Default.Programs.h"
+#include "Zorvane.Material.Lambert.h"
+#include "Zorvane.Material.Layered.h"
+#include "Zorvane.Material.PBR.h"
+#include "Zorvane.Material.Phong.h"
+#include "Zorvane.Material.RimLighting.h"
+#include "Zorvane.Material.VertexColor.h"
 #include "Zorvane.Utils.Math.h"
 
 #include <algorithm>
@@ -194,7 +202,12 @@ TZorvaneShadingModel TZorvaneDefaultMaterial::ShadingModel() const noexcept
 void TZorvaneDefaultMaterial::SetShadingModel(TZorvaneShadingModel AValue)
 {
     FShaderData.ShadingModel = static_cast<std::int32_t>(AValue);
-    DoChange();
+    // The model's define now rather than at the build: the slots PBR samples follow it.
+    for (TZorvaneNodeBuilder* builder :
+         {static_cast<TZorvaneNodeBuilder*>(FVSNode.get()), static_cast<TZorvaneNodeBuilder*>(FFSNode.get())})
+        if (builder)
+            MakeExclusive(*builder, AValue);
+    SwitchChanged();
 }
 
 void TZorvaneDefaultMaterial::SetShadingIntensity(float AValue)
@@ -317,7 +330,8 @@ void TZorvaneDefaultMaterial::KeepSwitches()
                      FRefractions,
                      FDepthMapping,
                      FEnvironment,
-                     FShaderData.Material.AlphaCutoff.X};
+                     FShaderData.Material.AlphaCutoff.X,
+                     FShaderData.ShadingModel};
 }
 
 void TZorvaneDefaultMaterial::RestoreSwitches()
@@ -344,6 +358,7 @@ void TZorvaneDefaultMaterial::RestoreSwitches()
     FDepthMapping = FKeptSwitches.DepthMapping;
     FEnvironment = FKeptSwitches.Environment;
     FShaderData.Material.AlphaCutoff.X = FKeptSwitches.AlphaCutoffOn;
+    FShaderData.ShadingModel = FKeptSwitches.ShadingModel;
     // The texts were not printed since: only the slots the defines allow follow.
     UpdateAllowedTextures();
 }
@@ -674,24 +689,36 @@ TZorvaneDefaultMaterial::DoGetTextureShaderVariables(fmx::TContextShaderKind AKi
 
 bool TZorvaneDefaultMaterial::UpdateAllowedTextures()
 {
-    const std::array<bool, 8> before = {FAllowTexture0,           FAllowNormalMapTexture,  FAllowDisplacementMapTexture,
-                                        FAllowDepthTexture,       FAllowReflectionTexture, FAllowRefractionTexture,
-                                        FAllowEnvironmentTexture, FAllowShadowMapTexture};
+    const auto flags = [this] {
+        return std::array<bool, 14>{
+            FAllowTexture0,          FAllowNormalMapTexture,       FAllowDisplacementMapTexture, FAllowDepthTexture,
+            FAllowReflectionTexture, FAllowRefractionTexture,      FAllowEnvironmentTexture,     FAllowShadowMapTexture,
+            FAllowPOMTexture,        FAllowSpecularMapTexture,     FAllowEmissiveTexture,        FAllowMetalnessTexture,
+            FAllowRoughnessTexture,  FAllowAmbientOcclusionTexture};
+    };
+    const auto before = flags();
+    FixDefines();
     FAllowDisplacementMapTexture = FVSNode && FVSNode->Defined("DISPLACEMENT");
     if (FFSNode) {
-        FAllowTexture0 = FFSNode->Defined("USE_TEXTURE0");
-        FAllowNormalMapTexture = FFSNode->Defined("NORMALMAP");
-        FAllowDepthTexture = FFSNode->Defined("DEPTH");
-        FAllowReflectionTexture = FFSNode->Defined("REFLECTION");
-        FAllowRefractionTexture = FFSNode->Defined("REFRACTION");
-        FAllowEnvironmentTexture = FFSNode->Defined("ENVIRONMENT");
-        FAllowShadowMapTexture = FFSNode->Defined("SHADOW") &&
-                                 (FFSNode->Defined("SHADOWMAPPING") || FFSNode->Defined("VARIANCESHADOWMAPPING"));
+        const auto has = [this](std::string_view ADefine) { return FFSNode->Defined(ADefine); };
+        FAllowTexture0 = has("USE_TEXTURE0");
+        FAllowNormalMapTexture = has("NORMALMAP");
+        FAllowDepthTexture = has("DEPTH");
+        FAllowReflectionTexture = has("REFLECTION");
+        FAllowRefractionTexture = has("REFRACTION");
+        FAllowEnvironmentTexture = has("ENVIRONMENT");
+        FAllowShadowMapTexture = has("SHADOW") && (has("SHADOWMAPPING") || has("VARIANCESHADOWMAPPING"));
+        // What the fragment program samples (its steps' conditions): a slot that is not there
+        // leaves a sampler undeclared, and the program does not compile.
+        const bool litPBR = has("LIGHTING") && has("PBR");
+        FAllowPOMTexture = has("POM") && has("USE_TEXTURE");
+        FAllowSpecularMapTexture = has("LIGHTING") && (has("SPECULARMAP") || (has("PBR") && has("SpecularMapTexture")));
+        FAllowEmissiveTexture = litPBR && has("PBR_TEX_EMISSIVE");
+        FAllowMetalnessTexture = litPBR && has("PBR_TEX") && has("PBR_TEX_METALLIC");
+        FAllowRoughnessTexture = litPBR && has("PBR_TEX") && has("PBR_TEX_ROUGHNESS");
+        FAllowAmbientOcclusionTexture = litPBR && has("PBR_TEX") && has("PBR_TEX_AO");
     }
-    const std::array<bool, 8> after = {FAllowTexture0,           FAllowNormalMapTexture,  FAllowDisplacementMapTexture,
-                                       FAllowDepthTexture,       FAllowReflectionTexture, FAllowRefractionTexture,
-                                       FAllowEnvironmentTexture, FAllowShadowMapTexture};
-    return before != after;
+    return before != flags();
 }
 
 void TZorvaneDefaultMaterial::ResetTexturePool()
@@ -795,6 +822,18 @@ TZorvaneDefaultMaterial::TVariantKey TZorvaneDefaultMaterial::VariantKeyOf(const
     return key;
 }
 
+std::pair<std::string, std::string> TZorvaneDefaultMaterial::VariantTexts(const TZorvaneGLSLVariantKey& AKey)
+{
+    // The key's defines leave the builders again whatever happens.
+    struct TRemove {
+        TZorvaneNodeBuilder& Vertex;
+        TZorvaneNodeBuilder& Fragment;
+        ~TRemove() { RemoveVariantDefines(Vertex, Fragment); }
+    } remove{*FVSNode, *FFSNode};
+    AddVariantDefines(*FVSNode, *FFSNode, AKey);
+    return {FVSNode->Text(), FFSNode->Text()};
+}
+
 void TZorvaneDefaultMaterial::SelectVariant(const TVariantKey& AKey)
 {
     for (std::size_t i = 0; i < FVariants.size(); ++i)
@@ -807,15 +846,11 @@ void TZorvaneDefaultMaterial::SelectVariant(const TVariantKey& AKey)
             }
             return;
         }
-    // Both texts with the key's defines, which leave the builders again whatever happens.
-    struct TRemove {
-        TZorvaneNodeBuilder& Vertex;
-        TZorvaneNodeBuilder& Fragment;
-        ~TRemove() { RemoveVariantDefines(Vertex, Fragment); }
-    } remove{*FVSNode, *FFSNode};
-    AddVariantDefines(*FVSNode, *FFSNode, AKey);
-    const fmx::TContextShaderSource vertex(fmx::TContextShaderArch::GLSL, FVSNode->Text(), FVSShaderSource.Variables);
-    const fmx::TContextShaderSource fragment(fmx::TContextShaderArch::GLSL, FFSNode->Text(), FFSShaderSource.Variables);
+    auto [vertexText, fragmentText] = VariantTexts(AKey);
+    const fmx::TContextShaderSource vertex(fmx::TContextShaderArch::GLSL, std::move(vertexText),
+                                           FVSShaderSource.Variables);
+    const fmx::TContextShaderSource fragment(fmx::TContextShaderArch::GLSL, std::move(fragmentText),
+                                             FFSShaderSource.Variables);
     TZorvaneGLSLProgram shaders = TZorvaneGLSLProgramCache::Acquire(vertex, fragment);
     ++ProgramUsers()[{shaders.VertexShader.get(), shaders.PixelShader.get()}];
     FVariants.push_back({AKey, std::move(shaders)});
@@ -1420,42 +1455,57 @@ void TZorvaneDefaultMaterialSource::DoUpdateDefaultBitmaps()
     RefreshDefaultBitmaps();
 }
 
-void TZorvaneDefaultMaterialSource::RefreshDefaultBitmaps()
+void KeepDefaultSlot(std::vector<TZorvaneDefaultSlot>& ASlots, TZorvaneDefaultSlot ASlot, bool AFirst)
 {
-    if (!Material())
-        return;
+    std::erase_if(ASlots, [&](const TZorvaneDefaultSlot& ASlot_) { return ASlot_.Name == ASlot.Name; });
+    ASlots.insert(AFirst ? ASlots.begin() : ASlots.end(), std::move(ASlot));
+}
+
+void TZorvaneDefaultMaterialSource::AddDefaultSlots(std::vector<TZorvaneDefaultSlot>& ASlots) const
+{
     const TZorvaneDefaultMaterial& material = DefaultMaterial();
     using F = TPixelFormatEx;
     using K = TZorvaneTextureKind;
     constexpr auto pixel = fmx::TContextShaderKind::PixelShader;
-    struct TSlot {
-        std::string Name;
-        bool Allowed;
-        F Format;
-        K Kind;
-        fmx::TContextShaderKind Stage;
-        bool Dynamic;
-        bool IgnoreInArray;
-        bool Protect;
-    };
-    std::vector<TSlot> slots = {
-        {"Texture0", material.AllowTexture0(), F::BGRA, K::Texture2D, pixel, false, true, false},
-        {"NormalMapTexture", material.AllowNormalMapTexture(), F::RGBA, K::Texture2D, pixel, false, true, true},
-        {"DisplacementMapTexture", material.AllowDisplacementMapTexture(), F::RGBA, K::Texture2D,
-         fmx::TContextShaderKind::VertexShader, false, true, true},
-        {"DepthTexture", material.AllowDepthTexture(), F::BGRA, K::Texture2D, pixel, true, false, true},
-        {"ReflectionTexture", material.AllowReflectionTexture(), F::RGBA, K::Texture2D, pixel, true, false, true},
-        {"RefractionTexture", material.AllowRefractionTexture(), F::RGBA, K::Texture2D, pixel, true, false, true},
-        {"EnvironmentTexture", material.AllowEnvironmentTexture(), F::RGBA, K::CubeMap, pixel, true, false, true}};
+    ASlots.insert(
+        ASlots.end(),
+        {{"Texture0", material.AllowTexture0(), F::BGRA, K::Texture2D, pixel, false, true, false},
+         {"NormalMapTexture", material.AllowNormalMapTexture(), F::RGBA, K::Texture2D, pixel, false, true, true},
+         {"DisplacementMapTexture", material.AllowDisplacementMapTexture(), F::RGBA, K::Texture2D,
+          fmx::TContextShaderKind::VertexShader, false, true, true},
+         {"DepthTexture", material.AllowDepthTexture(), F::BGRA, K::Texture2D, pixel, true, false, true},
+         {"ReflectionTexture", material.AllowReflectionTexture(), F::RGBA, K::Texture2D, pixel, true, false, true},
+         {"RefractionTexture", material.AllowRefractionTexture(), F::RGBA, K::Texture2D, pixel, true, false, true},
+         {"EnvironmentTexture", material.AllowEnvironmentTexture(), F::RGBA, K::CubeMap, pixel, true, false, true}});
     for (std::int32_t i = 0; i < MaxShadowMaps; ++i)
-        slots.push_back({fmx::Format("%s%d", ShadowMapInputPrefix, i), material.AllowShadowMapTexture(), F::RGBA,
-                         K::Texture2D, pixel, true, false, true});
+        ASlots.push_back({fmx::Format("%s%d", ShadowMapInputPrefix, i), material.AllowShadowMapTexture(), F::RGBA,
+                          K::Texture2D, pixel, true, false, true});
+    // The maps only some define combinations sample, with the format settings the variants
+    // that always have them give them.
+    ASlots.insert(
+        ASlots.end(),
+        {{"POMTexture", material.AllowPOMTexture(), F::RGBA, K::Texture2D, pixel, false, true, true},
+         {"MetalnessTexture", material.AllowMetalnessTexture(), F::BGRA, K::Texture2D, pixel, false, true, false},
+         {"RoughnessTexture", material.AllowRoughnessTexture(), F::BGRA, K::Texture2D, pixel, false, true, false},
+         {"AmbientOcclusionTexture", material.AllowAmbientOcclusionTexture(), F::BGRA, K::Texture2D, pixel, false, true,
+          false},
+         {"EmissiveTexture", material.AllowEmissiveTexture(), F::BGRA, K::Texture2D, pixel, false, true, false},
+         {"SpecularMapTexture", material.AllowSpecularMapTexture(), F::BGRA, K::Texture2D, pixel, false, true, true}});
+}
+
+void TZorvaneDefaultMaterialSource::RefreshDefaultBitmaps()
+{
+    if (!Material())
+        return;
+    using F = TPixelFormatEx;
+    std::vector<TZorvaneDefaultSlot> slots;
+    AddDefaultSlots(slots);
 
     // Room first: slots that do not fit change nothing (the switch that asked for them is
     // refused whole); slots that go make room before slots that come.
     std::int32_t count = FBitmaps ? FBitmaps->Count() : 0;
     bool adding = false;
-    for (const TSlot& slot : slots) {
+    for (const TZorvaneDefaultSlot& slot : slots) {
         const bool present = FindBitmapEntryByName(slot.Name) != nullptr;
         adding = adding || (slot.Allowed && !present);
         count += slot.Allowed && !present ? 1 : (!slot.Allowed && present ? -1 : 0);
@@ -1466,10 +1516,10 @@ void TZorvaneDefaultMaterialSource::RefreshDefaultBitmaps()
     // One rebuild for all of them, at the end.
     FUpdatingSlots = true;
     try {
-        for (const TSlot& slot : slots)
+        for (const TZorvaneDefaultSlot& slot : slots)
             if (!slot.Allowed)
                 RemoveBitmapEntry(slot.Name);
-        for (const TSlot& slot : slots)
+        for (const TZorvaneDefaultSlot& slot : slots)
             if (slot.Allowed)
                 AddBitmapEntry(slot.Name, F::RGBA8, slot.Format, TZorvaneTextureDataType::dtUnsignedByte, slot.Dynamic,
                                slot.IgnoreInArray, slot.Protect, slot.Stage, slot.Kind);
@@ -1565,13 +1615,13 @@ void TZorvaneDefaultMaterialSource::SetTextureTiling(std::int32_t AIndex, const 
     UpdateMaterialTextures();
 }
 
-fmx::TBitmap* TZorvaneDefaultMaterialSource::SlotBitmap(std::string_view AName) const
+fmx::TBitmap* TZorvaneDefaultMaterialSource::NamedSlotBitmap(std::string_view AName, std::string_view AProperty) const
 {
     if (TZorvaneTextureBitmap* bitmap = FindBitmapByName(AName))
         return bitmap;
     if (IsDesigning())
         return nullptr;
-    throw fmx::Exception(fmx::Format(SNotActivated, AName));
+    throw fmx::Exception(fmx::Format(SNotActivated, AProperty));
 }
 
 fmx::TBitmap* TZorvaneDefaultMaterialSource::Texture() const

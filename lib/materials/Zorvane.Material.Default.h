@@ -35,6 +35,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zorvane {
@@ -252,6 +253,15 @@ public:
     bool AllowRefractionTexture() const noexcept { return FAllowRefractionTexture; }
     bool AllowEnvironmentTexture() const noexcept { return FAllowEnvironmentTexture; }
     bool AllowShadowMapTexture() const noexcept { return FAllowShadowMapTexture; }
+    // The slots the fragment program samples only under a combination of defines: the
+    // parallax depth map (POM with texturing), the specular map (lit SPECULARMAP, or lit PBR
+    // specular-glossiness), and the PBR maps (lit PBR with their switches).
+    bool AllowPOMTexture() const noexcept { return FAllowPOMTexture; }
+    bool AllowSpecularMapTexture() const noexcept { return FAllowSpecularMapTexture; }
+    bool AllowEmissiveTexture() const noexcept { return FAllowEmissiveTexture; }
+    bool AllowMetalnessTexture() const noexcept { return FAllowMetalnessTexture; }
+    bool AllowRoughnessTexture() const noexcept { return FAllowRoughnessTexture; }
+    bool AllowAmbientOcclusionTexture() const noexcept { return FAllowAmbientOcclusionTexture; }
     void ResetTexturePool();
     // The texture pool made again from the bitmap slots (each bitmap's texture reference
     // dropped first, as after a context reset).
@@ -261,6 +271,10 @@ public:
     // declares; AIndex counts on over the variables.
     std::vector<fmx::TContextShaderVariable> DoGetTextureShaderVariables(fmx::TContextShaderKind AKind,
                                                                          std::int32_t& AIndex);
+
+    // Both texts as the variant of a draw state prints them; the builders keep the defines
+    // they had.
+    std::pair<std::string, std::string> VariantTexts(const TZorvaneGLSLVariantKey& AKey);
 
     // The program was bound anew (new texts, another program, changed inputs): the next draw
     // finds the program, its block and its samplers again.
@@ -299,6 +313,9 @@ protected:
     virtual void ApplyLights(TZorvaneContext& AContext);
     virtual void ApplyFog(TZorvaneContext& AContext);
 
+    // Defines a variant's build always sets or removes, whatever the switches say: put on the
+    // builders before the allowed slots are worked out, so that they follow what is printed.
+    virtual void FixDefines() {}
     // The starting values of the shading-model materials: the model written directly, then
     // the shininess and lighting, specular, texturing and texture 0 through their setters.
     void StartShadingModel(TZorvaneShadingModel AModel, float AShininess, bool ASpecular);
@@ -335,6 +352,7 @@ private:
         bool DepthMapping = false;
         bool Environment = false;
         float AlphaCutoffOn = 0;
+        std::int32_t ShadingModel = 0;
     };
     void KeepSwitches();
     void RestoreSwitches();
@@ -385,6 +403,12 @@ private:
     bool FAllowRefractionTexture = false;
     bool FAllowEnvironmentTexture = false;
     bool FAllowShadowMapTexture = false;
+    bool FAllowPOMTexture = false;
+    bool FAllowSpecularMapTexture = false;
+    bool FAllowEmissiveTexture = false;
+    bool FAllowMetalnessTexture = false;
+    bool FAllowRoughnessTexture = false;
+    bool FAllowAmbientOcclusionTexture = false;
     fmx::TStopwatch FStopWatch;
     bool FMeasureTime = false;
     fmx::TObjectPtr<TZorvaneTexturePool> FTextures;
@@ -416,6 +440,22 @@ struct TZorvaneMaterialInput {
     std::int32_t ShadowIndex = -1;
 };
 using TZorvaneMaterialInputs = fmx::TOrderedDictionary<std::string, TZorvaneMaterialInput>;
+
+// A default texture slot: opened while Allowed, taken out otherwise; every slot is RGBA8 on the
+// GPU with unsigned bytes.
+struct TZorvaneDefaultSlot {
+    std::string Name;
+    bool Allowed = false;
+    TPixelFormatEx Format = TPixelFormatEx::BGRA;
+    TZorvaneTextureKind Kind = TZorvaneTextureKind::Texture2D;
+    fmx::TContextShaderKind Stage = fmx::TContextShaderKind::PixelShader;
+    bool Dynamic = false;
+    bool IgnoreInArray = true;
+    bool Protect = false;
+};
+// The slot replaces the one of the same name in the table, or joins it; at the front when
+// AFirst, else at the end.
+void KeepDefaultSlot(std::vector<TZorvaneDefaultSlot>& ASlots, TZorvaneDefaultSlot ASlot, bool AFirst = false);
 
 class TZorvaneDefaultMaterialSource : public fmx::TMaterialSource, public IZorvaneDefaultMaterialSource {
     FMX_CLASS(TZorvaneDefaultMaterialSource, fmx::TMaterialSource)
@@ -711,7 +751,13 @@ public:
         DoUpdateDefaultBitmaps();
     }
     virtual void DoUpdateDefaultBitmaps();
+    // Brings the slots in line with the table of default slots: the room is checked first (a
+    // table that does not fit changes nothing and raises the pool-limit message), slots that
+    // go are taken out, then the allowed ones added in table order; one rebuild at the end.
     virtual void RefreshDefaultBitmaps();
+    // The table of default slots: the slots the material's defines make it sample. A variant
+    // that always has slots of its own keeps them here.
+    virtual void AddDefaultSlots(std::vector<TZorvaneDefaultSlot>& ASlots) const;
     // Finds or adds the slot (a slot of another kind is replaced) and sets it up. A new slot
     // past 16 raises the pool-limit message, an empty name its own message; a slot that exists
     // is found even in a full pool.
@@ -736,6 +782,11 @@ public:
     fmx::TBitmap* DisplacementMap() const;
     void SetDisplacementMap(fmx::TBitmap* AValue);
 
+    // What a variant keeps in a material definition beyond the default source's settings (its
+    // named extensions); the default source adds nothing.
+    virtual void LoadFromDefinition(TMaterialDef* ADef) {}
+    virtual void StoreToDefinition(TMaterialDef* ADef) {}
+
     // The material reports a switch: when the default slots it allows changed, they are added
     // or removed now (and the material rebuilt); false when nothing was to be done.
     bool MaterialSwitchChanged(TZorvaneDefaultMaterial& AMaterial);
@@ -745,7 +796,12 @@ protected:
     virtual void HandleContextReset();
     void SetInputPass(std::string_view AName, fmx::TComponent* AValue);
     // The bitmap of a slot for the Texture-like getters.
-    fmx::TBitmap* SlotBitmap(std::string_view AName) const;
+    fmx::TBitmap* SlotBitmap(std::string_view AName) const
+    {
+        return NamedSlotBitmap(AName, AName);
+    }
+    // The same, the missing slot's message naming AProperty ("... not activated in material").
+    fmx::TBitmap* NamedSlotBitmap(std::string_view AName, std::string_view AProperty) const;
 
 private:
     void CreateBitmapPool();

@@ -24,6 +24,14 @@ void VertexColorOnly(TZorvaneNodeBuilder& ABuilder)
 
 } // namespace
 
+void TZorvaneVertexColorMaterial::FixDefines()
+{
+    if (FVSNode && FFSNode) {
+        VertexColorOnly(*FVSNode);
+        VertexColorOnly(*FFSNode);
+    }
+}
+
 void TZorvaneVertexColorMaterial::BuildVertexShaderSource()
 {
     VertexColorOnly(*FVSNode);

@@ -16,6 +16,7 @@ protected:
     // switches say.
     void BuildVertexShaderSource() override;
     void BuildFragmentShaderSource() override;
+    void FixDefines() override;
 };
 
 class TZorvaneVertexColorMaterialSource : public TZorvaneDefaultMaterialSource {

@@ -2,8 +2,13 @@
 
 #include "Fmx.Rtti.h"
 #include "Zorvane.Material.Blinn.h"
+#include "Zorvane.Material.BumpMap.h"
 #include "Zorvane.Material.Default.h"
 #include "Zorvane.Material.Lambert.h"
+#include "Zorvane.Material.Layered.h"
+#include "Zorvane.Material.NormalMap.h"
+#include "Zorvane.Material.PBR.h"
+#include "Zorvane.Material.POM.h"
 #include "Zorvane.Material.Phong.h"
 #include "Zorvane.Material.RimLighting.h"
 #include "Zorvane.Material.VertexColor.h"
@@ -12,10 +17,13 @@ namespace zorvane {
 
 void RegisterMaterialsLayer()
 {
-    fmx::RegisterClasses(
-        {TZorvaneDefaultMaterialSource::StaticClass(), TZorvaneVertexColorMaterialSource::StaticClass(),
-         TZorvaneLambertMaterialSource::StaticClass(), TZorvanePhongMaterialSource::StaticClass(),
-         TZorvaneBlinnMaterialSource::StaticClass(), TZorvaneRimLightingMaterialSource::StaticClass()});
+    fmx::RegisterClasses({TZorvaneDefaultMaterialSource::StaticClass(),
+                          TZorvaneVertexColorMaterialSource::StaticClass(),
+                          TZorvaneLambertMaterialSource::StaticClass(), TZorvanePhongMaterialSource::StaticClass(),
+                          TZorvaneBlinnMaterialSource::StaticClass(), TZorvaneRimLightingMaterialSource::StaticClass(),
+                          TZorvaneNormalMapMaterialSource::StaticClass(), TZorvaneBumpMapMaterialSource::StaticClass(),
+                          TZorvanePOMMaterialSource::StaticClass(), TZorvanePBRMaterialSource::StaticClass(),
+                          TZorvaneLayeredMaterialSource::StaticClass()});
 }
 
 } // namespace zorvane

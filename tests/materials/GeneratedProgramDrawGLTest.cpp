@@ -443,11 +443,13 @@ INSTANTIATE_TEST_SUITE_P(
     States, DrawStateVariantGLTest,
     ::testing::Values(
         TStateCase{"OneDirectionalLight", Blinn, {0}, {}, 50, true},
+        // The varying record as declared takes 16 locations: three directional lights' terms
+        // (ten more) no longer fit beside it and the five per-draw ones within 30.
         TStateCase{
-            "ThreeDirectionalLightsInFogPhong", {TModel::Phong, false, false, false}, {0, 0, 0}, {true}, 20, true},
-        TStateCase{"FourDirectionalLights", Blinn, {0, 0, 0, 0}, {}, 50, true},
+            "ThreeDirectionalLightsInFogPhong", {TModel::Phong, false, false, false}, {0, 0, 0}, {true}, 20, false},
+        TStateCase{"FourDirectionalLights", Blinn, {0, 0, 0, 0}, {}, 50, false},
         TStateCase{"EightDirectionalLights", Blinn, {0, 0, 0, 0, 0, 0, 0, 0}, {}, 50, false},
-        // The most light terms the varyings carry, beside every varying the material reads.
+        // Every varying the material can declare, beside the per-draw values.
         TStateCase{"FourDirectionalLightsAllInputs",
                    {TModel::Blinn, true, true, true},
                    {0, 0, 0, 0},

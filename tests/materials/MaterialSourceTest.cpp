@@ -9,7 +9,9 @@
 
 #include "Fmx.Streaming.h"
 #include "Zorvane.Material.Blinn.h"
+#include "Zorvane.Material.BumpMap.h"
 #include "Zorvane.Material.Lambert.h"
+#include "Zorvane.Material.PBR.h"
 #include "Zorvane.Material.Phong.h"
 #include "Zorvane.Material.RimLighting.h"
 #include "Zorvane.Material.VertexColor.h"
@@ -239,6 +241,62 @@ TEST(MaterialSlots, FollowEverySwitch)
     source->SetShadows(false);
     EXPECT_EQ(SlotNames(*source), (std::vector<std::string>{"NormalMapTexture", "EnvironmentTexture"}));
     EXPECT_EQ(material.Textures()->Count(), 2);
+}
+
+// A map the program samples only under a combination of switches gets its slot as soon as
+// the combination holds, whichever switch completes it, and loses it when it no longer does:
+// no combination prints a sampler that is not declared.
+TEST(MaterialSlots, MapsOpenWhenTheProgramSamplesThem)
+{
+    struct TCase {
+        const char* Name;
+        std::function<void(TZorvaneDefaultMaterialSource&)> Complete;
+        std::function<void(TZorvaneDefaultMaterialSource&)> Undo;
+        const char* Slot;
+    };
+    const TCase cases[] = {
+        {"parallax, then texturing",
+         [](auto& s) {
+             s.SetUseParallaxOcclusion(true);
+             EXPECT_EQ(s.FindBitmapEntryByName("POMTexture"), nullptr);
+             s.SetUseTexture0(true);
+         },
+         [](auto& s) { s.SetUseTexturing(false); }, "POMTexture"},
+        {"specular map, then lighting",
+         [](auto& s) {
+             s.SetUseSpecularMapping(true);
+             EXPECT_EQ(s.FindBitmapEntryByName("SpecularMapTexture"), nullptr);
+             s.SetUseLighting(true);
+         },
+         [](auto& s) { s.SetUseLighting(false); }, "SpecularMapTexture"},
+        {"PBR emissive map, then the model",
+         [](auto& s) {
+             s.SetUseLighting(true);
+             s.SetUsePBREmissiveTexture(true);
+             EXPECT_EQ(s.FindBitmapEntryByName("EmissiveTexture"), nullptr);
+             s.SetShadingModel(TZorvaneShadingModel::smPBR);
+         },
+         [](auto& s) { s.SetShadingModel(TZorvaneShadingModel::smBlinnPhong); }, "EmissiveTexture"},
+        {"PBR specular-glossiness",
+         [](auto& s) {
+             s.SetShadingModel(TZorvaneShadingModel::smPBR);
+             s.SetUseLighting(true);
+             s.SetUsePBRSpecularTexture(true);
+         },
+         [](auto& s) { s.SetUsePBRSpecularTexture(false); }, "SpecularMapTexture"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTestOwner owner;
+        auto* source = owner.Make<TZorvaneDefaultMaterialSource>();
+        const std::string sampler = std::string("uniform sampler2D _") + c.Slot + ";";
+        c.Complete(*source);
+        EXPECT_NE(source->FindBitmapEntryByName(c.Slot), nullptr);
+        EXPECT_NE(FragmentText(source->DefaultMaterial()).find(sampler), std::string::npos);
+        c.Undo(*source);
+        EXPECT_EQ(source->FindBitmapEntryByName(c.Slot), nullptr);
+        EXPECT_EQ(FragmentText(source->DefaultMaterial()).find("_" + std::string(c.Slot)), std::string::npos);
+    }
 }
 
 TEST(MaterialSlots, ExistingSlotIsFoundInAFullPool)
@@ -483,6 +541,31 @@ const TVariantCase VariantCases[] = {
      32,
      {"LIGHTING", "USE_SPECULAR", "USE_TEXTURE0"},
      {}},
+    {"NormalMap",
+     MakeSource<TZorvaneNormalMapMaterialSource>,
+     TZorvaneShadingModel::smBlinnPhong,
+     32,
+     {"BLINNPHONG", "LIGHTING", "USE_SPECULAR", "USE_TEXTURE0", "DISPLACEMENT", "NORMALMAP", "BUMP"},
+     {"SPECULARMAP", "POM"}},
+    {"BumpMap",
+     MakeSource<TZorvaneBumpMapMaterialSource>,
+     TZorvaneShadingModel::smBlinnPhong,
+     32,
+     {"BLINNPHONG", "DISPLACEMENT", "NORMALMAP", "BUMP", "SPECULARMAP"},
+     {"POM"}},
+    {"POM",
+     MakeSource<TZorvanePOMMaterialSource>,
+     TZorvaneShadingModel::smBlinnPhong,
+     32,
+     {"LIGHTING", "USE_TEXTURE0", "DISPLACEMENT", "NORMALMAP", "BUMP", "POM", "POM_DISCARD"},
+     {"PBR"}},
+    {"PBR",
+     MakeSource<TZorvanePBRMaterialSource>,
+     TZorvaneShadingModel::smPBR,
+     32,
+     {"PBR", "PBR_TEX", "PBR_TEX_ALBEDO", "PBR_TEX_METALLIC", "PBR_TEX_ROUGHNESS", "PBR_TEX_AO", "POM", "POM_DISCARD",
+      "NORMALMAP"},
+     {"BLINNPHONG", "PBR_TEX_EMISSIVE", "SpecularMapTexture"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Variants, MaterialVariantTest, ::testing::ValuesIn(VariantCases),

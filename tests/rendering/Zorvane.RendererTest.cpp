@@ -251,13 +251,17 @@ TEST_F(RendererGLTest, ResizeMakesANewContextOnlyForANewSizeOrScale)
 {
     TZorvaneViewport* viewport = NewViewport(32, 24);
     auto* renderer = dynamic_cast<TForwardRenderer*>(viewport->MainPassRenderer());
-    const fmx::TContext3D* context = renderer->SharedContext();
+    // A context made anew may take the freed one's address: the old context is told apart by
+    // a mark a new one does not carry.
+    const fmx::TMatrix3D mark = fmx::TMatrix3D::CreateScaling(fmx::TPoint3D(3, 5, 7));
+    renderer->SharedContext()->SetMatrix(mark);
+    const auto marked = [&] { return renderer->SharedContext()->CurrentMatrix() == mark; };
     const TZorvaneTexture* albedo = renderer->AlbedoTexture();
     renderer->Resize(fmx::TPoint(32, 24), 1.0f);
-    EXPECT_EQ(renderer->SharedContext(), context);
+    EXPECT_TRUE(marked());
     EXPECT_EQ(renderer->AlbedoTexture(), albedo);
     renderer->Resize(fmx::TPoint(32, 24), 2.0f);
-    EXPECT_NE(renderer->SharedContext(), context);
+    EXPECT_FALSE(marked());
     EXPECT_EQ(renderer->Scale(), 2.0f);
     ASSERT_NE(renderer->AlbedoTexture(), nullptr);
     EXPECT_EQ(renderer->AlbedoTexture()->TextureScale(), 2.0f);
