@@ -909,9 +909,10 @@ void BindTexture(const fmx::TContextShaderVariable& AVariable, fmx::TTexture* AT
         else if (IsVolumeKind(kind))
             target = GL_TEXTURE_3D;
         GLState().BindTexture(target, static_cast<GLuint>(ATexture->Handle()));
+        // Layered: a 3D image bound as one layer receives no stores on the software rasteriser.
         if (engine && kind == TZorvaneTextureKind::ImageTexture3D && !engine->ImageAccessable())
-            glBindImageTexture(0, static_cast<GLuint>(ATexture->Handle()), engine->CurrentMipMapLevel(), GL_TRUE, 0,
-                               GL_WRITE_ONLY, GL_RGBA8);
+            GLState().BindImage(0, static_cast<GLuint>(ATexture->Handle()), engine->CurrentMipMapLevel(), true,
+                                GL_WRITE_ONLY, GL_RGBA8);
     } catch (const std::exception& error) {
         RaiseContextError(nullptr, STextureInitFailed, std::string(error.what()));
     }

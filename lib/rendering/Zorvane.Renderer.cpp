@@ -6,6 +6,8 @@
 #include "Zorvane.Controller.Passes.EmissiveBlur.h"
 #include "Zorvane.Controller.Passes.FXAA.h"
 #include "Zorvane.Controller.Passes.GlobalIllumBlur.h"
+#include "Zorvane.Controller.Passes.GlobalIllumination.h"
+#include "Zorvane.Controller.Passes.Voxelize.h"
 #include "Zorvane.Controller.h"
 #include "Zorvane.Viewport.h"
 
@@ -506,15 +508,54 @@ void TCompositeRenderer::CreateEmissiveBlurCtrl()
     ResizeEmbedded(*FEmissiveBlurCtrl);
 }
 
-// The voxelize and illumination passes are not built yet: a composite step with global
-// illumination raises their "renderer do not contain" errors. Their blur stands ready for them.
+TZorvaneRenderPassVoxelize* TCompositeRenderer::VoxelizeCtrl() const noexcept
+{
+    return static_cast<TZorvaneRenderPassVoxelize*>(FVoxelizeCtrl);
+}
+
+TZorvaneRenderPassGlobalIllum* TCompositeRenderer::GlobalIllumPassCtrl() const noexcept
+{
+    return static_cast<TZorvaneRenderPassGlobalIllum*>(FGlobalIllumCtrl);
+}
+
 void TCompositeRenderer::CreateGlobalIllumCtrls()
 {
     if (FFlags.Contains(TRendererFlag::IgnoreGlobalIllum))
         return;
+    TZorvaneViewport* viewport = EmbeddedViewport();
+    const bool enabled = FGlobalIllumDetail > 0;
+    // The controllers stay from targets to targets: the volume keeps its voxel size, which
+    // only the detail changes, and follows the scale; the illumination pass follows the
+    // targets' size. The voxelize pass works for the viewport (its renderer is made for it)
+    // without being listed among the viewport's passes: nothing but this renderer runs it.
+    if (!FVoxelizeCtrl) {
+        auto* voxelize = fmx::Create<TZorvaneRenderPassEmbeddedVoxelize>(FOwner, EmbeddedId("_Voxelize_"));
+        FVoxelizeCtrl = voxelize;
+        voxelize->SetEnabled(enabled);
+        std::int32_t detail = FGlobalIllumDetail;
+        voxelize->SetVoxelSize(TZorvaneRenderPassVoxelize::GetVoxelSizeFromDetail(FEngineContext, detail));
+    }
+    TZorvaneRenderPassController& voxelize = *FVoxelizeCtrl;
+    if (viewport && voxelize.Viewport() != viewport)
+        voxelize.LinkViewport(viewport);
+    voxelize.SetViewportScale(FScale);
+    const std::int32_t voxels = VoxelizeCtrl()->VoxelSize();
+    if (voxelize.Renderer())
+        voxelize.ResizeRenderer(fmx::TPoint(voxels, voxels), FScale);
+    else
+        voxelize.CreateRenderer();
+    if (!FGlobalIllumCtrl) {
+        auto* gi = fmx::Create<TZorvaneRenderPassEmbeddedGlobalIllum>(FOwner, EmbeddedId("_GlobalIllum_"));
+        FGlobalIllumCtrl = gi;
+        gi->SetEnabled(enabled);
+        gi->SetVoxelGeometry(FVoxelizeCtrl);
+        gi->SetShadowStrength(FShadowStrength);
+        gi->SetReflectionStrength(FReflectionStrength);
+    }
+    ResizeEmbedded(*FGlobalIllumCtrl);
     if (!FGlobalIllumBlurCtrl) {
         FGlobalIllumBlurCtrl = fmx::Create<TZorvaneRenderPassGlobalIllumBlur>(FOwner, EmbeddedId("_GlobalIllumBlur_"));
-        FGlobalIllumBlurCtrl->SetEnabled(FGlobalIllumDetail > 0);
+        FGlobalIllumBlurCtrl->SetEnabled(enabled);
         FGlobalIllumBlurCtrl->SetBlurAmount(FGlobalIllumSoftness);
         FGlobalIllumBlurCtrl->SetGlobalIllumPass(FGlobalIllumCtrl);
     }
@@ -588,11 +629,22 @@ void TCompositeRenderer::RenderGlobalIllum(PRenderContext ARenderContext)
 {
     if (FFlags.Contains(TRendererFlag::IgnoreGlobalIllum) || FGlobalIllumDetail <= 0)
         return;
-    // No renderer has the voxelize and illumination passes yet (see CreateGlobalIllumCtrls).
     if (!FVoxelizeCtrl)
         throw fmx::Exception(SNoVoxelizePass);
+    if (!FVoxelizePass)
+        FVoxelizePass = FVoxelizeCtrl->CreateRenderPassInstance(FEngineContext);
+    FEngineContext->ExecuteRenderPass(FVoxelizePass.get(), ARenderContext);
+
     if (!FGlobalIllumCtrl)
         throw fmx::Exception(SNoGlobalIllumPass);
+    if (!FGlobalIllumPass)
+        FGlobalIllumPass = FGlobalIllumCtrl->CreateRenderPassInstance(FEngineContext);
+    TZorvaneRenderPassGlobalIllum& gi = *GlobalIllumPassCtrl();
+    gi.SetPosition(FPositionTexture.get());
+    gi.SetNormals(FNormalsTexture.get());
+    gi.SetVoxelGeometry(FVoxelizeCtrl);
+    FEngineContext->ExecuteRenderPass(FGlobalIllumPass.get(), ARenderContext);
+
     if (!FGlobalIllumBlurCtrl)
         throw fmx::Exception(SNoGlobalIllumBlurPass);
     if (!FGlobalIllumBlurPass) {
@@ -660,8 +712,8 @@ void TCompositeRenderer::Composite(PRenderContext ARenderContext)
                           FPositionTexture.get(), FNormalsTexture.get(), emissive);
     composite.SetEmissiveBlur(FEmissiveBlur);
     TZorvaneRenderPassController* gi = nullptr;
-    if (FGlobalIllumDetail != 0)
-        gi = FGlobalIllumSoftness > 0.0f ? FGlobalIllumBlurCtrl : FGlobalIllumCtrl;
+    if (FGlobalIllumDetail != 0 && !FFlags.Contains(TRendererFlag::IgnoreGlobalIllum))
+        gi = FGlobalIllumSoftness > 0.0f && FGlobalIllumBlurCtrl ? FGlobalIllumBlurCtrl : FGlobalIllumCtrl;
     composite.SetGlobalIllumPass(gi);
     FEngineContext->ExecuteRenderPass(FDeferredCompositePass.get(), ARenderContext);
     RenderFXAA(ARenderContext);
@@ -695,6 +747,12 @@ void TCompositeRenderer::SetEmissiveBlur(std::int32_t AValue)
 void TCompositeRenderer::SetGlobalIllumDetail(std::int32_t AValue)
 {
     FGlobalIllumDetail = std::clamp(AValue, 0, 7);
+    if (TZorvaneRenderPassVoxelize* voxelize = VoxelizeCtrl(); voxelize && FGlobalIllumDetail >= 1) {
+        // The renderer keeps the detail it was given; only the volume's size is lowered to
+        // what the GPU holds.
+        std::int32_t detail = FGlobalIllumDetail;
+        voxelize->SetVoxelSize(TZorvaneRenderPassVoxelize::GetVoxelSizeFromDetail(FEngineContext, detail));
+    }
     for (TZorvaneRenderPassController* controller :
          {FVoxelizeCtrl, FGlobalIllumCtrl, static_cast<TZorvaneRenderPassController*>(FGlobalIllumBlurCtrl)})
         if (controller)
@@ -711,11 +769,15 @@ void TCompositeRenderer::SetGlobalIllumSoftness(float AValue)
 void TCompositeRenderer::SetShadowStrength(float AValue)
 {
     FShadowStrength = std::clamp(AValue, 0.0f, 10.0f);
+    if (TZorvaneRenderPassGlobalIllum* gi = GlobalIllumPassCtrl())
+        gi->SetShadowStrength(FShadowStrength);
 }
 
 void TCompositeRenderer::SetReflectionStrength(float AValue)
 {
     FReflectionStrength = std::clamp(AValue, 0.0f, 10.0f);
+    if (TZorvaneRenderPassGlobalIllum* gi = GlobalIllumPassCtrl())
+        gi->SetReflectionStrength(FReflectionStrength);
 }
 
 void TCompositeRenderer::SetFXAA(std::int32_t AValue)

@@ -49,6 +49,8 @@ class TZorvaneRenderPassDeferredComposite;
 class TZorvaneRenderPassEmissiveBlur;
 class TZorvaneRenderPassFXAA;
 class TZorvaneRenderPassGlobalIllumBlur;
+class TZorvaneRenderPassGlobalIllum;
+class TZorvaneRenderPassVoxelize;
 class TZorvaneViewport;
 
 FMX_DEFINE_ENUM(TRendererType, ForwardRenderer, LegacyRenderer)
@@ -213,6 +215,9 @@ public:
     TZorvaneRenderPassEmissiveBlur* EmissiveBlurCtrl() const noexcept { return FEmissiveBlurCtrl; }
     TZorvaneRenderPassController* GlobalIllumCtrl() const noexcept { return FGlobalIllumCtrl; }
     TZorvaneRenderPassGlobalIllumBlur* GlobalIllumBlurCtrl() const noexcept { return FGlobalIllumBlurCtrl; }
+    // The embedded passes of global illumination as their classes (none with IgnoreGlobalIllum).
+    TZorvaneRenderPassVoxelize* VoxelizeCtrl() const noexcept;
+    TZorvaneRenderPassGlobalIllum* GlobalIllumPassCtrl() const noexcept;
     TZorvaneRenderPassDeferredComposite* DeferredCompositeCtrl() const noexcept { return FDeferredCompositeCtrl; }
     TZorvaneRenderPassFXAA* FXAACtrl() const noexcept { return FFXAACtrl; }
 

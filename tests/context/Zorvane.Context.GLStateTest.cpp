@@ -90,6 +90,9 @@ TEST_F(GLStateGLTest, SettingWhatIsSetReachesNoGLUntilAReset)
     FNames.Program = LinkedProgram();
     const GLuint texture = FNames.Textures[0], other = FNames.Textures[1], frameBuffer = FNames.FrameBuffer;
     TGLStateTracker& state = GLState();
+    GLuint volume = 0;
+    glCreateTextures(GL_TEXTURE_3D, 1, &volume);
+    glTextureStorage3D(volume, 1, GL_RGBA8, 2, 2, 2);
     state.ActiveTexture(2);
     const std::vector<TStateCase> cases = {
         {"Program", [&] { state.UseProgram(FNames.Program); }, [] { glUseProgram(0); },
@@ -140,6 +143,14 @@ TEST_F(GLStateGLTest, SettingWhatIsSetReachesNoGLUntilAReset)
              return GLint(mask[0] * 1 + mask[1] * 2 + mask[2] * 4 + mask[3] * 8);
          },
          2, 15},
+        {"ImageOfAUnit", [&] { state.BindImage(1, volume, 0, true, GL_WRITE_ONLY, GL_RGBA8); },
+         [] { glBindImageTexture(1, 0, 0, GL_FALSE, 0, GL_READ_ONLY, GL_RGBA8); },
+         [] {
+             GLint name = 0;
+             glGetIntegeri_v(GL_IMAGE_BINDING_NAME, 1, &name);
+             return name;
+         },
+         GLint(volume), 0},
         {"AttributeArray", [&] { state.EnableAttribute(5); }, [] { glDisableVertexAttribArray(5); },
          [] {
              GLint enabled = 0;
@@ -161,6 +172,8 @@ TEST_F(GLStateGLTest, SettingWhatIsSetReachesNoGLUntilAReset)
         EXPECT_EQ(c.Read(), c.Expected) << "after a reset the setting reaches GL";
     }
     EXPECT_EQ(Integer(GL_ACTIVE_TEXTURE), GLint(GL_TEXTURE2));
+    glBindImageTexture(1, 0, 0, GL_FALSE, 0, GL_READ_ONLY, GL_RGBA8);
+    glDeleteTextures(1, &volume);
 }
 
 TEST_F(GLStateGLTest, QuestionsAreAnsweredFromWhatTheTrackerKnows)

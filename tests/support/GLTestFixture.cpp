@@ -81,6 +81,40 @@ unsigned LinkedProgram()
     return program;
 }
 
+unsigned CompiledShader(unsigned type, const std::string& source)
+{
+    const GLuint shader = glCreateShader(type);
+    const GLchar* text = source.c_str();
+    glShaderSource(shader, 1, &text, nullptr);
+    glCompileShader(shader);
+    GLint status = GL_FALSE;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
+    if (status == GL_FALSE) {
+        char log[4096] = {};
+        glGetShaderInfoLog(shader, sizeof log, nullptr, log);
+        ADD_FAILURE() << log;
+    }
+    return shader;
+}
+
+void ExpectBlockLayout(unsigned program, const char* block, std::size_t size,
+                       const std::vector<std::pair<const char*, std::size_t>>& members)
+{
+    const GLuint index = glGetUniformBlockIndex(program, block);
+    ASSERT_NE(index, GL_INVALID_INDEX) << block;
+    GLint glSize = 0;
+    glGetActiveUniformBlockiv(program, index, GL_UNIFORM_BLOCK_DATA_SIZE, &glSize);
+    EXPECT_EQ(glSize, static_cast<GLint>(size)) << block;
+    for (const auto& [member, offset] : members) {
+        GLuint memberIndex = GL_INVALID_INDEX;
+        glGetUniformIndices(program, 1, &member, &memberIndex);
+        ASSERT_NE(memberIndex, GL_INVALID_INDEX) << member;
+        GLint glOffset = -1;
+        glGetActiveUniformsiv(program, 1, &memberIndex, GL_UNIFORM_OFFSET, &glOffset);
+        EXPECT_EQ(glOffset, static_cast<GLint>(offset)) << member;
+    }
+}
+
 std::string ColorText(std::uint32_t argb)
 {
     char buffer[16];

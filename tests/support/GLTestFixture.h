@@ -14,8 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zvtest {
@@ -84,6 +86,15 @@ std::vector<std::uint8_t> BufferStore(unsigned buffer);
 // A linked program of the smallest vertex and fragment stages (only a linked program can be
 // made current); the caller deletes it.
 unsigned LinkedProgram();
+
+// A shader of the GL type compiled from the text; a text that does not compile fails the
+// calling test with the driver's log. The caller deletes it.
+unsigned CompiledShader(unsigned type, const std::string& source);
+
+// Expects the uniform block of the program to be size bytes with each named member at its
+// offset, as GL lays the block out.
+void ExpectBlockLayout(unsigned program, const char* block, std::size_t size,
+                       const std::vector<std::pair<const char*, std::size_t>>& members);
 
 // "0xAARRGGBB" text for readable failure messages.
 std::string ColorText(std::uint32_t argb);
