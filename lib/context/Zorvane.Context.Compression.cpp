@@ -1,6 +1,7 @@
 #include "Zorvane.Context.Compression.h"
 
 #include "Fmx.Format.h"
+#include "Fmx.ScopeGuard.h"
 
 #include <zlib.h>
 
@@ -67,30 +68,25 @@ void DeflateInto(const std::uint8_t* AData, std::int64_t ASize, fmx::TMemoryStre
     int code = deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
     if (code != Z_OK)
         RaiseZlib("deflateInit2", code, z);
+    const fmx::TFinally end([&] { deflateEnd(&z); });
     std::vector<std::uint8_t> out(static_cast<std::size_t>(std::min<std::int64_t>(
         BlockSize, static_cast<std::int64_t>(deflateBound(&z, static_cast<uLong>(std::min(ASize, BlockSize)))))));
     std::int64_t offset = 0;
-    try {
+    do {
+        const std::int64_t piece = std::min(ASize - offset, BlockSize);
+        z.next_in = const_cast<Bytef*>(AData + offset);
+        z.avail_in = static_cast<uInt>(piece);
+        offset += piece;
+        const int flush = offset >= ASize ? Z_FINISH : Z_NO_FLUSH;
         do {
-            const std::int64_t piece = std::min(ASize - offset, BlockSize);
-            z.next_in = const_cast<Bytef*>(AData + offset);
-            z.avail_in = static_cast<uInt>(piece);
-            offset += piece;
-            const int flush = offset >= ASize ? Z_FINISH : Z_NO_FLUSH;
-            do {
-                z.next_out = out.data();
-                z.avail_out = static_cast<uInt>(out.size());
-                code = deflate(&z, flush);
-                if (code == Z_STREAM_ERROR)
-                    RaiseZlib("deflate", code, z);
-                AOut.WriteBuffer(out.data(), static_cast<std::int64_t>(out.size() - z.avail_out));
-            } while (z.avail_out == 0);
-        } while (offset < ASize);
-    } catch (...) {
-        deflateEnd(&z);
-        throw;
-    }
-    deflateEnd(&z);
+            z.next_out = out.data();
+            z.avail_out = static_cast<uInt>(out.size());
+            code = deflate(&z, flush);
+            if (code == Z_STREAM_ERROR)
+                RaiseZlib("deflate", code, z);
+            AOut.WriteBuffer(out.data(), static_cast<std::int64_t>(out.size() - z.avail_out));
+        } while (z.avail_out == 0);
+    } while (offset < ASize);
 }
 
 } // namespace
@@ -205,6 +201,7 @@ std::unique_ptr<fmx::TMemoryStream> TFrameCompression::Decompress(fmx::TStream& 
     int code = inflateInit2(&z, 15);
     if (code != Z_OK)
         RaiseZlib("inflateInit2", code, z);
+    const fmx::TFinally end([&] { inflateEnd(&z); });
     // A memory stream is inflated from its own bytes; any other stream through a block buffer.
     auto* memory = dynamic_cast<fmx::TMemoryStream*>(&AStream);
     const std::int64_t available = AStream.Size() - AStream.Position();
@@ -216,41 +213,35 @@ std::unique_ptr<fmx::TMemoryStream> TFrameCompression::Decompress(fmx::TStream& 
     // that is short.
     result->SetSize(AExpectedSize > 0 ? AExpectedSize : std::clamp<std::int64_t>(available * 4, 4096, 64 * BlockSize));
     std::int64_t produced = 0;
-    try {
-        code = Z_OK;
-        while (code != Z_STREAM_END) {
-            if (z.avail_in == 0) {
-                std::int64_t n = 0;
-                if (memory) {
-                    n = std::min(available - consumed, BlockSize);
-                    z.next_in = memory->Memory() ? memory->Memory() + (memory->Position() + consumed) : nullptr;
-                    consumed += std::max<std::int64_t>(n, 0);
-                } else {
-                    n = AStream.Read(in.data(), static_cast<std::int64_t>(in.size()));
-                    z.next_in = in.data();
-                }
-                if (n <= 0)
-                    throw EZorvaneCompressionError("inflate failed: unexpected end of compressed data");
-                z.avail_in = static_cast<uInt>(n);
+    code = Z_OK;
+    while (code != Z_STREAM_END) {
+        if (z.avail_in == 0) {
+            std::int64_t n = 0;
+            if (memory) {
+                n = std::min(available - consumed, BlockSize);
+                z.next_in = memory->Memory() ? memory->Memory() + (memory->Position() + consumed) : nullptr;
+                consumed += std::max<std::int64_t>(n, 0);
+            } else {
+                n = AStream.Read(in.data(), static_cast<std::int64_t>(in.size()));
+                z.next_in = in.data();
             }
-            if (produced == result->Size())
-                result->SetSize(result->Size() * 2);
-            const std::int64_t room =
-                std::min<std::int64_t>(result->Size() - produced, std::numeric_limits<uInt>::max());
-            z.next_out = result->Memory() + produced;
-            z.avail_out = static_cast<uInt>(room);
-            // Asking for the end at once lets zlib skip its window when the room suffices; short
-            // of input or room it answers Z_BUF_ERROR and goes on like Z_NO_FLUSH.
-            code = inflate(&z, Z_FINISH);
-            produced += room - static_cast<std::int64_t>(z.avail_out);
-            if (code == Z_BUF_ERROR && (z.avail_in == 0 || z.avail_out == 0))
-                continue;
-            if (code != Z_OK && code != Z_STREAM_END)
-                RaiseZlib("inflate", code == Z_BUF_ERROR ? Z_DATA_ERROR : code, z);
+            if (n <= 0)
+                throw EZorvaneCompressionError("inflate failed: unexpected end of compressed data");
+            z.avail_in = static_cast<uInt>(n);
         }
-    } catch (...) {
-        inflateEnd(&z);
-        throw;
+        if (produced == result->Size())
+            result->SetSize(result->Size() * 2);
+        const std::int64_t room = std::min<std::int64_t>(result->Size() - produced, std::numeric_limits<uInt>::max());
+        z.next_out = result->Memory() + produced;
+        z.avail_out = static_cast<uInt>(room);
+        // Asking for the end at once lets zlib skip its window when the room suffices; short of
+        // input or room it answers Z_BUF_ERROR and goes on like Z_NO_FLUSH.
+        code = inflate(&z, Z_FINISH);
+        produced += room - static_cast<std::int64_t>(z.avail_out);
+        if (code == Z_BUF_ERROR && (z.avail_in == 0 || z.avail_out == 0))
+            continue;
+        if (code != Z_OK && code != Z_STREAM_END)
+            RaiseZlib("inflate", code == Z_BUF_ERROR ? Z_DATA_ERROR : code, z);
     }
     result->SetSize(produced);
     // The stream ends up right after the zlib data, whatever was read ahead.
@@ -258,7 +249,6 @@ std::unique_ptr<fmx::TMemoryStream> TFrameCompression::Decompress(fmx::TStream& 
         AStream.Seek(consumed - static_cast<std::int64_t>(z.avail_in), fmx::TSeekOrigin::Current);
     else if (z.avail_in > 0)
         AStream.Seek(-static_cast<std::int64_t>(z.avail_in), fmx::TSeekOrigin::Current);
-    inflateEnd(&z);
     result->SetPosition(0);
     return result;
 }

@@ -5,6 +5,7 @@
 #include "Fmx.Graphics.h"
 #include "Fmx.Guid.h"
 #include "Fmx.Log.h"
+#include "Fmx.ScopeGuard.h"
 #include "Zorvane.Context.Buffers.h"
 #include "Zorvane.Context.Extension.h"
 #include "Zorvane.Context.Shader.h"
@@ -437,36 +438,29 @@ fmx::TIndexBufferSupport TZorvaneContext::GetIndexBufferSupport() const
 bool TZorvaneContext::BeginSceneRendering()
 {
     fmx::TCanvas::Lock();
+    const fmx::TOnFailure unlock([] { fmx::TCanvas::Unlock(); });
     bool result = false;
-    try {
-        if (FBeginSceneCount != 0) {
-            result = FBeginSceneCount > 0;
-        } else {
-            IncProcessSceneCount();
-            const bool pushedStates = ProcessSceneCount() > 1;
+    if (FBeginSceneCount != 0) {
+        result = FBeginSceneCount > 0;
+    } else {
+        IncProcessSceneCount();
+        const bool pushedStates = ProcessSceneCount() > 1;
+        if (pushedStates)
+            PushContextStates();
+        // Nothing began: the pushed states and the scene count go back as they were.
+        const auto undo = [&] {
             if (pushedStates)
-                PushContextStates();
-            std::exception_ptr failure;
-            try {
-                result = DoBeginScene();
-            } catch (...) {
-                result = false;
-                failure = std::current_exception();
-            }
-            if (!result) {
-                // Nothing began: the pushed states and the scene count go back as they were.
-                if (pushedStates)
-                    PopContextStates();
-                DecProcessSceneCount();
-                if (failure)
-                    std::rethrow_exception(failure);
-            } else {
-                SetCurrentContext(this);
-            }
+                PopContextStates();
+            DecProcessSceneCount();
+        };
+        {
+            const fmx::TOnFailure undoOnFailure(undo);
+            result = DoBeginScene();
         }
-    } catch (...) {
-        fmx::TCanvas::Unlock();
-        throw;
+        if (result)
+            SetCurrentContext(this);
+        else
+            undo();
     }
     if (result)
         ++FBeginSceneCount;
@@ -548,18 +542,15 @@ void TZorvaneContext::DoEndScene()
 
 void TZorvaneContext::SetContextStates(fmx::TContextStates AStates)
 {
-    FMultipleSetContextState.fetch_add(1);
-    try {
+    {
+        FMultipleSetContextState.fetch_add(1);
+        const fmx::TFinally applied([this] { FMultipleSetContextState.fetch_sub(1); });
         for (int i = 0; i < fmx::ContextStateCount; ++i) {
             const auto state = static_cast<fmx::TContextState>(i);
             if (AStates.Contains(state))
                 SetContextState(state);
         }
-    } catch (...) {
-        FMultipleSetContextState.fetch_sub(1);
-        throw;
     }
-    FMultipleSetContextState.fetch_sub(1);
     SetContextStatesCombined(AStates);
 }
 
@@ -689,7 +680,9 @@ void TZorvaneContext::DoDrawPrimitives(fmx::TPrimitivesKind AKind, const void* A
                 ApplyMaterial(passMaterial);
             }
         }
-        try {
+        {
+            // The pass material does not stay applied after the draw, failed or not.
+            const fmx::TFinally resetPassMaterial([&] { ResetMaterial(passMaterial); });
             fmx::TContext3D::DoDrawPrimitives(AKind, AVertices, AIndices, AVertexDeclaration, AVertexSize, AVertexCount,
                                               AIndexSize, AIndexCount);
             if (FIntermediatePasses) {
@@ -700,22 +693,12 @@ void TZorvaneContext::DoDrawPrimitives(fmx::TPrimitivesKind AKind, const void* A
                         continue;
                     fmx::TMaterial* material = fmx::TMaterialSource::ValidMaterial(source);
                     ApplyMaterial(material);
-                    try {
-                        fmx::TContext3D::DoDrawPrimitives(AKind, AVertices, AIndices, AVertexDeclaration, AVertexSize,
-                                                          AVertexCount, AIndexSize, AIndexCount);
-                    } catch (...) {
-                        ResetMaterial(material);
-                        throw;
-                    }
-                    ResetMaterial(material);
+                    const fmx::TFinally reset([&] { ResetMaterial(material); });
+                    fmx::TContext3D::DoDrawPrimitives(AKind, AVertices, AIndices, AVertexDeclaration, AVertexSize,
+                                                      AVertexCount, AIndexSize, AIndexCount);
                 }
             }
-        } catch (...) {
-            // The pass material does not stay applied after a failed draw.
-            ResetMaterial(passMaterial);
-            throw;
         }
-        ResetMaterial(passMaterial);
         if (HasAnyErrors())
             RaiseContextError(this, fmx::SContextFailed, "DoDrawPrimitives");
         if (IsContextAvailable()) {
