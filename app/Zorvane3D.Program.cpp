@@ -7,20 +7,7 @@
 #include "Fmx.Format.h"
 #include "Fmx.Forms.h"
 #include "Fmx.Numbers.h"
-#include "Zorvane.Capsule.h"
-#include "Zorvane.Cone.h"
-#include "Zorvane.Camera.h"
-#include "Zorvane.Context.GLES.Windows.h"
-#include "Zorvane.Controller.Passes.Environment.h"
-#include "Zorvane.Cube.h"
-#include "Zorvane.Group.h"
-#include "Zorvane.Light.h"
-#include "Zorvane.Material.Default.h"
-#include "Zorvane.Segment.h"
-#include "Zorvane.SkyBox.h"
-#include "Zorvane.Sphere.h"
-#include "Zorvane.Torus.h"
-#include "Zorvane.Transform.h"
+#include "Zorvane.Startup.h"
 #include "Zorvane.Viewport.h"
 
 #include <charconv>
@@ -58,22 +45,13 @@ TProgramOptions ParseOptions(const std::vector<std::string>& AArguments)
 
 void InitializeUnits()
 {
-    zorvane::InitializeContextUnits();
-    zorvane::RegisterZorvaneMaterials();
-    fmx::RegisterClasses({zorvane::TZorvaneViewport::StaticClass(), zorvane::TZorvaneTransform::StaticClass(),
-                          zorvane::TZorvaneGroup::StaticClass(), zorvane::TZorvaneSegment::StaticClass(),
-                          zorvane::TZorvaneCube::StaticClass(), zorvane::TZorvaneCone::StaticClass(),
-                          zorvane::TZorvaneSphere::StaticClass(), zorvane::TZorvaneTorus::StaticClass(),
-                          zorvane::TZorvaneCapsule::StaticClass(), zorvane::TZorvaneLight::StaticClass(),
-                          zorvane::TZorvaneCamera::StaticClass(),
-                          zorvane::TZorvaneSmoothCameraController::StaticClass(),
-                          zorvane::TZorvaneSkyBox::StaticClass(), zorvane::TZorvaneRenderPassEnvironment::StaticClass(),
-                          TForm1::StaticClass()});
+    zorvane::InitializeZorvane3D();
+    fmx::RegisterClass(TForm1::StaticClass());
 }
 
 void FinalizeUnits()
 {
-    zorvane::FinalizeContextUnits();
+    zorvane::FinalizeZorvane3D();
 }
 
 namespace {

@@ -23,8 +23,8 @@ inline constexpr const char* SUsage = "usage: zorvane3d [--frames N] [--screensh
 // Raises fmx::EArgumentException with a message for an option it does not know or a bad value.
 TProgramOptions ParseOptions(const std::vector<std::string>& AArguments);
 
-// Unit initialisation: the GPU resource classes and the context class of the engine, and the
-// component classes that the form's text names.
+// Unit initialisation: the engine's start-up (every class the form's text names but the
+// form's own) and the form class.
 void InitializeUnits();
 void FinalizeUnits();
 

@@ -8,6 +8,7 @@
 #include "Fmx.Log.h"
 #include "Fmx.Textures.h"
 #include "Zorvane.Context.GLES.Windows.h"
+#include "Zorvane.Context.Startup.h"
 
 #include <string_view>
 
@@ -20,7 +21,7 @@ struct TEngineTarget {
     explicit TEngineTarget(int ASide)
     {
         fmx::Log::SetSink([](std::string_view) {});
-        zorvane::InitializeContextUnits();
+        zorvane::RegisterContextLayer();
         Target.SetSize(ASide, ASide);
         Target.SetStyle({fmx::TTextureStyle::RenderTarget});
         Context = fmx::TContextManager::CreateFromTexture(&Target, fmx::TMultisample::None, true);

@@ -6,7 +6,7 @@
 #include "Fmx.Graphics.h"
 #include "Fmx.Log.h"
 #include "Fmx.Platform.h"
-#include "Zorvane.Context.GLES.Windows.h"
+#include "Zorvane.Startup.h"
 #include "Zorvane.Viewport.h"
 
 #include <chrono>
@@ -49,7 +49,7 @@ struct TBenchViewport {
     {
         // The driver's information lines would bury the results.
         fmx::Log::SetSink([](std::string_view) {});
-        zorvane::InitializeContextUnits();
+        zorvane::InitializeZorvane3D();
         fmx::TPlatformServices::SetTimerService(std::make_shared<TSteadyClock>());
         Scene.reset(fmx::Create<TBenchScene>(AWidth, AHeight));
         Viewport = fmx::Create<zorvane::TZorvaneViewport>(Scene.get());

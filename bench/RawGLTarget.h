@@ -6,6 +6,8 @@
 
 #include <epoxy/gl.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
@@ -154,6 +156,31 @@ inline void BindRawCompositeSamplers(GLuint AProgram)
 {
     for (GLint i = 0; i < 6; ++i)
         glProgramUniform1i(AProgram, glGetUniformLocation(AProgram, RawCompositeSamplers[i]), i + 1);
+}
+
+// A texture of one level, filtered linearly, with the wrap mode on both axes.
+inline GLuint RawTexture(GLsizei AWidth, GLsizei AHeight, GLenum AInternalFormat, GLint AWrap)
+{
+    GLuint texture = 0;
+    glCreateTextures(GL_TEXTURE_2D, 1, &texture);
+    glTextureStorage2D(texture, 1, AInternalFormat, AWidth, AHeight);
+    glTextureParameteri(texture, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTextureParameteri(texture, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTextureParameteri(texture, GL_TEXTURE_WRAP_S, AWrap);
+    glTextureParameteri(texture, GL_TEXTURE_WRAP_T, AWrap);
+    return texture;
+}
+
+// The largest difference of a channel between two RGBA8 textures of the size.
+inline int RawTextureDifference(GLuint AA, GLuint AB, int AWidth, int AHeight)
+{
+    std::vector<std::uint8_t> a(std::size_t(AWidth) * std::size_t(AHeight) * 4), b(a.size());
+    glGetTextureImage(AA, 0, GL_RGBA, GL_UNSIGNED_BYTE, GLsizei(a.size()), a.data());
+    glGetTextureImage(AB, 0, GL_RGBA, GL_UNSIGNED_BYTE, GLsizei(b.size()), b.data());
+    int worst = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
+    return worst;
 }
 
 // The engine's programs take _ModelViewProjMatrix; a full-screen pass draws with the identity.

@@ -6,6 +6,7 @@
 #include "RawGLTarget.h"
 #include "Zorvane.Context.Buffers.h"
 #include "Zorvane.Context.GLES.Windows.h"
+#include "Zorvane.Context.Startup.h"
 #include "Zorvane.Context.Rendering.h"
 
 #include <benchmark/benchmark.h>
@@ -30,7 +31,7 @@ struct TEngine {
     TEngine()
     {
         fmx::Log::SetSink([](std::string_view) {}); // the start-up's driver lines
-        InitializeContextUnits();
+        RegisterContextLayer();
         if (!ContextOpenGLWindowsClass()->Valid())
             throw std::runtime_error("no GL context");
         Texture.SetSize(Size, Size);

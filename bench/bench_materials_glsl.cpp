@@ -6,6 +6,7 @@
 #include "Fmx.Log.h"
 #include "Fmx.Shaders.h"
 #include "Zorvane.Context.GLES.Windows.h"
+#include "Zorvane.Context.Startup.h"
 #include "Zorvane.Context.Shader.OpenGL.h"
 #include "Zorvane.Context.h"
 #include "Zorvane.Material.Default.GLSL.Fragment.h"
@@ -110,7 +111,7 @@ struct TWorld {
         fmx::Log::SetSink([](std::string_view) {});
         // Mesa's shader disk cache would answer every compile of the same text after the first.
         setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
-        InitializeContextUnits();
+        RegisterContextLayer();
         Builders = TBuilders(); // again, now that the GPU's identification is known
         VertexText = Builders.Vertex->Text();
         FragmentText = Builders.Fragment->Text();

@@ -54,14 +54,7 @@ double Minimum(const std::vector<double>& AValues)
 
 GLuint Texture(GLenum AInternalFormat)
 {
-    GLuint texture = 0;
-    glCreateTextures(GL_TEXTURE_2D, 1, &texture);
-    glTextureStorage2D(texture, 1, AInternalFormat, Width, Height);
-    glTextureParameteri(texture, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTextureParameteri(texture, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTextureParameteri(texture, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTextureParameteri(texture, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    return texture;
+    return zvbench::RawTexture(Width, Height, AInternalFormat, GL_CLAMP_TO_EDGE);
 }
 
 GLuint FrameBuffer(std::initializer_list<GLuint> AColors, GLuint ADepth)
@@ -357,13 +350,7 @@ void RawFXAA(TWorld& AWorld)
 
 int TextureDifference(GLuint AA, GLuint AB)
 {
-    std::vector<std::uint8_t> a(std::size_t(Width) * Height * 4), b(a.size());
-    glGetTextureImage(AA, 0, GL_RGBA, GL_UNSIGNED_BYTE, GLsizei(a.size()), a.data());
-    glGetTextureImage(AB, 0, GL_RGBA, GL_UNSIGNED_BYTE, GLsizei(b.size()), b.data());
-    int worst = 0;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
-    return worst;
+    return zvbench::RawTextureDifference(AA, AB, Width, Height);
 }
 
 // The main renderer stops after its composite (no FXAA of its own); the FXAA pass runs on

@@ -5,6 +5,7 @@
 #include "Fmx.Log.h"
 #include "Zorvane.Context.Buffers.OpenGL.h"
 #include "Zorvane.Context.GLES.Windows.h"
+#include "Zorvane.Context.Startup.h"
 #include "Zorvane.Context.Shader.h"
 #include "Zorvane.Context.Compression.h"
 
@@ -28,7 +29,7 @@ void EnsureContext()
 {
     static const bool started = [] {
         fmx::Log::SetSink([](std::string_view) {}); // the start-up's driver lines
-        InitializeContextUnits();
+        RegisterContextLayer();
         return ContextOpenGLWindowsClass()->Valid();
     }();
     if (!started)

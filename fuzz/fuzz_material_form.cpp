@@ -3,12 +3,12 @@
 // formats) read into components, which rebuild their programs' texts, and written back.
 #include "FormFuzzing.h"
 #include "MaterialSceneForm.h"
-#include "Zorvane.Material.Default.h"
+#include "Zorvane.Materials.Startup.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     static const bool registered = [] {
-        zorvane::RegisterZorvaneMaterials();
+        zorvane::RegisterMaterialsLayer();
         zvtest::RegisterSceneFormClasses(true);
         return true;
     }();

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "FakeModel.h"
+#include "Zorvane.Assets.Startup.h"
 #include "Zorvane.AssetsManager.h"
 #include "Zorvane.DefTypes.Material.h"
 
@@ -44,7 +45,7 @@ void ReadMaterial(TJSONValue AObject, IZorvaneAssetsPackage* APackage)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    RegisterZorvaneAssets();
+    RegisterAssetsLayer();
     TJSONObject object;
     try {
         object = TJSONObject::Parse(std::string_view(reinterpret_cast<const char*>(data), size));

@@ -54,13 +54,6 @@ bool IsOneOf(std::string_view AExtension, std::span<const std::string_view> ALis
 
 } // namespace
 
-void RegisterZorvaneAssets()
-{
-    fmx::RegisterClasses({TZorvaneAsset::StaticClass(), TZorvaneTextureAsset::StaticClass(),
-                          TZorvaneAssetsGroup::StaticClass(), TZorvaneAssetsPackage::StaticClass()});
-    RegisterTextureAssetClass([]() -> IZorvaneTextureAsset* { return fmx::Create<TZorvaneTextureAsset>(nullptr); });
-}
-
 // ---------------------------------------------------------------------------------------------
 // TZorvaneAssetsGroupCollection
 

@@ -7,9 +7,7 @@
 // lazily decoded bitmap, and groups and packages with their look-ups by id. Archives (zip
 // packages), the other asset kinds and the assets manager come with the asset store.
 //
-// Start-up: RegisterZorvaneAssets registers the asset classes with the framework's class
-// registry and gives the definition model its texture asset class. The program and the tests
-// call it, as a registration a static library makes on its own may be dropped by the linker.
+// The assets layer's start-up (Zorvane.Assets.Startup) registers these classes.
 
 #include <cstdint>
 #include <functional>
@@ -29,8 +27,6 @@ namespace zorvane {
 
 // Errors of the asset store; silent, like every EAbort.
 FMX_DECLARE_EXCEPTION(EZorvaneAssetsException, fmx::EAbort);
-
-void RegisterZorvaneAssets();
 
 enum class TAssetState : std::uint8_t { asUndef, asLoading, asLoaded, asStoring, asStored };
 

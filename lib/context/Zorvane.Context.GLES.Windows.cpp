@@ -339,17 +339,6 @@ void UnregisterZorvaneContext()
     fmx::Log::d("Zorvane3D TContextOpenGLWindows context unregistered");
 }
 
-void InitializeContextUnits()
-{
-    InitializeBuffersOpenGL();
-    InitializeFrameBuffersOpenGL();
-    InitializeShaderOpenGL();
-    InitializeTexturingOpenGL();
-    InitializeExtensionOpenGL();
-    InitializeMemoryOpenGL();
-    RegisterZorvaneContext();
-}
-
 void FinalizeContextUnits()
 {
     // Programs and the registry go while the GL context still exists.

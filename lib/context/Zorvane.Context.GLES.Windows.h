@@ -128,10 +128,9 @@ bool ContextShutdown() noexcept;
 void RegisterZorvaneContext();
 void UnregisterZorvaneContext();
 
-// Start-up and shut-down of the GPU context units: the OpenGL classes become the classes of
-// every GPU resource, then the context class is registered; shut-down reverses it and frees
-// what the units keep process-wide (programs, extension registry, the shared context).
-void InitializeContextUnits();
+// Shut-down of the GPU context units, the reverse of the context layer's start-up
+// (RegisterContextLayer): frees what the units keep process-wide (programs, extension
+// registry, the shared context) and puts the platform-neutral resource classes back.
 void FinalizeContextUnits();
 
 } // namespace zorvane

@@ -938,13 +938,21 @@ void TZorvaneContextOpenGLES::DoSetShaderTextureOf(const fmx::TContextShaderVari
         SetVariable(AVariable, [&](const fmx::TContextShaderVariable& AFound) { BindTexture(AFound, ATexture); });
 }
 
+void TZorvaneContextOpenGLES::DoSetShaderMatrixOf(const fmx::TContextShaderVariable& AVariable,
+                                                  const fmx::TMatrix3D& AMatrix)
+{
+    // One matrix is given: a matrix array (Size above 1) takes it into its first element and
+    // nothing is read past it.
+    if (CurrentProgram)
+        SetVariable(AVariable, [&](const fmx::TContextShaderVariable& AFound) {
+            glUniformMatrix4fv(AFound.Index, 1, GL_FALSE, reinterpret_cast<const GLfloat*>(&AMatrix));
+        });
+}
+
 void TZorvaneContextOpenGLES::DoSetShaderVariableMat4(const std::string& AName, const fmx::TMatrix3D& AMatrix)
 {
-    SetVariable(AName, [&](const fmx::TContextShaderVariable& AVariable) {
-        // One matrix is given: a matrix array (Size above 1) takes it into its first element
-        // and nothing is read past it.
-        glUniformMatrix4fv(AVariable.Index, 1, GL_FALSE, reinterpret_cast<const GLfloat*>(&AMatrix));
-    });
+    if (const fmx::TContextShaderVariable* variable = FindVariable(AName))
+        DoSetShaderMatrixOf(*variable, AMatrix);
 }
 
 void TZorvaneContextOpenGLES::DoSetShaderVariableInt(const std::string& AName, std::span<const std::int32_t> AValues)

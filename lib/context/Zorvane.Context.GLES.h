@@ -80,6 +80,7 @@ protected:
     void DoSetShaderVariableOf(const fmx::TContextShaderVariable& AVariable,
                                std::span<const fmx::TVector3D> AData) override;
     void DoSetShaderTextureOf(const fmx::TContextShaderVariable& AVariable, fmx::TTexture* ATexture) override;
+    void DoSetShaderMatrixOf(const fmx::TContextShaderVariable& AVariable, const fmx::TMatrix3D& AMatrix) override;
 
     void SetContextStatesCombined(fmx::TContextStates AStates) override;
     void DoClearEx(fmx::TClearTargets ATarget, fmx::TAlphaColor AColor, double ADepth, std::uint32_t AStencil) override;

@@ -353,6 +353,11 @@ public:
     {
         DoSetShaderTextureOf(AVariable, ATexture);
     }
+    // A matrix variable takes the matrix as a mat4.
+    void SetShaderVariable(const fmx::TContextShaderVariable& AVariable, const fmx::TMatrix3D& AMatrix)
+    {
+        DoSetShaderMatrixOf(AVariable, AMatrix);
+    }
 
     // ---- Frame buffers -------------------------------------------------------------------
     void PushFBO(TFrameBufferObject* AFBO);
@@ -453,6 +458,7 @@ protected:
     {
     }
     virtual void DoSetShaderTextureOf(const fmx::TContextShaderVariable& AVariable, fmx::TTexture* ATexture) {}
+    virtual void DoSetShaderMatrixOf(const fmx::TContextShaderVariable& AVariable, const fmx::TMatrix3D& AMatrix) {}
 
     // ---- Fields --------------------------------------------------------------------------
     std::unique_ptr<TFrameBufferObject> FDefaultFrameBuf;

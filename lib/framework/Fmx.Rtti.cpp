@@ -713,6 +713,20 @@ TClass FindClass(std::string_view name, TClass base)
     return found;
 }
 
+std::vector<TClass> RegisteredClasses()
+{
+    std::vector<TClass> classes;
+    {
+        TClassRegistry& registry = ClassRegistry();
+        std::lock_guard lock(registry.Lock);
+        classes.reserve(registry.ByName.size());
+        for (const auto& [name, aClass] : registry.ByName)
+            classes.push_back(aClass);
+    }
+    std::sort(classes.begin(), classes.end(), [](TClass a, TClass b) { return a->ClassName() < b->ClassName(); });
+    return classes;
+}
+
 // ---------------------------------------------------------------------------------------
 // Properties by path
 

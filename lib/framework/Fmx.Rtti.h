@@ -1088,6 +1088,8 @@ TClass GetClass(std::string_view name) noexcept;
 TClass FindClass(std::string_view name);
 // As FindClass, and the class must be or derive from `base` (EClassNotFound otherwise).
 TClass FindClass(std::string_view name, TClass base);
+// Every registered class, ordered by name.
+std::vector<TClass> RegisteredClasses();
 
 // ---------------------------------------------------------------------------------------
 // Properties by name and by dotted path ("Position.Y"): every segment but the last names a

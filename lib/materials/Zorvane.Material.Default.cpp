@@ -7,14 +7,9 @@
 #include "Fmx.ScopeGuard.h"
 #include "Zorvane.Context.Shader.h"
 #include "Zorvane.Context.h"
-#include "Zorvane.Material.Blinn.h"
 #include "Zorvane.Material.Default.GLSL.h"
 #include "Zorvane.Material.Default.GLSL.Library.h"
 #include "Zorvane.Material.Default.Programs.h"
-#include "Zorvane.Material.Lambert.h"
-#include "Zorvane.Material.Phong.h"
-#include "Zorvane.Material.RimLighting.h"
-#include "Zorvane.Material.VertexColor.h"
 #include "Zorvane.Utils.Math.h"
 
 #include <algorithm>
@@ -1615,14 +1610,6 @@ void TZorvaneDefaultMaterialSource::SetDisplacementMap(fmx::TBitmap* AValue)
 {
     if (TZorvaneTextureBitmap* bitmap = FindBitmapByName("DisplacementMapTexture"))
         bitmap->Assign(AValue);
-}
-
-void RegisterZorvaneMaterials()
-{
-    fmx::RegisterClasses(
-        {TZorvaneDefaultMaterialSource::StaticClass(), TZorvaneVertexColorMaterialSource::StaticClass(),
-         TZorvaneLambertMaterialSource::StaticClass(), TZorvanePhongMaterialSource::StaticClass(),
-         TZorvaneBlinnMaterialSource::StaticClass(), TZorvaneRimLightingMaterialSource::StaticClass()});
 }
 
 } // namespace zorvane

@@ -776,7 +776,4 @@ void PublishShadingSwitches(fmx::TClassBuilder<C>& b, bool ATexturing)
         b.Property("Texture", &C::Texture, &C::SetTexture).Stored(false);
 }
 
-// Registers the material source classes with the class registry (form texts name them).
-void RegisterZorvaneMaterials();
-
 } // namespace zorvane

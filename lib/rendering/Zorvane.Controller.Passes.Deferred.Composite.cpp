@@ -5,6 +5,7 @@
 #include "Fmx.Shaders.h"
 #include "Zorvane.Context.Shader.h"
 #include "Zorvane.Context.h"
+#include "Zorvane.Controller.Passes.GlobalIllumBlur.h"
 #include "Zorvane.Viewport.h"
 
 #include <algorithm>
@@ -195,9 +196,10 @@ void TDeferredCompositeMaterial::DoApply(fmx::TContext3D& AContext)
     auto* composite = static_cast<TZorvaneRenderPassDeferredComposite*>(pass);
     if (TZorvaneRenderPassController* gi = composite->GlobalIllumPass()) {
         FShaderData.GlobalIllum = 1;
-        // The blurred illumination pass offers its final texture (it arrives with the blur
-        // passes); the plain one its output.
-        context->SetShaderVariable("GlobalIllumination", gi->GetOutputTexture());
+        // The blurred illumination offers its final texture, the plain illumination pass its
+        // output.
+        auto* blur = dynamic_cast<TZorvaneRenderPassGlobalIllumBlur*>(gi);
+        context->SetShaderVariable("GlobalIllumination", blur ? blur->GetFinalOutputTexture() : gi->GetOutputTexture());
     } else {
         FShaderData.VoxelCenter = fmx::TPoint3D(0.0f, 0.0f, 0.0f);
         FShaderData.GlobalIllum = 0;
@@ -223,7 +225,20 @@ TDeferredCompositeMaterial* TDeferredCompositeMaterialSource::CompositeMaterial(
 
 // ---- TZorvaneRenderPassDeferredComposite ---------------------------------------------------
 
-FMX_IMPLEMENT_CLASS(TZorvaneRenderPassDeferredComposite, "Zorvane.Controller.Passes.Deferred.Composite") {}
+FMX_IMPLEMENT_CLASS(TZorvaneRenderPassDeferredComposite, "Zorvane.Controller.Passes.Deferred.Composite")
+{
+    using C = TZorvaneRenderPassDeferredComposite;
+    // The G-buffer inputs and the block's values live in the pass's material.
+    b.Property("Albedo", &C::Albedo, &C::SetAlbedo);
+    b.Property("TranslucentAlbedo", &C::TranslucentAlbedo, &C::SetTranslucentAlbedo);
+    b.Property("Alpha", &C::Alpha, &C::SetAlpha);
+    b.Property("Position", &C::Position, &C::SetPosition);
+    b.Property("Normals", &C::Normals, &C::SetNormals);
+    b.Property("Emissive", &C::Emissive, &C::SetEmissive);
+    b.Property("Saturation", &C::Saturation, &C::SetSaturation);
+    b.Property("EmissiveBlur", &C::EmissiveBlur, &C::SetEmissiveBlur);
+    b.Property("GlobalIllumPass", &C::GlobalIllumPass, &C::SetGlobalIllumPass);
+}
 
 TZorvaneRenderPassDeferredComposite::TZorvaneRenderPassDeferredComposite(fmx::TComponent* AOwner)
     : TZorvaneRenderPassController(AOwner)

@@ -120,11 +120,17 @@ public:
 
     TDeferredCompositeMaterial& Material() const;
     fmx::TTexture* Albedo() const { return Material().AlbedoTexture(); }
+    void SetAlbedo(fmx::TTexture* AValue) { Material().SetAlbedoTexture(AValue); }
     fmx::TTexture* TranslucentAlbedo() const { return Material().TranslucentAlbedoTexture(); }
+    void SetTranslucentAlbedo(fmx::TTexture* AValue) { Material().SetTranslucentAlbedoTexture(AValue); }
     fmx::TTexture* Alpha() const { return Material().AlphaTexture(); }
+    void SetAlpha(fmx::TTexture* AValue) { Material().SetAlphaTexture(AValue); }
     fmx::TTexture* Position() const { return Material().PositionTexture(); }
+    void SetPosition(fmx::TTexture* AValue) { Material().SetPositionTexture(AValue); }
     fmx::TTexture* Normals() const { return Material().NormalsTexture(); }
+    void SetNormals(fmx::TTexture* AValue) { Material().SetNormalsTexture(AValue); }
     fmx::TTexture* Emissive() const { return Material().EmissiveTexture(); }
+    void SetEmissive(fmx::TTexture* AValue) { Material().SetEmissiveTexture(AValue); }
     // The six G-buffer inputs at once (what the renderer hands over every frame).
     void SetTextures(fmx::TTexture* AAlbedo, fmx::TTexture* ATranslucentAlbedo, fmx::TTexture* AAlpha,
                      fmx::TTexture* APosition, fmx::TTexture* ANormals, fmx::TTexture* AEmissive);

@@ -1,7 +1,6 @@
 #include "Zorvane.Controller.Passes.FXAA.h"
 
 #include "Fmx.Format.h"
-#include "Fmx.Messaging.h"
 #include "Fmx.Shaders.h"
 #include "Zorvane.Context.h"
 #include "Zorvane.Viewport.h"
@@ -131,13 +130,7 @@ FMX_IMPLEMENT_CLASS(TFXAAMaterialSource, "Zorvane.Controller.Passes.FXAA") {}
 TFXAAMaterialSource::TFXAAMaterialSource(TZorvaneRenderPassController* AOwnerPass)
     : TZorvaneRenderPassMaterialSource(AOwnerPass)
 {
-    FContextResetOvrId = fmx::TMessageManager::DefaultManager().SubscribeToMessage<fmx::TContextResetMessage>(
-        [this](const fmx::TObject*, const fmx::TMessageBase&) { ApplyInputPass(); });
-}
-
-TFXAAMaterialSource::~TFXAAMaterialSource()
-{
-    fmx::TMessageManager::DefaultManager().Unsubscribe<fmx::TContextResetMessage>(FContextResetOvrId);
+    ApplyInputPassOnContextReset();
 }
 
 std::unique_ptr<fmx::TMaterial> TFXAAMaterialSource::CreateMaterial()
@@ -162,13 +155,6 @@ void TFXAAMaterialSource::ApplyInputPass()
 
 FMX_IMPLEMENT_CLASS(TZorvaneRenderPassFXAA, "Zorvane.Controller.Passes.FXAA") {}
 
-namespace {
-
-const TRendererFlags AllRendererFlags{TRendererFlag::IgnoreRenderTargets, TRendererFlag::IgnoreCompositeCtrl,
-                                      TRendererFlag::IgnoreEmissiveBlur, TRendererFlag::IgnoreGlobalIllum};
-
-} // namespace
-
 TZorvaneRenderPassFXAA::TZorvaneRenderPassFXAA(fmx::TComponent* AOwner) : TZorvaneRenderPassController(AOwner) {}
 
 TZorvaneRenderPassFXAA::TZorvaneRenderPassFXAA(fmx::TComponent* AOwner, const std::string& AId)
@@ -181,9 +167,7 @@ TZorvaneRenderPassFXAA::~TZorvaneRenderPassFXAA()
     SetShader(nullptr);
     FSource.reset();
     // The second target goes while the renderer whose frame buffer may hold it still stands.
-    if (FSecondTarget && FRenderer && FRenderer->DefaultFrameBuf())
-        FRenderer->DefaultFrameBuf()->DetachTexture(FSecondTarget.get());
-    FSecondTarget.reset();
+    FTargets.Release(FRenderer);
 }
 
 void TZorvaneRenderPassFXAA::InitDefaults()
@@ -191,7 +175,7 @@ void TZorvaneRenderPassFXAA::InitDefaults()
     TZorvaneRenderPassController::InitDefaults();
     FType = TRenderPassType::Post;
     FMethod = TRenderPassMethod::RectToFBO;
-    FRendererFlags = AllRendererFlags;
+    FRendererFlags = AllRendererFlags();
     FBlendings[0] = TBlendSetting::Create(false, befAdd, bfOne, bfOne, bfOne, bfOne);
     FIterations = 1;
     SetShader(nullptr);
@@ -202,11 +186,9 @@ void TZorvaneRenderPassFXAA::InitDefaults()
 
 void TZorvaneRenderPassFXAA::CreateRenderer()
 {
-    FRendererFlags = AllRendererFlags;
+    FRendererFlags = AllRendererFlags();
     // A new renderer has new frame buffers: the second target is made again for it.
-    if (FSecondTarget && FRenderer && FRenderer->DefaultFrameBuf())
-        FRenderer->DefaultFrameBuf()->DetachTexture(FSecondTarget.get());
-    FSecondTarget.reset();
+    FTargets.Release(FRenderer);
     TZorvaneRenderPassController::CreateRenderer();
 }
 
@@ -231,29 +213,6 @@ void TZorvaneRenderPassFXAA::SetCompositeInputTexture(fmx::TTexture* ATexture)
         material->SetInputTexture(ATexture);
 }
 
-TZorvaneTexture* TZorvaneRenderPassFXAA::IterationTarget(std::int32_t ACount)
-{
-    TZorvaneTexture* composite = FRenderer->CompositeTexture()->ZorvaneTexture();
-    const std::int32_t iterations = std::max(FIterations, 1);
-    if ((iterations - 1 - ACount) % 2 == 0)
-        return composite;
-    if (!FSecondTarget || FSecondTarget->Width() != composite->Width() ||
-        FSecondTarget->Height() != composite->Height()) {
-        if (FSecondTarget)
-            FRenderer->DefaultFrameBuf()->DetachTexture(FSecondTarget.get());
-        FSecondTarget = TZorvaneTexture::Create();
-        FSecondTarget->SetStyle({fmx::TTextureStyle::RenderTarget});
-        FSecondTarget->SetComponents(composite->Components());
-        FSecondTarget->SetFormat(composite->Format());
-        FSecondTarget->SetDataType(composite->DataType());
-        FSecondTarget->SetWrapS(TZorvaneTextureWrap::ClampToEdge);
-        FSecondTarget->SetWrapT(TZorvaneTextureWrap::ClampToEdge);
-        FSecondTarget->SetSize(composite->Width(), composite->Height());
-        FSecondTarget->SetTextureScale(composite->TextureScale());
-    }
-    return FSecondTarget.get();
-}
-
 void TZorvaneRenderPassFXAA::DoOnBeginSetup(std::int32_t ACount, TRenderPass* APass)
 {
     TZorvaneRenderPassController::DoOnBeginSetup(ACount, APass);
@@ -261,16 +220,10 @@ void TZorvaneRenderPassFXAA::DoOnBeginSetup(std::int32_t ACount, TRenderPass* AP
     TFXAAMaterial* material = Material();
     if (!context || !material || !FRenderer->CompositeTexture())
         return;
-    context->SetContextStates({fmx::TContextState::csZTestOff, fmx::TContextState::csZWriteOff,
-                               fmx::TContextState::csColorWriteOn, fmx::TContextState::csFrontFace});
-    if (fmx::TCamera* camera = FViewport ? FViewport->CurrentCamera() : nullptr) {
-        context->SetCameraMatrix(camera->CameraMatrix());
-        context->SetCameraAngleOfView(camera->AngleOfView());
-    }
-    TZorvaneTexture* target = IterationTarget(ACount);
-    context->AttachTextureToDefaultBuffer(target, TRenderTarget::Color_0);
+    PrepareFilterIteration(*context);
+    context->AttachTextureToDefaultBuffer(FTargets.Target(*FRenderer, ACount, FIterations), TRenderTarget::Color_0);
     if (ACount != 0) {
-        material->SetInputTexture(IterationTarget(ACount - 1));
+        material->SetInputTexture(FTargets.Target(*FRenderer, ACount - 1, FIterations));
         return;
     }
     if (FBaseTexture)
@@ -283,10 +236,7 @@ void TZorvaneRenderPassFXAA::DoOnBeginSetup(std::int32_t ACount, TRenderPass* AP
 
 void TZorvaneRenderPassFXAA::DoOnEndSetup(std::int32_t ACount, TRenderPass* APass)
 {
-    if (TZorvaneContext* context = RendererContext())
-        context->SetContextStates(
-            {fmx::TContextState::csZTestOff, fmx::TContextState::csZWriteOff, fmx::TContextState::csFrontFace});
-    TZorvaneRenderPassController::DoOnEndSetup(ACount, APass);
+    FinishFilterIteration(ACount, APass);
 }
 
 } // namespace zorvane

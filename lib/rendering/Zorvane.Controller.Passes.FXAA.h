@@ -30,15 +30,11 @@ class TFXAAMaterialSource : public TZorvaneRenderPassMaterialSource {
     FMX_CLASS(TFXAAMaterialSource, TZorvaneRenderPassMaterialSource)
 public:
     explicit TFXAAMaterialSource(TZorvaneRenderPassController* AOwnerPass);
-    ~TFXAAMaterialSource() override;
     TFXAAMaterial* FXAAMaterial() const;
 
 protected:
     std::unique_ptr<fmx::TMaterial> CreateMaterial() override;
     void ApplyInputPass() override;
-
-private:
-    std::int32_t FContextResetOvrId = 0;
 };
 
 class TFXAAMaterial : public TZorvaneRenderPassMaterial {
@@ -83,13 +79,9 @@ protected:
     TZorvaneRenderPassMaterialSource* CreateShader() override { return FSource.get(); }
 
 private:
-    // The texture iteration ACount draws into.
-    TZorvaneTexture* IterationTarget(std::int32_t ACount);
-
     fmx::TObjectPtr<TFXAAMaterialSource> FSource;
     fmx::TTexture* FBaseTexture = nullptr;
-    // The other target of the alternation, made when two or more iterations run.
-    std::unique_ptr<TZorvaneTexture> FSecondTarget;
+    TAlternatingTargets FTargets;
 };
 
 } // namespace zorvane

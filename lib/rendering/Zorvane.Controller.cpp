@@ -2,6 +2,7 @@
 
 #include "Fmx.Format.h"
 #include "Fmx.Log.h"
+#include "Fmx.Messaging.h"
 #include "Fmx.ScopeGuard.h"
 #include "Zorvane.Context.h"
 #include "Zorvane.Control.h"
@@ -526,8 +527,12 @@ void TZorvaneRenderPassController::UpdateOnResize()
 
 void TZorvaneRenderPassController::SetInputPass(TZorvaneRenderPassController* AValue)
 {
-    if (FShader)
-        FShader->SetInputPass(AValue);
+    if (!FShader)
+        return;
+    // An input pass freed first must not stay the input.
+    if (AValue)
+        AValue->FreeNotification(this);
+    FShader->SetInputPass(AValue);
 }
 
 TZorvaneRenderPassController* TZorvaneRenderPassController::GetInputPass() const
@@ -715,6 +720,24 @@ void TZorvaneRenderPassController::DoOnBeginSetup(std::int32_t ACount, TRenderPa
     }
 }
 
+void TZorvaneRenderPassController::PrepareFilterIteration(TZorvaneContext& AContext)
+{
+    AContext.SetContextStates({fmx::TContextState::csZTestOff, fmx::TContextState::csZWriteOff,
+                               fmx::TContextState::csColorWriteOn, fmx::TContextState::csFrontFace});
+    if (fmx::TCamera* camera = FViewport ? FViewport->CurrentCamera() : nullptr) {
+        AContext.SetCameraMatrix(camera->CameraMatrix());
+        AContext.SetCameraAngleOfView(camera->AngleOfView());
+    }
+}
+
+void TZorvaneRenderPassController::FinishFilterIteration(std::int32_t ACount, TRenderPass* APass)
+{
+    if (TZorvaneContext* context = RendererContext())
+        context->SetContextStates(
+            {fmx::TContextState::csZTestOff, fmx::TContextState::csZWriteOff, fmx::TContextState::csFrontFace});
+    TZorvaneRenderPassController::DoOnEndSetup(ACount, APass);
+}
+
 void TZorvaneRenderPassController::DoOnEndSetup(std::int32_t ACount, TRenderPass* APass)
 {
     if (FRenderer)
@@ -869,6 +892,36 @@ bool TZorvaneRenderPassController::IsControlIgnored(const fmx::TControl3D* ACtrl
     return FIgnoredControls && FIgnoredControls->Contains(ACtrl);
 }
 
+// ---- alternating targets -------------------------------------------------------------------
+
+TZorvaneTexture* TAlternatingTargets::Target(TRenderer& ARenderer, std::int32_t ACount, std::int32_t AIterations)
+{
+    TZorvaneTexture* composite = ARenderer.CompositeTexture()->ZorvaneTexture();
+    if ((std::max(AIterations, 1) - 1 - ACount) % 2 == 0)
+        return composite;
+    if (!FSecond || FSecond->Width() != composite->Width() || FSecond->Height() != composite->Height() ||
+        FSecond->Components() != composite->Components()) {
+        Release(&ARenderer);
+        FSecond = TZorvaneTexture::Create();
+        FSecond->SetStyle({fmx::TTextureStyle::RenderTarget});
+        FSecond->SetComponents(composite->Components());
+        FSecond->SetFormat(composite->Format());
+        FSecond->SetDataType(composite->DataType());
+        FSecond->SetWrapS(TZorvaneTextureWrap::ClampToEdge);
+        FSecond->SetWrapT(TZorvaneTextureWrap::ClampToEdge);
+        FSecond->SetSize(composite->Width(), composite->Height());
+        FSecond->SetTextureScale(composite->TextureScale());
+    }
+    return FSecond.get();
+}
+
+void TAlternatingTargets::Release(TRenderer* ARenderer)
+{
+    if (FSecond && ARenderer && ARenderer->DefaultFrameBuf())
+        ARenderer->DefaultFrameBuf()->DetachTexture(FSecond.get());
+    FSecond.reset();
+}
+
 // ---- pass materials ------------------------------------------------------------------------
 
 FMX_IMPLEMENT_CLASS(TZorvaneRenderPassMaterialSource, "Zorvane.Controller") {}
@@ -876,6 +929,21 @@ FMX_IMPLEMENT_CLASS(TZorvaneRenderPassMaterialSource, "Zorvane.Controller") {}
 TZorvaneRenderPassMaterialSource::TZorvaneRenderPassMaterialSource(TZorvaneRenderPassController* AOwnerPass)
     : fmx::TMaterialSource(nullptr), FOwnerPass(AOwnerPass)
 {
+}
+
+TZorvaneRenderPassMaterialSource::~TZorvaneRenderPassMaterialSource()
+{
+    if (FListensForContextReset)
+        fmx::TMessageManager::DefaultManager().Unsubscribe<fmx::TContextResetMessage>(FContextResetOvrId);
+}
+
+void TZorvaneRenderPassMaterialSource::ApplyInputPassOnContextReset()
+{
+    if (FListensForContextReset)
+        return;
+    FContextResetOvrId = fmx::TMessageManager::DefaultManager().SubscribeToMessage<fmx::TContextResetMessage>(
+        [this](const fmx::TObject*, const fmx::TMessageBase&) { ApplyInputPass(); });
+    FListensForContextReset = true;
 }
 
 void TZorvaneRenderPassMaterialSource::SetInputPass(TZorvaneRenderPassController* AValue)

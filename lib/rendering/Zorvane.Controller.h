@@ -265,6 +265,12 @@ protected:
     virtual TZorvaneRenderPassMaterialSource* CreateShader() { return nullptr; }
 
     void InitController();
+    // Before each iteration of a pass that filters a texture through the screen rectangle: no
+    // depth test or write, colour written, front faces, the camera of the viewport's current
+    // camera.
+    void PrepareFilterIteration(TZorvaneContext& AContext);
+    // After each such iteration: no depth test or write, front faces; then the base end step.
+    void FinishFilterIteration(std::int32_t ACount, TRenderPass* APass);
     // Stores the viewport (none unlinks) and hears when it is freed.
     void LinkViewport(TZorvaneViewport* AViewport);
     void TakeViewportSize(TZorvaneViewport* AViewport);
@@ -327,11 +333,33 @@ private:
     static inline std::atomic<std::int32_t> FLiveCount{0};
 };
 
+// The two textures a screen-rectangle pass draws its iterations into, so that no iteration
+// samples the texture it draws into: the renderer's composite texture and a second texture of
+// the same size and format, made when first needed. The iterations alternate between them and
+// the last one lands in the composite texture.
+class TAlternatingTargets {
+public:
+    TAlternatingTargets() = default;
+    TAlternatingTargets(const TAlternatingTargets&) = delete;
+    TAlternatingTargets& operator=(const TAlternatingTargets&) = delete;
+
+    // The texture iteration ACount of AIterations draws into (the renderer has a composite
+    // texture and an engine context).
+    TZorvaneTexture* Target(TRenderer& ARenderer, std::int32_t ACount, std::int32_t AIterations);
+    // Frees the second texture, taking it off the renderer's frame buffer first (the renderer
+    // may be gone: none).
+    void Release(TRenderer* ARenderer);
+
+private:
+    std::unique_ptr<TZorvaneTexture> FSecond;
+};
+
 // The material source of a pass: made without owner component, remembers its pass.
 class TZorvaneRenderPassMaterialSource : public fmx::TMaterialSource {
     FMX_CLASS(TZorvaneRenderPassMaterialSource, fmx::TMaterialSource)
 public:
     explicit TZorvaneRenderPassMaterialSource(TZorvaneRenderPassController* AOwnerPass);
+    ~TZorvaneRenderPassMaterialSource() override;
 
     TZorvaneRenderPassController* OwnerPass() const noexcept { return FOwnerPass; }
     void SetOwnerPass(TZorvaneRenderPassController* AValue) noexcept { FOwnerPass = AValue; }
@@ -344,10 +372,17 @@ public:
 protected:
     // Hands the input pass's output to the material.
     virtual void ApplyInputPass() = 0;
+    // From now on until the source goes, every context reset hands the input pass's output to
+    // the material again (ApplyInputPass).
+    void ApplyInputPassOnContextReset();
 
     TZorvaneRenderPassController* FOwnerPass = nullptr;
     TZorvaneRenderPassController* FInputPass = nullptr;
     bool FHasMaterial = false;
+
+private:
+    std::int32_t FContextResetOvrId = 0;
+    bool FListensForContextReset = false;
 };
 
 class TZorvaneRenderPassMaterial : public fmx::TCustomMaterial {

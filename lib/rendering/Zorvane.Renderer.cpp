@@ -4,7 +4,9 @@
 #include "Fmx.ScopeGuard.h"
 #include "Zorvane.Context.h"
 #include "Zorvane.Controller.Passes.Deferred.Composite.h"
+#include "Zorvane.Controller.Passes.EmissiveBlur.h"
 #include "Zorvane.Controller.Passes.FXAA.h"
+#include "Zorvane.Controller.Passes.GlobalIllumBlur.h"
 #include "Zorvane.Controller.h"
 #include "Zorvane.Material.GBuffer.h"
 #include "Zorvane.Viewport.h"
@@ -21,6 +23,12 @@ TMemoryBarrierFlags AllBarrierFlags()
     for (int i = 0; i <= static_cast<int>(TMemoryBarrierFlag::ShaderStorageBarrierBit); ++i)
         flags.Include(static_cast<TMemoryBarrierFlag>(i));
     return flags;
+}
+
+TRendererFlags AllRendererFlags()
+{
+    return {TRendererFlag::IgnoreRenderTargets, TRendererFlag::IgnoreCompositeCtrl, TRendererFlag::IgnoreEmissiveBlur,
+            TRendererFlag::IgnoreGlobalIllum};
 }
 
 namespace {
@@ -476,11 +484,39 @@ void TCompositeRenderer::CreateDeferredCompositeCtrl()
     FDeferredCompositeCtrl->SetViewportSizeAndScaleWithoutResize(EmbeddedViewport(), FSize, FScale);
 }
 
-// The emissive blur and the global-illumination passes (voxelize, illumination, blur) are not
-// built yet: no renderer has them, and a composite step that needs one raises its "renderer
-// do not contain" error.
-void TCompositeRenderer::CreateEmissiveBlurCtrl() {}
-void TCompositeRenderer::CreateGlobalIllumCtrls() {}
+void TCompositeRenderer::ResizeEmbedded(TZorvaneRenderPassController& AController)
+{
+    AController.SetViewportSizeAndScaleWithoutResize(EmbeddedViewport(), FSize, FScale);
+    AController.ResizeRenderer(FSize, FScale);
+    AController.ApplyRenderer();
+}
+
+void TCompositeRenderer::CreateEmissiveBlurCtrl()
+{
+    if (FFlags.Contains(TRendererFlag::IgnoreEmissiveBlur))
+        return;
+    if (!FEmissiveBlurCtrl) {
+        FEmissiveBlurCtrl = fmx::Create<TZorvaneRenderPassEmissiveBlur>(FOwner, EmbeddedId("_EmissiveBlur_"));
+        FEmissiveBlurCtrl->SetBlurAmount(static_cast<float>(FEmissiveBlur));
+    }
+    // The blur draws at the emissive target's size.
+    ResizeEmbedded(*FEmissiveBlurCtrl);
+}
+
+// The voxelize and illumination passes are not built yet: a composite step with global
+// illumination raises their "renderer do not contain" errors. Their blur stands ready for them.
+void TCompositeRenderer::CreateGlobalIllumCtrls()
+{
+    if (FFlags.Contains(TRendererFlag::IgnoreGlobalIllum))
+        return;
+    if (!FGlobalIllumBlurCtrl) {
+        FGlobalIllumBlurCtrl = fmx::Create<TZorvaneRenderPassGlobalIllumBlur>(FOwner, EmbeddedId("_GlobalIllumBlur_"));
+        FGlobalIllumBlurCtrl->SetEnabled(FGlobalIllumDetail > 0);
+        FGlobalIllumBlurCtrl->SetBlurAmount(FGlobalIllumSoftness);
+        FGlobalIllumBlurCtrl->SetGlobalIllumPass(FGlobalIllumCtrl);
+    }
+    ResizeEmbedded(*FGlobalIllumBlurCtrl);
+}
 
 void TCompositeRenderer::CreateFXAACtrl()
 {
@@ -494,9 +530,7 @@ void TCompositeRenderer::CreateFXAACtrl()
         return;
     }
     // Kept from the targets before: its renderer follows the new size.
-    FFXAACtrl->SetViewportSizeAndScaleWithoutResize(EmbeddedViewport(), FSize, FScale);
-    FFXAACtrl->ResizeRenderer(FSize, FScale);
-    FFXAACtrl->ApplyRenderer();
+    ResizeEmbedded(*FFXAACtrl);
 }
 
 void TCompositeRenderer::ReleaseDeferredCompositeCtrl(bool)
@@ -508,12 +542,16 @@ void TCompositeRenderer::ReleaseDeferredCompositeCtrl(bool)
 
 void TCompositeRenderer::ReleaseEmissiveBlurCtrl(bool)
 {
-    ReleaseEmbedded(FEmissiveBlurCtrl, FEmissiveBlurPass);
+    TZorvaneRenderPassController* controller = FEmissiveBlurCtrl;
+    FEmissiveBlurCtrl = nullptr;
+    ReleaseEmbedded(controller, FEmissiveBlurPass);
 }
 
 void TCompositeRenderer::ReleaseGlobalIllumCtrls(bool)
 {
-    ReleaseEmbedded(FGlobalIllumBlurCtrl, FGlobalIllumBlurPass);
+    TZorvaneRenderPassController* blur = FGlobalIllumBlurCtrl;
+    FGlobalIllumBlurCtrl = nullptr;
+    ReleaseEmbedded(blur, FGlobalIllumBlurPass);
     ReleaseEmbedded(FGlobalIllumCtrl, FGlobalIllumPass);
     ReleaseEmbedded(FVoxelizeCtrl, FVoxelizePass);
 }
@@ -543,25 +581,42 @@ void TCompositeRenderer::EndTranslucentRendering()
     TRenderer::EndTranslucentRendering();
 }
 
-void TCompositeRenderer::RenderGlobalIllum(PRenderContext)
+void TCompositeRenderer::RenderGlobalIllum(PRenderContext ARenderContext)
 {
     if (FFlags.Contains(TRendererFlag::IgnoreGlobalIllum) || FGlobalIllumDetail <= 0)
         return;
-    // No renderer has these passes yet (see CreateGlobalIllumCtrls).
+    // No renderer has the voxelize and illumination passes yet (see CreateGlobalIllumCtrls).
     if (!FVoxelizeCtrl)
         throw fmx::Exception(SNoVoxelizePass);
     if (!FGlobalIllumCtrl)
         throw fmx::Exception(SNoGlobalIllumPass);
     if (!FGlobalIllumBlurCtrl)
         throw fmx::Exception(SNoGlobalIllumBlurPass);
+    if (!FGlobalIllumBlurPass) {
+        FGlobalIllumBlurPass = FGlobalIllumBlurCtrl->CreateRenderPassInstance(FEngineContext);
+        FGlobalIllumBlurCtrl->SetGlobalIllumPass(FGlobalIllumCtrl);
+    }
+    if (FGlobalIllumSoftness > 0.0f)
+        FEngineContext->ExecuteRenderPass(FGlobalIllumBlurPass.get(), ARenderContext);
 }
 
-TZorvaneTexture* TCompositeRenderer::RenderEmissiveBlur(PRenderContext)
+fmx::TTexture* TCompositeRenderer::RenderEmissiveBlur(PRenderContext ARenderContext)
 {
     if (FFlags.Contains(TRendererFlag::IgnoreEmissiveBlur) || FEmissiveBlur < 1)
         return FEmissiveTexture.get();
-    // No renderer has this pass yet (see CreateEmissiveBlurCtrl).
-    throw fmx::Exception(SNoEmissiveBlurPass);
+    if (!FEmissiveBlurCtrl)
+        throw fmx::Exception(SNoEmissiveBlurPass);
+    if (!FEmissiveBlurPass) {
+        FEmissiveBlurPass = FEmissiveBlurCtrl->CreateRenderPassInstance(FEngineContext);
+        FEmissiveBlurCtrl->SetBlurAmount(static_cast<float>(FEmissiveBlur));
+        FEmissiveBlurCtrl->SetEmissiveTexture(FEmissiveTexture.get());
+    }
+    // A blur without a renderer of its own (no viewport above the renderer's owner) cannot run:
+    // the emissive target is composited as it is.
+    if (!FEmissiveBlurPass)
+        return FEmissiveTexture.get();
+    FEngineContext->ExecuteRenderPass(FEmissiveBlurPass.get(), ARenderContext);
+    return FEmissiveBlurCtrl->GetFinalOutputTexture();
 }
 
 void TCompositeRenderer::RenderFXAA(PRenderContext ARenderContext)
@@ -590,7 +645,7 @@ void TCompositeRenderer::Composite(PRenderContext ARenderContext)
     static const TMemoryBarrierFlags allFlags = AllBarrierFlags();
     FEngineContext->SetMemoryBarrierBits(allFlags);
     RenderGlobalIllum(ARenderContext);
-    TZorvaneTexture* emissive = RenderEmissiveBlur(ARenderContext);
+    fmx::TTexture* emissive = RenderEmissiveBlur(ARenderContext);
     if (!FDeferredCompositeCtrl)
         throw fmx::Exception(SNoCompositePass);
     if (!FDeferredCompositePass)
@@ -630,12 +685,15 @@ void TCompositeRenderer::SetEmissiveBlur(std::int32_t AValue)
     FEmissiveBlur = std::clamp(AValue, 0, 15);
     if (FDeferredCompositeCtrl)
         FDeferredCompositeCtrl->SetEmissiveBlur(FEmissiveBlur);
+    if (FEmissiveBlurCtrl)
+        FEmissiveBlurCtrl->SetBlurAmount(static_cast<float>(FEmissiveBlur));
 }
 
 void TCompositeRenderer::SetGlobalIllumDetail(std::int32_t AValue)
 {
     FGlobalIllumDetail = std::clamp(AValue, 0, 7);
-    for (TZorvaneRenderPassController* controller : {FVoxelizeCtrl, FGlobalIllumCtrl, FGlobalIllumBlurCtrl})
+    for (TZorvaneRenderPassController* controller :
+         {FVoxelizeCtrl, FGlobalIllumCtrl, static_cast<TZorvaneRenderPassController*>(FGlobalIllumBlurCtrl)})
         if (controller)
             controller->SetEnabled(FGlobalIllumDetail >= 1);
 }
@@ -643,6 +701,8 @@ void TCompositeRenderer::SetGlobalIllumDetail(std::int32_t AValue)
 void TCompositeRenderer::SetGlobalIllumSoftness(float AValue)
 {
     FGlobalIllumSoftness = std::clamp(AValue, 0.0f, 5.0f);
+    if (FGlobalIllumBlurCtrl)
+        FGlobalIllumBlurCtrl->SetBlurAmount(FGlobalIllumSoftness);
 }
 
 void TCompositeRenderer::SetShadowStrength(float AValue)

@@ -47,7 +47,9 @@ class TRenderer;
 class TZorvaneContext;
 class TZorvaneRenderPassController;
 class TZorvaneRenderPassDeferredComposite;
+class TZorvaneRenderPassEmissiveBlur;
 class TZorvaneRenderPassFXAA;
+class TZorvaneRenderPassGlobalIllumBlur;
 class TZorvaneViewport;
 
 FMX_DEFINE_ENUM(TRendererType, ForwardRenderer, LegacyRenderer)
@@ -56,6 +58,9 @@ using TRendererFlags = fmx::TEnumSet<TRendererFlag>;
 
 // Every memory barrier flag: what a pass waits for before it reads what was drawn.
 TMemoryBarrierFlags AllBarrierFlags();
+// Every renderer flag: the renderer of a pass that filters a texture draws into its composite
+// texture alone.
+TRendererFlags AllRendererFlags();
 
 // A handler may supply the composite texture for the size and scale; the renderer owns what
 // it hands back.
@@ -206,8 +211,9 @@ public:
     TZorvaneTexture* PositionTexture() const noexcept { return FPositionTexture.get(); }
     TZorvaneTexture* NormalsTexture() const noexcept { return FNormalsTexture.get(); }
     TZorvaneTexture* EmissiveTexture() const noexcept { return FEmissiveTexture.get(); }
-    TZorvaneRenderPassController* EmissiveBlurCtrl() const noexcept { return FEmissiveBlurCtrl; }
+    TZorvaneRenderPassEmissiveBlur* EmissiveBlurCtrl() const noexcept { return FEmissiveBlurCtrl; }
     TZorvaneRenderPassController* GlobalIllumCtrl() const noexcept { return FGlobalIllumCtrl; }
+    TZorvaneRenderPassGlobalIllumBlur* GlobalIllumBlurCtrl() const noexcept { return FGlobalIllumBlurCtrl; }
     TZorvaneRenderPassDeferredComposite* DeferredCompositeCtrl() const noexcept { return FDeferredCompositeCtrl; }
     TZorvaneRenderPassFXAA* FXAACtrl() const noexcept { return FFXAACtrl; }
 
@@ -253,7 +259,7 @@ protected:
     virtual void ReleaseGlobalIllumCtrls(bool ADestroying);
     virtual void ReleaseFXAACtrl(bool ADestroying);
     // The emissive texture to composite.
-    virtual TZorvaneTexture* RenderEmissiveBlur(PRenderContext ARenderContext);
+    virtual fmx::TTexture* RenderEmissiveBlur(PRenderContext ARenderContext);
     virtual void RenderGlobalIllum(PRenderContext ARenderContext);
     virtual void RenderFXAA(PRenderContext ARenderContext);
 
@@ -263,6 +269,9 @@ protected:
     std::string EmbeddedId(std::string_view AInfix) const;
     // Frees an embedded controller and its context-side pass (see ReleaseRenderTargets).
     void ReleaseEmbedded(TZorvaneRenderPassController*& AController, std::unique_ptr<TRenderPass>& APass);
+    // An embedded controller with a renderer of its own, kept from the targets before: its
+    // renderer follows the new size and scale.
+    void ResizeEmbedded(TZorvaneRenderPassController& AController);
 
     std::unique_ptr<TZorvaneTexture> FAlbedoTexture;
     std::unique_ptr<TZorvaneTexture> FTranslucentAlbedoTexture;
@@ -276,9 +285,9 @@ protected:
     std::unique_ptr<TRenderPass> FVoxelizePass;
     TZorvaneRenderPassController* FGlobalIllumCtrl = nullptr;
     std::unique_ptr<TRenderPass> FGlobalIllumPass;
-    TZorvaneRenderPassController* FGlobalIllumBlurCtrl = nullptr;
+    TZorvaneRenderPassGlobalIllumBlur* FGlobalIllumBlurCtrl = nullptr;
     std::unique_ptr<TRenderPass> FGlobalIllumBlurPass;
-    TZorvaneRenderPassController* FEmissiveBlurCtrl = nullptr;
+    TZorvaneRenderPassEmissiveBlur* FEmissiveBlurCtrl = nullptr;
     std::unique_ptr<TRenderPass> FEmissiveBlurPass;
     TZorvaneRenderPassDeferredComposite* FDeferredCompositeCtrl = nullptr;
     std::unique_ptr<TRenderPass> FDeferredCompositePass;

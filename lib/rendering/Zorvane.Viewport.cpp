@@ -7,7 +7,11 @@
 #include "Platform.Window.h"
 #include "Zorvane.Context.GLES.Windows.h"
 #include "Zorvane.Context.h"
+#include "Zorvane.Controller.Passes.CustomBlur.h"
+#include "Zorvane.Controller.Passes.EmissiveBlur.h"
 #include "Zorvane.Controller.Passes.FXAA.h"
+#include "Zorvane.Controller.Passes.GlobalIllumBlur.h"
+#include "Zorvane.Controller.Passes.VSMBlur.h"
 #include "Zorvane.Controller.h"
 #include "Zorvane.Rendering.SceneNodes.h"
 
@@ -135,21 +139,10 @@ FMX_IMPLEMENT_CLASS(TZorvaneViewport, "Zorvane.Viewport")
     b.Property("UsingDesignCamera", &V::UsingDesignCamera, &V::SetUsingDesignCamera).Default(true);
 }
 
-void RegisterRenderingClasses()
-{
-    static const bool registered = [] {
-        fmx::RegisterClasses({TZorvaneViewport::StaticClass(), TZorvaneController::StaticClass(),
-                              TZorvaneRenderPassController::StaticClass()});
-        return true;
-    }();
-    (void)registered;
-}
-
 // ---- construction --------------------------------------------------------------------------
 
 TZorvaneViewport::TZorvaneViewport(fmx::TComponent* AOwner) : fmx::TControl(AOwner)
 {
-    RegisterRenderingClasses();
     RegisterZorvaneContext();
     if (!AOwner)
         throw fmx::Exception(SOwnerComponentNotSet);

@@ -45,8 +45,6 @@ inline constexpr std::string_view SOwnerComponentNotSet = "owner component not s
 inline constexpr std::string_view SUnsupportedRendererType = "unsupported renderer type set";
 inline constexpr std::string_view SRenderingAborted = "rendering aborted - context not assigned";
 inline constexpr std::string_view SIllegalViewportResize = "ERROR: Illegal viewport resize(%d, %d)";
-// Registers the viewport's and the render-pass base classes with the framework (once).
-void RegisterRenderingClasses();
 
 inline constexpr std::string_view SFrameFailed = "<ERROR> TZorvaneViewport: frame failed - %s";
 

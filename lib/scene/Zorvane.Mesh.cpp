@@ -761,7 +761,9 @@ namespace {
 
 bool IsRenderPassController(const TComponent* AObject)
 {
-    static const fmx::TClass controller = fmx::GetClass("Zorvane.Controller.TZorvaneRenderPassController");
+    // Looked up each time: a look-up made before the rendering layer's start-up would keep its
+    // miss for good.
+    const fmx::TClass controller = fmx::GetClass("Zorvane.Controller.TZorvaneRenderPassController");
     return AObject != nullptr && controller != nullptr && AObject->ClassType()->InheritsFrom(controller);
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "AssetTestSupport.h"
+#include "Zorvane.Assets.Startup.h"
 #include "Zorvane.AssetsManager.h"
 #include "Zorvane.DefTypes.Model.h"
 
@@ -18,7 +19,7 @@ namespace {
 
 class ModelTextureAssetsTest : public ::testing::Test {
 protected:
-    void SetUp() override { RegisterZorvaneAssets(); }
+    void SetUp() override { RegisterAssetsLayer(); }
 
     // An asset that records the name as given (folder and all) without decoding anything.
     static TAssetPtr<IZorvaneTextureAsset> Named(const std::string& AName)

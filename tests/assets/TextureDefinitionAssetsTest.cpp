@@ -12,6 +12,7 @@
 #include "AssetTestSupport.h"
 #include "Fmx.NetEncoding.h"
 #include "LogCapture.h"
+#include "Zorvane.Assets.Startup.h"
 #include "Zorvane.AssetsManager.h"
 #include "Zorvane.DefTypes.Material.h"
 
@@ -31,7 +32,7 @@ const TPixels Horizontal{PixelB, PixelA, PixelD, PixelC};
 
 class TextureDefinitionAssetsTest : public ::testing::Test {
 protected:
-    void SetUp() override { RegisterZorvaneAssets(); }
+    void SetUp() override { RegisterAssetsLayer(); }
 
     TTempFolder Folder;
     fmx::TCollection Packages{TZorvaneAssetsPackage::StaticClass()};

@@ -2,6 +2,7 @@
 // makes, fails or ends the shared context runs in a process of its own.
 
 #include "Zorvane.Context.GLES.Windows.h"
+#include "Zorvane.Context.Startup.h"
 
 #include "BackendTestSupport.h"
 #include "ImageCompare.h"
@@ -66,7 +67,7 @@ TEST(ContextOpenGLWindows, FoundationRendersOnTheOneSharedContext)
         static const auto* keepDisplay = new std::shared_ptr<platform::TEglDisplay>(platform::TEglDisplay::Shared());
         (void)keepDisplay;
         zvtest::TLogCapture log;
-        InitializeContextUnits();
+        RegisterContextLayer();
         ASSERT_EQ(log.Lines(), (std::vector<std::string>{"Registering Zorvane3D TContextOpenGLWindows context ...",
                                                          "Zorvane3D TContextOpenGLWindows context registered"}));
         log.Clear();
@@ -194,7 +195,7 @@ TEST(ContextOpenGLWindows, ProgramThatReadAFrameBackExitsCleanly)
     zvtest::RunInOwnProcess([] {
         static const auto* keepDisplay = new std::shared_ptr<platform::TEglDisplay>(platform::TEglDisplay::Shared());
         (void)keepDisplay;
-        InitializeContextUnits();
+        RegisterContextLayer();
         auto target = RenderTargetTexture(16);
         fmx::TContext3DPtr context =
             fmx::TContextManager::CreateFromTexture(target.get(), fmx::TMultisample::None, true);
@@ -215,7 +216,7 @@ TEST(ContextOpenGLWindows, RefusedVersionFailsEveryAttempt)
 {
     zvtest::RunInOwnProcess([] {
         SharedContextRequest.MinorVersion = 9; // 4.9: no such OpenGL
-        InitializeContextUnits();
+        RegisterContextLayer();
         zvtest::TLogCapture log;
         auto target = RenderTargetTexture(16);
         const std::string message =
@@ -259,7 +260,7 @@ TEST(ContextOpenGLWindows, MultisampleRequestsRenderSingleSampledAndAreNotedOnce
     zvtest::RunInOwnProcess([] {
         static const auto* keepDisplay = new std::shared_ptr<platform::TEglDisplay>(platform::TEglDisplay::Shared());
         (void)keepDisplay;
-        InitializeContextUnits();
+        RegisterContextLayer();
         auto target = RenderTargetTexture(16);
         // The shared context and its driver lines first.
         fmx::TContextManager::CreateFromTexture(target.get(), fmx::TMultisample::None, true);

@@ -7,6 +7,7 @@
 
 #include "DocumentMutation.h"
 #include "FakeModel.h"
+#include "Zorvane.Assets.Startup.h"
 #include "Zorvane.AssetsManager.h"
 #include "Zorvane.DefTypes.LightCamera.h"
 #include "Zorvane.DefTypes.Material.h"
@@ -66,7 +67,7 @@ constexpr const char* Values[] = {"-1",
 TEST(MutatedMaterialDocumentsTest, MaterialsReadOrRaiseFrameworkErrors)
 {
     // Texture definitions read their asset objects into the assets manager's texture assets.
-    RegisterZorvaneAssets();
+    RegisterAssetsLayer();
     const auto readAll = [](TJSONValue object, const auto& read) {
         zvtest::TFakeModel model;
         read([&] {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -308,7 +309,13 @@ TEST(RttiTest, ClassRegistryFindsShortAndQualifiedNames)
     EXPECT_THROW(FindClass("TPos", TComponent::StaticClass()), EClassNotFound);
     EXPECT_THROW(FindClass("TMissing"), EClassNotFound);
     RegisterClass(TThing::StaticClass()); // again: nothing happens
+    const std::vector<TClass> listed = RegisteredClasses();
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), TThing::StaticClass()), 1);
+    EXPECT_TRUE(std::is_sorted(listed.begin(), listed.end(),
+                               [](TClass a, TClass b) { return a->ClassName() < b->ClassName(); }));
     UnRegisterClass(TThing::StaticClass());
     EXPECT_EQ(GetClass("TThing"), nullptr);
+    const std::vector<TClass> after = RegisteredClasses();
+    EXPECT_EQ(std::count(after.begin(), after.end(), TThing::StaticClass()), 0);
     UnRegisterClass(TPos::StaticClass());
 }

@@ -13,6 +13,7 @@
 #include "Zorvane.Material.Phong.h"
 #include "Zorvane.Material.RimLighting.h"
 #include "Zorvane.Material.VertexColor.h"
+#include "Zorvane.Materials.Startup.h"
 
 #include <gtest/gtest.h>
 
@@ -533,7 +534,7 @@ class MaterialFormTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        RegisterZorvaneMaterials();
+        RegisterMaterialsLayer();
         RegisterSceneFormClasses(true);
     }
     void TearDown() override { RegisterSceneFormClasses(false); }

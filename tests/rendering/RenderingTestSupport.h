@@ -13,6 +13,7 @@
 #include "Fmx.Shaders.h"
 #include "GLTestFixture.h"
 #include "Zorvane.Context.GLES.Windows.h"
+#include "Zorvane.Startup.h"
 #include "Zorvane.Context.h"
 #include "Zorvane.Viewport.h"
 
@@ -22,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,14 +33,15 @@ namespace zvtest {
 inline void StartEngineOnce()
 {
     static const bool started = [] {
-        zorvane::InitializeContextUnits();
+        zorvane::InitializeZorvane3D();
         return zorvane::ContextOpenGLWindowsClass()->Valid();
     }();
     ASSERT_TRUE(started) << "no shared GL context";
 }
 
-// A material that draws in one colour into draw buffer 0 (the albedo target), with the
-// positions taken as they are (clip space).
+// A material that draws in one colour into draw buffer 0 (the albedo target) and, when asked,
+// another into draw buffer 4 (the emissive target), with the positions taken as they are (clip
+// space).
 inline constexpr const char* SFlatVertexShader = R"(#version 430
 in vec3 a_Position;
 void main()
@@ -54,9 +57,20 @@ void main()
     o_Albedo = _Color;
 })";
 
+inline constexpr const char* SFlatEmissivePixelShader = R"(#version 430
+uniform vec4 _Color;
+uniform vec4 _Emissive;
+layout (location = 0) out vec4 o_Albedo;
+layout (location = 4) out vec4 o_Emissive;
+void main()
+{
+    o_Albedo = _Color;
+    o_Emissive = _Emissive;
+})";
+
 class TFlatMaterial : public fmx::TCustomMaterial {
 public:
-    explicit TFlatMaterial(fmx::TAlphaColorF AColor) : FColor(AColor)
+    explicit TFlatMaterial(fmx::TAlphaColorF AColor, bool AEmissive = false) : FColor(AColor), FHasEmissive(AEmissive)
     {
         using K = fmx::TContextShaderVariableKind;
         FVertexShader =
@@ -64,11 +78,17 @@ public:
                                                   std::vector<fmx::TContextShaderSource>{fmx::TContextShaderSource(
                                                       fmx::TContextShaderArch::GLSL, std::string(SFlatVertexShader))});
         FPixelShader = std::make_shared<fmx::TContextShader>(
-            "flat.ps", fmx::TContextShaderKind::PixelShader, std::string(),
-            std::vector<fmx::TContextShaderSource>{fmx::TContextShaderSource(
-                fmx::TContextShaderArch::GLSL, std::string(SFlatPixelShader), {{"Color", K::Vector, 0, 1}})});
+            AEmissive ? "flat-emissive.ps" : "flat.ps", fmx::TContextShaderKind::PixelShader, std::string(),
+            std::vector<fmx::TContextShaderSource>{
+                AEmissive
+                    ? fmx::TContextShaderSource(fmx::TContextShaderArch::GLSL, std::string(SFlatEmissivePixelShader),
+                                                {{"Color", K::Vector, 0, 1}, {"Emissive", K::Vector, 1, 1}})
+                    : fmx::TContextShaderSource(fmx::TContextShaderArch::GLSL, std::string(SFlatPixelShader),
+                                                {{"Color", K::Vector, 0, 1}})});
     }
     fmx::TAlphaColorF FColor;
+    fmx::TAlphaColorF FEmissive{0.0f, 0.0f, 0.0f, 0.0f};
+    const bool FHasEmissive;
 
 protected:
     void DoApply(fmx::TContext3D& AContext) override
@@ -77,6 +97,10 @@ protected:
                                                                     FPixelShader.get());
         const fmx::TVector3D color(FColor.R, FColor.G, FColor.B, FColor.A);
         AContext.SetShaderVariable("Color", std::span<const fmx::TVector3D>(&color, 1));
+        if (FHasEmissive) {
+            const fmx::TVector3D emissive(FEmissive.R, FEmissive.G, FEmissive.B, FEmissive.A);
+            AContext.SetShaderVariable("Emissive", std::span<const fmx::TVector3D>(&emissive, 1));
+        }
     }
 };
 
@@ -87,6 +111,8 @@ public:
     explicit TTestQuad(fmx::TComponent* AOwner) : fmx::TControl3D(AOwner) { SetOpaque(true); }
 
     fmx::TAlphaColorF Color{1.0f, 0.0f, 0.0f, 1.0f};
+    // Drawn into the emissive target when set.
+    std::optional<fmx::TAlphaColorF> Emissive;
     float Left = -0.5f, Bottom = -0.5f, Right = 0.5f, Top = 0.5f;
     int Draws = 0;
     int TranslucentDraws = 0;
@@ -105,8 +131,10 @@ protected:
         if (OnDraw)
             OnDraw(*context);
         if (!FMaterial)
-            FMaterial = fmx::TMaterial::Create<TFlatMaterial>(Color);
+            FMaterial = fmx::TMaterial::Create<TFlatMaterial>(Color, Emissive.has_value());
         FMaterial->FColor = Color;
+        if (Emissive)
+            FMaterial->FEmissive = *Emissive;
         // Clockwise in the window: the front face.
         const float vertices[] = {Left, Bottom, 0, Left, Top, 0, Right, Top, 0, Right, Bottom, 0};
         const std::uint16_t indices[] = {0, 1, 2, 0, 2, 3};

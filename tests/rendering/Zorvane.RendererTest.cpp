@@ -4,6 +4,7 @@
 #include "RenderingTestSupport.h"
 
 #include "LogCapture.h"
+#include "Raised.h"
 #include "Zorvane.Controller.Passes.Deferred.Composite.h"
 #include "Zorvane.Controller.Passes.FXAA.h"
 #include "Zorvane.Renderer.h"
@@ -310,7 +311,11 @@ TEST_F(RendererGLTest, CompositeStepWithoutItsPassRaisesItsText)
         }
         return "nothing raised";
     };
-    EXPECT_EQ(compositeText([&] { viewport->SetEmissiveBlur(2); }), SNoEmissiveBlurPass);
+    // The emissive blur comes with the targets: a renderer that never built them has none.
+    auto unbuilt = TRenderer::Create<TForwardRenderer>("unbuilt", viewport, {});
+    unbuilt->SetEmissiveBlur(2);
+    TRenderContext renderContext;
+    EXPECT_EQ(Raised([&] { unbuilt->Composite(&renderContext); }), SNoEmissiveBlurPass);
     EXPECT_EQ(compositeText([&] {
                   viewport->SetEmissiveBlur(0);
                   viewport->SetGlobalIllumDetail(1);

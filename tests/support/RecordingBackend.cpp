@@ -407,6 +407,17 @@ void TRecordingContext::SetBlendingByIndex(std::uint32_t AIndex, const zorvane::
         FBlendingBuffers[AIndex] = AValue;
 }
 
+void TRecordingContext::DoCreateBuffer()
+{
+    if (!FBackend->ContextFrameBuffers || !FTexture)
+        return;
+    FDefaultFrameBuf = zorvane::FrameBufferObjectClass->Create(this, false, fmx::TMultisample::None, nullptr);
+    FDefaultFrameBuf->AttachTexture(this, FTexture, zorvane::TRenderTarget::Color_0);
+    if (FDepthStencil)
+        FDefaultFrameBuf->CreateDepthBuffer(FWidth, FHeight);
+    FTranslucentBuf = zorvane::FrameBufferObjectClass->Create(this, false, fmx::TMultisample::None, nullptr);
+}
+
 void TRecordingContext::SetContextStatesCombined(fmx::TContextStates)
 {
     Record("SetContextStatesCombined");
@@ -437,6 +448,13 @@ void TRecordingContext::DoSetContextState(fmx::TContextState AState)
 {
     if (FMultipleSetContextState.load() == 0)
         Record("state " + Number(static_cast<int>(AState)));
+}
+
+void TRecordingContext::DoCopyToBits(void*, std::int32_t, const fmx::TRect&)
+{
+    Record("CopyToBits");
+    if (FBackend->OnContextWork)
+        FBackend->OnContextWork("CopyToBits", *this);
 }
 
 namespace {
@@ -482,6 +500,8 @@ void TRecordingContext::DoDrawPrimitivesBatch(fmx::TPrimitivesKind AKind, const 
 {
     ++Batches;
     Record("Batch");
+    if (FBackend->OnContextWork)
+        FBackend->OnContextWork("Batch", *this);
     TRecordingDrawCommands commands(*FBackend);
     RunDrawBatch(commands, AKind, AVertices, AIndices, ADeclaration, AVertexSize, AVertexCount, AIndexSize,
                  AIndexCount);
@@ -748,6 +768,7 @@ void TRecordingFrameBuffer::Resize(std::int32_t AWidth, std::int32_t AHeight)
 void TRecordingFrameBuffer::Prepare(zorvane::TRenderTargets ATargets)
 {
     Record("Prepare " + Number(static_cast<std::int64_t>(ATargets.Bits())));
+    DrawTargets = ATargets;
 }
 
 void TRecordingFrameBuffer::Clear(zorvane::TRenderTargets ATargets, const fmx::TAlphaColorF&, float, std::uint32_t,

@@ -33,6 +33,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -151,6 +152,7 @@ protected:
     friend class TRecordingContextClass;
     TRecordingContext() = default;
 
+    void DoCreateBuffer() override;
     void SetContextStatesCombined(fmx::TContextStates) override;
     void DoClearEx(fmx::TClearTargets, fmx::TAlphaColor, double, std::uint32_t) override {}
     void DoClearBufferFloat(std::int32_t, const float*) override {}
@@ -168,6 +170,7 @@ protected:
     void DoSetShaderVariable(const std::string& AName, std::span<const fmx::TVector3D> AData) override;
     using zorvane::TZorvaneContext::DoSetShaderVariable;
     void DoSetContextState(fmx::TContextState AState) override;
+    void DoCopyToBits(void* ABits, std::int32_t APitch, const fmx::TRect& ARect) override;
     void DoDrawPrimitivesBatch(fmx::TPrimitivesKind AKind, const void* AVertices, const void* AIndices,
                                const fmx::TVertexDeclaration& ADeclaration, std::int32_t AVertexSize,
                                std::int32_t AVertexCount, std::int32_t AIndexSize, std::int32_t AIndexCount) override;
@@ -283,6 +286,8 @@ public:
     void Unbind(fmx::TContext3D* AContext) override;
     void Resize(std::int32_t AWidth, std::int32_t AHeight) override;
     void Prepare(zorvane::TRenderTargets ATargets) override;
+    // The targets the last Prepare drew into (GL's default: the first colour target).
+    zorvane::TRenderTargets DrawTargets{zorvane::TRenderTarget::Color_0};
     using zorvane::TFrameBufferObject::Clear;
     void Clear(zorvane::TRenderTargets ATargets, const fmx::TAlphaColorF& AColor, float ADepth, std::uint32_t AStencil,
                bool AForceDraw) override;
@@ -449,6 +454,12 @@ public:
     std::int64_t CurrentMemory = 0;
     // Framework contexts destroyed so far.
     int ContextsDestroyed = 0;
+    // Engine contexts made while set get a default frame buffer (the target texture at
+    // Color_0, a depth buffer when asked for) and a translucent one, as the GL backend's do.
+    bool ContextFrameBuffers = false;
+    // Told of every draw batch ("Batch") and read-back ("CopyToBits") of an engine context,
+    // after its log entry, with the context: a test follows where a frame's work goes.
+    std::function<void(const std::string& ACall, TRecordingContext& AContext)> OnContextWork;
     // Buffer objects alive and made, and whether one was made, filled or freed off the main
     // thread (GPU work belongs to the main thread).
     int LiveBuffers = 0;

@@ -1,0 +1,67 @@
+#include "Zorvane.Controller.Passes.GlobalIllumBlur.h"
+
+namespace zorvane {
+
+FMX_IMPLEMENT_CLASS(TGlobalIllumBlurMaterialSource, "Zorvane.Controller.Passes.GlobalIllumBlur") {}
+
+std::unique_ptr<fmx::TMaterial> TGlobalIllumBlurMaterialSource::CreateMaterial()
+{
+    FHasMaterial = true;
+    return fmx::TMaterial::Create<TGlobalIllumBlurMaterial>(this);
+}
+
+FMX_IMPLEMENT_CLASS(TZorvaneRenderPassGlobalIllumBlur, "Zorvane.Controller.Passes.GlobalIllumBlur") {}
+
+TBlurMaterialSource* TZorvaneRenderPassGlobalIllumBlur::NewBlurSource()
+{
+    return fmx::Create<TGlobalIllumBlurMaterialSource>(this);
+}
+
+void TZorvaneRenderPassGlobalIllumBlur::InitDefaults()
+{
+    TZorvaneRenderPassBlur::InitDefaults();
+    Material()->SetBlurAmount(1.0f);
+}
+
+void TZorvaneRenderPassGlobalIllumBlur::SetGlobalIllumPass(TZorvaneRenderPassController* AValue)
+{
+    FGlobalIllumPass = AValue;
+    if (AValue)
+        AValue->FreeNotification(this);
+    RefreshInput();
+}
+
+void TZorvaneRenderPassGlobalIllumBlur::RefreshInput()
+{
+    FDoUpdateTexture = false;
+    TBlurMaterial* material = Material();
+    if (!material || !FGlobalIllumPass)
+        return;
+    FBaseTexture = nullptr;
+    material->SetInputTexture(FGlobalIllumPass->GetOutputTexture());
+}
+
+fmx::TTexture* TZorvaneRenderPassGlobalIllumBlur::BaseTexture(TBlurMaterial& AMaterial, TZorvaneContext*)
+{
+    if (FGlobalIllumPass)
+        return FGlobalIllumPass->GetOutputTexture();
+    return HandedBaseTexture(AMaterial);
+}
+
+void TZorvaneRenderPassGlobalIllumBlur::DoOnBeginSetup(std::int32_t ACount, TRenderPass* APass)
+{
+    // Before the iteration chooses its input, so that an odd iteration still reads the one
+    // before it.
+    if (FDoUpdateTexture)
+        RefreshInput();
+    TZorvaneRenderPassBlur::DoOnBeginSetup(ACount, APass);
+}
+
+void TZorvaneRenderPassGlobalIllumBlur::Notification(fmx::TComponent* AComponent, fmx::TOperation Operation)
+{
+    TZorvaneRenderPassBlur::Notification(AComponent, Operation);
+    if (Operation == fmx::TOperation::opRemove && AComponent == FGlobalIllumPass)
+        SetGlobalIllumPass(nullptr);
+}
+
+} // namespace zorvane
