@@ -1,6 +1,7 @@
 #include "Zorvane.Context.Compression.h"
 
 #include "Fmx.Format.h"
+#include "Fmx.ScopeGuard.h"
 
 #include <zlib.h>
 
@@ -194,6 +195,7 @@ std::int64_t InflateInto(fmx::TStream& AStream, const TFrameCompression::TInflat
     int code = inflateInit2(&z, ASettings.AcceptGzip ? 15 + 32 : 15);
     if (code != Z_OK)
         RaiseZlib("inflateInit2", code, z);
+    const fmx::TFinally end([&] { inflateEnd(&z); });
     // A memory stream is inflated from its own bytes; any other stream through a block buffer.
     auto* memory = dynamic_cast<fmx::TMemoryStream*>(&AStream);
     const std::int64_t available = AStream.Size() - AStream.Position();
@@ -209,50 +211,44 @@ std::int64_t InflateInto(fmx::TStream& AStream, const TFrameCompression::TInflat
     ABuffer.Grow(bounded(ASettings.ExpectedSize > 0 ? ASettings.ExpectedSize
                                                     : std::clamp<std::int64_t>(available * 4, 4096, 64 * BlockSize)));
     std::int64_t produced = 0;
-    try {
-        code = Z_OK;
-        while (code != Z_STREAM_END) {
-            if (z.avail_in == 0) {
-                std::int64_t n = 0;
-                if (memory) {
-                    n = std::min(available - consumed, BlockSize);
-                    z.next_in = memory->Memory() ? memory->Memory() + (memory->Position() + consumed) : nullptr;
-                    consumed += std::max<std::int64_t>(n, 0);
-                } else {
-                    n = AStream.Read(in.data(), static_cast<std::int64_t>(in.size()));
-                    z.next_in = in.data();
-                }
-                if (n <= 0)
-                    throw EZorvaneCompressionError("inflate failed: unexpected end of compressed data");
-                z.avail_in = static_cast<uInt>(n);
+    code = Z_OK;
+    while (code != Z_STREAM_END) {
+        if (z.avail_in == 0) {
+            std::int64_t n = 0;
+            if (memory) {
+                n = std::min(available - consumed, BlockSize);
+                z.next_in = memory->Memory() ? memory->Memory() + (memory->Position() + consumed) : nullptr;
+                consumed += std::max<std::int64_t>(n, 0);
+            } else {
+                n = AStream.Read(in.data(), static_cast<std::int64_t>(in.size()));
+                z.next_in = in.data();
             }
-            if (produced == ABuffer.Capacity())
-                ABuffer.Grow(bounded(ABuffer.Capacity() * 2));
-            const std::int64_t room =
-                std::min<std::int64_t>(ABuffer.Capacity() - produced, std::numeric_limits<uInt>::max());
-            z.next_out = ABuffer.Data() + produced;
-            z.avail_out = static_cast<uInt>(room);
-            // Asking for the end at once lets zlib skip its window when the room suffices; short
-            // of input or room it answers Z_BUF_ERROR and goes on like Z_NO_FLUSH.
-            code = inflate(&z, Z_FINISH);
-            produced += room - static_cast<std::int64_t>(z.avail_out);
-            if (limit > 0 && produced > limit)
-                throw EZorvaneCompressionError(fmx::Format("inflate failed: more than %d bytes", limit));
-            if (code == Z_BUF_ERROR && (z.avail_in == 0 || z.avail_out == 0))
-                continue;
-            if (code != Z_OK && code != Z_STREAM_END)
-                RaiseZlib("inflate", code == Z_BUF_ERROR ? Z_DATA_ERROR : code, z);
+            if (n <= 0)
+                throw EZorvaneCompressionError("inflate failed: unexpected end of compressed data");
+            z.avail_in = static_cast<uInt>(n);
         }
-    } catch (...) {
-        inflateEnd(&z);
-        throw;
+        if (produced == ABuffer.Capacity())
+            ABuffer.Grow(bounded(ABuffer.Capacity() * 2));
+        const std::int64_t room =
+            std::min<std::int64_t>(ABuffer.Capacity() - produced, std::numeric_limits<uInt>::max());
+        z.next_out = ABuffer.Data() + produced;
+        z.avail_out = static_cast<uInt>(room);
+        // Asking for the end at once lets zlib skip its window when the room suffices; short
+        // of input or room it answers Z_BUF_ERROR and goes on like Z_NO_FLUSH.
+        code = inflate(&z, Z_FINISH);
+        produced += room - static_cast<std::int64_t>(z.avail_out);
+        if (limit > 0 && produced > limit)
+            throw EZorvaneCompressionError(fmx::Format("inflate failed: more than %d bytes", limit));
+        if (code == Z_BUF_ERROR && (z.avail_in == 0 || z.avail_out == 0))
+            continue;
+        if (code != Z_OK && code != Z_STREAM_END)
+            RaiseZlib("inflate", code == Z_BUF_ERROR ? Z_DATA_ERROR : code, z);
     }
     // The stream ends up right after the zlib data, whatever was read ahead.
     if (memory)
         AStream.Seek(consumed - static_cast<std::int64_t>(z.avail_in), fmx::TSeekOrigin::Current);
     else if (z.avail_in > 0)
         AStream.Seek(-static_cast<std::int64_t>(z.avail_in), fmx::TSeekOrigin::Current);
-    inflateEnd(&z);
     return produced;
 }
 

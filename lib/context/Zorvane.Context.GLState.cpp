@@ -113,6 +113,13 @@ void TGLStateTracker::Deleted(TGLObjectKind AKind, std::uint32_t AName) noexcept
         if (FFrameBuffer == AName)
             FFrameBuffer = 0;
         return;
+    case TGLObjectKind::VertexArray:
+        // GL falls back to the default array, whose attribute arrays the tracker has not seen.
+        if (FVertexArray == AName) {
+            FVertexArray = 0;
+            FAttributesKnown = 0;
+        }
+        return;
     case TGLObjectKind::Program:
         // A current program stays in use, only flagged for deletion, until another one is
         // made current: the next use reaches GL.

@@ -19,7 +19,7 @@
 namespace zorvane {
 
 // The kinds of GL object whose bindings the tracker keeps.
-enum class TGLObjectKind : std::uint8_t { Texture, FrameBuffer, Program };
+enum class TGLObjectKind : std::uint8_t { Texture, FrameBuffer, Program, VertexArray };
 
 // The on/off switches the tracker keeps.
 enum class TGLSwitch : std::uint8_t {
@@ -46,7 +46,8 @@ public:
     void Reset() noexcept;
     // A deleted object is unbound wherever it was bound (GL falls back to 0), and its name may
     // come back for a new object: the tracker must neither bind the old object back nor take
-    // the new one for bound. Every deletion of a texture, frame buffer or program passes here.
+    // the new one for bound. Every deletion of a texture, frame buffer, program or vertex array
+    // passes here.
     void Deleted(TGLObjectKind AKind, std::uint32_t AName) noexcept;
 
     // ---- program ------------------------------------------------------------------------

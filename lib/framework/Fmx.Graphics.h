@@ -8,6 +8,7 @@
 #include "Fmx.Classes.h"
 #include "Fmx.Exceptions.h"
 #include "Fmx.ImageCodecs.h"
+#include "Fmx.ScopeGuard.h"
 #include "Fmx.Types.h"
 
 #include <cstddef>
@@ -161,13 +162,10 @@ bool WithMappedPixels(TBitmap& bitmap, TMapAccess access, Use&& use)
     TBitmapData data;
     if (!bitmap.Map(access, data))
         return false;
-    try {
+    {
+        const TFinally unmap([&] { bitmap.Unmap(data); });
         use(static_cast<const TBitmapData&>(data));
-    } catch (...) {
-        bitmap.Unmap(data);
-        throw;
     }
-    bitmap.Unmap(data);
     return true;
 }
 

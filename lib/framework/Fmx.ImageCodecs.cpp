@@ -54,6 +54,10 @@ namespace fmx {
 
 namespace {
 
+// Reasons a file is refused for in more than one place.
+constexpr const char* SEndsBeforePixels = "the file ends before its pixels";
+constexpr const char* SUnknownFormat = "unknown format";
+
 std::atomic<std::int64_t> PixelLimit{std::int64_t(8192) * 8192};
 
 [[noreturn]] void Refuse(const std::string& reason)
@@ -189,7 +193,7 @@ TDecodedImage DecodePng(std::span<const std::uint8_t> bytes)
         Refuse(reader.Message);
     CheckSize(width, height);
     if (!PngDataCanHoldPixels(bytes))
-        Refuse("the file ends before its pixels");
+        Refuse(SEndsBeforePixels);
     TDecodedImage image{static_cast<std::int32_t>(width), static_cast<std::int32_t>(height),
                         AllocatePixels(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height))};
     std::vector<png_bytep> rows(height);
@@ -434,21 +438,21 @@ TDecodedImage DecodeStb(std::span<const std::uint8_t> bytes, bool bmp)
     int width = 0, height = 0, components = 0;
     if (!stbi_info_from_callbacks(&callbacks, &source, &width, &height, &components)) {
         const char* reason = stbi_failure_reason();
-        Refuse(reason ? reason : "unknown format");
+        Refuse(reason ? reason : SUnknownFormat);
     }
     // The header check answers a BMP stored top-down with a negative height.
     CheckSize(width, bmp && height < 0 ? -std::int64_t(height) : height);
     if ((bmp ? BmpLeastSize(bytes) : TgaLeastSize(bytes)) > bytes.size())
-        Refuse("the file ends before its pixels");
+        Refuse(SEndsBeforePixels);
     source = TStbSource{bytes};
     stbi_uc* rgba = stbi_load_from_callbacks(&callbacks, &source, &width, &height, &components, 4);
     if (!rgba) {
         const char* reason = stbi_failure_reason();
-        Refuse(reason ? reason : "unknown format");
+        Refuse(reason ? reason : SUnknownFormat);
     }
     std::unique_ptr<stbi_uc, void (*)(void*)> guard(rgba, stbi_image_free);
     if (source.RanOut)
-        Refuse("the file ends before its pixels");
+        Refuse(SEndsBeforePixels);
     CheckSize(width, height);
     TDecodedImage image{width, height, AllocatePixels(width, height)};
     for (std::size_t i = 0; i < image.Pixels.size(); ++i) {

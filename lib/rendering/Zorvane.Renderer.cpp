@@ -1,6 +1,7 @@
 #include "Zorvane.Renderer.h"
 
 #include "Fmx.Log.h"
+#include "Fmx.ScopeGuard.h"
 #include "Zorvane.Context.h"
 #include "Zorvane.Controller.Passes.Deferred.Composite.h"
 #include "Zorvane.Controller.Passes.EmissiveBlur.h"
@@ -9,6 +10,7 @@
 #include "Zorvane.Controller.Passes.GlobalIllumination.h"
 #include "Zorvane.Controller.Passes.Voxelize.h"
 #include "Zorvane.Controller.h"
+#include "Zorvane.Material.GBuffer.h"
 #include "Zorvane.Viewport.h"
 
 #include <algorithm>
@@ -32,9 +34,6 @@ TRendererFlags AllRendererFlags()
 }
 
 namespace {
-
-const TRenderTargets CompositeRenderTargets{TRenderTarget::Color_0, TRenderTarget::Color_1, TRenderTarget::Color_2,
-                                            TRenderTarget::Color_3, TRenderTarget::Color_4};
 
 constexpr fmx::TAlphaColorF TransparentBlack{0.0f, 0.0f, 0.0f, 0.0f};
 
@@ -178,19 +177,16 @@ TZorvaneTexture* TRenderer::CreateCompositeTexture()
         }
     }
     std::unique_ptr<TZorvaneTextureBitmap> bitmap = TZorvaneTextureBitmap::Create();
-    bitmap->BeginSetup();
-    try {
+    {
+        bitmap->BeginSetup();
+        const fmx::TFinally endSetup([&] { bitmap->EndSetup(); });
         bitmap->SetStyle({fmx::TTextureStyle::RenderTarget});
         bitmap->SetComponents(TPixelFormatEx::RGBA8);
         bitmap->SetFormat(TPixelFormatEx::BGRA);
         bitmap->SetDataType(TZorvaneTextureDataType::dtUnsignedByte);
         bitmap->SetSize(FSize.X, FSize.Y);
         bitmap->SetBitmapScale(FScale);
-    } catch (...) {
-        bitmap->EndSetup();
-        throw;
     }
-    bitmap->EndSetup();
     FCompositeTexture = std::move(bitmap);
     TZorvaneTexture* texture = FCompositeTexture->ZorvaneTexture();
     if (texture)
@@ -265,8 +261,8 @@ bool TRenderer::BeginOpaqueRendering()
     // (writing it there first would be overwritten at once).
     TRenderTargets cleared = FRenderTargets;
     TRenderTargets empty;
-    for (TRenderTarget target : {TRenderTarget::Color_2, TRenderTarget::Color_3, TRenderTarget::Color_4})
-        if (FRenderTargets.Contains(target)) {
+    for (TGBufferSlot slot : {TGBufferSlot::Position, TGBufferSlot::Normals, TGBufferSlot::Emissive})
+        if (const TRenderTarget target = GBufferTarget(slot); FRenderTargets.Contains(target)) {
             cleared.Exclude(target);
             empty.Include(target);
         }
@@ -294,7 +290,8 @@ bool TRenderer::BeginTranslucentRendering()
     context.SetTranslucentRendering(true);
     context.SetContextState(fmx::TContextState::csZTestOn);
     buffer->Bind(&context);
-    buffer->Clear({TRenderTarget::Color_0, TRenderTarget::Color_1}, TransparentBlack, 1.0f, 0, false);
+    buffer->Clear({GBufferTarget(TGBufferSlot::Albedo), GBufferTarget(TGBufferSlot::Alpha)}, TransparentBlack, 1.0f, 0,
+                  false);
     if (!context.BeginSceneRendering()) {
         buffer->Unbind(&context);
         context.SetTranslucentRendering(false);
@@ -305,10 +302,10 @@ bool TRenderer::BeginTranslucentRendering()
     const TBlendSetting additive = TBlendSetting::Create(true, befAdd, bfOne, bfOne, bfOne, bfOne);
     const TBlendSetting revealage =
         TBlendSetting::Create(true, befAdd, bfOne, bfOneMinusSrcColor, bfOne, bfOneMinusSrcAlpha);
-    context.SetBlendingByIndex(0, additive);
-    context.SetBlendingByIndex(1, revealage);
-    for (std::uint32_t i = 2; i <= 4; ++i)
-        context.SetBlendingByIndex(i, additive);
+    context.SetBlendingByIndex(GBufferDrawBuffer(TGBufferSlot::Albedo), additive);
+    context.SetBlendingByIndex(GBufferDrawBuffer(TGBufferSlot::Alpha), revealage);
+    for (TGBufferSlot slot : {TGBufferSlot::Position, TGBufferSlot::Normals, TGBufferSlot::Emissive})
+        context.SetBlendingByIndex(GBufferDrawBuffer(slot), additive);
     buffer->Prepare(FRenderTargets);
     return true;
 }
@@ -373,7 +370,7 @@ TCompositeRenderer::TCompositeRenderer(const std::string& AId, fmx::TComponent* 
                                        TOnRendererCreateCompositeTexture AOnCreateCompositeTexture)
     : TRenderer(AId, AOwner, AFlags, std::move(AOnCreateCompositeTexture))
 {
-    FRenderTargets = CompositeRenderTargets;
+    FRenderTargets = GBufferTargets();
 }
 
 TCompositeRenderer::~TCompositeRenderer()
@@ -609,9 +606,9 @@ void TCompositeRenderer::ReleaseFXAACtrl(bool)
 
 bool TCompositeRenderer::BeginOpaqueRendering()
 {
-    // The composite step left the composite texture at Color_0.
+    // The composite step left the composite texture at the albedo's target.
     if (FEngineContext && FAlbedoTexture)
-        FEngineContext->AttachTextureToDefaultBuffer(FAlbedoTexture.get(), TRenderTarget::Color_0);
+        FEngineContext->AttachTextureToDefaultBuffer(FAlbedoTexture.get(), GBufferTarget(TGBufferSlot::Albedo));
     return TRenderer::BeginOpaqueRendering();
 }
 
@@ -806,15 +803,15 @@ void TForwardRenderer::AttachRenderTargets()
         CreateRenderTargets();
     if (!FAlbedoTexture)
         return;
-    context.AttachTextureToDefaultBuffer(FAlbedoTexture.get(), TRenderTarget::Color_0);
-    context.AttachTextureToTranslucentBuffer(FTranslucentAlbedoTexture.get(), TRenderTarget::Color_0);
-    const std::pair<TZorvaneTexture*, TRenderTarget> shared[] = {{FAlphaTexture.get(), TRenderTarget::Color_1},
-                                                                 {FPositionTexture.get(), TRenderTarget::Color_2},
-                                                                 {FNormalsTexture.get(), TRenderTarget::Color_3},
-                                                                 {FEmissiveTexture.get(), TRenderTarget::Color_4}};
-    for (const auto& [texture, target] : shared) {
-        context.AttachTextureToDefaultBuffer(texture, target);
-        context.AttachTextureToTranslucentBuffer(texture, target);
+    context.AttachTextureToDefaultBuffer(FAlbedoTexture.get(), GBufferTarget(TGBufferSlot::Albedo));
+    context.AttachTextureToTranslucentBuffer(FTranslucentAlbedoTexture.get(), GBufferTarget(TGBufferSlot::Albedo));
+    const std::pair<TZorvaneTexture*, TGBufferSlot> shared[] = {{FAlphaTexture.get(), TGBufferSlot::Alpha},
+                                                                {FPositionTexture.get(), TGBufferSlot::Position},
+                                                                {FNormalsTexture.get(), TGBufferSlot::Normals},
+                                                                {FEmissiveTexture.get(), TGBufferSlot::Emissive}};
+    for (const auto& [texture, slot] : shared) {
+        context.AttachTextureToDefaultBuffer(texture, GBufferTarget(slot));
+        context.AttachTextureToTranslucentBuffer(texture, GBufferTarget(slot));
     }
 }
 

@@ -20,37 +20,16 @@ namespace {
 
 class GLStateGLTest : public zvtest::GLTestFixture {
 protected:
-    void SetUp() override
-    {
-        GLTestFixture::SetUp();
-        glGetIntegerv(GL_VIEWPORT, FViewport);
-    }
     void TearDown() override
     {
-        glUseProgram(0);
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        glActiveTexture(GL_TEXTURE0);
-        glBindTexture(GL_TEXTURE_2D, 0);
-        glDisable(GL_DEPTH_TEST);
-        glDepthMask(GL_TRUE);
-        glDisablei(GL_BLEND, 3);
-        glDisablei(GL_BLEND, 0);
-        glDisable(GL_SCISSOR_TEST);
-        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-        glBindVertexArray(0);
         if (FNames.VertexArray)
             glDeleteVertexArrays(1, &FNames.VertexArray);
-        glViewport(FViewport[0], FViewport[1], FViewport[2], FViewport[3]);
-        glBlendFunc(GL_ONE, GL_ZERO);
-        for (GLuint i = 0; i < 16; ++i)
-            glDisableVertexAttribArray(i);
         for (GLuint name : FNames.Textures)
             glDeleteTextures(1, &name);
         if (FNames.FrameBuffer)
             glDeleteFramebuffers(1, &FNames.FrameBuffer);
         if (FNames.Program)
             glDeleteProgram(FNames.Program);
-        GLState().Reset();
         GLTestFixture::TearDown();
     }
 
@@ -60,7 +39,6 @@ protected:
         GLuint VertexArray = 0;
         GLuint Program = 0;
     } FNames;
-    GLint FViewport[4] = {};
 };
 
 using zvtest::LinkedProgram;
@@ -251,6 +229,20 @@ TEST_F(GLStateGLTest, DeletedObjectsAreNeitherBoundBackNorTakenForBound)
     state.UseProgram(program.Name());
     EXPECT_EQ(Integer(GL_CURRENT_PROGRAM), GLint(program.Name()));
     state.UseProgram(0);
+
+    // A deleted vertex array leaves the default one bound, whose arrays the tracker has not seen.
+    TGLVertexArray vertexArray = TGLVertexArray::Create();
+    state.BindVertexArray(vertexArray.Name());
+    state.DisableAttributes();
+    ASSERT_EQ(state.AttributesMaybeOn(), 0u);
+    vertexArray.Reset();
+    EXPECT_EQ(state.VertexArray(), 0u);
+    EXPECT_EQ(Integer(GL_VERTEX_ARRAY_BINDING), 0);
+    EXPECT_EQ(state.AttributesMaybeOn(), 0xFFFFu) << "the default array's arrays were taken for off";
+    vertexArray = TGLVertexArray::Create();
+    state.BindVertexArray(vertexArray.Name());
+    EXPECT_EQ(Integer(GL_VERTEX_ARRAY_BINDING), GLint(vertexArray.Name()));
+    state.BindVertexArray(0);
 }
 
 TEST_F(GLStateGLTest, ArraysGoOffExceptThoseKept)
