@@ -9,11 +9,13 @@
 #include "Zorvane.Controller.Passes.Environment.h"
 #include "Zorvane.Controller.Passes.FXAA.h"
 #include "Zorvane.Controller.Passes.GlobalIllumBlur.h"
+#include "Zorvane.Controller.Passes.GlobalIllumination.h"
 #include "Zorvane.Controller.Passes.Reflection.h"
 #include "Zorvane.Controller.Passes.Refraction.h"
 #include "Zorvane.Controller.Passes.SMStoreDepth.h"
 #include "Zorvane.Controller.Passes.VSMBlur.h"
 #include "Zorvane.Controller.Passes.VSMStoreDepth.h"
+#include "Zorvane.Controller.Passes.Voxelize.h"
 #include "Zorvane.Controller.h"
 #include "Zorvane.Viewport.h"
 
@@ -26,6 +28,8 @@ void RegisterRenderingLayer()
                           TZorvaneRenderPassDeferredComposite::StaticClass(), TZorvaneRenderPassFXAA::StaticClass(),
                           TZorvaneRenderPassBlur::StaticClass(), TZorvaneRenderPassEmissiveBlur::StaticClass(),
                           TZorvaneRenderPassGlobalIllumBlur::StaticClass(), TZorvaneRenderPassVSMBlur::StaticClass(),
+                          TZorvaneRenderPassVoxelize::StaticClass(), TZorvaneRenderPassEmbeddedVoxelize::StaticClass(),
+                          TZorvaneRenderPassGlobalIllum::StaticClass(), TZorvaneRenderPassEmbeddedGlobalIllum::StaticClass(),
                           TZorvaneRenderPassCustomDepth::StaticClass(), TZorvaneRenderPassSMStoreDepth::StaticClass(),
                           TZorvaneRenderPassVSMStoreDepth::StaticClass(), TZorvaneRenderPassReflection::StaticClass(),
                           TZorvaneRenderPassRefraction::StaticClass()});
