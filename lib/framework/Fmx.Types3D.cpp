@@ -1,4 +1,5 @@
 #include "Fmx.Types3D.h"
+#include "Fmx.RayCast3D.h"
 
 #include <algorithm>
 #include <cstring>

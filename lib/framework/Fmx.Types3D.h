@@ -252,13 +252,6 @@ struct TBoundingBox {
     constexpr bool operator==(const TBoundingBox&) const = default;
 };
 
-// Where the ray from RayPos along RayDir meets the plane through PlanePoint with normal
-// PlaneNormal (neither needs to be of length 1). False, with Intersection untouched, when the
-// ray runs parallel to the plane (or a vector is zero or not finite) or meets it only behind its
-// start; a start on the plane is a hit at the start.
-bool RayCastPlaneIntersect(const TPoint3D& RayPos, const TPoint3D& RayDir, const TPoint3D& PlanePoint,
-                           const TPoint3D& PlaneNormal, TPoint3D& Intersection);
-
 static_assert(sizeof(TPoint3D) == 12 && sizeof(TVector3D) == 16 && sizeof(TQuaternion3D) == 16);
 static_assert(sizeof(TMatrix3D) == 64 && offsetof(TMatrix3D, m21) == 16 && offsetof(TMatrix3D, m44) == 60);
 static_assert(offsetof(TQuaternion3D, RealPart) == 12 && sizeof(TBoundingBox) == 24);

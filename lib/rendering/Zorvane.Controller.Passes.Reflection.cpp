@@ -1,10 +1,11 @@
 #include "Zorvane.Controller.Passes.Reflection.h"
 
+#include "Fmx.RayCast3D.h"
 #include "Zorvane.Camera.h"
 #include "Zorvane.Context.h"
 #include "Zorvane.Control.h"
 #include "Zorvane.Renderer.h"
-#include "Zorvane.Utils.Math.h"
+#include "Zorvane.Utils.Views.h"
 #include "Zorvane.Viewport.h"
 
 #include <cmath>

@@ -1,6 +1,8 @@
 #include "Zorvane.Controller.Passes.SMStoreDepth.h"
 
+#include "Fmx.RayCast3D.h"
 #include "Zorvane.Utils.Math.h"
+#include "Zorvane.Utils.Views.h"
 #include "Zorvane.Viewport.h"
 
 namespace zorvane {

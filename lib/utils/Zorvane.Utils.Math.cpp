@@ -1,4 +1,5 @@
 #include "Zorvane.Utils.Math.h"
+#include "Zorvane.Utils.Views.h"
 
 #include <cmath>
 #include <limits>

@@ -99,12 +99,6 @@ TMatrix3D Matrix3DFromMat3(const TMatrix& A);
 // fallbacks when ADir and AUp are parallel.
 void OrthonormalBasis(const TPoint3D& ADir, const TPoint3D& AUp, TPoint3D& A, TPoint3D& B);
 
-// The view of an eye looking along ADirection with AUp as up, as TMatrix3D::CreateLookAtDirRH,
-// but invertible whatever the vectors: a direction along the up vector (which leaves no side
-// axis) takes the world's Z axis as up instead, or its X axis for a direction along Z; a zero
-// direction looks along +Z.
-TMatrix3D CreateLookAtDirRHStable(const TPoint3D& AEye, const TPoint3D& ADirection, const TPoint3D& AUp);
-
 // Euler conversions. AOrder is the axis-order code 0..5 (XYZ, YXZ, ZXY, ZYX, YZX, XZY); any
 // other code raises fmx::Exception with SUnknownRotation. The two directions are not inverses
 // of each other for every order: a conversion there and back need not give the same angles.

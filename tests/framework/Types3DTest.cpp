@@ -4,6 +4,7 @@
 #include <random>
 
 #include "Fmx.Numbers.h"
+#include "Fmx.RayCast3D.h"
 #include "Fmx.Types3D.h"
 
 using namespace fmx;

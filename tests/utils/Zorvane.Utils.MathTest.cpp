@@ -9,6 +9,7 @@
 #include "Fmx.Exceptions.h"
 #include "RotationReference.h"
 #include "Zorvane.Utils.Math.h"
+#include "Zorvane.Utils.Views.h"
 
 using namespace zorvane;
 using namespace zvtest;
