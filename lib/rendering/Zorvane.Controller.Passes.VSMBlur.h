@@ -36,7 +36,8 @@ public:
     // The variance shadow-map pass whose moments are blurred: the input pass.
     TZorvaneRenderPassController* VSMStoreDepth() const { return GetInputPass(); }
     void SetVSMStoreDepth(TZorvaneRenderPassController* AValue) { SetInputPass(AValue); }
-    // The moments keep the size of the map they come from, not the viewport's.
+    // The blurred moments keep the pass's own size (a light map's, 1024 x 1024 unless set),
+    // not the viewport's.
     bool KeepsOwnSize() const override { return true; }
 
 protected:

@@ -8,17 +8,6 @@
 
 namespace zorvane {
 
-const char* const VSMStoreDepthVertexShaderText = R"(#version 430
-in vec3 a_Position;
-uniform mat4 _ModelViewProjMatrix;
-out vec4 v_Position;
-void main()
-{
-    v_Position = _ModelViewProjMatrix * vec4(a_Position, 1.0);
-    gl_Position = v_Position;
-}
-)";
-
 const char* const VSMStoreDepthPixelShaderText = R"(#version 430
 in vec4 v_Position;
 layout(location = 0) out vec2 o_FragColor;
@@ -39,7 +28,7 @@ void TVSMStoreDepthMaterial::DoInitialize()
     const auto address = static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(this));
     FVertexShader = fmx::TShaderManager::RegisterShaderFromData(
         fmx::Format("VSMStoreDepth-%d.fvs", address), fmx::TContextShaderKind::VertexShader, std::string(),
-        {fmx::TContextShaderSource(fmx::TContextShaderArch::GLSL, std::string(VSMStoreDepthVertexShaderText),
+        {fmx::TContextShaderSource(fmx::TContextShaderArch::GLSL, std::string(CustomDepthClipZVertexShaderText),
                                    {{"ModelViewProjMatrix", TKind::Matrix, 0, 4}})});
     FPixelShader = fmx::TShaderManager::RegisterShaderFromData(
         fmx::Format("VSMStoreDepth-%d.fps", address), fmx::TContextShaderKind::PixelShader, std::string(),

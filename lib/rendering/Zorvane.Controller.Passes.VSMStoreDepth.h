@@ -15,7 +15,7 @@
 
 namespace zorvane {
 
-extern const char* const VSMStoreDepthVertexShaderText;
+// Its vertex shader is the depth pass's of clip-space z (CustomDepthClipZVertexShaderText).
 extern const char* const VSMStoreDepthPixelShaderText;
 
 class TVSMStoreDepthMaterial : public TCustomDepthMaterial {

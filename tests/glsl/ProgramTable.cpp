@@ -184,7 +184,7 @@ std::vector<TFixedProgram> FixedPrograms()
         {"depth, window", CustomDepthVertexShaderText, CustomDepthPixelShaderText},
         {"depth, view z", CustomDepthModelViewZVertexShaderText, CustomDepthZPixelShaderText},
         {"depth, clip z", CustomDepthClipZVertexShaderText, CustomDepthZPixelShaderText},
-        {"variance shadow map", VSMStoreDepthVertexShaderText, VSMStoreDepthPixelShaderText},
+        {"variance shadow map", CustomDepthClipZVertexShaderText, VSMStoreDepthPixelShaderText},
     };
     for (const TPassBlurType type : {TPassBlurType::RadialBlur, TPassBlurType::FastBlur, TPassBlurType::GaussianBlur})
         for (const TPassBlurMode mode : {TPassBlurMode::Horizontal, TPassBlurMode::Vertical})

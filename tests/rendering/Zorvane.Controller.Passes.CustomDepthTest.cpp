@@ -11,6 +11,7 @@
 
 #include "DepthTestSupport.h"
 #include "Fmx.Shaders.h"
+#include "Zorvane.Context.GLES.h"
 #include "Zorvane.Controller.Passes.CustomDepth.h"
 #include "Zorvane.Controller.Passes.SMStoreDepth.h"
 #include "Zorvane.Controller.Passes.VSMBlur.h"
@@ -22,6 +23,7 @@
 #include <cmath>
 #include <numbers>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -171,11 +173,60 @@ TEST(DepthPassTest, ReferencesAndTheSharedShaderGoWithWhatTheyName)
 
 // ---- on the headless context ---------------------------------------------------------------
 
+// What a shader reads from the map at texture coordinates outside it (left of it and above
+// it), drawn into a frame buffer of two pixels: the red channel of each, 0..255.
+std::pair<int, int> LookupsOutside(GLuint AMap)
+{
+    const GLuint vertex = CompiledShader(GL_VERTEX_SHADER, R"(#version 430
+void main()
+{
+    vec2 l_Corner = vec2(gl_VertexID == 1 ? 3.0 : -1.0, gl_VertexID == 2 ? 3.0 : -1.0);
+    gl_Position = vec4(l_Corner, 0.0, 1.0);
+}
+)");
+    const GLuint pixel = CompiledShader(GL_FRAGMENT_SHADER, R"(#version 430
+uniform sampler2D u_Map;
+layout (location = 0) out vec4 o_Color;
+void main()
+{
+    vec2 l_Outside = gl_FragCoord.x < 1.0 ? vec2(-0.5, 0.5) : vec2(0.5, 1.5);
+    o_Color = vec4(texture(u_Map, l_Outside).r, 0.0, 0.0, 1.0);
+}
+)");
+    const GLuint program = glCreateProgram();
+    glAttachShader(program, vertex);
+    glAttachShader(program, pixel);
+    glLinkProgram(program);
+    GLuint vertexArray = 0;
+    glGenVertexArrays(1, &vertexArray);
+    std::pair<int, int> red;
+    {
+        TestFramebuffer target(2, 1);
+        glDisable(GL_DEPTH_TEST);
+        glDisable(GL_CULL_FACE);
+        glDisable(GL_BLEND);
+        glUseProgram(program);
+        glBindTextureUnit(0, AMap);
+        glUniform1i(glGetUniformLocation(program, "u_Map"), 0);
+        glBindVertexArray(vertexArray);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        red = {int(target.Pixel(0, 0) >> 16 & 0xFF), int(target.Pixel(1, 0) >> 16 & 0xFF)};
+    }
+    glBindVertexArray(0);
+    glUseProgram(0);
+    glDeleteVertexArrays(1, &vertexArray);
+    glDeleteProgram(program);
+    glDeleteShader(vertex);
+    glDeleteShader(pixel);
+    zorvane::ForgetGLStateCache();
+    return red;
+}
+
 class DepthPassGLTest : public DepthSceneGLTest {};
 
 // A plane 10 in front of the camera (near 0.1, far 10000) over the right half of its view:
 // each method's value where it projects, the clear colour's red (0) elsewhere, and the map's
-// format and border.
+// format and border (lookups beyond it read 1).
 TEST_F(DepthPassGLTest, EachMethodStoresItsDepth)
 {
     TZorvaneViewport* viewport = NewLookingViewport(64, TPoint3D(0, 0, 0));
@@ -217,11 +268,12 @@ TEST_F(DepthPassGLTest, EachMethodStoresItsDepth)
     EXPECT_EQ(wrap[0], GL_CLAMP_TO_BORDER);
     EXPECT_EQ(wrap[1], GL_CLAMP_TO_BORDER);
     EXPECT_EQ(border[0], 1.0f);
+    EXPECT_EQ(LookupsOutside(texture), std::make_pair(255, 255)) << "lookups beyond the map read its border";
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
-// A directional light at z = -20 shining along +Z: a plane 20 ahead of it fills its map where
-// it projects, with that point's window depth; a plane behind the light is not in the map.
+// A directional light at z = -20 shining along +Z, the camera's angle of view 60 degrees: a
+// plane 20 ahead of it fills its map where it projects, with that point's window depth; a plane behind the light is not in the map.
 // A map looking the other way (against the light) would show the plane behind and miss the
 // one it lights.
 TEST_F(DepthPassGLTest, ALightsMapSeesWhatItShinesOn)
@@ -236,9 +288,14 @@ TEST_F(DepthPassGLTest, ALightsMapSeesWhatItShinesOn)
     pass->SetViewport(viewport);
     pass->SetMapSize(fmx::TPoint(64, 64));
     pass->SetLight(light);
+    Camera->SetAngleOfView(60);
     Tick(*viewport);
     EXPECT_FALSE(pass->LightView().Moved);
     EXPECT_EQ(pass->LightView().Direction, TPoint3D(0, 0, 1));
+    // The projection takes the viewport camera's angle of view, the map's aspect and the
+    // context's planes.
+    ExpectNearMatrix(pass->ProjMatrix(),
+                     TMatrix3D::CreatePerspectiveFovRH(std::numbers::pi_v<float> / 3, 1, 0.1f, 10000), 1e-5f);
 
     const TMatrix3D texture = pass->GetTextureMatrix(nullptr, true);
     const std::vector<float> map = TextureFloats(GLuint(pass->GetOutputTexture()->Handle()), 64, 64);
