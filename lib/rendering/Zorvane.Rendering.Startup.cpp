@@ -29,7 +29,8 @@ void RegisterRenderingLayer()
                           TZorvaneRenderPassBlur::StaticClass(), TZorvaneRenderPassEmissiveBlur::StaticClass(),
                           TZorvaneRenderPassGlobalIllumBlur::StaticClass(), TZorvaneRenderPassVSMBlur::StaticClass(),
                           TZorvaneRenderPassVoxelize::StaticClass(), TZorvaneRenderPassEmbeddedVoxelize::StaticClass(),
-                          TZorvaneRenderPassGlobalIllum::StaticClass(), TZorvaneRenderPassEmbeddedGlobalIllum::StaticClass(),
+                          TZorvaneRenderPassGlobalIllum::StaticClass(),
+                          TZorvaneRenderPassEmbeddedGlobalIllum::StaticClass(),
                           TZorvaneRenderPassCustomDepth::StaticClass(), TZorvaneRenderPassSMStoreDepth::StaticClass(),
                           TZorvaneRenderPassVSMStoreDepth::StaticClass(), TZorvaneRenderPassReflection::StaticClass(),
                           TZorvaneRenderPassRefraction::StaticClass()});
