@@ -11,6 +11,7 @@
 
 #include "DepthTestSupport.h"
 #include "Fmx.Shaders.h"
+#include "RecordingBackend.h"
 #include "Zorvane.Context.GLES.h"
 #include "Zorvane.Controller.Passes.CustomDepth.h"
 #include "Zorvane.Controller.Passes.SMStoreDepth.h"
@@ -20,6 +21,7 @@
 
 #include <epoxy/gl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -169,6 +171,24 @@ TEST(DepthPassTest, ReferencesAndTheSharedShaderGoWithWhatTheyName)
     third->Free();
     second->Free();
     EXPECT_EQ(fmx::TShaderManager::GetShader(name), nullptr);
+}
+
+// On a context that is not the engine's, the variance material draws nothing (no failed cast);
+// the depth material hands its shaders over as any material does.
+TEST(DepthPassTest, MaterialsOnAFrameworkContext)
+{
+    fmx::TObjectPtr<fmx::TComponent> owner(fmx::MakeObject<fmx::TComponent>(nullptr));
+    auto* variance = fmx::Create<TZorvaneRenderPassVSMStoreDepth>(owner.get(), std::string("variance"));
+    auto* depth = fmx::Create<TZorvaneRenderPassCustomDepth>(owner.get(), std::string("depth"));
+    TRecordingBackend backend{TRecordingLevel::Framework};
+    fmx::TTexture target;
+    target.SetSize(4, 4);
+    fmx::TContext3DPtr context = fmx::TContextManager::CreateFromTexture(&target, fmx::TMultisample::None, true);
+    const auto shadersSet = [&] { return std::count(backend.Log.begin(), backend.Log.end(), "DoSetShaders"); };
+    ASSERT_NO_THROW(variance->DepthSource()->Material()->Apply(*context));
+    EXPECT_EQ(shadersSet(), 0);
+    ASSERT_NO_THROW(depth->DepthSource()->Material()->Apply(*context));
+    EXPECT_EQ(shadersSet(), 1);
 }
 
 // ---- on the headless context ---------------------------------------------------------------
