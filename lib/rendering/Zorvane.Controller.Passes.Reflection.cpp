@@ -105,22 +105,10 @@ void TZorvaneRenderPassReflection::Notification(fmx::TComponent* AComponent, fmx
 void TZorvaneRenderPassReflection::DefineProperties(fmx::TFiler& Filer)
 {
     TZorvaneRenderPassController::DefineProperties(Filer);
-    Filer.DefineProperty(
-        "MirrorPositionPoint",
-        [this](fmx::TReader& AReader) {
-            TPoint3D point = FMirrorPosition->Point();
-            ReadPoint3DField(point, AReader);
-            SetMirrorPosition(point);
-        },
-        [](fmx::TWriter&) {}, false);
-    Filer.DefineProperty(
-        "MirrorNormalVector",
-        [this](fmx::TReader& AReader) {
-            TPoint3D point = FMirrorNormal->Point();
-            ReadPoint3DField(point, AReader);
-            SetMirrorNormal(point);
-        },
-        [](fmx::TWriter&) {}, false);
+    DefineReadOnlyPointProperty(Filer, "MirrorPositionPoint", *FMirrorPosition,
+                                [this](const TPoint3D& APoint) { SetMirrorPosition(APoint); });
+    DefineReadOnlyPointProperty(Filer, "MirrorNormalVector", *FMirrorNormal,
+                                [this](const TPoint3D& APoint) { SetMirrorNormal(APoint); });
 }
 
 // ---- settings ------------------------------------------------------------------------------

@@ -53,22 +53,10 @@ void TZorvaneRenderPassRefraction::InitDefaults()
 void TZorvaneRenderPassRefraction::DefineProperties(fmx::TFiler& Filer)
 {
     TZorvaneRenderPassController::DefineProperties(Filer);
-    Filer.DefineProperty(
-        "SurfacePositionPoint",
-        [this](fmx::TReader& AReader) {
-            TPoint3D point = FSurfacePosition->Point();
-            ReadPoint3DField(point, AReader);
-            SetSurfacePosition(point);
-        },
-        [](fmx::TWriter&) {}, false);
-    Filer.DefineProperty(
-        "SurfaceNormalVector",
-        [this](fmx::TReader& AReader) {
-            TPoint3D point = FSurfaceNormal->Point();
-            ReadPoint3DField(point, AReader);
-            SetSurfaceNormal(point);
-        },
-        [](fmx::TWriter&) {}, false);
+    DefineReadOnlyPointProperty(Filer, "SurfacePositionPoint", *FSurfacePosition,
+                                [this](const TPoint3D& APoint) { SetSurfacePosition(APoint); });
+    DefineReadOnlyPointProperty(Filer, "SurfaceNormalVector", *FSurfaceNormal,
+                                [this](const TPoint3D& APoint) { SetSurfaceNormal(APoint); });
 }
 
 void TZorvaneRenderPassRefraction::SetSurfacePosition(const TPoint3D& AValue)

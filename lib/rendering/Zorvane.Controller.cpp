@@ -923,6 +923,21 @@ void TAlternatingTargets::Release(TRenderer* ARenderer)
     FSecond.reset();
 }
 
+// ---- stream-only settings ------------------------------------------------------------------
+
+void DefineReadOnlyPointProperty(fmx::TFiler& AFiler, const std::string& AName, const fmx::TPosition3D& APosition,
+                                 std::function<void(const fmx::TPoint3D&)> ASet)
+{
+    AFiler.DefineProperty(
+        AName,
+        [&APosition, set = std::move(ASet)](fmx::TReader& AReader) {
+            fmx::TPoint3D point = APosition.Point();
+            ReadPoint3DField(point, AReader);
+            set(point);
+        },
+        [](fmx::TWriter&) {}, false);
+}
+
 // ---- pass programs -------------------------------------------------------------------------
 
 bool TPassProgram::Use(TZorvaneContext& AContext, fmx::TContextShader* AVertexShader, fmx::TContextShader* APixelShader,

@@ -29,6 +29,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -36,6 +37,7 @@
 
 namespace fmx {
 class TControl3D;
+class TPosition3D;
 class TTexture;
 } // namespace fmx
 
@@ -363,11 +365,16 @@ private:
     std::unique_ptr<TZorvaneTexture> FSecond;
 };
 
+// A point setting that forms give only as text under AName: the point text is read over
+// APosition's point and the result handed to ASet; nothing is written under that name.
+void DefineReadOnlyPointProperty(fmx::TFiler& AFiler, const std::string& AName, const fmx::TPosition3D& APosition,
+                                 std::function<void(const fmx::TPoint3D&)> ASet);
+
 // A program of a pass material made current, with some of its variables found by name once
 // while the program list stays as it was: a draw sets them without a look-up by name.
 class TPassProgram {
 public:
-    static constexpr std::size_t MaxVariables = 4;
+    static constexpr std::size_t MaxVariables = 5;
 
     // Makes the program of the two shaders current (linked when needed); false when the
     // context could not. The variables are looked up by ANames when the program is new here.
