@@ -306,6 +306,22 @@ void TZorvaneBitmapPoolEntry::StoreToDefinition(TTextureDef* ADef) const
     sampler->SetBorderColor(fmx::TAlphaColorF::Create(BorderColor()));
 }
 
+void TZorvaneBitmapPoolEntry::LoadFromDefinition(TTextureDef* ADef)
+{
+    if (!ADef)
+        return;
+    if (const TTextureBitmapInstance image = ADef->GetAssetBitmapInstance(false)) {
+        FBitmap->Assign(image.Bitmap());
+        // An image brings the settings of its own bitmap along; the slot's formats stay.
+        PassFormatsToBitmap();
+    }
+    const TSamplerDef& sampler = ADef->Sampler();
+    FTiling = ADef->Tiling();
+    SetTextureWrapping(sampler.WrapS(), sampler.WrapT(), sampler.WrapR());
+    SetTextureMinMagFilter(sampler.MinFilter(), sampler.MagFilter());
+    SetBorderColor(sampler.BorderColor().ToAlphaColor());
+}
+
 void TZorvaneBitmapPoolEntry::AssignTo(fmx::TPersistent* Dest)
 {
     if (auto* texture = dynamic_cast<TZorvaneTexturePoolEntry*>(Dest)) {
