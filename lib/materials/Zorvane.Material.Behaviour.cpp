@@ -109,8 +109,8 @@ void TZorvaneMaterialBehaviourItem::SetUBO(TZorvaneBehaviourBlock ABlock, std::i
         FUBOName.clear();
 }
 
-TUniformBufferStruct* TZorvaneMaterialBehaviourItem::OnRegisterUniformBuffer(TZorvaneDefaultMaterial*,
-                                                                             TZorvaneContext*, TShaderProgram* AProgram)
+TUniformBufferStruct* TZorvaneMaterialBehaviourItem::OnRegisterUniformBuffer(TZorvaneDefaultMaterial*, TZorvaneContext*,
+                                                                             TShaderProgram* AProgram)
 {
     if (!FBehaviour || !AProgram)
         return nullptr;

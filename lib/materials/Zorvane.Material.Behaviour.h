@@ -60,8 +60,7 @@ public:
     virtual TZorvaneMaterialBehaviour* GetReferenceID() { return this; }
     // True when the behaviour has a uniform block: its name in the builders, a new block that
     // nothing else frees, and its size in bytes.
-    virtual bool DoOnRegisterUniformBuffer(std::string& AName, TZorvaneBehaviourBlock& ABlock,
-                                           std::int32_t& ASize) = 0;
+    virtual bool DoOnRegisterUniformBuffer(std::string& AName, TZorvaneBehaviourBlock& ABlock, std::int32_t& ASize) = 0;
     virtual void DoOnInitializeUniformBuffer(TZorvaneDefaultMaterial* AMaterial, bool& AInitialized);
     // Adds the behaviour's nodes and defines to a builder.
     virtual void DoOnCreateShader(TZorvaneNodeBuilder* ABuilder, fmx::TContextShaderKind AKind) = 0;

@@ -636,8 +636,8 @@ void CollectUniformBlocks(const TZorvaneCompositeNode& ANode, std::vector<TZorva
 void TZorvaneDefaultMaterial::NumberUniformBlocks()
 {
     std::vector<TZorvaneGLSLUBO*> blocks;
-    for (const TZorvaneNodeBuilder* builder :
-         {static_cast<const TZorvaneNodeBuilder*>(FVSNode.get()), static_cast<const TZorvaneNodeBuilder*>(FFSNode.get())})
+    for (const TZorvaneNodeBuilder* builder : {static_cast<const TZorvaneNodeBuilder*>(FVSNode.get()),
+                                               static_cast<const TZorvaneNodeBuilder*>(FFSNode.get())})
         if (builder && builder->Globals() && builder->Globals()->Uniforms())
             CollectUniformBlocks(*builder->Globals()->Uniforms(), blocks);
     std::map<std::string, std::int32_t, std::less<>> numbers{{"ShaderData", 0}};
@@ -1924,9 +1924,7 @@ void TZorvaneDefaultMaterialSource::LoadFromDefinition(TMaterialDef* ADef)
                 if (pbr)
                     SetUsePBRAlbedoTexture(true);
                 break;
-            case TColorChannelDef::Emissive:
-                pbr ? SetUsePBREmissiveTexture(true) : SetUseEmissiveTexture(true);
-                break;
+            case TColorChannelDef::Emissive: pbr ? SetUsePBREmissiveTexture(true) : SetUseEmissiveTexture(true); break;
             case TColorChannelDef::Specular:
                 if (pbr)
                     SetUsePBRSpecularTexture(true);

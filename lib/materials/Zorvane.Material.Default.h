@@ -825,12 +825,24 @@ private:
 };
 
 // The slot a texture channel loads into, by the channel's ordinal (the last is the user's own).
-inline constexpr std::array<std::string_view, 18> TextureChannelSlotNames = {
-    "Texture0",          "AmbientTexture",         "EmissiveTexture",         "SpecularMapTexture",
-    "NormalMapTexture",  "OpacityTexture",         "ReflectionTexture",       "RefractionTexture",
-    "EnvironmentTexture", "LightMap",              "DisplacementMapTexture",  "MetalnessTexture",
-    "RoughnessTexture",  "AmbientOcclusionTexture", "HeightMap",              "POMTexture",
-    "DepthTexture",      "UserTexture"};
+inline constexpr std::array<std::string_view, 18> TextureChannelSlotNames = {"Texture0",
+                                                                             "AmbientTexture",
+                                                                             "EmissiveTexture",
+                                                                             "SpecularMapTexture",
+                                                                             "NormalMapTexture",
+                                                                             "OpacityTexture",
+                                                                             "ReflectionTexture",
+                                                                             "RefractionTexture",
+                                                                             "EnvironmentTexture",
+                                                                             "LightMap",
+                                                                             "DisplacementMapTexture",
+                                                                             "MetalnessTexture",
+                                                                             "RoughnessTexture",
+                                                                             "AmbientOcclusionTexture",
+                                                                             "HeightMap",
+                                                                             "POMTexture",
+                                                                             "DepthTexture",
+                                                                             "UserTexture"};
 
 inline constexpr std::string_view SBehaviourReferenceNotFound =
     "failed to find material behaviour reference \"%s\" (\"%s\") on loading material from definition";

@@ -68,5 +68,4 @@ protected:
     std::unique_ptr<fmx::TMaterial> CreateMaterial() override;
 };
 
-
 } // namespace zorvane

@@ -311,9 +311,11 @@ void TZorvaneBitmapPoolEntry::LoadFromDefinition(TTextureDef* ADef)
     if (!ADef)
         return;
     if (const TTextureBitmapInstance image = ADef->GetAssetBitmapInstance(false)) {
-        FBitmap->Assign(image.Bitmap());
-        // An image brings the settings of its own bitmap along; the slot's formats stay.
-        PassFormatsToBitmap();
+        // The pixels only, as the bitmap properties hand them over: the slot keeps its own
+        // formats rather than those of the asset's bitmap.
+        fmx::TBitmap pixels;
+        pixels.Assign(image.Bitmap());
+        FBitmap->Assign(&pixels);
     }
     const TSamplerDef& sampler = ADef->Sampler();
     FTiling = ADef->Tiling();

@@ -249,8 +249,7 @@ float TZorvaneMaterial::ShininessOf(float ASpecPow) noexcept
     return ASpecPow < 1.0f ? std::ceil(ASpecPow * 100.0f) : std::ceil(ASpecPow);
 }
 
-fmx::TMaterialSource* TZorvaneMaterial::FindMaterialSourceByDefinition(fmx::TComponent* ARoot,
-                                                                       const TMaterialDef* ADef)
+fmx::TMaterialSource* TZorvaneMaterial::FindMaterialSourceByDefinition(fmx::TComponent* ARoot, const TMaterialDef* ADef)
 {
     if (!ARoot || !ADef)
         return nullptr;
