@@ -12,7 +12,12 @@
 #include "Zorvane.Context.h"
 #include "Zorvane.Material.Default.GLSL.h"
 #include "Zorvane.Material.Default.Programs.h"
+#include "Zorvane.DefTypes.Material.h"
+#include "Zorvane.Material.BumpMap.h"
 #include "Zorvane.Material.Lambert.h"
+#include "Zorvane.Material.h"
+#include "LogCapture.h"
+#include "Raised.h"
 
 #include <gtest/gtest.h>
 
@@ -275,6 +280,70 @@ TEST_F(MaterialBehaviourGLTest, FreedBehaviourIsSkipped)
     EXPECT_EQ(source->Behaviours()->Item(0)->Behaviour(), nullptr);
     EXPECT_EQ(source->MaterialBehaviours(), std::vector<fmx::TComponent*>());
     Draw(source);
+}
+
+// ---- Sources loaded from definitions --------------------------------------------------------
+
+// Definitions whose switches make the program sample maps the source has no slot of by itself,
+// and a bump definition without diffuse texture (texturing off, the specular map still read):
+// each program compiles, links and draws.
+TEST_F(MaterialBehaviourGLTest, LoadedDefinitionsDraw)
+{
+    UseTextureAssets();
+    struct TCase {
+        const char* Name;
+        TMaterialDefKind Kind;
+        const char* Extension;
+        const char* Switch;
+    };
+    for (const TCase& c : {TCase{"specular map", TMaterialDefKind::mkCustom, "Maps", "UseSpecularMapping"},
+                           TCase{"parallax", TMaterialDefKind::mkCustom, "Maps", "UseDepthMap"},
+                           TCase{"displacement", TMaterialDefKind::mkCustom, "Displacement", "UseDisplacementMapping"},
+                           TCase{"emissive", TMaterialDefKind::mkCustom, "Maps", "UsePBREmissiveTexture"},
+                           TCase{"bump without diffuse", TMaterialDefKind::mkBumpMap, nullptr, nullptr}}) {
+        SCOPED_TRACE(c.Name);
+        TMaterialDef def;
+        def.SetKind(c.Kind);
+        def.SetDiffuse({0, 1, 0, 1});
+        def.SetAmbient({0, 1, 0, 1});
+        def.SetSpecular({0, 0, 0, 1});
+        if (c.Extension)
+            def.AddExtension(c.Extension)->Properties().AddOrSetValue(c.Switch, fmx::TValue::From<bool>(true));
+        auto* source =
+            static_cast<TZorvaneDefaultMaterialSource*>(TZorvaneMaterial::CreateMaterial(FOwner->Owner(), &def));
+        if (c.Kind == TMaterialDefKind::mkCustom)
+            source->LoadFromDefinition(&def);
+        EXPECT_NO_THROW(Draw(source));
+    }
+    // Parallax on a textured default source samples the depth map the slot table opens for it.
+    auto* parallax = FOwner->Make<TZorvaneDefaultMaterialSource>();
+    parallax->SetUseTexturing(true);
+    parallax->SetUseParallaxOcclusion(true);
+    EXPECT_NE(parallax->FindBitmapEntryByName("POMTexture"), nullptr);
+    Draw(parallax);
+}
+
+// User code that does not compile: the compiler's log is reported, the draw raises (the frame
+// loop reports it and goes on), and the next draw does the same rather than drawing with a stale
+// program.
+TEST_F(MaterialBehaviourGLTest, DefinitionCodeThatDoesNotCompileIsReported)
+{
+    TMaterialDef def;
+    def.SetKind(TMaterialDefKind::mkCustom);
+    def.AddShader("PixelShader", TContextShaderKindEx::PixelShader,
+                  "void SurfaceShader(inout TLocals DATA){\r\n  DATA.Alpha = undeclared_value;\r\n}");
+    auto* source = static_cast<TZorvaneDefaultMaterialSource*>(TZorvaneMaterial::CreateMaterial(FOwner->Owner(), &def));
+    source->LoadFromDefinition(&def);
+    for (int draw = 0; draw < 2; ++draw) {
+        TLogCapture log;
+        EXPECT_NE(Raised<fmx::EContext3DException>([&] { Draw(source); }), "(nothing raised)");
+        std::string lines;
+        for (const std::string& line : log.Lines())
+            lines += line;
+        if (draw == 0)
+            EXPECT_NE(lines.find("`undeclared_value' undeclared"), std::string::npos) << lines;
+        glGetError();
+    }
 }
 
 } // namespace
