@@ -340,8 +340,9 @@ TEST_F(MaterialBehaviourGLTest, DefinitionCodeThatDoesNotCompileIsReported)
         std::string lines;
         for (const std::string& line : log.Lines())
             lines += line;
-        if (draw == 0)
+        if (draw == 0) {
             EXPECT_NE(lines.find("`undeclared_value' undeclared"), std::string::npos) << lines;
+        }
         glGetError();
     }
 }
