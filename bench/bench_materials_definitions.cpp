@@ -93,12 +93,15 @@ void BaselineSources(fmx::TComponent* AOwner, std::vector<fmx::TMaterialSource*>
         const TMaterialDefKind kind = def->Kind();
         TTextureDef* diffuse = def->GetTexture(TColorChannelDef::Diffuse);
         const bool colourOnly = kind == TMaterialDefKind::mkColor || kind == TMaterialDefKind::mkVertexColor;
-        const bool textured =
-            kind == TMaterialDefKind::mkPBR || kind == TMaterialDefKind::mkNormalMap || (!colourOnly && diffuse);
-        if (kind == TMaterialDefKind::mkCustom)
+        // A custom definition keeps its own texturing switches, which a diffuse image turns on.
+        const bool custom = kind == TMaterialDefKind::mkCustom;
+        const bool textured = kind == TMaterialDefKind::mkPBR || kind == TMaterialDefKind::mkNormalMap ||
+                              (!colourOnly && diffuse) || (custom && def->UseTexturing());
+        if (custom)
             s->SetShadingModel(def->ShadingModel());
         s->SetUseTexturing(textured);
-        s->SetUseTexture0(kind == TMaterialDefKind::mkPBR || (!colourOnly && diffuse));
+        s->SetUseTexture0(kind == TMaterialDefKind::mkPBR || (!colourOnly && diffuse) ||
+                          (custom && def->UseTexture0()));
         s->SetUseLighting(true);
         s->SetUseVertexColor(kind == TMaterialDefKind::mkVertexColor);
         if (kind == TMaterialDefKind::mkCustom)
