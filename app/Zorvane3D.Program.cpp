@@ -11,6 +11,7 @@
 #include "Zorvane.Viewport.h"
 
 #include <charconv>
+#include <exception>
 #include <cstdio>
 
 namespace demo {
@@ -59,44 +60,76 @@ namespace {
 void WriteScreenshot(zorvane::TZorvaneViewport& AViewport, const std::string& AFileName)
 {
     fmx::TBitmap* frame = AViewport.FrameBitmap();
-    if (!frame)
-        throw fmx::Exception("no frame to write");
-    frame->SaveToFile(AFileName);
+    try {
+        if (!frame)
+            throw fmx::Exception("no frame to write");
+        frame->SaveToFile(AFileName);
+    } catch (const fmx::Exception& error) {
+        throw EScreenshotError(fmx::Format("cannot write the screenshot to \"%s\": %s", AFileName, error.Message()));
+    }
     std::printf("screenshot written to %s\n", AFileName.c_str());
 }
+
+// The program's end, on every way out of Run: the form and its viewport freed, then the
+// units finalised (the log's unregister lines).
+struct TProgramEnd {
+    ~TProgramEnd()
+    {
+        try {
+            fmx::DoneApplication();
+            Form1 = nullptr;
+            FinalizeUnits();
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "zorvane3d: while ending: %s\n", error.what());
+        }
+    }
+};
 
 } // namespace
 
 int Run(const TProgramOptions& AOptions)
 {
+    // Before anything that takes long: a SIGINT or SIGTERM during start-up closes the program
+    // as soon as its loop runs.
+    fmx::Application().CloseOnTerminationSignals();
     InitializeUnits();
+    TProgramEnd end;
     fmx::TApplication& application = fmx::Application();
     application.Initialize();
     application.CreateForm(Form1);
 
     zorvane::TZorvaneViewport& viewport = *Form1->ZorvaneViewport1;
     bool written = false;
+    // What ended the frames early; raised again once the program has closed.
+    std::exception_ptr failure;
     if (AOptions.Frames > 0) {
-        // Each tick of the frame timer renders one frame: the N-th ends the program.
+        // Each tick of the frame timer renders one frame: the N-th ends the program, and so
+        // does a failure (the timer stops on it, and nothing else would end the loop).
         int frames = 0;
         viewport.FrameTimer()->SetOnTimer([&, frames](zorvane::TZorvaneTimer* ASender) mutable {
-            viewport.DoOnFixedInterval(ASender);
-            if (++frames != AOptions.Frames)
-                return;
-            if (!AOptions.Screenshot.empty() && !written) {
-                WriteScreenshot(viewport, AOptions.Screenshot);
-                written = true;
+            try {
+                viewport.DoOnFixedInterval(ASender);
+                if (++frames != AOptions.Frames)
+                    return;
+                if (!AOptions.Screenshot.empty() && !written) {
+                    written = true;
+                    WriteScreenshot(viewport, AOptions.Screenshot);
+                }
+                application.Terminate();
+            } catch (...) {
+                failure = std::current_exception();
+                application.Terminate();
+                throw;
             }
-            application.Terminate();
         });
     }
     application.Run();
+    if (failure)
+        std::rethrow_exception(failure);
     if (!AOptions.Screenshot.empty() && !written)
         WriteScreenshot(viewport, AOptions.Screenshot);
-    fmx::DoneApplication();
-    Form1 = nullptr;
-    FinalizeUnits();
-    return 0;
+    const int signal = application.TerminationSignal();
+    return signal != 0 ? 128 + signal : 0;
 }
 
 } // namespace demo

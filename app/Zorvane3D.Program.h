@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "Fmx.Exceptions.h"
+
 namespace demo {
 
 struct TProgramOptions {
@@ -28,7 +30,12 @@ TProgramOptions ParseOptions(const std::vector<std::string>& AArguments);
 void InitializeUnits();
 void FinalizeUnits();
 
-// Runs the program; answers the process's exit code.
+// A screenshot that could not be written: the program ends with this message.
+FMX_DECLARE_EXCEPTION(EScreenshotError, fmx::Exception);
+
+// Runs the program; answers the process's exit code: 0, or 128 + the signal that closed it
+// (SIGINT 130, SIGTERM 143). A screenshot that cannot be written, or a frame that fails
+// while frames are counted, ends it with the exception (after the program has closed).
 int Run(const TProgramOptions& AOptions);
 
 } // namespace demo

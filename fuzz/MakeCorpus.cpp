@@ -67,6 +67,8 @@ void Images()
     Write("reproducers/images", "gif-37-bytes", Gif37Bytes());
     Write("reproducers/images", "jpeg-oversized-huffman-table", JpegOversizedHuffmanTable());
     Write("reproducers/images", "tga-22-bytes", Tga22Bytes());
+    Write("reproducers/images", "jpeg-scan-cut-short", JpegCutShortUnderAHugeFrame(false));
+    Write("reproducers/images", "progressive-jpeg-scan-cut-short", JpegCutShortUnderAHugeFrame(true));
 }
 
 void Definitions()
@@ -95,6 +97,7 @@ void SkyBoxPresets()
           zorvane::WriteJSON(zorvane::TSkyBoxShaderData::Create(0).ToJSON().AsValue()));
     Write("corpus/skybox_preset", "partial.json",
           std::string(R"({"Luminance":2,"StarColor":[0.5,"x"],"CloudIterations":1e30,"Diffuse":3})"));
+    Write("reproducers/skybox_preset", "negative-zero.json", std::string(R"({"Diffuse":[-7E-71]})"));
 }
 
 void Materials()

@@ -11,7 +11,10 @@
 #include "Fmx.Streaming.h"
 #include "Fmx.Threads.h"
 #include "Fmx.Timers.h"
+#include "Platform.Signals.h"
 #include "Platform.Window.h"
+
+#include <csignal>
 
 namespace fmx {
 
@@ -268,7 +271,10 @@ void TForm::DispatchEvent(const platform::TWindowEvent& event)
             ClientSizeChanged();
         }
         return;
-    case platform::TWindowEventKind::Close: Close(); return;
+    // A window another client destroyed is closed as if asked to: the form goes on without it
+    // no more than with a closed one.
+    case platform::TWindowEventKind::Close:
+    case platform::TWindowEventKind::Destroyed: Close(); return;
     case platform::TWindowEventKind::ButtonDown:
         if (TControl* control = ControlAt(point)) {
             // The control that takes a press gets the moves and the release too.
@@ -305,8 +311,16 @@ TControl* TForm::ControlAt(const TPointF& point)
 {
     for (auto child = Children().rbegin(); child != Children().rend(); ++child)
         if (auto* control = dynamic_cast<TControl*>(*child))
-            if (TControl* hit = control->ObjectAtPoint(point))
-                return hit;
+            if (IControl* hit = control->ObjectAtPoint(point)) {
+                if (auto* hit2D = dynamic_cast<TControl*>(hit))
+                    return hit2D;
+                // 3D controls take no mouse input of their own: it goes to the 2D control that
+                // shows them, which is where the camera controllers listen.
+                auto* hit3D = dynamic_cast<TControl3D*>(hit);
+                return hit3D != nullptr && hit3D->Viewport() != nullptr
+                           ? dynamic_cast<TControl*>(hit3D->Viewport()->GetObject())
+                           : nullptr;
+            }
     return nullptr;
 }
 
@@ -398,6 +412,7 @@ bool TApplication::HandleMessages()
             HandleException(std::current_exception());
         }
     };
+    step([this] { return HandleTerminationSignal(); });
     step([] { return TThread::CheckSynchronize(0); });
     step([] { return TTimer::FireDueTimers(); });
     for (TForm* form : std::vector<TForm*>(LiveForms()))
@@ -411,6 +426,30 @@ bool TApplication::HandleMessages()
     return busy;
 }
 
+void TApplication::CloseOnTerminationSignals()
+{
+    FSignalFd = platform::WatchTerminationSignals();
+}
+
+int TApplication::TerminationSignal() const noexcept
+{
+    return FSignalFd >= 0 ? platform::TerminationSignal() : 0;
+}
+
+bool TApplication::HandleTerminationSignal()
+{
+    if (FSignalFd < 0 || FSignalHandled || platform::TerminationSignal() == 0)
+        return false;
+    FSignalHandled = true;
+    platform::DrainTerminationSignals();
+    Log::d("%s received: closing", platform::TerminationSignal() == SIGINT ? "SIGINT" : "SIGTERM");
+    if (FMainForm != nullptr)
+        FMainForm->Close();
+    else
+        Terminate();
+    return true;
+}
+
 void TApplication::ProcessMessages()
 {
     HandleMessages();
@@ -422,6 +461,8 @@ void TApplication::Idle()
     for (TForm* form : LiveForms())
         if (platform::TNativeWindow* window = form->Handle()->Window())
             fds.push_back(window->ConnectionFd());
+    if (FSignalFd >= 0 && !FSignalHandled)
+        fds.push_back(FSignalFd);
     // Waits for the next timer at most, and half a second at most in any case.
     const double untilTimer = TTimer::NextDueTime() - TTimer::Now();
     int timeoutMs = 500;

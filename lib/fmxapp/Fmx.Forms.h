@@ -10,8 +10,9 @@
 // The message loop (TApplication::Run) services, until Terminate: calls queued for the main
 // thread, due timers, paints of forms with changed parts, and window events (expose and
 // resize reach the controls, mouse input the control under the pointer, closing the main
-// form's window ends Run). It sleeps while there is nothing to do and wakes for a window
-// event, a queued call or the next timer. An exception from any of these goes to
+// form's window or its destruction by another client ends Run). It sleeps while there is
+// nothing to do and wakes for a window event, a queued call, the next timer or (when asked
+// to watch them) SIGINT and SIGTERM, which close the main form as closing its window does. An exception from any of these goes to
 // HandleException, which logs it, and the loop goes on.
 
 #include <cstdint>
@@ -166,6 +167,13 @@ public:
     void ProcessMessages();
     void Terminate();
     bool Terminated() const noexcept { return FTerminated; }
+    // From now on SIGINT and SIGTERM close the main form (or end Run without one), once: the
+    // signal's handler only wakes the loop, the closing runs on the main thread. A second
+    // signal of the same kind ends the process at once.
+    void CloseOnTerminationSignals();
+    // The signal that closed the application (SIGINT or SIGTERM), 0 if none; a program ends
+    // with 128 + that number, as shells expect.
+    int TerminationSignal() const noexcept;
     // The handler of exceptions nothing else caught: logs "<class>: <message>".
     void HandleException(std::exception_ptr error);
 
@@ -174,10 +182,13 @@ public:
 private:
     // One round of servicing; answers whether anything was done.
     bool HandleMessages();
+    bool HandleTerminationSignal();
     void Idle();
 
     TForm* FMainForm = nullptr;
     bool FTerminated = false;
+    int FSignalFd = -1;
+    bool FSignalHandled = false;
     std::unique_ptr<platform::TMainLoopWaiter> FWaiter;
 };
 

@@ -237,17 +237,37 @@ void TControl::PaintChildren()
     }
 }
 
-TControl* TControl::ObjectAtPoint(const TPointF& absolutePoint)
+IControl* TControl::ObjectAtPoint(const TPointF& absolutePoint)
 {
     if (!FVisible)
         return nullptr;
     for (auto child = Children().rbegin(); child != Children().rend(); ++child)
         if (auto* control = dynamic_cast<TControl*>(*child))
-            if (TControl* hit = control->ObjectAtPoint(absolutePoint))
+            if (IControl* hit = control->ObjectAtPoint(absolutePoint))
                 return hit;
-    if (FHitTest && AbsoluteRect().Contains(absolutePoint))
+    if (CheckHitTest(FHitTest) && AbsoluteRect().Contains(absolutePoint))
         return this;
     return nullptr;
+}
+
+IControl* TControl::FindTarget(const TPointF& absolutePoint, const TDragObject& Data)
+{
+    if (!FVisible)
+        return nullptr;
+    for (auto child = Children().rbegin(); child != Children().rend(); ++child)
+        if (auto* control = dynamic_cast<TControl*>(*child))
+            if (IControl* target = control->FindTarget(absolutePoint, Data))
+                return target;
+    if (!CheckHitTest(FHitTest) || !AbsoluteRect().Contains(absolutePoint))
+        return nullptr;
+    TDragOperation operation = TDragOperation::None;
+    DragOver(Data, absolutePoint, operation);
+    return operation != TDragOperation::None ? this : nullptr;
+}
+
+void TControl::DragOver(const TDragObject& Data, const TPointF& Point, TDragOperation& Operation)
+{
+    FOnDragOver(this, Data, Point, Operation);
 }
 
 void TControl::MouseDown(TMouseButton button, TShiftState shift, float x, float y)

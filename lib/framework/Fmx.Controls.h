@@ -11,6 +11,8 @@
 // points are relative to the control's own top-left corner, "absolute" ones to the scene's.
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "Fmx.Classes.h"
 #include "Fmx.EnumSet.h"
@@ -26,12 +28,33 @@ using TShiftState = TEnumSet<TShiftStateItem>;
 // Client fills the parent's client area; None keeps the control's own bounds.
 FMX_DEFINE_ENUM(TAlignLayout, None, Client)
 
+// What a drag carries, and what a control under it would do with a drop.
+FMX_DEFINE_ENUM(TDragOperation, None, Move, Copy, Link)
+struct TDragObject {
+    TObject* Source = nullptr;
+    std::vector<std::string> Files;
+};
+// Sets the operation to anything but None to accept the drag at the point.
+using TDragOverEvent = TEventHandler<TObject*, const TDragObject&, const TPointF&, TDragOperation&>;
+
 using TMouseEvent = TEventHandler<TObject*, TMouseButton, TShiftState, float, float>;
 using TMouseMoveEvent = TEventHandler<TObject*, TShiftState, float, float>;
 using TMouseWheelEvent = TEventHandler<TObject*, TShiftState, int, bool&>;
 using TOnPaintEvent = TEventHandler<TObject*, TCanvas*, const TRectF&>;
 
 class TControl;
+
+// What every control answers, 2D or 3D: the searches a parent runs through its children for a
+// point given in scene (screen) coordinates.
+class IControl {
+public:
+    virtual ~IControl() = default;
+    virtual TFmxObject* GetObject() = 0;
+    // The control under the point that takes hits; none when there is nothing.
+    virtual IControl* ObjectAtPoint(const TPointF& P) = 0;
+    // The control under the point that accepts the dragged data; none when none does.
+    virtual IControl* FindTarget(const TPointF& P, const TDragObject& Data) = 0;
+};
 
 // What a control needs of the form it is shown in.
 class IScene {
@@ -71,7 +94,7 @@ private:
     TNotifyEvent FOnChange;
 };
 
-class TControl : public TFmxObject {
+class TControl : public TFmxObject, public IControl {
     FMX_CLASS(TControl, TFmxObject)
 public:
     explicit TControl(TComponent* AOwner);
@@ -125,11 +148,20 @@ public:
     // at rect's top-left corner (the parent is the one the control is painted for).
     void PaintTo(TCanvas& canvas, const TRectF& rect, TFmxObject* parent = nullptr);
 
+    TFmxObject* GetObject() override { return this; }
+
     // Hit testing: the control under an absolute point, children first (the last child is
-    // on top); none when nothing visible that takes hits is there.
+    // on top); none when nothing visible that passes its hit-test check is there.
     bool HitTest() const noexcept { return FHitTest; }
     void SetHitTest(bool value) noexcept { FHitTest = value; }
-    virtual TControl* ObjectAtPoint(const TPointF& absolutePoint);
+    // Whether the control takes hits: HitTest, or the scene is being designed.
+    virtual bool CheckHitTest(bool AHitTest) { return AHitTest || IsDesigning(); }
+    IControl* ObjectAtPoint(const TPointF& absolutePoint) override;
+    // The drag-target search: children first, as ObjectAtPoint; the control itself when it
+    // would take a hit there and DragOver accepts the data.
+    IControl* FindTarget(const TPointF& absolutePoint, const TDragObject& Data) override;
+    // Fires OnDragOver; Operation comes in as None.
+    virtual void DragOver(const TDragObject& Data, const TPointF& Point, TDragOperation& Operation);
 
     // Mouse input in local coordinates; each runs the matching event.
     virtual void MouseDown(TMouseButton button, TShiftState shift, float x, float y);
@@ -145,6 +177,8 @@ public:
     void SetOnMouseMove(const TMouseMoveEvent& value) { FOnMouseMove = value; }
     const TMouseWheelEvent& OnMouseWheel() const noexcept { return FOnMouseWheel; }
     void SetOnMouseWheel(const TMouseWheelEvent& value) { FOnMouseWheel = value; }
+    const TDragOverEvent& OnDragOver() const noexcept { return FOnDragOver; }
+    void SetOnDragOver(const TDragOverEvent& value) { FOnDragOver = value; }
     const TOnPaintEvent& OnPaint() const noexcept { return FOnPaint; }
     void SetOnPaint(const TOnPaintEvent& value) { FOnPaint = value; }
     const TNotifyEvent& OnResize() const noexcept { return FOnResize; }
@@ -179,6 +213,7 @@ private:
     TMouseEvent FOnMouseUp;
     TMouseMoveEvent FOnMouseMove;
     TMouseWheelEvent FOnMouseWheel;
+    TDragOverEvent FOnDragOver;
     TOnPaintEvent FOnPaint;
     TNotifyEvent FOnResize;
 };

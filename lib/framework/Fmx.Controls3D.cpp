@@ -19,6 +19,11 @@ bool NearlyEqual(const TPoint3D& a, const TPoint3D& b, float epsilon)
     return std::fabs(a.X - b.X) <= epsilon && std::fabs(a.Y - b.Y) <= epsilon && std::fabs(a.Z - b.Z) <= epsilon;
 }
 
+bool IsFinite(const TPoint3D& p)
+{
+    return std::isfinite(p.X) && std::isfinite(p.Y) && std::isfinite(p.Z);
+}
+
 float gGlobalDistance = 0;
 TProjection gGlobalProjection = TProjection::Camera;
 
@@ -524,40 +529,97 @@ bool TControl3D::RayCastIntersect(const TPoint3D& RayPos, const TPoint3D& RayDir
     return true;
 }
 
-TControl3D* TControl3D::ObjectAtPoint(const TPointF& screenPoint)
+bool TControl3D::PickableWhenHidden() const noexcept
 {
-    TControl3D* result = nullptr;
-    for (auto child = Children().rbegin(); child != Children().rend(); ++child)
-        if (auto* control = dynamic_cast<TControl3D*>(*child); control != nullptr && control->Visible())
-            if (TControl3D* hit = control->ObjectAtPoint(screenPoint))
-                result = hit;
-    if (result != nullptr)
-        return result;
+    return IsDesigning();
+}
+
+bool TControl3D::PickAt(const TPointF& screenPoint, bool AVisibleOnly, TPoint3D& RayPos, TPoint3D& RayDir,
+                        TPoint3D& Intersection, float& Distance)
+{
     TContext3D* context = Context();
-    if (context == nullptr || !FVisible || FProjection != gGlobalProjection || !CheckHitTest(FHitTest))
-        return nullptr;
-    const TPointF at = FViewport->ScreenToLocal(screenPoint);
-    TPoint3D rayPos, rayDir;
-    context->Pick(at.X, at.Y, FProjection, rayPos, rayDir);
-    const TPoint3D localPos = AbsoluteToLocal3D(rayPos);
-    const TPoint3D localDir = AbsoluteToLocalVector(TVector3D(rayDir, 0)).ToPoint3D();
+    if (context == nullptr || !(FVisible || (!AVisibleOnly && PickableWhenHidden())) ||
+        FProjection != gGlobalProjection || !CheckHitTest(FHitTest))
+        return false;
+    const TPointF local = FViewport->ScreenToLocal(screenPoint);
+    // Points come in the viewport's own units; the context counts device pixels.
+    const float scale = FViewport->GetViewportScale();
+    const float x = local.X * scale;
+    const float y = local.Y * scale;
+    if (!std::isfinite(x) || !std::isfinite(y))
+        return false;
+    context->Pick(x, y, FProjection, RayPos, RayDir);
+    if (!IsFinite(RayPos) || !IsFinite(RayDir))
+        return false;
+    const TPoint3D localPos = AbsoluteToLocal3D(RayPos);
+    const TPoint3D localDir = AbsoluteToLocalVector(TVector3D(RayDir, 0)).ToPoint3D();
     TPoint3D hit;
     if (!RayCastIntersect(localPos, localDir, hit))
-        return nullptr;
+        return false;
     const TPoint3D absoluteHit = LocalToAbsolute3D(hit);
-    float distance;
     if (FProjection == TProjection::Screen) {
-        distance = absoluteHit.Distance(rayPos);
+        Distance = absoluteHit.Distance(RayPos);
     } else {
         TCamera* camera = FViewport->GetCurrentCamera();
         if (camera == nullptr)
-            return nullptr;
-        distance = absoluteHit.Distance(camera->AbsolutePosition());
+            return false;
+        Distance = absoluteHit.Distance(camera->AbsolutePosition());
     }
-    if (distance >= gGlobalDistance)
+    // A NaN distance is never nearer.
+    if (!(Distance < gGlobalDistance))
+        return false;
+    Intersection = absoluteHit;
+    return true;
+}
+
+TControl3D* TControl3D::FindAtPoint(const TPointF& screenPoint, TPoint3D& RayPos, TPoint3D& RayDir,
+                                    TPoint3D& Intersection)
+{
+    TControl3D* result = nullptr;
+    for (auto child = Children().rbegin(); child != Children().rend(); ++child)
+        if (auto* control = dynamic_cast<TControl3D*>(*child);
+            control != nullptr && (control->Visible() || control->PickableWhenHidden()))
+            if (TControl3D* hit = control->FindAtPoint(screenPoint, RayPos, RayDir, Intersection))
+                result = hit;
+    if (result != nullptr)
+        return result;
+    float distance = 0;
+    if (!PickAt(screenPoint, false, RayPos, RayDir, Intersection, distance))
         return nullptr;
     gGlobalDistance = distance;
     return this;
+}
+
+TControl3D* TControl3D::ObjectAtPoint(const TPointF& screenPoint)
+{
+    TPoint3D rayPos, rayDir, intersection;
+    return FindAtPoint(screenPoint, rayPos, rayDir, intersection);
+}
+
+IControl* TControl3D::FindTarget(const TPointF& screenPoint, const TDragObject& Data)
+{
+    IControl* result = nullptr;
+    for (auto child = Children().rbegin(); child != Children().rend(); ++child)
+        if (auto* control = dynamic_cast<TControl3D*>(*child); control != nullptr && control->Visible())
+            if (IControl* target = control->FindTarget(screenPoint, Data))
+                result = target;
+    if (result != nullptr)
+        return result;
+    TPoint3D rayPos, rayDir, intersection;
+    float distance = 0;
+    if (!PickAt(screenPoint, true, rayPos, rayDir, intersection, distance))
+        return nullptr;
+    TDragOperation operation = TDragOperation::None;
+    DragOver(Data, screenPoint, operation);
+    if (operation == TDragOperation::None)
+        return nullptr;
+    gGlobalDistance = distance;
+    return this;
+}
+
+void TControl3D::DragOver(const TDragObject& Data, const TPointF& Point, TDragOperation& Operation)
+{
+    FOnDragOver(this, Data, Point, Operation);
 }
 
 float TControl3D::GlobalDistance() noexcept

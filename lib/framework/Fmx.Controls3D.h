@@ -117,7 +117,7 @@ using TMouseEvent3D =
     TEventHandler<TObject*, TMouseButton, TShiftState, float, float, const TPoint3D&, const TPoint3D&>;
 using TMouseMoveEvent3D = TEventHandler<TObject*, TShiftState, float, float, const TPoint3D&, const TPoint3D&>;
 
-class TControl3D : public TFmxObject {
+class TControl3D : public TFmxObject, public IControl {
     FMX_CLASS(TControl3D, TFmxObject)
 public:
     explicit TControl3D(TComponent* AOwner);
@@ -215,12 +215,27 @@ public:
     void RenderInternal();
 
     // Picking. RayCastIntersect answers whether a ray given in local space hits the control
-    // (the base tests the local box) and where, in local space. ObjectAtPoint looks for the
-    // nearest control under a screen point, children first (the last child first): a hit
-    // closer than GlobalDistance replaces the answer and becomes the new GlobalDistance; only
-    // controls whose Projection is GlobalProjection take part. Callers reset both first.
+    // (the base tests the local box) and where, in local space. FindAtPoint looks for the
+    // nearest control under a screen point, children first (the last child first, each answer
+    // replacing the last), the control itself only when none answered: a hit closer than
+    // GlobalDistance becomes the new GlobalDistance and the answer; only controls that are
+    // visible (or hidden while the scene is being designed, so that a designer can pick
+    // them), whose Projection is GlobalProjection and that pass their hit-test check take
+    // part. Callers reset both first. The screen point becomes the viewport's own point and then,
+    // by the viewport's scale, the context's pixel, where the ray is picked. RayPos and RayDir
+    // get the ray (absolute space) of the last control that was tried, Intersection the hit
+    // (absolute space) of the answer; a point without a finite ray answers none.
     virtual bool RayCastIntersect(const TPoint3D& RayPos, const TPoint3D& RayDir, TPoint3D& Intersection);
-    virtual TControl3D* ObjectAtPoint(const TPointF& screenPoint);
+    TControl3D* FindAtPoint(const TPointF& screenPoint, TPoint3D& RayPos, TPoint3D& RayDir, TPoint3D& Intersection);
+    TFmxObject* GetObject() override { return this; }
+    // FindAtPoint without the ray.
+    TControl3D* ObjectAtPoint(const TPointF& screenPoint) override;
+    // The drag-target search: FindAtPoint's rules, with the children's FindTarget, visible
+    // controls only, and a hit on the control itself counting only when DragOver accepts the
+    // data.
+    IControl* FindTarget(const TPointF& screenPoint, const TDragObject& Data) override;
+    // Fires OnDragOver; Operation comes in as None.
+    virtual void DragOver(const TDragObject& Data, const TPointF& Point, TDragOperation& Operation);
     // Whether the control takes part in hit tests (HitTest, or the scene is being designed).
     bool CheckHitTest(bool AHitTest) const noexcept { return AHitTest || IsDesigning(); }
     static float GlobalDistance() noexcept;
@@ -236,6 +251,8 @@ public:
     void SetOnMouseUp(const TMouseEvent3D& value) { FOnMouseUp = value; }
     const TMouseMoveEvent3D& OnMouseMove() const noexcept { return FOnMouseMove; }
     void SetOnMouseMove(const TMouseMoveEvent3D& value) { FOnMouseMove = value; }
+    const TDragOverEvent& OnDragOver() const noexcept { return FOnDragOver; }
+    void SetOnDragOver(const TDragOverEvent& value) { FOnDragOver = value; }
 
     // Streams the orientation as the text "Quanternion" = '(x,y,z,w)' (written when it is
     // not the identity; reading sets the quaternion directly).
@@ -267,6 +284,12 @@ protected:
 
 private:
     void PositionChanged(TObject* Sender);
+    // Whether a hidden control takes part in picks: while the scene is being designed.
+    bool PickableWhenHidden() const noexcept;
+    // The pick of this control alone: true when the ray through the screen point meets it
+    // nearer than GlobalDistance, with that distance.
+    bool PickAt(const TPointF& screenPoint, bool AVisibleOnly, TPoint3D& RayPos, TPoint3D& RayDir,
+                TPoint3D& Intersection, float& Distance);
     // Turns the quaternion by the difference of one axis; false when there was none.
     bool RotateAxis(int axis, const TPoint3D& axisVector, float angle);
     void LinkChild3D(TFmxObject* AObject);
@@ -297,6 +320,7 @@ private:
     TMouseEvent3D FOnMouseDown;
     TMouseEvent3D FOnMouseUp;
     TMouseMoveEvent3D FOnMouseMove;
+    TDragOverEvent FOnDragOver;
 };
 
 // An invisible node that only carries children.
@@ -325,6 +349,10 @@ public:
     // AbsoluteDirection with the camera's own ceiling, -AbsoluteUp, as up. Needs neither a
     // parent nor a viewport.
     TMatrix3D CameraMatrix() const;
+
+    // A camera is a point of view, not a body: rays pass through it (the rays a viewport picks
+    // start at its current camera, which would otherwise always be the nearest hit).
+    bool RayCastIntersect(const TPoint3D&, const TPoint3D&, TPoint3D&) override { return false; }
 
     void Notification(TComponent* AComponent, TOperation Operation) override;
 
@@ -356,6 +384,8 @@ public:
 
     // Leaves the old viewport's light list and joins the new one's.
     void SetNewViewport(IViewport3D* AViewport) override;
+    // A light has no body either (it often rides on the camera): rays pass through it.
+    bool RayCastIntersect(const TPoint3D&, const TPoint3D&, TPoint3D&) override { return false; }
 
 private:
     bool FEnabled = true;

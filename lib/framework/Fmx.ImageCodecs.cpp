@@ -221,10 +221,26 @@ void JpegFail(j_common_ptr info)
     std::longjmp(error->Jump, 1);
 }
 
-// Warnings pass, except a file that ends early: the rest of the picture would be made up.
+// Warnings about the file's own data are failures: past them the library makes up what the
+// data did not hold (zeros for a scan that ended early, guesses after a bad code), and a few
+// bytes under a large frame would decode to a whole picture. Warnings about metadata pass.
+bool JpegDataIsDamaged(int code)
+{
+    switch (code) {
+    case JWRN_JPEG_EOF:
+    case JWRN_HIT_MARKER:
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_ARITH_BAD_CODE:
+    case JWRN_MUST_RESYNC:
+    case JWRN_NOT_SEQUENTIAL:
+    case JWRN_BOGUS_PROGRESSION: return true;
+    default: return false;
+    }
+}
+
 void JpegMessage(j_common_ptr info, int level)
 {
-    if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF)
+    if (level < 0 && JpegDataIsDamaged(info->err->msg_code))
         JpegFail(info);
 }
 
@@ -257,15 +273,26 @@ bool JpegReadHeader(TJpegReader& reader, std::span<const std::uint8_t> bytes)
     return true;
 }
 
-bool JpegReadPixels(TJpegReader& reader, std::uint32_t* pixels)
+// Reads all scans of a progressive file (the scans of a sequential one are read row by row).
+bool JpegStart(TJpegReader& reader)
 {
     if (setjmp(reader.Error.Jump))
         return false;
     jpeg_start_decompress(&reader.Info);
+    return true;
+}
+
+// Reads the rows from the next one up to `end`, the first of them to `pixels`, and finishes
+// the file when they include the last row.
+bool JpegReadRows(TJpegReader& reader, std::uint32_t* pixels, JDIMENSION end)
+{
+    if (setjmp(reader.Error.Jump))
+        return false;
     const JDIMENSION width = reader.Info.output_width;
+    const JDIMENSION first = reader.Info.output_scanline;
     const bool cmyk = reader.Info.out_color_space == JCS_CMYK;
-    while (reader.Info.output_scanline < reader.Info.output_height) {
-        std::uint32_t* row = pixels + static_cast<std::size_t>(reader.Info.output_scanline) * width;
+    while (reader.Info.output_scanline < end) {
+        std::uint32_t* row = pixels + static_cast<std::size_t>(reader.Info.output_scanline - first) * width;
         JSAMPROW target = reinterpret_cast<JSAMPROW>(row);
         jpeg_read_scanlines(&reader.Info, &target, 1);
         if (cmyk) {
@@ -278,7 +305,8 @@ bool JpegReadPixels(TJpegReader& reader, std::uint32_t* pixels)
             }
         }
     }
-    jpeg_finish_decompress(&reader.Info);
+    if (first < end && reader.Info.output_scanline == reader.Info.output_height)
+        jpeg_finish_decompress(&reader.Info);
     return true;
 }
 
@@ -288,14 +316,22 @@ TDecodedImage DecodeJpeg(std::span<const std::uint8_t> bytes)
     if (!JpegReadHeader(*reader, bytes))
         Refuse(reader->Error.Message);
     CheckSize(reader->Info.image_width, reader->Info.image_height);
-    const auto width = static_cast<std::int32_t>(reader->Info.image_width);
-    const auto height = static_cast<std::int32_t>(reader->Info.image_height);
-    TDecodedImage image{width, height, AllocatePixels(width, height)};
-    if (!JpegReadPixels(*reader, image.Pixels.data()))
+    if (!JpegStart(*reader))
         Refuse(reader->Error.Message);
     if (reader->Info.output_width != reader->Info.image_width ||
         reader->Info.output_height != reader->Info.image_height)
         Refuse("unexpected output size");
+    const auto width = static_cast<std::int32_t>(reader->Info.image_width);
+    const auto height = static_cast<std::int32_t>(reader->Info.image_height);
+    // The first row is read before the picture is allocated: a large frame over a few bytes of
+    // data is refused there.
+    std::vector<std::uint32_t> firstRow(static_cast<std::size_t>(width));
+    if (!JpegReadRows(*reader, firstRow.data(), 1))
+        Refuse(reader->Error.Message);
+    TDecodedImage image{width, height, AllocatePixels(width, height)};
+    std::copy(firstRow.begin(), firstRow.end(), image.Pixels.begin());
+    if (!JpegReadRows(*reader, image.Pixels.data() + width, reader->Info.output_height))
+        Refuse(reader->Error.Message);
     return image;
 }
 

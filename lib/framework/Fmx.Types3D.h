@@ -237,6 +237,12 @@ struct TBoundingBox {
     {
         return p.X >= Left && p.X <= Right && p.Y >= Top && p.Y <= Bottom && p.Z >= Near && p.Z <= Far;
     }
+    // True when the boxes share a point (touching faces count).
+    constexpr bool IntersectsWith(const TBoundingBox& b) const
+    {
+        return Left <= b.Right && b.Left <= Right && Top <= b.Bottom && b.Top <= Bottom && Near <= b.Far &&
+               b.Near <= Far;
+    }
     // The smallest box holding both.
     TBoundingBox Union(const TBoundingBox& b) const;
     constexpr TBoundingBox Offset(const TPoint3D& d) const

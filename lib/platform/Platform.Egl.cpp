@@ -2,6 +2,9 @@
 
 #include <epoxy/egl.h>
 
+#include <dlfcn.h>
+#include <link.h>
+
 #include <cstdio>
 #include <mutex>
 #include <sstream>
@@ -63,6 +66,27 @@ bool TryInitialize(EGLDisplay display, EGLint& major, EGLint& minor, EGLint& err
     error = eglGetError();
     return false;
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// The leak check runs at exit, after the display was terminated and the driver's modules were
+// unloaded: the allocations the driver keeps for the process are reported then with a frame
+// in no module, which no suppression can name. Under the sanitizer every module loaded so far
+// (the driver and what it loaded) stays until the process ends, so the check names them as
+// the driver's (tests/lsan.supp).
+int KeepModule(dl_phdr_info* info, std::size_t, void*)
+{
+    if (info->dlpi_name != nullptr && info->dlpi_name[0] != '\0')
+        dlopen(info->dlpi_name, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+    return 0;
+}
+
+void KeepDriverModulesForTheLeakCheck()
+{
+    dl_iterate_phdr(KeepModule, nullptr);
+}
+#else
+void KeepDriverModulesForTheLeakCheck() {}
+#endif
 
 std::mutex& SharedDisplayLock()
 {
@@ -159,6 +183,7 @@ std::shared_ptr<TEglDisplay> TEglDisplay::Shared()
     }
     if (!ready)
         throw EEglError("eglInitialize", error);
+    KeepDriverModulesForTheLeakCheck();
 
     display->FDisplay = handle;
     display->FMajor = major;

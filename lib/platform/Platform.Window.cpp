@@ -1,6 +1,7 @@
 #include "Platform.Window.h"
 
 #include <X11/Xatom.h>
+#include <X11/keysym.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -110,6 +112,8 @@ struct TNativeWindow::TImpl {
     // The request that set the window's bounds last: configure events from before it report
     // sizes the program has changed since.
     unsigned long BoundsRequest = 0;
+    // Destroyed by another client: requests for it would only raise errors.
+    bool Gone = false;
 
     ~TImpl()
     {
@@ -117,11 +121,48 @@ struct TNativeWindow::TImpl {
             return;
         if (Gc != nullptr)
             XFreeGC(Dpy, Gc);
-        if (Win != 0)
+        if (Win != 0 && !Gone)
             XDestroyWindow(Dpy, Win);
         XCloseDisplay(Dpy);
     }
 };
+
+namespace {
+
+// The program's name as X resources know it: $RESOURCE_NAME, else the process's own name.
+std::string ResourceName()
+{
+    const char* name = std::getenv("RESOURCE_NAME");
+    if (name == nullptr || *name == '\0')
+        name = program_invocation_short_name;
+    return name != nullptr && *name != '\0' ? name : "zorvane";
+}
+
+// The class hint, the process id and the host, which desktop tools (task bars, window
+// switchers, "kill this window") read.
+void SetClientProperties(Display* dpy, Window win)
+{
+    std::string name = ResourceName();
+    std::string className = name;
+    className[0] = char(std::toupper(static_cast<unsigned char>(className[0])));
+    XClassHint hint{name.data(), className.data()};
+    XSetClassHint(dpy, win, &hint);
+    const long pid = long(getpid());
+    XChangeProperty(dpy, win, XInternAtom(dpy, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&pid), 1);
+    // _NET_WM_PID means something only with the machine it belongs to.
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) == 0) {
+        char* hosts[] = {host};
+        XTextProperty machine{};
+        if (XStringListToTextProperty(hosts, 1, &machine) != 0) {
+            XSetWMClientMachine(dpy, win, &machine);
+            XFree(machine.value);
+        }
+    }
+}
+
+} // namespace
 
 std::unique_ptr<TNativeWindow> TNativeWindow::Create(int left, int top, int clientWidth, int clientHeight,
                                                      const std::string& title)
@@ -148,6 +189,7 @@ std::unique_ptr<TNativeWindow> TNativeWindow::Create(int left, int top, int clie
     impl.Gc = XCreateGC(dpy, impl.Win, 0, nullptr);
     impl.DeleteWindow = XInternAtom(dpy, "WM_DELETE_WINDOW", False);
     XSetWMProtocols(dpy, impl.Win, &impl.DeleteWindow, 1);
+    SetClientProperties(dpy, impl.Win);
     window->SetTitle(title);
     window->SetBounds(left, top, window->FClientWidth, window->FClientHeight);
     XFlush(dpy);
@@ -166,8 +208,15 @@ int TNativeWindow::ConnectionFd() const noexcept
     return ConnectionNumber(FImpl->Dpy);
 }
 
+bool TNativeWindow::Destroyed() const noexcept
+{
+    return FImpl->Gone;
+}
+
 void TNativeWindow::SetTitle(const std::string& title)
 {
+    if (FImpl->Gone)
+        return;
     XStoreName(FImpl->Dpy, FImpl->Win, title.c_str());
     XFlush(FImpl->Dpy);
 }
@@ -176,6 +225,8 @@ void TNativeWindow::SetBounds(int left, int top, int clientWidth, int clientHeig
 {
     FClientWidth = std::max(clientWidth, 1);
     FClientHeight = std::max(clientHeight, 1);
+    if (FImpl->Gone)
+        return;
     // The position is the program's choice, not the window manager's.
     XSizeHints hints{};
     hints.flags = USPosition | USSize;
@@ -191,16 +242,20 @@ void TNativeWindow::SetBounds(int left, int top, int clientWidth, int clientHeig
 
 void TNativeWindow::Show()
 {
+    FVisible = !FImpl->Gone;
+    if (FImpl->Gone)
+        return;
     XMapRaised(FImpl->Dpy, FImpl->Win);
     XFlush(FImpl->Dpy);
-    FVisible = true;
 }
 
 void TNativeWindow::Hide()
 {
+    FVisible = false;
+    if (FImpl->Gone)
+        return;
     XUnmapWindow(FImpl->Dpy, FImpl->Win);
     XFlush(FImpl->Dpy);
-    FVisible = false;
 }
 
 void TNativeWindow::PutImage(const std::uint32_t* pixels, int width, int height, int stride, int x, int y,
@@ -209,7 +264,7 @@ void TNativeWindow::PutImage(const std::uint32_t* pixels, int width, int height,
     const int x0 = std::max(x, 0), y0 = std::max(y, 0);
     const int x1 = std::min({x + partWidth, width, FClientWidth});
     const int y1 = std::min({y + partHeight, height, FClientHeight});
-    if (pixels == nullptr || x0 >= x1 || y0 >= y1)
+    if (pixels == nullptr || x0 >= x1 || y0 >= y1 || FImpl->Gone)
         return;
     // The image only borrows the rows: 32 bits a pixel with blue in the lowest byte is what a
     // 24-bit true-colour visual takes.
@@ -249,6 +304,13 @@ bool TNativeWindow::PollEvent(TWindowEvent& event)
             event.Kind = TWindowEventKind::Resize;
             event.Width = FClientWidth;
             event.Height = FClientHeight;
+            return true;
+        case DestroyNotify:
+            if (x.xdestroywindow.window != FImpl->Win)
+                continue;
+            FImpl->Gone = true;
+            FVisible = false;
+            event.Kind = TWindowEventKind::Destroyed;
             return true;
         case ClientMessage:
             if (Atom(x.xclient.data.l[0]) != FImpl->DeleteWindow)
@@ -307,6 +369,19 @@ int DisplayRefreshRate()
     return std::max(rate, 0);
 }
 
+bool LeftAltDown()
+{
+    TDisplayConnection connection;
+    if (connection.Handle == nullptr)
+        return false;
+    const KeyCode code = XKeysymToKeycode(connection.Handle, XK_Alt_L);
+    if (code == 0)
+        return false;
+    char keys[32] = {};
+    XQueryKeymap(connection.Handle, keys);
+    return (keys[code / 8] & (1 << (code % 8))) != 0;
+}
+
 double MonotonicSeconds() noexcept
 {
     timespec now{};
@@ -327,6 +402,15 @@ void SendWindowCloseRequest(std::uintptr_t window)
     event.xclient.data.l[0] = long(XInternAtom(connection.Handle, "WM_DELETE_WINDOW", False));
     event.xclient.data.l[1] = CurrentTime;
     XSendEvent(connection.Handle, Window(window), False, NoEventMask, &event);
+    XSync(connection.Handle, False);
+}
+
+void DestroyWindow(std::uintptr_t window)
+{
+    TDisplayConnection connection;
+    if (connection.Handle == nullptr)
+        return;
+    XDestroyWindow(connection.Handle, Window(window));
     XSync(connection.Handle, False);
 }
 

@@ -11,7 +11,9 @@
 
 namespace platform {
 
-enum class TWindowEventKind { Exposure, Resize, Close, ButtonDown, ButtonUp, Motion, Wheel };
+// Close: asked to close (by the window manager); Destroyed: destroyed by another client, after
+// which the window takes no more requests (they are dropped).
+enum class TWindowEventKind { Exposure, Resize, Close, Destroyed, ButtonDown, ButtonUp, Motion, Wheel };
 
 // Modifier keys and mouse buttons held (for a button event: with that button's change).
 enum TWindowModifier : unsigned {
@@ -42,7 +44,9 @@ struct TWindowEvent {
 class TNativeWindow {
 public:
     // A hidden top-level window with the given client area; none when there is no display
-    // ($DISPLAY unset or the server unreachable).
+    // ($DISPLAY unset or the server unreachable). It carries what desktop tools read: the
+    // class hint (the program's name, from $RESOURCE_NAME or the process, and that name
+    // capitalised as its class), the process id and the machine it runs on.
     static std::unique_ptr<TNativeWindow> Create(int left, int top, int clientWidth, int clientHeight,
                                                  const std::string& title);
     ~TNativeWindow();
@@ -61,6 +65,8 @@ public:
     void Show();
     void Hide();
     bool Visible() const noexcept { return FVisible; }
+    // Another client destroyed the window (seen through PollEvent).
+    bool Destroyed() const noexcept;
 
     // Shows a part of an image of BGRA pixels (top row first, `stride` pixels from one row to
     // the next) at the same place in the window; the part is clipped to image and window.
@@ -82,13 +88,17 @@ private:
 // server does not say.
 int DisplayRefreshRate();
 
+// Whether the left Alt key is held down now (the server's key map); false without a display.
+bool LeftAltDown();
+
 // Seconds on the monotonic clock.
 double MonotonicSeconds() noexcept;
 
-// What a window manager and a screen grab do, through a connection of their own: asks a
-// window to close, and reads its client area as BGRA pixels (top row first). The grab fails
-// (false) for an unknown or unmapped window or without a display.
+// What a window manager, another client and a screen grab do, through a connection of their
+// own: asks a window to close, destroys it, and reads its client area as BGRA pixels (top row
+// first). The grab fails (false) for an unknown or unmapped window or without a display.
 void SendWindowCloseRequest(std::uintptr_t window);
+void DestroyWindow(std::uintptr_t window);
 bool GrabWindow(std::uintptr_t window, int& width, int& height, std::vector<std::uint32_t>& pixels);
 
 // Blocks the main thread until a watched descriptor is readable, Wake is called (from any

@@ -8,19 +8,33 @@
 
 namespace zorvane::scenenodes {
 
+// The class chain of the framework's metaclasses: a few pointer steps, where a failing
+// dynamic_cast compares type names along the whole hierarchy (picking and culling ask for
+// every control of the rendering list).
+bool IsOfClass(const fmx::TControl3D* ACtrl, const fmx::TMetaClass* AClass)
+{
+    return ACtrl && ACtrl->ClassType()->InheritsFrom(AClass);
+}
+
 bool IsSkyBox(const fmx::TControl3D* ACtrl)
 {
-    return dynamic_cast<const TZorvaneSkyBox*>(ACtrl) != nullptr;
+    return IsOfClass(ACtrl, TZorvaneSkyBox::StaticClass());
 }
 
 bool EngineNodeBounds(const fmx::TControl3D* ACtrl, fmx::TBoundingBox& ABox, bool& AFrustumCullingCheck)
 {
-    auto* control = dynamic_cast<TZorvaneControl*>(const_cast<fmx::TControl3D*>(ACtrl));
-    if (!control)
+    if (!IsOfClass(ACtrl, TZorvaneControl::StaticClass()))
         return false;
+    auto* control = static_cast<TZorvaneControl*>(const_cast<fmx::TControl3D*>(ACtrl));
     ABox = control->GetAbsoluteBoundingBox();
     AFrustumCullingCheck = control->FrustumCullingCheck();
     return true;
+}
+
+fmx::TControl3D* ModelOf(fmx::TControl3D* ACtrl)
+{
+    auto* mesh = dynamic_cast<TZorvaneMesh*>(ACtrl);
+    return mesh ? mesh->Model() : nullptr;
 }
 
 std::vector<fmx::TControl3D*> ChildMeshes(fmx::TControl3D* ACtrl)

@@ -10,6 +10,7 @@
 #include <vector>
 
 namespace fmx {
+class TMetaClass;
 class TCamera;
 class TControl3D;
 class TLight;
@@ -17,11 +18,15 @@ class TLight;
 
 namespace zorvane::scenenodes {
 
+// Whether the control is of the class or inherits from it (by the framework's metaclasses).
+bool IsOfClass(const fmx::TControl3D* ACtrl, const fmx::TMetaClass* AClass);
 // Sky boxes go first in the rendering list and are never culled.
 bool IsSkyBox(const fmx::TControl3D* ACtrl);
 // For an engine node: its absolute bounding box and its FrustumCullingCheck, answering true;
 // false for any other control.
 bool EngineNodeBounds(const fmx::TControl3D* ACtrl, fmx::TBoundingBox& ABox, bool& AFrustumCullingCheck);
+// The model an engine mesh belongs to; none for other controls.
+fmx::TControl3D* ModelOf(fmx::TControl3D* ACtrl);
 // The child meshes of an engine mesh; none for other controls.
 std::vector<fmx::TControl3D*> ChildMeshes(fmx::TControl3D* ACtrl);
 // Empties the control's own rendering list (engine nodes keep one).

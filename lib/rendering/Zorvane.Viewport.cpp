@@ -12,6 +12,7 @@
 #include "Zorvane.Controller.Passes.GlobalIllumBlur.h"
 #include "Zorvane.Controller.Passes.VSMBlur.h"
 #include "Zorvane.Controller.h"
+#include "Zorvane.Control.h"
 #include "Zorvane.Rendering.SceneNodes.h"
 
 #include <algorithm>
@@ -31,8 +32,9 @@ std::int32_t RoundToInt(double AValue)
 
 bool IsNeverCulled(const fmx::TControl3D* ACtrl)
 {
-    return dynamic_cast<const fmx::TLight*>(ACtrl) || dynamic_cast<const fmx::TDummy*>(ACtrl) ||
-           dynamic_cast<const fmx::TCamera*>(ACtrl) || scenenodes::IsSkyBox(ACtrl);
+    return scenenodes::IsOfClass(ACtrl, fmx::TLight::StaticClass()) ||
+           scenenodes::IsOfClass(ACtrl, fmx::TDummy::StaticClass()) ||
+           scenenodes::IsOfClass(ACtrl, fmx::TCamera::StaticClass()) || scenenodes::IsSkyBox(ACtrl);
 }
 
 // Unions AB into AA, where an empty AA takes AB.
@@ -228,6 +230,7 @@ TZorvaneViewport::TZorvaneViewport(fmx::TComponent* AOwner) : fmx::TControl(AOwn
     SetFixedFrameRate(60);
     UpdateDisplayRefreshRate();
     FTimerService = fmx::TPlatformServices::TimerService();
+    FLeftAltDown = platform::LeftAltDown;
     Invalidate();
 }
 
@@ -807,6 +810,171 @@ void TZorvaneViewport::CleanupRenderPasses(fmx::TComponent* AController)
         RemoveRenderPass(AController);
 }
 
+// ---- hit testing and picking ---------------------------------------------------------------
+
+bool TZorvaneViewport::CheckHitTest(bool AHitTest)
+{
+    if (FEditMode)
+        return false;
+    if (IsDesigning() && FLeftAltDown && FLeftAltDown())
+        return false;
+    return fmx::TControl::CheckHitTest(AHitTest);
+}
+
+fmx::IControl* TZorvaneViewport::FindIn3DChildren(bool AVisibleOnly,
+                                                  const std::function<fmx::IControl*(fmx::TControl3D*)>& AAsk)
+{
+    const bool designing = IsDesigning();
+    fmx::IControl* result = nullptr;
+    for (const fmx::TProjection projection : {fmx::TProjection::Screen, fmx::TProjection::Camera}) {
+        // A child answers only when it lies nearer than the global distance, so the nearest
+        // hit wins whatever the child order.
+        fmx::TControl3D::SetGlobalDistance(65535);
+        fmx::TControl3D::SetGlobalProjection(projection);
+        const std::vector<fmx::TFmxObject*> children = Children();
+        for (auto child = children.rbegin(); child != children.rend(); ++child) {
+            auto* control = dynamic_cast<fmx::TControl3D*>(*child);
+            if (!control || !(control->Visible() || (designing && !AVisibleOnly)))
+                continue;
+            if (fmx::IControl* hit = AAsk(control))
+                result = hit;
+        }
+        if (result)
+            break;
+    }
+    if (designing)
+        if (fmx::TControl3D* model = scenenodes::ModelOf(dynamic_cast<fmx::TControl3D*>(result)))
+            result = model;
+    return result;
+}
+
+fmx::IControl* TZorvaneViewport::ObjectAtPoint(const fmx::TPointF& P)
+{
+    fmx::IControl* own = fmx::TControl::ObjectAtPoint(P);
+    if (!own)
+        return nullptr;
+    fmx::IControl* hit = FindIn3DChildren(false, [&](fmx::TControl3D* AChild) { return AChild->ObjectAtPoint(P); });
+    return hit ? hit : own;
+}
+
+fmx::IControl* TZorvaneViewport::FindTarget(const fmx::TPointF& P, const fmx::TDragObject& AData)
+{
+    // The 2D hit test opens the search, as for ObjectAtPoint: the viewport itself need not
+    // accept the drag for its 3D children to be asked.
+    if (!fmx::TControl::ObjectAtPoint(P))
+        return nullptr;
+    fmx::IControl* target =
+        FindIn3DChildren(true, [&](fmx::TControl3D* AChild) { return AChild->FindTarget(P, AData); });
+    return target ? target : fmx::TControl::FindTarget(P, AData);
+}
+
+fmx::TControl3D* TZorvaneViewport::RayCastIntersect(const fmx::TPointF& P)
+{
+    // Closed bounds: the right and bottom edges are points of the viewport too.
+    if (!(P.X >= 0 && P.Y >= 0 && P.X <= Width() && P.Y <= Height()) || !Context())
+        return nullptr;
+    std::lock_guard guard(FLock);
+    if (!FHasFrustum)
+        return nullptr;
+    const fmx::TBoundingBox frustumBox = FFrustum.ToBoundingBox();
+    const fmx::TPointF screen = LocalToScreen(P);
+    const bool designing = IsDesigning();
+    for (fmx::TControl3D* entry : FRenderingList) {
+        if (!(entry->Visible() || (designing && !entry->Locked())) || !entry->HitTest())
+            continue;
+        if (!entry->OnMouseDown() && !entry->OnMouseUp() && !entry->OnMouseMove())
+            continue;
+        if (!IsNeverCulled(entry)) {
+            fmx::TBoundingBox box;
+            bool cullingCheck = true;
+            if (!scenenodes::EngineNodeBounds(entry, box, cullingCheck))
+                box = entry->GlobalBounds();
+            if (!frustumBox.IntersectsWith(box))
+                continue;
+        }
+        // Each entry is picked afresh: a near hit found before (by ObjectAtPoint, say) must
+        // not hide it.
+        fmx::TControl3D::SetGlobalDistance(65535);
+        fmx::TControl3D::SetGlobalProjection(entry->Projection());
+        fmx::TPoint3D rayPos, rayDir, hit;
+        if (!ControlFindAtPoint(entry, screen, rayPos, rayDir, hit))
+            continue;
+        entry->OnMouseMove()(entry, fmx::TShiftState(), P.X, P.Y, rayPos, rayDir);
+        return entry;
+    }
+    return nullptr;
+}
+
+// ---- conversions and screenshots -----------------------------------------------------------
+
+fmx::TCamera* TZorvaneViewport::ConversionCamera() const
+{
+    return FUsingDesignCamera ? FDesignCamera : FCamera;
+}
+
+fmx::TPoint3D TZorvaneViewport::ScreenToWorld(const fmx::TPointF& APoint2D)
+{
+    fmx::TCamera* camera = ConversionCamera();
+    auto* context = dynamic_cast<TZorvaneContext*>(Context());
+    if (!camera || !context || !(APoint2D.X >= 0 && APoint2D.Y >= 0 && APoint2D.X <= Width() && APoint2D.Y <= Height()))
+        return {};
+    const float scale = ViewportScale();
+    const fmx::TPoint3D world =
+        context->ScreenToWorld(fmx::TPointF(APoint2D.X * scale, APoint2D.Y * scale), camera->Projection());
+    return std::isfinite(world.X) && std::isfinite(world.Y) && std::isfinite(world.Z) ? world : fmx::TPoint3D();
+}
+
+fmx::TPointF TZorvaneViewport::WorldToScreen(const fmx::TPoint3D& APoint3D)
+{
+    fmx::TCamera* camera = ConversionCamera();
+    fmx::TContext3D* context = Context();
+    if (!camera || !dynamic_cast<TZorvaneContext*>(context) || !std::isfinite(APoint3D.X) ||
+        !std::isfinite(APoint3D.Y) || !std::isfinite(APoint3D.Z))
+        return {};
+    const float scale = ViewportScale();
+    const fmx::TPointF pixel = context->WorldToScreen(camera->Projection(), APoint3D);
+    const fmx::TPointF local(pixel.X / scale, pixel.Y / scale);
+    return std::isfinite(local.X) && std::isfinite(local.Y) ? local : fmx::TPointF();
+}
+
+std::unique_ptr<fmx::TBitmap> TZorvaneViewport::MakeScreenshot()
+{
+    std::lock_guard guard(FLock);
+    fmx::IScene* scene = Scene();
+    const float scale = scene ? scene->GetSceneScale() : 1.0f;
+    const double width = double(Width()) * scale;
+    const double height = double(Height()) * scale;
+    // Centred into the square of the largest bitmap: only the size matters here, shrunk
+    // (never grown) to fit.
+    double fit = 1.0;
+    if (width > FMaxBitmapSize)
+        fit = std::min(fit, FMaxBitmapSize / width);
+    if (height > FMaxBitmapSize)
+        fit = std::min(fit, FMaxBitmapSize / height);
+    const auto side = [&](double AExtent) {
+        return std::clamp(RoundToInt(AExtent * fit), std::int32_t(0), std::max(FMaxBitmapSize, std::int32_t(0)));
+    };
+    auto screenshot = std::make_unique<fmx::TBitmap>(side(width), side(height));
+    screenshot->SetBitmapScale(scale);
+    screenshot->Clear(0);
+    fmx::TCanvas& canvas = screenshot->Canvas();
+    if (!canvas.BeginScene())
+        return screenshot;
+    // The whole frame into the whole screenshot, so that a shrunk screenshot is the frame
+    // scaled down, not a crop of it.
+    if (FBitmap && !FBitmap->IsEmpty())
+        TryFinally(
+            [&] {
+                canvas.DrawBitmap(*FBitmap, fmx::TRectF(0, 0, float(FBitmap->Width()), float(FBitmap->Height())),
+                                  fmx::TRectF(0, 0, float(screenshot->Width()), float(screenshot->Height())), 1.0f,
+                                  false);
+            },
+            [&] { canvas.EndScene(); });
+    else
+        canvas.EndScene();
+    return screenshot;
+}
+
 // ---- resize --------------------------------------------------------------------------------
 
 void TZorvaneViewport::Resize()
@@ -1055,6 +1223,7 @@ void TZorvaneViewport::DrawRenderingList(const bool* AOpaque)
     const fmx::TMatrix3D inverse = context->CurrentCameraInvMatrix();
     const fmx::TPoint3D eye(inverse.m41, inverse.m42, inverse.m43);
     FFrustum = TZorvaneFrustum(context->GetCurrentProjectionMatrix(), context->CurrentCameraMatrix(), eye);
+    FHasFrustum = true;
     TZorvaneRenderPassController* pass = nullptr;
     if (auto* engine = dynamic_cast<TZorvaneContext*>(context)) {
         engine->SetFrustum(FFrustum);

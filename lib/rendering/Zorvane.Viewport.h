@@ -32,6 +32,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -248,6 +249,45 @@ public:
     virtual void CleanupRenderPasses(fmx::TComponent* AController);
     const std::vector<fmx::TComponent*>& RenderPasses() const noexcept { return FRenderPasses; }
 
+    // ---- hit testing, picking, conversions, screenshots ----------------------------------
+    // Points P are in the viewport's own units: scene (screen) coordinates for the framework's
+    // searches (ObjectAtPoint, FindTarget), local coordinates, as mouse events carry them, for
+    // RayCastIntersect, ScreenToWorld and WorldToScreen's answer. They meet the context's
+    // device pixels through ViewportScale. Points outside the viewport or not finite answer
+    // none or zeros.
+
+    // Refuses hits in edit mode and, while the scene is being designed, while the left Alt key
+    // is held down; otherwise the framework decides.
+    bool CheckHitTest(bool AHitTest) override;
+    // The viewport's own 2D test first (nothing when it finds nothing); then the 3D children,
+    // the last first, visible ones or all while designing, with the global pick distance
+    // reset to 65535 and the screen projection, then again with the camera projection (the
+    // nearest hit of a search wins); then the 2D test's answer. While designing, a hit on a
+    // mesh of a model answers the model.
+    fmx::IControl* ObjectAtPoint(const fmx::TPointF& P) override;
+    // The same search through the children's drag-target searches (visible children only),
+    // falling back to the framework's.
+    fmx::IControl* FindTarget(const fmx::TPointF& P, const fmx::TDragObject& AData) override;
+    // The first entry of the rendering list, in list order, that takes part and whose pick
+    // hits, not the nearest one. Taking part: visible, or invisible while designing and not
+    // Locked; HitTest; a mouse handler; a box meeting the box of the last frame's frustum
+    // (lights, dummies, cameras and sky boxes excepted). Each entry is picked with the global
+    // pick distance reset to 65535 and its own projection. The found entry's OnMouseMove gets
+    // an empty shift state, P and the ray. None before the first frame.
+    virtual fmx::TControl3D* RayCastIntersect(const fmx::TPointF& P);
+    // Through the chosen camera (the design camera with UsingDesignCamera, else Camera) and
+    // its projection, with the matrices the last main pass left in the context; zeros without
+    // a camera or an engine context. ScreenToWorld answers the pick ray's start P plus its
+    // direction D times |P|.
+    virtual fmx::TPoint3D ScreenToWorld(const fmx::TPointF& APoint2D);
+    virtual fmx::TPointF WorldToScreen(const fmx::TPoint3D& APoint3D);
+    // The last frame at the scene's scale (1 outside a scene), cleared to transparent and
+    // shrunk to fit the largest bitmap when larger; empty (cleared) without a frame.
+    std::unique_ptr<fmx::TBitmap> MakeScreenshot();
+    // Stand-ins for tests: the left Alt key's state, the canvas's largest bitmap side.
+    void SetLeftAltDownQuery(std::function<bool()> AQuery) { FLeftAltDown = std::move(AQuery); }
+    void SetMaxBitmapSize(std::int32_t AValue) noexcept { FMaxBitmapSize = AValue; }
+
     void Lock() { FLock.Enter(); }
     void Unlock() { FLock.Leave(); }
     virtual void Invalidate();
@@ -291,6 +331,10 @@ private:
     // AOpaque only those whose Opaque equals it).
     void DrawRenderingList(const bool* AOpaque);
     void RenderFrameLocked();
+    // The 3D part of ObjectAtPoint and FindTarget: AAsk runs on each child that takes part.
+    fmx::IControl* FindIn3DChildren(bool AVisibleOnly, const std::function<fmx::IControl*(fmx::TControl3D*)>& AAsk);
+    // The camera the conversions go through, or none.
+    fmx::TCamera* ConversionCamera() const;
 
     void DesignTimerTick(fmx::TObject* ASender);
     void DesignPositionChanged(fmx::TObject* ASender);
@@ -342,6 +386,10 @@ private:
     fmx::TCriticalSection FLock;
     fmx::TBoundingBox FSceneBounds;
     TZorvaneFrustum FFrustum;
+    // False until a frame computed FFrustum.
+    bool FHasFrustum = false;
+    std::function<bool()> FLeftAltDown;
+    std::int32_t FMaxBitmapSize = fmx::TCanvas::MaxBitmapSize;
     bool FFrustumCulling = true;
     TZorvaneFogSettings FFog;
     fmx::TPoint3D FSaturation{0.0f, 1.5f, 0.0f};

@@ -325,6 +325,12 @@ void ControlInvokeMatrixChanged(fmx::TControl3D* AControl)
         AControl->MatrixChanged(AControl);
 }
 
+fmx::TControl3D* ControlFindAtPoint(fmx::TControl3D* AControl, const fmx::TPointF& APoint, fmx::TPoint3D& ARayPos,
+                                    fmx::TPoint3D& ARayDir, fmx::TPoint3D& AIntersection)
+{
+    return AControl != nullptr ? AControl->FindAtPoint(APoint, ARayPos, ARayDir, AIntersection) : nullptr;
+}
+
 TComponent* FindComponentDeepSearchByFilter(TComponent* AComponent, const TComponentSearchFunc& ACallback)
 {
     if (AComponent == nullptr || !ACallback)

@@ -135,6 +135,11 @@ protected:
 void ControlSetLocalMatrix(fmx::TControl3D* AControl, const fmx::TMatrix3D& AMatrix, bool APosition, bool AScale,
                            bool ARotation, bool ARepaint);
 void ControlInvokeMatrixChanged(fmx::TControl3D* AControl);
+// The pick a viewport runs for a screen point: the control under it (AControl or one below it)
+// nearer than the framework's global pick distance, which the caller resets first together
+// with the global projection; with the ray through the point and the hit, in absolute space.
+fmx::TControl3D* ControlFindAtPoint(fmx::TControl3D* AControl, const fmx::TPointF& APoint, fmx::TPoint3D& ARayPos,
+                                    fmx::TPoint3D& ARayDir, fmx::TPoint3D& AIntersection);
 
 fmx::TComponent* FindComponentDeepSearch(fmx::TComponent* AComponent, std::string_view AName);
 fmx::TComponent* FindComponentDeepSearchByClass(fmx::TComponent* AComponent, fmx::TClass AClass);

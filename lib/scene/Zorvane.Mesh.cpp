@@ -21,6 +21,7 @@ using fmx::TComponent;
 using fmx::TFmxObject;
 using fmx::TMatrix3D;
 using fmx::TPoint3D;
+using fmx::TVector3D;
 
 namespace {
 
@@ -1110,38 +1111,45 @@ bool TZorvaneMesh::RayCastIntersect(const TPoint3D& ARayPos, const TPoint3D& ARa
 {
     AIntersection = TPoint3D();
     ANormal = TPoint3D(0, -1, 0);
+    // Hits come back in absolute space, so distances are measured there, from the ray's start;
+    // each child mesh takes the ray in its own local space.
+    const TPoint3D origin = LocalToAbsolute3D(ARayPos);
+    const TVector3D direction = LocalToAbsoluteVector(TVector3D(ARayDir, 0));
     float nearest = 1000000;
     bool result = false;
+    const auto take = [&](const TPoint3D& AHit, const TPoint3D& ANormalOfHit) {
+        const float distance = (AHit - origin).Length();
+        if (!(distance < nearest))
+            return;
+        nearest = distance;
+        AIntersection = AHit;
+        ANormal = ANormalOfHit;
+        result = true;
+    };
     for (TZorvaneMesh* child : FMeshes) {
         if (!child->HitTest())
             continue;
         TPoint3D hit, normal;
-        if (child->RayCastIntersect(ARayPos, ARayDir, hit, normal)) {
-            const float distance = (hit - ARayPos).Length();
-            if (distance < nearest) {
-                nearest = distance;
-                AIntersection = hit;
-                ANormal = normal;
-                result = true;
-            }
-        }
+        if (child->RayCastIntersect(child->AbsoluteToLocal3D(origin),
+                                    child->AbsoluteToLocalVector(direction).ToPoint3D(), hit, normal))
+            take(hit, normal);
     }
     if (TMeshDef* def = MeshDef()) {
         TPoint3D hit, normal;
-        if (def->RayCastIntersect(ARayPos, ARayDir, GetMeshMatrix(), AbsoluteMatrix(), hit, normal) &&
-            (hit - ARayPos).Length() < nearest) {
-            AIntersection = hit;
-            ANormal = normal;
-            result = true;
-        }
+        if (def->RayCastIntersect(ARayPos, ARayDir, GetMeshMatrix(), AbsoluteMatrix(), hit, normal))
+            take(hit, normal);
     }
     return result;
 }
 
 bool TZorvaneMesh::RayCastIntersect(const TPoint3D& RayPos, const TPoint3D& RayDir, TPoint3D& Intersection)
 {
-    TPoint3D normal;
-    return RayCastIntersect(RayPos, RayDir, Intersection, normal);
+    // The framework's hook answers in local space, as it asks.
+    TPoint3D hit, normal;
+    if (!RayCastIntersect(RayPos, RayDir, hit, normal))
+        return false;
+    Intersection = AbsoluteToLocal3D(hit);
+    return true;
 }
 
 // --- Drawing -----------------------------------------------------------------------------------

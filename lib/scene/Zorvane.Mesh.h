@@ -315,8 +315,11 @@ public:
     virtual fmx::TMatrix3D GetMeshMatrix();
     virtual fmx::TBoundingBox GetUnwrappedBoundingBox();
     fmx::TBoundingBox GetBoundingBox() override;
+    // A ray in the node's local space against its geometry and its child meshes that take
+    // hits (each in its own space): the nearest hit and its normal, in absolute space.
     virtual bool RayCastIntersect(const fmx::TPoint3D& ARayPos, const fmx::TPoint3D& ARayDir,
                                   fmx::TPoint3D& AIntersection, fmx::TPoint3D& ANormal);
+    // The same with the hit carried back into local space, as the framework's pick expects.
     bool RayCastIntersect(const fmx::TPoint3D& RayPos, const fmx::TPoint3D& RayDir,
                           fmx::TPoint3D& Intersection) override;
 

@@ -120,6 +120,15 @@ const float* FloatsAt(const TSkyBoxShaderData& AData, std::size_t AOffset)
     return reinterpret_cast<const float*>(reinterpret_cast<const unsigned char*>(&AData) + AOffset);
 }
 
+// A preset number as the single it is kept in. A negative zero (written so, or a tiny negative
+// value that underflows) becomes the zero the writer writes, so that a preset written back
+// reads back to the same bytes.
+float PresetFloat(const TJSONValue& AValue)
+{
+    const float value = static_cast<float>(AValue.AsDouble());
+    return value == 0 ? 0.0f : value;
+}
+
 } // namespace
 
 TJSONObject TSkyBoxShaderData::ToJSON() const
@@ -156,7 +165,7 @@ void TSkyBoxShaderData::FromJSON(TJSONValue AJSON)
                 if (std::isfinite(number) && number >= -2147483648.0 && number <= 2147483647.0)
                     CloudIterations = value.AsInteger();
             } else {
-                *FloatsAt(*this, member.Offset) = static_cast<float>(value.AsDouble());
+                *FloatsAt(*this, member.Offset) = PresetFloat(value);
             }
             continue;
         }
@@ -167,7 +176,7 @@ void TSkyBoxShaderData::FromJSON(TJSONValue AJSON)
             std::min<std::uint32_t>(value.Count(), static_cast<std::uint32_t>(member.Components));
         for (std::uint32_t i = 0; i < count; ++i)
             if (const TJSONValue element = value.Item(i); element.IsNumber())
-                components[i] = static_cast<float>(element.AsDouble());
+                components[i] = PresetFloat(element);
     }
 }
 

@@ -117,14 +117,20 @@ void TZorvaneTimer::HandOver()
     const TOnTimerEvent event = OnTimer();
     if (!event)
         return;
-    // Runs on the main thread. A failing handler is reported and the clock goes on.
+    // Runs on the main thread. A failing handler is reported and the clock stops: ticking on
+    // would repeat the failure for ever (and a program waiting for a tick that succeeds would
+    // never end). The handler itself decides what failing means to it.
     auto call = [this, event] {
         if (Terminated())
             return;
         try {
             event(this);
         } catch (const std::exception& e) {
-            fmx::Log::d("<ERROR> TZorvaneTimer.OnTimer: %s", e.what());
+            fmx::Log::d("<ERROR> TZorvaneTimer.OnTimer: %s (the timer stops)", e.what());
+            Terminate();
+        } catch (...) {
+            fmx::Log::d("<ERROR> TZorvaneTimer.OnTimer: unknown exception (the timer stops)");
+            Terminate();
         }
     };
     switch (Mode()) {

@@ -3,6 +3,8 @@
 // (the viewport's frame clock) and measures how many times per second it fired. It never
 // touches the GPU.
 //
+// An exception from the event is logged and stops the timer for good (its thread ends).
+//
 // Tick rules: a tick fires on the first check at or after Interval whole milliseconds since
 // the previous one, and the interval restarts from that moment (late ticks do not catch up).
 // Ticks are counted in windows of 1000 ms; FPS is the rate of the last window that had a tick.

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <thread>
 
@@ -124,6 +125,57 @@ TEST(Forms, AClientAlignedControlShowsInARealWindowAndClosingEndsRun)
         EXPECT_EQ(data.GetPixel(10, 10), 0xFFFF0000u);
         EXPECT_EQ(data.GetPixel(310, 190), 0xFFFFFF00u);
     });
+}
+
+// Another client (a window manager's "kill", xkill, a script) destroys the main window: the
+// loop ends as if it had been closed, instead of rendering on for a window that is gone.
+TEST(Forms, DestroyingTheMainWindowFromAnotherClientEndsRun)
+{
+    if (!HaveDisplay())
+        GTEST_SKIP() << "no X display";
+    TObjectPtr<TApplication> application = MakeObject<TApplication>(nullptr);
+    TForm* form = application->CreateForm(TForm::StaticClass());
+    form->SetClientWidth(64);
+    form->SetClientHeight(48);
+    platform::TNativeWindow* window = form->Handle()->Window();
+    ASSERT_NE(window, nullptr);
+    const std::uintptr_t id = window->Handle();
+    bool destroyed = false;
+    TObjectPtr<TTimer> check = MakeObject<TTimer>(nullptr);
+    check->SetInterval(20);
+    check->SetOnTimer([&](TObject*) {
+        int w = 0, h = 0;
+        std::vector<std::uint32_t> pixels;
+        if (!destroyed && platform::GrabWindow(id, w, h, pixels)) {
+            destroyed = true;
+            platform::DestroyWindow(id);
+        }
+    });
+    RunWithWatchdog(*application);
+    EXPECT_TRUE(destroyed);
+    EXPECT_TRUE(window->Destroyed());
+    EXPECT_FALSE(form->Visible());
+}
+
+// SIGINT from another thread while the loop sleeps: the handler only wakes the loop, which
+// closes the main form as closing its window does, and says which signal it was.
+TEST(Forms, ATerminationSignalClosesTheMainFormFromTheLoop)
+{
+    zvtest::TScopedEnvironment noDisplay("DISPLAY", std::nullopt);
+    TObjectPtr<TApplication> application = MakeObject<TApplication>(nullptr);
+    TForm* form = application->CreateForm(TForm::StaticClass());
+    EXPECT_EQ(application->TerminationSignal(), 0);
+    application->CloseOnTerminationSignals();
+    zvtest::TLogCapture log;
+    std::thread sender([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::raise(SIGINT);
+    });
+    RunWithWatchdog(*application);
+    sender.join();
+    EXPECT_EQ(application->TerminationSignal(), SIGINT);
+    EXPECT_FALSE(form->Visible());
+    EXPECT_TRUE(log.Contains("SIGINT received: closing"));
 }
 
 TEST(Forms, WithoutADisplayTheFormPaintsIntoItsBitmapAndFollowsItsSize)

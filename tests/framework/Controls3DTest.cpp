@@ -484,13 +484,18 @@ TEST_F(Render3DTest, ObjectAtPointFindsTheNearestBoxUnderTheRay)
     auto* nested = Make<TDummy>(group);
     nested->Position()->SetZ(-5); // nearest of all, found through its parent
     nested->SetHitTest(false);
+    // Cameras and lights have no body: in front of the boxes they take no hit.
+    auto* lamp = Make<TLight>(Viewport);
+    lamp->Position()->SetZ(-2);
+    auto* other = Make<TCamera>(Viewport);
+    other->Position()->SetZ(-3);
 
     const TPointF centre(50 + 100, 20 + 50);
     auto pick = [&](TControl3D* root) {
         TControl3D::SetGlobalDistance(65535);
         TControl3D::SetGlobalProjection(TProjection::Camera);
         TControl3D* result = nullptr;
-        for (TControl3D* c : std::vector<TControl3D*>{far, nearBox, aside, group})
+        for (TControl3D* c : std::vector<TControl3D*>{far, lamp, nearBox, other, aside, group})
             if (root == nullptr || c == root)
                 if (TControl3D* hit = c->ObjectAtPoint(centre))
                     result = hit;

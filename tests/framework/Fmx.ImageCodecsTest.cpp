@@ -220,7 +220,14 @@ INSTANTIATE_TEST_SUITE_P(
                       "the file ends before its pixels"},
         OversizedCase{"BmpUnlimited", BmpHeader(30000, 30000), Unlimited, "the file ends before its pixels"},
         OversizedCase{"TgaRunLengthUnlimited", TgaHeader(10, 30000, 30000, 32), Unlimited,
-                      "the file ends before its pixels"}),
+                      "the file ends before its pixels"},
+        // A scan that ends early under a frame within the limit: refused at the first row,
+        // not decoded into a made-up picture of 256 MiB (or 700 MB with the progressive
+        // file's coefficients).
+        OversizedCase{"JpegScanCutShort", JpegCutShortUnderAHugeFrame(false), std::int64_t(8192) * 8192,
+                      "premature end of data segment"},
+        OversizedCase{"ProgressiveJpegScanCutShort", JpegCutShortUnderAHugeFrame(true), std::int64_t(8192) * 8192,
+                      "premature end of data segment"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(ImagePixelLimitTest, ASettingMovesTheLimit)

@@ -62,8 +62,10 @@ inline TBytes MakePng(std::uint32_t width, std::uint32_t height, std::uint8_t bi
     return png;
 }
 
-// A JPEG written by the library itself in a colour space our own encoder does not write.
-inline TBytes MakeJpeg(int width, int height, int components, J_COLOR_SPACE space, const TBytes& samples)
+// A JPEG written by the library itself in a colour space or a coding our own encoder does not
+// write.
+inline TBytes MakeJpeg(int width, int height, int components, J_COLOR_SPACE space, const TBytes& samples,
+                       bool progressive = false)
 {
     jpeg_compress_struct info{};
     jpeg_error_mgr error{};
@@ -78,6 +80,8 @@ inline TBytes MakeJpeg(int width, int height, int components, J_COLOR_SPACE spac
     info.in_color_space = space;
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, 95, TRUE);
+    if (progressive)
+        jpeg_simple_progression(&info);
     jpeg_start_compress(&info, TRUE);
     while (info.next_scanline < info.image_height) {
         JSAMPROW row = const_cast<JSAMPROW>(samples.data() + info.next_scanline * width * components);
@@ -158,6 +162,35 @@ inline TBytes JpegOversizedHuffmanTable()
     TBytes jpeg = {0xFF, 0xD8, 0xFF, 0xC4, 0x00, 0x14, 0x00};
     jpeg.resize(23, 0xFF);
     jpeg.push_back(0x00);
+    return jpeg;
+}
+
+// A 16 x 16 colour picture whose frame is made to say 8192 x 8192, cut a few bytes into its
+// first scan and closed with the end-of-image marker: the data ends early, but the file does
+// not. Decoded on, the sequential file would be a made-up picture of 256 MiB; the progressive
+// one would first hold all coefficients of the frame in memory too.
+inline TBytes JpegCutShortUnderAHugeFrame(bool progressive)
+{
+    TBytes samples;
+    for (int i = 0; i < 16 * 16; ++i)
+        samples.insert(samples.end(), {std::uint8_t(i), std::uint8_t(255 - i), std::uint8_t(i * 7)});
+    TBytes jpeg = MakeJpeg(16, 16, 3, JCS_RGB, samples, progressive);
+    std::size_t at = 2;
+    while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF) {
+        const std::uint8_t marker = jpeg[at + 1];
+        const std::size_t length = std::size_t(jpeg[at + 2]) << 8 | jpeg[at + 3];
+        if (marker == 0xC0 || marker == 0xC2)
+            for (std::size_t side : {at + 5, at + 7}) {
+                jpeg[side] = 0x20;
+                jpeg[side + 1] = 0x00;
+            }
+        if (marker == 0xDA) {
+            jpeg.resize(at + 2 + length + 6);
+            break;
+        }
+        at += 2 + length;
+    }
+    jpeg.insert(jpeg.end(), {0xFF, 0xD9});
     return jpeg;
 }
 

@@ -4,10 +4,23 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <array>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <thread>
+
+// Last: Xlib's macros (None, Bool, ...) would clash with names in the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace {
 
@@ -37,6 +50,7 @@ TEST(Window, WithoutADisplayThereIsNoWindowAndNoRefreshRate)
     zvtest::TScopedEnvironment noDisplay("DISPLAY", std::nullopt);
     EXPECT_EQ(platform::TNativeWindow::Create(0, 0, 10, 10, "none"), nullptr);
     EXPECT_EQ(platform::DisplayRefreshRate(), 0);
+    EXPECT_FALSE(platform::LeftAltDown());
     int w, h;
     std::vector<std::uint32_t> pixels;
     EXPECT_FALSE(platform::GrabWindow(1, w, h, pixels));
@@ -73,6 +87,127 @@ TEST(Window, ShowsThePutPartAndReportsACloseRequest)
 
     platform::SendWindowCloseRequest(window->Handle());
     EXPECT_TRUE(WaitForEvent(*window, platform::TWindowEventKind::Close, event));
+}
+
+// The key state the server reports: left Alt pressed and released through XTEST; the right
+// Alt key is not the left one.
+TEST(Window, ReadsTheLeftAltKeyFromTheServer)
+{
+    if (!HaveDisplay())
+        GTEST_SKIP() << "no X display";
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    int event, error, major, minor;
+    if (!XTestQueryExtension(display, &event, &error, &major, &minor)) {
+        XCloseDisplay(display);
+        GTEST_SKIP() << "the server has no XTEST";
+    }
+    const auto press = [&](KeySym key, bool down) {
+        XTestFakeKeyEvent(display, XKeysymToKeycode(display, key), down ? True : False, CurrentTime);
+        XSync(display, False);
+    };
+    EXPECT_FALSE(platform::LeftAltDown());
+    press(XK_Alt_L, true);
+    EXPECT_TRUE(platform::LeftAltDown());
+    press(XK_Alt_L, false);
+    EXPECT_FALSE(platform::LeftAltDown());
+    if (XKeysymToKeycode(display, XK_Alt_R) != 0) {
+        press(XK_Alt_R, true);
+        EXPECT_FALSE(platform::LeftAltDown());
+        press(XK_Alt_R, false);
+    }
+    XCloseDisplay(display);
+}
+
+// What a task bar or window switcher reads, through a connection of its own.
+struct TClientProperties {
+    std::string Name;
+    std::string Class;
+    long Pid = 0;
+    std::string Machine;
+};
+
+TClientProperties ReadClientProperties(std::uintptr_t window)
+{
+    TClientProperties result;
+    Display* dpy = XOpenDisplay(nullptr);
+    if (dpy == nullptr)
+        return result;
+    XClassHint hint{};
+    if (XGetClassHint(dpy, Window(window), &hint) != 0) {
+        result.Name = hint.res_name;
+        result.Class = hint.res_class;
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+    }
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy, Window(window), XInternAtom(dpy, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type,
+                           &format, &count, &after, &data) == Success &&
+        data != nullptr) {
+        if (type == XA_CARDINAL && format == 32 && count == 1)
+            result.Pid = *reinterpret_cast<long*>(data);
+        XFree(data);
+    }
+    XTextProperty machine{};
+    if (XGetWMClientMachine(dpy, Window(window), &machine) != 0) {
+        result.Machine.assign(reinterpret_cast<char*>(machine.value), machine.nitems);
+        XFree(machine.value);
+    }
+    XCloseDisplay(dpy);
+    return result;
+}
+
+TEST(Window, CarriesTheProgramsClassAndProcessForDesktopTools)
+{
+    if (!HaveDisplay())
+        GTEST_SKIP() << "no X display";
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    const std::string program = program_invocation_short_name; // zv_test_platform
+    const struct {
+        std::optional<std::string> ResourceName;
+        std::string Name, Class;
+    } cases[] = {
+        {std::nullopt, program, char(std::toupper(program[0])) + program.substr(1)},
+        {"demo", "demo", "Demo"},
+    };
+    for (const auto& c : cases) {
+        zvtest::TScopedEnvironment resourceName("RESOURCE_NAME", c.ResourceName);
+        auto window = platform::TNativeWindow::Create(0, 0, 8, 8, "props");
+        ASSERT_NE(window, nullptr);
+        const TClientProperties properties = ReadClientProperties(window->Handle());
+        EXPECT_EQ(properties.Name, c.Name);
+        EXPECT_EQ(properties.Class, c.Class);
+        EXPECT_EQ(properties.Pid, long(getpid()));
+        EXPECT_EQ(properties.Machine, host);
+    }
+}
+
+TEST(Window, ADestroyedWindowIsReportedAndTakesNoMoreRequests)
+{
+    if (!HaveDisplay())
+        GTEST_SKIP() << "no X display";
+    auto window = platform::TNativeWindow::Create(0, 0, 8, 8, "destroyed");
+    ASSERT_NE(window, nullptr);
+    window->Show();
+    platform::TWindowEvent event;
+    ASSERT_TRUE(WaitForEvent(*window, platform::TWindowEventKind::Exposure, event));
+    EXPECT_FALSE(window->Destroyed());
+    platform::DestroyWindow(window->Handle());
+    ASSERT_TRUE(WaitForEvent(*window, platform::TWindowEventKind::Destroyed, event));
+    EXPECT_TRUE(window->Destroyed());
+    EXPECT_FALSE(window->Visible());
+    // Requests for a window that is gone are dropped, not sent to fail.
+    const std::uint32_t pixel = 0xFFFFFFFFu;
+    window->SetTitle("gone");
+    window->SetBounds(1, 1, 4, 4);
+    window->PutImage(&pixel, 1, 1, 1, 0, 0, 1, 1);
+    window->Show();
+    EXPECT_FALSE(window->Visible());
+    EXPECT_EQ(window->ClientWidth(), 4);
 }
 
 TEST(MainLoopWaiter, AWakeFromAnotherThreadEndsAnEndlessWait)

@@ -410,4 +410,39 @@ TEST_F(PrimitivesGLTest, RayCastHitsTheStoredGeometry)
     EXPECT_FALSE(cube->RayCastIntersect({3, 3, -5}, {0, 0, 1}, hit, normal));
 }
 
+// A ray given in a moved mesh's local space meets its child meshes where they stand and the
+// nearest hit wins; hits come back in absolute space, and through the framework's hook in the
+// mesh's local space.
+TEST_F(PrimitivesGLTest, RayCastMeetsChildMeshesWhereTheyStand)
+{
+    auto* parent = Make<TZorvaneCube>();
+    parent->Position()->SetPoint({0, 0, 10});
+    auto* child = Make<TZorvaneCube>();
+    child->SetParent(parent);
+    child->SetHitTest(true);
+    child->Position()->SetPoint({3, 0, 0});
+    struct TCase {
+        const char* Name;
+        TPoint3D ChildAt, RayPos, Absolute;
+    };
+    const TCase cases[] = {
+        {"the child beside the parent", {3, 0, 0}, {3, 0, -5}, {3, 0, 9.5f}},
+        {"the parent itself", {3, 0, 0}, {0, 0, -5}, {0, 0, 9.5f}},
+        {"the child in front of the parent", {0, 0, -2}, {0, 0, -5}, {0, 0, 7.5f}},
+        {"the child behind the parent", {0, 0, 2}, {0, 0, -5}, {0, 0, 9.5f}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        child->Position()->SetPoint(c.ChildAt);
+        TPoint3D hit, normal;
+        ASSERT_TRUE(parent->RayCastIntersect(c.RayPos, {0, 0, 1}, hit, normal));
+        EXPECT_LT(hit.Distance(c.Absolute), 1e-4f);
+        ASSERT_TRUE(parent->RayCastIntersect(c.RayPos, {0, 0, 1}, hit));
+        EXPECT_LT(hit.Distance(c.Absolute - TPoint3D(0, 0, 10)), 1e-4f);
+    }
+    child->SetHitTest(false);
+    TPoint3D hit, normal;
+    EXPECT_FALSE(parent->RayCastIntersect({3, 0, -5}, {0, 0, 1}, hit, normal)) << "a child that takes no hits";
+}
+
 } // namespace

@@ -212,6 +212,14 @@ TEST_F(SkyBoxSettingsGLTest, PresetMembersReplaceResetDefaultsOnlyWhenOfTheRight
         {R"({"CloudIterations":7,"Unknown":1})", [](TSkyBoxShaderData& d) { d.CloudIterations = 7; }},
         {R"({"CloudIterations":1e30})", [](TSkyBoxShaderData&) {}},
         {R"({"Luminance":50})", [](TSkyBoxShaderData& d) { d.Luminance = 50; }},
+        // A value that reads as a negative zero (underflowing the single, or written so) is
+        // the zero the writer writes, so that a preset written back reads back the same.
+        {R"({"Diffuse":[-7E-71,-0.0],"Luminance":-0})",
+         [](TSkyBoxShaderData& d) {
+             d.Diffuse.R = 0;
+             d.Diffuse.G = 0;
+             d.Luminance = 0;
+         }},
     };
     for (const TCase& c : cases) {
         sky->SetTurbidity(80); // the value before loading never survives

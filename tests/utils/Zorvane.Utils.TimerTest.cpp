@@ -142,22 +142,29 @@ TEST(ZorvaneTimer, WithoutAHandlerTicksAreStillCountedAndMeasured)
     EXPECT_LE(timer.FPS(), 63);
 }
 
-TEST(ZorvaneTimer, AFailingHandlerIsLoggedAndTheClockGoesOn)
+// Ticking on after a failure would repeat it for ever; a stopped timer stays stopped, even
+// when asked to run again (a viewport's paint does so).
+TEST(ZorvaneTimer, AFailingHandlerIsLoggedAndStopsTheClock)
 {
-    zvtest::TLogCapture log;
-    TZorvaneTimer timer;
-    std::atomic<int> calls{0};
-    timer.SetInterval(10);
-    timer.SetOnTimer(TOnTimerEvent([&](TZorvaneTimer*) {
-        ++calls;
-        throw std::runtime_error("boom");
-    }));
-    timer.SetActive(true);
-    Pump(300);
-    EXPECT_GE(calls, 3);
-    EXPECT_TRUE(timer.Active());
-    EXPECT_FALSE(timer.Finished());
-    EXPECT_TRUE(log.Contains("<ERROR> TZorvaneTimer.OnTimer: boom"));
+    for (const TZorvaneTimerMode mode : {TZorvaneTimerMode::Synchronized, TZorvaneTimerMode::Enqueued}) {
+        zvtest::TLogCapture log;
+        TZorvaneTimer timer;
+        std::atomic<int> calls{0};
+        timer.SetMode(mode);
+        timer.SetInterval(10);
+        timer.SetOnTimer(TOnTimerEvent([&](TZorvaneTimer*) {
+            ++calls;
+            throw std::runtime_error("boom");
+        }));
+        timer.SetActive(true);
+        Pump(300);
+        timer.SetActive(true);
+        Pump(100);
+        EXPECT_EQ(calls, 1);
+        EXPECT_FALSE(timer.Active());
+        EXPECT_TRUE(timer.Finished());
+        EXPECT_EQ(log.Lines(), (std::vector<std::string>{"<ERROR> TZorvaneTimer.OnTimer: boom (the timer stops)"}));
+    }
 }
 
 TEST(ZorvaneTimer, DestructionWithAPendingSynchronisedTickReturnsWithoutRunningIt)
