@@ -1703,6 +1703,21 @@ namespace zorvane {
 
 // ---- Material definitions ---------------------------------------------------------------------
 
+using S = TZorvaneDefaultMaterialSource;
+const std::array<TZorvaneMapSwitch, 11> MapSwitches = {{
+    {"UseNormalMapping", &S::UseNormalMapping, &S::SetUseNormalMapping},
+    {"UseSpecularMapping", &S::UseSpecularMapping, &S::SetUseSpecularMapping},
+    {"UseEmissiveTexture", &S::UseEmissiveTexture, &S::SetUseEmissiveTexture},
+    {"UseDepthMap", &S::UseDepthMap, &S::SetUseDepthMap},
+    {"UseDisplacementMapping", &S::UseDisplacementMapping, &S::SetUseDisplacementMapping},
+    {"UsePBRAlbedoTexture", &S::UsePBRAlbedoTexture, &S::SetUsePBRAlbedoTexture},
+    {"UsePBRMetallicTexture", &S::UsePBRMetallicTexture, &S::SetUsePBRMetallicTexture},
+    {"UsePBRRoughnessTexture", &S::UsePBRRoughnessTexture, &S::SetUsePBRRoughnessTexture},
+    {"UsePBRAOTexture", &S::UsePBRAOTexture, &S::SetUsePBRAOTexture},
+    {"UsePBREmissiveTexture", &S::UsePBREmissiveTexture, &S::SetUsePBREmissiveTexture},
+    {"UsePBRSpecularTexture", &S::UsePBRSpecularTexture, &S::SetUsePBRSpecularTexture},
+}};
+
 std::optional<bool> ExtensionBoolean(const TExtensionDef& AExtension, std::string_view AName)
 {
     const fmx::TValue* value = AExtension.Properties().Find(std::string(AName));
@@ -1774,27 +1789,6 @@ float LoadedShininess(float ASpecPow)
 constexpr std::string_view ShadingExtension = "Shading";
 constexpr std::string_view MapsExtension = "Maps";
 constexpr std::string_view DisplacementExtension = "Displacement";
-
-// The switches of the extension "Maps", by their names there.
-struct TMapSwitch {
-    std::string_view Name;
-    bool (TZorvaneDefaultMaterialSource::*Get)() const;
-    void (TZorvaneDefaultMaterialSource::*Set)(bool);
-};
-using S = TZorvaneDefaultMaterialSource;
-constexpr std::array<TMapSwitch, 11> MapSwitches = {{
-    {"UseNormalMapping", &S::UseNormalMapping, &S::SetUseNormalMapping},
-    {"UseSpecularMapping", &S::UseSpecularMapping, &S::SetUseSpecularMapping},
-    {"UseEmissiveTexture", &S::UseEmissiveTexture, &S::SetUseEmissiveTexture},
-    {"UseDepthMap", &S::UseDepthMap, &S::SetUseDepthMap},
-    {"UseDisplacementMapping", &S::UseDisplacementMapping, &S::SetUseDisplacementMapping},
-    {"UsePBRAlbedoTexture", &S::UsePBRAlbedoTexture, &S::SetUsePBRAlbedoTexture},
-    {"UsePBRMetallicTexture", &S::UsePBRMetallicTexture, &S::SetUsePBRMetallicTexture},
-    {"UsePBRRoughnessTexture", &S::UsePBRRoughnessTexture, &S::SetUsePBRRoughnessTexture},
-    {"UsePBRAOTexture", &S::UsePBRAOTexture, &S::SetUsePBRAOTexture},
-    {"UsePBREmissiveTexture", &S::UsePBREmissiveTexture, &S::SetUsePBREmissiveTexture},
-    {"UsePBRSpecularTexture", &S::UsePBRSpecularTexture, &S::SetUsePBRSpecularTexture},
-}};
 
 std::vector<std::string> LinesOf(const fmx::TStringList& AList)
 {
@@ -1905,8 +1899,8 @@ void TZorvaneDefaultMaterialSource::LoadFromDefinition(TMaterialDef* ADef)
         for (auto setter : {&S::SetUseDisplacementMapping, &S::SetUseNormalMapping, &S::SetUseSpecularMapping,
                             &S::SetUseEmissiveTexture, &S::SetUseDepthMap, &S::SetUseParallaxOcclusion})
             (this->*setter)(false);
-        for (const TMapSwitch& item : MapSwitches)
-            if (item.Name.starts_with("UsePBR"))
+        for (const TZorvaneMapSwitch& item : MapSwitches)
+            if (item.IsPBR())
                 (this->*item.Set)(false);
         const bool pbr = def.ShadingModel() == TZorvaneShadingModel::smPBR;
         for (const auto& texture : *textures) {
@@ -1981,7 +1975,7 @@ void TZorvaneDefaultMaterialSource::LoadFromDefinition(TMaterialDef* ADef)
             SetShadowMethod(static_cast<TZorvaneShadowMethod>(*method));
     }
     if (const TExtensionDef* maps = def.GetExtension(MapsExtension))
-        for (const TMapSwitch& item : MapSwitches)
+        for (const TZorvaneMapSwitch& item : MapSwitches)
             if (const auto on = ExtensionBoolean(*maps, item.Name))
                 (this->*item.Set)(*on);
     if (const TExtensionDef* displacement = def.GetExtension(DisplacementExtension)) {
@@ -2072,7 +2066,7 @@ void TZorvaneDefaultMaterialSource::StoreToDefinition(TMaterialDef* ADef)
     shading.AddOrSetValue("Shadows", fmx::TValue::From<bool>(Shadows()));
     shading.AddOrSetValue("ShadowMethod", fmx::TValue::From<std::int32_t>(static_cast<std::int32_t>(ShadowMethod())));
     TProperties& maps = TakeExtension(def, MapsExtension).Properties();
-    for (const TMapSwitch& item : MapSwitches)
+    for (const TZorvaneMapSwitch& item : MapSwitches)
         maps.AddOrSetValue(std::string(item.Name), fmx::TValue::From<bool>((this->*item.Get)()));
     TProperties& displacement = TakeExtension(def, DisplacementExtension).Properties();
     displacement.AddOrSetValue("UseDisplacementMapping", fmx::TValue::From<bool>(UseDisplacementMapping()));

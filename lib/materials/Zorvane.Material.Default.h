@@ -847,6 +847,16 @@ inline constexpr std::array<std::string_view, 18> TextureChannelSlotNames = {"Te
 inline constexpr std::string_view SBehaviourReferenceNotFound =
     "failed to find material behaviour reference \"%s\" (\"%s\") on loading material from definition";
 
+// The map switches by the names definitions give them: the extension "Maps" holds all eleven,
+// the PBR source's extension the six PBR ones.
+struct TZorvaneMapSwitch {
+    std::string_view Name;
+    bool (TZorvaneDefaultMaterialSource::*Get)() const;
+    void (TZorvaneDefaultMaterialSource::*Set)(bool);
+    bool IsPBR() const noexcept { return Name.starts_with("UsePBR"); }
+};
+extern const std::array<TZorvaneMapSwitch, 11> MapSwitches;
+
 // An extension's value under a name when it is of the kind asked for; none otherwise (a value of
 // another kind is skipped, never converted). Integers beyond 32 bits are clamped to them; a
 // float is any finite number; a vector is a TVector3D or TPoint3D record.
