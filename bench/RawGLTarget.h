@@ -73,19 +73,21 @@ private:
     GLint SavedViewport[4] = {};
 };
 
-// A program linked from two texts as a hand-written program would do it, its attributes bound
-// to the locations given as (name, location) pairs. A text that does not compile or a program
-// that does not link stops the run with the driver's log.
+// A program linked from its stages' texts as a hand-written program would do it, its
+// attributes bound to the locations given as (name, location) pairs. A text that does not
+// compile or a program that does not link stops the run with the driver's log.
 template <typename TAttributes>
-GLuint LinkRawProgram(const char* AVertex, const char* APixel, const TAttributes& AAttributes)
+GLuint LinkRawStages(std::initializer_list<std::pair<GLenum, const char*>> AStages, const TAttributes& AAttributes)
 {
     const auto stop = [](const char* AWhat, const char* ALog) {
         std::fprintf(stderr, "raw GL: %s: %s\n", AWhat, ALog);
         std::exit(1);
     };
-    const auto compile = [&stop](GLenum AType, const char* ACode) {
-        const GLuint shader = glCreateShader(AType);
-        glShaderSource(shader, 1, &ACode, nullptr);
+    const GLuint program = glCreateProgram();
+    std::vector<GLuint> shaders;
+    for (const auto& [type, code] : AStages) {
+        const GLuint shader = glCreateShader(type);
+        glShaderSource(shader, 1, &code, nullptr);
         glCompileShader(shader);
         GLint compiled = GL_FALSE;
         glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
@@ -94,17 +96,14 @@ GLuint LinkRawProgram(const char* AVertex, const char* APixel, const TAttributes
             glGetShaderInfoLog(shader, sizeof log, nullptr, log);
             stop("a shader does not compile", log);
         }
-        return shader;
-    };
-    const GLuint program = glCreateProgram();
-    const GLuint vs = compile(GL_VERTEX_SHADER, AVertex), ps = compile(GL_FRAGMENT_SHADER, APixel);
-    glAttachShader(program, vs);
-    glAttachShader(program, ps);
+        glAttachShader(program, shader);
+        shaders.push_back(shader);
+    }
     for (const auto& [name, location] : AAttributes)
         glBindAttribLocation(program, GLuint(location), name);
     glLinkProgram(program);
-    glDeleteShader(vs);
-    glDeleteShader(ps);
+    for (GLuint shader : shaders)
+        glDeleteShader(shader);
     GLint linked = GL_FALSE;
     glGetProgramiv(program, GL_LINK_STATUS, &linked);
     if (!linked) {
@@ -113,6 +112,13 @@ GLuint LinkRawProgram(const char* AVertex, const char* APixel, const TAttributes
         stop("a program does not link", log);
     }
     return program;
+}
+
+// A program of a vertex and a pixel stage.
+template <typename TAttributes>
+GLuint LinkRawProgram(const char* AVertex, const char* APixel, const TAttributes& AAttributes)
+{
+    return LinkRawStages({{GL_VERTEX_SHADER, AVertex}, {GL_FRAGMENT_SHADER, APixel}}, AAttributes);
 }
 
 inline GLuint LinkRawProgram(const char* AVertex, const char* APixel,
@@ -146,6 +152,21 @@ inline GLuint RawFrameBuffer(std::initializer_list<GLuint> AColors, GLuint ADept
 // A strip over the whole target (position xyz, texture coordinate uv; 20 bytes a vertex),
 // texture coordinate (0, 1) at the top left.
 inline constexpr float RawFullScreenStrip[] = {-1, 1, 0, 0, 1, 1, 1, 0, 1, 1, -1, -1, 0, 0, 0, 1, -1, 0, 1, 0};
+
+// Draws RawFullScreenStrip from the buffer AQuad holding it: positions at location 0, texture
+// coordinates at location 6, the arrays switched off after.
+inline void DrawRawFullScreenStrip(GLuint AQuad)
+{
+    glBindBuffer(GL_ARRAY_BUFFER, AQuad);
+    glEnableVertexAttribArray(0);
+    glEnableVertexAttribArray(6);
+    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 20, nullptr);
+    glVertexAttribPointer(6, 2, GL_FLOAT, GL_FALSE, 20, reinterpret_cast<void*>(12));
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    glDisableVertexAttribArray(0);
+    glDisableVertexAttribArray(6);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
 
 // The deferred composite program's inputs, bound to texture units 1 to 6 in this order.
 inline constexpr const char* RawCompositeSamplers[6] = {"_AlbedoTexture",  "_TranslucentAlbedoTexture",

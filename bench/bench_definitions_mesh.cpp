@@ -20,6 +20,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "BenchGridMesh.h"
 #include "BenchHeapPolicy.h"
 #include "FifteenDigitWriter.h"
 #include "Zorvane.DefTypes.Json.h"
@@ -47,41 +48,6 @@ private:
     std::size_t FPeak = 0;
 };
 
-// A grid of vertices in the default format (position, normal, colour, texture coordinate,
-// binormal, tangent), two triangles per cell.
-std::unique_ptr<TMeshDef> MakeMesh(std::int32_t side)
-{
-    auto mesh = std::make_unique<TMeshDef>(nullptr);
-    mesh->SetId("grid");
-    fmx::TVertexBuffer buffer(DefaultMeshVertexFormat, side * side);
-    std::mt19937 random(7);
-    std::uniform_real_distribution<float> noise(-0.01f, 0.01f);
-    for (std::int32_t y = 0; y < side; ++y)
-        for (std::int32_t x = 0; x < side; ++x) {
-            const std::int32_t i = y * side + x;
-            const float u = static_cast<float>(x) / static_cast<float>(side - 1);
-            const float v = static_cast<float>(y) / static_cast<float>(side - 1);
-            buffer.SetVertices(i, {u * 10 - 5, noise(random), v * 10 - 5});
-            buffer.SetNormals(i, fmx::TPoint3D(noise(random), 1, noise(random)).Normalize());
-            buffer.SetTexCoord0(i, {u, v});
-            buffer.SetBiNormals(i, {0, 0, 1});
-            buffer.SetTangents(i, {1, 0, 0});
-            buffer.SetColorF(0, i, {u, v, 0.5f, 1});
-        }
-    mesh->SetVertices(&buffer);
-    std::vector<std::uint32_t> indices;
-    indices.reserve(static_cast<std::size_t>(side - 1) * static_cast<std::size_t>(side - 1) * 6);
-    for (std::int32_t y = 0; y + 1 < side; ++y)
-        for (std::int32_t x = 0; x + 1 < side; ++x) {
-            const auto i = static_cast<std::uint32_t>(y * side + x);
-            const auto s = static_cast<std::uint32_t>(side);
-            for (std::uint32_t index : {i, i + 1, i + s, i + 1, i + s + 1, i + s})
-                indices.push_back(index);
-        }
-    mesh->AddIndices(indices, 0, static_cast<std::int32_t>(indices.size()), 0);
-    return mesh;
-}
-
 struct TFixture {
     std::unique_ptr<TMeshDef> Mesh;
     std::string Text;
@@ -92,7 +58,7 @@ const TFixture& Fixture(std::int32_t side)
     static std::map<std::int32_t, TFixture> fixtures;
     TFixture& fixture = fixtures[side];
     if (!fixture.Mesh) {
-        fixture.Mesh = MakeMesh(side);
+        fixture.Mesh = zorvane::bench::MakeGridMesh(side);
         fixture.Text = WriteJSON(fixture.Mesh->ToJSON().AsValue());
     }
     return fixture;

@@ -79,7 +79,7 @@ struct TRaw {
            Composite = Texture(GL_RGBA8), Output = Texture(GL_RGBA8);
     GLuint Depth = 0;
     GLuint Opaque = 0, Translucent = 0, CompositeTarget = 0, OutputTarget = 0;
-    GLuint CompositeProgram = Program(CompositeVertexShaderText, CompositePixelShaderText);
+    GLuint CompositeProgram = Program(CompositeVertexShaderText, CompositePixelShaderText.c_str());
     GLuint FXAAProgram = Program(FXAAVertexShaderText, FXAAPixelShaderText);
     GLuint Quad = 0;
     GLuint Block = 0;
@@ -121,18 +121,7 @@ struct TRaw {
         glClearBufferfv(GL_DEPTH, 0, &depth);
     }
 
-    void DrawQuad()
-    {
-        glBindBuffer(GL_ARRAY_BUFFER, Quad);
-        glEnableVertexAttribArray(0);
-        glEnableVertexAttribArray(6);
-        glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 20, nullptr);
-        glVertexAttribPointer(6, 2, GL_FLOAT, GL_FALSE, 20, reinterpret_cast<void*>(12));
-        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-        glDisableVertexAttribArray(0);
-        glDisableVertexAttribArray(6);
-        glBindBuffer(GL_ARRAY_BUFFER, 0);
-    }
+    void DrawQuad() { zvbench::DrawRawFullScreenStrip(Quad); }
 
     void CompositeDraw()
     {

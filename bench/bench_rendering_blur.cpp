@@ -121,14 +121,7 @@ struct TRawBlur {
         glBindFramebuffer(GL_FRAMEBUFFER, ATarget);
         glUseProgram(AProgram);
         glBindTextureUnit(0, AInput);
-        glBindBuffer(GL_ARRAY_BUFFER, AQuad);
-        glEnableVertexAttribArray(0);
-        glEnableVertexAttribArray(6);
-        glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 20, nullptr);
-        glVertexAttribPointer(6, 2, GL_FLOAT, GL_FALSE, 20, reinterpret_cast<void*>(12));
-        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-        glDisableVertexAttribArray(0);
-        glDisableVertexAttribArray(6);
+        zvbench::DrawRawFullScreenStrip(AQuad);
     }
 
     void Run(GLuint AInput, GLuint AQuad) const

@@ -250,7 +250,7 @@ struct TPlain {
 
     void MakeComposite(const TCompositeShaderData& AData)
     {
-        CompositeProgram = LinkProgram(CompositeVertexShaderText, CompositePixelShaderText);
+        CompositeProgram = LinkProgram(CompositeVertexShaderText, CompositePixelShaderText.c_str());
         zvbench::SetRawIdentityMatrix(CompositeProgram);
         zvbench::BindRawCompositeSamplers(CompositeProgram);
         glCreateBuffers(1, &CompositeBlock);

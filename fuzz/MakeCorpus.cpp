@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "FakeModel.h"
 #include "Fmx.Graphics.h"
 #include "ImageFiles.h"
@@ -16,8 +18,11 @@
 #include "SampleModel.h"
 #include "StreamingClasses.h"
 #include "Zorvane.DefTypes.Utils.h"
+#include "Zorvane.Context.Compression.h"
 #include "Zorvane.DefTypes.Vertices.h"
+#include "Zorvane.BSON.Writer.h"
 #include "Zorvane.SkyBox.h"
+#include "Zorvane.Z3D.Exporter.h"
 
 using namespace zorvane;
 using imagefiles::TBytes;
@@ -191,6 +196,70 @@ void MaterialForms()
                     "  object P: TTestEnvironmentPass\n  end\nend\n"));
 }
 
+double FixedClock()
+{
+    return 45678.25;
+}
+
+TBytes Z3DFile(zorvane::TModelDef& AModel, TZorvaneZ3DFormat AFormat, TZorvaneZ3DOptions AOptions)
+{
+    TZorvaneZ3DExporter writer(&FixedClock);
+    writer.SetFormat(AFormat);
+    writer.SetOptions(AOptions);
+    fmx::TMemoryStream stream;
+    writer.SaveToStream(&AModel, stream);
+    return stream.Bytes();
+}
+
+void Z3DFiles()
+{
+    using enum TZorvaneZ3DOption;
+    auto model = zvtest::MakeSampleModel();
+    Write("corpus/z3d", "json.z3d", Z3DFile(*model, TZorvaneZ3DFormat::JSONFormat, {}));
+    Write("corpus/z3d", "json-indented.z3d", Z3DFile(*model, TZorvaneZ3DFormat::JSONFormat, {Beautified}));
+    Write("corpus/z3d", "bson.z3d", Z3DFile(*model, TZorvaneZ3DFormat::BSONFormat, {}));
+    Write("corpus/z3d", "bson-zipped.z3d", Z3DFile(*model, TZorvaneZ3DFormat::BSONFormat, {Zipped}));
+    Write("corpus/z3d", "json-zipped.z3d",
+          Z3DFile(*model, TZorvaneZ3DFormat::JSONFormat, {Zipped, Beautified, FastestCompression}));
+    // A gzip wrapper, as other writers make it: ten header bytes (no name, no time), raw
+    // deflate of the body, CRC-32 and length.
+    const std::string text = WriteJSON(model->ToJSON().AsValue());
+    TBytes gzip = Z3DFile(*model, TZorvaneZ3DFormat::JSONFormat, {});
+    gzip.resize(32);
+    gzip[28] = 0x02;
+    fmx::TMemoryStream zlib;
+    TFrameCompression::Compress(text.data(), static_cast<std::int64_t>(text.size()), zlib, 6);
+    const TBytes& deflated = zlib.Bytes();
+    gzip.insert(gzip.end(), {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 3});
+    gzip.insert(gzip.end(), deflated.begin() + 2, deflated.end() - 4); // the zlib wrapper off
+    const auto crc = static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size())));
+    const auto length = static_cast<std::uint32_t>(text.size());
+    for (std::uint32_t word : {crc, length})
+        for (int i = 0; i < 4; ++i)
+            gzip.push_back(static_cast<std::uint8_t>(word >> (8 * i)));
+    Write("corpus/z3d", "json-gzip.z3d", gzip);
+}
+
+void BSONDocuments()
+{
+    const auto bson = [](std::string_view AJson) {
+        fmx::TMemoryStream stream;
+        TZorvaneBSONWriter writer(stream);
+        writer.WriteJsonObject(ParseJSON(AJson).Root());
+        return stream.Bytes();
+    };
+    Write("corpus/bson", "model.bson", bson(zvtest::SampleModelDocument()));
+    Write("corpus/bson", "kinds.bson",
+          bson(R"({"s":"Grüße","t":true,"f":false,"n":null,"d":0.1,"i":3,"a":[[],{},[1,"x"]],"o":{"k":-1E-7}})"));
+    // Integers as BSON's own 32-bit and 64-bit elements, which our writer never makes.
+    Write("corpus/bson", "integers.bson", TBytes{26,   0,   0, 0,                      // 26 bytes
+                                                 0x10, 'i', 0, 7, 0, 0, 0,             // "i": 7
+                                                 0x12, 'l', 0, 0, 0, 0, 0, 0, 1, 0, 0, // "l": 2^40
+                                                 0x0A, 'z', 0,                         // "z": null
+                                                 0});
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -208,5 +277,7 @@ int main(int argc, char** argv)
     ValueTexts();
     Forms();
     MaterialForms();
+    Z3DFiles();
+    BSONDocuments();
     return 0;
 }

@@ -337,14 +337,35 @@ TZorvaneAsset* TZorvaneAssetsGroup::GetAssetFromId(const fmx::TGUID& AId) const
 
 TZorvaneAsset* TZorvaneAssetsGroup::AddEmptyAsset(const fmx::TGUID& AId)
 {
+    return AddNewAsset([&](TZorvaneAsset& AAsset) { AAsset.SetId(AId); });
+}
+
+TZorvaneAsset* TZorvaneAssetsGroup::AddEmptyAsset(std::string_view AFileName, bool AStrictFileName)
+{
+    return AddNewAsset([&](TZorvaneAsset& AAsset) {
+        AAsset.SetFilename(AStrictFileName ? AFileName : fmx::ExtractFileName(AFileName));
+    });
+}
+
+TZorvaneAsset* TZorvaneAssetsGroup::FindAssetByFilename(std::string_view AFilename, bool AStrictFilename) const
+{
+    const std::string_view key = AStrictFilename ? AFilename : fmx::ExtractFileName(AFilename);
+    for (const auto& [id, asset] : FAssets)
+        if (asset->Filename() == key || (!AStrictFilename && fmx::ExtractFileName(asset->Filename()) == key))
+            return asset;
+    return nullptr;
+}
+
+TZorvaneAsset* TZorvaneAssetsGroup::AddNewAsset(const std::function<void(TZorvaneAsset&)>& ASetUp)
+{
     if (!FAssetClass)
         return nullptr;
     TZorvaneAssetsPackage* package = ReportingPackage();
     if (package)
         package->DoModify(false, TZorvanePackageEvent::AssetAdd, nullptr);
     fmx::TObjectPtr<TZorvaneAsset> asset(FAssetClass->Create(this));
-    asset->SetId(AId);
-    FAssets.Add(AId, asset.get());
+    ASetUp(*asset);
+    FAssets.Add(asset->Id(), asset.get());
     TZorvaneAsset* added = asset.release();
     if (package)
         package->DoModify(true, TZorvanePackageEvent::AssetAdd, added);
@@ -476,6 +497,28 @@ TZorvaneAsset* TZorvaneAssetsPackage::GetOwnerAssetFromId(IZorvaneAsset* AOwner,
         throw EZorvaneAssetsException(
             fmx::Format("invalid group name \"%d\" for asset \"%s\"", AGroup, fmx::GUIDToString(AId)));
     return group->GetAssetFromId(AId);
+}
+
+TZorvaneAssetsGroup* TZorvaneAssetsPackage::GetGroupByExtension(std::string_view AExt) const
+{
+    if (!FGroups)
+        return nullptr;
+    const std::string ext = fmx::LowerCase(AExt);
+    for (int i = 0; i < FGroups->Count(); ++i) {
+        TZorvaneAssetsGroup* group = FGroups->Groups(i);
+        if (!group->AssetClass())
+            continue;
+        for (std::string_view supported : group->AssetClass()->SupportedExtensions)
+            if (supported == ext)
+                return group;
+    }
+    return nullptr;
+}
+
+TZorvaneAsset* TZorvaneAssetsPackage::FindAsset(std::string_view AFilename, bool AStrictFilename) const
+{
+    TZorvaneAssetsGroup* group = GetGroupByExtension(fmx::ExtractFileExt(AFilename));
+    return group ? group->FindAssetByFilename(AFilename, AStrictFilename) : nullptr;
 }
 
 } // namespace zorvane

@@ -70,6 +70,7 @@ public:
     const std::string& Filename() const noexcept override { return FFilename; }
     const std::string& Extension() const noexcept { return FExtension; }
     void SetExtension(std::string_view AValue) { FExtension = AValue; }
+    void SetFilename(std::string_view AValue) { FFilename = AValue; }
     bool Cached() const noexcept override { return FCached; }
     bool IsStandalone() const noexcept override { return FIsStandalone; }
     void SetIsStandalone(bool AValue) noexcept override { FIsStandalone = AValue; }
@@ -191,6 +192,11 @@ public:
     TZorvaneAsset* GetAssetFromId(const fmx::TGUID& AId) const;
     // A new asset of the group's class with that id and no data; none without class.
     TZorvaneAsset* AddEmptyAsset(const fmx::TGUID& AId) override;
+    // The same with a new id and the file name (strict) or its name part.
+    TZorvaneAsset* AddEmptyAsset(std::string_view AFileName, bool AStrictFileName) override;
+    // Strict: the first asset whose file name is AFilename; else the first whose file name or
+    // its name part is AFilename's name part. Exact comparison, dictionary order.
+    TZorvaneAsset* FindAssetByFilename(std::string_view AFilename, bool AStrictFilename) const override;
     // Frees every asset. Archives come later; nothing is deleted in one yet.
     void Clear(bool ADeleteInArchive);
 
@@ -200,6 +206,8 @@ protected:
 private:
     // The package to report changes to; none for a group of no package (nothing to report).
     TZorvaneAssetsPackage* ReportingPackage() const noexcept;
+    // A new asset of the group's class, set up, held and reported; none without class.
+    TZorvaneAsset* AddNewAsset(const std::function<void(TZorvaneAsset&)>& ASetUp);
     void AssetNotify(TZorvaneAsset* AAsset, fmx::TCollectionNotification AAction);
 
     std::string FDescr;
@@ -234,6 +242,15 @@ public:
     TZorvaneAssetsGroup* GetGroup(std::int32_t AIdx) const override;
     TZorvaneAssetsGroup* GetGroup(std::string_view ADescr) const;
     std::int32_t GetGroupIndex(std::string_view ADescr) const;
+    // The first group, in order, whose asset class takes the lower-cased extension (with its
+    // dot); groups without class are passed over.
+    TZorvaneAssetsGroup* GetGroupByExtension(std::string_view AExt) const;
+    // That group's asset for the file name; none when absent.
+    TZorvaneAsset* FindAsset(std::string_view AFilename, bool AStrictFilename) const override;
+    // Archives come with zip packages: no package holds one yet, and one without a file has
+    // nothing to read again.
+    bool HasArchive() const noexcept override { return false; }
+    void Refresh() override {}
     // In AOwner's sub group AGroup, or without owner in the package's group AGroup; a missing
     // group raises EZorvaneAssetsException.
     TZorvaneAsset* GetOwnerAssetFromId(IZorvaneAsset* AOwner, std::int32_t AGroup, const fmx::TGUID& AId) override;

@@ -4,6 +4,7 @@
 #include "Zorvane.Context.GLES.Windows.h"
 #include "Zorvane.Context.Startup.h"
 #include "Zorvane.Definitions.Startup.h"
+#include "Zorvane.Formats.Startup.h"
 #include "Zorvane.Materials.Startup.h"
 #include "Zorvane.Rendering.Startup.h"
 #include "Zorvane.Scene.Startup.h"
@@ -25,7 +26,7 @@ void InitializeZorvane3D()
     RegisterSceneLayer();
     RegisterMaterialsLayer();
     RegisterRenderingLayer();
-    // The Z3D formats' start-up comes here.
+    RegisterFormatsLayer();
     RegisterAssetsLayer();
     Initialized = true;
 }

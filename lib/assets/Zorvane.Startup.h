@@ -7,12 +7,12 @@
 //   RegisterSceneLayer        scene node classes
 //   RegisterMaterialsLayer    material source classes
 //   RegisterRenderingLayer    viewport and render-pass classes, the context class again
+//   RegisterFormatsLayer      the Z3D loader and exporter under ".z3d"
 //   RegisterAssetsLayer       asset classes, the definitions' texture asset class
 //
 // Every class a form or a file names, and every implementation a lower layer calls through
 // its interface, is registered there and nowhere else: no object registers anything when it
-// is made. A new layer adds its entry here, in its place in the order (the Z3D formats, for
-// instance, between rendering and assets).
+// is made. A new layer adds its entry here, in its place in the order.
 
 namespace zorvane {
 

@@ -1,6 +1,7 @@
 #include "Zorvane.Context.Buffers.OpenGL.h"
 
 #include "Fmx.Format.h"
+#include "Fmx.ScopeGuard.h"
 #include "Zorvane.Context.Capabilities.OpenGL.h"
 #include "Zorvane.Context.GLState.h"
 #include "Zorvane.Context.Shader.h"
@@ -62,7 +63,7 @@ namespace {
 
 std::string ErrorText(const TBufferObject& ABuffer, std::uint32_t ACode)
 {
-    return fmx::Format("%s (Error = %d)", ABuffer.ClassName(), static_cast<std::int32_t>(ACode));
+    return fmx::Format(SClassErrorCode, ABuffer.ClassName(), static_cast<std::int32_t>(ACode));
 }
 
 void CheckLinkError(const TBufferObject& ABuffer, const char* AOperation, bool AErrorCheck)
@@ -192,6 +193,32 @@ void FinalizeBuffersOpenGL() noexcept
 }
 
 // ---- Frame-buffer objects ------------------------------------------------------------------
+
+std::uint32_t TFrameBufferObject::RenderTargetToValue(TRenderTarget ATarget)
+{
+    switch (ATarget) {
+    case TRenderTarget::Color_0: return GL_COLOR_ATTACHMENT0;
+    case TRenderTarget::Depth: return GL_DEPTH_ATTACHMENT;
+    case TRenderTarget::Stencil: return GL_STENCIL_ATTACHMENT;
+    case TRenderTarget::Color_1:
+    case TRenderTarget::Color_2:
+    case TRenderTarget::Color_3:
+    case TRenderTarget::Color_4:
+    case TRenderTarget::Color_5:
+    case TRenderTarget::Color_6:
+    case TRenderTarget::Color_7:
+    case TRenderTarget::Color_8:
+    case TRenderTarget::Color_9:
+    case TRenderTarget::Color_10:
+    case TRenderTarget::Color_11:
+    case TRenderTarget::Color_12:
+    case TRenderTarget::Color_13:
+    case TRenderTarget::Color_14:
+    case TRenderTarget::Color_15: break;
+    }
+    return GL_COLOR_ATTACHMENT1 +
+           (static_cast<std::uint32_t>(ATarget) - static_cast<std::uint32_t>(TRenderTarget::Color_1));
+}
 
 namespace {
 
@@ -333,7 +360,7 @@ bool TOpenGLFrameBufferObject::CheckStatus()
         return true;
     const bool hasTextures = FTextures->Count() > 0;
     const auto code = static_cast<std::int64_t>(status);
-    const auto handle = static_cast<std::int64_t>(FHandle);
+    const auto handle = static_cast<std::int64_t>(FName.Name());
     switch (status) {
     case GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT:
         if (!hasTextures)
@@ -353,20 +380,18 @@ void TOpenGLFrameBufferObject::CreateHandle()
     if (IsValid())
         return;
     FName = TGLFrameBuffer::Create();
-    FHandle = FName.Name();
 }
 
 void TOpenGLFrameBufferObject::DestroyHandle()
 {
     FName.Reset();
-    FHandle = 0;
 }
 
 void TOpenGLFrameBufferObject::Bind(fmx::TContext3D* AContext)
 {
     if (!IsValid())
         return;
-    GLState().BindFrameBuffer(FHandle);
+    GLState().BindFrameBuffer(FName.Name());
     if (TZorvaneContext* context = EngineContext(AContext))
         context->PushFBO(this);
 }
@@ -414,23 +439,14 @@ void TOpenGLFrameBufferObject::AttachTexture(fmx::TContext3D* AContext, fmx::TTe
     TGLStateTracker& state = GLState();
     const GLuint previous = state.BoundTexture(targets.Bind);
     state.BindTexture(targets.Bind, static_cast<GLuint>(ATexture->Handle()));
-    bool bound = false;
-    try {
-        Bind(FContext);
-        bound = true;
-        glFramebufferTexture2D(GL_FRAMEBUFFER, RenderTargetToValue(ATarget), targets.Attach,
-                               static_cast<GLuint>(ATexture->Handle()), 0);
-        map->AddTexture(ATexture, ATarget);
-        FSize = fmx::TSize(ATexture->Width(), ATexture->Height());
-        CheckStatus();
-    } catch (...) {
-        if (bound)
-            Unbind(FContext);
-        state.BindTexture(targets.Bind, previous);
-        throw;
-    }
-    Unbind(FContext);
-    state.BindTexture(targets.Bind, previous);
+    const fmx::TFinally rebind([&] { state.BindTexture(targets.Bind, previous); });
+    Bind(FContext);
+    const fmx::TFinally unbind([this] { Unbind(FContext); });
+    glFramebufferTexture2D(GL_FRAMEBUFFER, RenderTargetToValue(ATarget), targets.Attach,
+                           static_cast<GLuint>(ATexture->Handle()), 0);
+    map->AddTexture(ATexture, ATarget);
+    FSize = fmx::TSize(ATexture->Width(), ATexture->Height());
+    CheckStatus();
 }
 
 void TOpenGLFrameBufferObject::Reset()
@@ -443,9 +459,8 @@ void TOpenGLFrameBufferObject::Reset()
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_TEXTURE_2D, 0, 0);
 }
 
-std::uint32_t TOpenGLFrameBufferObject::MakeRenderBuffer(TGLRenderBuffer& AOwner, std::uint32_t AFormat,
-                                                         std::int32_t AWidth, std::int32_t AHeight,
-                                                         std::initializer_list<std::uint32_t> APoints)
+void TOpenGLFrameBufferObject::MakeRenderBuffer(TGLRenderBuffer& AOwner, std::uint32_t AFormat, std::int32_t AWidth,
+                                                std::int32_t AHeight, std::initializer_list<std::uint32_t> APoints)
 {
     TFrameBufferBinding bound(*this);
     AOwner = TGLRenderBuffer::Create();
@@ -460,32 +475,28 @@ std::uint32_t TOpenGLFrameBufferObject::MakeRenderBuffer(TGLRenderBuffer& AOwner
         glFramebufferRenderbuffer(GL_FRAMEBUFFER, point, GL_RENDERBUFFER, AOwner.Name());
     glBindRenderbuffer(GL_RENDERBUFFER, 0);
     FSize = fmx::TSize(AWidth, AHeight);
-    return AOwner.Name();
 }
 
 void TOpenGLFrameBufferObject::CreateRenderBuffer(std::int32_t AWidth, std::int32_t AHeight)
 {
-    FRenderBuf = MakeRenderBuffer(FRenderBuffer, GL_RGBA, AWidth, AHeight, {GL_COLOR_ATTACHMENT0});
+    MakeRenderBuffer(FRenderBuffer, GL_RGBA, AWidth, AHeight, {GL_COLOR_ATTACHMENT0});
     CheckStatus();
 }
 
 void TOpenGLFrameBufferObject::DestroyRenderBuffer()
 {
     FRenderBuffer.Reset();
-    FRenderBuf = 0;
 }
 
 void TOpenGLFrameBufferObject::CreateDepthBuffer(std::int32_t AWidth, std::int32_t AHeight)
 {
-    FDepthBuf = MakeRenderBuffer(FDepthBuffer, GL_DEPTH24_STENCIL8, AWidth, AHeight,
-                                 {GL_DEPTH_ATTACHMENT, GL_STENCIL_ATTACHMENT});
+    MakeRenderBuffer(FDepthBuffer, GL_DEPTH24_STENCIL8, AWidth, AHeight, {GL_DEPTH_ATTACHMENT, GL_STENCIL_ATTACHMENT});
     CheckStatus();
 }
 
 void TOpenGLFrameBufferObject::DestroyDepthBuffer()
 {
     FDepthBuffer.Reset();
-    FDepthBuf = 0;
 }
 
 void TOpenGLFrameBufferObject::AttachDepthBuffer(std::uint32_t ABufId, const fmx::TPoint& ASize)
@@ -508,25 +519,25 @@ void TOpenGLFrameBufferObject::Resize(std::int32_t AWidth, std::int32_t AHeight)
     const bool colorTexture = FTextures->GetTextureByTarget(TRenderTarget::Color_0) != nullptr;
     const bool depthTexture = FTextures->GetTextureByTarget(TRenderTarget::Depth) != nullptr;
     if (FIsMultisampleBuffer) {
-        if (FRenderBuf != 0) {
-            glBindRenderbuffer(GL_RENDERBUFFER, FRenderBuf);
+        if (FRenderBuffer) {
+            glBindRenderbuffer(GL_RENDERBUFFER, FRenderBuffer.Name());
             glRenderbufferStorageMultisample(GL_RENDERBUFFER, FMSValue, GL_RGBA, AWidth, AHeight);
         }
-        if (FDepthBuf != 0) {
-            glBindRenderbuffer(GL_RENDERBUFFER, FDepthBuf);
+        if (FDepthBuffer) {
+            glBindRenderbuffer(GL_RENDERBUFFER, FDepthBuffer.Name());
             glRenderbufferStorageMultisample(GL_RENDERBUFFER, FMSValue, GL_DEPTH24_STENCIL8, AWidth, AHeight);
         } else if (!depthTexture) {
             CreateDepthBuffer(AWidth, AHeight);
         }
     } else {
-        if (FRenderBuf != 0) {
-            glBindRenderbuffer(GL_RENDERBUFFER, FRenderBuf);
+        if (FRenderBuffer) {
+            glBindRenderbuffer(GL_RENDERBUFFER, FRenderBuffer.Name());
             glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA, AWidth, AHeight);
         } else if (!colorTexture) {
             CreateRenderBuffer(AWidth, AHeight);
         }
-        if (FDepthBuf != 0) {
-            glBindRenderbuffer(GL_RENDERBUFFER, FDepthBuf);
+        if (FDepthBuffer) {
+            glBindRenderbuffer(GL_RENDERBUFFER, FDepthBuffer.Name());
             glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, AWidth, AHeight);
         } else if (!depthTexture) {
             CreateDepthBuffer(AWidth, AHeight);

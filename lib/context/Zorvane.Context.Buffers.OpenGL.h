@@ -98,6 +98,10 @@ public:
     void Clear(TRenderTargets ATargets, const fmx::TAlphaColorF& AColor, float ADepth, std::uint32_t AStencil,
                bool AForceDraw) override;
 
+    std::uint32_t Handle() const override { return FName.Name(); }
+    std::uint32_t DepthBuf() const override { return FDepthBuffer.Name(); }
+    std::uint32_t RenderBuf() const override { return FRenderBuffer.Name(); }
+
     // The draw-buffer list as this object last set it (a new frame buffer draws into
     // GL_COLOR_ATTACHMENT0).
     const std::vector<std::uint32_t>& DrawBuffers() const { return FDrawBuffers; }
@@ -112,17 +116,17 @@ private:
     // dynamic type, since another context may take a freed one's address).
     TZorvaneContext* EngineContext(fmx::TContext3D* AContext);
     void SetDrawBuffers(std::vector<std::uint32_t> ABuffers);
-    // A new render buffer of AFormat attached at the points, owned in AOwner; answers its name.
-    std::uint32_t MakeRenderBuffer(TGLRenderBuffer& AOwner, std::uint32_t AFormat, std::int32_t AWidth,
-                                   std::int32_t AHeight, std::initializer_list<std::uint32_t> APoints);
+    // A new render buffer of AFormat attached at the points, owned in AOwner.
+    void MakeRenderBuffer(TGLRenderBuffer& AOwner, std::uint32_t AFormat, std::int32_t AWidth, std::int32_t AHeight,
+                          std::initializer_list<std::uint32_t> APoints);
     // Clears colour attachment AAttachment wherever it sits in the draw-buffer list.
     void ClearColorAttachment(std::uint32_t AAttachment, const fmx::TAlphaColorF& AColor);
 
-    std::vector<std::uint32_t> FDrawBuffers{0x8CE0};
-    // The names the frame buffer made itself (Handle(), RenderBuf() and DepthBuf() answer them).
+    std::vector<std::uint32_t> FDrawBuffers{RenderTargetToValue(TRenderTarget::Color_0)};
     fmx::TContext3D* FCastContext = nullptr;
     const std::type_info* FCastType = nullptr;
     TZorvaneContext* FEngineContext = nullptr;
+    // The names the frame buffer made itself (Handle(), RenderBuf() and DepthBuf() answer them).
     TGLFrameBuffer FName;
     TGLRenderBuffer FRenderBuffer;
     TGLRenderBuffer FDepthBuffer;

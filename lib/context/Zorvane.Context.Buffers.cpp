@@ -1,5 +1,6 @@
 #include "Zorvane.Context.Buffers.h"
 
+#include "Fmx.ScopeGuard.h"
 #include "Zorvane.Context.Compression.h"
 
 #include <algorithm>
@@ -79,13 +80,8 @@ void TBufferObject::LinkWithShaderProgram(const TShaderProgram*, const std::stri
 void TBufferObject::BindAndPush(const void* AData, std::intptr_t ASize)
 {
     Bind();
-    try {
-        Push(AData, ASize);
-    } catch (...) {
-        Unbind();
-        throw;
-    }
-    Unbind();
+    const fmx::TFinally unbind([this] { Unbind(); });
+    Push(AData, ASize);
 }
 
 // --- TMeshBufferObject --------------------------------------------------------------------
@@ -395,18 +391,6 @@ void TFrameBufferObject::DetachTexture(fmx::TTexture* ATexture)
 fmx::TTexture* TFrameBufferObject::GetTextureByRenderTarget(TRenderTarget ATarget) const
 {
     return FTextures->GetTextureByTarget(ATarget);
-}
-
-std::uint32_t TFrameBufferObject::RenderTargetToValue(TRenderTarget ATarget)
-{
-    switch (ATarget) {
-    case TRenderTarget::Color_0: return 0x8CE0; // GL_COLOR_ATTACHMENT0
-    case TRenderTarget::Depth: return 0x8D00;   // GL_DEPTH_ATTACHMENT
-    case TRenderTarget::Stencil: return 0x8D20; // GL_STENCIL_ATTACHMENT
-    default:
-        // GL_COLOR_ATTACHMENT1 .. GL_COLOR_ATTACHMENT15
-        return 0x8CE1 + (static_cast<std::uint32_t>(ATarget) - static_cast<std::uint32_t>(TRenderTarget::Color_1));
-    }
 }
 
 void TFrameBufferObject::Clear(TRenderTarget ATarget, const fmx::TAlphaColorF& AColor, float ADepth,

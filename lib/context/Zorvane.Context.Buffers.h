@@ -406,7 +406,7 @@ public:
     TFrameBufferObject& operator=(const TFrameBufferObject&) = delete;
 
     // ---- GPU operations (the OpenGL class implements them) ------------------------------
-    virtual bool IsValid() const { return FHandle != 0; }
+    virtual bool IsValid() const { return Handle() != 0; }
     // True when complete; an incomplete frame buffer with textures raises, without textures
     // it answers false for missing or incomplete attachments.
     virtual bool CheckStatus();
@@ -427,6 +427,7 @@ public:
     void DetachDepthBuffer() {}
     virtual void Bind(fmx::TContext3D* AContext);
     virtual void Unbind(fmx::TContext3D* AContext);
+    // The GL attachment point of the target (the OpenGL unit translates).
     static std::uint32_t RenderTargetToValue(TRenderTarget ATarget);
     virtual void Resize(std::int32_t AWidth, std::int32_t AHeight);
     // Makes the colour targets of the set the draw buffers.
@@ -437,12 +438,14 @@ public:
                        bool AForceDraw);
 
     // ---- Properties ----------------------------------------------------------------------
-    std::uint32_t Handle() const { return FHandle; }
+    // The GL names of the frame buffer and of the render buffers it made (0: none); the class
+    // that makes them keeps them.
+    virtual std::uint32_t Handle() const { return 0; }
     fmx::TContext3D* Context() const { return FContext; }
     void SetContext(fmx::TContext3D* AValue) { FContext = AValue; }
     const fmx::TSize& Size() const { return FSize; }
-    std::uint32_t DepthBuf() const { return FDepthBuf; }
-    std::uint32_t RenderBuf() const { return FRenderBuf; }
+    virtual std::uint32_t DepthBuf() const { return 0; }
+    virtual std::uint32_t RenderBuf() const { return 0; }
     bool IsMultisampleBuffer() const { return FIsMultisampleBuffer; }
     std::int32_t Samples() const { return FMSValue; }
     TFBOTextureMap* Textures() const { return FTextures.get(); }
@@ -453,12 +456,8 @@ protected:
     friend class TFrameBufferObjectClass;
 
     void* FOwnerContext = nullptr;
-    std::uint32_t FHandle = 0;
     fmx::TContext3D* FContext = nullptr;
     fmx::TSize FSize;
-    std::uint32_t FDepthBuf = 0;
-    std::uint32_t FStencilBuf = 0;
-    std::uint32_t FRenderBuf = 0;
     bool FIsMultisampleBuffer = false;
     std::int32_t FMSValue = 0;
     std::unique_ptr<TFBOTextureMap> FTextures;

@@ -1,10 +1,14 @@
 #include "Zorvane.Context.Compression.h"
 
 #include "Fmx.Format.h"
+#include "Fmx.ScopeGuard.h"
 
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <new>
+#include <utility>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -60,37 +64,12 @@ void CopyStrided(std::uint8_t* AOut, const std::uint8_t* AIn, std::size_t AStrid
         fmx::Format("%s failed: %s (%d)", AOperation, AStream.msg ? AStream.msg : zError(ACode), ACode));
 }
 
-// Deflates ASize bytes into AOut (appended at its position).
-void DeflateInto(const std::uint8_t* AData, std::int64_t ASize, fmx::TMemoryStream& AOut)
+// Deflates ASize bytes into AOut (written at its position).
+void DeflateInto(const std::uint8_t* AData, std::int64_t ASize, fmx::TStream& AOut, int ALevel)
 {
-    z_stream z{};
-    int code = deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
-    if (code != Z_OK)
-        RaiseZlib("deflateInit2", code, z);
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(std::min<std::int64_t>(
-        BlockSize, static_cast<std::int64_t>(deflateBound(&z, static_cast<uLong>(std::min(ASize, BlockSize)))))));
-    std::int64_t offset = 0;
-    try {
-        do {
-            const std::int64_t piece = std::min(ASize - offset, BlockSize);
-            z.next_in = const_cast<Bytef*>(AData + offset);
-            z.avail_in = static_cast<uInt>(piece);
-            offset += piece;
-            const int flush = offset >= ASize ? Z_FINISH : Z_NO_FLUSH;
-            do {
-                z.next_out = out.data();
-                z.avail_out = static_cast<uInt>(out.size());
-                code = deflate(&z, flush);
-                if (code == Z_STREAM_ERROR)
-                    RaiseZlib("deflate", code, z);
-                AOut.WriteBuffer(out.data(), static_cast<std::int64_t>(out.size() - z.avail_out));
-            } while (z.avail_out == 0);
-        } while (offset < ASize);
-    } catch (...) {
-        deflateEnd(&z);
-        throw;
-    }
-    deflateEnd(&z);
+    TZCompressionStream stream(AOut, ALevel, ASize);
+    stream.WriteBuffer(AData, ASize);
+    stream.Finish();
 }
 
 } // namespace
@@ -194,17 +173,29 @@ std::unique_ptr<fmx::TMemoryStream> TFrameCompression::Compress(fmx::TVertexForm
 std::unique_ptr<fmx::TMemoryStream> TFrameCompression::Compress(const void* AData, std::int64_t ASize)
 {
     auto stream = std::make_unique<fmx::TMemoryStream>();
-    DeflateInto(static_cast<const std::uint8_t*>(AData), std::max<std::int64_t>(ASize, 0), *stream);
+    DeflateInto(static_cast<const std::uint8_t*>(AData), std::max<std::int64_t>(ASize, 0), *stream, Z_BEST_COMPRESSION);
     return stream;
 }
 
-std::unique_ptr<fmx::TMemoryStream> TFrameCompression::Decompress(fmx::TStream& AStream, std::int64_t AExpectedSize)
+void TFrameCompression::Compress(const void* AData, std::int64_t ASize, fmx::TStream& AOut, int ALevel)
 {
-    auto result = std::make_unique<fmx::TMemoryStream>();
+    static_assert(ZlibDefaultLevel == Z_DEFAULT_COMPRESSION);
+    DeflateInto(static_cast<const std::uint8_t*>(AData), std::max<std::int64_t>(ASize, 0), AOut, ALevel);
+}
+
+namespace {
+
+// Inflates from AStream's position into ABuffer, which offers Data(), Capacity() and
+// Grow(capacity), and answers the length inflated.
+template <class TBuffer>
+std::int64_t InflateInto(fmx::TStream& AStream, const TFrameCompression::TInflateSettings& ASettings, TBuffer& ABuffer)
+{
     z_stream z{};
-    int code = inflateInit2(&z, 15);
+    // Window bits 15 + 32: zlib finds the wrapper, zlib or gzip, from the first bytes.
+    int code = inflateInit2(&z, ASettings.AcceptGzip ? 15 + 32 : 15);
     if (code != Z_OK)
         RaiseZlib("inflateInit2", code, z);
+    const fmx::TFinally end([&] { inflateEnd(&z); });
     // A memory stream is inflated from its own bytes; any other stream through a block buffer.
     auto* memory = dynamic_cast<fmx::TMemoryStream*>(&AStream);
     const std::int64_t available = AStream.Size() - AStream.Position();
@@ -213,54 +204,198 @@ std::unique_ptr<fmx::TMemoryStream> TFrameCompression::Decompress(fmx::TStream& 
     std::int64_t consumed = 0;
     // The bytes go straight into the result, sized for the expected length or, without one, for
     // a few times the compressed length (frames compress a few times over), and doubled when
-    // that is short.
-    result->SetSize(AExpectedSize > 0 ? AExpectedSize : std::clamp<std::int64_t>(available * 4, 4096, 64 * BlockSize));
+    // that is short. With a limit the result never grows beyond one byte more than it, which
+    // tells a stream that goes on from one that ends there.
+    const std::int64_t limit = ASettings.MaxSize > 0 ? ASettings.MaxSize : 0;
+    const auto bounded = [limit](std::int64_t size) { return limit > 0 ? std::min(size, limit + 1) : size; };
+    ABuffer.Grow(bounded(ASettings.ExpectedSize > 0 ? ASettings.ExpectedSize
+                                                    : std::clamp<std::int64_t>(available * 4, 4096, 64 * BlockSize)));
     std::int64_t produced = 0;
-    try {
-        code = Z_OK;
-        while (code != Z_STREAM_END) {
-            if (z.avail_in == 0) {
-                std::int64_t n = 0;
-                if (memory) {
-                    n = std::min(available - consumed, BlockSize);
-                    z.next_in = memory->Memory() ? memory->Memory() + (memory->Position() + consumed) : nullptr;
-                    consumed += std::max<std::int64_t>(n, 0);
-                } else {
-                    n = AStream.Read(in.data(), static_cast<std::int64_t>(in.size()));
-                    z.next_in = in.data();
-                }
-                if (n <= 0)
-                    throw EZorvaneCompressionError("inflate failed: unexpected end of compressed data");
-                z.avail_in = static_cast<uInt>(n);
+    code = Z_OK;
+    while (code != Z_STREAM_END) {
+        if (z.avail_in == 0) {
+            std::int64_t n = 0;
+            if (memory) {
+                n = std::min(available - consumed, BlockSize);
+                z.next_in = memory->Memory() ? memory->Memory() + (memory->Position() + consumed) : nullptr;
+                consumed += std::max<std::int64_t>(n, 0);
+            } else {
+                n = AStream.Read(in.data(), static_cast<std::int64_t>(in.size()));
+                z.next_in = in.data();
             }
-            if (produced == result->Size())
-                result->SetSize(result->Size() * 2);
-            const std::int64_t room =
-                std::min<std::int64_t>(result->Size() - produced, std::numeric_limits<uInt>::max());
-            z.next_out = result->Memory() + produced;
-            z.avail_out = static_cast<uInt>(room);
-            // Asking for the end at once lets zlib skip its window when the room suffices; short
-            // of input or room it answers Z_BUF_ERROR and goes on like Z_NO_FLUSH.
-            code = inflate(&z, Z_FINISH);
-            produced += room - static_cast<std::int64_t>(z.avail_out);
-            if (code == Z_BUF_ERROR && (z.avail_in == 0 || z.avail_out == 0))
-                continue;
-            if (code != Z_OK && code != Z_STREAM_END)
-                RaiseZlib("inflate", code == Z_BUF_ERROR ? Z_DATA_ERROR : code, z);
+            if (n <= 0)
+                throw EZorvaneCompressionError("inflate failed: unexpected end of compressed data");
+            z.avail_in = static_cast<uInt>(n);
         }
-    } catch (...) {
-        inflateEnd(&z);
-        throw;
+        if (produced == ABuffer.Capacity())
+            ABuffer.Grow(bounded(ABuffer.Capacity() * 2));
+        const std::int64_t room =
+            std::min<std::int64_t>(ABuffer.Capacity() - produced, std::numeric_limits<uInt>::max());
+        z.next_out = ABuffer.Data() + produced;
+        z.avail_out = static_cast<uInt>(room);
+        // Asking for the end at once lets zlib skip its window when the room suffices; short
+        // of input or room it answers Z_BUF_ERROR and goes on like Z_NO_FLUSH.
+        code = inflate(&z, Z_FINISH);
+        produced += room - static_cast<std::int64_t>(z.avail_out);
+        if (limit > 0 && produced > limit)
+            throw EZorvaneCompressionError(fmx::Format("inflate failed: more than %d bytes", limit));
+        if (code == Z_BUF_ERROR && (z.avail_in == 0 || z.avail_out == 0))
+            continue;
+        if (code != Z_OK && code != Z_STREAM_END)
+            RaiseZlib("inflate", code == Z_BUF_ERROR ? Z_DATA_ERROR : code, z);
     }
-    result->SetSize(produced);
     // The stream ends up right after the zlib data, whatever was read ahead.
     if (memory)
         AStream.Seek(consumed - static_cast<std::int64_t>(z.avail_in), fmx::TSeekOrigin::Current);
     else if (z.avail_in > 0)
         AStream.Seek(-static_cast<std::int64_t>(z.avail_in), fmx::TSeekOrigin::Current);
-    inflateEnd(&z);
+    return produced;
+}
+
+struct TStreamBuffer {
+    fmx::TMemoryStream& Stream;
+    std::uint8_t* Data() { return Stream.Memory(); }
+    std::int64_t Capacity() const { return Stream.Size(); }
+    void Grow(std::int64_t ACapacity) { Stream.SetSize(ACapacity); }
+};
+
+} // namespace
+
+std::unique_ptr<fmx::TMemoryStream> TFrameCompression::Decompress(fmx::TStream& AStream,
+                                                                  const TInflateSettings& ASettings)
+{
+    auto result = std::make_unique<fmx::TMemoryStream>();
+    TStreamBuffer buffer{*result};
+    result->SetSize(InflateInto(AStream, ASettings, buffer));
     result->SetPosition(0);
     return result;
+}
+
+TInflatedBytes TFrameCompression::Inflate(fmx::TStream& AStream, const TInflateSettings& ASettings)
+{
+    TInflatedBytes result;
+    result.FSize = InflateInto(AStream, ASettings, result);
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TInflatedBytes
+
+TInflatedBytes::TInflatedBytes(TInflatedBytes&& AOther) noexcept
+    : FData(std::exchange(AOther.FData, nullptr)), FSize(std::exchange(AOther.FSize, 0)),
+      FCapacity(std::exchange(AOther.FCapacity, 0))
+{
+}
+
+TInflatedBytes& TInflatedBytes::operator=(TInflatedBytes&& AOther) noexcept
+{
+    if (this != &AOther) {
+        std::free(FData);
+        FData = std::exchange(AOther.FData, nullptr);
+        FSize = std::exchange(AOther.FSize, 0);
+        FCapacity = std::exchange(AOther.FCapacity, 0);
+    }
+    return *this;
+}
+
+TInflatedBytes::~TInflatedBytes()
+{
+    std::free(FData);
+}
+
+void TInflatedBytes::Grow(std::int64_t ACapacity)
+{
+    // realloc moves a large block's pages rather than copying them, and nothing is cleared: the
+    // inflated bytes are the first to touch the memory. (Large pages were tried: on these
+    // machines the kernel compacts memory to make them and the inflation took twice as long.)
+    auto* grown = static_cast<std::uint8_t*>(std::realloc(FData, static_cast<std::size_t>(ACapacity)));
+    if (!grown)
+        throw std::bad_alloc();
+    FData = grown;
+    FCapacity = ACapacity;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TZCompressionStream
+
+struct TZCompressionStream::TState {
+    z_stream Z{};
+    std::vector<std::uint8_t> Out;
+};
+
+TZCompressionStream::TZCompressionStream(fmx::TStream& ATarget, int ALevel, std::int64_t ASizeHint)
+    : FTarget(ATarget), FState(std::make_unique<TState>())
+{
+    z_stream& z = FState->Z;
+    const int code = deflateInit2(&z, ALevel, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
+    if (code != Z_OK)
+        RaiseZlib("deflateInit2", code, z);
+    // Room for what the hinted input deflates to at worst, within one block.
+    const std::int64_t hint = ASizeHint > 0 ? std::min(ASizeHint, BlockSize) : BlockSize;
+    FState->Out.resize(static_cast<std::size_t>(
+        std::min<std::int64_t>(BlockSize, static_cast<std::int64_t>(deflateBound(&z, static_cast<uLong>(hint))))));
+}
+
+TZCompressionStream::~TZCompressionStream()
+{
+    deflateEnd(&FState->Z);
+}
+
+std::int64_t TZCompressionStream::Read(void*, std::int64_t)
+{
+    throw fmx::EReadError("a compression stream cannot be read");
+}
+
+std::int64_t TZCompressionStream::Seek(std::int64_t offset, fmx::TSeekOrigin origin)
+{
+    if (offset == 0 && origin != fmx::TSeekOrigin::Beginning)
+        return FWritten;
+    throw fmx::EStreamError("a compression stream cannot seek");
+}
+
+void TZCompressionStream::SetSize(std::int64_t)
+{
+    throw fmx::EStreamError("a compression stream cannot change its size");
+}
+
+void TZCompressionStream::Deflate(int AFlush)
+{
+    z_stream& z = FState->Z;
+    std::vector<std::uint8_t>& out = FState->Out;
+    do {
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        const int code = deflate(&z, AFlush);
+        if (code == Z_STREAM_ERROR)
+            RaiseZlib("deflate", code, z);
+        FTarget.WriteBuffer(out.data(), static_cast<std::int64_t>(out.size() - z.avail_out));
+    } while (z.avail_out == 0);
+}
+
+std::int64_t TZCompressionStream::Write(const void* buffer, std::int64_t count)
+{
+    if (FFinished)
+        throw fmx::EWriteError("a finished compression stream takes no more bytes");
+    const auto* data = static_cast<const std::uint8_t*>(buffer);
+    for (std::int64_t offset = 0; offset < count;) {
+        const std::int64_t piece = std::min(count - offset, BlockSize);
+        FState->Z.next_in = const_cast<Bytef*>(data + offset);
+        FState->Z.avail_in = static_cast<uInt>(piece);
+        Deflate(Z_NO_FLUSH);
+        offset += piece;
+    }
+    FWritten += std::max<std::int64_t>(count, 0);
+    return std::max<std::int64_t>(count, 0);
+}
+
+void TZCompressionStream::Finish()
+{
+    if (FFinished)
+        return;
+    FState->Z.next_in = nullptr;
+    FState->Z.avail_in = 0;
+    Deflate(Z_FINISH);
+    FFinished = true;
 }
 
 } // namespace zorvane

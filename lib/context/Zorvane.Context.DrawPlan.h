@@ -1,9 +1,9 @@
 #pragma once
 // The draw batch as a plan: what one batch of the engine context does, decided without GL from
 // what it draws (client memory or a mesh buffer object and the state of its components), the
-// layered material and the instances set for it. The context runs the plan (TZorvaneContext's
-// RunDrawBatch); the few GL calls go through IDrawCommands, which the OpenGL backend answers
-// with GL and the tests' recording backend with its log.
+// layered material and the instances set for it. The context runs the plan (TDrawBatch,
+// Zorvane.Context.DrawBatch.h); the few GL calls go through IDrawCommands, which the OpenGL
+// backend answers with GL and the tests' recording backend with its log.
 //
 // A plan is, in order:
 //   vertex steps   unbind or bind the array buffers, then point each attribute at its source

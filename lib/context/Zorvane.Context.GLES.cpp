@@ -2,6 +2,7 @@
 
 #include "Fmx.Format.h"
 #include "Fmx.Log.h"
+#include "Fmx.ScopeGuard.h"
 #include "Fmx.Streams.h"
 #include "Platform.Folders.h"
 #include "Zorvane.Context.Buffers.h"
@@ -33,7 +34,7 @@ constexpr std::string_view SInvalidContext = "TZorvaneContextOpenGLES.CreateFrom
 constexpr std::string_view SCubeMapStorage = "failed to create texture storage for cubemap @%d (error = %d)";
 constexpr std::string_view SEngineTextureError = "%s (Error = %d) internal-format=%s, format=%s, type=%s";
 constexpr std::string_view SFrameworkTextureError = "%s (Error = %d) internal-format=%d, format=%d";
-constexpr std::string_view STextureError = "%s (Error = %d)";
+constexpr std::string_view SClearFailed = "DoClear (Error = %d)";
 constexpr std::string_view STextureInitFailed = "Failed to initialize texture: %s";
 constexpr std::string_view SClearExFailed = "error in context method \"%s\" (error = %d)";
 constexpr std::string_view SSetGlobalBlendingFailed =
@@ -426,17 +427,11 @@ void TZorvaneContextOpenGLES::DrawScreenRectangle(const fmx::TAlphaColorF& AColo
 void TZorvaneContextOpenGLES::DoEndScene()
 {
     // The arrays the batches of the scene left on go off with it, also when the end raises.
-    const auto disableArrays = [this] {
+    const fmx::TFinally disableArrays([this] {
         if (ContextAvailable())
             GLState().DisableAttributes();
-    };
-    try {
-        TZorvaneContext::DoEndScene();
-    } catch (...) {
-        disableArrays();
-        throw;
-    }
-    disableArrays();
+    });
+    TZorvaneContext::DoEndScene();
 }
 
 // ---- memory barriers -----------------------------------------------------------------------
@@ -579,13 +574,12 @@ void TZorvaneContextOpenGLES::DoClear(fmx::TClearTargets ATarget, fmx::TAlphaCol
     if (depthMaskSaved)
         GLState().DepthMask(savedDepthMask == GL_TRUE);
     if (error != GL_NO_ERROR)
-        RaiseContextError(this, fmx::SContextFailed,
-                          fmx::Format("DoClear (Error = %d)", static_cast<std::int64_t>(error)));
+        RaiseContextError(this, fmx::SContextFailed, fmx::Format(SClearFailed, static_cast<std::int64_t>(error)));
     if (depthMaskSaved) {
         const GLenum maskError = glGetError();
         if (maskError != GL_NO_ERROR)
             RaiseContextError(this, fmx::SContextFailed,
-                              fmx::Format("DoClear (Error = %d)", static_cast<std::int64_t>(maskError)));
+                              fmx::Format(SClearFailed, static_cast<std::int64_t>(maskError)));
     }
 }
 
@@ -909,9 +903,10 @@ void BindTexture(const fmx::TContextShaderVariable& AVariable, fmx::TTexture* AT
         else if (IsVolumeKind(kind))
             target = GL_TEXTURE_3D;
         GLState().BindTexture(target, static_cast<GLuint>(ATexture->Handle()));
+        // Layered: a 3D image bound as one layer receives no stores on the software rasteriser.
         if (engine && kind == TZorvaneTextureKind::ImageTexture3D && !engine->ImageAccessable())
-            glBindImageTexture(0, static_cast<GLuint>(ATexture->Handle()), engine->CurrentMipMapLevel(), GL_TRUE, 0,
-                               GL_WRITE_ONLY, GL_RGBA8);
+            GLState().BindImage(0, static_cast<GLuint>(ATexture->Handle()), engine->CurrentMipMapLevel(), true,
+                                GL_WRITE_ONLY, GL_RGBA8);
     } catch (const std::exception& error) {
         RaiseContextError(nullptr, STextureInitFailed, std::string(error.what()));
     }
@@ -964,10 +959,9 @@ void TZorvaneContextOpenGLES::DoSetShaderVariableMat4(const std::string& AName, 
 void TZorvaneContextOpenGLES::DoSetShaderVariableInt(const std::string& AName, std::span<const std::int32_t> AValues)
 {
     SetVariable(AName, [&](const fmx::TContextShaderVariable& AVariable) {
-        const auto kind = static_cast<int>(AVariable.Kind);
-        if (kind == 6 && !AValues.empty())
+        if (AVariable.Kind == ShaderVariableKindInt && !AValues.empty())
             glUniform1i(AVariable.Index, AValues.front());
-        else if (kind == 7)
+        else if (AVariable.Kind == ShaderVariableKindIntArray)
             glUniform1iv(AVariable.Index, static_cast<GLsizei>(AValues.size()), AValues.data());
     });
 }
@@ -1008,7 +1002,8 @@ void TZorvaneContextOpenGLES::DoCopyToBits(void* ABits, std::int32_t APitch, con
             ++readBack.Allocations;
         }
         FDefaultFrameBuf->Bind(this);
-        try {
+        {
+            const fmx::TFinally unbind([this] { FDefaultFrameBuf->Unbind(this); });
             glPixelStorei(GL_PACK_ALIGNMENT, 4);
             glReadPixels(0, 0, size.Width, size.Height,
                          static_cast<GLenum>(TPixelFormatExHelper::ToValue(TPixelFormatEx::BGRA)), GL_UNSIGNED_BYTE,
@@ -1020,11 +1015,7 @@ void TZorvaneContextOpenGLES::DoCopyToBits(void* ABits, std::int32_t APitch, con
                 std::memcpy(destination + static_cast<std::ptrdiff_t>(APitch) * (rows - 1 - row),
                             readBack.Buffer.get() + static_cast<std::ptrdiff_t>(row) * rowSize,
                             static_cast<std::size_t>(ARect.Width()) * 4);
-        } catch (...) {
-            FDefaultFrameBuf->Unbind(this);
-            throw;
         }
-        FDefaultFrameBuf->Unbind(this);
         if (HasAnyErrors())
             RaiseContextError(this, fmx::SContextFailed, "DoCopyToBits");
     } catch (const fmx::Exception& error) {
@@ -1222,76 +1213,72 @@ void TZorvaneContextOpenGLESClass::InitializeTexture(fmx::TTexture* ATexture) co
         made = TGLTexture::Create();
         name = made.Name();
     }
-    try {
-        state.BindTexture(setup.Target, name);
-        ApplyWraps(setup);
-        if (TZorvaneTexture* texture = setup.Engine) {
-            const fmx::TAlphaColorF border = texture->BorderColor();
-            const GLfloat color[4] = {border.R, border.G, border.B, border.A};
-            glTexParameterfv(setup.Target, GL_TEXTURE_BORDER_COLOR, color);
-        }
-        TZorvaneContext::DoSetTextureFiltering(ATexture, setup.Styles, setup.Target, setup.InternalFormat);
-        if (setup.Kind == TZorvaneTextureKind::CubeMap)
-            SetCubeMapLevels(name);
+    const fmx::TOnFailure rebind([&] { state.BindTexture(setup.Target, previous); });
+    state.BindTexture(setup.Target, name);
+    ApplyWraps(setup);
+    if (TZorvaneTexture* texture = setup.Engine) {
+        const fmx::TAlphaColorF border = texture->BorderColor();
+        const GLfloat color[4] = {border.R, border.G, border.B, border.A};
+        glTexParameterfv(setup.Target, GL_TEXTURE_BORDER_COLOR, color);
+    }
+    TZorvaneContext::DoSetTextureFiltering(ATexture, setup.Styles, setup.Target, setup.InternalFormat);
+    if (setup.Kind == TZorvaneTextureKind::CubeMap)
+        SetCubeMapLevels(name);
 
-        const std::int32_t width = ATexture->Width();
-        const std::int32_t height = ATexture->Height();
-        {
-            const TScopedPixelState pixelState(width, height, setup.Depth, setup.BytesPerPixel, 0);
-            switch (setup.Kind) {
-            case TZorvaneTextureKind::CubeMap:
-                // An RGBA8 chain gets immutable storage, which its box-filter mip chain reads
-                // through views (Zorvane.Context.MipChain.OpenGL).
-                if (made && setup.InternalFormat == GL_RGBA8 && width == height && width > 0) {
-                    const GLsizei levels =
-                        setup.Styles.Contains(fmx::TTextureStyle::MipMaps)
-                            ? std::min(static_cast<GLsizei>(std::bit_width(static_cast<unsigned>(width))), 10)
-                            : 1;
-                    glTexStorage2D(GL_TEXTURE_CUBE_MAP, levels, GL_RGBA8, width, height);
-                    break;
-                }
-                for (GLenum face = 0; face < 6; ++face)
-                    glTexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, 0, static_cast<GLint>(setup.InternalFormat),
-                                 width, height, 0, setup.Format, setup.DataType, nullptr);
-                break;
-            case TZorvaneTextureKind::Texture3D:
-            case TZorvaneTextureKind::ImageTexture3D:
-            case TZorvaneTextureKind::Array2D: {
-                glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
-                const std::int32_t levels = setup.Engine ? setup.Engine->MipMapLevels() : 1;
-                if (setup.Kind == TZorvaneTextureKind::ImageTexture3D && levels > 1) {
-                    glTexParameteri(setup.Target, GL_TEXTURE_BASE_LEVEL, 0);
-                    glTexParameteri(setup.Target, GL_TEXTURE_MAX_LEVEL, levels);
-                    for (std::int32_t level = 0; level < levels; ++level)
-                        glTexImage3D(setup.Target, level, static_cast<GLint>(setup.InternalFormat), width, height,
-                                     setup.Depth, 0, setup.Format, setup.DataType, nullptr);
-                } else {
-                    glTexImage3D(setup.Target, 0, static_cast<GLint>(setup.InternalFormat), width, height, setup.Depth,
-                                 0, setup.Format, setup.DataType, nullptr);
-                }
+    const std::int32_t width = ATexture->Width();
+    const std::int32_t height = ATexture->Height();
+    {
+        const TScopedPixelState pixelState(width, height, setup.Depth, setup.BytesPerPixel, 0);
+        switch (setup.Kind) {
+        case TZorvaneTextureKind::CubeMap:
+            // An RGBA8 chain gets immutable storage, which its box-filter mip chain reads
+            // through views (Zorvane.Context.MipChain.OpenGL).
+            if (made && setup.InternalFormat == GL_RGBA8 && width == height && width > 0) {
+                const GLsizei levels =
+                    setup.Styles.Contains(fmx::TTextureStyle::MipMaps)
+                        ? std::min(static_cast<GLsizei>(std::bit_width(static_cast<unsigned>(width))), 10)
+                        : 1;
+                glTexStorage2D(GL_TEXTURE_CUBE_MAP, levels, GL_RGBA8, width, height);
                 break;
             }
-            case TZorvaneTextureKind::Texture2D:
-                glTexImage2D(setup.Target, 0, static_cast<GLint>(setup.InternalFormat), width, height, 0, setup.Format,
-                             setup.DataType, nullptr);
-                break;
+            for (GLenum face = 0; face < 6; ++face)
+                glTexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, 0, static_cast<GLint>(setup.InternalFormat), width,
+                             height, 0, setup.Format, setup.DataType, nullptr);
+            break;
+        case TZorvaneTextureKind::Texture3D:
+        case TZorvaneTextureKind::ImageTexture3D:
+        case TZorvaneTextureKind::Array2D: {
+            glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+            const std::int32_t levels = setup.Engine ? setup.Engine->MipMapLevels() : 1;
+            if (setup.Kind == TZorvaneTextureKind::ImageTexture3D && levels > 1) {
+                glTexParameteri(setup.Target, GL_TEXTURE_BASE_LEVEL, 0);
+                glTexParameteri(setup.Target, GL_TEXTURE_MAX_LEVEL, levels);
+                for (std::int32_t level = 0; level < levels; ++level)
+                    glTexImage3D(setup.Target, level, static_cast<GLint>(setup.InternalFormat), width, height,
+                                 setup.Depth, 0, setup.Format, setup.DataType, nullptr);
+            } else {
+                glTexImage3D(setup.Target, 0, static_cast<GLint>(setup.InternalFormat), width, height, setup.Depth, 0,
+                             setup.Format, setup.DataType, nullptr);
             }
-            const GLenum error = glGetError();
-            if (error != GL_NO_ERROR)
-                RaiseContextError(nullptr, fmx::SCannotCreateTexture, TextureErrorText(setup, ClassName(), error));
+            break;
         }
-
-        if (setup.Styles.Contains(fmx::TTextureStyle::MipMaps))
-            glGenerateMipmap(setup.Target);
-        state.BindTexture(setup.Target, previous);
+        case TZorvaneTextureKind::Texture2D:
+            glTexImage2D(setup.Target, 0, static_cast<GLint>(setup.InternalFormat), width, height, 0, setup.Format,
+                         setup.DataType, nullptr);
+            break;
+        }
         const GLenum error = glGetError();
         if (error != GL_NO_ERROR)
-            RaiseContextError(nullptr, fmx::SCannotCreateTexture,
-                              fmx::Format(STextureError, ClassName(), static_cast<std::int64_t>(error)));
-    } catch (...) {
-        state.BindTexture(setup.Target, previous);
-        throw;
+            RaiseContextError(nullptr, fmx::SCannotCreateTexture, TextureErrorText(setup, ClassName(), error));
     }
+
+    if (setup.Styles.Contains(fmx::TTextureStyle::MipMaps))
+        glGenerateMipmap(setup.Target);
+    state.BindTexture(setup.Target, previous);
+    const GLenum error = glGetError();
+    if (error != GL_NO_ERROR)
+        RaiseContextError(nullptr, fmx::SCannotCreateTexture,
+                          fmx::Format(SClassErrorCode, ClassName(), static_cast<std::int64_t>(error)));
     (void)made.Release();
     SetTextureHandle(ATexture, name);
 }
@@ -1350,20 +1337,15 @@ void TZorvaneContextOpenGLESClass::DoFinalizeTexture(fmx::TTexture* ATexture) co
 {
     if (!ATexture)
         return;
-    try {
-        if (TZorvaneContext::IsContextAvailable() && ATexture->Handle() != 0) {
-            const GLuint name = static_cast<GLuint>(ATexture->Handle());
-            ForgetCubeMipChain(name);
-            GLState().Deleted(TGLObjectKind::Texture, name);
-            glDeleteTextures(1, &name);
-            if (TZorvaneContext::HasAnyErrors())
-                RaiseContextError(nullptr, fmx::SContextFailed, "DoFinalizeTexture");
-        }
-    } catch (...) {
-        SetTextureHandle(ATexture, 0);
-        throw;
+    const fmx::TFinally forget([ATexture] { SetTextureHandle(ATexture, 0); });
+    if (TZorvaneContext::IsContextAvailable() && ATexture->Handle() != 0) {
+        const GLuint name = static_cast<GLuint>(ATexture->Handle());
+        ForgetCubeMipChain(name);
+        GLState().Deleted(TGLObjectKind::Texture, name);
+        glDeleteTextures(1, &name);
+        if (TZorvaneContext::HasAnyErrors())
+            RaiseContextError(nullptr, fmx::SContextFailed, "DoFinalizeTexture");
     }
-    SetTextureHandle(ATexture, 0);
 }
 
 // ---- shaders -------------------------------------------------------------------------------
@@ -1393,20 +1375,15 @@ void TZorvaneContextOpenGLESClass::DoFinalizeShader(fmx::TContextShader* AShader
 {
     if (!AShader)
         return;
-    try {
-        if (TZorvaneContext::IsContextAvailable() && AShader->Handle() != 0) {
-            // Programs are found by shader object and GL name; both may come back for a new
-            // shader, which must not be handed a program linked from this one.
-            TZorvaneContext::RemoveProgramsOf(AShader);
-            glDeleteShader(static_cast<GLuint>(AShader->Handle()));
-            if (TZorvaneContext::HasAnyErrors())
-                RaiseContextError(nullptr, fmx::SContextFailed, "DoFinalizeShader");
-        }
-    } catch (...) {
-        AShader->SetHandle(0);
-        throw;
+    const fmx::TFinally forget([AShader] { AShader->SetHandle(0); });
+    if (TZorvaneContext::IsContextAvailable() && AShader->Handle() != 0) {
+        // Programs are found by shader object and GL name; both may come back for a new
+        // shader, which must not be handed a program linked from this one.
+        TZorvaneContext::RemoveProgramsOf(AShader);
+        glDeleteShader(static_cast<GLuint>(AShader->Handle()));
+        if (TZorvaneContext::HasAnyErrors())
+            RaiseContextError(nullptr, fmx::SContextFailed, "DoFinalizeShader");
     }
-    AShader->SetHandle(0);
 }
 
 } // namespace zorvane

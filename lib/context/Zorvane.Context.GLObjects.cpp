@@ -6,9 +6,10 @@
 
 namespace zorvane {
 
-// Textures and frame buffers are generated, not created: their target is known only at the
-// first bind, which the code that makes them does next. Buffers are created, so that they
-// exist before any bind and can be addressed by name.
+// Textures are generated, not created: their target is known only at the first bind, which
+// the code that makes them does next (a texture view needs a name never bound). Buffers, frame
+// buffers and vertex arrays have no target to wait for: they are created, so that they exist
+// before any bind and can be addressed by name.
 
 namespace {
 
@@ -46,7 +47,7 @@ void TGLBufferKind::Delete(std::uint32_t AName) noexcept
 
 std::uint32_t TGLFrameBufferKind::Create()
 {
-    return OneName(glGenFramebuffers);
+    return OneName(glCreateFramebuffers);
 }
 
 void TGLFrameBufferKind::Delete(std::uint32_t AName) noexcept
@@ -84,6 +85,17 @@ std::uint32_t TGLShaderKind::Create(std::uint32_t AType)
 void TGLShaderKind::Delete(std::uint32_t AName) noexcept
 {
     glDeleteShader(AName);
+}
+
+std::uint32_t TGLVertexArrayKind::Create()
+{
+    return OneName(glCreateVertexArrays);
+}
+
+void TGLVertexArrayKind::Delete(std::uint32_t AName) noexcept
+{
+    GLState().Deleted(TGLObjectKind::VertexArray, AName);
+    glDeleteVertexArrays(1, &AName);
 }
 
 } // namespace zorvane

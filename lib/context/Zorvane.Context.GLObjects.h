@@ -80,6 +80,10 @@ struct TGLShaderKind {
     static std::uint32_t Create(std::uint32_t AType);
     static void Delete(std::uint32_t AName) noexcept;
 };
+struct TGLVertexArrayKind {
+    static std::uint32_t Create();
+    static void Delete(std::uint32_t AName) noexcept;
+};
 
 using TGLTexture = TGLName<TGLTextureKind>;
 using TGLBuffer = TGLName<TGLBufferKind>;
@@ -87,5 +91,6 @@ using TGLFrameBuffer = TGLName<TGLFrameBufferKind>;
 using TGLRenderBuffer = TGLName<TGLRenderBufferKind>;
 using TGLProgram = TGLName<TGLProgramKind>;
 using TGLShader = TGLName<TGLShaderKind>;
+using TGLVertexArray = TGLName<TGLVertexArrayKind>;
 
 } // namespace zorvane

@@ -80,6 +80,7 @@ void TGLStateTracker::Reset() noexcept
     FActiveUnit = Unknown;
     for (auto& unit : FTextures)
         unit.fill(Unknown);
+    FImages.fill(TImageBinding{});
     FSwitchesKnown = 0;
     FSwitchesOn = 0;
     FDepthFunc = Unknown;
@@ -103,10 +104,21 @@ void TGLStateTracker::Deleted(TGLObjectKind AKind, std::uint32_t AName) noexcept
             for (std::uint32_t& bound : unit)
                 if (bound == AName)
                     bound = 0;
+        // What an image unit holds after its texture went is left to the driver: asked anew.
+        for (TImageBinding& image : FImages)
+            if (image.Name == AName)
+                image.Name = Unknown;
         return;
     case TGLObjectKind::FrameBuffer:
         if (FFrameBuffer == AName)
             FFrameBuffer = 0;
+        return;
+    case TGLObjectKind::VertexArray:
+        // GL falls back to the default array, whose attribute arrays the tracker has not seen.
+        if (FVertexArray == AName) {
+            FVertexArray = 0;
+            FAttributesKnown = 0;
+        }
         return;
     case TGLObjectKind::Program:
         // A current program stays in use, only flagged for deletion, until another one is
@@ -287,6 +299,21 @@ std::uint32_t TGLStateTracker::BoundTexture(std::uint32_t ATarget)
     if (slot >= 0 && FActiveUnit != Unknown)
         FTextures[FActiveUnit][static_cast<std::size_t>(slot)] = static_cast<std::uint32_t>(name);
     return static_cast<std::uint32_t>(name);
+}
+
+// ---- image units --------------------------------------------------------------------------
+
+void TGLStateTracker::BindImage(std::uint32_t AUnit, std::uint32_t AName, std::int32_t ALevel, bool ALayered,
+                                std::uint32_t AAccess, std::uint32_t AFormat)
+{
+    if (AUnit < ImageUnits) {
+        TImageBinding& image = FImages[AUnit];
+        if (image.Name == AName && image.Level == ALevel && image.Layered == ALayered && image.Access == AAccess &&
+            image.Format == AFormat)
+            return;
+        image = {AName, ALevel, ALayered, AAccess, AFormat};
+    }
+    glBindImageTexture(AUnit, AName, ALevel, ALayered ? GL_TRUE : GL_FALSE, 0, AAccess, AFormat);
 }
 
 // ---- switches, depth, colour --------------------------------------------------------------

@@ -19,7 +19,7 @@
 namespace zorvane {
 
 // The kinds of GL object whose bindings the tracker keeps.
-enum class TGLObjectKind : std::uint8_t { Texture, FrameBuffer, Program };
+enum class TGLObjectKind : std::uint8_t { Texture, FrameBuffer, Program, VertexArray };
 
 // The on/off switches the tracker keeps.
 enum class TGLSwitch : std::uint8_t {
@@ -46,7 +46,8 @@ public:
     void Reset() noexcept;
     // A deleted object is unbound wherever it was bound (GL falls back to 0), and its name may
     // come back for a new object: the tracker must neither bind the old object back nor take
-    // the new one for bound. Every deletion of a texture, frame buffer or program passes here.
+    // the new one for bound. Every deletion of a texture, frame buffer, program or vertex array
+    // passes here.
     void Deleted(TGLObjectKind AKind, std::uint32_t AName) noexcept;
 
     // ---- program ------------------------------------------------------------------------
@@ -84,6 +85,12 @@ public:
     void BindTexture(std::uint32_t ATarget, std::uint32_t AName);
     // The texture bound to the target on the active unit.
     std::uint32_t BoundTexture(std::uint32_t ATarget);
+
+    // ---- image units 0 to 7 (image load and store) ---------------------------------------
+    // Binds level ALevel of texture AName to the unit (all its layers when ALayered) with the
+    // access and format given; units from 8 on are passed on and not kept.
+    void BindImage(std::uint32_t AUnit, std::uint32_t AName, std::int32_t ALevel, bool ALayered, std::uint32_t AAccess,
+                   std::uint32_t AFormat);
 
     // ---- switches, depth, colour ---------------------------------------------------------
     void Switch(TGLSwitch ASwitch, bool AOn);
@@ -143,6 +150,15 @@ private:
     bool FViewportKnown = false;
     std::uint32_t FActiveUnit = Unknown;
     std::array<std::array<std::uint32_t, TextureTargets>, TextureUnits> FTextures;
+    struct TImageBinding {
+        std::uint32_t Name = Unknown;
+        std::int32_t Level = 0;
+        bool Layered = false;
+        std::uint32_t Access = 0;
+        std::uint32_t Format = 0;
+    };
+    static constexpr int ImageUnits = 8;
+    std::array<TImageBinding, ImageUnits> FImages{};
     // Switch ASwitch is known when bit ASwitch of FSwitchesKnown is set, on when that of FSwitchesOn is.
     std::uint32_t FSwitchesKnown = 0;
     std::uint32_t FSwitchesOn = 0;

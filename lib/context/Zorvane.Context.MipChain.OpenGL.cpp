@@ -1,6 +1,7 @@
 #include "Zorvane.Context.MipChain.OpenGL.h"
 
 #include "Fmx.Log.h"
+#include "Zorvane.Context.GLObjects.h"
 #include "Zorvane.Context.GLState.h"
 
 #include <epoxy/gl.h>
@@ -48,16 +49,16 @@ constexpr GLuint ViewUnit = 0;
 struct TChain {
     GLsizei Edge = 0;
     GLint Levels = 0;
-    std::vector<GLuint> Views;
-    std::vector<GLuint> FrameBuffers;
+    std::vector<TGLFrameBuffer> FrameBuffers;
+    std::vector<TGLTexture> Views;
 };
 
 struct TMipChains {
     bool Enabled = true;
     // -1 unknown, 0 no, 1 yes: whether the program could be made.
     int Usable = -1;
-    GLuint Program = 0;
-    GLuint VertexArray = 0;
+    TGLProgram Program;
+    TGLVertexArray VertexArray;
     std::unordered_map<GLuint, TChain> Chains;
 };
 
@@ -68,20 +69,20 @@ TMipChains& Chains()
     return *chains;
 }
 
-GLuint CompileStage(GLenum AType, const char* AText)
+// The compiled stage; empty when it does not compile.
+TGLShader CompileStage(GLenum AType, const char* AText)
 {
-    const GLuint shader = glCreateShader(AType);
-    glShaderSource(shader, 1, &AText, nullptr);
-    glCompileShader(shader);
+    TGLShader shader = TGLShader::Create(AType);
+    glShaderSource(shader.Name(), 1, &AText, nullptr);
+    glCompileShader(shader.Name());
     GLint compiled = GL_FALSE;
-    glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
+    glGetShaderiv(shader.Name(), GL_COMPILE_STATUS, &compiled);
     if (compiled)
         return shader;
     GLchar log[1024] = {};
-    glGetShaderInfoLog(shader, sizeof log, nullptr, log);
+    glGetShaderInfoLog(shader.Name(), sizeof log, nullptr, log);
     fmx::Log::d("cube-map mip chain: the program does not compile (%s); mip maps come from the driver", log);
-    glDeleteShader(shader);
-    return 0;
+    return {};
 }
 
 // The program, once per process; false when this GL cannot run it.
@@ -92,41 +93,24 @@ bool ProgramReady(TMipChains& AChains)
     AChains.Usable = 0;
     if (epoxy_gl_version() < 43 || !epoxy_has_gl_extension("GL_ARB_shader_viewport_layer_array"))
         return false;
-    const GLuint vertex = CompileStage(GL_VERTEX_SHADER, CubeMipChainVertexShaderText);
-    const GLuint pixel = vertex ? CompileStage(GL_FRAGMENT_SHADER, CubeMipChainPixelShaderText) : 0;
-    if (!pixel) {
-        glDeleteShader(vertex);
+    // The stages go once linked: the program keeps what it needs of them.
+    const TGLShader vertex = CompileStage(GL_VERTEX_SHADER, CubeMipChainVertexShaderText);
+    const TGLShader pixel = vertex ? CompileStage(GL_FRAGMENT_SHADER, CubeMipChainPixelShaderText) : TGLShader();
+    if (!pixel)
         return false;
-    }
-    const GLuint program = glCreateProgram();
-    glAttachShader(program, vertex);
-    glAttachShader(program, pixel);
-    glLinkProgram(program);
-    glDeleteShader(vertex);
-    glDeleteShader(pixel);
+    TGLProgram program = TGLProgram::Create();
+    glAttachShader(program.Name(), vertex.Name());
+    glAttachShader(program.Name(), pixel.Name());
+    glLinkProgram(program.Name());
     GLint linked = GL_FALSE;
-    glGetProgramiv(program, GL_LINK_STATUS, &linked);
-    if (!linked) {
-        glDeleteProgram(program);
+    glGetProgramiv(program.Name(), GL_LINK_STATUS, &linked);
+    if (!linked)
         return false;
-    }
-    glProgramUniform1i(program, glGetUniformLocation(program, "_Level"), static_cast<GLint>(ViewUnit));
-    glCreateVertexArrays(1, &AChains.VertexArray);
-    AChains.Program = program;
+    glProgramUniform1i(program.Name(), glGetUniformLocation(program.Name(), "_Level"), static_cast<GLint>(ViewUnit));
+    AChains.VertexArray = TGLVertexArray::Create();
+    AChains.Program = std::move(program);
     AChains.Usable = 1;
     return true;
-}
-
-void Release(TChain& AChain) noexcept
-{
-    TGLStateTracker& state = GLState();
-    for (const GLuint buffer : AChain.FrameBuffers)
-        state.Deleted(TGLObjectKind::FrameBuffer, buffer);
-    for (const GLuint view : AChain.Views)
-        state.Deleted(TGLObjectKind::Texture, view);
-    glDeleteFramebuffers(static_cast<GLsizei>(AChain.FrameBuffers.size()), AChain.FrameBuffers.data());
-    glDeleteTextures(static_cast<GLsizei>(AChain.Views.size()), AChain.Views.data());
-    AChain = TChain{};
 }
 
 // The views and frame buffers of a qualifying cube map, made on first use; none otherwise.
@@ -142,33 +126,29 @@ TChain* ChainOf(TMipChains& AChains, GLuint ATexture)
     levels = std::min(levels, maxLevel + 1);
     if (!immutable || format != GL_RGBA8 || edge < 2 || edge != height || (edge & (edge - 1)) != 0 || levels < 2)
         return nullptr;
-    auto found = AChains.Chains.find(ATexture);
-    if (found != AChains.Chains.end()) {
+    // A chain made for another size goes (its owners delete its views and frame buffers).
+    if (const auto found = AChains.Chains.find(ATexture); found != AChains.Chains.end()) {
         if (found->second.Edge == edge && found->second.Levels == levels)
             return &found->second;
-        Release(found->second);
+        AChains.Chains.erase(found);
     }
     TChain chain;
     chain.Edge = edge;
     chain.Levels = levels;
-    chain.Views.resize(static_cast<std::size_t>(levels - 1));
-    chain.FrameBuffers.resize(static_cast<std::size_t>(levels - 1));
-    glGenTextures(levels - 1, chain.Views.data());
-    glCreateFramebuffers(levels - 1, chain.FrameBuffers.data());
+    chain.Views.reserve(static_cast<std::size_t>(levels - 1));
+    chain.FrameBuffers.reserve(static_cast<std::size_t>(levels - 1));
     for (GLint level = 1; level < levels; ++level) {
-        const GLuint view = chain.Views[static_cast<std::size_t>(level - 1)];
+        // A view needs a name never bound: generated, not created.
+        const GLuint view = chain.Views.emplace_back(TGLTexture::Create()).Name();
         glTextureView(view, GL_TEXTURE_2D_ARRAY, ATexture, GL_RGBA8, static_cast<GLuint>(level - 1), 1, 0, 6);
         glTextureParameteri(view, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
         glTextureParameteri(view, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        const GLuint buffer = chain.FrameBuffers[static_cast<std::size_t>(level - 1)];
+        const GLuint buffer = chain.FrameBuffers.emplace_back(TGLFrameBuffer::Create()).Name();
         glNamedFramebufferTexture(buffer, GL_COLOR_ATTACHMENT0, ATexture, level);
     }
-    const GLenum status = glCheckNamedFramebufferStatus(chain.FrameBuffers.front(), GL_DRAW_FRAMEBUFFER);
-    if (glGetError() != GL_NO_ERROR || status != GL_FRAMEBUFFER_COMPLETE) {
-        Release(chain);
-        AChains.Chains.erase(ATexture);
+    const GLenum status = glCheckNamedFramebufferStatus(chain.FrameBuffers.front().Name(), GL_DRAW_FRAMEBUFFER);
+    if (glGetError() != GL_NO_ERROR || status != GL_FRAMEBUFFER_COMPLETE)
         return nullptr;
-    }
     return &(AChains.Chains[ATexture] = std::move(chain));
 }
 
@@ -233,14 +213,14 @@ bool BuildCubeMipChain(std::uint32_t ATexture)
         return false;
     TDrawStateScope scope;
     TGLStateTracker& state = GLState();
-    state.UseProgram(chains.Program);
-    state.BindVertexArray(chains.VertexArray);
+    state.UseProgram(chains.Program.Name());
+    state.BindVertexArray(chains.VertexArray.Name());
     for (GLint level = 1; level < chain->Levels; ++level) {
         const auto index = static_cast<std::size_t>(level - 1);
         const GLsizei edge = std::max(chain->Edge >> level, 1);
-        state.BindFrameBuffer(chain->FrameBuffers[index]);
+        state.BindFrameBuffer(chain->FrameBuffers[index].Name());
         state.Viewport({0, 0, edge, edge});
-        state.BindTexture(GL_TEXTURE_2D_ARRAY, chain->Views[index]);
+        state.BindTexture(GL_TEXTURE_2D_ARRAY, chain->Views[index].Name());
         glDrawArraysInstanced(GL_TRIANGLES, 0, 3, 6);
     }
     return true;
@@ -249,11 +229,8 @@ bool BuildCubeMipChain(std::uint32_t ATexture)
 void ForgetCubeMipChain(std::uint32_t ATexture) noexcept
 {
     TMipChains& chains = Chains();
-    const auto found = chains.Chains.find(ATexture);
-    if (found == chains.Chains.end())
-        return;
-    Release(found->second);
-    chains.Chains.erase(found);
+    // Its owners delete the views and frame buffers and tell the state tracker.
+    chains.Chains.erase(ATexture);
 }
 
 bool SetCubeMipChainEnabled(bool AValue) noexcept

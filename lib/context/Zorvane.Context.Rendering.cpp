@@ -1,6 +1,7 @@
 #include "Zorvane.Context.Rendering.h"
 
 #include "Fmx.Log.h"
+#include "Fmx.ScopeGuard.h"
 #include "Zorvane.Context.h"
 
 #include <algorithm>
@@ -97,15 +98,13 @@ bool TRenderPass::BeginScene()
     // From here on a failure must not leave the controller's scene open or the context at
     // the pass's size: the frame would go on rendering into the pass.
     bool sized = false;
-    try {
+    {
+        const fmx::TOnFailure undo([&] { UndoBegin(true, sized); });
         const fmx::TPoint size = FController->ComputeRenderingSize(context, context->Width(), context->Height());
         context->SetContextSize(0, 0, size.X, size.Y);
         sized = true;
         if (TZorvaneContext::HasAnyErrors())
             RaiseContextError(context, SCannotBeginScene, ClassName());
-    } catch (...) {
-        UndoBegin(true, sized);
-        throw;
     }
     context->BeginRenderPass(this);
     FBegun = true;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include <epoxy/gl.h>
 
@@ -41,5 +42,8 @@ GLenum BlendEquationToGL(TBlendEquationFunc AFunc);
 
 // glGetString(AName) as text; "" when GL answers none.
 std::string GLString(GLenum AName);
+
+// The backend's errors name the class that met the GL error and its code.
+inline constexpr std::string_view SClassErrorCode = "%s (Error = %d)";
 
 } // namespace zorvane

@@ -45,6 +45,11 @@ enum class TContextShaderKindEx : std::uint8_t {
     TessCtrlShader
 };
 
+// Shader-variable kinds the engine adds after the framework's, which end at Texture (5): the
+// integers set through SetShaderVariableInt, one or an array.
+inline constexpr auto ShaderVariableKindInt = static_cast<fmx::TContextShaderVariableKind>(6);
+inline constexpr auto ShaderVariableKindIntArray = static_cast<fmx::TContextShaderVariableKind>(7);
+
 enum TBlendFactor : std::uint8_t {
     bfZero,
     bfOne,

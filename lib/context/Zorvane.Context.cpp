@@ -5,6 +5,7 @@
 #include "Fmx.Graphics.h"
 #include "Fmx.Guid.h"
 #include "Fmx.Log.h"
+#include "Fmx.ScopeGuard.h"
 #include "Zorvane.Context.Buffers.h"
 #include "Zorvane.Context.Extension.h"
 #include "Zorvane.Context.Shader.h"
@@ -30,19 +31,6 @@ constexpr std::string_view SStructTypeNotFound =
 constexpr std::string_view SStructFieldsMissing =
     "TZorvaneContext.DoSetShaderVariableArrayOfStruct - structure fields missing";
 constexpr std::string_view SStructFieldNotSupported = "structure field \"%s\" - type not supported in shader language!";
-constexpr std::string_view SBatchFailed = "Exception in TZorvaneContextOpenGLES.DoDrawPrimitivesBatch(): ";
-constexpr std::string_view SPositionBufferMissing = "uncompressed vertex position framebuffer not available";
-constexpr std::string_view SPositionBufferEmpty = "failed to draw buffer - buffer object empty";
-
-// What the layers of a layered material draw with: added over what is there.
-TBlendSettings LayerBlendings()
-{
-    TBlendSettings settings;
-    settings.fill(TBlendSetting::Create(true, TBlendEquationFunc::befAdd, TBlendFactor::bfOne,
-                                        TBlendFactor::bfOneMinusSrcColor, TBlendFactor::bfOne,
-                                        TBlendFactor::bfOneMinusSrcAlpha));
-    return settings;
-}
 
 // What a scene of the context renders into, in pixels: the size of its current texture, else
 // its own size times its scale, rounded.
@@ -450,36 +438,29 @@ fmx::TIndexBufferSupport TZorvaneContext::GetIndexBufferSupport() const
 bool TZorvaneContext::BeginSceneRendering()
 {
     fmx::TCanvas::Lock();
+    const fmx::TOnFailure unlock([] { fmx::TCanvas::Unlock(); });
     bool result = false;
-    try {
-        if (FBeginSceneCount != 0) {
-            result = FBeginSceneCount > 0;
-        } else {
-            IncProcessSceneCount();
-            const bool pushedStates = ProcessSceneCount() > 1;
+    if (FBeginSceneCount != 0) {
+        result = FBeginSceneCount > 0;
+    } else {
+        IncProcessSceneCount();
+        const bool pushedStates = ProcessSceneCount() > 1;
+        if (pushedStates)
+            PushContextStates();
+        // Nothing began: the pushed states and the scene count go back as they were.
+        const auto undo = [&] {
             if (pushedStates)
-                PushContextStates();
-            std::exception_ptr failure;
-            try {
-                result = DoBeginScene();
-            } catch (...) {
-                result = false;
-                failure = std::current_exception();
-            }
-            if (!result) {
-                // Nothing began: the pushed states and the scene count go back as they were.
-                if (pushedStates)
-                    PopContextStates();
-                DecProcessSceneCount();
-                if (failure)
-                    std::rethrow_exception(failure);
-            } else {
-                SetCurrentContext(this);
-            }
+                PopContextStates();
+            DecProcessSceneCount();
+        };
+        {
+            const fmx::TOnFailure undoOnFailure(undo);
+            result = DoBeginScene();
         }
-    } catch (...) {
-        fmx::TCanvas::Unlock();
-        throw;
+        if (result)
+            SetCurrentContext(this);
+        else
+            undo();
     }
     if (result)
         ++FBeginSceneCount;
@@ -561,18 +542,15 @@ void TZorvaneContext::DoEndScene()
 
 void TZorvaneContext::SetContextStates(fmx::TContextStates AStates)
 {
-    FMultipleSetContextState.fetch_add(1);
-    try {
+    {
+        FMultipleSetContextState.fetch_add(1);
+        const fmx::TFinally applied([this] { FMultipleSetContextState.fetch_sub(1); });
         for (int i = 0; i < fmx::ContextStateCount; ++i) {
             const auto state = static_cast<fmx::TContextState>(i);
             if (AStates.Contains(state))
                 SetContextState(state);
         }
-    } catch (...) {
-        FMultipleSetContextState.fetch_sub(1);
-        throw;
     }
-    FMultipleSetContextState.fetch_sub(1);
     SetContextStatesCombined(AStates);
 }
 
@@ -702,7 +680,9 @@ void TZorvaneContext::DoDrawPrimitives(fmx::TPrimitivesKind AKind, const void* A
                 ApplyMaterial(passMaterial);
             }
         }
-        try {
+        {
+            // The pass material does not stay applied after the draw, failed or not.
+            const fmx::TFinally resetPassMaterial([&] { ResetMaterial(passMaterial); });
             fmx::TContext3D::DoDrawPrimitives(AKind, AVertices, AIndices, AVertexDeclaration, AVertexSize, AVertexCount,
                                               AIndexSize, AIndexCount);
             if (FIntermediatePasses) {
@@ -713,22 +693,12 @@ void TZorvaneContext::DoDrawPrimitives(fmx::TPrimitivesKind AKind, const void* A
                         continue;
                     fmx::TMaterial* material = fmx::TMaterialSource::ValidMaterial(source);
                     ApplyMaterial(material);
-                    try {
-                        fmx::TContext3D::DoDrawPrimitives(AKind, AVertices, AIndices, AVertexDeclaration, AVertexSize,
-                                                          AVertexCount, AIndexSize, AIndexCount);
-                    } catch (...) {
-                        ResetMaterial(material);
-                        throw;
-                    }
-                    ResetMaterial(material);
+                    const fmx::TFinally reset([&] { ResetMaterial(material); });
+                    fmx::TContext3D::DoDrawPrimitives(AKind, AVertices, AIndices, AVertexDeclaration, AVertexSize,
+                                                      AVertexCount, AIndexSize, AIndexCount);
                 }
             }
-        } catch (...) {
-            // The pass material does not stay applied after a failed draw.
-            ResetMaterial(passMaterial);
-            throw;
         }
-        ResetMaterial(passMaterial);
         if (HasAnyErrors())
             RaiseContextError(this, fmx::SContextFailed, "DoDrawPrimitives");
         if (IsContextAvailable()) {
@@ -743,267 +713,6 @@ void TZorvaneContext::DoDrawPrimitives(fmx::TPrimitivesKind AKind, const void* A
     } catch (const fmx::Exception&) {
         if (DesignTimeMode)
             return;
-        throw;
-    }
-}
-
-void TZorvaneContext::RunDrawBatch(IDrawCommands& ACommands, fmx::TPrimitivesKind AKind, const void* AVertices,
-                                   const void* AIndices, const fmx::TVertexDeclaration& AVertexDeclaration,
-                                   std::int32_t AVertexSize, std::int32_t AVertexCount, std::int32_t AIndexSize,
-                                   std::int32_t AIndexCount)
-{
-    // The batch starts as a read of the blend settings does: draw buffer 0 takes the default
-    // setting again (through the state tracker: nothing reaches GL when it holds it already).
-    // The copy of the settings is needed only to put them back after a layered material.
-    SetBlendingByIndex(0, ClassDefaultBlending());
-    if (!ClassType().Valid())
-        return;
-    // The batch draws with whatever program is current: a default program the last draw
-    // asked for becomes current now.
-    ShaderProgramClass->ActivatePendingDefault();
-
-    TMeshBufferObject* cache = FCurrentCache;
-    IZorvaneLayeredMaterial* layered = FCurrentLayeredMaterial;
-    TBlendSettings savedBlendings;
-    if (layered)
-        savedBlendings = FBlendingBuffers;
-    TDrawBatchInput input;
-    input.Kind = static_cast<std::uint8_t>(AKind);
-    input.HasVertices = AVertices != nullptr;
-    input.Declaration = &AVertexDeclaration;
-    input.VertexSize = AVertexSize;
-    input.VertexCount = AVertexCount;
-    input.IndexSize = AIndexSize;
-    input.IndexCount = AIndexCount;
-    input.Cache = CacheStateOf(cache);
-    input.Layers = layered ? layered->GetMaterialsCount() : -1;
-    input.Instances = FInstanceCount;
-    input.AlphaBlendOn = IsStateActive(fmx::TContextState::csAlphaBlendOn);
-    input.DepthTestOn = IsStateActive(fmx::TContextState::csZTestOn);
-    // The context's plan is reused from draw to draw; a batch started while one runs (a layer's
-    // material drawing, say) plans into one of its own.
-    TDrawPlan ownPlan;
-    struct TPlanHold {
-        bool& InUse;
-        const bool Held;
-        ~TPlanHold()
-        {
-            if (Held)
-                InUse = false;
-        }
-    } hold{FDrawPlanInUse, !FDrawPlanInUse};
-    FDrawPlanInUse = true;
-    TDrawPlan& planned = hold.Held ? FDrawPlan : ownPlan;
-    PlanDrawBatch(input, planned);
-    const TDrawPlan& plan = planned;
-    if (!plan.Draws) {
-        // Nothing to draw; the layers and instances set for this draw must not pass on to the
-        // next.
-        FCurrentLayeredMaterial = nullptr;
-        UnsetInstances();
-        return;
-    }
-
-    // The static binds of this draw under one hold of the cache's monitor.
-    TMeshStaticBinds staticBinds(cache);
-    std::unique_ptr<fmx::TMemoryStream> inflated;
-    bool staticVerticesBound = false;
-    TBufferObject* positionBuffer = nullptr;
-    bool layeredSetUp = false;
-    bool depthSwitchedOff = false;
-    std::int32_t instances = plan.Instances;
-
-    // Puts back what the layer passes changed (also after a failure).
-    const auto restoreLayered = [&]() {
-        if (!layeredSetUp)
-            return;
-        layeredSetUp = false;
-        if (plan.Restore.AlphaBlendOff)
-            SetContextState(fmx::TContextState::csAlphaBlendOff);
-        if (plan.Restore.Blendings)
-            SetBlendings(savedBlendings);
-        if (depthSwitchedOff && plan.Restore.DepthTestOn)
-            SetContextState(fmx::TContextState::csZTestOn);
-        FCurrentLayeredMaterial = nullptr;
-    };
-
-    // One draw of a pass; the instances are drawn by the first.
-    const auto draw = [&](std::int32_t AIndexCount, const void* AIndices) {
-        const std::int64_t copies = instances > 0 ? instances : 1;
-        DrawCallCount.fetch_add(1);
-        DrawVertexCount.fetch_add(static_cast<std::int64_t>(AVertexCount) * copies);
-        DrawIndexCount.fetch_add(static_cast<std::int64_t>(AIndexCount) * copies);
-        DrawInstanceCount.fetch_add(copies);
-        const TDrawCallKind call = DrawCallFor(plan.IndexSize, AIndexCount, instances > 0);
-        if (instances > 0) {
-            if (!FInstanceVAO)
-                CreateInstanceBuffer();
-            FInstanceVAO->Bind();
-            try {
-                ACommands.FeedInstanceMatrices();
-                if (call == TDrawCallKind::Invalid)
-                    throw fmx::Exception(std::string(InvalidIndexSize(true)));
-                ACommands.DrawElements(plan.Kind, AIndexCount, plan.IndexSize, AIndices, instances);
-            } catch (...) {
-                FInstanceVAO->Unbind();
-                instances = 0;
-                UnsetInstances();
-                throw;
-            }
-            FInstanceVAO->Unbind();
-            instances = 0;
-            UnsetInstances();
-            return;
-        }
-        switch (call) {
-        case TDrawCallKind::Arrays: ACommands.DrawArrays(plan.Kind, AVertexCount); return;
-        case TDrawCallKind::Elements:
-            ACommands.DrawElements(plan.Kind, AIndexCount, plan.IndexSize, AIndices, 0);
-            return;
-        case TDrawCallKind::Invalid: break;
-        }
-        throw fmx::Exception(std::string(InvalidIndexSize(false)));
-    };
-
-    try {
-        if (!plan.Failure.empty())
-            throw fmx::Exception(plan.Failure);
-        // Arrays an earlier batch of the scene left on that this one does not feed go off.
-        ACommands.KeepAttributes(plan.Attributes);
-
-        // ---- attribute sources ----
-        if (plan.Inflate == TInflatedComponent::Vertex)
-            inflated = cache->Decompress(TMeshBufferComponent::Vertex);
-        else if (plan.Inflate == TInflatedComponent::All)
-            inflated = cache->Decompress(TMeshBufferComponent::All);
-        const auto* client = static_cast<const std::uint8_t*>(AVertices);
-        for (const TVertexStep& step : plan.VertexSteps) {
-            switch (step.Kind) {
-            case TVertexStepKind::UnbindArrayBuffer: ACommands.UnbindArrayBuffer(); break;
-            case TVertexStepKind::UnbindElementBuffer: ACommands.UnbindElementBuffer(); break;
-            case TVertexStepKind::BindPositions:
-                positionBuffer = cache->GetComponent(TMeshBufferComponent::Vertex);
-                if (!positionBuffer)
-                    throw fmx::Exception(SPositionBufferMissing);
-                if (positionBuffer->Bind() < 1)
-                    throw fmx::Exception(SPositionBufferEmpty);
-                break;
-            case TVertexStepKind::BindStaticVertices:
-                staticBinds.BindVertices();
-                staticVerticesBound = true;
-                break;
-            case TVertexStepKind::Feed: {
-                const std::uint8_t* base = nullptr;
-                if (step.Feed.Base == TAttributeBase::Client)
-                    base = client;
-                else if (step.Feed.Base == TAttributeBase::Inflated)
-                    base = static_cast<const std::uint8_t*>(inflated->Memory());
-                // Without a base the offset addresses the bound array buffer.
-                const void* data = base ? static_cast<const void*>(base + step.Feed.Offset)
-                                        : reinterpret_cast<const void*>(static_cast<std::uintptr_t>(step.Feed.Offset));
-                ACommands.FeedAttribute(step.Feed, data);
-                break;
-            }
-            }
-        }
-        if (plan.SetLineWidth)
-            ACommands.SetLineWidth(plan.LineWidth);
-
-        // ---- passes ----
-        layeredSetUp = plan.Restore.Blendings;
-        for (const TDrawPass& pass : plan.Passes) {
-            if (pass.AlphaBlendOff)
-                SetContextState(fmx::TContextState::csAlphaBlendOff);
-            if (pass.AlphaBlendOn)
-                SetContextState(fmx::TContextState::csAlphaBlendOn);
-            if (pass.DepthTestOff) {
-                depthSwitchedOff = true;
-                SetContextState(fmx::TContextState::csZTestOff);
-            }
-            switch (pass.Blendings) {
-            case TPassBlendings::Keep: break;
-            case TPassBlendings::Zero: SetBlendings(ZeroBlendSettings()); break;
-            case TPassBlendings::Layers: SetBlendings(LayerBlendings()); break;
-            }
-            fmx::TMaterial* layerMaterial = nullptr;
-            if (pass.Layer >= 0) {
-                IZorvaneLayeredMaterialItem* item = layered->GetMaterialItem(this, pass.Layer);
-                if (!item || !item->Material())
-                    continue;
-                layerMaterial = fmx::TMaterialSource::ValidMaterial(item->Material());
-                ApplyMaterial(layerMaterial);
-            }
-            try {
-                if (plan.StaticIndices) {
-                    const std::intptr_t size = staticBinds.BindIndices();
-                    try {
-                        if (size > 0)
-                            draw(plan.IndexSize > 0 ? static_cast<std::int32_t>(size / plan.IndexSize) : 0, nullptr);
-                    } catch (...) {
-                        staticBinds.UnbindIndices();
-                        throw;
-                    }
-                    staticBinds.UnbindIndices();
-                } else {
-                    draw(plan.IndexCount, AIndices);
-                }
-            } catch (...) {
-                ResetMaterial(layerMaterial);
-                throw;
-            }
-            ResetMaterial(layerMaterial);
-        }
-
-        restoreLayered();
-        if (plan.ResetLineWidth)
-            ACommands.SetLineWidth(1.0f);
-        // Inside a scene the arrays stay on for the next batch, which switches off only those
-        // it does not feed; the end of the scene switches them off at the latest.
-        ACommands.EndBatch(ProcessSceneCount() > 0);
-
-        if (cache) {
-            inflated.reset();
-            if (staticVerticesBound) {
-                staticVerticesBound = false;
-                staticBinds.UnbindVertices();
-                std::intptr_t error = 0;
-                if (HasAnyErrors(error))
-                    RaiseContextError(
-                        this, fmx::SContextFailed,
-                        fmx::Format("DoDrawPrimitivesBatch: Error = %d", static_cast<std::int64_t>(error)));
-            }
-            if (positionBuffer) {
-                TBufferObject* buffer = std::exchange(positionBuffer, nullptr);
-                buffer->Unbind();
-                std::intptr_t error = 0;
-                if (HasAnyErrors(error))
-                    RaiseContextError(
-                        this, fmx::SContextFailed,
-                        fmx::Format("DoDrawPrimitivesBatch: Error = %d", static_cast<std::int64_t>(error)));
-            }
-            FCurrentCache = nullptr;
-        }
-        // Instances a batch did not draw (a mesh without indices) do not pass on either.
-        UnsetInstances();
-    } catch (const std::exception& failure) {
-        // A failed batch leaves nothing behind for the next draw: no bound buffers, no
-        // enabled arrays, no layered state, no instances and no cache that another mesh
-        // would draw with.
-        try {
-            restoreLayered();
-            ACommands.EndBatch(false);
-            if (staticVerticesBound)
-                staticBinds.UnbindVertices();
-            if (positionBuffer)
-                positionBuffer->Unbind();
-        } catch (const std::exception& error) {
-            fmx::Log::d("TZorvaneContextOpenGLES.DoDrawPrimitivesBatch: cleaning up raised: %s", error.what());
-        }
-        FCurrentLayeredMaterial = nullptr;
-        FCurrentCache = nullptr;
-        UnsetInstances();
-        if (const auto* exception = dynamic_cast<const fmx::Exception*>(&failure))
-            throw fmx::Exception(std::string(SBatchFailed) + exception->Message());
         throw;
     }
 }

@@ -428,8 +428,8 @@ protected:
     void DoSetShaders(fmx::TContextShader* AVertexShader, fmx::TContextShader* APixelShader) override;
 
     // The draw batch of the backend: plans the batch (PlanDrawBatch) and runs the plan, the GL
-    // part through ACommands. Raises what the batch raises with the batch's prefix, after
-    // putting back what the batch changed.
+    // part through ACommands (TDrawBatch, Zorvane.Context.DrawBatch.h). Raises what the batch
+    // raises with the batch's prefix, after putting back what the batch changed.
     void RunDrawBatch(IDrawCommands& ACommands, fmx::TPrimitivesKind AKind, const void* AVertices, const void* AIndices,
                       const fmx::TVertexDeclaration& AVertexDeclaration, std::int32_t AVertexSize,
                       std::int32_t AVertexCount, std::int32_t AIndexSize, std::int32_t AIndexCount);
@@ -496,6 +496,8 @@ protected:
     std::atomic<std::int32_t> FMultipleSetContextState{0};
 
 private:
+    friend class TDrawBatch;
+
     void SetPlane(float& APlane, float AValue)
     {
         if (APlane == AValue)

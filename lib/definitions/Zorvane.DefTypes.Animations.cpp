@@ -99,7 +99,7 @@ void TAnimationStageDef::ReadBody(IDefinitionModel* AModel, TJSONValue AValue)
         if (!reference) {
             TTransformDef* tree = model ? model->ModelDef() : nullptr;
             if (!tree)
-                throw fmx::Exception(fmx::Format("transform with id \"%s\" not found", referenceId));
+                throw fmx::Exception(fmx::Format(STransformNotFound, referenceId));
             reference = tree->FindChildById(referenceId, true);
         }
         SetReference(reference);

@@ -4,9 +4,12 @@
 // manager lives in a higher layer, implements these interfaces and registers its texture asset
 // class at start-up (RegisterTextureAssetClass).
 //
+// Model loaders reuse the definition a package's model asset holds, and give the asset the
+// definition they read.
+//
 // Ownership: a package's group owns the assets it holds; an asset made outside any package is
 // "standalone" and belongs to the model whose texture-asset registry holds it, or else to the
-// texture definition that made it.
+// texture definition that made it. A model asset owns the definition it holds.
 
 #include <cstdint>
 #include <memory>
@@ -33,6 +36,7 @@ enum class TAssetImportFlag : std::uint8_t {
 using TAssetImportFlags = fmx::TEnumSet<TAssetImportFlag>;
 
 class IZorvaneAssetsGroup;
+class TModelDef;
 
 // An asset of any kind.
 class IZorvaneAsset {
@@ -82,11 +86,29 @@ protected:
     ~IZorvaneTextureAsset() = default;
 };
 
+// A model asset: a model file kept by a package, and the model definition read from it.
+class IZorvaneModelAsset : public virtual IZorvaneAsset {
+public:
+    // The definition the asset holds; none before one was read or given.
+    virtual TModelDef* Model() const noexcept = 0;
+    // The asset takes the definition (it frees it when it goes) and becomes its Asset.
+    virtual void SetModel(TModelDef* AValue) = 0;
+
+protected:
+    ~IZorvaneModelAsset() = default;
+};
+
 class IZorvaneAssetsGroup {
 public:
     // A new asset of the group's class with that id and no data, held by the group; none when the
     // group has no asset class.
     virtual IZorvaneAsset* AddEmptyAsset(const fmx::TGUID& AId) = 0;
+    // The same with a new id and the file name AFileName (AStrictFileName) or its name part.
+    virtual IZorvaneAsset* AddEmptyAsset(std::string_view AFileName, bool AStrictFileName) = 0;
+    // The first asset, in the group's order, whose file name is AFilename (AStrictFilename), or
+    // whose file name or its name part is AFilename's name part (names compare exactly); none
+    // when there is none.
+    virtual IZorvaneAsset* FindAssetByFilename(std::string_view AFilename, bool AStrictFilename) const = 0;
 
 protected:
     ~IZorvaneAssetsGroup() = default;
@@ -99,6 +121,12 @@ public:
     virtual IZorvaneAsset* GetOwnerAssetFromId(IZorvaneAsset* AOwner, std::int32_t AGroup, const fmx::TGUID& AId) = 0;
     // The package's group of that id (1 is the TEXTURE group); none when absent.
     virtual IZorvaneAssetsGroup* GetGroup(std::int32_t AIdx) const = 0;
+    // The asset for the file name in the group whose kind takes its extension; none when absent.
+    virtual IZorvaneAsset* FindAsset(std::string_view AFilename, bool AStrictFilename) const = 0;
+    // The package's archive is open.
+    virtual bool HasArchive() const noexcept = 0;
+    // Reads the package again from its file; nothing for a package without file.
+    virtual void Refresh() = 0;
 
 protected:
     ~IZorvaneAssetsPackage() = default;

@@ -6,6 +6,7 @@
 #include "Fmx.Ani.h"
 #include "Fmx.Exceptions.h"
 #include "Fmx.Log.h"
+#include "Fmx.ScopeGuard.h"
 #include "Fmx.Threads.h"
 #include "Zorvane.DefTypes.Mesh.h"
 #include "Zorvane.DefTypes.Model.h"
@@ -15,6 +16,7 @@ namespace zorvane {
 namespace {
 
 std::atomic<TAnimatedModelFactory> AnimatedModelFactory{nullptr};
+std::atomic<TModelComponentConstructor> ModelComponentConstructor{nullptr};
 
 // The node, then each child mesh node with its own children, in list order.
 template <typename F>
@@ -38,6 +40,20 @@ TMeshDef* MeshDefOf(const IZorvaneMeshNode* ANode)
 void RegisterAnimatedModelFactory(TAnimatedModelFactory AFactory) noexcept
 {
     AnimatedModelFactory.store(AFactory);
+}
+
+void RegisterModelComponentClass(TModelComponentConstructor AConstructor) noexcept
+{
+    ModelComponentConstructor.store(AConstructor);
+}
+
+IZorvaneModelComponent* CreateModelComponent(fmx::TComponent* AOwner)
+{
+    const TModelComponentConstructor constructor = ModelComponentConstructor.load();
+    if (!constructor)
+        throw fmx::EAbstractError("no model component class registered - the model component's unit registers it "
+                                  "when it starts");
+    return constructor(AOwner);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -204,30 +220,27 @@ void TAnimationCaching::Bake(TAnimationDef* AAnimDef)
             }
         } hold;
         bool caching = false;
-        try {
-            if (FOnBeginAnimation)
-                FOnBeginAnimation(AAnimDef, FAnimation, TAnimationCachingState::Started);
-            caching = true;
-            PrepareCaching();
-            try {
-                FAnimation->ResetCaching();
-                for (std::int32_t c = 0; c < total; ++c)
-                    BakeFrame(c, total);
-            } catch (...) {
-                caching = false;
-                FinishCaching(true);
-                throw;
-            }
-            caching = false;
-            FinishCaching(false);
-        } catch (...) {
+        const fmx::TFinally stop([this] { FAnimation->Stop(); });
+        const fmx::TOnFailure discard([&] {
             FMeshBuffers.reset();
             if (caching)
                 AAnimDef->DiscardCaching();
-            FAnimation->Stop();
-            throw;
+        });
+        if (FOnBeginAnimation)
+            FOnBeginAnimation(AAnimDef, FAnimation, TAnimationCachingState::Started);
+        caching = true;
+        PrepareCaching();
+        {
+            const fmx::TOnFailure finishFailed([&] {
+                caching = false;
+                FinishCaching(true);
+            });
+            FAnimation->ResetCaching();
+            for (std::int32_t c = 0; c < total; ++c)
+                BakeFrame(c, total);
         }
-        FAnimation->Stop();
+        caching = false;
+        FinishCaching(false);
     }
     if (FOnEndAnimation)
         FOnEndAnimation(AAnimDef, FAnimation, TAnimationCachingState::Finished);
@@ -236,21 +249,16 @@ void TAnimationCaching::Bake(TAnimationDef* AAnimDef)
 void TAnimationCaching::BakeFrame(std::int32_t ACurrent, std::int32_t ATotal)
 {
     BeginFrame(ACurrent, ATotal);
-    try {
-        // The key animations start on their first frame: frame c lies c steps on.
-        FAnimation->ProcessAnimationRemote(static_cast<float>(FLastTime),
-                                           ACurrent == 0 ? 0.0f : static_cast<float>(FFrameTime));
-        const std::size_t armatures = FAnimatedModel->ArmatureCount();
-        for (std::size_t i = 0; i < armatures; ++i)
-            if (IZorvaneModelArmature* armature = FAnimatedModel->Armature(i))
-                armature->AnimateSkin(FMeshBuffers.get());
-        FLastTime += FFrameTime;
-    } catch (...) {
-        // What skinning got to is stored all the same.
-        EndFrame(ACurrent, ATotal);
-        throw;
-    }
-    EndFrame(ACurrent, ATotal);
+    // What skinning got to is stored, also when it failed.
+    const fmx::TFinally endFrame([&] { EndFrame(ACurrent, ATotal); });
+    // The key animations start on their first frame: frame c lies c steps on.
+    FAnimation->ProcessAnimationRemote(static_cast<float>(FLastTime),
+                                       ACurrent == 0 ? 0.0f : static_cast<float>(FFrameTime));
+    const std::size_t armatures = FAnimatedModel->ArmatureCount();
+    for (std::size_t i = 0; i < armatures; ++i)
+        if (IZorvaneModelArmature* armature = FAnimatedModel->Armature(i))
+            armature->AnimateSkin(FMeshBuffers.get());
+    FLastTime += FFrameTime;
 }
 
 } // namespace zorvane

@@ -7,9 +7,10 @@
 // frame, without drawing and without waiting for a clock, skins the model's meshes on the CPU
 // and stores every mesh's vertices through the animation definition's caching operations.
 //
-// The model component and its scene nodes live in higher layers; the baker knows them by the
-// interfaces below, which they implement. A baker given no model component makes one through
-// the factory the model component's unit registers when it starts.
+// The model component and its scene nodes live in higher layers; the baker and the model
+// loaders know them by the interfaces below, which they implement. A baker given no model
+// component, or a loader asked for a new model, makes one through the factories the model
+// component's unit registers when it starts.
 //
 // Threads: a bake steps scene nodes and makes GPU frames, so it runs on the main thread; a
 // call from another thread is handed to the main thread and waits for it.
@@ -95,6 +96,27 @@ protected:
 // Makes a model component without owner loaded from the definition (its LoadFromDefinition).
 using TAnimatedModelFactory = fmx::TComponent* (*)(TModelDef* ADef);
 void RegisterAnimatedModelFactory(TAnimatedModelFactory AFactory) noexcept;
+
+// The model component as model loaders make and fill it.
+class IZorvaneModelComponent {
+public:
+    virtual fmx::TComponent* AsComponent() noexcept = 0;
+    // The definition the model was built from; none for an empty model.
+    virtual TModelDef* Def() const noexcept = 0;
+    // Builds the model's cameras, lights, meshes, armatures and animations from the definition,
+    // which the model keeps as its Def from then on (also when building fails). The model frees
+    // it unless a model asset holds it.
+    virtual void LoadFromDefinition(TModelDef* ADef) = 0;
+
+protected:
+    ~IZorvaneModelComponent() = default;
+};
+
+// Makes an empty model component owned by AOwner (none: by the caller).
+using TModelComponentConstructor = IZorvaneModelComponent* (*)(fmx::TComponent* AOwner);
+void RegisterModelComponentClass(TModelComponentConstructor AConstructor) noexcept;
+// A new empty model component; EAbstractError when no class is registered.
+IZorvaneModelComponent* CreateModelComponent(fmx::TComponent* AOwner);
 
 enum class TAnimationCachingState : std::uint8_t { Started, Finished };
 

@@ -766,6 +766,8 @@ void TJSONArray::Sync() noexcept
 
 namespace {
 
+constexpr std::string_view SInvalidJSONAt = "invalid JSON at offset ";
+
 using TJSONDocument = rapidjson::GenericDocument<rapidjson::UTF8<>, TJSONAllocator, rapidjson::CrtAllocator>;
 
 // Passes the reader's events to the document, stops a text nested too deep, and makes each
@@ -871,7 +873,11 @@ TJSONTree ParseJSON(std::string_view text)
         rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseNanAndInfFlag;
     const std::unique_ptr<char[]> copy(new char[text.size() + 1]);
     AdviseLargePages(copy.get(), text.size() + 1);
-    std::memcpy(copy.get(), text.data(), text.size());
+    // An empty view may have no characters at all (a null data pointer).
+    if (!text.empty())
+        // An empty view may have no characters at all (a null data pointer).
+        if (!text.empty())
+            std::memcpy(copy.get(), text.data(), text.size());
     copy[text.size()] = '\0';
     TJSONTree tree;
     tree.FArena = std::make_unique<TJSONArena>();
@@ -891,11 +897,11 @@ TJSONTree ParseJSON(std::string_view text)
                                  ? "arrays and objects nested deeper than " + std::to_string(JSONMaxDepth) + " levels"
                                  : std::string(rapidjson::GetParseError_En(
                                        handler.NumberTooBig() ? rapidjson::kParseErrorNumberTooBig : result.Code()));
-        throw EJSONParseError("invalid JSON at offset " + std::to_string(result.Offset()) + ": " + reason);
+        throw EJSONParseError(std::string(SInvalidJSONAt) + std::to_string(result.Offset()) + ": " + reason);
     }
     // The stream reads a NUL byte as the end of the text; what follows it is not JSON.
     if (stream.Tell() < text.size())
-        throw EJSONParseError("invalid JSON at offset " + std::to_string(stream.Tell()) +
+        throw EJSONParseError(std::string(SInvalidJSONAt) + std::to_string(stream.Tell()) +
                               ": The document root must not be followed by other values.");
     tree.FRoot = new (tree.FArena->Allocate(sizeof(TJSONNode))) TJSONNode();
     tree.FRoot->Swap(document);

@@ -11,6 +11,9 @@ namespace zorvane {
 
 namespace {
 
+// What reading a layer of a material that has none raises about.
+constexpr const char* SGetLayer = "get submaterial of";
+
 constexpr std::array<std::string_view, 3> ShaderKindNames = {"VertexShader", "PixelShader", "GeometryShader"};
 constexpr std::array<std::string_view, 3> ShaderLanguageNames = {"GLSL", "HLSL", "MSL"};
 
@@ -323,7 +326,7 @@ TMaterialDef* TMaterialDef::AddLayeredMaterial(TMaterialDef* AMaterial)
 
 TMaterialDef* TMaterialDef::GetLayeredMaterial(std::string_view AId) const
 {
-    CheckLayered("get submaterial of");
+    CheckLayered(SGetLayer);
     if (FMaterials)
         for (const auto& layer : *FMaterials)
             if (layer->Id() == AId)
@@ -333,7 +336,7 @@ TMaterialDef* TMaterialDef::GetLayeredMaterial(std::string_view AId) const
 
 TMaterialDef* TMaterialDef::GetLayeredMaterialByIndex(std::int32_t AIdx) const
 {
-    CheckLayered("get submaterial of");
+    CheckLayered(SGetLayer);
     if (!FMaterials || AIdx < 0 || static_cast<std::size_t>(AIdx) >= FMaterials->size())
         return nullptr;
     return (*FMaterials)[static_cast<std::size_t>(AIdx)].get();

@@ -23,6 +23,8 @@ using fmx::TVertexFormats;
 
 namespace {
 
+constexpr std::string_view STooManyIndices = "too many indices";
+
 [[noreturn]] void RaiseRange(std::string_view what)
 {
     throw fmx::EArgumentOutOfRangeException(std::string(what));
@@ -223,7 +225,7 @@ void TCustomMeshDef::AppendVertices(std::span<const TVertexData> AVertices, std:
     TVertexBuffer& source = *FVertexSource;
     const std::int32_t first = source.Length();
     if (static_cast<std::int64_t>(first) + ACount > INT32_MAX)
-        RaiseRange("too many vertices");
+        RaiseRange(STooManyVertices);
     source.SetLength(first + ACount);
     // Components the existing source lacks are left out.
     for (std::int32_t k = 0; k < ACount; ++k)
@@ -240,7 +242,7 @@ void AppendIndicesTo(TIndexBuffer& ABuffer, std::span<const std::uint32_t> AIndi
 {
     const std::int32_t first = ABuffer.Length();
     if (static_cast<std::int64_t>(first) + ACount > INT32_MAX)
-        RaiseRange("too many indices");
+        RaiseRange(STooManyIndices);
     const auto offset = static_cast<std::uint32_t>(AOffset);
     const std::span<const std::uint32_t> values =
         AIndices.subspan(static_cast<std::size_t>(AIndex), static_cast<std::size_t>(ACount));
@@ -259,7 +261,7 @@ std::vector<std::uint32_t> FlattenTriangles(std::span<const TTriangleIndex> ATri
 {
     CheckRange(ATriangles.size(), AIndex, ACount);
     if (static_cast<std::int64_t>(ACount) * 3 > INT32_MAX)
-        RaiseRange("too many indices");
+        RaiseRange(STooManyIndices);
     std::vector<std::uint32_t> flat;
     flat.reserve(static_cast<std::size_t>(ACount) * 3);
     for (std::int32_t t = 0; t < ACount; ++t)
@@ -1435,7 +1437,7 @@ void TMeshDef::AddPolygon(std::span<const TPoint3D> APoly, std::span<const fmx::
     const std::int64_t firstIndex = fresh || !OwnIndexSource() ? 0 : OwnIndexSource()->Length();
     const std::int64_t added = 3 * static_cast<std::int64_t>(n - 2);
     if (first + added > INT32_MAX || firstIndex + added > INT32_MAX)
-        RaiseRange("too many vertices");
+        RaiseRange(STooManyVertices);
     const TIndexFormat indexFormat = !fresh && OwnIndexSource() ? OwnIndexSource()->Format() : IndexFormat();
     if (indexFormat == TIndexFormat::UInt16 && first + added - 1 > 0xFFFF)
         throw fmx::EArgumentOutOfRangeException(

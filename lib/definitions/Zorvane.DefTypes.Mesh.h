@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "Fmx.MeshData.h"
@@ -26,6 +27,9 @@
 namespace zorvane {
 
 class TMeshBufferObject;
+
+// What growing a mesh past the vertices an index can address raises.
+inline constexpr std::string_view STooManyVertices = "too many vertices";
 enum class TZorvanePrimitivesKind : std::uint8_t;
 class TMeshDef;
 

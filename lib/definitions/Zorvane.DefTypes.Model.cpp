@@ -8,6 +8,7 @@
 #include "Fmx.Format.h"
 #include "Fmx.Log.h"
 #include "Fmx.NetEncoding.h"
+#include "Fmx.ScopeGuard.h"
 #include "Fmx.Time.h"
 #include "Zorvane.Context.Texturing.h"
 #include "Zorvane.DefTypes.Cache.h"
@@ -528,12 +529,12 @@ void TModelDef::ReadMaterials(TJSONValue AValue)
         // reader's.
         std::unique_ptr<TMaterialDef> material(new TMaterialDef(this));
         const auto registered = [&] { return GetMaterial(material->Id()) == material.get(); };
-        try {
+        {
+            const fmx::TOnFailure handOver([&] {
+                if (registered())
+                    (void)material.release();
+            });
             material->FromJSON(this, AElement);
-        } catch (...) {
-            if (registered())
-                (void)material.release();
-            throw;
         }
         if (!registered())
             return;

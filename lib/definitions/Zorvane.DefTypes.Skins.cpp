@@ -373,6 +373,8 @@ struct TSkinDef::TWeightSlots {
 
 namespace {
 
+constexpr std::string_view SNoModel = "model not assigned in controller-mesh";
+
 // Whether a sum of weights is 1 (or -1) within a tolerance, as fmx::SameValue compares with 1:
 // a tolerance of 0 stands for 1e-12 there. Asked once per vertex, so the tolerance is settled
 // once.
@@ -610,7 +612,7 @@ void TSkinDef::ReadLinks(IDefinitionModel* AModel, TJSONValue AValue)
 {
     const auto findJoint = [&](const std::string& AId, std::string_view AMissing) {
         if (!AModel)
-            throw fmx::EAbort("model not assigned in controller-mesh");
+            throw fmx::EAbort(SNoModel);
         TJointDef* joint = AModel->FindJointById(AId);
         if (!joint)
             throw fmx::EAbort(fmx::Format(AMissing, AId));
@@ -622,7 +624,7 @@ void TSkinDef::ReadLinks(IDefinitionModel* AModel, TJSONValue AValue)
             if (!element.IsObject())
                 throw fmx::EAbort("invalid json value");
             if (!AModel)
-                throw fmx::EAbort("model not assigned in controller-mesh");
+                throw fmx::EAbort(SNoModel);
             const TJSONValue joint = element.Get("Joint");
             if (!joint.IsStringValue())
                 throw fmx::EAbort("invalid json value for \"Joint\"");

@@ -22,6 +22,9 @@ namespace zorvane {
 
 namespace {
 
+// The timestamp of no time: what is written for a time out of range and read when none is given.
+constexpr std::string_view NoTimestamp = "0000-00-00 00:00:00";
+
 const TTransformDef* TransformOwner(const TTransformDef* ANode)
 {
     return dynamic_cast<const TTransformDef*>(ANode->GetOwnerRef());
@@ -211,7 +214,7 @@ TTransformDef* TTransformDef::FindChildById(std::string_view AId, bool AThrowExc
         return true;
     });
     if (!found && AThrowException)
-        throw fmx::Exception(fmx::Format("transform with id \"%s\" not found", AId));
+        throw fmx::Exception(fmx::Format(STransformNotFound, AId));
     return found;
 }
 
@@ -397,7 +400,7 @@ bool ReadDigits(std::string_view text, std::size_t at, std::size_t count, unsign
 std::string DateTimeToText(double ADateTime)
 {
     if (!std::isfinite(ADateTime) || std::fabs(ADateTime) > 2958466.0)
-        return "0000-00-00 00:00:00";
+        return std::string(NoTimestamp);
     // The day is the whole part and the time of day the fraction's magnitude, before the
     // epoch too; the time is taken to the millisecond, as a clock shows it, then cut to seconds.
     const double days = std::trunc(ADateTime);
@@ -466,7 +469,7 @@ void TGroupDef::FromJSON(IDefinitionModel* AModel, TJSONValue AValue)
 {
     TTransformDef::FromJSON(AModel, AValue);
     FAuthor = ReadJSONString(AValue, "Author", "");
-    const std::string timestamp = ReadJSONString(AValue, "Timestamp", "0000-00-00 00:00:00");
+    const std::string timestamp = ReadJSONString(AValue, "Timestamp", NoTimestamp);
     if (!timestamp.empty()) {
         double value = 0;
         FTimestamp = TryTextToDateTime(timestamp, value) ? value : 0;

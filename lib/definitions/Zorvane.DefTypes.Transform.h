@@ -17,6 +17,9 @@ namespace zorvane {
 
 class TTransformDef;
 class TMeshDef;
+
+// What a lookup of a transform that is not in the tree raises.
+inline constexpr std::string_view STransformNotFound = "transform with id \"%s\" not found";
 using TTransformDefList = std::vector<std::unique_ptr<TTransformDef>>;
 // Called for each child: the parent, the child's index and the child; false stops the loop
 // over the parent's remaining children.

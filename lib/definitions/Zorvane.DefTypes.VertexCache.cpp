@@ -70,8 +70,8 @@ void SetPoints(std::vector<TPoint3D>& ASource, std::span<const float> AValues)
 void CheckCounts(const TVertexID& AVertex)
 {
     if (AVertex.Textures.Count > 32 || AVertex.Colors.Count > 4)
-        throw fmx::EArgumentOutOfRangeException(fmx::Format("invalid vertex id - %d texture and %d color indices",
-                                                            AVertex.Textures.Count, AVertex.Colors.Count));
+        throw fmx::EArgumentOutOfRangeException(
+            fmx::Format(SInvalidVertexId, AVertex.Textures.Count, AVertex.Colors.Count));
 }
 
 } // namespace
@@ -276,7 +276,7 @@ std::uint32_t TVertexCache::Merge(const TVertexData& ARecord, std::vector<TVerte
                 ARecord.Equals(AVertices[static_cast<std::size_t>(p)]))
                 return static_cast<std::uint32_t>(p);
     if (AVertices.size() >= INT32_MAX)
-        throw fmx::EArgumentOutOfRangeException("too many vertices");
+        throw fmx::EArgumentOutOfRangeException(STooManyVertices);
     const auto position = static_cast<std::int32_t>(AVertices.size());
     AVertices.push_back(ARecord);
     if (FNext.size() <= static_cast<std::size_t>(position))

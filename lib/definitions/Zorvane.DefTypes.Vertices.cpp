@@ -132,8 +132,7 @@ bool TVertexData::Equals(const TVertexData& V) const
 std::uint64_t TVertexID::GetHash() const
 {
     if (Textures.Count > 32 || Colors.Count > 4)
-        throw fmx::EArgumentOutOfRangeException(
-            fmx::Format("invalid vertex id - %d texture and %d color indices", Textures.Count, Colors.Count));
+        throw fmx::EArgumentOutOfRangeException(fmx::Format(SInvalidVertexId, Textures.Count, Colors.Count));
     std::string text = fmx::Format("%d;%d;%d;%d;%d;", Position, Normal, Binormal, Tangent, SmoothGroup);
     for (int k = 0; k < Textures.Count; ++k)
         text += std::to_string(Textures.Indices[static_cast<std::size_t>(k)]) + ';';

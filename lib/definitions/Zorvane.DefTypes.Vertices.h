@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -165,6 +166,9 @@ struct TVertexIDColors {
     std::int8_t Count = 0;
     std::array<std::int32_t, 4> Indices{};
 };
+
+// What a vertex id with more attribute indices than it can hold raises.
+inline constexpr std::string_view SInvalidVertexId = "invalid vertex id - %d texture and %d color indices";
 
 struct TVertexID {
     std::int32_t Position = 0;

@@ -8,6 +8,7 @@
 #include "Fmx.Controls3D.h"
 #include "Fmx.Log.h"
 #include "Fmx.Platform.h"
+#include "Fmx.ScopeGuard.h"
 #include "Fmx.Streaming.h"
 #include "Fmx.Threads.h"
 #include "Fmx.Timers.h"
@@ -222,17 +223,14 @@ bool TForm::PaintChanged()
     TCanvas& canvas = FBitmap.Canvas();
     if (!canvas.BeginScene())
         return false;
-    try {
+    {
+        const TFinally endScene([&] { canvas.EndScene(); });
         canvas.SetOffset({0, 0});
         canvas.Clear(0xFF000000u);
         for (TFmxObject* child : std::vector<TFmxObject*>(Children()))
             if (auto* control = dynamic_cast<TControl*>(child); control != nullptr && control->Visible())
                 control->PaintTo(canvas, control->AbsoluteRect(), this);
-    } catch (...) {
-        canvas.EndScene();
-        throw;
     }
-    canvas.EndScene();
     if (FWindow != nullptr && FVisible) {
         const TRect part = area.Ceiling();
         WithMappedPixels(FBitmap, TMapAccess::Read, [&](const TBitmapData& data) {

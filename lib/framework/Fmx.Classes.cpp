@@ -6,6 +6,7 @@
 #include "Fmx.Collections.h"
 #include "Fmx.Format.h"
 #include "Fmx.Log.h"
+#include "Fmx.ScopeGuard.h"
 
 namespace fmx {
 
@@ -303,7 +304,7 @@ void TComponent::SetName(const std::string& NewName)
     if (FName == NewName)
         return;
     if (!NewName.empty() && !IsValidIdent(NewName))
-        throw EComponentError(Format("'%s' is not a valid component name", NewName));
+        throw EComponentError(Format(SInvalidComponentName, NewName));
     if (FOwner != nullptr)
         FOwner->ValidateRename(this, FName, NewName);
     else
@@ -779,14 +780,9 @@ void TCollection::Clear()
     if (FItems.empty())
         return;
     BeginUpdate();
-    try {
-        while (!FItems.empty())
-            Delete(Count() - 1);
-    } catch (...) {
-        EndUpdate();
-        throw;
-    }
-    EndUpdate();
+    const TFinally endUpdate([this] { EndUpdate(); });
+    while (!FItems.empty())
+        Delete(Count() - 1);
 }
 
 TCollectionItem* TCollection::FindItemID(int ID) const noexcept
@@ -815,15 +811,10 @@ void TCollection::Assign(TPersistent* Source)
         if (source == this)
             return;
         BeginUpdate();
-        try {
-            Clear();
-            for (TCollectionItem* item : source->FItems)
-                Add()->Assign(item);
-        } catch (...) {
-            EndUpdate();
-            throw;
-        }
-        EndUpdate();
+        const TFinally endUpdate([this] { EndUpdate(); });
+        Clear();
+        for (TCollectionItem* item : source->FItems)
+            Add()->Assign(item);
         return;
     }
     TPersistent::Assign(Source);

@@ -26,6 +26,7 @@
 
 #include "Fmx.Exceptions.h"
 #include "Fmx.Rtti.h"
+#include "Fmx.ScopeGuard.h"
 
 namespace fmx {
 
@@ -80,12 +81,8 @@ template <class T, class... TArgs>
 T* Create(TArgs&&... args)
 {
     T* instance = new T(std::forward<TArgs>(args)...);
-    try {
-        instance->AfterConstruction();
-    } catch (...) {
-        instance->Free();
-        throw;
-    }
+    const TOnFailure free([instance] { instance->Free(); });
+    instance->AfterConstruction();
     return instance;
 }
 
@@ -118,6 +115,7 @@ TObjectPtr<T> MakeObject(TArgs&&... args)
 // ---------------------------------------------------------------------------------------
 
 inline constexpr std::string_view SAssignError = "Cannot assign a %s to a %s";
+inline constexpr std::string_view SInvalidComponentName = "'%s' is not a valid component name";
 
 class TPersistent : public TObject {
     FMX_CLASS(TPersistent, TObject)

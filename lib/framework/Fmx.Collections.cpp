@@ -28,6 +28,14 @@ bool SameText(std::string_view a, std::string_view b) noexcept
     return a.size() == b.size() && CompareText(a, b) == 0;
 }
 
+std::string LowerCase(std::string_view text)
+{
+    std::string result(text);
+    for (char& c : result)
+        c = static_cast<char>(LowerAscii(static_cast<unsigned char>(c)));
+    return result;
+}
+
 std::size_t TTextHash::operator()(std::string_view s) const noexcept
 {
     // FNV-1a over the lower-cased bytes.

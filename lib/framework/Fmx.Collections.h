@@ -191,6 +191,8 @@ private:
 // ASCII case-insensitive comparison helpers (the engine's identifiers are ASCII).
 int CompareText(std::string_view a, std::string_view b) noexcept;
 bool SameText(std::string_view a, std::string_view b) noexcept;
+// The text with A to Z made a to z; every other byte as it is.
+std::string LowerCase(std::string_view text);
 // The text without the characters of code 32 and below at either end.
 std::string_view TrimBlanks(std::string_view text) noexcept;
 

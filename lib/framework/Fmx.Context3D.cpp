@@ -2,6 +2,7 @@
 
 #include "Fmx.Format.h"
 #include "Fmx.Log.h"
+#include "Fmx.ScopeGuard.h"
 
 #include <algorithm>
 #include <atomic>
@@ -120,12 +121,10 @@ TContext3DPtr TContextClass::CreateFromWindow(TWindowHandle* parent, std::int32_
 {
     TContext3D* context = NewInstance();
     context->FClassType = this;
-    try {
+    {
+        // A failed body leaves the object not whole, so only its destructor runs.
+        const TOnFailure destroy([context] { delete context; });
         context->CreateFromWindow(parent, width, height, multisample, depthStencil);
-    } catch (...) {
-        // The body failed: the object is not whole, so only its destructor runs.
-        delete context;
-        throw;
     }
     return TContext3DPtr(context);
 }
@@ -134,11 +133,9 @@ TContext3DPtr TContextClass::CreateFromTexture(TTexture* texture, TMultisample m
 {
     TContext3D* context = NewInstance();
     context->FClassType = this;
-    try {
+    {
+        const TOnFailure destroy([context] { delete context; });
         context->CreateFromTexture(texture, multisample, depthStencil);
-    } catch (...) {
-        delete context;
-        throw;
     }
     return TContext3DPtr(context);
 }
@@ -317,19 +314,18 @@ bool TContext3D::BeginScene()
         const bool pushed = ProcessSceneCount() > 1;
         if (pushed)
             PushContextStates();
-        bool began = false;
-        try {
-            began = DoBeginScene();
-        } catch (...) {
+        const auto undo = [&] {
             if (pushed)
                 PopContextStates();
             DecProcessSceneCount();
-            throw;
+        };
+        bool began = false;
+        {
+            const TOnFailure undoOnFailure(undo);
+            began = DoBeginScene();
         }
         if (!began) {
-            if (pushed)
-                PopContextStates();
-            DecProcessSceneCount();
+            undo();
             return false;
         }
         SetCurrentContext(this);
@@ -346,15 +342,11 @@ void TContext3D::EndScene()
         --FBeginSceneCount;
         return;
     }
-    try {
-        DoEndScene();
-    } catch (...) {
+    const TFinally ended([this] {
         FBeginSceneCount = 0;
         DecProcessSceneCount();
-        throw;
-    }
-    FBeginSceneCount = 0;
-    DecProcessSceneCount();
+    });
+    DoEndScene();
 }
 
 void TContext3D::DoEndScene()
@@ -524,18 +516,13 @@ void TContext3D::DrawPrimitives(TPrimitivesKind kind, const void* vertices, cons
     const float previousOpacity = FCurrentOpacity;
     FCurrentMaterial = material;
     FCurrentOpacity = opacity;
-    try {
-        material->Apply(*this);
-        DoDrawPrimitives(kind, vertices, indices, declaration, vertexSize, vertexCount, indexSize, indexCount);
-    } catch (...) {
+    const TFinally reset([&] {
         material->Reset(*this);
         FCurrentMaterial = previousMaterial;
         FCurrentOpacity = previousOpacity;
-        throw;
-    }
-    material->Reset(*this);
-    FCurrentMaterial = previousMaterial;
-    FCurrentOpacity = previousOpacity;
+    });
+    material->Apply(*this);
+    DoDrawPrimitives(kind, vertices, indices, declaration, vertexSize, vertexCount, indexSize, indexCount);
 }
 
 void TContext3D::DrawTriangles(const TVertexBuffer& vertices, const TIndexBuffer& indices, TMaterial* material,

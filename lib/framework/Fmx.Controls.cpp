@@ -1,6 +1,7 @@
 #include "Fmx.Controls.h"
 
 #include "Fmx.Ani.h"
+#include "Fmx.ScopeGuard.h"
 
 #include <algorithm>
 
@@ -209,17 +210,13 @@ void TControl::PaintTo(TCanvas& canvas, const TRectF& rect, TFmxObject*)
     const TPointF savedOffset = canvas.Offset();
     FPaintCanvas = &canvas;
     canvas.SetOffset(rect.TopLeft());
-    try {
-        Paint();
-        FOnPaint(this, &canvas, LocalRect());
-        PaintChildren();
-    } catch (...) {
+    const TFinally restore([&] {
         canvas.SetOffset(savedOffset);
         FPaintCanvas = savedCanvas;
-        throw;
-    }
-    canvas.SetOffset(savedOffset);
-    FPaintCanvas = savedCanvas;
+    });
+    Paint();
+    FOnPaint(this, &canvas, LocalRect());
+    PaintChildren();
 }
 
 void TControl::PaintChildren()

@@ -1,6 +1,17 @@
 #include "Fmx.Files.h"
 
+#include "Fmx.Format.h"
+#include "Fmx.Streams.h"
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 
 namespace fmx {
 
@@ -59,6 +70,42 @@ bool FileExists(const std::string& fileName) noexcept
 {
     struct stat info {};
     return !fileName.empty() && stat(fileName.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+void SaveFileSafely(const std::string& fileName, const std::function<void(TStream&)>& write)
+{
+    std::string target = fileName;
+    std::error_code error;
+    if (std::filesystem::is_symlink(target, error)) {
+        const std::filesystem::path named = std::filesystem::canonical(target, error);
+        if (!error)
+            target = named.string();
+    }
+    // A name no other writer picks: the process, and a count within it.
+    static std::atomic<std::uint32_t> counter{0};
+    std::string temporary;
+    int handle = -1;
+    for (int attempt = 0; handle < 0; ++attempt) {
+        temporary = Format("%s.%d-%u.tmp", target, static_cast<std::int32_t>(getpid()), counter.fetch_add(1));
+        handle = open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (handle < 0 && (errno != EEXIST || attempt >= 100))
+            throw EFCreateError(Format("Cannot create file \"%s\". %s", fileName, std::strerror(errno)));
+    }
+    struct stat info {};
+    if (stat(target.c_str(), &info) == 0)
+        fchmod(handle, info.st_mode & 07777);
+    close(handle);
+    try {
+        {
+            TFileStream stream(temporary, TFileMode::OpenReadWrite);
+            write(stream);
+        }
+        if (std::rename(temporary.c_str(), target.c_str()) != 0)
+            throw EFCreateError(Format("Cannot create file \"%s\". %s", fileName, std::strerror(errno)));
+    } catch (...) {
+        unlink(temporary.c_str());
+        throw;
+    }
 }
 
 } // namespace fmx

@@ -102,6 +102,24 @@ void TBitmap::SetSize(std::int32_t width, std::int32_t height)
     DoChange();
 }
 
+void TBitmap::Resize(std::int32_t width, std::int32_t height)
+{
+    width = std::max(width, 0);
+    height = std::max(height, 0);
+    if (width == FWidth && height == FHeight)
+        return;
+    if (IsEmpty() || width == 0 || height == 0 || !FImage) {
+        SetSize(width, height);
+        return;
+    }
+    if (FMapped)
+        throw EInvalidOperation("Cannot resize a mapped bitmap");
+    std::vector<std::uint32_t> pixels = ResizeImage(FImage->Pixels.data(), FWidth, FHeight, width, height);
+    SetSize(width, height);
+    FImage->Pixels.swap(pixels);
+    DoChange();
+}
+
 void TBitmap::FinalizeImage()
 {
     TCanvas::FinalizeBitmap(FImage);

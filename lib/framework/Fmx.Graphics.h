@@ -8,6 +8,7 @@
 #include "Fmx.Classes.h"
 #include "Fmx.Exceptions.h"
 #include "Fmx.ImageCodecs.h"
+#include "Fmx.ScopeGuard.h"
 #include "Fmx.Types.h"
 
 #include <cstddef>
@@ -92,6 +93,9 @@ public:
     virtual void SetSize(std::int32_t width, std::int32_t height);
     void SetWidth(std::int32_t value) { SetSize(value, FHeight); }
     void SetHeight(std::int32_t value) { SetSize(FWidth, value); }
+    // Scales the picture to the new size (filtered, alpha weighted). An empty bitmap, or a size
+    // of 0 on a side, only changes size; sizes as for SetSize.
+    void Resize(std::int32_t width, std::int32_t height);
 
     // Maps the pixels; false for an empty bitmap (nothing to map) or when a map is open
     // already. Unmap after a write map fires OnChange.
@@ -158,13 +162,10 @@ bool WithMappedPixels(TBitmap& bitmap, TMapAccess access, Use&& use)
     TBitmapData data;
     if (!bitmap.Map(access, data))
         return false;
-    try {
+    {
+        const TFinally unmap([&] { bitmap.Unmap(data); });
         use(static_cast<const TBitmapData&>(data));
-    } catch (...) {
-        bitmap.Unmap(data);
-        throw;
     }
-    bitmap.Unmap(data);
     return true;
 }
 

@@ -36,12 +36,27 @@
 #include <stb_image.h>
 #include <stb_image_write.h>
 #pragma GCC diagnostic pop
+// The resampler works on pixels already in memory, never on file bytes.
+#define STB_IMAGE_RESIZE_STATIC
+#define STB_IMAGE_RESIZE_IMPLEMENTATION
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#include <stb_image_resize.h>
+#pragma GCC diagnostic pop
 
 static_assert(STBI_MAX_DIMENSIONS == fmx::MaxImageSide);
 
 namespace fmx {
 
 namespace {
+
+// Reasons a file is refused for in more than one place.
+constexpr const char* SEndsBeforePixels = "the file ends before its pixels";
+constexpr const char* SUnknownFormat = "unknown format";
 
 std::atomic<std::int64_t> PixelLimit{std::int64_t(8192) * 8192};
 
@@ -178,7 +193,7 @@ TDecodedImage DecodePng(std::span<const std::uint8_t> bytes)
         Refuse(reader.Message);
     CheckSize(width, height);
     if (!PngDataCanHoldPixels(bytes))
-        Refuse("the file ends before its pixels");
+        Refuse(SEndsBeforePixels);
     TDecodedImage image{static_cast<std::int32_t>(width), static_cast<std::int32_t>(height),
                         AllocatePixels(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height))};
     std::vector<png_bytep> rows(height);
@@ -423,21 +438,21 @@ TDecodedImage DecodeStb(std::span<const std::uint8_t> bytes, bool bmp)
     int width = 0, height = 0, components = 0;
     if (!stbi_info_from_callbacks(&callbacks, &source, &width, &height, &components)) {
         const char* reason = stbi_failure_reason();
-        Refuse(reason ? reason : "unknown format");
+        Refuse(reason ? reason : SUnknownFormat);
     }
     // The header check answers a BMP stored top-down with a negative height.
     CheckSize(width, bmp && height < 0 ? -std::int64_t(height) : height);
     if ((bmp ? BmpLeastSize(bytes) : TgaLeastSize(bytes)) > bytes.size())
-        Refuse("the file ends before its pixels");
+        Refuse(SEndsBeforePixels);
     source = TStbSource{bytes};
     stbi_uc* rgba = stbi_load_from_callbacks(&callbacks, &source, &width, &height, &components, 4);
     if (!rgba) {
         const char* reason = stbi_failure_reason();
-        Refuse(reason ? reason : "unknown format");
+        Refuse(reason ? reason : SUnknownFormat);
     }
     std::unique_ptr<stbi_uc, void (*)(void*)> guard(rgba, stbi_image_free);
     if (source.RanOut)
-        Refuse("the file ends before its pixels");
+        Refuse(SEndsBeforePixels);
     CheckSize(width, height);
     TDecodedImage image{width, height, AllocatePixels(width, height)};
     for (std::size_t i = 0; i < image.Pixels.size(); ++i) {
@@ -513,6 +528,20 @@ std::vector<std::uint8_t> EncodeImage(TImageFormat format, std::int32_t width, s
     if (!ok)
         out.clear();
     return out;
+}
+
+std::vector<std::uint32_t> ResizeImage(const std::uint32_t* pixels, std::int32_t width, std::int32_t height,
+                                       std::int32_t newWidth, std::int32_t newHeight)
+{
+    std::vector<std::uint32_t> result = AllocatePixels(newWidth, newHeight);
+    // A word 0xAARRGGBB is the bytes B, G, R, A in memory: alpha is channel 3.
+    const int ok =
+        stbir_resize_uint8_generic(reinterpret_cast<const unsigned char*>(pixels), width, height, width * 4,
+                                   reinterpret_cast<unsigned char*>(result.data()), newWidth, newHeight, newWidth * 4,
+                                   4, 3, 0, STBIR_EDGE_CLAMP, STBIR_FILTER_DEFAULT, STBIR_COLORSPACE_LINEAR, nullptr);
+    if (!ok)
+        throw EBitmapCodecError("Cannot resize image");
+    return result;
 }
 
 } // namespace fmx

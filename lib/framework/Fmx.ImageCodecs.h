@@ -46,4 +46,9 @@ TDecodedImage DecodeImage(std::span<const std::uint8_t> bytes);
 std::vector<std::uint8_t> EncodeImage(TImageFormat format, std::int32_t width, std::int32_t height,
                                       const std::uint32_t* pixels);
 
+// Scales BGRA words from one size to another (both sides above 0), filtered, colours weighted
+// by their alpha; the result is width * height words.
+std::vector<std::uint32_t> ResizeImage(const std::uint32_t* pixels, std::int32_t width, std::int32_t height,
+                                       std::int32_t newWidth, std::int32_t newHeight);
+
 } // namespace fmx

@@ -14,6 +14,8 @@ namespace fmx {
 
 namespace {
 
+constexpr const char* SIntegerValue = "integer value";
+
 // |value| rounded to `count` significant digits, half away from zero on the exact value.
 struct TDecimal {
     char Digits[24];  // '0'..'9', no terminator
@@ -762,7 +764,7 @@ std::int32_t StrToInt(std::string_view text)
 {
     std::int32_t value = 0;
     if (!TryStrToInt(text, value))
-        RaiseConvert(text, "integer value");
+        RaiseConvert(text, SIntegerValue);
     return value;
 }
 
@@ -770,7 +772,7 @@ std::int64_t StrToInt64(std::string_view text)
 {
     std::int64_t value = 0;
     if (!TryStrToInt64(text, value))
-        RaiseConvert(text, "integer value");
+        RaiseConvert(text, SIntegerValue);
     return value;
 }
 

@@ -701,7 +701,7 @@ TClass FindClass(std::string_view name)
 {
     TClass found = GetClass(name);
     if (found == nullptr)
-        throw EClassNotFound(Format("Class %s not found", name));
+        throw EClassNotFound(Format(SClassNotFound, name));
     return found;
 }
 
@@ -862,7 +862,7 @@ TValue GetPropValue(const TObject* instance, std::string_view path)
     TObject* holder = nullptr;
     const TPropInfo* property = nullptr;
     if (!FindPropPath(instance, path, holder, property))
-        throw EPropertyError(Format("Property %s does not exist", path));
+        throw EPropertyError(Format(SPropertyNotFound, path));
     return property->GetValue(holder);
 }
 
@@ -871,9 +871,9 @@ void SetPropValue(TObject* instance, std::string_view path, const TValue& value)
     TObject* holder = nullptr;
     const TPropInfo* property = nullptr;
     if (!FindPropPath(instance, path, holder, property))
-        throw EPropertyError(Format("Property %s does not exist", path));
+        throw EPropertyError(Format(SPropertyNotFound, path));
     if (!property->IsWritable())
-        throw EPropertyError(Format("Property %s is read-only", path));
+        throw EPropertyError(Format(SPropertyReadOnly, path));
     property->SetValue(holder, value);
 }
 

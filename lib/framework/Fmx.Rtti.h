@@ -65,6 +65,11 @@ FMX_DECLARE_EXCEPTION(EFilerError, EStreamError);
 FMX_DECLARE_EXCEPTION(EClassNotFound, EFilerError);
 FMX_DECLARE_EXCEPTION(EPropertyError, Exception);
 
+// Their texts where the class registry, the property paths and the form reader share them.
+inline constexpr std::string_view SClassNotFound = "Class %s not found";
+inline constexpr std::string_view SPropertyNotFound = "Property %s does not exist";
+inline constexpr std::string_view SPropertyReadOnly = "Property %s is read-only";
+
 // Makes an object and runs its AfterConstruction, in which virtual set-up dispatches to the
 // most derived class; the object is freed again when that raises. Defined in Fmx.Classes.h.
 template <class T, class... TArgs>

@@ -9,10 +9,20 @@
 #include "Fmx.Format.h"
 #include "Fmx.Numbers.h"
 #include "Fmx.Resources.h"
+#include "Fmx.ScopeGuard.h"
 
 namespace fmx {
 
 namespace {
+
+// Texts the reader raises from more than one place.
+constexpr std::string_view SLineMessage = "Line %d: %s";
+constexpr std::string_view SUnpairedSurrogate = "Invalid character code: unpaired surrogate";
+constexpr std::string_view SUnterminatedList = "Unterminated list";
+constexpr std::string_view SUnknownProperty = "Unknown property %s of %s";
+constexpr std::string_view SPropertyNotReadable = "Property %s of type %s cannot be read from a form";
+constexpr std::string_view SInvalidValue = "'%s' is not a valid %s value (%s)";
+constexpr std::string_view SReadingData = "Reading %s";
 
 // ---------------------------------------------------------------------------------------
 // Tokens of the text form
@@ -67,7 +77,7 @@ public:
 
     [[noreturn]] void Error(std::string_view message) const
     {
-        throw EParserError(Format("Line %d: %s", FToken.Line, message));
+        throw EParserError(Format(SLineMessage, FToken.Line, message));
     }
 
     bool IsSymbol(char c) const noexcept { return FToken.Kind == TTok::Symbol && FToken.Symbol == c; }
@@ -222,7 +232,7 @@ private:
             const char c = FText[FPos];
             if (c == '\'') {
                 if (pendingHigh != 0)
-                    Error("Invalid character code: unpaired surrogate");
+                    Error(SUnpairedSurrogate);
                 ++FPos;
                 for (;;) {
                     if (FPos >= FText.size() || FText[FPos] == '\n' || FText[FPos] == '\r')
@@ -254,17 +264,17 @@ private:
                     Error("Invalid character code");
                 if (code >= 0xD800 && code <= 0xDBFF) {
                     if (pendingHigh != 0)
-                        Error("Invalid character code: unpaired surrogate");
+                        Error(SUnpairedSurrogate);
                     pendingHigh = static_cast<std::uint32_t>(code);
                     continue;
                 }
                 if (code >= 0xDC00 && code <= 0xDFFF) {
                     if (pendingHigh == 0)
-                        Error("Invalid character code: unpaired surrogate");
+                        Error(SUnpairedSurrogate);
                     code = 0x10000 + ((pendingHigh - 0xD800) << 10) + (code - 0xDC00);
                     pendingHigh = 0;
                 } else if (pendingHigh != 0) {
-                    Error("Invalid character code: unpaired surrogate");
+                    Error(SUnpairedSurrogate);
                 }
                 AppendUtf8(out, static_cast<std::uint32_t>(code));
             } else {
@@ -272,7 +282,7 @@ private:
             }
         }
         if (pendingHigh != 0)
-            Error("Invalid character code: unpaired surrogate");
+            Error(SUnpairedSurrogate);
     }
 
     void ReadBinary()
@@ -484,11 +494,11 @@ public:
 
     [[noreturn]] void Error(std::string_view message) const
     {
-        throw EReadError(Format("Line %d: %s", Parser.Line(), message));
+        throw EReadError(Format(SLineMessage, Parser.Line(), message));
     }
     [[noreturn]] static void ErrorAt(int line, std::string_view message)
     {
-        throw EReadError(Format("Line %d: %s", line, message));
+        throw EReadError(Format(SLineMessage, line, message));
     }
 
     // Runs an operation of the component model, naming the line when it fails.
@@ -507,23 +517,7 @@ public:
     TComponent* ReadRoot(TComponent* givenRoot, TComponent* owner)
     {
         Tracker.reset(new TReaderTracker());
-        try {
-            if (!Parser.IsKeyword("object"))
-                Parser.Error(Format("'object' expected but %s found", Parser.Describe()));
-            TComponent* root = ReadObject(nullptr, givenRoot, owner);
-            if (Parser.Token().Kind != TTok::Eof)
-                Parser.Error(Format("End of text expected but %s found", Parser.Describe()));
-            ResolveFixups();
-            for (TComponent* component : LoadedList)
-                if (component == givenRoot || Tracker->IsAlive(component))
-                    component->SetLoadingState(true, false);
-            const std::vector<TComponent*> loaded = LoadedList;
-            for (TComponent* component : loaded)
-                if (component == givenRoot || Tracker->IsAlive(component))
-                    Guard(Parser.Line(), Format("%s.Loaded", Describe(component)), [&] { component->Loaded(); });
-            Tracker->Release();
-            return root;
-        } catch (...) {
+        const TOnFailure freeCreated([&] {
             Fixups.clear();
             // Newest first; freeing one may free others, which then leave the list.
             while (!Tracker->Created.empty()) {
@@ -534,15 +528,29 @@ public:
             }
             if (givenRoot != nullptr)
                 givenRoot->SetLoadingState(false, false);
-            throw;
-        }
+        });
+        if (!Parser.IsKeyword("object"))
+            Parser.Error(Format("'object' expected but %s found", Parser.Describe()));
+        TComponent* root = ReadObject(nullptr, givenRoot, owner);
+        if (Parser.Token().Kind != TTok::Eof)
+            Parser.Error(Format("End of text expected but %s found", Parser.Describe()));
+        ResolveFixups();
+        for (TComponent* component : LoadedList)
+            if (component == givenRoot || Tracker->IsAlive(component))
+                component->SetLoadingState(true, false);
+        const std::vector<TComponent*> loaded = LoadedList;
+        for (TComponent* component : loaded)
+            if (component == givenRoot || Tracker->IsAlive(component))
+                Guard(Parser.Line(), Format("%s.Loaded", Describe(component)), [&] { component->Loaded(); });
+        Tracker->Release();
+        return root;
     }
 
     TClass LookupComponentClass(const std::string& className, int line)
     {
         TClass found = GetClass(className);
         if (found == nullptr)
-            ErrorAt(line, Format("Class %s not found", className));
+            ErrorAt(line, Format(SClassNotFound, className));
         if (!found->IsComponentClass() || !found->CanCreateComponent())
             ErrorAt(line, Format("Class %s is not a component class that can be created", className));
         return found;
@@ -570,7 +578,7 @@ public:
         Parser.Next(); // "object"
         const std::string name = Parser.ExpectIdent("Object name");
         if (!IsValidIdent(name))
-            ErrorAt(line, Format("'%s' is not a valid component name", name));
+            ErrorAt(line, Format(SInvalidComponentName, name));
         Parser.ExpectSymbol(':');
         const std::string className = Parser.ExpectIdent("Class name");
 
@@ -633,7 +641,7 @@ public:
             const std::string_view segment = rest.substr(0, dot);
             const TPropInfo* property = holder->ClassType()->FindProperty(segment);
             if (property == nullptr || property->Kind() != TTypeKind::tkClass)
-                ErrorAt(line, Format("Unknown property %s of %s", path, Describe(instance)));
+                ErrorAt(line, Format(SUnknownProperty, path, Describe(instance)));
             TObject* object = property->GetValue(holder).AsObject();
             auto* persistent = dynamic_cast<TPersistent*>(object);
             if (persistent == nullptr)
@@ -652,14 +660,14 @@ public:
         const bool found = DefinedFound;
         DefinedName = {};
         if (!found)
-            ErrorAt(line, Format("Unknown property %s of %s", path, Describe(instance)));
+            ErrorAt(line, Format(SUnknownProperty, path, Describe(instance)));
     }
 
     void SetValue(TPersistent* holder, const TPropInfo* property, const std::string& path, int line,
                   const TValue& value)
     {
         if (!property->IsWritable())
-            ErrorAt(line, Format("Property %s is read-only", path));
+            ErrorAt(line, Format(SPropertyReadOnly, path));
         Guard(line, Format("Setting %s.%s", Describe(holder), path), [&] { property->SetValue(holder, value); });
     }
 
@@ -684,7 +692,7 @@ public:
                 return;
             }
             if (!property->IsWritable())
-                ErrorAt(line, Format("Property %s is read-only", path));
+                ErrorAt(line, Format(SPropertyReadOnly, path));
             Fixups.push_back({holder, property, name, line});
             return;
         }
@@ -714,7 +722,7 @@ public:
         Parser.ExpectSymbol('(');
         while (!Parser.IsSymbol(')')) {
             if (Parser.Token().Kind == TTok::Eof)
-                Parser.Error("Unterminated list");
+                Parser.Error(SUnterminatedList);
             values.push_back(ReadSimpleValue(type->ElementType(), path).template AsType<T>());
         }
         Parser.Next();
@@ -732,7 +740,7 @@ public:
             return ReadArrayOf<float>(type, path);
         if (cpp == typeid(std::vector<double>))
             return ReadArrayOf<double>(type, path);
-        Parser.Error(Format("Property %s of type %s cannot be read from a form", path, type->Name()));
+        Parser.Error(Format(SPropertyNotReadable, path, type->Name()));
     }
 
     std::string ReadStringValue()
@@ -802,7 +810,7 @@ public:
                     Format("Invalid value %s for %s: a member of %s expected", Parser.Describe(), path, type->Name()));
             const std::int64_t ordinal = type->EnumValue(token.Text);
             if (ordinal < 0)
-                Parser.Error(Format("'%s' is not a valid %s value (%s)", token.Text, type->Name(), path));
+                Parser.Error(Format(SInvalidValue, token.Text, type->Name(), path));
             Parser.Next();
             return TValue::FromOrdinal(type, ordinal);
         }
@@ -821,8 +829,7 @@ public:
                     Parser.Error(Format("Set member expected but %s found", Parser.Describe()));
                 const std::int64_t ordinal = element->EnumValue(Parser.Token().Text);
                 if (ordinal < 0 || ordinal >= 64)
-                    Parser.Error(
-                        Format("'%s' is not a valid %s value (%s)", Parser.Token().Text, element->Name(), path));
+                    Parser.Error(Format(SInvalidValue, Parser.Token().Text, element->Name(), path));
                 bits |= std::uint64_t{1} << ordinal;
                 Parser.Next();
             }
@@ -833,7 +840,7 @@ public:
             if (token.Kind != TTok::String)
                 Parser.Error(Format("Invalid value %s for %s: a string expected", Parser.Describe(), path));
             return TValue::FromString(ReadStringValue());
-        default: Parser.Error(Format("Property %s of type %s cannot be read from a form", path, type->Name()));
+        default: Parser.Error(Format(SPropertyNotReadable, path, type->Name()));
         }
     }
 
@@ -841,28 +848,23 @@ public:
     {
         Parser.ExpectSymbol('<');
         collection.BeginUpdate();
-        try {
-            collection.Clear();
-            while (!Parser.IsSymbol('>')) {
-                if (!Parser.IsKeyword("item"))
-                    Parser.Error(Format("'item' expected but %s found", Parser.Describe()));
-                const int line = Parser.Line();
-                Parser.Next();
-                TCollectionItem* item = nullptr;
-                Guard(line, "Adding a collection item", [&] { item = collection.Add(); });
-                while (!Parser.IsKeyword("end")) {
-                    if (Parser.Token().Kind != TTok::Ident)
-                        Parser.Error(Format("Property name or 'end' expected but %s found", Parser.Describe()));
-                    ReadProperty(item);
-                }
-                Parser.Next();
+        const TFinally endUpdate([&] { collection.EndUpdate(); });
+        collection.Clear();
+        while (!Parser.IsSymbol('>')) {
+            if (!Parser.IsKeyword("item"))
+                Parser.Error(Format("'item' expected but %s found", Parser.Describe()));
+            const int line = Parser.Line();
+            Parser.Next();
+            TCollectionItem* item = nullptr;
+            Guard(line, "Adding a collection item", [&] { item = collection.Add(); });
+            while (!Parser.IsKeyword("end")) {
+                if (Parser.Token().Kind != TTok::Ident)
+                    Parser.Error(Format("Property name or 'end' expected but %s found", Parser.Describe()));
+                ReadProperty(item);
             }
             Parser.Next();
-        } catch (...) {
-            collection.EndUpdate();
-            throw;
         }
-        collection.EndUpdate();
+        Parser.Next();
     }
 
     void SkipValue()
@@ -882,7 +884,7 @@ public:
             Parser.Next();
             while (!Parser.IsSymbol(')')) {
                 if (Parser.Token().Kind == TTok::Eof)
-                    Parser.Error("Unterminated list");
+                    Parser.Error(SUnterminatedList);
                 SkipValue();
             }
             Parser.Next();
@@ -957,7 +959,7 @@ TComponent* TReader::ReadRootComponent(TComponent* root, TComponent* owner)
     } catch (const EReadError&) {
         throw;
     } catch (const Exception& e) {
-        throw EReadError(Format("Line %d: %s", Line(), e.Message()));
+        throw EReadError(Format(SLineMessage, Line(), e.Message()));
     }
 }
 
@@ -1043,7 +1045,7 @@ void TReader::ReadListBegin()
 bool TReader::EndOfList()
 {
     if (FImpl->Parser.Token().Kind == TTok::Eof)
-        FImpl->Parser.Error("Unterminated list");
+        FImpl->Parser.Error(SUnterminatedList);
     return FImpl->Parser.IsSymbol(')');
 }
 
@@ -1077,7 +1079,7 @@ void TReader::DefineProperty(std::string_view name, const TReaderProc& readData,
         FImpl->SkipValue();
         return;
     }
-    FImpl->Guard(line, Format("Reading %s", name), [&] { readData(*this); });
+    FImpl->Guard(line, Format(SReadingData, name), [&] { readData(*this); });
 }
 
 void TReader::DefineBinaryProperty(std::string_view name, const TBinaryReadProc& readData,
@@ -1089,7 +1091,7 @@ void TReader::DefineBinaryProperty(std::string_view name, const TBinaryReadProc&
     const int line = Line();
     std::vector<std::uint8_t> bytes = ReadBinary();
     if (readData != nullptr)
-        FImpl->Guard(line, Format("Reading %s", name), [&] { readData(bytes); });
+        FImpl->Guard(line, Format(SReadingData, name), [&] { readData(bytes); });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1388,9 +1390,9 @@ void SetPropText(TObject* instance, std::string_view path, std::string_view text
     TObject* holder = nullptr;
     const TPropInfo* property = nullptr;
     if (!FindPropPath(instance, path, holder, property))
-        throw EPropertyError(Format("Property %s does not exist", path));
+        throw EPropertyError(Format(SPropertyNotFound, path));
     if (!property->IsWritable())
-        throw EPropertyError(Format("Property %s is read-only", path));
+        throw EPropertyError(Format(SPropertyReadOnly, path));
     if (property->Kind() == TTypeKind::tkUString) {
         property->SetValue(holder, TValue::FromString(std::string(text)));
         return;

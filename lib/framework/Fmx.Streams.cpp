@@ -12,6 +12,12 @@
 
 namespace fmx {
 
+namespace {
+
+constexpr std::string_view SWriteError = "Stream write error";
+
+} // namespace
+
 void TStream::ReadBuffer(void* buffer, std::int64_t count)
 {
     if (count > 0 && Read(buffer, count) != count)
@@ -21,7 +27,7 @@ void TStream::ReadBuffer(void* buffer, std::int64_t count)
 void TStream::WriteBuffer(const void* buffer, std::int64_t count)
 {
     if (count > 0 && Write(buffer, count) != count)
-        throw EWriteError("Stream write error");
+        throw EWriteError(SWriteError);
 }
 
 std::int64_t TStream::CopyFrom(TStream& source, std::int64_t count)
@@ -176,7 +182,7 @@ void TFileStream::SetSize(std::int64_t size)
 {
     size = std::max<std::int64_t>(0, size);
     if (ftruncate(FHandle, size) != 0)
-        throw EWriteError("Stream write error");
+        throw EWriteError(SWriteError);
     if (lseek(FHandle, 0, SEEK_CUR) > size)
         lseek(FHandle, size, SEEK_SET);
 }

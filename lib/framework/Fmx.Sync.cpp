@@ -11,6 +11,8 @@ namespace fmx {
 
 namespace {
 
+constexpr std::string_view SLockNotOwned = "Object lock not owned";
+
 // A monitor lives in the table while some thread holds or waits for it.
 struct TMonitorEntry {
     std::recursive_timed_mutex Lock;
@@ -79,10 +81,10 @@ void TMonitor::Exit(const void* object)
         std::lock_guard guard(table.Lock);
         auto it = table.Entries.find(object);
         if (it == table.Entries.end())
-            throw EInvalidOperation("Object lock not owned");
+            throw EInvalidOperation(SLockNotOwned);
         entry = it->second.get();
         if (entry->Owner != std::this_thread::get_id())
-            throw EInvalidOperation("Object lock not owned");
+            throw EInvalidOperation(SLockNotOwned);
     }
     // Only the owner gets here, so the entry cannot go away in between.
     if (--entry->Depth == 0)

@@ -1,5 +1,6 @@
 #pragma once
-// Clocks: a stopwatch on the monotonic high-resolution clock, and timestamps in ticks.
+// Clocks: a stopwatch on the monotonic high-resolution clock, timestamps in ticks, and the
+// local date and time as a day count.
 
 #include <chrono>
 #include <cstdint>
@@ -72,5 +73,9 @@ inline std::uint64_t GetTickCount64()
 {
     return std::uint64_t(TStopwatch::GetTimeStamp() / TStopwatch::TicksPerMillisecond);
 }
+
+// The local date and time now as days since 30 December 1899, the fraction being the time of
+// day (the run-time library's date-time value).
+double Now();
 
 } // namespace fmx

@@ -2,25 +2,11 @@
 
 #include "Zorvane.Material.Default.GLSL.Library.h"
 #include "Zorvane.Material.Default.GLSL.Vertex.h"
+#include "Zorvane.Material.GBuffer.h"
 
 namespace zorvane {
 
 namespace {
-
-using VT = TZorvaneShaderNodeVariableType;
-
-struct TOutput {
-    std::int32_t Location;
-    const char* Name;
-    VT Type;
-    bool Deferred;
-};
-
-constexpr TOutput Outputs[] = {
-    {0, "o_Albedo", VT::stVec4, false},  {1, "o_Alpha", VT::stFloat, false},   {2, "o_Position", VT::stVec4, false},
-    {3, "o_Normals", VT::stVec3, false}, {4, "o_Emissive", VT::stVec3, false}, {5, "o_Components", VT::stVec4, true},
-    {6, "o_Ambient", VT::stVec3, true},  {7, "o_Specular", VT::stVec3, true},
-};
 
 // The environment's refraction opens with the direction through glass (a ratio of 1 / 1.52).
 constexpr std::string_view RefractedViewDirection =
@@ -68,11 +54,11 @@ void TZorvaneGLSLFragmentShader::DoCreateNodes()
     functions.Append(std::make_unique<TZorvaneGLSLFogFuncNode>(this));
     FSurfaceShaderFunc = functions.Append(std::make_unique<TZorvaneSurfaceShaderFuncNode>(this));
 
-    for (const TOutput& output : Outputs) {
+    for (const TGBufferOutput& output : GBufferOutputs()) {
         auto location = std::make_unique<TZorvaneGLSLLayoutLocation>(this);
         location->SetKind(TZorvaneGLSLLayoutKind::LayoutOutput);
         location->SetIndex(output.Location);
-        location->SetVariable(TZorvaneGLSLVariable::Build(this, output.Name, output.Type));
+        location->SetVariable(TZorvaneGLSLVariable::Build(this, std::string(output.Name), output.Type));
         location->AddNotDefine("DEPRECATED");
         if (output.Deferred)
             location->AddDefine("DEFERRED");

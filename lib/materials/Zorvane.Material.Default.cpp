@@ -4,6 +4,7 @@
 #include "Fmx.Format.h"
 #include "Fmx.Log.h"
 #include "Fmx.Messaging.h"
+#include "Fmx.ScopeGuard.h"
 #include "Zorvane.Context.Shader.h"
 #include "Zorvane.Context.h"
 #include "Zorvane.Control.h"
@@ -31,6 +32,10 @@
 namespace zorvane {
 
 namespace {
+
+// The pool textures declared as one sampler array: member n's name, and the array's where it is
+// declared with n members.
+constexpr std::string_view SPoolTextureMember = "PoolTexture[%d]";
 
 // The stopwatch's time stamp in seconds.
 double TimeStamp()
@@ -280,12 +285,10 @@ void TZorvaneDefaultMaterial::StartShadingModel(TZorvaneShadingModel AModel, flo
 
 void TZorvaneDefaultMaterial::SwitchChanged()
 {
-    try {
+    {
+        const fmx::TOnFailure restore([this] { RestoreSwitches(); });
         if (FSource && FSource->MaterialSwitchChanged(*this))
             return;
-    } catch (...) {
-        RestoreSwitches();
-        throw;
     }
     DoChange();
 }
@@ -677,14 +680,14 @@ TZorvaneDefaultMaterial::DoGetTextureShaderVariables(fmx::TContextShaderKind AKi
                 samplers.push_back({entry.Name(), entry.TextureKind()});
                 variables.emplace_back(entry.Name(), fmx::TContextShaderVariableKind::Texture, AIndex++, 0);
             } else {
-                variables.emplace_back(fmx::Format("PoolTexture[%d]", members++),
+                variables.emplace_back(fmx::Format(SPoolTextureMember, members++),
                                        fmx::TContextShaderVariableKind::Texture, AIndex++, 0);
             }
             variables.back().ShaderKind = AKind;
         }
         if (asArray) {
             if (members > 0)
-                samplers.push_back({fmx::Format("PoolTexture[%d]", members)});
+                samplers.push_back({fmx::Format(SPoolTextureMember, members)});
             else if (AKind == fmx::TContextShaderKind::PixelShader)
                 samplers.push_back({"PoolTexture[1]"});
         }
@@ -741,20 +744,16 @@ void TZorvaneDefaultMaterial::CopyTexturePool(TZorvaneBitmapPool* ABitmaps)
     if (!ABitmaps || !FTextures)
         return;
     FTextures->BeginUpdate();
-    try {
-        FTextures->Clear();
-        for (std::int32_t i = 0; i < ABitmaps->Count(); ++i) {
-            TZorvaneBitmapPoolEntry* slot = ABitmaps->Item(i);
-            slot->Bitmap()->UnsetTextureReference();
-            FTextures->Add()->Assign(slot);
-        }
-    } catch (...) {
+    const fmx::TFinally endUpdate([this] {
         FTextures->EndUpdate();
         InvalidateProgramBinding();
-        throw;
+    });
+    FTextures->Clear();
+    for (std::int32_t i = 0; i < ABitmaps->Count(); ++i) {
+        TZorvaneBitmapPoolEntry* slot = ABitmaps->Item(i);
+        slot->Bitmap()->UnsetTextureReference();
+        FTextures->Add()->Assign(slot);
     }
-    FTextures->EndUpdate();
-    InvalidateProgramBinding();
 }
 
 TZorvaneTexturePoolEntry* TZorvaneDefaultMaterial::FindTexturePoolEntryByName(std::string_view AName) const
@@ -929,7 +928,7 @@ void TZorvaneDefaultMaterial::BindProgramOf(TShaderProgram* AProgram, TZorvaneCo
             const fmx::TContextShaderVariable* sampler = nullptr;
             if (!entry.IsDynamic())
                 sampler = asArray && !entry.IgnoreInArray()
-                              ? AProgram->FindVariable(fmx::Format("PoolTexture[%d]", member++))
+                              ? AProgram->FindVariable(fmx::Format(SPoolTextureMember, member++))
                               : AProgram->FindVariable(entry.Name());
             FBinding.PoolSamplers.push_back(sampler);
         }
@@ -1545,8 +1544,9 @@ void TZorvaneDefaultMaterialSource::RefreshDefaultBitmaps()
         throw fmx::Exception(fmx::Format(SPoolLimitReached, MaxPoolTextures));
 
     // One rebuild for all of them, at the end.
-    FUpdatingSlots = true;
-    try {
+    {
+        FUpdatingSlots = true;
+        const fmx::TFinally updated([this] { FUpdatingSlots = false; });
         for (const TZorvaneDefaultSlot& slot : slots)
             if (!slot.Allowed)
                 RemoveBitmapEntry(slot.Name);
@@ -1554,11 +1554,7 @@ void TZorvaneDefaultMaterialSource::RefreshDefaultBitmaps()
             if (slot.Allowed)
                 AddBitmapEntry(slot.Name, F::RGBA8, slot.Format, TZorvaneTextureDataType::dtUnsignedByte, slot.Dynamic,
                                slot.IgnoreInArray, slot.Protect, slot.Stage, slot.Kind);
-    } catch (...) {
-        FUpdatingSlots = false;
-        throw;
     }
-    FUpdatingSlots = false;
     UpdateMaterialTextures();
 }
 

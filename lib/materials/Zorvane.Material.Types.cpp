@@ -1,6 +1,7 @@
 #include "Zorvane.Material.Types.h"
 
 #include "Fmx.Context3D.h"
+#include "Fmx.ScopeGuard.h"
 #include "Zorvane.DefTypes.Texture.h"
 
 namespace zorvane {
@@ -32,13 +33,8 @@ template <class TChange>
 void InSetup(TZorvaneTextureBitmap& ABitmap, TChange&& AChange)
 {
     ABitmap.BeginSetup();
-    try {
-        AChange(ABitmap);
-    } catch (...) {
-        ABitmap.EndSetup();
-        throw;
-    }
-    ABitmap.EndSetup();
+    const fmx::TFinally endSetup([&] { ABitmap.EndSetup(); });
+    AChange(ABitmap);
 }
 
 bool IsVolumeOrArray(TZorvaneTextureKind AKind) noexcept

@@ -25,26 +25,8 @@ void main()
 }
 )";
 
-const char* const CompositePixelShaderText = R"(#version 430
-struct Light
-{
-    int _LightType;
-    vec4 _Position;
-    vec4 _Direction;
-    vec4 _Ambient;
-    vec4 _Diffuse;
-    vec4 _Specular;
-    vec4 _Scattering;
-    float _SpotCutOff;
-    float _SpotCosCutoff;
-    float _SpotExponent;
-    float _ConstantAttenuation;
-    float _LinearAttenuation;
-    float _QuadraticAttenuation;
-    float _Intensity;
-    int _Enabled;
-};
-#define MAX_LIGHTS 8
+const std::string CompositePixelShaderText = std::string("#version 430\n") + std::string(ShaderLightStructGLSL) +
+                                             R"(#define MAX_LIGHTS 8
 layout (binding=0, std140) uniform CompositeShaderData
 {
     vec3 _VoxelCenter;
@@ -66,12 +48,8 @@ uniform sampler2D _EmissiveTexture;
 uniform sampler2D _GlobalIllumination;
 in vec4 TEX0;
 layout (location = 0) out vec4 o_FragColor;
-
-vec4 tex2D(sampler2D s, vec2 uv) { return texture(s, uv); }
-vec4 tex2DProj(sampler2D s, vec4 uv) { return textureProj(s, uv); }
-vec4 tex3D(sampler3D s, vec3 uv) { return texture(s, uv); }
-vec4 texCube(samplerCube s, vec3 uv) { return texture(s, uv); }
-
+)" + std::string(TextureWrappersGLSL) +
+                                             R"(
 const vec3 LuminanceWeights = vec3(0.2125, 0.7154, 0.0721);
 
 // The grey value of c under the weights w, mixed back towards c by s.
@@ -118,21 +96,45 @@ namespace {
 
 using TKind = fmx::TContextShaderVariableKind;
 
-std::shared_ptr<fmx::TContextShader> RegisterShader(const std::string& AName, fmx::TContextShaderKind AKind,
-                                                    const char* AText,
-                                                    std::vector<fmx::TContextShaderVariable> AVariables)
-{
-    return fmx::TShaderManager::RegisterShaderFromData(
-        AName, AKind, std::string(),
-        {fmx::TContextShaderSource(fmx::TContextShaderArch::GLSL, std::string(AText), std::move(AVariables))});
-}
-
 // Variable names of the seven textures, in their index order.
 constexpr const char* TextureNames[] = {"AlbedoTexture",     "TranslucentAlbedoTexture", "AlphaTexture",
                                         "PositionTexture",   "NormalsTexture",           "EmissiveTexture",
                                         "GlobalIllumination"};
 
 } // namespace
+
+std::shared_ptr<fmx::TContextShader> RegisterPassShader(const std::string& AName, fmx::TContextShaderKind AKind,
+                                                        const std::string& AText,
+                                                        std::vector<fmx::TContextShaderVariable> AVariables)
+{
+    return fmx::TShaderManager::RegisterShaderFromData(
+        AName, AKind, std::string(),
+        {fmx::TContextShaderSource(fmx::TContextShaderArch::GLSL, AText, std::move(AVariables))});
+}
+
+TShaderProgram* CurrentProgramWithBlock(const char* ABlockName, const void* AData, std::int64_t ASize,
+                                        TShaderProgram*& ARegisteredWith)
+{
+    TShaderProgram* program = TZorvaneContext::GetCurrentProgram();
+    if (program && program != ARegisteredWith) {
+        program->RegisterUniformBuffer(ABlockName, AData, ASize);
+        ARegisteredWith = program;
+    }
+    return program;
+}
+
+std::int32_t CopyEnabledLights(const TZorvaneContext& AContext, TZorvaneShaderLight (&ALights)[8])
+{
+    std::int32_t count = 0;
+    if (const std::vector<TZorvaneShaderLight>* lights = AContext.ShaderLights())
+        for (const TZorvaneShaderLight& light : *lights) {
+            if (count == 8)
+                break;
+            if (light.IsEnabled())
+                ALights[count++] = light;
+        }
+    return count;
+}
 
 // ---- TDeferredCompositeMaterial ------------------------------------------------------------
 
@@ -145,13 +147,14 @@ void TDeferredCompositeMaterial::DoInitialize()
 {
     const auto address = static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(this));
     FVertexShader =
-        RegisterShader(fmx::Format("deferred.composite-%d.fvs", address), fmx::TContextShaderKind::VertexShader,
-                       CompositeVertexShaderText, {{"ModelViewProjMatrix", TKind::Matrix, 0, 4}});
+        RegisterPassShader(fmx::Format("deferred.composite-%d.fvs", address), fmx::TContextShaderKind::VertexShader,
+                           CompositeVertexShaderText, {{"ModelViewProjMatrix", TKind::Matrix, 0, 4}});
     std::vector<fmx::TContextShaderVariable> textures;
     for (std::int32_t i = 0; i < 7; ++i)
         textures.emplace_back(TextureNames[i], TKind::Texture, i, 0);
-    FPixelShader = RegisterShader(fmx::Format("deferred.composite-%d.fps", address),
-                                  fmx::TContextShaderKind::PixelShader, CompositePixelShaderText, std::move(textures));
+    FPixelShader =
+        RegisterPassShader(fmx::Format("deferred.composite-%d.fps", address), fmx::TContextShaderKind::PixelShader,
+                           CompositePixelShaderText, std::move(textures));
 }
 
 void TDeferredCompositeMaterial::SetTexture(fmx::TTexture*& AField, fmx::TTexture* AValue)
@@ -167,25 +170,13 @@ void TDeferredCompositeMaterial::DoApply(fmx::TContext3D& AContext)
     if (!context)
         return;
     context->SetShaders(FVertexShader.get(), nullptr, nullptr, nullptr, FPixelShader.get());
-    TShaderProgram* program = TZorvaneContext::GetCurrentProgram();
-    if (program && program != FShaderDataProgram) {
-        program->RegisterUniformBuffer("CompositeShaderData", &FShaderData, sizeof FShaderData);
-        FShaderDataProgram = program;
-    }
+    TShaderProgram* program =
+        CurrentProgramWithBlock("CompositeShaderData", &FShaderData, sizeof FShaderData, FShaderDataProgram);
     TZorvaneRenderPassController* pass = FSource ? FSource->OwnerPass() : nullptr;
     if (!pass)
         return;
 
-    // The first eight enabled lights, in list order.
-    std::int32_t count = 0;
-    if (const std::vector<TZorvaneShaderLight>* lights = context->ShaderLights())
-        for (const TZorvaneShaderLight& light : *lights) {
-            if (count == 8)
-                break;
-            if (light.IsEnabled())
-                FShaderData.Lights[count++] = light;
-        }
-    FShaderData.NumberOfLights = count;
+    FShaderData.NumberOfLights = CopyEnabledLights(*context, FShaderData.Lights);
 
     context->SetShaderVariable("ModelViewProjMatrix", pass->GetCurrentModelViewProjectionMatrix(), true);
     fmx::TTexture* const textures[] = {FAlbedoTexture,   FTranslucentAlbedoTexture, FAlphaTexture,

@@ -11,12 +11,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace zorvane {
 
 class TDeferredCompositeMaterial;
 class TShaderProgram;
+class TZorvaneContext;
 
 // The CPU image of the std140 block "CompositeShaderData":
 //
@@ -48,9 +52,51 @@ static_assert(offsetof(TCompositeShaderData, EmissiveBlur) == 28 && offsetof(TCo
 static_assert(offsetof(TCompositeShaderData, ShadowLimit) == 36 && offsetof(TCompositeShaderData, Reflection) == 40);
 static_assert(offsetof(TCompositeShaderData, NumberOfLights) == 44 && offsetof(TCompositeShaderData, Lights) == 48);
 
+// Pieces of the pass programs' fixed texts that several passes share: the light record as
+// the blocks declare it (std140 mirror of TZorvaneShaderLight) and the texture-read wrappers.
+inline constexpr std::string_view ShaderLightStructGLSL = R"(struct Light
+{
+    int _LightType;
+    vec4 _Position;
+    vec4 _Direction;
+    vec4 _Ambient;
+    vec4 _Diffuse;
+    vec4 _Specular;
+    vec4 _Scattering;
+    float _SpotCutOff;
+    float _SpotCosCutoff;
+    float _SpotExponent;
+    float _ConstantAttenuation;
+    float _LinearAttenuation;
+    float _QuadraticAttenuation;
+    float _Intensity;
+    int _Enabled;
+};
+)";
+
+inline constexpr std::string_view TextureWrappersGLSL = R"(
+vec4 tex2D(sampler2D s, vec2 uv) { return texture(s, uv); }
+vec4 tex2DProj(sampler2D s, vec4 uv) { return textureProj(s, uv); }
+vec4 tex3D(sampler3D s, vec3 uv) { return texture(s, uv); }
+vec4 texCube(samplerCube s, vec3 uv) { return texture(s, uv); }
+)";
+
 // The two programs' texts, as the material registers them.
 extern const char* const CompositeVertexShaderText;
-extern const char* const CompositePixelShaderText;
+extern const std::string CompositePixelShaderText;
+
+// A fixed-text shader of a pass material registered under its name.
+std::shared_ptr<fmx::TContextShader> RegisterPassShader(const std::string& AName, fmx::TContextShaderKind AKind,
+                                                        const std::string& AText,
+                                                        std::vector<fmx::TContextShaderVariable> AVariables);
+
+// The current program (none without one), with the block registered on it when the program is
+// not the one ARegisteredWith names (a program linked anew needs the block again).
+TShaderProgram* CurrentProgramWithBlock(const char* ABlockName, const void* AData, std::int64_t ASize,
+                                        TShaderProgram*& ARegisteredWith);
+
+// The first eight enabled lights of the context, in list order, into ALights; answers how many.
+std::int32_t CopyEnabledLights(const TZorvaneContext& AContext, TZorvaneShaderLight (&ALights)[8]);
 
 class TDeferredCompositeMaterialSource : public TZorvaneRenderPassMaterialSource {
     FMX_CLASS(TDeferredCompositeMaterialSource, TZorvaneRenderPassMaterialSource)

@@ -3,6 +3,7 @@
 #include "Fmx.Format.h"
 #include "Fmx.Log.h"
 #include "Fmx.Messaging.h"
+#include "Fmx.ScopeGuard.h"
 #include "Zorvane.Context.h"
 #include "Zorvane.Control.h"
 #include "Zorvane.Rendering.SceneNodes.h"
@@ -787,52 +788,42 @@ void TZorvaneRenderPassController::RenderToContext(fmx::TContext3D* AContext, fm
     TZorvaneContext* context = RendererContext();
     if (!context || !context->BeginSceneRendering())
         return;
-    try {
-        const fmx::TPoint size(ARect.Width(), ARect.Height());
-        if (!FRectVBuffer || FRectLastSize != size) {
-            // GL's texture rows run bottom-up: the top edge samples v = 1.
-            auto vertices = std::make_unique<fmx::TVertexBuffer>(RectFormat, 4);
-            const float left = static_cast<float>(ARect.Left), top = static_cast<float>(ARect.Top);
-            const float right = static_cast<float>(ARect.Right), bottom = static_cast<float>(ARect.Bottom);
-            vertices->SetVertices(0, fmx::TPoint3D(left, top, 0.0f));
-            vertices->SetTexCoord0(0, fmx::TPointF(0.0f, 1.0f));
-            vertices->SetVertices(1, fmx::TPoint3D(right, top, 0.0f));
-            vertices->SetTexCoord0(1, fmx::TPointF(1.0f, 1.0f));
-            vertices->SetVertices(2, fmx::TPoint3D(left, bottom, 0.0f));
-            vertices->SetTexCoord0(2, fmx::TPointF(0.0f, 0.0f));
-            vertices->SetVertices(3, fmx::TPoint3D(right, bottom, 0.0f));
-            vertices->SetTexCoord0(3, fmx::TPointF(1.0f, 0.0f));
-            FRectVBuffer = std::move(vertices);
-            FRectIBuffer = std::make_unique<fmx::TIndexBuffer>(0, fmx::TIndexFormat::UInt16);
-            FRectLastSize = size;
-        }
-        auto* material = dynamic_cast<TZorvaneRenderPassMaterial*>(fmx::TMaterialSource::ValidMaterial(FShader));
-        if (!material) {
-            if (!designing)
-                throw fmx::Exception(SMissingMaterialShader);
-        } else {
-            context->SetMatrix(fmx::TMatrix3D::Identity);
-            context->SetContextStates({fmx::TContextState::cs2DScene, fmx::TContextState::csZTestOff,
-                                       fmx::TContextState::csZWriteOff, fmx::TContextState::csScissorOff,
-                                       fmx::TContextState::csFrontFace});
-            const TBlendSettings saved = context->GetBlendings();
-            context->SetBlendings(FBlendings);
-            try {
-                context->DirectDrawPrimitives(TZorvanePrimitivesKind::TriangleStrip, FRectVBuffer->Buffer(),
-                                              FRectIBuffer->Buffer(), FRectVBuffer->GetVertexDeclarations(),
-                                              FRectVBuffer->VertexSize(), FRectVBuffer->Length(),
-                                              FRectIBuffer->IndexSize(), FRectIBuffer->Length());
-            } catch (...) {
-                context->SetBlendings(saved);
-                throw;
-            }
-            context->SetBlendings(saved);
-        }
-    } catch (...) {
-        context->EndSceneRendering();
-        throw;
+    const fmx::TFinally endScene([context] { context->EndSceneRendering(); });
+    const fmx::TPoint size(ARect.Width(), ARect.Height());
+    if (!FRectVBuffer || FRectLastSize != size) {
+        // GL's texture rows run bottom-up: the top edge samples v = 1.
+        auto vertices = std::make_unique<fmx::TVertexBuffer>(RectFormat, 4);
+        const float left = static_cast<float>(ARect.Left), top = static_cast<float>(ARect.Top);
+        const float right = static_cast<float>(ARect.Right), bottom = static_cast<float>(ARect.Bottom);
+        vertices->SetVertices(0, fmx::TPoint3D(left, top, 0.0f));
+        vertices->SetTexCoord0(0, fmx::TPointF(0.0f, 1.0f));
+        vertices->SetVertices(1, fmx::TPoint3D(right, top, 0.0f));
+        vertices->SetTexCoord0(1, fmx::TPointF(1.0f, 1.0f));
+        vertices->SetVertices(2, fmx::TPoint3D(left, bottom, 0.0f));
+        vertices->SetTexCoord0(2, fmx::TPointF(0.0f, 0.0f));
+        vertices->SetVertices(3, fmx::TPoint3D(right, bottom, 0.0f));
+        vertices->SetTexCoord0(3, fmx::TPointF(1.0f, 0.0f));
+        FRectVBuffer = std::move(vertices);
+        FRectIBuffer = std::make_unique<fmx::TIndexBuffer>(0, fmx::TIndexFormat::UInt16);
+        FRectLastSize = size;
     }
-    context->EndSceneRendering();
+    auto* material = dynamic_cast<TZorvaneRenderPassMaterial*>(fmx::TMaterialSource::ValidMaterial(FShader));
+    if (!material) {
+        if (!designing)
+            throw fmx::Exception(SMissingMaterialShader);
+    } else {
+        context->SetMatrix(fmx::TMatrix3D::Identity);
+        context->SetContextStates({fmx::TContextState::cs2DScene, fmx::TContextState::csZTestOff,
+                                   fmx::TContextState::csZWriteOff, fmx::TContextState::csScissorOff,
+                                   fmx::TContextState::csFrontFace});
+        const TBlendSettings saved = context->GetBlendings();
+        context->SetBlendings(FBlendings);
+        const fmx::TFinally restore([&] { context->SetBlendings(saved); });
+        context->DirectDrawPrimitives(TZorvanePrimitivesKind::TriangleStrip, FRectVBuffer->Buffer(),
+                                      FRectIBuffer->Buffer(), FRectVBuffer->GetVertexDeclarations(),
+                                      FRectVBuffer->VertexSize(), FRectVBuffer->Length(), FRectIBuffer->IndexSize(),
+                                      FRectIBuffer->Length());
+    }
 }
 
 // ---- control filters -----------------------------------------------------------------------

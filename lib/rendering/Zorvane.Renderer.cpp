@@ -1,12 +1,16 @@
 #include "Zorvane.Renderer.h"
 
 #include "Fmx.Log.h"
+#include "Fmx.ScopeGuard.h"
 #include "Zorvane.Context.h"
 #include "Zorvane.Controller.Passes.Deferred.Composite.h"
 #include "Zorvane.Controller.Passes.EmissiveBlur.h"
 #include "Zorvane.Controller.Passes.FXAA.h"
 #include "Zorvane.Controller.Passes.GlobalIllumBlur.h"
+#include "Zorvane.Controller.Passes.GlobalIllumination.h"
+#include "Zorvane.Controller.Passes.Voxelize.h"
 #include "Zorvane.Controller.h"
+#include "Zorvane.Material.GBuffer.h"
 #include "Zorvane.Viewport.h"
 
 #include <algorithm>
@@ -30,9 +34,6 @@ TRendererFlags AllRendererFlags()
 }
 
 namespace {
-
-const TRenderTargets CompositeRenderTargets{TRenderTarget::Color_0, TRenderTarget::Color_1, TRenderTarget::Color_2,
-                                            TRenderTarget::Color_3, TRenderTarget::Color_4};
 
 constexpr fmx::TAlphaColorF TransparentBlack{0.0f, 0.0f, 0.0f, 0.0f};
 
@@ -176,19 +177,16 @@ TZorvaneTexture* TRenderer::CreateCompositeTexture()
         }
     }
     std::unique_ptr<TZorvaneTextureBitmap> bitmap = TZorvaneTextureBitmap::Create();
-    bitmap->BeginSetup();
-    try {
+    {
+        bitmap->BeginSetup();
+        const fmx::TFinally endSetup([&] { bitmap->EndSetup(); });
         bitmap->SetStyle({fmx::TTextureStyle::RenderTarget});
         bitmap->SetComponents(TPixelFormatEx::RGBA8);
         bitmap->SetFormat(TPixelFormatEx::BGRA);
         bitmap->SetDataType(TZorvaneTextureDataType::dtUnsignedByte);
         bitmap->SetSize(FSize.X, FSize.Y);
         bitmap->SetBitmapScale(FScale);
-    } catch (...) {
-        bitmap->EndSetup();
-        throw;
     }
-    bitmap->EndSetup();
     FCompositeTexture = std::move(bitmap);
     TZorvaneTexture* texture = FCompositeTexture->ZorvaneTexture();
     if (texture)
@@ -263,8 +261,8 @@ bool TRenderer::BeginOpaqueRendering()
     // (writing it there first would be overwritten at once).
     TRenderTargets cleared = FRenderTargets;
     TRenderTargets empty;
-    for (TRenderTarget target : {TRenderTarget::Color_2, TRenderTarget::Color_3, TRenderTarget::Color_4})
-        if (FRenderTargets.Contains(target)) {
+    for (TGBufferSlot slot : {TGBufferSlot::Position, TGBufferSlot::Normals, TGBufferSlot::Emissive})
+        if (const TRenderTarget target = GBufferTarget(slot); FRenderTargets.Contains(target)) {
             cleared.Exclude(target);
             empty.Include(target);
         }
@@ -292,7 +290,8 @@ bool TRenderer::BeginTranslucentRendering()
     context.SetTranslucentRendering(true);
     context.SetContextState(fmx::TContextState::csZTestOn);
     buffer->Bind(&context);
-    buffer->Clear({TRenderTarget::Color_0, TRenderTarget::Color_1}, TransparentBlack, 1.0f, 0, false);
+    buffer->Clear({GBufferTarget(TGBufferSlot::Albedo), GBufferTarget(TGBufferSlot::Alpha)}, TransparentBlack, 1.0f, 0,
+                  false);
     if (!context.BeginSceneRendering()) {
         buffer->Unbind(&context);
         context.SetTranslucentRendering(false);
@@ -303,10 +302,10 @@ bool TRenderer::BeginTranslucentRendering()
     const TBlendSetting additive = TBlendSetting::Create(true, befAdd, bfOne, bfOne, bfOne, bfOne);
     const TBlendSetting revealage =
         TBlendSetting::Create(true, befAdd, bfOne, bfOneMinusSrcColor, bfOne, bfOneMinusSrcAlpha);
-    context.SetBlendingByIndex(0, additive);
-    context.SetBlendingByIndex(1, revealage);
-    for (std::uint32_t i = 2; i <= 4; ++i)
-        context.SetBlendingByIndex(i, additive);
+    context.SetBlendingByIndex(GBufferDrawBuffer(TGBufferSlot::Albedo), additive);
+    context.SetBlendingByIndex(GBufferDrawBuffer(TGBufferSlot::Alpha), revealage);
+    for (TGBufferSlot slot : {TGBufferSlot::Position, TGBufferSlot::Normals, TGBufferSlot::Emissive})
+        context.SetBlendingByIndex(GBufferDrawBuffer(slot), additive);
     buffer->Prepare(FRenderTargets);
     return true;
 }
@@ -371,7 +370,7 @@ TCompositeRenderer::TCompositeRenderer(const std::string& AId, fmx::TComponent* 
                                        TOnRendererCreateCompositeTexture AOnCreateCompositeTexture)
     : TRenderer(AId, AOwner, AFlags, std::move(AOnCreateCompositeTexture))
 {
-    FRenderTargets = CompositeRenderTargets;
+    FRenderTargets = GBufferTargets();
 }
 
 TCompositeRenderer::~TCompositeRenderer()
@@ -506,15 +505,54 @@ void TCompositeRenderer::CreateEmissiveBlurCtrl()
     ResizeEmbedded(*FEmissiveBlurCtrl);
 }
 
-// The voxelize and illumination passes are not built yet: a composite step with global
-// illumination raises their "renderer do not contain" errors. Their blur stands ready for them.
+TZorvaneRenderPassVoxelize* TCompositeRenderer::VoxelizeCtrl() const noexcept
+{
+    return static_cast<TZorvaneRenderPassVoxelize*>(FVoxelizeCtrl);
+}
+
+TZorvaneRenderPassGlobalIllum* TCompositeRenderer::GlobalIllumPassCtrl() const noexcept
+{
+    return static_cast<TZorvaneRenderPassGlobalIllum*>(FGlobalIllumCtrl);
+}
+
 void TCompositeRenderer::CreateGlobalIllumCtrls()
 {
     if (FFlags.Contains(TRendererFlag::IgnoreGlobalIllum))
         return;
+    TZorvaneViewport* viewport = EmbeddedViewport();
+    const bool enabled = FGlobalIllumDetail > 0;
+    // The controllers stay from targets to targets: the volume keeps its voxel size, which
+    // only the detail changes, and follows the scale; the illumination pass follows the
+    // targets' size. The voxelize pass works for the viewport (its renderer is made for it)
+    // without being listed among the viewport's passes: nothing but this renderer runs it.
+    if (!FVoxelizeCtrl) {
+        auto* voxelize = fmx::Create<TZorvaneRenderPassEmbeddedVoxelize>(FOwner, EmbeddedId("_Voxelize_"));
+        FVoxelizeCtrl = voxelize;
+        voxelize->SetEnabled(enabled);
+        std::int32_t detail = FGlobalIllumDetail;
+        voxelize->SetVoxelSize(TZorvaneRenderPassVoxelize::GetVoxelSizeFromDetail(FEngineContext, detail));
+    }
+    TZorvaneRenderPassController& voxelize = *FVoxelizeCtrl;
+    if (viewport && voxelize.Viewport() != viewport)
+        voxelize.LinkViewport(viewport);
+    voxelize.SetViewportScale(FScale);
+    const std::int32_t voxels = VoxelizeCtrl()->VoxelSize();
+    if (voxelize.Renderer())
+        voxelize.ResizeRenderer(fmx::TPoint(voxels, voxels), FScale);
+    else
+        voxelize.CreateRenderer();
+    if (!FGlobalIllumCtrl) {
+        auto* gi = fmx::Create<TZorvaneRenderPassEmbeddedGlobalIllum>(FOwner, EmbeddedId("_GlobalIllum_"));
+        FGlobalIllumCtrl = gi;
+        gi->SetEnabled(enabled);
+        gi->SetVoxelGeometry(FVoxelizeCtrl);
+        gi->SetShadowStrength(FShadowStrength);
+        gi->SetReflectionStrength(FReflectionStrength);
+    }
+    ResizeEmbedded(*FGlobalIllumCtrl);
     if (!FGlobalIllumBlurCtrl) {
         FGlobalIllumBlurCtrl = fmx::Create<TZorvaneRenderPassGlobalIllumBlur>(FOwner, EmbeddedId("_GlobalIllumBlur_"));
-        FGlobalIllumBlurCtrl->SetEnabled(FGlobalIllumDetail > 0);
+        FGlobalIllumBlurCtrl->SetEnabled(enabled);
         FGlobalIllumBlurCtrl->SetBlurAmount(FGlobalIllumSoftness);
         FGlobalIllumBlurCtrl->SetGlobalIllumPass(FGlobalIllumCtrl);
     }
@@ -568,9 +606,9 @@ void TCompositeRenderer::ReleaseFXAACtrl(bool)
 
 bool TCompositeRenderer::BeginOpaqueRendering()
 {
-    // The composite step left the composite texture at Color_0.
+    // The composite step left the composite texture at the albedo's target.
     if (FEngineContext && FAlbedoTexture)
-        FEngineContext->AttachTextureToDefaultBuffer(FAlbedoTexture.get(), TRenderTarget::Color_0);
+        FEngineContext->AttachTextureToDefaultBuffer(FAlbedoTexture.get(), GBufferTarget(TGBufferSlot::Albedo));
     return TRenderer::BeginOpaqueRendering();
 }
 
@@ -588,11 +626,22 @@ void TCompositeRenderer::RenderGlobalIllum(PRenderContext ARenderContext)
 {
     if (FFlags.Contains(TRendererFlag::IgnoreGlobalIllum) || FGlobalIllumDetail <= 0)
         return;
-    // No renderer has the voxelize and illumination passes yet (see CreateGlobalIllumCtrls).
     if (!FVoxelizeCtrl)
         throw fmx::Exception(SNoVoxelizePass);
+    if (!FVoxelizePass)
+        FVoxelizePass = FVoxelizeCtrl->CreateRenderPassInstance(FEngineContext);
+    FEngineContext->ExecuteRenderPass(FVoxelizePass.get(), ARenderContext);
+
     if (!FGlobalIllumCtrl)
         throw fmx::Exception(SNoGlobalIllumPass);
+    if (!FGlobalIllumPass)
+        FGlobalIllumPass = FGlobalIllumCtrl->CreateRenderPassInstance(FEngineContext);
+    TZorvaneRenderPassGlobalIllum& gi = *GlobalIllumPassCtrl();
+    gi.SetPosition(FPositionTexture.get());
+    gi.SetNormals(FNormalsTexture.get());
+    gi.SetVoxelGeometry(FVoxelizeCtrl);
+    FEngineContext->ExecuteRenderPass(FGlobalIllumPass.get(), ARenderContext);
+
     if (!FGlobalIllumBlurCtrl)
         throw fmx::Exception(SNoGlobalIllumBlurPass);
     if (!FGlobalIllumBlurPass) {
@@ -660,8 +709,8 @@ void TCompositeRenderer::Composite(PRenderContext ARenderContext)
                           FPositionTexture.get(), FNormalsTexture.get(), emissive);
     composite.SetEmissiveBlur(FEmissiveBlur);
     TZorvaneRenderPassController* gi = nullptr;
-    if (FGlobalIllumDetail != 0)
-        gi = FGlobalIllumSoftness > 0.0f ? FGlobalIllumBlurCtrl : FGlobalIllumCtrl;
+    if (FGlobalIllumDetail != 0 && !FFlags.Contains(TRendererFlag::IgnoreGlobalIllum))
+        gi = FGlobalIllumSoftness > 0.0f && FGlobalIllumBlurCtrl ? FGlobalIllumBlurCtrl : FGlobalIllumCtrl;
     composite.SetGlobalIllumPass(gi);
     FEngineContext->ExecuteRenderPass(FDeferredCompositePass.get(), ARenderContext);
     RenderFXAA(ARenderContext);
@@ -695,6 +744,12 @@ void TCompositeRenderer::SetEmissiveBlur(std::int32_t AValue)
 void TCompositeRenderer::SetGlobalIllumDetail(std::int32_t AValue)
 {
     FGlobalIllumDetail = std::clamp(AValue, 0, 7);
+    if (TZorvaneRenderPassVoxelize* voxelize = VoxelizeCtrl(); voxelize && FGlobalIllumDetail >= 1) {
+        // The renderer keeps the detail it was given; only the volume's size is lowered to
+        // what the GPU holds.
+        std::int32_t detail = FGlobalIllumDetail;
+        voxelize->SetVoxelSize(TZorvaneRenderPassVoxelize::GetVoxelSizeFromDetail(FEngineContext, detail));
+    }
     for (TZorvaneRenderPassController* controller :
          {FVoxelizeCtrl, FGlobalIllumCtrl, static_cast<TZorvaneRenderPassController*>(FGlobalIllumBlurCtrl)})
         if (controller)
@@ -711,11 +766,15 @@ void TCompositeRenderer::SetGlobalIllumSoftness(float AValue)
 void TCompositeRenderer::SetShadowStrength(float AValue)
 {
     FShadowStrength = std::clamp(AValue, 0.0f, 10.0f);
+    if (TZorvaneRenderPassGlobalIllum* gi = GlobalIllumPassCtrl())
+        gi->SetShadowStrength(FShadowStrength);
 }
 
 void TCompositeRenderer::SetReflectionStrength(float AValue)
 {
     FReflectionStrength = std::clamp(AValue, 0.0f, 10.0f);
+    if (TZorvaneRenderPassGlobalIllum* gi = GlobalIllumPassCtrl())
+        gi->SetReflectionStrength(FReflectionStrength);
 }
 
 void TCompositeRenderer::SetFXAA(std::int32_t AValue)
@@ -744,15 +803,15 @@ void TForwardRenderer::AttachRenderTargets()
         CreateRenderTargets();
     if (!FAlbedoTexture)
         return;
-    context.AttachTextureToDefaultBuffer(FAlbedoTexture.get(), TRenderTarget::Color_0);
-    context.AttachTextureToTranslucentBuffer(FTranslucentAlbedoTexture.get(), TRenderTarget::Color_0);
-    const std::pair<TZorvaneTexture*, TRenderTarget> shared[] = {{FAlphaTexture.get(), TRenderTarget::Color_1},
-                                                                 {FPositionTexture.get(), TRenderTarget::Color_2},
-                                                                 {FNormalsTexture.get(), TRenderTarget::Color_3},
-                                                                 {FEmissiveTexture.get(), TRenderTarget::Color_4}};
-    for (const auto& [texture, target] : shared) {
-        context.AttachTextureToDefaultBuffer(texture, target);
-        context.AttachTextureToTranslucentBuffer(texture, target);
+    context.AttachTextureToDefaultBuffer(FAlbedoTexture.get(), GBufferTarget(TGBufferSlot::Albedo));
+    context.AttachTextureToTranslucentBuffer(FTranslucentAlbedoTexture.get(), GBufferTarget(TGBufferSlot::Albedo));
+    const std::pair<TZorvaneTexture*, TGBufferSlot> shared[] = {{FAlphaTexture.get(), TGBufferSlot::Alpha},
+                                                                {FPositionTexture.get(), TGBufferSlot::Position},
+                                                                {FNormalsTexture.get(), TGBufferSlot::Normals},
+                                                                {FEmissiveTexture.get(), TGBufferSlot::Emissive}};
+    for (const auto& [texture, slot] : shared) {
+        context.AttachTextureToDefaultBuffer(texture, GBufferTarget(slot));
+        context.AttachTextureToTranslucentBuffer(texture, GBufferTarget(slot));
     }
 }
 

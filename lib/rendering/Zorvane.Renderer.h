@@ -7,15 +7,16 @@
 // with embedded passes; TForwardRenderer, the default, is the composite renderer that attaches
 // the G-buffer to the context's frame buffers.
 //
-// G-buffer of the composite kinds (every texture renderer-sized, style RenderTarget):
+// G-buffer of the composite kinds (every texture renderer-sized, style RenderTarget), attached
+// at the targets of their slots (Zorvane.Material.GBuffer.h, where the programs' outputs are):
 //
-//   texture             components  client format  data type   attachment (default / translucent)
-//   albedo              RGBA8       BGRA           ubyte       Color_0 / -
-//   translucent albedo  RGBA16F     BGRA           half        -       / Color_0
-//   alpha               R16F        Alpha          half        Color_1 / Color_1
-//   position            RGBA16F     BGRA           half        Color_2 / Color_2
-//   normals             RGB16F      BGR            half        Color_3 / Color_3
-//   emissive            RGB8        BGR            ubyte       Color_4 / Color_4
+//   texture             components  client format  data type   slot (default / translucent buffer)
+//   albedo              RGBA8       BGRA           ubyte       Albedo / -
+//   translucent albedo  RGBA16F     BGRA           half        -      / Albedo
+//   alpha               R16F        Alpha          half        Alpha
+//   position            RGBA16F     BGRA           half        Position
+//   normals             RGB16F      BGR            half        Normals
+//   emissive            RGB8        BGR            ubyte       Emissive
 //
 // The emissive target's texture scale 0.25 is a tag for the blur that reads it: GL renders
 // only where all attachments overlap, so every attachment keeps the renderer's pixel size.
@@ -49,6 +50,8 @@ class TZorvaneRenderPassDeferredComposite;
 class TZorvaneRenderPassEmissiveBlur;
 class TZorvaneRenderPassFXAA;
 class TZorvaneRenderPassGlobalIllumBlur;
+class TZorvaneRenderPassGlobalIllum;
+class TZorvaneRenderPassVoxelize;
 class TZorvaneViewport;
 
 FMX_DEFINE_ENUM(TRendererType, ForwardRenderer, LegacyRenderer)
@@ -213,6 +216,9 @@ public:
     TZorvaneRenderPassEmissiveBlur* EmissiveBlurCtrl() const noexcept { return FEmissiveBlurCtrl; }
     TZorvaneRenderPassController* GlobalIllumCtrl() const noexcept { return FGlobalIllumCtrl; }
     TZorvaneRenderPassGlobalIllumBlur* GlobalIllumBlurCtrl() const noexcept { return FGlobalIllumBlurCtrl; }
+    // The embedded passes of global illumination as their classes (none with IgnoreGlobalIllum).
+    TZorvaneRenderPassVoxelize* VoxelizeCtrl() const noexcept;
+    TZorvaneRenderPassGlobalIllum* GlobalIllumPassCtrl() const noexcept;
     TZorvaneRenderPassDeferredComposite* DeferredCompositeCtrl() const noexcept { return FDeferredCompositeCtrl; }
     TZorvaneRenderPassFXAA* FXAACtrl() const noexcept { return FFXAACtrl; }
 

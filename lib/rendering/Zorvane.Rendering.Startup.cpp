@@ -8,7 +8,9 @@
 #include "Zorvane.Controller.Passes.Environment.h"
 #include "Zorvane.Controller.Passes.FXAA.h"
 #include "Zorvane.Controller.Passes.GlobalIllumBlur.h"
+#include "Zorvane.Controller.Passes.GlobalIllumination.h"
 #include "Zorvane.Controller.Passes.VSMBlur.h"
+#include "Zorvane.Controller.Passes.Voxelize.h"
 #include "Zorvane.Controller.h"
 #include "Zorvane.Viewport.h"
 
@@ -20,7 +22,10 @@ void RegisterRenderingLayer()
                           TZorvaneRenderPassController::StaticClass(), TZorvaneRenderPassEnvironment::StaticClass(),
                           TZorvaneRenderPassDeferredComposite::StaticClass(), TZorvaneRenderPassFXAA::StaticClass(),
                           TZorvaneRenderPassBlur::StaticClass(), TZorvaneRenderPassEmissiveBlur::StaticClass(),
-                          TZorvaneRenderPassGlobalIllumBlur::StaticClass(), TZorvaneRenderPassVSMBlur::StaticClass()});
+                          TZorvaneRenderPassGlobalIllumBlur::StaticClass(), TZorvaneRenderPassVSMBlur::StaticClass(),
+                          TZorvaneRenderPassVoxelize::StaticClass(), TZorvaneRenderPassEmbeddedVoxelize::StaticClass(),
+                          TZorvaneRenderPassGlobalIllum::StaticClass(),
+                          TZorvaneRenderPassEmbeddedGlobalIllum::StaticClass()});
     RegisterZorvaneContext();
 }
 

@@ -3,6 +3,7 @@
 #include "Fmx.Format.h"
 #include "Fmx.Forms.h"
 #include "Fmx.Log.h"
+#include "Fmx.ScopeGuard.h"
 #include "Platform.Window.h"
 #include "Zorvane.Context.GLES.Windows.h"
 #include "Zorvane.Context.h"
@@ -10,7 +11,9 @@
 #include "Zorvane.Controller.Passes.EmissiveBlur.h"
 #include "Zorvane.Controller.Passes.FXAA.h"
 #include "Zorvane.Controller.Passes.GlobalIllumBlur.h"
+#include "Zorvane.Controller.Passes.GlobalIllumination.h"
 #include "Zorvane.Controller.Passes.VSMBlur.h"
+#include "Zorvane.Controller.Passes.Voxelize.h"
 #include "Zorvane.Controller.h"
 #include "Zorvane.Control.h"
 #include "Zorvane.Rendering.SceneNodes.h"
@@ -41,19 +44,6 @@ bool IsNeverCulled(const fmx::TControl3D* ACtrl)
 void UnionInto(fmx::TBoundingBox& AA, const fmx::TBoundingBox& AB)
 {
     AA = AA.IsEmpty() ? AB : AA.Union(AB);
-}
-
-// Runs AWork; an exception is re-raised after AFinally ran.
-template <class TWork, class TFinally>
-void TryFinally(TWork&& AWork, TFinally&& AFinally)
-{
-    try {
-        AWork();
-    } catch (...) {
-        AFinally();
-        throw;
-    }
-    AFinally();
 }
 
 } // namespace
@@ -639,15 +629,14 @@ void TZorvaneViewport::ResetDesignCamera()
 {
     if (!FEditMode)
         return;
-    BeginUpdate();
-    TryFinally(
-        [this] {
-            FDesignCameraX->SetAbsolutePosition(fmx::TPoint3D(0, 0, 0));
-            FDesignCameraX->ResetRotationAngle();
-            FDesignCamera->ResetRotationAngle();
-            FDesignCamera->Position()->SetPoint(fmx::TPoint3D(0, -5, -20));
-        },
-        [this] { EndUpdate(); });
+    {
+        BeginUpdate();
+        const fmx::TFinally endUpdate([this] { EndUpdate(); });
+        FDesignCameraX->SetAbsolutePosition(fmx::TPoint3D(0, 0, 0));
+        FDesignCameraX->ResetRotationAngle();
+        FDesignCamera->ResetRotationAngle();
+        FDesignCamera->Position()->SetPoint(fmx::TPoint3D(0, -5, -20));
+    }
     Invalidate();
 }
 
@@ -1045,8 +1034,11 @@ void TZorvaneViewport::DoOnFixedInterval(zorvane::TZorvaneTimer*)
     const bool sceneBegun = canvas && canvas->BeginScene();
     try {
         if (!FDrawing) {
-            FDrawing = true;
-            TryFinally([this] { RenderFrame(); }, [this] { FDrawing = false; });
+            {
+                FDrawing = true;
+                const fmx::TFinally drawn([this] { FDrawing = false; });
+                RenderFrame();
+            }
             Repaint();
         }
     } catch (const std::exception& error) {
@@ -1118,24 +1110,26 @@ void TZorvaneViewport::RenderFrameLocked()
         return;
     const TBlendSetting blending = context->GetGlobalBlending();
     const double start = FTimerService->GetTick();
-    TryFinally(
-        [&] {
-            ApplyLightSettings(context);
-            context->ResetRenderPasses();
-            TZorvaneContext::ResetDrawCallDiagnostics();
-            UpdateRenderingList();
-            fmx::TCamera* camera = CurrentCamera();
-            context->SetOriginalCameraMatrix(camera->CameraMatrix());
-            context->PreProcessing(&FRenderContext);
-            SetCurrentRenderer(FRenderer.get());
-            FRenderer->BeginMainRenderPass(camera->CameraMatrix(), camera->AngleOfView());
-            TryFinally([&] { RenderLists(&FRenderContext); }, [&] { FRenderer->EndMainRenderPass(); });
-            context->PostProcessing(&FRenderContext);
-        },
-        [&] {
+    {
+        const fmx::TFinally restoreBlending([&] {
             if (auto* main = FRenderer ? FRenderer->EngineContext() : nullptr)
                 main->SetGlobalBlending(blending);
         });
+        ApplyLightSettings(context);
+        context->ResetRenderPasses();
+        TZorvaneContext::ResetDrawCallDiagnostics();
+        UpdateRenderingList();
+        fmx::TCamera* camera = CurrentCamera();
+        context->SetOriginalCameraMatrix(camera->CameraMatrix());
+        context->PreProcessing(&FRenderContext);
+        SetCurrentRenderer(FRenderer.get());
+        FRenderer->BeginMainRenderPass(camera->CameraMatrix(), camera->AngleOfView());
+        {
+            const fmx::TFinally endMainPass([&] { FRenderer->EndMainRenderPass(); });
+            RenderLists(&FRenderContext);
+        }
+        context->PostProcessing(&FRenderContext);
+    }
     FRenderTime += FTimerService->GetTick() - start;
     ++FRenderCycles;
     if (FRenderTime >= 0.05) {
@@ -1195,10 +1189,14 @@ void TZorvaneViewport::RenderLists(PRenderContext ARenderContext)
     TRenderer* renderer = CurrentRenderer();
     if (!renderer)
         return;
-    if (renderer->BeginOpaqueRendering())
-        TryFinally([&] { RenderRenderListByMode(true); }, [&] { renderer->EndOpaqueRendering(); });
-    if (renderer->BeginTranslucentRendering())
-        TryFinally([&] { RenderRenderListByMode(false); }, [&] { renderer->EndTranslucentRendering(); });
+    if (renderer->BeginOpaqueRendering()) {
+        const fmx::TFinally end([&] { renderer->EndOpaqueRendering(); });
+        RenderRenderListByMode(true);
+    }
+    if (renderer->BeginTranslucentRendering()) {
+        const fmx::TFinally end([&] { renderer->EndTranslucentRendering(); });
+        RenderRenderListByMode(false);
+    }
     if (auto* composite = dynamic_cast<TCompositeRenderer*>(renderer))
         composite->Composite(ARenderContext);
 }
@@ -1280,8 +1278,11 @@ void TZorvaneViewport::Paint()
         return;
     if (FDrawing || FLockRendering)
         return;
-    FDrawing = true;
-    TryFinally([this] { RenderFrame(); }, [this] { FDrawing = false; });
+    {
+        FDrawing = true;
+        const fmx::TFinally drawn([this] { FDrawing = false; });
+        RenderFrame();
+    }
     DrawFrame();
 }
 
@@ -1298,14 +1299,13 @@ void TZorvaneViewport::DrawFrame()
 void TZorvaneViewport::RenderManual()
 {
     FDoManualRender = true;
-    TryFinally(
-        [this] {
-            Invalidate();
-            fmx::TCanvas* canvas = Canvas();
-            if (canvas && canvas->BeginScene())
-                TryFinally([&] { PaintTo(*canvas, AbsoluteRect(), Parent()); }, [&] { canvas->EndScene(); });
-        },
-        [this] { FDoManualRender = false; });
+    const fmx::TFinally rendered([this] { FDoManualRender = false; });
+    Invalidate();
+    fmx::TCanvas* canvas = Canvas();
+    if (canvas && canvas->BeginScene()) {
+        const fmx::TFinally endScene([&] { canvas->EndScene(); });
+        PaintTo(*canvas, AbsoluteRect(), Parent());
+    }
 }
 
 } // namespace zorvane

@@ -1,5 +1,6 @@
 #include "Zorvane.Camera.h"
 
+#include "Fmx.ScopeGuard.h"
 #include "Zorvane.Control.h"
 #include "Zorvane.DefTypes.LightCamera.h"
 #include "Zorvane.DefTypes.Mesh.h"
@@ -401,40 +402,34 @@ void TZorvaneSmoothCameraController::Tick(double ASeconds)
         FViewport->BeginUpdate();
     BeginUpdate();
     FIsUpdating = true;
-    try {
-        const auto dt = static_cast<float>(ASeconds);
-        using T = TZorvaneSmoothCameraControlType;
-        const T shiftTypes[3] = {T::scctShiftX, T::scctShiftY, T::scctShiftZ};
-        float amount[3] = {0, 0, 0};
-        for (std::int32_t axis = 0; axis < 3; ++axis) {
-            float& impulse = Component(FShiftImpulse, axis);
-            if (FTypes.Contains(shiftTypes[axis]) && std::fabs(impulse) >= FShiftDamping + 0.01f)
-                amount[axis] = StepAxis(impulse, 0, FShiftImpulseLimit, FShiftDamping, FShiftIntensity * dt, -1000,
-                                        1000, false, shiftTypes[axis]);
-        }
-        if (amount[0] != 0 || amount[1] != 0 || amount[2] != 0)
-            Position()->SetPoint(Position()->Point() + FCamera->AbsoluteLeft() * amount[0] +
-                                 FCamera->AbsoluteDirection() * amount[2] + FCamera->AbsoluteUp() * amount[1]);
-        if (FTypes.Contains(T::scctRotateY) && std::fabs(FImpulse.X) >= FDamping.X * 2 + 0.01f)
-            RotationAngle()->SetY(StepAxis(FImpulse.X, RotationAngle()->Y(), FImpulseLimit.X, FDamping.X,
-                                           FIntensity.X * dt, FLimitX.X, FLimitX.Y, true, T::scctRotateY));
-        if (FTypes.Contains(T::scctMoveY) && std::fabs(FImpulse.Y) >= FDamping.Y + 0.01f)
-            FCamera->Position()->SetY(StepAxis(FImpulse.Y, FCamera->Position()->Y(), FImpulseLimit.Y, FDamping.Y,
-                                               FIntensity.Y * dt, FLimitY.X, FLimitY.Y, false, T::scctMoveY));
-        if (FTypes.Contains(T::scctZoom) && std::fabs(FImpulse.Z) >= FDamping.Z + 0.01f)
-            FCamera->Position()->SetZ(StepAxis(FImpulse.Z, FCamera->Position()->Z(), FImpulseLimit.Z, FDamping.Z,
-                                               FIntensity.Z * dt, FLimitZ.X, FLimitZ.Y, false, T::scctZoom));
-    } catch (...) {
+    const fmx::TFinally ended([this] {
         FIsUpdating = false;
         EndUpdate();
         if (FViewport)
             FViewport->EndUpdate();
-        throw;
+    });
+    const auto dt = static_cast<float>(ASeconds);
+    using T = TZorvaneSmoothCameraControlType;
+    const T shiftTypes[3] = {T::scctShiftX, T::scctShiftY, T::scctShiftZ};
+    float amount[3] = {0, 0, 0};
+    for (std::int32_t axis = 0; axis < 3; ++axis) {
+        float& impulse = Component(FShiftImpulse, axis);
+        if (FTypes.Contains(shiftTypes[axis]) && std::fabs(impulse) >= FShiftDamping + 0.01f)
+            amount[axis] = StepAxis(impulse, 0, FShiftImpulseLimit, FShiftDamping, FShiftIntensity * dt, -1000, 1000,
+                                    false, shiftTypes[axis]);
     }
-    FIsUpdating = false;
-    EndUpdate();
-    if (FViewport)
-        FViewport->EndUpdate();
+    if (amount[0] != 0 || amount[1] != 0 || amount[2] != 0)
+        Position()->SetPoint(Position()->Point() + FCamera->AbsoluteLeft() * amount[0] +
+                             FCamera->AbsoluteDirection() * amount[2] + FCamera->AbsoluteUp() * amount[1]);
+    if (FTypes.Contains(T::scctRotateY) && std::fabs(FImpulse.X) >= FDamping.X * 2 + 0.01f)
+        RotationAngle()->SetY(StepAxis(FImpulse.X, RotationAngle()->Y(), FImpulseLimit.X, FDamping.X, FIntensity.X * dt,
+                                       FLimitX.X, FLimitX.Y, true, T::scctRotateY));
+    if (FTypes.Contains(T::scctMoveY) && std::fabs(FImpulse.Y) >= FDamping.Y + 0.01f)
+        FCamera->Position()->SetY(StepAxis(FImpulse.Y, FCamera->Position()->Y(), FImpulseLimit.Y, FDamping.Y,
+                                           FIntensity.Y * dt, FLimitY.X, FLimitY.Y, false, T::scctMoveY));
+    if (FTypes.Contains(T::scctZoom) && std::fabs(FImpulse.Z) >= FDamping.Z + 0.01f)
+        FCamera->Position()->SetZ(StepAxis(FImpulse.Z, FCamera->Position()->Z(), FImpulseLimit.Z, FDamping.Z,
+                                           FIntensity.Z * dt, FLimitZ.X, FLimitZ.Y, false, T::scctZoom));
 }
 
 void TZorvaneSmoothCameraController::DoMouseDown(fmx::TObject* Sender, fmx::TMouseButton Button, fmx::TShiftState Shift,

@@ -1,5 +1,6 @@
 #include "Zorvane.Cube.h"
 
+#include "Fmx.ScopeGuard.h"
 #include "Zorvane.DefTypes.Mesh.h"
 
 namespace zorvane {
@@ -33,12 +34,8 @@ void TZorvaneCube::SetSubdivision(std::int32_t& AField, std::int32_t AValue)
     AField = std::max(AValue, 1);
     if (!FRebuild.Request(this))
         return;
-    try {
-        RebuildMesh(true);
-    } catch (...) {
-        AField = old;
-        throw;
-    }
+    const fmx::TOnFailure putBack([&] { AField = old; });
+    RebuildMesh(true);
 }
 
 void TZorvaneCube::SetSubdivisionsWidth(std::int32_t AValue)

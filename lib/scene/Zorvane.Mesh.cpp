@@ -5,6 +5,7 @@
 
 #include "Fmx.Exceptions.h"
 #include "Fmx.Format.h"
+#include "Fmx.ScopeGuard.h"
 #include "Fmx.Threads.h"
 #include "Zorvane.Context.h"
 #include "Zorvane.DefTypes.Mesh.h"
@@ -548,15 +549,10 @@ void TZorvaneMeshCollection::Update(TZorvaneMeshCollection* ACollection, TZorvan
     if (ACollection == nullptr || AMesh == nullptr || ACollection->FUpdating >= 1)
         return;
     ACollection->BeginUpdate();
-    try {
-        for (TZorvaneMesh* child : AMesh->Meshes())
-            if (!ACollection->MeshExists(child))
-                static_cast<TZorvaneMeshCollectionItem*>(ACollection->Add())->SetMesh(child);
-    } catch (...) {
-        ACollection->EndUpdate();
-        throw;
-    }
-    ACollection->EndUpdate();
+    const fmx::TFinally endUpdate([ACollection] { ACollection->EndUpdate(); });
+    for (TZorvaneMesh* child : AMesh->Meshes())
+        if (!ACollection->MeshExists(child))
+            static_cast<TZorvaneMeshCollectionItem*>(ACollection->Add())->SetMesh(child);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include "Fmx.Exceptions.h"
 #include "Fmx.Format.h"
+#include "Fmx.ScopeGuard.h"
 #include "Zorvane.DefTypes.Mesh.h"
 
 namespace zorvane {
@@ -54,16 +55,13 @@ void StoreMeshAsStatic(TZorvaneMesh* AMesh)
     fmx::TMeshData* data = AMesh->MeshData();
     if (def == nullptr || data == nullptr)
         return;
-    try {
+    {
+        const fmx::TFinally makeStatic([def] { def->SetIsStatic(true); });
         def->SetIsStatic(false);
         def->ApplyFromMeshData(*data);
         data->VertexBuffer().SetLength(0);
         data->IndexBuffer().SetLength(0);
-    } catch (...) {
-        def->SetIsStatic(true);
-        throw;
     }
-    def->SetIsStatic(true);
     AMesh->NotifyParent(AMesh->Parent());
 }
 

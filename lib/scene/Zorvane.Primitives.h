@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "Fmx.ScopeGuard.h"
 #include "Zorvane.Mesh.h"
 
 namespace zorvane {
@@ -104,12 +105,8 @@ public:
         AField = AValue;
         if (!Request(AMesh))
             return;
-        try {
-            ARebuild();
-        } catch (...) {
-            AField = old;
-            throw;
-        }
+        const fmx::TOnFailure putBack([&] { AField = old; });
+        ARebuild();
     }
 
 private:

@@ -8,6 +8,7 @@
 
 #include "AssetTestSupport.h"
 #include "Fmx.Exceptions.h"
+#include "Fmx.Files.h"
 #include "Fmx.Streams.h"
 #include "LogCapture.h"
 #include "Zorvane.AssetsManager.h"
@@ -230,6 +231,41 @@ TEST(AssetsPackageTest, StandardGroupsAndLookUpsById)
     EXPECT_EQ(package.GetOwnerAssetFromId(nullptr, 1, other), nullptr);
     EXPECT_EQ(owner->SubGroup(1)->Package(), &package);
     EXPECT_THROW(package.GetOwnerAssetFromId(owner.get(), 2, other), EZorvaneAssetsException);
+}
+
+TEST(AssetsPackageTest, AssetsByFileName)
+{
+    TPackageFixture fixture;
+    TZorvaneAssetsPackage& package = *fixture.Package;
+    TZorvaneAssetsGroup* textures = package.GetGroup(1);
+    TZorvaneAsset* wood = textures->AddEmptyAsset("C:\\tex\\wood.png", false);
+    TZorvaneAsset* stone = textures->AddEmptyAsset("a/b/stone.png", true);
+    ASSERT_NE(wood, stone);
+    EXPECT_EQ(wood->Filename(), "wood.png");
+    EXPECT_EQ(stone->Filename(), "a/b/stone.png");
+    const struct {
+        const char* Name;
+        bool Strict;
+        TZorvaneAsset* Group;
+        TZorvaneAsset* Package;
+    } rows[] = {
+        {"x/wood.png", false, wood, wood},
+        {"wood.png", true, wood, wood},
+        {"x/wood.png", true, nullptr, nullptr},
+        {"a/b/stone.png", true, stone, stone},
+        {"stone.png", false, stone, stone},
+        {"stone.png", true, nullptr, nullptr},
+        {"WOOD.png", false, nullptr, nullptr},
+        {"wood.z3d", false, nullptr, nullptr}, // the MODEL group has no class yet
+    };
+    for (const auto& row : rows) {
+        if (fmx::ExtractFileExt(row.Name) == ".png") {
+            EXPECT_EQ(textures->FindAssetByFilename(row.Name, row.Strict), row.Group) << row.Name << row.Strict;
+        }
+        EXPECT_EQ(package.FindAsset(row.Name, row.Strict), row.Package) << row.Name << row.Strict;
+    }
+    EXPECT_EQ(package.GetGroupByExtension(".TGA"), textures);
+    EXPECT_EQ(package.GetGroupByExtension(".z3d"), nullptr);
 }
 
 TEST(AssetsPackageTest, GroupPositionsAndDescriptionsDisagree)

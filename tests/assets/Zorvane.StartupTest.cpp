@@ -13,6 +13,8 @@
 #include "Fmx.Streaming.h"
 #include "Zorvane.Context.GLES.Windows.h"
 #include "Zorvane.Controller.Passes.Deferred.Composite.h"
+#include "Zorvane.Exporter.h"
+#include "Zorvane.Loader.h"
 #include "Zorvane.Startup.h"
 
 #include <gtest/gtest.h>
@@ -61,6 +63,8 @@ TEST(EngineStartup, FormOfEveryRegisteredClassStreamsInAndWritesBack)
             InitializeZorvane3D();
             EXPECT_TRUE(log.Lines().empty()) << "the start-up runs once";
         }
+        EXPECT_NE(TZorvaneLoader::GetLoaderByExtension(".z3d"), nullptr);
+        EXPECT_NE(TZorvaneExporter::GetExporter(".z3d"), nullptr);
         // Classes that cannot stand in a form (abstract ones such as TZorvaneTransform, the
         // assets) are only looked up by name.
         std::set<std::string> creatable;

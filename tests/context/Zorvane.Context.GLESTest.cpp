@@ -59,22 +59,6 @@ protected:
     {
         FMaterial.reset();
         DesignTimeMode = false;
-        // Back to GL's defaults for whatever test runs next in this process.
-        for (GLuint i = 0; i < 8; ++i)
-            glDisablei(GL_BLEND, i);
-        glBlendEquation(GL_FUNC_ADD);
-        glBlendFunc(GL_ONE, GL_ZERO);
-        for (GLenum cap : {GL_DEPTH_TEST, GL_CULL_FACE, GL_SCISSOR_TEST, GL_STENCIL_TEST, GL_TEXTURE_3D,
-                           GL_TEXTURE_CUBE_MAP, GL_POLYGON_OFFSET_FILL})
-            glDisable(cap);
-        glDepthFunc(GL_LESS);
-        glDepthMask(GL_TRUE);
-        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-        glFrontFace(GL_CCW);
-        glCullFace(GL_BACK);
-        glUseProgram(0);
-        for (GLuint i = 12; i < 16; ++i)
-            glVertexAttribDivisor(i, 0);
         EngineGLTest::TearDown();
     }
 
@@ -1231,10 +1215,14 @@ void main()
     o_Color = v_Color * _F + vec4(_F2, _F3.x, _F3.y) + _V[0] + _V[1] + _V[2] + _M[0] + _M[3] + _MA[0][0] + _MA[2][0]
             + vec4(float(_I + _IA[0] + _IA[1] + _IA[2]));
 })";
-    const std::vector<fmx::TContextShaderVariable> variables = {
-        {"F", K::Float, 0, 1},          {"F2", K::Float2, 0, 1},        {"F3", K::Float3, 0, 1},
-        {"V", K::Vector, 0, 2},         {"M", K::Matrix, 0, 1},         {"MA", K::Matrix, 0, 1},
-        {"I", static_cast<K>(6), 0, 1}, {"IA", static_cast<K>(7), 0, 3}};
+    const std::vector<fmx::TContextShaderVariable> variables = {{"F", K::Float, 0, 1},
+                                                                {"F2", K::Float2, 0, 1},
+                                                                {"F3", K::Float3, 0, 1},
+                                                                {"V", K::Vector, 0, 2},
+                                                                {"M", K::Matrix, 0, 1},
+                                                                {"MA", K::Matrix, 0, 1},
+                                                                {"I", ShaderVariableKindInt, 0, 1},
+                                                                {"IA", ShaderVariableKindIntArray, 0, 3}};
     FMaterial = fmx::TMaterial::Create<zvtest::TTestColorMaterial>(
         zvtest::MakeShader("vars.vs", fmx::TContextShaderKind::VertexShader, zvtest::SPlainVertexShader),
         zvtest::MakeShader("vars.ps", fmx::TContextShaderKind::PixelShader, pixelShader, variables));

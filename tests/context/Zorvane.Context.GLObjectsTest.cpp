@@ -66,12 +66,18 @@ struct ShaderKind {
     static Owner Make() { return Owner::Create(GL_FRAGMENT_SHADER); }
     static bool Exists(GLuint AName) { return glIsShader(AName); }
 };
+struct VertexArrayKind {
+    using Owner = TGLVertexArray;
+    static Owner Make() { return Owner::Create(); }
+    static bool Exists(GLuint AName) { return glIsVertexArray(AName); }
+};
 
 template <typename TKind>
 class GLNameGLTest : public zvtest::GLTestFixture {
 };
 
-using Kinds = ::testing::Types<TextureKind, BufferKind, FrameBufferKind, RenderBufferKind, ProgramKind, ShaderKind>;
+using Kinds = ::testing::Types<TextureKind, BufferKind, FrameBufferKind, RenderBufferKind, ProgramKind, ShaderKind,
+                               VertexArrayKind>;
 TYPED_TEST_SUITE(GLNameGLTest, Kinds);
 
 TYPED_TEST(GLNameGLTest, OwnsItsObjectUntilItLetsGo)

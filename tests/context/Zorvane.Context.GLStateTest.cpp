@@ -20,37 +20,16 @@ namespace {
 
 class GLStateGLTest : public zvtest::GLTestFixture {
 protected:
-    void SetUp() override
-    {
-        GLTestFixture::SetUp();
-        glGetIntegerv(GL_VIEWPORT, FViewport);
-    }
     void TearDown() override
     {
-        glUseProgram(0);
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        glActiveTexture(GL_TEXTURE0);
-        glBindTexture(GL_TEXTURE_2D, 0);
-        glDisable(GL_DEPTH_TEST);
-        glDepthMask(GL_TRUE);
-        glDisablei(GL_BLEND, 3);
-        glDisablei(GL_BLEND, 0);
-        glDisable(GL_SCISSOR_TEST);
-        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-        glBindVertexArray(0);
         if (FNames.VertexArray)
             glDeleteVertexArrays(1, &FNames.VertexArray);
-        glViewport(FViewport[0], FViewport[1], FViewport[2], FViewport[3]);
-        glBlendFunc(GL_ONE, GL_ZERO);
-        for (GLuint i = 0; i < 16; ++i)
-            glDisableVertexAttribArray(i);
         for (GLuint name : FNames.Textures)
             glDeleteTextures(1, &name);
         if (FNames.FrameBuffer)
             glDeleteFramebuffers(1, &FNames.FrameBuffer);
         if (FNames.Program)
             glDeleteProgram(FNames.Program);
-        GLState().Reset();
         GLTestFixture::TearDown();
     }
 
@@ -60,7 +39,6 @@ protected:
         GLuint VertexArray = 0;
         GLuint Program = 0;
     } FNames;
-    GLint FViewport[4] = {};
 };
 
 using zvtest::LinkedProgram;
@@ -90,6 +68,9 @@ TEST_F(GLStateGLTest, SettingWhatIsSetReachesNoGLUntilAReset)
     FNames.Program = LinkedProgram();
     const GLuint texture = FNames.Textures[0], other = FNames.Textures[1], frameBuffer = FNames.FrameBuffer;
     TGLStateTracker& state = GLState();
+    GLuint volume = 0;
+    glCreateTextures(GL_TEXTURE_3D, 1, &volume);
+    glTextureStorage3D(volume, 1, GL_RGBA8, 2, 2, 2);
     state.ActiveTexture(2);
     const std::vector<TStateCase> cases = {
         {"Program", [&] { state.UseProgram(FNames.Program); }, [] { glUseProgram(0); },
@@ -140,6 +121,14 @@ TEST_F(GLStateGLTest, SettingWhatIsSetReachesNoGLUntilAReset)
              return GLint(mask[0] * 1 + mask[1] * 2 + mask[2] * 4 + mask[3] * 8);
          },
          2, 15},
+        {"ImageOfAUnit", [&] { state.BindImage(1, volume, 0, true, GL_WRITE_ONLY, GL_RGBA8); },
+         [] { glBindImageTexture(1, 0, 0, GL_FALSE, 0, GL_READ_ONLY, GL_RGBA8); },
+         [] {
+             GLint name = 0;
+             glGetIntegeri_v(GL_IMAGE_BINDING_NAME, 1, &name);
+             return name;
+         },
+         GLint(volume), 0},
         {"AttributeArray", [&] { state.EnableAttribute(5); }, [] { glDisableVertexAttribArray(5); },
          [] {
              GLint enabled = 0;
@@ -161,6 +150,8 @@ TEST_F(GLStateGLTest, SettingWhatIsSetReachesNoGLUntilAReset)
         EXPECT_EQ(c.Read(), c.Expected) << "after a reset the setting reaches GL";
     }
     EXPECT_EQ(Integer(GL_ACTIVE_TEXTURE), GLint(GL_TEXTURE2));
+    glBindImageTexture(1, 0, 0, GL_FALSE, 0, GL_READ_ONLY, GL_RGBA8);
+    glDeleteTextures(1, &volume);
 }
 
 TEST_F(GLStateGLTest, QuestionsAreAnsweredFromWhatTheTrackerKnows)
@@ -238,6 +229,20 @@ TEST_F(GLStateGLTest, DeletedObjectsAreNeitherBoundBackNorTakenForBound)
     state.UseProgram(program.Name());
     EXPECT_EQ(Integer(GL_CURRENT_PROGRAM), GLint(program.Name()));
     state.UseProgram(0);
+
+    // A deleted vertex array leaves the default one bound, whose arrays the tracker has not seen.
+    TGLVertexArray vertexArray = TGLVertexArray::Create();
+    state.BindVertexArray(vertexArray.Name());
+    state.DisableAttributes();
+    ASSERT_EQ(state.AttributesMaybeOn(), 0u);
+    vertexArray.Reset();
+    EXPECT_EQ(state.VertexArray(), 0u);
+    EXPECT_EQ(Integer(GL_VERTEX_ARRAY_BINDING), 0);
+    EXPECT_EQ(state.AttributesMaybeOn(), 0xFFFFu) << "the default array's arrays were taken for off";
+    vertexArray = TGLVertexArray::Create();
+    state.BindVertexArray(vertexArray.Name());
+    EXPECT_EQ(Integer(GL_VERTEX_ARRAY_BINDING), GLint(vertexArray.Name()));
+    state.BindVertexArray(0);
 }
 
 TEST_F(GLStateGLTest, ArraysGoOffExceptThoseKept)

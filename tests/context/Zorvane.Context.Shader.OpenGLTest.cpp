@@ -24,12 +24,6 @@ namespace {
 
 class ShaderProgramGLTest : public zvtest::GLTestFixture {
 protected:
-    void TearDown() override
-    {
-        glUseProgram(0);
-        GLTestFixture::TearDown();
-    }
-
     // A shader object compiled from GLSL, declaring its framework variables.
     std::shared_ptr<fmx::TContextShader> Shader(fmx::TContextShaderKind AKind, const std::string& ACode,
                                                 std::vector<TContextShaderVariable> AVariables = {})

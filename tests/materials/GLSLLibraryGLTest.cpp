@@ -29,22 +29,6 @@ void main(){
 }
 )";
 
-GLuint Compile(GLenum AType, const std::string& ASource)
-{
-    const GLuint shader = glCreateShader(AType);
-    const GLchar* text = ASource.c_str();
-    glShaderSource(shader, 1, &text, nullptr);
-    glCompileShader(shader);
-    GLint status = GL_FALSE;
-    glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
-    if (status == GL_FALSE) {
-        char log[4096] = {};
-        glGetShaderInfoLog(shader, sizeof(log), nullptr, log);
-        ADD_FAILURE() << log;
-    }
-    return shader;
-}
-
 class GLSLLibraryGLTest : public zvtest::GLTestFixture {
 protected:
     // Evaluates AExpression (over the inputs a and b of each pixel) with the library functions
@@ -63,8 +47,8 @@ protected:
             "void main(){\r\n  int i = int(gl_FragCoord.x);\r\n  vec4 a = u_A[i];\r\n  vec4 b = u_B[i];\r\n" +
             AExpression + "}\r\n";
         const GLuint program = glCreateProgram();
-        const GLuint vertexShader = Compile(GL_VERTEX_SHADER, QuadVertexShader);
-        const GLuint fragmentShader = Compile(GL_FRAGMENT_SHADER, fragment);
+        const GLuint vertexShader = zvtest::CompiledShader(GL_VERTEX_SHADER, QuadVertexShader);
+        const GLuint fragmentShader = zvtest::CompiledShader(GL_FRAGMENT_SHADER, fragment);
         glAttachShader(program, vertexShader);
         glAttachShader(program, fragmentShader);
         glLinkProgram(program);

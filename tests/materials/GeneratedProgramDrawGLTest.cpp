@@ -129,8 +129,6 @@ class LitQuadGLTest : public GeneratedProgramGLTest {
 protected:
     void TearDown() override
     {
-        glBindVertexArray(0);
-        glUseProgram(0);
         for (GLuint texture : FTextures)
             glDeleteTextures(1, &texture);
         glDeleteBuffers(static_cast<GLsizei>(FBuffers.size()), FBuffers.data());

@@ -182,35 +182,25 @@ TEST_F(CompositePassGLTest, UniformBlockLayoutIsTheRecords)
     ASSERT_NE(program, nullptr);
     const GLuint name = static_cast<GLuint>(program->ProgramHandle());
     ASSERT_EQ(program->PixelShaderObject(), material.PixelShader());
-    const GLuint block = glGetUniformBlockIndex(name, "CompositeShaderData");
-    ASSERT_NE(block, GL_INVALID_INDEX);
-    GLint size = 0;
-    glGetActiveUniformBlockiv(name, block, GL_UNIFORM_BLOCK_DATA_SIZE, &size);
-    EXPECT_EQ(size, static_cast<GLint>(sizeof(TCompositeShaderData)));
-    const std::pair<const char*, std::size_t> members[] = {
-        {"_VoxelCenter", offsetof(TCompositeShaderData, VoxelCenter)},
-        {"_GlobalIllum", offsetof(TCompositeShaderData, GlobalIllum)},
-        {"_Saturation", offsetof(TCompositeShaderData, Saturation)},
-        {"_EmissiveBlur", offsetof(TCompositeShaderData, EmissiveBlur)},
-        {"_VoxelSize", offsetof(TCompositeShaderData, VoxelSize)},
-        {"_ShadowLimit", offsetof(TCompositeShaderData, ShadowLimit)},
-        {"_Reflection", offsetof(TCompositeShaderData, Reflection)},
-        {"_NumberOfLights", offsetof(TCompositeShaderData, NumberOfLights)},
-        {"_Lights[0]._LightType", offsetof(TCompositeShaderData, Lights)},
-        {"_Lights[0]._Position", offsetof(TCompositeShaderData, Lights) + offsetof(TZorvaneShaderLight, Position)},
-        {"_Lights[0]._Scattering", offsetof(TCompositeShaderData, Lights) + offsetof(TZorvaneShaderLight, Scattering)},
-        {"_Lights[0]._Enabled", offsetof(TCompositeShaderData, Lights) + offsetof(TZorvaneShaderLight, Enabled)},
-        {"_Lights[7]._Intensity", offsetof(TCompositeShaderData, Lights) + 7 * sizeof(TZorvaneShaderLight) +
-                                      offsetof(TZorvaneShaderLight, Intensity)},
-    };
-    for (const auto& [member, offset] : members) {
-        GLuint index = GL_INVALID_INDEX;
-        glGetUniformIndices(name, 1, &member, &index);
-        ASSERT_NE(index, GL_INVALID_INDEX) << member;
-        GLint glOffset = -1;
-        glGetActiveUniformsiv(name, 1, &index, GL_UNIFORM_OFFSET, &glOffset);
-        EXPECT_EQ(glOffset, static_cast<GLint>(offset)) << member;
-    }
+    ExpectBlockLayout(
+        name, "CompositeShaderData", sizeof(TCompositeShaderData),
+        {
+            {"_VoxelCenter", offsetof(TCompositeShaderData, VoxelCenter)},
+            {"_GlobalIllum", offsetof(TCompositeShaderData, GlobalIllum)},
+            {"_Saturation", offsetof(TCompositeShaderData, Saturation)},
+            {"_EmissiveBlur", offsetof(TCompositeShaderData, EmissiveBlur)},
+            {"_VoxelSize", offsetof(TCompositeShaderData, VoxelSize)},
+            {"_ShadowLimit", offsetof(TCompositeShaderData, ShadowLimit)},
+            {"_Reflection", offsetof(TCompositeShaderData, Reflection)},
+            {"_NumberOfLights", offsetof(TCompositeShaderData, NumberOfLights)},
+            {"_Lights[0]._LightType", offsetof(TCompositeShaderData, Lights)},
+            {"_Lights[0]._Position", offsetof(TCompositeShaderData, Lights) + offsetof(TZorvaneShaderLight, Position)},
+            {"_Lights[0]._Scattering",
+             offsetof(TCompositeShaderData, Lights) + offsetof(TZorvaneShaderLight, Scattering)},
+            {"_Lights[0]._Enabled", offsetof(TCompositeShaderData, Lights) + offsetof(TZorvaneShaderLight, Enabled)},
+            {"_Lights[7]._Intensity", offsetof(TCompositeShaderData, Lights) + 7 * sizeof(TZorvaneShaderLight) +
+                                          offsetof(TZorvaneShaderLight, Intensity)},
+        });
     EXPECT_EQ(material.ShaderData().ShadowLimit, 0.1f);
     EXPECT_EQ(material.ShaderData().Reflection, 1.0f);
 }

@@ -305,26 +305,14 @@ TEST_F(RendererGLTest, SettingsAreClampedAndReachTheEmbeddedPasses)
 TEST_F(RendererGLTest, CompositeStepWithoutItsPassRaisesItsText)
 {
     TZorvaneViewport* viewport = NewViewport(16, 16);
-    auto* renderer = dynamic_cast<TCompositeRenderer*>(viewport->MainPassRenderer());
-    const auto compositeText = [&](std::function<void()> ASetUp) -> std::string {
-        ASetUp();
-        try {
-            renderer->Composite(nullptr);
-        } catch (const fmx::Exception& error) {
-            return error.Message();
-        }
-        return "nothing raised";
-    };
     // The emissive blur comes with the targets: a renderer that never built them has none.
     auto unbuilt = TRenderer::Create<TForwardRenderer>("unbuilt", viewport, {});
     unbuilt->SetEmissiveBlur(2);
     TRenderContext renderContext;
     EXPECT_EQ(Raised([&] { unbuilt->Composite(&renderContext); }), SNoEmissiveBlurPass);
-    EXPECT_EQ(compositeText([&] {
-                  viewport->SetEmissiveBlur(0);
-                  viewport->SetGlobalIllumDetail(1);
-              }),
-              SNoVoxelizePass);
+    // So do the passes of global illumination, which come first in the composite step.
+    unbuilt->SetGlobalIllumDetail(1);
+    EXPECT_EQ(Raised([&] { unbuilt->Composite(&renderContext); }), SNoVoxelizePass);
 
     auto bare = TRenderer::Create<TForwardRenderer>(
         "bare", nullptr,

@@ -26,7 +26,6 @@ protected:
     {
         FContexts.clear();
         FTextures.clear();
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
         FEngine.reset();
         GLTestFixture::TearDown();
     }

@@ -81,6 +81,40 @@ unsigned LinkedProgram()
     return program;
 }
 
+unsigned CompiledShader(unsigned type, const std::string& source)
+{
+    const GLuint shader = glCreateShader(type);
+    const GLchar* text = source.c_str();
+    glShaderSource(shader, 1, &text, nullptr);
+    glCompileShader(shader);
+    GLint status = GL_FALSE;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
+    if (status == GL_FALSE) {
+        char log[4096] = {};
+        glGetShaderInfoLog(shader, sizeof log, nullptr, log);
+        ADD_FAILURE() << log;
+    }
+    return shader;
+}
+
+void ExpectBlockLayout(unsigned program, const char* block, std::size_t size,
+                       const std::vector<std::pair<const char*, std::size_t>>& members)
+{
+    const GLuint index = glGetUniformBlockIndex(program, block);
+    ASSERT_NE(index, GL_INVALID_INDEX) << block;
+    GLint glSize = 0;
+    glGetActiveUniformBlockiv(program, index, GL_UNIFORM_BLOCK_DATA_SIZE, &glSize);
+    EXPECT_EQ(glSize, static_cast<GLint>(size)) << block;
+    for (const auto& [member, offset] : members) {
+        GLuint memberIndex = GL_INVALID_INDEX;
+        glGetUniformIndices(program, 1, &member, &memberIndex);
+        ASSERT_NE(memberIndex, GL_INVALID_INDEX) << member;
+        GLint glOffset = -1;
+        glGetActiveUniformsiv(program, 1, &memberIndex, GL_UNIFORM_OFFSET, &glOffset);
+        EXPECT_EQ(glOffset, static_cast<GLint>(offset)) << member;
+    }
+}
+
 std::string ColorText(std::uint32_t argb)
 {
     char buffer[16];
@@ -102,10 +136,64 @@ std::string ColorText(std::uint32_t argb)
     return failure;
 }
 
+void ResetGLState()
+{
+    glUseProgram(0);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    glBindVertexArray(0);
+    for (GLenum target : {GL_ARRAY_BUFFER, GL_ELEMENT_ARRAY_BUFFER, GL_PIXEL_PACK_BUFFER, GL_PIXEL_UNPACK_BUFFER,
+                          GL_UNIFORM_BUFFER, GL_SHADER_STORAGE_BUFFER})
+        glBindBuffer(target, 0);
+    // The units the engine binds textures on (its state tracker keeps 32).
+    for (GLenum unit = 0; unit < 32; ++unit) {
+        glActiveTexture(GL_TEXTURE0 + unit);
+        for (GLenum target : {GL_TEXTURE_2D, GL_TEXTURE_3D, GL_TEXTURE_CUBE_MAP, GL_TEXTURE_2D_ARRAY})
+            glBindTexture(target, 0);
+    }
+    glActiveTexture(GL_TEXTURE0);
+
+    GLint drawBuffers = 0;
+    glGetIntegerv(GL_MAX_DRAW_BUFFERS, &drawBuffers);
+    for (GLint i = 0; i < drawBuffers; ++i)
+        glDisablei(GL_BLEND, static_cast<GLuint>(i));
+    glBlendEquation(GL_FUNC_ADD);
+    glBlendFunc(GL_ONE, GL_ZERO);
+    for (GLenum cap : {GL_DEPTH_TEST, GL_STENCIL_TEST, GL_SCISSOR_TEST, GL_CULL_FACE, GL_POLYGON_OFFSET_FILL,
+                       GL_POINT_SMOOTH, GL_LINE_SMOOTH, GL_POLYGON_SMOOTH, GL_POINT_SPRITE, GL_PROGRAM_POINT_SIZE,
+                       GL_TEXTURE_2D, GL_TEXTURE_3D, GL_TEXTURE_CUBE_MAP})
+        glDisable(cap);
+    if (epoxy_has_gl_extension("GL_EXT_stencil_two_side")) {
+        glDisable(GL_STENCIL_TEST_TWO_SIDE_EXT);
+        glActiveStencilFaceEXT(GL_FRONT);
+    }
+    glDepthFunc(GL_LESS);
+    glDepthMask(GL_TRUE);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glStencilFunc(GL_ALWAYS, 0, ~0u);
+    glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
+    glStencilMask(~0u);
+    glFrontFace(GL_CCW);
+    glCullFace(GL_BACK);
+    glPolygonOffset(0.0f, 0.0f);
+    glLineWidth(1.0f);
+    glShadeModel(GL_SMOOTH);
+    for (GLuint location = 0; location < 16; ++location) {
+        glDisableVertexAttribArray(location);
+        glVertexAttribDivisor(location, 0);
+    }
+    for (GLenum name : {GL_PACK_ALIGNMENT, GL_UNPACK_ALIGNMENT})
+        glPixelStorei(name, 4);
+    for (GLenum name : {GL_PACK_ROW_LENGTH, GL_UNPACK_ROW_LENGTH})
+        glPixelStorei(name, 0);
+    zorvane::ForgetGLStateCache();
+}
+
 void GLTestFixture::SetUp()
 {
     EnsureGLContext();
     DrainGLErrors();
+    glGetIntegerv(GL_VIEWPORT, FViewport);
     // Tests change GL state with their own calls: the engine's state tracker starts afresh.
     zorvane::ForgetGLStateCache();
 }
@@ -114,7 +202,12 @@ void GLTestFixture::TearDown()
 {
     if (FCheckGLErrorsOnTearDown) {
         ZV_EXPECT_NO_GL_ERROR();
+    } else {
+        DrainGLErrors();
     }
+    ResetGLState();
+    glViewport(FViewport[0], FViewport[1], FViewport[2], FViewport[3]);
+    EXPECT_TRUE(NoGLError()) << "putting the GL state back";
 }
 
 // ---- TestFramebuffer --------------------------------------------------------------------

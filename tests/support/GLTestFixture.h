@@ -14,8 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zvtest {
@@ -35,10 +37,18 @@ std::vector<unsigned> DrainGLErrors();
 #define ZV_EXPECT_NO_GL_ERROR() EXPECT_TRUE(::zvtest::NoGLError())
 #define ZV_ASSERT_NO_GL_ERROR() ASSERT_TRUE(::zvtest::NoGLError())
 
+// Puts back GL's defaults for the state the engine and the tests change (bindings of
+// programs, frame buffers, vertex arrays, buffers and the textures of the units the engine
+// uses; switches, blending, depth, stencil, colour mask, faces, line width, attribute arrays and
+// their divisors, pixel storage) and has the engine's GL state tracker learn the state anew.
+// Objects stay; deleting what a test made is the test's.
+void ResetGLState();
+
 // Base fixture for GL tests: the context is current in SetUp (stale errors drained, the
-// engine's GL state tracker reset), and TearDown expects that the test left no GL error behind.
-// A test that changes GL state with its own calls between engine calls resets the tracker
-// (zorvane::ForgetGLStateCache) before the engine goes on.
+// engine's GL state tracker reset), and TearDown expects that the test left no GL error behind
+// and then puts the GL state back (ResetGLState, and the viewport SetUp found) for the next
+// test of the process. A test that changes GL state with its own calls between engine calls
+// resets the tracker (zorvane::ForgetGLStateCache) before the engine goes on.
 class GLTestFixture : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -46,6 +56,9 @@ protected:
 
     // Set to false by a test that deliberately leaves an error pending.
     bool FCheckGLErrorsOnTearDown = true;
+
+private:
+    int FViewport[4] = {0, 0, 0, 0};
 };
 
 // A frame buffer with one RGBA8 colour texture (and optionally a 24-bit depth buffer),
@@ -84,6 +97,15 @@ std::vector<std::uint8_t> BufferStore(unsigned buffer);
 // A linked program of the smallest vertex and fragment stages (only a linked program can be
 // made current); the caller deletes it.
 unsigned LinkedProgram();
+
+// A shader of the GL type compiled from the text; a text that does not compile fails the
+// calling test with the driver's log. The caller deletes it.
+unsigned CompiledShader(unsigned type, const std::string& source);
+
+// Expects the uniform block of the program to be size bytes with each named member at its
+// offset, as GL lays the block out.
+void ExpectBlockLayout(unsigned program, const char* block, std::size_t size,
+                       const std::vector<std::pair<const char*, std::size_t>>& members);
 
 // "0xAARRGGBB" text for readable failure messages.
 std::string ColorText(std::uint32_t argb);

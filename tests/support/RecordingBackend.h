@@ -291,10 +291,17 @@ public:
     using zorvane::TFrameBufferObject::Clear;
     void Clear(zorvane::TRenderTargets ATargets, const fmx::TAlphaColorF& AColor, float ADepth, std::uint32_t AStencil,
                bool AForceDraw) override;
+    std::uint32_t Handle() const override { return FHandle; }
+    std::uint32_t DepthBuf() const override { return FDepthBuf; }
+    std::uint32_t RenderBuf() const override { return FRenderBuf; }
 
 private:
     void Record(std::string ACall);
     TRecordingBackend& FBackend;
+    // Made-up names: nothing here reaches GL.
+    std::uint32_t FHandle = 0;
+    std::uint32_t FDepthBuf = 0;
+    std::uint32_t FRenderBuf = 0;
 };
 
 // The texture map of a recording frame buffer: taking a texture off only empties its entry.

@@ -1,0 +1,97 @@
+// Z3D files, every body form the header names (BSON or JSON text, each plain or inflated from
+// a zlib or gzip stream): read into a model definition as a file read from disk, and once more
+// for a stand-in package (which gets a model asset holding the definition, and then answers the
+// same definition without reading); a model read is written back in the file's own form and
+// in BSON, and read again.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "FormatsTestSupport.h"
+#include "Zorvane.Formats.Startup.h"
+#include "Zorvane.Z3D.Exporter.h"
+#include "Zorvane.Z3D.Loader.h"
+
+using namespace zorvane;
+
+namespace {
+
+// A stream over the input that is no memory stream, as a file is: the body is copied out.
+class TByteStream : public fmx::TStream {
+public:
+    TByteStream(const std::uint8_t* AData, std::size_t ASize) : FData(AData), FSize(static_cast<std::int64_t>(ASize)) {}
+    std::int64_t Read(void* buffer, std::int64_t count) override
+    {
+        const std::int64_t n = std::max<std::int64_t>(0, std::min(count, FSize - FPosition));
+        if (n > 0)
+            std::memcpy(buffer, FData + FPosition, static_cast<std::size_t>(n));
+        FPosition += n;
+        return n;
+    }
+    std::int64_t Write(const void*, std::int64_t) override { return 0; }
+    std::int64_t Seek(std::int64_t offset, fmx::TSeekOrigin origin) override
+    {
+        const std::int64_t base = origin == fmx::TSeekOrigin::Beginning ? 0
+                                  : origin == fmx::TSeekOrigin::Current ? FPosition
+                                                                        : FSize;
+        FPosition = std::max<std::int64_t>(0, base + offset);
+        return FPosition;
+    }
+    std::int64_t Size() const override { return FSize; }
+    void SetSize(std::int64_t) override {}
+
+private:
+    const std::uint8_t* FData;
+    std::int64_t FSize;
+    std::int64_t FPosition = 0;
+};
+
+TModelDef* Read(fmx::TStream& AStream, IZorvaneAssetsPackage* APackage)
+{
+    try {
+        return TZorvaneLoaderZ3D::Instance().LoadModelDefFromStream(&AStream, APackage, "models/fuzz.z3d");
+    } catch (const fmx::Exception&) {
+        return nullptr;
+    }
+}
+
+void WriteBack(TModelDef& AModel, TZorvaneZ3DFormat AFormat, TZorvaneZ3DOptions AOptions)
+{
+    try {
+        TZorvaneZ3DExporter writer;
+        writer.SetFormat(AFormat);
+        writer.SetOptions(AOptions);
+        fmx::TMemoryStream written;
+        writer.SaveToStream(&AModel, written);
+        written.SetPosition(0);
+        std::unique_ptr<TModelDef>(Read(written, nullptr));
+    } catch (const fmx::Exception&) {
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    RegisterFormatsLayer();
+    // A body that inflates past this stops; the limit's own path is the same at any size.
+    TZorvaneLoaderZ3D::Instance().SetInflateLimit(std::int64_t(64) << 20);
+    TByteStream file(data, size);
+    const std::unique_ptr<TModelDef> model(Read(file, nullptr));
+    if (model) {
+        const auto header = TZorvaneZ3DHeader::FromBytes(std::span<const std::uint8_t, 32>(data, 32));
+        WriteBack(*model, header.Format, header.Options);
+        WriteBack(*model, TZorvaneZ3DFormat::BSONFormat, {});
+    }
+    zvtest::TFakeAssetsPackage package;
+    fmx::TMemoryStream memory;
+    memory.WriteBuffer(data, static_cast<std::int64_t>(size));
+    memory.SetPosition(0);
+    if (TModelDef* held = Read(memory, &package)) {
+        fmx::TMemoryStream empty;
+        if (Read(empty, &package) != held)
+            __builtin_trap();
+    }
+    return 0;
+}

@@ -1,0 +1,89 @@
+#pragma once
+// The Z3D writer (the file layout is in Zorvane.Z3D.Types.h) and the text buffer its JSON
+// bodies go through.
+//
+// A writer keeps one header: made when the writer is made (so its timestamp is the writer's
+// creation time), JSON indented and not zipped unless told otherwise. A model kept inside a form
+// is written as zipped BSON, a model asset's payload as JSON without options. A zipped body is
+// deflated at level 1 with FastestCompression (also beside MaxCompression), 9 with
+// MaxCompression, else at zlib's default level.
+//
+// One writer serves one thread at a time.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Fmx.Streams.h"
+#include "Zorvane.Exporter.h"
+#include "Zorvane.Z3D.Types.h"
+
+namespace zorvane {
+
+// A growable buffer of UTF-8 text. It grows by whole blocks of 4096 bytes: when an append needs
+// more room, the capacity grows by the whole need (position plus the text) rounded up to blocks.
+class TLargeStringBuilder {
+public:
+    static constexpr std::int64_t BlockSize = 4096;
+
+    TLargeStringBuilder() = default;
+    ~TLargeStringBuilder() { Clear(); }
+    TLargeStringBuilder(const TLargeStringBuilder&) = delete;
+    TLargeStringBuilder& operator=(const TLargeStringBuilder&) = delete;
+
+    void Append(std::string_view AString);
+    std::string ToString() const;
+    // Releases the buffer; position and capacity 0.
+    void Clear() noexcept;
+
+    const std::uint8_t* Buffer() const noexcept { return FBuffer.data(); }
+    std::int64_t Position() const noexcept { return FPosition; }
+    std::int64_t Capacity() const noexcept { return FCapacity; }
+
+private:
+    std::vector<std::uint8_t> FBuffer;
+    std::int64_t FPosition = 0;
+    std::int64_t FCapacity = 0;
+};
+
+class TZorvaneZ3DExporter : public TZorvaneExporter {
+    FMX_CLASS(TZorvaneZ3DExporter, TZorvaneExporter)
+
+public:
+    // The header's timestamp from AClock (the local time now by default).
+    explicit TZorvaneZ3DExporter(TZorvaneZ3DClock AClock = fmx::Now);
+
+    // A writer with that format and those options writes the file.
+    static void SaveModelDefToFile(TModelDef* AModel, const std::string& AFileName, TZorvaneZ3DFormat AFormat,
+                                   TZorvaneZ3DOptions AOptions);
+
+    const TZorvaneZ3DHeader& Header() const noexcept { return FHeader; }
+    TZorvaneZ3DFormat Format() const noexcept { return FHeader.Format; }
+    void SetFormat(TZorvaneZ3DFormat AValue) noexcept { FHeader.Format = AValue; }
+    TZorvaneZ3DOptions Options() const noexcept { return FHeader.Options; }
+    void SetOptions(TZorvaneZ3DOptions AValue) noexcept { FHeader.Options = AValue; }
+    bool Zipped() const noexcept { return FHeader.Options.Contains(TZorvaneZ3DOption::Zipped); }
+    void SetZipped(bool AValue) noexcept { SetOption(TZorvaneZ3DOption::Zipped, AValue); }
+    bool Beautified() const noexcept { return FHeader.Options.Contains(TZorvaneZ3DOption::Beautified); }
+    void SetBeautified(bool AValue) noexcept { SetOption(TZorvaneZ3DOption::Beautified, AValue); }
+
+    // Through a temporary file renamed over the target: a save that fails leaves the old file.
+    void SaveToFile(TModelDef* AModel, const std::string& AFileName) override;
+    // The header as it stands, then the body (none for a format other than BSON and JSON).
+    void SaveToStream(TModelDef* AModel, fmx::TStream& AStream) override;
+
+    // The zlib level the options ask for.
+    int CompressionLevel() const noexcept;
+
+private:
+    void SetOption(TZorvaneZ3DOption AOption, bool AValue) noexcept;
+    void WriteBody(TModelDef* AModel, fmx::TStream& ATarget);
+    void WriteBSONBody(TJSONValue ADocument, fmx::TStream& ATarget);
+    void WriteJSONBody(TJSONValue ADocument, fmx::TStream& ATarget);
+
+    TLargeStringBuilder FBuffer;
+    TZorvaneZ3DHeader FHeader;
+};
+
+} // namespace zorvane

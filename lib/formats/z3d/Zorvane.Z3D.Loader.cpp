@@ -1,0 +1,169 @@
+#include "Zorvane.Z3D.Loader.h"
+
+#include <array>
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "Fmx.Exceptions.h"
+#include "Zorvane.BSON.Reader.h"
+#include "Zorvane.Context.Compression.h"
+#include "Zorvane.Z3D.Types.h"
+
+namespace zorvane {
+
+namespace {
+
+std::atomic<std::uint32_t> ModelCounter{0};
+
+// The loader at work on this thread for the time of one read, however it ends.
+class TLoaderRecord {
+public:
+    TLoaderRecord(TZorvaneLoader* ALoader, const TZorvaneLoadOptions& AOptions)
+    {
+        TZorvaneLoader::SetCurrentThreadLoader(ALoader, AOptions);
+    }
+    ~TLoaderRecord() { TZorvaneLoader::UnsetCurrentThreadLoader(); }
+    TLoaderRecord(const TLoaderRecord&) = delete;
+    TLoaderRecord& operator=(const TLoaderRecord&) = delete;
+};
+
+// Up to ACount bytes: a stream may answer fewer than asked before its end.
+std::int64_t ReadUpTo(fmx::TStream& AStream, std::uint8_t* ABuffer, std::int64_t ACount)
+{
+    std::int64_t total = 0;
+    while (total < ACount) {
+        const std::int64_t n = AStream.Read(ABuffer + total, ACount - total);
+        if (n <= 0)
+            break;
+        total += n;
+    }
+    return total;
+}
+
+[[noreturn]] void RaiseNoDocument(TZorvaneZ3DFormat AFormat)
+{
+    switch (AFormat) {
+    case TZorvaneZ3DFormat::BSONFormat: throw fmx::Exception("failed to read bson data");
+    case TZorvaneZ3DFormat::JSONFormat: throw fmx::Exception("failed to read json data");
+    }
+    throw fmx::Exception("invalid Z3D format set");
+}
+
+// The body's bytes: inflated, seen in place in a memory stream, or copied from any other.
+class TBody {
+public:
+    TBody(fmx::TStream& AStream, bool AZipped, std::int64_t AInflateLimit)
+    {
+        if (AZipped) {
+            TFrameCompression::TInflateSettings settings;
+            settings.MaxSize = AInflateLimit;
+            settings.AcceptGzip = true;
+            FInflated = TFrameCompression::Inflate(AStream, settings);
+            FBytes = {FInflated.Data(), static_cast<std::size_t>(FInflated.Size())};
+            return;
+        }
+        const std::int64_t position = AStream.Position();
+        const std::int64_t size = std::max<std::int64_t>(AStream.Size() - position, 0);
+        if (auto* memory = dynamic_cast<fmx::TMemoryStream*>(&AStream)) {
+            if (size > 0)
+                FBytes = {memory->Memory() + position, static_cast<std::size_t>(size)};
+        } else {
+            FCopy.resize(static_cast<std::size_t>(size));
+            AStream.ReadBuffer(FCopy.data(), size);
+            FBytes = FCopy;
+        }
+        AStream.Seek(0, fmx::TSeekOrigin::End);
+    }
+
+    std::span<const std::uint8_t> Bytes() const noexcept { return FBytes; }
+
+private:
+    TInflatedBytes FInflated;
+    std::vector<std::uint8_t> FCopy;
+    std::span<const std::uint8_t> FBytes;
+};
+
+// Header and body to the document.
+TJSONTree ReadDocument(fmx::TStream* AStream, std::int64_t AInflateLimit)
+{
+    std::array<std::uint8_t, TZorvaneZ3DHeader::Size> bytes{};
+    const std::int64_t read = AStream ? ReadUpTo(*AStream, bytes.data(), static_cast<std::int64_t>(bytes.size())) : 0;
+    const TZorvaneZ3DHeader header = TZorvaneZ3DHeader::FromBytes(bytes);
+    if (read < static_cast<std::int64_t>(bytes.size()))
+        RaiseNoDocument(header.Format);
+    const TBody body(*AStream, header.Options.Contains(TZorvaneZ3DOption::Zipped), AInflateLimit);
+    switch (header.Format) {
+    case TZorvaneZ3DFormat::BSONFormat:
+        if (body.Bytes().empty())
+            RaiseNoDocument(header.Format);
+        return ReadBSONDocument(body.Bytes());
+    case TZorvaneZ3DFormat::JSONFormat: {
+        TJSONTree document;
+        try {
+            document = ParseJSON({reinterpret_cast<const char*>(body.Bytes().data()), body.Bytes().size()});
+        } catch (const EJSONParseError&) {
+            RaiseNoDocument(header.Format);
+        }
+        document.Root().AsObject(); // a text that is no object is a type error
+        return document;
+    }
+    }
+    throw fmx::Exception("invalid Z3D format set");
+}
+
+} // namespace
+
+FMX_IMPLEMENT_CLASS(TZorvaneLoaderZ3D, "Zorvane.Z3D.Loader") {}
+
+TZorvaneLoaderZ3D& TZorvaneLoaderZ3D::Instance()
+{
+    // Made on the first call, from the formats' start-up; kept for the process.
+    static TZorvaneLoaderZ3D* const loader = fmx::Create<TZorvaneLoaderZ3D>();
+    return *loader;
+}
+
+std::uint32_t TZorvaneLoaderZ3D::ModelCount() noexcept
+{
+    return ModelCounter.load();
+}
+
+TModelDef* TZorvaneLoaderZ3D::LoadModelDefFromStream(fmx::TStream* AStream, const TZorvaneLoadOptions& AOptions)
+{
+    const TLoaderRecord record(this, AOptions);
+    const TZorvaneFileInfo& file = AOptions.FileInfo;
+    IZorvaneAssetsPackage* package = AOptions.Package;
+    IZorvaneAssetsGroup* models = nullptr;
+    IZorvaneModelAsset* asset = nullptr;
+    // A package's model asset that holds a definition already is the answer; nothing is read.
+    if (package) {
+        models = package->GetGroup(0);
+        asset = dynamic_cast<IZorvaneModelAsset*>(AOptions.Asset);
+        if (!asset && models)
+            asset = dynamic_cast<IZorvaneModelAsset*>(models->FindAssetByFilename(file.PathOrUID, file.StrictFilename));
+        if (asset && asset->Model())
+            return asset->Model();
+    }
+
+    const TJSONTree document = ReadDocument(AStream, FInflateLimit);
+
+    auto def = std::make_unique<TModelDef>(nullptr, package);
+    def->ApplyBitmapCache(AOptions.BitmapCache);
+    if (package && !asset && models)
+        asset = dynamic_cast<IZorvaneModelAsset*>(models->AddEmptyAsset(file.PathOrUID, file.StrictFilename));
+    // The asset before the document: texture definitions find their assets below it.
+    def->SetAsset(asset);
+    def->SetFilename(file.PathOrUID);
+    const std::string id = "Z3DModel" + std::to_string(ModelCounter.fetch_add(1) + 1);
+    def->SetId(id);
+    def->FromJSON(document.Root());
+    // Reading the document reads its "Id" too; every model read keeps a name of its own.
+    def->SetId(id);
+    if (package && asset) {
+        asset->SetModel(def.get());
+        return def.release();
+    }
+    return def.release();
+}
+
+} // namespace zorvane

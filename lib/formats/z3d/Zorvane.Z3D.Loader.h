@@ -1,0 +1,46 @@
+#pragma once
+// The Z3D reader (the file layout is in Zorvane.Z3D.Types.h).
+//
+// Reading a model: the header from the stream's position (32 bytes, else "failed to read bson
+// data" or "failed to read json data" by the format the bytes read so far name), then the body
+// from there to the stream's end, inflated first when zipped (a zlib or a gzip wrapper, up to
+// InflateLimit bytes), then the document (BSON, or UTF-8 JSON text whose root must be an
+// object), then the model definition, named "Z3DModel" and a process-wide running number. A
+// package's model asset that already holds a definition is answered instead, without reading;
+// with a package, the model asset for the file is made when missing and given the definition.
+//
+// Any thread may read: the record of the loader at work is the thread's own, cleared however
+// the read ends, and the running number is atomic.
+
+#include <cstdint>
+
+#include "Zorvane.Loader.h"
+
+namespace zorvane {
+
+class TZorvaneLoaderZ3D : public TZorvaneLoader {
+    FMX_CLASS(TZorvaneLoaderZ3D, TZorvaneLoader)
+
+public:
+    // 1 GiB.
+    static constexpr std::int64_t DefaultInflateLimit = std::int64_t(1) << 30;
+
+    TZorvaneLoaderZ3D() = default;
+
+    using TZorvaneLoader::LoadModelDefFromStream;
+    TModelDef* LoadModelDefFromStream(fmx::TStream* AStream, const TZorvaneLoadOptions& AOptions) override;
+
+    // The most bytes a zipped body may inflate to (a larger one raises EZorvaneCompressionError).
+    std::int64_t InflateLimit() const noexcept { return FInflateLimit; }
+    void SetInflateLimit(std::int64_t AValue) noexcept { FInflateLimit = AValue; }
+
+    // The process's loader, registered for ".z3d" by the formats' start-up.
+    static TZorvaneLoaderZ3D& Instance();
+    // The number the last model read got (0 before the first).
+    static std::uint32_t ModelCount() noexcept;
+
+private:
+    std::int64_t FInflateLimit = DefaultInflateLimit;
+};
+
+} // namespace zorvane
