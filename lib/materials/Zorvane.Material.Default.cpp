@@ -1831,12 +1831,8 @@ TZorvaneDefaultMaterialSource* TZorvaneDefaultMaterialSource::CreateFromDefiniti
     if (!ADef)
         return nullptr;
     auto* source = fmx::Create<TZorvaneDefaultMaterialSource>(AOwner);
-    try {
-        source->LoadFromDefinition(ADef);
-    } catch (...) {
-        source->Free();
-        throw;
-    }
+    const fmx::TOnFailure discard([source] { source->Free(); });
+    source->LoadFromDefinition(ADef);
     return source;
 }
 

@@ -1,5 +1,6 @@
 #include "Zorvane.Material.h"
 
+#include "Fmx.ScopeGuard.h"
 #include "Zorvane.Control.h"
 #include "Zorvane.DefTypes.Material.h"
 #include "Zorvane.Material.Blinn.h"
@@ -300,30 +301,26 @@ fmx::TMaterialSource* TZorvaneMaterial::CreateMaterial(fmx::TComponent* AOwner, 
     case TMaterialDefKind::mkPBR: result = fmx::Create<TZorvanePBRMaterialSource>(AOwner); break;
     default: result = fmx::Create<TZorvaneLambertMaterialSource>(AOwner); break;
     }
+    const fmx::TOnFailure discard([result] { result->Free(); });
     TagOf(result)->SetTagDefinition(ADef);
-    try {
-        if (auto* layered = dynamic_cast<TZorvaneLayeredMaterialSource*>(result)) {
-            if (const TMaterialDefList* layers = def.Materials())
-                for (const auto& layer : *layers)
-                    if (fmx::TMaterialSource* material = CreateMaterial(AOwner, layer.get()))
-                        layered->AddLayer(layer->Id(), material);
-        } else {
-            auto& source = static_cast<TZorvaneDefaultMaterialSource&>(*result);
-            TFill fill(def, source);
-            if (auto* pbr = dynamic_cast<TZorvanePBRMaterialSource*>(result))
-                FillPBR(fill, *pbr);
-            else if (auto* bump = dynamic_cast<TZorvaneBumpMapMaterialSource*>(result))
-                FillBumpMap(fill, *bump);
-            else if (auto* normal = dynamic_cast<TZorvaneNormalMapMaterialSource*>(result))
-                FillNormalMap(fill, *normal);
-            else if (def.Kind() == TMaterialDefKind::mkCustom)
-                FillCustom(fill);
-            else
-                FillLambertFamily(fill, def.Kind());
-        }
-    } catch (...) {
-        result->Free();
-        throw;
+    if (auto* layered = dynamic_cast<TZorvaneLayeredMaterialSource*>(result)) {
+        if (const TMaterialDefList* layers = def.Materials())
+            for (const auto& layer : *layers)
+                if (fmx::TMaterialSource* material = CreateMaterial(AOwner, layer.get()))
+                    layered->AddLayer(layer->Id(), material);
+    } else {
+        auto& source = static_cast<TZorvaneDefaultMaterialSource&>(*result);
+        TFill fill(def, source);
+        if (auto* pbr = dynamic_cast<TZorvanePBRMaterialSource*>(result))
+            FillPBR(fill, *pbr);
+        else if (auto* bump = dynamic_cast<TZorvaneBumpMapMaterialSource*>(result))
+            FillBumpMap(fill, *bump);
+        else if (auto* normal = dynamic_cast<TZorvaneNormalMapMaterialSource*>(result))
+            FillNormalMap(fill, *normal);
+        else if (def.Kind() == TMaterialDefKind::mkCustom)
+            FillCustom(fill);
+        else
+            FillLambertFamily(fill, def.Kind());
     }
     result->SetStored(false);
     if (auto* parent = dynamic_cast<fmx::TFmxObject*>(AOwner))
