@@ -56,15 +56,21 @@ public:
     std::string Block = "BehaviourData";
     bool VertexToo = true;
     bool WriteColour = true;
+    // Without, the behaviour declares nothing and answers no block.
+    bool HasBlock = true;
     fmx::TAlphaColorF Colour{1, 0, 1, 1};
     int Initialisations = 0;
     int Blocks = 0;
+    int Applied = 0;
     // The block the last Apply wrote into, and the material's light count then (the record is
     // filled after the behaviours).
     std::byte* Written = nullptr;
+    std::int32_t LightsAtApply = -1;
 
     bool DoOnRegisterUniformBuffer(std::string& AName, TZorvaneBehaviourBlock& ABlock, std::int32_t& ASize) override
     {
+        if (!HasBlock)
+            return false;
         AName = Block;
         ABlock = std::make_unique<std::byte[]>(16);
         ASize = 16;
@@ -79,7 +85,7 @@ public:
     void DoOnCreateShader(TZorvaneNodeBuilder* ABuilder, fmx::TContextShaderKind AKind) override
     {
         const bool pixel = AKind == fmx::TContextShaderKind::PixelShader;
-        if (!pixel && !VertexToo)
+        if (!HasBlock || (!pixel && !VertexToo))
             return;
         auto block = std::make_unique<TZorvaneGLSLUBO>(ABuilder, reinterpret_cast<std::uintptr_t>(this));
         block->SetId(Block);
@@ -103,8 +109,12 @@ public:
         if (const std::int32_t i = surface->IndexOfReference<TBehaviourColourNode>(id); i >= 0)
             surface->Delete(i);
     }
-    void Apply(TZorvaneDefaultMaterial*, TZorvaneContext&, TZorvaneMaterialBehaviourItem* AItem) override
+    void Apply(TZorvaneDefaultMaterial* AMaterial, TZorvaneContext&, TZorvaneMaterialBehaviourItem* AItem) override
     {
+        ++Applied;
+        LightsAtApply = AMaterial->ShaderData().LightsCount;
+        if (!HasBlock)
+            return;
         ASSERT_EQ(AItem->UBOSize(), 16);
         std::memcpy(AItem->UBO(), &Colour, 16);
         Written = AItem->UBO();
@@ -207,6 +217,36 @@ TEST_F(MaterialBehaviourGLTest, BlockColourReachesTheAlbedo)
     EXPECT_EQ(behaviour->Initialisations, 1);
     EXPECT_TRUE(behaviour->Initialized());
     EXPECT_EQ(behaviour->Written, source->Behaviours()->Item(0)->UBO());
+
+    // Apply comes first in the draw: the record still holds the last draw's light count.
+    TZorvaneShaderLight light;
+    light.Direction = fmx::TVector3D(0, 0, 1, 1);
+    light.Diffuse = fmx::TAlphaColorF(1, 1, 1, 1);
+    light.ConstantAttenuation = 1;
+    light.Intensity = 1;
+    light.Enabled = 1;
+    FContext->AddLight(light);
+    EXPECT_EQ(Draw(source), 0x0000FFu);
+    EXPECT_EQ(behaviour->LightsAtApply, 0);
+    EXPECT_EQ(material.ShaderData().LightsCount, 1);
+}
+
+// A behaviour without a block: no block is made or registered, and Apply still runs per draw.
+TEST_F(MaterialBehaviourGLTest, BehaviourWithoutBlockAddsNone)
+{
+    auto* source = FOwner->Make<TZorvaneLambertMaterialSource>();
+    source->SetDiffuseF({0, 1, 0, 1});
+    source->SetAmbientF({0, 1, 0, 1});
+    auto* behaviour = FOwner->Make<TColourBehaviour>();
+    behaviour->HasBlock = false;
+    source->AttachMaterialBehaviour(behaviour);
+    Draw(source);
+    Draw(source);
+    const TZorvaneMaterialBehaviourItem* item = source->Behaviours()->Item(0);
+    EXPECT_EQ(item->UBO(), nullptr);
+    EXPECT_EQ(item->UBOSize(), 0);
+    EXPECT_EQ(behaviour->Applied, 2);
+    EXPECT_EQ(BindingOf(TextOf(source->DefaultMaterial().FragmentShaderSource()), "BehaviourData"), -1);
 }
 
 // Two materials that print the same texts share one program, which registered the first
