@@ -63,6 +63,30 @@ public:
 };
 FMX_IMPLEMENT_CLASS(TNamedBehaviour, "MaterialDefinitionsTest") {}
 
+// Told that a source goes, tries to attach a behaviour to it and keeps what its Behaviours
+// answered then.
+class TAttachOnRemoval : public fmx::TComponent {
+    FMX_CLASS(TAttachOnRemoval, fmx::TComponent)
+public:
+    using TComponent::TComponent;
+    TZorvaneDefaultMaterialSource* Source = nullptr;
+    TZorvaneMaterialBehaviour* Behaviour = nullptr;
+    bool Told = false;
+    TZorvaneMaterialBehaviourCollection* Answered = nullptr;
+
+protected:
+    void Notification(fmx::TComponent* AComponent, fmx::TOperation AOperation) override
+    {
+        TComponent::Notification(AComponent, AOperation);
+        if (AComponent != Source || AOperation != fmx::TOperation::opRemove)
+            return;
+        Told = true;
+        Answered = Source->Behaviours();
+        Source->AttachMaterialBehaviour(Behaviour);
+    }
+};
+FMX_IMPLEMENT_CLASS(TAttachOnRemoval, "MaterialDefinitionsTest") {}
+
 namespace {
 
 class MaterialDefinitions : public ::testing::Test {
@@ -558,6 +582,15 @@ TEST_F(MaterialDefinitions, BehaviourReferencesAttachWhatTheModelHolds)
     ASSERT_EQ(stored.BehaviourRefs()->size(), 1u);
     EXPECT_EQ((*stored.BehaviourRefs())[0]->DisplayName(), "Source_Glow");
     EXPECT_EQ((*stored.BehaviourRefs())[0]->Reference(), &known);
+
+    // A source being destroyed has no behaviours to answer, and attaching to it does nothing.
+    auto* watcher = FOwner->Make<TAttachOnRemoval>();
+    watcher->Source = source;
+    watcher->Behaviour = behaviour;
+    source->FreeNotification(watcher);
+    source->Free();
+    EXPECT_TRUE(watcher->Told);
+    EXPECT_EQ(watcher->Answered, nullptr);
 }
 
 } // namespace
