@@ -160,8 +160,6 @@ void main()
 )";
 
 using TKind = fmx::TContextShaderVariableKind;
-// The engine's kinds past the framework's: a writable image.
-constexpr auto ImageVariable = static_cast<TKind>(9);
 constexpr auto GeometryShaderKind = static_cast<fmx::TContextShaderKind>(TContextShaderKindEx::GeometryShader);
 
 // Names the apply hook looks up for every draw: made once (longer than a short string keeps
@@ -216,7 +214,7 @@ void TVoxelizeMaterial::DoInitialize()
          {ShaderLightStructGLSL, VoxelizePixelShaderBody, VoxelLightFunctionsGLSL, VoxelizePixelShaderMain})
         pixel += piece;
     FPixelShader = RegisterPassShader(fmx::Format("Voxelize-%d.fps", address), fmx::TContextShaderKind::PixelShader,
-                                      pixel, {{"Texture3D", ImageVariable, 1, 0}});
+                                      pixel, {{"Texture3D", ShaderVariableKindImage, 1, 0}});
 }
 
 void TVoxelizeMaterial::DoApply(fmx::TContext3D& AContext)
