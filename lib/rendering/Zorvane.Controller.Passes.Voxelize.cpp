@@ -171,6 +171,15 @@ constexpr TVoxelCascade Cascades[8] = {{2, 0}, {4, 1}, {8, 2}, {16, 3}, {32, 4},
 
 } // namespace
 
+std::string VoxelizePixelShaderText()
+{
+    std::string text = "#version 430\n";
+    for (std::string_view piece :
+         {ShaderLightStructGLSL, VoxelizePixelShaderBody, VoxelLightFunctionsGLSL, VoxelizePixelShaderMain})
+        text += piece;
+    return text;
+}
+
 TVoxelCascade VoxelCascade(std::int32_t AIteration) noexcept
 {
     return Cascades[std::clamp(AIteration, 0, 7)];
@@ -209,12 +218,8 @@ void TVoxelizeMaterial::DoInitialize()
                                         {"VoxelCenter", TKind::Float3, 2, 1}});
     FGeometryShader = RegisterPassShader(fmx::Format("Voxelize-%d.fgs", address), GeometryShaderKind,
                                          std::string(VoxelizeGeometryShaderText), {});
-    std::string pixel = "#version 430\n";
-    for (std::string_view piece :
-         {ShaderLightStructGLSL, VoxelizePixelShaderBody, VoxelLightFunctionsGLSL, VoxelizePixelShaderMain})
-        pixel += piece;
     FPixelShader = RegisterPassShader(fmx::Format("Voxelize-%d.fps", address), fmx::TContextShaderKind::PixelShader,
-                                      pixel, {{"Texture3D", ShaderVariableKindImage, 1, 0}});
+                                      VoxelizePixelShaderText(), {{"Texture3D", ShaderVariableKindImage, 1, 0}});
 }
 
 void TVoxelizeMaterial::DoApply(fmx::TContext3D& AContext)

@@ -4,6 +4,8 @@
 #include "Zorvane.Controller.Passes.CustomBlur.h"
 #include "Zorvane.Controller.Passes.Deferred.Composite.h"
 #include "Zorvane.Controller.Passes.FXAA.h"
+#include "Zorvane.Controller.Passes.GlobalIllumination.h"
+#include "Zorvane.Controller.Passes.Voxelize.h"
 #include "Zorvane.Material.Default.h"
 #include "Zorvane.Material.Layered.h"
 #include "Zorvane.SkyBox.Shaders.h"
@@ -179,6 +181,9 @@ std::vector<TFixedProgram> FixedPrograms()
         {"FXAA", FXAAVertexShaderText, FXAAPixelShaderText},
         {"cube map mip chain", CubeMipChainVertexShaderText, CubeMipChainPixelShaderText},
         {"layered material", TZorvaneLayeredMaterial::VertexShaderText(), TZorvaneLayeredMaterial::PixelShaderText()},
+        {"global illumination", CompositeVertexShaderText, GlobalIllumPixelShaderText()},
+        {"voxelize", std::string(VoxelizeVertexShaderText), VoxelizePixelShaderText(),
+         std::string(VoxelizeGeometryShaderText)},
     };
     for (const TPassBlurType type : {TPassBlurType::RadialBlur, TPassBlurType::FastBlur, TPassBlurType::GaussianBlur})
         for (const TPassBlurMode mode : {TPassBlurMode::Horizontal, TPassBlurMode::Vertical})
