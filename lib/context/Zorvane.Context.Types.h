@@ -49,6 +49,8 @@ enum class TContextShaderKindEx : std::uint8_t {
 // integers set through SetShaderVariableInt, one or an array.
 inline constexpr auto ShaderVariableKindInt = static_cast<fmx::TContextShaderVariableKind>(6);
 inline constexpr auto ShaderVariableKindIntArray = static_cast<fmx::TContextShaderVariableKind>(7);
+// A writable image: its texture binds to an image unit while it is not ImageAccessable.
+inline constexpr auto ShaderVariableKindImage = static_cast<fmx::TContextShaderVariableKind>(9);
 
 enum TBlendFactor : std::uint8_t {
     bfZero,

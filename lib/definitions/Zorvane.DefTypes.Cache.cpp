@@ -15,6 +15,9 @@ namespace zorvane {
 
 namespace {
 
+constexpr std::string_view SNoModelComponentClass =
+    "no model component class registered - the model component's unit registers it when it starts";
+
 std::atomic<TAnimatedModelFactory> AnimatedModelFactory{nullptr};
 std::atomic<TModelComponentConstructor> ModelComponentConstructor{nullptr};
 
@@ -51,8 +54,7 @@ IZorvaneModelComponent* CreateModelComponent(fmx::TComponent* AOwner)
 {
     const TModelComponentConstructor constructor = ModelComponentConstructor.load();
     if (!constructor)
-        throw fmx::EAbstractError("no model component class registered - the model component's unit registers it "
-                                  "when it starts");
+        throw fmx::EAbstractError(SNoModelComponentClass);
     return constructor(AOwner);
 }
 
@@ -82,8 +84,7 @@ TAnimationCaching::TAnimationCaching(TModelDef* ADef, TAnimationCachingFlags AFl
     }
     const TAnimatedModelFactory factory = AnimatedModelFactory.load();
     if (!factory)
-        throw fmx::EAbstractError("no model component class registered - the model component's unit registers it "
-                                  "when it starts");
+        throw fmx::EAbstractError(SNoModelComponentClass);
     fmx::TObjectPtr<fmx::TComponent> model(factory(ADef));
     FAnimatedModel = dynamic_cast<IZorvaneAnimatedModel*>(model.get());
     if (!FAnimatedModel)

@@ -9,6 +9,7 @@
 #include "Fmx.Collections.h"
 #include "Fmx.Files.h"
 #include "Fmx.Format.h"
+#include "Fmx.ScopeGuard.h"
 #include "Zorvane.DefTypes.Mesh.h"
 
 namespace zorvane {
@@ -22,6 +23,8 @@ std::map<std::string, TZorvaneLoader*, std::less<>>& Loaders()
 }
 
 thread_local TZorvaneLoaderThreadInfo CurrentLoader;
+
+constexpr std::string_view SModelFormatNotSupported = "model format not supported: %s";
 
 TZorvaneLoadOptions OptionsFor(const std::string& APath, IZorvaneAssetsPackage* APackage,
                                TAnimationCachingFlags ACaching = {})
@@ -58,7 +61,7 @@ TChoice ChooseLoader(const TZorvaneLoadOptions& AOptions, bool ADefinitionOperat
         if (ADefinitionOperation)
             throw EZorvaneLoaderException(fmx::Format(
                 "model format not supported: %s - check if unit is included \"Zorvane%s.Loader", path, ext));
-        throw EZorvaneLoaderException(fmx::Format("model format not supported: %s", path));
+        throw EZorvaneLoaderException(fmx::Format(SModelFormatNotSupported, path));
     }
     choice.Options.FileInfo.Ext = ext;
     return choice;
@@ -163,18 +166,12 @@ IZorvaneModelComponent* TZorvaneLoader::LoadModelFromStream(fmx::TComponent* AOw
     if (!def)
         return nullptr;
     IZorvaneModelComponent* model = nullptr;
-    try {
+    {
+        const fmx::TOnFailure freeDef([&] { FreeUnheld(def); });
         model = CreateModelComponent(AOwner);
-    } catch (...) {
-        FreeUnheld(def);
-        throw;
     }
-    try {
-        BuildModel(model, def, AOptions.Caching);
-    } catch (...) {
-        model->AsComponent()->Free();
-        throw;
-    }
+    const fmx::TOnFailure freeModel([&] { model->AsComponent()->Free(); });
+    BuildModel(model, def, AOptions.Caching);
     return model;
 }
 
@@ -370,7 +367,7 @@ std::unique_ptr<TAnimationDef> TZorvaneLoader::LoadUndefinedAnimationDefFromFile
 {
     TZorvaneLoader* loader = GetLoaderByExtension(fmx::ExtractFileExt(AFilename));
     if (!loader)
-        throw EZorvaneLoaderException(fmx::Format("model format not supported: %s", AFilename));
+        throw EZorvaneLoaderException(fmx::Format(SModelFormatNotSupported, AFilename));
     return loader->LoadAnimationDefFromFile(AModel, AFilename);
 }
 
@@ -382,7 +379,7 @@ std::unique_ptr<TAnimationDef> TZorvaneLoader::LoadUndefinedAnimationDefFromStre
     const std::string modelFile = def ? def->Filename() : std::string();
     TZorvaneLoader* loader = GetLoaderByExtension(fmx::ExtractFileExt(modelFile));
     if (!loader)
-        throw EZorvaneLoaderException(fmx::Format("model format not supported: %s", modelFile));
+        throw EZorvaneLoaderException(fmx::Format(SModelFormatNotSupported, modelFile));
     return loader->LoadAnimationDefFromStream(AModel, AStream, AFileName);
 }
 
@@ -392,12 +389,8 @@ IZorvaneModelComponent* TZorvaneLoader::LoadModelFromDef(fmx::TComponent* AOwner
     if (!ADef)
         return nullptr;
     IZorvaneModelComponent* model = CreateModelComponent(AOwner);
-    try {
-        BuildModel(model, ADef, ACaching);
-    } catch (...) {
-        model->AsComponent()->Free();
-        throw;
-    }
+    const fmx::TOnFailure freeModel([&] { model->AsComponent()->Free(); });
+    BuildModel(model, ADef, ACaching);
     return model;
 }
 

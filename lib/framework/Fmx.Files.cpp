@@ -1,6 +1,7 @@
 #include "Fmx.Files.h"
 
 #include "Fmx.Format.h"
+#include "Fmx.ScopeGuard.h"
 #include "Fmx.Streams.h"
 
 #include <fcntl.h>
@@ -89,23 +90,19 @@ void SaveFileSafely(const std::string& fileName, const std::function<void(TStrea
         temporary = Format("%s.%d-%u.tmp", target, static_cast<std::int32_t>(getpid()), counter.fetch_add(1));
         handle = open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (handle < 0 && (errno != EEXIST || attempt >= 100))
-            throw EFCreateError(Format("Cannot create file \"%s\". %s", fileName, std::strerror(errno)));
+            throw EFCreateError(Format(SFCreateErrorEx, fileName, std::strerror(errno)));
     }
     struct stat info {};
     if (stat(target.c_str(), &info) == 0)
         fchmod(handle, info.st_mode & 07777);
     close(handle);
-    try {
-        {
-            TFileStream stream(temporary, TFileMode::OpenReadWrite);
-            write(stream);
-        }
-        if (std::rename(temporary.c_str(), target.c_str()) != 0)
-            throw EFCreateError(Format("Cannot create file \"%s\". %s", fileName, std::strerror(errno)));
-    } catch (...) {
-        unlink(temporary.c_str());
-        throw;
+    const TOnFailure removeTemporary([&] { unlink(temporary.c_str()); });
+    {
+        TFileStream stream(temporary, TFileMode::OpenReadWrite);
+        write(stream);
     }
+    if (std::rename(temporary.c_str(), target.c_str()) != 0)
+        throw EFCreateError(Format(SFCreateErrorEx, fileName, std::strerror(errno)));
 }
 
 } // namespace fmx

@@ -14,6 +14,8 @@ namespace fmx {
 
 namespace {
 
+constexpr std::string_view SResizeMappedBitmap = "Cannot resize a mapped bitmap";
+
 // Saving goes by the extension.
 std::optional<TImageFormat> FormatOfExtension(std::string_view extension)
 {
@@ -92,7 +94,7 @@ void TBitmap::SetSize(std::int32_t width, std::int32_t height)
     if (width == FWidth && height == FHeight)
         return;
     if (FMapped)
-        throw EInvalidOperation("Cannot resize a mapped bitmap");
+        throw EInvalidOperation(SResizeMappedBitmap);
     DestroyResources();
     const TPixelFormat format = PixelFormat();
     FWidth = width;
@@ -113,7 +115,7 @@ void TBitmap::Resize(std::int32_t width, std::int32_t height)
         return;
     }
     if (FMapped)
-        throw EInvalidOperation("Cannot resize a mapped bitmap");
+        throw EInvalidOperation(SResizeMappedBitmap);
     std::vector<std::uint32_t> pixels = ResizeImage(FImage->Pixels.data(), FWidth, FHeight, width, height);
     SetSize(width, height);
     FImage->Pixels.swap(pixels);

@@ -120,7 +120,7 @@ TFileStream::TFileStream(const std::string& fileName, TFileMode mode) : FFileNam
     if (FHandle < 0) {
         const std::string reason = std::strerror(errno);
         if (mode == TFileMode::Create)
-            throw EFCreateError(Format("Cannot create file \"%s\". %s", fileName, reason));
+            throw EFCreateError(Format(SFCreateErrorEx, fileName, reason));
         throw EFOpenError(Format("Cannot open file \"%s\". %s", fileName, reason));
     }
 }

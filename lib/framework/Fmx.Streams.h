@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fmx {
@@ -21,6 +22,9 @@ FMX_DECLARE_EXCEPTION(EReadError, EStreamError);
 FMX_DECLARE_EXCEPTION(EWriteError, EStreamError);
 FMX_DECLARE_EXCEPTION(EFOpenError, EStreamError);
 FMX_DECLARE_EXCEPTION(EFCreateError, EStreamError);
+
+// The file's name, then the system's reason.
+inline constexpr std::string_view SFCreateErrorEx = "Cannot create file \"%s\". %s";
 
 enum class TSeekOrigin : std::uint8_t { Beginning, Current, End };
 

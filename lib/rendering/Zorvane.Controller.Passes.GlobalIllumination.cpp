@@ -335,6 +335,9 @@ TGlobalIllumMaterial* TGlobalIllumMaterialSource::GlobalIllumMaterial() const
 FMX_IMPLEMENT_CLASS(TZorvaneRenderPassGlobalIllum, "Zorvane.Controller.Passes.GlobalIllumination")
 {
     using P = TZorvaneRenderPassGlobalIllum;
+    // The G-buffer inputs live in the pass's material.
+    b.Property("Position", &P::Position, &P::SetPosition);
+    b.Property("Normals", &P::Normals, &P::SetNormals);
     b.Property("VoxelGeometry", &P::VoxelGeometry, &P::SetVoxelGeometry);
     b.Property("ShadowStrength", &P::ShadowStrength, &P::SetShadowStrength).Default(0.4f);
     b.Property("ReflectionStrength", &P::ReflectionStrength, &P::SetReflectionStrength);

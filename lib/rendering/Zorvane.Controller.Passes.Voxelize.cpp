@@ -160,8 +160,6 @@ void main()
 )";
 
 using TKind = fmx::TContextShaderVariableKind;
-// The engine's kinds past the framework's: a writable image.
-constexpr auto ImageVariable = static_cast<TKind>(9);
 constexpr auto GeometryShaderKind = static_cast<fmx::TContextShaderKind>(TContextShaderKindEx::GeometryShader);
 
 // Names the apply hook looks up for every draw: made once (longer than a short string keeps
@@ -172,6 +170,15 @@ const std::string BlockName = "VoxelizeShaderData";
 constexpr TVoxelCascade Cascades[8] = {{2, 0}, {4, 1}, {8, 2}, {16, 3}, {32, 4}, {48, 5}, {64, 6}, {128, 7}};
 
 } // namespace
+
+std::string VoxelizePixelShaderText()
+{
+    std::string text = "#version 430\n";
+    for (std::string_view piece :
+         {ShaderLightStructGLSL, VoxelizePixelShaderBody, VoxelLightFunctionsGLSL, VoxelizePixelShaderMain})
+        text += piece;
+    return text;
+}
 
 TVoxelCascade VoxelCascade(std::int32_t AIteration) noexcept
 {
@@ -211,12 +218,8 @@ void TVoxelizeMaterial::DoInitialize()
                                         {"VoxelCenter", TKind::Float3, 2, 1}});
     FGeometryShader = RegisterPassShader(fmx::Format("Voxelize-%d.fgs", address), GeometryShaderKind,
                                          std::string(VoxelizeGeometryShaderText), {});
-    std::string pixel = "#version 430\n";
-    for (std::string_view piece :
-         {ShaderLightStructGLSL, VoxelizePixelShaderBody, VoxelLightFunctionsGLSL, VoxelizePixelShaderMain})
-        pixel += piece;
     FPixelShader = RegisterPassShader(fmx::Format("Voxelize-%d.fps", address), fmx::TContextShaderKind::PixelShader,
-                                      pixel, {{"Texture3D", ImageVariable, 1, 0}});
+                                      VoxelizePixelShaderText(), {{"Texture3D", ShaderVariableKindImage, 1, 0}});
 }
 
 void TVoxelizeMaterial::DoApply(fmx::TContext3D& AContext)

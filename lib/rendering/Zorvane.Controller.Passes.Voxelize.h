@@ -74,6 +74,9 @@ extern const std::string_view VoxelizeVertexShaderText;
 extern const std::string_view VoxelizeGeometryShaderText;
 // The pixel shader's text after "#version 430" and the light structure.
 extern const std::string_view VoxelizePixelShaderBody;
+// The whole pixel shader: the version, the light structure, the body, the light functions and
+// its main.
+std::string VoxelizePixelShaderText();
 
 // The cascade of an iteration: its scene scale and the slab's first layer as the multiple of
 // VoxelSize (iterations from 7 on take the last).

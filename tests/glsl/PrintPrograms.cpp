@@ -1,6 +1,7 @@
 // Prints every program of the portability table into a folder, each distinct text once
-// (<n>.vert, <n>.frag), with "pairs.txt" naming each distinct pair and the first configuration
-// that printed it, for the reference compiler to compile. Linking costs the compiler a process
+// (<n>.vert, <n>.geom, <n>.frag), with "pairs.txt" naming each distinct pair (a program with a
+// geometry stage: its three texts) and the first configuration that printed it, for the
+// reference compiler to compile. Linking costs the compiler a process
 // per program, and what it checks beyond compiling is how the stages meet: "links.txt" names one
 // pair for each distinct vertex text and fragment interface (the varying record and the flat
 // inputs as the fragment text declares them). A configuration that the material refuses (its
@@ -108,10 +109,14 @@ class TPrinter {
 public:
     explicit TPrinter(std::filesystem::path AFolder) : FFolder(std::move(AFolder)) {}
 
-    void Add(const std::string& AVertex, const std::string& AFragment, const std::string& AName)
+    void Add(const std::string& AVertex, const std::string& AFragment, const std::string& AName,
+             const std::string& AGeometry = {})
     {
-        const std::string vertex = File(AVertex, ".vert");
+        std::string vertex = File(AVertex, ".vert");
         const std::string fragment = File(AFragment, ".frag");
+        // A geometry stage stands between the two: the three texts are linked together.
+        if (!AGeometry.empty())
+            vertex += ' ' + File(AGeometry, ".geom");
         if (FPairs.emplace(vertex, fragment).second) {
             FList << vertex << ' ' << fragment << ' ' << AName << '\n';
             if (FInterfaces.emplace(vertex, FragmentInterface(AFragment)).second)
@@ -204,7 +209,7 @@ int main(int argc, char** argv)
             }
     }
     for (const zvglsl::TFixedProgram& program : zvglsl::FixedPrograms())
-        printer.Add(program.Vertex, program.Fragment, program.Name);
+        printer.Add(program.Vertex, program.Fragment, program.Name, program.Geometry);
     printer.Finish();
     return printer.Failures() == 0 ? 0 : 1;
 }

@@ -6,6 +6,8 @@
 #include "Zorvane.Controller.Passes.Deferred.Composite.h"
 #include "Zorvane.Controller.Passes.FXAA.h"
 #include "Zorvane.Controller.Passes.VSMStoreDepth.h"
+#include "Zorvane.Controller.Passes.GlobalIllumination.h"
+#include "Zorvane.Controller.Passes.Voxelize.h"
 #include "Zorvane.DefTypes.Material.h"
 #include "Zorvane.Material.Default.h"
 #include "Zorvane.Material.Layered.h"
@@ -212,6 +214,9 @@ std::vector<TFixedProgram> FixedPrograms()
         {"depth, view z", CustomDepthModelViewZVertexShaderText, CustomDepthZPixelShaderText},
         {"depth, clip z", CustomDepthClipZVertexShaderText, CustomDepthZPixelShaderText},
         {"variance shadow map", CustomDepthClipZVertexShaderText, VSMStoreDepthPixelShaderText},
+        {"global illumination", CompositeVertexShaderText, GlobalIllumPixelShaderText()},
+        {"voxelize", std::string(VoxelizeVertexShaderText), VoxelizePixelShaderText(),
+         std::string(VoxelizeGeometryShaderText)},
     };
     for (const TPassBlurType type : {TPassBlurType::RadialBlur, TPassBlurType::FastBlur, TPassBlurType::GaussianBlur})
         for (const TPassBlurMode mode : {TPassBlurMode::Horizontal, TPassBlurMode::Vertical})

@@ -34,11 +34,12 @@ std::vector<TConfiguration> Configurations();
 // unlit, the block's switches only.
 std::vector<zorvane::TZorvaneGLSLVariantKey> VariantCorners(bool ALit, bool AAll);
 
-// A program of fixed texts.
+// A program of fixed texts; the geometry stage between the two when not empty.
 struct TFixedProgram {
     std::string Name;
     std::string Vertex;
     std::string Fragment;
+    std::string Geometry = {};
 };
 std::vector<TFixedProgram> FixedPrograms();
 

@@ -442,8 +442,9 @@ TEST_F(GlobalIllumRendererGLTest, DetailZeroRunsNothingAndCompositesAsWithout)
     EXPECT_EQ(withGI->VoxelizeCtrl()->FrameCount(), 1u);
     EXPECT_EQ(withGI->GlobalIllumCtrl()->FrameCount(), 1u);
     EXPECT_EQ(withGI->GlobalIllumBlurCtrl()->FrameCount(), 1u);
-    EXPECT_EQ(withGI->GlobalIllumPassCtrl()->Position(), withGI->PositionTexture());
-    EXPECT_EQ(withGI->GlobalIllumPassCtrl()->Normals(), withGI->NormalsTexture());
+    // The G-buffer inputs, as the published properties read them.
+    EXPECT_EQ(fmx::GetProp<fmx::TTexture*>(withGI->GlobalIllumPassCtrl(), "Position"), withGI->PositionTexture());
+    EXPECT_EQ(fmx::GetProp<fmx::TTexture*>(withGI->GlobalIllumPassCtrl(), "Normals"), withGI->NormalsTexture());
     EXPECT_EQ(withGI->DeferredCompositeCtrl()->GlobalIllumPass(), withGI->GlobalIllumBlurCtrl());
     EXPECT_EQ(withGI->DeferredCompositeCtrl()->Material().ShaderData().GlobalIllum, 1);
     // Without softness the blur does not run and the illumination is composited as it is.

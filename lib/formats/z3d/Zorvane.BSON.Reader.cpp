@@ -13,7 +13,7 @@ namespace {
 
 [[noreturn]] void RaiseReadError()
 {
-    throw fmx::Exception("failed to read bson data");
+    throw fmx::Exception(SBSONReadFailed);
 }
 
 // Well-formed UTF-8: no stray continuation bytes, no overlong forms, no surrogates, nothing

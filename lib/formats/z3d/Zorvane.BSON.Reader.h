@@ -9,10 +9,13 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "Zorvane.DefTypes.Json.h"
 
 namespace zorvane {
+
+inline constexpr std::string_view SBSONReadFailed = "failed to read bson data";
 
 // The one document the bytes hold, all of them (a document that ends before the bytes do is
 // an error too).

@@ -13,6 +13,8 @@ namespace zorvane {
 
 namespace {
 
+constexpr std::string_view SDocumentTooLarge = "document larger than 2 GiB";
+
 [[noreturn]] void RaiseWriteError(std::string_view AReason)
 {
     throw fmx::Exception(fmx::Format("failed to write bson data - %s", AReason));
@@ -59,7 +61,7 @@ void TBSONWriter::EndContainer(bool AIsArray)
     const std::size_t start = FOpen.back().Start;
     const std::size_t length = FBytes.size() - start;
     if (length > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
-        RaiseWriteError("document larger than 2 GiB");
+        RaiseWriteError(SDocumentTooLarge);
     const auto value = static_cast<std::int32_t>(length);
     std::memcpy(FBytes.data() + start, &value, 4);
     FOpen.pop_back();
@@ -130,7 +132,7 @@ void TBSONWriter::WriteNull()
 void TBSONWriter::WriteString(std::string_view AValue)
 {
     if (AValue.size() >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
-        RaiseWriteError("document larger than 2 GiB");
+        RaiseWriteError(SDocumentTooLarge);
     BeginElement(TBSONType::String);
     const auto length = static_cast<std::int32_t>(AValue.size() + 1);
     Put(&length, 4);

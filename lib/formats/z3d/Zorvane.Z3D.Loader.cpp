@@ -16,6 +16,8 @@ namespace {
 
 std::atomic<std::uint32_t> ModelCounter{0};
 
+constexpr std::string_view SInvalidFormat = "invalid Z3D format set";
+
 // The loader at work on this thread for the time of one read, however it ends.
 class TLoaderRecord {
 public:
@@ -44,10 +46,10 @@ std::int64_t ReadUpTo(fmx::TStream& AStream, std::uint8_t* ABuffer, std::int64_t
 [[noreturn]] void RaiseNoDocument(TZorvaneZ3DFormat AFormat)
 {
     switch (AFormat) {
-    case TZorvaneZ3DFormat::BSONFormat: throw fmx::Exception("failed to read bson data");
+    case TZorvaneZ3DFormat::BSONFormat: throw fmx::Exception(SBSONReadFailed);
     case TZorvaneZ3DFormat::JSONFormat: throw fmx::Exception("failed to read json data");
     }
-    throw fmx::Exception("invalid Z3D format set");
+    throw fmx::Exception(SInvalidFormat);
 }
 
 // The body's bytes: inflated, seen in place in a memory stream, or copied from any other.
@@ -109,7 +111,7 @@ TJSONTree ReadDocument(fmx::TStream* AStream, std::int64_t AInflateLimit)
         return document;
     }
     }
-    throw fmx::Exception("invalid Z3D format set");
+    throw fmx::Exception(SInvalidFormat);
 }
 
 } // namespace

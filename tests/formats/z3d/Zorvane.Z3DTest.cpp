@@ -104,6 +104,30 @@ protected:
     void TearDown() override { EXPECT_EQ(TZorvaneLoader::GetCurrentLoaderThreadInfo().Loader, nullptr); }
 };
 
+// The text buffer grows by the whole need rounded up to blocks of 4096, added to what it had:
+// one block for the first text, then three more for a need of 4100 bytes.
+TEST(LargeStringBuilder, GrowsByTheWholeNeedInBlocks)
+{
+    TLargeStringBuilder buffer;
+    const std::string first(10, 'a'), second(4090, 'b');
+    const struct {
+        const std::string* Text;
+        std::int64_t Position, Capacity;
+    } steps[] = {{&first, 10, 4096}, {&second, 4100, 4096 + 8192}, {&first, 4110, 4096 + 8192}};
+    std::string expected;
+    for (const auto& step : steps) {
+        buffer.Append(*step.Text);
+        expected += *step.Text;
+        EXPECT_EQ(buffer.Position(), step.Position);
+        EXPECT_EQ(buffer.Capacity(), step.Capacity);
+    }
+    EXPECT_EQ(buffer.ToString(), expected);
+    buffer.Clear();
+    EXPECT_EQ(buffer.Position(), 0);
+    EXPECT_EQ(buffer.Capacity(), 0);
+    EXPECT_EQ(buffer.ToString(), "");
+}
+
 TEST_F(Z3DTest, TheHeadersOfTheThreeWritersTheEngineUses)
 {
     auto model = ReadSample();
