@@ -260,45 +260,10 @@ void TPropertyKeyAnimation::ProcessCachingTick(float, float ADeltaTime)
         return;
     if (auto* control = dynamic_cast<fmx::TControl3D*>(Parent()); control != nullptr && !control->Visible())
         Stop();
-    if (Delay() > 0 && DelayTime() != 0) {
-        if (DelayTime() > 0)
-            SetDelayTime(DelayTime() - ADeltaTime);
-        if (DelayTime() <= 0) {
-            SetDelayTime(0);
-            SetTime(Inverse() ? Duration() : 0);
-            FirstFrame();
-            NormalizeTime();
-            ProcessAnimation();
-            DoProcess();
-        }
+    // The framework's time rules; the running state stays as it is, the finish event fires on
+    // every step.
+    if (StepTime(ADeltaTime) == TStep::Waiting)
         return;
-    }
-    SetTime(Time() + (Inverse() ? -ADeltaTime : ADeltaTime));
-    // An end is met only moving towards it: the first step of a run, at time 0 going forward,
-    // does not turn it (it would jump to the end of a loop).
-    if (!Inverse() && Time() >= Duration()) {
-        SetTime(Duration());
-        if (Loop()) {
-            if (AutoReverse())
-                SetInverse(true);
-            else
-                SetTime(0);
-        } else if (AutoReverse() && TickCount() == 0) {
-            SetTickCount(1);
-            SetInverse(true);
-        }
-    } else if (Inverse() && Time() <= 0) {
-        SetTime(0);
-        if (Loop()) {
-            if (AutoReverse())
-                SetInverse(false);
-            else
-                SetTime(Duration());
-        } else if (AutoReverse() && TickCount() == 0) {
-            SetTickCount(1);
-            SetInverse(false);
-        }
-    }
     NormalizeTime();
     ProcessAnimation();
     DoProcess();
@@ -731,8 +696,10 @@ void TZorvaneAnimation::Start()
     if (FManager == nullptr)
         throw fmx::Exception("failed to start animation - missing animation manager reference");
     if (FSkeleton != nullptr) {
+        // Enabling starts it; one enabled already (a run that ended) is started again.
+        const bool enabled = FSkeleton->Enabled();
         FSkeleton->SetEnabled(true);
-        if (!FSkeleton->Running())
+        if (enabled && !FSkeleton->Running())
             FSkeleton->Start();
     }
     FManager->FCurrent = this;

@@ -392,28 +392,23 @@ void TAnimation::DoFinish()
         FOnFinish(this);
 }
 
-void TAnimation::ProcessTick(double, double delta)
+TAnimation::TStep TAnimation::StepTime(float delta)
 {
-    if (FPause)
-        return;
-    const auto d = static_cast<float>(delta);
     if (FDelay > 0 && FDelayTime != 0) {
-        if (FDelayTime > 0) {
-            FDelayTime -= d;
-            if (FDelayTime <= 0) {
-                FDelayTime = 0;
-                FTime = FInverse ? FDuration : 0;
-                FirstFrame();
-                NormalizeTime();
-                ProcessAnimation();
-                DoProcess();
-            }
+        if (FDelayTime > 0)
+            FDelayTime -= delta;
+        if (FDelayTime <= 0) {
+            FDelayTime = 0;
+            FTime = FInverse ? FDuration : 0;
+            FirstFrame();
+            NormalizeTime();
+            ProcessAnimation();
+            DoProcess();
         }
-        return;
+        return TStep::Waiting;
     }
-    FTime += FInverse ? -d : d;
-    bool finished = false;
-    // An end is only met moving towards it: a run that starts at 0 does not end there.
+    FTime += FInverse ? -delta : delta;
+    // An end is met only moving towards it: a run that starts at 0 does not end there.
     if (!FInverse && FTime >= FDuration) {
         FTime = FDuration;
         if (FLoop) {
@@ -425,7 +420,7 @@ void TAnimation::ProcessTick(double, double delta)
             FTickCount = 1;
             FInverse = true;
         } else {
-            finished = true;
+            return TStep::Ended;
         }
     } else if (FInverse && FTime <= 0) {
         FTime = 0;
@@ -438,13 +433,23 @@ void TAnimation::ProcessTick(double, double delta)
             FTickCount = 1;
             FInverse = false;
         } else {
-            finished = true;
+            return TStep::Ended;
         }
     }
+    return TStep::Moved;
+}
+
+void TAnimation::ProcessTick(double, double delta)
+{
+    if (FPause)
+        return;
+    const TStep step = StepTime(static_cast<float>(delta));
+    if (step == TStep::Waiting)
+        return;
     NormalizeTime();
     ProcessAnimation();
     DoProcess();
-    if (finished) {
+    if (step == TStep::Ended) {
         Stop();
         DoFinish();
     }

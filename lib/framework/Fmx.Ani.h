@@ -7,7 +7,12 @@
 // takes Duration seconds, or twice that with AutoReverse (forward, then back). With Loop it
 // repeats for ever; without, it stops at the end of its run, leaving the end value (StopValue,
 // or StartValue after an AutoReverse run). The value moves linearly between StartValue and
-// StopValue.
+// StopValue. Delay holds a run back by that many seconds after its start; Inverse runs it
+// from the end to the start; Interpolation and AnimationType ease the run's position.
+//
+// Animations can also be stepped by time differences instead of the clock (ProcessTick, and
+// subclasses that step themselves while frames are baked): Time, DelayTime and TickCount are
+// that state.
 //
 // Every running animation is driven by one shared animation clock: the animator ticks
 // (Tick) 60 times a second from a timer of the message loop and puts each running animation
@@ -113,6 +118,12 @@ protected:
     void NormalizeTime() noexcept;
     void DoProcess();
     void DoFinish();
+    enum class TStep : std::uint8_t { Waiting, Moved, Ended };
+    // The delay and time rules of a step by a time difference. Waiting: the delay is still
+    // being waited out (the step that ends it puts the first frame and fires OnProcess).
+    // Otherwise Time moved by delta (backwards with Inverse); an end is met only moving towards
+    // it, and turns the run as Loop and AutoReverse say; Ended: a run without Loop is over.
+    TStep StepTime(float delta);
 
 private:
     friend class TAnimator;

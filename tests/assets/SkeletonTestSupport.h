@@ -8,6 +8,7 @@
 
 #include "Fmx.Classes.h"
 #include "Zorvane.Animation.h"
+#include "Zorvane.Armature.h"
 #include "Zorvane.DefTypes.Model.h"
 #include "Zorvane.Mesh.h"
 
@@ -15,7 +16,8 @@ namespace zvtest {
 
 class TFakeSkinModel : public zorvane::TZorvaneMesh,
                        public zorvane::IZorvaneAnimationHost,
-                       public zorvane::IZorvaneModelComponent {
+                       public zorvane::IZorvaneModelComponent,
+                       public zorvane::IZorvaneAnimatedModel {
     FMX_CLASS(TFakeSkinModel, zorvane::TZorvaneMesh)
 public:
     using TZorvaneMesh::LoadFromDefinition;
@@ -26,6 +28,21 @@ public:
         return dynamic_cast<zorvane::TModelDef*>(TZorvaneControl::Def());
     }
     void LoadFromDefinition(zorvane::TModelDef* ADef) override { SetDef(ADef); }
+    zorvane::IZorvaneMeshNode* RootMeshNode() override { return this; }
+    zorvane::IZorvaneModelAnimation* GetAnimation(zorvane::TAnimationDef* ADef) override
+    {
+        return FManager->GetAnimation(ADef);
+    }
+    std::size_t ArmatureCount() const override { return Armatures().size(); }
+    zorvane::IZorvaneModelArmature* Armature(std::size_t AIndex) const override { return Armatures().at(AIndex); }
+    std::vector<zorvane::TZorvaneArmature*> Armatures() const
+    {
+        std::vector<zorvane::TZorvaneArmature*> result;
+        for (fmx::TComponent* component : Components())
+            if (auto* armature = dynamic_cast<zorvane::TZorvaneArmature*>(component))
+                result.push_back(armature);
+        return result;
+    }
     void AfterConstruction() override
     {
         TZorvaneMesh::AfterConstruction();

@@ -11,15 +11,20 @@
 #include "RecordingBackend.h"
 #include "SkeletonTestSupport.h"
 #include "Zorvane.Armature.h"
+#include "Zorvane.Context.Buffers.h"
+#include "Zorvane.DefTypes.Animations.h"
+#include "Zorvane.DefTypes.Cache.h"
 #include "Zorvane.DefTypes.Joints.h"
 #include "Zorvane.DefTypes.Mesh.h"
 #include "Zorvane.DefTypes.Model.h"
 #include "Zorvane.DefTypes.Skins.h"
 #include "Zorvane.Joint.h"
+#include "Zorvane.Utils.Quaternions.h"
 
 using namespace zorvane;
 using fmx::TMatrix3D;
 using fmx::TPoint3D;
+using fmx::TQuaternion3D;
 using zvtest::Raised;
 using zvtest::RotationZ;
 using zvtest::Translation;
@@ -117,6 +122,8 @@ protected:
         return result;
     }
 
+    // Made by the tests that bake (frames are GPU objects); it outlives the definitions.
+    std::unique_ptr<zvtest::TRecordingBackend> Backend;
     fmx::TObjectPtr<fmx::TComponent> Owner{fmx::MakeObject<fmx::TComponent>(nullptr)};
     std::unique_ptr<TModelDef> ModelDef = std::make_unique<TModelDef>();
     TMeshDef* Body;
@@ -337,6 +344,37 @@ TEST_F(SkinningTest, BuildsJointsFromTheRootAndNamesThem)
     EXPECT_TRUE(Joint("Neck")->ShowJoint());
 }
 
+// A skeleton root that an earlier controller made binds the later controller's mesh as well.
+TEST_F(SkinningTest, SharedRootBindsEveryControllersMesh)
+{
+    Bind({{"Root", {0}, {1.0f}}});
+    auto* head = new TMeshDef(ModelDef.get());
+    head->SetId("Head");
+    fmx::TVertexBuffer vertices(DefaultMeshVertexFormat, 2);
+    vertices.SetVertices(0, {0, 0, 0});
+    vertices.SetVertices(1, {0, 1, 0});
+    head->SetVertices(&vertices);
+    head->AddIndices(std::vector<std::uint32_t>{0, 1, 0}, 0, 3, 0);
+    ModelDef->AddMesh(head);
+    TControllerDef* second = ModelDef->AddController(std::make_unique<TControllerDef>(head));
+    second->SetId("ctrl2");
+    second->SetSkin(std::make_unique<TSkinDef>(second));
+    TJointRefDef* reference = second->Skin()->LinkJoint(Def("Root"));
+    reference->Indices() = {1};
+    reference->Weights() = {1.0f};
+    second->Skin()->Skeletons().push_back(new TJointRefDef(Def("Root"), second, true));
+    ArmDef->AddController(second);
+    auto* headNode = dynamic_cast<TZorvaneMesh*>(CreateChildNodeFromDefinition(Model, head, false));
+    Build();
+    EXPECT_EQ(Armature->Skeletons().size(), 1u);
+    EXPECT_EQ(Armature->Meshes(), (std::vector<TZorvaneMesh*>{Mesh, headNode}));
+    Joint("Root")->SetTransformMatrix(Translation(0, 0, 2));
+    Armature->AnimateSkin(nullptr);
+    ExpectNear(headNode->MeshData()->VertexBuffer().Vertices(1), {0, 1, 2}, "head vertex 1");
+    ExpectNear(headNode->MeshData()->VertexBuffer().Vertices(0), {0, 0, 0}, "head vertex 0");
+    ExpectNear(Positions()[0], {1, 0, 2}, "body vertex 0");
+}
+
 TEST_F(SkinningTest, ControllerTargetMustExist)
 {
     Bind({{"Root", {0}, {1.0f}}});
@@ -375,6 +413,68 @@ TEST_F(SkinningTest, JointMarkersDrawCubesAndLinesBelowTheFirstLevel)
     EXPECT_EQ(draws("Neck"), (std::vector<std::string>{cube, line}));
     Joint("Neck")->SetShowJoint(false);
     EXPECT_TRUE(draws("Neck").empty());
+}
+
+// A bake of a joint turning 90 degrees about Z in 0.1 s (six frames): the frame the running
+// animation hands the mesh draw at each frame's time holds what skinning gives there, the end
+// of the run the last frame.
+TEST_F(SkinningTest, BakedFramesEqualSkinningAtTheirTimes)
+{
+    Backend = std::make_unique<zvtest::TRecordingBackend>();
+    Bind({{"Root", {0, 1, 2}, {1.0f, 1.0f, 0.5f}}});
+    Model->SetDef(ModelDef.get());
+    Build();
+    const TQuaternion3D end = TQuaternion3D::FromAxisAngle({0, 0, 1}, 3.14159265358979f / 2);
+    TAnimationDef* bend = ModelDef->AddEmptyAnimation("bend");
+    auto stage = std::make_unique<TAnimationStageDef>(bend);
+    stage->SetId("bend_root");
+    stage->SetReference(Def("Root"));
+    TAnimationStageDef* added = bend->AddStage(std::move(stage));
+    auto* turn = static_cast<TQuaternion3DInterpolatorDef*>(
+        added->AddInterpolator(std::make_unique<TQuaternion3DInterpolatorDef>(added)));
+    turn->SetId("bend_turn");
+    turn->SetDuration(0.1f);
+    turn->SetLoop(false);
+    turn->AddKey(0, TQuaternion3D::Identity(), fmx::TInterpolationType::Linear);
+    turn->AddKey(1, end, fmx::TInterpolationType::Linear);
+    TZorvaneAnimation* animation = TZorvaneAnimation::CreateEx(Model->AnimationManager());
+    animation->SetParent(Model);
+    Model->AnimationManager()->AddAnimation("bend", animation);
+    animation->LoadFromAnimationDef(bend);
+    ASSERT_EQ(animation->FrameCount(), 6);
+
+    TAnimationCaching baker(ModelDef.get(), {TAnimationCachingFlag::VertexPosition}, Model);
+    bend->Cache(&baker);
+    ASSERT_EQ(bend->BufferingState(), TAnimationBufferingState::Ready);
+    // Ready frames are drawn: skinning leaves the mesh alone.
+    const std::vector<TPoint3D> before = Positions();
+    ASSERT_EQ(before.size(), 4u);
+    Joint("Root")->SetTransformMatrix(Translation(9, 9, 9));
+    Armature->AnimateSkin(nullptr);
+    EXPECT_EQ(std::memcmp(Positions().data(), before.data(), before.size() * sizeof(TPoint3D)), 0);
+
+    animation->Start();
+    for (int c = 0; c < 6; ++c) {
+        const float t = static_cast<float>(c) / 5;
+        animation->Skeleton()->ProcessAt(0, 0, t * 0.1f);
+        TMeshBufferObject* frame = animation->GetCurrentCachedFrame(Body);
+        ASSERT_NE(frame, nullptr) << c;
+        const std::vector<std::uint8_t> bytes = zvtest::TRecordingBackend::Data(*frame, TMeshBufferComponent::Vertex);
+        ASSERT_EQ(bytes.size(), 4 * sizeof(TPoint3D));
+        const TMatrix3D turned =
+            ToQuaternion(QuaternionSlerp(t, FromQuaternion(TQuaternion3D::Identity()), FromQuaternion(end)))
+                .ToMatrix3D();
+        const std::vector<float> weights = {1, 1, 0.5f, 0};
+        for (int i = 0; i < 4; ++i) {
+            TPoint3D stored;
+            std::memcpy(&stored, bytes.data() + i * sizeof(TPoint3D), sizeof(stored));
+            const TPoint3D p = BindPosition(i);
+            const float w = weights[static_cast<std::size_t>(i)];
+            ExpectNear(stored, p * (1 - w) + (p * turned) * w,
+                       "frame " + std::to_string(c) + " vertex " + std::to_string(i));
+        }
+    }
+    animation->Stop();
 }
 
 } // namespace
