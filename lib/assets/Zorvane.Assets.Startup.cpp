@@ -2,7 +2,10 @@
 
 #include "Fmx.Classes.h"
 #include "Fmx.Rtti.h"
+#include "Zorvane.Animation.h"
+#include "Zorvane.Armature.h"
 #include "Zorvane.AssetsManager.h"
+#include "Zorvane.Joint.h"
 #include "Zorvane.DefTypes.Assets.h"
 
 namespace zorvane {
@@ -11,6 +14,12 @@ void RegisterAssetsLayer()
 {
     fmx::RegisterClasses({TZorvaneAsset::StaticClass(), TZorvaneTextureAsset::StaticClass(),
                           TZorvaneAssetsGroup::StaticClass(), TZorvaneAssetsPackage::StaticClass()});
+    fmx::RegisterClasses({TZorvaneJoint::StaticClass(), TZorvaneArmature::StaticClass(),
+                          TZorvaneAnimation::StaticClass(), TPropertyKeyAnimation::StaticClass(),
+                          TPoint3DKeyAnimation::StaticClass(), TVector3DKeyAnimation::StaticClass(),
+                          TQuaternion3DKeyAnimation::StaticClass(), TCoordinateKeyAnimation::StaticClass(),
+                          TSkeletonKeyAnimation::StaticClass(), TTransformationKeyAnimation::StaticClass(),
+                          TPoint3DAnimation::StaticClass()});
     RegisterTextureAssetClass([]() -> IZorvaneTextureAsset* { return fmx::Create<TZorvaneTextureAsset>(nullptr); });
 }
 

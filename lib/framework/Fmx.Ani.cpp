@@ -17,6 +17,8 @@ struct TAnimations {
     TAnimationClock Clock;
     TObjectPtr<TTimer> Timer;
     int Suspensions = 0;
+    // Clock time of the animator's last step, by the timer or by hand.
+    double LastStep = 0;
 };
 
 // Never destroyed: animations and timers freed while the process ends still find it.
@@ -69,7 +71,63 @@ void SetAnimationTimer(bool enabled)
     animations.Timer->SetEnabled(enabled);
 }
 
+constexpr float Pi = 3.14159265358979f;
+
+float BounceOut(float t)
+{
+    if (t < 1 / 2.75f)
+        return 7.5625f * t * t;
+    if (t < 2 / 2.75f) {
+        t -= 1.5f / 2.75f;
+        return 7.5625f * t * t + 0.75f;
+    }
+    if (t < 2.5f / 2.75f) {
+        t -= 2.25f / 2.75f;
+        return 7.5625f * t * t + 0.9375f;
+    }
+    t -= 2.625f / 2.75f;
+    return 7.5625f * t * t + 0.984375f;
+}
+
+// The curve eased at its start, from (0, 0) to (1, 1).
+float EaseIn(float t, TInterpolationType interpolation)
+{
+    switch (interpolation) {
+    case TInterpolationType::Linear: return t;
+    case TInterpolationType::Quadratic: return t * t;
+    case TInterpolationType::Cubic: return t * t * t;
+    case TInterpolationType::Quartic: return t * t * t * t;
+    case TInterpolationType::Quintic: return t * t * t * t * t;
+    case TInterpolationType::Sinusoidal: return 1 - std::cos(t * Pi / 2);
+    case TInterpolationType::Exponential: return t <= 0 ? 0.0f : std::pow(2.0f, 10 * (t - 1));
+    case TInterpolationType::Circular: return 1 - std::sqrt(std::max(0.0f, 1 - t * t));
+    case TInterpolationType::Elastic: {
+        if (t <= 0 || t >= 1)
+            return t;
+        constexpr float period = 0.3f;
+        return -std::pow(2.0f, 10 * (t - 1)) * std::sin((t - 1 - period / 4) * 2 * Pi / period);
+    }
+    case TInterpolationType::Back: {
+        constexpr float s = 1.70158f;
+        return t * t * ((s + 1) * t - s);
+    }
+    case TInterpolationType::Bounce: return 1 - BounceOut(1 - t);
+    }
+    return t;
+}
+
 } // namespace
+
+float InterpolateTime(float t, TInterpolationType interpolation, TAnimationType animationType)
+{
+    switch (animationType) {
+    case TAnimationType::In: return EaseIn(t, interpolation);
+    case TAnimationType::Out: return 1 - EaseIn(1 - t, interpolation);
+    case TAnimationType::InOut:
+        return t < 0.5f ? EaseIn(2 * t, interpolation) / 2 : 1 - EaseIn(2 - 2 * t, interpolation) / 2;
+    }
+    return t;
+}
 
 // ---------------------------------------------------------------------------------------
 // TAnimator
@@ -90,6 +148,7 @@ TAnimationClock TAnimator::SetClock(TAnimationClock clock)
 void TAnimator::Tick()
 {
     const double now = Now();
+    Animations().LastStep = now;
     const std::vector<TAnimation*> running = Animations().Running;
     for (TAnimation* animation : running) {
         const auto& list = Animations().Running;
@@ -117,6 +176,25 @@ void TAnimator::ResumeTimer()
         SetAnimationTimer(!animations.Running.empty());
 }
 
+bool TAnimator::StepOnce(const std::function<bool(TAnimation*)>& AFilter)
+{
+    TAnimations& animations = Animations();
+    const double now = Now();
+    if (!(now - animations.LastStep > 0))
+        return false;
+    animations.LastStep = now;
+    const std::vector<TAnimation*> running = animations.Running;
+    for (auto it = running.rbegin(); it != running.rend(); ++it) {
+        TAnimation* animation = *it;
+        const auto& list = animations.Running;
+        if (std::find(list.begin(), list.end(), animation) == list.end())
+            continue;
+        if (!AFilter || AFilter(animation))
+            animation->Advance(now);
+    }
+    return true;
+}
+
 bool TAnimator::TimerEnabled() noexcept
 {
     const TAnimations& animations = Animations();
@@ -133,6 +211,13 @@ FMX_IMPLEMENT_CLASS(TAnimation, "Fmx.Ani")
     b.Property("Loop", &TAnimation::Loop, &TAnimation::SetLoop);
     b.Property("Enabled", &TAnimation::Enabled, &TAnimation::SetEnabled);
     b.Property("Trigger", &TAnimation::Trigger, &TAnimation::SetTrigger);
+    b.Property("Delay", &TAnimation::Delay, &TAnimation::SetDelay);
+    b.Property("Inverse", &TAnimation::Inverse, &TAnimation::SetInverse);
+    b.Property("Interpolation", &TAnimation::Interpolation, &TAnimation::SetInterpolation);
+    b.Property("AnimationType", &TAnimation::AnimationType, &TAnimation::SetAnimationType);
+    b.Property("TriggerInverse", &TAnimation::TriggerInverse, &TAnimation::SetTriggerInverse);
+    b.Property("OnProcess", &TAnimation::OnProcess, &TAnimation::SetOnProcess);
+    b.Property("OnFinish", &TAnimation::OnFinish, &TAnimation::SetOnFinish);
 }
 
 TAnimation::TAnimation(TComponent* AOwner) : TFmxObject(AOwner) {}
@@ -205,6 +290,10 @@ void TAnimation::Start()
         Stop();
     FRunning = true;
     FStartTime = TAnimator::Now();
+    FTickCount = 0;
+    FDelayTime = FDelay;
+    FTime = FInverse ? FDuration : 0;
+    FirstFrame();
     Animations().Running.push_back(this);
     SetAnimationTimer(true);
     Advance(FStartTime);
@@ -229,9 +318,20 @@ double TAnimation::CurrentTime() const
 
 void TAnimation::Advance(double now)
 {
+    if (FPause)
+        return;
     const double duration = FDuration;
     const double run = FAutoReverse ? 2 * duration : duration;
-    const double elapsed = std::max(now - FStartTime, 0.0);
+    double elapsed = std::max(now - FStartTime, 0.0);
+    if (FDelay > 0) {
+        // Nothing moves until the delay is over; the run starts from its end then.
+        if (elapsed < FDelay) {
+            FDelayTime = static_cast<float>(FDelay - elapsed);
+            return;
+        }
+        elapsed -= FDelay;
+        FDelayTime = 0;
+    }
     bool finished = false;
     double t;
     if (!(run > 0)) {
@@ -246,21 +346,179 @@ void TAnimation::Advance(double now)
     } else {
         t = elapsed;
     }
+    float position;
     if (!(duration > 0))
-        FNormalizedTime = FAutoReverse ? 0.0f : 1.0f;
+        position = FAutoReverse ? 0.0f : 1.0f;
     else if (FAutoReverse && t > duration)
-        FNormalizedTime = float((run - t) / duration);
+        position = float((run - t) / duration);
     else
-        FNormalizedTime = float(t / duration);
+        position = float(t / duration);
+    if (FInverse)
+        position = 1 - position;
+    FTime = static_cast<float>(position * duration);
+    FNormalizedTime = InterpolateTime(position, FInterpolation, FAnimationType);
     if (finished)
         Stop();
     try {
         ProcessAnimation();
+        DoProcess();
     } catch (const Exception& e) {
         // A property that cannot take the value must not stop the other animations.
         Stop();
         Log::d("<ERROR> %s.ProcessAnimation: %s", ClassName(), e.Message());
+        return;
     }
+    if (finished)
+        DoFinish();
+}
+
+void TAnimation::NormalizeTime() noexcept
+{
+    float position = 0;
+    if (FDuration > 0)
+        position = std::clamp(FTime / FDuration, 0.0f, 1.0f);
+    FNormalizedTime = InterpolateTime(position, FInterpolation, FAnimationType);
+}
+
+void TAnimation::DoProcess()
+{
+    if (FOnProcess)
+        FOnProcess(this);
+}
+
+void TAnimation::DoFinish()
+{
+    if (FOnFinish)
+        FOnFinish(this);
+}
+
+TAnimation::TStep TAnimation::StepTime(float delta)
+{
+    if (FDelay > 0 && FDelayTime != 0) {
+        if (FDelayTime > 0)
+            FDelayTime -= delta;
+        if (FDelayTime <= 0) {
+            FDelayTime = 0;
+            FTime = FInverse ? FDuration : 0;
+            FirstFrame();
+            NormalizeTime();
+            ProcessAnimation();
+            DoProcess();
+        }
+        return TStep::Waiting;
+    }
+    FTime += FInverse ? -delta : delta;
+    // An end is met only moving towards it: a run that starts at 0 does not end there.
+    if (!FInverse && FTime >= FDuration) {
+        FTime = FDuration;
+        if (FLoop) {
+            if (FAutoReverse)
+                FInverse = true;
+            else
+                FTime = 0;
+        } else if (FAutoReverse && FTickCount == 0) {
+            FTickCount = 1;
+            FInverse = true;
+        } else {
+            return TStep::Ended;
+        }
+    } else if (FInverse && FTime <= 0) {
+        FTime = 0;
+        if (FLoop) {
+            if (FAutoReverse)
+                FInverse = false;
+            else
+                FTime = FDuration;
+        } else if (FAutoReverse && FTickCount == 0) {
+            FTickCount = 1;
+            FInverse = false;
+        } else {
+            return TStep::Ended;
+        }
+    }
+    return TStep::Moved;
+}
+
+void TAnimation::ProcessTick(double, double delta)
+{
+    if (FPause)
+        return;
+    const TStep step = StepTime(static_cast<float>(delta));
+    if (step == TStep::Waiting)
+        return;
+    NormalizeTime();
+    ProcessAnimation();
+    DoProcess();
+    if (step == TStep::Ended) {
+        Stop();
+        DoFinish();
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// TCustomPropertyAnimation
+
+FMX_IMPLEMENT_CLASS(TCustomPropertyAnimation, "Fmx.Ani")
+{
+    b.Property("PropertyName", &TCustomPropertyAnimation::PropertyName, &TCustomPropertyAnimation::SetPropertyName);
+}
+
+void TCustomPropertyAnimation::SetPropertyName(const std::string& value)
+{
+    FPath.SetPath(value);
+    FInstance = nullptr;
+    FRttiProperty = nullptr;
+}
+
+bool TCustomPropertyAnimation::FindProperty()
+{
+    FInstance = nullptr;
+    FRttiProperty = nullptr;
+    TObject* holder = nullptr;
+    const TPropInfo* property = nullptr;
+    if (Parent() == nullptr || FPath.Path().empty() || !FPath.Find(Parent(), holder, property))
+        return false;
+    FInstance = holder;
+    FRttiProperty = property;
+    return true;
+}
+
+void TCustomPropertyAnimation::Stop()
+{
+    TAnimation::Stop();
+    FInstance = nullptr;
+    FRttiProperty = nullptr;
+}
+
+void TCustomPropertyAnimation::ParentChanged()
+{
+    FInstance = nullptr;
+    FRttiProperty = nullptr;
+    TAnimation::ParentChanged();
+}
+
+// ---------------------------------------------------------------------------------------
+// TKey, TKeys
+
+FMX_IMPLEMENT_CLASS(TKey, "Fmx.Ani")
+{
+    b.Property("Key", &TKey::Key, &TKey::SetKey);
+}
+
+FMX_IMPLEMENT_CLASS(TKeys, "Fmx.Ani") {}
+
+bool TKeys::FindKeys(float time, TKey*& Key1, TKey*& Key2) const
+{
+    for (int i = 0; i + 1 < Count(); ++i) {
+        auto* first = ItemAs<TKey>(i);
+        auto* second = ItemAs<TKey>(i + 1);
+        if (first != nullptr && second != nullptr && time >= first->Key() && time <= second->Key()) {
+            Key1 = first;
+            Key2 = second;
+            return true;
+        }
+    }
+    return false;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -539,6 +539,36 @@ void TContext3D::DrawLines(const TVertexBuffer& vertices, const TIndexBuffer& in
                    vertices.VertexSize(), vertices.Length(), indices.IndexSize(), indices.Length(), material, opacity);
 }
 
+void TContext3D::DrawCube(const TPoint3D& center, const TPoint3D& size, float opacity, TAlphaColor color)
+{
+    const TPoint3D h = size * 0.5f;
+    TVertexBuffer corners(TVertexFormats{TVertexFormat::Vertex, TVertexFormat::Color0}, 8);
+    for (int i = 0; i < 8; ++i) {
+        corners.SetVertices(i, TPoint3D(center.X + ((i & 1) != 0 ? h.X : -h.X), center.Y + ((i & 2) != 0 ? h.Y : -h.Y),
+                                        center.Z + ((i & 4) != 0 ? h.Z : -h.Z)));
+        corners.SetColor0(i, color);
+    }
+    // Corner i has bit 0 for X, 1 for Y, 2 for Z: an edge joins two corners one bit apart.
+    static constexpr std::uint32_t Edges[24] = {0, 1, 2, 3, 4, 5, 6, 7, 0, 2, 1, 3, 4, 6, 5, 7, 0, 4, 1, 5, 2, 6, 3, 7};
+    TIndexBuffer indices(24, TIndexFormat::UInt32);
+    for (int i = 0; i < 24; ++i)
+        indices.SetIndices(i, Edges[i]);
+    DrawLines(corners, indices, nullptr, opacity);
+}
+
+void TContext3D::DrawLine(const TPoint3D& start, const TPoint3D& stop, float opacity, TAlphaColor color)
+{
+    TVertexBuffer ends(TVertexFormats{TVertexFormat::Vertex, TVertexFormat::Color0}, 2);
+    ends.SetVertices(0, start);
+    ends.SetVertices(1, stop);
+    ends.SetColor0(0, color);
+    ends.SetColor0(1, color);
+    TIndexBuffer indices(2, TIndexFormat::UInt32);
+    indices.SetIndices(0, 0);
+    indices.SetIndices(1, 1);
+    DrawLines(ends, indices, nullptr, opacity);
+}
+
 void TContext3D::DrawPoints(const TVertexBuffer& vertices, const TIndexBuffer& indices, TMaterial* material,
                             float opacity)
 {

@@ -260,6 +260,10 @@ public:
     void DrawTriangles(const TVertexBuffer& vertices, const TIndexBuffer& indices, TMaterial* material, float opacity);
     void DrawLines(const TVertexBuffer& vertices, const TIndexBuffer& indices, TMaterial* material, float opacity);
     void DrawPoints(const TVertexBuffer& vertices, const TIndexBuffer& indices, TMaterial* material, float opacity);
+    // The twelve edges of a box of `size` around `center`, and one line, in vertex colours
+    // (with whatever is set up), in one draw each.
+    void DrawCube(const TPoint3D& center, const TPoint3D& size, float opacity, TAlphaColor color);
+    void DrawLine(const TPoint3D& start, const TPoint3D& stop, float opacity, TAlphaColor color);
 
     // Frame read-back into a bitmap (the part of rect inside the bitmap).
     void CopyToBitmap(TBitmap* dest, const TRect& rect);

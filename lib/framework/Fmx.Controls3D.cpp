@@ -68,6 +68,9 @@ FMX_IMPLEMENT_CLASS(TPosition3D, "Fmx.Controls3D")
     b.Property("Z", &TPosition3D::Z, &TPosition3D::SetZ).NoDefault().Stored([](const TPosition3D& p) {
         return p.Z() != p.DefaultValue().Z;
     });
+    // The whole point at once, for animations; the components above are what forms hold.
+    b.Property("Point", &TPosition3D::Point, &TPosition3D::SetPoint).Stored(false);
+    b.Property("Vector", &TPosition3D::Vector, &TPosition3D::SetVector).Stored(false);
 }
 
 TPosition3D::TPosition3D(const TPoint3D& defaultValue) : FPoint(defaultValue), FDefaultValue(defaultValue) {}
@@ -123,6 +126,7 @@ FMX_IMPLEMENT_CLASS(TControl3D, "Fmx.Controls3D")
     b.Property("Position", &TControl3D::Position).Owned();
     b.Property("Scale", &TControl3D::Scale).Owned();
     b.Property("RotationAngle", &TControl3D::RotationAngle).Owned();
+    b.Property("Quaternion", &TControl3D::Quaternion, &TControl3D::SetQuaternion).Stored(false);
     b.Property("Width", &TControl3D::Width, &TControl3D::SetWidth).Default(1.0f);
     b.Property("Height", &TControl3D::Height, &TControl3D::SetHeight).Default(1.0f);
     b.Property("Depth", &TControl3D::Depth, &TControl3D::SetDepth).Default(1.0f);

@@ -60,6 +60,9 @@ public:
     void SetZ(float value);
     const TPoint3D& Point() const noexcept { return FPoint; }
     void SetPoint(const TPoint3D& value);
+    // The point with W 1; writing takes X, Y and Z.
+    TVector3D Vector() const noexcept { return TVector3D(FPoint, 1); }
+    void SetVector(const TVector3D& value) { SetPoint(TPoint3D(value.X, value.Y, value.Z)); }
     // Stores the point without firing any event.
     void SetPointNoChange(const TPoint3D& value) noexcept { FPoint = value; }
     const TPoint3D& DefaultValue() const noexcept { return FDefaultValue; }

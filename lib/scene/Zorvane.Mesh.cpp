@@ -568,6 +568,8 @@ FMX_IMPLEMENT_CLASS(TZorvaneMesh, "Zorvane.Mesh")
     b.Property("Materials", &TZorvaneMesh::Materials).Stored(false);
     b.Property("Behaviours", &TZorvaneMesh::Behaviours).Stored(false);
     b.Property("MeshCollection", &TZorvaneMesh::MeshCollection).Stored(false);
+    // The positions as one array, for key animations of vertices.
+    b.Property("Coordinates", &TZorvaneMesh::Coordinates, &TZorvaneMesh::SetCoordinates).Stored(false);
 }
 
 TZorvaneMesh::TZorvaneMesh(TComponent* AOwner)
@@ -1356,6 +1358,13 @@ void TZorvaneMesh::StoreToDefinition(TCustomDef* ADef)
     p.AddOrSetValue("FlatShading", fmx::TValue::From(FFlatShading));
     p.AddOrSetValue("ShowNormals", fmx::TValue::From(FShowNormals));
     p.AddOrSetValue("NormalsColor", fmx::TValue::From(fmx::TAlphaColorF::Create(FNormalsColor)));
+}
+
+void TZorvaneMesh::GenerateVertexJoints(TControllerDef* AController, const fmx::TMatrix3D& ABindShapeMatrix)
+{
+    if (FVertexJoints != nullptr || AController == nullptr || AController->Skin() == nullptr)
+        return;
+    FVertexJoints = AController->Skin()->GenerateVertexJoints(ABindShapeMatrix, MeshDef());
 }
 
 void TZorvaneMesh::Loaded()

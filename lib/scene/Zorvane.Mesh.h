@@ -15,6 +15,7 @@
 #include "Fmx.Materials.h"
 #include "Fmx.MeshData.h"
 #include "Zorvane.DefTypes.Cache.h"
+#include "Zorvane.DefTypes.Skins.h"
 #include "Zorvane.DefTypes.Vertices.h"
 #include "Zorvane.Transform.h"
 
@@ -302,6 +303,14 @@ public:
     virtual bool IsStatic() const;
     virtual void SetIsStatic(bool AValue);
 
+    // The joints of each vertex for CPU skinning; none until generated.
+    TVertexJointsList* VertexJoints() const noexcept { return FVertexJoints.get(); }
+    // Nothing when the joints exist; else built from the controller's skin, with the
+    // bind-shape matrix, for the mesh's definition.
+    void GenerateVertexJoints(TControllerDef* AController, const fmx::TMatrix3D& ABindShapeMatrix);
+    bool VertexJointsExist() const noexcept { return FVertexJoints != nullptr; }
+    void ClearVertexJoints() noexcept { FVertexJoints.reset(); }
+
     void SetFrustumCullingCheck(bool AValue) override;
     void NotifyParent(fmx::TFmxObject* AParent) override {}
 
@@ -397,6 +406,7 @@ private:
     fmx::TObjectPtr<TZorvaneMeshMaterialCollection> FMaterials;
     fmx::TObjectPtr<TZorvaneMeshBehaviourCollection> FBehaviours;
     fmx::TObjectPtr<TZorvaneMeshCollection> FMeshCollection;
+    std::unique_ptr<TVertexJointsList> FVertexJoints;
 };
 
 // A mesh that draws with its parent mesh's vertices and owns only indices.

@@ -226,6 +226,73 @@ TEST_F(AniTest, SuspendedTimerWaitsForEveryResume)
     EXPECT_TRUE(TAnimator::TimerEnabled());
 }
 
+// Delay holds the start value back; Inverse runs from the stop value; the curve eases the run's
+// position; the finish event follows the last step of a run.
+TEST_F(AniTest, DelayInverseAndEasingShapeTheRun)
+{
+    auto* delayed = Create<TDummy>(Root.get());
+    auto* inverse = Create<TDummy>(Root.get());
+    auto* eased = Create<TDummy>(Root.get());
+    TFloatAnimation* wait = Animate(delayed, "Position.X", 0, 10, 1, false, false);
+    wait->Stop();
+    wait->SetDelay(0.5f);
+    wait->Start();
+    TFloatAnimation* back = Animate(inverse, "Position.X", 0, 10, 1, false, false);
+    back->Stop();
+    back->SetInverse(true);
+    back->Start();
+    TFloatAnimation* ease = Animate(eased, "Position.X", 0, 10, 1, false, false);
+    ease->Stop();
+    ease->SetInterpolation(TInterpolationType::Quadratic);
+    ease->SetAnimationType(TAnimationType::Out);
+    ease->Start();
+    const std::vector<double> times = {100.25, 100.5, 101, 101.5};
+    ExpectValues(Sample(times, [&] { return delayed->Position()->X(); }), {0, 0, 5, 10});
+    Now = 100;
+    back->Start();
+    ExpectValues(Sample({100.25, 101}, [&] { return inverse->Position()->X(); }), {7.5f, 0});
+    int finished = 0;
+    ease->SetOnFinish([&](TObject*) { ++finished; });
+    Now = 100;
+    ease->Start();
+    ExpectValues(Sample({100.5, 101, 102}, [&] { return eased->Position()->X(); }), {7.5f, 10, 10});
+    EXPECT_EQ(finished, 1);
+}
+
+TEST(AnimationCurves, EndsStayFixedAndOutMirrorsIn)
+{
+    for (int type = 0; type < InterpolationTypeCount; ++type) {
+        const auto interpolation = static_cast<TInterpolationType>(type);
+        for (TAnimationType kind : {TAnimationType::In, TAnimationType::Out, TAnimationType::InOut}) {
+            EXPECT_NEAR(InterpolateTime(0, interpolation, kind), 0, 1E-6f) << type;
+            EXPECT_NEAR(InterpolateTime(1, interpolation, kind), 1, 1E-6f) << type;
+        }
+        EXPECT_NEAR(InterpolateTime(0.3f, interpolation, TAnimationType::Out),
+                    1 - InterpolateTime(0.7f, interpolation, TAnimationType::In), 1E-6f)
+            << type;
+    }
+    EXPECT_FLOAT_EQ(InterpolateTime(0.3f, TInterpolationType::Linear, TAnimationType::InOut), 0.3f);
+    EXPECT_FLOAT_EQ(InterpolateTime(0.5f, TInterpolationType::Cubic, TAnimationType::In), 0.125f);
+}
+
+TEST(AnimationKeys, FindTheFirstEnclosingPair)
+{
+    TObjectPtr<TKeys> keys = MakeObject<TKeys>(TKey::StaticClass());
+    TKey* first = nullptr;
+    TKey* second = nullptr;
+    EXPECT_FALSE(keys->FindKeys(0, first, second));
+    for (float time : {0.0f, 0.5f, 0.5f, 1.0f})
+        static_cast<TKey*>(keys->Add())->SetKey(time);
+    const std::vector<std::pair<float, int>> rows = {{0, 0}, {0.25f, 0}, {0.5f, 0}, {0.75f, 2}, {1, 2}};
+    for (const auto& [time, index] : rows) {
+        ASSERT_TRUE(keys->FindKeys(time, first, second)) << time;
+        EXPECT_EQ(first->Index(), index) << time;
+        EXPECT_EQ(second->Index(), index + 1) << time;
+    }
+    EXPECT_FALSE(keys->FindKeys(1.5f, first, second));
+    EXPECT_FALSE(keys->FindKeys(-0.1f, first, second));
+}
+
 TEST(Timers, FireWhenDueOnceAndWithoutCatchingUp)
 {
     TObjectPtr<TComponent> owner = MakeObject<TComponent>(nullptr);

@@ -1,0 +1,94 @@
+#pragma once
+// An armature: the transform node of a model that holds skeletons (trees of joints) and skins
+// the meshes its controllers bind, on the CPU. Every vertex keeps its bind-pose position and up
+// to 16 weighted joints; skinning moves it to
+//
+//   p' = p (1 - sum w) + sum ((p, 1) x CurrentOffset[joint]) w        (then x TransformMatrix)
+//
+// always from the stored bind positions, so repeated skinning never drifts. Skinning follows
+// every draw of the armature, and the animation baker asks for it frame by frame with buffers
+// of its own.
+//
+// Speed: each weight's joint is resolved once per binding (not looked up per vertex), and a
+// mesh whose joints, transform and output buffer are as they were at its last skinning is not
+// skinned again (its output would be the same).
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "Zorvane.DefTypes.Cache.h"
+#include "Zorvane.Joint.h"
+#include "Zorvane.Transform.h"
+
+namespace zorvane {
+
+class TZorvaneMesh;
+class TArmatureDef;
+class TControllerDef;
+class TJointDef;
+
+using TZorvaneJointMap = fmx::TOrderedDictionary<const TJointDef*, TZorvaneJoint*>;
+
+class TZorvaneArmature : public TZorvaneTransform, public IZorvaneModelArmature {
+    FMX_CLASS(TZorvaneArmature, TZorvaneTransform)
+public:
+    explicit TZorvaneArmature(fmx::TComponent* AOwner);
+    ~TZorvaneArmature() override;
+
+    // Skeleton roots and skinned meshes; not owned.
+    const std::vector<TZorvaneTransform*>& Skeletons() const noexcept { return FSkeletons; }
+    const std::vector<TZorvaneMesh*>& Meshes() const noexcept { return FMeshes; }
+    // 0 for the first armature made in the process, one more for each after it.
+    std::int32_t ArmatureIndex() const noexcept { return FArmatureIndex; }
+    // True when a skeleton root shows its joint; setting sets every root (and its joints).
+    bool ShowJoints() const;
+    void SetShowJoints(bool AValue);
+    // The first root's colour; $FFFFFFFF without roots.
+    fmx::TAlphaColor JointsRenderColor() const;
+    void SetJointsRenderColor(fmx::TAlphaColor AValue);
+
+    // Adds the pair when the definition has no joint yet.
+    void LinkJoint(const TJointDef* Key, TZorvaneJoint* AJoint);
+    TZorvaneJoint* FindJoint(const TJointDef* ADef) const;
+    const TZorvaneJointMap& JointMap() const noexcept { return FJointMap; }
+    // Each once; they leave when freed.
+    void AddSkeleton(TZorvaneTransform* ARoot);
+    void AddMesh(TZorvaneMesh* AMesh);
+
+    void CalculateInverseBindTransformMatrix(const TControllerDef* ACtrl);
+    virtual void PrepareSkinAnimation();
+    virtual void PrepareSkinAnimationStep(const TControllerDef* ACtrl);
+    // Skins every bound mesh from the current pose: into AMeshBuffers' buffer for a mesh's
+    // definition when it has one, else into the mesh data. Skipped while the current animation
+    // draws baked frames (cacheable and Ready) or, not cacheable, is not running.
+    void AnimateSkin(TMeshPositionBuffers* AMeshBuffers) override;
+
+    void LoadFromDefinition(TCustomDef* ADef) override;
+    void LoadChildrenFromDefinition(TTransformDef* ADef) override {}
+    void DebugOut();
+    void Notification(fmx::TComponent* AComponent, fmx::TOperation Operation) override;
+
+protected:
+    void Render() override;
+
+private:
+    struct TResolvedMesh;
+    void LoadRootJoint(TArmatureDef* ADef);
+    void LoadControllers(TArmatureDef* ADef);
+    void BindMesh(TZorvaneMesh* AMesh, TControllerDef* ACtrl, const std::vector<TZorvaneJoint*>& ARoots,
+                  TTransformDef* ATransform);
+    TResolvedMesh& Resolve(TZorvaneMesh* AMesh, const TVertexJointsList& AList);
+    void SkinMesh(TZorvaneMesh* AMesh, fmx::TVertexBuffer& AOutput, bool AUseTransform,
+                  const fmx::TMatrix3D& ATransform);
+    void ForgetResolved() noexcept;
+
+    std::vector<TZorvaneTransform*> FSkeletons;
+    std::vector<TZorvaneMesh*> FMeshes;
+    TZorvaneJointMap FJointMap;
+    std::int32_t FArmatureIndex;
+    std::vector<std::unique_ptr<TResolvedMesh>> FResolved;
+    std::vector<const TZorvaneMesh*> FOverlongLogged;
+};
+
+} // namespace zorvane
