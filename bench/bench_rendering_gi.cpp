@@ -15,6 +15,7 @@
 //
 // The threads of the software rasteriser come from LP_NUM_THREADS (bench/README.md).
 #include "Fmx.Controls3D.h"
+#include "Zorvane.Context.GLES.h"
 #include "Zorvane.Context.Shader.OpenGL.h"
 #include "Zorvane.Context.h"
 #include "Zorvane.Controller.Passes.Deferred.Composite.h"

@@ -265,6 +265,31 @@ TZorvaneAssetsGroup* TZorvaneAssetsGroupCollection::Groups(int AIndex) const
     return ItemAs<TZorvaneAssetsGroup>(AIndex);
 }
 
+std::int32_t TZorvaneAssetsGroupCollection::IndexOf(std::string_view ADescr) const
+{
+    for (int i = 0; i < Count(); ++i)
+        if (Groups(i)->DisplayName() == ADescr)
+            return i;
+    return -1;
+}
+
+std::int32_t TZorvaneAssetsGroupCollection::IndexOf(const TZorvaneAssetsGroup* AGroup) const
+{
+    for (int i = 0; i < Count(); ++i)
+        if (Groups(i) == AGroup)
+            return i;
+    return -1;
+}
+
+TZorvaneAssetsGroup* TZorvaneAssetsGroupCollection::ByExtension(std::string_view AExt) const
+{
+    const std::string ext = fmx::LowerCase(AExt);
+    for (int i = 0; i < Count(); ++i)
+        if (TZorvaneAsset::IsExtensionSupported(Groups(i)->AssetClass(), ext))
+            return Groups(i);
+    return nullptr;
+}
+
 // ---------------------------------------------------------------------------------------------
 // TZorvaneAsset
 
@@ -525,30 +550,17 @@ TZorvaneAssetsGroup* TZorvaneAsset::GetSubGroup(std::string_view ADescr) const
 
 std::int32_t TZorvaneAsset::GetSubGroupIndex(std::string_view ADescr) const
 {
-    if (FSubGroups)
-        for (int i = 0; i < FSubGroups->Count(); ++i)
-            if (FSubGroups->Groups(i)->DisplayName() == ADescr)
-                return i;
-    return -1;
+    return FSubGroups ? FSubGroups->IndexOf(ADescr) : -1;
 }
 
 std::int32_t TZorvaneAsset::GetSubGroupIndex(const TZorvaneAssetsGroup* ASubGroup) const
 {
-    if (FSubGroups)
-        for (int i = 0; i < FSubGroups->Count(); ++i)
-            if (FSubGroups->Groups(i) == ASubGroup)
-                return i;
-    return -1;
+    return FSubGroups ? FSubGroups->IndexOf(ASubGroup) : -1;
 }
 
 TZorvaneAssetsGroup* TZorvaneAsset::GetSubGroupByExtension(std::string_view AExt) const
 {
-    const std::string ext = fmx::LowerCase(AExt);
-    if (FSubGroups)
-        for (int i = 0; i < FSubGroups->Count(); ++i)
-            if (IsExtensionSupported(FSubGroups->Groups(i)->AssetClass(), ext))
-                return FSubGroups->Groups(i);
-    return nullptr;
+    return FSubGroups ? FSubGroups->ByExtension(AExt) : nullptr;
 }
 
 TZorvaneAsset* TZorvaneAsset::FindSubAsset(std::string_view AFilename, bool AStrictFilename) const
@@ -1411,20 +1423,12 @@ TZorvaneAssetsGroup* TZorvaneAssetsPackage::GetGroup(std::string_view ADescr) co
 
 std::int32_t TZorvaneAssetsPackage::GetGroupIndex(std::string_view ADescr) const
 {
-    if (FGroups)
-        for (int i = 0; i < FGroups->Count(); ++i)
-            if (FGroups->Groups(i)->DisplayName() == ADescr)
-                return i;
-    return -1;
+    return FGroups ? FGroups->IndexOf(ADescr) : -1;
 }
 
 std::int32_t TZorvaneAssetsPackage::GetGroupIndex(const TZorvaneAssetsGroup* AGroup) const
 {
-    if (FGroups)
-        for (int i = 0; i < FGroups->Count(); ++i)
-            if (FGroups->Groups(i) == AGroup)
-                return i;
-    return -1;
+    return FGroups ? FGroups->IndexOf(AGroup) : -1;
 }
 
 TZorvaneAssetsGroup* TZorvaneAssetsPackage::OwnerGroup(TZorvaneAsset* AOwner, std::int32_t AGroup,
@@ -1478,13 +1482,7 @@ TZorvaneAsset* TZorvaneAssetsPackage::GetAssetFromStream(std::int32_t AGroup, co
 
 TZorvaneAssetsGroup* TZorvaneAssetsPackage::GetGroupByExtension(std::string_view AExt) const
 {
-    if (!FGroups)
-        return nullptr;
-    const std::string ext = fmx::LowerCase(AExt);
-    for (int i = 0; i < FGroups->Count(); ++i)
-        if (TZorvaneAsset::IsExtensionSupported(FGroups->Groups(i)->AssetClass(), ext))
-            return FGroups->Groups(i);
-    return nullptr;
+    return FGroups ? FGroups->ByExtension(AExt) : nullptr;
 }
 
 TZorvaneAsset* TZorvaneAssetsPackage::FindAsset(std::string_view AFilename, bool AStrictFilename) const

@@ -86,6 +86,11 @@ class TZorvaneAssetsGroupCollection : public fmx::TOwnedCollection {
 public:
     explicit TZorvaneAssetsGroupCollection(fmx::TPersistent* AOwner);
     TZorvaneAssetsGroup* Groups(int AIndex) const;
+    // Positions by exact description, or of the group; -1 when absent.
+    std::int32_t IndexOf(std::string_view ADescr) const;
+    std::int32_t IndexOf(const TZorvaneAssetsGroup* AGroup) const;
+    // The first group, in order, whose asset class takes the lower-cased extension.
+    TZorvaneAssetsGroup* ByExtension(std::string_view AExt) const;
 };
 
 class TZorvaneAsset : public fmx::TPersistent, public virtual IZorvaneAsset {

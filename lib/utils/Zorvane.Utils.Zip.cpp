@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <span>
 #include <utility>
 
 #include "Fmx.Format.h"
@@ -41,6 +43,19 @@ std::uint32_t Get32(const std::uint8_t* AData) noexcept
 {
     return static_cast<std::uint32_t>(AData[0]) | (static_cast<std::uint32_t>(AData[1]) << 8) |
            (static_cast<std::uint32_t>(AData[2]) << 16) | (static_cast<std::uint32_t>(AData[3]) << 24);
+}
+
+// The fields local and central headers share, from "version needed" to the sizes.
+void GetSharedFields(const std::uint8_t* AFields, TZipHeader& AHeader) noexcept
+{
+    AHeader.VersionNeeded = Get16(AFields);
+    AHeader.Flags = Get16(AFields + 2);
+    AHeader.Method = Get16(AFields + 4);
+    AHeader.ModTime = Get16(AFields + 6);
+    AHeader.ModDate = Get16(AFields + 8);
+    AHeader.CRC32 = Get32(AFields + 10);
+    AHeader.CompressedSize = Get32(AFields + 14);
+    AHeader.UncompressedSize = Get32(AFields + 18);
 }
 
 void Put16(std::vector<std::uint8_t>& AOut, std::uint16_t AValue)
@@ -339,14 +354,7 @@ bool TZipFile::ReadDirectory(std::string& AProblem)
         const std::uint8_t* h = directory.data() + pos;
         TZipHeader header;
         header.VersionMadeBy = Get16(h + 4);
-        header.VersionNeeded = Get16(h + 6);
-        header.Flags = Get16(h + 8);
-        header.Method = Get16(h + 10);
-        header.ModTime = Get16(h + 12);
-        header.ModDate = Get16(h + 14);
-        header.CRC32 = Get32(h + 16);
-        header.CompressedSize = Get32(h + 20);
-        header.UncompressedSize = Get32(h + 24);
+        GetSharedFields(h + 6, header);
         const std::size_t nameLength = Get16(h + 28);
         const std::size_t extraLength = Get16(h + 30);
         const std::size_t commentLength = Get16(h + 32);
@@ -425,14 +433,7 @@ void TZipFile::Recover()
         }
         const std::uint8_t* h = bytes.data() + at;
         TZipHeader header;
-        header.VersionNeeded = Get16(h + 4);
-        header.Flags = Get16(h + 6);
-        header.Method = Get16(h + 8);
-        header.ModTime = Get16(h + 10);
-        header.ModDate = Get16(h + 12);
-        header.CRC32 = Get32(h + 14);
-        header.CompressedSize = Get32(h + 18);
-        header.UncompressedSize = Get32(h + 22);
+        GetSharedFields(h + 4, header);
         const std::uint64_t nameLength = Get16(h + 26);
         const std::uint64_t extraLength = Get16(h + 28);
         const std::uint64_t dataStart = at + LocalHeaderSize + nameLength + extraLength;
@@ -612,7 +613,8 @@ void TZipFile::Read(std::int32_t AIndex, fmx::TStream& AOut, TZipHeader* ALocal)
         if (inflateInit2(&z, -MAX_WBITS) != Z_OK)
             throw EZipException(fmx::Format("zip entry \"%s\": inflater not available", name));
         const fmx::TFinally end([&] { inflateEnd(&z); });
-        std::vector<std::uint8_t> output(64 * 1024);
+        std::vector<std::uint8_t> output(
+            static_cast<std::size_t>(std::clamp<std::uint64_t>(header.UncompressedSize + 1, 64, 64 * 1024)));
         bool ended = false;
         while (!ended) {
             if (z.avail_in == 0) {
@@ -671,8 +673,15 @@ void TZipFile::Add(fmx::TStream& AData, std::string_view AName)
     if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         throw EZipException("zip deflater not available");
     const fmx::TFinally end([&] { deflateEnd(&z); });
-    std::vector<std::uint8_t> input(ChunkSize);
-    std::vector<std::uint8_t> output(ChunkSize);
+    // Buffers sized to the data: many small entries must not each pay for two full chunks.
+    const std::int64_t expected = std::max<std::int64_t>(AData.Size() - AData.Position(), 0);
+    const auto inputSize = static_cast<std::size_t>(std::clamp<std::int64_t>(expected + 1, 1, ChunkSize));
+    const auto outputSize = static_cast<std::size_t>(std::clamp<std::int64_t>(
+        static_cast<std::int64_t>(deflateBound(&z, static_cast<uLong>(inputSize))), 64, ChunkSize));
+    const std::unique_ptr<std::uint8_t[]> inputBuffer(new std::uint8_t[inputSize]);
+    const std::unique_ptr<std::uint8_t[]> outputBuffer(new std::uint8_t[outputSize]);
+    const std::span<std::uint8_t> input(inputBuffer.get(), inputSize);
+    const std::span<std::uint8_t> output(outputBuffer.get(), outputSize);
     std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
     std::uint64_t total = 0;
     std::uint64_t written = 0;

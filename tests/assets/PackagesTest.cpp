@@ -362,6 +362,31 @@ TEST_F(PackagesTest, ClearWithAndWithoutTheArchive)
     EXPECT_TRUE(other->Archive()->FileNames().empty());
 }
 
+TEST_F(PackagesTest, EmptyModelAssetsWriteNoPayloadAndFailedWritesRestoreTheState)
+{
+    TZorvaneAssetsPackage* package = FilePackage("state.pkg");
+    TZorvaneAsset* empty = package->GetGroup(0)->AddEmptyAsset("nothing.z3d", false);
+    empty->UpdateInArchive();
+    EXPECT_EQ(empty->State(), TAssetState::asStored);
+    const std::vector<std::string> names = package->Archive()->FileNames();
+    EXPECT_EQ(names.size(), 12u) << "group, descriptor, the ten sub groups";
+    for (const std::string& name : names)
+        EXPECT_TRUE(name.ends_with(".json")) << name << ": no payload";
+
+    WritePackage(*this, package, 1);
+    TZorvaneAsset* asset = package->GetGroup(4)->Assets().At(0).second;
+    const std::string path = Folder / "state.pkg";
+    std::filesystem::rename(path, path + ".moved");
+    std::filesystem::create_directory(path);
+    EXPECT_NE(zvtest::Raised([&] { asset->UpdateInArchive(); }), "(nothing raised)");
+    EXPECT_EQ(asset->State(), TAssetState::asStored) << "a failed write does not leave the asset storing";
+    std::filesystem::remove(path);
+    std::filesystem::rename(path + ".moved", path);
+    asset->UpdateInArchive();
+    EXPECT_EQ(asset->State(), TAssetState::asStored);
+    EXPECT_EQ(package->Archive()->FileNames().size(), 15u);
+}
+
 TEST_F(PackagesTest, HostileDescriptorsAreSkippedAndTheRestLoads)
 {
     fmx::TMemoryStream bytes;
