@@ -306,7 +306,7 @@ struct TPlain {
         glUseProgram(0);
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         glFinish();
-        ForgetGLStateCache();
+        zorvane::ForgetGLStateCache();
     }
 };
 
