@@ -721,7 +721,7 @@ void TZorvaneAsset::UpdateInArchive()
     if (!FGroup || !FGroup->ReportingPackage())
         return;
     TZorvaneArchiveReference* archive = FGroup->Package()->Archive();
-    archive->Hold();
+    archive->Hold(true);
     const fmx::TFinally release([&] { archive->Release(); });
     WriteToArchive(archive, FGroup->GetArchivePath());
 }
@@ -1165,7 +1165,7 @@ void TZorvaneAssetsGroup::Clear(bool ADeleteInArchive)
     TZorvaneArchiveReference* archive =
         ADeleteInArchive && package && package->HasArchive() ? package->Archive() : nullptr;
     if (archive) {
-        archive->Hold();
+        archive->Hold(true);
         const fmx::TFinally release([&] { archive->Release(); });
         for (const auto& [id, asset] : FAssets) {
             TZorvaneAssetsGroupCollection* subs = asset->SubGroups();
@@ -1554,7 +1554,7 @@ void TZorvaneAssetsPackage::Clear(bool ADeleteInArchive)
 {
     DoModify(false, TZorvanePackageEvent::PackageClear, this);
     if (ADeleteInArchive && FArchive) {
-        FArchive->Hold();
+        FArchive->Hold(true);
         const fmx::TFinally release([&] { FArchive->Release(); });
         for (const std::string& name : FArchive->FileNames())
             FArchive->DeleteFile(name);
@@ -1855,18 +1855,20 @@ void TZorvaneArchiveReference::Close()
         FArchive->Close();
 }
 
-void TZorvaneArchiveReference::Hold()
+void TZorvaneArchiveReference::Hold(bool AForWrite)
 {
     fmx::TMonitor::Enter(this);
+    const fmx::TOnFailure leave([&] { fmx::TMonitor::Exit(this); });
+    // Opened now, so that the operations within find it open (for writing: a write needs no
+    // second opening after a read).
+    Open(AForWrite);
     ++FHoldCount;
 }
 
 void TZorvaneArchiveReference::Release()
 {
     const fmx::TFinally leave([&] { fmx::TMonitor::Exit(this); });
-    if (--FHoldCount > 0)
-        return;
-    FOpenCount.fetch_add(1);
+    --FHoldCount;
     Close();
 }
 
@@ -1939,7 +1941,7 @@ void TZorvaneArchiveReference::WriteGroups(TZorvaneAssetsPackage* APckg)
 {
     if (!APckg || !APckg->Groups())
         return;
-    Hold();
+    Hold(true);
     const fmx::TFinally release([&] { Release(); });
     for (int i = 0; i < APckg->Groups()->Count(); ++i)
         APckg->Groups()->Groups(i)->WriteToArchive(this);

@@ -590,8 +590,9 @@ public:
     virtual void SaveToFile(TZorvaneAssetsPackage* APckg, const std::string& AFilename);
     virtual void SaveToStream(TZorvaneAssetsPackage* APckg, fmx::TStream* AStream);
 
-    // Keeps the archive open (and the monitor held) until the matching Release.
-    void Hold();
+    // Opens the archive and keeps it open (and the monitor held) until the matching Release,
+    // whose close writes what changed.
+    void Hold(bool AForWrite = false);
     void Release();
 
 protected:
