@@ -3,6 +3,7 @@
 // output is kept in the repository.
 // Usage: zv_fuzz_make_corpus <fuzz folder>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -11,6 +12,7 @@
 #include <zlib.h>
 
 #include "FakeModel.h"
+#include "Fmx.Files.h"
 #include "Fmx.Graphics.h"
 #include "ImageFiles.h"
 #include "MaterialSceneForm.h"
@@ -23,6 +25,10 @@
 #include "Zorvane.BSON.Writer.h"
 #include "Zorvane.SkyBox.h"
 #include "Zorvane.Z3D.Exporter.h"
+#include "Zorvane.Assets.Startup.h"
+#include "Zorvane.AssetsManager.h"
+#include "Zorvane.Formats.Startup.h"
+#include "Zorvane.Utils.Zip.h"
 
 using namespace zorvane;
 using imagefiles::TBytes;
@@ -277,7 +283,64 @@ void PassForms()
                     "  object Water: TZorvaneRenderPassRefraction\n    SurfaceCutOff = 0.5\n"
                     "    ClippingEnabled = False\n    SurfacePositionPoint = '(0,2,0)'\n"
                     "    SurfaceNormalVector = '(0,0,0)'\n  end\nend\n"));
-}
+
+    TBytes BytesOf(fmx::TMemoryStream & AStream)
+    {
+        return TBytes(AStream.Bytes().begin(), AStream.Bytes().end());
+    }
+
+    void Packages()
+    {
+        RegisterFormatsLayer();
+        RegisterAssetsLayer();
+        // A plain archive of three entries, one stored in a sub folder with a UTF-8 name.
+        fmx::TMemoryStream archive;
+        {
+            TZipFile zip;
+            zip.Open(&archive, TZipMode::ReadWrite);
+            for (const auto& [name, text] : {std::pair<std::string, std::string>{"MISC/group.json", R"({"Id":4})"},
+                                             {"AUDIO/{A}/b\xC3\xA4r.wav", std::string(3000, 'x')},
+                                             {"empty.txt", ""}}) {
+                fmx::TMemoryStream data;
+                data.WriteBuffer(text.data(), static_cast<std::int64_t>(text.size()));
+                data.SetPosition(0);
+                zip.Add(data, name);
+            }
+            zip.Close();
+        }
+        const TBytes plain = BytesOf(archive);
+        Write("corpus/zip", "three-entries.zip", plain);
+        Write("corpus/zip", "directory-cut.zip", TBytes(plain.begin(), plain.end() - 30));
+
+        // A package of every kind, a model with a sub asset among them.
+        fmx::TObjectPtr<TZorvaneAssetsManager> manager(fmx::Create<TZorvaneAssetsManager>(nullptr));
+        TZorvaneAssetsPackage* package = manager->AddEmptyPackage("corpus");
+        std::unique_ptr<TModelDef> model = zvtest::MakeSampleModel();
+        fmx::TMemoryStream z3d;
+        TZorvaneZ3DExporter exporter;
+        exporter.SetFormat(TZorvaneZ3DFormat::JSONFormat);
+        exporter.SetOptions(TZorvaneZ3DOptions());
+        exporter.SaveToStream(model.get(), z3d);
+        z3d.SetPosition(0);
+        auto* modelAsset = package->GetAssetFromStream(0, "robot.z3d", &z3d);
+        for (const char* name :
+             {"song.ogg", "clip.mpg", "notes.txt", "talk.dlg", "bag.iff", "run.pas", "tree.prefab", "skills.ssf"}) {
+            fmx::TMemoryStream data;
+            data.WriteBuffer(name, static_cast<std::int64_t>(std::strlen(name)));
+            data.SetPosition(0);
+            package->GetAssetFromStream(package->GetGroupByExtension(fmx::ExtractFileExt(name))->GroupIndex(), name,
+                                        &data);
+        }
+        fmx::TMemoryStream sub;
+        sub.WriteBuffer("sub", 3);
+        sub.SetPosition(0);
+        modelAsset->GetSubAssetFromStream(4, "readme.txt", &sub);
+        package->GetGroup(1)->AddEmptyAsset("wood.png", false)->UpdateInArchive();
+        fmx::TMemoryStream saved;
+        package->SaveToStream(&saved);
+        Write("corpus/package", "every-kind.pkg", BytesOf(saved));
+        Write("corpus/zip", "package.zip", BytesOf(saved));
+    }
 
 } // namespace
 
@@ -299,5 +362,6 @@ int main(int argc, char** argv)
     Z3DFiles();
     BSONDocuments();
     PassForms();
+    Packages();
     return 0;
 }

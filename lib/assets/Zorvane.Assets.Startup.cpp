@@ -12,8 +12,13 @@ namespace zorvane {
 
 void RegisterAssetsLayer()
 {
-    fmx::RegisterClasses({TZorvaneAsset::StaticClass(), TZorvaneTextureAsset::StaticClass(),
-                          TZorvaneAssetsGroup::StaticClass(), TZorvaneAssetsPackage::StaticClass()});
+    fmx::RegisterClasses(
+        {TZorvaneAsset::StaticClass(), TZorvaneTextureAsset::StaticClass(), TZorvaneModelAsset::StaticClass(),
+         TZorvaneStreamAsset::StaticClass(), TZorvaneAudioAsset::StaticClass(), TZorvaneVideoAsset::StaticClass(),
+         TZorvaneMiscAsset::StaticClass(), TZorvaneDialogueAsset::StaticClass(), TZorvaneInventoryAsset::StaticClass(),
+         TZorvaneScriptAsset::StaticClass(), TZorvanePrefabAsset::StaticClass(), TZorvaneSkillsAsset::StaticClass(),
+         TZorvaneAssetsGroup::StaticClass(), TZorvaneAssetsPackage::StaticClass(),
+         TZorvaneAssetsManager::StaticClass()});
     fmx::RegisterClasses({TZorvaneJoint::StaticClass(), TZorvaneArmature::StaticClass(),
                           TZorvaneAnimation::StaticClass(), TPropertyKeyAnimation::StaticClass(),
                           TPoint3DKeyAnimation::StaticClass(), TVector3DKeyAnimation::StaticClass(),

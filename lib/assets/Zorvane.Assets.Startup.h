@@ -1,5 +1,5 @@
 #pragma once
-// The assets layer's start-up: the asset, group and package classes join the framework's class
+// The assets layer's start-up: the asset kinds, groups, packages and the assets manager join the framework's class
 // registry (packages name them in their JSON), and the definition model gets its texture asset
 // class.
 

@@ -1,41 +1,53 @@
 #include "Zorvane.AssetsManager.h"
 
+#include <algorithm>
 #include <array>
+#include <filesystem>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include "Fmx.Files.h"
 #include "Fmx.Format.h"
 #include "Fmx.Log.h"
 #include "Fmx.NetEncoding.h"
+#include "Fmx.ScopeGuard.h"
 #include "Fmx.Streams.h"
+#include "Platform.Folders.h"
 #include "Zorvane.Context.Texturing.h"
 #include "Zorvane.DefTypes.Utils.h"
+#include "Zorvane.Loader.h"
+#include "Zorvane.Z3D.Exporter.h"
 
 namespace zorvane {
 
 namespace {
 
-constexpr std::string_view AssetsVersion = "1.3";
 constexpr std::string_view SFilenameEmpty = "AssetsManager.TextureAsset - filename empty";
+constexpr std::string_view SInvalidGroup = "invalid group name \"%d\" for asset \"%s\"";
+// Sub groups nest below assets; a package deeper than this is not read further.
+constexpr std::int32_t MaxNesting = 32;
+constexpr std::int64_t CopyBufferSize = 1 << 20;
 
 struct TStandardGroup {
     std::string_view Descr;
     std::string_view Deprecated; // the description older packages used
-    TZorvaneAssetClass (*AssetClass)() noexcept;
 };
 
 // Every package and every model asset holds one group per asset kind, at the position of the
-// kind's group id. The kinds other than textures arrive with the asset store.
+// kind's group id.
 constexpr std::array<TStandardGroup, 10> StandardGroups = {{
-    {"MODEL", "MODELS", nullptr},
-    {"TEXTURE", "TEXTURES", &TZorvaneTextureAsset::StaticAssetClass},
-    {"AUDIO", "AUDIO", nullptr},
-    {"VIDEO", "VIDEO", nullptr},
-    {"MISC", "MISC", nullptr},
-    {"DIALOGUE", "DIALOGUES", nullptr},
-    {"INVENTORY", "INVENTORY", nullptr},
-    {"SCRIPT", "SCRIPTS", nullptr},
-    {"PREFAB", "PREFABS", nullptr},
-    {"SKILLS", "SKILLS", nullptr},
+    {"MODEL", "MODELS"},
+    {"TEXTURE", "TEXTURES"},
+    {"AUDIO", "AUDIO"},
+    {"VIDEO", "VIDEO"},
+    {"MISC", "MISC"},
+    {"DIALOGUE", "DIALOGUES"},
+    {"INVENTORY", "INVENTORY"},
+    {"SCRIPT", "SCRIPTS"},
+    {"PREFAB", "PREFABS"},
+    {"SKILLS", "SKILLS"},
 }};
 
 constexpr std::array<std::string_view, 9> TextureExtensions = {".bmp", ".jpg", ".jpeg", ".dds", ".gif",
@@ -43,6 +55,18 @@ constexpr std::array<std::string_view, 9> TextureExtensions = {".bmp", ".jpg", "
 // What the framework's codecs decode, recognising the format by its content.
 constexpr std::array<std::string_view, 8> CodecExtensions = {".bmp", ".gif", ".jpg",  ".jpeg",
                                                              ".png", ".tif", ".tiff", ".tga"};
+constexpr std::array<std::string_view, 13> ModelExtensions = {
+    ".obj", ".z3d", ".dae", ".stl", ".x3d", ".x3dvz", ".x3dz", ".fbx", ".gltf", ".glb", ".babylon", ".ply", ".skp"};
+constexpr std::array<std::string_view, 21> AudioExtensions = {
+    ".aiff", ".asf", ".asx", ".dls", ".flac", ".fsb", ".it",  ".m3u", ".midi", ".mod", ".mp2",
+    ".mp3",  ".ogg", ".pls", ".s3m", ".vag",  ".wav", ".wax", ".wma", ".xm",   ".xma"};
+constexpr std::array<std::string_view, 3> VideoExtensions = {".mp4", ".mpg", ".mpeg"};
+constexpr std::array<std::string_view, 4> MiscExtensions = {".txt", ".json", ".xml", ".pdf"};
+constexpr std::array<std::string_view, 2> DialogueExtensions = {".dlg", ".dia"};
+constexpr std::array<std::string_view, 1> InventoryExtensions = {".iff"};
+constexpr std::array<std::string_view, 1> ScriptExtensions = {".pas"};
+constexpr std::array<std::string_view, 2> PrefabExtensions = {".prefab", ".prefabz"};
+constexpr std::array<std::string_view, 1> SkillsExtensions = {".ssf"};
 
 bool IsOneOf(std::string_view AExtension, std::span<const std::string_view> AList) noexcept
 {
@@ -52,7 +76,179 @@ bool IsOneOf(std::string_view AExtension, std::span<const std::string_view> ALis
     return false;
 }
 
+std::string UpperCase(std::string_view AText)
+{
+    std::string text(AText);
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+std::vector<std::string_view> SplitPath(std::string_view APath, bool ABackslashToo)
+{
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= APath.size(); ++i)
+        if (i == APath.size() || APath[i] == '/' || (ABackslashToo && APath[i] == '\\')) {
+            parts.push_back(APath.substr(start, i - start));
+            start = i + 1;
+        }
+    return parts;
+}
+
+std::string TextOf(fmx::TStream& AStream)
+{
+    std::string text(static_cast<std::size_t>(AStream.Size()), '\0');
+    AStream.SetPosition(0);
+    AStream.ReadBuffer(text.data(), static_cast<std::int64_t>(text.size()));
+    return text;
+}
+
+// The descriptor's text into the archive, replacing an entry of that name.
+void WriteDescriptor(TZorvaneArchiveReference* AArchive, TJSONObject& AObject, const std::string& APath)
+{
+    AObject.AddPair("path", APath);
+    const std::string text = DescriptorText(AObject.AsValue());
+    fmx::TMemoryStream stream;
+    stream.WriteBuffer(text.data(), static_cast<std::int64_t>(text.size()));
+    stream.SetPosition(0);
+    AArchive->ReplaceFromStream(&stream, APath);
+}
+
+// A descriptor read and parsed; an absent value when it does not parse as an object (logged).
+bool ReadDescriptor(TZorvaneArchiveReference* AArchive, const std::string& APath, TJSONTree& ATree)
+{
+    fmx::TMemoryStream stream;
+    try {
+        AArchive->ReadToStream(APath, &stream);
+        ATree = ParseJSON(TextOf(stream));
+    } catch (const fmx::Exception& e) {
+        fmx::Log::d("descriptor \"%s\" skipped - %s", APath, e.Message());
+        return false;
+    }
+    if (!ATree.Root().IsObject()) {
+        fmx::Log::d("descriptor \"%s\" skipped - no JSON object", APath);
+        return false;
+    }
+    return true;
+}
+
+void CopyStream(fmx::TStream& ASource, fmx::TStream& ATarget, std::int64_t ACount)
+{
+    std::vector<std::uint8_t> buffer(
+        static_cast<std::size_t>(std::min<std::int64_t>(CopyBufferSize, std::max<std::int64_t>(ACount, 1))));
+    while (ACount > 0) {
+        const std::int64_t piece = std::min<std::int64_t>(ACount, static_cast<std::int64_t>(buffer.size()));
+        const std::int64_t read = ASource.Read(buffer.data(), piece);
+        if (read <= 0)
+            break;
+        ATarget.WriteBuffer(buffer.data(), read);
+        ACount -= read;
+    }
+}
+
+void HexUnit(std::string& AOut, std::uint32_t AUnit)
+{
+    static constexpr char Digits[] = "0123456789ABCDEF";
+    AOut += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4)
+        AOut += Digits[(AUnit >> shift) & 0xF];
+}
+
+void DescriptorString(std::string& AOut, std::string_view AText)
+{
+    AOut += '"';
+    for (std::size_t i = 0; i < AText.size();) {
+        const auto byte = static_cast<unsigned char>(AText[i]);
+        if (byte == '"' || byte == '\\') {
+            AOut += '\\';
+            AOut += static_cast<char>(byte);
+            ++i;
+        } else if (byte < 0x20) {
+            HexUnit(AOut, byte);
+            ++i;
+        } else if (byte < 0x80) {
+            AOut += static_cast<char>(byte);
+            ++i;
+        } else {
+            // A UTF-8 sequence as its UTF-16 units; a byte that starts none stands for itself.
+            const int length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+            std::uint32_t code = length == 4   ? byte & 0x07
+                                 : length == 3 ? byte & 0x0F
+                                 : length == 2 ? byte & 0x1F
+                                               : byte;
+            bool valid = length > 1 && i + static_cast<std::size_t>(length) <= AText.size();
+            for (int k = 1; valid && k < length; ++k) {
+                const auto next = static_cast<unsigned char>(AText[i + static_cast<std::size_t>(k)]);
+                valid = (next & 0xC0) == 0x80;
+                code = (code << 6) | (next & 0x3F);
+            }
+            if (!valid) {
+                HexUnit(AOut, byte);
+                ++i;
+                continue;
+            }
+            if (code >= 0x10000) {
+                code -= 0x10000;
+                HexUnit(AOut, 0xD800 + (code >> 10));
+                HexUnit(AOut, 0xDC00 + (code & 0x3FF));
+            } else {
+                HexUnit(AOut, code);
+            }
+            i += static_cast<std::size_t>(length);
+        }
+    }
+    AOut += '"';
+}
+
+void DescriptorValue(std::string& AOut, TJSONValue AValue)
+{
+    if (AValue.IsObject()) {
+        AOut += '{';
+        for (std::uint32_t i = 0; i < AValue.Count(); ++i) {
+            if (i > 0)
+                AOut += ',';
+            DescriptorString(AOut, AValue.PairName(i));
+            AOut += ':';
+            DescriptorValue(AOut, AValue.PairValue(i));
+        }
+        AOut += '}';
+    } else if (AValue.IsArray()) {
+        AOut += '[';
+        for (std::uint32_t i = 0; i < AValue.Count(); ++i) {
+            if (i > 0)
+                AOut += ',';
+            DescriptorValue(AOut, AValue.Item(i));
+        }
+        AOut += ']';
+    } else if (AValue.IsString()) {
+        DescriptorString(AOut, AValue.GetString());
+    } else {
+        AOut += AValue.Text();
+    }
+}
+
 } // namespace
+
+std::string DescriptorText(TJSONValue AValue)
+{
+    std::string text;
+    DescriptorValue(text, AValue);
+    return text;
+}
+
+std::string DescriptorFileName(std::string_view AName)
+{
+    const std::size_t delimiter = AName.find_last_of("/\\");
+    const std::string_view name = delimiter == std::string_view::npos ? AName : AName.substr(delimiter + 1);
+    if (name.empty() || name == "." || name == "..")
+        return {};
+    for (char c : name)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            return {};
+    return std::string(name);
+}
 
 // ---------------------------------------------------------------------------------------------
 // TZorvaneAssetsGroupCollection
@@ -67,6 +263,31 @@ TZorvaneAssetsGroupCollection::TZorvaneAssetsGroupCollection(fmx::TPersistent* A
 TZorvaneAssetsGroup* TZorvaneAssetsGroupCollection::Groups(int AIndex) const
 {
     return ItemAs<TZorvaneAssetsGroup>(AIndex);
+}
+
+std::int32_t TZorvaneAssetsGroupCollection::IndexOf(std::string_view ADescr) const
+{
+    for (int i = 0; i < Count(); ++i)
+        if (Groups(i)->DisplayName() == ADescr)
+            return i;
+    return -1;
+}
+
+std::int32_t TZorvaneAssetsGroupCollection::IndexOf(const TZorvaneAssetsGroup* AGroup) const
+{
+    for (int i = 0; i < Count(); ++i)
+        if (Groups(i) == AGroup)
+            return i;
+    return -1;
+}
+
+TZorvaneAssetsGroup* TZorvaneAssetsGroupCollection::ByExtension(std::string_view AExt) const
+{
+    const std::string ext = fmx::LowerCase(AExt);
+    for (int i = 0; i < Count(); ++i)
+        if (TZorvaneAsset::IsExtensionSupported(Groups(i)->AssetClass(), ext))
+            return Groups(i);
+    return nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -246,9 +467,480 @@ void TZorvaneTextureAsset::FromJSON(TJSONValue AValue)
 }
 
 // ---------------------------------------------------------------------------------------------
+// Kinds
+
+std::span<const TZorvaneAssetClass> TZorvaneAsset::AssetKinds()
+{
+    static const std::array<TZorvaneAssetClass, 10> kinds = {
+        TZorvaneModelAsset::StaticAssetClass(),     TZorvaneTextureAsset::StaticAssetClass(),
+        TZorvaneAudioAsset::StaticAssetClass(),     TZorvaneVideoAsset::StaticAssetClass(),
+        TZorvaneMiscAsset::StaticAssetClass(),      TZorvaneDialogueAsset::StaticAssetClass(),
+        TZorvaneInventoryAsset::StaticAssetClass(), TZorvaneScriptAsset::StaticAssetClass(),
+        TZorvanePrefabAsset::StaticAssetClass(),    TZorvaneSkillsAsset::StaticAssetClass()};
+    return kinds;
+}
+
+TZorvaneAssetClass TZorvaneAsset::FindAssetKind(std::string_view AQualifiedName)
+{
+    for (TZorvaneAssetClass kind : AssetKinds())
+        if (kind->Class->QualifiedClassName() == AQualifiedName)
+            return kind;
+    return nullptr;
+}
+
+bool TZorvaneAsset::IsExtensionSupported(TZorvaneAssetClass AClass, std::string_view AExt)
+{
+    return AClass && std::find(AClass->SupportedExtensions.begin(), AClass->SupportedExtensions.end(), AExt) !=
+                         AClass->SupportedExtensions.end();
+}
+
+TZorvaneAssetClass TZorvaneAsset::GetSupportedAssetClass(std::string_view AExt)
+{
+    for (TZorvaneAssetClass kind : AssetKinds())
+        if (IsExtensionSupported(kind, AExt))
+            return kind;
+    return nullptr;
+}
+
+TZorvaneAsset* TZorvaneAsset::ImportFromStream(TZorvaneAssetClass AClass, TZorvaneAssetsGroup* AGroup,
+                                               const std::string& AFilename, fmx::TStream* AStream,
+                                               TAssetImportFlags AFlags)
+{
+    if (!AClass || !AGroup || !AStream)
+        return nullptr;
+    fmx::TObjectPtr<TZorvaneAsset> asset(AClass->Create(AGroup));
+    asset->ImportFromStream(AFilename, AStream, AFlags);
+    AGroup->Hold(asset.get());
+    return asset.release();
+}
+
+TZorvaneAsset* TZorvaneAsset::ImportFromFile(TZorvaneAssetClass AClass, TZorvaneAssetsGroup* AGroup,
+                                             const std::string& AFilename, TAssetImportFlags AFlags)
+{
+    fmx::TFileStream stream(AFilename, fmx::TFileMode::OpenRead);
+    return ImportFromStream(AClass, AGroup, AFilename, &stream, AFlags);
+}
+
+// ---------------------------------------------------------------------------------------------
+// TZorvaneAsset: sub groups and archives
+
+void TZorvaneAsset::RemoveSubGroup(std::int32_t AIdx)
+{
+    if (TZorvaneAssetsGroup* group = SubGroup(AIdx))
+        group->Free();
+}
+
+void TZorvaneAsset::RemoveSubGroup(std::string_view ADescr)
+{
+    if (TZorvaneAssetsGroup* group = GetSubGroup(ADescr))
+        group->Free();
+}
+
+void TZorvaneAsset::ClearSubGroup(std::int32_t AIdx)
+{
+    if (TZorvaneAssetsGroup* group = SubGroup(AIdx))
+        group->Clear(false);
+}
+
+TZorvaneAssetsGroup* TZorvaneAsset::GetSubGroup(std::string_view ADescr) const
+{
+    const std::int32_t index = GetSubGroupIndex(ADescr);
+    return index < 0 ? nullptr : FSubGroups->Groups(index);
+}
+
+std::int32_t TZorvaneAsset::GetSubGroupIndex(std::string_view ADescr) const
+{
+    return FSubGroups ? FSubGroups->IndexOf(ADescr) : -1;
+}
+
+std::int32_t TZorvaneAsset::GetSubGroupIndex(const TZorvaneAssetsGroup* ASubGroup) const
+{
+    return FSubGroups ? FSubGroups->IndexOf(ASubGroup) : -1;
+}
+
+TZorvaneAssetsGroup* TZorvaneAsset::GetSubGroupByExtension(std::string_view AExt) const
+{
+    return FSubGroups ? FSubGroups->ByExtension(AExt) : nullptr;
+}
+
+TZorvaneAsset* TZorvaneAsset::FindSubAsset(std::string_view AFilename, bool AStrictFilename) const
+{
+    TZorvaneAssetsGroup* group = GetSubGroupByExtension(fmx::ExtractFileExt(AFilename));
+    return group ? group->FindAssetByFilename(AFilename, AStrictFilename) : nullptr;
+}
+
+TZorvaneAsset* TZorvaneAsset::AddSubAssetFromFile(const std::string& AFilename)
+{
+    const std::string ext = fmx::LowerCase(fmx::ExtractFileExt(AFilename));
+    TZorvaneAssetsGroup* group = GetSubGroupByExtension(ext);
+    if (!group) {
+        TZorvaneAssetClass kind = GetSupportedAssetClass(ext);
+        if (!kind)
+            throw EZorvaneAssetsException(
+                fmx::Format("no valid asset subgroup for this media type found: %s [\"%s\"]", AFilename, ext));
+        group = AddSubGroup(kind);
+    }
+    return group ? group->GetAssetFromFile(AFilename, false) : nullptr;
+}
+
+TZorvaneAsset* TZorvaneAsset::GetSubAssetFromId(std::int32_t ASubGroup, const fmx::TGUID& AId)
+{
+    TZorvaneAssetsGroup* group = SubGroup(ASubGroup);
+    if (!group)
+        throw EZorvaneAssetsException(fmx::Format(SInvalidGroup, ASubGroup, fmx::GUIDToString(AId)));
+    return group->GetAssetFromId(AId);
+}
+
+TZorvaneAsset* TZorvaneAsset::GetSubAssetFromFile(std::int32_t ASubGroup, const std::string& AFilename)
+{
+    TZorvaneAssetsGroup* group = SubGroup(ASubGroup);
+    if (!group)
+        throw EZorvaneAssetsException(fmx::Format(SInvalidGroup, ASubGroup, AFilename));
+    return group->GetAssetFromFile(AFilename, false);
+}
+
+TZorvaneAsset* TZorvaneAsset::GetSubAssetFromStream(std::int32_t ASubGroup, const std::string& AFilename,
+                                                    fmx::TStream* AStream)
+{
+    TZorvaneAssetsGroup* group = SubGroup(ASubGroup);
+    if (!group)
+        throw EZorvaneAssetsException(fmx::Format(SInvalidGroup, ASubGroup, AFilename));
+    return group->GetAssetFromStream(AFilename, AStream, false);
+}
+
+std::string TZorvaneAsset::GetArchivePath() const
+{
+    return (FGroup ? FGroup->GetArchivePath() : std::string()) + "/" + fmx::GUIDToString(FId);
+}
+
+void TZorvaneAsset::WriteToArchive(TZorvaneArchiveReference* AArchive, const std::string& AGroupFolder)
+{
+    if (!AArchive)
+        return;
+    if (FGroup && !AArchive->FileExists(TZorvaneAssetsGroup::GetDescriptorPath(AGroupFolder)))
+        FGroup->WriteToArchive(AArchive);
+    TJSONObject descriptor = ToJSON();
+    WriteDescriptor(AArchive, descriptor, GetDescriptorPath(GetArchivePath()));
+    for (int i = 0; i < FSubGroups->Count(); ++i)
+        FSubGroups->Groups(i)->WriteToArchive(AArchive);
+}
+
+void TZorvaneAsset::ReadPayloadFromArchive(TZorvaneArchiveReference* /*AArchive*/, const std::string& /*APath*/) {}
+
+TZorvaneAsset* TZorvaneAsset::LoadFromArchive(TZorvaneArchiveReference* AArchive, TZorvaneAssetsGroup* AGroup,
+                                              const std::string& APath, const TArchiveIndex* AIndex,
+                                              std::int32_t ADepth)
+{
+    if (!AArchive || !AGroup)
+        return nullptr;
+    const std::string descriptorPath = GetDescriptorPath(APath);
+    if (AIndex ? !AIndex->Exists(descriptorPath) : !AArchive->FileExists(descriptorPath))
+        return nullptr;
+    TJSONTree tree;
+    if (!ReadDescriptor(AArchive, descriptorPath, tree))
+        return nullptr;
+    const TJSONValue type = tree.Root().Get("Type");
+    TZorvaneAssetClass kind = FindAssetKind(type.Text());
+    if (!kind) {
+        fmx::Log::d("asset \"%s\" skipped - \"%s\" is no asset class", APath, type.Text());
+        return nullptr;
+    }
+    if (kind != AGroup->AssetClass()) {
+        fmx::Log::d("asset \"%s\" skipped - invalid group class %s <> %s", APath,
+                    AGroup->AssetClass() ? AGroup->AssetClass()->Class->QualifiedClassName() : std::string("nil"),
+                    kind->Class->QualifiedClassName());
+        return nullptr;
+    }
+    fmx::TObjectPtr<TZorvaneAsset> asset(kind->Create(AGroup));
+    asset->FState = TAssetState::asLoading;
+    try {
+        asset->FromJSON(tree.Root());
+    } catch (const fmx::Exception& e) {
+        fmx::Log::d("asset \"%s\" skipped - %s", APath, e.Message());
+        return nullptr;
+    }
+    // A name from a file is a plain name, never a path.
+    asset->FFilename = DescriptorFileName(asset->FFilename);
+    if (asset->FFilename.empty()) {
+        fmx::Log::d("asset \"%s\" skipped - invalid file name", APath);
+        return nullptr;
+    }
+    TZorvaneAsset* result = nullptr;
+    if (TZorvaneAsset* existing = AGroup->GetAssetFromId(asset->Id())) {
+        AGroup->AddAsset(asset.get()); // logs the duplicate
+        result = existing;
+    } else {
+        AGroup->AddAsset(asset.get());
+        result = asset.release();
+        ++result->FReadingFromArchive;
+        try {
+            result->ReadPayloadFromArchive(AArchive, APath);
+        } catch (const fmx::Exception& e) {
+            fmx::Log::d("payload of asset \"%s\" not read - %s", APath, e.Message());
+        }
+        --result->FReadingFromArchive;
+    }
+    result->FState = TAssetState::asLoaded;
+
+    // Its sub groups: "<APath>/<sub group>/group.json", their assets "<APath>/<sub group>/<GUID>/asset.json".
+    if (ADepth >= MaxNesting) {
+        fmx::Log::d("asset \"%s\": sub groups nested too deep - not read", APath);
+        return result;
+    }
+    std::vector<std::string> names;
+    if (AIndex) {
+        for (std::string_view name : AIndex->Below(APath))
+            names.emplace_back(name);
+    } else {
+        for (std::string& name : AArchive->FileNames())
+            if (name.size() > APath.size() && name.compare(0, APath.size(), APath) == 0 && name[APath.size()] == '/')
+                names.push_back(std::move(name));
+    }
+    const std::size_t depth = SplitPath(APath, true).size();
+    for (const std::string& name : names) {
+        const std::vector<std::string_view> parts = SplitPath(name, true);
+        if (parts.size() <= depth + 1)
+            continue;
+        const std::string descr(parts[depth]);
+        const std::string folder = APath + "/" + descr;
+        TZorvaneAssetsGroup* sub = result->GetSubGroup(descr);
+        if (!sub) {
+            const std::string groupDescriptor = TZorvaneAssetsGroup::GetDescriptorPath(folder);
+            if (AIndex ? AIndex->Exists(groupDescriptor) : AArchive->FileExists(groupDescriptor))
+                sub = TZorvaneAssetsGroup::LoadFromArchive(result->FSubGroups.get(), AArchive, folder, AIndex);
+        }
+        // Only the sub group's own assets; theirs are read by them.
+        if (sub && parts.size() == depth + 3 && parts.back() == "asset.json")
+            LoadFromArchive(AArchive, sub, folder + "/" + std::string(parts[depth + 1]), AIndex, ADepth + 1);
+    }
+    return result;
+}
+
+void TZorvaneAsset::UpdateInArchive()
+{
+    if (!FGroup || !FGroup->ReportingPackage())
+        return;
+    TZorvaneArchiveReference* archive = FGroup->Package()->Archive();
+    archive->Hold(true);
+    const fmx::TFinally release([&] { archive->Release(); });
+    WriteToArchive(archive, FGroup->GetArchivePath());
+}
+
+std::string TZorvaneAsset::Log(const std::string& AIndent) const
+{
+    std::string text = fmx::Format("%s%s (%s)\r\n", AIndent, FFilename, FExtension);
+    for (int i = 0; i < FSubGroups->Count(); ++i)
+        text += FSubGroups->Groups(i)->Log(AIndent + AIndent);
+    return text;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TZorvaneModelAsset
+
+FMX_IMPLEMENT_CLASS(TZorvaneModelAsset, "Zorvane.AssetsManager") {}
+
+TZorvaneModelAsset::TZorvaneModelAsset(TZorvaneAssetsGroup* AGroup) : TZorvaneAsset(AGroup) {}
+
+TZorvaneModelAsset::~TZorvaneModelAsset() = default;
+
+void TZorvaneModelAsset::AfterConstruction()
+{
+    TZorvaneAsset::AfterConstruction();
+    for (TZorvaneAssetClass kind : AssetKinds())
+        AddSubGroup(kind);
+}
+
+TZorvaneAssetClass TZorvaneModelAsset::StaticAssetClass() noexcept
+{
+    static const TZorvaneAssetClassRec rec{
+        TZorvaneModelAsset::StaticClass(), 0, "MODEL", ModelExtensions,
+        [](TZorvaneAssetsGroup* AGroup) -> TZorvaneAsset* { return fmx::Create<TZorvaneModelAsset>(AGroup); }};
+    return &rec;
+}
+
+void TZorvaneModelAsset::SetModel(TModelDef* AValue)
+{
+    if (FModel.get() != AValue)
+        FModel.reset(AValue);
+    if (!FModel)
+        return;
+    FModel->SetAsset(this);
+    if (FReadingFromArchive <= 0)
+        UpdateInArchive();
+}
+
+TZorvaneLoadOptions TZorvaneModelAsset::GetLoadOptions()
+{
+    TZorvaneAssetsPackage* package = FGroup ? FGroup->Package() : nullptr;
+    TZorvaneLoadOptions options(FFilename, FExtension, package, this);
+    if (package && package->UserLoadOptionsActive()) {
+        options = package->UserLoadOptions();
+        options.Asset = this;
+        options.Package = package;
+        if (options.FileInfo.PathOrUID.empty())
+            options.FileInfo.PathOrUID = FFilename;
+        if (options.FileInfo.Ext.empty())
+            options.FileInfo.Ext = FExtension;
+    }
+    return options;
+}
+
+void TZorvaneModelAsset::ImportFromStream(const std::string& AFilename, fmx::TStream* AStream, TAssetImportFlags AFlags)
+{
+    if (AFilename.empty())
+        throw EZorvaneAssetsException("AssetsManager.ModelAsset - filename empty");
+    FFilename =
+        AFlags.Contains(TAssetImportFlag::StrictFileName) ? AFilename : std::string(fmx::ExtractFileName(AFilename));
+    FExtension = fmx::LowerCase(fmx::ExtractFileExt(AFilename));
+    if (FExtension.size() < 2 || FExtension.front() != '.')
+        throw EZorvaneAssetsException("AssetsManager.ModelAsset exception - invalid file extension");
+    FModel.reset();
+    // The loader fills this asset; the asset is written once, below.
+    ++FReadingFromArchive;
+    {
+        const fmx::TFinally lower([&] { --FReadingFromArchive; });
+        TZorvaneLoadOptions options = GetLoadOptions();
+        TModelDef* def = TZorvaneLoader::LoadUndefinedModelDefFromStream(AStream, options);
+        if (def != FModel.get())
+            SetModel(def);
+    }
+    FCached = true;
+    if (FGroup && FGroup->ReportingPackage())
+        UpdateInArchive();
+}
+
+void TZorvaneModelAsset::ReadPayloadFromArchive(TZorvaneArchiveReference* AArchive, const std::string& APath)
+{
+    fmx::TMemoryStream stream;
+    AArchive->ReadToStream(APath + "/" + DescriptorFileName(FFilename), &stream);
+    // The loader answers the definition an asset holds: the old one goes first.
+    FModel.reset();
+    TModelDef* def = TZorvaneLoader::LoadUndefinedModelDefFromStream(&stream, GetLoadOptions());
+    if (def != FModel.get())
+        SetModel(def);
+    if (FModel)
+        FModel->SetPackage(FGroup ? FGroup->Package() : nullptr);
+    FCached = FModel != nullptr;
+}
+
+void TZorvaneModelAsset::WriteToArchive(TZorvaneArchiveReference* AArchive, const std::string& AGroupFolder)
+{
+    if (!AArchive || FState == TAssetState::asStoring)
+        return;
+    const TAssetState previous = FState;
+    FState = TAssetState::asStoring;
+    const fmx::TOnFailure restore([&] { FState = previous; });
+    FExtension = ".z3d";
+    TZorvaneAsset::WriteToArchive(AArchive, AGroupFolder);
+    // An asset without a definition has no payload to write.
+    if (FModel) {
+        fmx::TObjectPtr<TZorvaneZ3DExporter> exporter(fmx::Create<TZorvaneZ3DExporter>());
+        exporter->SetFormat(TZorvaneZ3DFormat::JSONFormat);
+        exporter->SetOptions(TZorvaneZ3DOptions());
+        fmx::TMemoryStream stream;
+        exporter->SaveToStream(FModel.get(), stream);
+        stream.SetPosition(0);
+        AArchive->ReplaceFromStream(&stream, GetArchivePath() + "/" + DescriptorFileName(FFilename));
+    }
+    FState = TAssetState::asStored;
+}
+
+std::int64_t TZorvaneModelAsset::GetSize() const
+{
+    return TZorvaneAsset::GetSize() + (FModel ? FModel->GetSize() : 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stream assets
+
+FMX_IMPLEMENT_CLASS(TZorvaneStreamAsset, "Zorvane.AssetsManager") {}
+
+TZorvaneStreamAsset::TZorvaneStreamAsset(TZorvaneAssetsGroup* AGroup) : TZorvaneAsset(AGroup) {}
+
+void TZorvaneStreamAsset::ImportFromStream(const std::string& AFilename, fmx::TStream* AStream,
+                                           TAssetImportFlags AFlags)
+{
+    if (AFilename.empty())
+        throw EZorvaneAssetsException("AssetsManager.AudioAsset - filename empty");
+    std::string ext(fmx::ExtractFileExt(AFilename));
+    if (ext.size() < 2 || ext.front() != '.')
+        throw EZorvaneAssetsException("AssetsManager.AudioAsset exception - invalid file extension");
+    ext = fmx::LowerCase(ext);
+    if (!IsExtensionSupported(AssetClass(), ext))
+        throw EZorvaneAssetsException(fmx::Format("AssetsManager.AudioAsset - unsupported file format \"%s\"", ext));
+    FFilename =
+        AFlags.Contains(TAssetImportFlag::StrictFileName) ? AFilename : std::string(fmx::ExtractFileName(AFilename));
+    FExtension = ext;
+    FStream.Clear();
+    if (AStream)
+        CopyStream(*AStream, FStream, AStream->Size());
+    FStream.SetPosition(0);
+    FCached = true;
+    if (FGroup && FGroup->ReportingPackage())
+        UpdateInArchive();
+}
+
+void TZorvaneStreamAsset::ReadPayloadFromArchive(TZorvaneArchiveReference* AArchive, const std::string& APath)
+{
+    FStream.Clear();
+    AArchive->ReadToStream(APath + "/" + DescriptorFileName(FFilename), &FStream);
+    FStream.SetPosition(0);
+    FCached = true;
+}
+
+void TZorvaneStreamAsset::WriteToArchive(TZorvaneArchiveReference* AArchive, const std::string& AGroupFolder)
+{
+    if (!AArchive || FState == TAssetState::asStoring)
+        return;
+    const TAssetState previous = FState;
+    FState = TAssetState::asStoring;
+    const fmx::TOnFailure restore([&] { FState = previous; });
+    TZorvaneAsset::WriteToArchive(AArchive, AGroupFolder);
+    FStream.SetPosition(0);
+    AArchive->ReplaceFromStream(
+        &FStream, fmx::Format("%s/%s/%s", AGroupFolder, fmx::GUIDToString(FId), DescriptorFileName(FFilename)));
+    FStream.SetPosition(0);
+    FState = TAssetState::asStored;
+}
+
+std::int64_t TZorvaneStreamAsset::GetSize() const
+{
+    return TZorvaneAsset::GetSize() + FStream.Size();
+}
+
+#define ZORVANE_STREAM_ASSET_CLASS(Name, Id, Descr, Extensions)                                                        \
+    FMX_IMPLEMENT_CLASS(Name, "Zorvane.AssetsManager") {}                                                              \
+    TZorvaneAssetClass Name::StaticAssetClass() noexcept                                                               \
+    {                                                                                                                  \
+        static const TZorvaneAssetClassRec rec{                                                                        \
+            Name::StaticClass(), Id, Descr, Extensions,                                                                \
+            [](TZorvaneAssetsGroup* AGroup) -> TZorvaneAsset* { return fmx::Create<Name>(AGroup); }};                  \
+        return &rec;                                                                                                   \
+    }
+
+ZORVANE_STREAM_ASSET_CLASS(TZorvaneAudioAsset, 2, "AUDIO", AudioExtensions)
+ZORVANE_STREAM_ASSET_CLASS(TZorvaneVideoAsset, 3, "VIDEO", VideoExtensions)
+ZORVANE_STREAM_ASSET_CLASS(TZorvaneMiscAsset, 4, "MISC", MiscExtensions)
+ZORVANE_STREAM_ASSET_CLASS(TZorvaneDialogueAsset, 5, "DIALOGUE", DialogueExtensions)
+ZORVANE_STREAM_ASSET_CLASS(TZorvaneInventoryAsset, 6, "INVENTORY", InventoryExtensions)
+ZORVANE_STREAM_ASSET_CLASS(TZorvaneScriptAsset, 7, "SCRIPT", ScriptExtensions)
+ZORVANE_STREAM_ASSET_CLASS(TZorvanePrefabAsset, 8, "PREFAB", PrefabExtensions)
+ZORVANE_STREAM_ASSET_CLASS(TZorvaneSkillsAsset, 9, "SKILLS", SkillsExtensions)
+
+#undef ZORVANE_STREAM_ASSET_CLASS
+
+// ---------------------------------------------------------------------------------------------
 // TZorvaneAssetsGroup
 
-FMX_IMPLEMENT_CLASS(TZorvaneAssetsGroup, "Zorvane.AssetsManager") {}
+FMX_IMPLEMENT_CLASS(TZorvaneAssetsGroup, "Zorvane.AssetsManager")
+{
+    using C = TZorvaneAssetsGroup;
+    b.Property("DisplayName", &C::DisplayName, &C::SetDisplayName);
+    b.Property(
+         "AssetClassName", [](const C& AGroup) { return const_cast<C&>(AGroup).AssetClassName(); },
+         &C::SetAssetClassName)
+        .NoDefault();
+}
 
 TZorvaneAssetsGroup::TZorvaneAssetsGroup(fmx::TCollection* ACollection) : TCollectionItem(ACollection)
 {
@@ -286,6 +978,28 @@ void TZorvaneAssetsGroup::BeforeDestruction()
     TCollectionItem::BeforeDestruction();
 }
 
+std::string TZorvaneAssetsGroup::AssetClassName()
+{
+    if (!FAssetClass) {
+        TZorvaneAssetsPackage* package = ReportingPackage();
+        const std::int32_t index = package && !OwnerAsset() ? package->GetGroupIndex(this) : Index();
+        if (index >= 0 && index < static_cast<std::int32_t>(TZorvaneAsset::AssetKinds().size()))
+            FAssetClass = TZorvaneAsset::AssetKinds()[static_cast<std::size_t>(index)];
+        else
+            return TZorvaneAsset::StaticClass()->ClassName();
+    }
+    return FAssetClass->Class->ClassName();
+}
+
+void TZorvaneAssetsGroup::SetAssetClassName(const std::string& AValue)
+{
+    FAssetClass = nullptr;
+    fmx::TClass found = fmx::GetClass(AValue);
+    for (TZorvaneAssetClass kind : TZorvaneAsset::AssetKinds())
+        if (kind->Class == found)
+            FAssetClass = kind;
+}
+
 TZorvaneAsset* TZorvaneAssetsGroup::OwnerAsset() const noexcept
 {
     return Collection() ? dynamic_cast<TZorvaneAsset*>(Collection()->Owner()) : nullptr;
@@ -315,6 +1029,12 @@ TZorvaneAssetsPackage* TZorvaneAssetsGroup::ReportingPackage() const noexcept
     if (auto* asset = dynamic_cast<TZorvaneAsset*>(owner); asset && asset->Group())
         return asset->Group()->ReportingPackage();
     return nullptr;
+}
+
+std::int32_t TZorvaneAssetsGroup::GroupIndex() const
+{
+    TZorvaneAssetsPackage* package = ReportingPackage();
+    return package ? package->GetGroupIndex(FDescr) : -1;
 }
 
 void TZorvaneAssetsGroup::AssetNotify(TZorvaneAsset* AAsset, fmx::TCollectionNotification AAction)
@@ -372,13 +1092,93 @@ TZorvaneAsset* TZorvaneAssetsGroup::AddNewAsset(const std::function<void(TZorvan
     return added;
 }
 
-void TZorvaneAssetsGroup::Clear(bool /*ADeleteInArchive*/)
+TZorvaneAsset* TZorvaneAssetsGroup::GetAssetFromFile(const std::string& AFilename, bool AStrictFilename)
+{
+    if (TZorvaneAsset* found = FindAssetByFilename(AFilename, AStrictFilename))
+        return found;
+    if (!FAssetClass)
+        return nullptr;
+    TZorvaneAssetsPackage* package = ReportingPackage();
+    if (package)
+        package->DoModify(false, TZorvanePackageEvent::AssetAdd, nullptr);
+    TAssetImportFlags flags;
+    if (AStrictFilename)
+        flags.Include(TAssetImportFlag::StrictFileName);
+    TZorvaneAsset* asset = TZorvaneAsset::ImportFromFile(FAssetClass, this, AFilename, flags);
+    if (package)
+        package->DoModify(true, TZorvanePackageEvent::AssetAdd, asset);
+    return asset;
+}
+
+TZorvaneAsset* TZorvaneAssetsGroup::GetAssetFromStream(const std::string& AFilename, fmx::TStream* AStream,
+                                                       bool AStrictFilename)
+{
+    if (TZorvaneAsset* found = FindAssetByFilename(AFilename, AStrictFilename))
+        return found;
+    if (!FAssetClass)
+        return nullptr;
+    TZorvaneAssetsPackage* package = ReportingPackage();
+    if (package)
+        package->DoModify(false, TZorvanePackageEvent::AssetAdd, nullptr);
+    TAssetImportFlags flags;
+    if (AStrictFilename)
+        flags.Include(TAssetImportFlag::StrictFileName);
+    if (FAssetClass->Class->InheritsFrom(TZorvaneTextureAsset::StaticClass()))
+        flags.Include(TAssetImportFlag::Cached);
+    fmx::TObjectPtr<TZorvaneAsset> asset(FAssetClass->Create(this));
+    asset->ImportFromStream(AFilename, AStream, flags);
+    FAssets.Add(asset->Id(), asset.get());
+    TZorvaneAsset* added = asset.release();
+    if (package)
+        package->DoModify(true, TZorvanePackageEvent::AssetAdd, added);
+    return added;
+}
+
+bool TZorvaneAssetsGroup::AddAsset(TZorvaneAsset* AAsset)
+{
+    if (!AAsset)
+        return false;
+    if (AAsset->AssetClass() != FAssetClass)
+        throw EZorvaneAssetsException(fmx::Format(
+            "failed to add existing asset - invalid group class %s <> %s",
+            FAssetClass ? FAssetClass->Class->QualifiedClassName() : std::string("nil"), AAsset->QualifiedClassName()));
+    if (FAssets.ContainsKey(AAsset->Id())) {
+        fmx::Log::d("asset \"%s\" already exists in group \"%s\" - could be an asset loaded implicitly by another "
+                    "asset (maybe a texture autoloaded by a model)",
+                    AAsset->Filename(), FDescr);
+        return false;
+    }
+    TZorvaneAssetsPackage* package = ReportingPackage();
+    if (package)
+        package->DoModify(false, TZorvanePackageEvent::AssetAdd, AAsset);
+    FAssets.Add(AAsset->Id(), AAsset);
+    if (package)
+        package->DoModify(true, TZorvanePackageEvent::AssetAdd, AAsset);
+    return true;
+}
+
+void TZorvaneAssetsGroup::Clear(bool ADeleteInArchive)
 {
     TZorvaneAssetsPackage* package = ReportingPackage();
-    if (package) {
+    if (package)
         package->DoModify(false, TZorvanePackageEvent::GroupClear, this);
-        package->DoModify(false, TZorvanePackageEvent::AssetClear, nullptr);
+    TZorvaneArchiveReference* archive =
+        ADeleteInArchive && package && package->HasArchive() ? package->Archive() : nullptr;
+    if (archive) {
+        archive->Hold(true);
+        const fmx::TFinally release([&] { archive->Release(); });
+        for (const auto& [id, asset] : FAssets) {
+            TZorvaneAssetsGroupCollection* subs = asset->SubGroups();
+            for (int i = 0; i < subs->Count(); ++i)
+                subs->Groups(i)->Clear(true);
+            subs->Clear();
+            archive->DeleteFile(TZorvaneAsset::GetDescriptorPath(asset->GetArchivePath()));
+            archive->DeleteFile(asset->GetArchivePath() + "/" + DescriptorFileName(asset->Filename()));
+        }
+        archive->DeleteFile(GetDescriptorPath(GetArchivePath()));
     }
+    if (package)
+        package->DoModify(false, TZorvanePackageEvent::AssetClear, nullptr);
     FAssets.Clear();
     if (package) {
         package->DoModify(true, TZorvanePackageEvent::AssetClear, nullptr);
@@ -386,10 +1186,129 @@ void TZorvaneAssetsGroup::Clear(bool /*ADeleteInArchive*/)
     }
 }
 
+void TZorvaneAssetsGroup::Assign(fmx::TPersistent* ASource)
+{
+    auto* source = dynamic_cast<TZorvaneAssetsGroup*>(ASource);
+    if (!source) {
+        TCollectionItem::Assign(ASource);
+        return;
+    }
+    TZorvaneAssetsPackage* package = ReportingPackage();
+    if (package)
+        package->DoModify(false, TZorvanePackageEvent::GroupAssign, this);
+    FDescr = source->FDescr;
+    FAssetClass = source->FAssetClass;
+    if (package)
+        package->DoModify(false, TZorvanePackageEvent::AssetClear, nullptr);
+    FAssets.Clear();
+    if (package) {
+        package->DoModify(true, TZorvanePackageEvent::AssetClear, nullptr);
+        package->DoModify(true, TZorvanePackageEvent::GroupAssign, this);
+    }
+}
+
+std::string TZorvaneAssetsGroup::GetArchivePath() const
+{
+    if (TZorvaneAsset* owner = OwnerAsset())
+        return owner->GetArchivePath() + "/" + FDescr;
+    return FDescr;
+}
+
+TJSONObject TZorvaneAssetsGroup::ToJSON() const
+{
+    TJSONObject object;
+    object.AddPair("Id", static_cast<std::int32_t>(ID()));
+    object.AddPair("Descr", FDescr);
+    object.AddPair("Version", AssetsVersion);
+    if (FAssetClass)
+        object.AddPair("AssetClass", FAssetClass->Class->QualifiedClassName());
+    return object;
+}
+
+void TZorvaneAssetsGroup::FromJSON(TJSONValue AValue)
+{
+    if (!AValue.Get("Id").Assigned())
+        throw EZorvaneAssetsException("failed to read group from json - missing \"Id\" field");
+    if (const TJSONValue descr = AValue.Get("Descr"); descr.Assigned())
+        FDescr = descr.Text();
+    if (const TJSONValue assetClass = AValue.Get("AssetClass"); assetClass.Assigned())
+        if (TZorvaneAssetClass kind = TZorvaneAsset::FindAssetKind(assetClass.Text()))
+            FAssetClass = kind;
+}
+
+void TZorvaneAssetsGroup::WriteToArchive(TZorvaneArchiveReference* AArchive)
+{
+    if (!AArchive)
+        return;
+    TJSONObject descriptor = ToJSON();
+    WriteDescriptor(AArchive, descriptor, GetDescriptorPath(GetArchivePath()));
+    const std::string folder = GetArchivePath();
+    for (const auto& [id, asset] : FAssets)
+        asset->WriteToArchive(AArchive, folder);
+}
+
+TZorvaneAssetsGroup* TZorvaneAssetsGroup::LoadFromArchive(fmx::TCollection* ACollection,
+                                                          TZorvaneArchiveReference* AArchive,
+                                                          const std::string& AFolder, const TArchiveIndex* AIndex)
+{
+    if (!AArchive)
+        return nullptr;
+    const std::string path = GetDescriptorPath(AFolder);
+    if (AIndex ? !AIndex->Exists(path) : !AArchive->FileExists(path))
+        return nullptr;
+    TJSONTree tree;
+    if (!ReadDescriptor(AArchive, path, tree))
+        return nullptr;
+    const std::string className = tree.Root().Get("AssetClass").Text();
+    TZorvaneAssetClass kind = TZorvaneAsset::FindAssetKind(className);
+    if (!kind) {
+        fmx::Log::d("group \"%s\" skipped - \"%s\" is no asset class", AFolder, className);
+        return nullptr;
+    }
+    fmx::TObjectPtr<TZorvaneAssetsGroup> group(CreateForAsset(ACollection, kind));
+    try {
+        group->FromJSON(tree.Root());
+    } catch (const fmx::Exception& e) {
+        fmx::Log::d("group \"%s\" skipped - %s", AFolder, e.Message());
+        return nullptr;
+    }
+    // The folder names the group: a description that differs would put every later entry of the
+    // folder into a group of its own.
+    const std::string folderName(fmx::ExtractFileName(AFolder));
+    if (group->FDescr != folderName) {
+        fmx::Log::d("group \"%s\" described \"%s\" - taken by its folder", AFolder, group->FDescr);
+        group->FDescr = folderName;
+    }
+    return group.release();
+}
+
+std::string TZorvaneAssetsGroup::Log(const std::string& AIndent)
+{
+    std::string text = fmx::Format("%s%s (%s)\r\n", AIndent, FDescr, AssetClassName());
+    for (const auto& [id, asset] : FAssets)
+        text += asset->Log(AIndent + AIndent);
+    return text;
+}
+
+std::int64_t TZorvaneAssetsGroup::GetSize() const
+{
+    std::int64_t size = static_cast<std::int64_t>(sizeof(*this) + sizeof(FAssets));
+    for (const auto& [id, asset] : FAssets)
+        size += 16 + asset->GetSize();
+    return size;
+}
+
 // ---------------------------------------------------------------------------------------------
 // TZorvaneAssetsPackage
 
-FMX_IMPLEMENT_CLASS(TZorvaneAssetsPackage, "Zorvane.AssetsManager") {}
+FMX_IMPLEMENT_CLASS(TZorvaneAssetsPackage, "Zorvane.AssetsManager")
+{
+    using C = TZorvaneAssetsPackage;
+    b.Property("DisplayName", &C::DisplayName, &C::SetDisplayName);
+    b.Property("Groups", [](const C& APackage) -> fmx::TCollection* { return APackage.Groups(); });
+    b.Property(
+        "Filename", [](const C& APackage) { return APackage.Filename(); }, &C::SetFilename);
+}
 
 TZorvaneAssetsPackage::TZorvaneAssetsPackage(fmx::TCollection* ACollection) : TCollectionItem(ACollection) {}
 
@@ -406,6 +1325,7 @@ void TZorvaneAssetsPackage::AfterConstruction()
 
 void TZorvaneAssetsPackage::BeforeDestruction()
 {
+    Close();
     FGroups.reset();
     TCollectionItem::BeforeDestruction();
 }
@@ -417,6 +1337,11 @@ void TZorvaneAssetsPackage::DoModify(bool AAfter, TZorvanePackageEvent AEvent, f
         handler(this, AEvent, AItem);
 }
 
+TZorvaneAssetsManager* TZorvaneAssetsPackage::Manager() const noexcept
+{
+    return Collection() ? dynamic_cast<TZorvaneAssetsManager*>(Collection()->Owner()) : nullptr;
+}
+
 void TZorvaneAssetsPackage::Initialize()
 {
     DoModify(false, TZorvanePackageEvent::PackageInitialize, this);
@@ -424,8 +1349,8 @@ void TZorvaneAssetsPackage::Initialize()
         FGUID = fmx::TGUID::NewGuid();
         FGroups = std::make_unique<TZorvaneAssetsGroupCollection>(this);
     }
-    for (const TStandardGroup& standard : StandardGroups)
-        AddGroupOf(standard.Descr, standard.AssetClass ? standard.AssetClass() : nullptr);
+    for (TZorvaneAssetClass kind : TZorvaneAsset::AssetKinds())
+        AddGroupOf(kind->GroupDescr, kind);
     DoModify(true, TZorvanePackageEvent::PackageInitialize, this);
 }
 
@@ -452,6 +1377,28 @@ TZorvaneAssetsGroup* TZorvaneAssetsPackage::AddGroup(TZorvaneAssetClass AClass)
     return FGroups && AClass ? AddGroupOf(AClass->GroupDescr, AClass) : nullptr;
 }
 
+void TZorvaneAssetsPackage::RemoveGroup(std::int32_t AIdx)
+{
+    DoModify(false, TZorvanePackageEvent::GroupRemove, nullptr);
+    if (TZorvaneAssetsGroup* group = GetGroup(AIdx))
+        group->Free();
+    DoModify(true, TZorvanePackageEvent::GroupRemove, nullptr);
+}
+
+void TZorvaneAssetsPackage::RemoveGroup(std::string_view ADescr)
+{
+    DoModify(false, TZorvanePackageEvent::GroupRemove, nullptr);
+    if (TZorvaneAssetsGroup* group = GetGroup(ADescr))
+        group->Free();
+    DoModify(true, TZorvanePackageEvent::GroupRemove, nullptr);
+}
+
+void TZorvaneAssetsPackage::ClearGroup(std::int32_t AIdx, bool ADeleteInArchive)
+{
+    if (TZorvaneAssetsGroup* group = GetGroup(AIdx))
+        group->Clear(ADeleteInArchive);
+}
+
 TZorvaneAssetsGroup* TZorvaneAssetsPackage::GetGroup(std::int32_t AIdx) const
 {
     if (!FGroups || AIdx < 0 || AIdx >= FGroups->Count())
@@ -476,49 +1423,902 @@ TZorvaneAssetsGroup* TZorvaneAssetsPackage::GetGroup(std::string_view ADescr) co
 
 std::int32_t TZorvaneAssetsPackage::GetGroupIndex(std::string_view ADescr) const
 {
-    if (FGroups)
-        for (int i = 0; i < FGroups->Count(); ++i)
-            if (FGroups->Groups(i)->DisplayName() == ADescr)
-                return i;
-    return -1;
+    return FGroups ? FGroups->IndexOf(ADescr) : -1;
+}
+
+std::int32_t TZorvaneAssetsPackage::GetGroupIndex(const TZorvaneAssetsGroup* AGroup) const
+{
+    return FGroups ? FGroups->IndexOf(AGroup) : -1;
+}
+
+TZorvaneAssetsGroup* TZorvaneAssetsPackage::OwnerGroup(TZorvaneAsset* AOwner, std::int32_t AGroup,
+                                                       std::string_view AName)
+{
+    TZorvaneAssetsGroup* group = AOwner ? AOwner->SubGroup(AGroup) : GetGroup(AGroup);
+    if (!group)
+        throw EZorvaneAssetsException(fmx::Format(SInvalidGroup, AGroup, AName));
+    return group;
 }
 
 TZorvaneAsset* TZorvaneAssetsPackage::GetOwnerAssetFromId(IZorvaneAsset* AOwner, std::int32_t AGroup,
                                                           const fmx::TGUID& AId)
 {
-    TZorvaneAssetsGroup* group = nullptr;
-    if (AOwner) {
-        if (auto* owner = dynamic_cast<TZorvaneAsset*>(AOwner))
-            group = owner->SubGroup(AGroup);
-    } else {
-        group = GetGroup(AGroup);
-    }
-    if (!group)
-        throw EZorvaneAssetsException(
-            fmx::Format("invalid group name \"%d\" for asset \"%s\"", AGroup, fmx::GUIDToString(AId)));
-    return group->GetAssetFromId(AId);
+    return OwnerGroup(dynamic_cast<TZorvaneAsset*>(AOwner), AGroup, fmx::GUIDToString(AId))->GetAssetFromId(AId);
+}
+
+TZorvaneAsset* TZorvaneAssetsPackage::GetOwnerAssetFromFile(TZorvaneAsset* AOwner, std::int32_t AGroup,
+                                                            const std::string& AFilename)
+{
+    return OwnerGroup(AOwner, AGroup, AFilename)->GetAssetFromFile(AFilename, false);
+}
+
+TZorvaneAsset* TZorvaneAssetsPackage::GetOwnerAssetFromStream(TZorvaneAsset* AOwner, std::int32_t AGroup,
+                                                              const std::string& AFilename, fmx::TStream* AStream)
+{
+    return OwnerGroup(AOwner, AGroup, AFilename)->GetAssetFromStream(AFilename, AStream, false);
+}
+
+TZorvaneAsset* TZorvaneAssetsPackage::GetAssetFromId(std::int32_t AGroup, const fmx::TGUID& AId)
+{
+    return GetOwnerAssetFromId(nullptr, AGroup, AId);
+}
+
+TZorvaneAsset* TZorvaneAssetsPackage::GetAssetFromFile(std::int32_t AGroup, const std::string& AFilename)
+{
+    return GetOwnerAssetFromFile(nullptr, AGroup, AFilename);
+}
+
+TZorvaneAsset* TZorvaneAssetsPackage::GetAssetFromFile(std::string_view AGroupName, const std::string& AFilename)
+{
+    TZorvaneAssetsGroup* group = GetGroup(AGroupName);
+    return group ? group->GetAssetFromFile(AFilename, false) : nullptr;
+}
+
+TZorvaneAsset* TZorvaneAssetsPackage::GetAssetFromStream(std::int32_t AGroup, const std::string& AFilename,
+                                                         fmx::TStream* AStream)
+{
+    return GetOwnerAssetFromStream(nullptr, AGroup, AFilename, AStream);
 }
 
 TZorvaneAssetsGroup* TZorvaneAssetsPackage::GetGroupByExtension(std::string_view AExt) const
 {
-    if (!FGroups)
-        return nullptr;
-    const std::string ext = fmx::LowerCase(AExt);
-    for (int i = 0; i < FGroups->Count(); ++i) {
-        TZorvaneAssetsGroup* group = FGroups->Groups(i);
-        if (!group->AssetClass())
-            continue;
-        for (std::string_view supported : group->AssetClass()->SupportedExtensions)
-            if (supported == ext)
-                return group;
-    }
-    return nullptr;
+    return FGroups ? FGroups->ByExtension(AExt) : nullptr;
 }
 
 TZorvaneAsset* TZorvaneAssetsPackage::FindAsset(std::string_view AFilename, bool AStrictFilename) const
 {
     TZorvaneAssetsGroup* group = GetGroupByExtension(fmx::ExtractFileExt(AFilename));
     return group ? group->FindAssetByFilename(AFilename, AStrictFilename) : nullptr;
+}
+
+TZorvaneAsset* TZorvaneAssetsPackage::FindAssetByArchivePath(std::string_view APath) const
+{
+    const std::vector<std::string_view> parts = SplitPath(APath, false);
+    TZorvaneAsset* asset = nullptr;
+    for (std::size_t level = 0; level < parts.size(); level += 3) {
+        if (parts.size() - level < 3)
+            return nullptr;
+        TZorvaneAssetsGroup* group = nullptr;
+        if (!asset) {
+            group = GetGroup(GetGroupIndex(parts[level]));
+        } else {
+            group = asset->SubGroup(asset->GetSubGroupIndex(parts[level]));
+        }
+        fmx::TGUID id;
+        if (!group || !fmx::TryStringToGUID(parts[level + 1], id))
+            return nullptr;
+        asset = group->GetAssetFromId(id);
+        if (!asset)
+            return nullptr;
+    }
+    return asset;
+}
+
+TZorvaneAsset* TZorvaneAssetsPackage::AddAssetFromFile(const std::string& AFilename)
+{
+    if (!FGroups)
+        return nullptr;
+    const std::string ext = fmx::LowerCase(fmx::ExtractFileExt(AFilename));
+    TZorvaneAssetsGroup* group = GetGroupByExtension(ext);
+    if (!group) {
+        TZorvaneAssetClass kind = TZorvaneAsset::GetSupportedAssetClass(ext);
+        if (!kind)
+            throw EZorvaneAssetsException(
+                fmx::Format("no valid asset group for this media type found: %s [\"%s\"]", AFilename, ext));
+        group = AddGroup(kind);
+    }
+    return group->GetAssetFromFile(AFilename, false);
+}
+
+TZorvaneArchiveReference* TZorvaneAssetsPackage::Archive()
+{
+    if (FArchive)
+        return FArchive;
+    TZorvaneAssetsManager* manager = Manager();
+    if (!manager)
+        throw fmx::Exception("missing assets manager reference in package");
+    if (!manager->ArchiveReferences())
+        throw fmx::Exception("missing archive references in assets manager");
+    FArchive = FFilename.empty() ? manager->ArchiveReferences()->CreateArchiveInMemory(FDescr)
+                                 : manager->ArchiveReferences()->CreateArchiveByFilename(FFilename);
+    return FArchive;
+}
+
+void TZorvaneAssetsPackage::Close()
+{
+    if (TZorvaneArchiveReference* archive = std::exchange(FArchive, nullptr))
+        archive->DecRef();
+}
+
+void TZorvaneAssetsPackage::Clear(bool ADeleteInArchive)
+{
+    DoModify(false, TZorvanePackageEvent::PackageClear, this);
+    if (ADeleteInArchive && FArchive) {
+        FArchive->Hold(true);
+        const fmx::TFinally release([&] { FArchive->Release(); });
+        for (const std::string& name : FArchive->FileNames())
+            FArchive->DeleteFile(name);
+    }
+    if (FGroups)
+        FGroups->Clear();
+    DoModify(true, TZorvanePackageEvent::PackageClear, this);
+}
+
+void TZorvaneAssetsPackage::LoadStructureFromArchive()
+{
+    FArchive->Hold();
+    const fmx::TFinally release([&] { FArchive->Release(); });
+    const TArchiveIndex index(FArchive->FileNames());
+    for (const std::string& name : index.Names) {
+        const std::vector<std::string_view> parts = SplitPath(name, false);
+        const std::string folder(parts.front());
+        TZorvaneAssetsGroup* group = GetGroup(folder);
+        if (!group && index.Exists(TZorvaneAssetsGroup::GetDescriptorPath(folder)))
+            group = TZorvaneAssetsGroup::LoadFromArchive(FGroups.get(), FArchive, folder, &index);
+        if (group && parts.size() == 3 && parts[2] == "asset.json")
+            TZorvaneAsset::LoadFromArchive(FArchive, group, folder + "/" + std::string(parts[1]), &index);
+    }
+}
+
+void TZorvaneAssetsPackage::LoadFromFile(const std::string& AFilename)
+{
+    DoModify(false, TZorvanePackageEvent::PackageLoad, this);
+    Close();
+    Clear(false);
+    if (ResolveFilename(FFilename) != AFilename)
+        FFilename = AFilename;
+    TZorvaneAssetsManager* manager = Manager();
+    if (!manager)
+        throw fmx::Exception("missing assets manager reference in package on loading from file");
+    if (!manager->ArchiveReferences())
+        throw fmx::Exception("missing archive references in assets manager on loading from file");
+    FArchive = manager->ArchiveReferences()->CreateArchiveByFilename(AFilename);
+    LoadStructureFromArchive();
+    Initialize();
+    DoModify(true, TZorvanePackageEvent::PackageLoad, this);
+}
+
+void TZorvaneAssetsPackage::LoadFromStream(fmx::TStream* AStream)
+{
+    DoModify(false, TZorvanePackageEvent::PackageLoad, this);
+    Close();
+    Clear(false);
+    TZorvaneAssetsManager* manager = Manager();
+    if (!manager)
+        throw fmx::Exception("missing assets manager reference in package on loading from stream");
+    if (!manager->ArchiveReferences())
+        throw fmx::Exception("missing archive references in assets manager on loading from stream");
+    FArchive = manager->ArchiveReferences()->CreateArchiveByStream(FDescr, AStream);
+    LoadStructureFromArchive();
+    Initialize();
+    DoModify(true, TZorvanePackageEvent::PackageLoad, this);
+}
+
+void TZorvaneAssetsPackage::SaveToFile(const std::string& AFilename)
+{
+    if (FArchive)
+        FArchive->SaveToFile(this, AFilename);
+}
+
+void TZorvaneAssetsPackage::SaveToStream(fmx::TStream* AStream)
+{
+    if (FArchive)
+        FArchive->SaveToStream(this, AStream);
+}
+
+void TZorvaneAssetsPackage::Refresh()
+{
+    if (!FFilename.empty())
+        SetFilename(std::string(FFilename));
+}
+
+void TZorvaneAssetsPackage::Assign(fmx::TPersistent* ASource)
+{
+    auto* source = dynamic_cast<TZorvaneAssetsPackage*>(ASource);
+    if (!source) {
+        TCollectionItem::Assign(ASource);
+        return;
+    }
+    DoModify(false, TZorvanePackageEvent::PackageAssign, source);
+    FGUID = source->FGUID;
+    FDescr = source->FDescr;
+    if (FGroups && source->FGroups)
+        FGroups->Assign(source->FGroups.get());
+    DoModify(true, TZorvanePackageEvent::PackageAssign, source);
+}
+
+void TZorvaneAssetsPackage::SetUserLoadOptions(const TZorvaneLoadOptions& AOptions)
+{
+    FUserOptions = AOptions;
+    FUserOptionsSet = true;
+}
+
+void TZorvaneAssetsPackage::UnsetUserLoadOptions()
+{
+    FUserOptionsSet = false;
+    FUserOptions = TZorvaneLoadOptions();
+}
+
+std::string TZorvaneAssetsPackage::Log()
+{
+    std::string text = fmx::Format("%s (%s)\r\n", FDescr, FFilename);
+    if (FGroups)
+        for (int i = 0; i < FGroups->Count(); ++i)
+            text += FGroups->Groups(i)->Log("    ");
+    return text;
+}
+
+std::int64_t TZorvaneAssetsPackage::GetSize() const
+{
+    std::int64_t size = static_cast<std::int64_t>(sizeof(*this));
+    if (FGroups) {
+        size += static_cast<std::int64_t>(sizeof(*FGroups));
+        for (int i = 0; i < FGroups->Count(); ++i)
+            size += FGroups->Groups(i)->GetSize();
+    }
+    return size;
+}
+
+// ---- file names ------------------------------------------------------------------------------
+
+std::string TZorvaneAssetsPackage::ResolvePlaceholder(std::string_view AText)
+{
+    using platform::TSpecialFolder;
+    const std::string upper = UpperCase(AText);
+    static const std::array<std::pair<std::string_view, TSpecialFolder>, 7> table = {{
+        {"{HOME}", TSpecialFolder::Home},
+        {"{DOCS}", TSpecialFolder::Documents},
+        {"{LIB}", TSpecialFolder::Executable},
+        {"{PUBLIC}", TSpecialFolder::Public},
+        {"{DOWNLOADS}", TSpecialFolder::Downloads},
+        {"{SHARED_DOCS}", TSpecialFolder::SharedDocuments},
+        {"{SHARED_DOWNLOADS}", TSpecialFolder::SharedDownloads},
+    }};
+    if (upper == "{ASSETS}") {
+        const std::string home = platform::SpecialFolder(TSpecialFolder::Home);
+        return home.empty() ? home : home + "assets/";
+    }
+    for (const auto& [placeholder, folder] : table)
+        if (upper == placeholder)
+            return platform::SpecialFolder(folder);
+    return upper;
+}
+
+std::string TZorvaneAssetsPackage::ResolveFilename(std::string_view AText)
+{
+    std::string name(AText);
+    std::size_t i = 0;
+    while (i < name.size()) {
+        if (name[i] != '{') {
+            ++i;
+            continue;
+        }
+        const std::size_t close = name.find('}', i + 1);
+        const std::string placeholder = name.substr(i, close == std::string::npos ? std::string::npos : close - i + 1);
+        const std::string replacement = ResolvePlaceholder(placeholder);
+        for (std::size_t at = name.find(placeholder); at != std::string::npos;
+             at = name.find(placeholder, at + replacement.size()))
+            name.replace(at, placeholder.size(), replacement);
+        i += std::max<std::size_t>(replacement.size(), 1);
+    }
+    // A placeholder's folder ends in "/": "{DOCS}/a.pkg" keeps one delimiter.
+    std::replace(name.begin(), name.end(), '\\', '/');
+    for (std::size_t at = name.find("//"); at != std::string::npos; at = name.find("//", at))
+        name.erase(at, 1);
+    return name;
+}
+
+bool TZorvaneAssetsPackage::HasWriteAccess(const std::string& AFolder)
+{
+    try {
+        const std::string probe = fmx::IncludeTrailingPathDelimiter(AFolder) + "chk.tmp";
+        const int handle = ::open(probe.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (handle < 0)
+            return false;
+        ::close(handle);
+        ::unlink(probe.c_str());
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void TZorvaneAssetsPackage::SetFilename(const std::string& AValue)
+{
+    FFilename = AValue;
+    if (AValue.empty())
+        return;
+    std::string name = ResolveFilename(AValue);
+    std::string folder(fmx::ExtractFilePath(name));
+    if (fmx::IsRelativePath(folder)) {
+        folder =
+            fmx::IncludeTrailingPathDelimiter(platform::SpecialFolder(platform::TSpecialFolder::Executable) + folder);
+        name = folder + std::string(fmx::ExtractFileName(name));
+    }
+    if (!HasWriteAccess(folder)) {
+        FFilename.clear();
+        throw fmx::Exception("Failed to read/write package - missing write-access in folder: " + folder);
+    }
+    if (!Manager())
+        return;
+    // While designing, the progress window would run the load; here it runs at once.
+    std::error_code error;
+    if (fmx::FileExists(name) || std::filesystem::is_directory(folder, error))
+        LoadFromFile(name);
+}
+
+// ---------------------------------------------------------------------------------------------
+// TArchiveIndex
+
+TArchiveIndex::TArchiveIndex(std::vector<std::string> ANames) : Names(std::move(ANames)), Sorted(Names)
+{
+    std::sort(Sorted.begin(), Sorted.end());
+}
+
+bool TArchiveIndex::Exists(std::string_view AName) const
+{
+    return std::binary_search(Sorted.begin(), Sorted.end(), AName, std::less<>());
+}
+
+std::vector<std::string_view> TArchiveIndex::Below(std::string_view AFolder) const
+{
+    const std::string prefix = std::string(AFolder) + "/";
+    std::vector<std::string_view> names;
+    for (auto it = std::lower_bound(Sorted.begin(), Sorted.end(), prefix);
+         it != Sorted.end() && it->compare(0, prefix.size(), prefix) == 0; ++it)
+        names.emplace_back(*it);
+    return names;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Archive references
+
+FMX_IMPLEMENT_CLASS(TZorvaneArchiveReference, "Zorvane.AssetsManager") {}
+FMX_IMPLEMENT_CLASS(TZorvaneFileArchiveReference, "Zorvane.AssetsManager") {}
+FMX_IMPLEMENT_CLASS(TZorvaneInMemoryArchiveReference, "Zorvane.AssetsManager") {}
+
+TZorvaneArchiveReference::TZorvaneArchiveReference(TZorvaneAssetsManager* AMngr, std::string AId)
+    : FManager(AMngr), FId(std::move(AId))
+{
+}
+
+TZorvaneArchiveReference::~TZorvaneArchiveReference() = default;
+
+bool TZorvaneArchiveReference::IsOpened()
+{
+    const fmx::TMonitorGuard guard(this);
+    return FArchive && FArchive->IsOpen();
+}
+
+void TZorvaneArchiveReference::DecRef()
+{
+    TZorvaneArchiveReferences* references = FManager ? FManager->ArchiveReferences() : nullptr;
+    if (references)
+        references->Release(this);
+    else
+        FRefCount.fetch_sub(1);
+}
+
+void TZorvaneArchiveReference::Open(bool AForWrite)
+{
+    const fmx::TMonitorGuard guard(this);
+    FOpenCount.fetch_add(1);
+    if (IsOpened() && (!AForWrite || FArchive->Mode() == TZipMode::ReadWrite))
+        return;
+    if (IsOpened()) {
+        // Opened for reading within a hold: opened again for writing.
+        FArchive->Close();
+        CloseStream();
+    }
+    if (!FArchive)
+        FArchive = std::make_unique<TZipFile>();
+    const fmx::TOnFailure close([&] {
+        FArchive->Close();
+        CloseStream();
+    });
+    OpenStream(AForWrite);
+    FArchive->Open(Stream(), AForWrite ? TZipMode::ReadWrite : TZipMode::Read);
+    if (AForWrite && FArchive->Recovered()) {
+        MendDamaged();
+        FArchive->Open(Stream(), TZipMode::ReadWrite);
+    }
+}
+
+void TZorvaneArchiveReference::Close()
+{
+    const fmx::TMonitorGuard guard(this);
+    FOpenCount.fetch_sub(1);
+    if (FHoldCount > 0)
+        return;
+    const fmx::TFinally closeStream([&] { CloseStream(); });
+    if (FArchive)
+        FArchive->Close();
+}
+
+void TZorvaneArchiveReference::Hold(bool AForWrite)
+{
+    fmx::TMonitor::Enter(this);
+    const fmx::TOnFailure leave([&] { fmx::TMonitor::Exit(this); });
+    // Opened now, so that the operations within find it open (for writing: a write needs no
+    // second opening after a read).
+    Open(AForWrite);
+    ++FHoldCount;
+}
+
+void TZorvaneArchiveReference::Release()
+{
+    const fmx::TFinally leave([&] { fmx::TMonitor::Exit(this); });
+    --FHoldCount;
+    Close();
+}
+
+std::vector<std::string> TZorvaneArchiveReference::FileNames()
+{
+    const fmx::TMonitorGuard guard(this);
+    Open();
+    const fmx::TFinally close([&] { Close(); });
+    return FArchive->FileNames();
+}
+
+bool TZorvaneArchiveReference::FileExists(const std::string& AFile)
+{
+    const fmx::TMonitorGuard guard(this);
+    Open();
+    const fmx::TFinally close([&] { Close(); });
+    return FArchive->IndexOf(AFile) >= 0;
+}
+
+void TZorvaneArchiveReference::AddFromStream(fmx::TStream* AStream, const std::string& APath)
+{
+    const fmx::TMonitorGuard guard(this);
+    Open(true);
+    const fmx::TFinally close([&] { Close(); });
+    fmx::TMemoryStream empty;
+    FArchive->Add(AStream ? *AStream : empty, APath);
+}
+
+void TZorvaneArchiveReference::ReplaceFromStream(fmx::TStream* AStream, const std::string& APath)
+{
+    const fmx::TMonitorGuard guard(this);
+    Open(true);
+    const fmx::TFinally close([&] { Close(); });
+    const std::int32_t old = FArchive->IndexOf(APath);
+    fmx::TMemoryStream empty;
+    FArchive->Add(AStream ? *AStream : empty, APath);
+    // The same final bytes as deleting first, but the old entry stays whole until the new one is.
+    if (old >= 0)
+        DeleteZipEntry(*FArchive, old);
+}
+
+void TZorvaneArchiveReference::ReadToStream(const std::string& APath, fmx::TStream* AStream, TZipHeader* AHeader)
+{
+    if (!AStream)
+        return;
+    const fmx::TMonitorGuard guard(this);
+    Open();
+    const fmx::TFinally close([&] { Close(); });
+    if (AHeader)
+        *AHeader = TZipHeader();
+    const std::int32_t index = FArchive->IndexOf(APath);
+    if (index < 0)
+        throw EZipException(fmx::Format("zip entry \"%s\" not found", APath));
+    fmx::TMemoryStream data;
+    FArchive->Read(index, data, AHeader);
+    data.SetPosition(0);
+    CopyStream(data, *AStream, data.Size());
+    AStream->SetPosition(0);
+}
+
+void TZorvaneArchiveReference::DeleteFile(const std::string& AFile)
+{
+    const fmx::TMonitorGuard guard(this);
+    Open(true);
+    const fmx::TFinally close([&] { Close(); });
+    DeleteZipEntry(*FArchive, AFile);
+}
+
+void TZorvaneArchiveReference::WriteGroups(TZorvaneAssetsPackage* APckg)
+{
+    if (!APckg || !APckg->Groups())
+        return;
+    Hold(true);
+    const fmx::TFinally release([&] { Release(); });
+    for (int i = 0; i < APckg->Groups()->Count(); ++i)
+        APckg->Groups()->Groups(i)->WriteToArchive(this);
+}
+
+void TZorvaneArchiveReference::SaveToFile(TZorvaneAssetsPackage* APckg, const std::string& /*AFilename*/)
+{
+    const fmx::TMonitorGuard guard(this);
+    WriteGroups(APckg);
+}
+
+void TZorvaneArchiveReference::SaveToStream(TZorvaneAssetsPackage* APckg, fmx::TStream* /*AStream*/)
+{
+    const fmx::TMonitorGuard guard(this);
+    WriteGroups(APckg);
+}
+
+// ---- file references ----------------------------------------------------------------------
+
+TZorvaneFileArchiveReference::~TZorvaneFileArchiveReference()
+{
+    const fmx::TMonitorGuard guard(this);
+    try {
+        if (FArchive)
+            FArchive->Close();
+    } catch (const fmx::Exception& e) {
+        fmx::Log::d("archive \"%s\" not closed - %s", FId, e.Message());
+    }
+    CloseStream();
+}
+
+void TZorvaneFileArchiveReference::OpenStream(bool AForWrite)
+{
+    const bool exists = fmx::FileExists(FId);
+    // A missing file is made: its archive's first close writes the end record.
+    const bool write = AForWrite || !exists;
+    FLockHandle = ::open(FId.c_str(), (write ? O_RDWR | O_CREAT : O_RDONLY) | O_CLOEXEC, 0666);
+    if (FLockHandle < 0)
+        throw fmx::EFOpenError(fmx::Format("Cannot open file \"%s\". %s", FId, std::strerror(errno)));
+    // Other processes editing the same package wait for this operation.
+    while (::flock(FLockHandle, write ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {}
+    FStream = std::make_unique<fmx::TFileStream>(FId, write ? fmx::TFileMode::OpenReadWrite : fmx::TFileMode::OpenRead);
+}
+
+void TZorvaneFileArchiveReference::CloseStream()
+{
+    FStream.reset();
+    if (FLockHandle >= 0) {
+        ::flock(FLockHandle, LOCK_UN);
+        ::close(FLockHandle);
+        FLockHandle = -1;
+    }
+}
+
+void TZorvaneFileArchiveReference::MendDamaged()
+{
+    // The damaged file stays beside the sound one, whose entries are those still whole.
+    const std::string damaged = FId + ".damaged";
+    std::error_code error;
+    std::filesystem::remove(damaged, error);
+    std::filesystem::copy_file(FId, damaged, error);
+    fmx::SaveFileSafely(FId, [&](fmx::TStream& AOut) { FArchive->WriteSoundArchive(AOut); });
+    fmx::Log::d("damaged package \"%s\" kept as \"%s\", rewritten with its whole entries", FId, damaged);
+    FArchive->Close();
+    CloseStream();
+    OpenStream(true);
+}
+
+void TZorvaneFileArchiveReference::SaveToFile(TZorvaneAssetsPackage* APckg, const std::string& AFilename)
+{
+    const fmx::TMonitorGuard guard(this);
+    WriteGroups(APckg);
+    if (TZorvaneArchiveReferences::FileKey(AFilename) == FId)
+        return;
+    Open();
+    const fmx::TFinally close([&] { Close(); });
+    Stream()->SetPosition(0);
+    fmx::SaveFileSafely(AFilename, [&](fmx::TStream& AOut) { CopyStream(*Stream(), AOut, Stream()->Size()); });
+}
+
+void TZorvaneFileArchiveReference::SaveToStream(TZorvaneAssetsPackage* APckg, fmx::TStream* AStream)
+{
+    const fmx::TMonitorGuard guard(this);
+    WriteGroups(APckg);
+    if (!AStream)
+        return;
+    Open();
+    const fmx::TFinally close([&] { Close(); });
+    Stream()->SetPosition(0);
+    CopyStream(*Stream(), *AStream, Stream()->Size());
+}
+
+// ---- in-memory references -----------------------------------------------------------------
+
+TZorvaneInMemoryArchiveReference::~TZorvaneInMemoryArchiveReference()
+{
+    const fmx::TMonitorGuard guard(this);
+    try {
+        if (FArchive)
+            FArchive->Close();
+    } catch (const fmx::Exception& e) {
+        fmx::Log::d("archive \"%s\" not closed - %s", FId, e.Message());
+    }
+    FStream.reset();
+}
+
+void TZorvaneInMemoryArchiveReference::OpenStream(bool /*AForWrite*/)
+{
+    if (!FStream)
+        FStream = std::make_unique<fmx::TMemoryStream>();
+}
+
+void TZorvaneInMemoryArchiveReference::MendDamaged()
+{
+    auto sound = std::make_unique<fmx::TMemoryStream>();
+    FArchive->WriteSoundArchive(*sound);
+    FArchive->Close();
+    FStream = std::move(sound);
+    fmx::Log::d("damaged package \"%s\" rewritten with its whole entries", FId);
+}
+
+void TZorvaneInMemoryArchiveReference::ApplyStream(fmx::TStream* AStream)
+{
+    const fmx::TMonitorGuard guard(this);
+    if (!AStream)
+        return;
+    if (FArchive)
+        FArchive->Close();
+    FStream = std::make_unique<fmx::TMemoryStream>();
+    AStream->SetPosition(0);
+    CopyStream(*AStream, *FStream, AStream->Size());
+    FStream->SetPosition(0);
+}
+
+void TZorvaneInMemoryArchiveReference::SaveToFile(TZorvaneAssetsPackage* APckg, const std::string& AFilename)
+{
+    const fmx::TMonitorGuard guard(this);
+    WriteGroups(APckg);
+    if (!FStream)
+        return;
+    FStream->SetPosition(0);
+    fmx::SaveFileSafely(AFilename, [&](fmx::TStream& AOut) { CopyStream(*FStream, AOut, FStream->Size()); });
+    FStream->SetPosition(0);
+}
+
+void TZorvaneInMemoryArchiveReference::SaveToStream(TZorvaneAssetsPackage* APckg, fmx::TStream* AStream)
+{
+    const fmx::TMonitorGuard guard(this);
+    WriteGroups(APckg);
+    if (!FStream || !AStream)
+        return;
+    FStream->SetPosition(0);
+    CopyStream(*FStream, *AStream, FStream->Size());
+    FStream->SetPosition(0);
+}
+
+// ---- the dictionary -----------------------------------------------------------------------
+
+TZorvaneArchiveReferences::~TZorvaneArchiveReferences()
+{
+    ClearArchives();
+}
+
+std::string TZorvaneArchiveReferences::FileKey(const std::string& AFileName)
+{
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(AFileName, error);
+    if (error)
+        return AFileName;
+    const std::filesystem::path canonical = std::filesystem::weakly_canonical(absolute, error);
+    return error ? absolute.lexically_normal().string() : canonical.string();
+}
+
+bool TZorvaneArchiveReferences::ArchiveExists(const std::string& AId)
+{
+    const std::lock_guard guard(FLock);
+    return FItems.ContainsKey(AId);
+}
+
+TZorvaneArchiveReference* TZorvaneArchiveReferences::GetArchive(const std::string& AId)
+{
+    const std::lock_guard guard(FLock);
+    TZorvaneArchiveReference* reference = nullptr;
+    return FItems.TryGetValue(AId, reference) ? reference : nullptr;
+}
+
+std::size_t TZorvaneArchiveReferences::Count()
+{
+    const std::lock_guard guard(FLock);
+    return FItems.Count();
+}
+
+void TZorvaneArchiveReferences::ClearArchives()
+{
+    const std::lock_guard guard(FLock);
+    for (auto& [id, reference] : FItems)
+        reference->Free();
+    FItems.Clear();
+}
+
+void TZorvaneArchiveReferences::CloseArchive(const std::string& AId)
+{
+    const std::lock_guard guard(FLock);
+    TZorvaneArchiveReference* reference = nullptr;
+    if (FItems.ExtractPair(AId, reference))
+        reference->Free();
+}
+
+TZorvaneArchiveReference* TZorvaneArchiveReferences::CreateArchiveByFilename(const std::string& AFileName)
+{
+    const std::string key = FileKey(AFileName);
+    const std::lock_guard guard(FLock);
+    TZorvaneArchiveReference* reference = nullptr;
+    if (!FItems.TryGetValue(key, reference)) {
+        reference = fmx::Create<TZorvaneFileArchiveReference>(FManager, key);
+        FItems.Add(key, reference);
+    }
+    reference->IncRef();
+    return reference;
+}
+
+TZorvaneArchiveReference* TZorvaneArchiveReferences::CreateArchiveByStream(const std::string& AId,
+                                                                           fmx::TStream* AStream)
+{
+    const std::lock_guard guard(FLock);
+    TZorvaneArchiveReference* reference = nullptr;
+    if (!FItems.TryGetValue(AId, reference)) {
+        auto* memory = fmx::Create<TZorvaneInMemoryArchiveReference>(FManager, AId);
+        memory->ApplyStream(AStream);
+        reference = memory;
+        FItems.Add(AId, reference);
+    }
+    reference->IncRef();
+    return reference;
+}
+
+TZorvaneArchiveReference* TZorvaneArchiveReferences::CreateArchiveInMemory(const std::string& AId)
+{
+    const std::lock_guard guard(FLock);
+    TZorvaneArchiveReference* reference = nullptr;
+    if (!FItems.TryGetValue(AId, reference)) {
+        reference = fmx::Create<TZorvaneInMemoryArchiveReference>(FManager, AId);
+        FItems.Add(AId, reference);
+    }
+    reference->IncRef();
+    return reference;
+}
+
+void TZorvaneArchiveReferences::Release(TZorvaneArchiveReference* AReference)
+{
+    const std::lock_guard guard(FLock);
+    // Taken and released under the one lock: a reference another thread is taking is never
+    // freed under it.
+    if (AReference->FRefCount.fetch_sub(1) - 1 > 0)
+        return;
+    TZorvaneArchiveReference* registered = nullptr;
+    if (FItems.TryGetValue(AReference->Id(), registered) && registered == AReference) {
+        FItems.ExtractPair(AReference->Id(), registered);
+        AReference->Free();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// TZorvaneAssetsManager
+
+FMX_IMPLEMENT_CLASS(TZorvaneAssetsPackageCollection, "Zorvane.AssetsManager") {}
+
+TZorvaneAssetsPackageCollection::TZorvaneAssetsPackageCollection(fmx::TPersistent* AOwner)
+    : TOwnedCollection(AOwner, TZorvaneAssetsPackage::StaticClass())
+{
+}
+
+FMX_IMPLEMENT_CLASS(TZorvaneAssetsManager, "Zorvane.AssetsManager")
+{
+    using C = TZorvaneAssetsManager;
+    b.Property("LOD", &C::LOD, &C::SetLOD).NoDefault();
+    b.Property("Packages", [](const C& AManager) -> fmx::TCollection* { return AManager.Packages(); });
+}
+
+TZorvaneAssetsManager::TZorvaneAssetsManager(fmx::TComponent* AOwner)
+    : TComponent(AOwner), FArchiveReferences(std::make_unique<TZorvaneArchiveReferences>(this)),
+      FPackages(std::make_unique<TZorvaneAssetsPackageCollection>(this))
+{
+}
+
+TZorvaneAssetsManager::~TZorvaneAssetsManager()
+{
+    FPackages.reset();
+    FArchiveReferences.reset();
+}
+
+void TZorvaneAssetsManager::BeforeDestruction()
+{
+    // Each package releases its archive reference; the references that remain go after.
+    if (FPackages)
+        FPackages->Clear();
+    TComponent::BeforeDestruction();
+}
+
+TZorvaneAssetsPackage* TZorvaneAssetsManager::AddEmptyPackage(const std::string& ADescr)
+{
+    if (!FPackages)
+        return nullptr;
+    auto* package = static_cast<TZorvaneAssetsPackage*>(FPackages->Add());
+    package->SetDisplayName(ADescr);
+    package->Initialize();
+    return package;
+}
+
+TZorvaneAssetsPackage* TZorvaneAssetsManager::LoadPackageFromFile(const std::string& AFilename)
+{
+    TZorvaneAssetsPackage* package = AddEmptyPackage(std::string(fmx::ExtractFileName(AFilename)));
+    if (package)
+        package->LoadFromFile(AFilename);
+    return package;
+}
+
+std::int32_t TZorvaneAssetsManager::GetPackageIndex(const fmx::TGUID& AGUID) const
+{
+    for (int i = 0; FPackages && i < FPackages->Count(); ++i)
+        if (FPackages->Packages(i)->GUID() == AGUID)
+            return i;
+    return -1;
+}
+
+std::int32_t TZorvaneAssetsManager::GetPackageIndex(std::string_view ADescr) const
+{
+    for (int i = 0; FPackages && i < FPackages->Count(); ++i)
+        if (FPackages->Packages(i)->DisplayName() == ADescr)
+            return i;
+    return -1;
+}
+
+TZorvaneAssetsPackage* TZorvaneAssetsManager::GetPackage(const fmx::TGUID& AGUID) const
+{
+    const std::int32_t index = GetPackageIndex(AGUID);
+    return index < 0 ? nullptr : FPackages->Packages(index);
+}
+
+TZorvaneAssetsPackage* TZorvaneAssetsManager::GetPackage(std::string_view ADescr) const
+{
+    const std::int32_t index = GetPackageIndex(ADescr);
+    return index < 0 ? nullptr : FPackages->Packages(index);
+}
+
+void TZorvaneAssetsManager::RemovePackage(const fmx::TGUID& AGUID)
+{
+    if (TZorvaneAssetsPackage* package = GetPackage(AGUID))
+        package->Free();
+}
+
+void TZorvaneAssetsManager::RemovePackage(std::string_view ADescr)
+{
+    if (TZorvaneAssetsPackage* package = GetPackage(ADescr))
+        package->Free();
+}
+
+void TZorvaneAssetsManager::ClearPackages()
+{
+    if (FPackages)
+        FPackages->Clear();
+}
+
+void TZorvaneAssetsManager::Refresh()
+{
+    for (int i = 0; FPackages && i < FPackages->Count(); ++i)
+        FPackages->Packages(i)->Refresh();
+}
+
+std::int64_t TZorvaneAssetsManager::GetSize() const
+{
+    if (!FPackages)
+        return 0;
+    std::int64_t size = static_cast<std::int64_t>(sizeof(*this) + sizeof(*FPackages));
+    for (int i = 0; i < FPackages->Count(); ++i)
+        size += FPackages->Packages(i)->GetSize();
+    return size;
 }
 
 } // namespace zorvane

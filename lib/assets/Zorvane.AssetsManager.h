@@ -3,25 +3,46 @@
 // hold the assets of one kind, and packages, which hold groups. An asset may own sub groups of
 // its own (the textures a model brings along).
 //
-// Built so far: the asset base with its descriptor and sub groups, texture assets with their
-// lazily decoded bitmap, and groups and packages with their look-ups by id. Archives (zip
-// packages), the other asset kinds and the assets manager come with the asset store.
+// A package is one zip archive (Zorvane.Utils.Zip):
+//
+//   GROUP/group.json                  the group's descriptor
+//   GROUP/{GUID}/asset.json           an asset's descriptor
+//   GROUP/{GUID}/<name>               its payload, under the name part of its file name
+//   GROUP/{GUID}/SUBGROUP/...         its sub groups, in the same layout, to any depth
+//
+// Archive references reach the archive: each operation locks the reference, opens the archive,
+// works and closes it, so the archive is complete between operations. Packages naming one file
+// share one reference (counted), keyed by the file's canonical path. Replacing an entry appends
+// the new one before the old one is deleted, so an interrupted write leaves every whole entry
+// recoverable; whole saves go through a temporary file that is synced and renamed.
+//
+// Dictionaries of assets and references enumerate in insertion order.
+//
+// Threads: archive references from any thread (each under its own monitor); the manager, the
+// packages, groups, assets and file names on the main thread.
 //
 // The assets layer's start-up (Zorvane.Assets.Startup) registers these classes.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Fmx.Classes.h"
 #include "Fmx.Collections.h"
 #include "Fmx.Exceptions.h"
 #include "Fmx.Graphics.h"
 #include "Fmx.Guid.h"
+#include "Fmx.Streams.h"
+#include "Fmx.Sync.h"
 #include "Zorvane.DefTypes.Assets.h"
+#include "Zorvane.DefTypes.LoadOptions.h"
+#include "Zorvane.DefTypes.Model.h"
+#include "Zorvane.Utils.Zip.h"
 
 namespace zorvane {
 
@@ -33,6 +54,20 @@ enum class TAssetState : std::uint8_t { asUndef, asLoading, asLoaded, asStoring,
 class TZorvaneAsset;
 class TZorvaneAssetsGroup;
 class TZorvaneAssetsPackage;
+class TZorvaneAssetsManager;
+class TZorvaneArchiveReference;
+class TZorvaneArchiveReferences;
+struct TArchiveIndex;
+
+// The version every descriptor carries.
+inline constexpr std::string_view AssetsVersion = "1.3";
+
+// A descriptor's compact text: pairs in their order, no blanks, characters below 32 and above
+// 127 written as "\u" and four upper-case hexadecimal digits (UTF-16 units, so plain ASCII).
+std::string DescriptorText(TJSONValue AValue);
+// The plain name a descriptor's file name is reduced to: its last part after "/" or "\"; ""
+// for "", ".", ".." and names holding control characters.
+std::string DescriptorFileName(std::string_view AName);
 
 // A class reference of the assets: what each kind answers as a class.
 struct TZorvaneAssetClassRec {
@@ -51,6 +86,11 @@ class TZorvaneAssetsGroupCollection : public fmx::TOwnedCollection {
 public:
     explicit TZorvaneAssetsGroupCollection(fmx::TPersistent* AOwner);
     TZorvaneAssetsGroup* Groups(int AIndex) const;
+    // Positions by exact description, or of the group; -1 when absent.
+    std::int32_t IndexOf(std::string_view ADescr) const;
+    std::int32_t IndexOf(const TZorvaneAssetsGroup* AGroup) const;
+    // The first group, in order, whose asset class takes the lower-cased extension.
+    TZorvaneAssetsGroup* ByExtension(std::string_view AExt) const;
 };
 
 class TZorvaneAsset : public fmx::TPersistent, public virtual IZorvaneAsset {
@@ -62,6 +102,25 @@ public:
     ~TZorvaneAsset() override;
 
     virtual TZorvaneAssetClass AssetClass() const = 0;
+
+    // The kinds in group-id order ("MODEL" 0 to "SKILLS" 9).
+    static std::span<const TZorvaneAssetClass> AssetKinds();
+    // The kind of that unit-qualified class name; none for any other class (only asset kinds
+    // may be named by a descriptor).
+    static TZorvaneAssetClass FindAssetKind(std::string_view AQualifiedName);
+    // AExt is one of the kind's extensions (exact, case-sensitive).
+    static bool IsExtensionSupported(TZorvaneAssetClass AClass, std::string_view AExt);
+    // The first kind, in group-id order, taking the extension; none when no kind does.
+    static TZorvaneAssetClass GetSupportedAssetClass(std::string_view AExt);
+    // A new asset of the kind for AGroup, imported from the stream (read from its position) and
+    // entered in the group's dictionary without package events; none for no group or stream.
+    static TZorvaneAsset* ImportFromStream(TZorvaneAssetClass AClass, TZorvaneAssetsGroup* AGroup,
+                                           const std::string& AFilename, fmx::TStream* AStream,
+                                           TAssetImportFlags AFlags);
+    // The same from a file (EFOpenError when it cannot be opened).
+    static TZorvaneAsset* ImportFromFile(TZorvaneAssetClass AClass, TZorvaneAssetsGroup* AGroup,
+                                         const std::string& AFilename, TAssetImportFlags AFlags);
+    using IZorvaneAsset::ImportFromStream;
 
     TZorvaneAssetsGroup* Group() const noexcept { return FGroup; }
     TZorvaneAssetsGroupCollection* SubGroups() const noexcept { return FSubGroups.get(); }
@@ -75,6 +134,8 @@ public:
     bool IsStandalone() const noexcept override { return FIsStandalone; }
     void SetIsStandalone(bool AValue) noexcept override { FIsStandalone = AValue; }
     TAssetState State() const noexcept { return FState; }
+    void SetState(TAssetState AValue) noexcept { FState = AValue; }
+    bool ReadingFromArchive() const noexcept { return FReadingFromArchive > 0; }
 
     // The sub group at the index; none outside the sub groups.
     IZorvaneAssetsGroup* GetSubGroup(std::int32_t AIdx) const override;
@@ -82,6 +143,40 @@ public:
     // The sub group of the class's group description, made (owned by this asset, with that
     // class and description) when there is none.
     TZorvaneAssetsGroup* AddSubGroup(TZorvaneAssetClass AClass);
+    void RemoveSubGroup(std::int32_t AIdx);
+    void RemoveSubGroup(std::string_view ADescr);
+    void ClearSubGroup(std::int32_t AIdx);
+    TZorvaneAssetsGroup* GetSubGroup(std::string_view ADescr) const;
+    std::int32_t GetSubGroupIndex(std::string_view ADescr) const;
+    std::int32_t GetSubGroupIndex(const TZorvaneAssetsGroup* ASubGroup) const;
+    // The first sub group whose class takes the lower-cased extension.
+    TZorvaneAssetsGroup* GetSubGroupByExtension(std::string_view AExt) const;
+    TZorvaneAsset* FindSubAsset(std::string_view AFilename, bool AStrictFilename) const;
+    bool SubAssetExists(std::string_view AFilename) const { return FindSubAsset(AFilename, false) != nullptr; }
+    // The file imported into the sub group of its kind (made when missing).
+    TZorvaneAsset* AddSubAssetFromFile(const std::string& AFilename);
+    TZorvaneAsset* GetSubAssetFromId(std::int32_t ASubGroup, const fmx::TGUID& AId);
+    TZorvaneAsset* GetSubAssetFromFile(std::int32_t ASubGroup, const std::string& AFilename);
+    TZorvaneAsset* GetSubAssetFromStream(std::int32_t ASubGroup, const std::string& AFilename, fmx::TStream* AStream);
+
+    // The group's archive path, "/", the GUID text.
+    virtual std::string GetArchivePath() const;
+    static std::string GetDescriptorPath(std::string_view APath) { return std::string(APath) + "/asset.json"; }
+    // Writes the group first when its descriptor is missing, then the descriptor and the sub
+    // groups; kinds add their payload. Nothing for no archive.
+    virtual void WriteToArchive(TZorvaneArchiveReference* AArchive, const std::string& AGroupFolder);
+    // Reads the payload below the asset's folder; nothing in the base.
+    virtual void ReadPayloadFromArchive(TZorvaneArchiveReference* AArchive, const std::string& APath);
+    // The asset of the descriptor APath + "/asset.json" read into AGroup (or the asset of that id
+    // the group holds already), with its payload and sub groups; none when the descriptor is
+    // missing, does not parse, names no asset kind or does not fit the group (logged).
+    static TZorvaneAsset* LoadFromArchive(TZorvaneArchiveReference* AArchive, TZorvaneAssetsGroup* AGroup,
+                                          const std::string& APath, const TArchiveIndex* AIndex = nullptr,
+                                          std::int32_t ADepth = 0);
+    // Writes the asset into its package's archive, when it has a group.
+    void UpdateInArchive();
+    // "<indent><file name> (<extension>)\r\n" and the sub groups with twice the indent.
+    std::string Log(const std::string& AIndent) const;
 
     // "Type" (the qualified class name), "Id", "Version" "1.3", "Filename" URL-encoded and
     // "Extension".
@@ -103,8 +198,80 @@ protected:
     std::string FExtension;
     bool FCached = false;
     bool FIsStandalone = false;
+    std::int32_t FReadingFromArchive = 0;
     TAssetState FState = TAssetState::asUndef;
 };
+
+// A model file kept as its model definition; its payload is Z3D JSON without options under the
+// imported file's name. Every model asset holds the ten standard sub groups.
+class TZorvaneModelAsset : public TZorvaneAsset, public IZorvaneModelAsset {
+    FMX_CLASS(TZorvaneModelAsset, TZorvaneAsset)
+
+public:
+    explicit TZorvaneModelAsset(TZorvaneAssetsGroup* AGroup);
+    ~TZorvaneModelAsset() override;
+    void AfterConstruction() override;
+
+    static TZorvaneAssetClass StaticAssetClass() noexcept;
+    TZorvaneAssetClass AssetClass() const override { return StaticAssetClass(); }
+
+    TModelDef* Model() const noexcept override { return FModel.get(); }
+    // Takes the definition and becomes its asset; stores the asset at once unless its payload is
+    // being read.
+    void SetModel(TModelDef* AValue) override;
+    // Reads the model with the Z3D loader registry into this asset (the loader fills this asset,
+    // no other) and stores the asset in its package.
+    void ImportFromStream(const std::string& AFilename, fmx::TStream* AStream, TAssetImportFlags AFlags) override;
+    TZorvaneLoadOptions GetLoadOptions();
+    void ReadPayloadFromArchive(TZorvaneArchiveReference* AArchive, const std::string& APath) override;
+    // Descriptor, sub groups and, when there is a definition, its Z3D text; ".z3d" becomes the
+    // extension.
+    void WriteToArchive(TZorvaneArchiveReference* AArchive, const std::string& AGroupFolder) override;
+    std::int64_t GetSize() const override;
+
+private:
+    std::unique_ptr<TModelDef> FModel;
+};
+
+// A file kept as its bytes.
+class TZorvaneStreamAsset : public TZorvaneAsset {
+    FMX_CLASS(TZorvaneStreamAsset, TZorvaneAsset)
+
+public:
+    explicit TZorvaneStreamAsset(TZorvaneAssetsGroup* AGroup);
+
+    fmx::TMemoryStream& Stream() noexcept { return FStream; }
+    // Checks name and extension (the "AssetsManager.AudioAsset" texts for every kind), copies
+    // the whole stream from its position and stores the asset in its package.
+    void ImportFromStream(const std::string& AFilename, fmx::TStream* AStream, TAssetImportFlags AFlags) override;
+    void ReadPayloadFromArchive(TZorvaneArchiveReference* AArchive, const std::string& APath) override;
+    void WriteToArchive(TZorvaneArchiveReference* AArchive, const std::string& AGroupFolder) override;
+    std::int64_t GetSize() const override;
+
+private:
+    fmx::TMemoryStream FStream;
+};
+
+#define ZORVANE_STREAM_ASSET(Name)                                                                                     \
+    class Name : public TZorvaneStreamAsset {                                                                          \
+        FMX_CLASS(Name, TZorvaneStreamAsset)                                                                           \
+                                                                                                                       \
+    public:                                                                                                            \
+        using TZorvaneStreamAsset::TZorvaneStreamAsset;                                                                \
+        static TZorvaneAssetClass StaticAssetClass() noexcept;                                                         \
+        TZorvaneAssetClass AssetClass() const override { return StaticAssetClass(); }                                  \
+    }
+
+ZORVANE_STREAM_ASSET(TZorvaneAudioAsset);
+ZORVANE_STREAM_ASSET(TZorvaneVideoAsset);
+ZORVANE_STREAM_ASSET(TZorvaneMiscAsset);
+ZORVANE_STREAM_ASSET(TZorvaneDialogueAsset);
+ZORVANE_STREAM_ASSET(TZorvaneInventoryAsset);
+ZORVANE_STREAM_ASSET(TZorvaneScriptAsset);
+ZORVANE_STREAM_ASSET(TZorvanePrefabAsset);
+ZORVANE_STREAM_ASSET(TZorvaneSkillsAsset);
+
+#undef ZORVANE_STREAM_ASSET
 
 // An image asset of the TEXTURE group. Its bitmap is decoded on first request from the file it
 // was imported from, or kept from an import with the flag Cached or from ImportFromCachedBitmap.
@@ -182,11 +349,18 @@ public:
     std::string DisplayName() const override { return FDescr; }
     void SetDisplayName(const std::string& AValue) override { FDescr = AValue; }
     TZorvaneAssetClass AssetClass() const noexcept { return FAssetClass; }
+    // The class's short name; without class, the kind of the group's standard position (else
+    // the asset base), which the group then keeps.
+    std::string AssetClassName();
+    // A registered asset kind by its short name; an unknown name leaves the group without kind.
+    void SetAssetClassName(const std::string& AValue);
     // The asset owning this sub group; none for a package's group.
     TZorvaneAsset* OwnerAsset() const noexcept;
     // The package of the group's collection, or of the asset owning it. Raises for a group of
     // no package.
     TZorvaneAssetsPackage* Package() const;
+    // The package's index of the group's description; -1 without package.
+    std::int32_t GroupIndex() const;
     const fmx::TOrderedDictionary<fmx::TGUID, TZorvaneAsset*>& Assets() const noexcept { return FAssets; }
 
     TZorvaneAsset* GetAssetFromId(const fmx::TGUID& AId) const;
@@ -197,18 +371,47 @@ public:
     // Strict: the first asset whose file name is AFilename; else the first whose file name or
     // its name part is AFilename's name part. Exact comparison, dictionary order.
     TZorvaneAsset* FindAssetByFilename(std::string_view AFilename, bool AStrictFilename) const override;
-    // Frees every asset. Archives come later; nothing is deleted in one yet.
+    // The asset found for the file, else one imported from it (none without class).
+    TZorvaneAsset* GetAssetFromFile(const std::string& AFilename, bool AStrictFilename);
+    TZorvaneAsset* GetAssetFromStream(const std::string& AFilename, fmx::TStream* AStream, bool AStrictFilename);
+    // Enters the asset: its class must be the group's (EZorvaneAssetsException otherwise); an id
+    // present already is logged and answers false.
+    bool AddAsset(TZorvaneAsset* AAsset);
+    // Frees every asset; with ADeleteInArchive, deletes their entries (and the group's
+    // descriptor) from the package's archive when the package holds one.
     void Clear(bool ADeleteInArchive);
+    void Delete() { Clear(true); }
+    void Assign(fmx::TPersistent* ASource) override;
+
+    std::string GetArchivePath() const;
+    static std::string GetDescriptorPath(std::string_view APath) { return std::string(APath) + "/group.json"; }
+    // "Id", "Descr", "Version" and "AssetClass" (left out without class).
+    TJSONObject ToJSON() const;
+    // "Id" is required; "Descr" and "AssetClass" (an asset kind) when present.
+    void FromJSON(TJSONValue AValue);
+    // The descriptor, then every asset.
+    void WriteToArchive(TZorvaneArchiveReference* AArchive);
+    // The group of AFolder's descriptor in ACollection, described by the folder's last part;
+    // none when the descriptor is missing, does not parse or names no asset kind (logged).
+    static TZorvaneAssetsGroup* LoadFromArchive(fmx::TCollection* ACollection, TZorvaneArchiveReference* AArchive,
+                                                const std::string& AFolder, const TArchiveIndex* AIndex = nullptr);
+    std::string Log(const std::string& AIndent);
+    std::int64_t GetSize() const;
 
 protected:
     void BeforeDestruction() override;
 
-private:
+public:
     // The package to report changes to; none for a group of no package (nothing to report).
     TZorvaneAssetsPackage* ReportingPackage() const noexcept;
+
+private:
+    friend class TZorvaneAsset;
     // A new asset of the group's class, set up, held and reported; none without class.
     TZorvaneAsset* AddNewAsset(const std::function<void(TZorvaneAsset&)>& ASetUp);
     void AssetNotify(TZorvaneAsset* AAsset, fmx::TCollectionNotification AAction);
+    // Enters an asset without events (the class-level imports).
+    void Hold(TZorvaneAsset* AAsset) { FAssets.Add(AAsset->Id(), AAsset); }
 
     std::string FDescr;
     TZorvaneAssetClass FAssetClass = nullptr;
@@ -233,27 +436,84 @@ public:
     void SetDisplayName(const std::string& AValue) override;
     const fmx::TGUID& GUID() const noexcept { return FGUID; }
     TZorvaneAssetsGroupCollection* Groups() const noexcept { return FGroups.get(); }
+    // The manager owning the package collection; none for a package of no manager.
+    TZorvaneAssetsManager* Manager() const noexcept;
+
+    // The file name as assigned (it may hold placeholders).
+    const std::string& Filename() const noexcept { return FFilename; }
+    // Stores the name; then resolves it, makes a relative one absolute below the executable's
+    // folder, checks the folder is writable ("Failed to read/write package - missing
+    // write-access in folder: " otherwise, the name emptied) and, with a manager, loads the file
+    // (created empty when missing in an existing folder).
+    void SetFilename(const std::string& AValue);
+    // Placeholders replaced, "\" turned into "/".
+    static std::string ResolveFilename(std::string_view AText);
+    // The folder of a placeholder of the table (upper-cased first), with a trailing "/";
+    // any other text upper-cased.
+    static std::string ResolvePlaceholder(std::string_view AText);
+    // "chk.tmp" made exclusively in the folder and removed at once.
+    static bool HasWriteAccess(const std::string& AFolder);
+
+    // The package's archive reference, taken from the manager on the first request (in memory,
+    // under the description, without file name).
+    TZorvaneArchiveReference* Archive();
+    bool HasArchive() const noexcept override { return FArchive != nullptr; }
+    // Releases the archive reference.
+    void Close();
 
     // The group of the class's description, made when there is none.
     TZorvaneAssetsGroup* AddGroup(TZorvaneAssetClass AClass);
+    void RemoveGroup(std::int32_t AIdx);
+    void RemoveGroup(std::string_view ADescr);
+    void ClearGroup(std::int32_t AIdx, bool ADeleteInArchive);
     // The group at the index (none outside the groups). For a standard group id whose position
     // holds another group, logs the mismatch and looks the group up by its standard
     // description, then by its former one.
     TZorvaneAssetsGroup* GetGroup(std::int32_t AIdx) const override;
     TZorvaneAssetsGroup* GetGroup(std::string_view ADescr) const;
     std::int32_t GetGroupIndex(std::string_view ADescr) const;
+    std::int32_t GetGroupIndex(const TZorvaneAssetsGroup* AGroup) const;
     // The first group, in order, whose asset class takes the lower-cased extension (with its
     // dot); groups without class are passed over.
     TZorvaneAssetsGroup* GetGroupByExtension(std::string_view AExt) const;
     // That group's asset for the file name; none when absent.
     TZorvaneAsset* FindAsset(std::string_view AFilename, bool AStrictFilename) const override;
-    // Archives come with zip packages: no package holds one yet, and one without a file has
-    // nothing to read again.
-    bool HasArchive() const noexcept override { return false; }
-    void Refresh() override {}
+    bool AssetExists(std::string_view AFilename) const { return FindAsset(AFilename, false) != nullptr; }
+    // The asset of a path "GROUP/{GUID}[/SUBGROUP/{GUID}...]"; none when a part leads nowhere.
+    TZorvaneAsset* FindAssetByArchivePath(std::string_view APath) const;
+    // The file imported into the group of its kind (made when missing).
+    TZorvaneAsset* AddAssetFromFile(const std::string& AFilename);
+    TZorvaneAsset* GetAssetFromId(std::int32_t AGroup, const fmx::TGUID& AId);
+    TZorvaneAsset* GetAssetFromFile(std::int32_t AGroup, const std::string& AFilename);
+    TZorvaneAsset* GetAssetFromFile(std::string_view AGroupName, const std::string& AFilename);
+    TZorvaneAsset* GetAssetFromStream(std::int32_t AGroup, const std::string& AFilename, fmx::TStream* AStream);
     // In AOwner's sub group AGroup, or without owner in the package's group AGroup; a missing
     // group raises EZorvaneAssetsException.
     TZorvaneAsset* GetOwnerAssetFromId(IZorvaneAsset* AOwner, std::int32_t AGroup, const fmx::TGUID& AId) override;
+    TZorvaneAsset* GetOwnerAssetFromFile(TZorvaneAsset* AOwner, std::int32_t AGroup, const std::string& AFilename);
+    TZorvaneAsset* GetOwnerAssetFromStream(TZorvaneAsset* AOwner, std::int32_t AGroup, const std::string& AFilename,
+                                           fmx::TStream* AStream);
+
+    // Frees every group (the standard ones too); with ADeleteInArchive, empties the archive.
+    void Clear(bool ADeleteInArchive);
+    void Delete() { Clear(true); }
+    // Drops the package's content and reads it from the file (through the manager's references).
+    void LoadFromFile(const std::string& AFilename);
+    void LoadFromStream(fmx::TStream* AStream);
+    // Every group written into the archive, which is then copied to the file or stream.
+    void SaveToFile(const std::string& AFilename);
+    void SaveToStream(fmx::TStream* AStream);
+    // Assigns the file name again, which reads the package again.
+    void Refresh() override;
+    void Assign(fmx::TPersistent* ASource) override;
+
+    void SetUserLoadOptions(const TZorvaneLoadOptions& AOptions);
+    void UnsetUserLoadOptions();
+    bool UserLoadOptionsActive() const noexcept { return FUserOptionsSet; }
+    const TZorvaneLoadOptions& UserLoadOptions() const noexcept { return FUserOptions; }
+
+    std::string Log();
+    std::int64_t GetSize() const;
 
     // Called before and after each change; OnModify is OnModifyAfter.
     TOnPackageEvent OnModifyBefore;
@@ -266,10 +526,209 @@ protected:
 private:
     // The group of that description, made with that class when missing.
     TZorvaneAssetsGroup* AddGroupOf(std::string_view ADescr, TZorvaneAssetClass AClass);
+    void LoadStructureFromArchive();
+    TZorvaneAssetsGroup* OwnerGroup(TZorvaneAsset* AOwner, std::int32_t AGroup, std::string_view AName);
 
+    TZorvaneArchiveReference* FArchive = nullptr;
+    std::string FFilename;
     fmx::TGUID FGUID;
     std::string FDescr;
     std::unique_ptr<TZorvaneAssetsGroupCollection> FGroups;
+    bool FUserOptionsSet = false;
+    TZorvaneLoadOptions FUserOptions;
+};
+
+// The names of an archive's entries, read once for a whole load.
+struct TArchiveIndex {
+    explicit TArchiveIndex(std::vector<std::string> ANames);
+    bool Exists(std::string_view AName) const;
+    // The entries below the folder (names beginning with AFolder + "/"), in name order.
+    std::vector<std::string_view> Below(std::string_view AFolder) const;
+
+    std::vector<std::string> Names; // archive order
+    std::vector<std::string> Sorted;
+};
+
+// The handle of a package's zip archive: every operation holds the reference's monitor, opens
+// the archive, works and closes it again (a Hold keeps it open across operations).
+class TZorvaneArchiveReference : public fmx::TObject {
+    FMX_CLASS(TZorvaneArchiveReference, fmx::TObject)
+
+public:
+    TZorvaneArchiveReference(TZorvaneAssetsManager* AMngr, std::string AId);
+    ~TZorvaneArchiveReference() override;
+
+    TZorvaneAssetsManager* Manager() const noexcept { return FManager; }
+    const std::string& Id() const noexcept { return FId; }
+    TZipFile* Archive() const noexcept { return FArchive.get(); }
+    virtual fmx::TStream* Stream() = 0;
+    bool IsOpened();
+    std::int32_t RefCount() const noexcept { return FRefCount.load(); }
+    std::int32_t OpenCount() const noexcept { return FOpenCount.load(); }
+
+    void IncRef() noexcept { FRefCount.fetch_add(1); }
+    // The last release removes the reference from its manager's dictionary, which frees it.
+    void DecRef();
+
+    // Opens the archive (for writing: a damaged one is first replaced by a sound copy).
+    virtual void Open(bool AForWrite = false);
+    // Closes the archive, writing its directory when it changed; kept open while held.
+    virtual void Close();
+
+    std::vector<std::string> FileNames();
+    bool FileExists(const std::string& AFile);
+    // The rest of AStream (from its position) as a new entry (an entry of that name stays).
+    void AddFromStream(fmx::TStream* AStream, const std::string& APath);
+    // The rest of AStream as the entry APath: the new entry is appended before the old one is
+    // deleted.
+    void ReplaceFromStream(fmx::TStream* AStream, const std::string& APath);
+    // The entry's data appended to AStream, which is then rewound; nothing for no stream.
+    void ReadToStream(const std::string& APath, fmx::TStream* AStream, TZipHeader* AHeader = nullptr);
+    // Deletes the entry in place; nothing when it is missing.
+    void DeleteFile(const std::string& AFile);
+    // Writes every group of the package into the archive.
+    virtual void SaveToFile(TZorvaneAssetsPackage* APckg, const std::string& AFilename);
+    virtual void SaveToStream(TZorvaneAssetsPackage* APckg, fmx::TStream* AStream);
+
+    // Opens the archive and keeps it open (and the monitor held) until the matching Release,
+    // whose close writes what changed.
+    void Hold(bool AForWrite = false);
+    void Release();
+
+protected:
+    friend class TZorvaneArchiveReferences;
+    virtual void OpenStream(bool AForWrite) = 0;
+    virtual void CloseStream() {}
+    // Replaces a damaged archive by a sound copy of its whole entries.
+    virtual void MendDamaged() = 0;
+    void WriteGroups(TZorvaneAssetsPackage* APckg);
+
+    TZorvaneAssetsManager* FManager;
+    std::string FId;
+    std::atomic<std::int32_t> FRefCount{0};
+    std::atomic<std::int32_t> FOpenCount{0};
+    std::unique_ptr<TZipFile> FArchive;
+    std::int32_t FHoldCount = 0;
+};
+
+class TZorvaneFileArchiveReference : public TZorvaneArchiveReference {
+    FMX_CLASS(TZorvaneFileArchiveReference, TZorvaneArchiveReference)
+
+public:
+    using TZorvaneArchiveReference::TZorvaneArchiveReference;
+    ~TZorvaneFileArchiveReference() override;
+
+    fmx::TStream* Stream() override { return FStream.get(); }
+    // To its own name only the groups are written; to another the file is then copied, through
+    // a temporary file synced and renamed.
+    void SaveToFile(TZorvaneAssetsPackage* APckg, const std::string& AFilename) override;
+    void SaveToStream(TZorvaneAssetsPackage* APckg, fmx::TStream* AStream) override;
+
+protected:
+    void OpenStream(bool AForWrite) override;
+    void CloseStream() override;
+    void MendDamaged() override;
+
+private:
+    std::unique_ptr<fmx::TFileStream> FStream;
+    int FLockHandle = -1; // the advisory lock on the file
+};
+
+class TZorvaneInMemoryArchiveReference : public TZorvaneArchiveReference {
+    FMX_CLASS(TZorvaneInMemoryArchiveReference, TZorvaneArchiveReference)
+
+public:
+    using TZorvaneArchiveReference::TZorvaneArchiveReference;
+    ~TZorvaneInMemoryArchiveReference() override;
+
+    fmx::TStream* Stream() override { return FStream.get(); }
+    // The whole of AStream becomes the archive's bytes.
+    void ApplyStream(fmx::TStream* AStream);
+    void SaveToFile(TZorvaneAssetsPackage* APckg, const std::string& AFilename) override;
+    void SaveToStream(TZorvaneAssetsPackage* APckg, fmx::TStream* AStream) override;
+
+protected:
+    void OpenStream(bool AForWrite) override;
+    void MendDamaged() override;
+
+private:
+    std::unique_ptr<fmx::TMemoryStream> FStream;
+};
+
+// The references of a manager by id (a file's canonical path, or a package description); every
+// operation under the dictionary's lock. The dictionary owns the references.
+class TZorvaneArchiveReferences {
+public:
+    explicit TZorvaneArchiveReferences(TZorvaneAssetsManager* AMngr) : FManager(AMngr) {}
+    ~TZorvaneArchiveReferences();
+    TZorvaneArchiveReferences(const TZorvaneArchiveReferences&) = delete;
+    TZorvaneArchiveReferences& operator=(const TZorvaneArchiveReferences&) = delete;
+
+    bool ArchiveExists(const std::string& AId);
+    TZorvaneArchiveReference* GetArchive(const std::string& AId);
+    void ClearArchives();
+    void CloseArchive(const std::string& AId);
+    std::size_t Count();
+    // Each answers the reference with its count raised.
+    TZorvaneArchiveReference* CreateArchiveByFilename(const std::string& AFileName);
+    TZorvaneArchiveReference* CreateArchiveByStream(const std::string& AId, fmx::TStream* AStream);
+    TZorvaneArchiveReference* CreateArchiveInMemory(const std::string& AId);
+    // Lowers the count and, when it reached 0, removes and frees the reference, under the lock.
+    void Release(TZorvaneArchiveReference* AReference);
+    // The key of a file: its canonical absolute path.
+    static std::string FileKey(const std::string& AFileName);
+
+private:
+    TZorvaneAssetsManager* FManager;
+    fmx::TCriticalSection FLock;
+    fmx::TOrderedDictionary<std::string, TZorvaneArchiveReference*> FItems;
+};
+
+enum class TZorvaneLevelOfDetail : std::uint8_t { LowQuality, MediumQuality, HighQuality, ExcellentQuality };
+FMX_ENUM(TZorvaneLevelOfDetail, LowQuality, MediumQuality, HighQuality, ExcellentQuality);
+
+class TZorvaneAssetsPackageCollection : public fmx::TOwnedCollection {
+    FMX_CLASS(TZorvaneAssetsPackageCollection, fmx::TOwnedCollection)
+
+public:
+    explicit TZorvaneAssetsPackageCollection(fmx::TPersistent* AOwner);
+    TZorvaneAssetsPackage* Packages(int AIndex) const { return ItemAs<TZorvaneAssetsPackage>(AIndex); }
+};
+
+// Holds asset packages and the archive references they share.
+class TZorvaneAssetsManager : public fmx::TComponent {
+    FMX_CLASS(TZorvaneAssetsManager, fmx::TComponent)
+
+public:
+    explicit TZorvaneAssetsManager(fmx::TComponent* AOwner);
+    ~TZorvaneAssetsManager() override;
+
+    TZorvaneLevelOfDetail LOD() const noexcept { return FLOD; }
+    void SetLOD(TZorvaneLevelOfDetail AValue) noexcept { FLOD = AValue; }
+    TZorvaneAssetsPackageCollection* Packages() const noexcept { return FPackages.get(); }
+    TZorvaneArchiveReferences* ArchiveReferences() const noexcept { return FArchiveReferences.get(); }
+
+    // A new package (with its standard groups) of that description.
+    TZorvaneAssetsPackage* AddEmptyPackage(const std::string& ADescr);
+    // A new package named after the file's name part, loaded from the file.
+    TZorvaneAssetsPackage* LoadPackageFromFile(const std::string& AFilename);
+    std::int32_t GetPackageIndex(const fmx::TGUID& AGUID) const;
+    std::int32_t GetPackageIndex(std::string_view ADescr) const;
+    TZorvaneAssetsPackage* GetPackage(const fmx::TGUID& AGUID) const;
+    TZorvaneAssetsPackage* GetPackage(std::string_view ADescr) const;
+    void RemovePackage(const fmx::TGUID& AGUID);
+    void RemovePackage(std::string_view ADescr);
+    void ClearPackages();
+    void Refresh();
+    std::int64_t GetSize() const;
+
+protected:
+    void BeforeDestruction() override;
+
+private:
+    std::unique_ptr<TZorvaneArchiveReferences> FArchiveReferences;
+    TZorvaneLevelOfDetail FLOD = TZorvaneLevelOfDetail::LowQuality;
+    std::unique_ptr<TZorvaneAssetsPackageCollection> FPackages;
 };
 
 } // namespace zorvane

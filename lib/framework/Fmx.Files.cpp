@@ -101,8 +101,20 @@ void SaveFileSafely(const std::string& fileName, const std::function<void(TStrea
         TFileStream stream(temporary, TFileMode::OpenReadWrite);
         write(stream);
     }
+    // The new bytes reach the disk before the name does: a crash leaves the old file or the new
+    // one, never a name over bytes not yet written.
+    if (const int synced = open(temporary.c_str(), O_RDONLY | O_CLOEXEC); synced >= 0) {
+        fsync(synced);
+        close(synced);
+    }
     if (std::rename(temporary.c_str(), target.c_str()) != 0)
         throw EFCreateError(Format(SFCreateErrorEx, fileName, std::strerror(errno)));
+    const std::string folder = std::filesystem::path(target).parent_path().string();
+    if (const int directory = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        directory >= 0) {
+        fsync(directory);
+        close(directory);
+    }
 }
 
 } // namespace fmx

@@ -30,8 +30,8 @@ bool IsRelativePath(std::string_view path) noexcept;
 // A regular file (or a link to one) exists under the name.
 bool FileExists(const std::string& fileName) noexcept;
 
-// Writes a file through a temporary one in the same folder, renamed over it once `write` has
-// returned: a write that fails, or a process that dies half-way, leaves the old file as it was
+// Writes a file through a temporary one in the same folder, synced and renamed over it once
+// `write` has returned: a write that fails, or a process that dies half-way, leaves the old file as it was
 // (and the temporary is removed on failure). A name that is a symbolic link is written through,
 // to the file it names. The new file keeps the mode of the one it replaces. Raises
 // EFCreateError when the temporary cannot be made or renamed; what `write` raises passes on.

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <utility>
 #include <system_error>
 
 #include <fcntl.h>
@@ -71,6 +73,90 @@ void WritePrivateFile(const std::string& AFileName, std::string_view AText)
     }
     if (::close(file) != 0)
         fmx::RaiseLastOSError();
+}
+
+} // namespace platform
+
+namespace platform {
+
+namespace {
+
+std::mutex ResolverLock;
+TSpecialFolderResolver Resolver;
+
+std::string WithDelimiter(std::string AFolder)
+{
+    if (!AFolder.empty() && AFolder.back() != '/')
+        AFolder += '/';
+    return AFolder;
+}
+
+// An absolute folder from the variable; "" when unset or relative.
+std::string Variable(const char* AName)
+{
+    const char* value = std::getenv(AName);
+    return value && value[0] == '/' ? WithDelimiter(value) : std::string();
+}
+
+std::string InHome(const char* ARelative)
+{
+    const std::string home = Variable("HOME");
+    return home.empty() ? std::string() : home + ARelative;
+}
+
+std::string SystemFolder(TSpecialFolder AFolder)
+{
+    switch (AFolder) {
+    case TSpecialFolder::Home: {
+        const std::string data = Variable("XDG_DATA_HOME");
+        return data.empty() ? InHome(".local/share/") : data;
+    }
+    case TSpecialFolder::Documents: {
+        const std::string docs = Variable("XDG_DOCUMENTS_DIR");
+        return docs.empty() ? InHome("Documents/") : docs;
+    }
+    case TSpecialFolder::Executable: {
+        std::error_code error;
+        const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+        return error ? std::string() : WithDelimiter(exe.parent_path().string());
+    }
+    case TSpecialFolder::Public: {
+        const char* dirs = std::getenv("XDG_DATA_DIRS");
+        const std::string first = dirs ? std::string(dirs).substr(0, std::string(dirs).find(':')) : std::string();
+        return !first.empty() && first[0] == '/' ? WithDelimiter(first) : std::string("/usr/local/share/");
+    }
+    case TSpecialFolder::Downloads: {
+        const std::string downloads = Variable("XDG_DOWNLOAD_DIR");
+        return downloads.empty() ? SystemFolder(TSpecialFolder::Documents) : downloads;
+    }
+    case TSpecialFolder::SharedDocuments: {
+        const std::string shared = Variable("XDG_PUBLICSHARE_DIR");
+        return shared.empty() ? InHome("Public/") : shared;
+    }
+    case TSpecialFolder::SharedDownloads: {
+        const std::string shared = SystemFolder(TSpecialFolder::SharedDocuments);
+        return shared.empty() ? shared : shared + "Downloads/";
+    }
+    }
+    return {};
+}
+
+} // namespace
+
+std::string SpecialFolder(TSpecialFolder AFolder)
+{
+    TSpecialFolderResolver resolver;
+    {
+        std::lock_guard guard(ResolverLock);
+        resolver = Resolver;
+    }
+    return WithDelimiter(resolver ? resolver(AFolder) : SystemFolder(AFolder));
+}
+
+TSpecialFolderResolver SetSpecialFolderResolver(TSpecialFolderResolver AResolver)
+{
+    std::lock_guard guard(ResolverLock);
+    return std::exchange(Resolver, std::move(AResolver));
 }
 
 } // namespace platform

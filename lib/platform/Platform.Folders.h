@@ -1,6 +1,8 @@
 #pragma once
 // Per-user folders and private files.
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -14,5 +16,32 @@ std::string UserStateFolder();
 // Writes AText to AFileName, replacing an earlier file, readable by the user alone (0600). A
 // symbolic link in place of the file is not followed. Raises fmx::EOSError on failure.
 void WritePrivateFile(const std::string& AFileName, std::string_view AText);
+
+} // namespace platform
+
+namespace platform {
+
+// The standard folders package file names may name. The user's folders follow the XDG
+// variables: Home is $XDG_DATA_HOME (else ~/.local/share), Documents $XDG_DOCUMENTS_DIR (else
+// ~/Documents), Downloads $XDG_DOWNLOAD_DIR (else Documents), Public the first folder of
+// $XDG_DATA_DIRS (else /usr/local/share), SharedDocuments $XDG_PUBLICSHARE_DIR (else ~/Public),
+// SharedDownloads its "Downloads" folder; Executable is the running program's folder.
+enum class TSpecialFolder : std::uint8_t {
+    Home,
+    Documents,
+    Executable,
+    Public,
+    Downloads,
+    SharedDocuments,
+    SharedDownloads
+};
+
+// The folder with a trailing "/"; "" when it cannot be found.
+std::string SpecialFolder(TSpecialFolder AFolder);
+
+// Answers the folders in place of the system (tests); an empty function restores the system's.
+// Answers the previous one.
+using TSpecialFolderResolver = std::function<std::string(TSpecialFolder)>;
+TSpecialFolderResolver SetSpecialFolderResolver(TSpecialFolderResolver AResolver);
 
 } // namespace platform

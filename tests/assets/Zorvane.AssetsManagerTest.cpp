@@ -194,7 +194,10 @@ TEST(AssetsPackageTest, StandardGroupsAndLookUpsById)
     ASSERT_NE(textures, nullptr);
     EXPECT_EQ(textures->AssetClass(), TZorvaneTextureAsset::StaticAssetClass());
     EXPECT_EQ(textures->Package(), &package);
-    EXPECT_EQ(package.GetGroup(0)->AddEmptyAsset(Guid), nullptr) << "a group without asset class";
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(package.GetGroup(i)->AssetClass(), TZorvaneAsset::AssetKinds()[static_cast<std::size_t>(i)]);
+        EXPECT_EQ(package.GetGroup(i)->AssetClass()->GroupId, i);
+    }
     EXPECT_EQ(package.GetGroup(10), nullptr);
 
     std::vector<std::string> events;
@@ -249,14 +252,10 @@ TEST(AssetsPackageTest, AssetsByFileName)
         TZorvaneAsset* Group;
         TZorvaneAsset* Package;
     } rows[] = {
-        {"x/wood.png", false, wood, wood},
-        {"wood.png", true, wood, wood},
-        {"x/wood.png", true, nullptr, nullptr},
-        {"a/b/stone.png", true, stone, stone},
-        {"stone.png", false, stone, stone},
-        {"stone.png", true, nullptr, nullptr},
-        {"WOOD.png", false, nullptr, nullptr},
-        {"wood.z3d", false, nullptr, nullptr}, // the MODEL group has no class yet
+        {"x/wood.png", false, wood, wood},      {"wood.png", true, wood, wood},
+        {"x/wood.png", true, nullptr, nullptr}, {"a/b/stone.png", true, stone, stone},
+        {"stone.png", false, stone, stone},     {"stone.png", true, nullptr, nullptr},
+        {"WOOD.png", false, nullptr, nullptr},  {"wood.z3d", false, nullptr, nullptr}, // another group
     };
     for (const auto& row : rows) {
         if (fmx::ExtractFileExt(row.Name) == ".png") {
@@ -265,7 +264,8 @@ TEST(AssetsPackageTest, AssetsByFileName)
         EXPECT_EQ(package.FindAsset(row.Name, row.Strict), row.Package) << row.Name << row.Strict;
     }
     EXPECT_EQ(package.GetGroupByExtension(".TGA"), textures);
-    EXPECT_EQ(package.GetGroupByExtension(".z3d"), nullptr);
+    EXPECT_EQ(package.GetGroupByExtension(".z3d"), package.GetGroup(0));
+    EXPECT_EQ(package.GetGroupByExtension(".xyz"), nullptr);
 }
 
 TEST(AssetsPackageTest, GroupPositionsAndDescriptionsDisagree)

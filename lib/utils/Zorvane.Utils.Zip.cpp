@@ -1,0 +1,808 @@
+#include "Zorvane.Utils.Zip.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <span>
+#include <utility>
+
+#include "Fmx.Format.h"
+#include "Fmx.Log.h"
+#include "Fmx.ScopeGuard.h"
+
+namespace zorvane {
+
+namespace {
+
+constexpr std::uint32_t LocalSignature = 0x04034b50;
+constexpr std::uint32_t CentralSignature = 0x02014b50;
+constexpr std::uint32_t EndSignature = 0x06054b50;
+constexpr std::uint32_t DescriptorSignature = 0x08074b50;
+constexpr std::size_t LocalHeaderSize = 30;
+constexpr std::size_t CentralHeaderSize = 46;
+constexpr std::size_t EndRecordSize = 22;
+constexpr std::size_t MaxCommentSize = 0xFFFF;
+constexpr std::size_t MaxEntries = 0xFFFF;
+constexpr std::uint16_t FlagEncrypted = 0x0001;
+constexpr std::uint16_t FlagDescriptor = 0x0008;
+constexpr std::uint16_t FlagUTF8 = 0x0800;
+constexpr std::int64_t ChunkSize = 1 << 20;
+
+std::atomic<std::uint64_t> InflateCap{1ull << 30};
+
+std::uint16_t Get16(const std::uint8_t* AData) noexcept
+{
+    return static_cast<std::uint16_t>(AData[0] | (AData[1] << 8));
+}
+
+std::uint32_t Get32(const std::uint8_t* AData) noexcept
+{
+    return static_cast<std::uint32_t>(AData[0]) | (static_cast<std::uint32_t>(AData[1]) << 8) |
+           (static_cast<std::uint32_t>(AData[2]) << 16) | (static_cast<std::uint32_t>(AData[3]) << 24);
+}
+
+// The fields local and central headers share, from "version needed" to the sizes.
+void GetSharedFields(const std::uint8_t* AFields, TZipHeader& AHeader) noexcept
+{
+    AHeader.VersionNeeded = Get16(AFields);
+    AHeader.Flags = Get16(AFields + 2);
+    AHeader.Method = Get16(AFields + 4);
+    AHeader.ModTime = Get16(AFields + 6);
+    AHeader.ModDate = Get16(AFields + 8);
+    AHeader.CRC32 = Get32(AFields + 10);
+    AHeader.CompressedSize = Get32(AFields + 14);
+    AHeader.UncompressedSize = Get32(AFields + 18);
+}
+
+void Put16(std::vector<std::uint8_t>& AOut, std::uint16_t AValue)
+{
+    AOut.push_back(static_cast<std::uint8_t>(AValue));
+    AOut.push_back(static_cast<std::uint8_t>(AValue >> 8));
+}
+
+void Put32(std::vector<std::uint8_t>& AOut, std::uint32_t AValue)
+{
+    for (int shift = 0; shift < 32; shift += 8)
+        AOut.push_back(static_cast<std::uint8_t>(AValue >> shift));
+}
+
+void PutBytes(std::vector<std::uint8_t>& AOut, const void* AData, std::size_t ASize)
+{
+    const auto* bytes = static_cast<const std::uint8_t*>(AData);
+    AOut.insert(AOut.end(), bytes, bytes + ASize);
+}
+
+// A name as a log line may show it: control characters as "?".
+std::string Printable(std::string_view AName)
+{
+    std::string text(AName.substr(0, 256));
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';
+    return text;
+}
+
+bool ReadAt(fmx::TStream& AStream, std::uint64_t AOffset, void* ABuffer, std::size_t ACount)
+{
+    AStream.SetPosition(static_cast<std::int64_t>(AOffset));
+    return AStream.Read(ABuffer, static_cast<std::int64_t>(ACount)) == static_cast<std::int64_t>(ACount);
+}
+
+void WriteAt(fmx::TStream& AStream, std::uint64_t AOffset, const void* ABuffer, std::size_t ACount)
+{
+    AStream.SetPosition(static_cast<std::int64_t>(AOffset));
+    AStream.WriteBuffer(ABuffer, static_cast<std::int64_t>(ACount));
+}
+
+std::vector<std::uint8_t> LocalHeader(const TZipHeader& AHeader)
+{
+    std::vector<std::uint8_t> out;
+    out.reserve(LocalHeaderSize + AHeader.FileName.size());
+    Put32(out, LocalSignature);
+    Put16(out, AHeader.VersionNeeded);
+    Put16(out, static_cast<std::uint16_t>(AHeader.Flags & ~FlagDescriptor));
+    Put16(out, AHeader.Method);
+    Put16(out, AHeader.ModTime);
+    Put16(out, AHeader.ModDate);
+    Put32(out, AHeader.CRC32);
+    Put32(out, AHeader.CompressedSize);
+    Put32(out, AHeader.UncompressedSize);
+    Put16(out, static_cast<std::uint16_t>(AHeader.FileName.size()));
+    Put16(out, 0);
+    PutBytes(out, AHeader.FileName.data(), AHeader.FileName.size());
+    return out;
+}
+
+void PutCentralHeader(std::vector<std::uint8_t>& AOut, const TZipHeader& AHeader)
+{
+    Put32(AOut, CentralSignature);
+    Put16(AOut, AHeader.VersionMadeBy);
+    Put16(AOut, AHeader.VersionNeeded);
+    Put16(AOut, AHeader.Flags);
+    Put16(AOut, AHeader.Method);
+    Put16(AOut, AHeader.ModTime);
+    Put16(AOut, AHeader.ModDate);
+    Put32(AOut, AHeader.CRC32);
+    Put32(AOut, AHeader.CompressedSize);
+    Put32(AOut, AHeader.UncompressedSize);
+    Put16(AOut, static_cast<std::uint16_t>(AHeader.FileName.size()));
+    Put16(AOut, static_cast<std::uint16_t>(AHeader.Extra.size()));
+    Put16(AOut, static_cast<std::uint16_t>(AHeader.Comment.size()));
+    Put16(AOut, AHeader.DiskStart);
+    Put16(AOut, AHeader.InternalAttributes);
+    Put32(AOut, AHeader.ExternalAttributes);
+    Put32(AOut, AHeader.LocalHeaderOffset);
+    PutBytes(AOut, AHeader.FileName.data(), AHeader.FileName.size());
+    PutBytes(AOut, AHeader.Extra.data(), AHeader.Extra.size());
+    PutBytes(AOut, AHeader.Comment.data(), AHeader.Comment.size());
+}
+
+void PutEndRecord(std::vector<std::uint8_t>& AOut, std::size_t ACount, std::uint32_t ASize, std::uint32_t AOffset)
+{
+    Put32(AOut, EndSignature);
+    Put16(AOut, 0);
+    Put16(AOut, 0);
+    Put16(AOut, static_cast<std::uint16_t>(ACount));
+    Put16(AOut, static_cast<std::uint16_t>(ACount));
+    Put32(AOut, ASize);
+    Put32(AOut, AOffset);
+    Put16(AOut, 0);
+}
+
+void DosNow(std::uint16_t& ATime, std::uint16_t& ADate) noexcept
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    const int year = std::clamp(local.tm_year + 1900, 1980, 2107);
+    ADate = static_cast<std::uint16_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
+    ATime = static_cast<std::uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
+}
+
+struct TInflated {
+    bool Ended = false;         // the deflate stream ended
+    std::uint64_t Consumed = 0; // compressed bytes it took
+    std::uint64_t Produced = 0;
+    std::uint32_t CRC = 0;
+};
+
+// Inflates a raw deflate stream held in memory, producing at most ALimit bytes (more is a
+// failure: Ended stays false).
+TInflated InflateInMemory(const std::uint8_t* AData, std::uint64_t ASize, std::uint64_t ALimit)
+{
+    TInflated result;
+    z_stream z{};
+    if (inflateInit2(&z, -MAX_WBITS) != Z_OK)
+        return result;
+    const fmx::TFinally end([&] { inflateEnd(&z); });
+    std::vector<std::uint8_t> out(64 * 1024);
+    result.CRC = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
+    std::uint64_t offered = 0;
+    for (;;) {
+        if (z.avail_in == 0 && offered < ASize) {
+            const std::uint64_t piece = std::min<std::uint64_t>(ASize - offered, 1u << 30);
+            z.next_in = const_cast<Bytef*>(AData + offered);
+            z.avail_in = static_cast<uInt>(piece);
+            offered += piece;
+        }
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        const int status = inflate(&z, Z_NO_FLUSH);
+        const std::size_t produced = out.size() - z.avail_out;
+        result.Produced += produced;
+        if (result.Produced > ALimit)
+            return result;
+        result.CRC = static_cast<std::uint32_t>(crc32(result.CRC, out.data(), static_cast<uInt>(produced)));
+        if (status == Z_STREAM_END) {
+            result.Ended = true;
+            result.Consumed = offered - z.avail_in;
+            return result;
+        }
+        if (status != Z_OK && status != Z_BUF_ERROR)
+            return result;
+        if (status == Z_BUF_ERROR && z.avail_in == 0 && offered >= ASize)
+            return result;
+    }
+}
+
+} // namespace
+
+std::uint64_t TZipFile::InflateLimit() noexcept
+{
+    return InflateCap.load();
+}
+
+void TZipFile::SetInflateLimit(std::uint64_t ALimit) noexcept
+{
+    InflateCap.store(ALimit);
+}
+
+std::string_view TZipFile::NameProblem(std::string_view AName) noexcept
+{
+    if (AName.empty())
+        return "empty name";
+    if (AName.size() > MaxZipNameLength)
+        return "name too long";
+    if (AName.front() == '/' || (AName.size() >= 2 && AName[1] == ':'))
+        return "absolute name";
+    for (char c : AName) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\\')
+            return "backslash in name";
+        if (byte < 0x20 || byte == 0x7F)
+            return "control character in name";
+    }
+    std::size_t start = 0;
+    while (start <= AName.size()) {
+        const std::size_t slash = std::min(AName.find('/', start), AName.size());
+        if (AName.substr(start, slash - start) == "..")
+            return "\"..\" in name";
+        start = slash + 1;
+    }
+    return {};
+}
+
+void TZipFile::CheckEntry(TZipHeader& AHeader) const
+{
+    std::string problem(NameProblem(AHeader.FileName));
+    if (problem.empty()) {
+        if (AHeader.Flags & FlagEncrypted)
+            problem = "encrypted";
+        else if (AHeader.DiskStart != 0)
+            problem = "on another disk";
+        else if ((AHeader.VersionMadeBy >> 8) == 3 && ((AHeader.ExternalAttributes >> 16) & 0170000) == 0120000)
+            problem = "symbolic link";
+        else if (AHeader.Method != 0 && AHeader.Method != 8)
+            problem = fmx::Format("compression method %d not supported", static_cast<std::int32_t>(AHeader.Method));
+    }
+    if (problem.empty())
+        return;
+    AHeader.Hidden = true;
+    fmx::Log::d("zip entry \"%s\" skipped - %s", Printable(AHeader.FileName), problem);
+}
+
+void TZipFile::Open(fmx::TStream* AStream, TZipMode AMode)
+{
+    Close();
+    FHeaders.clear();
+    FEndOfData = 0;
+    FModified = false;
+    FRecovered = false;
+    if (!AStream)
+        throw EZipException("zip archive without stream");
+    const std::int64_t size = AStream->Size();
+    if (static_cast<std::uint64_t>(size) >= MaxZipArchiveSize)
+        throw EZipException("zip archive of 4 GiB or more not supported");
+    FStream = AStream;
+    FMode = AMode;
+    const fmx::TOnFailure forget([&] {
+        FStream = nullptr;
+        FHeaders.clear();
+    });
+    if (size == 0) {
+        // A new archive: its first close writes the end record.
+        FModified = AMode == TZipMode::ReadWrite;
+        return;
+    }
+    std::string problem;
+    if (!ReadDirectory(problem)) {
+        fmx::Log::d("zip archive damaged (%s) - entries rebuilt from the local headers", problem);
+        Recover();
+    }
+}
+
+bool TZipFile::ReadDirectory(std::string& AProblem)
+{
+    const std::uint64_t size = static_cast<std::uint64_t>(FStream->Size());
+    if (size < EndRecordSize) {
+        AProblem = "end record missing";
+        return false;
+    }
+    const std::size_t tailSize =
+        static_cast<std::size_t>(std::min<std::uint64_t>(size, MaxCommentSize + EndRecordSize));
+    std::vector<std::uint8_t> tail(tailSize);
+    if (!ReadAt(*FStream, size - tailSize, tail.data(), tailSize)) {
+        AProblem = "end record unreadable";
+        return false;
+    }
+    std::ptrdiff_t at = -1;
+    for (std::ptrdiff_t i = static_cast<std::ptrdiff_t>(tailSize - EndRecordSize); i >= 0; --i) {
+        const std::uint8_t* record = tail.data() + i;
+        if (Get32(record) == EndSignature &&
+            static_cast<std::size_t>(i) + EndRecordSize + Get16(record + 20) == tailSize) {
+            at = i;
+            break;
+        }
+    }
+    if (at < 0) {
+        AProblem = "end record missing";
+        return false;
+    }
+    const std::uint8_t* record = tail.data() + at;
+    const std::uint16_t disk = Get16(record + 4);
+    const std::uint16_t directoryDisk = Get16(record + 6);
+    const std::uint16_t onDisk = Get16(record + 8);
+    const std::uint16_t count = Get16(record + 10);
+    const std::uint32_t directorySize = Get32(record + 12);
+    const std::uint32_t directoryOffset = Get32(record + 16);
+    if (count == 0xFFFF || directorySize == 0xFFFFFFFF || directoryOffset == 0xFFFFFFFF)
+        throw EZipException("ZIP64 archives not supported");
+    if (disk != 0 || directoryDisk != 0 || onDisk != count)
+        throw EZipException("multi-disk zip archives not supported");
+    const std::uint64_t endRecord = size - tailSize + static_cast<std::uint64_t>(at);
+    if (std::uint64_t(directoryOffset) + directorySize > endRecord) {
+        AProblem = "central directory past its end";
+        return false;
+    }
+    std::vector<std::uint8_t> directory(directorySize);
+    if (!ReadAt(*FStream, directoryOffset, directory.data(), directory.size())) {
+        AProblem = "central directory unreadable";
+        return false;
+    }
+    std::size_t pos = 0;
+    std::vector<TZipHeader> headers;
+    headers.reserve(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (pos + CentralHeaderSize > directory.size() || Get32(directory.data() + pos) != CentralSignature) {
+            AProblem = "central directory cut short";
+            return false;
+        }
+        const std::uint8_t* h = directory.data() + pos;
+        TZipHeader header;
+        header.VersionMadeBy = Get16(h + 4);
+        GetSharedFields(h + 6, header);
+        const std::size_t nameLength = Get16(h + 28);
+        const std::size_t extraLength = Get16(h + 30);
+        const std::size_t commentLength = Get16(h + 32);
+        header.DiskStart = Get16(h + 34);
+        header.InternalAttributes = Get16(h + 36);
+        header.ExternalAttributes = Get32(h + 38);
+        header.LocalHeaderOffset = Get32(h + 42);
+        const std::size_t end = pos + CentralHeaderSize + nameLength + extraLength + commentLength;
+        if (end > directory.size()) {
+            AProblem = "central directory cut short";
+            return false;
+        }
+        const auto* name = reinterpret_cast<const char*>(h + CentralHeaderSize);
+        header.FileName.assign(name, nameLength);
+        header.Extra.assign(h + CentralHeaderSize + nameLength, h + CentralHeaderSize + nameLength + extraLength);
+        header.Comment.assign(h + CentralHeaderSize + nameLength + extraLength,
+                              static_cast<const std::uint8_t*>(directory.data() + end));
+        headers.push_back(std::move(header));
+        pos = end;
+    }
+    // Every entry's local header must stand where the directory says, name the same entry and
+    // leave room for its data before the directory; entries must not overlap.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
+    spans.reserve(headers.size());
+    std::vector<std::uint8_t> local;
+    for (const TZipHeader& header : headers) {
+        local.resize(LocalHeaderSize + header.FileName.size());
+        if (!ReadAt(*FStream, header.LocalHeaderOffset, local.data(), local.size()) ||
+            Get32(local.data()) != LocalSignature || Get16(local.data() + 26) != header.FileName.size() ||
+            std::memcmp(local.data() + LocalHeaderSize, header.FileName.data(), header.FileName.size()) != 0) {
+            AProblem = fmx::Format("local header of \"%s\" disagrees", Printable(header.FileName));
+            return false;
+        }
+        const std::uint64_t dataEnd = std::uint64_t(header.LocalHeaderOffset) + LocalHeaderSize +
+                                      header.FileName.size() + Get16(local.data() + 28) + header.CompressedSize;
+        if (dataEnd > directoryOffset) {
+            AProblem = fmx::Format("entry \"%s\" lies past the end of the data", Printable(header.FileName));
+            return false;
+        }
+        spans.emplace_back(header.LocalHeaderOffset, dataEnd);
+    }
+    std::sort(spans.begin(), spans.end());
+    for (std::size_t i = 1; i < spans.size(); ++i)
+        if (spans[i].first < spans[i - 1].second) {
+            AProblem = "entries overlap";
+            return false;
+        }
+    FHeaders = std::move(headers);
+    FEndOfData = directoryOffset;
+    for (TZipHeader& header : FHeaders)
+        CheckEntry(header);
+    return true;
+}
+
+void TZipFile::Recover()
+{
+    const std::uint64_t size = static_cast<std::uint64_t>(FStream->Size());
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+    if (!ReadAt(*FStream, 0, bytes.data(), bytes.size()))
+        throw EZipException("zip archive unreadable");
+    FRecovered = true;
+    FHeaders.clear();
+    FEndOfData = 0;
+    const std::uint8_t signature[4] = {0x50, 0x4b, 0x03, 0x04};
+    std::uint64_t pos = 0;
+    while (pos < size) {
+        const auto found =
+            std::search(bytes.begin() + static_cast<std::ptrdiff_t>(pos), bytes.end(), signature, signature + 4);
+        if (found == bytes.end())
+            break;
+        const std::uint64_t at = static_cast<std::uint64_t>(found - bytes.begin());
+        pos = at + 4; // where to search again when this header leads nowhere
+        if (at + LocalHeaderSize > size) {
+            fmx::Log::d("zip entry at %d torn - dropped", static_cast<std::int64_t>(at));
+            break;
+        }
+        const std::uint8_t* h = bytes.data() + at;
+        TZipHeader header;
+        GetSharedFields(h + 4, header);
+        const std::uint64_t nameLength = Get16(h + 26);
+        const std::uint64_t extraLength = Get16(h + 28);
+        const std::uint64_t dataStart = at + LocalHeaderSize + nameLength + extraLength;
+        if (dataStart > size) {
+            fmx::Log::d("zip entry at %d torn - dropped", static_cast<std::int64_t>(at));
+            break;
+        }
+        header.FileName.assign(reinterpret_cast<const char*>(h + LocalHeaderSize), nameLength);
+        header.LocalHeaderOffset = static_cast<std::uint32_t>(at);
+        const std::string name = Printable(header.FileName);
+        if (header.Flags & FlagEncrypted) {
+            fmx::Log::d("zip entry \"%s\" encrypted - dropped", name);
+            continue;
+        }
+        std::uint64_t end = 0;
+        if (header.Method == 8) {
+            const std::uint64_t available = size - dataStart;
+            const bool described = (header.Flags & FlagDescriptor) != 0;
+            const std::uint64_t limit =
+                std::min<std::uint64_t>(described ? InflateLimit() : header.UncompressedSize, InflateLimit());
+            const TInflated inflated = InflateInMemory(
+                bytes.data() + dataStart,
+                described ? available : std::min<std::uint64_t>(available, header.CompressedSize), limit);
+            if (!inflated.Ended) {
+                fmx::Log::d("zip entry \"%s\" torn or damaged - dropped", name);
+                continue;
+            }
+            end = dataStart + inflated.Consumed;
+            if (described) {
+                std::uint64_t d = end;
+                if (d + 4 <= size && Get32(bytes.data() + d) == DescriptorSignature)
+                    d += 4;
+                if (d + 12 > size) {
+                    fmx::Log::d("zip entry \"%s\" torn - dropped", name);
+                    continue;
+                }
+                header.CRC32 = Get32(bytes.data() + d);
+                header.CompressedSize = Get32(bytes.data() + d + 4);
+                header.UncompressedSize = Get32(bytes.data() + d + 8);
+                if (header.CompressedSize != inflated.Consumed) {
+                    fmx::Log::d("zip entry \"%s\" damaged - dropped", name);
+                    continue;
+                }
+                end = d + 12;
+            }
+            if (inflated.Produced != header.UncompressedSize || inflated.CRC != header.CRC32) {
+                fmx::Log::d("zip entry \"%s\" torn or damaged - dropped", name);
+                continue;
+            }
+        } else if (header.Method == 0 && !(header.Flags & FlagDescriptor)) {
+            if (dataStart + header.CompressedSize > size || header.CompressedSize != header.UncompressedSize) {
+                fmx::Log::d("zip entry \"%s\" torn - dropped", name);
+                continue;
+            }
+            const auto crc = static_cast<std::uint32_t>(
+                crc32(crc32(0, nullptr, 0), bytes.data() + dataStart, static_cast<uInt>(header.CompressedSize)));
+            if (crc != header.CRC32) {
+                fmx::Log::d("zip entry \"%s\" damaged - dropped", name);
+                continue;
+            }
+            end = dataStart + header.CompressedSize;
+        } else {
+            fmx::Log::d("zip entry \"%s\" cannot be checked - dropped", name);
+            continue;
+        }
+        const auto same = std::find_if(FHeaders.begin(), FHeaders.end(),
+                                       [&](const TZipHeader& AOther) { return AOther.FileName == header.FileName; });
+        if (same != FHeaders.end()) {
+            fmx::Log::d("zip entry \"%s\" found twice - the later kept", name);
+            FHeaders.erase(same);
+        }
+        if (FHeaders.size() >= MaxEntries) {
+            fmx::Log::d("zip entry \"%s\" beyond 65535 entries - dropped", name);
+            break;
+        }
+        FHeaders.push_back(std::move(header));
+        FEndOfData = static_cast<std::uint32_t>(end);
+        pos = end;
+    }
+    for (TZipHeader& header : FHeaders)
+        CheckEntry(header);
+}
+
+void TZipFile::Close()
+{
+    if (!FStream)
+        return;
+    const fmx::TFinally forget([&] {
+        FStream = nullptr;
+        FModified = false;
+    });
+    if (!FModified || FMode != TZipMode::ReadWrite)
+        return;
+    std::vector<std::uint8_t> directory;
+    for (const TZipHeader& header : FHeaders)
+        PutCentralHeader(directory, header);
+    if (std::uint64_t(FEndOfData) + directory.size() + EndRecordSize > MaxZipArchiveSize)
+        throw EZipException("zip archive of 4 GiB or more not supported");
+    const auto directorySize = static_cast<std::uint32_t>(directory.size());
+    PutEndRecord(directory, FHeaders.size(), directorySize, FEndOfData);
+    WriteAt(*FStream, FEndOfData, directory.data(), directory.size());
+    FStream->SetSize(static_cast<std::int64_t>(FEndOfData + directory.size()));
+}
+
+std::vector<std::string> TZipFile::FileNames() const
+{
+    std::vector<std::string> names;
+    names.reserve(FHeaders.size());
+    for (const TZipHeader& header : FHeaders)
+        if (!header.Hidden)
+            names.push_back(header.FileName);
+    return names;
+}
+
+std::int32_t TZipFile::IndexOf(std::string_view AName) const
+{
+    for (std::size_t i = FHeaders.size(); i-- > 0;)
+        if (!FHeaders[i].Hidden && FHeaders[i].FileName == AName)
+            return static_cast<std::int32_t>(i);
+    return -1;
+}
+
+std::uint64_t TZipFile::DataOffset(const TZipHeader& AHeader) const
+{
+    std::uint8_t local[LocalHeaderSize];
+    if (!ReadAt(*FStream, AHeader.LocalHeaderOffset, local, LocalHeaderSize) || Get32(local) != LocalSignature)
+        throw EZipException(fmx::Format("zip entry \"%s\": local header missing", Printable(AHeader.FileName)));
+    return std::uint64_t(AHeader.LocalHeaderOffset) + LocalHeaderSize + Get16(local + 26) + Get16(local + 28);
+}
+
+void TZipFile::Read(std::int32_t AIndex, fmx::TStream& AOut, TZipHeader* ALocal)
+{
+    if (!FStream || AIndex < 0 || AIndex >= static_cast<std::int32_t>(FHeaders.size()))
+        throw EZipException(fmx::Format("zip entry %d not found", AIndex));
+    const TZipHeader& header = FHeaders[static_cast<std::size_t>(AIndex)];
+    const std::string name = Printable(header.FileName);
+    if (header.Hidden)
+        throw EZipException(fmx::Format("zip entry \"%s\" cannot be read", name));
+    const std::uint64_t dataStart = DataOffset(header);
+    if (dataStart + header.CompressedSize > FEndOfData)
+        throw EZipException(fmx::Format("zip entry \"%s\" lies past the end of the archive", name));
+    if (ALocal) {
+        std::uint8_t local[LocalHeaderSize];
+        ReadAt(*FStream, header.LocalHeaderOffset, local, LocalHeaderSize);
+        *ALocal = header;
+        ALocal->VersionNeeded = Get16(local + 4);
+        ALocal->Flags = Get16(local + 6);
+        ALocal->Method = Get16(local + 8);
+        ALocal->ModTime = Get16(local + 10);
+        ALocal->ModDate = Get16(local + 12);
+        ALocal->Extra.clear();
+        ALocal->Comment.clear();
+    }
+    const std::uint64_t limit = std::min<std::uint64_t>(header.UncompressedSize, InflateLimit());
+    if (header.UncompressedSize > limit)
+        throw EZipException(fmx::Format("zip entry \"%s\" larger than the inflate limit", name));
+    std::vector<std::uint8_t> input(
+        static_cast<std::size_t>(std::min<std::uint64_t>(ChunkSize, header.CompressedSize)));
+    std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
+    std::uint64_t produced = 0;
+    std::uint64_t consumed = 0;
+    if (header.Method == 0) {
+        if (header.CompressedSize != header.UncompressedSize)
+            throw EZipException(fmx::Format("zip entry \"%s\": sizes of stored data differ", name));
+        while (consumed < header.CompressedSize) {
+            const auto piece =
+                static_cast<std::size_t>(std::min<std::uint64_t>(input.size(), header.CompressedSize - consumed));
+            if (!ReadAt(*FStream, dataStart + consumed, input.data(), piece))
+                throw EZipException(fmx::Format("zip entry \"%s\": data cut short", name));
+            crc = static_cast<std::uint32_t>(crc32(crc, input.data(), static_cast<uInt>(piece)));
+            AOut.WriteBuffer(input.data(), static_cast<std::int64_t>(piece));
+            consumed += piece;
+        }
+        produced = consumed;
+    } else {
+        z_stream z{};
+        if (inflateInit2(&z, -MAX_WBITS) != Z_OK)
+            throw EZipException(fmx::Format("zip entry \"%s\": inflater not available", name));
+        const fmx::TFinally end([&] { inflateEnd(&z); });
+        std::vector<std::uint8_t> output(
+            static_cast<std::size_t>(std::clamp<std::uint64_t>(header.UncompressedSize + 1, 64, 64 * 1024)));
+        bool ended = false;
+        while (!ended) {
+            if (z.avail_in == 0) {
+                if (consumed >= header.CompressedSize)
+                    throw EZipException(fmx::Format("zip entry \"%s\": data cut short", name));
+                const auto piece =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(input.size(), header.CompressedSize - consumed));
+                if (!ReadAt(*FStream, dataStart + consumed, input.data(), piece))
+                    throw EZipException(fmx::Format("zip entry \"%s\": data cut short", name));
+                consumed += piece;
+                z.next_in = input.data();
+                z.avail_in = static_cast<uInt>(piece);
+            }
+            z.next_out = output.data();
+            z.avail_out = static_cast<uInt>(output.size());
+            const int status = inflate(&z, Z_NO_FLUSH);
+            if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR)
+                throw EZipException(fmx::Format("zip entry \"%s\": damaged data", name));
+            const std::size_t piece = output.size() - z.avail_out;
+            produced += piece;
+            if (produced > limit)
+                throw EZipException(fmx::Format("zip entry \"%s\": data longer than declared", name));
+            crc = static_cast<std::uint32_t>(crc32(crc, output.data(), static_cast<uInt>(piece)));
+            AOut.WriteBuffer(output.data(), static_cast<std::int64_t>(piece));
+            ended = status == Z_STREAM_END;
+        }
+    }
+    if (produced != header.UncompressedSize)
+        throw EZipException(fmx::Format("zip entry \"%s\": data shorter than declared", name));
+    if (crc != header.CRC32)
+        throw EZipException(fmx::Format("zip entry \"%s\": CRC mismatch", name));
+}
+
+void TZipFile::Add(fmx::TStream& AData, std::string_view AName)
+{
+    if (!FStream || FMode != TZipMode::ReadWrite)
+        throw EZipException("zip archive not open for writing");
+    if (const std::string_view problem = NameProblem(AName); !problem.empty())
+        throw EZipException(fmx::Format("invalid zip entry name \"%s\": %s", Printable(AName), problem));
+    if (FHeaders.size() >= MaxEntries)
+        throw EZipException("zip archive of more than 65535 entries not supported");
+    TZipHeader header;
+    header.FileName = AName;
+    header.Flags = std::any_of(AName.begin(), AName.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })
+                       ? FlagUTF8
+                       : 0;
+    header.Method = 8;
+    header.LocalHeaderOffset = FEndOfData;
+    DosNow(header.ModTime, header.ModDate);
+    // From here on the old directory may be overwritten: the close writes it again.
+    FModified = true;
+    std::vector<std::uint8_t> local = LocalHeader(header);
+    WriteAt(*FStream, FEndOfData, local.data(), local.size());
+
+    z_stream z{};
+    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw EZipException("zip deflater not available");
+    const fmx::TFinally end([&] { deflateEnd(&z); });
+    // Buffers sized to the data: many small entries must not each pay for two full chunks.
+    const std::int64_t expected = std::max<std::int64_t>(AData.Size() - AData.Position(), 0);
+    const auto inputSize = static_cast<std::size_t>(std::clamp<std::int64_t>(expected + 1, 1, ChunkSize));
+    const auto outputSize = static_cast<std::size_t>(std::clamp<std::int64_t>(
+        static_cast<std::int64_t>(deflateBound(&z, static_cast<uLong>(inputSize))), 64, ChunkSize));
+    const std::unique_ptr<std::uint8_t[]> inputBuffer(new std::uint8_t[inputSize]);
+    const std::unique_ptr<std::uint8_t[]> outputBuffer(new std::uint8_t[outputSize]);
+    const std::span<std::uint8_t> input(inputBuffer.get(), inputSize);
+    const std::span<std::uint8_t> output(outputBuffer.get(), outputSize);
+    std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
+    std::uint64_t total = 0;
+    std::uint64_t written = 0;
+    const std::uint64_t dataStart = std::uint64_t(FEndOfData) + local.size();
+    const auto tooLarge = [&] { return dataStart + written + 46 * (FHeaders.size() + 1) >= MaxZipArchiveSize; };
+    bool finished = false;
+    while (!finished) {
+        const std::int64_t read = AData.Read(input.data(), static_cast<std::int64_t>(input.size()));
+        total += static_cast<std::uint64_t>(read);
+        if (total >= MaxZipArchiveSize)
+            throw EZipException("zip entry of 4 GiB or more not supported");
+        crc = static_cast<std::uint32_t>(crc32(crc, input.data(), static_cast<uInt>(read)));
+        z.next_in = input.data();
+        z.avail_in = static_cast<uInt>(read);
+        const int flush = read == 0 ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            z.next_out = output.data();
+            z.avail_out = static_cast<uInt>(output.size());
+            const int status = deflate(&z, flush);
+            if (status == Z_STREAM_ERROR)
+                throw EZipException("zip deflater failed");
+            const std::size_t piece = output.size() - z.avail_out;
+            FStream->WriteBuffer(output.data(), static_cast<std::int64_t>(piece));
+            written += piece;
+            if (tooLarge())
+                throw EZipException("zip archive of 4 GiB or more not supported");
+            finished = status == Z_STREAM_END;
+        } while (z.avail_out == 0 && !finished);
+    }
+    header.CRC32 = crc;
+    header.CompressedSize = static_cast<std::uint32_t>(written);
+    header.UncompressedSize = static_cast<std::uint32_t>(total);
+    local = LocalHeader(header);
+    WriteAt(*FStream, FEndOfData, local.data(), LocalHeaderSize);
+    FEndOfData = static_cast<std::uint32_t>(dataStart + written);
+    FHeaders.push_back(std::move(header));
+}
+
+void TZipFile::WriteSoundArchive(fmx::TStream& AOut)
+{
+    const std::int64_t base = AOut.Position();
+    std::vector<TZipHeader> written;
+    written.reserve(FHeaders.size());
+    std::vector<std::uint8_t> buffer;
+    for (const TZipHeader& header : FHeaders) {
+        std::uint64_t dataStart = 0;
+        try {
+            dataStart = DataOffset(header);
+        } catch (const EZipException&) {
+            fmx::Log::d("zip entry \"%s\" without local header - dropped", Printable(header.FileName));
+            continue;
+        }
+        if (dataStart + header.CompressedSize > FEndOfData) {
+            fmx::Log::d("zip entry \"%s\" lies past the end of the archive - dropped", Printable(header.FileName));
+            continue;
+        }
+        TZipHeader copy = header;
+        copy.Flags = static_cast<std::uint16_t>(copy.Flags & ~FlagDescriptor);
+        copy.LocalHeaderOffset = static_cast<std::uint32_t>(AOut.Position() - base);
+        const std::vector<std::uint8_t> local = LocalHeader(copy);
+        AOut.WriteBuffer(local.data(), static_cast<std::int64_t>(local.size()));
+        std::uint64_t copied = 0;
+        while (copied < header.CompressedSize) {
+            const auto piece =
+                static_cast<std::size_t>(std::min<std::uint64_t>(ChunkSize, header.CompressedSize - copied));
+            buffer.resize(piece);
+            if (!ReadAt(*FStream, dataStart + copied, buffer.data(), piece))
+                throw EZipException(fmx::Format("zip entry \"%s\": data cut short", Printable(header.FileName)));
+            AOut.WriteBuffer(buffer.data(), static_cast<std::int64_t>(piece));
+            copied += piece;
+        }
+        written.push_back(std::move(copy));
+    }
+    const auto directoryOffset = static_cast<std::uint32_t>(AOut.Position() - base);
+    std::vector<std::uint8_t> directory;
+    for (const TZipHeader& header : written)
+        PutCentralHeader(directory, header);
+    const auto directorySize = static_cast<std::uint32_t>(directory.size());
+    PutEndRecord(directory, written.size(), directorySize, directoryOffset);
+    AOut.WriteBuffer(directory.data(), static_cast<std::int64_t>(directory.size()));
+}
+
+void DeleteZipEntry(TZipFile& AZip, std::string_view AName)
+{
+    const std::int32_t index = AZip.IndexOf(AName);
+    if (index >= 0)
+        DeleteZipEntry(AZip, index);
+}
+
+void DeleteZipEntry(TZipFile& AZip, std::int32_t AIndex)
+{
+    std::vector<TZipHeader>& headers = AZip.Headers();
+    if (AIndex < 0 || AIndex >= static_cast<std::int32_t>(headers.size()))
+        return;
+    if (!AZip.Stream() || AZip.Mode() != TZipMode::ReadWrite)
+        throw EZipException("zip archive not open for writing");
+    const std::uint32_t start = headers[static_cast<std::size_t>(AIndex)].LocalHeaderOffset;
+    const std::uint32_t dataEnd = AZip.EndOfData();
+    std::uint32_t end = dataEnd;
+    for (const TZipHeader& header : headers)
+        if (header.LocalHeaderOffset > start)
+            end = std::min(end, header.LocalHeaderOffset);
+    headers.erase(headers.begin() + AIndex);
+    const std::uint32_t span = end - start;
+    for (TZipHeader& header : headers)
+        if (header.LocalHeaderOffset > start)
+            header.LocalHeaderOffset -= span;
+    AZip.SetModified();
+    // The rest moves down a chunk at a time: never the whole tail in memory, and every chunk
+    // is read before anything is written over it.
+    fmx::TStream& stream = *AZip.Stream();
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint32_t>(ChunkSize, dataEnd - end)));
+    std::uint32_t moved = 0;
+    while (end + moved < dataEnd) {
+        const auto piece = static_cast<std::size_t>(std::min<std::uint32_t>(ChunkSize, dataEnd - end - moved));
+        if (!ReadAt(stream, std::uint64_t(end) + moved, buffer.data(), piece))
+            throw EZipException("zip archive: data cut short while deleting");
+        WriteAt(stream, std::uint64_t(start) + moved, buffer.data(), piece);
+        moved += static_cast<std::uint32_t>(piece);
+    }
+    AZip.SetEndOfData(start + moved);
+}
+
+} // namespace zorvane

@@ -1,0 +1,525 @@
+// Packages on disk and in memory: descriptors byte for byte, a package of every kind saved and
+// read back by a fresh manager, damaged and interrupted packages, shared references, threads,
+// and package file names.
+
+#include "../definitions/SampleModel.h"
+#include "AssetTestSupport.h"
+#include "LogCapture.h"
+#include "Raised.h"
+
+#include "Fmx.Files.h"
+#include "Fmx.ScopeGuard.h"
+#include "Platform.Folders.h"
+#include "Zorvane.Assets.Startup.h"
+#include "Zorvane.AssetsManager.h"
+#include "Zorvane.Formats.Startup.h"
+#include "Zorvane.Z3D.Exporter.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace zorvane;
+
+namespace {
+
+const fmx::TGUID FixedId = fmx::StringToGUID("{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}");
+
+std::string Bytes(fmx::TMemoryStream& AStream)
+{
+    return {reinterpret_cast<const char*>(AStream.Memory()), static_cast<std::size_t>(AStream.Size())};
+}
+
+std::string EntryText(TZorvaneArchiveReference* AArchive, const std::string& AName)
+{
+    fmx::TMemoryStream stream;
+    AArchive->ReadToStream(AName, &stream);
+    return Bytes(stream);
+}
+
+std::vector<std::uint8_t> FileBytes(const std::string& APath)
+{
+    std::ifstream in(APath, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteFile(const std::string& APath, std::string_view ABytes)
+{
+    std::ofstream(APath, std::ios::binary | std::ios::trunc)
+        .write(ABytes.data(), static_cast<std::streamsize>(ABytes.size()));
+}
+
+class PackagesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        RegisterFormatsLayer();
+        RegisterAssetsLayer();
+        Manager.reset(fmx::Create<TZorvaneAssetsManager>(nullptr));
+    }
+    // A package of the manager on a file of the folder.
+    TZorvaneAssetsPackage* FilePackage(const std::string& AName)
+    {
+        TZorvaneAssetsPackage* package = Manager->AddEmptyPackage(AName);
+        package->SetFilename(Folder / AName);
+        return package;
+    }
+
+public:
+    TZorvaneAsset* Import(TZorvaneAssetsPackage* APackage, const std::string& AName, std::string_view ABytes)
+    {
+        WriteFile(Folder / AName, ABytes);
+        return APackage->AddAssetFromFile(Folder / AName);
+    }
+
+    zvtest::TTempFolder Folder;
+    fmx::TObjectPtr<TZorvaneAssetsManager> Manager;
+};
+
+TEST_F(PackagesTest, DescriptorsAreExactCompactASCII)
+{
+    TZorvaneAssetsPackage* package = Manager->AddEmptyPackage("exact");
+    TZorvaneAssetsGroup* misc = package->GetGroup(4);
+    fmx::TMemoryStream data;
+    data.WriteBuffer("hello", 5);
+    data.SetPosition(0);
+    auto* asset = static_cast<TZorvaneStreamAsset*>(misc->AddEmptyAsset(FixedId));
+    asset->ImportFromStream("C:\\docs\\a b~\xC3\xA4.TXT", &data, {});
+    TZorvaneArchiveReference* archive = package->Archive();
+    EXPECT_EQ(EntryText(archive, "MISC/group.json"),
+              R"({"Id":4,"Descr":"MISC","Version":"1.3","AssetClass":"Zorvane.AssetsManager.TZorvaneMiscAsset",)"
+              R"("path":"MISC/group.json"})");
+    EXPECT_EQ(EntryText(archive, "MISC/{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}/asset.json"),
+              R"({"Type":"Zorvane.AssetsManager.TZorvaneMiscAsset","Id":"{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}",)"
+              R"("Version":"1.3","Filename":"a+b%7E%C3%A4.TXT","Extension":".txt",)"
+              R"("path":"MISC/{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}/asset.json"})");
+    EXPECT_EQ(EntryText(archive, "MISC/{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}/a b~\xC3\xA4.TXT"), "hello");
+
+    TJSONObject object;
+    object.AddPair("t", std::string_view("tab\t\"q\"\\ \xC3\xA4 \xF0\x9F\x99\x82 \x7F"));
+    EXPECT_EQ(DescriptorText(object.AsValue()), R"({"t":"tab\u0009\"q\"\\ \u00E4 \uD83D\uDE42 )"
+                                                "\x7F\"}");
+}
+
+TEST_F(PackagesTest, StreamAssetImportChecksNameAndKind)
+{
+    TZorvaneAssetsGroup* audio = Manager->AddEmptyPackage("kinds")->GetGroup(2);
+    fmx::TMemoryStream data;
+    const struct {
+        const char* Name;
+        const char* Raised;
+    } rows[] = {
+        {"", "AssetsManager.AudioAsset - filename empty"},
+        {"noextension", "AssetsManager.AudioAsset exception - invalid file extension"},
+        {"clip.mp4", "AssetsManager.AudioAsset - unsupported file format \".mp4\""},
+        {"dir/SONG.WAV", "(nothing raised)"},
+    };
+    for (const auto& row : rows) {
+        TZorvaneAsset* asset = audio->AddEmptyAsset(fmx::TGUID::NewGuid());
+        EXPECT_EQ(zvtest::Raised<EZorvaneAssetsException>([&] { asset->ImportFromStream(row.Name, &data, {}); }),
+                  row.Raised);
+    }
+    EXPECT_NE(audio->FindAssetByFilename("SONG.WAV", true), nullptr);
+    EXPECT_EQ(audio->FindAssetByFilename("SONG.WAV", true)->Extension(), ".wav");
+    EXPECT_EQ(TZorvaneAsset::GetSupportedAssetClass(".png"), TZorvaneTextureAsset::StaticAssetClass());
+    EXPECT_EQ(TZorvaneAsset::GetSupportedAssetClass(".PNG"), nullptr);
+    EXPECT_EQ(TZorvaneAsset::GetSupportedAssetClass(".wax"), TZorvaneAudioAsset::StaticAssetClass());
+}
+
+// One asset of every kind, with sub assets below the model, saved and read by a fresh manager.
+TEST_F(PackagesTest, EveryKindRoundTripsThroughAFreshManager)
+{
+    TZorvaneAssetsPackage* package = FilePackage("all.pkg");
+    std::unique_ptr<TModelDef> sample = zvtest::MakeSampleModel();
+    TZorvaneZ3DExporter::SaveModelDefToFile(sample.get(), Folder / "robot.z3d", TZorvaneZ3DFormat::BSONFormat,
+                                            TZorvaneZ3DOptions());
+    auto* model = dynamic_cast<TZorvaneModelAsset*>(package->AddAssetFromFile(Folder / "robot.z3d"));
+    ASSERT_NE(model, nullptr);
+    ASSERT_NE(model->Model(), nullptr);
+    EXPECT_EQ(model->Model()->Asset(), model);
+    EXPECT_EQ(package->GetGroup(0)->Assets().Count(), 1u) << "the loader filled the asset it was given";
+    EXPECT_EQ(model->SubGroups()->Count(), 10);
+
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"song.ogg", "OggS audio"},    {"clip.mpg", "video frames"},
+        {"notes.txt", "some notes\n"}, {"talk.dlg", "dialogue"},
+        {"bag.iff", "inventory"},      {"run.pas", "begin end."},
+        {"tree.prefab", "prefab"},     {"skills.ssf", std::string(100000, 's')}};
+    for (const auto& [name, bytes] : files)
+        ASSERT_NE(Import(package, name, bytes), nullptr) << name;
+    TZorvaneAsset* texture = package->GetGroup(1)->AddEmptyAsset("wood.png", false);
+    texture->UpdateInArchive();
+    fmx::TMemoryStream subData;
+    subData.WriteBuffer("sub", 3);
+    subData.SetPosition(0);
+    TZorvaneAsset* sub = model->GetSubAssetFromStream(4, "readme.txt", &subData);
+    ASSERT_NE(sub, nullptr);
+    model->GetSubGroup("TEXTURE")->AddEmptyAsset("skin.png", false);
+    package->SaveToFile(package->Filename());
+
+    fmx::TObjectPtr<TZorvaneAssetsManager> fresh(fmx::Create<TZorvaneAssetsManager>(nullptr));
+    zvtest::TLogCapture log;
+    TZorvaneAssetsPackage* read = fresh->LoadPackageFromFile(Folder / "all.pkg");
+    EXPECT_EQ(read->DisplayName(), "all.pkg");
+    ASSERT_EQ(read->Groups()->Count(), 10);
+    for (int i = 0; i < 10; ++i) {
+        TZorvaneAssetsGroup* before = package->GetGroup(i);
+        TZorvaneAssetsGroup* after = read->GetGroup(before->DisplayName());
+        ASSERT_NE(after, nullptr) << before->DisplayName();
+        EXPECT_EQ(after->AssetClass(), before->AssetClass());
+        ASSERT_EQ(after->Assets().Count(), before->Assets().Count()) << before->DisplayName();
+        for (const auto& [id, asset] : before->Assets()) {
+            TZorvaneAsset* copy = after->GetAssetFromId(id);
+            ASSERT_NE(copy, nullptr);
+            EXPECT_EQ(copy->Filename(), asset->Filename());
+            EXPECT_EQ(copy->Extension(), asset->Extension());
+            EXPECT_EQ(copy->State(), TAssetState::asLoaded);
+            if (auto* stream = dynamic_cast<TZorvaneStreamAsset*>(asset)) {
+                EXPECT_EQ(Bytes(dynamic_cast<TZorvaneStreamAsset*>(copy)->Stream()), Bytes(stream->Stream()));
+            }
+        }
+    }
+    auto* modelCopy = dynamic_cast<TZorvaneModelAsset*>(read->GetGroup(0)->GetAssetFromId(model->Id()));
+    ASSERT_NE(modelCopy, nullptr);
+    EXPECT_EQ(modelCopy->Extension(), ".z3d");
+    ASSERT_NE(modelCopy->Model(), nullptr);
+    EXPECT_EQ(modelCopy->Model()->Package(), read);
+    model->Model()->SetId("same");
+    modelCopy->Model()->SetId("same");
+    EXPECT_EQ(WriteJSON(modelCopy->Model()->ToJSON().AsValue()), WriteJSON(model->Model()->ToJSON().AsValue()));
+    TZorvaneAsset* subCopy = modelCopy->GetSubGroup("MISC")->GetAssetFromId(sub->Id());
+    ASSERT_NE(subCopy, nullptr);
+    EXPECT_EQ(Bytes(dynamic_cast<TZorvaneStreamAsset*>(subCopy)->Stream()), "sub");
+    EXPECT_NE(modelCopy->GetSubGroup("TEXTURE")->FindAssetByFilename("skin.png", true), nullptr);
+    EXPECT_EQ(read->FindAssetByArchivePath(TZorvaneAsset::GetDescriptorPath(modelCopy->GetArchivePath())), modelCopy);
+    EXPECT_FALSE(log.Contains("damaged"));
+}
+
+// A package of a few stream assets whose bytes tell their name.
+std::vector<std::string> WritePackage(PackagesTest& ATest, TZorvaneAssetsPackage* APackage, int ACount)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < ACount; ++i) {
+        const std::string name = "file" + std::to_string(i) + ".txt";
+        names.push_back(name);
+        std::ofstream(ATest.Folder / name) << std::string(2000 + i * 500, static_cast<char>('a' + i));
+        APackage->AddAssetFromFile(ATest.Folder / name);
+    }
+    return names;
+}
+
+struct TPackageDamage {
+    const char* Name;
+    void (*Apply)(std::vector<std::uint8_t>& ABytes);
+    std::size_t Whole; // stream assets still read
+};
+
+class PackageDamageTest : public PackagesTest, public ::testing::WithParamInterface<TPackageDamage> {};
+
+TEST_P(PackageDamageTest, ReopensWithEveryWholeEntryAndIsMendedOnFirstWrite)
+{
+    TZorvaneAssetsPackage* package = FilePackage("damaged.pkg");
+    const std::vector<std::string> names = WritePackage(*this, package, 4);
+    package->Close();
+    const std::string path = Folder / "damaged.pkg";
+    std::vector<std::uint8_t> bytes = FileBytes(path);
+    GetParam().Apply(bytes);
+    WriteFile(path, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+
+    fmx::TObjectPtr<TZorvaneAssetsManager> fresh(fmx::Create<TZorvaneAssetsManager>(nullptr));
+    zvtest::TLogCapture log;
+    TZorvaneAssetsPackage* read = fresh->LoadPackageFromFile(path);
+    EXPECT_TRUE(log.Contains("entries rebuilt from the local headers"));
+    std::size_t whole = 0;
+    for (const auto& [id, asset] : read->GetGroup(4)->Assets()) {
+        const std::string text = Bytes(static_cast<TZorvaneStreamAsset*>(asset)->Stream());
+        const auto index =
+            static_cast<std::size_t>(std::find(names.begin(), names.end(), asset->Filename()) - names.begin());
+        if (text == std::string(2000 + index * 500, static_cast<char>('a' + index)))
+            ++whole;
+    }
+    EXPECT_EQ(whole, GetParam().Whole);
+    EXPECT_FALSE(fmx::FileExists(path + ".damaged")) << "reading alone changes nothing";
+
+    std::ofstream(Folder / "more.txt") << "more";
+    read->AddAssetFromFile(Folder / "more.txt");
+    EXPECT_TRUE(fmx::FileExists(path + ".damaged"));
+    EXPECT_EQ(FileBytes(path + ".damaged"), bytes);
+    log.Clear();
+    fmx::TObjectPtr<TZorvaneAssetsManager> again(fmx::Create<TZorvaneAssetsManager>(nullptr));
+    TZorvaneAssetsPackage* mended = again->LoadPackageFromFile(path);
+    EXPECT_FALSE(log.Contains("rebuilt"));
+    EXPECT_EQ(mended->GetGroup(4)->Assets().Count(), read->GetGroup(4)->Assets().Count());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damages, PackageDamageTest,
+    ::testing::Values(TPackageDamage{"CutInCentralDirectory", [](auto& ABytes) { ABytes.resize(ABytes.size() - 60); },
+                                     4},
+                      // The last entry is the last asset's payload: that asset is read empty.
+                      TPackageDamage{"CutInsideLastEntry",
+                                     [](auto& ABytes) {
+                                         TZipFile zip;
+                                         fmx::TMemoryStream stream;
+                                         stream.WriteBuffer(ABytes.data(), static_cast<std::int64_t>(ABytes.size()));
+                                         zip.Open(&stream, TZipMode::Read);
+                                         ABytes.resize(zip.Headers().back().LocalHeaderOffset + 50);
+                                     },
+                                     3},
+                      TPackageDamage{"ByteFlippedInFirstPayload",
+                                     [](auto& ABytes) {
+                                         TZipFile zip;
+                                         fmx::TMemoryStream stream;
+                                         stream.WriteBuffer(ABytes.data(), static_cast<std::int64_t>(ABytes.size()));
+                                         zip.Open(&stream, TZipMode::Read);
+                                         for (const TZipHeader& header : zip.Headers())
+                                             if (header.FileName.ends_with("file0.txt")) {
+                                                 ABytes[header.LocalHeaderOffset + 30 + header.FileName.size() + 3] ^=
+                                                     0xFF;
+                                                 // and the directory with it, so the damage shows at opening
+                                                 ABytes.resize(zip.EndOfData() + 10);
+                                             }
+                                     },
+                                     3}),
+    [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+TEST_F(PackagesTest, ProcessKilledMidSaveLeavesAPackageThatReopens)
+{
+    const std::string path = Folder / "killed.pkg";
+    {
+        TZorvaneAssetsPackage* package = FilePackage("killed.pkg");
+        WritePackage(*this, package, 3);
+        package->Close();
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Replaces and adds assets for ever, until killed.
+        TZorvaneAssetsPackage* package = Manager->LoadPackageFromFile(path);
+        std::ofstream(Folder / "grow.txt") << std::string(300000, 'g');
+        for (int i = 0;; ++i) {
+            auto* asset = static_cast<TZorvaneStreamAsset*>(package->GetGroup(4)->Assets().At(0).second);
+            asset->Stream().SetSize(1000 + (i % 7) * 40000);
+            asset->UpdateInArchive();
+            std::ofstream(Folder / ("n" + std::to_string(i) + ".txt")) << std::string(5000, 'n');
+            package->AddAssetFromFile(Folder / ("n" + std::to_string(i) + ".txt"));
+        }
+    }
+    ::usleep(400000);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+
+    fmx::TObjectPtr<TZorvaneAssetsManager> fresh(fmx::Create<TZorvaneAssetsManager>(nullptr));
+    TZorvaneAssetsPackage* read = nullptr;
+    ASSERT_NO_THROW(read = fresh->LoadPackageFromFile(path));
+    EXPECT_GE(read->GetGroup(4)->Assets().Count(), 3u);
+    for (const auto& [id, asset] : read->GetGroup(4)->Assets())
+        EXPECT_EQ(asset->State(), TAssetState::asLoaded);
+}
+
+TEST_F(PackagesTest, TwoPackagesOnOneFileShareOneReference)
+{
+    TZorvaneAssetsPackage* first = FilePackage("shared.pkg");
+    std::filesystem::create_directory(Folder.Path() / "sub");
+    TZorvaneAssetsPackage* second = Manager->AddEmptyPackage("second");
+    second->SetFilename(Folder / "sub/../shared.pkg");
+    ASSERT_EQ(first->Archive(), second->Archive());
+    EXPECT_EQ(first->Archive()->RefCount(), 2);
+    EXPECT_EQ(Manager->ArchiveReferences()->Count(), 1u);
+    WritePackage(*this, first, 1);
+    first->Close();
+    EXPECT_EQ(second->Archive()->FileNames().size(), 3u) << "group, descriptor, payload";
+    second->Close();
+    EXPECT_EQ(Manager->ArchiveReferences()->Count(), 0u);
+
+    // An in-memory package saved to a file opens as a file package.
+    TZorvaneAssetsPackage* memory = Manager->AddEmptyPackage("memory");
+    WritePackage(*this, memory, 2);
+    memory->SaveToFile(Folder / "from-memory.pkg");
+    TZorvaneAssetsPackage* loaded = Manager->LoadPackageFromFile(Folder / "from-memory.pkg");
+    EXPECT_EQ(loaded->GetGroup(4)->Assets().Count(), 2u);
+}
+
+TEST_F(PackagesTest, ClearWithAndWithoutTheArchive)
+{
+    TZorvaneAssetsPackage* package = FilePackage("clear.pkg");
+    WritePackage(*this, package, 2);
+    TZorvaneAssetsPackage* other = Manager->AddEmptyPackage("other");
+    WritePackage(*this, other, 1);
+    const std::size_t entries = package->Archive()->FileNames().size();
+    package->GetGroup(4)->Clear(false);
+    EXPECT_EQ(package->Archive()->FileNames().size(), entries);
+    package->LoadFromFile(Folder / "clear.pkg");
+    package->GetGroup(4)->Clear(true);
+    EXPECT_TRUE(package->Archive()->FileNames().empty());
+    other->Clear(true);
+    EXPECT_TRUE(other->Archive()->FileNames().empty());
+}
+
+TEST_F(PackagesTest, EmptyModelAssetsWriteNoPayloadAndFailedWritesRestoreTheState)
+{
+    TZorvaneAssetsPackage* package = FilePackage("state.pkg");
+    TZorvaneAsset* empty = package->GetGroup(0)->AddEmptyAsset("nothing.z3d", false);
+    empty->UpdateInArchive();
+    EXPECT_EQ(empty->State(), TAssetState::asStored);
+    const std::vector<std::string> names = package->Archive()->FileNames();
+    EXPECT_EQ(names.size(), 12u) << "group, descriptor, the ten sub groups";
+    for (const std::string& name : names)
+        EXPECT_TRUE(name.ends_with(".json")) << name << ": no payload";
+
+    WritePackage(*this, package, 1);
+    TZorvaneAsset* asset = package->GetGroup(4)->Assets().At(0).second;
+    const std::string path = Folder / "state.pkg";
+    std::filesystem::rename(path, path + ".moved");
+    std::filesystem::create_directory(path);
+    EXPECT_NE(zvtest::Raised([&] { asset->UpdateInArchive(); }), "(nothing raised)");
+    EXPECT_EQ(asset->State(), TAssetState::asStored) << "a failed write does not leave the asset storing";
+    std::filesystem::remove(path);
+    std::filesystem::rename(path + ".moved", path);
+    asset->UpdateInArchive();
+    EXPECT_EQ(asset->State(), TAssetState::asStored);
+    EXPECT_EQ(package->Archive()->FileNames().size(), 15u);
+}
+
+TEST_F(PackagesTest, HostileDescriptorsAreSkippedAndTheRestLoads)
+{
+    fmx::TMemoryStream bytes;
+    {
+        TZipFile zip;
+        zip.Open(&bytes, TZipMode::ReadWrite);
+        const auto add = [&](const std::string& AName, const std::string& AText) {
+            fmx::TMemoryStream data;
+            data.WriteBuffer(AText.data(), static_cast<std::int64_t>(AText.size()));
+            data.SetPosition(0);
+            zip.Add(data, AName);
+        };
+        const std::string misc = R"({"Id":4,"Descr":"OTHER","AssetClass":"Zorvane.AssetsManager.TZorvaneMiscAsset"})";
+        add("MISC/group.json", misc);
+        add("MISC/{00000000-0000-0000-0000-000000000001}/asset.json",
+            R"({"Type":"Zorvane.AssetsManager.TZorvaneMiscAsset","Id":"{00000000-0000-0000-0000-000000000001}","Filename":"good.txt","Extension":".txt"})");
+        add("MISC/{00000000-0000-0000-0000-000000000001}/good.txt", "good");
+        add("MISC/{00000000-0000-0000-0000-000000000002}/asset.json",
+            R"({"Type":"Zorvane.AssetsManager.TZorvaneAssetsManager","Id":"{00000000-0000-0000-0000-000000000002}"})");
+        add("MISC/{00000000-0000-0000-0000-000000000003}/asset.json",
+            R"({"Type":"Zorvane.AssetsManager.TZorvaneMiscAsset","Filename":"noid.txt"})");
+        add("MISC/{00000000-0000-0000-0000-000000000004}/asset.json", "{not json");
+        add("MISC/{00000000-0000-0000-0000-000000000005}/asset.json",
+            R"({"Type":"Zorvane.AssetsManager.TZorvaneMiscAsset","Id":"{00000000-0000-0000-0000-000000000005}","Filename":".."})");
+        add("MISC/{00000000-0000-0000-0000-000000000006}/orphan.txt", "no descriptor");
+        add("MISC/{00000000-0000-0000-0000-000000000007}/asset.json",
+            R"({"Type":"Zorvane.AssetsManager.TZorvaneAudioAsset","Id":"{00000000-0000-0000-0000-000000000007}","Filename":"x.wav"})");
+        add("EVIL/group.json", R"({"Id":1,"Descr":"EVIL","AssetClass":"Fmx.TComponent"})");
+        zip.Close();
+    }
+    zvtest::TLogCapture log;
+    TZorvaneAssetsPackage* package = Manager->AddEmptyPackage("hostile");
+    package->LoadFromStream(&bytes);
+    EXPECT_EQ(package->Groups()->Count(), 10) << "no group for OTHER or EVIL";
+    TZorvaneAssetsGroup* misc = package->GetGroup("MISC");
+    ASSERT_NE(misc, nullptr);
+    ASSERT_EQ(misc->Assets().Count(), 1u);
+    EXPECT_EQ(Bytes(static_cast<TZorvaneStreamAsset*>(misc->Assets().At(0).second)->Stream()), "good");
+    EXPECT_TRUE(log.Contains("group \"MISC\" described \"OTHER\" - taken by its folder"));
+    EXPECT_TRUE(log.Contains("\"Zorvane.AssetsManager.TZorvaneAssetsManager\" is no asset class"));
+    EXPECT_TRUE(log.Contains("failed to load asset - id not set"));
+    EXPECT_TRUE(log.Contains("asset \"MISC/{00000000-0000-0000-0000-000000000005}\" skipped - invalid file name"));
+    EXPECT_TRUE(log.Contains("invalid group class"));
+    EXPECT_TRUE(log.Contains("group \"EVIL\" skipped - \"Fmx.TComponent\" is no asset class"));
+}
+
+TEST_F(PackagesTest, EightThreadsOnOneReference)
+{
+    TZorvaneAssetsPackage* package = FilePackage("threads.pkg");
+    TZorvaneArchiveReference* archive = package->Archive();
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 40; ++i) {
+                const std::string name = "T" + std::to_string(t) + "/" + std::to_string(i % 5);
+                const std::string text = std::to_string(t * 1000 + i);
+                fmx::TMemoryStream data;
+                data.WriteBuffer(text.data(), static_cast<std::int64_t>(text.size()));
+                data.SetPosition(0);
+                archive->ReplaceFromStream(&data, name);
+                if (!archive->FileExists(name) || EntryText(archive, name) != text)
+                    ++failures;
+                if (i % 7 == 6)
+                    archive->DeleteFile(name);
+                archive->IncRef();
+                archive->DecRef();
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    TZipFile zip;
+    fmx::TFileStream file(Folder / "threads.pkg", fmx::TFileMode::OpenRead);
+    zip.Open(&file, TZipMode::Read);
+    EXPECT_FALSE(zip.Recovered());
+    EXPECT_EQ(zip.FileNames().size(), archive->FileNames().size());
+}
+
+TEST_F(PackagesTest, FileNamesResolvePlaceholdersAndCheckTheFolder)
+{
+    const std::string root = Folder.Path().string() + "/";
+    const platform::TSpecialFolderResolver previous =
+        platform::SetSpecialFolderResolver([&](platform::TSpecialFolder AFolder) -> std::string {
+            switch (AFolder) {
+            case platform::TSpecialFolder::Home: return root + "home/";
+            case platform::TSpecialFolder::Documents: return root + "docs/";
+            case platform::TSpecialFolder::Executable: return root + "lib/";
+            case platform::TSpecialFolder::Public: return root + "public/";
+            case platform::TSpecialFolder::Downloads: return root + "downloads/";
+            case platform::TSpecialFolder::SharedDocuments: return root + "shared/";
+            case platform::TSpecialFolder::SharedDownloads: return root + "shared/Downloads/";
+            }
+            return {};
+        });
+    const fmx::TFinally restore([&] { platform::SetSpecialFolderResolver(previous); });
+    const struct {
+        const char* Name;
+        std::string Resolved;
+    } rows[] = {
+        {"{docs}a.pkg", root + "docs/a.pkg"},
+        {"{DOCS}/a.pkg", root + "docs/a.pkg"},
+        {"{HOME}x", root + "home/x"},
+        {"{ASSETS}x", root + "home/assets/x"},
+        {"{LIB}x", root + "lib/x"},
+        {"{PUBLIC}x", root + "public/x"},
+        {"{DOWNLOADS}x", root + "downloads/x"},
+        {"{SHARED_DOCS}x", root + "shared/x"},
+        {"{Shared_Downloads}x", root + "shared/Downloads/x"},
+        {"{FOO}/a.pkg", "{FOO}/a.pkg"},
+        {"dir/{open.pkg", "dir/{OPEN.PKG"},
+        {"a\\b\\c.pkg", "a/b/c.pkg"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(TZorvaneAssetsPackage::ResolveFilename(row.Name), row.Resolved) << row.Name;
+
+    std::filesystem::create_directories(root + "lib/sub");
+    TZorvaneAssetsPackage* bare = Manager->AddEmptyPackage("bare");
+    bare->SetFilename("bare.pkg");
+    EXPECT_EQ(bare->Filename(), root + "lib/bare.pkg") << "a relative name below the executable's folder";
+    EXPECT_TRUE(fmx::FileExists(root + "lib/bare.pkg")) << "a missing file in an existing folder is made";
+    TZorvaneAssetsPackage* nested = Manager->AddEmptyPackage("nested");
+    nested->SetFilename("sub/n.pkg");
+    EXPECT_EQ(nested->Filename(), root + "lib/sub/n.pkg");
+
+    std::filesystem::create_directories(root + "docs");
+    WriteFile(root + "docs/chk.tmp", "left over");
+    TZorvaneAssetsPackage* blocked = Manager->AddEmptyPackage("blocked");
+    EXPECT_EQ(zvtest::Raised([&] { blocked->SetFilename("{DOCS}p.pkg"); }),
+              "Failed to read/write package - missing write-access in folder: " + root + "docs/");
+    EXPECT_EQ(blocked->Filename(), "");
+    EXPECT_EQ(zvtest::Raised([&] { blocked->SetFilename(root + "missing/p.pkg"); }),
+              "Failed to read/write package - missing write-access in folder: " + root + "missing/");
+}
+
+} // namespace
