@@ -951,16 +951,12 @@ std::unique_ptr<fmx::TBitmap> TZorvaneViewport::MakeScreenshot()
         return screenshot;
     // The whole frame into the whole screenshot, so that a shrunk screenshot is the frame
     // scaled down, not a crop of it.
-    if (FBitmap && !FBitmap->IsEmpty())
-        TryFinally(
-            [&] {
-                canvas.DrawBitmap(*FBitmap, fmx::TRectF(0, 0, float(FBitmap->Width()), float(FBitmap->Height())),
-                                  fmx::TRectF(0, 0, float(screenshot->Width()), float(screenshot->Height())), 1.0f,
-                                  false);
-            },
-            [&] { canvas.EndScene(); });
-    else
-        canvas.EndScene();
+    {
+        const fmx::TFinally end([&] { canvas.EndScene(); });
+        if (FBitmap && !FBitmap->IsEmpty())
+            canvas.DrawBitmap(*FBitmap, fmx::TRectF(0, 0, float(FBitmap->Width()), float(FBitmap->Height())),
+                              fmx::TRectF(0, 0, float(screenshot->Width()), float(screenshot->Height())), 1.0f, false);
+    }
     return screenshot;
 }
 
@@ -1193,12 +1189,23 @@ void TZorvaneViewport::RenderLists(PRenderContext ARenderContext)
         const fmx::TFinally end([&] { renderer->EndOpaqueRendering(); });
         RenderRenderListByMode(true);
     }
-    if (renderer->BeginTranslucentRendering()) {
+    // With nothing translucent in the list the translucent list would only bind and clear its
+    // targets (a batch of their own on a software rasteriser) for a composite to read them empty.
+    if (!HasTranslucentControls()) {
+        renderer->SkipTranslucentRendering();
+    } else if (renderer->BeginTranslucentRendering()) {
         const fmx::TFinally end([&] { renderer->EndTranslucentRendering(); });
         RenderRenderListByMode(false);
     }
     if (auto* composite = dynamic_cast<TCompositeRenderer*>(renderer))
         composite->Composite(ARenderContext);
+}
+
+bool TZorvaneViewport::HasTranslucentControls()
+{
+    std::lock_guard guard(FLock);
+    return std::any_of(FRenderingList.begin(), FRenderingList.end(),
+                       [](const fmx::TControl3D* AControl) { return !AControl->Opaque(); });
 }
 
 void TZorvaneViewport::RenderRenderListByMode(bool AOpaque)
