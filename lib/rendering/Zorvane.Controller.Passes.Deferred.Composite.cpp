@@ -239,6 +239,20 @@ void TDeferredCompositeMaterial::DoInitialize()
     }
 }
 
+TDeferredCompositeMaterial::~TDeferredCompositeMaterial()
+{
+    // The programs linked from this material's shaders go with it: they hold its block, and
+    // another material made later at this address would be handed them under the same names.
+    std::vector<const std::shared_ptr<fmx::TContextShader>*> shaders = {&FVertexShader};
+    for (const auto& shader : FPixelShaders)
+        shaders.push_back(&shader);
+    for (const auto* shader : shaders)
+        if (*shader) {
+            TZorvaneContext::RemoveProgramsOf(shader->get());
+            fmx::TShaderManager::UnregisterShader((*shader)->Name());
+        }
+}
+
 fmx::TContextShader* TDeferredCompositeMaterial::PixelShaderFor(TCompositeInputs AInputs) const
 {
     return FPixelShaders[AInputs.Bits()].get();

@@ -126,6 +126,7 @@ protected:
 class TDeferredCompositeMaterial : public TZorvaneRenderPassMaterial {
 public:
     explicit TDeferredCompositeMaterial(TZorvaneRenderPassMaterialSource* ASource);
+    ~TDeferredCompositeMaterial() override;
     const char* ClassName() const noexcept override { return "TDeferredCompositeMaterial"; }
 
     fmx::TTexture* AlbedoTexture() const noexcept { return FAlbedoTexture; }

@@ -145,6 +145,28 @@ TEST_F(CompositePassGLTest, CompositeOfAChosenGBufferMatchesTheMerge)
     }
 }
 
+// After a skipped translucent list the composite reads neither the translucent targets nor
+// alpha, whatever they hold from an earlier frame: the picture is the opaque albedo.
+TEST_F(CompositePassGLTest, SkippedTranslucentListLeavesTheOpaqueColour)
+{
+    TForwardRenderer& r = *FRenderer;
+    Fill(*r.AlbedoTexture(), GL_RGBA, {0.8f, 0.4f, 0.2f, 1, 0.2f, 0.6f, 0.4f, 1, 1, 1, 1, 1, 0.1f, 0.9f, 0.5f, 1});
+    Fill(*r.TranslucentAlbedoTexture(), GL_RGBA,
+         {0.9f, 0.1f, 0.1f, 1, 0.1f, 0.9f, 0.1f, 2, 0.1f, 0.1f, 0.9f, 1, 1, 1, 1, 1});
+    Fill(*r.AlphaTexture(), GL_RED, {0.5f, 0.75f, 1.0f, 0.25f});
+    const std::vector<TRGBA> albedo = Read(*r.AlbedoTexture());
+    r.SetSaturation({0, 0, 0});
+    r.SetEmissiveBlur(0);
+    r.SkipTranslucentRendering();
+    Composite();
+    const std::vector<TRGBA> result = Read(*r.CompositeTexture()->ZorvaneTexture());
+    for (int x = 0; x < GBufferWidth; ++x) {
+        EXPECT_NEAR(result[x].R, albedo[x].R, 1.0f / 255.0f) << "pixel " << x;
+        EXPECT_NEAR(result[x].G, albedo[x].G, 1.0f / 255.0f) << "pixel " << x;
+        EXPECT_NEAR(result[x].B, albedo[x].B, 1.0f / 255.0f) << "pixel " << x;
+    }
+}
+
 // The composite step writes every pixel of its target whatever the target held before, at a
 // size that is no multiple of anything, and leaves it opaque.
 TEST_F(CompositePassGLTest, CompositeWritesEveryPixelOfItsTarget)
