@@ -32,6 +32,7 @@
 #include "Fmx.Types3D.h"
 #include "Platform.Egl.h"
 #include "Zorvane.Context.GLES.Windows.h"
+#include "Zorvane.Controller.Passes.Deferred.Composite.h"
 #include "Zorvane.SkyBox.Shaders.h"
 #include "Zorvane.SkyBox.h"
 
@@ -81,6 +82,10 @@ struct TDemoScene {
     fmx::TPoint3D Centre; // of the cube map
     // The sky's parameters; the frame writes the matrices and the eye of each view.
     zorvane::TSkyBoxShaderData Sky = zorvane::TSkyBoxShaderData::Create(0);
+    // The composite's pixel program and block as the engine draws the frame's composite with
+    // them (empty: the albedo alone).
+    std::string CompositeText;
+    zorvane::TCompositeShaderData Composite;
     int Width = 1280, Height = 720, FaceSize = 512;
 };
 
@@ -95,6 +100,9 @@ struct TRawFrameOptions {
     bool FlatSky = false;
     // glFinish after every stage, so that StageMilliseconds splits the frame.
     bool Split = false;
+    // The sky's time-free terms worked out in the first frame into a table per view (faces
+    // one at a time only), which later frames read and add the stars' twinkle to.
+    bool SkyTable = false;
 };
 
 enum TRawStage {
@@ -416,6 +424,42 @@ public:
                                                 : Link(SkyVertexText(layered), skyFragment);
             FScenePrograms[ProgramIndex(TDemoShading::Sky, false, layered)] = std::make_unique<TSceneProgram>(sky);
         }
+        if (FOptions.SkyTable && !FOptions.FlatSky && !FOptions.Layered) {
+            const std::string vertex = SkyVertexText(false);
+            FSkyFill = std::make_unique<TSceneProgram>(
+                Link(vertex, zorvane::SkyBoxProgramText(zorvane::TSkyBoxProgram::ProceduralTableFill)));
+            const GLuint read = Link(vertex, zorvane::SkyBoxProgramText(zorvane::TSkyBoxProgram::ProceduralTableRead));
+            glUseProgram(read);
+            glUniform1i(glGetUniformLocation(read, "_SkyTable"), SkyTableUnit);
+            FSkyRead = std::make_unique<TSceneProgram>(read);
+            for (int view = 0; view < 7; ++view)
+                FSkyTables[view] = view < 6 ? Texture(GL_RGBA16F, AScene.FaceSize, AScene.FaceSize, 0)
+                                            : Texture(GL_RGBA16F, AScene.Width, AScene.Height, 0);
+        }
+        if (!AScene.CompositeText.empty()) {
+            FCompositeQuadProgram = LinkRawProgram(zorvane::CompositeVertexShaderText, AScene.CompositeText.c_str(),
+                                                   {{"a_Position", 0}, {"a_TexCoord0", 2}});
+            glUseProgram(FCompositeQuadProgram);
+            const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+            glUniformMatrix4fv(glGetUniformLocation(FCompositeQuadProgram, "_ModelViewProjMatrix"), 1, GL_FALSE,
+                               identity);
+            glUniform1i(glGetUniformLocation(FCompositeQuadProgram, "_AlbedoTexture"), 0);
+            glGenBuffers(1, &FCompositeBlock);
+            glBindBuffer(GL_UNIFORM_BUFFER, FCompositeBlock);
+            glBufferData(GL_UNIFORM_BUFFER, sizeof AScene.Composite, &AScene.Composite, GL_STATIC_DRAW);
+            glBindBuffer(GL_UNIFORM_BUFFER, 0);
+            GLuint quad = 0;
+            glGenVertexArrays(1, &FCompositeQuad);
+            glBindVertexArray(FCompositeQuad);
+            glGenBuffers(1, &quad);
+            glBindBuffer(GL_ARRAY_BUFFER, quad);
+            glBufferData(GL_ARRAY_BUFFER, sizeof RawFullScreenStrip, RawFullScreenStrip, GL_STATIC_DRAW);
+            glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 20, nullptr);
+            glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, 20, reinterpret_cast<const void*>(12));
+            glEnableVertexAttribArray(0);
+            glEnableVertexAttribArray(2);
+            glBindVertexArray(0);
+        }
         glGenBuffers(1, &FSkyBlock);
         glBindBuffer(GL_UNIFORM_BUFFER, FSkyBlock);
         glBufferData(GL_UNIFORM_BUFFER, sizeof(zorvane::TSkyBoxShaderData), nullptr, GL_DYNAMIC_DRAW);
@@ -471,6 +515,7 @@ public:
             glGenTextures(1, &FLevelViews[level]);
             glTextureView(FLevelViews[level], GL_TEXTURE_2D_ARRAY, FCubeMap, GL_RGBA8, level, 1, 0, 6);
         }
+        FMainSize = AScene.Width;
         FPixels.resize(std::size_t(AScene.Width) * AScene.Height * 4);
         FRows.resize(FPixels.size());
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -502,10 +547,11 @@ public:
         } else {
             // The engine's face order: -Z +Z -X +X -Y +Y (GL's cube faces are +X -X +Y -Y +Z -Z).
             for (int i : {5, 4, 1, 0, 3, 2}) {
+                FView = i;
                 GBufferPass(AScene, *FFaceGBuffer, &faces[i], 1, AScene.Centre, false);
                 Mark(rsFacesGBuffer);
-                ScreenPass(FCompositeFaces, FOptions.FacesFXAA ? FFaceComposite->FrameBuffer : FFaceFrameBuffers[i],
-                           face, face, 0, {FFaceGBuffer->Textures[0]});
+                CompositePass(FOptions.FacesFXAA ? FFaceComposite->FrameBuffer : FFaceFrameBuffers[i], face, face,
+                              FFaceGBuffer->Textures[0]);
                 Mark(rsFacesComposite);
                 if (FOptions.FacesFXAA)
                     ScreenPass(FFXAAFaces, FFaceFrameBuffers[i], face, face, 0, {FFaceComposite->Texture});
@@ -524,10 +570,15 @@ public:
 
         glActiveTexture(GL_TEXTURE3);
         glBindTexture(GL_TEXTURE_CUBE_MAP, FCubeMap);
+        FView = 6;
         GBufferPass(AScene, *FMainGBuffer, &AScene.ViewProjection, 1, AScene.Eye, true);
+        if (FSkyRead && !FSkyTablesFilled) {
+            // The table's stores reach its texels before the next frame reads them.
+            glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT);
+            FSkyTablesFilled = true;
+        }
         Mark(rsMainGBuffer);
-        ScreenPass(FCompositeMain, FMainComposite->FrameBuffer, AScene.Width, AScene.Height, 0,
-                   {FMainGBuffer->Textures[0]});
+        CompositePass(FMainComposite->FrameBuffer, AScene.Width, AScene.Height, FMainGBuffer->Textures[0]);
         Mark(rsMainComposite);
         ScreenPass(FFXAAMain, FMainOutput->FrameBuffer, AScene.Width, AScene.Height, 0, {FMainComposite->Texture});
         Mark(rsMainFXAA);
@@ -632,9 +683,20 @@ private:
                 glDisable(GL_CULL_FACE);
             else
                 glEnable(GL_CULL_FACE);
+            const bool table = object.Shading == TDemoShading::Sky && FSkyRead && !layered;
             const rawgl::TSceneProgram& program =
-                *FScenePrograms[ProgramIndex(object.Shading, object.Target && AMainView, layered)];
+                table ? (FSkyTablesFilled ? *FSkyRead : *FSkyFill)
+                      : *FScenePrograms[ProgramIndex(object.Shading, object.Target && AMainView, layered)];
             glUseProgram(program.Program);
+            if (table) {
+                if (FSkyTablesFilled) {
+                    glActiveTexture(GL_TEXTURE0 + SkyTableUnit);
+                    glBindTexture(GL_TEXTURE_2D, FSkyTables[FView]);
+                } else {
+                    glBindImageTexture(zorvane::SkyTableImageUnit, FSkyTables[FView], 0, GL_FALSE, 0, GL_WRITE_ONLY,
+                                       GL_RGBA16F);
+                }
+            }
             if (object.Shading == TDemoShading::Sky && !FOptions.FlatSky) {
                 zorvane::TSkyBoxShaderData sky = AScene.Sky;
                 sky.ModelMatrix = object.Model;
@@ -682,7 +744,35 @@ private:
         glDrawArraysInstanced(GL_TRIANGLES, 0, 3, ALayers ? ALayers : 1);
     }
 
+    // The composite as the engine draws it: its program and block over a quad, reading the
+    // albedo (the old screen program where the scene gave none).
+    void CompositePass(GLuint AFrameBuffer, int AWidth, int AHeight, GLuint AAlbedo)
+    {
+        if (!FCompositeQuadProgram) {
+            ScreenPass(AWidth == FMainSize ? FCompositeMain : FCompositeFaces, AFrameBuffer, AWidth, AHeight, 0,
+                       {AAlbedo});
+            return;
+        }
+        glBindFramebuffer(GL_FRAMEBUFFER, AFrameBuffer);
+        glViewport(0, 0, AWidth, AHeight);
+        glDisable(GL_DEPTH_TEST);
+        glDisable(GL_CULL_FACE);
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, AAlbedo);
+        glUseProgram(FCompositeQuadProgram);
+        glBindBufferBase(GL_UNIFORM_BUFFER, 0, FCompositeBlock);
+        glBindVertexArray(FCompositeQuad);
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    }
+
+    static constexpr int SkyTableUnit = 4;
     TRawFrameOptions FOptions;
+    std::unique_ptr<rawgl::TSceneProgram> FSkyFill, FSkyRead;
+    std::array<GLuint, 7> FSkyTables{};
+    bool FSkyTablesFilled = false;
+    int FView = 0;
+    int FMainSize = 0;
+    GLuint FCompositeQuadProgram = 0, FCompositeBlock = 0, FCompositeQuad = 0;
     std::array<std::unique_ptr<rawgl::TSceneProgram>, 20> FScenePrograms;
     GLuint FCompositeMain = 0, FFXAAMain = 0, FCompositeFaces = 0, FFXAAFaces = 0, FMip = 0, FEmptyArray = 0;
     std::vector<TMesh> FMeshes;

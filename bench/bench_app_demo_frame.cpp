@@ -19,8 +19,7 @@
 // After the runs the program prints the engine's ratios to every plain form and the split of
 // both frames by stage (the plain one with glFinish after every stage). Every frame ends with
 // its read-back, so each iteration measures finished GPU work. The output is checked once per
-// run: the sky, drawn by the same program from the same block on both sides, must match at the
-// top corners. Set LP_NUM_THREADS to choose llvmpipe's thread count.
+// run: the whole final frame against the plain one (see CheckOutput for the tolerance). Set LP_NUM_THREADS to choose llvmpipe's thread count.
 #include "RawGLDemoFrame.h"
 
 #include "Unit1.h"
@@ -33,7 +32,9 @@
 #include "Fmx.Platform.h"
 #include "Zorvane.Capsule.h"
 #include "Zorvane.Cone.h"
+#include "Zorvane.Controller.Passes.Deferred.Composite.h"
 #include "Zorvane.Controller.Passes.Environment.h"
+#include "Zorvane.Renderer.h"
 #include "Zorvane.Cube.h"
 #include "Zorvane.DefTypes.Mesh.h"
 #include "Zorvane.Light.h"
@@ -109,7 +110,7 @@ constexpr const char* SEngineForm = "engine-like";
 const std::map<std::string, zvbench::TRawFrameOptions>& RawForms()
 {
     static const std::map<std::string, zvbench::TRawFrameOptions> forms = {
-        {SEngineForm, {.HandMips = true}},
+        {SEngineForm, {.HandMips = true, .SkyTable = true}},
         {"layered", {.HandMips = true, .Layered = true}},
         {"first-form", {.FacesFXAA = true}},
         {"flat-sky", {.HandMips = true, .FlatSky = true}},
@@ -192,6 +193,16 @@ struct TDemo {
         Scene.Light = Form1->ZorvaneLight1->AbsolutePosition();
         Scene.Centre = Form1->ZorvaneCube1->AbsolutePosition();
         Scene.Sky = Form1->ZorvaneSkyBox1->SkyBoxMaterial()->ShaderData();
+        // The composite program the engine drew this frame's composite with, and its block.
+        if (auto* renderer = dynamic_cast<zorvane::TCompositeRenderer*>(Viewport->MainPassRenderer()))
+            if (zorvane::TZorvaneRenderPassDeferredComposite* composite = renderer->DeferredCompositeCtrl()) {
+                const zorvane::TDeferredCompositeMaterial& material = composite->Material();
+                Scene.Composite = material.ShaderData();
+                if (const fmx::TContextShader* shader = material.PixelShader()) {
+                    const auto& code = shader->GetSourceByArch(fmx::TContextShaderArch::GLSL).Code;
+                    Scene.CompositeText.assign(code.begin(), code.end());
+                }
+            }
     }
 
     void RawFrame(zvbench::TRawDemoFrame& AFrame)
@@ -203,8 +214,13 @@ struct TDemo {
         AFrame.Render(Scene);
     }
 
-    // The sky at the top corners, where no object reaches, from both frames of the same moment:
-    // the mean colour of a 32 x 32 patch (single pixels may hold a star that sparkles).
+    // The whole final frame against the plain one of the same moment. Single pixels cannot be
+    // compared: each star twinkles at a phase hashed from its point on the sky box, which the
+    // two sides' vertex data reach through different rounding, and the plain side shades the
+    // objects by hand (the light model of each material, nothing more: the blocks they cover,
+    // about 3% of the frame, differ). So the frame is compared by the mean colour of its
+    // 16 x 16 blocks: the frames agree when at least 96% of the blocks are within 3 of 255 in
+    // every channel.
     void CheckOutput()
     {
         fmx::TBitmapData data;
@@ -212,24 +228,37 @@ struct TDemo {
         if (!frame.Map(fmx::TMapAccess::Read, data))
             return;
         const std::vector<std::uint8_t>& raw = RawFrames.at(SEngineForm)->Pixels();
-        int worst = 0;
-        for (int left : {0, Scene.Width - 32}) {
-            int engine[3] = {}, plain[3] = {};
-            for (int y = 0; y < 32; ++y)
-                for (int x = left; x < left + 32; ++x) {
-                    const std::uint32_t pixel = data.GetPixel(x, y);
-                    const std::uint8_t* bytes = raw.data() + (std::size_t(y) * Scene.Width + x) * 4;
-                    for (int c = 0; c < 3; ++c) {
-                        engine[c] += int((pixel >> (8 * c)) & 0xFF);
-                        plain[c] += bytes[c];
+        constexpr int Block = 16;
+        int blocks = 0, near = 0;
+        double worst = 0;
+        for (int top = 0; top + Block <= Scene.Height; top += Block)
+            for (int left = 0; left + Block <= Scene.Width; left += Block) {
+                int engine[3] = {}, plain[3] = {};
+                for (int y = top; y < top + Block; ++y)
+                    for (int x = left; x < left + Block; ++x) {
+                        const std::uint32_t pixel = data.GetPixel(x, y);
+                        const std::uint8_t* bytes = raw.data() + (std::size_t(y) * Scene.Width + x) * 4;
+                        for (int c = 0; c < 3; ++c) {
+                            engine[c] += int((pixel >> (8 * c)) & 0xFF);
+                            plain[c] += bytes[c];
+                        }
                     }
-                }
-            for (int c = 0; c < 3; ++c)
-                worst = std::max(worst, std::abs(engine[c] - plain[c]) / 1024);
-        }
+                double largest = 0;
+                for (int c = 0; c < 3; ++c)
+                    largest = std::max(largest, std::abs(engine[c] - plain[c]) / double(Block * Block));
+                worst = std::max(worst, largest);
+                near += largest <= 3.0;
+                ++blocks;
+            }
         frame.Unmap(data);
-        SameOutput = worst <= 4;
-        OutputNote = "mean sky colour at the top corners differs by " + std::to_string(worst) + " of 255";
+        const double share = double(near) / double(blocks);
+        SameOutput = share >= 0.96;
+        char note[200];
+        std::snprintf(note, sizeof note,
+                      "whole frame against the plain one: %.2f%% of the 16 x 16 blocks within 3 of 255, the "
+                      "largest block difference %.1f of 255",
+                      share * 100, worst);
+        OutputNote = note;
     }
 };
 

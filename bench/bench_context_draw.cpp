@@ -267,8 +267,54 @@ struct TReadBackWorld {
         context->BeginSceneRendering();
         context->Clear({fmx::TClearTarget::Color, fmx::TClearTarget::Depth}, 0xFF336699, 1.0f, 0);
         context->EndSceneRendering();
+        // A frame that differs in every row and column, so that a copy turned over or shifted
+        // shows in the check.
+        std::vector<std::uint8_t> pattern(std::size_t(1280) * 720 * 4);
+        for (std::size_t i = 0; i < pattern.size(); ++i)
+            pattern[i] = static_cast<std::uint8_t>(i * 7 + i / 5120 * 13);
+        glTextureSubImage2D(static_cast<GLuint>(Target.Handle()), 0, 0, 0, 1280, 720, GL_RGBA, GL_UNSIGNED_BYTE,
+                            pattern.data());
+        zorvane::ForgetGLStateCache();
     }
 };
+
+// The plain copy: the frame buffer read as BGRA, its rows turned over into the bitmap.
+void BaselineReadBack(TReadBackWorld& AWorld, std::vector<std::uint8_t>& APixels, fmx::TBitmap& AFrame)
+{
+    auto* context = static_cast<TZorvaneContext*>(AWorld.Context.get());
+    const GLuint framebuffer = context->DefaultFrameBuf()->Handle();
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glReadPixels(0, 0, 1280, 720, GL_BGRA, GL_UNSIGNED_BYTE, APixels.data());
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    fmx::TBitmapData data;
+    AFrame.Map(fmx::TMapAccess::Write, data);
+    for (int row = 0; row < 720; ++row)
+        std::memcpy(data.GetScanline(719 - row), APixels.data() + std::size_t(row) * 5120, 5120);
+    AFrame.Unmap(data);
+}
+
+// The engine's copy and the plain one give the same bitmap bytes (checked once per run).
+bool SameReadBacks(TReadBackWorld& AWorld)
+{
+    static const bool same = [&] {
+        fmx::TBitmap engine(1280, 720), plain(1280, 720);
+        zorvane::ForgetGLStateCache();
+        AWorld.Context->CopyToBitmap(&engine, fmx::TRect(0, 0, 1280, 720));
+        std::vector<std::uint8_t> pixels(std::size_t(1280) * 720 * 4);
+        BaselineReadBack(AWorld, pixels, plain);
+        zorvane::ForgetGLStateCache();
+        fmx::TBitmapData a, b;
+        engine.Map(fmx::TMapAccess::Read, a);
+        plain.Map(fmx::TMapAccess::Read, b);
+        bool equal = true;
+        for (int row = 0; row < 720 && equal; ++row)
+            equal = std::memcmp(a.GetScanline(row), b.GetScanline(row), 5120) == 0;
+        engine.Unmap(a);
+        plain.Unmap(b);
+        return equal;
+    }();
+    return same;
+}
 
 TReadBackWorld& ReadBackWorld()
 {
@@ -281,6 +327,11 @@ void BM_ReadBack1280x720_Engine(benchmark::State& state)
     // The baselines' own GL calls changed GL state behind the engine's state tracker.
     zorvane::ForgetGLStateCache();
     TReadBackWorld& world = ReadBackWorld();
+    if (!SameReadBacks(world)) {
+        state.SkipWithError("the engine's copy and the plain one differ");
+        return;
+    }
+    zorvane::ForgetGLStateCache();
     const fmx::TRect rect(0, 0, 1280, 720);
     for (auto _ : state)
         world.Context->CopyToBitmap(&world.Frame, rect);
@@ -290,19 +341,13 @@ BENCHMARK(BM_ReadBack1280x720_Engine)->Unit(benchmark::kMicrosecond)->ComputeSta
 void BM_ReadBack1280x720_Baseline(benchmark::State& state)
 {
     TReadBackWorld& world = ReadBackWorld();
-    auto* context = static_cast<TZorvaneContext*>(world.Context.get());
-    const GLuint framebuffer = context->DefaultFrameBuf()->Handle();
-    std::vector<std::uint8_t> pixels(1280 * 720 * 4);
-    for (auto _ : state) {
-        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-        glReadPixels(0, 0, 1280, 720, GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        fmx::TBitmapData data;
-        world.Frame.Map(fmx::TMapAccess::Write, data);
-        for (int row = 0; row < 720; ++row)
-            std::memcpy(data.GetScanline(719 - row), pixels.data() + std::size_t(row) * 5120, 5120);
-        world.Frame.Unmap(data);
+    if (!SameReadBacks(world)) {
+        state.SkipWithError("the engine's copy and the plain one differ");
+        return;
     }
+    std::vector<std::uint8_t> pixels(1280 * 720 * 4);
+    for (auto _ : state)
+        BaselineReadBack(world, pixels, world.Frame);
 }
 BENCHMARK(BM_ReadBack1280x720_Baseline)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", Minimum);
 

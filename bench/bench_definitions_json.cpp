@@ -59,9 +59,27 @@ const std::string& TreeText()
     return text;
 }
 
+// Both readers' trees of the text, written as the same bytes (RapidJSON's DOM through the
+// 15-digit writer, ours through its own writer): the parses agree, key for key and number for
+// number.
+bool SameTrees(const std::string& AText)
+{
+    rapidjson::Document document;
+    document.Parse<rapidjson::kParseFullPrecisionFlag>(AText.data(), AText.size());
+    rapidjson::StringBuffer buffer;
+    zvbench::TFifteenDigitWriter writer(buffer);
+    document.Accept(writer);
+    return std::string_view(buffer.GetString(), buffer.GetSize()) == WriteJSON(ParseJSON(AText).Root());
+}
+
 void BM_Parse_Baseline(benchmark::State& state)
 {
     const std::string& text = TreeText();
+    // Same tree both ways, once per run.
+    if (!SameTrees(text)) {
+        state.SkipWithError("the readers disagree");
+        return;
+    }
     for (auto _ : state) {
         rapidjson::Document document;
         document.Parse<rapidjson::kParseFullPrecisionFlag>(text.data(), text.size());
@@ -144,14 +162,9 @@ void BM_Write_Baseline(benchmark::State& state)
     const std::string& text = TreeText();
     rapidjson::Document document;
     document.Parse<rapidjson::kParseFullPrecisionFlag>(text.data(), text.size());
-    {
-        rapidjson::StringBuffer buffer;
-        zvbench::TFifteenDigitWriter writer(buffer);
-        document.Accept(writer);
-        if (std::string_view(buffer.GetString(), buffer.GetSize()) != WriteJSON(ParseJSON(text).Root())) {
-            state.SkipWithError("the writers disagree");
-            return;
-        }
+    if (!SameTrees(text)) {
+        state.SkipWithError("the writers disagree");
+        return;
     }
     for (auto _ : state) {
         rapidjson::StringBuffer buffer;

@@ -147,13 +147,16 @@ void BM_Raycast_Engine(benchmark::State& state)
 }
 BENCHMARK(BM_Raycast_Engine)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The build alone.
+// The build alone. It casts no ray, but reports the counter every benchmark of the program
+// reports: the CSV reporter takes its columns from the first benchmark that runs, which under
+// random interleaving may be this one, and stops on a counter it has no column for.
 void BM_RaycastBuildOctree(benchmark::State& state)
 {
     TFixture& f = Fixture();
     for (auto _ : state)
         f.Mesh->UpdateBVH();
     f.Mesh->ReleaseBVH();
+    state.counters["hits"] = 0;
 }
 BENCHMARK(BM_RaycastBuildOctree)->Unit(benchmark::kMillisecond)->Iterations(3);
 

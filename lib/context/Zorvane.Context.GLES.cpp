@@ -478,6 +478,18 @@ void TZorvaneContextOpenGLES::FetchMemoryBarrierBit()
         glMemoryBarrier(bits);
 }
 
+void TZorvaneContextOpenGLES::BindImageForWriting(std::uint32_t AUnit, fmx::TTexture* ATexture)
+{
+    if (!ATexture || ATexture->Handle() == 0) {
+        glBindImageTexture(AUnit, 0, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RGBA8);
+        return;
+    }
+    std::uint32_t components = GL_RGBA8, format = 0, type = 0;
+    if (const auto* engine = dynamic_cast<const TZorvaneTexture*>(ATexture))
+        engine->GetFormatAndType(components, format, type);
+    glBindImageTexture(AUnit, static_cast<GLuint>(ATexture->Handle()), 0, GL_FALSE, 0, GL_WRITE_ONLY, components);
+}
+
 // ---- enumerations to GL ---------------------------------------------------------------------
 
 std::uint32_t TZorvaneContextOpenGLES::PrimitiveKindToMode(std::uint8_t AKind)

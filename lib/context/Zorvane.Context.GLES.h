@@ -41,6 +41,7 @@ public:
     void SetMemoryBarrierBit(TMemoryBarrierFlag ABit) override;
     void FetchMemoryBarrierBit() override;
     std::uint32_t MemoryBarrierFlagToValue(TMemoryBarrierFlag AFlag) override;
+    void BindImageForWriting(std::uint32_t AUnit, fmx::TTexture* ATexture) override;
     void SetFlatShading() override;
     void SetSmoothShading() override;
 

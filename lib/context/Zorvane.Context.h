@@ -268,6 +268,14 @@ public:
     virtual void FetchMemoryBarrierBit() = 0;
     virtual std::uint32_t MemoryBarrierFlagToValue(TMemoryBarrierFlag AFlag) = 0;
     virtual std::uint32_t MemoryBarrierFlagsToValue(TMemoryBarrierFlags AFlags);
+    // Level 0 of ATexture (an engine texture of one layer) on image unit AUnit for the stores
+    // of the programs that follow, in the texture's own format; none unbinds the unit. The
+    // first barrier after such a program orders its stores (FetchMemoryBarrierBit).
+    virtual void BindImageForWriting(std::uint32_t AUnit, fmx::TTexture* ATexture)
+    {
+        (void)AUnit;
+        (void)ATexture;
+    }
     virtual void SetFlatShading() = 0;
     virtual void SetSmoothShading() = 0;
 

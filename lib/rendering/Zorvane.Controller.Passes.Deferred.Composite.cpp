@@ -92,6 +92,83 @@ void main()
 }
 )";
 
+std::string CompositePixelShaderVariantText(TCompositeInputs AInputs)
+{
+    const bool translucent = AInputs.Contains(TCompositeInput::Translucent);
+    const bool emissive = AInputs.Contains(TCompositeInput::EmissiveBlur);
+    const bool gi = AInputs.Contains(TCompositeInput::GlobalIllum);
+    std::string text = std::string("#version 430\n") + std::string(ShaderLightStructGLSL) + R"(#define MAX_LIGHTS 8
+layout (binding=0, std140) uniform CompositeShaderData
+{
+    vec3 _VoxelCenter;
+    int _GlobalIllum;
+    vec3 _Saturation;
+    int _EmissiveBlur;
+    int _VoxelSize;
+    float _ShadowLimit;
+    float _Reflection;
+    int _NumberOfLights;
+    Light _Lights[MAX_LIGHTS];
+};
+uniform sampler2D _AlbedoTexture;
+)";
+    if (translucent)
+        text += "uniform sampler2D _TranslucentAlbedoTexture;\nuniform sampler2D _AlphaTexture;\n";
+    if (emissive)
+        text += "uniform sampler2D _EmissiveTexture;\n";
+    if (gi)
+        text += "uniform sampler2D _GlobalIllumination;\n";
+    text += R"(in vec4 TEX0;
+layout (location = 0) out vec4 o_FragColor;
+)";
+    text += TextureWrappersGLSL;
+    text += R"(
+const vec3 LuminanceWeights = vec3(0.2125, 0.7154, 0.0721);
+
+vec3 saturate(vec3 c, vec3 w, float s)
+{
+    return mix(vec3(dot(c, w)), c, s);
+}
+
+vec3 mergeRenderingChannels(vec2 uv)
+{
+)";
+    if (translucent)
+        text += "    vec4 accum = tex2D(_TranslucentAlbedoTexture, uv);\n    float weight = accum.a;\n";
+    text += R"(    vec3 color = tex2D(_AlbedoTexture, uv).rgb;
+    if (_Saturation.x > 0.001)
+        color = saturate(color, LuminanceWeights, _Saturation.x);
+)";
+    if (translucent)
+        text += R"(    if (weight <= 0.00000001)
+        return color;
+    float alpha = tex2D(_AlphaTexture, uv).r;
+    accum.rgb /= weight;
+    if (_Saturation.y > 0.001)
+        accum.rgb = saturate(accum.rgb, LuminanceWeights, _Saturation.y);
+    color = color * (1.0 - alpha) + accum.rgb * alpha;
+    if (_Saturation.z > 0.001)
+        color = saturate(color, LuminanceWeights, _Saturation.z);
+)";
+    text += R"(    return color;
+}
+
+void main()
+{
+    vec2 uv = TEX0.xy;
+    vec3 merged = mergeRenderingChannels(uv);
+)";
+    if (emissive)
+        text += "    merged += tex2D(_EmissiveTexture, uv).rgb;\n";
+    if (gi)
+        text += R"(    vec4 gi = tex2D(_GlobalIllumination, uv);
+    merged += gi.rgb * _Reflection;
+    merged *= clamp(1.0 - gi.a, _ShadowLimit, 1.0);
+)";
+    text += "    o_FragColor = vec4(merged, 1.0);\n}\n";
+    return text;
+}
+
 namespace {
 
 using TKind = fmx::TContextShaderVariableKind;
@@ -149,12 +226,36 @@ void TDeferredCompositeMaterial::DoInitialize()
     FVertexShader =
         RegisterPassShader(fmx::Format("deferred.composite-%d.fvs", address), fmx::TContextShaderKind::VertexShader,
                            CompositeVertexShaderText, {{"ModelViewProjMatrix", TKind::Matrix, 0, 4}});
-    std::vector<fmx::TContextShaderVariable> textures;
-    for (std::int32_t i = 0; i < 7; ++i)
-        textures.emplace_back(TextureNames[i], TKind::Texture, i, 0);
-    FPixelShader =
-        RegisterPassShader(fmx::Format("deferred.composite-%d.fps", address), fmx::TContextShaderKind::PixelShader,
-                           CompositePixelShaderText, std::move(textures));
+    // One pixel program per set of inputs; each is compiled and linked when a frame first asks
+    // for it.
+    for (std::uint64_t bits = 0; bits < FPixelShaders.size(); ++bits) {
+        std::vector<fmx::TContextShaderVariable> textures;
+        for (std::int32_t i = 0; i < 7; ++i)
+            textures.emplace_back(TextureNames[i], TKind::Texture, i, 0);
+        FPixelShaders[bits] =
+            RegisterPassShader(fmx::Format("deferred.composite-%d-%d.fps", address, static_cast<std::int64_t>(bits)),
+                               fmx::TContextShaderKind::PixelShader,
+                               CompositePixelShaderVariantText(TCompositeInputs::FromBits(bits)), std::move(textures));
+    }
+}
+
+TDeferredCompositeMaterial::~TDeferredCompositeMaterial()
+{
+    // The programs linked from this material's shaders go with it: they hold its block, and
+    // another material made later at this address would be handed them under the same names.
+    std::vector<const std::shared_ptr<fmx::TContextShader>*> shaders = {&FVertexShader};
+    for (const auto& shader : FPixelShaders)
+        shaders.push_back(&shader);
+    for (const auto* shader : shaders)
+        if (*shader) {
+            TZorvaneContext::RemoveProgramsOf(shader->get());
+            fmx::TShaderManager::UnregisterShader((*shader)->Name());
+        }
+}
+
+fmx::TContextShader* TDeferredCompositeMaterial::PixelShaderFor(TCompositeInputs AInputs) const
+{
+    return FPixelShaders[AInputs.Bits()].get();
 }
 
 void TDeferredCompositeMaterial::SetTexture(fmx::TTexture*& AField, fmx::TTexture* AValue)
@@ -169,23 +270,37 @@ void TDeferredCompositeMaterial::DoApply(fmx::TContext3D& AContext)
     auto* context = dynamic_cast<TZorvaneContext*>(&AContext);
     if (!context)
         return;
+    TZorvaneRenderPassController* pass = FSource ? FSource->OwnerPass() : nullptr;
+    auto* composite = static_cast<TZorvaneRenderPassDeferredComposite*>(pass);
+    TZorvaneRenderPassController* gi = composite ? composite->GlobalIllumPass() : nullptr;
+    // The program of this frame's inputs: a branch on a block value costs a GPU without real
+    // branches the reads on both sides, so what is not there is not printed.
+    TCompositeInputs inputs;
+    if (FTranslucentInput)
+        inputs.Include(TCompositeInput::Translucent);
+    if (FShaderData.EmissiveBlur > 0)
+        inputs.Include(TCompositeInput::EmissiveBlur);
+    if (gi)
+        inputs.Include(TCompositeInput::GlobalIllum);
+    FPixelShader = FPixelShaders[inputs.Bits()];
     context->SetShaders(FVertexShader.get(), nullptr, nullptr, nullptr, FPixelShader.get());
     TShaderProgram* program =
         CurrentProgramWithBlock("CompositeShaderData", &FShaderData, sizeof FShaderData, FShaderDataProgram);
-    TZorvaneRenderPassController* pass = FSource ? FSource->OwnerPass() : nullptr;
     if (!pass)
         return;
 
     FShaderData.NumberOfLights = CopyEnabledLights(*context, FShaderData.Lights);
 
     context->SetShaderVariable("ModelViewProjMatrix", pass->GetCurrentModelViewProjectionMatrix(), true);
-    fmx::TTexture* const textures[] = {FAlbedoTexture,   FTranslucentAlbedoTexture, FAlphaTexture,
-                                       FPositionTexture, FNormalsTexture,           FEmissiveTexture};
-    for (std::size_t i = 0; i < std::size(textures); ++i)
-        context->SetShaderVariable(TextureNames[i], textures[i]);
+    context->SetShaderVariable("AlbedoTexture", FAlbedoTexture);
+    if (FTranslucentInput) {
+        context->SetShaderVariable("TranslucentAlbedoTexture", FTranslucentAlbedoTexture);
+        context->SetShaderVariable("AlphaTexture", FAlphaTexture);
+    }
+    if (FShaderData.EmissiveBlur > 0)
+        context->SetShaderVariable("EmissiveTexture", FEmissiveTexture);
 
-    auto* composite = static_cast<TZorvaneRenderPassDeferredComposite*>(pass);
-    if (TZorvaneRenderPassController* gi = composite->GlobalIllumPass()) {
+    if (gi) {
         FShaderData.GlobalIllum = 1;
         // The blurred illumination offers its final texture, the plain illumination pass its
         // output.

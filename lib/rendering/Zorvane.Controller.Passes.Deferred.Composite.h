@@ -6,9 +6,11 @@
 // The pass is embedded in its composite renderer, which draws with it: the pass never makes
 // or frees a renderer of its own and is never registered with a context.
 
+#include "Fmx.EnumSet.h"
 #include "Zorvane.Context.Types.h"
 #include "Zorvane.Controller.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -81,9 +83,21 @@ vec4 tex3D(sampler3D s, vec3 uv) { return texture(s, uv); }
 vec4 texCube(samplerCube s, vec3 uv) { return texture(s, uv); }
 )";
 
-// The two programs' texts, as the material registers them.
+// The inputs a composite program reads beside the opaque albedo: the translucent targets (when
+// the frame's translucent list drew anything), the emissive target (emissive blur above 0) and
+// the global illumination.
+enum class TCompositeInput { Translucent, EmissiveBlur, GlobalIllum };
+using TCompositeInputs = fmx::TEnumSet<TCompositeInput>;
+
+// The vertex program's text, and the pixel program's with every input behind a branch on the
+// block's values.
 extern const char* const CompositeVertexShaderText;
 extern const std::string CompositePixelShaderText;
+// The pixel program the material draws with for a frame with those inputs: the same picture as
+// CompositePixelShaderText given the block values that select them (EmissiveBlur above 0 with
+// the emissive input, GlobalIllum 1 with the illumination) and, without the translucent input,
+// translucent targets that hold nothing.
+std::string CompositePixelShaderVariantText(TCompositeInputs AInputs);
 
 // A fixed-text shader of a pass material registered under its name.
 std::shared_ptr<fmx::TContextShader> RegisterPassShader(const std::string& AName, fmx::TContextShaderKind AKind,
@@ -112,6 +126,7 @@ protected:
 class TDeferredCompositeMaterial : public TZorvaneRenderPassMaterial {
 public:
     explicit TDeferredCompositeMaterial(TZorvaneRenderPassMaterialSource* ASource);
+    ~TDeferredCompositeMaterial() override;
     const char* ClassName() const noexcept override { return "TDeferredCompositeMaterial"; }
 
     fmx::TTexture* AlbedoTexture() const noexcept { return FAlbedoTexture; }
@@ -131,6 +146,12 @@ public:
     std::int32_t EmissiveBlur() const noexcept { return FShaderData.EmissiveBlur; }
     void SetEmissiveBlur(std::int32_t AValue) noexcept { FShaderData.EmissiveBlur = AValue; }
     const TCompositeShaderData& ShaderData() const noexcept { return FShaderData; }
+    // Whether the translucent targets hold this frame's translucent list (true unless the
+    // renderer says the list drew nothing): without, the program reads neither them nor alpha.
+    bool TranslucentInput() const noexcept { return FTranslucentInput; }
+    void SetTranslucentInput(bool AValue) noexcept { FTranslucentInput = AValue; }
+    // The pixel shader of those inputs.
+    fmx::TContextShader* PixelShaderFor(TCompositeInputs AInputs) const;
 
 protected:
     void DoInitialize() override;
@@ -147,6 +168,8 @@ private:
     fmx::TTexture* FNormalsTexture = nullptr;
     fmx::TTexture* FEmissiveTexture = nullptr;
     TCompositeShaderData FShaderData;
+    bool FTranslucentInput = true;
+    std::array<std::shared_ptr<fmx::TContextShader>, 8> FPixelShaders;
     // The program the block is registered with (a program linked anew needs it again).
     TShaderProgram* FShaderDataProgram = nullptr;
 };
@@ -185,6 +208,9 @@ public:
     std::int32_t EmissiveBlur() const { return Material().EmissiveBlur(); }
     // Clamped to 0..15.
     void SetEmissiveBlur(std::int32_t AValue);
+    // Whether this frame's translucent targets hold anything (see the material's).
+    bool TranslucentInput() const { return Material().TranslucentInput(); }
+    void SetTranslucentInput(bool AValue) { Material().SetTranslucentInput(AValue); }
     TZorvaneRenderPassController* GlobalIllumPass() const noexcept { return FGlobalIllumPass; }
     void SetGlobalIllumPass(TZorvaneRenderPassController* AValue);
 

@@ -287,6 +287,7 @@ bool TRenderer::BeginTranslucentRendering()
         return false;
     TZorvaneContext& context = *FEngineContext;
     TFrameBufferObject* buffer = TranslucentBuf();
+    FTranslucentDrawn = true;
     context.SetTranslucentRendering(true);
     context.SetContextState(fmx::TContextState::csZTestOn);
     buffer->Bind(&context);
@@ -320,6 +321,14 @@ void TRenderer::EndTranslucentRendering()
     context.SetTranslucentRendering(false);
     context.FetchMemoryBarrierBit();
     context.SetContextState(fmx::TContextState::csAlphaBlendOff);
+}
+
+void TRenderer::SkipTranslucentRendering()
+{
+    FTranslucentDrawn = false;
+    // The states the translucent list leaves behind, as the steps after it expect them.
+    if (FEngineContext)
+        FEngineContext->SetContextState(fmx::TContextState::csAlphaBlendOff);
 }
 
 // ---- TLegacyRenderer -----------------------------------------------------------------------
@@ -708,6 +717,7 @@ void TCompositeRenderer::Composite(PRenderContext ARenderContext)
     composite.SetTextures(FAlbedoTexture.get(), FTranslucentAlbedoTexture.get(), FAlphaTexture.get(),
                           FPositionTexture.get(), FNormalsTexture.get(), emissive);
     composite.SetEmissiveBlur(FEmissiveBlur);
+    composite.SetTranslucentInput(FTranslucentDrawn);
     TZorvaneRenderPassController* gi = nullptr;
     if (FGlobalIllumDetail != 0 && !FFlags.Contains(TRendererFlag::IgnoreGlobalIllum))
         gi = FGlobalIllumSoftness > 0.0f && FGlobalIllumBlurCtrl ? FGlobalIllumBlurCtrl : FGlobalIllumCtrl;

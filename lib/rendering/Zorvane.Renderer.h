@@ -149,6 +149,11 @@ public:
     virtual void EndOpaqueRendering();
     virtual bool BeginTranslucentRendering();
     virtual void EndTranslucentRendering();
+    // In place of the translucent list when it has nothing to draw: its targets are neither
+    // bound nor cleared, and the composite that follows reads none of them.
+    virtual void SkipTranslucentRendering();
+    // Whether the translucent targets hold this frame's translucent list (false after a skip).
+    bool TranslucentDrawn() const noexcept { return FTranslucentDrawn; }
 
     // Renderers alive in the process.
     static std::int32_t LiveCount() noexcept { return FLiveCount.load(); }
@@ -185,6 +190,7 @@ protected:
     fmx::TAlphaColorF FColor{0.0f, 0.0f, 0.0f, 0.0f};
     TRenderer* FAttachedRenderer = nullptr;
     TOnRendererCreateCompositeTexture FOnCreateCompositeTexture;
+    bool FTranslucentDrawn = true;
 
 private:
     static inline std::atomic<std::int32_t> FLiveCount{0};

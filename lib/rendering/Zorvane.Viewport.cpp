@@ -1187,12 +1187,29 @@ void TZorvaneViewport::RenderLists(PRenderContext ARenderContext)
         const fmx::TFinally end([&] { renderer->EndOpaqueRendering(); });
         RenderRenderListByMode(true);
     }
-    if (renderer->BeginTranslucentRendering()) {
+    // With nothing translucent in the list the translucent list would only bind and clear its
+    // targets (a batch of their own on a software rasteriser) for a composite to read them empty.
+    if (!HasTranslucentControls()) {
+        renderer->SkipTranslucentRendering();
+    } else if (renderer->BeginTranslucentRendering()) {
         const fmx::TFinally end([&] { renderer->EndTranslucentRendering(); });
         RenderRenderListByMode(false);
     }
     if (auto* composite = dynamic_cast<TCompositeRenderer*>(renderer))
         composite->Composite(ARenderContext);
+}
+
+bool TZorvaneViewport::HasTranslucentControls()
+{
+    // Cameras, lights and dummies are never opaque but draw nothing outside design time.
+    const bool designing = ComponentState().Contains(fmx::TComponentStateFlag::Designing);
+    std::lock_guard guard(FLock);
+    return std::any_of(FRenderingList.begin(), FRenderingList.end(), [designing](const fmx::TControl3D* AControl) {
+        if (AControl->Opaque())
+            return false;
+        return designing || !(dynamic_cast<const fmx::TCamera*>(AControl) ||
+                              dynamic_cast<const fmx::TLight*>(AControl) || dynamic_cast<const fmx::TDummy*>(AControl));
+    });
 }
 
 void TZorvaneViewport::RenderRenderListByMode(bool AOpaque)

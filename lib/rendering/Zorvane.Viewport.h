@@ -229,6 +229,8 @@ public:
     virtual void RenderLists(PRenderContext ARenderContext);
     void RenderRenderList(PRenderContext ARenderContext);
     void RenderRenderListByMode(bool AOpaque);
+    // Whether the rendering list holds a control the translucent list would draw.
+    bool HasTranslucentControls();
     virtual void UpdateRenderingList();
     virtual void RebuildRenderingList();
     void CopyFrameToBitmap();

@@ -192,22 +192,18 @@ constexpr std::string_view SBlankFragmentMain = R"(void main(){
   o_Emissive = vec3(0.0);
 )";
 
-constexpr std::string_view SProceduralFragmentMain = R"(void main(){
-  vec3 l_Emissive = vec3(0.0);
-  o_Albedo = vec4(ProceduralSky(l_Emissive), 1.0) * _Diffuse;
-  o_Emissive = l_Emissive * (_Emissive.rgb * _Emissive.a);
-)";
-
 constexpr std::string_view SConstants = R"(const float SB_PI = 3.141592653589793;
 const vec3 UP = vec3(0.0, -1.0, 0.0);
 const float SB_SUN_DISTANCE = 400000.0;
 const float SB_SUN_COEFF = 450000.0;
 )";
 
-constexpr std::string_view SNoise = R"(float hash(vec3 p){
+constexpr std::string_view SHash = R"(float hash(vec3 p){
   return fract(sin(p.x * 15.32758341 + p.y * 39.786792357 + p.z * 59.4583127 + 7.5312) * 43758.236237153) - 0.5;
 }
-vec3 hash3(vec3 p){
+)";
+
+constexpr std::string_view SNoise = R"(vec3 hash3(vec3 p){
   return fract(sin(vec3(dot(p, vec3(1.0, 57.0, 113.0)), dot(p, vec3(57.0, 113.0, 1.0)), dot(p, vec3(113.0, 1.0, 57.0)))) * 43758.5453);
 }
 vec3 noiseFade(vec3 t){
@@ -297,15 +293,12 @@ constexpr std::string_view SStars = R"(float voronoiNearest(vec3 p_X, float p_De
       }
   return l_Nearest;
 }
-vec3 stars(TStarsParams p){
+float starsNearest(TStarsParams p){
   if (p.StarDensity < 1.0 || p.StarSize < 0.0001)
-    return vec3(0.0);
+    return 100.0;
   float l_Density = max(1000.0 - p.StarDensity, 1e-6);
   float l_Size = 1.0 / (p.StarSize * 0.1);
-  float l_Sparkle = max(sin((p.TimeInfo * p.StarSpark + hash(p.EyeVertPos)) * 4.0), 0.1);
-  float l_Nearest = voronoiNearest(p.EyeVertPos * l_Size, l_Density);
-  float l_Star = min(pow(1.0 / sqrt(max(l_Nearest, 1e-12)), l_Sparkle * p.StarProbe), 1e6);
-  return p.StarColor.rgb * l_Star * p.StarBrightness;
+  return voronoiNearest(p.EyeVertPos * l_Size, l_Density);
 }
 vec3 clouds(TCloudParams p){
   if (p.CloudIterations <= 0 || p.CloudColor.a <= 0.0001)
@@ -324,10 +317,13 @@ vec3 clouds(TCloudParams p){
 }
 )";
 
-// The sun's and the sky's constants come from the vertex program (SSkyConstantsMain). Where
-// the formulas take acos and then cos of it, or raise to 1.5 and 0.5, the exact equivalents
-// (the value itself, x * sqrt(x), sqrt(x)) stand in.
-constexpr std::string_view SProceduralSky = R"(vec3 ProceduralSky(inout vec3 p_Emissive){
+// Everything of the sky but the stars' twinkle: the scattered light with sun, moon and clouds
+// before the tone map (rgb), and log2 of the squared distance to the nearest star (a; 100
+// when no star is near or the stars are off). It depends on the block and the pixel's point
+// on the box, never on the time. The sun's and the sky's constants come from the vertex
+// program (SSkyConstantsMain). Where the formulas take acos and then cos of it, or raise to
+// 1.5 and 0.5, the exact equivalents (the value itself, x * sqrt(x), sqrt(x)) stand in.
+constexpr std::string_view SSkyTerms = R"(vec4 SkyTerms(){
   vec3 l_ViewDir = normalize(v_EyeVertPos.xyz - _EyePos.xyz);
   vec3 l_SunDirection = v_SunDirection.xyz;
   float l_SunE = v_SunDirection.w;
@@ -364,19 +360,61 @@ constexpr std::string_view SProceduralSky = R"(vec3 ProceduralSky(inout vec3 p_E
   }
   vec3 l_L0 = 0.1 * l_Fex + l_SunE * 19000.0 * l_Fex * l_SunDisk;
   vec3 l_TexColor = (l_Lin + l_L0) * 0.04 + vec3(0.0, 0.001, 0.0025) * 0.3;
-  if (_Settings.x > 0.1){
-    TStarsParams l_Stars = TStarsParams(v_EyeVertPos.xyz, v_TexCoord0.xy, _TimeInfo.x, _StarDensity, _StarProbe, _StarSize, _StarSpark, _StarBrightness, _StarColor);
-    p_Emissive = stars(l_Stars);
-    l_TexColor += p_Emissive;
-  }
   if (_Settings.y > 0.1){
     TCloudParams l_Clouds = TCloudParams(v_EyeVertPos.xyz, vec3(v_BetaR.w), _CloudColor, _CloudIterations, _CloudFrequency, _CloudAmplitude);
     l_TexColor += clouds(l_Clouds);
+  }
+  float l_Nearest = 100.0;
+  if (_Settings.x > 0.1){
+    TStarsParams l_Stars = TStarsParams(v_EyeVertPos.xyz, v_TexCoord0.xy, _TimeInfo.x, _StarDensity, _StarProbe, _StarSize, _StarSpark, _StarBrightness, _StarColor);
+    l_Nearest = starsNearest(l_Stars);
+  }
+  return vec4(l_TexColor, log2(max(l_Nearest, 1e-12)));
+}
+)";
+
+// The sky's colour from its terms: the stars' light for this moment (each pixel twinkles at
+// its own phase) added to the scattered light, then the tone map. The star is
+// (1 / sqrt(nearest)) ^ (sparkle * probe), written with the logarithm the terms keep.
+constexpr std::string_view SSkyColor = R"(vec3 SkyColor(vec4 p_Terms, inout vec3 p_Emissive){
+  vec3 l_TexColor = p_Terms.rgb;
+  if (_Settings.x > 0.1 && _StarDensity >= 1.0 && _StarSize >= 0.0001){
+    float l_Sparkle = max(sin((_TimeInfo.x * _StarSpark + hash(v_EyeVertPos.xyz)) * 4.0), 0.1);
+    float l_Star = min(exp2(-0.5 * p_Terms.a * l_Sparkle * _StarProbe), 1e6);
+    p_Emissive = _StarColor.rgb * l_Star * _StarBrightness;
+    l_TexColor += p_Emissive;
   }
   vec3 l_Curve = uncharted2Tonemap(clamp(v_Tonemap.y * l_TexColor, vec3(0.0), vec3(1e6)));
   vec3 l_Color = l_Curve * v_Tonemap.x;
   return pow(max(l_Color, vec3(0.0)), vec3(v_Tonemap.z));
 }
+)";
+
+constexpr std::string_view SProceduralFragmentMain = R"(void main(){
+  vec3 l_Emissive = vec3(0.0);
+  o_Albedo = vec4(SkyColor(SkyTerms(), l_Emissive), 1.0) * _Diffuse;
+  o_Emissive = l_Emissive * (_Emissive.rgb * _Emissive.a);
+)";
+
+// The sky table: per pixel of one view, the sky's terms, which stay as long as the view and
+// the block but its time do. The table's texels are half floats: the program that fills it
+// draws from the rounded terms too, so that its frame is the frames that read the table.
+constexpr std::string_view STableImage = "layout (binding = 1, rgba16f) uniform writeonly image2D _SkyTableImage;\n";
+constexpr std::string_view STableSampler = "uniform sampler2D _SkyTable;\n";
+
+constexpr std::string_view STableFillMain = R"(void main(){
+  vec4 l_Terms = SkyTerms();
+  l_Terms = vec4(unpackHalf2x16(packHalf2x16(l_Terms.xy)), unpackHalf2x16(packHalf2x16(l_Terms.zw)));
+  imageStore(_SkyTableImage, ivec2(gl_FragCoord.xy), l_Terms);
+  vec3 l_Emissive = vec3(0.0);
+  o_Albedo = vec4(SkyColor(l_Terms, l_Emissive), 1.0) * _Diffuse;
+  o_Emissive = l_Emissive * (_Emissive.rgb * _Emissive.a);
+)";
+
+constexpr std::string_view STableReadMain = R"(void main(){
+  vec3 l_Emissive = vec3(0.0);
+  o_Albedo = vec4(SkyColor(texelFetch(_SkyTable, ivec2(gl_FragCoord.xy), 0), l_Emissive), 1.0) * _Diffuse;
+  o_Emissive = l_Emissive * (_Emissive.rgb * _Emissive.a);
 )";
 
 std::string Join(std::initializer_list<std::string_view> APieces)
@@ -391,17 +429,24 @@ std::string Join(std::initializer_list<std::string_view> APieces)
 
 const std::string& SkyBoxProgramText(TSkyBoxProgram AProgram)
 {
-    static const std::array<std::string, 5> texts{
+    const auto procedural = [](std::string_view ATable, std::string_view AMain) {
+        return Join({SVersion, SGLSLFogDefines, SSampling, SBlock, SParamStructs, SGLSLFogFunction, SConstants,
+                     SFragmentInputsOutputs, SSkyConstantsInputs, ATable, SHash, SNoise, SScattering, SStars, SSkyTerms,
+                     SSkyColor, AMain, SFragmentTail});
+    };
+    static const std::array<std::string, 7> texts{
         Join({SVersion, SCubeMapVertexInputs, SVertexOutputs, SBlock, SCubeMapVertexMain}),
         Join({SVersion, SProceduralVertexInputs, SVertexOutputs, SSkyConstantsOutputs, SBlock, SConstants, SScattering,
               SSkyConstantsMain, SProceduralVertexMain}),
         Join({SVersion, SGLSLFogDefines, SSampling, SBlock, "uniform samplerCube _CubeMap;\n", SGLSLFogFunction,
               SFragmentInputsOutputs, SCubeMapFragmentMain, SFragmentTail}),
-        Join({SVersion, SGLSLFogDefines, SSampling, SBlock, SParamStructs, SGLSLFogFunction, SConstants,
-              SFragmentInputsOutputs, SSkyConstantsInputs, SNoise, SScattering, SStars, SProceduralSky,
-              SProceduralFragmentMain, SFragmentTail}),
+        procedural({}, SProceduralFragmentMain),
         Join({SVersion, SGLSLFogDefines, SSampling, SBlock, SGLSLFogFunction, SFragmentInputsOutputs,
               SBlankFragmentMain, SFragmentTail}),
+        procedural(STableImage, STableFillMain),
+        // Reading the table leaves the scattering, the noise and the stars' search out.
+        Join({SVersion, SGLSLFogDefines, SSampling, SBlock, SGLSLFogFunction, SConstants, SFragmentInputsOutputs,
+              SSkyConstantsInputs, STableSampler, SHash, SScattering, SSkyColor, STableReadMain, SFragmentTail}),
     };
     return texts[static_cast<std::size_t>(AProgram)];
 }

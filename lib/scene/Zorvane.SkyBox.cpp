@@ -8,6 +8,7 @@
 #include "Zorvane.SkyBox.Shaders.h"
 #include "Zorvane.Utils.Math.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -190,7 +191,8 @@ TZorvaneSkyBoxMaterial::TZorvaneSkyBoxMaterial(TZorvaneSkyBoxMaterialSource* ASo
 TZorvaneSkyBoxMaterial::~TZorvaneSkyBoxMaterial()
 {
     // The programs linked from this material's shaders go with it.
-    for (const auto* shader : {&FVertexShader, &FPixelShader, &FVertexShader2, &FPixelShader2, &FPixelShader3})
+    for (const auto* shader :
+         {&FVertexShader, &FPixelShader, &FVertexShader2, &FPixelShader2, &FPixelShader3, &FPixelShader4})
         if (*shader) {
             TZorvaneContext::RemoveProgramsOf(shader->get());
             fmx::TShaderManager::UnregisterShader((*shader)->Name());
@@ -272,26 +274,72 @@ void TZorvaneSkyBoxMaterial::DoInitialize()
     FVertexShader2 = make("SkyBoxProc-%s.fvs", K::VertexShader, TSkyBoxProgram::ProceduralVertex);
     FPixelShader = make("SkyBox-%s.fps", K::PixelShader, TSkyBoxProgram::CubeMapFragment,
                         {fmx::TContextShaderVariable("CubeMap", fmx::TContextShaderVariableKind::Texture, 0, 0)});
-    FPixelShader2 = make("SkyBoxProc-%s.fps", K::PixelShader, TSkyBoxProgram::ProceduralFragment);
+    FPixelShader2 = make("SkyBoxProc-%s.fps", K::PixelShader, TSkyBoxProgram::ProceduralTableFill);
     FPixelShader3 = make("SkyBoxBlank-%s.fps", K::PixelShader, TSkyBoxProgram::BlankFragment);
+    FPixelShader4 = make("SkyBoxProcTable-%s.fps", K::PixelShader, TSkyBoxProgram::ProceduralTableRead,
+                         {fmx::TContextShaderVariable("SkyTable", fmx::TContextShaderVariableKind::Texture, 0, 0)});
+}
+
+void TZorvaneSkyBoxMaterial::ReleaseSkyTables() noexcept
+{
+    FSkyTables.clear();
+}
+
+TZorvaneSkyBoxMaterial::TSkyTable* TZorvaneSkyBoxMaterial::SkyTableFor(TZorvaneContext& AContext, bool& AFill)
+{
+    // The table holds what depends on the block and on where each pixel lands: the block with
+    // its time left out, and the viewport.
+    TSkyBoxShaderData key = FShaderData;
+    key.TimeInfo = TVector3D(0, 0, 0, 0);
+    TZorvaneContextSize view;
+    AContext.GetContextSize(view);
+    if (view.Width <= 0 || view.Height <= 0 || view.X < 0 || view.Y < 0)
+        return nullptr;
+    const std::uint64_t use = ++FSkyTableUses;
+    for (TSkyTable& table : FSkyTables)
+        if (table.View == view && std::memcmp(&table.Key, &key, sizeof key) == 0) {
+            table.LastUse = use;
+            AFill = false;
+            return &table;
+        }
+    // Another view, or this one changed: a table no view drew from lately (the views of one
+    // frame each use theirs within MaxSkyTables draws) is taken over, else a new one is made
+    // while there is room, else the least recently used one.
+    TSkyTable* target = nullptr;
+    for (TSkyTable& table : FSkyTables)
+        if (use - table.LastUse > MaxSkyTables && (!target || table.LastUse < target->LastUse))
+            target = &table;
+    if (!target && FSkyTables.size() < MaxSkyTables)
+        target = &FSkyTables.emplace_back();
+    if (!target)
+        target = &*std::min_element(FSkyTables.begin(), FSkyTables.end(),
+                                    [](const TSkyTable& A, const TSkyTable& B) { return A.LastUse < B.LastUse; });
+    const std::int32_t width = view.X + view.Width, height = view.Y + view.Height;
+    if (!target->Texture || target->Texture->Width() != width || target->Texture->Height() != height) {
+        target->Texture.reset();
+        std::unique_ptr<TZorvaneTexture> texture = TZorvaneTexture::Create();
+        texture->SetComponents(TPixelFormatEx::RGBA16F);
+        texture->SetFormat(TPixelFormatEx::RGBA);
+        texture->SetDataType(TZorvaneTextureDataType::dtHalfFloat);
+        texture->SetMinFilter(fmx::TTextureFilter::Nearest);
+        texture->SetMagFilter(fmx::TTextureFilter::Nearest);
+        texture->SetWrapS(TZorvaneTextureWrap::ClampToEdge);
+        texture->SetWrapT(TZorvaneTextureWrap::ClampToEdge);
+        texture->SetSize(width, height);
+        texture->Initialize();
+        target->Texture = std::move(texture);
+    }
+    target->Key = key;
+    target->View = view;
+    target->LastUse = use;
+    ++FSkyTableFills;
+    AFill = true;
+    return target;
 }
 
 void TZorvaneSkyBoxMaterial::DoApply(fmx::TContext3D& AContext)
 {
-    fmx::TContextShader* vs = VertexShaderOf(FMode);
-    fmx::TContextShader* ps = PixelShaderOf(FMode);
-    // A new pair only needs its own block registered; the program current before it belongs
-    // to another material and keeps its blocks.
-    if (vs != FPrevVS || ps != FPrevFS) {
-        FPrevVS = vs;
-        FPrevFS = ps;
-    }
     auto* context = dynamic_cast<TZorvaneContext*>(&AContext);
-    if (context)
-        context->SetShaders(vs, nullptr, nullptr, nullptr, ps);
-    else
-        AContext.SetShaders(vs, ps);
-
     if (context) {
         FShaderData.ModelViewProjMatrix = context->CurrentModelViewProjectionMatrix();
         FShaderData.ModelMatrix = context->CurrentMatrix();
@@ -301,8 +349,6 @@ void TZorvaneSkyBoxMaterial::DoApply(fmx::TContext3D& AContext)
             TVector3D(static_cast<float>(context->Width()), static_cast<float>(context->Height()), 0, 0);
         FShaderData.TimeInfo = TVector3D(static_cast<float>(FStopWatch.ElapsedMillisecondsF() / 1000.0), 0, 0, 0);
     }
-    if (FMode == TZorvaneSkyBoxMode::CubeMapSkyBox)
-        AContext.SetShaderVariable("CubeMap", FCubeMap);
     FShaderData.EyePos = TVector3D(AContext.CurrentCameraMatrix().EyePosition(), 1);
     if (context) {
         const TZorvaneFogSettings& fog = context->Fog();
@@ -313,6 +359,31 @@ void TZorvaneSkyBoxMaterial::DoApply(fmx::TContext3D& AContext)
         FShaderData.FogColor = fog.Color;
     }
     FShaderData.Settings = TVector3D(FStarsEnabled ? 1.0f : 0.0f, FCloudsEnabled ? 1.0f : 0.0f, 0, 0);
+
+    // The procedural sky draws from its view's table, or fills the table as it draws.
+    bool fill = true;
+    TSkyTable* table = FMode == TZorvaneSkyBoxMode::ProceduralSkyBox && context ? SkyTableFor(*context, fill) : nullptr;
+    fmx::TContextShader* vs = VertexShaderOf(FMode);
+    fmx::TContextShader* ps = table && !fill ? FPixelShader4.get() : PixelShaderOf(FMode);
+    // A new pair only needs its own block registered; the program current before it belongs
+    // to another material and keeps its blocks.
+    if (vs != FPrevVS || ps != FPrevFS) {
+        FPrevVS = vs;
+        FPrevFS = ps;
+    }
+    if (context)
+        context->SetShaders(vs, nullptr, nullptr, nullptr, ps);
+    else
+        AContext.SetShaders(vs, ps);
+    if (FMode == TZorvaneSkyBoxMode::CubeMapSkyBox)
+        AContext.SetShaderVariable("CubeMap", FCubeMap);
+    if (table && fill) {
+        context->BindImageForWriting(SkyTableImageUnit, table->Texture.get());
+    } else if (table) {
+        // The stores of the draw that filled the table reach its texels before this draw reads.
+        context->FetchMemoryBarrierBit();
+        AContext.SetShaderVariable("SkyTable", table->Texture.get());
+    }
     if (TShaderProgram* program = TZorvaneContext::GetCurrentProgram()) {
         // Registering is a look-up once the block is there; the program may be new (another
         // pair, or a context that linked the pair again), so it is asked every time.
@@ -340,7 +411,12 @@ TZorvaneSkyBoxMaterialSource::TZorvaneSkyBoxMaterialSource(fmx::TComponent* AOwn
     FCubeMap->EndSetup();
     FCubeMap->OnChange = [this](fmx::TBitmap&) { CubeMapChanged(); };
     FContextResetOvrId = fmx::TMessageManager::DefaultManager().SubscribeToMessage<fmx::TContextResetMessage>(
-        [this](const fmx::TObject*, const fmx::TMessageBase&) { CubeMapChanged(); });
+        [this](const fmx::TObject*, const fmx::TMessageBase&) {
+            // The sky tables were GPU objects of the context that went.
+            if (TZorvaneSkyBoxMaterial* material = SkyBoxMaterial())
+                material->ReleaseSkyTables();
+            CubeMapChanged();
+        });
 }
 
 TZorvaneSkyBoxMaterialSource::~TZorvaneSkyBoxMaterialSource()

@@ -24,6 +24,7 @@
 #include "Fmx.Types.h"
 #include "Fmx.Types3D.h"
 #include "Zorvane.Context.Texturing.h"
+#include "Zorvane.Context.Types.h"
 #include "Zorvane.Cube.h"
 #include "Zorvane.DefTypes.Json.h"
 
@@ -34,8 +35,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zorvane {
+
+class TZorvaneContext;
 
 FMX_DEFINE_ENUM(TZorvaneSkyBoxMode, CubeMapSkyBox, ProceduralSkyBox, Blank)
 
@@ -212,6 +216,8 @@ public:
     void SetMode(TZorvaneSkyBoxMode AValue) noexcept
     {
         FMode = AValue;
+        if (AValue != TZorvaneSkyBoxMode::ProceduralSkyBox)
+            ReleaseSkyTables();
     }
     bool AllowFog() const noexcept
     {
@@ -253,15 +259,49 @@ public:
     {
         FShaderData = AValue;
     }
-    // The shader registered for a mode (vertex or pixel).
+    // The shader registered for a mode (vertex or pixel); for the procedural sky the one that
+    // works the whole sky out (and fills the sky table).
     fmx::TContextShader* VertexShaderOf(TZorvaneSkyBoxMode AMode) const noexcept;
     fmx::TContextShader* PixelShaderOf(TZorvaneSkyBoxMode AMode) const noexcept;
+    // The procedural sky's pixel shader that reads the sky table.
+    fmx::TContextShader* TableReaderShader() const noexcept
+    {
+        return FPixelShader4.get();
+    }
+
+    // The sky tables: what the procedural sky shows at each pixel of a view but for the time
+    // (the scattered light with sun, moon and clouds, and the stars' distances), one table per
+    // view, made when a view is drawn whose block (time aside) or viewport no table was made
+    // for, and read by every later draw of that view. How many draws filled a table so far,
+    // and how many tables are kept.
+    std::int64_t SkyTableFills() const noexcept
+    {
+        return FSkyTableFills;
+    }
+    std::size_t SkyTableCount() const noexcept
+    {
+        return FSkyTables.size();
+    }
+    // Forgets the tables (their GPU textures go with them); the next draw of each view fills
+    // one again.
+    void ReleaseSkyTables() noexcept;
+    // Views a material keeps tables for at most (the demo draws seven: six faces and its view).
+    static constexpr std::size_t MaxSkyTables = 8;
 
 protected:
     void DoInitialize() override;
     void DoApply(fmx::TContext3D& AContext) override;
 
 private:
+    struct TSkyTable {
+        TSkyBoxShaderData Key{};
+        TZorvaneContextSize View;
+        std::unique_ptr<TZorvaneTexture> Texture;
+        std::uint64_t LastUse = 0;
+    };
+    // The table of the view being drawn, and whether the draw must fill it first.
+    TSkyTable* SkyTableFor(TZorvaneContext& AContext, bool& AFill);
+
     TZorvaneSkyBoxMaterialSource* FSource = nullptr;
     TZorvaneSkyBoxMode FMode = TZorvaneSkyBoxMode::ProceduralSkyBox;
     fmx::TTexture* FCubeMap = nullptr;
@@ -275,6 +315,10 @@ private:
     std::shared_ptr<fmx::TContextShader> FVertexShader2;
     std::shared_ptr<fmx::TContextShader> FPixelShader2;
     std::shared_ptr<fmx::TContextShader> FPixelShader3;
+    std::shared_ptr<fmx::TContextShader> FPixelShader4;
+    std::vector<TSkyTable> FSkyTables;
+    std::uint64_t FSkyTableUses = 0;
+    std::int64_t FSkyTableFills = 0;
 };
 
 class TZorvaneSkyBoxMaterialSource : public fmx::TMaterialSource {

@@ -205,6 +205,10 @@ std::vector<TFixedProgram> FixedPrograms()
     std::vector<TFixedProgram> programs = {
         {"sky, cube map", sky(TSkyBoxProgram::CubeMapVertex), sky(TSkyBoxProgram::CubeMapFragment)},
         {"sky, procedural", sky(TSkyBoxProgram::ProceduralVertex), sky(TSkyBoxProgram::ProceduralFragment)},
+        {"sky, procedural, filling its table", sky(TSkyBoxProgram::ProceduralVertex),
+         sky(TSkyBoxProgram::ProceduralTableFill)},
+        {"sky, procedural, from its table", sky(TSkyBoxProgram::ProceduralVertex),
+         sky(TSkyBoxProgram::ProceduralTableRead)},
         {"sky, blank", sky(TSkyBoxProgram::ProceduralVertex), sky(TSkyBoxProgram::BlankFragment)},
         {"deferred composite", CompositeVertexShaderText, CompositePixelShaderText},
         {"FXAA", FXAAVertexShaderText, FXAAPixelShaderText},
@@ -218,6 +222,9 @@ std::vector<TFixedProgram> FixedPrograms()
         {"voxelize", std::string(VoxelizeVertexShaderText), VoxelizePixelShaderText(),
          std::string(VoxelizeGeometryShaderText)},
     };
+    for (std::uint64_t bits = 0; bits < 8; ++bits)
+        programs.push_back({"deferred composite for inputs " + std::to_string(bits), CompositeVertexShaderText,
+                            CompositePixelShaderVariantText(TCompositeInputs::FromBits(bits))});
     for (const TPassBlurType type : {TPassBlurType::RadialBlur, TPassBlurType::FastBlur, TPassBlurType::GaussianBlur})
         for (const TPassBlurMode mode : {TPassBlurMode::Horizontal, TPassBlurMode::Vertical})
             programs.push_back(

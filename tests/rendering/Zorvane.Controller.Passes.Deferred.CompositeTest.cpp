@@ -145,6 +145,28 @@ TEST_F(CompositePassGLTest, CompositeOfAChosenGBufferMatchesTheMerge)
     }
 }
 
+// After a skipped translucent list the composite reads neither the translucent targets nor
+// alpha, whatever they hold from an earlier frame: the picture is the opaque albedo.
+TEST_F(CompositePassGLTest, SkippedTranslucentListLeavesTheOpaqueColour)
+{
+    TForwardRenderer& r = *FRenderer;
+    Fill(*r.AlbedoTexture(), GL_RGBA, {0.8f, 0.4f, 0.2f, 1, 0.2f, 0.6f, 0.4f, 1, 1, 1, 1, 1, 0.1f, 0.9f, 0.5f, 1});
+    Fill(*r.TranslucentAlbedoTexture(), GL_RGBA,
+         {0.9f, 0.1f, 0.1f, 1, 0.1f, 0.9f, 0.1f, 2, 0.1f, 0.1f, 0.9f, 1, 1, 1, 1, 1});
+    Fill(*r.AlphaTexture(), GL_RED, {0.5f, 0.75f, 1.0f, 0.25f});
+    const std::vector<TRGBA> albedo = Read(*r.AlbedoTexture());
+    r.SetSaturation({0, 0, 0});
+    r.SetEmissiveBlur(0);
+    r.SkipTranslucentRendering();
+    Composite();
+    const std::vector<TRGBA> result = Read(*r.CompositeTexture()->ZorvaneTexture());
+    for (int x = 0; x < GBufferWidth; ++x) {
+        EXPECT_NEAR(result[x].R, albedo[x].R, 1.0f / 255.0f) << "pixel " << x;
+        EXPECT_NEAR(result[x].G, albedo[x].G, 1.0f / 255.0f) << "pixel " << x;
+        EXPECT_NEAR(result[x].B, albedo[x].B, 1.0f / 255.0f) << "pixel " << x;
+    }
+}
+
 // The composite step writes every pixel of its target whatever the target held before, at a
 // size that is no multiple of anything, and leaves it opaque.
 TEST_F(CompositePassGLTest, CompositeWritesEveryPixelOfItsTarget)
@@ -232,6 +254,152 @@ TEST_F(CompositePassGLTest, BlockCarriesTheFirstEightEnabledLights)
     const std::vector<std::uint8_t> store = BufferStore(static_cast<unsigned>(buffer));
     ASSERT_EQ(store.size(), sizeof data);
     EXPECT_EQ(std::memcmp(store.data(), &data, sizeof data), 0);
+}
+
+// Every program the composite prints for a frame's inputs draws what the program with every
+// input behind a branch draws, given the block values that select those inputs and, without
+// the translucent input, translucent targets that hold nothing; the inputs a variant leaves
+// out are bound to garbage for it, so that a variant reading one shows. Drawn into float
+// targets, the two must agree to the last bit but rounding (1e-6).
+class CompositeVariantsGLTest : public GLTestFixture {
+protected:
+    static constexpr int Width = 4, Height = 2;
+
+    static GLuint Texture(const std::vector<float>& AValues)
+    {
+        GLuint texture = 0;
+        glCreateTextures(GL_TEXTURE_2D, 1, &texture);
+        glTextureStorage2D(texture, 1, GL_RGBA32F, Width, Height);
+        glTextureParameteri(texture, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTextureParameteri(texture, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTextureSubImage2D(texture, 0, 0, 0, Width, Height, GL_RGBA, GL_FLOAT, AValues.data());
+        return texture;
+    }
+
+    static GLuint Link(const std::string& APixelText)
+    {
+        const GLuint program = glCreateProgram();
+        const GLuint vs = CompiledShader(GL_VERTEX_SHADER, CompositeVertexShaderText);
+        const GLuint fs = CompiledShader(GL_FRAGMENT_SHADER, APixelText);
+        glAttachShader(program, vs);
+        glAttachShader(program, fs);
+        glBindAttribLocation(program, 0, "a_Position");
+        glBindAttribLocation(program, 1, "a_TexCoord0");
+        glLinkProgram(program);
+        glDeleteShader(vs);
+        glDeleteShader(fs);
+        GLint linked = 0;
+        glGetProgramiv(program, GL_LINK_STATUS, &linked);
+        EXPECT_EQ(linked, GL_TRUE);
+        return program;
+    }
+
+    // The program drawn over the whole float target with the seven inputs on units 0 to 6.
+    static std::vector<float> Draw(GLuint AProgram, const TCompositeShaderData& AData, const GLuint (&ATextures)[7])
+    {
+        GLuint target = 0, fbo = 0, block = 0, vao = 0, vbo = 0;
+        glCreateTextures(GL_TEXTURE_2D, 1, &target);
+        glTextureStorage2D(target, 1, GL_RGBA32F, Width, Height);
+        glCreateFramebuffers(1, &fbo);
+        glNamedFramebufferTexture(fbo, GL_COLOR_ATTACHMENT0, target, 0);
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+        glViewport(0, 0, Width, Height);
+        glDisable(GL_BLEND);
+        glDisable(GL_DEPTH_TEST);
+        glCreateBuffers(1, &block);
+        glNamedBufferData(block, sizeof AData, &AData, GL_STATIC_DRAW);
+        glBindBufferBase(GL_UNIFORM_BUFFER, 0, block);
+        glUseProgram(AProgram);
+        const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        glUniformMatrix4fv(glGetUniformLocation(AProgram, "_ModelViewProjMatrix"), 1, GL_FALSE, identity);
+        static const char* const names[] = {"_AlbedoTexture",     "_TranslucentAlbedoTexture", "_AlphaTexture",
+                                            "_PositionTexture",   "_NormalsTexture",           "_EmissiveTexture",
+                                            "_GlobalIllumination"};
+        for (int i = 0; i < 7; ++i) {
+            glBindTextureUnit(static_cast<GLuint>(i), ATextures[i]);
+            glUniform1i(glGetUniformLocation(AProgram, names[i]), i);
+        }
+        const float quad[] = {-1, -1, 0, 0, 0, 1, -1, 0, 1, 0, -1, 1, 0, 0, 1, 1, 1, 0, 1, 1};
+        glCreateVertexArrays(1, &vao);
+        glBindVertexArray(vao);
+        glGenBuffers(1, &vbo);
+        glBindBuffer(GL_ARRAY_BUFFER, vbo);
+        glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STATIC_DRAW);
+        glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 5 * sizeof(float), nullptr);
+        glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 5 * sizeof(float),
+                              reinterpret_cast<const void*>(3 * sizeof(float)));
+        glEnableVertexAttribArray(0);
+        glEnableVertexAttribArray(1);
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        std::vector<float> pixels(Width * Height * 4);
+        glReadPixels(0, 0, Width, Height, GL_RGBA, GL_FLOAT, pixels.data());
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glDeleteBuffers(1, &vbo);
+        glDeleteVertexArrays(1, &vao);
+        glDeleteBuffers(1, &block);
+        glDeleteFramebuffers(1, &fbo);
+        glDeleteTextures(1, &target);
+        return pixels;
+    }
+};
+
+TEST_F(CompositeVariantsGLTest, EveryVariantDrawsWhatTheBranchingProgramDraws)
+{
+    // Eight pixels: opaque colours bright and dark, translucent weights of 0 and above, alphas
+    // and emissive and illumination values of every size.
+    const GLuint albedo = Texture({0.8f, 0.4f, 0.2f, 1, 0.2f, 0.6f, 0.4f, 1, 1,    1,    1,    1, 0.1f, 0.9f, 0.5f, 1,
+                                   0.0f, 0.0f, 0.0f, 1, 0.5f, 0.5f, 0.5f, 1, 0.3f, 0.2f, 0.9f, 1, 0.7f, 0.1f, 0.0f, 1});
+    const GLuint accum =
+        Texture({0.5f, 0.2f, 0.1f, 0.0f,  0.3f, 0.6f, 0.9f, 0.5f, 0.9f, 0.8f, 0.7f, 1.0f, 0.9f, 0.9f, 0.9f, 2.0f,
+                 0.1f, 0.1f, 0.1f, 1e-9f, 0.4f, 0.0f, 0.8f, 0.8f, 0,    0,    0,    0,    2,    1,    0,    4});
+    const GLuint alpha = Texture({1,    0, 0, 0, 0.25f, 0, 0, 0, 0.75f, 0, 0, 0, 0.5f, 0, 0, 0,
+                                  0.1f, 0, 0, 0, 0.9f,  0, 0, 0, 0,     0, 0, 0, 0.6f, 0, 0, 0});
+    const GLuint emissive =
+        Texture({0.1f, 0.2f, 0.3f, 0, 0.5f, 0.0f, 0.0f, 0, 0.4f, 0.4f, 0.4f, 0, 0.0f, 0.0f, 0.6f, 0,
+                 0.9f, 0.9f, 0.9f, 0, 0,    0,    0,    0, 0.2f, 0.0f, 0.1f, 0, 1,    1,    1,    0});
+    const GLuint gi =
+        Texture({0.1f, 0.1f, 0.1f, 0.0f, 0.5f, 0.2f, 0.0f, 0.5f, 0.0f, 0.0f, 0.0f, 1.0f,  0.3f, 0.3f, 0.3f, 0.95f,
+                 1,    1,    1,    0.2f, 0,    0.2f, 0.4f, 0.7f, 0.2f, 0.2f, 0.2f, 0.05f, 0,    0,    0,    0});
+    const GLuint empty = Texture(std::vector<float>(Width * Height * 4, 0.0f));
+    const GLuint garbage = Texture(std::vector<float>(Width * Height * 4, 7.5f));
+    const GLuint branching = Link(CompositePixelShaderText);
+
+    struct TBlockCase {
+        const char* Name;
+        fmx::TPoint3D Saturation;
+        float ShadowLimit, Reflection;
+    };
+    const TBlockCase blocks[] = {{"no saturation", {0, 0, 0}, 0.1f, 1.0f},
+                                 {"every stage saturated, strong reflection", {0.5f, 1.5f, 0.0011f}, 0.3f, 2.5f}};
+    for (std::uint64_t bits = 0; bits < 8; ++bits) {
+        const TCompositeInputs inputs = TCompositeInputs::FromBits(bits);
+        const bool translucent = inputs.Contains(TCompositeInput::Translucent);
+        const bool withEmissive = inputs.Contains(TCompositeInput::EmissiveBlur);
+        const bool withGI = inputs.Contains(TCompositeInput::GlobalIllum);
+        const GLuint variant = Link(CompositePixelShaderVariantText(inputs));
+        for (const TBlockCase& b : blocks) {
+            TCompositeShaderData data;
+            data.Saturation = b.Saturation;
+            data.ShadowLimit = b.ShadowLimit;
+            data.Reflection = b.Reflection;
+            data.EmissiveBlur = withEmissive ? 3 : 0;
+            data.GlobalIllum = withGI ? 1 : 0;
+            const std::vector<float> expected =
+                Draw(branching, data, {albedo, translucent ? accum : empty, alpha, garbage, garbage, emissive, gi});
+            const std::vector<float> got =
+                Draw(variant, data,
+                     {albedo, translucent ? accum : garbage, translucent ? alpha : garbage, garbage, garbage,
+                      withEmissive ? emissive : garbage, withGI ? gi : garbage});
+            for (std::size_t i = 0; i < expected.size(); ++i)
+                EXPECT_NEAR(got[i], expected[i], 1e-6f)
+                    << "inputs " << bits << ", " << b.Name << ", pixel " << i / 4 << ", channel " << i % 4;
+        }
+        glDeleteProgram(variant);
+    }
+    glDeleteProgram(branching);
+    for (GLuint texture : {albedo, accum, alpha, emissive, gi, empty, garbage})
+        glDeleteTextures(1, &texture);
+    ForgetGLStateCache();
 }
 
 } // namespace

@@ -206,6 +206,30 @@ TEST_F(ViewportFrameOrder, PrePassesMainListsCompositePostPassesThenReadBack)
                        }));
 }
 
+// With nothing translucent in the rendering list the translucent list is skipped (its targets
+// neither bound nor cleared) and the composite is told to read none of them; a translucent
+// node brings both back.
+TEST_F(ViewportFrameOrder, NothingTranslucentSkipsTheTranslucentList)
+{
+    Glass->SetOpaque(true);
+    EXPECT_EQ(Frame(), (std::vector<std::string>{
+                           "Opaque -> pre: pre.image",
+                           "Glass -> pre: pre.image",
+                           "Opaque -> main: main.albedo main.alpha main.position main.normals main.emissive",
+                           "Glass -> main: main.albedo main.alpha main.position main.normals main.emissive",
+                           "Composite quad -> main: main.image",
+                           "FXAA quad -> fxaa: fxaa.image",
+                           "Post quad -> post: post.image",
+                           "read back post",
+                       }));
+    EXPECT_FALSE(Main().TranslucentDrawn());
+    EXPECT_FALSE(Main().DeferredCompositeCtrl()->TranslucentInput());
+    Glass->SetOpaque(false);
+    EXPECT_EQ(Frame().at(3), "Glass -> main: main.translucent main.alpha main.position main.normals main.emissive");
+    EXPECT_TRUE(Main().TranslucentDrawn());
+    EXPECT_TRUE(Main().DeferredCompositeCtrl()->TranslucentInput());
+}
+
 // ---- what changes the sequence ------------------------------------------------------------
 
 const std::string PreOpaque = "Opaque -> pre: pre.image";

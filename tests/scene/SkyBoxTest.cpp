@@ -291,27 +291,38 @@ protected:
     // model-view-projection is the identity and a position is its own clip position.
     void Apply(TZorvaneSkyBoxMaterial& AMaterial)
     {
-        if (!FContext) {
-            FContext = NewContext(Side, Side);
-            FContext->SetMatrix(fmx::TMatrix3D::Identity);
-            FContext->SetCameraMatrix(fmx::TMatrix3D::Identity);
-        }
+        EnsureContext();
         FContext->SetProjectionMatrix(fmx::TMatrix3D::Identity);
+        FContext->SetContextSize(0, 0, FViewSize, FViewSize);
         AMaterial.Apply(*FContext);
+    }
+
+    void EnsureContext()
+    {
+        if (FContext)
+            return;
+        FContext = NewContext(Side, Side);
+        FContext->SetMatrix(fmx::TMatrix3D::Identity);
+        FContext->SetCameraMatrix(fmx::TMatrix3D::Identity);
     }
 
     std::vector<std::vector<float>> Draw(TZorvaneSkyBoxMaterial& AMaterial)
     {
+        // The context first: making it binds its own frame buffer.
+        EnsureContext();
+        GLint previousFbo = 0;
+        glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previousFbo);
+        // The targets are made behind the engine's back (they bind textures): it learns so
+        // before it binds the sky's own.
+        const TFloatTargets targets(Side, Side);
+        ForgetGLStateCache();
         Apply(AMaterial);
         TShaderProgram* program = TZorvaneContext::GetCurrentProgram();
         EXPECT_NE(program, nullptr);
         if (!program)
             return {};
         const auto handle = static_cast<GLuint>(program->ProgramHandle());
-        GLint previousFbo = 0;
-        glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previousFbo);
         GLuint vao = 0, vbo = 0;
-        const TFloatTargets targets(Side, Side);
         EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
         glViewport(0, 0, Side, Side);
         glDisable(GL_DEPTH_TEST);
@@ -347,10 +358,13 @@ protected:
         glDeleteBuffers(1, &vbo);
         glDeleteVertexArrays(1, &vao);
         glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previousFbo));
+        ForgetGLStateCache();
         return result;
     }
 
     TZorvaneContext* FContext = nullptr;
+    // The viewport the sky is applied in (its table's size).
+    int FViewSize = Side;
 };
 
 // Offsets of the block members as Mesa lays out the std140 block of every program, against
@@ -564,6 +578,49 @@ TEST_F(SkyBoxGLTest, SkyColourFollowsTheSunAndTheStarsGlowInTheEmissiveTarget)
     EXPECT_GT(withStars, 0.0f);
 }
 
+// The procedural sky works its time-free terms out once per view into the view's sky table and
+// then only reads them: a second draw of the same view fills nothing and draws the same picture;
+// a changed setting or another viewport fills a table again, and what the sky then reads is
+// the new sky (a fresh sky box with that setting draws it too). Stars that do not twinkle
+// keep the pictures free of the time.
+TEST_F(SkyBoxGLTest, ProceduralSkyFillsATablePerViewAndSettingsAndThenReadsIt)
+{
+    const auto draw = [this](TZorvaneSkyBoxMaterial& AMaterial, bool AFills) {
+        const std::int64_t fills = AMaterial.SkyTableFills();
+        std::vector<float> albedo = Draw(AMaterial)[0];
+        EXPECT_EQ(AMaterial.SkyTableFills(), fills + (AFills ? 1 : 0));
+        const TShaderProgram* program = TZorvaneContext::GetCurrentProgram();
+        fmx::TContextShader* shader =
+            AFills ? AMaterial.PixelShaderOf(TZorvaneSkyBoxMode::ProceduralSkyBox) : AMaterial.TableReaderShader();
+        EXPECT_TRUE(program && program->UsesShader(shader)) << (AFills ? "filling" : "reading");
+        return albedo;
+    };
+    TZorvaneSkyBoxMaterial& material = *NewSkyBox()->SkyBoxMaterial();
+    material.SetStarSpark(0);
+    const std::vector<float> filled = draw(material, true);
+    EXPECT_EQ(draw(material, false), filled);
+    EXPECT_EQ(material.SkyTableCount(), 1u);
+
+    material.SetTurbidity(20);
+    const std::vector<float> turbid = draw(material, true);
+    EXPECT_NE(turbid, filled);
+    EXPECT_EQ(draw(material, false), turbid);
+    TZorvaneSkyBoxMaterial& fresh = *NewSkyBox()->SkyBoxMaterial();
+    fresh.SetStarSpark(0);
+    fresh.SetTurbidity(20);
+    EXPECT_EQ(draw(fresh, true), turbid);
+
+    // Seven views a frame, as the demo draws them (six faces and the main view): each fills
+    // its table in the first frame and only reads it in the later ones, and the tables never
+    // outnumber what a material keeps.
+    for (int frame = 0; frame < 3; ++frame)
+        for (FViewSize = 4; FViewSize < 11; ++FViewSize)
+            draw(material, frame == 0);
+    EXPECT_LE(material.SkyTableCount(), TZorvaneSkyBoxMaterial::MaxSkyTables);
+    material.SetMode(TZorvaneSkyBoxMode::Blank);
+    EXPECT_EQ(material.SkyTableCount(), 0u);
+}
+
 TEST_F(SkyBoxGLTest, CubeMapSkyShowsTheSideOfEachDirection)
 {
     TZorvaneSkyBox* sky = NewSkyBox();
@@ -645,6 +702,28 @@ protected:
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         return result;
     }
+
+    // The sky filled into a table of half floats at another time, then drawn from the table.
+    std::array<std::vector<float>, 2> DrawThroughTable(GLuint AFill, GLuint ARead, const TSkyBoxShaderData& AData)
+    {
+        GLuint table = 0;
+        glActiveTexture(GL_TEXTURE5);
+        glGenTextures(1, &table);
+        glBindTexture(GL_TEXTURE_2D, table);
+        glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA16F, Width, Side);
+        glActiveTexture(GL_TEXTURE0);
+        glBindImageTexture(SkyTableImageUnit, table, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RGBA16F);
+        TSkyBoxShaderData earlier = AData;
+        earlier.TimeInfo.X += 10;
+        Draw(AFill, earlier);
+        glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT);
+        glUseProgram(ARead);
+        glUniform1i(glGetUniformLocation(ARead, "_SkyTable"), 5);
+        std::array<std::vector<float>, 2> result = Draw(ARead, AData);
+        glBindImageTexture(SkyTableImageUnit, 0, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RGBA16F);
+        glDeleteTextures(1, &table);
+        return result;
+    }
 };
 
 // The shipped sky works the sun's and the sky's constants out once per vertex, searches fewer
@@ -653,11 +732,18 @@ protected:
 // sun, moon, stars and clouds do: every channel within 1e-3 (relative above 1), but for a
 // texel or two on the rim of the sun or moon, where a step 2e-5 wide in the cosine turns a
 // rounding of the last bit into a visible change; those stay within 1e-2.
-TEST_F(SkyFacesGLTest, ProceduralSkyDrawsWhatItsStraightforwardFormDraws)
+// Drawn from the sky table (filled at another time, its terms in half floats), the picture
+// is the straightforward one's within 2 of 255 in every channel the albedo target keeps
+// (0 to 1), and the stars' light in the emissive target within 2 / 255 plus 1 %.
+TEST_F(SkyFacesGLTest, ProceduralSkyDrawsWhatItsStraightforwardFormDrawsAlsoFromItsTable)
 {
     const GLuint reference = LinkSky(skyreference::VertexProgram(), skyreference::FragmentProgram());
     const GLuint shipped = LinkSky(SkyBoxProgramText(TSkyBoxProgram::ProceduralVertex),
                                    SkyBoxProgramText(TSkyBoxProgram::ProceduralFragment));
+    const GLuint filling = LinkSky(SkyBoxProgramText(TSkyBoxProgram::ProceduralVertex),
+                                   SkyBoxProgramText(TSkyBoxProgram::ProceduralTableFill));
+    const GLuint reading = LinkSky(SkyBoxProgramText(TSkyBoxProgram::ProceduralVertex),
+                                   SkyBoxProgramText(TSkyBoxProgram::ProceduralTableRead));
     struct TCase {
         const char* Name;
         void (*Change)(TSkyBoxShaderData&);
@@ -707,6 +793,7 @@ TEST_F(SkyFacesGLTest, ProceduralSkyDrawsWhatItsStraightforwardFormDraws)
              d.StarProbe = 4;
          }},
         {"eye off centre", [](TSkyBoxShaderData& d) { d.EyePos = fmx::TVector3D(60, -40, 25, 1); }},
+        {"no clouds", [](TSkyBoxShaderData& d) { d.Settings.Y = 0; }},
         {"clouds only, many octaves",
          [](TSkyBoxShaderData& d) {
              d.Settings.X = 0;
@@ -752,9 +839,19 @@ TEST_F(SkyFacesGLTest, ProceduralSkyDrawsWhatItsStraightforwardFormDraws)
             EXPECT_LE(far, 4) << c.Name << (target == 0 ? " albedo" : " emissive");
             EXPECT_LT(largest, 1e-2f) << c.Name << (target == 0 ? " albedo" : " emissive");
         }
+        const auto fromTable = DrawThroughTable(filling, reading, data);
+        float albedo = 0, emissive = 0;
+        for (std::size_t i = 0; i < expected[0].size(); ++i) {
+            albedo = std::max(
+                albedo, std::fabs(std::clamp(fromTable[0][i], 0.0f, 1.0f) - std::clamp(expected[0][i], 0.0f, 1.0f)));
+            const float e = expected[1][i];
+            emissive = std::max(emissive, std::fabs(fromTable[1][i] - e) / (2.0f / 255 + 0.01f * std::fabs(e)));
+        }
+        EXPECT_LE(albedo * 255, 2.0f) << c.Name << ": albedo from the table";
+        EXPECT_LE(emissive, 1.0f) << c.Name << ": emissive from the table (as a share of what is allowed)";
     }
-    glDeleteProgram(reference);
-    glDeleteProgram(shipped);
+    for (GLuint program : {reference, shipped, filling, reading})
+        glDeleteProgram(program);
 }
 
 } // namespace
