@@ -7,6 +7,7 @@
 #include "Fmx.Log.h"
 #include "Fmx.NetEncoding.h"
 #include "Fmx.Streams.h"
+#include "Zorvane.Assets.ImageDecoding.h"
 #include "Zorvane.Context.Texturing.h"
 #include "Zorvane.DefTypes.Utils.h"
 
@@ -40,17 +41,6 @@ constexpr std::array<TStandardGroup, 10> StandardGroups = {{
 
 constexpr std::array<std::string_view, 9> TextureExtensions = {".bmp", ".jpg", ".jpeg", ".dds", ".gif",
                                                                ".png", ".tif", ".tiff", ".tga"};
-// What the framework's codecs decode, recognising the format by its content.
-constexpr std::array<std::string_view, 8> CodecExtensions = {".bmp", ".gif", ".jpg",  ".jpeg",
-                                                             ".png", ".tif", ".tiff", ".tga"};
-
-bool IsOneOf(std::string_view AExtension, std::span<const std::string_view> AList) noexcept
-{
-    for (std::string_view item : AList)
-        if (fmx::SameText(AExtension, item))
-            return true;
-    return false;
-}
 
 } // namespace
 
@@ -192,13 +182,10 @@ fmx::TBitmap* TZorvaneTextureAsset::Bitmap()
             return nullptr;
         }
     }
-    // DDS images need a decoder of their own, which comes with the asset store.
-    if (!IsOneOf(FExtension, CodecExtensions))
-        throw EZorvaneAssetsException(
-            fmx::Format("AssetsManager.TextureAsset - unsupported file format \"%s\"", FExtension));
     std::unique_ptr<fmx::TBitmap> bitmap = TZorvaneTextureBitmap::Create();
     fmx::TFileStream stream(path, fmx::TFileMode::OpenRead);
-    bitmap->LoadFromStream(stream);
+    DecodeTextureStream(stream, FExtension, bitmap.get());
+    ApplyLoaderTextureLimits(bitmap.get());
     KeepBitmap(std::move(bitmap));
     return FCachedBitmap.get();
 }
@@ -214,6 +201,7 @@ void TZorvaneTextureAsset::ImportFromStream(const std::string& AFilename, fmx::T
         FCachedBitmap.reset();
         auto bitmap = std::make_unique<fmx::TBitmap>();
         bitmap->LoadFromStream(*AStream);
+        ApplyLoaderTextureLimits(bitmap.get());
         KeepBitmap(std::move(bitmap));
     }
     if (!FGroup && FExtension.empty())
