@@ -7,6 +7,7 @@
 #include "Fmx.Collections.h"
 #include "Fmx.Format.h"
 #include "Fmx.ImageCodecs.h"
+#include "Fmx.ScopeGuard.h"
 #include "Zorvane.AssetsManager.h"
 #include "Zorvane.Loader.h"
 
@@ -55,22 +56,26 @@ TTextureDecoder TextureDecoderOf(std::string_view AExtension) noexcept
 
 void CopyImageDataToBitmap(const fmx::TImageData& AImage, fmx::TBitmap* ABitmap)
 {
-    fmx::TImageData converted;
-    const fmx::TImageData* image = &AImage;
-    if (AImage.Format != fmx::TImageDataFormat::A8R8G8B8) {
-        converted = fmx::ConvertImageToA8R8G8B8(AImage);
-        image = &converted;
-    } else if (AImage.Bits.size() < fmx::ImageDataSize(AImage.Format, AImage.Masks, AImage.Width, AImage.Height)) {
+    if (AImage.Bits.size() < fmx::ImageDataSize(AImage.Format, AImage.Masks, AImage.Width, AImage.Height))
         throw fmx::EBitmapCodecError("Cannot convert image: it holds fewer bytes than its size needs");
-    }
-    ABitmap->SetSize(image->Width, image->Height);
+    ABitmap->SetSize(AImage.Width, AImage.Height);
     fmx::TBitmapData data;
     if (!ABitmap->Map(fmx::TMapAccess::Write, data))
         return;
-    const std::size_t rowBytes = static_cast<std::size_t>(image->Width) * 4;
-    for (std::int32_t row = 0; row < image->Height; ++row)
-        std::memcpy(data.GetScanline(row), image->Bits.data() + static_cast<std::size_t>(row) * rowBytes, rowBytes);
-    ABitmap->Unmap(data);
+    const fmx::TFinally unmap([&] { ABitmap->Unmap(data); });
+    const std::size_t rowBytes = static_cast<std::size_t>(AImage.Width) * 4;
+    if (AImage.Format == fmx::TImageDataFormat::A8R8G8B8) {
+        for (std::int32_t row = 0; row < AImage.Height; ++row)
+            std::memcpy(data.GetScanline(row), AImage.Bits.data() + static_cast<std::size_t>(row) * rowBytes, rowBytes);
+    } else if (static_cast<std::size_t>(data.Pitch) == rowBytes) {
+        // Rows without padding: converted straight into the scanlines, with no copy between.
+        fmx::ConvertToA8R8G8B8(AImage, static_cast<std::uint8_t*>(data.Data));
+    } else {
+        const fmx::TImageData converted = fmx::ConvertImageToA8R8G8B8(AImage);
+        for (std::int32_t row = 0; row < converted.Height; ++row)
+            std::memcpy(data.GetScanline(row), converted.Bits.data() + static_cast<std::size_t>(row) * rowBytes,
+                        rowBytes);
+    }
 }
 
 void DecodeTextureStream(fmx::TStream& AStream, std::string_view AExtension, fmx::TBitmap* ABitmap)
