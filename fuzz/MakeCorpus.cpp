@@ -320,6 +320,25 @@ void BSONDocuments()
                                                  0});
 }
 
+// The light and mirror passes under a dummy, with the lights, cameras and targets they name.
+void PassForms()
+{
+    Write(
+        "corpus/pass_form", "passes.fmx",
+        std::string("object Root: TDummy\n"
+                    "  object Sun: TLight\n    RotationAngle.X = 315\n  end\n"
+                    "  object Eye: TCamera\n    Position.Z = -5\n  end\n"
+                    "  object Depth: TZorvaneRenderPassCustomDepth\n    DepthMethod = dmMVPPosZ\n  end\n"
+                    "  object Shadow: TZorvaneRenderPassSMStoreDepth\n    Light = Sun\n    ViewportWidth = 512\n  end\n"
+                    "  object Variance: TZorvaneRenderPassVSMStoreDepth\n    Light = Sun\n  end\n"
+                    "  object Mirror: TZorvaneRenderPassReflection\n    Camera = Eye\n    Target = Sun\n"
+                    "    MirrorSize = 4\n    MirrorPositionPoint = '(1,2,3)'\n    MirrorNormalVector = '(0,-5,0)'\n"
+                    "    MirrorNormal.X = 0.5\n  end\n"
+                    "  object Water: TZorvaneRenderPassRefraction\n    SurfaceCutOff = 0.5\n"
+                    "    ClippingEnabled = False\n    SurfacePositionPoint = '(0,2,0)'\n"
+                    "    SurfaceNormalVector = '(0,0,0)'\n  end\nend\n"));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -340,5 +359,6 @@ int main(int argc, char** argv)
     MaterialForms();
     Z3DFiles();
     BSONDocuments();
+    PassForms();
     return 0;
 }

@@ -1,4 +1,5 @@
 #include "Fmx.Types3D.h"
+#include "Fmx.RayCast3D.h"
 
 #include <algorithm>
 #include <cstring>
@@ -403,6 +404,24 @@ TBoundingBox TBoundingBox::Union(const TBoundingBox& b) const
 {
     return {std::min(Left, b.Left),   std::min(Top, b.Top),       std::min(Near, b.Near),
             std::max(Right, b.Right), std::max(Bottom, b.Bottom), std::max(Far, b.Far)};
+}
+
+bool RayCastPlaneIntersect(const TPoint3D& RayPos, const TPoint3D& RayDir, const TPoint3D& PlanePoint,
+                           const TPoint3D& PlaneNormal, TPoint3D& Intersection)
+{
+    // Parallel within a relative tolerance: a ray that grazes the plane meets it too far away
+    // to mean anything.
+    const float denominator = PlaneNormal.DotProduct(RayDir);
+    if (!(std::fabs(denominator) > 1e-6f * PlaneNormal.Length() * RayDir.Length()))
+        return false;
+    const float t = PlaneNormal.DotProduct(PlanePoint - RayPos) / denominator;
+    if (!(t >= 0) || !std::isfinite(t))
+        return false;
+    const TPoint3D hit = RayPos + RayDir * t;
+    if (!std::isfinite(hit.X) || !std::isfinite(hit.Y) || !std::isfinite(hit.Z))
+        return false;
+    Intersection = hit;
+    return true;
 }
 
 } // namespace fmx

@@ -265,29 +265,6 @@ fmx::TTexture* TBlurMaterial::ResolveInputTexture(fmx::TContext3D* AContext)
     return FInputTexture;
 }
 
-const TBlurMaterial::TProgramBinding*
-TBlurMaterial::UseProgram(TZorvaneContext& AContext, fmx::TContextShader* APixelShader, TProgramBinding& ABinding)
-{
-    if (ABinding.Program && ABinding.Revision == ProgramListRevision) {
-        TZorvaneContext::UseProgram(ABinding.Program);
-        return &ABinding;
-    }
-    ABinding = TProgramBinding();
-    AContext.SetShaders(FVertexShader.get(), nullptr, nullptr, nullptr, APixelShader);
-    TShaderProgram* program = TZorvaneContext::GetCurrentProgram();
-    if (!program || program->VertexShaderObject() != FVertexShader.get() ||
-        program->PixelShaderObject() != APixelShader)
-        return nullptr;
-    ABinding.Program = program;
-    ABinding.Revision = ProgramListRevision;
-    ABinding.Matrix = program->FindVariable("ModelViewProjMatrix");
-    ABinding.Input = program->FindVariable("Input");
-    ABinding.Radius = program->FindVariable("Radius");
-    ABinding.Exposure = program->FindVariable("Exposure");
-    ABinding.Width = program->FindVariable("Width");
-    return &ABinding;
-}
-
 void TBlurMaterial::DoApply(fmx::TContext3D& AContext)
 {
     auto* context = dynamic_cast<TZorvaneContext*>(&AContext);
@@ -298,40 +275,47 @@ void TBlurMaterial::DoApply(fmx::TContext3D& AContext)
     const bool vertical = pass ? pass->VerticalIteration() : FBlurMode == TPassBlurMode::Vertical;
     fmx::TContextShader* shader =
         BlurPixelShader(FBlurType, vertical ? TPassBlurMode::Vertical : TPassBlurMode::Horizontal);
-    const TProgramBinding* binding = UseProgram(*context, shader, FBindings[ProgramIndex(FBlurType, vertical)]);
+    TPassProgram& program = FPrograms[ProgramIndex(FBlurType, vertical)];
+    const bool used = program.Use(*context, FVertexShader.get(), shader,
+                                  {"ModelViewProjMatrix", "Input", "Radius", "Exposure", "Width"});
     fmx::TTexture* input = ResolveInputTexture(&AContext);
     if (!input && !(FSource && FSource->IsDesigning()))
         throw fmx::Exception(SBlurInputTextureEmpty);
-    if (!binding)
+    if (!used)
         return;
-    if (binding->Matrix)
-        context->SetShaderVariable(*binding->Matrix,
+    const fmx::TContextShaderVariable* const matrix = program.Variable(0);
+    const fmx::TContextShaderVariable* const inputVariable = program.Variable(1);
+    const fmx::TContextShaderVariable* const radiusVariable = program.Variable(2);
+    const fmx::TContextShaderVariable* const exposureVariable = program.Variable(3);
+    const fmx::TContextShaderVariable* const widthVariable = program.Variable(4);
+    if (matrix)
+        context->SetShaderVariable(*matrix,
                                    owner ? owner->GetCurrentModelViewProjectionMatrix() : fmx::TMatrix3D::Identity);
-    if (binding->Input)
-        context->SetShaderVariable(*binding->Input, input);
-    if (binding->Exposure) {
+    if (inputVariable)
+        context->SetShaderVariable(*inputVariable, input);
+    if (exposureVariable) {
         const fmx::TVector3D exposure(FExposure, 0.0f, 0.0f, 0.0f);
-        context->SetShaderVariable(*binding->Exposure, std::span<const fmx::TVector3D>(&exposure, 1));
+        context->SetShaderVariable(*exposureVariable, std::span<const fmx::TVector3D>(&exposure, 1));
     }
     const bool sized = input && FBlurAmount > 0.0f;
     if (FBlurType == TPassBlurType::RadialBlur) {
-        if (!binding->Radius)
+        if (!radiusVariable)
             return;
         const float width = static_cast<float>(sized ? input->Width() : context->Width());
         const float height = static_cast<float>(sized ? input->Height() : context->Height());
         const fmx::TVector3D radius(width > 0.0f ? 4.0f * FBlurAmount / width : 0.0f,
                                     height > 0.0f ? 4.0f * FBlurAmount / height : 0.0f, 0.0f, 0.0f);
-        context->SetShaderVariable(*binding->Radius, std::span<const fmx::TVector3D>(&radius, 1));
+        context->SetShaderVariable(*radiusVariable, std::span<const fmx::TVector3D>(&radius, 1));
         return;
     }
-    if (!binding->Width)
+    if (!widthVariable)
         return;
     // The taps lie BlurAmount texels apart along the axis the iteration blurs.
     float width = 32.0f;
     if (sized)
         width = static_cast<float>(vertical ? input->Height() : input->Width()) / FBlurAmount;
     const fmx::TVector3D value(width, 0.0f, 0.0f, 0.0f);
-    context->SetShaderVariable(*binding->Width, std::span<const fmx::TVector3D>(&value, 1));
+    context->SetShaderVariable(*widthVariable, std::span<const fmx::TVector3D>(&value, 1));
 }
 
 // ---- TBlurMaterialSource -------------------------------------------------------------------

@@ -105,23 +105,9 @@ protected:
     float FExposure = 1.0f;
 
 private:
-    // A program of the material and its variables, found once while the program list stays
-    // as it was: a frame sets them without a look-up by name.
-    struct TProgramBinding {
-        TShaderProgram* Program = nullptr;
-        std::uint64_t Revision = 0;
-        const fmx::TContextShaderVariable* Matrix = nullptr;
-        const fmx::TContextShaderVariable* Input = nullptr;
-        const fmx::TContextShaderVariable* Radius = nullptr;
-        const fmx::TContextShaderVariable* Exposure = nullptr;
-        const fmx::TContextShaderVariable* Width = nullptr;
-    };
-    // Makes the program of the pixel shader current; none when the context could not.
-    const TProgramBinding* UseProgram(TZorvaneContext& AContext, fmx::TContextShader* APixelShader,
-                                      TProgramBinding& ABinding);
-
-    // Radial, fast H, fast V, Gaussian H, Gaussian V.
-    std::array<TProgramBinding, 5> FBindings;
+    // Radial, fast H, fast V, Gaussian H, Gaussian V; each with "ModelViewProjMatrix", "Input",
+    // "Radius", "Exposure" and "Width".
+    std::array<TPassProgram, 5> FPrograms;
 };
 
 class TZorvaneRenderPassBlur : public TZorvaneRenderPassController {

@@ -1,5 +1,7 @@
 #include "Zorvane.Controller.Passes.VSMBlur.h"
 
+#include "Zorvane.Controller.Passes.CustomDepth.h"
+
 namespace zorvane {
 
 FMX_IMPLEMENT_CLASS(TVSMBlurMaterialSource, "Zorvane.Controller.Passes.VSMBlur") {}
@@ -33,23 +35,7 @@ void TZorvaneRenderPassVSMBlur::InitDefaults()
 void TZorvaneRenderPassVSMBlur::CreateCompositeTexture(TRenderer*, const fmx::TPoint& ASize, float AScale,
                                                        std::unique_ptr<TZorvaneTextureBitmap>& ATexture)
 {
-    std::unique_ptr<TZorvaneTextureBitmap> moments = TZorvaneTextureBitmap::Create();
-    moments->BeginSetup();
-    moments->SetStyle({fmx::TTextureStyle::RenderTarget});
-    moments->SetComponents(TPixelFormatEx::RG16F);
-    moments->SetFormat(TPixelFormatEx::RG);
-    moments->SetDataType(TZorvaneTextureDataType::dtHalfFloat);
-    moments->SetMinFilter(fmx::TTextureFilter::Linear);
-    moments->SetMagFilter(fmx::TTextureFilter::Linear);
-    moments->SetWrapS(TZorvaneTextureWrap::ClampToBorder);
-    moments->SetWrapT(TZorvaneTextureWrap::ClampToBorder);
-    moments->SetBorderColor(fmx::TAlphaColorF(1.0f, 1.0f, 1.0f, 1.0f));
-    moments->SetSize(ASize.X, ASize.Y);
-    moments->SetBitmapScale(AScale);
-    moments->EndSetup();
-    if (TZorvaneTexture* texture = moments->ZorvaneTexture())
-        texture->SetTextureScale(AScale);
-    ATexture = std::move(moments);
+    ATexture = CreateDepthMapTexture(TPixelFormatEx::RG16F, TPixelFormatEx::RG, ASize, AScale);
 }
 
 void TZorvaneRenderPassVSMBlur::Notification(fmx::TComponent* AComponent, fmx::TOperation Operation)

@@ -36,6 +36,9 @@ public:
     // The variance shadow-map pass whose moments are blurred: the input pass.
     TZorvaneRenderPassController* VSMStoreDepth() const { return GetInputPass(); }
     void SetVSMStoreDepth(TZorvaneRenderPassController* AValue) { SetInputPass(AValue); }
+    // The blurred moments keep the pass's own size (a light map's, 1024 x 1024 unless set),
+    // not the viewport's.
+    bool KeepsOwnSize() const override { return true; }
 
 protected:
     void InitDefaults() override;

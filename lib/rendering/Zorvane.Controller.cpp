@@ -4,6 +4,7 @@
 #include "Fmx.Log.h"
 #include "Fmx.Messaging.h"
 #include "Fmx.ScopeGuard.h"
+#include "Zorvane.Context.Shader.h"
 #include "Zorvane.Context.h"
 #include "Zorvane.Control.h"
 #include "Zorvane.Rendering.SceneNodes.h"
@@ -229,7 +230,8 @@ void TZorvaneRenderPassController::TakeViewportSize(TZorvaneViewport* AViewport)
     if (!AViewport)
         return;
     LinkViewport(AViewport);
-    FViewportSize = fmx::TPoint(RoundToInt(AViewport->Width()), RoundToInt(AViewport->Height()));
+    if (!KeepsOwnSize() || FViewportSize.X <= 0 || FViewportSize.Y <= 0)
+        FViewportSize = fmx::TPoint(RoundToInt(AViewport->Width()), RoundToInt(AViewport->Height()));
     FViewportScale = AViewport->ViewportScale();
 }
 
@@ -520,8 +522,7 @@ void TZorvaneRenderPassController::UpdateOnResize()
     FlagMatrices();
     if (!FViewport)
         return;
-    FViewportSize = fmx::TPoint(RoundToInt(FViewport->Width()), RoundToInt(FViewport->Height()));
-    FViewportScale = FViewport->ViewportScale();
+    TakeViewportSize(FViewport);
     ResetRenderer();
 }
 
@@ -920,6 +921,46 @@ void TAlternatingTargets::Release(TRenderer* ARenderer)
     if (FSecond && ARenderer && ARenderer->DefaultFrameBuf())
         ARenderer->DefaultFrameBuf()->DetachTexture(FSecond.get());
     FSecond.reset();
+}
+
+// ---- stream-only settings ------------------------------------------------------------------
+
+void DefineReadOnlyPointProperty(fmx::TFiler& AFiler, const std::string& AName, const fmx::TPosition3D& APosition,
+                                 std::function<void(const fmx::TPoint3D&)> ASet)
+{
+    AFiler.DefineProperty(
+        AName,
+        [&APosition, set = std::move(ASet)](fmx::TReader& AReader) {
+            fmx::TPoint3D point = APosition.Point();
+            ReadPoint3DField(point, AReader);
+            set(point);
+        },
+        [](fmx::TWriter&) {}, false);
+}
+
+// ---- pass programs -------------------------------------------------------------------------
+
+bool TPassProgram::Use(TZorvaneContext& AContext, fmx::TContextShader* AVertexShader, fmx::TContextShader* APixelShader,
+                       std::initializer_list<std::string_view> ANames)
+{
+    if (FProgram && FRevision == ProgramListRevision && FProgram->VertexShaderObject() == AVertexShader &&
+        FProgram->PixelShaderObject() == APixelShader) {
+        TZorvaneContext::UseProgram(FProgram);
+        return true;
+    }
+    FProgram = nullptr;
+    FVariables.fill(nullptr);
+    AContext.SetShaders(AVertexShader, nullptr, nullptr, nullptr, APixelShader);
+    TShaderProgram* program = TZorvaneContext::GetCurrentProgram();
+    if (!program || program->VertexShaderObject() != AVertexShader || program->PixelShaderObject() != APixelShader)
+        return false;
+    FProgram = program;
+    FRevision = ProgramListRevision;
+    std::size_t index = 0;
+    for (std::string_view name : ANames)
+        if (index < MaxVariables)
+            FVariables[index++] = program->FindVariable(name);
+    return true;
 }
 
 // ---- pass materials ------------------------------------------------------------------------

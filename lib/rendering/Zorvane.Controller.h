@@ -26,18 +26,24 @@
 #include "Zorvane.Material.Types.h"
 #include "Zorvane.Renderer.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace fmx {
 class TControl3D;
+class TPosition3D;
 class TTexture;
 } // namespace fmx
 
 namespace zorvane {
 
+class TShaderProgram;
 class TZorvaneRenderPassMaterialSource;
 class TZorvaneViewport;
 
@@ -211,7 +217,12 @@ public:
     // ---- life cycle and registration ---------------------------------------------------
     // Embedded passes of a composite renderer are internal: never entered in a dictionary.
     virtual bool IsInternalRenderPass() const { return false; }
+    // After a resize of the viewport: the viewport's size and scale, then the renderer made
+    // anew.
     virtual void UpdateOnResize();
+    // A pass with a size of its own (a shadow map's) takes only the viewport's scale, when it
+    // is linked and when the viewport is resized.
+    virtual bool KeepsOwnSize() const { return false; }
     // Registers the pass with its viewport's context under its Id.
     virtual void UpdateRenderPass();
     // A context-side pass on the pass renderer's context, not registered (none without
@@ -352,6 +363,30 @@ public:
 
 private:
     std::unique_ptr<TZorvaneTexture> FSecond;
+};
+
+// A point setting that forms give only as text under AName: the point text is read over
+// APosition's point and the result handed to ASet; nothing is written under that name.
+void DefineReadOnlyPointProperty(fmx::TFiler& AFiler, const std::string& AName, const fmx::TPosition3D& APosition,
+                                 std::function<void(const fmx::TPoint3D&)> ASet);
+
+// A program of a pass material made current, with some of its variables found by name once
+// while the program list stays as it was: a draw sets them without a look-up by name.
+class TPassProgram {
+public:
+    static constexpr std::size_t MaxVariables = 5;
+
+    // Makes the program of the two shaders current (linked when needed); false when the
+    // context could not. The variables are looked up by ANames when the program is new here.
+    bool Use(TZorvaneContext& AContext, fmx::TContextShader* AVertexShader, fmx::TContextShader* APixelShader,
+             std::initializer_list<std::string_view> ANames);
+    // The variable named at that place of ANames; none when the program has no such variable.
+    const fmx::TContextShaderVariable* Variable(std::size_t AIndex) const { return FVariables.at(AIndex); }
+
+private:
+    TShaderProgram* FProgram = nullptr;
+    std::uint64_t FRevision = 0;
+    std::array<const fmx::TContextShaderVariable*, MaxVariables> FVariables{};
 };
 
 // The material source of a pass: made without owner component, remembers its pass.

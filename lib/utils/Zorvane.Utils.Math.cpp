@@ -1,4 +1,5 @@
 #include "Zorvane.Utils.Math.h"
+#include "Zorvane.Utils.Views.h"
 
 #include <cmath>
 #include <limits>
@@ -171,6 +172,17 @@ void OrthonormalBasis(const TPoint3D& ADir, const TPoint3D& AUp, TPoint3D& A, TP
     B = A.CrossProduct(n).Normalize();
     if (PointIsNearZero(B, 1E-7f))
         B = A.CrossProduct(TPoint3D(0, 0, -1)).Normalize();
+}
+
+TMatrix3D CreateLookAtDirRHStable(const TPoint3D& AEye, const TPoint3D& ADirection, const TPoint3D& AUp)
+{
+    TPoint3D direction = ADirection.Normalize();
+    if (direction.IsZero())
+        direction = TPoint3D(0, 0, 1);
+    TPoint3D up = AUp.Normalize();
+    if (!(direction.CrossProduct(up).Length() > 1E-4f))
+        up = std::fabs(direction.Z) < 0.9f ? TPoint3D(0, 0, 1) : TPoint3D(1, 0, 0);
+    return TMatrix3D::CreateLookAtDirRH(AEye, direction, up);
 }
 
 TMatrix EulerToRotationMatrix(const TPoint3D& AAngles, int AOrder)

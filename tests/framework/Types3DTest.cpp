@@ -4,6 +4,7 @@
 #include <random>
 
 #include "Fmx.Numbers.h"
+#include "Fmx.RayCast3D.h"
 #include "Fmx.Types3D.h"
 
 using namespace fmx;
@@ -215,6 +216,37 @@ TEST(Types3D, BoundingBoxFromPointsAndNormalize)
     EXPECT_TRUE(TBoundingBox().IsEmpty());
     EXPECT_FALSE(box.IsEmpty());
     EXPECT_EQ(TBoundingBox::Create({}), TBoundingBox());
+}
+
+// The plane through (0, 2, 0) facing -Y: rays ahead hit, rays along it or away from it miss
+// and leave the answer alone, a start on the plane hits there.
+TEST(Types3D, RayPlaneIntersection)
+{
+    struct TCase {
+        const char* Name;
+        TPoint3D Pos, Dir;
+        bool Hit;
+        TPoint3D Expected;
+    };
+    const float nan = std::nanf("");
+    const TCase cases[] = {
+        {"straight", {0, -3, 0}, {0, 1, 0}, true, {0, 2, 0}},
+        {"slanted, unnormalised", {1, 0, 0}, {2, 4, 0}, true, {2, 2, 0}},
+        {"from the far side", {0, 5, 1}, {0, -0.5f, 0}, true, {0, 2, 1}},
+        {"start on the plane", {3, 2, 3}, {1, 1, 0}, true, {3, 2, 3}},
+        {"parallel", {0, 0, 0}, {1, 0, 1}, false, {}},
+        {"away from it", {0, 0, 0}, {0, -1, 0}, false, {}},
+        {"zero direction", {0, 0, 0}, {0, 0, 0}, false, {}},
+        {"not a number", {0, 0, 0}, {nan, 1, 0}, false, {}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TPoint3D hit(7, 7, 7);
+        EXPECT_EQ(RayCastPlaneIntersect(c.Pos, c.Dir, {0, 2, 0}, {0, -1, 0}, hit), c.Hit);
+        ExpectNear(hit, c.Hit ? c.Expected : TPoint3D(7, 7, 7));
+    }
+    TPoint3D hit;
+    EXPECT_FALSE(RayCastPlaneIntersect({0, 0, 0}, {0, 1, 0}, {0, 2, 0}, {0, 0, 0}, hit)) << "zero normal";
 }
 
 } // namespace

@@ -2,8 +2,10 @@
 
 #include "Zorvane.Context.MipChain.OpenGL.h"
 #include "Zorvane.Controller.Passes.CustomBlur.h"
+#include "Zorvane.Controller.Passes.CustomDepth.h"
 #include "Zorvane.Controller.Passes.Deferred.Composite.h"
 #include "Zorvane.Controller.Passes.FXAA.h"
+#include "Zorvane.Controller.Passes.VSMStoreDepth.h"
 #include "Zorvane.DefTypes.Material.h"
 #include "Zorvane.Material.Default.h"
 #include "Zorvane.Material.Layered.h"
@@ -206,6 +208,10 @@ std::vector<TFixedProgram> FixedPrograms()
         {"FXAA", FXAAVertexShaderText, FXAAPixelShaderText},
         {"cube map mip chain", CubeMipChainVertexShaderText, CubeMipChainPixelShaderText},
         {"layered material", TZorvaneLayeredMaterial::VertexShaderText(), TZorvaneLayeredMaterial::PixelShaderText()},
+        {"depth, window", CustomDepthVertexShaderText, CustomDepthPixelShaderText},
+        {"depth, view z", CustomDepthModelViewZVertexShaderText, CustomDepthZPixelShaderText},
+        {"depth, clip z", CustomDepthClipZVertexShaderText, CustomDepthZPixelShaderText},
+        {"variance shadow map", CustomDepthClipZVertexShaderText, VSMStoreDepthPixelShaderText},
     };
     for (const TPassBlurType type : {TPassBlurType::RadialBlur, TPassBlurType::FastBlur, TPassBlurType::GaussianBlur})
         for (const TPassBlurMode mode : {TPassBlurMode::Horizontal, TPassBlurMode::Vertical})

@@ -9,6 +9,7 @@
 #include "Fmx.Exceptions.h"
 #include "RotationReference.h"
 #include "Zorvane.Utils.Math.h"
+#include "Zorvane.Utils.Views.h"
 
 using namespace zorvane;
 using namespace zvtest;
@@ -175,6 +176,37 @@ TEST(MathViewVectors, LookAtMatrixGivesEyeDirectionAndBasis)
     EXPECT_NEAR(up.DotProduct(dir), 0, 1e-6);
     EXPECT_NEAR(right.CrossProduct(dir).Distance(up), 0, 1e-5);
     EXPECT_LT(up.Y, 0); // on the world-up side
+}
+
+// Every view looks where it is asked from where it is asked and stays invertible; an ordinary
+// one is the plain look-at's.
+TEST(MathLookAtStable, LooksAlongTheDirectionWithAnUpThatLeavesASideAxis)
+{
+    struct TCase {
+        const char* Name;
+        TPoint3D Direction, Up, Looks;
+    };
+    const TCase cases[] = {
+        {"ordinary", {1, 2, 3}, {0, -1, 0}, TPoint3D(1, 2, 3).Normalize()},
+        {"down the up axis", {0, 5, 0}, {0, -1, 0}, {0, 1, 0}},
+        {"along the up axis", {0, -1, 0}, {0, -1, 0}, {0, -1, 0}},
+        {"along Z with up Z", {0, 0, -2}, {0, 0, 1}, {0, 0, -1}},
+        {"zero up", {1, 0, 0}, {0, 0, 0}, {1, 0, 0}},
+        {"zero direction", {0, 0, 0}, {0, -1, 0}, {0, 0, 1}},
+    };
+    const TPoint3D eye(3, -4, 5);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TMatrix3D view = CreateLookAtDirRHStable(eye, c.Direction, c.Up);
+        const float determinant = view.Determinant();
+        EXPECT_TRUE(std::isfinite(determinant) && std::fabs(determinant) > 0.5f) << determinant;
+        EXPECT_NEAR(MatrixGetViewDirection(view).Distance(c.Looks), 0, 1e-5);
+        EXPECT_NEAR(view.EyePosition().Distance(eye), 0, 1e-4);
+    }
+    const TMatrix3D stable = CreateLookAtDirRHStable(eye, {1, 2, 3}, {0, -1, 0});
+    const TMatrix3D plain = TMatrix3D::CreateLookAtDirRH(eye, {1, 2, 3}, {0, -1, 0});
+    for (int i = 0; i < 16; ++i)
+        EXPECT_NEAR(stable.Data()[i], plain.Data()[i], 1e-6) << i;
 }
 
 TEST(MathOrthonormalBasis, FallbacksForParallelAndZeroDirections)
