@@ -72,6 +72,18 @@ void Images()
     for (int i = 0; i < 64; ++i)
         inks.insert(inks.end(), {255, std::uint8_t(i * 4), 0, 255});
     Write("corpus/images", "cmyk.jpg", MakeJpeg(8, 8, 4, JCS_CMYK, inks));
+    TBytes indices;
+    for (int i = 0; i < 6 * 5; ++i)
+        indices.push_back(static_cast<std::uint8_t>(i % 5));
+    Write("corpus/images", "interlaced-transparent.gif",
+          MakeGif(8, 6, {1, 1, 6, 5, true}, {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {9, 9, 9}, {200, 100, 0}}, indices,
+                  3));
+    TBytes samples;
+    for (int i = 0; i < 5 * 4 * 4; ++i)
+        samples.push_back(static_cast<std::uint8_t>(i * 13));
+    Write("corpus/images", "rgba-lzw.tif", MakeTiff(5, 4, 4, samples, COMPRESSION_LZW));
+    Write("corpus/images", "rgb-deflate.tif",
+          MakeTiff(5, 4, 3, TBytes(samples.begin(), samples.begin() + 60), COMPRESSION_ADOBE_DEFLATE));
 
     Write("reproducers/images", "sixteen-bit-ppm", SixteenBitPpm());
     Write("reproducers/images", "pnm-huge-number", PnmHugeNumber());
@@ -80,6 +92,54 @@ void Images()
     Write("reproducers/images", "tga-22-bytes", Tga22Bytes());
     Write("reproducers/images", "jpeg-scan-cut-short", JpegCutShortUnderAHugeFrame(false));
     Write("reproducers/images", "progressive-jpeg-scan-cut-short", JpegCutShortUnderAHugeFrame(true));
+}
+
+// DDS files of every way the reader takes a pixel format, and TGA files of both origins,
+// plain and run-length.
+void Textures()
+{
+    using namespace imagefiles;
+    auto words = [](std::initializer_list<std::uint16_t> values) {
+        TBytes out;
+        for (std::uint16_t v : values)
+            PutLittle(out, v, 2);
+        return out;
+    };
+    TBytes blocks;
+    for (int i = 0; i < 4 * 16; ++i)
+        blocks.push_back(static_cast<std::uint8_t>(i * 37 + 11));
+    Write("corpus/dds", "r5g6b5.dds",
+          MakeDds(3, 2, DdsMasks(DdsRgb, 16, 0xF800, 0x7E0, 0x1F, 0),
+                  words({0xF800, 0x07E0, 0x001F, 0x8410, 0, 0xFFFF})));
+    Write("corpus/dds", "a1r5g5b5.dds",
+          MakeDds(2, 1, DdsMasks(DdsRgb | DdsAlphaPixels, 16, 0x7C00, 0x3E0, 0x1F, 0x8000), words({0xFC00, 0x4210})));
+    Write("corpus/dds", "a4r4g4b4.dds",
+          MakeDds(2, 1, DdsMasks(DdsRgb | DdsAlphaPixels, 16, 0xF00, 0xF0, 0xF, 0xF000), words({0xF800, 0x1234})));
+    Write("corpus/dds", "r8g8b8.dds",
+          MakeDds(2, 1, DdsMasks(DdsRgb, 24, 0xFF0000, 0xFF00, 0xFF, 0), {1, 2, 3, 4, 5, 6}));
+    Write("corpus/dds", "luminance-alpha.dds",
+          MakeDds(2, 1, DdsMasks(DdsLuminance | DdsAlphaPixels, 16, 0xFF, 0, 0, 0xFF00), {0x40, 0xFF, 0xC0, 0x20}));
+    Write("corpus/dds", "alpha.dds", MakeDds(2, 1, DdsMasks(DdsAlpha, 8, 0, 0, 0, 0xFF), {0x00, 0x9A}));
+    Write("corpus/dds", "dxt1.dds", MakeDds(6, 5, DdsCode("DXT1"), TBytes(blocks.begin(), blocks.begin() + 32)));
+    Write("corpus/dds", "dxt3.dds", MakeDds(8, 4, DdsCode("DXT3"), TBytes(blocks.begin(), blocks.begin() + 32)));
+    Write("corpus/dds", "dxt5.dds", MakeDds(4, 8, DdsCode("DXT5"), TBytes(blocks.begin(), blocks.begin() + 32)));
+    Write("corpus/dds", "dx10-b8g8r8a8.dds", MakeDds(2, 2, {}, TBytes(blocks.begin(), blocks.begin() + 16), 87));
+    Write("corpus/dds", "dx10-bc3.dds", MakeDds(4, 4, {}, TBytes(blocks.begin(), blocks.begin() + 16), 77));
+
+    auto tga = [](std::uint8_t type, std::uint8_t bits, std::uint8_t descriptor, const TBytes& data) {
+        TBytes file = TgaHeader(type, 2, 2, bits);
+        file[17] = descriptor;
+        file.insert(file.end(), data.begin(), data.end());
+        return file;
+    };
+    Write("corpus/tga", "rgb-bottom-left.tga",
+          tga(2, 24, 0x00, {0xFF, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0xFF, 0, 0xFF, 0}));
+    Write("corpus/tga", "rgba-top-left.tga",
+          tga(2, 32, 0x28, {0, 0, 0xFF, 0xFF, 0, 0xFF, 0, 0x80, 0xFF, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+    Write("corpus/tga", "rle-rgb.tga", tga(10, 24, 0x00, {0x81, 0xFF, 0xFF, 0xFF, 0x01, 0, 0, 0xFF, 0, 0xFF, 0}));
+    Write("corpus/tga", "rle-rgba-top-left.tga",
+          tga(10, 32, 0x28, {0x01, 0, 0, 0xFF, 0xFF, 0, 0xFF, 0, 0x80, 0x81, 0x10, 0x20, 0x30, 0x40}));
+    Write("corpus/tga", "grey.tga", tga(3, 8, 0x20, {0x00, 0x40, 0x80, 0xFF}));
 }
 
 void Definitions()
@@ -352,6 +412,7 @@ int main(int argc, char** argv)
     }
     Root = argv[1];
     Images();
+    Textures();
     Definitions();
     SkyBoxPresets();
     Materials();

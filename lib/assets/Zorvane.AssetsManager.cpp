@@ -15,6 +15,7 @@
 #include "Fmx.ScopeGuard.h"
 #include "Fmx.Streams.h"
 #include "Platform.Folders.h"
+#include "Zorvane.Assets.ImageDecoding.h"
 #include "Zorvane.Context.Texturing.h"
 #include "Zorvane.DefTypes.Utils.h"
 #include "Zorvane.Loader.h"
@@ -52,9 +53,6 @@ constexpr std::array<TStandardGroup, 10> StandardGroups = {{
 
 constexpr std::array<std::string_view, 9> TextureExtensions = {".bmp", ".jpg", ".jpeg", ".dds", ".gif",
                                                                ".png", ".tif", ".tiff", ".tga"};
-// What the framework's codecs decode, recognising the format by its content.
-constexpr std::array<std::string_view, 8> CodecExtensions = {".bmp", ".gif", ".jpg",  ".jpeg",
-                                                             ".png", ".tif", ".tiff", ".tga"};
 constexpr std::array<std::string_view, 13> ModelExtensions = {
     ".obj", ".z3d", ".dae", ".stl", ".x3d", ".x3dvz", ".x3dz", ".fbx", ".gltf", ".glb", ".babylon", ".ply", ".skp"};
 constexpr std::array<std::string_view, 21> AudioExtensions = {
@@ -67,14 +65,6 @@ constexpr std::array<std::string_view, 1> InventoryExtensions = {".iff"};
 constexpr std::array<std::string_view, 1> ScriptExtensions = {".pas"};
 constexpr std::array<std::string_view, 2> PrefabExtensions = {".prefab", ".prefabz"};
 constexpr std::array<std::string_view, 1> SkillsExtensions = {".ssf"};
-
-bool IsOneOf(std::string_view AExtension, std::span<const std::string_view> AList) noexcept
-{
-    for (std::string_view item : AList)
-        if (fmx::SameText(AExtension, item))
-            return true;
-    return false;
-}
 
 std::string UpperCase(std::string_view AText)
 {
@@ -413,13 +403,10 @@ fmx::TBitmap* TZorvaneTextureAsset::Bitmap()
             return nullptr;
         }
     }
-    // DDS images need a decoder of their own, which comes with the asset store.
-    if (!IsOneOf(FExtension, CodecExtensions))
-        throw EZorvaneAssetsException(
-            fmx::Format("AssetsManager.TextureAsset - unsupported file format \"%s\"", FExtension));
     std::unique_ptr<fmx::TBitmap> bitmap = TZorvaneTextureBitmap::Create();
     fmx::TFileStream stream(path, fmx::TFileMode::OpenRead);
-    bitmap->LoadFromStream(stream);
+    DecodeTextureStream(stream, FExtension, bitmap.get());
+    ApplyLoaderTextureLimits(bitmap.get());
     KeepBitmap(std::move(bitmap));
     return FCachedBitmap.get();
 }
@@ -435,6 +422,7 @@ void TZorvaneTextureAsset::ImportFromStream(const std::string& AFilename, fmx::T
         FCachedBitmap.reset();
         auto bitmap = std::make_unique<fmx::TBitmap>();
         bitmap->LoadFromStream(*AStream);
+        ApplyLoaderTextureLimits(bitmap.get());
         KeepBitmap(std::move(bitmap));
     }
     if (!FGroup && FExtension.empty())

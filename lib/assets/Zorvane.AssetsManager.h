@@ -286,16 +286,17 @@ public:
     TZorvaneAssetClass AssetClass() const override { return StaticAssetClass(); }
 
     const std::string& OriginalFilename() const noexcept override { return FOriginalFilename; }
-    // The kept bitmap; else decoded from the file by its extension (".bmp", ".gif", ".jpg",
-    // ".jpeg", ".png", ".tif", ".tiff" and ".tga" through the framework's codecs) and kept. A
-    // missing file logs "failed to load texture ..." and its name part is tried in the current
-    // folder; when that is missing too the line is logged again and there is no bitmap.
+    // The kept bitmap; else decoded from the file by the decoder of its extension
+    // (Zorvane.Assets.ImageDecoding), shrunk to the limits of a model loader at work on this
+    // thread, and kept. A missing file (or one that is no regular file) logs "failed to load
+    // texture ..." and its name part is tried in the current folder; when that is missing too
+    // the line is logged again and there is no bitmap.
     fmx::TBitmap* Bitmap() override;
     TTextureFlippings BitmapFlips() const noexcept override { return FBitmapFlips; }
     void SetBitmapFlips(TTextureFlippings AValue) noexcept override { FBitmapFlips = AValue; }
 
     // Records the name as imported and its file-name part; with the flag Cached and a stream,
-    // decodes the stream (format from the content) and keeps the bitmap. An asset without group
+    // decodes the stream (format from the content), shrinks it as Bitmap does and keeps it. An asset without group
     // and without extension takes the name's.
     void ImportFromStream(const std::string& AFilename, fmx::TStream* AStream, TAssetImportFlags AFlags) override;
     // Keeps the bitmap (the asset owns it from then on) as a cached standalone asset named

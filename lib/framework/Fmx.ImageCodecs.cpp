@@ -1,17 +1,21 @@
 #include "Fmx.ImageCodecs.h"
 
 #include "Fmx.Colors.h"
+#include "Fmx.Imaging.h"
 
 #include <algorithm>
 #include <atomic>
 #include <csetjmp>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <string>
 
+#include <gif_lib.h>
 #include <jpeglib.h>
+#include <tiffio.h>
 #include <jerror.h>
 #include <png.h>
 
@@ -62,16 +66,12 @@ std::atomic<std::int64_t> PixelLimit{std::int64_t(8192) * 8192};
 
 [[noreturn]] void Refuse(const std::string& reason)
 {
-    throw EBitmapCodecError("Cannot decode image: " + reason);
+    RefuseImage(reason);
 }
 
-// The header's size against the limits, before anything is allocated for the pixels.
 void CheckSize(std::int64_t width, std::int64_t height)
 {
-    if (width <= 0 || height <= 0)
-        Refuse("the image has no pixels");
-    if (width > MaxImageSide || height > MaxImageSide || width * height > ImagePixelLimit())
-        Refuse(std::to_string(width) + " x " + std::to_string(height) + " is too large");
+    CheckImageSize(width, height);
 }
 
 std::vector<std::uint32_t> AllocatePixels(std::int32_t width, std::int32_t height)
@@ -476,7 +476,269 @@ void AppendBytes(void* context, void* data, int size)
     out->insert(out->end(), bytes, bytes + size);
 }
 
+// ---- GIF ----------------------------------------------------------------------------------
+//
+// The first frame on the logical screen; what the frame leaves uncovered is transparent, and
+// so are pixels of the frame's transparent index. Frames after the first are not read.
+
+// LZW packs at most 4096 pixels into a 12-bit code, so one byte of data stands for at most
+// 2731 pixels; a screen larger than what the rest of the file could hold is refused before it
+// is allocated.
+constexpr std::uint64_t GifPixelsPerByte = 2731;
+
+struct TGifSource {
+    std::span<const std::uint8_t> Bytes;
+    std::size_t Position = 0;
+
+    static int Read(GifFileType* gif, GifByteType* out, int count)
+    {
+        auto* source = static_cast<TGifSource*>(gif->UserData);
+        const std::size_t left = source->Bytes.size() - source->Position;
+        const std::size_t taken = std::min(left, static_cast<std::size_t>(count < 0 ? 0 : count));
+        std::memcpy(out, source->Bytes.data() + source->Position, taken);
+        source->Position += taken;
+        return static_cast<int>(taken);
+    }
+};
+
+struct TGifCloser {
+    void operator()(GifFileType* gif) const noexcept
+    {
+        int error = 0;
+        DGifCloseFile(gif, &error);
+    }
+};
+
+[[noreturn]] void RefuseGif(const GifFileType* gif)
+{
+    const char* reason = GifErrorString(gif->Error);
+    Refuse(reason ? reason : "malformed GIF data");
+}
+
+TDecodedImage DecodeGif(std::span<const std::uint8_t> bytes)
+{
+    TGifSource source{bytes};
+    int error = 0;
+    std::unique_ptr<GifFileType, TGifCloser> gif(DGifOpen(&source, TGifSource::Read, &error));
+    if (!gif) {
+        const char* reason = GifErrorString(error);
+        Refuse(reason ? reason : "malformed GIF data");
+    }
+    int transparent = -1;
+    for (;;) {
+        GifRecordType record = UNDEFINED_RECORD_TYPE;
+        if (DGifGetRecordType(gif.get(), &record) == GIF_ERROR)
+            RefuseGif(gif.get());
+        if (record == TERMINATE_RECORD_TYPE)
+            Refuse("the file holds no image");
+        if (record == EXTENSION_RECORD_TYPE) {
+            int code = 0;
+            GifByteType* block = nullptr;
+            if (DGifGetExtension(gif.get(), &code, &block) == GIF_ERROR)
+                RefuseGif(gif.get());
+            // Graphics control: flags, delay (2 bytes), transparent index.
+            if (code == GRAPHICS_EXT_FUNC_CODE && block && block[0] >= 4)
+                transparent = (block[1] & 1) ? block[4] : -1;
+            while (block)
+                if (DGifGetExtensionNext(gif.get(), &block) == GIF_ERROR)
+                    RefuseGif(gif.get());
+            continue;
+        }
+        if (record == IMAGE_DESC_RECORD_TYPE)
+            break;
+    }
+    if (DGifGetImageDesc(gif.get()) == GIF_ERROR)
+        RefuseGif(gif.get());
+    const GifImageDesc& frame = gif->Image;
+    const ColorMapObject* map = frame.ColorMap ? frame.ColorMap : gif->SColorMap;
+    if (!map || !map->Colors)
+        Refuse("the image has no colour table");
+    // A screen of no size (some writers leave it 0) is the frame's.
+    const std::int64_t width = gif->SWidth > 0 ? gif->SWidth : std::int64_t(frame.Left) + frame.Width;
+    const std::int64_t height = gif->SHeight > 0 ? gif->SHeight : std::int64_t(frame.Top) + frame.Height;
+    CheckSize(width, height);
+    if (frame.Width <= 0 || frame.Height <= 0 || frame.Width > MaxImageSide || frame.Height > MaxImageSide)
+        Refuse("the frame has no pixels or is too large");
+    const std::uint64_t left = bytes.size() - source.Position;
+    if (std::uint64_t(width) * std::uint64_t(height) > left * GifPixelsPerByte + 4096 ||
+        std::uint64_t(frame.Width) * std::uint64_t(frame.Height) > left * GifPixelsPerByte + 4096)
+        Refuse(SEndsBeforePixels);
+    TDecodedImage image{static_cast<std::int32_t>(width), static_cast<std::int32_t>(height),
+                        AllocatePixels(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height))};
+    std::vector<GifPixelType> line(static_cast<std::size_t>(frame.Width));
+    // Interlaced rows come in four passes: every eighth from 0, every eighth from 4, every
+    // fourth from 2, every second from 1.
+    static constexpr int Starts[4] = {0, 4, 2, 1};
+    static constexpr int Steps[4] = {8, 8, 4, 2};
+    const int passes = frame.Interlace ? 4 : 1;
+    for (int pass = 0; pass < passes; ++pass) {
+        const int start = frame.Interlace ? Starts[pass] : 0;
+        const int step = frame.Interlace ? Steps[pass] : 1;
+        for (int row = start; row < frame.Height; row += step) {
+            if (DGifGetLine(gif.get(), line.data(), frame.Width) == GIF_ERROR)
+                RefuseGif(gif.get());
+            const std::int64_t y = std::int64_t(frame.Top) + row;
+            if (y >= height)
+                continue;
+            std::uint32_t* target = image.Pixels.data() + static_cast<std::size_t>(y) * image.Width;
+            for (int column = 0; column < frame.Width; ++column) {
+                const std::int64_t x = std::int64_t(frame.Left) + column;
+                const int index = line[static_cast<std::size_t>(column)];
+                if (x >= width || index == transparent || index >= map->ColorCount)
+                    continue;
+                const GifColorType& colour = map->Colors[index];
+                target[x] = MakeColor(colour.Red, colour.Green, colour.Blue);
+            }
+        }
+    }
+    return image;
+}
+
+// ---- TIFF ---------------------------------------------------------------------------------
+//
+// The first page through the library's RGBA reader, which takes every photometric kind and
+// layout it knows. The library's errors and warnings go to the reader of that file alone
+// (nothing process-wide is set), so files decode on any thread.
+
+struct TTiffSource {
+    std::span<const std::uint8_t> Bytes;
+    std::uint64_t Position = 0;
+    char Message[160] = "malformed TIFF data";
+
+    static tmsize_t Read(thandle_t handle, void* out, tmsize_t size)
+    {
+        auto* source = static_cast<TTiffSource*>(handle);
+        if (size <= 0 || source->Position >= source->Bytes.size())
+            return 0;
+        const std::uint64_t taken = std::min<std::uint64_t>(source->Bytes.size() - source->Position, size);
+        std::memcpy(out, source->Bytes.data() + source->Position, taken);
+        source->Position += taken;
+        return static_cast<tmsize_t>(taken);
+    }
+    static tmsize_t Write(thandle_t, void*, tmsize_t) { return 0; }
+    static toff_t Seek(thandle_t handle, toff_t offset, int whence)
+    {
+        auto* source = static_cast<TTiffSource*>(handle);
+        std::uint64_t base = whence == SEEK_CUR ? source->Position : whence == SEEK_END ? source->Bytes.size() : 0;
+        if (offset > UINT64_MAX - base)
+            return static_cast<toff_t>(-1);
+        source->Position = base + offset;
+        return source->Position;
+    }
+    static int Close(thandle_t) { return 0; }
+    static toff_t Size(thandle_t handle) { return static_cast<TTiffSource*>(handle)->Bytes.size(); }
+    static int Map(thandle_t, void**, toff_t*) { return 0; }
+    static void Unmap(thandle_t, void*, toff_t) {}
+    static int Error(TIFF*, void* user, const char* module, const char* format, va_list arguments)
+    {
+        auto* source = static_cast<TTiffSource*>(user);
+        std::vsnprintf(source->Message, sizeof(source->Message), format, arguments);
+        return 1;
+    }
+    static int Warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+};
+
+constexpr std::uint32_t TiffMaxPieces = 1 << 20;
+
+struct TTiffCloser {
+    void operator()(TIFF* tiff) const noexcept { TIFFClose(tiff); }
+};
+
+// How many bytes of pixels one stored byte can stand for at most, by compression: a file whose
+// stored data cannot hold its pixels is refused before they are allocated. Codecs not named
+// (fax codes above all, which can write a blank row in a bit) get a bound that only stops the
+// absurd.
+std::uint64_t TiffExpansion(std::uint16_t compression)
+{
+    switch (compression) {
+    case COMPRESSION_NONE: return 1;
+    case COMPRESSION_PACKBITS: return 64;
+    case COMPRESSION_DEFLATE:
+    case COMPRESSION_ADOBE_DEFLATE: return 1032;
+    case COMPRESSION_LZW: return GifPixelsPerByte;
+    default: return 1 << 16;
+    }
+}
+
+TDecodedImage DecodeTiff(std::span<const std::uint8_t> bytes)
+{
+    TTiffSource source{bytes};
+    std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(TIFFOpenOptionsAlloc(), TIFFOpenOptionsFree);
+    if (!options)
+        Refuse("out of memory");
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), TTiffSource::Error, &source);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), TTiffSource::Warning, &source);
+    // No single buffer of the library beyond what the largest allowed picture needs.
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(MaxImageSide) * MaxImageSide);
+    std::unique_ptr<TIFF, TTiffCloser> tiff(
+        TIFFClientOpenExt("image", "rm", &source, TTiffSource::Read, TTiffSource::Write, TTiffSource::Seek,
+                          TTiffSource::Close, TTiffSource::Size, TTiffSource::Map, TTiffSource::Unmap, options.get()));
+    if (!tiff)
+        Refuse(source.Message);
+    std::uint32_t width = 0, height = 0;
+    if (!TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width) ||
+        !TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height))
+        Refuse("the image has no size");
+    CheckSize(width, height);
+    std::uint16_t samples = 1, bits = 1, compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_COMPRESSION, &compression);
+    std::uint64_t stored = 0;
+    const std::uint32_t striles =
+        TIFFIsTiled(tiff.get()) ? TIFFNumberOfTiles(tiff.get()) : TIFFNumberOfStrips(tiff.get());
+    // No writer cuts a picture within the limits into more pieces than this; counting them
+    // all would let a few bytes keep the reader busy for minutes.
+    if (striles > TiffMaxPieces)
+        Refuse("too many strips or tiles");
+    for (std::uint32_t i = 0; i < striles && stored < bytes.size(); ++i) {
+        int failed = 0;
+        const std::uint64_t offset = TIFFGetStrileOffsetWithErr(tiff.get(), i, &failed);
+        const std::uint64_t count = TIFFGetStrileByteCountWithErr(tiff.get(), i, &failed);
+        if (!failed && offset < bytes.size())
+            stored += std::min<std::uint64_t>(count, bytes.size() - offset);
+    }
+    const std::uint64_t rowBytes = (std::uint64_t(width) * samples * bits + 7) / 8;
+    if (stored * TiffExpansion(compression) < rowBytes * height)
+        Refuse(SEndsBeforePixels);
+    char message[1024] = {};
+    if (!TIFFRGBAImageOK(tiff.get(), message))
+        Refuse(message);
+    TDecodedImage image{static_cast<std::int32_t>(width), static_cast<std::int32_t>(height),
+                        AllocatePixels(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height))};
+    if (!TIFFReadRGBAImageOriented(tiff.get(), width, height, image.Pixels.data(), ORIENTATION_TOPLEFT, 1))
+        Refuse(source.Message);
+    // The reader's words hold R in the low byte and colours multiplied by alpha; the bitmap
+    // keeps B in the low byte and colours as they are.
+    for (std::uint32_t& pixel : image.Pixels) {
+        const std::uint32_t a = TIFFGetA(pixel);
+        std::uint32_t r = TIFFGetR(pixel), g = TIFFGetG(pixel), b = TIFFGetB(pixel);
+        if (a != 0xFF && a != 0) {
+            r = std::min<std::uint32_t>(255, (r * 255 + a / 2) / a);
+            g = std::min<std::uint32_t>(255, (g * 255 + a / 2) / a);
+            b = std::min<std::uint32_t>(255, (b * 255 + a / 2) / a);
+        }
+        pixel = MakeColor(static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(b),
+                          static_cast<std::uint8_t>(a));
+    }
+    return image;
+}
+
 } // namespace
+
+void RefuseImage(const std::string& reason)
+{
+    throw EBitmapCodecError("Cannot decode image: " + reason);
+}
+
+// The header's size against the limits, before anything is allocated for the pixels.
+void CheckImageSize(std::int64_t width, std::int64_t height)
+{
+    if (width <= 0 || height <= 0)
+        RefuseImage("the image has no pixels");
+    if (width > MaxImageSide || height > MaxImageSide || width * height > ImagePixelLimit())
+        RefuseImage(std::to_string(width) + " x " + std::to_string(height) + " is too large");
+}
 
 std::int64_t ImagePixelLimit() noexcept
 {
@@ -498,7 +760,25 @@ TDecodedImage DecodeImage(std::span<const std::uint8_t> bytes)
         return DecodeJpeg(bytes);
     if (StartsWith(bytes, {'B', 'M'}))
         return DecodeStb(bytes, true);
+    if (StartsWith(bytes, {'G', 'I', 'F', '8'}))
+        return DecodeGif(bytes);
+    if (StartsWith(bytes, {'I', 'I', 42, 0}) || StartsWith(bytes, {'M', 'M', 0, 42}) ||
+        StartsWith(bytes, {'I', 'I', 43, 0}) || StartsWith(bytes, {'M', 'M', 0, 43}))
+        return DecodeTiff(bytes);
+    if (StartsWith(bytes, {'D', 'D', 'S', ' '})) {
+        const TImageData image = LoadDDSImage(bytes);
+        TDecodedImage decoded{image.Width, image.Height, AllocatePixels(image.Width, image.Height)};
+        ConvertToA8R8G8B8(image, reinterpret_cast<std::uint8_t*>(decoded.Pixels.data()));
+        return decoded;
+    }
     // TGA has no signature; the decoder's own test of the header decides.
+    return DecodeStb(bytes, false);
+}
+
+TDecodedImage DecodeTga(std::span<const std::uint8_t> bytes)
+{
+    if (bytes.size() > static_cast<std::size_t>(INT32_MAX))
+        Refuse("the data is too large");
     return DecodeStb(bytes, false);
 }
 

@@ -2,10 +2,13 @@
 // Image files to 32-bit BGRA pixels and back.
 //
 // Decoding takes bytes from anywhere (textures inside model files and packages), so every
-// decoder reads the header first and refuses an image larger than the limits before it
-// allocates or decodes anything. PNG goes through libpng and JPEG through libjpeg-turbo; BMP
-// and TGA, for which no such library exists, go through a decoder compiled here with every
-// other format left out. The format is recognised by content, whatever a file name says.
+// decoder reads the header first and refuses an image larger than the limits, or larger than
+// its data could hold, before it allocates or decodes anything. PNG goes through libpng, JPEG
+// through libjpeg-turbo, GIF (its first frame) through giflib and TIFF (its first page) through
+// libtiff; BMP and TGA, for which no such library exists, go through a decoder compiled here
+// with every other format left out, and DDS through our own reader (Fmx.Imaging). The format is
+// recognised by content, whatever a file name says; TGA, which has no signature, is what is
+// left. Every decoder keeps its state on the stack of its caller: images decode on any thread.
 //
 // Encoding writes what the bitmap codecs offer by extension: PNG, JPEG (quality 90), BMP and
 // TGA, the alpha channel kept where the format has one.
@@ -13,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "Fmx.Exceptions.h"
@@ -41,6 +45,13 @@ struct TDecodedImage {
 // Raises EBitmapCodecError "Cannot decode image: <reason>" for data of no known format,
 // malformed or truncated data and images over the limits.
 TDecodedImage DecodeImage(std::span<const std::uint8_t> bytes);
+// The bytes read as a TGA file, whatever they hold; errors as above.
+TDecodedImage DecodeTga(std::span<const std::uint8_t> bytes);
+
+// Raises the error above with "<reason>".
+[[noreturn]] void RefuseImage(const std::string& reason);
+// Refuses a side of 0 or less, a side over MaxImageSide and more pixels than the limit.
+void CheckImageSize(std::int64_t width, std::int64_t height);
 
 // Empty when the encoder fails.
 std::vector<std::uint8_t> EncodeImage(TImageFormat format, std::int32_t width, std::int32_t height,

@@ -142,7 +142,6 @@ TEST(TextureAssetTest, BitmapNamesExtensionsItCannotDecode)
         {"pic.png", "png", "AssetsManager.TextureAsset exception - invalid file extension `png`"},
         {"pic.png", ".", "AssetsManager.TextureAsset exception - invalid file extension `.`"},
         {"pic.xyz", ".xyz", "AssetsManager.TextureAsset - unsupported file format \".xyz\""},
-        {"pic.dds", ".dds", "AssetsManager.TextureAsset - unsupported file format \".dds\""},
     };
     for (const TExtensionCase& c : cases) {
         SCOPED_TRACE(c.File);

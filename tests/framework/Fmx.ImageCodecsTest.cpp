@@ -117,7 +117,8 @@ INSTANTIATE_TEST_SUITE_P(Files, HostileImageTest,
                              // Formats no loader is meant to read: their decoders are not in the process.
                              HostileCase{"SixteenBitPpm", SixteenBitPpm(), "unknown image type"},
                              HostileCase{"PnmHugeNumber", PnmHugeNumber(), "unknown image type"},
-                             HostileCase{"Gif", Gif37Bytes(), "unknown image type"},
+                             // Its colour table promises 768 bytes the file does not hold.
+                             HostileCase{"Gif", Gif37Bytes(), "No screen descriptor detected"},
                              HostileCase{"JpegOversizedHuffmanTable", JpegOversizedHuffmanTable(),
                                          "Bogus Huffman table definition"},
                              HostileCase{"Tga22BytesClaimingAHugeImage", Tga22Bytes(), "30000 x 30000 is too large"},
@@ -214,6 +215,11 @@ INSTANTIATE_TEST_SUITE_P(
         OversizedCase{"Jpeg", JpegHeader(30000, 30000), std::int64_t(8192) * 8192, "30000 x 30000 is too large"},
         OversizedCase{"Bmp", BmpHeader(30000, -30000), std::int64_t(8192) * 8192, "30000 x 30000 is too large"},
         OversizedCase{"Tga", TgaHeader(2, 30000, 30000, 32), std::int64_t(8192) * 8192, "30000 x 30000 is too large"},
+        OversizedCase{"Dds", MakeDds(30000, 30000, DdsCode("DXT1"), {}), std::int64_t(8192) * 8192,
+                      "30000 x 30000 is too large"},
+        OversizedCase{"Gif", MakeGif(30000, 30000, {0, 0, 1, 1}, {{1, 2, 3}}, {0}), std::int64_t(8192) * 8192,
+                      "30000 x 30000 is too large"},
+        OversizedCase{"Tiff", TiffWithSides(30000, 30000), std::int64_t(8192) * 8192, "30000 x 30000 is too large"},
         // With the pixel limit out of the way, files too short for their pixels still stop
         // before the decoder allocates.
         OversizedCase{"PngUnlimited", MakePng(30000, 30000, 8, 6, {0, 0, 0, 0, 0}), Unlimited,
@@ -221,6 +227,11 @@ INSTANTIATE_TEST_SUITE_P(
         OversizedCase{"BmpUnlimited", BmpHeader(30000, 30000), Unlimited, "the file ends before its pixels"},
         OversizedCase{"TgaRunLengthUnlimited", TgaHeader(10, 30000, 30000, 32), Unlimited,
                       "the file ends before its pixels"},
+        OversizedCase{"DdsUnlimited", MakeDds(30000, 30000, DdsCode("DXT5"), TBytes(4096)), Unlimited,
+                      "the file ends before its pixels"},
+        OversizedCase{"GifUnlimited", MakeGif(30000, 30000, {0, 0, 1, 1}, {{1, 2, 3}}, {0}), Unlimited,
+                      "the file ends before its pixels"},
+        OversizedCase{"TiffUnlimited", TiffWithSides(30000, 30000), Unlimited, "the file ends before its pixels"},
         // A scan that ends early under a frame within the limit: refused at the first row,
         // not decoded into a made-up picture of 256 MiB (or 700 MB with the progressive
         // file's coefficients).

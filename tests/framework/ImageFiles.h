@@ -3,13 +3,18 @@
 // more than they hold, and the hostile files that once made the decoders fail. The codec tests
 // and the maker of the fuzz corpus use them.
 
+#include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <gif_lib.h>
 #include <jpeglib.h>
+#include <tiffio.h>
+#include <unistd.h>
 #include <zlib.h>
 
 namespace imagefiles {
@@ -134,6 +139,171 @@ inline TBytes JpegHeader(std::uint16_t width, std::uint16_t height)
                              std::uint8_t(width), 3, 1, 0x11, 0, 2, 0x11, 0, 3, 0x11, 0});
     jpeg.insert(jpeg.end(), {0xFF, 0xDA, 0, 12, 3, 1, 0, 2, 0, 3, 0, 0, 63, 0});
     return jpeg;
+}
+
+// ---- DDS ----------------------------------------------------------------------------------
+
+// Pixel-format flags of a DDS header.
+inline constexpr std::uint32_t DdsAlphaPixels = 0x1, DdsAlpha = 0x2, DdsFourCC = 0x4, DdsRgb = 0x40,
+                               DdsLuminance = 0x20000;
+
+struct DdsFormat {
+    std::uint32_t Flags = 0;
+    std::uint32_t FourCC = 0;
+    std::uint32_t Bits = 0;
+    std::uint32_t R = 0, G = 0, B = 0, A = 0;
+};
+
+inline constexpr std::uint32_t FourCC(const char (&code)[5])
+{
+    return std::uint32_t(std::uint8_t(code[0])) | std::uint32_t(std::uint8_t(code[1])) << 8 |
+           std::uint32_t(std::uint8_t(code[2])) << 16 | std::uint32_t(std::uint8_t(code[3])) << 24;
+}
+
+inline DdsFormat DdsMasks(std::uint32_t flags, std::uint32_t bits, std::uint32_t r, std::uint32_t g, std::uint32_t b,
+                          std::uint32_t a)
+{
+    return {flags, 0, bits, r, g, b, a};
+}
+
+inline DdsFormat DdsCode(const char (&code)[5])
+{
+    return {DdsFourCC, FourCC(code), 0, 0, 0, 0, 0};
+}
+
+// A DDS file: the magic, the 124-byte header, a DX10 header when `dxgi` is given, then `data`.
+inline TBytes MakeDds(std::uint32_t width, std::uint32_t height, const DdsFormat& format, const TBytes& data,
+                      int dxgi = -1, std::uint32_t headerSize = 124)
+{
+    TBytes dds = Text("DDS ");
+    PutLittle(dds, headerSize, 4);
+    PutLittle(dds, 0x1007, 4); // caps, height, width, pixel format
+    PutLittle(dds, height, 4);
+    PutLittle(dds, width, 4);
+    PutLittle(dds, 0, 4); // pitch: not trusted by readers
+    PutLittle(dds, 0, 4);
+    PutLittle(dds, 1, 4); // mip levels
+    dds.resize(dds.size() + 44, 0);
+    PutLittle(dds, 32, 4);
+    PutLittle(dds, dxgi >= 0 ? format.Flags | DdsFourCC : format.Flags, 4);
+    PutLittle(dds, dxgi >= 0 ? FourCC("DX10") : format.FourCC, 4);
+    for (std::uint32_t value : {format.Bits, format.R, format.G, format.B, format.A})
+        PutLittle(dds, value, 4);
+    PutLittle(dds, 0x1000, 4); // texture
+    dds.resize(dds.size() + 16, 0);
+    if (dxgi >= 0) {
+        PutLittle(dds, static_cast<std::uint32_t>(dxgi), 4);
+        PutLittle(dds, 3, 4); // 2D
+        PutLittle(dds, 0, 4);
+        PutLittle(dds, 1, 4);
+        PutLittle(dds, 0, 4);
+    }
+    dds.insert(dds.end(), data.begin(), data.end());
+    return dds;
+}
+
+// ---- GIF and TIFF, written by their libraries ----------------------------------------------
+
+struct GifFrame {
+    int Left = 0, Top = 0, Width = 0, Height = 0;
+    bool Interlace = false;
+};
+
+// A GIF of a screen and one frame of palette indices (rows top-down), with a transparent index
+// when `transparent` >= 0; the palette is padded to a power of two.
+inline TBytes MakeGif(int screenWidth, int screenHeight, const GifFrame& frame,
+                      std::vector<std::array<std::uint8_t, 3>> palette, const TBytes& indices, int transparent = -1)
+{
+    TBytes out;
+    auto write = [](GifFileType* gif, const GifByteType* data, int size) {
+        auto* target = static_cast<TBytes*>(gif->UserData);
+        target->insert(target->end(), data, data + size);
+        return size;
+    };
+    int error = 0;
+    GifFileType* gif = EGifOpen(&out, write, &error);
+    std::size_t count = 2;
+    while (count < palette.size())
+        count *= 2;
+    palette.resize(count, {0, 0, 0});
+    std::vector<GifColorType> colours;
+    for (const auto& c : palette)
+        colours.push_back({c[0], c[1], c[2]});
+    ColorMapObject* map = GifMakeMapObject(static_cast<int>(count), colours.data());
+    EGifSetGifVersion(gif, true);
+    EGifPutScreenDesc(gif, screenWidth, screenHeight, 8, 0, map);
+    if (transparent >= 0) {
+        const GifByteType control[4] = {1, 0, 0, static_cast<GifByteType>(transparent)};
+        EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, control);
+    }
+    EGifPutImageDesc(gif, frame.Left, frame.Top, frame.Width, frame.Height, frame.Interlace, nullptr);
+    auto putRow = [&](int row) {
+        TBytes line(indices.begin() + row * frame.Width, indices.begin() + (row + 1) * frame.Width);
+        EGifPutLine(gif, line.data(), frame.Width);
+    };
+    if (frame.Interlace) {
+        for (auto [start, step] : {std::pair{0, 8}, {4, 8}, {2, 4}, {1, 2}})
+            for (int row = start; row < frame.Height; row += step)
+                putRow(row);
+    } else {
+        for (int row = 0; row < frame.Height; ++row)
+            putRow(row);
+    }
+    EGifCloseFile(gif, &error);
+    GifFreeMapObject(map);
+    return out;
+}
+
+// A TIFF of 8-bit RGB or RGBA samples (rows top-down, alpha not multiplied in), one strip a
+// row, in the given compression.
+inline TBytes MakeTiff(std::uint32_t width, std::uint32_t height, int channels, const TBytes& samples,
+                       std::uint16_t compression = COMPRESSION_NONE)
+{
+    char path[] = "/tmp/zv-tiff-XXXXXX";
+    const int descriptor = ::mkstemp(path);
+    ::close(descriptor);
+    TIFF* tiff = TIFFOpen(path, "w");
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, channels);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 1);
+    if (channels == 4) {
+        const std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+        TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &extra);
+    }
+    for (std::uint32_t row = 0; row < height; ++row) {
+        TBytes line(samples.begin() + row * width * channels, samples.begin() + (row + 1) * width * channels);
+        TIFFWriteScanline(tiff, line.data(), row, 0);
+    }
+    TIFFClose(tiff);
+    TBytes out;
+    if (std::FILE* file = std::fopen(path, "rb")) {
+        for (int c; (c = std::fgetc(file)) != EOF;)
+            out.push_back(static_cast<std::uint8_t>(c));
+        std::fclose(file);
+    }
+    std::remove(path);
+    return out;
+}
+
+// A small TIFF whose header is made to give other sides: its pixel data stays that of 4 x 4.
+inline TBytes TiffWithSides(std::uint32_t width, std::uint32_t height)
+{
+    TBytes tiff = MakeTiff(4, 4, 3, TBytes(4 * 4 * 3, 0x80));
+    const std::size_t directory = tiff[4] | tiff[5] << 8 | tiff[6] << 16 | std::size_t(tiff[7]) << 24;
+    // The first two entries are the width (tag 256) and the height (257), SHORT or LONG.
+    for (int entry = 0; entry < 2; ++entry) {
+        const std::size_t at = directory + 2 + 12 * entry;
+        const int bytes = tiff[at + 2] == 3 ? 2 : 4;
+        const std::uint32_t value = entry == 0 ? width : height;
+        for (int i = 0; i < bytes; ++i)
+            tiff[at + 8 + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+    return tiff;
 }
 
 // The files that once read past a buffer, wrote out of bounds, overflowed an integer or made a

@@ -1,0 +1,140 @@
+// The DDS reader's refusals, and GIF and TIFF layouts the texture table does not show.
+#include "Fmx.Imaging.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Fmx.ImageCodecs.h"
+#include "ImageFiles.h"
+
+using namespace fmx;
+using namespace imagefiles;
+
+namespace {
+
+std::string Refusal(const TBytes& file)
+{
+    try {
+        DecodeImage(file);
+    } catch (const EBitmapCodecError& error) {
+        return error.Message();
+    }
+    return "decoded";
+}
+
+TEST(DdsReaderTest, RefusesMalformedHeadersByName)
+{
+    const DdsFormat rgb565 = DdsMasks(DdsRgb, 16, 0xF800, 0x7E0, 0x1F, 0);
+    const struct {
+        const char* Name;
+        TBytes File;
+        const char* Message;
+    } rows[] = {
+        {"header cut short",
+         [] {
+             TBytes f = MakeDds(1, 1, DdsCode("DXT1"), {});
+             f.resize(60);
+             return f;
+         }(),
+         "the file ends inside its DDS header"},
+        {"header of another size", MakeDds(1, 1, rgb565, {0, 0}, -1, 200),
+         "invalid DDS header size 200 (pixel format 32)"},
+        {"DX10 header cut short",
+         [] {
+             TBytes f = MakeDds(1, 1, {}, {}, 87);
+             f.resize(f.size() - 8);
+             return f;
+         }(),
+         "the file ends inside its DX10 header"},
+        {"no sides", MakeDds(0, 4, rgb565, {}), "the image has no pixels"},
+        {"side over the limit", MakeDds(40000, 1, rgb565, {}), "40000 x 1 is too large"},
+        {"fewer blocks than the sides need", MakeDds(8, 8, DdsCode("DXT5"), TBytes(3 * 16)),
+         "the file ends before its pixels"},
+        {"rows cut short", MakeDds(3, 3, rgb565, TBytes(3 * 3 * 2 - 1)), "the file ends before its pixels"},
+        {"unknown FourCC by number", MakeDds(4, 4, {DdsFourCC, 113}, TBytes(256)), "unsupported FourCC 113"},
+        {"unknown DXGI format", MakeDds(4, 4, {}, TBytes(256), 10), "unsupported DXGI format 10"},
+        {"YUV", MakeDds(2, 1, DdsMasks(0x200, 16, 0, 0, 0, 0), TBytes(4)), "unsupported pixel format flags 0x200"},
+        {"12 bits a pixel", MakeDds(2, 1, DdsMasks(DdsRgb, 12, 0xF00, 0xF0, 0xF, 0), TBytes(4)),
+         "unsupported bit count 12"},
+        {"mask beyond the pixel", MakeDds(2, 1, DdsMasks(DdsRgb, 16, 0x1F800, 0x7E0, 0x1F, 0), TBytes(4)),
+         "a channel mask reaches beyond the 16-bit pixel"},
+        {"no channel", MakeDds(2, 1, DdsMasks(DdsRgb, 16, 0, 0, 0, 0xF000), TBytes(4)),
+         "the pixel format has no channel"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        EXPECT_EQ(Refusal(row.File), std::string("Cannot decode image: ") + row.Message);
+    }
+}
+
+TEST(DdsReaderTest, FirstImageOfACubeMapAndItsMipChain)
+{
+    // Level 0 of the first face comes first; what follows it (more levels, more faces) is
+    // not read.
+    TBytes data;
+    PutLittle(data, 0xF800, 2);
+    PutLittle(data, 0x001F, 2);
+    data.resize(data.size() + 6 * 2 * 2, 0xAB);
+    const TImageData image = LoadDDSImage(MakeDds(2, 1, DdsMasks(DdsRgb, 16, 0xF800, 0x7E0, 0x1F, 0), data));
+    EXPECT_EQ(image.Format, TImageDataFormat::Masked);
+    EXPECT_EQ(image.Bits.size(), 4u);
+    const TImageData converted = ConvertImageToA8R8G8B8(image);
+    EXPECT_EQ(converted.Bits, (std::vector<std::uint8_t>{0, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0xFF}));
+    // By content, the bitmap codecs read it too.
+    EXPECT_EQ(DecodeImage(MakeDds(2, 1, DdsMasks(DdsRgb, 16, 0xF800, 0x7E0, 0x1F, 0), data)).Pixels,
+              (std::vector<std::uint32_t>{0xFFFF0000u, 0xFF0000FFu}));
+}
+
+TEST(GifDecoderTest, FirstFrameOnItsScreen)
+{
+    // A 3 x 2 frame at (1, 1) of a 4 x 4 screen, interlaced, index 2 transparent;
+    // nothing else of the screen is drawn.
+    const TBytes indices = {0, 1, 2, 1, 0, 3};
+    TBytes gif = MakeGif(4, 4, {1, 1, 3, 2, true}, {{0xFF, 0, 0}, {0, 0xFF, 0}, {0, 0, 0xFF}, {1, 2, 3}}, indices, 2);
+    const TDecodedImage image = DecodeImage(gif);
+    ASSERT_EQ(image.Width, 4);
+    ASSERT_EQ(image.Height, 4);
+    const std::uint32_t r = 0xFFFF0000u, g = 0xFF00FF00u, k = 0xFF010203u, o = 0;
+    EXPECT_EQ(image.Pixels, (std::vector<std::uint32_t>{o, o, o, o, o, r, g, o, o, g, r, k, o, o, o, o}));
+}
+
+TEST(GifDecoderTest, RefusesWhatItCannotHold)
+{
+    const TBytes picture = MakeGif(64, 64, {0, 0, 64, 64}, {{0, 0, 0}, {0xFF, 0xFF, 0xFF}}, TBytes(64 * 64, 1));
+    TBytes cut = picture;
+    cut.resize(cut.size() * 2 / 3);
+    EXPECT_EQ(Refusal(cut).rfind("Cannot decode image: ", 0), 0u);
+    // The screen says 8000 x 8000 over a few bytes of data: refused before the screen is
+    // allocated.
+    TBytes huge = picture;
+    huge[6] = huge[8] = 0x40;
+    huge[7] = huge[9] = 0x1F;
+    EXPECT_EQ(Refusal(huge), "Cannot decode image: the file ends before its pixels");
+}
+
+TEST(TiffDecoderTest, CompressionsAndRefusals)
+{
+    TBytes samples;
+    for (int i = 0; i < 4 * 3; ++i)
+        samples.insert(samples.end(), {std::uint8_t(i * 20), std::uint8_t(255 - i * 20), std::uint8_t(i)});
+    std::vector<std::uint32_t> expected;
+    for (int i = 0; i < 4 * 3; ++i)
+        expected.push_back(0xFF000000u | std::uint32_t(i * 20) << 16 | std::uint32_t(255 - i * 20) << 8 | i);
+    for (std::uint16_t compression :
+         {COMPRESSION_NONE, COMPRESSION_LZW, COMPRESSION_PACKBITS, COMPRESSION_ADOBE_DEFLATE}) {
+        SCOPED_TRACE(compression);
+        const TDecodedImage image = DecodeImage(MakeTiff(4, 3, 3, samples, compression));
+        EXPECT_EQ(image.Width, 4);
+        EXPECT_EQ(image.Pixels, expected);
+    }
+    // Strips cut short: the library's own error.
+    TBytes cut = MakeTiff(4, 3, 3, samples);
+    cut.resize(30);
+    EXPECT_EQ(Refusal(cut).rfind("Cannot decode image: ", 0), 0u);
+    // Uncompressed data too short for the sides the header gives.
+    EXPECT_EQ(Refusal(TiffWithSides(32000, 4)), "Cannot decode image: the file ends before its pixels");
+}
+
+} // namespace
