@@ -23,6 +23,12 @@
 #include "Zorvane.BSON.Writer.h"
 #include "Zorvane.SkyBox.h"
 #include "Zorvane.Z3D.Exporter.h"
+#include "Fmx.Controls3D.h"
+#include "Fmx.Streaming.h"
+#include "Zorvane.Assets.Startup.h"
+#include "Zorvane.Formats.Startup.h"
+#include "Zorvane.Model.h"
+#include "Zorvane.Scene.Startup.h"
 
 using namespace zorvane;
 using imagefiles::TBytes;
@@ -181,6 +187,42 @@ void Forms()
                       "    PropertyName = 'RotationAngle.Y'\n    StopValue = 360\n  end\nend\n"));
 }
 
+// A form holding the sample model as a model component keeps it: its zipped BSON bytes.
+void ModelForms()
+{
+    zorvane::RegisterSceneLayer();
+    zorvane::RegisterFormatsLayer();
+    zorvane::RegisterAssetsLayer();
+    fmx::RegisterClasses({fmx::TDummy::StaticClass()});
+    fmx::TObjectPtr<fmx::TDummy> root(fmx::Create<fmx::TDummy>(nullptr));
+    root->SetName("Root");
+    auto* model = fmx::Create<zorvane::TZorvaneModel>(root.get());
+    model->SetName("Model");
+    model->SetParent(root.get());
+    // A mesh of one triangle that owns a camera, and a light.
+    auto* def = new zorvane::TModelDef();
+    def->SetId("Robot");
+    auto* body = new zorvane::TMeshDef(def);
+    body->SetId("Body");
+    fmx::TVertexBuffer vertices(fmx::TVertexFormats{fmx::TVertexFormat::Vertex, fmx::TVertexFormat::Normal}, 3);
+    for (int i = 0; i < 3; ++i) {
+        vertices.SetVertices(i, {float(i), float(i % 2), 0.5f});
+        vertices.SetNormals(i, {0, 0, 1});
+    }
+    body->SetVertexFormat(vertices.Format());
+    body->SetVertices(&vertices);
+    body->AddIndices(std::vector<std::uint32_t>{0, 1, 2}, 0, 3, 0);
+    def->AddMesh(body);
+    (new zorvane::TLightDef(def))->SetId("Sun");
+    (new zorvane::TCameraDef(body))->SetId("Eye");
+    model->LoadFromDefinition(def);
+    model->UpdateBinaryData();
+    Write("corpus/model_form", "model.fmx", fmx::WriteComponentToText(root.get()));
+    Write("corpus/model_form", "empty.fmx",
+          std::string("object Root: TDummy\n  object Model: TZorvaneModel\n    Source = 'robot.z3d'\n"
+                      "    BinaryData = {5A334400}\n  end\nend\n"));
+}
+
 void MaterialForms()
 {
     Write("corpus/material_form", "scene.fmx", std::string(zvtest::SceneSources));
@@ -277,6 +319,7 @@ int main(int argc, char** argv)
     ValueTexts();
     Forms();
     MaterialForms();
+    ModelForms();
     Z3DFiles();
     BSONDocuments();
     return 0;

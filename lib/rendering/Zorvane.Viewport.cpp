@@ -951,16 +951,10 @@ std::unique_ptr<fmx::TBitmap> TZorvaneViewport::MakeScreenshot()
         return screenshot;
     // The whole frame into the whole screenshot, so that a shrunk screenshot is the frame
     // scaled down, not a crop of it.
+    const fmx::TFinally end([&] { canvas.EndScene(); });
     if (FBitmap && !FBitmap->IsEmpty())
-        TryFinally(
-            [&] {
-                canvas.DrawBitmap(*FBitmap, fmx::TRectF(0, 0, float(FBitmap->Width()), float(FBitmap->Height())),
-                                  fmx::TRectF(0, 0, float(screenshot->Width()), float(screenshot->Height())), 1.0f,
-                                  false);
-            },
-            [&] { canvas.EndScene(); });
-    else
-        canvas.EndScene();
+        canvas.DrawBitmap(*FBitmap, fmx::TRectF(0, 0, float(FBitmap->Width()), float(FBitmap->Height())),
+                          fmx::TRectF(0, 0, float(screenshot->Width()), float(screenshot->Height())), 1.0f, false);
     return screenshot;
 }
 
