@@ -15,6 +15,7 @@
 //
 // The threads of the software rasteriser come from LP_NUM_THREADS (bench/README.md).
 #include "Fmx.Controls3D.h"
+#include "Zorvane.Context.GLES.h"
 #include "Zorvane.Context.Shader.OpenGL.h"
 #include "Zorvane.Context.h"
 #include "Zorvane.Controller.Passes.Deferred.Composite.h"
@@ -305,7 +306,7 @@ struct TPlain {
         glUseProgram(0);
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         glFinish();
-        ForgetGLStateCache();
+        zorvane::ForgetGLStateCache();
     }
 };
 

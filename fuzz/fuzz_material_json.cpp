@@ -1,7 +1,8 @@
 // Material JSON from model files, with its textures, samplers, shaders, references and layers,
 // and the texture asset objects inside it: read into a material of a stand-in model, once
 // without and once with an asset package (assets found, added or shared within the model),
-// written back; the same bytes as an asset descriptor.
+// written back; the material source its kind makes and a default source loaded from it, stored
+// back; the same bytes as an asset descriptor.
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -10,6 +11,9 @@
 #include "Zorvane.Assets.Startup.h"
 #include "Zorvane.AssetsManager.h"
 #include "Zorvane.DefTypes.Material.h"
+#include "Zorvane.Material.Default.h"
+#include "Zorvane.Material.h"
+#include "Zorvane.Materials.Startup.h"
 
 using namespace zorvane;
 
@@ -38,6 +42,22 @@ void ReadMaterial(TJSONValue AObject, IZorvaneAssetsPackage* APackage)
         def->GetSize();
     } catch (const fmx::Exception&) {
     }
+    // Sources from the definition as a mesh makes them, and a default source loaded from it and
+    // stored into a definition of its own.
+    fmx::TObjectPtr<fmx::TComponent> owner(fmx::MakeObject<fmx::TComponent>(nullptr));
+    try {
+        TZorvaneMaterial::CreateMaterial(owner.get(), def);
+    } catch (const fmx::Exception&) {
+    }
+    try {
+        auto* source = fmx::Create<TZorvaneDefaultMaterialSource>(owner.get());
+        source->LoadFromDefinition(def);
+        TMaterialDef stored;
+        source->StoreToDefinition(&stored);
+        WriteJSON(stored.ToJSON().AsValue());
+    } catch (const fmx::Exception&) {
+    }
+    owner.reset();
     model.Pending.clear();
 }
 
@@ -46,6 +66,7 @@ void ReadMaterial(TJSONValue AObject, IZorvaneAssetsPackage* APackage)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     RegisterAssetsLayer();
+    RegisterMaterialsLayer();
     TJSONObject object;
     try {
         object = TJSONObject::Parse(std::string_view(reinterpret_cast<const char*>(data), size));

@@ -7,6 +7,8 @@
 #include "Fmx.ScopeGuard.h"
 #include "Zorvane.Context.Shader.h"
 #include "Zorvane.Context.h"
+#include "Zorvane.Control.h"
+#include "Zorvane.DefTypes.Assets.h"
 #include "Zorvane.Material.Blinn.h"
 #include "Zorvane.Material.BumpMap.h"
 #include "Zorvane.Material.Default.GLSL.h"
@@ -22,6 +24,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <limits>
 #include <map>
 #include <utility>
 
@@ -112,44 +116,7 @@ std::int32_t ShadowIndexOf(std::string_view AName)
 
 } // namespace
 
-// ---- Behaviours ----------------------------------------------------------------------------
-
 FMX_IMPLEMENT_CLASS(TZorvaneDefaultMaterialRef, "Zorvane.Material.Default") {}
-
-FMX_IMPLEMENT_CLASS(TZorvaneMaterialBehaviourItem, "Zorvane.Material.Default")
-{
-    b.Property("Behaviour", &TZorvaneMaterialBehaviourItem::Behaviour, &TZorvaneMaterialBehaviourItem::SetBehaviour);
-}
-
-FMX_IMPLEMENT_CLASS(TZorvaneMaterialBehaviourCollection, "Zorvane.Material.Default") {}
-
-TZorvaneMaterialBehaviourCollection::TZorvaneMaterialBehaviourCollection(TZorvaneDefaultMaterialRef* AOwner,
-                                                                         TZorvaneDefaultMaterial* AMaterial)
-    : TOwnedCollection(AOwner, TZorvaneMaterialBehaviourItem::StaticClass()), FMaterial(AMaterial)
-{
-}
-
-TZorvaneMaterialBehaviourItem* TZorvaneMaterialBehaviourCollection::Item(std::int32_t AIndex) const
-{
-    return static_cast<TZorvaneMaterialBehaviourItem*>(Items(AIndex));
-}
-
-std::int32_t TZorvaneMaterialBehaviourCollection::IndexOf(const fmx::TComponent* ABehaviour) const
-{
-    for (std::int32_t i = 0; i < Count(); ++i)
-        if (Item(i)->Behaviour() == ABehaviour)
-            return i;
-    return -1;
-}
-
-void TZorvaneMaterialBehaviourCollection::Notification(fmx::TComponent* AComponent, fmx::TOperation AOperation)
-{
-    if (AOperation != fmx::TOperation::opRemove || AComponent == nullptr)
-        return;
-    for (std::int32_t i = Count() - 1; i >= 0; --i)
-        if (Item(i)->Behaviour() == AComponent)
-            Delete(i);
-}
 
 // ---- The material: life ---------------------------------------------------------------------
 
@@ -161,6 +128,10 @@ TZorvaneDefaultMaterial::TZorvaneDefaultMaterial(TZorvaneDefaultMaterialSource* 
 
 TZorvaneDefaultMaterial::~TZorvaneDefaultMaterial()
 {
+    // The items go with the collection after this body: they only free their blocks then,
+    // the programs being released here.
+    if (FBehaviours)
+        FBehaviours->DetachMaterial();
     try {
         ReleaseShaders();
     } catch (const std::exception& error) {
@@ -588,6 +559,7 @@ void TZorvaneDefaultMaterial::SetEnvironment(bool AValue)
 
 void TZorvaneDefaultMaterial::DoChange()
 {
+    NumberUniformBlocks();
     UpdateVertexShader();
     UpdateFragmentShader();
     KeepSwitches();
@@ -636,12 +608,47 @@ void TZorvaneDefaultMaterial::UpdateVertexShader()
 {
     BuildVertexShaderSource();
     FUpdateShaderProgram = true;
+    if (FBehaviours)
+        for (std::int32_t i = 0; i < FBehaviours->Count(); ++i)
+            FBehaviours->Item(i)->OnUpdateShader(FVSNode.get(), fmx::TContextShaderKind::VertexShader);
 }
 
 void TZorvaneDefaultMaterial::UpdateFragmentShader()
 {
     BuildFragmentShaderSource();
     FUpdateShaderProgram = true;
+    if (FBehaviours)
+        for (std::int32_t i = 0; i < FBehaviours->Count(); ++i)
+            FBehaviours->Item(i)->OnUpdateShader(FFSNode.get(), fmx::TContextShaderKind::PixelShader);
+}
+
+namespace {
+
+void CollectUniformBlocks(const TZorvaneCompositeNode& ANode, std::vector<TZorvaneGLSLUBO*>& ABlocks)
+{
+    for (const TZorvaneNodePtr& child : ANode.Nodes()) {
+        if (auto* block = dynamic_cast<TZorvaneGLSLUBO*>(child.get()))
+            ABlocks.push_back(block);
+        else if (const auto* composite = dynamic_cast<const TZorvaneCompositeNode*>(child.get()))
+            CollectUniformBlocks(*composite, ABlocks);
+    }
+}
+
+} // namespace
+
+void TZorvaneDefaultMaterial::NumberUniformBlocks()
+{
+    std::vector<TZorvaneGLSLUBO*> blocks;
+    for (const TZorvaneNodeBuilder* builder : {static_cast<const TZorvaneNodeBuilder*>(FVSNode.get()),
+                                               static_cast<const TZorvaneNodeBuilder*>(FFSNode.get())})
+        if (builder && builder->Globals() && builder->Globals()->Uniforms())
+            CollectUniformBlocks(*builder->Globals()->Uniforms(), blocks);
+    std::map<std::string, std::int32_t, std::less<>> numbers{{"ShaderData", 0}};
+    for (TZorvaneGLSLUBO* block : blocks) {
+        const auto [number, added] = numbers.try_emplace(block->Id(), static_cast<std::int32_t>(numbers.size()));
+        if (block->Binding() != number->second)
+            block->SetBinding(number->second);
+    }
 }
 
 std::vector<fmx::TContextShaderVariable>
@@ -908,6 +915,7 @@ void TZorvaneDefaultMaterial::BindProgramOf(TShaderProgram* AProgram, TZorvaneCo
     FBinding.Program = nullptr;
     FBinding.ShaderData = nullptr;
     FBinding.PoolSamplers.clear();
+    FBinding.BehaviourBlocks.clear();
     FBinding.InputSamplers.clear();
     if (!AProgram)
         return;
@@ -929,6 +937,13 @@ void TZorvaneDefaultMaterial::BindProgramOf(TShaderProgram* AProgram, TZorvaneCo
         for (const auto& [name, input] : FSource->Inputs())
             FBinding.InputSamplers.push_back(AProgram->FindVariable(name));
     FBinding.DepthSampler = AProgram->FindVariable("DepthTexture");
+    // The behaviours' blocks after "ShaderData", in item order.
+    if (FBehaviours)
+        for (std::int32_t i = 0; i < FBehaviours->Count(); ++i) {
+            TZorvaneMaterialBehaviourItem* item = FBehaviours->Item(i);
+            if (TUniformBufferStruct* entry = item->OnRegisterUniformBuffer(this, AEngine, AProgram))
+                FBinding.BehaviourBlocks.emplace_back(entry, item);
+        }
     BindProgramVariables(*AProgram);
     FBinding.Program = AProgram;
     FBinding.Revision = ProgramListRevision;
@@ -998,10 +1013,17 @@ void TZorvaneDefaultMaterial::DoApply(fmx::TContext3D& AContext)
     // material's record for this draw.
     if (FBinding.ShaderData)
         FBinding.ShaderData->Data = &FShaderData;
+    for (const auto& [entry, item] : FBinding.BehaviourBlocks)
+        entry->Data = item->UBO();
     program->PushUniformBuffers();
 }
 
-void TZorvaneDefaultMaterial::ApplyBehaviours(TZorvaneContext& AContext) {}
+void TZorvaneDefaultMaterial::ApplyBehaviours(TZorvaneContext& AContext)
+{
+    if (FBehaviours)
+        for (std::int32_t i = 0; i < FBehaviours->Count(); ++i)
+            FBehaviours->Item(i)->Apply(this, AContext);
+}
 
 void TZorvaneDefaultMaterial::ApplyTime(TZorvaneContext& AContext)
 {
@@ -1383,11 +1405,20 @@ bool TZorvaneDefaultMaterialSource::MaterialBehaviourAttached(fmx::TComponent* A
 
 void TZorvaneDefaultMaterialSource::AttachMaterialBehaviour(fmx::TComponent* ABehaviour)
 {
+    // Only behaviours extend a material; any other component is no behaviour of it.
+    if (auto* behaviour = dynamic_cast<TZorvaneMaterialBehaviour*>(ABehaviour))
+        AttachMaterialBehaviour(behaviour);
+}
+
+void TZorvaneDefaultMaterialSource::AttachMaterialBehaviour(TZorvaneMaterialBehaviour* ABehaviour)
+{
     TZorvaneMaterialBehaviourCollection* behaviours = Behaviours();
     if (!ABehaviour || !behaviours || behaviours->IndexOf(ABehaviour) >= 0)
         return;
-    static_cast<TZorvaneMaterialBehaviourItem*>(behaviours->Add())->SetBehaviour(ABehaviour);
+    auto* item = static_cast<TZorvaneMaterialBehaviourItem*>(behaviours->Add());
+    item->SetDisplayName(fmx::Format("%s_%s", Name(), ABehaviour->Name()));
     ABehaviour->FreeNotification(this);
+    item->SetBehaviour(ABehaviour);
 }
 
 void TZorvaneDefaultMaterialSource::DetachMaterialBehaviour(fmx::TComponent* ABehaviour)
@@ -1660,6 +1691,380 @@ void TZorvaneDefaultMaterialSource::SetDisplacementMap(fmx::TBitmap* AValue)
 {
     if (TZorvaneTextureBitmap* bitmap = FindBitmapByName("DisplacementMapTexture"))
         bitmap->Assign(AValue);
+}
+
+} // namespace zorvane
+
+namespace zorvane {
+
+// ---- Material definitions ---------------------------------------------------------------------
+
+using S = TZorvaneDefaultMaterialSource;
+const std::array<TZorvaneMapSwitch, 11> MapSwitches = {{
+    {"UseNormalMapping", &S::UseNormalMapping, &S::SetUseNormalMapping},
+    {"UseSpecularMapping", &S::UseSpecularMapping, &S::SetUseSpecularMapping},
+    {"UseEmissiveTexture", &S::UseEmissiveTexture, &S::SetUseEmissiveTexture},
+    {"UseDepthMap", &S::UseDepthMap, &S::SetUseDepthMap},
+    {"UseDisplacementMapping", &S::UseDisplacementMapping, &S::SetUseDisplacementMapping},
+    {"UsePBRAlbedoTexture", &S::UsePBRAlbedoTexture, &S::SetUsePBRAlbedoTexture},
+    {"UsePBRMetallicTexture", &S::UsePBRMetallicTexture, &S::SetUsePBRMetallicTexture},
+    {"UsePBRRoughnessTexture", &S::UsePBRRoughnessTexture, &S::SetUsePBRRoughnessTexture},
+    {"UsePBRAOTexture", &S::UsePBRAOTexture, &S::SetUsePBRAOTexture},
+    {"UsePBREmissiveTexture", &S::UsePBREmissiveTexture, &S::SetUsePBREmissiveTexture},
+    {"UsePBRSpecularTexture", &S::UsePBRSpecularTexture, &S::SetUsePBRSpecularTexture},
+}};
+
+std::optional<bool> ExtensionBoolean(const TExtensionDef& AExtension, std::string_view AName)
+{
+    const fmx::TValue* value = AExtension.Properties().Find(std::string(AName));
+    if (!value || !value->TypeInfo() || !value->TypeInfo()->IsBoolean())
+        return std::nullopt;
+    return value->AsBoolean();
+}
+
+std::optional<std::int32_t> ExtensionInteger(const TExtensionDef& AExtension, std::string_view AName)
+{
+    const fmx::TValue* value = AExtension.Properties().Find(std::string(AName));
+    if (!value || (value->Kind() != fmx::TTypeKind::tkInteger && value->Kind() != fmx::TTypeKind::tkInt64))
+        return std::nullopt;
+    constexpr std::int64_t low = std::numeric_limits<std::int32_t>::min();
+    constexpr std::int64_t high = std::numeric_limits<std::int32_t>::max();
+    return static_cast<std::int32_t>(std::clamp(value->AsInt64(), low, high));
+}
+
+std::optional<float> ExtensionFloat(const TExtensionDef& AExtension, std::string_view AName)
+{
+    const fmx::TValue* value = AExtension.Properties().Find(std::string(AName));
+    if (!value)
+        return std::nullopt;
+    double number = 0;
+    switch (value->Kind()) {
+    case fmx::TTypeKind::tkFloat: number = value->AsExtended(); break;
+    // A whole number written without a point reads back as an integer.
+    case fmx::TTypeKind::tkInteger:
+    case fmx::TTypeKind::tkInt64: number = static_cast<double>(value->AsInt64()); break;
+    default: return std::nullopt;
+    }
+    if (!std::isfinite(number) || std::abs(number) > std::numeric_limits<float>::max())
+        return std::nullopt;
+    return static_cast<float>(number);
+}
+
+std::optional<fmx::TVector3D> ExtensionVector(const TExtensionDef& AExtension, std::string_view AName)
+{
+    const fmx::TValue* value = AExtension.Properties().Find(std::string(AName));
+    if (!value || value->Kind() != fmx::TTypeKind::tkRecord)
+        return std::nullopt;
+    if (fmx::TVector3D vector; value->TryAsType(vector))
+        return vector;
+    if (fmx::TPoint3D point; value->TryAsType(point))
+        return fmx::TVector3D(point, 1.0f);
+    return std::nullopt;
+}
+
+TExtensionDef& TakeExtension(TMaterialDef& ADef, std::string_view AId)
+{
+    TExtensionDef* extension = ADef.GetExtension(AId);
+    return extension ? *extension : *ADef.AddExtension(AId);
+}
+
+namespace {
+
+// Shininess from a definition's specular power as loading reads it: the power itself below 1,
+// else the next whole number, at most 100; whatever the number, a finite value the material
+// takes.
+float LoadedShininess(float ASpecPow)
+{
+    if (std::isnan(ASpecPow))
+        return 0.0f;
+    if (ASpecPow < 1.0f)
+        return ASpecPow;
+    return std::min(std::ceil(ASpecPow), 100.0f);
+}
+
+constexpr std::string_view ShadingExtension = "Shading";
+constexpr std::string_view MapsExtension = "Maps";
+constexpr std::string_view DisplacementExtension = "Displacement";
+
+std::vector<std::string> LinesOf(const fmx::TStringList& AList)
+{
+    return {AList.begin(), AList.end()};
+}
+
+// The channel a slot's name stands for: its place in the channel table, the user's own for
+// every other name.
+TColorChannelDef ChannelOfSlot(std::string_view AName)
+{
+    const auto named = std::find(TextureChannelSlotNames.begin(), TextureChannelSlotNames.end(), AName);
+    return static_cast<TColorChannelDef>(named == TextureChannelSlotNames.end()
+                                             ? TextureChannelSlotNames.size() - 1
+                                             : static_cast<std::size_t>(named - TextureChannelSlotNames.begin()));
+}
+
+std::string TextOf(const std::vector<std::string>& ALines)
+{
+    std::string text;
+    for (std::size_t i = 0; i < ALines.size(); ++i) {
+        if (i > 0)
+            text += "\r\n";
+        text += ALines[i];
+    }
+    return text;
+}
+
+// The slot a user texture loads into: "Texture%d" with the number of the material's texture
+// definitions, or the next number no slot has taken, so that no two user textures share one.
+std::string UserSlotName(const TZorvaneDefaultMaterialSource& ASource, std::size_t ATextureCount)
+{
+    for (std::size_t number = ATextureCount;; ++number) {
+        std::string name = "Texture" + std::to_string(number);
+        if (!ASource.FindBitmapEntryByName(name))
+            return name;
+    }
+}
+
+} // namespace
+
+TZorvaneDefaultMaterialSource* TZorvaneDefaultMaterialSource::CreateFromDefinition(fmx::TComponent* AOwner,
+                                                                                   TMaterialDef* ADef)
+{
+    if (!ADef)
+        return nullptr;
+    auto* source = fmx::Create<TZorvaneDefaultMaterialSource>(AOwner);
+    const fmx::TOnFailure discard([source] { source->Free(); });
+    source->LoadFromDefinition(ADef);
+    return source;
+}
+
+fmx::TFmxObject* TZorvaneDefaultMaterialSource::FindModel()
+{
+    return FindComponentUpwardsByClassName(this, "Zorvane.Model.TZorvaneModel");
+}
+
+void TZorvaneDefaultMaterialSource::LoadFromDefinition(TMaterialDef* ADef)
+{
+    if (!ADef)
+        return;
+    TMaterialDef& def = *ADef;
+    SetTagDefinition(ADef);
+
+    SetShadingModel(def.ShadingModel());
+    SetUseTexturing(def.UseTexturing());
+    SetUseTexture0(def.UseTexture0());
+    SetUseLighting(def.UseLighting());
+    SetUseVertexColor(def.UseVertexColor());
+    SetUseSpecular(def.UseSpecular());
+    SetUseColorClipping(def.UseClipping());
+    SetClippingColorF(def.Clipping());
+    SetUseAlphaCutoff(def.UseAlphaCutoff());
+    SetAlphaCutoff(def.AlphaCutoff());
+    SetParallaxLevels(def.ParallaxLevels());
+    SetNormalIntensity(def.NormalIntensity());
+    SetTonemapping(def.Tonemapping());
+    SetTonemappingExposure(def.TonemappingExposure());
+    SetDiffuseF(def.Diffuse());
+    SetAmbientF(def.Ambient());
+    SetEmissiveF(def.Emissive());
+    SetSpecularF(def.Specular());
+    SetShininess(LoadedShininess(def.SpecPow()));
+    SetBrightness(def.Brightness());
+    SetReflectionPower(def.ReflectionPower());
+    SetReflections(def.UseReflection());
+    SetRefractionPower(def.RefractionPower());
+    SetRefractions(def.UseRefraction());
+    SetMetallicBias(def.Metallic());
+    SetRoughnessBias(def.Roughness());
+    SetAOBias(def.AO());
+
+    if (const TShaderDefList* shaders = def.Shaders())
+        for (const auto& shader : *shaders) {
+            if (!shader)
+                continue;
+            if (shader->Kind() == TContextShaderKindEx::VertexShader)
+                SetVertexShader(LinesOf(shader->SourceCode()));
+            else if (shader->Kind() == TContextShaderKindEx::PixelShader)
+                SetSurfaceShader(LinesOf(shader->SourceCode()));
+        }
+
+    if (const TTextureDefList* textures = def.Textures(); textures && !textures->empty()) {
+        SetUseTexturing(true);
+        for (auto setter : {&S::SetUseDisplacementMapping, &S::SetUseNormalMapping, &S::SetUseSpecularMapping,
+                            &S::SetUseEmissiveTexture, &S::SetUseDepthMap, &S::SetUseParallaxOcclusion})
+            (this->*setter)(false);
+        for (const TZorvaneMapSwitch& item : MapSwitches)
+            if (item.IsPBR())
+                (this->*item.Set)(false);
+        const bool pbr = def.ShadingModel() == TZorvaneShadingModel::smPBR;
+        for (const auto& texture : *textures) {
+            if (!texture)
+                continue;
+            const auto channel = static_cast<std::size_t>(texture->Channel());
+            const std::string name = channel < TextureChannelSlotNames.size() - 1
+                                         ? std::string(TextureChannelSlotNames[channel])
+                                         : UserSlotName(*this, textures->size());
+            const TSamplerDef& sampler = texture->Sampler();
+            AddBitmapEntry(name, sampler.InternalFormat(), sampler.Format(), sampler.DataType(), texture->IsDynamic(),
+                           texture->IgnoreInArray(), true, texture->Destination(), sampler.TextureKind());
+            switch (texture->Channel()) {
+            case TColorChannelDef::Diffuse:
+                if (pbr)
+                    SetUsePBRAlbedoTexture(true);
+                break;
+            case TColorChannelDef::Emissive: pbr ? SetUsePBREmissiveTexture(true) : SetUseEmissiveTexture(true); break;
+            case TColorChannelDef::Specular:
+                if (pbr)
+                    SetUsePBRSpecularTexture(true);
+                else {
+                    SetUseSpecular(true);
+                    SetUseSpecularMapping(true);
+                }
+                break;
+            case TColorChannelDef::Normal: SetUseNormalMapping(true); break;
+            case TColorChannelDef::Environment: SetEnvironment(true); break;
+            case TColorChannelDef::Displacement: SetUseDisplacementMapping(true); break;
+            case TColorChannelDef::Metalness: SetUsePBRMetallicTexture(true); break;
+            case TColorChannelDef::Roughness: SetUsePBRRoughnessTexture(true); break;
+            case TColorChannelDef::AO: SetUsePBRAOTexture(true); break;
+            case TColorChannelDef::POM: SetUseParallaxOcclusion(true); break;
+            case TColorChannelDef::Depth: SetUseDepthMap(true); break;
+            case TColorChannelDef::Ambient:
+            case TColorChannelDef::Opacity:
+            case TColorChannelDef::Reflection:
+            case TColorChannelDef::Refraction:
+            case TColorChannelDef::Lightmap:
+            case TColorChannelDef::HeightMap:
+            case TColorChannelDef::UserSpecific: break;
+            }
+            // Found again: a switch may have made the slot anew with the kind it samples.
+            if (TZorvaneBitmapPoolEntry* entry = FindBitmapEntryByName(name))
+                entry->LoadFromDefinition(texture.get());
+        }
+        UpdateDefaultBitmaps();
+    }
+
+    if (const TBehaviourRefDefList* references = def.BehaviourRefs(); references && !references->empty())
+        if (fmx::TFmxObject* model = FindModel())
+            for (const auto& reference : *references) {
+                if (!reference)
+                    continue;
+                if (!reference->Reference())
+                    fmx::Log::d(fmx::Format(SBehaviourReferenceNotFound, reference->Id(), reference->DisplayName()));
+                const std::string& id = reference->Id();
+                fmx::TComponent* found = FindComponentDeepSearchByFilter(model, [&id](fmx::TComponent* AComponent) {
+                    const auto* behaviour = dynamic_cast<TZorvaneMaterialBehaviour*>(AComponent);
+                    return behaviour && behaviour->Def() && behaviour->Def()->Id() == id;
+                });
+                if (found)
+                    AttachMaterialBehaviour(static_cast<TZorvaneMaterialBehaviour*>(found));
+            }
+
+    if (const TExtensionDef* shading = def.GetExtension(ShadingExtension)) {
+        if (const auto intensity = ExtensionFloat(*shading, "ShadingIntensity"))
+            SetShadingIntensity(*intensity);
+        if (const auto shadows = ExtensionBoolean(*shading, "Shadows"))
+            SetShadows(*shadows);
+        if (const auto method = ExtensionInteger(*shading, "ShadowMethod"); method && *method >= 0 && *method <= 1)
+            SetShadowMethod(static_cast<TZorvaneShadowMethod>(*method));
+    }
+    if (const TExtensionDef* maps = def.GetExtension(MapsExtension))
+        for (const TZorvaneMapSwitch& item : MapSwitches)
+            if (const auto on = ExtensionBoolean(*maps, item.Name))
+                (this->*item.Set)(*on);
+    if (const TExtensionDef* displacement = def.GetExtension(DisplacementExtension)) {
+        if (const auto on = ExtensionBoolean(*displacement, "UseDisplacementMapping"))
+            SetUseDisplacementMapping(*on);
+        if (const auto vector = ExtensionVector(*displacement, "Displacement"))
+            SetDisplacement(*vector);
+    }
+}
+
+void TZorvaneDefaultMaterialSource::StoreToDefinition(TMaterialDef* ADef)
+{
+    if (!ADef)
+        return;
+    TMaterialDef& def = *ADef;
+    def.SetTypeName(QualifiedClassName());
+
+    def.SetShadingModel(ShadingModel());
+    def.SetUseTexturing(UseTexturing());
+    def.SetUseTexture0(UseTexture0());
+    def.SetUseLighting(UseLighting());
+    def.SetUseVertexColor(UseVertexColor());
+    def.SetUseSpecular(UseSpecular());
+    def.SetUseClipping(UseColorClipping());
+    def.SetClipping(ClippingColorF());
+    def.SetUseAlphaCutoff(UseAlphaCutoff());
+    def.SetAlphaCutoff(AlphaCutoff());
+    def.SetParallaxLevels(ParallaxLevels());
+    def.SetNormalIntensity(NormalIntensity());
+    def.SetTonemapping(Tonemapping());
+    def.SetTonemappingExposure(TonemappingExposure());
+    def.SetDiffuse(DiffuseF());
+    def.SetAmbient(AmbientF());
+    def.SetEmissive(EmissiveF());
+    def.SetSpecular(SpecularF());
+    def.SetSpecPow(Shininess());
+    def.SetBrightness(Brightness());
+    def.SetReflectionPower(ReflectionPower());
+    def.SetUseReflection(Reflections());
+    def.SetRefractionPower(RefractionPower());
+    def.SetUseRefraction(Refractions());
+    def.SetMetallic(MetallicBias());
+    def.SetRoughness(RoughnessBias());
+    def.SetAO(AOBias());
+
+    const std::pair<std::string, TContextShaderKindEx> shaders[] = {
+        {TextOf(VertexShader()), TContextShaderKindEx::VertexShader},
+        {TextOf(SurfaceShader()), TContextShaderKindEx::PixelShader}};
+    for (const auto& [text, kind] : shaders) {
+        if (text.empty())
+            continue;
+        if (TShaderDef* shader = def.GetShader(kind))
+            shader->SetSourceText(text);
+        else
+            def.AddShader(kind == TContextShaderKindEx::VertexShader ? "VertexShader" : "PixelShader", kind, text,
+                          TShaderLanguage::GLSL);
+    }
+
+    def.ClearTextures();
+    for (std::int32_t i = 0; FBitmaps && i < FBitmaps->Count(); ++i) {
+        const TZorvaneBitmapPoolEntry& entry = *FBitmaps->Item(i);
+        const TColorChannelDef channel = ChannelOfSlot(entry.Name());
+        TTextureDef* texture = nullptr;
+        if (entry.Bitmap()->IsEmpty()) {
+            // No image, no asset: an asset without one could not be read back.
+            texture = def.AddTexture(channel, nullptr, false);
+        } else {
+            // The asset takes its own copy: the slot keeps owning its bitmap. The name carries the
+            // image's kind, which the asset reads the image back by.
+            TAssetPtr<IZorvaneTextureAsset> asset = CreateTextureAsset();
+            auto image = std::make_unique<fmx::TBitmap>();
+            image->Assign(entry.Bitmap());
+            asset->ImportFromCachedBitmap(entry.Name() + ".png", std::move(image));
+            asset->SetIsStandalone(true);
+            texture = def.AddTexture(channel, asset.get(), true);
+            asset.release();
+        }
+        entry.StoreToDefinition(texture);
+    }
+
+    if (TZorvaneMaterialBehaviourCollection* behaviours = Behaviours())
+        for (std::int32_t i = 0; i < behaviours->Count(); ++i)
+            if (const TZorvaneMaterialBehaviourItem* item = behaviours->Item(i); item->Behaviour())
+                def.AddMaterialBehaviourRef(item->DisplayName(), item->Behaviour()->Def());
+
+    TProperties& shading = TakeExtension(def, ShadingExtension).Properties();
+    shading.AddOrSetValue("ShadingIntensity", fmx::TValue::From<float>(ShadingIntensity()));
+    shading.AddOrSetValue("Shadows", fmx::TValue::From<bool>(Shadows()));
+    shading.AddOrSetValue("ShadowMethod", fmx::TValue::From<std::int32_t>(static_cast<std::int32_t>(ShadowMethod())));
+    TProperties& maps = TakeExtension(def, MapsExtension).Properties();
+    for (const TZorvaneMapSwitch& item : MapSwitches)
+        maps.AddOrSetValue(std::string(item.Name), fmx::TValue::From<bool>((this->*item.Get)()));
+    TProperties& displacement = TakeExtension(def, DisplacementExtension).Properties();
+    displacement.AddOrSetValue("UseDisplacementMapping", fmx::TValue::From<bool>(UseDisplacementMapping()));
+    displacement.AddOrSetValue("Displacement", fmx::TValue::From<fmx::TVector3D>(Displacement()));
+    const TZorvaneTextureBitmap* map = FindBitmapByName("DisplacementMapTexture");
+    displacement.AddOrSetValue("DisplacementMap", fmx::TValue::From<bool>(map && !map->IsEmpty()));
 }
 
 } // namespace zorvane

@@ -24,6 +24,7 @@
 #include "Fmx.Materials.h"
 #include "Fmx.Time.h"
 #include "Zorvane.DefTypes.Material.h"
+#include "Zorvane.Material.Behaviour.h"
 #include "Zorvane.Material.Default.GLSL.Fragment.h"
 #include "Zorvane.Material.Default.GLSL.Vertex.h"
 #include "Zorvane.Material.Default.Programs.h"
@@ -33,6 +34,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -70,33 +72,6 @@ class TZorvaneDefaultMaterialRef : public fmx::TPersistent {
 public:
     explicit TZorvaneDefaultMaterialRef(TZorvaneDefaultMaterial* AMaterial = nullptr) : FMaterial(AMaterial) {}
     TZorvaneDefaultMaterial* Material() const noexcept { return FMaterial; }
-
-private:
-    TZorvaneDefaultMaterial* FMaterial;
-};
-
-// A behaviour attached to a material: here only the reference to the behaviour component,
-// kept (and dropped when the component goes) for the meshes that attach and detach them.
-class TZorvaneMaterialBehaviourItem : public fmx::TCollectionItem {
-    FMX_CLASS(TZorvaneMaterialBehaviourItem, fmx::TCollectionItem)
-public:
-    explicit TZorvaneMaterialBehaviourItem(fmx::TCollection* ACollection) : TCollectionItem(ACollection) {}
-    fmx::TComponent* Behaviour() const noexcept { return FBehaviour; }
-    void SetBehaviour(fmx::TComponent* AValue) noexcept { FBehaviour = AValue; }
-
-private:
-    fmx::TComponent* FBehaviour = nullptr;
-};
-
-class TZorvaneMaterialBehaviourCollection : public fmx::TOwnedCollection {
-    FMX_CLASS(TZorvaneMaterialBehaviourCollection, fmx::TOwnedCollection)
-public:
-    TZorvaneMaterialBehaviourCollection(TZorvaneDefaultMaterialRef* AOwner, TZorvaneDefaultMaterial* AMaterial);
-    TZorvaneDefaultMaterial* Material() const noexcept { return FMaterial; }
-    TZorvaneMaterialBehaviourItem* Item(std::int32_t AIndex) const;
-    std::int32_t IndexOf(const fmx::TComponent* ABehaviour) const;
-    // Items naming a component that goes are taken out.
-    void Notification(fmx::TComponent* AComponent, fmx::TOperation AOperation);
 
 private:
     TZorvaneDefaultMaterial* FMaterial;
@@ -278,9 +253,21 @@ public:
 
     // The program was bound anew (new texts, another program, changed inputs): the next draw
     // finds the program, its block and its samplers again.
-    void InvalidateProgramBinding() noexcept { FBinding.Program = nullptr; }
+    void InvalidateProgramBinding() noexcept
+    {
+        FBinding.Program = nullptr;
+        FBinding.BehaviourBlocks.clear();
+    }
+    // Gives every uniform block of the two builders one binding in both: "ShaderData" 0, the
+    // others 1, 2 and so on in the order they first appear (vertex builder first). A block
+    // declared in both stages must have one binding in both, and a binding must stay below the
+    // GPU's count of binding points however often behaviours come and go.
+    void NumberUniformBlocks();
 
 protected:
+    friend class TZorvaneMaterialBehaviourItem;
+    friend class TZorvaneMaterialBehaviourCollection;
+
     void DoInitialize() override;
     void DoApply(fmx::TContext3D& AContext) override;
     void DoChange() override;
@@ -367,6 +354,9 @@ private:
         std::vector<const fmx::TContextShaderVariable*> PoolSamplers;
         std::vector<const fmx::TContextShaderVariable*> InputSamplers;
         const fmx::TContextShaderVariable* DepthSampler = nullptr;
+        // The program's entries of the behaviours' blocks, with the item whose block each
+        // draw uploads.
+        std::vector<std::pair<TUniformBufferStruct*, TZorvaneMaterialBehaviourItem*>> BehaviourBlocks;
     };
 
     // The draw state a variant is printed for (see VariantLights): the block's light count
@@ -457,7 +447,9 @@ struct TZorvaneDefaultSlot {
 // AFirst, else at the end.
 void KeepDefaultSlot(std::vector<TZorvaneDefaultSlot>& ASlots, TZorvaneDefaultSlot ASlot, bool AFirst = false);
 
-class TZorvaneDefaultMaterialSource : public fmx::TMaterialSource, public IZorvaneDefaultMaterialSource {
+class TZorvaneDefaultMaterialSource : public fmx::TMaterialSource,
+                                      public IZorvaneDefaultMaterialSource,
+                                      public TZorvaneDefinitionTag {
     FMX_CLASS(TZorvaneDefaultMaterialSource, fmx::TMaterialSource)
 public:
     explicit TZorvaneDefaultMaterialSource(fmx::TComponent* AOwner);
@@ -679,7 +671,13 @@ public:
     {
         DefaultMaterial().SetMetallicBias(AValue);
     }
+    // Attaching a behaviour held already, or to a source whose material is being destroyed,
+    // does nothing; a component that is no behaviour is not attached. The item is named
+    // "<source>_<behaviour>".
     void AttachMaterialBehaviour(fmx::TComponent* ABehaviour) override;
+    void AttachMaterialBehaviour(TZorvaneMaterialBehaviour* ABehaviour);
+    // Deleting an item takes the behaviour's nodes out of the builders and releases the
+    // programs that hold its block before the block is freed.
     void DetachMaterialBehaviour(fmx::TComponent* ABehaviour) override;
     bool MaterialBehaviourAttached(fmx::TComponent* ABehaviour) const override;
     std::vector<fmx::TComponent*> MaterialBehaviours() const override;
@@ -782,10 +780,21 @@ public:
     fmx::TBitmap* DisplacementMap() const;
     void SetDisplacementMap(fmx::TBitmap* AValue);
 
-    // What a variant keeps in a material definition beyond the default source's settings (its
-    // named extensions); the default source adds nothing.
-    virtual void LoadFromDefinition(TMaterialDef* ADef) {}
-    virtual void StoreToDefinition(TMaterialDef* ADef) {}
+    // ---- material definitions ---------------------------------------------------------------
+    // A new default source owned by AOwner, loaded from the definition; none for none.
+    static TZorvaneDefaultMaterialSource* CreateFromDefinition(fmx::TComponent* AOwner, TMaterialDef* ADef);
+    // The nearest model component up the parent chain; none outside a model (or before the
+    // model component's class is registered).
+    fmx::TFmxObject* FindModel();
+    // The definition's settings, in the order of the fields: values, user code, slots with
+    // their images and sampler settings, behaviours found in the model, then the extensions
+    // "Shading", "Maps" and "Displacement". Keeps the definition as TagDefinition. A slot past
+    // the pool's 16 raises the pool-limit message; a texture asset whose image is not there
+    // raises its own. Extension values of another kind than the key's are skipped.
+    virtual void LoadFromDefinition(TMaterialDef* ADef);
+    // The same settings into the definition; each slot becomes a texture definition with a
+    // standalone texture asset of its own copy of the slot's image.
+    virtual void StoreToDefinition(TMaterialDef* ADef);
 
     // The material reports a switch: when the default slots it allows changed, they are added
     // or removed now (and the material rebuilt); false when nothing was to be done.
@@ -814,6 +823,49 @@ private:
     // Slot changes made together end in one rebuild.
     bool FUpdatingSlots = false;
 };
+
+// The slot a texture channel loads into, by the channel's ordinal (the last is the user's own).
+inline constexpr std::array<std::string_view, 18> TextureChannelSlotNames = {"Texture0",
+                                                                             "AmbientTexture",
+                                                                             "EmissiveTexture",
+                                                                             "SpecularMapTexture",
+                                                                             "NormalMapTexture",
+                                                                             "OpacityTexture",
+                                                                             "ReflectionTexture",
+                                                                             "RefractionTexture",
+                                                                             "EnvironmentTexture",
+                                                                             "LightMap",
+                                                                             "DisplacementMapTexture",
+                                                                             "MetalnessTexture",
+                                                                             "RoughnessTexture",
+                                                                             "AmbientOcclusionTexture",
+                                                                             "HeightMap",
+                                                                             "POMTexture",
+                                                                             "DepthTexture",
+                                                                             "UserTexture"};
+
+inline constexpr std::string_view SBehaviourReferenceNotFound =
+    "failed to find material behaviour reference \"%s\" (\"%s\") on loading material from definition";
+
+// The map switches by the names definitions give them: the extension "Maps" holds all eleven,
+// the PBR source's extension the six PBR ones.
+struct TZorvaneMapSwitch {
+    std::string_view Name;
+    bool (TZorvaneDefaultMaterialSource::*Get)() const;
+    void (TZorvaneDefaultMaterialSource::*Set)(bool);
+    bool IsPBR() const noexcept { return Name.starts_with("UsePBR"); }
+};
+extern const std::array<TZorvaneMapSwitch, 11> MapSwitches;
+
+// An extension's value under a name when it is of the kind asked for; none otherwise (a value of
+// another kind is skipped, never converted). Integers beyond 32 bits are clamped to them; a
+// float is any finite number; a vector is a TVector3D or TPoint3D record.
+std::optional<bool> ExtensionBoolean(const TExtensionDef& AExtension, std::string_view AName);
+std::optional<std::int32_t> ExtensionInteger(const TExtensionDef& AExtension, std::string_view AName);
+std::optional<float> ExtensionFloat(const TExtensionDef& AExtension, std::string_view AName);
+std::optional<fmx::TVector3D> ExtensionVector(const TExtensionDef& AExtension, std::string_view AName);
+// The extension of that id, added when the definition has none.
+TExtensionDef& TakeExtension(TMaterialDef& ADef, std::string_view AId);
 
 // What the shading-model sources publish besides the default source's properties: the
 // switches, and (with texturing) the texture bitmap, which the form does not hold.

@@ -14,6 +14,7 @@
 #include "Fmx.Classes.h"
 #include "Fmx.Materials.h"
 #include "Zorvane.Context.h"
+#include "Zorvane.Material.Types.h"
 
 #include <string>
 
@@ -72,7 +73,7 @@ private:
     TZorvaneLayeredMaterialSource* FSource;
 };
 
-class TZorvaneLayeredMaterialSource : public fmx::TMaterialSource {
+class TZorvaneLayeredMaterialSource : public fmx::TMaterialSource, public TZorvaneDefinitionTag {
     FMX_CLASS(TZorvaneLayeredMaterialSource, fmx::TMaterialSource)
 public:
     explicit TZorvaneLayeredMaterialSource(fmx::TComponent* AOwner);

@@ -6,24 +6,6 @@ namespace zorvane {
 
 namespace {
 
-// The PBR switches as the extension names them.
-using TSwitchGetter = bool (TZorvaneDefaultMaterialSource::*)() const;
-using TSwitchSetter = void (TZorvaneDefaultMaterialSource::*)(bool);
-struct TPBRSwitch {
-    const char* Name;
-    TSwitchGetter Get;
-    TSwitchSetter Set;
-};
-using S = TZorvaneDefaultMaterialSource;
-const TPBRSwitch PBRSwitches[] = {
-    {"UsePBRAlbedoTexture", &S::UsePBRAlbedoTexture, &S::SetUsePBRAlbedoTexture},
-    {"UsePBRMetallicTexture", &S::UsePBRMetallicTexture, &S::SetUsePBRMetallicTexture},
-    {"UsePBRRoughnessTexture", &S::UsePBRRoughnessTexture, &S::SetUsePBRRoughnessTexture},
-    {"UsePBRAOTexture", &S::UsePBRAOTexture, &S::SetUsePBRAOTexture},
-    {"UsePBREmissiveTexture", &S::UsePBREmissiveTexture, &S::SetUsePBREmissiveTexture},
-    {"UsePBRSpecularTexture", &S::UsePBRSpecularTexture, &S::SetUsePBRSpecularTexture},
-};
-
 void AddPBRDefines(TZorvaneNodeBuilder& ABuilder)
 {
     for (const char* define : {"LIGHTING", "USE_TEXTURE", "USE_TEXTURE0", "DISPLACEMENT", "NORMALMAP", "BUMP", "PBR"})
@@ -78,8 +60,9 @@ FMX_IMPLEMENT_CLASS(TZorvanePBRMaterialSource, "Zorvane.Material.PBR")
     b.Property("EmissiveTexture", &P::EmissiveTexture, &P::SetEmissiveTexture).Stored(false);
     b.Property("SpecularMap", &P::SpecularMap, &P::SetSpecularMap).Stored(false);
     b.Property("UseParallaxOcclusion", &P::UseParallaxOcclusion, &P::SetUseParallaxOcclusion).NoDefault();
-    for (const TPBRSwitch& item : PBRSwitches)
-        b.Property(item.Name, item.Get, item.Set).NoDefault();
+    for (const TZorvaneMapSwitch& item : MapSwitches)
+        if (item.IsPBR())
+            b.Property(item.Name, item.Get, item.Set).NoDefault();
 }
 
 void TZorvanePBRMaterialSource::CopyInto(fmx::TBitmap* ATarget, fmx::TBitmap* AValue) const
@@ -128,9 +111,12 @@ void TZorvanePBRMaterialSource::LoadFromDefinition(TMaterialDef* ADef)
     const TExtensionDef* extension = ADef ? ADef->GetExtension(SPBRExtension) : nullptr;
     if (!extension)
         return;
-    for (const TPBRSwitch& item : PBRSwitches)
+    for (const TZorvaneMapSwitch& item : MapSwitches) {
+        if (!item.IsPBR())
+            continue;
         if (const auto on = ExtensionBoolean(*extension, item.Name))
             (this->*item.Set)(*on);
+    }
 }
 
 void TZorvanePBRMaterialSource::StoreToDefinition(TMaterialDef* ADef)
@@ -142,8 +128,9 @@ void TZorvanePBRMaterialSource::StoreToDefinition(TMaterialDef* ADef)
     if (!extension)
         extension = ADef->AddExtension(SPBRExtension);
     TProperties& properties = extension->Properties();
-    for (const TPBRSwitch& item : PBRSwitches)
-        properties.AddOrSetValue(item.Name, fmx::TValue::From<bool>((this->*item.Get)()));
+    for (const TZorvaneMapSwitch& item : MapSwitches)
+        if (item.IsPBR())
+            properties.AddOrSetValue(std::string(item.Name), fmx::TValue::From<bool>((this->*item.Get)()));
     const std::pair<const char*, fmx::TBitmap*> maps[] = {{"NormalMap", NormalMap()},
                                                           {"SpecularMap", SpecularMap()},
                                                           {"MetalnessTexture", MetalnessTexture()},

@@ -5,24 +5,6 @@
 
 namespace zorvane {
 
-std::optional<bool> ExtensionBoolean(const TExtensionDef& AExtension, std::string_view AName)
-{
-    const fmx::TValue* value = AExtension.Properties().Find(std::string(AName));
-    if (!value || !value->TypeInfo() || !value->TypeInfo()->IsBoolean())
-        return std::nullopt;
-    return value->AsBoolean();
-}
-
-std::optional<std::int32_t> ExtensionInteger(const TExtensionDef& AExtension, std::string_view AName)
-{
-    const fmx::TValue* value = AExtension.Properties().Find(std::string(AName));
-    if (!value || (value->Kind() != fmx::TTypeKind::tkInteger && value->Kind() != fmx::TTypeKind::tkInt64))
-        return std::nullopt;
-    constexpr std::int64_t low = std::numeric_limits<std::int32_t>::min();
-    constexpr std::int64_t high = std::numeric_limits<std::int32_t>::max();
-    return static_cast<std::int32_t>(std::clamp(value->AsInt64(), low, high));
-}
-
 // ---- The material --------------------------------------------------------------------------
 
 void TZorvanePOMMaterial::DoInitialize()

@@ -68,9 +68,4 @@ protected:
     std::unique_ptr<fmx::TMaterial> CreateMaterial() override;
 };
 
-// An extension's value under a name when it is of the kind asked for; none otherwise (a value of
-// another kind is skipped, never converted). Integers beyond 32 bits are clamped to them.
-std::optional<bool> ExtensionBoolean(const TExtensionDef& AExtension, std::string_view AName);
-std::optional<std::int32_t> ExtensionInteger(const TExtensionDef& AExtension, std::string_view AName);
-
 } // namespace zorvane

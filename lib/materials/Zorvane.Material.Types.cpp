@@ -302,6 +302,24 @@ void TZorvaneBitmapPoolEntry::StoreToDefinition(TTextureDef* ADef) const
     sampler->SetBorderColor(fmx::TAlphaColorF::Create(BorderColor()));
 }
 
+void TZorvaneBitmapPoolEntry::LoadFromDefinition(TTextureDef* ADef)
+{
+    if (!ADef)
+        return;
+    if (const TTextureBitmapInstance image = ADef->GetAssetBitmapInstance(false)) {
+        // The pixels only, as the bitmap properties hand them over: the slot keeps its own
+        // formats rather than those of the asset's bitmap.
+        fmx::TBitmap pixels;
+        pixels.Assign(image.Bitmap());
+        FBitmap->Assign(&pixels);
+    }
+    const TSamplerDef& sampler = ADef->Sampler();
+    FTiling = ADef->Tiling();
+    SetTextureWrapping(sampler.WrapS(), sampler.WrapT(), sampler.WrapR());
+    SetTextureMinMagFilter(sampler.MinFilter(), sampler.MagFilter());
+    SetBorderColor(sampler.BorderColor().ToAlphaColor());
+}
+
 void TZorvaneBitmapPoolEntry::AssignTo(fmx::TPersistent* Dest)
 {
     if (auto* texture = dynamic_cast<TZorvaneTexturePoolEntry*>(Dest)) {

@@ -26,7 +26,22 @@ class TContext3D;
 
 namespace zorvane {
 
+class TMaterialDef;
 class TTextureDef;
+
+// The material definition a source was made from (not owned). Sources made for a model's meshes
+// are found again by it; the framework's TagObject holds framework objects only.
+class TZorvaneDefinitionTag {
+public:
+    TMaterialDef* TagDefinition() const noexcept { return FTagDefinition; }
+    void SetTagDefinition(TMaterialDef* AValue) noexcept { FTagDefinition = AValue; }
+
+protected:
+    ~TZorvaneDefinitionTag() = default;
+
+private:
+    TMaterialDef* FTagDefinition = nullptr;
+};
 
 // ---- "ShaderData" ------------------------------------------------------------------------
 //
@@ -264,7 +279,10 @@ public:
                                fmx::TTextureStyles AStyles);
     // Tiling, flags, stage and the sampler settings (the bitmap is the source's to store).
     virtual void StoreToDefinition(TTextureDef* ADef) const;
-    virtual void LoadFromDefinition(TTextureDef* ADef) {}
+    // The texture asset's image (when the definition has an asset; an asset whose image is not
+    // there raises), the tiling, wraps, filters and border colour. Flags, stage and formats are
+    // the slot's already (the source sets them when it adds the slot).
+    virtual void LoadFromDefinition(TTextureDef* ADef);
 
     // Tells the pool (its OnUpdate) that the slot changed.
     virtual void NotifyPoolUpdate();

@@ -1,6 +1,8 @@
 #include "Zorvane.Materials.Startup.h"
 
 #include "Fmx.Rtti.h"
+#include "Zorvane.Material.Behaviour.h"
+#include "Zorvane.Material.h"
 #include "Zorvane.Material.Blinn.h"
 #include "Zorvane.Material.BumpMap.h"
 #include "Zorvane.Material.Default.h"
@@ -12,18 +14,23 @@
 #include "Zorvane.Material.Phong.h"
 #include "Zorvane.Material.RimLighting.h"
 #include "Zorvane.Material.VertexColor.h"
+#include "Zorvane.Mesh.h"
 
 namespace zorvane {
 
 void RegisterMaterialsLayer()
 {
-    fmx::RegisterClasses({TZorvaneDefaultMaterialSource::StaticClass(),
+    fmx::RegisterClasses({TZorvaneMaterialBehaviour::StaticClass(), TZorvaneDefaultMaterialSource::StaticClass(),
                           TZorvaneVertexColorMaterialSource::StaticClass(),
                           TZorvaneLambertMaterialSource::StaticClass(), TZorvanePhongMaterialSource::StaticClass(),
                           TZorvaneBlinnMaterialSource::StaticClass(), TZorvaneRimLightingMaterialSource::StaticClass(),
                           TZorvaneNormalMapMaterialSource::StaticClass(), TZorvaneBumpMapMaterialSource::StaticClass(),
                           TZorvanePOMMaterialSource::StaticClass(), TZorvanePBRMaterialSource::StaticClass(),
                           TZorvaneLayeredMaterialSource::StaticClass()});
+    // Meshes loaded from a model make their material sources here.
+    RegisterMaterialSourceFactory(
+        static_cast<fmx::TMaterialSource* (*)(fmx::TComponent*, IDefinitionModel*, TMaterialRefDef*)>(
+            &TZorvaneMaterial::CreateMaterial));
 }
 
 } // namespace zorvane

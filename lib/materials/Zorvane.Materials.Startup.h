@@ -1,7 +1,7 @@
 #pragma once
 // The materials layer's start-up: the material source classes that forms name (the default
-// source and its vertex-colour, Lambert, Phong, Blinn-Phong and rim-lighting variants) join
-// the framework's class registry.
+// source and its variants) and the material behaviour class join the framework's class
+// registry, and the meshes' material-source factory is the materials' own.
 
 namespace zorvane {
 

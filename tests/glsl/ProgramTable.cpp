@@ -4,6 +4,7 @@
 #include "Zorvane.Controller.Passes.CustomBlur.h"
 #include "Zorvane.Controller.Passes.Deferred.Composite.h"
 #include "Zorvane.Controller.Passes.FXAA.h"
+#include "Zorvane.DefTypes.Material.h"
 #include "Zorvane.Material.Default.h"
 #include "Zorvane.Material.Layered.h"
 #include "Zorvane.SkyBox.Shaders.h"
@@ -41,6 +42,24 @@ void AllPBRMaps(S& ASource)
     ASource.SetUsePBRRoughnessTexture(true);
     ASource.SetUsePBRAOTexture(true);
     ASource.SetUsePBREmissiveTexture(true);
+}
+
+// A material definition of the kind model files carry: every switch of the extension "Maps"
+// on, shadows and displacement from their extensions, loaded into the source.
+void EveryDefinitionSwitch(S& ASource)
+{
+    TMaterialDef def;
+    def.SetKind(TMaterialDefKind::mkCustom);
+    TProperties& maps = def.AddExtension("Maps")->Properties();
+    for (const char* name :
+         {"UseNormalMapping", "UseSpecularMapping", "UseEmissiveTexture", "UseDepthMap", "UseDisplacementMapping",
+          "UsePBRAlbedoTexture", "UsePBRMetallicTexture", "UsePBRRoughnessTexture", "UsePBRAOTexture",
+          "UsePBREmissiveTexture", "UsePBRSpecularTexture"})
+        maps.AddOrSetValue(name, fmx::TValue::From<bool>(true));
+    def.AddExtension("Displacement")
+        ->Properties()
+        .AddOrSetValue("UseDisplacementMapping", fmx::TValue::From<bool>(true));
+    ASource.LoadFromDefinition(&def);
 }
 
 } // namespace
@@ -131,6 +150,14 @@ std::vector<TConfiguration> Configurations()
              s.SetTonemapping(TZorvaneTonemapping::tmFilmic);
          },
          true},
+        {"loaded from a definition with every map switch", EveryDefinitionSwitch, true},
+        {"loaded from a definition with shadows",
+         [](S& s) {
+             TMaterialDef def;
+             def.SetUseTexture0(false);
+             def.AddExtension("Shading")->Properties().AddOrSetValue("Shadows", fmx::TValue::From<bool>(true));
+             s.LoadFromDefinition(&def);
+         }},
         {"reflections, refractions, shadows and vertex colour",
          [](S& s) {
              s.SetReflections(true);

@@ -191,6 +191,7 @@ TEST(MapMaterialSources, ShadowsThatDoNotFitThePoolAreRefused)
 
 TEST(MapMaterialDefinitions, ExtensionsRoundTrip)
 {
+    UseTextureAssets();
     TTestOwner owner;
     auto* source = owner.Make<TZorvanePBRMaterialSource>();
     source->SetUseParallaxOcclusion(true);

@@ -3,6 +3,8 @@
 // kind and input set by the test; and sources made and freed with an owner per test.
 
 #include "Fmx.Classes.h"
+#include "Zorvane.AssetsManager.h"
+#include "Zorvane.DefTypes.Assets.h"
 #include "Zorvane.Material.Default.h"
 
 #include <memory>
@@ -47,6 +49,13 @@ public:
 private:
     fmx::TObjectPtr<fmx::TComponent> FOwner{fmx::MakeObject<fmx::TComponent>(nullptr)};
 };
+
+// Texture assets as the assets layer makes them: a definition keeps a slot's image in one.
+inline void UseTextureAssets()
+{
+    zorvane::RegisterTextureAssetClass(
+        []() -> zorvane::IZorvaneTextureAsset* { return fmx::Create<zorvane::TZorvaneTextureAsset>(nullptr); });
+}
 
 // The names of a source's slots, in order.
 inline std::vector<std::string> SlotNames(const zorvane::TZorvaneDefaultMaterialSource& ASource)
