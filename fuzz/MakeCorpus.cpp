@@ -25,9 +25,13 @@
 #include "Zorvane.BSON.Writer.h"
 #include "Zorvane.SkyBox.h"
 #include "Zorvane.Z3D.Exporter.h"
+#include "Fmx.Controls3D.h"
+#include "Fmx.Streaming.h"
 #include "Zorvane.Assets.Startup.h"
 #include "Zorvane.AssetsManager.h"
 #include "Zorvane.Formats.Startup.h"
+#include "Zorvane.Model.h"
+#include "Zorvane.Scene.Startup.h"
 #include "Zorvane.Utils.Zip.h"
 
 using namespace zorvane;
@@ -247,6 +251,42 @@ void Forms()
                       "    PropertyName = 'RotationAngle.Y'\n    StopValue = 360\n  end\nend\n"));
 }
 
+// A form holding the sample model as a model component keeps it: its zipped BSON bytes.
+void ModelForms()
+{
+    zorvane::RegisterSceneLayer();
+    zorvane::RegisterFormatsLayer();
+    zorvane::RegisterAssetsLayer();
+    fmx::RegisterClasses({fmx::TDummy::StaticClass()});
+    fmx::TObjectPtr<fmx::TDummy> root(fmx::Create<fmx::TDummy>(nullptr));
+    root->SetName("Root");
+    auto* model = fmx::Create<zorvane::TZorvaneModel>(root.get());
+    model->SetName("Model");
+    model->SetParent(root.get());
+    // A mesh of one triangle that owns a camera, and a light.
+    auto* def = new zorvane::TModelDef();
+    def->SetId("Robot");
+    auto* body = new zorvane::TMeshDef(def);
+    body->SetId("Body");
+    fmx::TVertexBuffer vertices(fmx::TVertexFormats{fmx::TVertexFormat::Vertex, fmx::TVertexFormat::Normal}, 3);
+    for (int i = 0; i < 3; ++i) {
+        vertices.SetVertices(i, {float(i), float(i % 2), 0.5f});
+        vertices.SetNormals(i, {0, 0, 1});
+    }
+    body->SetVertexFormat(vertices.Format());
+    body->SetVertices(&vertices);
+    body->AddIndices(std::vector<std::uint32_t>{0, 1, 2}, 0, 3, 0);
+    def->AddMesh(body);
+    (new zorvane::TLightDef(def))->SetId("Sun");
+    (new zorvane::TCameraDef(body))->SetId("Eye");
+    model->LoadFromDefinition(def);
+    model->UpdateBinaryData();
+    Write("corpus/model_form", "model.fmx", fmx::WriteComponentToText(root.get()));
+    Write("corpus/model_form", "empty.fmx",
+          std::string("object Root: TDummy\n  object Model: TZorvaneModel\n    Source = 'robot.z3d'\n"
+                      "    BinaryData = {5A334400}\n  end\nend\n"));
+}
+
 void MaterialForms()
 {
     Write("corpus/material_form", "scene.fmx", std::string(zvtest::SceneSources));
@@ -343,64 +383,64 @@ void PassForms()
                     "  object Water: TZorvaneRenderPassRefraction\n    SurfaceCutOff = 0.5\n"
                     "    ClippingEnabled = False\n    SurfacePositionPoint = '(0,2,0)'\n"
                     "    SurfaceNormalVector = '(0,0,0)'\n  end\nend\n"));
+}
 
-    TBytes BytesOf(fmx::TMemoryStream & AStream)
+TBytes BytesOf(fmx::TMemoryStream& AStream)
+{
+    return TBytes(AStream.Bytes().begin(), AStream.Bytes().end());
+}
+
+void Packages()
+{
+    RegisterFormatsLayer();
+    RegisterAssetsLayer();
+    // A plain archive of three entries, one stored in a sub folder with a UTF-8 name.
+    fmx::TMemoryStream archive;
     {
-        return TBytes(AStream.Bytes().begin(), AStream.Bytes().end());
-    }
-
-    void Packages()
-    {
-        RegisterFormatsLayer();
-        RegisterAssetsLayer();
-        // A plain archive of three entries, one stored in a sub folder with a UTF-8 name.
-        fmx::TMemoryStream archive;
-        {
-            TZipFile zip;
-            zip.Open(&archive, TZipMode::ReadWrite);
-            for (const auto& [name, text] : {std::pair<std::string, std::string>{"MISC/group.json", R"({"Id":4})"},
-                                             {"AUDIO/{A}/b\xC3\xA4r.wav", std::string(3000, 'x')},
-                                             {"empty.txt", ""}}) {
-                fmx::TMemoryStream data;
-                data.WriteBuffer(text.data(), static_cast<std::int64_t>(text.size()));
-                data.SetPosition(0);
-                zip.Add(data, name);
-            }
-            zip.Close();
-        }
-        const TBytes plain = BytesOf(archive);
-        Write("corpus/zip", "three-entries.zip", plain);
-        Write("corpus/zip", "directory-cut.zip", TBytes(plain.begin(), plain.end() - 30));
-
-        // A package of every kind, a model with a sub asset among them.
-        fmx::TObjectPtr<TZorvaneAssetsManager> manager(fmx::Create<TZorvaneAssetsManager>(nullptr));
-        TZorvaneAssetsPackage* package = manager->AddEmptyPackage("corpus");
-        std::unique_ptr<TModelDef> model = zvtest::MakeSampleModel();
-        fmx::TMemoryStream z3d;
-        TZorvaneZ3DExporter exporter;
-        exporter.SetFormat(TZorvaneZ3DFormat::JSONFormat);
-        exporter.SetOptions(TZorvaneZ3DOptions());
-        exporter.SaveToStream(model.get(), z3d);
-        z3d.SetPosition(0);
-        auto* modelAsset = package->GetAssetFromStream(0, "robot.z3d", &z3d);
-        for (const char* name :
-             {"song.ogg", "clip.mpg", "notes.txt", "talk.dlg", "bag.iff", "run.pas", "tree.prefab", "skills.ssf"}) {
+        TZipFile zip;
+        zip.Open(&archive, TZipMode::ReadWrite);
+        for (const auto& [name, text] : {std::pair<std::string, std::string>{"MISC/group.json", R"({"Id":4})"},
+                                         {"AUDIO/{A}/b\xC3\xA4r.wav", std::string(3000, 'x')},
+                                         {"empty.txt", ""}}) {
             fmx::TMemoryStream data;
-            data.WriteBuffer(name, static_cast<std::int64_t>(std::strlen(name)));
+            data.WriteBuffer(text.data(), static_cast<std::int64_t>(text.size()));
             data.SetPosition(0);
-            package->GetAssetFromStream(package->GetGroupByExtension(fmx::ExtractFileExt(name))->GroupIndex(), name,
-                                        &data);
+            zip.Add(data, name);
         }
-        fmx::TMemoryStream sub;
-        sub.WriteBuffer("sub", 3);
-        sub.SetPosition(0);
-        modelAsset->GetSubAssetFromStream(4, "readme.txt", &sub);
-        package->GetGroup(1)->AddEmptyAsset("wood.png", false)->UpdateInArchive();
-        fmx::TMemoryStream saved;
-        package->SaveToStream(&saved);
-        Write("corpus/package", "every-kind.pkg", BytesOf(saved));
-        Write("corpus/zip", "package.zip", BytesOf(saved));
+        zip.Close();
     }
+    const TBytes plain = BytesOf(archive);
+    Write("corpus/zip", "three-entries.zip", plain);
+    Write("corpus/zip", "directory-cut.zip", TBytes(plain.begin(), plain.end() - 30));
+
+    // A package of every kind, a model with a sub asset among them.
+    fmx::TObjectPtr<TZorvaneAssetsManager> manager(fmx::Create<TZorvaneAssetsManager>(nullptr));
+    TZorvaneAssetsPackage* package = manager->AddEmptyPackage("corpus");
+    std::unique_ptr<TModelDef> model = zvtest::MakeSampleModel();
+    fmx::TMemoryStream z3d;
+    TZorvaneZ3DExporter exporter;
+    exporter.SetFormat(TZorvaneZ3DFormat::JSONFormat);
+    exporter.SetOptions(TZorvaneZ3DOptions());
+    exporter.SaveToStream(model.get(), z3d);
+    z3d.SetPosition(0);
+    auto* modelAsset = package->GetAssetFromStream(0, "robot.z3d", &z3d);
+    for (const char* name :
+         {"song.ogg", "clip.mpg", "notes.txt", "talk.dlg", "bag.iff", "run.pas", "tree.prefab", "skills.ssf"}) {
+        fmx::TMemoryStream data;
+        data.WriteBuffer(name, static_cast<std::int64_t>(std::strlen(name)));
+        data.SetPosition(0);
+        package->GetAssetFromStream(package->GetGroupByExtension(fmx::ExtractFileExt(name))->GroupIndex(), name, &data);
+    }
+    fmx::TMemoryStream sub;
+    sub.WriteBuffer("sub", 3);
+    sub.SetPosition(0);
+    modelAsset->GetSubAssetFromStream(4, "readme.txt", &sub);
+    package->GetGroup(1)->AddEmptyAsset("wood.png", false)->UpdateInArchive();
+    fmx::TMemoryStream saved;
+    package->SaveToStream(&saved);
+    Write("corpus/package", "every-kind.pkg", BytesOf(saved));
+    Write("corpus/zip", "package.zip", BytesOf(saved));
+}
 
 } // namespace
 
@@ -420,6 +460,7 @@ int main(int argc, char** argv)
     ValueTexts();
     Forms();
     MaterialForms();
+    ModelForms();
     Z3DFiles();
     BSONDocuments();
     PassForms();

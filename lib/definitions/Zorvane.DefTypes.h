@@ -13,6 +13,7 @@
 // - references to other definitions are ids, resolved at once when the target was read before,
 //   else in LateResolveFromJSON, which the model runs once after the whole model is read.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -158,6 +159,15 @@ public:
     // The model services of a model definition; none for every other class.
     virtual IDefinitionModel* AsModel() noexcept { return nullptr; }
 
+    // Scene nodes that share the definition. A node that would free the definition it was
+    // loaded from frees it only as the last of its users: a duplicated node shares its
+    // source's definition and adds itself as a user, and each node lets go once. The creator
+    // is the first user and needs no call.
+    void AddUser() noexcept { FUsers.fetch_add(1, std::memory_order_relaxed); }
+    // Lets go of the definition; true when no user is left, so that the caller frees it.
+    bool ReleaseUser() noexcept { return FUsers.fetch_sub(1, std::memory_order_acq_rel) <= 1; }
+    std::int32_t UserCount() const noexcept { return FUsers.load(std::memory_order_relaxed); }
+
     // Readers: an absent key, or a value of another kind, gives the default.
     // Text of any value (string text, number text, "true", "false", "null"; "" for containers).
     static std::string ReadJSONText(TJSONValue AObject, std::string_view AKey, std::string_view ADefault);
@@ -196,6 +206,7 @@ protected:
 
 private:
     std::string FId;
+    std::atomic<std::int32_t> FUsers{1};
 };
 
 // Name to typed value, as scene nodes publish their settings. Keys compare exactly; entries

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "Fmx.Ani.h"
+#include "Fmx.Format.h"
 #include "Fmx.Controls3D.h"
 #include "Fmx.Log.h"
 #include "Fmx.Platform.h"
 #include "Fmx.ScopeGuard.h"
+#include "Fmx.StdCtrls.h"
 #include "Fmx.Streaming.h"
 #include "Fmx.Threads.h"
 #include "Fmx.Timers.h"
@@ -100,6 +103,13 @@ FMX_IMPLEMENT_CLASS(TForm, "Fmx.Forms")
     b.Property("ClientHeight", &TForm::ClientHeight, &TForm::SetClientHeight).NoDefault();
     b.Property("FormFactor", &TForm::FormFactor);
     b.Property("OnCreate", &TForm::OnCreate, &TForm::SetOnCreate);
+    b.Property("BorderStyle", &TForm::BorderStyle, &TForm::SetBorderStyle).Default(TFormBorderStyle::Sizeable);
+    b.Property("BorderIcons", &TForm::BorderIcons, &TForm::SetBorderIcons)
+        .Default(TBorderIcons{TBorderIcon::biSystemMenu, TBorderIcon::biMinimize, TBorderIcon::biMaximize});
+    b.Property("Position", &TForm::FormPosition, &TForm::SetFormPosition).Default(TFormPosition::DefaultPosOnly);
+    b.Property("OnShow", &TForm::OnShow, &TForm::SetOnShow);
+    b.Property("OnClose", &TForm::OnClose, &TForm::SetOnClose);
+    b.Property("OnCloseQuery", &TForm::OnCloseQuery, &TForm::SetOnCloseQuery);
 }
 
 TForm::TForm(TComponent* AOwner)
@@ -190,6 +200,63 @@ void TForm::Show()
     if (FWindow != nullptr)
         FWindow->Show();
     AddUpdateRect(TRectF(0, 0, float(FClientWidth), float(FClientHeight)));
+    if (FOnShow)
+        FOnShow(this);
+}
+
+void TForm::BringToFront()
+{
+    if (FWindow != nullptr && FVisible)
+        FWindow->Show();
+}
+
+void TForm::Release()
+{
+    TThread::ForceQueue(nullptr, [this] {
+        if (std::find(LiveForms().begin(), LiveForms().end(), this) != LiveForms().end())
+            Free();
+    });
+}
+
+namespace {
+TModalHook& ModalHook()
+{
+    static TModalHook hook;
+    return hook;
+}
+} // namespace
+
+TModalHook TForm::SetModalHook(TModalHook hook)
+{
+    return std::exchange(ModalHook(), std::move(hook));
+}
+
+TModalResult TForm::ShowModal()
+{
+    FModalResult = mrNone;
+    FModal = true;
+    const TFinally notModal([this] { FModal = false; });
+    Show();
+    if (const TModalHook hook = ModalHook())
+        hook(*this);
+    else if (FWindow == nullptr && AwaitsUser() && FModalResult == mrNone) {
+        // Nobody can answer a form without a window: it is confirmed, and the log says so.
+        Log::d(Format("form \"%s\" confirmed without a display", FCaption));
+        FModalResult = mrOk;
+    }
+    while (FModalResult == mrNone) {
+        Application().ProcessMessages();
+        if (FModalResult == mrNone)
+            TThread::CheckSynchronize(10);
+    }
+    const TModalResult result = FModalResult;
+    TCloseAction action = TCloseAction::caHide;
+    if (FOnClose)
+        FOnClose(this, action);
+    Hide();
+    if (action == TCloseAction::caFree)
+        Release();
+    return result;
 }
 
 void TForm::Hide()
@@ -201,7 +268,27 @@ void TForm::Hide()
 
 void TForm::Close()
 {
+    bool canClose = true;
+    if (FOnCloseQuery)
+        FOnCloseQuery(this, canClose);
+    if (!canClose)
+        return;
+    if (FModal) {
+        // The modal loop closes the form once it has a result.
+        if (FModalResult == mrNone)
+            FModalResult = mrCancel;
+        return;
+    }
+    TCloseAction action = TCloseAction::caHide;
+    if (FOnClose)
+        FOnClose(this, action);
+    if (action == TCloseAction::caNone)
+        return;
     Hide();
+    if (action == TCloseAction::caFree) {
+        Release();
+        return;
+    }
     if (auto* application = dynamic_cast<TApplication*>(Owner());
         application != nullptr && application->MainForm() == this)
         application->Terminate();
@@ -359,6 +446,7 @@ void TApplication::Initialize()
     // The framework's own classes that form texts may name.
     RegisterClasses({TForm::StaticClass(), TDummy::StaticClass(), TCamera::StaticClass(), TLight::StaticClass(),
                      TFloatAnimation::StaticClass(), TTimer::StaticClass()});
+    RegisterStdControls();
 }
 
 TForm* TApplication::CreateForm(TClass formClass)

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +35,26 @@ class TMainLoopWaiter;
 namespace fmx {
 
 class TForm;
+
+FMX_DEFINE_ENUM(TFormBorderStyle, None, Single, Sizeable, ToolWindow, SizeToolWin)
+FMX_DEFINE_ENUM(TBorderIcon, biSystemMenu, biMinimize, biMaximize, biHelp)
+using TBorderIcons = TEnumSet<TBorderIcon>;
+FMX_DEFINE_ENUM(TFormPosition, Designed, Default, DefaultPosOnly, DefaultSizeOnly, ScreenCenter, DesktopCenter,
+                MainFormCenter, OwnerFormCenter)
+FMX_DEFINE_ENUM(TCloseAction, caNone, caHide, caFree, caMinimize)
+
+// Results of a modal form; 0 keeps it open.
+using TModalResult = std::int32_t;
+inline constexpr TModalResult mrNone = 0;
+inline constexpr TModalResult mrOk = 1;
+inline constexpr TModalResult mrCancel = 2;
+inline constexpr TModalResult mrAbort = 3;
+
+using TCloseEvent = TEventHandler<TObject*, TCloseAction&>;
+using TCloseQueryEvent = TEventHandler<TObject*, bool&>;
+// Called when a form starts to run modally, after it was shown: it may answer the form (set
+// its ModalResult, press its buttons). Tests install one; none by default.
+using TModalHook = std::function<void(TForm&)>;
 
 FMX_DEFINE_ENUM(TDeviceKind, Desktop, Phone, Tablet)
 using TDeviceKinds = TEnumSet<TDeviceKind>;
@@ -93,12 +114,48 @@ public:
     void SetOnCreate(const TNotifyEvent& value) { FOnCreate = value; }
     TFormFactor* FormFactor() const noexcept { return FFormFactor.get(); }
 
+    // The form's outer size: the client size here (the window manager draws the frame).
+    int Width() const noexcept { return FClientWidth; }
+    void SetWidth(int value) { SetClientWidth(value); }
+    int Height() const noexcept { return FClientHeight; }
+    void SetHeight(int value) { SetClientHeight(value); }
+    TFormBorderStyle BorderStyle() const noexcept { return FBorderStyle; }
+    void SetBorderStyle(TFormBorderStyle value) noexcept { FBorderStyle = value; }
+    TBorderIcons BorderIcons() const noexcept { return FBorderIcons; }
+    void SetBorderIcons(TBorderIcons value) noexcept { FBorderIcons = value; }
+    TFormPosition FormPosition() const noexcept { return FPosition; }
+    void SetFormPosition(TFormPosition value) noexcept { FPosition = value; }
+    const TNotifyEvent& OnShow() const noexcept { return FOnShow; }
+    void SetOnShow(const TNotifyEvent& value) { FOnShow = value; }
+    const TCloseEvent& OnClose() const noexcept { return FOnClose; }
+    void SetOnClose(const TCloseEvent& value) { FOnClose = value; }
+    const TCloseQueryEvent& OnCloseQuery() const noexcept { return FOnCloseQuery; }
+    void SetOnCloseQuery(const TCloseQueryEvent& value) { FOnCloseQuery = value; }
+
     TWindowHandle* Handle() noexcept { return &FHandle; }
     bool Visible() const noexcept { return FVisible; }
+    // Shows the form and fires OnShow.
     void Show();
     void Hide();
-    // Hides the form; closing the application's main form terminates the application.
+    void BringToFront();
+    // Asks OnCloseQuery, then OnClose (default action caHide): hides the form, and frees it
+    // later (from the message loop) for caFree. A modal form closed so ends with mrCancel.
+    // Closing the application's main form terminates the application.
     void Close();
+    // Frees the form from the message loop, once the calls running now have returned.
+    void Release();
+
+    // Shows the form and runs a nested message loop (window events, calls queued for the main
+    // thread, timers) until ModalResult is set, then closes it (OnClose runs) and answers the
+    // result. The modal hook, when installed, is called once the form is shown; without a hook
+    // and without a window, a form that waits for a user is confirmed at once (mrOk) with a
+    // debug-log line.
+    TModalResult ShowModal();
+    TModalResult ModalResult() const noexcept { return FModalResult; }
+    void SetModalResult(TModalResult value) noexcept { FModalResult = value; }
+    bool IsModal() const noexcept { return FModal; }
+    // Answers the previous hook.
+    static TModalHook SetModalHook(TModalHook hook);
 
     // The picture of the client area as painted last.
     const TBitmap& PaintBitmap() const noexcept { return FBitmap; }
@@ -119,6 +176,11 @@ public:
     // The forms alive, in the order they were made.
     static const std::vector<TForm*>& Forms();
 
+protected:
+    // Whether the form waits for a user to answer it when run modally (false for forms that
+    // close themselves).
+    virtual bool AwaitsUser() const { return true; }
+
 private:
     void ClientSizeChanged();
     void UpdateWindowBounds();
@@ -138,7 +200,15 @@ private:
     bool FVisible = false;
     TControl* FCaptured = nullptr;
     TNotifyEvent FOnCreate;
+    TNotifyEvent FOnShow;
+    TCloseEvent FOnClose;
+    TCloseQueryEvent FOnCloseQuery;
     TObjectPtr<TFormFactor> FFormFactor;
+    TFormBorderStyle FBorderStyle = TFormBorderStyle::Sizeable;
+    TBorderIcons FBorderIcons{TBorderIcon::biSystemMenu, TBorderIcon::biMinimize, TBorderIcon::biMaximize};
+    TFormPosition FPosition = TFormPosition::DefaultPosOnly;
+    TModalResult FModalResult = mrNone;
+    bool FModal = false;
 
     friend class TWindowHandle;
 };

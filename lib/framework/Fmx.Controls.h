@@ -25,8 +25,10 @@ FMX_DEFINE_ENUM(TMouseButton, Left, Right, Middle)
 FMX_DEFINE_ENUM(TShiftStateItem, Shift, Ctrl, Alt, Left, Right, Middle)
 using TShiftState = TEnumSet<TShiftStateItem>;
 
-// Client fills the parent's client area; None keeps the control's own bounds.
-FMX_DEFINE_ENUM(TAlignLayout, None, Client)
+// Client fills the parent's client area; None keeps the control's own bounds. The edge values
+// (Top, Bottom and the Most- ones, which go before them) are kept for the windows built in code;
+// only Client is laid out.
+FMX_DEFINE_ENUM(TAlignLayout, None, Client, Top, Bottom, MostTop, MostBottom)
 
 // What a drag carries, and what a control under it would do with a drop.
 FMX_DEFINE_ENUM(TDragOperation, None, Move, Copy, Link)

@@ -123,6 +123,23 @@ void TPosition3D::Assign(TPersistent* Source)
 
 FMX_IMPLEMENT_CLASS(TControl3D, "Fmx.Controls3D")
 {
+    // The state a copy of the control carries (the duplicator copies fields).
+    b.Field("FQuaternion", &TControl3D::FQuaternion);
+    b.Field("FSavedRotationAngle", &TControl3D::FSavedRotationAngle);
+    b.Field("FPosition", &TControl3D::FPosition);
+    b.Field("FScale", &TControl3D::FScale);
+    b.Field("FRotationAngle", &TControl3D::FRotationAngle);
+    b.Field("FWidth", &TControl3D::FWidth);
+    b.Field("FHeight", &TControl3D::FHeight);
+    b.Field("FDepth", &TControl3D::FDepth);
+    b.Field("FVisible", &TControl3D::FVisible);
+    b.Field("FOpacity", &TControl3D::FOpacity);
+    b.Field("FOpaque", &TControl3D::FOpaque);
+    b.Field("FZWrite", &TControl3D::FZWrite);
+    b.Field("FTwoSide", &TControl3D::FTwoSide);
+    b.Field("FProjection", &TControl3D::FProjection);
+    b.Field("FHitTest", &TControl3D::FHitTest);
+    b.Field("FLocked", &TControl3D::FLocked);
     b.Property("Position", &TControl3D::Position).Owned();
     b.Property("Scale", &TControl3D::Scale).Owned();
     b.Property("RotationAngle", &TControl3D::RotationAngle).Owned();
@@ -781,6 +798,30 @@ void TLight::SetNewViewport(IViewport3D* AViewport)
     TControl3D::SetNewViewport(AViewport);
     if (old != AViewport && AViewport != nullptr)
         AViewport->AddLight(this);
+}
+
+FMX_IMPLEMENT_CLASS(TProxyObject, "Fmx.Controls3D")
+{
+    b.Property("SourceObject", &TProxyObject::SourceObject, &TProxyObject::SetSourceObject);
+}
+
+void TProxyObject::SetSourceObject(TControl3D* value)
+{
+    if (FSourceObject == value)
+        return;
+    if (FSourceObject != nullptr)
+        FSourceObject->RemoveFreeNotification(this);
+    FSourceObject = value;
+    if (FSourceObject != nullptr)
+        FSourceObject->FreeNotification(this);
+    Repaint();
+}
+
+void TProxyObject::Notification(TComponent* AComponent, TOperation Operation)
+{
+    TControl3D::Notification(AComponent, Operation);
+    if (Operation == TOperation::opRemove && AComponent == FSourceObject)
+        FSourceObject = nullptr;
 }
 
 } // namespace fmx

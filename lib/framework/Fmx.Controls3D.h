@@ -326,6 +326,19 @@ private:
     TDragOverEvent FOnDragOver;
 };
 
+// A node that stands for another control (its SourceObject) without copying it.
+class TProxyObject : public TControl3D {
+    FMX_CLASS(TProxyObject, TControl3D)
+public:
+    explicit TProxyObject(TComponent* AOwner) : TControl3D(AOwner) {}
+    TControl3D* SourceObject() const noexcept { return FSourceObject; }
+    void SetSourceObject(TControl3D* value);
+    void Notification(TComponent* AComponent, TOperation Operation) override;
+
+private:
+    TControl3D* FSourceObject = nullptr;
+};
+
 // An invisible node that only carries children.
 class TDummy : public TControl3D {
     FMX_CLASS(TDummy, TControl3D)

@@ -43,4 +43,38 @@ void TCustomMaterial::DoApply(TContext3D& context)
     context.SetShaders(FVertexShader.get(), FPixelShader.get());
 }
 
+void TColorMaterial::SetColor(TAlphaColor value)
+{
+    if (FColor == value)
+        return;
+    FColor = value;
+    DoChange();
+}
+
+FMX_IMPLEMENT_CLASS(TColorMaterialSource, "Fmx.Materials")
+{
+    b.Property("Color", &TColorMaterialSource::Color, &TColorMaterialSource::SetColor)
+        .Type(AlphaColorTypeInfo())
+        .Default(0xFFFFFFFFu);
+}
+
+TColorMaterialSource::TColorMaterialSource(TComponent* AOwner) : TMaterialSource(AOwner) {}
+
+TAlphaColor TColorMaterialSource::Color() const noexcept
+{
+    const auto* material = static_cast<const TColorMaterial*>(Material());
+    return material != nullptr ? material->Color() : 0xFFFFFFFFu;
+}
+
+void TColorMaterialSource::SetColor(TAlphaColor value)
+{
+    if (auto* material = static_cast<TColorMaterial*>(Material()))
+        material->SetColor(value);
+}
+
+std::unique_ptr<TMaterial> TColorMaterialSource::CreateMaterial()
+{
+    return TMaterial::Create<TColorMaterial>();
+}
+
 } // namespace fmx

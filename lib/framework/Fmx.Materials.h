@@ -6,6 +6,7 @@
 // the hook reads must be set by the constructor.
 
 #include "Fmx.Classes.h"
+#include "Fmx.Colors.h"
 #include "Fmx.Shaders.h"
 
 #include <functional>
@@ -108,6 +109,31 @@ protected:
 private:
     std::unique_ptr<TMaterial> FMaterial;
     std::vector<std::pair<const void*, std::function<void()>>> FListeners;
+};
+
+// A material of one colour, without a program of its own: the context draws it with its plain
+// colour path (overlays such as a model's wireframe).
+class TColorMaterial : public TMaterial {
+public:
+    const char* ClassName() const noexcept override { return "TColorMaterial"; }
+    TAlphaColor Color() const noexcept { return FColor; }
+    void SetColor(TAlphaColor value);
+
+private:
+    friend class TMaterial;
+    TColorMaterial() = default;
+    TAlphaColor FColor = 0xFFFFFFFFu;
+};
+
+class TColorMaterialSource : public TMaterialSource {
+    FMX_CLASS(TColorMaterialSource, TMaterialSource)
+public:
+    explicit TColorMaterialSource(TComponent* AOwner);
+    TAlphaColor Color() const noexcept;
+    void SetColor(TAlphaColor value);
+
+protected:
+    std::unique_ptr<TMaterial> CreateMaterial() override;
 };
 
 } // namespace fmx

@@ -659,7 +659,8 @@ public:
     const std::string& Name() const noexcept { return FName; }
     const TTypeInfo* FieldType() const noexcept { return FType; }
     TTypeKind Kind() const noexcept { return FType->Kind(); }
-    // The C++ type's readable name ("vector<TPoint3D>"); parameterised types show "<".
+    // The C++ type's readable name ("vector<TPoint3D>"); parameterised types show "<". For an
+    // object the instance owns through a unique_ptr, the object's type.
     const std::string& TypeName() const noexcept { return FTypeName; }
     TFieldAttributes Attributes() const noexcept { return FAttributes; }
     bool IsPublished() const noexcept { return FPublished; }
@@ -669,6 +670,8 @@ public:
     void SetValue(TObject* instance, const TValue& value) const { FAccessor->SetValue(instance, value); }
     // Copies by value (no effect for types that cannot be copied).
     void CopyValue(TObject* target, const TObject* source) const { FAccessor->CopyValue(target, source); }
+    // False for an object the instance owns (it is never replaced) and for opaque fields.
+    bool IsWritable() const noexcept { return FAccessor->IsWritable(); }
 
 private:
     template <class C>
@@ -1013,6 +1016,8 @@ public:
         F C::*member = field;
         if constexpr (detail::IsUniquePtr<F>) {
             using U = typename F::element_type;
+            // An owned object shows the type of the object, not of its holder.
+            info->FTypeName = ReadableTypeName(typeid(U));
             info->FType = TypeInfoOf<U*>();
             info->FAccessor = std::make_unique<detail::TOwnedObjectAccessor<C, U, typename F::deleter_type>>(member);
         } else if constexpr (std::is_copy_constructible_v<F> && std::is_copy_assignable_v<F> &&

@@ -9,6 +9,7 @@
 #include "Fmx.Log.h"
 #include "Fmx.Numbers.h"
 #include "Zorvane.Context.h"
+#include "Zorvane.DefTypes.h"
 #include "Zorvane.Utils.Geometry.h"
 #include "Zorvane.Utils.Math.h"
 
@@ -24,7 +25,6 @@ namespace {
 
 // Scene nodes take their Euler angles in the first axis order (X, Y, Z).
 constexpr int SceneEulerOrder = 0;
-constexpr int NameCandidates = 11;
 
 TZorvaneControl* AsEngineControl(TFmxObject* AObject)
 {
@@ -40,6 +40,12 @@ FMX_IMPLEMENT_CLASS(TZorvaneControl, "Zorvane.Control")
         .Default(true);
     b.Property("Cursor", &TZorvaneControl::Cursor, &TZorvaneControl::SetCursor);
     b.Property("DragMode", &TZorvaneControl::DragMode, &TZorvaneControl::SetDragMode);
+    b.Field("FQualifiedName", &TZorvaneControl::FQualifiedName);
+    b.Field("FDef", &TZorvaneControl::FDef);
+    b.Field("FFrustumCullingCheck", &TZorvaneControl::FFrustumCullingCheck);
+    b.Field("FVisibleContextMenu", &TZorvaneControl::FVisibleContextMenu);
+    b.Field("FCursor", &TZorvaneControl::FCursor);
+    b.Field("FDragMode", &TZorvaneControl::FDragMode);
 }
 
 TZorvaneControl::TZorvaneControl(TComponent* AOwner) : TControl3D(AOwner)
@@ -87,14 +93,7 @@ bool TZorvaneControl::IsNameTaken(const std::string& AName) const
 
 std::string TZorvaneControl::GenerateComponentName(const TComponent* AControl)
 {
-    std::string_view className = AControl->ClassType()->ClassName();
-    if (!className.empty() && className.front() == 'T')
-        className.remove_prefix(1);
-    std::string guid;
-    for (char c : fmx::TGUID::NewGuid().ToString())
-        if (std::isxdigit(static_cast<unsigned char>(c)))
-            guid += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return std::string(className) + "_" + guid;
+    return zorvane::GenerateComponentName(AControl);
 }
 
 void TZorvaneControl::SetName(const std::string& NewName)
@@ -133,17 +132,33 @@ void TZorvaneControl::SetParent(TFmxObject* Value)
     NotifyParent(Parent());
 }
 
-void TZorvaneControl::DoDuplicate(fmx::TObject* ASource, IZorvaneDuplicator* ADuplicator)
+void TZorvaneControl::DoDuplicate(fmx::TObject* ASource, TZorvaneDuplicator* ADuplicator)
 {
     auto* source = dynamic_cast<TZorvaneControl*>(ASource);
     if (source == nullptr || ADuplicator == nullptr)
         return;
+    // The clone shares its source's definition: one more user, so that neither frees it while
+    // the other still draws from it.
+    if (FDef != nullptr && FDef == source->FDef)
+        FDef->AddUser();
     for (const auto& [key, control] : source->FControls) {
         if (auto* clone = dynamic_cast<TZorvaneControl*>(ADuplicator->FindClone(control)))
             FControls.AddOrSetValue(key, clone);
         else
             fmx::Log::d(fmx::Format("<WARNING> TZorvaneControl.DoDuplicate - cannot find duplicated control %s", key));
     }
+}
+
+fmx::TControl3D* TZorvaneControl::Duplicate(TComponent* AOwner, bool AAsProxy)
+{
+    if (AAsProxy) {
+        auto* proxy = fmx::Create<fmx::TProxyObject>(AOwner);
+        proxy->SetSourceObject(this);
+        return proxy;
+    }
+    fmx::TObjectPtr<TZorvaneDuplicator> duplicator(fmx::Create<TZorvaneDuplicator>());
+    return static_cast<fmx::TControl3D*>(
+        duplicator->Duplicate(this, AOwner, TDuplicationFlags{TDuplicationFlag::dfIgnoreMaterials}));
 }
 
 void TZorvaneControl::LoadFromDefinition(TCustomDef*)
@@ -197,7 +212,7 @@ void TZorvaneControl::MoveControlTo(TZorvaneControl* AControl, TZorvaneControl* 
     AControl->SetParent(ANewOwner);
 }
 
-TZorvaneControl* TZorvaneControl::FindControlByDeepSearch(const std::string& AName) const
+fmx::TFmxObject* TZorvaneControl::FindControlByDeepSearch(const std::string& AName) const
 {
     if (AName.empty())
         return nullptr;
@@ -209,7 +224,7 @@ TZorvaneControl* TZorvaneControl::FindControlByDeepSearch(const std::string& ANa
     return nullptr;
 }
 
-TZorvaneControl* TZorvaneControl::FindControlByDefDeepSearch(const TCustomDef* ADef)
+fmx::TFmxObject* TZorvaneControl::FindControlByDefDeepSearch(const TCustomDef* ADef)
 {
     if (ADef == nullptr)
         return nullptr;

@@ -20,27 +20,13 @@
 #include "Fmx.Types.h"
 #include "Fmx.Types3D.h"
 #include "Zorvane.Context.Types.h"
+#include "Zorvane.Utils.Duplication.h"
 #include "Zorvane.Utils.Math.h"
 
 namespace zorvane {
 
 class TCustomDef;
 class TZorvaneControl;
-
-// What a clone asks of the duplicator that made it: the clone of a source object.
-class IZorvaneDuplicator {
-public:
-    virtual ~IZorvaneDuplicator() = default;
-    virtual fmx::TObject* FindClone(fmx::TObject* ASource) = 0;
-};
-
-// Implemented by every object the duplicator copies; called on the clone after its published
-// state has been copied.
-class IDuplicatable {
-public:
-    virtual ~IDuplicatable() = default;
-    virtual void DoDuplicate(fmx::TObject* ASource, IZorvaneDuplicator* ADuplicator) = 0;
-};
 
 using TControlDictionary = fmx::TOrderedDictionary<std::string, TZorvaneControl*>;
 using TComponentSearchFunc = std::function<bool(fmx::TComponent*)>;
@@ -79,7 +65,11 @@ public:
 
     // Runs after the parent, the size or the geometry changed; nothing here.
     virtual void NotifyParent(fmx::TFmxObject* AParent) {}
-    void DoDuplicate(fmx::TObject* ASource, IZorvaneDuplicator* ADuplicator) override;
+    // The clone enters, under the source's keys, the clones of the source's named controls.
+    void DoDuplicate(fmx::TObject* ASource, TZorvaneDuplicator* ADuplicator) override;
+    // A copy for AOwner: with AAsProxy a proxy object showing this control, else a deep copy
+    // of the control and what it owns (material sources not copied but shared).
+    fmx::TControl3D* Duplicate(fmx::TComponent* AOwner, bool AAsProxy);
     // Raise the abstract-method error unless a subclass loads and stores definitions.
     virtual void LoadFromDefinition(TCustomDef* ADef);
     virtual void StoreToDefinition(TCustomDef* ADef);
@@ -89,8 +79,9 @@ public:
     virtual void RemoveControl(const std::string& AName);
     virtual void RemoveControl(TZorvaneControl* AControl);
     virtual void MoveControlTo(TZorvaneControl* AControl, TZorvaneControl* ANewOwner);
-    virtual TZorvaneControl* FindControlByDeepSearch(const std::string& AName) const;
-    virtual TZorvaneControl* FindControlByDefDeepSearch(const TCustomDef* ADef);
+    // Nodes, or for a model also its key animations (hence any framework object).
+    virtual fmx::TFmxObject* FindControlByDeepSearch(const std::string& AName) const;
+    virtual fmx::TFmxObject* FindControlByDefDeepSearch(const TCustomDef* ADef);
     // Adds each control found by key (false) or, for a mesh, by its referenced name (true).
     // Whether the control answers to AName as a reference (meshes do through ReferencedName).
     virtual bool MatchesReferencedName(const std::string& AName) const { return false; }

@@ -570,6 +570,14 @@ FMX_IMPLEMENT_CLASS(TZorvaneMesh, "Zorvane.Mesh")
     b.Property("MeshCollection", &TZorvaneMesh::MeshCollection).Stored(false);
     // The positions as one array, for key animations of vertices.
     b.Property("Coordinates", &TZorvaneMesh::Coordinates, &TZorvaneMesh::SetCoordinates).Stored(false);
+    b.Field("FInstances", &TZorvaneMesh::FInstances);
+    b.Field("FWrapMode", &TZorvaneMesh::FWrapMode);
+    b.Field("FShowNormals", &TZorvaneMesh::FShowNormals);
+    b.Field("FNormalsColor", &TZorvaneMesh::FNormalsColor);
+    b.Field("FMaterialSource", &TZorvaneMesh::FMaterialSource);
+    b.Field("FReferencedName", &TZorvaneMesh::FReferencedName);
+    b.Field("FMeshes", &TZorvaneMesh::FMeshes);
+    b.Field("FFlatShading", &TZorvaneMesh::FFlatShading);
 }
 
 TZorvaneMesh::TZorvaneMesh(TComponent* AOwner)
@@ -616,6 +624,9 @@ void TZorvaneMesh::ReleaseDefinition()
     // (a child mesh of a definition tree): only a definition standing alone is the mesh's.
     if (def == nullptr || dynamic_cast<IDefinitionModel*>(def) != nullptr || def->GetModel() != nullptr ||
         def->GetOwnerRef() != nullptr)
+        return;
+    // A duplicate shares the definition: the last of its users frees it.
+    if (!def->ReleaseUser())
         return;
     // Nodes below may still point at it (or at its children): they forget it first.
     const std::function<void(TFmxObject*)> clear = [&](TFmxObject* AObject) {
@@ -936,6 +947,21 @@ void TZorvaneMesh::ApplyDefinitionToMeshData(TMeshDef* ADef, fmx::TMeshData* ADa
 }
 
 // --- Child meshes ------------------------------------------------------------------------------
+
+void TZorvaneMesh::DoDuplicate(fmx::TObject* ASource, TZorvaneDuplicator* ADuplicator)
+{
+    TZorvaneTransform::DoDuplicate(ASource, ADuplicator);
+    auto* source = dynamic_cast<TZorvaneMesh*>(ASource);
+    if (source == nullptr)
+        return;
+    TZorvaneMesh* holder = dynamic_cast<TZorvaneMesh*>(Parent());
+    if (holder == nullptr && Parent() == nullptr)
+        holder = dynamic_cast<TZorvaneMesh*>(Owner());
+    if (holder != nullptr && std::find(holder->FMeshes.begin(), holder->FMeshes.end(), this) == holder->FMeshes.end())
+        holder->FMeshes.push_back(this);
+    if (MeshData() != nullptr && source->MeshData() != nullptr)
+        MeshData()->Assign(*source->MeshData());
+}
 
 void TZorvaneMesh::RegisterWithParentMesh()
 {

@@ -368,6 +368,9 @@ public:
 
     void Loaded() override;
     void Notification(fmx::TComponent* AComponent, fmx::TOperation Operation) override;
+    // The clone enters its parent mesh's (or, without parent, its owner mesh's) Meshes and takes
+    // the source's mesh data.
+    void DoDuplicate(fmx::TObject* ASource, TZorvaneDuplicator* ADuplicator) override;
     // Rebuilds Materials, Behaviours and MeshCollection from the tree.
     void UpdateCollections();
 
@@ -380,6 +383,8 @@ protected:
     // Frees the mesh's own definition unless a model holds it, clearing Def below it first.
     void ReleaseDefinition();
     virtual void CreateVertexBuffer(fmx::TVertexBuffer*& AResult);
+    // Forgets the child meshes (a model emptying itself frees them next).
+    void ClearMeshList() noexcept { FMeshes.clear(); }
 
     TZorvaneControl* FModel = nullptr;
     std::unique_ptr<fmx::TMeshData> FData;

@@ -1,0 +1,911 @@
+#include "Zorvane.Model.h"
+
+#include <functional>
+#include <type_traits>
+#include <utility>
+
+#include "Fmx.Dialogs.h"
+#include "Fmx.Exceptions.h"
+#include "Fmx.Format.h"
+#include "Fmx.Log.h"
+#include "Fmx.Numbers.h"
+#include "Fmx.ScopeGuard.h"
+#include "Zorvane.AssetsManager.h"
+#include "Zorvane.Camera.h"
+#include "Zorvane.DefTypes.Utils.h"
+#include "Zorvane.Light.h"
+#include "Zorvane.Loader.h"
+#include "Zorvane.Material.Default.h"
+#include "Zorvane.Segment.h"
+#include "Zorvane.Utils.Dialogs.h"
+#include "Zorvane.Z3D.Exporter.h"
+
+namespace zorvane {
+
+namespace {
+
+constexpr fmx::TAlphaColor WireframeYellow = 0xFFFFFF00u;
+constexpr std::string_view SLoadingModel = "Loading model ...";
+constexpr std::string_view SFailedToLoad = "Failed to load model data: ";
+constexpr std::string_view SFailedToStore = "Failed to store model data in binary storage: ";
+
+std::int64_t AddressOf(const void* AObject)
+{
+    return static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(AObject));
+}
+
+template <class T>
+bool TryGetProperty(const TProperties& AProperties, std::string_view AName, T& AValue)
+{
+    const fmx::TValue* value = AProperties.Find(std::string(AName));
+    return value != nullptr && value->TryAsType(AValue);
+}
+
+// The value text form of a matrix: its 16 numbers, row by row, in the general number form.
+std::string MatrixText(const fmx::TMatrix3D& AMatrix)
+{
+    std::string text;
+    for (int i = 0; i < 16; ++i) {
+        if (i > 0)
+            text += ' ';
+        text += fmx::FloatToStr(AMatrix.Data()[i]);
+    }
+    return text;
+}
+
+// Every engine node in the children tree forgets its definition.
+void ClearNodeDefinitions(fmx::TFmxObject* AObject)
+{
+    for (fmx::TFmxObject* child : AObject->Children())
+        ClearNodeDefinitions(child);
+    if (auto* control = dynamic_cast<TZorvaneControl*>(AObject))
+        control->SetDef(nullptr);
+}
+
+} // namespace
+
+FMX_IMPLEMENT_CLASS(TZorvaneModel, "Zorvane.Model")
+{
+    b.Property("AssetsManager", &TZorvaneModel::AssetsManager, &TZorvaneModel::SetAssetsManager);
+    b.Property("PackageName", &TZorvaneModel::PackageName, &TZorvaneModel::SetPackageName);
+    b.Property("Source", &TZorvaneModel::Source, &TZorvaneModel::SetSource);
+    b.Field("FWireframe", &TZorvaneModel::FWireframe);
+    b.Field("FWireframeMat", &TZorvaneModel::FWireframeMat);
+    b.Field("FInterpolators", &TZorvaneModel::FInterpolators);
+    b.Field("FAnimationManager", &TZorvaneModel::FAnimationManager);
+    b.Field("FAssetsManager", &TZorvaneModel::FAssetsManager);
+    b.Field("FPackage", &TZorvaneModel::FPackage);
+    b.Field("FPackageName", &TZorvaneModel::FPackageName);
+    b.Field("FSource", &TZorvaneModel::FSource);
+}
+
+TZorvaneModel::TZorvaneModel(fmx::TComponent* AOwner) : TZorvaneMesh(AOwner) {}
+
+TZorvaneModel::~TZorvaneModel() = default;
+
+void TZorvaneModel::AfterConstruction()
+{
+    TZorvaneMesh::AfterConstruction();
+    FWireframe = false;
+    CreateDefaults();
+    SetHitTest(false);
+}
+
+void TZorvaneModel::BeforeDestruction()
+{
+    FBinaryData.reset();
+    FTextureCache.reset();
+    FreeAnimationManager();
+    FreeInterpolators();
+    FreeWireframeMaterial();
+    ReleaseModelDefinition(true);
+    TZorvaneMesh::BeforeDestruction();
+}
+
+TModelDef* TZorvaneModel::Def() const noexcept
+{
+    return dynamic_cast<TModelDef*>(TZorvaneControl::Def());
+}
+
+TModelMetaDef* TZorvaneModel::MetaData() const noexcept
+{
+    TModelDef* def = Def();
+    return def != nullptr ? def->MetaData() : nullptr;
+}
+
+TMeshBufferObject* TZorvaneModel::GetCurrentCachedFrame(TMeshDef*)
+{
+    // Cached frames come from the animation manager's current animation.
+    return nullptr;
+}
+
+void TZorvaneModel::Render()
+{
+    TZorvaneMesh::Render();
+}
+
+// --- parts --------------------------------------------------------------------------------------
+
+void TZorvaneModel::ForgetWireframeMaterial()
+{
+    FWireframeMat = nullptr;
+}
+
+void TZorvaneModel::ForgetInterpolators()
+{
+    FInterpolators.reset();
+}
+
+void TZorvaneModel::ForgetAnimationManager()
+{
+    FAnimationManager = nullptr;
+}
+
+void TZorvaneModel::FreeAnimationManager()
+{
+    fmx::FreeAndNil(FAnimationManager);
+}
+
+void TZorvaneModel::FreeInterpolators()
+{
+    if (FInterpolators)
+        for (const auto& [name, interpolator] : *FInterpolators)
+            if (interpolator != nullptr)
+                interpolator->RemoveFreeNotification(this);
+    FInterpolators.reset();
+}
+
+void TZorvaneModel::FreeWireframeMaterial()
+{
+    fmx::TMaterialSource* material = std::exchange(FWireframeMat, nullptr);
+    if (material != nullptr) {
+        material->RemoveFreeNotification(this);
+        material->Free();
+    }
+}
+
+void TZorvaneModel::CreateAnimationManager()
+{
+    // The animation manager comes with the skeleton animations; until then a model has none.
+    ClearAnimationManager();
+}
+
+void TZorvaneModel::ClearAnimationManager() {}
+
+void TZorvaneModel::CreateInterpolators()
+{
+    if (FInterpolators)
+        FreeInterpolators();
+    FInterpolators = std::make_unique<TZorvaneInterpolators>();
+}
+
+void TZorvaneModel::CreateWireframeMaterial()
+{
+    if (FWireframeMat != nullptr)
+        return;
+    auto* material = fmx::Create<fmx::TColorMaterialSource>(nullptr);
+    material->SetStored(false);
+    material->SetColor(WireframeYellow);
+    material->FreeNotification(this);
+    FWireframeMat = material;
+}
+
+void TZorvaneModel::CreateDefaults()
+{
+    CreateInterpolators();
+    CreateAnimationManager();
+    CreateWireframeMaterial();
+}
+
+bool TZorvaneModel::KeptOnClear(fmx::TComponent* AComponent) const
+{
+    if (AComponent == FAnimationManager)
+        return true;
+    for (std::string_view name : {"TZorvaneAnimationManager", "TZorvaneAnimation"})
+        if (fmx::TClass kept = fmx::GetClass(name); kept != nullptr && AComponent->InheritsFrom(kept))
+            return true;
+    return false;
+}
+
+// --- ownership of the definition ---------------------------------------------------------------
+
+void TZorvaneModel::ReleaseModelDefinition(bool ADestroying)
+{
+    TCustomDef* current = TZorvaneControl::Def();
+    if (current == nullptr)
+        return;
+    auto* def = dynamic_cast<TModelDef*>(current);
+    if (def == nullptr)
+        throw fmx::EInvalidCast(fmx::SInvalidCast);
+    // The nodes point into the definition: they forget it before it goes.
+    ClearNodeDefinitions(this);
+    SetDef(nullptr);
+    if (def->Package() != nullptr || (ADestroying && def->IsStandalone()))
+        return;
+    if (def->ReleaseUser())
+        delete def;
+}
+
+void TZorvaneModel::Clear()
+{
+    ReleaseModelDefinition(false);
+    ClearAnimationManager();
+    if (FInterpolators)
+        FreeInterpolators();
+    ClearMeshList();
+    FControls.Clear();
+    DeleteChildren();
+    int i = 0;
+    while (i < ComponentCount()) {
+        fmx::TComponent* component = Components(i);
+        if (KeptOnClear(component))
+            ++i;
+        else
+            component->Free();
+    }
+    FBuiltCameras.clear();
+    FBuiltLights.clear();
+    CreateDefaults();
+}
+
+// --- building -----------------------------------------------------------------------------------
+
+void TZorvaneModel::LoadFromDefinition(TCustomDef* ADef)
+{
+    if (ADef == nullptr)
+        return;
+    auto* def = dynamic_cast<TModelDef*>(ADef);
+    if (def == nullptr)
+        throw fmx::EInvalidCast(fmx::SInvalidCast);
+    LoadFromDefinition(def);
+}
+
+void TZorvaneModel::LoadFromDefinition(TModelDef* ADef)
+{
+    if (ADef == nullptr)
+        return;
+    // Building over another model would leave its nodes pointing into a definition nobody frees.
+    if (TCustomDef* held = TZorvaneControl::Def(); held != nullptr && held != ADef)
+        Clear();
+    SetDef(ADef);
+    if (QualifiedName().empty())
+        SetQualifiedName(ADef->Id());
+    if (Name().empty())
+        SetName(ADef->GetQualifiedComponentName());
+    ADef->IncCopyCount();
+    LoadCamerasAndLights(ADef);
+    LoadChildrenFromDefinition(ADef);
+    LoadArmatures(ADef);
+    ReparentCamerasAndLights();
+    LoadAnimations(ADef);
+    LoadPropertiesFromDefinition(ADef);
+}
+
+void TZorvaneModel::LoadCamerasAndLights(TModelDef* ADef)
+{
+    FBuiltCameras.clear();
+    FBuiltLights.clear();
+    // A camera or light made with the model as owner would give itself a definition of its own
+    // in the model's list being walked here; made without owner it keeps that definition to
+    // itself, and the model takes it over afterwards.
+    auto adopt = [this](fmx::TControl3D* ANode) {
+        InsertComponent(ANode);
+        ANode->SetStored(false);
+        ANode->SetParent(this);
+    };
+    // Each node for a snapshot of the list: loading must not walk a list that may grow.
+    const auto build = [&]<class TNode>(const auto* AList, std::vector<fmx::TControl3D*>& ABuilt) {
+        if (AList == nullptr)
+            return;
+        std::vector<typename std::remove_cvref_t<decltype(*AList)>::value_type::pointer> defs;
+        for (const auto& def : *AList)
+            defs.push_back(def.get());
+        for (auto* def : defs) {
+            fmx::TObjectPtr<TNode> node(fmx::Create<TNode>(nullptr));
+            adopt(node.get());
+            TNode* built = node.release();
+            ABuilt.push_back(built);
+            built->LoadFromDefinition(def);
+        }
+    };
+    build.template operator()<TZorvaneCamera>(ADef->Cameras(), FBuiltCameras);
+    build.template operator()<TZorvaneLight>(ADef->Lights(), FBuiltLights);
+}
+
+void TZorvaneModel::LoadArmatures(TModelDef*)
+{
+    // Armatures are built by the skinning layer's armature nodes.
+}
+
+void TZorvaneModel::ReparentCamerasAndLights()
+{
+    auto reparent = [](fmx::TControl3D* ANode, const TTransformDef* ADef) {
+        if (ADef == nullptr)
+            return;
+        const TCustomDef* owner = ADef->GetOwnerRef();
+        if (owner == nullptr)
+            return;
+        if (auto* target = dynamic_cast<fmx::TControl3D*>(fmx::FindGlobalComponent(owner->Id())))
+            ANode->SetParent(target);
+    };
+    for (fmx::TControl3D* camera : FBuiltCameras)
+        reparent(camera, static_cast<TZorvaneCamera*>(camera)->Def());
+    for (fmx::TControl3D* light : FBuiltLights)
+        reparent(light, static_cast<TZorvaneLight*>(light)->Def());
+}
+
+void TZorvaneModel::LoadAnimations(TModelDef* ADef)
+{
+    if (ADef->Animations() == nullptr || FAnimationManager == nullptr)
+        return;
+    for (const auto& animation : *ADef->Animations())
+        CreateAnimationFromDef(animation.get());
+}
+
+fmx::TFmxObject* TZorvaneModel::CreateAnimationFromDef(TAnimationDef* ADef)
+{
+    if (ADef == nullptr || FAnimationManager == nullptr)
+        return nullptr;
+    // Model animations are made by the animation manager's animations.
+    return nullptr;
+}
+
+void TZorvaneModel::LoadPropertiesFromDefinition(TTransformDef* ADef)
+{
+    TZorvaneMesh::LoadPropertiesFromDefinition(ADef);
+    FreeWireframeMaterial();
+    const TProperties& p = ADef->Properties();
+    bool flag = false;
+    if (TryGetProperty(p, "Wireframe", flag))
+        FWireframe = flag;
+    std::string text;
+    if (FWireframe && TryGetProperty(p, "WireframeMaterial", text)) {
+        fmx::TAlphaColorF color;
+        const bool hasColor = TryGetProperty(p, "WireframeColor", color);
+        if (text == "Color") {
+            CreateWireframeMaterial();
+            if (hasColor)
+                static_cast<fmx::TColorMaterialSource*>(FWireframeMat)->SetColor(color.ToAlphaColor());
+        } else if (text == "Default") {
+            auto* material = fmx::Create<TZorvaneDefaultMaterialSource>(this);
+            material->SetParent(this);
+            material->FreeNotification(this);
+            FWireframeMat = material;
+            if (hasColor)
+                material->SetDiffuse(color.ToAlphaColor());
+        }
+    }
+    if (TryGetProperty(p, "ShowJoints", flag))
+        SetShowJoints(flag);
+    fmx::TAlphaColorF jointsColor;
+    if (TryGetProperty(p, "JointsColor", jointsColor))
+        SetJointsColor(jointsColor.ToAlphaColor());
+    if (FAssetsManager == nullptr && TryGetProperty(p, "AssetsManager", text) && Owner() != nullptr) {
+        fmx::TComponent* manager = Owner()->FindComponent(text);
+        if (manager == nullptr)
+            manager = FindComponentDeepSearchByFilter(Owner(), [](fmx::TComponent* AComponent) {
+                return dynamic_cast<IZorvaneModelAssetsManager*>(AComponent) != nullptr;
+            });
+        if (manager != nullptr)
+            SetAssetsManager(manager);
+    }
+    if (TryGetProperty(p, "PackageName", text))
+        FPackageName = text;
+    if (TryGetProperty(p, "Source", text))
+        FSource = text;
+    if (TryGetProperty(p, "CurrentAnimation", text))
+        SetCurrentAnimation(text);
+}
+
+void TZorvaneModel::StoreToDefinition(TCustomDef* ADef)
+{
+    TZorvaneMesh::StoreToDefinition(ADef);
+    auto* def = dynamic_cast<TModelDef*>(ADef);
+    if (def == nullptr)
+        throw fmx::EInvalidCast(fmx::SInvalidCast);
+    if (FTextureCache)
+        def->ApplyBitmapCache(FTextureCache.get());
+    TProperties& p = def->Properties();
+    p.AddOrSetValue("Wireframe", fmx::TValue::From(FWireframe));
+    if (auto* color = dynamic_cast<fmx::TColorMaterialSource*>(FWireframeMat)) {
+        p.AddOrSetValue("WireframeMaterial", fmx::TValue::FromString("Color"));
+        p.AddOrSetValue("WireframeColor", fmx::TValue::From(fmx::TAlphaColorF::Create(color->Color())));
+    } else if (auto* material = dynamic_cast<TZorvaneDefaultMaterialSource*>(FWireframeMat)) {
+        p.AddOrSetValue("WireframeMaterial", fmx::TValue::FromString("Default"));
+        p.AddOrSetValue("WireframeColor", fmx::TValue::From(material->DiffuseF()));
+    }
+    p.AddOrSetValue("ShowJoints", fmx::TValue::From(ShowJoints()));
+    p.AddOrSetValue("JointsColor", fmx::TValue::From(fmx::TAlphaColorF::Create(JointsColor())));
+    if (FAnimationManager != nullptr)
+        p.AddOrSetValue("AnimationManager", fmx::TValue::FromString(FAnimationManager->Name()));
+    p.AddOrSetValue("CurrentAnimation", fmx::TValue::FromString(CurrentAnimation()));
+    if (FAssetsManager != nullptr)
+        p.AddOrSetValue("AssetsManager", fmx::TValue::FromString(FAssetsManager->Name()));
+    p.AddOrSetValue("PackageName", fmx::TValue::FromString(FPackageName));
+    p.AddOrSetValue("Source", fmx::TValue::FromString(FSource));
+}
+
+std::string TZorvaneModel::CurrentAnimation() const
+{
+    return {};
+}
+
+void TZorvaneModel::SetCurrentAnimation(const std::string&)
+{
+    // Plays through the animation manager, which holds no animation until it exists.
+}
+
+// --- embedded bytes ------------------------------------------------------------------------------
+
+void TZorvaneModel::UpdateBinaryData()
+{
+    TModelDef* def = Def();
+    if (def == nullptr)
+        return;
+    if (!FTextureCache)
+        FTextureCache.reset(fmx::Create<TZorvaneBitmapCache>(this));
+    def->RequestBitmapCache(FTextureCache.get());
+    if (!FBinaryData)
+        FBinaryData = std::make_unique<fmx::TMemoryStream>();
+    FBinaryData->Clear();
+    fmx::TObjectPtr<TZorvaneZ3DExporter> exporter(fmx::Create<TZorvaneZ3DExporter>());
+    exporter->SetFormat(TZorvaneZ3DFormat::BSONFormat);
+    exporter->SetBeautified(false);
+    exporter->SetZipped(true);
+    exporter->SaveToStream(def, *FBinaryData);
+    FBinaryData->SetPosition(0);
+}
+
+void TZorvaneModel::SetBinaryData(fmx::TStream* AStream)
+{
+    if (!FBinaryData)
+        FBinaryData = std::make_unique<fmx::TMemoryStream>();
+    FBinaryData->Clear();
+    if (AStream == nullptr || AStream->Size() == 0)
+        return;
+    const std::int64_t position = AStream->Position();
+    const fmx::TFinally restore([&] { AStream->SetPosition(position); });
+    AStream->SetPosition(0);
+    FBinaryData->CopyFrom(*AStream, AStream->Size());
+    FBinaryData->SetPosition(0);
+    if (!FSource.empty())
+        ReloadFromBinaryData();
+}
+
+void TZorvaneModel::ReloadFromBinaryData()
+{
+    Clear();
+    if (!FBinaryData || FBinaryData->Size() == 0)
+        return;
+    FBinaryData->SetPosition(0);
+    TZorvaneLoadOptions options(FSource, ".z3d");
+    options.BitmapCache = FTextureCache.get();
+    LoadFromStream(FBinaryData.get(), options);
+}
+
+void TZorvaneModel::DefineProperties(fmx::TFiler& Filer)
+{
+    TZorvaneMesh::DefineProperties(Filer);
+    Filer.DefineProperty(
+        "TextureCache",
+        [this](fmx::TReader& Reader) {
+            if (!FTextureCache)
+                FTextureCache.reset(fmx::Create<TZorvaneBitmapCache>(this));
+            Reader.ReadCollection(*FTextureCache);
+        },
+        [this](fmx::TWriter& Writer) { Writer.WriteCollection(*FTextureCache); }, FTextureCache != nullptr);
+    Filer.DefineBinaryProperty(
+        "BinaryData",
+        [this](fmx::TStream& AStream) {
+            if (!FBinaryData)
+                FBinaryData = std::make_unique<fmx::TMemoryStream>();
+            FBinaryData->Clear();
+            AStream.SetPosition(0);
+            FBinaryData->CopyFrom(AStream, AStream.Size());
+            FBinaryData->SetPosition(0);
+            ReloadFromBinaryData();
+        },
+        [this](fmx::TStream& AStream) {
+            FBinaryData->SetPosition(0);
+            AStream.CopyFrom(*FBinaryData, FBinaryData->Size());
+            FBinaryData->SetPosition(0);
+        },
+        FBinaryData != nullptr && FBinaryData->Size() > 0);
+}
+
+// --- Source, package and assets manager ----------------------------------------------------------
+
+void TZorvaneModel::SetSource(const std::string& AValue)
+{
+    Clear();
+    if (AValue != FSource) {
+        FBinaryData.reset();
+        FTextureCache.reset();
+    }
+    FSource = AValue;
+    if (FPackageName.empty()) {
+        if (FBinaryData && FBinaryData->Size() > 0)
+            ReloadFromBinaryData();
+        else if (!IsReading() && !FSource.empty())
+            LoadFromSource();
+        return;
+    }
+    if (FAssetsManager == nullptr || FSource.empty())
+        return;
+    TZorvaneAssetsPackage* package = Package();
+    if (package == nullptr)
+        return;
+    TZorvaneLoadOptions options(FSource, package);
+    options.FileInfo.StrictFilename = true;
+    options.FileInfo.Ext = ".z3d";
+    options.Asset = dynamic_cast<IZorvaneAsset*>(TZorvaneLoader::FindExistingAssetInPackage(options));
+    if (options.Asset == nullptr && IsDesigning())
+        options = TLoadOptionsForm::Execute(options);
+    LoadFromFile(options);
+}
+
+void TZorvaneModel::LoadFromSource()
+{
+    TZorvaneLoadOptions options(FSource);
+    options.FileInfo.StrictFilename = true;
+    if (IsDesigning())
+        options = TLoadOptionsForm::Execute(options);
+    TProgressForm::Open(std::string(SLoadingModel), [this, options](TProgressForm*) {
+        try {
+            LoadFromFile(options);
+        } catch (const fmx::Exception& e) {
+            const std::string text = std::string(SFailedToLoad) + e.Message();
+            // Without anyone at the screen the log is where a failed load shows.
+            fmx::Log::d(text);
+            fmx::ShowMessage(text);
+        }
+    });
+    if (Def() == nullptr)
+        return;
+    try {
+        UpdateBinaryData();
+    } catch (const fmx::Exception& e) {
+        const std::string text = std::string(SFailedToStore) + e.Message();
+        fmx::Log::d(text);
+        fmx::ShowMessage(text);
+    }
+}
+
+TZorvaneAssetsPackage* TZorvaneModel::Package()
+{
+    if (TModelDef* def = Def())
+        if (auto* package = dynamic_cast<TZorvaneAssetsPackage*>(def->Package()))
+            FPackage = package;
+    if (FPackage != nullptr || FAssetsManager == nullptr || FPackageName.empty())
+        return FPackage;
+    if (auto* manager = dynamic_cast<IZorvaneModelAssetsManager*>(FAssetsManager))
+        FPackage = manager->GetPackage(FPackageName);
+    return FPackage;
+}
+
+void TZorvaneModel::ReloadAfterPackageChange()
+{
+    TZorvaneAssetsPackage* package = Package();
+    if (FAssetsManager != nullptr && package != nullptr && !FSource.empty())
+        SetSource(std::string(FSource));
+    else if (package == nullptr)
+        Clear();
+}
+
+void TZorvaneModel::SetAssetsManager(fmx::TComponent* AValue)
+{
+    if (AValue != nullptr && dynamic_cast<IZorvaneModelAssetsManager*>(AValue) == nullptr)
+        throw fmx::EInvalidCast(fmx::SInvalidCast);
+    if (FAssetsManager != nullptr && AValue == nullptr) {
+        FAssetsManager->RemoveFreeNotification(this);
+        FAssetsManager = nullptr;
+        FPackageName.clear();
+        FPackage = nullptr;
+        Clear();
+        return;
+    }
+    if (AValue == FAssetsManager)
+        return;
+    FPackage = nullptr;
+    if (FAssetsManager != nullptr)
+        FAssetsManager->RemoveFreeNotification(this);
+    FAssetsManager = AValue;
+    if (FAssetsManager != nullptr)
+        FAssetsManager->FreeNotification(this);
+    ReloadAfterPackageChange();
+}
+
+void TZorvaneModel::SetPackageName(const std::string& AValue)
+{
+    if (!FPackageName.empty() && AValue.empty()) {
+        FPackage = nullptr;
+        FPackageName.clear();
+        Clear();
+        return;
+    }
+    FPackage = nullptr;
+    FPackageName = AValue;
+    ReloadAfterPackageChange();
+}
+
+void TZorvaneModel::Notification(fmx::TComponent* AComponent, fmx::TOperation Operation)
+{
+    TZorvaneMesh::Notification(AComponent, Operation);
+    if (Operation != fmx::TOperation::opRemove)
+        return;
+    if (AComponent == FWireframeMat)
+        ForgetWireframeMaterial();
+    if (AComponent == FAnimationManager)
+        ForgetAnimationManager();
+    if (FInterpolators) {
+        std::vector<std::string> gone;
+        for (const auto& [name, interpolator] : *FInterpolators)
+            if (interpolator == AComponent)
+                gone.push_back(name);
+        for (const std::string& name : gone)
+            FInterpolators->Remove(name);
+    }
+    if (!FPackageName.empty() && FAssetsManager != nullptr && AComponent != FAssetsManager) {
+        if (auto* manager = dynamic_cast<IZorvaneModelAssetsManager*>(FAssetsManager)) {
+            TZorvaneAssetsPackage* package = manager->GetPackage(FPackageName);
+            if (package != nullptr && package != FPackage) {
+                FPackage = nullptr;
+                FPackageName.clear();
+            }
+        }
+    }
+    if (AComponent == FAssetsManager) {
+        FPackage = nullptr;
+        FPackageName.clear();
+        FAssetsManager = nullptr;
+    }
+}
+
+void TZorvaneModel::DoDuplicate(fmx::TObject* ASource, TZorvaneDuplicator* ADuplicator)
+{
+    TZorvaneMesh::DoDuplicate(ASource, ADuplicator);
+    auto* source = dynamic_cast<TZorvaneModel*>(ASource);
+    if (source == nullptr)
+        return;
+    if (source->FAssetsManager != nullptr) {
+        FAssetsManager = source->FAssetsManager;
+        FAssetsManager->FreeNotification(this);
+    }
+    FPackage = source->Package();
+    FPackageName = FPackage != nullptr ? FPackage->DisplayName() : std::string();
+}
+
+// --- loading -------------------------------------------------------------------------------------
+
+void TZorvaneModel::LoadFromFile(IZorvaneAssetsPackage* APackage, const std::string& AFilename,
+                                 TAnimationCachingFlags ACaching)
+{
+    TZorvaneLoader::LoadUndefinedExistingModelFromFile(this, APackage, AFilename, ACaching);
+}
+
+void TZorvaneModel::LoadFromFile(const TZorvaneLoadOptions& AOptions)
+{
+    TZorvaneLoader::LoadUndefinedExistingModelFromFile(this, AOptions);
+}
+
+void TZorvaneModel::LoadFromStream(IZorvaneAssetsPackage* APackage, fmx::TStream* AStream, const std::string& APath,
+                                   TAnimationCachingFlags ACaching)
+{
+    TZorvaneLoader::LoadUndefinedExistingModelFromStream(this, APackage, AStream, APath, ACaching);
+}
+
+void TZorvaneModel::LoadFromStream(fmx::TStream* AStream, const TZorvaneLoadOptions& AOptions)
+{
+    TZorvaneLoader::LoadUndefinedExistingModelFromStream(this, AStream, AOptions);
+}
+
+namespace {
+
+TZorvaneModel* AsModel(IZorvaneModelComponent* AModel)
+{
+    return AModel != nullptr ? dynamic_cast<TZorvaneModel*>(AModel->AsComponent()) : nullptr;
+}
+
+} // namespace
+
+TZorvaneModel* TZorvaneModel::LoadNewModelFromFile(fmx::TComponent* AOwner, IZorvaneAssetsPackage* APackage,
+                                                   const std::string& AFilename, TAnimationCachingFlags ACaching)
+{
+    return AsModel(TZorvaneLoader::LoadUndefinedModelFromFile(AOwner, APackage, AFilename, ACaching));
+}
+
+TZorvaneModel* TZorvaneModel::LoadNewModelFromFile(fmx::TComponent* AOwner, const TZorvaneLoadOptions& AOptions)
+{
+    return AsModel(TZorvaneLoader::LoadUndefinedModelFromFile(AOwner, AOptions));
+}
+
+TZorvaneModel* TZorvaneModel::LoadNewModelFromStream(fmx::TComponent* AOwner, IZorvaneAssetsPackage* APackage,
+                                                     fmx::TStream* AStream, const std::string& APath,
+                                                     TAnimationCachingFlags ACaching)
+{
+    return AsModel(TZorvaneLoader::LoadUndefinedModelFromStream(AOwner, APackage, AStream, APath, ACaching));
+}
+
+TZorvaneModel* TZorvaneModel::LoadNewModelFromStream(fmx::TComponent* AOwner, fmx::TStream* AStream,
+                                                     const TZorvaneLoadOptions& AOptions)
+{
+    return AsModel(TZorvaneLoader::LoadUndefinedModelFromStream(AOwner, AStream, AOptions));
+}
+
+TZorvaneModel* TZorvaneModel::LoadNewModelFromDef(fmx::TComponent* AOwner, TModelDef* ADef,
+                                                  TAnimationCachingFlags ACaching)
+{
+    return AsModel(TZorvaneLoader::LoadModelFromDef(AOwner, ADef, ACaching));
+}
+
+TZorvaneModel* TZorvaneModel::LoadNewModelFromDef(fmx::TComponent* AOwner, TModelDef* ADef,
+                                                  const TZorvaneLoadOptions& AOptions)
+{
+    return AsModel(TZorvaneLoader::LoadModelFromDef(AOwner, ADef, AOptions));
+}
+
+// --- animations ----------------------------------------------------------------------------------
+
+fmx::TFmxObject* TZorvaneModel::AddAnimationDef(std::unique_ptr<TAnimationDef> ADef, TAnimationCachingFlags ACaching)
+{
+    TModelDef* model = Def();
+    if (!ADef || model == nullptr)
+        return nullptr;
+    TAnimationDef* animation = model->AddAnimation(std::move(ADef));
+    fmx::TFmxObject* result = CreateAnimationFromDef(animation);
+    if (!ACaching.IsEmpty() && !animation->IsCached())
+        model->CacheAnimations({fmx::TValue::FromString(animation->Id())}, ACaching, this);
+    return result;
+}
+
+fmx::TFmxObject* TZorvaneModel::AddAnimationFromFile(const std::string& AFilename, TAnimationCachingFlags ACaching)
+{
+    return AddAnimationDef(TZorvaneLoader::LoadUndefinedAnimationDefFromFile(this, AFilename), ACaching);
+}
+
+fmx::TFmxObject* TZorvaneModel::AddAnimationFromStream(fmx::TStream* AStream, const std::string& AFileName,
+                                                       TAnimationCachingFlags ACaching)
+{
+    return AddAnimationDef(TZorvaneLoader::LoadUndefinedAnimationDefFromStream(this, AStream, AFileName), ACaching);
+}
+
+// --- interpolators and searches ------------------------------------------------------------------
+
+void TZorvaneModel::AddInterpolator(const std::string& AName, fmx::TAnimation* AInterpolator)
+{
+    if (FInterpolators->ContainsKey(AName))
+        throw fmx::Exception(fmx::Format("interpolator %s already exists in %s", AName, QualifiedName()));
+    FInterpolators->Add(AName, AInterpolator);
+    // The key animations belong to their owners: an entry goes with its animation.
+    if (AInterpolator != nullptr)
+        AInterpolator->FreeNotification(this);
+}
+
+fmx::TAnimation* TZorvaneModel::FindInterpolator(const std::string& AName) const
+{
+    fmx::TAnimation* const* found = FInterpolators->Find(AName);
+    return found != nullptr ? *found : nullptr;
+}
+
+fmx::TAnimation* TZorvaneModel::FindInterpolatorByDef(const TCustomDef* ADef) const
+{
+    for (const auto& [name, interpolator] : *FInterpolators)
+        if (auto* keyed = dynamic_cast<IZorvaneModelInterpolator*>(interpolator);
+            keyed != nullptr && keyed->InterpolatorDef() == ADef)
+            return interpolator;
+    return nullptr;
+}
+
+fmx::TFmxObject* TZorvaneModel::FindControlByDeepSearch(const std::string& AName) const
+{
+    if (fmx::TAnimation* interpolator = FindInterpolator(AName))
+        return interpolator;
+    return TZorvaneMesh::FindControlByDeepSearch(AName);
+}
+
+fmx::TFmxObject* TZorvaneModel::FindControlByDefDeepSearch(const TCustomDef* ADef)
+{
+    if (ADef != nullptr)
+        if (fmx::TAnimation* interpolator = FindInterpolatorByDef(ADef))
+            return interpolator;
+    return TZorvaneMesh::FindControlByDefDeepSearch(ADef);
+}
+
+void TZorvaneModel::FindControlsByDeepSearch(const std::string& AName,
+                                             fmx::TOrderedDictionary<fmx::TComponent*, bool>* AResult) const
+{
+    if (AName.empty())
+        return;
+    if (AResult == nullptr)
+        throw fmx::Exception("result list not assigned");
+    if (fmx::TAnimation* interpolator = FindInterpolator(AName))
+        AResult->Add(interpolator, false);
+    TZorvaneMesh::FindControlsByDeepSearch(AName, AResult);
+}
+
+void TZorvaneModel::ResolvingSegment(const std::string& AId, TZorvaneTransform* AObj)
+{
+    auto* segment = dynamic_cast<TZorvaneSegment*>(FindControlByDeepSearch(AId + "_Seg"));
+    if (segment == nullptr || AObj == nullptr)
+        return;
+    for (int i = segment->ComponentCount() - 1; i >= 0; --i) {
+        fmx::TComponent* component = segment->Components(i);
+        if (auto* node = dynamic_cast<TZorvaneControl*>(component)) {
+            segment->MoveControlTo(node, AObj);
+        } else {
+            AObj->InsertComponent(component);
+            if (auto* object = dynamic_cast<fmx::TFmxObject*>(component))
+                object->SetParent(AObj);
+        }
+    }
+    if (auto* parent = dynamic_cast<TZorvaneControl*>(segment->Parent()))
+        parent->RemoveControl(static_cast<TZorvaneControl*>(segment));
+    segment->Free();
+}
+
+// --- armatures -----------------------------------------------------------------------------------
+
+fmx::TComponent* TZorvaneModel::GetFirstArmature() const
+{
+    for (fmx::TComponent* component : Components())
+        if (dynamic_cast<IZorvaneModelArmatureNode*>(component) != nullptr)
+            return component;
+    return nullptr;
+}
+
+bool TZorvaneModel::ShowJoints() const
+{
+    auto* armature = dynamic_cast<IZorvaneModelArmatureNode*>(GetFirstArmature());
+    return armature != nullptr && armature->ShowJoints();
+}
+
+void TZorvaneModel::SetShowJoints(bool AValue)
+{
+    for (fmx::TComponent* component : Components())
+        if (auto* armature = dynamic_cast<IZorvaneModelArmatureNode*>(component))
+            armature->SetShowJoints(AValue);
+}
+
+fmx::TAlphaColor TZorvaneModel::JointsColor() const
+{
+    auto* armature = dynamic_cast<IZorvaneModelArmatureNode*>(GetFirstArmature());
+    return armature != nullptr ? armature->JointsRenderColor() : 0;
+}
+
+void TZorvaneModel::SetJointsColor(fmx::TAlphaColor AValue)
+{
+    for (fmx::TComponent* component : Components())
+        if (auto* armature = dynamic_cast<IZorvaneModelArmatureNode*>(component))
+            armature->SetJointsRenderColor(AValue);
+}
+
+// --- debug output --------------------------------------------------------------------------------
+
+void TZorvaneModel::DebugOutLine(fmx::TComponent* AObject, const std::string& AIndent, bool AWithMatrix)
+{
+    if (auto* control = AWithMatrix ? dynamic_cast<fmx::TControl3D*>(AObject) : nullptr)
+        fmx::Log::d(fmx::Format("%s[%d]%s (%s) [%s]", AIndent, AddressOf(AObject), AObject->Name(),
+                                std::string(AObject->ClassName()), MatrixText(control->AbsoluteMatrix())));
+    else
+        fmx::Log::d(fmx::Format("%s[%d]%s (%s)", AIndent, AddressOf(AObject), AObject->Name(),
+                                std::string(AObject->ClassName())));
+}
+
+void TZorvaneModel::DebugOut(bool ACompHierarchy)
+{
+    const std::function<void(fmx::TComponent*, const std::string&)> walk = [&](fmx::TComponent* AObject,
+                                                                               const std::string& AIndent) {
+        DebugOutLine(AObject, AIndent, !ACompHierarchy);
+        const std::string deeper = AIndent + "    ";
+        if (ACompHierarchy) {
+            for (fmx::TComponent* component : std::vector<fmx::TComponent*>(AObject->Components()))
+                walk(component, deeper);
+        } else if (auto* object = dynamic_cast<fmx::TFmxObject*>(AObject)) {
+            for (fmx::TFmxObject* child : std::vector<fmx::TFmxObject*>(object->Children()))
+                walk(child, deeper);
+        }
+    };
+    walk(this, "");
+}
+
+} // namespace zorvane

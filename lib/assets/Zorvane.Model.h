@@ -1,0 +1,230 @@
+#pragma once
+// The model component: a mesh node whose definition is a whole model (TModelDef), under which
+// the model's cameras, lights, meshes, armatures and animations are built as child objects. It
+// is what every model loader fills, and it keeps its model either inside the form (the model's
+// Z3D bytes, zipped BSON, streamed as "BinaryData" beside the "TextureCache" of its bitmaps) or
+// as a reference into an asset package (AssetsManager, PackageName, Source).
+//
+// Ownership: the model owns its animation manager, the interpolator table (not the key
+// animations in it, which belong to their owners), the embedded bytes, the texture cache and the
+// wireframe material. It frees its definition unless a package holds it (or, when the model is
+// destroyed, the definition is marked standalone); every node built from the definition forgets
+// it first. Duplicates share the definition: only the last of its users frees it.
+//
+// Threads: a definition may be read on any thread; the model and its nodes are built and
+// changed on the main thread.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Fmx.Ani.h"
+#include "Fmx.Collections.h"
+#include "Fmx.Materials.h"
+#include "Fmx.Streams.h"
+#include "Zorvane.DefTypes.Cache.h"
+#include "Zorvane.DefTypes.LoadOptions.h"
+#include "Zorvane.DefTypes.Meta.h"
+#include "Zorvane.DefTypes.Model.h"
+#include "Zorvane.Mesh.h"
+
+namespace zorvane {
+
+class TZorvaneAssetsPackage;
+class TZorvaneModel;
+
+// What the model asks of the assets manager that holds its package (the assets manager
+// implements it).
+class IZorvaneModelAssetsManager {
+public:
+    // The package of that name; none when the manager holds none.
+    virtual TZorvaneAssetsPackage* GetPackage(const std::string& AName) = 0;
+
+protected:
+    ~IZorvaneModelAssetsManager() = default;
+};
+
+// What the model asks of a key animation in its interpolator table (key animations implement it).
+class IZorvaneModelInterpolator {
+public:
+    virtual TCustomDef* InterpolatorDef() const = 0;
+
+protected:
+    ~IZorvaneModelInterpolator() = default;
+};
+
+// What the model asks of the armatures it owns (armatures implement it).
+class IZorvaneModelArmatureNode {
+public:
+    virtual bool ShowJoints() const = 0;
+    virtual void SetShowJoints(bool AValue) = 0;
+    virtual fmx::TAlphaColor JointsRenderColor() const = 0;
+    virtual void SetJointsRenderColor(fmx::TAlphaColor AValue) = 0;
+
+protected:
+    ~IZorvaneModelArmatureNode() = default;
+};
+
+using TZorvaneInterpolators = fmx::TOrderedDictionary<std::string, fmx::TAnimation*>;
+
+class TZorvaneModel : public TZorvaneMesh, public IZorvaneModelNode, public IZorvaneModelComponent {
+    FMX_CLASS(TZorvaneModel, TZorvaneMesh)
+public:
+    explicit TZorvaneModel(fmx::TComponent* AOwner);
+    ~TZorvaneModel() override;
+    void AfterConstruction() override;
+    void BeforeDestruction() override;
+
+    // --- IZorvaneModelComponent, IZorvaneModelNode ---
+    fmx::TComponent* AsComponent() noexcept override { return this; }
+    // The model's definition; none for an empty model (or a Def of another class).
+    TModelDef* Def() const noexcept override;
+    TMeshBufferObject* GetCurrentCachedFrame(TMeshDef* ADef) override;
+    bool Wireframe() const override { return FWireframe; }
+    void SetWireframe(bool AValue) { FWireframe = AValue; }
+    fmx::TMaterialSource* WireframeMaterial() const override { return FWireframeMat; }
+    bool ShowNormals() const override { return TZorvaneMesh::ShowNormals(); }
+    fmx::TAlphaColor NormalsColor() const override { return TZorvaneMesh::NormalsColor(); }
+
+    // --- published ---
+    fmx::TComponent* AssetsManager() const noexcept { return FAssetsManager; }
+    // The component must implement IZorvaneModelAssetsManager (EInvalidCast otherwise).
+    virtual void SetAssetsManager(fmx::TComponent* AValue);
+    virtual TZorvaneAssetsPackage* Package();
+    const std::string& PackageName() const noexcept { return FPackageName; }
+    virtual void SetPackageName(const std::string& AValue);
+    const std::string& Source() const noexcept { return FSource; }
+    virtual void SetSource(const std::string& AValue);
+
+    // --- embedded bytes ---
+    // None until bytes were made or set.
+    fmx::TMemoryStream* BinaryData() const noexcept { return FBinaryData.get(); }
+    // Copies all of AStream's bytes (its position kept) and, with a Source, reloads from them.
+    virtual void SetBinaryData(fmx::TStream* AStream);
+    TZorvaneBitmapCache* TextureCache() const noexcept { return FTextureCache.get(); }
+    // The model's definition written as a zipped BSON Z3D file; nothing without a model definition.
+    void UpdateBinaryData();
+    virtual void ReloadFromBinaryData();
+
+    // --- contents ---
+    void Clear();
+    using TZorvaneMesh::LoadFromDefinition;
+    void LoadFromDefinition(TCustomDef* ADef) override;
+    void LoadFromDefinition(TModelDef* ADef) override;
+    void LoadPropertiesFromDefinition(TTransformDef* ADef) override;
+    // ADef must be a model definition (EInvalidCast otherwise).
+    void StoreToDefinition(TCustomDef* ADef) override;
+    TModelMetaDef* MetaData() const noexcept;
+
+    // --- loading, through the loader registry ---
+    void LoadFromFile(IZorvaneAssetsPackage* APackage, const std::string& AFilename, TAnimationCachingFlags ACaching);
+    void LoadFromFile(const TZorvaneLoadOptions& AOptions);
+    void LoadFromStream(IZorvaneAssetsPackage* APackage, fmx::TStream* AStream, const std::string& APath,
+                        TAnimationCachingFlags ACaching);
+    void LoadFromStream(fmx::TStream* AStream, const TZorvaneLoadOptions& AOptions);
+    static TZorvaneModel* LoadNewModelFromFile(fmx::TComponent* AOwner, IZorvaneAssetsPackage* APackage,
+                                               const std::string& AFilename, TAnimationCachingFlags ACaching);
+    static TZorvaneModel* LoadNewModelFromFile(fmx::TComponent* AOwner, const TZorvaneLoadOptions& AOptions);
+    static TZorvaneModel* LoadNewModelFromStream(fmx::TComponent* AOwner, IZorvaneAssetsPackage* APackage,
+                                                 fmx::TStream* AStream, const std::string& APath,
+                                                 TAnimationCachingFlags ACaching);
+    static TZorvaneModel* LoadNewModelFromStream(fmx::TComponent* AOwner, fmx::TStream* AStream,
+                                                 const TZorvaneLoadOptions& AOptions);
+    static TZorvaneModel* LoadNewModelFromDef(fmx::TComponent* AOwner, TModelDef* ADef,
+                                              TAnimationCachingFlags ACaching);
+    static TZorvaneModel* LoadNewModelFromDef(fmx::TComponent* AOwner, TModelDef* ADef,
+                                              const TZorvaneLoadOptions& AOptions);
+
+    // --- animations ---
+    // The animation read from the file and added to the model (baked with ACaching when not
+    // cached yet); none when the loader reads no animation.
+    fmx::TFmxObject* AddAnimationFromFile(const std::string& AFilename, TAnimationCachingFlags ACaching);
+    fmx::TFmxObject* AddAnimationFromStream(fmx::TStream* AStream, const std::string& AFileName,
+                                            TAnimationCachingFlags ACaching);
+    // The model animation made for the definition; none without definition or manager.
+    virtual fmx::TFmxObject* CreateAnimationFromDef(TAnimationDef* ADef);
+    fmx::TComponent* AnimationManager() const noexcept { return FAnimationManager; }
+    // The current animation's id; empty without one.
+    virtual std::string CurrentAnimation() const;
+    // Plays the animation of that id, when the manager holds any animation.
+    virtual void SetCurrentAnimation(const std::string& AId);
+
+    // --- interpolators and searches ---
+    const TZorvaneInterpolators& Interpolators() const noexcept { return *FInterpolators; }
+    // Raises "interpolator %s already exists in %s" for a name present.
+    void AddInterpolator(const std::string& AName, fmx::TAnimation* AInterpolator);
+    fmx::TAnimation* FindInterpolator(const std::string& AName) const;
+    fmx::TAnimation* FindInterpolatorByDef(const TCustomDef* ADef) const;
+    fmx::TFmxObject* FindControlByDeepSearch(const std::string& AName) const override;
+    fmx::TFmxObject* FindControlByDefDeepSearch(const TCustomDef* ADef) override;
+    void FindControlsByDeepSearch(const std::string& AName,
+                                  fmx::TOrderedDictionary<fmx::TComponent*, bool>* AResult) const override;
+    // Moves the children of the segment named AId + "_Seg" to AObj and disposes of the segment.
+    void ResolvingSegment(const std::string& AId, TZorvaneTransform* AObj);
+
+    // --- armatures ---
+    // The first owned component that is an armature; none.
+    fmx::TComponent* GetFirstArmature() const;
+    bool ShowJoints() const;
+    void SetShowJoints(bool AValue);
+    fmx::TAlphaColor JointsColor() const;
+    void SetJointsColor(fmx::TAlphaColor AValue);
+
+    // One debug-log line per object of the model's component tree (ACompHierarchy) or of its
+    // children tree, indented by four blanks per level.
+    void DebugOut(bool ACompHierarchy);
+
+    void DefineProperties(fmx::TFiler& Filer) override;
+    void Notification(fmx::TComponent* AComponent, fmx::TOperation Operation) override;
+    void DoDuplicate(fmx::TObject* ASource, TZorvaneDuplicator* ADuplicator) override;
+
+protected:
+    void Render() override;
+
+    // The parts of the model, each made, emptied or forgotten on its own.
+    virtual void ForgetWireframeMaterial();
+    virtual void ForgetInterpolators();
+    virtual void ForgetAnimationManager();
+    virtual void FreeAnimationManager();
+    virtual void FreeInterpolators();
+    virtual void FreeWireframeMaterial();
+    virtual void CreateAnimationManager();
+    virtual void CreateInterpolators();
+    virtual void CreateWireframeMaterial();
+    virtual void CreateDefaults();
+    // Empties the animation manager (disposing of its animations).
+    virtual void ClearAnimationManager();
+
+    // The building steps of LoadFromDefinition, in their order.
+    virtual void LoadCamerasAndLights(TModelDef* ADef);
+    virtual void LoadArmatures(TModelDef* ADef);
+    virtual void ReparentCamerasAndLights();
+    virtual void LoadAnimations(TModelDef* ADef);
+
+    // Whether Clear keeps an owned component (the animation manager and its animations).
+    virtual bool KeptOnClear(fmx::TComponent* AComponent) const;
+
+private:
+    void ReleaseModelDefinition(bool ADestroying);
+    void ReloadAfterPackageChange();
+    void LoadFromSource();
+    fmx::TFmxObject* AddAnimationDef(std::unique_ptr<TAnimationDef> ADef, TAnimationCachingFlags ACaching);
+    void DebugOutLine(fmx::TComponent* AObject, const std::string& AIndent, bool AWithMatrix);
+
+    bool FWireframe = false;
+    fmx::TMaterialSource* FWireframeMat = nullptr;
+    std::unique_ptr<TZorvaneInterpolators> FInterpolators;
+    fmx::TComponent* FAnimationManager = nullptr;
+    fmx::TComponent* FAssetsManager = nullptr;
+    TZorvaneAssetsPackage* FPackage = nullptr;
+    std::string FPackageName;
+    std::string FSource;
+    std::unique_ptr<fmx::TMemoryStream> FBinaryData;
+    fmx::TObjectPtr<TZorvaneBitmapCache> FTextureCache;
+    // The cameras and lights made by the last build, for their re-parenting.
+    std::vector<fmx::TControl3D*> FBuiltCameras;
+    std::vector<fmx::TControl3D*> FBuiltLights;
+};
+
+} // namespace zorvane

@@ -1,0 +1,289 @@
+#include "Zorvane.Utils.Dialogs.h"
+
+#include <atomic>
+#include <utility>
+
+#include "Fmx.Dialogs.h"
+#include "Fmx.Exceptions.h"
+#include "Fmx.Log.h"
+#include "Fmx.ScopeGuard.h"
+#include "Fmx.Threads.h"
+
+namespace zorvane {
+
+namespace {
+
+TLoggingForm* SharedLoggingForm = nullptr;
+std::atomic<int> ProgressStartDelay{1000};
+
+constexpr std::string_view TextureLimitItems[] = {"Unlimited",      "128 x 128 px",   "256 x 256 px",  "512 x 512 px",
+                                                  "1024 x 1024 px", "2048 x 2048 px", "4096 x 4096 px"};
+constexpr std::string_view CachingItems[] = {"No Caching", "All Attributes", "VertexPosition Only"};
+
+template <class T>
+T* MakeControl(fmx::TFmxObject* AParent, fmx::TAlignLayout AAlign, float AHeight, fmx::TMargins AMargins,
+               const std::string& AText = {})
+{
+    T* control = fmx::Create<T>(AParent);
+    control->SetParent(AParent);
+    control->SetAlign(AAlign);
+    control->SetHeight(AHeight);
+    control->SetMargins(AMargins);
+    if (!AText.empty())
+        control->SetText(AText);
+    return control;
+}
+
+} // namespace
+
+// --- TLoggingForm ------------------------------------------------------------------------------
+
+FMX_IMPLEMENT_CLASS(TLoggingForm, "Zorvane.Utils.Dialogs") {}
+
+TLoggingForm::TLoggingForm(fmx::TComponent* AOwner) : fmx::TForm(AOwner) {}
+
+void TLoggingForm::BeforeDestruction()
+{
+    if (SharedLoggingForm == this)
+        SharedLoggingForm = nullptr;
+    fmx::TForm::BeforeDestruction();
+}
+
+TLoggingForm* TLoggingForm::SharedForm() noexcept
+{
+    return SharedLoggingForm;
+}
+
+TLoggingForm* TLoggingForm::Open(const std::string& ATitle, const std::string& AMessage, bool AReuse)
+{
+    TLoggingForm* form = AReuse ? SharedLoggingForm : nullptr;
+    if (form == nullptr) {
+        form = fmx::Create<TLoggingForm>(nullptr);
+        form->SetBorderStyle(fmx::TFormBorderStyle::SizeToolWin);
+        form->SetWidth(640);
+        form->SetHeight(280);
+        form->SetFormPosition(fmx::TFormPosition::ScreenCenter);
+        form->FMemo = MakeControl<fmx::TMemo>(form, fmx::TAlignLayout::Client, 0, {4, 4, 4, 4});
+        form->FMemo->SetReadOnly(true);
+        form->FMemo->SetFontSize(10);
+        form->FMemo->SetFontFamily("Consolas");
+        if (AReuse)
+            SharedLoggingForm = form;
+        else
+            form->SetOnClose([](fmx::TObject*, fmx::TCloseAction& AAction) { AAction = fmx::TCloseAction::caFree; });
+    }
+    form->SetCaption(ATitle);
+    form->FMemo->SetText(AMessage);
+    form->Show();
+    form->BringToFront();
+    return form;
+}
+
+// --- TProgressForm -----------------------------------------------------------------------------
+
+FMX_IMPLEMENT_CLASS(TProgressForm, "Zorvane.Utils.Dialogs") {}
+
+TProgressForm::TProgressForm(fmx::TComponent* AOwner) : fmx::TForm(AOwner) {}
+
+TProgressForm::~TProgressForm()
+{
+    if (FWorker)
+        FWorker->TerminateAndWait();
+}
+
+int TProgressForm::SetStartDelay(int AMilliseconds) noexcept
+{
+    return ProgressStartDelay.exchange(AMilliseconds);
+}
+
+void TProgressForm::Open(const std::string& AText, const TProgressProc& AProc)
+{
+    fmx::TObjectPtr<TProgressForm> form(fmx::Create<TProgressForm>(nullptr));
+    form->SetCaption(AText);
+    form->SetWidth(400);
+    form->SetHeight(168);
+    form->SetBorderStyle(fmx::TFormBorderStyle::Single);
+    form->SetBorderIcons({});
+    form->SetFormPosition(fmx::TFormPosition::ScreenCenter);
+    form->FLabel = MakeControl<fmx::TLabel>(form.get(), fmx::TAlignLayout::Client, 0, {}, AText);
+    form->FLabel->SetHorzTextAlign(fmx::TTextAlign::Center);
+    form->FLabel->SetVertTextAlign(fmx::TTextAlign::Center);
+    form->FProc = AProc;
+    form->SetOnShow(fmx::TNotifyEvent(form.get(), &TProgressForm::FormShow));
+    form->BringToFront();
+    form->ShowModal();
+    // The worker has handed its procedure over; it ends before the window goes.
+    if (form->FWorker)
+        form->FWorker->WaitFor();
+}
+
+void TProgressForm::FormShow(fmx::TObject*)
+{
+    if (FWorker)
+        return;
+    const int delay = ProgressStartDelay.load();
+    FWorker = fmx::TThread::CreateAnonymousThread([this, delay] {
+        fmx::TThread::Sleep(delay);
+        fmx::TThread::Synchronize(this, [this] { RunProc(); });
+    });
+    FWorker->Start();
+}
+
+void TProgressForm::RunProc()
+{
+    if (FProc) {
+        try {
+            FProc(this);
+        } catch (const fmx::Exception& e) {
+            const std::string text = "<ERROR> " + e.Message();
+            fmx::Log::d(text);
+            fmx::ShowMessage(text);
+            SetModalResult(fmx::mrAbort);
+        }
+    }
+    FLabel->SetText("Done");
+    SetModalResult(fmx::mrOk);
+}
+
+// --- TLoadOptionsForm --------------------------------------------------------------------------
+
+FMX_IMPLEMENT_CLASS(TLoadOptionsForm, "Zorvane.Utils.Dialogs") {}
+
+TLoadOptionsForm::TLoadOptionsForm(fmx::TComponent* AOwner) : fmx::TForm(AOwner) {}
+
+TZorvaneLoadOptions TLoadOptionsForm::ApplyChoice(const TZorvaneLoadOptions& AOpts, const TLoadOptionsChoice& AChoice)
+{
+    TZorvaneLoadOptions result = AOpts;
+    static constexpr std::int32_t Limits[] = {0, 128, 256, 512, 1024, 2048, 4096};
+    const std::int32_t index =
+        AChoice.TextureLimitIndex >= 0 && AChoice.TextureLimitIndex <= 6 ? AChoice.TextureLimitIndex : 0;
+    result.TextureLimits = fmx::TPoint(Limits[index], Limits[index]);
+    result.ImportLights = AChoice.ImportLights;
+    result.ImportCameras = AChoice.ImportCameras;
+    result.ImportAnimations = AChoice.ImportAnimations;
+    switch (AChoice.CachingIndex) {
+    case 1:
+        result.Caching.Include(TAnimationCachingFlag::AllAttributes);
+        result.Caching.Exclude(TAnimationCachingFlag::VertexPosition);
+        break;
+    case 2:
+        result.Caching.Include(TAnimationCachingFlag::VertexPosition);
+        result.Caching.Exclude(TAnimationCachingFlag::AllAttributes);
+        break;
+    default: result.Caching = {}; break;
+    }
+    if (AChoice.CompressedCache)
+        result.Caching.Include(TAnimationCachingFlag::Compressed);
+    else
+        result.Caching.Exclude(TAnimationCachingFlag::Compressed);
+    if (AChoice.ImportAnimations)
+        result.AdditionalAnimations = AChoice.AnimationList;
+    return result;
+}
+
+void TLoadOptionsForm::Build(const TZorvaneLoadOptions& AOpts)
+{
+    using fmx::TAlignLayout;
+    FOptions = AOpts;
+    SetCaption("Load Options ...");
+    SetWidth(640);
+    SetHeight(860);
+    SetBorderStyle(fmx::TFormBorderStyle::Single);
+    SetBorderIcons({});
+    SetFormPosition(fmx::TFormPosition::ScreenCenter);
+
+    FFileGroup = MakeControl<fmx::TGroupBox>(this, TAlignLayout::MostTop, 80, {8, 8, 8, 8}, "File");
+    FFilename = MakeControl<fmx::TEdit>(FFileGroup, TAlignLayout::MostTop, 32, {8, 32, 8, 0});
+    FFilename->SetReadOnly(true);
+    FFilename->SetText(AOpts.FileInfo.PathOrUID);
+
+    FTexGroup = MakeControl<fmx::TGroupBox>(this, TAlignLayout::Top, 80, {8, 8, 8, 8}, "Textures");
+    FTextureLimits = MakeControl<fmx::TComboBox>(FTexGroup, TAlignLayout::Top, 32, {8, 32, 8, 0});
+    for (std::string_view item : TextureLimitItems)
+        FTextureLimits->AddItem(std::string(item));
+    FTextureLimits->SetItemIndex(0);
+
+    FImportGroup = MakeControl<fmx::TGroupBox>(this, TAlignLayout::Top, 128, {8, 8, 8, 8}, "Import");
+    FImportLights =
+        MakeControl<fmx::TCheckBox>(FImportGroup, TAlignLayout::MostTop, 32, {8, 32, 8, 0}, "Import Lights");
+    FImportLights->SetIsChecked(AOpts.ImportLights);
+    FImportCameras = MakeControl<fmx::TCheckBox>(FImportGroup, TAlignLayout::Top, 32, {8, 8, 8, 0}, "Import Cameras");
+    FImportCameras->SetIsChecked(AOpts.ImportCameras);
+
+    FAnimGroup = MakeControl<fmx::TGroupBox>(this, TAlignLayout::Top, 420, {8, 8, 8, 8}, "Animations");
+    FImportAnims =
+        MakeControl<fmx::TCheckBox>(FAnimGroup, TAlignLayout::MostTop, 32, {8, 32, 8, 0}, "Import Animations");
+    FImportAnims->SetIsChecked(AOpts.ImportAnimations);
+    FCaching = MakeControl<fmx::TComboBox>(FAnimGroup, TAlignLayout::Top, 32, {8, 8, 8, 0});
+    for (std::string_view item : CachingItems)
+        FCaching->AddItem(std::string(item));
+    if (AOpts.Caching.Contains(TAnimationCachingFlag::AllAttributes))
+        FCaching->SetItemIndex(1);
+    else if (AOpts.Caching.Contains(TAnimationCachingFlag::VertexPosition))
+        FCaching->SetItemIndex(2);
+    else
+        FCaching->SetItemIndex(0);
+    FCompressedCache = MakeControl<fmx::TCheckBox>(FAnimGroup, TAlignLayout::Top, 32, {8, 8, 8, 0}, "Compressed Cache");
+    FCompressedCache->SetIsChecked(AOpts.Caching.Contains(TAnimationCachingFlag::Compressed));
+    FAnimSubGroup =
+        MakeControl<fmx::TGroupBox>(FAnimGroup, TAlignLayout::MostBottom, 256, {8, 8, 8, 8}, "Additional Animations");
+    FAnimationList = MakeControl<fmx::TListBox>(FAnimSubGroup, TAlignLayout::Client, 128, {8, 32, 8, 8});
+    FRemAnimBtn = MakeControl<fmx::TButton>(FAnimSubGroup, TAlignLayout::Bottom, 32, {8, 8, 8, 8}, "Remove Animation");
+    FRemAnimBtn->SetOnClick(fmx::TNotifyEvent(this, &TLoadOptionsForm::RemoveAnimation));
+    FAddAnimBtn = MakeControl<fmx::TButton>(FAnimSubGroup, TAlignLayout::Bottom, 32, {8, 0, 8, 0}, "Add Animation");
+    FAddAnimBtn->SetOnClick(fmx::TNotifyEvent(this, &TLoadOptionsForm::AddAnimation));
+
+    FOKButton = MakeControl<fmx::TButton>(this, TAlignLayout::MostBottom, 32, {8, 16, 8, 8}, "OK");
+    FOKButton->SetModalResult(fmx::mrOk);
+
+    SetOnShow(fmx::TNotifyEvent(this, &TLoadOptionsForm::FormShow));
+    SetOnClose(fmx::TCloseEvent(this, &TLoadOptionsForm::FormClose));
+}
+
+TZorvaneLoadOptions TLoadOptionsForm::Execute(const TZorvaneLoadOptions& AOpts)
+{
+    fmx::TObjectPtr<TLoadOptionsForm> form(fmx::Create<TLoadOptionsForm>(nullptr));
+    form->Build(AOpts);
+    form->ShowModal();
+    return form->FOptions;
+}
+
+void TLoadOptionsForm::RemoveAnimation(fmx::TObject*)
+{
+    if (FAnimationList->ItemIndex() >= 0)
+        FAnimationList->DeleteItem(FAnimationList->ItemIndex());
+}
+
+void TLoadOptionsForm::AddAnimation(fmx::TObject*)
+{
+    fmx::TObjectPtr<fmx::TOpenDialog> dialog(fmx::Create<fmx::TOpenDialog>(nullptr));
+    dialog->SetTitle("Select an animation file ...");
+    dialog->SetDefaultExt(".dae");
+    dialog->SetOptions(
+        {fmx::TOpenOption::AllowMultiSelect, fmx::TOpenOption::PathMustExist, fmx::TOpenOption::FileMustExist});
+    if (dialog->Execute())
+        for (const std::string& file : dialog->Files())
+            FAnimationList->AddItem(file);
+}
+
+void TLoadOptionsForm::FormShow(fmx::TObject*)
+{
+    fmx::Application().ProcessMessages();
+}
+
+void TLoadOptionsForm::FormClose(fmx::TObject*, fmx::TCloseAction& Action)
+{
+    TLoadOptionsChoice choice;
+    choice.TextureLimitIndex = FTextureLimits->ItemIndex();
+    choice.ImportLights = FImportLights->IsChecked();
+    choice.ImportCameras = FImportCameras->IsChecked();
+    choice.ImportAnimations = FImportAnims->IsChecked();
+    choice.CachingIndex = FCaching->ItemIndex();
+    choice.CompressedCache = FCompressedCache->IsChecked();
+    choice.AnimationList = FAnimationList->Items();
+    FOptions = ApplyChoice(FOptions, choice);
+    SetModalResult(fmx::mrOk);
+    Action = fmx::TCloseAction::caHide;
+}
+
+} // namespace zorvane

@@ -1,0 +1,249 @@
+#include "Zorvane.Utils.Duplication.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "Fmx.Format.h"
+#include "Fmx.Guid.h"
+#include "Fmx.Log.h"
+#include "Fmx.Materials.h"
+
+namespace zorvane {
+
+namespace {
+
+bool HasReferenceAttribute(const fmx::TFieldInfo* AField)
+{
+    const fmx::TFieldAttributes attributes = AField->Attributes();
+    return attributes.Contains(fmx::TFieldAttribute::Unsafe) || attributes.Contains(fmx::TFieldAttribute::Weak) ||
+           attributes.Contains(fmx::TFieldAttribute::Ref) || attributes.Contains(fmx::TFieldAttribute::Volatile);
+}
+
+fmx::TObject* ObjectOf(const fmx::TFieldInfo* AField, const fmx::TObject* AInstance)
+{
+    return AField->GetValue(AInstance).AsObject();
+}
+
+// Sets a class-typed field; fields the type information cannot write (an object the instance
+// owns) keep their own object.
+void SetObjectField(const fmx::TFieldInfo* AField, fmx::TObject* AInstance, fmx::TObject* AValue)
+{
+    if (AField->IsWritable())
+        AField->SetValue(AInstance, fmx::TValue::FromObject(AField->FieldType(), AValue));
+}
+
+} // namespace
+
+std::string GenerateComponentName(const fmx::TComponent* AComponent)
+{
+    std::string_view className = AComponent->ClassType()->ClassName();
+    if (!className.empty() && className.front() == 'T')
+        className.remove_prefix(1);
+    std::string guid;
+    for (char c : fmx::TGUID::NewGuid().ToString())
+        if (std::isxdigit(static_cast<unsigned char>(c)))
+            guid += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return std::string(className) + "_" + guid;
+}
+
+FMX_IMPLEMENT_CLASS(TZorvaneDuplicator, "Zorvane.Utils.Duplication") {}
+
+TZorvaneDuplicator::TZorvaneDuplicator()
+    : FOnDuplicate(TOnZorvaneDuplicate(this, &TZorvaneDuplicator::DefaultOnDuplicate))
+{
+}
+
+void TZorvaneDuplicator::DefaultOnDuplicate(fmx::TComponent* ASource, fmx::TComponent* AClone,
+                                            TZorvaneDuplicator* ADuplicator)
+{
+    if (auto* duplicatable = dynamic_cast<IDuplicatable*>(AClone))
+        duplicatable->DoDuplicate(ASource, ADuplicator);
+}
+
+bool TZorvaneDuplicator::ClassIgnored(fmx::TClass AClass) const
+{
+    return AClass != nullptr && std::any_of(FIgnoreClasses.begin(), FIgnoreClasses.end(),
+                                            [AClass](fmx::TClass c) { return AClass->InheritsFrom(c); });
+}
+
+void TZorvaneDuplicator::AddObjectMap(fmx::TObject* ASource, fmx::TObject* AClone)
+{
+    FObjectMap.Add(ASource, AClone);
+    RunLateResolve();
+}
+
+void TZorvaneDuplicator::AddLateResolve(fmx::TObject* ASource, const fmx::TFieldInfo* AField, fmx::TObject* AClone)
+{
+    FLateResolve.push_back({ASource, AField, AClone});
+}
+
+fmx::TObject* TZorvaneDuplicator::FindClone(fmx::TObject* ASource) const
+{
+    fmx::TObject* const* clone = FObjectMap.Find(ASource);
+    return clone != nullptr ? *clone : nullptr;
+}
+
+void TZorvaneDuplicator::RunLateResolve()
+{
+    std::size_t i = 0;
+    while (i < FLateResolve.size()) {
+        const TZorvaneLateResolveEntry entry = FLateResolve[i];
+        fmx::TObject* clone = FindClone(entry.Source);
+        if (clone == nullptr) {
+            ++i;
+            continue;
+        }
+        if (ObjectOf(entry.Field, entry.Ref) != clone)
+            SetObjectField(entry.Field, entry.Ref, clone);
+        FLateResolve.erase(FLateResolve.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+}
+
+fmx::TComponent* TZorvaneDuplicator::Duplicate(fmx::TComponent* AObj, fmx::TComponent* AOwner, TDuplicationFlags AFlags)
+{
+    if (AFlags.Contains(TDuplicationFlag::dfIgnoreMaterials) &&
+        std::find(FIgnoreClasses.begin(), FIgnoreClasses.end(), fmx::TMaterialSource::StaticClass()) ==
+            FIgnoreClasses.end())
+        FIgnoreClasses.push_back(fmx::TMaterialSource::StaticClass());
+    fmx::TComponent* result = RawDuplicate(AObj, AOwner);
+    RunLateResolve();
+    for (const auto& [clone, sourceParent] : FResolveParent) {
+        auto* copy = static_cast<fmx::TFmxObject*>(clone);
+        if (auto* parent = dynamic_cast<fmx::TFmxObject*>(FindClone(sourceParent)))
+            copy->SetParent(parent);
+        else
+            fmx::Log::d(fmx::Format("<WARNING> failed to resolve parent object - duplicated object not found for %s.%s",
+                                    std::string(copy->ClassName()), copy->Name()));
+    }
+    return result;
+}
+
+fmx::TComponent* TZorvaneDuplicator::RawDuplicate(fmx::TComponent* ASource, fmx::TComponent* AOwner)
+{
+    if (ClassIgnored(ASource->ClassType())) {
+        AddObjectMap(ASource, ASource);
+        fmx::Log::d(fmx::Format("<WARNING> [RawDuplicate] Class ignored for duplication %s",
+                                std::string(ASource->ClassName())));
+        return ASource;
+    }
+    if (auto* copied = dynamic_cast<fmx::TComponent*>(FindClone(ASource))) {
+        fmx::Log::d(fmx::Format("<WARNING> [RawDuplicate] Component already duplicated %s.%s",
+                                std::string(ASource->ClassName()), ASource->Name()));
+        return copied;
+    }
+    fmx::TComponent* clone = ASource->ClassType()->CreateComponent(AOwner);
+    AddObjectMap(ASource, clone);
+    CopyFields(clone, ASource);
+    // The copy enters its owner under the source's name, or under a generated one when the
+    // owner holds that name already (a copy into the source's own owner): a clash must not stop
+    // the copy half-way.
+    if (AOwner != nullptr) {
+        AOwner->RemoveComponent(clone);
+        std::string name = ASource->Name();
+        for (int i = 0; !name.empty() && AOwner->FindComponent(name) != nullptr && i < NameCandidates; ++i)
+            name = GenerateComponentName(clone);
+        if (AOwner->FindComponent(name) != nullptr)
+            name.clear();
+        clone->SetName(name);
+        AOwner->InsertComponent(clone);
+    } else {
+        clone->SetName(ASource->Name());
+    }
+    if (auto* source = dynamic_cast<fmx::TFmxObject*>(ASource); source != nullptr && source->Parent() != nullptr) {
+        auto* copy = dynamic_cast<fmx::TFmxObject*>(clone);
+        if (auto* parent = dynamic_cast<fmx::TFmxObject*>(FindClone(source->Parent())))
+            copy->SetParent(parent);
+        else
+            FResolveParent.AddOrSetValue(copy, source->Parent());
+    }
+    DuplicateChildren(ASource, clone);
+    if (FOnDuplicate)
+        FOnDuplicate(ASource, clone, this);
+    return clone;
+}
+
+void TZorvaneDuplicator::CopyFields(fmx::TObject* AClone, fmx::TObject* ASource)
+{
+    for (const fmx::TFieldInfo* field : AClone->ClassType()->Fields()) {
+        if (field->FieldType() == nullptr)
+            continue;
+        switch (field->Kind()) {
+        case fmx::TTypeKind::tkClass: {
+            if (field->Name() == "FOwner" || field->Name() == "FParent")
+                continue;
+            fmx::TObject* value = ObjectOf(field, ASource);
+            if (field->Name() == "FDef") {
+                SetObjectField(field, AClone, value);
+                continue;
+            }
+            if (fmx::TObject* copy = FindClone(value); copy != nullptr && value != nullptr) {
+                SetObjectField(field, AClone, copy);
+                continue;
+            }
+            fmx::TObject* own = ObjectOf(field, AClone);
+            fmx::TClass fieldClass = field->FieldType()->ClassType();
+            // Components are no values: one the copy's constructor made is paired with the
+            // source's by MapSubComponent (an Assign would only raise).
+            auto* ownPersistent =
+                dynamic_cast<fmx::TComponent*>(own) == nullptr ? dynamic_cast<fmx::TPersistent*>(own) : nullptr;
+            auto* valuePersistent = dynamic_cast<fmx::TPersistent*>(value);
+            if (!HasReferenceAttribute(field) && value != nullptr && own != nullptr && own != value &&
+                !ClassIgnored(fieldClass) && field->TypeName().find('<') == std::string::npos &&
+                ownPersistent != nullptr) {
+                // The copy's own sub-object (made by its constructor) takes the source's values.
+                ownPersistent->Assign(valuePersistent);
+                continue;
+            }
+            AddLateResolve(value, field, AClone);
+            break;
+        }
+        case fmx::TTypeKind::tkDynArray:
+            fmx::Log::d(
+                fmx::Format("<NOTICE> DynArray field ignored %s.%s", std::string(AClone->ClassName()), field->Name()));
+            break;
+        default: field->CopyValue(AClone, ASource); break;
+        }
+    }
+}
+
+void TZorvaneDuplicator::DuplicateChildren(fmx::TComponent* ASource, fmx::TComponent* AClone)
+{
+    for (fmx::TComponent* child : std::vector<fmx::TComponent*>(ASource->Components())) {
+        if (MapSubComponent(AClone, ASource, child)) {
+            if (auto* mapped = dynamic_cast<fmx::TComponent*>(FindClone(child)))
+                DuplicateChildren(child, mapped);
+        } else {
+            RawDuplicate(child, AClone);
+        }
+    }
+}
+
+bool TZorvaneDuplicator::MapSubComponent(fmx::TComponent* AClone, fmx::TComponent* ASource, fmx::TComponent* AChild)
+{
+    for (const fmx::TFieldInfo* field : AClone->ClassType()->Fields()) {
+        if (field->FieldType() == nullptr || field->Kind() != fmx::TTypeKind::tkClass)
+            continue;
+        if (ObjectOf(field, ASource) != AChild)
+            continue;
+        fmx::TObject* own = ObjectOf(field, AClone);
+        if (own == nullptr || own == AChild || FindClone(AChild) != nullptr)
+            continue;
+        AddObjectMap(AChild, own);
+        return true;
+    }
+    return false;
+}
+
+fmx::TComponent* FindComponentOfClass(fmx::TComponent* AComponent, fmx::TClass AClass)
+{
+    if (AComponent == nullptr)
+        return nullptr;
+    if (AComponent->ClassType() == AClass)
+        return AComponent;
+    for (fmx::TComponent* child : AComponent->Components())
+        if (fmx::TComponent* found = FindComponentOfClass(child, AClass))
+            return found;
+    return nullptr;
+}
+
+} // namespace zorvane

@@ -1,0 +1,104 @@
+#pragma once
+// Deep copies of components through the framework's type information: a component and the
+// components it owns are copied field by field (the fields each class registers, inherited ones
+// first, in declaration order). Every copied object is mapped to its copy, so that references
+// inside the copied tree point to the copies; a reference to an object not copied yet waits until
+// its copy appears, and one to an object outside the tree is never set. Sub-objects the copy's
+// constructor made itself take the source's values through Assign. After the copy each copy
+// gets its parent and its duplication hook (IDuplicatable) runs.
+//
+// A field a class does not register is not copied: classes that take part register every field
+// they hold that a copy should carry.
+//
+// One duplicator serves one Duplicate call; its map and lists grow over the call.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Fmx.Classes.h"
+#include "Fmx.Collections.h"
+#include "Fmx.EnumSet.h"
+#include "Fmx.Rtti.h"
+
+namespace zorvane {
+
+class TZorvaneDuplicator;
+
+// Implemented by objects that finish their copy themselves; called on the copy once the whole
+// tree is copied, with the source and the duplicator (whose map pairs every source with its copy).
+class IDuplicatable {
+public:
+    virtual ~IDuplicatable() = default;
+    virtual void DoDuplicate(fmx::TObject* ASource, TZorvaneDuplicator* ADuplicator) = 0;
+};
+
+enum class TDuplicationFlag : std::uint8_t { dfAsReference, dfIgnoreMaterials };
+FMX_ENUM(TDuplicationFlag, dfAsReference, dfIgnoreMaterials)
+using TDuplicationFlags = fmx::TEnumSet<TDuplicationFlag>;
+
+// A field of Ref waiting for the copy of Source.
+struct TZorvaneLateResolveEntry {
+    fmx::TObject* Source = nullptr;
+    const fmx::TFieldInfo* Field = nullptr;
+    fmx::TObject* Ref = nullptr;
+};
+
+using TOnZorvaneDuplicate =
+    fmx::TEventHandler<fmx::TComponent* /*ASource*/, fmx::TComponent* /*AClone*/, TZorvaneDuplicator*>;
+using TZorvaneObjectMap = fmx::TOrderedDictionary<fmx::TObject*, fmx::TObject*>;
+
+class TZorvaneDuplicator : public fmx::TObject {
+    FMX_CLASS(TZorvaneDuplicator, fmx::TObject)
+public:
+    // OnDuplicate calls the copy's DoDuplicate when the copy is IDuplicatable.
+    TZorvaneDuplicator();
+
+    std::vector<fmx::TClass>& IgnoreClasses() noexcept { return FIgnoreClasses; }
+    TZorvaneObjectMap& ObjectMap() noexcept { return FObjectMap; }
+    // Copy to its source's parent, for parents without a copy when the copy was made.
+    TZorvaneObjectMap& ResolveParent() noexcept { return FResolveParent; }
+    const std::vector<TZorvaneLateResolveEntry>& LateResolve() const noexcept { return FLateResolve; }
+    const TOnZorvaneDuplicate& OnDuplicate() const noexcept { return FOnDuplicate; }
+    void SetOnDuplicate(const TOnZorvaneDuplicate& AValue) { FOnDuplicate = AValue; }
+
+    // AClass is, or derives from, an ignored class.
+    bool ClassIgnored(fmx::TClass AClass) const;
+    // Maps the source (a source mapped already raises the dictionary's duplicate error), then
+    // runs the waiting references.
+    void AddObjectMap(fmx::TObject* ASource, fmx::TObject* AClone);
+    void AddLateResolve(fmx::TObject* ASource, const fmx::TFieldInfo* AField, fmx::TObject* AClone);
+    // Sets every waiting field whose source has a copy now and drops its entry.
+    void RunLateResolve();
+    // The copy of a source object; none when it has none.
+    fmx::TObject* FindClone(fmx::TObject* ASource) const;
+
+    // The copy of AObj and its owned tree, owned by AOwner. A copy whose name is taken in
+    // AOwner gets a generated one ("<class name without T>_<32 hex digits>"). The root copy's
+    // parent is left to the caller (its source parent is outside the tree; a warning says so).
+    fmx::TComponent* Duplicate(fmx::TComponent* AObj, fmx::TComponent* AOwner, TDuplicationFlags AFlags);
+
+private:
+    fmx::TComponent* RawDuplicate(fmx::TComponent* ASource, fmx::TComponent* AOwner);
+    void CopyFields(fmx::TObject* AClone, fmx::TObject* ASource);
+    void DuplicateChildren(fmx::TComponent* ASource, fmx::TComponent* AClone);
+    bool MapSubComponent(fmx::TComponent* AClone, fmx::TComponent* ASource, fmx::TComponent* AChild);
+    void DefaultOnDuplicate(fmx::TComponent* ASource, fmx::TComponent* AClone, TZorvaneDuplicator* ADuplicator);
+
+    std::vector<fmx::TClass> FIgnoreClasses;
+    TZorvaneObjectMap FObjectMap;
+    TZorvaneObjectMap FResolveParent;
+    std::vector<TZorvaneLateResolveEntry> FLateResolve;
+    TOnZorvaneDuplicate FOnDuplicate;
+};
+
+// AComponent when its class is exactly AClass, else the first such component among its owned
+// components, depth first; none.
+fmx::TComponent* FindComponentOfClass(fmx::TComponent* AComponent, fmx::TClass AClass);
+
+// A name for a component whose own is taken: its class name without the leading "T", "_" and a
+// new GUID in 32 lower-case hexadecimal digits. Callers try up to NameCandidates of them.
+std::string GenerateComponentName(const fmx::TComponent* AComponent);
+inline constexpr int NameCandidates = 11;
+
+} // namespace zorvane

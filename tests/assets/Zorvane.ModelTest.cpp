@@ -1,0 +1,462 @@
+// The model component: what it builds from a definition, what it stores back, the embedded
+// zipped-BSON copy it keeps in forms, how Source reloads it, and who frees its definition (the
+// sanitizers watch the frees, a counter counts them).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AssetTestSupport.h"
+#include "LogCapture.h"
+
+#include "Fmx.Dialogs.h"
+#include "Fmx.Streaming.h"
+#include "Zorvane.Assets.Startup.h"
+#include "Zorvane.AssetsManager.h"
+#include "Zorvane.Camera.h"
+#include "Zorvane.DefTypes.Json.h"
+#include "Zorvane.Formats.Startup.h"
+#include "Zorvane.Light.h"
+#include "Zorvane.Materials.Startup.h"
+#include "Zorvane.Material.Default.h"
+#include "Zorvane.Model.h"
+#include "Zorvane.Scene.Startup.h"
+#include "Zorvane.Utils.Dialogs.h"
+#include "Zorvane.Z3D.Exporter.h"
+
+using namespace zorvane;
+
+namespace {
+
+// The root the model forms are read into.
+class TModelTestForm : public fmx::TFmxObject {
+    FMX_CLASS(TModelTestForm, fmx::TFmxObject)
+public:
+    using TFmxObject::TFmxObject;
+};
+
+FMX_IMPLEMENT_CLASS(TModelTestForm, "ModelTest") {}
+
+// A model definition that counts its destructions.
+int DestroyedModels = 0;
+struct TCountedModelDef : TModelDef {
+    ~TCountedModelDef() override { ++DestroyedModels; }
+};
+
+// Two meshes (the camera belongs to the second), a light; every mesh one triangle.
+template <class TDef = TModelDef>
+std::unique_ptr<TDef> MakeModelDef(const std::string& AId = "Robot")
+{
+    auto model = std::make_unique<TDef>();
+    model->SetId(AId);
+    for (const char* id : {"Body", "Head"}) {
+        auto* mesh = new TMeshDef(model.get());
+        mesh->SetId(id);
+        fmx::TVertexBuffer vertices(fmx::TVertexFormats{fmx::TVertexFormat::Vertex, fmx::TVertexFormat::Normal}, 3);
+        for (int i = 0; i < 3; ++i) {
+            vertices.SetVertices(i, {float(i), float(i % 2), 0.5f});
+            vertices.SetNormals(i, {0, 0, 1});
+        }
+        mesh->SetVertexFormat(vertices.Format());
+        mesh->SetVertices(&vertices);
+        mesh->AddIndices(std::vector<std::uint32_t>{0, 1, 2}, 0, 3, 0);
+        model->AddMesh(mesh);
+    }
+    auto* head = static_cast<TMeshDef*>(model->Children()->at(1).get());
+    (new TLightDef(model.get()))->SetId("Sun"); // enters the model's lights
+    (new TCameraDef(head))->SetId("Eye");       // enters the model's cameras, owned by Head
+    return model;
+}
+
+std::string JSONOf(const TModelDef* ADef)
+{
+    return WriteJSON(ADef->ToJSON().AsValue());
+}
+
+class ModelTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        RegisterSceneLayer();
+        RegisterMaterialsLayer();
+        RegisterFormatsLayer();
+        RegisterAssetsLayer();
+        fmx::RegisterClass(TModelTestForm::StaticClass());
+        FOldDelay = TProgressForm::SetStartDelay(0);
+        FOldBox = fmx::SetMessageBoxHandler([this](const std::string& AText) { FMessages.push_back(AText); });
+        DestroyedModels = 0;
+    }
+    void TearDown() override
+    {
+        TProgressForm::SetStartDelay(FOldDelay);
+        fmx::SetMessageBoxHandler(std::move(FOldBox));
+    }
+
+    // The definition written to a Z3D file of the folder.
+    std::string WriteFile(TModelDef& ADef, const std::string& AName)
+    {
+        const std::string path = FFolder / AName;
+        TZorvaneZ3DExporter::SaveModelDefToFile(&ADef, path, TZorvaneZ3DFormat::JSONFormat, {});
+        return path;
+    }
+
+    zvtest::TTempFolder FFolder;
+    std::vector<std::string> FMessages;
+    fmx::TObjectPtr<TModelTestForm> FForm{[] {
+        auto* form = fmx::Create<TModelTestForm>(nullptr);
+        form->SetName("Form");
+        return form;
+    }()};
+
+private:
+    int FOldDelay = 0;
+    fmx::TMessageBoxHandler FOldBox;
+};
+
+} // namespace
+
+TEST_F(ModelTest, BuildsCamerasLightsAndMeshesFromTheDefinition)
+{
+    auto* model = fmx::Create<TZorvaneModel>(FForm.get());
+    TModelDef* def = MakeModelDef().release();
+    model->LoadFromDefinition(def);
+
+    EXPECT_EQ(model->Def(), def);
+    EXPECT_EQ(model->QualifiedName(), "Robot");
+    EXPECT_EQ(model->Name(), "Robot");
+    EXPECT_EQ(def->CopyCount(), 1);
+    // Cameras, then lights, then the mesh tree, each owned by and parented to the model, none
+    // stored with the form.
+    std::vector<std::string> children;
+    for (fmx::TFmxObject* child : model->Children()) {
+        children.push_back(child->Name() + ":" + child->ClassName());
+        EXPECT_EQ(child->Owner(), model);
+        EXPECT_FALSE(child->Stored()) << child->Name();
+    }
+    const std::vector<std::string> expected = {"Eye:TZorvaneCamera", "Sun:TZorvaneLight", "Body:TZorvaneMesh",
+                                               "Head:TZorvaneMesh"};
+    EXPECT_EQ(children, expected);
+    auto* camera = dynamic_cast<TZorvaneCamera*>(model->FindComponent("Eye"));
+    ASSERT_NE(camera, nullptr);
+    EXPECT_EQ(camera->Def(), def->GetCamera(0));
+    EXPECT_EQ(dynamic_cast<TZorvaneLight*>(model->FindComponent("Sun"))->Def(), def->GetLight(0));
+    // A light or camera made for the model takes no definition of its own into the model.
+    EXPECT_EQ(def->Lights()->size(), 1u);
+    EXPECT_EQ(def->Cameras()->size(), 1u);
+    auto* body = dynamic_cast<TZorvaneMesh*>(model->FindControlByDeepSearch("Body"));
+    ASSERT_NE(body, nullptr);
+    EXPECT_EQ(body->Def(), def->Children()->at(0).get());
+    EXPECT_EQ(body->MeshData()->VertexBuffer().Length(), 3);
+    EXPECT_EQ(model->Meshes().size(), 2u);
+}
+
+TEST_F(ModelTest, StoredModelRebuildsToTheSameDocument)
+{
+    auto* model = fmx::Create<TZorvaneModel>(FForm.get());
+    model->LoadFromDefinition(MakeModelDef().release());
+    model->StoreToDefinition(model->Def());
+    const std::string stored = JSONOf(model->Def());
+    // The model's own entries, after the mesh's, in their order.
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : model->Def()->Properties())
+        keys.push_back(key);
+    const std::vector<std::string> tail(keys.end() - 6, keys.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"Wireframe", "ShowJoints", "JointsColor", "CurrentAnimation",
+                                              "PackageName", "Source"}));
+
+    model->UpdateBinaryData();
+    fmx::TMemoryStream* bytes = model->BinaryData();
+    ASSERT_NE(bytes, nullptr);
+    ASSERT_GT(bytes->Size(), 32);
+    EXPECT_EQ(bytes->Position(), 0);
+    EXPECT_EQ(bytes->Bytes()[28], 0x02) << "zipped, not beautified";
+    EXPECT_NE(model->TextureCache(), nullptr);
+
+    // Two generations rebuilt from the embedded bytes store the same document.
+    const auto rebuild = [&](TZorvaneModel* AFrom) {
+        auto* copy = fmx::Create<TZorvaneModel>(FForm.get());
+        copy->SetBinaryData(AFrom->BinaryData());
+        EXPECT_EQ(copy->Def(), nullptr) << "without a Source the bytes are only kept";
+        copy->ReloadFromBinaryData();
+        EXPECT_NE(copy->Def(), nullptr);
+        copy->StoreToDefinition(copy->Def());
+        copy->UpdateBinaryData();
+        return copy;
+    };
+    TZorvaneModel* first = rebuild(model);
+    ASSERT_NE(first->Def(), nullptr);
+    EXPECT_NE(first->FindControlByDeepSearch("Head"), nullptr);
+    TZorvaneModel* second = rebuild(first);
+    ASSERT_NE(second->Def(), nullptr);
+    second->Def()->SetId(first->Def()->Id()); // each reading numbers its model
+    EXPECT_EQ(JSONOf(second->Def()), JSONOf(first->Def()));
+    EXPECT_TRUE(FMessages.empty());
+}
+
+TEST_F(ModelTest, FormRestoresTheModelFromItsBytesWithoutTheSourceFile)
+{
+    auto def = MakeModelDef();
+    const std::string path = WriteFile(*def, "robot.z3d");
+    auto* model = fmx::Create<TZorvaneModel>(FForm.get());
+    model->SetName("Model");
+    model->SetSource(path);
+    ASSERT_NE(model->Def(), nullptr) << (FMessages.empty() ? "" : FMessages.front());
+    ASSERT_NE(model->BinaryData(), nullptr);
+    const std::string text = fmx::WriteComponentToText(FForm.get());
+    EXPECT_NE(text.find("BinaryData = {"), std::string::npos);
+    EXPECT_LT(text.find("TextureCache"), text.find("BinaryData"));
+    std::filesystem::remove(path);
+
+    fmx::TObjectPtr<TModelTestForm> read(fmx::Create<TModelTestForm>(nullptr));
+    fmx::ReadComponentFromText(text, read.get());
+    auto* restored = dynamic_cast<TZorvaneModel*>(read->FindComponent("Model"));
+    ASSERT_NE(restored, nullptr);
+    ASSERT_NE(restored->Def(), nullptr);
+    EXPECT_EQ(restored->Source(), path);
+    EXPECT_NE(restored->FindControlByDeepSearch("Head"), nullptr);
+    EXPECT_TRUE(FMessages.empty());
+    // Written again, the form is the same.
+    EXPECT_EQ(fmx::WriteComponentToText(read.get()), text);
+}
+
+TEST_F(ModelTest, DamagedEmbeddedBytesFailWithTheReadersError)
+{
+    auto def = MakeModelDef();
+    auto* model = fmx::Create<TZorvaneModel>(FForm.get());
+    model->SetName("Model");
+    model->SetSource(WriteFile(*def, "robot.z3d"));
+    const std::string text = fmx::WriteComponentToText(FForm.get());
+    const std::size_t at = text.find("BinaryData = {");
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t begin = at + 14, end = text.find('}', begin);
+    // Cut short after the header and a few body bytes, and the body flipped after the header.
+    std::string cut = text;
+    cut.erase(begin + 2 * 40, end - (begin + 2 * 40));
+    std::string flipped = text;
+    for (std::size_t i = begin + 2 * 34; i < end; i += 7)
+        if (std::isxdigit(static_cast<unsigned char>(flipped[i])))
+            flipped[i] = flipped[i] == '0' ? '1' : '0';
+    for (const std::string& damaged : {cut, flipped}) {
+        fmx::TObjectPtr<TModelTestForm> read(fmx::Create<TModelTestForm>(nullptr));
+        EXPECT_THROW(fmx::ReadComponentFromText(damaged, read.get()), fmx::Exception);
+        EXPECT_EQ(read->ComponentCount(), 0);
+    }
+    EXPECT_TRUE(FMessages.empty());
+}
+
+TEST_F(ModelTest, SourceKeepsItsBytesForTheSameTextAndLoadsAnotherFile)
+{
+    auto first = MakeModelDef("First");
+    auto second = MakeModelDef("Second");
+    const std::string firstPath = WriteFile(*first, "first.z3d");
+    const std::string secondPath = WriteFile(*second, "second.z3d");
+    auto* model = fmx::Create<TZorvaneModel>(FForm.get());
+    model->SetSource(firstPath);
+    ASSERT_NE(model->BinaryData(), nullptr);
+    const std::vector<std::uint8_t> firstBytes = model->BinaryData()->Bytes();
+    std::filesystem::remove(firstPath);
+
+    struct TRow {
+        const char* Name;
+        std::string Source;
+        bool Loaded;
+        bool SameBytes;
+        std::size_t Messages;
+    };
+    const TRow rows[] = {
+        {"same text: reloaded from the kept bytes", firstPath, true, true, 0},
+        {"other text: the other file", secondPath, true, false, 0},
+        {"other text, missing file: empty, one message", FFolder / "missing.z3d", false, false, 1},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.Name);
+        FMessages.clear();
+        zvtest::TLogCapture log;
+        model->SetSource(row.Source);
+        EXPECT_EQ(model->Source(), row.Source);
+        EXPECT_EQ(model->Def() != nullptr, row.Loaded);
+        EXPECT_EQ(model->BinaryData() != nullptr && model->BinaryData()->Bytes() == firstBytes, row.SameBytes);
+        ASSERT_EQ(FMessages.size(), row.Messages);
+        if (row.Messages > 0) {
+            EXPECT_EQ(FMessages[0].rfind("Failed to load model data: ", 0), 0u) << FMessages[0];
+            const std::vector<std::string> lines = log.Lines();
+            EXPECT_EQ(std::count(lines.begin(), lines.end(), FMessages[0]), 1);
+        }
+    }
+}
+
+TEST_F(ModelTest, DefinitionIsFreedByItsLastHolderOnly)
+{
+    struct TRow {
+        const char* Name;
+        bool Package;
+        bool Standalone;
+        bool Clear; // else destroyed
+        int Freed;
+    };
+    const TRow rows[] = {
+        {"cleared", false, false, true, 1},
+        {"destroyed", false, false, false, 1},
+        {"package, cleared", true, false, true, 0},
+        {"package, destroyed", true, false, false, 0},
+        {"standalone, cleared", false, true, true, 1},
+        {"standalone, destroyed", false, true, false, 0},
+    };
+    struct TPackage : IZorvaneAssetsPackage {
+        IZorvaneAsset* GetOwnerAssetFromId(IZorvaneAsset*, std::int32_t, const fmx::TGUID&) override { return nullptr; }
+        IZorvaneAssetsGroup* GetGroup(std::int32_t) const override { return nullptr; }
+        IZorvaneAsset* FindAsset(std::string_view, bool) const override { return nullptr; }
+        bool HasArchive() const noexcept override { return false; }
+        void Refresh() override {}
+    } packageObject;
+    IZorvaneAssetsPackage* package = &packageObject;
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.Name);
+        DestroyedModels = 0;
+        auto owned = MakeModelDef<TCountedModelDef>();
+        TCountedModelDef* def = owned.release();
+        def->SetPackage(row.Package ? package : nullptr);
+        def->SetIsStandalone(row.Standalone);
+        auto* model = fmx::Create<TZorvaneModel>(FForm.get());
+        model->LoadFromDefinition(def);
+        auto* body = dynamic_cast<TZorvaneControl*>(model->FindControlByDeepSearch("Body"));
+        if (row.Clear) {
+            model->Clear();
+            EXPECT_EQ(model->Def(), nullptr);
+            EXPECT_EQ(model->ChildrenCount(), 0);
+            EXPECT_NE(model->WireframeMaterial(), nullptr) << "the defaults are made again";
+        } else {
+            ASSERT_NE(body, nullptr);
+            model->Free();
+        }
+        EXPECT_EQ(DestroyedModels, row.Freed);
+        if (row.Freed == 0)
+            delete def;
+    }
+}
+
+// A duplicate shares its source's definition: whichever goes first leaves it to the other, and the
+// last one frees it once.
+TEST_F(ModelTest, DuplicatesShareTheDefinitionAndTheLastFreesIt)
+{
+    for (const bool sourceFirst : {true, false}) {
+        SCOPED_TRACE(sourceFirst ? "source freed first" : "copy freed first");
+        DestroyedModels = 0;
+        auto* model = fmx::Create<TZorvaneModel>(FForm.get());
+        model->SetName("Original");
+        model->LoadFromDefinition(MakeModelDef<TCountedModelDef>().release());
+        model->SetWireframe(true);
+        auto* copy = dynamic_cast<TZorvaneModel*>(model->Duplicate(FForm.get(), false));
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(copy->Def(), model->Def());
+        EXPECT_EQ(copy->Def()->UserCount(), 2);
+        EXPECT_TRUE(copy->Wireframe());
+        EXPECT_EQ(copy->QualifiedName(), "Robot");
+        auto* head = dynamic_cast<TZorvaneMesh*>(copy->FindControlByDeepSearch("Head"));
+        ASSERT_NE(head, nullptr);
+        EXPECT_EQ(head->Owner(), copy);
+        EXPECT_EQ(head->Parent(), copy);
+        EXPECT_NE(head, model->FindControlByDeepSearch("Head"));
+        EXPECT_EQ(copy->Meshes().size(), 2u);
+        EXPECT_NE(copy->WireframeMaterial(), model->WireframeMaterial()) << "each frees its own";
+        (sourceFirst ? model : copy)->Free();
+        EXPECT_EQ(DestroyedModels, 0);
+        (sourceFirst ? copy : model)->Free();
+        EXPECT_EQ(DestroyedModels, 1);
+    }
+}
+
+TEST_F(ModelTest, WireframeEntriesOfTheDefinition)
+{
+    struct TRow {
+        const char* Name;
+        bool Wireframe;
+        const char* Material;
+        const char* ExpectedClass; // none: no wireframe material
+    };
+    const TRow rows[] = {
+        {"Default without Wireframe", false, "Default", nullptr},
+        {"Default", true, "Default", "TZorvaneDefaultMaterialSource"},
+        {"Color", true, "Color", "TColorMaterialSource"},
+        {"another text", true, "Glass", nullptr},
+    };
+    const fmx::TAlphaColorF green(0, 1, 0, 1);
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.Name);
+        auto def = MakeModelDef();
+        def->Properties().Add("Wireframe", fmx::TValue::From(row.Wireframe));
+        def->Properties().Add("WireframeMaterial", fmx::TValue::FromString(row.Material));
+        def->Properties().Add("WireframeColor", fmx::TValue::From(green));
+        fmx::TObjectPtr<TZorvaneModel> model(fmx::Create<TZorvaneModel>(nullptr));
+        model->LoadFromDefinition(def.release());
+        EXPECT_EQ(model->Wireframe(), row.Wireframe);
+        fmx::TMaterialSource* material = model->WireframeMaterial();
+        if (row.ExpectedClass == nullptr) {
+            EXPECT_EQ(material, nullptr);
+            continue;
+        }
+        ASSERT_NE(material, nullptr);
+        EXPECT_STREQ(material->ClassName(), row.ExpectedClass);
+        if (auto* color = dynamic_cast<fmx::TColorMaterialSource*>(material)) {
+            EXPECT_EQ(color->Color(), 0xFF00FF00u);
+            EXPECT_EQ(color->Owner(), nullptr);
+        } else {
+            auto* source = static_cast<TZorvaneDefaultMaterialSource*>(material);
+            EXPECT_EQ(source->Owner(), model.get());
+            EXPECT_EQ(source->DiffuseF().ToAlphaColor(), 0xFF00FF00u);
+        }
+        // Stored back as read.
+        model->StoreToDefinition(model->Def());
+        EXPECT_EQ(model->Def()->Properties().Find("WireframeMaterial")->AsString(), row.Material);
+    }
+}
+
+TEST_F(ModelTest, InterpolatorsComeFirstInSearches)
+{
+    auto* model = fmx::Create<TZorvaneModel>(FForm.get());
+    model->LoadFromDefinition(MakeModelDef().release());
+    auto* animation = fmx::Create<fmx::TFloatAnimation>(FForm.get());
+    model->AddInterpolator("Body", animation);
+    EXPECT_EQ(model->FindControlByDeepSearch("Body"), animation);
+    EXPECT_NE(model->FindControlByDeepSearch("Head"), nullptr);
+    fmx::TOrderedDictionary<fmx::TComponent*, bool> found;
+    model->FindControlsByDeepSearch("Body", &found);
+    ASSERT_EQ(found.Count(), 2);
+    EXPECT_EQ(found.begin()->first, animation);
+    try {
+        model->AddInterpolator("Body", animation);
+        FAIL() << "a name present is refused";
+    } catch (const fmx::Exception& e) {
+        EXPECT_EQ(e.Message(), "interpolator Body already exists in Robot");
+    }
+    EXPECT_THROW(model->FindControlsByDeepSearch("Body", nullptr), fmx::Exception);
+    // An interpolator that goes takes its entry along.
+    animation->Free();
+    EXPECT_EQ(model->FindInterpolator("Body"), nullptr);
+}
+
+TEST_F(ModelTest, DebugOutWritesAddressesInDecimal)
+{
+    auto* model = fmx::Create<TZorvaneModel>(FForm.get());
+    model->LoadFromDefinition(MakeModelDef().release());
+    const std::string address = std::to_string(reinterpret_cast<std::intptr_t>(model));
+    {
+        zvtest::TLogCapture log;
+        model->DebugOut(true);
+        const std::vector<std::string> lines = log.Lines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines[0], "[" + address + "]Robot (TZorvaneModel)");
+        const auto* eye = model->FindComponent("Eye");
+        EXPECT_NE(std::find(lines.begin(), lines.end(),
+                            "    [" + std::to_string(reinterpret_cast<std::intptr_t>(eye)) + "]Eye (TZorvaneCamera)"),
+                  lines.end());
+    }
+    zvtest::TLogCapture log;
+    model->DebugOut(false);
+    ASSERT_FALSE(log.Lines().empty());
+    EXPECT_EQ(log.Lines()[0], "[" + address + "]Robot (TZorvaneModel) [1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1]");
+}

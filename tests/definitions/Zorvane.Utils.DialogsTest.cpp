@@ -1,0 +1,231 @@
+// The engine's windows: the load-options close mapping as a table, the progress window's
+// procedure and its failures, the load-options window answered through the modal hook (with the
+// open-file dialog's handler replaced), and the logging window shown again or anew. Under a
+// display (scripts/test starts a virtual one) each window is a real one that opens and closes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "LogCapture.h"
+
+#include "Fmx.Dialogs.h"
+#include "Fmx.Forms.h"
+#include "Zorvane.Utils.Dialogs.h"
+
+using namespace zorvane;
+
+namespace {
+
+// Replaces the message box, the open-file dialog and the modal hook for a test.
+class DialogsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        FOldDelay = TProgressForm::SetStartDelay(5);
+        FOldBox = fmx::SetMessageBoxHandler([this](const std::string& AText) { FMessages.push_back(AText); });
+    }
+    void TearDown() override
+    {
+        TProgressForm::SetStartDelay(FOldDelay);
+        fmx::SetMessageBoxHandler(std::move(FOldBox));
+        fmx::SetOpenDialogHandler(nullptr);
+        fmx::TForm::SetModalHook(nullptr);
+    }
+
+    std::vector<std::string> FMessages;
+
+private:
+    int FOldDelay = 0;
+    fmx::TMessageBoxHandler FOldBox;
+};
+
+TZorvaneLoadOptions PassedOptions()
+{
+    TZorvaneLoadOptions options("models/robot.dae");
+    options.TextureLimits = fmx::TPoint(512, 256);
+    options.AdditionalAnimations = {"walk.dae"};
+    options.Caching = {TAnimationCachingFlag::AllAttributes};
+    options.ExtractDirectory = "/tmp/x";
+    return options;
+}
+
+} // namespace
+
+TEST(LoadOptionsChoiceTest, CloseHandlerMapping)
+{
+    using F = TAnimationCachingFlag;
+    struct TRow {
+        const char* Name;
+        TLoadOptionsChoice Choice;
+        fmx::TPoint Limits;
+        TAnimationCachingFlags Caching;
+        std::vector<std::string> Animations;
+    };
+    const std::vector<TRow> rows = {
+        {"Unlimited drops the limits passed in",
+         {0, true, false, false, 1, false, {"run.dae"}},
+         {0, 0},
+         {F::AllAttributes},
+         {"walk.dae"}},
+        {"128 px", {1, false, true, false, 0, false, {}}, {128, 128}, {}, {"walk.dae"}},
+        {"4096 px, vertex positions only",
+         {6, false, false, false, 2, false, {}},
+         {4096, 4096},
+         {F::VertexPosition},
+         {"walk.dae"}},
+        {"No Caching with Compressed ticked",
+         {3, false, false, false, 0, true, {}},
+         {512, 512},
+         {F::Compressed},
+         {"walk.dae"}},
+        {"All Attributes compressed",
+         {2, false, false, false, 1, true, {}},
+         {256, 256},
+         {F::AllAttributes, F::Compressed},
+         {"walk.dae"}},
+        {"Import Animations takes the list",
+         {0, false, false, true, 0, false, {"run.dae", "jump.dae"}},
+         {0, 0},
+         {},
+         {"run.dae", "jump.dae"}},
+        {"Import Animations with an empty list", {0, false, false, true, 0, false, {}}, {0, 0}, {}, {}},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.Name);
+        const TZorvaneLoadOptions passed = PassedOptions();
+        const TZorvaneLoadOptions result = TLoadOptionsForm::ApplyChoice(passed, row.Choice);
+        EXPECT_EQ(result.TextureLimits, row.Limits);
+        EXPECT_EQ(result.Caching, row.Caching);
+        EXPECT_EQ(result.AdditionalAnimations, row.Animations);
+        EXPECT_EQ(result.ImportLights, row.Choice.ImportLights);
+        EXPECT_EQ(result.ImportCameras, row.Choice.ImportCameras);
+        EXPECT_EQ(result.ImportAnimations, row.Choice.ImportAnimations);
+        // What the window does not edit comes back as passed.
+        EXPECT_EQ(result.FileInfo.PathOrUID, passed.FileInfo.PathOrUID);
+        EXPECT_EQ(result.ExtractDirectory, passed.ExtractDirectory);
+    }
+}
+
+TEST_F(DialogsTest, ProgressWindowRunsItsProcedureAndAlwaysCloses)
+{
+    struct TRow {
+        const char* Name;
+        bool Raise;
+    };
+    for (const TRow row : {TRow{"runs", false}, TRow{"raises", true}}) {
+        SCOPED_TRACE(row.Name);
+        FMessages.clear();
+        zvtest::TLogCapture log;
+        int runs = 0;
+        std::string caption;
+        TProgressForm::Open("Loading model ...", [&](TProgressForm* AForm) {
+            ++runs;
+            caption = AForm->Caption();
+            EXPECT_TRUE(AForm->Visible());
+            EXPECT_EQ(AForm->Label()->Text(), "Loading model ...");
+            if (row.Raise)
+                throw fmx::Exception("no such model");
+        });
+        EXPECT_EQ(runs, 1);
+        EXPECT_EQ(caption, "Loading model ...");
+        const std::vector<std::string> lines = log.Lines();
+        if (row.Raise) {
+            EXPECT_EQ(FMessages, (std::vector<std::string>{"<ERROR> no such model"}));
+            EXPECT_EQ(std::count(lines.begin(), lines.end(), "<ERROR> no such model"), 1);
+        } else {
+            EXPECT_TRUE(FMessages.empty());
+        }
+    }
+}
+
+TEST_F(DialogsTest, LoadOptionsWindowAnsweredThroughTheModalHook)
+{
+    fmx::SetOpenDialogHandler([](fmx::TOpenDialog& ADialog) {
+        EXPECT_EQ(ADialog.Title(), "Select an animation file ...");
+        EXPECT_EQ(ADialog.DefaultExt(), ".dae");
+        EXPECT_TRUE(ADialog.Options().Contains(fmx::TOpenOption::AllowMultiSelect));
+        ADialog.Files() = {"run.dae", "jump.dae", "swim.dae"};
+        return true;
+    });
+    int shown = 0;
+    fmx::TForm::SetModalHook([&](fmx::TForm& AForm) {
+        ++shown;
+        auto& form = dynamic_cast<TLoadOptionsForm&>(AForm);
+        EXPECT_EQ(form.Caption(), "Load Options ...");
+        EXPECT_EQ(form.Width(), 640);
+        EXPECT_EQ(form.Height(), 860);
+        EXPECT_EQ(form.Filename()->Text(), "models/robot.dae");
+        EXPECT_TRUE(form.Filename()->ReadOnly());
+        EXPECT_EQ(form.TextureLimits()->Count(), 7);
+        EXPECT_EQ(form.TextureLimits()->Selected(), "Unlimited");
+        EXPECT_EQ(form.Caching()->Selected(), "All Attributes");
+        EXPECT_EQ(form.AnimationList()->Count(), 0) << "the additional animations are not listed";
+        EXPECT_EQ(form.OKButton()->Margins(), (fmx::TMargins{8, 16, 8, 8}));
+        EXPECT_EQ(form.OKButton()->Align(), fmx::TAlignLayout::MostBottom);
+        form.TextureLimits()->SetItemIndex(2);
+        form.ImportCameras()->SetIsChecked(true);
+        form.ImportAnims()->SetIsChecked(true);
+        form.Caching()->SetItemIndex(2);
+        form.AddAnimationButton()->Click();
+        form.AnimationList()->SetItemIndex(1);
+        form.RemoveAnimationButton()->Click();
+        form.OKButton()->Click();
+    });
+    const TZorvaneLoadOptions result = TLoadOptionsForm::Execute(PassedOptions());
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(result.TextureLimits, fmx::TPoint(256, 256));
+    EXPECT_TRUE(result.ImportCameras);
+    EXPECT_TRUE(result.ImportLights) << "as passed in: the box was left ticked";
+    EXPECT_EQ(result.Caching, TAnimationCachingFlags{TAnimationCachingFlag::VertexPosition});
+    EXPECT_EQ(result.AdditionalAnimations, (std::vector<std::string>{"run.dae", "swim.dae"}));
+    EXPECT_EQ(result.ExtractDirectory, "/tmp/x");
+}
+
+TEST_F(DialogsTest, LoggingWindowIsSharedOnlyWhenAsked)
+{
+    TLoggingForm* shared = TLoggingForm::Open("Shader", "first", true);
+    TLoggingForm* again = TLoggingForm::Open("Shader 2", "second", true);
+    EXPECT_EQ(again, shared);
+    EXPECT_EQ(shared->Caption(), "Shader 2");
+    EXPECT_EQ(shared->Memo()->Text(), "second");
+    EXPECT_TRUE(shared->Memo()->ReadOnly());
+    EXPECT_EQ(shared->Memo()->FontFamily(), "Consolas");
+    EXPECT_TRUE(shared->Visible());
+    // Closing hides the shared window; it stays for the next message.
+    shared->Close();
+    EXPECT_FALSE(shared->Visible());
+    EXPECT_EQ(TLoggingForm::SharedForm(), shared);
+
+    TLoggingForm* one = TLoggingForm::Open("A", "a", false);
+    TLoggingForm* two = TLoggingForm::Open("B", "b", false);
+    EXPECT_NE(one, two);
+    EXPECT_NE(one, shared);
+    // A window of its own frees itself once closed (from the message loop).
+    const std::size_t before = fmx::TForm::Forms().size();
+    one->Close();
+    two->Close();
+    fmx::Application().ProcessMessages();
+    EXPECT_EQ(fmx::TForm::Forms().size(), before - 2);
+    shared->Free();
+    EXPECT_EQ(TLoggingForm::SharedForm(), nullptr);
+}
+
+TEST_F(DialogsTest, ModalFormWithoutHookOrWindowIsConfirmedAtOnce)
+{
+    // A form made while no display is named has no window.
+    const char* display = std::getenv("DISPLAY");
+    const std::string saved = display != nullptr ? display : "";
+    ::unsetenv("DISPLAY");
+    fmx::TObjectPtr<TLoadOptionsForm> form(fmx::Create<TLoadOptionsForm>(nullptr));
+    if (!saved.empty())
+        ::setenv("DISPLAY", saved.c_str(), 1);
+    ASSERT_EQ(form->Handle()->Window(), nullptr);
+    form->Build(PassedOptions());
+    zvtest::TLogCapture log;
+    EXPECT_EQ(form->ShowModal(), fmx::mrOk);
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{"form \"Load Options ...\" confirmed without a display"}));
+    EXPECT_EQ(form->Options().TextureLimits, fmx::TPoint(0, 0)) << "the close handler ran";
+}

@@ -1,0 +1,281 @@
+// The component duplicator on a small family of reflected classes: references inside the tree
+// follow to the copies, outside ones stay unset, ignored classes map to themselves, constructor-
+// made sub-objects take the source's values, parameterised lists are never assigned, parents
+// follow the copies, and a copy whose name is taken in its owner gets a new one.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "LogCapture.h"
+
+#include "Fmx.Classes.h"
+#include "Fmx.Collections.h"
+#include "Zorvane.Utils.Duplication.h"
+
+using namespace zorvane;
+
+namespace {
+
+// A value the copy's constructor makes itself.
+class TDupPart : public fmx::TPersistent {
+    FMX_CLASS(TDupPart, fmx::TPersistent)
+public:
+    int Value = 0;
+    void Assign(fmx::TPersistent* Source) override
+    {
+        if (auto* part = dynamic_cast<TDupPart*>(Source))
+            Value = part->Value;
+        else
+            fmx::TPersistent::Assign(Source);
+    }
+};
+FMX_IMPLEMENT_CLASS(TDupPart, "DuplicationTest") {}
+
+// A parameterised list: it has an Assign, but its type name shows "<".
+template <class T>
+class TDupList : public TDupPart {
+};
+
+// Shared data that is no object of the class tree (as a definition is).
+struct TDupData {
+    int Users = 0;
+};
+
+class TDupNode : public fmx::TFmxObject, public IDuplicatable {
+    FMX_CLASS(TDupNode, fmx::TFmxObject)
+public:
+    explicit TDupNode(fmx::TComponent* AOwner)
+        : fmx::TFmxObject(AOwner), FPart(fmx::MakeObject<TDupPart>()), FList(fmx::MakeObject<TDupList<int>>())
+    {
+    }
+    void DoDuplicate(fmx::TObject* ASource, TZorvaneDuplicator* ADuplicator) override
+    {
+        DuplicatedFrom = ASource;
+        Peer = ADuplicator->FindClone(ASource) == this ? FPeer : nullptr;
+    }
+
+    int FNumber = 0;
+    std::string FText;
+    TDupNode* FPeer = nullptr;
+    TDupNode* FWeakPeer = nullptr;
+    fmx::TComponent* FOutside = nullptr;
+    fmx::TObjectPtr<TDupPart> FPart;
+    fmx::TObjectPtr<TDupList<int>> FList;
+    std::vector<int> FArray;
+    TDupData* FDef = nullptr;
+    // Not registered: never copied.
+    int FUnregistered = 0;
+    fmx::TObject* DuplicatedFrom = nullptr;
+    TDupNode* Peer = nullptr;
+};
+FMX_IMPLEMENT_CLASS(TDupNode, "DuplicationTest")
+{
+    b.Field("FNumber", &TDupNode::FNumber);
+    b.Field("FText", &TDupNode::FText);
+    b.Field("FPeer", &TDupNode::FPeer);
+    b.Field("FWeakPeer", &TDupNode::FWeakPeer).Attributes({fmx::TFieldAttribute::Weak});
+    b.Field("FOutside", &TDupNode::FOutside);
+    b.Field("FPart", &TDupNode::FPart);
+    b.Field("FList", &TDupNode::FList);
+    b.Field("FArray", &TDupNode::FArray);
+    b.Field("FDef", &TDupNode::FDef);
+}
+
+class TDupIgnored : public TDupNode {
+    FMX_CLASS(TDupIgnored, TDupNode)
+public:
+    using TDupNode::TDupNode;
+};
+FMX_IMPLEMENT_CLASS(TDupIgnored, "DuplicationTest") {}
+
+// A node whose constructor makes an owned sub-component.
+class TDupHolder : public TDupNode {
+    FMX_CLASS(TDupHolder, TDupNode)
+public:
+    explicit TDupHolder(fmx::TComponent* AOwner) : TDupNode(AOwner)
+    {
+        FSub = fmx::Create<TDupNode>(this);
+        FSub->SetName("Sub");
+        FSub->SetSubComponent(true);
+    }
+    TDupNode* FSub = nullptr;
+};
+FMX_IMPLEMENT_CLASS(TDupHolder, "DuplicationTest")
+{
+    b.Field("FSub", &TDupHolder::FSub);
+}
+
+template <class T = TDupNode>
+T* Node(fmx::TComponent* AOwner, const std::string& AName, fmx::TFmxObject* AParent = nullptr)
+{
+    T* node = fmx::Create<T>(AOwner);
+    node->SetName(AName);
+    if (AParent != nullptr)
+        node->SetParent(AParent);
+    return node;
+}
+
+class DuplicationTest : public ::testing::Test {
+protected:
+    // Outside
+    //   Root   (parented to Outside, owned by Scene)
+    //     A    A.FPeer = B, B.FPeer = A (B made after A), A.FOutside = Outside
+    //     B
+    void SetUp() override
+    {
+        FScene.reset(fmx::Create<fmx::TComponent>(nullptr));
+        FOutside = Node(FScene.get(), "Outside");
+        FRoot = Node(FScene.get(), "Root", FOutside);
+        FA = Node(FRoot, "A", FRoot);
+        FB = Node(FRoot, "B", FRoot);
+        FA->FPeer = FB;
+        FB->FPeer = FA;
+        FA->FWeakPeer = FB;
+        FA->FOutside = FOutside;
+        FA->FNumber = 7;
+        FA->FText = "seven";
+        FA->FPart->Value = 3;
+        FA->FList->Value = 5;
+        FA->FArray = {1, 2};
+        FA->FDef = &FData;
+        FA->FUnregistered = 9;
+    }
+
+    fmx::TObjectPtr<fmx::TComponent> FScene;
+    TDupNode* FOutside = nullptr;
+    TDupNode* FRoot = nullptr;
+    TDupNode* FA = nullptr;
+    TDupNode* FB = nullptr;
+    TDupData FData;
+};
+
+} // namespace
+
+TEST_F(DuplicationTest, FieldsFollowTheirRules)
+{
+    fmx::TObjectPtr<fmx::TComponent> target(fmx::Create<fmx::TComponent>(nullptr));
+    zvtest::TLogCapture log;
+    fmx::TObjectPtr<TZorvaneDuplicator> duplicator(fmx::Create<TZorvaneDuplicator>());
+    auto* root = static_cast<TDupNode*>(duplicator->Duplicate(FRoot, target.get(), {}));
+    ASSERT_NE(root, FRoot);
+    EXPECT_EQ(root->Owner(), target.get());
+    EXPECT_EQ(root->Name(), "Root");
+    auto* a = dynamic_cast<TDupNode*>(root->FindComponent("A"));
+    auto* b = dynamic_cast<TDupNode*>(root->FindComponent("B"));
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(a, FA);
+
+    // Mutual references point at the copies, whichever was copied first; so does one that
+    // waited (weak: never assigned, set once its target's copy appeared).
+    EXPECT_EQ(a->FPeer, b);
+    EXPECT_EQ(b->FPeer, a);
+    EXPECT_EQ(a->FWeakPeer, b);
+    // A reference outside the tree stays as the copy's constructor left it.
+    EXPECT_EQ(a->FOutside, nullptr);
+    // Values by value, shared data shared, unregistered fields left.
+    EXPECT_EQ(a->FNumber, 7);
+    EXPECT_EQ(a->FText, "seven");
+    EXPECT_EQ(a->FDef, &FData);
+    EXPECT_EQ(a->FUnregistered, 0);
+    // The copy's own sub-object took the source's values; the parameterised list did not.
+    EXPECT_NE(a->FPart.get(), FA->FPart.get());
+    EXPECT_EQ(a->FPart->Value, 3);
+    EXPECT_NE(a->FList.get(), FA->FList.get());
+    EXPECT_EQ(a->FList->Value, 0);
+    EXPECT_TRUE(a->FArray.empty());
+
+    // Parents follow the copies; the root's source parent is outside, so it stays unset.
+    EXPECT_EQ(a->Parent(), root);
+    EXPECT_EQ(b->Parent(), root);
+    EXPECT_EQ(root->Parent(), nullptr);
+    // Every copy's hook ran with its source, right after that copy and its own tree were made:
+    // A's peer was still waiting for B's copy then, B's found A's.
+    EXPECT_EQ(root->DuplicatedFrom, FRoot);
+    EXPECT_EQ(a->DuplicatedFrom, FA);
+    EXPECT_EQ(a->Peer, nullptr);
+    EXPECT_EQ(b->Peer, a);
+
+    const std::vector<std::string> lines = log.Lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "<NOTICE> DynArray field ignored TDupNode.FArray"), lines.end());
+    EXPECT_EQ(lines.back(),
+              "<WARNING> failed to resolve parent object - duplicated object not found for TDupNode.Root");
+    EXPECT_EQ(duplicator->ObjectMap().Count(), 3u);
+    // The outside reference still waits; nothing ever sets it.
+    EXPECT_TRUE(std::any_of(duplicator->LateResolve().begin(), duplicator->LateResolve().end(),
+                            [&](const TZorvaneLateResolveEntry& e) { return e.Source == FOutside && e.Ref == a; }));
+}
+
+TEST_F(DuplicationTest, IgnoredClassesMapToThemselves)
+{
+    auto* ignored = Node<TDupIgnored>(FRoot, "Ignored", FRoot);
+    FA->FPeer = ignored;
+    fmx::TObjectPtr<fmx::TComponent> target(fmx::Create<fmx::TComponent>(nullptr));
+    zvtest::TLogCapture log;
+    fmx::TObjectPtr<TZorvaneDuplicator> duplicator(fmx::Create<TZorvaneDuplicator>());
+    duplicator->IgnoreClasses().push_back(TDupIgnored::StaticClass());
+    EXPECT_TRUE(duplicator->ClassIgnored(TDupIgnored::StaticClass()));
+    EXPECT_FALSE(duplicator->ClassIgnored(TDupNode::StaticClass()));
+    auto* root = static_cast<TDupNode*>(duplicator->Duplicate(FRoot, target.get(), {}));
+    auto* a = dynamic_cast<TDupNode*>(root->FindComponent("A"));
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->FPeer, ignored);
+    EXPECT_EQ(root->FindComponent("Ignored"), nullptr);
+    EXPECT_EQ(ignored->Owner(), FRoot);
+    const std::vector<std::string> lines = log.Lines();
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(), "<WARNING> [RawDuplicate] Class ignored for duplication TDupIgnored"),
+        lines.end());
+    // Mapping a source twice is the dictionary's error.
+    EXPECT_THROW(duplicator->AddObjectMap(FA, a), fmx::EListError);
+}
+
+TEST_F(DuplicationTest, ConstructorMadeSubComponentsAreMappedNotCopied)
+{
+    auto* holder = Node<TDupHolder>(FRoot, "Holder", FRoot);
+    holder->FSub->FNumber = 4;
+    auto* child = Node(holder->FSub, "Child");
+    child->FPeer = holder;
+    fmx::TObjectPtr<fmx::TComponent> target(fmx::Create<fmx::TComponent>(nullptr));
+    fmx::TObjectPtr<TZorvaneDuplicator> duplicator(fmx::Create<TZorvaneDuplicator>());
+    auto* root = static_cast<TDupNode*>(duplicator->Duplicate(FRoot, target.get(), {}));
+    auto* copy = dynamic_cast<TDupHolder*>(root->FindComponent("Holder"));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->ComponentCount(), 1) << "the sub-component is not made twice";
+    EXPECT_EQ(duplicator->FindClone(holder->FSub), copy->FSub);
+    // The sub-component's own children are copied below the copy's sub-component.
+    auto* childCopy = dynamic_cast<TDupNode*>(copy->FSub->FindComponent("Child"));
+    ASSERT_NE(childCopy, nullptr);
+    EXPECT_EQ(childCopy->FPeer, copy);
+}
+
+TEST_F(DuplicationTest, CopyIntoTheSourcesOwnerIsRenamed)
+{
+    fmx::TObjectPtr<TZorvaneDuplicator> duplicator(fmx::Create<TZorvaneDuplicator>());
+    auto* copy = static_cast<TDupNode*>(duplicator->Duplicate(FA, FRoot, {}));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->Owner(), FRoot);
+    EXPECT_TRUE(std::regex_match(copy->Name(), std::regex("DupNode_[0-9a-f]{32}"))) << copy->Name();
+    EXPECT_EQ(FA->Name(), "A");
+    EXPECT_EQ(FRoot->FindComponent("A"), FA);
+    // Its parent had no copy: the warning names the copy, and the caller sets it.
+    EXPECT_EQ(copy->Parent(), nullptr);
+    // Its peer is outside the copied tree: the copy's peer stays unset.
+    EXPECT_EQ(copy->FPeer, nullptr);
+}
+
+TEST(FindComponentOfClassTest, ExactClassDepthFirst)
+{
+    fmx::TObjectPtr<fmx::TComponent> root(fmx::Create<fmx::TComponent>(nullptr));
+    auto* first = Node(root.get(), "First");
+    auto* deep = Node<TDupIgnored>(first, "Deep");
+    auto* later = Node<TDupIgnored>(root.get(), "Later");
+    EXPECT_EQ(FindComponentOfClass(root.get(), TDupIgnored::StaticClass()), deep);
+    EXPECT_EQ(FindComponentOfClass(later, TDupIgnored::StaticClass()), later);
+    EXPECT_EQ(FindComponentOfClass(root.get(), TDupNode::StaticClass()), first);
+    EXPECT_EQ(FindComponentOfClass(root.get(), TDupHolder::StaticClass()), nullptr);
+    EXPECT_EQ(FindComponentOfClass(nullptr, TDupNode::StaticClass()), nullptr);
+}
