@@ -25,8 +25,8 @@ void main()
 }
 )";
 
-const std::string CompositePixelShaderText = std::string("#version 430\n") + std::string(ShaderLightStructGLSL) +
-                                             R"(#define MAX_LIGHTS 8
+// The block every composite program declares, the full one and each variant alike.
+const std::string CompositeBlockGLSL = std::string(ShaderLightStructGLSL) + R"(#define MAX_LIGHTS 8
 layout (binding=0, std140) uniform CompositeShaderData
 {
     vec3 _VoxelCenter;
@@ -39,7 +39,10 @@ layout (binding=0, std140) uniform CompositeShaderData
     int _NumberOfLights;
     Light _Lights[MAX_LIGHTS];
 };
-uniform sampler2D _AlbedoTexture;
+)";
+
+const std::string CompositePixelShaderText = "#version 430\n" + CompositeBlockGLSL +
+                                             R"(uniform sampler2D _AlbedoTexture;
 uniform sampler2D _TranslucentAlbedoTexture;
 uniform sampler2D _AlphaTexture;
 uniform sampler2D _PositionTexture;
@@ -97,20 +100,7 @@ std::string CompositePixelShaderVariantText(TCompositeInputs AInputs)
     const bool translucent = AInputs.Contains(TCompositeInput::Translucent);
     const bool emissive = AInputs.Contains(TCompositeInput::EmissiveBlur);
     const bool gi = AInputs.Contains(TCompositeInput::GlobalIllum);
-    std::string text = std::string("#version 430\n") + std::string(ShaderLightStructGLSL) + R"(#define MAX_LIGHTS 8
-layout (binding=0, std140) uniform CompositeShaderData
-{
-    vec3 _VoxelCenter;
-    int _GlobalIllum;
-    vec3 _Saturation;
-    int _EmissiveBlur;
-    int _VoxelSize;
-    float _ShadowLimit;
-    float _Reflection;
-    int _NumberOfLights;
-    Light _Lights[MAX_LIGHTS];
-};
-uniform sampler2D _AlbedoTexture;
+    std::string text = "#version 430\n" + CompositeBlockGLSL + R"(uniform sampler2D _AlbedoTexture;
 )";
     if (translucent)
         text += "uniform sampler2D _TranslucentAlbedoTexture;\nuniform sampler2D _AlphaTexture;\n";
