@@ -627,7 +627,7 @@ TPropertyKeyAnimation* TZorvaneAnimation::CreateKeyAnimation(TAnimationStageDef*
             throw fmx::Exception(fmx::Format("%s interpolator definition %s reference not set", AKind, AStage->Id()));
     };
     const auto findByName = [&](const char* AText) {
-        TZorvaneControl* target = model->FindControlByDeepSearch(reference->Id());
+        auto* target = dynamic_cast<TZorvaneControl*>(model->FindControlByDeepSearch(reference->Id()));
         if (target == nullptr)
             throw fmx::Exception(fmx::Format(AText, reference->Id()));
         return target;
@@ -636,7 +636,7 @@ TPropertyKeyAnimation* TZorvaneAnimation::CreateKeyAnimation(TAnimationStageDef*
     TPropertyKeyAnimation* inter = nullptr;
     if (dynamic_cast<TTransformationInterpolatorDef*>(AInterpolator) != nullptr) {
         requireReference("transformation");
-        target = model->FindControlByDefDeepSearch(reference);
+        target = dynamic_cast<TZorvaneControl*>(model->FindControlByDefDeepSearch(reference));
         if (target == nullptr) {
             fmx::Log::d("%s interpolator - target %s not found", Name(), reference->Id());
             return nullptr;
@@ -806,7 +806,7 @@ void TZorvaneAnimation::SetSource(const std::string& AValue)
     }
 }
 
-void TZorvaneAnimation::DoDuplicate(fmx::TObject* ASource, IZorvaneDuplicator* ADuplicator)
+void TZorvaneAnimation::DoDuplicate(fmx::TObject* ASource, TZorvaneDuplicator* ADuplicator)
 {
     auto* source = dynamic_cast<TZorvaneAnimation*>(ASource);
     if (source != nullptr && FSkeleton != nullptr && FSkeleton->Parent() == nullptr && source->FSkeleton != nullptr &&

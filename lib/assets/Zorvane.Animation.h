@@ -147,7 +147,7 @@ public:
     void ProcessAt(int ATickCount, float ADelayTime, float ATime);
 
     void Stop() override;
-    void DoDuplicate(fmx::TObject* ASource, IZorvaneDuplicator* ADuplicator) override {}
+    void DoDuplicate(fmx::TObject* ASource, TZorvaneDuplicator* ADuplicator) override {}
     virtual void LoadFromInterpolatorDef(TCustomDef* ADef) = 0;
     virtual void Transform(const fmx::TMatrix3D& AMat) = 0;
     void Notification(fmx::TComponent* AComponent, fmx::TOperation Operation) override;
@@ -317,7 +317,7 @@ public:
     void ResetCaching() override;
     void ProcessAnimationRemote(float ATime, float ADeltaTime) override;
 
-    void DoDuplicate(fmx::TObject* ASource, IZorvaneDuplicator* ADuplicator) override;
+    void DoDuplicate(fmx::TObject* ASource, TZorvaneDuplicator* ADuplicator) override;
     void Notification(fmx::TComponent* AComponent, fmx::TOperation Operation) override;
 
 private:
@@ -373,7 +373,7 @@ public:
     // AMinDeltaTime since the last forced step; "caret" animations take every twelfth.
     static bool ForceStep(double AMinDeltaTime);
 
-    void DoDuplicate(fmx::TObject* ASource, IZorvaneDuplicator* ADuplicator) override {}
+    void DoDuplicate(fmx::TObject* ASource, TZorvaneDuplicator* ADuplicator) override {}
 
 private:
     friend class TZorvaneAnimation;

@@ -241,7 +241,7 @@ void TZorvaneArmature::LoadControllers(TArmatureDef* ADef)
             }
         }
         const std::string targetId = controller->Target() != nullptr ? controller->Target()->Id() : std::string();
-        TZorvaneControl* target = model->FindControlByDeepSearch(targetId);
+        auto* target = dynamic_cast<TZorvaneControl*>(model->FindControlByDeepSearch(targetId));
         if (target == nullptr) {
             if (model->Name() != targetId) {
                 host->DebugOut(true);

@@ -316,7 +316,7 @@ void TZorvaneJoint::LoadFromDefinition(TJointDef* ADef)
         armature->PrepareSkinAnimation();
 }
 
-void TZorvaneJoint::DoDuplicate(fmx::TObject* ASource, IZorvaneDuplicator* ADuplicator)
+void TZorvaneJoint::DoDuplicate(fmx::TObject* ASource, TZorvaneDuplicator* ADuplicator)
 {
     TZorvaneTransform::DoDuplicate(ASource, ADuplicator);
     if (auto* parent = dynamic_cast<TZorvaneJoint*>(Parent()))

@@ -81,7 +81,7 @@ public:
     virtual void LoadFromDefinition(TJointDef* ADef);
     void LoadFromDefinition(TCustomDef* ADef) override;
     void LoadChildrenFromDefinition(TTransformDef* ADef) override {}
-    void DoDuplicate(fmx::TObject* ASource, IZorvaneDuplicator* ADuplicator) override;
+    void DoDuplicate(fmx::TObject* ASource, TZorvaneDuplicator* ADuplicator) override;
     void Notification(fmx::TComponent* AComponent, fmx::TOperation Operation) override;
 
 protected:

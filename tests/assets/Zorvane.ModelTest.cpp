@@ -164,9 +164,9 @@ TEST_F(ModelTest, StoredModelRebuildsToTheSameDocument)
     std::vector<std::string> keys;
     for (const auto& [key, value] : model->Def()->Properties())
         keys.push_back(key);
-    const std::vector<std::string> tail(keys.end() - 6, keys.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{"Wireframe", "ShowJoints", "JointsColor", "CurrentAnimation",
-                                              "PackageName", "Source"}));
+    const std::vector<std::string> tail(keys.end() - 7, keys.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"Wireframe", "ShowJoints", "JointsColor", "AnimationManager",
+                                              "CurrentAnimation", "PackageName", "Source"}));
 
     model->UpdateBinaryData();
     fmx::TMemoryStream* bytes = model->BinaryData();
