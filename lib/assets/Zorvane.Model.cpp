@@ -113,10 +113,26 @@ TModelMetaDef* TZorvaneModel::MetaData() const noexcept
     return def != nullptr ? def->MetaData() : nullptr;
 }
 
-TMeshBufferObject* TZorvaneModel::GetCurrentCachedFrame(TMeshDef*)
+TMeshBufferObject* TZorvaneModel::GetCurrentCachedFrame(TMeshDef* ADef)
 {
-    // Cached frames come from the animation manager's current animation.
-    return nullptr;
+    if (FAnimationManager == nullptr)
+        return nullptr;
+    TZorvaneAnimation* current = FAnimationManager->Current();
+    return current != nullptr ? current->GetCurrentCachedFrame(ADef) : nullptr;
+}
+
+IZorvaneModelAnimation* TZorvaneModel::GetAnimation(TAnimationDef* ADef)
+{
+    return FAnimationManager != nullptr ? FAnimationManager->GetAnimation(ADef) : nullptr;
+}
+
+std::vector<TZorvaneArmature*> TZorvaneModel::Armatures() const
+{
+    std::vector<TZorvaneArmature*> result;
+    for (fmx::TComponent* component : Components())
+        if (auto* armature = dynamic_cast<TZorvaneArmature*>(component))
+            result.push_back(armature);
+    return result;
 }
 
 void TZorvaneModel::Render()
@@ -166,11 +182,19 @@ void TZorvaneModel::FreeWireframeMaterial()
 
 void TZorvaneModel::CreateAnimationManager()
 {
-    // The animation manager comes with the skeleton animations; until then a model has none.
-    ClearAnimationManager();
+    if (FAnimationManager != nullptr) {
+        ClearAnimationManager();
+        return;
+    }
+    FAnimationManager = fmx::Create<TZorvaneAnimationManager>(this);
+    FAnimationManager->SetSubComponent(true);
 }
 
-void TZorvaneModel::ClearAnimationManager() {}
+void TZorvaneModel::ClearAnimationManager()
+{
+    if (FAnimationManager != nullptr)
+        FAnimationManager->Clear();
+}
 
 void TZorvaneModel::CreateInterpolators()
 {
@@ -312,9 +336,20 @@ void TZorvaneModel::LoadCamerasAndLights(TModelDef* ADef)
     build.template operator()<TZorvaneLight>(ADef->Lights(), FBuiltLights);
 }
 
-void TZorvaneModel::LoadArmatures(TModelDef*)
+void TZorvaneModel::LoadArmatures(TModelDef* ADef)
 {
-    // Armatures are built by the skinning layer's armature nodes.
+    if (ADef->Armatures() == nullptr)
+        return;
+    // A snapshot: building may not walk a list that could change under it.
+    std::vector<TArmatureDef*> defs;
+    for (const auto& def : *ADef->Armatures())
+        defs.push_back(def.get());
+    for (TArmatureDef* def : defs) {
+        auto* armature = fmx::Create<TZorvaneArmature>(this);
+        armature->SetStored(false);
+        armature->SetParent(this);
+        armature->LoadFromDefinition(def);
+    }
 }
 
 void TZorvaneModel::ReparentCamerasAndLights()
@@ -346,8 +381,14 @@ fmx::TFmxObject* TZorvaneModel::CreateAnimationFromDef(TAnimationDef* ADef)
 {
     if (ADef == nullptr || FAnimationManager == nullptr)
         return nullptr;
-    // Model animations are made by the animation manager's animations.
-    return nullptr;
+    fmx::TObjectPtr<TZorvaneAnimation> animation(TZorvaneAnimation::CreateEx(FAnimationManager));
+    animation->SetParent(this);
+    // A taken id keeps the animation registered there; the new one would belong to nobody.
+    if (FAnimationManager->AddAnimation(ADef->Id(), animation.get()) != nullptr)
+        return nullptr;
+    TZorvaneAnimation* added = animation.release();
+    added->LoadFromAnimationDef(ADef);
+    return added;
 }
 
 void TZorvaneModel::LoadPropertiesFromDefinition(TTransformDef* ADef)
@@ -427,12 +468,16 @@ void TZorvaneModel::StoreToDefinition(TCustomDef* ADef)
 
 std::string TZorvaneModel::CurrentAnimation() const
 {
-    return {};
+    if (FAnimationManager == nullptr)
+        return {};
+    TZorvaneAnimation* current = FAnimationManager->Current();
+    return current != nullptr ? current->Id() : std::string();
 }
 
-void TZorvaneModel::SetCurrentAnimation(const std::string&)
+void TZorvaneModel::SetCurrentAnimation(const std::string& AId)
 {
-    // Plays through the animation manager, which holds no animation until it exists.
+    if (FAnimationManager != nullptr && !FAnimationManager->Animations().IsEmpty())
+        FAnimationManager->PlayAnimation(AId);
 }
 
 // --- embedded bytes ------------------------------------------------------------------------------
@@ -790,8 +835,7 @@ fmx::TAnimation* TZorvaneModel::FindInterpolator(const std::string& AName) const
 fmx::TAnimation* TZorvaneModel::FindInterpolatorByDef(const TCustomDef* ADef) const
 {
     for (const auto& [name, interpolator] : *FInterpolators)
-        if (auto* keyed = dynamic_cast<IZorvaneModelInterpolator*>(interpolator);
-            keyed != nullptr && keyed->InterpolatorDef() == ADef)
+        if (auto* keyed = dynamic_cast<TPropertyKeyAnimation*>(interpolator); keyed != nullptr && keyed->Def() == ADef)
             return interpolator;
     return nullptr;
 }
@@ -845,37 +889,37 @@ void TZorvaneModel::ResolvingSegment(const std::string& AId, TZorvaneTransform* 
 
 // --- armatures -----------------------------------------------------------------------------------
 
-fmx::TComponent* TZorvaneModel::GetFirstArmature() const
+TZorvaneArmature* TZorvaneModel::GetFirstArmature() const
 {
     for (fmx::TComponent* component : Components())
-        if (dynamic_cast<IZorvaneModelArmatureNode*>(component) != nullptr)
-            return component;
+        if (auto* armature = dynamic_cast<TZorvaneArmature*>(component))
+            return armature;
     return nullptr;
 }
 
 bool TZorvaneModel::ShowJoints() const
 {
-    auto* armature = dynamic_cast<IZorvaneModelArmatureNode*>(GetFirstArmature());
+    auto* armature = GetFirstArmature();
     return armature != nullptr && armature->ShowJoints();
 }
 
 void TZorvaneModel::SetShowJoints(bool AValue)
 {
     for (fmx::TComponent* component : Components())
-        if (auto* armature = dynamic_cast<IZorvaneModelArmatureNode*>(component))
+        if (auto* armature = dynamic_cast<TZorvaneArmature*>(component))
             armature->SetShowJoints(AValue);
 }
 
 fmx::TAlphaColor TZorvaneModel::JointsColor() const
 {
-    auto* armature = dynamic_cast<IZorvaneModelArmatureNode*>(GetFirstArmature());
+    auto* armature = GetFirstArmature();
     return armature != nullptr ? armature->JointsRenderColor() : 0;
 }
 
 void TZorvaneModel::SetJointsColor(fmx::TAlphaColor AValue)
 {
     for (fmx::TComponent* component : Components())
-        if (auto* armature = dynamic_cast<IZorvaneModelArmatureNode*>(component))
+        if (auto* armature = dynamic_cast<TZorvaneArmature*>(component))
             armature->SetJointsRenderColor(AValue);
 }
 

@@ -26,6 +26,8 @@
 #include "Zorvane.DefTypes.Cache.h"
 #include "Zorvane.DefTypes.LoadOptions.h"
 #include "Zorvane.DefTypes.Meta.h"
+#include "Zorvane.Animation.h"
+#include "Zorvane.Armature.h"
 #include "Zorvane.DefTypes.Model.h"
 #include "Zorvane.Mesh.h"
 
@@ -45,30 +47,13 @@ protected:
     ~IZorvaneModelAssetsManager() = default;
 };
 
-// What the model asks of a key animation in its interpolator table (key animations implement it).
-class IZorvaneModelInterpolator {
-public:
-    virtual TCustomDef* InterpolatorDef() const = 0;
-
-protected:
-    ~IZorvaneModelInterpolator() = default;
-};
-
-// What the model asks of the armatures it owns (armatures implement it).
-class IZorvaneModelArmatureNode {
-public:
-    virtual bool ShowJoints() const = 0;
-    virtual void SetShowJoints(bool AValue) = 0;
-    virtual fmx::TAlphaColor JointsRenderColor() const = 0;
-    virtual void SetJointsRenderColor(fmx::TAlphaColor AValue) = 0;
-
-protected:
-    ~IZorvaneModelArmatureNode() = default;
-};
-
 using TZorvaneInterpolators = fmx::TOrderedDictionary<std::string, fmx::TAnimation*>;
 
-class TZorvaneModel : public TZorvaneMesh, public IZorvaneModelNode, public IZorvaneModelComponent {
+class TZorvaneModel : public TZorvaneMesh,
+                      public IZorvaneModelNode,
+                      public IZorvaneModelComponent,
+                      public IZorvaneAnimationHost,
+                      public IZorvaneAnimatedModel {
     FMX_CLASS(TZorvaneModel, TZorvaneMesh)
 public:
     explicit TZorvaneModel(fmx::TComponent* AOwner);
@@ -86,6 +71,15 @@ public:
     fmx::TMaterialSource* WireframeMaterial() const override { return FWireframeMat; }
     bool ShowNormals() const override { return TZorvaneMesh::ShowNormals(); }
     fmx::TAlphaColor NormalsColor() const override { return TZorvaneMesh::NormalsColor(); }
+
+    // --- IZorvaneAnimatedModel (the baker's view) ---
+    IZorvaneMeshNode* RootMeshNode() override { return this; }
+    // None without manager or when no animation was made for the definition.
+    IZorvaneModelAnimation* GetAnimation(TAnimationDef* ADef) override;
+    std::size_t ArmatureCount() const override { return Armatures().size(); }
+    IZorvaneModelArmature* Armature(std::size_t AIndex) const override { return Armatures().at(AIndex); }
+    // The owned armatures, in component order.
+    std::vector<TZorvaneArmature*> Armatures() const;
 
     // --- published ---
     fmx::TComponent* AssetsManager() const noexcept { return FAssetsManager; }
@@ -144,7 +138,8 @@ public:
                                             TAnimationCachingFlags ACaching);
     // The model animation made for the definition; none without definition or manager.
     virtual fmx::TFmxObject* CreateAnimationFromDef(TAnimationDef* ADef);
-    fmx::TComponent* AnimationManager() const noexcept { return FAnimationManager; }
+    // None only while the model is being destroyed.
+    TZorvaneAnimationManager* AnimationManager() const override { return FAnimationManager; }
     // The current animation's id; empty without one.
     virtual std::string CurrentAnimation() const;
     // Plays the animation of that id, when the manager holds any animation.
@@ -161,11 +156,11 @@ public:
     void FindControlsByDeepSearch(const std::string& AName,
                                   fmx::TOrderedDictionary<fmx::TComponent*, bool>* AResult) const override;
     // Moves the children of the segment named AId + "_Seg" to AObj and disposes of the segment.
-    void ResolvingSegment(const std::string& AId, TZorvaneTransform* AObj);
+    void ResolvingSegment(const std::string& AId, TZorvaneTransform* AObj) override;
 
     // --- armatures ---
-    // The first owned component that is an armature; none.
-    fmx::TComponent* GetFirstArmature() const;
+    // The first owned armature; none.
+    TZorvaneArmature* GetFirstArmature() const;
     bool ShowJoints() const;
     void SetShowJoints(bool AValue);
     fmx::TAlphaColor JointsColor() const;
@@ -173,7 +168,7 @@ public:
 
     // One debug-log line per object of the model's component tree (ACompHierarchy) or of its
     // children tree, indented by four blanks per level.
-    void DebugOut(bool ACompHierarchy);
+    void DebugOut(bool ACompHierarchy) override;
 
     void DefineProperties(fmx::TFiler& Filer) override;
     void Notification(fmx::TComponent* AComponent, fmx::TOperation Operation) override;
@@ -215,7 +210,7 @@ private:
     bool FWireframe = false;
     fmx::TMaterialSource* FWireframeMat = nullptr;
     std::unique_ptr<TZorvaneInterpolators> FInterpolators;
-    fmx::TComponent* FAnimationManager = nullptr;
+    TZorvaneAnimationManager* FAnimationManager = nullptr;
     fmx::TComponent* FAssetsManager = nullptr;
     TZorvaneAssetsPackage* FPackage = nullptr;
     std::string FPackageName;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -18,7 +19,10 @@
 #include "Zorvane.Assets.Startup.h"
 #include "Zorvane.AssetsManager.h"
 #include "Zorvane.Camera.h"
+#include "Zorvane.DefTypes.Animations.h"
+#include "Zorvane.DefTypes.Joints.h"
 #include "Zorvane.DefTypes.Json.h"
+#include "Zorvane.DefTypes.Skins.h"
 #include "Zorvane.Formats.Startup.h"
 #include "Zorvane.Light.h"
 #include "Zorvane.Materials.Startup.h"
@@ -164,9 +168,9 @@ TEST_F(ModelTest, StoredModelRebuildsToTheSameDocument)
     std::vector<std::string> keys;
     for (const auto& [key, value] : model->Def()->Properties())
         keys.push_back(key);
-    const std::vector<std::string> tail(keys.end() - 6, keys.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{"Wireframe", "ShowJoints", "JointsColor", "CurrentAnimation",
-                                              "PackageName", "Source"}));
+    const std::vector<std::string> tail(keys.end() - 7, keys.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"Wireframe", "ShowJoints", "JointsColor", "AnimationManager",
+                                              "CurrentAnimation", "PackageName", "Source"}));
 
     model->UpdateBinaryData();
     fmx::TMemoryStream* bytes = model->BinaryData();
@@ -459,4 +463,92 @@ TEST_F(ModelTest, DebugOutWritesAddressesInDecimal)
     model->DebugOut(false);
     ASSERT_FALSE(log.Lines().empty());
     EXPECT_EQ(log.Lines()[0], "[" + address + "]Robot (TZorvaneModel) [1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1]");
+}
+
+// A model with a one-joint skin and an animation turning that joint 90 degrees about Z: loading
+// builds the armature and the animation, a step half way through turns the skinned vertices by
+// 45 degrees in proportion to their weight, and a second animation under a taken id is refused.
+TEST_F(ModelTest, SkinnedModelBuildsItsArmatureAndAnimationAndAStepMovesTheSkin)
+{
+    auto def = std::make_unique<TModelDef>();
+    def->SetId("Puppet");
+    auto* body = new TMeshDef(def.get());
+    body->SetId("Body");
+    fmx::TVertexBuffer vertices(DefaultMeshVertexFormat, 3);
+    for (int i = 0; i < 3; ++i)
+        vertices.SetVertices(i, {1, float(i), 0});
+    body->SetVertices(&vertices);
+    body->AddIndices(std::vector<std::uint32_t>{0, 1, 2}, 0, 3, 0);
+    def->AddMesh(body);
+    auto* armatureDef = new TArmatureDef(def.get());
+    armatureDef->SetId("Skeleton");
+    def->AddArmature(armatureDef);
+    auto root = std::make_unique<TJointDef>(armatureDef);
+    root->SetId("Root");
+    TJointDef* rootDef = root.get();
+    armatureDef->SetRoot(std::move(root));
+    TControllerDef* controller = def->AddController(std::make_unique<TControllerDef>(body));
+    controller->SetId("ctrl");
+    controller->SetSkin(std::make_unique<TSkinDef>(controller));
+    TJointRefDef* weights = controller->Skin()->LinkJoint(rootDef);
+    weights->Indices() = {0, 1};
+    weights->Weights() = {1.0f, 0.5f};
+    controller->Skin()->Skeletons().push_back(new TJointRefDef(rootDef, controller, true));
+    armatureDef->AddController(controller);
+    const auto addBend = [&](const std::string& AId) {
+        TAnimationDef* bend = def->AddEmptyAnimation(AId);
+        auto stage = std::make_unique<TAnimationStageDef>(bend);
+        stage->SetId(AId + "_root");
+        stage->SetReference(rootDef);
+        TAnimationStageDef* added = bend->AddStage(std::move(stage));
+        auto* turn = static_cast<TQuaternion3DInterpolatorDef*>(
+            added->AddInterpolator(std::make_unique<TQuaternion3DInterpolatorDef>(added)));
+        turn->SetId(AId + "_turn");
+        turn->SetDuration(1);
+        turn->SetLoop(false);
+        turn->AddKey(0, fmx::TQuaternion3D::Identity(), fmx::TInterpolationType::Linear);
+        turn->AddKey(1, fmx::TQuaternion3D::FromAxisAngle({0, 0, 1}, 3.14159265358979f / 2),
+                     fmx::TInterpolationType::Linear);
+        return bend;
+    };
+    TAnimationDef* bend = addBend("bend");
+
+    auto* model = fmx::Create<TZorvaneModel>(FForm.get());
+    model->LoadFromDefinition(def.release());
+    ASSERT_EQ(model->ArmatureCount(), 1u);
+    TZorvaneArmature* armature = model->Armatures()[0];
+    EXPECT_EQ(model->Armature(0), static_cast<IZorvaneModelArmature*>(armature));
+    EXPECT_EQ(armature->Parent(), model);
+    ASSERT_EQ(armature->Meshes().size(), 1u);
+    auto* mesh = dynamic_cast<TZorvaneMesh*>(model->FindControlByDeepSearch("Body"));
+    EXPECT_EQ(armature->Meshes()[0], mesh);
+    auto* animation = dynamic_cast<TZorvaneAnimation*>(model->GetAnimation(bend));
+    ASSERT_NE(animation, nullptr);
+    EXPECT_EQ(animation->Parent(), model);
+    EXPECT_EQ(model->CurrentAnimation(), "bend");
+    ASSERT_EQ(animation->Skeleton()->Interpolators().size(), 1u);
+
+    animation->Start();
+    animation->Skeleton()->ProcessAt(0, 0, 0.5f);
+    armature->AnimateSkin(nullptr);
+    // Row vectors turned 45 degrees about Z: (x, y) -> (x c - y s, x s + y c).
+    const float c = std::cos(3.14159265358979f / 4);
+    const std::vector<float> w = {1, 0.5f, 0};
+    for (int i = 0; i < 3; ++i) {
+        const fmx::TPoint3D p(1, float(i), 0);
+        const fmx::TPoint3D turned(p.X * c - p.Y * c, p.X * c + p.Y * c, 0);
+        const fmx::TPoint3D expected = p * (1 - w[i]) + turned * w[i];
+        const fmx::TPoint3D actual = mesh->MeshData()->VertexBuffer().Vertices(i);
+        EXPECT_NEAR(actual.X, expected.X, 1e-5f) << i;
+        EXPECT_NEAR(actual.Y, expected.Y, 1e-5f) << i;
+        EXPECT_NEAR(actual.Z, expected.Z, 1e-5f) << i;
+    }
+    animation->Stop();
+
+    // Loaded again under the same id: the first animation stays, the second is freed.
+    auto second = std::make_unique<TAnimationDef>(model->Def());
+    second->SetId("bend");
+    EXPECT_EQ(model->CreateAnimationFromDef(second.get()), nullptr);
+    EXPECT_EQ(model->AnimationManager()->GetAnimation("bend"), animation);
+    EXPECT_EQ(model->AnimationManager()->Animations().Count(), 1u);
 }
