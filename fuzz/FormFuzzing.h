@@ -6,15 +6,21 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
-inline void ReadAndWriteForm(const std::uint8_t* AData, std::size_t ASize)
+// AOnRead, when given, works on what was read before it is written back.
+inline void ReadAndWriteForm(const std::uint8_t* AData, std::size_t ASize,
+                             const std::function<void(fmx::TComponent&)>& AOnRead = {})
 {
     try {
         fmx::TObjectPtr<fmx::TComponent> root(
             fmx::ReadComponentFromText(std::string_view(reinterpret_cast<const char*>(AData), ASize)));
-        if (root)
-            fmx::WriteComponentToText(root.get());
+        if (!root)
+            return;
+        if (AOnRead)
+            AOnRead(*root);
+        fmx::WriteComponentToText(root.get());
     } catch (const fmx::Exception&) {
     }
 }

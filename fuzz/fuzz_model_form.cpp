@@ -1,11 +1,14 @@
 // Form text holding model components: their embedded Z3D bytes ("BinaryData", read through the
-// Z3D reader as the model restores itself) and their texture cache, written back.
+// Z3D reader as the model restores itself) and their texture cache; every armature a model
+// built from them skins its meshes once, then the form is written back.
 #include "Fmx.Controls3D.h"
 #include "Fmx.Dialogs.h"
 #include "FormFuzzing.h"
+#include "Zorvane.Armature.h"
 #include "Zorvane.Assets.Startup.h"
 #include "Zorvane.Formats.Startup.h"
 #include "Zorvane.Materials.Startup.h"
+#include "Zorvane.Model.h"
 #include "Zorvane.Scene.Startup.h"
 #include "Zorvane.Utils.Dialogs.h"
 
@@ -23,6 +26,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return true;
     }();
     (void)registered;
-    ReadAndWriteForm(data, size);
+    ReadAndWriteForm(data, size, [](fmx::TComponent& ARoot) {
+        std::vector<fmx::TComponent*> pending{&ARoot};
+        while (!pending.empty()) {
+            fmx::TComponent* component = pending.back();
+            pending.pop_back();
+            if (auto* model = dynamic_cast<zorvane::TZorvaneModel*>(component))
+                for (zorvane::TZorvaneArmature* armature : model->Armatures())
+                    armature->AnimateSkin(nullptr);
+            pending.insert(pending.end(), component->Components().begin(), component->Components().end());
+        }
+    });
     return 0;
 }
