@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <filesystem>
 
 #include <fcntl.h>
@@ -442,7 +443,12 @@ std::unique_ptr<fmx::TBitmap> TZorvaneTextureAsset::LoadBitmapFromArchive(TZorva
     fmx::TMemoryStream stream;
     AArchive->ReadToStream(entry, &stream);
     std::unique_ptr<fmx::TBitmap> bitmap = TZorvaneTextureBitmap::Create();
-    bitmap->LoadFromStream(stream);
+    // By content, whatever the name says. DDS goes straight into the bitmap's scanlines rather
+    // than through the codecs' intermediate picture.
+    if (stream.Size() >= 4 && std::memcmp(stream.Memory(), "DDS ", 4) == 0)
+        DecodeTextureStream(stream, ".dds", bitmap.get());
+    else
+        bitmap->LoadFromStream(stream);
     return bitmap;
 }
 
@@ -1994,9 +2000,15 @@ void TZorvaneArchiveReference::ReadToStream(const std::string& APath, fmx::TStre
     const std::int32_t index = FArchive->IndexOf(APath);
     if (index < 0)
         throw EZipException(fmx::Format("zip entry \"%s\" not found", APath));
+    // Sized once: a large payload is not copied again and again as it grows.
+    const std::uint64_t expected = std::min<std::uint64_t>(
+        FArchive->Headers()[static_cast<std::size_t>(index)].UncompressedSize, TZipFile::InflateLimit());
     fmx::TMemoryStream data;
+    data.Reserve(static_cast<std::int64_t>(expected));
     FArchive->Read(index, data, AHeader);
     data.SetPosition(0);
+    if (auto* memory = dynamic_cast<fmx::TMemoryStream*>(AStream))
+        memory->Reserve(memory->Size() + data.Size());
     CopyStream(data, *AStream, data.Size());
     AStream->SetPosition(0);
 }
