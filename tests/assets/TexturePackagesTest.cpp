@@ -81,6 +81,17 @@ TEST_F(TexturePackagesTest, PayloadIsStoredOnceAndPreferredToAMissingFile)
     const std::vector<std::string> names = package->Archive()->FileNames();
     EXPECT_EQ(std::count(names.begin(), names.end(), entry), 1);
 
+    // A file that is not there is not opened on import: the name is recorded, the payload left
+    // out (the missing file logged).
+    {
+        zvtest::TLogCapture log;
+        TZorvaneAsset* missing = package->AddAssetFromFile(Folder / "art/missing.png");
+        ASSERT_NE(missing, nullptr);
+        EXPECT_TRUE(package->Archive()->FileExists(TZorvaneAsset::GetDescriptorPath(missing->GetArchivePath())));
+        EXPECT_FALSE(package->Archive()->FileExists(missing->GetArchivePath() + "/missing.png"));
+        EXPECT_EQ(log.Count(), 2u);
+    }
+
     std::filesystem::remove(file);
     fmx::TObjectPtr<TZorvaneAssetsManager> fresh(fmx::Create<TZorvaneAssetsManager>(nullptr));
     zvtest::TLogCapture log;
