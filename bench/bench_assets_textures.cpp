@@ -17,6 +17,7 @@
 #include <stdlib.h>
 
 #include "BenchHeapPolicy.h"
+#include "BenchSmoke.h"
 #include "Fmx.Graphics.h"
 #include "Fmx.Streams.h"
 #include "Zorvane.AssetsManager.h"
@@ -25,7 +26,8 @@ using namespace zorvane;
 
 namespace {
 
-constexpr std::int32_t Side = 2048;
+// A small picture in the smoke run.
+const std::int32_t Side = zvbench::FullOrSmoke(2048, 128);
 
 struct TFixture {
     std::filesystem::path Folder;

@@ -274,10 +274,26 @@ BENCHMARK(BM_ViewportEmptyFrame_Baseline)->Unit(benchmark::kMillisecond)->Comput
 
 // ---- the two passes alone ------------------------------------------------------------------
 
+// The composite reads the translucent targets only when the frame's translucent list drew (a
+// frame with nothing translucent skips the list): the renderer runs the list, empty, so that
+// its composite takes the band below as the raw program does.
+void DrawEmptyTranslucentList(TWorld& AWorld)
+{
+    TForwardRenderer& r = *AWorld.Renderer;
+    r.BeginMainRenderPass(fmx::TMatrix3D::Identity, 45.0f);
+    if (r.BeginTranslucentRendering())
+        r.EndTranslucentRendering();
+    r.EndMainRenderPass();
+    if (!r.TranslucentDrawn())
+        Fail("the renderer's translucent list did not run");
+}
+
 // A G-buffer with something to merge and edges to smooth, the same on both sides: stripes
-// of colour in the albedo and a weighted translucent band.
+// of colour in the albedo and a weighted translucent band. Frames clear it, so each composite
+// benchmark fills it again before it measures.
 void FillGBuffers(TWorld& AWorld)
 {
+    DrawEmptyTranslucentList(AWorld);
     std::vector<float> albedo(std::size_t(Width) * Height * 4), accum(albedo.size()),
         alpha(std::size_t(Width) * Height);
     for (int y = 0; y < Height; ++y)
@@ -373,6 +389,7 @@ void BM_DeferredCompositePass_Engine(benchmark::State& state)
 {
     CheckPasses();
     TWorld& world = World();
+    FillGBuffers(world);
     for (auto _ : state)
         EngineComposite(world);
 }
@@ -382,6 +399,7 @@ void BM_DeferredCompositePass_Baseline(benchmark::State& state)
 {
     CheckPasses();
     TWorld& world = World();
+    FillGBuffers(world);
     for (auto _ : state)
         RawComposite(world);
 }
