@@ -19,6 +19,7 @@
 #include "Zorvane.Controller.Passes.FXAA.h"
 #include "Zorvane.Viewport.h"
 
+#include "BenchSmoke.h"
 #include "BenchViewportScene.h"
 #include "RawGLTarget.h"
 
@@ -37,8 +38,9 @@ using namespace zorvane;
 
 namespace {
 
-constexpr int Width = 1280;
-constexpr int Height = 720;
+// A quarter of each side in the smoke run.
+const int Width = zvbench::FullOrSmoke(1280, 320);
+const int Height = zvbench::FullOrSmoke(720, 180);
 constexpr fmx::TAlphaColor ClearColor = 0xFF336699u;
 
 double Minimum(const std::vector<double>& AValues)
