@@ -285,28 +285,18 @@ void BM_MeshRead_Baseline(benchmark::State& state)
     Report(state, fixture.Text, peak);
 }
 
+// Each pair at a million and at 10,000 vertices, a fixed count of iterations.
+void MeshSizes(benchmark::internal::Benchmark* ABenchmark)
+{
+    ABenchmark->Arg(MillionSide)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(zvbench::FullOrSmoke(3, 1));
+}
+
 } // namespace
 
-BENCHMARK(BM_MeshWrite_Engine)
-    ->Arg(MillionSide)
-    ->Arg(100)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(zvbench::FullOrSmoke(3, 1));
-BENCHMARK(BM_MeshWrite_Baseline)
-    ->Arg(MillionSide)
-    ->Arg(100)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(zvbench::FullOrSmoke(3, 1));
-BENCHMARK(BM_MeshRead_Engine)
-    ->Arg(MillionSide)
-    ->Arg(100)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(zvbench::FullOrSmoke(3, 1));
-BENCHMARK(BM_MeshRead_Baseline)
-    ->Arg(MillionSide)
-    ->Arg(100)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(zvbench::FullOrSmoke(3, 1));
+BENCHMARK(BM_MeshWrite_Engine)->Apply(MeshSizes);
+BENCHMARK(BM_MeshWrite_Baseline)->Apply(MeshSizes);
+BENCHMARK(BM_MeshRead_Engine)->Apply(MeshSizes);
+BENCHMARK(BM_MeshRead_Baseline)->Apply(MeshSizes);
 
 namespace {
 
