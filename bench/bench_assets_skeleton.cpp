@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSmoke.h"
 #include "Fmx.Classes.h"
 #include "Zorvane.Animation.h"
 #include "Zorvane.Armature.h"
@@ -33,10 +34,11 @@ using fmx::TPoint3D;
 
 namespace {
 
-constexpr std::int32_t VertexCount = 100000;
+// Fewer vertices and tracks in the smoke run.
+const std::int32_t VertexCount = zvbench::FullOrSmoke(100000, 2000);
 constexpr int JointCount = 64;
 constexpr int Influences = 4;
-constexpr int TrackCount = 300;
+const int TrackCount = zvbench::FullOrSmoke(300, 20);
 
 class TBenchModel : public TZorvaneMesh, public IZorvaneAnimationHost {
 public:
