@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -239,14 +240,19 @@ class ProgramBinaryCacheGLTest : public zvtest::EngineGLTest {};
 
 // Mesa offers a binary format only while its own shader cache is on, which the test
 // environment turns off: the body runs in a process of its own with both caches in a folder
-// of the test's.
-TEST_F(ProgramBinaryCacheGLTest, ProgramsComeFromTheCacheAndDamagedEntriesAreMadeAgain)
+// of the test's ("mesa" and "programs"), which it is given.
+void RunWithBothCaches(const std::function<void(const std::filesystem::path&)>& ABody)
 {
     const TTemporaryFolder folder;
     TScopedVariable mesaOn("MESA_SHADER_CACHE_DISABLE", "false");
     TScopedVariable mesaFolder("MESA_SHADER_CACHE_DIR", (folder.Path() / "mesa").string());
     TScopedVariable programs("ZORVANE_PROGRAM_CACHE", (folder.Path() / "programs").string());
-    zvtest::RunInOwnProcess([&] {
+    zvtest::RunInOwnProcess([&] { ABody(folder.Path()); });
+}
+
+TEST_F(ProgramBinaryCacheGLTest, ProgramsComeFromTheCacheAndDamagedEntriesAreMadeAgain)
+{
+    RunWithBothCaches([&](const std::filesystem::path& AFolder) {
         GLint formats = 0;
         glGetIntegerv(GL_NUM_PROGRAM_BINARY_FORMATS, &formats);
         if (formats == 0) {
@@ -308,7 +314,7 @@ TEST_F(ProgramBinaryCacheGLTest, ProgramsComeFromTheCacheAndDamagedEntriesAreMad
 
         // The entry file of the program (the only one so far).
         std::vector<std::filesystem::path> files;
-        for (const auto& file : std::filesystem::directory_iterator(folder.Path() / "programs"))
+        for (const auto& file : std::filesystem::directory_iterator(AFolder / "programs"))
             files.push_back(file.path());
         ASSERT_EQ(files.size(), 1u);
         const std::filesystem::path entry = files.front();
@@ -318,7 +324,7 @@ TEST_F(ProgramBinaryCacheGLTest, ProgramsComeFromTheCacheAndDamagedEntriesAreMad
         const std::string otherCode = std::string(CachePixelCode) + "// another program\n";
         start(otherCode.c_str(), 1.0f);
         std::string foreign;
-        for (const auto& file : std::filesystem::directory_iterator(folder.Path() / "programs"))
+        for (const auto& file : std::filesystem::directory_iterator(AFolder / "programs"))
             if (file.path() != entry)
                 foreign = ReadFile(file.path());
         ASSERT_FALSE(foreign.empty());
@@ -360,8 +366,8 @@ TEST_F(ProgramBinaryCacheGLTest, ProgramsComeFromTheCacheAndDamagedEntriesAreMad
         }
 
         // A cache folder that cannot be made: programs are compiled every time, silently.
-        WriteFile(folder.Path() / "file", "x");
-        ::setenv("ZORVANE_PROGRAM_CACHE", (folder.Path() / "file" / "programs").c_str(), 1);
+        WriteFile(AFolder / "file", "x");
+        ::setenv("ZORVANE_PROGRAM_CACHE", (AFolder / "file" / "programs").c_str(), 1);
         log.Clear();
         const TStart unwritable = start(CachePixelCode, 1.0f);
         expectCounters(unwritable, 0, 1, 2, 0, 0);
@@ -382,11 +388,7 @@ TEST_F(ProgramBinaryCacheGLTest, ProgramsComeFromTheCacheAndDamagedEntriesAreMad
 // A shader's failed compile, once deferred, is still reported when its program needs it.
 TEST_F(ProgramBinaryCacheGLTest, ADeferredCompileFailureIsReportedAtTheLink)
 {
-    const TTemporaryFolder folder;
-    TScopedVariable mesaOn("MESA_SHADER_CACHE_DISABLE", "false");
-    TScopedVariable mesaFolder("MESA_SHADER_CACHE_DIR", (folder.Path() / "mesa").string());
-    TScopedVariable programs("ZORVANE_PROGRAM_CACHE", (folder.Path() / "programs").string());
-    zvtest::RunInOwnProcess([&] {
+    RunWithBothCaches([&](const std::filesystem::path& AFolder) {
         TZorvaneContext* context = NewContext(4, 4);
         zvtest::TLogCapture log;
         const TProgramCacheCounters before = ProgramCacheCounters();
