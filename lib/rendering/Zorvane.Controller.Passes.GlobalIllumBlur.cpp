@@ -37,6 +37,11 @@ void TZorvaneRenderPassGlobalIllumBlur::RefreshInput()
     TBlurMaterial* material = Material();
     if (!material || !FGlobalIllumPass)
         return;
+    // An illumination pass that has not run yet has no output: it is read when the blur runs.
+    if (FGlobalIllumPass->RendererOnDemand() && !FGlobalIllumPass->Renderer()) {
+        FDoUpdateTexture = true;
+        return;
+    }
     FBaseTexture = nullptr;
     material->SetInputTexture(FGlobalIllumPass->GetOutputTexture());
 }

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 namespace zorvane {
 
@@ -192,8 +193,13 @@ void TZorvaneRenderPassController::AfterConstruction()
 
 void TZorvaneRenderPassController::InitController()
 {
+    FRendererOnDemand = std::exchange(FNextRendererOnDemand, false);
     InitDefaults();
-    CreateRenderer();
+    // With a viewport ResetRenderer makes the renderer: making it before as well would build a
+    // context and a composite texture only to free them at once. Without one the passes still
+    // take their renderer settings here.
+    if (!FViewport)
+        CreateRenderer();
     ResetRenderer();
     FlagMatrices();
     FTextureMatrix = fmx::TMatrix3D::Identity;
@@ -283,7 +289,7 @@ void TZorvaneRenderPassController::FreeRenderer() noexcept
 
 void TZorvaneRenderPassController::CreateRenderer()
 {
-    if (!FViewport)
+    if (!FViewport || (FRendererOnDemand && !FRendererDemanded))
         return;
     // The old renderer goes before the new one is made, so that two contexts of the pass
     // never exist at once.
@@ -418,9 +424,10 @@ void TZorvaneRenderPassController::SetViewport(TZorvaneViewport* AValue)
         return;
     if (FViewportSize.X == 0 || FViewportSize.Y == 0 || FViewportScale == 0.0f)
         TakeViewportSize(FViewport);
-    if (!FRenderer)
-        CreateRenderer();
-    ResizeRenderer(FViewportSize, FViewportScale);
+    // ResetRenderer makes an owned renderer anew at the size just taken (resizing it first
+    // would build targets only to free them); one handed in follows that size first.
+    if (FRenderer && !FOwnsRenderer)
+        ResizeRenderer(FViewportSize, FViewportScale);
     ResetRenderer();
     FViewport->AddRenderPass(this);
 }
@@ -509,6 +516,11 @@ void TZorvaneRenderPassController::UpdateRenderPass()
 
 std::unique_ptr<TRenderPass> TZorvaneRenderPassController::CreateRenderPassInstance(fmx::TContext3D* AContext)
 {
+    if (FRendererOnDemand && !FRendererDemanded) {
+        FRendererDemanded = true;
+        if (!FRenderer)
+            RecreateRenderer();
+    }
     TZorvaneContext* own = RendererContext();
     if (!own)
         return nullptr;

@@ -19,6 +19,7 @@
 #include "Fmx.Materials.h"
 #include "Fmx.MeshData.h"
 #include "Fmx.Rtti.h"
+#include "Fmx.ScopeGuard.h"
 #include "Fmx.Types.h"
 #include "Fmx.Types3D.h"
 #include "Zorvane.Context.Rendering.h"
@@ -228,6 +229,20 @@ public:
     // A context-side pass on the pass renderer's context, not registered (none without
     // renderer or context); the caller owns it.
     virtual std::unique_ptr<TRenderPass> CreateRenderPassInstance(fmx::TContext3D* AContext);
+    // A controller of class T whose renderer (its context and output texture) is made only
+    // when a context-side pass is first asked of it: until then linking, resizing and
+    // re-creating the renderer change nothing on the GPU. The embedded passes of a composite
+    // renderer are made so, as most of them never run in most frames.
+    template <class T>
+    static T* CreateWithRendererOnDemand(fmx::TComponent* AOwner, const std::string& AId)
+    {
+        FNextRendererOnDemand = true;
+        const fmx::TFinally reset([] { FNextRendererOnDemand = false; });
+        return fmx::Create<T>(AOwner, AId);
+    }
+    // Whether the renderer waits for the first pass instance, and whether it was asked for.
+    bool RendererOnDemand() const noexcept { return FRendererOnDemand; }
+    bool RendererDemanded() const noexcept { return FRendererDemanded; }
     virtual void SetInputPass(TZorvaneRenderPassController* AValue);
     virtual TZorvaneRenderPassController* GetInputPass() const;
 
@@ -342,6 +357,10 @@ private:
     // The renderer the pass made (FRenderer points at it while FOwnsRenderer).
     std::unique_ptr<TRenderer> FOwnedRenderer;
     static inline std::atomic<std::int32_t> FLiveCount{0};
+    // Read once by InitController: the controller being made is one of CreateWithRendererOnDemand.
+    static inline thread_local bool FNextRendererOnDemand = false;
+    bool FRendererOnDemand = false;
+    bool FRendererDemanded = false;
 };
 
 // The two textures a screen-rectangle pass draws its iterations into, so that no iteration

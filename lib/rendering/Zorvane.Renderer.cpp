@@ -487,7 +487,8 @@ void TCompositeRenderer::CreateDeferredCompositeCtrl()
         return;
     if (!FDeferredCompositeCtrl) {
         FDeferredCompositeCtrl =
-            fmx::Create<TZorvaneRenderPassDeferredComposite>(FOwner, EmbeddedId("_DeferredComposite_"));
+            TZorvaneRenderPassController::CreateWithRendererOnDemand<TZorvaneRenderPassDeferredComposite>(
+                FOwner, EmbeddedId("_DeferredComposite_"));
         FDeferredCompositeCtrl->AssignRenderer(this);
         FDeferredCompositeCtrl->SetSaturation(FSaturation);
         FDeferredCompositeCtrl->SetEmissiveBlur(FEmissiveBlur);
@@ -507,7 +508,8 @@ void TCompositeRenderer::CreateEmissiveBlurCtrl()
     if (FFlags.Contains(TRendererFlag::IgnoreEmissiveBlur))
         return;
     if (!FEmissiveBlurCtrl) {
-        FEmissiveBlurCtrl = fmx::Create<TZorvaneRenderPassEmissiveBlur>(FOwner, EmbeddedId("_EmissiveBlur_"));
+        FEmissiveBlurCtrl = TZorvaneRenderPassController::CreateWithRendererOnDemand<TZorvaneRenderPassEmissiveBlur>(
+            FOwner, EmbeddedId("_EmissiveBlur_"));
         FEmissiveBlurCtrl->SetBlurAmount(static_cast<float>(FEmissiveBlur));
     }
     // The blur draws at the emissive target's size.
@@ -535,7 +537,8 @@ void TCompositeRenderer::CreateGlobalIllumCtrls()
     // targets' size. The voxelize pass works for the viewport (its renderer is made for it)
     // without being listed among the viewport's passes: nothing but this renderer runs it.
     if (!FVoxelizeCtrl) {
-        auto* voxelize = fmx::Create<TZorvaneRenderPassEmbeddedVoxelize>(FOwner, EmbeddedId("_Voxelize_"));
+        auto* voxelize = TZorvaneRenderPassController::CreateWithRendererOnDemand<TZorvaneRenderPassEmbeddedVoxelize>(
+            FOwner, EmbeddedId("_Voxelize_"));
         FVoxelizeCtrl = voxelize;
         voxelize->SetEnabled(enabled);
         std::int32_t detail = FGlobalIllumDetail;
@@ -551,7 +554,8 @@ void TCompositeRenderer::CreateGlobalIllumCtrls()
     else
         voxelize.CreateRenderer();
     if (!FGlobalIllumCtrl) {
-        auto* gi = fmx::Create<TZorvaneRenderPassEmbeddedGlobalIllum>(FOwner, EmbeddedId("_GlobalIllum_"));
+        auto* gi = TZorvaneRenderPassController::CreateWithRendererOnDemand<TZorvaneRenderPassEmbeddedGlobalIllum>(
+            FOwner, EmbeddedId("_GlobalIllum_"));
         FGlobalIllumCtrl = gi;
         gi->SetEnabled(enabled);
         gi->SetVoxelGeometry(FVoxelizeCtrl);
@@ -560,7 +564,9 @@ void TCompositeRenderer::CreateGlobalIllumCtrls()
     }
     ResizeEmbedded(*FGlobalIllumCtrl);
     if (!FGlobalIllumBlurCtrl) {
-        FGlobalIllumBlurCtrl = fmx::Create<TZorvaneRenderPassGlobalIllumBlur>(FOwner, EmbeddedId("_GlobalIllumBlur_"));
+        FGlobalIllumBlurCtrl =
+            TZorvaneRenderPassController::CreateWithRendererOnDemand<TZorvaneRenderPassGlobalIllumBlur>(
+                FOwner, EmbeddedId("_GlobalIllumBlur_"));
         FGlobalIllumBlurCtrl->SetEnabled(enabled);
         FGlobalIllumBlurCtrl->SetBlurAmount(FGlobalIllumSoftness);
         FGlobalIllumBlurCtrl->SetGlobalIllumPass(FGlobalIllumCtrl);
@@ -573,7 +579,8 @@ void TCompositeRenderer::CreateFXAACtrl()
     if (!FDeferredCompositeCtrl)
         return;
     if (!FFXAACtrl) {
-        FFXAACtrl = fmx::Create<TZorvaneRenderPassFXAA>(FOwner, EmbeddedId("_FXAA_"));
+        FFXAACtrl = TZorvaneRenderPassController::CreateWithRendererOnDemand<TZorvaneRenderPassFXAA>(
+            FOwner, EmbeddedId("_FXAA_"));
         FFXAACtrl->SetViewportSizeAndScaleWithoutResize(EmbeddedViewport(), FSize, FScale);
         FFXAACtrl->SetIterations(FXAASteps);
         FFXAACtrl->SetInputPass(FDeferredCompositeCtrl);

@@ -157,11 +157,13 @@ protected:
         return texture;
     }
 
-    // The pass run once with its iterations, as the composite renderer runs its embedded ones.
+    // The pass run once with its iterations, as the composite renderer runs its embedded ones
+    // (whose renderer the first instance makes).
     static void Run(TZorvaneRenderPassController& APass)
     {
+        std::unique_ptr<TRenderPass> pass = APass.CreateRenderPassInstance(nullptr);
+        ASSERT_NE(pass, nullptr);
         TZorvaneContext* context = APass.Renderer()->EngineContext();
-        std::unique_ptr<TRenderPass> pass = APass.CreateRenderPassInstance(context);
         TRenderContext renderContext;
         context->ExecuteRenderPass(pass.get(), &renderContext);
     }

@@ -210,8 +210,8 @@ TEST_F(EnvironmentPassGLTest, EmbeddedLightLightsTheFacesAndLeavesExactly)
 
 // The filter writes a texture of its own that stands in for a renderer's image; a cube map's
 // faces never take it, so the pass's renderer does not run it, also when the filter found the
-// viewport (a pass placed under it) and has a renderer to run on. The viewport's own filter
-// runs.
+// viewport (a pass placed under it), and never makes its renderer and output texture. The
+// viewport's own filter runs.
 TEST_F(EnvironmentPassGLTest, FacesAreNotFiltered)
 {
     TZorvaneViewport* viewport = NewViewport(32, 32);
@@ -223,7 +223,6 @@ TEST_F(EnvironmentPassGLTest, FacesAreNotFiltered)
     auto* renderer = dynamic_cast<TCompositeRenderer*>(pass->Renderer());
     auto* main = dynamic_cast<TCompositeRenderer*>(viewport->MainPassRenderer());
     ASSERT_TRUE(renderer && main && renderer->FXAACtrl() && main->FXAACtrl());
-    ASSERT_NE(renderer->FXAACtrl()->Renderer(), nullptr);
     int faceFilters = 0, frameFilters = 0;
     renderer->FXAACtrl()->SetOnBeginRender(
         [&](fmx::TObject*, fmx::TContext3D*, std::int32_t, TRenderPass*) { ++faceFilters; });
@@ -232,6 +231,8 @@ TEST_F(EnvironmentPassGLTest, FacesAreNotFiltered)
     Tick(*viewport);
     EXPECT_EQ(faceFilters, 0);
     EXPECT_EQ(frameFilters, 1);
+    EXPECT_EQ(renderer->FXAACtrl()->Renderer(), nullptr);
+    EXPECT_NE(main->FXAACtrl()->Renderer(), nullptr);
     EXPECT_NE(Lookup(CubeLevel(*pass, 0), 16, TPoint3D(0, 0, 1)), 0u);
 }
 

@@ -9,6 +9,7 @@
 #include "Zorvane.Context.GLES.h"
 #include "Zorvane.Context.Shader.h"
 #include "Zorvane.Controller.Passes.Deferred.Composite.h"
+#include "Zorvane.Controller.Passes.EmissiveBlur.h"
 #include "Zorvane.Controller.Passes.GlobalIllumBlur.h"
 #include "Zorvane.Controller.Passes.GlobalIllumination.h"
 #include "Zorvane.Controller.Passes.Voxelize.h"
@@ -522,10 +523,11 @@ TEST_F(GlobalIllumRendererGLTest, MissingPassRaisesItsText)
     }
 }
 
-// The main renderer always has the passes, and a volume of 64 x 64 x 512 with global
-// illumination off; its GPU storage is made only when the pass first runs. The volume is made
-// anew when its voxel size changes, never from frame to frame nor for a new viewport size, and
-// the embedded voxelize pass stays out of the context's dictionary and the viewport's list.
+// The main renderer always has the passes, with a voxel size of 64 and global illumination
+// off; while the passes do not run they have no renderer, no output texture and no volume, also
+// after frames and resizes. The first frame that runs them makes them, and the volume is made
+// anew when its voxel size changes, never from frame to frame nor for a new viewport size. The
+// embedded voxelize pass stays out of the context's dictionary and the viewport's list.
 TEST_F(GlobalIllumRendererGLTest, VolumeIsMadeOnlyForANewSize)
 {
     TZorvaneViewport* viewport = NewViewport(24, 16);
@@ -535,9 +537,20 @@ TEST_F(GlobalIllumRendererGLTest, VolumeIsMadeOnlyForANewSize)
     EXPECT_FALSE(voxelize->Enabled());
     EXPECT_FALSE(renderer->GlobalIllumCtrl()->Enabled());
     EXPECT_EQ(voxelize->VoxelSize(), 64);
-    ASSERT_NE(voxelize->Volume(), nullptr);
-    EXPECT_EQ(voxelize->Volume()->Width(), 64);
-    EXPECT_EQ(voxelize->Volume()->Depth(), 512);
+    const TZorvaneRenderPassController* idle[] = {voxelize, renderer->GlobalIllumCtrl(),
+                                                  renderer->GlobalIllumBlurCtrl(), renderer->EmissiveBlurCtrl()};
+    const auto expectIdle = [&](const char* AWhen) {
+        for (const TZorvaneRenderPassController* controller : idle)
+            if (controller) {
+                EXPECT_EQ(controller->Renderer(), nullptr) << controller->ClassName() << " " << AWhen;
+            }
+        EXPECT_EQ(voxelize->Volume(), nullptr) << AWhen;
+    };
+    expectIdle("when made");
+    Tick(*viewport);
+    viewport->SetSize(26, 18);
+    Tick(*viewport);
+    expectIdle("after frames and a resize");
     EXPECT_EQ(voxelize->GetTexture3D(), nullptr);
     auto* context = dynamic_cast<TZorvaneContext*>(viewport->Context());
     TRenderPass* registered = nullptr;
@@ -550,8 +563,12 @@ TEST_F(GlobalIllumRendererGLTest, VolumeIsMadeOnlyForANewSize)
     EXPECT_TRUE(renderer->GlobalIllumCtrl()->Enabled());
     Tick(*viewport);
     TZorvaneTextureBitmap* volume = voxelize->Volume();
+    ASSERT_NE(volume, nullptr);
+    EXPECT_EQ(volume->Depth(), 8 * voxelize->VoxelSize());
     TZorvaneTexture* texture = voxelize->GetTexture3D();
     ASSERT_NE(texture, nullptr);
+    ASSERT_NE(renderer->GlobalIllumCtrl()->Renderer(), nullptr);
+    EXPECT_EQ(renderer->GlobalIllumCtrl()->Renderer()->Size(), fmx::TPoint(26, 18));
     const fmx::TTextureHandle handle = texture->Handle();
     Tick(*viewport);
     viewport->SetSize(30, 20);
@@ -663,6 +680,9 @@ TEST_F(GlobalIllumRendererGLTest, ShadowOfABoxDarkensTheFloorBehindIt)
         return TextureFloats(static_cast<GLuint>(renderer->CompositeTexture()->ZorvaneTexture()->Handle()), size, size);
     };
     const std::vector<float> off = frame();
+    // Off, the illumination passes have made nothing; turned on, the next frame makes them.
+    EXPECT_EQ(renderer->GlobalIllumCtrl()->Renderer(), nullptr);
+    EXPECT_EQ(renderer->VoxelizeCtrl()->Renderer(), nullptr);
     const std::vector<float> positions =
         TextureFloats(static_cast<GLuint>(renderer->PositionTexture()->Handle()), size, size);
     viewport->SetGlobalIllumDetail(1);
