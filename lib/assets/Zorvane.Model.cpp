@@ -253,6 +253,10 @@ void TZorvaneModel::ReleaseModelDefinition(bool ADestroying)
     auto* def = dynamic_cast<TModelDef*>(current);
     if (def == nullptr)
         throw fmx::EInvalidCast(fmx::SInvalidCast);
+    // The cache may refer to bitmaps of the definition's texture assets (a reload from the
+    // embedded bytes reads them after the definition went).
+    if (FTextureCache)
+        FTextureCache->KeepCopies();
     // The nodes point into the definition: they forget it before it goes.
     ClearNodeDefinitions(this);
     SetDef(nullptr);
@@ -507,6 +511,8 @@ void TZorvaneModel::UpdateBinaryData()
     if (!FTextureCache)
         FTextureCache.reset(fmx::Create<TZorvaneBitmapCache>(this));
     def->RequestBitmapCache(FTextureCache.get());
+    // The cache is kept across reloads, its bitmaps' owners are not: it holds copies.
+    FTextureCache->KeepCopies();
     if (!FBinaryData)
         FBinaryData = std::make_unique<fmx::TMemoryStream>();
     FBinaryData->Clear();
