@@ -806,7 +806,10 @@ FMX_IMPLEMENT_CLASS(TZorvaneModelAsset, "Zorvane.AssetsManager") {}
 
 TZorvaneModelAsset::TZorvaneModelAsset(TZorvaneAssetsGroup* AGroup) : TZorvaneAsset(AGroup) {}
 
-TZorvaneModelAsset::~TZorvaneModelAsset() = default;
+TZorvaneModelAsset::~TZorvaneModelAsset()
+{
+    ReleaseModel();
+}
 
 void TZorvaneModelAsset::AfterConstruction()
 {
@@ -823,10 +826,38 @@ TZorvaneAssetClass TZorvaneModelAsset::StaticAssetClass() noexcept
     return &rec;
 }
 
+void TZorvaneModelAsset::BeforeDestruction()
+{
+    // While the sub groups are whole: a detached definition copies the bitmaps of their textures.
+    ReleaseModel();
+    TZorvaneAsset::BeforeDestruction();
+}
+
+void TZorvaneModelAsset::ReleaseModel() noexcept
+{
+    TModelDef* def = std::exchange(FModel, nullptr);
+    if (!def)
+        return;
+    if (def->ReleaseUser()) {
+        delete def;
+        return;
+    }
+    // Model components still show it: it stays theirs, and no longer points into the package.
+    if (def->Asset() == this)
+        def->SetAsset(nullptr);
+    try {
+        def->DetachFromPackage();
+    } catch (const std::exception& e) {
+        fmx::Log::d(fmx::Format("model \"%s\" kept without its package textures - %s", def->Id(), e.what()));
+    }
+}
+
 void TZorvaneModelAsset::SetModel(TModelDef* AValue)
 {
-    if (FModel.get() != AValue)
-        FModel.reset(AValue);
+    if (FModel != AValue) {
+        ReleaseModel();
+        FModel = AValue;
+    }
     if (!FModel)
         return;
     FModel->SetAsset(this);
@@ -859,14 +890,14 @@ void TZorvaneModelAsset::ImportFromStream(const std::string& AFilename, fmx::TSt
     FExtension = fmx::LowerCase(fmx::ExtractFileExt(AFilename));
     if (FExtension.size() < 2 || FExtension.front() != '.')
         throw EZorvaneAssetsException("AssetsManager.ModelAsset exception - invalid file extension");
-    FModel.reset();
+    ReleaseModel();
     // The loader fills this asset; the asset is written once, below.
     ++FReadingFromArchive;
     {
         const fmx::TFinally lower([&] { --FReadingFromArchive; });
         TZorvaneLoadOptions options = GetLoadOptions();
         TModelDef* def = TZorvaneLoader::LoadUndefinedModelDefFromStream(AStream, options);
-        if (def != FModel.get())
+        if (def != FModel)
             SetModel(def);
     }
     FCached = true;
@@ -879,9 +910,9 @@ void TZorvaneModelAsset::ReadPayloadFromArchive(TZorvaneArchiveReference* AArchi
     fmx::TMemoryStream stream;
     AArchive->ReadToStream(APath + "/" + DescriptorFileName(FFilename), &stream);
     // The loader answers the definition an asset holds: the old one goes first.
-    FModel.reset();
+    ReleaseModel();
     TModelDef* def = TZorvaneLoader::LoadUndefinedModelDefFromStream(&stream, GetLoadOptions());
-    if (def != FModel.get())
+    if (def != FModel)
         SetModel(def);
     if (FModel)
         FModel->SetPackage(FGroup ? FGroup->Package() : nullptr);
@@ -903,7 +934,7 @@ void TZorvaneModelAsset::WriteToArchive(TZorvaneArchiveReference* AArchive, cons
         exporter->SetFormat(TZorvaneZ3DFormat::JSONFormat);
         exporter->SetOptions(TZorvaneZ3DOptions());
         fmx::TMemoryStream stream;
-        exporter->SaveToStream(FModel.get(), stream);
+        exporter->SaveToStream(FModel, stream);
         stream.SetPosition(0);
         AArchive->ReplaceFromStream(&stream, GetArchivePath() + "/" + DescriptorFileName(FFilename));
     }
@@ -1392,9 +1423,38 @@ void TZorvaneAssetsPackage::AfterConstruction()
 
 void TZorvaneAssetsPackage::BeforeDestruction()
 {
+    for (IZorvanePackageUser* user : std::exchange(FPackageUsers, {}))
+        user->PackageFreeing(this);
+    // The models let go while the archive is still attached: a detached definition may have to
+    // read the bitmaps of its textures.
+    ReleaseModels();
     Close();
     FGroups.reset();
     TCollectionItem::BeforeDestruction();
+}
+
+void TZorvaneAssetsPackage::AddPackageUser(IZorvanePackageUser* AUser)
+{
+    if (AUser && std::find(FPackageUsers.begin(), FPackageUsers.end(), AUser) == FPackageUsers.end())
+        FPackageUsers.push_back(AUser);
+}
+
+void TZorvaneAssetsPackage::RemovePackageUser(IZorvanePackageUser* AUser) noexcept
+{
+    std::erase(FPackageUsers, AUser);
+}
+
+void TZorvaneAssetsPackage::ReleaseModels() noexcept
+{
+    const std::function<void(TZorvaneAssetsGroupCollection*)> release = [&](TZorvaneAssetsGroupCollection* AGroups) {
+        for (int i = 0; AGroups && i < AGroups->Count(); ++i)
+            for (const auto& [id, asset] : AGroups->Groups(i)->Assets()) {
+                if (auto* model = dynamic_cast<TZorvaneModelAsset*>(asset))
+                    model->ReleaseModel();
+                release(asset->SubGroups());
+            }
+    };
+    release(FGroups.get());
 }
 
 void TZorvaneAssetsPackage::DoModify(bool AAfter, TZorvanePackageEvent AEvent, fmx::TObject* AItem)
@@ -1659,6 +1719,7 @@ void TZorvaneAssetsPackage::LoadStructureFromArchive()
 void TZorvaneAssetsPackage::LoadFromFile(const std::string& AFilename)
 {
     DoModify(false, TZorvanePackageEvent::PackageLoad, this);
+    ReleaseModels();
     Close();
     Clear(false);
     if (ResolveFilename(FFilename) != AFilename)
@@ -1677,6 +1738,7 @@ void TZorvaneAssetsPackage::LoadFromFile(const std::string& AFilename)
 void TZorvaneAssetsPackage::LoadFromStream(fmx::TStream* AStream)
 {
     DoModify(false, TZorvanePackageEvent::PackageLoad, this);
+    ReleaseModels();
     Close();
     Clear(false);
     TZorvaneAssetsManager* manager = Manager();

@@ -52,6 +52,28 @@ FMX_DECLARE_EXCEPTION(EZorvaneAssetsException, fmx::EAbort);
 
 enum class TAssetState : std::uint8_t { asUndef, asLoading, asLoaded, asStoring, asStored };
 
+class TZorvaneAssetsPackage;
+
+// What the model component asks of the assets manager that holds its package.
+class IZorvaneModelAssetsManager {
+public:
+    // The package of that description; none when the manager holds none.
+    virtual TZorvaneAssetsPackage* GetPackage(std::string_view ADescr) const = 0;
+
+protected:
+    ~IZorvaneModelAssetsManager() = default;
+};
+
+// An object that keeps a package by its address (a model component's resolved package) and
+// forgets it when the package goes.
+class IZorvanePackageUser {
+public:
+    virtual void PackageFreeing(TZorvaneAssetsPackage* APackage) noexcept = 0;
+
+protected:
+    ~IZorvanePackageUser() = default;
+};
+
 class TZorvaneAsset;
 class TZorvaneAssetsGroup;
 class TZorvaneAssetsPackage;
@@ -216,10 +238,15 @@ public:
     static TZorvaneAssetClass StaticAssetClass() noexcept;
     TZorvaneAssetClass AssetClass() const override { return StaticAssetClass(); }
 
-    TModelDef* Model() const noexcept override { return FModel.get(); }
-    // Takes the definition and becomes its asset; stores the asset at once unless its payload is
-    // being read.
+    TModelDef* Model() const noexcept override { return FModel; }
+    // Takes the definition, with the one user count its creator holds (a model component that
+    // keeps a definition it hands over counts itself first), and becomes its asset; stores the
+    // asset at once unless its payload is being read. The definition held before is released.
     void SetModel(TModelDef* AValue) override;
+    // Lets go of the definition: freed when no model component uses it any more, else detached
+    // from the package (TModelDef::DetachFromPackage), so that the models showing it keep it
+    // whole when the package drops or reloads its assets.
+    void ReleaseModel() noexcept;
     // Reads the model with the Z3D loader registry into this asset (the loader fills this asset,
     // no other) and stores the asset in its package.
     void ImportFromStream(const std::string& AFilename, fmx::TStream* AStream, TAssetImportFlags AFlags) override;
@@ -230,8 +257,11 @@ public:
     void WriteToArchive(TZorvaneArchiveReference* AArchive, const std::string& AGroupFolder) override;
     std::int64_t GetSize() const override;
 
+protected:
+    void BeforeDestruction() override;
+
 private:
-    std::unique_ptr<TModelDef> FModel;
+    TModelDef* FModel = nullptr;
 };
 
 // A file kept as its bytes.
@@ -575,6 +605,14 @@ public:
     std::string Log();
     std::int64_t GetSize() const;
 
+    // Users are told when the package goes (each at most once; a user removes itself when it
+    // lets go of the package first).
+    void AddPackageUser(IZorvanePackageUser* AUser);
+    void RemovePackageUser(IZorvanePackageUser* AUser) noexcept;
+    // Every model asset of the package, sub groups included, lets go of its definition (models
+    // still showing one keep it, detached from the package).
+    void ReleaseModels() noexcept;
+
     // Called before and after each change; OnModify is OnModifyAfter.
     TOnPackageEvent OnModifyBefore;
     TOnPackageEvent OnModifyAfter;
@@ -596,6 +634,7 @@ private:
     std::unique_ptr<TZorvaneAssetsGroupCollection> FGroups;
     bool FUserOptionsSet = false;
     TZorvaneLoadOptions FUserOptions;
+    std::vector<IZorvanePackageUser*> FPackageUsers;
 };
 
 // The names of an archive's entries, read once for a whole load.
@@ -756,7 +795,7 @@ public:
 };
 
 // Holds asset packages and the archive references they share.
-class TZorvaneAssetsManager : public fmx::TComponent {
+class TZorvaneAssetsManager : public fmx::TComponent, public IZorvaneModelAssetsManager {
     FMX_CLASS(TZorvaneAssetsManager, fmx::TComponent)
 
 public:
@@ -775,7 +814,7 @@ public:
     std::int32_t GetPackageIndex(const fmx::TGUID& AGUID) const;
     std::int32_t GetPackageIndex(std::string_view ADescr) const;
     TZorvaneAssetsPackage* GetPackage(const fmx::TGUID& AGUID) const;
-    TZorvaneAssetsPackage* GetPackage(std::string_view ADescr) const;
+    TZorvaneAssetsPackage* GetPackage(std::string_view ADescr) const override;
     void RemovePackage(const fmx::TGUID& AGUID);
     void RemovePackage(std::string_view ADescr);
     void ClearPackages();

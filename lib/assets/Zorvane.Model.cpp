@@ -53,6 +53,17 @@ std::string MatrixText(const fmx::TMatrix3D& AMatrix)
     return text;
 }
 
+// A definition that belongs to a package (its model asset holds it) stays the asset's: a model
+// showing it counts itself as one more user. Any other definition a model is given becomes the
+// model's, with the user count its creator held.
+bool HeldByPackage(const TModelDef* ADef)
+{
+    if (ADef->Package() != nullptr)
+        return true;
+    auto* asset = dynamic_cast<IZorvaneModelAsset*>(ADef->Asset());
+    return asset != nullptr && asset->Model() == ADef;
+}
+
 // Every engine node in the children tree forgets its definition.
 void ClearNodeDefinitions(fmx::TFmxObject* AObject)
 {
@@ -93,6 +104,7 @@ void TZorvaneModel::AfterConstruction()
 
 void TZorvaneModel::BeforeDestruction()
 {
+    SetCachedPackage(nullptr);
     FBinaryData.reset();
     FTextureCache.reset();
     FreeAnimationManager();
@@ -241,11 +253,17 @@ void TZorvaneModel::ReleaseModelDefinition(bool ADestroying)
     auto* def = dynamic_cast<TModelDef*>(current);
     if (def == nullptr)
         throw fmx::EInvalidCast(fmx::SInvalidCast);
+    // The cache may refer to bitmaps of the definition's texture assets (a reload from the
+    // embedded bytes reads them after the definition went).
+    if (FTextureCache)
+        FTextureCache->KeepCopies();
     // The nodes point into the definition: they forget it before it goes.
     ClearNodeDefinitions(this);
     SetDef(nullptr);
-    if (def->Package() != nullptr || (ADestroying && def->IsStandalone()))
+    if (ADestroying && def->IsStandalone())
         return;
+    // The model is one user: of a package's definition, which its asset keeps (or which stays
+    // the model's alone once the package let it go), or of a definition it was given.
     if (def->ReleaseUser())
         delete def;
 }
@@ -289,8 +307,11 @@ void TZorvaneModel::LoadFromDefinition(TModelDef* ADef)
     if (ADef == nullptr)
         return;
     // Building over another model would leave its nodes pointing into a definition nobody frees.
-    if (TCustomDef* held = TZorvaneControl::Def(); held != nullptr && held != ADef)
+    TCustomDef* held = TZorvaneControl::Def();
+    if (held != nullptr && held != ADef)
         Clear();
+    if (held != ADef && HeldByPackage(ADef))
+        ADef->AddUser();
     SetDef(ADef);
     if (QualifiedName().empty())
         SetQualifiedName(ADef->Id());
@@ -490,6 +511,8 @@ void TZorvaneModel::UpdateBinaryData()
     if (!FTextureCache)
         FTextureCache.reset(fmx::Create<TZorvaneBitmapCache>(this));
     def->RequestBitmapCache(FTextureCache.get());
+    // The cache is kept across reloads, its bitmaps' owners are not: it holds copies.
+    FTextureCache->KeepCopies();
     if (!FBinaryData)
         FBinaryData = std::make_unique<fmx::TMemoryStream>();
     FBinaryData->Clear();
@@ -620,17 +643,42 @@ TZorvaneAssetsPackage* TZorvaneModel::Package()
 {
     if (TModelDef* def = Def())
         if (auto* package = dynamic_cast<TZorvaneAssetsPackage*>(def->Package()))
-            FPackage = package;
+            SetCachedPackage(package);
+    return ResolvePackage();
+}
+
+TZorvaneAssetsPackage* TZorvaneModel::ResolvePackage()
+{
     if (FPackage != nullptr || FAssetsManager == nullptr || FPackageName.empty())
         return FPackage;
     if (auto* manager = dynamic_cast<IZorvaneModelAssetsManager*>(FAssetsManager))
-        FPackage = manager->GetPackage(FPackageName);
+        SetCachedPackage(manager->GetPackage(FPackageName));
     return FPackage;
+}
+
+void TZorvaneModel::SetCachedPackage(TZorvaneAssetsPackage* APackage)
+{
+    if (APackage == FPackage)
+        return;
+    if (FPackage != nullptr)
+        FPackage->RemovePackageUser(this);
+    FPackage = APackage;
+    if (FPackage != nullptr)
+        FPackage->AddPackageUser(this);
+}
+
+void TZorvaneModel::PackageFreeing(TZorvaneAssetsPackage* APackage) noexcept
+{
+    // The package empties its list of users itself.
+    if (APackage == FPackage)
+        FPackage = nullptr;
 }
 
 void TZorvaneModel::ReloadAfterPackageChange()
 {
-    TZorvaneAssetsPackage* package = Package();
+    // By the new name or manager: the package of the definition shown so far would bring that
+    // definition back whatever was chosen.
+    TZorvaneAssetsPackage* package = ResolvePackage();
     if (FAssetsManager != nullptr && package != nullptr && !FSource.empty())
         SetSource(std::string(FSource));
     else if (package == nullptr)
@@ -645,13 +693,13 @@ void TZorvaneModel::SetAssetsManager(fmx::TComponent* AValue)
         FAssetsManager->RemoveFreeNotification(this);
         FAssetsManager = nullptr;
         FPackageName.clear();
-        FPackage = nullptr;
+        SetCachedPackage(nullptr);
         Clear();
         return;
     }
     if (AValue == FAssetsManager)
         return;
-    FPackage = nullptr;
+    SetCachedPackage(nullptr);
     if (FAssetsManager != nullptr)
         FAssetsManager->RemoveFreeNotification(this);
     FAssetsManager = AValue;
@@ -663,12 +711,12 @@ void TZorvaneModel::SetAssetsManager(fmx::TComponent* AValue)
 void TZorvaneModel::SetPackageName(const std::string& AValue)
 {
     if (!FPackageName.empty() && AValue.empty()) {
-        FPackage = nullptr;
+        SetCachedPackage(nullptr);
         FPackageName.clear();
         Clear();
         return;
     }
-    FPackage = nullptr;
+    SetCachedPackage(nullptr);
     FPackageName = AValue;
     ReloadAfterPackageChange();
 }
@@ -694,13 +742,13 @@ void TZorvaneModel::Notification(fmx::TComponent* AComponent, fmx::TOperation Op
         if (auto* manager = dynamic_cast<IZorvaneModelAssetsManager*>(FAssetsManager)) {
             TZorvaneAssetsPackage* package = manager->GetPackage(FPackageName);
             if (package != nullptr && package != FPackage) {
-                FPackage = nullptr;
+                SetCachedPackage(nullptr);
                 FPackageName.clear();
             }
         }
     }
     if (AComponent == FAssetsManager) {
-        FPackage = nullptr;
+        SetCachedPackage(nullptr);
         FPackageName.clear();
         FAssetsManager = nullptr;
     }
@@ -716,7 +764,8 @@ void TZorvaneModel::DoDuplicate(fmx::TObject* ASource, TZorvaneDuplicator* ADupl
         FAssetsManager = source->FAssetsManager;
         FAssetsManager->FreeNotification(this);
     }
-    FPackage = source->Package();
+    FPackage = nullptr; // a copied field is no registration with the package
+    SetCachedPackage(source->Package());
     FPackageName = FPackage != nullptr ? FPackage->DisplayName() : std::string();
 }
 

@@ -28,24 +28,11 @@
 #include "Zorvane.DefTypes.Meta.h"
 #include "Zorvane.Animation.h"
 #include "Zorvane.Armature.h"
+#include "Zorvane.AssetsManager.h"
 #include "Zorvane.DefTypes.Model.h"
 #include "Zorvane.Mesh.h"
 
 namespace zorvane {
-
-class TZorvaneAssetsPackage;
-class TZorvaneModel;
-
-// What the model asks of the assets manager that holds its package (the assets manager
-// implements it).
-class IZorvaneModelAssetsManager {
-public:
-    // The package of that name; none when the manager holds none.
-    virtual TZorvaneAssetsPackage* GetPackage(const std::string& AName) = 0;
-
-protected:
-    ~IZorvaneModelAssetsManager() = default;
-};
 
 using TZorvaneInterpolators = fmx::TOrderedDictionary<std::string, fmx::TAnimation*>;
 
@@ -53,7 +40,8 @@ class TZorvaneModel : public TZorvaneMesh,
                       public IZorvaneModelNode,
                       public IZorvaneModelComponent,
                       public IZorvaneAnimationHost,
-                      public IZorvaneAnimatedModel {
+                      public IZorvaneAnimatedModel,
+                      public IZorvanePackageUser {
     FMX_CLASS(TZorvaneModel, TZorvaneMesh)
 public:
     explicit TZorvaneModel(fmx::TComponent* AOwner);
@@ -85,6 +73,7 @@ public:
     fmx::TComponent* AssetsManager() const noexcept { return FAssetsManager; }
     // The component must implement IZorvaneModelAssetsManager (EInvalidCast otherwise).
     virtual void SetAssetsManager(fmx::TComponent* AValue);
+    // The resolved package: the definition's, else the assets manager's package of the name.
     virtual TZorvaneAssetsPackage* Package();
     const std::string& PackageName() const noexcept { return FPackageName; }
     virtual void SetPackageName(const std::string& AValue);
@@ -173,6 +162,9 @@ public:
     void DefineProperties(fmx::TFiler& Filer) override;
     void Notification(fmx::TComponent* AComponent, fmx::TOperation Operation) override;
     void DoDuplicate(fmx::TObject* ASource, TZorvaneDuplicator* ADuplicator) override;
+    // The package goes: the model forgets it (its definition, detached by the package's asset,
+    // stays the model's).
+    void PackageFreeing(TZorvaneAssetsPackage* APackage) noexcept override;
 
 protected:
     void Render() override;
@@ -202,6 +194,10 @@ protected:
 
 private:
     void ReleaseModelDefinition(bool ADestroying);
+    // Keeps the resolved package, registered with it so that it is forgotten when it goes.
+    void SetCachedPackage(TZorvaneAssetsPackage* APackage);
+    // The cached package, else the assets manager's package of the package name.
+    TZorvaneAssetsPackage* ResolvePackage();
     void ReloadAfterPackageChange();
     void LoadFromSource();
     fmx::TFmxObject* AddAnimationDef(std::unique_ptr<TAnimationDef> ADef, TAnimationCachingFlags ACaching);

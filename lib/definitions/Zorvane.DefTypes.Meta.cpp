@@ -346,6 +346,18 @@ void TZorvaneBitmapCacheEntry::SetBitmapReference(std::string_view AFilename, fm
     FFilename = AFilename;
 }
 
+void TZorvaneBitmapCacheEntry::KeepCopy()
+{
+    if (!FIsOnlyRef)
+        return;
+    auto copy = std::make_unique<fmx::TBitmap>();
+    if (FBitmap)
+        copy->Assign(FBitmap);
+    FOwnedBitmap = std::move(copy);
+    FBitmap = FOwnedBitmap.get();
+    FIsOnlyRef = false;
+}
+
 void TZorvaneBitmapCacheEntry::AssignTo(fmx::TPersistent* ADest)
 {
     if (auto* entry = dynamic_cast<TZorvaneBitmapCacheEntry*>(ADest)) {
@@ -360,6 +372,12 @@ FMX_IMPLEMENT_CLASS(TZorvaneBitmapCache, "Zorvane.DefTypes") {}
 TZorvaneBitmapCache::TZorvaneBitmapCache(fmx::TPersistent* AOwner)
     : fmx::TOwnedCollection(AOwner, TZorvaneBitmapCacheEntry::StaticClass())
 {
+}
+
+void TZorvaneBitmapCache::KeepCopies()
+{
+    for (int i = 0; i < Count(); ++i)
+        Entries(i)->KeepCopy();
 }
 
 TZorvaneBitmapCacheEntry* TZorvaneBitmapCache::FindBitmap(std::string_view AFilename) const

@@ -200,6 +200,9 @@ public:
     void SetBitmap(fmx::TBitmap* AValue);
     // Frees the entry's own bitmap and refers to the given one without owning it.
     void SetBitmapReference(std::string_view AFilename, fmx::TBitmap* AReference);
+    // An entry that only refers to a bitmap takes a copy of its own, so that it outlives the
+    // bitmap's owner.
+    void KeepCopy();
 
 protected:
     // Into another entry: that entry's bitmap receives a copy of this one (name and flag stay).
@@ -220,6 +223,8 @@ public:
 
     TZorvaneBitmapCacheEntry* AddEntry() { return static_cast<TZorvaneBitmapCacheEntry*>(Add()); }
     TZorvaneBitmapCacheEntry* Entries(int AIndex) const { return ItemAs<TZorvaneBitmapCacheEntry>(AIndex); }
+    // Every entry keeps a copy of the bitmap it refers to.
+    void KeepCopies();
     // The first entry of exactly this name; else the first whose file-name part (after the last
     // "/" or "\") equals the name's; else none.
     TZorvaneBitmapCacheEntry* FindBitmap(std::string_view AFilename) const;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <map>
 
 #include "Fmx.Exceptions.h"
 #include "Fmx.Files.h"
@@ -375,6 +376,59 @@ void TModelDef::ApplyBitmapCache(TZorvaneBitmapCache* ACache)
         entry->SetBitmapReference(entry->Filename(), kept);
         FTextureAssets.push_back(asset.release());
     }
+}
+
+void TModelDef::DetachFromPackage()
+{
+    FPackage = nullptr;
+    FAsset = nullptr;
+    // The package's assets leave the registry first: a copy has the same names and would
+    // otherwise be taken for the asset it replaces.
+    std::erase_if(FTextureAssets, [](IZorvaneAsset* AAsset) { return !AAsset->IsStandalone(); });
+    std::map<IZorvaneAsset*, IZorvaneAsset*> copies;
+    const auto copyOf = [&](IZorvaneAsset* AAsset) -> IZorvaneAsset* {
+        if (const auto found = copies.find(AAsset); found != copies.end())
+            return found->second;
+        IZorvaneAsset* result = nullptr;
+        if (auto* texture = dynamic_cast<IZorvaneTextureAsset*>(AAsset)) {
+            try {
+                fmx::TBitmap* bitmap = texture->Bitmap();
+                if (bitmap && !bitmap->IsEmpty()) {
+                    std::unique_ptr<fmx::TBitmap> copy = TZorvaneTextureBitmap::Create();
+                    copy->Assign(bitmap);
+                    TAssetPtr<IZorvaneTextureAsset> asset = CreateTextureAsset();
+                    const std::string& name =
+                        texture->OriginalFilename().empty() ? texture->Filename() : texture->OriginalFilename();
+                    asset->ImportFromCachedBitmap(name.empty() ? std::string("texture") : name, std::move(copy));
+                    asset->SetBitmapFlips(texture->BitmapFlips());
+                    result = asset.release();
+                }
+            } catch (const fmx::Exception& e) {
+                fmx::Log::d(fmx::Format("texture \"%s\" of model \"%s\" not kept - %s", texture->Filename(), Id(),
+                                        e.Message()));
+            }
+        }
+        copies.emplace(AAsset, result);
+        return result;
+    };
+    for (const auto& [id, material] : FMaterials) {
+        if (!material || !material->Textures())
+            continue;
+        for (const std::unique_ptr<TTextureDef>& texture : *material->Textures()) {
+            IZorvaneAsset* asset = texture->AssetRef();
+            if (!asset || asset->IsStandalone())
+                continue;
+            IZorvaneAsset* copy = copyOf(asset);
+            // The registry below frees the copy with the model.
+            texture->SetIsAssetOwner(false);
+            texture->SetAssetRef(copy);
+        }
+    }
+    // The registry frees the standalone copies with the model, also those it did not take in
+    // (an equal asset held already), which texture definitions still refer to.
+    for (const auto& [asset, copy] : copies)
+        if (copy && std::find(FTextureAssets.begin(), FTextureAssets.end(), copy) == FTextureAssets.end())
+            FTextureAssets.push_back(copy);
 }
 
 // ---------------------------------------------------------------------------------------------

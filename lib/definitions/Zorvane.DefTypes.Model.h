@@ -155,6 +155,13 @@ public:
     void RequestBitmapCache(TZorvaneBitmapCache* ACache);
     void ApplyBitmapCache(TZorvaneBitmapCache* ACache);
 
+    // For a definition that outlives the package it came from (a model component still shows it
+    // after the package's asset let it go): package and asset are forgotten, and every texture
+    // definition that refers to an asset of the package gets a cached standalone copy of that
+    // asset's bitmap instead (one copy per asset, registered with this model), or no asset when
+    // the bitmap cannot be had. Afterwards nothing in the definition points into the package.
+    void DetachFromPackage();
+
     // The operations of the direct children that are mesh definitions, sub-meshes included.
     using TMeshDef::CalcFaceNormals;
     using TMeshDef::CalcSmoothNormals;

@@ -68,11 +68,15 @@ TChoice ChooseLoader(const TZorvaneLoadOptions& AOptions, bool ADefinitionOperat
 }
 
 // A model asset found without a definition takes the one read (it may hold it already: the
-// loader itself gives a package's asset what it read).
-void GiveToAsset(IZorvaneModelAsset* AAsset, TModelDef* ADef)
+// loader itself gives a package's asset what it read). A definition a model component was built
+// from stays the model's too: both count as its users.
+void GiveToAsset(IZorvaneModelAsset* AAsset, TModelDef* ADef, bool AModelKeepsIt)
 {
-    if (AAsset && ADef && AAsset->Model() != ADef)
-        AAsset->SetModel(ADef);
+    if (!AAsset || !ADef || AAsset->Model() == ADef)
+        return;
+    if (AModelKeepsIt)
+        ADef->AddUser();
+    AAsset->SetModel(ADef);
 }
 
 // The definition a found asset holds, or none.
@@ -87,7 +91,7 @@ TModelDef* DefFromStream(fmx::TStream* AStream, const TZorvaneLoadOptions& AOpti
         return held;
     const TChoice choice = ChooseLoader(AOptions, true);
     TModelDef* def = choice.Loader->LoadModelDefFromStream(AStream, choice.Options);
-    GiveToAsset(AAsset, def);
+    GiveToAsset(AAsset, def, false);
     return def;
 }
 
@@ -293,7 +297,7 @@ IZorvaneModelComponent* TZorvaneLoader::LoadUndefinedModelFromFile(fmx::TCompone
     const TChoice choice = ChooseLoader(AOptions, false);
     IZorvaneModelComponent* model = choice.Loader->LoadModelFromFile(AOwner, choice.Options);
     if (model)
-        GiveToAsset(asset, model->Def());
+        GiveToAsset(asset, model->Def(), true);
     return model;
 }
 
@@ -317,7 +321,7 @@ void TZorvaneLoader::LoadUndefinedExistingModelFromFile(IZorvaneModelComponent* 
     const TChoice choice = ChooseLoader(options, false);
     choice.Loader->LoadExistingModelFromFile(AModel, choice.Options);
     if (AModel)
-        GiveToAsset(asset, AModel->Def());
+        GiveToAsset(asset, AModel->Def(), true);
 }
 
 IZorvaneModelComponent* TZorvaneLoader::LoadUndefinedModelFromStream(fmx::TComponent* AOwner,
@@ -337,7 +341,7 @@ IZorvaneModelComponent* TZorvaneLoader::LoadUndefinedModelFromStream(fmx::TCompo
     const TChoice choice = ChooseLoader(AOptions, false);
     IZorvaneModelComponent* model = choice.Loader->LoadModelFromStream(AOwner, AStream, choice.Options);
     if (model)
-        GiveToAsset(asset, model->Def());
+        GiveToAsset(asset, model->Def(), true);
     return model;
 }
 
@@ -359,7 +363,7 @@ void TZorvaneLoader::LoadUndefinedExistingModelFromStream(IZorvaneModelComponent
     const TChoice choice = ChooseLoader(AOptions, false);
     choice.Loader->LoadExistingModelFromStream(AModel, AStream, choice.Options);
     if (AModel)
-        GiveToAsset(asset, AModel->Def());
+        GiveToAsset(asset, AModel->Def(), true);
 }
 
 std::unique_ptr<TAnimationDef> TZorvaneLoader::LoadUndefinedAnimationDefFromFile(IZorvaneModelComponent* AModel,

@@ -298,6 +298,47 @@ TEST_F(ModelTest, SourceKeepsItsBytesForTheSameTextAndLoadsAnotherFile)
     }
 }
 
+// A textured model set to the same source again and again is rebuilt from its embedded bytes
+// each time, its picture carried by the texture cache once the picture file is gone (the cache
+// keeps copies, not the bitmaps of the definitions it outlives).
+TEST_F(ModelTest, TexturedModelReloadsFromItsBytesAgainAndAgain)
+{
+    const zvtest::TCurrentFolder here(FFolder.Path()); // where the model file's texture is found
+    auto def = MakeModelDef();
+    auto* skin = new TMaterialDef(def.get(), "Skin"); // the model's from now on
+    static_cast<TMeshDef*>(def->Children()->at(0).get())->SetMaterialReference(skin);
+    TAssetPtr<IZorvaneTextureAsset> texture = CreateTextureAsset();
+    texture->ImportFromFile(zvtest::WritePicture(FFolder / "wood.png"), {});
+    texture->SetIsStandalone(true); // handed over: the model's registry frees it
+    skin->AddTexture(TColorChannelDef::Diffuse, texture.release(), true);
+    const std::string path = WriteFile(*def, "robot.z3d");
+    auto* model = fmx::Create<TZorvaneModel>(FForm.get());
+    model->SetSource(path);
+    ASSERT_NE(model->Def(), nullptr) << (FMessages.empty() ? "" : FMessages.front());
+    ASSERT_NE(model->TextureCache(), nullptr);
+    ASSERT_EQ(model->TextureCache()->Count(), 1);
+    std::filesystem::remove(FFolder / "wood.png");
+    std::filesystem::remove(path);
+
+    std::vector<std::uint32_t> picture = zvtest::Pixels(*zvtest::Picture());
+    std::sort(picture.begin(), picture.end());
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        model->SetSource(path);
+        ASSERT_NE(model->Def(), nullptr);
+        TTextureDef* diffuse = model->Def()->GetMaterial("Skin")->GetTexture(TColorChannelDef::Diffuse);
+        ASSERT_NE(diffuse, nullptr);
+        auto* asset = dynamic_cast<IZorvaneTextureAsset*>(diffuse->AssetRef());
+        ASSERT_NE(asset, nullptr);
+        ASSERT_NE(asset->Bitmap(), nullptr);
+        // Flipped or not, as the material wants it: the picture's pixels.
+        std::vector<std::uint32_t> pixels = zvtest::Pixels(*asset->Bitmap());
+        std::sort(pixels.begin(), pixels.end());
+        EXPECT_EQ(pixels, picture);
+    }
+    EXPECT_TRUE(FMessages.empty()) << FMessages.front();
+}
+
 TEST_F(ModelTest, DefinitionIsFreedByItsLastHolderOnly)
 {
     struct TRow {

@@ -1,0 +1,403 @@
+// Models kept in packages: a model component that shows a package's model through its assets
+// manager, package name and source, streamed with its form; models imported into an asset's sub
+// group; and packages reloaded, cleared or removed while models show their definitions (the
+// sanitizers watch the definitions and bitmaps the models keep).
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AssetTestSupport.h"
+
+#include "Fmx.Dialogs.h"
+#include "Fmx.Streaming.h"
+#include "Zorvane.Assets.Startup.h"
+#include "Zorvane.AssetsManager.h"
+#include "Zorvane.Formats.Startup.h"
+#include "Zorvane.Materials.Startup.h"
+#include "Zorvane.Model.h"
+#include "Zorvane.Scene.Startup.h"
+#include "Zorvane.Z3D.Exporter.h"
+
+using namespace zorvane;
+
+namespace {
+
+class TPackageModelsForm : public fmx::TFmxObject {
+    FMX_CLASS(TPackageModelsForm, fmx::TFmxObject)
+public:
+    using TFmxObject::TFmxObject;
+};
+
+FMX_IMPLEMENT_CLASS(TPackageModelsForm, "PackageModelsTest") {}
+
+// A mesh "Body" of one triangle wearing the material "Skin", and a light.
+std::unique_ptr<TModelDef> MakeRobot()
+{
+    auto model = std::make_unique<TModelDef>();
+    model->SetId("Robot");
+    auto* skin = new TMaterialDef(model.get(), "Skin"); // the model's from now on
+    auto* body = new TMeshDef(model.get());
+    body->SetId("Body");
+    fmx::TVertexBuffer vertices(
+        fmx::TVertexFormats{fmx::TVertexFormat::Vertex, fmx::TVertexFormat::Normal, fmx::TVertexFormat::TexCoord0}, 3);
+    for (int i = 0; i < 3; ++i) {
+        vertices.SetVertices(i, {float(i), float(i % 2), 0.5f});
+        vertices.SetNormals(i, {0, 0, 1});
+        vertices.SetTexCoord0(i, {float(i % 2), float(i / 2)});
+    }
+    body->SetVertexFormat(vertices.Format());
+    body->SetVertices(&vertices);
+    body->AddIndices(std::vector<std::uint32_t>{0, 1, 2}, 0, 3, 0);
+    body->SetMaterialReference(skin);
+    model->AddMesh(body);
+    (new TLightDef(model.get()))->SetId("Sun"); // enters the model's lights
+    return model;
+}
+
+TPackageModelsForm* NewForm()
+{
+    auto* form = fmx::Create<TPackageModelsForm>(nullptr);
+    form->SetName("Form");
+    return form;
+}
+
+class PackageModelsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        RegisterSceneLayer();
+        RegisterMaterialsLayer();
+        RegisterFormatsLayer();
+        RegisterAssetsLayer();
+        fmx::RegisterClass(TPackageModelsForm::StaticClass());
+        FOldBox = fmx::SetMessageBoxHandler([this](const std::string& AText) { Messages.push_back(AText); });
+    }
+    void TearDown() override { fmx::SetMessageBoxHandler(std::move(FOldBox)); }
+
+    TZorvaneAssetsManager* NewManager(const std::string& AName = "Assets")
+    {
+        auto* manager = fmx::Create<TZorvaneAssetsManager>(Form.get());
+        manager->SetName(AName);
+        return manager;
+    }
+
+    // A new package "pkg" of the manager on the file robot.pkg, holding the sample model
+    // (robot.z3d), whose skin takes the picture (wood.png, a texture of the model's asset), and
+    // saved. Answers the model asset.
+    TZorvaneModelAsset* FillPackage(TZorvaneAssetsManager* AManager, const std::string& ADescr = "pkg")
+    {
+        const std::string file = Folder / (ADescr == "pkg" ? std::string("robot.pkg") : ADescr + ".pkg");
+        std::filesystem::remove(file); // a new package each time
+        TZorvaneAssetsPackage* package = AManager->AddEmptyPackage(ADescr);
+        package->SetFilename(file);
+        const std::unique_ptr<TModelDef> sample = MakeRobot();
+        TZorvaneZ3DExporter::SaveModelDefToFile(sample.get(), Folder / "robot.z3d", TZorvaneZ3DFormat::JSONFormat, {});
+        auto* asset = dynamic_cast<TZorvaneModelAsset*>(package->AddAssetFromFile(Folder / "robot.z3d"));
+        EXPECT_NE(asset, nullptr);
+        if (!asset || !asset->Model())
+            return asset;
+        fmx::TMemoryStream png;
+        fmx::TFileStream picture(zvtest::WritePicture(Folder / "wood.png"), fmx::TFileMode::OpenRead);
+        png.CopyFrom(picture, picture.Size());
+        png.SetPosition(0);
+        TZorvaneAsset* texture = asset->GetSubAssetFromStream(1, "wood.png", &png);
+        asset->Model()->GetMaterial("Skin")->AddTexture(TColorChannelDef::Diffuse, texture, false);
+        asset->UpdateInArchive();
+        package->SaveToFile(package->Filename());
+        return asset;
+    }
+
+    // A model of the form showing the package's model through the three properties.
+    TZorvaneModel* ShowModel(TZorvaneAssetsManager* AManager, const std::string& APackage = "pkg")
+    {
+        auto* model = fmx::Create<TZorvaneModel>(Form.get());
+        model->SetName("Model");
+        model->SetAssetsManager(AManager);
+        model->SetPackageName(APackage);
+        model->SetSource("robot.z3d");
+        return model;
+    }
+
+    static TTextureDef* SkinTexture(TModelDef* ADef)
+    {
+        TMaterialDef* skin = ADef ? ADef->GetMaterial("Skin") : nullptr;
+        return skin ? skin->GetTexture(TColorChannelDef::Diffuse) : nullptr;
+    }
+
+    static std::vector<std::uint32_t> TexturePixels(TModelDef* ADef)
+    {
+        TTextureDef* texture = SkinTexture(ADef);
+        auto* asset = texture ? dynamic_cast<IZorvaneTextureAsset*>(texture->AssetRef()) : nullptr;
+        fmx::TBitmap* bitmap = asset ? asset->Bitmap() : nullptr;
+        return bitmap ? zvtest::Pixels(*bitmap) : std::vector<std::uint32_t>();
+    }
+
+    static std::int32_t BodyVertices(TZorvaneModel* AModel)
+    {
+        auto* body = dynamic_cast<TZorvaneMesh*>(AModel->FindControlByDeepSearch("Body"));
+        return body ? body->MeshData()->VertexBuffer().Length() : -1;
+    }
+
+    zvtest::TTempFolder Folder;
+    fmx::TObjectPtr<TPackageModelsForm> Form{NewForm()};
+    std::vector<std::string> Messages;
+
+private:
+    fmx::TMessageBoxHandler FOldBox;
+};
+
+} // namespace
+
+// A model imported into a package and saved is shown by a model of a form read into a fresh
+// root, through its assets manager, package name and source; its package is then reloaded and
+// removed while it shows it.
+TEST_F(PackageModelsTest, FormModelShowsItsPackageThroughReloadAndRemoval)
+{
+    const zvtest::TCurrentFolder here(Folder.Path()); // where a texture named by a package is found
+    TZorvaneAssetsManager* manager = NewManager();
+    TZorvaneModelAsset* asset = FillPackage(manager);
+    ASSERT_NE(asset, nullptr);
+    ASSERT_NE(asset->Model(), nullptr);
+    TZorvaneModel* model = ShowModel(manager);
+    ASSERT_EQ(model->Def(), asset->Model()) << (Messages.empty() ? "" : Messages.front());
+    EXPECT_EQ(model->Def()->UserCount(), 2) << "the asset and the model";
+    EXPECT_EQ(model->BinaryData(), nullptr) << "a package's model keeps no bytes in the form";
+    const std::string text = fmx::WriteComponentToText(Form.get());
+    EXPECT_NE(text.find("PackageName = 'pkg'"), std::string::npos) << text;
+    EXPECT_EQ(text.find("BinaryData"), std::string::npos);
+    std::filesystem::remove(Folder / "robot.z3d");
+
+    fmx::TObjectPtr<TPackageModelsForm> read(fmx::Create<TPackageModelsForm>(nullptr));
+    fmx::ReadComponentFromText(text, read.get());
+    auto* readManager = dynamic_cast<TZorvaneAssetsManager*>(read->FindComponent("Assets"));
+    auto* shown = dynamic_cast<TZorvaneModel*>(read->FindComponent("Model"));
+    ASSERT_NE(readManager, nullptr);
+    ASSERT_NE(shown, nullptr);
+    TZorvaneAssetsPackage* package = readManager->GetPackage("pkg");
+    ASSERT_NE(package, nullptr);
+    auto* readAsset = dynamic_cast<TZorvaneModelAsset*>(package->FindAsset("robot.z3d", true));
+    ASSERT_NE(readAsset, nullptr);
+    TModelDef* def = shown->Def();
+    ASSERT_NE(def, nullptr) << (Messages.empty() ? "" : Messages.front());
+    EXPECT_EQ(def, readAsset->Model());
+    EXPECT_EQ(shown->AssetsManager(), readManager);
+    EXPECT_EQ(shown->Package(), package);
+    EXPECT_EQ(BodyVertices(shown), 3);
+    const std::vector<std::uint32_t> pixels = TexturePixels(def);
+    ASSERT_EQ(pixels.size(), 4u);
+
+    // Reloaded: the package's new asset holds a new definition; the model keeps drawing the one
+    // it shows, which now points into no package.
+    package->Refresh();
+    auto* reloaded = dynamic_cast<TZorvaneModelAsset*>(package->FindAsset("robot.z3d", true));
+    ASSERT_NE(reloaded, nullptr);
+    ASSERT_NE(reloaded->Model(), nullptr);
+    EXPECT_NE(reloaded->Model(), def);
+    EXPECT_EQ(shown->Def(), def);
+    EXPECT_EQ(def->UserCount(), 1);
+    EXPECT_EQ(def->Package(), nullptr);
+    EXPECT_EQ(def->Asset(), nullptr);
+    EXPECT_EQ(shown->Package(), package) << "still the package of that name";
+    EXPECT_EQ(BodyVertices(shown), 3);
+    ASSERT_NE(SkinTexture(def)->AssetRef(), nullptr);
+    EXPECT_TRUE(SkinTexture(def)->AssetRef()->IsStandalone());
+    EXPECT_EQ(TexturePixels(def), pixels);
+    // What it shows is whole: written and read back, the texture comes along.
+    shown->UpdateBinaryData();
+    auto* copy = fmx::Create<TZorvaneModel>(read.get());
+    copy->SetBinaryData(shown->BinaryData());
+    copy->ReloadFromBinaryData();
+    ASSERT_NE(copy->Def(), nullptr);
+    // Its own bitmap, flipped as its material wants: the same pixels in some order.
+    std::vector<std::uint32_t> copied = TexturePixels(copy->Def()), kept = pixels;
+    std::sort(copied.begin(), copied.end());
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(copied, kept);
+
+    // Removed: the model forgets the package and still draws; assigning its source again finds
+    // no package of that name and empties it.
+    readManager->RemovePackage("pkg");
+    EXPECT_EQ(shown->Package(), nullptr);
+    EXPECT_EQ(shown->Def(), def);
+    EXPECT_EQ(BodyVertices(shown), 3);
+    EXPECT_EQ(TexturePixels(def), pixels);
+    shown->SetSource("robot.z3d");
+    EXPECT_EQ(shown->Def(), nullptr);
+    EXPECT_EQ(shown->ChildrenCount(), 0);
+    EXPECT_TRUE(Messages.empty()) << Messages.front();
+}
+
+// Whatever drops a package's assets while a model shows one: the model keeps its definition,
+// whole and out of the package, and frees it when it goes.
+TEST_F(PackageModelsTest, PackageDroppingItsAssetsLeavesTheModelItsDefinition)
+{
+    struct TRow {
+        const char* Name;
+        std::function<void(TZorvaneAssetsManager*, TZorvaneAssetsPackage*)> Drop;
+        bool PackageStays;
+    };
+    const std::vector<TRow> rows = {
+        {"reloaded", [](auto*, auto* APackage) { APackage->LoadFromFile(APackage->Filename()); }, true},
+        {"cleared", [](auto*, auto* APackage) { APackage->Clear(false); }, true},
+        {"model group cleared", [](auto*, auto* APackage) { APackage->ClearGroup(0, false); }, true},
+        {"model group removed", [](auto*, auto* APackage) { APackage->RemoveGroup("MODEL"); }, true},
+        {"removed", [](auto* AManager, auto*) { AManager->RemovePackage("pkg"); }, false},
+        {"all removed", [](auto* AManager, auto*) { AManager->ClearPackages(); }, false},
+        {"manager freed", [](auto* AManager, auto*) { AManager->Free(); }, false},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.Name);
+        TZorvaneAssetsManager* manager = NewManager();
+        TZorvaneModelAsset* asset = FillPackage(manager);
+        ASSERT_NE(asset, nullptr);
+        TZorvaneAssetsPackage* package = manager->GetPackage("pkg");
+        TZorvaneModel* model = ShowModel(manager);
+        TModelDef* def = model->Def();
+        ASSERT_NE(def, nullptr);
+        ASSERT_EQ(def, asset->Model());
+        IZorvaneAsset* packageTexture = SkinTexture(def)->AssetRef();
+        const std::vector<std::uint32_t> pixels = TexturePixels(def);
+        ASSERT_EQ(pixels.size(), 4u);
+
+        row.Drop(manager, package);
+        EXPECT_EQ(model->Def(), def);
+        EXPECT_EQ(def->UserCount(), 1);
+        EXPECT_EQ(def->Package(), nullptr);
+        EXPECT_EQ(BodyVertices(model), 3);
+        EXPECT_NE(SkinTexture(def)->AssetRef(), packageTexture);
+        EXPECT_EQ(TexturePixels(def), pixels);
+        EXPECT_EQ(model->Package(), row.PackageStays ? package : nullptr);
+        if (!row.PackageStays && std::string(row.Name) != "manager freed") {
+            EXPECT_EQ(model->AssetsManager(), manager);
+        }
+        model->Free();
+        if (std::string(row.Name) != "manager freed")
+            manager->Free();
+    }
+}
+
+// The package's asset and the models showing it count as users of its definition: the one that
+// lets go last frees it, and a model cleared first leaves it to the package.
+TEST_F(PackageModelsTest, AssetAndModelsShareTheDefinition)
+{
+    TZorvaneAssetsManager* manager = NewManager();
+    TZorvaneModelAsset* asset = FillPackage(manager);
+    ASSERT_NE(asset, nullptr);
+    TZorvaneModel* first = ShowModel(manager);
+    auto* second = fmx::Create<TZorvaneModel>(Form.get());
+    second->SetAssetsManager(manager);
+    second->SetPackageName("pkg");
+    second->SetSource("robot.z3d");
+    TModelDef* def = asset->Model();
+    EXPECT_EQ(first->Def(), def);
+    EXPECT_EQ(second->Def(), def);
+    EXPECT_EQ(def->UserCount(), 3);
+    first->Clear();
+    second->SetSource("robot.z3d"); // shown again: cleared and rebuilt from the same definition
+    EXPECT_EQ(second->Def(), def);
+    EXPECT_EQ(def->UserCount(), 2);
+    EXPECT_EQ(asset->Model(), def);
+    EXPECT_EQ(def->Package(), manager->GetPackage("pkg"));
+    second->Free();
+    EXPECT_EQ(def->UserCount(), 1);
+    manager->RemovePackage("pkg"); // the asset frees it (the leak check tells)
+}
+
+// The assets manager, package name and source of a model showing "pkg"; "other" holds the same
+// model file, a second manager holds no package.
+TEST_F(PackageModelsTest, ManagerPackageNameAndSourceDecideWhatTheModelShows)
+{
+    enum class TShows { Nothing, Same, Other };
+    struct TRow {
+        const char* Name;
+        std::function<void(PackageModelsTest&, TZorvaneModel*)> Change;
+        TShows Shows;
+        const char* PackageName;
+        const char* Package; // description of the resolved package, "" for none
+    };
+    static TZorvaneAssetsManager* Second = nullptr;
+    const std::vector<TRow> rows = {
+        {"same source again", [](auto&, TZorvaneModel* AModel) { AModel->SetSource("robot.z3d"); }, TShows::Same, "pkg",
+         "pkg"},
+        {"empty source", [](auto&, TZorvaneModel* AModel) { AModel->SetSource(""); }, TShows::Nothing, "pkg", "pkg"},
+        {"empty package name", [](auto&, TZorvaneModel* AModel) { AModel->SetPackageName(""); }, TShows::Nothing, "",
+         ""},
+        {"unknown package name", [](auto&, TZorvaneModel* AModel) { AModel->SetPackageName("nowhere"); },
+         TShows::Nothing, "nowhere", ""},
+        {"other package", [](auto&, TZorvaneModel* AModel) { AModel->SetPackageName("other"); }, TShows::Other, "other",
+         "other"},
+        {"no manager", [](auto&, TZorvaneModel* AModel) { AModel->SetAssetsManager(nullptr); }, TShows::Nothing, "",
+         ""},
+        {"manager without the package", [](auto&, TZorvaneModel* AModel) { AModel->SetAssetsManager(Second); },
+         TShows::Nothing, "pkg", ""},
+        {"manager freed", [](auto&, TZorvaneModel* AModel) { AModel->AssetsManager()->Free(); }, TShows::Same, "", ""},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.Name);
+        TZorvaneAssetsManager* manager = NewManager();
+        FillPackage(manager);
+        TZorvaneModelAsset* other = FillPackage(manager, "other");
+        Second = NewManager("Second");
+        TZorvaneModel* model = ShowModel(manager);
+        TModelDef* shown = model->Def();
+        ASSERT_NE(shown, nullptr);
+
+        row.Change(*this, model);
+        switch (row.Shows) {
+        case TShows::Nothing:
+            EXPECT_EQ(model->Def(), nullptr);
+            EXPECT_EQ(model->ChildrenCount(), 0);
+            break;
+        case TShows::Same: EXPECT_EQ(model->Def(), shown); break;
+        case TShows::Other: EXPECT_EQ(model->Def(), other->Model()); break;
+        }
+        EXPECT_EQ(model->PackageName(), row.PackageName);
+        TZorvaneAssetsPackage* package = model->Package();
+        EXPECT_EQ(package ? package->DisplayName() : std::string(), row.Package);
+        model->Free();
+        Second->Free();
+        if (std::string(row.Name) != "manager freed")
+            manager->Free();
+    }
+    EXPECT_TRUE(Messages.empty()) << Messages.front();
+}
+
+// A model imported into a model asset's own MODEL group lands there, is read by the loader into
+// that very asset, and comes back there from the saved package.
+TEST_F(PackageModelsTest, ModelImportedIntoASubGroupLandsThere)
+{
+    TZorvaneAssetsManager* manager = NewManager();
+    TZorvaneModelAsset* parent = FillPackage(manager);
+    ASSERT_NE(parent, nullptr);
+    TZorvaneAssetsPackage* package = manager->GetPackage("pkg");
+    const std::unique_ptr<TModelDef> sample = MakeRobot();
+    TZorvaneZ3DExporter::SaveModelDefToFile(sample.get(), Folder / "part.z3d", TZorvaneZ3DFormat::BSONFormat, {});
+
+    auto* part = dynamic_cast<TZorvaneModelAsset*>(parent->GetSubAssetFromFile(0, Folder / "part.z3d"));
+    ASSERT_NE(part, nullptr);
+    EXPECT_EQ(part->Group(), parent->SubGroup(0));
+    ASSERT_NE(part->Model(), nullptr);
+    EXPECT_EQ(part->Model()->Asset(), part);
+    EXPECT_EQ(parent->SubGroup(0)->Assets().Count(), 1u);
+    EXPECT_EQ(package->GetGroup(0)->Assets().Count(), 1u) << "no stray asset in the package's MODEL group";
+    EXPECT_EQ(part->GetArchivePath(), parent->GetArchivePath() + "/MODEL/" + fmx::GUIDToString(part->Id()));
+    EXPECT_TRUE(package->Archive()->FileExists(part->GetArchivePath() + "/part.z3d"));
+    package->SaveToFile(package->Filename());
+
+    fmx::TObjectPtr<TZorvaneAssetsManager> fresh(fmx::Create<TZorvaneAssetsManager>(nullptr));
+    TZorvaneAssetsPackage* read = fresh->LoadPackageFromFile(Folder / "robot.pkg");
+    auto* readParent = dynamic_cast<TZorvaneModelAsset*>(read->GetGroup(0)->GetAssetFromId(parent->Id()));
+    ASSERT_NE(readParent, nullptr);
+    EXPECT_EQ(read->GetGroup(0)->Assets().Count(), 1u);
+    auto* readPart = dynamic_cast<TZorvaneModelAsset*>(readParent->SubGroup(0)->GetAssetFromId(part->Id()));
+    ASSERT_NE(readPart, nullptr);
+    ASSERT_NE(readPart->Model(), nullptr);
+    EXPECT_NE(readPart->Model(), readParent->Model());
+    EXPECT_EQ(readPart->Model()->Package(), read);
+}
