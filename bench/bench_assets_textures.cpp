@@ -1,8 +1,10 @@
 // A texture asset's first Bitmap read: a 2048 x 2048 PNG and a 2048 x 2048 BC1 DDS texture,
 // each through a fresh asset (the decoder chosen by extension, the bitmap made, sized and
 // filled), against libpng's own reader decoding the same PNG bytes into BGRA and a plain BC1
-// loop over the same blocks, in the same run. Once per run each baseline's pixels are compared
-// with the asset's bitmap.
+// loop over the same blocks, in the same run. The Package pairs read the same two textures from
+// a package in memory (the payload found in the archive, inflated and decoded by content)
+// against the same baselines. Once per run each baseline's pixels are compared with the asset's
+// bitmap.
 #include <benchmark/benchmark.h>
 
 #include <png.h>
@@ -19,6 +21,7 @@
 #include "BenchHeapPolicy.h"
 #include "Fmx.Graphics.h"
 #include "Fmx.Streams.h"
+#include "Zorvane.Assets.Startup.h"
 #include "Zorvane.AssetsManager.h"
 
 using namespace zorvane;
@@ -27,11 +30,21 @@ namespace {
 
 constexpr std::int32_t Side = 2048;
 
+// A package in memory holding both files as texture assets, their payloads the files' bytes (as
+// a package made elsewhere keeps them; the store itself would write the DDS file as PNG).
+struct TPackageFixture {
+    fmx::TObjectPtr<TZorvaneAssetsManager> Manager{fmx::Create<TZorvaneAssetsManager>(nullptr)};
+    TZorvaneAssetsPackage* Package = nullptr;
+    std::string PngDescriptor, DdsDescriptor;
+};
+
 struct TFixture {
     std::filesystem::path Folder;
     std::string PngFile, DdsFile;
     std::vector<std::uint8_t> Png;    // the PNG file's bytes
+    std::vector<std::uint8_t> Dds;    // the DDS file's bytes
     std::vector<std::uint8_t> Blocks; // the DDS file's BC1 blocks
+    TPackageFixture Packaged;
 
     ~TFixture()
     {
@@ -50,6 +63,37 @@ void PutLittle(std::vector<std::uint8_t>& AOut, std::uint32_t AValue)
 {
     for (int i = 0; i < 4; ++i)
         AOut.push_back(static_cast<std::uint8_t>(AValue >> (8 * i)));
+}
+
+void AddEntry(TZipFile& AZip, const std::string& AName, const void* AData, std::size_t ASize)
+{
+    fmx::TMemoryStream data;
+    data.WriteBuffer(AData, static_cast<std::int64_t>(ASize));
+    data.SetPosition(0);
+    AZip.Add(data, AName);
+}
+
+void MakePackage(TFixture& AFixture)
+{
+    RegisterAssetsLayer();
+    fmx::TMemoryStream bytes;
+    TZipFile zip;
+    zip.Open(&bytes, TZipMode::ReadWrite);
+    const std::string group = R"({"Id":1,"Descr":"TEXTURE","AssetClass":"Zorvane.AssetsManager.TZorvaneTextureAsset"})";
+    AddEntry(zip, "TEXTURE/group.json", group.data(), group.size());
+    const auto add = [&](const char* AId, const char* AName, const std::vector<std::uint8_t>& APayload) {
+        const std::string folder = std::string("TEXTURE/") + AId;
+        const std::string descriptor = std::string(R"({"Type":"Zorvane.AssetsManager.TZorvaneTextureAsset","Id":")") +
+                                       AId + R"(","Filename":")" + AName + R"("})";
+        AddEntry(zip, folder + "/asset.json", descriptor.data(), descriptor.size());
+        AddEntry(zip, folder + "/" + AName, APayload.data(), APayload.size());
+        return descriptor;
+    };
+    AFixture.Packaged.PngDescriptor = add("{00000000-0000-0000-0000-000000000001}", "picture.png", AFixture.Png);
+    AFixture.Packaged.DdsDescriptor = add("{00000000-0000-0000-0000-000000000002}", "blocks.dds", AFixture.Dds);
+    zip.Close();
+    AFixture.Packaged.Package = AFixture.Packaged.Manager->AddEmptyPackage("bench");
+    AFixture.Packaged.Package->LoadFromStream(&bytes);
 }
 
 // A picture with smooth gradients and some noise (so that PNG has something to compress), and
@@ -94,15 +138,14 @@ const TFixture& Fixture()
     dds.insert(dds.end(), fixture->Blocks.begin(), fixture->Blocks.end());
     fixture->DdsFile = (fixture->Folder / "blocks.dds").string();
     WriteBytes(fixture->DdsFile, dds);
+    fixture->Dds = std::move(dds);
+    MakePackage(*fixture);
     return *fixture;
 }
 
-// The first Bitmap read of a fresh asset imported from the file; answers its pixels when asked.
-std::vector<std::uint32_t> AssetPixels(const std::string& AFile, bool AKeep)
+std::vector<std::uint32_t> BitmapPixels(TZorvaneTextureAsset* AAsset, bool AKeep)
 {
-    TZorvaneTextureAsset* asset = fmx::Create<TZorvaneTextureAsset>(nullptr);
-    asset->ImportFromStream(AFile, nullptr, {});
-    fmx::TBitmap* bitmap = asset->Bitmap();
+    fmx::TBitmap* bitmap = AAsset->Bitmap();
     std::vector<std::uint32_t> pixels;
     fmx::TBitmapData data;
     if (AKeep && bitmap && bitmap->Map(fmx::TMapAccess::Read, data)) {
@@ -112,8 +155,26 @@ std::vector<std::uint32_t> AssetPixels(const std::string& AFile, bool AKeep)
         bitmap->Unmap(data);
     }
     benchmark::DoNotOptimize(bitmap);
-    asset->Free();
+    AAsset->Free();
     return pixels;
+}
+
+// The first Bitmap read of a fresh asset imported from the file; answers its pixels when asked.
+std::vector<std::uint32_t> AssetPixels(const std::string& AFile, bool AKeep)
+{
+    TZorvaneTextureAsset* asset = fmx::Create<TZorvaneTextureAsset>(nullptr);
+    asset->ImportFromStream(AFile, nullptr, {});
+    return BitmapPixels(asset, AKeep);
+}
+
+// The first Bitmap read of a fresh asset of the package's TEXTURE group, described as the
+// package describes it (as reading the package makes it).
+std::vector<std::uint32_t> PackagedPixels(const std::string& ADescriptor, bool AKeep)
+{
+    const TFixture& fixture = Fixture();
+    TZorvaneTextureAsset* asset = fmx::Create<TZorvaneTextureAsset>(fixture.Packaged.Package->GetGroup("TEXTURE"));
+    asset->FromJSON(TJSONObject::Parse(ADescriptor).AsValue());
+    return BitmapPixels(asset, AKeep);
 }
 
 std::vector<std::uint32_t> LibpngPixels(const std::vector<std::uint8_t>& APng)
@@ -208,11 +269,45 @@ void BM_TextureBC1_Baseline(benchmark::State& state)
         benchmark::DoNotOptimize(PlainBC1(fixture.Blocks));
 }
 
+void BM_PackagePng_Engine(benchmark::State& state)
+{
+    const TFixture& fixture = Fixture();
+    for (auto _ : state)
+        PackagedPixels(fixture.Packaged.PngDescriptor, false);
+}
+
+void BM_PackagePng_Baseline(benchmark::State& state)
+{
+    const TFixture& fixture = Fixture();
+    Check(state, PackagedPixels(fixture.Packaged.PngDescriptor, true), LibpngPixels(fixture.Png));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(LibpngPixels(fixture.Png));
+}
+
+void BM_PackageBC1_Engine(benchmark::State& state)
+{
+    const TFixture& fixture = Fixture();
+    for (auto _ : state)
+        PackagedPixels(fixture.Packaged.DdsDescriptor, false);
+}
+
+void BM_PackageBC1_Baseline(benchmark::State& state)
+{
+    const TFixture& fixture = Fixture();
+    Check(state, PackagedPixels(fixture.Packaged.DdsDescriptor, true), PlainBC1(fixture.Blocks));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(PlainBC1(fixture.Blocks));
+}
+
 } // namespace
 
 BENCHMARK(BM_TexturePng_Engine)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TexturePng_Baseline)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TextureBC1_Engine)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TextureBC1_Baseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PackagePng_Engine)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PackagePng_Baseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PackageBC1_Engine)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PackageBC1_Baseline)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -440,6 +440,18 @@ void Packages()
     package->SaveToStream(&saved);
     Write("corpus/package", "every-kind.pkg", BytesOf(saved));
     Write("corpus/zip", "package.zip", BytesOf(saved));
+
+    // A texture kept as its PNG payload under a ".jpg" name.
+    TZorvaneAssetsPackage* textures = manager->AddEmptyPackage("textures");
+    fmx::TBitmap picture(2, 2);
+    picture.Clear(0xFF336699u);
+    fmx::TMemoryStream png;
+    picture.SaveToStream(png, ".png");
+    png.SetPosition(0);
+    textures->GetAssetFromStream(1, "stone.jpg", &png);
+    fmx::TMemoryStream texturePackage;
+    textures->SaveToStream(&texturePackage);
+    Write("corpus/package", "texture.pkg", BytesOf(texturePackage));
 }
 
 } // namespace

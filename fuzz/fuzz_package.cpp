@@ -1,8 +1,10 @@
 // Whole packages read from bytes by an assets manager (groups and assets from descriptors,
-// payloads, sub groups, model payloads through the Z3D loader), logged, saved into memory and
-// read again by a second package; the second reading finds every asset the first one kept.
+// payloads, sub groups, model payloads through the Z3D loader, texture payloads decoded),
+// logged, saved into memory and read again by a second package; the second reading finds every
+// asset the first one kept.
 #include <cstdint>
 
+#include "Fmx.ImageCodecs.h"
 #include "Fmx.Log.h"
 #include "Fmx.Streams.h"
 #include "Zorvane.Assets.Startup.h"
@@ -29,6 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         RegisterFormatsLayer();
         RegisterAssetsLayer();
         TZipFile::SetInflateLimit(1 << 22);
+        fmx::SetImagePixelLimit(std::int64_t(1) << 20);
         fmx::Log::SetSink([](std::string_view) {});
         return true;
     }();
@@ -42,6 +45,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const fmx::Exception&) {
         return 0;
     }
+    // Texture payloads decode by content; the data components read their streams.
+    for (int i = 0; i < first->Groups()->Count(); ++i)
+        for (const auto& [id, asset] : first->Groups()->Groups(i)->Assets()) {
+            try {
+                if (auto* texture = dynamic_cast<TZorvaneTextureAsset*>(asset))
+                    (void)texture->Bitmap();
+                else if (auto* dialogue = dynamic_cast<TZorvaneDialogueAsset*>(asset))
+                    (void)dialogue->DialogueSystem();
+            } catch (const fmx::Exception&) {
+            }
+        }
     (void)first->Log();
     (void)first->GetSize();
     fmx::TMemoryStream saved;

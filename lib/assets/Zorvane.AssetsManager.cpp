@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <filesystem>
 
 #include <fcntl.h>
@@ -19,6 +20,7 @@
 #include "Zorvane.Context.Texturing.h"
 #include "Zorvane.DefTypes.Utils.h"
 #include "Zorvane.Loader.h"
+#include "Zorvane.Utils.Dialogs.h"
 #include "Zorvane.Z3D.Exporter.h"
 
 namespace zorvane {
@@ -85,6 +87,11 @@ std::vector<std::string_view> SplitPath(std::string_view APath, bool ABackslashT
             start = i + 1;
         }
     return parts;
+}
+
+bool IsTextureClass(TZorvaneAssetClass AClass)
+{
+    return AClass->Class->InheritsFrom(TZorvaneTextureAsset::StaticClass());
 }
 
 std::string TextOf(fmx::TStream& AStream)
@@ -392,10 +399,22 @@ fmx::TBitmap* TZorvaneTextureAsset::Bitmap()
     if (FCached && FCachedBitmap && !FCachedBitmap->IsEmpty())
         return FCachedBitmap.get();
 
+    if (TZorvaneAssetsPackage* package = FGroup ? FGroup->ReportingPackage() : nullptr)
+        if (std::unique_ptr<fmx::TBitmap> stored = LoadBitmapFromArchive(package->Archive())) {
+            ApplyLoaderTextureLimits(stored.get());
+            KeepBitmap(std::move(stored));
+            return FCachedBitmap.get();
+        }
+
+    const std::string line =
+        fmx::Format("failed to load texture %s (\"%s\") [%s]", FOriginalFilename, FFilename, fmx::GUIDToString(FId));
+    // The names of a package's descriptor are no licence to open files.
+    if (!FImported) {
+        fmx::Log::d(line);
+        return nullptr;
+    }
     std::string path = FOriginalFilename;
     if (!fmx::FileExists(path)) {
-        const std::string line = fmx::Format("failed to load texture %s (\"%s\") [%s]", FOriginalFilename, FFilename,
-                                             fmx::GUIDToString(FId));
         fmx::Log::d(line);
         path = fmx::ExtractFileName(FOriginalFilename);
         if (!fmx::FileExists(path)) {
@@ -411,6 +430,51 @@ fmx::TBitmap* TZorvaneTextureAsset::Bitmap()
     return FCachedBitmap.get();
 }
 
+std::unique_ptr<fmx::TBitmap> TZorvaneTextureAsset::LoadBitmapFromArchive(TZorvaneArchiveReference* AArchive)
+{
+    const std::string name = DescriptorFileName(FFilename);
+    if (!AArchive || name.empty())
+        return nullptr;
+    const std::string entry = GetArchivePath() + "/" + name;
+    AArchive->Hold();
+    const fmx::TFinally release([&] { AArchive->Release(); });
+    if (!AArchive->FileExists(entry))
+        return nullptr;
+    fmx::TMemoryStream stream;
+    AArchive->ReadToStream(entry, &stream);
+    std::unique_ptr<fmx::TBitmap> bitmap = TZorvaneTextureBitmap::Create();
+    // By content, whatever the name says. DDS goes straight into the bitmap's scanlines rather
+    // than through the codecs' intermediate picture.
+    if (stream.Size() >= 4 && std::memcmp(stream.Memory(), "DDS ", 4) == 0)
+        DecodeTextureStream(stream, ".dds", bitmap.get());
+    else
+        bitmap->LoadFromStream(stream);
+    return bitmap;
+}
+
+void TZorvaneTextureAsset::WriteToArchive(TZorvaneArchiveReference* AArchive, const std::string& AGroupFolder)
+{
+    if (!AArchive || FState == TAssetState::asStoring)
+        return;
+    const TAssetState previous = FState;
+    FState = TAssetState::asStoring;
+    const fmx::TOnFailure restore([&] { FState = previous; });
+    // Without a plain name there is no entry to hold a payload.
+    const std::string name = DescriptorFileName(FFilename);
+    const std::string entry = GetArchivePath() + "/" + name;
+    if (name.empty() || !AArchive->FileExists(entry)) {
+        TZorvaneAsset::WriteToArchive(AArchive, AGroupFolder);
+        fmx::TBitmap* bitmap = name.empty() ? nullptr : Bitmap();
+        if (bitmap && !bitmap->IsEmpty()) {
+            fmx::TMemoryStream stream;
+            bitmap->SaveToStream(stream, ".png");
+            stream.SetPosition(0);
+            AArchive->ReplaceFromStream(&stream, entry);
+        }
+    }
+    FState = TAssetState::asStored;
+}
+
 void TZorvaneTextureAsset::ImportFromStream(const std::string& AFilename, fmx::TStream* AStream,
                                             TAssetImportFlags AFlags)
 {
@@ -418,6 +482,7 @@ void TZorvaneTextureAsset::ImportFromStream(const std::string& AFilename, fmx::T
         throw EZorvaneAssetsException(SFilenameEmpty);
     FOriginalFilename = AFilename;
     FFilename = fmx::ExtractFileName(AFilename);
+    FImported = true;
     if (AFlags.Contains(TAssetImportFlag::Cached) && AStream) {
         FCachedBitmap.reset();
         auto bitmap = std::make_unique<fmx::TBitmap>();
@@ -425,8 +490,15 @@ void TZorvaneTextureAsset::ImportFromStream(const std::string& AFilename, fmx::T
         ApplyLoaderTextureLimits(bitmap.get());
         KeepBitmap(std::move(bitmap));
     }
-    if (!FGroup && FExtension.empty())
+    if (TZorvaneAssetsPackage* package = FGroup ? FGroup->ReportingPackage() : nullptr) {
+        TZorvaneArchiveReference* archive = package->Archive();
+        archive->Hold(true);
+        const fmx::TFinally release([&] { archive->Release(); });
+        if (!archive->FileExists(GetDescriptorPath(GetArchivePath())))
+            WriteToArchive(archive, FGroup->GetArchivePath());
+    } else if (!FGroup && FExtension.empty()) {
         FExtension = fmx::ExtractFileExt(AFilename);
+    }
 }
 
 void TZorvaneTextureAsset::ImportFromCachedBitmap(const std::string& AFilename, std::unique_ptr<fmx::TBitmap> ABitmap)
@@ -437,6 +509,7 @@ void TZorvaneTextureAsset::ImportFromCachedBitmap(const std::string& AFilename, 
     FFilename = fmx::ExtractFileName(AFilename);
     FExtension = fmx::ExtractFileExt(AFilename);
     FIsStandalone = true;
+    FImported = true;
     KeepBitmap(std::move(ABitmap));
 }
 
@@ -450,6 +523,7 @@ TJSONObject TZorvaneTextureAsset::ToJSON() const
 void TZorvaneTextureAsset::FromJSON(TJSONValue AValue)
 {
     TZorvaneAsset::FromJSON(AValue);
+    FImported = false;
     if (const TJSONValue original = AValue.Get("OriginalFilename"); original.Assigned())
         FOriginalFilename = fmx::URLDecode(original.Text());
 }
@@ -494,7 +568,8 @@ TZorvaneAsset* TZorvaneAsset::ImportFromStream(TZorvaneAssetClass AClass, TZorva
                                                const std::string& AFilename, fmx::TStream* AStream,
                                                TAssetImportFlags AFlags)
 {
-    if (!AClass || !AGroup || !AStream)
+    // A texture records its names and decodes later, so it needs no stream.
+    if (!AClass || !AGroup || (!AStream && !IsTextureClass(AClass)))
         return nullptr;
     fmx::TObjectPtr<TZorvaneAsset> asset(AClass->Create(AGroup));
     asset->ImportFromStream(AFilename, AStream, AFlags);
@@ -505,6 +580,8 @@ TZorvaneAsset* TZorvaneAsset::ImportFromStream(TZorvaneAssetClass AClass, TZorva
 TZorvaneAsset* TZorvaneAsset::ImportFromFile(TZorvaneAssetClass AClass, TZorvaneAssetsGroup* AGroup,
                                              const std::string& AFilename, TAssetImportFlags AFlags)
 {
+    if (AClass && IsTextureClass(AClass))
+        return ImportFromStream(AClass, AGroup, AFilename, nullptr, AFlags);
     fmx::TFileStream stream(AFilename, fmx::TFileMode::OpenRead);
     return ImportFromStream(AClass, AGroup, AFilename, &stream, AFlags);
 }
@@ -1111,7 +1188,7 @@ TZorvaneAsset* TZorvaneAssetsGroup::GetAssetFromStream(const std::string& AFilen
     TAssetImportFlags flags;
     if (AStrictFilename)
         flags.Include(TAssetImportFlag::StrictFileName);
-    if (FAssetClass->Class->InheritsFrom(TZorvaneTextureAsset::StaticClass()))
+    if (IsTextureClass(FAssetClass))
         flags.Include(TAssetImportFlag::Cached);
     fmx::TObjectPtr<TZorvaneAsset> asset(FAssetClass->Create(this));
     asset->ImportFromStream(AFilename, AStream, flags);
@@ -1293,7 +1370,9 @@ FMX_IMPLEMENT_CLASS(TZorvaneAssetsPackage, "Zorvane.AssetsManager")
 {
     using C = TZorvaneAssetsPackage;
     b.Property("DisplayName", &C::DisplayName, &C::SetDisplayName);
-    b.Property("Groups", [](const C& APackage) -> fmx::TCollection* { return APackage.Groups(); });
+    b.Property(
+        "Groups", [](const C& APackage) -> fmx::TCollection* { return APackage.Groups(); },
+        [](C& APackage, fmx::TCollection* AValue) { APackage.SetGroups(AValue); });
     b.Property(
         "Filename", [](const C& APackage) { return APackage.Filename(); }, &C::SetFilename);
 }
@@ -1340,6 +1419,15 @@ void TZorvaneAssetsPackage::Initialize()
     for (TZorvaneAssetClass kind : TZorvaneAsset::AssetKinds())
         AddGroupOf(kind->GroupDescr, kind);
     DoModify(true, TZorvanePackageEvent::PackageInitialize, this);
+}
+
+void TZorvaneAssetsPackage::SetGroups(fmx::TCollection* AValue)
+{
+    DoModify(false, TZorvanePackageEvent::GroupAssign, FGroups.get());
+    if (!FGroups)
+        Initialize();
+    FGroups->Assign(AValue);
+    DoModify(true, TZorvanePackageEvent::GroupAssign, FGroups.get());
 }
 
 void TZorvaneAssetsPackage::SetDisplayName(const std::string& AValue)
@@ -1747,11 +1835,13 @@ void TZorvaneAssetsPackage::SetFilename(const std::string& AValue)
         FFilename.clear();
         throw fmx::Exception("Failed to read/write package - missing write-access in folder: " + folder);
     }
-    if (!Manager())
+    TZorvaneAssetsManager* manager = Manager();
+    if (!manager)
         return;
-    // While designing, the progress window would run the load; here it runs at once.
     std::error_code error;
-    if (fmx::FileExists(name) || std::filesystem::is_directory(folder, error))
+    if (fmx::FileExists(name) && manager->IsDesigning())
+        TProgressForm::Open("Please wait, loading package ...", [this, name](TProgressForm*) { LoadFromFile(name); });
+    else if (fmx::FileExists(name) || std::filesystem::is_directory(folder, error))
         LoadFromFile(name);
 }
 
@@ -1910,9 +2000,15 @@ void TZorvaneArchiveReference::ReadToStream(const std::string& APath, fmx::TStre
     const std::int32_t index = FArchive->IndexOf(APath);
     if (index < 0)
         throw EZipException(fmx::Format("zip entry \"%s\" not found", APath));
+    // Sized once: a large payload is not copied again and again as it grows.
+    const std::uint64_t expected = std::min<std::uint64_t>(
+        FArchive->Headers()[static_cast<std::size_t>(index)].UncompressedSize, TZipFile::InflateLimit());
     fmx::TMemoryStream data;
+    data.Reserve(static_cast<std::int64_t>(expected));
     FArchive->Read(index, data, AHeader);
     data.SetPosition(0);
+    if (auto* memory = dynamic_cast<fmx::TMemoryStream*>(AStream))
+        memory->Reserve(memory->Size() + data.Size());
     CopyStream(data, *AStream, data.Size());
     AStream->SetPosition(0);
 }

@@ -39,6 +39,7 @@
 #include "Fmx.Guid.h"
 #include "Fmx.Streams.h"
 #include "Fmx.Sync.h"
+#include "Zorvane.AssetComponents.h"
 #include "Zorvane.DefTypes.Assets.h"
 #include "Zorvane.DefTypes.LoadOptions.h"
 #include "Zorvane.DefTypes.Model.h"
@@ -265,16 +266,57 @@ private:
 ZORVANE_STREAM_ASSET(TZorvaneAudioAsset);
 ZORVANE_STREAM_ASSET(TZorvaneVideoAsset);
 ZORVANE_STREAM_ASSET(TZorvaneMiscAsset);
-ZORVANE_STREAM_ASSET(TZorvaneDialogueAsset);
-ZORVANE_STREAM_ASSET(TZorvaneInventoryAsset);
 ZORVANE_STREAM_ASSET(TZorvaneScriptAsset);
 ZORVANE_STREAM_ASSET(TZorvanePrefabAsset);
-ZORVANE_STREAM_ASSET(TZorvaneSkillsAsset);
 
 #undef ZORVANE_STREAM_ASSET
 
-// An image asset of the TEXTURE group. Its bitmap is decoded on first request from the file it
-// was imported from, or kept from an import with the flag Cached or from ImportFromCachedBitmap.
+// A stream asset whose data a component of its own reads: made without owner on the first
+// request while the stream holds data (the stream rewound and handed to its LoadFromStream),
+// the same one answered later, none while the stream is empty. The asset frees it.
+template <class TComponentClass>
+class TZorvaneComponentStreamAsset : public TZorvaneStreamAsset {
+public:
+    using TZorvaneStreamAsset::TZorvaneStreamAsset;
+
+protected:
+    TComponentClass* DataComponent()
+    {
+        if (!FComponent && Stream().Size() > 0) {
+            fmx::TObjectPtr<TComponentClass> component(fmx::Create<TComponentClass>(nullptr));
+            Stream().SetPosition(0);
+            component->LoadFromStream(Stream());
+            Stream().SetPosition(0);
+            FComponent = std::move(component);
+        }
+        return FComponent.get();
+    }
+
+private:
+    fmx::TObjectPtr<TComponentClass> FComponent;
+};
+
+#define ZORVANE_COMPONENT_STREAM_ASSET(Name, ComponentClass, Getter)                                                   \
+    class Name : public TZorvaneComponentStreamAsset<ComponentClass> {                                                 \
+        FMX_CLASS(Name, TZorvaneStreamAsset)                                                                           \
+                                                                                                                       \
+    public:                                                                                                            \
+        using TZorvaneComponentStreamAsset::TZorvaneComponentStreamAsset;                                              \
+        static TZorvaneAssetClass StaticAssetClass() noexcept;                                                         \
+        TZorvaneAssetClass AssetClass() const override { return StaticAssetClass(); }                                  \
+        ComponentClass* Getter() { return DataComponent(); }                                                           \
+    }
+
+ZORVANE_COMPONENT_STREAM_ASSET(TZorvaneDialogueAsset, TZorvaneDialogueSystem, DialogueSystem);
+ZORVANE_COMPONENT_STREAM_ASSET(TZorvaneInventoryAsset, TZorvaneInventory, Inventory);
+ZORVANE_COMPONENT_STREAM_ASSET(TZorvaneSkillsAsset, TZorvaneSkillSystem, SkillSystem);
+
+#undef ZORVANE_COMPONENT_STREAM_ASSET
+
+// An image asset of the TEXTURE group. Its bitmap is decoded on first request: from the
+// package's archive when the payload is there, else from the file it was imported from; or it
+// is kept from an import with the flag Cached or from ImportFromCachedBitmap. Its payload is
+// PNG, whatever the imported name says, written once: a stored texture is never rewritten.
 class TZorvaneTextureAsset : public TZorvaneAsset, public IZorvaneTextureAsset {
     FMX_CLASS(TZorvaneTextureAsset, TZorvaneAsset)
 
@@ -286,18 +328,27 @@ public:
     TZorvaneAssetClass AssetClass() const override { return StaticAssetClass(); }
 
     const std::string& OriginalFilename() const noexcept override { return FOriginalFilename; }
-    // The kept bitmap; else decoded from the file by the decoder of its extension
-    // (Zorvane.Assets.ImageDecoding), shrunk to the limits of a model loader at work on this
+    // The kept bitmap; else the payload in the package's archive, decoded by content; else the
+    // file it was imported from, decoded by the decoder of its extension
+    // (Zorvane.Assets.ImageDecoding); shrunk to the limits of a model loader at work on this
     // thread, and kept. A missing file (or one that is no regular file) logs "failed to load
     // texture ..." and its name part is tried in the current folder; when that is missing too
-    // the line is logged again and there is no bitmap.
+    // the line is logged again and there is no bitmap. An asset read from a package opens no
+    // file the package names: without payload it logs the line once and has no bitmap.
     fmx::TBitmap* Bitmap() override;
+    // The payload GetArchivePath() + "/" + name part of the file name, decoded by content into a
+    // new texture bitmap; none for no archive or a missing entry.
+    std::unique_ptr<fmx::TBitmap> LoadBitmapFromArchive(TZorvaneArchiveReference* AArchive);
+    // When the archive lacks the payload: the descriptor and sub groups, then the bitmap as PNG
+    // under the file name's name part. The state is asStored either way.
+    void WriteToArchive(TZorvaneArchiveReference* AArchive, const std::string& AGroupFolder) override;
     TTextureFlippings BitmapFlips() const noexcept override { return FBitmapFlips; }
     void SetBitmapFlips(TTextureFlippings AValue) noexcept override { FBitmapFlips = AValue; }
 
     // Records the name as imported and its file-name part; with the flag Cached and a stream,
-    // decodes the stream (format from the content), shrinks it as Bitmap does and keeps it. An asset without group
-    // and without extension takes the name's.
+    // decodes the stream (format from the content), shrinks it as Bitmap does and keeps it. An
+    // asset of a package whose archive lacks its descriptor is written there; an asset without
+    // group and without extension takes the name's.
     void ImportFromStream(const std::string& AFilename, fmx::TStream* AStream, TAssetImportFlags AFlags) override;
     // Keeps the bitmap (the asset owns it from then on) as a cached standalone asset named
     // AFilename.
@@ -314,6 +365,9 @@ private:
     std::string FOriginalFilename;
     std::unique_ptr<fmx::TBitmap> FCachedBitmap;
     TTextureFlippings FBitmapFlips;
+    // The names came from whoever imported the asset, not from a package's descriptor: only
+    // then may the file they name be opened.
+    bool FImported = false;
 };
 
 // The changes a package reports through OnModifyBefore and OnModifyAfter.
@@ -437,6 +491,9 @@ public:
     void SetDisplayName(const std::string& AValue) override;
     const fmx::TGUID& GUID() const noexcept { return FGUID; }
     TZorvaneAssetsGroupCollection* Groups() const noexcept { return FGroups.get(); }
+    // The groups become copies of AValue's (description, owner asset and class; no assets), as
+    // collections assign; the standard groups are made first when there are none.
+    void SetGroups(fmx::TCollection* AValue);
     // The manager owning the package collection; none for a package of no manager.
     TZorvaneAssetsManager* Manager() const noexcept;
 
@@ -445,7 +502,9 @@ public:
     // Stores the name; then resolves it, makes a relative one absolute below the executable's
     // folder, checks the folder is writable ("Failed to read/write package - missing
     // write-access in folder: " otherwise, the name emptied) and, with a manager, loads the file
-    // (created empty when missing in an existing folder).
+    // (created empty when missing in an existing folder). A manager being designed loads an
+    // existing file behind the progress window ("Please wait, loading package ..."), which logs
+    // and shows a failure instead of raising it.
     void SetFilename(const std::string& AValue);
     // Placeholders replaced, "\" turned into "/".
     static std::string ResolveFilename(std::string_view AText);

@@ -13,12 +13,15 @@
 #include "Zorvane.Assets.Startup.h"
 #include "Zorvane.AssetsManager.h"
 #include "Zorvane.Formats.Startup.h"
+#include "Zorvane.Utils.Dialogs.h"
 #include "Zorvane.Z3D.Exporter.h"
+#include "Fmx.Forms.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <sys/wait.h>
@@ -520,6 +523,94 @@ TEST_F(PackagesTest, FileNamesResolvePlaceholdersAndCheckTheFolder)
     EXPECT_EQ(blocked->Filename(), "");
     EXPECT_EQ(zvtest::Raised([&] { blocked->SetFilename(root + "missing/p.pkg"); }),
               "Failed to read/write package - missing write-access in folder: " + root + "missing/");
+}
+
+// The dialogue, inventory and skills assets hand out one component each, made on the first
+// request from the whole stream and freed with the asset; none while the stream is empty.
+TEST_F(PackagesTest, DataComponentsReadTheWholeStreamOnce)
+{
+    TZorvaneAssetsPackage* package = Manager->AddEmptyPackage("data");
+    const struct {
+        std::int32_t Group;
+        const char* Name;
+        std::function<TZorvaneAssetDataComponent*(TZorvaneAsset*)> Component;
+    } rows[] = {
+        {5, "talk.dlg", [](TZorvaneAsset* A) { return static_cast<TZorvaneDialogueAsset*>(A)->DialogueSystem(); }},
+        {6, "bag.iff", [](TZorvaneAsset* A) { return static_cast<TZorvaneInventoryAsset*>(A)->Inventory(); }},
+        {9, "tree.ssf", [](TZorvaneAsset* A) { return static_cast<TZorvaneSkillsAsset*>(A)->SkillSystem(); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        TZorvaneAsset* empty = package->GetGroup(row.Group)->AddEmptyAsset(fmx::TGUID::NewGuid());
+        EXPECT_EQ(row.Component(empty), nullptr);
+
+        const std::string bytes = std::string(row.Name) + R"( {"nodes":[1,2,3]})";
+        TZorvaneAsset* asset = Import(package, row.Name, bytes);
+        ASSERT_NE(asset, nullptr);
+        auto* stream = static_cast<TZorvaneStreamAsset*>(asset);
+        stream->Stream().SetPosition(stream->Stream().Size());
+        TZorvaneAssetDataComponent* component = row.Component(asset);
+        ASSERT_NE(component, nullptr);
+        EXPECT_EQ(component->Owner(), nullptr);
+        EXPECT_EQ(component->Text(), bytes) << "read from the stream's start";
+        EXPECT_EQ(row.Component(asset), component);
+    }
+}
+
+// Assigning Groups copies the groups' descriptions and classes, not their assets.
+TEST_F(PackagesTest, GroupsSetterTakesOverTheGroupsWithoutTheirAssets)
+{
+    TZorvaneAssetsPackage* source = Manager->AddEmptyPackage("source");
+    source->RemoveGroup("VIDEO");
+    Import(source, "notes.txt", "notes");
+    TZorvaneAssetsPackage* target = Manager->AddEmptyPackage("target");
+    Import(target, "old.txt", "old");
+    std::vector<std::pair<TZorvanePackageEvent, bool>> events;
+    target->OnModifyBefore = [&](fmx::TObject*, TZorvanePackageEvent AEvent, fmx::TObject* AItem) {
+        if (AEvent == TZorvanePackageEvent::GroupAssign)
+            events.emplace_back(AEvent, AItem == target->Groups());
+    };
+    target->OnModifyAfter = target->OnModifyBefore;
+    TZorvaneAssetsPackage::StaticClass()->FindProperty("Groups")->SetValue(
+        target, fmx::TValue::From<fmx::TCollection*>(source->Groups()));
+    ASSERT_EQ(target->Groups()->Count(), 9);
+    for (int i = 0; i < 9; ++i) {
+        EXPECT_EQ(target->Groups()->Groups(i)->DisplayName(), source->Groups()->Groups(i)->DisplayName());
+        EXPECT_EQ(target->Groups()->Groups(i)->AssetClass(), source->Groups()->Groups(i)->AssetClass());
+        EXPECT_EQ(target->Groups()->Groups(i)->Assets().Count(), 0u);
+    }
+    EXPECT_EQ(source->GetGroup("MISC")->Assets().Count(), 1u);
+    EXPECT_EQ(events.front(), std::make_pair(TZorvanePackageEvent::GroupAssign, true));
+    EXPECT_EQ(events.back(), std::make_pair(TZorvanePackageEvent::GroupAssign, true));
+    EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const auto& AEvent) { return AEvent.second; }), 2)
+        << "once for the collection; each group reports its own assignment";
+}
+
+// A manager being designed loads an existing package behind the progress window; otherwise,
+// and for a package file still to be made, at once.
+TEST_F(PackagesTest, DesignTimeLoadRunsBehindTheProgressWindow)
+{
+    WritePackage(*this, FilePackage("design.pkg"), 2);
+    const int oldDelay = TProgressForm::SetStartDelay(0);
+    std::vector<std::string> captions;
+    const fmx::TModalHook oldHook =
+        fmx::TForm::SetModalHook([&](fmx::TForm& AForm) { captions.push_back(AForm.Caption()); });
+    const fmx::TFinally restore([&] {
+        TProgressForm::SetStartDelay(oldDelay);
+        fmx::TForm::SetModalHook(oldHook);
+    });
+    fmx::TObjectPtr<TZorvaneAssetsManager> designed(fmx::Create<TZorvaneAssetsManager>(nullptr));
+    designed->SetDesigning(true);
+    TZorvaneAssetsPackage* package = designed->AddEmptyPackage("design");
+    package->SetFilename(Folder / "design.pkg");
+    EXPECT_EQ(captions, std::vector<std::string>{"Please wait, loading package ..."});
+    EXPECT_EQ(package->GetGroup("MISC")->Assets().Count(), 2u);
+
+    designed->AddEmptyPackage("new")->SetFilename(Folder / "new.pkg");
+    EXPECT_EQ(captions.size(), 1u) << "a file still to be made is made at once";
+    EXPECT_TRUE(fmx::FileExists(Folder / "new.pkg"));
+    Manager->AddEmptyPackage("running")->SetFilename(Folder / "design.pkg");
+    EXPECT_EQ(captions.size(), 1u);
 }
 
 } // namespace

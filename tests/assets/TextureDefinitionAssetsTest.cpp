@@ -35,8 +35,9 @@ protected:
     void SetUp() override { RegisterAssetsLayer(); }
 
     TTempFolder Folder;
-    fmx::TCollection Packages{TZorvaneAssetsPackage::StaticClass()};
-    TZorvaneAssetsPackage* Package = static_cast<TZorvaneAssetsPackage*>(Packages.Add());
+    // A package keeps its assets in an archive (in memory here), so it needs its manager.
+    fmx::TObjectPtr<TZorvaneAssetsManager> Manager{fmx::Create<TZorvaneAssetsManager>(nullptr)};
+    TZorvaneAssetsPackage* Package = Manager->AddEmptyPackage("textures");
 
     // An asset of the package's TEXTURE group, imported from a picture on disk (decoded on
     // first request, and so shared by whoever asks for its bitmap).
