@@ -128,8 +128,10 @@ struct TNativeWindow::TImpl {
     bool ShmLastPut = false;
     XShmSegmentInfo Shm{};
     XImage* ShmImage = nullptr;
-    // A put from the segment the server may still be reading.
+    // A put from the segment the server may still be reading: the server says when it is done
+    // with a completion event (of this type), which the event queue takes on its way.
     bool ShmPending = false;
+    int ShmCompletionType = -1;
 
     ~TImpl()
     {
@@ -204,6 +206,8 @@ bool TNativeWindow::TImpl::ShmImageFits(int width, int height)
         int major = 0, minor = 0;
         Bool pixmaps = False;
         ShmUsable = XShmQueryVersion(Dpy, &major, &minor, &pixmaps) == True;
+        if (ShmUsable)
+            ShmCompletionType = XShmGetEventBase(Dpy) + ShmCompletion;
     }
     if (!ShmUsable)
         return false;
@@ -356,16 +360,28 @@ void TNativeWindow::PutImage(const std::uint32_t* pixels, int width, int height,
         return;
     FImpl->ShmLastPut = FImpl->ShmAllowed && FImpl->ShmImageFits(width, height);
     if (FImpl->ShmLastPut) {
-        // The server may still read the last frame's put: wait for it before writing over it
-        // (long done when frames come tens of milliseconds apart).
-        if (FImpl->ShmPending)
-            XSync(FImpl->Dpy, False);
+        // The server may still read the last frame's put: it must be done before the segment
+        // is written over. Its completion event is in the queue already when frames come tens
+        // of milliseconds apart; otherwise a round trip makes sure (a put that failed, on a
+        // window another client destroyed, say, sends no completion to wait for).
+        if (FImpl->ShmPending) {
+            const auto completion = [](Display*, XEvent* AEvent, XPointer AType) {
+                return AEvent->type == *reinterpret_cast<int*>(AType) ? True : False;
+            };
+            auto* type = reinterpret_cast<XPointer>(&FImpl->ShmCompletionType);
+            XEvent done;
+            if (XCheckIfEvent(FImpl->Dpy, &done, completion, type) == False) {
+                XSync(FImpl->Dpy, False);
+                XCheckIfEvent(FImpl->Dpy, &done, completion, type);
+            }
+            FImpl->ShmPending = false;
+        }
         XImage& image = *FImpl->ShmImage;
         for (int row = y0; row < y1; ++row)
             std::memcpy(image.data + std::size_t(row) * std::size_t(image.bytes_per_line) + std::size_t(x0) * 4,
                         pixels + std::size_t(row) * std::size_t(stride) + std::size_t(x0), std::size_t(x1 - x0) * 4);
         XShmPutImage(FImpl->Dpy, FImpl->Win, FImpl->Gc, &image, x0, y0, x0, y0, unsigned(x1 - x0), unsigned(y1 - y0),
-                     False);
+                     True);
         FImpl->ShmPending = true;
         XFlush(FImpl->Dpy);
         return;
@@ -402,6 +418,10 @@ bool TNativeWindow::PollEvent(TWindowEvent& event)
     while (XPending(dpy) > 0) {
         XEvent x;
         XNextEvent(dpy, &x);
+        if (x.type == FImpl->ShmCompletionType) {
+            FImpl->ShmPending = false;
+            continue;
+        }
         event = TWindowEvent();
         switch (x.type) {
         case Expose:
