@@ -80,17 +80,26 @@ TEST_P(WindowPut, ShowsThePutPartAndReportsACloseRequest)
         for (std::size_t i = 0; i < image.size(); ++i)
             image[i] = 0xFF000000u | std::uint32_t((i + std::size_t(round) * 7) * 0x010203u);
         window->PutImage(image.data(), 10, 4, 10, 2, 1, 4, 2);
+        const auto expected = [&](int x, int y) {
+            const bool inside = x >= 2 && x < 6 && y >= 1 && y < 3;
+            return inside ? image[std::size_t(y * 10 + x)] : 0xFF000000u;
+        };
+        // The grab comes through a connection of its own, which the server may serve before
+        // the put: it is taken again until the picture is there or a few seconds passed.
         int w = 0, h = 0;
         std::vector<std::uint32_t> pixels;
-        ASSERT_TRUE(platform::GrabWindow(window->Handle(), w, h, pixels));
-        ASSERT_EQ(w, 8);
-        ASSERT_EQ(h, 4);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        do {
+            ASSERT_TRUE(platform::GrabWindow(window->Handle(), w, h, pixels));
+            ASSERT_EQ(w, 8);
+            ASSERT_EQ(h, 4);
+            if (pixels[1 * 8 + 2] == expected(2, 1) && pixels[2 * 8 + 5] == expected(5, 2))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        } while (std::chrono::steady_clock::now() < deadline);
         for (int y = 0; y < 4; ++y)
-            for (int x = 0; x < 8; ++x) {
-                const bool inside = x >= 2 && x < 6 && y >= 1 && y < 3;
-                EXPECT_EQ(pixels[std::size_t(y * 8 + x)], inside ? image[std::size_t(y * 10 + x)] : 0xFF000000u)
-                    << x << "," << y << " round " << round;
-            }
+            for (int x = 0; x < 8; ++x)
+                EXPECT_EQ(pixels[std::size_t(y * 8 + x)], expected(x, y)) << x << "," << y << " round " << round;
     }
     Display* display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr);
