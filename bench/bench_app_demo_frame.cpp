@@ -27,6 +27,7 @@
 // run: the whole final frame against the plain one (see CheckOutput for the tolerance). Set
 // LP_NUM_THREADS to choose llvmpipe's thread count; run it under `xvfb-run -a` for the window
 // (without a display the form has none and the paint stops at the form's bitmap).
+#include "BenchSmoke.h"
 #include "RawGLDemoFrame.h"
 
 #include "Unit1.h"
@@ -440,7 +441,7 @@ void PrintSummary(const std::map<std::string, double>& AMs)
                     "the mip chain %.1f ms, the frame copy %.1f ms\n",
                     engine - noEnvironment, noEnvironment, find("BM_Split_CubeMapMips"), find("BM_Split_FrameCopy"));
 
-    // The raw frame's stages, each ended by glFinish, medians of 20 frames.
+    // The raw frame's stages, each ended by glFinish, medians of 20 frames (one in the smoke run).
     TDemo& demo = Demo();
     demo.RawContext->MakeCurrent();
     for (const char* form : {SEngineForm, "layered", "flat-sky"}) {
@@ -448,7 +449,7 @@ void PrintSummary(const std::map<std::string, double>& AMs)
         options.Split = true;
         zvbench::TRawDemoFrame split(demo.Scene, options);
         std::vector<std::vector<double>> stages(zvbench::rsCount);
-        for (int i = 0; i < 22; ++i) {
+        for (int i = 0, frames = zvbench::FullOrSmoke(22, 3); i < frames; ++i) {
             demo.RawFrame(split);
             if (i >= 2)
                 for (int s = 0; s < zvbench::rsCount; ++s)

@@ -14,6 +14,7 @@
 
 #include <unistd.h>
 
+#include "BenchSmoke.h"
 #include "Fmx.Log.h"
 #include "Fmx.Streams.h"
 #include "Zorvane.Assets.Startup.h"
@@ -25,7 +26,7 @@ using namespace zorvane;
 
 namespace {
 
-constexpr int AssetCount = 1000;
+const int AssetCount = zvbench::FullOrSmoke(1000, 50);
 
 using TEntries = std::vector<std::pair<std::string, std::string>>;
 
@@ -115,7 +116,7 @@ void BM_PackageImport1000_Engine(benchmark::State& state)
 {
     EngineEntries();
     for (auto _ : state)
-        if (EngineImportAndReload(Folder() + "engine.pkg") != AssetCount)
+        if (EngineImportAndReload(Folder() + "engine.pkg") != static_cast<std::size_t>(AssetCount))
             state.SkipWithError("the package lost assets");
 }
 
@@ -130,8 +131,8 @@ void BM_PackageImport1000_Baseline(benchmark::State& state)
         benchmark::DoNotOptimize(BaselineWriteAndRead(Folder() + "baseline.zip", engine));
 }
 
-BENCHMARK(BM_PackageImport1000_Engine)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_PackageImport1000_Baseline)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_PackageImport1000_Engine)->Unit(benchmark::kMillisecond)->Iterations(zvbench::FullOrSmoke(2, 1));
+BENCHMARK(BM_PackageImport1000_Baseline)->Unit(benchmark::kMillisecond)->Iterations(zvbench::FullOrSmoke(2, 1));
 
 } // namespace
 

@@ -1,12 +1,13 @@
 // CPU skinning of 100,000 vertices with four weights each over 64 joints, and 300 key
 // animations stepped by hand, each against a plain loop doing the same arithmetic over flat
-// arrays in the same run. The skinning pair poses the joints anew before every pass (the
-// armature skips a pass whose joints did not move); both sides then compute the 64 offsets
-// (inverse bind x joint in skeleton space) and move every vertex from its bind position. The
-// outputs are compared once before timing.
+// arrays in the same run. The skinning pair poses the joints anew before every pass; both sides
+// then compute the 64 offsets (inverse bind x joint in skeleton space) and move every vertex
+// from its bind position. A second pair draws with the pose unchanged, which the armature
+// skips. The outputs are compared once before timing.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSmoke.h"
 #include "Fmx.Classes.h"
 #include "Zorvane.Animation.h"
 #include "Zorvane.Armature.h"
@@ -32,10 +34,11 @@ using fmx::TPoint3D;
 
 namespace {
 
-constexpr std::int32_t VertexCount = 100000;
+// Fewer vertices and tracks in the smoke run.
+const std::int32_t VertexCount = zvbench::FullOrSmoke(100000, 2000);
 constexpr int JointCount = 64;
 constexpr int Influences = 4;
-constexpr int TrackCount = 300;
+const int TrackCount = zvbench::FullOrSmoke(300, 20);
 
 class TBenchModel : public TZorvaneMesh, public IZorvaneAnimationHost {
 public:
@@ -216,6 +219,39 @@ void BM_Skinning_Baseline(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * VertexCount);
 }
 BENCHMARK(BM_Skinning_Baseline)->Unit(benchmark::kMillisecond);
+
+// A draw with the pose as it was (the armature skins on each of a frame's draws): the engine
+// checks that nothing changed and writes nothing, the plain loop skins again (the buffer holds
+// the same positions either way).
+void BM_SkinningUnchanged_Engine(benchmark::State& state)
+{
+    TSkinFixture fixture;
+    try {
+        fixture.Check();
+        const std::uint64_t skinnings = fixture.Armature->Skinnings();
+        fixture.Armature->AnimateSkin(nullptr);
+        if (fixture.Armature->Skinnings() != skinnings)
+            throw std::runtime_error("an unchanged pose was skinned again");
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    for (auto _ : state)
+        fixture.Armature->AnimateSkin(nullptr);
+    state.SetItemsProcessed(state.iterations() * VertexCount);
+}
+BENCHMARK(BM_SkinningUnchanged_Engine)->Unit(benchmark::kMillisecond);
+
+void BM_SkinningUnchanged_Baseline(benchmark::State& state)
+{
+    TSkinFixture fixture;
+    for (auto _ : state) {
+        fixture.RunBaseline(3);
+        benchmark::DoNotOptimize(fixture.Output.data());
+    }
+    state.SetItemsProcessed(state.iterations() * VertexCount);
+}
+BENCHMARK(BM_SkinningUnchanged_Baseline)->Unit(benchmark::kMillisecond);
 
 // --- Key animations ------------------------------------------------------------------------------
 

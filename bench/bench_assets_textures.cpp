@@ -19,6 +19,7 @@
 #include <stdlib.h>
 
 #include "BenchHeapPolicy.h"
+#include "BenchSmoke.h"
 #include "Fmx.Graphics.h"
 #include "Fmx.Streams.h"
 #include "Zorvane.Assets.Startup.h"
@@ -28,7 +29,8 @@ using namespace zorvane;
 
 namespace {
 
-constexpr std::int32_t Side = 2048;
+// A small picture in the smoke run.
+const std::int32_t Side = zvbench::FullOrSmoke(2048, 128);
 
 // A package in memory holding both files as texture assets, their payloads the files' bytes (as
 // a package made elsewhere keeps them; the store itself would write the DDS file as PNG).

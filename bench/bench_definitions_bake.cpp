@@ -16,6 +16,7 @@
 
 #include <zlib.h>
 
+#include "BenchSmoke.h"
 #include "Fmx.Classes.h"
 #include "Fmx.MeshData.h"
 #include "Zorvane.Context.Buffers.h"
@@ -27,7 +28,9 @@ using namespace zorvane;
 namespace {
 
 constexpr std::int32_t VertexCount = 10000;
-constexpr float Duration = 10; // 600 frames at 60 frames a second
+// 600 frames at 60 frames a second (30 in the smoke run).
+const int FrameCount = zvbench::FullOrSmoke(600, 30);
+const float Duration = static_cast<float>(FrameCount) / 60;
 
 // Linear blend skinning with two joints: the first stands still, the second turns about Y and
 // rises with time; a vertex follows the second by its height.
@@ -198,8 +201,8 @@ struct TFixture {
     {
         Bake();
         Plain();
-        if (Animation->FrameCount() != 600 || Animation->BufferingState() != TAnimationBufferingState::Ready)
-            throw std::runtime_error("the bake did not make 600 frames");
+        if (Animation->FrameCount() != FrameCount || Animation->BufferingState() != TAnimationBufferingState::Ready)
+            throw std::runtime_error("the bake did not make " + std::to_string(FrameCount) + " frames");
         const std::size_t size = sizeof(fmx::TPoint3D) * VertexCount;
         const auto& baked = Animation->Buffers()->Items(Mesh)->Frames();
         for (std::size_t c = 0; c < Frames.size(); ++c) {
@@ -239,7 +242,7 @@ void BM_BakeAnimation_Engine(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * fixture.Animation->FrameCount());
 }
-BENCHMARK(BM_BakeAnimation_Engine)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BakeAnimation_Engine)->Unit(benchmark::kMillisecond)->Iterations(zvbench::FullOrSmoke(3, 1));
 
 void BM_BakeAnimation_Baseline(benchmark::State& state)
 {
@@ -250,7 +253,7 @@ void BM_BakeAnimation_Baseline(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * std::int64_t(fixture.Frames.size()));
 }
-BENCHMARK(BM_BakeAnimation_Baseline)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BakeAnimation_Baseline)->Unit(benchmark::kMillisecond)->Iterations(zvbench::FullOrSmoke(3, 1));
 
 } // namespace
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "BenchHeapPolicy.h"
+#include "BenchSmoke.h"
 #include "FifteenDigitWriter.h"
 #include "Zorvane.DefTypes.Json.h"
 #include "Zorvane.DefTypes.Transform.h"
@@ -49,11 +50,14 @@ TJSONObject MakeNode(int depth, int fanout, int& counter)
     return node;
 }
 
+// Five levels of seven children: 19,608 nodes (400 in the smoke run).
+const int TreeDepth = zvbench::FullOrSmoke(5, 3);
+
 const std::string& TreeText()
 {
     static const std::string text = [] {
         int counter = 0;
-        TJSONObject root = MakeNode(5, 7, counter); // 19,608 nodes
+        TJSONObject root = MakeNode(TreeDepth, 7, counter);
         return WriteJSON(root.AsValue());
     }();
     return text;
@@ -107,7 +111,7 @@ const std::string& NumbersText()
     static const std::string text = [] {
         std::string out = "[";
         std::uint32_t seed = 12345;
-        for (int i = 0; i < 200000; ++i) {
+        for (int i = 0, count = zvbench::FullOrSmoke(200000, 5000); i < count; ++i) {
             seed = seed * 1664525u + 1013904223u;
             if (i)
                 out += ',';
@@ -210,7 +214,7 @@ void BM_Build(benchmark::State& state)
 {
     for (auto _ : state) {
         int counter = 0;
-        TJSONObject root = MakeNode(5, 7, counter);
+        TJSONObject root = MakeNode(TreeDepth, 7, counter);
         benchmark::DoNotOptimize(root.Count());
     }
 }

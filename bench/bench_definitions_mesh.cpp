@@ -22,6 +22,7 @@
 
 #include "BenchGridMesh.h"
 #include "BenchHeapPolicy.h"
+#include "BenchSmoke.h"
 #include "FifteenDigitWriter.h"
 #include "Zorvane.DefTypes.Json.h"
 #include "Zorvane.DefTypes.Mesh.h"
@@ -64,7 +65,8 @@ const TFixture& Fixture(std::int32_t side)
     return fixture;
 }
 
-constexpr std::int32_t MillionSide = 1000;
+// A million vertices; a small grid in the smoke run.
+const std::int32_t MillionSide = zvbench::FullOrSmoke(1000, 20);
 
 void Report(benchmark::State& state, const std::string& text, const TPeak& peak)
 {
@@ -283,12 +285,18 @@ void BM_MeshRead_Baseline(benchmark::State& state)
     Report(state, fixture.Text, peak);
 }
 
+// Each pair at a million and at 10,000 vertices, a fixed count of iterations.
+void MeshSizes(benchmark::internal::Benchmark* ABenchmark)
+{
+    ABenchmark->Arg(MillionSide)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(zvbench::FullOrSmoke(3, 1));
+}
+
 } // namespace
 
-BENCHMARK(BM_MeshWrite_Engine)->Arg(MillionSide)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_MeshWrite_Baseline)->Arg(MillionSide)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_MeshRead_Engine)->Arg(MillionSide)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_MeshRead_Baseline)->Arg(MillionSide)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MeshWrite_Engine)->Apply(MeshSizes);
+BENCHMARK(BM_MeshWrite_Baseline)->Apply(MeshSizes);
+BENCHMARK(BM_MeshRead_Engine)->Apply(MeshSizes);
+BENCHMARK(BM_MeshRead_Baseline)->Apply(MeshSizes);
 
 namespace {
 
@@ -314,7 +322,13 @@ void BM_MeshWriteTextOnly(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_MeshWriteTreeOnly)->Arg(MillionSide)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_MeshWriteTextOnly)->Arg(MillionSide)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MeshWriteTreeOnly)
+    ->Arg(MillionSide)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(zvbench::FullOrSmoke(3, 1));
+BENCHMARK(BM_MeshWriteTextOnly)
+    ->Arg(MillionSide)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(zvbench::FullOrSmoke(3, 1));
 
 BENCHMARK_MAIN();

@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "BenchSmoke.h"
 #include "Zorvane.DefTypes.Mesh.h"
 
 using namespace zorvane;
@@ -18,13 +19,15 @@ using fmx::TPoint3D;
 
 namespace {
 
-constexpr int kRays = 10000;
+// The smoke run's rays and sphere are small enough for the walk over every triangle to take a
+// few milliseconds.
+const int kRays = zvbench::FullOrSmoke(10000, 300);
 
 // A lumpy sphere of rings x segments x 2 triangles (158 x 316 x 2 = 99,856) facing outwards,
 // its radius varied so that the triangles are not all alike.
 std::unique_ptr<TMeshDef> MakeMesh()
 {
-    constexpr int rings = 158, segments = 316;
+    const int rings = zvbench::FullOrSmoke(158, 20), segments = zvbench::FullOrSmoke(316, 40);
     auto mesh = std::make_unique<TMeshDef>(nullptr);
     fmx::TVertexBuffer vertices(DefaultMeshVertexFormat, (rings + 1) * segments);
     for (int r = 0; r <= rings; ++r)
@@ -145,7 +148,7 @@ void BM_Raycast_Engine(benchmark::State& state)
     if (!f.Agree())
         state.SkipWithError("the octree and the walk over every triangle disagree");
 }
-BENCHMARK(BM_Raycast_Engine)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Raycast_Engine)->Unit(benchmark::kMillisecond)->Iterations(zvbench::FullOrSmoke(3, 1));
 
 // The build alone. It casts no ray, but reports the counter every benchmark of the program
 // reports: the CSV reporter takes its columns from the first benchmark that runs, which under
@@ -158,7 +161,7 @@ void BM_RaycastBuildOctree(benchmark::State& state)
     f.Mesh->ReleaseBVH();
     state.counters["hits"] = 0;
 }
-BENCHMARK(BM_RaycastBuildOctree)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RaycastBuildOctree)->Unit(benchmark::kMillisecond)->Iterations(zvbench::FullOrSmoke(3, 1));
 
 } // namespace
 

@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "BenchSmoke.h"
 #include "Zorvane.DefTypes.VertexCache.h"
 
 using namespace zorvane;
@@ -51,7 +52,7 @@ void operator delete(void* p, std::size_t) noexcept
 
 namespace {
 
-constexpr int kSide = 500;
+const int kSide = zvbench::FullOrSmoke(500, 20);
 
 struct TGrid {
     std::vector<float> Positions, Normals, TexCoords;
@@ -202,7 +203,7 @@ void BM_AssembleGrid_Baseline(benchmark::State& state)
                            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.counters["allocs_per_corner"] = static_cast<double>(allocations) / static_cast<double>(grid.Corners);
 }
-BENCHMARK(BM_AssembleGrid_Baseline)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_AssembleGrid_Baseline)->Unit(benchmark::kMillisecond)->Iterations(zvbench::FullOrSmoke(3, 1));
 
 // ---- The cache --------------------------------------------------------------------------------
 
@@ -250,7 +251,7 @@ void BM_AssembleGrid_Engine(benchmark::State& state)
     // The index map's entry of each new position number is the only allocation left.
     state.counters["allocs_per_corner"] = static_cast<double>(allocations) / static_cast<double>(grid.Corners);
 }
-BENCHMARK(BM_AssembleGrid_Engine)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_AssembleGrid_Engine)->Unit(benchmark::kMillisecond)->Iterations(zvbench::FullOrSmoke(3, 1));
 
 } // namespace
 

@@ -19,6 +19,7 @@
 
 #include "BenchGridMesh.h"
 #include "BenchHeapPolicy.h"
+#include "BenchSmoke.h"
 #include "Zorvane.DefTypes.Json.h"
 #include "Zorvane.DefTypes.Model.h"
 #include "Zorvane.Formats.Startup.h"
@@ -29,7 +30,8 @@ using namespace zorvane;
 
 namespace {
 
-constexpr std::int32_t MillionSide = 1000;
+// A million vertices; a small grid in the smoke run.
+const std::int32_t MillionSide = zvbench::FullOrSmoke(1000, 20);
 
 double FixedClock()
 {
@@ -183,9 +185,9 @@ void BM_Z3DRead_Baseline(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_Z3DRead_EngineJSON)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Z3DRead_EngineBSON)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Z3DRead_EngineZippedBSON)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Z3DRead_Baseline)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Z3DRead_EngineJSON)->Unit(benchmark::kMillisecond)->Iterations(zvbench::FullOrSmoke(3, 1));
+BENCHMARK(BM_Z3DRead_EngineBSON)->Unit(benchmark::kMillisecond)->Iterations(zvbench::FullOrSmoke(3, 1));
+BENCHMARK(BM_Z3DRead_EngineZippedBSON)->Unit(benchmark::kMillisecond)->Iterations(zvbench::FullOrSmoke(3, 1));
+BENCHMARK(BM_Z3DRead_Baseline)->Unit(benchmark::kMillisecond)->Iterations(zvbench::FullOrSmoke(3, 1));
 
 BENCHMARK_MAIN();

@@ -19,6 +19,7 @@
 #include "Zorvane.Controller.Passes.FXAA.h"
 #include "Zorvane.Viewport.h"
 
+#include "BenchSmoke.h"
 #include "BenchViewportScene.h"
 #include "RawGLTarget.h"
 
@@ -37,8 +38,9 @@ using namespace zorvane;
 
 namespace {
 
-constexpr int Width = 1280;
-constexpr int Height = 720;
+// A quarter of each side in the smoke run.
+const int Width = zvbench::FullOrSmoke(1280, 320);
+const int Height = zvbench::FullOrSmoke(720, 180);
 constexpr fmx::TAlphaColor ClearColor = 0xFF336699u;
 
 double Minimum(const std::vector<double>& AValues)
@@ -274,10 +276,26 @@ BENCHMARK(BM_ViewportEmptyFrame_Baseline)->Unit(benchmark::kMillisecond)->Comput
 
 // ---- the two passes alone ------------------------------------------------------------------
 
+// The composite reads the translucent targets only when the frame's translucent list drew (a
+// frame with nothing translucent skips the list): the renderer runs the list, empty, so that
+// its composite takes the band below as the raw program does.
+void DrawEmptyTranslucentList(TWorld& AWorld)
+{
+    TForwardRenderer& r = *AWorld.Renderer;
+    r.BeginMainRenderPass(fmx::TMatrix3D::Identity, 45.0f);
+    if (r.BeginTranslucentRendering())
+        r.EndTranslucentRendering();
+    r.EndMainRenderPass();
+    if (!r.TranslucentDrawn())
+        Fail("the renderer's translucent list did not run");
+}
+
 // A G-buffer with something to merge and edges to smooth, the same on both sides: stripes
-// of colour in the albedo and a weighted translucent band.
+// of colour in the albedo and a weighted translucent band. Frames clear it, so each composite
+// benchmark fills it again before it measures.
 void FillGBuffers(TWorld& AWorld)
 {
+    DrawEmptyTranslucentList(AWorld);
     std::vector<float> albedo(std::size_t(Width) * Height * 4), accum(albedo.size()),
         alpha(std::size_t(Width) * Height);
     for (int y = 0; y < Height; ++y)
@@ -373,6 +391,7 @@ void BM_DeferredCompositePass_Engine(benchmark::State& state)
 {
     CheckPasses();
     TWorld& world = World();
+    FillGBuffers(world);
     for (auto _ : state)
         EngineComposite(world);
 }
@@ -382,6 +401,7 @@ void BM_DeferredCompositePass_Baseline(benchmark::State& state)
 {
     CheckPasses();
     TWorld& world = World();
+    FillGBuffers(world);
     for (auto _ : state)
         RawComposite(world);
 }

@@ -15,6 +15,7 @@
 #include "Zorvane.Controller.Passes.CustomBlur.h"
 #include "Zorvane.Controller.Passes.FXAA.h"
 
+#include "BenchSmoke.h"
 #include "BenchViewportScene.h"
 #include "RawGLTarget.h"
 
@@ -32,8 +33,9 @@ using namespace zorvane;
 
 namespace {
 
-constexpr int Width = 1280;
-constexpr int Height = 720;
+// A quarter of each side in the smoke run.
+const int Width = zvbench::FullOrSmoke(1280, 320);
+const int Height = zvbench::FullOrSmoke(720, 180);
 // The amount of every blur: the radial blur's default.
 constexpr float Amount = 3.0f;
 

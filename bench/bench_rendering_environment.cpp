@@ -41,6 +41,7 @@
 #include "Zorvane.Viewport.h"
 
 #include "BenchInTurn.h"
+#include "BenchSmoke.h"
 #include "BenchViewportScene.h"
 #include "RawGLTarget.h"
 
@@ -49,6 +50,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -60,7 +62,9 @@ using namespace zorvane;
 
 namespace {
 
-constexpr int MapSize = 512;
+// Small faces in the smoke run.
+const int MapSize = zvbench::FullOrSmoke(512, 64);
+const int MipLevels = std::bit_width(unsigned(MapSize));
 constexpr int ViewportSize = 64;
 
 double Minimum(const std::vector<double>& AValues)
@@ -236,7 +240,7 @@ struct TPlain {
             Fail("plain G-buffer incomplete");
 
         glCreateTextures(GL_TEXTURE_CUBE_MAP, 1, &Cube);
-        glTextureStorage2D(Cube, 10, GL_RGBA8, MapSize, MapSize);
+        glTextureStorage2D(Cube, MipLevels, GL_RGBA8, MapSize, MapSize);
         glTextureParameteri(Cube, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
         glTextureParameteri(Cube, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
         for (std::size_t face = 0; face < 6; ++face) {
@@ -541,7 +545,7 @@ void BM_EnvironmentPassFrameInTurn(benchmark::State& state)
     zvbench::RunInTurn(
         state, [&] { EngineFrame(world); }, [&] { world.Plain->Frame(); }, "plain");
 }
-BENCHMARK(BM_EnvironmentPassFrameInTurn)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_EnvironmentPassFrameInTurn)->Unit(benchmark::kMillisecond)->MinTime(zvbench::FullOrSmoke(3.0, 0.001));
 
 void BM_EnvironmentPassFrame_Engine(benchmark::State& state)
 {
@@ -576,7 +580,7 @@ void CheckMipChains()
                            0, MapSize, MapSize, 6);
         world.Pass->CubeMap()->ZorvaneTexture()->GenerateMipMap();
         glGenerateTextureMipmap(world.Plain->Cube);
-        for (int level = 1; level < 10; ++level)
+        for (int level = 1; level < MipLevels; ++level)
             if (Level(engineCube, level) != Level(world.Plain->Cube, level))
                 Fail("the mip chains differ at level " + std::to_string(level));
         return true;

@@ -16,6 +16,7 @@
 #include "../tests/scene/SkyReferencePrograms.h"
 #include "BenchEngineTarget.h"
 #include "BenchInTurn.h"
+#include "BenchSmoke.h"
 
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
@@ -32,7 +33,8 @@ using namespace zorvane;
 
 namespace {
 
-constexpr int Side = 512;
+// Small faces in the smoke run.
+const int Side = zvbench::FullOrSmoke(512, 64);
 
 [[noreturn]] void Fail(const std::string& AWhat)
 {
@@ -164,7 +166,7 @@ void BM_SkyFacesInTurn(benchmark::State& AState)
     zvbench::RunInTurn(
         AState, [&] { world.Frame(world.Shipped); }, [&] { world.Frame(world.Reference); }, "baseline");
 }
-BENCHMARK(BM_SkyFacesInTurn)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_SkyFacesInTurn)->Unit(benchmark::kMillisecond)->MinTime(zvbench::FullOrSmoke(3.0, 0.001));
 
 void BM_SkyFaces_Engine(benchmark::State& AState)
 {

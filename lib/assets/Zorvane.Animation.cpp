@@ -214,12 +214,10 @@ void TPropertyKeyAnimation::ResetCaching()
     FirstFrame();
 }
 
-bool TPropertyKeyAnimation::ResolveElementProperty(TComponent* AElement, TPropertyInstanceBuffer& AResult)
+TPropertyKeyAnimation::TPropertyInstanceBuffer* TPropertyKeyAnimation::ResolveElementProperty(TComponent* AElement)
 {
-    if (const TPropertyInstanceBuffer* cached = FCPIBuffer.Find(AElement)) {
-        AResult = *cached;
-        return true;
-    }
+    if (TPropertyInstanceBuffer* cached = FCPIBuffer.Find(AElement))
+        return cached;
     fmx::TObject* holder = AElement;
     const fmx::TPropInfo* property = nullptr;
     std::string path = PropertyName();
@@ -248,17 +246,20 @@ bool TPropertyKeyAnimation::ResolveElementProperty(TComponent* AElement, TProper
     if (property == nullptr && holder != nullptr && path.find('.') == std::string::npos)
         property = fmx::GetPropInfo(holder, path);
     if (property == nullptr || holder == nullptr)
-        return false;
-    AResult = {property, holder};
-    FCPIBuffer.AddOrSetValue(AElement, AResult);
-    return true;
+        return nullptr;
+    FCPIBuffer.AddOrSetValue(AElement, {property, holder});
+    return FCPIBuffer.Find(AElement);
 }
 
 void TPropertyKeyAnimation::ProcessCachingTick(float, float ADeltaTime)
 {
     if (IsDestroying() || IsDesigning())
         return;
-    if (auto* control = dynamic_cast<fmx::TControl3D*>(Parent()); control != nullptr && !control->Visible())
+    // Told a 3D control by its metaclass: a dynamic_cast on every step of every key animation
+    // cost more than the step.
+    fmx::TFmxObject* parent = Parent();
+    if (parent != nullptr && parent->ClassType()->InheritsFrom(fmx::TControl3D::StaticClass()) &&
+        !static_cast<fmx::TControl3D*>(parent)->Visible())
         Stop();
     // The framework's time rules; the running state stays as it is, the finish event fires on
     // every step.
@@ -351,12 +352,16 @@ void TKeyAnimationOf<TTraits>::ProcessAnimation()
     SetTransitionTime(t);
     const float f = (t - key1->Key()) / (key2->Key() - key1->Key());
     if (!Elements().IsEmpty() || Parent() == nullptr) {
+        using TTyped = fmx::TTypedAccessor<typename TTraits::TValue>;
         for (const auto& [element, flag] : Elements()) {
-            TPropertyInstanceBuffer resolved;
-            if (!ResolveElementProperty(element, resolved))
+            TPropertyInstanceBuffer* resolved = ResolveElementProperty(element);
+            if (resolved == nullptr)
                 continue;
-            WriteProperty(resolved.RttiProp, resolved.Instance, TTraits::Kind,
-                          TTraits::Blend(key1->GetValue(element), key2->GetValue(element), f));
+            // The typed setter is found once per element: finding it is a dynamic_cast.
+            if (resolved->Typed == nullptr && resolved->RttiProp->Kind() == TTraits::Kind)
+                resolved->Typed = resolved->RttiProp->template Typed<typename TTraits::TValue>();
+            if (const auto* typed = static_cast<const TTyped*>(resolved->Typed))
+                typed->Set(resolved->Instance, TTraits::Blend(key1->GetValue(element), key2->GetValue(element), f));
         }
         return;
     }

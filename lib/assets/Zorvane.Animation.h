@@ -156,9 +156,12 @@ protected:
     struct TPropertyInstanceBuffer {
         const fmx::TPropInfo* RttiProp = nullptr;
         fmx::TObject* Instance = nullptr;
+        // The property's typed accessor for the member's value type, once a write found it.
+        const void* Typed = nullptr;
     };
-    // The property the path names on the element and the object that holds it (cached).
-    bool ResolveElementProperty(fmx::TComponent* AElement, TPropertyInstanceBuffer& AResult);
+    // The property the path names on the element and the object that holds it (cached); none
+    // when the path names nothing. The entry stays valid until the cache next changes.
+    TPropertyInstanceBuffer* ResolveElementProperty(fmx::TComponent* AElement);
     void ClearPropertyCache() { FCPIBuffer.Clear(); }
     // The common part of loading: the definition, the names, timing, keys emptied.
     void BeginLoading(TCustomDef* ADef, const TCustomInterpolatorDef* AInterpolator);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <unordered_map>
 
 #include "Fmx.Exceptions.h"
 #include "Fmx.Format.h"
@@ -38,27 +39,29 @@ IZorvaneAnimationHost* HostOf(fmx::TFmxObject* AParent)
 // started from.
 struct TZorvaneArmature::TResolvedMesh {
     struct TWeight {
-        const TMatrix3D* Offset;
+        const TMatrix3D* Offset; // into Current
         float Weight;
     };
     const TZorvaneMesh* Mesh = nullptr;
     const TVertexJointsList* List = nullptr;
     std::int32_t Count = 0;
+    std::vector<TPoint3D> Positions;   // the bind positions, out of the vertex records
     std::vector<std::uint32_t> Starts; // per vertex, into Weights; one more than the vertices
     std::vector<TWeight> Weights;
     std::vector<float> Sums; // every weight of the vertex, joint or not
-    std::vector<const TZorvaneJoint*> Joints;
-    std::vector<const TMatrix3D*> Offsets; // the distinct offsets the weights read
+    // The distinct offset slots of the joints the weights read, and a copy of their values
+    // taken at each skinning (sized once: the weights point into it). Reading the copy keeps
+    // the vertex loop on one small block, and the copy is what the next skinning compares.
+    std::vector<const TMatrix3D*> Offsets;
+    std::vector<TMatrix3D> Current;
 
-    // The last skinning: its inputs and the first and last position it wrote.
+    // The last skinning: its inputs and every position it wrote.
     bool Skinned = false;
     const fmx::TVertexBuffer* Output = nullptr;
-    std::int32_t Written = 0;
     bool UseTransform = false;
     TMatrix3D Transform;
     std::vector<TMatrix3D> LastOffsets;
-    TPoint3D First;
-    TPoint3D Last;
+    std::vector<TPoint3D> Written;
 };
 
 FMX_IMPLEMENT_CLASS(TZorvaneArmature, "Zorvane.Armature") {}
@@ -305,11 +308,15 @@ TZorvaneArmature::TResolvedMesh& TZorvaneArmature::Resolve(TZorvaneMesh* AMesh, 
     resolved->Count = AList.Count();
     const TControllerDef* controller = AList.Controller();
     const int index = controller != nullptr ? controller->Index() : -1;
+    resolved->Positions.reserve(static_cast<std::size_t>(AList.Count()));
     resolved->Starts.reserve(static_cast<std::size_t>(AList.Count()) + 1);
     resolved->Sums.reserve(static_cast<std::size_t>(AList.Count()));
     auto& list = const_cast<TVertexJointsList&>(AList);
+    std::unordered_map<const TMatrix3D*, std::uint32_t> offsetIndex;
+    std::vector<std::uint32_t> weightOffsets;
     for (std::int32_t i = 0; i < AList.Count(); ++i) {
         const TVertexJoints& vertex = *list.GetItemPtr(i);
+        resolved->Positions.push_back(vertex.Position);
         resolved->Starts.push_back(static_cast<std::uint32_t>(resolved->Weights.size()));
         float sum = 0;
         const int count = std::min<int>(vertex.JointsCount, MaxJointsPerVertex);
@@ -319,18 +326,46 @@ TZorvaneArmature::TResolvedMesh& TZorvaneArmature::Resolve(TZorvaneMesh* AMesh, 
             const float weight = vertex.WeightsArray[static_cast<std::size_t>(k)];
             if (joint != nullptr) {
                 const TMatrix3D* offset = joint->CurrentOffsetSlot(index);
-                resolved->Weights.push_back({offset, weight});
-                if (std::find(resolved->Offsets.begin(), resolved->Offsets.end(), offset) == resolved->Offsets.end())
+                const auto [entry, added] =
+                    offsetIndex.try_emplace(offset, static_cast<std::uint32_t>(resolved->Offsets.size()));
+                if (added)
                     resolved->Offsets.push_back(offset);
+                resolved->Weights.push_back({nullptr, weight});
+                weightOffsets.push_back(entry->second);
             }
             sum += weight;
         }
         resolved->Sums.push_back(sum);
     }
     resolved->Starts.push_back(static_cast<std::uint32_t>(resolved->Weights.size()));
+    resolved->Current.resize(resolved->Offsets.size());
+    for (std::size_t w = 0; w < weightOffsets.size(); ++w)
+        resolved->Weights[w].Offset = &resolved->Current[weightOffsets[w]];
     FResolved.push_back(std::move(resolved));
     return *FResolved.back();
 }
+
+namespace {
+
+bool SameBits(const TMatrix3D& A, const TMatrix3D& B) noexcept
+{
+    return std::memcmp(&A, &B, sizeof(TMatrix3D)) == 0;
+}
+
+// Whether the buffer's first positions are, bit for bit, the ones given.
+bool HoldsPositions(const std::uint8_t* ABase, std::size_t AStride, const std::vector<TPoint3D>& APositions) noexcept
+{
+    if (APositions.empty())
+        return true;
+    if (AStride == sizeof(TPoint3D))
+        return std::memcmp(ABase, APositions.data(), APositions.size() * sizeof(TPoint3D)) == 0;
+    for (std::size_t i = 0; i < APositions.size(); ++i)
+        if (std::memcmp(ABase + i * AStride, &APositions[i], sizeof(TPoint3D)) != 0)
+            return false;
+    return true;
+}
+
+} // namespace
 
 void TZorvaneArmature::SkinMesh(TZorvaneMesh* AMesh, fmx::TVertexBuffer& AOutput, bool AUseTransform,
                                 const TMatrix3D& ATransform)
@@ -352,56 +387,52 @@ void TZorvaneArmature::SkinMesh(TZorvaneMesh* AMesh, fmx::TVertexBuffer& AOutput
     }
     auto* base = static_cast<std::uint8_t*>(AOutput.Buffer()) + offset;
     const auto stride = static_cast<std::size_t>(AOutput.VertexSize());
-    const auto readBack = [&](std::int32_t i) {
-        TPoint3D p;
-        std::memcpy(&p, base + static_cast<std::size_t>(i) * stride, sizeof(p));
-        return p;
-    };
-    // Same inputs and untouched output: the same positions would be written again.
-    bool same = resolved.Skinned && resolved.Output == &AOutput && resolved.Written == count &&
-                resolved.UseTransform == AUseTransform && (!AUseTransform || resolved.Transform == ATransform) &&
-                resolved.LastOffsets.size() == resolved.Offsets.size();
-    for (std::size_t j = 0; same && j < resolved.Offsets.size(); ++j)
-        same = resolved.LastOffsets[j] == *resolved.Offsets[j];
-    if (same && count > 0) {
-        const TPoint3D first = readBack(0);
-        const TPoint3D last = readBack(count - 1);
-        same = std::memcmp(&first, &resolved.First, sizeof(first)) == 0 &&
-               std::memcmp(&last, &resolved.Last, sizeof(last)) == 0;
-    }
-    if (same)
+    // The same inputs bit for bit, and the buffer still holds every position the last skinning
+    // wrote (nobody wrote over one since): skinning again would write the same bytes.
+    bool same = resolved.Skinned && resolved.Output == &AOutput &&
+                resolved.Written.size() == static_cast<std::size_t>(count) && resolved.UseTransform == AUseTransform &&
+                (!AUseTransform || SameBits(resolved.Transform, ATransform)) &&
+                resolved.LastOffsets.size() == resolved.Current.size();
+    for (std::size_t j = 0; j < resolved.Offsets.size(); ++j)
+        resolved.Current[j] = *resolved.Offsets[j];
+    same = same && (resolved.Current.empty() || std::memcmp(resolved.LastOffsets.data(), resolved.Current.data(),
+                                                            resolved.Current.size() * sizeof(TMatrix3D)) == 0);
+    if (same && HoldsPositions(base, stride, resolved.Written))
         return;
-    for (std::int32_t i = 0; i < count; ++i) {
-        const TPoint3D p = list.GetItemPtr(i)->Position;
+    resolved.Written.resize(static_cast<std::size_t>(count));
+    // Plain pointers and copies: the stores below would otherwise make the compiler read every
+    // vector's data pointer and the transform again for each vertex.
+    const TPoint3D* positions = resolved.Positions.data();
+    const std::uint32_t* starts = resolved.Starts.data();
+    const TResolvedMesh::TWeight* weights = resolved.Weights.data();
+    const float* sums = resolved.Sums.data();
+    TPoint3D* written = resolved.Written.data();
+    const TMatrix3D transform = ATransform;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) {
+        const TPoint3D p = positions[i];
         float x = 0;
         float y = 0;
         float z = 0;
-        const auto end = resolved.Starts[static_cast<std::size_t>(i) + 1];
-        for (auto w = resolved.Starts[static_cast<std::size_t>(i)]; w < end; ++w) {
-            const TMatrix3D& m = *resolved.Weights[w].Offset;
-            const float weight = resolved.Weights[w].Weight;
+        for (auto w = starts[i]; w < starts[i + 1]; ++w) {
+            const TMatrix3D& m = *weights[w].Offset;
+            const float weight = weights[w].Weight;
             x += (p.X * m.m11 + p.Y * m.m21 + p.Z * m.m31 + m.m41) * weight;
             y += (p.X * m.m12 + p.Y * m.m22 + p.Z * m.m32 + m.m42) * weight;
             z += (p.X * m.m13 + p.Y * m.m23 + p.Z * m.m33 + m.m43) * weight;
         }
-        const float keep = 1 - resolved.Sums[static_cast<std::size_t>(i)];
+        const float keep = 1 - sums[i];
         TPoint3D result(p.X * keep + x, p.Y * keep + y, p.Z * keep + z);
         if (AUseTransform)
-            result = result * ATransform;
-        std::memcpy(base + static_cast<std::size_t>(i) * stride, &result, sizeof(result));
+            result = result * transform;
+        std::memcpy(base + i * stride, &result, sizeof(result));
+        written[i] = result;
     }
+    ++FSkinnings;
     resolved.Skinned = true;
     resolved.Output = &AOutput;
-    resolved.Written = count;
     resolved.UseTransform = AUseTransform;
     resolved.Transform = ATransform;
-    resolved.LastOffsets.resize(resolved.Offsets.size());
-    for (std::size_t j = 0; j < resolved.Offsets.size(); ++j)
-        resolved.LastOffsets[j] = *resolved.Offsets[j];
-    if (count > 0) {
-        resolved.First = readBack(0);
-        resolved.Last = readBack(count - 1);
-    }
+    resolved.LastOffsets = resolved.Current;
 }
 
 void TZorvaneArmature::AnimateSkin(TMeshPositionBuffers* AMeshBuffers)

@@ -9,9 +9,12 @@
 // every draw of the armature, and the animation baker asks for it frame by frame with buffers
 // of its own.
 //
-// Speed: each weight's joint is resolved once per binding (not looked up per vertex), and a
-// mesh whose joints, transform and output buffer are as they were at its last skinning is not
-// skinned again (its output would be the same).
+// Speed: each weight's joint is resolved once per binding (not looked up per vertex or per
+// frame), and a mesh is not skinned again while its joints' offsets and the transform are, bit
+// for bit, those of its last skinning into the same buffer and that buffer still holds every
+// position it wrote (the output would be the same bytes).
+//
+// Threads: the main thread only (skinning reads the joints' node matrices).
 
 #include <cstdint>
 #include <memory>
@@ -63,6 +66,8 @@ public:
     // definition when it has one, else into the mesh data. Skipped while the current animation
     // draws baked frames (cacheable and Ready) or, not cacheable, is not running.
     void AnimateSkin(TMeshPositionBuffers* AMeshBuffers) override;
+    // How many times a mesh was skinned so far (skipped skinnings not counted).
+    std::uint64_t Skinnings() const noexcept { return FSkinnings; }
 
     void LoadFromDefinition(TCustomDef* ADef) override;
     void LoadChildrenFromDefinition(TTransformDef* ADef) override {}
@@ -89,6 +94,7 @@ private:
     std::int32_t FArmatureIndex;
     std::vector<std::unique_ptr<TResolvedMesh>> FResolved;
     std::vector<const TZorvaneMesh*> FOverlongLogged;
+    std::uint64_t FSkinnings = 0;
 };
 
 } // namespace zorvane

@@ -162,12 +162,24 @@ void TZorvaneJoint::PrepareSkinAnimationStep(const TControllerDef* ACtrl)
     TMatrix3D target = TMatrix3D::Identity;
     if (ACtrl != nullptr && ACtrl->Skin() != nullptr && ACtrl->Skin()->Target() != nullptr)
         target = ACtrl->Skin()->Target()->Transform();
-    const TMatrix3D offset = GetInverseBindTransform(ACtrl) * GetSkeletonTransformMatrix() * target.Inverse();
+    // Every joint below shares the armature and the controller's target: both are inverted
+    // once for the whole tree, not per joint.
+    const TZorvaneArmature* armature = Armature();
+    PrepareSkinAnimationStep(ACtrl, armature != nullptr ? &armature->InvertAbsoluteMatrix() : nullptr,
+                             target.Inverse());
+}
+
+void TZorvaneJoint::PrepareSkinAnimationStep(const TControllerDef* ACtrl, const TMatrix3D* AArmatureInverse,
+                                             const TMatrix3D& ATargetInverse)
+{
+    // As GetSkeletonTransformMatrix, with the armature's inverse given.
+    const TMatrix3D skeleton = AArmatureInverse != nullptr ? AbsoluteMatrix() * *AArmatureInverse : AbsoluteMatrix();
+    const TMatrix3D offset = GetInverseBindTransform(ACtrl) * skeleton * ATargetInverse;
     if (SlotOf(ACtrl) >= 0)
         FCurrentOffsetMatrix[static_cast<std::size_t>(SlotOf(ACtrl))] = offset;
     if (FDef != nullptr)
         for (TZorvaneJoint* joint : FJoints)
-            joint->PrepareSkinAnimationStep(ACtrl);
+            joint->PrepareSkinAnimationStep(ACtrl, AArmatureInverse, ATargetInverse);
 }
 
 void TZorvaneJoint::PrepareSkinAnimation()

@@ -88,6 +88,9 @@ protected:
     void Render() override;
 
 private:
+    void PrepareSkinAnimationStep(const TControllerDef* ACtrl, const fmx::TMatrix3D* AArmatureInverse,
+                                  const fmx::TMatrix3D& ATargetInverse);
+
     TZorvaneJointLocalTransform FLocalBindTransform;
     TZorvaneJointLocalTransform FInverseBindTransform;
     TZorvaneJointLocalTransform FCurrentOffsetMatrix;

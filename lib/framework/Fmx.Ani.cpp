@@ -509,14 +509,20 @@ FMX_IMPLEMENT_CLASS(TKeys, "Fmx.Ani") {}
 
 bool TKeys::FindKeys(float time, TKey*& Key1, TKey*& Key2) const
 {
-    for (int i = 0; i + 1 < Count(); ++i) {
-        auto* first = ItemAs<TKey>(i);
-        auto* second = ItemAs<TKey>(i + 1);
-        if (first != nullptr && second != nullptr && time >= first->Key() && time <= second->Key()) {
-            Key1 = first;
-            Key2 = second;
+    // Animations search their keys every frame: each item is looked at once, and told a key
+    // by its metaclass (a few pointer comparisons) rather than a dynamic_cast, which compares
+    // type names on this platform.
+    const TMetaClass* keyClass = TKey::StaticClass();
+    TKey* previous = nullptr;
+    for (int i = 0; i < Count(); ++i) {
+        TCollectionItem* item = Items(i);
+        auto* key = item != nullptr && item->ClassType()->InheritsFrom(keyClass) ? static_cast<TKey*>(item) : nullptr;
+        if (previous != nullptr && key != nullptr && time >= previous->Key() && time <= key->Key()) {
+            Key1 = previous;
+            Key2 = key;
             return true;
         }
+        previous = key;
     }
     return false;
 }

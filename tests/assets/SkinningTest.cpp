@@ -273,6 +273,36 @@ TEST_F(SkinningTest, RepeatedSkinningIsExactAndPackedEqualsLayout)
     EXPECT_EQ(std::memcmp(packed.Buffer(), first.data(), first.size() * sizeof(TPoint3D)), 0);
 }
 
+// A skinning with the joints as they were and the buffer as it was left is skipped (the armature
+// skins on every draw); a joint moved after a skip is applied, and so is an unchanged pose over
+// a buffer someone wrote into (in the middle, where neither end shows it).
+TEST_F(SkinningTest, UnchangedPoseIsNotSkinnedAgain)
+{
+    AddJoint("Root", "Arm", Translation(0, 1, 0));
+    Bind({{"Root", {0, 1, 2}, {1.0f, 0.5f, 0.25f}}, {"Arm", {1, 2, 3}, {0.5f, 0.75f, 1.0f}}});
+    Build();
+    const auto pose = [&](float AAngle) {
+        Joint("Arm")->SetTransformMatrix(RotationZ(AAngle) * Translation(0, 1, 0));
+        Armature->AnimateSkin(nullptr);
+        return Positions();
+    };
+    const auto same = [](const std::vector<TPoint3D>& A, const std::vector<TPoint3D>& B) {
+        return A.size() == B.size() && std::memcmp(A.data(), B.data(), A.size() * sizeof(TPoint3D)) == 0;
+    };
+    const std::vector<TPoint3D> bent = pose(40);
+    const std::vector<TPoint3D> straight = pose(0);
+    ASSERT_FALSE(same(bent, straight));
+    const std::uint64_t skinnings = Armature->Skinnings();
+
+    EXPECT_TRUE(same(pose(0), straight));
+    EXPECT_EQ(Armature->Skinnings(), skinnings) << "unchanged pose skinned again";
+    EXPECT_TRUE(same(pose(40), bent));
+    EXPECT_EQ(Armature->Skinnings(), skinnings + 1);
+    Mesh->MeshData()->VertexBuffer().SetVertices(1, {7, 7, 7});
+    EXPECT_TRUE(same(pose(40), bent));
+    EXPECT_EQ(Armature->Skinnings(), skinnings + 2);
+}
+
 // Indices from a file never reach outside the vertex-joint list: a negative one is refused like
 // one past the end.
 class SkinningBadIndex : public SkinningTest, public ::testing::WithParamInterface<std::int32_t> {};

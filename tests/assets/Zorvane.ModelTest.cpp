@@ -6,19 +6,24 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "AssetTestSupport.h"
+#include "FakeViewport3D.h"
 #include "LogCapture.h"
+#include "RecordingBackend.h"
 
 #include "Fmx.Dialogs.h"
 #include "Fmx.Streaming.h"
 #include "Zorvane.Assets.Startup.h"
 #include "Zorvane.AssetsManager.h"
 #include "Zorvane.Camera.h"
+#include "Zorvane.Context.Buffers.h"
 #include "Zorvane.DefTypes.Animations.h"
 #include "Zorvane.DefTypes.Joints.h"
 #include "Zorvane.DefTypes.Json.h"
@@ -465,10 +470,12 @@ TEST_F(ModelTest, DebugOutWritesAddressesInDecimal)
     EXPECT_EQ(log.Lines()[0], "[" + address + "]Robot (TZorvaneModel) [1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1]");
 }
 
-// A model with a one-joint skin and an animation turning that joint 90 degrees about Z: loading
-// builds the armature and the animation, a step half way through turns the skinned vertices by
-// 45 degrees in proportion to their weight, and a second animation under a taken id is refused.
-TEST_F(ModelTest, SkinnedModelBuildsItsArmatureAndAnimationAndAStepMovesTheSkin)
+namespace {
+
+// A puppet: the mesh "Body" of three vertices (1, i, 0), skinned to the joint "Root" with
+// weights 1, 0.5 and none, and the animation "bend" turning that joint 90 degrees about Z in
+// ADuration seconds.
+std::unique_ptr<TModelDef> MakePuppetDef(float ADuration)
 {
     auto def = std::make_unique<TModelDef>();
     def->SetId("Puppet");
@@ -495,23 +502,31 @@ TEST_F(ModelTest, SkinnedModelBuildsItsArmatureAndAnimationAndAStepMovesTheSkin)
     weights->Weights() = {1.0f, 0.5f};
     controller->Skin()->Skeletons().push_back(new TJointRefDef(rootDef, controller, true));
     armatureDef->AddController(controller);
-    const auto addBend = [&](const std::string& AId) {
-        TAnimationDef* bend = def->AddEmptyAnimation(AId);
-        auto stage = std::make_unique<TAnimationStageDef>(bend);
-        stage->SetId(AId + "_root");
-        stage->SetReference(rootDef);
-        TAnimationStageDef* added = bend->AddStage(std::move(stage));
-        auto* turn = static_cast<TQuaternion3DInterpolatorDef*>(
-            added->AddInterpolator(std::make_unique<TQuaternion3DInterpolatorDef>(added)));
-        turn->SetId(AId + "_turn");
-        turn->SetDuration(1);
-        turn->SetLoop(false);
-        turn->AddKey(0, fmx::TQuaternion3D::Identity(), fmx::TInterpolationType::Linear);
-        turn->AddKey(1, fmx::TQuaternion3D::FromAxisAngle({0, 0, 1}, 3.14159265358979f / 2),
-                     fmx::TInterpolationType::Linear);
-        return bend;
-    };
-    TAnimationDef* bend = addBend("bend");
+    TAnimationDef* bend = def->AddEmptyAnimation("bend");
+    auto stage = std::make_unique<TAnimationStageDef>(bend);
+    stage->SetId("bend_root");
+    stage->SetReference(rootDef);
+    TAnimationStageDef* added = bend->AddStage(std::move(stage));
+    auto* turn = static_cast<TQuaternion3DInterpolatorDef*>(
+        added->AddInterpolator(std::make_unique<TQuaternion3DInterpolatorDef>(added)));
+    turn->SetId("bend_turn");
+    turn->SetDuration(ADuration);
+    turn->SetLoop(false);
+    turn->AddKey(0, fmx::TQuaternion3D::Identity(), fmx::TInterpolationType::Linear);
+    turn->AddKey(1, fmx::TQuaternion3D::FromAxisAngle({0, 0, 1}, 3.14159265358979f / 2),
+                 fmx::TInterpolationType::Linear);
+    return def;
+}
+
+} // namespace
+
+// A model with a one-joint skin and an animation turning that joint 90 degrees about Z: loading
+// builds the armature and the animation, a step half way through turns the skinned vertices by
+// 45 degrees in proportion to their weight, and a second animation under a taken id is refused.
+TEST_F(ModelTest, SkinnedModelBuildsItsArmatureAndAnimationAndAStepMovesTheSkin)
+{
+    auto def = MakePuppetDef(1);
+    TAnimationDef* bend = def->FindAnimationById("bend");
 
     auto* model = fmx::Create<TZorvaneModel>(FForm.get());
     model->LoadFromDefinition(def.release());
@@ -551,4 +566,92 @@ TEST_F(ModelTest, SkinnedModelBuildsItsArmatureAndAnimationAndAStepMovesTheSkin)
     EXPECT_EQ(model->CreateAnimationFromDef(second.get()), nullptr);
     EXPECT_EQ(model->AnimationManager()->GetAnimation("bend"), animation);
     EXPECT_EQ(model->AnimationManager()->Animations().Count(), 1u);
+}
+
+// A model loaded with its animation baked draws the skinned mesh from the running animation's
+// frames: every draw takes the frame of the animation's time (the end of the run the last
+// frame), and the positions in it are those CPU skinning gives at that time (a second model of
+// the same definition, not baked, skins on the CPU, and draws its own vertices).
+TEST_F(ModelTest, BakedAnimationIsDrawnFromTheFrameOfItsTime)
+{
+    zvtest::TRecordingBackend backend; // frames are GPU objects: the backend outlives both models
+    zvtest::TRecordingContext* context = backend.NewContext();
+    fmx::TObjectPtr<fmx::TComponent> owner{fmx::MakeObject<fmx::TComponent>(nullptr)};
+    auto* viewport = fmx::Create<zvtest::TFakeViewport3D>(owner.get());
+    viewport->Context = context;
+    const auto load = [&](TAnimationCachingFlags ACaching) {
+        TZorvaneModel* model = TZorvaneModel::LoadNewModelFromDef(owner.get(), MakePuppetDef(0.1f).release(), ACaching);
+        model->SetParent(viewport);
+        auto* animation =
+            dynamic_cast<TZorvaneAnimation*>(model->GetAnimation(model->Def()->FindAnimationById("bend")));
+        auto* mesh = dynamic_cast<TZorvaneMesh*>(model->FindControlByDeepSearch("Body"));
+        return std::tuple{model, animation, mesh};
+    };
+    const auto [baked, bakedAnimation, bakedMesh] = load({TAnimationCachingFlag::VertexPosition});
+    const auto [skinned, skinnedAnimation, skinnedMesh] = load({});
+    ASSERT_TRUE(bakedAnimation && bakedMesh && skinnedAnimation && skinnedMesh);
+    TAnimationDef* bend = bakedAnimation->Def();
+    ASSERT_EQ(bend->BufferingState(), TAnimationBufferingState::Ready);
+    ASSERT_EQ(bakedAnimation->FrameCount(), 6);
+    ASSERT_FALSE(skinnedAnimation->Def()->IsCacheable());
+
+    // What each draw was handed: the frame it draws from, and the positions it reads.
+    struct TDraw {
+        TMeshBufferObject* Frame;
+        std::vector<fmx::TPoint3D> Positions;
+    };
+    std::vector<TDraw> draws;
+    backend.OnContextWork = [&](const std::string& ACall, zvtest::TRecordingContext& AContext) {
+        if (ACall != "Batch")
+            return;
+        TDraw draw{AContext.CurrentCache(), {}};
+        if (draw.Frame != nullptr) {
+            const std::vector<std::uint8_t>& bytes =
+                zvtest::TRecordingBackend::Data(*draw.Frame, TMeshBufferComponent::Vertex);
+            draw.Positions.resize(bytes.size() / sizeof(fmx::TPoint3D));
+            std::memcpy(draw.Positions.data(), bytes.data(), draw.Positions.size() * sizeof(fmx::TPoint3D));
+        }
+        draws.push_back(std::move(draw));
+    };
+    // The viewport draws a flat list: the armature (which skins on its draw), then the mesh.
+    const auto render = [&](TZorvaneModel* AModel, TZorvaneMesh* AMesh) {
+        draws.clear();
+        ASSERT_TRUE(context->BeginSceneRendering());
+        AModel->Armatures()[0]->RenderInternal();
+        AMesh->RenderInternal();
+        context->EndSceneRendering();
+    };
+
+    bakedAnimation->Start();
+    skinnedAnimation->Start();
+    for (int c = 0; c < 6; ++c) {
+        SCOPED_TRACE("frame " + std::to_string(c));
+        const float time = 0.1f * static_cast<float>(c) / 5;
+        bakedAnimation->Skeleton()->ProcessAt(0, 0, time);
+        skinnedAnimation->Skeleton()->ProcessAt(0, 0, time);
+        render(skinned, skinnedMesh);
+        ASSERT_EQ(draws.size(), 1u);
+        EXPECT_EQ(draws[0].Frame, nullptr);
+        const fmx::TVertexBuffer& cpu = skinnedMesh->MeshData()->VertexBuffer();
+        ASSERT_EQ(cpu.Length(), 3);
+
+        render(baked, bakedMesh);
+        ASSERT_EQ(draws.size(), 1u);
+        ASSERT_EQ(draws[0].Frame, bend->GetNextCacheFrame(bakedMesh->MeshDef(), c));
+        ASSERT_EQ(draws[0].Positions.size(), 3u);
+        for (int i = 0; i < 3; ++i) {
+            const fmx::TPoint3D expected = cpu.Vertices(i);
+            const fmx::TPoint3D drawn = draws[0].Positions[static_cast<std::size_t>(i)];
+            EXPECT_NEAR(drawn.X, expected.X, 1e-5f) << "vertex " << i;
+            EXPECT_NEAR(drawn.Y, expected.Y, 1e-5f) << "vertex " << i;
+            EXPECT_NEAR(drawn.Z, expected.Z, 1e-5f) << "vertex " << i;
+        }
+        // The joint turns: past the first frame the fully weighted vertex has left x = 1.
+        if (c > 0) {
+            EXPECT_GT(std::fabs(draws[0].Positions[0].X - 1), 1e-3f);
+        }
+    }
+    bakedAnimation->Stop();
+    skinnedAnimation->Stop();
+    backend.OnContextWork = nullptr;
 }
