@@ -324,7 +324,7 @@ void BM_ProgramFrame(benchmark::State& state)
 {
     TDemo& demo = Demo();
     Check(state);
-    constexpr int Frames = 8;
+    const int Frames = zvbench::FullOrSmoke(8, 2);
     demo.Clock->RunFreely();
     for (auto _ : state) {
         const double start = platform::MonotonicSeconds();
