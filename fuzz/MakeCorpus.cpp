@@ -21,6 +21,7 @@
 #include "StreamingClasses.h"
 #include "Zorvane.DefTypes.Utils.h"
 #include "Zorvane.Context.Compression.h"
+#include "Zorvane.Context.ProgramCache.h"
 #include "Zorvane.DefTypes.Vertices.h"
 #include "Zorvane.BSON.Writer.h"
 #include "Zorvane.SkyBox.h"
@@ -366,6 +367,20 @@ void BSONDocuments()
                                                  0});
 }
 
+// Program binary cache entries: a whole one, one cut short and one whose binary was changed
+// after its digest was taken.
+void ProgramCacheEntries()
+{
+    const std::string_view parts[] = {"#version 430\nvoid main() {}\n", "llvmpipe"};
+    const zorvane::TProgramDigest key = zorvane::ProgramCacheKey(parts);
+    const std::string entry = zorvane::ProgramCacheEntryBytes(key, {0x8740, TBytes(48, 0x5A)});
+    Write("corpus/program_cache", "entry.bin", entry);
+    Write("corpus/program_cache", "cut-short.bin", entry.substr(0, entry.size() - 7));
+    std::string changed = entry;
+    changed.back() = static_cast<char>(changed.back() ^ 1);
+    Write("corpus/program_cache", "changed-binary.bin", changed);
+}
+
 // The light and mirror passes under a dummy, with the lights, cameras and targets they name.
 void PassForms()
 {
@@ -477,5 +492,6 @@ int main(int argc, char** argv)
     BSONDocuments();
     PassForms();
     Packages();
+    ProgramCacheEntries();
     return 0;
 }

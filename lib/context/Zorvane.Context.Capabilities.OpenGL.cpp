@@ -108,6 +108,12 @@ void CaptureGLCapabilities()
             if (Shows(quirk.Quirk))
                 read.Quirks |= 1u << static_cast<unsigned>(quirk.Quirk);
         record = read;
+        // Shader compiles may run on the driver's threads: the engine starts a program's
+        // compiles before it asks for any of their results.
+        if (epoxy_has_gl_extension("GL_KHR_parallel_shader_compile"))
+            glMaxShaderCompilerThreadsKHR(0xFFFFFFFFu);
+        else if (epoxy_has_gl_extension("GL_ARB_parallel_shader_compile"))
+            glMaxShaderCompilerThreadsARB(0xFFFFFFFFu);
         for (const std::string& line : GLCapabilityLines(record))
             fmx::Log::d(std::string_view(line));
     }

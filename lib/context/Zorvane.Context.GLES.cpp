@@ -11,6 +11,7 @@
 #include "Zorvane.Context.GLObjects.h"
 #include "Zorvane.Context.GLState.h"
 #include "Zorvane.Context.MipChain.OpenGL.h"
+#include "Zorvane.Context.Shader.OpenGL.h"
 #include "Zorvane.Context.Shader.h"
 #include "Zorvane.Context.Texturing.OpenGL.h"
 #include "Zorvane.Context.Types.OpenGL.h"
@@ -1421,6 +1422,7 @@ void TZorvaneContextOpenGLESClass::DoFinalizeShader(fmx::TContextShader* AShader
         // Programs are found by shader object and GL name; both may come back for a new
         // shader, which must not be handed a program linked from this one.
         TZorvaneContext::RemoveProgramsOf(AShader);
+        ForgetPendingShader(AShader->Handle());
         glDeleteShader(static_cast<GLuint>(AShader->Handle()));
         if (TZorvaneContext::HasAnyErrors())
             RaiseContextError(nullptr, fmx::SContextFailed, "DoFinalizeShader");

@@ -4,10 +4,14 @@
 #include "Fmx.Format.h"
 #include "Fmx.Log.h"
 #include "Zorvane.Context.GLState.h"
+#include "Zorvane.Context.ProgramCache.h"
 #include "Zorvane.Context.h"
 #include "Zorvane.Context.Types.h"
 
 #include <epoxy/gl.h>
+
+#include <optional>
+#include <unordered_map>
 
 namespace zorvane {
 
@@ -75,6 +79,129 @@ std::uintptr_t HandleOf(const fmx::TContextShader* AShader) noexcept
 
 constinit const TOpenGLShaderProgramClass OpenGLClass;
 
+// ---- Deferred compiles and the binary cache ------------------------------------------------
+
+// Shaders whose text is set but not compiled yet, by GL name, with their GL type. While the
+// binary cache can serve programs, a shader is compiled only when a program needs it and the
+// cache has no binary for that program: a start that finds every program in the cache
+// compiles nothing.
+std::unordered_map<GLuint, GLenum>& PendingShaders()
+{
+    static std::unordered_map<GLuint, GLenum> shaders;
+    return shaders;
+}
+
+// The driver takes program binaries (Mesa offers a format only while its own shader cache is
+// on) and the cache has a folder.
+bool BinaryCacheUsable()
+{
+    GLint formats = 0;
+    glGetIntegerv(GL_NUM_PROGRAM_BINARY_FORMATS, &formats);
+    return formats > 0 && !ProgramCacheFolder().empty();
+}
+
+bool BinaryFormatOffered(std::uint32_t AFormat)
+{
+    GLint count = 0;
+    glGetIntegerv(GL_NUM_PROGRAM_BINARY_FORMATS, &count);
+    if (count <= 0)
+        return false;
+    std::vector<GLint> formats(static_cast<std::size_t>(count));
+    glGetIntegerv(GL_PROGRAM_BINARY_FORMATS, formats.data());
+    for (const GLint format : formats)
+        if (static_cast<std::uint32_t>(format) == AFormat)
+            return true;
+    return false;
+}
+
+std::string ShaderText(GLuint AShader)
+{
+    GLint length = 0;
+    glGetShaderiv(AShader, GL_SHADER_SOURCE_LENGTH, &length);
+    if (length <= 0)
+        return {};
+    std::string text(static_cast<std::size_t>(length), '\0');
+    GLsizei written = 0;
+    glGetShaderSource(AShader, length, &written, text.data());
+    text.resize(static_cast<std::size_t>(std::max<GLsizei>(written, 0)));
+    return text;
+}
+
+std::string_view DriverString(GLenum AName)
+{
+    const auto* text = reinterpret_cast<const char*>(glGetString(AName));
+    return text ? std::string_view(text) : std::string_view();
+}
+
+// What makes the program what it is: the text of every stage (an absent stage counts as an
+// empty one), the attribute bindings and the driver that compiles them.
+TProgramDigest ProgramKey(std::span<const GLuint> AStages)
+{
+    std::vector<std::string> texts;
+    for (const GLuint shader : AStages)
+        texts.push_back(shader ? ShaderText(shader) : std::string());
+    std::string bindings;
+    for (const auto& [name, location] : ShaderAttributeLocations)
+        bindings += std::string(name) + "=" + std::to_string(location) + ";";
+    std::vector<std::string_view> parts(texts.begin(), texts.end());
+    parts.push_back(bindings);
+    for (const GLenum name : {GLenum(GL_VENDOR), GLenum(GL_RENDERER), GLenum(GL_VERSION)})
+        parts.push_back(DriverString(name));
+    return ProgramCacheKey(parts);
+}
+
+// Compiles the pending shaders among AStages: every compile is started before any result is
+// asked for, so a driver that compiles in parallel runs them side by side. A failed compile is
+// reported as BuildShader reports it at run time (the link that follows fails and raises).
+void CompilePendingShaders(std::span<const GLuint> AStages)
+{
+    auto& pending = PendingShaders();
+    std::vector<std::pair<GLuint, GLenum>> started;
+    for (const GLuint shader : AStages) {
+        const auto it = pending.find(shader);
+        if (shader == 0 || it == pending.end())
+            continue;
+        glCompileShader(shader);
+        ++ProgramCacheCounters().Compiled;
+        started.emplace_back(shader, it->second);
+        pending.erase(it);
+    }
+    for (const auto& [shader, type] : started) {
+        GLint compiled = GL_FALSE;
+        glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
+        if (compiled != GL_FALSE)
+            continue;
+        GLint logLength = 0;
+        glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &logLength);
+        if (logLength > 0) {
+            const std::string log = ShaderInfoLog(shader, logLength);
+            fmx::Log::d(std::string_view(log));
+            ReportShaderCompileError(nullptr, false, CompileErrorMessage(static_cast<std::int32_t>(type)),
+                                     OpenGLClass.ClassName(), log, ShaderText(shader));
+        }
+    }
+}
+
+// Keeps the linked program's binary for later starts; a binary the driver does not hand out
+// is simply not kept.
+void StoreProgramBinary(GLuint AProgram, const TProgramDigest& AKey)
+{
+    GLint length = 0;
+    glGetProgramiv(AProgram, GL_PROGRAM_BINARY_LENGTH, &length);
+    if (length <= 0)
+        return;
+    TProgramBinary binary;
+    binary.Data.resize(static_cast<std::size_t>(length));
+    GLsizei written = 0;
+    GLenum format = 0;
+    glGetProgramBinary(AProgram, length, &written, &format, binary.Data.data());
+    if (written <= 0)
+        return;
+    binary.Data.resize(static_cast<std::size_t>(written));
+    binary.Format = format;
+    StoreCachedProgram(AKey, binary);
+}
+
 // The program binding of the process's one GL context as the engine left it: the program it
 // made current last, and whether a switch to program 0 is still outstanding.
 struct TProgramBinding {
@@ -104,27 +231,41 @@ TOpenGLShaderProgram::~TOpenGLShaderProgram()
 void TOpenGLShaderProgram::CreateProgram(fmx::TContextShader* VS, fmx::TContextShader* GS, fmx::TContextShader* TSE,
                                          fmx::TContextShader* TSC, fmx::TContextShader* PS)
 {
-    FProgram = TGLProgram::Create();
-    const GLuint program = FProgram.Name();
-    FProg = program;
-    glAttachShader(program, static_cast<GLuint>(HandleOf(VS)));
-    glAttachShader(program, static_cast<GLuint>(HandleOf(PS)));
-    for (fmx::TContextShader* shader : {GS, TSE, TSC})
-        if (shader)
-            glAttachShader(program, static_cast<GLuint>(shader->Handle()));
-    for (const auto& [name, location] : ShaderAttributeLocations)
-        glBindAttribLocation(program, location, name);
-    glLinkProgram(program);
+    const GLuint stageNames[] = {static_cast<GLuint>(HandleOf(VS)), static_cast<GLuint>(HandleOf(GS)),
+                                 static_cast<GLuint>(HandleOf(TSE)), static_cast<GLuint>(HandleOf(TSC)),
+                                 static_cast<GLuint>(HandleOf(PS))};
+    const std::optional<TProgramDigest> key =
+        BinaryCacheUsable() ? std::optional<TProgramDigest>(ProgramKey(stageNames)) : std::nullopt;
+    if (!key || !LinkFromCache(*key)) {
+        CompilePendingShaders(stageNames);
+        FProgram = TGLProgram::Create();
+        const GLuint program = FProgram.Name();
+        FProg = program;
+        glAttachShader(program, stageNames[0]);
+        glAttachShader(program, stageNames[4]);
+        for (const GLuint shader : {stageNames[1], stageNames[2], stageNames[3]})
+            if (shader)
+                glAttachShader(program, shader);
+        for (const auto& [name, location] : ShaderAttributeLocations)
+            glBindAttribLocation(program, location, name);
+        if (key)
+            glProgramParameteri(program, GL_PROGRAM_BINARY_RETRIEVABLE_HINT, GL_TRUE);
+        glLinkProgram(program);
+        ++ProgramCacheCounters().Linked;
 
-    GLint linked = GL_FALSE;
-    glGetProgramiv(program, GL_LINK_STATUS, &linked);
-    if (linked == GL_FALSE) {
-        const std::string log = ProgramInfoLog(program);
-        fmx::Log::d(std::string_view(log));
-        FProgram.Reset();
-        FProg = 0;
-        RaiseContextError(this, "cannot create shader program: %s - %s", ClassName(), log);
+        GLint linked = GL_FALSE;
+        glGetProgramiv(program, GL_LINK_STATUS, &linked);
+        if (linked == GL_FALSE) {
+            const std::string log = ProgramInfoLog(program);
+            fmx::Log::d(std::string_view(log));
+            FProgram.Reset();
+            FProg = 0;
+            RaiseContextError(this, "cannot create shader program: %s - %s", ClassName(), log);
+        }
+        if (key)
+            StoreProgramBinary(program, *key);
     }
+    const GLuint program = FProgram.Name();
     if (WritesThroughImagesOrBuffers(program))
         GLState().MarkShaderWriter(program);
 
@@ -188,6 +329,33 @@ void TOpenGLShaderProgram::CreateProgram(fmx::TContextShader* VS, fmx::TContextS
 
     if (TZorvaneContext::HasAnyErrors())
         RaiseContextError(this, "cannot activated created shader program");
+}
+
+bool TOpenGLShaderProgram::LinkFromCache(const TProgramDigest& AKey)
+{
+    const std::optional<TProgramBinary> binary = LoadCachedProgram(AKey);
+    if (!binary)
+        return false;
+    // A format the driver does not offer (another driver's entry) would be a GL error.
+    if (!BinaryFormatOffered(binary->Format)) {
+        ++ProgramCacheCounters().Rejected;
+        return false;
+    }
+    FProgram = TGLProgram::Create();
+    const GLuint program = FProgram.Name();
+    glProgramBinary(program, binary->Format, binary->Data.data(), static_cast<GLsizei>(binary->Data.size()));
+    GLint linked = GL_FALSE;
+    glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    if (linked == GL_FALSE) {
+        // The driver refused the binary (a driver update, a damaged payload): the texts are
+        // compiled instead and the entry written again.
+        FProgram.Reset();
+        ++ProgramCacheCounters().Rejected;
+        return false;
+    }
+    FProg = program;
+    ++ProgramCacheCounters().Loaded;
+    return true;
 }
 
 bool TOpenGLShaderProgram::Available() const
@@ -263,7 +431,14 @@ std::int32_t TOpenGLShaderProgramClass::BuildShader(std::int32_t AType, const st
     const GLchar* text = source.data();
     const GLint length = static_cast<GLint>(source.size());
     glShaderSource(shader, 1, &text, &length);
+    // While designing, a failed compile must raise here; otherwise, with the binary cache able
+    // to serve the program, the compile waits until a program needs it.
+    if (!AIsInDesignTime && BinaryCacheUsable()) {
+        PendingShaders().insert_or_assign(shader, static_cast<GLenum>(AType));
+        return static_cast<std::int32_t>(owner.Release());
+    }
     glCompileShader(shader);
+    ++ProgramCacheCounters().Compiled;
     GLint compiled = GL_FALSE;
     glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
     if (compiled == GL_FALSE) {
@@ -312,6 +487,11 @@ void TOpenGLShaderProgramClass::ActivatePendingDefault() const noexcept
 std::unique_ptr<TShaderProgram> TOpenGLShaderProgramClass::NewInstance(const fmx::TContextClass* AContextClass) const
 {
     return std::make_unique<TOpenGLShaderProgram>(AContextClass);
+}
+
+void ForgetPendingShader(std::uintptr_t AShader) noexcept
+{
+    PendingShaders().erase(static_cast<GLuint>(AShader));
 }
 
 const TShaderProgramClass* OpenGLShaderProgramClass() noexcept

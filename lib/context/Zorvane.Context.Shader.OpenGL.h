@@ -4,6 +4,7 @@
 // InitializeShaderOpenGL makes TOpenGLShaderProgram the class every program is created from.
 
 #include "Zorvane.Context.GLObjects.h"
+#include "Zorvane.Context.ProgramCache.h"
 #include "Zorvane.Context.Shader.h"
 
 #include <array>
@@ -56,6 +57,10 @@ protected:
     void ReleaseUniformBuffer(TUniformBufferStruct& AEntry) override;
 
 private:
+    // Makes the program from the cached binary of the key; false (and no program) when there
+    // is none the driver takes.
+    bool LinkFromCache(const TProgramDigest& AKey);
+
     // The linked program (ProgramHandle() answers its name).
     TGLProgram FProgram;
 };
@@ -74,6 +79,9 @@ protected:
 };
 
 const TShaderProgramClass* OpenGLShaderProgramClass() noexcept;
+
+// A shader that goes away before a program compiled it: its GL name may come back for another.
+void ForgetPendingShader(std::uintptr_t AShader) noexcept;
 
 void InitializeShaderOpenGL() noexcept;
 void FinalizeShaderOpenGL() noexcept;

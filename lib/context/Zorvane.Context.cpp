@@ -875,8 +875,16 @@ TShaderProgram* TZorvaneContext::GetOrCreateProgram(fmx::TContextShader* AVS, fm
 void TZorvaneContext::UseProgram(fmx::TContextShader* AVS, fmx::TContextShader* AGS, fmx::TContextShader* ATSE,
                                  fmx::TContextShader* ATSC, fmx::TContextShader* APS)
 {
-    if (!IsContextAvailable() || !AVS || !APS || AVS->Handle() == 0 || APS->Handle() == 0)
+    if (!IsContextAvailable() || !AVS || !APS || AVS->Handle() == 0 || APS->Handle() == 0) {
+        // No program answers these shaders: the one used before must not take the variables
+        // and blocks meant for them (it may be another material's, or left from a context
+        // that has gone).
+        const bool hadProgram = CurrentProgram != nullptr;
+        CurrentProgram = nullptr;
+        if (hadProgram && IsContextAvailable())
+            ShaderProgramClass->ActivateDefault();
         return;
+    }
     TShaderProgram* program = GetOrCreateProgram(AVS, AGS, ATSE, ATSC, APS);
     if (program) {
         CurrentProgram = program;
@@ -964,14 +972,14 @@ void TZorvaneContext::SetShaders(fmx::TContextShader* AVertexShader, fmx::TConte
     for (fmx::TContextShader* shader : {AVertexShader, APixelShader, AGeometryShader, ATessEvalShader, ATessCtrlShader})
         if (shader && shader->Handle() == 0)
             fmx::TContextManager::InitializeShader(shader);
-    if (IsContextAvailable())
-        UseProgram(AVertexShader, AGeometryShader, ATessEvalShader, ATessCtrlShader, APixelShader);
+    UseProgram(AVertexShader, AGeometryShader, ATessEvalShader, ATessCtrlShader, APixelShader);
 }
 
 void TZorvaneContext::DoSetShaders(fmx::TContextShader* AVertexShader, fmx::TContextShader* APixelShader)
 {
-    if (IsContextAvailable())
-        UseProgram(AVertexShader, nullptr, nullptr, nullptr, APixelShader);
+    if (!AVertexShader || !APixelShader)
+        return;
+    UseProgram(AVertexShader, nullptr, nullptr, nullptr, APixelShader);
 }
 
 std::int32_t TZorvaneContext::TextureIndexFromName(const std::string& AName)

@@ -323,6 +323,8 @@ public:
     static TShaderProgram* GetOrCreateProgram(fmx::TContextShader* AVS, fmx::TContextShader* AGS,
                                               fmx::TContextShader* ATSE, fmx::TContextShader* ATSC,
                                               fmx::TContextShader* APS);
+    // Makes the program of these shaders current; none is current when they make none (no GL
+    // context, a shader without a GL name).
     static void UseProgram(fmx::TContextShader* AVS, fmx::TContextShader* AGS, fmx::TContextShader* ATSE,
                            fmx::TContextShader* ATSC, fmx::TContextShader* APS);
     // Makes a program of the list current without looking for it: for a caller that found it

@@ -137,6 +137,10 @@ std::string SystemFolder(TSpecialFolder AFolder)
         const std::string shared = SystemFolder(TSpecialFolder::SharedDocuments);
         return shared.empty() ? shared : shared + "Downloads/";
     }
+    case TSpecialFolder::Cache: {
+        const std::string cache = Variable("XDG_CACHE_HOME");
+        return cache.empty() ? InHome(".cache/") : cache;
+    }
     }
     return {};
 }

@@ -25,7 +25,8 @@ namespace platform {
 // variables: Home is $XDG_DATA_HOME (else ~/.local/share), Documents $XDG_DOCUMENTS_DIR (else
 // ~/Documents), Downloads $XDG_DOWNLOAD_DIR (else Documents), Public the first folder of
 // $XDG_DATA_DIRS (else /usr/local/share), SharedDocuments $XDG_PUBLICSHARE_DIR (else ~/Public),
-// SharedDownloads its "Downloads" folder; Executable is the running program's folder.
+// SharedDownloads its "Downloads" folder; Executable is the running program's folder; Cache is
+// $XDG_CACHE_HOME (else ~/.cache), where what can be made again is kept between runs.
 enum class TSpecialFolder : std::uint8_t {
     Home,
     Documents,
@@ -33,7 +34,8 @@ enum class TSpecialFolder : std::uint8_t {
     Public,
     Downloads,
     SharedDocuments,
-    SharedDownloads
+    SharedDownloads,
+    Cache
 };
 
 // The folder with a trailing "/"; "" when it cannot be found.

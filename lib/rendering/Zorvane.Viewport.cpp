@@ -147,6 +147,13 @@ FMX_IMPLEMENT_CLASS(TZorvaneViewport, "Zorvane.Viewport")
 
 TZorvaneViewport::TZorvaneViewport(fmx::TComponent* AOwner) : fmx::TControl(AOwner)
 {
+    // A failure below frees what was made while the viewport is still whole: left to the base
+    // destructors, the design camera would go after this class has, and its last repaint
+    // would reach a viewport that no longer exists.
+    const fmx::TOnFailure undo([this] {
+        TZorvaneViewport::BeforeDestruction();
+        TZorvaneViewport::Teardown();
+    });
     RegisterZorvaneContext();
     if (!AOwner)
         throw fmx::Exception(SOwnerComponentNotSet);
@@ -1042,12 +1049,17 @@ void TZorvaneViewport::DoOnFixedInterval(zorvane::TZorvaneTimer*)
                 const fmx::TFinally drawn([this] { FDrawing = false; });
                 RenderFrame();
             }
+            FFailedFrames = 0;
+            FLastFrameError.clear();
             Repaint();
         }
     } catch (const std::exception& error) {
-        // A failed frame must not end the frame timer: it is reported and the next tick
-        // renders again.
-        fmx::Log::d(SFrameFailed, error.what());
+        // A failed frame must not end the frame timer: the next tick renders again. A frame
+        // that keeps failing the same way is logged once, not at the frame rate.
+        ++FFailedFrames;
+        if (FFailedFrames == 1 || FLastFrameError != error.what())
+            fmx::Log::d(SFrameFailed, error.what());
+        FLastFrameError = error.what();
     }
     if (sceneBegun)
         canvas->EndScene();

@@ -238,6 +238,10 @@ public:
     const std::vector<fmx::TControl3D*>& RenderingList() const noexcept { return FRenderingList; }
     fmx::TBitmap* FrameBitmap() const noexcept { return FBitmap.get(); }
     zorvane::TZorvaneTimer* FrameTimer() const noexcept { return FFixedInterval.get(); }
+    // The frame timer's failures: how many frames in a row have failed since one last
+    // rendered, and the last one's error (empty once a frame renders again).
+    std::int64_t FailedFrames() const noexcept { return FFailedFrames; }
+    const std::string& LastFrameError() const noexcept { return FLastFrameError; }
     std::int32_t FrameRateStep() const noexcept { return FFrameRateStep; }
     void UpdateFrameRateStep();
     void UpdateDisplayRefreshRate();
@@ -380,6 +384,8 @@ private:
     std::unique_ptr<zorvane::TZorvaneTimer> FFixedInterval;
     std::int32_t FFrameRateStep = 16;
     std::atomic<std::int32_t> FFixedRendering{0};
+    std::int64_t FFailedFrames = 0;
+    std::string FLastFrameError;
     bool FManualRendering = false;
     bool FDoManualRender = false;
     bool FHighRes = false;

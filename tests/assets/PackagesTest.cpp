@@ -482,6 +482,7 @@ TEST_F(PackagesTest, FileNamesResolvePlaceholdersAndCheckTheFolder)
             case platform::TSpecialFolder::Downloads: return root + "downloads/";
             case platform::TSpecialFolder::SharedDocuments: return root + "shared/";
             case platform::TSpecialFolder::SharedDownloads: return root + "shared/Downloads/";
+            case platform::TSpecialFolder::Cache: return root + "cache/";
             }
             return {};
         });

@@ -4,6 +4,7 @@
 #include "RecordingBackend.h"
 
 #include "Fmx.Graphics.h"
+#include "Fmx.ScopeGuard.h"
 #include "LogCapture.h"
 #include "ScopedState.h"
 #include "Zorvane.Context.Extension.h"
@@ -13,6 +14,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <cstddef>
 #include <numbers>
 #include <unistd.h>
@@ -542,6 +544,41 @@ TEST_F(ContextTest, CompileShaderSourceReportsAGLErrorAfterTheCompile)
         FAIL() << "no exception";
     } catch (const fmx::Exception& error) {
         EXPECT_EQ(error.Message(), "TZorvaneContext.CreateFromTexture failed - invalid context");
+    }
+}
+
+// Shaders that make no program leave none current: the program used before would otherwise
+// take the variables and blocks meant for them.
+TEST_F(ContextTest, ShadersThatMakeNoProgramLeaveNoneCurrent)
+{
+    const auto shader = [](fmx::TContextShaderKind AKind) {
+        return std::make_shared<fmx::TContextShader>(
+            "s", AKind, std::string(),
+            std::vector<fmx::TContextShaderSource>{
+                fmx::TContextShaderSource(fmx::TContextShaderArch::GLSL, std::string("void main() {}\n"), {})});
+    };
+    const auto vertex = shader(fmx::TContextShaderKind::VertexShader);
+    const auto pixel = shader(fmx::TContextShaderKind::PixelShader);
+    const fmx::TFinally forget([&] { TZorvaneContext::RemoveProgramsOf(vertex.get()); });
+    struct TCase {
+        const char* Name;
+        std::function<void()> Break;
+    };
+    const TCase cases[] = {
+        {"no GL context", [&] { FBackend.Available = false; }},
+        {"a shader that did not compile", [&] { FBackend.ShaderHandle = 0; }},
+    };
+    for (const TCase& c : cases) {
+        FBackend.Available = true;
+        FBackend.ShaderHandle = 7;
+        FContext->SetShaders(vertex.get(), nullptr, nullptr, nullptr, pixel.get());
+        ASSERT_NE(TZorvaneContext::GetCurrentProgram(), nullptr) << c.Name;
+        c.Break();
+        const auto other = shader(fmx::TContextShaderKind::PixelShader);
+        FContext->SetShaders(vertex.get(), nullptr, nullptr, nullptr, other.get());
+        EXPECT_EQ(TZorvaneContext::GetCurrentProgram(), nullptr) << c.Name;
+        static_cast<fmx::TContext3D*>(FContext)->SetShaders(vertex.get(), other.get());
+        EXPECT_EQ(TZorvaneContext::GetCurrentProgram(), nullptr) << c.Name << ", framework entry";
     }
 }
 

@@ -230,6 +230,38 @@ TEST_F(ViewportFrameOrder, NothingTranslucentSkipsTheTranslucentList)
     EXPECT_TRUE(Main().DeferredCompositeCtrl()->TranslucentInput());
 }
 
+// A frame that keeps failing is logged when it starts failing and when its error changes,
+// not on every tick; the viewport keeps the count and the error until a frame renders.
+TEST_F(ViewportFrameOrder, AFrameThatKeepsFailingIsLoggedOnceAndStaysQueryable)
+{
+    std::string error;
+    Pre->SetOnBeginRender([&](fmx::TObject*, fmx::TContext3D*, std::int32_t, TRenderPass*) {
+        if (!error.empty())
+            throw fmx::Exception(error);
+    });
+    TLogCapture log;
+    const auto ticks = [&](const char* AError, int ACount) {
+        error = AError;
+        for (int i = 0; i < ACount; ++i)
+            Frame();
+    };
+    const std::string failed = "<ERROR> TZorvaneViewport: frame failed - ";
+    ticks("pass failed", 3);
+    EXPECT_EQ(log.Lines(), std::vector<std::string>{failed + "pass failed"});
+    EXPECT_EQ(Viewport->FailedFrames(), 3);
+    EXPECT_EQ(Viewport->LastFrameError(), "pass failed");
+    ticks("pass failed differently", 2);
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{failed + "pass failed", failed + "pass failed differently"}));
+    EXPECT_EQ(Viewport->FailedFrames(), 5);
+    ticks("", 1);
+    EXPECT_EQ(Viewport->FailedFrames(), 0);
+    EXPECT_EQ(Viewport->LastFrameError(), "");
+    ticks("pass failed", 2);
+    EXPECT_EQ(log.Lines().size(), 3u);
+    EXPECT_EQ(log.Lines().back(), failed + "pass failed");
+    EXPECT_EQ(Viewport->FailedFrames(), 2);
+}
+
 // ---- what changes the sequence ------------------------------------------------------------
 
 const std::string PreOpaque = "Opaque -> pre: pre.image";

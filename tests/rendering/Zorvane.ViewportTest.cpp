@@ -266,6 +266,35 @@ TEST_F(ViewportFrameGLTest, VertexColouredCubeIsCompositedAndAntiAliased)
 
 namespace {
 
+// A parent that takes a child in and then refuses it: the viewport's constructor fails after
+// it made its design camera.
+class TRefusingParent : public fmx::TFmxObject {
+public:
+    using fmx::TFmxObject::TFmxObject;
+
+protected:
+    void DoAddObject(fmx::TFmxObject* AObject) override
+    {
+        fmx::TFmxObject::DoAddObject(AObject);
+        if (dynamic_cast<TZorvaneViewport*>(AObject))
+            throw fmx::Exception("no room for a viewport");
+    }
+};
+
+// A constructor that raises late frees the design camera, its controller and the rest while
+// the viewport is whole (the sanitizers see any call into a half-destroyed viewport and any
+// leak), and leaves its owner and parent as they were.
+TEST(ViewportConstruction, FailureAfterTheDesignCameraLeavesNothingBehind)
+{
+    fmx::TObjectPtr<TRefusingParent> owner(fmx::Create<TRefusingParent>(nullptr));
+    const std::uint64_t destroyedBefore = fmx::TObject::DestroyedCount();
+    EXPECT_THROW(fmx::Create<TZorvaneViewport>(owner.get()), fmx::Exception);
+    EXPECT_EQ(owner->ComponentCount(), 0);
+    EXPECT_EQ(owner->ChildrenCount(), 0);
+    // The viewport, its design camera and the controller carrying it.
+    EXPECT_GE(fmx::TObject::DestroyedCount() - destroyedBefore, 3u);
+}
+
 // What the frustum test draws: engine nodes unless culling applies to them, framework 3D
 // controls only inside the frustum whatever the setting, lights, dummies and cameras always.
 TEST(RenderingHelper, RenderableDecidesAsTheNodeKindAndTheSettingsSay)
