@@ -7,6 +7,7 @@
 #include "Fmx.Format.h"
 #include "Fmx.Forms.h"
 #include "Fmx.Numbers.h"
+#include "Fmx.ScopeGuard.h"
 #include "Zorvane.Startup.h"
 #include "Zorvane.Viewport.h"
 
@@ -87,6 +88,38 @@ struct TProgramEnd {
 
 } // namespace
 
+void RunFrames(fmx::TApplication& AApplication, zorvane::TZorvaneViewport& AViewport, int AFrames,
+               const std::function<void()>& AAfterLast)
+{
+    zorvane::TZorvaneTimer& timer = *AViewport.FrameTimer();
+    const zorvane::TOnTimerEvent previous = timer.OnTimer();
+    // What ended the frames early; raised again once the loop has ended.
+    std::exception_ptr failure;
+    // Each tick of the frame timer renders one frame: the N-th ends the loop, and so does a
+    // failure (the timer stops on it, and nothing else would end the loop).
+    int frames = 0;
+    timer.SetOnTimer([&](zorvane::TZorvaneTimer* ASender) {
+        try {
+            AViewport.DoOnFixedInterval(ASender);
+            if (++frames != AFrames)
+                return;
+            if (AAfterLast)
+                AAfterLast();
+            AApplication.Terminate();
+        } catch (...) {
+            failure = std::current_exception();
+            AApplication.Terminate();
+            throw;
+        }
+    });
+    {
+        const fmx::TFinally restore([&] { timer.SetOnTimer(previous); });
+        AApplication.Run();
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
 int Run(const TProgramOptions& AOptions)
 {
     // Before anything that takes long: a SIGINT or SIGTERM during start-up closes the program
@@ -100,32 +133,15 @@ int Run(const TProgramOptions& AOptions)
 
     zorvane::TZorvaneViewport& viewport = *Form1->ZorvaneViewport1;
     bool written = false;
-    // What ended the frames early; raised again once the program has closed.
-    std::exception_ptr failure;
-    if (AOptions.Frames > 0) {
-        // Each tick of the frame timer renders one frame: the N-th ends the program, and so
-        // does a failure (the timer stops on it, and nothing else would end the loop).
-        int frames = 0;
-        viewport.FrameTimer()->SetOnTimer([&, frames](zorvane::TZorvaneTimer* ASender) mutable {
-            try {
-                viewport.DoOnFixedInterval(ASender);
-                if (++frames != AOptions.Frames)
-                    return;
-                if (!AOptions.Screenshot.empty() && !written) {
-                    written = true;
-                    WriteScreenshot(viewport, AOptions.Screenshot);
-                }
-                application.Terminate();
-            } catch (...) {
-                failure = std::current_exception();
-                application.Terminate();
-                throw;
+    if (AOptions.Frames > 0)
+        RunFrames(application, viewport, AOptions.Frames, [&] {
+            if (!AOptions.Screenshot.empty() && !written) {
+                written = true;
+                WriteScreenshot(viewport, AOptions.Screenshot);
             }
         });
-    }
-    application.Run();
-    if (failure)
-        std::rethrow_exception(failure);
+    else
+        application.Run();
     if (!AOptions.Screenshot.empty() && !written)
         WriteScreenshot(viewport, AOptions.Screenshot);
     const int signal = application.TerminationSignal();

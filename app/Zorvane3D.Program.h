@@ -7,10 +7,18 @@
 // file (after the N-th frame, or when the window closes). Without options the program runs
 // until its window is closed.
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "Fmx.Exceptions.h"
+
+namespace fmx {
+class TApplication;
+}
+namespace zorvane {
+class TZorvaneViewport;
+}
 
 namespace demo {
 
@@ -32,6 +40,13 @@ void FinalizeUnits();
 
 // A screenshot that could not be written: the program ends with this message.
 FMX_DECLARE_EXCEPTION(EScreenshotError, fmx::Exception);
+
+// The program's main loop rendering AFrames frames (above 0) on the frame timer's ticks, each
+// painted onto the window by the loop as it comes; AAfterLast runs after the last frame. A
+// frame that fails ends the loop, and its exception is raised again once the loop has ended.
+// The timer's own handler is back in place when it returns.
+void RunFrames(fmx::TApplication& AApplication, zorvane::TZorvaneViewport& AViewport, int AFrames,
+               const std::function<void()>& AAfterLast = {});
 
 // Runs the program; answers the process's exit code: 0, or 128 + the signal that closed it
 // (SIGINT 130, SIGTERM 143). A screenshot that cannot be written, or a frame that fails

@@ -1,10 +1,15 @@
 // The demo frame: the program's own form loaded and rendered at 1280 x 720 (six 512 x 512
 // cube-map faces, each through G-buffer and composite, the mip chain, the main view through
-// G-buffer, composite and FXAA, the read-back into the frame bitmap), against the same frame
+// G-buffer, composite and FXAA, the read-back into the frame bitmap, the paint onto the window),
+// against the same frame
 // written as plain GL (RawGLDemoFrame.h) on the same scene: same meshes, matrices, sky
 // parameters and sizes, taken from the loaded form after each engine frame.
 //
-//   BM_DemoFrame_Engine          one frame as the frame timer runs it
+//   BM_DemoFrame_Engine          one frame as the program runs it: the frame timer's tick and
+//                                the loop's paint onto the (shown) window
+//   BM_ProgramFrame              the program's own main loop with its frame timer, a frame's
+//                                time from eight frames in a row (what the program adds: the
+//                                timer's hand-over and the loop's waits)
 //   BM_DemoFrame_Baseline        the plain-GL frame doing the engine's work the engine's way:
 //                                faces one at a time, the mip chain by box-filter draws
 //   BM_RawForm/<form>            other plain-GL forms of the same picture: the six faces of
@@ -19,7 +24,9 @@
 // After the runs the program prints the engine's ratios to every plain form and the split of
 // both frames by stage (the plain one with glFinish after every stage). Every frame ends with
 // its read-back, so each iteration measures finished GPU work. The output is checked once per
-// run: the whole final frame against the plain one (see CheckOutput for the tolerance). Set LP_NUM_THREADS to choose llvmpipe's thread count.
+// run: the whole final frame against the plain one (see CheckOutput for the tolerance). Set
+// LP_NUM_THREADS to choose llvmpipe's thread count; run it under `xvfb-run -a` for the window
+// (without a display the form has none and the paint stops at the form's bitmap).
 #include "BenchSmoke.h"
 #include "RawGLDemoFrame.h"
 
@@ -31,6 +38,7 @@
 #include "Fmx.Log.h"
 #include "Fmx.MeshData.h"
 #include "Fmx.Platform.h"
+#include "Platform.Window.h"
 #include "Zorvane.Capsule.h"
 #include "Zorvane.Cone.h"
 #include "Zorvane.Controller.Passes.Deferred.Composite.h"
@@ -57,10 +65,29 @@
 
 namespace {
 
+// The frames' clock: a step of 1/60 s a frame the benchmark drives, or, while the program's
+// own loop runs, the time that passes.
 class TBenchClock : public fmx::IFMXTimerService {
 public:
     double Now = 0;
-    double GetTick() override { return Now; }
+    double GetTick() override { return Current(); }
+    double Current() const { return FRunning ? FRunBase + platform::MonotonicSeconds() - FRunStart : Now; }
+    void RunFreely()
+    {
+        FRunBase = Now;
+        FRunStart = platform::MonotonicSeconds();
+        FRunning = true;
+    }
+    void Stop()
+    {
+        Now = Current();
+        FRunning = false;
+    }
+
+private:
+    bool FRunning = false;
+    double FRunBase = 0;
+    double FRunStart = 0;
 };
 
 double Minimum(const std::vector<double>& AValues)
@@ -135,10 +162,13 @@ struct TDemo {
         // The driver's information lines would bury the results.
         fmx::Log::SetSink([](std::string_view) {});
         fmx::TPlatformServices::SetTimerService(Clock);
-        fmx::TAnimator::SetClock([this] { return Clock->Now; });
+        fmx::TAnimator::SetClock([this] { return Clock->Current(); });
         demo::InitializeUnits();
         fmx::Application().Initialize();
         fmx::Application().CreateForm(Form1);
+        // Shown as the program's loop shows it: each frame is painted onto the window (with a
+        // display; under xvfb-run in the README's runs).
+        Form1->Show();
         Viewport = Form1->ZorvaneViewport1;
         // The benchmark drives the frames. The first paint starts the frame timer: its ticks
         // do nothing, or a tick waiting when a frame processes the pending messages would
@@ -161,12 +191,14 @@ struct TDemo {
         CheckOutput();
     }
 
-    // One frame 1/60 s after the last, as the frame timer runs it.
+    // One frame 1/60 s after the last, as the program runs it: the frame timer's tick, then
+    // the loop's round that paints the frame onto the window.
     void EngineFrame()
     {
         Clock->Now += 1.0 / 60.0;
         fmx::TAnimator::Tick();
-        Viewport->DoOnFixedInterval(nullptr);
+        Viewport->DoOnFixedInterval(Viewport->FrameTimer());
+        fmx::Application().ProcessMessages();
     }
 
     // The scene as the engine drew its last frame.
@@ -285,6 +317,24 @@ void BM_DemoFrame_Engine(benchmark::State& state)
 }
 BENCHMARK(BM_DemoFrame_Engine)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Minimum);
 
+// The program's own main loop (demo::RunFrames): frames on the frame timer's ticks, painted
+// by the loop, the animations on the time that passes. Eight frames an iteration; the time
+// is given per frame.
+void BM_ProgramFrame(benchmark::State& state)
+{
+    TDemo& demo = Demo();
+    Check(state);
+    const int Frames = zvbench::FullOrSmoke(8, 2);
+    demo.Clock->RunFreely();
+    for (auto _ : state) {
+        const double start = platform::MonotonicSeconds();
+        demo::RunFrames(fmx::Application(), *demo.Viewport, Frames);
+        state.SetIterationTime((platform::MonotonicSeconds() - start) / Frames);
+    }
+    demo.Clock->Stop();
+}
+BENCHMARK(BM_ProgramFrame)->Unit(benchmark::kMillisecond)->UseManualTime()->ComputeStatistics("min", Minimum);
+
 void RunRawFrames(benchmark::State& state, const std::string& AForm)
 {
     TDemo& demo = Demo();
@@ -383,6 +433,8 @@ void PrintSummary(const std::map<std::string, double>& AMs)
         if (engine > 0 && raw > 0)
             std::printf("demo frame: engine %.1f ms / plain GL %s %.1f ms = %.2f\n", engine, form, raw, engine / raw);
     }
+    if (const double program = find("BM_ProgramFrame"); engine > 0 && program > 0)
+        std::printf("program's loop: %.1f ms a frame / demo frame %.1f ms = %.2f\n", program, engine, program / engine);
     const double noEnvironment = find("BM_Split_NoEnvironment");
     if (engine > 0 && noEnvironment > 0)
         std::printf("engine split: environment pass (faces and mips) %.1f ms, main view with copy %.1f ms; of these "

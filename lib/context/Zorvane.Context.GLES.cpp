@@ -327,6 +327,26 @@ std::int64_t ReadBackBufferAllocations() noexcept
     return ReadBack().Allocations;
 }
 
+namespace {
+bool& DirectReadBackAllowed() noexcept
+{
+    static bool allowed = true;
+    return allowed;
+}
+} // namespace
+
+void AllowDirectReadBack(bool AAllowed) noexcept
+{
+    DirectReadBackAllowed() = AAllowed;
+}
+
+bool DirectReadBack()
+{
+    // Every context of the process comes from the same driver.
+    static const bool offered = epoxy_has_gl_extension("GL_MESA_pack_invert");
+    return DirectReadBackAllowed() && offered;
+}
+
 // ---- construction --------------------------------------------------------------------------
 
 void TZorvaneContextOpenGLES::CreateFromWindow(fmx::TWindowHandle* AParent, std::int32_t AWidth, std::int32_t AHeight,
@@ -1006,6 +1026,22 @@ void TZorvaneContextOpenGLES::DoCopyToBits(void* ABits, std::int32_t APitch, con
             throw fmx::EAbort("no destination memory for the frame");
         if (APitch < rowSize)
             throw fmx::EAbort(fmx::Format("destination pitch %d is too small for %d bytes a row", APitch, rowSize));
+        FDefaultFrameBuf->Bind(this);
+        const fmx::TFinally unbind([this] { FDefaultFrameBuf->Unbind(this); });
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        const GLenum format = static_cast<GLenum>(TPixelFormatExHelper::ToValue(TPixelFormatEx::BGRA));
+        if (DirectReadBack() && APitch % 4 == 0) {
+            // The driver writes the rows top-down straight into the destination: no buffer,
+            // no copy.
+            glPixelStorei(GL_PACK_INVERT_MESA, GL_TRUE);
+            glPixelStorei(GL_PACK_ROW_LENGTH, APitch / 4);
+            glReadPixels(0, 0, size.Width, size.Height, format, GL_UNSIGNED_BYTE, ABits);
+            glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+            glPixelStorei(GL_PACK_INVERT_MESA, GL_FALSE);
+            if (HasAnyErrors())
+                RaiseContextError(this, fmx::SContextFailed, "DoCopyToBits");
+            return;
+        }
         const std::int32_t bytes = size.Height * rowSize;
         TReadBack& readBack = ReadBack();
         if (!readBack.Buffer || readBack.Size != bytes) {
@@ -1014,21 +1050,14 @@ void TZorvaneContextOpenGLES::DoCopyToBits(void* ABits, std::int32_t APitch, con
             readBack.Size = bytes;
             ++readBack.Allocations;
         }
-        FDefaultFrameBuf->Bind(this);
-        {
-            const fmx::TFinally unbind([this] { FDefaultFrameBuf->Unbind(this); });
-            glPixelStorei(GL_PACK_ALIGNMENT, 4);
-            glReadPixels(0, 0, size.Width, size.Height,
-                         static_cast<GLenum>(TPixelFormatExHelper::ToValue(TPixelFormatEx::BGRA)), GL_UNSIGNED_BYTE,
-                         readBack.Buffer.get());
-            // GL rows run bottom-up; the bitmap's run top-down.
-            auto* destination = static_cast<std::uint8_t*>(ABits);
-            const std::int32_t rows = ARect.Height();
-            for (std::int32_t row = 0; row < rows; ++row)
-                std::memcpy(destination + static_cast<std::ptrdiff_t>(APitch) * (rows - 1 - row),
-                            readBack.Buffer.get() + static_cast<std::ptrdiff_t>(row) * rowSize,
-                            static_cast<std::size_t>(ARect.Width()) * 4);
-        }
+        glReadPixels(0, 0, size.Width, size.Height, format, GL_UNSIGNED_BYTE, readBack.Buffer.get());
+        // GL rows run bottom-up; the bitmap's run top-down.
+        auto* destination = static_cast<std::uint8_t*>(ABits);
+        const std::int32_t rows = ARect.Height();
+        for (std::int32_t row = 0; row < rows; ++row)
+            std::memcpy(destination + static_cast<std::ptrdiff_t>(APitch) * (rows - 1 - row),
+                        readBack.Buffer.get() + static_cast<std::ptrdiff_t>(row) * rowSize,
+                        static_cast<std::size_t>(ARect.Width()) * 4);
         if (HasAnyErrors())
             RaiseContextError(this, fmx::SContextFailed, "DoCopyToBits");
     } catch (const fmx::Exception& error) {

@@ -189,5 +189,10 @@ void ReleaseReadBackBuffer() noexcept;
 // Size in bytes of the read-back buffer (0 when there is none) and how often it was made.
 std::int32_t ReadBackBufferSize() noexcept;
 std::int64_t ReadBackBufferAllocations() noexcept;
+// Whether a read-back goes straight into the destination, its rows turned top-down by the
+// driver (GL_MESA_pack_invert), rather than through the buffer above; needs a current
+// context. AllowDirectReadBack(false) keeps to the buffer (tests of that path).
+bool DirectReadBack();
+void AllowDirectReadBack(bool AAllowed) noexcept;
 
 } // namespace zorvane

@@ -567,6 +567,8 @@ void TApplication::Run()
         if (!HandleMessages() && !FTerminated)
             Idle();
     TThread::SetWakeMainThreadHook(nullptr);
+    // The Terminate that ended this loop is spent: a later Run loops again.
+    FTerminated = false;
 }
 
 TApplication& Application()

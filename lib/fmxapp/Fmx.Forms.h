@@ -231,7 +231,8 @@ public:
     }
     TForm* MainForm() const noexcept { return FMainForm; }
 
-    // The message loop; shows the main form first. Returns once Terminate was called.
+    // The message loop; shows the main form first. Returns once Terminate was called (at once
+    // when it was called before); a later Run loops again until the next Terminate.
     void Run();
     // Services once what is pending now: queued calls, due timers, paints, window events.
     void ProcessMessages();

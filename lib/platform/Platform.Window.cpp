@@ -4,9 +4,12 @@
 #include <X11/keysym.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 #include <X11/extensions/Xrandr.h>
 
 #include <poll.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <sys/eventfd.h>
 #include <time.h>
 #include <unistd.h>
@@ -103,6 +106,9 @@ bool ButtonOf(unsigned xbutton, TWindowButton& button)
 } // namespace
 
 struct TNativeWindow::TImpl {
+    bool ShmImageFits(int width, int height);
+    void FreeShmImage();
+
     Display* Dpy = nullptr;
     Window Win = 0;
     GC Gc = nullptr;
@@ -114,11 +120,24 @@ struct TNativeWindow::TImpl {
     unsigned long BoundsRequest = 0;
     // Destroyed by another client: requests for it would only raise errors.
     bool Gone = false;
+    // Frames go to the server through a shared segment where it offers one (MIT-SHM on the
+    // same machine): no copy through the connection. Tried once; without it, XPutImage.
+    bool ShmTried = false;
+    bool ShmUsable = false;
+    bool ShmAllowed = true;
+    bool ShmLastPut = false;
+    XShmSegmentInfo Shm{};
+    XImage* ShmImage = nullptr;
+    // A put from the segment the server may still be reading: the server says when it is done
+    // with a completion event (of this type), which the event queue takes on its way.
+    bool ShmPending = false;
+    int ShmCompletionType = -1;
 
     ~TImpl()
     {
         if (Dpy == nullptr)
             return;
+        FreeShmImage();
         if (Gc != nullptr)
             XFreeGC(Dpy, Gc);
         if (Win != 0 && !Gone)
@@ -163,6 +182,79 @@ void SetClientProperties(Display* dpy, Window win)
 }
 
 } // namespace
+
+void TNativeWindow::TImpl::FreeShmImage()
+{
+    if (ShmImage == nullptr)
+        return;
+    // The server lets go of the segment before the client does.
+    XShmDetach(Dpy, &Shm);
+    XSync(Dpy, False);
+    ShmImage->data = nullptr;
+    XDestroyImage(ShmImage);
+    shmdt(Shm.shmaddr);
+    ShmImage = nullptr;
+    ShmPending = false;
+}
+
+// A shared image of the given size, made (again) when needed; false when the server offers
+// none or it cannot be made (the caller falls back on XPutImage for good).
+bool TNativeWindow::TImpl::ShmImageFits(int width, int height)
+{
+    if (!ShmTried) {
+        ShmTried = true;
+        int major = 0, minor = 0;
+        Bool pixmaps = False;
+        ShmUsable = XShmQueryVersion(Dpy, &major, &minor, &pixmaps) == True;
+        if (ShmUsable)
+            ShmCompletionType = XShmGetEventBase(Dpy) + ShmCompletion;
+    }
+    if (!ShmUsable)
+        return false;
+    if (ShmImage != nullptr && ShmImage->width == width && ShmImage->height == height)
+        return true;
+    FreeShmImage();
+    const auto fail = [this] {
+        ShmUsable = false;
+        return false;
+    };
+    XImage* image =
+        XShmCreateImage(Dpy, Vis, unsigned(Depth), ZPixmap, nullptr, &Shm, unsigned(width), unsigned(height));
+    if (image == nullptr)
+        return fail();
+    // The rows are copied as they are: the server must take 32-bit pixels, blue lowest.
+    if (image->bits_per_pixel != 32 || image->byte_order != LSBFirst) {
+        XDestroyImage(image);
+        return fail();
+    }
+    Shm.shmid = shmget(IPC_PRIVATE, std::size_t(image->bytes_per_line) * std::size_t(height), IPC_CREAT | 0600);
+    if (Shm.shmid < 0) {
+        XDestroyImage(image);
+        return fail();
+    }
+    Shm.shmaddr = image->data = static_cast<char*>(shmat(Shm.shmid, nullptr, 0));
+    Shm.readOnly = True;
+    if (Shm.shmaddr == reinterpret_cast<char*>(-1)) {
+        shmctl(Shm.shmid, IPC_RMID, nullptr);
+        image->data = nullptr;
+        XDestroyImage(image);
+        return fail();
+    }
+    // A server on another machine refuses the attach, and says so only in an error.
+    gLastXError = 0;
+    const Bool attached = XShmAttach(Dpy, &Shm);
+    XSync(Dpy, False);
+    // Marked for removal now: it goes when both sides have detached, however the program ends.
+    shmctl(Shm.shmid, IPC_RMID, nullptr);
+    if (!attached || gLastXError != 0) {
+        shmdt(Shm.shmaddr);
+        image->data = nullptr;
+        XDestroyImage(image);
+        return fail();
+    }
+    ShmImage = image;
+    return true;
+}
 
 std::unique_ptr<TNativeWindow> TNativeWindow::Create(int left, int top, int clientWidth, int clientHeight,
                                                      const std::string& title)
@@ -266,6 +358,34 @@ void TNativeWindow::PutImage(const std::uint32_t* pixels, int width, int height,
     const int y1 = std::min({y + partHeight, height, FClientHeight});
     if (pixels == nullptr || x0 >= x1 || y0 >= y1 || FImpl->Gone)
         return;
+    FImpl->ShmLastPut = FImpl->ShmAllowed && FImpl->ShmImageFits(width, height);
+    if (FImpl->ShmLastPut) {
+        // The server may still read the last frame's put: it must be done before the segment
+        // is written over. Its completion event is in the queue already when frames come tens
+        // of milliseconds apart; otherwise a round trip makes sure (a put that failed, on a
+        // window another client destroyed, say, sends no completion to wait for).
+        if (FImpl->ShmPending) {
+            const auto completion = [](Display*, XEvent* AEvent, XPointer AType) {
+                return AEvent->type == *reinterpret_cast<int*>(AType) ? True : False;
+            };
+            auto* type = reinterpret_cast<XPointer>(&FImpl->ShmCompletionType);
+            XEvent done;
+            if (XCheckIfEvent(FImpl->Dpy, &done, completion, type) == False) {
+                XSync(FImpl->Dpy, False);
+                XCheckIfEvent(FImpl->Dpy, &done, completion, type);
+            }
+            FImpl->ShmPending = false;
+        }
+        XImage& image = *FImpl->ShmImage;
+        for (int row = y0; row < y1; ++row)
+            std::memcpy(image.data + std::size_t(row) * std::size_t(image.bytes_per_line) + std::size_t(x0) * 4,
+                        pixels + std::size_t(row) * std::size_t(stride) + std::size_t(x0), std::size_t(x1 - x0) * 4);
+        XShmPutImage(FImpl->Dpy, FImpl->Win, FImpl->Gc, &image, x0, y0, x0, y0, unsigned(x1 - x0), unsigned(y1 - y0),
+                     True);
+        FImpl->ShmPending = true;
+        XFlush(FImpl->Dpy);
+        return;
+    }
     // The image only borrows the rows: 32 bits a pixel with blue in the lowest byte is what a
     // 24-bit true-colour visual takes.
     XImage* image = XCreateImage(FImpl->Dpy, FImpl->Vis, unsigned(FImpl->Depth), ZPixmap, 0,
@@ -280,12 +400,28 @@ void TNativeWindow::PutImage(const std::uint32_t* pixels, int width, int height,
     XFlush(FImpl->Dpy);
 }
 
+void TNativeWindow::AllowSharedImages(bool allowed)
+{
+    FImpl->ShmAllowed = allowed;
+    if (!allowed)
+        FImpl->FreeShmImage();
+}
+
+bool TNativeWindow::SharedImages() const noexcept
+{
+    return FImpl->ShmLastPut;
+}
+
 bool TNativeWindow::PollEvent(TWindowEvent& event)
 {
     Display* dpy = FImpl->Dpy;
     while (XPending(dpy) > 0) {
         XEvent x;
         XNextEvent(dpy, &x);
+        if (x.type == FImpl->ShmCompletionType) {
+            FImpl->ShmPending = false;
+            continue;
+        }
         event = TWindowEvent();
         switch (x.type) {
         case Expose:

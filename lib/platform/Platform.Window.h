@@ -72,6 +72,11 @@ public:
     // the next) at the same place in the window; the part is clipped to image and window.
     void PutImage(const std::uint32_t* pixels, int width, int height, int stride, int x, int y, int partWidth,
                   int partHeight);
+    // Whether puts may go through a segment shared with the server (MIT-SHM), where it offers
+    // one: on by default; off, every put goes through the connection. SharedImages answers
+    // whether the last put went through a shared segment.
+    void AllowSharedImages(bool allowed);
+    bool SharedImages() const noexcept;
     // Takes the next event without waiting; false when none is pending.
     bool PollEvent(TWindowEvent& event);
 

@@ -1011,12 +1011,21 @@ void TZorvaneViewport::ForceUpdateEffects()
 
 void TZorvaneViewport::Invalidate()
 {
-    Repaint();
+    if (!FrameTimerShowsFrames())
+        Repaint();
 }
 
 void TZorvaneViewport::RequestRender()
 {
-    Repaint();
+    if (!FrameTimerShowsFrames())
+        Repaint();
+}
+
+bool TZorvaneViewport::FrameTimerShowsFrames() const
+{
+    // Each tick renders a frame and asks for its paint: a paint asked for between ticks (an
+    // animation moving an object, say) would only put the last frame on the window again.
+    return FUseFixedFrameRate && !IsDesigning() && FFixedInterval && FFixedInterval->Active();
 }
 
 // ---- the frame -----------------------------------------------------------------------------

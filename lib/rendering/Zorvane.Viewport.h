@@ -296,6 +296,7 @@ public:
 
     void Lock() { FLock.Enter(); }
     void Unlock() { FLock.Leave(); }
+    // Both ask for a paint, except while the frame timer renders and shows every frame.
     virtual void Invalidate();
     virtual void ForceUpdateEffects();
     void RequestRender();
@@ -330,6 +331,7 @@ protected:
     void DrawFrame();
 
 private:
+    bool FrameTimerShowsFrames() const;
     // Adds the 3D controls among AChildren to the rendering list (sky boxes in front), and
     // with ADeep the visible ones' children after each, depth first.
     void AddToRenderingList(const std::vector<fmx::TFmxObject*>& AChildren, bool ADeep);

@@ -8,6 +8,7 @@
 #include "EngineGLFixture.h"
 #include "ImageCompare.h"
 #include "LogCapture.h"
+#include "Fmx.ScopeGuard.h"
 #include "ScopedState.h"
 #include "Zorvane.Context.Buffers.h"
 #include "Zorvane.Context.Compression.h"
@@ -395,6 +396,8 @@ TEST_F(GLESTest, EarlierGLErrorLeavesNoDepthWritesAndStillMakesTextures)
 
 // ---- read-back ----------------------------------------------------------------------------------
 
+// Straight into the bitmap where the driver turns the rows (no buffer made), and through the
+// shared buffer otherwise: the same picture.
 TEST_F(GLESTest, ReadBackTurnsTheFrameTopDown)
 {
     TContextOpenGLWindows* context = MakeContext(1280, 720);
@@ -412,13 +415,25 @@ TEST_F(GLESTest, ReadBackTurnsTheFrameTopDown)
     ASSERT_TRUE(bitmap.Map(fmx::TMapAccess::Read, data));
     ASSERT_EQ(data.Pitch, 5120);
     bitmap.Unmap(data);
-    const std::int64_t allocations = ReadBackBufferAllocations();
-    context->CopyToBitmap(&bitmap, fmx::TRect(0, 0, 1280, 720));
-    EXPECT_EQ(BitmapPixel(bitmap, 0, 0), 0xFF00FF00u);
-    EXPECT_EQ(BitmapPixel(bitmap, 1279, 9), 0xFF00FF00u);
-    EXPECT_EQ(BitmapPixel(bitmap, 0, 10), 0xFF0000FFu);
-    EXPECT_EQ(BitmapPixel(bitmap, 1279, 719), 0xFF0000FFu);
+    const auto expectPicture = [&](const char* APath) {
+        EXPECT_EQ(BitmapPixel(bitmap, 0, 0), 0xFF00FF00u) << APath;
+        EXPECT_EQ(BitmapPixel(bitmap, 1279, 9), 0xFF00FF00u) << APath;
+        EXPECT_EQ(BitmapPixel(bitmap, 0, 10), 0xFF0000FFu) << APath;
+        EXPECT_EQ(BitmapPixel(bitmap, 1279, 719), 0xFF0000FFu) << APath;
+    };
+    std::int64_t allocations = ReadBackBufferAllocations();
+    if (DirectReadBack()) {
+        context->CopyToBitmap(&bitmap, fmx::TRect(0, 0, 1280, 720));
+        expectPicture("direct");
+        EXPECT_EQ(ReadBackBufferAllocations(), allocations);
+        bitmap.Clear(0);
+    }
 
+    AllowDirectReadBack(false);
+    const fmx::TFinally allowAgain([] { AllowDirectReadBack(true); });
+    EXPECT_FALSE(DirectReadBack());
+    context->CopyToBitmap(&bitmap, fmx::TRect(0, 0, 1280, 720));
+    expectPicture("buffered");
     // One buffer per frame size, made again after a context went.
     context->CopyToBitmap(&bitmap, fmx::TRect(0, 0, 1280, 720));
     EXPECT_EQ(ReadBackBufferAllocations(), allocations + 1);

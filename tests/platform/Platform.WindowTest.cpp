@@ -19,6 +19,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -56,38 +57,66 @@ TEST(Window, WithoutADisplayThereIsNoWindowAndNoRefreshRate)
     EXPECT_FALSE(platform::GrabWindow(1, w, h, pixels));
 }
 
-TEST(Window, ShowsThePutPartAndReportsACloseRequest)
+// Puts go through a segment shared with the server where it offers one, and through the
+// connection otherwise (or when shared images are not allowed): the window shows the same.
+class WindowPut : public testing::TestWithParam<bool> {};
+
+TEST_P(WindowPut, ShowsThePutPartAndReportsACloseRequest)
 {
     if (!HaveDisplay())
         GTEST_SKIP() << "no X display";
+    const bool shared = GetParam();
     EXPECT_GE(platform::DisplayRefreshRate(), 0);
     auto window = platform::TNativeWindow::Create(5, 5, 8, 4, "put");
     ASSERT_NE(window, nullptr);
+    window->AllowSharedImages(shared);
     window->Show();
     platform::TWindowEvent event;
     ASSERT_TRUE(WaitForEvent(*window, platform::TWindowEventKind::Exposure, event));
-    // Rows of 10 pixels (wider than the window), only the middle 4 x 2 put.
+    // Rows of 10 pixels (wider than the window), only the middle 4 x 2 put; then a second
+    // picture over the same part (the shared segment written again).
     std::array<std::uint32_t, 10 * 4> image{};
-    for (std::size_t i = 0; i < image.size(); ++i)
-        image[i] = 0xFF000000u | std::uint32_t(i * 0x010203u);
-    window->PutImage(image.data(), 10, 4, 10, 2, 1, 4, 2);
+    for (int round = 0; round < 2; ++round) {
+        for (std::size_t i = 0; i < image.size(); ++i)
+            image[i] = 0xFF000000u | std::uint32_t((i + std::size_t(round) * 7) * 0x010203u);
+        window->PutImage(image.data(), 10, 4, 10, 2, 1, 4, 2);
+        const auto expected = [&](int x, int y) {
+            const bool inside = x >= 2 && x < 6 && y >= 1 && y < 3;
+            return inside ? image[std::size_t(y * 10 + x)] : 0xFF000000u;
+        };
+        // The grab comes through a connection of its own, which the server may serve before
+        // the put: it is taken again until the picture is there or a few seconds passed.
+        int w = 0, h = 0;
+        std::vector<std::uint32_t> pixels;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        do {
+            ASSERT_TRUE(platform::GrabWindow(window->Handle(), w, h, pixels));
+            ASSERT_EQ(w, 8);
+            ASSERT_EQ(h, 4);
+            if (pixels[1 * 8 + 2] == expected(2, 1) && pixels[2 * 8 + 5] == expected(5, 2))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        } while (std::chrono::steady_clock::now() < deadline);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 8; ++x)
+                EXPECT_EQ(pixels[std::size_t(y * 8 + x)], expected(x, y)) << x << "," << y << " round " << round;
+    }
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    const bool serverShares = XShmQueryExtension(display) == True;
+    XCloseDisplay(display);
+    EXPECT_EQ(window->SharedImages(), shared && serverShares);
+    // Unknown windows are no crash.
     int w = 0, h = 0;
     std::vector<std::uint32_t> pixels;
-    ASSERT_TRUE(platform::GrabWindow(window->Handle(), w, h, pixels));
-    ASSERT_EQ(w, 8);
-    ASSERT_EQ(h, 4);
-    for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 8; ++x) {
-            const bool inside = x >= 2 && x < 6 && y >= 1 && y < 3;
-            EXPECT_EQ(pixels[std::size_t(y * 8 + x)], inside ? image[std::size_t(y * 10 + x)] : 0xFF000000u)
-                << x << "," << y;
-        }
-    // Unknown windows are no crash.
     EXPECT_FALSE(platform::GrabWindow(0x7FFFFFF, w, h, pixels));
 
     platform::SendWindowCloseRequest(window->Handle());
     EXPECT_TRUE(WaitForEvent(*window, platform::TWindowEventKind::Close, event));
 }
+
+INSTANTIATE_TEST_SUITE_P(Window, WindowPut, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& AInfo) { return AInfo.param ? "Shared" : "Plain"; });
 
 // The key state the server reports: left Alt pressed and released through XTEST; the right
 // Alt key is not the left one.

@@ -473,6 +473,33 @@ TEST_F(ViewportFrameGLTest, FormPaintsTheViewportsFrame)
     EXPECT_TRUE(Near(PixelOf(picture, 32, 24), 0xFF4080C0u)) << ColorText(PixelOf(picture, 32, 24));
 }
 
+// While the frame timer runs, each tick renders and shows a frame: a change in the scene between
+// ticks (an animation's step) asks for no paint of the last frame again. Without the timer it
+// asks for one.
+TEST_F(ViewportFrameGLTest, SceneChangesAskForNoPaintWhileTheFrameTimerShowsFrames)
+{
+    fmx::TObjectPtr<fmx::TForm> form(fmx::Create<fmx::TForm>(nullptr));
+    form->SetClientWidth(32);
+    form->SetClientHeight(24);
+    auto* viewport = fmx::Create<TZorvaneViewport>(form.get());
+    viewport->ForceUpdateEffects();
+    zorvane::TZorvaneTimer& timer = *viewport->FrameTimer();
+    timer.SetOnTimer([](zorvane::TZorvaneTimer*) {});
+    form->AddUpdateRect(fmx::TRectF(0, 0, 32, 24));
+    EXPECT_TRUE(form->PaintChanged());
+    ASSERT_TRUE(timer.Active()) << "the first paint starts the frame timer";
+
+    viewport->RequestRender();
+    viewport->Invalidate();
+    EXPECT_FALSE(form->PaintChanged());
+    viewport->DoOnFixedInterval(&timer);
+    EXPECT_TRUE(form->PaintChanged()) << "a frame asks for its paint";
+
+    timer.SetActive(false);
+    viewport->RequestRender();
+    EXPECT_TRUE(form->PaintChanged());
+}
+
 } // namespace
 
 namespace {
