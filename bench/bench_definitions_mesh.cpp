@@ -304,20 +304,27 @@ namespace {
 void BM_MeshWriteTreeOnly(benchmark::State& state)
 {
     const TFixture& fixture = Fixture(static_cast<std::int32_t>(state.range(0)));
+    TPeak peak;
     for (auto _ : state) {
         TJSONObject json = fixture.Mesh->ToJSON();
+        peak.Sample();
         benchmark::DoNotOptimize(json.Count());
     }
+    // Every run of a program reports the same counters (interleaved runs share one CSV header).
+    Report(state, fixture.Text, peak);
 }
 
 void BM_MeshWriteTextOnly(benchmark::State& state)
 {
     const TFixture& fixture = Fixture(static_cast<std::int32_t>(state.range(0)));
     TJSONObject json = fixture.Mesh->ToJSON();
+    TPeak peak;
     for (auto _ : state) {
         std::string text = WriteJSON(json.AsValue());
+        peak.Sample();
         benchmark::DoNotOptimize(text.size());
     }
+    Report(state, fixture.Text, peak);
 }
 
 } // namespace

@@ -26,10 +26,12 @@ struct TMonitorTable {
     std::unordered_map<const void*, std::unique_ptr<TMonitorEntry>> Entries;
 };
 
+// Never destroyed: objects freed while the process exits (static owners) still lock their monitors,
+// and a table destroyed before them would be used after its end.
 TMonitorTable& Monitors()
 {
-    static TMonitorTable table;
-    return table;
+    static TMonitorTable* const table = new TMonitorTable;
+    return *table;
 }
 
 TMonitorEntry* Acquire(const void* object)

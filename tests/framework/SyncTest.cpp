@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -43,6 +44,26 @@ TEST(Sync, MonitorIsRecursivePerObjectAndOwned)
     });
     again.join();
     EXPECT_TRUE(otherGotA);
+}
+
+// An object owned by a static and freed while the process exits still locks its monitor, even
+// when the first lock was taken after the owner was made (statics end in reverse order).
+struct TLocksWhenFreed {
+    ~TLocksWhenFreed() { TMonitorGuard guard(this); }
+};
+
+void ExitWithStaticOwnerThatLocks()
+{
+    static TLocksWhenFreed owner;
+    int other = 0;
+    TMonitorGuard guard(&other);
+    std::exit(0);
+}
+
+TEST(Sync, MonitorWorksWhileTheProcessExits)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(ExitWithStaticOwnerThatLocks(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Sync, InterlockedAndCriticalSectionCountExactly)
