@@ -67,7 +67,15 @@ TEST_P(WindowPut, ShowsThePutPartAndReportsACloseRequest)
         GTEST_SKIP() << "no X display";
     const bool shared = GetParam();
     EXPECT_GE(platform::DisplayRefreshRate(), 0);
-    auto window = platform::TNativeWindow::Create(5, 5, 8, 4, "put");
+    // The tests share one X server and run in parallel: a window of another test mapped over
+    // this one would clip the put and blacken the grab. Other tests' windows start at the
+    // origin or are centred; the screen's far corner is left to this one.
+    Display* screen = XOpenDisplay(nullptr);
+    ASSERT_NE(screen, nullptr);
+    const int right = DisplayWidth(screen, DefaultScreen(screen)) - 20;
+    const int bottom = DisplayHeight(screen, DefaultScreen(screen)) - 20;
+    XCloseDisplay(screen);
+    auto window = platform::TNativeWindow::Create(right, bottom, 8, 4, "put");
     ASSERT_NE(window, nullptr);
     window->AllowSharedImages(shared);
     window->Show();
