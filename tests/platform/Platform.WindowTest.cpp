@@ -87,17 +87,20 @@ TEST_P(WindowPut, ShowsThePutPartAndReportsACloseRequest)
     for (int round = 0; round < 2; ++round) {
         for (std::size_t i = 0; i < image.size(); ++i)
             image[i] = 0xFF000000u | std::uint32_t((i + std::size_t(round) * 7) * 0x010203u);
-        window->PutImage(image.data(), 10, 4, 10, 2, 1, 4, 2);
         const auto expected = [&](int x, int y) {
             const bool inside = x >= 2 && x < 6 && y >= 1 && y < 3;
             return inside ? image[std::size_t(y * 10 + x)] : 0xFF000000u;
         };
         // The grab comes through a connection of its own, which the server may serve before
-        // the put: it is taken again until the picture is there or a few seconds passed.
+        // the put; and a window of another test passing over this one takes the picture with
+        // it (the server keeps no copy of covered parts). So the part is put again, as a
+        // program repaints on exposure, until the grab shows it or a few seconds passed.
         int w = 0, h = 0;
         std::vector<std::uint32_t> pixels;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         do {
+            while (window->PollEvent(event)) {}
+            window->PutImage(image.data(), 10, 4, 10, 2, 1, 4, 2);
             ASSERT_TRUE(platform::GrabWindow(window->Handle(), w, h, pixels));
             ASSERT_EQ(w, 8);
             ASSERT_EQ(h, 4);
