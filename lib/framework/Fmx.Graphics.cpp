@@ -116,7 +116,7 @@ void TBitmap::Resize(std::int32_t width, std::int32_t height)
     }
     if (FMapped)
         throw EInvalidOperation(SResizeMappedBitmap);
-    std::vector<std::uint32_t> pixels = ResizeImage(FImage->Pixels.data(), FWidth, FHeight, width, height);
+    std::vector<std::uint32_t> pixels = ResizeImage(FImage->Bits().data(), FWidth, FHeight, width, height);
     SetSize(width, height);
     FImage->Pixels.swap(pixels);
     DoChange();
@@ -138,7 +138,7 @@ bool TBitmap::Map(TMapAccess access, TBitmapData& data)
         return false;
     FMapped = true;
     FMapAccess = access;
-    data.Data = FImage->Pixels.data();
+    data.Data = FImage->Bits().data();
     data.Pitch = FWidth * 4;
     data.Width = FWidth;
     data.Height = FHeight;
@@ -161,7 +161,8 @@ void TBitmap::Clear(std::uint32_t color)
 {
     if (!FImage)
         return;
-    std::fill(FImage->Pixels.begin(), FImage->Pixels.end(), color);
+    std::vector<std::uint32_t>& pixels = FImage->Bits();
+    std::fill(pixels.begin(), pixels.end(), color);
     DoChange();
 }
 
@@ -169,7 +170,7 @@ void TBitmap::FlipHorizontal()
 {
     if (IsEmpty())
         return;
-    std::uint32_t* pixels = FImage->Pixels.data();
+    std::uint32_t* pixels = FImage->Bits().data();
     for (std::int32_t y = 0; y < FHeight; ++y)
         std::reverse(pixels + static_cast<std::size_t>(y) * FWidth, pixels + static_cast<std::size_t>(y + 1) * FWidth);
     DoChange();
@@ -179,7 +180,7 @@ void TBitmap::FlipVertical()
 {
     if (IsEmpty())
         return;
-    std::uint32_t* pixels = FImage->Pixels.data();
+    std::uint32_t* pixels = FImage->Bits().data();
     for (std::int32_t top = 0, bottom = FHeight - 1; top < bottom; ++top, --bottom)
         std::swap_ranges(pixels + static_cast<std::size_t>(top) * FWidth,
                          pixels + static_cast<std::size_t>(top + 1) * FWidth,
@@ -218,7 +219,7 @@ std::vector<std::uint8_t> TBitmap::SaveToBytes(const std::string& extension) con
         throw EBitmapCodecError("Unsupported image format \"" + extension + "\"");
     if (IsEmpty())
         throw EBitmapCodecError("Cannot encode an empty bitmap");
-    std::vector<std::uint8_t> out = EncodeImage(*format, FWidth, FHeight, FImage->Pixels.data());
+    std::vector<std::uint8_t> out = EncodeImage(*format, FWidth, FHeight, FImage->Bits().data());
     if (out.empty())
         throw EBitmapCodecError("Cannot encode image as \"" + extension + "\"");
     return out;
@@ -293,7 +294,6 @@ TBitmapHandle TCanvas::InitializeBitmap(std::int32_t width, std::int32_t height,
     image->PixelFormat = pixelFormat;
     image->Width = std::max(width, 0);
     image->Height = std::max(height, 0);
-    image->Pixels.assign(static_cast<std::size_t>(image->Width) * image->Height, 0u);
     return image;
 }
 
@@ -473,8 +473,8 @@ void TCanvas::DrawBitmap(const TBitmap& source, const TRectF& sourceRect, const 
     if (x0 >= x1 || y0 >= y1)
         return;
 
-    const std::uint32_t* from = source.FImage->Pixels.data();
-    std::uint32_t* to = FBitmap.FImage->Pixels.data();
+    const std::uint32_t* from = source.FImage->Bits().data();
+    std::uint32_t* to = FBitmap.FImage->Bits().data();
     const std::int32_t fromStride = source.Width(), toStride = FBitmap.Width();
     const float scaleX = sourceRect.Width() / destRect.Width();
     const float scaleY = sourceRect.Height() / destRect.Height();
@@ -549,7 +549,7 @@ void TCanvas::FillRect(const TRectF& localRect, std::uint32_t color, float opaci
     PixelSpan(rect.Left, rect.Right, FBitmap.Width(), x0, x1);
     PixelSpan(rect.Top, rect.Bottom, FBitmap.Height(), y0, y1);
     const std::uint32_t alpha = ScaledAlpha(color, std::min(opacity, 1.0f));
-    std::uint32_t* to = FBitmap.FImage->Pixels.data();
+    std::uint32_t* to = FBitmap.FImage->Bits().data();
     for (std::int32_t y = y0; y < y1; ++y)
         for (std::int32_t x = x0; x < x1; ++x) {
             std::uint32_t& pixel = to[std::size_t(y) * FBitmap.Width() + x];

@@ -64,11 +64,21 @@ class TCanvas;
 // The storage behind a bitmap: what the canvas class allocates for a width, a height and a
 // pixel format. The pixels are always 32-bit BGRA; the pixel format is a tag that engine
 // bitmaps use to say how their own CPU data is laid out.
+// The pixels are made (transparent black) when first used: a bitmap whose picture lives only on
+// the GPU, a render target's, never holds a CPU copy.
 struct TBitmapImage {
     TPixelFormat PixelFormat = TPixelFormat::BGRA;
     std::int32_t Width = 0;
     std::int32_t Height = 0;
+    // Empty until first used; Bits() makes it.
     std::vector<std::uint32_t> Pixels;
+
+    std::vector<std::uint32_t>& Bits()
+    {
+        if (Pixels.empty() && Width > 0 && Height > 0)
+            Pixels.assign(static_cast<std::size_t>(Width) * static_cast<std::size_t>(Height), 0u);
+        return Pixels;
+    }
 };
 using TBitmapHandle = std::unique_ptr<TBitmapImage>;
 
@@ -102,6 +112,9 @@ public:
     bool Map(TMapAccess access, TBitmapData& data);
     void Unmap(TBitmapData& data);
     bool IsMapped() const noexcept { return FMapped; }
+    // Whether the CPU pixels exist: they are made when first used (mapped, drawn, encoded), so
+    // a bitmap whose picture only ever lives on the GPU holds none.
+    bool HasPixelData() const noexcept { return FImage && !FImage->Pixels.empty(); }
 
     // Fills every pixel with one 0xAARRGGBB colour.
     void Clear(std::uint32_t color);

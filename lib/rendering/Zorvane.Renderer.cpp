@@ -410,13 +410,28 @@ void TCompositeRenderer::CreateRenderTargets()
     using F = TPixelFormatEx;
     using D = TZorvaneTextureDataType;
     FAlbedoTexture = NewTarget(FSize, FScale, F::RGBA8, F::BGRA, D::dtUnsignedByte);
-    FTranslucentAlbedoTexture = NewTarget(FSize, FScale, F::RGBA16F, F::BGRA, D::dtHalfFloat);
     FAlphaTexture = NewTarget(FSize, FScale, F::R16F, F::Alpha, D::dtHalfFloat);
     FPositionTexture = NewTarget(FSize, FScale, F::RGBA16F, F::BGRA, D::dtHalfFloat);
     FPositionTexture->SetWrapS(TZorvaneTextureWrap::ClampToEdge);
     FPositionTexture->SetWrapT(TZorvaneTextureWrap::ClampToEdge);
     FNormalsTexture = NewTarget(FSize, FScale, F::RGB16F, F::BGR, D::dtHalfFloat);
     FEmissiveTexture = NewTarget(FSize, 0.25f, F::RGB8, F::BGR, D::dtUnsignedByte);
+}
+
+void TCompositeRenderer::MakeTranslucentTarget()
+{
+    if (FTranslucentAlbedoTexture || !FAlbedoTexture || !FEngineContext)
+        return;
+    FTranslucentAlbedoTexture =
+        NewTarget(FSize, FScale, TPixelFormatEx::RGBA16F, TPixelFormatEx::BGRA, TZorvaneTextureDataType::dtHalfFloat);
+    FEngineContext->AttachTextureToTranslucentBuffer(FTranslucentAlbedoTexture.get(),
+                                                     GBufferTarget(TGBufferSlot::Albedo));
+}
+
+TZorvaneTexture* TCompositeRenderer::TranslucentAlbedoTexture()
+{
+    MakeTranslucentTarget();
+    return FTranslucentAlbedoTexture.get();
 }
 
 void TCompositeRenderer::ReleaseRenderTargets(bool ADestroying)
@@ -630,6 +645,7 @@ bool TCompositeRenderer::BeginOpaqueRendering()
 
 bool TCompositeRenderer::BeginTranslucentRendering()
 {
+    MakeTranslucentTarget();
     return TRenderer::BeginTranslucentRendering();
 }
 
@@ -816,12 +832,14 @@ void TForwardRenderer::AttachRenderTargets()
         context.AttachTextureToTranslucentBuffer(composite, TRenderTarget::Color_0);
         return;
     }
-    if (!FAlphaTexture || !FAlbedoTexture || !FTranslucentAlbedoTexture)
+    if (!FAlphaTexture || !FAlbedoTexture)
         CreateRenderTargets();
     if (!FAlbedoTexture)
         return;
     context.AttachTextureToDefaultBuffer(FAlbedoTexture.get(), GBufferTarget(TGBufferSlot::Albedo));
-    context.AttachTextureToTranslucentBuffer(FTranslucentAlbedoTexture.get(), GBufferTarget(TGBufferSlot::Albedo));
+    // The translucent accumulation target waits for the list's first draw.
+    if (FTranslucentAlbedoTexture)
+        context.AttachTextureToTranslucentBuffer(FTranslucentAlbedoTexture.get(), GBufferTarget(TGBufferSlot::Albedo));
     const std::pair<TZorvaneTexture*, TGBufferSlot> shared[] = {{FAlphaTexture.get(), TGBufferSlot::Alpha},
                                                                 {FPositionTexture.get(), TGBufferSlot::Position},
                                                                 {FNormalsTexture.get(), TGBufferSlot::Normals},

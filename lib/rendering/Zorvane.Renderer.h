@@ -214,7 +214,11 @@ public:
     const char* ClassName() const noexcept override { return "TCompositeRenderer"; }
 
     TZorvaneTexture* AlbedoTexture() const noexcept { return FAlbedoTexture.get(); }
-    TZorvaneTexture* TranslucentAlbedoTexture() const noexcept { return FTranslucentAlbedoTexture.get(); }
+    // The translucent list's accumulation target, made when the list first draws or when asked
+    // for here: a renderer whose frames have nothing translucent never holds it.
+    TZorvaneTexture* TranslucentAlbedoTexture();
+    // The same as it is, without making it.
+    TZorvaneTexture* CurrentTranslucentAlbedoTexture() const noexcept { return FTranslucentAlbedoTexture.get(); }
     TZorvaneTexture* AlphaTexture() const noexcept { return FAlphaTexture.get(); }
     TZorvaneTexture* PositionTexture() const noexcept { return FPositionTexture.get(); }
     TZorvaneTexture* NormalsTexture() const noexcept { return FNormalsTexture.get(); }
@@ -265,6 +269,8 @@ protected:
     virtual void CreateEmissiveBlurCtrl();
     virtual void CreateGlobalIllumCtrls();
     virtual void CreateFXAACtrl();
+    // Makes the translucent accumulation target and attaches it, once the other targets exist.
+    void MakeTranslucentTarget();
     virtual void ReleaseDeferredCompositeCtrl(bool ADestroying);
     virtual void ReleaseEmissiveBlurCtrl(bool ADestroying);
     virtual void ReleaseGlobalIllumCtrls(bool ADestroying);

@@ -231,6 +231,29 @@ TEST(BitmapTest, FlipsAndAssign)
     EXPECT_EQ(Pixels(copy), Pixels(bitmap));
 }
 
+TEST(BitmapTest, PixelsAreMadeWhenFirstUsed)
+{
+    TBitmap bitmap(3, 2);
+    EXPECT_FALSE(bitmap.HasPixelData());
+    TBitmap copy;
+    copy.Assign(&bitmap);
+    EXPECT_FALSE(copy.HasPixelData());
+    // Encoding and drawing read them as transparent black.
+    TBitmap decoded;
+    decoded.LoadFromBytes(copy.SaveToBytes(".png"));
+    EXPECT_EQ(Pixels(decoded), std::vector<std::uint32_t>(6, 0u));
+    TBitmap target(3, 2);
+    target.Clear(0xFF0000FFu);
+    target.Canvas().BeginScene();
+    target.Canvas().DrawBitmap(copy, TRectF(0, 0, 3, 2), TRectF(0, 0, 3, 2), 1.0f, true);
+    target.Canvas().EndScene();
+    EXPECT_EQ(Pixels(target), std::vector<std::uint32_t>(6, 0xFF0000FFu));
+    EXPECT_EQ(Pixels(bitmap), std::vector<std::uint32_t>(6, 0u));
+    EXPECT_TRUE(bitmap.HasPixelData());
+    bitmap.SetSize(4, 4);
+    EXPECT_FALSE(bitmap.HasPixelData());
+}
+
 TEST(CanvasTest, GlobalLockIsRecursiveAndCounted)
 {
     const std::int64_t before = TCanvas::LockAcquisitions();

@@ -31,6 +31,19 @@ bool HaveDisplay()
     return display != nullptr && *display != '\0';
 }
 
+// A connection of the test's own. The server turns connections away for a moment while its
+// queue of pending ones is full (the tests share it and run in parallel): tried again a few
+// times, as the window layer does.
+Display* OpenTestDisplay()
+{
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        if (Display* display = XOpenDisplay(nullptr))
+            return display;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return nullptr;
+}
+
 // Waits (bounded) for an event of the kind; the others are dropped.
 bool WaitForEvent(platform::TNativeWindow& window, platform::TWindowEventKind kind, platform::TWindowEvent& event)
 {
@@ -70,7 +83,7 @@ TEST_P(WindowPut, ShowsThePutPartAndReportsACloseRequest)
     // The tests share one X server and run in parallel: a window of another test mapped over
     // this one would clip the put and blacken the grab. Other tests' windows start at the
     // origin or are centred; the screen's far corner is left to this one.
-    Display* screen = XOpenDisplay(nullptr);
+    Display* screen = OpenTestDisplay();
     ASSERT_NE(screen, nullptr);
     const int right = DisplayWidth(screen, DefaultScreen(screen)) - 20;
     const int bottom = DisplayHeight(screen, DefaultScreen(screen)) - 20;
@@ -112,7 +125,7 @@ TEST_P(WindowPut, ShowsThePutPartAndReportsACloseRequest)
             for (int x = 0; x < 8; ++x)
                 EXPECT_EQ(pixels[std::size_t(y * 8 + x)], expected(x, y)) << x << "," << y << " round " << round;
     }
-    Display* display = XOpenDisplay(nullptr);
+    Display* display = OpenTestDisplay();
     ASSERT_NE(display, nullptr);
     const bool serverShares = XShmQueryExtension(display) == True;
     XCloseDisplay(display);
@@ -135,7 +148,7 @@ TEST(Window, ReadsTheLeftAltKeyFromTheServer)
 {
     if (!HaveDisplay())
         GTEST_SKIP() << "no X display";
-    Display* display = XOpenDisplay(nullptr);
+    Display* display = OpenTestDisplay();
     ASSERT_NE(display, nullptr);
     int event, error, major, minor;
     if (!XTestQueryExtension(display, &event, &error, &major, &minor)) {
@@ -170,7 +183,7 @@ struct TClientProperties {
 TClientProperties ReadClientProperties(std::uintptr_t window)
 {
     TClientProperties result;
-    Display* dpy = XOpenDisplay(nullptr);
+    Display* dpy = OpenTestDisplay();
     if (dpy == nullptr)
         return result;
     XClassHint hint{};

@@ -59,6 +59,13 @@ TEST_F(RendererGLTest, GBufferAttachmentsHaveTheFormatsAndTheSizeOfTheRenderer)
     const GLuint translucent = renderer->TranslucentBuf()->Handle();
     EXPECT_EQ(glCheckNamedFramebufferStatus(opaque, GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
     EXPECT_EQ(glCheckNamedFramebufferStatus(translucent, GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+    // The translucent accumulation target is made when the translucent list first draws, or
+    // when asked for (the rows below); the composite texture's bitmap never holds CPU pixels.
+    EXPECT_EQ(renderer->CurrentTranslucentAlbedoTexture(), nullptr);
+    EXPECT_EQ(AttachmentOf(translucent, GL_COLOR_ATTACHMENT0).Name, 0u);
+    ASSERT_NE(renderer->CompositeTexture(), nullptr);
+    EXPECT_NE(renderer->CompositeTexture()->ZorvaneTexture()->Handle(), 0u);
+    EXPECT_FALSE(renderer->CompositeTexture()->HasPixelData());
 
     struct TRow {
         const char* Name;
@@ -79,6 +86,7 @@ TEST_F(RendererGLTest, GBufferAttachmentsHaveTheFormatsAndTheSizeOfTheRenderer)
         {"translucent normals", translucent, GL_COLOR_ATTACHMENT3, GL_RGB16F, renderer->NormalsTexture()},
         {"translucent emissive", translucent, GL_COLOR_ATTACHMENT4, GL_RGB8, renderer->EmissiveTexture()},
     };
+    EXPECT_EQ(glCheckNamedFramebufferStatus(translucent, GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
     for (const TRow& row : rows) {
         ASSERT_NE(row.Texture, nullptr) << row.Name;
         const TAttachment attachment = AttachmentOf(row.FrameBuffer, row.Attachment);

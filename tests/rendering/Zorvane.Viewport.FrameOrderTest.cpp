@@ -148,9 +148,12 @@ private:
                 return entry.Name + ".image";
             if (const auto* composite = dynamic_cast<const TCompositeRenderer*>(entry.Renderer)) {
                 const std::pair<const fmx::TTexture*, const char*> targets[] = {
-                    {composite->AlbedoTexture(), ".albedo"},   {composite->TranslucentAlbedoTexture(), ".translucent"},
-                    {composite->AlphaTexture(), ".alpha"},     {composite->PositionTexture(), ".position"},
-                    {composite->NormalsTexture(), ".normals"}, {composite->EmissiveTexture(), ".emissive"}};
+                    {composite->AlbedoTexture(), ".albedo"},
+                    {composite->CurrentTranslucentAlbedoTexture(), ".translucent"},
+                    {composite->AlphaTexture(), ".alpha"},
+                    {composite->PositionTexture(), ".position"},
+                    {composite->NormalsTexture(), ".normals"},
+                    {composite->EmissiveTexture(), ".emissive"}};
                 for (const auto& [texture, suffix] : targets)
                     if (texture == ATexture)
                         return entry.Name + suffix;
@@ -224,6 +227,7 @@ TEST_F(ViewportFrameOrder, NothingTranslucentSkipsTheTranslucentList)
                        }));
     EXPECT_FALSE(Main().TranslucentDrawn());
     EXPECT_FALSE(Main().DeferredCompositeCtrl()->TranslucentInput());
+    EXPECT_EQ(Main().CurrentTranslucentAlbedoTexture(), nullptr) << "made for a list that never drew";
     Glass->SetOpaque(false);
     EXPECT_EQ(Frame().at(3), "Glass -> main: main.translucent main.alpha main.position main.normals main.emissive");
     EXPECT_TRUE(Main().TranslucentDrawn());
