@@ -1216,7 +1216,8 @@ void TZorvaneContext::LinkDepthBufferToTranslucentBuffer()
     if (!FTranslucentBuf)
         return;
     TFrameBufferObject* source = FDefaultMSFrameBuf ? FDefaultMSFrameBuf.get() : FDefaultFrameBuf.get();
-    if (!source)
+    // A context made without depth and stencil has none to share.
+    if (!source || source->DepthBuf() == 0)
         return;
     FTranslucentBuf->AttachDepthBuffer(source->DepthBuf(), RenderSize(*this));
 }

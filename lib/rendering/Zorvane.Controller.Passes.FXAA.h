@@ -65,6 +65,7 @@ public:
     ~TZorvaneRenderPassFXAA() override;
 
     bool IsInternalRenderPass() const override { return true; }
+    bool RendererDepthStencil() const override { return false; }
     // The renderer's composite texture, else the output texture.
     fmx::TTexture* GetFinalOutputTexture();
     // The texture iteration 0 filters.

@@ -218,6 +218,9 @@ public:
     // ---- life cycle and registration ---------------------------------------------------
     // Embedded passes of a composite renderer are internal: never entered in a dictionary.
     virtual bool IsInternalRenderPass() const { return false; }
+    // Whether the pass's renderer needs a depth and stencil buffer: a pass that only draws
+    // full-screen quads over its input has no use for one.
+    virtual bool RendererDepthStencil() const { return true; }
     // After a resize of the viewport: the viewport's size and scale, then the renderer made
     // anew.
     virtual void UpdateOnResize();

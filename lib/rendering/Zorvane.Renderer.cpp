@@ -159,8 +159,10 @@ void TRenderer::CreateContext()
     });
     TZorvaneTexture* texture = nullptr;
     Wrapped(SFailedToCreateCompositeTexture, [&] { texture = CreateCompositeTexture(); });
+    const auto* pass = dynamic_cast<const TZorvaneRenderPassController*>(FOwner);
+    const bool depthStencil = !pass || pass->RendererDepthStencil();
     Wrapped(SFailedToCreateRendererContext, [&] {
-        FSharedContext = fmx::TContextManager::CreateFromTexture(texture, FMultisample, true);
+        FSharedContext = fmx::TContextManager::CreateFromTexture(texture, FMultisample, depthStencil);
         FEngineContext = dynamic_cast<TZorvaneContext*>(FSharedContext.get());
     });
 }

@@ -152,10 +152,18 @@ TImage Stroke()
     return image;
 }
 
+// The pass draws quads only: its renderer is made without a depth and stencil buffer.
 TEST_F(FXAAPassGLTest, FlatRegionStaysAsItIs)
 {
     const TImage flat = Filled({0.2f, 0.6f, 0.4f, 1});
     ExpectNear(Run(flat, 1), flat, "flat");
+    TZorvaneContext* context = FPass->Renderer()->EngineContext();
+    ASSERT_NE(context->DefaultFrameBuf(), nullptr);
+    EXPECT_EQ(context->DefaultFrameBuf()->DepthBuf(), 0u);
+    GLint type = GL_NONE;
+    glGetNamedFramebufferAttachmentParameteriv(static_cast<GLuint>(context->TranslucentBuf()->Handle()),
+                                               GL_DEPTH_ATTACHMENT, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, &type);
+    EXPECT_EQ(type, GL_NONE);
 }
 
 // A one-pixel horizontal edge: along its length the filter's direction has no y part, so the
