@@ -3,12 +3,15 @@
 #include "Fmx.Log.h"
 #include "Zorvane.Context.GLObjects.h"
 #include "Zorvane.Context.GLState.h"
+#include "Zorvane.Context.Shader.OpenGL.h"
 
 #include <epoxy/gl.h>
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -93,19 +96,30 @@ bool ProgramReady(TMipChains& AChains)
     AChains.Usable = 0;
     if (epoxy_gl_version() < 43 || !epoxy_has_gl_extension("GL_ARB_shader_viewport_layer_array"))
         return false;
-    // The stages go once linked: the program keeps what it needs of them.
-    const TGLShader vertex = CompileStage(GL_VERTEX_SHADER, CubeMipChainVertexShaderText);
-    const TGLShader pixel = vertex ? CompileStage(GL_FRAGMENT_SHADER, CubeMipChainPixelShaderText) : TGLShader();
-    if (!pixel)
-        return false;
-    TGLProgram program = TGLProgram::Create();
-    glAttachShader(program.Name(), vertex.Name());
-    glAttachShader(program.Name(), pixel.Name());
-    glLinkProgram(program.Name());
-    GLint linked = GL_FALSE;
-    glGetProgramiv(program.Name(), GL_LINK_STATUS, &linked);
-    if (!linked)
-        return false;
+    // From the program binary cache where it can: compiling GLSL at all costs the driver's
+    // compiler its set-up, several megabytes kept to the end of the process.
+    const std::string_view texts[] = {CubeMipChainVertexShaderText, CubeMipChainPixelShaderText};
+    const std::optional<TProgramDigest> key = CachedProgramKey(texts);
+    TGLProgram program = key ? LinkCachedProgram(*key) : TGLProgram();
+    if (!program) {
+        // The stages go once linked: the program keeps what it needs of them.
+        const TGLShader vertex = CompileStage(GL_VERTEX_SHADER, CubeMipChainVertexShaderText);
+        const TGLShader pixel = vertex ? CompileStage(GL_FRAGMENT_SHADER, CubeMipChainPixelShaderText) : TGLShader();
+        if (!pixel)
+            return false;
+        program = TGLProgram::Create();
+        glAttachShader(program.Name(), vertex.Name());
+        glAttachShader(program.Name(), pixel.Name());
+        if (key)
+            glProgramParameteri(program.Name(), GL_PROGRAM_BINARY_RETRIEVABLE_HINT, GL_TRUE);
+        glLinkProgram(program.Name());
+        GLint linked = GL_FALSE;
+        glGetProgramiv(program.Name(), GL_LINK_STATUS, &linked);
+        if (!linked)
+            return false;
+        if (key)
+            StoreProgramBinary(program.Name(), *key);
+    }
     glProgramUniform1i(program.Name(), glGetUniformLocation(program.Name(), "_Level"), static_cast<GLint>(ViewUnit));
     AChains.VertexArray = TGLVertexArray::Create();
     AChains.Program = std::move(program);

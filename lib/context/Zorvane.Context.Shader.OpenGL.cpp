@@ -182,26 +182,6 @@ void CompilePendingShaders(std::span<const GLuint> AStages)
     }
 }
 
-// Keeps the linked program's binary for later starts; a binary the driver does not hand out
-// is simply not kept.
-void StoreProgramBinary(GLuint AProgram, const TProgramDigest& AKey)
-{
-    GLint length = 0;
-    glGetProgramiv(AProgram, GL_PROGRAM_BINARY_LENGTH, &length);
-    if (length <= 0)
-        return;
-    TProgramBinary binary;
-    binary.Data.resize(static_cast<std::size_t>(length));
-    GLsizei written = 0;
-    GLenum format = 0;
-    glGetProgramBinary(AProgram, length, &written, &format, binary.Data.data());
-    if (written <= 0)
-        return;
-    binary.Data.resize(static_cast<std::size_t>(written));
-    binary.Format = format;
-    StoreCachedProgram(AKey, binary);
-}
-
 // The program binding of the process's one GL context as the engine left it: the program it
 // made current last, and whether a switch to program 0 is still outstanding.
 struct TProgramBinding {
@@ -331,30 +311,64 @@ void TOpenGLShaderProgram::CreateProgram(fmx::TContextShader* VS, fmx::TContextS
         RaiseContextError(this, "cannot activated created shader program");
 }
 
-bool TOpenGLShaderProgram::LinkFromCache(const TProgramDigest& AKey)
+std::optional<TProgramDigest> CachedProgramKey(std::span<const std::string_view> ATexts)
+{
+    if (!BinaryCacheUsable())
+        return std::nullopt;
+    std::vector<std::string_view> parts(ATexts.begin(), ATexts.end());
+    for (const GLenum name : {GLenum(GL_VENDOR), GLenum(GL_RENDERER), GLenum(GL_VERSION)})
+        parts.push_back(DriverString(name));
+    return ProgramCacheKey(parts);
+}
+
+TGLProgram LinkCachedProgram(const TProgramDigest& AKey)
 {
     const std::optional<TProgramBinary> binary = LoadCachedProgram(AKey);
     if (!binary)
-        return false;
+        return {};
     // A format the driver does not offer (another driver's entry) would be a GL error.
     if (!BinaryFormatOffered(binary->Format)) {
         ++ProgramCacheCounters().Rejected;
-        return false;
+        return {};
     }
-    FProgram = TGLProgram::Create();
-    const GLuint program = FProgram.Name();
-    glProgramBinary(program, binary->Format, binary->Data.data(), static_cast<GLsizei>(binary->Data.size()));
+    TGLProgram program = TGLProgram::Create();
+    glProgramBinary(program.Name(), binary->Format, binary->Data.data(), static_cast<GLsizei>(binary->Data.size()));
     GLint linked = GL_FALSE;
-    glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    glGetProgramiv(program.Name(), GL_LINK_STATUS, &linked);
     if (linked == GL_FALSE) {
         // The driver refused the binary (a driver update, a damaged payload): the texts are
         // compiled instead and the entry written again.
-        FProgram.Reset();
         ++ProgramCacheCounters().Rejected;
-        return false;
+        return {};
     }
-    FProg = program;
     ++ProgramCacheCounters().Loaded;
+    return program;
+}
+
+void StoreProgramBinary(std::uint32_t AProgram, const TProgramDigest& AKey)
+{
+    GLint length = 0;
+    glGetProgramiv(AProgram, GL_PROGRAM_BINARY_LENGTH, &length);
+    if (length <= 0)
+        return;
+    TProgramBinary binary;
+    binary.Data.resize(static_cast<std::size_t>(length));
+    GLsizei written = 0;
+    GLenum format = 0;
+    glGetProgramBinary(AProgram, length, &written, &format, binary.Data.data());
+    if (written <= 0)
+        return;
+    binary.Data.resize(static_cast<std::size_t>(written));
+    binary.Format = format;
+    StoreCachedProgram(AKey, binary);
+}
+
+bool TOpenGLShaderProgram::LinkFromCache(const TProgramDigest& AKey)
+{
+    FProgram = LinkCachedProgram(AKey);
+    if (!FProgram)
+        return false;
+    FProg = FProgram.Name();
     return true;
 }
 

@@ -9,6 +9,8 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -64,6 +66,20 @@ private:
     // The linked program (ProgramHandle() answers its name).
     TGLProgram FProgram;
 };
+
+// The engine's own small GL programs (made from texts, outside the shader classes) go through
+// the program binary cache as well, so that a start finding every program there compiles no
+// GLSL at all.
+//
+// The key of a program made of these stage texts for the driver at hand; none when the cache
+// cannot serve (the driver offers no binary format, or the cache is off).
+std::optional<TProgramDigest> CachedProgramKey(std::span<const std::string_view> ATexts);
+// The program linked from the key's cached binary; an empty one when there is none or the driver
+// refuses it (the caller links from the texts and stores the binary).
+TGLProgram LinkCachedProgram(const TProgramDigest& AKey);
+// Keeps a linked program's binary under the key for later starts; a binary the driver does not
+// hand out is simply not kept.
+void StoreProgramBinary(std::uint32_t AProgram, const TProgramDigest& AKey);
 
 class TOpenGLShaderProgramClass : public TShaderProgramClass {
 public:

@@ -6,8 +6,11 @@
 #include "LogCapture.h"
 #include "Platform.Folders.h"
 #include "Zorvane.Context.GLES.h"
+#include "Zorvane.Context.GLState.h"
+#include "Zorvane.Context.MipChain.OpenGL.h"
 #include "Zorvane.Context.ProgramCache.h"
 #include "Zorvane.Context.Shader.h"
+#include "Zorvane.Context.Shader.OpenGL.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +21,7 @@
 #include <iterator>
 #include <optional>
 #include <set>
+#include <string_view>
 
 using namespace zorvane;
 
@@ -408,6 +412,36 @@ TEST_F(ProgramBinaryCacheGLTest, ADeferredCompileFailureIsReportedAtTheLink)
         zvtest::DrainGLErrors();
         vertex.reset();
         pixel.reset();
+        FContexts.clear();
+        std::fflush(stdout);
+        std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+    });
+}
+
+// The engine's own programs made from texts outside the shader classes (the cube map's mip
+// chain) are kept as well: the first start stores the binary, and a start that finds it links
+// it from there.
+TEST_F(ProgramBinaryCacheGLTest, TheMipChainsProgramIsKeptToo)
+{
+    RunWithBothCaches([&](const std::filesystem::path&) {
+        NewContext(4, 4);
+        const std::string_view texts[] = {CubeMipChainVertexShaderText, CubeMipChainPixelShaderText};
+        const std::optional<TProgramDigest> key = CachedProgramKey(texts);
+        if (!key) {
+            std::printf("the driver offers no program binary format; nothing to test\n");
+            return;
+        }
+        EXPECT_FALSE(LoadCachedProgram(*key).has_value());
+        GLuint cube = 0;
+        glCreateTextures(GL_TEXTURE_CUBE_MAP, 1, &cube);
+        glTextureStorage2D(cube, 3, GL_RGBA8, 4, 4);
+        EXPECT_TRUE(BuildCubeMipChain(cube));
+        ForgetCubeMipChain(cube);
+        glDeleteTextures(1, &cube);
+        ForgetGLStateCache();
+        EXPECT_TRUE(LoadCachedProgram(*key).has_value());
+        const TGLProgram linked = LinkCachedProgram(*key);
+        EXPECT_TRUE(linked);
         FContexts.clear();
         std::fflush(stdout);
         std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
