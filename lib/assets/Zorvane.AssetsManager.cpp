@@ -454,15 +454,12 @@ std::unique_ptr<fmx::TBitmap> TZorvaneTextureAsset::LoadBitmapFromArchive(TZorva
 
 void TZorvaneTextureAsset::WriteToArchive(TZorvaneArchiveReference* AArchive, const std::string& AGroupFolder)
 {
-    if (!AArchive || FState == TAssetState::asStoring)
-        return;
-    const TAssetState previous = FState;
-    FState = TAssetState::asStoring;
-    const fmx::TOnFailure restore([&] { FState = previous; });
-    // Without a plain name there is no entry to hold a payload.
-    const std::string name = DescriptorFileName(FFilename);
-    const std::string entry = GetArchivePath() + "/" + name;
-    if (name.empty() || !AArchive->FileExists(entry)) {
+    WriteStoring(AArchive, [&] {
+        // Without a plain name there is no entry to hold a payload.
+        const std::string name = DescriptorFileName(FFilename);
+        const std::string entry = GetArchivePath() + "/" + name;
+        if (!name.empty() && AArchive->FileExists(entry))
+            return;
         TZorvaneAsset::WriteToArchive(AArchive, AGroupFolder);
         fmx::TBitmap* bitmap = name.empty() ? nullptr : Bitmap();
         if (bitmap && !bitmap->IsEmpty()) {
@@ -471,8 +468,7 @@ void TZorvaneTextureAsset::WriteToArchive(TZorvaneArchiveReference* AArchive, co
             stream.SetPosition(0);
             AArchive->ReplaceFromStream(&stream, entry);
         }
-    }
-    FState = TAssetState::asStored;
+    });
 }
 
 void TZorvaneTextureAsset::ImportFromStream(const std::string& AFilename, fmx::TStream* AStream,
@@ -688,6 +684,17 @@ void TZorvaneAsset::WriteToArchive(TZorvaneArchiveReference* AArchive, const std
     WriteDescriptor(AArchive, descriptor, GetDescriptorPath(GetArchivePath()));
     for (int i = 0; i < FSubGroups->Count(); ++i)
         FSubGroups->Groups(i)->WriteToArchive(AArchive);
+}
+
+void TZorvaneAsset::WriteStoring(TZorvaneArchiveReference* AArchive, const std::function<void()>& AWrite)
+{
+    if (!AArchive || FState == TAssetState::asStoring)
+        return;
+    const TAssetState previous = FState;
+    FState = TAssetState::asStoring;
+    const fmx::TOnFailure restore([&] { FState = previous; });
+    AWrite();
+    FState = TAssetState::asStored;
 }
 
 void TZorvaneAsset::ReadPayloadFromArchive(TZorvaneArchiveReference* /*AArchive*/, const std::string& /*APath*/) {}
@@ -921,15 +928,12 @@ void TZorvaneModelAsset::ReadPayloadFromArchive(TZorvaneArchiveReference* AArchi
 
 void TZorvaneModelAsset::WriteToArchive(TZorvaneArchiveReference* AArchive, const std::string& AGroupFolder)
 {
-    if (!AArchive || FState == TAssetState::asStoring)
-        return;
-    const TAssetState previous = FState;
-    FState = TAssetState::asStoring;
-    const fmx::TOnFailure restore([&] { FState = previous; });
-    FExtension = ".z3d";
-    TZorvaneAsset::WriteToArchive(AArchive, AGroupFolder);
-    // An asset without a definition has no payload to write.
-    if (FModel) {
+    WriteStoring(AArchive, [&] {
+        FExtension = ".z3d";
+        TZorvaneAsset::WriteToArchive(AArchive, AGroupFolder);
+        // An asset without a definition has no payload to write.
+        if (!FModel)
+            return;
         fmx::TObjectPtr<TZorvaneZ3DExporter> exporter(fmx::Create<TZorvaneZ3DExporter>());
         exporter->SetFormat(TZorvaneZ3DFormat::JSONFormat);
         exporter->SetOptions(TZorvaneZ3DOptions());
@@ -937,8 +941,7 @@ void TZorvaneModelAsset::WriteToArchive(TZorvaneArchiveReference* AArchive, cons
         exporter->SaveToStream(FModel, stream);
         stream.SetPosition(0);
         AArchive->ReplaceFromStream(&stream, GetArchivePath() + "/" + DescriptorFileName(FFilename));
-    }
-    FState = TAssetState::asStored;
+    });
 }
 
 std::int64_t TZorvaneModelAsset::GetSize() const
@@ -986,17 +989,13 @@ void TZorvaneStreamAsset::ReadPayloadFromArchive(TZorvaneArchiveReference* AArch
 
 void TZorvaneStreamAsset::WriteToArchive(TZorvaneArchiveReference* AArchive, const std::string& AGroupFolder)
 {
-    if (!AArchive || FState == TAssetState::asStoring)
-        return;
-    const TAssetState previous = FState;
-    FState = TAssetState::asStoring;
-    const fmx::TOnFailure restore([&] { FState = previous; });
-    TZorvaneAsset::WriteToArchive(AArchive, AGroupFolder);
-    FStream.SetPosition(0);
-    AArchive->ReplaceFromStream(
-        &FStream, fmx::Format("%s/%s/%s", AGroupFolder, fmx::GUIDToString(FId), DescriptorFileName(FFilename)));
-    FStream.SetPosition(0);
-    FState = TAssetState::asStored;
+    WriteStoring(AArchive, [&] {
+        TZorvaneAsset::WriteToArchive(AArchive, AGroupFolder);
+        FStream.SetPosition(0);
+        AArchive->ReplaceFromStream(
+            &FStream, fmx::Format("%s/%s/%s", AGroupFolder, fmx::GUIDToString(FId), DescriptorFileName(FFilename)));
+        FStream.SetPosition(0);
+    });
 }
 
 std::int64_t TZorvaneStreamAsset::GetSize() const

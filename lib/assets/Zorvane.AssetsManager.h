@@ -214,6 +214,11 @@ public:
     virtual std::int64_t GetSize() const;
 
 protected:
+    // Runs AWrite as the asset's write into the archive: none without an archive, a write
+    // already under way is not entered again, a failed one leaves the state as it was and a
+    // finished one marks the asset stored.
+    void WriteStoring(TZorvaneArchiveReference* AArchive, const std::function<void()>& AWrite);
+
     TZorvaneAssetsGroup* FGroup = nullptr;
     std::unique_ptr<TZorvaneAssetsGroupCollection> FSubGroups;
     fmx::TGUID FId;
