@@ -72,6 +72,16 @@ void TTexture::UpdateTexture(const void* bits, std::int32_t pitch)
     TContextManager::DefaultContextClass().UpdateTexture(this, bits, pitch);
 }
 
+void TTexture::UpdateTextureFrom(TBitmap& bitmap)
+{
+    if (FStyle.Contains(TTextureStyle::RenderTarget)) {
+        UpdateTexture(nullptr, bitmap.Width() * 4);
+        return;
+    }
+    WithMappedPixels(bitmap, TMapAccess::Read,
+                     [this](const TBitmapData& data) { UpdateTexture(data.Data, data.Pitch); });
+}
+
 void TTexture::Assign(TPersistent* source)
 {
     if (source == this)
@@ -92,15 +102,7 @@ void TTexture::Assign(TPersistent* source)
         if (bitmap->IsEmpty())
             return;
         Initialize();
-        // A render target's picture comes from drawing into it: the bitmap's pixels are neither
-        // read nor, when it never made them, made.
-        if (FStyle.Contains(TTextureStyle::RenderTarget)) {
-            TContextManager::DefaultContextClass().UpdateTexture(this, nullptr, FWidth * 4);
-            return;
-        }
-        WithMappedPixels(*bitmap, TMapAccess::Read, [this](const TBitmapData& data) {
-            TContextManager::DefaultContextClass().UpdateTexture(this, data.Data, data.Pitch);
-        });
+        UpdateTextureFrom(*bitmap);
         return;
     }
     TPersistent::Assign(source);
@@ -128,15 +130,8 @@ TTexture* TTextureBitmap::Texture()
         // A mapped bitmap cannot hand over its pixels yet: the next request uploads them.
         FTextureStale = IsMapped();
     } else if (FTextureStale && FTexture->Handle() != 0 && !IsMapped()) {
-        if (FTexture->Style().Contains(TTextureStyle::RenderTarget)) {
-            FTextureStale = false;
-            FTexture->UpdateTexture(nullptr, Width() * 4);
-            return FTexture;
-        }
-        WithMappedPixels(*this, TMapAccess::Read, [this](const TBitmapData& data) {
-            FTextureStale = false;
-            FTexture->UpdateTexture(data.Data, data.Pitch);
-        });
+        FTextureStale = false;
+        FTexture->UpdateTextureFrom(*this);
     }
     return FTexture;
 }

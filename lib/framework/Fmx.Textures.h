@@ -72,6 +72,9 @@ public:
     // Uploads pixels (rows of pitch bytes) through the context class, creating the GPU object
     // first when needed.
     void UpdateTexture(const void* bits, std::int32_t pitch);
+    // Uploads a bitmap of the texture's size. A render target's picture comes from drawing
+    // into it: its bitmap's pixels are neither read nor, when the bitmap never made them, made.
+    void UpdateTextureFrom(TBitmap& bitmap);
 
     // From another texture: size, pixel format, styles, filters and scale (not the handle).
     // From a bitmap: its size, pixel format and scale, then the GPU object is created and
