@@ -133,6 +133,14 @@ std::string_view DriverString(GLenum AName)
     return text ? std::string_view(text) : std::string_view();
 }
 
+// The key of a program made of the parts, compiled by the driver at hand.
+TProgramDigest DriverProgramKey(std::vector<std::string_view> AParts)
+{
+    for (const GLenum name : {GLenum(GL_VENDOR), GLenum(GL_RENDERER), GLenum(GL_VERSION)})
+        AParts.push_back(DriverString(name));
+    return ProgramCacheKey(AParts);
+}
+
 // What makes the program what it is: the text of every stage (an absent stage counts as an
 // empty one), the attribute bindings and the driver that compiles them.
 TProgramDigest ProgramKey(std::span<const GLuint> AStages)
@@ -145,9 +153,7 @@ TProgramDigest ProgramKey(std::span<const GLuint> AStages)
         bindings += std::string(name) + "=" + std::to_string(location) + ";";
     std::vector<std::string_view> parts(texts.begin(), texts.end());
     parts.push_back(bindings);
-    for (const GLenum name : {GLenum(GL_VENDOR), GLenum(GL_RENDERER), GLenum(GL_VERSION)})
-        parts.push_back(DriverString(name));
-    return ProgramCacheKey(parts);
+    return DriverProgramKey(std::move(parts));
 }
 
 // Compiles the pending shaders among AStages: every compile is started before any result is
@@ -315,10 +321,7 @@ std::optional<TProgramDigest> CachedProgramKey(std::span<const std::string_view>
 {
     if (!BinaryCacheUsable())
         return std::nullopt;
-    std::vector<std::string_view> parts(ATexts.begin(), ATexts.end());
-    for (const GLenum name : {GLenum(GL_VENDOR), GLenum(GL_RENDERER), GLenum(GL_VERSION)})
-        parts.push_back(DriverString(name));
-    return ProgramCacheKey(parts);
+    return DriverProgramKey({ATexts.begin(), ATexts.end()});
 }
 
 TGLProgram LinkCachedProgram(const TProgramDigest& AKey)
