@@ -1269,6 +1269,8 @@ void TZorvaneContextOpenGLESClass::InitializeTexture(fmx::TTexture* ATexture) co
 
     const std::int32_t width = ATexture->Width();
     const std::int32_t height = ATexture->Height();
+    // Immutable storage holds every level from the start: there is nothing to generate.
+    bool allLevels = false;
     {
         const TScopedPixelState pixelState(width, height, setup.Depth, setup.BytesPerPixel, 0);
         switch (setup.Kind) {
@@ -1281,6 +1283,7 @@ void TZorvaneContextOpenGLESClass::InitializeTexture(fmx::TTexture* ATexture) co
                         ? std::min(static_cast<GLsizei>(std::bit_width(static_cast<unsigned>(width))), 10)
                         : 1;
                 glTexStorage2D(GL_TEXTURE_CUBE_MAP, levels, GL_RGBA8, width, height);
+                allLevels = true;
                 break;
             }
             for (GLenum face = 0; face < 6; ++face)
@@ -1314,7 +1317,7 @@ void TZorvaneContextOpenGLESClass::InitializeTexture(fmx::TTexture* ATexture) co
             RaiseContextError(nullptr, fmx::SCannotCreateTexture, TextureErrorText(setup, ClassName(), error));
     }
 
-    if (setup.Styles.Contains(fmx::TTextureStyle::MipMaps))
+    if (setup.Styles.Contains(fmx::TTextureStyle::MipMaps) && !allLevels)
         glGenerateMipmap(setup.Target);
     state.BindTexture(setup.Target, previous);
     const GLenum error = glGetError();

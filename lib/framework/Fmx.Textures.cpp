@@ -102,7 +102,10 @@ void TTexture::Assign(TPersistent* source)
         if (bitmap->IsEmpty())
             return;
         Initialize();
-        UpdateTextureFrom(*bitmap);
+        // A render target's picture is made on the GPU: a texture just made for one has
+        // nothing to take from the bitmap (and its mip levels were made with it).
+        if (!FStyle.Contains(TTextureStyle::RenderTarget))
+            UpdateTextureFrom(*bitmap);
         return;
     }
     TPersistent::Assign(source);

@@ -76,6 +76,17 @@ TEST(TextureTest, AssignCopiesTexturesAndUploadsBitmaps)
     EXPECT_EQ(registered.LastUploadPitch, 20);
     EXPECT_FALSE(bitmap.IsMapped());
 
+    // A render target's picture is drawn on the GPU: the texture is made, nothing updated
+    // (an update would only generate the new texture's empty mip levels again).
+    registered.Log.clear();
+    TBitmap picture(6, 6);
+    TTexture target;
+    target.SetStyle({TTextureStyle::RenderTarget, TTextureStyle::MipMaps});
+    target.Assign(&picture);
+    EXPECT_NE(target.Handle(), 0u);
+    EXPECT_EQ(registered.Log, std::vector<std::string>{"DoInitializeTexture"});
+    EXPECT_FALSE(picture.HasPixelData());
+
     EXPECT_THROW(fromBitmap.Assign(nullptr), EConvertError);
 }
 
