@@ -296,10 +296,19 @@ TZorvaneSkyBoxMaterial::TSkyTable* TZorvaneSkyBoxMaterial::SkyTableFor(TZorvaneC
     if (view.Width <= 0 || view.Height <= 0 || view.X < 0 || view.Y < 0)
         return nullptr;
     const std::uint64_t use = ++FSkyTableUses;
+    const std::int32_t width = view.X + view.Width, height = view.Y + view.Height;
+    const auto fits = [&](const TSkyTable& ATable) {
+        return ATable.Texture && ATable.Texture->Width() == width && ATable.Texture->Height() == height;
+    };
     for (TSkyTable& table : FSkyTables)
         if (table.View == view && std::memcmp(&table.Key, &key, sizeof key) == 0) {
             table.LastUse = use;
-            AFill = false;
+            AFill = !table.Texture;
+            if (AFill) {
+                // The view comes again: now the table is worth its memory.
+                table.Texture = NewSkyTableTexture(width, height);
+                ++FSkyTableFills;
+            }
             return &table;
         }
     // Another view, or this one changed: a table no view drew from lately (the views of one
@@ -314,27 +323,35 @@ TZorvaneSkyBoxMaterial::TSkyTable* TZorvaneSkyBoxMaterial::SkyTableFor(TZorvaneC
     if (!target)
         target = &*std::min_element(FSkyTables.begin(), FSkyTables.end(),
                                     [](const TSkyTable& A, const TSkyTable& B) { return A.LastUse < B.LastUse; });
-    const std::int32_t width = view.X + view.Width, height = view.Y + view.Height;
-    if (!target->Texture || target->Texture->Width() != width || target->Texture->Height() != height) {
-        target->Texture.reset();
-        std::unique_ptr<TZorvaneTexture> texture = TZorvaneTexture::Create();
-        texture->SetComponents(TPixelFormatEx::RGBA16F);
-        texture->SetFormat(TPixelFormatEx::RGBA);
-        texture->SetDataType(TZorvaneTextureDataType::dtHalfFloat);
-        texture->SetMinFilter(fmx::TTextureFilter::Nearest);
-        texture->SetMagFilter(fmx::TTextureFilter::Nearest);
-        texture->SetWrapS(TZorvaneTextureWrap::ClampToEdge);
-        texture->SetWrapT(TZorvaneTextureWrap::ClampToEdge);
-        texture->SetSize(width, height);
-        texture->Initialize();
-        target->Texture = std::move(texture);
-    }
     target->Key = key;
     target->View = view;
     target->LastUse = use;
-    ++FSkyTableFills;
     AFill = true;
+    if (fits(*target)) {
+        ++FSkyTableFills;
+        return target;
+    }
+    // A view drawn for the first time gets no texture yet: its draw works the whole sky out
+    // with its stores going nowhere (no image bound), and the table is made if the view is
+    // drawn again as it is. A view drawn once (the first frame, a single picture) pays for no
+    // table, and nothing is allocated and cleared on the way to the first frame.
+    target->Texture.reset();
     return target;
+}
+
+std::unique_ptr<TZorvaneTexture> TZorvaneSkyBoxMaterial::NewSkyTableTexture(std::int32_t AWidth, std::int32_t AHeight)
+{
+    std::unique_ptr<TZorvaneTexture> texture = TZorvaneTexture::Create();
+    texture->SetComponents(TPixelFormatEx::RGBA16F);
+    texture->SetFormat(TPixelFormatEx::RGBA);
+    texture->SetDataType(TZorvaneTextureDataType::dtHalfFloat);
+    texture->SetMinFilter(fmx::TTextureFilter::Nearest);
+    texture->SetMagFilter(fmx::TTextureFilter::Nearest);
+    texture->SetWrapS(TZorvaneTextureWrap::ClampToEdge);
+    texture->SetWrapT(TZorvaneTextureWrap::ClampToEdge);
+    texture->SetSize(AWidth, AHeight);
+    texture->Initialize();
+    return texture;
 }
 
 void TZorvaneSkyBoxMaterial::DoApply(fmx::TContext3D& AContext)
@@ -378,6 +395,7 @@ void TZorvaneSkyBoxMaterial::DoApply(fmx::TContext3D& AContext)
     if (FMode == TZorvaneSkyBoxMode::CubeMapSkyBox)
         AContext.SetShaderVariable("CubeMap", FCubeMap);
     if (table && fill) {
+        // Without a texture (a view's first draw) the unit is unbound and the stores are void.
         context->BindImageForWriting(SkyTableImageUnit, table->Texture.get());
     } else if (table) {
         // The stores of the draw that filled the table reach its texels before this draw reads.

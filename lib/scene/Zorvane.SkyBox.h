@@ -271,9 +271,10 @@ public:
 
     // The sky tables: what the procedural sky shows at each pixel of a view but for the time
     // (the scattered light with sun, moon and clouds, and the stars' distances), one table per
-    // view, made when a view is drawn whose block (time aside) or viewport no table was made
-    // for, and read by every later draw of that view. How many draws filled a table so far,
-    // and how many tables are kept.
+    // view, filled when a view is drawn whose block (time aside) or viewport no table was
+    // filled for, and read by every later draw of that view. A view's first draw works the
+    // sky out without a table unless a table of its size is free to take over; the second
+    // makes and fills it. How many draws filled a table so far, and how many views are kept.
     std::int64_t SkyTableFills() const noexcept
     {
         return FSkyTableFills;
@@ -299,8 +300,10 @@ private:
         std::unique_ptr<TZorvaneTexture> Texture;
         std::uint64_t LastUse = 0;
     };
-    // The table of the view being drawn, and whether the draw must fill it first.
+    // The table of the view being drawn, and whether the draw must fill it first (a table
+    // without texture: the draw works the sky out and stores nothing).
     TSkyTable* SkyTableFor(TZorvaneContext& AContext, bool& AFill);
+    static std::unique_ptr<TZorvaneTexture> NewSkyTableTexture(std::int32_t AWidth, std::int32_t AHeight);
 
     TZorvaneSkyBoxMaterialSource* FSource = nullptr;
     TZorvaneSkyBoxMode FMode = TZorvaneSkyBoxMode::ProceduralSkyBox;

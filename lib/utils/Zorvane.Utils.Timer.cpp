@@ -114,14 +114,18 @@ void TZorvaneTimer::SetActive(bool AValue)
 
 void TZorvaneTimer::HandOver()
 {
-    const TOnTimerEvent event = OnTimer();
-    if (!event)
+    if (!OnTimer())
         return;
-    // Runs on the main thread. A failing handler is reported and the clock stops: ticking on
+    // Runs on the main thread. The handler is the one set when the tick runs: a tick handed
+    // over before the handler was replaced or cleared must not call the old one (whose
+    // captures may be gone). A failing handler is reported and the clock stops: ticking on
     // would repeat the failure for ever (and a program waiting for a tick that succeeds would
     // never end). The handler itself decides what failing means to it.
-    auto call = [this, event] {
+    auto call = [this] {
         if (Terminated())
+            return;
+        const TOnTimerEvent event = OnTimer();
+        if (!event)
             return;
         try {
             event(this);

@@ -579,43 +579,50 @@ TEST_F(SkyBoxGLTest, SkyColourFollowsTheSunAndTheStarsGlowInTheEmissiveTarget)
 }
 
 // The procedural sky works its time-free terms out once per view into the view's sky table and
-// then only reads them: a second draw of the same view fills nothing and draws the same picture;
-// a changed setting or another viewport fills a table again, and what the sky then reads is
-// the new sky (a fresh sky box with that setting draws it too). Stars that do not twinkle
-// keep the pictures free of the time.
+// then only reads them. A view's first draw works the whole sky out without a table (a view
+// drawn once pays for none), its second fills the table with the same picture, later ones read
+// it. A changed setting or another viewport starts over, and what the sky then reads is the new
+// sky (a fresh sky box with that setting draws it too). Stars that do not twinkle keep the
+// pictures free of the time.
 TEST_F(SkyBoxGLTest, ProceduralSkyFillsATablePerViewAndSettingsAndThenReadsIt)
 {
-    const auto draw = [this](TZorvaneSkyBoxMaterial& AMaterial, bool AFills) {
+    enum class TSkyDraw { Straight, Fill, Read };
+    const auto draw = [this](TZorvaneSkyBoxMaterial& AMaterial, TSkyDraw AKind) {
         const std::int64_t fills = AMaterial.SkyTableFills();
         std::vector<float> albedo = Draw(AMaterial)[0];
-        EXPECT_EQ(AMaterial.SkyTableFills(), fills + (AFills ? 1 : 0));
+        EXPECT_EQ(AMaterial.SkyTableFills(), fills + (AKind == TSkyDraw::Fill ? 1 : 0));
         const TShaderProgram* program = TZorvaneContext::GetCurrentProgram();
-        fmx::TContextShader* shader =
-            AFills ? AMaterial.PixelShaderOf(TZorvaneSkyBoxMode::ProceduralSkyBox) : AMaterial.TableReaderShader();
-        EXPECT_TRUE(program && program->UsesShader(shader)) << (AFills ? "filling" : "reading");
+        fmx::TContextShader* shader = AKind == TSkyDraw::Read
+                                          ? AMaterial.TableReaderShader()
+                                          : AMaterial.PixelShaderOf(TZorvaneSkyBoxMode::ProceduralSkyBox);
+        EXPECT_TRUE(program && program->UsesShader(shader)) << static_cast<int>(AKind);
         return albedo;
     };
     TZorvaneSkyBoxMaterial& material = *NewSkyBox()->SkyBoxMaterial();
     material.SetStarSpark(0);
-    const std::vector<float> filled = draw(material, true);
-    EXPECT_EQ(draw(material, false), filled);
+    const std::vector<float> straight = draw(material, TSkyDraw::Straight);
+    const std::vector<float> filled = draw(material, TSkyDraw::Fill);
+    EXPECT_EQ(filled, straight);
+    EXPECT_EQ(draw(material, TSkyDraw::Read), filled);
     EXPECT_EQ(material.SkyTableCount(), 1u);
 
     material.SetTurbidity(20);
-    const std::vector<float> turbid = draw(material, true);
+    const std::vector<float> turbid = draw(material, TSkyDraw::Straight);
     EXPECT_NE(turbid, filled);
-    EXPECT_EQ(draw(material, false), turbid);
+    EXPECT_EQ(draw(material, TSkyDraw::Fill), turbid);
+    EXPECT_EQ(draw(material, TSkyDraw::Read), turbid);
+    EXPECT_EQ(material.SkyTableCount(), 2u);
     TZorvaneSkyBoxMaterial& fresh = *NewSkyBox()->SkyBoxMaterial();
     fresh.SetStarSpark(0);
     fresh.SetTurbidity(20);
-    EXPECT_EQ(draw(fresh, true), turbid);
+    EXPECT_EQ(draw(fresh, TSkyDraw::Straight), turbid);
 
-    // Seven views a frame, as the demo draws them (six faces and the main view): each fills
-    // its table in the first frame and only reads it in the later ones, and the tables never
-    // outnumber what a material keeps.
-    for (int frame = 0; frame < 3; ++frame)
+    // Seven views a frame, as the demo draws them (six faces and the main view): each works the
+    // sky out in the first frame, fills its table in the second and only reads it later, and
+    // the tables never outnumber what a material keeps.
+    for (int frame = 0; frame < 4; ++frame)
         for (FViewSize = 4; FViewSize < 11; ++FViewSize)
-            draw(material, frame == 0);
+            draw(material, frame == 0 ? TSkyDraw::Straight : frame == 1 ? TSkyDraw::Fill : TSkyDraw::Read);
     EXPECT_LE(material.SkyTableCount(), TZorvaneSkyBoxMaterial::MaxSkyTables);
     material.SetMode(TZorvaneSkyBoxMode::Blank);
     EXPECT_EQ(material.SkyTableCount(), 0u);

@@ -132,6 +132,32 @@ TEST(ZorvaneTimer, EnqueuedTicksWaitForTheMainThread)
     EXPECT_GE(ticks, 2); // they queued up meanwhile
 }
 
+// Ticks that waited for the main thread run the handler set when they run: one replaced or
+// cleared meanwhile is never called again.
+TEST(ZorvaneTimer, QueuedTicksRunTheHandlerSetWhenTheyRun)
+{
+    TZorvaneTimer timer;
+    std::atomic<int> first{0}, second{0};
+    timer.SetMode(TZorvaneTimerMode::Enqueued);
+    timer.SetInterval(5);
+    timer.SetOnTimer(TOnTimerEvent([&](TZorvaneTimer*) { ++first; }));
+    timer.SetActive(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    timer.SetOnTimer(TOnTimerEvent([&](TZorvaneTimer*) { ++second; }));
+    fmx::TThread::CheckSynchronize();
+    EXPECT_EQ(first, 0);
+    EXPECT_GE(second, 1);
+    timer.SetActive(false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    timer.SetActive(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    timer.SetOnTimer(TOnTimerEvent());
+    const int before = second;
+    fmx::TThread::CheckSynchronize();
+    EXPECT_EQ(second, before);
+    EXPECT_EQ(first, 0);
+}
+
 TEST(ZorvaneTimer, WithoutAHandlerTicksAreStillCountedAndMeasured)
 {
     TZorvaneTimer timer;
