@@ -12,6 +12,7 @@
 #include "Zorvane.Viewport.h"
 
 #include <charconv>
+#include <chrono>
 #include <exception>
 #include <cstdio>
 
@@ -36,6 +37,8 @@ TProgramOptions ParseOptions(const std::vector<std::string>& AArguments)
             options.Frames = frames;
         } else if (argument == "--screenshot") {
             options.Screenshot = value();
+        } else if (argument == "--report-shown") {
+            options.ReportShown = true;
         } else if (argument == "--help" || argument == "-h") {
             options.Help = true;
         } else {
@@ -133,14 +136,20 @@ int Run(const TProgramOptions& AOptions)
 
     zorvane::TZorvaneViewport& viewport = *Form1->ZorvaneViewport1;
     bool written = false;
-    if (AOptions.Frames > 0)
+    if (AOptions.Frames > 0) {
         RunFrames(application, viewport, AOptions.Frames, [&] {
             if (!AOptions.Screenshot.empty() && !written) {
                 written = true;
                 WriteScreenshot(viewport, AOptions.Screenshot);
             }
         });
-    else
+        // The loop's last pass painted the last frame onto the window.
+        if (AOptions.ReportShown) {
+            const auto now = std::chrono::steady_clock::now().time_since_epoch();
+            std::printf("shown at %.6f\n", std::chrono::duration<double>(now).count());
+            std::fflush(stdout);
+        }
+    } else
         application.Run();
     if (!AOptions.Screenshot.empty() && !written)
         WriteScreenshot(viewport, AOptions.Screenshot);

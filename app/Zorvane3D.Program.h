@@ -1,11 +1,13 @@
 #pragma once
-// The program's start-up, main loop and end, and its two options:
+// The program's start-up, main loop and end, and its options:
 //
-//   zorvane3d [--frames N] [--screenshot FILE.png]
+//   zorvane3d [--frames N] [--screenshot FILE.png] [--report-shown]
 //
 // --frames N ends the program after N frames; --screenshot writes the last frame as a PNG
-// file (after the N-th frame, or when the window closes). Without options the program runs
-// until its window is closed.
+// file (after the N-th frame, or when the window closes); --report-shown prints, once the N-th
+// frame is on the window, "shown at S" with S the system's monotonic clock in seconds (what a
+// start-up measurement needs: the moment the frames were shown, the program's end left out).
+// Without options the program runs until its window is closed.
 
 #include <functional>
 #include <string>
@@ -25,10 +27,11 @@ namespace demo {
 struct TProgramOptions {
     int Frames = 0; // 0: until the window closes
     std::string Screenshot;
+    bool ReportShown = false;
     bool Help = false;
 };
 
-inline constexpr const char* SUsage = "usage: zorvane3d [--frames N] [--screenshot FILE.png]";
+inline constexpr const char* SUsage = "usage: zorvane3d [--frames N] [--screenshot FILE.png] [--report-shown]";
 
 // Raises fmx::EArgumentException with a message for an option it does not know or a bad value.
 TProgramOptions ParseOptions(const std::vector<std::string>& AArguments);

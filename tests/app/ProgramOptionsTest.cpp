@@ -17,6 +17,8 @@ TEST(ProgramOptions, FramesAndScreenshot)
     const demo::TProgramOptions both = demo::ParseOptions(Args{"--screenshot", "out.png", "--frames", "12"});
     EXPECT_EQ(both.Frames, 12);
     EXPECT_EQ(both.Screenshot, "out.png");
+    EXPECT_FALSE(both.ReportShown);
+    EXPECT_TRUE(demo::ParseOptions(Args{"--frames", "1", "--report-shown"}).ReportShown);
     EXPECT_TRUE(demo::ParseOptions(Args{"--help"}).Help);
 }
 

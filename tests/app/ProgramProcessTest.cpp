@@ -110,9 +110,12 @@ constexpr std::chrono::seconds Patience(400);
 // SIGINT and SIGTERM close the program as closing its window does: the units are finalised
 // (the log's unregister lines) and the exit status is the one shells give a signal's end.
 // A screenshot that cannot be written (here: a folder's name) ends the program with a message
-// and a failure status instead of leaving it rendering.
+// and a failure status instead of leaving it rendering. A run reporting when its frames were
+// shown prints the monotonic clock of that moment, which lies within the run.
 TEST(ProgramProcess, SignalsAndAnUnwritableScreenshotEndTheProgram)
 {
+    const double before = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    TProgramRun reported("report-shown", {"--frames", "2", "--report-shown"});
     TProgramRun interrupted("sigint", {});
     TProgramRun terminated("sigterm", {});
     const std::string folder = OutputFolder().string();
@@ -147,6 +150,15 @@ TEST(ProgramProcess, SignalsAndAnUnwritableScreenshotEndTheProgram)
               std::string::npos)
         << log;
     EXPECT_NE(log.find("Zorvane3D TContextOpenGLWindows context unregistered"), std::string::npos) << log;
+
+    EXPECT_EQ(reported.Wait(Patience), 0) << reported.Log();
+    const double after = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    const std::string report = reported.Log();
+    const std::size_t at = report.find("shown at ");
+    ASSERT_NE(at, std::string::npos) << report;
+    const double shown = std::strtod(report.c_str() + at + 9, nullptr);
+    EXPECT_GT(shown, before) << report;
+    EXPECT_LT(shown, after) << report;
 }
 
 } // namespace
