@@ -173,7 +173,16 @@ TControl3D::TControl3D(TComponent* AOwner)
     FRotationAngle->SetOnChangeZ(TNotifyEvent(this, &TControl3D::RotationZChanged));
 }
 
-TControl3D::~TControl3D() = default;
+TControl3D::~TControl3D()
+{
+    ResetFocus();
+}
+
+void TControl3D::ResetFocus() noexcept
+{
+    if (FocusedControl == this)
+        FocusedControl = nullptr;
+}
 
 void TControl3D::PositionChanged(TObject* Sender)
 {

@@ -203,6 +203,13 @@ public:
     bool Locked() const noexcept { return FLocked; }
     void SetLocked(bool value) noexcept { FLocked = value; }
 
+    // The focus: at most one 3D control of the process has it. SetFocus takes it from the one
+    // that had it; a control that goes away gives it up.
+    bool IsFocused() const noexcept { return FocusedControl == this; }
+    void SetFocus() noexcept { FocusedControl = this; }
+    void ResetFocus() noexcept;
+    static TControl3D* Focused() noexcept { return FocusedControl; }
+
     // The viewport showing the control, and its context (none outside a viewport).
     IViewport3D* Viewport() const noexcept { return FViewport; }
     TContext3D* Context() const;
@@ -296,6 +303,8 @@ private:
     // Turns the quaternion by the difference of one axis; false when there was none.
     bool RotateAxis(int axis, const TPoint3D& axisVector, float angle);
     void LinkChild3D(TFmxObject* AObject);
+
+    static inline TControl3D* FocusedControl = nullptr;
 
     // The parent when it is a 3D control, and the 3D children (in no particular order): the
     // matrix updates walk them without type tests.

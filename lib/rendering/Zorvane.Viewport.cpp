@@ -1222,14 +1222,11 @@ void TZorvaneViewport::RenderLists(PRenderContext ARenderContext)
 
 bool TZorvaneViewport::HasTranslucentControls()
 {
-    // Cameras, lights and dummies are never opaque but draw nothing outside design time.
+    // Cameras, lights and dummies are never opaque but most draw nothing outside design time.
     const bool designing = ComponentState().Contains(fmx::TComponentStateFlag::Designing);
     std::lock_guard guard(FLock);
     return std::any_of(FRenderingList.begin(), FRenderingList.end(), [designing](const fmx::TControl3D* AControl) {
-        if (AControl->Opaque())
-            return false;
-        return designing || !(dynamic_cast<const fmx::TCamera*>(AControl) ||
-                              dynamic_cast<const fmx::TLight*>(AControl) || dynamic_cast<const fmx::TDummy*>(AControl));
+        return !AControl->Opaque() && (designing || scenenodes::DrawsOutsideDesign(AControl));
     });
 }
 
