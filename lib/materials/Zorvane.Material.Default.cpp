@@ -954,6 +954,13 @@ void TZorvaneDefaultMaterial::BindProgramOf(TShaderProgram* AProgram, TZorvaneCo
 void TZorvaneDefaultMaterial::DoApply(fmx::TContext3D& AContext)
 {
     auto* engine = dynamic_cast<TZorvaneContext*>(&AContext);
+    if (engine && engine->PassMaterialInPlace()) {
+        // The pass's material draws in this one's place; the model matrix is still the
+        // object's.
+        if (engine->InstanceCount() == 0)
+            engine->SetInstances(1, &engine->CurrentMatrix());
+        return;
+    }
     TShaderProgram* program = nullptr;
     // False when a build failure was reported (while designing): nothing more is drawn.
     const auto bind = [&](const TVariantKey* AKey) {
