@@ -200,8 +200,8 @@ TEST_F(MaterialApplyTest, StandsAsideForAPassMaterial)
     context->BeginRenderPass(pass);
     EXPECT_TRUE(context->PassMaterialInPlace());
     material.Apply(*context);
-    EXPECT_EQ(material.BoundProgram(), nullptr);
     EXPECT_EQ(TZorvaneContext::GetCurrentProgram(), nullptr);
+    EXPECT_EQ(material.ShaderData().ViewSize, fmx::TVector3D()) << "nothing filled";
     EXPECT_EQ(context->InstanceCount(), 1) << "the model matrix for the pass's program";
     context->EndRenderPass();
     context->UnsetInstances();
@@ -211,7 +211,8 @@ TEST_F(MaterialApplyTest, StandsAsideForAPassMaterial)
     context->BeginRenderPass(pass);
     EXPECT_FALSE(context->PassMaterialInPlace());
     material.Apply(*context);
-    EXPECT_NE(material.BoundProgram(), nullptr);
+    EXPECT_NE(TZorvaneContext::GetCurrentProgram(), nullptr);
+    EXPECT_EQ(material.ShaderData().ViewSize.X, 640.0f);
     context->EndRenderPass();
 }
 
