@@ -988,7 +988,15 @@ void TZorvaneDefaultMaterial::DoApply(fmx::TContext3D& AContext)
         return;
     }
     // The engine draws with the variant of the state the block was last filled for, which
-    // is most often this draw's as well.
+    // is most often this draw's as well. Before the first draw nothing was filled: the parts
+    // the variant depends on (lights, clip plane and translucent pass, fog), which need no
+    // program, are filled first, or a variant of the empty block would be compiled and
+    // linked for nothing.
+    if (engine && FVariants.empty()) {
+        ApplyMatrices(*engine);
+        ApplyLights(*engine);
+        ApplyFog(*engine);
+    }
     const TVariantKey last = VariantKeyOf(FShaderData);
     if (!bind(engine && FVariants.empty() ? &last : nullptr) || !engine)
         return;
