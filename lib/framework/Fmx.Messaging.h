@@ -40,6 +40,16 @@ private:
     TObject* FForm;
 };
 
+// The display's mode changed (its size or refresh rate), as a form's window learnt.
+class TDisplayChangeMessage : public TMessageBase {
+public:
+    explicit TDisplayChangeMessage(TObject* form = nullptr) : FForm(form) {}
+    TObject* Form() const noexcept { return FForm; }
+
+private:
+    TObject* FForm;
+};
+
 using TMessageListener = std::function<void(const TObject* Sender, const TMessageBase& Message)>;
 
 class TMessageManager {

@@ -36,16 +36,9 @@ TZorvaneControl* AsEngineControl(TFmxObject* AObject)
 FMX_IMPLEMENT_CLASS(TZorvaneControl, "Zorvane.Control")
 {
     b.Property("QualifiedName", &TZorvaneControl::QualifiedName, &TZorvaneControl::SetQualifiedName);
-    b.Property("VisibleContextMenu", &TZorvaneControl::VisibleContextMenu, &TZorvaneControl::SetVisibleContextMenu)
-        .Default(true);
-    b.Property("Cursor", &TZorvaneControl::Cursor, &TZorvaneControl::SetCursor);
-    b.Property("DragMode", &TZorvaneControl::DragMode, &TZorvaneControl::SetDragMode);
     b.Field("FQualifiedName", &TZorvaneControl::FQualifiedName);
     b.Field("FDef", &TZorvaneControl::FDef);
     b.Field("FFrustumCullingCheck", &TZorvaneControl::FFrustumCullingCheck);
-    b.Field("FVisibleContextMenu", &TZorvaneControl::FVisibleContextMenu);
-    b.Field("FCursor", &TZorvaneControl::FCursor);
-    b.Field("FDragMode", &TZorvaneControl::FDragMode);
 }
 
 TZorvaneControl::TZorvaneControl(TComponent* AOwner) : TControl3D(AOwner)
