@@ -606,6 +606,10 @@ bool TNativeWindow::PollEvent(TWindowEvent& event)
             event.X = x.xcrossing.x;
             event.Y = x.xcrossing.y;
             return true;
+        case MappingNotify:
+            // The keyboard's layout changed: keys are looked up in the new one.
+            XRefreshKeyboardMapping(&x.xmapping);
+            continue;
         case KeyPress:
         case KeyRelease: {
             // The layout turns the key and the modifiers into a symbol; the symbol names the

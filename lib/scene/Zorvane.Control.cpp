@@ -36,6 +36,9 @@ TZorvaneControl* AsEngineControl(TFmxObject* AObject)
 FMX_IMPLEMENT_CLASS(TZorvaneControl, "Zorvane.Control")
 {
     b.Property("QualifiedName", &TZorvaneControl::QualifiedName, &TZorvaneControl::SetQualifiedName);
+    // Engine nodes start opaque: the form always says which they are, so a translucent one
+    // stays translucent when it is read back.
+    b.Property("Opaque", &TZorvaneControl::Opaque, &TZorvaneControl::SetOpaque).NoDefault();
     b.Field("FQualifiedName", &TZorvaneControl::FQualifiedName);
     b.Field("FDef", &TZorvaneControl::FDef);
     b.Field("FFrustumCullingCheck", &TZorvaneControl::FFrustumCullingCheck);
