@@ -14,36 +14,38 @@ struct TCursorIdent {
     std::string_view Name;
 };
 constexpr TCursorIdent CursorIdents[] = {
-    {crDefault, "crDefault"},     {crNone, "crNone"},         {crArrow, "crArrow"},         {crCross, "crCross"},
-    {crIBeam, "crIBeam"},         {crSizeNESW, "crSizeNESW"}, {crSizeNS, "crSizeNS"},       {crSizeNWSE, "crSizeNWSE"},
-    {crSizeWE, "crSizeWE"},       {crUpArrow, "crUpArrow"},   {crHourGlass, "crHourGlass"}, {crDrag, "crDrag"},
-    {crNoDrop, "crNoDrop"},       {crHSplit, "crHSplit"},     {crVSplit, "crVSplit"},       {crMultiDrag, "crMultiDrag"},
-    {crSQLWait, "crSQLWait"},     {crNo, "crNo"},             {crAppStart, "crAppStart"},   {crHelp, "crHelp"},
-    {crHandPoint, "crHandPoint"}, {crSizeAll, "crSizeAll"}};
+    {crDefault, "crDefault"},     {crNone, "crNone"},           {crArrow, "crArrow"},
+    {crCross, "crCross"},         {crIBeam, "crIBeam"},         {crSizeNESW, "crSizeNESW"},
+    {crSizeNS, "crSizeNS"},       {crSizeNWSE, "crSizeNWSE"},   {crSizeWE, "crSizeWE"},
+    {crUpArrow, "crUpArrow"},     {crHourGlass, "crHourGlass"}, {crDrag, "crDrag"},
+    {crNoDrop, "crNoDrop"},       {crHSplit, "crHSplit"},       {crVSplit, "crVSplit"},
+    {crMultiDrag, "crMultiDrag"}, {crSQLWait, "crSQLWait"},     {crNo, "crNo"},
+    {crAppStart, "crAppStart"},   {crHelp, "crHelp"},           {crHandPoint, "crHandPoint"},
+    {crSizeAll, "crSizeAll"}};
 
 } // namespace
 
 const TTypeInfo* CursorTypeInfo()
 {
-    static const TTypeInfo* const info = TTypeInfo::NewIdentInteger(
-        typeid(TCursor), "TCursor", TOrdType::SWord,
-        TIdentMapper{[](std::int64_t value, std::string& ident) {
-                         for (const TCursorIdent& c : CursorIdents)
-                             if (c.Value == value) {
-                                 ident = c.Name;
-                                 return true;
-                             }
-                         return false;
-                     },
-                     [](std::string_view ident, std::int64_t& value) {
-                         for (const TCursorIdent& c : CursorIdents)
-                             if (SameText(c.Name, ident)) {
-                                 value = c.Value;
-                                 return true;
-                             }
-                         return false;
-                     }},
-        false);
+    static const TTypeInfo* const info =
+        TTypeInfo::NewIdentInteger(typeid(TCursor), "TCursor", TOrdType::SWord,
+                                   TIdentMapper{[](std::int64_t value, std::string& ident) {
+                                                    for (const TCursorIdent& c : CursorIdents)
+                                                        if (c.Value == value) {
+                                                            ident = c.Name;
+                                                            return true;
+                                                        }
+                                                    return false;
+                                                },
+                                                [](std::string_view ident, std::int64_t& value) {
+                                                    for (const TCursorIdent& c : CursorIdents)
+                                                        if (SameText(c.Name, ident)) {
+                                                            value = c.Value;
+                                                            return true;
+                                                        }
+                                                    return false;
+                                                }},
+                                   false);
     return info;
 }
 
@@ -227,8 +229,7 @@ FMX_IMPLEMENT_CLASS(TControl, "Fmx.Controls")
         .Default(TAnchors{TAnchorKind::akLeft, TAnchorKind::akTop});
     b.Property("ClipChildren", &TControl::ClipChildren, &TControl::SetClipChildren);
     b.Property("ClipParent", &TControl::ClipParent, &TControl::SetClipParent);
-    b.Property("EnableDragHighlight", &TControl::EnableDragHighlight, &TControl::SetEnableDragHighlight)
-        .Default(true);
+    b.Property("EnableDragHighlight", &TControl::EnableDragHighlight, &TControl::SetEnableDragHighlight).Default(true);
     b.Property("Enabled", &TControl::Enabled, &TControl::SetEnabled).Default(true);
     b.Property("Locked", &TControl::Locked, &TControl::SetLocked);
     b.Property("Margins", &TControl::Margins).Owned();

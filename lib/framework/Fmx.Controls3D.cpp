@@ -156,8 +156,7 @@ FMX_IMPLEMENT_CLASS(TControl3D, "Fmx.Controls3D")
     b.Property("Projection", &TControl3D::Projection, &TControl3D::SetProjection);
     b.Property("HitTest", &TControl3D::HitTest, &TControl3D::SetHitTest).Default(true);
     b.Property("Locked", &TControl3D::Locked, &TControl3D::SetLocked);
-    b.Property("VisibleContextMenu", &TControl3D::VisibleContextMenu, &TControl3D::SetVisibleContextMenu)
-        .Default(true);
+    b.Property("VisibleContextMenu", &TControl3D::VisibleContextMenu, &TControl3D::SetVisibleContextMenu).Default(true);
     TControlInput::PublishInput(b);
     b.Property("OnRender", &TControl3D::OnRender, &TControl3D::SetOnRender);
     b.Property("OnMouseDown", &TControl3D::OnMouseDown, &TControl3D::SetOnMouseDown);

@@ -126,17 +126,36 @@ fmx::TKeyCode KeyCodeOf(KeySym sym)
         KeySym Sym;
         fmx::TKeyCode Code;
     };
-    static constexpr TEntry Table[] = {
-        {XK_BackSpace, fmx::vkBack},    {XK_Tab, fmx::vkTab},         {XK_ISO_Left_Tab, fmx::vkTab},
-        {XK_Return, fmx::vkReturn},     {XK_KP_Enter, fmx::vkReturn}, {XK_Shift_L, fmx::vkShift},
-        {XK_Shift_R, fmx::vkShift},     {XK_Control_L, fmx::vkControl}, {XK_Control_R, fmx::vkControl},
-        {XK_Alt_L, fmx::vkMenu},        {XK_Alt_R, fmx::vkMenu},      {XK_Pause, fmx::vkPause},
-        {XK_Caps_Lock, fmx::vkCapital}, {XK_Escape, fmx::vkEscape},   {XK_space, fmx::vkSpace},
-        {XK_Prior, fmx::vkPrior},       {XK_Next, fmx::vkNext},       {XK_End, fmx::vkEnd},
-        {XK_Home, fmx::vkHome},         {XK_Left, fmx::vkLeft},       {XK_Up, fmx::vkUp},
-        {XK_Right, fmx::vkRight},       {XK_Down, fmx::vkDown},       {XK_Insert, fmx::vkInsert},
-        {XK_Delete, fmx::vkDelete},     {XK_KP_Multiply, fmx::vkMultiply}, {XK_KP_Add, fmx::vkAdd},
-        {XK_KP_Subtract, fmx::vkSubtract}, {XK_KP_Decimal, fmx::vkDecimal}, {XK_KP_Divide, fmx::vkDivide}};
+    static constexpr TEntry Table[] = {{XK_BackSpace, fmx::vkBack},
+                                       {XK_Tab, fmx::vkTab},
+                                       {XK_ISO_Left_Tab, fmx::vkTab},
+                                       {XK_Return, fmx::vkReturn},
+                                       {XK_KP_Enter, fmx::vkReturn},
+                                       {XK_Shift_L, fmx::vkShift},
+                                       {XK_Shift_R, fmx::vkShift},
+                                       {XK_Control_L, fmx::vkControl},
+                                       {XK_Control_R, fmx::vkControl},
+                                       {XK_Alt_L, fmx::vkMenu},
+                                       {XK_Alt_R, fmx::vkMenu},
+                                       {XK_Pause, fmx::vkPause},
+                                       {XK_Caps_Lock, fmx::vkCapital},
+                                       {XK_Escape, fmx::vkEscape},
+                                       {XK_space, fmx::vkSpace},
+                                       {XK_Prior, fmx::vkPrior},
+                                       {XK_Next, fmx::vkNext},
+                                       {XK_End, fmx::vkEnd},
+                                       {XK_Home, fmx::vkHome},
+                                       {XK_Left, fmx::vkLeft},
+                                       {XK_Up, fmx::vkUp},
+                                       {XK_Right, fmx::vkRight},
+                                       {XK_Down, fmx::vkDown},
+                                       {XK_Insert, fmx::vkInsert},
+                                       {XK_Delete, fmx::vkDelete},
+                                       {XK_KP_Multiply, fmx::vkMultiply},
+                                       {XK_KP_Add, fmx::vkAdd},
+                                       {XK_KP_Subtract, fmx::vkSubtract},
+                                       {XK_KP_Decimal, fmx::vkDecimal},
+                                       {XK_KP_Divide, fmx::vkDivide}};
     for (const TEntry& entry : Table)
         if (entry.Sym == sym)
             return entry.Code;

@@ -91,8 +91,9 @@ void Watch(C* AControl, const std::string& AName)
     AControl->SetOnKeyUp([AName](fmx::TObject*, fmx::TKeyCode& AKey, char32_t& AChar, fmx::TShiftState) {
         gSeen.push_back(AName + " keyup " + std::to_string(AKey) + " " + std::to_string(std::uint32_t(AChar)));
     });
-    AControl->SetOnDragEnter(
-        [AName](fmx::TObject*, const fmx::TDragObject&, const fmx::TPointF&) { gSeen.push_back(AName + " dragenter"); });
+    AControl->SetOnDragEnter([AName](fmx::TObject*, const fmx::TDragObject&, const fmx::TPointF&) {
+        gSeen.push_back(AName + " dragenter");
+    });
     AControl->SetOnDragLeave([AName](fmx::TObject*) { gSeen.push_back(AName + " dragleave"); });
     AControl->SetOnDragDrop([AName](fmx::TObject*, const fmx::TDragObject& AData, const fmx::TPointF&) {
         auto* source = dynamic_cast<fmx::TComponent*>(AData.Source);
@@ -125,9 +126,8 @@ void Watch3D(fmx::TControl3D* AControl, const std::string& AName)
                         std::to_string(int(AY)) + (ADir.Z > 0.5f ? " ray" : " no ray"));
     });
     AControl->SetOnMouseUp([AName](fmx::TObject*, fmx::TMouseButton, fmx::TShiftState AShift, float, float,
-                                   const fmx::TPoint3D&, const fmx::TPoint3D&) {
-        gSeen.push_back(AName + " up " + ShiftText(AShift));
-    });
+                                   const fmx::TPoint3D&,
+                                   const fmx::TPoint3D&) { gSeen.push_back(AName + " up " + ShiftText(AShift)); });
 }
 
 class DemoInputGL : public zvtest::GLTestFixture {
@@ -232,10 +232,7 @@ protected:
         return text;
     }
 
-    static bool Seen(const std::string& ALine)
-    {
-        return std::find(gSeen.begin(), gSeen.end(), ALine) != gSeen.end();
-    }
+    static bool Seen(const std::string& ALine) { return std::find(gSeen.begin(), gSeen.end(), ALine) != gSeen.end(); }
 
     static void MoveTo(const fmx::TPointF& APoint)
     {
@@ -255,10 +252,7 @@ protected:
     static unsigned Code(KeySym ASym) { return XKeysymToKeycode(FDisplay, ASym); }
 
     // Where a world point shows in the window (the viewport fills it).
-    static fmx::TPointF OnScreen(const fmx::TPoint3D& APoint)
-    {
-        return Form1->ZorvaneViewport1->WorldToScreen(APoint);
-    }
+    static fmx::TPointF OnScreen(const fmx::TPoint3D& APoint) { return Form1->ZorvaneViewport1->WorldToScreen(APoint); }
     static fmx::TPointF Sky() { return {8, 8}; }
 
     static std::shared_ptr<TTestClock> FClock;
@@ -285,8 +279,8 @@ TEST_F(DemoInputGL, APressAndReleaseOnTheCubeClickItAndNotTheOneBehind)
     ASSERT_TRUE(PumpUntil([] { return Seen("front click"); })) << Joined();
     Settle();
     const std::string at = std::to_string(int(centre.X)) + "," + std::to_string(int(centre.Y));
-    EXPECT_EQ(gSeen, (std::vector<std::string>{"front down Shift+Left at " + at + " ray", "front up Shift",
-                                               "front click"}));
+    EXPECT_EQ(gSeen,
+              (std::vector<std::string>{"front down Shift+Left at " + at + " ray", "front up Shift", "front click"}));
     // The cube behind is there to be hit: only the front one hid it.
     Form1->ZorvaneCube1->SetHitTest(false);
     EXPECT_EQ(Form1->ZorvaneViewport1->ObjectAtPoint(centre), static_cast<fmx::IControl*>(FBehind));
@@ -321,7 +315,8 @@ TEST_F(DemoInputGL, ADoublePressIsADoubleClick)
     }
     ASSERT_TRUE(PumpUntil([] { return Seen("front dblclick"); })) << Joined();
     Settle();
-    const std::string at = std::to_string(int(OnScreen({0, 0, 0}).X)) + "," + std::to_string(int(OnScreen({0, 0, 0}).Y));
+    const std::string at =
+        std::to_string(int(OnScreen({0, 0, 0}).X)) + "," + std::to_string(int(OnScreen({0, 0, 0}).Y));
     EXPECT_EQ(gSeen, (std::vector<std::string>{"front down Left at " + at + " ray", "front up ", "front click",
                                                "front down Left+Double at " + at + " ray", "front dblclick",
                                                "front up ", "front click"}));
@@ -366,9 +361,10 @@ TEST_F(DemoInputGL, KeysTypedWithTheViewportFocusedComeWithTheLayoutsCharacters)
     ASSERT_TRUE(PumpUntil([] { return Seen("viewport keyup 0 1092"); })) << Joined();
     const auto a = std::to_string(fmx::vkA);
     const auto shift = std::to_string(fmx::vkShift);
-    EXPECT_EQ(gSeen, (std::vector<std::string>{"viewport keydown " + shift + " 0 ", "viewport keydown " + a + " 65 Shift",
-                                               "viewport keyup " + a + " 65", "viewport keyup " + shift + " 0",
-                                               "viewport keydown 0 1092 ", "viewport keyup 0 1092"}));
+    EXPECT_EQ(gSeen,
+              (std::vector<std::string>{"viewport keydown " + shift + " 0 ", "viewport keydown " + a + " 65 Shift",
+                                        "viewport keyup " + a + " 65", "viewport keyup " + shift + " 0",
+                                        "viewport keydown 0 1092 ", "viewport keyup 0 1092"}));
     KeySym nothing = NoSymbol;
     XChangeKeyboardMapping(FDisplay, spare, 1, &nothing, 1);
     viewport->SetCanFocus(false);
@@ -420,9 +416,8 @@ TEST_F(DemoInputGL, AnErrorInAHandlerIsLoggedAndTheLoopGoesOn)
 {
     const fmx::TMouseEvent3D keep = Form1->ZorvaneCube1->OnMouseDown();
     Form1->ZorvaneCube1->SetOnMouseDown([](fmx::TObject*, fmx::TMouseButton, fmx::TShiftState, float, float,
-                                           const fmx::TPoint3D&, const fmx::TPoint3D&) {
-        throw fmx::Exception("the handler failed");
-    });
+                                           const fmx::TPoint3D&,
+                                           const fmx::TPoint3D&) { throw fmx::Exception("the handler failed"); });
     zvtest::TLogCapture log;
     MoveTo(OnScreen({0, 0, 0}));
     Button(true);
@@ -490,4 +485,3 @@ TEST_F(DemoInputGL, AChangeOfTheScreensModeReachesTheFrameStep)
 }
 
 } // namespace
-
