@@ -196,6 +196,13 @@ protected:
         gSeen.clear();
     }
 
+    void TearDown() override
+    {
+        // A skipped test made no context current: there is nothing to check.
+        if (OnOwnServer())
+            GLTestFixture::TearDown();
+    }
+
     static void Frame() { Form1->ZorvaneViewport1->DoOnFixedInterval(nullptr); }
 
     // Runs the loop until the condition holds (five seconds at most).
