@@ -250,6 +250,10 @@ void Forms()
                       "  object Light1: TLight\n    LightType = Point\n  end\n"
                       "  object Spin: TFloatAnimation\n    Duration = 2\n    Loop = True\n"
                       "    PropertyName = 'RotationAngle.Y'\n    StopValue = 360\n  end\nend\n"));
+    Write("corpus/form", "input.fmx",
+          std::string("object Root: TTestForm\n  object Node: TDummy\n    VisibleContextMenu = False\n"
+                      "    Cursor = crHandPoint\n    DragMode = dmAutomatic\n    OnClick = FormCreate\n"
+                      "    OnMouseLeave = FormCreate\n    OnDragEnd = FormCreate\n  end\nend\n"));
 }
 
 // A form holding the sample model as a model component keeps it: its zipped BSON bytes.
