@@ -598,12 +598,17 @@ TDecodedImage DecodeGif(std::span<const std::uint8_t> bytes)
 //
 // The first page through the library's RGBA reader, which takes every photometric kind and
 // layout it knows. The library's errors and warnings go to the reader of that file alone
-// (nothing process-wide is set), so files decode on any thread.
+// (nothing process-wide is set), so files decode on any thread. The bytes are handed to the
+// library as a mapped file, as it reads files of its own: it then takes strips and tiles
+// straight from them.
 
 struct TTiffSource {
     std::span<const std::uint8_t> Bytes;
     std::uint64_t Position = 0;
     char Message[160] = "malformed TIFF data";
+    // The JPEG codec reported data that ended early or was damaged, and went on with made-up
+    // pixels.
+    bool Damaged = false;
 
     static tmsize_t Read(thandle_t handle, void* out, tmsize_t size)
     {
@@ -627,15 +632,37 @@ struct TTiffSource {
     }
     static int Close(thandle_t) { return 0; }
     static toff_t Size(thandle_t handle) { return static_cast<TTiffSource*>(handle)->Bytes.size(); }
-    static int Map(thandle_t, void**, toff_t*) { return 0; }
+    // Opened for reading only: the library never writes through the map.
+    static int Map(thandle_t handle, void** base, toff_t* size)
+    {
+        auto* source = static_cast<TTiffSource*>(handle);
+        *base = const_cast<std::uint8_t*>(source->Bytes.data());
+        *size = source->Bytes.size();
+        return 1;
+    }
     static void Unmap(thandle_t, void*, toff_t) {}
-    static int Error(TIFF*, void* user, const char* module, const char* format, va_list arguments)
+    static int Error(TIFF*, void* user, const char*, const char* format, va_list arguments)
     {
         auto* source = static_cast<TTiffSource*>(user);
         std::vsnprintf(source->Message, sizeof(source->Message), format, arguments);
         return 1;
     }
-    static int Warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+    // The JPEG library's warnings about its data (the texts of the codes the JPEG reader takes
+    // as failures) come through here: past them it makes up what the data did not hold.
+    static int Warning(TIFF*, void* user, const char*, const char* format, va_list arguments)
+    {
+        auto* source = static_cast<TTiffSource*>(user);
+        char text[sizeof(source->Message)];
+        std::vsnprintf(text, sizeof(text), format, arguments);
+        static constexpr const char* Damage[] = {"Premature end of JPEG file", "Corrupt JPEG data",
+                                                 "Invalid SOS parameters", "Inconsistent progression sequence"};
+        for (const char* damage : Damage)
+            if (std::strstr(text, damage) && !source->Damaged) {
+                source->Damaged = true;
+                std::memcpy(source->Message, text, sizeof(text));
+            }
+        return 1;
+    }
 };
 
 constexpr std::uint32_t TiffMaxPieces = 1 << 20;
@@ -644,10 +671,14 @@ struct TTiffCloser {
     void operator()(TIFF* tiff) const noexcept { TIFFClose(tiff); }
 };
 
+struct TTiffImageEnd {
+    void operator()(TIFFRGBAImage* image) const noexcept { TIFFRGBAImageEnd(image); }
+};
+
 // How many bytes of pixels one stored byte can stand for at most, by compression: a file whose
-// stored data cannot hold its pixels is refused before they are allocated. Codecs not named
-// (fax codes above all, which can write a blank row in a bit) get a bound that only stops the
-// absurd.
+// stored data cannot hold its pixels is refused before they are allocated. Huffman-coded JPEG
+// spends at least two bits on a block of 64 samples, however flat. Codecs not named (fax codes
+// above all, which can write a blank row in a bit) get a bound that only stops the absurd.
 std::uint64_t TiffExpansion(std::uint16_t compression)
 {
     switch (compression) {
@@ -656,8 +687,26 @@ std::uint64_t TiffExpansion(std::uint16_t compression)
     case COMPRESSION_DEFLATE:
     case COMPRESSION_ADOBE_DEFLATE: return 1032;
     case COMPRESSION_LZW: return GifPixelsPerByte;
+    case COMPRESSION_JPEG:
+    case COMPRESSION_OJPEG: return 1024;
     default: return 1 << 16;
     }
+}
+
+// Where pixel (x, y) of the upright picture lies in the rows as stored, for the orientations
+// that turn the picture a quarter (the library's reader flips, but does not turn): the stored
+// rows run down the picture's left side (5), its right side (6 and 7) or left side (8), top
+// first (5, 6) or bottom first (7, 8).
+std::size_t TiffStoredIndex(std::uint16_t orientation, std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                            std::uint32_t height)
+{
+    // width and height are those stored.
+    std::uint32_t row = x, column = y;
+    if (orientation == ORIENTATION_RIGHTTOP || orientation == ORIENTATION_RIGHTBOT)
+        row = height - 1 - x;
+    if (orientation == ORIENTATION_RIGHTBOT || orientation == ORIENTATION_LEFTBOT)
+        column = width - 1 - y;
+    return static_cast<std::size_t>(row) * width + column;
 }
 
 TDecodedImage DecodeTiff(std::span<const std::uint8_t> bytes)
@@ -671,7 +720,7 @@ TDecodedImage DecodeTiff(std::span<const std::uint8_t> bytes)
     // No single buffer of the library beyond what the largest allowed picture needs.
     TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(MaxImageSide) * MaxImageSide);
     std::unique_ptr<TIFF, TTiffCloser> tiff(
-        TIFFClientOpenExt("image", "rm", &source, TTiffSource::Read, TTiffSource::Write, TTiffSource::Seek,
+        TIFFClientOpenExt("image", "r", &source, TTiffSource::Read, TTiffSource::Write, TTiffSource::Seek,
                           TTiffSource::Close, TTiffSource::Size, TTiffSource::Map, TTiffSource::Unmap, options.get()));
     if (!tiff)
         Refuse(source.Message);
@@ -702,18 +751,28 @@ TDecodedImage DecodeTiff(std::span<const std::uint8_t> bytes)
     if (stored * TiffExpansion(compression) < rowBytes * height)
         Refuse(SEndsBeforePixels);
     char message[1024] = {};
-    if (!TIFFRGBAImageOK(tiff.get(), message))
+    TIFFRGBAImage reader{};
+    if (!TIFFRGBAImageOK(tiff.get(), message) || !TIFFRGBAImageBegin(&reader, tiff.get(), 1, message))
         Refuse(message);
-    TDecodedImage image{static_cast<std::int32_t>(width), static_cast<std::int32_t>(height),
-                        AllocatePixels(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height))};
-    if (!TIFFReadRGBAImageOriented(tiff.get(), width, height, image.Pixels.data(), ORIENTATION_TOPLEFT, 1))
+    const std::unique_ptr<TIFFRGBAImage, TTiffImageEnd> end(&reader);
+    // The turning orientations are read as stored (the library's reader, asked for the file's
+    // own orientation, leaves the rows as they are) and turned below; the others upright.
+    const std::uint16_t orientation = reader.orientation;
+    const bool turned = orientation >= ORIENTATION_LEFTTOP && orientation <= ORIENTATION_LEFTBOT;
+    reader.req_orientation = turned ? orientation : ORIENTATION_TOPLEFT;
+    std::vector<std::uint32_t> raster =
+        AllocatePixels(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height));
+    if (!TIFFRGBAImageGet(&reader, raster.data(), width, height) || source.Damaged)
         Refuse(source.Message);
-    // The reader's words hold R in the low byte and colours multiplied by alpha; the bitmap
-    // keeps B in the low byte and colours as they are.
-    for (std::uint32_t& pixel : image.Pixels) {
+    // The reader's words hold R in the low byte. Colours come multiplied by alpha where the
+    // file stores them so (associated alpha) and where the reader multiplied them itself (its
+    // table for unassociated alpha); the bitmap keeps B in the low byte and colours as they
+    // are.
+    const bool multiplied = reader.alpha == EXTRASAMPLE_ASSOCALPHA || reader.UaToAa != nullptr;
+    for (std::uint32_t& pixel : raster) {
         const std::uint32_t a = TIFFGetA(pixel);
         std::uint32_t r = TIFFGetR(pixel), g = TIFFGetG(pixel), b = TIFFGetB(pixel);
-        if (a != 0xFF && a != 0) {
+        if (multiplied && a != 0xFF && a != 0) {
             r = std::min<std::uint32_t>(255, (r * 255 + a / 2) / a);
             g = std::min<std::uint32_t>(255, (g * 255 + a / 2) / a);
             b = std::min<std::uint32_t>(255, (b * 255 + a / 2) / a);
@@ -721,6 +780,14 @@ TDecodedImage DecodeTiff(std::span<const std::uint8_t> bytes)
         pixel = MakeColor(static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(b),
                           static_cast<std::uint8_t>(a));
     }
+    if (!turned)
+        return TDecodedImage{static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), std::move(raster)};
+    TDecodedImage image{static_cast<std::int32_t>(height), static_cast<std::int32_t>(width),
+                        AllocatePixels(static_cast<std::int32_t>(height), static_cast<std::int32_t>(width))};
+    for (std::uint32_t y = 0; y < width; ++y)
+        for (std::uint32_t x = 0; x < height; ++x)
+            image.Pixels[static_cast<std::size_t>(y) * height + x] =
+                raster[TiffStoredIndex(orientation, x, y, width, height)];
     return image;
 }
 
