@@ -218,19 +218,10 @@ TEST(TiffDecoderTest, JpegStripsThatEndEarlyAreRefused)
     TTiffLayout layout;
     layout.Compression = COMPRESSION_JPEG;
     layout.StripRows = 64;
-    const TBytes whole = MakeTiff(64, 64, 3, samples, layout);
-    EXPECT_EQ(DecodeImage(whole).Pixels.size(), 64u * 64u);
-    // The strip said to hold half its bytes: the codec runs out of data within the picture.
-    TBytes cut = whole;
-    const std::uint32_t stored = static_cast<std::uint32_t>(whole.size()) - 300; // about what the strip holds
-    SetTiffTag(cut, TIFFTAG_STRIPBYTECOUNTS, stored / 2);
-    EXPECT_EQ(Refusal(cut), "Cannot decode image: Premature end of JPEG file");
-    // The same strip under sides of 8192 x 8192: refused before the pixels are allocated.
-    TBytes huge = whole;
-    SetTiffTag(huge, TIFFTAG_IMAGEWIDTH, 8192);
-    SetTiffTag(huge, TIFFTAG_IMAGELENGTH, 8192);
-    SetTiffTag(huge, TIFFTAG_ROWSPERSTRIP, 8192);
-    EXPECT_EQ(Refusal(huge), "Cannot decode image: the file ends before its pixels");
+    EXPECT_EQ(DecodeImage(MakeTiff(64, 64, 3, samples, layout)).Pixels.size(), 64u * 64u);
+    EXPECT_EQ(Refusal(TiffJpegStripCutShort(false)), "Cannot decode image: Premature end of JPEG file");
+    // Under sides of 8192 x 8192: refused before the pixels are allocated.
+    EXPECT_EQ(Refusal(TiffJpegStripCutShort(true)), "Cannot decode image: the file ends before its pixels");
 }
 
 } // namespace

@@ -349,6 +349,27 @@ inline TBytes TiffWithSides(std::uint32_t width, std::uint32_t height)
     return tiff;
 }
 
+// A TIFF of one JPEG strip of 64 x 64 whose byte count says it holds half of what it does: the
+// codec runs out of data within the picture. With AHugeSides its header claims 8192 x 8192.
+inline TBytes TiffJpegStripCutShort(bool AHugeSides)
+{
+    TBytes samples(64 * 64 * 3);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<std::uint8_t>(i * 7 / 3);
+    TTiffLayout layout;
+    layout.Compression = COMPRESSION_JPEG;
+    layout.StripRows = 64;
+    TBytes tiff = MakeTiff(64, 64, 3, samples, layout);
+    // The strip is all but the header and the directory (some 300 bytes).
+    SetTiffTag(tiff, TIFFTAG_STRIPBYTECOUNTS, static_cast<std::uint32_t>(tiff.size() - 300) / 2);
+    if (AHugeSides) {
+        SetTiffTag(tiff, TIFFTAG_IMAGEWIDTH, 8192);
+        SetTiffTag(tiff, TIFFTAG_IMAGELENGTH, 8192);
+        SetTiffTag(tiff, TIFFTAG_ROWSPERSTRIP, 8192);
+    }
+    return tiff;
+}
+
 // The files that once read past a buffer, wrote out of bounds, overflowed an integer or made a
 // few bytes allocate gigabytes.
 inline TBytes SixteenBitPpm()

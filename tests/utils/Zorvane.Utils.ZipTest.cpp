@@ -4,6 +4,7 @@
 
 #include "LogCapture.h"
 #include "Raised.h"
+#include "ZipFiles.h"
 
 #include "Fmx.Streams.h"
 #include "Zorvane.Utils.Zip.h"
@@ -21,6 +22,7 @@
 #include <zlib.h>
 
 using namespace zorvane;
+using namespace zipfiles;
 
 namespace {
 
@@ -384,35 +386,6 @@ TEST_F(ZipTest, NewArchiveGetsItsEndRecordAndForeignFilesRecoverEmpty)
 
 namespace {
 
-void Put16(std::vector<std::uint8_t>& AOut, std::uint32_t AValue)
-{
-    AOut.push_back(static_cast<std::uint8_t>(AValue));
-    AOut.push_back(static_cast<std::uint8_t>(AValue >> 8));
-}
-
-void Put32(std::vector<std::uint8_t>& AOut, std::uint32_t AValue)
-{
-    Put16(AOut, AValue & 0xFFFF);
-    Put16(AOut, AValue >> 16);
-}
-
-// A local header as a writer makes it: version 20, no time.
-void PutLocalHeader(std::vector<std::uint8_t>& AOut, const std::string& AName, std::uint16_t AFlags,
-                    std::uint16_t AMethod, std::uint32_t ACRC, std::uint32_t ACompressed, std::uint32_t AUncompressed)
-{
-    Put32(AOut, 0x04034b50);
-    Put16(AOut, 20);
-    Put16(AOut, AFlags);
-    Put16(AOut, AMethod);
-    Put32(AOut, 0);
-    Put32(AOut, ACRC);
-    Put32(AOut, ACompressed);
-    Put32(AOut, AUncompressed);
-    Put16(AOut, static_cast<std::uint32_t>(AName.size()));
-    Put16(AOut, 0);
-    AOut.insert(AOut.end(), AName.begin(), AName.end());
-}
-
 // A stream holding the bytes.
 struct TBytesStream : fmx::TMemoryStream {
     explicit TBytesStream(const std::vector<std::uint8_t>& ABytes)
@@ -420,21 +393,6 @@ struct TBytesStream : fmx::TMemoryStream {
         WriteBuffer(ABytes.data(), static_cast<std::int64_t>(ABytes.size()));
     }
 };
-
-// Local headers without a directory, each announcing a deflate stream whose first block is a
-// stored one holding the next header: every stream runs on through all later headers and
-// never ends. Scanned naively, each header inflates the rest of the file again.
-std::vector<std::uint8_t> HeadersInsideEachOthersData(std::size_t ASize, bool ADescribed)
-{
-    std::vector<std::uint8_t> bytes;
-    while (bytes.size() < ASize) {
-        PutLocalHeader(bytes, "f", ADescribed ? 0x0008 : 0, 8, 0, 0xFFFFFFFF, ADescribed ? 0 : 0xFFFFFFFF);
-        bytes.push_back(0x00); // a stored block, not the last
-        Put16(bytes, 31);      // holding the 31 bytes of the next header
-        Put16(bytes, 0xFFFF - 31);
-    }
-    return bytes;
-}
 
 } // namespace
 
