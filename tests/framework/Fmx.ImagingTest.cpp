@@ -212,13 +212,7 @@ TEST(TiffDecoderTest, AlphaIsDividedOutOnlyWhereItWasMultipliedIn)
 
 TEST(TiffDecoderTest, JpegStripsThatEndEarlyAreRefused)
 {
-    TBytes samples(64 * 64 * 3);
-    for (std::size_t i = 0; i < samples.size(); ++i)
-        samples[i] = static_cast<std::uint8_t>(i * 7 / 3);
-    TTiffLayout layout;
-    layout.Compression = COMPRESSION_JPEG;
-    layout.StripRows = 64;
-    EXPECT_EQ(DecodeImage(MakeTiff(64, 64, 3, samples, layout)).Pixels.size(), 64u * 64u);
+    EXPECT_EQ(DecodeImage(TiffJpegStrip()).Pixels.size(), 64u * 64u);
     EXPECT_EQ(Refusal(TiffJpegStripCutShort(false)), "Cannot decode image: Premature end of JPEG file");
     // Under sides of 8192 x 8192: refused before the pixels are allocated.
     EXPECT_EQ(Refusal(TiffJpegStripCutShort(true)), "Cannot decode image: the file ends before its pixels");

@@ -349,9 +349,8 @@ inline TBytes TiffWithSides(std::uint32_t width, std::uint32_t height)
     return tiff;
 }
 
-// A TIFF of one JPEG strip of 64 x 64 whose byte count says it holds half of what it does: the
-// codec runs out of data within the picture. With AHugeSides its header claims 8192 x 8192.
-inline TBytes TiffJpegStripCutShort(bool AHugeSides)
+// A TIFF of one JPEG strip of 64 x 64.
+inline TBytes TiffJpegStrip()
 {
     TBytes samples(64 * 64 * 3);
     for (std::size_t i = 0; i < samples.size(); ++i)
@@ -359,7 +358,14 @@ inline TBytes TiffJpegStripCutShort(bool AHugeSides)
     TTiffLayout layout;
     layout.Compression = COMPRESSION_JPEG;
     layout.StripRows = 64;
-    TBytes tiff = MakeTiff(64, 64, 3, samples, layout);
+    return MakeTiff(64, 64, 3, samples, layout);
+}
+
+// The same whose strip byte count says it holds half of what it does: the codec runs out of
+// data within the picture. With AHugeSides its header claims 8192 x 8192.
+inline TBytes TiffJpegStripCutShort(bool AHugeSides)
+{
+    TBytes tiff = TiffJpegStrip();
     // The strip is all but the header and the directory (some 300 bytes).
     SetTiffTag(tiff, TIFFTAG_STRIPBYTECOUNTS, static_cast<std::uint32_t>(tiff.size() - 300) / 2);
     if (AHugeSides) {
