@@ -579,7 +579,7 @@ void TZipFile::Recover()
         if (header.Method == 8) {
             // The stream, not the header, says where the data ends: it may run to the end of
             // the archive.
-            const std::uint64_t budgetLeft = inflateBudget - FRecoveryWork.BytesInflated;
+            const std::uint64_t budgetLeft = inflateBudget - std::min(inflateBudget, FRecoveryWork.BytesInflated);
             const std::uint64_t limit =
                 std::min({described ? entryLimit : std::uint64_t(header.UncompressedSize), entryLimit, budgetLeft});
             TEntryData data(window, *FStream, dataStart, size, size, FRecoveryWork.BytesRead);
