@@ -45,6 +45,22 @@ void TZorvaneCamera::AfterConstruction()
     FDefIsStandalone = FSelfDef->Model() == nullptr;
 }
 
+void TZorvaneCamera::DoDuplicate(fmx::TObject* ASource, TZorvaneDuplicator* /*ADuplicator*/)
+{
+    auto* source = dynamic_cast<TZorvaneCamera*>(ASource);
+    // A source that owns its definition keeps it: the copy keeps its own.
+    if (source == nullptr || source->FDef == nullptr || (source->FDefIsStandalone && source->FDef == source->FSelfDef))
+        return;
+    if (FDefIsStandalone)
+        delete FSelfDef;
+    else if (IDefinitionModel* model = FSelfDef != nullptr ? FSelfDef->GetModel() : nullptr;
+             model != nullptr && model->ExtractCamera(FSelfDef))
+        delete FSelfDef;
+    FSelfDef = nullptr;
+    FDefIsStandalone = false;
+    FDef = source->FDef;
+}
+
 fmx::TMatrix3D TZorvaneCamera::PerspectiveMatrix() const
 {
     throw fmx::Exception(std::string());

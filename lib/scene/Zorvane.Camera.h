@@ -11,6 +11,7 @@
 #include "Fmx.Timers.h"
 #include "Fmx.Types.h"
 #include "Fmx.Types3D.h"
+#include "Zorvane.Utils.Duplication.h"
 
 #include <cstdint>
 
@@ -21,7 +22,7 @@ class TCameraDef;
 // Cameras the engine makes for itself carry this tag and draw no design symbol.
 inline constexpr std::intptr_t InternalCameraTag = 65534;
 
-class TZorvaneCamera : public fmx::TCamera {
+class TZorvaneCamera : public fmx::TCamera, public IDuplicatable {
     FMX_CLASS(TZorvaneCamera, fmx::TCamera)
 public:
     explicit TZorvaneCamera(fmx::TComponent* AOwner);
@@ -43,6 +44,9 @@ public:
     // Name (when it has none), target (a global component of that name, when it is a 3D
     // control), angle of view and local matrix from the definition.
     virtual void LoadFromDefinition(TCameraDef* ADef);
+    // A copy shares the definition its source has from a model, and gives up the one it made
+    // for itself (which would stay in the model as one more camera).
+    void DoDuplicate(fmx::TObject* ASource, TZorvaneDuplicator* ADuplicator) override;
     // Does nothing; the viewport calls it when UpdateNeeded is set.
     virtual void Update() {}
 

@@ -78,6 +78,22 @@ void TZorvaneLight::AfterConstruction()
     FScattering = fmx::TVector3D(0.1f, 0.0034f, 1.0f, 0.84f);
 }
 
+void TZorvaneLight::DoDuplicate(fmx::TObject* ASource, TZorvaneDuplicator* /*ADuplicator*/)
+{
+    auto* source = dynamic_cast<TZorvaneLight*>(ASource);
+    // A source that owns its definition keeps it: the copy keeps its own.
+    if (source == nullptr || source->FDef == nullptr || (source->FDefIsStandalone && source->FDef == source->FSelfDef))
+        return;
+    if (FDefIsStandalone)
+        delete FSelfDef;
+    else if (IDefinitionModel* model = FSelfDef != nullptr ? FSelfDef->GetModel() : nullptr;
+             model != nullptr && model->ExtractLight(FSelfDef))
+        delete FSelfDef;
+    FSelfDef = nullptr;
+    FDefIsStandalone = false;
+    FDef = source->FDef;
+}
+
 void TZorvaneLight::SetIntensity(float AValue)
 {
     FIntensity = ClampSingleToRange(AValue, 0, 10);
