@@ -47,18 +47,9 @@ void TZorvaneCamera::AfterConstruction()
 
 void TZorvaneCamera::DoDuplicate(fmx::TObject* ASource, TZorvaneDuplicator* /*ADuplicator*/)
 {
-    auto* source = dynamic_cast<TZorvaneCamera*>(ASource);
-    // A source that owns its definition keeps it: the copy keeps its own.
-    if (source == nullptr || source->FDef == nullptr || (source->FDefIsStandalone && source->FDef == source->FSelfDef))
-        return;
-    if (FDefIsStandalone)
-        delete FSelfDef;
-    else if (IDefinitionModel* model = FSelfDef != nullptr ? FSelfDef->GetModel() : nullptr;
-             model != nullptr && model->ExtractCamera(FSelfDef))
-        delete FSelfDef;
-    FSelfDef = nullptr;
-    FDefIsStandalone = false;
-    FDef = source->FDef;
+    if (auto* source = dynamic_cast<TZorvaneCamera*>(ASource))
+        ShareSourceDefinition(FDef, FSelfDef, FDefIsStandalone, source->FDef,
+                              source->FDefIsStandalone && source->FDef == source->FSelfDef);
 }
 
 fmx::TMatrix3D TZorvaneCamera::PerspectiveMatrix() const

@@ -80,18 +80,9 @@ void TZorvaneLight::AfterConstruction()
 
 void TZorvaneLight::DoDuplicate(fmx::TObject* ASource, TZorvaneDuplicator* /*ADuplicator*/)
 {
-    auto* source = dynamic_cast<TZorvaneLight*>(ASource);
-    // A source that owns its definition keeps it: the copy keeps its own.
-    if (source == nullptr || source->FDef == nullptr || (source->FDefIsStandalone && source->FDef == source->FSelfDef))
-        return;
-    if (FDefIsStandalone)
-        delete FSelfDef;
-    else if (IDefinitionModel* model = FSelfDef != nullptr ? FSelfDef->GetModel() : nullptr;
-             model != nullptr && model->ExtractLight(FSelfDef))
-        delete FSelfDef;
-    FSelfDef = nullptr;
-    FDefIsStandalone = false;
-    FDef = source->FDef;
+    if (auto* source = dynamic_cast<TZorvaneLight*>(ASource))
+        ShareSourceDefinition(FDef, FSelfDef, FDefIsStandalone, source->FDef,
+                              source->FDefIsStandalone && source->FDef == source->FSelfDef);
 }
 
 void TZorvaneLight::SetIntensity(float AValue)
