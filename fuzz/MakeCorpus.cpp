@@ -270,6 +270,16 @@ void Forms()
         "corpus/form", "material.fmx",
         std::string("object M: TTestMaterial\n  Bitmaps = <\n    item\n      Name = 'x'\n    end>\n"
                     "  Specular = claGray\n  NumMolecules = 1.5E10\n  Primaries = -0.125\n  Lighting = False\nend\n"));
+    // A picture kept as PNG bytes (the four colours of a 2 x 2 image).
+    fmx::TObjectPtr<streamtest::TTestMaterial> pictured(fmx::Create<streamtest::TTestMaterial>(nullptr));
+    pictured->SetName("P");
+    pictured->Picture()->SetSize(2, 2);
+    fmx::WithMappedPixels(*pictured->Picture(), fmx::TMapAccess::Write, [](const fmx::TBitmapData& AData) {
+        const std::uint32_t colors[4] = {0xFFFF0000u, 0x8000FF00u, 0xFF0000FFu, 0x00FFFFFFu};
+        for (int i = 0; i < 4; ++i)
+            AData.SetPixel(i % 2, i / 2, colors[i]);
+    });
+    Write("corpus/form", "picture.fmx", fmx::WriteComponentToText(pictured.get()));
     Write("corpus/form", "scene.fmx",
           std::string("object Root: TDummy\n  Position.X = 1.5\n  RotationAngle.Y = 90\n"
                       "  object Camera1: TCamera\n    Position.Z = -5\n  end\n"
@@ -313,6 +323,17 @@ void ModelForms()
     model->LoadFromDefinition(def);
     model->UpdateBinaryData();
     Write("corpus/model_form", "model.fmx", fmx::WriteComponentToText(root.get()));
+    // The same with a texture of its body's material: the texture cache carries the picture.
+    auto* skin = new zorvane::TMaterialDef(def, "Skin");
+    body->SetMaterialReference(skin);
+    zorvane::TAssetPtr<zorvane::IZorvaneTextureAsset> texture = zorvane::CreateTextureAsset();
+    auto picture = std::make_unique<fmx::TBitmap>(2, 2);
+    picture->Clear(0xFF336699u);
+    texture->ImportFromCachedBitmap("skin.png", std::move(picture));
+    texture->SetIsStandalone(true);
+    skin->AddTexture(zorvane::TColorChannelDef::Diffuse, texture.release(), true);
+    model->UpdateBinaryData();
+    Write("corpus/model_form", "textured.fmx", fmx::WriteComponentToText(root.get()));
     Write("corpus/model_form", "empty.fmx",
           std::string("object Root: TDummy\n  object Model: TZorvaneModel\n    Source = 'robot.z3d'\n"
                       "    BinaryData = {5A334400}\n  end\nend\n"));

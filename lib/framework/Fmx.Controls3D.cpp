@@ -562,6 +562,11 @@ bool TControl3D::RayCastIntersect(const TPoint3D& RayPos, const TPoint3D& RayDir
     return true;
 }
 
+bool TDummy::RayCastIntersect(const TPoint3D& RayPos, const TPoint3D& RayDir, TPoint3D& Intersection)
+{
+    return IsDesigning() && TControl3D::RayCastIntersect(RayPos, RayDir, Intersection);
+}
+
 bool TControl3D::PickableWhenHidden() const noexcept
 {
     return IsDesigning();

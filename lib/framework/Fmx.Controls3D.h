@@ -371,6 +371,12 @@ class TDummy : public TControl3D {
     FMX_CLASS(TDummy, TControl3D)
 public:
     explicit TDummy(TComponent* AOwner) : TControl3D(AOwner) {}
+
+    // A dummy draws nothing when the scene runs: its box is something to pick only while the
+    // scene is being designed (a designer selects it there); otherwise rays pass through it,
+    // or an invisible carrier, such as the one of the viewport's design camera, would take
+    // the clicks meant for what lies behind it.
+    bool RayCastIntersect(const TPoint3D& RayPos, const TPoint3D& RayDir, TPoint3D& Intersection) override;
 };
 
 class TCamera : public TControl3D {

@@ -937,7 +937,8 @@ fmx::TPoint3D TZorvaneViewport::ScreenToWorld(const fmx::TPointF& APoint2D)
 {
     fmx::TCamera* camera = ConversionCamera();
     auto* context = dynamic_cast<TZorvaneContext*>(Context());
-    if (!camera || !context || !(APoint2D.X >= 0 && APoint2D.Y >= 0 && APoint2D.X <= Width() && APoint2D.Y <= Height()))
+    // Any finite point converts, also one outside the view (a drag that leaves it goes on).
+    if (!camera || !context || !std::isfinite(APoint2D.X) || !std::isfinite(APoint2D.Y))
         return {};
     const float scale = ViewportScale();
     const fmx::TPoint3D world =

@@ -263,8 +263,8 @@ public:
     // Points P are in the viewport's own units: scene (screen) coordinates for the framework's
     // searches (ObjectAtPoint, FindTarget), local coordinates, as mouse events carry them, for
     // RayCastIntersect, ScreenToWorld and WorldToScreen's answer. They meet the context's
-    // device pixels through ViewportScale. Points outside the viewport or not finite answer
-    // none or zeros.
+    // device pixels through ViewportScale. Points that are not finite answer none or zeros,
+    // and so do points outside the viewport for the picks (ScreenToWorld converts them).
 
     // Refuses hits in edit mode and, while the scene is being designed, while the left Alt key
     // is held down; otherwise the framework decides.
