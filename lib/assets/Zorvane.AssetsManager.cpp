@@ -1405,6 +1405,9 @@ FMX_IMPLEMENT_CLASS(TZorvaneAssetsPackage, "Zorvane.AssetsManager")
         [](C& APackage, fmx::TCollection* AValue) { APackage.SetGroups(AValue); });
     b.Property(
         "Filename", [](const C& APackage) { return APackage.Filename(); }, &C::SetFilename);
+    b.Property("OnModifyBefore", &C::OnModifyBefore, &C::SetOnModifyBefore);
+    b.Property("OnModifyAfter", &C::OnModifyAfter, &C::SetOnModifyAfter);
+    b.Property("OnModify", &C::OnModify, &C::SetOnModify).Stored(false);
 }
 
 TZorvaneAssetsPackage::TZorvaneAssetsPackage(fmx::TCollection* ACollection) : TCollectionItem(ACollection) {}
@@ -1458,7 +1461,7 @@ void TZorvaneAssetsPackage::ReleaseModels() noexcept
 
 void TZorvaneAssetsPackage::DoModify(bool AAfter, TZorvanePackageEvent AEvent, fmx::TObject* AItem)
 {
-    const TOnPackageEvent& handler = AAfter ? OnModifyAfter : OnModifyBefore;
+    const TOnPackageEvent& handler = AAfter ? FOnModifyAfter : FOnModifyBefore;
     if (handler)
         handler(this, AEvent, AItem);
 }
@@ -1856,7 +1859,9 @@ std::string TZorvaneAssetsPackage::ResolveFilename(std::string_view AText)
         for (std::size_t at = name.find(placeholder); at != std::string::npos;
              at = name.find(placeholder, at + replacement.size()))
             name.replace(at, placeholder.size(), replacement);
-        i += std::max<std::size_t>(replacement.size(), 1);
+        // An empty folder leaves the next character where the placeholder stood: it is
+        // looked at next (the name got shorter, so the scan still ends).
+        i += replacement.size();
     }
     // A placeholder's folder ends in "/": "{DOCS}/a.pkg" keeps one delimiter.
     std::replace(name.begin(), name.end(), '\\', '/');

@@ -423,7 +423,9 @@ enum class TZorvanePackageEvent : std::uint8_t {
     AssetRemove,
     AssetClear
 };
-using TOnPackageEvent = std::function<void(fmx::TObject* ASender, TZorvanePackageEvent AEvent, fmx::TObject* AItem)>;
+// The package, the change and the item it concerns (a group or an asset, or none).
+using TOnPackageEvent =
+    fmx::TEventHandler<fmx::TObject* /*ASender*/, TZorvanePackageEvent /*AEvent*/, fmx::TObject* /*AItem*/>;
 
 // The assets of one kind, by GUID; the group owns them (removing one frees it). A package's
 // group is the folder named by its description; a sub group belongs to an asset.
@@ -618,9 +620,14 @@ public:
     // still showing one keep it, detached from the package).
     void ReleaseModels() noexcept;
 
-    // Called before and after each change; OnModify is OnModifyAfter.
-    TOnPackageEvent OnModifyBefore;
-    TOnPackageEvent OnModifyAfter;
+    // Called before and after each change. OnModify is a second name of OnModifyAfter: setting
+    // either sets the one event (forms write it as OnModifyAfter).
+    const TOnPackageEvent& OnModifyBefore() const noexcept { return FOnModifyBefore; }
+    void SetOnModifyBefore(const TOnPackageEvent& AValue) { FOnModifyBefore = AValue; }
+    const TOnPackageEvent& OnModifyAfter() const noexcept { return FOnModifyAfter; }
+    void SetOnModifyAfter(const TOnPackageEvent& AValue) { FOnModifyAfter = AValue; }
+    const TOnPackageEvent& OnModify() const noexcept { return FOnModifyAfter; }
+    void SetOnModify(const TOnPackageEvent& AValue) { FOnModifyAfter = AValue; }
     void DoModify(bool AAfter, TZorvanePackageEvent AEvent, fmx::TObject* AItem);
 
 protected:
@@ -639,6 +646,8 @@ private:
     std::unique_ptr<TZorvaneAssetsGroupCollection> FGroups;
     bool FUserOptionsSet = false;
     TZorvaneLoadOptions FUserOptions;
+    TOnPackageEvent FOnModifyBefore;
+    TOnPackageEvent FOnModifyAfter;
     std::vector<IZorvanePackageUser*> FPackageUsers;
 };
 

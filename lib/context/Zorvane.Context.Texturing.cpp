@@ -458,6 +458,7 @@ TZorvaneTextureBitmap::~TZorvaneTextureBitmap()
 {
     FBitmapStates.Include(TZorvaneTextureBitmapState::bsDestroying);
     FIsCompressed = false;
+    FCompressedData.reset();
     FreeBuffer();
 }
 

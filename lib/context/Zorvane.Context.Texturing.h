@@ -11,6 +11,7 @@
 #include "Fmx.EnumSet.h"
 #include "Fmx.Exceptions.h"
 #include "Fmx.Graphics.h"
+#include "Fmx.Streams.h"
 #include "Fmx.Textures.h"
 
 #include <array>
@@ -387,6 +388,8 @@ public:
     void SetMipMapLevels(std::int32_t AValue) noexcept { FMipMapLevels = AValue; }
     bool IsCompressed() const noexcept { return FIsCompressed; }
     void SetIsCompressed(bool) noexcept {}
+    // The compressed copy of the pixels; nothing here compresses them, so none.
+    fmx::TMemoryStream* CompressedData() const noexcept { return FCompressedData.get(); }
     std::int32_t SettingUp() const noexcept { return FSettingUp; }
     std::uint8_t* Buffer() const noexcept { return FBuffer.get(); }
     std::int64_t BufferSize() const noexcept { return FBufferSize; }
@@ -424,6 +427,7 @@ protected:
     bool FProtectFormatSettings = false;
     std::int32_t FSettingUp = 0;
     bool FIsCompressed = false;
+    std::unique_ptr<fmx::TMemoryStream> FCompressedData;
     std::int32_t FMipMapLevels = 0;
     TTextureBuffer FBuffer;
     std::int64_t FBufferSize = 0;

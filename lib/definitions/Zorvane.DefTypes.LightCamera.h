@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "Fmx.Context3D.h"
 #include "Zorvane.DefTypes.Transform.h"
@@ -146,5 +147,29 @@ private:
     float FNearPlane = 0;
     float FFarPlane = 0;
 };
+
+// For the copy of a light or camera node, which made a definition of its own when it was built
+// (one that entered the model's list when its owner belongs to a model): when its source uses a
+// definition it does not own (a model's), the copy uses that one too and its own goes, out of the
+// model's list. A source that owns its definition leaves the copy its own.
+template <class TDef>
+void ShareSourceDefinition(TDef*& ADef, TDef*& ASelfDef, bool& AStandalone, TDef* ASourceDef, bool ASourceOwnsIt)
+{
+    if (ASourceDef == nullptr || ASourceOwnsIt)
+        return;
+    IDefinitionModel* model = ASelfDef != nullptr && !AStandalone ? ASelfDef->GetModel() : nullptr;
+    bool extracted = false;
+    if (model != nullptr) {
+        if constexpr (std::is_same_v<TDef, TLightDef>)
+            extracted = model->ExtractLight(ASelfDef);
+        else
+            extracted = model->ExtractCamera(ASelfDef);
+    }
+    if (AStandalone || extracted)
+        delete ASelfDef;
+    ASelfDef = nullptr;
+    AStandalone = false;
+    ADef = ASourceDef;
+}
 
 } // namespace zorvane

@@ -322,6 +322,8 @@ void TMeshInstanceDef::FromJSON(IDefinitionModel* AModel, TJSONValue AValue)
 FMX_IMPLEMENT_CLASS(TZorvaneBitmapCacheEntry, "Zorvane.DefTypes")
 {
     b.Property("Filename", &TZorvaneBitmapCacheEntry::Filename, &TZorvaneBitmapCacheEntry::SetFilename);
+    // Forms carry the picture itself, so a model restores its textures from the form alone.
+    b.Property("Bitmap", &TZorvaneBitmapCacheEntry::Bitmap, &TZorvaneBitmapCacheEntry::SetBitmap);
 }
 
 TZorvaneBitmapCacheEntry::TZorvaneBitmapCacheEntry(fmx::TCollection* ACollection)

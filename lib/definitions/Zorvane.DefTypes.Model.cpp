@@ -178,6 +178,35 @@ void TModelDef::AddCamera(TCameraDef* ACamera)
     MakeList(FCameras).emplace_back(ACamera);
 }
 
+namespace {
+
+// Releases the entry of the list that holds the item, without freeing the item.
+template <class TList, class TItem>
+bool ExtractFrom(TList* AList, TItem* AItem)
+{
+    if (AList == nullptr || AItem == nullptr)
+        return false;
+    const auto at =
+        std::find_if(AList->begin(), AList->end(), [&](const auto& AEntry) { return AEntry.get() == AItem; });
+    if (at == AList->end())
+        return false;
+    (void)at->release();
+    AList->erase(at);
+    return true;
+}
+
+} // namespace
+
+bool TModelDef::ExtractLight(TLightDef* ALight)
+{
+    return ExtractFrom(FLights.get(), ALight);
+}
+
+bool TModelDef::ExtractCamera(TCameraDef* ACamera)
+{
+    return ExtractFrom(FCameras.get(), ACamera);
+}
+
 TLightDef* TModelDef::GetLight(std::int32_t AIndex) const
 {
     return At(FLights.get(), AIndex);

@@ -94,6 +94,8 @@ public:
     const TCameraDefList* Cameras() const noexcept { return FCameras.get(); }
     void AddLight(TLightDef* ALight) override;
     void AddCamera(TCameraDef* ACamera) override;
+    bool ExtractLight(TLightDef* ALight) override;
+    bool ExtractCamera(TCameraDef* ACamera) override;
     // None when the list is absent or the index out of range.
     TLightDef* GetLight(std::int32_t AIndex) const;
     TCameraDef* GetCamera(std::int32_t AIndex) const;

@@ -154,13 +154,6 @@ TJointRefDef* TSkinDef::LinkJoint(std::unique_ptr<TJointRefDef> AJointRef)
     return FLinkedJoints.back().get();
 }
 
-TJointRefDef* TSkinDef::LinkJoint(TJointDef* AJoint)
-{
-    if (TJointRefDef* existing = GetJointRef(AJoint))
-        return existing;
-    return LinkJoint(std::make_unique<TJointRefDef>(AJoint, Controller(), false));
-}
-
 TJointRefDef* TSkinDef::GetJointRef(std::string_view AId) const
 {
     for (const auto& ref : FLinkedJoints)

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "Fmx.Graphics.h"
@@ -123,8 +124,15 @@ public:
 
     // Appends the reference (none is ignored) and gives it its position as link index.
     TJointRefDef* LinkJoint(std::unique_ptr<TJointRefDef> AJointRef);
-    // The linked reference to the joint, made (with this skin's controller) when there is none.
-    TJointRefDef* LinkJoint(TJointDef* AJoint);
+    // The linked reference to the joint, made when there is none: a TRef (a joint reference
+    // class, TJointRefDef unless named) with this skin's controller, not standalone.
+    template <class TRef = TJointRefDef>
+    requires std::is_base_of_v<TJointRefDef, TRef> TJointRefDef* LinkJoint(TJointDef* AJoint)
+    {
+        if (TJointRefDef* existing = GetJointRef(AJoint))
+            return existing;
+        return LinkJoint(std::make_unique<TRef>(AJoint, Controller(), false));
+    }
     // The first linked reference whose joint has the id / is the joint.
     TJointRefDef* GetJointRef(std::string_view AId) const;
     TJointRefDef* GetJointRef(const TJointDef* AJoint) const;

@@ -66,6 +66,16 @@ void IDefinitionModel::AddCamera(TCameraDef* /*ACamera*/)
     throw fmx::EAbstractError();
 }
 
+bool IDefinitionModel::ExtractLight(TLightDef* /*ALight*/)
+{
+    return false;
+}
+
+bool IDefinitionModel::ExtractCamera(TCameraDef* /*ACamera*/)
+{
+    return false;
+}
+
 TJointDef* IDefinitionModel::FindJointById(std::string_view /*AId*/)
 {
     return nullptr;

@@ -80,6 +80,10 @@ public:
     // lists raises EAbstractError (and takes nothing).
     virtual void AddLight(TLightDef* ALight);
     virtual void AddCamera(TCameraDef* ACamera);
+    // Takes the light or camera out of the model's lists without freeing it; false when the
+    // model does not hold it.
+    virtual bool ExtractLight(TLightDef* ALight);
+    virtual bool ExtractCamera(TCameraDef* ACamera);
     // The answers above are those of a model without materials, behaviours, texture assets,
     // package or file.
     // Offers the definition a second reading of its object once the whole model is read.

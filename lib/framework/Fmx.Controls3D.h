@@ -120,7 +120,7 @@ using TMouseEvent3D =
     TEventHandler<TObject*, TMouseButton, TShiftState, float, float, const TPoint3D&, const TPoint3D&>;
 using TMouseMoveEvent3D = TEventHandler<TObject*, TShiftState, float, float, const TPoint3D&, const TPoint3D&>;
 
-class TControl3D : public TFmxObject, public IControl {
+class TControl3D : public TFmxObject, public TControlInput {
     FMX_CLASS(TControl3D, TFmxObject)
 public:
     explicit TControl3D(TComponent* AOwner);
@@ -202,6 +202,9 @@ public:
     void SetHitTest(bool value) noexcept { FHitTest = value; }
     bool Locked() const noexcept { return FLocked; }
     void SetLocked(bool value) noexcept { FLocked = value; }
+    // Kept: no context menu is shown.
+    bool VisibleContextMenu() const noexcept { return FVisibleContextMenu; }
+    void SetVisibleContextMenu(bool value) noexcept { FVisibleContextMenu = value; }
 
     // The focus: at most one 3D control of the process has it. SetFocus takes it from the one
     // that had it; a control that goes away gives it up.
@@ -244,8 +247,6 @@ public:
     // controls only, and a hit on the control itself counting only when DragOver accepts the
     // data.
     IControl* FindTarget(const TPointF& screenPoint, const TDragObject& Data) override;
-    // Fires OnDragOver; Operation comes in as None.
-    virtual void DragOver(const TDragObject& Data, const TPointF& Point, TDragOperation& Operation);
     // Whether the control takes part in hit tests (HitTest, or the scene is being designed).
     bool CheckHitTest(bool AHitTest) const noexcept { return AHitTest || IsDesigning(); }
     static float GlobalDistance() noexcept;
@@ -261,8 +262,23 @@ public:
     void SetOnMouseUp(const TMouseEvent3D& value) { FOnMouseUp = value; }
     const TMouseMoveEvent3D& OnMouseMove() const noexcept { return FOnMouseMove; }
     void SetOnMouseMove(const TMouseMoveEvent3D& value) { FOnMouseMove = value; }
-    const TDragOverEvent& OnDragOver() const noexcept { return FOnDragOver; }
-    void SetOnDragOver(const TDragOverEvent& value) { FOnDragOver = value; }
+
+    // Input a form routes. Points are the viewport's local ones (ScreenToLocal turns a scene
+    // point into one); MouseDown, MouseMove and MouseUp pick the ray through the point (absolute
+    // space, through the viewport's context and the control's projection) and run MouseDown3D,
+    // MouseMove3D and MouseUp3D, which fire the events with the point and the ray. Without a
+    // viewport (or a context) the ray is (0, 0, 0).
+    TPointF ScreenToLocal(const TPointF& P) override;
+    IScene* GetScene() override;
+    bool CanTakeFocus() override { return CanFocus() && ParentedVisible(); }
+    void MouseDown(TMouseButton button, TShiftState shift, float x, float y) override;
+    void MouseUp(TMouseButton button, TShiftState shift, float x, float y) override;
+    void MouseMove(TShiftState shift, float x, float y) override;
+    virtual void MouseDown3D(TMouseButton button, TShiftState shift, float x, float y, const TPoint3D& RayPos,
+                             const TPoint3D& RayDir);
+    virtual void MouseUp3D(TMouseButton button, TShiftState shift, float x, float y, const TPoint3D& RayPos,
+                           const TPoint3D& RayDir);
+    virtual void MouseMove3D(TShiftState shift, float x, float y, const TPoint3D& RayPos, const TPoint3D& RayDir);
 
     // Streams the orientation as the text "Quanternion" = '(x,y,z,w)' (written when it is
     // not the identity; reading sets the quaternion directly).
@@ -303,6 +319,8 @@ private:
     // Turns the quaternion by the difference of one axis; false when there was none.
     bool RotateAxis(int axis, const TPoint3D& axisVector, float angle);
     void LinkChild3D(TFmxObject* AObject);
+    // The ray through a viewport point, as MouseDown and its kin hand it on.
+    void PickRay(float x, float y, TPoint3D& RayPos, TPoint3D& RayDir);
 
     static inline TControl3D* FocusedControl = nullptr;
 
@@ -332,7 +350,7 @@ private:
     TMouseEvent3D FOnMouseDown;
     TMouseEvent3D FOnMouseUp;
     TMouseMoveEvent3D FOnMouseMove;
-    TDragOverEvent FOnDragOver;
+    bool FVisibleContextMenu = true;
 };
 
 // A node that stands for another control (its SourceObject) without copying it.
@@ -353,6 +371,12 @@ class TDummy : public TControl3D {
     FMX_CLASS(TDummy, TControl3D)
 public:
     explicit TDummy(TComponent* AOwner) : TControl3D(AOwner) {}
+
+    // A dummy draws nothing when the scene runs: its box is something to pick only while the
+    // scene is being designed (a designer selects it there); otherwise rays pass through it,
+    // or an invisible carrier, such as the one of the viewport's design camera, would take
+    // the clicks meant for what lies behind it.
+    bool RayCastIntersect(const TPoint3D& RayPos, const TPoint3D& RayDir, TPoint3D& Intersection) override;
 };
 
 class TCamera : public TControl3D {

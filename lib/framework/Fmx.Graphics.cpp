@@ -1,6 +1,7 @@
 #include "Fmx.Graphics.h"
 
 #include "Fmx.Collections.h"
+#include "Fmx.Streaming.h"
 #include "Fmx.Streams.h"
 
 #include <algorithm>
@@ -202,6 +203,14 @@ void TBitmap::Assign(TPersistent* persistent)
     if (FImage && source->FImage)
         FImage->Pixels = source->FImage->Pixels;
     DoChange();
+}
+
+void TBitmap::DefineProperties(TFiler& Filer)
+{
+    TPersistent::DefineProperties(Filer);
+    Filer.DefineBinaryProperty(
+        "PNG", [this](const std::vector<std::uint8_t>& bytes) { LoadFromBytes(bytes); },
+        [this](std::vector<std::uint8_t>& bytes) { bytes = SaveToBytes(".png"); }, !IsEmpty());
 }
 
 void TBitmap::LoadFromBytes(std::span<const std::uint8_t> bytes)

@@ -123,6 +123,10 @@ public:
 
     // From another bitmap: size, scale and pixels. Anything else: EConvertError.
     void Assign(TPersistent* source) override;
+    // Forms keep the picture as the bytes of a PNG file under "PNG" (an empty bitmap writes
+    // none); reading decodes them as LoadFromBytes does, so damaged bytes fail with the image
+    // reader's error and leave the bitmap as it was.
+    void DefineProperties(TFiler& Filer) override;
 
     // Codecs by extension, case-insensitive. Loading accepts any of the four formats whatever
     // the extension says, within the image limits of Fmx.ImageCodecs, and leaves the bitmap

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <map>
 
 #include "Fmx.Context3D.h"
 #include "Fmx.Format.h"
+#include "Fmx.RayCast3D.h"
 
 #include <cstring>
 
@@ -331,6 +333,33 @@ TBoundingBox TMeshData::BoundingBox() const
     for (std::int32_t i = 0; i < vertices.Length(); ++i)
         points[static_cast<std::size_t>(i)] = vertices.Vertices(i);
     return TBoundingBox::Create(points);
+}
+
+bool TMeshData::RayCastIntersect(const TPoint3D& RayPos, const TPoint3D& RayDir, TPoint3D& Intersection) const
+{
+    const TVertexBuffer& vertices = VertexBuffer();
+    const TIndexBuffer& indices = IndexBuffer();
+    if (FPrimitiveType != TPrimitivesKind::Triangles || vertices.ComponentOffset(TVertexFormat::Vertex) < 0)
+        return false;
+    const auto corner = [&](std::int32_t at, TPoint3D& point) {
+        const std::uint32_t index = indices.Indices(at);
+        if (index >= static_cast<std::uint32_t>(vertices.Length()))
+            return false;
+        point = vertices.Vertices(static_cast<std::int32_t>(index));
+        return true;
+    };
+    float nearest = std::numeric_limits<float>::infinity();
+    for (std::int32_t i = 0; i + 2 < indices.Length(); i += 3) {
+        TPoint3D a, b, c;
+        float t = 0;
+        if (corner(i, a) && corner(i + 1, b) && corner(i + 2, c) &&
+            RayCastTriangleIntersect(RayPos, RayDir, a, b, c, t) && t >= 0 && t < nearest)
+            nearest = t;
+    }
+    if (!(nearest < std::numeric_limits<float>::infinity()))
+        return false;
+    Intersection = RayPos + RayDir * nearest;
+    return true;
 }
 
 void TMeshData::CalcSmoothNormals(float weldEpsilon)

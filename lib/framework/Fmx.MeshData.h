@@ -183,6 +183,10 @@ public:
     void Assign(const TMeshData& source);
     // Axis-aligned box of the vertex positions; all zero without vertices.
     TBoundingBox BoundingBox() const;
+    // The nearest point ahead of RayPos (RayDir need not be of length 1) where the ray crosses
+    // a triangle of the buffers, from either side, in the space of the vertex positions; false
+    // without one (also for lines and points, and for indices past the vertices).
+    bool RayCastIntersect(const TPoint3D& RayPos, const TPoint3D& RayDir, TPoint3D& Intersection) const;
     // Flat normals: per triangle normalise((b - a) x (b - c)); with propagation every vertex
     // takes the normal of the last triangle that uses it.
     std::vector<TPoint3D> CalcFaceNormals(bool propagateToVertices = true);

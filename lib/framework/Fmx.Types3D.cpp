@@ -424,4 +424,45 @@ bool RayCastPlaneIntersect(const TPoint3D& RayPos, const TPoint3D& RayDir, const
     return true;
 }
 
+bool RayCastTriangleIntersect(const TPoint3D& RayPos, const TPoint3D& RayDir, const TPoint3D& A, const TPoint3D& B,
+                              const TPoint3D& C, float& T)
+{
+    // The corners are carried into a frame where the ray runs along the third axis through the
+    // origin (a translation and a shear, the same for every triangle), and the crossing is
+    // decided by the signs of the three edge functions there. An edge that two triangles share
+    // gives the same function with the opposite sign in each, exactly: no rounding can put a
+    // point of it outside both.
+    const float dir[3] = {RayDir.X, RayDir.Y, RayDir.Z};
+    int kz = 0;
+    for (int i = 1; i < 3; ++i)
+        if (std::fabs(dir[i]) > std::fabs(dir[kz]))
+            kz = i;
+    if (!(std::fabs(dir[kz]) > 0) || !std::isfinite(dir[0] + dir[1] + dir[2]))
+        return false;
+    const int kx = (kz + 1) % 3, ky = (kx + 1) % 3;
+    const float sx = dir[kx] / dir[kz], sy = dir[ky] / dir[kz], sz = 1 / dir[kz];
+    struct TSheared {
+        float X, Y, Z;
+    };
+    const auto shear = [&](const TPoint3D& P) {
+        const float r[3] = {P.X - RayPos.X, P.Y - RayPos.Y, P.Z - RayPos.Z};
+        return TSheared{r[kx] - sx * r[kz], r[ky] - sy * r[kz], sz * r[kz]};
+    };
+    const TSheared a = shear(A), b = shear(B), c = shear(C);
+    // Products of two singles are exact in double: each function is rounded once.
+    const double u = double(c.X) * b.Y - double(c.Y) * b.X;
+    const double v = double(a.X) * c.Y - double(a.Y) * c.X;
+    const double w = double(b.X) * a.Y - double(b.Y) * a.X;
+    if ((u < 0 || v < 0 || w < 0) && (u > 0 || v > 0 || w > 0))
+        return false;
+    const double det = u + v + w;
+    if (!(det != 0) || !std::isfinite(det))
+        return false;
+    const double t = (u * a.Z + v * b.Z + w * c.Z) / det;
+    if (!std::isfinite(t))
+        return false;
+    T = static_cast<float>(t);
+    return true;
+}
+
 } // namespace fmx

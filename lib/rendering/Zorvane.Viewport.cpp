@@ -217,6 +217,8 @@ TZorvaneViewport::TZorvaneViewport(fmx::TComponent* AOwner) : fmx::TControl(AOwn
 
     FScaleChangedId = fmx::TMessageManager::DefaultManager().SubscribeToMessage<fmx::TScaleChangedMessage>(
         [this](const fmx::TObject* ASender, const fmx::TMessageBase& AMessage) { ScaleChanged(ASender, AMessage); });
+    FDisplayChangeId = fmx::TMessageManager::DefaultManager().SubscribeToMessage<fmx::TDisplayChangeMessage>(
+        [this](const fmx::TObject* ASender, const fmx::TMessageBase& AMessage) { WMDisplayChange(ASender, AMessage); });
 
     SetAlign(fmx::TAlignLayout::Client);
     SetParent(dynamic_cast<fmx::TFmxObject*>(AOwner));
@@ -251,6 +253,7 @@ void TZorvaneViewport::Teardown()
     // The timer first: no tick may reach a viewport on its way out.
     FFixedInterval.reset();
     fmx::TMessageManager::DefaultManager().Unsubscribe<fmx::TScaleChangedMessage>(FScaleChangedId);
+    fmx::TMessageManager::DefaultManager().Unsubscribe<fmx::TDisplayChangeMessage>(FDisplayChangeId);
     {
         std::lock_guard guard(FLock);
         FRenderPasses.clear();
@@ -394,6 +397,19 @@ void TZorvaneViewport::UpdateDisplayRefreshRate()
     FDiagnostics.DisplayRefreshRate = platform::DisplayRefreshRate();
 }
 
+void TZorvaneViewport::WMDisplayChange(const fmx::TObject*, const fmx::TMessageBase& AMessage)
+{
+    // Every form's window hears of the change: the viewport takes its own form's word.
+    const auto* message = dynamic_cast<const fmx::TDisplayChangeMessage*>(&AMessage);
+    fmx::IScene* scene = Scene();
+    if (!message || (scene && message->Form() != scene->GetObject()))
+        return;
+    UpdateDisplayRefreshRate();
+    // With VSync the step depends on the rate: a step kept from the old mode would pace
+    // frames for a display that is gone.
+    UpdateFrameRateStep();
+}
+
 void TZorvaneViewport::DesignTimerTick(fmx::TObject*)
 {
     if (Visible() && ParentedVisible())
@@ -427,9 +443,18 @@ void TZorvaneViewport::SetSmooth(bool)
         context->SetSmoothMode(TSmoothSetting::Create());
 }
 
+void TZorvaneViewport::EndUpdateWithoutInvalidate()
+{
+    FEndingWithoutInvalidate = true;
+    const fmx::TFinally ended([this] { FEndingWithoutInvalidate = false; });
+    EndUpdate();
+}
+
 void TZorvaneViewport::DoEndUpdate()
 {
     fmx::TControl::DoEndUpdate();
+    if (FEndingWithoutInvalidate)
+        return;
     scenenodes::UpdateCamera(FCamera);
     Invalidate();
 }
@@ -912,7 +937,8 @@ fmx::TPoint3D TZorvaneViewport::ScreenToWorld(const fmx::TPointF& APoint2D)
 {
     fmx::TCamera* camera = ConversionCamera();
     auto* context = dynamic_cast<TZorvaneContext*>(Context());
-    if (!camera || !context || !(APoint2D.X >= 0 && APoint2D.Y >= 0 && APoint2D.X <= Width() && APoint2D.Y <= Height()))
+    // Any finite point converts, also one outside the view (a drag that leaves it goes on).
+    if (!camera || !context || !std::isfinite(APoint2D.X) || !std::isfinite(APoint2D.Y))
         return {};
     const float scale = ViewportScale();
     const fmx::TPoint3D world =

@@ -45,6 +45,13 @@ void TZorvaneCamera::AfterConstruction()
     FDefIsStandalone = FSelfDef->Model() == nullptr;
 }
 
+void TZorvaneCamera::DoDuplicate(fmx::TObject* ASource, TZorvaneDuplicator* /*ADuplicator*/)
+{
+    if (auto* source = dynamic_cast<TZorvaneCamera*>(ASource))
+        ShareSourceDefinition(FDef, FSelfDef, FDefIsStandalone, source->FDef,
+                              source->FDefIsStandalone && source->FDef == source->FSelfDef);
+}
+
 fmx::TMatrix3D TZorvaneCamera::PerspectiveMatrix() const
 {
     throw fmx::Exception(std::string());

@@ -11,6 +11,7 @@
 #include "Fmx.Timers.h"
 #include "Fmx.Types.h"
 #include "Fmx.Types3D.h"
+#include "Zorvane.Utils.Duplication.h"
 
 #include <cstdint>
 
@@ -28,7 +29,7 @@ inline constexpr fmx::TAlphaColor CameraSymbolBoxColor = 0xFF9C60A7u;
 inline constexpr fmx::TAlphaColor ControllerOuterColor = 0xFFFF0000u;
 inline constexpr fmx::TAlphaColor ControllerInnerColor = 0xFFFFFFFFu;
 
-class TZorvaneCamera : public fmx::TCamera {
+class TZorvaneCamera : public fmx::TCamera, public IDuplicatable {
     FMX_CLASS(TZorvaneCamera, fmx::TCamera)
 public:
     explicit TZorvaneCamera(fmx::TComponent* AOwner);
@@ -50,6 +51,9 @@ public:
     // Name (when it has none), target (a global component of that name, when it is a 3D
     // control), angle of view and local matrix from the definition.
     virtual void LoadFromDefinition(TCameraDef* ADef);
+    // A copy shares the definition its source has from a model, and gives up the one it made
+    // for itself (which would stay in the model as one more camera).
+    void DoDuplicate(fmx::TObject* ASource, TZorvaneDuplicator* ADuplicator) override;
     // Does nothing; the viewport calls it when UpdateNeeded is set.
     virtual void Update() {}
 

@@ -78,6 +78,13 @@ void TZorvaneLight::AfterConstruction()
     FScattering = fmx::TVector3D(0.1f, 0.0034f, 1.0f, 0.84f);
 }
 
+void TZorvaneLight::DoDuplicate(fmx::TObject* ASource, TZorvaneDuplicator* /*ADuplicator*/)
+{
+    if (auto* source = dynamic_cast<TZorvaneLight*>(ASource))
+        ShareSourceDefinition(FDef, FSelfDef, FDefIsStandalone, source->FDef,
+                              source->FDefIsStandalone && source->FDef == source->FSelfDef);
+}
+
 void TZorvaneLight::SetIntensity(float AValue)
 {
     FIntensity = ClampSingleToRange(AValue, 0, 10);

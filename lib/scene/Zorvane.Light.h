@@ -7,6 +7,7 @@
 #include "Fmx.Controls3D.h"
 #include "Fmx.Types3D.h"
 #include "Zorvane.Context.Types.h"
+#include "Zorvane.Utils.Duplication.h"
 
 #include <cstdint>
 
@@ -14,7 +15,7 @@ namespace zorvane {
 
 class TLightDef;
 
-class TZorvaneLight : public fmx::TLight {
+class TZorvaneLight : public fmx::TLight, public IDuplicatable {
     FMX_CLASS(TZorvaneLight, fmx::TLight)
 public:
     explicit TZorvaneLight(fmx::TComponent* AOwner);
@@ -49,6 +50,9 @@ public:
     // definition, the position from its matrix and the rotation angles from its direction. A
     // light without a name takes the definition's.
     virtual void LoadFromDefinition(TLightDef* ADef);
+    // A copy shares the definition its source has from a model, and gives up the one it made
+    // for itself (which would stay in the model as one more light).
+    void DoDuplicate(fmx::TObject* ASource, TZorvaneDuplicator* ADuplicator) override;
 
 protected:
     // The framework light's drawing, only on a context that is valid.

@@ -1162,6 +1162,20 @@ bool TZorvaneMesh::RayCastIntersect(const TPoint3D& ARayPos, const TPoint3D& ARa
         TPoint3D hit, normal;
         if (def->RayCastIntersect(ARayPos, ARayDir, GetMeshMatrix(), AbsoluteMatrix(), hit, normal))
             take(hit, normal);
+    } else if (fmx::TMeshData* data = GetMeshData()) {
+        // Geometry held only in the mesh data, drawn through the mesh matrix: the ray goes into
+        // the positions' space. Its hit competes with the children's by distance like any other.
+        const fmx::TMatrix3D meshMatrix = GetMeshMatrix();
+        if (const float det = meshMatrix.Determinant(); det == 0 || !std::isfinite(det))
+            return result;
+        const fmx::TMatrix3D inverse = meshMatrix.Inverse();
+        const fmx::TVector3D start = fmx::TVector3D(ARayPos, 1) * inverse;
+        const fmx::TVector3D along = fmx::TVector3D(ARayDir, 0) * inverse;
+        TPoint3D hit;
+        if (data->RayCastIntersect(start.ToPoint3D(), along.ToPoint3D(), hit)) {
+            const TPoint3D absoluteHit = LocalToAbsolute3D((fmx::TVector3D(hit, 1) * meshMatrix).ToPoint3D());
+            take(absoluteHit, (origin - absoluteHit).Normalize());
+        }
     }
     return result;
 }

@@ -514,6 +514,11 @@ FMX_IMPLEMENT_CLASS(TZorvaneSkyBox, "Zorvane.SkyBox")
     using B = TZorvaneSkyBox;
     b.Property("Mode", &B::Mode, &B::SetMode).Default(TZorvaneSkyBoxMode::ProceduralSkyBox);
     b.Property("AllowFog", &B::AllowFog, &B::SetAllowFog).Default(true);
+    const char* const sides[6] = {"RightSide", "LeftSide", "TopSide", "BottomSide", "BackSide", "FrontSide"};
+    for (std::int32_t i = 0; i < 6; ++i)
+        b.Property(
+            sides[i], [i](const B& s) -> fmx::TBitmap* { return s.GetTexture(i); },
+            [i](B& s, fmx::TBitmap* AValue) { s.SetTexture(i, AValue); });
     const TSkyBoxShaderData defaults = TSkyBoxShaderData::Create(0);
 #define ZORVANE_SKYBOX_NODE_FLOAT_PROPERTY(Name, Min, Max)                                                             \
     b.Property(#Name, &B::Name, &B::Set##Name).Default(defaults.Name);
@@ -759,14 +764,32 @@ TZorvaneTextureBitmap* TZorvaneSkyBox::GetTexture(std::int32_t AIndex) const
     return FTextures.at(static_cast<std::size_t>(AIndex)).get();
 }
 
+namespace {
+
+// A square side whose width is a power of two.
+bool SideSizeValid(const fmx::TBitmap* ASide)
+{
+    const std::int32_t width = ASide ? ASide->Width() : 0;
+    return width > 0 && width == ASide->Height() && (width & (width - 1)) == 0;
+}
+
+} // namespace
+
 void TZorvaneSkyBox::SetTexture(std::int32_t AIndex, fmx::TBitmap* AValue)
 {
     TZorvaneTextureBitmap* side = GetTexture(AIndex);
-    const std::int32_t width = AValue ? AValue->Width() : 0;
-    const bool square = AValue && width > 0 && width == AValue->Height();
-    if (!square || (width & (width - 1)) != 0)
+    if (!SideSizeValid(AValue))
         throw fmx::Exception(SInvalidSkyBoxTextureSize);
     side->Assign(AValue);
+}
+
+void TZorvaneSkyBox::Loaded()
+{
+    TZorvaneCube::Loaded();
+    // A form fills the sides in place, past SetTexture: the same rule holds for them.
+    for (const auto& side : FTextures)
+        if (!side->IsEmpty() && !SideSizeValid(side.get()))
+            throw fmx::Exception(SInvalidSkyBoxTextureSize);
 }
 
 void TZorvaneSkyBox::LoadCubeMapFacesFromPath(const std::string& APath, const std::string& AFileExt)

@@ -430,6 +430,8 @@ public:
     virtual void UpdateCubeMap();
 
 protected:
+    // Sides read from a form must pass SetTexture's rule too (SInvalidSkyBoxTextureSize).
+    void Loaded() override;
     void Render() override;
     virtual void CreateTextures();
     virtual void FreeTextures();

@@ -8,6 +8,7 @@
 
 #include "Fmx.Exceptions.h"
 #include "Fmx.Format.h"
+#include "Fmx.RayCast3D.h"
 
 #include "Zorvane.Utils.Math.h"
 #include "Zorvane.Utils.Vectors.h"
@@ -813,17 +814,6 @@ TPoint3D TTriangle::Barycentric(const TPoint3D& p) const
     return {wA, wB, wC};
 }
 
-namespace {
-
-// Every weight in [0, 1] (a NaN weight is not).
-bool WeightsInside(const TPoint3D& w)
-{
-    const auto in = [](float x) { return x >= 0 && x <= 1; };
-    return in(w.X) && in(w.Y) && in(w.Z);
-}
-
-} // namespace
-
 float TTriangle::Raycast(const TRaycastData& ARay) const
 {
     TRaycastResult r;
@@ -839,7 +829,11 @@ bool TTriangle::Raycast(const TRaycastData& ARay, PRaycastResult AResult) const
     if (t < 0)
         return false;
     const TPoint3D h = ARay.Start + ARay.Dir * t;
-    if (!WeightsInside(Barycentric(h)))
+    // Inside the edges, edges included: decided in the ray's own frame, where two triangles
+    // that share an edge judge it alike (weights computed per triangle can put a point of the
+    // edge outside both).
+    float crossing = 0;
+    if (!fmx::RayCastTriangleIntersect(ARay.Start, ARay.Dir, A, B, C, crossing))
         return false;
     if (AResult) {
         AResult->T = t;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,10 +16,12 @@
 #include "AssetTestSupport.h"
 
 #include "Fmx.Dialogs.h"
+#include "Fmx.ScopeGuard.h"
 #include "Fmx.Streaming.h"
 #include "Zorvane.Assets.Startup.h"
 #include "Zorvane.AssetsManager.h"
 #include "Zorvane.Formats.Startup.h"
+#include "Zorvane.Loader.h"
 #include "Zorvane.Materials.Startup.h"
 #include "Zorvane.Model.h"
 #include "Zorvane.Scene.Startup.h"
@@ -400,4 +403,54 @@ TEST_F(PackageModelsTest, ModelImportedIntoASubGroupLandsThere)
     ASSERT_NE(readPart->Model(), nullptr);
     EXPECT_NE(readPart->Model(), readParent->Model());
     EXPECT_EQ(readPart->Model()->Package(), read);
+}
+
+// A package's user load options replace those its model assets read their files with; the
+// asset's file name and extension fill what they leave empty, and package and asset are the
+// asset's own. Once unset, an asset's own options serve again.
+TEST_F(PackageModelsTest, UserLoadOptionsReadThePackagesModels)
+{
+    struct TRecordingLoader : TZorvaneLoader {
+        TModelDef* LoadModelDefFromStream(fmx::TStream*, const TZorvaneLoadOptions& AOptions) override
+        {
+            Seen.push_back(AOptions);
+            return MakeRobot().release();
+        }
+        std::vector<TZorvaneLoadOptions> Seen;
+    } loader;
+    TZorvaneLoader::RegisterLoader(".obj", &loader);
+    const fmx::TFinally unregister([] { TZorvaneLoader::UnregisterLoader(".obj"); });
+    TZorvaneAssetsPackage* package = NewManager()->AddEmptyPackage("pkg");
+    package->SetFilename(Folder / "options.pkg");
+    TZorvaneLoadOptions user;
+    user.TextureLimits = fmx::TPoint(64, 32);
+    user.ImportLights = true;
+    user.FileInfo.StrictFilename = true;
+    package->SetUserLoadOptions(user);
+    EXPECT_TRUE(package->UserLoadOptionsActive());
+    const auto import = [&](const std::string& AName) {
+        std::ofstream(Folder / AName) << "model bytes";
+        return package->AddAssetFromFile(Folder / AName);
+    };
+
+    TZorvaneAsset* thing = import("thing.obj");
+    ASSERT_NE(thing, nullptr);
+    ASSERT_EQ(loader.Seen.size(), 1u);
+    const TZorvaneLoadOptions& seen = loader.Seen[0];
+    EXPECT_EQ(seen.TextureLimits, fmx::TPoint(64, 32));
+    EXPECT_TRUE(seen.ImportLights);
+    EXPECT_FALSE(seen.ImportCameras) << "the user's options, not an asset's own";
+    EXPECT_TRUE(seen.FileInfo.StrictFilename);
+    EXPECT_EQ(std::filesystem::path(seen.FileInfo.PathOrUID).filename(), "thing.obj");
+    EXPECT_EQ(seen.FileInfo.Ext, ".obj");
+    EXPECT_EQ(seen.Package, static_cast<IZorvaneAssetsPackage*>(package));
+    EXPECT_EQ(seen.Asset, static_cast<IZorvaneAsset*>(thing));
+
+    package->UnsetUserLoadOptions();
+    EXPECT_FALSE(package->UserLoadOptionsActive());
+    EXPECT_EQ(package->UserLoadOptions().TextureLimits, fmx::TPoint(0, 0));
+    ASSERT_NE(import("other.obj"), nullptr);
+    ASSERT_EQ(loader.Seen.size(), 2u);
+    EXPECT_EQ(loader.Seen[1].TextureLimits, fmx::TPoint(0, 0));
+    EXPECT_TRUE(loader.Seen[1].ImportCameras);
 }

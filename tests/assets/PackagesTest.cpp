@@ -472,6 +472,7 @@ TEST_F(PackagesTest, EightThreadsOnOneReference)
 TEST_F(PackagesTest, FileNamesResolvePlaceholdersAndCheckTheFolder)
 {
     const std::string root = Folder.Path().string() + "/";
+    bool noDownloads = false;
     const platform::TSpecialFolderResolver previous =
         platform::SetSpecialFolderResolver([&](platform::TSpecialFolder AFolder) -> std::string {
             switch (AFolder) {
@@ -479,7 +480,7 @@ TEST_F(PackagesTest, FileNamesResolvePlaceholdersAndCheckTheFolder)
             case platform::TSpecialFolder::Documents: return root + "docs/";
             case platform::TSpecialFolder::Executable: return root + "lib/";
             case platform::TSpecialFolder::Public: return root + "public/";
-            case platform::TSpecialFolder::Downloads: return root + "downloads/";
+            case platform::TSpecialFolder::Downloads: return noDownloads ? std::string() : root + "downloads/";
             case platform::TSpecialFolder::SharedDocuments: return root + "shared/";
             case platform::TSpecialFolder::SharedDownloads: return root + "shared/Downloads/";
             case platform::TSpecialFolder::Cache: return root + "cache/";
@@ -506,6 +507,12 @@ TEST_F(PackagesTest, FileNamesResolvePlaceholdersAndCheckTheFolder)
     };
     for (const auto& row : rows)
         EXPECT_EQ(TZorvaneAssetsPackage::ResolveFilename(row.Name), row.Resolved) << row.Name;
+    // A placeholder whose folder is empty goes, and what follows it is resolved in turn.
+    noDownloads = true;
+    EXPECT_EQ(TZorvaneAssetsPackage::ResolveFilename("{DOWNLOADS}{HOME}a.pkg"), root + "home/a.pkg");
+    EXPECT_EQ(TZorvaneAssetsPackage::ResolveFilename("{DOWNLOADS}{DOWNLOADS}{docs}a"), root + "docs/a");
+    EXPECT_EQ(TZorvaneAssetsPackage::ResolveFilename("{DOWNLOADS}"), "");
+    noDownloads = false;
 
     std::filesystem::create_directories(root + "lib/sub");
     TZorvaneAssetsPackage* bare = Manager->AddEmptyPackage("bare");
@@ -567,11 +574,11 @@ TEST_F(PackagesTest, GroupsSetterTakesOverTheGroupsWithoutTheirAssets)
     TZorvaneAssetsPackage* target = Manager->AddEmptyPackage("target");
     Import(target, "old.txt", "old");
     std::vector<std::pair<TZorvanePackageEvent, bool>> events;
-    target->OnModifyBefore = [&](fmx::TObject*, TZorvanePackageEvent AEvent, fmx::TObject* AItem) {
+    target->SetOnModifyBefore([&](fmx::TObject*, TZorvanePackageEvent AEvent, fmx::TObject* AItem) {
         if (AEvent == TZorvanePackageEvent::GroupAssign)
             events.emplace_back(AEvent, AItem == target->Groups());
-    };
-    target->OnModifyAfter = target->OnModifyBefore;
+    });
+    target->SetOnModifyAfter(target->OnModifyBefore());
     TZorvaneAssetsPackage::StaticClass()->FindProperty("Groups")->SetValue(
         target, fmx::TValue::From<fmx::TCollection*>(source->Groups()));
     ASSERT_EQ(target->Groups()->Count(), 9);

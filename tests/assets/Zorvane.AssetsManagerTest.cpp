@@ -9,8 +9,11 @@
 #include "AssetTestSupport.h"
 #include "Fmx.Exceptions.h"
 #include "Fmx.Files.h"
+#include "Fmx.ScopeGuard.h"
+#include "Fmx.Streaming.h"
 #include "Fmx.Streams.h"
 #include "LogCapture.h"
+#include "Zorvane.Assets.Startup.h"
 #include "Zorvane.AssetsManager.h"
 #include "Zorvane.Context.Texturing.h"
 
@@ -200,12 +203,12 @@ TEST(AssetsPackageTest, StandardGroupsAndLookUpsById)
     EXPECT_EQ(package.GetGroup(10), nullptr);
 
     std::vector<std::string> events;
-    package.OnModifyBefore = [&](fmx::TObject*, TZorvanePackageEvent AEvent, fmx::TObject* AItem) {
+    package.SetOnModifyBefore([&](fmx::TObject*, TZorvanePackageEvent AEvent, fmx::TObject* AItem) {
         events.push_back("before " + std::to_string(static_cast<int>(AEvent)) + (AItem ? " item" : ""));
-    };
-    package.OnModifyAfter = [&](fmx::TObject*, TZorvanePackageEvent AEvent, fmx::TObject* AItem) {
+    });
+    package.SetOnModifyAfter([&](fmx::TObject*, TZorvanePackageEvent AEvent, fmx::TObject* AItem) {
         events.push_back("after " + std::to_string(static_cast<int>(AEvent)) + (AItem ? " item" : ""));
-    };
+    });
     TZorvaneAsset* asset = textures->AddEmptyAsset(Guid);
     ASSERT_NE(asset, nullptr);
     EXPECT_EQ(asset->Id(), Guid);
@@ -233,6 +236,60 @@ TEST(AssetsPackageTest, StandardGroupsAndLookUpsById)
     EXPECT_EQ(package.GetOwnerAssetFromId(nullptr, 1, other), nullptr);
     EXPECT_EQ(owner->SubGroup(1)->Package(), &package);
     EXPECT_THROW(package.GetOwnerAssetFromId(owner.get(), 2, other), EZorvaneAssetsException);
+}
+
+// A form binds a package's change event under either name; OnModify is OnModifyAfter, so the
+// form writes it once, under that name.
+class TPackageEventsForm : public fmx::TFmxObject {
+    FMX_CLASS(TPackageEventsForm, fmx::TFmxObject)
+public:
+    using TFmxObject::TFmxObject;
+    void PackageChanged(fmx::TObject*, TZorvanePackageEvent AEvent, fmx::TObject*) { Events.push_back(AEvent); }
+    std::vector<TZorvanePackageEvent> Events;
+};
+
+} // namespace
+
+FMX_IMPLEMENT_CLASS(TPackageEventsForm, "AssetsManagerTest")
+{
+    b.Method("PackageChanged", &TPackageEventsForm::PackageChanged);
+}
+
+namespace {
+
+TEST(AssetsPackageTest, OnModifyIsTheEventAfterEachChange)
+{
+    RegisterAssetsLayer();
+    fmx::RegisterClass(TPackageEventsForm::StaticClass());
+    const fmx::TFinally unregister([] { fmx::UnRegisterClass(TPackageEventsForm::StaticClass()); });
+    const std::string text = "object Form: TPackageEventsForm\n"
+                             "  object Assets: TZorvaneAssetsManager\n"
+                             "    Packages = <\n"
+                             "      item\n"
+                             "        DisplayName = 'p'\n"
+                             "        OnModify = PackageChanged\n"
+                             "      end>\n"
+                             "  end\n"
+                             "end\n";
+    fmx::TObjectPtr<fmx::TComponent> read(fmx::ReadComponentFromText(text));
+    auto* form = dynamic_cast<TPackageEventsForm*>(read.get());
+    ASSERT_NE(form, nullptr);
+    auto* manager = dynamic_cast<TZorvaneAssetsManager*>(form->FindComponent("Assets"));
+    ASSERT_NE(manager, nullptr);
+    TZorvaneAssetsPackage* package = manager->GetPackage("p");
+    ASSERT_NE(package, nullptr);
+    EXPECT_TRUE(package->OnModifyAfter() == package->OnModify());
+    EXPECT_FALSE(package->OnModifyBefore().Assigned());
+    form->Events.clear();
+    package->GetGroup(1)->AddEmptyAsset(Guid);
+    EXPECT_EQ(form->Events, std::vector<TZorvanePackageEvent>{TZorvanePackageEvent::AssetAdd});
+
+    const std::string written = fmx::WriteComponentToText(form);
+    EXPECT_NE(written.find("OnModifyAfter = PackageChanged"), std::string::npos) << written;
+    EXPECT_EQ(written.find("OnModify ="), std::string::npos) << written;
+    // Setting one name replaces what the other held.
+    package->SetOnModifyAfter(nullptr);
+    EXPECT_FALSE(package->OnModify().Assigned());
 }
 
 TEST(AssetsPackageTest, AssetsByFileName)

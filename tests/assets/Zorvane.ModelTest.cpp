@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -19,17 +20,21 @@
 #include "RecordingBackend.h"
 
 #include "Fmx.Dialogs.h"
+#include "Fmx.ScopeGuard.h"
 #include "Fmx.Streaming.h"
 #include "Zorvane.Assets.Startup.h"
 #include "Zorvane.AssetsManager.h"
 #include "Zorvane.Camera.h"
 #include "Zorvane.Context.Buffers.h"
+#include "Zorvane.Animation.h"
 #include "Zorvane.DefTypes.Animations.h"
+#include "Zorvane.DefTypes.Interpolators.h"
 #include "Zorvane.DefTypes.Joints.h"
 #include "Zorvane.DefTypes.Json.h"
 #include "Zorvane.DefTypes.Skins.h"
 #include "Zorvane.Formats.Startup.h"
 #include "Zorvane.Light.h"
+#include "Zorvane.Loader.h"
 #include "Zorvane.Materials.Startup.h"
 #include "Zorvane.Material.Default.h"
 #include "Zorvane.Model.h"
@@ -85,6 +90,40 @@ std::string JSONOf(const TModelDef* ADef)
 {
     return WriteJSON(ADef->ToJSON().AsValue());
 }
+
+// The loader of a format that carries animations, registered for a test extension: a model file
+// reads as the model of MakeModelDef, an animation file as a move of the Body mesh that lasts
+// as many seconds as the file's text says, its id the file's name without extension.
+class TAnimationFileLoader : public TZorvaneLoader {
+public:
+    TModelDef* LoadModelDefFromStream(fmx::TStream*, const TZorvaneLoadOptions& AOptions) override
+    {
+        TModelDef* def = MakeModelDef().release();
+        def->SetFilename(AOptions.FileInfo.PathOrUID);
+        return def;
+    }
+    std::unique_ptr<TAnimationDef> LoadAnimationDefFromStream(IZorvaneModelComponent* AModel, fmx::TStream* AStream,
+                                                              const std::string& AFileName) override
+    {
+        std::string text(static_cast<std::size_t>(AStream->Size() - AStream->Position()), '\0');
+        AStream->ReadBuffer(text.data(), static_cast<std::int64_t>(text.size()));
+        auto def = std::make_unique<TAnimationDef>(AModel->Def());
+        def->SetId(std::filesystem::path(AFileName).stem().string());
+        auto stage = std::make_unique<TAnimationStageDef>(def.get());
+        stage->SetId(def->Id() + "_stage");
+        stage->SetReference(AModel->Def()->Children()->at(0).get());
+        TAnimationStageDef* added = def->AddStage(std::move(stage));
+        auto* move = static_cast<TPoint3DInterpolatorDef*>(
+            added->AddInterpolator(std::make_unique<TPoint3DInterpolatorDef>(added)));
+        move->SetId(def->Id() + "_position");
+        move->SetDuration(std::stof(text));
+        move->AddKey(0, {0, 0, 0}, fmx::TInterpolationType::Linear);
+        move->AddKey(1, {1, 0, 0}, fmx::TInterpolationType::Linear);
+        ++Read;
+        return def;
+    }
+    int Read = 0;
+};
 
 class ModelTest : public ::testing::Test {
 protected:
@@ -418,6 +457,92 @@ TEST_F(ModelTest, DuplicatesShareTheDefinitionAndTheLastFreesIt)
         (sourceFirst ? copy : model)->Free();
         EXPECT_EQ(DestroyedModels, 1);
     }
+}
+
+// Copies of a model share its light and camera definitions: three duplicates add no light or
+// camera to the definition, and the model stored and read back still has one of each.
+TEST_F(ModelTest, DuplicatesAddNoLightsOrCameras)
+{
+    auto* model = fmx::Create<TZorvaneModel>(FForm.get());
+    model->SetName("Original");
+    model->LoadFromDefinition(MakeModelDef().release());
+    auto* def = static_cast<TModelDef*>(model->Def());
+    const auto* sun = dynamic_cast<TZorvaneLight*>(model->FindComponent("Sun"));
+    const auto* eye = dynamic_cast<TZorvaneCamera*>(model->FindComponent("Eye"));
+    ASSERT_TRUE(sun != nullptr && eye != nullptr);
+    std::vector<TZorvaneModel*> copies;
+    for (int i = 0; i < 3; ++i) {
+        copies.push_back(dynamic_cast<TZorvaneModel*>(model->Duplicate(FForm.get(), false)));
+        ASSERT_NE(copies.back(), nullptr);
+        const auto* light = dynamic_cast<TZorvaneLight*>(copies.back()->FindComponent("Sun"));
+        const auto* camera = dynamic_cast<TZorvaneCamera*>(copies.back()->FindComponent("Eye"));
+        ASSERT_TRUE(light != nullptr && camera != nullptr);
+        EXPECT_EQ(light->Def(), sun->Def());
+        EXPECT_EQ(camera->Def(), eye->Def());
+    }
+    EXPECT_EQ(def->Lights()->size(), 1u);
+    EXPECT_EQ(def->Cameras()->size(), 1u);
+
+    copies.back()->UpdateBinaryData();
+    auto* read = fmx::Create<TZorvaneModel>(FForm.get());
+    read->SetBinaryData(copies.back()->BinaryData());
+    read->ReloadFromBinaryData();
+    ASSERT_NE(read->Def(), nullptr);
+    EXPECT_EQ(static_cast<TModelDef*>(read->Def())->Lights()->size(), 1u);
+    EXPECT_EQ(static_cast<TModelDef*>(read->Def())->Cameras()->size(), 1u);
+    // Whichever goes first, the definitions are freed once (the sanitizers watch).
+    model->Free();
+    for (TZorvaneModel* copy : copies)
+        copy->Free();
+}
+
+// Animations read by a loader that answers them: from a file, from a stream (the loader of the
+// model's own file), and from a file beside the model's named by an animation's Source. Each
+// joins the model's definition and its manager under its id and lasts what its file says.
+TEST_F(ModelTest, ALoaderThatReadsAnimationsAddsThemToTheModel)
+{
+    TAnimationFileLoader loader;
+    TZorvaneLoader::RegisterLoader(".zvanim", &loader);
+    const fmx::TFinally unregister([] { TZorvaneLoader::UnregisterLoader(".zvanim"); });
+    const auto write = [&](const std::string& AName, const std::string& AText) {
+        std::ofstream(FFolder / AName) << AText;
+        return FFolder / AName;
+    };
+    auto* model = fmx::Create<TZorvaneModel>(FForm.get());
+    model->LoadFromFile(nullptr, write("hero.zvanim", "a model"), {});
+    ASSERT_NE(model->Def(), nullptr);
+    TZorvaneAnimationManager* manager = model->AnimationManager();
+    zvtest::TLogCapture log;
+
+    auto* walk = dynamic_cast<TZorvaneAnimation*>(model->AddAnimationFromFile(write("walk.zvanim", "2"), {}));
+    fmx::TMemoryStream bytes;
+    bytes.WriteBuffer("1.5", 3);
+    bytes.SetPosition(0);
+    auto* run = dynamic_cast<TZorvaneAnimation*>(model->AddAnimationFromStream(&bytes, "run.bin", {}));
+    TZorvaneAnimation* jump = TZorvaneAnimation::CreateEx(manager);
+    jump->SetParent(model);
+    write("jump.zvanim", "0.5");
+    jump->SetSource("jump.zvanim");
+
+    EXPECT_EQ(loader.Read, 3);
+    // The manager keeps a loaded animation under its id, one that loaded itself under the
+    // Source it was given.
+    const struct {
+        TZorvaneAnimation* Animation;
+        const char* Id;
+        const char* Key;
+        double Duration;
+    } rows[] = {{walk, "walk", "walk", 2}, {run, "run", "run", 1.5}, {jump, "jump", "jump.zvanim", 0.5}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Id);
+        ASSERT_NE(row.Animation, nullptr);
+        ASSERT_NE(row.Animation->Def(), nullptr);
+        EXPECT_EQ(row.Animation->Id(), row.Id);
+        EXPECT_EQ(manager->GetAnimation(row.Key), row.Animation);
+        EXPECT_EQ(model->Def()->FindAnimationById(row.Id), row.Animation->Def());
+        EXPECT_NEAR(row.Animation->Duration(), row.Duration, 1e-6);
+    }
+    EXPECT_TRUE(log.Lines().empty()) << log.Lines().front();
 }
 
 TEST_F(ModelTest, WireframeEntriesOfTheDefinition)

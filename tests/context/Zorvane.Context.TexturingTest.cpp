@@ -148,6 +148,8 @@ TEST(ZorvaneTextureTest, DefaultsDifferFromTheBitmapsWhereTheyShould)
     EXPECT_TRUE(bitmap.Style().IsEmpty());
     EXPECT_EQ(bitmap.MipMapLevels(), 0);
     EXPECT_EQ(bitmap.Buffer(), nullptr);
+    EXPECT_FALSE(bitmap.IsCompressed());
+    EXPECT_EQ(bitmap.CompressedData(), nullptr);
 }
 
 TEST(ZorvaneTextureTest, TheFactoriesUseTheClassReferences)

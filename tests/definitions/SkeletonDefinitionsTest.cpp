@@ -187,6 +187,19 @@ TEST(SkeletonDefinitionsTest, BindPosesAndSkeletonRoots)
     std::vector<TMatrix3D> tooFew(1);
     EXPECT_EQ(Raised([&] { skin.GetSkeletonJointTransformations(tooFew, move); }),
               "TSkinDef.GetSkeletonJointTransformations - room for 1 of 2 linked joints");
+
+    // A reference of the class asked for, linked like the others; a joint linked already keeps
+    // its reference, whatever class is asked for.
+    struct TTaggedJointRefDef : TJointRefDef {
+        using TJointRefDef::TJointRefDef;
+    };
+    TJointRefDef* neck = skin.LinkJoint<TTaggedJointRefDef>(s.Neck);
+    EXPECT_NE(dynamic_cast<TTaggedJointRefDef*>(neck), nullptr);
+    EXPECT_EQ(neck->LinkIndex(), 2);
+    EXPECT_EQ(neck->Controller(), &controller);
+    EXPECT_FALSE(neck->IsStandalone());
+    EXPECT_EQ(skin.LinkJoint<TTaggedJointRefDef>(s.Hips), hips);
+    EXPECT_EQ(skin.LinkedJoints().size(), 3u);
 }
 
 TEST(SkeletonDefinitionsTest, ArmatureJSONWithRootAndLateControllers)

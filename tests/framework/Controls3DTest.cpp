@@ -489,27 +489,30 @@ TEST_F(Render3DTest, ObjectAtPointFindsTheNearestBoxUnderTheRay)
     ContextPtr->SetCameraMatrix(camera->CameraMatrix());
     Viewport->ScreenOrigin = {50, 20};
 
-    auto* far = Make<TDummy>(Viewport);
+    auto* far = Make<TControl3D>(Viewport);
     far->Position()->SetZ(5);
-    auto* nearBox = Make<TDummy>(Viewport);
-    auto* aside = Make<TDummy>(Viewport);
+    auto* nearBox = Make<TControl3D>(Viewport);
+    auto* aside = Make<TControl3D>(Viewport);
     aside->Position()->SetX(20);
-    auto* group = Make<TDummy>(Viewport);
-    auto* nested = Make<TDummy>(group);
+    auto* group = Make<TControl3D>(Viewport);
+    auto* nested = Make<TControl3D>(group);
     nested->Position()->SetZ(-5); // nearest of all, found through its parent
     nested->SetHitTest(false);
-    // Cameras and lights have no body: in front of the boxes they take no hit.
+    // Cameras and lights have no body: in front of the boxes they take no hit. A dummy draws
+    // nothing when the scene runs: it takes a hit only while the scene is designed.
     auto* lamp = Make<TLight>(Viewport);
     lamp->Position()->SetZ(-2);
     auto* other = Make<TCamera>(Viewport);
     other->Position()->SetZ(-3);
+    auto* carrier = Make<TDummy>(Viewport);
+    carrier->Position()->SetZ(-1);
 
     const TPointF centre(50 + 100, 20 + 50);
     auto pick = [&](TControl3D* root) {
         TControl3D::SetGlobalDistance(65535);
         TControl3D::SetGlobalProjection(TProjection::Camera);
         TControl3D* result = nullptr;
-        for (TControl3D* c : std::vector<TControl3D*>{far, lamp, nearBox, other, aside, group})
+        for (TControl3D* c : std::vector<TControl3D*>{far, lamp, nearBox, other, carrier, aside, group})
             if (root == nullptr || c == root)
                 if (TControl3D* hit = c->ObjectAtPoint(centre))
                     result = hit;
@@ -518,6 +521,9 @@ TEST_F(Render3DTest, ObjectAtPointFindsTheNearestBoxUnderTheRay)
     EXPECT_EQ(pick(nullptr), nearBox);
     EXPECT_NEAR(TControl3D::GlobalDistance(), 9.5f, 1E-3f);
     EXPECT_EQ(pick(aside), nullptr);
+    carrier->SetDesigning(true);
+    EXPECT_EQ(pick(nullptr), carrier);
+    carrier->SetDesigning(false);
     nested->SetHitTest(true);
     EXPECT_EQ(pick(group), nested);
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Fmx.Colors.h"
+#include "Fmx.Graphics.h"
 #include "Fmx.Streaming.h"
 
 namespace streamtest {
@@ -207,8 +208,13 @@ FMX_IMPLEMENT_CLASS(TTestItems, "Tests.Streaming")
 class TTestMaterial : public TFmxObject {
     FMX_CLASS(TTestMaterial, TFmxObject)
 public:
-    explicit TTestMaterial(TComponent* AOwner) : TFmxObject(AOwner), FBitmaps(std::make_unique<TTestItems>(this)) {}
+    explicit TTestMaterial(TComponent* AOwner)
+        : TFmxObject(AOwner), FBitmaps(std::make_unique<TTestItems>(this)), FPicture(std::make_unique<TBitmap>())
+    {
+    }
     TTestItems* Bitmaps() const { return FBitmaps.get(); }
+    // A picture, streamed as its PNG bytes when it holds one.
+    TBitmap* Picture() const { return FPicture.get(); }
 
     TAlphaColor Specular = 0xFFBFBFBF;
     TAlphaColor Clipping = claWhite;
@@ -219,6 +225,7 @@ public:
 
 private:
     std::unique_ptr<TTestItems> FBitmaps;
+    std::unique_ptr<TBitmap> FPicture;
 };
 
 FMX_IMPLEMENT_CLASS(TTestMaterial, "Tests.Streaming")
@@ -234,6 +241,7 @@ FMX_IMPLEMENT_CLASS(TTestMaterial, "Tests.Streaming")
     b.Property("Primaries", &TTestMaterial::Primaries, &TTestMaterial::Primaries);
     b.Property("Offset", &TTestMaterial::Offset, &TTestMaterial::Offset);
     b.Property("Lighting", &TTestMaterial::Lighting, &TTestMaterial::Lighting).Default(true);
+    b.Property("Picture", &TTestMaterial::Picture);
 }
 
 // Written exactly as the writer writes it, so that reading and writing back gives it again.

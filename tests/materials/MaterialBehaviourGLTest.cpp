@@ -308,6 +308,52 @@ TEST_F(MaterialBehaviourGLTest, BindingsStayAlignedAndFewAcrossCycles)
     Draw(source);
 }
 
+// An item's behaviour replaced through its setter: the old behaviour's nodes and block go and it
+// hears OnDetached, the new one's come and it hears OnAttached, each with the material as sender;
+// each draw shows the behaviour then attached, or none. Every step is drawn, so the sanitizers
+// see any use of a block that went with its behaviour.
+TEST_F(MaterialBehaviourGLTest, ReplacingTheItemsBehaviourSwapsNodesBlocksAndEvents)
+{
+    auto* source = FOwner->Make<TZorvaneLambertMaterialSource>();
+    auto* red = FOwner->Make<TColourBehaviour>();
+    red->Colour = {1, 0, 0, 1};
+    auto* blue = FOwner->Make<TColourBehaviour>();
+    blue->Block = "OtherData";
+    blue->Colour = {0, 0, 1, 1};
+    std::vector<std::string> heard;
+    const fmx::TObject* material = nullptr;
+    for (auto [behaviour, name] : {std::pair{red, "red"}, std::pair{blue, "blue"}}) {
+        behaviour->SetOnAttached([&heard, &material, name](fmx::TObject* ASender) {
+            heard.push_back(std::string("attached ") + name);
+            EXPECT_EQ(ASender, material);
+        });
+        behaviour->SetOnDetached([&heard, &material, name](fmx::TObject* ASender) {
+            heard.push_back(std::string("detached ") + name);
+            EXPECT_EQ(ASender, material);
+        });
+    }
+    material = source->DefaultMaterial().Ref();
+    source->AttachMaterialBehaviour(red);
+    EXPECT_EQ(Draw(source), 0xFF0000u);
+    TZorvaneMaterialBehaviourItem* item = source->Behaviours()->Item(0);
+    const auto fragment = [&] { return TextOf(source->DefaultMaterial().FragmentShaderSource()); };
+
+    item->SetBehaviour(blue);
+    EXPECT_EQ(Draw(source), 0x0000FFu);
+    EXPECT_EQ(BindingOf(fragment(), "BehaviourData"), -1);
+    EXPECT_EQ(BindingOf(fragment(), "OtherData"), 1);
+    EXPECT_EQ(item->UBOSize(), 16) << "the new behaviour's block, registered by the draw";
+
+    item->SetBehaviour(nullptr);
+    EXPECT_EQ(item->UBO(), nullptr);
+    EXPECT_NE(Draw(source), 0x0000FFu);
+    EXPECT_EQ(BindingOf(fragment(), "OtherData"), -1);
+    item->SetBehaviour(red);
+    EXPECT_EQ(Draw(source), 0xFF0000u);
+    EXPECT_EQ(heard, (std::vector<std::string>{"attached red", "detached red", "attached blue", "detached blue",
+                                               "attached red"}));
+}
+
 // A behaviour that goes leaves its item without behaviour: the next draw skips it.
 TEST_F(MaterialBehaviourGLTest, FreedBehaviourIsSkipped)
 {

@@ -10,7 +10,10 @@
 
 #include "Zorvane.Control.h"
 #include "Zorvane.Cube.h"
+#include "Zorvane.DefTypes.Mesh.h"
+#include "Zorvane.Mesh.h"
 #include "Zorvane.SkyBox.h"
+#include "Zorvane.Sphere.h"
 
 #include <cmath>
 #include <functional>
@@ -148,6 +151,135 @@ TEST_F(ViewportServicesGLTest, ObjectAtPointFallsBackToTheViewportsOwnTest)
     EXPECT_EQ(viewport->ObjectAtPoint(TPointF(2, 2)), nullptr) << "outside the viewport";
     const float nan = std::numeric_limits<float>::quiet_NaN();
     EXPECT_EQ(viewport->ObjectAtPoint(TPointF(nan, nan)), nullptr);
+}
+
+// Two triangles facing the camera in the plane z = 0 of a mesh's own space, a quad cut along its
+// diagonal from (1, 0) to (-1, 0).
+const std::vector<TPoint3D> QuadCorners = {{1, 0, 0}, {0, -1, 0}, {-1, 0, 0}, {0, 1, 0}};
+const std::vector<std::uint32_t> CutQuad = {0, 2, 1, 0, 3, 2};
+
+// A mesh of those triangles on the ray of Spot, 8 along it, taking hits; the geometry in a
+// definition, or only in its mesh data.
+TZorvaneMesh* MeshOnRay(fmx::TComponent* AOwner, TZorvaneViewport& AViewport, bool AWithDefinition)
+{
+    TPoint3D position, direction;
+    AViewport.Context()->Pick(Spot.X, Spot.Y, TProjection::Camera, position, direction);
+    auto* mesh = fmx::Create<TZorvaneMesh>(AOwner);
+    fmx::TVertexBuffer vertices(fmx::TVertexFormats{fmx::TVertexFormat::Vertex, fmx::TVertexFormat::Normal},
+                                static_cast<std::int32_t>(QuadCorners.size()));
+    for (std::size_t i = 0; i < QuadCorners.size(); ++i) {
+        vertices.SetVertices(static_cast<std::int32_t>(i), QuadCorners[i]);
+        vertices.SetNormals(static_cast<std::int32_t>(i), {0, 0, 1});
+    }
+    if (AWithDefinition) {
+        auto* def = new TMeshDef(nullptr); // the mesh's from now on
+        def->SetId("Quad");
+        def->SetVertexFormat(vertices.Format());
+        def->SetVertices(&vertices);
+        def->AddIndices(CutQuad, 0, static_cast<std::int32_t>(CutQuad.size()), 0);
+        mesh->LoadFromDefinition(def);
+    } else {
+        fmx::TMeshData& data = *mesh->MeshData();
+        data.VertexBuffer().Assign(vertices);
+        data.IndexBuffer().SetLength(static_cast<std::int32_t>(CutQuad.size()));
+        for (std::size_t i = 0; i < CutQuad.size(); ++i)
+            data.IndexBuffer().SetIndices(static_cast<std::int32_t>(i), CutQuad[i]);
+    }
+    mesh->SetHitTest(true);
+    mesh->Position()->SetPoint(position + direction * 8);
+    mesh->SetParent(&AViewport);
+    return mesh;
+}
+
+// What ObjectAtPoint answers by the hit rules: a mesh without definition is picked by its mesh
+// data, as the same triangles are in a definition; the design camera's carrier, and any dummy,
+// draws nothing when the scene runs and takes hits only while the scene is designed. (Rays
+// along shared edges: EveryPixelOfTheRowAlongASpheresEquatorPicksIt.)
+TEST_F(ViewportServicesGLTest, PicksFollowTheHitRules)
+{
+    struct TCase {
+        std::string Name;
+        // Builds the scene; answers the point to pick (viewport units) and what answers there.
+        std::function<std::pair<TPointF, fmx::IControl*>(TZorvaneViewport&)> Build;
+        bool Designing = false;
+    };
+    const std::vector<TCase> cases = {
+        {"triangles in a definition",
+         [&](TZorvaneViewport& v) {
+             return std::pair<TPointF, fmx::IControl*>(Spot, MeshOnRay(FScene.get(), v, true));
+         }},
+        {"the same triangles only in the mesh data",
+         [&](TZorvaneViewport& v) {
+             return std::pair<TPointF, fmx::IControl*>(Spot, MeshOnRay(FScene.get(), v, false));
+         }},
+        {"beside them",
+         [&](TZorvaneViewport& v) {
+             MeshOnRay(FScene.get(), v, false);
+             return std::pair<TPointF, fmx::IControl*>(TPointF(Spot.X + 8, Spot.Y), &v);
+         }},
+        {"the design camera's carrier where it shows, outside design",
+         [&](TZorvaneViewport& v) {
+             return std::pair<TPointF, fmx::IControl*>(v.WorldToScreen(TPoint3D(0, 0, 0)), &v);
+         }},
+        {"the design camera's carrier where it shows, while designing",
+         [&](TZorvaneViewport& v) {
+             return std::pair<TPointF, fmx::IControl*>(v.WorldToScreen(TPoint3D(0, 0, 0)),
+                                                       v.GetDesignCameraController());
+         },
+         true},
+        {"a dummy in front of a cube, outside design",
+         [&](TZorvaneViewport& v) {
+             TZorvaneCube* cube = CubeOnRay(v, Spot, 8);
+             CubeOnRay<fmx::TDummy>(v, Spot, 6);
+             return std::pair<TPointF, fmx::IControl*>(Spot, cube);
+         }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TZorvaneViewport* viewport = NewOffsetViewport();
+        const auto [point, expected] = c.Build(*viewport);
+        Tick(*viewport);
+        if (c.Designing)
+            EnableDesigning(FScene.get());
+        EXPECT_EQ(viewport->ObjectAtPoint(InScene(point)), expected);
+    }
+}
+
+// A camera level with a sphere's centre sees its equator, where the rings of triangles meet, on
+// the middle row of pixels: every pixel of that row over the sphere picks it, as every pixel of
+// the row beside it does (rays along a shared edge meet one of its triangles).
+TEST_F(ViewportServicesGLTest, EveryPixelOfTheRowAlongASpheresEquatorPicksIt)
+{
+    TZorvaneViewport* viewport = NewOffsetViewport();
+    auto* camera = fmx::Create<fmx::TCamera>(FScene.get());
+    camera->Position()->SetPoint(TPoint3D(0, 0, -6));
+    camera->SetParent(viewport);
+    viewport->SetUsingDesignCamera(false);
+    viewport->SetCamera(camera);
+    auto* sphere = fmx::Create<TZorvaneSphere>(FScene.get());
+    sphere->SetWidth(4);
+    sphere->SetHeight(4);
+    sphere->SetDepth(4);
+    sphere->SetHitTest(true);
+    sphere->SetParent(viewport);
+    Tick(*viewport);
+    const float centre = viewport->WorldToScreen(TPoint3D(0, 0, 0)).Y;
+    ASSERT_EQ(centre, 24.0f);
+    for (const float y : {centre, centre - 1}) {
+        std::string missed;
+        int over = 0;
+        for (float x = 0; x <= 64; x += 1) {
+            // Over the sphere: within its outline on this row, with a margin.
+            const TPoint3D far = viewport->ScreenToWorld(TPointF(x, y));
+            if (std::fabs(far.X) > 1.6f)
+                continue;
+            ++over;
+            if (viewport->ObjectAtPoint(InScene(TPointF(x, y))) != static_cast<fmx::IControl*>(sphere))
+                missed += " " + std::to_string(int(x));
+        }
+        EXPECT_GT(over, 8);
+        EXPECT_EQ(missed, "") << "row " << y;
+    }
 }
 
 // The drag-target search: the nearest child that accepts the data, visible ones only (also
@@ -315,14 +447,16 @@ TEST_F(ViewportServicesGLTest, RayCastIntersectAnswersNoneWithoutAFrameOrAPoint)
     EXPECT_EQ(moves, 1);
 }
 
-// ScreenToWorld and WorldToScreen undo each other over the viewport; the design camera looks
-// at the origin, which shows at the centre; without a chosen camera both answer zeros.
+// ScreenToWorld and WorldToScreen undo each other over the viewport and beyond it; the design
+// camera looks at the origin, which shows at the centre; points that are not finite, or no
+// chosen camera, answer zeros.
 TEST_F(ViewportServicesGLTest, ConversionsRoundTripThroughTheChosenCamera)
 {
     TZorvaneViewport* viewport = NewOffsetViewport();
     ASSERT_EQ(viewport->Camera(), nullptr);
-    for (float y = 0; y <= 48; y += 6)
-        for (float x = 0; x <= 64; x += 8) {
+    // Points outside the viewport convert as well (a drag that leaves the view goes on).
+    for (float y = -24; y <= 72; y += 12)
+        for (float x = -32; x <= 96; x += 16) {
             const TPointF back = viewport->WorldToScreen(viewport->ScreenToWorld(TPointF(x, y)));
             EXPECT_NEAR(back.X, x, 0.5f) << x << "," << y;
             EXPECT_NEAR(back.Y, y, 0.5f) << x << "," << y;
@@ -332,7 +466,9 @@ TEST_F(ViewportServicesGLTest, ConversionsRoundTripThroughTheChosenCamera)
     EXPECT_NEAR(centre.Y, 24, 0.5f);
 
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    EXPECT_EQ(viewport->ScreenToWorld(TPointF(nan, 4)), TPoint3D());
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const TPointF p : {TPointF(nan, 4), TPointF(4, nan), TPointF(inf, 4), TPointF(4, -inf)})
+        EXPECT_EQ(viewport->ScreenToWorld(p), TPoint3D()) << p.X << "," << p.Y;
     EXPECT_EQ(viewport->WorldToScreen(TPoint3D(nan, 0, 0)), TPointF());
     viewport->SetUsingDesignCamera(false);
     EXPECT_EQ(viewport->ScreenToWorld(TPointF(32, 24)), TPoint3D()) << "no camera is chosen";

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -277,6 +278,67 @@ TEST_F(SkyBoxSettingsGLTest, SidesMustBeSquarePowersOfTwoOfOneSize)
     sky->SetTexture(2, &square);
     sky->UpdateCubeMap();
     EXPECT_NE(sky->SkyBoxMaterial()->CubeMap(), nullptr);
+}
+
+// The six sides travel in a form as PNG bytes and come back pixel for pixel, ready for the cube
+// map; damaged bytes fail with the image reader's error, and a side of the wrong shape with the
+// size rule of SetTexture.
+TEST_F(SkyBoxSettingsGLTest, SidesRoundTripThroughAForm)
+{
+    fmx::RegisterClass(TZorvaneSkyBox::StaticClass());
+    const fmx::TFinally unregister([] { fmx::UnRegisterClass(TZorvaneSkyBox::StaticClass()); });
+    const char* const names[6] = {"RightSide", "LeftSide", "TopSide", "BottomSide", "BackSide", "FrontSide"};
+    const fmx::TAlphaColor colors[6] = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFFFFFF00u, 0xFF00FFFFu, 0xFFFF00FFu};
+    const auto pixels = [](fmx::TBitmap& ABitmap) {
+        std::vector<std::uint32_t> all;
+        fmx::WithMappedPixels(ABitmap, fmx::TMapAccess::Read, [&](const fmx::TBitmapData& AData) {
+            for (int y = 0; y < AData.Height; ++y)
+                for (int x = 0; x < AData.Width; ++x)
+                    all.push_back(AData.GetPixel(x, y));
+        });
+        return all;
+    };
+    TZorvaneSkyBox* sky = NewSkyBox();
+    sky->SetName("Sky");
+    sky->SetMode(TZorvaneSkyBoxMode::CubeMapSkyBox);
+    for (int side = 0; side < 6; ++side) {
+        fmx::TBitmap bitmap(4, 4);
+        bitmap.Clear(colors[side]);
+        fmx::WithMappedPixels(bitmap, fmx::TMapAccess::Write,
+                              [&](const fmx::TBitmapData& AData) { AData.SetPixel(side % 4, side / 4, 0x80123456u); });
+        // Each side set through its published property, as a form's reader sets it.
+        fmx::SetPropValue(sky, names[side], fmx::TValue::From<fmx::TBitmap*>(&bitmap));
+    }
+    const std::string text = fmx::WriteComponentToText(sky);
+    for (const char* name : names)
+        EXPECT_NE(text.find(std::string(name) + ".PNG = {"), std::string::npos) << name;
+
+    fmx::TObjectPtr<fmx::TComponent> read(fmx::ReadComponentFromText(text));
+    auto* back = dynamic_cast<TZorvaneSkyBox*>(read.get());
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->Mode(), TZorvaneSkyBoxMode::CubeMapSkyBox);
+    for (int side = 0; side < 6; ++side)
+        EXPECT_EQ(pixels(*back->GetTexture(side)), pixels(*sky->GetTexture(side))) << names[side];
+    back->UpdateCubeMap();
+    EXPECT_EQ(back->SkyBoxMaterialSource()->CubeMap()->Width(), 4);
+    EXPECT_EQ(fmx::WriteComponentToText(back), text);
+
+    // Damaged: the bytes after the PNG signature flipped. Wrong shape: a 4 x 2 side.
+    const std::size_t at = text.find("{", text.find("TopSide.PNG")) + 1;
+    std::string damaged = text;
+    for (std::size_t i = at + 40; i < at + 120; ++i)
+        if (std::isxdigit(static_cast<unsigned char>(damaged[i])))
+            damaged[i] = damaged[i] == '0' ? '1' : '0';
+    TZorvaneSkyBox* wide = NewSkyBox();
+    wide->SetName("Sky");
+    fmx::TBitmap half(4, 2);
+    wide->GetTexture(3)->Assign(&half);
+    const std::string wrongShape = fmx::WriteComponentToText(wide);
+    for (const auto& [form, message] : {std::pair{damaged, std::string("Cannot decode image: ")},
+                                        std::pair{wrongShape, std::string(SInvalidSkyBoxTextureSize)}}) {
+        const std::string raised = zvtest::Raised([&] { fmx::ReadComponentFromText(form); });
+        EXPECT_NE(raised.find(message), std::string::npos) << raised;
+    }
 }
 
 // ---- on the GPU --------------------------------------------------------------------------------

@@ -87,6 +87,50 @@ TEST(TTriangle, RaycastsAreOneSided)
     EXPECT_FALSE(TLine({0.2f, 0.2f, 1}, {0.2f, 0.2f, -1}).TriangleLinetest(nullptr));
 }
 
+// A closed ball of triangles facing out (rings of uneven latitude, so that no coordinate is
+// round): every ray from outside aimed at a point of a shared edge, or at a corner, meets at least
+// one triangle, from any side of the ball; the ray's end point need not lie exactly on the edge
+// for that, a gap between the triangles would let it through.
+TEST(TTriangle, SharedEdgesAndCornersLeaveNoGap)
+{
+    constexpr int Rings = 9, Segments = 13;
+    const auto point = [&](int ring, int segment) {
+        const float lat = std::numbers::pi_v<float> * (float(ring) + 0.37f * float(ring % 2)) / float(Rings);
+        const float lon = 2 * std::numbers::pi_v<float> * float(segment % Segments) / float(Segments);
+        return TPoint3D(std::sin(lat) * std::cos(lon), std::cos(lat), std::sin(lat) * std::sin(lon)) * 2.3f;
+    };
+    std::vector<TTriangle> ball;
+    for (int ring = 0; ring < Rings; ++ring)
+        for (int segment = 0; segment < Segments; ++segment) {
+            const TPoint3D a = point(ring, segment), b = point(ring, segment + 1), c = point(ring + 1, segment),
+                           d = point(ring + 1, segment + 1);
+            for (const TTriangle& t : {TTriangle::Create(a, b, d), TTriangle::Create(a, d, c)})
+                if (t.ToPlane().Normal.DotProduct(t.Center()) > 0) // poles make degenerate ones
+                    ball.push_back(t);
+        }
+    const auto hits = [&](const TPoint3D& AAt, const TPoint3D& AFrom) {
+        const TRaycastData ray = Ray(AFrom, AAt - AFrom);
+        for (const TTriangle& t : ball)
+            if (t.Raycast(ray) >= 0)
+                return true;
+        return false;
+    };
+    int misses = 0, rays = 0;
+    const TPoint3D offsets[] = {{0.3f, 0.1f, 0}, {-0.2f, 0, 0.4f}, {0, -0.35f, 0.05f}};
+    for (const TTriangle& t : ball)
+        for (int edge = 0; edge < 3; ++edge) {
+            const TLine line = t.GetLine(edge, false);
+            for (const float along : {0.0f, 0.25f, 0.5f, 0.7f})
+                for (const TPoint3D& offset : offsets) {
+                    const TPoint3D at = line.Start + (line.Stop - line.Start) * along;
+                    ++rays;
+                    if (!hits(at, at * 3.0f + offset))
+                        ++misses;
+                }
+        }
+    EXPECT_EQ(misses, 0) << "of " << rays;
+}
+
 struct ClosestCase {
     const char* name;
     TPoint3D p, expected;

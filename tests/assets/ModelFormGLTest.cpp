@@ -1,0 +1,131 @@
+// A textured model kept in a form, drawn on the headless context: the form carries the
+// model's pictures, so the model it restores draws the same pixels with the picture file and
+// the model file gone.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../rendering/RenderingTestSupport.h"
+#include "AssetTestSupport.h"
+
+#include "Fmx.Dialogs.h"
+#include "Fmx.Streaming.h"
+#include "Zorvane.DefTypes.Material.h"
+#include "Zorvane.DefTypes.Mesh.h"
+#include "Zorvane.Light.h"
+#include "Zorvane.Model.h"
+#include "Zorvane.Utils.Dialogs.h"
+#include "Zorvane.Z3D.Exporter.h"
+
+using namespace zorvane;
+
+namespace {
+
+constexpr int Size = 32;
+
+class ModelFormGLTest : public zvtest::ViewportGLTest {
+protected:
+    void SetUp() override
+    {
+        ViewportGLTest::SetUp();
+        FOldDelay = TProgressForm::SetStartDelay(0);
+        FOldBox = fmx::SetMessageBoxHandler([this](const std::string& AText) { FMessages.push_back(AText); });
+    }
+    void TearDown() override
+    {
+        FRead.reset();
+        ViewportGLTest::TearDown();
+        TProgressForm::SetStartDelay(FOldDelay);
+        fmx::SetMessageBoxHandler(std::move(FOldBox));
+    }
+
+    // A quad of 8 x 8 at the origin facing the design camera, both sides drawn, its diffuse
+    // colour the picture of the file, written as a Z3D file beside the picture.
+    std::string WriteTexturedModel()
+    {
+        TModelDef def;
+        def.SetId("Board");
+        auto* mesh = new TMeshDef(&def);
+        mesh->SetId("Face");
+        fmx::TVertexBuffer vertices(
+            fmx::TVertexFormats{fmx::TVertexFormat::Vertex, fmx::TVertexFormat::Normal, fmx::TVertexFormat::TexCoord0},
+            4);
+        const fmx::TPointF corners[4] = {{-4, -4}, {4, -4}, {4, 4}, {-4, 4}};
+        for (int i = 0; i < 4; ++i) {
+            vertices.SetVertices(i, {corners[i].X, corners[i].Y, 0});
+            vertices.SetNormals(i, {0, 0, -1});
+            vertices.SetTexCoord0(i, {corners[i].X > 0 ? 1.0f : 0.0f, corners[i].Y > 0 ? 1.0f : 0.0f});
+        }
+        mesh->SetVertexFormat(vertices.Format());
+        mesh->SetVertices(&vertices);
+        mesh->AddIndices(std::vector<std::uint32_t>{0, 1, 2, 0, 2, 3}, 0, 6, 0);
+        def.AddMesh(mesh);
+        auto* skin = new TMaterialDef(&def, "Skin");
+        skin->SetDoubleSided(true);
+        skin->SetAmbient({1, 1, 1, 1});
+        mesh->SetMaterialReference(skin);
+        TAssetPtr<IZorvaneTextureAsset> texture = CreateTextureAsset();
+        texture->ImportFromFile(zvtest::WritePicture(FFolder / "board.png"), {});
+        texture->SetIsStandalone(true);
+        skin->AddTexture(TColorChannelDef::Diffuse, texture.release(), true);
+        const std::string path = FFolder / "board.z3d";
+        TZorvaneZ3DExporter::SaveModelDefToFile(&def, path, TZorvaneZ3DFormat::JSONFormat, {});
+        return path;
+    }
+
+    // The viewport's frame with the model as its one 3D child besides the light.
+    std::vector<std::uint32_t> Frame(TZorvaneViewport& AViewport, TZorvaneModel& AModel)
+    {
+        AModel.SetParent(&AViewport);
+        Tick(AViewport);
+        Tick(AViewport);
+        AModel.SetParent(nullptr);
+        return zvtest::Pixels(*AViewport.FrameBitmap());
+    }
+
+    zvtest::TTempFolder FFolder;
+    std::vector<std::string> FMessages;
+    fmx::TObjectPtr<fmx::TComponent> FRead;
+
+private:
+    int FOldDelay = 0;
+    fmx::TMessageBoxHandler FOldBox;
+};
+
+TEST_F(ModelFormGLTest, TexturedModelRestoresFromTheFormAloneWithTheSamePixels)
+{
+    TZorvaneViewport* viewport = NewViewport(Size, Size);
+    auto* light = fmx::Create<TZorvaneLight>(FScene.get());
+    light->SetLightType(fmx::TLightType::Directional);
+    light->SetParent(viewport);
+    const std::vector<std::uint32_t> empty = zvtest::Pixels(*(Tick(*viewport), viewport->FrameBitmap()));
+
+    const zvtest::TCurrentFolder here(FFolder.Path()); // where the model file's picture is found
+    auto* model = fmx::Create<TZorvaneModel>(FScene.get());
+    model->SetName("Board");
+    model->SetSource(WriteTexturedModel());
+    ASSERT_NE(model->Def(), nullptr) << (FMessages.empty() ? "" : FMessages.front());
+    const std::vector<std::uint32_t> drawn = Frame(*viewport, *model);
+    EXPECT_NE(drawn, empty) << "the model shows";
+
+    const std::string text = fmx::WriteComponentToText(model);
+    EXPECT_NE(text.find("Bitmap.PNG = {"), std::string::npos);
+    model->Free();
+    std::filesystem::remove(FFolder / "board.png");
+    std::filesystem::remove(FFolder / "board.z3d");
+
+    fmx::RegisterClass(TZorvaneModel::StaticClass());
+    FRead.reset(fmx::ReadComponentFromText(text));
+    auto* restored = dynamic_cast<TZorvaneModel*>(FRead.get());
+    ASSERT_NE(restored, nullptr);
+    ASSERT_NE(restored->Def(), nullptr);
+    EXPECT_EQ(Frame(*viewport, *restored), drawn);
+    EXPECT_TRUE(FMessages.empty()) << FMessages.front();
+    EXPECT_EQ(fmx::WriteComponentToText(restored), text);
+}
+
+} // namespace
