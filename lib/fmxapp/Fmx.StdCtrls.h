@@ -12,8 +12,6 @@
 
 namespace fmx {
 
-FMX_DEFINE_ENUM(TTextAlign, Center, Leading, Trailing)
-
 // The space kept free around an aligned control.
 struct TMargins {
     float Left = 0;
