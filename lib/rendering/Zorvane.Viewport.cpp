@@ -1306,7 +1306,13 @@ void TZorvaneViewport::Paint()
         DrawFrame();
         return;
     }
-    if (!IsDesigning() && FManualRendering && !FDoManualRender)
+    if (IsDesigning()) {
+        if (fmx::TCanvas* canvas = Canvas()) {
+            fmx::TRectF frame = LocalRect();
+            frame.Inflate(-0.5f, -0.5f);
+            canvas->DrawDashRect(frame, AbsoluteOpacity(), DesignFrameColor);
+        }
+    } else if (FManualRendering && !FDoManualRender)
         return;
     if (FDrawing || FLockRendering)
         return;
@@ -1326,6 +1332,56 @@ void TZorvaneViewport::DrawFrame()
     canvas->DrawBitmap(*FBitmap,
                        fmx::TRectF(0, 0, static_cast<float>(FBitmap->Width()), static_cast<float>(FBitmap->Height())),
                        LocalRect(), AbsoluteOpacity(), true);
+    if (FEditMode)
+        DrawEditOverlay(*canvas);
+    DrawDiagnosticsOverlay(*canvas);
+}
+
+void TZorvaneViewport::DrawEditOverlay(fmx::TCanvas& ACanvas)
+{
+    fmx::TRectF frame = LocalRect();
+    frame.Inflate(-1.5f, -1.5f);
+    ACanvas.Stroke() = {OverlayColor, 3.0f, fmx::TStrokeDash::Solid};
+    ACanvas.DrawRect(frame, AbsoluteOpacity());
+    const fmx::TPoint3D position = FDesignCamera->AbsolutePosition();
+    const fmx::TPosition3D& rotation = *FDesignCameraX->RotationAngle();
+    ACanvas.Fill().Color = OverlayColor;
+    ACanvas.Font() = fmx::TFont();
+    ACanvas.FillText(
+        LocalRect(),
+        fmx::Format(SEditOverlay, position.X, position.Y, position.Z, rotation.X(), rotation.Y(), rotation.Z()), true,
+        0.5f, fmx::TTextAlign::Leading, fmx::TTextAlign::Center);
+}
+
+void TZorvaneViewport::DrawDiagnosticsOverlay(fmx::TCanvas& ACanvas)
+{
+    TRenderingDiagnostics& d = FDiagnostics;
+    if (!d.Enabled)
+        return;
+    ++d.DrawCycles;
+    ++d.MeasureDrawCycles;
+    const std::int64_t ms = d.DrawCycleWatch.ElapsedMilliseconds();
+    const std::int64_t ticks = d.DrawCycleWatch.ElapsedTicks();
+    d.DrawCycleTimeInMS += ms;
+    d.DrawCycleTimeInTicks += ticks;
+    d.MeasureDrawCycleTimeInMS += ms;
+    d.MeasureDrawCycleTicks += ticks;
+    if (d.AverageDrawCycleClip > 0 && d.DrawCycles % d.AverageDrawCycleClip == 0) {
+        d.AverageDrawCycleTime =
+            static_cast<float>(d.MeasureDrawCycleTimeInMS) / static_cast<float>(d.MeasureDrawCycles);
+        d.AverageDrawCycleTicks = static_cast<float>(d.MeasureDrawCycleTicks) / static_cast<float>(d.MeasureDrawCycles);
+        d.MeasureDrawCycles = 0;
+        d.MeasureDrawCycleTimeInMS = 0;
+        d.MeasureDrawCycleTicks = 0;
+    }
+    const std::string text = fmx::Format(
+        SDiagnosticsOverlay, d.TotalFrames, d.TotalFrameTimeInMS, d.TotalFrameTimeInTicks, d.MeasureFrameCount,
+        d.AverageFrameTime, d.AverageFrameTicks, d.AverageFramesPerSecond, d.MeasureDrawCycles, d.AverageDrawCycleTime,
+        d.AverageDrawCycleTicks, d.DrawCalls, d.DrawInstances, d.TotalVertexCount, d.TotalIndexCount, d.RenderPasses,
+        d.RenderListSize, d.RenderedObjects, d.PaintingTime, d.PaintingCycles, d.PaintingFPS, d.DisplayRefreshRate);
+    ACanvas.Fill().Color = OverlayColor;
+    ACanvas.Font() = fmx::TFont();
+    ACanvas.FillText(DiagnosticsOverlayRect, text, true, 1.0f, fmx::TTextAlign::Leading, fmx::TTextAlign::Leading);
 }
 
 void TZorvaneViewport::RenderManual()
