@@ -21,7 +21,7 @@ constexpr std::string_view TextureLimitItems[] = {"Unlimited",      "128 x 128 p
 constexpr std::string_view CachingItems[] = {"No Caching", "All Attributes", "VertexPosition Only"};
 
 template <class T>
-T* MakeControl(fmx::TFmxObject* AParent, fmx::TAlignLayout AAlign, float AHeight, fmx::TMargins AMargins,
+T* MakeControl(fmx::TFmxObject* AParent, fmx::TAlignLayout AAlign, float AHeight, fmx::TBounds AMargins,
                const std::string& AText = {})
 {
     T* control = fmx::Create<T>(AParent);

@@ -179,6 +179,12 @@ void TForm::SetClientHeight(int value)
     ClientSizeChanged();
 }
 
+void TForm::SetFill(TAlphaColor value)
+{
+    FFill = value;
+    AddUpdateRect(TRectF(0, 0, float(FClientWidth), float(FClientHeight)));
+}
+
 void TForm::UpdateWindowBounds()
 {
     if (FWindow != nullptr)
@@ -188,9 +194,7 @@ void TForm::UpdateWindowBounds()
 void TForm::ClientSizeChanged()
 {
     FBitmap.SetSize(FClientWidth, FClientHeight);
-    for (TFmxObject* child : std::vector<TFmxObject*>(Children()))
-        if (auto* control = dynamic_cast<TControl*>(child))
-            control->ApplyAlign();
+    AlignChildren(*this, TRectF(0, 0, float(FClientWidth), float(FClientHeight)));
     AddUpdateRect(TRectF(0, 0, float(FClientWidth), float(FClientHeight)));
 }
 
@@ -313,7 +317,7 @@ bool TForm::PaintChanged()
     {
         const TFinally endScene([&] { canvas.EndScene(); });
         canvas.SetOffset({0, 0});
-        canvas.Clear(0xFF000000u);
+        canvas.Clear(FFill);
         for (TFmxObject* child : std::vector<TFmxObject*>(Children()))
             if (auto* control = dynamic_cast<TControl*>(child); control != nullptr && control->Visible())
                 control->PaintTo(canvas, control->AbsoluteRect(), this);

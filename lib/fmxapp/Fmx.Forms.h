@@ -123,6 +123,9 @@ public:
     void SetBorderStyle(TFormBorderStyle value) noexcept { FBorderStyle = value; }
     TBorderIcons BorderIcons() const noexcept { return FBorderIcons; }
     void SetBorderIcons(TBorderIcons value) noexcept { FBorderIcons = value; }
+    // The colour of the client area behind the controls.
+    TAlphaColor Fill() const noexcept { return FFill; }
+    void SetFill(TAlphaColor value);
     TFormPosition FormPosition() const noexcept { return FPosition; }
     void SetFormPosition(TFormPosition value) noexcept { FPosition = value; }
     const TNotifyEvent& OnShow() const noexcept { return FOnShow; }
@@ -207,6 +210,7 @@ private:
     TFormBorderStyle FBorderStyle = TFormBorderStyle::Sizeable;
     TBorderIcons FBorderIcons{TBorderIcon::biSystemMenu, TBorderIcon::biMinimize, TBorderIcon::biMaximize};
     TFormPosition FPosition = TFormPosition::DefaultPosOnly;
+    TAlphaColor FFill = 0xFFF0F0F0u;
     TModalResult FModalResult = mrNone;
     bool FModal = false;
 

@@ -25,10 +25,23 @@ FMX_DEFINE_ENUM(TMouseButton, Left, Right, Middle)
 FMX_DEFINE_ENUM(TShiftStateItem, Shift, Ctrl, Alt, Left, Right, Middle)
 using TShiftState = TEnumSet<TShiftStateItem>;
 
-// Client fills the parent's client area; None keeps the control's own bounds. The edge values
-// (Top, Bottom and the Most- ones, which go before them) are kept for the windows built in code;
-// only Client is laid out.
+// How a control takes its place in its parent's client area (the parent's bounds less its
+// padding): MostTop and MostBottom controls first, then Top and Bottom ones, each along the
+// edge at the full width and its own height, then Client controls over what is left; each kind
+// in creation order, every control with its margins around it, invisible ones taking no room.
+// None keeps the control's own bounds.
 FMX_DEFINE_ENUM(TAlignLayout, None, Client, Top, Bottom, MostTop, MostBottom)
+
+// Space on each side: kept free around an aligned control (its margins) or inside a control
+// around its aligned children (its padding).
+struct TBounds {
+    float Left = 0;
+    float Top = 0;
+    float Right = 0;
+    float Bottom = 0;
+    bool operator==(const TBounds&) const = default;
+};
+using TMargins = TBounds;
 
 // What a drag carries, and what a control under it would do with a drop.
 FMX_DEFINE_ENUM(TDragOperation, None, Move, Copy, Link)
@@ -121,8 +134,13 @@ public:
 
     TAlignLayout Align() const noexcept { return FAlign; }
     void SetAlign(TAlignLayout value);
-    // Takes the bounds Align asks for in the parent's client area (a control's local
-    // rectangle, a scene's client size); nothing for None or without such a parent.
+    const TBounds& Margins() const noexcept { return FMargins; }
+    void SetMargins(const TBounds& value);
+    void SetMargins(float left, float top, float right, float bottom) { SetMargins(TBounds{left, top, right, bottom}); }
+    const TBounds& Padding() const noexcept { return FPadding; }
+    void SetPadding(const TBounds& value);
+    // Lays out the aligned controls of the parent (a control or a scene), this one among them;
+    // nothing without such a parent.
     void ApplyAlign();
     // Lays the aligned children out over this control's client area.
     void Realign();
@@ -208,6 +226,8 @@ private:
     float FWidth = 0;
     float FHeight = 0;
     TAlignLayout FAlign = TAlignLayout::None;
+    TBounds FMargins;
+    TBounds FPadding;
     bool FVisible = true;
     bool FHitTest = true;
     float FOpacity = 1;
@@ -219,5 +239,9 @@ private:
     TOnPaintEvent FOnPaint;
     TNotifyEvent FOnResize;
 };
+
+// Lays the aligned controls among the parent's children out over the area (see TAlignLayout);
+// nothing while the same parent is being laid out already.
+void AlignChildren(TFmxObject& parent, TRectF area);
 
 } // namespace fmx
