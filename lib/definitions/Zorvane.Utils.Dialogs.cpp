@@ -131,6 +131,8 @@ void TProgressForm::FormShow(fmx::TObject*)
 
 void TProgressForm::RunProc()
 {
+    // The procedure may hold the main thread for long: the window shows its text first.
+    UpdateWindow();
     if (FProc) {
         try {
             FProc(this);

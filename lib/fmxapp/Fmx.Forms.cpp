@@ -198,11 +198,69 @@ void TForm::ClientSizeChanged()
     AddUpdateRect(TRectF(0, 0, float(FClientWidth), float(FClientHeight)));
 }
 
+void TForm::SetBorderStyle(TFormBorderStyle value)
+{
+    FBorderStyle = value;
+    UpdateWindowStyle();
+}
+
+void TForm::SetBorderIcons(TBorderIcons value)
+{
+    FBorderIcons = value;
+    UpdateWindowStyle();
+}
+
+void TForm::UpdateWindowStyle()
+{
+    if (FWindow == nullptr)
+        return;
+    using S = TFormBorderStyle;
+    platform::TWindowStyle style;
+    style.Resizable = FBorderStyle == S::Sizeable || FBorderStyle == S::SizeToolWin;
+    style.Tool = FBorderStyle == S::ToolWindow || FBorderStyle == S::SizeToolWin;
+    style.CloseButton = FBorderIcons.Contains(TBorderIcon::biSystemMenu);
+    // A tool window's title bar carries a close button only.
+    style.MinimizeButton = !style.Tool && FBorderIcons.Contains(TBorderIcon::biMinimize);
+    style.MaximizeButton = !style.Tool && FBorderIcons.Contains(TBorderIcon::biMaximize);
+    FWindow->SetStyle(style);
+    UpdateWindowBounds();
+}
+
+void TForm::PlaceWindow()
+{
+    using P = TFormPosition;
+    int width = 0, height = 0, left = 0, top = 0;
+    TForm* mainForm = gApplication != nullptr ? gApplication->MainForm() : nullptr;
+    if ((FPosition == P::MainFormCenter || FPosition == P::OwnerFormCenter) && mainForm != nullptr &&
+        mainForm != this) {
+        left = mainForm->Left();
+        top = mainForm->Top();
+        width = mainForm->ClientWidth();
+        height = mainForm->ClientHeight();
+    } else if (FPosition == P::ScreenCenter || FPosition == P::DesktopCenter || FPosition == P::MainFormCenter ||
+               FPosition == P::OwnerFormCenter) {
+        if (!platform::ScreenSize(width, height))
+            return;
+    } else {
+        return;
+    }
+    FLeft = left + (width - FClientWidth) / 2;
+    FTop = top + (height - FClientHeight) / 2;
+    UpdateWindowBounds();
+}
+
 void TForm::Show()
 {
     FVisible = true;
-    if (FWindow != nullptr)
+    if (FWindow != nullptr) {
+        // The window manager reads the hints when the window is mapped.
+        UpdateWindowStyle();
+        // Placed when first shown; then where the user leaves it.
+        if (!FPlaced)
+            PlaceWindow();
+        FPlaced = true;
         FWindow->Show();
+    }
     AddUpdateRect(TRectF(0, 0, float(FClientWidth), float(FClientHeight)));
     if (FOnShow)
         FOnShow(this);
@@ -330,6 +388,13 @@ bool TForm::PaintChanged()
         });
     }
     return true;
+}
+
+void TForm::UpdateWindow()
+{
+    PaintChanged();
+    if (FWindow != nullptr)
+        FWindow->Sync();
 }
 
 bool TForm::HandleWindowEvents()

@@ -119,13 +119,18 @@ public:
     void SetWidth(int value) { SetClientWidth(value); }
     int Height() const noexcept { return FClientHeight; }
     void SetHeight(int value) { SetClientHeight(value); }
+    // What the window manager is asked for: a frame of a fixed size (Single, ToolWindow) or
+    // one the user resizes (Sizeable, SizeToolWin), a tool window's frame, and the title bar's
+    // buttons (biSystemMenu the close button).
     TFormBorderStyle BorderStyle() const noexcept { return FBorderStyle; }
-    void SetBorderStyle(TFormBorderStyle value) noexcept { FBorderStyle = value; }
+    void SetBorderStyle(TFormBorderStyle value);
     TBorderIcons BorderIcons() const noexcept { return FBorderIcons; }
-    void SetBorderIcons(TBorderIcons value) noexcept { FBorderIcons = value; }
+    void SetBorderIcons(TBorderIcons value);
     // The colour of the client area behind the controls.
     TAlphaColor Fill() const noexcept { return FFill; }
     void SetFill(TAlphaColor value);
+    // Where Show puts the window: the centre positions centre it on the screen (or the main
+    // form), the others leave Left and Top as they are.
     TFormPosition FormPosition() const noexcept { return FPosition; }
     void SetFormPosition(TFormPosition value) noexcept { FPosition = value; }
     const TNotifyEvent& OnShow() const noexcept { return FOnShow; }
@@ -164,6 +169,8 @@ public:
     const TBitmap& PaintBitmap() const noexcept { return FBitmap; }
     // Paints the changed parts now and puts them into the window; false when nothing changed.
     bool PaintChanged();
+    // Paints the changed parts and returns once the display shows them.
+    void UpdateWindow();
     // Handles the window's pending events; false when there were none.
     bool HandleWindowEvents();
 
@@ -187,6 +194,8 @@ protected:
 private:
     void ClientSizeChanged();
     void UpdateWindowBounds();
+    void UpdateWindowStyle();
+    void PlaceWindow();
     void DispatchEvent(const platform::TWindowEvent& event);
     TControl* ControlAt(const TPointF& point);
     void SetCaptured(TControl* control);
@@ -201,6 +210,7 @@ private:
     int FClientWidth = 640;
     int FClientHeight = 480;
     bool FVisible = false;
+    bool FPlaced = false;
     TControl* FCaptured = nullptr;
     TNotifyEvent FOnCreate;
     TNotifyEvent FOnShow;
