@@ -144,6 +144,7 @@ void TMessageForm::Build(const std::string& AText)
                          ButtonHeight);
     FOKButton->SetText("OK");
     FOKButton->SetModalResult(mrOk);
+    FOKButton->SetDefault(true);
     if (scrolls) {
         auto* memo = Create<TMemo>(this);
         memo->SetReadOnly(true);

@@ -84,6 +84,34 @@ void TTextControl::Changed()
         FOnChange(this);
 }
 
+void TTextControl::PressDown(TMouseButton AButton)
+{
+    if (AButton == TMouseButton::Left)
+        SetPressed(true);
+}
+
+void TTextControl::PressMove(TShiftState AShift, float AX, float AY)
+{
+    // Moves with the left button held come here only after a press here (the form gives the
+    // control that took the press every move): pressed while the pointer is over it.
+    if (AShift.Contains(TShiftStateItem::Left) && (FPressed || Inside(*this, AX, AY)))
+        SetPressed(Inside(*this, AX, AY));
+}
+
+void TTextControl::PressUp(TMouseButton AButton)
+{
+    if (AButton == TMouseButton::Left)
+        SetPressed(false);
+}
+
+void TTextControl::SetPressed(bool AValue)
+{
+    if (AValue == FPressed)
+        return;
+    FPressed = AValue;
+    Repaint();
+}
+
 TCanvas& TTextControl::TextCanvas(TAlphaColor AColor)
 {
     TCanvas& canvas = *Canvas();
@@ -284,35 +312,25 @@ void TCheckBox::SetIsChecked(bool AValue)
 void TCheckBox::MouseDown(TMouseButton button, TShiftState shift, float x, float y)
 {
     TTextControl::MouseDown(button, shift, x, y);
-    if (button != TMouseButton::Left)
-        return;
-    FPressed = true;
-    Repaint();
+    PressDown(button);
 }
 
 void TCheckBox::MouseMove(TShiftState shift, float x, float y)
 {
     TTextControl::MouseMove(shift, x, y);
-    // Moves with the button held come here only after a press here: the look follows the pointer.
-    if (!shift.Contains(TShiftStateItem::Left) || !(FPressed || Inside(*this, x, y)))
-        return;
-    const bool pressed = Inside(*this, x, y);
-    if (pressed != FPressed) {
-        FPressed = pressed;
-        Repaint();
-    }
+    PressMove(shift, x, y);
 }
 
 void TCheckBox::MouseUp(TMouseButton button, TShiftState shift, float x, float y)
 {
     TTextControl::MouseUp(button, shift, x, y);
-    if (button != TMouseButton::Left)
-        return;
-    const bool click = FPressed && Inside(*this, x, y);
-    FPressed = false;
-    Repaint();
-    if (click)
-        SetIsChecked(!FIsChecked);
+    PressUp(button);
+}
+
+void TCheckBox::Click()
+{
+    SetIsChecked(!FIsChecked);
+    TTextControl::Click();
 }
 
 void TCheckBox::Paint()
@@ -321,7 +339,7 @@ void TCheckBox::Paint()
     const float opacity = AbsoluteOpacity();
     const float top = std::round((Height() - CheckBoxSize) / 2);
     DrawField(canvas, TRectF(0, top, CheckBoxSize, top + CheckBoxSize), opacity,
-              FPressed ? StdColors::Pressed : StdColors::Field, FIsChecked ? StdColors::Accent : StdColors::Frame);
+              IsPressed() ? StdColors::Pressed : StdColors::Field, FIsChecked ? StdColors::Accent : StdColors::Frame);
     if (FIsChecked) {
         canvas.Stroke() = {StdColors::Text, 2.0f, TStrokeDash::Solid};
         canvas.DrawLine(TPointF(3.5f, top + 8.0f), TPointF(6.5f, top + 11.5f), opacity);
@@ -417,6 +435,18 @@ int TComboListPopup::ItemAt(const TPointF& APoint) const
     return row >= 0 && row < FVisible && index < FCombo->Count() ? index : -1;
 }
 
+void TComboListPopup::MoveHover(int AStep)
+{
+    if (FCombo == nullptr || FCombo->Count() == 0)
+        return;
+    FHover = std::clamp(FHover + AStep, 0, FCombo->Count() - 1);
+    if (FHover < FFirst)
+        FFirst = FHover;
+    else if (FHover >= FFirst + FVisible)
+        FFirst = FHover - FVisible + 1;
+    Repaint();
+}
+
 void TComboListPopup::MouseDown(TMouseButton button, TShiftState shift, float x, float y)
 {
     TControl::MouseDown(button, shift, x, y);
@@ -485,6 +515,46 @@ void TComboListPopup::Paint()
 
 FMX_IMPLEMENT_CLASS(TComboBox, "Fmx.StdCtrls") {}
 
+TComboBox::TComboBox(TComponent* AOwner) : TListControl(AOwner)
+{
+    SetCanFocus(true);
+}
+
+void TComboBox::KeyDown(TKeyCode& Key, char32_t& KeyChar, TShiftState Shift)
+{
+    TListControl::KeyDown(Key, KeyChar, Shift);
+    const auto taken = [&] {
+        Key = 0;
+        KeyChar = 0;
+    };
+    switch (Key) {
+    case vkUp:
+    case vkDown:
+        if (DroppedDown())
+            FPopup->MoveHover(Key == vkDown ? 1 : -1);
+        else if (Count() > 0)
+            SetItemIndex(std::clamp(ItemIndex() + (Key == vkDown ? 1 : -1), 0, Count() - 1));
+        taken();
+        break;
+    case vkReturn:
+        if (DroppedDown()) {
+            const int picked = FPopup->Hover();
+            CloseDropDown();
+            if (picked >= 0)
+                SetItemIndex(picked);
+            taken();
+        }
+        break;
+    case vkEscape:
+        if (DroppedDown()) {
+            CloseDropDown();
+            taken();
+        }
+        break;
+    default: break;
+    }
+}
+
 void TComboBox::MouseDown(TMouseButton button, TShiftState shift, float x, float y)
 {
     TListControl::MouseDown(button, shift, x, y);
@@ -545,6 +615,26 @@ void TComboBox::Paint()
 // ---- TListBox ---------------------------------------------------------------------------------
 
 FMX_IMPLEMENT_CLASS(TListBox, "Fmx.StdCtrls") {}
+
+TListBox::TListBox(TComponent* AOwner) : TListControl(AOwner)
+{
+    SetCanFocus(true);
+}
+
+void TListBox::KeyDown(TKeyCode& Key, char32_t& KeyChar, TShiftState Shift)
+{
+    TListControl::KeyDown(Key, KeyChar, Shift);
+    if ((Key != vkUp && Key != vkDown) || Count() == 0)
+        return;
+    const int index = std::clamp(ItemIndex() + (Key == vkDown ? 1 : -1), 0, Count() - 1);
+    SetItemIndex(index);
+    if (index < FTopIndex)
+        SetTopIndex(index);
+    else if (index >= FTopIndex + VisibleRows())
+        SetTopIndex(index - VisibleRows() + 1);
+    Key = 0;
+    KeyChar = 0;
+}
 
 int TListBox::VisibleRows() const
 {
@@ -627,13 +717,13 @@ void TListBox::Paint()
 FMX_IMPLEMENT_CLASS(TButton, "Fmx.StdCtrls")
 {
     b.Property("ModalResult", &TButton::ModalResult, &TButton::SetModalResult);
-    b.Property("OnClick", &TButton::OnClick, &TButton::SetOnClick);
+    b.Property("Default", &TButton::Default, &TButton::SetDefault).Default(false);
+    b.Property("Cancel", &TButton::Cancel, &TButton::SetCancel).Default(false);
 }
 
 void TButton::Click()
 {
-    if (FOnClick)
-        FOnClick(this);
+    TTextControl::Click();
     if (FModalResult == mrNone)
         return;
     for (TFmxObject* parent = Parent(); parent != nullptr; parent = parent->Parent())
@@ -643,45 +733,38 @@ void TButton::Click()
         }
 }
 
-void TButton::SetPressed(bool AValue)
+void TButton::SetDefault(bool AValue)
 {
-    if (AValue == FPressed)
+    if (AValue == FDefault)
         return;
-    FPressed = AValue;
+    FDefault = AValue;
     Repaint();
 }
 
 void TButton::MouseDown(TMouseButton button, TShiftState shift, float x, float y)
 {
     TTextControl::MouseDown(button, shift, x, y);
-    if (button == TMouseButton::Left)
-        SetPressed(true);
+    PressDown(button);
 }
 
 void TButton::MouseMove(TShiftState shift, float x, float y)
 {
     TTextControl::MouseMove(shift, x, y);
-    // Pressed only while the pointer stays over it; back over it, pressed again.
-    if (shift.Contains(TShiftStateItem::Left) && (FPressed || Inside(*this, x, y)))
-        SetPressed(Inside(*this, x, y));
+    PressMove(shift, x, y);
 }
 
 void TButton::MouseUp(TMouseButton button, TShiftState shift, float x, float y)
 {
     TTextControl::MouseUp(button, shift, x, y);
-    if (button != TMouseButton::Left)
-        return;
-    const bool click = FPressed && Inside(*this, x, y);
-    SetPressed(false);
-    if (click)
-        Click();
+    PressUp(button);
 }
 
 void TButton::Paint()
 {
     const float opacity = AbsoluteOpacity();
-    DrawField(*Canvas(), LocalRect(), opacity, FPressed ? StdColors::Pressed : StdColors::ButtonFace,
-              FPressed ? StdColors::Accent : StdColors::ButtonFrame);
+    const bool pressed = IsPressed();
+    DrawField(*Canvas(), LocalRect(), opacity, pressed ? StdColors::Pressed : StdColors::ButtonFace,
+              pressed || FDefault ? StdColors::Accent : StdColors::ButtonFrame);
     TextCanvas(FontColor())
         .FillText(TRectF(TextInset, 0, Width() - TextInset, Height()), Text(), false, opacity, TTextAlign::Center,
                   TTextAlign::Center);

@@ -44,8 +44,16 @@ public:
     const TNotifyEvent& OnChange() const noexcept { return FOnChange; }
     void SetOnChange(const TNotifyEvent& AValue) { FOnChange = AValue; }
 
+    // Pressed: the left button went down over it and the pointer is still there (buttons and
+    // check boxes look so).
+    bool IsPressed() const noexcept { return FPressed; }
+
 protected:
     void Changed();
+    // The pressed look's part of the mouse handlers.
+    void PressDown(TMouseButton AButton);
+    void PressMove(TShiftState AShift, float AX, float AY);
+    void PressUp(TMouseButton AButton);
     // Prepares the canvas to draw text in the control's font and the colour.
     TCanvas& TextCanvas(TAlphaColor AColor);
     // The height of one line of the control's font.
@@ -56,6 +64,9 @@ private:
     TFont FFont;
     TAlphaColor FFontColor = StdColors::Text;
     TNotifyEvent FOnChange;
+    bool FPressed = false;
+
+    void SetPressed(bool AValue);
 };
 
 class TLabel : public TTextControl {
@@ -140,7 +151,8 @@ public:
     using TTextControl::TTextControl;
     bool IsChecked() const noexcept { return FIsChecked; }
     void SetIsChecked(bool AValue);
-    // A press and a release on the box or its caption tick or clear it.
+    // A click (a press and a release over it) ticks or clears the box; while pressed it looks so.
+    void Click() override;
     void MouseDown(TMouseButton button, TShiftState shift, float x, float y) override;
     void MouseMove(TShiftState shift, float x, float y) override;
     void MouseUp(TMouseButton button, TShiftState shift, float x, float y) override;
@@ -150,7 +162,6 @@ protected:
 
 private:
     bool FIsChecked = false;
-    bool FPressed = false;
 };
 
 // A list of text items with one selected (-1: none).
@@ -194,6 +205,10 @@ public:
 
     // The list's rectangle in the popup's (the form's) coordinates.
     TRectF ListRect() const noexcept { return FListRect; }
+    // The item lit under the pointer or by the arrow keys (-1: none).
+    int Hover() const noexcept { return FHover; }
+    // Lights the next (or, with a negative step, an earlier) item, scrolled into the list.
+    void MoveHover(int AStep);
     // The item at a point of the popup; -1 off the items.
     int ItemAt(const TPointF& APoint) const;
 
@@ -219,9 +234,13 @@ private:
 class TComboBox : public TListControl {
     FMX_CLASS(TComboBox, TListControl)
 public:
-    using TListControl::TListControl;
+    // Takes the keyboard when pressed.
+    explicit TComboBox(TComponent* AOwner);
     // A press opens the list (and closes it when it is open).
     void MouseDown(TMouseButton button, TShiftState shift, float x, float y) override;
+    // Up and Down choose the previous and next item (in the open list: light it); Enter picks
+    // the lit item and Escape closes the open list.
+    void KeyDown(TKeyCode& Key, char32_t& KeyChar, TShiftState Shift) override;
     bool DroppedDown() const noexcept { return FPopup != nullptr && FPopup->Parent() != nullptr; }
     void DropDown();
     void CloseDropDown();
@@ -241,7 +260,10 @@ private:
 class TListBox : public TListControl {
     FMX_CLASS(TListBox, TListControl)
 public:
-    using TListControl::TListControl;
+    // Takes the keyboard when pressed.
+    explicit TListBox(TComponent* AOwner);
+    // Up and Down select the previous and next item, scrolled into view.
+    void KeyDown(TKeyCode& Key, char32_t& KeyChar, TShiftState Shift) override;
     // The first row shown.
     int TopIndex() const noexcept { return FTopIndex; }
     void SetTopIndex(int AValue);
@@ -268,12 +290,15 @@ public:
     // A result other than mrNone is given to the form when the button is clicked.
     TModalResult ModalResult() const noexcept { return FModalResult; }
     void SetModalResult(TModalResult AValue) noexcept { FModalResult = AValue; }
-    const TNotifyEvent& OnClick() const noexcept { return FOnClick; }
-    void SetOnClick(const TNotifyEvent& AValue) { FOnClick = AValue; }
     // Fires OnClick, then hands the modal result to the form the button is on.
-    virtual void Click();
-    // Pressed while the left button is down over it; released over it, it clicks.
-    bool IsPressed() const noexcept { return FPressed; }
+    void Click() override;
+    // The button the form's Enter clicks, and the one its Escape clicks (a default button is
+    // drawn with the accent frame).
+    bool Default() const noexcept { return FDefault; }
+    void SetDefault(bool AValue);
+    bool Cancel() const noexcept { return FCancel; }
+    void SetCancel(bool AValue) noexcept { FCancel = AValue; }
+    // Pressed while the left button is down over it.
     void MouseDown(TMouseButton button, TShiftState shift, float x, float y) override;
     void MouseMove(TShiftState shift, float x, float y) override;
     void MouseUp(TMouseButton button, TShiftState shift, float x, float y) override;
@@ -282,11 +307,9 @@ protected:
     void Paint() override;
 
 private:
-    void SetPressed(bool AValue);
-
     TModalResult FModalResult = mrNone;
-    TNotifyEvent FOnClick;
-    bool FPressed = false;
+    bool FDefault = false;
+    bool FCancel = false;
 };
 
 // Registers the controls with the class registry (the application's Initialize runs it).

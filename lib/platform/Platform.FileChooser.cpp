@@ -120,9 +120,13 @@ gboolean KeepOnDelete(GtkWidget*, GdkEvent*, gpointer)
 // about the window arrives now.
 void Drain(const TGtk& AGtk)
 {
-    for (int round = 0; round < 3; ++round) {
-        while (AGtk.Iteration(nullptr, FALSE)) {}
-        usleep(10000);
+    // Until two rounds 20 ms apart find nothing to do (a second at most).
+    for (int round = 0, quiet = 0; round < 50 && quiet < 2; ++round) {
+        bool busy = false;
+        while (AGtk.Iteration(nullptr, FALSE))
+            busy = true;
+        quiet = busy ? 0 : quiet + 1;
+        usleep(20000);
     }
 }
 

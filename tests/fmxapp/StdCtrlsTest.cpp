@@ -67,10 +67,14 @@ protected:
     TObjectPtr<TForm> FForm;
 };
 
+// What the form does for a press and a release at a point of the control: the release over
+// the control that took the press clicks it.
 void Click(TControl& AControl, float AX, float AY)
 {
     AControl.MouseDown(TMouseButton::Left, {TShiftStateItem::Left}, AX, AY);
     AControl.MouseUp(TMouseButton::Left, {}, AX, AY);
+    if (AControl.LocalRect().Contains(TPointF(AX, AY)))
+        AControl.Click();
 }
 
 } // namespace
@@ -80,7 +84,7 @@ TEST_F(StdCtrlsTest, AlignedControlsTakeTheirPlacesInCreationOrder)
     struct TChild {
         TAlignLayout Align;
         float Height;
-        TBounds Margins;
+        TRectF Margins; // left, top, right, bottom
         TRectF Expected;
         bool Visible = true;
     };
@@ -98,12 +102,12 @@ TEST_F(StdCtrlsTest, AlignedControlsTakeTheirPlacesInCreationOrder)
         {A::None, 7, {}, {50, 50, 60, 57}},
     };
     auto* panel = Make<TControl>(FForm.get(), TRectF(0, 0, 200, 300));
-    panel->SetPadding({10, 10, 10, 10});
+    panel->SetPadding(10, 10, 10, 10);
     std::vector<TControl*> made;
     for (const TChild& child : children) {
         auto* control = Make<TControl>(panel, TRectF(50, 50, 60, 50 + child.Height));
         control->SetVisible(child.Visible);
-        control->SetMargins(child.Margins);
+        control->Margins()->SetRect(child.Margins);
         control->SetAlign(child.Align);
         made.push_back(control);
     }
@@ -125,7 +129,7 @@ TEST_F(StdCtrlsTest, AlignedControlsTakeTheirPlacesInCreationOrder)
     EXPECT_EQ(made[1]->Width(), 300 - 20 - 12);
     // Aligned directly on the form, by its client size.
     auto* bar = Make<TControl>(FForm.get(), TRectF(0, 0, 10, 25));
-    bar->SetMargins({4, 4, 4, 4});
+    bar->SetMargins(4, 4, 4, 4);
     bar->SetAlign(A::MostBottom);
     EXPECT_EQ(TRectF(bar->Position()->Point(), bar->Width(), bar->Height()), TRectF(4, 271, 396, 296));
     FForm->SetClientHeight(200);
@@ -187,11 +191,6 @@ TEST_F(StdCtrlsTest, ClicksTickPressPickAndSelect)
     Click(*check, 5, 15);
     EXPECT_TRUE(check->IsChecked());
     EXPECT_GT(Colour(TRectF(10, 10 + 7, 26, 10 + 23), StdColors::Text), 5) << "a tick";
-    // Released elsewhere, a press does nothing.
-    check->MouseDown(TMouseButton::Left, {TShiftStateItem::Left}, 5, 15);
-    check->MouseMove({TShiftStateItem::Left}, 300, 15);
-    check->MouseUp(TMouseButton::Left, {}, 300, 15);
-    EXPECT_TRUE(check->IsChecked());
     Click(*check, 100, 15);
     EXPECT_FALSE(check->IsChecked());
 
@@ -277,4 +276,99 @@ TEST_F(StdCtrlsTest, AMemoScrollsTextLongerThanItsBox)
     memo->SetText("short");
     EXPECT_EQ(memo->ViewportPosition(), TPointF(0, 0));
     EXPECT_EQ(Colour(bar, StdColors::ScrollThumb), 0);
+}
+
+TEST_F(StdCtrlsTest, EnterAndEscapePressTheFormsButtonsAndCloseDialogs)
+{
+    struct TRow {
+        const char* Name;
+        TFormBorderStyle Border;
+        bool WithButtons;
+        TKeyCode Key;
+        TShiftState Shift;
+        int OkClicks, CancelClicks;
+        bool Closed;   // the form hid
+        bool Consumed; // the key came back as 0
+    };
+    using B = TFormBorderStyle;
+    const TShiftState none, ctrl{TShiftStateItem::Ctrl};
+    const std::vector<TRow> rows = {
+        {"Enter presses the default button", B::Sizeable, true, vkReturn, none, 1, 0, false, true},
+        {"Escape presses the cancel button", B::Sizeable, true, vkEscape, none, 0, 1, false, true},
+        {"Ctrl+Enter is no Enter", B::Sizeable, true, vkReturn, ctrl, 0, 0, false, false},
+        {"Escape closes a tool window", B::SizeToolWin, false, vkEscape, none, 0, 0, true, true},
+        {"a main window stays", B::Sizeable, false, vkEscape, none, 0, 0, false, false},
+        {"Enter without a default button", B::ToolWindow, false, vkReturn, none, 0, 0, false, false},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.Name);
+        TObjectPtr<TForm> form = MakeObject<TForm>(nullptr);
+        form->SetBorderStyle(row.Border);
+        int ok = 0, cancel = 0;
+        if (row.WithButtons) {
+            auto* okButton = Create<TButton>(form.get());
+            okButton->SetParent(form.get());
+            okButton->SetDefault(true);
+            okButton->SetOnClick([&](TObject*) { ++ok; });
+            auto* group = Create<TGroupBox>(form.get());
+            group->SetParent(form.get());
+            auto* cancelButton = Create<TButton>(form.get());
+            cancelButton->SetParent(group);
+            cancelButton->SetCancel(true);
+            cancelButton->SetOnClick([&](TObject*) { ++cancel; });
+        }
+        form->Show();
+        TKeyCode key = row.Key;
+        char32_t keyChar = 0;
+        form->KeyDown(key, keyChar, row.Shift);
+        EXPECT_EQ(ok, row.OkClicks);
+        EXPECT_EQ(cancel, row.CancelClicks);
+        EXPECT_EQ(!form->Visible(), row.Closed);
+        EXPECT_EQ(key == 0, row.Consumed);
+    }
+}
+
+TEST_F(StdCtrlsTest, ArrowsChooseInComboAndListBoxesAndEscapeClosesTheOpenList)
+{
+    auto* combo = Make<TComboBox>(FForm.get(), TRectF(10, 10, 190, 42));
+    for (const char* item : {"No Caching", "All Attributes", "VertexPosition Only"})
+        combo->AddItem(item);
+    combo->SetItemIndex(0);
+    combo->SetFocus();
+    ASSERT_TRUE(combo->IsFocused());
+    const auto press = [&](TKeyCode AKey) {
+        TKeyCode key = AKey;
+        char32_t keyChar = 0;
+        FForm->KeyDown(key, keyChar, {});
+        return key;
+    };
+    EXPECT_EQ(press(vkDown), 0);
+    EXPECT_EQ(combo->ItemIndex(), 1);
+    combo->DropDown();
+    press(vkDown);
+    EXPECT_EQ(combo->Popup()->Hover(), 2);
+    EXPECT_EQ(press(vkReturn), 0);
+    EXPECT_FALSE(combo->DroppedDown());
+    EXPECT_EQ(combo->Selected(), "VertexPosition Only");
+    // Escape closes the open list, not the form.
+    FForm->SetBorderStyle(TFormBorderStyle::ToolWindow);
+    FForm->Show();
+    combo->DropDown();
+    EXPECT_EQ(press(vkEscape), 0);
+    EXPECT_FALSE(combo->DroppedDown());
+    EXPECT_TRUE(FForm->Visible());
+
+    auto* list = Make<TListBox>(FForm.get(), TRectF(210, 10, 390, 20));
+    list->SetHeight(2 + 2 * list->ItemHeight());
+    for (int i = 0; i < 5; ++i)
+        list->AddItem("item " + std::to_string(i));
+    list->SetFocus();
+    for (int i = 0; i < 4; ++i)
+        press(vkDown);
+    EXPECT_EQ(list->ItemIndex(), 3);
+    EXPECT_EQ(list->TopIndex(), 2) << "the selection scrolled into view";
+    press(vkUp);
+    press(vkUp);
+    press(vkUp);
+    EXPECT_EQ(list->TopIndex(), 0);
 }

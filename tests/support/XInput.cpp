@@ -1,5 +1,8 @@
 #include "XInput.h"
 
+// Before the X11 headers, whose macros (None, Bool) would clash with the framework's names.
+#include "Platform.Window.h"
+
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -9,8 +12,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <thread>
-
-#include "Platform.Window.h"
 
 namespace zvtest {
 
@@ -134,7 +135,7 @@ void PointAtWindow(std::uintptr_t AWindow)
     MovePointer(AWindow, 40, 40);
 }
 
-void PressKey(unsigned long AKeySym, bool ACtrl)
+void PressKey(unsigned long AKeySym, bool ACtrl, int AHoldMs)
 {
     TConnection connection;
     if (connection.Handle == nullptr)
@@ -152,6 +153,10 @@ void PressKey(unsigned long AKeySym, bool ACtrl)
     if (shifted)
         XTestFakeKeyEvent(dpy, shift, True, CurrentTime);
     XTestFakeKeyEvent(dpy, code, True, CurrentTime);
+    if (AHoldMs > 0) {
+        XSync(dpy, False);
+        Pause(AHoldMs);
+    }
     XTestFakeKeyEvent(dpy, code, False, CurrentTime);
     if (shifted)
         XTestFakeKeyEvent(dpy, shift, False, CurrentTime);

@@ -39,7 +39,8 @@ void ClickInWindow(std::uintptr_t AWindow, int AX, int AY);
 // manager), then presses and releases keys.
 void PointAtWindow(std::uintptr_t AWindow);
 void TypeText(const std::string& AText);
-void PressKey(unsigned long AKeySym, bool ACtrl = false);
+// AHoldMs: how long the key stays down (a key that makes a widget appear is released to it).
+void PressKey(unsigned long AKeySym, bool ACtrl = false, int AHoldMs = 0);
 
 // The first viewable window under the root (at any depth) whose title is the text; 0 when none.
 std::uintptr_t FindWindowByTitle(const std::string& ATitle);
