@@ -10,6 +10,7 @@
 //                                 baseline: measured for its own sake)
 #include "Fmx.Format.h"
 #include "Fmx.Graphics.h"
+#include "Zorvane.Viewport.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -26,23 +27,14 @@ constexpr int Width = 1280, Height = 720;
 constexpr std::uint32_t Background = 0xFF203040u;
 constexpr std::uint32_t Yellow = 0xFFFFFF00u;
 constexpr float FontSize = fmx::DefaultFontSize;
-const fmx::TRectF TextRect(16, 16, 240, 16 + 26 * 16);
+constexpr fmx::TRectF TextRect = zorvane::DiagnosticsOverlayRect;
 
 std::string DiagnosticsText()
 {
-    return fmx::Format(
-        "TotalFrames: %d\r\nTotalFrameTimeInMS: %d\r\nTotalFrameTimeInTicks: %d\r\n"
-        "---------------------------------------\r\nMeasureFrameCount: %d\r\nAverageFrameTime: %n\r\n"
-        "AverageFrameTicks: %n\r\nAverageFramesPerSecond: %n\r\n---------------------------------------\r\n"
-        "MeasureDrawCycles: %d\r\nAverageDrawCycleTime: %n\r\nAverageDrawCycleTicks: %n\r\n"
-        "---------------------------------------\r\nDrawCalls: %d\r\nDrawInstances: %d\r\nTotalVertexCount: %d\r\n"
-        "TotalIndexCount: %d\r\n---------------------------------------\r\nRenderPasses: %d\r\nRenderListSize: %d\r\n"
-        "RenderedObjects: %d\r\n---------------------------------------\r\nPaintingTime: %n\r\nPaintingCycles: %d\r\n"
-        "PaintingFPS: %n\r\nDisplayRefreshRate: %d",
-        std::int64_t(1234), std::int64_t(20567), std::int64_t(205671234), std::int64_t(12), 16.67f, 166712.5f, 59.98f,
-        std::int64_t(345), 0.42f, 4213.0f, std::int64_t(96), std::int64_t(96), std::int64_t(183502),
-        std::int64_t(501234), std::int32_t(4), std::int32_t(9), std::int32_t(7), 0.051, std::int32_t(3), 58.8,
-        std::int32_t(60));
+    return fmx::Format(zorvane::SDiagnosticsOverlay, std::int64_t(1234), std::int64_t(20567), std::int64_t(205671234),
+                       std::int64_t(12), 16.67f, 166712.5f, 59.98f, std::int64_t(345), 0.42f, 4213.0f, std::int64_t(96),
+                       std::int64_t(96), std::int64_t(183502), std::int64_t(501234), std::int32_t(4), std::int32_t(9),
+                       std::int32_t(7), 0.051, std::int32_t(3), 58.8, std::int32_t(60));
 }
 
 std::vector<std::uint32_t> Pixels(fmx::TBitmap& ABitmap)

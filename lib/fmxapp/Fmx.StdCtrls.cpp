@@ -84,34 +84,6 @@ void TTextControl::Changed()
         FOnChange(this);
 }
 
-void TTextControl::PressDown(TMouseButton AButton)
-{
-    if (AButton == TMouseButton::Left)
-        SetPressed(true);
-}
-
-void TTextControl::PressMove(TShiftState AShift, float AX, float AY)
-{
-    // Moves with the left button held come here only after a press here (the form gives the
-    // control that took the press every move): pressed while the pointer is over it.
-    if (AShift.Contains(TShiftStateItem::Left) && (FPressed || Inside(*this, AX, AY)))
-        SetPressed(Inside(*this, AX, AY));
-}
-
-void TTextControl::PressUp(TMouseButton AButton)
-{
-    if (AButton == TMouseButton::Left)
-        SetPressed(false);
-}
-
-void TTextControl::SetPressed(bool AValue)
-{
-    if (AValue == FPressed)
-        return;
-    FPressed = AValue;
-    Repaint();
-}
-
 TCanvas& TTextControl::TextCanvas(TAlphaColor AColor)
 {
     TCanvas& canvas = *Canvas();
@@ -123,6 +95,41 @@ TCanvas& TTextControl::TextCanvas(TAlphaColor AColor)
 float TTextControl::LineHeight() const
 {
     return TTextLayout(FFont, TRectF(0, 0, 1, 1), "", false, TTextAlign::Leading, TTextAlign::Leading).LineHeight();
+}
+
+// ---- TPressableControl -----------------------------------------------------------------------
+
+FMX_IMPLEMENT_CLASS(TPressableControl, "Fmx.StdCtrls") {}
+
+void TPressableControl::MouseDown(TMouseButton button, TShiftState shift, float x, float y)
+{
+    TTextControl::MouseDown(button, shift, x, y);
+    if (button == TMouseButton::Left)
+        SetPressed(true);
+}
+
+void TPressableControl::MouseMove(TShiftState shift, float x, float y)
+{
+    TTextControl::MouseMove(shift, x, y);
+    // Moves with the left button held come here only after a press here (the form gives the
+    // control that took the press every move): pressed while the pointer is over it.
+    if (shift.Contains(TShiftStateItem::Left) && (FPressed || Inside(*this, x, y)))
+        SetPressed(Inside(*this, x, y));
+}
+
+void TPressableControl::MouseUp(TMouseButton button, TShiftState shift, float x, float y)
+{
+    TTextControl::MouseUp(button, shift, x, y);
+    if (button == TMouseButton::Left)
+        SetPressed(false);
+}
+
+void TPressableControl::SetPressed(bool AValue)
+{
+    if (AValue == FPressed)
+        return;
+    FPressed = AValue;
+    Repaint();
 }
 
 // ---- TLabel -----------------------------------------------------------------------------------
@@ -309,28 +316,10 @@ void TCheckBox::SetIsChecked(bool AValue)
     Changed();
 }
 
-void TCheckBox::MouseDown(TMouseButton button, TShiftState shift, float x, float y)
-{
-    TTextControl::MouseDown(button, shift, x, y);
-    PressDown(button);
-}
-
-void TCheckBox::MouseMove(TShiftState shift, float x, float y)
-{
-    TTextControl::MouseMove(shift, x, y);
-    PressMove(shift, x, y);
-}
-
-void TCheckBox::MouseUp(TMouseButton button, TShiftState shift, float x, float y)
-{
-    TTextControl::MouseUp(button, shift, x, y);
-    PressUp(button);
-}
-
 void TCheckBox::Click()
 {
     SetIsChecked(!FIsChecked);
-    TTextControl::Click();
+    TPressableControl::Click();
 }
 
 void TCheckBox::Paint()
@@ -723,7 +712,7 @@ FMX_IMPLEMENT_CLASS(TButton, "Fmx.StdCtrls")
 
 void TButton::Click()
 {
-    TTextControl::Click();
+    TPressableControl::Click();
     if (FModalResult == mrNone)
         return;
     for (TFmxObject* parent = Parent(); parent != nullptr; parent = parent->Parent())
@@ -739,24 +728,6 @@ void TButton::SetDefault(bool AValue)
         return;
     FDefault = AValue;
     Repaint();
-}
-
-void TButton::MouseDown(TMouseButton button, TShiftState shift, float x, float y)
-{
-    TTextControl::MouseDown(button, shift, x, y);
-    PressDown(button);
-}
-
-void TButton::MouseMove(TShiftState shift, float x, float y)
-{
-    TTextControl::MouseMove(shift, x, y);
-    PressMove(shift, x, y);
-}
-
-void TButton::MouseUp(TMouseButton button, TShiftState shift, float x, float y)
-{
-    TTextControl::MouseUp(button, shift, x, y);
-    PressUp(button);
 }
 
 void TButton::Paint()

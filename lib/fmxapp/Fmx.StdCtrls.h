@@ -44,16 +44,8 @@ public:
     const TNotifyEvent& OnChange() const noexcept { return FOnChange; }
     void SetOnChange(const TNotifyEvent& AValue) { FOnChange = AValue; }
 
-    // Pressed: the left button went down over it and the pointer is still there (buttons and
-    // check boxes look so).
-    bool IsPressed() const noexcept { return FPressed; }
-
 protected:
     void Changed();
-    // The pressed look's part of the mouse handlers.
-    void PressDown(TMouseButton AButton);
-    void PressMove(TShiftState AShift, float AX, float AY);
-    void PressUp(TMouseButton AButton);
     // Prepares the canvas to draw text in the control's font and the colour.
     TCanvas& TextCanvas(TAlphaColor AColor);
     // The height of one line of the control's font.
@@ -64,9 +56,23 @@ private:
     TFont FFont;
     TAlphaColor FFontColor = StdColors::Text;
     TNotifyEvent FOnChange;
-    bool FPressed = false;
+};
 
+// A control that looks pressed while the left button went down over it and the pointer is
+// still there (buttons and check boxes); the form clicks it when the button comes up over it.
+class TPressableControl : public TTextControl {
+    FMX_CLASS(TPressableControl, TTextControl)
+public:
+    using TTextControl::TTextControl;
+    bool IsPressed() const noexcept { return FPressed; }
+    void MouseDown(TMouseButton button, TShiftState shift, float x, float y) override;
+    void MouseMove(TShiftState shift, float x, float y) override;
+    void MouseUp(TMouseButton button, TShiftState shift, float x, float y) override;
+
+private:
     void SetPressed(bool AValue);
+
+    bool FPressed = false;
 };
 
 class TLabel : public TTextControl {
@@ -145,17 +151,14 @@ private:
     TPointF FScroll;
 };
 
-class TCheckBox : public TTextControl {
-    FMX_CLASS(TCheckBox, TTextControl)
+class TCheckBox : public TPressableControl {
+    FMX_CLASS(TCheckBox, TPressableControl)
 public:
-    using TTextControl::TTextControl;
+    using TPressableControl::TPressableControl;
     bool IsChecked() const noexcept { return FIsChecked; }
     void SetIsChecked(bool AValue);
-    // A click (a press and a release over it) ticks or clears the box; while pressed it looks so.
+    // A click (a press and a release over it) ticks or clears the box.
     void Click() override;
-    void MouseDown(TMouseButton button, TShiftState shift, float x, float y) override;
-    void MouseMove(TShiftState shift, float x, float y) override;
-    void MouseUp(TMouseButton button, TShiftState shift, float x, float y) override;
 
 protected:
     void Paint() override;
@@ -283,10 +286,10 @@ private:
     int FTopIndex = 0;
 };
 
-class TButton : public TTextControl {
-    FMX_CLASS(TButton, TTextControl)
+class TButton : public TPressableControl {
+    FMX_CLASS(TButton, TPressableControl)
 public:
-    using TTextControl::TTextControl;
+    using TPressableControl::TPressableControl;
     // A result other than mrNone is given to the form when the button is clicked.
     TModalResult ModalResult() const noexcept { return FModalResult; }
     void SetModalResult(TModalResult AValue) noexcept { FModalResult = AValue; }
@@ -298,10 +301,6 @@ public:
     void SetDefault(bool AValue);
     bool Cancel() const noexcept { return FCancel; }
     void SetCancel(bool AValue) noexcept { FCancel = AValue; }
-    // Pressed while the left button is down over it.
-    void MouseDown(TMouseButton button, TShiftState shift, float x, float y) override;
-    void MouseMove(TShiftState shift, float x, float y) override;
-    void MouseUp(TMouseButton button, TShiftState shift, float x, float y) override;
 
 protected:
     void Paint() override;

@@ -50,6 +50,22 @@ void UnionInto(fmx::TBoundingBox& AA, const fmx::TBoundingBox& AB)
 
 // ---- TRenderingDiagnostics -----------------------------------------------------------------
 
+namespace {
+
+// A watch's time added to its running totals and to the sums since the last average.
+void AddWatchTime(const fmx::TStopwatch& AWatch, std::int64_t& ATotalMS, std::int64_t& ATotalTicks,
+                  std::int64_t& AMeasureMS, std::int64_t& AMeasureTicks)
+{
+    const std::int64_t ms = AWatch.ElapsedMilliseconds();
+    const std::int64_t ticks = AWatch.ElapsedTicks();
+    ATotalMS += ms;
+    ATotalTicks += ticks;
+    AMeasureMS += ms;
+    AMeasureTicks += ticks;
+}
+
+} // namespace
+
 TRenderingDiagnostics TRenderingDiagnostics::Create(bool AEnabled)
 {
     TRenderingDiagnostics result;
@@ -1094,12 +1110,8 @@ void TZorvaneViewport::DoOnFixedInterval(zorvane::TZorvaneTimer*)
     TRenderingDiagnostics& d = FDiagnostics;
     ++d.TotalFrames;
     ++d.MeasureFrameCount;
-    const std::int64_t ms = d.FrameTimeWatch.ElapsedMilliseconds();
-    const std::int64_t ticks = d.FrameTimeWatch.ElapsedTicks();
-    d.TotalFrameTimeInMS += ms;
-    d.TotalFrameTimeInTicks += ticks;
-    d.MeasureFrameTimeInMS += ms;
-    d.MeasureFrameTicks += ticks;
+    AddWatchTime(d.FrameTimeWatch, d.TotalFrameTimeInMS, d.TotalFrameTimeInTicks, d.MeasureFrameTimeInMS,
+                 d.MeasureFrameTicks);
     if (d.TotalFrames % d.AverageFrameTimeClip != 0)
         return;
     d.AverageFrameTime = static_cast<float>(d.MeasureFrameTimeInMS) / static_cast<float>(d.MeasureFrameCount);
@@ -1382,12 +1394,8 @@ void TZorvaneViewport::DrawDiagnosticsOverlay(fmx::TCanvas& ACanvas)
         return;
     ++d.DrawCycles;
     ++d.MeasureDrawCycles;
-    const std::int64_t ms = d.DrawCycleWatch.ElapsedMilliseconds();
-    const std::int64_t ticks = d.DrawCycleWatch.ElapsedTicks();
-    d.DrawCycleTimeInMS += ms;
-    d.DrawCycleTimeInTicks += ticks;
-    d.MeasureDrawCycleTimeInMS += ms;
-    d.MeasureDrawCycleTicks += ticks;
+    AddWatchTime(d.DrawCycleWatch, d.DrawCycleTimeInMS, d.DrawCycleTimeInTicks, d.MeasureDrawCycleTimeInMS,
+                 d.MeasureDrawCycleTicks);
     if (d.AverageDrawCycleClip > 0 && d.DrawCycles % d.AverageDrawCycleClip == 0) {
         d.AverageDrawCycleTime =
             static_cast<float>(d.MeasureDrawCycleTimeInMS) / static_cast<float>(d.MeasureDrawCycles);

@@ -54,20 +54,6 @@ std::string TitleOf(std::uintptr_t AWindow)
     return title;
 }
 
-// Waits until the window is gone from the screen; asks it to close when it stays.
-void EnsureClosed(std::uintptr_t AWindow)
-{
-    TGrab grab;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (!zvtest::Grab(AWindow, grab))
-            return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ADD_FAILURE() << "the window stayed open";
-    platform::SendWindowCloseRequest(AWindow);
-}
-
 struct TPlace {
     const char* Name;
     fmx::TControl* Control;
@@ -108,7 +94,7 @@ TEST_F(DialogWindowsTest, LoadOptionsWindowShowsItsControlsAtTheTablesPlacesAndT
             {"animation list", form.AnimationList(), {24, 532, 616, 668}, C::Frame, false},
             {"Add Animation", form.AddAnimationButton(), {24, 676, 616, 708}, C::ButtonFrame, true},
             {"Remove Animation", form.RemoveAnimationButton(), {24, 716, 616, 748}, C::ButtonFrame, true},
-            {"OK", form.OKButton(), {8, 820, 632, 852}, C::ButtonFrame, true},
+            {"OK (the default button)", form.OKButton(), {8, 820, 632, 852}, C::Accent, true},
         };
         for (const TPlace& place : places) {
             SCOPED_TRACE(place.Name);
@@ -157,7 +143,7 @@ TEST_F(DialogWindowsTest, LoadOptionsWindowShowsItsControlsAtTheTablesPlacesAndT
             zvtest::WaitForPicture(
                 window, [](const TGrab& AGrab) { return AGrab.At(16, 172) != fmx::StdColors::Accent; }, 10, grab);
             zvtest::ClickInWindow(window, 320, 836);
-            EnsureClosed(window);
+            zvtest::EnsureClosed(window);
         });
     });
     TZorvaneLoadOptions passed("models/robot.dae");

@@ -28,20 +28,6 @@ bool CanClick()
     return zvtest::HaveDisplay() && zvtest::HaveXTest();
 }
 
-// Waits until the window is gone from the screen; asks it to close when it stays.
-void EnsureClosed(std::uintptr_t AWindow)
-{
-    zvtest::TGrab grab;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (!zvtest::Grab(AWindow, grab))
-            return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ADD_FAILURE() << "the window stayed open";
-    platform::SendWindowCloseRequest(AWindow);
-}
-
 } // namespace
 
 TEST(MessageBox, WithoutADisplayTheTextGoesToStandardError)
@@ -88,7 +74,7 @@ TEST(MessageBox, OnADisplayItIsAWindowWithTheTextAndOK)
                     zvtest::PointAtWindow(window);
                     zvtest::PressKey(way == TWay::Enter ? XK_Return : XK_Escape);
                 }
-                EnsureClosed(window);
+                zvtest::EnsureClosed(window);
             });
         });
         ShowMessage(text);
@@ -155,7 +141,7 @@ TEST(OpenDialog, OnADisplayTheDesktopsFileChooserPicksAFile)
             } else {
                 platform::SendWindowCloseRequest(window);
             }
-            EnsureClosed(window);
+            zvtest::EnsureClosed(window);
         });
         const bool picked = dialog->Execute();
         user.join();

@@ -3,6 +3,8 @@
 // Before the X11 headers, whose macros (None, Bool) would clash with the framework's names.
 #include "Platform.Window.h"
 
+#include <gtest/gtest.h>
+
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -107,6 +109,19 @@ bool WaitForPicture(std::uintptr_t AWindow, const std::function<bool(const TGrab
         Pause(20);
     } while (std::chrono::steady_clock::now() < deadline);
     return false;
+}
+
+void EnsureClosed(std::uintptr_t AWindow)
+{
+    TGrab grab;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (!Grab(AWindow, grab))
+            return;
+        Pause(20);
+    }
+    ADD_FAILURE() << "the window stayed open";
+    platform::SendWindowCloseRequest(AWindow);
 }
 
 bool HaveXTest()

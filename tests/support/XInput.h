@@ -31,6 +31,10 @@ bool Grab(std::uintptr_t AWindow, TGrab& AGrab);
 bool WaitForPicture(std::uintptr_t AWindow, const std::function<bool(const TGrab&)>& ATest, double ASeconds,
                     TGrab& AGrab);
 
+// Waits until the window is gone from the screen (a test failure when it stays ten seconds,
+// then it is asked to close, so that a modal loop waiting for it ends).
+void EnsureClosed(std::uintptr_t AWindow);
+
 // Whether the server offers XTEST.
 bool HaveXTest();
 // Moves the pointer to a point of the window's client area and clicks the left button there.
