@@ -7,6 +7,8 @@
 //
 //   BM_DemoFrame_Engine          one frame as the program runs it: the frame timer's tick and
 //                                the loop's paint onto the (shown) window
+//   BM_DemoFrame_EngineDiagnostics  the same with the viewport's diagnostics on (their counters
+//                                and the overlay's text written at every paint)
 //   BM_ProgramFrame              the program's own main loop with its frame timer, a frame's
 //                                time from eight frames in a row (what the program adds: the
 //                                timer's hand-over and the loop's waits)
@@ -316,6 +318,22 @@ void BM_DemoFrame_Engine(benchmark::State& state)
         demo.EngineFrame();
 }
 BENCHMARK(BM_DemoFrame_Engine)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Minimum);
+
+// The same frame with the viewport's diagnostics on: its counters, and the 26 lines of its
+// overlay written over the frame at every paint.
+void BM_DemoFrame_EngineDiagnostics(benchmark::State& state)
+{
+    TDemo& demo = Demo();
+    Check(state);
+    demo.Viewport->SetDiagnosticsActive(true);
+    const std::int64_t before = demo.Viewport->Diagnostics().DrawCycles;
+    for (auto _ : state)
+        demo.EngineFrame();
+    demo.Viewport->SetDiagnosticsActive(false);
+    if (demo.Viewport->Diagnostics().DrawCycles - before < std::int64_t(state.iterations()))
+        state.SkipWithError("a frame was painted without its overlay");
+}
+BENCHMARK(BM_DemoFrame_EngineDiagnostics)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Minimum);
 
 // The program's own main loop (demo::RunFrames): frames on the frame timer's ticks, painted
 // by the loop, the animations on the time that passes. Eight frames an iteration; the time

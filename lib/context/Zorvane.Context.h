@@ -299,6 +299,9 @@ public:
     // AData holds AInstances matrices of 16 floats; the next draw feeds them per instance.
     void SetInstances(std::int32_t AInstances, const void* AData);
     void UnsetInstances() { FInstanceCount = 0; }
+    // The next draw batch draws nothing (a material whose program failed to build asks for
+    // it when it is applied, and lets go of it when it is reset).
+    void SkipNextDraw(bool AValue = true) noexcept { FSkipNextDraw = AValue; }
     virtual void CreateInstanceBuffer();
     virtual void FreeInstanceBuffer();
     TBufferObject* InstanceBuffer() const { return FInstanceVAO.get(); }
@@ -525,6 +528,7 @@ private:
     // The plan of the draw batch that runs, kept for the next one (its lists keep their room).
     TDrawPlan FDrawPlan;
     bool FDrawPlanInUse = false;
+    bool FSkipNextDraw = false;
 };
 
 // ---- Process-wide values -------------------------------------------------------------------
