@@ -389,6 +389,13 @@ void TForm::DispatchEvent(const platform::TWindowEvent& event)
             control->MouseWheel(ShiftOf(event.Modifiers), event.WheelDelta, handled);
         }
         return;
+    case platform::TWindowEventKind::KeyDown:
+        if (event.Key == platform::KeysymEscape && FOnKeyDown) {
+            std::uint16_t key = vkEscape;
+            char16_t keyChar = 0;
+            FOnKeyDown(this, key, keyChar, ShiftOf(event.Modifiers));
+        }
+        return;
     }
 }
 
@@ -528,7 +535,8 @@ bool TApplication::HandleTerminationSignal()
         return false;
     FSignalHandled = true;
     platform::DrainTerminationSignals();
-    Log::d("%s received: closing", platform::TerminationSignal() == SIGINT ? "SIGINT" : "SIGTERM");
+    const int signal = platform::TerminationSignal();
+    Log::d("%s received: closing", signal == SIGINT ? "SIGINT" : signal == SIGHUP ? "SIGHUP" : "SIGTERM");
     if (FMainForm != nullptr)
         FMainForm->Close();
     else

@@ -131,6 +131,10 @@ public:
     void SetOnClose(const TCloseEvent& value) { FOnClose = value; }
     const TCloseQueryEvent& OnCloseQuery() const noexcept { return FOnCloseQuery; }
     void SetOnCloseQuery(const TCloseQueryEvent& value) { FOnCloseQuery = value; }
+    // A key pressed while the form's window has the keyboard (only keys with a virtual key
+    // code of the framework's reach it: Escape).
+    const TKeyEvent& OnKeyDown() const noexcept { return FOnKeyDown; }
+    void SetOnKeyDown(const TKeyEvent& value) { FOnKeyDown = value; }
 
     TWindowHandle* Handle() noexcept { return &FHandle; }
     bool Visible() const noexcept { return FVisible; }
@@ -203,6 +207,7 @@ private:
     TNotifyEvent FOnShow;
     TCloseEvent FOnClose;
     TCloseQueryEvent FOnCloseQuery;
+    TKeyEvent FOnKeyDown;
     TObjectPtr<TFormFactor> FFormFactor;
     TFormBorderStyle FBorderStyle = TFormBorderStyle::Sizeable;
     TBorderIcons FBorderIcons{TBorderIcon::biSystemMenu, TBorderIcon::biMinimize, TBorderIcon::biMaximize};
@@ -238,11 +243,11 @@ public:
     void ProcessMessages();
     void Terminate();
     bool Terminated() const noexcept { return FTerminated; }
-    // From now on SIGINT and SIGTERM close the main form (or end Run without one), once: the
+    // From now on SIGINT, SIGTERM and SIGHUP close the main form (or end Run without one), once: the
     // signal's handler only wakes the loop, the closing runs on the main thread. A second
     // signal of the same kind ends the process at once.
     void CloseOnTerminationSignals();
-    // The signal that closed the application (SIGINT or SIGTERM), 0 if none; a program ends
+    // The signal that closed the application (SIGINT, SIGTERM or SIGHUP), 0 if none; a program ends
     // with 128 + that number, as shells expect.
     int TerminationSignal() const noexcept;
     // The handler of exceptions nothing else caught: logs "<class>: <message>".

@@ -39,6 +39,11 @@ struct TDragObject {
 // Sets the operation to anything but None to accept the drag at the point.
 using TDragOverEvent = TEventHandler<TObject*, const TDragObject&, const TPointF&, TDragOperation&>;
 
+// A key's virtual key code (the framework's numbering, which names keys whatever the
+// keyboard's layout) and its character; a handler may set either to 0 to swallow the key.
+using TKeyEvent = TEventHandler<TObject*, std::uint16_t&, char16_t&, TShiftState>;
+inline constexpr std::uint16_t vkEscape = 0x1B;
+
 using TMouseEvent = TEventHandler<TObject*, TMouseButton, TShiftState, float, float>;
 using TMouseMoveEvent = TEventHandler<TObject*, TShiftState, float, float>;
 using TMouseWheelEvent = TEventHandler<TObject*, TShiftState, int, bool&>;

@@ -274,7 +274,7 @@ std::unique_ptr<TNativeWindow> TNativeWindow::Create(int left, int top, int clie
     XSetWindowAttributes attributes{};
     attributes.background_pixel = BlackPixel(dpy, screen);
     attributes.event_mask =
-        ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask;
+        ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask;
     impl.Win = XCreateWindow(dpy, RootWindow(dpy, screen), left, top, unsigned(window->FClientWidth),
                              unsigned(window->FClientHeight), 0, impl.Depth, InputOutput, impl.Vis,
                              CWBackPixel | CWEventMask, &attributes);
@@ -309,8 +309,18 @@ void TNativeWindow::SetTitle(const std::string& title)
 {
     if (FImpl->Gone)
         return;
-    XStoreName(FImpl->Dpy, FImpl->Win, title.c_str());
-    XFlush(FImpl->Dpy);
+    Display* dpy = FImpl->Dpy;
+    XChangeProperty(dpy, FImpl->Win, XInternAtom(dpy, "_NET_WM_NAME", False), XInternAtom(dpy, "UTF8_STRING", False), 8,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(title.data()), int(title.size()));
+    // Characters the older property cannot hold are left out of it (the window managers of
+    // today read the first).
+    char* list[] = {const_cast<char*>(title.c_str())};
+    XTextProperty text{};
+    if (Xutf8TextListToTextProperty(dpy, list, 1, XStdICCTextStyle, &text) >= Success) {
+        XSetWMName(dpy, FImpl->Win, &text);
+        XFree(text.value);
+    }
+    XFlush(dpy);
 }
 
 void TNativeWindow::SetBounds(int left, int top, int clientWidth, int clientHeight)
@@ -477,6 +487,13 @@ bool TNativeWindow::PollEvent(TWindowEvent& event)
             }
             return true;
         }
+        case KeyPress:
+            event.Kind = TWindowEventKind::KeyDown;
+            event.X = x.xkey.x;
+            event.Y = x.xkey.y;
+            event.Modifiers = ModifiersOf(x.xkey.state);
+            event.Key = unsigned(XLookupKeysym(&x.xkey, 0));
+            return true;
         case MotionNotify:
             event.Kind = TWindowEventKind::Motion;
             event.X = x.xmotion.x;

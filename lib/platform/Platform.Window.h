@@ -12,8 +12,12 @@
 namespace platform {
 
 // Close: asked to close (by the window manager); Destroyed: destroyed by another client, after
-// which the window takes no more requests (they are dropped).
-enum class TWindowEventKind { Exposure, Resize, Close, Destroyed, ButtonDown, ButtonUp, Motion, Wheel };
+// which the window takes no more requests (they are dropped); KeyDown: a key pressed while the
+// window has the keyboard.
+enum class TWindowEventKind { Exposure, Resize, Close, Destroyed, ButtonDown, ButtonUp, Motion, Wheel, KeyDown };
+
+// X keysyms (the keyboard's symbols, fixed by the X protocol) of the keys named here.
+inline constexpr unsigned KeysymEscape = 0xFF1B;
 
 // Modifier keys and mouse buttons held (for a button event: with that button's change).
 enum TWindowModifier : unsigned {
@@ -39,6 +43,8 @@ struct TWindowEvent {
     unsigned Modifiers = 0;
     // +120 for a notch away from the user, -120 toward.
     int WheelDelta = 0;
+    // The key's keysym without modifiers (the first of its key code's symbols).
+    unsigned Key = 0;
 };
 
 class TNativeWindow {
@@ -58,6 +64,8 @@ public:
     // The connection's socket, for the main loop's wait.
     int ConnectionFd() const noexcept;
 
+    // The title in UTF-8: the window manager's title (_NET_WM_NAME) and the older WM_NAME, which
+    // holds it in Latin-1, or as compound text when it does not fit.
     void SetTitle(const std::string& title);
     void SetBounds(int left, int top, int clientWidth, int clientHeight);
     int ClientWidth() const noexcept { return FClientWidth; }

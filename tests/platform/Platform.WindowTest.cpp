@@ -239,6 +239,98 @@ TEST(Window, CarriesTheProgramsClassAndProcessForDesktopTools)
     }
 }
 
+// The title as window managers read it: _NET_WM_NAME holds the UTF-8 text, WM_NAME the same
+// where Latin-1 holds it.
+TEST(Window, CarriesItsTitleInUtf8)
+{
+    if (!HaveDisplay())
+        GTEST_SKIP() << "no X display";
+    const struct {
+        std::string Title;
+        std::optional<std::string> WmName;
+    } cases[] = {
+        {"Form1", "Form1"},
+        {"Gr\u00fc\u00dfe", "Gr\u00fc\u00dfe"},
+        {"Gr\u00fc\u00dfe \u2014 \u65e5\u672c", std::nullopt},
+    };
+    auto window = platform::TNativeWindow::Create(0, 0, 8, 8, "first");
+    ASSERT_NE(window, nullptr);
+    Display* dpy = OpenTestDisplay();
+    ASSERT_NE(dpy, nullptr);
+    for (const auto& c : cases) {
+        window->SetTitle(c.Title);
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        std::string netName;
+        if (XGetWindowProperty(dpy, Window(window->Handle()), XInternAtom(dpy, "_NET_WM_NAME", False), 0, 1024, False,
+                               XInternAtom(dpy, "UTF8_STRING", False), &type, &format, &count, &after,
+                               &data) == Success &&
+            data != nullptr) {
+            netName.assign(reinterpret_cast<char*>(data), count);
+            XFree(data);
+        }
+        EXPECT_EQ(netName, c.Title);
+        if (c.WmName) {
+            XTextProperty text{};
+            std::string wmName;
+            char** list = nullptr;
+            int items = 0;
+            if (XGetWMName(dpy, Window(window->Handle()), &text) != 0) {
+                if (Xutf8TextPropertyToTextList(dpy, &text, &list, &items) == Success && items > 0)
+                    wmName = list[0];
+                if (list != nullptr)
+                    XFreeStringList(list);
+                XFree(text.value);
+            }
+            EXPECT_EQ(wmName, *c.WmName);
+        }
+    }
+    XCloseDisplay(dpy);
+}
+
+// Keys pressed over the window come with their keysym (the key's own, whatever modifiers are
+// held) and the modifiers held.
+TEST(Window, ReportsAKeyPressWithItsKeysym)
+{
+    if (!HaveDisplay())
+        GTEST_SKIP() << "no X display";
+    auto window = platform::TNativeWindow::Create(0, 0, 8, 8, "keys");
+    ASSERT_NE(window, nullptr);
+    window->Show();
+    platform::TWindowEvent event;
+    ASSERT_TRUE(WaitForEvent(*window, platform::TWindowEventKind::Exposure, event));
+    Display* dpy = OpenTestDisplay();
+    ASSERT_NE(dpy, nullptr);
+    const struct {
+        KeySym Key;
+        unsigned State;
+        unsigned Keysym;
+        unsigned Modifiers;
+    } cases[] = {
+        {XK_Escape, 0, platform::KeysymEscape, 0},
+        {XK_a, ShiftMask | ControlMask, XK_a, platform::wmShift | platform::wmCtrl},
+    };
+    for (const auto& c : cases) {
+        // As a window manager or another client sends it: straight to the window.
+        XEvent press{};
+        press.xkey.type = KeyPress;
+        press.xkey.display = dpy;
+        press.xkey.window = Window(window->Handle());
+        press.xkey.root = DefaultRootWindow(dpy);
+        press.xkey.keycode = XKeysymToKeycode(dpy, c.Key);
+        press.xkey.state = c.State;
+        press.xkey.same_screen = True;
+        XSendEvent(dpy, Window(window->Handle()), False, KeyPressMask, &press);
+        XFlush(dpy);
+        ASSERT_TRUE(WaitForEvent(*window, platform::TWindowEventKind::KeyDown, event));
+        EXPECT_EQ(event.Key, c.Keysym);
+        EXPECT_EQ(event.Modifiers, c.Modifiers);
+    }
+    XCloseDisplay(dpy);
+}
+
 TEST(Window, ADestroyedWindowIsReportedAndTakesNoMoreRequests)
 {
     if (!HaveDisplay())
