@@ -7,6 +7,7 @@
 #include "Fmx.Format.h"
 #include "Fmx.Forms.h"
 #include "Fmx.Graphics.h"
+#include "Fmx.Keys.h"
 #include "Fmx.Numbers.h"
 #include "Fmx.ScopeGuard.h"
 #include "Zorvane.Startup.h"
@@ -221,9 +222,11 @@ int Run(const TProgramOptions& AOptions)
     application.Initialize();
     application.CreateForm(Form1);
     // Escape closes the window, as the window manager's close does.
-    Form1->SetOnKeyDown([](fmx::TObject*, std::uint16_t& AKey, char16_t&, fmx::TShiftState) {
-        if (AKey == fmx::vkEscape)
-            Form1->Close();
+    Form1->SetOnKeyDown([](fmx::TObject*, fmx::TKeyCode& AKey, char32_t&, fmx::TShiftState) {
+        if (AKey != fmx::vkEscape)
+            return;
+        AKey = 0;
+        Form1->Close();
     });
 
     zorvane::TZorvaneViewport& viewport = *Form1->ZorvaneViewport1;

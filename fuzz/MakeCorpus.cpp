@@ -15,6 +15,7 @@
 #include "Fmx.Files.h"
 #include "Fmx.Graphics.h"
 #include "ImageFiles.h"
+#include "ZipFiles.h"
 #include "MaterialSceneForm.h"
 #include "SampleDocument.h"
 #include "SampleModel.h"
@@ -89,6 +90,21 @@ void Images()
     Write("corpus/images", "rgba-lzw.tif", MakeTiff(5, 4, 4, samples, COMPRESSION_LZW));
     Write("corpus/images", "rgb-deflate.tif",
           MakeTiff(5, 4, 3, TBytes(samples.begin(), samples.begin() + 60), COMPRESSION_ADOBE_DEFLATE));
+    TTiffLayout tiled;
+    tiled.Tile = 16;
+    TBytes tiles(20 * 20 * 3);
+    for (std::size_t i = 0; i < tiles.size(); ++i)
+        tiles[i] = static_cast<std::uint8_t>(i * 5);
+    Write("corpus/images", "rgb-four-tiles.tif", MakeTiff(20, 20, 3, tiles, tiled));
+    TTiffLayout greyAlpha;
+    greyAlpha.Photometric = PHOTOMETRIC_MINISBLACK;
+    greyAlpha.Orientation = ORIENTATION_RIGHTTOP;
+    Write("corpus/images", "grey-alpha-turned.tif",
+          MakeTiff(5, 4, 2, TBytes(samples.begin(), samples.begin() + 40), greyAlpha));
+    TTiffLayout jpeg;
+    jpeg.Compression = COMPRESSION_JPEG;
+    jpeg.StripRows = 4;
+    Write("corpus/images", "rgb-jpeg.tif", MakeTiff(5, 4, 3, TBytes(samples.begin(), samples.begin() + 60), jpeg));
 
     Write("reproducers/images", "sixteen-bit-ppm", SixteenBitPpm());
     Write("reproducers/images", "pnm-huge-number", PnmHugeNumber());
@@ -97,6 +113,7 @@ void Images()
     Write("reproducers/images", "tga-22-bytes", Tga22Bytes());
     Write("reproducers/images", "jpeg-scan-cut-short", JpegCutShortUnderAHugeFrame(false));
     Write("reproducers/images", "progressive-jpeg-scan-cut-short", JpegCutShortUnderAHugeFrame(true));
+    Write("reproducers/images", "tiff-jpeg-strip-cut-short", TiffJpegStripCutShort(true));
 }
 
 // DDS files of every way the reader takes a pixel format, and TGA files of both origins,
@@ -145,6 +162,15 @@ void Textures()
     Write("corpus/tga", "rle-rgba-top-left.tga",
           tga(10, 32, 0x28, {0x01, 0, 0, 0xFF, 0xFF, 0, 0xFF, 0, 0x80, 0x81, 0x10, 0x20, 0x30, 0x40}));
     Write("corpus/tga", "grey.tga", tga(3, 8, 0x20, {0x00, 0x40, 0x80, 0xFF}));
+    Write("corpus/tga", "argb1555-right-to-left.tga",
+          tga(2, 16, 0x31, {0x00, 0xFC, 0xE0, 0x03, 0x1F, 0x80, 0xFF, 0xFF}));
+    TBytes mapped = tga(9, 8, 0x20, {0x03, 2, 3, 4, 5});
+    mapped[1] = 1; // a colour map of four 24-bit entries from index 2
+    mapped[3] = 2;
+    mapped[5] = 4;
+    mapped[7] = 24;
+    mapped.insert(mapped.begin() + 18, {0, 0, 0xFF, 0, 0xFF, 0, 0xFF, 0, 0, 0xFF, 0xFF, 0xFF});
+    Write("corpus/tga", "rle-colour-map-from-index-2.tga", mapped);
 }
 
 void Definitions()
@@ -250,6 +276,10 @@ void Forms()
                       "  object Light1: TLight\n    LightType = Point\n  end\n"
                       "  object Spin: TFloatAnimation\n    Duration = 2\n    Loop = True\n"
                       "    PropertyName = 'RotationAngle.Y'\n    StopValue = 360\n  end\nend\n"));
+    Write("corpus/form", "input.fmx",
+          std::string("object Root: TTestForm\n  object Node: TDummy\n    VisibleContextMenu = False\n"
+                      "    Cursor = crHandPoint\n    DragMode = dmAutomatic\n    OnClick = FormCreate\n"
+                      "    OnMouseLeave = FormCreate\n    OnDragEnd = FormCreate\n  end\nend\n"));
 }
 
 // A form holding the sample model as a model component keeps it: its zipped BSON bytes.
@@ -365,6 +395,11 @@ void BSONDocuments()
                                                  0x12, 'l', 0, 0, 0, 0, 0, 0, 1, 0, 0, // "l": 2^40
                                                  0x0A, 'z', 0,                         // "z": null
                                                  0});
+    // Once written back as a double (2^53) and as the 32-bit integer -1.
+    Write("reproducers/bson", "int64-past-double",
+          TBytes{16, 0, 0, 0, 0x12, 'l', 0, 0x01, 0, 0, 0, 0, 0, 0x20, 0, 0}); // "l": 2^53 + 1
+    Write("reproducers/bson", "negative-largest-double",
+          TBytes{16, 0, 0, 0, 0x01, 'd', 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xEF, 0xFF, 0}); // "d": -DBL_MAX
 }
 
 // Program binary cache entries: a whole one, one cut short and one whose binary was changed
@@ -427,6 +462,20 @@ void Packages()
     const TBytes plain = BytesOf(archive);
     Write("corpus/zip", "three-entries.zip", plain);
     Write("corpus/zip", "directory-cut.zip", TBytes(plain.begin(), plain.end() - 30));
+    // Recovered entries once kept the compressed size of their local header where the deflate
+    // stream ended earlier: here the last one's claims 5 bytes more (the directory gone).
+    {
+        TZipFile zip;
+        zip.Open(&archive, TZipMode::Read);
+        const TZipHeader last = zip.Headers().back();
+        TBytes cut(plain.begin(), plain.begin() + zip.EndOfData());
+        const std::uint32_t claimed = last.CompressedSize + 5;
+        std::memcpy(&cut[last.LocalHeaderOffset + 18], &claimed, 4);
+        cut.resize(cut.size() + 5, 0);
+        Write("reproducers/zip", "compressed-size-past-the-stream", cut);
+    }
+    // Once scanned again from every header: seconds for 90 KB.
+    Write("reproducers/zip", "headers-inside-each-others-data", zipfiles::HeadersInsideEachOthersData(90 * 1024, true));
 
     // A package of every kind, a model with a sub asset among them.
     fmx::TObjectPtr<TZorvaneAssetsManager> manager(fmx::Create<TZorvaneAssetsManager>(nullptr));

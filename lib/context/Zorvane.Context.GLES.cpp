@@ -370,12 +370,100 @@ void TZorvaneContextOpenGLES::CreateFromTexture(fmx::TTexture* ATexture, fmx::TM
 void TZorvaneContextOpenGLES::BeforeDestruction()
 {
     ReleaseReadBackBuffer();
+    for (auto* shader : {&FColorVertexShader, &FColorPixelShader})
+        if (*shader) {
+            RemoveProgramsOf(shader->get());
+            shader->reset();
+        }
     TZorvaneContext::BeforeDestruction();
 }
 
 TZorvaneContextOpenGLES::~TZorvaneContextOpenGLES()
 {
     ReleaseReadBackBuffer();
+}
+
+// ---- the colour program ----------------------------------------------------------------------
+
+const char* const ColorVertexShaderText = R"(#version 430
+uniform vec4 _ModelMatrix[4];
+uniform vec4 _ViewProjMatrix[4];
+uniform float _Instanced;
+in vec3 a_Position;
+in mat4 a_ModelMatrix;
+out vec3 v_WorldVertPos;
+out float v_ClipZ;
+void main()
+{
+    vec4 l_Position = vec4(a_Position, 1.0);
+    vec4 l_World = _Instanced > 0.5 ? a_ModelMatrix * l_Position
+                                    : vec4(dot(_ModelMatrix[0], l_Position), dot(_ModelMatrix[1], l_Position),
+                                           dot(_ModelMatrix[2], l_Position), dot(_ModelMatrix[3], l_Position));
+    gl_Position = vec4(dot(_ViewProjMatrix[0], l_World), dot(_ViewProjMatrix[1], l_World),
+                       dot(_ViewProjMatrix[2], l_World), dot(_ViewProjMatrix[3], l_World));
+    v_WorldVertPos = l_World.xyz;
+    v_ClipZ = gl_Position.z;
+}
+)";
+
+const char* const ColorPixelShaderText = R"(#version 430
+uniform vec4 _Color;
+uniform float _Translucent;
+in vec3 v_WorldVertPos;
+in float v_ClipZ;
+layout (location = 0) out vec4 o_Albedo;
+layout (location = 1) out float o_Alpha;
+layout (location = 2) out vec4 o_Position;
+layout (location = 3) out vec3 o_Normals;
+layout (location = 4) out vec3 o_Emissive;
+void main()
+{
+    o_Normals = vec3(0.0);
+    o_Emissive = vec3(0.0);
+    if (_Translucent > 0.5) {
+        o_Albedo = vec4(_Color.rgb * _Color.a, _Color.a);
+        o_Alpha = _Color.a;
+        o_Position = vec4(0.0);
+    } else {
+        o_Albedo = _Color;
+        o_Alpha = 1.0;
+        o_Position = vec4(v_WorldVertPos, v_ClipZ);
+    }
+}
+)";
+
+void TZorvaneContextOpenGLES::DoSetColorProgram(fmx::TAlphaColor AColor)
+{
+    if (!FColorVertexShader) {
+        using TKind = fmx::TContextShaderVariableKind;
+        const std::string name = "Color-" + std::to_string(reinterpret_cast<std::uintptr_t>(this));
+        FColorVertexShader =
+            std::make_unique<fmx::TContextShader>(name + ".fvs", fmx::TContextShaderKind::VertexShader, std::string(),
+                                                  std::vector<fmx::TContextShaderSource>{fmx::TContextShaderSource(
+                                                      fmx::TContextShaderArch::GLSL, std::string(ColorVertexShaderText),
+                                                      {{"ModelMatrix", TKind::Matrix, 0, 4},
+                                                       {"ViewProjMatrix", TKind::Matrix, 0, 4},
+                                                       {"Instanced", TKind::Float, 0, 1}})});
+        FColorPixelShader = std::make_unique<fmx::TContextShader>(
+            name + ".fps", fmx::TContextShaderKind::PixelShader, std::string(),
+            std::vector<fmx::TContextShaderSource>{
+                fmx::TContextShaderSource(fmx::TContextShaderArch::GLSL, std::string(ColorPixelShaderText),
+                                          {{"Color", TKind::Vector, 0, 1}, {"Translucent", TKind::Float, 0, 1}})});
+    }
+    SetShaders(FColorVertexShader.get(), nullptr, nullptr, nullptr, FColorPixelShader.get());
+    // Instanced (a mesh's draw), every copy is placed by its own model matrix.
+    const bool instanced = FInstanceCount > 0;
+    SetShaderVariable("ModelMatrix", FCurrentMatrix);
+    SetShaderVariable("ViewProjMatrix", FCurrentStates.Contains(fmx::TContextState::cs2DScene)
+                                            ? GetCurrentScreenMatrix()
+                                            : FCurrentCameraMatrix * GetCurrentProjectionMatrix());
+    const fmx::TAlphaColorF color = fmx::TAlphaColorF::Create(AColor);
+    const fmx::TVector3D values[3] = {{color.R, color.G, color.B, color.A * FCurrentOpacity},
+                                      {instanced ? 1.0f : 0.0f, 0, 0, 0},
+                                      {FTranslucentRendering ? 1.0f : 0.0f, 0, 0, 0}};
+    SetShaderVariable("Color", std::span<const fmx::TVector3D>(&values[0], 1));
+    SetShaderVariable("Instanced", std::span<const fmx::TVector3D>(&values[1], 1));
+    SetShaderVariable("Translucent", std::span<const fmx::TVector3D>(&values[2], 1));
 }
 
 // ---- viewport and projection ---------------------------------------------------------------

@@ -17,9 +17,19 @@
 #include "Zorvane.Context.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace zorvane {
+
+// The texts of a context's colour program (TContext3D::SetColorProgram): positions through the
+// model matrix (an instanced draw: each instance's) and the view and projection, every fragment
+// in one colour. It writes what the renderers'
+// targets take: the colour as the albedo, the world position and the depth, no normal and no
+// emissive light; in the translucent pass the colour weighted by its alpha and the alpha as the
+// weight, which the composite divides out again.
+extern const char* const ColorVertexShaderText;
+extern const char* const ColorPixelShaderText;
 
 class TZorvaneContextOpenGLESClass;
 
@@ -95,6 +105,8 @@ protected:
     void DoSetPointSpriteTextureMode() override;
     void DoSetShaderVariableMat4(const std::string& AName, const fmx::TMatrix3D& AMatrix) override;
     void DoSetShaderVariableInt(const std::string& AName, std::span<const std::int32_t> AValues) override;
+    // The colour program's shaders are made on the first one-colour draw of the context.
+    void DoSetColorProgram(fmx::TAlphaColor AColor) override;
 
     void BeforeDestruction() override;
 
@@ -110,6 +122,9 @@ private:
     // Clears with the collected bits; answers whether the depth mask was saved and forced on.
     void ClearBuffers(fmx::TClearTargets ATarget, fmx::TAlphaColor AColor, double ADepth, std::uint32_t AStencil,
                       bool& ADepthMaskSaved, unsigned char& ASavedDepthMask);
+
+    std::unique_ptr<fmx::TContextShader> FColorVertexShader;
+    std::unique_ptr<fmx::TContextShader> FColorPixelShader;
 };
 
 // The class operations of the OpenGL backend: platform queries, textures, shaders.

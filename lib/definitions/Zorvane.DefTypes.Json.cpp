@@ -281,6 +281,14 @@ char* JSONFloatText(char* buffer, double value) noexcept
         std::memcpy(buffer, "Infinity", 8);
         return buffer + 8;
     }
+    static constexpr std::string_view Largest = "1.79769313486231E308";
+    if (std::fabs(value) > 1.79769313486231e308) {
+        char* out = buffer;
+        if (value < 0)
+            *out++ = '-';
+        std::memcpy(out, Largest.data(), Largest.size());
+        return out + Largest.size();
+    }
     return fmx::FloatToText(buffer, value, 15);
 }
 
@@ -298,7 +306,7 @@ bool TextIsFloat(const char* begin, const char* end) noexcept
 // one, else the double.
 TJSONNode NumberNode(double value)
 {
-    if (std::isfinite(value) && std::fabs(value) < 1e15) {
+    if (std::isfinite(value) && std::fabs(value) < JSONWholeDoubleLimit) {
         const double whole = std::nearbyint(value);
         if (whole == value)
             return TJSONNode(static_cast<int64_t>(whole));

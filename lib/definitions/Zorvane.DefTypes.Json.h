@@ -306,7 +306,14 @@ void WriteJSON(TJSONValue value, std::string& out, bool indented = false);
 std::string WriteJSON(TJSONValue value, bool indented = false);
 
 // Float text of the JSON writer: general form, 15 significant digits, "NaN", "Infinity" and
-// "-Infinity" for the non-finite values. Returns the end of the text in `buffer` (32 chars).
+// "-Infinity" for the non-finite values. The largest doubles, which 15 digits would round past
+// the largest finite double to a text no reader takes, are written as the largest finite text
+// of 15 digits, 1.79769313486231E308 (with their sign). Returns the end of the text in
+// `buffer` (32 chars).
 char* JSONFloatText(char* buffer, double value) noexcept;
+
+// A whole double of smaller magnitude becomes an integer in a tree (its text has no fraction
+// and no exponent); larger ones stay doubles, written with 15 digits.
+inline constexpr double JSONWholeDoubleLimit = 1e15;
 
 } // namespace zorvane

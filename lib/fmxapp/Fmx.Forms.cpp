@@ -9,6 +9,7 @@
 #include "Fmx.Format.h"
 #include "Fmx.Controls3D.h"
 #include "Fmx.Log.h"
+#include "Fmx.Messaging.h"
 #include "Fmx.Platform.h"
 #include "Fmx.ScopeGuard.h"
 #include "Fmx.StdCtrls.h"
@@ -110,6 +111,8 @@ FMX_IMPLEMENT_CLASS(TForm, "Fmx.Forms")
     b.Property("OnShow", &TForm::OnShow, &TForm::SetOnShow);
     b.Property("OnClose", &TForm::OnClose, &TForm::SetOnClose);
     b.Property("OnCloseQuery", &TForm::OnCloseQuery, &TForm::SetOnCloseQuery);
+    b.Property("OnKeyDown", &TForm::OnKeyDown, &TForm::SetOnKeyDown);
+    b.Property("OnKeyUp", &TForm::OnKeyUp, &TForm::SetOnKeyUp);
 }
 
 TForm::TForm(TComponent* AOwner)
@@ -330,7 +333,8 @@ bool TForm::PaintChanged()
 
 bool TForm::HandleWindowEvents()
 {
-    if (FWindow == nullptr)
+    // Inside a scene a frame is being drawn: its handlers wait for the loop's next round.
+    if (FWindow == nullptr || FBitmap.Canvas().BeginSceneCount() > 0)
         return false;
     bool handled = false;
     platform::TWindowEvent event;
@@ -360,78 +364,296 @@ void TForm::DispatchEvent(const platform::TWindowEvent& event)
     // no more than with a closed one.
     case platform::TWindowEventKind::Close:
     case platform::TWindowEventKind::Destroyed: Close(); return;
-    case platform::TWindowEventKind::ButtonDown:
-        if (TControl* control = ControlAt(point)) {
-            // The control that takes a press gets the moves and the release too.
-            SetCaptured(control);
-            const TPointF local = control->AbsoluteToLocal(point);
-            control->MouseDown(ButtonOf(event.Button), ShiftOf(event.Modifiers), local.X, local.Y);
-        }
-        return;
-    case platform::TWindowEventKind::ButtonUp: {
-        TControl* control = FCaptured != nullptr ? FCaptured : ControlAt(point);
-        SetCaptured(nullptr);
-        if (control != nullptr) {
-            const TPointF local = control->AbsoluteToLocal(point);
-            control->MouseUp(ButtonOf(event.Button), ShiftOf(event.Modifiers), local.X, local.Y);
-        }
-        return;
-    }
-    case platform::TWindowEventKind::Motion:
-        if (TControl* control = FCaptured != nullptr ? FCaptured : ControlAt(point)) {
-            const TPointF local = control->AbsoluteToLocal(point);
-            control->MouseMove(ShiftOf(event.Modifiers), local.X, local.Y);
-        }
-        return;
-    case platform::TWindowEventKind::Wheel:
-        if (TControl* control = FCaptured != nullptr ? FCaptured : ControlAt(point)) {
-            bool handled = false;
-            control->MouseWheel(ShiftOf(event.Modifiers), event.WheelDelta, handled);
-        }
+    case platform::TWindowEventKind::ButtonDown: ButtonDown(event); return;
+    case platform::TWindowEventKind::ButtonUp: ButtonUp(event); return;
+    case platform::TWindowEventKind::Motion: Motion(event); return;
+    case platform::TWindowEventKind::Wheel: Wheel(event); return;
+    case platform::TWindowEventKind::Leave:
+        if (FCaptured == nullptr && !FDragging)
+            SetHovered(nullptr);
         return;
     case platform::TWindowEventKind::KeyDown:
-        if (event.Key == platform::KeysymEscape && FOnKeyDown) {
-            std::uint16_t key = vkEscape;
-            char16_t keyChar = 0;
-            FOnKeyDown(this, key, keyChar, ShiftOf(event.Modifiers));
-        }
+    case platform::TWindowEventKind::KeyUp: {
+        TKeyCode key = event.Key;
+        char32_t keyChar = event.Char;
+        if (event.Kind == platform::TWindowEventKind::KeyDown)
+            KeyDown(key, keyChar, ShiftOf(event.Modifiers));
+        else
+            KeyUp(key, keyChar, ShiftOf(event.Modifiers));
+        return;
+    }
+    case platform::TWindowEventKind::DisplayChange:
+        TMessageManager::DefaultManager().SendMessage(this, TDisplayChangeMessage(this));
         return;
     }
 }
 
-TControl* TForm::ControlAt(const TPointF& point)
+namespace {
+
+IControl* AsControl(TFmxObject* object)
+{
+    return dynamic_cast<IControl*>(object);
+}
+
+} // namespace
+
+TFmxObject* TForm::Track(IControl* control)
+{
+    if (control == nullptr)
+        return nullptr;
+    TFmxObject* object = control->GetObject();
+    if (object != nullptr && object != this)
+        object->FreeNotification(this);
+    return object;
+}
+
+IControl* TForm::ControlAt(const TPointF& point)
 {
     for (auto child = Children().rbegin(); child != Children().rend(); ++child)
         if (auto* control = dynamic_cast<TControl*>(*child))
-            if (IControl* hit = control->ObjectAtPoint(point)) {
-                if (auto* hit2D = dynamic_cast<TControl*>(hit))
-                    return hit2D;
-                // 3D controls take no mouse input of their own: it goes to the 2D control that
-                // shows them, which is where the camera controllers listen.
-                auto* hit3D = dynamic_cast<TControl3D*>(hit);
-                return hit3D != nullptr && hit3D->Viewport() != nullptr
-                           ? dynamic_cast<TControl*>(hit3D->Viewport()->GetObject())
-                           : nullptr;
-            }
+            if (IControl* hit = control->ObjectAtPoint(point))
+                return hit;
     return nullptr;
 }
 
-void TForm::SetCaptured(TControl* control)
+IControl* TForm::TargetAt(const TPointF& point)
 {
-    if (FCaptured == control)
+    for (auto child = Children().rbegin(); child != Children().rend(); ++child)
+        if (auto* control = dynamic_cast<TControl*>(*child))
+            if (IControl* target = control->FindTarget(point, FDragObject))
+                return target;
+    return nullptr;
+}
+
+void TForm::ButtonDown(const platform::TWindowEvent& event)
+{
+    const TPointF point(float(event.X), float(event.Y));
+    const TMouseButton button = ButtonOf(event.Button);
+    IControl* hit = ControlAt(point);
+    if (hit == nullptr)
         return;
-    if (FCaptured != nullptr)
-        FCaptured->RemoveFreeNotification(this);
-    FCaptured = control;
-    if (FCaptured != nullptr)
-        FCaptured->FreeNotification(this);
+    TShiftState shift = ShiftOf(event.Modifiers);
+    const bool twice = FLastPress == hit->GetObject() && FLastPressButton == button &&
+                       event.Time - FLastPressTime <= FWindow->DoubleClickTime() &&
+                       std::fabs(point.X - FLastPressPoint.X) <= DragThreshold &&
+                       std::fabs(point.Y - FLastPressPoint.Y) <= DragThreshold;
+    if (twice) {
+        shift.Include(TShiftStateItem::Double);
+        // A third press starts the next double click, it does not finish this one again.
+        FLastPress = nullptr;
+    } else {
+        FLastPress = Track(hit);
+        FLastPressButton = button;
+        FLastPressTime = event.Time;
+        FLastPressPoint = point;
+    }
+    FCaptured = FPressed = Track(hit);
+    FDragSource = button == TMouseButton::Left && hit->GetDragMode() == TDragMode::dmAutomatic ? FPressed : nullptr;
+    FDragStart = point;
+    if (hit->CanTakeFocus())
+        SetFocused(hit);
+    const TPointF local = hit->ScreenToLocal(point);
+    hit->MouseDown(button, shift, local.X, local.Y);
+    // What the handler did may have freed the control: only a tracked one goes on.
+    if (twice && FPressed != nullptr)
+        AsControl(FPressed)->DblClick();
+}
+
+void TForm::ButtonUp(const platform::TWindowEvent& event)
+{
+    const TPointF point(float(event.X), float(event.Y));
+    if (FDragging) {
+        EndDrag(point);
+        return;
+    }
+    FDragSource = nullptr;
+    IControl* control = FCaptured != nullptr ? AsControl(FCaptured) : ControlAt(point);
+    FCaptured = nullptr;
+    if (control != nullptr) {
+        Track(control);
+        const TPointF local = control->ScreenToLocal(point);
+        control->MouseUp(ButtonOf(event.Button), ShiftOf(event.Modifiers), local.X, local.Y);
+    }
+    // A click is a press and a release over the same control (still there after its
+    // handlers ran: a freed one is no longer tracked).
+    if (TFmxObject* pressed = std::exchange(FPressed, nullptr))
+        if (IControl* under = ControlAt(point); under != nullptr && under->GetObject() == pressed)
+            under->Click();
+    IControl* under = ControlAt(point);
+    SetHovered(under);
+    UpdateCursor(under);
+}
+
+void TForm::Motion(const platform::TWindowEvent& event)
+{
+    const TPointF point(float(event.X), float(event.Y));
+    const TShiftState shift = ShiftOf(event.Modifiers);
+    if (FDragSource != nullptr && !FDragging && shift.Contains(TShiftStateItem::Left) &&
+        (std::fabs(point.X - FDragStart.X) > DragThreshold || std::fabs(point.Y - FDragStart.Y) > DragThreshold)) {
+        FDragging = true;
+        FDragObject = TDragObject();
+        FDragObject.Source = FDragSource;
+        FCaptured = nullptr;
+        FPressed = nullptr;
+    }
+    if (FDragging) {
+        DragTo(point);
+        return;
+    }
+    if (FCaptured != nullptr) {
+        IControl* captured = AsControl(FCaptured);
+        const TPointF local = captured->ScreenToLocal(point);
+        captured->MouseMove(shift, local.X, local.Y);
+        return;
+    }
+    IControl* hit = ControlAt(point);
+    SetHovered(hit);
+    if (FHovered != nullptr) {
+        IControl* hovered = AsControl(FHovered);
+        const TPointF local = hovered->ScreenToLocal(point);
+        hovered->MouseMove(shift, local.X, local.Y);
+    }
+    UpdateCursor(FHovered != nullptr ? AsControl(FHovered) : nullptr);
+}
+
+void TForm::Wheel(const platform::TWindowEvent& event)
+{
+    const TPointF point(float(event.X), float(event.Y));
+    IControl* control = FCaptured != nullptr ? AsControl(FCaptured) : ControlAt(point);
+    bool handled = false;
+    // Up the parents until one handles it (a 3D control's viewport zooms, say).
+    for (TFmxObject* object = control != nullptr ? control->GetObject() : nullptr; object != nullptr && !handled;
+         object = object->Parent())
+        if (IControl* target = AsControl(object)) {
+            Track(target);
+            target->MouseWheel(ShiftOf(event.Modifiers), event.WheelDelta, handled);
+        }
+}
+
+void TForm::SetHovered(IControl* control)
+{
+    TFmxObject* object = control != nullptr ? control->GetObject() : nullptr;
+    if (object == FHovered)
+        return;
+    TFmxObject* left = std::exchange(FHovered, Track(control));
+    if (left != nullptr)
+        AsControl(left)->DoMouseLeave();
+    // The leave handler may have freed the new one (no longer tracked then).
+    if (FHovered != nullptr)
+        AsControl(FHovered)->DoMouseEnter();
+}
+
+void TForm::UpdateCursor(IControl* control)
+{
+    if (FWindow == nullptr)
+        return;
+    TCursor cursor = crDefault;
+    for (TFmxObject* object = control != nullptr ? control->GetObject() : nullptr;
+         object != nullptr && cursor == crDefault; object = object->Parent())
+        if (IControl* shaped = AsControl(object))
+            cursor = shaped->GetCursor();
+    if (cursor != FWindow->Cursor())
+        FWindow->SetCursor(cursor);
+}
+
+void TForm::DragTo(const TPointF& point)
+{
+    IControl* target = TargetAt(point);
+    TFmxObject* object = target != nullptr ? target->GetObject() : nullptr;
+    if (object == FDragTarget)
+        return;
+    TFmxObject* left = std::exchange(FDragTarget, Track(target));
+    if (left != nullptr)
+        AsControl(left)->DragLeave();
+    if (FDragTarget != nullptr)
+        AsControl(FDragTarget)->DragEnter(FDragObject, point);
+}
+
+void TForm::EndDrag(const TPointF& point)
+{
+    DragTo(point);
+    if (TFmxObject* target = std::exchange(FDragTarget, nullptr))
+        AsControl(target)->DragDrop(FDragObject, point);
+    FDragging = false;
+    FDragObject = TDragObject();
+    if (TFmxObject* source = std::exchange(FDragSource, nullptr))
+        AsControl(source)->DragEnd();
+    IControl* under = ControlAt(point);
+    SetHovered(under);
+    UpdateCursor(under);
+}
+
+void TForm::KeyDown(TKeyCode& Key, char32_t& KeyChar, TShiftState Shift)
+{
+    FOnKeyDown(this, Key, KeyChar, Shift);
+    if (Key == 0 && KeyChar == 0)
+        return;
+    if (IControl* focused = Focused())
+        focused->KeyDown(Key, KeyChar, Shift);
+    if (Key == vkTab && !Shift.Contains(TShiftStateItem::Ctrl) && !Shift.Contains(TShiftStateItem::Alt)) {
+        FocusNext(Shift.Contains(TShiftStateItem::Shift));
+        Key = 0;
+        KeyChar = 0;
+    }
+}
+
+void TForm::KeyUp(TKeyCode& Key, char32_t& KeyChar, TShiftState Shift)
+{
+    FOnKeyUp(this, Key, KeyChar, Shift);
+    if (Key == 0 && KeyChar == 0)
+        return;
+    if (IControl* focused = Focused())
+        focused->KeyUp(Key, KeyChar, Shift);
+}
+
+IControl* TForm::Focused() const
+{
+    return AsControl(FFocused);
+}
+
+void TForm::SetFocused(IControl* control)
+{
+    FFocused = Track(control);
+}
+
+void TForm::FocusNext(bool backwards)
+{
+    // Every control that can take the keys, in creation order (the order of the parent tree,
+    // 3D controls of a viewport included).
+    std::vector<IControl*> order;
+    const auto collect = [&](const auto& self, TFmxObject* parent) -> void {
+        for (TFmxObject* child : parent->Children()) {
+            if (IControl* control = AsControl(child); control != nullptr && control->CanTakeFocus())
+                order.push_back(control);
+            self(self, child);
+        }
+    };
+    collect(collect, this);
+    if (order.empty())
+        return;
+    const auto at = std::find(order.begin(), order.end(), Focused());
+    std::size_t index = 0;
+    if (at == order.end())
+        index = backwards ? order.size() - 1 : 0;
+    else if (backwards)
+        index = (std::size_t(at - order.begin()) + order.size() - 1) % order.size();
+    else
+        index = (std::size_t(at - order.begin()) + 1) % order.size();
+    SetFocused(order[index]);
 }
 
 void TForm::Notification(TComponent* AComponent, TOperation Operation)
 {
     TFmxObject::Notification(AComponent, Operation);
-    if (Operation == TOperation::opRemove && AComponent == FCaptured)
-        FCaptured = nullptr;
+    if (Operation != TOperation::opRemove)
+        return;
+    for (TFmxObject** slot : {&FCaptured, &FPressed, &FHovered, &FFocused, &FLastPress, &FDragSource, &FDragTarget})
+        if (*slot == AComponent)
+            *slot = nullptr;
+    if (FDragObject.Source == AComponent)
+        FDragObject.Source = nullptr;
+    if (FDragging && FDragSource == nullptr)
+        FDragging = false;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -452,7 +674,7 @@ void TApplication::Initialize()
     RegisterPlatformServices();
     // The framework's own classes that form texts may name.
     RegisterClasses({TForm::StaticClass(), TDummy::StaticClass(), TCamera::StaticClass(), TLight::StaticClass(),
-                     TFloatAnimation::StaticClass(), TTimer::StaticClass()});
+                     TFloatAnimation::StaticClass(), TTimer::StaticClass(), TPopupMenu::StaticClass()});
     RegisterStdControls();
 }
 

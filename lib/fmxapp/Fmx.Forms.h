@@ -9,8 +9,27 @@
 //
 // The message loop (TApplication::Run) services, until Terminate: calls queued for the main
 // thread, due timers, paints of forms with changed parts, and window events (expose and
-// resize reach the controls, mouse input the control under the pointer, closing the main
-// form's window or its destruction by another client ends Run). It sleeps while there is
+// resize reach the controls, input the controls as below, a change of the display's mode goes
+// out as a TDisplayChangeMessage from the form, closing the main form's window or its
+// destruction by another client ends Run). Window events wait while the form's canvas is in a
+// scene: no handler runs while a frame is being drawn.
+//
+// Input. The control under the pointer is the form's ObjectAtPoint (2D controls by their hit
+// test, a viewport's 3D controls by its picking). A press goes to that control, which then
+// takes the moves and the release (it has captured the mouse); a release over the control
+// that took the press clicks it (Click, OnClick); a second press of the same button on the
+// same control within the window's double-click time and a few pixels carries Double in its
+// shift state and then runs DblClick. A press gives the keyboard to a control that can take
+// it. Without a capture, the pointer entering and leaving controls runs DoMouseEnter and
+// DoMouseLeave, and the control under it sets the window's pointer shape (the first Cursor
+// other than crDefault up its parents). The wheel goes to the control under the pointer and
+// up its parents until one handles it. Keys go to the form's KeyDown and KeyUp (see there).
+// Dragging: a press on a control whose DragMode is automatic, moved more than DragThreshold
+// pixels with the left button down, starts a drag carrying that control as Source. Each move
+// then searches the drop target (FindTarget: the candidate under the pointer is asked through
+// DragOver), the target left gets DragLeave and a new one DragEnter; the release drops on
+// the target (DragDrop) and ends the drag at the source (DragEnd); it is no click. Drag
+// points are scene points. It sleeps while there is
 // nothing to do and wakes for a window event, a queued call, the next timer or (when asked
 // to watch them) SIGINT and SIGTERM, which close the main form as closing its window does. An exception from any of these goes to
 // HandleException, which logs it, and the loop goes on.
@@ -131,10 +150,6 @@ public:
     void SetOnClose(const TCloseEvent& value) { FOnClose = value; }
     const TCloseQueryEvent& OnCloseQuery() const noexcept { return FOnCloseQuery; }
     void SetOnCloseQuery(const TCloseQueryEvent& value) { FOnCloseQuery = value; }
-    // A key pressed while the form's window has the keyboard (only keys with a virtual key
-    // code of the framework's reach it: Escape).
-    const TKeyEvent& OnKeyDown() const noexcept { return FOnKeyDown; }
-    void SetOnKeyDown(const TKeyEvent& value) { FOnKeyDown = value; }
 
     TWindowHandle* Handle() noexcept { return &FHandle; }
     bool Visible() const noexcept { return FVisible; }
@@ -168,8 +183,27 @@ public:
     // Handles the window's pending events; false when there were none.
     bool HandleWindowEvents();
 
+    // Keys: OnKeyDown first; a key it left (Key or KeyChar not 0) goes to the focused
+    // control's KeyDown; a Tab still left then moves the focus to the next control (Shift+Tab:
+    // the previous one) that can take it, in creation order. KeyUp: OnKeyUp, then the focused
+    // control's KeyUp. Key handling of forms (default buttons, say) overrides these.
+    virtual void KeyDown(TKeyCode& Key, char32_t& KeyChar, TShiftState Shift);
+    virtual void KeyUp(TKeyCode& Key, char32_t& KeyChar, TShiftState Shift);
+    const TKeyEvent& OnKeyDown() const noexcept { return FOnKeyDown; }
+    void SetOnKeyDown(const TKeyEvent& value) { FOnKeyDown = value; }
+    const TKeyEvent& OnKeyUp() const noexcept { return FOnKeyUp; }
+    void SetOnKeyUp(const TKeyEvent& value) { FOnKeyUp = value; }
+    // Moves the focus to the next control that can take it (or the previous one), wrapping.
+    void FocusNext(bool backwards = false);
+    // The control that takes the keys; none when the form takes them itself.
+    IControl* Focused() const;
+    // How far the pointer moves with the button down before an automatic drag starts.
+    static constexpr float DragThreshold = 4;
+
     // IScene.
     TFmxObject* GetObject() override { return this; }
+    IControl* GetFocused() override { return Focused(); }
+    void SetFocused(IControl* control) override;
     TCanvas* GetCanvas() override { return &FBitmap.Canvas(); }
     float GetSceneScale() override { return 1; }
     void AddUpdateRect(const TRectF& rect) override;
@@ -189,8 +223,19 @@ private:
     void ClientSizeChanged();
     void UpdateWindowBounds();
     void DispatchEvent(const platform::TWindowEvent& event);
-    TControl* ControlAt(const TPointF& point);
-    void SetCaptured(TControl* control);
+    void ButtonDown(const platform::TWindowEvent& event);
+    void ButtonUp(const platform::TWindowEvent& event);
+    void Motion(const platform::TWindowEvent& event);
+    void Wheel(const platform::TWindowEvent& event);
+    // The control under a scene point that takes hits, none when nothing does.
+    IControl* ControlAt(const TPointF& point);
+    IControl* TargetAt(const TPointF& point);
+    // Objects the form refers to, forgotten when they go away.
+    TFmxObject* Track(IControl* control);
+    void SetHovered(IControl* control);
+    void UpdateCursor(IControl* control);
+    void DragTo(const TPointF& point);
+    void EndDrag(const TPointF& point);
 
     TWindowHandle FHandle;
     std::unique_ptr<platform::TNativeWindow> FWindow;
@@ -202,12 +247,26 @@ private:
     int FClientWidth = 640;
     int FClientHeight = 480;
     bool FVisible = false;
-    TControl* FCaptured = nullptr;
+    // Input state (see the header's comment).
+    TFmxObject* FCaptured = nullptr;
+    TFmxObject* FPressed = nullptr;
+    TFmxObject* FHovered = nullptr;
+    TFmxObject* FFocused = nullptr;
+    TFmxObject* FLastPress = nullptr;
+    TMouseButton FLastPressButton = TMouseButton::Left;
+    unsigned long FLastPressTime = 0;
+    TPointF FLastPressPoint;
+    TFmxObject* FDragSource = nullptr;
+    TFmxObject* FDragTarget = nullptr;
+    TPointF FDragStart;
+    bool FDragging = false;
+    TDragObject FDragObject;
+    TKeyEvent FOnKeyDown;
+    TKeyEvent FOnKeyUp;
     TNotifyEvent FOnCreate;
     TNotifyEvent FOnShow;
     TCloseEvent FOnClose;
     TCloseQueryEvent FOnCloseQuery;
-    TKeyEvent FOnKeyDown;
     TObjectPtr<TFormFactor> FFormFactor;
     TFormBorderStyle FBorderStyle = TFormBorderStyle::Sizeable;
     TBorderIcons FBorderIcons{TBorderIcon::biSystemMenu, TBorderIcon::biMinimize, TBorderIcon::biMaximize};
@@ -243,12 +302,12 @@ public:
     void ProcessMessages();
     void Terminate();
     bool Terminated() const noexcept { return FTerminated; }
-    // From now on SIGINT, SIGTERM and SIGHUP close the main form (or end Run without one), once: the
-    // signal's handler only wakes the loop, the closing runs on the main thread. A second
-    // signal of the same kind ends the process at once.
+    // From now on SIGINT, SIGTERM and SIGHUP close the main form (or end Run without one),
+    // once: the signal's handler only wakes the loop, the closing runs on the main thread. A
+    // second signal of the same kind ends the process at once.
     void CloseOnTerminationSignals();
-    // The signal that closed the application (SIGINT, SIGTERM or SIGHUP), 0 if none; a program ends
-    // with 128 + that number, as shells expect.
+    // The signal that closed the application (SIGINT, SIGTERM or SIGHUP), 0 if none; a program
+    // ends with 128 + that number, as shells expect.
     int TerminationSignal() const noexcept;
     // The handler of exceptions nothing else caught: logs "<class>: <message>".
     void HandleException(std::exception_ptr error);

@@ -57,11 +57,10 @@ void TCheckBox::SetIsChecked(bool AValue)
     Changed();
 }
 
-void TCheckBox::MouseUp(TMouseButton button, TShiftState shift, float x, float y)
+void TCheckBox::Click()
 {
-    TTextControl::MouseUp(button, shift, x, y);
-    if (button == TMouseButton::Left)
-        SetIsChecked(!FIsChecked);
+    SetIsChecked(!FIsChecked);
+    TTextControl::Click();
 }
 
 FMX_IMPLEMENT_CLASS(TListControl, "Fmx.StdCtrls")
@@ -115,13 +114,11 @@ FMX_IMPLEMENT_CLASS(TListBox, "Fmx.StdCtrls") {}
 FMX_IMPLEMENT_CLASS(TButton, "Fmx.StdCtrls")
 {
     b.Property("ModalResult", &TButton::ModalResult, &TButton::SetModalResult);
-    b.Property("OnClick", &TButton::OnClick, &TButton::SetOnClick);
 }
 
 void TButton::Click()
 {
-    if (FOnClick)
-        FOnClick(this);
+    TTextControl::Click();
     if (FModalResult == mrNone)
         return;
     for (TFmxObject* parent = Parent(); parent != nullptr; parent = parent->Parent())
@@ -129,13 +126,6 @@ void TButton::Click()
             form->SetModalResult(FModalResult);
             return;
         }
-}
-
-void TButton::MouseUp(TMouseButton button, TShiftState shift, float x, float y)
-{
-    TTextControl::MouseUp(button, shift, x, y);
-    if (button == TMouseButton::Left)
-        Click();
 }
 
 void RegisterStdControls()

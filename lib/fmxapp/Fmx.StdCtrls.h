@@ -100,7 +100,7 @@ public:
     bool IsChecked() const noexcept { return FIsChecked; }
     void SetIsChecked(bool AValue);
     // A click toggles the box.
-    void MouseUp(TMouseButton button, TShiftState shift, float x, float y) override;
+    void Click() override;
 
 private:
     bool FIsChecked = false;
@@ -148,15 +148,11 @@ public:
     // A result other than mrNone is given to the form when the button is clicked.
     TModalResult ModalResult() const noexcept { return FModalResult; }
     void SetModalResult(TModalResult AValue) noexcept { FModalResult = AValue; }
-    const TNotifyEvent& OnClick() const noexcept { return FOnClick; }
-    void SetOnClick(const TNotifyEvent& AValue) { FOnClick = AValue; }
     // Fires OnClick, then hands the modal result to the form the button is on.
-    virtual void Click();
-    void MouseUp(TMouseButton button, TShiftState shift, float x, float y) override;
+    void Click() override;
 
 private:
     TModalResult FModalResult = mrNone;
-    TNotifyEvent FOnClick;
 };
 
 // Registers the controls with the class registry (the application's Initialize runs it).

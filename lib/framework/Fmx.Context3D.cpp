@@ -539,34 +539,75 @@ void TContext3D::DrawLines(const TVertexBuffer& vertices, const TIndexBuffer& in
                    vertices.VertexSize(), vertices.Length(), indices.IndexSize(), indices.Length(), material, opacity);
 }
 
-void TContext3D::DrawCube(const TPoint3D& center, const TPoint3D& size, float opacity, TAlphaColor color)
+namespace {
+
+// The eight corners of a box: corner i has bit 0 for X, 1 for Y, 2 for Z (set: the larger
+// coordinate).
+TVertexBuffer BoxCorners(const TPoint3D& center, const TPoint3D& size)
 {
     const TPoint3D h = size * 0.5f;
-    TVertexBuffer corners(TVertexFormats{TVertexFormat::Vertex, TVertexFormat::Color0}, 8);
-    for (int i = 0; i < 8; ++i) {
+    TVertexBuffer corners(TVertexFormats{TVertexFormat::Vertex}, 8);
+    for (int i = 0; i < 8; ++i)
         corners.SetVertices(i, TPoint3D(center.X + ((i & 1) != 0 ? h.X : -h.X), center.Y + ((i & 2) != 0 ? h.Y : -h.Y),
                                         center.Z + ((i & 4) != 0 ? h.Z : -h.Z)));
-        corners.SetColor0(i, color);
-    }
-    // Corner i has bit 0 for X, 1 for Y, 2 for Z: an edge joins two corners one bit apart.
+    return corners;
+}
+
+TIndexBuffer Indices(std::span<const std::uint32_t> values)
+{
+    TIndexBuffer indices(static_cast<std::int32_t>(values.size()), TIndexFormat::UInt32);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        indices.SetIndices(static_cast<std::int32_t>(i), values[i]);
+    return indices;
+}
+
+} // namespace
+
+void TContext3D::DrawInColor(TPrimitivesKind kind, const TVertexBuffer& vertices, const TIndexBuffer& indices,
+                             TAlphaColor color, float opacity)
+{
+    if (!FColorMaterial)
+        FColorMaterial = TMaterial::Create<TColorMaterial>();
+    FColorMaterial->SetColor(color);
+    DrawPrimitives(kind, vertices.Buffer(), indices.Buffer(), vertices.GetVertexDeclarations(), vertices.VertexSize(),
+                   vertices.Length(), indices.IndexSize(), indices.Length(), FColorMaterial.get(), opacity);
+}
+
+void TContext3D::DrawColorLines(const TVertexBuffer& vertices, const TIndexBuffer& indices, TAlphaColor color,
+                                float opacity)
+{
+    DrawInColor(TPrimitivesKind::Lines, vertices, indices, color, opacity);
+}
+
+void TContext3D::DrawCube(const TPoint3D& center, const TPoint3D& size, float opacity, TAlphaColor color)
+{
+    // An edge joins two corners one bit apart.
     static constexpr std::uint32_t Edges[24] = {0, 1, 2, 3, 4, 5, 6, 7, 0, 2, 1, 3, 4, 6, 5, 7, 0, 4, 1, 5, 2, 6, 3, 7};
-    TIndexBuffer indices(24, TIndexFormat::UInt32);
-    for (int i = 0; i < 24; ++i)
-        indices.SetIndices(i, Edges[i]);
-    DrawLines(corners, indices, nullptr, opacity);
+    DrawInColor(TPrimitivesKind::Lines, BoxCorners(center, size), Indices(Edges), color, opacity);
+}
+
+void TContext3D::FillCube(const TPoint3D& center, const TPoint3D& size, float opacity, TAlphaColor color)
+{
+    // Two triangles a face, turning so that a scene's front faces (csFrontFace) are the outer
+    // sides of the box.
+    static constexpr std::uint32_t Faces[36] = {
+        0, 3, 2, 0, 1, 3, // -Z
+        4, 7, 5, 4, 6, 7, // +Z
+        0, 6, 4, 0, 2, 6, // -X
+        1, 7, 3, 1, 5, 7, // +X
+        0, 5, 1, 0, 4, 5, // -Y
+        2, 7, 6, 2, 3, 7, // +Y
+    };
+    DrawInColor(TPrimitivesKind::Triangles, BoxCorners(center, size), Indices(Faces), color, opacity);
 }
 
 void TContext3D::DrawLine(const TPoint3D& start, const TPoint3D& stop, float opacity, TAlphaColor color)
 {
-    TVertexBuffer ends(TVertexFormats{TVertexFormat::Vertex, TVertexFormat::Color0}, 2);
+    TVertexBuffer ends(TVertexFormats{TVertexFormat::Vertex}, 2);
     ends.SetVertices(0, start);
     ends.SetVertices(1, stop);
-    ends.SetColor0(0, color);
-    ends.SetColor0(1, color);
-    TIndexBuffer indices(2, TIndexFormat::UInt32);
-    indices.SetIndices(0, 0);
-    indices.SetIndices(1, 1);
-    DrawLines(ends, indices, nullptr, opacity);
+    static constexpr std::uint32_t Line[2] = {0, 1};
+    DrawInColor(TPrimitivesKind::Lines, ends, Indices(Line), color, opacity);
 }
 
 void TContext3D::DrawPoints(const TVertexBuffer& vertices, const TIndexBuffer& indices, TMaterial* material,

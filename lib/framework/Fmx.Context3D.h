@@ -260,10 +260,18 @@ public:
     void DrawTriangles(const TVertexBuffer& vertices, const TIndexBuffer& indices, TMaterial* material, float opacity);
     void DrawLines(const TVertexBuffer& vertices, const TIndexBuffer& indices, TMaterial* material, float opacity);
     void DrawPoints(const TVertexBuffer& vertices, const TIndexBuffer& indices, TMaterial* material, float opacity);
-    // The twelve edges of a box of `size` around `center`, and one line, in vertex colours
-    // (with whatever is set up), in one draw each.
+    // Drawing in one colour (a TColorMaterial of that colour, see SetColorProgram), placed by
+    // the current matrix and camera, one draw each: the index buffer's lines; the twelve edges
+    // of a box of `size` around `center`; the same box filled; one line.
+    void DrawColorLines(const TVertexBuffer& vertices, const TIndexBuffer& indices, TAlphaColor color, float opacity);
     void DrawCube(const TPoint3D& center, const TPoint3D& size, float opacity, TAlphaColor color);
+    void FillCube(const TPoint3D& center, const TPoint3D& size, float opacity, TAlphaColor color);
     void DrawLine(const TPoint3D& start, const TPoint3D& stop, float opacity, TAlphaColor color);
+    // Sets up the context's own colour program for the draws that follow: every primitive in
+    // `color`, its alpha times the current opacity, placed by the current matrix and camera.
+    // A TColorMaterial applies itself so. A context without such a program (the base) sets up
+    // nothing, and the draws go with whatever is set up.
+    void SetColorProgram(TAlphaColor color) { DoSetColorProgram(color); }
 
     // Frame read-back into a bitmap (the part of rect inside the bitmap).
     void CopyToBitmap(TBitmap* dest, const TRect& rect);
@@ -324,6 +332,7 @@ protected:
     virtual void DoSetStencilOp(TStencilOp fail, TStencilOp zFail, TStencilOp zPass) {}
     virtual void DoSetStencilFunc(TStencilFunc func, std::uint32_t ref, std::uint32_t mask) {}
     virtual void DoSetScissorRect(const TRect& rect) {}
+    virtual void DoSetColorProgram(TAlphaColor color) {}
 
     // The process-wide 3D scene count, for contexts that run their own scene protocol.
     static void IncProcessSceneCount() noexcept;
@@ -362,6 +371,11 @@ protected:
     TMaterial* FCurrentMaterial = nullptr;
 
 private:
+    // The one-colour draws, through FColorMaterial (made on the first of them).
+    void DrawInColor(TPrimitivesKind kind, const TVertexBuffer& vertices, const TIndexBuffer& indices,
+                     TAlphaColor color, float opacity);
+    std::unique_ptr<TColorMaterial> FColorMaterial;
+
     // Brings the backend in line with the state record, state by state in ordinal order.
     void ApplyCurrentStates();
 

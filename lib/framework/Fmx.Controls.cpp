@@ -7,13 +7,60 @@
 
 namespace fmx {
 
+namespace {
+
+struct TCursorIdent {
+    TCursor Value;
+    std::string_view Name;
+};
+constexpr TCursorIdent CursorIdents[] = {
+    {crDefault, "crDefault"},     {crNone, "crNone"},           {crArrow, "crArrow"},
+    {crCross, "crCross"},         {crIBeam, "crIBeam"},         {crSizeNESW, "crSizeNESW"},
+    {crSizeNS, "crSizeNS"},       {crSizeNWSE, "crSizeNWSE"},   {crSizeWE, "crSizeWE"},
+    {crUpArrow, "crUpArrow"},     {crHourGlass, "crHourGlass"}, {crDrag, "crDrag"},
+    {crNoDrop, "crNoDrop"},       {crHSplit, "crHSplit"},       {crVSplit, "crVSplit"},
+    {crMultiDrag, "crMultiDrag"}, {crSQLWait, "crSQLWait"},     {crNo, "crNo"},
+    {crAppStart, "crAppStart"},   {crHelp, "crHelp"},           {crHandPoint, "crHandPoint"},
+    {crSizeAll, "crSizeAll"}};
+
+} // namespace
+
+const TTypeInfo* CursorTypeInfo()
+{
+    static const TTypeInfo* const info =
+        TTypeInfo::NewIdentInteger(typeid(TCursor), "TCursor", TOrdType::SWord,
+                                   TIdentMapper{[](std::int64_t value, std::string& ident) {
+                                                    for (const TCursorIdent& c : CursorIdents)
+                                                        if (c.Value == value) {
+                                                            ident = c.Name;
+                                                            return true;
+                                                        }
+                                                    return false;
+                                                },
+                                                [](std::string_view ident, std::int64_t& value) {
+                                                    for (const TCursorIdent& c : CursorIdents)
+                                                        if (SameText(c.Name, ident)) {
+                                                            value = c.Value;
+                                                            return true;
+                                                        }
+                                                    return false;
+                                                }},
+                                   false);
+    return info;
+}
+
 // ---------------------------------------------------------------------------------------
-// TPosition
+// TPosition, TBounds, TControlSize, TPopupMenu
 
 FMX_IMPLEMENT_CLASS(TPosition, "Fmx.Controls")
 {
-    b.Property("X", &TPosition::X, &TPosition::SetX);
-    b.Property("Y", &TPosition::Y, &TPosition::SetY);
+    // A component is written when it differs from the point's own default.
+    b.Property("X", &TPosition::X, &TPosition::SetX).NoDefault().Stored([](const TPosition& p) {
+        return p.X() != p.DefaultValue().X;
+    });
+    b.Property("Y", &TPosition::Y, &TPosition::SetY).NoDefault().Stored([](const TPosition& p) {
+        return p.Y() != p.DefaultValue().Y;
+    });
 }
 
 void TPosition::SetPoint(const TPointF& value)
@@ -33,29 +80,189 @@ void TPosition::Assign(TPersistent* Source)
     TPersistent::Assign(Source);
 }
 
+FMX_IMPLEMENT_CLASS(TBounds, "Fmx.Controls")
+{
+    b.Property("Left", &TBounds::Left, &TBounds::SetLeft);
+    b.Property("Top", &TBounds::Top, &TBounds::SetTop);
+    b.Property("Right", &TBounds::Right, &TBounds::SetRight);
+    b.Property("Bottom", &TBounds::Bottom, &TBounds::SetBottom);
+}
+
+void TBounds::SetRect(const TRectF& value)
+{
+    if (value == FRect)
+        return;
+    FRect = value;
+    FOnChange(this);
+}
+
+TRectF TBounds::PaddingRect(const TRectF& rect) const
+{
+    return {rect.Left + FRect.Left, rect.Top + FRect.Top, rect.Right - FRect.Right, rect.Bottom - FRect.Bottom};
+}
+
+void TBounds::Assign(TPersistent* Source)
+{
+    if (auto* bounds = dynamic_cast<TBounds*>(Source)) {
+        SetRect(bounds->Rect());
+        return;
+    }
+    TPersistent::Assign(Source);
+}
+
+FMX_IMPLEMENT_CLASS(TControlSize, "Fmx.Controls")
+{
+    // The control writes its Width and Height itself.
+    b.Property("Width", &TControlSize::Width, &TControlSize::SetWidth).Stored(false);
+    b.Property("Height", &TControlSize::Height, &TControlSize::SetHeight).Stored(false);
+    b.Property("PlatformDefault", &TControlSize::PlatformDefault, &TControlSize::SetPlatformDefault);
+}
+
+float TControlSize::Width() const
+{
+    return FControl != nullptr ? FControl->Width() : 0;
+}
+
+float TControlSize::Height() const
+{
+    return FControl != nullptr ? FControl->Height() : 0;
+}
+
+void TControlSize::SetWidth(float value)
+{
+    if (FControl != nullptr)
+        FControl->SetWidth(value);
+}
+
+void TControlSize::SetHeight(float value)
+{
+    if (FControl != nullptr)
+        FControl->SetHeight(value);
+}
+
+FMX_IMPLEMENT_CLASS(TPopupMenu, "Fmx.Controls") {}
+
+// ---------------------------------------------------------------------------------------
+// TControlInput
+
+void TControlInput::MouseWheel(TShiftState shift, int wheelDelta, bool& handled)
+{
+    FOnMouseWheel(GetObject(), shift, wheelDelta, handled);
+}
+
+void TControlInput::Click()
+{
+    FOnClick(GetObject());
+}
+
+void TControlInput::DblClick()
+{
+    FOnDblClick(GetObject());
+}
+
+void TControlInput::DoMouseEnter()
+{
+    FMouseOver = true;
+    FOnMouseEnter(GetObject());
+}
+
+void TControlInput::DoMouseLeave()
+{
+    FMouseOver = false;
+    FOnMouseLeave(GetObject());
+}
+
+void TControlInput::KeyDown(TKeyCode& Key, char32_t& KeyChar, TShiftState Shift)
+{
+    FOnKeyDown(GetObject(), Key, KeyChar, Shift);
+}
+
+void TControlInput::KeyUp(TKeyCode& Key, char32_t& KeyChar, TShiftState Shift)
+{
+    FOnKeyUp(GetObject(), Key, KeyChar, Shift);
+}
+
+void TControlInput::DragEnter(const TDragObject& Data, const TPointF& Point)
+{
+    FOnDragEnter(GetObject(), Data, Point);
+}
+
+void TControlInput::DragOver(const TDragObject& Data, const TPointF& Point, TDragOperation& Operation)
+{
+    FOnDragOver(GetObject(), Data, Point, Operation);
+}
+
+void TControlInput::DragLeave()
+{
+    FOnDragLeave(GetObject());
+}
+
+void TControlInput::DragDrop(const TDragObject& Data, const TPointF& Point)
+{
+    FOnDragDrop(GetObject(), Data, Point);
+}
+
+void TControlInput::DragEnd()
+{
+    FOnDragEnd(GetObject());
+}
+
+void TControlInput::SetFocus()
+{
+    if (IScene* scene = GetScene(); scene != nullptr && CanTakeFocus())
+        scene->SetFocused(this);
+}
+
+bool TControlInput::IsFocused()
+{
+    IScene* scene = GetScene();
+    return scene != nullptr && scene->GetFocused() == this;
+}
+
 // ---------------------------------------------------------------------------------------
 // TControl
 
 FMX_IMPLEMENT_CLASS(TControl, "Fmx.Controls")
 {
     b.Property("Align", &TControl::Align, &TControl::SetAlign);
+    b.Property("Anchors", &TControl::Anchors, &TControl::SetAnchors)
+        .Default(TAnchors{TAnchorKind::akLeft, TAnchorKind::akTop});
+    b.Property("ClipChildren", &TControl::ClipChildren, &TControl::SetClipChildren);
+    b.Property("ClipParent", &TControl::ClipParent, &TControl::SetClipParent);
+    b.Property("EnableDragHighlight", &TControl::EnableDragHighlight, &TControl::SetEnableDragHighlight).Default(true);
+    b.Property("Enabled", &TControl::Enabled, &TControl::SetEnabled).Default(true);
+    b.Property("Locked", &TControl::Locked, &TControl::SetLocked);
+    b.Property("Margins", &TControl::Margins).Owned();
+    b.Property("Padding", &TControl::Padding).Owned();
+    b.Property("PopupMenu", &TControl::PopupMenu, &TControl::SetPopupMenu);
     b.Property("Position", &TControl::Position).Owned();
+    b.Property("RotationAngle", &TControl::RotationAngle, &TControl::SetRotationAngle);
+    b.Property("RotationCenter", &TControl::RotationCenter).Owned();
+    b.Property("Scale", &TControl::Scale).Owned();
+    b.Property("Size", &TControl::ControlSize).Owned();
     b.Property("Width", &TControl::Width, &TControl::SetWidth);
     b.Property("Height", &TControl::Height, &TControl::SetHeight);
     b.Property("Visible", &TControl::Visible, &TControl::SetVisible).Default(true);
     b.Property("HitTest", &TControl::HitTest, &TControl::SetHitTest).Default(true);
     b.Property("Opacity", &TControl::Opacity, &TControl::SetOpacity).Default(1.0f);
+    TControlInput::PublishInput(b);
     b.Property("OnMouseDown", &TControl::OnMouseDown, &TControl::SetOnMouseDown);
     b.Property("OnMouseUp", &TControl::OnMouseUp, &TControl::SetOnMouseUp);
     b.Property("OnMouseMove", &TControl::OnMouseMove, &TControl::SetOnMouseMove);
-    b.Property("OnMouseWheel", &TControl::OnMouseWheel, &TControl::SetOnMouseWheel);
+    b.Property("OnPainting", &TControl::OnPainting, &TControl::SetOnPainting);
     b.Property("OnPaint", &TControl::OnPaint, &TControl::SetOnPaint);
     b.Property("OnResize", &TControl::OnResize, &TControl::SetOnResize);
+    b.Property("OnResized", &TControl::OnResized, &TControl::SetOnResized);
 }
 
-TControl::TControl(TComponent* AOwner) : TFmxObject(AOwner), FPosition(MakeObject<TPosition>())
+TControl::TControl(TComponent* AOwner)
+    : TFmxObject(AOwner), FPosition(MakeObject<TPosition>()), FControlSize(MakeObject<TControlSize>(this)),
+      FMargins(MakeObject<TBounds>()), FPadding(MakeObject<TBounds>()),
+      FRotationCenter(MakeObject<TPosition>(TPointF(0.5f, 0.5f))), FScale(MakeObject<TPosition>(TPointF(1, 1)))
 {
     FPosition->SetOnChange(TNotifyEvent(this, &TControl::PositionChanged));
+    FMargins->SetOnChange(TNotifyEvent(this, &TControl::MarginsChanged));
+    FPadding->SetOnChange(TNotifyEvent(this, &TControl::PaddingChanged));
 }
 
 TControl::~TControl() = default;
@@ -116,14 +323,29 @@ void TControl::SetAlign(TAlignLayout value)
     ApplyAlign();
 }
 
+void TControl::MarginsChanged(TObject*)
+{
+    ApplyAlign();
+}
+
+void TControl::PaddingChanged(TObject*)
+{
+    Realign();
+}
+
 void TControl::ApplyAlign()
 {
     if (FAlign != TAlignLayout::Client)
         return;
+    TRectF area;
     if (auto* parent = dynamic_cast<TControl*>(Parent()))
-        SetBounds(0, 0, parent->Width(), parent->Height());
+        area = parent->FPadding->PaddingRect(parent->LocalRect());
     else if (auto* scene = dynamic_cast<IScene*>(Parent()))
-        SetBounds(0, 0, scene->GetClientSize().Width, scene->GetClientSize().Height);
+        area = TRectF(0, 0, scene->GetClientSize().Width, scene->GetClientSize().Height);
+    else
+        return;
+    area = FMargins->PaddingRect(area);
+    SetBounds(area.Left, area.Top, area.Width(), area.Height());
 }
 
 void TControl::Realign()
@@ -161,6 +383,38 @@ void TControl::SetOpacity(float value)
         return;
     FOpacity = value;
     Repaint();
+}
+
+void TControl::SetEnabled(bool value)
+{
+    if (value == FEnabled)
+        return;
+    FEnabled = value;
+    Repaint();
+}
+
+bool TControl::AbsoluteEnabled() const
+{
+    for (const TFmxObject* o = this; o != nullptr; o = o->Parent())
+        if (auto* control = dynamic_cast<const TControl*>(o); control != nullptr && !control->FEnabled)
+            return false;
+    return true;
+}
+
+void TControl::SetPopupMenu(TPopupMenu* value)
+{
+    if (value == FPopupMenu)
+        return;
+    FPopupMenu = value;
+    if (FPopupMenu != nullptr)
+        FPopupMenu->FreeNotification(this);
+}
+
+void TControl::Notification(TComponent* AComponent, TOperation Operation)
+{
+    TFmxObject::Notification(AComponent, Operation);
+    if (Operation == TOperation::opRemove && AComponent == FPopupMenu)
+        FPopupMenu = nullptr;
 }
 
 float TControl::AbsoluteOpacity() const
@@ -214,6 +468,7 @@ void TControl::PaintTo(TCanvas& canvas, const TRectF& rect, TFmxObject*)
         canvas.SetOffset(savedOffset);
         FPaintCanvas = savedCanvas;
     });
+    FOnPainting(this, &canvas, LocalRect());
     Paint();
     FOnPaint(this, &canvas, LocalRect());
     PaintChildren();
@@ -236,7 +491,7 @@ void TControl::PaintChildren()
 
 IControl* TControl::ObjectAtPoint(const TPointF& absolutePoint)
 {
-    if (!FVisible)
+    if (!FVisible || !(FEnabled || IsDesigning()))
         return nullptr;
     for (auto child = Children().rbegin(); child != Children().rend(); ++child)
         if (auto* control = dynamic_cast<TControl*>(*child))
@@ -249,7 +504,7 @@ IControl* TControl::ObjectAtPoint(const TPointF& absolutePoint)
 
 IControl* TControl::FindTarget(const TPointF& absolutePoint, const TDragObject& Data)
 {
-    if (!FVisible)
+    if (!FVisible || !FEnabled)
         return nullptr;
     for (auto child = Children().rbegin(); child != Children().rend(); ++child)
         if (auto* control = dynamic_cast<TControl*>(*child))
@@ -260,11 +515,6 @@ IControl* TControl::FindTarget(const TPointF& absolutePoint, const TDragObject& 
     TDragOperation operation = TDragOperation::None;
     DragOver(Data, absolutePoint, operation);
     return operation != TDragOperation::None ? this : nullptr;
-}
-
-void TControl::DragOver(const TDragObject& Data, const TPointF& Point, TDragOperation& Operation)
-{
-    FOnDragOver(this, Data, Point, Operation);
 }
 
 void TControl::MouseDown(TMouseButton button, TShiftState shift, float x, float y)
@@ -282,14 +532,10 @@ void TControl::MouseMove(TShiftState shift, float x, float y)
     FOnMouseMove(this, shift, x, y);
 }
 
-void TControl::MouseWheel(TShiftState shift, int wheelDelta, bool& handled)
-{
-    FOnMouseWheel(this, shift, wheelDelta, handled);
-}
-
 void TControl::Resize()
 {
     FOnResize(this);
+    FOnResized(this);
 }
 
 void TControl::DoRemoveObject(TFmxObject* AObject)

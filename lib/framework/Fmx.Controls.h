@@ -1,7 +1,8 @@
 #pragma once
 // The 2D control: a rectangle in its parent with alignment, visibility, opacity, painting on
-// the canvas of the scene (form) it sits in, mouse events and hit testing. Mouse and shift
-// types are shared with the 3D controls.
+// the canvas of the scene (form) it sits in, mouse, key, click and drag input and hit testing.
+// The input types and TControlInput, the input part, are shared with the 3D controls; the form
+// routes the window's input to them (Fmx.Forms).
 //
 // Painting is asynchronous: Repaint and InvalidateRect only tell the scene which rectangle is
 // out of date; the scene paints it later, on the main thread, by calling PaintTo of its
@@ -17,42 +18,78 @@
 #include "Fmx.Classes.h"
 #include "Fmx.EnumSet.h"
 #include "Fmx.Graphics.h"
+#include "Fmx.Keys.h"
 #include "Fmx.Types.h"
 
 namespace fmx {
 
 FMX_DEFINE_ENUM(TMouseButton, Left, Right, Middle)
-FMX_DEFINE_ENUM(TShiftStateItem, Shift, Ctrl, Alt, Left, Right, Middle)
+// Double: the press is the second of a double click.
+FMX_DEFINE_ENUM(TShiftStateItem, Shift, Ctrl, Alt, Left, Right, Middle, Double)
 using TShiftState = TEnumSet<TShiftStateItem>;
 
-// Client fills the parent's client area; None keeps the control's own bounds. The edge values
-// (Top, Bottom and the Most- ones, which go before them) are kept for the windows built in code;
-// only Client is laid out.
+// Client fills the parent's client area (less the parent's Padding and the control's Margins);
+// None keeps the control's own bounds. The edge values (Top, Bottom and the Most- ones, which go
+// before them) are kept for the windows built in code; only Client is laid out.
 FMX_DEFINE_ENUM(TAlignLayout, None, Client, Top, Bottom, MostTop, MostBottom)
+FMX_DEFINE_ENUM(TAnchorKind, akLeft, akTop, akRight, akBottom)
+using TAnchors = TEnumSet<TAnchorKind>;
 
 // What a drag carries, and what a control under it would do with a drop.
 FMX_DEFINE_ENUM(TDragOperation, None, Move, Copy, Link)
+// Automatic: pressing the control and moving the pointer a few pixels starts dragging it.
+FMX_DEFINE_ENUM(TDragMode, dmManual, dmAutomatic)
 struct TDragObject {
     TObject* Source = nullptr;
     std::vector<std::string> Files;
 };
 // Sets the operation to anything but None to accept the drag at the point.
 using TDragOverEvent = TEventHandler<TObject*, const TDragObject&, const TPointF&, TDragOperation&>;
-
-// A key's virtual key code (the framework's numbering, which names keys whatever the
-// keyboard's layout) and its character; a handler may set either to 0 to swallow the key.
-using TKeyEvent = TEventHandler<TObject*, std::uint16_t&, char16_t&, TShiftState>;
-inline constexpr std::uint16_t vkEscape = 0x1B;
+using TDragEnterEvent = TEventHandler<TObject*, const TDragObject&, const TPointF&>;
+using TDragDropEvent = TEventHandler<TObject*, const TDragObject&, const TPointF&>;
 
 using TMouseEvent = TEventHandler<TObject*, TMouseButton, TShiftState, float, float>;
 using TMouseMoveEvent = TEventHandler<TObject*, TShiftState, float, float>;
 using TMouseWheelEvent = TEventHandler<TObject*, TShiftState, int, bool&>;
+// The key code and the character the layout gave it, both by reference: a handler that sets
+// them to 0 has taken the key.
+using TKeyEvent = TEventHandler<TObject*, TKeyCode&, char32_t&, TShiftState>;
 using TOnPaintEvent = TEventHandler<TObject*, TCanvas*, const TRectF&>;
 
+// The shape of the mouse pointer over a control. crDefault takes the parent's.
+using TCursor = std::int16_t;
+inline constexpr TCursor crDefault = 0;
+inline constexpr TCursor crNone = -1;
+inline constexpr TCursor crArrow = -2;
+inline constexpr TCursor crCross = -3;
+inline constexpr TCursor crIBeam = -4;
+inline constexpr TCursor crSizeNESW = -6;
+inline constexpr TCursor crSizeNS = -7;
+inline constexpr TCursor crSizeNWSE = -8;
+inline constexpr TCursor crSizeWE = -9;
+inline constexpr TCursor crUpArrow = -10;
+inline constexpr TCursor crHourGlass = -11;
+inline constexpr TCursor crDrag = -12;
+inline constexpr TCursor crNoDrop = -13;
+inline constexpr TCursor crHSplit = -14;
+inline constexpr TCursor crVSplit = -15;
+inline constexpr TCursor crMultiDrag = -16;
+inline constexpr TCursor crSQLWait = -17;
+inline constexpr TCursor crNo = -18;
+inline constexpr TCursor crAppStart = -19;
+inline constexpr TCursor crHelp = -20;
+inline constexpr TCursor crHandPoint = -21;
+inline constexpr TCursor crSizeAll = -22;
+// Cursor properties name it: written as its identifier ("crHandPoint") or as a number.
+const TTypeInfo* CursorTypeInfo();
+
 class TControl;
+class IScene;
 
 // What every control answers, 2D or 3D: the searches a parent runs through its children for a
-// point given in scene (screen) coordinates.
+// point given in scene (screen) coordinates, and the input a form routes to the control it
+// found. Mouse points are the control's own: local for a 2D control, the viewport's local
+// point for a 3D one (ScreenToLocal turns a scene point into one).
 class IControl {
 public:
     virtual ~IControl() = default;
@@ -61,6 +98,29 @@ public:
     virtual IControl* ObjectAtPoint(const TPointF& P) = 0;
     // The control under the point that accepts the dragged data; none when none does.
     virtual IControl* FindTarget(const TPointF& P, const TDragObject& Data) = 0;
+    virtual TPointF ScreenToLocal(const TPointF& P) = 0;
+    // The form the control is shown on; none outside one.
+    virtual IScene* GetScene() = 0;
+
+    virtual void MouseDown(TMouseButton button, TShiftState shift, float x, float y) = 0;
+    virtual void MouseUp(TMouseButton button, TShiftState shift, float x, float y) = 0;
+    virtual void MouseMove(TShiftState shift, float x, float y) = 0;
+    virtual void MouseWheel(TShiftState shift, int wheelDelta, bool& handled) = 0;
+    virtual void Click() = 0;
+    virtual void DblClick() = 0;
+    virtual void DoMouseEnter() = 0;
+    virtual void DoMouseLeave() = 0;
+    virtual void KeyDown(TKeyCode& Key, char32_t& KeyChar, TShiftState Shift) = 0;
+    virtual void KeyUp(TKeyCode& Key, char32_t& KeyChar, TShiftState Shift) = 0;
+    virtual void DragEnter(const TDragObject& Data, const TPointF& Point) = 0;
+    virtual void DragOver(const TDragObject& Data, const TPointF& Point, TDragOperation& Operation) = 0;
+    virtual void DragLeave() = 0;
+    virtual void DragDrop(const TDragObject& Data, const TPointF& Point) = 0;
+    virtual void DragEnd() = 0;
+    virtual TCursor GetCursor() = 0;
+    virtual TDragMode GetDragMode() = 0;
+    // Whether a click or Tab may give the control the keyboard now.
+    virtual bool CanTakeFocus() = 0;
 };
 
 // What a control needs of the form it is shown in.
@@ -75,13 +135,17 @@ public:
     virtual void AddUpdateRect(const TRectF& rect) = 0;
     // The area client-aligned controls fill.
     virtual TSizeF GetClientSize() = 0;
+    // The control that takes the keys (none: the scene itself).
+    virtual IControl* GetFocused() { return nullptr; }
+    virtual void SetFocused(IControl*) {}
 };
 
-// A 2D point owned by a control (its Position), with a change event.
+// A 2D point owned by a control (its Position, Scale, RotationCenter), with a change event.
 class TPosition : public TPersistent {
     FMX_CLASS(TPosition, TPersistent)
 public:
-    TPosition() = default;
+    // The default is the value a form leaves out (a scale's is (1, 1)).
+    explicit TPosition(const TPointF& defaultValue = {}) : FPoint(defaultValue), FDefaultValue(defaultValue) {}
 
     float X() const noexcept { return FPoint.X; }
     float Y() const noexcept { return FPoint.Y; }
@@ -90,6 +154,7 @@ public:
     const TPointF& Point() const noexcept { return FPoint; }
     // Fires OnChange when the point differs.
     void SetPoint(const TPointF& value);
+    const TPointF& DefaultValue() const noexcept { return FDefaultValue; }
 
     void Assign(TPersistent* Source) override;
 
@@ -98,10 +163,164 @@ public:
 
 private:
     TPointF FPoint;
+    TPointF FDefaultValue;
     TNotifyEvent FOnChange;
 };
 
-class TControl : public TFmxObject, public IControl {
+// Four edge distances (Margins, Padding), with a change event.
+class TBounds : public TPersistent {
+    FMX_CLASS(TBounds, TPersistent)
+public:
+    TBounds() = default;
+    float Left() const noexcept { return FRect.Left; }
+    float Top() const noexcept { return FRect.Top; }
+    float Right() const noexcept { return FRect.Right; }
+    float Bottom() const noexcept { return FRect.Bottom; }
+    void SetLeft(float value) { SetRect({value, FRect.Top, FRect.Right, FRect.Bottom}); }
+    void SetTop(float value) { SetRect({FRect.Left, value, FRect.Right, FRect.Bottom}); }
+    void SetRight(float value) { SetRect({FRect.Left, FRect.Top, value, FRect.Bottom}); }
+    void SetBottom(float value) { SetRect({FRect.Left, FRect.Top, FRect.Right, value}); }
+    // The four distances as Left, Top, Right, Bottom.
+    const TRectF& Rect() const noexcept { return FRect; }
+    void SetRect(const TRectF& value);
+    // The rectangle shrunk by the four distances.
+    TRectF PaddingRect(const TRectF& rect) const;
+
+    void Assign(TPersistent* Source) override;
+    const TNotifyEvent& OnChange() const noexcept { return FOnChange; }
+    void SetOnChange(const TNotifyEvent& value) { FOnChange = value; }
+
+private:
+    TRectF FRect;
+    TNotifyEvent FOnChange;
+};
+
+// A control's size as one object; Width and Height are the control's own (the form keeps
+// those), PlatformDefault is kept.
+class TControlSize : public TPersistent {
+    FMX_CLASS(TControlSize, TPersistent)
+public:
+    explicit TControlSize(TControl* control = nullptr) : FControl(control) {}
+    float Width() const;
+    float Height() const;
+    void SetWidth(float value);
+    void SetHeight(float value);
+    bool PlatformDefault() const noexcept { return FPlatformDefault; }
+    void SetPlatformDefault(bool value) noexcept { FPlatformDefault = value; }
+
+private:
+    TControl* FControl;
+    bool FPlatformDefault = false;
+};
+
+// A context menu a control names (PopupMenu). It holds no items and shows nothing: the
+// reference streams.
+class TPopupMenu : public TFmxObject {
+    FMX_CLASS(TPopupMenu, TFmxObject)
+public:
+    explicit TPopupMenu(TComponent* AOwner) : TFmxObject(AOwner) {}
+};
+
+// The input part that 2D and 3D controls share: the events a form routes to them, the
+// pointer's shape, the drag mode and whether they take the keyboard. Each handler fires its
+// event with the control as sender.
+class TControlInput : public IControl {
+public:
+    void MouseWheel(TShiftState shift, int wheelDelta, bool& handled) override;
+    void Click() override;
+    void DblClick() override;
+    void DoMouseEnter() override;
+    void DoMouseLeave() override;
+    void KeyDown(TKeyCode& Key, char32_t& KeyChar, TShiftState Shift) override;
+    void KeyUp(TKeyCode& Key, char32_t& KeyChar, TShiftState Shift) override;
+    void DragEnter(const TDragObject& Data, const TPointF& Point) override;
+    void DragOver(const TDragObject& Data, const TPointF& Point, TDragOperation& Operation) override;
+    void DragLeave() override;
+    void DragDrop(const TDragObject& Data, const TPointF& Point) override;
+    void DragEnd() override;
+    TCursor GetCursor() override { return FCursor; }
+    TDragMode GetDragMode() override { return FDragMode; }
+    bool CanTakeFocus() override { return FCanFocus; }
+
+    TCursor Cursor() const noexcept { return FCursor; }
+    void SetCursor(TCursor value) noexcept { FCursor = value; }
+    TDragMode DragMode() const noexcept { return FDragMode; }
+    void SetDragMode(TDragMode value) noexcept { FDragMode = value; }
+    // False by default: a control that takes keys says so.
+    bool CanFocus() const noexcept { return FCanFocus; }
+    void SetCanFocus(bool value) noexcept { FCanFocus = value; }
+    // Gives the control the keyboard of its form (when it can take it); IsFocused answers
+    // whether it has it.
+    void SetFocus();
+    bool IsFocused();
+    // The mouse is over the control (between DoMouseEnter and DoMouseLeave).
+    bool IsMouseOver() const noexcept { return FMouseOver; }
+
+    const TNotifyEvent& OnClick() const noexcept { return FOnClick; }
+    void SetOnClick(const TNotifyEvent& value) { FOnClick = value; }
+    const TNotifyEvent& OnDblClick() const noexcept { return FOnDblClick; }
+    void SetOnDblClick(const TNotifyEvent& value) { FOnDblClick = value; }
+    const TNotifyEvent& OnMouseEnter() const noexcept { return FOnMouseEnter; }
+    void SetOnMouseEnter(const TNotifyEvent& value) { FOnMouseEnter = value; }
+    const TNotifyEvent& OnMouseLeave() const noexcept { return FOnMouseLeave; }
+    void SetOnMouseLeave(const TNotifyEvent& value) { FOnMouseLeave = value; }
+    const TMouseWheelEvent& OnMouseWheel() const noexcept { return FOnMouseWheel; }
+    void SetOnMouseWheel(const TMouseWheelEvent& value) { FOnMouseWheel = value; }
+    const TKeyEvent& OnKeyDown() const noexcept { return FOnKeyDown; }
+    void SetOnKeyDown(const TKeyEvent& value) { FOnKeyDown = value; }
+    const TKeyEvent& OnKeyUp() const noexcept { return FOnKeyUp; }
+    void SetOnKeyUp(const TKeyEvent& value) { FOnKeyUp = value; }
+    const TDragEnterEvent& OnDragEnter() const noexcept { return FOnDragEnter; }
+    void SetOnDragEnter(const TDragEnterEvent& value) { FOnDragEnter = value; }
+    const TDragOverEvent& OnDragOver() const noexcept { return FOnDragOver; }
+    void SetOnDragOver(const TDragOverEvent& value) { FOnDragOver = value; }
+    const TNotifyEvent& OnDragLeave() const noexcept { return FOnDragLeave; }
+    void SetOnDragLeave(const TNotifyEvent& value) { FOnDragLeave = value; }
+    const TDragDropEvent& OnDragDrop() const noexcept { return FOnDragDrop; }
+    void SetOnDragDrop(const TDragDropEvent& value) { FOnDragDrop = value; }
+    const TNotifyEvent& OnDragEnd() const noexcept { return FOnDragEnd; }
+    void SetOnDragEnd(const TNotifyEvent& value) { FOnDragEnd = value; }
+
+    // Registers the properties above (but CanFocus, which forms do not hold) for a class.
+    template <class C>
+    static void PublishInput(TClassBuilder<C>& b)
+    {
+        b.Property("Cursor", &C::Cursor, &C::SetCursor).Type(CursorTypeInfo());
+        b.Property("DragMode", &C::DragMode, &C::SetDragMode);
+        b.Property("OnClick", &C::OnClick, &C::SetOnClick);
+        b.Property("OnDblClick", &C::OnDblClick, &C::SetOnDblClick);
+        b.Property("OnMouseEnter", &C::OnMouseEnter, &C::SetOnMouseEnter);
+        b.Property("OnMouseLeave", &C::OnMouseLeave, &C::SetOnMouseLeave);
+        b.Property("OnMouseWheel", &C::OnMouseWheel, &C::SetOnMouseWheel);
+        b.Property("OnKeyDown", &C::OnKeyDown, &C::SetOnKeyDown);
+        b.Property("OnKeyUp", &C::OnKeyUp, &C::SetOnKeyUp);
+        b.Property("OnDragEnter", &C::OnDragEnter, &C::SetOnDragEnter);
+        b.Property("OnDragOver", &C::OnDragOver, &C::SetOnDragOver);
+        b.Property("OnDragLeave", &C::OnDragLeave, &C::SetOnDragLeave);
+        b.Property("OnDragDrop", &C::OnDragDrop, &C::SetOnDragDrop);
+        b.Property("OnDragEnd", &C::OnDragEnd, &C::SetOnDragEnd);
+    }
+
+private:
+    TCursor FCursor = crDefault;
+    TDragMode FDragMode = TDragMode::dmManual;
+    bool FCanFocus = false;
+    bool FMouseOver = false;
+    TNotifyEvent FOnClick;
+    TNotifyEvent FOnDblClick;
+    TNotifyEvent FOnMouseEnter;
+    TNotifyEvent FOnMouseLeave;
+    TMouseWheelEvent FOnMouseWheel;
+    TKeyEvent FOnKeyDown;
+    TKeyEvent FOnKeyUp;
+    TDragEnterEvent FOnDragEnter;
+    TDragOverEvent FOnDragOver;
+    TNotifyEvent FOnDragLeave;
+    TDragDropEvent FOnDragDrop;
+    TNotifyEvent FOnDragEnd;
+};
+
+class TControl : public TFmxObject, public TControlInput {
     FMX_CLASS(TControl, TFmxObject)
 public:
     explicit TControl(TComponent* AOwner);
@@ -115,6 +334,8 @@ public:
     void SetHeight(float value) { SetSize(FWidth, value); }
     TSizeF Size() const noexcept { return {FWidth, FHeight}; }
     void SetSize(float width, float height);
+    // The size as the object forms hold ("Size.PlatformDefault").
+    TControlSize* ControlSize() const noexcept { return FControlSize.get(); }
     // Position and size in one step: Resize runs once, and only when the size changed.
     void SetBounds(float x, float y, float width, float height);
     // (0, 0, Width, Height).
@@ -127,10 +348,16 @@ public:
     TAlignLayout Align() const noexcept { return FAlign; }
     void SetAlign(TAlignLayout value);
     // Takes the bounds Align asks for in the parent's client area (a control's local
-    // rectangle, a scene's client size); nothing for None or without such a parent.
+    // rectangle less its Padding, a scene's client size), less the control's Margins;
+    // nothing for None or without such a parent.
     void ApplyAlign();
     // Lays the aligned children out over this control's client area.
     void Realign();
+    // Kept for the layouts that read them; only Client alignment is laid out.
+    TAnchors Anchors() const noexcept { return FAnchors; }
+    void SetAnchors(TAnchors value) noexcept { FAnchors = value; }
+    TBounds* Margins() const noexcept { return FMargins.get(); }
+    TBounds* Padding() const noexcept { return FPadding.get(); }
 
     // Appearance.
     bool Visible() const noexcept { return FVisible; }
@@ -142,6 +369,26 @@ public:
     void SetOpacity(float value);
     // Opacity times the absolute opacity of the parent control.
     float AbsoluteOpacity() const;
+    // A disabled control (or one in a disabled parent) takes no input: hits go past it.
+    bool Enabled() const noexcept { return FEnabled; }
+    void SetEnabled(bool value);
+    bool AbsoluteEnabled() const;
+    // Kept settings of painting and hit testing: the canvas neither clips, rotates nor scales.
+    bool ClipChildren() const noexcept { return FClipChildren; }
+    void SetClipChildren(bool value) noexcept { FClipChildren = value; }
+    bool ClipParent() const noexcept { return FClipParent; }
+    void SetClipParent(bool value) noexcept { FClipParent = value; }
+    float RotationAngle() const noexcept { return FRotationAngle; }
+    void SetRotationAngle(float value) noexcept { FRotationAngle = value; }
+    TPosition* RotationCenter() const noexcept { return FRotationCenter.get(); }
+    TPosition* Scale() const noexcept { return FScale.get(); }
+    bool Locked() const noexcept { return FLocked; }
+    void SetLocked(bool value) noexcept { FLocked = value; }
+    bool EnableDragHighlight() const noexcept { return FEnableDragHighlight; }
+    void SetEnableDragHighlight(bool value) noexcept { FEnableDragHighlight = value; }
+    // The context menu the control names; none by default.
+    TPopupMenu* PopupMenu() const noexcept { return FPopupMenu; }
+    void SetPopupMenu(TPopupMenu* value);
 
     // The scene (form) up the parent chain, and its canvas; none outside a scene.
     IScene* Scene() const;
@@ -156,9 +403,12 @@ public:
     void PaintTo(TCanvas& canvas, const TRectF& rect, TFmxObject* parent = nullptr);
 
     TFmxObject* GetObject() override { return this; }
+    IScene* GetScene() override { return Scene(); }
+    TPointF ScreenToLocal(const TPointF& P) override { return AbsoluteToLocal(P); }
+    bool CanTakeFocus() override { return CanFocus() && ParentedVisible() && AbsoluteEnabled(); }
 
     // Hit testing: the control under an absolute point, children first (the last child is
-    // on top); none when nothing visible that passes its hit-test check is there.
+    // on top); none when nothing visible and enabled that passes its hit-test check is there.
     bool HitTest() const noexcept { return FHitTest; }
     void SetHitTest(bool value) noexcept { FHitTest = value; }
     // Whether the control takes hits: HitTest, or the scene is being designed.
@@ -167,14 +417,11 @@ public:
     // The drag-target search: children first, as ObjectAtPoint; the control itself when it
     // would take a hit there and DragOver accepts the data.
     IControl* FindTarget(const TPointF& absolutePoint, const TDragObject& Data) override;
-    // Fires OnDragOver; Operation comes in as None.
-    virtual void DragOver(const TDragObject& Data, const TPointF& Point, TDragOperation& Operation);
 
     // Mouse input in local coordinates; each runs the matching event.
-    virtual void MouseDown(TMouseButton button, TShiftState shift, float x, float y);
-    virtual void MouseUp(TMouseButton button, TShiftState shift, float x, float y);
-    virtual void MouseMove(TShiftState shift, float x, float y);
-    virtual void MouseWheel(TShiftState shift, int wheelDelta, bool& handled);
+    void MouseDown(TMouseButton button, TShiftState shift, float x, float y) override;
+    void MouseUp(TMouseButton button, TShiftState shift, float x, float y) override;
+    void MouseMove(TShiftState shift, float x, float y) override;
 
     const TMouseEvent& OnMouseDown() const noexcept { return FOnMouseDown; }
     void SetOnMouseDown(const TMouseEvent& value) { FOnMouseDown = value; }
@@ -182,21 +429,23 @@ public:
     void SetOnMouseUp(const TMouseEvent& value) { FOnMouseUp = value; }
     const TMouseMoveEvent& OnMouseMove() const noexcept { return FOnMouseMove; }
     void SetOnMouseMove(const TMouseMoveEvent& value) { FOnMouseMove = value; }
-    const TMouseWheelEvent& OnMouseWheel() const noexcept { return FOnMouseWheel; }
-    void SetOnMouseWheel(const TMouseWheelEvent& value) { FOnMouseWheel = value; }
-    const TDragOverEvent& OnDragOver() const noexcept { return FOnDragOver; }
-    void SetOnDragOver(const TDragOverEvent& value) { FOnDragOver = value; }
+    const TOnPaintEvent& OnPainting() const noexcept { return FOnPainting; }
+    void SetOnPainting(const TOnPaintEvent& value) { FOnPainting = value; }
     const TOnPaintEvent& OnPaint() const noexcept { return FOnPaint; }
     void SetOnPaint(const TOnPaintEvent& value) { FOnPaint = value; }
     const TNotifyEvent& OnResize() const noexcept { return FOnResize; }
     void SetOnResize(const TNotifyEvent& value) { FOnResize = value; }
+    const TNotifyEvent& OnResized() const noexcept { return FOnResized; }
+    void SetOnResized(const TNotifyEvent& value) { FOnResized = value; }
+
+    void Notification(TComponent* AComponent, TOperation Operation) override;
 
 protected:
     // Paints the control itself, in local coordinates on Canvas(); nothing here.
     virtual void Paint() {}
     // Paint, OnPaint, then the visible child controls, each at its position.
     virtual void PaintChildren();
-    // The size changed (after the children were realigned); fires OnResize.
+    // The size changed (after the children were realigned); fires OnResize, then OnResized.
     virtual void Resize();
     // A child control that leaves has its rectangle painted over.
     void DoRemoveObject(TFmxObject* AObject) override;
@@ -208,21 +457,36 @@ protected:
 
 private:
     void PositionChanged(TObject* Sender);
+    void MarginsChanged(TObject* Sender);
+    void PaddingChanged(TObject* Sender);
 
     TObjectPtr<TPosition> FPosition;
+    TObjectPtr<TControlSize> FControlSize;
+    TObjectPtr<TBounds> FMargins;
+    TObjectPtr<TBounds> FPadding;
+    TObjectPtr<TPosition> FRotationCenter;
+    TObjectPtr<TPosition> FScale;
     float FWidth = 0;
     float FHeight = 0;
     TAlignLayout FAlign = TAlignLayout::None;
+    TAnchors FAnchors{TAnchorKind::akLeft, TAnchorKind::akTop};
     bool FVisible = true;
+    bool FEnabled = true;
     bool FHitTest = true;
+    bool FClipChildren = false;
+    bool FClipParent = false;
+    bool FLocked = false;
+    bool FEnableDragHighlight = true;
+    float FRotationAngle = 0;
     float FOpacity = 1;
+    TPopupMenu* FPopupMenu = nullptr;
     TMouseEvent FOnMouseDown;
     TMouseEvent FOnMouseUp;
     TMouseMoveEvent FOnMouseMove;
-    TMouseWheelEvent FOnMouseWheel;
-    TDragOverEvent FOnDragOver;
+    TOnPaintEvent FOnPainting;
     TOnPaintEvent FOnPaint;
     TNotifyEvent FOnResize;
+    TNotifyEvent FOnResized;
 };
 
 } // namespace fmx

@@ -140,6 +140,7 @@ FMX_IMPLEMENT_CLASS(TControl3D, "Fmx.Controls3D")
     b.Field("FProjection", &TControl3D::FProjection);
     b.Field("FHitTest", &TControl3D::FHitTest);
     b.Field("FLocked", &TControl3D::FLocked);
+    b.Field("FVisibleContextMenu", &TControl3D::FVisibleContextMenu);
     b.Property("Position", &TControl3D::Position).Owned();
     b.Property("Scale", &TControl3D::Scale).Owned();
     b.Property("RotationAngle", &TControl3D::RotationAngle).Owned();
@@ -155,6 +156,8 @@ FMX_IMPLEMENT_CLASS(TControl3D, "Fmx.Controls3D")
     b.Property("Projection", &TControl3D::Projection, &TControl3D::SetProjection);
     b.Property("HitTest", &TControl3D::HitTest, &TControl3D::SetHitTest).Default(true);
     b.Property("Locked", &TControl3D::Locked, &TControl3D::SetLocked);
+    b.Property("VisibleContextMenu", &TControl3D::VisibleContextMenu, &TControl3D::SetVisibleContextMenu).Default(true);
+    TControlInput::PublishInput(b);
     b.Property("OnRender", &TControl3D::OnRender, &TControl3D::SetOnRender);
     b.Property("OnMouseDown", &TControl3D::OnMouseDown, &TControl3D::SetOnMouseDown);
     b.Property("OnMouseUp", &TControl3D::OnMouseUp, &TControl3D::SetOnMouseUp);
@@ -173,7 +176,16 @@ TControl3D::TControl3D(TComponent* AOwner)
     FRotationAngle->SetOnChangeZ(TNotifyEvent(this, &TControl3D::RotationZChanged));
 }
 
-TControl3D::~TControl3D() = default;
+TControl3D::~TControl3D()
+{
+    ResetFocus();
+}
+
+void TControl3D::ResetFocus() noexcept
+{
+    if (FocusedControl == this)
+        FocusedControl = nullptr;
+}
 
 void TControl3D::PositionChanged(TObject* Sender)
 {
@@ -638,9 +650,70 @@ IControl* TControl3D::FindTarget(const TPointF& screenPoint, const TDragObject& 
     return this;
 }
 
-void TControl3D::DragOver(const TDragObject& Data, const TPointF& Point, TDragOperation& Operation)
+TPointF TControl3D::ScreenToLocal(const TPointF& P)
 {
-    FOnDragOver(this, Data, Point, Operation);
+    return FViewport != nullptr ? FViewport->ScreenToLocal(P) : P;
+}
+
+IScene* TControl3D::GetScene()
+{
+    auto* shownIn = FViewport != nullptr ? dynamic_cast<TControl*>(FViewport->GetObject()) : nullptr;
+    return shownIn != nullptr ? shownIn->Scene() : nullptr;
+}
+
+void TControl3D::PickRay(float x, float y, TPoint3D& RayPos, TPoint3D& RayDir)
+{
+    RayPos = {};
+    RayDir = {};
+    TContext3D* context = Context();
+    if (context == nullptr)
+        return;
+    const float scale = FViewport->GetViewportScale();
+    if (!std::isfinite(x * scale) || !std::isfinite(y * scale))
+        return;
+    context->Pick(x * scale, y * scale, FProjection, RayPos, RayDir);
+    if (!IsFinite(RayPos) || !IsFinite(RayDir)) {
+        RayPos = {};
+        RayDir = {};
+    }
+}
+
+void TControl3D::MouseDown(TMouseButton button, TShiftState shift, float x, float y)
+{
+    TPoint3D rayPos, rayDir;
+    PickRay(x, y, rayPos, rayDir);
+    MouseDown3D(button, shift, x, y, rayPos, rayDir);
+}
+
+void TControl3D::MouseUp(TMouseButton button, TShiftState shift, float x, float y)
+{
+    TPoint3D rayPos, rayDir;
+    PickRay(x, y, rayPos, rayDir);
+    MouseUp3D(button, shift, x, y, rayPos, rayDir);
+}
+
+void TControl3D::MouseMove(TShiftState shift, float x, float y)
+{
+    TPoint3D rayPos, rayDir;
+    PickRay(x, y, rayPos, rayDir);
+    MouseMove3D(shift, x, y, rayPos, rayDir);
+}
+
+void TControl3D::MouseDown3D(TMouseButton button, TShiftState shift, float x, float y, const TPoint3D& RayPos,
+                             const TPoint3D& RayDir)
+{
+    FOnMouseDown(this, button, shift, x, y, RayPos, RayDir);
+}
+
+void TControl3D::MouseUp3D(TMouseButton button, TShiftState shift, float x, float y, const TPoint3D& RayPos,
+                           const TPoint3D& RayDir)
+{
+    FOnMouseUp(this, button, shift, x, y, RayPos, RayDir);
+}
+
+void TControl3D::MouseMove3D(TShiftState shift, float x, float y, const TPoint3D& RayPos, const TPoint3D& RayDir)
+{
+    FOnMouseMove(this, shift, x, y, RayPos, RayDir);
 }
 
 float TControl3D::GlobalDistance() noexcept

@@ -120,7 +120,7 @@ using TMouseEvent3D =
     TEventHandler<TObject*, TMouseButton, TShiftState, float, float, const TPoint3D&, const TPoint3D&>;
 using TMouseMoveEvent3D = TEventHandler<TObject*, TShiftState, float, float, const TPoint3D&, const TPoint3D&>;
 
-class TControl3D : public TFmxObject, public IControl {
+class TControl3D : public TFmxObject, public TControlInput {
     FMX_CLASS(TControl3D, TFmxObject)
 public:
     explicit TControl3D(TComponent* AOwner);
@@ -202,6 +202,16 @@ public:
     void SetHitTest(bool value) noexcept { FHitTest = value; }
     bool Locked() const noexcept { return FLocked; }
     void SetLocked(bool value) noexcept { FLocked = value; }
+    // Kept: no context menu is shown.
+    bool VisibleContextMenu() const noexcept { return FVisibleContextMenu; }
+    void SetVisibleContextMenu(bool value) noexcept { FVisibleContextMenu = value; }
+
+    // The focus: at most one 3D control of the process has it. SetFocus takes it from the one
+    // that had it; a control that goes away gives it up.
+    bool IsFocused() const noexcept { return FocusedControl == this; }
+    void SetFocus() noexcept { FocusedControl = this; }
+    void ResetFocus() noexcept;
+    static TControl3D* Focused() noexcept { return FocusedControl; }
 
     // The viewport showing the control, and its context (none outside a viewport).
     IViewport3D* Viewport() const noexcept { return FViewport; }
@@ -237,8 +247,6 @@ public:
     // controls only, and a hit on the control itself counting only when DragOver accepts the
     // data.
     IControl* FindTarget(const TPointF& screenPoint, const TDragObject& Data) override;
-    // Fires OnDragOver; Operation comes in as None.
-    virtual void DragOver(const TDragObject& Data, const TPointF& Point, TDragOperation& Operation);
     // Whether the control takes part in hit tests (HitTest, or the scene is being designed).
     bool CheckHitTest(bool AHitTest) const noexcept { return AHitTest || IsDesigning(); }
     static float GlobalDistance() noexcept;
@@ -254,8 +262,23 @@ public:
     void SetOnMouseUp(const TMouseEvent3D& value) { FOnMouseUp = value; }
     const TMouseMoveEvent3D& OnMouseMove() const noexcept { return FOnMouseMove; }
     void SetOnMouseMove(const TMouseMoveEvent3D& value) { FOnMouseMove = value; }
-    const TDragOverEvent& OnDragOver() const noexcept { return FOnDragOver; }
-    void SetOnDragOver(const TDragOverEvent& value) { FOnDragOver = value; }
+
+    // Input a form routes. Points are the viewport's local ones (ScreenToLocal turns a scene
+    // point into one); MouseDown, MouseMove and MouseUp pick the ray through the point (absolute
+    // space, through the viewport's context and the control's projection) and run MouseDown3D,
+    // MouseMove3D and MouseUp3D, which fire the events with the point and the ray. Without a
+    // viewport (or a context) the ray is (0, 0, 0).
+    TPointF ScreenToLocal(const TPointF& P) override;
+    IScene* GetScene() override;
+    bool CanTakeFocus() override { return CanFocus() && ParentedVisible(); }
+    void MouseDown(TMouseButton button, TShiftState shift, float x, float y) override;
+    void MouseUp(TMouseButton button, TShiftState shift, float x, float y) override;
+    void MouseMove(TShiftState shift, float x, float y) override;
+    virtual void MouseDown3D(TMouseButton button, TShiftState shift, float x, float y, const TPoint3D& RayPos,
+                             const TPoint3D& RayDir);
+    virtual void MouseUp3D(TMouseButton button, TShiftState shift, float x, float y, const TPoint3D& RayPos,
+                           const TPoint3D& RayDir);
+    virtual void MouseMove3D(TShiftState shift, float x, float y, const TPoint3D& RayPos, const TPoint3D& RayDir);
 
     // Streams the orientation as the text "Quanternion" = '(x,y,z,w)' (written when it is
     // not the identity; reading sets the quaternion directly).
@@ -296,6 +319,10 @@ private:
     // Turns the quaternion by the difference of one axis; false when there was none.
     bool RotateAxis(int axis, const TPoint3D& axisVector, float angle);
     void LinkChild3D(TFmxObject* AObject);
+    // The ray through a viewport point, as MouseDown and its kin hand it on.
+    void PickRay(float x, float y, TPoint3D& RayPos, TPoint3D& RayDir);
+
+    static inline TControl3D* FocusedControl = nullptr;
 
     // The parent when it is a 3D control, and the 3D children (in no particular order): the
     // matrix updates walk them without type tests.
@@ -323,7 +350,7 @@ private:
     TMouseEvent3D FOnMouseDown;
     TMouseEvent3D FOnMouseUp;
     TMouseMoveEvent3D FOnMouseMove;
-    TDragOverEvent FOnDragOver;
+    bool FVisibleContextMenu = true;
 };
 
 // A node that stands for another control (its SourceObject) without copying it.

@@ -19,12 +19,11 @@
 #include <jerror.h>
 #include <png.h>
 
-// BMP and TGA only, with the decoder's functions private to this unit: no other format of
-// that decoder exists in the process. Its own size guard stays on as a second fence.
+// BMP only, with the decoder's functions private to this unit: no other format of that
+// decoder exists in the process. Its own size guard stays on as a second fence.
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_BMP
-#define STBI_ONLY_TGA
 #define STBI_NO_STDIO
 #define STBI_NO_LINEAR
 #define STBI_NO_HDR
@@ -352,10 +351,10 @@ TDecodedImage DecodeJpeg(std::span<const std::uint8_t> bytes)
 
 // ---- BMP and TGA --------------------------------------------------------------------------
 //
-// The decoder reads zeros past the end of its data instead of failing, so a header that
+// The BMP decoder reads zeros past the end of its data instead of failing, so a header that
 // promises more pixels than the file can hold would make up a picture (and could make a few
 // bytes allocate and fill the largest allowed image). The least number of bytes the header's
-// pixels need is checked first.
+// pixels need is checked first, for TGA as well.
 
 std::uint64_t BmpLeastSize(std::span<const std::uint8_t> bytes)
 {
@@ -431,7 +430,7 @@ struct TStbSource {
     }
 };
 
-TDecodedImage DecodeStb(std::span<const std::uint8_t> bytes, bool bmp)
+TDecodedImage DecodeBmp(std::span<const std::uint8_t> bytes)
 {
     stbi_io_callbacks callbacks{TStbSource::Read, TStbSource::Skip, TStbSource::AtEnd};
     TStbSource source{bytes};
@@ -441,8 +440,8 @@ TDecodedImage DecodeStb(std::span<const std::uint8_t> bytes, bool bmp)
         Refuse(reason ? reason : SUnknownFormat);
     }
     // The header check answers a BMP stored top-down with a negative height.
-    CheckSize(width, bmp && height < 0 ? -std::int64_t(height) : height);
-    if ((bmp ? BmpLeastSize(bytes) : TgaLeastSize(bytes)) > bytes.size())
+    CheckSize(width, height < 0 ? -std::int64_t(height) : height);
+    if (BmpLeastSize(bytes) > bytes.size())
         Refuse(SEndsBeforePixels);
     source = TStbSource{bytes};
     stbi_uc* rgba = stbi_load_from_callbacks(&callbacks, &source, &width, &height, &components, 4);
@@ -458,6 +457,134 @@ TDecodedImage DecodeStb(std::span<const std::uint8_t> bytes, bool bmp)
     for (std::size_t i = 0; i < image.Pixels.size(); ++i) {
         const stbi_uc* p = rgba + 4 * i;
         image.Pixels[i] = MakeColor(p[0], p[1], p[2], p[3]);
+    }
+    return image;
+}
+
+// TGA, read here: colour-mapped (8 or 16-bit indices into a map of 8, 15, 16, 24 or 32-bit
+// entries that starts at the header's first index), true-colour (15, 16, 24 or 32 bits) and
+// grey (8 bits, or 16 with alpha), raw or run-length coded, stored from any of the four
+// corners. A 16-bit colour carries its top bit as alpha where the descriptor gives one alpha
+// bit; a 32-bit one always carries its alpha byte. An index outside the map takes the map's
+// first colour.
+struct TTgaHeader {
+    std::uint32_t IdLength, MapType, ImageType, MapFirst, MapLength, MapBits, Width, Height, Bits, Descriptor;
+
+    explicit TTgaHeader(std::span<const std::uint8_t> bytes)
+        : IdLength(bytes[0]), MapType(bytes[1]), ImageType(bytes[2]), MapFirst(Little16(&bytes[3])),
+          MapLength(Little16(&bytes[5])), MapBits(bytes[7]), Width(Little16(&bytes[12])), Height(Little16(&bytes[14])),
+          Bits(bytes[16]), Descriptor(bytes[17])
+    {
+    }
+    std::uint32_t Kind() const noexcept { return ImageType & 7; } // 1 mapped, 2 colour, 3 grey
+    bool RunLength() const noexcept { return (ImageType & 8) != 0; }
+    bool OneAlphaBit() const noexcept { return (Descriptor & 15) == 1; }
+
+    // What a file of no other format must look like to be read as TGA.
+    bool Valid() const noexcept
+    {
+        if (MapType > 1 || (ImageType & ~8u) < 1 || (ImageType & ~8u) > 3 || Width == 0 || Height == 0)
+            return false;
+        const bool mapBitsKnown = MapBits == 8 || MapBits == 15 || MapBits == 16 || MapBits == 24 || MapBits == 32;
+        if (MapType == 1 && !mapBitsKnown)
+            return false;
+        switch (Kind()) {
+        case 1: return MapType == 1 && (Bits == 8 || Bits == 16);
+        case 2: return Bits == 15 || Bits == 16 || Bits == 24 || Bits == 32;
+        default: return Bits == 8 || Bits == 16;
+        }
+    }
+};
+
+// A colour of `bits` bits at p as the bitmap keeps it: true colours B, G, R(, A); 15 and 16
+// bits 5 each (A1R5G5B5); 8 bits grey, 16 bits grey then alpha for a grey image.
+std::uint32_t TgaColour(const std::uint8_t* p, std::uint32_t bits, bool grey, bool oneAlphaBit)
+{
+    if (grey)
+        return bits == 8 ? MakeColor(p[0], p[0], p[0]) : MakeColor(p[0], p[0], p[0], p[1]);
+    switch (bits) {
+    case 8: return MakeColor(p[0], p[0], p[0]);
+    case 15:
+    case 16: {
+        const std::uint32_t v = Little16(p);
+        const auto scale = [](std::uint32_t c) { return static_cast<std::uint8_t>(c * 255 / 31); };
+        const std::uint8_t alpha = bits == 16 && oneAlphaBit && !(v & 0x8000) ? 0 : 0xFF;
+        return MakeColor(scale((v >> 10) & 31), scale((v >> 5) & 31), scale(v & 31), alpha);
+    }
+    case 24: return MakeColor(p[2], p[1], p[0]);
+    default: return MakeColor(p[2], p[1], p[0], p[3]);
+    }
+}
+
+TDecodedImage DecodeTgaFile(std::span<const std::uint8_t> bytes)
+{
+    if (bytes.size() < 18 || !TTgaHeader(bytes).Valid())
+        Refuse("unknown image type");
+    const TTgaHeader header(bytes);
+    CheckSize(header.Width, header.Height);
+    if (TgaLeastSize(bytes) > bytes.size())
+        Refuse(SEndsBeforePixels);
+    std::size_t position = 18 + header.IdLength;
+    std::vector<std::uint32_t> map;
+    if (header.MapType == 1) {
+        const std::size_t entryBytes = (header.MapBits + 7) / 8;
+        if (header.Kind() == 1) {
+            map.reserve(header.MapLength);
+            for (std::uint32_t i = 0; i < header.MapLength; ++i)
+                map.push_back(
+                    TgaColour(&bytes[position + i * entryBytes], header.MapBits, false, header.OneAlphaBit()));
+        }
+        position += header.MapLength * entryBytes;
+    }
+    const std::size_t pixelBytes = (header.Bits + 7) / 8;
+    const auto colour = [&](const std::uint8_t* p) {
+        if (header.Kind() != 1)
+            return TgaColour(p, header.Bits, header.Kind() == 3, header.OneAlphaBit());
+        const std::uint32_t index = (header.Bits == 8 ? p[0] : Little16(p)) - header.MapFirst;
+        return index < map.size() ? map[index] : map.empty() ? 0 : map[0];
+    };
+    const std::size_t count = std::size_t(header.Width) * header.Height;
+    std::vector<std::uint32_t> stored = AllocatePixels(header.Width, header.Height);
+    const auto need = [&](std::size_t size) {
+        if (bytes.size() - position < size)
+            Refuse(SEndsBeforePixels);
+    };
+    for (std::size_t i = 0; i < count;) {
+        // A run-length packet repeats one pixel or holds up to 128 raw ones; it may run on into
+        // the next row. Raw files are one long raw packet.
+        std::size_t length = count - i;
+        bool repeat = false;
+        if (header.RunLength()) {
+            need(1);
+            repeat = (bytes[position] & 0x80) != 0;
+            length = std::min<std::size_t>((bytes[position++] & 0x7F) + 1, count - i);
+        }
+        if (repeat) {
+            need(pixelBytes);
+            std::fill_n(stored.begin() + static_cast<std::ptrdiff_t>(i), length, colour(&bytes[position]));
+            position += pixelBytes;
+        } else {
+            need(length * pixelBytes);
+            for (std::size_t k = 0; k < length; ++k, position += pixelBytes)
+                stored[i + k] = colour(&bytes[position]);
+        }
+        i += length;
+    }
+    // Rows come bottom first unless bit 5 says top first, and right to left where bit 4 says so.
+    const bool topFirst = (header.Descriptor & 0x20) != 0;
+    const bool rightToLeft = (header.Descriptor & 0x10) != 0;
+    if (topFirst && !rightToLeft)
+        return TDecodedImage{static_cast<std::int32_t>(header.Width), static_cast<std::int32_t>(header.Height),
+                             std::move(stored)};
+    TDecodedImage image{static_cast<std::int32_t>(header.Width), static_cast<std::int32_t>(header.Height),
+                        AllocatePixels(header.Width, header.Height)};
+    for (std::uint32_t row = 0; row < header.Height; ++row) {
+        const std::uint32_t* from = stored.data() + std::size_t(row) * header.Width;
+        std::uint32_t* to = image.Pixels.data() + std::size_t(topFirst ? row : header.Height - 1 - row) * header.Width;
+        if (rightToLeft)
+            std::reverse_copy(from, from + header.Width, to);
+        else
+            std::copy(from, from + header.Width, to);
     }
     return image;
 }
@@ -598,12 +725,17 @@ TDecodedImage DecodeGif(std::span<const std::uint8_t> bytes)
 //
 // The first page through the library's RGBA reader, which takes every photometric kind and
 // layout it knows. The library's errors and warnings go to the reader of that file alone
-// (nothing process-wide is set), so files decode on any thread.
+// (nothing process-wide is set), so files decode on any thread. The bytes are handed to the
+// library as a mapped file, as it reads files of its own: it then takes strips and tiles
+// straight from them.
 
 struct TTiffSource {
     std::span<const std::uint8_t> Bytes;
     std::uint64_t Position = 0;
     char Message[160] = "malformed TIFF data";
+    // The JPEG codec reported data that ended early or was damaged, and went on with made-up
+    // pixels.
+    bool Damaged = false;
 
     static tmsize_t Read(thandle_t handle, void* out, tmsize_t size)
     {
@@ -627,15 +759,37 @@ struct TTiffSource {
     }
     static int Close(thandle_t) { return 0; }
     static toff_t Size(thandle_t handle) { return static_cast<TTiffSource*>(handle)->Bytes.size(); }
-    static int Map(thandle_t, void**, toff_t*) { return 0; }
+    // Opened for reading only: the library never writes through the map.
+    static int Map(thandle_t handle, void** base, toff_t* size)
+    {
+        auto* source = static_cast<TTiffSource*>(handle);
+        *base = const_cast<std::uint8_t*>(source->Bytes.data());
+        *size = source->Bytes.size();
+        return 1;
+    }
     static void Unmap(thandle_t, void*, toff_t) {}
-    static int Error(TIFF*, void* user, const char* module, const char* format, va_list arguments)
+    static int Error(TIFF*, void* user, const char*, const char* format, va_list arguments)
     {
         auto* source = static_cast<TTiffSource*>(user);
         std::vsnprintf(source->Message, sizeof(source->Message), format, arguments);
         return 1;
     }
-    static int Warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+    // The JPEG library's warnings about its data (the texts of the codes the JPEG reader takes
+    // as failures) come through here: past them it makes up what the data did not hold.
+    static int Warning(TIFF*, void* user, const char*, const char* format, va_list arguments)
+    {
+        auto* source = static_cast<TTiffSource*>(user);
+        char text[sizeof(source->Message)];
+        std::vsnprintf(text, sizeof(text), format, arguments);
+        static constexpr const char* Damage[] = {"Premature end of JPEG file", "Corrupt JPEG data",
+                                                 "Invalid SOS parameters", "Inconsistent progression sequence"};
+        for (const char* damage : Damage)
+            if (std::strstr(text, damage) && !source->Damaged) {
+                source->Damaged = true;
+                std::memcpy(source->Message, text, sizeof(text));
+            }
+        return 1;
+    }
 };
 
 constexpr std::uint32_t TiffMaxPieces = 1 << 20;
@@ -644,10 +798,14 @@ struct TTiffCloser {
     void operator()(TIFF* tiff) const noexcept { TIFFClose(tiff); }
 };
 
+struct TTiffImageEnd {
+    void operator()(TIFFRGBAImage* image) const noexcept { TIFFRGBAImageEnd(image); }
+};
+
 // How many bytes of pixels one stored byte can stand for at most, by compression: a file whose
-// stored data cannot hold its pixels is refused before they are allocated. Codecs not named
-// (fax codes above all, which can write a blank row in a bit) get a bound that only stops the
-// absurd.
+// stored data cannot hold its pixels is refused before they are allocated. Huffman-coded JPEG
+// spends at least two bits on a block of 64 samples, however flat. Codecs not named (fax codes
+// above all, which can write a blank row in a bit) get a bound that only stops the absurd.
 std::uint64_t TiffExpansion(std::uint16_t compression)
 {
     switch (compression) {
@@ -656,8 +814,26 @@ std::uint64_t TiffExpansion(std::uint16_t compression)
     case COMPRESSION_DEFLATE:
     case COMPRESSION_ADOBE_DEFLATE: return 1032;
     case COMPRESSION_LZW: return GifPixelsPerByte;
+    case COMPRESSION_JPEG:
+    case COMPRESSION_OJPEG: return 1024;
     default: return 1 << 16;
     }
+}
+
+// Where pixel (x, y) of the upright picture lies in the rows as stored, for the orientations
+// that turn the picture a quarter (the library's reader flips, but does not turn): the stored
+// rows run down the picture's left side (5), its right side (6 and 7) or left side (8), top
+// first (5, 6) or bottom first (7, 8).
+std::size_t TiffStoredIndex(std::uint16_t orientation, std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                            std::uint32_t height)
+{
+    // width and height are those stored.
+    std::uint32_t row = x, column = y;
+    if (orientation == ORIENTATION_RIGHTTOP || orientation == ORIENTATION_RIGHTBOT)
+        row = height - 1 - x;
+    if (orientation == ORIENTATION_RIGHTBOT || orientation == ORIENTATION_LEFTBOT)
+        column = width - 1 - y;
+    return static_cast<std::size_t>(row) * width + column;
 }
 
 TDecodedImage DecodeTiff(std::span<const std::uint8_t> bytes)
@@ -671,7 +847,7 @@ TDecodedImage DecodeTiff(std::span<const std::uint8_t> bytes)
     // No single buffer of the library beyond what the largest allowed picture needs.
     TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(MaxImageSide) * MaxImageSide);
     std::unique_ptr<TIFF, TTiffCloser> tiff(
-        TIFFClientOpenExt("image", "rm", &source, TTiffSource::Read, TTiffSource::Write, TTiffSource::Seek,
+        TIFFClientOpenExt("image", "r", &source, TTiffSource::Read, TTiffSource::Write, TTiffSource::Seek,
                           TTiffSource::Close, TTiffSource::Size, TTiffSource::Map, TTiffSource::Unmap, options.get()));
     if (!tiff)
         Refuse(source.Message);
@@ -702,18 +878,28 @@ TDecodedImage DecodeTiff(std::span<const std::uint8_t> bytes)
     if (stored * TiffExpansion(compression) < rowBytes * height)
         Refuse(SEndsBeforePixels);
     char message[1024] = {};
-    if (!TIFFRGBAImageOK(tiff.get(), message))
+    TIFFRGBAImage reader{};
+    if (!TIFFRGBAImageOK(tiff.get(), message) || !TIFFRGBAImageBegin(&reader, tiff.get(), 1, message))
         Refuse(message);
-    TDecodedImage image{static_cast<std::int32_t>(width), static_cast<std::int32_t>(height),
-                        AllocatePixels(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height))};
-    if (!TIFFReadRGBAImageOriented(tiff.get(), width, height, image.Pixels.data(), ORIENTATION_TOPLEFT, 1))
+    const std::unique_ptr<TIFFRGBAImage, TTiffImageEnd> end(&reader);
+    // The turning orientations are read as stored (the library's reader, asked for the file's
+    // own orientation, leaves the rows as they are) and turned below; the others upright.
+    const std::uint16_t orientation = reader.orientation;
+    const bool turned = orientation >= ORIENTATION_LEFTTOP && orientation <= ORIENTATION_LEFTBOT;
+    reader.req_orientation = turned ? orientation : ORIENTATION_TOPLEFT;
+    std::vector<std::uint32_t> raster =
+        AllocatePixels(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height));
+    if (!TIFFRGBAImageGet(&reader, raster.data(), width, height) || source.Damaged)
         Refuse(source.Message);
-    // The reader's words hold R in the low byte and colours multiplied by alpha; the bitmap
-    // keeps B in the low byte and colours as they are.
-    for (std::uint32_t& pixel : image.Pixels) {
+    // The reader's words hold R in the low byte. Colours come multiplied by alpha where the
+    // file stores them so (associated alpha) and where the reader multiplied them itself (its
+    // table for unassociated alpha); the bitmap keeps B in the low byte and colours as they
+    // are.
+    const bool multiplied = reader.alpha == EXTRASAMPLE_ASSOCALPHA || reader.UaToAa != nullptr;
+    for (std::uint32_t& pixel : raster) {
         const std::uint32_t a = TIFFGetA(pixel);
         std::uint32_t r = TIFFGetR(pixel), g = TIFFGetG(pixel), b = TIFFGetB(pixel);
-        if (a != 0xFF && a != 0) {
+        if (multiplied && a != 0xFF && a != 0) {
             r = std::min<std::uint32_t>(255, (r * 255 + a / 2) / a);
             g = std::min<std::uint32_t>(255, (g * 255 + a / 2) / a);
             b = std::min<std::uint32_t>(255, (b * 255 + a / 2) / a);
@@ -721,6 +907,14 @@ TDecodedImage DecodeTiff(std::span<const std::uint8_t> bytes)
         pixel = MakeColor(static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(b),
                           static_cast<std::uint8_t>(a));
     }
+    if (!turned)
+        return TDecodedImage{static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), std::move(raster)};
+    TDecodedImage image{static_cast<std::int32_t>(height), static_cast<std::int32_t>(width),
+                        AllocatePixels(static_cast<std::int32_t>(height), static_cast<std::int32_t>(width))};
+    for (std::uint32_t y = 0; y < width; ++y)
+        for (std::uint32_t x = 0; x < height; ++x)
+            image.Pixels[static_cast<std::size_t>(y) * height + x] =
+                raster[TiffStoredIndex(orientation, x, y, width, height)];
     return image;
 }
 
@@ -759,7 +953,7 @@ TDecodedImage DecodeImage(std::span<const std::uint8_t> bytes)
     if (StartsWith(bytes, {0xFF, 0xD8, 0xFF}))
         return DecodeJpeg(bytes);
     if (StartsWith(bytes, {'B', 'M'}))
-        return DecodeStb(bytes, true);
+        return DecodeBmp(bytes);
     if (StartsWith(bytes, {'G', 'I', 'F', '8'}))
         return DecodeGif(bytes);
     if (StartsWith(bytes, {'I', 'I', 42, 0}) || StartsWith(bytes, {'M', 'M', 0, 42}) ||
@@ -771,15 +965,15 @@ TDecodedImage DecodeImage(std::span<const std::uint8_t> bytes)
         ConvertToA8R8G8B8(image, reinterpret_cast<std::uint8_t*>(decoded.Pixels.data()));
         return decoded;
     }
-    // TGA has no signature; the decoder's own test of the header decides.
-    return DecodeStb(bytes, false);
+    // TGA has no signature; the test of its header decides.
+    return DecodeTgaFile(bytes);
 }
 
 TDecodedImage DecodeTga(std::span<const std::uint8_t> bytes)
 {
     if (bytes.size() > static_cast<std::size_t>(INT32_MAX))
         Refuse("the data is too large");
-    return DecodeStb(bytes, false);
+    return DecodeTgaFile(bytes);
 }
 
 std::vector<std::uint8_t> EncodeImage(TImageFormat format, std::int32_t width, std::int32_t height,

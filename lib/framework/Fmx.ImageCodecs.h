@@ -5,10 +5,11 @@
 // decoder reads the header first and refuses an image larger than the limits, or larger than
 // its data could hold, before it allocates or decodes anything. PNG goes through libpng, JPEG
 // through libjpeg-turbo, GIF (its first frame) through giflib and TIFF (its first page) through
-// libtiff; BMP and TGA, for which no such library exists, go through a decoder compiled here
-// with every other format left out, and DDS through our own reader (Fmx.Imaging). The format is
-// recognised by content, whatever a file name says; TGA, which has no signature, is what is
-// left. Every decoder keeps its state on the stack of its caller: images decode on any thread.
+// libtiff; BMP, for which no such library exists, goes through a decoder compiled here with
+// every other format left out, and TGA and DDS through readers of our own (DDS in
+// Fmx.Imaging). The format is recognised by content, whatever a file name says; TGA, which has
+// no signature, is what is left. Every decoder keeps its state on the stack of its caller:
+// images decode on any thread.
 //
 // Encoding writes what the bitmap codecs offer by extension: PNG, JPEG (quality 90), BMP and
 // TGA, the alpha channel kept where the format has one.

@@ -51,6 +51,11 @@ void TColorMaterial::SetColor(TAlphaColor value)
     DoChange();
 }
 
+void TColorMaterial::DoApply(TContext3D& context)
+{
+    context.SetColorProgram(FColor);
+}
+
 FMX_IMPLEMENT_CLASS(TColorMaterialSource, "Fmx.Materials")
 {
     b.Property("Color", &TColorMaterialSource::Color, &TColorMaterialSource::SetColor)

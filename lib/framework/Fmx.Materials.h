@@ -111,13 +111,17 @@ private:
     std::vector<std::pair<const void*, std::function<void()>>> FListeners;
 };
 
-// A material of one colour, without a program of its own: the context draws it with its plain
-// colour path (overlays such as a model's wireframe).
+// A material of one colour, without a program of its own: applying it sets up the context's
+// colour program (TContext3D::SetColorProgram) in that colour (overlays such as a model's
+// wireframe, and the context's one-colour lines and boxes).
 class TColorMaterial : public TMaterial {
 public:
     const char* ClassName() const noexcept override { return "TColorMaterial"; }
     TAlphaColor Color() const noexcept { return FColor; }
     void SetColor(TAlphaColor value);
+
+protected:
+    void DoApply(TContext3D& context) override;
 
 private:
     friend class TMaterial;

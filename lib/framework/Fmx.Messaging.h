@@ -30,14 +30,26 @@ public:
 // The GPU context lost its resources: whoever holds textures or shaders binds them again.
 class TContextResetMessage : public TMessageBase {};
 
-// A form's scale changed (a window moved to a display of another density).
-class TScaleChangedMessage : public TMessageBase {
+// A message about one form (the form it concerns, none for all).
+class TFormMessage : public TMessageBase {
 public:
-    explicit TScaleChangedMessage(TObject* form = nullptr) : FForm(form) {}
+    explicit TFormMessage(TObject* form = nullptr) : FForm(form) {}
     TObject* Form() const noexcept { return FForm; }
 
 private:
     TObject* FForm;
+};
+
+// A form's scale changed (a window moved to a display of another density).
+class TScaleChangedMessage : public TFormMessage {
+public:
+    using TFormMessage::TFormMessage;
+};
+
+// The display's mode changed (its size or refresh rate), as a form's window learnt.
+class TDisplayChangeMessage : public TFormMessage {
+public:
+    using TFormMessage::TFormMessage;
 };
 
 using TMessageListener = std::function<void(const TObject* Sender, const TMessageBase& Message)>;

@@ -1,11 +1,15 @@
 #include "Platform.Window.h"
 
 #include <X11/Xatom.h>
-#include <X11/keysym.h>
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/Xresource.h>
 #include <X11/Xutil.h>
+#include <X11/cursorfont.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xrandr.h>
+#include <X11/keysym.h>
+#include <xkbcommon/xkbcommon.h>
 
 #include <poll.h>
 #include <sys/ipc.h>
@@ -20,6 +24,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 
 namespace platform {
@@ -103,6 +108,114 @@ bool ButtonOf(unsigned xbutton, TWindowButton& button)
     }
 }
 
+// The key code of a key symbol: letters and digits by their upper-case ASCII code, the rest
+// from the table; 0 for a symbol without a code.
+fmx::TKeyCode KeyCodeOf(KeySym sym)
+{
+    if (sym >= XK_a && sym <= XK_z)
+        return fmx::TKeyCode(fmx::vkA + (sym - XK_a));
+    if (sym >= XK_A && sym <= XK_Z)
+        return fmx::TKeyCode(fmx::vkA + (sym - XK_A));
+    if (sym >= XK_0 && sym <= XK_9)
+        return fmx::TKeyCode(fmx::vk0 + (sym - XK_0));
+    if (sym >= XK_KP_0 && sym <= XK_KP_9)
+        return fmx::TKeyCode(fmx::vkNumpad0 + (sym - XK_KP_0));
+    if (sym >= XK_F1 && sym <= XK_F12)
+        return fmx::TKeyCode(fmx::vkF1 + (sym - XK_F1));
+    struct TEntry {
+        KeySym Sym;
+        fmx::TKeyCode Code;
+    };
+    static constexpr TEntry Table[] = {{XK_BackSpace, fmx::vkBack},
+                                       {XK_Tab, fmx::vkTab},
+                                       {XK_ISO_Left_Tab, fmx::vkTab},
+                                       {XK_Return, fmx::vkReturn},
+                                       {XK_KP_Enter, fmx::vkReturn},
+                                       {XK_Shift_L, fmx::vkShift},
+                                       {XK_Shift_R, fmx::vkShift},
+                                       {XK_Control_L, fmx::vkControl},
+                                       {XK_Control_R, fmx::vkControl},
+                                       {XK_Alt_L, fmx::vkMenu},
+                                       {XK_Alt_R, fmx::vkMenu},
+                                       {XK_Pause, fmx::vkPause},
+                                       {XK_Caps_Lock, fmx::vkCapital},
+                                       {XK_Escape, fmx::vkEscape},
+                                       {XK_space, fmx::vkSpace},
+                                       {XK_Prior, fmx::vkPrior},
+                                       {XK_Next, fmx::vkNext},
+                                       {XK_End, fmx::vkEnd},
+                                       {XK_Home, fmx::vkHome},
+                                       {XK_Left, fmx::vkLeft},
+                                       {XK_Up, fmx::vkUp},
+                                       {XK_Right, fmx::vkRight},
+                                       {XK_Down, fmx::vkDown},
+                                       {XK_Insert, fmx::vkInsert},
+                                       {XK_Delete, fmx::vkDelete},
+                                       {XK_KP_Multiply, fmx::vkMultiply},
+                                       {XK_KP_Add, fmx::vkAdd},
+                                       {XK_KP_Subtract, fmx::vkSubtract},
+                                       {XK_KP_Decimal, fmx::vkDecimal},
+                                       {XK_KP_Divide, fmx::vkDivide}};
+    for (const TEntry& entry : Table)
+        if (entry.Sym == sym)
+            return entry.Code;
+    return 0;
+}
+
+// The standard cursor font's glyph for a pointer shape; -1 for the hidden pointer.
+int CursorGlyph(fmx::TCursor cursor)
+{
+    switch (cursor) {
+    case fmx::crNone: return -1;
+    case fmx::crCross: return XC_crosshair;
+    case fmx::crIBeam: return XC_xterm;
+    case fmx::crSizeNESW: return XC_bottom_left_corner;
+    case fmx::crSizeNS: return XC_sb_v_double_arrow;
+    case fmx::crSizeNWSE: return XC_bottom_right_corner;
+    case fmx::crSizeWE: return XC_sb_h_double_arrow;
+    case fmx::crUpArrow: return XC_center_ptr;
+    case fmx::crHourGlass:
+    case fmx::crSQLWait: return XC_watch;
+    case fmx::crDrag:
+    case fmx::crMultiDrag: return XC_fleur;
+    case fmx::crNoDrop:
+    case fmx::crNo: return XC_circle;
+    case fmx::crHSplit: return XC_sb_h_double_arrow;
+    case fmx::crVSplit: return XC_sb_v_double_arrow;
+    case fmx::crAppStart: return XC_watch;
+    case fmx::crHelp: return XC_question_arrow;
+    case fmx::crHandPoint: return XC_hand2;
+    case fmx::crSizeAll: return XC_fleur;
+    default: return XC_left_ptr;
+    }
+}
+
+std::string ResourceName();
+
+// The X resources' "multiClickTime" (as set with xrdb); fallback when unset or unreadable.
+unsigned ResourceDoubleClickTime(Display* dpy, unsigned fallback)
+{
+    const char* resources = XResourceManagerString(dpy);
+    if (resources == nullptr)
+        return fallback;
+    XrmInitialize();
+    XrmDatabase db = XrmGetStringDatabase(resources);
+    if (db == nullptr)
+        return fallback;
+    unsigned result = fallback;
+    char* type = nullptr;
+    XrmValue value{};
+    const std::string name = ResourceName() + ".multiClickTime";
+    if (XrmGetResource(db, name.c_str(), "Zorvane.MultiClickTime", &type, &value) == True && value.addr != nullptr) {
+        char* end = nullptr;
+        const unsigned long ms = std::strtoul(value.addr, &end, 10);
+        if (end != value.addr && ms > 0 && ms <= 5000)
+            result = unsigned(ms);
+    }
+    XrmDestroyDatabase(db);
+    return result;
+}
+
 } // namespace
 
 struct TNativeWindow::TImpl {
@@ -132,12 +245,18 @@ struct TNativeWindow::TImpl {
     // with a completion event (of this type), which the event queue takes on its way.
     bool ShmPending = false;
     int ShmCompletionType = -1;
+    // RandR's screen-change notification; -1 without the extension.
+    int ScreenChangeType = -1;
+    // Cursors made so far, by glyph.
+    std::map<int, ::Cursor> Cursors;
 
     ~TImpl()
     {
         if (Dpy == nullptr)
             return;
         FreeShmImage();
+        for (const auto& [glyph, cursor] : Cursors)
+            XFreeCursor(Dpy, cursor);
         if (Gc != nullptr)
             XFreeGC(Dpy, Gc);
         if (Win != 0 && !Gone)
@@ -273,8 +392,8 @@ std::unique_ptr<TNativeWindow> TNativeWindow::Create(int left, int top, int clie
     window->FClientHeight = std::max(clientHeight, 1);
     XSetWindowAttributes attributes{};
     attributes.background_pixel = BlackPixel(dpy, screen);
-    attributes.event_mask =
-        ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask;
+    attributes.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask |
+                            PointerMotionMask | LeaveWindowMask | KeyPressMask | KeyReleaseMask;
     impl.Win = XCreateWindow(dpy, RootWindow(dpy, screen), left, top, unsigned(window->FClientWidth),
                              unsigned(window->FClientHeight), 0, impl.Depth, InputOutput, impl.Vis,
                              CWBackPixel | CWEventMask, &attributes);
@@ -282,6 +401,14 @@ std::unique_ptr<TNativeWindow> TNativeWindow::Create(int left, int top, int clie
     impl.DeleteWindow = XInternAtom(dpy, "WM_DELETE_WINDOW", False);
     XSetWMProtocols(dpy, impl.Win, &impl.DeleteWindow, 1);
     SetClientProperties(dpy, impl.Win);
+    // A key held down repeats its press only, without releases in between.
+    XkbSetDetectableAutoRepeat(dpy, True, nullptr);
+    int rrEvent = 0, rrError = 0;
+    if (XRRQueryExtension(dpy, &rrEvent, &rrError)) {
+        impl.ScreenChangeType = rrEvent + RRScreenChangeNotify;
+        XRRSelectInput(dpy, RootWindow(dpy, screen), RRScreenChangeNotifyMask);
+    }
+    window->FDoubleClickTime = ResourceDoubleClickTime(dpy, window->FDoubleClickTime);
     window->SetTitle(title);
     window->SetBounds(left, top, window->FClientWidth, window->FClientHeight);
     XFlush(dpy);
@@ -432,6 +559,12 @@ bool TNativeWindow::PollEvent(TWindowEvent& event)
             FImpl->ShmPending = false;
             continue;
         }
+        if (x.type == FImpl->ScreenChangeType) {
+            XRRUpdateConfiguration(&x);
+            event = TWindowEvent();
+            event.Kind = TWindowEventKind::DisplayChange;
+            return true;
+        }
         event = TWindowEvent();
         switch (x.type) {
         case Expose:
@@ -468,6 +601,7 @@ bool TNativeWindow::PollEvent(TWindowEvent& event)
             event.X = x.xbutton.x;
             event.Y = x.xbutton.y;
             event.Modifiers = ModifiersOf(x.xbutton.state);
+            event.Time = x.xbutton.time;
             if (x.xbutton.button == Button4 || x.xbutton.button == Button5) {
                 if (x.type == ButtonRelease)
                     continue;
@@ -487,23 +621,69 @@ bool TNativeWindow::PollEvent(TWindowEvent& event)
             }
             return true;
         }
-        case KeyPress:
-            event.Kind = TWindowEventKind::KeyDown;
-            event.X = x.xkey.x;
-            event.Y = x.xkey.y;
-            event.Modifiers = ModifiersOf(x.xkey.state);
-            event.Key = unsigned(XLookupKeysym(&x.xkey, 0));
-            return true;
         case MotionNotify:
             event.Kind = TWindowEventKind::Motion;
             event.X = x.xmotion.x;
             event.Y = x.xmotion.y;
             event.Modifiers = ModifiersOf(x.xmotion.state);
             return true;
+        case LeaveNotify:
+            // Pointer grabs and their ends also say "left"; only a real crossing counts.
+            if (x.xcrossing.mode != NotifyNormal)
+                continue;
+            event.Kind = TWindowEventKind::Leave;
+            event.X = x.xcrossing.x;
+            event.Y = x.xcrossing.y;
+            return true;
+        case MappingNotify:
+            // The keyboard's layout changed: keys are looked up in the new one.
+            XRefreshKeyboardMapping(&x.xmapping);
+            continue;
+        case KeyPress:
+        case KeyRelease: {
+            // The layout turns the key and the modifiers into a symbol; the symbol names the
+            // character.
+            char text[32];
+            KeySym sym = NoSymbol;
+            XLookupString(&x.xkey, text, int(sizeof text), &sym, nullptr);
+            event.Kind = x.type == KeyPress ? TWindowEventKind::KeyDown : TWindowEventKind::KeyUp;
+            event.Modifiers = ModifiersOf(x.xkey.state);
+            event.Time = x.xkey.time;
+            event.X = x.xkey.x;
+            event.Y = x.xkey.y;
+            event.Key = KeyCodeOf(sym);
+            event.Char = sym != NoSymbol ? char32_t(xkb_keysym_to_utf32(xkb_keysym_t(sym))) : 0;
+            return true;
+        }
         default: continue;
         }
     }
     return false;
+}
+
+void TNativeWindow::SetCursor(fmx::TCursor cursor)
+{
+    FCursor = cursor;
+    if (FImpl->Gone)
+        return;
+    const int glyph = CursorGlyph(cursor);
+    auto found = FImpl->Cursors.find(glyph);
+    if (found == FImpl->Cursors.end()) {
+        ::Cursor made = 0;
+        if (glyph >= 0) {
+            made = XCreateFontCursor(FImpl->Dpy, unsigned(glyph));
+        } else {
+            // A pointer of one transparent pixel.
+            static const char empty[1] = {0};
+            const Pixmap blank = XCreateBitmapFromData(FImpl->Dpy, FImpl->Win, empty, 1, 1);
+            XColor black{};
+            made = XCreatePixmapCursor(FImpl->Dpy, blank, blank, &black, &black, 0, 0);
+            XFreePixmap(FImpl->Dpy, blank);
+        }
+        found = FImpl->Cursors.emplace(glyph, made).first;
+    }
+    XDefineCursor(FImpl->Dpy, FImpl->Win, found->second);
+    XFlush(FImpl->Dpy);
 }
 
 int DisplayRefreshRate()

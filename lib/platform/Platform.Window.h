@@ -3,6 +3,9 @@
 // what happens to it, the display's refresh rate, the monotonic clock, and the wait of the
 // main loop. Only this unit sees the X11 headers: window and display are opaque here.
 
+#include "Fmx.Controls.h"
+#include "Fmx.Keys.h"
+
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -12,12 +15,24 @@
 namespace platform {
 
 // Close: asked to close (by the window manager); Destroyed: destroyed by another client, after
-// which the window takes no more requests (they are dropped); KeyDown: a key pressed while the
-// window has the keyboard.
-enum class TWindowEventKind { Exposure, Resize, Close, Destroyed, ButtonDown, ButtonUp, Motion, Wheel, KeyDown };
-
-// X keysyms (the keyboard's symbols, fixed by the X protocol) of the keys named here.
-inline constexpr unsigned KeysymEscape = 0xFF1B;
+// which the window takes no more requests (they are dropped). Leave: the pointer left the
+// window. KeyDown and KeyUp carry the key's code and the character the keyboard's layout gives
+// it with the modifiers held (a key held down repeats KeyDown only). DisplayChange: the
+// screen's mode changed (its size or refresh rate).
+enum class TWindowEventKind {
+    Exposure,
+    Resize,
+    Close,
+    Destroyed,
+    ButtonDown,
+    ButtonUp,
+    Motion,
+    Wheel,
+    Leave,
+    KeyDown,
+    KeyUp,
+    DisplayChange
+};
 
 // Modifier keys and mouse buttons held (for a button event: with that button's change).
 enum TWindowModifier : unsigned {
@@ -43,8 +58,11 @@ struct TWindowEvent {
     unsigned Modifiers = 0;
     // +120 for a notch away from the user, -120 toward.
     int WheelDelta = 0;
-    // The key's keysym without modifiers (the first of its key code's symbols).
-    unsigned Key = 0;
+    // Keys: the code (0 for a key without one) and the character (0 for none).
+    fmx::TKeyCode Key = 0;
+    char32_t Char = 0;
+    // The server's time of a button or key event, in milliseconds.
+    unsigned long Time = 0;
 };
 
 class TNativeWindow {
@@ -88,6 +106,14 @@ public:
     // Takes the next event without waiting; false when none is pending.
     bool PollEvent(TWindowEvent& event);
 
+    // The pointer's shape over the window, from the standard cursor font (crDefault is the
+    // arrow, crNone hides the pointer); Cursor answers the shape set last.
+    void SetCursor(fmx::TCursor cursor);
+    fmx::TCursor Cursor() const noexcept { return FCursor; }
+    // The longest time between the presses of a double click, in milliseconds: the X
+    // resources' multiClickTime when the desktop sets it, else 400.
+    unsigned DoubleClickTime() const noexcept { return FDoubleClickTime; }
+
 private:
     TNativeWindow() = default;
     struct TImpl;
@@ -95,6 +121,8 @@ private:
     int FClientWidth = 0;
     int FClientHeight = 0;
     bool FVisible = false;
+    fmx::TCursor FCursor = fmx::crDefault;
+    unsigned FDoubleClickTime = 400;
 };
 
 // The refresh rate of the display's current mode in hertz; 0 without a display or when the

@@ -63,4 +63,12 @@ void UpdateCamera(fmx::TCamera* ACamera)
         camera->Update();
 }
 
+bool DrawsOutsideDesign(const fmx::TControl3D* ACtrl)
+{
+    if (IsOfClass(ACtrl, TZorvaneSmoothCameraController::StaticClass()))
+        return static_cast<const TZorvaneSmoothCameraController*>(ACtrl)->ShowController();
+    return !(IsOfClass(ACtrl, fmx::TCamera::StaticClass()) || IsOfClass(ACtrl, fmx::TLight::StaticClass()) ||
+             IsOfClass(ACtrl, fmx::TDummy::StaticClass()));
+}
+
 } // namespace zorvane::scenenodes

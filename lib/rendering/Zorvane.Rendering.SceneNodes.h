@@ -35,5 +35,8 @@ void ClearRenderingList(fmx::TControl3D* ACtrl);
 bool EngineShaderLight(const fmx::TLight* ALight, TZorvaneShaderLight& ALightRecord);
 // Brings an engine camera up to date when it asks for it.
 void UpdateCamera(fmx::TCamera* ACamera);
+// Whether the control draws anything outside design time: cameras, lights and dummies draw
+// nothing then, except a smooth camera controller that shows itself.
+bool DrawsOutsideDesign(const fmx::TControl3D* ACtrl);
 
 } // namespace zorvane::scenenodes

@@ -217,6 +217,8 @@ TZorvaneViewport::TZorvaneViewport(fmx::TComponent* AOwner) : fmx::TControl(AOwn
 
     FScaleChangedId = fmx::TMessageManager::DefaultManager().SubscribeToMessage<fmx::TScaleChangedMessage>(
         [this](const fmx::TObject* ASender, const fmx::TMessageBase& AMessage) { ScaleChanged(ASender, AMessage); });
+    FDisplayChangeId = fmx::TMessageManager::DefaultManager().SubscribeToMessage<fmx::TDisplayChangeMessage>(
+        [this](const fmx::TObject* ASender, const fmx::TMessageBase& AMessage) { WMDisplayChange(ASender, AMessage); });
 
     SetAlign(fmx::TAlignLayout::Client);
     SetParent(dynamic_cast<fmx::TFmxObject*>(AOwner));
@@ -251,6 +253,7 @@ void TZorvaneViewport::Teardown()
     // The timer first: no tick may reach a viewport on its way out.
     FFixedInterval.reset();
     fmx::TMessageManager::DefaultManager().Unsubscribe<fmx::TScaleChangedMessage>(FScaleChangedId);
+    fmx::TMessageManager::DefaultManager().Unsubscribe<fmx::TDisplayChangeMessage>(FDisplayChangeId);
     {
         std::lock_guard guard(FLock);
         FRenderPasses.clear();
@@ -394,6 +397,19 @@ void TZorvaneViewport::UpdateDisplayRefreshRate()
     FDiagnostics.DisplayRefreshRate = platform::DisplayRefreshRate();
 }
 
+void TZorvaneViewport::WMDisplayChange(const fmx::TObject*, const fmx::TMessageBase& AMessage)
+{
+    // Every form's window hears of the change: the viewport takes its own form's word.
+    const auto* message = dynamic_cast<const fmx::TDisplayChangeMessage*>(&AMessage);
+    fmx::IScene* scene = Scene();
+    if (!message || (scene && message->Form() != scene->GetObject()))
+        return;
+    UpdateDisplayRefreshRate();
+    // With VSync the step depends on the rate: a step kept from the old mode would pace
+    // frames for a display that is gone.
+    UpdateFrameRateStep();
+}
+
 void TZorvaneViewport::DesignTimerTick(fmx::TObject*)
 {
     if (Visible() && ParentedVisible())
@@ -427,9 +443,18 @@ void TZorvaneViewport::SetSmooth(bool)
         context->SetSmoothMode(TSmoothSetting::Create());
 }
 
+void TZorvaneViewport::EndUpdateWithoutInvalidate()
+{
+    FEndingWithoutInvalidate = true;
+    const fmx::TFinally ended([this] { FEndingWithoutInvalidate = false; });
+    EndUpdate();
+}
+
 void TZorvaneViewport::DoEndUpdate()
 {
     fmx::TControl::DoEndUpdate();
+    if (FEndingWithoutInvalidate)
+        return;
     scenenodes::UpdateCamera(FCamera);
     Invalidate();
 }
@@ -1222,14 +1247,11 @@ void TZorvaneViewport::RenderLists(PRenderContext ARenderContext)
 
 bool TZorvaneViewport::HasTranslucentControls()
 {
-    // Cameras, lights and dummies are never opaque but draw nothing outside design time.
+    // Cameras, lights and dummies are never opaque but most draw nothing outside design time.
     const bool designing = ComponentState().Contains(fmx::TComponentStateFlag::Designing);
     std::lock_guard guard(FLock);
     return std::any_of(FRenderingList.begin(), FRenderingList.end(), [designing](const fmx::TControl3D* AControl) {
-        if (AControl->Opaque())
-            return false;
-        return designing || !(dynamic_cast<const fmx::TCamera*>(AControl) ||
-                              dynamic_cast<const fmx::TLight*>(AControl) || dynamic_cast<const fmx::TDummy*>(AControl));
+        return !AControl->Opaque() && (designing || scenenodes::DrawsOutsideDesign(AControl));
     });
 }
 

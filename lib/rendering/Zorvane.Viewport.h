@@ -244,7 +244,11 @@ public:
     const std::string& LastFrameError() const noexcept { return FLastFrameError; }
     std::int32_t FrameRateStep() const noexcept { return FFrameRateStep; }
     void UpdateFrameRateStep();
+    // Reads the display's refresh rate again (into the diagnostics).
     void UpdateDisplayRefreshRate();
+    // The display's mode changed (the form's window said so): the refresh rate is read again
+    // and the frame step follows it.
+    virtual void WMDisplayChange(const fmx::TObject* ASender, const fmx::TMessageBase& AMessage);
 
     // ---- lights and passes -------------------------------------------------------------
     const std::vector<fmx::TLight*>& Lights() const noexcept { return FLights; }
@@ -293,6 +297,10 @@ public:
     // Stand-ins for tests: the left Alt key's state, the canvas's largest bitmap side.
     void SetLeftAltDownQuery(std::function<bool()> AQuery) { FLeftAltDown = std::move(AQuery); }
     void SetMaxBitmapSize(std::int32_t AValue) noexcept { FMaxBitmapSize = AValue; }
+
+    // The end of an update bracket without what EndUpdate does after it (no camera update, no
+    // repaint).
+    virtual void EndUpdateWithoutInvalidate();
 
     void Lock() { FLock.Enter(); }
     void Unlock() { FLock.Leave(); }
@@ -361,6 +369,8 @@ private:
     fmx::TObjectPtr<fmx::TPosition3D> FDesignPosition;
     fmx::TObjectPtr<fmx::TPosition3D> FDesignRotationAngle;
     int FScaleChangedId = 0;
+    int FDisplayChangeId = 0;
+    bool FEndingWithoutInvalidate = false;
     std::shared_ptr<fmx::IFMXTimerService> FTimerService;
     TRendererType FRendererType = TRendererType::ForwardRenderer;
     std::unique_ptr<TRenderer> FRenderer;

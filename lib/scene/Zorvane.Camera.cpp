@@ -91,6 +91,32 @@ void TZorvaneCamera::LoadFromDefinition(TCameraDef* ADef)
     ControlSetLocalMatrix(this, ADef->Transform(), true, true, true, true);
 }
 
+void TZorvaneCamera::Render()
+{
+    fmx::TContext3D* context = Context();
+    if (Tag() == InternalCameraTag || context == nullptr || !context->ClassType().Valid() || !IsDesigning())
+        return;
+    const fmx::TMatrix3D saved = context->CurrentMatrix();
+    const fmx::TFinally restore([&] { context->SetMatrix(saved); });
+    const TPoint3D position = AbsolutePosition();
+    TPoint3D direction(0, 0, 1);
+    const bool aimed = Target() != nullptr && (Target()->AbsolutePosition() - position).Length() > 0;
+    if (aimed) {
+        // The symbol turned towards the target, where the camera looks.
+        direction = (Target()->AbsolutePosition() - position).Normalize();
+        context->SetMatrix(
+            fmx::TMatrix3D::CreateLookAtDirRH(TPoint3D(0, 0, 0), direction, TPoint3D(0, -1, 0)).Inverse() * saved);
+    }
+    context->FillCube(TPoint3D(0, 0, 0), TPoint3D(0.8f, 0.8f, 0.8f), 1, CameraSymbolCubeColor);
+    context->FillCube(TPoint3D(0, 0, 0.5f), TPoint3D(0.3f, 0.3f, 1.4f), 1, CameraSymbolBoxColor);
+    if (aimed) {
+        context->SetMatrix(fmx::TMatrix3D::Identity);
+        context->DrawLine(position, position + direction * 1000, 1, CameraSymbolBoxColor);
+    } else {
+        context->DrawLine(TPoint3D(0, 0, 0), TPoint3D(0, 0, 1000), 1, CameraSymbolBoxColor);
+    }
+}
+
 // ---- TZorvaneSmoothCameraController ------------------------------------------------------------
 
 namespace {
@@ -331,6 +357,20 @@ void TZorvaneSmoothCameraController::SetShiftImpulseLimit(float AValue)
 void TZorvaneSmoothCameraController::SetShiftDamping(float AValue)
 {
     FShiftDamping = NonNegative(AValue);
+}
+
+void TZorvaneSmoothCameraController::Render()
+{
+    fmx::TContext3D* context = Context();
+    if (!(FShowController || IsDesigning()) || context == nullptr || !context->ClassType().Valid())
+        return;
+    try {
+        const TPoint3D size(Width(), Height(), Depth());
+        context->DrawCube(TPoint3D(0, 0, 0), size * 0.25f, 1, ControllerOuterColor);
+        context->DrawCube(TPoint3D(0, 0, 0), size * 0.125f, 1, ControllerInnerColor);
+    } catch (const std::exception&) {
+        // A marker that cannot be drawn is left out; the scene draws on.
+    }
 }
 
 void TZorvaneSmoothCameraController::AddImpulse(const TPointF& AOfs)

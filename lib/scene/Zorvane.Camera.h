@@ -21,6 +21,13 @@ class TCameraDef;
 // Cameras the engine makes for itself carry this tag and draw no design symbol.
 inline constexpr std::intptr_t InternalCameraTag = 65534;
 
+// The colours of the camera's design symbol (the cube, and the box with the line), and of the
+// smooth controller's cubes (the larger, the smaller).
+inline constexpr fmx::TAlphaColor CameraSymbolCubeColor = 0xFF60A799u;
+inline constexpr fmx::TAlphaColor CameraSymbolBoxColor = 0xFF9C60A7u;
+inline constexpr fmx::TAlphaColor ControllerOuterColor = 0xFFFF0000u;
+inline constexpr fmx::TAlphaColor ControllerInnerColor = 0xFFFFFFFFu;
+
 class TZorvaneCamera : public fmx::TCamera {
     FMX_CLASS(TZorvaneCamera, fmx::TCamera)
 public:
@@ -49,6 +56,11 @@ public:
     void MatrixChanged(fmx::TObject* Sender) override;
     // "NearPlane" and "FarPlane" of older forms are read and ignored; nothing is written.
     void DefineProperties(fmx::TFiler& Filer) override;
+
+protected:
+    // While designing, the camera's symbol: a filled cube, a filled box standing out of it and
+    // a line along the direction the camera looks (towards its target, when it has one).
+    void Render() override;
 
 private:
     TCameraDef* FDef = nullptr;
@@ -144,6 +156,9 @@ public:
 
 protected:
     virtual void DoTimer(fmx::TObject* Sender);
+    // With ShowController, or while designing: two wire cubes around the controller's origin, of
+    // a quarter and of an eighth of its size.
+    void Render() override;
 
 private:
     static float Component(const fmx::TPoint3D& APoint, std::int32_t AAxis);

@@ -36,16 +36,12 @@ TZorvaneControl* AsEngineControl(TFmxObject* AObject)
 FMX_IMPLEMENT_CLASS(TZorvaneControl, "Zorvane.Control")
 {
     b.Property("QualifiedName", &TZorvaneControl::QualifiedName, &TZorvaneControl::SetQualifiedName);
-    b.Property("VisibleContextMenu", &TZorvaneControl::VisibleContextMenu, &TZorvaneControl::SetVisibleContextMenu)
-        .Default(true);
-    b.Property("Cursor", &TZorvaneControl::Cursor, &TZorvaneControl::SetCursor);
-    b.Property("DragMode", &TZorvaneControl::DragMode, &TZorvaneControl::SetDragMode);
+    // Engine nodes start opaque: the form always says which they are, so a translucent one
+    // stays translucent when it is read back.
+    b.Property("Opaque", &TZorvaneControl::Opaque, &TZorvaneControl::SetOpaque).NoDefault();
     b.Field("FQualifiedName", &TZorvaneControl::FQualifiedName);
     b.Field("FDef", &TZorvaneControl::FDef);
     b.Field("FFrustumCullingCheck", &TZorvaneControl::FFrustumCullingCheck);
-    b.Field("FVisibleContextMenu", &TZorvaneControl::FVisibleContextMenu);
-    b.Field("FCursor", &TZorvaneControl::FCursor);
-    b.Field("FDragMode", &TZorvaneControl::FDragMode);
 }
 
 TZorvaneControl::TZorvaneControl(TComponent* AOwner) : TControl3D(AOwner)

@@ -46,14 +46,6 @@ public:
     TCustomDef* Def() const noexcept { return FDef; }
     void SetDef(TCustomDef* AValue) noexcept { FDef = AValue; }
 
-    // Settings kept for the definitions that store them; nothing here draws or reacts to them.
-    bool VisibleContextMenu() const noexcept { return FVisibleContextMenu; }
-    void SetVisibleContextMenu(bool AValue) noexcept { FVisibleContextMenu = AValue; }
-    std::int32_t Cursor() const noexcept { return FCursor; }
-    void SetCursor(std::int32_t AValue) noexcept { FCursor = AValue; }
-    std::int32_t DragMode() const noexcept { return FDragMode; }
-    void SetDragMode(std::int32_t AValue) noexcept { FDragMode = AValue; }
-
     bool FrustumCullingCheck() const noexcept { return FFrustumCullingCheck; }
     virtual void SetFrustumCullingCheck(bool AValue);
 
@@ -115,9 +107,6 @@ protected:
     TControlDictionary FControls;
     TCustomDef* FDef = nullptr;
     bool FFrustumCullingCheck = true;
-    bool FVisibleContextMenu = true;
-    std::int32_t FCursor = 0;
-    std::int32_t FDragMode = 0;
 };
 
 // Sets a control's local matrix. Position and scale follow the matrix on request; the

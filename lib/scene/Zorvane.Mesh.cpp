@@ -1189,6 +1189,13 @@ void TZorvaneMesh::Render()
     auto* context = dynamic_cast<TZorvaneContext*>(Context());
     if (context == nullptr || !context->ClassType().Valid())
         return;
+    // While designing, the bounds of a model, or of a mesh that belongs to none (a model's own
+    // meshes lie inside the model's box).
+    if (IsDesigning() && (dynamic_cast<IZorvaneModelNode*>(this) != nullptr || Model() == nullptr)) {
+        const fmx::TBoundingBox box = GetBoundingBox();
+        context->DrawCube(box.CenterPoint(), TPoint3D(box.Width(), box.Height(), box.Depth()), 1,
+                          IsFocused() ? DesignFocusedBoundsColor : DesignBoundsColor);
+    }
     if (context->ShaderLights() == nullptr)
         return;
     TMeshDef* def = MeshDef();
@@ -1256,30 +1263,24 @@ void TZorvaneMesh::RenderDebugLines(fmx::TObject*, fmx::TContext3D* AContext)
     // The tangent lines take this node's colour with red and blue exchanged.
     const fmx::TAlphaColor tangentColor =
         (FNormalsColor & 0xFF00FF00u) | ((FNormalsColor >> 16) & 0xFFu) | ((FNormalsColor & 0xFFu) << 16);
-    const bool tangents = vertices->Format().Contains(fmx::TVertexFormat::Tangent);
-    // All lines in one draw: two coloured vertices each.
-    const std::int32_t perVertex = tangents ? 4 : 2;
-    fmx::TVertexBuffer lines(fmx::TVertexFormats{fmx::TVertexFormat::Vertex, fmx::TVertexFormat::Color0},
-                             vertices->Length() * perVertex);
-    fmx::TIndexBuffer lineIndices(lines.Length(), fmx::TIndexFormat::UInt32);
-    std::int32_t n = 0;
-    const auto line = [&](const TPoint3D& AFrom, const TPoint3D& ATo, fmx::TAlphaColor AColor) {
-        lines.SetVertices(n, AFrom);
-        lines.SetColor0(n, AColor);
-        lineIndices.SetIndices(n, static_cast<std::uint32_t>(n));
-        ++n;
-        lines.SetVertices(n, ATo);
-        lines.SetColor0(n, AColor);
-        lineIndices.SetIndices(n, static_cast<std::uint32_t>(n));
-        ++n;
+    // One draw per colour: from every vertex a line along its normal, then one along its
+    // tangent when the vertices have tangents.
+    const std::int32_t count = vertices->Length();
+    fmx::TVertexBuffer lines(fmx::TVertexFormats{fmx::TVertexFormat::Vertex}, count * 2);
+    fmx::TIndexBuffer lineIndices(count * 2, fmx::TIndexFormat::UInt32);
+    for (std::int32_t i = 0; i < count * 2; ++i)
+        lineIndices.SetIndices(i, static_cast<std::uint32_t>(i));
+    const auto draw = [&](TPoint3D (fmx::TVertexBuffer::*ADirection)(std::int32_t) const, fmx::TAlphaColor AColor) {
+        for (std::int32_t i = 0; i < count; ++i) {
+            const TPoint3D p = vertices->Vertices(i);
+            lines.SetVertices(i * 2, p);
+            lines.SetVertices(i * 2 + 1, p + (vertices->*ADirection)(i)*0.25f);
+        }
+        AContext->DrawColorLines(lines, lineIndices, AColor, 1);
     };
-    for (std::int32_t i = 0; i < vertices->Length(); ++i) {
-        const TPoint3D p = vertices->Vertices(i);
-        line(p, p + vertices->Normals(i) * 0.25f, normalColor);
-        if (tangents)
-            line(p, p + vertices->Tangents(i) * 0.25f, tangentColor);
-    }
-    AContext->DrawLines(lines, lineIndices, nullptr, 1);
+    draw(&fmx::TVertexBuffer::Normals, normalColor);
+    if (vertices->Format().Contains(fmx::TVertexFormat::Tangent))
+        draw(&fmx::TVertexBuffer::Tangents, tangentColor);
 }
 
 // --- Definitions -------------------------------------------------------------------------------

@@ -65,6 +65,11 @@ using TMaterialSourceFactory = fmx::TMaterialSource* (*)(fmx::TComponent* AOwner
                                                          TMaterialRefDef* AReference);
 void RegisterMaterialSourceFactory(TMaterialSourceFactory AFactory) noexcept;
 
+// While designing, a model (or a mesh of no model) draws its bounds in these colours: the first
+// when it has the focus.
+inline constexpr fmx::TAlphaColor DesignFocusedBoundsColor = 0xFFFFFF00u;
+inline constexpr fmx::TAlphaColor DesignBoundsColor = 0xFF6495EDu;
+
 // --- Instances --------------------------------------------------------------------------------
 
 class TZorvaneMeshInstance : public fmx::TCollectionItem {

@@ -1,5 +1,7 @@
 #include "Zorvane.Transform.h"
 
+#include <cstdint>
+
 #include "Fmx.Exceptions.h"
 #include "Zorvane.DefTypes.Transform.h"
 #include "Zorvane.Utils.Math.h"
@@ -108,7 +110,7 @@ void TZorvaneTransform::LoadPropertiesFromDefinition(TTransformDef* ADef)
     if (TryGetNumber(p, "Opacity", number))
         SetOpacity(static_cast<float>(number));
     if (TryGet(p, "VisibleContextMenu", flag))
-        FVisibleContextMenu = flag;
+        SetVisibleContextMenu(flag);
     if (TryGet(p, "TwoSide", flag))
         TControl3D::SetTwoSide(flag);
     if (TryGet(p, "Visible", flag))
@@ -117,10 +119,10 @@ void TZorvaneTransform::LoadPropertiesFromDefinition(TTransformDef* ADef)
         SetZWrite(flag);
     if (TryGetOrdinal(p, "Projection", ordinal) && ordinal >= 0 && ordinal <= 1)
         SetProjection(static_cast<fmx::TProjection>(ordinal));
-    if (TryGetOrdinal(p, "Cursor", ordinal))
-        FCursor = static_cast<std::int32_t>(ordinal);
-    if (TryGetOrdinal(p, "DragMode", ordinal))
-        FDragMode = static_cast<std::int32_t>(ordinal);
+    if (TryGetOrdinal(p, "Cursor", ordinal) && ordinal >= INT16_MIN && ordinal <= INT16_MAX)
+        SetCursor(static_cast<fmx::TCursor>(ordinal));
+    if (TryGetOrdinal(p, "DragMode", ordinal) && ordinal >= 0 && ordinal <= 1)
+        SetDragMode(static_cast<fmx::TDragMode>(ordinal));
     if (TryGet(p, "Position", point))
         Position()->SetPoint(point);
     if (TryGet(p, "Scale", point))
@@ -148,13 +150,13 @@ void TZorvaneTransform::StoreToDefinition(TCustomDef* ADef)
     p.AddOrSetValue("Locked", TValue::From(Locked()));
     p.AddOrSetValue("Opaque", TValue::From(Opaque()));
     p.AddOrSetValue("Opacity", TValue::From(Opacity()));
-    p.AddOrSetValue("VisibleContextMenu", TValue::From(FVisibleContextMenu));
+    p.AddOrSetValue("VisibleContextMenu", TValue::From(VisibleContextMenu()));
     p.AddOrSetValue("TwoSide", TValue::From(TwoSide()));
     p.AddOrSetValue("Visible", TValue::From(Visible()));
     p.AddOrSetValue("ZWrite", TValue::From(ZWrite()));
     p.AddOrSetValue("Projection", TValue::From(static_cast<std::int32_t>(Projection())));
-    p.AddOrSetValue("Cursor", TValue::From(FCursor));
-    p.AddOrSetValue("DragMode", TValue::From(FDragMode));
+    p.AddOrSetValue("Cursor", TValue::From(static_cast<std::int32_t>(Cursor())));
+    p.AddOrSetValue("DragMode", TValue::From(static_cast<std::int32_t>(DragMode())));
     p.AddOrSetValue("Position", TValue::From(Position()->Point()));
     p.AddOrSetValue("Scale", TValue::From(Scale()->Point()));
     p.AddOrSetValue("RotationAngle", TValue::From(RotationAngle()->Point()));

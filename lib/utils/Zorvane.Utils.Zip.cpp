@@ -8,6 +8,7 @@
 #include <ctime>
 #include <memory>
 #include <span>
+#include <unordered_map>
 #include <utility>
 
 #include "Fmx.Format.h"
@@ -26,7 +27,9 @@ constexpr std::size_t LocalHeaderSize = 30;
 constexpr std::size_t CentralHeaderSize = 46;
 constexpr std::size_t EndRecordSize = 22;
 constexpr std::size_t MaxCommentSize = 0xFFFF;
-constexpr std::size_t MaxEntries = 0xFFFF;
+// The end record's count of 0xFFFF says "see the ZIP64 record": one fewer is the most a plain
+// archive holds.
+constexpr std::size_t MaxEntries = 0xFFFE;
 constexpr std::uint16_t FlagEncrypted = 0x0001;
 constexpr std::uint16_t FlagDescriptor = 0x0008;
 constexpr std::uint16_t FlagUTF8 = 0x0800;
@@ -163,6 +166,111 @@ void DosNow(std::uint16_t& ATime, std::uint16_t& ADate) noexcept
     ATime = static_cast<std::uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
 }
 
+// The bytes of an archive that recovery scans, read from the stream through a window that
+// moves forward: signatures are searched in it, and the headers and (most) entries found there
+// read from it without reading the stream again.
+class TScanWindow {
+public:
+    static constexpr std::size_t Capacity = 1 << 20;
+
+    TScanWindow(fmx::TStream& AStream, std::uint64_t ASize, std::uint64_t& AReadCount)
+        : FStream(AStream), FSize(ASize), FReadCount(AReadCount)
+    {
+    }
+
+    // At least min(ACount, bytes left) bytes from AOffset (ACount at most Capacity).
+    std::span<const std::uint8_t> At(std::uint64_t AOffset, std::size_t ACount)
+    {
+        if (AOffset < FStart || AOffset + ACount > FStart + FBytes.size())
+            if (FStart + FBytes.size() < FSize || AOffset < FStart)
+                Load(AOffset);
+        return Held(AOffset);
+    }
+
+    // The bytes the window holds from AOffset on (none when it holds no byte there).
+    std::span<const std::uint8_t> Held(std::uint64_t AOffset) const noexcept
+    {
+        if (AOffset < FStart || AOffset >= FStart + FBytes.size())
+            return {};
+        return std::span<const std::uint8_t>(FBytes).subspan(static_cast<std::size_t>(AOffset - FStart));
+    }
+
+    // The offset of the first local-header signature at or after AFrom; the size when none.
+    std::uint64_t FindLocalHeader(std::uint64_t AFrom)
+    {
+        static constexpr std::uint8_t Signature[4] = {0x50, 0x4b, 0x03, 0x04};
+        while (AFrom + 4 <= FSize) {
+            const std::span<const std::uint8_t> held = At(AFrom, 4);
+            const auto found = std::search(held.begin(), held.end(), Signature, Signature + 4);
+            if (found != held.end())
+                return AFrom + static_cast<std::uint64_t>(found - held.begin());
+            if (FStart + FBytes.size() >= FSize)
+                break;
+            // A signature may straddle the window's end.
+            AFrom += held.size() - 3;
+            Load(AFrom);
+        }
+        return FSize;
+    }
+
+private:
+    void Load(std::uint64_t AOffset)
+    {
+        FStart = AOffset;
+        FBytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(Capacity, FSize - std::min(AOffset, FSize))));
+        if (!FBytes.empty() && !ReadAt(FStream, AOffset, FBytes.data(), FBytes.size()))
+            throw EZipException("zip archive unreadable");
+        FReadCount += FBytes.size();
+    }
+
+    fmx::TStream& FStream;
+    const std::uint64_t FSize;
+    std::uint64_t& FReadCount;
+    std::uint64_t FStart = 0;
+    std::vector<std::uint8_t> FBytes;
+};
+
+// An entry's data for recovery: what the window holds from its start, then pieces read from
+// the stream (growing from 4 KiB, so a short entry read past the window costs little), never
+// more than AMaximum bytes in all.
+class TEntryData {
+public:
+    TEntryData(const TScanWindow& AWindow, fmx::TStream& AStream, std::uint64_t AStart, std::uint64_t AMaximum,
+               std::uint64_t AStreamSize, std::uint64_t& AReadCount)
+        : FWindow(AWindow), FStream(AStream), FPosition(AStart),
+          FEnd(AStart + std::min(AMaximum, AStreamSize - std::min(AStart, AStreamSize))), FReadCount(AReadCount)
+    {
+    }
+
+    // The next bytes; none at the end.
+    std::span<const std::uint8_t> Next()
+    {
+        if (FPosition >= FEnd)
+            return {};
+        std::span<const std::uint8_t> piece = FWindow.Held(FPosition);
+        if (piece.empty()) {
+            FPieceSize = std::min<std::size_t>(FPieceSize * 2, ChunkSize);
+            FBuffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(FPieceSize, FEnd - FPosition)));
+            if (!ReadAt(FStream, FPosition, FBuffer.data(), FBuffer.size()))
+                return {};
+            FReadCount += FBuffer.size();
+            piece = FBuffer;
+        }
+        piece = piece.first(static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), FEnd - FPosition)));
+        FPosition += piece.size();
+        return piece;
+    }
+
+private:
+    const TScanWindow& FWindow;
+    fmx::TStream& FStream;
+    std::uint64_t FPosition;
+    const std::uint64_t FEnd;
+    std::uint64_t& FReadCount;
+    std::size_t FPieceSize = 2048;
+    std::vector<std::uint8_t> FBuffer;
+};
+
 struct TInflated {
     bool Ended = false;         // the deflate stream ended
     std::uint64_t Consumed = 0; // compressed bytes it took
@@ -170,41 +278,40 @@ struct TInflated {
     std::uint32_t CRC = 0;
 };
 
-// Inflates a raw deflate stream held in memory, producing at most ALimit bytes (more is a
+// Inflates a raw deflate stream (AZ reset for it), producing at most ALimit bytes (more is a
 // failure: Ended stays false).
-TInflated InflateInMemory(const std::uint8_t* AData, std::uint64_t ASize, std::uint64_t ALimit)
+TInflated InflateEntry(z_stream& AZ, TEntryData& AInput, std::uint64_t ALimit, std::vector<std::uint8_t>& AOut)
 {
     TInflated result;
-    z_stream z{};
-    if (inflateInit2(&z, -MAX_WBITS) != Z_OK)
-        return result;
-    const fmx::TFinally end([&] { inflateEnd(&z); });
-    std::vector<std::uint8_t> out(64 * 1024);
     result.CRC = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
+    if (inflateReset(&AZ) != Z_OK)
+        return result;
+    AZ.avail_in = 0;
     std::uint64_t offered = 0;
     for (;;) {
-        if (z.avail_in == 0 && offered < ASize) {
-            const std::uint64_t piece = std::min<std::uint64_t>(ASize - offered, 1u << 30);
-            z.next_in = const_cast<Bytef*>(AData + offered);
-            z.avail_in = static_cast<uInt>(piece);
-            offered += piece;
+        if (AZ.avail_in == 0) {
+            const std::span<const std::uint8_t> piece = AInput.Next();
+            AZ.next_in = const_cast<Bytef*>(piece.data());
+            AZ.avail_in = static_cast<uInt>(piece.size());
+            offered += piece.size();
         }
-        z.next_out = out.data();
-        z.avail_out = static_cast<uInt>(out.size());
-        const int status = inflate(&z, Z_NO_FLUSH);
-        const std::size_t produced = out.size() - z.avail_out;
+        AZ.next_out = AOut.data();
+        AZ.avail_out = static_cast<uInt>(AOut.size());
+        const int status = inflate(&AZ, Z_NO_FLUSH);
+        const std::size_t produced = AOut.size() - AZ.avail_out;
+        result.Consumed = offered - AZ.avail_in;
         result.Produced += produced;
         if (result.Produced > ALimit)
             return result;
-        result.CRC = static_cast<std::uint32_t>(crc32(result.CRC, out.data(), static_cast<uInt>(produced)));
+        result.CRC = static_cast<std::uint32_t>(crc32(result.CRC, AOut.data(), static_cast<uInt>(produced)));
         if (status == Z_STREAM_END) {
             result.Ended = true;
-            result.Consumed = offered - z.avail_in;
             return result;
         }
         if (status != Z_OK && status != Z_BUF_ERROR)
             return result;
-        if (status == Z_BUF_ERROR && z.avail_in == 0 && offered >= ASize)
+        // No progress with all input taken: the data ended before the stream did.
+        if (status == Z_BUF_ERROR && AZ.avail_in == 0 && produced == 0)
             return result;
     }
 }
@@ -272,6 +379,7 @@ void TZipFile::Open(fmx::TStream* AStream, TZipMode AMode)
     FEndOfData = 0;
     FModified = false;
     FRecovered = false;
+    FRecoveryWork = {};
     if (!AStream)
         throw EZipException("zip archive without stream");
     const std::int64_t size = AStream->Size();
@@ -412,107 +520,146 @@ bool TZipFile::ReadDirectory(std::string& AProblem)
 void TZipFile::Recover()
 {
     const std::uint64_t size = static_cast<std::uint64_t>(FStream->Size());
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    if (!ReadAt(*FStream, 0, bytes.data(), bytes.size()))
-        throw EZipException("zip archive unreadable");
     FRecovered = true;
     FHeaders.clear();
     FEndOfData = 0;
-    const std::uint8_t signature[4] = {0x50, 0x4b, 0x03, 0x04};
+    FRecoveryWork = {};
+    TScanWindow window(*FStream, size, FRecoveryWork.BytesRead);
+    z_stream z{};
+    if (inflateInit2(&z, -MAX_WBITS) != Z_OK)
+        throw EZipException("zip inflater not available");
+    const fmx::TFinally endInflate([&] { inflateEnd(&z); });
+    std::vector<std::uint8_t> output(64 * 1024);
+    // Of two entries of one name the later is kept: the earlier is marked and left out at the
+    // end, so that neither finding nor dropping it walks the list.
+    std::unordered_map<std::string, std::size_t> byName;
+    std::vector<bool> replaced;
+    std::size_t kept = 0;
+    // Work spent on local headers that led nowhere. While it stays within this, the scan goes
+    // on right after such a header, so that no entry behind it is missed; past it, after the
+    // bytes its data took, so that headers inside other data cannot have the same bytes
+    // inflated again and again.
+    const std::uint64_t wasteAllowed = 8 * static_cast<std::uint64_t>(ChunkSize) + 2 * size;
+    std::uint64_t wasted = 0;
+    // One recovery inflates at most four times what one entry may.
+    const std::uint64_t entryLimit = InflateLimit();
+    const std::uint64_t inflateBudget = entryLimit > UINT64_MAX / 4 ? UINT64_MAX : 4 * entryLimit;
     std::uint64_t pos = 0;
-    while (pos < size) {
-        const auto found =
-            std::search(bytes.begin() + static_cast<std::ptrdiff_t>(pos), bytes.end(), signature, signature + 4);
-        if (found == bytes.end())
+    for (;;) {
+        const std::uint64_t at = window.FindLocalHeader(pos);
+        if (at >= size)
             break;
-        const std::uint64_t at = static_cast<std::uint64_t>(found - bytes.begin());
         pos = at + 4; // where to search again when this header leads nowhere
-        if (at + LocalHeaderSize > size) {
+        std::span<const std::uint8_t> h = window.At(at, LocalHeaderSize);
+        if (h.size() < LocalHeaderSize) {
             fmx::Log::d("zip entry at %d torn - dropped", static_cast<std::int64_t>(at));
             break;
         }
-        const std::uint8_t* h = bytes.data() + at;
         TZipHeader header;
-        GetSharedFields(h + 4, header);
-        const std::uint64_t nameLength = Get16(h + 26);
-        const std::uint64_t extraLength = Get16(h + 28);
-        const std::uint64_t dataStart = at + LocalHeaderSize + nameLength + extraLength;
+        GetSharedFields(h.data() + 4, header);
+        const std::size_t nameLength = Get16(h.data() + 26);
+        const std::uint64_t dataStart = at + LocalHeaderSize + nameLength + Get16(h.data() + 28);
         if (dataStart > size) {
             fmx::Log::d("zip entry at %d torn - dropped", static_cast<std::int64_t>(at));
-            break;
+            continue;
         }
-        header.FileName.assign(reinterpret_cast<const char*>(h + LocalHeaderSize), nameLength);
+        h = window.At(at, LocalHeaderSize + nameLength);
+        header.FileName.assign(reinterpret_cast<const char*>(h.data() + LocalHeaderSize), nameLength);
         header.LocalHeaderOffset = static_cast<std::uint32_t>(at);
         const std::string name = Printable(header.FileName);
         if (header.Flags & FlagEncrypted) {
             fmx::Log::d("zip entry \"%s\" encrypted - dropped", name);
             continue;
         }
-        std::uint64_t end = 0;
+        const bool described = (header.Flags & FlagDescriptor) != 0;
+        std::uint64_t end = dataStart;     // of the entry's bytes, when whole
+        std::uint64_t reached = dataStart; // of the data taken to check it
+        std::uint64_t produced = 0;
+        const char* problem = nullptr;
         if (header.Method == 8) {
-            const std::uint64_t available = size - dataStart;
-            const bool described = (header.Flags & FlagDescriptor) != 0;
+            // The stream, not the header, says where the data ends: it may run to the end of
+            // the archive.
+            const std::uint64_t budgetLeft = inflateBudget - std::min(inflateBudget, FRecoveryWork.BytesInflated);
             const std::uint64_t limit =
-                std::min<std::uint64_t>(described ? InflateLimit() : header.UncompressedSize, InflateLimit());
-            const TInflated inflated = InflateInMemory(
-                bytes.data() + dataStart,
-                described ? available : std::min<std::uint64_t>(available, header.CompressedSize), limit);
-            if (!inflated.Ended) {
-                fmx::Log::d("zip entry \"%s\" torn or damaged - dropped", name);
-                continue;
-            }
-            end = dataStart + inflated.Consumed;
-            if (described) {
-                std::uint64_t d = end;
-                if (d + 4 <= size && Get32(bytes.data() + d) == DescriptorSignature)
-                    d += 4;
-                if (d + 12 > size) {
-                    fmx::Log::d("zip entry \"%s\" torn - dropped", name);
-                    continue;
+                std::min({described ? entryLimit : std::uint64_t(header.UncompressedSize), entryLimit, budgetLeft});
+            TEntryData data(window, *FStream, dataStart, size, size, FRecoveryWork.BytesRead);
+            const TInflated inflated = InflateEntry(z, data, limit, output);
+            FRecoveryWork.BytesChecked += inflated.Consumed;
+            FRecoveryWork.BytesInflated += inflated.Produced;
+            produced = inflated.Produced;
+            reached = end = dataStart + inflated.Consumed;
+            if (!inflated.Ended)
+                problem = "torn or damaged";
+            else if (described) {
+                const std::span<const std::uint8_t> d0 = window.At(end, 16);
+                const std::size_t skip = d0.size() >= 4 && Get32(d0.data()) == DescriptorSignature ? 4 : 0;
+                if (d0.size() < skip + 12)
+                    problem = "torn";
+                else {
+                    const std::uint8_t* d = d0.data() + skip;
+                    header.CRC32 = Get32(d);
+                    header.CompressedSize = Get32(d + 4);
+                    header.UncompressedSize = Get32(d + 8);
+                    if (header.CompressedSize != inflated.Consumed)
+                        problem = "damaged";
+                    end += skip + 12;
                 }
-                header.CRC32 = Get32(bytes.data() + d);
-                header.CompressedSize = Get32(bytes.data() + d + 4);
-                header.UncompressedSize = Get32(bytes.data() + d + 8);
-                if (header.CompressedSize != inflated.Consumed) {
-                    fmx::Log::d("zip entry \"%s\" damaged - dropped", name);
-                    continue;
+            } else
+                header.CompressedSize = static_cast<std::uint32_t>(inflated.Consumed);
+            if (!problem && (inflated.Produced != header.UncompressedSize || inflated.CRC != header.CRC32))
+                problem = "torn or damaged";
+        } else if (header.Method == 0 && !described) {
+            if (dataStart + header.CompressedSize > size || header.CompressedSize != header.UncompressedSize)
+                problem = "torn";
+            else {
+                TEntryData data(window, *FStream, dataStart, header.CompressedSize, size, FRecoveryWork.BytesRead);
+                auto crc = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
+                for (std::span<const std::uint8_t> piece = data.Next(); !piece.empty(); piece = data.Next()) {
+                    crc = static_cast<std::uint32_t>(crc32(crc, piece.data(), static_cast<uInt>(piece.size())));
+                    reached += piece.size();
                 }
-                end = d + 12;
+                FRecoveryWork.BytesChecked += reached - dataStart;
+                end = dataStart + header.CompressedSize;
+                if (reached != end || crc != header.CRC32)
+                    problem = "damaged";
             }
-            if (inflated.Produced != header.UncompressedSize || inflated.CRC != header.CRC32) {
-                fmx::Log::d("zip entry \"%s\" torn or damaged - dropped", name);
-                continue;
+        } else
+            problem = "cannot be checked";
+        if (problem) {
+            fmx::Log::d("zip entry \"%s\" %s - dropped", name, problem);
+            wasted += reached - dataStart + produced;
+            if (wasted > wasteAllowed)
+                pos = std::max(pos, reached);
+            if (FRecoveryWork.BytesInflated >= inflateBudget) {
+                fmx::Log::d("zip recovery stopped after inflating %d bytes",
+                            static_cast<std::int64_t>(FRecoveryWork.BytesInflated));
+                break;
             }
-        } else if (header.Method == 0 && !(header.Flags & FlagDescriptor)) {
-            if (dataStart + header.CompressedSize > size || header.CompressedSize != header.UncompressedSize) {
-                fmx::Log::d("zip entry \"%s\" torn - dropped", name);
-                continue;
-            }
-            const auto crc = static_cast<std::uint32_t>(
-                crc32(crc32(0, nullptr, 0), bytes.data() + dataStart, static_cast<uInt>(header.CompressedSize)));
-            if (crc != header.CRC32) {
-                fmx::Log::d("zip entry \"%s\" damaged - dropped", name);
-                continue;
-            }
-            end = dataStart + header.CompressedSize;
-        } else {
-            fmx::Log::d("zip entry \"%s\" cannot be checked - dropped", name);
             continue;
         }
-        const auto same = std::find_if(FHeaders.begin(), FHeaders.end(),
-                                       [&](const TZipHeader& AOther) { return AOther.FileName == header.FileName; });
-        if (same != FHeaders.end()) {
+        const auto [same, added] = byName.try_emplace(header.FileName, FHeaders.size());
+        if (!added) {
             fmx::Log::d("zip entry \"%s\" found twice - the later kept", name);
-            FHeaders.erase(same);
-        }
-        if (FHeaders.size() >= MaxEntries) {
-            fmx::Log::d("zip entry \"%s\" beyond 65535 entries - dropped", name);
+            replaced[same->second] = true;
+            same->second = FHeaders.size();
+        } else if (kept >= MaxEntries) {
+            fmx::Log::d("zip entry \"%s\" beyond %d entries - dropped", name, static_cast<std::int64_t>(MaxEntries));
             break;
-        }
+        } else
+            ++kept;
         FHeaders.push_back(std::move(header));
+        replaced.push_back(false);
         FEndOfData = static_cast<std::uint32_t>(end);
         pos = end;
     }
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < FHeaders.size(); ++i)
+        if (!replaced[i]) {
+            if (next != i)
+                FHeaders[next] = std::move(FHeaders[i]);
+            ++next;
+        }
+    FHeaders.resize(next);
     for (TZipHeader& header : FHeaders)
         CheckEntry(header);
 }
@@ -655,7 +802,7 @@ void TZipFile::Add(fmx::TStream& AData, std::string_view AName)
     if (const std::string_view problem = NameProblem(AName); !problem.empty())
         throw EZipException(fmx::Format("invalid zip entry name \"%s\": %s", Printable(AName), problem));
     if (FHeaders.size() >= MaxEntries)
-        throw EZipException("zip archive of more than 65535 entries not supported");
+        throw EZipException("zip archive of more than 65534 entries not supported");
     TZipHeader header;
     header.FileName = AName;
     header.Flags = std::any_of(AName.begin(), AName.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })

@@ -7,7 +7,8 @@
 // local header, so no data descriptor follows them and a scan of the local headers finds every
 // one; names are UTF-8 (flag bit 11 when a name is not plain ASCII). Stored entries (method 0)
 // and entries followed by a data descriptor are read too. No ZIP64: an archive or an entry
-// that would reach 4 GiB, or a directory of more than 65535 entries, is refused.
+// that would reach 4 GiB, or a directory of more than 65534 entries (a count of 65535 is
+// ZIP64's mark), is refused.
 //
 //   offset 0                                             EndOfData
 //   | local header | data | local header | data | ... | central directory | end record |
@@ -17,10 +18,16 @@
 // the close lists the entries at their new offsets.
 //
 // Damaged archives: when the end record or the central directory is missing, or disagrees with
-// the local headers, the list of entries is rebuilt from the local headers (each entry's CRC
-// checked; a torn or damaged entry dropped; of two entries of one name the later kept) and
-// Recovered() answers true. What was dropped is logged. Such an archive is read like any other;
-// WriteSoundArchive copies its whole entries into a sound one.
+// the local headers, the list of entries is rebuilt from the local headers, scanned from the
+// stream (not read into memory), and Recovered() answers true. Each entry is inflated, or its
+// stored bytes read, to check its CRC and size; its compressed size is what its deflate stream
+// took, checked against the data descriptor that follows it when its flags announce one. A torn
+// or damaged entry is dropped, of two entries of one name the later kept, and the scan goes on
+// after each whole entry's bytes. What was dropped is logged. The work stays in proportion to
+// the archive: headers that lead nowhere may cost about twice the archive's bytes plus 8 MiB of
+// inflating before the scan skips whatever their data took, and one recovery inflates at most
+// four times InflateLimit(). Such an archive is read like any other; WriteSoundArchive copies
+// its whole entries into a sound one.
 //
 // Names are never turned into paths here (nothing is extracted). An entry whose name is empty,
 // absolute, holds a ".." part, a backslash, NUL or another control character, or is longer
@@ -68,6 +75,13 @@ struct TZipHeader {
 
 enum class TZipMode : std::uint8_t { Read, ReadWrite };
 
+// What the last rebuilding of an archive's list did.
+struct TZipRecoveryWork {
+    std::uint64_t BytesRead = 0;     // from the stream
+    std::uint64_t BytesChecked = 0;  // of entries' data inflated or summed
+    std::uint64_t BytesInflated = 0; // produced by inflating
+};
+
 class TZipFile {
 public:
     TZipFile() = default;
@@ -107,6 +121,7 @@ public:
 
     // The directory was rebuilt from the local headers.
     bool Recovered() const noexcept { return FRecovered; }
+    const TZipRecoveryWork& RecoveryWork() const noexcept { return FRecoveryWork; }
     // Every entry, hidden ones too, copied whole into AOut (at its position) as a sound archive.
     void WriteSoundArchive(fmx::TStream& AOut);
 
@@ -130,6 +145,7 @@ private:
     std::uint32_t FEndOfData = 0;
     bool FModified = false;
     bool FRecovered = false;
+    TZipRecoveryWork FRecoveryWork;
 };
 
 // Deletes the visible entry of that name in place (nothing when there is none): the span from

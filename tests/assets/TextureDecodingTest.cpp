@@ -155,6 +155,33 @@ std::vector<TDecodeCase> Cases()
                      2,
                      2,
                      {0xFFFF0000u, 0x8000FF00u, 0x40302010u, 0x40302010u}});
+    // Right to left: each row stored from its right end, the top row first (0x30) or last (0x10).
+    cases.push_back({"Tga24TopRight", Tga(2, 24, 0x30, {0, 0xFF, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0}), ".tga",
+                     2, 2, TgaOpaque});
+    cases.push_back({"Tga24BottomRight", Tga(2, 24, 0x10, {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0xFF, 0, 0, 0, 0xFF}),
+                     ".tga", 2, 2, TgaOpaque});
+    // A colour map of four 24-bit entries whose first index is 2: the pixels' indices 2 to 5.
+    cases.push_back({"TgaColourMapFromIndex2",
+                     [] {
+                         TBytes tga = Tga(1, 8, 0x20, {});
+                         tga[1] = 1;  // a colour map
+                         tga[3] = 2;  // its first index
+                         tga[5] = 4;  // four entries
+                         tga[7] = 24; // of 24 bits
+                         tga.insert(tga.end(), {0, 0, 0xFF, 0, 0xFF, 0, 0xFF, 0, 0, 0xFF, 0xFF, 0xFF});
+                         tga.insert(tga.end(), {2, 3, 4, 5});
+                         return tga;
+                     }(),
+                     ".tga", 2, 2, TgaOpaque});
+    // A1R5G5B5: the top bit is alpha where the descriptor gives one alpha bit (0x21), else not.
+    const TBytes argb1555 = {0x00, 0xFC, 0xE0, 0x03, 0x1F, 0x80, 0xFF, 0xFF};
+    cases.push_back({"Tga16OneAlphaBit",
+                     Tga(2, 16, 0x21, argb1555),
+                     ".tga",
+                     2,
+                     2,
+                     {0xFFFF0000u, 0x0000FF00u, 0xFF0000FFu, 0xFFFFFFFFu}});
+    cases.push_back({"Tga16NoAlphaBits", Tga(2, 16, 0x20, argb1555), ".tga", 2, 2, TgaOpaque});
 
     // ---- DDS with channel masks: each pixel a corner or a middle value of its channels.
     cases.push_back(

@@ -12,6 +12,7 @@
 #include "ScopedState.h"
 #include "Zorvane.Context.Buffers.h"
 #include "Zorvane.Context.Compression.h"
+#include "Zorvane.Context.ProgramCache.h"
 
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
@@ -919,6 +920,54 @@ TEST_F(GLESTest, LayeredMaterialDrawsOnePassPerLayerAndRestoresItsStates)
     const auto frame = Frame(context);
     EXPECT_EQ(BitmapPixel(*frame, 2, 13), Red);
     EXPECT_TRUE(zvtest::MatchesReference(*frame, "HalfTriangle16"));
+}
+
+// One-colour drawing through the context's own program, placed by the model matrix and the
+// camera: a filled box under front-face culling hides a smaller one inside it (its near faces are
+// the ones kept), a line and a wire box show their colour where they project, and an instanced
+// box stands where each instance's matrix puts it. A second frame links nothing more.
+TEST_F(GLESTest, OneColourDrawsTakeTheContextsProgramAndItsMatrices)
+{
+    TContextOpenGLWindows* context = MakeContext(64, 64);
+    context->SetCameraMatrix(fmx::TMatrix3D::CreateLookAtRH({0, 0, -8}, {0, 0, 0}, {0, -1, 0}));
+    const fmx::TMatrix3D model = fmx::TMatrix3D::CreateTranslation({0.5f, 0, 0});
+    const auto draw = [&] {
+        Scene(context, [&] {
+            context->SetMatrix(model);
+            context->SetContextState(fmx::TContextState::csZTestOn);
+            context->SetContextState(fmx::TContextState::csZWriteOn);
+            context->SetContextState(fmx::TContextState::csFrontFace);
+            context->FillCube({0, 0, 0}, {2, 2, 2}, 1, 0xFFFF0000u);
+            context->SetContextState(fmx::TContextState::csAllFace);
+            context->FillCube({0, 0, 0}, {0.5f, 0.5f, 0.5f}, 1, 0xFF00FF00u);
+            context->DrawLine({-2, 2.6f, 0}, {1, 2.6f, 0}, 1, 0xFF0000FFu);
+            context->DrawCube({0, 0, 0}, {3, 3, 3}, 1, 0xFFFFFF00u);
+            // Instanced, the copies stand where their own matrices put them.
+            const fmx::TMatrix3D copies[2] = {fmx::TMatrix3D::CreateTranslation({-2, -2.6f, 0}),
+                                              fmx::TMatrix3D::CreateTranslation({2, -2.6f, 0})};
+            context->SetInstances(2, copies);
+            context->FillCube({0, 0, 0}, {0.6f, 0.6f, 0.6f}, 1, 0xFF00FFFFu);
+        });
+    };
+    draw();
+    const auto frame = Frame(context);
+    const auto world = [&](const fmx::TPoint3D& APoint) {
+        const fmx::TPointF p = context->WorldToScreen(fmx::TProjection::Camera, APoint);
+        return BitmapPixel(*frame, static_cast<int>(p.X), static_cast<int>(p.Y));
+    };
+    const auto at = [&](const fmx::TPoint3D& APoint) { return world(APoint * model); };
+    EXPECT_EQ(at({0, 0, 0}), 0xFFFF0000u) << "the box's near faces";
+    EXPECT_EQ(at({-0.5f, 2.6f, 0}), 0xFF0000FFu) << "the line";
+    EXPECT_EQ(at({0, 1.5f, -1.5f}), 0xFFFFFF00u) << "the wire box's near edge";
+    EXPECT_EQ(at({1.3f, 0, -1.5f}), ClearColor) << "between the wire box's edges";
+    EXPECT_EQ(world({-2, -2.6f, 0}), 0xFF00FFFFu) << "the first copy";
+    EXPECT_EQ(world({2, -2.6f, 0}), 0xFF00FFFFu) << "the second copy";
+    EXPECT_EQ(at({0, -2.6f, 0}), ClearColor) << "no copy at the model matrix";
+
+    const TProgramCacheCounters before = ProgramCacheCounters();
+    draw();
+    EXPECT_EQ(ProgramCacheCounters().Linked, before.Linked);
+    EXPECT_EQ(ProgramCacheCounters().Loaded, before.Loaded);
 }
 
 TEST_F(GLESTest, FailedOrEmptyDrawLeavesNothingForTheNextDraw)

@@ -1,4 +1,5 @@
-// The DDS reader's refusals, and GIF and TIFF layouts the texture table does not show.
+// The DDS reader's refusals, and GIF and TIFF layouts the texture table does not show (tiles,
+// orientations, alpha kinds, JPEG strips cut short).
 #include "Fmx.Imaging.h"
 
 #include <gtest/gtest.h>
@@ -135,6 +136,86 @@ TEST(TiffDecoderTest, CompressionsAndRefusals)
     EXPECT_EQ(Refusal(cut).rfind("Cannot decode image: ", 0), 0u);
     // Uncompressed data too short for the sides the header gives.
     EXPECT_EQ(Refusal(TiffWithSides(32000, 4)), "Cannot decode image: the file ends before its pixels");
+}
+
+TEST(TiffDecoderTest, TilesAndTheEightOrientations)
+{
+    // 20 x 20 in tiles of 16: four tiles, three of them reaching past the picture.
+    TBytes samples;
+    std::vector<std::uint32_t> expected;
+    for (std::uint32_t y = 0; y < 20; ++y)
+        for (std::uint32_t x = 0; x < 20; ++x) {
+            samples.insert(samples.end(), {std::uint8_t(x * 12), std::uint8_t(y * 12), std::uint8_t(x ^ y)});
+            expected.push_back(0xFF000000u | (x * 12) << 16 | (y * 12) << 8 | (x ^ y));
+        }
+    for (std::uint16_t compression : {COMPRESSION_NONE, COMPRESSION_ADOBE_DEFLATE}) {
+        SCOPED_TRACE(compression);
+        TTiffLayout tiled;
+        tiled.Tile = 16;
+        tiled.Compression = compression;
+        const TDecodedImage image = DecodeImage(MakeTiff(20, 20, 3, samples, tiled));
+        EXPECT_EQ(image.Width, 20);
+        EXPECT_EQ(image.Pixels, expected);
+    }
+
+    // Stored rows a b c / d e f, and the upright picture each orientation makes of them.
+    const std::uint32_t a = 0xFF000001, b = 0xFF000002, c = 0xFF000003, d = 0xFF000004, e = 0xFF000005, f = 0xFF000006;
+    const TBytes stored = {0, 0, 1, 0, 0, 2, 0, 0, 3, 0, 0, 4, 0, 0, 5, 0, 0, 6};
+    const struct {
+        std::uint16_t Orientation;
+        std::int32_t Width;
+        std::vector<std::uint32_t> Pixels;
+    } rows[] = {
+        {ORIENTATION_TOPLEFT, 3, {a, b, c, d, e, f}},  {ORIENTATION_TOPRIGHT, 3, {c, b, a, f, e, d}},
+        {ORIENTATION_BOTRIGHT, 3, {f, e, d, c, b, a}}, {ORIENTATION_BOTLEFT, 3, {d, e, f, a, b, c}},
+        {ORIENTATION_LEFTTOP, 2, {a, d, b, e, c, f}},  {ORIENTATION_RIGHTTOP, 2, {d, a, e, b, f, c}},
+        {ORIENTATION_RIGHTBOT, 2, {f, c, e, b, d, a}}, {ORIENTATION_LEFTBOT, 2, {c, f, b, e, a, d}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Orientation);
+        TTiffLayout layout;
+        layout.Orientation = row.Orientation;
+        const TDecodedImage image = DecodeImage(MakeTiff(3, 2, 3, stored, layout));
+        EXPECT_EQ(image.Width, row.Width);
+        EXPECT_EQ(image.Height, 6 / row.Width);
+        EXPECT_EQ(image.Pixels, row.Pixels);
+    }
+}
+
+TEST(TiffDecoderTest, AlphaIsDividedOutOnlyWhereItWasMultipliedIn)
+{
+    // One pixel each; the colours expected as stored, but for the rounding of the library's
+    // multiplication where it multiplied.
+    const struct {
+        const char* Name;
+        std::uint16_t Photometric;
+        std::uint16_t Alpha;
+        TBytes Samples;
+        std::uint32_t Expected;
+    } rows[] = {
+        {"grey, unassociated", PHOTOMETRIC_MINISBLACK, EXTRASAMPLE_UNASSALPHA, {128, 128}, 0x80808080},
+        {"grey, associated", PHOTOMETRIC_MINISBLACK, EXTRASAMPLE_ASSOCALPHA, {64, 128}, 0x80808080},
+        {"colour, unassociated", PHOTOMETRIC_RGB, EXTRASAMPLE_UNASSALPHA, {200, 100, 50, 128}, 0x80C76432},
+        {"colour, associated", PHOTOMETRIC_RGB, EXTRASAMPLE_ASSOCALPHA, {100, 50, 25, 128}, 0x80C76432},
+        {"colour, opaque", PHOTOMETRIC_RGB, EXTRASAMPLE_UNASSALPHA, {200, 100, 50, 255}, 0xFFC86432},
+        {"colour, transparent", PHOTOMETRIC_RGB, EXTRASAMPLE_UNASSALPHA, {200, 100, 50, 0}, 0x00000000},
+    };
+    for (const auto& row : rows) {
+        TTiffLayout layout;
+        layout.Photometric = row.Photometric;
+        layout.Alpha = row.Alpha;
+        const TDecodedImage image =
+            DecodeImage(MakeTiff(1, 1, static_cast<int>(row.Samples.size()), row.Samples, layout));
+        EXPECT_EQ(image.Pixels, std::vector<std::uint32_t>{row.Expected}) << row.Name;
+    }
+}
+
+TEST(TiffDecoderTest, JpegStripsThatEndEarlyAreRefused)
+{
+    EXPECT_EQ(DecodeImage(TiffJpegStrip()).Pixels.size(), 64u * 64u);
+    EXPECT_EQ(Refusal(TiffJpegStripCutShort(false)), "Cannot decode image: Premature end of JPEG file");
+    // Under sides of 8192 x 8192: refused before the pixels are allocated.
+    EXPECT_EQ(Refusal(TiffJpegStripCutShort(true)), "Cannot decode image: the file ends before its pixels");
 }
 
 } // namespace

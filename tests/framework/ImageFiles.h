@@ -254,10 +254,20 @@ inline TBytes MakeGif(int screenWidth, int screenHeight, const GifFrame& frame,
     return out;
 }
 
-// A TIFF of 8-bit RGB or RGBA samples (rows top-down, alpha not multiplied in), one strip a
-// row, in the given compression.
+// How MakeTiff lays out its samples.
+struct TTiffLayout {
+    std::uint16_t Compression = COMPRESSION_NONE;
+    // RGB, or MINISBLACK for grey; 2 or 4 samples carry alpha of this kind.
+    std::uint16_t Photometric = PHOTOMETRIC_RGB;
+    std::uint16_t Alpha = EXTRASAMPLE_UNASSALPHA;
+    std::uint16_t Orientation = ORIENTATION_TOPLEFT;
+    std::uint32_t Tile = 0;      // the side of square tiles (a multiple of 16); 0 for strips
+    std::uint32_t StripRows = 1; // rows a strip
+};
+
+// A TIFF of 8-bit samples, `channels` a pixel (rows as stored first), written by libtiff.
 inline TBytes MakeTiff(std::uint32_t width, std::uint32_t height, int channels, const TBytes& samples,
-                       std::uint16_t compression = COMPRESSION_NONE)
+                       const TTiffLayout& layout)
 {
     char path[] = "/tmp/zv-tiff-XXXXXX";
     const int descriptor = ::mkstemp(path);
@@ -267,17 +277,32 @@ inline TBytes MakeTiff(std::uint32_t width, std::uint32_t height, int channels, 
     TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
     TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
     TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, channels);
-    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, layout.Photometric);
     TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression);
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 1);
-    if (channels == 4) {
-        const std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
-        TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &extra);
-    }
-    for (std::uint32_t row = 0; row < height; ++row) {
-        TBytes line(samples.begin() + row * width * channels, samples.begin() + (row + 1) * width * channels);
-        TIFFWriteScanline(tiff, line.data(), row, 0);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, layout.Compression);
+    TIFFSetField(tiff, TIFFTAG_ORIENTATION, layout.Orientation);
+    if (channels == 2 || channels == 4)
+        TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &layout.Alpha);
+    const std::size_t rowBytes = std::size_t(width) * channels;
+    if (layout.Tile) {
+        TIFFSetField(tiff, TIFFTAG_TILEWIDTH, layout.Tile);
+        TIFFSetField(tiff, TIFFTAG_TILELENGTH, layout.Tile);
+        for (std::uint32_t y = 0; y < height; y += layout.Tile)
+            for (std::uint32_t x = 0; x < width; x += layout.Tile) {
+                TBytes tile(std::size_t(layout.Tile) * layout.Tile * channels, 0);
+                for (std::uint32_t row = 0; row < layout.Tile && y + row < height; ++row)
+                    for (std::uint32_t column = 0; column < layout.Tile && x + column < width; ++column)
+                        for (int c = 0; c < channels; ++c)
+                            tile[(std::size_t(row) * layout.Tile + column) * channels + c] =
+                                samples[(y + row) * rowBytes + (x + column) * channels + c];
+                TIFFWriteTile(tiff, tile.data(), x, y, 0, 0);
+            }
+    } else {
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, layout.StripRows);
+        for (std::uint32_t row = 0; row < height; ++row) {
+            TBytes line(samples.begin() + row * rowBytes, samples.begin() + (row + 1) * rowBytes);
+            TIFFWriteScanline(tiff, line.data(), row, 0);
+        }
     }
     TIFFClose(tiff);
     TBytes out;
@@ -290,18 +315,63 @@ inline TBytes MakeTiff(std::uint32_t width, std::uint32_t height, int channels, 
     return out;
 }
 
+// A TIFF of 8-bit RGB or RGBA samples (rows top-down, alpha not multiplied in), one strip a
+// row, in the given compression.
+inline TBytes MakeTiff(std::uint32_t width, std::uint32_t height, int channels, const TBytes& samples,
+                       std::uint16_t compression = COMPRESSION_NONE)
+{
+    TTiffLayout layout;
+    layout.Compression = compression;
+    return MakeTiff(width, height, channels, samples, layout);
+}
+
+// Sets the value of a tag of the first directory that libtiff wrote as one SHORT or LONG.
+inline void SetTiffTag(TBytes& tiff, std::uint16_t tag, std::uint32_t value)
+{
+    const std::size_t directory = tiff[4] | tiff[5] << 8 | tiff[6] << 16 | std::size_t(tiff[7]) << 24;
+    const std::size_t count = tiff[directory] | tiff[directory + 1] << 8;
+    for (std::size_t entry = 0; entry < count; ++entry) {
+        const std::size_t at = directory + 2 + 12 * entry;
+        if ((tiff[at] | tiff[at + 1] << 8) != tag)
+            continue;
+        const int bytes = tiff[at + 2] == 3 ? 2 : 4;
+        for (int i = 0; i < bytes; ++i)
+            tiff[at + 8 + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+}
+
 // A small TIFF whose header is made to give other sides: its pixel data stays that of 4 x 4.
 inline TBytes TiffWithSides(std::uint32_t width, std::uint32_t height)
 {
     TBytes tiff = MakeTiff(4, 4, 3, TBytes(4 * 4 * 3, 0x80));
-    const std::size_t directory = tiff[4] | tiff[5] << 8 | tiff[6] << 16 | std::size_t(tiff[7]) << 24;
-    // The first two entries are the width (tag 256) and the height (257), SHORT or LONG.
-    for (int entry = 0; entry < 2; ++entry) {
-        const std::size_t at = directory + 2 + 12 * entry;
-        const int bytes = tiff[at + 2] == 3 ? 2 : 4;
-        const std::uint32_t value = entry == 0 ? width : height;
-        for (int i = 0; i < bytes; ++i)
-            tiff[at + 8 + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    SetTiffTag(tiff, TIFFTAG_IMAGEWIDTH, width);
+    SetTiffTag(tiff, TIFFTAG_IMAGELENGTH, height);
+    return tiff;
+}
+
+// A TIFF of one JPEG strip of 64 x 64.
+inline TBytes TiffJpegStrip()
+{
+    TBytes samples(64 * 64 * 3);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<std::uint8_t>(i * 7 / 3);
+    TTiffLayout layout;
+    layout.Compression = COMPRESSION_JPEG;
+    layout.StripRows = 64;
+    return MakeTiff(64, 64, 3, samples, layout);
+}
+
+// The same whose strip byte count says it holds half of what it does: the codec runs out of
+// data within the picture. With AHugeSides its header claims 8192 x 8192.
+inline TBytes TiffJpegStripCutShort(bool AHugeSides)
+{
+    TBytes tiff = TiffJpegStrip();
+    // The strip is all but the header and the directory (some 300 bytes).
+    SetTiffTag(tiff, TIFFTAG_STRIPBYTECOUNTS, static_cast<std::uint32_t>(tiff.size() - 300) / 2);
+    if (AHugeSides) {
+        SetTiffTag(tiff, TIFFTAG_IMAGEWIDTH, 8192);
+        SetTiffTag(tiff, TIFFTAG_IMAGELENGTH, 8192);
+        SetTiffTag(tiff, TIFFTAG_ROWSPERSTRIP, 8192);
     }
     return tiff;
 }

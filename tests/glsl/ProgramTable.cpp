@@ -1,5 +1,6 @@
 #include "ProgramTable.h"
 
+#include "Zorvane.Context.GLES.h"
 #include "Zorvane.Context.MipChain.OpenGL.h"
 #include "Zorvane.Controller.Passes.CustomBlur.h"
 #include "Zorvane.Controller.Passes.CustomDepth.h"
@@ -214,6 +215,7 @@ std::vector<TFixedProgram> FixedPrograms()
         {"FXAA", FXAAVertexShaderText, FXAAPixelShaderText},
         {"cube map mip chain", CubeMipChainVertexShaderText, CubeMipChainPixelShaderText},
         {"layered material", TZorvaneLayeredMaterial::VertexShaderText(), TZorvaneLayeredMaterial::PixelShaderText()},
+        {"one colour", ColorVertexShaderText, ColorPixelShaderText},
         {"depth, window", CustomDepthVertexShaderText, CustomDepthPixelShaderText},
         {"depth, view z", CustomDepthModelViewZVertexShaderText, CustomDepthZPixelShaderText},
         {"depth, clip z", CustomDepthClipZVertexShaderText, CustomDepthZPixelShaderText},

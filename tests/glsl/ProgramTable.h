@@ -1,7 +1,7 @@
 #pragma once
 // What the portability check prints: the material configurations (a kind, then one switch or a
 // bundle of them, lit and unlit), the draw states whose variants each configuration prints, and
-// the fixed programs of the sky and the passes. New materials add their kind, new switches
+// the fixed programs of the sky, the passes and the context. New materials add their kind, new switches
 // their rows, new passes their programs.
 
 #include "Zorvane.Material.Default.GLSL.h"

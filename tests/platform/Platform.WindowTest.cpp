@@ -290,47 +290,6 @@ TEST(Window, CarriesItsTitleInUtf8)
     XCloseDisplay(dpy);
 }
 
-// Keys pressed over the window come with their keysym (the key's own, whatever modifiers are
-// held) and the modifiers held.
-TEST(Window, ReportsAKeyPressWithItsKeysym)
-{
-    if (!HaveDisplay())
-        GTEST_SKIP() << "no X display";
-    auto window = platform::TNativeWindow::Create(0, 0, 8, 8, "keys");
-    ASSERT_NE(window, nullptr);
-    window->Show();
-    platform::TWindowEvent event;
-    ASSERT_TRUE(WaitForEvent(*window, platform::TWindowEventKind::Exposure, event));
-    Display* dpy = OpenTestDisplay();
-    ASSERT_NE(dpy, nullptr);
-    const struct {
-        KeySym Key;
-        unsigned State;
-        unsigned Keysym;
-        unsigned Modifiers;
-    } cases[] = {
-        {XK_Escape, 0, platform::KeysymEscape, 0},
-        {XK_a, ShiftMask | ControlMask, XK_a, platform::wmShift | platform::wmCtrl},
-    };
-    for (const auto& c : cases) {
-        // As a window manager or another client sends it: straight to the window.
-        XEvent press{};
-        press.xkey.type = KeyPress;
-        press.xkey.display = dpy;
-        press.xkey.window = Window(window->Handle());
-        press.xkey.root = DefaultRootWindow(dpy);
-        press.xkey.keycode = XKeysymToKeycode(dpy, c.Key);
-        press.xkey.state = c.State;
-        press.xkey.same_screen = True;
-        XSendEvent(dpy, Window(window->Handle()), False, KeyPressMask, &press);
-        XFlush(dpy);
-        ASSERT_TRUE(WaitForEvent(*window, platform::TWindowEventKind::KeyDown, event));
-        EXPECT_EQ(event.Key, c.Keysym);
-        EXPECT_EQ(event.Modifiers, c.Modifiers);
-    }
-    XCloseDisplay(dpy);
-}
-
 TEST(Window, ADestroyedWindowIsReportedAndTakesNoMoreRequests)
 {
     if (!HaveDisplay())

@@ -1,9 +1,10 @@
 // The package zip container: what Python's zipfile reads of ours and we of its, in-place
-// deletion with its offsets, damaged archives rebuilt from their local headers, names that
-// never reach a listing.
+// deletion with its offsets, damaged archives rebuilt from their local headers (sizes, data
+// descriptors, the work it takes, the entry limit), names that never reach a listing.
 
 #include "LogCapture.h"
 #include "Raised.h"
+#include "ZipFiles.h"
 
 #include "Fmx.Streams.h"
 #include "Zorvane.Utils.Zip.h"
@@ -11,14 +12,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include <stdlib.h>
+#include <zlib.h>
 
 using namespace zorvane;
+using namespace zipfiles;
 
 namespace {
 
@@ -377,3 +381,191 @@ TEST_F(ZipTest, NewArchiveGetsItsEndRecordAndForeignFilesRecoverEmpty)
 }
 
 } // namespace
+
+// ---- Recovery: sizes, descriptors, work, the entry limit ----------------------------------
+
+namespace {
+
+// A stream holding the bytes.
+struct TBytesStream : fmx::TMemoryStream {
+    explicit TBytesStream(const std::vector<std::uint8_t>& ABytes)
+    {
+        WriteBuffer(ABytes.data(), static_cast<std::int64_t>(ABytes.size()));
+    }
+};
+
+} // namespace
+
+TEST_F(ZipTest, RecoveryTakesTheSizeTheDeflateStreamTook)
+{
+    fmx::TMemoryStream memory;
+    {
+        TZipFile zip;
+        zip.Open(&memory, TZipMode::ReadWrite);
+        for (const auto& [name, text] : Entries)
+            Add(zip, name, text);
+        zip.Close();
+    }
+    std::vector<TZipHeader> headers;
+    std::uint32_t end = 0;
+    {
+        TZipFile zip;
+        zip.Open(&memory, TZipMode::Read);
+        headers = zip.Headers();
+        end = zip.EndOfData();
+    }
+    // The local headers of the first and the last entry claim 10 bytes more than their streams
+    // take, the middle one 10 fewer; the directory is gone.
+    std::vector<std::uint8_t> bytes = memory.Bytes();
+    bytes.resize(end);
+    const int changes[] = {10, -10, 10};
+    for (std::size_t i = 0; i < headers.size(); ++i) {
+        const std::size_t field = headers[i].LocalHeaderOffset + 18;
+        const std::uint32_t claimed = headers[i].CompressedSize + static_cast<std::uint32_t>(changes[i]);
+        std::memcpy(&bytes[field], &claimed, 4);
+    }
+    const std::string path = Path("sizes.zip");
+    WriteBytes(path, bytes);
+    fmx::TFileStream file(path, fmx::TFileMode::OpenReadWrite);
+    TZipFile zip;
+    zip.Open(&file, TZipMode::ReadWrite);
+    ASSERT_TRUE(zip.Recovered());
+    ASSERT_EQ(zip.Headers().size(), headers.size());
+    for (std::size_t i = 0; i < headers.size(); ++i) {
+        EXPECT_EQ(zip.Headers()[i].CompressedSize, headers[i].CompressedSize) << i;
+        EXPECT_EQ(ReadText(zip, Entries[i].first), Entries[i].second);
+    }
+    EXPECT_EQ(zip.EndOfData(), end);
+    // The directory the next save writes describes the entries as they are.
+    Add(zip, "added.txt", "added");
+    zip.Close();
+    EXPECT_EQ(Python(path, "z = zipfile.ZipFile(path)\nprint(z.testzip(), len(z.infolist()))"), "None 4\n");
+    zip.Open(&file, TZipMode::Read);
+    EXPECT_FALSE(zip.Recovered());
+}
+
+TEST_F(ZipTest, RecoveryChecksDataDescriptors)
+{
+    // Python writes descriptors (with their signature) when it cannot seek back.
+    const std::string path = Path("described.zip");
+    ASSERT_EQ(Python(path, R"(
+class Unseekable(io.RawIOBase):
+    def __init__(self, f): self.f = f
+    def writable(self): return True
+    def write(self, b): return self.f.write(b)
+with open(path, 'wb') as f:
+    with zipfile.ZipFile(Unseekable(f), 'w', zipfile.ZIP_DEFLATED) as z:
+        z.writestr('one.txt', b'one ' * 1000)
+        z.writestr('two.txt', b'two ' * 1000)
+print(all(i.flag_bits & 8 for i in zipfile.ZipFile(path).infolist()))
+)"),
+              "True\n");
+    std::vector<std::uint8_t> bytes = FileBytes(path);
+    TZipFile sound;
+    TBytesStream whole(bytes);
+    sound.Open(&whole, TZipMode::Read);
+    const std::vector<TZipHeader> headers = sound.Headers();
+    bytes.resize(sound.EndOfData());
+    sound.Close();
+
+    TBytesStream cut(bytes);
+    TZipFile zip;
+    zip.Open(&cut, TZipMode::Read);
+    EXPECT_TRUE(zip.Recovered());
+    EXPECT_EQ(zip.FileNames(), (std::vector<std::string>{"one.txt", "two.txt"}));
+    std::string two;
+    for (int i = 0; i < 1000; ++i)
+        two += "two ";
+    EXPECT_EQ(ReadText(zip, "two.txt"), two);
+    zip.Close();
+
+    // The first descriptor's compressed size one more than the stream took: that entry goes.
+    const std::size_t descriptor = headers[1].LocalHeaderOffset - 16;
+    ASSERT_EQ(bytes[descriptor], 0x50);
+    bytes[descriptor + 8] = static_cast<std::uint8_t>(bytes[descriptor + 8] + 1);
+    TBytesStream wrong(bytes);
+    zip.Open(&wrong, TZipMode::Read);
+    EXPECT_EQ(zip.FileNames(), (std::vector<std::string>{"two.txt"}));
+}
+
+TEST_F(ZipTest, RecoveryWorkStaysInProportionToTheArchive)
+{
+    const struct {
+        const char* Name;
+        std::vector<std::uint8_t> Bytes;
+    } rows[] = {
+        {"90 KB, data descriptors announced", HeadersInsideEachOthersData(90 * 1024, true)},
+        {"1 MB, sizes in the headers", HeadersInsideEachOthersData(1024 * 1024, false)},
+    };
+    for (const auto& row : rows) {
+        TBytesStream memory(row.Bytes);
+        zvtest::TLogCapture log;
+        TZipFile zip;
+        zip.Open(&memory, TZipMode::Read);
+        EXPECT_TRUE(zip.Recovered()) << row.Name;
+        EXPECT_TRUE(zip.FileNames().empty()) << row.Name;
+        // Scanned each header anew, the data would cost the square of the header count.
+        const std::uint64_t size = row.Bytes.size();
+        const TZipRecoveryWork& work = zip.RecoveryWork();
+        EXPECT_LE(work.BytesChecked + work.BytesInflated, 9 * 1024 * 1024 + 4 * size) << row.Name;
+        EXPECT_LE(work.BytesRead, 3 * size + 1024 * 1024) << row.Name;
+    }
+}
+
+TEST_F(ZipTest, AtMost65534EntriesAndNamesFoundByIndex)
+{
+    // 65,535 stored entries of distinct names, then "e0" again: no directory.
+    std::vector<std::uint8_t> bytes;
+    const auto name = [](std::size_t AIndex) { return "e" + std::to_string(AIndex); };
+    for (std::size_t i = 0; i < 65535; ++i)
+        PutLocalHeader(bytes, name(i), 0, 0, 0, 0, 0);
+    {
+        TBytesStream memory(bytes);
+        zvtest::TLogCapture log;
+        TZipFile zip;
+        zip.Open(&memory, TZipMode::Read);
+        EXPECT_TRUE(zip.Recovered());
+        EXPECT_EQ(zip.FileNames().size(), 65534u);
+        EXPECT_TRUE(log.Contains("zip entry \"e65534\" beyond 65534 entries - dropped"));
+        EXPECT_LE(zip.RecoveryWork().BytesRead, 2 * bytes.size());
+    }
+
+    // Of two entries of one name the later is kept, where it stands.
+    std::vector<std::uint8_t> twice;
+    const std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>("new"), 3));
+    PutLocalHeader(twice, "a", 0, 0, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>("old"), 3)), 3,
+                   3);
+    twice.insert(twice.end(), {'o', 'l', 'd'});
+    PutLocalHeader(twice, "b", 0, 0, 0, 0, 0);
+    PutLocalHeader(twice, "a", 0, 0, crc, 3, 3);
+    twice.insert(twice.end(), {'n', 'e', 'w'});
+    TBytesStream memory(twice);
+    zvtest::TLogCapture log;
+    TZipFile zip;
+    zip.Open(&memory, TZipMode::ReadWrite);
+    EXPECT_EQ(zip.FileNames(), (std::vector<std::string>{"b", "a"}));
+    EXPECT_EQ(ReadText(zip, "a"), "new");
+    EXPECT_TRUE(log.Contains("zip entry \"a\" found twice - the later kept"));
+    zip.Close();
+
+    // A directory of 65,534 entries opens; a 65,535th is refused, as its count would say ZIP64.
+    fmx::TMemoryStream full;
+    {
+        TBytesStream scanned(bytes);
+        TZipFile damaged;
+        damaged.Open(&scanned, TZipMode::Read);
+        damaged.WriteSoundArchive(full);
+    }
+    zip.Open(&full, TZipMode::ReadWrite);
+    EXPECT_FALSE(zip.Recovered());
+    EXPECT_EQ(zip.FileNames().size(), 65534u);
+    EXPECT_EQ(zvtest::Raised([&] { Add(zip, "one more", "x"); }),
+              "zip archive of more than 65534 entries not supported");
+    DeleteZipEntry(zip, "e0");
+    Add(zip, "one more", "x");
+    zip.Close();
+    zip.Open(&full, TZipMode::Read);
+    EXPECT_FALSE(zip.Recovered());
+    EXPECT_EQ(zip.FileNames().size(), 65534u);
+    EXPECT_EQ(ReadText(zip, "one more"), "x");
+}

@@ -1,13 +1,12 @@
 #include "Zorvane.BSON.Writer.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <limits>
-#include <system_error>
 
 #include "Fmx.Exceptions.h"
 #include "Fmx.Format.h"
-#include "Fmx.Numbers.h"
 
 namespace zorvane {
 
@@ -163,28 +162,24 @@ void TZorvaneBSONWriter::WriteJsonArray(TJSONValue AArray)
 
 void TZorvaneBSONWriter::WriteNumber(TJSONValue AValue)
 {
-    // The number's own text, read as the double it stands for.
-    char text[fmx::FloatTextCapacity];
     const TJSONNode& node = *AValue.Node();
-    char* end = node.IsDouble()  ? JSONFloatText(text, node.GetDouble())
-                : node.IsInt64() ? std::to_chars(text, text + sizeof(text), node.GetInt64()).ptr
-                                 : std::to_chars(text, text + sizeof(text), node.GetUint64()).ptr;
-    double real = 0;
-    if (std::from_chars(text, end, real).ec == std::errc()) {
-        WriteDouble(real);
+    if (node.IsDouble()) {
+        WriteDouble(node.GetDouble());
         return;
     }
-    std::int32_t small = 0;
-    if (std::from_chars(text, end, small).ec == std::errc()) {
-        WriteInt32(small);
+    // Integers go as doubles, as readers of Z3D bodies expect, while the double reads back as
+    // the same integer; a longer one (16 digits and more) would come back rounded to 15
+    // digits, and goes as a 64-bit integer.
+    if (node.IsInt64()) {
+        const std::int64_t value = node.GetInt64();
+        if (std::fabs(static_cast<double>(value)) < JSONWholeDoubleLimit)
+            WriteDouble(static_cast<double>(value));
+        else
+            WriteInt64(value);
         return;
     }
-    std::int64_t large = 0;
-    if (std::from_chars(text, end, large).ec == std::errc()) {
-        WriteInt64(large);
-        return;
-    }
-    throw fmx::Exception("failed to read number value");
+    // Beyond 64-bit integers BSON has no integer: the nearest double.
+    WriteDouble(static_cast<double>(node.GetUint64()));
 }
 
 void TZorvaneBSONWriter::WriteJsonValue(TJSONValue AValue)

@@ -7,9 +7,10 @@
 // "0", "1", ...) and its value. Lengths are patched when a container ends, so the bytes are
 // kept until the outermost document ends and then written to the stream in one piece.
 //
-// TZorvaneBSONWriter walks a JSON tree: members in the object's order; every number whose text
-// reads as a floating-point number (every number of our trees) as a double, else as a 32-bit
-// or 64-bit integer; Booleans, null and strings as themselves.
+// TZorvaneBSONWriter walks a JSON tree: members in the object's order; numbers as doubles,
+// except integers of 10^15 and more, which a double would not give back digit for digit and
+// which go as 64-bit integers (the reader takes doubles, 32-bit and 64-bit integers alike);
+// Booleans, null and strings as themselves.
 //
 //   {"a":3}  ->  10 00 00 00  01 61 00  00 00 00 00 00 00 08 40  00
 //                length       double "a"  3.0                     end
@@ -87,8 +88,7 @@ public:
     // A document of the object's members (outermost, or the value of the pending name).
     void WriteJsonObject(TJSONValue AObject);
     void WriteJsonArray(TJSONValue AArray);
-    // By kind: "failed to read number value" for a number that reads as none of the three
-    // numbers; 'unexpected json value type "%s" found' for no value at all.
+    // By kind; 'unexpected json value type "%s" found' for no value at all.
     void WriteJsonValue(TJSONValue AValue);
     // A value as the next element without a name of its own; objects and arrays raise "raw bson
     // for json-object not supported" and "raw bson for json-array not supported", null writes

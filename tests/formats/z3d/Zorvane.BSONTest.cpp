@@ -55,6 +55,45 @@ TEST(BSON, DocumentsReadBackAsTheSameTree)
     }
 }
 
+TEST(BSON, NumbersReadBackToTheSameTextThroughJSONAndBSON)
+{
+    constexpr std::uint8_t Double = 0x01, Int64 = 0x12;
+    const struct {
+        const char* Text;
+        const char* Written; // the text JSON and BSON both give back, and keep from then on
+        std::uint8_t Type;   // of the BSON element
+    } rows[] = {
+        {"3", "3", Double},
+        {"2147483647", "2147483647", Double},
+        {"-2147483648", "-2147483648", Double},
+        {"999999999999999", "999999999999999", Double},
+        {"1000000000000001", "1000000000000001", Int64},
+        {"-9999999999999999", "-9999999999999999", Int64},
+        {"9007199254740993", "9007199254740993", Int64}, // 2^53 + 1
+        {"9223372036854775807", "9223372036854775807", Int64},
+        {"-9223372036854775808", "-9223372036854775808", Int64},
+        {"1E15", "1E15", Double},
+        {"0.100000001490116", "0.100000001490116", Double},
+        {"1.7976931348623157E308", "1.79769313486231E308", Double},
+        {"-1.7976931348623157e308", "-1.79769313486231E308", Double},
+        {"1.79769313486231E308", "1.79769313486231E308", Double},
+        {"4.9406564584124654E-324", "4.94065645841247E-324", Double},
+        {"-2.2250738585072009E-308", "-2.2250738585072E-308", Double},
+        {"-0.0", "0", Double},
+        {"-0", "0", Double},
+    };
+    for (const auto& row : rows) {
+        const std::string document = std::string(R"({"n":)") + row.Text + "}";
+        const std::string expected = std::string(R"({"n":)") + row.Written + "}";
+        EXPECT_EQ(WriteJSON(ParseJSON(document).Root()), expected) << row.Text;
+        EXPECT_EQ(WriteJSON(ParseJSON(expected).Root()), expected) << row.Text;
+        const TBytes bytes = ToBSON(document);
+        EXPECT_EQ(bytes.at(4), row.Type) << row.Text;
+        EXPECT_EQ(FromBSON(bytes), expected) << row.Text;
+        EXPECT_EQ(FromBSON(ToBSON(expected)), expected) << row.Text;
+    }
+}
+
 TEST(BSON, MalformedDocumentsAreRefused)
 {
     const TBytes good = ToBSON(R"({"a":"xy","b":[true],"c":{"d":1}})");
