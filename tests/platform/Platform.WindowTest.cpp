@@ -257,34 +257,45 @@ TEST(Window, CarriesItsTitleInUtf8)
     ASSERT_NE(window, nullptr);
     Display* dpy = OpenTestDisplay();
     ASSERT_NE(dpy, nullptr);
-    for (const auto& c : cases) {
-        window->SetTitle(c.Title);
+    const auto netName = [&] {
         Atom type = None;
         int format = 0;
         unsigned long count = 0, after = 0;
         unsigned char* data = nullptr;
-        std::string netName;
+        std::string name;
         if (XGetWindowProperty(dpy, Window(window->Handle()), XInternAtom(dpy, "_NET_WM_NAME", False), 0, 1024, False,
                                XInternAtom(dpy, "UTF8_STRING", False), &type, &format, &count, &after,
                                &data) == Success &&
             data != nullptr) {
-            netName.assign(reinterpret_cast<char*>(data), count);
+            name.assign(reinterpret_cast<char*>(data), count);
             XFree(data);
         }
-        EXPECT_EQ(netName, c.Title);
+        return name;
+    };
+    const auto wmName = [&] {
+        XTextProperty text{};
+        std::string name;
+        char** list = nullptr;
+        int items = 0;
+        if (XGetWMName(dpy, Window(window->Handle()), &text) != 0) {
+            if (Xutf8TextPropertyToTextList(dpy, &text, &list, &items) == Success && items > 0)
+                name = list[0];
+            if (list != nullptr)
+                XFreeStringList(list);
+            XFree(text.value);
+        }
+        return name;
+    };
+    for (const auto& c : cases) {
+        window->SetTitle(c.Title);
+        // The server may serve this connection before the window's: read until the title has
+        // come (WM_NAME comes before it) or a few seconds passed.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (netName() != c.Title && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(netName(), c.Title);
         if (c.WmName) {
-            XTextProperty text{};
-            std::string wmName;
-            char** list = nullptr;
-            int items = 0;
-            if (XGetWMName(dpy, Window(window->Handle()), &text) != 0) {
-                if (Xutf8TextPropertyToTextList(dpy, &text, &list, &items) == Success && items > 0)
-                    wmName = list[0];
-                if (list != nullptr)
-                    XFreeStringList(list);
-                XFree(text.value);
-            }
-            EXPECT_EQ(wmName, *c.WmName);
+            EXPECT_EQ(wmName(), *c.WmName);
         }
     }
     XCloseDisplay(dpy);
