@@ -63,6 +63,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -487,12 +488,17 @@ void PrintSummary(const std::map<std::string, double>& AMs)
 
 int main(int argc, char** argv)
 {
+    // A listing (scripts/bench asks which programs a filter matches) measures nothing to sum up.
+    const bool listing = std::any_of(argv + 1, argv + argc, [](std::string_view AArgument) {
+        return AArgument == "--benchmark_list_tests" || AArgument == "--benchmark_list_tests=true";
+    });
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     TRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    PrintSummary(reporter.Milliseconds);
+    if (!listing)
+        PrintSummary(reporter.Milliseconds);
     benchmark::Shutdown();
     return 0;
 }

@@ -856,7 +856,8 @@ bool TApplication::HandleTerminationSignal()
         return false;
     FSignalHandled = true;
     platform::DrainTerminationSignals();
-    Log::d("%s received: closing", platform::TerminationSignal() == SIGINT ? "SIGINT" : "SIGTERM");
+    const int signal = platform::TerminationSignal();
+    Log::d("%s received: closing", signal == SIGINT ? "SIGINT" : signal == SIGHUP ? "SIGHUP" : "SIGTERM");
     if (FMainForm != nullptr)
         FMainForm->Close();
     else

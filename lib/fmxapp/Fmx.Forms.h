@@ -322,12 +322,12 @@ public:
     void ProcessMessages();
     void Terminate();
     bool Terminated() const noexcept { return FTerminated; }
-    // From now on SIGINT and SIGTERM close the main form (or end Run without one), once: the
-    // signal's handler only wakes the loop, the closing runs on the main thread. A second
-    // signal of the same kind ends the process at once.
+    // From now on SIGINT, SIGTERM and SIGHUP close the main form (or end Run without one),
+    // once: the signal's handler only wakes the loop, the closing runs on the main thread. A
+    // second signal of the same kind ends the process at once.
     void CloseOnTerminationSignals();
-    // The signal that closed the application (SIGINT or SIGTERM), 0 if none; a program ends
-    // with 128 + that number, as shells expect.
+    // The signal that closed the application (SIGINT, SIGTERM or SIGHUP), 0 if none; a program
+    // ends with 128 + that number, as shells expect.
     int TerminationSignal() const noexcept;
     // The handler of exceptions nothing else caught: logs "<class>: <message>".
     void HandleException(std::exception_ptr error);

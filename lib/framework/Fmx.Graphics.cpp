@@ -17,7 +17,7 @@ namespace {
 
 constexpr std::string_view SResizeMappedBitmap = "Cannot resize a mapped bitmap";
 
-// Saving goes by the extension.
+// Saving goes by the extension (TBitmap::SSaveExtensions lists them).
 std::optional<TImageFormat> FormatOfExtension(std::string_view extension)
 {
     if (!extension.empty() && extension.front() == '.')
@@ -263,6 +263,11 @@ void TBitmap::LoadFromFile(const std::string& fileName)
     } catch (const EBitmapCodecError& error) {
         throw EBitmapCodecError(error.Message() + " (\"" + fileName + "\")");
     }
+}
+
+bool TBitmap::CanSaveToFile(const std::string& fileName)
+{
+    return FormatOfExtension(ExtensionOf(fileName)).has_value();
 }
 
 void TBitmap::SaveToFile(const std::string& fileName) const

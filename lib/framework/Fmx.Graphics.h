@@ -137,6 +137,9 @@ public:
     // as it was when it fails; an unknown extension on saving raises EBitmapCodecError.
     void LoadFromFile(const std::string& fileName);
     void SaveToFile(const std::string& fileName) const;
+    // Whether SaveToFile has an encoder for the name's extension (SSaveExtensions lists them).
+    static bool CanSaveToFile(const std::string& fileName);
+    static constexpr std::string_view SSaveExtensions = ".png, .jpg, .jpeg, .bmp or .tga";
     void LoadFromBytes(std::span<const std::uint8_t> bytes);
     // extension: ".png", "png", ".JPG", ...
     std::vector<std::uint8_t> SaveToBytes(const std::string& extension) const;

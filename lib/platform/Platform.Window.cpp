@@ -436,8 +436,14 @@ void TNativeWindow::SetTitle(const std::string& title)
     if (FImpl->Gone)
         return;
     Display* dpy = FImpl->Dpy;
-    // The plain name for old tools; window managers show the UTF-8 one.
-    XStoreName(dpy, FImpl->Win, title.c_str());
+    // Characters the older property cannot hold are left out of it (the window managers of
+    // today read the newer one, set last).
+    char* list[] = {const_cast<char*>(title.c_str())};
+    XTextProperty text{};
+    if (Xutf8TextListToTextProperty(dpy, list, 1, XStdICCTextStyle, &text) >= Success) {
+        XSetWMName(dpy, FImpl->Win, &text);
+        XFree(text.value);
+    }
     XChangeProperty(dpy, FImpl->Win, XInternAtom(dpy, "_NET_WM_NAME", False), XInternAtom(dpy, "UTF8_STRING", False), 8,
                     PropModeReplace, reinterpret_cast<const unsigned char*>(title.data()), int(title.size()));
     XFlush(dpy);

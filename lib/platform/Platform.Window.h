@@ -93,7 +93,8 @@ public:
     // The connection's socket, for the main loop's wait.
     int ConnectionFd() const noexcept;
 
-    // The title in UTF-8.
+    // The title in UTF-8: the window manager's title (_NET_WM_NAME) and the older WM_NAME, which
+    // holds it in Latin-1, or as compound text when it does not fit.
     void SetTitle(const std::string& title);
     void SetStyle(const TWindowStyle& style);
     void SetBounds(int left, int top, int clientWidth, int clientHeight);
