@@ -239,6 +239,17 @@ void TDrawBatch::Draw(std::int32_t AIndexCount, const void* AIndices)
 
 void TDrawBatch::DrawInstanced(TDrawCallKind ACall, std::int32_t AIndexCount, const void* AIndices)
 {
+    if (FInstances == 1) {
+        const fmx::TFinally consume([&] {
+            FInstances = 0;
+            FContext.UnsetInstances();
+        });
+        FCommands.SetInstanceMatrix(FContext.FInstanceMatrix.data());
+        if (ACall == TDrawCallKind::Invalid)
+            throw fmx::Exception(std::string(InvalidIndexSize(true)));
+        FCommands.DrawElements(FPlan->Kind, AIndexCount, FPlan->IndexSize, AIndices, 0);
+        return;
+    }
     if (!FContext.FInstanceVAO)
         FContext.CreateInstanceBuffer();
     TBufferObject& buffer = *FContext.FInstanceVAO;

@@ -967,6 +967,13 @@ void TZorvaneDefaultMaterial::DoReset(fmx::TContext3D& AContext)
 void TZorvaneDefaultMaterial::DoApply(fmx::TContext3D& AContext)
 {
     auto* engine = dynamic_cast<TZorvaneContext*>(&AContext);
+    if (engine && engine->PassMaterialInPlace()) {
+        // The pass's material draws in this one's place; the model matrix is still the
+        // object's.
+        if (engine->InstanceCount() == 0)
+            engine->SetInstances(1, &engine->CurrentMatrix());
+        return;
+    }
     TShaderProgram* program = nullptr;
     // False when a build failure was reported (while designing): nothing more is drawn.
     // A material whose program failed to build draws nothing: not even with the program the
@@ -1004,7 +1011,15 @@ void TZorvaneDefaultMaterial::DoApply(fmx::TContext3D& AContext)
         return;
     }
     // The engine draws with the variant of the state the block was last filled for, which
-    // is most often this draw's as well.
+    // is most often this draw's as well. Before the first draw nothing was filled: the parts
+    // the variant depends on (lights, clip plane and translucent pass, fog), which need no
+    // program, are filled first, or a variant of the empty block would be compiled and
+    // linked for nothing.
+    if (engine && FVariants.empty()) {
+        ApplyMatrices(*engine);
+        ApplyLights(*engine);
+        ApplyFog(*engine);
+    }
     const TVariantKey last = VariantKeyOf(FShaderData);
     if (!bind(engine && FVariants.empty() ? &last : nullptr) || !engine)
         return;

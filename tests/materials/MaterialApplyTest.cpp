@@ -187,4 +187,39 @@ TEST_F(MaterialApplyTest, BuildFailureWhileDesigningWaitsForTheNextChange)
     EXPECT_EQ(material.ShaderData().LightsCount, 1);
 }
 
+// In a render pass with a material of its own that material draws in the object's place: the
+// object's material makes no program current and fills nothing, and the draw still gets the
+// object's model matrix.
+TEST_F(MaterialApplyTest, StandsAsideForAPassMaterial)
+{
+    TRecordingContext* context = NewContext();
+    auto* source = FOwner.Make<TZorvaneDefaultMaterialSource>();
+    TZorvaneDefaultMaterial& material = source->DefaultMaterial();
+    auto* passSource = FOwner.Make<TRecordingMaterialSource>();
+    TRecordingController controller;
+    controller.Source = passSource;
+    auto* pass = new TRenderPass(context, &controller);
+    pass->SetId(controller.PassId);
+    context->RenderPasses()->AddOrSetValue(pass->Id(), pass);
+    const fmx::TMatrix3D model = fmx::TMatrix3D::CreateScaling({2, 2, 2});
+    context->SetMatrix(model);
+
+    const fmx::TVector3D unfilled = material.ShaderData().ViewSize;
+    context->BeginRenderPass(pass);
+    EXPECT_TRUE(context->PassMaterialInPlace());
+    material.Apply(*context);
+    EXPECT_EQ(material.ShaderData().ViewSize, unfilled) << "nothing filled";
+    EXPECT_EQ(context->InstanceCount(), 1) << "the model matrix for the pass's program";
+    context->EndRenderPass();
+    context->UnsetInstances();
+
+    // Without the pass's material the object's own applies.
+    controller.Source = nullptr;
+    context->BeginRenderPass(pass);
+    EXPECT_FALSE(context->PassMaterialInPlace());
+    material.Apply(*context);
+    EXPECT_NE(material.ShaderData().ViewSize, unfilled);
+    context->EndRenderPass();
+}
+
 } // namespace
