@@ -276,10 +276,8 @@ void TControl::PositionChanged(TObject*)
 void TControl::SetSize(float width, float height)
 {
     SetBounds(FPosition->X(), FPosition->Y(), width, height);
-    // The size of an edge-aligned control moves its siblings. A client-aligned one keeps the
-    // size it is given until its parent lays it out again (a viewport resized by hand in
-    // place of its window).
-    if (FAlign != TAlignLayout::None && FAlign != TAlignLayout::Client)
+    // The size of an aligned control moves its siblings.
+    if (FAlign != TAlignLayout::None)
         ApplyAlign();
 }
 

@@ -391,11 +391,14 @@ std::unique_ptr<TNativeWindow> TNativeWindow::Create(int left, int top, int clie
     window->FClientHeight = std::max(clientHeight, 1);
     XSetWindowAttributes attributes{};
     attributes.background_pixel = BlackPixel(dpy, screen);
+    // Where the server can, it keeps what another window covers, so uncovering it costs no
+    // repaint and a picture read from the window shows it whole.
+    attributes.backing_store = WhenMapped;
     attributes.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask |
                             PointerMotionMask | LeaveWindowMask | KeyPressMask | KeyReleaseMask;
     impl.Win = XCreateWindow(dpy, RootWindow(dpy, screen), left, top, unsigned(window->FClientWidth),
                              unsigned(window->FClientHeight), 0, impl.Depth, InputOutput, impl.Vis,
-                             CWBackPixel | CWEventMask, &attributes);
+                             CWBackPixel | CWBackingStore | CWEventMask, &attributes);
     impl.Gc = XCreateGC(dpy, impl.Win, 0, nullptr);
     impl.DeleteWindow = XInternAtom(dpy, "WM_DELETE_WINDOW", False);
     XSetWMProtocols(dpy, impl.Win, &impl.DeleteWindow, 1);
