@@ -7,6 +7,8 @@
 //
 //   BM_DemoFrame_Engine          one frame as the program runs it: the frame timer's tick and
 //                                the loop's paint onto the (shown) window
+//   BM_DemoFrame_EngineDiagnostics  the same with the viewport's diagnostics on (their counters
+//                                and the overlay's text written at every paint)
 //   BM_ProgramFrame              the program's own main loop with its frame timer, a frame's
 //                                time from eight frames in a row (what the program adds: the
 //                                timer's hand-over and the loop's waits)
@@ -62,6 +64,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -453,6 +456,22 @@ void BM_DemoFrame_Engine(benchmark::State& state)
 }
 BENCHMARK(BM_DemoFrame_Engine)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Minimum);
 
+// The same frame with the viewport's diagnostics on: its counters, and the 26 lines of its
+// overlay written over the frame at every paint.
+void BM_DemoFrame_EngineDiagnostics(benchmark::State& state)
+{
+    TDemo& demo = Demo();
+    Check(state);
+    demo.Viewport->SetDiagnosticsActive(true);
+    const std::int64_t before = demo.Viewport->Diagnostics().DrawCycles;
+    for (auto _ : state)
+        demo.EngineFrame();
+    demo.Viewport->SetDiagnosticsActive(false);
+    if (demo.Viewport->Diagnostics().DrawCycles - before < std::int64_t(state.iterations()))
+        state.SkipWithError("a frame was painted without its overlay");
+}
+BENCHMARK(BM_DemoFrame_EngineDiagnostics)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Minimum);
+
 // The program's own main loop (demo::RunFrames): frames on the frame timer's ticks, painted
 // by the loop, the animations on the time that passes. Eight frames an iteration; the time
 // is given per frame.
@@ -605,12 +624,17 @@ void PrintSummary(const std::map<std::string, double>& AMs)
 
 int main(int argc, char** argv)
 {
+    // A listing (scripts/bench asks which programs a filter matches) measures nothing to sum up.
+    const bool listing = std::any_of(argv + 1, argv + argc, [](std::string_view AArgument) {
+        return AArgument == "--benchmark_list_tests" || AArgument == "--benchmark_list_tests=true";
+    });
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     TRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    PrintSummary(reporter.Milliseconds);
+    if (!listing)
+        PrintSummary(reporter.Milliseconds);
     benchmark::Shutdown();
     return 0;
 }

@@ -44,6 +44,14 @@ void TZorvaneContext::RunDrawBatch(IDrawCommands& ACommands, fmx::TPrimitivesKin
     // setting again (through the state tracker: nothing reaches GL when it holds it already).
     // The copy of the settings is needed only to put them back after a layered material.
     SetBlendingByIndex(0, ClassDefaultBlending());
+    if (FSkipNextDraw) {
+        // What the caller set up for this draw goes with it.
+        FSkipNextDraw = false;
+        FCurrentCache = nullptr;
+        FCurrentLayeredMaterial = nullptr;
+        UnsetInstances();
+        return;
+    }
     if (!ClassType().Valid())
         return;
     // The batch draws with whatever program is current: a default program the last draw

@@ -302,6 +302,9 @@ public:
     // written while queued draws may still read it makes the drawing thread wait for them.
     void SetInstances(std::int32_t AInstances, const void* AData);
     void UnsetInstances() { FInstanceCount = 0; }
+    // The next draw batch draws nothing (a material whose program failed to build asks for
+    // it when it is applied, and lets go of it when it is reset).
+    void SkipNextDraw(bool AValue = true) noexcept { FSkipNextDraw = AValue; }
     virtual void CreateInstanceBuffer();
     virtual void FreeInstanceBuffer();
     TBufferObject* InstanceBuffer() const { return FInstanceVAO.get(); }
@@ -534,6 +537,7 @@ private:
     // The plan of the draw batch that runs, kept for the next one (its lists keep their room).
     TDrawPlan FDrawPlan;
     bool FDrawPlanInUse = false;
+    bool FSkipNextDraw = false;
 };
 
 // ---- Process-wide values -------------------------------------------------------------------

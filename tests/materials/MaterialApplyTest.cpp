@@ -5,6 +5,7 @@
 #include "MaterialTestSupport.h"
 #include "RecordingBackend.h"
 
+#include "Zorvane.Utils.Dialogs.h"
 #include "Zorvane.Utils.Math.h"
 
 #include <gtest/gtest.h>
@@ -169,6 +170,12 @@ TEST_F(MaterialApplyTest, BuildFailureWhileDesigningWaitsForTheNextChange)
     ASSERT_FALSE(log.Lines().empty());
     EXPECT_EQ(log.Lines().back().rfind("Glass (TZorvaneDefaultMaterialSource) - failed to compile shader ...: ", 0), 0u)
         << log.Lines().back();
+    // The designer reads the report in the shared logging window.
+    TLoggingForm* window = TLoggingForm::SharedForm();
+    ASSERT_NE(window, nullptr);
+    const fmx::TObjectPtr<TLoggingForm> closeWindow(window);
+    EXPECT_EQ(window->Caption(), "Glass (TZorvaneDefaultMaterialSource) - failed to compile shader ...");
+    EXPECT_FALSE(window->Memo()->Text().empty());
     context->AddLight(TZorvaneShaderLight::Create(fmx::TLightDescription()));
     material.Apply(*context);
     EXPECT_EQ(material.ShaderData().LightsCount, 0) << "nothing is filled";
