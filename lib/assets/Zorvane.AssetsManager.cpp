@@ -842,28 +842,14 @@ void TZorvaneModelAsset::BeforeDestruction()
 
 void TZorvaneModelAsset::ReleaseModel() noexcept
 {
-    TModelDef* def = std::exchange(FModel, nullptr);
-    if (!def)
-        return;
-    if (def->ReleaseUser()) {
-        delete def;
-        return;
-    }
-    // Model components still show it: it stays theirs, and no longer points into the package.
-    if (def->Asset() == this)
-        def->SetAsset(nullptr);
-    try {
-        def->DetachFromPackage();
-    } catch (const std::exception& e) {
-        fmx::Log::d(fmx::Format("model \"%s\" kept without its package textures - %s", def->Id(), e.what()));
-    }
+    ReleaseModelDefFromAsset(FModel, this);
 }
 
-void TZorvaneModelAsset::SetModel(TModelDef* AValue)
+void TZorvaneModelAsset::SetModel(TModelDefShare AValue)
 {
-    if (FModel != AValue) {
+    if (FModel.Get() != AValue.Get()) {
         ReleaseModel();
-        FModel = AValue;
+        FModel = std::move(AValue);
     }
     if (!FModel)
         return;
@@ -903,9 +889,9 @@ void TZorvaneModelAsset::ImportFromStream(const std::string& AFilename, fmx::TSt
     {
         const fmx::TFinally lower([&] { --FReadingFromArchive; });
         TZorvaneLoadOptions options = GetLoadOptions();
-        TModelDef* def = TZorvaneLoader::LoadUndefinedModelDefFromStream(AStream, options);
-        if (def != FModel)
-            SetModel(def);
+        TModelDefShare def = TZorvaneLoader::LoadUndefinedModelDefFromStream(AStream, options);
+        if (def.Get() != FModel.Get())
+            SetModel(std::move(def));
     }
     FCached = true;
     if (FGroup && FGroup->ReportingPackage())
@@ -918,12 +904,12 @@ void TZorvaneModelAsset::ReadPayloadFromArchive(TZorvaneArchiveReference* AArchi
     AArchive->ReadToStream(APath + "/" + DescriptorFileName(FFilename), &stream);
     // The loader answers the definition an asset holds: the old one goes first.
     ReleaseModel();
-    TModelDef* def = TZorvaneLoader::LoadUndefinedModelDefFromStream(&stream, GetLoadOptions());
-    if (def != FModel)
-        SetModel(def);
+    TModelDefShare def = TZorvaneLoader::LoadUndefinedModelDefFromStream(&stream, GetLoadOptions());
+    if (def.Get() != FModel.Get())
+        SetModel(std::move(def));
     if (FModel)
         FModel->SetPackage(FGroup ? FGroup->Package() : nullptr);
-    FCached = FModel != nullptr;
+    FCached = static_cast<bool>(FModel);
 }
 
 void TZorvaneModelAsset::WriteToArchive(TZorvaneArchiveReference* AArchive, const std::string& AGroupFolder)
@@ -938,7 +924,7 @@ void TZorvaneModelAsset::WriteToArchive(TZorvaneArchiveReference* AArchive, cons
         exporter->SetFormat(TZorvaneZ3DFormat::JSONFormat);
         exporter->SetOptions(TZorvaneZ3DOptions());
         fmx::TMemoryStream stream;
-        exporter->SaveToStream(FModel, stream);
+        exporter->SaveToStream(FModel.Get(), stream);
         stream.SetPosition(0);
         AArchive->ReplaceFromStream(&stream, GetArchivePath() + "/" + DescriptorFileName(FFilename));
     });

@@ -243,14 +243,13 @@ public:
     static TZorvaneAssetClass StaticAssetClass() noexcept;
     TZorvaneAssetClass AssetClass() const override { return StaticAssetClass(); }
 
-    TModelDef* Model() const noexcept override { return FModel; }
-    // Takes the definition, with the one user count its creator holds (a model component that
-    // keeps a definition it hands over counts itself first), and becomes its asset; stores the
-    // asset at once unless its payload is being read. The definition held before is released.
-    void SetModel(TModelDef* AValue) override;
+    TModelDef* Model() const noexcept override { return FModel.Get(); }
+    // Holds the share and becomes the definition's asset; stores the asset at once unless its
+    // payload is being read. The definition held before is released.
+    void SetModel(TModelDefShare AValue) override;
     // Lets go of the definition: freed when no model component uses it any more, else detached
-    // from the package (TModelDef::DetachFromPackage), so that the models showing it keep it
-    // whole when the package drops or reloads its assets.
+    // from the package (ReleaseModelDefFromAsset), so that the models showing it keep it whole
+    // when the package drops or reloads its assets.
     void ReleaseModel() noexcept;
     // Reads the model with the Z3D loader registry into this asset (the loader fills this asset,
     // no other) and stores the asset in its package.
@@ -266,7 +265,7 @@ protected:
     void BeforeDestruction() override;
 
 private:
-    TModelDef* FModel = nullptr;
+    TModelDefShare FModel;
 };
 
 // A file kept as its bytes.
