@@ -4,7 +4,6 @@
 #include "Fmx.Shaders.h"
 #include "Zorvane.Context.h"
 #include "Zorvane.Controller.Passes.FXAA.h"
-#include "Zorvane.Viewport.h"
 
 #include <algorithm>
 #include <cstdint>

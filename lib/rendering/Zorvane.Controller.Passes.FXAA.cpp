@@ -3,7 +3,6 @@
 #include "Fmx.Format.h"
 #include "Fmx.Shaders.h"
 #include "Zorvane.Context.h"
-#include "Zorvane.Viewport.h"
 
 #include <cstdint>
 
