@@ -429,6 +429,27 @@ public:
 protected:
     // Hands the input pass's output to the material.
     virtual void ApplyInputPass() = 0;
+    // What every pass source's CreateMaterial does: a material of its kind made for the source.
+    template <class TPassMaterial>
+    std::unique_ptr<fmx::TMaterial> MakeMaterial()
+    {
+        FHasMaterial = true;
+        return fmx::TMaterial::Create<TPassMaterial>(this);
+    }
+    // The source's material as the kind its CreateMaterial makes; none before it is made.
+    template <class TPassMaterial>
+    TPassMaterial* MaterialAs() const
+    {
+        return static_cast<TPassMaterial*>(Material());
+    }
+    // An ApplyInputPass for a material of one input texture: the input pass's output becomes it.
+    template <class TPassMaterial>
+    void ApplyInputTexture()
+    {
+        if (FInputPass)
+            if (TPassMaterial* material = MaterialAs<TPassMaterial>())
+                material->SetInputTexture(FInputPass->GetOutputTexture());
+    }
     // From now on until the source goes, every context reset hands the input pass's output to
     // the material again (ApplyInputPass).
     void ApplyInputPassOnContextReset();
