@@ -6,46 +6,132 @@
 #include "Fmx.Exceptions.h"
 #include "Fmx.Format.h"
 #include "Fmx.Forms.h"
+#include "Fmx.Graphics.h"
+#include "Fmx.Keys.h"
 #include "Fmx.Numbers.h"
 #include "Fmx.ScopeGuard.h"
 #include "Zorvane.Startup.h"
 #include "Zorvane.Viewport.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <exception>
 #include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
 
 namespace demo {
+
+const char* const SHelp = R"(usage: zorvane3d [--frames N] [--screenshot FILE] [--report-shown] [--help]
+
+Shows the demo's animated scene in a window of 1280 x 720 until the window is closed, Escape
+is pressed or a signal (SIGINT, SIGTERM, SIGHUP) asks it to end. It needs an X display.
+
+  --frames N        end after N frames (N from 1); the frames come from the 60 Hz timer
+  --screenshot FILE write the last frame to FILE: after the N-th frame, or when the window
+                    closes. FILE ends in .png, .jpg, .jpeg, .bmp or .tga; it is checked
+                    before the first frame (its folder must exist and take the file)
+  --report-shown    with --frames: print "shown at S" once the N-th frame is on the window,
+                    S being the system's monotonic clock in seconds
+  --help, -h        print this text and end
+
+Options also take the form --frames=N; an option given twice keeps its last value.
+
+The engine's debug log goes to standard error. Linked GL programs are kept in
+$XDG_CACHE_HOME/zorvane3d/programs (else ~/.cache/zorvane3d/programs);
+ZORVANE_PROGRAM_CACHE=off turns that off, an absolute path names another folder.
+
+Exit status: 0; 1 with a message when something failed; 2 for bad options; 128 + the
+signal that closed it (SIGHUP 129, SIGINT 130, SIGTERM 143).
+)";
 
 TProgramOptions ParseOptions(const std::vector<std::string>& AArguments)
 {
     TProgramOptions options;
     for (std::size_t i = 0; i < AArguments.size(); ++i) {
+        // "--option=value" or "--option value".
         const std::string& argument = AArguments[i];
-        const auto value = [&]() -> const std::string& {
+        const std::size_t equals = argument.starts_with("--") ? argument.find('=') : std::string::npos;
+        const std::string name = argument.substr(0, equals);
+        const auto value = [&]() -> std::string {
+            if (equals != std::string::npos)
+                return argument.substr(equals + 1);
             if (i + 1 >= AArguments.size())
-                throw fmx::EArgumentException(fmx::Format("%s needs a value", argument));
+                throw fmx::EArgumentException(fmx::Format("%s needs a value", name));
             return AArguments[++i];
         };
-        if (argument == "--frames") {
-            const std::string& text = value();
+        const auto flag = [&] {
+            if (equals != std::string::npos)
+                throw fmx::EArgumentException(fmx::Format("%s takes no value", name));
+            return true;
+        };
+        if (name == "--frames") {
+            const std::string text = value();
             int frames = 0;
             const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), frames);
             if (error != std::errc() || end != text.data() + text.size() || frames < 1)
                 throw fmx::EArgumentException(fmx::Format("--frames needs a whole number above 0, not \"%s\"", text));
             options.Frames = frames;
-        } else if (argument == "--screenshot") {
+        } else if (name == "--screenshot") {
             options.Screenshot = value();
-        } else if (argument == "--report-shown") {
-            options.ReportShown = true;
-        } else if (argument == "--help" || argument == "-h") {
-            options.Help = true;
+            if (options.Screenshot.empty())
+                throw fmx::EArgumentException("--screenshot needs a file name, not \"\"");
+        } else if (name == "--report-shown") {
+            options.ReportShown = flag();
+        } else if (name == "--help" || name == "-h") {
+            options.Help = flag();
         } else {
             throw fmx::EArgumentException(fmx::Format("unknown option \"%s\"", argument));
         }
     }
     return options;
+}
+
+void CheckScreenshotFile(const std::string& AFileName)
+{
+    const auto refuse = [&](const std::string& AReason) {
+        throw EScreenshotError(fmx::Format("cannot write the screenshot to \"%s\": %s", AFileName, AReason));
+    };
+    struct stat status {};
+    if (::stat(AFileName.c_str(), &status) == 0) {
+        if (S_ISDIR(status.st_mode))
+            refuse("it is a folder");
+        if (!S_ISREG(status.st_mode))
+            refuse("it is not a regular file");
+    } else if (errno != ENOENT) {
+        refuse(std::strerror(errno));
+    }
+    if (!fmx::TBitmap::CanSaveToFile(AFileName)) {
+        const std::string extension = std::filesystem::path(AFileName).extension().string();
+        refuse(fmx::Format("%s; a screenshot is written as %s",
+                           extension.empty() ? std::string("the name has no extension")
+                                             : fmx::Format("no encoder writes \"%s\" files", extension),
+                           fmx::TBitmap::SSaveExtensions));
+    }
+    if (::access(AFileName.c_str(), F_OK) == 0) {
+        // An existing file is opened for writing as the screenshot will be, and left as it is.
+        const int file = ::open(AFileName.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (file < 0)
+            refuse(std::strerror(errno));
+        ::close(file);
+        return;
+    }
+    // A new file: the folder must exist and take one, which a file made there and removed
+    // again shows (permission bits do not tell all: a file system may refuse what they allow).
+    std::string folder = std::filesystem::path(AFileName).parent_path().string();
+    if (folder.empty())
+        folder = ".";
+    std::string probe = folder + "/.zorvane3d-XXXXXX";
+    const int file = ::mkstemp(probe.data());
+    if (file < 0)
+        refuse(fmx::Format("the folder \"%s\": %s", folder, std::strerror(errno)));
+    ::close(file);
+    ::unlink(probe.c_str());
 }
 
 void InitializeUnits()
@@ -125,14 +211,23 @@ void RunFrames(fmx::TApplication& AApplication, zorvane::TZorvaneViewport& AView
 
 int Run(const TProgramOptions& AOptions)
 {
-    // Before anything that takes long: a SIGINT or SIGTERM during start-up closes the program
-    // as soon as its loop runs.
+    if (!AOptions.Screenshot.empty())
+        CheckScreenshotFile(AOptions.Screenshot);
+    // Before anything that takes long: a SIGINT, SIGTERM or SIGHUP during start-up closes the
+    // program as soon as its loop runs.
     fmx::Application().CloseOnTerminationSignals();
     InitializeUnits();
     TProgramEnd end;
     fmx::TApplication& application = fmx::Application();
     application.Initialize();
     application.CreateForm(Form1);
+    // Escape closes the window, as the window manager's close does.
+    Form1->SetOnKeyDown([](fmx::TObject*, fmx::TKeyCode& AKey, char32_t&, fmx::TShiftState) {
+        if (AKey != fmx::vkEscape)
+            return;
+        AKey = 0;
+        Form1->Close();
+    });
 
     zorvane::TZorvaneViewport& viewport = *Form1->ZorvaneViewport1;
     bool written = false;

@@ -1,12 +1,8 @@
 #pragma once
-// The program's start-up, main loop and end, and its options:
+// The program's start-up, main loop and end, and its options (SHelp describes them):
 //
-//   zorvane3d [--frames N] [--screenshot FILE.png] [--report-shown]
+//   zorvane3d [--frames N] [--screenshot FILE] [--report-shown] [--help]
 //
-// --frames N ends the program after N frames; --screenshot writes the last frame as a PNG
-// file (after the N-th frame, or when the window closes); --report-shown prints, once the N-th
-// frame is on the window, "shown at S" with S the system's monotonic clock in seconds (what a
-// start-up measurement needs: the moment the frames were shown, the program's end left out).
 // Without options the program runs until its window is closed.
 
 #include <functional>
@@ -31,8 +27,11 @@ struct TProgramOptions {
     bool Help = false;
 };
 
-inline constexpr const char* SUsage = "usage: zorvane3d [--frames N] [--screenshot FILE.png] [--report-shown]";
+inline constexpr const char* SUsage = "usage: zorvane3d [--frames N] [--screenshot FILE] [--report-shown] [--help]";
+// What --help prints.
+extern const char* const SHelp;
 
+// Takes "--option value" and "--option=value"; an option given twice keeps its last value.
 // Raises fmx::EArgumentException with a message for an option it does not know or a bad value.
 TProgramOptions ParseOptions(const std::vector<std::string>& AArguments);
 
@@ -44,6 +43,12 @@ void FinalizeUnits();
 // A screenshot that could not be written: the program ends with this message.
 FMX_DECLARE_EXCEPTION(EScreenshotError, fmx::Exception);
 
+// Raises EScreenshotError, with the reason, when a screenshot could not be written to the file:
+// it names a folder or something else than a regular file, its folder is missing or takes no
+// new file, an existing file cannot be written, or no encoder writes its extension. Run checks
+// before anything else, so that a long run is not spent on a picture that cannot be kept.
+void CheckScreenshotFile(const std::string& AFileName);
+
 // The program's main loop rendering AFrames frames (above 0) on the frame timer's ticks, each
 // painted onto the window by the loop as it comes; AAfterLast runs after the last frame. A
 // frame that fails ends the loop, and its exception is raised again once the loop has ended.
@@ -52,8 +57,9 @@ void RunFrames(fmx::TApplication& AApplication, zorvane::TZorvaneViewport& AView
                const std::function<void()>& AAfterLast = {});
 
 // Runs the program; answers the process's exit code: 0, or 128 + the signal that closed it
-// (SIGINT 130, SIGTERM 143). A screenshot that cannot be written, or a frame that fails
-// while frames are counted, ends it with the exception (after the program has closed).
+// (SIGHUP 129, SIGINT 130, SIGTERM 143). Escape closes the window as the window manager's close
+// does. A screenshot that cannot be written, or a frame that fails while frames are counted,
+// ends it with the exception (after the program has closed).
 int Run(const TProgramOptions& AOptions);
 
 } // namespace demo

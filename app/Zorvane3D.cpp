@@ -12,12 +12,13 @@ int main(int argc, char** argv)
     try {
         const demo::TProgramOptions options = demo::ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
         if (options.Help) {
-            std::puts(demo::SUsage);
+            std::fputs(demo::SHelp, stdout);
             return 0;
         }
         return demo::Run(options);
     } catch (const fmx::EArgumentException& error) {
-        std::fprintf(stderr, "zorvane3d: %s\n%s\n", error.Message().c_str(), demo::SUsage);
+        std::fprintf(stderr, "zorvane3d: %s\n%s (--help describes the options)\n", error.Message().c_str(),
+                     demo::SUsage);
         return 2;
     } catch (const fmx::Exception& error) {
         std::fprintf(stderr, "zorvane3d: %s: %s\n", error.ClassName(), error.Message().c_str());

@@ -595,6 +595,9 @@ public:
 
     // The last frame: BGRA bytes, top row first.
     const std::vector<std::uint8_t>& Pixels() const noexcept { return FPixels; }
+    // The main view's position target of the last frame (RGBA16F: the world position of the
+    // surface drawn at each pixel), bottom row first.
+    GLuint MainPositionTexture() const noexcept { return FMainGBuffer->Textures[2]; }
     // Per stage, with Split on.
     const std::array<double, rsCount>& StageMilliseconds() const noexcept { return FStageMilliseconds; }
 
@@ -674,6 +677,8 @@ private:
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
         glEnable(GL_DEPTH_TEST);
         glDepthMask(GL_TRUE);
+        // The engine's meshes turn clockwise seen from their front under its matrices.
+        glFrontFace(GL_CW);
         const bool layered = AViewCount > 1;
         for (const TDemoObject& object : AScene.Objects) {
             if (object.Target && !AMainView)

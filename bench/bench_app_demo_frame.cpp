@@ -7,6 +7,8 @@
 //
 //   BM_DemoFrame_Engine          one frame as the program runs it: the frame timer's tick and
 //                                the loop's paint onto the (shown) window
+//   BM_DemoFrame_EngineDiagnostics  the same with the viewport's diagnostics on (their counters
+//                                and the overlay's text written at every paint)
 //   BM_ProgramFrame              the program's own main loop with its frame timer, a frame's
 //                                time from eight frames in a row (what the program adds: the
 //                                timer's hand-over and the loop's waits)
@@ -55,12 +57,14 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -187,6 +191,7 @@ struct TDemo {
             RawFrames[name] = std::make_unique<zvbench::TRawDemoFrame>(Scene, options);
         for (auto& [name, frame] : RawFrames)
             frame->Render(Scene);
+        FindObjectBlocks();
         zvbench::TRawGLContext::MakeEngineCurrent();
         CheckOutput();
     }
@@ -247,52 +252,186 @@ struct TDemo {
         AFrame.Render(Scene);
     }
 
-    // The whole final frame against the plain one of the same moment. Single pixels cannot be
-    // compared: each star twinkles at a phase hashed from its point on the sky box, which the
-    // two sides' vertex data reach through different rounding, and the plain side shades the
-    // objects by hand (the light model of each material, nothing more: the blocks they cover,
-    // about 3% of the frame, differ). So the frame is compared by the mean colour of its
-    // 16 x 16 blocks: the frames agree when at least 96% of the blocks are within 3 of 255 in
-    // every channel.
-    void CheckOutput()
+    // Mean colour of each 16 x 16 block of a frame (blue, green, red), the rows of blocks from
+    // the top.
+    static constexpr int Block = 16;
+    using TBlocks = std::vector<std::array<double, 3>>;
+    template <class TPixel>
+    TBlocks BlocksOf(TPixel&& APixel) const
+    {
+        TBlocks blocks;
+        for (int top = 0; top + Block <= Scene.Height; top += Block)
+            for (int left = 0; left + Block <= Scene.Width; left += Block) {
+                std::array<double, 3> sum{};
+                for (int y = top; y < top + Block; ++y)
+                    for (int x = left; x < left + Block; ++x)
+                        for (int c = 0; c < 3; ++c)
+                            sum[c] += APixel(x, y, c);
+                for (double& channel : sum)
+                    channel /= Block * Block;
+                blocks.push_back(sum);
+            }
+        return blocks;
+    }
+    TBlocks PlainBlocks(const std::vector<std::uint8_t>& APixels) const
+    {
+        return BlocksOf([&](int AX, int AY, int AC) { return APixels[(std::size_t(AY) * Scene.Width + AX) * 4 + AC]; });
+    }
+    TBlocks EngineBlocks()
     {
         fmx::TBitmapData data;
         fmx::TBitmap& frame = *Viewport->FrameBitmap();
         if (!frame.Map(fmx::TMapAccess::Read, data))
-            return;
-        const std::vector<std::uint8_t>& raw = RawFrames.at(SEngineForm)->Pixels();
-        constexpr int Block = 16;
-        int blocks = 0, near = 0;
-        double worst = 0;
-        for (int top = 0; top + Block <= Scene.Height; top += Block)
-            for (int left = 0; left + Block <= Scene.Width; left += Block) {
-                int engine[3] = {}, plain[3] = {};
-                for (int y = top; y < top + Block; ++y)
-                    for (int x = left; x < left + Block; ++x) {
-                        const std::uint32_t pixel = data.GetPixel(x, y);
-                        const std::uint8_t* bytes = raw.data() + (std::size_t(y) * Scene.Width + x) * 4;
-                        for (int c = 0; c < 3; ++c) {
-                            engine[c] += int((pixel >> (8 * c)) & 0xFF);
-                            plain[c] += bytes[c];
-                        }
-                    }
-                double largest = 0;
-                for (int c = 0; c < 3; ++c)
-                    largest = std::max(largest, std::abs(engine[c] - plain[c]) / double(Block * Block));
-                worst = std::max(worst, largest);
-                near += largest <= 3.0;
-                ++blocks;
-            }
+            return {};
+        TBlocks blocks = BlocksOf([&](int AX, int AY, int AC) { return (data.GetPixel(AX, AY) >> (8 * AC)) & 0xFF; });
         frame.Unmap(data);
-        const double share = double(near) / double(blocks);
-        SameOutput = share >= 0.96;
+        return blocks;
+    }
+    static double Apart(const std::array<double, 3>& AA, const std::array<double, 3>& AB)
+    {
+        double largest = 0;
+        for (int c = 0; c < 3; ++c)
+            largest = std::max(largest, std::abs(AA[c] - AB[c]));
+        return largest;
+    }
+    // A position target: RGBA floats, bottom row first.
+    std::vector<float> Positions(GLuint ATexture) const
+    {
+        std::vector<float> positions(std::size_t(Scene.Width) * Scene.Height * 4);
+        glGetTextureImage(ATexture, 0, GL_RGBA, GL_FLOAT, GLsizei(positions.size() * sizeof(float)), positions.data());
+        return positions;
+    }
+    std::vector<float> EnginePositions() const
+    {
+        auto* renderer = dynamic_cast<zorvane::TCompositeRenderer*>(Viewport->MainPassRenderer());
+        return renderer ? Positions(GLuint(renderer->PositionTexture()->Handle())) : std::vector<float>();
+    }
+
+    // The blocks that hold each object (the sky box's entry stays empty): those where the plain
+    // frame without the object differs from the whole one by more than the colour tolerance.
+    void FindObjectBlocks()
+    {
+        zvbench::TRawDemoFrame& frame = *RawFrames.at(SEngineForm);
+        PlainWhole = PlainBlocks(frame.Pixels());
+        PlainPositions = Positions(frame.MainPositionTexture());
+        ObjectBlocks.assign(Scene.Objects.size(), {});
+        for (std::size_t i = 1; i < Scene.Objects.size(); ++i) {
+            zvbench::TDemoScene without = Scene;
+            without.Objects.erase(without.Objects.begin() + std::ptrdiff_t(i));
+            frame.Render(without);
+            const TBlocks blocks = PlainBlocks(frame.Pixels());
+            for (std::size_t b = 0; b < blocks.size(); ++b)
+                if (Apart(blocks[b], PlainWhole[b]) > Tolerance)
+                    ObjectBlocks[i].push_back(b);
+        }
+        frame.Render(Scene);
+    }
+
+    // The share of the pixels of a block (by its index in BlocksOf's order) where the two main
+    // views hold the same surface: the same point within PositionTolerance world units and
+    // 0.2% of its distance (the sky box's points lie hundreds of units away, in half floats).
+    double SameSurfaces(const std::vector<float>& AEngine, std::size_t ABlock) const
+    {
+        const int columns = Scene.Width / Block, rows = Scene.Height / Block;
+        const int left = int(ABlock % std::size_t(columns)) * Block;
+        const int bottom = (rows - 1 - int(ABlock / std::size_t(columns))) * Block;
+        int same = 0;
+        for (int y = bottom; y < bottom + Block; ++y)
+            for (int x = left; x < left + Block; ++x) {
+                const float* e = &AEngine[(std::size_t(y) * Scene.Width + x) * 4];
+                const float* p = &PlainPositions[(std::size_t(y) * Scene.Width + x) * 4];
+                same += std::hypot(e[0] - p[0], e[1] - p[1], e[2] - p[2]) <=
+                        PositionTolerance + 0.002 * std::hypot(p[0], p[1], p[2]);
+            }
+        return double(same) / (Block * Block);
+    }
+
+    // The engine's frame against the plain one of the same moment. Single pixels cannot be
+    // compared by colour: each star twinkles at a phase hashed from its point on the sky box,
+    // which the two sides' vertex data reach through different rounding, and the plain side
+    // shades the objects by hand (the light model of each material). So the frames agree when
+    // at least 96% of all 16 x 16 blocks are within 3 of 255 in every channel of their mean
+    // colour, and when the main views hold the same surfaces in every block of every object
+    // (those blocks are 2 to 3% of the frame: a missing object would not move the share of all
+    // blocks): at least 90% of a block's pixels on the same surface within 0.02 units.
+    static constexpr double Tolerance = 3.0;
+    static constexpr double WholeShare = 0.96;
+    static constexpr double SurfaceShare = 0.90;
+    static constexpr double PositionTolerance = 0.02;
+    struct TAgreement {
+        bool Colours = false, Surfaces = false;
+    };
+    TAgreement Agrees(const TBlocks& AEngine, const std::vector<float>& APositions, std::string& ANote) const
+    {
+        TAgreement agreement;
+        if (AEngine.size() != PlainWhole.size() || APositions.size() != PlainPositions.size()) {
+            ANote = "no frame to compare";
+            return agreement;
+        }
+        std::size_t near = 0;
+        double worst = 0;
+        for (std::size_t b = 0; b < AEngine.size(); ++b) {
+            const double apart = Apart(AEngine[b], PlainWhole[b]);
+            worst = std::max(worst, apart);
+            near += apart <= Tolerance;
+        }
+        const double share = double(near) / double(AEngine.size());
+        agreement.Colours = share >= WholeShare;
+        agreement.Surfaces = true;
         char note[200];
         std::snprintf(note, sizeof note,
-                      "whole frame against the plain one: %.2f%% of the 16 x 16 blocks within 3 of 255, the "
-                      "largest block difference %.1f of 255",
+                      "%.2f%% of the 16 x 16 blocks within 3 of 255 (the largest difference %.1f of 255); the "
+                      "blocks of each object on the same surfaces:",
                       share * 100, worst);
-        OutputNote = note;
+        ANote = note;
+        for (std::size_t i = 1; i < ObjectBlocks.size(); ++i) {
+            std::size_t same = 0;
+            double least = 1;
+            for (std::size_t b : ObjectBlocks[i]) {
+                const double surfaces = SameSurfaces(APositions, b);
+                least = std::min(least, surfaces);
+                same += surfaces >= SurfaceShare;
+            }
+            agreement.Surfaces = agreement.Surfaces && !ObjectBlocks[i].empty() && same == ObjectBlocks[i].size();
+            std::snprintf(note, sizeof note, " %s %zu of %zu (the least %.0f%% of the pixels)",
+                          Meshes[i]->Name().c_str(), same, ObjectBlocks[i].size(), least * 100);
+            ANote += note;
+        }
+        return agreement;
     }
+
+    // The check must see each object: the same moment again with one object hidden at a time
+    // must fail the comparison of the objects' surfaces on its own.
+    void CheckTheCheck()
+    {
+        for (std::size_t i = 1; i < Meshes.size(); ++i) {
+            Meshes[i]->SetVisible(false);
+            Clock->Now -= 1.0 / 60.0;
+            EngineFrame();
+            Meshes[i]->SetVisible(true);
+            std::string note;
+            if (Agrees(EngineBlocks(), EnginePositions(), note).Surfaces) {
+                SameOutput = false;
+                OutputNote = "the check passes with " + Meshes[i]->Name() + " hidden: " + note;
+                return;
+            }
+        }
+        Clock->Now -= 1.0 / 60.0;
+        EngineFrame();
+    }
+
+    void CheckOutput()
+    {
+        const TAgreement agreement = Agrees(EngineBlocks(), EnginePositions(), OutputNote);
+        SameOutput = agreement.Colours && agreement.Surfaces;
+        OutputNote = "whole frame against the plain one: " + OutputNote;
+        if (SameOutput)
+            CheckTheCheck();
+    }
+
+    TBlocks PlainWhole;
+    std::vector<float> PlainPositions;
+    std::vector<std::vector<std::size_t>> ObjectBlocks;
 };
 
 TDemo& Demo()
@@ -316,6 +455,22 @@ void BM_DemoFrame_Engine(benchmark::State& state)
         demo.EngineFrame();
 }
 BENCHMARK(BM_DemoFrame_Engine)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Minimum);
+
+// The same frame with the viewport's diagnostics on: its counters, and the 26 lines of its
+// overlay written over the frame at every paint.
+void BM_DemoFrame_EngineDiagnostics(benchmark::State& state)
+{
+    TDemo& demo = Demo();
+    Check(state);
+    demo.Viewport->SetDiagnosticsActive(true);
+    const std::int64_t before = demo.Viewport->Diagnostics().DrawCycles;
+    for (auto _ : state)
+        demo.EngineFrame();
+    demo.Viewport->SetDiagnosticsActive(false);
+    if (demo.Viewport->Diagnostics().DrawCycles - before < std::int64_t(state.iterations()))
+        state.SkipWithError("a frame was painted without its overlay");
+}
+BENCHMARK(BM_DemoFrame_EngineDiagnostics)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Minimum);
 
 // The program's own main loop (demo::RunFrames): frames on the frame timer's ticks, painted
 // by the loop, the animations on the time that passes. Eight frames an iteration; the time
@@ -469,12 +624,17 @@ void PrintSummary(const std::map<std::string, double>& AMs)
 
 int main(int argc, char** argv)
 {
+    // A listing (scripts/bench asks which programs a filter matches) measures nothing to sum up.
+    const bool listing = std::any_of(argv + 1, argv + argc, [](std::string_view AArgument) {
+        return AArgument == "--benchmark_list_tests" || AArgument == "--benchmark_list_tests=true";
+    });
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     TRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    PrintSummary(reporter.Milliseconds);
+    if (!listing)
+        PrintSummary(reporter.Milliseconds);
     benchmark::Shutdown();
     return 0;
 }

@@ -545,7 +545,12 @@ void BM_EnvironmentPassFrameInTurn(benchmark::State& state)
     zvbench::RunInTurn(
         state, [&] { EngineFrame(world); }, [&] { world.Plain->Frame(); }, "plain");
 }
-BENCHMARK(BM_EnvironmentPassFrameInTurn)->Unit(benchmark::kMillisecond)->MinTime(zvbench::FullOrSmoke(3.0, 0.001));
+// Wall time decides the iteration counts: the drawing thread's CPU time is a small part of a
+// frame, and counted by it the runs took minutes.
+BENCHMARK(BM_EnvironmentPassFrameInTurn)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(zvbench::FullOrSmoke(3.0, 0.001))
+    ->UseRealTime();
 
 void BM_EnvironmentPassFrame_Engine(benchmark::State& state)
 {
@@ -554,7 +559,10 @@ void BM_EnvironmentPassFrame_Engine(benchmark::State& state)
     for (auto _ : state)
         EngineFrame(world);
 }
-BENCHMARK(BM_EnvironmentPassFrame_Engine)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Minimum);
+BENCHMARK(BM_EnvironmentPassFrame_Engine)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", Minimum)
+    ->UseRealTime();
 
 void BM_EnvironmentPassFrame_Baseline(benchmark::State& state)
 {
@@ -563,7 +571,10 @@ void BM_EnvironmentPassFrame_Baseline(benchmark::State& state)
     for (auto _ : state)
         world.Plain->Frame();
 }
-BENCHMARK(BM_EnvironmentPassFrame_Baseline)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Minimum);
+BENCHMARK(BM_EnvironmentPassFrame_Baseline)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", Minimum)
+    ->UseRealTime();
 
 // ---- the mip chain alone -------------------------------------------------------------------
 
@@ -597,7 +608,7 @@ void BM_CubeMipChain_Engine(benchmark::State& state)
         glFinish();
     }
 }
-BENCHMARK(BM_CubeMipChain_Engine)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Minimum);
+BENCHMARK(BM_CubeMipChain_Engine)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Minimum)->UseRealTime();
 
 void BM_CubeMipChain_Baseline(benchmark::State& state)
 {
@@ -608,7 +619,7 @@ void BM_CubeMipChain_Baseline(benchmark::State& state)
         glFinish();
     }
 }
-BENCHMARK(BM_CubeMipChain_Baseline)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Minimum);
+BENCHMARK(BM_CubeMipChain_Baseline)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Minimum)->UseRealTime();
 
 } // namespace
 

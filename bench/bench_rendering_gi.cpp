@@ -383,7 +383,8 @@ void BM_GlobalIllumFrameInTurn(benchmark::State& state)
     zvbench::RunInTurn(
         state, [&] { both.World.Frame(); }, [&] { both.Plain.Frame(); }, "plain");
 }
-BENCHMARK(BM_GlobalIllumFrameInTurn)->Unit(benchmark::kMillisecond);
+// Wall time decides the iteration count (the drawing thread is a small part of a frame).
+BENCHMARK(BM_GlobalIllumFrameInTurn)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -166,7 +166,9 @@ void BM_SkyFacesInTurn(benchmark::State& AState)
     zvbench::RunInTurn(
         AState, [&] { world.Frame(world.Shipped); }, [&] { world.Frame(world.Reference); }, "baseline");
 }
-BENCHMARK(BM_SkyFacesInTurn)->Unit(benchmark::kMillisecond)->MinTime(zvbench::FullOrSmoke(3.0, 0.001));
+// Wall time decides the iteration count: the drawing thread's CPU time is a small part of a
+// frame, and counted by it the run took minutes.
+BENCHMARK(BM_SkyFacesInTurn)->Unit(benchmark::kMillisecond)->MinTime(zvbench::FullOrSmoke(3.0, 0.001))->UseRealTime();
 
 void BM_SkyFaces_Engine(benchmark::State& AState)
 {

@@ -247,6 +247,21 @@ void Numbers()
     Write("reproducers/numbers", "zero-with-exponent", std::string("0e44"));
 }
 
+void Texts()
+{
+    // The first byte picks size, wrap, alignments and family (fuzz_text.cpp).
+    const std::string texts[] = {
+        std::string("\x42") + "TotalFrames: 12\r\n---------------------------------------\r\nAverageFrameTime: 16.67",
+        std::string("\xC6") + "0:12(3): error: syntax error, unexpected IDENTIFIER\n  vec4 x = foo;\tbar",
+        std::string("\x55") + "Pos=(1.00, -5.00, 20.00), Rotation=(0.00, 45.00, 0.00)",
+        std::string("\x06") + "caf\xC3\xA9 \xF0\x9F\x98\x80 \xE2\x82 \xFF\xC0\xAF \xED\xA0\x80 \xF4\x90\x80\x80",
+        std::string("\x41") + "averyveryveryverylongwordthatdoesnotfitanywhere and then some",
+    };
+    int n = 0;
+    for (const std::string& text : texts)
+        Write("corpus/text", "text-" + std::to_string(n++), text);
+}
+
 void ValueTexts()
 {
     const std::string texts[] = {
@@ -555,6 +570,7 @@ int main(int argc, char** argv)
     Materials();
     Numbers();
     ValueTexts();
+    Texts();
     Forms();
     MaterialForms();
     ModelForms();

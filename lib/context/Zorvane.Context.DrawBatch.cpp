@@ -44,6 +44,14 @@ void TZorvaneContext::RunDrawBatch(IDrawCommands& ACommands, fmx::TPrimitivesKin
     // setting again (through the state tracker: nothing reaches GL when it holds it already).
     // The copy of the settings is needed only to put them back after a layered material.
     SetBlendingByIndex(0, ClassDefaultBlending());
+    if (FSkipNextDraw) {
+        // What the caller set up for this draw goes with it.
+        FSkipNextDraw = false;
+        FCurrentCache = nullptr;
+        FCurrentLayeredMaterial = nullptr;
+        UnsetInstances();
+        return;
+    }
     if (!ClassType().Valid())
         return;
     // The batch draws with whatever program is current: a default program the last draw
@@ -231,6 +239,17 @@ void TDrawBatch::Draw(std::int32_t AIndexCount, const void* AIndices)
 
 void TDrawBatch::DrawInstanced(TDrawCallKind ACall, std::int32_t AIndexCount, const void* AIndices)
 {
+    if (FInstances == 1) {
+        const fmx::TFinally consume([&] {
+            FInstances = 0;
+            FContext.UnsetInstances();
+        });
+        FCommands.SetInstanceMatrix(FContext.FInstanceMatrix.data());
+        if (ACall == TDrawCallKind::Invalid)
+            throw fmx::Exception(std::string(InvalidIndexSize(true)));
+        FCommands.DrawElements(FPlan->Kind, AIndexCount, FPlan->IndexSize, AIndices, 0);
+        return;
+    }
     if (!FContext.FInstanceVAO)
         FContext.CreateInstanceBuffer();
     TBufferObject& buffer = *FContext.FInstanceVAO;

@@ -223,7 +223,8 @@ void PlanDrawBatch(const TDrawBatchInput& AInput, TDrawPlan& APlan)
 
     // ---- the draw ----
     plan.Instances = AInput.Instances > 0 ? AInput.Instances : 0;
-    if (plan.Instances > 0)
+    // One instance is fed as the attributes' current value, with their arrays off.
+    if (plan.Instances > 1)
         plan.Attributes |= InstanceMatrixAttributes;
     plan.StaticIndices = cache.Present;
     plan.VertexCount = AInput.VertexCount;

@@ -182,6 +182,9 @@ public:
     virtual void FeedAttribute(const TAttributeFeed& AFeed, const void* AData) = 0;
     // Instance matrices from the bound instance buffer: 16 floats, one matrix per instance.
     virtual void FeedInstanceMatrices() = 0;
+    // One instance's matrix (16 floats) as the current value of the instance locations, whose
+    // arrays the plan has switched off.
+    virtual void SetInstanceMatrix(const float* AMatrix) = 0;
     virtual void SetLineWidth(float AWidth) = 0;
     virtual void DrawArrays(std::uint8_t AKind, std::int32_t ACount) = 0;
     // AIndexSize is 2 or 4; AInstances 0 draws once without instancing.

@@ -251,6 +251,11 @@ public:
             glVertexAttribDivisor(12 + column, 1);
         }
     }
+    void SetInstanceMatrix(const float* AMatrix) override
+    {
+        for (GLuint column = 0; column < 4; ++column)
+            glVertexAttrib4fv(12 + column, AMatrix + 4 * column);
+    }
     void SetLineWidth(float AWidth) override { glLineWidth(AWidth); }
     void DrawArrays(std::uint8_t AKind, std::int32_t ACount) override
     {

@@ -1,16 +1,19 @@
 #include "Zorvane.Context.ProgramCache.h"
 
+#include "Fmx.Log.h"
 #include "Platform.Folders.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <mutex>
 #include <system_error>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zorvane {
@@ -160,6 +163,49 @@ std::string Hex(const TProgramDigest& ADigest)
 
 std::atomic<std::uint64_t> TemporaryCount{0};
 
+// A relative folder would depend on where the program was started: the default folder serves
+// instead, which the log says once for each such setting.
+void NoteRelativeSetting(std::string_view ASetting, const std::string& AFolder)
+{
+    static std::mutex lock;
+    static std::string noted;
+    const std::lock_guard guard(lock);
+    if (noted == ASetting)
+        return;
+    noted = ASetting;
+    fmx::Log::d("<WARNING> ZORVANE_PROGRAM_CACHE \"%s\" is not an absolute path: the programs are kept in \"%s\"",
+                std::string(ASetting), AFolder.empty() ? std::string("(no cache folder)") : AFolder);
+}
+
+// The content of a file: none when it cannot be opened (there is no entry), no bytes when it is
+// not a regular file or larger than AMaxSize. The file is opened without waiting (a FIFO or a
+// device put in the folder must not hold up the start) and checked once open, so that what is
+// read is what was checked.
+std::optional<std::string> ReadRegularFile(const std::string& AName, std::size_t AMaxSize)
+{
+    const int fd = ::open(AName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    std::string bytes;
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && std::uintmax_t(status.st_size) <= AMaxSize) {
+        // One byte more than the size: a file that grew meanwhile shows as too long.
+        bytes.resize(static_cast<std::size_t>(status.st_size) + 1);
+        std::size_t filled = 0;
+        while (filled < bytes.size()) {
+            const ssize_t count = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count <= 0)
+                break;
+            filled += static_cast<std::size_t>(count);
+        }
+        bytes.resize(filled);
+    }
+    ::close(fd);
+    return bytes;
+}
+
 } // namespace
 
 TProgramDigest Sha256(std::string_view ABytes)
@@ -223,7 +269,10 @@ std::string ProgramCacheFolder()
     if (!value.empty() && value.front() == '/')
         return value.back() == '/' ? std::string(value) : std::string(value) + "/";
     const std::string cache = platform::SpecialFolder(platform::TSpecialFolder::Cache);
-    return cache.empty() ? cache : cache + "zorvane3d/programs/";
+    const std::string folder = cache.empty() ? cache : cache + "zorvane3d/programs/";
+    if (!value.empty())
+        NoteRelativeSetting(value, folder);
+    return folder;
 }
 
 std::string ProgramCacheFileName(const TProgramDigest& AKey)
@@ -237,19 +286,10 @@ std::optional<TProgramBinary> LoadCachedProgram(const TProgramDigest& AKey)
     const std::string name = ProgramCacheFileName(AKey);
     if (name.empty())
         return std::nullopt;
-    std::ifstream file(name, std::ios::binary);
-    if (!file)
+    const std::optional<std::string> bytes = ReadRegularFile(name, HeaderSize + MaxBinarySize);
+    if (!bytes)
         return std::nullopt;
-    std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(name, error);
-    std::optional<TProgramBinary> binary;
-    if (!error && size <= HeaderSize + MaxBinarySize) {
-        // One byte more than the size: a file that grew meanwhile shows as too long.
-        std::string bytes(static_cast<std::size_t>(size) + 1, '\0');
-        file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        bytes.resize(static_cast<std::size_t>(file.gcount()));
-        binary = ParseProgramCacheEntry(bytes, AKey);
-    }
+    std::optional<TProgramBinary> binary = ParseProgramCacheEntry(*bytes, AKey);
     if (!binary)
         ++ProgramCacheCounters().Rejected;
     return binary;

@@ -11,7 +11,8 @@
 //
 // ZORVANE_PROGRAM_CACHE chooses the folder: "off" or "0" turns the cache off, an absolute path
 // names the folder, anything else (or nothing) means "zorvane3d/programs" in the platform's
-// cache folder. The GL side (Zorvane.Context.Shader.OpenGL) decides when the driver can take
+// cache folder (a relative path, which the debug log says once). Only regular files are read
+// as entries: anything else found under an entry's name counts as a damaged entry. The GL side (Zorvane.Context.Shader.OpenGL) decides when the driver can take
 // binaries at all.
 
 #include <array>

@@ -717,6 +717,11 @@ void TZorvaneContext::DoDrawPrimitives(fmx::TPrimitivesKind AKind, const void* A
     }
 }
 
+bool TZorvaneContext::PassMaterialInPlace() const
+{
+    return FCurrentPass && FCurrentPass->GetControllerShader();
+}
+
 void TZorvaneContext::ApplyMaterial(fmx::TMaterial* AMaterial)
 {
     if (!AMaterial)
@@ -745,6 +750,10 @@ void TZorvaneContext::SetInstances(std::int32_t AInstances, const void* AData)
     FInstanceCount = AInstances;
     if (AInstances < 1)
         return;
+    if (AInstances == 1) {
+        std::memcpy(FInstanceMatrix.data(), AData, sizeof FInstanceMatrix);
+        return;
+    }
     CreateInstanceBuffer();
     FInstanceVAO->BindAndPush(AData, static_cast<std::intptr_t>(AInstances) * 64);
 }

@@ -296,9 +296,15 @@ public:
     virtual void ApplyMaterial(fmx::TMaterial* AMaterial);
     virtual void ResetMaterial(fmx::TMaterial* AMaterial);
 
-    // AData holds AInstances matrices of 16 floats; the next draw feeds them per instance.
+    // AData holds AInstances matrices of 16 floats; the next draw feeds them per instance. One
+    // matrix (a material's model matrix, set for nearly every draw) goes in as the attributes'
+    // current value, not through the instance buffer: on the software rasteriser a buffer
+    // written while queued draws may still read it makes the drawing thread wait for them.
     void SetInstances(std::int32_t AInstances, const void* AData);
     void UnsetInstances() { FInstanceCount = 0; }
+    // The next draw batch draws nothing (a material whose program failed to build asks for
+    // it when it is applied, and lets go of it when it is reset).
+    void SkipNextDraw(bool AValue = true) noexcept { FSkipNextDraw = AValue; }
     virtual void CreateInstanceBuffer();
     virtual void FreeInstanceBuffer();
     TBufferObject* InstanceBuffer() const { return FInstanceVAO.get(); }
@@ -403,6 +409,11 @@ public:
     void EndRenderPass();
     void ResetRenderPasses() { FCurrentPass = nullptr; }
     TRenderPass* GetCurrentRenderPass() const { return FCurrentPass; }
+    // True while draws go to a render pass with a material of its own: that material is
+    // applied in the place of an object's, so an object's material leaves the draw alone (its
+    // program made current and left again for every draw would also make the software
+    // rasteriser hand over its queue whenever the pass writes an image).
+    bool PassMaterialInPlace() const;
     void AddIntermediatePass(TRenderPass* APass);
     void ExecuteRenderPass(TRenderPass* APass, PRenderContext ARenderContext);
     virtual bool PreProcessing(PRenderContext ARenderContext);
@@ -497,6 +508,7 @@ protected:
     TMeshBufferObject* FCurrentCache = nullptr;
     std::unique_ptr<TBufferObject> FInstanceVAO;
     std::int32_t FInstanceCount = 0;
+    std::array<float, 16> FInstanceMatrix{};
     IZorvaneLayeredMaterial* FCurrentLayeredMaterial = nullptr;
     std::array<TClipPlaneF, 8> FClippingPlanes{};
     std::int32_t FPointOrigin = 0;
@@ -525,6 +537,7 @@ private:
     // The plan of the draw batch that runs, kept for the next one (its lists keep their room).
     TDrawPlan FDrawPlan;
     bool FDrawPlanInUse = false;
+    bool FSkipNextDraw = false;
 };
 
 // ---- Process-wide values -------------------------------------------------------------------

@@ -21,14 +21,15 @@ constexpr std::string_view TextureLimitItems[] = {"Unlimited",      "128 x 128 p
 constexpr std::string_view CachingItems[] = {"No Caching", "All Attributes", "VertexPosition Only"};
 
 template <class T>
-T* MakeControl(fmx::TFmxObject* AParent, fmx::TAlignLayout AAlign, float AHeight, fmx::TMargins AMargins,
+T* MakeControl(fmx::TFmxObject* AParent, fmx::TAlignLayout AAlign, float AHeight, const fmx::TRectF& AMargins,
                const std::string& AText = {})
 {
     T* control = fmx::Create<T>(AParent);
     control->SetParent(AParent);
     control->SetAlign(AAlign);
     control->SetHeight(AHeight);
-    control->SetMargins(AMargins);
+    // Left, top, right and bottom, as the layout table gives them.
+    control->Margins()->SetRect(AMargins);
     if (!AText.empty())
         control->SetText(AText);
     return control;
@@ -105,7 +106,7 @@ void TProgressForm::Open(const std::string& AText, const TProgressProc& AProc)
     form->SetBorderStyle(fmx::TFormBorderStyle::Single);
     form->SetBorderIcons({});
     form->SetFormPosition(fmx::TFormPosition::ScreenCenter);
-    form->FLabel = MakeControl<fmx::TLabel>(form.get(), fmx::TAlignLayout::Client, 0, {}, AText);
+    form->FLabel = MakeControl<fmx::TLabel>(form.get(), fmx::TAlignLayout::Client, 0, fmx::TRectF(), AText);
     form->FLabel->SetHorzTextAlign(fmx::TTextAlign::Center);
     form->FLabel->SetVertTextAlign(fmx::TTextAlign::Center);
     form->FProc = AProc;
@@ -131,6 +132,8 @@ void TProgressForm::FormShow(fmx::TObject*)
 
 void TProgressForm::RunProc()
 {
+    // The procedure may hold the main thread for long: the window shows its text first.
+    UpdateWindow();
     if (FProc) {
         try {
             FProc(this);
@@ -235,6 +238,8 @@ void TLoadOptionsForm::Build(const TZorvaneLoadOptions& AOpts)
 
     FOKButton = MakeControl<fmx::TButton>(this, TAlignLayout::MostBottom, 32, {8, 16, 8, 8}, "OK");
     FOKButton->SetModalResult(fmx::mrOk);
+    // Enter confirms the window as OK does.
+    FOKButton->SetDefault(true);
 
     SetOnShow(fmx::TNotifyEvent(this, &TLoadOptionsForm::FormShow));
     SetOnClose(fmx::TCloseEvent(this, &TLoadOptionsForm::FormClose));

@@ -1,8 +1,14 @@
 #include "Fmx.Dialogs.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <mutex>
 #include <utility>
+
+#include "Fmx.Threads.h"
+#include "Platform.FileChooser.h"
+#include "Platform.Window.h"
 
 namespace fmx {
 
@@ -12,10 +18,42 @@ std::mutex HandlersLock;
 TMessageBoxHandler MessageBoxHandler;
 TOpenDialogHandler OpenDialogHandler;
 
-void DefaultMessageBox(const std::string& AText)
+// The message window's measures: the text's margins, its least and most width, the height at
+// which a text scrolls instead, and the button bar.
+constexpr float MessageMargin = 24;
+constexpr float MessageMinWidth = 280;
+constexpr float MessageMaxWidth = 560;
+constexpr float MessageMaxTextHeight = 400;
+constexpr float ButtonBarHeight = 52;
+constexpr float ButtonWidth = 88;
+constexpr float ButtonHeight = 28;
+
+void ToStandardError(const std::string& AText)
 {
     std::fprintf(stderr, "%s\n", AText.c_str());
     std::fflush(stderr);
+}
+
+void DefaultMessageBox(const std::string& AText)
+{
+    // Windows live on the main thread.
+    if (!TThread::IsMainThread()) {
+        ToStandardError(AText);
+        return;
+    }
+    TObjectPtr<TMessageForm> form(Create<TMessageForm>(nullptr));
+    if (form->Handle()->Window() == nullptr) {
+        ToStandardError(AText);
+        return;
+    }
+    form->Build(AText);
+    form->ShowModal();
+}
+
+bool HaveDisplay()
+{
+    int width = 0, height = 0;
+    return platform::ScreenSize(width, height);
 }
 
 } // namespace
@@ -62,7 +100,64 @@ bool TOpenDialog::Execute()
         const std::lock_guard lock(HandlersLock);
         handler = OpenDialogHandler;
     }
-    return handler && handler(*this) && !FFiles.empty();
+    if (handler)
+        return handler(*this) && !FFiles.empty();
+    if (!TThread::IsMainThread() || !HaveDisplay())
+        return false;
+    platform::TFileChooserOptions options;
+    options.Title = FTitle;
+    options.DefaultExt = FDefaultExt;
+    options.MultiSelect = FOptions.Contains(TOpenOption::AllowMultiSelect);
+    options.FileMustExist = true;
+    return platform::ChooseFilesToOpen(options, FFiles, [] { Application().ProcessMessages(); });
+}
+
+// ---- TMessageForm -----------------------------------------------------------------------------
+
+FMX_IMPLEMENT_CLASS(TMessageForm, "Fmx.Dialogs") {}
+
+TMessageForm::TMessageForm(TComponent* AOwner) : TForm(AOwner) {}
+
+void TMessageForm::Build(const std::string& AText)
+{
+    SetCaption(platform::ProgramName());
+    SetBorderStyle(TFormBorderStyle::Single);
+    SetBorderIcons({TBorderIcon::biSystemMenu});
+    SetFormPosition(TFormPosition::ScreenCenter);
+    const TFont font;
+    const float natural = std::ceil(MeasureText(font, TRectF(0, 0, 1e6f, 1e6f), AText).Width());
+    const float width = std::clamp(natural + 2 * MessageMargin + 1, MessageMinWidth, MessageMaxWidth);
+    const float wrapped =
+        std::ceil(MeasureText(font, TRectF(0, 0, width - 2 * MessageMargin, 1e6f), AText, true).Height());
+    const bool scrolls = wrapped > MessageMaxTextHeight;
+    const float textHeight = std::min(wrapped, MessageMaxTextHeight);
+    SetClientWidth(int(width));
+    SetClientHeight(int(20 + textHeight + 8 + ButtonBarHeight));
+
+    auto* bar = Create<TControl>(this);
+    bar->SetParent(this);
+    bar->SetHeight(ButtonBarHeight);
+    bar->SetAlign(TAlignLayout::Bottom);
+    FOKButton = Create<TButton>(this);
+    FOKButton->SetParent(bar);
+    FOKButton->SetBounds(width - MessageMargin - ButtonWidth, (ButtonBarHeight - ButtonHeight) / 2, ButtonWidth,
+                         ButtonHeight);
+    FOKButton->SetText("OK");
+    FOKButton->SetModalResult(mrOk);
+    FOKButton->SetDefault(true);
+    if (scrolls) {
+        auto* memo = Create<TMemo>(this);
+        memo->SetReadOnly(true);
+        FMessage = memo;
+    } else {
+        auto* label = Create<TLabel>(this);
+        label->SetVertTextAlign(TTextAlign::Leading);
+        FMessage = label;
+    }
+    FMessage->SetParent(this);
+    FMessage->SetMargins(MessageMargin - (scrolls ? 4 : 0), 20, MessageMargin - (scrolls ? 4 : 0), 8);
+    FMessage->SetAlign(TAlignLayout::Client);
+    FMessage->SetText(AText);
 }
 
 } // namespace fmx

@@ -1,14 +1,19 @@
 #pragma once
 // Message boxes and the open-file dialog. Both are services with a replaceable handler: the
-// engine asks, the handler answers. By default a message box writes its text to standard error
-// (it is meant for a person, so it does not go to the debug log) and the open-file dialog picks
-// no file. Tests and hosts set their own handlers; setting none restores the default.
+// engine asks, the handler answers. By default, with a display, a message box is a small window
+// of its own (the text and OK) shown modally, and the open-file dialog is the desktop's file
+// chooser (Platform.FileChooser); without a display a message goes to standard error (it is
+// meant for a person, so not to the debug log) and the dialog picks no file. A message box
+// asked for off the main thread goes to standard error as well. Tests and hosts set their own
+// handlers; setting none restores the default.
 
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "Fmx.Classes.h"
+#include "Fmx.Forms.h"
+#include "Fmx.StdCtrls.h"
 
 namespace fmx {
 
@@ -51,6 +56,23 @@ private:
     std::string FDefaultExt;
     TOpenOptions FOptions;
     std::vector<std::string> FFiles;
+};
+
+// The message box's window: the program's name as its caption, the text (in a scrolling
+// field when it is long), and OK, which closes it.
+class TMessageForm : public TForm {
+    FMX_CLASS(TMessageForm, TForm)
+public:
+    explicit TMessageForm(TComponent* AOwner);
+    // Sizes the window for the text and makes its controls.
+    void Build(const std::string& AText);
+    // The control that shows the text (a label, or a memo for a long text).
+    TTextControl* Message() const noexcept { return FMessage; }
+    TButton* OKButton() const noexcept { return FOKButton; }
+
+private:
+    TTextControl* FMessage = nullptr;
+    TButton* FOKButton = nullptr;
 };
 
 } // namespace fmx

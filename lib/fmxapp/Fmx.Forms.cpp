@@ -182,6 +182,12 @@ void TForm::SetClientHeight(int value)
     ClientSizeChanged();
 }
 
+void TForm::SetFill(TAlphaColor value)
+{
+    FFill = value;
+    AddUpdateRect(TRectF(0, 0, float(FClientWidth), float(FClientHeight)));
+}
+
 void TForm::UpdateWindowBounds()
 {
     if (FWindow != nullptr)
@@ -191,17 +197,73 @@ void TForm::UpdateWindowBounds()
 void TForm::ClientSizeChanged()
 {
     FBitmap.SetSize(FClientWidth, FClientHeight);
-    for (TFmxObject* child : std::vector<TFmxObject*>(Children()))
-        if (auto* control = dynamic_cast<TControl*>(child))
-            control->ApplyAlign();
+    AlignChildren(*this, TRectF(0, 0, float(FClientWidth), float(FClientHeight)));
     AddUpdateRect(TRectF(0, 0, float(FClientWidth), float(FClientHeight)));
+}
+
+void TForm::SetBorderStyle(TFormBorderStyle value)
+{
+    FBorderStyle = value;
+    UpdateWindowStyle();
+}
+
+void TForm::SetBorderIcons(TBorderIcons value)
+{
+    FBorderIcons = value;
+    UpdateWindowStyle();
+}
+
+void TForm::UpdateWindowStyle()
+{
+    if (FWindow == nullptr)
+        return;
+    using S = TFormBorderStyle;
+    platform::TWindowStyle style;
+    style.Resizable = FBorderStyle == S::Sizeable || FBorderStyle == S::SizeToolWin;
+    style.Tool = FBorderStyle == S::ToolWindow || FBorderStyle == S::SizeToolWin;
+    style.CloseButton = FBorderIcons.Contains(TBorderIcon::biSystemMenu);
+    // A tool window's title bar carries a close button only.
+    style.MinimizeButton = !style.Tool && FBorderIcons.Contains(TBorderIcon::biMinimize);
+    style.MaximizeButton = !style.Tool && FBorderIcons.Contains(TBorderIcon::biMaximize);
+    FWindow->SetStyle(style);
+    UpdateWindowBounds();
+}
+
+void TForm::PlaceWindow()
+{
+    using P = TFormPosition;
+    int width = 0, height = 0, left = 0, top = 0;
+    TForm* mainForm = gApplication != nullptr ? gApplication->MainForm() : nullptr;
+    if ((FPosition == P::MainFormCenter || FPosition == P::OwnerFormCenter) && mainForm != nullptr &&
+        mainForm != this) {
+        left = mainForm->Left();
+        top = mainForm->Top();
+        width = mainForm->ClientWidth();
+        height = mainForm->ClientHeight();
+    } else if (FPosition == P::ScreenCenter || FPosition == P::DesktopCenter || FPosition == P::MainFormCenter ||
+               FPosition == P::OwnerFormCenter) {
+        if (!platform::ScreenSize(width, height))
+            return;
+    } else {
+        return;
+    }
+    FLeft = left + (width - FClientWidth) / 2;
+    FTop = top + (height - FClientHeight) / 2;
+    UpdateWindowBounds();
 }
 
 void TForm::Show()
 {
     FVisible = true;
-    if (FWindow != nullptr)
+    if (FWindow != nullptr) {
+        // The window manager reads the hints when the window is mapped.
+        UpdateWindowStyle();
+        // Placed when first shown; then where the user leaves it.
+        if (!FPlaced)
+            PlaceWindow();
+        FPlaced = true;
         FWindow->Show();
+    }
     AddUpdateRect(TRectF(0, 0, float(FClientWidth), float(FClientHeight)));
     if (FOnShow)
         FOnShow(this);
@@ -316,7 +378,7 @@ bool TForm::PaintChanged()
     {
         const TFinally endScene([&] { canvas.EndScene(); });
         canvas.SetOffset({0, 0});
-        canvas.Clear(0xFF000000u);
+        canvas.Clear(FFill);
         for (TFmxObject* child : std::vector<TFmxObject*>(Children()))
             if (auto* control = dynamic_cast<TControl*>(child); control != nullptr && control->Visible())
                 control->PaintTo(canvas, control->AbsoluteRect(), this);
@@ -329,6 +391,13 @@ bool TForm::PaintChanged()
         });
     }
     return true;
+}
+
+void TForm::UpdateWindow()
+{
+    PaintChanged();
+    if (FWindow != nullptr)
+        FWindow->Sync();
 }
 
 bool TForm::HandleWindowEvents()
@@ -590,11 +659,41 @@ void TForm::KeyDown(TKeyCode& Key, char32_t& KeyChar, TShiftState Shift)
         return;
     if (IControl* focused = Focused())
         focused->KeyDown(Key, KeyChar, Shift);
-    if (Key == vkTab && !Shift.Contains(TShiftStateItem::Ctrl) && !Shift.Contains(TShiftStateItem::Alt)) {
+    const bool plain = !Shift.Contains(TShiftStateItem::Ctrl) && !Shift.Contains(TShiftStateItem::Alt);
+    if (Key == vkTab && plain) {
         FocusNext(Shift.Contains(TShiftStateItem::Shift));
         Key = 0;
         KeyChar = 0;
+    } else if ((Key == vkReturn || Key == vkEscape) && plain) {
+        // Enter presses the default button; Escape the cancel button, or closes a dialog (a
+        // modal form or a tool window) as its close button would (OnCloseQuery may keep it).
+        // A program's main window stays.
+        TButton* button = FindButton(*this, Key == vkReturn ? &TButton::Default : &TButton::Cancel);
+        const bool dialog =
+            FModal || FBorderStyle == TFormBorderStyle::ToolWindow || FBorderStyle == TFormBorderStyle::SizeToolWin;
+        if (button != nullptr)
+            button->Click();
+        else if (Key == vkEscape && dialog)
+            Close();
+        if (button != nullptr || (Key == vkEscape && dialog)) {
+            Key = 0;
+            KeyChar = 0;
+        }
     }
+}
+
+TButton* TForm::FindButton(const TFmxObject& AParent, bool (TButton::*AKind)() const)
+{
+    for (TFmxObject* child : AParent.Children()) {
+        auto* control = dynamic_cast<TControl*>(child);
+        if (control == nullptr || !control->Visible() || !control->Enabled())
+            continue;
+        if (auto* button = dynamic_cast<TButton*>(control); button != nullptr && (button->*AKind)())
+            return button;
+        if (TButton* inside = FindButton(*control, AKind))
+            return inside;
+    }
+    return nullptr;
 }
 
 void TForm::KeyUp(TKeyCode& Key, char32_t& KeyChar, TShiftState Shift)
@@ -757,7 +856,8 @@ bool TApplication::HandleTerminationSignal()
         return false;
     FSignalHandled = true;
     platform::DrainTerminationSignals();
-    Log::d("%s received: closing", platform::TerminationSignal() == SIGINT ? "SIGINT" : "SIGTERM");
+    const int signal = platform::TerminationSignal();
+    Log::d("%s received: closing", signal == SIGINT ? "SIGINT" : signal == SIGHUP ? "SIGHUP" : "SIGTERM");
     if (FMainForm != nullptr)
         FMainForm->Close();
     else

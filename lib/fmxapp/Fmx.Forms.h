@@ -54,6 +54,7 @@ class TMainLoopWaiter;
 namespace fmx {
 
 class TForm;
+class TButton;
 
 FMX_DEFINE_ENUM(TFormBorderStyle, None, Single, Sizeable, ToolWindow, SizeToolWin)
 FMX_DEFINE_ENUM(TBorderIcon, biSystemMenu, biMinimize, biMaximize, biHelp)
@@ -138,10 +139,18 @@ public:
     void SetWidth(int value) { SetClientWidth(value); }
     int Height() const noexcept { return FClientHeight; }
     void SetHeight(int value) { SetClientHeight(value); }
+    // What the window manager is asked for: a frame of a fixed size (Single, ToolWindow) or
+    // one the user resizes (Sizeable, SizeToolWin), a tool window's frame, and the title bar's
+    // buttons (biSystemMenu the close button).
     TFormBorderStyle BorderStyle() const noexcept { return FBorderStyle; }
-    void SetBorderStyle(TFormBorderStyle value) noexcept { FBorderStyle = value; }
+    void SetBorderStyle(TFormBorderStyle value);
     TBorderIcons BorderIcons() const noexcept { return FBorderIcons; }
-    void SetBorderIcons(TBorderIcons value) noexcept { FBorderIcons = value; }
+    void SetBorderIcons(TBorderIcons value);
+    // The colour of the client area behind the controls.
+    TAlphaColor Fill() const noexcept { return FFill; }
+    void SetFill(TAlphaColor value);
+    // Where Show puts the window: the centre positions centre it on the screen (or the main
+    // form), the others leave Left and Top as they are.
     TFormPosition FormPosition() const noexcept { return FPosition; }
     void SetFormPosition(TFormPosition value) noexcept { FPosition = value; }
     const TNotifyEvent& OnShow() const noexcept { return FOnShow; }
@@ -180,13 +189,17 @@ public:
     const TBitmap& PaintBitmap() const noexcept { return FBitmap; }
     // Paints the changed parts now and puts them into the window; false when nothing changed.
     bool PaintChanged();
+    // Paints the changed parts and returns once the display shows them.
+    void UpdateWindow();
     // Handles the window's pending events; false when there were none.
     bool HandleWindowEvents();
 
     // Keys: OnKeyDown first; a key it left (Key or KeyChar not 0) goes to the focused
     // control's KeyDown; a Tab still left then moves the focus to the next control (Shift+Tab:
     // the previous one) that can take it, in creation order. KeyUp: OnKeyUp, then the focused
-    // control's KeyUp. Key handling of forms (default buttons, say) overrides these.
+    // control's KeyUp. A plain Enter still left clicks the default button (TButton::Default),
+    // a plain Escape the cancel button, or without one closes a dialog (a modal form or a tool
+    // window, as Close); a main window stays.
     virtual void KeyDown(TKeyCode& Key, char32_t& KeyChar, TShiftState Shift);
     virtual void KeyUp(TKeyCode& Key, char32_t& KeyChar, TShiftState Shift);
     const TKeyEvent& OnKeyDown() const noexcept { return FOnKeyDown; }
@@ -221,7 +234,12 @@ protected:
 
 private:
     void ClientSizeChanged();
+    // The first visible, enabled button under the parent, in creation order, that is a
+    // default (or cancel) button.
+    static TButton* FindButton(const TFmxObject& AParent, bool (TButton::*AKind)() const);
     void UpdateWindowBounds();
+    void UpdateWindowStyle();
+    void PlaceWindow();
     void DispatchEvent(const platform::TWindowEvent& event);
     void ButtonDown(const platform::TWindowEvent& event);
     void ButtonUp(const platform::TWindowEvent& event);
@@ -247,6 +265,7 @@ private:
     int FClientWidth = 640;
     int FClientHeight = 480;
     bool FVisible = false;
+    bool FPlaced = false;
     // Input state (see the header's comment).
     TFmxObject* FCaptured = nullptr;
     TFmxObject* FPressed = nullptr;
@@ -271,6 +290,7 @@ private:
     TFormBorderStyle FBorderStyle = TFormBorderStyle::Sizeable;
     TBorderIcons FBorderIcons{TBorderIcon::biSystemMenu, TBorderIcon::biMinimize, TBorderIcon::biMaximize};
     TFormPosition FPosition = TFormPosition::DefaultPosOnly;
+    TAlphaColor FFill = 0xFFF0F0F0u;
     TModalResult FModalResult = mrNone;
     bool FModal = false;
 
@@ -302,12 +322,12 @@ public:
     void ProcessMessages();
     void Terminate();
     bool Terminated() const noexcept { return FTerminated; }
-    // From now on SIGINT and SIGTERM close the main form (or end Run without one), once: the
-    // signal's handler only wakes the loop, the closing runs on the main thread. A second
-    // signal of the same kind ends the process at once.
+    // From now on SIGINT, SIGTERM and SIGHUP close the main form (or end Run without one),
+    // once: the signal's handler only wakes the loop, the closing runs on the main thread. A
+    // second signal of the same kind ends the process at once.
     void CloseOnTerminationSignals();
-    // The signal that closed the application (SIGINT or SIGTERM), 0 if none; a program ends
-    // with 128 + that number, as shells expect.
+    // The signal that closed the application (SIGINT, SIGTERM or SIGHUP), 0 if none; a program
+    // ends with 128 + that number, as shells expect.
     int TerminationSignal() const noexcept;
     // The handler of exceptions nothing else caught: logs "<class>: <message>".
     void HandleException(std::exception_ptr error);

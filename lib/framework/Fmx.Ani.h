@@ -175,7 +175,6 @@ protected:
 
 private:
     TPropPath FPath;
-    bool FResolved = false;
 };
 
 // A key of a key animation: its place in the run, 0 to 1.

@@ -4,6 +4,7 @@
 #include "Fmx.ScopeGuard.h"
 
 #include <algorithm>
+#include <array>
 
 namespace fmx {
 
@@ -275,6 +276,9 @@ void TControl::PositionChanged(TObject*)
 void TControl::SetSize(float width, float height)
 {
     SetBounds(FPosition->X(), FPosition->Y(), width, height);
+    // The size of an aligned control moves its siblings.
+    if (FAlign != TAlignLayout::None)
+        ApplyAlign();
 }
 
 void TControl::SetBounds(float x, float y, float width, float height)
@@ -325,7 +329,8 @@ void TControl::SetAlign(TAlignLayout value)
 
 void TControl::MarginsChanged(TObject*)
 {
-    ApplyAlign();
+    if (FAlign != TAlignLayout::None)
+        ApplyAlign();
 }
 
 void TControl::PaddingChanged(TObject*)
@@ -333,26 +338,72 @@ void TControl::PaddingChanged(TObject*)
     Realign();
 }
 
+void TControl::SetMargins(float left, float top, float right, float bottom)
+{
+    FMargins->SetRect(TRectF(left, top, right, bottom));
+}
+
+void TControl::SetPadding(float left, float top, float right, float bottom)
+{
+    FPadding->SetRect(TRectF(left, top, right, bottom));
+}
+
+namespace {
+
+// The parents laying their children out now: a child's resize that asks its parent to lay
+// out again while that is going on has nothing to add.
+thread_local std::vector<const TFmxObject*> Aligning;
+
+} // namespace
+
+void AlignChildren(TFmxObject& parent, TRectF area)
+{
+    if (std::find(Aligning.begin(), Aligning.end(), &parent) != Aligning.end())
+        return;
+    Aligning.push_back(&parent);
+    const TFinally done([] { Aligning.pop_back(); });
+    using A = TAlignLayout;
+    // A copy: a resize handler may add or remove children.
+    const std::vector<TFmxObject*> order(parent.Children());
+    const auto each = [&](auto&& kinds, auto&& place) {
+        for (TFmxObject* child : order)
+            if (auto* control = dynamic_cast<TControl*>(child);
+                control != nullptr && control->Visible() && std::count(kinds.begin(), kinds.end(), control->Align()))
+                place(*control, control->Margins()->Rect());
+    };
+    // Margins as a rectangle: Left, Top, Right, Bottom are the four distances.
+    const auto width = [&](const TRectF& margins) {
+        return std::max(area.Width() - margins.Left - margins.Right, 0.0f);
+    };
+    const auto edges = [&](TControl& control, const TRectF& m) {
+        const float height = control.Height();
+        if (control.Align() == A::MostTop || control.Align() == A::Top) {
+            control.SetBounds(area.Left + m.Left, area.Top + m.Top, width(m), height);
+            area.Top += m.Top + height + m.Bottom;
+        } else {
+            control.SetBounds(area.Left + m.Left, area.Bottom - m.Bottom - height, width(m), height);
+            area.Bottom -= m.Bottom + height + m.Top;
+        }
+    };
+    each(std::array{A::MostTop, A::MostBottom}, edges);
+    each(std::array{A::Top, A::Bottom}, edges);
+    each(std::array{A::Client}, [&](TControl& control, const TRectF& m) {
+        control.SetBounds(area.Left + m.Left, area.Top + m.Top, width(m),
+                          std::max(area.Height() - m.Top - m.Bottom, 0.0f));
+    });
+}
+
 void TControl::ApplyAlign()
 {
-    if (FAlign != TAlignLayout::Client)
-        return;
-    TRectF area;
     if (auto* parent = dynamic_cast<TControl*>(Parent()))
-        area = parent->FPadding->PaddingRect(parent->LocalRect());
+        parent->Realign();
     else if (auto* scene = dynamic_cast<IScene*>(Parent()))
-        area = TRectF(0, 0, scene->GetClientSize().Width, scene->GetClientSize().Height);
-    else
-        return;
-    area = FMargins->PaddingRect(area);
-    SetBounds(area.Left, area.Top, area.Width(), area.Height());
+        AlignChildren(*Parent(), TRectF(0, 0, scene->GetClientSize().Width, scene->GetClientSize().Height));
 }
 
 void TControl::Realign()
 {
-    for (TFmxObject* child : Children())
-        if (auto* control = dynamic_cast<TControl*>(child))
-            control->ApplyAlign();
+    AlignChildren(*this, FPadding->PaddingRect(LocalRect()));
 }
 
 void TControl::SetVisible(bool value)
@@ -365,6 +416,9 @@ void TControl::SetVisible(bool value)
     FVisible = value;
     if (value)
         Repaint();
+    // An invisible aligned control takes no room.
+    if (FAlign != TAlignLayout::None)
+        ApplyAlign();
     TAnimation::StartTriggerAnimation(this, "IsVisible");
 }
 
@@ -540,15 +594,20 @@ void TControl::Resize()
 
 void TControl::DoRemoveObject(TFmxObject* AObject)
 {
-    if (auto* control = dynamic_cast<TControl*>(AObject))
+    auto* control = dynamic_cast<TControl*>(AObject);
+    if (control != nullptr)
         control->Repaint();
     TFmxObject::DoRemoveObject(AObject);
+    // The room an aligned child took goes to the others.
+    if (control != nullptr && control->Align() != TAlignLayout::None)
+        Realign();
 }
 
 void TControl::ParentChanged()
 {
     TFmxObject::ParentChanged();
-    ApplyAlign();
+    if (FAlign != TAlignLayout::None)
+        ApplyAlign();
     Repaint();
 }
 

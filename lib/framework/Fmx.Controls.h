@@ -28,9 +28,11 @@ FMX_DEFINE_ENUM(TMouseButton, Left, Right, Middle)
 FMX_DEFINE_ENUM(TShiftStateItem, Shift, Ctrl, Alt, Left, Right, Middle, Double)
 using TShiftState = TEnumSet<TShiftStateItem>;
 
-// Client fills the parent's client area (less the parent's Padding and the control's Margins);
-// None keeps the control's own bounds. The edge values (Top, Bottom and the Most- ones, which go
-// before them) are kept for the windows built in code; only Client is laid out.
+// How a control takes its place in its parent's client area (the parent's bounds less its
+// padding): MostTop and MostBottom controls first, then Top and Bottom ones, each along the
+// edge at the full width and its own height, then Client controls over what is left; each kind
+// in creation order, every control with its margins around it, invisible ones taking no room.
+// None keeps the control's own bounds.
 FMX_DEFINE_ENUM(TAlignLayout, None, Client, Top, Bottom, MostTop, MostBottom)
 FMX_DEFINE_ENUM(TAnchorKind, akLeft, akTop, akRight, akBottom)
 using TAnchors = TEnumSet<TAnchorKind>;
@@ -347,17 +349,20 @@ public:
 
     TAlignLayout Align() const noexcept { return FAlign; }
     void SetAlign(TAlignLayout value);
-    // Takes the bounds Align asks for in the parent's client area (a control's local
-    // rectangle less its Padding, a scene's client size), less the control's Margins;
-    // nothing for None or without such a parent.
+    // Lays out the aligned controls of the parent (a control or a scene), this one among them;
+    // nothing without such a parent.
     void ApplyAlign();
     // Lays the aligned children out over this control's client area.
     void Realign();
-    // Kept for the layouts that read them; only Client alignment is laid out.
+    // Kept for the layouts that read them.
     TAnchors Anchors() const noexcept { return FAnchors; }
     void SetAnchors(TAnchors value) noexcept { FAnchors = value; }
+    // Space kept free around the control when it is aligned, and inside it around its aligned
+    // children.
     TBounds* Margins() const noexcept { return FMargins.get(); }
     TBounds* Padding() const noexcept { return FPadding.get(); }
+    void SetMargins(float left, float top, float right, float bottom);
+    void SetPadding(float left, float top, float right, float bottom);
 
     // Appearance.
     bool Visible() const noexcept { return FVisible; }
@@ -488,5 +493,9 @@ private:
     TNotifyEvent FOnResize;
     TNotifyEvent FOnResized;
 };
+
+// Lays the aligned controls among the parent's children out over the area (see TAlignLayout);
+// nothing while the same parent is being laid out already.
+void AlignChildren(TFmxObject& parent, TRectF area);
 
 } // namespace fmx

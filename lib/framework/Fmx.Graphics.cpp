@@ -17,7 +17,7 @@ namespace {
 
 constexpr std::string_view SResizeMappedBitmap = "Cannot resize a mapped bitmap";
 
-// Saving goes by the extension.
+// Saving goes by the extension (TBitmap::SSaveExtensions lists them).
 std::optional<TImageFormat> FormatOfExtension(std::string_view extension)
 {
     if (!extension.empty() && extension.front() == '.')
@@ -265,6 +265,11 @@ void TBitmap::LoadFromFile(const std::string& fileName)
     }
 }
 
+bool TBitmap::CanSaveToFile(const std::string& fileName)
+{
+    return FormatOfExtension(ExtensionOf(fileName)).has_value();
+}
+
 void TBitmap::SaveToFile(const std::string& fileName) const
 {
     // Encode first: a failing codec must not leave a truncated file behind.
@@ -477,9 +482,7 @@ void TCanvas::DrawBitmap(const TBitmap& source, const TRectF& sourceRect, const 
     if (!(src.Width() > 0.0f && src.Height() > 0.0f && destRect.Width() > 0.0f && destRect.Height() > 0.0f))
         return;
     std::int32_t x0, x1, y0, y1;
-    PixelSpan(destRect.Left, destRect.Right, FBitmap.Width(), x0, x1);
-    PixelSpan(destRect.Top, destRect.Bottom, FBitmap.Height(), y0, y1);
-    if (x0 >= x1 || y0 >= y1)
+    if (!PixelBounds(destRect, x0, x1, y0, y1))
         return;
 
     const std::uint32_t* from = source.FImage->Bits().data();
@@ -555,8 +558,8 @@ void TCanvas::FillRect(const TRectF& localRect, std::uint32_t color, float opaci
     if (FBitmap.IsEmpty() || !Finite(rect) || !(opacity > 0.0f))
         return;
     std::int32_t x0, x1, y0, y1;
-    PixelSpan(rect.Left, rect.Right, FBitmap.Width(), x0, x1);
-    PixelSpan(rect.Top, rect.Bottom, FBitmap.Height(), y0, y1);
+    if (!PixelBounds(rect, x0, x1, y0, y1))
+        return;
     const std::uint32_t alpha = ScaledAlpha(color, std::min(opacity, 1.0f));
     std::uint32_t* to = FBitmap.FImage->Bits().data();
     for (std::int32_t y = y0; y < y1; ++y)
@@ -566,6 +569,222 @@ void TCanvas::FillRect(const TRectF& localRect, std::uint32_t color, float opaci
         }
     if (x0 < x1 && y0 < y1)
         FBitmap.DoChange();
+}
+
+TRectF TCanvas::ClipRect() const
+{
+    return TRectF::Intersect(FClipRect, TRectF(0, 0, float(FBitmap.Width()), float(FBitmap.Height())));
+}
+
+void TCanvas::IntersectClipRect(const TRectF& localRect)
+{
+    TRectF rect = localRect;
+    rect.Offset(FOffset.X, FOffset.Y);
+    // Nothing is drawn through a clip that is not a rectangle.
+    FClipRect = Finite(rect) ? TRectF::Intersect(FClipRect, rect) : TRectF();
+}
+
+bool TCanvas::PixelBounds(const TRectF& rect, std::int32_t& x0, std::int32_t& x1, std::int32_t& y0,
+                          std::int32_t& y1) const
+{
+    const TRectF area = TRectF::Intersect(rect, ClipRect());
+    if (area.IsEmpty())
+        return false;
+    PixelSpan(area.Left, area.Right, FBitmap.Width(), x0, x1);
+    PixelSpan(area.Top, area.Bottom, FBitmap.Height(), y0, y1);
+    return x0 < x1 && y0 < y1;
+}
+
+bool TCanvas::FillCoverage(const TRectF& rect, TAlphaColor color, float alpha)
+{
+    const TRectF area = TRectF::Intersect(rect, ClipRect());
+    if (area.IsEmpty() || !(alpha > 0.0f))
+        return false;
+    const auto x0 = std::int32_t(std::floor(area.Left)), x1 = std::int32_t(std::ceil(area.Right));
+    const auto y0 = std::int32_t(std::floor(area.Top)), y1 = std::int32_t(std::ceil(area.Bottom));
+    std::uint32_t* to = FBitmap.FImage->Bits().data();
+    const std::int32_t stride = FBitmap.Width();
+    bool drawn = false;
+    for (std::int32_t y = y0; y < y1; ++y) {
+        const float cy = std::min(float(y + 1), area.Bottom) - std::max(float(y), area.Top);
+        for (std::int32_t x = x0; x < x1; ++x) {
+            const float cx = std::min(float(x + 1), area.Right) - std::max(float(x), area.Left);
+            const auto a = std::uint32_t(alpha * cx * cy + 0.5f);
+            if (a == 0)
+                continue;
+            std::uint32_t& pixel = to[std::size_t(y) * stride + x];
+            pixel = BlendOver(color, pixel, std::min(a, 255u));
+            drawn = true;
+        }
+    }
+    return drawn;
+}
+
+namespace {
+
+// Drawn and left-out lengths of a dash pattern, in thicknesses.
+std::pair<float, float> DashPattern(TStrokeDash dash)
+{
+    switch (dash) {
+    case TStrokeDash::Solid: return {1, 0};
+    case TStrokeDash::Dash: return {3, 1};
+    case TStrokeDash::Dot: return {1, 1};
+    }
+    return {1, 0};
+}
+
+} // namespace
+
+bool TCanvas::StrokeBand(const TRectF& band, bool horizontal, bool reversed, const TStrokeBrush& stroke, float alpha)
+{
+    const auto [on, off] = DashPattern(stroke.Dash);
+    if (off == 0)
+        return FillCoverage(band, stroke.Color, alpha);
+    const float from = horizontal ? band.Left : band.Top;
+    const float to = horizontal ? band.Right : band.Bottom;
+    const float dash = on * stroke.Thickness, period = (on + off) * stroke.Thickness;
+    bool drawn = false;
+    // Far more dashes than pixels only happens with thicknesses far below a pixel: those
+    // dashes could not be told apart, so the band is drawn whole.
+    if ((to - from) / period > 4.0f * TCanvas::MaxBitmapSize)
+        return FillCoverage(band, stroke.Color, alpha * on / (on + off));
+    for (float start = 0; start < to - from; start += period) {
+        const float a = reversed ? to - start - dash : from + start;
+        const float b = reversed ? to - start : from + start + dash;
+        const float lo = std::max(a, from), hi = std::min(b, to);
+        if (hi <= lo)
+            continue;
+        const TRectF piece = horizontal ? TRectF(lo, band.Top, hi, band.Bottom) : TRectF(band.Left, lo, band.Right, hi);
+        drawn = FillCoverage(piece, stroke.Color, alpha) || drawn;
+    }
+    return drawn;
+}
+
+bool TCanvas::DrawOutline(const TRectF& localRect, const TStrokeBrush& stroke, float opacity)
+{
+    TRectF rect = localRect;
+    rect.Offset(FOffset.X, FOffset.Y);
+    if (FBitmap.IsEmpty() || !Finite(rect) || rect.IsEmpty() || !(opacity > 0.0f) || !(stroke.Thickness > 0.0f) ||
+        !std::isfinite(stroke.Thickness))
+        return false;
+    const float alpha = float(stroke.Color >> 24) * std::min(opacity, 1.0f);
+    const float h = stroke.Thickness / 2;
+    const TRectF outer(rect.Left - h, rect.Top - h, rect.Right + h, rect.Bottom + h);
+    // A rectangle no wider or higher than the stroke is all stroke.
+    if (rect.Height() <= stroke.Thickness || rect.Width() <= stroke.Thickness)
+        return StrokeBand(outer, rect.Width() >= rect.Height(), false, stroke, alpha);
+    bool drawn = StrokeBand(TRectF(outer.Left, rect.Top - h, outer.Right, rect.Top + h), true, false, stroke, alpha);
+    drawn = StrokeBand(TRectF(rect.Right - h, rect.Top + h, rect.Right + h, rect.Bottom - h), false, false, stroke,
+                       alpha) ||
+            drawn;
+    drawn = StrokeBand(TRectF(outer.Left, rect.Bottom - h, outer.Right, rect.Bottom + h), true, true, stroke, alpha) ||
+            drawn;
+    drawn =
+        StrokeBand(TRectF(rect.Left - h, rect.Top + h, rect.Left + h, rect.Bottom - h), false, true, stroke, alpha) ||
+        drawn;
+    return drawn;
+}
+
+void TCanvas::DrawRect(const TRectF& rect, float opacity)
+{
+    if (DrawOutline(rect, FStroke, opacity))
+        FBitmap.DoChange();
+}
+
+void TCanvas::DrawDashRect(const TRectF& rect, float opacity, TAlphaColor color)
+{
+    if (DrawOutline(rect, TStrokeBrush{color, 1.0f, TStrokeDash::Dash}, opacity))
+        FBitmap.DoChange();
+}
+
+void TCanvas::DrawLine(const TPointF& localFrom, const TPointF& localTo, float opacity)
+{
+    const TPointF a = localFrom + FOffset, b = localTo + FOffset;
+    const float thickness = FStroke.Thickness;
+    if (FBitmap.IsEmpty() || !(opacity > 0.0f) || !(thickness > 0.0f) || !std::isfinite(thickness) ||
+        !Finite(TRectF(a.X, a.Y, b.X, b.Y)))
+        return;
+    const float h = thickness / 2;
+    const TRectF box(std::min(a.X, b.X) - h - 1, std::min(a.Y, b.Y) - h - 1, std::max(a.X, b.X) + h + 1,
+                     std::max(a.Y, b.Y) + h + 1);
+    std::int32_t x0, x1, y0, y1;
+    if (!PixelBounds(box, x0, x1, y0, y1))
+        return;
+    const float alpha = float(FStroke.Color >> 24) * std::min(opacity, 1.0f);
+    const float dx = b.X - a.X, dy = b.Y - a.Y, length2 = dx * dx + dy * dy;
+    std::uint32_t* to = FBitmap.FImage->Bits().data();
+    bool drawn = false;
+    for (std::int32_t y = y0; y < y1; ++y)
+        for (std::int32_t x = x0; x < x1; ++x) {
+            // Distance from the pixel's centre to the segment; the edge is smoothed over a pixel.
+            const float px = float(x) + 0.5f - a.X, py = float(y) + 0.5f - a.Y;
+            const float t = length2 > 0 ? std::clamp((px * dx + py * dy) / length2, 0.0f, 1.0f) : 0.0f;
+            const float ex = px - t * dx, ey = py - t * dy;
+            const float coverage = std::clamp(h + 0.5f - std::sqrt(ex * ex + ey * ey), 0.0f, std::min(thickness, 1.0f));
+            const auto value = std::uint32_t(alpha * coverage + 0.5f);
+            if (value == 0)
+                continue;
+            std::uint32_t& pixel = to[std::size_t(y) * FBitmap.Width() + x];
+            pixel = BlendOver(FStroke.Color, pixel, value);
+            drawn = true;
+        }
+    if (drawn)
+        FBitmap.DoChange();
+}
+
+void TCanvas::FillText(const TRectF& localRect, std::string_view text, bool wordWrap, float opacity,
+                       TTextAlign horzAlign, TTextAlign vertAlign)
+{
+    TRectF rect = localRect;
+    rect.Offset(FOffset.X, FOffset.Y);
+    if (FBitmap.IsEmpty() || text.empty() || !Finite(rect) || rect.IsEmpty() || !(opacity > 0.0f))
+        return;
+    std::int32_t x0, x1, y0, y1;
+    if (!PixelBounds(rect, x0, x1, y0, y1))
+        return;
+    const TTextLayout layout(FFont, rect, text, wordWrap, horzAlign, vertAlign);
+    const TAlphaColor color = FFill.Color;
+    const float scale = float(color >> 24) * std::min(opacity, 1.0f) / 255.0f;
+    std::uint8_t alphaOf[256];
+    for (int c = 0; c < 256; ++c)
+        alphaOf[c] = std::uint8_t(std::min(255.0f, float(c) * scale + 0.5f));
+    if (alphaOf[255] == 0)
+        return;
+    std::uint32_t* to = FBitmap.FImage->Bits().data();
+    const std::int32_t stride = FBitmap.Width();
+    bool drawn = false;
+    for (const TPlacedGlyph& glyph : layout.Glyphs()) {
+        const TGlyphImage& image = *glyph.Image;
+        const std::int32_t gx0 = std::max(x0, glyph.X), gx1 = std::min(x1, glyph.X + image.Width);
+        const std::int32_t gy0 = std::max(y0, glyph.Y), gy1 = std::min(y1, glyph.Y + image.Height);
+        for (std::int32_t y = gy0; y < gy1; ++y) {
+            const std::uint8_t* coverage = image.Coverage.data() + std::size_t(y - glyph.Y) * image.Width;
+            std::uint32_t* row = to + std::size_t(y) * stride;
+            for (std::int32_t x = gx0; x < gx1; ++x)
+                if (const std::uint8_t alpha = alphaOf[coverage[x - glyph.X]]) {
+                    row[x] = BlendOver(color, row[x], alpha);
+                    drawn = true;
+                }
+        }
+    }
+    if (drawn)
+        FBitmap.DoChange();
+}
+
+TRectF TCanvas::MeasureText(const TRectF& rect, std::string_view text, bool wordWrap, TTextAlign horzAlign,
+                            TTextAlign vertAlign) const
+{
+    return fmx::MeasureText(FFont, rect, text, wordWrap, horzAlign, vertAlign);
+}
+
+float TCanvas::TextWidth(std::string_view text) const
+{
+    return MeasureText(TRectF(0, 0, 1e6f, 1e6f), text).Width();
+}
+
+float TCanvas::TextHeight(std::string_view text) const
+{
+    return MeasureText(TRectF(0, 0, 1e6f, 1e6f), text).Height();
 }
 
 } // namespace fmx

@@ -6,18 +6,22 @@
 // file extension, ".png", ".jpg"/".jpeg", ".bmp", ".tga", and read by content (Fmx.ImageCodecs).
 
 #include "Fmx.Classes.h"
+#include "Fmx.Colors.h"
 #include "Fmx.Exceptions.h"
+#include "Fmx.Fonts.h"
 #include "Fmx.ImageCodecs.h"
 #include "Fmx.ScopeGuard.h"
 #include "Fmx.Types.h"
 
 #include <cstddef>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fmx {
@@ -133,6 +137,9 @@ public:
     // as it was when it fails; an unknown extension on saving raises EBitmapCodecError.
     void LoadFromFile(const std::string& fileName);
     void SaveToFile(const std::string& fileName) const;
+    // Whether SaveToFile has an encoder for the name's extension (SSaveExtensions lists them).
+    static bool CanSaveToFile(const std::string& fileName);
+    static constexpr std::string_view SSaveExtensions = ".png, .jpg, .jpeg, .bmp or .tga";
     void LoadFromBytes(std::span<const std::uint8_t> bytes);
     // extension: ".png", "png", ".JPG", ...
     std::vector<std::uint8_t> SaveToBytes(const std::string& extension) const;
@@ -185,6 +192,21 @@ bool WithMappedPixels(TBitmap& bitmap, TMapAccess access, Use&& use)
     }
     return true;
 }
+
+// How a stroke is broken: Dash is three thicknesses drawn and one left out, Dot one and one.
+FMX_DEFINE_ENUM(TStrokeDash, Solid, Dash, Dot)
+
+// The colour shapes and text are filled with.
+struct TBrush {
+    TAlphaColor Color = 0xFF000000u;
+};
+
+// The pen outlines and lines are drawn with; a thickness that is not positive draws nothing.
+struct TStrokeBrush {
+    TAlphaColor Color = 0xFF000000u;
+    float Thickness = 1.0f;
+    TStrokeDash Dash = TStrokeDash::Solid;
+};
 
 // Canvas styles a canvas class can declare. Our CPU canvas declares none, so read-back into
 // a bitmap never needs a GPU surface.
@@ -240,12 +262,60 @@ public:
     // Blends one colour over a rectangle by its alpha times opacity.
     void FillRect(const TRectF& rect, std::uint32_t color, float opacity = 1.0f);
 
+    // What shapes and text are filled with, what outlines are drawn with, and the font of text.
+    TBrush& Fill() noexcept { return FFill; }
+    TStrokeBrush& Stroke() noexcept { return FStroke; }
+    TFont& Font() noexcept { return FFont; }
+    const TFont& Font() const noexcept { return FFont; }
+
+    // Outlines a rectangle with Stroke: the stroke runs along the rectangle's edges, half of its
+    // thickness on either side (so a rectangle inset by half the thickness keeps the outline
+    // inside), anti-aliased where an edge falls between pixels, its colour's alpha times
+    // opacity. A dashed stroke starts its pattern at each side's first corner, clockwise.
+    void DrawRect(const TRectF& rect, float opacity);
+    // A dashed outline one pixel thick in the given colour (Stroke is left as it is).
+    void DrawDashRect(const TRectF& rect, float opacity, TAlphaColor color);
+    // A straight line with Stroke's colour and thickness, anti-aliased, solid.
+    void DrawLine(const TPointF& from, const TPointF& to, float opacity);
+    // Draws the text with Font in Fill's colour, laid out in the rectangle (TTextLayout: line
+    // ends, word wrap, alignment both ways), its anti-aliased coverage times the colour's alpha
+    // times opacity blended over the pixels. Only what falls inside the rectangle is drawn; an
+    // empty or non-finite rectangle, an empty text or an opacity of 0 draws nothing.
+    void FillText(const TRectF& rect, std::string_view text, bool wordWrap, float opacity,
+                  TTextAlign horzAlign = TTextAlign::Leading, TTextAlign vertAlign = TTextAlign::Center);
+    // Where FillText would put the text: the lines' box, in the rectangle's coordinates.
+    TRectF MeasureText(const TRectF& rect, std::string_view text, bool wordWrap = false,
+                       TTextAlign horzAlign = TTextAlign::Leading, TTextAlign vertAlign = TTextAlign::Leading) const;
+    float TextWidth(std::string_view text) const;
+    float TextHeight(std::string_view text) const;
+
+    // The part of the bitmap drawing may reach, in bitmap pixels (the whole bitmap unless
+    // narrowed). IntersectClipRect narrows it by a rectangle in drawing coordinates; restore it
+    // with SetClipRect.
+    TRectF ClipRect() const;
+    void SetClipRect(const TRectF& rect) noexcept { FClipRect = rect; }
+    void IntersectClipRect(const TRectF& rect);
+
     TBitmap& Bitmap() noexcept { return FBitmap; }
 
 private:
+    // The pixels a rectangle (bitmap pixels) covers by their centres, within bitmap and clip.
+    bool PixelBounds(const TRectF& rect, std::int32_t& x0, std::int32_t& x1, std::int32_t& y0, std::int32_t& y1) const;
+    // Blends a colour over a rectangle in bitmap pixels, each pixel by the share of it the
+    // rectangle covers (alpha is the colour's alpha times opacity, 0 to 255).
+    bool FillCoverage(const TRectF& rect, TAlphaColor color, float alpha);
+    // A stroke's band from one corner along a side, dashed when the stroke is.
+    bool StrokeBand(const TRectF& band, bool horizontal, bool reversed, const TStrokeBrush& stroke, float alpha);
+    bool DrawOutline(const TRectF& rect, const TStrokeBrush& stroke, float opacity);
+
     TBitmap& FBitmap;
     std::int32_t FBeginSceneCount = 0;
     TPointF FOffset;
+    TBrush FFill;
+    TStrokeBrush FStroke;
+    TFont FFont;
+    // Infinite: no clipping beyond the bitmap.
+    TRectF FClipRect{-INFINITY, -INFINITY, INFINITY, INFINITY};
 };
 
 } // namespace fmx

@@ -20,6 +20,7 @@
 #include "Zorvane.Material.Phong.h"
 #include "Zorvane.Material.RimLighting.h"
 #include "Zorvane.Material.VertexColor.h"
+#include "Zorvane.Utils.Dialogs.h"
 #include "Zorvane.Utils.Math.h"
 
 #include <algorithm>
@@ -878,7 +879,11 @@ void TZorvaneDefaultMaterial::ReportBuildFailure(const std::exception& AError)
 {
     const std::string name = FSource->Name().empty() ? std::string("?") : FSource->Name();
     const std::string caption = name + " (" + FSource->ClassName() + ")";
-    fmx::Log::d("%s: %s", fmx::Format(SFailedToCompileShader, caption), std::string(AError.what()));
+    const std::string title = fmx::Format(SFailedToCompileShader, caption);
+    fmx::Log::d("%s: %s", title, std::string(AError.what()));
+    // The designer reads the report in the one shared logging window (no window without a
+    // display, and nothing waits for it).
+    TLoggingForm::Open(title, AError.what(), true);
     FErrorOnBuildingShader = true;
 }
 
@@ -951,11 +956,32 @@ void TZorvaneDefaultMaterial::BindProgramOf(TShaderProgram* AProgram, TZorvaneCo
 
 // ---- Per draw ------------------------------------------------------------------------------
 
+void TZorvaneDefaultMaterial::DoReset(fmx::TContext3D& AContext)
+{
+    fmx::TCustomMaterial::DoReset(AContext);
+    // A skip asked for and not used by a draw does not pass on to another material's.
+    if (auto* engine = dynamic_cast<TZorvaneContext*>(&AContext))
+        engine->SkipNextDraw(false);
+}
+
 void TZorvaneDefaultMaterial::DoApply(fmx::TContext3D& AContext)
 {
     auto* engine = dynamic_cast<TZorvaneContext*>(&AContext);
+    if (engine && engine->PassMaterialInPlace()) {
+        // The pass's material draws in this one's place; the model matrix is still the
+        // object's.
+        if (engine->InstanceCount() == 0)
+            engine->SetInstances(1, &engine->CurrentMatrix());
+        return;
+    }
     TShaderProgram* program = nullptr;
     // False when a build failure was reported (while designing): nothing more is drawn.
+    // A material whose program failed to build draws nothing: not even with the program the
+    // context has current.
+    const auto drawNothing = [&] {
+        if (engine)
+            engine->SkipNextDraw();
+    };
     const auto bind = [&](const TVariantKey* AKey) {
         try {
             if (AKey)
@@ -965,6 +991,7 @@ void TZorvaneDefaultMaterial::DoApply(fmx::TContext3D& AContext)
             if (!FSource || !FSource->IsDesigning())
                 throw;
             ReportBuildFailure(error);
+            drawNothing();
             return false;
         }
         return true;
@@ -972,16 +999,27 @@ void TZorvaneDefaultMaterial::DoApply(fmx::TContext3D& AContext)
     try {
         if (FUpdateShaderProgram)
             RegisterShaders();
-        if (FErrorOnBuildingShader)
+        if (FErrorOnBuildingShader) {
+            drawNothing();
             return;
+        }
     } catch (const fmx::Exception& error) {
         if (!FSource || !FSource->IsDesigning())
             throw;
         ReportBuildFailure(error);
+        drawNothing();
         return;
     }
     // The engine draws with the variant of the state the block was last filled for, which
-    // is most often this draw's as well.
+    // is most often this draw's as well. Before the first draw nothing was filled: the parts
+    // the variant depends on (lights, clip plane and translucent pass, fog), which need no
+    // program, are filled first, or a variant of the empty block would be compiled and
+    // linked for nothing.
+    if (engine && FVariants.empty()) {
+        ApplyMatrices(*engine);
+        ApplyLights(*engine);
+        ApplyFog(*engine);
+    }
     const TVariantKey last = VariantKeyOf(FShaderData);
     if (!bind(engine && FVariants.empty() ? &last : nullptr) || !engine)
         return;

@@ -270,6 +270,7 @@ protected:
 
     void DoInitialize() override;
     void DoApply(fmx::TContext3D& AContext) override;
+    void DoReset(fmx::TContext3D& AContext) override;
     void DoChange() override;
 
     virtual void CreateVertexShaderBuilder();

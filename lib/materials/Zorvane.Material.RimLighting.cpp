@@ -80,7 +80,7 @@ void TZorvaneRimLightingMaterial::DoApply(fmx::TContext3D& AContext)
 {
     TZorvaneDefaultMaterial::DoApply(AContext);
     auto* engine = dynamic_cast<TZorvaneContext*>(&AContext);
-    if (!engine || !BoundProgram())
+    if (!engine || !BoundProgram() || engine->PassMaterialInPlace())
         return;
     if (FRimVariable) {
         const std::array<fmx::TVector3D, 1> rim = {fmx::TVector3D(FRim, 0, 0, 0)};

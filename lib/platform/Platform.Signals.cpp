@@ -41,6 +41,7 @@ int WatchTerminationSignals()
         action.sa_flags = SA_RESTART | SA_RESETHAND;
         sigaction(SIGINT, &action, nullptr);
         sigaction(SIGTERM, &action, nullptr);
+        sigaction(SIGHUP, &action, nullptr);
     });
     return gPipe[0];
 }

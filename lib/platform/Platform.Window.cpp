@@ -190,8 +190,6 @@ int CursorGlyph(fmx::TCursor cursor)
     }
 }
 
-std::string ResourceName();
-
 // The X resources' "multiClickTime" (as set with xrdb); fallback when unset or unreadable.
 unsigned ResourceDoubleClickTime(Display* dpy, unsigned fallback)
 {
@@ -205,7 +203,7 @@ unsigned ResourceDoubleClickTime(Display* dpy, unsigned fallback)
     unsigned result = fallback;
     char* type = nullptr;
     XrmValue value{};
-    const std::string name = ResourceName() + ".multiClickTime";
+    const std::string name = ProgramName() + ".multiClickTime";
     if (XrmGetResource(db, name.c_str(), "Zorvane.MultiClickTime", &type, &value) == True && value.addr != nullptr) {
         char* end = nullptr;
         const unsigned long ms = std::strtoul(value.addr, &end, 10);
@@ -233,6 +231,8 @@ struct TNativeWindow::TImpl {
     unsigned long BoundsRequest = 0;
     // Destroyed by another client: requests for it would only raise errors.
     bool Gone = false;
+    // Fixed windows tell the window manager their size as both least and most.
+    bool Resizable = true;
     // Frames go to the server through a shared segment where it offers one (MIT-SHM on the
     // same machine): no copy through the connection. Tried once; without it, XPutImage.
     bool ShmTried = false;
@@ -265,10 +265,7 @@ struct TNativeWindow::TImpl {
     }
 };
 
-namespace {
-
-// The program's name as X resources know it: $RESOURCE_NAME, else the process's own name.
-std::string ResourceName()
+std::string ProgramName()
 {
     const char* name = std::getenv("RESOURCE_NAME");
     if (name == nullptr || *name == '\0')
@@ -276,11 +273,13 @@ std::string ResourceName()
     return name != nullptr && *name != '\0' ? name : "zorvane";
 }
 
+namespace {
+
 // The class hint, the process id and the host, which desktop tools (task bars, window
 // switchers, "kill this window") read.
 void SetClientProperties(Display* dpy, Window win)
 {
-    std::string name = ResourceName();
+    std::string name = ProgramName();
     std::string className = name;
     className[0] = char(std::toupper(static_cast<unsigned char>(className[0])));
     XClassHint hint{name.data(), className.data()};
@@ -392,11 +391,14 @@ std::unique_ptr<TNativeWindow> TNativeWindow::Create(int left, int top, int clie
     window->FClientHeight = std::max(clientHeight, 1);
     XSetWindowAttributes attributes{};
     attributes.background_pixel = BlackPixel(dpy, screen);
+    // Where the server can, it keeps what another window covers, so uncovering it costs no
+    // repaint and a picture read from the window shows it whole.
+    attributes.backing_store = WhenMapped;
     attributes.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask |
                             PointerMotionMask | LeaveWindowMask | KeyPressMask | KeyReleaseMask;
     impl.Win = XCreateWindow(dpy, RootWindow(dpy, screen), left, top, unsigned(window->FClientWidth),
                              unsigned(window->FClientHeight), 0, impl.Depth, InputOutput, impl.Vis,
-                             CWBackPixel | CWEventMask, &attributes);
+                             CWBackPixel | CWBackingStore | CWEventMask, &attributes);
     impl.Gc = XCreateGC(dpy, impl.Win, 0, nullptr);
     impl.DeleteWindow = XInternAtom(dpy, "WM_DELETE_WINDOW", False);
     XSetWMProtocols(dpy, impl.Win, &impl.DeleteWindow, 1);
@@ -436,8 +438,62 @@ void TNativeWindow::SetTitle(const std::string& title)
 {
     if (FImpl->Gone)
         return;
-    XStoreName(FImpl->Dpy, FImpl->Win, title.c_str());
-    XFlush(FImpl->Dpy);
+    Display* dpy = FImpl->Dpy;
+    // Characters the older property cannot hold are left out of it (the window managers of
+    // today read the newer one, set last).
+    char* list[] = {const_cast<char*>(title.c_str())};
+    XTextProperty text{};
+    if (Xutf8TextListToTextProperty(dpy, list, 1, XStdICCTextStyle, &text) >= Success) {
+        XSetWMName(dpy, FImpl->Win, &text);
+        XFree(text.value);
+    }
+    XChangeProperty(dpy, FImpl->Win, XInternAtom(dpy, "_NET_WM_NAME", False), XInternAtom(dpy, "UTF8_STRING", False), 8,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(title.data()), int(title.size()));
+    XFlush(dpy);
+}
+
+void TNativeWindow::SetStyle(const TWindowStyle& style)
+{
+    if (FImpl->Gone)
+        return;
+    Display* dpy = FImpl->Dpy;
+    FImpl->Resizable = style.Resizable;
+    // What the title bar offers and what the user may do, in the window managers' Motif hints:
+    // flags, functions, decorations, input mode, status.
+    enum : long { FuncResize = 2, FuncMove = 4, FuncMinimize = 8, FuncMaximize = 16, FuncClose = 32 };
+    enum : long { DecorBorder = 2, DecorResize = 4, DecorTitle = 8, DecorMenu = 16, DecorMinimize = 32 };
+    enum : long { DecorMaximize = 64 };
+    long functions = FuncMove, decorations = DecorBorder | DecorTitle;
+    if (style.Resizable) {
+        functions |= FuncResize;
+        decorations |= DecorResize;
+    }
+    if (style.CloseButton) {
+        functions |= FuncClose;
+        decorations |= DecorMenu;
+    }
+    if (style.MinimizeButton) {
+        functions |= FuncMinimize;
+        decorations |= DecorMinimize;
+    }
+    if (style.MaximizeButton && style.Resizable) {
+        functions |= FuncMaximize;
+        decorations |= DecorMaximize;
+    }
+    const long hints[5] = {1 | 2, functions, decorations, 0, 0};
+    const Atom motif = XInternAtom(dpy, "_MOTIF_WM_HINTS", False);
+    XChangeProperty(dpy, FImpl->Win, motif, motif, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(hints),
+                    5);
+    const Atom type =
+        XInternAtom(dpy, style.Tool ? "_NET_WM_WINDOW_TYPE_UTILITY" : "_NET_WM_WINDOW_TYPE_NORMAL", False);
+    XChangeProperty(dpy, FImpl->Win, XInternAtom(dpy, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&type), 1);
+    XFlush(dpy);
+}
+
+void TNativeWindow::Sync()
+{
+    XSync(FImpl->Dpy, False);
 }
 
 void TNativeWindow::SetBounds(int left, int top, int clientWidth, int clientHeight)
@@ -453,6 +509,11 @@ void TNativeWindow::SetBounds(int left, int top, int clientWidth, int clientHeig
     hints.y = top;
     hints.width = FClientWidth;
     hints.height = FClientHeight;
+    if (!FImpl->Resizable) {
+        hints.flags |= PMinSize | PMaxSize;
+        hints.min_width = hints.max_width = FClientWidth;
+        hints.min_height = hints.max_height = FClientHeight;
+    }
     XSetWMNormalHints(FImpl->Dpy, FImpl->Win, &hints);
     FImpl->BoundsRequest = NextRequest(FImpl->Dpy);
     XMoveResizeWindow(FImpl->Dpy, FImpl->Win, left, top, unsigned(FClientWidth), unsigned(FClientHeight));
@@ -726,6 +787,63 @@ void SendWindowCloseRequest(std::uintptr_t window)
     event.xclient.data.l[1] = CurrentTime;
     XSendEvent(connection.Handle, Window(window), False, NoEventMask, &event);
     XSync(connection.Handle, False);
+}
+
+bool ScreenSize(int& width, int& height)
+{
+    TDisplayConnection connection;
+    if (connection.Handle == nullptr)
+        return false;
+    const int screen = DefaultScreen(connection.Handle);
+    width = DisplayWidth(connection.Handle, screen);
+    height = DisplayHeight(connection.Handle, screen);
+    return true;
+}
+
+bool WindowTitle(std::uintptr_t window, std::string& title)
+{
+    TDisplayConnection connection;
+    if (connection.Handle == nullptr)
+        return false;
+    Display* dpy = connection.Handle;
+    gLastXError = 0;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const int status =
+        XGetWindowProperty(dpy, Window(window), XInternAtom(dpy, "_NET_WM_NAME", False), 0, 1 << 16, False,
+                           XInternAtom(dpy, "UTF8_STRING", False), &type, &format, &count, &after, &data);
+    XSync(dpy, False);
+    if (status == Success && gLastXError == 0 && data != nullptr && format == 8) {
+        title.assign(reinterpret_cast<const char*>(data), count);
+        XFree(data);
+        return true;
+    }
+    if (data != nullptr)
+        XFree(data);
+    char* name = nullptr;
+    gLastXError = 0;
+    const Status fetched = XFetchName(dpy, Window(window), &name);
+    XSync(dpy, False);
+    if (!fetched || gLastXError != 0 || name == nullptr)
+        return false;
+    title = name;
+    XFree(name);
+    return true;
+}
+
+bool WindowScreenPosition(std::uintptr_t window, int& x, int& y)
+{
+    TDisplayConnection connection;
+    if (connection.Handle == nullptr)
+        return false;
+    gLastXError = 0;
+    Window child = 0;
+    const Bool ok = XTranslateCoordinates(connection.Handle, Window(window), DefaultRootWindow(connection.Handle), 0, 0,
+                                          &x, &y, &child);
+    XSync(connection.Handle, False);
+    return ok && gLastXError == 0;
 }
 
 void DestroyWindow(std::uintptr_t window)

@@ -65,6 +65,17 @@ struct TWindowEvent {
     unsigned long Time = 0;
 };
 
+// What the window manager is asked for: a frame the user can resize or not, a tool window's
+// small frame, and which buttons the title bar carries.
+struct TWindowStyle {
+    bool Resizable = true;
+    bool Tool = false;
+    bool CloseButton = true;
+    bool MinimizeButton = true;
+    bool MaximizeButton = true;
+    bool operator==(const TWindowStyle&) const = default;
+};
+
 class TNativeWindow {
 public:
     // A hidden top-level window with the given client area; none when there is no display
@@ -82,8 +93,13 @@ public:
     // The connection's socket, for the main loop's wait.
     int ConnectionFd() const noexcept;
 
+    // The title in UTF-8: the window manager's title (_NET_WM_NAME) and the older WM_NAME, which
+    // holds it in Latin-1, or as compound text when it does not fit.
     void SetTitle(const std::string& title);
+    void SetStyle(const TWindowStyle& style);
     void SetBounds(int left, int top, int clientWidth, int clientHeight);
+    // Returns once the server has carried out every request made so far (what was put shows).
+    void Sync();
     int ClientWidth() const noexcept { return FClientWidth; }
     int ClientHeight() const noexcept { return FClientHeight; }
     void Show();
@@ -130,6 +146,12 @@ int DisplayRefreshRate();
 // Whether the left Alt key is held down now (the server's key map); false without a display.
 bool LeftAltDown();
 
+// The size of the default screen in pixels; false without a display.
+bool ScreenSize(int& width, int& height);
+
+// The program's name as desktop tools know it: $RESOURCE_NAME, else the process's own name.
+std::string ProgramName();
+
 // Seconds on the monotonic clock.
 double MonotonicSeconds() noexcept;
 
@@ -137,6 +159,10 @@ double MonotonicSeconds() noexcept;
 // own: asks a window to close, destroys it, and reads its client area as BGRA pixels (top row
 // first). The grab fails (false) for an unknown or unmapped window or without a display.
 void SendWindowCloseRequest(std::uintptr_t window);
+// A window's title (its UTF-8 name, else its plain name) and its client area's top-left corner
+// on the screen; false for an unknown window or without a display.
+bool WindowTitle(std::uintptr_t window, std::string& title);
+bool WindowScreenPosition(std::uintptr_t window, int& x, int& y);
 void DestroyWindow(std::uintptr_t window);
 bool GrabWindow(std::uintptr_t window, int& width, int& height, std::vector<std::uint32_t>& pixels);
 

@@ -43,6 +43,22 @@ void UnionInto(fmx::TBoundingBox& AA, const fmx::TBoundingBox& AB)
 
 // ---- TRenderingDiagnostics -----------------------------------------------------------------
 
+namespace {
+
+// A watch's time added to its running totals and to the sums since the last average.
+void AddWatchTime(const fmx::TStopwatch& AWatch, std::int64_t& ATotalMS, std::int64_t& ATotalTicks,
+                  std::int64_t& AMeasureMS, std::int64_t& AMeasureTicks)
+{
+    const std::int64_t ms = AWatch.ElapsedMilliseconds();
+    const std::int64_t ticks = AWatch.ElapsedTicks();
+    ATotalMS += ms;
+    ATotalTicks += ticks;
+    AMeasureMS += ms;
+    AMeasureTicks += ticks;
+}
+
+} // namespace
+
 TRenderingDiagnostics TRenderingDiagnostics::Create(bool AEnabled)
 {
     TRenderingDiagnostics result;
@@ -1088,12 +1104,8 @@ void TZorvaneViewport::DoOnFixedInterval(zorvane::TZorvaneTimer*)
     TRenderingDiagnostics& d = FDiagnostics;
     ++d.TotalFrames;
     ++d.MeasureFrameCount;
-    const std::int64_t ms = d.FrameTimeWatch.ElapsedMilliseconds();
-    const std::int64_t ticks = d.FrameTimeWatch.ElapsedTicks();
-    d.TotalFrameTimeInMS += ms;
-    d.TotalFrameTimeInTicks += ticks;
-    d.MeasureFrameTimeInMS += ms;
-    d.MeasureFrameTicks += ticks;
+    AddWatchTime(d.FrameTimeWatch, d.TotalFrameTimeInMS, d.TotalFrameTimeInTicks, d.MeasureFrameTimeInMS,
+                 d.MeasureFrameTicks);
     if (d.TotalFrames % d.AverageFrameTimeClip != 0)
         return;
     d.AverageFrameTime = static_cast<float>(d.MeasureFrameTimeInMS) / static_cast<float>(d.MeasureFrameCount);
@@ -1322,7 +1334,13 @@ void TZorvaneViewport::Paint()
         DrawFrame();
         return;
     }
-    if (!IsDesigning() && FManualRendering && !FDoManualRender)
+    if (IsDesigning()) {
+        if (fmx::TCanvas* canvas = Canvas()) {
+            fmx::TRectF frame = LocalRect();
+            frame.Inflate(-0.5f, -0.5f);
+            canvas->DrawDashRect(frame, AbsoluteOpacity(), DesignFrameColor);
+        }
+    } else if (FManualRendering && !FDoManualRender)
         return;
     if (FDrawing || FLockRendering)
         return;
@@ -1342,6 +1360,52 @@ void TZorvaneViewport::DrawFrame()
     canvas->DrawBitmap(*FBitmap,
                        fmx::TRectF(0, 0, static_cast<float>(FBitmap->Width()), static_cast<float>(FBitmap->Height())),
                        LocalRect(), AbsoluteOpacity(), true);
+    if (FEditMode)
+        DrawEditOverlay(*canvas);
+    DrawDiagnosticsOverlay(*canvas);
+}
+
+void TZorvaneViewport::DrawEditOverlay(fmx::TCanvas& ACanvas)
+{
+    fmx::TRectF frame = LocalRect();
+    frame.Inflate(-1.5f, -1.5f);
+    ACanvas.Stroke() = {OverlayColor, 3.0f, fmx::TStrokeDash::Solid};
+    ACanvas.DrawRect(frame, AbsoluteOpacity());
+    const fmx::TPoint3D position = FDesignCamera->AbsolutePosition();
+    const fmx::TPosition3D& rotation = *FDesignCameraX->RotationAngle();
+    ACanvas.Fill().Color = OverlayColor;
+    ACanvas.Font() = fmx::TFont();
+    ACanvas.FillText(
+        LocalRect(),
+        fmx::Format(SEditOverlay, position.X, position.Y, position.Z, rotation.X(), rotation.Y(), rotation.Z()), true,
+        0.5f, fmx::TTextAlign::Leading, fmx::TTextAlign::Center);
+}
+
+void TZorvaneViewport::DrawDiagnosticsOverlay(fmx::TCanvas& ACanvas)
+{
+    TRenderingDiagnostics& d = FDiagnostics;
+    if (!d.Enabled)
+        return;
+    ++d.DrawCycles;
+    ++d.MeasureDrawCycles;
+    AddWatchTime(d.DrawCycleWatch, d.DrawCycleTimeInMS, d.DrawCycleTimeInTicks, d.MeasureDrawCycleTimeInMS,
+                 d.MeasureDrawCycleTicks);
+    if (d.AverageDrawCycleClip > 0 && d.DrawCycles % d.AverageDrawCycleClip == 0) {
+        d.AverageDrawCycleTime =
+            static_cast<float>(d.MeasureDrawCycleTimeInMS) / static_cast<float>(d.MeasureDrawCycles);
+        d.AverageDrawCycleTicks = static_cast<float>(d.MeasureDrawCycleTicks) / static_cast<float>(d.MeasureDrawCycles);
+        d.MeasureDrawCycles = 0;
+        d.MeasureDrawCycleTimeInMS = 0;
+        d.MeasureDrawCycleTicks = 0;
+    }
+    const std::string text = fmx::Format(
+        SDiagnosticsOverlay, d.TotalFrames, d.TotalFrameTimeInMS, d.TotalFrameTimeInTicks, d.MeasureFrameCount,
+        d.AverageFrameTime, d.AverageFrameTicks, d.AverageFramesPerSecond, d.MeasureDrawCycles, d.AverageDrawCycleTime,
+        d.AverageDrawCycleTicks, d.DrawCalls, d.DrawInstances, d.TotalVertexCount, d.TotalIndexCount, d.RenderPasses,
+        d.RenderListSize, d.RenderedObjects, d.PaintingTime, d.PaintingCycles, d.PaintingFPS, d.DisplayRefreshRate);
+    ACanvas.Fill().Color = OverlayColor;
+    ACanvas.Font() = fmx::TFont();
+    ACanvas.FillText(DiagnosticsOverlayRect, text, true, 1.0f, fmx::TTextAlign::Leading, fmx::TTextAlign::Leading);
 }
 
 void TZorvaneViewport::RenderManual()

@@ -48,6 +48,20 @@ inline constexpr std::string_view SRenderingAborted = "rendering aborted - conte
 inline constexpr std::string_view SIllegalViewportResize = "ERROR: Illegal viewport resize(%d, %d)";
 
 inline constexpr std::string_view SFrameFailed = "<ERROR> TZorvaneViewport: frame failed - %s";
+inline constexpr std::string_view SEditOverlay = "Pos=(%n, %n, %n), Rotation=(%n, %n, %n)";
+inline constexpr std::string_view SDiagnosticsOverlay =
+    "TotalFrames: %d\r\nTotalFrameTimeInMS: %d\r\nTotalFrameTimeInTicks: %d\r\n"
+    "---------------------------------------\r\nMeasureFrameCount: %d\r\nAverageFrameTime: %n\r\n"
+    "AverageFrameTicks: %n\r\nAverageFramesPerSecond: %n\r\n---------------------------------------\r\n"
+    "MeasureDrawCycles: %d\r\nAverageDrawCycleTime: %n\r\nAverageDrawCycleTicks: %n\r\n"
+    "---------------------------------------\r\nDrawCalls: %d\r\nDrawInstances: %d\r\nTotalVertexCount: %d\r\n"
+    "TotalIndexCount: %d\r\n---------------------------------------\r\nRenderPasses: %d\r\nRenderListSize: %d\r\n"
+    "RenderedObjects: %d\r\n---------------------------------------\r\nPaintingTime: %n\r\nPaintingCycles: %d\r\n"
+    "PaintingFPS: %n\r\nDisplayRefreshRate: %d";
+// Where the diagnostics text is drawn: 26 lines of 16 pixels below (16, 16), 224 pixels wide.
+inline constexpr fmx::TRectF DiagnosticsOverlayRect{16, 16, 240, 16 + 26 * 16};
+inline constexpr fmx::TAlphaColor DesignFrameColor = 0xA0909090u;
+inline constexpr fmx::TAlphaColor OverlayColor = 0xFFFFFF00u;
 
 // Frame statistics of a viewport.
 struct TRenderingDiagnostics {
@@ -335,8 +349,13 @@ protected:
 
     virtual void ResizeFilterContext() {}
     virtual void ScaleChanged(const fmx::TObject* ASender, const fmx::TMessageBase& AMessage);
-    // The drawing of the finished frame onto the control's canvas.
+    // The drawing of the finished frame onto the control's canvas, with the edit overlay in edit
+    // mode and the diagnostics overlay when diagnostics are on.
     void DrawFrame();
+    // The 3-pixel yellow frame and the design camera's position and rotation.
+    void DrawEditOverlay(fmx::TCanvas& ACanvas);
+    // Counts the paint, then writes the statistics.
+    void DrawDiagnosticsOverlay(fmx::TCanvas& ACanvas);
 
 private:
     bool FrameTimerShowsFrames() const;

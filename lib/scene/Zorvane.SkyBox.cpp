@@ -357,6 +357,8 @@ std::unique_ptr<TZorvaneTexture> TZorvaneSkyBoxMaterial::NewSkyTableTexture(std:
 void TZorvaneSkyBoxMaterial::DoApply(fmx::TContext3D& AContext)
 {
     auto* context = dynamic_cast<TZorvaneContext*>(&AContext);
+    if (context && context->PassMaterialInPlace())
+        return;
     if (context) {
         FShaderData.ModelViewProjMatrix = context->CurrentModelViewProjectionMatrix();
         FShaderData.ModelMatrix = context->CurrentMatrix();

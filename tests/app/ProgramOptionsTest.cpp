@@ -5,9 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 namespace {
 
 using Args = std::vector<std::string>;
+namespace fs = std::filesystem;
 
 TEST(ProgramOptions, FramesAndScreenshot)
 {
@@ -20,6 +29,12 @@ TEST(ProgramOptions, FramesAndScreenshot)
     EXPECT_FALSE(both.ReportShown);
     EXPECT_TRUE(demo::ParseOptions(Args{"--frames", "1", "--report-shown"}).ReportShown);
     EXPECT_TRUE(demo::ParseOptions(Args{"--help"}).Help);
+    // The "=" form, and the last of an option given twice (a script's default put before the
+    // user's options gives way to them).
+    const demo::TProgramOptions joined =
+        demo::ParseOptions(Args{"--frames=3", "--screenshot=a=b.png", "--frames", "60", "--frames=7"});
+    EXPECT_EQ(joined.Frames, 7);
+    EXPECT_EQ(joined.Screenshot, "a=b.png");
 }
 
 TEST(ProgramOptions, BadArgumentsAreRefusedWithTheirReason)
@@ -32,11 +47,72 @@ TEST(ProgramOptions, BadArgumentsAreRefusedWithTheirReason)
         {{"--frames", "0"}, "--frames needs a whole number above 0, not \"0\""},
         {{"--frames", "3x"}, "--frames needs a whole number above 0, not \"3x\""},
         {{"--frames", "99999999999"}, "--frames needs a whole number above 0, not \"99999999999\""},
+        {{"--frames="}, "--frames needs a whole number above 0, not \"\""},
         {{"--screenshot"}, "--screenshot needs a value"},
+        {{"--screenshot", ""}, "--screenshot needs a file name, not \"\""},
+        {{"--screenshot="}, "--screenshot needs a file name, not \"\""},
+        {{"--report-shown=yes"}, "--report-shown takes no value"},
+        {{"--help=1"}, "--help takes no value"},
         {{"-x"}, "unknown option \"-x\""},
+        {{"--frame=3"}, "unknown option \"--frame=3\""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(zvtest::Raised<fmx::EArgumentException>([&] { demo::ParseOptions(c.Arguments); }), c.Message);
+}
+
+// Every option the parser takes is described by --help.
+TEST(ProgramOptions, HelpDescribesEveryOption)
+{
+    const std::string help = demo::SHelp;
+    for (const char* option : {"--frames N", "--screenshot FILE", "--report-shown", "--help", "--frames=N"})
+        EXPECT_NE(help.find(option), std::string::npos) << option;
+    EXPECT_EQ(help.rfind(demo::SUsage, 0), 0u) << "the text begins with the usage line";
+}
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The screenshot's file is checked before anything is rendered, with the reason in the message;
+// a file that can be written is left as it was, and nothing is left behind in its folder.
+TEST(ProgramOptions, TheScreenshotFileIsCheckedWithTheReason)
+{
+    std::string pattern = (fs::temp_directory_path() / "zv-screenshot-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path folder = pattern;
+    std::ofstream(folder / "old.png") << "kept";
+    std::ofstream(folder / "file") << "x";
+    ASSERT_EQ(::mkfifo((folder / "fifo.png").c_str(), 0600), 0);
+    const std::string prefix = "cannot write the screenshot to \"";
+    const struct {
+        std::string File;
+        std::string Reason; // empty: accepted
+    } cases[] = {
+        {(folder / "new.png").string(), ""},
+        {(folder / "old.png").string(), ""},
+        {(folder / "shot.JPG").string(), ""},
+        {folder.string(), "it is a folder"},
+        {(folder / "fifo.png").string(), "it is not a regular file"},
+        {(folder / "shot.gif").string(),
+         "no encoder writes \".gif\" files; a screenshot is written as .png, .jpg, .jpeg, .bmp or .tga"},
+        {(folder / "shot").string(),
+         "the name has no extension; a screenshot is written as .png, .jpg, .jpeg, .bmp or .tga"},
+        {(folder / "missing" / "shot.png").string(),
+         "the folder \"" + (folder / "missing").string() + "\": No such file or directory"},
+        {(folder / "file" / "shot.png").string(), "Not a directory"},
+        // A folder that takes no new file, for any user.
+        {"/sys/shot.png", "the folder \"/sys\": Permission denied"},
+        {"/dev/null", "it is not a regular file"},
+    };
+    for (const auto& c : cases) {
+        const std::string error = zvtest::Raised<demo::EScreenshotError>([&] { demo::CheckScreenshotFile(c.File); });
+        EXPECT_EQ(error, c.Reason.empty() ? "(nothing raised)" : prefix + c.File + "\": " + c.Reason) << c.File;
+    }
+    EXPECT_EQ(ReadFile(folder / "old.png"), "kept");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 3);
+    fs::remove_all(folder);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The program as a user runs it: the built executable in a process of its own (with the
-// sanitizers of the test build, so its leak check at exit counts too), on the test's display.
+// sanitizers of the test build, so its leak check at exit counts too), on the test's display,
+// and through scripts/demo, which is told to run that program instead of building its own.
 // The runs start together: each spends most of its time compiling the scene's programs.
 
 #include <gtest/gtest.h>
@@ -14,11 +15,19 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+// Last: Xlib's macros (None, Bool, ...) would clash with names in the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 extern char** environ;
 
@@ -41,25 +50,41 @@ std::string ReadFile(const fs::path& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// One run of the program, its standard output and error going to a log file.
-class TProgramRun {
+// Variables to set (or, without a value, to remove) in a run's environment.
+using TEnvironment = std::map<std::string, std::optional<std::string>>;
+
+// One run of a command, its standard output and error going to a log file.
+class TProcessRun {
 public:
-    TProgramRun(const std::string& name, std::vector<std::string> arguments) : FLog(OutputFolder() / (name + ".log"))
+    TProcessRun(const std::string& name, std::vector<std::string> command, const TEnvironment& environment = {})
+        : FLog(OutputFolder() / (name + ".log"))
     {
-        arguments.insert(arguments.begin(), ZORVANE_PROGRAM);
         std::vector<char*> argv;
-        for (std::string& argument : arguments)
+        for (std::string& argument : command)
             argv.push_back(argument.data());
         argv.push_back(nullptr);
+        std::vector<std::string> variables;
+        for (char** variable = environ; *variable != nullptr; ++variable) {
+            const std::string text = *variable;
+            if (!environment.contains(text.substr(0, text.find('='))))
+                variables.push_back(text);
+        }
+        for (const auto& [key, value] : environment)
+            if (value)
+                variables.push_back(key + "=" + *value);
+        std::vector<char*> envp;
+        for (std::string& variable : variables)
+            envp.push_back(variable.data());
+        envp.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, FLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        if (posix_spawn(&FPid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        if (posix_spawn(&FPid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
             FPid = -1;
         posix_spawn_file_actions_destroy(&actions);
     }
-    ~TProgramRun()
+    ~TProcessRun()
     {
         // A run the test gave up on is not left behind.
         if (FPid > 0 && !FStatus) {
@@ -69,30 +94,26 @@ public:
     }
 
     bool Started() const { return FPid > 0; }
+    pid_t Pid() const { return FPid; }
     std::string Log() const { return ReadFile(FLog); }
-
-    // Waits (bounded) until the log holds the text.
-    bool WaitForLog(const std::string& text, std::chrono::seconds limit)
-    {
-        for (const auto end = Clock::now() + limit; Clock::now() < end;
-             std::this_thread::sleep_for(std::chrono::milliseconds(100)))
-            if (Log().find(text) != std::string::npos)
-                return true;
-        return false;
-    }
 
     void Send(int signal) const { kill(FPid, signal); }
 
-    // Waits (bounded) for the end; the exit status, or -1 for a run that did not end or ended
-    // through a signal.
-    int Wait(std::chrono::seconds limit)
+    // Waits (bounded) for the end, doing AMeanwhile every other second; the exit status, or -1
+    // for a run that did not end or ended through a signal.
+    int Wait(std::chrono::seconds limit, const std::function<void()>& AMeanwhile = {})
     {
+        auto next = Clock::now();
         for (const auto end = Clock::now() + limit; Clock::now() < end;
              std::this_thread::sleep_for(std::chrono::milliseconds(100))) {
             int status = 0;
             if (waitpid(FPid, &status, WNOHANG) == FPid) {
                 FStatus = true;
                 return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            if (AMeanwhile && Clock::now() >= next) {
+                AMeanwhile();
+                next = Clock::now() + std::chrono::seconds(2);
             }
         }
         return -1;
@@ -104,52 +125,166 @@ private:
     bool FStatus = false;
 };
 
+// A run of the built program itself.
+class TProgramRun : public TProcessRun {
+public:
+    TProgramRun(const std::string& name, std::vector<std::string> arguments)
+        : TProcessRun(name, WithProgram(std::move(arguments)))
+    {
+    }
+
+private:
+    static std::vector<std::string> WithProgram(std::vector<std::string> arguments)
+    {
+        arguments.insert(arguments.begin(), ZORVANE_PROGRAM);
+        return arguments;
+    }
+};
+
+// Waits (bounded) until the file holds the text.
+bool WaitForText(const std::function<std::string()>& read, const std::string& text, std::chrono::seconds limit)
+{
+    for (const auto end = Clock::now() + limit; Clock::now() < end;
+         std::this_thread::sleep_for(std::chrono::milliseconds(100)))
+        if (read().find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
 // A sanitized start-up on a loaded machine takes well over a minute now and then.
 constexpr std::chrono::seconds Patience(400);
 
-// SIGINT and SIGTERM close the program as closing its window does: the units are finalised
-// (the log's unregister lines) and the exit status is the one shells give a signal's end.
-// A screenshot that cannot be written (here: a folder's name) ends the program with a message
-// and a failure status instead of leaving it rendering. A run reporting when its frames were
-// shown prints the monotonic clock of that moment, which lies within the run.
-TEST(ProgramProcess, SignalsAndAnUnwritableScreenshotEndTheProgram)
+// The log shows the program's orderly end: its units were finalised.
+void ExpectUnregistered(const std::string& log)
+{
+    const std::size_t unregistering = log.find("Unregistering Zorvane3D TContextOpenGLWindows context...");
+    EXPECT_NE(unregistering, std::string::npos) << log;
+    EXPECT_NE(log.find("Zorvane3D TContextOpenGLWindows context unregistered", unregistering), std::string::npos)
+        << log;
+}
+
+// Presses Escape in the top-level windows of the process, as the keyboard would: sent to each
+// window straight (the server's focus is shared with the other tests' windows).
+void PressEscape(pid_t pid)
+{
+    Display* dpy = XOpenDisplay(nullptr);
+    if (dpy == nullptr)
+        return;
+    // A window that went away meanwhile is no error of the test's.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    const Atom pidAtom = XInternAtom(dpy, "_NET_WM_PID", False);
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count) != 0) {
+        for (unsigned i = 0; i < count; ++i) {
+            Atom type = 0;
+            int format = 0;
+            unsigned long items = 0, after = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(dpy, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
+                                   &data) != Success ||
+                data == nullptr)
+                continue;
+            const bool ours = type == XA_CARDINAL && items == 1 && *reinterpret_cast<long*>(data) == long(pid);
+            XFree(data);
+            if (!ours)
+                continue;
+            XEvent press{};
+            press.xkey.type = KeyPress;
+            press.xkey.display = dpy;
+            press.xkey.window = children[i];
+            press.xkey.root = root;
+            press.xkey.keycode = XKeysymToKeycode(dpy, XK_Escape);
+            press.xkey.same_screen = True;
+            XSendEvent(dpy, children[i], False, KeyPressMask, &press);
+        }
+        XFree(children);
+    }
+    XSync(dpy, False);
+    XCloseDisplay(dpy);
+}
+
+// SIGINT and SIGTERM close the program as closing its window does, and so does Escape: the
+// units are finalised (the log's unregister lines) and the exit status is the one shells give
+// a signal's end. scripts/demo passes SIGTERM and SIGHUP on to the program (on the display it
+// was given, and under a virtual X server of its own without one) and ends with its status.
+// A screenshot that cannot be written is refused before anything starts; one that can no
+// longer be written when the window closes (its folder went meanwhile) ends the program with
+// a message and a failure status. A run reporting when its frames were shown prints the
+// monotonic clock of that moment, which lies within the run.
+TEST(ProgramProcess, SignalsEscapeAndScreenshotsEndTheProgramAsTheySay)
 {
     const double before = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
     TProgramRun reported("report-shown", {"--frames", "2", "--report-shown"});
     TProgramRun interrupted("sigint", {});
     TProgramRun terminated("sigterm", {});
-    const std::string folder = OutputFolder().string();
-    TProgramRun screenshot("screenshot-to-a-folder", {"--frames", "2", "--screenshot", folder});
-    ASSERT_TRUE(interrupted.Started() && terminated.Started() && screenshot.Started()) << ZORVANE_PROGRAM;
+    const fs::path gone = OutputFolder() / "escape-folder";
+    fs::create_directories(gone);
+    const std::string lateShot = (gone / "shot.png").string();
+    TProgramRun escaped("escape", {"--screenshot", lateShot});
+    const std::string script = std::string(ZORVANE_SOURCE_DIR) + "/scripts/demo";
+    const auto demoRun = [&](const std::string& name, std::optional<std::string> display) {
+        return std::make_unique<TProcessRun>(
+            "demo-" + name,
+            std::vector<std::string>{script, "--frames", "100000", "--screenshot",
+                                     (OutputFolder() / ("demo-" + name + ".png")).string()},
+            TEnvironment{{"ZORVANE_DEMO_PROGRAM", ZORVANE_PROGRAM},
+                         {"ZORVANE_DEMO_LOG", (OutputFolder() / ("demo-" + name + "-program.log")).string()},
+                         {"DISPLAY", display}});
+    };
+    const char* display = std::getenv("DISPLAY");
+    const auto demoTerminated = demoRun("sigterm", display ? std::optional<std::string>(display) : std::nullopt);
+    const auto demoHungUp = demoRun("sighup", std::nullopt);
+    ASSERT_TRUE(interrupted.Started() && terminated.Started() && escaped.Started() && demoTerminated->Started() &&
+                demoHungUp->Started())
+        << ZORVANE_PROGRAM;
+
+    // Refused before anything starts: a folder, and a folder that takes no new file.
+    const struct {
+        std::string File;
+        const char* Reason;
+    } refused[] = {{OutputFolder().string(), "it is a folder"},
+                   {"/sys/shot.png", "the folder \"/sys\": Permission denied"}};
+    for (const auto& c : refused) {
+        TProgramRun run("screenshot-refused", {"--frames", "2", "--screenshot", c.File});
+        EXPECT_EQ(run.Wait(Patience), 1) << run.Log();
+        EXPECT_EQ(run.Log(),
+                  "zorvane3d: EScreenshotError: cannot write the screenshot to \"" + c.File + "\": " + c.Reason + "\n");
+    }
 
     const struct {
-        TProgramRun& Run;
+        TProcessRun& Run;
         int Signal;
-        int Status;
-    } signalled[] = {{interrupted, SIGINT, 130}, {terminated, SIGTERM, 143}};
+        int Exit;
+        std::function<std::string()> ProgramLog;
+    } signalled[] = {
+        {interrupted, SIGINT, 130, [&] { return interrupted.Log(); }},
+        {terminated, SIGTERM, 143, [&] { return terminated.Log(); }},
+        {*demoTerminated, SIGTERM, 143, [] { return ReadFile(OutputFolder() / "demo-sigterm-program.log"); }},
+        {*demoHungUp, SIGHUP, 129, [] { return ReadFile(OutputFolder() / "demo-sighup-program.log"); }},
+    };
     for (const auto& c : signalled) {
         // The scene is loaded and its context made: the program is in the middle of its work.
-        ASSERT_TRUE(c.Run.WaitForLog("GL capabilities:", Patience)) << c.Run.Log();
+        ASSERT_TRUE(WaitForText(c.ProgramLog, "GL capabilities:", Patience)) << c.Run.Log() << c.ProgramLog();
         c.Run.Send(c.Signal);
     }
+    ASSERT_TRUE(WaitForText([&] { return escaped.Log(); }, "GL capabilities:", Patience)) << escaped.Log();
+    fs::remove_all(gone);
+    // Pressed until the program ends: a press that comes before the program listens is lost.
+    EXPECT_EQ(escaped.Wait(Patience, [&] { PressEscape(escaped.Pid()); }), 1) << escaped.Log();
     for (const auto& c : signalled) {
-        EXPECT_EQ(c.Run.Wait(Patience), c.Status) << c.Run.Log();
-        const std::string log = c.Run.Log();
-        EXPECT_NE(log.find(c.Signal == SIGINT ? "SIGINT received: closing" : "SIGTERM received: closing"),
-                  std::string::npos)
-            << log;
-        const std::size_t unregistering = log.find("Unregistering Zorvane3D TContextOpenGLWindows context...");
-        EXPECT_NE(unregistering, std::string::npos) << log;
-        EXPECT_NE(log.find("Zorvane3D TContextOpenGLWindows context unregistered", unregistering), std::string::npos)
-            << log;
+        EXPECT_EQ(c.Run.Wait(Patience), c.Exit) << c.Run.Log() << c.ProgramLog();
+        const std::string log = c.ProgramLog();
+        const char* name = c.Signal == SIGINT ? "SIGINT" : c.Signal == SIGHUP ? "SIGHUP" : "SIGTERM";
+        EXPECT_NE(log.find(std::string(name) + " received: closing"), std::string::npos) << log;
+        ExpectUnregistered(log);
     }
-
-    EXPECT_EQ(screenshot.Wait(Patience), 1) << screenshot.Log();
-    const std::string log = screenshot.Log();
-    EXPECT_NE(log.find("zorvane3d: EScreenshotError: cannot write the screenshot to \"" + folder + "\""),
+    const std::string escapeLog = escaped.Log();
+    EXPECT_NE(escapeLog.find("zorvane3d: EScreenshotError: cannot write the screenshot to \"" + lateShot + "\""),
               std::string::npos)
-        << log;
-    EXPECT_NE(log.find("Zorvane3D TContextOpenGLWindows context unregistered"), std::string::npos) << log;
+        << escapeLog;
+    ExpectUnregistered(escapeLog);
 
     EXPECT_EQ(reported.Wait(Patience), 0) << reported.Log();
     const double after = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();

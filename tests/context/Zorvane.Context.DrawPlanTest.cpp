@@ -217,6 +217,11 @@ TEST(DrawPlanTest, DrawCallsByIndexSizeCountAndInstancing)
     const TDrawPlan instanced = PlanDrawBatch(input);
     EXPECT_EQ(instanced.Instances, 3);
     EXPECT_EQ(instanced.Attributes & InstanceMatrixAttributes, InstanceMatrixAttributes);
+    // One instance comes as the attributes' current value: their arrays go off.
+    input.Instances = 1;
+    const TDrawPlan single = PlanDrawBatch(input);
+    EXPECT_EQ(single.Instances, 1);
+    EXPECT_EQ(single.Attributes & InstanceMatrixAttributes, 0u);
 
     // Lines of every kind get the mesh's width; plain lines give width 1 back.
     input = CacheInput(false, [](auto& c) { c.AllComponent = c.StaticBuffer = true; });
@@ -342,6 +347,26 @@ TEST_F(DrawBatchTest, LayeredInstancedMeshInOneSequence)
     EXPECT_EQ(FContext->InstanceCount(), 0);
     EXPECT_TRUE(FContext->IsStateActive(fmx::TContextState::csZTestOn));
     EXPECT_TRUE(FContext->IsStateActive(fmx::TContextState::csAlphaBlendOff));
+}
+
+// One instance (a material's model matrix) writes no buffer: the draw sets the matrix as the
+// attributes' value and draws without instancing, and the next draw has no instances.
+TEST_F(DrawBatchTest, OneInstanceIsTheAttributesValue)
+{
+    const fmx::TMatrix3D moved = fmx::TMatrix3D::CreateTranslation(fmx::TPoint3D(1, 2, 3));
+    FContext->SetInstances(1, &moved);
+    FContext->SetCurrentCache(&FMesh);
+    FContext->DirectDrawPrimitives(fmx::TPrimitivesKind::Triangles, nullptr, nullptr, Declaration, 24, 3, 2, 3);
+    const std::string kind = std::to_string(static_cast<int>(TZorvanePrimitivesKind::Triangles));
+    EXPECT_EQ(FBackend.Log,
+              (TCallLog{"Batch", "draw KeepAttributes 45", Buffer(TMeshBufferComponent::All, "Bind"),
+                        "draw Feed 0 buffer stride 24 offset 0", "draw Feed 2 buffer stride 24 offset 12",
+                        "draw Feed 6 buffer stride 24 offset 16", Buffer(TMeshBufferComponent::Indices, "Bind"),
+                        "draw InstanceMatrix 1 2 3", "draw Elements " + kind + " 3 size 2 instances 0",
+                        Buffer(TMeshBufferComponent::Indices, "Unbind"), "draw EndBatch off",
+                        Buffer(TMeshBufferComponent::All, "Unbind")}));
+    EXPECT_EQ(FContext->InstanceBuffer(), nullptr);
+    EXPECT_EQ(FContext->InstanceCount(), 0);
 }
 
 // A mesh without indices draws nothing; the instances set for it do not pass on to the next draw.

@@ -14,10 +14,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <optional>
 #include <set>
@@ -192,11 +198,55 @@ TEST(ProgramBinaryCacheTest, TheSettingChoosesTheFolder)
         {"off", ""},
         {"0", ""},
     };
+    zvtest::TLogCapture log;
     for (const auto& row : rows) {
         TScopedVariable setting("ZORVANE_PROGRAM_CACHE", row.Setting);
         EXPECT_EQ(ProgramCacheFolder(), row.Folder) << row.Setting.value_or("(unset)");
+        EXPECT_EQ(ProgramCacheFolder(), row.Folder) << row.Setting.value_or("(unset)");
     }
+    // The relative setting is not silently passed over: the log says it once.
+    EXPECT_EQ(log.Lines(), std::vector<std::string>{"<WARNING> ZORVANE_PROGRAM_CACHE \"relative/folder\" is not an "
+                                                    "absolute path: the programs are kept in "
+                                                    "\"/users/cache/zorvane3d/programs/\""});
     platform::SetSpecialFolderResolver(previous);
+}
+
+// What lies under an entry's name but is no regular file is passed over at once as a damaged
+// entry: a FIFO (an open for reading would wait for a writer, holding up the start), a folder,
+// a link to a device. A store puts a sound entry in the place of what it can replace.
+TEST(ProgramBinaryCacheTest, AnEntryThatIsNoRegularFileIsPassedOverWithoutWaiting)
+{
+    const TTemporaryFolder folder;
+    TScopedVariable setting("ZORVANE_PROGRAM_CACHE", folder.Path().string());
+    const TProgramDigest key = ProgramCacheKey(std::vector<std::string_view>{"no regular file"});
+    const std::string name = ProgramCacheFileName(key);
+    const struct {
+        const char* Kind;
+        std::function<void()> Make;
+        bool Replaced;
+    } rows[] = {
+        {"FIFO", [&] { ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0); }, true},
+        {"folder", [&] { std::filesystem::create_directory(name); }, false},
+        {"link to a device", [&] { std::filesystem::create_symlink("/dev/zero", name); }, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Kind);
+        row.Make();
+        const std::uint64_t rejected = ProgramCacheCounters().Rejected;
+        auto loading = std::async(std::launch::async, [&] { return LoadCachedProgram(key).has_value(); });
+        if (loading.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ADD_FAILURE() << "the load waits";
+            // A writer lets the waiting open go on.
+            const int writer = ::open(name.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                ::close(writer);
+        }
+        EXPECT_FALSE(loading.get());
+        EXPECT_EQ(ProgramCacheCounters().Rejected, rejected + 1);
+        EXPECT_EQ(StoreCachedProgram(key, SampleBinary()), row.Replaced);
+        EXPECT_EQ(LoadCachedProgram(key).has_value(), row.Replaced);
+        std::filesystem::remove_all(name);
+    }
 }
 
 TEST(ProgramBinaryCacheTest, EntriesAreStoredWholeAndAnUnwritableFolderIsHarmless)

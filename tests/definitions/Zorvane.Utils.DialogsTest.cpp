@@ -163,7 +163,7 @@ TEST_F(DialogsTest, LoadOptionsWindowAnsweredThroughTheModalHook)
         EXPECT_EQ(form.TextureLimits()->Selected(), "Unlimited");
         EXPECT_EQ(form.Caching()->Selected(), "All Attributes");
         EXPECT_EQ(form.AnimationList()->Count(), 0) << "the additional animations are not listed";
-        EXPECT_EQ(form.OKButton()->Margins(), (fmx::TMargins{8, 16, 8, 8}));
+        EXPECT_EQ(form.OKButton()->Margins()->Rect(), fmx::TRectF(8, 16, 8, 8));
         EXPECT_EQ(form.OKButton()->Align(), fmx::TAlignLayout::MostBottom);
         form.TextureLimits()->SetItemIndex(2);
         form.ImportCameras()->SetIsChecked(true);

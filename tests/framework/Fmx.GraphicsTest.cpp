@@ -124,6 +124,20 @@ TEST(BitmapCodecTest, StreamsReadFromThePositionToTheEnd)
     EXPECT_THROW(loaded.LoadFromStream(stream), EBitmapCodecError) << "nothing left to read";
 }
 
+// What a program checks before it renders anything to save: the name's extension, in any case.
+TEST(BitmapCodecTest, CanSaveToFileAnswersByTheExtension)
+{
+    const struct {
+        const char* Name;
+        bool Saves;
+    } cases[] = {
+        {"shot.png", true},  {"shot.JPEG", true}, {"out/shot.Tga", true},  {"shot.bmp", true},
+        {"shot.gif", false}, {"shot", false},     {"out.png/shot", false}, {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TBitmap::CanSaveToFile(c.Name), c.Saves) << c.Name;
+}
+
 TEST(BitmapCodecErrors, ReportClearErrorsAndKeepTheBitmap)
 {
     TBitmap bitmap;

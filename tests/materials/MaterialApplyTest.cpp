@@ -5,6 +5,7 @@
 #include "MaterialTestSupport.h"
 #include "RecordingBackend.h"
 
+#include "Zorvane.Utils.Dialogs.h"
 #include "Zorvane.Utils.Math.h"
 
 #include <gtest/gtest.h>
@@ -169,6 +170,12 @@ TEST_F(MaterialApplyTest, BuildFailureWhileDesigningWaitsForTheNextChange)
     ASSERT_FALSE(log.Lines().empty());
     EXPECT_EQ(log.Lines().back().rfind("Glass (TZorvaneDefaultMaterialSource) - failed to compile shader ...: ", 0), 0u)
         << log.Lines().back();
+    // The designer reads the report in the shared logging window.
+    TLoggingForm* window = TLoggingForm::SharedForm();
+    ASSERT_NE(window, nullptr);
+    const fmx::TObjectPtr<TLoggingForm> closeWindow(window);
+    EXPECT_EQ(window->Caption(), "Glass (TZorvaneDefaultMaterialSource) - failed to compile shader ...");
+    EXPECT_FALSE(window->Memo()->Text().empty());
     context->AddLight(TZorvaneShaderLight::Create(fmx::TLightDescription()));
     material.Apply(*context);
     EXPECT_EQ(material.ShaderData().LightsCount, 0) << "nothing is filled";
@@ -178,6 +185,41 @@ TEST_F(MaterialApplyTest, BuildFailureWhileDesigningWaitsForTheNextChange)
     material.Apply(*context);
     EXPECT_FALSE(material.ErrorOnBuildingShader());
     EXPECT_EQ(material.ShaderData().LightsCount, 1);
+}
+
+// In a render pass with a material of its own that material draws in the object's place: the
+// object's material makes no program current and fills nothing, and the draw still gets the
+// object's model matrix.
+TEST_F(MaterialApplyTest, StandsAsideForAPassMaterial)
+{
+    TRecordingContext* context = NewContext();
+    auto* source = FOwner.Make<TZorvaneDefaultMaterialSource>();
+    TZorvaneDefaultMaterial& material = source->DefaultMaterial();
+    auto* passSource = FOwner.Make<TRecordingMaterialSource>();
+    TRecordingController controller;
+    controller.Source = passSource;
+    auto* pass = new TRenderPass(context, &controller);
+    pass->SetId(controller.PassId);
+    context->RenderPasses()->AddOrSetValue(pass->Id(), pass);
+    const fmx::TMatrix3D model = fmx::TMatrix3D::CreateScaling({2, 2, 2});
+    context->SetMatrix(model);
+
+    const fmx::TVector3D unfilled = material.ShaderData().ViewSize;
+    context->BeginRenderPass(pass);
+    EXPECT_TRUE(context->PassMaterialInPlace());
+    material.Apply(*context);
+    EXPECT_EQ(material.ShaderData().ViewSize, unfilled) << "nothing filled";
+    EXPECT_EQ(context->InstanceCount(), 1) << "the model matrix for the pass's program";
+    context->EndRenderPass();
+    context->UnsetInstances();
+
+    // Without the pass's material the object's own applies.
+    controller.Source = nullptr;
+    context->BeginRenderPass(pass);
+    EXPECT_FALSE(context->PassMaterialInPlace());
+    material.Apply(*context);
+    EXPECT_NE(material.ShaderData().ViewSize, unfilled);
+    context->EndRenderPass();
 }
 
 } // namespace

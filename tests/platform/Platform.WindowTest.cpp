@@ -239,6 +239,68 @@ TEST(Window, CarriesTheProgramsClassAndProcessForDesktopTools)
     }
 }
 
+// The title as window managers read it: _NET_WM_NAME holds the UTF-8 text, WM_NAME the same
+// where Latin-1 holds it.
+TEST(Window, CarriesItsTitleInUtf8)
+{
+    if (!HaveDisplay())
+        GTEST_SKIP() << "no X display";
+    const struct {
+        std::string Title;
+        std::optional<std::string> WmName;
+    } cases[] = {
+        {"Form1", "Form1"},
+        {"Gr\u00fc\u00dfe", "Gr\u00fc\u00dfe"},
+        {"Gr\u00fc\u00dfe \u2014 \u65e5\u672c", std::nullopt},
+    };
+    auto window = platform::TNativeWindow::Create(0, 0, 8, 8, "first");
+    ASSERT_NE(window, nullptr);
+    Display* dpy = OpenTestDisplay();
+    ASSERT_NE(dpy, nullptr);
+    const auto netName = [&] {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        std::string name;
+        if (XGetWindowProperty(dpy, Window(window->Handle()), XInternAtom(dpy, "_NET_WM_NAME", False), 0, 1024, False,
+                               XInternAtom(dpy, "UTF8_STRING", False), &type, &format, &count, &after,
+                               &data) == Success &&
+            data != nullptr) {
+            name.assign(reinterpret_cast<char*>(data), count);
+            XFree(data);
+        }
+        return name;
+    };
+    const auto wmName = [&] {
+        XTextProperty text{};
+        std::string name;
+        char** list = nullptr;
+        int items = 0;
+        if (XGetWMName(dpy, Window(window->Handle()), &text) != 0) {
+            if (Xutf8TextPropertyToTextList(dpy, &text, &list, &items) == Success && items > 0)
+                name = list[0];
+            if (list != nullptr)
+                XFreeStringList(list);
+            XFree(text.value);
+        }
+        return name;
+    };
+    for (const auto& c : cases) {
+        window->SetTitle(c.Title);
+        // The server may serve this connection before the window's: read until the title has
+        // come (WM_NAME comes before it) or a few seconds passed.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (netName() != c.Title && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(netName(), c.Title);
+        if (c.WmName) {
+            EXPECT_EQ(wmName(), *c.WmName);
+        }
+    }
+    XCloseDisplay(dpy);
+}
+
 TEST(Window, ADestroyedWindowIsReportedAndTakesNoMoreRequests)
 {
     if (!HaveDisplay())

@@ -249,6 +249,9 @@ protected:
     {
         FScene.reset(fmx::Create<TTestScene>(nullptr, AWidth, AHeight));
         auto* viewport = fmx::Create<zorvane::TZorvaneViewport>(FScene.get());
+        // The tests size the viewport by hand, in place of a window's resize: out of the
+        // layout, which would give a client-aligned one its parent's size back.
+        viewport->SetAlign(fmx::TAlignLayout::None);
         viewport->SetUseFixedFrameRate(false);
         viewport->ForceUpdateEffects();
         return viewport;

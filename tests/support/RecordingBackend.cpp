@@ -474,6 +474,10 @@ public:
                            Bases[static_cast<int>(AFeed.Base)], AFeed.Stride, AFeed.Offset));
     }
     void FeedInstanceMatrices() override { Record("FeedInstanceMatrices"); }
+    void SetInstanceMatrix(const float* AMatrix) override
+    {
+        Record(fmx::Format("InstanceMatrix %g %g %g", AMatrix[12], AMatrix[13], AMatrix[14]));
+    }
     void SetLineWidth(float AWidth) override { Record(fmx::Format("LineWidth %g", AWidth)); }
     void DrawArrays(std::uint8_t AKind, std::int32_t ACount) override
     {

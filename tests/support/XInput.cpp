@@ -1,0 +1,208 @@
+#include "XInput.h"
+
+// Before the X11 headers, whose macros (None, Bool) would clash with the framework's names.
+#include "Platform.Window.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace zvtest {
+
+namespace {
+
+struct TConnection {
+    Display* Handle = nullptr;
+    TConnection()
+    {
+        const char* name = std::getenv("DISPLAY");
+        if (name != nullptr && *name != '\0')
+            Handle = XOpenDisplay(name);
+    }
+    ~TConnection()
+    {
+        if (Handle != nullptr)
+            XCloseDisplay(Handle);
+    }
+};
+
+void Pause(int AMilliseconds)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(AMilliseconds));
+}
+
+void MovePointer(std::uintptr_t AWindow, int AX, int AY)
+{
+    int left = 0, top = 0;
+    if (!platform::WindowScreenPosition(AWindow, left, top))
+        return;
+    TConnection connection;
+    if (connection.Handle == nullptr)
+        return;
+    XTestFakeMotionEvent(connection.Handle, -1, left + AX, top + AY, CurrentTime);
+    XSync(connection.Handle, False);
+}
+
+std::uintptr_t Find(Display* ADisplay, Window AWindow, const std::string& ATitle)
+{
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(ADisplay, AWindow, &attributes) && attributes.map_state == IsViewable) {
+        std::string title;
+        if (platform::WindowTitle(AWindow, title) && title == ATitle)
+            return AWindow;
+    }
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(ADisplay, AWindow, &root, &parent, &children, &count))
+        return 0;
+    std::uintptr_t found = 0;
+    for (unsigned i = 0; i < count && found == 0; ++i)
+        found = Find(ADisplay, children[i], ATitle);
+    if (children != nullptr)
+        XFree(children);
+    return found;
+}
+
+} // namespace
+
+bool HaveDisplay()
+{
+    const char* display = std::getenv("DISPLAY");
+    return display != nullptr && *display != '\0';
+}
+
+int TGrab::Count(const fmx::TRectF& ARect, const std::function<bool(std::uint32_t)>& ATest) const
+{
+    int count = 0;
+    for (int y = std::max(int(ARect.Top), 0); y < std::min(int(ARect.Bottom), Height); ++y)
+        for (int x = std::max(int(ARect.Left), 0); x < std::min(int(ARect.Right), Width); ++x)
+            count += ATest(At(x, y)) ? 1 : 0;
+    return count;
+}
+
+int TGrab::Dark(const fmx::TRectF& ARect) const
+{
+    return Count(ARect, [](std::uint32_t p) { return ((p >> 16) & 0xFF) < 90 && (p & 0xFF) < 90; });
+}
+
+bool Grab(std::uintptr_t AWindow, TGrab& AGrab)
+{
+    return platform::GrabWindow(AWindow, AGrab.Width, AGrab.Height, AGrab.Pixels);
+}
+
+bool WaitForPicture(std::uintptr_t AWindow, const std::function<bool(const TGrab&)>& ATest, double ASeconds,
+                    TGrab& AGrab)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(ASeconds);
+    do {
+        if (Grab(AWindow, AGrab) && ATest(AGrab))
+            return true;
+        Pause(20);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
+void EnsureClosed(std::uintptr_t AWindow)
+{
+    TGrab grab;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (!Grab(AWindow, grab))
+            return;
+        Pause(20);
+    }
+    ADD_FAILURE() << "the window stayed open";
+    platform::SendWindowCloseRequest(AWindow);
+}
+
+bool HaveXTest()
+{
+    TConnection connection;
+    int event = 0, error = 0, major = 0, minor = 0;
+    return connection.Handle != nullptr && XTestQueryExtension(connection.Handle, &event, &error, &major, &minor);
+}
+
+void ClickInWindow(std::uintptr_t AWindow, int AX, int AY)
+{
+    MovePointer(AWindow, AX, AY);
+    TConnection connection;
+    if (connection.Handle == nullptr)
+        return;
+    XTestFakeButtonEvent(connection.Handle, 1, True, CurrentTime);
+    XSync(connection.Handle, False);
+    Pause(30);
+    XTestFakeButtonEvent(connection.Handle, 1, False, CurrentTime);
+    XSync(connection.Handle, False);
+    Pause(30);
+}
+
+void PointAtWindow(std::uintptr_t AWindow)
+{
+    MovePointer(AWindow, 40, 40);
+}
+
+void PressKey(unsigned long AKeySym, bool ACtrl, int AHoldMs)
+{
+    TConnection connection;
+    if (connection.Handle == nullptr)
+        return;
+    Display* dpy = connection.Handle;
+    const KeyCode control = XKeysymToKeycode(dpy, XK_Control_L);
+    const KeyCode shift = XKeysymToKeycode(dpy, XK_Shift_L);
+    const KeyCode code = XKeysymToKeycode(dpy, KeySym(AKeySym));
+    if (code == 0)
+        return;
+    // A symbol on a key's second level needs Shift.
+    const bool shifted = XkbKeycodeToKeysym(dpy, code, 0, 0) != KeySym(AKeySym);
+    if (ACtrl)
+        XTestFakeKeyEvent(dpy, control, True, CurrentTime);
+    if (shifted)
+        XTestFakeKeyEvent(dpy, shift, True, CurrentTime);
+    XTestFakeKeyEvent(dpy, code, True, CurrentTime);
+    if (AHoldMs > 0) {
+        XSync(dpy, False);
+        Pause(AHoldMs);
+    }
+    XTestFakeKeyEvent(dpy, code, False, CurrentTime);
+    if (shifted)
+        XTestFakeKeyEvent(dpy, shift, False, CurrentTime);
+    if (ACtrl)
+        XTestFakeKeyEvent(dpy, control, False, CurrentTime);
+    XSync(dpy, False);
+    Pause(10);
+}
+
+void TypeText(const std::string& AText)
+{
+    for (const char c : AText) {
+        KeySym symbol = KeySym(static_cast<unsigned char>(c));
+        switch (c) {
+        case '/': symbol = XK_slash; break;
+        case '.': symbol = XK_period; break;
+        case '-': symbol = XK_minus; break;
+        case '_': symbol = XK_underscore; break;
+        case ' ': symbol = XK_space; break;
+        default: break;
+        }
+        PressKey(symbol);
+    }
+}
+
+std::uintptr_t FindWindowByTitle(const std::string& ATitle)
+{
+    TConnection connection;
+    if (connection.Handle == nullptr)
+        return 0;
+    return Find(connection.Handle, DefaultRootWindow(connection.Handle), ATitle);
+}
+
+} // namespace zvtest

@@ -1,0 +1,52 @@
+#pragma once
+// What a user and a screen grab do to the program's windows on the (virtual) X server, each
+// through a connection of its own, so that any thread may do it while the main thread runs the
+// program's loop: grabs, clicks and key presses synthesised with XTEST, window look-ups.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Fmx.Types.h"
+
+namespace zvtest {
+
+bool HaveDisplay();
+
+// A window's client area as the screen shows it.
+struct TGrab {
+    int Width = 0;
+    int Height = 0;
+    std::vector<std::uint32_t> Pixels;
+    std::uint32_t At(int AX, int AY) const { return Pixels[std::size_t(AY) * std::size_t(Width) + std::size_t(AX)]; }
+    // Pixels in the rectangle (clipped to the picture) that pass the test.
+    int Count(const fmx::TRectF& ARect, const std::function<bool(std::uint32_t)>& ATest) const;
+    // Text ink: pixels dark in red and blue alike (frames and faces are light or mid grey).
+    int Dark(const fmx::TRectF& ARect) const;
+};
+
+bool Grab(std::uintptr_t AWindow, TGrab& AGrab);
+// Grabs until the picture passes the test (or the time is up); the last grab stays in AGrab.
+bool WaitForPicture(std::uintptr_t AWindow, const std::function<bool(const TGrab&)>& ATest, double ASeconds,
+                    TGrab& AGrab);
+
+// Waits until the window is gone from the screen (a test failure when it stays ten seconds,
+// then it is asked to close, so that a modal loop waiting for it ends).
+void EnsureClosed(std::uintptr_t AWindow);
+
+// Whether the server offers XTEST.
+bool HaveXTest();
+// Moves the pointer to a point of the window's client area and clicks the left button there.
+void ClickInWindow(std::uintptr_t AWindow, int AX, int AY);
+// Moves the pointer over the window (keys go to the window under the pointer without a window
+// manager), then presses and releases keys.
+void PointAtWindow(std::uintptr_t AWindow);
+void TypeText(const std::string& AText);
+// AHoldMs: how long the key stays down (a key that makes a widget appear is released to it).
+void PressKey(unsigned long AKeySym, bool ACtrl = false, int AHoldMs = 0);
+
+// The first viewable window under the root (at any depth) whose title is the text; 0 when none.
+std::uintptr_t FindWindowByTitle(const std::string& ATitle);
+
+} // namespace zvtest
