@@ -423,7 +423,6 @@ public:
     TZorvaneRenderPassController* InputPass() const noexcept { return FInputPass; }
     // A different pass is stored and ApplyInputPass follows.
     virtual void SetInputPass(TZorvaneRenderPassController* AValue);
-    bool HasMaterial() const noexcept { return FHasMaterial; }
     void PassesChanged(fmx::TObject* ASender) { ApplyInputPass(); }
 
 protected:
@@ -433,7 +432,6 @@ protected:
     template <class TPassMaterial>
     std::unique_ptr<fmx::TMaterial> MakeMaterial()
     {
-        FHasMaterial = true;
         return fmx::TMaterial::Create<TPassMaterial>(this);
     }
     // The source's material as the kind its CreateMaterial makes; none before it is made.
@@ -456,7 +454,6 @@ protected:
 
     TZorvaneRenderPassController* FOwnerPass = nullptr;
     TZorvaneRenderPassController* FInputPass = nullptr;
-    bool FHasMaterial = false;
 
 private:
     std::int32_t FContextResetOvrId = 0;
