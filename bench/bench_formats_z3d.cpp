@@ -177,7 +177,7 @@ void BM_Z3DRead_Baseline(benchmark::State& state)
         peak.Start();
         std::unique_ptr<TModelDef> model = BaselineRead(fixture.Text);
         peak.Stop();
-        benchmark::DoNotOptimize(model.Get());
+        benchmark::DoNotOptimize(model.get());
     }
     Report(state, static_cast<std::int64_t>(fixture.Text.size()), peak);
 }
