@@ -107,9 +107,13 @@ public:
             for (unsigned row = 0; row < bitmap.rows; ++row)
                 for (unsigned col = 0; col < bitmap.width; ++col) {
                     const std::uint8_t coverage = bitmap.buffer[row * bitmap.pitch + col];
-                    if (coverage == 0)
+                    const int x = x0 + int(col), y = y0 + int(row);
+                    // The canvas keeps the ink inside the text's rectangle (a glyph may reach a
+                    // pixel left of its pen).
+                    if (coverage == 0 || x < int(TextRect.Left) || x >= int(TextRect.Right) || y < int(TextRect.Top) ||
+                        y >= int(TextRect.Bottom))
                         continue;
-                    std::uint32_t& pixel = APixels[std::size_t(y0 + int(row)) * Width + std::size_t(x0 + int(col))];
+                    std::uint32_t& pixel = APixels[std::size_t(y) * Width + std::size_t(x)];
                     pixel = BlendOver(Yellow, pixel, coverage);
                 }
             pen += FFace->glyph->advance.x;

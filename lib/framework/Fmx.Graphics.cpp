@@ -474,6 +474,10 @@ void TCanvas::DrawBitmap(const TBitmap& source, const TRectF& sourceRect, const 
     destRect.Offset(FOffset.X, FOffset.Y);
     if (FBitmap.IsEmpty() || source.IsEmpty() || !Finite(sourceRect) || !Finite(destRect) || !(opacity > 0.0f))
         return;
+    // A source whose pixels were never made is transparent black, which blends to nothing:
+    // making them would only clear megabytes (a viewport painted before its first frame).
+    if (!source.HasPixelData())
+        return;
     opacity = std::min(opacity, 1.0f);
     // The source rectangle, clipped to the source bitmap (sampling never reads outside).
     const TRectF src(std::max(sourceRect.Left, 0.0f), std::max(sourceRect.Top, 0.0f),

@@ -262,6 +262,14 @@ TEST(BitmapTest, PixelsAreMadeWhenFirstUsed)
     target.Canvas().DrawBitmap(copy, TRectF(0, 0, 3, 2), TRectF(0, 0, 3, 2), 1.0f, true);
     target.Canvas().EndScene();
     EXPECT_EQ(Pixels(target), std::vector<std::uint32_t>(6, 0xFF0000FFu));
+    // Drawing leaves them unmade (scaled and at a fraction of the opacity as well).
+    TBitmap unmade(3, 2);
+    target.Canvas().BeginScene();
+    target.Canvas().DrawBitmap(unmade, TRectF(0, 0, 3, 2), TRectF(0, 0, 3, 2), 1.0f, true);
+    target.Canvas().DrawBitmap(unmade, TRectF(0, 0, 3, 2), TRectF(0, 0, 2, 1), 0.5f, false);
+    target.Canvas().EndScene();
+    EXPECT_FALSE(unmade.HasPixelData());
+    EXPECT_EQ(Pixels(target), std::vector<std::uint32_t>(6, 0xFF0000FFu));
     EXPECT_EQ(Pixels(bitmap), std::vector<std::uint32_t>(6, 0u));
     EXPECT_TRUE(bitmap.HasPixelData());
     bitmap.SetSize(4, 4);
