@@ -43,32 +43,6 @@ inline void StartEngineOnce()
 // A material that draws in one colour into draw buffer 0 (the albedo target) and, when asked,
 // another into draw buffer 4 (the emissive target), with the positions taken as they are (clip
 // space).
-inline constexpr const char* SFlatVertexShader = R"(#version 430
-in vec3 a_Position;
-void main()
-{
-    gl_Position = vec4(a_Position, 1.0);
-})";
-
-inline constexpr const char* SFlatPixelShader = R"(#version 430
-uniform vec4 _Color;
-layout (location = 0) out vec4 o_Albedo;
-void main()
-{
-    o_Albedo = _Color;
-})";
-
-inline constexpr const char* SFlatEmissivePixelShader = R"(#version 430
-uniform vec4 _Color;
-uniform vec4 _Emissive;
-layout (location = 0) out vec4 o_Albedo;
-layout (location = 4) out vec4 o_Emissive;
-void main()
-{
-    o_Albedo = _Color;
-    o_Emissive = _Emissive;
-})";
-
 class TFlatMaterial : public fmx::TCustomMaterial {
 public:
     explicit TFlatMaterial(fmx::TAlphaColorF AColor, bool AEmissive = false) : FColor(AColor), FHasEmissive(AEmissive)

@@ -1,8 +1,8 @@
 #pragma once
 // The small GLSL 4.30 programs the context and rendering tests draw with, on the fixed attribute
 // names: positions straight through or placed per instance, a vertex colour (through the
-// model-view-projection matrix for the rendering tests' cube and planes), and a copy of an input
-// texture for the test passes.
+// model-view-projection matrix for the rendering tests' cube and planes), one colour in clip
+// space, and a copy of an input texture for the test passes.
 
 namespace zvtest {
 
@@ -76,6 +76,34 @@ layout (location = 0) out vec4 o_FragColor;
 void main()
 {
     o_FragColor = texture(_Input, v_TexCoord);
+})";
+
+// One colour into draw buffer 0 (the albedo target) and, for the emissive variant, another into
+// draw buffer 4 (the emissive target), the positions taken as they are (clip space).
+inline constexpr const char* SFlatVertexShader = R"(#version 430
+in vec3 a_Position;
+void main()
+{
+    gl_Position = vec4(a_Position, 1.0);
+})";
+
+inline constexpr const char* SFlatPixelShader = R"(#version 430
+uniform vec4 _Color;
+layout (location = 0) out vec4 o_Albedo;
+void main()
+{
+    o_Albedo = _Color;
+})";
+
+inline constexpr const char* SFlatEmissivePixelShader = R"(#version 430
+uniform vec4 _Color;
+uniform vec4 _Emissive;
+layout (location = 0) out vec4 o_Albedo;
+layout (location = 4) out vec4 o_Emissive;
+void main()
+{
+    o_Albedo = _Color;
+    o_Emissive = _Emissive;
 })";
 
 } // namespace zvtest
