@@ -1,18 +1,21 @@
 // The frame of 100 boxes the material-drawing benchmarks draw through the engine and in plain
-// GL: where each box stands, the camera, the engine's side of the frame, and the check that
-// both sides drew the same picture.
+// GL: where each box stands, the camera, the engine's side of the frame, the check that both
+// sides drew the same picture, and the benchmark pair that times the two.
 #pragma once
 
+#include "BenchMinimum.h"
 #include "Fmx.Context3D.h"
 #include "Zorvane.Context.Buffers.h"
 #include "Zorvane.Context.h"
 
+#include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace zvbench {
@@ -80,6 +83,46 @@ inline void CheckBoxFramesAgree(GLuint AEngine, GLuint ARaw)
         std::fprintf(stderr, "the engine's and the hand-written frame differ: %zu of %zu lit pixels\n", differing, lit);
         std::exit(1);
     }
+}
+
+// The world of a pair, made once and kept to the end of the process: one frame of each side
+// first (the driver makes its shader variants; a world with a LinkRaw links the baseline's
+// program after the engine drew), then the frames are compared.
+template <class TWorld>
+TWorld& BoxWorld(void (*AEngine)(TWorld&), void (*ARaw)(TWorld&))
+{
+    static TWorld* world = [&] {
+        auto* made = new TWorld();
+        AEngine(*made);
+        if constexpr (requires { made->LinkRaw(); })
+            made->LinkRaw();
+        ARaw(*made);
+        auto* context = static_cast<zorvane::TZorvaneContext*>(made->Context.get());
+        CheckBoxFramesAgree(context->DefaultFrameBuf()->Handle(), made->Raw->FrameBuffer);
+        return made;
+    }();
+    return *world;
+}
+
+// Registers "<AName>_Engine" and "<AName>_Baseline", each timing its side's frames of the one
+// world, AItems items a frame. Answers true, for a registration at start-up.
+template <class TWorld>
+bool RegisterBoxFramePair(const std::string& AName, void (*AEngine)(TWorld&), void (*ARaw)(TWorld&), int AItems)
+{
+    const auto add = [&](const char* ASide, void (*AFrame)(TWorld&)) {
+        benchmark::RegisterBenchmark((AName + ASide).c_str(),
+                                     [=](benchmark::State& AState) {
+                                         TWorld& world = BoxWorld(AEngine, ARaw);
+                                         for (auto _ : AState)
+                                             AFrame(world);
+                                         AState.SetItemsProcessed(AState.iterations() * AItems);
+                                     })
+            ->Unit(benchmark::kMicrosecond)
+            ->ComputeStatistics("min", Minimum);
+    };
+    add("_Engine", AEngine);
+    add("_Baseline", ARaw);
+    return true;
 }
 
 } // namespace zvbench

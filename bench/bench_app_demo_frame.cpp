@@ -53,6 +53,7 @@
 #include "Zorvane.Sphere.h"
 #include "Zorvane.Torus.h"
 #include "Zorvane.Viewport.h"
+#include "BenchMinimum.h"
 
 #include <benchmark/benchmark.h>
 
@@ -94,10 +95,7 @@ private:
     double FRunStart = 0;
 };
 
-double Minimum(const std::vector<double>& AValues)
-{
-    return AValues.empty() ? 0.0 : *std::min_element(AValues.begin(), AValues.end());
-}
+using zvbench::Minimum;
 
 // The colour and light model of each object, as its material source says.
 struct TLook {

@@ -20,7 +20,7 @@
 #include "Zorvane.Assets.Startup.h"
 #include "Zorvane.AssetsManager.h"
 #include "Zorvane.Formats.Startup.h"
-#include "Zorvane.Utils.Zip.h"
+#include "Zorvane.Assets.Zip.h"
 
 using namespace zorvane;
 

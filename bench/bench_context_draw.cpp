@@ -15,6 +15,7 @@
 #include "Zorvane.Context.GLES.Windows.h"
 #include "BenchEngineTarget.h"
 #include "RawGLTarget.h"
+#include "BenchMinimum.h"
 
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
@@ -96,10 +97,7 @@ void BoxGeometry(int AIndex, std::vector<TVertex>& AVertices, std::vector<std::u
 }
 
 // With --benchmark_repetitions, the fastest run: the machine's other load only ever adds time.
-double Minimum(const std::vector<double>& AValues)
-{
-    return AValues.empty() ? 0.0 : *std::min_element(AValues.begin(), AValues.end());
-}
+using zvbench::Minimum;
 
 const fmx::TVertexDeclaration Declaration = {{fmx::TVertexFormat::Vertex, 0}, {fmx::TVertexFormat::Color0, 12}};
 

@@ -105,12 +105,11 @@ private:
     long FPeak = 0;
 };
 
-std::unique_ptr<TModelDef> EngineRead(const fmx::TMemoryStream& AFile)
+TModelDefShare EngineRead(const fmx::TMemoryStream& AFile)
 {
     auto& stream = const_cast<fmx::TMemoryStream&>(AFile);
     stream.SetPosition(0);
-    return std::unique_ptr<TModelDef>(
-        TZorvaneLoaderZ3D::Instance().LoadModelDefFromStream(&stream, nullptr, "grid.z3d"));
+    return TZorvaneLoaderZ3D::Instance().LoadModelDefFromStream(&stream, nullptr, "grid.z3d");
 }
 
 std::unique_ptr<TModelDef> BaselineRead(const std::string& AText)
@@ -134,9 +133,9 @@ void Read(benchmark::State& state, const fmx::TMemoryStream& AFile)
     TPeakMemory peak;
     for (auto _ : state) {
         peak.Start();
-        std::unique_ptr<TModelDef> model = EngineRead(AFile);
+        TModelDefShare model = EngineRead(AFile);
         peak.Stop();
-        benchmark::DoNotOptimize(model.get());
+        benchmark::DoNotOptimize(model.Get());
     }
     Report(state, AFile.Size(), peak);
 }
@@ -164,7 +163,7 @@ void BM_Z3DRead_Baseline(benchmark::State& state)
         const std::unique_ptr<TModelDef> expected = BaselineRead(fixture.Text);
         const std::string text = WriteJSON(expected->ToJSON().AsValue());
         for (const fmx::TMemoryStream* file : {&fixture.Json, &fixture.Bson, &fixture.ZippedBson}) {
-            const std::unique_ptr<TModelDef> read = EngineRead(*file);
+            const TModelDefShare read = EngineRead(*file);
             read->SetId(expected->Id());
             read->SetFilename(expected->Filename());
             if (WriteJSON(read->ToJSON().AsValue()) != text) {

@@ -63,11 +63,6 @@ void Box(std::vector<TVertex>& AVertices, std::vector<std::uint16_t>& AIndices)
     }
 }
 
-double Minimum(const std::vector<double>& AValues)
-{
-    return AValues.empty() ? 0.0 : *std::min_element(AValues.begin(), AValues.end());
-}
-
 // The hand-written program: the generated program's light sum for one directional light
 // (ambient 0.5 x 0.2, diffuse, Blinn-Phong specular 0.75 x (N.H)^50, times the diffuse colour).
 constexpr const char* SVertexShader = R"(#version 430
@@ -218,39 +213,8 @@ struct TWorld : zvbench::TEngineTarget {
     zorvane::ForgetGLStateCache();
 }
 
-TWorld& World()
-{
-    // Kept to the end of the process. One frame of each first (the driver makes its shader
-    // variants), then the frames are compared: a baseline that draws something else measures
-    // nothing.
-    static TWorld* world = [] {
-        auto* made = new TWorld();
-        EngineFrame(*made);
-        RawFrame(*made);
-        auto* context = static_cast<TZorvaneContext*>(made->Context.get());
-        zvbench::CheckBoxFramesAgree(context->DefaultFrameBuf()->Handle(), made->Raw->FrameBuffer);
-        return made;
-    }();
-    return *world;
-}
-
-void BM_BlinnPhongMeshes_Engine(benchmark::State& state)
-{
-    TWorld& world = World();
-    for (auto _ : state)
-        EngineFrame(world);
-    state.SetItemsProcessed(state.iterations() * MeshCount);
-}
-BENCHMARK(BM_BlinnPhongMeshes_Engine)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", Minimum);
-
-void BM_BlinnPhongMeshes_Baseline(benchmark::State& state)
-{
-    TWorld& world = World();
-    for (auto _ : state)
-        RawFrame(world);
-    state.SetItemsProcessed(state.iterations() * MeshCount);
-}
-BENCHMARK(BM_BlinnPhongMeshes_Baseline)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", Minimum);
+[[maybe_unused]] const bool Registered =
+    zvbench::RegisterBoxFramePair<TWorld>("BM_BlinnPhongMeshes", EngineFrame, RawFrame, MeshCount);
 
 } // namespace
 

@@ -12,6 +12,7 @@
 #include "Zorvane.Material.Default.GLSL.Fragment.h"
 #include "Zorvane.Material.Default.GLSL.Vertex.h"
 #include "Zorvane.Material.Default.Programs.h"
+#include "BenchMinimum.h"
 
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
@@ -27,10 +28,7 @@ using namespace zorvane;
 
 namespace {
 
-double Minimum(const std::vector<double>& AValues)
-{
-    return AValues.empty() ? 0.0 : *std::min_element(AValues.begin(), AValues.end());
-}
+using zvbench::Minimum;
 
 // What a Blinn-Phong material with a texture holds in its builders.
 struct TBuilders {

@@ -68,11 +68,6 @@ void Box(std::vector<TVertex>& AVertices, std::vector<std::uint16_t>& AIndices)
     }
 }
 
-double Minimum(const std::vector<double>& AValues)
-{
-    return AValues.empty() ? 0.0 : *std::min_element(AValues.begin(), AValues.end());
-}
-
 // The nine maps: the slot, the one colour of its picture, and whether the slot reads the
 // bitmap's BGRA bytes as RGBA.
 struct TMap {
@@ -239,39 +234,8 @@ struct TWorld : zvbench::TEngineTarget {
     zorvane::ForgetGLStateCache();
 }
 
-TWorld& World()
-{
-    // Kept to the end of the process. One frame of each first, then the frames are compared: a
-    // baseline that draws something else measures nothing.
-    static TWorld* world = [] {
-        auto* made = new TWorld();
-        EngineFrame(*made);
-        made->LinkRaw();
-        RawFrame(*made);
-        auto* context = static_cast<TZorvaneContext*>(made->Context.get());
-        zvbench::CheckBoxFramesAgree(context->DefaultFrameBuf()->Handle(), made->Raw->FrameBuffer);
-        return made;
-    }();
-    return *world;
-}
-
-void BM_PBRMeshes_Engine(benchmark::State& state)
-{
-    TWorld& world = World();
-    for (auto _ : state)
-        EngineFrame(world);
-    state.SetItemsProcessed(state.iterations() * MeshCount);
-}
-BENCHMARK(BM_PBRMeshes_Engine)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", Minimum);
-
-void BM_PBRMeshes_Baseline(benchmark::State& state)
-{
-    TWorld& world = World();
-    for (auto _ : state)
-        RawFrame(world);
-    state.SetItemsProcessed(state.iterations() * MeshCount);
-}
-BENCHMARK(BM_PBRMeshes_Baseline)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", Minimum);
+[[maybe_unused]] const bool Registered =
+    zvbench::RegisterBoxFramePair<TWorld>("BM_PBRMeshes", EngineFrame, RawFrame, MeshCount);
 
 } // namespace
 

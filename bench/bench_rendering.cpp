@@ -22,6 +22,7 @@
 #include "BenchSmoke.h"
 #include "BenchViewportScene.h"
 #include "RawGLTarget.h"
+#include "BenchMinimum.h"
 
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
@@ -43,10 +44,7 @@ const int Width = zvbench::FullOrSmoke(1280, 320);
 const int Height = zvbench::FullOrSmoke(720, 180);
 constexpr fmx::TAlphaColor ClearColor = 0xFF336699u;
 
-double Minimum(const std::vector<double>& AValues)
-{
-    return AValues.empty() ? 0.0 : *std::min_element(AValues.begin(), AValues.end());
-}
+using zvbench::Minimum;
 
 [[noreturn]] void Fail(const char* AWhat)
 {

@@ -18,6 +18,7 @@
 #include "BenchSmoke.h"
 #include "BenchViewportScene.h"
 #include "RawGLTarget.h"
+#include "BenchMinimum.h"
 
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
@@ -39,10 +40,7 @@ const int Height = zvbench::FullOrSmoke(720, 180);
 // The amount of every blur: the radial blur's default.
 constexpr float Amount = 3.0f;
 
-double Minimum(const std::vector<double>& AValues)
-{
-    return AValues.empty() ? 0.0 : *std::min_element(AValues.begin(), AValues.end());
-}
+using zvbench::Minimum;
 
 [[noreturn]] void Fail(const char* AWhat)
 {

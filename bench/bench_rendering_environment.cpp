@@ -44,6 +44,7 @@
 #include "BenchSmoke.h"
 #include "BenchViewportScene.h"
 #include "RawGLTarget.h"
+#include "BenchMinimum.h"
 
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
@@ -67,10 +68,7 @@ const int MapSize = zvbench::FullOrSmoke(512, 64);
 const int MipLevels = std::bit_width(unsigned(MapSize));
 constexpr int ViewportSize = 64;
 
-double Minimum(const std::vector<double>& AValues)
-{
-    return AValues.empty() ? 0.0 : *std::min_element(AValues.begin(), AValues.end());
-}
+using zvbench::Minimum;
 
 [[noreturn]] void Fail(const std::string& AWhat)
 {

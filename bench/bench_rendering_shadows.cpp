@@ -30,6 +30,7 @@
 
 #include "BenchViewportScene.h"
 #include "RawGLTarget.h"
+#include "BenchMinimum.h"
 
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
@@ -52,10 +53,7 @@ constexpr int Width = 640;
 constexpr int Height = 360;
 constexpr int CubeCount = 50;
 
-double Minimum(const std::vector<double>& AValues)
-{
-    return AValues.empty() ? 0.0 : *std::min_element(AValues.begin(), AValues.end());
-}
+using zvbench::Minimum;
 
 [[noreturn]] void Fail(const std::string& AWhat)
 {

@@ -34,7 +34,7 @@
 #include "Zorvane.Formats.Startup.h"
 #include "Zorvane.Model.h"
 #include "Zorvane.Scene.Startup.h"
-#include "Zorvane.Utils.Zip.h"
+#include "Zorvane.Assets.Zip.h"
 
 using namespace zorvane;
 using imagefiles::TBytes;

@@ -47,12 +47,12 @@ private:
     std::int64_t FPosition = 0;
 };
 
-TModelDef* Read(fmx::TStream& AStream, IZorvaneAssetsPackage* APackage)
+TModelDefShare Read(fmx::TStream& AStream, IZorvaneAssetsPackage* APackage)
 {
     try {
         return TZorvaneLoaderZ3D::Instance().LoadModelDefFromStream(&AStream, APackage, "models/fuzz.z3d");
     } catch (const fmx::Exception&) {
-        return nullptr;
+        return {};
     }
 }
 
@@ -65,7 +65,7 @@ void WriteBack(TModelDef& AModel, TZorvaneZ3DFormat AFormat, TZorvaneZ3DOptions 
         fmx::TMemoryStream written;
         writer.SaveToStream(&AModel, written);
         written.SetPosition(0);
-        std::unique_ptr<TModelDef>(Read(written, nullptr));
+        Read(written, nullptr);
     } catch (const fmx::Exception&) {
     }
 }
@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A body that inflates past this stops; the limit's own path is the same at any size.
     TZorvaneLoaderZ3D::Instance().SetInflateLimit(std::int64_t(64) << 20);
     TByteStream file(data, size);
-    const std::unique_ptr<TModelDef> model(Read(file, nullptr));
+    const TModelDefShare model = Read(file, nullptr);
     if (model) {
         const auto header = TZorvaneZ3DHeader::FromBytes(std::span<const std::uint8_t, 32>(data, 32));
         WriteBack(*model, header.Format, header.Options);
@@ -88,9 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fmx::TMemoryStream memory;
     memory.WriteBuffer(data, static_cast<std::int64_t>(size));
     memory.SetPosition(0);
-    if (TModelDef* held = Read(memory, &package)) {
+    if (const TModelDefShare held = Read(memory, &package)) {
         fmx::TMemoryStream empty;
-        if (Read(empty, &package) != held)
+        if (Read(empty, &package).Get() != held.Get())
             __builtin_trap();
     }
     return 0;

@@ -7,7 +7,7 @@
 
 #include "Fmx.Log.h"
 #include "Fmx.Streams.h"
-#include "Zorvane.Utils.Zip.h"
+#include "Zorvane.Assets.Zip.h"
 
 using namespace zorvane;
 

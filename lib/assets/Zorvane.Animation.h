@@ -81,7 +81,6 @@ public:
     }
     void SetValue(fmx::TComponent* AIndex, const T& AValue) { FValues.AddOrSetValue(AIndex, AValue); }
     void SetDefaultValue(const T& AValue) { FValues.AddOrSetValue(nullptr, AValue); }
-    bool HasValue(fmx::TComponent* AIndex) const { return FValues.ContainsKey(AIndex); }
     void RemoveValue(fmx::TComponent* AIndex) override { FValues.Remove(AIndex); }
     // Every stored value, the default included.
     template <class F>

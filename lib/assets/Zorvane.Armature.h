@@ -54,7 +54,6 @@ public:
     // Adds the pair when the definition has no joint yet.
     void LinkJoint(const TJointDef* Key, TZorvaneJoint* AJoint);
     TZorvaneJoint* FindJoint(const TJointDef* ADef) const;
-    const TZorvaneJointMap& JointMap() const noexcept { return FJointMap; }
     // Each once; they leave when freed.
     void AddSkeleton(TZorvaneTransform* ARoot);
     void AddMesh(TZorvaneMesh* AMesh);

@@ -436,8 +436,7 @@ std::unique_ptr<fmx::TBitmap> TZorvaneTextureAsset::LoadBitmapFromArchive(TZorva
     if (!AArchive || name.empty())
         return nullptr;
     const std::string entry = GetArchivePath() + "/" + name;
-    AArchive->Hold();
-    const fmx::TFinally release([&] { AArchive->Release(); });
+    const TArchiveHold hold(AArchive);
     if (!AArchive->FileExists(entry))
         return nullptr;
     fmx::TMemoryStream stream;
@@ -488,8 +487,7 @@ void TZorvaneTextureAsset::ImportFromStream(const std::string& AFilename, fmx::T
     }
     if (TZorvaneAssetsPackage* package = FGroup ? FGroup->ReportingPackage() : nullptr) {
         TZorvaneArchiveReference* archive = package->Archive();
-        archive->Hold(true);
-        const fmx::TFinally release([&] { archive->Release(); });
+        const TArchiveHold hold(archive, true);
         if (!archive->FileExists(GetDescriptorPath(GetArchivePath())))
             WriteToArchive(archive, FGroup->GetArchivePath());
     } else if (!FGroup && FExtension.empty()) {
@@ -699,12 +697,10 @@ void TZorvaneAsset::WriteStoring(TZorvaneArchiveReference* AArchive, const std::
 
 void TZorvaneAsset::ReadPayloadFromArchive(TZorvaneArchiveReference* /*AArchive*/, const std::string& /*APath*/) {}
 
-TZorvaneAsset* TZorvaneAsset::LoadFromArchive(TZorvaneArchiveReference* AArchive, TZorvaneAssetsGroup* AGroup,
-                                              const std::string& APath, const TArchiveIndex* AIndex,
-                                              std::int32_t ADepth)
+fmx::TObjectPtr<TZorvaneAsset> TZorvaneAsset::ReadDescribedAsset(TZorvaneArchiveReference* AArchive,
+                                                                 TZorvaneAssetsGroup* AGroup, const std::string& APath,
+                                                                 const TArchiveIndex* AIndex)
 {
-    if (!AArchive || !AGroup)
-        return nullptr;
     const std::string descriptorPath = GetDescriptorPath(APath);
     if (AIndex ? !AIndex->Exists(descriptorPath) : !AArchive->FileExists(descriptorPath))
         return nullptr;
@@ -737,27 +733,34 @@ TZorvaneAsset* TZorvaneAsset::LoadFromArchive(TZorvaneArchiveReference* AArchive
         fmx::Log::d("asset \"%s\" skipped - invalid file name", APath);
         return nullptr;
     }
-    TZorvaneAsset* result = nullptr;
-    if (TZorvaneAsset* existing = AGroup->GetAssetFromId(asset->Id())) {
-        AGroup->AddAsset(asset.get()); // logs the duplicate
-        result = existing;
-    } else {
-        AGroup->AddAsset(asset.get());
-        result = asset.release();
-        ++result->FReadingFromArchive;
-        try {
-            result->ReadPayloadFromArchive(AArchive, APath);
-        } catch (const fmx::Exception& e) {
-            fmx::Log::d("payload of asset \"%s\" not read - %s", APath, e.Message());
-        }
-        --result->FReadingFromArchive;
-    }
-    result->FState = TAssetState::asLoaded;
+    return asset;
+}
 
+TZorvaneAsset* TZorvaneAsset::AddReadAsset(fmx::TObjectPtr<TZorvaneAsset> AAsset, TZorvaneArchiveReference* AArchive,
+                                           TZorvaneAssetsGroup* AGroup, const std::string& APath)
+{
+    if (TZorvaneAsset* existing = AGroup->GetAssetFromId(AAsset->Id())) {
+        AGroup->AddAsset(AAsset.get()); // logs the duplicate
+        return existing;
+    }
+    AGroup->AddAsset(AAsset.get());
+    TZorvaneAsset* result = AAsset.release();
+    const TReadingScope reading(*result);
+    try {
+        result->ReadPayloadFromArchive(AArchive, APath);
+    } catch (const fmx::Exception& e) {
+        fmx::Log::d("payload of asset \"%s\" not read - %s", APath, e.Message());
+    }
+    return result;
+}
+
+void TZorvaneAsset::LoadSubGroupsFromArchive(TZorvaneArchiveReference* AArchive, const std::string& APath,
+                                             const TArchiveIndex* AIndex, std::int32_t ADepth)
+{
     // Its sub groups: "<APath>/<sub group>/group.json", their assets "<APath>/<sub group>/<GUID>/asset.json".
     if (ADepth >= MaxNesting) {
         fmx::Log::d("asset \"%s\": sub groups nested too deep - not read", APath);
-        return result;
+        return;
     }
     std::vector<std::string> names;
     if (AIndex) {
@@ -775,16 +778,30 @@ TZorvaneAsset* TZorvaneAsset::LoadFromArchive(TZorvaneArchiveReference* AArchive
             continue;
         const std::string descr(parts[depth]);
         const std::string folder = APath + "/" + descr;
-        TZorvaneAssetsGroup* sub = result->GetSubGroup(descr);
+        TZorvaneAssetsGroup* sub = GetSubGroup(descr);
         if (!sub) {
             const std::string groupDescriptor = TZorvaneAssetsGroup::GetDescriptorPath(folder);
             if (AIndex ? AIndex->Exists(groupDescriptor) : AArchive->FileExists(groupDescriptor))
-                sub = TZorvaneAssetsGroup::LoadFromArchive(result->FSubGroups.get(), AArchive, folder, AIndex);
+                sub = TZorvaneAssetsGroup::LoadFromArchive(FSubGroups.get(), AArchive, folder, AIndex);
         }
         // Only the sub group's own assets; theirs are read by them.
         if (sub && parts.size() == depth + 3 && parts.back() == "asset.json")
             LoadFromArchive(AArchive, sub, folder + "/" + std::string(parts[depth + 1]), AIndex, ADepth + 1);
     }
+}
+
+TZorvaneAsset* TZorvaneAsset::LoadFromArchive(TZorvaneArchiveReference* AArchive, TZorvaneAssetsGroup* AGroup,
+                                              const std::string& APath, const TArchiveIndex* AIndex,
+                                              std::int32_t ADepth)
+{
+    if (!AArchive || !AGroup)
+        return nullptr;
+    fmx::TObjectPtr<TZorvaneAsset> read = ReadDescribedAsset(AArchive, AGroup, APath, AIndex);
+    if (!read)
+        return nullptr;
+    TZorvaneAsset* result = AddReadAsset(std::move(read), AArchive, AGroup, APath);
+    result->FState = TAssetState::asLoaded;
+    result->LoadSubGroupsFromArchive(AArchive, APath, AIndex, ADepth);
     return result;
 }
 
@@ -793,8 +810,7 @@ void TZorvaneAsset::UpdateInArchive()
     if (!FGroup || !FGroup->ReportingPackage())
         return;
     TZorvaneArchiveReference* archive = FGroup->Package()->Archive();
-    archive->Hold(true);
-    const fmx::TFinally release([&] { archive->Release(); });
+    const TArchiveHold hold(archive, true);
     WriteToArchive(archive, FGroup->GetArchivePath());
 }
 
@@ -842,28 +858,14 @@ void TZorvaneModelAsset::BeforeDestruction()
 
 void TZorvaneModelAsset::ReleaseModel() noexcept
 {
-    TModelDef* def = std::exchange(FModel, nullptr);
-    if (!def)
-        return;
-    if (def->ReleaseUser()) {
-        delete def;
-        return;
-    }
-    // Model components still show it: it stays theirs, and no longer points into the package.
-    if (def->Asset() == this)
-        def->SetAsset(nullptr);
-    try {
-        def->DetachFromPackage();
-    } catch (const std::exception& e) {
-        fmx::Log::d(fmx::Format("model \"%s\" kept without its package textures - %s", def->Id(), e.what()));
-    }
+    ReleaseModelDefFromAsset(FModel, this);
 }
 
-void TZorvaneModelAsset::SetModel(TModelDef* AValue)
+void TZorvaneModelAsset::SetModel(TModelDefShare AValue)
 {
-    if (FModel != AValue) {
+    if (FModel.Get() != AValue.Get()) {
         ReleaseModel();
-        FModel = AValue;
+        FModel = std::move(AValue);
     }
     if (!FModel)
         return;
@@ -899,13 +901,12 @@ void TZorvaneModelAsset::ImportFromStream(const std::string& AFilename, fmx::TSt
         throw EZorvaneAssetsException("AssetsManager.ModelAsset exception - invalid file extension");
     ReleaseModel();
     // The loader fills this asset; the asset is written once, below.
-    ++FReadingFromArchive;
     {
-        const fmx::TFinally lower([&] { --FReadingFromArchive; });
+        const TReadingScope reading(*this);
         TZorvaneLoadOptions options = GetLoadOptions();
-        TModelDef* def = TZorvaneLoader::LoadUndefinedModelDefFromStream(AStream, options);
-        if (def != FModel)
-            SetModel(def);
+        TModelDefShare def = TZorvaneLoader::LoadUndefinedModelDefFromStream(AStream, options);
+        if (def.Get() != FModel.Get())
+            SetModel(std::move(def));
     }
     FCached = true;
     if (FGroup && FGroup->ReportingPackage())
@@ -918,12 +919,12 @@ void TZorvaneModelAsset::ReadPayloadFromArchive(TZorvaneArchiveReference* AArchi
     AArchive->ReadToStream(APath + "/" + DescriptorFileName(FFilename), &stream);
     // The loader answers the definition an asset holds: the old one goes first.
     ReleaseModel();
-    TModelDef* def = TZorvaneLoader::LoadUndefinedModelDefFromStream(&stream, GetLoadOptions());
-    if (def != FModel)
-        SetModel(def);
+    TModelDefShare def = TZorvaneLoader::LoadUndefinedModelDefFromStream(&stream, GetLoadOptions());
+    if (def.Get() != FModel.Get())
+        SetModel(std::move(def));
     if (FModel)
         FModel->SetPackage(FGroup ? FGroup->Package() : nullptr);
-    FCached = FModel != nullptr;
+    FCached = static_cast<bool>(FModel);
 }
 
 void TZorvaneModelAsset::WriteToArchive(TZorvaneArchiveReference* AArchive, const std::string& AGroupFolder)
@@ -938,7 +939,7 @@ void TZorvaneModelAsset::WriteToArchive(TZorvaneArchiveReference* AArchive, cons
         exporter->SetFormat(TZorvaneZ3DFormat::JSONFormat);
         exporter->SetOptions(TZorvaneZ3DOptions());
         fmx::TMemoryStream stream;
-        exporter->SaveToStream(FModel, stream);
+        exporter->SaveToStream(FModel.Get(), stream);
         stream.SetPosition(0);
         AArchive->ReplaceFromStream(&stream, GetArchivePath() + "/" + DescriptorFileName(FFilename));
     });
@@ -1260,8 +1261,7 @@ void TZorvaneAssetsGroup::Clear(bool ADeleteInArchive)
     TZorvaneArchiveReference* archive =
         ADeleteInArchive && package && package->HasArchive() ? package->Archive() : nullptr;
     if (archive) {
-        archive->Hold(true);
-        const fmx::TFinally release([&] { archive->Release(); });
+        const TArchiveHold hold(archive, true);
         for (const auto& [id, asset] : FAssets) {
             TZorvaneAssetsGroupCollection* subs = asset->SubGroups();
             for (int i = 0; i < subs->Count(); ++i)
@@ -1692,8 +1692,7 @@ void TZorvaneAssetsPackage::Clear(bool ADeleteInArchive)
 {
     DoModify(false, TZorvanePackageEvent::PackageClear, this);
     if (ADeleteInArchive && FArchive) {
-        FArchive->Hold(true);
-        const fmx::TFinally release([&] { FArchive->Release(); });
+        const TArchiveHold hold(FArchive, true);
         for (const std::string& name : FArchive->FileNames())
             FArchive->DeleteFile(name);
     }
@@ -1704,8 +1703,7 @@ void TZorvaneAssetsPackage::Clear(bool ADeleteInArchive)
 
 void TZorvaneAssetsPackage::LoadStructureFromArchive()
 {
-    FArchive->Hold();
-    const fmx::TFinally release([&] { FArchive->Release(); });
+    const TArchiveHold hold(FArchive);
     const TArchiveIndex index(FArchive->FileNames());
     for (const std::string& name : index.Names) {
         const std::vector<std::string_view> parts = SplitPath(name, false);
@@ -2091,8 +2089,7 @@ void TZorvaneArchiveReference::WriteGroups(TZorvaneAssetsPackage* APckg)
 {
     if (!APckg || !APckg->Groups())
         return;
-    Hold(true);
-    const fmx::TFinally release([&] { Release(); });
+    const TArchiveHold hold(this, true);
     for (int i = 0; i < APckg->Groups()->Count(); ++i)
         APckg->Groups()->Groups(i)->WriteToArchive(this);
 }

@@ -3,7 +3,7 @@
 // hold the assets of one kind, and packages, which hold groups. An asset may own sub groups of
 // its own (the textures a model brings along).
 //
-// A package is one zip archive (Zorvane.Utils.Zip):
+// A package is one zip archive (Zorvane.Assets.Zip):
 //
 //   GROUP/group.json                  the group's descriptor
 //   GROUP/{GUID}/asset.json           an asset's descriptor
@@ -43,7 +43,7 @@
 #include "Zorvane.DefTypes.Assets.h"
 #include "Zorvane.DefTypes.LoadOptions.h"
 #include "Zorvane.DefTypes.Model.h"
-#include "Zorvane.Utils.Zip.h"
+#include "Zorvane.Assets.Zip.h"
 
 namespace zorvane {
 
@@ -219,6 +219,18 @@ protected:
     // finished one marks the asset stored.
     void WriteStoring(TZorvaneArchiveReference* AArchive, const std::function<void()>& AWrite);
 
+    // The asset reads its payload while one lives (ReadingFromArchive).
+    class TReadingScope {
+    public:
+        explicit TReadingScope(TZorvaneAsset& AAsset) noexcept : FAsset(AAsset) { ++FAsset.FReadingFromArchive; }
+        ~TReadingScope() { --FAsset.FReadingFromArchive; }
+        TReadingScope(const TReadingScope&) = delete;
+        TReadingScope& operator=(const TReadingScope&) = delete;
+
+    private:
+        TZorvaneAsset& FAsset;
+    };
+
     TZorvaneAssetsGroup* FGroup = nullptr;
     std::unique_ptr<TZorvaneAssetsGroupCollection> FSubGroups;
     fmx::TGUID FId;
@@ -228,6 +240,18 @@ protected:
     bool FIsStandalone = false;
     std::int32_t FReadingFromArchive = 0;
     TAssetState FState = TAssetState::asUndef;
+
+private:
+    // LoadFromArchive's steps: the asset the descriptor describes, made for the group but not in
+    // it (none, logged, when it does not fit); that asset added with its payload, or the group's
+    // asset of its id; the sub groups and their assets below APath.
+    static fmx::TObjectPtr<TZorvaneAsset> ReadDescribedAsset(TZorvaneArchiveReference* AArchive,
+                                                             TZorvaneAssetsGroup* AGroup, const std::string& APath,
+                                                             const TArchiveIndex* AIndex);
+    static TZorvaneAsset* AddReadAsset(fmx::TObjectPtr<TZorvaneAsset> AAsset, TZorvaneArchiveReference* AArchive,
+                                       TZorvaneAssetsGroup* AGroup, const std::string& APath);
+    void LoadSubGroupsFromArchive(TZorvaneArchiveReference* AArchive, const std::string& APath,
+                                  const TArchiveIndex* AIndex, std::int32_t ADepth);
 };
 
 // A model file kept as its model definition; its payload is Z3D JSON without options under the
@@ -243,14 +267,13 @@ public:
     static TZorvaneAssetClass StaticAssetClass() noexcept;
     TZorvaneAssetClass AssetClass() const override { return StaticAssetClass(); }
 
-    TModelDef* Model() const noexcept override { return FModel; }
-    // Takes the definition, with the one user count its creator holds (a model component that
-    // keeps a definition it hands over counts itself first), and becomes its asset; stores the
-    // asset at once unless its payload is being read. The definition held before is released.
-    void SetModel(TModelDef* AValue) override;
+    TModelDef* Model() const noexcept override { return FModel.Get(); }
+    // Holds the share and becomes the definition's asset; stores the asset at once unless its
+    // payload is being read. The definition held before is released.
+    void SetModel(TModelDefShare AValue) override;
     // Lets go of the definition: freed when no model component uses it any more, else detached
-    // from the package (TModelDef::DetachFromPackage), so that the models showing it keep it
-    // whole when the package drops or reloads its assets.
+    // from the package (ReleaseModelDefFromAsset), so that the models showing it keep it whole
+    // when the package drops or reloads its assets.
     void ReleaseModel() noexcept;
     // Reads the model with the Z3D loader registry into this asset (the loader fills this asset,
     // no other) and stores the asset in its package.
@@ -266,7 +289,7 @@ protected:
     void BeforeDestruction() override;
 
 private:
-    TModelDef* FModel = nullptr;
+    TModelDefShare FModel;
 };
 
 // A file kept as its bytes.
@@ -722,6 +745,21 @@ protected:
     std::atomic<std::int32_t> FOpenCount{0};
     std::unique_ptr<TZipFile> FArchive;
     std::int32_t FHoldCount = 0;
+};
+
+// Holds an archive for a scope: Hold at construction, the matching Release at destruction.
+class TArchiveHold {
+public:
+    explicit TArchiveHold(TZorvaneArchiveReference* AArchive, bool AForWrite = false) : FArchive(AArchive)
+    {
+        FArchive->Hold(AForWrite);
+    }
+    ~TArchiveHold() { FArchive->Release(); }
+    TArchiveHold(const TArchiveHold&) = delete;
+    TArchiveHold& operator=(const TArchiveHold&) = delete;
+
+private:
+    TZorvaneArchiveReference* FArchive;
 };
 
 class TZorvaneFileArchiveReference : public TZorvaneArchiveReference {

@@ -53,17 +53,6 @@ std::string MatrixText(const fmx::TMatrix3D& AMatrix)
     return text;
 }
 
-// A definition that belongs to a package (its model asset holds it) stays the asset's: a model
-// showing it counts itself as one more user. Any other definition a model is given becomes the
-// model's, with the user count its creator held.
-bool HeldByPackage(const TModelDef* ADef)
-{
-    if (ADef->Package() != nullptr)
-        return true;
-    auto* asset = dynamic_cast<IZorvaneModelAsset*>(ADef->Asset());
-    return asset != nullptr && asset->Model() == ADef;
-}
-
 // Every engine node in the children tree forgets its definition.
 void ClearNodeDefinitions(fmx::TFmxObject* AObject)
 {
@@ -260,12 +249,7 @@ void TZorvaneModel::ReleaseModelDefinition(bool ADestroying)
     // The nodes point into the definition: they forget it before it goes.
     ClearNodeDefinitions(this);
     SetDef(nullptr);
-    if (ADestroying && def->IsStandalone())
-        return;
-    // The model is one user: of a package's definition, which its asset keeps (or which stays
-    // the model's alone once the package let it go), or of a definition it was given.
-    if (def->ReleaseUser())
-        delete def;
+    ReleaseModelDef(FModelDef, ADestroying);
 }
 
 void TZorvaneModel::Clear()
@@ -304,26 +288,33 @@ void TZorvaneModel::LoadFromDefinition(TCustomDef* ADef)
 
 void TZorvaneModel::LoadFromDefinition(TModelDef* ADef)
 {
-    if (ADef == nullptr)
+    // Building again from the definition held takes no share more.
+    LoadFromDefinition(ADef == TZorvaneControl::Def() ? TModelDefShare::Join(ADef) : ShareModelDef(ADef));
+}
+
+void TZorvaneModel::LoadFromDefinition(TModelDefShare ADef)
+{
+    TModelDef* def = ADef.Get();
+    if (def == nullptr)
         return;
     // Building over another model would leave its nodes pointing into a definition nobody frees.
     TCustomDef* held = TZorvaneControl::Def();
-    if (held != nullptr && held != ADef)
+    if (held != nullptr && held != def)
         Clear();
-    if (held != ADef && HeldByPackage(ADef))
-        ADef->AddUser();
-    SetDef(ADef);
+    if (held != def)
+        FModelDef = std::move(ADef);
+    SetDef(def);
     if (QualifiedName().empty())
-        SetQualifiedName(ADef->Id());
+        SetQualifiedName(def->Id());
     if (Name().empty())
-        SetName(ADef->GetQualifiedComponentName());
-    ADef->IncCopyCount();
-    LoadCamerasAndLights(ADef);
-    LoadChildrenFromDefinition(ADef);
-    LoadArmatures(ADef);
+        SetName(def->GetQualifiedComponentName());
+    def->IncCopyCount();
+    LoadCamerasAndLights(def);
+    LoadChildrenFromDefinition(def);
+    LoadArmatures(def);
     ReparentCamerasAndLights();
-    LoadAnimations(ADef);
-    LoadPropertiesFromDefinition(ADef);
+    LoadAnimations(def);
+    LoadPropertiesFromDefinition(def);
 }
 
 void TZorvaneModel::LoadCamerasAndLights(TModelDef* ADef)
@@ -760,6 +751,10 @@ void TZorvaneModel::DoDuplicate(fmx::TObject* ASource, TZorvaneDuplicator* ADupl
     auto* source = dynamic_cast<TZorvaneModel*>(ASource);
     if (source == nullptr)
         return;
+    // The clone shares its source's definition, so that neither frees it while the other still
+    // draws from it.
+    if (source->FModelDef && TZorvaneControl::Def() == source->FModelDef.Get())
+        FModelDef = source->FModelDef;
     if (source->FAssetsManager != nullptr) {
         FAssetsManager = source->FAssetsManager;
         FAssetsManager->FreeNotification(this);

@@ -94,7 +94,10 @@ public:
     void Clear();
     using TZorvaneMesh::LoadFromDefinition;
     void LoadFromDefinition(TCustomDef* ADef) override;
-    void LoadFromDefinition(TModelDef* ADef) override;
+    // A bare definition is taken as ShareModelDef says: a package's is shared, any other becomes
+    // the model's.
+    void LoadFromDefinition(TModelDef* ADef);
+    void LoadFromDefinition(TModelDefShare ADef) override;
     void LoadPropertiesFromDefinition(TTransformDef* ADef) override;
     // ADef must be a model definition (EInvalidCast otherwise).
     void StoreToDefinition(TCustomDef* ADef) override;
@@ -216,6 +219,8 @@ private:
     // The cameras and lights made by the last build, for their re-parenting.
     std::vector<fmx::TControl3D*> FBuiltCameras;
     std::vector<fmx::TControl3D*> FBuiltLights;
+    // The model's share of the definition Def shows.
+    TModelDefShare FModelDef;
 };
 
 } // namespace zorvane

@@ -9,11 +9,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <openssl/evp.h>
 #include <unistd.h>
 
 namespace zorvane {
@@ -22,99 +25,28 @@ namespace {
 
 // ---- SHA-256 -------------------------------------------------------------------------------
 
-constexpr std::uint32_t RoundConstants[64] = {
-    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
-    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
-    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
-    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
-    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
-    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
-    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
-    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
-
-constexpr std::uint32_t RotateRight(std::uint32_t AValue, int ABits) noexcept
-{
-    return (AValue >> ABits) | (AValue << (32 - ABits));
-}
-
+// SHA-256 from OpenSSL's libcrypto, fed piece by piece.
 class TSha256 {
 public:
-    void Add(std::string_view ABytes) noexcept
+    TSha256() : FContext(EVP_MD_CTX_new())
     {
-        for (const char c : ABytes) {
-            FBlock[FFill++] = static_cast<std::uint8_t>(c);
-            if (FFill == 64) {
-                Compress();
-                FFill = 0;
-            }
-        }
-        FLength += ABytes.size();
+        if (!FContext || EVP_DigestInit_ex(FContext.get(), EVP_sha256(), nullptr) != 1)
+            throw std::bad_alloc();
     }
-
+    void Add(std::string_view ABytes) noexcept { EVP_DigestUpdate(FContext.get(), ABytes.data(), ABytes.size()); }
     TProgramDigest Finish() noexcept
     {
-        const std::uint64_t bits = FLength * 8;
-        const char one = static_cast<char>(0x80);
-        Add(std::string_view(&one, 1));
-        const char zero = 0;
-        while (FFill != 56)
-            Add(std::string_view(&zero, 1));
-        char length[8];
-        for (int i = 0; i < 8; ++i)
-            length[i] = static_cast<char>(bits >> (56 - 8 * i));
-        Add(std::string_view(length, 8));
         TProgramDigest digest{};
-        for (std::size_t i = 0; i < 8; ++i)
-            for (std::size_t b = 0; b < 4; ++b)
-                digest[i * 4 + b] = static_cast<std::uint8_t>(FState[i] >> (24 - 8 * b));
+        unsigned int length = 0;
+        EVP_DigestFinal_ex(FContext.get(), digest.data(), &length);
         return digest;
     }
 
 private:
-    void Compress() noexcept
-    {
-        std::uint32_t w[64];
-        for (std::size_t i = 0; i < 16; ++i)
-            w[i] = std::uint32_t(FBlock[i * 4]) << 24 | std::uint32_t(FBlock[i * 4 + 1]) << 16 |
-                   std::uint32_t(FBlock[i * 4 + 2]) << 8 | std::uint32_t(FBlock[i * 4 + 3]);
-        for (std::size_t i = 16; i < 64; ++i) {
-            const std::uint32_t s0 = RotateRight(w[i - 15], 7) ^ RotateRight(w[i - 15], 18) ^ (w[i - 15] >> 3);
-            const std::uint32_t s1 = RotateRight(w[i - 2], 17) ^ RotateRight(w[i - 2], 19) ^ (w[i - 2] >> 10);
-            w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-        }
-        std::uint32_t a = FState[0], b = FState[1], c = FState[2], d = FState[3];
-        std::uint32_t e = FState[4], f = FState[5], g = FState[6], h = FState[7];
-        for (std::size_t i = 0; i < 64; ++i) {
-            const std::uint32_t s1 = RotateRight(e, 6) ^ RotateRight(e, 11) ^ RotateRight(e, 25);
-            const std::uint32_t choice = (e & f) ^ (~e & g);
-            const std::uint32_t t1 = h + s1 + choice + RoundConstants[i] + w[i];
-            const std::uint32_t s0 = RotateRight(a, 2) ^ RotateRight(a, 13) ^ RotateRight(a, 22);
-            const std::uint32_t majority = (a & b) ^ (a & c) ^ (b & c);
-            const std::uint32_t t2 = s0 + majority;
-            h = g;
-            g = f;
-            f = e;
-            e = d + t1;
-            d = c;
-            c = b;
-            b = a;
-            a = t1 + t2;
-        }
-        FState[0] += a;
-        FState[1] += b;
-        FState[2] += c;
-        FState[3] += d;
-        FState[4] += e;
-        FState[5] += f;
-        FState[6] += g;
-        FState[7] += h;
-    }
-
-    std::uint32_t FState[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                               0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-    std::uint8_t FBlock[64] = {};
-    std::size_t FFill = 0;
-    std::uint64_t FLength = 0;
+    struct TFree {
+        void operator()(EVP_MD_CTX* AContext) const noexcept { EVP_MD_CTX_free(AContext); }
+    };
+    std::unique_ptr<EVP_MD_CTX, TFree> FContext;
 };
 
 // ---- Entry layout --------------------------------------------------------------------------

@@ -56,7 +56,8 @@ std::optional<TProgramBinary> LoadCachedProgram(const TProgramDigest& AKey);
 // Writes the entry atomically; false when it could not be written (the cache stays as it was).
 bool StoreCachedProgram(const TProgramDigest& AKey, const TProgramBinary& ABinary) noexcept;
 
-// What the process's programs did, for tests and measurements.
+// What the process's programs did, for tests and measurements. Counted on the main thread, where
+// programs are made; read there too.
 struct TProgramCacheCounters {
     // Programs made from a cached binary.
     std::uint64_t Loaded = 0;

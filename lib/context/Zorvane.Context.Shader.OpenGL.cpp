@@ -214,6 +214,38 @@ TOpenGLShaderProgram::~TOpenGLShaderProgram()
     FProgram.Reset();
 }
 
+void TOpenGLShaderProgram::LinkFromTexts(std::span<const std::uint32_t> AStages,
+                                         const std::optional<TProgramDigest>& AKey)
+{
+    CompilePendingShaders(AStages);
+    FProgram = TGLProgram::Create();
+    const GLuint program = FProgram.Name();
+    FProg = program;
+    glAttachShader(program, AStages[0]);
+    glAttachShader(program, AStages[4]);
+    for (const GLuint shader : {AStages[1], AStages[2], AStages[3]})
+        if (shader)
+            glAttachShader(program, shader);
+    for (const auto& [name, location] : ShaderAttributeLocations)
+        glBindAttribLocation(program, location, name);
+    if (AKey)
+        glProgramParameteri(program, GL_PROGRAM_BINARY_RETRIEVABLE_HINT, GL_TRUE);
+    glLinkProgram(program);
+    ++ProgramCacheCounters().Linked;
+
+    GLint linked = GL_FALSE;
+    glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    if (linked == GL_FALSE) {
+        const std::string log = ProgramInfoLog(program);
+        fmx::Log::d(std::string_view(log));
+        FProgram.Reset();
+        FProg = 0;
+        RaiseContextError(this, "cannot create shader program: %s - %s", ClassName(), log);
+    }
+    if (AKey)
+        StoreProgramBinary(program, *AKey);
+}
+
 void TOpenGLShaderProgram::CreateProgram(fmx::TContextShader* VS, fmx::TContextShader* GS, fmx::TContextShader* TSE,
                                          fmx::TContextShader* TSC, fmx::TContextShader* PS)
 {
@@ -222,35 +254,8 @@ void TOpenGLShaderProgram::CreateProgram(fmx::TContextShader* VS, fmx::TContextS
                                  static_cast<GLuint>(HandleOf(PS))};
     const std::optional<TProgramDigest> key =
         BinaryCacheUsable() ? std::optional<TProgramDigest>(ProgramKey(stageNames)) : std::nullopt;
-    if (!key || !LinkFromCache(*key)) {
-        CompilePendingShaders(stageNames);
-        FProgram = TGLProgram::Create();
-        const GLuint program = FProgram.Name();
-        FProg = program;
-        glAttachShader(program, stageNames[0]);
-        glAttachShader(program, stageNames[4]);
-        for (const GLuint shader : {stageNames[1], stageNames[2], stageNames[3]})
-            if (shader)
-                glAttachShader(program, shader);
-        for (const auto& [name, location] : ShaderAttributeLocations)
-            glBindAttribLocation(program, location, name);
-        if (key)
-            glProgramParameteri(program, GL_PROGRAM_BINARY_RETRIEVABLE_HINT, GL_TRUE);
-        glLinkProgram(program);
-        ++ProgramCacheCounters().Linked;
-
-        GLint linked = GL_FALSE;
-        glGetProgramiv(program, GL_LINK_STATUS, &linked);
-        if (linked == GL_FALSE) {
-            const std::string log = ProgramInfoLog(program);
-            fmx::Log::d(std::string_view(log));
-            FProgram.Reset();
-            FProg = 0;
-            RaiseContextError(this, "cannot create shader program: %s - %s", ClassName(), log);
-        }
-        if (key)
-            StoreProgramBinary(program, *key);
-    }
+    if (!key || !LinkFromCache(*key))
+        LinkFromTexts(stageNames, key);
     const GLuint program = FProgram.Name();
     if (WritesThroughImagesOrBuffers(program))
         GLState().MarkShaderWriter(program);

@@ -62,6 +62,9 @@ private:
     // Makes the program from the cached binary of the key; false (and no program) when there
     // is none the driver takes.
     bool LinkFromCache(const TProgramDigest& AKey);
+    // Compiles what is pending of the stages and links the program from their texts, stored in
+    // the cache under the key when there is one; raises when linking fails.
+    void LinkFromTexts(std::span<const std::uint32_t> AStages, const std::optional<TProgramDigest>& AKey);
 
     // The linked program (ProgramHandle() answers its name).
     TGLProgram FProgram;

@@ -17,6 +17,16 @@ bool GLHasErrors()
     return GLFetchErrors() != 0;
 }
 
+std::uint32_t FetchContextErrors()
+{
+    return GLFetchErrors();
+}
+
+bool HasContextErrors()
+{
+    return GLHasErrors();
+}
+
 GLenum BlendFactorToGL(TBlendFactor AFactor)
 {
     switch (AFactor) {

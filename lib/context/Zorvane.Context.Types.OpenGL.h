@@ -18,6 +18,9 @@ namespace zorvane {
 std::uint32_t GLFetchErrors();
 // GLFetchErrors() != 0; drains the queue.
 bool GLHasErrors();
+// The same two under the names the context's users call them by.
+std::uint32_t FetchContextErrors();
+bool HasContextErrors();
 // The same drain over any error source (the driver's, or a scripted one in tests).
 std::uint32_t GLFetchErrorsFrom(GLenum (*AGetError)());
 

@@ -9,7 +9,6 @@
 #include "Fmx.Exceptions.h"
 #include "Fmx.Log.h"
 #include "Fmx.Numbers.h"
-#include "Zorvane.Context.Types.OpenGL.h"
 
 namespace zorvane {
 
@@ -72,18 +71,6 @@ TZorvaneShaderMaterial DefaultShaderMaterial()
     TZorvaneShaderMaterial m;
     DefaultShaderMaterial(m);
     return m;
-}
-
-// ---- GL errors --------------------------------------------------------------------------
-
-std::uint32_t FetchContextErrors()
-{
-    return GLFetchErrors();
-}
-
-bool HasContextErrors()
-{
-    return GLHasErrors();
 }
 
 // ---- Error reporters --------------------------------------------------------------------

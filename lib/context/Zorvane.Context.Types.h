@@ -324,13 +324,6 @@ struct TClipPlaneF {
 
 using PClipPlaneF = TClipPlaneF*;
 
-// ---- GL errors --------------------------------------------------------------------------
-
-// The bitwise or of the pending GL errors, reading at most 16 of them; 0 when there is none.
-std::uint32_t FetchContextErrors();
-// FetchContextErrors() != 0 (this drains the queue).
-bool HasContextErrors();
-
 // ---- Error reporters --------------------------------------------------------------------
 // Each takes the object that failed (may be null; not part of the message), a format text
 // and its arguments. The log line carries the bracketed prefix, the exception message does

@@ -12,6 +12,9 @@
 #include "Zorvane.Context.Texturing.h"
 
 #include <algorithm>
+#include <utility>
+#include <type_traits>
+#include <functional>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -139,24 +142,36 @@ std::vector<std::unique_ptr<TShaderProgram>>* ShaderProgramList()
     return ProgramListStorage().get();
 }
 
+namespace {
+
+// What the platform's context class answers to the query, or the fallback when there is none.
+template <class TQuery, class TFallback, class... TArgs>
+auto FromPlatform(TQuery AQuery, TFallback&& AFallback, TArgs&&... AArgs)
+    -> std::invoke_result_t<TQuery, const TZorvaneContextClass*, TArgs...>
+{
+    const TZorvaneContextClass* platform = TZorvaneContext::PlatformClass();
+    if (!platform)
+        return std::forward<TFallback>(AFallback);
+    return std::invoke(AQuery, platform, std::forward<TArgs>(AArgs)...);
+}
+
+} // namespace
+
 // ---- TZorvaneContextClass ------------------------------------------------------------------
 
 fmx::TContextStyles TZorvaneContextClass::Style() const
 {
-    const TZorvaneContextClass* platform = TZorvaneContext::PlatformClass();
-    return platform ? platform->PlatformStyle() : fmx::TContextStyles{};
+    return FromPlatform(&TZorvaneContextClass::PlatformStyle, fmx::TContextStyles{});
 }
 
 std::int32_t TZorvaneContextClass::MaxLightCount() const
 {
-    const TZorvaneContextClass* platform = TZorvaneContext::PlatformClass();
-    return platform ? platform->PlatformMaxLightCount() : 0;
+    return FromPlatform(&TZorvaneContextClass::PlatformMaxLightCount, 0);
 }
 
 std::int32_t TZorvaneContextClass::MaxTextureSize() const
 {
-    const TZorvaneContextClass* platform = TZorvaneContext::PlatformClass();
-    return platform ? platform->PlatformMaxTextureSize() : 0;
+    return FromPlatform(&TZorvaneContextClass::PlatformMaxTextureSize, 0);
 }
 
 // ---- Class operations ----------------------------------------------------------------------
@@ -187,32 +202,27 @@ const TZorvaneContextClass* TZorvaneContext::PlatformClass()
 
 bool TZorvaneContext::IsContextAvailable()
 {
-    const TZorvaneContextClass* platform = PlatformClass();
-    return platform && platform->PlatformIsContextAvailable();
+    return FromPlatform(&TZorvaneContextClass::PlatformIsContextAvailable, false);
 }
 
 std::string TZorvaneContext::GetVendorName()
 {
-    const TZorvaneContextClass* platform = PlatformClass();
-    return platform ? platform->PlatformGetVendorName() : std::string();
+    return FromPlatform(&TZorvaneContextClass::PlatformGetVendorName, std::string());
 }
 
 std::string TZorvaneContext::GetRendererName()
 {
-    const TZorvaneContextClass* platform = PlatformClass();
-    return platform ? platform->PlatformGetRendererName() : std::string();
+    return FromPlatform(&TZorvaneContextClass::PlatformGetRendererName, std::string());
 }
 
 std::string TZorvaneContext::GetVersion()
 {
-    const TZorvaneContextClass* platform = PlatformClass();
-    return platform ? platform->PlatformGetVersion() : std::string();
+    return FromPlatform(&TZorvaneContextClass::PlatformGetVersion, std::string());
 }
 
 std::string TZorvaneContext::GetExtensionString()
 {
-    const TZorvaneContextClass* platform = PlatformClass();
-    return platform ? platform->PlatformGetExtensionString() : std::string();
+    return FromPlatform(&TZorvaneContextClass::PlatformGetExtensionString, std::string());
 }
 
 bool TZorvaneContext::HasAnyErrors()
@@ -230,56 +240,47 @@ bool TZorvaneContext::HasAnyErrors(std::intptr_t& AError)
 
 fmx::TContextShaderArch TZorvaneContext::GetShaderArch()
 {
-    const TZorvaneContextClass* platform = PlatformClass();
-    return platform ? platform->PlatformGetShaderArch() : fmx::TContextShaderArch::Undefined;
+    return FromPlatform(&TZorvaneContextClass::PlatformGetShaderArch, fmx::TContextShaderArch::Undefined);
 }
 
 std::int32_t TZorvaneContext::MaxTexture3DSize()
 {
-    const TZorvaneContextClass* platform = PlatformClass();
-    return platform ? platform->PlatformMaxTexture3DSize() : 0;
+    return FromPlatform(&TZorvaneContextClass::PlatformMaxTexture3DSize, 0);
 }
 
 std::int32_t TZorvaneContext::MaxTextureImageUnits()
 {
-    const TZorvaneContextClass* platform = PlatformClass();
-    return platform ? platform->PlatformMaxTextureImageUnits() : 0;
+    return FromPlatform(&TZorvaneContextClass::PlatformMaxTextureImageUnits, 0);
 }
 
 std::int32_t TZorvaneContext::MaxVertexShaderUniformBlocks()
 {
-    const TZorvaneContextClass* platform = PlatformClass();
-    return platform ? platform->PlatformMaxVertexShaderUniformBlocks() : 0;
+    return FromPlatform(&TZorvaneContextClass::PlatformMaxVertexShaderUniformBlocks, 0);
 }
 
 std::int32_t TZorvaneContext::MaxFragmentShaderUniformBlocks()
 {
-    const TZorvaneContextClass* platform = PlatformClass();
-    return platform ? platform->PlatformMaxFragmentShaderUniformBlocks() : 0;
+    return FromPlatform(&TZorvaneContextClass::PlatformMaxFragmentShaderUniformBlocks, 0);
 }
 
 std::int32_t TZorvaneContext::MaxUniformBlockSize()
 {
-    const TZorvaneContextClass* platform = PlatformClass();
-    return platform ? platform->PlatformMaxUniformBlockSize() : 0;
+    return FromPlatform(&TZorvaneContextClass::PlatformMaxUniformBlockSize, 0);
 }
 
 std::int32_t TZorvaneContext::MaxDrawBuffers()
 {
-    const TZorvaneContextClass* platform = PlatformClass();
-    return platform ? platform->PlatformMaxDrawBuffers() : 0;
+    return FromPlatform(&TZorvaneContextClass::PlatformMaxDrawBuffers, 0);
 }
 
 bool TZorvaneContext::TextureCompressionAllowed()
 {
-    const TZorvaneContextClass* platform = PlatformClass();
-    return platform && platform->PlatformTextureCompressionAllowed();
+    return FromPlatform(&TZorvaneContextClass::PlatformTextureCompressionAllowed, false);
 }
 
 std::int32_t TZorvaneContext::DirectStateAccess()
 {
-    const TZorvaneContextClass* platform = PlatformClass();
-    return platform ? platform->PlatformDirectStateAccess() : 0;
+    return FromPlatform(&TZorvaneContextClass::PlatformDirectStateAccess, 0);
 }
 
 void TZorvaneContext::DoSetTextureFiltering(fmx::TTexture* ATexture, fmx::TTextureStyles AStyles,
@@ -304,14 +305,12 @@ void TZorvaneContext::UnsetPixelState()
 
 std::int32_t TZorvaneContext::GetTextureByTextureIndex(std::int32_t ATextureIndex)
 {
-    const TZorvaneContextClass* platform = PlatformClass();
-    return platform ? platform->GetTextureByTextureIndex(ATextureIndex) : 0;
+    return FromPlatform(&TZorvaneContextClass::GetTextureByTextureIndex, 0, ATextureIndex);
 }
 
 TBlendSetting TZorvaneContext::GetDefaultBlending()
 {
-    const TZorvaneContextClass* platform = PlatformClass();
-    return platform ? platform->GetDefaultBlending() : TBlendSetting::CreateForFMX();
+    return FromPlatform(&TZorvaneContextClass::GetDefaultBlending, TBlendSetting::CreateForFMX());
 }
 
 void TZorvaneContext::ResetDrawCallDiagnostics()

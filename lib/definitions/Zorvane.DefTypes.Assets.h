@@ -21,6 +21,7 @@
 #include "Fmx.Guid.h"
 #include "Fmx.Streams.h"
 #include "Zorvane.DefTypes.Json.h"
+#include "Zorvane.DefTypes.h"
 #include "Zorvane.DefTypes.Utils.h"
 
 namespace zorvane {
@@ -91,8 +92,8 @@ class IZorvaneModelAsset : public virtual IZorvaneAsset {
 public:
     // The definition the asset holds; none before one was read or given.
     virtual TModelDef* Model() const noexcept = 0;
-    // The asset takes the definition (it frees it when it goes) and becomes its Asset.
-    virtual void SetModel(TModelDef* AValue) = 0;
+    // The asset holds the share and becomes the definition's Asset.
+    virtual void SetModel(TDefShare<TModelDef> AValue) = 0;
 
 protected:
     ~IZorvaneModelAsset() = default;

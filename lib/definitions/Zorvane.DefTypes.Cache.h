@@ -104,9 +104,8 @@ public:
     // The definition the model was built from; none for an empty model.
     virtual TModelDef* Def() const noexcept = 0;
     // Builds the model's cameras, lights, meshes, armatures and animations from the definition,
-    // which the model keeps as its Def from then on (also when building fails). The model frees
-    // it unless a model asset holds it.
-    virtual void LoadFromDefinition(TModelDef* ADef) = 0;
+    // which the model shows as its Def from then on (also when building fails), holding the share.
+    virtual void LoadFromDefinition(TDefShare<TModelDef> ADef) = 0;
 
 protected:
     ~IZorvaneModelComponent() = default;

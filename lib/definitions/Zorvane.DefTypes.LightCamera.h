@@ -153,11 +153,12 @@ private:
 // definition it does not own (a model's), the copy uses that one too and its own goes, out of the
 // model's list. A source that owns its definition leaves the copy its own.
 template <class TDef>
-void ShareSourceDefinition(TDef*& ADef, TDef*& ASelfDef, bool& AStandalone, TDef* ASourceDef, bool ASourceOwnsIt)
+void ShareSourceDefinition(TDef*& ADef, TDef*& ASelfDef, std::unique_ptr<TDef>& AOwnDef, TDef* ASourceDef,
+                           bool ASourceOwnsIt)
 {
     if (ASourceDef == nullptr || ASourceOwnsIt)
         return;
-    IDefinitionModel* model = ASelfDef != nullptr && !AStandalone ? ASelfDef->GetModel() : nullptr;
+    IDefinitionModel* model = ASelfDef != nullptr && !AOwnDef ? ASelfDef->GetModel() : nullptr;
     bool extracted = false;
     if (model != nullptr) {
         if constexpr (std::is_same_v<TDef, TLightDef>)
@@ -165,10 +166,11 @@ void ShareSourceDefinition(TDef*& ADef, TDef*& ASelfDef, bool& AStandalone, TDef
         else
             extracted = model->ExtractCamera(ASelfDef);
     }
-    if (AStandalone || extracted)
-        delete ASelfDef;
+    // Taken out of the model's list, it is the node's until it goes here.
+    if (extracted)
+        AOwnDef.reset(ASelfDef);
+    AOwnDef.reset();
     ASelfDef = nullptr;
-    AStandalone = false;
     ADef = ASourceDef;
 }
 

@@ -701,4 +701,41 @@ void TModelDef::RunLatePass()
         def->LateResolveFromJSON(this, value);
 }
 
+// ---------------------------------------------------------------------------------------------
+// Shares
+
+TModelDefShare ShareModelDef(TModelDef* ADef) noexcept
+{
+    if (ADef == nullptr)
+        return {};
+    const auto* asset = dynamic_cast<IZorvaneModelAsset*>(ADef->Asset());
+    const bool package = ADef->Package() != nullptr || (asset != nullptr && asset->Model() == ADef);
+    return package ? TModelDefShare::Join(ADef) : TModelDefShare::Adopt(ADef);
+}
+
+void ReleaseModelDef(TModelDefShare& AShare, bool ADestroying) noexcept
+{
+    if (ADestroying && AShare && AShare->IsStandalone())
+        AShare.Detach();
+    else
+        AShare.Reset();
+}
+
+void ReleaseModelDefFromAsset(TModelDefShare& AShare, IZorvaneAsset* AAsset) noexcept
+{
+    if (!AShare || AShare.Alone()) {
+        AShare.Reset();
+        return;
+    }
+    TModelDef* def = AShare.Get();
+    AShare.Reset();
+    if (def->Asset() == AAsset)
+        def->SetAsset(nullptr);
+    try {
+        def->DetachFromPackage();
+    } catch (const std::exception& e) {
+        fmx::Log::d(fmx::Format("model \"%s\" kept without its package textures - %s", def->Id(), e.what()));
+    }
+}
+
 } // namespace zorvane

@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -40,6 +41,7 @@ class TControllerDef;
 class TBehaviourDef;
 class TLightDef;
 class TCameraDef;
+class TModelDef;
 class IZorvaneAsset;
 class IZorvaneAssetsPackage;
 
@@ -163,13 +165,7 @@ public:
     // The model services of a model definition; none for every other class.
     virtual IDefinitionModel* AsModel() noexcept { return nullptr; }
 
-    // Scene nodes that share the definition. A node that would free the definition it was
-    // loaded from frees it only as the last of its users: a duplicated node shares its
-    // source's definition and adds itself as a user, and each node lets go once. The creator
-    // is the first user and needs no call.
-    void AddUser() noexcept { FUsers.fetch_add(1, std::memory_order_relaxed); }
-    // Lets go of the definition; true when no user is left, so that the caller frees it.
-    bool ReleaseUser() noexcept { return FUsers.fetch_sub(1, std::memory_order_acq_rel) <= 1; }
+    // How many holders share the definition (TDefShare keeps the count; the creator is the first).
     std::int32_t UserCount() const noexcept { return FUsers.load(std::memory_order_relaxed); }
 
     // Readers: an absent key, or a value of another kind, gives the default.
@@ -209,8 +205,84 @@ protected:
     virtual std::size_t InstanceSize() const noexcept { return sizeof(TCustomDef); }
 
 private:
+    template <class>
+    friend class TDefShare;
+
+    void AddUser() noexcept { FUsers.fetch_add(1, std::memory_order_relaxed); }
+    // True when no user is left.
+    bool ReleaseUser() noexcept { return FUsers.fetch_sub(1, std::memory_order_acq_rel) <= 1; }
+
     std::string FId;
     std::atomic<std::int32_t> FUsers{1};
+};
+
+// One holder's share of a definition that several holders use at once (a mesh and its copies, a
+// model and its copies, a package's model asset and the models built from it): copying adds a
+// user, destruction lets go, and the last user frees the definition. The count lives in the
+// definition, so that a share made from the bare pointer (a copy's, taken from its source's
+// field) counts with the others.
+template <class TDef>
+class TDefShare {
+public:
+    TDefShare() noexcept = default;
+    // Takes over the share of the definition's creator (a new definition has one user).
+    static TDefShare Adopt(TDef* ADef) noexcept
+    {
+        TDefShare share;
+        share.FDef = ADef;
+        return share;
+    }
+    template <class TOther>
+    requires std::is_convertible_v<TOther*, TDef*>
+    static TDefShare Adopt(std::unique_ptr<TOther> ADef) noexcept { return Adopt(ADef.release()); }
+    // One user more of a definition others hold.
+    static TDefShare Join(TDef* ADef) noexcept
+    {
+        if (ADef != nullptr)
+            ADef->AddUser();
+        return Adopt(ADef);
+    }
+    // A new definition, made with the arguments, held by this share alone.
+    template <class... TArgs>
+    static TDefShare Make(TArgs&&... AArgs)
+    {
+        return Adopt(new TDef(std::forward<TArgs>(AArgs)...));
+    }
+
+    TDefShare(const TDefShare& AOther) noexcept : FDef(Join(AOther.FDef).Detach()) {}
+    TDefShare(TDefShare&& AOther) noexcept : FDef(AOther.Detach()) {}
+    template <class TOther>
+    requires std::is_convertible_v<TOther*, TDef*> TDefShare(TDefShare<TOther>&& AOther)
+    noexcept : FDef(AOther.Detach()) {}
+    TDefShare& operator=(TDefShare AOther) noexcept
+    {
+        std::swap(FDef, AOther.FDef);
+        return *this;
+    }
+    ~TDefShare() { Reset(); }
+
+    // Lets go; the last user frees the definition.
+    void Reset() noexcept
+    {
+        if (TDef* def = Detach(); def != nullptr && def->ReleaseUser())
+            delete def;
+    }
+    // True when no other holder shares the definition.
+    bool Alone() const noexcept { return FDef != nullptr && FDef->UserCount() <= 1; }
+
+    TDef* Get() const noexcept { return FDef; }
+    TDef* operator->() const noexcept { return FDef; }
+    TDef& operator*() const noexcept { return *FDef; }
+    explicit operator bool() const noexcept { return FDef != nullptr; }
+
+private:
+    template <class>
+    friend class TDefShare;
+    friend void ReleaseModelDef(TDefShare<TModelDef>&, bool) noexcept;
+
+    TDef* Detach() noexcept { return std::exchange(FDef, nullptr); }
+
+    TDef* FDef = nullptr;
 };
 
 // Name to typed value, as scene nodes publish their settings. Keys compare exactly; entries

@@ -67,47 +67,54 @@ TChoice ChooseLoader(const TZorvaneLoadOptions& AOptions, bool ADefinitionOperat
     return choice;
 }
 
-// A model asset found without a definition takes the one read (it may hold it already: the
-// loader itself gives a package's asset what it read). A definition a model component was built
-// from stays the model's too: both count as its users.
-void GiveToAsset(IZorvaneModelAsset* AAsset, TModelDef* ADef, bool AModelKeepsIt)
+// A model asset found without a definition takes a share of the one read (it may hold it
+// already: the loader itself gives a package's asset what it read).
+void GiveToAsset(IZorvaneModelAsset* AAsset, TModelDef* ADef)
 {
-    if (!AAsset || !ADef || AAsset->Model() == ADef)
-        return;
-    if (AModelKeepsIt)
-        ADef->AddUser();
-    AAsset->SetModel(ADef);
+    if (AAsset && ADef && AAsset->Model() != ADef)
+        AAsset->SetModel(TModelDefShare::Join(ADef));
 }
 
-// The definition a found asset holds, or none.
-TModelDef* HeldDefinition(IZorvaneModelAsset* AAsset)
+// A share of the definition a found asset holds; none without one.
+TModelDefShare HeldDefinition(IZorvaneModelAsset* AAsset)
 {
-    return AAsset ? AAsset->Model() : nullptr;
+    return TModelDefShare::Join(AAsset ? AAsset->Model() : nullptr);
 }
 
-TModelDef* DefFromStream(fmx::TStream* AStream, const TZorvaneLoadOptions& AOptions, IZorvaneModelAsset* AAsset)
+TModelDefShare DefFromStream(fmx::TStream* AStream, const TZorvaneLoadOptions& AOptions, IZorvaneModelAsset* AAsset)
 {
-    if (TModelDef* held = HeldDefinition(AAsset))
+    if (TModelDefShare held = HeldDefinition(AAsset))
         return held;
     const TChoice choice = ChooseLoader(AOptions, true);
-    TModelDef* def = choice.Loader->LoadModelDefFromStream(AStream, choice.Options);
-    GiveToAsset(AAsset, def, false);
+    TModelDefShare def = choice.Loader->LoadModelDefFromStream(AStream, choice.Options);
+    GiveToAsset(AAsset, def.Get());
     return def;
 }
 
-// Builds the model from the definition it takes, then bakes the animations when asked.
-void BuildModel(IZorvaneModelComponent* AModel, TModelDef* ADef, TAnimationCachingFlags ACaching)
+// The share a model takes of a definition handed to it bare (one it holds already is shared again).
+TModelDefShare ShareFor(IZorvaneModelComponent* AModel, TModelDef* ADef)
 {
-    AModel->LoadFromDefinition(ADef);
-    if (!ACaching.IsEmpty())
-        ADef->CacheAnimations({}, ACaching, AModel->AsComponent());
+    return AModel->Def() == ADef ? TModelDefShare::Join(ADef) : ShareModelDef(ADef);
 }
 
-// A definition no asset keeps is the caller's, so it goes when nothing took it.
-void FreeUnheld(TModelDef* ADef) noexcept
+// Builds the model from the definition, then bakes the animations when asked.
+void BuildModel(IZorvaneModelComponent* AModel, TModelDefShare ADef, TAnimationCachingFlags ACaching)
 {
-    if (ADef && !ADef->Asset())
-        delete ADef;
+    TModelDef* def = ADef.Get();
+    AModel->LoadFromDefinition(std::move(ADef));
+    if (!ACaching.IsEmpty())
+        def->CacheAnimations({}, ACaching, AModel->AsComponent());
+}
+
+// A new model for AOwner built from the definition; a model that fails to build is freed.
+IZorvaneModelComponent* BuildNewModel(fmx::TComponent* AOwner, TModelDefShare ADef, TAnimationCachingFlags ACaching)
+{
+    if (!ADef)
+        return nullptr;
+    IZorvaneModelComponent* model = CreateModelComponent(AOwner);
+    const fmx::TOnFailure freeModel([&] { model->AsComponent()->Free(); });
+    BuildModel(model, std::move(ADef), ACaching);
+    return model;
 }
 
 std::int32_t CountOf(std::size_t ASize)
@@ -137,7 +144,7 @@ FMX_IMPLEMENT_CLASS(TZorvaneLoader, "Zorvane.Loader") {}
 // ---------------------------------------------------------------------------------------------
 // What formats implement
 
-TModelDef* TZorvaneLoader::LoadModelDefFromFile(const TZorvaneLoadOptions& AOptions)
+TModelDefShare TZorvaneLoader::LoadModelDefFromFile(const TZorvaneLoadOptions& AOptions)
 {
     const std::unique_ptr<fmx::TStream> stream = OpenModelFile(AOptions, "LoadModelDefFromFile");
     return LoadModelDefFromStream(stream.get(), AOptions);
@@ -166,17 +173,7 @@ void TZorvaneLoader::LoadExistingModelFromFile(IZorvaneModelComponent* AModel, c
 IZorvaneModelComponent* TZorvaneLoader::LoadModelFromStream(fmx::TComponent* AOwner, fmx::TStream* AStream,
                                                             const TZorvaneLoadOptions& AOptions)
 {
-    TModelDef* def = LoadModelDefFromStream(AStream, AOptions);
-    if (!def)
-        return nullptr;
-    IZorvaneModelComponent* model = nullptr;
-    {
-        const fmx::TOnFailure freeDef([&] { FreeUnheld(def); });
-        model = CreateModelComponent(AOwner);
-    }
-    const fmx::TOnFailure freeModel([&] { model->AsComponent()->Free(); });
-    BuildModel(model, def, AOptions.Caching);
-    return model;
+    return BuildNewModel(AOwner, LoadModelDefFromStream(AStream, AOptions), AOptions.Caching);
 }
 
 void TZorvaneLoader::LoadExistingModelFromStream(IZorvaneModelComponent* AModel, fmx::TStream* AStream,
@@ -184,7 +181,8 @@ void TZorvaneLoader::LoadExistingModelFromStream(IZorvaneModelComponent* AModel,
 {
     if (!AModel)
         return;
-    LoadExistingModelFromDef(AModel, LoadModelDefFromStream(AStream, AOptions), AOptions);
+    if (TModelDefShare def = LoadModelDefFromStream(AStream, AOptions))
+        BuildModel(AModel, std::move(def), AOptions.Caching);
 }
 
 std::unique_ptr<TAnimationDef> TZorvaneLoader::LoadAnimationDefFromFile(IZorvaneModelComponent* AModel,
@@ -200,13 +198,13 @@ std::unique_ptr<TAnimationDef> TZorvaneLoader::LoadAnimationDefFromStream(IZorva
     return nullptr;
 }
 
-TModelDef* TZorvaneLoader::LoadModelDefFromStream(fmx::TStream* AStream, IZorvaneAssetsPackage* APackage,
-                                                  const std::string& APath)
+TModelDefShare TZorvaneLoader::LoadModelDefFromStream(fmx::TStream* AStream, IZorvaneAssetsPackage* APackage,
+                                                      const std::string& APath)
 {
     return LoadModelDefFromStream(AStream, OptionsFor(APath, APackage));
 }
 
-TModelDef* TZorvaneLoader::LoadModelDefFromFile(IZorvaneAssetsPackage* APackage, const std::string& AFilename)
+TModelDefShare TZorvaneLoader::LoadModelDefFromFile(IZorvaneAssetsPackage* APackage, const std::string& AFilename)
 {
     return LoadModelDefFromFile(OptionsFor(AFilename, APackage));
 }
@@ -255,27 +253,29 @@ TZorvaneLoader* TZorvaneLoader::GetLoaderByExtension(std::string_view AExt)
 // ---------------------------------------------------------------------------------------------
 // Entry points that choose the loader
 
-TModelDef* TZorvaneLoader::LoadUndefinedModelDefFromFile(IZorvaneAssetsPackage* APackage, const std::string& AFilename)
+TModelDefShare TZorvaneLoader::LoadUndefinedModelDefFromFile(IZorvaneAssetsPackage* APackage,
+                                                             const std::string& AFilename)
 {
     return LoadUndefinedModelDefFromFile(OptionsFor(AFilename, APackage));
 }
 
-TModelDef* TZorvaneLoader::LoadUndefinedModelDefFromFile(const TZorvaneLoadOptions& AOptions)
+TModelDefShare TZorvaneLoader::LoadUndefinedModelDefFromFile(const TZorvaneLoadOptions& AOptions)
 {
     IZorvaneModelAsset* asset = FindExistingAssetInPackage(AOptions);
-    if (TModelDef* held = HeldDefinition(asset))
+    if (TModelDefShare held = HeldDefinition(asset))
         return held;
     const std::unique_ptr<fmx::TStream> stream = OpenModelFile(AOptions, "LoadUndefinedModelDefFromFile");
     return DefFromStream(stream.get(), AOptions, asset);
 }
 
-TModelDef* TZorvaneLoader::LoadUndefinedModelDefFromStream(fmx::TStream* AStream, IZorvaneAssetsPackage* APackage,
-                                                           const std::string& APath, const std::string& AExt)
+TModelDefShare TZorvaneLoader::LoadUndefinedModelDefFromStream(fmx::TStream* AStream, IZorvaneAssetsPackage* APackage,
+                                                               const std::string& APath, const std::string& AExt)
 {
     return LoadUndefinedModelDefFromStream(AStream, TZorvaneLoadOptions(APath, AExt, APackage));
 }
 
-TModelDef* TZorvaneLoader::LoadUndefinedModelDefFromStream(fmx::TStream* AStream, const TZorvaneLoadOptions& AOptions)
+TModelDefShare TZorvaneLoader::LoadUndefinedModelDefFromStream(fmx::TStream* AStream,
+                                                               const TZorvaneLoadOptions& AOptions)
 {
     return DefFromStream(AStream, AOptions, FindExistingAssetInPackage(AOptions));
 }
@@ -292,12 +292,12 @@ IZorvaneModelComponent* TZorvaneLoader::LoadUndefinedModelFromFile(fmx::TCompone
                                                                    const TZorvaneLoadOptions& AOptions)
 {
     IZorvaneModelAsset* asset = FindExistingAssetInPackage(AOptions);
-    if (TModelDef* held = HeldDefinition(asset))
-        return LoadModelFromDef(AOwner, held, AOptions);
+    if (TModelDefShare held = HeldDefinition(asset))
+        return BuildNewModel(AOwner, std::move(held), AOptions.Caching);
     const TChoice choice = ChooseLoader(AOptions, false);
     IZorvaneModelComponent* model = choice.Loader->LoadModelFromFile(AOwner, choice.Options);
     if (model)
-        GiveToAsset(asset, model->Def(), true);
+        GiveToAsset(asset, model->Def());
     return model;
 }
 
@@ -311,8 +311,9 @@ void TZorvaneLoader::LoadUndefinedExistingModelFromFile(IZorvaneModelComponent* 
                                                         const TZorvaneLoadOptions& AOptions)
 {
     IZorvaneModelAsset* asset = FindExistingAssetInPackage(AOptions);
-    if (TModelDef* held = HeldDefinition(asset)) {
-        LoadExistingModelFromDef(AModel, held, AOptions);
+    if (TModelDefShare held = HeldDefinition(asset)) {
+        if (AModel)
+            BuildModel(AModel, std::move(held), AOptions.Caching);
         return;
     }
     TZorvaneLoadOptions options = AOptions;
@@ -321,7 +322,7 @@ void TZorvaneLoader::LoadUndefinedExistingModelFromFile(IZorvaneModelComponent* 
     const TChoice choice = ChooseLoader(options, false);
     choice.Loader->LoadExistingModelFromFile(AModel, choice.Options);
     if (AModel)
-        GiveToAsset(asset, AModel->Def(), true);
+        GiveToAsset(asset, AModel->Def());
 }
 
 IZorvaneModelComponent* TZorvaneLoader::LoadUndefinedModelFromStream(fmx::TComponent* AOwner,
@@ -336,12 +337,12 @@ IZorvaneModelComponent* TZorvaneLoader::LoadUndefinedModelFromStream(fmx::TCompo
                                                                      const TZorvaneLoadOptions& AOptions)
 {
     IZorvaneModelAsset* asset = FindExistingAssetInPackage(AOptions);
-    if (TModelDef* held = HeldDefinition(asset))
-        return LoadModelFromDef(AOwner, held, AOptions);
+    if (TModelDefShare held = HeldDefinition(asset))
+        return BuildNewModel(AOwner, std::move(held), AOptions.Caching);
     const TChoice choice = ChooseLoader(AOptions, false);
     IZorvaneModelComponent* model = choice.Loader->LoadModelFromStream(AOwner, AStream, choice.Options);
     if (model)
-        GiveToAsset(asset, model->Def(), true);
+        GiveToAsset(asset, model->Def());
     return model;
 }
 
@@ -356,14 +357,15 @@ void TZorvaneLoader::LoadUndefinedExistingModelFromStream(IZorvaneModelComponent
                                                           const TZorvaneLoadOptions& AOptions)
 {
     IZorvaneModelAsset* asset = FindExistingAssetInPackage(AOptions);
-    if (TModelDef* held = HeldDefinition(asset)) {
-        LoadExistingModelFromDef(AModel, held, AOptions);
+    if (TModelDefShare held = HeldDefinition(asset)) {
+        if (AModel)
+            BuildModel(AModel, std::move(held), AOptions.Caching);
         return;
     }
     const TChoice choice = ChooseLoader(AOptions, false);
     choice.Loader->LoadExistingModelFromStream(AModel, AStream, choice.Options);
     if (AModel)
-        GiveToAsset(asset, AModel->Def(), true);
+        GiveToAsset(asset, AModel->Def());
 }
 
 std::unique_ptr<TAnimationDef> TZorvaneLoader::LoadUndefinedAnimationDefFromFile(IZorvaneModelComponent* AModel,
@@ -390,12 +392,7 @@ std::unique_ptr<TAnimationDef> TZorvaneLoader::LoadUndefinedAnimationDefFromStre
 IZorvaneModelComponent* TZorvaneLoader::LoadModelFromDef(fmx::TComponent* AOwner, TModelDef* ADef,
                                                          TAnimationCachingFlags ACaching)
 {
-    if (!ADef)
-        return nullptr;
-    IZorvaneModelComponent* model = CreateModelComponent(AOwner);
-    const fmx::TOnFailure freeModel([&] { model->AsComponent()->Free(); });
-    BuildModel(model, ADef, ACaching);
-    return model;
+    return BuildNewModel(AOwner, ShareModelDef(ADef), ACaching);
 }
 
 IZorvaneModelComponent* TZorvaneLoader::LoadModelFromDef(fmx::TComponent* AOwner, TModelDef* ADef,
@@ -408,7 +405,7 @@ void TZorvaneLoader::LoadExistingModelFromDef(IZorvaneModelComponent* AModel, TM
                                               TAnimationCachingFlags ACaching)
 {
     if (AModel && ADef)
-        BuildModel(AModel, ADef, ACaching);
+        BuildModel(AModel, ShareFor(AModel, ADef), ACaching);
 }
 
 void TZorvaneLoader::LoadExistingModelFromDef(IZorvaneModelComponent* AModel, TModelDef* ADef,

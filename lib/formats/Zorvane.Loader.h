@@ -7,9 +7,8 @@
 // in a higher layer and registers its class at start-up). A package's model asset that already
 // holds a definition is reused instead of reading anything (IZorvaneModelAsset).
 //
-// Ownership of a definition a loader answers: a model asset holding it (its Asset) keeps it;
-// otherwise it is the caller's. A new model component belongs to its owner, or without one to
-// the caller.
+// A loader answers a share of the definition (a model asset holding it keeps a share of its
+// own). A new model component belongs to its owner, or without one to the caller.
 //
 // The registry does not own the loaders: each format creates its loader at start-up and keeps it
 // for the process. Registries are filled at start-up and only read afterwards; they take no
@@ -56,10 +55,10 @@ public:
     // --- what a format implements and may refine ---
 
     // A new definition read from the stream (or the one a model asset holds; see above).
-    virtual TModelDef* LoadModelDefFromStream(fmx::TStream* AStream, const TZorvaneLoadOptions& AOptions) = 0;
+    virtual TModelDefShare LoadModelDefFromStream(fmx::TStream* AStream, const TZorvaneLoadOptions& AOptions) = 0;
     // Opens AOptions' file by its open format (a local file read only; for a download an empty
     // stream, as nothing is downloaded) and reads it with LoadModelDefFromStream.
-    virtual TModelDef* LoadModelDefFromFile(const TZorvaneLoadOptions& AOptions);
+    virtual TModelDefShare LoadModelDefFromFile(const TZorvaneLoadOptions& AOptions);
     // A new model for AOwner from the file (opened as above; a loader that reads files by name
     // only gets no stream).
     virtual IZorvaneModelComponent* LoadModelFromFile(fmx::TComponent* AOwner, const TZorvaneLoadOptions& AOptions);
@@ -80,8 +79,9 @@ public:
     LoadAnimationDefFromStream(IZorvaneModelComponent* AModel, fmx::TStream* AStream, const std::string& AFileName);
 
     // Options made from the arguments (no asset; lights, cameras and animations imported).
-    TModelDef* LoadModelDefFromStream(fmx::TStream* AStream, IZorvaneAssetsPackage* APackage, const std::string& APath);
-    TModelDef* LoadModelDefFromFile(IZorvaneAssetsPackage* APackage, const std::string& AFilename);
+    TModelDefShare LoadModelDefFromStream(fmx::TStream* AStream, IZorvaneAssetsPackage* APackage,
+                                          const std::string& APath);
+    TModelDefShare LoadModelDefFromFile(IZorvaneAssetsPackage* APackage, const std::string& AFilename);
     IZorvaneModelComponent* LoadModelFromFile(fmx::TComponent* AOwner, IZorvaneAssetsPackage* APackage,
                                               const std::string& AFilename, TAnimationCachingFlags ACaching);
     IZorvaneModelComponent* LoadModelFromStream(fmx::TComponent* AOwner, IZorvaneAssetsPackage* APackage,
@@ -107,13 +107,13 @@ public:
     // none), called with a copy of the options whose extension is the one chosen; the asset
     // found without a definition then gets the one read.
 
-    static TModelDef* LoadUndefinedModelDefFromFile(IZorvaneAssetsPackage* APackage, const std::string& AFilename);
-    static TModelDef* LoadUndefinedModelDefFromFile(const TZorvaneLoadOptions& AOptions);
+    static TModelDefShare LoadUndefinedModelDefFromFile(IZorvaneAssetsPackage* APackage, const std::string& AFilename);
+    static TModelDefShare LoadUndefinedModelDefFromFile(const TZorvaneLoadOptions& AOptions);
     // The definition operations say more when no loader exists: "model format not supported: %s
     // - check if unit is included " followed by a double quote and "Zorvane%s.Loader".
-    static TModelDef* LoadUndefinedModelDefFromStream(fmx::TStream* AStream, IZorvaneAssetsPackage* APackage,
-                                                      const std::string& APath, const std::string& AExt);
-    static TModelDef* LoadUndefinedModelDefFromStream(fmx::TStream* AStream, const TZorvaneLoadOptions& AOptions);
+    static TModelDefShare LoadUndefinedModelDefFromStream(fmx::TStream* AStream, IZorvaneAssetsPackage* APackage,
+                                                          const std::string& APath, const std::string& AExt);
+    static TModelDefShare LoadUndefinedModelDefFromStream(fmx::TStream* AStream, const TZorvaneLoadOptions& AOptions);
     static IZorvaneModelComponent* LoadUndefinedModelFromFile(fmx::TComponent* AOwner, IZorvaneAssetsPackage* APackage,
                                                               const std::string& AFilename,
                                                               TAnimationCachingFlags ACaching);
@@ -143,8 +143,9 @@ public:
                                                                               fmx::TStream* AStream,
                                                                               const std::string& AFileName);
 
-    // A new model for AOwner built from the definition (none for none), its animations baked
-    // with the caching flags when there are any; a new model that fails to build is freed.
+    // A new model for AOwner built from the definition (none for none), which it takes as a bare
+    // one (ShareModelDef), its animations baked with the caching flags when there are any; a new
+    // model that fails to build is freed.
     static IZorvaneModelComponent* LoadModelFromDef(fmx::TComponent* AOwner, TModelDef* ADef,
                                                     TAnimationCachingFlags ACaching);
     static IZorvaneModelComponent* LoadModelFromDef(fmx::TComponent* AOwner, TModelDef* ADef,

@@ -816,6 +816,13 @@ protected:
 private:
     void CreateBitmapPool();
     void BitmapPoolChanged(fmx::TObject* ASender);
+    // LoadFromDefinition's blocks, in its order.
+    void LoadValuesFromDefinition(const TMaterialDef& ADef);
+    void LoadShadersFromDefinition(const TMaterialDef& ADef);
+    void LoadTexturesFromDefinition(const TMaterialDef& ADef);
+    void UseTextureOfChannel(TColorChannelDef AChannel, bool APBR);
+    void LoadBehavioursFromDefinition(const TMaterialDef& ADef);
+    void LoadExtensionsFromDefinition(const TMaterialDef& ADef);
 
     int FContextResetOvrId = -1;
     fmx::TObjectPtr<TZorvaneBitmapPool> FBitmaps;

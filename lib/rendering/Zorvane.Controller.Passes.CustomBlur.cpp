@@ -4,7 +4,6 @@
 #include "Fmx.Shaders.h"
 #include "Zorvane.Context.h"
 #include "Zorvane.Controller.Passes.FXAA.h"
-#include "Zorvane.Viewport.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -330,13 +329,12 @@ TBlurMaterialSource::TBlurMaterialSource(TZorvaneRenderPassController* AOwnerPas
 
 std::unique_ptr<fmx::TMaterial> TBlurMaterialSource::CreateMaterial()
 {
-    FHasMaterial = true;
-    return fmx::TMaterial::Create<TBlurMaterial>(this);
+    return MakeMaterial<TBlurMaterial>();
 }
 
 TBlurMaterial* TBlurMaterialSource::BlurMaterial() const
 {
-    return static_cast<TBlurMaterial*>(Material());
+    return MaterialAs<TBlurMaterial>();
 }
 
 TPassBlurType TBlurMaterialSource::BlurType() const
@@ -361,9 +359,7 @@ void TBlurMaterialSource::SetExposure(float AValue)
 
 void TBlurMaterialSource::ApplyInputPass()
 {
-    if (FInputPass)
-        if (TBlurMaterial* material = BlurMaterial())
-            material->SetInputTexture(FInputPass->GetOutputTexture());
+    ApplyInputTexture<TBlurMaterial>();
 }
 
 // ---- TZorvaneRenderPassBlur ----------------------------------------------------------------

@@ -118,7 +118,6 @@ public:
     ~TZorvaneRenderPassBlur() override;
 
     TBlurMaterial* Material() const;
-    TBlurMaterialSource* BlurSource() const noexcept { return FSource.get(); }
 
     TPassBlurType BlurType() const;
     // The material's type, then Iterations: 2 for the separable blurs, 1 for the radial one.

@@ -206,13 +206,12 @@ FMX_IMPLEMENT_CLASS(TCustomDepthMaterialSource, "Zorvane.Controller.Passes.Custo
 
 std::unique_ptr<fmx::TMaterial> TCustomDepthMaterialSource::CreateMaterial()
 {
-    FHasMaterial = true;
-    return fmx::TMaterial::Create<TCustomDepthMaterial>(this);
+    return MakeMaterial<TCustomDepthMaterial>();
 }
 
 TCustomDepthMaterial* TCustomDepthMaterialSource::DepthMaterial() const
 {
-    return static_cast<TCustomDepthMaterial*>(Material());
+    return MaterialAs<TCustomDepthMaterial>();
 }
 
 TDepthMethod TCustomDepthMaterialSource::DepthMethod() const

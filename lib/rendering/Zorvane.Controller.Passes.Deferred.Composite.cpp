@@ -310,13 +310,12 @@ FMX_IMPLEMENT_CLASS(TDeferredCompositeMaterialSource, "Zorvane.Controller.Passes
 
 std::unique_ptr<fmx::TMaterial> TDeferredCompositeMaterialSource::CreateMaterial()
 {
-    FHasMaterial = true;
-    return fmx::TMaterial::Create<TDeferredCompositeMaterial>(this);
+    return MakeMaterial<TDeferredCompositeMaterial>();
 }
 
 TDeferredCompositeMaterial* TDeferredCompositeMaterialSource::CompositeMaterial() const
 {
-    return static_cast<TDeferredCompositeMaterial*>(Material());
+    return MaterialAs<TDeferredCompositeMaterial>();
 }
 
 // ---- TZorvaneRenderPassDeferredComposite ---------------------------------------------------

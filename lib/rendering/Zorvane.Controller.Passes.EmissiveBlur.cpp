@@ -6,8 +6,7 @@ FMX_IMPLEMENT_CLASS(TEmissiveBlurMaterialSource, "Zorvane.Controller.Passes.Emis
 
 std::unique_ptr<fmx::TMaterial> TEmissiveBlurMaterialSource::CreateMaterial()
 {
-    FHasMaterial = true;
-    return fmx::TMaterial::Create<TEmissiveBlurMaterial>(this);
+    return MakeMaterial<TEmissiveBlurMaterial>();
 }
 
 FMX_IMPLEMENT_CLASS(TZorvaneRenderPassEmissiveBlur, "Zorvane.Controller.Passes.EmissiveBlur") {}

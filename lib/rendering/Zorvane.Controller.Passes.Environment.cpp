@@ -7,7 +7,6 @@
 #include "Zorvane.Light.h"
 #include "Zorvane.Rendering.SceneNodes.h"
 #include "Zorvane.Utils.Math.h"
-#include "Zorvane.Viewport.h"
 
 #include <cstring>
 #include <numbers>

@@ -3,7 +3,6 @@
 #include "Fmx.Format.h"
 #include "Fmx.Shaders.h"
 #include "Zorvane.Context.h"
-#include "Zorvane.Viewport.h"
 
 #include <cstdint>
 
@@ -135,20 +134,17 @@ TFXAAMaterialSource::TFXAAMaterialSource(TZorvaneRenderPassController* AOwnerPas
 
 std::unique_ptr<fmx::TMaterial> TFXAAMaterialSource::CreateMaterial()
 {
-    FHasMaterial = true;
-    return fmx::TMaterial::Create<TFXAAMaterial>(this);
+    return MakeMaterial<TFXAAMaterial>();
 }
 
 TFXAAMaterial* TFXAAMaterialSource::FXAAMaterial() const
 {
-    return static_cast<TFXAAMaterial*>(Material());
+    return MaterialAs<TFXAAMaterial>();
 }
 
 void TFXAAMaterialSource::ApplyInputPass()
 {
-    if (FInputPass)
-        if (TFXAAMaterial* material = FXAAMaterial())
-            material->SetInputTexture(FInputPass->GetOutputTexture());
+    ApplyInputTexture<TFXAAMaterial>();
 }
 
 // ---- TZorvaneRenderPassFXAA ----------------------------------------------------------------

@@ -6,8 +6,7 @@ FMX_IMPLEMENT_CLASS(TGlobalIllumBlurMaterialSource, "Zorvane.Controller.Passes.G
 
 std::unique_ptr<fmx::TMaterial> TGlobalIllumBlurMaterialSource::CreateMaterial()
 {
-    FHasMaterial = true;
-    return fmx::TMaterial::Create<TGlobalIllumBlurMaterial>(this);
+    return MakeMaterial<TGlobalIllumBlurMaterial>();
 }
 
 FMX_IMPLEMENT_CLASS(TZorvaneRenderPassGlobalIllumBlur, "Zorvane.Controller.Passes.GlobalIllumBlur") {}

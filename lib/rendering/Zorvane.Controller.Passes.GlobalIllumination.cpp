@@ -321,13 +321,12 @@ FMX_IMPLEMENT_CLASS(TGlobalIllumMaterialSource, "Zorvane.Controller.Passes.Globa
 
 std::unique_ptr<fmx::TMaterial> TGlobalIllumMaterialSource::CreateMaterial()
 {
-    FHasMaterial = true;
-    return fmx::TMaterial::Create<TGlobalIllumMaterial>(this);
+    return MakeMaterial<TGlobalIllumMaterial>();
 }
 
 TGlobalIllumMaterial* TGlobalIllumMaterialSource::GlobalIllumMaterial() const
 {
-    return static_cast<TGlobalIllumMaterial*>(Material());
+    return MaterialAs<TGlobalIllumMaterial>();
 }
 
 // ---- TZorvaneRenderPassGlobalIllum ---------------------------------------------------------

@@ -8,7 +8,7 @@ FMX_IMPLEMENT_CLASS(TVSMBlurMaterialSource, "Zorvane.Controller.Passes.VSMBlur")
 
 std::unique_ptr<fmx::TMaterial> TVSMBlurMaterialSource::CreateMaterial()
 {
-    return fmx::TMaterial::Create<TVSMBlurMaterial>(this);
+    return MakeMaterial<TVSMBlurMaterial>();
 }
 
 FMX_IMPLEMENT_CLASS(TZorvaneRenderPassVSMBlur, "Zorvane.Controller.Passes.VSMBlur")

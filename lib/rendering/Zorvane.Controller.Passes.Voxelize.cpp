@@ -276,13 +276,12 @@ FMX_IMPLEMENT_CLASS(TVoxelizeMaterialSource, "Zorvane.Controller.Passes.Voxelize
 
 std::unique_ptr<fmx::TMaterial> TVoxelizeMaterialSource::CreateMaterial()
 {
-    FHasMaterial = true;
-    return fmx::TMaterial::Create<TVoxelizeMaterial>(this);
+    return MakeMaterial<TVoxelizeMaterial>();
 }
 
 TVoxelizeMaterial* TVoxelizeMaterialSource::VoxelizeMaterial() const
 {
-    return static_cast<TVoxelizeMaterial*>(Material());
+    return MaterialAs<TVoxelizeMaterial>();
 }
 
 // ---- TZorvaneRenderPassVoxelize ------------------------------------------------------------

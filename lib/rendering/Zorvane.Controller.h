@@ -423,19 +423,37 @@ public:
     TZorvaneRenderPassController* InputPass() const noexcept { return FInputPass; }
     // A different pass is stored and ApplyInputPass follows.
     virtual void SetInputPass(TZorvaneRenderPassController* AValue);
-    bool HasMaterial() const noexcept { return FHasMaterial; }
     void PassesChanged(fmx::TObject* ASender) { ApplyInputPass(); }
 
 protected:
     // Hands the input pass's output to the material.
     virtual void ApplyInputPass() = 0;
+    // What every pass source's CreateMaterial does: a material of its kind made for the source.
+    template <class TPassMaterial>
+    std::unique_ptr<fmx::TMaterial> MakeMaterial()
+    {
+        return fmx::TMaterial::Create<TPassMaterial>(this);
+    }
+    // The source's material as the kind its CreateMaterial makes; none before it is made.
+    template <class TPassMaterial>
+    TPassMaterial* MaterialAs() const
+    {
+        return static_cast<TPassMaterial*>(Material());
+    }
+    // An ApplyInputPass for a material of one input texture: the input pass's output becomes it.
+    template <class TPassMaterial>
+    void ApplyInputTexture()
+    {
+        if (FInputPass)
+            if (TPassMaterial* material = MaterialAs<TPassMaterial>())
+                material->SetInputTexture(FInputPass->GetOutputTexture());
+    }
     // From now on until the source goes, every context reset hands the input pass's output to
     // the material again (ApplyInputPass).
     void ApplyInputPassOnContextReset();
 
     TZorvaneRenderPassController* FOwnerPass = nullptr;
     TZorvaneRenderPassController* FInputPass = nullptr;
-    bool FHasMaterial = false;
 
 private:
     std::int32_t FContextResetOvrId = 0;

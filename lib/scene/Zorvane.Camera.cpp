@@ -27,9 +27,8 @@ TZorvaneCamera::TZorvaneCamera(fmx::TComponent* AOwner) : fmx::TCamera(AOwner) {
 TZorvaneCamera::~TZorvaneCamera()
 {
     FDef = nullptr;
-    if (FDefIsStandalone)
-        delete FSelfDef;
     FSelfDef = nullptr;
+    FOwnDef.reset();
 }
 
 void TZorvaneCamera::AfterConstruction()
@@ -42,14 +41,15 @@ void TZorvaneCamera::AfterConstruction()
     FDef = FSelfDef;
     // A definition that entered a model's camera list belongs to the model; any other one is
     // the camera's to free.
-    FDefIsStandalone = FSelfDef->Model() == nullptr;
+    if (FSelfDef->Model() == nullptr)
+        FOwnDef.reset(FSelfDef);
 }
 
 void TZorvaneCamera::DoDuplicate(fmx::TObject* ASource, TZorvaneDuplicator* /*ADuplicator*/)
 {
     if (auto* source = dynamic_cast<TZorvaneCamera*>(ASource))
-        ShareSourceDefinition(FDef, FSelfDef, FDefIsStandalone, source->FDef,
-                              source->FDefIsStandalone && source->FDef == source->FSelfDef);
+        ShareSourceDefinition(FDef, FSelfDef, FOwnDef, source->FDef,
+                              source->FOwnDef != nullptr && source->FDef == source->FSelfDef);
 }
 
 fmx::TMatrix3D TZorvaneCamera::PerspectiveMatrix() const

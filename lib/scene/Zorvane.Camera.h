@@ -14,6 +14,7 @@
 #include "Zorvane.Utils.Duplication.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace zorvane {
 
@@ -68,8 +69,10 @@ protected:
 
 private:
     TCameraDef* FDef = nullptr;
+    // The definition the node made for itself: the model's once it entered a model's list, else
+    // held in FOwnDef.
     TCameraDef* FSelfDef = nullptr;
-    bool FDefIsStandalone = false;
+    std::unique_ptr<TCameraDef> FOwnDef;
     bool FUpdateNeeded = false;
 };
 

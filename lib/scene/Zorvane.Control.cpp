@@ -133,10 +133,6 @@ void TZorvaneControl::DoDuplicate(fmx::TObject* ASource, TZorvaneDuplicator* ADu
     auto* source = dynamic_cast<TZorvaneControl*>(ASource);
     if (source == nullptr || ADuplicator == nullptr)
         return;
-    // The clone shares its source's definition: one more user, so that neither frees it while
-    // the other still draws from it.
-    if (FDef != nullptr && FDef == source->FDef)
-        FDef->AddUser();
     for (const auto& [key, control] : source->FControls) {
         if (auto* clone = dynamic_cast<TZorvaneControl*>(ADuplicator->FindClone(control)))
             FControls.AddOrSetValue(key, clone);

@@ -42,9 +42,10 @@ public:
     void SetQualifiedName(const std::string& AValue);
     const TControlDictionary& Controls() const noexcept { return FControls; }
 
-    // The definition the node was loaded from; not owned here.
+    // The definition the node was loaded from; a node only shows it (a mesh holds a share of a
+    // definition standing alone, a model of its model definition).
     TCustomDef* Def() const noexcept { return FDef; }
-    void SetDef(TCustomDef* AValue) noexcept { FDef = AValue; }
+    virtual void SetDef(TCustomDef* AValue) { FDef = AValue; }
 
     bool FrustumCullingCheck() const noexcept { return FFrustumCullingCheck; }
     virtual void SetFrustumCullingCheck(bool AValue);

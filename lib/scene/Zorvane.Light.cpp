@@ -53,9 +53,8 @@ TZorvaneLight::TZorvaneLight(fmx::TComponent* AOwner) : fmx::TLight(AOwner) {}
 TZorvaneLight::~TZorvaneLight()
 {
     FDef = nullptr;
-    if (FDefIsStandalone)
-        delete FSelfDef;
     FSelfDef = nullptr;
+    FOwnDef.reset();
 }
 
 void TZorvaneLight::AfterConstruction()
@@ -67,7 +66,8 @@ void TZorvaneLight::AfterConstruction()
         FDef = FSelfDef;
         // A definition that entered a model's light list belongs to the model; any other one
         // (also below a mesh that belongs to no model) is the light's to free.
-        FDefIsStandalone = FSelfDef->Model() == nullptr;
+        if (FSelfDef->Model() == nullptr)
+            FOwnDef.reset(FSelfDef);
     }
     FAmbient = fmx::TAlphaColorF(0, 0, 0, 1);
     FSpecular = fmx::TAlphaColorF(1, 1, 1, 1);
@@ -81,8 +81,8 @@ void TZorvaneLight::AfterConstruction()
 void TZorvaneLight::DoDuplicate(fmx::TObject* ASource, TZorvaneDuplicator* /*ADuplicator*/)
 {
     if (auto* source = dynamic_cast<TZorvaneLight*>(ASource))
-        ShareSourceDefinition(FDef, FSelfDef, FDefIsStandalone, source->FDef,
-                              source->FDefIsStandalone && source->FDef == source->FSelfDef);
+        ShareSourceDefinition(FDef, FSelfDef, FOwnDef, source->FDef,
+                              source->FOwnDef != nullptr && source->FDef == source->FSelfDef);
 }
 
 void TZorvaneLight::SetIntensity(float AValue)

@@ -10,6 +10,7 @@
 #include "Zorvane.Utils.Duplication.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace zorvane {
 
@@ -60,8 +61,10 @@ protected:
 
 private:
     TLightDef* FDef = nullptr;
+    // The definition the node made for itself: the model's once it entered a model's list, else
+    // held in FOwnDef.
     TLightDef* FSelfDef = nullptr;
-    bool FDefIsStandalone = false;
+    std::unique_ptr<TLightDef> FOwnDef;
     fmx::TAlphaColorF FAmbient{0, 0, 0, 1};
     fmx::TAlphaColorF FSpecular{1, 1, 1, 1};
     float FIntensity = 1;

@@ -617,26 +617,33 @@ void TZorvaneMesh::BeforeDestruction()
     TZorvaneTransform::BeforeDestruction();
 }
 
-void TZorvaneMesh::ReleaseDefinition()
+void TZorvaneMesh::SetDef(TCustomDef* AValue)
 {
-    auto* def = dynamic_cast<TMeshDef*>(Def());
+    TZorvaneTransform::SetDef(AValue);
+    if (FOwnDef.Get() == AValue)
+        return;
+    auto* def = dynamic_cast<TMeshDef*>(AValue);
     // A model's definitions belong to the model, and a definition with an owner to that owner
     // (a child mesh of a definition tree): only a definition standing alone is the mesh's.
-    if (def == nullptr || dynamic_cast<IDefinitionModel*>(def) != nullptr || def->GetModel() != nullptr ||
-        def->GetOwnerRef() != nullptr)
-        return;
-    // A duplicate shares the definition: the last of its users frees it.
-    if (!def->ReleaseUser())
-        return;
-    // Nodes below may still point at it (or at its children): they forget it first.
-    const std::function<void(TFmxObject*)> clear = [&](TFmxObject* AObject) {
-        for (TFmxObject* child : AObject->Children())
-            clear(child);
-        if (auto* control = dynamic_cast<TZorvaneControl*>(AObject))
-            control->SetDef(nullptr);
-    };
-    clear(this);
-    delete def;
+    const bool standsAlone = def != nullptr && dynamic_cast<IDefinitionModel*>(def) == nullptr &&
+                             def->GetModel() == nullptr && def->GetOwnerRef() == nullptr;
+    FOwnDef = standsAlone ? TDefShare<TMeshDef>::Adopt(def) : TDefShare<TMeshDef>();
+}
+
+void TZorvaneMesh::ReleaseDefinition()
+{
+    // Nodes below may still point at a definition about to go (or at its children): they
+    // forget it first, this one last.
+    if (FOwnDef.Alone()) {
+        const std::function<void(TFmxObject*)> clear = [&](TFmxObject* AObject) {
+            for (TFmxObject* child : AObject->Children())
+                clear(child);
+            if (auto* control = dynamic_cast<TZorvaneControl*>(AObject))
+                control->SetDef(nullptr);
+        };
+        clear(this);
+    }
+    FOwnDef.Reset();
 }
 
 void TZorvaneMesh::CreateVertexBuffer(fmx::TVertexBuffer*& AResult)
@@ -954,6 +961,10 @@ void TZorvaneMesh::DoDuplicate(fmx::TObject* ASource, TZorvaneDuplicator* ADupli
     auto* source = dynamic_cast<TZorvaneMesh*>(ASource);
     if (source == nullptr)
         return;
+    // The clone shows its source's definition: it shares it, so that neither frees it while the
+    // other still draws from it (a definition the clone made for itself goes).
+    if (source->FOwnDef && Def() == source->FOwnDef.Get())
+        FOwnDef = source->FOwnDef;
     TZorvaneMesh* holder = dynamic_cast<TZorvaneMesh*>(Parent());
     if (holder == nullptr && Parent() == nullptr)
         holder = dynamic_cast<TZorvaneMesh*>(Owner());

@@ -266,6 +266,9 @@ public:
     void BeforeDestruction() override;
 
     TMeshDef* MeshDef() const;
+    // A mesh definition standing alone (of no model and no owner) becomes the mesh's: it holds a
+    // share of it, so that the last of the mesh and its copies frees it.
+    void SetDef(TCustomDef* AValue) override;
     fmx::TMeshData* MeshData() const override { return GetMeshData(); }
     virtual fmx::TMeshData* GetMeshData() const { return FData.get(); }
     // The model component above the mesh (cached once found); none outside a model.
@@ -385,13 +388,15 @@ protected:
     void DoInsertObject(int Index, fmx::TFmxObject* AObject) override;
     void DoRemoveObject(fmx::TFmxObject* AObject) override;
     void Resize3D() override;
-    // Frees the mesh's own definition unless a model holds it, clearing Def below it first.
+    // Lets go of the mesh's share of its definition; the last user clears Def below it first.
     void ReleaseDefinition();
     virtual void CreateVertexBuffer(fmx::TVertexBuffer*& AResult);
     // Forgets the child meshes (a model emptying itself frees them next).
     void ClearMeshList() noexcept { FMeshes.clear(); }
 
     TZorvaneControl* FModel = nullptr;
+    // The share of a definition standing alone that Def shows.
+    TDefShare<TMeshDef> FOwnDef;
     std::unique_ptr<fmx::TMeshData> FData;
 
 private:

@@ -312,6 +312,41 @@ TEST_F(PackageModelsTest, AssetAndModelsShareTheDefinition)
     manager->RemovePackage("pkg"); // the asset frees it (the leak check tells)
 }
 
+// The package's asset and two models showing its definition let go of it in every order: it
+// stays whole while one of them holds it (the last model keeps it without the package), and the
+// last frees it once (the sanitizers tell).
+TEST_F(PackageModelsTest, AssetAndModelsFreedInEveryOrder)
+{
+    std::vector<int> order = {0, 1, 2};
+    do {
+        SCOPED_TRACE(::testing::PrintToString(order));
+        TZorvaneAssetsManager* manager = NewManager();
+        ASSERT_NE(FillPackage(manager), nullptr);
+        TZorvaneModel* model = ShowModel(manager);
+        auto* second = fmx::Create<TZorvaneModel>(Form.get());
+        second->SetAssetsManager(manager);
+        second->SetPackageName("pkg");
+        second->SetSource("robot.z3d");
+        TModelDef* def = model->Def();
+        ASSERT_EQ(second->Def(), def);
+        EXPECT_EQ(def->UserCount(), 3);
+        const std::vector<std::function<void()>> frees = {[&] { manager->Free(); }, [&] { model->Free(); },
+                                                          [&] { second->Free(); }};
+        const std::vector<TZorvaneModel*> models = {nullptr, model, second};
+        for (std::size_t gone = 0; gone < order.size(); ++gone) {
+            frees[order[gone]]();
+            if (gone + 1 == order.size())
+                break;
+            EXPECT_EQ(def->UserCount(), static_cast<std::int32_t>(order.size() - gone - 1));
+            for (std::size_t next = gone + 1; next < order.size(); ++next)
+                if (TZorvaneModel* left = models[order[next]]) {
+                    EXPECT_EQ(left->Def(), def);
+                    EXPECT_EQ(BodyVertices(left), 3);
+                }
+        }
+    } while (std::next_permutation(order.begin(), order.end()));
+}
+
 // The assets manager, package name and source of a model showing "pkg"; "other" holds the same
 // model file, a second manager holds no package.
 TEST_F(PackageModelsTest, ManagerPackageNameAndSourceDecideWhatTheModelShows)
@@ -411,10 +446,10 @@ TEST_F(PackageModelsTest, ModelImportedIntoASubGroupLandsThere)
 TEST_F(PackageModelsTest, UserLoadOptionsReadThePackagesModels)
 {
     struct TRecordingLoader : TZorvaneLoader {
-        TModelDef* LoadModelDefFromStream(fmx::TStream*, const TZorvaneLoadOptions& AOptions) override
+        TModelDefShare LoadModelDefFromStream(fmx::TStream*, const TZorvaneLoadOptions& AOptions) override
         {
             Seen.push_back(AOptions);
-            return MakeRobot().release();
+            return TModelDefShare::Adopt(MakeRobot());
         }
         std::vector<TZorvaneLoadOptions> Seen;
     } loader;

@@ -27,7 +27,7 @@ public:
     {
         return dynamic_cast<zorvane::TModelDef*>(TZorvaneControl::Def());
     }
-    void LoadFromDefinition(zorvane::TModelDef* ADef) override { SetDef(ADef); }
+    void LoadFromDefinition(zorvane::TModelDefShare ADef) override { SetDef(ADef.Get()); }
     zorvane::IZorvaneMeshNode* RootMeshNode() override { return this; }
     zorvane::IZorvaneModelAnimation* GetAnimation(zorvane::TAnimationDef* ADef) override
     {

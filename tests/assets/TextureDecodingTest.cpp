@@ -346,7 +346,7 @@ TEST(TextureDecodeErrors, NameTheExtensionOrTheFormat)
 // A loader whose only use is to be at work on a thread.
 class TIdleLoader : public TZorvaneLoader {
 public:
-    TModelDef* LoadModelDefFromStream(fmx::TStream*, const TZorvaneLoadOptions&) override { return nullptr; }
+    TModelDefShare LoadModelDefFromStream(fmx::TStream*, const TZorvaneLoadOptions&) override { return {}; }
 };
 
 // Decodes a 1024 x 512 texture file through a fresh asset and answers the bitmap's size.

@@ -96,9 +96,9 @@ std::string JSONOf(const TModelDef* ADef)
 // as many seconds as the file's text says, its id the file's name without extension.
 class TAnimationFileLoader : public TZorvaneLoader {
 public:
-    TModelDef* LoadModelDefFromStream(fmx::TStream*, const TZorvaneLoadOptions& AOptions) override
+    TModelDefShare LoadModelDefFromStream(fmx::TStream*, const TZorvaneLoadOptions& AOptions) override
     {
-        TModelDef* def = MakeModelDef().release();
+        TModelDefShare def = TModelDefShare::Adopt(MakeModelDef());
         def->SetFilename(AOptions.FileInfo.PathOrUID);
         return def;
     }

@@ -3,6 +3,7 @@
 // program on the fixed attribute names, a material that sets it, small vertex records,
 // instance matrices and pixel checks on bitmaps.
 
+#include "TestShaders.h"
 #include "Fmx.Context3D.h"
 #include "Fmx.Graphics.h"
 #include "Fmx.Materials.h"
@@ -74,37 +75,6 @@ constexpr std::uint32_t RGBA(std::uint8_t AR, std::uint8_t AG, std::uint8_t AB, 
 {
     return std::uint32_t(AR) | std::uint32_t(AG) << 8 | std::uint32_t(AB) << 16 | std::uint32_t(AA) << 24;
 }
-
-// Positions straight through, colour from the vertex. The instanced variant places each
-// instance with its model matrix (a row-vector matrix read as columns is the GLSL product).
-inline constexpr const char* SPlainVertexShader = R"(#version 430
-in vec3 a_Position;
-in vec4 a_Color;
-out vec4 v_Color;
-void main()
-{
-    v_Color = a_Color;
-    gl_Position = vec4(a_Position, 1.0);
-})";
-
-inline constexpr const char* SInstancedVertexShader = R"(#version 430
-in vec3 a_Position;
-in vec4 a_Color;
-in mat4 a_ModelMatrix;
-out vec4 v_Color;
-void main()
-{
-    v_Color = a_Color;
-    gl_Position = a_ModelMatrix * vec4(a_Position, 1.0);
-})";
-
-inline constexpr const char* SColorPixelShader = R"(#version 430
-in vec4 v_Color;
-out vec4 o_Color;
-void main()
-{
-    o_Color = v_Color;
-})";
 
 inline std::shared_ptr<fmx::TContextShader> MakeShader(const std::string& AName, fmx::TContextShaderKind AKind,
                                                        const char* ACode,

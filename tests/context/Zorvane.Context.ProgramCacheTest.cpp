@@ -125,6 +125,14 @@ TEST(ProgramBinaryCacheTest, Sha256MatchesPublishedDigests)
         EXPECT_EQ(HexOf(Sha256(row.Message)), row.Digest) << row.Message.size() << " bytes";
 }
 
+// Entries already on disk are found by their key: known parts keep the key they had (each part's
+// length as 8 bytes, low word first, then its bytes, all hashed with SHA-256).
+TEST(ProgramBinaryCacheTest, KnownPartsKeepTheirKey)
+{
+    const std::vector<std::string_view> parts = {"vertex", "", "pixel", "Mesa 23.2"};
+    EXPECT_EQ(HexOf(ProgramCacheKey(parts)), "03ebb019b19eb8ade6ec06c21578331a815bd806e708766145c0700ac9a89a72");
+}
+
 TEST(ProgramBinaryCacheTest, EveryPartAndItsBoundsShapeTheKey)
 {
     using TParts = std::vector<std::string_view>;

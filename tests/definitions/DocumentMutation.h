@@ -17,6 +17,47 @@
 
 namespace zvtest {
 
+// What a mutation puts in place of a value: values of the wrong kind, out of range or at the
+// limits of the number forms, format texts, and the ordinals, ids, names and class names the
+// readers look up.
+inline constexpr const char* HostileValues[] = {"-1",
+                                                "1e30",
+                                                "\"x\"",
+                                                "[]",
+                                                "{}",
+                                                "null",
+                                                "70000",
+                                                "4294967296",
+                                                "2.5",
+                                                "true",
+                                                "NaN",
+                                                "18446744073709551615",
+                                                "-2147483649",
+                                                "\"\"",
+                                                "\"%\"",
+                                                "\"%4g\"",
+                                                "[{}]",
+                                                "\"{0A1B2C3D}\"",
+                                                "9",
+                                                "80",
+                                                "\"0 0 128 63\"",
+                                                "\"0 1 2\"",
+                                                "\"0 5 2 1 -7\"",
+                                                "\"1e38 nan -0\"",
+                                                "\"Values\"",
+                                                "\"Body\"",
+                                                "\"#body\"",
+                                                "\"Knee\"",
+                                                "\"Hips\"",
+                                                "\"Skin\"",
+                                                "\"TBehaviourDef\"",
+                                                "\"Zorvane.DefTypes.TVertexGroupDef\"",
+                                                "\"Zorvane.DefTypes.TSegmentDef\"",
+                                                "\"Zorvane.DefTypes.TLightDef\"",
+                                                "\"Zorvane.DefTypes.TCameraDef\"",
+                                                "\"Zorvane.DefTypes.TJointDef\"",
+                                                "\"Zorvane.DefTypes.TMeshInterpolatorDef\""};
+
 inline void MutateDocument(std::string& text, std::mt19937& random, std::span<const char* const> values)
 {
     const std::size_t at = random() % text.size();

@@ -16,29 +16,6 @@
 
 using namespace zorvane;
 
-namespace {
-
-// Values of the wrong kind, out of range or at the limits of the number forms.
-constexpr const char* Values[] = {"-1",
-                                  "1e30",
-                                  "\"x\"",
-                                  "[]",
-                                  "{}",
-                                  "null",
-                                  "70000",
-                                  "4294967296",
-                                  "2.5",
-                                  "true",
-                                  "NaN",
-                                  "18446744073709551615",
-                                  "-2147483649",
-                                  "\"0 0 128 63\"",
-                                  "\"Values\"",
-                                  "\"Zorvane.DefTypes.TVertexGroupDef\"",
-                                  "\"Zorvane.DefTypes.TSegmentDef\""};
-
-} // namespace
-
 TEST(MutatedDocumentsTest, ReadOrRaiseFrameworkErrors)
 {
     int documents = 0;
@@ -78,7 +55,8 @@ TEST(MutatedDocumentsTest, ReadOrRaiseFrameworkErrors)
         });
         model.Pending.clear(); // references of definitions read here, gone now
     };
-    const int parsed = zvtest::SweepMutatedDocuments(zvtest::SampleDocument(), Values, 20240229, 4000, readAll);
+    const int parsed =
+        zvtest::SweepMutatedDocuments(zvtest::SampleDocument(), zvtest::HostileValues, 20240229, 4000, readAll);
     EXPECT_GT(parsed, 500); // the sweep reaches the readers, not only the parser
 }
 
@@ -97,5 +75,5 @@ TEST(MutatedDocumentsTest, VertexRecordsReadOrRaiseFrameworkErrors)
             WriteJSON(record.ToJSON().AsValue());
         });
     };
-    zvtest::SweepMutatedDocuments(WriteJSON(v.ToJSON().AsValue()), Values, 7, 2000, readAll);
+    zvtest::SweepMutatedDocuments(WriteJSON(v.ToJSON().AsValue()), zvtest::HostileValues, 7, 2000, readAll);
 }

@@ -42,26 +42,6 @@ std::string LightsDocument()
     return WriteJSON(root.ToJSON().AsValue());
 }
 
-// Values of the wrong kind, out of range, and ordinals and names the readers look up.
-constexpr const char* Values[] = {"-1",
-                                  "1e30",
-                                  "\"x\"",
-                                  "[]",
-                                  "{}",
-                                  "null",
-                                  "70000",
-                                  "4294967296",
-                                  "2.5",
-                                  "true",
-                                  "NaN",
-                                  "18446744073709551615",
-                                  "\"%\"",
-                                  "\"{0A1B2C3D}\"",
-                                  "9",
-                                  "80",
-                                  "\"Zorvane.DefTypes.TLightDef\"",
-                                  "\"Zorvane.DefTypes.TCameraDef\""};
-
 } // namespace
 
 TEST(MutatedMaterialDocumentsTest, MaterialsReadOrRaiseFrameworkErrors)
@@ -77,7 +57,7 @@ TEST(MutatedMaterialDocumentsTest, MaterialsReadOrRaiseFrameworkErrors)
         });
         model.Pending.clear(); // references of definitions read here, gone now
     };
-    EXPECT_GT(zvtest::SweepMutatedDocuments(MaterialDocument(), Values, 20240229, 1500, readAll), 200);
+    EXPECT_GT(zvtest::SweepMutatedDocuments(MaterialDocument(), zvtest::HostileValues, 20240229, 1500, readAll), 200);
 }
 
 TEST(MutatedMaterialDocumentsTest, LightsAndCamerasReadOrRaiseFrameworkErrors)
@@ -90,5 +70,5 @@ TEST(MutatedMaterialDocumentsTest, LightsAndCamerasReadOrRaiseFrameworkErrors)
             WriteJSON(def.ToJSON().AsValue());
         });
     };
-    EXPECT_GT(zvtest::SweepMutatedDocuments(LightsDocument(), Values, 20240229, 1500, readAll), 200);
+    EXPECT_GT(zvtest::SweepMutatedDocuments(LightsDocument(), zvtest::HostileValues, 20240229, 1500, readAll), 200);
 }

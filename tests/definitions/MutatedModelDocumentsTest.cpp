@@ -13,30 +13,6 @@
 
 using namespace zorvane;
 
-namespace {
-
-constexpr const char* Values[] = {"-1",
-                                  "1e30",
-                                  "\"x\"",
-                                  "[]",
-                                  "{}",
-                                  "null",
-                                  "70000",
-                                  "2.5",
-                                  "true",
-                                  "\"%\"",
-                                  "\"%4g\"",
-                                  "\"Body\"",
-                                  "\"#body\"",
-                                  "\"Knee\"",
-                                  "\"Skin\"",
-                                  "\"Zorvane.DefTypes.TJointDef\"",
-                                  "\"TBehaviourDef\"",
-                                  "[{}]",
-                                  "\"0 1 2\""};
-
-} // namespace
-
 TEST(MutatedModelDocumentsTest, ReadOrRaiseFrameworkErrors)
 {
     zvtest::TLogCapture log; // failed merges log; keep the output quiet
@@ -71,6 +47,7 @@ TEST(MutatedModelDocumentsTest, ReadOrRaiseFrameworkErrors)
             WriteJSON(model.ToJSON().AsValue());
         });
     };
-    const int parsed = zvtest::SweepMutatedDocuments(zvtest::SampleModelDocument(), Values, 20261214, 2000, readAll);
+    const int parsed =
+        zvtest::SweepMutatedDocuments(zvtest::SampleModelDocument(), zvtest::HostileValues, 20261214, 2000, readAll);
     EXPECT_GT(parsed, 200); // the sweep reaches the reader, not only the parser
 }

@@ -17,24 +17,6 @@ using namespace zorvane;
 
 namespace {
 
-constexpr const char* Values[] = {"-1",
-                                  "1e30",
-                                  "\"x\"",
-                                  "[]",
-                                  "{}",
-                                  "null",
-                                  "70000",
-                                  "2.5",
-                                  "true",
-                                  "NaN",
-                                  "-2147483649",
-                                  "\"\"",
-                                  "\"Hips\"",
-                                  "\"Body\"",
-                                  "\"0 5 2 1 -7\"",
-                                  "\"1e38 nan -0\"",
-                                  "\"Zorvane.DefTypes.TMeshInterpolatorDef\""};
-
 // Everything a consumer does with what was read.
 template <typename T>
 void Sample(const TCustomDef* def)
@@ -114,6 +96,7 @@ TEST(MutatedSkeletonDocumentsTest, ReadOrRaiseFrameworkErrors)
         model.Controllers.clear();
         model.Armatures.clear();
     };
-    const int parsed = zvtest::SweepMutatedDocuments(zvtest::SkeletonDocument, Values, 20240612, 3000, readAll);
+    const int parsed =
+        zvtest::SweepMutatedDocuments(zvtest::SkeletonDocument, zvtest::HostileValues, 20240612, 3000, readAll);
     EXPECT_GT(parsed, 300); // the sweep reaches the readers, not only the parser
 }

@@ -15,24 +15,17 @@
 
 namespace zvtest {
 
-// Builds nothing: keeps the definition (freeing it unless an asset holds it) and counts.
+// Builds nothing: holds the definition's share and counts.
 class TFakeModelComponent : public fmx::TComponent, public zorvane::IZorvaneModelComponent {
 public:
     explicit TFakeModelComponent(fmx::TComponent* AOwner) : TComponent(AOwner) { ++Made(); }
-    ~TFakeModelComponent() override
-    {
-        if (FDef && !FDef->Asset())
-            delete FDef;
-        ++Freed();
-    }
+    ~TFakeModelComponent() override { ++Freed(); }
 
     fmx::TComponent* AsComponent() noexcept override { return this; }
-    zorvane::TModelDef* Def() const noexcept override { return FDef; }
-    void LoadFromDefinition(zorvane::TModelDef* ADef) override
+    zorvane::TModelDef* Def() const noexcept override { return FDef.Get(); }
+    void LoadFromDefinition(zorvane::TModelDefShare ADef) override
     {
-        if (FDef != ADef && FDef && !FDef->Asset())
-            delete FDef;
-        FDef = ADef;
+        FDef = std::move(ADef);
         if (FailBuilding())
             throw fmx::Exception("the model cannot be built");
     }
@@ -59,7 +52,7 @@ public:
     }
 
 private:
-    zorvane::TModelDef* FDef = nullptr;
+    zorvane::TModelDefShare FDef;
 };
 
 class TFakeAssetsGroup;
@@ -67,7 +60,6 @@ class TFakeAssetsGroup;
 class TFakeModelAsset : public zorvane::IZorvaneModelAsset {
 public:
     explicit TFakeModelAsset(std::string AFilename) : FFilename(std::move(AFilename)) {}
-    ~TFakeModelAsset() { delete FModel; }
 
     const fmx::TGUID& Id() const noexcept override { return FId; }
     const std::string& Filename() const noexcept override { return FFilename; }
@@ -81,14 +73,13 @@ public:
     void ImportFromStream(const std::string&, fmx::TStream*, zorvane::TAssetImportFlags) override {}
     void FreeAsset() noexcept override {}
 
-    zorvane::TModelDef* Model() const noexcept override { return FModel; }
-    void SetModel(zorvane::TModelDef* AValue) override
+    zorvane::TModelDef* Model() const noexcept override { return FModel.Get(); }
+    void SetModel(zorvane::TModelDefShare AValue) override
     {
         ++ModelsSet;
-        if (AValue == FModel)
+        if (AValue.Get() == FModel.Get())
             return;
-        delete FModel;
-        FModel = AValue;
+        FModel = std::move(AValue);
         if (FModel)
             FModel->SetAsset(this);
     }
@@ -98,7 +89,7 @@ public:
 private:
     fmx::TGUID FId = fmx::TGUID::NewGuid();
     std::string FFilename;
-    zorvane::TModelDef* FModel = nullptr;
+    zorvane::TModelDefShare FModel;
 };
 
 class TFakeAssetsGroup : public zorvane::IZorvaneAssetsGroup {

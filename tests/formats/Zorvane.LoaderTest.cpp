@@ -26,12 +26,12 @@ namespace {
 class TFakeLoader : public TZorvaneLoader {
 public:
     using TZorvaneLoader::LoadModelDefFromStream;
-    TModelDef* LoadModelDefFromStream(fmx::TStream*, const TZorvaneLoadOptions& AOptions) override
+    TModelDefShare LoadModelDefFromStream(fmx::TStream*, const TZorvaneLoadOptions& AOptions) override
     {
         ++Reads;
         LastOptions = AOptions;
         SeenDuringRead = GetCurrentLoaderThreadInfo().Loader;
-        auto* def = new TModelDef();
+        TModelDefShare def = TModelDefShare::Make();
         def->SetFilename(AOptions.FileInfo.PathOrUID);
         return def;
     }
@@ -132,7 +132,7 @@ TEST_F(LoaderTest, MissingLoadersAndOpenFormatsRaiseTheirTexts)
     fmx::TObjectPtr<zvtest::TFakeModelComponent> model(fmx::Create<zvtest::TFakeModelComponent>(nullptr));
     auto* modelDef = new TModelDef();
     modelDef->SetFilename("scene.abc");
-    model->LoadFromDefinition(modelDef);
+    model->LoadFromDefinition(TModelDefShare::Adopt(modelDef));
     TZorvaneLoadOptions badFormat("m.z3d");
     badFormat.FileInfo.OpenFormat = static_cast<TZorvaneFileOpenFormat>(7);
     TZorvaneLoadOptions z3dExt("m.xyz", ".z3d");
@@ -192,18 +192,19 @@ TEST_F(LoaderTest, TheChosenLoaderGetsTheExtensionAndAFoundAssetTheDefinition)
     package.Archive = true;
     zvtest::TFakeModelAsset* asset = package.Models.Add("ship.fake");
     fmx::TMemoryStream stream;
-    TModelDef* def = TZorvaneLoader::LoadUndefinedModelDefFromStream(&stream, &package, "models/ship.fake", "");
+    const TModelDefShare def =
+        TZorvaneLoader::LoadUndefinedModelDefFromStream(&stream, &package, "models/ship.fake", "");
     EXPECT_EQ(Fake.Reads, 1);
     EXPECT_EQ(Fake.LastOptions.FileInfo.Ext, ".fake");
     EXPECT_EQ(Fake.LastOptions.Package, &package);
-    EXPECT_EQ(asset->Model(), def);
+    EXPECT_EQ(asset->Model(), def.Get());
     EXPECT_EQ(def->Asset(), asset);
     EXPECT_EQ(package.Refreshed, 0);
 
     // A download reads nothing: the loader gets an empty stream.
     TZorvaneLoadOptions download("far/away.fake");
     download.FileInfo.OpenFormat = TZorvaneFileOpenFormat::fofDownload;
-    std::unique_ptr<TModelDef> downloaded(TZorvaneLoader::LoadUndefinedModelDefFromFile(download));
+    const TModelDefShare downloaded = TZorvaneLoader::LoadUndefinedModelDefFromFile(download);
     EXPECT_EQ(Fake.Reads, 2);
     EXPECT_EQ(downloaded->Filename(), "far/away.fake");
 }
@@ -213,14 +214,14 @@ TEST_F(LoaderTest, AModelAssetHoldingADefinitionIsUsedWithoutOpeningTheFile)
     zvtest::TFakeAssetsPackage package; // no archive: it is read again once per look-up
     zvtest::TFakeModelAsset* asset = package.Models.Add("robot.fake");
     auto* held = new TModelDef();
-    asset->SetModel(held);
+    asset->SetModel(TModelDefShare::Adopt(held));
     const std::string missing = (Folder / "nowhere" / "robot.fake").string();
 
-    EXPECT_EQ(TZorvaneLoader::LoadUndefinedModelDefFromFile(&package, missing), held);
+    EXPECT_EQ(TZorvaneLoader::LoadUndefinedModelDefFromFile(&package, missing).Get(), held);
     EXPECT_EQ(package.Refreshed, 1);
     TZorvaneLoadOptions byAsset(missing);
     byAsset.Asset = asset;
-    EXPECT_EQ(TZorvaneLoader::LoadUndefinedModelDefFromFile(byAsset), held);
+    EXPECT_EQ(TZorvaneLoader::LoadUndefinedModelDefFromFile(byAsset).Get(), held);
 
     const fmx::TObjectPtr<fmx::TComponent> owner(fmx::Create<fmx::TComponent>(nullptr));
     IZorvaneModelComponent* model = TZorvaneLoader::LoadUndefinedModelFromFile(owner.get(), &package, missing, {});

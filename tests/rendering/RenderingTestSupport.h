@@ -4,6 +4,7 @@
 // form, viewports driven by calling the frame timer's handler directly, test meshes that draw
 // a flat-coloured quad through the context, and read-back of frame bitmaps and GPU textures.
 
+#include "TestShaders.h"
 #include "Fmx.Classes.h"
 #include "Fmx.Context3D.h"
 #include "Fmx.Controls.h"
@@ -42,32 +43,6 @@ inline void StartEngineOnce()
 // A material that draws in one colour into draw buffer 0 (the albedo target) and, when asked,
 // another into draw buffer 4 (the emissive target), with the positions taken as they are (clip
 // space).
-inline constexpr const char* SFlatVertexShader = R"(#version 430
-in vec3 a_Position;
-void main()
-{
-    gl_Position = vec4(a_Position, 1.0);
-})";
-
-inline constexpr const char* SFlatPixelShader = R"(#version 430
-uniform vec4 _Color;
-layout (location = 0) out vec4 o_Albedo;
-void main()
-{
-    o_Albedo = _Color;
-})";
-
-inline constexpr const char* SFlatEmissivePixelShader = R"(#version 430
-uniform vec4 _Color;
-uniform vec4 _Emissive;
-layout (location = 0) out vec4 o_Albedo;
-layout (location = 4) out vec4 o_Emissive;
-void main()
-{
-    o_Albedo = _Color;
-    o_Emissive = _Emissive;
-})";
-
 class TFlatMaterial : public fmx::TCustomMaterial {
 public:
     explicit TFlatMaterial(fmx::TAlphaColorF AColor, bool AEmissive = false) : FColor(AColor), FHasEmissive(AEmissive)
@@ -270,25 +245,6 @@ namespace zvtest {
 
 // A cube of edge 2 with one colour per face, drawn through the context's model-view-projection
 // matrix from both sides.
-inline constexpr const char* SVertexColorVertexShader = R"(#version 430
-in vec3 a_Position;
-in vec4 a_Color;
-uniform mat4 _ModelViewProjMatrix;
-out vec4 v_Color;
-void main()
-{
-    v_Color = a_Color;
-    gl_Position = _ModelViewProjMatrix * vec4(a_Position, 1.0);
-})";
-
-inline constexpr const char* SVertexColorPixelShader = R"(#version 430
-in vec4 v_Color;
-layout (location = 0) out vec4 o_Albedo;
-void main()
-{
-    o_Albedo = v_Color;
-})";
-
 class TVertexColorMaterial : public fmx::TCustomMaterial {
 public:
     TVertexColorMaterial()

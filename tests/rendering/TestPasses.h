@@ -3,6 +3,7 @@
 // (the image the viewport rendered before it, unless a texture is set) into its renderer, and
 // that counts its iterations.
 
+#include "TestShaders.h"
 #include "Fmx.Format.h"
 #include "Fmx.Shaders.h"
 #include "Zorvane.Context.h"
@@ -13,26 +14,6 @@
 #include <string>
 
 namespace zvtest {
-
-inline constexpr const char* SCopyVertexShader = R"(#version 430
-in vec3 a_Position;
-in vec2 a_TexCoord0;
-uniform mat4 _ModelViewProjMatrix;
-out vec2 v_TexCoord;
-void main()
-{
-    v_TexCoord = a_TexCoord0;
-    gl_Position = _ModelViewProjMatrix * vec4(a_Position, 1.0);
-})";
-
-inline constexpr const char* SCopyPixelShader = R"(#version 430
-uniform sampler2D _Input;
-in vec2 v_TexCoord;
-layout (location = 0) out vec4 o_FragColor;
-void main()
-{
-    o_FragColor = texture(_Input, v_TexCoord);
-})";
 
 class TCopyMaterial : public zorvane::TZorvaneRenderPassMaterial {
 public:
@@ -68,11 +49,7 @@ public:
     using TZorvaneRenderPassMaterialSource::TZorvaneRenderPassMaterialSource;
 
 protected:
-    std::unique_ptr<fmx::TMaterial> CreateMaterial() override
-    {
-        FHasMaterial = true;
-        return fmx::TMaterial::Create<TCopyMaterial>(this);
-    }
+    std::unique_ptr<fmx::TMaterial> CreateMaterial() override { return MakeMaterial<TCopyMaterial>(); }
     void ApplyInputPass() override {}
 };
 

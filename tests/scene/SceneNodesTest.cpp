@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <regex>
+#include <vector>
 
 #include "Fmx.Exceptions.h"
 #include "Zorvane.Control.h"
@@ -576,6 +577,47 @@ TEST_F(SceneNodesTest, FlatAndSmoothShadingRecomputeNormals)
     EXPECT_NEAR(shared.Length(), 1, 1e-5f);
     EXPECT_NEAR(std::fabs(shared.Y), std::fabs(shared.Z), 1e-5f);
     ExpectPointNear(data.VertexBuffer().Normals(2), first); // a corner of one face only
+}
+
+} // namespace
+
+namespace {
+
+int FreedMeshDefs = 0;
+struct TCountedMeshDef : zorvane::TMeshDef {
+    using TMeshDef::TMeshDef;
+    ~TCountedMeshDef() override { ++FreedMeshDefs; }
+};
+
+// A mesh standing alone and its copies share its definition: whatever order they go in, the
+// definition lives while one of them shows it and the last frees it once.
+TEST_F(SceneNodesTest, MeshAndCopiesFreedInEveryOrderFreeTheirDefinitionOnce)
+{
+    std::vector<int> order = {0, 1, 2};
+    do {
+        SCOPED_TRACE(::testing::PrintToString(order));
+        FreedMeshDefs = 0;
+        auto* def = new TCountedMeshDef(nullptr); // the mesh's from now on
+        def->SetId("alone");
+        auto* mesh = Make<zorvane::TZorvaneMesh>();
+        mesh->LoadFromDefinition(def);
+        std::vector<zorvane::TZorvaneControl*> holders = {mesh};
+        for (int i = 0; i < 2; ++i) {
+            auto* copy = dynamic_cast<zorvane::TZorvaneControl*>(mesh->Duplicate(FOwner.get(), false));
+            ASSERT_NE(copy, nullptr);
+            EXPECT_EQ(copy->Def(), def);
+            holders.push_back(copy);
+        }
+        EXPECT_EQ(def->UserCount(), 3);
+        for (std::size_t gone = 0; gone < order.size(); ++gone) {
+            holders[order[gone]]->Free();
+            if (gone + 1 < order.size()) {
+                EXPECT_EQ(FreedMeshDefs, 0);
+                EXPECT_EQ(def->UserCount(), static_cast<std::int32_t>(order.size() - gone - 1));
+            }
+        }
+        EXPECT_EQ(FreedMeshDefs, 1);
+    } while (std::next_permutation(order.begin(), order.end()));
 }
 
 } // namespace

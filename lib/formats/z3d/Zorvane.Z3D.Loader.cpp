@@ -130,7 +130,7 @@ std::uint32_t TZorvaneLoaderZ3D::ModelCount() noexcept
     return ModelCounter.load();
 }
 
-TModelDef* TZorvaneLoaderZ3D::LoadModelDefFromStream(fmx::TStream* AStream, const TZorvaneLoadOptions& AOptions)
+TModelDefShare TZorvaneLoaderZ3D::LoadModelDefFromStream(fmx::TStream* AStream, const TZorvaneLoadOptions& AOptions)
 {
     const TLoaderRecord record(this, AOptions);
     const TZorvaneFileInfo& file = AOptions.FileInfo;
@@ -144,12 +144,12 @@ TModelDef* TZorvaneLoaderZ3D::LoadModelDefFromStream(fmx::TStream* AStream, cons
         if (!asset && models)
             asset = dynamic_cast<IZorvaneModelAsset*>(models->FindAssetByFilename(file.PathOrUID, file.StrictFilename));
         if (asset && asset->Model())
-            return asset->Model();
+            return TModelDefShare::Join(asset->Model());
     }
 
     const TJSONTree document = ReadDocument(AStream, FInflateLimit);
 
-    auto def = std::make_unique<TModelDef>(nullptr, package);
+    TModelDefShare def = TModelDefShare::Make(nullptr, package);
     def->ApplyBitmapCache(AOptions.BitmapCache);
     if (package && !asset && models)
         asset = dynamic_cast<IZorvaneModelAsset*>(models->AddEmptyAsset(file.PathOrUID, file.StrictFilename));
@@ -161,11 +161,9 @@ TModelDef* TZorvaneLoaderZ3D::LoadModelDefFromStream(fmx::TStream* AStream, cons
     def->FromJSON(document.Root());
     // Reading the document reads its "Id" too; every model read keeps a name of its own.
     def->SetId(id);
-    if (package && asset) {
-        asset->SetModel(def.get());
-        return def.release();
-    }
-    return def.release();
+    if (package && asset)
+        asset->SetModel(def);
+    return def;
 }
 
 } // namespace zorvane

@@ -28,7 +28,7 @@ public:
     TZorvaneLoaderZ3D() = default;
 
     using TZorvaneLoader::LoadModelDefFromStream;
-    TModelDef* LoadModelDefFromStream(fmx::TStream* AStream, const TZorvaneLoadOptions& AOptions) override;
+    TModelDefShare LoadModelDefFromStream(fmx::TStream* AStream, const TZorvaneLoadOptions& AOptions) override;
 
     // The most bytes a zipped body may inflate to (a larger one raises EZorvaneCompressionError).
     std::int64_t InflateLimit() const noexcept { return FInflateLimit; }

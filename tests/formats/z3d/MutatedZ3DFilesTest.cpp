@@ -65,7 +65,7 @@ TEST(MutatedZ3DFilesTest, ReadOrRaiseFrameworkErrors)
             stream.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
             stream.SetPosition(0);
             try {
-                delete TZorvaneLoaderZ3D::Instance().LoadModelDefFromStream(&stream, nullptr, "m.z3d");
+                TZorvaneLoaderZ3D::Instance().LoadModelDefFromStream(&stream, nullptr, "m.z3d");
                 ++read;
             } catch (const fmx::Exception&) {
                 ++refused;

@@ -45,13 +45,13 @@ TBytes Write(TModelDef& AModel, TZorvaneZ3DFormat AFormat, TZorvaneZ3DOptions AO
     return Bytes(stream);
 }
 
-// The definition read from the bytes, which the caller owns (no package).
-std::unique_ptr<TModelDef> Read(const TBytes& ABytes, const std::string& APath = "robot.z3d")
+// The definition read from the bytes, which the caller holds alone (no package).
+TModelDefShare Read(const TBytes& ABytes, const std::string& APath = "robot.z3d")
 {
     fmx::TMemoryStream stream;
     stream.WriteBuffer(ABytes.data(), static_cast<std::int64_t>(ABytes.size()));
     stream.SetPosition(0);
-    return std::unique_ptr<TModelDef>(TZorvaneLoaderZ3D::Instance().LoadModelDefFromStream(&stream, nullptr, APath));
+    return TZorvaneLoaderZ3D::Instance().LoadModelDefFromStream(&stream, nullptr, APath);
 }
 
 TBytes Header(TZorvaneZ3DFormat AFormat, std::uint8_t AOptions)
@@ -195,8 +195,8 @@ TEST_F(Z3DTest, EveryBodyFormReadsBackToTheSameDocument)
         {"zipped JSON", TZorvaneZ3DFormat::JSONFormat, {TZorvaneZ3DOption::Zipped, TZorvaneZ3DOption::MaxCompression}},
     };
     for (const auto& row : rows) {
-        const std::unique_ptr<TModelDef> read = Read(Write(*model, row.Format, row.Options), model->Filename());
-        ASSERT_NE(read, nullptr) << row.Name;
+        const TModelDefShare read = Read(Write(*model, row.Format, row.Options), model->Filename());
+        ASSERT_TRUE(read) << row.Name;
         EXPECT_EQ(read->Id().substr(0, 8), "Z3DModel") << row.Name;
         EXPECT_EQ(read->Filename(), model->Filename()) << row.Name;
         read->SetId(model->Id());
@@ -213,7 +213,7 @@ TEST_F(Z3DTest, AGzipBodyAndAHeaderAfterOtherBytesAreRead)
 {
     auto model = ReadSample();
     const std::string original = Text(*model);
-    std::unique_ptr<TModelDef> read = Read(Concat(Header(TZorvaneZ3DFormat::JSONFormat, 0x02), [&] {
+    TModelDefShare read = Read(Concat(Header(TZorvaneZ3DFormat::JSONFormat, 0x02), [&] {
         const TBytes gzip = Deflate(original, 31);
         EXPECT_EQ(gzip[0], 0x1F);
         return std::string(gzip.begin(), gzip.end());
@@ -227,7 +227,7 @@ TEST_F(Z3DTest, AGzipBodyAndAHeaderAfterOtherBytesAreRead)
     const TBytes file = Write(*model, TZorvaneZ3DFormat::JSONFormat, {});
     stream.WriteBuffer(file.data(), static_cast<std::int64_t>(file.size()));
     stream.SetPosition(4);
-    read.reset(TZorvaneLoaderZ3D::Instance().LoadModelDefFromStream(&stream, nullptr, "robot.z3d"));
+    read = TZorvaneLoaderZ3D::Instance().LoadModelDefFromStream(&stream, nullptr, "robot.z3d");
     read->SetId(model->Id());
     EXPECT_EQ(Text(*read), original);
 }
@@ -240,7 +240,7 @@ TEST_F(Z3DTest, FilesAreWrittenThroughATemporaryAndReadBack)
     auto model = ReadSample();
     TZorvaneZ3DExporter::SaveModelDefToFile(model.get(), path, TZorvaneZ3DFormat::BSONFormat,
                                             {TZorvaneZ3DOption::Zipped});
-    const std::unique_ptr<TModelDef> read(TZorvaneLoaderZ3D::Instance().LoadModelDefFromFile(nullptr, path));
+    const TModelDefShare read = TZorvaneLoaderZ3D::Instance().LoadModelDefFromFile(nullptr, path);
     read->SetId(model->Id());
     read->SetFilename(model->Filename());
     EXPECT_EQ(Text(*read), Text(*model));
@@ -294,7 +294,7 @@ TEST_F(Z3DTest, BadFilesRaiseClearErrorsAndLeaveNothingBehind)
     const TBytes large = Concat(zipped, std::string(deflated.begin(), deflated.end()));
     EXPECT_EQ(zvtest::Raised([&] { Read(large); }), "inflate failed: more than 1000 bytes");
     loader.SetInflateLimit(static_cast<std::int64_t>(model.size()));
-    EXPECT_NE(Read(large), nullptr);
+    EXPECT_TRUE(Read(large));
     loader.SetInflateLimit(TZorvaneLoaderZ3D::DefaultInflateLimit);
 }
 
@@ -331,7 +331,9 @@ TEST_F(Z3DTest, APackageGetsAModelAssetThatIsReusedAfterwards)
     fmx::TMemoryStream stream;
     stream.WriteBuffer(file.data(), static_cast<std::int64_t>(file.size()));
     stream.SetPosition(0);
-    TModelDef* def = TZorvaneLoaderZ3D::Instance().LoadModelDefFromStream(&stream, &package, "models/robot.z3d");
+    const TModelDefShare read =
+        TZorvaneLoaderZ3D::Instance().LoadModelDefFromStream(&stream, &package, "models/robot.z3d");
+    TModelDef* def = read.Get();
     ASSERT_EQ(package.Models.Assets.size(), 1u);
     zvtest::TFakeModelAsset* asset = package.Models.Assets[0].get();
     EXPECT_EQ(asset->Filename(), "robot.z3d");
@@ -341,9 +343,9 @@ TEST_F(Z3DTest, APackageGetsAModelAssetThatIsReusedAfterwards)
 
     // The same file again: the asset's definition, without reading (the stream is empty).
     fmx::TMemoryStream empty;
-    EXPECT_EQ(TZorvaneLoaderZ3D::Instance().LoadModelDefFromStream(&empty, &package, "robot.z3d"), def);
+    EXPECT_EQ(TZorvaneLoaderZ3D::Instance().LoadModelDefFromStream(&empty, &package, "robot.z3d").Get(), def);
     TZorvaneLoadOptions byAsset("elsewhere.z3d", &package, asset);
-    EXPECT_EQ(TZorvaneLoaderZ3D::Instance().LoadModelDefFromStream(&empty, byAsset), def);
+    EXPECT_EQ(TZorvaneLoaderZ3D::Instance().LoadModelDefFromStream(&empty, byAsset).Get(), def);
     EXPECT_EQ(package.Models.Assets.size(), 1u);
     EXPECT_EQ(asset->ModelsSet, 1);
 }

@@ -1,5 +1,7 @@
 #pragma once
 // The zip container of asset packages, on zlib.
+// Our own, not a zip library's: packages delete entries in place, rebuild a damaged archive's
+// entries from its local headers and hide entries of unsafe names, which none offers together.
 //
 // An archive is opened on a stream it does not own, read or edited, and closed; closing writes
 // the central directory and the end record when something changed (reading never rewrites

@@ -1,4 +1,4 @@
-#include "Zorvane.Utils.Zip.h"
+#include "Zorvane.Assets.Zip.h"
 
 #include <zlib.h>
 
@@ -36,6 +36,17 @@ constexpr std::uint16_t FlagUTF8 = 0x0800;
 constexpr std::int64_t ChunkSize = 1 << 20;
 
 std::atomic<std::uint64_t> InflateCap{1ull << 30};
+
+// Messages said in more than one place.
+constexpr const char* SArchiveTooLarge = "zip archive of 4 GiB or more not supported";
+constexpr const char* SNotForWriting = "zip archive not open for writing";
+constexpr const char* SEndRecordMissing = "end record missing";
+constexpr const char* SDirectoryCutShort = "central directory cut short";
+constexpr const char* SEntryTorn = "zip entry at %d torn - dropped";
+constexpr const char* SEntryCutShort = "zip entry \"%s\": data cut short";
+constexpr const char* STornOrDamaged = "torn or damaged";
+constexpr const char* STorn = "torn";
+constexpr const char* SDamaged = "damaged";
 
 std::uint16_t Get16(const std::uint8_t* AData) noexcept
 {
@@ -384,7 +395,7 @@ void TZipFile::Open(fmx::TStream* AStream, TZipMode AMode)
         throw EZipException("zip archive without stream");
     const std::int64_t size = AStream->Size();
     if (static_cast<std::uint64_t>(size) >= MaxZipArchiveSize)
-        throw EZipException("zip archive of 4 GiB or more not supported");
+        throw EZipException(SArchiveTooLarge);
     FStream = AStream;
     FMode = AMode;
     const fmx::TOnFailure forget([&] {
@@ -403,17 +414,28 @@ void TZipFile::Open(fmx::TStream* AStream, TZipMode AMode)
     }
 }
 
-bool TZipFile::ReadDirectory(std::string& AProblem)
+namespace {
+
+// Where the end record says the central directory lies.
+struct TDirectoryPlace {
+    std::uint16_t Count = 0;
+    std::uint32_t Size = 0;
+    std::uint32_t Offset = 0;
+};
+
+// The end record, searched for backwards over the longest comment it may carry; false (and the
+// problem) when it is missing or unreadable. Raises for ZIP64 and multi-disk archives.
+bool ReadEndRecord(fmx::TStream& AStream, TDirectoryPlace& APlace, std::string& AProblem)
 {
-    const std::uint64_t size = static_cast<std::uint64_t>(FStream->Size());
+    const std::uint64_t size = static_cast<std::uint64_t>(AStream.Size());
     if (size < EndRecordSize) {
-        AProblem = "end record missing";
+        AProblem = SEndRecordMissing;
         return false;
     }
     const std::size_t tailSize =
         static_cast<std::size_t>(std::min<std::uint64_t>(size, MaxCommentSize + EndRecordSize));
     std::vector<std::uint8_t> tail(tailSize);
-    if (!ReadAt(*FStream, size - tailSize, tail.data(), tailSize)) {
+    if (!ReadAt(AStream, size - tailSize, tail.data(), tailSize)) {
         AProblem = "end record unreadable";
         return false;
     }
@@ -427,36 +449,42 @@ bool TZipFile::ReadDirectory(std::string& AProblem)
         }
     }
     if (at < 0) {
-        AProblem = "end record missing";
+        AProblem = SEndRecordMissing;
         return false;
     }
     const std::uint8_t* record = tail.data() + at;
     const std::uint16_t disk = Get16(record + 4);
     const std::uint16_t directoryDisk = Get16(record + 6);
     const std::uint16_t onDisk = Get16(record + 8);
-    const std::uint16_t count = Get16(record + 10);
-    const std::uint32_t directorySize = Get32(record + 12);
-    const std::uint32_t directoryOffset = Get32(record + 16);
-    if (count == 0xFFFF || directorySize == 0xFFFFFFFF || directoryOffset == 0xFFFFFFFF)
+    APlace.Count = Get16(record + 10);
+    APlace.Size = Get32(record + 12);
+    APlace.Offset = Get32(record + 16);
+    if (APlace.Count == 0xFFFF || APlace.Size == 0xFFFFFFFF || APlace.Offset == 0xFFFFFFFF)
         throw EZipException("ZIP64 archives not supported");
-    if (disk != 0 || directoryDisk != 0 || onDisk != count)
+    if (disk != 0 || directoryDisk != 0 || onDisk != APlace.Count)
         throw EZipException("multi-disk zip archives not supported");
     const std::uint64_t endRecord = size - tailSize + static_cast<std::uint64_t>(at);
-    if (std::uint64_t(directoryOffset) + directorySize > endRecord) {
+    if (std::uint64_t(APlace.Offset) + APlace.Size > endRecord) {
         AProblem = "central directory past its end";
         return false;
     }
-    std::vector<std::uint8_t> directory(directorySize);
-    if (!ReadAt(*FStream, directoryOffset, directory.data(), directory.size())) {
+    return true;
+}
+
+// The central directory's headers; false (and the problem) when it is unreadable or cut short.
+bool ReadCentralHeaders(fmx::TStream& AStream, const TDirectoryPlace& APlace, std::vector<TZipHeader>& AHeaders,
+                        std::string& AProblem)
+{
+    std::vector<std::uint8_t> directory(APlace.Size);
+    if (!ReadAt(AStream, APlace.Offset, directory.data(), directory.size())) {
         AProblem = "central directory unreadable";
         return false;
     }
     std::size_t pos = 0;
-    std::vector<TZipHeader> headers;
-    headers.reserve(count);
-    for (std::uint32_t i = 0; i < count; ++i) {
+    AHeaders.reserve(APlace.Count);
+    for (std::uint32_t i = 0; i < APlace.Count; ++i) {
         if (pos + CentralHeaderSize > directory.size() || Get32(directory.data() + pos) != CentralSignature) {
-            AProblem = "central directory cut short";
+            AProblem = SDirectoryCutShort;
             return false;
         }
         const std::uint8_t* h = directory.data() + pos;
@@ -472,7 +500,7 @@ bool TZipFile::ReadDirectory(std::string& AProblem)
         header.LocalHeaderOffset = Get32(h + 42);
         const std::size_t end = pos + CentralHeaderSize + nameLength + extraLength + commentLength;
         if (end > directory.size()) {
-            AProblem = "central directory cut short";
+            AProblem = SDirectoryCutShort;
             return false;
         }
         const auto* name = reinterpret_cast<const char*>(h + CentralHeaderSize);
@@ -480,17 +508,24 @@ bool TZipFile::ReadDirectory(std::string& AProblem)
         header.Extra.assign(h + CentralHeaderSize + nameLength, h + CentralHeaderSize + nameLength + extraLength);
         header.Comment.assign(h + CentralHeaderSize + nameLength + extraLength,
                               static_cast<const std::uint8_t*>(directory.data() + end));
-        headers.push_back(std::move(header));
+        AHeaders.push_back(std::move(header));
         pos = end;
     }
-    // Every entry's local header must stand where the directory says, name the same entry and
-    // leave room for its data before the directory; entries must not overlap.
+    return true;
+}
+
+// Every entry's local header must stand where the directory says, name the same entry and
+// leave room for its data before the directory; entries must not overlap. False (and the
+// problem) otherwise.
+bool LocalHeadersAgree(fmx::TStream& AStream, const std::vector<TZipHeader>& AHeaders, std::uint32_t ADirectoryOffset,
+                       std::string& AProblem)
+{
     std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
-    spans.reserve(headers.size());
+    spans.reserve(AHeaders.size());
     std::vector<std::uint8_t> local;
-    for (const TZipHeader& header : headers) {
+    for (const TZipHeader& header : AHeaders) {
         local.resize(LocalHeaderSize + header.FileName.size());
-        if (!ReadAt(*FStream, header.LocalHeaderOffset, local.data(), local.size()) ||
+        if (!ReadAt(AStream, header.LocalHeaderOffset, local.data(), local.size()) ||
             Get32(local.data()) != LocalSignature || Get16(local.data() + 26) != header.FileName.size() ||
             std::memcmp(local.data() + LocalHeaderSize, header.FileName.data(), header.FileName.size()) != 0) {
             AProblem = fmx::Format("local header of \"%s\" disagrees", Printable(header.FileName));
@@ -498,7 +533,7 @@ bool TZipFile::ReadDirectory(std::string& AProblem)
         }
         const std::uint64_t dataEnd = std::uint64_t(header.LocalHeaderOffset) + LocalHeaderSize +
                                       header.FileName.size() + Get16(local.data() + 28) + header.CompressedSize;
-        if (dataEnd > directoryOffset) {
+        if (dataEnd > ADirectoryOffset) {
             AProblem = fmx::Format("entry \"%s\" lies past the end of the data", Printable(header.FileName));
             return false;
         }
@@ -510,8 +545,20 @@ bool TZipFile::ReadDirectory(std::string& AProblem)
             AProblem = "entries overlap";
             return false;
         }
+    return true;
+}
+
+} // namespace
+
+bool TZipFile::ReadDirectory(std::string& AProblem)
+{
+    TDirectoryPlace place;
+    std::vector<TZipHeader> headers;
+    if (!ReadEndRecord(*FStream, place, AProblem) || !ReadCentralHeaders(*FStream, place, headers, AProblem) ||
+        !LocalHeadersAgree(*FStream, headers, place.Offset, AProblem))
+        return false;
     FHeaders = std::move(headers);
-    FEndOfData = directoryOffset;
+    FEndOfData = place.Offset;
     for (TZipHeader& header : FHeaders)
         CheckEntry(header);
     return true;
@@ -552,7 +599,7 @@ void TZipFile::Recover()
         pos = at + 4; // where to search again when this header leads nowhere
         std::span<const std::uint8_t> h = window.At(at, LocalHeaderSize);
         if (h.size() < LocalHeaderSize) {
-            fmx::Log::d("zip entry at %d torn - dropped", static_cast<std::int64_t>(at));
+            fmx::Log::d(SEntryTorn, static_cast<std::int64_t>(at));
             break;
         }
         TZipHeader header;
@@ -560,7 +607,7 @@ void TZipFile::Recover()
         const std::size_t nameLength = Get16(h.data() + 26);
         const std::uint64_t dataStart = at + LocalHeaderSize + nameLength + Get16(h.data() + 28);
         if (dataStart > size) {
-            fmx::Log::d("zip entry at %d torn - dropped", static_cast<std::int64_t>(at));
+            fmx::Log::d(SEntryTorn, static_cast<std::int64_t>(at));
             continue;
         }
         h = window.At(at, LocalHeaderSize + nameLength);
@@ -589,28 +636,28 @@ void TZipFile::Recover()
             produced = inflated.Produced;
             reached = end = dataStart + inflated.Consumed;
             if (!inflated.Ended)
-                problem = "torn or damaged";
+                problem = STornOrDamaged;
             else if (described) {
                 const std::span<const std::uint8_t> d0 = window.At(end, 16);
                 const std::size_t skip = d0.size() >= 4 && Get32(d0.data()) == DescriptorSignature ? 4 : 0;
                 if (d0.size() < skip + 12)
-                    problem = "torn";
+                    problem = STorn;
                 else {
                     const std::uint8_t* d = d0.data() + skip;
                     header.CRC32 = Get32(d);
                     header.CompressedSize = Get32(d + 4);
                     header.UncompressedSize = Get32(d + 8);
                     if (header.CompressedSize != inflated.Consumed)
-                        problem = "damaged";
+                        problem = SDamaged;
                     end += skip + 12;
                 }
             } else
                 header.CompressedSize = static_cast<std::uint32_t>(inflated.Consumed);
             if (!problem && (inflated.Produced != header.UncompressedSize || inflated.CRC != header.CRC32))
-                problem = "torn or damaged";
+                problem = STornOrDamaged;
         } else if (header.Method == 0 && !described) {
             if (dataStart + header.CompressedSize > size || header.CompressedSize != header.UncompressedSize)
-                problem = "torn";
+                problem = STorn;
             else {
                 TEntryData data(window, *FStream, dataStart, header.CompressedSize, size, FRecoveryWork.BytesRead);
                 auto crc = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
@@ -621,7 +668,7 @@ void TZipFile::Recover()
                 FRecoveryWork.BytesChecked += reached - dataStart;
                 end = dataStart + header.CompressedSize;
                 if (reached != end || crc != header.CRC32)
-                    problem = "damaged";
+                    problem = SDamaged;
             }
         } else
             problem = "cannot be checked";
@@ -678,7 +725,7 @@ void TZipFile::Close()
     for (const TZipHeader& header : FHeaders)
         PutCentralHeader(directory, header);
     if (std::uint64_t(FEndOfData) + directory.size() + EndRecordSize > MaxZipArchiveSize)
-        throw EZipException("zip archive of 4 GiB or more not supported");
+        throw EZipException(SArchiveTooLarge);
     const auto directorySize = static_cast<std::uint32_t>(directory.size());
     PutEndRecord(directory, FHeaders.size(), directorySize, FEndOfData);
     WriteAt(*FStream, FEndOfData, directory.data(), directory.size());
@@ -749,7 +796,7 @@ void TZipFile::Read(std::int32_t AIndex, fmx::TStream& AOut, TZipHeader* ALocal)
             const auto piece =
                 static_cast<std::size_t>(std::min<std::uint64_t>(input.size(), header.CompressedSize - consumed));
             if (!ReadAt(*FStream, dataStart + consumed, input.data(), piece))
-                throw EZipException(fmx::Format("zip entry \"%s\": data cut short", name));
+                throw EZipException(fmx::Format(SEntryCutShort, name));
             crc = static_cast<std::uint32_t>(crc32(crc, input.data(), static_cast<uInt>(piece)));
             AOut.WriteBuffer(input.data(), static_cast<std::int64_t>(piece));
             consumed += piece;
@@ -766,11 +813,11 @@ void TZipFile::Read(std::int32_t AIndex, fmx::TStream& AOut, TZipHeader* ALocal)
         while (!ended) {
             if (z.avail_in == 0) {
                 if (consumed >= header.CompressedSize)
-                    throw EZipException(fmx::Format("zip entry \"%s\": data cut short", name));
+                    throw EZipException(fmx::Format(SEntryCutShort, name));
                 const auto piece =
                     static_cast<std::size_t>(std::min<std::uint64_t>(input.size(), header.CompressedSize - consumed));
                 if (!ReadAt(*FStream, dataStart + consumed, input.data(), piece))
-                    throw EZipException(fmx::Format("zip entry \"%s\": data cut short", name));
+                    throw EZipException(fmx::Format(SEntryCutShort, name));
                 consumed += piece;
                 z.next_in = input.data();
                 z.avail_in = static_cast<uInt>(piece);
@@ -798,7 +845,7 @@ void TZipFile::Read(std::int32_t AIndex, fmx::TStream& AOut, TZipHeader* ALocal)
 void TZipFile::Add(fmx::TStream& AData, std::string_view AName)
 {
     if (!FStream || FMode != TZipMode::ReadWrite)
-        throw EZipException("zip archive not open for writing");
+        throw EZipException(SNotForWriting);
     if (const std::string_view problem = NameProblem(AName); !problem.empty())
         throw EZipException(fmx::Format("invalid zip entry name \"%s\": %s", Printable(AName), problem));
     if (FHeaders.size() >= MaxEntries)
@@ -854,7 +901,7 @@ void TZipFile::Add(fmx::TStream& AData, std::string_view AName)
             FStream->WriteBuffer(output.data(), static_cast<std::int64_t>(piece));
             written += piece;
             if (tooLarge())
-                throw EZipException("zip archive of 4 GiB or more not supported");
+                throw EZipException(SArchiveTooLarge);
             finished = status == Z_STREAM_END;
         } while (z.avail_out == 0 && !finished);
     }
@@ -896,7 +943,7 @@ void TZipFile::WriteSoundArchive(fmx::TStream& AOut)
                 static_cast<std::size_t>(std::min<std::uint64_t>(ChunkSize, header.CompressedSize - copied));
             buffer.resize(piece);
             if (!ReadAt(*FStream, dataStart + copied, buffer.data(), piece))
-                throw EZipException(fmx::Format("zip entry \"%s\": data cut short", Printable(header.FileName)));
+                throw EZipException(fmx::Format(SEntryCutShort, Printable(header.FileName)));
             AOut.WriteBuffer(buffer.data(), static_cast<std::int64_t>(piece));
             copied += piece;
         }
@@ -924,7 +971,7 @@ void DeleteZipEntry(TZipFile& AZip, std::int32_t AIndex)
     if (AIndex < 0 || AIndex >= static_cast<std::int32_t>(headers.size()))
         return;
     if (!AZip.Stream() || AZip.Mode() != TZipMode::ReadWrite)
-        throw EZipException("zip archive not open for writing");
+        throw EZipException(SNotForWriting);
     const std::uint32_t start = headers[static_cast<std::size_t>(AIndex)].LocalHeaderOffset;
     const std::uint32_t dataEnd = AZip.EndOfData();
     std::uint32_t end = dataEnd;

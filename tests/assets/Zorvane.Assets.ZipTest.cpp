@@ -7,7 +7,7 @@
 #include "ZipFiles.h"
 
 #include "Fmx.Streams.h"
-#include "Zorvane.Utils.Zip.h"
+#include "Zorvane.Assets.Zip.h"
 
 #include <gtest/gtest.h>
 
