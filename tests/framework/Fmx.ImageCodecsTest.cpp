@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -155,9 +156,15 @@ public:
     PeakMemory()
     {
         std::ofstream("/proc/self/clear_refs") << "5";
-        FStart = Read("VmRSS:");
+        FStart = Read("VmHWM:");
     }
-    std::int64_t Growth() const { return Read("VmHWM:") - FStart; }
+    // The kernel brings its resident counts up to date lazily: the mark can read a few pages
+    // below the start, which is no growth.
+    std::int64_t Growth() const
+    {
+        const std::int64_t end = Read("VmHWM:");
+        return FStart < 0 || end < 0 ? -1 : std::max<std::int64_t>(end - FStart, 0);
+    }
 
 private:
     static std::int64_t Read(const std::string& key)
