@@ -676,7 +676,13 @@ void TZorvaneMesh::SetInstances(TZorvaneMeshInstances* AValue)
 
 void TZorvaneMesh::SetMaterialSource(fmx::TMaterialSource* AValue)
 {
+    // The source may belong to another tree (a copy shares its original's): the mesh must hear
+    // of its freeing to let go of it.
+    if (FMaterialSource != nullptr && FMaterialSource != AValue)
+        FMaterialSource->RemoveFreeNotification(this);
     FMaterialSource = AValue;
+    if (AValue != nullptr)
+        AValue->FreeNotification(this);
 }
 
 void TZorvaneMesh::SetWrapMode(TMeshWrapMode AValue)
@@ -972,6 +978,12 @@ void TZorvaneMesh::DoDuplicate(fmx::TObject* ASource, TZorvaneDuplicator* ADupli
         holder->FMeshes.push_back(this);
     if (MeshData() != nullptr && source->MeshData() != nullptr)
         MeshData()->Assign(*source->MeshData());
+    // The duplicator wrote the material source without the setter, or writes it later: a source
+    // it did not copy is the original's, freed with it, so the clone watches it either way.
+    if (source->FMaterialSource != nullptr)
+        source->FMaterialSource->FreeNotification(this);
+    if (FMaterialSource != nullptr)
+        FMaterialSource->FreeNotification(this);
 }
 
 void TZorvaneMesh::RegisterWithParentMesh()

@@ -489,3 +489,33 @@ TEST_F(PackageModelsTest, UserLoadOptionsReadThePackagesModels)
     EXPECT_EQ(loader.Seen[1].TextureLimits, fmx::TPoint(0, 0));
     EXPECT_TRUE(loader.Seen[1].ImportCameras);
 }
+
+// A copy of a model showing a package's model shares its source's material sources, which the
+// source owns: once the source is freed the copy's meshes let go of them (the sanitizers tell a
+// stale one), and the copy shows the package's model again with materials of its own.
+TEST_F(PackageModelsTest, CopyOutlivesItsSource)
+{
+    TZorvaneAssetsManager* manager = NewManager();
+    ASSERT_NE(FillPackage(manager), nullptr);
+    TZorvaneModel* model = ShowModel(manager);
+    auto* body = dynamic_cast<TZorvaneMesh*>(model->FindControlByDeepSearch("Body"));
+    ASSERT_NE(body, nullptr);
+    ASSERT_NE(body->MaterialSource(), nullptr);
+    auto* copy = dynamic_cast<TZorvaneModel*>(model->Duplicate(Form.get(), false));
+    ASSERT_NE(copy, nullptr);
+    auto* copyBody = dynamic_cast<TZorvaneMesh*>(copy->FindControlByDeepSearch("Body"));
+    ASSERT_NE(copyBody, nullptr);
+    ASSERT_NE(copyBody, body);
+    EXPECT_EQ(copyBody->MaterialSource(), body->MaterialSource()) << "material sources are not copied";
+    EXPECT_EQ(copy->Package(), manager->GetPackage("pkg"));
+
+    model->Free();
+    EXPECT_EQ(copyBody->MaterialSource(), nullptr);
+    EXPECT_EQ(copy->Materials()->Count(), 0);
+    EXPECT_EQ(BodyVertices(copy), 3);
+    copy->SetSource("robot.z3d"); // shown again: rebuilt with its own meshes and materials
+    copyBody = dynamic_cast<TZorvaneMesh*>(copy->FindControlByDeepSearch("Body"));
+    ASSERT_NE(copyBody, nullptr);
+    EXPECT_NE(copyBody->MaterialSource(), nullptr);
+    copy->Free();
+}
