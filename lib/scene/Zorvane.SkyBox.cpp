@@ -3,6 +3,7 @@
 #include "Fmx.Format.h"
 #include "Fmx.Messaging.h"
 #include "Fmx.Shaders.h"
+#include "Zorvane.Context.Buffers.h"
 #include "Zorvane.Context.Shader.h"
 #include "Zorvane.Context.h"
 #include "Zorvane.SkyBox.Shaders.h"
@@ -191,8 +192,9 @@ TZorvaneSkyBoxMaterial::TZorvaneSkyBoxMaterial(TZorvaneSkyBoxMaterialSource* ASo
 TZorvaneSkyBoxMaterial::~TZorvaneSkyBoxMaterial()
 {
     // The programs linked from this material's shaders go with it.
-    for (const auto* shader :
-         {&FVertexShader, &FPixelShader, &FVertexShader2, &FPixelShader2, &FPixelShader3, &FPixelShader4})
+    for (const auto* shader : {&FVertexShader, &FPixelShader, &FVertexShader2, &FPixelShader2, &FPixelShader3,
+                               &FPixelShader4, &FGBufferPixelShader, &FGBufferPixelShader2, &FGBufferPixelShader3,
+                               &FGBufferPixelShader4})
         if (*shader) {
             TZorvaneContext::RemoveProgramsOf(shader->get());
             fmx::TShaderManager::UnregisterShader((*shader)->Name());
@@ -248,14 +250,20 @@ fmx::TContextShader* TZorvaneSkyBoxMaterial::VertexShaderOf(TZorvaneSkyBoxMode A
     return AMode == TZorvaneSkyBoxMode::CubeMapSkyBox ? FVertexShader.get() : FVertexShader2.get();
 }
 
-fmx::TContextShader* TZorvaneSkyBoxMaterial::PixelShaderOf(TZorvaneSkyBoxMode AMode) const noexcept
+fmx::TContextShader* TZorvaneSkyBoxMaterial::PixelShaderOf(TZorvaneSkyBoxMode AMode, bool AGBuffer) const noexcept
 {
     switch (AMode) {
-    case TZorvaneSkyBoxMode::CubeMapSkyBox: return FPixelShader.get();
-    case TZorvaneSkyBoxMode::ProceduralSkyBox: return FPixelShader2.get();
-    case TZorvaneSkyBoxMode::Blank: return FPixelShader3.get();
+    case TZorvaneSkyBoxMode::CubeMapSkyBox: return (AGBuffer ? FGBufferPixelShader : FPixelShader).get();
+    case TZorvaneSkyBoxMode::ProceduralSkyBox: return (AGBuffer ? FGBufferPixelShader2 : FPixelShader2).get();
+    case TZorvaneSkyBoxMode::Blank: break;
     }
-    return FPixelShader3.get();
+    return (AGBuffer ? FGBufferPixelShader3 : FPixelShader3).get();
+}
+
+bool TZorvaneSkyBoxMaterial::DrawsIntoGBuffer(const TZorvaneContext& AContext) noexcept
+{
+    const TFrameBufferObject* buffer = AContext.DefaultFrameBuf();
+    return buffer && buffer->Textures() && buffer->Textures()->Count() > 1;
 }
 
 void TZorvaneSkyBoxMaterial::DoInitialize()
@@ -278,6 +286,13 @@ void TZorvaneSkyBoxMaterial::DoInitialize()
     FPixelShader3 = make("SkyBoxBlank-%s.fps", K::PixelShader, TSkyBoxProgram::BlankFragment);
     FPixelShader4 = make("SkyBoxProcTable-%s.fps", K::PixelShader, TSkyBoxProgram::ProceduralTableRead,
                          {fmx::TContextShaderVariable("SkyTable", fmx::TContextShaderVariableKind::Texture, 0, 0)});
+    FGBufferPixelShader = make("SkyBox-%s-GBuffer.fps", K::PixelShader, TSkyBoxProgram::CubeMapFragment,
+                               {fmx::TContextShaderVariable("CubeMap", fmx::TContextShaderVariableKind::Texture, 0, 0)});
+    FGBufferPixelShader2 = make("SkyBoxProc-%s-GBuffer.fps", K::PixelShader, TSkyBoxProgram::ProceduralTableFill);
+    FGBufferPixelShader3 = make("SkyBoxBlank-%s-GBuffer.fps", K::PixelShader, TSkyBoxProgram::BlankFragment);
+    FGBufferPixelShader4 =
+        make("SkyBoxProcTable-%s-GBuffer.fps", K::PixelShader, TSkyBoxProgram::ProceduralTableRead,
+             {fmx::TContextShaderVariable("SkyTable", fmx::TContextShaderVariableKind::Texture, 0, 0)});
 }
 
 void TZorvaneSkyBoxMaterial::ReleaseSkyTables() noexcept
@@ -383,7 +398,8 @@ void TZorvaneSkyBoxMaterial::DoApply(fmx::TContext3D& AContext)
     bool fill = true;
     TSkyTable* table = FMode == TZorvaneSkyBoxMode::ProceduralSkyBox && context ? SkyTableFor(*context, fill) : nullptr;
     fmx::TContextShader* vs = VertexShaderOf(FMode);
-    fmx::TContextShader* ps = table && !fill ? FPixelShader4.get() : PixelShaderOf(FMode);
+    const bool gbuffer = context && DrawsIntoGBuffer(*context);
+    fmx::TContextShader* ps = table && !fill ? TableReaderShader(gbuffer) : PixelShaderOf(FMode, gbuffer);
     // A new pair only needs its own block registered; the program current before it belongs
     // to another material and keeps its blocks.
     if (vs != FPrevVS || ps != FPrevFS) {

@@ -429,6 +429,50 @@ protected:
     int FViewSize = Side;
 };
 
+// A pass that draws its scene straight into its picture (one colour target) and a view that
+// draws into a G-buffer each get programs of their own from the same texts: a program is never
+// drawn with both kinds of targets.
+TEST_F(SkyBoxGLTest, OneTargetAndGBufferDrawsUseProgramsOfTheirOwn)
+{
+    TZorvaneSkyBoxMaterial& material = *NewSkyBox()->SkyBoxMaterial();
+    EnsureContext();
+    const auto target = [] {
+        std::unique_ptr<TZorvaneTexture> texture = TZorvaneTexture::Create();
+        texture->SetSize(Side, Side);
+        texture->Initialize();
+        return texture;
+    };
+    const std::unique_ptr<TZorvaneTexture> picture = target(), normals = target();
+    TFrameBufferObject& buffer = *FContext->DefaultFrameBuf();
+    const fmx::TFinally detach([&] {
+        buffer.DetachTexture(picture.get());
+        buffer.DetachTexture(normals.get());
+    });
+    std::vector<const TShaderProgram*> programs;
+    for (TZorvaneSkyBoxMode mode :
+         {TZorvaneSkyBoxMode::CubeMapSkyBox, TZorvaneSkyBoxMode::ProceduralSkyBox, TZorvaneSkyBoxMode::Blank}) {
+        material.SetMode(mode);
+        FContext->AttachTextureToDefaultBuffer(picture.get(), TRenderTarget::Color_0);
+        ASSERT_FALSE(TZorvaneSkyBoxMaterial::DrawsIntoGBuffer(*FContext));
+        Apply(material);
+        const TShaderProgram* single = TZorvaneContext::GetCurrentProgram();
+        FContext->AttachTextureToDefaultBuffer(normals.get(), TRenderTarget::Color_3);
+        ASSERT_TRUE(TZorvaneSkyBoxMaterial::DrawsIntoGBuffer(*FContext));
+        Apply(material);
+        const TShaderProgram* gbuffer = TZorvaneContext::GetCurrentProgram();
+        buffer.DetachTexture(normals.get());
+        ASSERT_TRUE(single && gbuffer);
+        EXPECT_TRUE(single->UsesShader(material.PixelShaderOf(mode, false)));
+        EXPECT_TRUE(gbuffer->UsesShader(material.PixelShaderOf(mode, true)));
+        EXPECT_EQ(material.PixelShaderOf(mode, false)->GetSourceByArch(fmx::TContextShaderArch::GLSL).Code,
+                  material.PixelShaderOf(mode, true)->GetSourceByArch(fmx::TContextShaderArch::GLSL).Code);
+        programs.push_back(single);
+        programs.push_back(gbuffer);
+    }
+    std::sort(programs.begin(), programs.end());
+    EXPECT_EQ(std::unique(programs.begin(), programs.end()), programs.end()) << "a program drawn with both kinds";
+}
+
 // Offsets of the block members as Mesa lays out the std140 block of every program, against
 // the record the material pushes.
 TEST_F(SkyBoxGLTest, EveryProgramLinksWithTheBlockLaidOutAsTheRecord)
@@ -452,8 +496,9 @@ TEST_F(SkyBoxGLTest, EveryProgramLinksWithTheBlockLaidOutAsTheRecord)
         Apply(*material);
         TShaderProgram* program = TZorvaneContext::GetCurrentProgram();
         ASSERT_NE(program, nullptr);
+        const bool gbuffer = TZorvaneSkyBoxMaterial::DrawsIntoGBuffer(*FContext);
         EXPECT_TRUE(program->UsesShader(material->VertexShaderOf(mode)) &&
-                    program->UsesShader(material->PixelShaderOf(mode)));
+                    program->UsesShader(material->PixelShaderOf(mode, gbuffer)));
         const auto handle = static_cast<GLuint>(program->ProgramHandle());
         const GLuint block = glGetUniformBlockIndex(handle, "SkyBoxShaderData");
         ASSERT_NE(block, GL_INVALID_INDEX);
@@ -654,9 +699,10 @@ TEST_F(SkyBoxGLTest, ProceduralSkyFillsATablePerViewAndSettingsAndThenReadsIt)
         std::vector<float> albedo = Draw(AMaterial)[0];
         EXPECT_EQ(AMaterial.SkyTableFills(), fills + (AKind == TSkyDraw::Fill ? 1 : 0));
         const TShaderProgram* program = TZorvaneContext::GetCurrentProgram();
+        const bool gbuffer = TZorvaneSkyBoxMaterial::DrawsIntoGBuffer(*FContext);
         fmx::TContextShader* shader = AKind == TSkyDraw::Read
-                                          ? AMaterial.TableReaderShader()
-                                          : AMaterial.PixelShaderOf(TZorvaneSkyBoxMode::ProceduralSkyBox);
+                                          ? AMaterial.TableReaderShader(gbuffer)
+                                          : AMaterial.PixelShaderOf(TZorvaneSkyBoxMode::ProceduralSkyBox, gbuffer);
         EXPECT_TRUE(program && program->UsesShader(shader)) << static_cast<int>(AKind);
         return albedo;
     };
