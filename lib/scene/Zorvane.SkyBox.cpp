@@ -193,8 +193,7 @@ TZorvaneSkyBoxMaterial::~TZorvaneSkyBoxMaterial()
 {
     // The programs linked from this material's shaders go with it.
     for (const auto* shader : {&FVertexShader, &FPixelShader, &FVertexShader2, &FPixelShader2, &FPixelShader3,
-                               &FPixelShader4, &FGBufferPixelShader, &FGBufferPixelShader2, &FGBufferPixelShader3,
-                               &FGBufferPixelShader4})
+                               &FPixelShader4, &FGBufferPixelShader, &FGBufferPixelShader2, &FGBufferPixelShader3})
         if (*shader) {
             TZorvaneContext::RemoveProgramsOf(shader->get());
             fmx::TShaderManager::UnregisterShader((*shader)->Name());
@@ -286,13 +285,11 @@ void TZorvaneSkyBoxMaterial::DoInitialize()
     FPixelShader3 = make("SkyBoxBlank-%s.fps", K::PixelShader, TSkyBoxProgram::BlankFragment);
     FPixelShader4 = make("SkyBoxProcTable-%s.fps", K::PixelShader, TSkyBoxProgram::ProceduralTableRead,
                          {fmx::TContextShaderVariable("SkyTable", fmx::TContextShaderVariableKind::Texture, 0, 0)});
-    FGBufferPixelShader = make("SkyBox-%s-GBuffer.fps", K::PixelShader, TSkyBoxProgram::CubeMapFragment,
-                               {fmx::TContextShaderVariable("CubeMap", fmx::TContextShaderVariableKind::Texture, 0, 0)});
+    FGBufferPixelShader =
+        make("SkyBox-%s-GBuffer.fps", K::PixelShader, TSkyBoxProgram::CubeMapFragment,
+             {fmx::TContextShaderVariable("CubeMap", fmx::TContextShaderVariableKind::Texture, 0, 0)});
     FGBufferPixelShader2 = make("SkyBoxProc-%s-GBuffer.fps", K::PixelShader, TSkyBoxProgram::ProceduralTableFill);
     FGBufferPixelShader3 = make("SkyBoxBlank-%s-GBuffer.fps", K::PixelShader, TSkyBoxProgram::BlankFragment);
-    FGBufferPixelShader4 =
-        make("SkyBoxProcTable-%s-GBuffer.fps", K::PixelShader, TSkyBoxProgram::ProceduralTableRead,
-             {fmx::TContextShaderVariable("SkyTable", fmx::TContextShaderVariableKind::Texture, 0, 0)});
 }
 
 void TZorvaneSkyBoxMaterial::ReleaseSkyTables() noexcept
@@ -399,7 +396,7 @@ void TZorvaneSkyBoxMaterial::DoApply(fmx::TContext3D& AContext)
     TSkyTable* table = FMode == TZorvaneSkyBoxMode::ProceduralSkyBox && context ? SkyTableFor(*context, fill) : nullptr;
     fmx::TContextShader* vs = VertexShaderOf(FMode);
     const bool gbuffer = context && DrawsIntoGBuffer(*context);
-    fmx::TContextShader* ps = table && !fill ? TableReaderShader(gbuffer) : PixelShaderOf(FMode, gbuffer);
+    fmx::TContextShader* ps = table && !fill ? TableReaderShader() : PixelShaderOf(FMode, gbuffer);
     // A new pair only needs its own block registered; the program current before it belongs
     // to another material and keeps its blocks.
     if (vs != FPrevVS || ps != FPrevFS) {

@@ -260,19 +260,21 @@ public:
         FShaderData = AValue;
     }
     // The shader registered for a mode (vertex or pixel); for the procedural sky the one that
-    // works the whole sky out (and fills the sky table). Each pixel shader is registered twice
-    // with the same text, once for draws into one colour target (a pass that draws its scene
-    // straight into its picture) and once for draws into a G-buffer, so that each program is
-    // only ever drawn with one set of targets: llvmpipe compiles a variant of a program for
-    // each set, and Mesa's shader cache files the variant a program gets second under a key
-    // that a later start does not look up (it found the first start's entry only from the
-    // third start on, so every second start compiled the largest variant of the frame again).
+    // works the whole sky out (and fills the sky table). The pixel shaders a first frame draws
+    // with are registered twice with the same text, once for draws into one colour target (a
+    // pass that draws its scene straight into its picture) and once for draws into a G-buffer,
+    // so that each of their programs is only ever drawn with one set of targets: llvmpipe
+    // compiles a variant of a program for each set, and Mesa's shader cache files the variant
+    // a program gets second under a key that a later start does not look up (it found the
+    // first start's entry only from the third start on, so every second start compiled the
+    // largest variant of the frame again). The table reader, first drawn in a later frame,
+    // keeps one program (each program held costs the driver's memory).
     fmx::TContextShader* VertexShaderOf(TZorvaneSkyBoxMode AMode) const noexcept;
     fmx::TContextShader* PixelShaderOf(TZorvaneSkyBoxMode AMode, bool AGBuffer = false) const noexcept;
     // The procedural sky's pixel shader that reads the sky table.
-    fmx::TContextShader* TableReaderShader(bool AGBuffer = false) const noexcept
+    fmx::TContextShader* TableReaderShader() const noexcept
     {
-        return (AGBuffer ? FGBufferPixelShader4 : FPixelShader4).get();
+        return FPixelShader4.get();
     }
     // Whether the context's draws go to a G-buffer (more than one colour target) rather than
     // to one colour target.
@@ -332,7 +334,6 @@ private:
     std::shared_ptr<fmx::TContextShader> FGBufferPixelShader;
     std::shared_ptr<fmx::TContextShader> FGBufferPixelShader2;
     std::shared_ptr<fmx::TContextShader> FGBufferPixelShader3;
-    std::shared_ptr<fmx::TContextShader> FGBufferPixelShader4;
     std::vector<TSkyTable> FSkyTables;
     std::uint64_t FSkyTableUses = 0;
     std::int64_t FSkyTableFills = 0;

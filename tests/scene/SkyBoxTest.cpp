@@ -701,7 +701,7 @@ TEST_F(SkyBoxGLTest, ProceduralSkyFillsATablePerViewAndSettingsAndThenReadsIt)
         const TShaderProgram* program = TZorvaneContext::GetCurrentProgram();
         const bool gbuffer = TZorvaneSkyBoxMaterial::DrawsIntoGBuffer(*FContext);
         fmx::TContextShader* shader = AKind == TSkyDraw::Read
-                                          ? AMaterial.TableReaderShader(gbuffer)
+                                          ? AMaterial.TableReaderShader()
                                           : AMaterial.PixelShaderOf(TZorvaneSkyBoxMode::ProceduralSkyBox, gbuffer);
         EXPECT_TRUE(program && program->UsesShader(shader)) << static_cast<int>(AKind);
         return albedo;
