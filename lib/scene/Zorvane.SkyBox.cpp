@@ -10,6 +10,8 @@
 #include "Zorvane.Utils.Math.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -295,6 +297,8 @@ void TZorvaneSkyBoxMaterial::DoInitialize()
 void TZorvaneSkyBoxMaterial::ReleaseSkyTables() noexcept
 {
     FSkyTables.clear();
+    for (std::unique_ptr<TZorvaneTexture>& texture : FStandInTables)
+        texture.reset();
 }
 
 TZorvaneSkyBoxMaterial::TSkyTable* TZorvaneSkyBoxMaterial::SkyTableFor(TZorvaneContext& AContext, bool& AFill)
@@ -366,6 +370,15 @@ std::unique_ptr<TZorvaneTexture> TZorvaneSkyBoxMaterial::NewSkyTableTexture(std:
     return texture;
 }
 
+TZorvaneTexture* TZorvaneSkyBoxMaterial::StandInTable(bool APowerOfTwoWidth, bool APowerOfTwoHeight)
+{
+    std::unique_ptr<TZorvaneTexture>& texture =
+        FStandInTables[(APowerOfTwoWidth ? 1 : 0) + (APowerOfTwoHeight ? 2 : 0)];
+    if (!texture)
+        texture = NewSkyTableTexture(APowerOfTwoWidth ? 1 : 3, APowerOfTwoHeight ? 1 : 3);
+    return texture.get();
+}
+
 void TZorvaneSkyBoxMaterial::DoApply(fmx::TContext3D& AContext)
 {
     auto* context = dynamic_cast<TZorvaneContext*>(&AContext);
@@ -410,8 +423,18 @@ void TZorvaneSkyBoxMaterial::DoApply(fmx::TContext3D& AContext)
     if (FMode == TZorvaneSkyBoxMode::CubeMapSkyBox)
         AContext.SetShaderVariable("CubeMap", FCubeMap);
     if (table && fill) {
-        // Without a texture (a view's first draw) the unit is unbound and the stores are void.
-        context->BindImageForWriting(SkyTableImageUnit, table->Texture.get());
+        // Without a texture (a view's first draw) the stores go to a stand-in of one or three
+        // texels a side and fall outside it (no effect): bound to the unit, the stand-in makes
+        // the driver compile the variant that the filling draw of the next frame uses with the
+        // table, so that draw compiles nothing while every table of the frame is held.
+        TZorvaneTexture* target = table->Texture.get();
+        if (!target) {
+            TZorvaneContextSize view;
+            context->GetContextSize(view);
+            target = StandInTable(std::has_single_bit(static_cast<std::uint32_t>(view.X + view.Width)),
+                                  std::has_single_bit(static_cast<std::uint32_t>(view.Y + view.Height)));
+        }
+        context->BindImageForWriting(SkyTableImageUnit, target);
     } else if (table) {
         // The stores of the draw that filled the table reach its texels before this draw reads.
         context->FetchMemoryBarrierBit();

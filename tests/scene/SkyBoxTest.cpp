@@ -473,6 +473,35 @@ TEST_F(SkyBoxGLTest, OneTargetAndGBufferDrawsUseProgramsOfTheirOwn)
     EXPECT_EQ(std::unique(programs.begin(), programs.end()), programs.end()) << "a program drawn with both kinds";
 }
 
+// A view's first draw has no table to fill: it stores into a stand-in table of one texel a side
+// where the view's side is a power of two and three where not (the draw that fills the real
+// table compiles nothing new), and the stand-in is neither drawn from nor counted as a fill.
+TEST_F(SkyBoxGLTest, FirstDrawOfAViewStoresIntoAStandInOfItsKindOfSize)
+{
+    TZorvaneSkyBoxMaterial& material = *NewSkyBox()->SkyBoxMaterial();
+    struct TCase {
+        int Size;
+        GLint Side;
+    };
+    for (const TCase& c : {TCase{16, 1}, TCase{12, 3}}) {
+        FViewSize = c.Size;
+        const std::int64_t fills = material.SkyTableFills();
+        Apply(material);
+        GLint name = 0, format = 0;
+        glGetIntegeri_v(GL_IMAGE_BINDING_NAME, SkyTableImageUnit, &name);
+        glGetIntegeri_v(GL_IMAGE_BINDING_FORMAT, SkyTableImageUnit, &format);
+        ASSERT_NE(name, 0) << c.Size;
+        EXPECT_EQ(format, GL_RGBA16F);
+        GLint width = 0, height = 0;
+        glGetTextureLevelParameteriv(static_cast<GLuint>(name), 0, GL_TEXTURE_WIDTH, &width);
+        glGetTextureLevelParameteriv(static_cast<GLuint>(name), 0, GL_TEXTURE_HEIGHT, &height);
+        EXPECT_EQ(width, c.Side) << c.Size;
+        EXPECT_EQ(height, c.Side) << c.Size;
+        EXPECT_EQ(material.SkyTableFills(), fills) << c.Size;
+    }
+    glBindImageTexture(SkyTableImageUnit, 0, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RGBA16F);
+}
+
 // Offsets of the block members as Mesa lays out the std140 block of every program, against
 // the record the material pushes.
 TEST_F(SkyBoxGLTest, EveryProgramLinksWithTheBlockLaidOutAsTheRecord)
