@@ -208,6 +208,77 @@ TEST_F(EnvironmentPassGLTest, EmbeddedLightLightsTheFacesAndLeavesExactly)
     EXPECT_EQ(std::memcmp(&context->ShaderLights()->front(), &record, sizeof(record)), 0);
 }
 
+// A control that notes, each time it is drawn, the colour attachments 1 to 4 of the frame
+// buffer it is drawn into and the viewport's width.
+class TAttachmentProbe : public TVertexColorCube {
+public:
+    using TVertexColorCube::TVertexColorCube;
+    struct TDraw {
+        GLint Width = 0;
+        std::array<GLint, 4> Attachments{};
+    };
+    std::vector<TDraw> Draws;
+
+protected:
+    void Render() override
+    {
+        TDraw draw;
+        GLint box[4] = {};
+        glGetIntegerv(GL_VIEWPORT, box);
+        draw.Width = box[2];
+        GLint buffer = 0;
+        glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &buffer);
+        for (int i = 0; i < 4 && buffer != 0; ++i)
+            glGetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT1 + i,
+                                                  GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, &draw.Attachments[i]);
+        Draws.push_back(draw);
+        TVertexColorCube::Render();
+    }
+};
+
+// A pass resized after it was made holds the albedo only. Its opaque list then draws its other
+// G-buffer outputs into the viewport's targets (the same targets as the view, so one variant
+// of each program serves both), which the view clears before it draws, and lets them go when
+// its list is drawn. A pass larger than the viewport's targets borrows nothing.
+TEST_F(EnvironmentPassGLTest, ResizedPassDrawsItsOtherOutputsIntoTheViewportsTargets)
+{
+    struct TCase {
+        std::int32_t MapSize;
+        bool Borrows;
+    };
+    for (const TCase& c : {TCase{32, true}, TCase{128, false}}) {
+        SCOPED_TRACE(c.MapSize);
+        TZorvaneViewport* viewport = NewViewport(64, 64);
+        viewport->SetColor(0xFF000000u);
+        TZorvaneRenderPassEnvironment* pass = NewPass(viewport, 16);
+        pass->SetMapSize(c.MapSize);
+        auto* probe = fmx::Create<TAttachmentProbe>(FScene.get());
+        probe->Position()->SetPoint(TPoint3D(0, 0, 4));
+        probe->SetParent(viewport);
+        Tick(*viewport);
+        auto* main = dynamic_cast<TCompositeRenderer*>(viewport->MainPassRenderer());
+        ASSERT_NE(main, nullptr);
+        const std::array<GLint, 4> lent = {static_cast<GLint>(main->AlphaTexture()->Handle()),
+                                           static_cast<GLint>(main->PositionTexture()->Handle()),
+                                           static_cast<GLint>(main->NormalsTexture()->Handle()),
+                                           static_cast<GLint>(main->EmissiveTexture()->Handle())};
+        const std::array<GLint, 4> none{};
+        int inPass = 0;
+        for (const TAttachmentProbe::TDraw& draw : probe->Draws) {
+            if (draw.Width == c.MapSize) {
+                ++inPass;
+                EXPECT_EQ(draw.Attachments, c.Borrows ? lent : none);
+            } else
+                EXPECT_EQ(draw.Attachments, lent);
+        }
+        EXPECT_GE(inPass, 1); // seen from the face looking along +Z
+        auto* renderer = dynamic_cast<TCompositeRenderer*>(pass->Renderer());
+        ASSERT_NE(renderer, nullptr);
+        EXPECT_EQ(renderer->DefaultFrameBuf()->Textures()->Count(), 1) << "lent targets go back";
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    }
+}
+
 // The filter writes a texture of its own that stands in for a renderer's image; a cube map's
 // faces never take it, so the pass's renderer does not run it, also when the filter found the
 // viewport (a pass placed under it), and never makes its renderer and output texture. The
