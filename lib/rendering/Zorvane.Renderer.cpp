@@ -642,52 +642,7 @@ bool TCompositeRenderer::BeginOpaqueRendering()
     // The composite step left the composite texture at the albedo's target.
     if (FEngineContext && FAlbedoTexture)
         FEngineContext->AttachTextureToDefaultBuffer(FAlbedoTexture.get(), GBufferTarget(TGBufferSlot::Albedo));
-    BorrowViewportTargets();
-    if (TRenderer::BeginOpaqueRendering())
-        return true;
-    ReturnViewportTargets();
-    return false;
-}
-
-void TCompositeRenderer::EndOpaqueRendering()
-{
-    ReturnViewportTargets();
-    TRenderer::EndOpaqueRendering();
-}
-
-void TCompositeRenderer::BorrowViewportTargets()
-{
-    ReturnViewportTargets();
-    TFrameBufferObject* buffer = FEngineContext ? DefaultFrameBuf() : nullptr;
-    TZorvaneViewport* viewport = buffer && FAlbedoTexture ? EmbeddedViewport() : nullptr;
-    auto* lender = viewport ? dynamic_cast<TCompositeRenderer*>(viewport->MainPassRenderer()) : nullptr;
-    if (!lender || lender == this || buffer->IsMultisampleBuffer())
-        return;
-    const std::pair<TZorvaneTexture*, TGBufferSlot> lent[] = {{lender->AlphaTexture(), TGBufferSlot::Alpha},
-                                                              {lender->PositionTexture(), TGBufferSlot::Position},
-                                                              {lender->NormalsTexture(), TGBufferSlot::Normals},
-                                                              {lender->EmissiveTexture(), TGBufferSlot::Emissive}};
-    // All four or none: the point is the same set of targets as the view's.
-    for (const auto& [texture, slot] : lent) {
-        const TRenderTarget target = GBufferTarget(slot);
-        if (!texture || texture->Handle() == 0 || !FRenderTargets.Contains(target) ||
-            buffer->GetTextureByRenderTarget(target) || texture->Width() < FAlbedoTexture->Width() ||
-            texture->Height() < FAlbedoTexture->Height())
-            return;
-    }
-    for (const auto& [texture, slot] : lent) {
-        FEngineContext->AttachTextureToDefaultBuffer(texture, GBufferTarget(slot));
-        FBorrowedTargets.push_back(texture);
-    }
-}
-
-void TCompositeRenderer::ReturnViewportTargets()
-{
-    TFrameBufferObject* buffer = FEngineContext ? DefaultFrameBuf() : nullptr;
-    for (TZorvaneTexture* texture : FBorrowedTargets)
-        if (buffer)
-            buffer->DetachTexture(texture);
-    FBorrowedTargets.clear();
+    return TRenderer::BeginOpaqueRendering();
 }
 
 bool TCompositeRenderer::BeginTranslucentRendering()

@@ -39,7 +39,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <vector>
 #include <string>
 
 namespace zorvane {
@@ -251,7 +250,6 @@ public:
     virtual void SetFXAA(std::int32_t AValue);
 
     bool BeginOpaqueRendering() override;
-    void EndOpaqueRendering() override;
     bool BeginTranslucentRendering() override;
     void EndTranslucentRendering() override;
     // After the translucent list: global illumination, emissive blur, the deferred composite
@@ -291,17 +289,6 @@ protected:
     // An embedded controller with a renderer of its own, kept from the targets before: its
     // renderer follows the new size and scale.
     void ResizeEmbedded(TZorvaneRenderPassController& AController);
-
-    // A pass's renderer whose frame buffer holds only the albedo (its other targets were
-    // never attached: a pass made at one size and resized keeps its G-buffer unmade) draws
-    // the other G-buffer outputs of its opaque list into the viewport's main renderer's
-    // targets, which are at least its size and which the main scene clears before it draws.
-    // The materials then draw with the same targets in the pass and in the view, so the
-    // driver compiles one variant of each program for both, and the pass holds no memory
-    // for outputs nothing reads. Lent for one opaque scene and detached at its end.
-    void BorrowViewportTargets();
-    void ReturnViewportTargets();
-    std::vector<TZorvaneTexture*> FBorrowedTargets;
 
     std::unique_ptr<TZorvaneTexture> FAlbedoTexture;
     std::unique_ptr<TZorvaneTexture> FTranslucentAlbedoTexture;

@@ -297,7 +297,8 @@ void TZorvaneSkyBoxMaterial::DoInitialize()
 void TZorvaneSkyBoxMaterial::ReleaseSkyTables() noexcept
 {
     FSkyTables.clear();
-    FStandInTable.reset();
+    for (std::unique_ptr<TZorvaneTexture>& texture : FStandInTables)
+        texture.reset();
 }
 
 TZorvaneSkyBoxMaterial::TSkyTable* TZorvaneSkyBoxMaterial::SkyTableFor(TZorvaneContext& AContext, bool& AFill)
@@ -311,13 +312,7 @@ TZorvaneSkyBoxMaterial::TSkyTable* TZorvaneSkyBoxMaterial::SkyTableFor(TZorvaneC
     if (view.Width <= 0 || view.Height <= 0 || view.X < 0 || view.Y < 0)
         return nullptr;
     const std::uint64_t use = ++FSkyTableUses;
-    // No side of a table is a power of two (one texel more where the view's is): every table
-    // is of one kind for the driver, which compiles a variant of the programs that store and
-    // read the tables for each kind (a power of two or not, on each side).
-    const auto side = [](std::int32_t AExtent) {
-        return AExtent + (std::has_single_bit(static_cast<std::uint32_t>(AExtent)) ? 1 : 0);
-    };
-    const std::int32_t width = side(view.X + view.Width), height = side(view.Y + view.Height);
+    const std::int32_t width = view.X + view.Width, height = view.Y + view.Height;
     const auto fits = [&](const TSkyTable& ATable) {
         return ATable.Texture && ATable.Texture->Width() == width && ATable.Texture->Height() == height;
     };
@@ -375,11 +370,13 @@ std::unique_ptr<TZorvaneTexture> TZorvaneSkyBoxMaterial::NewSkyTableTexture(std:
     return texture;
 }
 
-TZorvaneTexture* TZorvaneSkyBoxMaterial::StandInTable()
+TZorvaneTexture* TZorvaneSkyBoxMaterial::StandInTable(bool APowerOfTwoWidth, bool APowerOfTwoHeight)
 {
-    if (!FStandInTable)
-        FStandInTable = NewSkyTableTexture(3, 3);
-    return FStandInTable.get();
+    std::unique_ptr<TZorvaneTexture>& texture =
+        FStandInTables[(APowerOfTwoWidth ? 1 : 0) + (APowerOfTwoHeight ? 2 : 0)];
+    if (!texture)
+        texture = NewSkyTableTexture(APowerOfTwoWidth ? 1 : 3, APowerOfTwoHeight ? 1 : 3);
+    return texture.get();
 }
 
 void TZorvaneSkyBoxMaterial::DoApply(fmx::TContext3D& AContext)
@@ -426,14 +423,17 @@ void TZorvaneSkyBoxMaterial::DoApply(fmx::TContext3D& AContext)
     if (FMode == TZorvaneSkyBoxMode::CubeMapSkyBox)
         AContext.SetShaderVariable("CubeMap", FCubeMap);
     if (table && fill) {
-        // Without a texture (a view's first draw) the stores go to a stand-in of three texels
-        // a side and fall outside it (no effect): bound to the unit, the stand-in (of the
-        // tables' kind, see SkyTableFor) makes the driver compile the variant that the filling
-        // draw of the next frame uses with the table, so that draw compiles nothing while
-        // every table of the frame is held.
+        // Without a texture (a view's first draw) the stores go to a stand-in of one or three
+        // texels a side and fall outside it (no effect): bound to the unit, the stand-in makes
+        // the driver compile the variant that the filling draw of the next frame uses with the
+        // table, so that draw compiles nothing while every table of the frame is held.
         TZorvaneTexture* target = table->Texture.get();
-        if (!target)
-            target = StandInTable();
+        if (!target) {
+            TZorvaneContextSize view;
+            context->GetContextSize(view);
+            target = StandInTable(std::has_single_bit(static_cast<std::uint32_t>(view.X + view.Width)),
+                                  std::has_single_bit(static_cast<std::uint32_t>(view.Y + view.Height)));
+        }
         context->BindImageForWriting(SkyTableImageUnit, target);
     } else if (table) {
         // The stores of the draw that filled the table reach its texels before this draw reads.

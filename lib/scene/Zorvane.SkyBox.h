@@ -315,8 +315,9 @@ private:
     // without texture: the draw works the sky out and stores nothing).
     TSkyTable* SkyTableFor(TZorvaneContext& AContext, bool& AFill);
     static std::unique_ptr<TZorvaneTexture> NewSkyTableTexture(std::int32_t AWidth, std::int32_t AHeight);
-    // A table of three texels a side for the first draws of views (see DoApply).
-    TZorvaneTexture* StandInTable();
+    // A table of one texel a side (for a power of two) or three, for the first draws of views
+    // of that kind of size (see DoApply).
+    TZorvaneTexture* StandInTable(bool APowerOfTwoWidth, bool APowerOfTwoHeight);
 
     TZorvaneSkyBoxMaterialSource* FSource = nullptr;
     TZorvaneSkyBoxMode FMode = TZorvaneSkyBoxMode::ProceduralSkyBox;
@@ -337,7 +338,7 @@ private:
     std::shared_ptr<fmx::TContextShader> FGBufferPixelShader2;
     std::shared_ptr<fmx::TContextShader> FGBufferPixelShader3;
     std::vector<TSkyTable> FSkyTables;
-    std::unique_ptr<TZorvaneTexture> FStandInTable;
+    std::array<std::unique_ptr<TZorvaneTexture>, 4> FStandInTables;
     std::uint64_t FSkyTableUses = 0;
     std::int64_t FSkyTableFills = 0;
 };
