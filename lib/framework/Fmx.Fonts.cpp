@@ -296,6 +296,17 @@ float RoundPixel(float AValue)
     return std::floor(AValue + 0.5f);
 }
 
+// Where a run of ASize starts between ALow and AHigh under the alignment, at a whole pixel.
+float AlignedStart(float ALow, float AHigh, float ASize, TTextAlign AAlign)
+{
+    float start = ALow;
+    if (AAlign == TTextAlign::Center)
+        start = ALow + (AHigh - ALow - ASize) / 2;
+    else if (AAlign == TTextAlign::Trailing)
+        start = AHigh - ASize;
+    return RoundPixel(start);
+}
+
 } // namespace
 
 std::u32string DecodeUtf8(std::string_view AText)
@@ -445,12 +456,7 @@ TTextLayout::TTextLayout(const TFont& AFont, const TRectF& ARect, std::string_vi
 
     // The block of lines, then each line, at whole pixels.
     const float total = FLineHeight * float(spans.size());
-    float top = ARect.Top;
-    if (AVert == TTextAlign::Center)
-        top = ARect.Top + (ARect.Height() - total) / 2;
-    else if (AVert == TTextAlign::Trailing)
-        top = ARect.Bottom - total;
-    top = RoundPixel(top);
+    const float top = AlignedStart(ARect.Top, ARect.Bottom, total, AVert);
     FLines.reserve(spans.size());
     for (std::size_t l = 0; l < spans.size(); ++l) {
         const TLineSpan& span = spans[l];
@@ -468,12 +474,7 @@ TTextLayout::TTextLayout(const TFont& AFont, const TRectF& ARect, std::string_vi
                 width = pen;
         }
         const float lineWidth = float(width) / 64.0f;
-        float left = ARect.Left;
-        if (AHorz == TTextAlign::Center)
-            left = ARect.Left + (ARect.Width() - lineWidth) / 2;
-        else if (AHorz == TTextAlign::Trailing)
-            left = ARect.Right - lineWidth;
-        left = RoundPixel(left);
+        const float left = AlignedStart(ARect.Left, ARect.Right, lineWidth, AHorz);
         const float lineTop = top + FLineHeight * float(l);
         FLines.emplace_back(left, lineTop, left + lineWidth, lineTop + FLineHeight);
         if (!std::isfinite(left) || !std::isfinite(lineTop))
