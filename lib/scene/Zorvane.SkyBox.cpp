@@ -429,8 +429,7 @@ void TZorvaneSkyBoxMaterial::DoApply(fmx::TContext3D& AContext)
         // table, so that draw compiles nothing while every table of the frame is held.
         TZorvaneTexture* target = table->Texture.get();
         if (!target) {
-            TZorvaneContextSize view;
-            context->GetContextSize(view);
+            const TZorvaneContextSize& view = table->View;
             target = StandInTable(std::has_single_bit(static_cast<std::uint32_t>(view.X + view.Width)),
                                   std::has_single_bit(static_cast<std::uint32_t>(view.Y + view.Height)));
         }
