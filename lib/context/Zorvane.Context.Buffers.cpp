@@ -388,6 +388,14 @@ void TFrameBufferObject::DetachTexture(fmx::TTexture* ATexture)
         FTextures->RemoveTexture(ATexture);
 }
 
+void TFrameBufferObject::AttachTextureKeepingSize(fmx::TContext3D* AContext, fmx::TTexture* ATexture,
+                                                  TRenderTarget ATarget)
+{
+    const fmx::TSize size = FSize;
+    const fmx::TFinally keep([&] { FSize = size; });
+    AttachTexture(AContext, ATexture, ATarget);
+}
+
 fmx::TTexture* TFrameBufferObject::GetTextureByRenderTarget(TRenderTarget ATarget) const
 {
     return FTextures->GetTextureByTarget(ATarget);

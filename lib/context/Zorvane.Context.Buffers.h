@@ -417,6 +417,9 @@ public:
     virtual void CheckMaxAttachments(TRenderTarget ATarget);
     virtual void AttachTexture(fmx::TContext3D* AContext, fmx::TTexture* ATexture, TRenderTarget ATarget);
     void DetachTexture(fmx::TTexture* ATexture);
+    // Attaches a texture for a while (DetachTexture lets it go) without taking its size as
+    // the frame buffer's.
+    void AttachTextureKeepingSize(fmx::TContext3D* AContext, fmx::TTexture* ATexture, TRenderTarget ATarget);
     fmx::TTexture* GetTextureByRenderTarget(TRenderTarget ATarget) const;
     virtual void CreateRenderBuffer(std::int32_t AWidth, std::int32_t AHeight);
     virtual void DestroyRenderBuffer();

@@ -1210,6 +1210,37 @@ void TZorvaneContext::AttachTextureToDefaultBuffer(fmx::TTexture* ATexture, TRen
     FDefaultFrameBuf->AttachTexture(this, ATexture, ATarget);
 }
 
+void TZorvaneContext::SetLentTargets(std::vector<TLentTarget> ATargets)
+{
+    DetachLentTargets();
+    FLentTargets = std::move(ATargets);
+}
+
+bool TZorvaneContext::AttachLentTargets()
+{
+    if (FLentTargetsAttached)
+        return true;
+    if (FLentTargets.empty() || !FDefaultFrameBuf)
+        return false;
+    for (const TLentTarget& lent : FLentTargets)
+        if (!lent.Texture || lent.Texture->Handle() == 0 || FDefaultFrameBuf->GetTextureByRenderTarget(lent.Target))
+            return false;
+    FLentTargetsAttached = true;
+    for (const TLentTarget& lent : FLentTargets)
+        FDefaultFrameBuf->AttachTextureKeepingSize(this, lent.Texture, lent.Target);
+    return true;
+}
+
+void TZorvaneContext::DetachLentTargets()
+{
+    if (!FLentTargetsAttached)
+        return;
+    FLentTargetsAttached = false;
+    if (FDefaultFrameBuf)
+        for (const TLentTarget& lent : FLentTargets)
+            FDefaultFrameBuf->DetachTexture(lent.Texture);
+}
+
 void TZorvaneContext::AttachTextureToTranslucentBuffer(fmx::TTexture* ATexture, TRenderTarget ATarget)
 {
     if (!ATexture || !FTranslucentBuf)

@@ -386,6 +386,22 @@ public:
     void AttachTextureToDefaultBuffer(fmx::TTexture* ATexture, TRenderTarget ATarget);
     void AttachTextureToTranslucentBuffer(fmx::TTexture* ATexture, TRenderTarget ATarget);
     void LinkDepthBufferToTranslucentBuffer();
+    // Targets another renderer lends the default frame buffer: a pass's renderer that holds
+    // only some G-buffer outputs names the view's targets for the others (their slots free
+    // here, each at least the buffer's size), and a draw that wants the view's set of targets
+    // attaches them for its length, so that the driver compiles one variant of its program for
+    // the pass and the view (see TZorvaneSkyBoxMaterial). The lender clears them before it
+    // draws into them. An empty list lends nothing.
+    struct TLentTarget {
+        fmx::TTexture* Texture = nullptr;
+        TRenderTarget Target = TRenderTarget::Color_0;
+    };
+    void SetLentTargets(std::vector<TLentTarget> ATargets);
+    // Attaches every lent target to the default frame buffer, or none (false: nothing lent, or
+    // a slot taken meanwhile). The frame buffer keeps its size.
+    bool AttachLentTargets();
+    // Detaches what AttachLentTargets attached.
+    void DetachLentTargets();
 
     // ---- Lights, clip planes, bounds, frustum --------------------------------------------
     std::int32_t AddLight(const fmx::TLightDescription& ALight);
@@ -486,6 +502,8 @@ protected:
     std::unique_ptr<TFrameBufferObject> FDefaultMSFrameBuf;
     bool FSupportMS = true;
     std::unique_ptr<TFrameBufferObject> FTranslucentBuf;
+    std::vector<TLentTarget> FLentTargets;
+    bool FLentTargetsAttached = false;
     bool FTranslucentRendering = false;
     float FTranslucentDistance = 0.0f;
     float FNearPlane = 0.0f;

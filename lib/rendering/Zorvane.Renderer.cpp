@@ -642,7 +642,40 @@ bool TCompositeRenderer::BeginOpaqueRendering()
     // The composite step left the composite texture at the albedo's target.
     if (FEngineContext && FAlbedoTexture)
         FEngineContext->AttachTextureToDefaultBuffer(FAlbedoTexture.get(), GBufferTarget(TGBufferSlot::Albedo));
-    return TRenderer::BeginOpaqueRendering();
+    if (!TRenderer::BeginOpaqueRendering())
+        return false;
+    LendViewportTargets();
+    return true;
+}
+
+void TCompositeRenderer::EndOpaqueRendering()
+{
+    if (FEngineContext)
+        FEngineContext->SetLentTargets({});
+    TRenderer::EndOpaqueRendering();
+}
+
+void TCompositeRenderer::LendViewportTargets()
+{
+    TFrameBufferObject* buffer = FEngineContext ? DefaultFrameBuf() : nullptr;
+    TZorvaneViewport* viewport = buffer && FAlbedoTexture ? EmbeddedViewport() : nullptr;
+    auto* lender = viewport ? dynamic_cast<TCompositeRenderer*>(viewport->MainPassRenderer()) : nullptr;
+    if (!lender || lender == this || buffer->IsMultisampleBuffer())
+        return;
+    std::vector<TZorvaneContext::TLentTarget> lent;
+    for (const auto& [texture, slot] : {std::pair{lender->AlphaTexture(), TGBufferSlot::Alpha},
+                                        std::pair{lender->PositionTexture(), TGBufferSlot::Position},
+                                        std::pair{lender->NormalsTexture(), TGBufferSlot::Normals},
+                                        std::pair{lender->EmissiveTexture(), TGBufferSlot::Emissive}}) {
+        // All four or none: the point is the view's set of targets.
+        const TRenderTarget target = GBufferTarget(slot);
+        if (!texture || texture->Handle() == 0 || !FRenderTargets.Contains(target) ||
+            buffer->GetTextureByRenderTarget(target) || texture->Width() < FAlbedoTexture->Width() ||
+            texture->Height() < FAlbedoTexture->Height())
+            return;
+        lent.push_back({texture, target});
+    }
+    FEngineContext->SetLentTargets(std::move(lent));
 }
 
 bool TCompositeRenderer::BeginTranslucentRendering()

@@ -250,6 +250,7 @@ public:
     virtual void SetFXAA(std::int32_t AValue);
 
     bool BeginOpaqueRendering() override;
+    void EndOpaqueRendering() override;
     bool BeginTranslucentRendering() override;
     void EndTranslucentRendering() override;
     // After the translucent list: global illumination, emissive blur, the deferred composite
@@ -282,6 +283,11 @@ protected:
 
     // The viewport the embedded passes work for: the owner, or the owner pass's viewport.
     TZorvaneViewport* EmbeddedViewport() const;
+    // A pass's renderer whose frame buffer holds the albedo only (a pass made at one size and
+    // resized keeps its other targets unmade) lends its opaque list the viewport's main
+    // renderer's other G-buffer targets (see TZorvaneContext::SetLentTargets): at least its
+    // size, cleared by the view before it draws. Taken back at the list's end.
+    void LendViewportTargets();
     // The id of an embedded pass: the renderer's id, the infix and the address in decimal.
     std::string EmbeddedId(std::string_view AInfix) const;
     // Frees an embedded controller and its context-side pass (see ReleaseRenderTargets).

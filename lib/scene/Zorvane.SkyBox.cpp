@@ -14,6 +14,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace zorvane {
 
@@ -297,8 +298,7 @@ void TZorvaneSkyBoxMaterial::DoInitialize()
 void TZorvaneSkyBoxMaterial::ReleaseSkyTables() noexcept
 {
     FSkyTables.clear();
-    for (std::unique_ptr<TZorvaneTexture>& texture : FStandInTables)
-        texture.reset();
+    FStandInTable.reset();
 }
 
 TZorvaneSkyBoxMaterial::TSkyTable* TZorvaneSkyBoxMaterial::SkyTableFor(TZorvaneContext& AContext, bool& AFill)
@@ -312,7 +312,14 @@ TZorvaneSkyBoxMaterial::TSkyTable* TZorvaneSkyBoxMaterial::SkyTableFor(TZorvaneC
     if (view.Width <= 0 || view.Height <= 0 || view.X < 0 || view.Y < 0)
         return nullptr;
     const std::uint64_t use = ++FSkyTableUses;
-    const std::int32_t width = view.X + view.Width, height = view.Y + view.Height;
+    // No side of a table is a power of two (one texel more where the view's is): every table
+    // is of one kind for the driver, which compiles a variant of the programs that store and
+    // read the tables for each kind (a power of two or not, on each side), so the environment
+    // faces and the view fill theirs with one variant.
+    const auto side = [](std::int32_t AExtent) {
+        return AExtent + (std::has_single_bit(static_cast<std::uint32_t>(AExtent)) ? 1 : 0);
+    };
+    const std::int32_t width = side(view.X + view.Width), height = side(view.Y + view.Height);
     const auto fits = [&](const TSkyTable& ATable) {
         return ATable.Texture && ATable.Texture->Width() == width && ATable.Texture->Height() == height;
     };
@@ -370,13 +377,11 @@ std::unique_ptr<TZorvaneTexture> TZorvaneSkyBoxMaterial::NewSkyTableTexture(std:
     return texture;
 }
 
-TZorvaneTexture* TZorvaneSkyBoxMaterial::StandInTable(bool APowerOfTwoWidth, bool APowerOfTwoHeight)
+TZorvaneTexture* TZorvaneSkyBoxMaterial::StandInTable()
 {
-    std::unique_ptr<TZorvaneTexture>& texture =
-        FStandInTables[(APowerOfTwoWidth ? 1 : 0) + (APowerOfTwoHeight ? 2 : 0)];
-    if (!texture)
-        texture = NewSkyTableTexture(APowerOfTwoWidth ? 1 : 3, APowerOfTwoHeight ? 1 : 3);
-    return texture.get();
+    if (!FStandInTable)
+        FStandInTable = NewSkyTableTexture(3, 3);
+    return FStandInTable.get();
 }
 
 void TZorvaneSkyBoxMaterial::DoApply(fmx::TContext3D& AContext)
@@ -408,7 +413,17 @@ void TZorvaneSkyBoxMaterial::DoApply(fmx::TContext3D& AContext)
     bool fill = true;
     TSkyTable* table = FMode == TZorvaneSkyBoxMode::ProceduralSkyBox && context ? SkyTableFor(*context, fill) : nullptr;
     fmx::TContextShader* vs = VertexShaderOf(FMode);
-    const bool gbuffer = context && DrawsIntoGBuffer(*context);
+    bool gbuffer = context && DrawsIntoGBuffer(*context);
+    if (!gbuffer && table && fill && context->AttachLentTargets()) {
+        // A pass drawing into its picture alone (the environment faces) works the whole sky
+        // out into the view's set of targets when the view lends them: the view's draws then
+        // take the same variant of the program, compiled once for the first frame. The
+        // outputs beside the albedo land in the view's targets, which the view clears before
+        // it draws. The table reader, the program of every later frame, draws into the
+        // picture alone.
+        gbuffer = true;
+        FLentTargetsOf = context;
+    }
     fmx::TContextShader* ps = table && !fill ? TableReaderShader() : PixelShaderOf(FMode, gbuffer);
     // A new pair only needs its own block registered; the program current before it belongs
     // to another material and keeps its blocks.
@@ -423,16 +438,14 @@ void TZorvaneSkyBoxMaterial::DoApply(fmx::TContext3D& AContext)
     if (FMode == TZorvaneSkyBoxMode::CubeMapSkyBox)
         AContext.SetShaderVariable("CubeMap", FCubeMap);
     if (table && fill) {
-        // Without a texture (a view's first draw) the stores go to a stand-in of one or three
-        // texels a side and fall outside it (no effect): bound to the unit, the stand-in makes
-        // the driver compile the variant that the filling draw of the next frame uses with the
-        // table, so that draw compiles nothing while every table of the frame is held.
+        // Without a texture (a view's first draw) the stores go to a stand-in of three texels
+        // a side and fall outside it (no effect): bound to the unit, the stand-in (of the
+        // tables' kind, see SkyTableFor) makes the driver compile the variant that the filling
+        // draw of the next frame uses with the table, so that draw compiles nothing while
+        // every table of the frame is held.
         TZorvaneTexture* target = table->Texture.get();
-        if (!target) {
-            const TZorvaneContextSize& view = table->View;
-            target = StandInTable(std::has_single_bit(static_cast<std::uint32_t>(view.X + view.Width)),
-                                  std::has_single_bit(static_cast<std::uint32_t>(view.Y + view.Height)));
-        }
+        if (!target)
+            target = StandInTable();
         context->BindImageForWriting(SkyTableImageUnit, target);
     } else if (table) {
         // The stores of the draw that filled the table reach its texels before this draw reads.
@@ -445,6 +458,12 @@ void TZorvaneSkyBoxMaterial::DoApply(fmx::TContext3D& AContext)
         program->RegisterUniformBuffer("SkyBoxShaderData", &FShaderData, sizeof(FShaderData));
         program->PushUniformBuffers();
     }
+}
+
+void TZorvaneSkyBoxMaterial::DoReset(fmx::TContext3D&)
+{
+    if (TZorvaneContext* context = std::exchange(FLentTargetsOf, nullptr))
+        context->DetachLentTargets();
 }
 
 // ---- the material source ---------------------------------------------------------------------

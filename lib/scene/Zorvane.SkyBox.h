@@ -303,6 +303,7 @@ public:
 protected:
     void DoInitialize() override;
     void DoApply(fmx::TContext3D& AContext) override;
+    void DoReset(fmx::TContext3D& AContext) override;
 
 private:
     struct TSkyTable {
@@ -315,9 +316,8 @@ private:
     // without texture: the draw works the sky out and stores nothing).
     TSkyTable* SkyTableFor(TZorvaneContext& AContext, bool& AFill);
     static std::unique_ptr<TZorvaneTexture> NewSkyTableTexture(std::int32_t AWidth, std::int32_t AHeight);
-    // A table of one texel a side (for a power of two) or three, for the first draws of views
-    // of that kind of size (see DoApply).
-    TZorvaneTexture* StandInTable(bool APowerOfTwoWidth, bool APowerOfTwoHeight);
+    // A table of three texels a side for the first draws of views (see DoApply).
+    TZorvaneTexture* StandInTable();
 
     TZorvaneSkyBoxMaterialSource* FSource = nullptr;
     TZorvaneSkyBoxMode FMode = TZorvaneSkyBoxMode::ProceduralSkyBox;
@@ -338,7 +338,9 @@ private:
     std::shared_ptr<fmx::TContextShader> FGBufferPixelShader2;
     std::shared_ptr<fmx::TContextShader> FGBufferPixelShader3;
     std::vector<TSkyTable> FSkyTables;
-    std::array<std::unique_ptr<TZorvaneTexture>, 4> FStandInTables;
+    std::unique_ptr<TZorvaneTexture> FStandInTable;
+    // The context whose lent targets the draw being made attached (see DoApply).
+    TZorvaneContext* FLentTargetsOf = nullptr;
     std::uint64_t FSkyTableUses = 0;
     std::int64_t FSkyTableFills = 0;
 };

@@ -7,8 +7,10 @@
 
 #include <epoxy/gl.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -263,6 +265,94 @@ TEST_F(EnvironmentPassGLTest, NonDynamicPassRendersOnceAndTargetsChange)
     EXPECT_TRUE(pass->IsControlIgnored(second));
     second->Free();
     EXPECT_EQ(pass->Target(), nullptr);
+}
+
+// A control that, drawn, takes the targets its context is lent (as a draw of the whole sky
+// does), notes their GL names and the viewport's width, and gives them back.
+class TLentTargetsProbe : public TVertexColorCube {
+public:
+    using TVertexColorCube::TVertexColorCube;
+    struct TDraw {
+        GLint Width = 0;
+        std::array<GLint, 4> Lent{};
+    };
+    std::vector<TDraw> Draws;
+
+protected:
+    void Render() override
+    {
+        TDraw draw;
+        GLint box[4] = {};
+        glGetIntegerv(GL_VIEWPORT, box);
+        draw.Width = box[2];
+        auto* context = dynamic_cast<TZorvaneContext*>(Context());
+        if (context && context->AttachLentTargets()) {
+            for (int i = 0; i < 4; ++i)
+                glGetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT1 + i,
+                                                      GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, &draw.Lent[i]);
+            context->DetachLentTargets();
+        }
+        Draws.push_back(draw);
+        TVertexColorCube::Render();
+    }
+};
+
+// A pass resized after it was made holds the albedo only: its opaque list is lent the view's
+// other G-buffer targets (a draw that wants the view's set of targets takes them), the view's
+// own list is lent nothing, and they go back at the list's end. A pass larger than the view's
+// targets is lent nothing. The sky works itself out into the lent targets in the faces' first
+// two frames and reads its tables into the picture alone from the third: the faces are the same
+// in all three.
+TEST_F(EnvironmentPassGLTest, ResizedPassIsLentTheViewsOtherTargetsForItsList)
+{
+    struct TCase {
+        std::int32_t MapSize;
+        bool Lent;
+    };
+    for (const TCase& c : {TCase{32, true}, TCase{128, false}}) {
+        SCOPED_TRACE(c.MapSize);
+        TZorvaneViewport* viewport = NewViewport(64, 64);
+        viewport->SetColor(0xFF000000u);
+        TZorvaneRenderPassEnvironment* pass = NewPass(viewport, 16);
+        pass->SetMapSize(c.MapSize);
+        auto* sky = fmx::Create<TZorvaneSkyBox>(FScene.get());
+        sky->SetParent(viewport);
+        sky->SetStarsEnabled(false);
+        auto* probe = fmx::Create<TLentTargetsProbe>(FScene.get());
+        probe->Position()->SetPoint(TPoint3D(0, 0, 4));
+        probe->SetParent(viewport);
+        std::vector<std::vector<std::uint8_t>> faces;
+        for (int frame = 0; frame < 3; ++frame) {
+            Tick(*viewport);
+            faces.push_back(CubeLevel(*pass, 0));
+        }
+        auto* main = dynamic_cast<TCompositeRenderer*>(viewport->MainPassRenderer());
+        ASSERT_NE(main, nullptr);
+        const std::array<GLint, 4> viewTargets = {static_cast<GLint>(main->AlphaTexture()->Handle()),
+                                                  static_cast<GLint>(main->PositionTexture()->Handle()),
+                                                  static_cast<GLint>(main->NormalsTexture()->Handle()),
+                                                  static_cast<GLint>(main->EmissiveTexture()->Handle())};
+        int inPass = 0;
+        for (const TLentTargetsProbe::TDraw& draw : probe->Draws) {
+            const bool passDraw = draw.Width == c.MapSize;
+            inPass += passDraw ? 1 : 0;
+            const std::array<GLint, 4> expected = passDraw && c.Lent ? viewTargets : std::array<GLint, 4>{};
+            EXPECT_EQ(draw.Lent, expected);
+        }
+        EXPECT_GE(inPass, 3); // seen from the face looking along +Z
+        auto* renderer = dynamic_cast<TCompositeRenderer*>(pass->Renderer());
+        ASSERT_NE(renderer, nullptr);
+        EXPECT_EQ(renderer->DefaultFrameBuf()->Textures()->Count(), 1) << "lent targets go back";
+        EXPECT_FALSE(renderer->EngineContext()->AttachLentTargets()) << "nothing lent outside the list";
+        for (int frame = 1; frame < 3; ++frame) {
+            ASSERT_EQ(faces[frame].size(), faces[0].size());
+            int worst = 0;
+            for (std::size_t i = 0; i < faces[0].size(); ++i)
+                worst = std::max(worst, std::abs(int(faces[frame][i]) - int(faces[0][i])));
+            EXPECT_LE(worst, 2) << "frame " << frame;
+        }
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    }
 }
 
 // The sky box seen through a viewport: its pixels follow the sun and are the clear colour

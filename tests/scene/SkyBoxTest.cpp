@@ -473,31 +473,110 @@ TEST_F(SkyBoxGLTest, OneTargetAndGBufferDrawsUseProgramsOfTheirOwn)
     EXPECT_EQ(std::unique(programs.begin(), programs.end()), programs.end()) << "a program drawn with both kinds";
 }
 
-// A view's first draw has no table to fill: it stores into a stand-in table of one texel a side
-// where the view's side is a power of two and three where not (the draw that fills the real
-// table compiles nothing new), and the stand-in is neither drawn from nor counted as a fill.
-TEST_F(SkyBoxGLTest, FirstDrawOfAViewStoresIntoAStandInOfItsKindOfSize)
+// A draw into one target (an environment face) that works the whole sky out, with no table yet
+// or filling it, takes the targets the context is lent for its length and draws with the
+// G-buffer program, the view's; the frame buffer keeps its size and gets them back on the
+// material's reset. The table reader draws into the picture alone, and nothing is lent where a
+// lent target's slot is taken.
+TEST_F(SkyBoxGLTest, WholeSkyDrawsTakeTheLentTargetsForTheirLength)
 {
     TZorvaneSkyBoxMaterial& material = *NewSkyBox()->SkyBoxMaterial();
-    struct TCase {
-        int Size;
-        GLint Side;
+    EnsureContext();
+    const auto target = [](int ASide) {
+        std::unique_ptr<TZorvaneTexture> texture = TZorvaneTexture::Create();
+        texture->SetSize(ASide, ASide);
+        texture->Initialize();
+        return texture;
     };
-    for (const TCase& c : {TCase{16, 1}, TCase{12, 3}}) {
-        FViewSize = c.Size;
-        const std::int64_t fills = material.SkyTableFills();
+    const std::unique_ptr<TZorvaneTexture> picture = target(Side), normals = target(2 * Side), other = target(Side);
+    TFrameBufferObject& buffer = *FContext->DefaultFrameBuf();
+    FContext->AttachTextureToDefaultBuffer(picture.get(), TRenderTarget::Color_0);
+    const fmx::TFinally detach([&] {
+        FContext->SetLentTargets({});
+        buffer.DetachTexture(picture.get());
+        buffer.DetachTexture(other.get());
+    });
+    const fmx::TSize size = buffer.Size();
+    FContext->SetLentTargets({{normals.get(), TRenderTarget::Color_3}});
+    const auto attached = [&] {
+        GLint name = 0;
+        glGetNamedFramebufferAttachmentParameteriv(static_cast<GLuint>(buffer.Handle()), GL_COLOR_ATTACHMENT3,
+                                                   GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, &name);
+        EXPECT_EQ(name != 0, buffer.GetTextureByRenderTarget(TRenderTarget::Color_3) != nullptr);
+        return name;
+    };
+    FViewSize = Side;
+    // The first draw (no table), the second (fills it), the third (reads it).
+    for (int draw = 0; draw < 3; ++draw) {
+        SCOPED_TRACE(draw);
         Apply(material);
+        const TShaderProgram* program = TZorvaneContext::GetCurrentProgram();
+        ASSERT_NE(program, nullptr);
+        if (draw < 2) {
+            EXPECT_EQ(attached(), static_cast<GLint>(normals->Handle()));
+            EXPECT_TRUE(program->UsesShader(material.PixelShaderOf(TZorvaneSkyBoxMode::ProceduralSkyBox, true)));
+        } else {
+            EXPECT_EQ(attached(), 0);
+            EXPECT_TRUE(program->UsesShader(material.TableReaderShader()));
+        }
+        EXPECT_EQ(buffer.Size(), size);
+        material.Reset(*FContext);
+        EXPECT_EQ(attached(), 0);
+    }
+    material.ReleaseSkyTables();
+    FContext->AttachTextureToDefaultBuffer(other.get(), TRenderTarget::Color_3);
+    Apply(material);
+    EXPECT_EQ(attached(), static_cast<GLint>(other->Handle()));
+    EXPECT_TRUE(TZorvaneContext::GetCurrentProgram()->UsesShader(
+        material.PixelShaderOf(TZorvaneSkyBoxMode::ProceduralSkyBox, true)));
+    material.Reset(*FContext);
+    EXPECT_EQ(attached(), static_cast<GLint>(other->Handle())) << "its own target stays";
+    glBindImageTexture(SkyTableImageUnit, 0, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RGBA16F);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+// A view's first draw has no table to fill: it stores into a stand-in table of three texels a
+// side, whatever the view's size (no side of a table is a power of two, so the variant the
+// driver compiles for the stand-in is the one the draw that fills the real table uses), and the
+// stand-in is neither drawn from nor counted as a fill. The tables themselves are a texel wider
+// or taller where the view's side is a power of two.
+TEST_F(SkyBoxGLTest, FirstDrawOfAViewStoresIntoAStandInAndNoTableSideIsAPowerOfTwo)
+{
+    TZorvaneSkyBoxMaterial& material = *NewSkyBox()->SkyBoxMaterial();
+    const auto boundImage = [] {
         GLint name = 0, format = 0;
         glGetIntegeri_v(GL_IMAGE_BINDING_NAME, SkyTableImageUnit, &name);
         glGetIntegeri_v(GL_IMAGE_BINDING_FORMAT, SkyTableImageUnit, &format);
-        ASSERT_NE(name, 0) << c.Size;
         EXPECT_EQ(format, GL_RGBA16F);
         GLint width = 0, height = 0;
-        glGetTextureLevelParameteriv(static_cast<GLuint>(name), 0, GL_TEXTURE_WIDTH, &width);
-        glGetTextureLevelParameteriv(static_cast<GLuint>(name), 0, GL_TEXTURE_HEIGHT, &height);
-        EXPECT_EQ(width, c.Side) << c.Size;
-        EXPECT_EQ(height, c.Side) << c.Size;
+        if (name != 0) {
+            glGetTextureLevelParameteriv(static_cast<GLuint>(name), 0, GL_TEXTURE_WIDTH, &width);
+            glGetTextureLevelParameteriv(static_cast<GLuint>(name), 0, GL_TEXTURE_HEIGHT, &height);
+        }
+        return std::array<GLint, 3>{name, width, height};
+    };
+    struct TCase {
+        int Size;
+        GLint TableSide;
+    };
+    GLint standIn = 0;
+    for (const TCase& c : {TCase{16, 17}, TCase{12, 12}}) {
+        FViewSize = c.Size;
+        const std::int64_t fills = material.SkyTableFills();
+        Apply(material);
+        const std::array<GLint, 3> first = boundImage();
+        ASSERT_NE(first[0], 0) << c.Size;
+        EXPECT_EQ(first[1], 3) << c.Size;
+        EXPECT_EQ(first[2], 3) << c.Size;
+        EXPECT_TRUE(standIn == 0 || standIn == first[0]) << "one stand-in for every view";
+        standIn = first[0];
         EXPECT_EQ(material.SkyTableFills(), fills) << c.Size;
+        Apply(material);
+        const std::array<GLint, 3> table = boundImage();
+        EXPECT_NE(table[0], standIn) << c.Size;
+        EXPECT_EQ(table[1], c.TableSide) << c.Size;
+        EXPECT_EQ(table[2], c.TableSide) << c.Size;
+        EXPECT_EQ(material.SkyTableFills(), fills + 1) << c.Size;
     }
     glBindImageTexture(SkyTableImageUnit, 0, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RGBA16F);
 }
