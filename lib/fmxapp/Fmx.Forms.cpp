@@ -814,7 +814,7 @@ void TApplication::HandleException(std::exception_ptr error)
     }
 }
 
-bool TApplication::HandleMessages()
+bool TApplication::HandleMessages(bool APaint)
 {
     bool busy = false;
     // Each step on its own: an error in one must not starve the others.
@@ -829,9 +829,10 @@ bool TApplication::HandleMessages()
     step([this] { return HandleTerminationSignal(); });
     step([] { return TThread::CheckSynchronize(0); });
     step([] { return TTimer::FireDueTimers(); });
-    for (TForm* form : std::vector<TForm*>(LiveForms()))
-        if (IsLive(form))
-            step([form] { return form->PaintChanged(); });
+    if (APaint)
+        for (TForm* form : std::vector<TForm*>(LiveForms()))
+            if (IsLive(form))
+                step([form] { return form->PaintChanged(); });
     // Window events last: painting may have read new ones off the connection, and the wait
     // only sees those still unread.
     for (TForm* form : std::vector<TForm*>(LiveForms()))
@@ -868,6 +869,11 @@ bool TApplication::HandleTerminationSignal()
 void TApplication::ProcessMessages()
 {
     HandleMessages();
+}
+
+void TApplication::ProcessMessagesButPaints()
+{
+    HandleMessages(false);
 }
 
 void TApplication::Idle()

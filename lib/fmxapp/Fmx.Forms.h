@@ -320,6 +320,10 @@ public:
     void Run();
     // Services once what is pending now: queued calls, due timers, paints, window events.
     void ProcessMessages();
+    // The same but the forms' paints, which wait for the loop's next round: for work about to
+    // change what they would show (a frame rendered right after), so that the window is
+    // painted once, with it.
+    void ProcessMessagesButPaints();
     void Terminate();
     bool Terminated() const noexcept { return FTerminated; }
     // From now on SIGINT, SIGTERM and SIGHUP close the main form (or end Run without one),
@@ -335,8 +339,9 @@ public:
     void Notification(TComponent* AComponent, TOperation Operation) override;
 
 private:
-    // One round of servicing; answers whether anything was done.
-    bool HandleMessages();
+    // One round of servicing, with or without the forms' paints; answers whether anything
+    // was done.
+    bool HandleMessages(bool APaint = true);
     bool HandleTerminationSignal();
     void Idle();
 

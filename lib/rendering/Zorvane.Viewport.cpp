@@ -1071,7 +1071,11 @@ void TZorvaneViewport::DoOnFixedInterval(zorvane::TZorvaneTimer*)
         return;
     if (FDiagnostics.Enabled)
         FDiagnostics.FrameTimeWatch = fmx::TStopwatch::StartNew();
-    fmx::Application().ProcessMessages();
+    // What is pending is served before the frame, but the paints: a paint now would put the
+    // last frame on the window (at the first tick, an empty picture) just before the frame
+    // this tick renders asks for its own. They wait for the loop's next round and go out
+    // once, with the new frame.
+    fmx::Application().ProcessMessagesButPaints();
     ++FFixedRendering;
     fmx::TCanvas* canvas = Canvas();
     // Only a scene that began is ended: an unbalanced end would take another scene's hold of

@@ -201,6 +201,40 @@ TEST(Forms, WithoutADisplayTheFormPaintsIntoItsBitmapAndFollowsItsSize)
     });
 }
 
+// A control that counts its paints.
+class TPaintCounter : public TControl {
+public:
+    using TControl::TControl;
+    int Paints = 0;
+
+protected:
+    void Paint() override { ++Paints; }
+};
+
+// Servicing but the paints runs what is queued and leaves a pending paint for the next round,
+// which paints once.
+TEST(Forms, ProcessingButPaintsLeavesThePaintForTheNextRound)
+{
+    zvtest::TScopedEnvironment noDisplay("DISPLAY", std::nullopt);
+    TObjectPtr<TApplication> application = MakeObject<TApplication>(nullptr);
+    TForm* form = application->CreateForm(TForm::StaticClass());
+    auto* counter = Create<TPaintCounter>(form);
+    counter->SetParent(form);
+    counter->SetAlign(TAlignLayout::Client);
+    form->SetClientWidth(20);
+    form->SetClientHeight(10);
+    application->ProcessMessages();
+    const int painted = counter->Paints;
+    counter->Repaint();
+    bool queued = false;
+    TThread::ForceQueue(nullptr, [&] { queued = true; });
+    application->ProcessMessagesButPaints();
+    EXPECT_TRUE(queued);
+    EXPECT_EQ(counter->Paints, painted);
+    application->ProcessMessages();
+    EXPECT_EQ(counter->Paints, painted + 1);
+}
+
 TEST(Forms, AWorkersSynchronizedCallsRunOnTheMainThreadWhileRunSpins)
 {
     zvtest::TScopedEnvironment noDisplay("DISPLAY", std::nullopt);
