@@ -267,8 +267,10 @@ public:
     // compiles a variant of a program for each set, and Mesa's shader cache files the variant
     // a program gets second under a key that a later start does not look up (it found the
     // first start's entry only from the third start on, so every second start compiled the
-    // largest variant of the frame again). The table reader, first drawn in a later frame,
-    // keeps one program (each program held costs the driver's memory).
+    // largest variant of the frame again). A pass that draws into its picture alone takes the
+    // view's targets for the whole sky where the view lends them (see DoApply), so the G-buffer
+    // program serves its faces and the view with one variant. The table reader, first drawn in
+    // a later frame, keeps one program (each program held costs the driver's memory).
     fmx::TContextShader* VertexShaderOf(TZorvaneSkyBoxMode AMode) const noexcept;
     fmx::TContextShader* PixelShaderOf(TZorvaneSkyBoxMode AMode, bool AGBuffer = false) const noexcept;
     // The procedural sky's pixel shader that reads the sky table.
