@@ -660,7 +660,8 @@ void TCompositeRenderer::LendViewportTargets()
     TFrameBufferObject* buffer = FEngineContext ? DefaultFrameBuf() : nullptr;
     TZorvaneViewport* viewport = buffer && FAlbedoTexture ? EmbeddedViewport() : nullptr;
     auto* lender = viewport ? dynamic_cast<TCompositeRenderer*>(viewport->MainPassRenderer()) : nullptr;
-    if (!lender || lender == this || buffer->IsMultisampleBuffer())
+    // A multisampled list draws into the multisample buffer, which takes no textures.
+    if (!lender || lender == this || buffer->IsMultisampleBuffer() || FEngineContext->DefaultMSFrameBuf())
         return;
     std::vector<TZorvaneContext::TLentTarget> lent;
     for (const auto& [texture, slot] : {std::pair{lender->AlphaTexture(), TGBufferSlot::Alpha},

@@ -422,7 +422,7 @@ void TZorvaneSkyBoxMaterial::DoApply(fmx::TContext3D& AContext)
         // it draws. The table reader, the program of every later frame, draws into the
         // picture alone.
         gbuffer = true;
-        FLentTargetsOf = context;
+        FTookLentTargets = true;
     }
     fmx::TContextShader* ps = table && !fill ? TableReaderShader() : PixelShaderOf(FMode, gbuffer);
     // A new pair only needs its own block registered; the program current before it belongs
@@ -460,9 +460,11 @@ void TZorvaneSkyBoxMaterial::DoApply(fmx::TContext3D& AContext)
     }
 }
 
-void TZorvaneSkyBoxMaterial::DoReset(fmx::TContext3D&)
+void TZorvaneSkyBoxMaterial::DoReset(fmx::TContext3D& AContext)
 {
-    if (TZorvaneContext* context = std::exchange(FLentTargetsOf, nullptr))
+    if (!std::exchange(FTookLentTargets, false))
+        return;
+    if (auto* context = dynamic_cast<TZorvaneContext*>(&AContext))
         context->DetachLentTargets();
 }
 

@@ -341,8 +341,8 @@ private:
     std::shared_ptr<fmx::TContextShader> FGBufferPixelShader3;
     std::vector<TSkyTable> FSkyTables;
     std::unique_ptr<TZorvaneTexture> FStandInTable;
-    // The context whose lent targets the draw being made attached (see DoApply).
-    TZorvaneContext* FLentTargetsOf = nullptr;
+    // Whether the draw being made attached its context's lent targets (see DoApply).
+    bool FTookLentTargets = false;
     std::uint64_t FSkyTableUses = 0;
     std::int64_t FSkyTableFills = 0;
 };
