@@ -1210,10 +1210,11 @@ void TZorvaneContext::AttachTextureToDefaultBuffer(fmx::TTexture* ATexture, TRen
     FDefaultFrameBuf->AttachTexture(this, ATexture, ATarget);
 }
 
-void TZorvaneContext::SetLentTargets(std::vector<TLentTarget> ATargets)
+void TZorvaneContext::SetLentTargets(std::span<const TLentTarget> ATargets)
 {
     DetachLentTargets();
-    FLentTargets = std::move(ATargets);
+    // Lent for every list of a pass: the list's storage is kept from one frame to the next.
+    FLentTargets.assign(ATargets.begin(), ATargets.end());
 }
 
 bool TZorvaneContext::AttachLentTargets()

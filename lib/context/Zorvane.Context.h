@@ -396,7 +396,7 @@ public:
         fmx::TTexture* Texture = nullptr;
         TRenderTarget Target = TRenderTarget::Color_0;
     };
-    void SetLentTargets(std::vector<TLentTarget> ATargets);
+    void SetLentTargets(std::span<const TLentTarget> ATargets);
     // Attaches every lent target to the default frame buffer, or none (false: nothing lent, or
     // a slot taken meanwhile). The frame buffer keeps its size.
     bool AttachLentTargets();

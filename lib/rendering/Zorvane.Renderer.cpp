@@ -14,6 +14,7 @@
 #include "Zorvane.Viewport.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <exception>
 
@@ -663,20 +664,21 @@ void TCompositeRenderer::LendViewportTargets()
     // A multisampled list draws into the multisample buffer, which takes no textures.
     if (!lender || lender == this || buffer->IsMultisampleBuffer() || FEngineContext->DefaultMSFrameBuf())
         return;
-    std::vector<TZorvaneContext::TLentTarget> lent;
+    // All four or none: the point is the view's set of targets. Whether each is made and its
+    // slot here free, the context checks when a draw takes them.
+    std::array<TZorvaneContext::TLentTarget, 4> lent;
+    std::size_t count = 0;
     for (const auto& [texture, slot] : {std::pair{lender->AlphaTexture(), TGBufferSlot::Alpha},
                                         std::pair{lender->PositionTexture(), TGBufferSlot::Position},
                                         std::pair{lender->NormalsTexture(), TGBufferSlot::Normals},
                                         std::pair{lender->EmissiveTexture(), TGBufferSlot::Emissive}}) {
-        // All four or none: the point is the view's set of targets.
         const TRenderTarget target = GBufferTarget(slot);
-        if (!texture || texture->Handle() == 0 || !FRenderTargets.Contains(target) ||
-            buffer->GetTextureByRenderTarget(target) || texture->Width() < FAlbedoTexture->Width() ||
+        if (!texture || !FRenderTargets.Contains(target) || texture->Width() < FAlbedoTexture->Width() ||
             texture->Height() < FAlbedoTexture->Height())
             return;
-        lent.push_back({texture, target});
+        lent[count++] = {texture, target};
     }
-    FEngineContext->SetLentTargets(std::move(lent));
+    FEngineContext->SetLentTargets(lent);
 }
 
 bool TCompositeRenderer::BeginTranslucentRendering()

@@ -10,7 +10,6 @@
 #include "Zorvane.Utils.Math.h"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>

@@ -359,6 +359,15 @@ protected:
         AMaterial.Apply(*FContext);
     }
 
+    // A colour target of the side, made.
+    static std::unique_ptr<TZorvaneTexture> NewTarget(int ASide)
+    {
+        std::unique_ptr<TZorvaneTexture> texture = TZorvaneTexture::Create();
+        texture->SetSize(ASide, ASide);
+        texture->Initialize();
+        return texture;
+    }
+
     void EnsureContext()
     {
         if (FContext)
@@ -436,13 +445,7 @@ TEST_F(SkyBoxGLTest, OneTargetAndGBufferDrawsUseProgramsOfTheirOwn)
 {
     TZorvaneSkyBoxMaterial& material = *NewSkyBox()->SkyBoxMaterial();
     EnsureContext();
-    const auto target = [] {
-        std::unique_ptr<TZorvaneTexture> texture = TZorvaneTexture::Create();
-        texture->SetSize(Side, Side);
-        texture->Initialize();
-        return texture;
-    };
-    const std::unique_ptr<TZorvaneTexture> picture = target(), normals = target();
+    const std::unique_ptr<TZorvaneTexture> picture = NewTarget(Side), normals = NewTarget(Side);
     TFrameBufferObject& buffer = *FContext->DefaultFrameBuf();
     const fmx::TFinally detach([&] {
         buffer.DetachTexture(picture.get());
@@ -482,13 +485,8 @@ TEST_F(SkyBoxGLTest, WholeSkyDrawsTakeTheLentTargetsForTheirLength)
 {
     TZorvaneSkyBoxMaterial& material = *NewSkyBox()->SkyBoxMaterial();
     EnsureContext();
-    const auto target = [](int ASide) {
-        std::unique_ptr<TZorvaneTexture> texture = TZorvaneTexture::Create();
-        texture->SetSize(ASide, ASide);
-        texture->Initialize();
-        return texture;
-    };
-    const std::unique_ptr<TZorvaneTexture> picture = target(Side), normals = target(2 * Side), other = target(Side);
+    const std::unique_ptr<TZorvaneTexture> picture = NewTarget(Side), normals = NewTarget(2 * Side),
+                                           other = NewTarget(Side);
     TFrameBufferObject& buffer = *FContext->DefaultFrameBuf();
     FContext->AttachTextureToDefaultBuffer(picture.get(), TRenderTarget::Color_0);
     const fmx::TFinally detach([&] {
@@ -497,7 +495,8 @@ TEST_F(SkyBoxGLTest, WholeSkyDrawsTakeTheLentTargetsForTheirLength)
         buffer.DetachTexture(other.get());
     });
     const fmx::TSize size = buffer.Size();
-    FContext->SetLentTargets({{normals.get(), TRenderTarget::Color_3}});
+    const TZorvaneContext::TLentTarget lent[] = {{normals.get(), TRenderTarget::Color_3}};
+    FContext->SetLentTargets(lent);
     const auto attached = [&] {
         GLint name = 0;
         glGetNamedFramebufferAttachmentParameteriv(static_cast<GLuint>(buffer.Handle()), GL_COLOR_ATTACHMENT3,
