@@ -17,6 +17,7 @@
 #include "Zorvane.Controller.Passes.Environment.h"
 #include "Zorvane.Cube.h"
 #include "Zorvane.Viewport.h"
+#include "XInput.h"
 
 #include <gtest/gtest.h>
 
@@ -37,24 +38,11 @@
 
 namespace {
 
-constexpr const char* SOwnServer = "ZV_INPUT_SERVER";
-
-bool OnOwnServer()
-{
-    const char* value = std::getenv(SOwnServer);
-    return value != nullptr && std::string(value) == "1";
-}
-
 TEST(DemoInputServerGL, TheInputTestsPassOnAServerOfTheirOwn)
 {
-    if (OnOwnServer())
+    if (zvtest::OnInputServer())
         GTEST_SKIP() << "this is the process on the server of its own";
-    const std::string command = std::string("xvfb-run -a -s '-screen 0 1280x720x24' env -u GTEST_TOTAL_SHARDS ") +
-                                "-u GTEST_SHARD_INDEX " + SOwnServer + "=1 /proc/" + std::to_string(getpid()) +
-                                "/exe --gtest_brief=1 --gtest_filter='DemoInputGL.*'";
-    const int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status)) << command;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << command;
+    EXPECT_EQ(zvtest::RunOnInputServer("DemoInputGL.*", "1280x720"), 0);
 }
 
 class TTestClock : public fmx::IFMXTimerService {
@@ -134,7 +122,7 @@ class DemoInputGL : public zvtest::GLTestFixture {
 public:
     static void SetUpTestSuite()
     {
-        if (!OnOwnServer())
+        if (!zvtest::OnInputServer())
             return;
         FClock = std::make_shared<TTestClock>();
         fmx::TPlatformServices::SetTimerService(FClock);
@@ -174,7 +162,7 @@ public:
 
     static void TearDownTestSuite()
     {
-        if (!OnOwnServer())
+        if (!zvtest::OnInputServer())
             return;
         if (FDisplay)
             XCloseDisplay(FDisplay);
@@ -188,7 +176,7 @@ public:
 protected:
     void SetUp() override
     {
-        if (!OnOwnServer())
+        if (!zvtest::OnInputServer())
             GTEST_SKIP() << "runs on a server of its own (DemoInputServerGL)";
         GLTestFixture::SetUp();
         ASSERT_NE(FDisplay, nullptr);
@@ -199,7 +187,7 @@ protected:
     void TearDown() override
     {
         // A skipped test made no context current: there is nothing to check.
-        if (OnOwnServer())
+        if (zvtest::OnInputServer())
             GLTestFixture::TearDown();
     }
 

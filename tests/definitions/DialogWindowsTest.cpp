@@ -64,8 +64,18 @@ struct TPlace {
 
 } // namespace
 
+// The clicks need the server to themselves: this test runs in a process of its own there.
+TEST(DialogWindowsInputServer, TheInputTestsPassOnAServerOfTheirOwn)
+{
+    if (zvtest::OnInputServer() || !zvtest::HaveDisplay())
+        GTEST_SKIP() << (zvtest::OnInputServer() ? "this is the process on the server of its own" : "no X display");
+    EXPECT_EQ(zvtest::RunOnInputServer("DialogWindowsTest.LoadOptionsWindow*"), 0);
+}
+
 TEST_F(DialogWindowsTest, LoadOptionsWindowShowsItsControlsAtTheTablesPlacesAndTakesClicks)
 {
+    if (!zvtest::OnInputServer())
+        GTEST_SKIP() << "runs on a server of its own (DialogWindowsInputServer)";
     if (!zvtest::HaveXTest())
         GTEST_SKIP() << "the server has no XTEST";
     std::thread user;

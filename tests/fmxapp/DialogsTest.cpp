@@ -23,9 +23,10 @@ using namespace fmx;
 
 namespace {
 
+// The tests that click and type run on a server of their own (DialogsInputServer).
 bool CanClick()
 {
-    return zvtest::HaveDisplay() && zvtest::HaveXTest();
+    return zvtest::OnInputServer() && zvtest::HaveDisplay() && zvtest::HaveXTest();
 }
 
 } // namespace
@@ -39,10 +40,17 @@ TEST(MessageBox, WithoutADisplayTheTextGoesToStandardError)
 }
 
 // Dismissed as a user does: OK clicked, Enter (OK is the default button) or Escape.
+TEST(DialogsInputServer, TheInputTestsPassOnAServerOfTheirOwn)
+{
+    if (zvtest::OnInputServer() || !zvtest::HaveDisplay())
+        GTEST_SKIP() << (zvtest::OnInputServer() ? "this is the process on the server of its own" : "no X display");
+    EXPECT_EQ(zvtest::RunOnInputServer("MessageBox.OnADisplay*:OpenDialog.OnADisplay*"), 0);
+}
+
 TEST(MessageBox, OnADisplayItIsAWindowWithTheTextAndOK)
 {
     if (!CanClick())
-        GTEST_SKIP() << "no X display with XTEST";
+        GTEST_SKIP() << "on the server of its own only, with XTEST (DialogsInputServer)";
     const std::string text = "Failed to store model data in binary storage: the disk is full";
     enum class TWay { Click, Enter, Escape };
     for (const TWay way : {TWay::Click, TWay::Enter, TWay::Escape}) {
@@ -96,7 +104,7 @@ TEST(OpenDialog, WithoutADisplayOrAHandlerNoFileIsPicked)
 TEST(OpenDialog, OnADisplayTheDesktopsFileChooserPicksAFile)
 {
     if (!CanClick())
-        GTEST_SKIP() << "no X display with XTEST";
+        GTEST_SKIP() << "on the server of its own only, with XTEST (DialogsInputServer)";
     const std::filesystem::path folder =
         std::filesystem::path(::testing::TempDir()) / ("chooser-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);

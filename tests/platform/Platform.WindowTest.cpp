@@ -1,6 +1,7 @@
 #include "Platform.Window.h"
 
 #include "ScopedState.h"
+#include "XInput.h"
 
 #include <gtest/gtest.h>
 
@@ -144,8 +145,18 @@ INSTANTIATE_TEST_SUITE_P(Window, WindowPut, testing::Values(true, false),
 
 // The key state the server reports: left Alt pressed and released through XTEST; the right
 // Alt key is not the left one.
+// The key presses need the server to themselves: this test runs in a process of its own there.
+TEST(WindowInputServer, TheInputTestsPassOnAServerOfTheirOwn)
+{
+    if (zvtest::OnInputServer() || !HaveDisplay())
+        GTEST_SKIP() << (zvtest::OnInputServer() ? "this is the process on the server of its own" : "no X display");
+    EXPECT_EQ(zvtest::RunOnInputServer("Window.ReadsTheLeftAltKeyFromTheServer"), 0);
+}
+
 TEST(Window, ReadsTheLeftAltKeyFromTheServer)
 {
+    if (!zvtest::OnInputServer())
+        GTEST_SKIP() << "runs on a server of its own (WindowInputServer)";
     if (!HaveDisplay())
         GTEST_SKIP() << "no X display";
     Display* display = OpenTestDisplay();

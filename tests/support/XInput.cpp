@@ -11,6 +11,9 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -129,6 +132,26 @@ bool HaveXTest()
     TConnection connection;
     int event = 0, error = 0, major = 0, minor = 0;
     return connection.Handle != nullptr && XTestQueryExtension(connection.Handle, &event, &error, &major, &minor);
+}
+
+bool OnInputServer()
+{
+    const char* value = std::getenv("ZV_INPUT_SERVER");
+    return value != nullptr && std::string(value) == "1";
+}
+
+int RunOnInputServer(const std::string& AFilter, const std::string& AScreen)
+{
+    // The shard of the calling run must not split the tests again: the child runs them all.
+    const std::string command = "xvfb-run -a -s '-screen 0 " + AScreen +
+                                "x24 +bs' env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX ZV_INPUT_SERVER=1 /proc/" +
+                                std::to_string(getpid()) + "/exe --gtest_brief=1 '--gtest_filter=" + AFilter + "'";
+    const int status = std::system(command.c_str());
+    if (status == -1 || !WIFEXITED(status)) {
+        ADD_FAILURE() << command << ": did not run to its end";
+        return -1;
+    }
+    return WEXITSTATUS(status);
 }
 
 void ClickInWindow(std::uintptr_t AWindow, int AX, int AY)
