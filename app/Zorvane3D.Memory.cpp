@@ -1,10 +1,11 @@
 // The program's allocator: blocks of 1.5 MB and more (the driver's render targets and textures,
 // the frame's pictures) come from one heap of large blocks packed in memory that the kernel
 // backs with 2 MB pages (platform::TLargeBlocks); everything smaller, and whatever that heap
-// cannot take, from the C library's allocator as before. The first start writes some 80 MB of
-// such blocks, and each 4 KB page of it written for the first time is a fault: on a virtual
-// machine those faults took a fifth of a second of the start. ZORVANE_LARGE_PAGES=off keeps every
-// block with the C library.
+// cannot take, from the allocator that serves it otherwise: the C library's, or that of a tool
+// preloaded before it (a heap profiler then sees everything but the large blocks). The first
+// start writes some 80 MB of such blocks, and each 4 KB page of it written for the first time
+// is a fault: on a virtual machine those faults took a fifth of a second of the start.
+// ZORVANE_LARGE_PAGES=off keeps every block with the next allocator.
 //
 // Only the program's executable has this unit: its functions take the place of the C
 // library's for every library of the process (the driver's among them). Builds with a
@@ -43,6 +44,40 @@ void* __libc_memalign(std::size_t AAlignment, std::size_t ASize);
 }
 
 namespace {
+
+// What serves everything else: the next definitions after the executable's (a tool that
+// preloads its own, such as a heap profiler, else the C library), found once the libraries are
+// loaded; the C library's own entries until then (the dynamic loader and the libraries'
+// start-up allocate before this unit's start-up runs).
+struct TNextAllocator {
+    void* (*Malloc)(std::size_t) = __libc_malloc;
+    void (*Free)(void*) = __libc_free;
+    void* (*Calloc)(std::size_t, std::size_t) = __libc_calloc;
+    void* (*Realloc)(void*, std::size_t) = __libc_realloc;
+    int (*PosixMemalign)(void**, std::size_t, std::size_t) = nullptr;
+    std::size_t (*UsableSize)(void*) = nullptr;
+};
+TNextAllocator gNext;
+
+template <typename T>
+void TakeNext(T& AEntry, const char* AName)
+{
+    if (void* next = dlsym(RTLD_NEXT, AName))
+        AEntry = reinterpret_cast<T>(next);
+}
+
+// Before main, with one thread: the loaded libraries' start-up has run.
+__attribute__((constructor(101))) void FindNextAllocator()
+{
+    TNextAllocator next;
+    TakeNext(next.Malloc, "malloc");
+    TakeNext(next.Free, "free");
+    TakeNext(next.Calloc, "calloc");
+    TakeNext(next.Realloc, "realloc");
+    TakeNext(next.PosixMemalign, "posix_memalign");
+    TakeNext(next.UsableSize, "malloc_usable_size");
+    gNext = next;
+}
 
 constexpr std::size_t LargeBlock = std::size_t(3) << 19;
 // Address space only: what is never written takes no memory.
@@ -100,7 +135,7 @@ void* malloc(std::size_t ASize) noexcept
 {
     if (void* block = AllocateLarge(ASize, platform::TLargeBlocks::PageSize))
         return block;
-    return __libc_malloc(ASize);
+    return gNext.Malloc(ASize);
 }
 
 void* calloc(std::size_t ACount, std::size_t ASize) noexcept
@@ -110,7 +145,7 @@ void* calloc(std::size_t ACount, std::size_t ASize) noexcept
     if (!__builtin_mul_overflow(ACount, ASize, &total))
         if (void* block = AllocateLarge(total, platform::TLargeBlocks::PageSize))
             return block;
-    return __libc_calloc(ACount, ASize);
+    return gNext.Calloc(ACount, ASize);
 }
 
 void free(void* APointer) noexcept
@@ -122,14 +157,14 @@ void free(void* APointer) noexcept
             std::abort();
         return;
     }
-    __libc_free(APointer);
+    gNext.Free(APointer);
 }
 
 void* realloc(void* APointer, std::size_t ASize) noexcept
 {
     platform::TLargeBlocks* blocks = HolderOf(APointer);
     if (blocks == nullptr)
-        return __libc_realloc(APointer, ASize);
+        return gNext.Realloc(APointer, ASize);
     const std::size_t size = blocks->SizeOf(APointer);
     if (size == 0)
         std::abort();
@@ -159,9 +194,14 @@ int posix_memalign(void** AResult, std::size_t AAlignment, std::size_t ASize) no
 {
     if (AAlignment == 0 || (AAlignment & (AAlignment - 1)) != 0 || AAlignment % sizeof(void*) != 0)
         return EINVAL;
-    void* block = AAlignment <= platform::TLargeBlocks::HugePageSize ? AllocateLarge(ASize, AAlignment) : nullptr;
-    if (block == nullptr)
-        block = __libc_memalign(AAlignment, ASize);
+    if (AAlignment <= platform::TLargeBlocks::HugePageSize)
+        if (void* block = AllocateLarge(ASize, AAlignment)) {
+            *AResult = block;
+            return 0;
+        }
+    if (gNext.PosixMemalign != nullptr)
+        return gNext.PosixMemalign(AResult, AAlignment, ASize);
+    void* block = __libc_memalign(AAlignment, ASize);
     if (block == nullptr)
         return ENOMEM;
     *AResult = block;
@@ -172,9 +212,7 @@ std::size_t malloc_usable_size(void* APointer) noexcept
 {
     if (platform::TLargeBlocks* blocks = HolderOf(APointer))
         return blocks->SizeOf(APointer);
-    using TUsableSize = std::size_t (*)(void*);
-    static const auto next = reinterpret_cast<TUsableSize>(dlsym(RTLD_NEXT, "malloc_usable_size"));
-    return next != nullptr ? next(APointer) : 0;
+    return gNext.UsableSize != nullptr ? gNext.UsableSize(APointer) : 0;
 }
 
 } // extern "C"
