@@ -143,9 +143,10 @@ bool OnInputServer()
 int RunOnInputServer(const std::string& AFilter, const std::string& AScreen)
 {
     // The shard of the calling run must not split the tests again: the child runs them all.
-    const std::string command = "xvfb-run -a -s '-screen 0 " + AScreen +
-                                "x24 +bs -noreset' env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX ZV_INPUT_SERVER=1 /proc/" +
-                                std::to_string(getpid()) + "/exe --gtest_brief=1 '--gtest_filter=" + AFilter + "'";
+    const std::string command =
+        "xvfb-run -a -s '-screen 0 " + AScreen +
+        "x24 +bs -noreset' env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX ZV_INPUT_SERVER=1 /proc/" +
+        std::to_string(getpid()) + "/exe --gtest_brief=1 '--gtest_filter=" + AFilter + "'";
     const int status = std::system(command.c_str());
     if (status == -1 || !WIFEXITED(status)) {
         ADD_FAILURE() << command << ": did not run to its end";
