@@ -28,8 +28,6 @@
 #include <thread>
 #include <vector>
 
-#include <sys/wait.h>
-
 // Last: Xlib's macros (None, Bool, ...) would clash with names in the headers above.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -40,9 +38,7 @@ namespace {
 
 TEST(DemoInputServerGL, TheInputTestsPassOnAServerOfTheirOwn)
 {
-    if (zvtest::OnInputServer())
-        GTEST_SKIP() << "this is the process on the server of its own";
-    EXPECT_EQ(zvtest::RunOnInputServer("DemoInputGL.*", "1280x720"), 0);
+    zvtest::ExpectPassOnInputServer("DemoInputGL.*", "1280x720");
 }
 
 class TTestClock : public fmx::IFMXTimerService {

@@ -67,9 +67,7 @@ struct TPlace {
 // The clicks need the server to themselves: this test runs in a process of its own there.
 TEST(DialogWindowsInputServer, TheInputTestsPassOnAServerOfTheirOwn)
 {
-    if (zvtest::OnInputServer() || !zvtest::HaveDisplay())
-        GTEST_SKIP() << (zvtest::OnInputServer() ? "this is the process on the server of its own" : "no X display");
-    EXPECT_EQ(zvtest::RunOnInputServer("DialogWindowsTest.LoadOptionsWindow*"), 0);
+    zvtest::ExpectPassOnInputServer("DialogWindowsTest.LoadOptionsWindow*");
 }
 
 TEST_F(DialogWindowsTest, LoadOptionsWindowShowsItsControlsAtTheTablesPlacesAndTakesClicks)

@@ -39,14 +39,12 @@ TEST(MessageBox, WithoutADisplayTheTextGoesToStandardError)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to load model data: no such file\n");
 }
 
-// Dismissed as a user does: OK clicked, Enter (OK is the default button) or Escape.
 TEST(DialogsInputServer, TheInputTestsPassOnAServerOfTheirOwn)
 {
-    if (zvtest::OnInputServer() || !zvtest::HaveDisplay())
-        GTEST_SKIP() << (zvtest::OnInputServer() ? "this is the process on the server of its own" : "no X display");
-    EXPECT_EQ(zvtest::RunOnInputServer("MessageBox.OnADisplay*:OpenDialog.OnADisplay*"), 0);
+    zvtest::ExpectPassOnInputServer("MessageBox.OnADisplay*:OpenDialog.OnADisplay*");
 }
 
+// Dismissed as a user does: OK clicked, Enter (OK is the default button) or Escape.
 TEST(MessageBox, OnADisplayItIsAWindowWithTheTextAndOK)
 {
     if (!CanClick())

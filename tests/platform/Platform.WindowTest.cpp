@@ -143,16 +143,14 @@ TEST_P(WindowPut, ShowsThePutPartAndReportsACloseRequest)
 INSTANTIATE_TEST_SUITE_P(Window, WindowPut, testing::Values(true, false),
                          [](const testing::TestParamInfo<bool>& AInfo) { return AInfo.param ? "Shared" : "Plain"; });
 
-// The key state the server reports: left Alt pressed and released through XTEST; the right
-// Alt key is not the left one.
 // The key presses need the server to themselves: this test runs in a process of its own there.
 TEST(WindowInputServer, TheInputTestsPassOnAServerOfTheirOwn)
 {
-    if (zvtest::OnInputServer() || !HaveDisplay())
-        GTEST_SKIP() << (zvtest::OnInputServer() ? "this is the process on the server of its own" : "no X display");
-    EXPECT_EQ(zvtest::RunOnInputServer("Window.ReadsTheLeftAltKeyFromTheServer"), 0);
+    zvtest::ExpectPassOnInputServer("Window.ReadsTheLeftAltKeyFromTheServer");
 }
 
+// The key state the server reports: left Alt pressed and released through XTEST; the right
+// Alt key is not the left one.
 TEST(Window, ReadsTheLeftAltKeyFromTheServer)
 {
     if (!zvtest::OnInputServer())

@@ -140,6 +140,9 @@ bool OnInputServer()
     return value != nullptr && std::string(value) == "1";
 }
 
+namespace {
+
+// The exit status of the run on the server of its own (0: the tests passed).
 int RunOnInputServer(const std::string& AFilter, const std::string& AScreen)
 {
     // The shard of the calling run must not split the tests again: the child runs them all.
@@ -153,6 +156,15 @@ int RunOnInputServer(const std::string& AFilter, const std::string& AScreen)
         return -1;
     }
     return WEXITSTATUS(status);
+}
+
+} // namespace
+
+void ExpectPassOnInputServer(const std::string& AFilter, const std::string& AScreen)
+{
+    if (OnInputServer())
+        GTEST_SKIP() << "this is the process on the server of its own";
+    EXPECT_EQ(RunOnInputServer(AFilter, AScreen), 0) << AFilter;
 }
 
 void ClickInWindow(std::uintptr_t AWindow, int AX, int AY)

@@ -41,11 +41,12 @@ bool HaveXTest();
 // Input synthesised with XTEST goes through the server's one pointer and keyboard to the window
 // under the pointer, so a test that clicks or types runs in a process of its own on a server of
 // its own, where no other test process's window or input can come between. OnInputServer()
-// tells whether this process is that one. RunOnInputServer() runs this test program again there
-// (a new server from xvfb-run -a, of the given screen size), with the tests the gtest filter
-// names, and answers its exit status (0 when they passed).
+// tells whether this process is that one. ExpectPassOnInputServer() is the body of the test
+// that starts it: it runs this test program again there (a new server from xvfb-run -a, of the
+// given screen size) with the tests the gtest filter names and expects them to pass; in the
+// process on that server it skips.
 bool OnInputServer();
-int RunOnInputServer(const std::string& AFilter, const std::string& AScreen = "1920x1080");
+void ExpectPassOnInputServer(const std::string& AFilter, const std::string& AScreen = "1920x1080");
 // Moves the pointer to a point of the window's client area and clicks the left button there.
 void ClickInWindow(std::uintptr_t AWindow, int AX, int AY);
 // Moves the pointer over the window (keys go to the window under the pointer without a window
