@@ -194,11 +194,11 @@ int posix_memalign(void** AResult, std::size_t AAlignment, std::size_t ASize) no
 {
     if (AAlignment == 0 || (AAlignment & (AAlignment - 1)) != 0 || AAlignment % sizeof(void*) != 0)
         return EINVAL;
-    if (AAlignment <= platform::TLargeBlocks::HugePageSize)
-        if (void* block = AllocateLarge(ASize, AAlignment)) {
-            *AResult = block;
-            return 0;
-        }
+    // The heap refuses an alignment beyond its own (2 MB): the next allocator takes that.
+    if (void* block = AllocateLarge(ASize, AAlignment)) {
+        *AResult = block;
+        return 0;
+    }
     if (gNext.PosixMemalign != nullptr)
         return gNext.PosixMemalign(AResult, AAlignment, ASize);
     void* block = __libc_memalign(AAlignment, ASize);
