@@ -564,149 +564,249 @@ bool TZipFile::ReadDirectory(std::string& AProblem)
     return true;
 }
 
+namespace {
+
+// What checking one entry's data found during recovery.
+struct TEntryCheck {
+    std::uint64_t End = 0;         // of the entry's bytes, when whole
+    std::uint64_t Reached = 0;     // of the data taken to check it
+    std::uint64_t Produced = 0;    // bytes inflated
+    const char* Problem = nullptr; // why the entry is dropped; none when it is whole
+};
+
+enum class TLocalHeaderRead : std::uint8_t {
+    Read, // the header and where its data starts
+    Skip, // torn: the scan goes on after its signature
+    Stop  // torn at the archive's end: nothing follows
+};
+
+// One rebuilding of an archive's list from its local headers: the scan window, the inflater and
+// the limits on the work (see the unit's header).
+class TRecoveryScan {
+public:
+    TRecoveryScan(fmx::TStream& AStream, TZipRecoveryWork& AWork)
+        : FStream(AStream), FSize(static_cast<std::uint64_t>(AStream.Size())), FWork(AWork),
+          FWindow(AStream, FSize, AWork.BytesRead)
+    {
+        if (inflateInit2(&FZ, -MAX_WBITS) != Z_OK)
+            throw EZipException("zip inflater not available");
+    }
+    ~TRecoveryScan() { inflateEnd(&FZ); }
+    TRecoveryScan(const TRecoveryScan&) = delete;
+    TRecoveryScan& operator=(const TRecoveryScan&) = delete;
+
+    std::uint64_t Size() const noexcept { return FSize; }
+    // The offset of the first local-header signature at or after AFrom; Size() when none.
+    std::uint64_t FindLocalHeader(std::uint64_t AFrom) { return FWindow.FindLocalHeader(AFrom); }
+
+    // The local header at AAt into AHeader (its name and offset too), and where its data starts.
+    TLocalHeaderRead ReadLocalHeader(std::uint64_t AAt, TZipHeader& AHeader, std::uint64_t& ADataStart)
+    {
+        std::span<const std::uint8_t> h = FWindow.At(AAt, LocalHeaderSize);
+        if (h.size() < LocalHeaderSize) {
+            fmx::Log::d(SEntryTorn, static_cast<std::int64_t>(AAt));
+            return TLocalHeaderRead::Stop;
+        }
+        GetSharedFields(h.data() + 4, AHeader);
+        const std::size_t nameLength = Get16(h.data() + 26);
+        ADataStart = AAt + LocalHeaderSize + nameLength + Get16(h.data() + 28);
+        if (ADataStart > FSize) {
+            fmx::Log::d(SEntryTorn, static_cast<std::int64_t>(AAt));
+            return TLocalHeaderRead::Skip;
+        }
+        h = FWindow.At(AAt, LocalHeaderSize + nameLength);
+        AHeader.FileName.assign(reinterpret_cast<const char*>(h.data() + LocalHeaderSize), nameLength);
+        AHeader.LocalHeaderOffset = static_cast<std::uint32_t>(AAt);
+        return TLocalHeaderRead::Read;
+    }
+
+    // The entry's data inflated, or its stored bytes summed, against its CRC and size; the
+    // sizes of a deflated entry set from what its stream took (or its data descriptor).
+    TEntryCheck CheckData(TZipHeader& AHeader, std::uint64_t ADataStart)
+    {
+        const bool described = (AHeader.Flags & FlagDescriptor) != 0;
+        if (AHeader.Method == 8)
+            return CheckDeflated(AHeader, ADataStart, described);
+        if (AHeader.Method == 0 && !described)
+            return CheckStored(AHeader, ADataStart);
+        TEntryCheck check{ADataStart, ADataStart};
+        check.Problem = "cannot be checked";
+        return check;
+    }
+
+    // Counts the work a dropped entry took and answers where to search again: right after its
+    // header (ASearchFrom) while the work on headers that led nowhere stays within what is
+    // allowed, so that no entry behind it is missed; past it, after the bytes its data took, so
+    // that headers inside other data cannot have the same bytes inflated again and again.
+    std::uint64_t SearchAfterDropped(const TEntryCheck& ACheck, std::uint64_t ADataStart, std::uint64_t ASearchFrom)
+    {
+        FWasted += ACheck.Reached - ADataStart + ACheck.Produced;
+        return FWasted > FWasteAllowed ? std::max(ASearchFrom, ACheck.Reached) : ASearchFrom;
+    }
+
+    // One recovery inflates at most four times what one entry may.
+    bool BudgetSpent() const noexcept { return FWork.BytesInflated >= FInflateBudget; }
+
+private:
+    TEntryCheck CheckDeflated(TZipHeader& AHeader, std::uint64_t ADataStart, bool ADescribed)
+    {
+        // The stream, not the header, says where the data ends: it may run to the end of the
+        // archive.
+        const std::uint64_t budgetLeft = FInflateBudget - std::min(FInflateBudget, FWork.BytesInflated);
+        const std::uint64_t limit =
+            std::min({ADescribed ? FEntryLimit : std::uint64_t(AHeader.UncompressedSize), FEntryLimit, budgetLeft});
+        TEntryData data(FWindow, FStream, ADataStart, FSize, FSize, FWork.BytesRead);
+        const TInflated inflated = InflateEntry(FZ, data, limit, FOutput);
+        FWork.BytesChecked += inflated.Consumed;
+        FWork.BytesInflated += inflated.Produced;
+        TEntryCheck check;
+        check.Produced = inflated.Produced;
+        check.Reached = check.End = ADataStart + inflated.Consumed;
+        if (!inflated.Ended)
+            check.Problem = STornOrDamaged;
+        else if (ADescribed)
+            check.Problem = ReadDescriptor(AHeader, inflated.Consumed, check.End);
+        else
+            AHeader.CompressedSize = static_cast<std::uint32_t>(inflated.Consumed);
+        if (!check.Problem && (inflated.Produced != AHeader.UncompressedSize || inflated.CRC != AHeader.CRC32))
+            check.Problem = STornOrDamaged;
+        return check;
+    }
+
+    // The data descriptor after a deflate stream that took AConsumed bytes, ending at AEnd (moved
+    // past it): its CRC and sizes into the header. The problem, or none.
+    const char* ReadDescriptor(TZipHeader& AHeader, std::uint64_t AConsumed, std::uint64_t& AEnd)
+    {
+        const std::span<const std::uint8_t> d0 = FWindow.At(AEnd, 16);
+        const std::size_t skip = d0.size() >= 4 && Get32(d0.data()) == DescriptorSignature ? 4 : 0;
+        if (d0.size() < skip + 12)
+            return STorn;
+        const std::uint8_t* d = d0.data() + skip;
+        AHeader.CRC32 = Get32(d);
+        AHeader.CompressedSize = Get32(d + 4);
+        AHeader.UncompressedSize = Get32(d + 8);
+        AEnd += skip + 12;
+        return AHeader.CompressedSize != AConsumed ? SDamaged : nullptr;
+    }
+
+    TEntryCheck CheckStored(const TZipHeader& AHeader, std::uint64_t ADataStart)
+    {
+        TEntryCheck check{ADataStart, ADataStart};
+        if (ADataStart + AHeader.CompressedSize > FSize || AHeader.CompressedSize != AHeader.UncompressedSize) {
+            check.Problem = STorn;
+            return check;
+        }
+        TEntryData data(FWindow, FStream, ADataStart, AHeader.CompressedSize, FSize, FWork.BytesRead);
+        auto crc = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
+        for (std::span<const std::uint8_t> piece = data.Next(); !piece.empty(); piece = data.Next()) {
+            crc = static_cast<std::uint32_t>(crc32(crc, piece.data(), static_cast<uInt>(piece.size())));
+            check.Reached += piece.size();
+        }
+        FWork.BytesChecked += check.Reached - ADataStart;
+        check.End = ADataStart + AHeader.CompressedSize;
+        if (check.Reached != check.End || crc != AHeader.CRC32)
+            check.Problem = SDamaged;
+        return check;
+    }
+
+    fmx::TStream& FStream;
+    const std::uint64_t FSize;
+    TZipRecoveryWork& FWork;
+    TScanWindow FWindow;
+    z_stream FZ{};
+    std::vector<std::uint8_t> FOutput = std::vector<std::uint8_t>(64 * 1024);
+    const std::uint64_t FEntryLimit = TZipFile::InflateLimit();
+    const std::uint64_t FInflateBudget = FEntryLimit > UINT64_MAX / 4 ? UINT64_MAX : 4 * FEntryLimit;
+    const std::uint64_t FWasteAllowed = 8 * static_cast<std::uint64_t>(ChunkSize) + 2 * FSize;
+    std::uint64_t FWasted = 0;
+};
+
+// The list recovery rebuilds. Of two entries of one name the later is kept: the earlier is
+// marked and left out at the end, so that neither finding nor dropping it walks the list.
+class TRecoveredEntries {
+public:
+    explicit TRecoveredEntries(std::vector<TZipHeader>& AHeaders) : FHeaders(AHeaders) {}
+
+    // False when the list is full (the entry dropped; nothing more is taken).
+    bool Add(TZipHeader&& AHeader, const std::string& APrintableName)
+    {
+        const auto [same, added] = FByName.try_emplace(AHeader.FileName, FHeaders.size());
+        if (!added) {
+            fmx::Log::d("zip entry \"%s\" found twice - the later kept", APrintableName);
+            FReplaced[same->second] = true;
+            same->second = FHeaders.size();
+        } else if (FKept >= MaxEntries) {
+            fmx::Log::d("zip entry \"%s\" beyond %d entries - dropped", APrintableName,
+                        static_cast<std::int64_t>(MaxEntries));
+            return false;
+        } else
+            ++FKept;
+        FHeaders.push_back(std::move(AHeader));
+        FReplaced.push_back(false);
+        return true;
+    }
+
+    void LeaveOutReplaced()
+    {
+        std::size_t next = 0;
+        for (std::size_t i = 0; i < FHeaders.size(); ++i)
+            if (!FReplaced[i]) {
+                if (next != i)
+                    FHeaders[next] = std::move(FHeaders[i]);
+                ++next;
+            }
+        FHeaders.resize(next);
+    }
+
+private:
+    std::vector<TZipHeader>& FHeaders;
+    std::unordered_map<std::string, std::size_t> FByName;
+    std::vector<bool> FReplaced;
+    std::size_t FKept = 0;
+};
+
+} // namespace
+
 void TZipFile::Recover()
 {
-    const std::uint64_t size = static_cast<std::uint64_t>(FStream->Size());
     FRecovered = true;
     FHeaders.clear();
     FEndOfData = 0;
     FRecoveryWork = {};
-    TScanWindow window(*FStream, size, FRecoveryWork.BytesRead);
-    z_stream z{};
-    if (inflateInit2(&z, -MAX_WBITS) != Z_OK)
-        throw EZipException("zip inflater not available");
-    const fmx::TFinally endInflate([&] { inflateEnd(&z); });
-    std::vector<std::uint8_t> output(64 * 1024);
-    // Of two entries of one name the later is kept: the earlier is marked and left out at the
-    // end, so that neither finding nor dropping it walks the list.
-    std::unordered_map<std::string, std::size_t> byName;
-    std::vector<bool> replaced;
-    std::size_t kept = 0;
-    // Work spent on local headers that led nowhere. While it stays within this, the scan goes
-    // on right after such a header, so that no entry behind it is missed; past it, after the
-    // bytes its data took, so that headers inside other data cannot have the same bytes
-    // inflated again and again.
-    const std::uint64_t wasteAllowed = 8 * static_cast<std::uint64_t>(ChunkSize) + 2 * size;
-    std::uint64_t wasted = 0;
-    // One recovery inflates at most four times what one entry may.
-    const std::uint64_t entryLimit = InflateLimit();
-    const std::uint64_t inflateBudget = entryLimit > UINT64_MAX / 4 ? UINT64_MAX : 4 * entryLimit;
+    TRecoveryScan scan(*FStream, FRecoveryWork);
+    TRecoveredEntries entries(FHeaders);
     std::uint64_t pos = 0;
-    for (;;) {
-        const std::uint64_t at = window.FindLocalHeader(pos);
-        if (at >= size)
-            break;
+    for (std::uint64_t at = scan.FindLocalHeader(pos); at < scan.Size(); at = scan.FindLocalHeader(pos)) {
         pos = at + 4; // where to search again when this header leads nowhere
-        std::span<const std::uint8_t> h = window.At(at, LocalHeaderSize);
-        if (h.size() < LocalHeaderSize) {
-            fmx::Log::d(SEntryTorn, static_cast<std::int64_t>(at));
-            break;
-        }
         TZipHeader header;
-        GetSharedFields(h.data() + 4, header);
-        const std::size_t nameLength = Get16(h.data() + 26);
-        const std::uint64_t dataStart = at + LocalHeaderSize + nameLength + Get16(h.data() + 28);
-        if (dataStart > size) {
-            fmx::Log::d(SEntryTorn, static_cast<std::int64_t>(at));
+        std::uint64_t dataStart = 0;
+        const TLocalHeaderRead read = scan.ReadLocalHeader(at, header, dataStart);
+        if (read == TLocalHeaderRead::Stop)
+            break;
+        if (read == TLocalHeaderRead::Skip)
             continue;
-        }
-        h = window.At(at, LocalHeaderSize + nameLength);
-        header.FileName.assign(reinterpret_cast<const char*>(h.data() + LocalHeaderSize), nameLength);
-        header.LocalHeaderOffset = static_cast<std::uint32_t>(at);
         const std::string name = Printable(header.FileName);
         if (header.Flags & FlagEncrypted) {
             fmx::Log::d("zip entry \"%s\" encrypted - dropped", name);
             continue;
         }
-        const bool described = (header.Flags & FlagDescriptor) != 0;
-        std::uint64_t end = dataStart;     // of the entry's bytes, when whole
-        std::uint64_t reached = dataStart; // of the data taken to check it
-        std::uint64_t produced = 0;
-        const char* problem = nullptr;
-        if (header.Method == 8) {
-            // The stream, not the header, says where the data ends: it may run to the end of
-            // the archive.
-            const std::uint64_t budgetLeft = inflateBudget - std::min(inflateBudget, FRecoveryWork.BytesInflated);
-            const std::uint64_t limit =
-                std::min({described ? entryLimit : std::uint64_t(header.UncompressedSize), entryLimit, budgetLeft});
-            TEntryData data(window, *FStream, dataStart, size, size, FRecoveryWork.BytesRead);
-            const TInflated inflated = InflateEntry(z, data, limit, output);
-            FRecoveryWork.BytesChecked += inflated.Consumed;
-            FRecoveryWork.BytesInflated += inflated.Produced;
-            produced = inflated.Produced;
-            reached = end = dataStart + inflated.Consumed;
-            if (!inflated.Ended)
-                problem = STornOrDamaged;
-            else if (described) {
-                const std::span<const std::uint8_t> d0 = window.At(end, 16);
-                const std::size_t skip = d0.size() >= 4 && Get32(d0.data()) == DescriptorSignature ? 4 : 0;
-                if (d0.size() < skip + 12)
-                    problem = STorn;
-                else {
-                    const std::uint8_t* d = d0.data() + skip;
-                    header.CRC32 = Get32(d);
-                    header.CompressedSize = Get32(d + 4);
-                    header.UncompressedSize = Get32(d + 8);
-                    if (header.CompressedSize != inflated.Consumed)
-                        problem = SDamaged;
-                    end += skip + 12;
-                }
-            } else
-                header.CompressedSize = static_cast<std::uint32_t>(inflated.Consumed);
-            if (!problem && (inflated.Produced != header.UncompressedSize || inflated.CRC != header.CRC32))
-                problem = STornOrDamaged;
-        } else if (header.Method == 0 && !described) {
-            if (dataStart + header.CompressedSize > size || header.CompressedSize != header.UncompressedSize)
-                problem = STorn;
-            else {
-                TEntryData data(window, *FStream, dataStart, header.CompressedSize, size, FRecoveryWork.BytesRead);
-                auto crc = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
-                for (std::span<const std::uint8_t> piece = data.Next(); !piece.empty(); piece = data.Next()) {
-                    crc = static_cast<std::uint32_t>(crc32(crc, piece.data(), static_cast<uInt>(piece.size())));
-                    reached += piece.size();
-                }
-                FRecoveryWork.BytesChecked += reached - dataStart;
-                end = dataStart + header.CompressedSize;
-                if (reached != end || crc != header.CRC32)
-                    problem = SDamaged;
-            }
-        } else
-            problem = "cannot be checked";
-        if (problem) {
-            fmx::Log::d("zip entry \"%s\" %s - dropped", name, problem);
-            wasted += reached - dataStart + produced;
-            if (wasted > wasteAllowed)
-                pos = std::max(pos, reached);
-            if (FRecoveryWork.BytesInflated >= inflateBudget) {
+        const TEntryCheck check = scan.CheckData(header, dataStart);
+        if (check.Problem) {
+            fmx::Log::d("zip entry \"%s\" %s - dropped", name, check.Problem);
+            pos = scan.SearchAfterDropped(check, dataStart, pos);
+            if (scan.BudgetSpent()) {
                 fmx::Log::d("zip recovery stopped after inflating %d bytes",
                             static_cast<std::int64_t>(FRecoveryWork.BytesInflated));
                 break;
             }
             continue;
         }
-        const auto [same, added] = byName.try_emplace(header.FileName, FHeaders.size());
-        if (!added) {
-            fmx::Log::d("zip entry \"%s\" found twice - the later kept", name);
-            replaced[same->second] = true;
-            same->second = FHeaders.size();
-        } else if (kept >= MaxEntries) {
-            fmx::Log::d("zip entry \"%s\" beyond %d entries - dropped", name, static_cast<std::int64_t>(MaxEntries));
+        if (!entries.Add(std::move(header), name))
             break;
-        } else
-            ++kept;
-        FHeaders.push_back(std::move(header));
-        replaced.push_back(false);
-        FEndOfData = static_cast<std::uint32_t>(end);
-        pos = end;
+        FEndOfData = static_cast<std::uint32_t>(check.End);
+        pos = check.End;
     }
-    std::size_t next = 0;
-    for (std::size_t i = 0; i < FHeaders.size(); ++i)
-        if (!replaced[i]) {
-            if (next != i)
-                FHeaders[next] = std::move(FHeaders[i]);
-            ++next;
-        }
-    FHeaders.resize(next);
+    entries.LeaveOutReplaced();
     for (TZipHeader& header : FHeaders)
         CheckEntry(header);
 }
