@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <mutex>
+#include <string_view>
 #include <unordered_map>
 
 #include "Fmx.Log.h"
@@ -307,6 +308,137 @@ float AlignedStart(float ALow, float AHigh, float ASize, TTextAlign AAlign)
     return RoundPixel(start);
 }
 
+// Vertical metrics of a line: from the face; a face that gives none (or no face) takes the size.
+struct TLineMetrics {
+    float Ascent;
+    float Height;
+};
+
+TLineMetrics LineMetrics(const TFace* AFace, std::int32_t ASize)
+{
+    float ascent = float(ASize) / 64.0f, descent = 0, height = 0;
+    if (AFace != nullptr) {
+        const FT_Size_Metrics& metrics = AFace->Face->size->metrics;
+        ascent = std::ceil(float(metrics.ascender) / 64.0f);
+        descent = std::ceil(float(-metrics.descender) / 64.0f);
+        height = std::round(float(metrics.height) / 64.0f);
+        if (!(ascent > 0))
+            ascent = std::ceil(float(ASize) / 64.0f);
+        descent = std::max(descent, 0.0f);
+    }
+    return {ascent, std::max(height, ascent + descent)};
+}
+
+using TParagraph = std::vector<TItem>;
+
+// The text's paragraphs (split at CR, LF and CR LF), each character with its glyph and its
+// kerning with the one before. Other control characters take no room.
+std::vector<TParagraph> Paragraphs(std::u32string_view ACodes, TFontSystem& AFonts, TFace* AFace)
+{
+    std::vector<TParagraph> paragraphs(1);
+    for (std::size_t i = 0; i < ACodes.size(); ++i) {
+        const char32_t code = ACodes[i];
+        if (code == U'\r' || code == U'\n') {
+            if (code == U'\r' && i + 1 < ACodes.size() && ACodes[i + 1] == U'\n')
+                ++i;
+            paragraphs.emplace_back();
+            continue;
+        }
+        if ((code < 0x20 && code != U'\t') || code == 0x7F)
+            continue;
+        TParagraph& items = paragraphs.back();
+        const TGlyph* glyph = AFace != nullptr && code != U'\t' ? &AFonts.Glyph(*AFace, code) : nullptr;
+        std::int32_t kern = 0;
+        if (glyph != nullptr && !items.empty() && items.back().Glyph != nullptr)
+            kern = AFonts.Kerning(*AFace, items.back().Glyph->Index, glyph->Index);
+        items.push_back({code, glyph, kern});
+    }
+    return paragraphs;
+}
+
+// A line: the [First, Last) items of a paragraph.
+struct TLineSpan {
+    std::size_t First;
+    std::size_t Last;
+    std::size_t Paragraph;
+};
+
+// Each paragraph broken into lines. Wrapping, a line ends where its next character would pass
+// AMaxWidth (26.6 pixels): after its last space, or before that character when it has none; a
+// line keeps at least one character. Without wrapping, one line per paragraph.
+std::vector<TLineSpan> BreakLines(const std::vector<TParagraph>& AParagraphs, bool AWrap, std::int64_t AMaxWidth,
+                                  std::int64_t ASpace)
+{
+    std::vector<TLineSpan> spans;
+    for (std::size_t p = 0; p < AParagraphs.size(); ++p) {
+        const TParagraph& items = AParagraphs[p];
+        std::size_t first = 0;
+        if (AWrap) {
+            std::int64_t pen = 0;
+            std::size_t breakAt = 0; // 0: no break opportunity in the line yet
+            for (std::size_t k = first; k < items.size();) {
+                const TItem& item = items[k];
+                const std::int64_t kern = k > first ? item.Kern : 0;
+                if (IsSpace(item.Code)) {
+                    pen += kern + Advance(item, pen + kern, ASpace);
+                    breakAt = k + 1;
+                    ++k;
+                    continue;
+                }
+                const std::int64_t next = pen + kern + Advance(item, pen + kern, ASpace);
+                if (next > AMaxWidth && k > first) {
+                    const std::size_t end = breakAt > first ? breakAt : k;
+                    spans.push_back({first, end, p});
+                    first = k = end;
+                    pen = 0;
+                    breakAt = 0;
+                    continue;
+                }
+                pen = next;
+                ++k;
+            }
+        }
+        spans.push_back({first, items.size(), p});
+    }
+    return spans;
+}
+
+// A line's pen positions (26.6, from its start) into AAt; answers its width, which ends after
+// the last character that is not a space.
+std::int64_t PenPositions(const TParagraph& AItems, const TLineSpan& ASpan, std::int64_t ASpace,
+                          std::vector<std::int64_t>& AAt)
+{
+    AAt.assign(ASpan.Last - ASpan.First, 0);
+    std::int64_t pen = 0, width = 0;
+    for (std::size_t k = ASpan.First; k < ASpan.Last; ++k) {
+        const TItem& item = AItems[k];
+        if (k > ASpan.First)
+            pen += item.Kern;
+        AAt[k - ASpan.First] = pen;
+        pen += Advance(item, pen, ASpace);
+        if (!IsSpace(item.Code))
+            width = pen;
+    }
+    return width;
+}
+
+// The line's glyphs that have an image, placed from its left end on its baseline (skipped far
+// outside any bitmap: nothing there to draw).
+void PlaceGlyphs(const TParagraph& AItems, const TLineSpan& ASpan, const std::vector<std::int64_t>& AAt, float ALeft,
+                 float ABaseline, std::vector<TPlacedGlyph>& AGlyphs)
+{
+    for (std::size_t k = ASpan.First; k < ASpan.Last; ++k) {
+        const TItem& item = AItems[k];
+        if (item.Glyph == nullptr || !item.Glyph->Image)
+            continue;
+        const float x = ALeft + float((AAt[k - ASpan.First] + 32) >> 6) + float(item.Glyph->Left);
+        const float y = ABaseline - float(item.Glyph->Top);
+        if (std::fabs(x) > 1e9f || std::fabs(y) > 1e9f)
+            continue;
+        AGlyphs.push_back({item.Glyph->Image, std::int32_t(x), std::int32_t(y)});
+    }
+}
+
 } // namespace
 
 std::u32string DecodeUtf8(std::string_view AText)
@@ -376,121 +508,30 @@ TTextLayout::TTextLayout(const TFont& AFont, const TRectF& ARect, std::string_vi
     TFace* face = fonts.FaceFor(AFont.Family);
     if (face != nullptr && !fonts.SetSize(*face, size))
         face = nullptr;
-
-    // Vertical metrics from the face; a face that gives none (or no face) takes the size.
-    float ascent = float(size) / 64.0f, descent = 0, height = 0;
-    if (face != nullptr) {
-        const FT_Size_Metrics& metrics = face->Face->size->metrics;
-        ascent = std::ceil(float(metrics.ascender) / 64.0f);
-        descent = std::ceil(float(-metrics.descender) / 64.0f);
-        height = std::round(float(metrics.height) / 64.0f);
-        if (!(ascent > 0))
-            ascent = std::ceil(float(size) / 64.0f);
-        descent = std::max(descent, 0.0f);
-    }
-    FAscent = ascent;
-    FLineHeight = std::max(height, ascent + descent);
+    const TLineMetrics metrics = LineMetrics(face, size);
+    FAscent = metrics.Ascent;
+    FLineHeight = metrics.Height;
 
     const std::int64_t space = face != nullptr ? fonts.Glyph(*face, U' ').Advance : 0;
     const bool wrap = AWordWrap && std::isfinite(ARect.Width());
     // 26.6 pixels; a width far past any bitmap wraps nothing.
     const std::int64_t maxWidth = wrap ? std::int64_t(std::clamp(double(ARect.Width()), 0.0, 1e12) * 64.0) : 0;
-
-    // Each paragraph broken into lines: [first, last) item ranges.
-    struct TLineSpan {
-        std::size_t First;
-        std::size_t Last;
-        std::size_t Paragraph;
-    };
-    std::vector<std::vector<TItem>> paragraphs(1);
-    for (std::size_t i = 0; i < codes.size(); ++i) {
-        const char32_t code = codes[i];
-        if (code == U'\r' || code == U'\n') {
-            if (code == U'\r' && i + 1 < codes.size() && codes[i + 1] == U'\n')
-                ++i;
-            paragraphs.emplace_back();
-            continue;
-        }
-        // Other control characters take no room.
-        if ((code < 0x20 && code != U'\t') || code == 0x7F)
-            continue;
-        std::vector<TItem>& items = paragraphs.back();
-        const TGlyph* glyph = face != nullptr && code != U'\t' ? &fonts.Glyph(*face, code) : nullptr;
-        std::int32_t kern = 0;
-        if (glyph != nullptr && !items.empty() && items.back().Glyph != nullptr)
-            kern = fonts.Kerning(*face, items.back().Glyph->Index, glyph->Index);
-        items.push_back({code, glyph, kern});
-    }
-
-    std::vector<TLineSpan> spans;
-    for (std::size_t p = 0; p < paragraphs.size(); ++p) {
-        const std::vector<TItem>& items = paragraphs[p];
-        std::size_t first = 0;
-        if (wrap) {
-            std::int64_t pen = 0;
-            std::size_t breakAt = 0; // 0: no break opportunity in the line yet
-            for (std::size_t k = first; k < items.size();) {
-                const TItem& item = items[k];
-                const std::int64_t kern = k > first ? item.Kern : 0;
-                if (IsSpace(item.Code)) {
-                    pen += kern + Advance(item, pen + kern, space);
-                    breakAt = k + 1;
-                    ++k;
-                    continue;
-                }
-                const std::int64_t next = pen + kern + Advance(item, pen + kern, space);
-                if (next > maxWidth && k > first) {
-                    const std::size_t end = breakAt > first ? breakAt : k;
-                    spans.push_back({first, end, p});
-                    first = k = end;
-                    pen = 0;
-                    breakAt = 0;
-                    continue;
-                }
-                pen = next;
-                ++k;
-            }
-        }
-        spans.push_back({first, items.size(), p});
-    }
+    const std::vector<TParagraph> paragraphs = Paragraphs(codes, fonts, face);
+    const std::vector<TLineSpan> spans = BreakLines(paragraphs, wrap, maxWidth, space);
 
     // The block of lines, then each line, at whole pixels.
     const float total = FLineHeight * float(spans.size());
     const float top = AlignedStart(ARect.Top, ARect.Bottom, total, AVert);
     FLines.reserve(spans.size());
+    std::vector<std::int64_t> at;
     for (std::size_t l = 0; l < spans.size(); ++l) {
-        const TLineSpan& span = spans[l];
-        const std::vector<TItem>& items = paragraphs[span.Paragraph];
-        // Pen positions; the width ends after the last character that is not a space.
-        std::vector<std::int64_t> at(span.Last - span.First);
-        std::int64_t pen = 0, width = 0;
-        for (std::size_t k = span.First; k < span.Last; ++k) {
-            const TItem& item = items[k];
-            if (k > span.First)
-                pen += item.Kern;
-            at[k - span.First] = pen;
-            pen += Advance(item, pen, space);
-            if (!IsSpace(item.Code))
-                width = pen;
-        }
-        const float lineWidth = float(width) / 64.0f;
+        const TParagraph& items = paragraphs[spans[l].Paragraph];
+        const float lineWidth = float(PenPositions(items, spans[l], space, at)) / 64.0f;
         const float left = AlignedStart(ARect.Left, ARect.Right, lineWidth, AHorz);
         const float lineTop = top + FLineHeight * float(l);
         FLines.emplace_back(left, lineTop, left + lineWidth, lineTop + FLineHeight);
-        if (!std::isfinite(left) || !std::isfinite(lineTop))
-            continue;
-        const float baseline = lineTop + FAscent;
-        for (std::size_t k = span.First; k < span.Last; ++k) {
-            const TItem& item = items[k];
-            if (item.Glyph == nullptr || !item.Glyph->Image)
-                continue;
-            const float x = left + float((at[k - span.First] + 32) >> 6) + float(item.Glyph->Left);
-            const float y = baseline - float(item.Glyph->Top);
-            // Far outside any bitmap: nothing there to draw.
-            if (std::fabs(x) > 1e9f || std::fabs(y) > 1e9f)
-                continue;
-            FGlyphs.push_back({item.Glyph->Image, std::int32_t(x), std::int32_t(y)});
-        }
+        if (std::isfinite(left) && std::isfinite(lineTop))
+            PlaceGlyphs(items, spans[l], at, left, lineTop + FAscent, FGlyphs);
     }
 }
 
