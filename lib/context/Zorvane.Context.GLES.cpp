@@ -8,6 +8,7 @@
 #include "Zorvane.Context.Buffers.h"
 #include "Zorvane.Context.Capabilities.OpenGL.h"
 #include "Zorvane.Context.Extension.h"
+#include "Zorvane.Context.GBuffer.h"
 #include "Zorvane.Context.GLObjects.h"
 #include "Zorvane.Context.GLState.h"
 #include "Zorvane.Context.MipChain.OpenGL.h"
@@ -411,17 +412,21 @@ void main()
 }
 )";
 
-const char* const ColorPixelShaderText = R"(#version 430
+const std::string& ColorPixelShaderText()
+{
+    // The outputs are the G-buffer table's that every program declares: the renderers' targets
+    // take what a material's program writes.
+    static const std::string text = [] {
+        std::string result = R"(#version 430
 uniform vec4 _Color;
 uniform float _Translucent;
 in vec3 v_WorldVertPos;
 in float v_ClipZ;
-layout (location = 0) out vec4 o_Albedo;
-layout (location = 1) out float o_Alpha;
-layout (location = 2) out vec4 o_Position;
-layout (location = 3) out vec3 o_Normals;
-layout (location = 4) out vec3 o_Emissive;
-void main()
+)";
+        for (const TGBufferOutput& output : GBufferOutputs())
+            if (!output.Deferred)
+                result += GBufferDeclaration(output) + "\n";
+        return result + R"(void main()
 {
     o_Normals = vec3(0.0);
     o_Emissive = vec3(0.0);
@@ -436,6 +441,9 @@ void main()
     }
 }
 )";
+    }();
+    return text;
+}
 
 void TZorvaneContextOpenGLES::DoSetColorProgram(fmx::TAlphaColor AColor)
 {
@@ -452,7 +460,7 @@ void TZorvaneContextOpenGLES::DoSetColorProgram(fmx::TAlphaColor AColor)
         FColorPixelShader = std::make_unique<fmx::TContextShader>(
             name + ".fps", fmx::TContextShaderKind::PixelShader, std::string(),
             std::vector<fmx::TContextShaderSource>{
-                fmx::TContextShaderSource(fmx::TContextShaderArch::GLSL, std::string(ColorPixelShaderText),
+                fmx::TContextShaderSource(fmx::TContextShaderArch::GLSL, ColorPixelShaderText(),
                                           {{"Color", TKind::Vector, 0, 1}, {"Translucent", TKind::Float, 0, 1}})});
     }
     SetShaders(FColorVertexShader.get(), nullptr, nullptr, nullptr, FColorPixelShader.get());

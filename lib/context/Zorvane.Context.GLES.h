@@ -24,12 +24,12 @@ namespace zorvane {
 
 // The texts of a context's colour program (TContext3D::SetColorProgram): positions through the
 // model matrix (an instanced draw: each instance's) and the view and projection, every fragment
-// in one colour. It writes what the renderers'
-// targets take: the colour as the albedo, the world position and the depth, no normal and no
-// emissive light; in the translucent pass the colour weighted by its alpha and the alpha as the
-// weight, which the composite divides out again.
+// in one colour. It writes what the renderers' targets take, declared from the G-buffer table
+// (Zorvane.Context.GBuffer): the colour as the albedo, the world position and the depth, no
+// normal and no emissive light; in the translucent pass the colour weighted by its alpha and the
+// alpha as the weight, which the composite divides out again.
 extern const char* const ColorVertexShaderText;
-extern const char* const ColorPixelShaderText;
+const std::string& ColorPixelShaderText();
 
 class TZorvaneContextOpenGLESClass;
 

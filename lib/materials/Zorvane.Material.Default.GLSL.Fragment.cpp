@@ -58,7 +58,7 @@ void TZorvaneGLSLFragmentShader::DoCreateNodes()
         auto location = std::make_unique<TZorvaneGLSLLayoutLocation>(this);
         location->SetKind(TZorvaneGLSLLayoutKind::LayoutOutput);
         location->SetIndex(output.Location);
-        location->SetVariable(TZorvaneGLSLVariable::Build(this, std::string(output.Name), output.Type));
+        location->SetVariable(TZorvaneGLSLVariable::Build(this, std::string(output.Name), GBufferVariableType(output)));
         location->AddNotDefine("DEPRECATED");
         if (output.Deferred)
             location->AddDefine("DEFERRED");

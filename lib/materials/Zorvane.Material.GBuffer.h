@@ -1,58 +1,12 @@
 #pragma once
-// The G-buffer in one table: the outputs a generated fragment program declares and the colour
-// targets a composite renderer attaches its textures at. Output location n is draw buffer n,
-// and the renderer's draw buffers are its colour targets in ordinal order, so each row's
-// location and target go together (GBufferTest holds them so).
-//
-//   slot        output        type   location  target    declared
-//   Albedo      o_Albedo      vec4   0         Color_0   always
-//   Alpha       o_Alpha       float  1         Color_1   always
-//   Position    o_Position    vec4   2         Color_2   always
-//   Normals     o_Normals     vec3   3         Color_3   always
-//   Emissive    o_Emissive    vec3   4         Color_4   always
-//   Components  o_Components  vec4   5         Color_5   DEFERRED programs only
-//   Ambient     o_Ambient     vec3   6         Color_6   DEFERRED programs only
-//   Specular    o_Specular    vec3   7         Color_7   DEFERRED programs only
-//
-// The renderers attach the slots every program declares; the DEFERRED ones have no texture.
+// The G-buffer table (Zorvane.Context.GBuffer) as the fragment generator declares its outputs.
 
-#include "Zorvane.Context.Buffers.h"
+#include "Zorvane.Context.GBuffer.h"
 #include "Zorvane.Material.Default.Nodes.h"
-
-#include <cstdint>
-#include <span>
-#include <string_view>
 
 namespace zorvane {
 
-enum class TGBufferSlot : std::uint8_t { Albedo, Alpha, Position, Normals, Emissive, Components, Ambient, Specular };
-
-struct TGBufferOutput {
-    TGBufferSlot Slot;
-    std::string_view Name;
-    TZorvaneShaderNodeVariableType Type;
-    // The output location, which is also the draw-buffer index.
-    std::int32_t Location;
-    TRenderTarget Target;
-    // Declared only by programs with the DEFERRED define.
-    bool Deferred;
-};
-
-// Every slot, in slot order.
-std::span<const TGBufferOutput> GBufferOutputs() noexcept;
-const TGBufferOutput& GBufferOutput(TGBufferSlot ASlot) noexcept;
-
-inline TRenderTarget GBufferTarget(TGBufferSlot ASlot) noexcept
-{
-    return GBufferOutput(ASlot).Target;
-}
-// The draw-buffer index the slot is written through.
-inline std::uint32_t GBufferDrawBuffer(TGBufferSlot ASlot) noexcept
-{
-    return static_cast<std::uint32_t>(GBufferOutput(ASlot).Location);
-}
-
-// The targets of the slots a composite renderer attaches textures at.
-TRenderTargets GBufferTargets() noexcept;
+// The generator's variable type of the output.
+TZorvaneShaderNodeVariableType GBufferVariableType(const TGBufferOutput& AOutput) noexcept;
 
 } // namespace zorvane

@@ -10,7 +10,7 @@
 #include "Zorvane.Controller.Passes.GlobalIllumination.h"
 #include "Zorvane.Controller.Passes.Voxelize.h"
 #include "Zorvane.Controller.h"
-#include "Zorvane.Material.GBuffer.h"
+#include "Zorvane.Context.GBuffer.h"
 #include "Zorvane.Viewport.h"
 
 #include <algorithm>

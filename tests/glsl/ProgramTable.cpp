@@ -215,7 +215,7 @@ std::vector<TFixedProgram> FixedPrograms()
         {"FXAA", FXAAVertexShaderText, FXAAPixelShaderText},
         {"cube map mip chain", CubeMipChainVertexShaderText, CubeMipChainPixelShaderText},
         {"layered material", TZorvaneLayeredMaterial::VertexShaderText(), TZorvaneLayeredMaterial::PixelShaderText()},
-        {"one colour", ColorVertexShaderText, ColorPixelShaderText},
+        {"one colour", ColorVertexShaderText, ColorPixelShaderText()},
         {"depth, window", CustomDepthVertexShaderText, CustomDepthPixelShaderText},
         {"depth, view z", CustomDepthModelViewZVertexShaderText, CustomDepthZPixelShaderText},
         {"depth, clip z", CustomDepthClipZVertexShaderText, CustomDepthZPixelShaderText},
