@@ -1210,33 +1210,44 @@ void TZorvaneContext::AttachTextureToDefaultBuffer(fmx::TTexture* ATexture, TRen
     FDefaultFrameBuf->AttachTexture(this, ATexture, ATarget);
 }
 
-void TZorvaneContext::SetLentTargets(std::span<const TLentTarget> ATargets)
+TZorvaneContext::TTargetLoan::TTargetLoan(TZorvaneContext& AContext, std::span<const TLentTarget> ATargets)
+    : FContext(AContext)
 {
-    DetachLentTargets();
-    // Lent for every list of a pass: the list's storage is kept from one frame to the next.
-    FLentTargets.assign(ATargets.begin(), ATargets.end());
+    // assign keeps the storage an earlier loan left: lending costs no allocation per frame.
+    FContext.FLentTargets.assign(ATargets.begin(), ATargets.end());
 }
 
-bool TZorvaneContext::AttachLentTargets()
+TZorvaneContext::TTargetLoan::~TTargetLoan()
 {
-    if (FLentTargetsAttached)
-        return true;
-    if (FLentTargets.empty() || !FDefaultFrameBuf)
-        return false;
-    for (const TLentTarget& lent : FLentTargets)
-        if (!lent.Texture || lent.Texture->Handle() == 0 || FDefaultFrameBuf->GetTextureByRenderTarget(lent.Target))
-            return false;
-    FLentTargetsAttached = true;
-    for (const TLentTarget& lent : FLentTargets)
-        FDefaultFrameBuf->AttachTextureKeepingSize(this, lent.Texture, lent.Target);
-    return true;
+    FContext.DetachLentTargets();
+    FContext.FLentTargets.clear();
+}
+
+TZorvaneContext::TLentTargetsAttachment::TLentTargetsAttachment(TZorvaneContext& AContext)
+    : FContext(AContext), FAttached(AContext.FLentTargetsAttached)
+{
+    // Inside another attachment's life the targets are attached already; that one takes them back.
+    TFrameBufferObject* buffer = FContext.FDefaultFrameBuf.get();
+    if (FAttached || FContext.FLentTargets.empty() || !buffer)
+        return;
+    for (const TLentTarget& lent : FContext.FLentTargets)
+        if (!lent.Texture || lent.Texture->Handle() == 0 || buffer->GetTextureByRenderTarget(lent.Target))
+            return;
+    FContext.FLentTargetsAttached = FAttached = FOwner = true;
+    for (const TLentTarget& lent : FContext.FLentTargets)
+        buffer->AttachTextureKeepingSize(&FContext, lent.Texture, lent.Target);
+}
+
+TZorvaneContext::TLentTargetsAttachment::~TLentTargetsAttachment()
+{
+    if (FOwner)
+        FContext.DetachLentTargets();
 }
 
 void TZorvaneContext::DetachLentTargets()
 {
-    if (!FLentTargetsAttached)
+    if (!std::exchange(FLentTargetsAttached, false))
         return;
-    FLentTargetsAttached = false;
     if (FDefaultFrameBuf)
         for (const TLentTarget& lent : FLentTargets)
             FDefaultFrameBuf->DetachTexture(lent.Texture);

@@ -391,17 +391,40 @@ public:
     // here, each at least the buffer's size), and a draw that wants the view's set of targets
     // attaches them for its length, so that the driver compiles one variant of its program for
     // the pass and the view (see TZorvaneSkyBoxMaterial). The lender clears them before it
-    // draws into them. An empty list lends nothing.
+    // draws into them.
     struct TLentTarget {
         fmx::TTexture* Texture = nullptr;
         TRenderTarget Target = TRenderTarget::Color_0;
     };
-    void SetLentTargets(std::span<const TLentTarget> ATargets);
-    // Attaches every lent target to the default frame buffer, or none (false: nothing lent, or
-    // a slot taken meanwhile). The frame buffer keeps its size.
-    bool AttachLentTargets();
-    // Detaches what AttachLentTargets attached.
-    void DetachLentTargets();
+    // Lends the targets to the context for its life (a renderer's opaque list), and takes them
+    // back, detached from the frame buffer, when it goes. One loan at a time per context; an
+    // empty list lends nothing. The context keeps the list's storage from one loan to the next.
+    class TTargetLoan {
+    public:
+        TTargetLoan(TZorvaneContext& AContext, std::span<const TLentTarget> ATargets);
+        ~TTargetLoan();
+        TTargetLoan(const TTargetLoan&) = delete;
+        TTargetLoan& operator=(const TTargetLoan&) = delete;
+
+    private:
+        TZorvaneContext& FContext;
+    };
+    // Attaches every lent target to the default frame buffer for its life (a draw), or none
+    // (nothing lent, or a slot taken meanwhile). The frame buffer keeps its size.
+    class TLentTargetsAttachment {
+    public:
+        explicit TLentTargetsAttachment(TZorvaneContext& AContext);
+        ~TLentTargetsAttachment();
+        TLentTargetsAttachment(const TLentTargetsAttachment&) = delete;
+        TLentTargetsAttachment& operator=(const TLentTargetsAttachment&) = delete;
+
+        bool Attached() const noexcept { return FAttached; }
+
+    private:
+        TZorvaneContext& FContext;
+        bool FAttached;
+        bool FOwner = false;
+    };
 
     // ---- Lights, clip planes, bounds, frustum --------------------------------------------
     std::int32_t AddLight(const fmx::TLightDescription& ALight);
@@ -502,8 +525,11 @@ protected:
     std::unique_ptr<TFrameBufferObject> FDefaultMSFrameBuf;
     bool FSupportMS = true;
     std::unique_ptr<TFrameBufferObject> FTranslucentBuf;
+    // What the current TTargetLoan lends, and whether a TLentTargetsAttachment holds it attached.
     std::vector<TLentTarget> FLentTargets;
     bool FLentTargetsAttached = false;
+    // Takes the lent targets off the frame buffer (both scope objects end through it).
+    void DetachLentTargets();
     bool FTranslucentRendering = false;
     float FTranslucentDistance = 0.0f;
     float FNearPlane = 0.0f;

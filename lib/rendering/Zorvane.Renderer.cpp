@@ -651,8 +651,7 @@ bool TCompositeRenderer::BeginOpaqueRendering()
 
 void TCompositeRenderer::EndOpaqueRendering()
 {
-    if (FEngineContext)
-        FEngineContext->SetLentTargets({});
+    FViewportTargetLoan.reset();
     TRenderer::EndOpaqueRendering();
 }
 
@@ -678,7 +677,7 @@ void TCompositeRenderer::LendViewportTargets()
             return;
         lent[count++] = {texture, target};
     }
-    FEngineContext->SetLentTargets(lent);
+    FViewportTargetLoan.emplace(*FEngineContext, lent);
 }
 
 bool TCompositeRenderer::BeginTranslucentRendering()

@@ -8,7 +8,7 @@
 // the G-buffer to the context's frame buffers.
 //
 // G-buffer of the composite kinds (every texture renderer-sized, style RenderTarget), attached
-// at the targets of their slots (Zorvane.Material.GBuffer.h, where the programs' outputs are):
+// at the targets of their slots (Zorvane.Context.GBuffer.h, where the programs' outputs are):
 //
 //   texture             components  client format  data type   slot (default / translucent buffer)
 //   albedo              RGBA8       BGRA           ubyte       Albedo / -
@@ -32,6 +32,7 @@
 #include "Fmx.Types.h"
 #include "Fmx.Types3D.h"
 #include "Zorvane.Context.Buffers.h"
+#include "Zorvane.Context.h"
 #include "Zorvane.Context.Rendering.h"
 #include "Zorvane.Context.Texturing.h"
 
@@ -39,6 +40,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace zorvane {
@@ -285,7 +287,7 @@ protected:
     TZorvaneViewport* EmbeddedViewport() const;
     // A pass's renderer whose frame buffer holds the albedo only (a pass made at one size and
     // resized keeps its other targets unmade) lends its opaque list the viewport's main
-    // renderer's other G-buffer targets (see TZorvaneContext::SetLentTargets): at least its
+    // renderer's other G-buffer targets (see TZorvaneContext::TTargetLoan): at least its
     // size, cleared by the view before it draws. Taken back at the list's end.
     void LendViewportTargets();
     // The id of an embedded pass: the renderer's id, the infix and the address in decimal.
@@ -325,6 +327,8 @@ protected:
     float FShadowStrength = 0.4f;
     float FReflectionStrength = 0.0f;
     std::int32_t FXAASteps = 1;
+    // The view's targets lent for the opaque list (LendViewportTargets), taken back at its end.
+    std::optional<TZorvaneContext::TTargetLoan> FViewportTargetLoan;
 };
 
 class TForwardRenderer : public TCompositeRenderer {

@@ -413,7 +413,7 @@ void TZorvaneSkyBoxMaterial::DoApply(fmx::TContext3D& AContext)
     TSkyTable* table = FMode == TZorvaneSkyBoxMode::ProceduralSkyBox && context ? SkyTableFor(*context, fill) : nullptr;
     fmx::TContextShader* vs = VertexShaderOf(FMode);
     bool gbuffer = context && DrawsIntoGBuffer(*context);
-    if (!gbuffer && table && fill && context->AttachLentTargets()) {
+    if (!gbuffer && table && fill && FLentTargets.emplace(*context).Attached()) {
         // A pass drawing into its picture alone (the environment faces) works the whole sky
         // out into the view's set of targets when the view lends them: the view's draws then
         // take the same variant of the program, compiled once for the first frame. The
@@ -421,7 +421,6 @@ void TZorvaneSkyBoxMaterial::DoApply(fmx::TContext3D& AContext)
         // it draws. The table reader, the program of every later frame, draws into the
         // picture alone.
         gbuffer = true;
-        FTookLentTargets = true;
     }
     fmx::TContextShader* ps = table && !fill ? TableReaderShader() : PixelShaderOf(FMode, gbuffer);
     // A new pair only needs its own block registered; the program current before it belongs
@@ -459,12 +458,9 @@ void TZorvaneSkyBoxMaterial::DoApply(fmx::TContext3D& AContext)
     }
 }
 
-void TZorvaneSkyBoxMaterial::DoReset(fmx::TContext3D& AContext)
+void TZorvaneSkyBoxMaterial::DoReset(fmx::TContext3D&)
 {
-    if (!std::exchange(FTookLentTargets, false))
-        return;
-    if (auto* context = dynamic_cast<TZorvaneContext*>(&AContext))
-        context->DetachLentTargets();
+    FLentTargets.reset();
 }
 
 // ---- the material source ---------------------------------------------------------------------

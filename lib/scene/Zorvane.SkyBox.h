@@ -24,6 +24,7 @@
 #include "Fmx.Types.h"
 #include "Fmx.Types3D.h"
 #include "Zorvane.Context.Texturing.h"
+#include "Zorvane.Context.h"
 #include "Zorvane.Context.Types.h"
 #include "Zorvane.Cube.h"
 #include "Zorvane.DefTypes.Json.h"
@@ -33,6 +34,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -341,8 +343,8 @@ private:
     std::shared_ptr<fmx::TContextShader> FGBufferPixelShader3;
     std::vector<TSkyTable> FSkyTables;
     std::unique_ptr<TZorvaneTexture> FStandInTable;
-    // Whether the draw being made attached its context's lent targets (see DoApply).
-    bool FTookLentTargets = false;
+    // The context's lent targets, attached for the draw being made (see DoApply).
+    std::optional<TZorvaneContext::TLentTargetsAttachment> FLentTargets;
     std::uint64_t FSkyTableUses = 0;
     std::int64_t FSkyTableFills = 0;
 };

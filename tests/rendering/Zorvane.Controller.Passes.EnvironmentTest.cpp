@@ -286,11 +286,11 @@ protected:
         glGetIntegerv(GL_VIEWPORT, box);
         draw.Width = box[2];
         auto* context = dynamic_cast<TZorvaneContext*>(Context());
-        if (context && context->AttachLentTargets()) {
-            for (int i = 0; i < 4; ++i)
+        if (context) {
+            const TZorvaneContext::TLentTargetsAttachment lent(*context);
+            for (int i = 0; lent.Attached() && i < 4; ++i)
                 glGetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT1 + i,
                                                       GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, &draw.Lent[i]);
-            context->DetachLentTargets();
         }
         Draws.push_back(draw);
         TVertexColorCube::Render();
@@ -343,7 +343,8 @@ TEST_F(EnvironmentPassGLTest, ResizedPassIsLentTheViewsOtherTargetsForItsList)
         auto* renderer = dynamic_cast<TCompositeRenderer*>(pass->Renderer());
         ASSERT_NE(renderer, nullptr);
         EXPECT_EQ(renderer->DefaultFrameBuf()->Textures()->Count(), 1) << "lent targets go back";
-        EXPECT_FALSE(renderer->EngineContext()->AttachLentTargets()) << "nothing lent outside the list";
+        EXPECT_FALSE(TZorvaneContext::TLentTargetsAttachment(*renderer->EngineContext()).Attached())
+            << "nothing lent outside the list";
         for (int frame = 1; frame < 3; ++frame) {
             ASSERT_EQ(faces[frame].size(), faces[0].size());
             int worst = 0;

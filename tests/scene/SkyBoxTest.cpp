@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -489,14 +490,15 @@ TEST_F(SkyBoxGLTest, WholeSkyDrawsTakeTheLentTargetsForTheirLength)
                                            other = NewTarget(Side);
     TFrameBufferObject& buffer = *FContext->DefaultFrameBuf();
     FContext->AttachTextureToDefaultBuffer(picture.get(), TRenderTarget::Color_0);
+    std::optional<TZorvaneContext::TTargetLoan> loan;
     const fmx::TFinally detach([&] {
-        FContext->SetLentTargets({});
+        loan.reset();
         buffer.DetachTexture(picture.get());
         buffer.DetachTexture(other.get());
     });
     const fmx::TSize size = buffer.Size();
     const TZorvaneContext::TLentTarget lent[] = {{normals.get(), TRenderTarget::Color_3}};
-    FContext->SetLentTargets(lent);
+    loan.emplace(*FContext, lent);
     const auto attached = [&] {
         GLint name = 0;
         glGetNamedFramebufferAttachmentParameteriv(static_cast<GLuint>(buffer.Handle()), GL_COLOR_ATTACHMENT3,
