@@ -99,7 +99,8 @@ void TZorvaneModel::BeforeDestruction()
     FreeAnimationManager();
     FreeInterpolators();
     FreeWireframeMaterial();
-    ReleaseModelDefinition(true);
+    if (ForgetModelDefinition())
+        ReleaseModelDefOnDestruction(FModelDef);
     TZorvaneMesh::BeforeDestruction();
 }
 
@@ -234,13 +235,12 @@ bool TZorvaneModel::KeptOnClear(fmx::TComponent* AComponent) const
 
 // --- ownership of the definition ---------------------------------------------------------------
 
-void TZorvaneModel::ReleaseModelDefinition(bool ADestroying)
+bool TZorvaneModel::ForgetModelDefinition()
 {
     TCustomDef* current = TZorvaneControl::Def();
     if (current == nullptr)
-        return;
-    auto* def = dynamic_cast<TModelDef*>(current);
-    if (def == nullptr)
+        return false;
+    if (dynamic_cast<TModelDef*>(current) == nullptr)
         throw fmx::EInvalidCast(fmx::SInvalidCast);
     // The cache may refer to bitmaps of the definition's texture assets (a reload from the
     // embedded bytes reads them after the definition went).
@@ -249,12 +249,13 @@ void TZorvaneModel::ReleaseModelDefinition(bool ADestroying)
     // The nodes point into the definition: they forget it before it goes.
     ClearNodeDefinitions(this);
     SetDef(nullptr);
-    ReleaseModelDef(FModelDef, ADestroying);
+    return true;
 }
 
 void TZorvaneModel::Clear()
 {
-    ReleaseModelDefinition(false);
+    if (ForgetModelDefinition())
+        FModelDef.Reset();
     ClearAnimationManager();
     if (FInterpolators)
         FreeInterpolators();
@@ -283,13 +284,8 @@ void TZorvaneModel::LoadFromDefinition(TCustomDef* ADef)
     auto* def = dynamic_cast<TModelDef*>(ADef);
     if (def == nullptr)
         throw fmx::EInvalidCast(fmx::SInvalidCast);
-    LoadFromDefinition(def);
-}
-
-void TZorvaneModel::LoadFromDefinition(TModelDef* ADef)
-{
-    // Building again from the definition held takes no share more.
-    LoadFromDefinition(ADef == TZorvaneControl::Def() ? TModelDefShare::Join(ADef) : ShareModelDef(ADef));
+    // As the loader builds a model from a definition handed to it bare (without baking).
+    TZorvaneLoader::LoadExistingModelFromDef(this, def, TAnimationCachingFlags());
 }
 
 void TZorvaneModel::LoadFromDefinition(TModelDefShare ADef)

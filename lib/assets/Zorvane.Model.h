@@ -93,10 +93,9 @@ public:
     // --- contents ---
     void Clear();
     using TZorvaneMesh::LoadFromDefinition;
+    // A model definition handed over bare: the one the model holds, and a package's
+    // (BelongsToPackage), are shared; any other becomes the model's.
     void LoadFromDefinition(TCustomDef* ADef) override;
-    // A bare definition is taken as ShareModelDef says: a package's is shared, any other becomes
-    // the model's.
-    void LoadFromDefinition(TModelDef* ADef);
     void LoadFromDefinition(TModelDefShare ADef) override;
     void LoadPropertiesFromDefinition(TTransformDef* ADef) override;
     // ADef must be a model definition (EInvalidCast otherwise).
@@ -196,7 +195,9 @@ protected:
     virtual bool KeptOnClear(fmx::TComponent* AComponent) const;
 
 private:
-    void ReleaseModelDefinition(bool ADestroying);
+    // The nodes and the model forget the definition (its share stays for the caller to let go);
+    // false when there was none.
+    bool ForgetModelDefinition();
     // Keeps the resolved package, registered with it so that it is forgotten when it goes.
     void SetCachedPackage(TZorvaneAssetsPackage* APackage);
     // The cached package, else the assets manager's package of the package name.

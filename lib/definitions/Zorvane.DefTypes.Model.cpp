@@ -704,18 +704,15 @@ void TModelDef::RunLatePass()
 // ---------------------------------------------------------------------------------------------
 // Shares
 
-TModelDefShare ShareModelDef(TModelDef* ADef) noexcept
+bool BelongsToPackage(const TModelDef& ADef) noexcept
 {
-    if (ADef == nullptr)
-        return {};
-    const auto* asset = dynamic_cast<IZorvaneModelAsset*>(ADef->Asset());
-    const bool package = ADef->Package() != nullptr || (asset != nullptr && asset->Model() == ADef);
-    return package ? TModelDefShare::Join(ADef) : TModelDefShare::Adopt(ADef);
+    const auto* asset = dynamic_cast<IZorvaneModelAsset*>(ADef.Asset());
+    return ADef.Package() != nullptr || (asset != nullptr && asset->Model() == &ADef);
 }
 
-void ReleaseModelDef(TModelDefShare& AShare, bool ADestroying) noexcept
+void ReleaseModelDefOnDestruction(TModelDefShare& AShare) noexcept
 {
-    if (ADestroying && AShare && AShare->IsStandalone())
+    if (AShare && AShare->IsStandalone())
         AShare.Detach();
     else
         AShare.Reset();

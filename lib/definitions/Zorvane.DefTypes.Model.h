@@ -219,13 +219,14 @@ private:
 // The shares of a model definition that model components and model assets hold.
 using TModelDefShare = TDefShare<TModelDef>;
 
-// The share a holder takes of a definition handed to it bare: a definition that belongs to a
-// package (its Package set, or a model asset holding it) stays the package's and the holder
-// becomes one more user; any other becomes the holder's (it takes over the creator's share).
-TModelDefShare ShareModelDef(TModelDef* ADef) noexcept;
-// A model component letting go of its share: on destruction a definition marked IsStandalone
-// is left to whoever marked it (it is not counted off); otherwise the share is released.
-void ReleaseModelDef(TModelDefShare& AShare, bool ADestroying) noexcept;
+// Whether a definition handed over bare (by the entries that take no share) belongs to a
+// package: its Package set, or a model asset holding it. A holder joins a package's definition
+// (it stays the package's) and adopts any other (it becomes the holder's).
+bool BelongsToPackage(const TModelDef& ADef) noexcept;
+// A model component letting go of its share as it is destroyed: a definition marked
+// IsStandalone is left to whoever marked it (it is not counted off); any other is let go as
+// TDefShare::Reset lets go.
+void ReleaseModelDefOnDestruction(TModelDefShare& AShare) noexcept;
 // A model asset letting go of its share: the last user frees the definition; while model
 // components still show it, it stays theirs and no longer points into the package (nor at
 // AAsset), its package textures copied.

@@ -226,12 +226,6 @@ class TDefShare {
 public:
     TDefShare() noexcept = default;
     // Takes over the share of the definition's creator (a new definition has one user).
-    static TDefShare Adopt(TDef* ADef) noexcept
-    {
-        TDefShare share;
-        share.FDef = ADef;
-        return share;
-    }
     template <class TOther>
     requires std::is_convertible_v<TOther*, TDef*>
     static TDefShare Adopt(std::unique_ptr<TOther> ADef) noexcept { return Adopt(ADef.release()); }
@@ -278,8 +272,14 @@ public:
 private:
     template <class>
     friend class TDefShare;
-    friend void ReleaseModelDef(TDefShare<TModelDef>&, bool) noexcept;
+    friend void ReleaseModelDefOnDestruction(TDefShare<TModelDef>&) noexcept;
 
+    static TDefShare Adopt(TDef* ADef) noexcept
+    {
+        TDefShare share;
+        share.FDef = ADef;
+        return share;
+    }
     TDef* Detach() noexcept { return std::exchange(FDef, nullptr); }
 
     TDef* FDef = nullptr;

@@ -91,10 +91,13 @@ TModelDefShare DefFromStream(fmx::TStream* AStream, const TZorvaneLoadOptions& A
     return def;
 }
 
-// The share a model takes of a definition handed to it bare (one it holds already is shared again).
-TModelDefShare ShareFor(IZorvaneModelComponent* AModel, TModelDef* ADef)
+// The share a model (none for a new one) takes of a definition handed to it bare: one it holds
+// already, and a package's, are shared; any other becomes the model's.
+TModelDefShare ShareFor(const IZorvaneModelComponent* AModel, TModelDef* ADef)
 {
-    return AModel->Def() == ADef ? TModelDefShare::Join(ADef) : ShareModelDef(ADef);
+    if (ADef != nullptr && ((AModel != nullptr && AModel->Def() == ADef) || BelongsToPackage(*ADef)))
+        return TModelDefShare::Join(ADef);
+    return TModelDefShare::Adopt(std::unique_ptr<TModelDef>(ADef));
 }
 
 // Builds the model from the definition, then bakes the animations when asked.
@@ -392,7 +395,7 @@ std::unique_ptr<TAnimationDef> TZorvaneLoader::LoadUndefinedAnimationDefFromStre
 IZorvaneModelComponent* TZorvaneLoader::LoadModelFromDef(fmx::TComponent* AOwner, TModelDef* ADef,
                                                          TAnimationCachingFlags ACaching)
 {
-    return BuildNewModel(AOwner, ShareModelDef(ADef), ACaching);
+    return BuildNewModel(AOwner, ShareFor(nullptr, ADef), ACaching);
 }
 
 IZorvaneModelComponent* TZorvaneLoader::LoadModelFromDef(fmx::TComponent* AOwner, TModelDef* ADef,

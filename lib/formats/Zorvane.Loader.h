@@ -143,14 +143,16 @@ public:
                                                                               fmx::TStream* AStream,
                                                                               const std::string& AFileName);
 
-    // A new model for AOwner built from the definition (none for none), which it takes as a bare
-    // one (ShareModelDef), its animations baked with the caching flags when there are any; a new
-    // model that fails to build is freed.
+    // A new model for AOwner built from the definition (none for none), its animations baked
+    // with the caching flags when there are any; a new model that fails to build is freed. The
+    // definition, handed over bare, is shared when it belongs to a package (BelongsToPackage)
+    // and becomes the model's otherwise.
     static IZorvaneModelComponent* LoadModelFromDef(fmx::TComponent* AOwner, TModelDef* ADef,
                                                     TAnimationCachingFlags ACaching);
     static IZorvaneModelComponent* LoadModelFromDef(fmx::TComponent* AOwner, TModelDef* ADef,
                                                     const TZorvaneLoadOptions& AOptions);
-    // The same into AModel; nothing for no definition.
+    // The same into AModel; nothing for no definition. The definition AModel holds already is
+    // shared again.
     static void LoadExistingModelFromDef(IZorvaneModelComponent* AModel, TModelDef* ADef,
                                          TAnimationCachingFlags ACaching);
     static void LoadExistingModelFromDef(IZorvaneModelComponent* AModel, TModelDef* ADef,

@@ -627,7 +627,7 @@ void TZorvaneMesh::SetDef(TCustomDef* AValue)
     // (a child mesh of a definition tree): only a definition standing alone is the mesh's.
     const bool standsAlone = def != nullptr && dynamic_cast<IDefinitionModel*>(def) == nullptr &&
                              def->GetModel() == nullptr && def->GetOwnerRef() == nullptr;
-    FOwnDef = standsAlone ? TDefShare<TMeshDef>::Adopt(def) : TDefShare<TMeshDef>();
+    FOwnDef = standsAlone ? TDefShare<TMeshDef>::Adopt(std::unique_ptr<TMeshDef>(def)) : TDefShare<TMeshDef>();
 }
 
 void TZorvaneMesh::ReleaseDefinition()

@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <thread>
+#include <utility>
 
 #include <unistd.h>
 
@@ -130,9 +132,9 @@ TEST_F(LoaderTest, MissingLoadersAndOpenFormatsRaiseTheirTexts)
     const std::string existing = File("model.xyz");
     fmx::TMemoryStream stream;
     fmx::TObjectPtr<zvtest::TFakeModelComponent> model(fmx::Create<zvtest::TFakeModelComponent>(nullptr));
-    auto* modelDef = new TModelDef();
+    auto modelDef = std::make_unique<TModelDef>();
     modelDef->SetFilename("scene.abc");
-    model->LoadFromDefinition(TModelDefShare::Adopt(modelDef));
+    model->LoadFromDefinition(TModelDefShare::Adopt(std::move(modelDef)));
     TZorvaneLoadOptions badFormat("m.z3d");
     badFormat.FileInfo.OpenFormat = static_cast<TZorvaneFileOpenFormat>(7);
     TZorvaneLoadOptions z3dExt("m.xyz", ".z3d");
@@ -213,8 +215,9 @@ TEST_F(LoaderTest, AModelAssetHoldingADefinitionIsUsedWithoutOpeningTheFile)
 {
     zvtest::TFakeAssetsPackage package; // no archive: it is read again once per look-up
     zvtest::TFakeModelAsset* asset = package.Models.Add("robot.fake");
-    auto* held = new TModelDef();
-    asset->SetModel(TModelDefShare::Adopt(held));
+    auto owned = std::make_unique<TModelDef>();
+    TModelDef* held = owned.get();
+    asset->SetModel(TModelDefShare::Adopt(std::move(owned)));
     const std::string missing = (Folder / "nowhere" / "robot.fake").string();
 
     EXPECT_EQ(TZorvaneLoader::LoadUndefinedModelDefFromFile(&package, missing).Get(), held);
