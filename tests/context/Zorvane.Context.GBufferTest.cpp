@@ -51,17 +51,7 @@ class GBufferGLTest : public zvtest::GLTestFixture {};
 // declares, each at its location and of its type, and no other.
 TEST_F(GBufferGLTest, ColourProgramWritesTheTablesOutputs)
 {
-    const GLuint program = glCreateProgram();
-    const GLuint vertex = zvtest::CompiledShader(GL_VERTEX_SHADER, ColorVertexShaderText);
-    const GLuint fragment = zvtest::CompiledShader(GL_FRAGMENT_SHADER, ColorPixelShaderText());
-    glAttachShader(program, vertex);
-    glAttachShader(program, fragment);
-    glLinkProgram(program);
-    glDeleteShader(vertex);
-    glDeleteShader(fragment);
-    GLint linked = GL_FALSE;
-    glGetProgramiv(program, GL_LINK_STATUS, &linked);
-    ASSERT_EQ(linked, GL_TRUE);
+    const GLuint program = zvtest::LinkedProgram(ColorVertexShaderText, ColorPixelShaderText());
 
     // Name -> location and GL type.
     std::map<std::string, std::pair<GLint, GLint>> outputs;

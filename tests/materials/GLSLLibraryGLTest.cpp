@@ -46,17 +46,7 @@ protected:
             "layout (location = 0) out vec4 o_Result;\r\n"
             "void main(){\r\n  int i = int(gl_FragCoord.x);\r\n  vec4 a = u_A[i];\r\n  vec4 b = u_B[i];\r\n" +
             AExpression + "}\r\n";
-        const GLuint program = glCreateProgram();
-        const GLuint vertexShader = zvtest::CompiledShader(GL_VERTEX_SHADER, QuadVertexShader);
-        const GLuint fragmentShader = zvtest::CompiledShader(GL_FRAGMENT_SHADER, fragment);
-        glAttachShader(program, vertexShader);
-        glAttachShader(program, fragmentShader);
-        glLinkProgram(program);
-        glDeleteShader(vertexShader);
-        glDeleteShader(fragmentShader);
-        GLint linked = GL_FALSE;
-        glGetProgramiv(program, GL_LINK_STATUS, &linked);
-        EXPECT_EQ(linked, GL_TRUE);
+        const GLuint program = zvtest::LinkedProgram(QuadVertexShader, fragment);
 
         std::vector<TInput> second = ASecond;
         second.resize(AFirst.size());

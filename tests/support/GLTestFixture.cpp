@@ -97,6 +97,26 @@ unsigned CompiledShader(unsigned type, const std::string& source)
     return shader;
 }
 
+unsigned LinkedProgram(const std::string& vertex, const std::string& fragment)
+{
+    const GLuint program = glCreateProgram();
+    const GLuint vertexShader = CompiledShader(GL_VERTEX_SHADER, vertex);
+    const GLuint fragmentShader = CompiledShader(GL_FRAGMENT_SHADER, fragment);
+    glAttachShader(program, vertexShader);
+    glAttachShader(program, fragmentShader);
+    glLinkProgram(program);
+    glDeleteShader(vertexShader);
+    glDeleteShader(fragmentShader);
+    GLint status = GL_FALSE;
+    glGetProgramiv(program, GL_LINK_STATUS, &status);
+    if (status == GL_FALSE) {
+        char log[4096] = {};
+        glGetProgramInfoLog(program, sizeof log, nullptr, log);
+        ADD_FAILURE() << log;
+    }
+    return program;
+}
+
 void ExpectBlockLayout(unsigned program, const char* block, std::size_t size,
                        const std::vector<std::pair<const char*, std::size_t>>& members)
 {

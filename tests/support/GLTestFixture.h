@@ -102,6 +102,10 @@ unsigned LinkedProgram();
 // calling test with the driver's log. The caller deletes it.
 unsigned CompiledShader(unsigned type, const std::string& source);
 
+// A program linked from a vertex and a fragment text (compiled as CompiledShader does); a
+// program that does not link fails the calling test with the driver's log. The caller deletes it.
+unsigned LinkedProgram(const std::string& vertex, const std::string& fragment);
+
 // Expects the uniform block of the program to be size bytes with each named member at its
 // offset, as GL lays the block out.
 void ExpectBlockLayout(unsigned program, const char* block, std::size_t size,
