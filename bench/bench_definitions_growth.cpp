@@ -47,18 +47,18 @@ const TFile& File(THostileShape AShape, std::size_t ABytes)
     return file;
 }
 
-// What a model read holds of the shape: stages, segments whose reference was found (none), or
-// children.
+// What a model read holds of the shape: stages, segments whose reference was not found (all),
+// or children.
 std::size_t EngineCount(THostileShape AShape, const TModelDef& AModel)
 {
     switch (AShape) {
     case THostileShape::Stages: return AModel.Animations()->front()->Stages().size();
     case THostileShape::Segments: {
-        std::size_t found = 0;
+        std::size_t unresolved = 0;
         for (const auto& child : *AModel.Children())
-            if (const auto* segment = dynamic_cast<const TSegmentDef*>(child.get()); segment && segment->Reference())
-                ++found;
-        return found;
+            if (const auto* segment = dynamic_cast<const TSegmentDef*>(child.get()); segment && !segment->Reference())
+                ++unresolved;
+        return unresolved;
     }
     case THostileShape::Children: return AModel.Children()->size();
     }
@@ -93,13 +93,13 @@ std::size_t BaselineRead(THostileShape AShape, const TFile& AFile)
     }
     case THostileShape::Segments: {
         std::unordered_set<std::string> nodes;
-        std::size_t found = 0;
+        std::size_t unresolved = 0;
         for (const TJSONNode& node : root.Get("Children").Elements()) {
             const TJSONValue segment(&node);
-            found += nodes.contains(fmx::LowerCase(segment.Get("Reference").GetString()));
+            unresolved += !nodes.contains(fmx::LowerCase(segment.Get("Reference").GetString()));
             nodes.insert(fmx::LowerCase(segment.Get("Id").GetString()));
         }
-        return found;
+        return unresolved;
     }
     case THostileShape::Children: {
         std::unordered_set<const TJSONNode*> children;
@@ -132,36 +132,17 @@ void Sizes(benchmark::internal::Benchmark* ABenchmark)
         ABenchmark->Arg(100 << 10)->Arg(1 << 20);
 }
 
-void BM_ReadStages_Engine(benchmark::State& state)
-{
-    Run(state, THostileShape::Stages, true);
-}
-void BM_ReadStages_Baseline(benchmark::State& state)
-{
-    Run(state, THostileShape::Stages, false);
-}
-void BM_ReadSegments_Engine(benchmark::State& state)
-{
-    Run(state, THostileShape::Segments, true);
-}
-void BM_ReadSegments_Baseline(benchmark::State& state)
-{
-    Run(state, THostileShape::Segments, false);
-}
-void BM_ReadChildren_Engine(benchmark::State& state)
-{
-    Run(state, THostileShape::Children, true);
-}
-void BM_ReadChildren_Baseline(benchmark::State& state)
-{
-    Run(state, THostileShape::Children, false);
-}
-BENCHMARK(BM_ReadStages_Engine)->Apply(Sizes);
-BENCHMARK(BM_ReadStages_Baseline)->Apply(Sizes);
-BENCHMARK(BM_ReadSegments_Engine)->Apply(Sizes);
-BENCHMARK(BM_ReadSegments_Baseline)->Apply(Sizes);
-BENCHMARK(BM_ReadChildren_Engine)->Apply(Sizes);
-BENCHMARK(BM_ReadChildren_Baseline)->Apply(Sizes);
+// BM_ReadStages_Engine/<bytes> against BM_ReadStages_Baseline/<bytes>, and so on.
+const bool Registered = [] {
+    for (const auto& [shape, pair] :
+         {std::pair{THostileShape::Stages, "BM_ReadStages"}, std::pair{THostileShape::Segments, "BM_ReadSegments"},
+          std::pair{THostileShape::Children, "BM_ReadChildren"}})
+        for (const bool engine : {true, false})
+            Sizes(
+                benchmark::RegisterBenchmark((std::string(pair) + (engine ? "_Engine" : "_Baseline")).c_str(),
+                                             [shape, engine](benchmark::State& state) { Run(state, shape, engine); }));
+    return true;
+}();
 
 } // namespace
 
