@@ -12,6 +12,7 @@
 #include <zlib.h>
 
 #include "FakeModel.h"
+#include "HostileDocuments.h"
 #include "Fmx.Files.h"
 #include "Fmx.Graphics.h"
 #include "ImageFiles.h"
@@ -54,6 +55,17 @@ void Write(const std::string& folder, const std::string& name, const TBytes& byt
 void Write(const std::string& folder, const std::string& name, const std::string& text)
 {
     Write(folder, name, TBytes(text.begin(), text.end()));
+}
+
+constexpr zvtest::THostileShape HostileShapes[] = {zvtest::THostileShape::Stages, zvtest::THostileShape::Segments,
+                                                   zvtest::THostileShape::Children};
+// 100 KB: seconds of work for the readers that searched a list or walked the tree at every
+// look-up. Children are mesh definitions, each written back as a kilobyte of JSON and read
+// again by the targets: 20 KB of them keep a replay to seconds (the unit tests and the
+// benchmark read them at 512 KB and 1 MB).
+constexpr std::size_t HostileSize(zvtest::THostileShape AShape)
+{
+    return AShape == zvtest::THostileShape::Children ? 20 * 1024 : 100 * 1024;
 }
 
 void Images()
@@ -189,6 +201,11 @@ void Definitions()
     Write("corpus/definitions_json", "vertex-data.json", WriteJSON(vertex.ToJSON().AsValue()));
 
     Write("reproducers/definitions_json", "own-owner.json", std::string(R"({"Id":"me","Owner":"me"})"));
+    // Model documents whose reading grew with the square of their size: 100 KB each took the
+    // readers that searched lists and walked the tree for every look-up seconds.
+    for (const zvtest::THostileShape shape : HostileShapes)
+        Write("reproducers/definitions_json", std::string("many-") + zvtest::HostileShapeName(shape) + ".json",
+              zvtest::HostileModelJSON(shape, HostileSize(shape)));
     Write("reproducers/definitions_json", "zero-with-exponent.json",
           std::string(R"({"Id":"n","Properties":[{"Name":"Opacity","Value":0e44}]})"));
 }
@@ -386,6 +403,9 @@ TBytes Z3DFile(zorvane::TModelDef& AModel, TZorvaneZ3DFormat AFormat, TZorvaneZ3
 
 void Z3DFiles()
 {
+    for (const zvtest::THostileShape shape : HostileShapes)
+        Write("reproducers/z3d", std::string("many-") + zvtest::HostileShapeName(shape) + ".z3d",
+              zvtest::HostileZ3D(shape, HostileSize(shape)));
     using enum TZorvaneZ3DOption;
     auto model = zvtest::MakeSampleModel();
     Write("corpus/z3d", "json.z3d", Z3DFile(*model, TZorvaneZ3DFormat::JSONFormat, {}));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <unordered_set>
 
 #include "Fmx.Format.h"
 #include "Fmx.Log.h"
@@ -197,9 +198,14 @@ TAnimationStageDef* TAnimationDef::AddStage(std::unique_ptr<TAnimationStageDef> 
     if (!AStage)
         return nullptr;
     if (FindStageById(AStage->Id()))
-        throw fmx::Exception(fmx::Format("TAnimationDef: Stage with id %s already exists", AStage->Id()));
+        RaiseStageExists(*AStage);
     FStages.push_back(std::move(AStage));
     return FStages.back().get();
+}
+
+void TAnimationDef::RaiseStageExists(const TAnimationStageDef& AStage)
+{
+    throw fmx::Exception(fmx::Format("TAnimationDef: Stage with id %s already exists", AStage.Id()));
 }
 
 TAnimationStageDef* TAnimationDef::FindStageById(std::string_view AId) const
@@ -642,11 +648,18 @@ void TAnimationDef::FromJSON(IDefinitionModel* AModel, TJSONValue AValue)
     const TJSONValue stages = AValue.Get("Stages");
     if (!stages)
         return;
+    // AddStage's check by a set of the ids held: a search of the list for each stage read
+    // would grow with the square of the stages.
+    std::unordered_set<std::string_view> ids;
+    for (const auto& stage : FStages)
+        ids.insert(stage->Id());
     for (const TJSONNode& node : stages.AsArray().Elements()) {
         const TJSONValue element = TJSONValue(&node).AsObject();
         auto stage = std::make_unique<TAnimationStageDef>(this);
         stage->FromJSON(AModel, element);
-        AddStage(std::move(stage));
+        if (!ids.insert(stage->Id()).second)
+            RaiseStageExists(*stage);
+        FStages.push_back(std::move(stage));
     }
 }
 

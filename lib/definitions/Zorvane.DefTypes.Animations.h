@@ -230,6 +230,7 @@ public:
     void FromJSON(IDefinitionModel* AModel, TJSONValue AValue) override;
 
 private:
+    [[noreturn]] static void RaiseStageExists(const TAnimationStageDef& AStage);
     // The monitor, entered so that a waiting main thread serves its queue.
     std::unique_lock<std::recursive_mutex> EnterMonitor();
     void SetState(TAnimationBufferingState AValue) noexcept { FBufferingState.store(AValue); }

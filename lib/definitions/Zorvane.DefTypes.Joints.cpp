@@ -259,7 +259,7 @@ TJointDef* TArmatureDef::FindJointById(std::string_view AId) const
 
 void TArmatureDef::AddController(TControllerDef* ACtrl)
 {
-    if (ACtrl && std::find(FControllers.begin(), FControllers.end(), ACtrl) == FControllers.end())
+    if (ACtrl && FControllerSet.insert(ACtrl).second)
         FControllers.push_back(ACtrl);
 }
 

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "Fmx.Collections.h"
@@ -185,6 +186,9 @@ private:
 
     std::unique_ptr<TJointDef> FRoot;
     std::vector<TControllerDef*> FControllers;
+    // The same controllers, for AddController's check: a skin adds its controller once for
+    // each of its skeletons, and a file may list thousands.
+    std::unordered_set<const TControllerDef*> FControllerSet;
     std::int32_t FJointsCount = 0;
 };
 

@@ -825,10 +825,11 @@ public:
                     return value >= INT32_MIN ? FDocument.Int(static_cast<int>(value)) : FDocument.Int64(value);
             } else {
                 std::uint64_t value = 0;
-                if (std::from_chars(s, s + n, value).ec == std::errc())
+                if (std::from_chars(s, s + n, value).ec == std::errc() && value <= INT64_MAX)
                     return value <= UINT32_MAX ? FDocument.Uint(static_cast<unsigned>(value)) : FDocument.Uint64(value);
             }
-            // Beyond 64 bits: a float, as the integer cannot hold it.
+            // Beyond the signed 64-bit range on either side: a float, as no integer reader
+            // takes it.
         }
         double value = 0;
         const std::from_chars_result result = std::from_chars(s, s + n, value);

@@ -160,7 +160,8 @@ void TMetaDef::FromJSON(IDefinitionModel* AModel, TJSONValue AValue)
         const TJSONValue value = AValue.PairValue(i);
         if (value.IsNumber()) {
             // Exponent forms are floats too: "1E20" is no integer.
-            // An integer beyond the signed 64-bit range reads as 0.
+            // An integer beyond the signed 64-bit range is a float once parsed; one put into
+            // a tree otherwise reads as 0.
             if (value.IsFloatNumber())
                 SetTagAsFloat(tag, value.AsDouble());
             else

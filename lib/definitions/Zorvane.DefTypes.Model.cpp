@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <map>
+#include <unordered_map>
 
 #include "Fmx.Exceptions.h"
 #include "Fmx.Files.h"
@@ -59,6 +60,43 @@ T* At(const std::vector<std::unique_ptr<T>>* AList, std::int32_t AIndex)
     return (*AList)[static_cast<std::size_t>(AIndex)].get();
 }
 
+// The position of the first item of a list with each key, kept up with a list that only grows
+// while a model reads: the items added since the last look-up are taken in at the next one (by
+// then each has read its id, which readers read first). A list that shrank is taken in again.
+template <typename T>
+class TFirstByKey {
+public:
+    static constexpr std::size_t None = static_cast<std::size_t>(-1);
+
+    template <typename TKeyOf>
+    std::size_t Find(const std::vector<std::unique_ptr<T>>* AList, const std::string& AKey, TKeyOf AKeyOf)
+    {
+        if (!AList)
+            return None;
+        if (AList->size() < FCount)
+            Reset();
+        for (; FCount < AList->size(); ++FCount)
+            FFirst.try_emplace(AKeyOf(*(*AList)[FCount]), FCount);
+        const auto found = FFirst.find(AKey);
+        return found == FFirst.end() ? None : found->second;
+    }
+    // The exact id.
+    T* FindById(const std::vector<std::unique_ptr<T>>* AList, std::string_view AId)
+    {
+        const std::size_t at = Find(AList, std::string(AId), [](const T& AItem) { return AItem.Id(); });
+        return at == None ? nullptr : (*AList)[at].get();
+    }
+    void Reset()
+    {
+        FFirst.clear();
+        FCount = 0;
+    }
+
+private:
+    std::unordered_map<std::string, std::size_t> FFirst;
+    std::size_t FCount = 0;
+};
+
 // The elements of an array value, each of which must be an object.
 template <typename F>
 void ForEachObject(TJSONValue AArray, const F& ARead)
@@ -68,6 +106,23 @@ void ForEachObject(TJSONValue AArray, const F& ARead)
 }
 
 } // namespace
+
+// Every look-up a reader makes by id goes through one of these while the model reads, so that
+// reading a model costs no more than a constant times its size in look-ups. Each answers what
+// the search of its list would.
+struct TModelDef::TReadIndexes {
+    TFirstByKey<TLightDef> Lights;
+    TFirstByKey<TCameraDef> Cameras;
+    TFirstByKey<TAnimationDef> Animations;
+    TFirstByKey<TArmatureDef> Armatures;
+    TFirstByKey<TBehaviourDef> Behaviours;
+    // By id with ASCII letters in lower case.
+    TFirstByKey<TControllerDef> Controllers;
+    // The first joint with each id, armature by armature, each root before its joints and
+    // every joint before the joints below it; and how many armatures are taken in.
+    std::unordered_map<std::string, TJointDef*> Joints;
+    std::size_t JointArmatures = 0;
+};
 
 TModelDef::TModelDef(TMeshDef* AOwner, IZorvaneAssetsPackage* APackage)
     : TMeshDef(AOwner), FPackage(APackage), FMetaData(std::make_unique<TModelMetaDef>())
@@ -141,6 +196,8 @@ TBehaviourDef* TModelDef::GetBehaviour(const TBehaviourRefDef* ARef) const
 
 TBehaviourDef* TModelDef::FindBehaviourById(std::string_view AUniqueId)
 {
+    if (FReadIndexes)
+        return FReadIndexes->Behaviours.FindById(&FBehaviours, AUniqueId);
     return FindById(&FBehaviours, AUniqueId);
 }
 
@@ -161,8 +218,18 @@ void TModelDef::RemoveBehaviour(const TBehaviourRefDef* ARef)
 void TModelDef::RemoveBehaviourById(std::string_view AUniqueId)
 {
     const std::int32_t index = IndexOfBehaviourById(AUniqueId);
-    if (index >= 0)
+    if (index >= 0) {
         FBehaviours.erase(FBehaviours.begin() + index);
+        if (FReadIndexes)
+            FReadIndexes->Behaviours.Reset();
+    }
+}
+
+void TModelDef::ClearBehaviours()
+{
+    FBehaviours.clear();
+    if (FReadIndexes)
+        FReadIndexes->Behaviours.Reset();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -199,11 +266,15 @@ bool ExtractFrom(TList* AList, TItem* AItem)
 
 bool TModelDef::ExtractLight(TLightDef* ALight)
 {
+    if (FReadIndexes)
+        FReadIndexes->Lights.Reset();
     return ExtractFrom(FLights.get(), ALight);
 }
 
 bool TModelDef::ExtractCamera(TCameraDef* ACamera)
 {
+    if (FReadIndexes)
+        FReadIndexes->Cameras.Reset();
     return ExtractFrom(FCameras.get(), ACamera);
 }
 
@@ -219,11 +290,15 @@ TCameraDef* TModelDef::GetCamera(std::int32_t AIndex) const
 
 TLightDef* TModelDef::FindLightById(std::string_view AId) const
 {
+    if (FReadIndexes)
+        return FReadIndexes->Lights.FindById(FLights.get(), AId);
     return FindById(FLights.get(), AId);
 }
 
 TCameraDef* TModelDef::FindCameraById(std::string_view AId) const
 {
+    if (FReadIndexes)
+        return FReadIndexes->Cameras.FindById(FCameras.get(), AId);
     return FindById(FCameras.get(), AId);
 }
 
@@ -251,7 +326,11 @@ TArmatureDef* TModelDef::GetArmatureBySkeleton(const TJointDef* ASkeletonJoint) 
 
 TArmatureDef* TModelDef::FindArmatureById(std::string_view AId) const
 {
-    return AId.empty() ? nullptr : FindById(FArmatures.get(), AId);
+    if (AId.empty())
+        return nullptr;
+    if (FReadIndexes)
+        return FReadIndexes->Armatures.FindById(FArmatures.get(), AId);
+    return FindById(FArmatures.get(), AId);
 }
 
 TControllerDef* TModelDef::AddController(std::unique_ptr<TControllerDef> AController)
@@ -279,7 +358,16 @@ TAnimationDef* TModelDef::AddEmptyAnimation(std::string_view AId)
 
 TControllerDef* TModelDef::FindControllerById(std::string_view AName, bool AThrowException)
 {
-    if (FControllers)
+    if (FReadIndexes) {
+        // The first controller that either text names.
+        TFirstByKey<TControllerDef>& index = FReadIndexes->Controllers;
+        const auto lowerId = [](const TControllerDef& AController) { return fmx::LowerCase(AController.Id()); };
+        std::size_t at = index.Find(FControllers.get(), fmx::LowerCase(AName), lowerId);
+        if (AName.starts_with('#'))
+            at = std::min(at, index.Find(FControllers.get(), fmx::LowerCase(AName.substr(1)), lowerId));
+        if (at != TFirstByKey<TControllerDef>::None)
+            return (*FControllers)[at].get();
+    } else if (FControllers)
         for (const auto& controller : *FControllers) {
             const std::string& id = controller->Id();
             if (fmx::SameText(id, AName) || (AName.starts_with('#') && fmx::SameText(id, AName.substr(1))))
@@ -303,6 +391,29 @@ TControllerDef* TModelDef::FindControllerByTransform(const TTransformDef* ATrans
 
 TJointDef* TModelDef::FindJointById(std::string_view AName)
 {
+    if (FReadIndexes) {
+        TReadIndexes& index = *FReadIndexes;
+        const std::size_t armatures = FArmatures ? FArmatures->size() : 0;
+        if (armatures < index.JointArmatures) {
+            index.Joints.clear();
+            index.JointArmatures = 0;
+        }
+        std::vector<TJointDef*> pending;
+        for (; index.JointArmatures < armatures; ++index.JointArmatures) {
+            if (TJointDef* root = (*FArmatures)[index.JointArmatures]->Root())
+                pending.push_back(root);
+            while (!pending.empty()) {
+                TJointDef* joint = pending.back();
+                pending.pop_back();
+                index.Joints.try_emplace(joint->Id(), joint);
+                if (const TJointDefDictionary* joints = joint->Joints())
+                    for (auto it = joints->end(); it != joints->begin();)
+                        pending.push_back((--it)->second.get());
+            }
+        }
+        const auto found = index.Joints.find(std::string(AName));
+        return found == index.Joints.end() ? nullptr : found->second;
+    }
     if (FArmatures)
         for (const auto& armature : *FArmatures)
             if (TJointDef* joint = armature->FindJointById(AName))
@@ -312,6 +423,8 @@ TJointDef* TModelDef::FindJointById(std::string_view AName)
 
 TAnimationDef* TModelDef::FindAnimationById(std::string_view AName) const
 {
+    if (FReadIndexes)
+        return FReadIndexes->Animations.FindById(FAnimations.get(), AName);
     return FindById(FAnimations.get(), AName);
 }
 
@@ -557,11 +670,18 @@ void TModelDef::FromJSON(TJSONValue AValue)
 {
     AValue.AsObject();
     FLateResolveList = std::make_unique<fmx::TOrderedDictionary<TCustomDef*, TJSONValue>>();
-    // The pending list refers to the document, which the caller keeps only for this call.
+    FReadIndexes = std::make_unique<TReadIndexes>();
+    // The pending list refers to the document, which the caller keeps only for this call; the
+    // indexes hold only while readers alone change the model.
     struct TDropPending {
         TModelDef& Model;
-        ~TDropPending() { Model.FLateResolveList.reset(); }
+        ~TDropPending()
+        {
+            Model.FLateResolveList.reset();
+            Model.FReadIndexes.reset();
+        }
     } dropPending{*this};
+    const TTreeReadIndex treeIndex(this);
 
     FFilename = fmx::URLDecode(ReadJSONString(AValue, "Filename", ""));
     // Materials resolve their behaviour references, and meshes their material, by id while
@@ -652,8 +772,8 @@ void TModelDef::ReadArmatures(TJSONValue AValue)
     ForEachObject(armatures, [this](TJSONValue AElement) {
         auto armature = std::make_unique<TArmatureDef>(this);
         armature->FromJSON(this, AElement);
-        TArmatureDef* added = armature.get();
-        AddArmature(armature.release());
+        // A new armature: AddArmature's search of the list for it is left out.
+        TArmatureDef* added = MakeList(FArmatures).emplace_back(std::move(armature)).get();
         AddLateResolve(added, AElement);
     });
 }

@@ -87,7 +87,7 @@ public:
     // Remove and free the first behaviour with that id; nothing when absent.
     void RemoveBehaviour(const TBehaviourRefDef* ARef);
     void RemoveBehaviourById(std::string_view AUniqueId);
-    void ClearBehaviours() { FBehaviours.clear(); }
+    void ClearBehaviours();
 
     // Lights and cameras (lists made by the first add; none before). The model takes them.
     const TLightDefList* Lights() const noexcept { return FLights.get(); }
@@ -199,6 +199,9 @@ private:
     void ReadAnimations(TJSONValue AValue);
     void RunLatePass();
 
+    // Look-ups of the lists by id while the model reads; none otherwise.
+    struct TReadIndexes;
+    std::unique_ptr<TReadIndexes> FReadIndexes;
     std::unique_ptr<fmx::TOrderedDictionary<TCustomDef*, TJSONValue>> FLateResolveList;
     IZorvaneAssetsPackage* FPackage = nullptr;
     IZorvaneAsset* FAsset = nullptr;

@@ -151,7 +151,16 @@ std::int32_t TTransformDef::AddChild(TTransformDef* ATransform)
         if (child.get() == ATransform)
             return -1;
     FChildren->emplace_back(ATransform);
+    TTreeReadIndex::NodeAppended(this, ATransform);
     return static_cast<std::int32_t>(FChildren->size() - 1);
+}
+
+void TTransformDef::AppendNewChild(std::unique_ptr<TTransformDef> AChild)
+{
+    if (!FChildren)
+        FChildren = std::make_unique<TTransformDefList>();
+    TTransformDef* child = FChildren->emplace_back(std::move(AChild)).get();
+    TTreeReadIndex::NodeAppended(this, child);
 }
 
 void TTransformDef::RemoveChild(TTransformDef* ATransform)
@@ -163,6 +172,7 @@ std::unique_ptr<TTransformDef> TTransformDef::ExtractChild(TTransformDef* ATrans
 {
     if (!FChildren)
         return nullptr;
+    TTreeReadIndex::NodeChanging(this);
     auto it = std::find_if(FChildren->begin(), FChildren->end(),
                            [&](const std::unique_ptr<TTransformDef>& child) { return child.get() == ATransform; });
     if (it == FChildren->end())
@@ -176,6 +186,7 @@ void TTransformDef::ClearChildren()
 {
     if (!FChildren)
         return;
+    TTreeReadIndex::NodeChanging(this);
     // Children are freed after they left the list, so that nothing sees a half-freed list.
     TTransformDefList children = std::move(*FChildren);
     FChildren->clear();
@@ -203,16 +214,19 @@ void TTransformDef::Traverse(bool ADeepTraverse, const TTransformTraverseProc& A
 TTransformDef* TTransformDef::FindChildById(std::string_view AId, bool AThrowException)
 {
     TTransformDef* found = nullptr;
-    Traverse(true, [&](TTransformDef*, std::int32_t, TTransformDef* child) {
-        const std::string& id = child->Id();
-        const bool match =
-            fmx::SameText(id, AId) || (!AId.empty() && AId.front() == '#' && fmx::SameText(id, AId.substr(1)));
-        if (match) {
-            found = child;
-            return false;
-        }
-        return true;
-    });
+    if (TTreeReadIndex* index = TTreeReadIndex::For(this))
+        found = index->Find(AId);
+    else
+        Traverse(true, [&](TTransformDef*, std::int32_t, TTransformDef* child) {
+            const std::string& id = child->Id();
+            const bool match =
+                fmx::SameText(id, AId) || (!AId.empty() && AId.front() == '#' && fmx::SameText(id, AId.substr(1)));
+            if (match) {
+                found = child;
+                return false;
+            }
+            return true;
+        });
     if (!found && AThrowException)
         throw fmx::Exception(fmx::Format(STransformNotFound, AId));
     return found;
@@ -283,8 +297,183 @@ void TTransformDef::ReadChildren(IDefinitionModel* AModel, TJSONValue AArray)
         const TJSONValue element = TJSONValue(&node).AsObject();
         std::unique_ptr<TTransformDef> child = CreateChildDef(ReadJSONString(element, "Type", ""), this);
         child->FromJSON(AModel, element);
-        AddChild(child.release());
+        AppendNewChild(std::move(child));
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// TTreeReadIndex
+//
+// A walk of FindChildById meets the nodes in document order; at a match it keeps the node and
+// leaves the match's parent (its later siblings and its descendants are not looked at), and the
+// last match it keeps is the answer. So at each level from the root down the answer is the
+// first child that matches, and where none does, the answer below the last child with a match
+// among its descendants. Put the other way: take the last candidate in the walk; the answer is
+// the first candidate in the walk whose parent is one of its ancestors. Every candidate passed
+// over for one look-up stays passed over for later ones, as nodes join only after the last one
+// (a parent that is not an ancestor of the last candidate is complete and comes before it), so
+// each look-up goes on from where the last one of the same text stopped.
+
+namespace {
+
+thread_local TTreeReadIndex* tInnermostReadIndex = nullptr;
+
+} // namespace
+
+TTreeReadIndex::TTreeReadIndex(TTransformDef* ARoot) : FRoot(ARoot), FOuter(tInnermostReadIndex)
+{
+    FNodes.emplace(ARoot, TNode{FNext++, 0, 0, nullptr});
+    FSpine.push_back(ARoot);
+    if (const TTransformDefList* children = ARoot->Children())
+        for (const auto& child : *children)
+            if (FActive)
+                Appended(ARoot, child.get());
+    tInnermostReadIndex = this;
+}
+
+TTreeReadIndex::~TTreeReadIndex()
+{
+    for (TTreeReadIndex** link = &tInnermostReadIndex; *link; link = &(*link)->FOuter)
+        if (*link == this) {
+            *link = FOuter;
+            break;
+        }
+}
+
+TTreeReadIndex* TTreeReadIndex::For(const TTransformDef* ARoot) noexcept
+{
+    for (TTreeReadIndex* index = tInnermostReadIndex; index; index = index->FOuter)
+        if (index->FRoot == ARoot)
+            return index->FActive ? index : nullptr;
+    return nullptr;
+}
+
+void TTreeReadIndex::NodeAppended(const TTransformDef* AParent, TTransformDef* AChild)
+{
+    for (TTreeReadIndex* index = tInnermostReadIndex; index; index = index->FOuter)
+        if (index->FActive)
+            index->Appended(AParent, AChild);
+}
+
+void TTreeReadIndex::NodeChanging(const TTransformDef* ANode) noexcept
+{
+    for (TTreeReadIndex* index = tInnermostReadIndex; index; index = index->FOuter)
+        if (index->FActive && index->FNodes.contains(ANode))
+            index->Stop();
+}
+
+void TTreeReadIndex::Stop() noexcept
+{
+    FActive = false;
+    FNodes.clear();
+    FSpine.clear();
+    FById.clear();
+    FCursors.clear();
+}
+
+bool TTreeReadIndex::OnSpine(const TTransformDef* ANode, const TNode& AInfo) const noexcept
+{
+    return AInfo.Depth < FSpine.size() && FSpine[AInfo.Depth] == ANode;
+}
+
+bool TTreeReadIndex::IsAncestor(const TTransformDef* ANode, std::uint32_t AOrder) const
+{
+    const TNode& info = FNodes.at(ANode);
+    return info.Order < AOrder && (OnSpine(ANode, info) || AOrder < info.End);
+}
+
+void TTreeReadIndex::Appended(const TTransformDef* AParent, TTransformDef* AChild)
+{
+    const auto parent = FNodes.find(AParent);
+    // A parent outside the tree: its own node brings its children along when it joins.
+    if (parent == FNodes.end())
+        return;
+    const std::uint32_t depth = parent->second.Depth;
+    if (!OnSpine(AParent, parent->second) || FNodes.contains(AChild)) {
+        Stop();
+        return;
+    }
+    // The nodes below the parent on the spine are complete.
+    for (std::size_t i = depth + 1; i < FSpine.size(); ++i)
+        FNodes.at(FSpine[i]).End = FNext;
+    FSpine.resize(depth + 1);
+    Add(AChild, AParent, depth + 1);
+    if (!FActive)
+        return;
+    for (const TTransformDef* node = AChild;;) {
+        FSpine.push_back(node);
+        const TTransformDefList* children = node->Children();
+        if (!children || children->empty())
+            break;
+        node = children->back().get();
+    }
+}
+
+void TTreeReadIndex::Add(TTransformDef* ANode, const TTransformDef* AParent, std::uint32_t ADepth)
+{
+    struct TFrame {
+        TTransformDef* Node;
+        std::size_t Next;
+    };
+    std::vector<TFrame> stack;
+    const auto enter = [&](TTransformDef* ANew, const TTransformDef* AOwner) {
+        const auto depth = static_cast<std::uint32_t>(ADepth + stack.size());
+        // A node twice in the tree: no walk order to keep.
+        if (!FNodes.emplace(ANew, TNode{FNext++, 0, depth, AOwner}).second) {
+            Stop();
+            return false;
+        }
+        FById[fmx::LowerCase(ANew->Id())].push_back(ANew);
+        stack.push_back({ANew, 0});
+        return true;
+    };
+    if (!enter(ANode, AParent))
+        return;
+    while (!stack.empty()) {
+        TFrame& top = stack.back();
+        const TTransformDefList* children = top.Node->Children();
+        if (children && top.Next < children->size()) {
+            TTransformDef* node = top.Node;
+            if (!enter((*children)[top.Next++].get(), node))
+                return;
+        } else {
+            FNodes.at(top.Node).End = FNext;
+            stack.pop_back();
+        }
+    }
+}
+
+TTransformDef* TTreeReadIndex::FirstWhoseParentHolds(const std::vector<TTransformDef*>* ACandidates,
+                                                     std::size_t& ACursor, std::uint32_t ALast) const
+{
+    if (!ACandidates)
+        return nullptr;
+    while (ACursor < ACandidates->size() && !IsAncestor(FNodes.at((*ACandidates)[ACursor]).Parent, ALast))
+        ++ACursor;
+    return ACursor < ACandidates->size() ? (*ACandidates)[ACursor] : nullptr;
+}
+
+TTransformDef* TTreeReadIndex::Find(std::string_view AId)
+{
+    const std::string key = fmx::LowerCase(AId);
+    const auto listOf = [&](std::string_view AKey) -> const std::vector<TTransformDef*>* {
+        const auto found = FById.find(std::string(AKey));
+        return found == FById.end() ? nullptr : &found->second;
+    };
+    const std::vector<TTransformDef*>* same = listOf(key);
+    const std::vector<TTransformDef*>* bare = key.starts_with('#') ? listOf(std::string_view(key).substr(1)) : nullptr;
+    if (!same && !bare)
+        return nullptr;
+    std::uint32_t last = 0;
+    for (const std::vector<TTransformDef*>* list : {same, bare})
+        if (list)
+            last = std::max(last, FNodes.at(list->back()).Order);
+    TCursor& cursor = FCursors[key];
+    TTransformDef* first = FirstWhoseParentHolds(same, cursor.Same, last);
+    TTransformDef* second = FirstWhoseParentHolds(bare, cursor.Bare, last);
+    if (!first || !second)
+        return first ? first : second;
+    return FNodes.at(first).Order < FNodes.at(second).Order ? first : second;
 }
 
 // ---------------------------------------------------------------------------------------------

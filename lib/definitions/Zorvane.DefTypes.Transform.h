@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "Zorvane.DefTypes.h"
@@ -93,6 +94,9 @@ public:
 
     // Reads an array of child objects, each created by the class its first "Type" names.
     void ReadChildren(IDefinitionModel* AModel, TJSONValue AArray);
+    // Appends a node made by a reader, which no list holds yet: AddChild's search of the list
+    // for it is left out, so reading many children costs as many appends.
+    void AppendNewChild(std::unique_ptr<TTransformDef> AChild);
 
 protected:
     // The local matrix was set.
@@ -107,6 +111,66 @@ private:
     TProperties FProperties;
     std::unique_ptr<TTransformDefList> FChildren;
     std::int32_t FCopyCount = 0;
+};
+
+// Finds nodes by id under one root while readers build its tree, in time that does not grow
+// with the tree: every reader appends a node to its parent once the node is read whole
+// (children included), so the nodes of the tree come in the order a walk of the tree meets
+// them, and an index of them kept as they join answers what FindChildById's walk would. While
+// it lives, FindChildById on the root answers from it; it indexes the tree the root holds when
+// it starts, then every node appended below the root. Readers neither rename nor take away
+// nodes of the tree; should anything take a node out of the indexed tree, or append one
+// elsewhere than after the last node, the index stops and look-ups walk the tree again.
+// Indexes of nested reads stack; each serves its own root.
+class TTreeReadIndex {
+public:
+    explicit TTreeReadIndex(TTransformDef* ARoot);
+    ~TTreeReadIndex();
+    TTreeReadIndex(const TTreeReadIndex&) = delete;
+    TTreeReadIndex& operator=(const TTreeReadIndex&) = delete;
+
+    // The index serving look-ups under ARoot, none when there is none.
+    static TTreeReadIndex* For(const TTransformDef* ARoot) noexcept;
+    // AChild was appended to AParent's children.
+    static void NodeAppended(const TTransformDef* AParent, TTransformDef* AChild);
+    // Children of ANode are about to be taken out.
+    static void NodeChanging(const TTransformDef* ANode) noexcept;
+    // FindChildById's answer without its exception.
+    TTransformDef* Find(std::string_view AId);
+    bool Active() const noexcept { return FActive; }
+
+private:
+    struct TNode {
+        std::uint32_t Order; // place in the walk
+        std::uint32_t End;   // first place after the node's descendants, once they are complete
+        std::uint32_t Depth; // 0 for the root
+        const TTransformDef* Parent;
+    };
+    // How far the candidates of one look-up were found not to be the answer: those with this
+    // id, and for an id of "#" and a name those with the name.
+    struct TCursor {
+        std::size_t Same = 0;
+        std::size_t Bare = 0;
+    };
+    void Appended(const TTransformDef* AParent, TTransformDef* AChild);
+    void Add(TTransformDef* ANode, const TTransformDef* AParent, std::uint32_t ADepth);
+    void Stop() noexcept;
+    bool OnSpine(const TTransformDef* ANode, const TNode& AInfo) const noexcept;
+    bool IsAncestor(const TTransformDef* ANode, std::uint32_t AOrder) const;
+    TTransformDef* FirstWhoseParentHolds(const std::vector<TTransformDef*>* ACandidates, std::size_t& ACursor,
+                                         std::uint32_t ALast) const;
+
+    TTransformDef* FRoot;
+    TTreeReadIndex* FOuter;
+    bool FActive = true;
+    std::uint32_t FNext = 0;
+    std::unordered_map<const TTransformDef*, TNode> FNodes;
+    // The root, its last child, that child's last child, and so on: the only nodes whose
+    // descendants can still grow, and the only parents a node can be appended to.
+    std::vector<const TTransformDef*> FSpine;
+    // Nodes by id with ASCII letters in lower case, in the order of the walk.
+    std::unordered_map<std::string, std::vector<TTransformDef*>> FById;
+    std::unordered_map<std::string, TCursor> FCursors;
 };
 
 // Makes the node a child of the given class name would be when read under "Children"; the

@@ -154,6 +154,13 @@ TEST(DefinitionBaseTest, TypedValuesReadByTheTextOfNumbers)
     EXPECT_EQ(ReadBack("1.5").AsExtended(), 1.5);
     EXPECT_EQ(ReadBack("1E20").Kind(), fmx::TTypeKind::tkFloat); // exponent forms are floats
     EXPECT_EQ(ReadBack("5000000000").AsInt64(), 5000000000);     // beyond 32 bits: 64-bit value
+    // Beyond 64 bits on either side: a float (a typed value of every transform's properties;
+    // an integer reading of 2^63 once made the whole model unreadable).
+    for (const char* text : {"9223372036854775808", "-9223372036854775809", "18446744073709551616"}) {
+        EXPECT_EQ(ReadBack(text).Kind(), fmx::TTypeKind::tkFloat) << text;
+        EXPECT_EQ(ReadBack(text).AsExtended(), std::stod(text)) << text;
+    }
+    EXPECT_EQ(ReadBack("9223372036854775807").AsInt64(), INT64_MAX);
     EXPECT_EQ(ReadBack("[1, 2]").AsString(), "[1,2]");
     EXPECT_EQ(ReadBack(R"({"a":1})").AsString(), R"({"a":1})");
     EXPECT_EQ(ReadBack("null").AsString(), "null");

@@ -73,7 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
                     TNumberCase{"SeventeenDigits", "0.10000000149011612", true, "0.100000001490116"},
                     TNumberCase{"Exponent", "1E20", true, "1E20"},
                     TNumberCase{"SmallExponent", "-4.37113882867379e-8", true, "-4.37113882867379E-8"},
-                    TNumberCase{"BigUnsigned", "18446744073709551615", false, "18446744073709551615"},
+                    TNumberCase{"LargestInteger", "9223372036854775807", false, "9223372036854775807"},
+                    TNumberCase{"PastLargestInteger", "9223372036854775808", true, "9.22337203685478E18"},
                     TNumberCase{"NaN", "NaN", true, "NaN"},
                     TNumberCase{"MinusInfinity", "-Infinity", true, "-Infinity"}),
     [](const testing::TestParamInfo<TNumberCase>& info) { return std::string(info.param.Name); });
@@ -97,6 +98,8 @@ TEST(JsonTest, FloatsAreTheCorrectlyRoundedValueOfTheirText)
         {"0.1", 0.1},
         {"1.7976931348623157e308", 1.7976931348623157e308},
         {"18446744073709551616", 18446744073709551616.0}, // past 64 bits: a float
+        {"18446744073709551615", 18446744073709551615.0}, // past the signed range too
+        {"9223372036854775808", 9223372036854775808.0},
         {"-9223372036854775809", -9223372036854775809.0},
         {"123456789012345678901234567890", 123456789012345678901234567890.0},
     };

@@ -1,0 +1,79 @@
+#pragma once
+// Model documents built from reading the readers, whose cost grew with the square of their size
+// before the readers looked definitions up through indexes: many stages of one animation (each
+// new stage's id was compared with every stage before it), many segments each naming a node that
+// is not there (each walked the whole tree), many children of one node (each was compared with
+// every child before it). The tests, the benchmark and fuzz/make-corpus build the same bytes.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace zvtest {
+
+enum class THostileShape { Stages, Segments, Children };
+
+inline const char* HostileShapeName(THostileShape AShape)
+{
+    switch (AShape) {
+    case THostileShape::Stages: return "stages";
+    case THostileShape::Segments: return "segments";
+    case THostileShape::Children: return "children";
+    }
+    return "";
+}
+
+// A model document of the shape, ABytes long or a few bytes more, with ACount set to the number
+// of stages, segments or children it holds. Stages are named by numbers and all animate the one
+// node "N"; segments refer to "missing"; children are empty objects (mesh definitions).
+inline std::string HostileModelJSON(THostileShape AShape, std::size_t ABytes, std::size_t* ACount = nullptr)
+{
+    std::string head, item, tail;
+    switch (AShape) {
+    case THostileShape::Stages:
+        head = R"({"Children":[{"Type":"Zorvane.DefTypes.TTransformDef","Id":"N"}],)"
+               R"("Animations":[{"Id":"Walk","Stages":[)";
+        tail = "]}]}";
+        break;
+    case THostileShape::Segments:
+        head = R"({"Children":[)";
+        item = R"({"Type":"Zorvane.DefTypes.TSegmentDef","Reference":"missing"})";
+        tail = "]}";
+        break;
+    case THostileShape::Children:
+        head = R"({"Children":[)";
+        item = "{}";
+        tail = "]}";
+        break;
+    }
+    std::string text = head;
+    text.reserve(ABytes + 64);
+    std::size_t count = 0;
+    while (count == 0 || text.size() + tail.size() < ABytes) {
+        if (count > 0)
+            text += ',';
+        if (AShape == THostileShape::Stages)
+            text += R"({"Id":")" + std::to_string(count) + R"(","Reference":"N"})";
+        else
+            text += item;
+        ++count;
+    }
+    text += tail;
+    if (ACount)
+        *ACount = count;
+    return text;
+}
+
+// A Z3D file holding the document as its body: JSON text, not compressed.
+inline std::string HostileZ3D(THostileShape AShape, std::size_t ABytes, std::size_t* ACount = nullptr)
+{
+    std::string file(32, '\0');
+    std::memcpy(file.data(), "Zorvane3D ", 10);
+    file[12] = 4; // version
+    file[24] = 1; // JSON text
+    return file + HostileModelJSON(AShape, ABytes, ACount);
+}
+
+} // namespace zvtest
