@@ -121,7 +121,8 @@ FMX_IMPLEMENT_CLASS(TZorvaneViewport, "Zorvane.Viewport")
     using V = TZorvaneViewport;
     b.Property("DesignPosition", &V::DesignPosition);
     b.Property("DesignRotationAngle", &V::DesignRotationAngle);
-    b.Property("RendererType", &V::RendererType, &V::SetRendererType);
+    // Always stored: setting it is what makes a viewport read from a form create its renderer.
+    b.Property("RendererType", &V::RendererType, &V::SetRendererType).NoDefault();
     b.Property("ManualRendering", &V::ManualRendering, &V::SetManualRendering);
     b.Property("UseFixedFrameRate", &V::UseFixedFrameRate, &V::SetUseFixedFrameRate).Default(true);
     b.Property("FixedFrameRate", &V::FixedFrameRate, &V::SetFixedFrameRate).Default(60);
