@@ -612,12 +612,18 @@ std::int32_t GetInt32(std::span<const std::uint8_t> ABytes, std::size_t AOffset)
     throw fmx::Exception("Texture bitmap pixels: " + AWhat);
 }
 
+// Kinds whose pixels go to the GPU slice by slice: their CPU image is never uploaded.
+bool IsVolumeOrArrayKind(TZorvaneTextureKind AKind) noexcept
+{
+    return AKind == TZorvaneTextureKind::Texture3D || AKind == TZorvaneTextureKind::Array2D;
+}
+
 } // namespace
 
 std::optional<std::int32_t> BufferPixelBytes(TZorvaneTextureKind AKind, TPixelFormatEx AFormat,
                                              TZorvaneTextureDataType ADataType) noexcept
 {
-    if (AKind == TZorvaneTextureKind::Texture3D || AKind == TZorvaneTextureKind::Array2D)
+    if (IsVolumeOrArrayKind(AKind))
         return std::nullopt;
     const std::int32_t bytes = ClientPixelBytes(AFormat, ADataType);
     if (bytes == 4)
@@ -644,7 +650,9 @@ std::vector<std::uint8_t> TZorvaneTextureBitmap::SavePixelsToBytes()
             ReallocBuffer();
         out[5] = static_cast<std::uint8_t>(TPixelStore::Buffer);
         out.insert(out.end(), FBuffer.get(), FBuffer.get() + FBufferSize);
-    } else if (HasPixelData()) {
+    } else if (HasPixelData() || !IsVolumeOrArrayKind(FKind)) {
+        // A flat picture's image is written even when never made (transparent black): its
+        // bytes are what bounds the size a form can ask for.
         fmx::TBitmapData data;
         if (!Map(fmx::TMapAccess::Read, data))
             PixelsError("the bitmap is mapped");
@@ -684,6 +692,8 @@ void TZorvaneTextureBitmap::LoadPixelsFromBytes(std::span<const std::uint8_t> AB
         PixelsError(fmx::Format("size %d x %d x %d out of range", static_cast<std::int64_t>(width),
                                 static_cast<std::int64_t>(height), static_cast<std::int64_t>(depth)));
     const std::optional<std::int32_t> pixelBytes = BufferPixelBytes(kind, format, dataType);
+    if (store == TPixelStore::None && !IsVolumeOrArrayKind(kind))
+        PixelsError("the pixels are missing");
     if ((store == TPixelStore::Buffer) != pixelBytes.has_value())
         PixelsError(pixelBytes ? "pixels of this format belong in a buffer"
                                : "pixels of this format belong in the 32-bit image");
