@@ -423,8 +423,9 @@ TEST_P(TextureBitmapPixelsTest, ReadBackAsTheyWereHeld)
     EXPECT_EQ(target.Height(), 3);
     EXPECT_EQ(target.Depth(), c.Depth);
     ASSERT_EQ(target.BufferSize(), source->BufferSize());
-    if (source->Buffer() != nullptr)
+    if (source->Buffer() != nullptr) {
         EXPECT_EQ(std::memcmp(target.Buffer(), source->Buffer(), static_cast<std::size_t>(source->BufferSize())), 0);
+    }
     EXPECT_EQ(target.HasPixelData(), source->HasPixelData()) << "an image never made stays so";
     EXPECT_EQ(target.SavePixelsToBytes(), bytes);
 }

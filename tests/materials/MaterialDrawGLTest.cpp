@@ -27,6 +27,7 @@
 #include "Zorvane.Material.Phong.h"
 #include "Zorvane.Material.RimLighting.h"
 #include "Zorvane.Material.VertexColor.h"
+#include "Zorvane.Materials.Startup.h"
 #include "Zorvane.Utils.Math.h"
 
 #include <epoxy/gl.h>
@@ -475,6 +476,7 @@ TEST_F(MaterialDrawGLTest, NormalMappedSphereLooksLikeTheBlinnPhongOne)
 TEST_F(MaterialDrawGLTest, SourcesReadFromTheirFormDrawTheSamePixelsWithoutThePictureFiles)
 {
     namespace fs = std::filesystem;
+    RegisterMaterialsLayer();
     const fs::path folder = fs::temp_directory_path() / ("zv-slot-pictures-" + std::to_string(::getpid()));
     fs::create_directories(folder);
     const std::string colours = (folder / "colours.png").string(), bumps = (folder / "bumps.png").string();
@@ -516,8 +518,10 @@ TEST_F(MaterialDrawGLTest, SourcesReadFromTheirFormDrawTheSamePixelsWithoutThePi
     auto* readMapped = dynamic_cast<TZorvaneNormalMapMaterialSource*>(again->FindComponent("NormalMap1"));
     ASSERT_NE(readPhong, nullptr);
     ASSERT_NE(readMapped, nullptr);
-    EXPECT_TRUE(Draw(readPhong) == phongPicture) << "the textured Phong source";
-    EXPECT_TRUE(Draw(readMapped) == mappedPicture) << "the normal-mapped source";
+    // The form keeps the sources' colours in 8 bits a channel (the ambient 0.5 reads back as
+    // 128/255): a pixel may move by one step, no more.
+    EXPECT_LE(WorstDifference(Draw(readPhong), phongPicture), 1.0) << "the textured Phong source";
+    EXPECT_LE(WorstDifference(Draw(readMapped), mappedPicture), 1.0) << "the normal-mapped source";
     // Both pictures show their textures: a checker of two colours and a map that tilts the
     // normals on one side.
     auto* plain = FOwner->Make<TZorvanePhongMaterialSource>();

@@ -723,7 +723,8 @@ TEST_F(MaterialFormTest, SlotPicturesGoWithTheForm)
     EXPECT_EQ(fmx::WriteComponentToText(again.get()), written);
 
     std::string damaged = written;
-    const std::size_t block = damaged.find_first_of("0123456789ABCDEF", damaged.find("Bitmap.Pixels = {"));
+    const std::size_t block =
+        damaged.find_first_of("0123456789ABCDEF", damaged.find("Bitmap.Pixels = {") + std::strlen("Bitmap.Pixels = {"));
     ASSERT_EQ(damaged.substr(block, 2), "01");
     damaged.replace(block, 2, "07");
     const std::string message = Raised([&] { fmx::TObjectPtr<fmx::TComponent>(fmx::ReadComponentFromText(damaged)); });
