@@ -1,6 +1,7 @@
 // Form text of material sources: every published setting of the scene's sources (switches
 // that add and remove slots, colours, passes by name, user code lines, slots with their
-// formats) read into components, which rebuild their programs' texts, and written back.
+// formats and pixels) read into components, which rebuild their programs' texts, and written
+// back.
 #include "FormFuzzing.h"
 #include "MaterialSceneForm.h"
 #include "Zorvane.Materials.Startup.h"

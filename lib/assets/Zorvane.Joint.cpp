@@ -276,7 +276,8 @@ void TZorvaneJoint::DebugOut(const std::string& ATab)
 
 void TZorvaneJoint::RenderJoint(fmx::TContext3D* AContext)
 {
-    if (!FShowJoint || AContext == nullptr)
+    // A context whose class cannot draw (no GL behind it) draws nothing, as for the camera.
+    if (!FShowJoint || AContext == nullptr || !AContext->ClassType().Valid())
         return;
     const TMatrix3D saved = AContext->CurrentMatrix();
     const fmx::TFinally restore([&] { AContext->SetMatrix(saved); });

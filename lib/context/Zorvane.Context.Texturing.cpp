@@ -3,6 +3,12 @@
 #include "Fmx.Collections.h"
 #include "Fmx.Format.h"
 #include "Fmx.Log.h"
+#include "Fmx.ScopeGuard.h"
+#include "Fmx.Streaming.h"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
 
 namespace zorvane {
 
@@ -561,23 +567,182 @@ void TZorvaneTextureBitmap::Update3DSlice(std::int32_t, const void*, std::int64_
 
 void TZorvaneTextureBitmap::ReallocBuffer()
 {
-    if (FKind == TZorvaneTextureKind::Texture3D || FKind == TZorvaneTextureKind::Array2D) {
-        FreeBuffer();
-        return;
-    }
+    const std::optional<std::int32_t> pixelBytes = BufferPixelBytes(FKind, FFormat, FDataType);
     const std::int64_t pixels = static_cast<std::int64_t>(Width()) * Height();
-    const std::int64_t needed = pixels * ClientPixelBytes(FFormat, FDataType);
-    if (needed == pixels * 4) {
-        // The framework's 32-bit image holds such pixels; a buffer left from earlier settings
-        // would only be read past its end by an upload sized for the new ones.
+    if (!pixelBytes || pixels == 0) {
+        // A buffer left from earlier settings would only be read past its end by an upload
+        // sized for the new ones.
         FreeBuffer();
         return;
     }
+    const std::int64_t needed = pixels * *pixelBytes;
     if (needed == FBufferSize && FBuffer)
         return;
     FreeBuffer();
     FBufferSize = needed;
     FBuffer = std::make_shared_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(needed));
+}
+
+namespace {
+
+constexpr std::uint8_t PixelsVersion = 1;
+// Version, kind, internal format, format, data type, store; width, height, depth.
+constexpr std::size_t PixelsHeaderSize = 6 + 3 * 4;
+
+// Where the streamed pixels of a bitmap lie.
+enum class TPixelStore : std::uint8_t { None, Image, Buffer };
+
+void PutInt32(std::vector<std::uint8_t>& AOut, std::int32_t AValue)
+{
+    const auto bits = static_cast<std::uint32_t>(AValue);
+    for (int shift = 0; shift < 32; shift += 8)
+        AOut.push_back(static_cast<std::uint8_t>(bits >> shift));
+}
+
+std::int32_t GetInt32(std::span<const std::uint8_t> ABytes, std::size_t AOffset)
+{
+    std::uint32_t bits = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+        bits |= static_cast<std::uint32_t>(ABytes[AOffset + i]) << (8 * i);
+    return static_cast<std::int32_t>(bits);
+}
+
+[[noreturn]] void PixelsError(const std::string& AWhat)
+{
+    throw fmx::Exception("Texture bitmap pixels: " + AWhat);
+}
+
+// Kinds whose pixels go to the GPU slice by slice: their CPU image is never uploaded.
+bool IsVolumeOrArrayKind(TZorvaneTextureKind AKind) noexcept
+{
+    return AKind == TZorvaneTextureKind::Texture3D || AKind == TZorvaneTextureKind::Array2D;
+}
+
+} // namespace
+
+std::optional<std::int32_t> BufferPixelBytes(TZorvaneTextureKind AKind, TPixelFormatEx AFormat,
+                                             TZorvaneTextureDataType ADataType) noexcept
+{
+    if (IsVolumeOrArrayKind(AKind))
+        return std::nullopt;
+    const std::int32_t bytes = ClientPixelBytes(AFormat, ADataType);
+    if (bytes == 4)
+        return std::nullopt;
+    return bytes;
+}
+
+std::vector<std::uint8_t> TZorvaneTextureBitmap::SavePixelsToBytes()
+{
+    if (IsEmpty())
+        PixelsError("the bitmap is empty");
+    std::vector<std::uint8_t> out{PixelsVersion,
+                                  static_cast<std::uint8_t>(FKind),
+                                  static_cast<std::uint8_t>(FComponents),
+                                  static_cast<std::uint8_t>(FFormat),
+                                  static_cast<std::uint8_t>(FDataType),
+                                  0};
+    PutInt32(out, Width());
+    PutInt32(out, Height());
+    PutInt32(out, FDepth);
+    if (const std::optional<std::int32_t> pixelBytes = BufferPixelBytes(FKind, FFormat, FDataType)) {
+        // A buffer not yet sized for the bitmap's size is made so, as an upload would.
+        if (FBufferSize != static_cast<std::int64_t>(Width()) * Height() * *pixelBytes || !FBuffer)
+            ReallocBuffer();
+        out[5] = static_cast<std::uint8_t>(TPixelStore::Buffer);
+        out.insert(out.end(), FBuffer.get(), FBuffer.get() + FBufferSize);
+    } else if (HasPixelData() || !IsVolumeOrArrayKind(FKind)) {
+        // A flat picture's image is written even when never made (transparent black): its
+        // bytes are what bounds the size a form can ask for.
+        fmx::TBitmapData data;
+        if (!Map(fmx::TMapAccess::Read, data))
+            PixelsError("the bitmap is mapped");
+        const fmx::TFinally unmap([&] { Unmap(data); });
+        out[5] = static_cast<std::uint8_t>(TPixelStore::Image);
+        const auto* bytes = static_cast<const std::uint8_t*>(data.Data);
+        out.insert(out.end(), bytes, bytes + data.Size);
+    }
+    return out;
+}
+
+void TZorvaneTextureBitmap::LoadPixelsFromBytes(std::span<const std::uint8_t> ABytes)
+{
+    if (ABytes.size() < PixelsHeaderSize)
+        PixelsError(fmx::Format("cut short at %d bytes", static_cast<std::int64_t>(ABytes.size())));
+    if (ABytes[0] != PixelsVersion)
+        PixelsError(fmx::Format("unknown version %d", static_cast<std::int64_t>(ABytes[0])));
+    const auto ordinal = [&](std::size_t AIndex, int ACount, const char* AWhat) {
+        if (ABytes[AIndex] >= ACount)
+            PixelsError(fmx::Format("unknown %s %d", AWhat, static_cast<std::int64_t>(ABytes[AIndex])));
+        return ABytes[AIndex];
+    };
+    const auto kind = static_cast<TZorvaneTextureKind>(ordinal(1, 5, "texture kind"));
+    const auto components = static_cast<TPixelFormatEx>(ordinal(2, PixelFormatExCount, "internal format"));
+    const auto format = static_cast<TPixelFormatEx>(ordinal(3, PixelFormatExCount, "format"));
+    const auto dataType = static_cast<TZorvaneTextureDataType>(ordinal(4, TextureDataTypeCount, "data type"));
+    const auto store = static_cast<TPixelStore>(ordinal(5, 3, "pixel store"));
+    if (!TPixelFormatExHelper::IsBasisFormat(format))
+        PixelsError("format " + TPixelFormatExHelper::ToString(format) + " is no client format");
+    const std::int32_t width = GetInt32(ABytes, 6);
+    const std::int32_t height = GetInt32(ABytes, 10);
+    const std::int32_t depth = GetInt32(ABytes, 14);
+    const auto inRange = [](std::int32_t AValue, std::int32_t ALow) {
+        return AValue >= ALow && AValue <= fmx::TCanvas::MaxBitmapSize;
+    };
+    if (!inRange(width, 1) || !inRange(height, 1) || !inRange(depth, 0))
+        PixelsError(fmx::Format("size %d x %d x %d out of range", static_cast<std::int64_t>(width),
+                                static_cast<std::int64_t>(height), static_cast<std::int64_t>(depth)));
+    const std::optional<std::int32_t> pixelBytes = BufferPixelBytes(kind, format, dataType);
+    if (store == TPixelStore::None && !IsVolumeOrArrayKind(kind))
+        PixelsError("the pixels are missing");
+    if ((store == TPixelStore::Buffer) != pixelBytes.has_value())
+        PixelsError(pixelBytes ? "pixels of this format belong in a buffer"
+                               : "pixels of this format belong in the 32-bit image");
+    const std::int64_t pixels = static_cast<std::int64_t>(width) * height;
+    const std::int64_t expected = store == TPixelStore::None ? 0 : pixels * (pixelBytes ? *pixelBytes : 4);
+    const auto given = static_cast<std::int64_t>(ABytes.size() - PixelsHeaderSize);
+    if (given != expected)
+        PixelsError(fmx::Format("%d pixel bytes where %d belong", given, expected));
+    if (IsMapped())
+        PixelsError("the bitmap is mapped");
+
+    // One change when the bitmap is whole: a change on the way would upload pixels into a
+    // texture made for the old settings.
+    {
+        const std::function<void(fmx::TBitmap&)> onChange = std::exchange(OnChange, nullptr);
+        const fmx::TFinally restore([&] { OnChange = onChange; });
+        if (kind != FKind || components != FComponents || format != FFormat || dataType != FDataType)
+            UnsetTextureReference();
+        BeginSetup();
+        {
+            const fmx::TFinally endSetup([this] { EndSetup(); });
+            FKind = kind;
+            SetComponents(components);
+            SetDataType(dataType);
+            FDepth = depth;
+            SetSize(width, height);
+            // Also makes the image afresh, so pixels never made stay so.
+            SetFormat(format);
+        }
+        const std::uint8_t* pixelData = ABytes.data() + PixelsHeaderSize;
+        if (store == TPixelStore::Buffer) {
+            std::copy_n(pixelData, expected, FBuffer.get());
+        } else if (store == TPixelStore::Image) {
+            fmx::TBitmapData data;
+            Map(fmx::TMapAccess::Write, data);
+            std::copy_n(pixelData, expected, static_cast<std::uint8_t*>(data.Data));
+            Unmap(data);
+        }
+    }
+    DoChange();
+}
+
+void TZorvaneTextureBitmap::DefineProperties(fmx::TFiler& Filer)
+{
+    // Not the framework's PNG, which holds 8-bit colours only.
+    fmx::TPersistent::DefineProperties(Filer);
+    Filer.DefineBinaryProperty(
+        "Pixels", [this](const std::vector<std::uint8_t>& ABytes) { LoadPixelsFromBytes(ABytes); },
+        [this](std::vector<std::uint8_t>& ABytes) { ABytes = SavePixelsToBytes(); }, !IsEmpty());
 }
 
 void TZorvaneTextureBitmap::FreeBuffer()

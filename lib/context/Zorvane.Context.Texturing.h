@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -189,6 +191,12 @@ TZorvaneTextureWrap TextureWrapFromString(std::string_view AText);
 
 class TZorvaneTexture;
 class TZorvaneTextureBitmap;
+
+// Bytes per pixel of the CPU buffer a texture bitmap of these settings keeps; none when the
+// framework's 32-bit image holds its pixels (four bytes a pixel), and for volumes and arrays,
+// whose pixels go to the GPU slice by slice.
+std::optional<std::int32_t> BufferPixelBytes(TZorvaneTextureKind AKind, TPixelFormatEx AFormat,
+                                             TZorvaneTextureDataType ADataType) noexcept;
 
 // A CPU pixel buffer. Bitmaps own theirs; a texture assigned from a bitmap shares the same
 // buffer, so the pixels it uploads stay valid for as long as it holds them even when the
@@ -396,6 +404,19 @@ public:
     const TTextureBuffer& SharedBuffer() const noexcept { return FBuffer; }
 
     std::recursive_mutex& Monitor() const noexcept { return FMonitor; }
+
+    // The pixels as the bitmap holds them, with what says how to read them: kind, internal
+    // format, format, data type, width, height and depth, then the CPU buffer's bytes or the
+    // 32-bit image's words (none when the image was never made). Nothing is converted, so
+    // float and 16-bit data read back bit for bit. Raises for an empty bitmap.
+    std::vector<std::uint8_t> SavePixelsToBytes();
+    // Takes bytes SavePixelsToBytes wrote: settings, size and pixels, with one change at the
+    // end. Bytes that do not describe such pixels raise fmx::Exception naming what is wrong
+    // and leave the bitmap as it was.
+    void LoadPixelsFromBytes(std::span<const std::uint8_t> ABytes);
+    // Forms keep the pixels under "Pixels" as SavePixelsToBytes writes them (an empty bitmap
+    // writes none), not as a picture file: formats a picture file cannot hold stay exact.
+    void DefineProperties(fmx::TFiler& Filer) override;
 
 protected:
     friend class TZorvaneTextureBitmapClass;

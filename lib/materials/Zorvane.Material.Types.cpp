@@ -70,8 +70,9 @@ FMX_IMPLEMENT_CLASS(TZorvaneBitmapPoolEntry, "Zorvane.Material.Types")
     b.Property("MagFilter", &E::MagFilter, &E::SetMagFilter).Default(fmx::TTextureFilter::Linear);
     b.Property("BorderColor", &E::BorderColor, &E::SetBorderColor).Type(fmx::AlphaColorTypeInfo());
     b.Property("ProtectFormatSettings", &E::ProtectFormatSettings, &E::SetProtectFormatSettings);
-    // Pixels are not part of the form.
-    b.Property("Bitmap", &E::Bitmap, &E::SetBitmap).Stored(false);
+    // The pixels go with the form as the bitmap holds them (its "Pixels"): a textured source
+    // reads back textured without its picture files.
+    b.Property("Bitmap", &E::Bitmap, &E::SetBitmap);
 }
 
 TZorvaneBitmapPoolEntry::TZorvaneBitmapPoolEntry(fmx::TCollection* ACollection)

@@ -206,6 +206,7 @@ FMX_IMPLEMENT_CLASS(TCustomDepthMaterialSource, "Zorvane.Controller.Passes.Custo
 
 std::unique_ptr<fmx::TMaterial> TCustomDepthMaterialSource::CreateMaterial()
 {
+    FHasMaterial = true;
     return MakeMaterial<TCustomDepthMaterial>();
 }
 

@@ -310,6 +310,7 @@ FMX_IMPLEMENT_CLASS(TDeferredCompositeMaterialSource, "Zorvane.Controller.Passes
 
 std::unique_ptr<fmx::TMaterial> TDeferredCompositeMaterialSource::CreateMaterial()
 {
+    FHasMaterial = true;
     return MakeMaterial<TDeferredCompositeMaterial>();
 }
 

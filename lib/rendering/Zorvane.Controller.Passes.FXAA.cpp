@@ -134,6 +134,7 @@ TFXAAMaterialSource::TFXAAMaterialSource(TZorvaneRenderPassController* AOwnerPas
 
 std::unique_ptr<fmx::TMaterial> TFXAAMaterialSource::CreateMaterial()
 {
+    FHasMaterial = true;
     return MakeMaterial<TFXAAMaterial>();
 }
 

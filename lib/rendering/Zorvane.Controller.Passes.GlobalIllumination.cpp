@@ -321,6 +321,7 @@ FMX_IMPLEMENT_CLASS(TGlobalIllumMaterialSource, "Zorvane.Controller.Passes.Globa
 
 std::unique_ptr<fmx::TMaterial> TGlobalIllumMaterialSource::CreateMaterial()
 {
+    FHasMaterial = true;
     return MakeMaterial<TGlobalIllumMaterial>();
 }
 

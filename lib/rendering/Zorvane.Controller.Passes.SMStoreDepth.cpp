@@ -71,6 +71,7 @@ FMX_IMPLEMENT_CLASS(TSMStoreDepthMaterialSource, "Zorvane.Controller.Passes.SMSt
 
 std::unique_ptr<fmx::TMaterial> TSMStoreDepthMaterialSource::CreateMaterial()
 {
+    FHasMaterial = true;
     return MakeMaterial<TSMStoreDepthMaterial>();
 }
 

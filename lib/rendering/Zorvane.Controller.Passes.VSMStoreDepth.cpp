@@ -54,6 +54,7 @@ FMX_IMPLEMENT_CLASS(TVSMStoreDepthMaterialSource, "Zorvane.Controller.Passes.VSM
 
 std::unique_ptr<fmx::TMaterial> TVSMStoreDepthMaterialSource::CreateMaterial()
 {
+    FHasMaterial = true;
     return MakeMaterial<TVSMStoreDepthMaterial>();
 }
 

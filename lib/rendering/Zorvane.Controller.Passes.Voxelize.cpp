@@ -276,6 +276,7 @@ FMX_IMPLEMENT_CLASS(TVoxelizeMaterialSource, "Zorvane.Controller.Passes.Voxelize
 
 std::unique_ptr<fmx::TMaterial> TVoxelizeMaterialSource::CreateMaterial()
 {
+    FHasMaterial = true;
     return MakeMaterial<TVoxelizeMaterial>();
 }
 

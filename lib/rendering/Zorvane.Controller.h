@@ -424,6 +424,9 @@ public:
     // A different pass is stored and ApplyInputPass follows.
     virtual void SetInputPass(TZorvaneRenderPassController* AValue);
     void PassesChanged(fmx::TObject* ASender) { ApplyInputPass(); }
+    // Whether the source's factory has made the material a pass draws with (the blur sources
+    // make theirs without saying so).
+    bool HasMaterial() const noexcept { return FHasMaterial; }
 
 protected:
     // Hands the input pass's output to the material.
@@ -454,6 +457,7 @@ protected:
 
     TZorvaneRenderPassController* FOwnerPass = nullptr;
     TZorvaneRenderPassController* FInputPass = nullptr;
+    bool FHasMaterial = false;
 
 private:
     std::int32_t FContextResetOvrId = 0;

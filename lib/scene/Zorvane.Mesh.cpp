@@ -27,6 +27,8 @@ using fmx::TVector3D;
 namespace {
 
 constexpr int SceneEulerOrder = 0;
+// Slope factor and units by which a surface under its model's wireframe is pushed back.
+constexpr float WireframeSurfaceOffset = 1.0f;
 TMaterialSourceFactory GMaterialSourceFactory = nullptr;
 
 // Runs AWork; any failure is raised again as APrefix followed by its message.
@@ -1256,6 +1258,16 @@ void TZorvaneMesh::Render()
         }
         if (FFlatShading)
             context->SetFlatShading();
+        // Under its model's wireframe the surface lies a little deeper: the lines, drawn at the
+        // surface's own depth, would otherwise lose to it at every other pixel.
+        const bool wireframe = model != nullptr && model->Wireframe() && model->WireframeMaterial() != nullptr;
+        if (wireframe)
+            context->SetPolygonOffsetFill(TPolygonOffsetFill::pofOffsetFillOn, WireframeSurfaceOffset,
+                                          WireframeSurfaceOffset);
+        const fmx::TFinally offsetOff([&] {
+            if (wireframe)
+                context->SetPolygonOffsetFill(TPolygonOffsetFill::pofOffsetFillOff, 0, 0);
+        });
         context->SetMatrix(GetMeshMatrix() * AbsoluteMatrix());
         fmx::TMaterial* material = fmx::TMaterialSource::ValidMaterial(MaterialSource());
         try {

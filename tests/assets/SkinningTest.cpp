@@ -443,6 +443,13 @@ TEST_F(SkinningTest, JointMarkersDrawCubesAndLinesBelowTheFirstLevel)
     EXPECT_EQ(draws("Neck"), (std::vector<std::string>{cube, line}));
     Joint("Neck")->SetShowJoint(false);
     EXPECT_TRUE(draws("Neck").empty());
+    // On a context whose class cannot draw, a shown joint draws nothing and raises nothing.
+    Joint("Neck")->SetShowJoint(true);
+    backend.Valid = false;
+    std::vector<std::string> drawn{"(raised)"};
+    EXPECT_NO_THROW(drawn = draws("Neck"));
+    EXPECT_TRUE(drawn.empty());
+    backend.Valid = true;
 }
 
 // A bake of a joint turning 90 degrees about Z in 0.1 s (six frames): the frame the running

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -354,6 +355,147 @@ TEST(TextureBitmapTest, TextureReferencesAndTheGpuTextureDuringAScene)
     bitmap->SetTextureReference(&plain);
     EXPECT_THROW(bitmap->ZorvaneTexture(), fmx::EInvalidCast);
     bitmap->UnsetTextureReference();
+}
+
+// ---- pixels in forms ------------------------------------------------------------------------
+
+struct PixelsCase {
+    const char* Name;
+    TZorvaneTextureKind Kind;
+    F Components;
+    F Format;
+    D DataType;
+    std::int32_t Depth;
+};
+
+// A bitmap of the settings, 5 x 3, every pixel byte numbered (a float buffer gets exact
+// values no 8-bit colour holds).
+std::unique_ptr<TZorvaneTextureBitmap> NumberedBitmap(const PixelsCase& ACase)
+{
+    auto bitmap = std::make_unique<TZorvaneTextureBitmap>();
+    bitmap->BeginSetup();
+    bitmap->SetKind(ACase.Kind);
+    bitmap->SetComponents(ACase.Components);
+    bitmap->SetFormat(ACase.Format);
+    bitmap->SetDataType(ACase.DataType);
+    bitmap->Set3DSize(5, 3, ACase.Depth);
+    bitmap->EndSetup();
+    if (bitmap->Buffer() != nullptr) {
+        for (std::int64_t i = 0; i < bitmap->BufferSize(); ++i)
+            bitmap->Buffer()[i] = static_cast<std::uint8_t>(i * 7 + 3);
+        if (ACase.DataType == D::dtFloat)
+            for (std::int64_t i = 0; i < bitmap->BufferSize() / 4; ++i) {
+                const float value = 0.1f * static_cast<float>(i) - 1.0f / 3.0f;
+                std::memcpy(bitmap->Buffer() + i * 4, &value, 4);
+            }
+    } else if (ACase.Kind != TZorvaneTextureKind::Texture3D) {
+        fmx::TBitmapData data;
+        EXPECT_TRUE(bitmap->Map(fmx::TMapAccess::Write, data));
+        for (std::size_t i = 0; i < data.Size; ++i)
+            static_cast<std::uint8_t*>(data.Data)[i] = static_cast<std::uint8_t>(i * 5 + 1);
+        bitmap->Unmap(data);
+    }
+    return bitmap;
+}
+
+class TextureBitmapPixelsTest : public testing::TestWithParam<PixelsCase> {};
+
+// Into a bitmap of other settings, which takes the kind, formats, size and the very bytes,
+// once told of the change.
+TEST_P(TextureBitmapPixelsTest, ReadBackAsTheyWereHeld)
+{
+    const PixelsCase& c = GetParam();
+    const auto source = NumberedBitmap(c);
+    const std::vector<std::uint8_t> bytes = source->SavePixelsToBytes();
+
+    TZorvaneTextureBitmap target;
+    target.SetSize(2, 2);
+    target.Clear(0xFF00FF00u);
+    int changes = 0;
+    target.OnChange = [&](fmx::TBitmap&) { ++changes; };
+    target.LoadPixelsFromBytes(bytes);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(target.Kind(), c.Kind);
+    EXPECT_EQ(target.Components(), c.Components);
+    EXPECT_EQ(target.Format(), c.Format);
+    EXPECT_EQ(target.DataType(), c.DataType);
+    EXPECT_EQ(target.Width(), 5);
+    EXPECT_EQ(target.Height(), 3);
+    EXPECT_EQ(target.Depth(), c.Depth);
+    ASSERT_EQ(target.BufferSize(), source->BufferSize());
+    if (source->Buffer() != nullptr) {
+        EXPECT_EQ(std::memcmp(target.Buffer(), source->Buffer(), static_cast<std::size_t>(source->BufferSize())), 0);
+    }
+    EXPECT_EQ(target.HasPixelData(), source->HasPixelData()) << "an image never made stays so";
+    EXPECT_EQ(target.SavePixelsToBytes(), bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TextureBitmapPixelsTest,
+    testing::Values(PixelsCase{"BytesBGRA", TZorvaneTextureKind::Texture2D, F::RGBA8, F::BGRA, D::dtUnsignedByte, 0},
+                    PixelsCase{"FloatRGBA", TZorvaneTextureKind::Texture2D, F::RGBA32F, F::RGBA, D::dtFloat, 0},
+                    PixelsCase{"HalfFloatRGBA", TZorvaneTextureKind::Texture2D, F::RGBA16F, F::RGBA, D::dtHalfFloat, 0},
+                    PixelsCase{"OneByteRed", TZorvaneTextureKind::Texture2D, F::R8, F::R, D::dtUnsignedByte, 0},
+                    PixelsCase{"FloatRedInTheImage", TZorvaneTextureKind::Texture2D, F::R32F, F::R, D::dtFloat, 0},
+                    PixelsCase{"FloatCube", TZorvaneTextureKind::CubeMap, F::RGB32F, F::RGB, D::dtFloat, 0},
+                    PixelsCase{"ByteCube", TZorvaneTextureKind::CubeMap, F::RGBA8, F::RGBA, D::dtUnsignedByte, 0},
+                    PixelsCase{"ArrayOfFour", TZorvaneTextureKind::Array2D, F::RGBA8, F::BGRA, D::dtUnsignedByte, 4},
+                    PixelsCase{"VolumeNeverMadeOnTheCpu", TZorvaneTextureKind::Texture3D, F::RGBA32F, F::RGBA,
+                               D::dtFloat, 8}),
+    [](const testing::TestParamInfo<PixelsCase>& info) { return std::string(info.param.Name); });
+
+// Damaged bytes are refused with what is wrong, and the bitmap keeps what it held.
+TEST(TextureBitmapTest, DamagedPixelsAreRefusedAndChangeNothing)
+{
+    const auto floats = NumberedBitmap({"", TZorvaneTextureKind::Texture2D, F::RGBA32F, F::RGBA, D::dtFloat, 0});
+    const std::vector<std::uint8_t> good = floats->SavePixelsToBytes();
+    const auto damaged = [&](std::size_t AOffset, std::uint8_t AValue) {
+        std::vector<std::uint8_t> bytes = good;
+        bytes[AOffset] = AValue;
+        return bytes;
+    };
+    std::vector<std::uint8_t> cut(good.begin(), good.end() - 1);
+    std::vector<std::uint8_t> header(good.begin(), good.begin() + 10);
+    std::vector<std::uint8_t> longer = good;
+    longer.push_back(0);
+    // The float pixels said to be bytes of the 32-bit image.
+    std::vector<std::uint8_t> asImage = damaged(5, 1);
+    struct TCase {
+        const char* Name;
+        std::vector<std::uint8_t> Bytes;
+        const char* Message;
+    };
+    const TCase cases[] = {
+        {"nothing", {}, "cut short at 0 bytes"},
+        {"header cut", header, "cut short at 10 bytes"},
+        {"version", damaged(0, 2), "unknown version 2"},
+        {"kind", damaged(1, 5), "unknown texture kind 5"},
+        {"internal format", damaged(2, 200), "unknown internal format 200"},
+        {"format", damaged(3, static_cast<std::uint8_t>(F::RGBA8)), "format RGBA8 is no client format"},
+        {"data type", damaged(4, 12), "unknown data type 12"},
+        {"store", damaged(5, 3), "unknown pixel store 3"},
+        // Only volumes and arrays, whose pixels never are on the CPU, come without them.
+        {"no pixels for a flat picture", damaged(5, 0), "the pixels are missing"},
+        {"store of another format", asImage, "pixels of this format belong in a buffer"},
+        {"no width", damaged(6, 0), "size 0 x 3 x 0 out of range"},
+        {"negative depth", damaged(17, 0x80), "size 5 x 3 x -2147483648 out of range"},
+        {"pixels cut", cut, "239 pixel bytes where 240 belong"},
+        {"pixels too many", longer, "241 pixel bytes where 240 belong"},
+    };
+    TZorvaneTextureBitmap target;
+    target.LoadPixelsFromBytes(good);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        try {
+            target.LoadPixelsFromBytes(c.Bytes);
+            ADD_FAILURE() << "accepted";
+        } catch (const fmx::Exception& e) {
+            EXPECT_EQ(e.Message(), std::string("Texture bitmap pixels: ") + c.Message);
+        }
+        EXPECT_EQ(target.SavePixelsToBytes(), good);
+    }
+    TZorvaneTextureBitmap empty;
+    EXPECT_THROW(empty.SavePixelsToBytes(), fmx::Exception);
 }
 
 } // namespace

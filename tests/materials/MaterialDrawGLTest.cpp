@@ -14,6 +14,7 @@
 
 #include "../context/BackendTestSupport.h"
 #include "Fmx.Context3D.h"
+#include "Fmx.Streaming.h"
 #include "Zorvane.Context.Shader.h"
 #include "Zorvane.Context.h"
 #include "Zorvane.Material.Blinn.h"
@@ -26,6 +27,7 @@
 #include "Zorvane.Material.Phong.h"
 #include "Zorvane.Material.RimLighting.h"
 #include "Zorvane.Material.VertexColor.h"
+#include "Zorvane.Materials.Startup.h"
 #include "Zorvane.Utils.Math.h"
 
 #include <epoxy/gl.h>
@@ -34,9 +36,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <numbers>
 #include <optional>
+
+#include <unistd.h>
 
 using namespace zorvane;
 using namespace zvtest;
@@ -463,6 +468,69 @@ TEST_F(MaterialDrawGLTest, NormalMappedSphereLooksLikeTheBlinnPhongOne)
     for (std::size_t i = 0; i < flatPicture.size(); ++i)
         drawn += flatPicture[i] && (*flatPicture[i])[0] > 0 ? 1 : 0;
     EXPECT_GT(drawn, Size * Size / 4) << "the sphere is drawn";
+}
+
+// A textured Phong source and a normal-mapped one, their slots filled from picture files,
+// written to a form and read back once the files are gone: they draw the very pixels they drew
+// before (the pictures went with the form, not their file names).
+TEST_F(MaterialDrawGLTest, SourcesReadFromTheirFormDrawTheSamePixelsWithoutThePictureFiles)
+{
+    namespace fs = std::filesystem;
+    RegisterMaterialsLayer();
+    const fs::path folder = fs::temp_directory_path() / ("zv-slot-pictures-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    const std::string colours = (folder / "colours.png").string(), bumps = (folder / "bumps.png").string();
+    {
+        fmx::TBitmap picture(8, 8), normals(8, 8);
+        fmx::TBitmapData data, tilts;
+        ASSERT_TRUE(picture.Map(fmx::TMapAccess::Write, data));
+        ASSERT_TRUE(normals.Map(fmx::TMapAccess::Write, tilts));
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) {
+                data.SetPixel(x, y, (x + y) % 2 ? 0xFFE0A040u : 0xFF3070C0u);
+                tilts.SetPixel(x, y, x < 4 ? 0xFFFF80B4u : 0xFF8080FFu);
+            }
+        picture.Unmap(data);
+        normals.Unmap(tilts);
+        picture.SaveToFile(colours);
+        normals.SaveToFile(bumps);
+    }
+    fmx::TObjectPtr<fmx::TComponent> form(fmx::MakeObject<fmx::TComponent>(nullptr));
+    form->SetName("Form");
+    auto* phong = fmx::Create<TZorvanePhongMaterialSource>(form.get());
+    phong->SetName("Phong1");
+    auto* mapped = fmx::Create<TZorvaneNormalMapMaterialSource>(form.get());
+    mapped->SetName("NormalMap1");
+    fmx::TBitmap file;
+    file.LoadFromFile(colours);
+    phong->SetTexture(&file);
+    mapped->SetTexture(&file);
+    file.LoadFromFile(bumps);
+    mapped->SetNormalMap(&file);
+    const TPicture phongPicture = Draw(phong), mappedPicture = Draw(mapped);
+    const std::string written = fmx::WriteComponentToText(form.get());
+    form.reset();
+    fs::remove_all(folder);
+
+    fmx::TObjectPtr<fmx::TComponent> again(fmx::MakeObject<fmx::TComponent>(nullptr));
+    fmx::ReadComponentFromText(written, again.get());
+    auto* readPhong = dynamic_cast<TZorvanePhongMaterialSource*>(again->FindComponent("Phong1"));
+    auto* readMapped = dynamic_cast<TZorvaneNormalMapMaterialSource*>(again->FindComponent("NormalMap1"));
+    ASSERT_NE(readPhong, nullptr);
+    ASSERT_NE(readMapped, nullptr);
+    // The form keeps the sources' colours in 8 bits a channel (the ambient 0.5 reads back as
+    // 128/255): a pixel may move by one step, no more.
+    EXPECT_LE(WorstDifference(Draw(readPhong), phongPicture), 1.0) << "the textured Phong source";
+    EXPECT_LE(WorstDifference(Draw(readMapped), mappedPicture), 1.0) << "the normal-mapped source";
+    // Both pictures show their textures: a checker of two colours and a map that tilts the
+    // normals on one side.
+    auto* plain = FOwner->Make<TZorvanePhongMaterialSource>();
+    EXPECT_GT(WorstDifference(Draw(plain), phongPicture), 20.0) << "the texture shows";
+    auto* flat = FOwner->Make<TZorvaneNormalMapMaterialSource>();
+    fmx::TBitmap texture;
+    texture.Assign(readMapped->Texture());
+    flat->SetTexture(&texture);
+    EXPECT_GT(WorstDifference(Draw(flat), mappedPicture), 20.0) << "the normal map shows";
 }
 
 // A texel that tilts the normal most of the way to the tangent lights the sphere as the bumped

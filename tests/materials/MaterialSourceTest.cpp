@@ -652,4 +652,84 @@ TEST_F(MaterialFormTest, SceneSourcesReadAndWriteBack)
     EXPECT_NE(written.find("EnvironmentPass = ZorvaneRenderPassEnvironment1"), std::string::npos);
 }
 
+void SetPixelWords(fmx::TBitmap& ABitmap, const std::vector<std::uint32_t>& AWords)
+{
+    fmx::TBitmapData data;
+    ASSERT_TRUE(ABitmap.Map(fmx::TMapAccess::Write, data));
+    std::memcpy(data.Data, AWords.data(), AWords.size() * 4);
+    ABitmap.Unmap(data);
+}
+
+std::vector<std::uint32_t> PixelWords(fmx::TBitmap& ABitmap)
+{
+    fmx::TBitmapData data;
+    if (!ABitmap.Map(fmx::TMapAccess::Read, data))
+        return {};
+    std::vector<std::uint32_t> words(data.Size / 4);
+    std::memcpy(words.data(), data.Data, data.Size);
+    ABitmap.Unmap(data);
+    return words;
+}
+
+// Slots keep their pictures in the form as their bitmaps hold them: an 8-bit picture, and float
+// texels bit for bit. Slots without a picture write none, nor do the source's shortcuts to the
+// slots; damaged pixels fail the read, naming the line and what is wrong.
+TEST_F(MaterialFormTest, SlotPicturesGoWithTheForm)
+{
+    fmx::TObjectPtr<fmx::TComponent> form(fmx::Create<TTestMaterialForm>(nullptr));
+    form->SetName("Form");
+    auto* source = fmx::Create<TZorvanePhongMaterialSource>(form.get());
+    source->SetName("Phong1");
+    fmx::TBitmap picture(4, 4);
+    std::vector<std::uint32_t> words(16);
+    for (std::uint32_t i = 0; i < 16; ++i)
+        words[i] = 0x10203040u * (i % 4 + 1) + 0x01000003u * (i / 4);
+    SetPixelWords(picture, words);
+    source->SetTexture(&picture);
+    TZorvaneBitmapPoolEntry* heights = source->AddBitmapEntry(
+        "Heights", TPixelFormatEx::RGBA32F, TPixelFormatEx::RGBA, TZorvaneTextureDataType::dtFloat, false, true, false,
+        fmx::TContextShaderKind::PixelShader, TZorvaneTextureKind::Texture2D);
+    TZorvaneTextureBitmap* texels = heights->Bitmap();
+    texels->BeginSetup();
+    texels->SetSize(3, 2);
+    texels->EndSetup();
+    ASSERT_EQ(texels->BufferSize(), 3 * 2 * 16);
+    const float values[] = {1.0f / 3.0f, -0.0f, 1e-40f, 65504.5f, -7.25e12f, 0.1f};
+    for (int i = 0; i < 24; ++i)
+        std::memcpy(texels->Buffer() + i * 4, &values[i % 6], 4);
+    const std::vector<std::uint8_t> held(texels->Buffer(), texels->Buffer() + texels->BufferSize());
+
+    const std::string written = fmx::WriteComponentToText(form.get());
+    std::size_t pictures = 0;
+    for (std::size_t at = written.find("Bitmap.Pixels = {"); at != std::string::npos;
+         at = written.find("Bitmap.Pixels = {", at + 1))
+        ++pictures;
+    EXPECT_EQ(pictures, 2u) << written;
+    EXPECT_EQ(written.find("Texture.Pixels"), std::string::npos);
+
+    fmx::TObjectPtr<fmx::TComponent> again(fmx::ReadComponentFromText(written));
+    auto* read = dynamic_cast<TZorvanePhongMaterialSource*>(again->FindComponent("Phong1"));
+    ASSERT_NE(read, nullptr);
+    TZorvaneTextureBitmap* texture = read->FindBitmapByName("Texture0");
+    ASSERT_NE(texture, nullptr);
+    EXPECT_EQ(texture->Width(), 4);
+    EXPECT_EQ(PixelWords(*texture), words);
+    TZorvaneTextureBitmap* readTexels = read->FindBitmapByName("Heights");
+    ASSERT_NE(readTexels, nullptr);
+    EXPECT_EQ(readTexels->Components(), TPixelFormatEx::RGBA32F);
+    EXPECT_EQ(readTexels->DataType(), TZorvaneTextureDataType::dtFloat);
+    ASSERT_EQ(readTexels->BufferSize(), texels->BufferSize());
+    EXPECT_EQ(std::vector<std::uint8_t>(readTexels->Buffer(), readTexels->Buffer() + readTexels->BufferSize()), held);
+    EXPECT_EQ(fmx::WriteComponentToText(again.get()), written);
+
+    std::string damaged = written;
+    const std::size_t block =
+        damaged.find_first_of("0123456789ABCDEF", damaged.find("Bitmap.Pixels = {") + std::strlen("Bitmap.Pixels = {"));
+    ASSERT_EQ(damaged.substr(block, 2), "01");
+    damaged.replace(block, 2, "07");
+    const std::string message = Raised([&] { fmx::TObjectPtr<fmx::TComponent>(fmx::ReadComponentFromText(damaged)); });
+    EXPECT_NE(message.find("Texture bitmap pixels: unknown version 7"), std::string::npos) << message;
+    EXPECT_EQ(message.rfind("Line ", 0), 0u) << message;
+}
+
 } // namespace

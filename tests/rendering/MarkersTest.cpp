@@ -19,6 +19,7 @@
 #include "Zorvane.Model.h"
 #include "Zorvane.Sphere.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -238,6 +239,62 @@ TEST_F(MarkersGLTest, WireframeDrawsTheIndexBufferInItsColour)
         EXPECT_TRUE(ColorAt(middle, color)) << from << "-" << to << ": " << Seen(middle);
     }
     EXPECT_TRUE(ColorAt(TPoint3D(0.8f, -0.4f, 0), Surface)) << "the surface between the lines";
+}
+
+// A model's quad, tilted and writing depth, under its own wireframe: every pixel along each
+// line shows the line, none lost to the surface it outlines.
+TEST_F(MarkersGLTest, WireframeShowsWholeOverItsOwnSurface)
+{
+    auto def = std::make_unique<TModelDef>();
+    def->SetId("Board");
+    auto* mesh = new TMeshDef(def.get());
+    mesh->SetId("Quad");
+    fmx::TVertexBuffer vertices(fmx::TVertexFormats{fmx::TVertexFormat::Vertex, fmx::TVertexFormat::Normal}, 4);
+    const TPoint3D corners[4] = {{-2, -1.2f, 0}, {2, -1.2f, 0}, {2, 1.2f, 0}, {-2, 1.2f, 0}};
+    for (int i = 0; i < 4; ++i) {
+        vertices.SetVertices(i, corners[i]);
+        vertices.SetNormals(i, {0, 0, -1});
+    }
+    mesh->SetVertexFormat(vertices.Format());
+    mesh->SetVertices(&vertices);
+    mesh->AddIndices(std::vector<std::uint32_t>{0, 1, 2, 0, 2, 3}, 0, 6, 0);
+    def->AddMesh(mesh);
+    constexpr std::uint32_t color = 0xFF00C0FFu;
+    def->Properties().Add("Wireframe", fmx::TValue::From(true));
+    def->Properties().Add("WireframeMaterial", fmx::TValue::FromString("Color"));
+    def->Properties().Add("WireframeColor", fmx::TValue::From(fmx::TAlphaColorF::Create(color)));
+    auto* model = Add<TZorvaneModel>(TPoint3D(0, 0, 0));
+    model->LoadFromDefinition(def.release());
+    model->RotationAngle()->SetPoint(TPoint3D(35, 40, 10));
+    auto* quad = dynamic_cast<TZorvaneMesh*>(model->FindControlByDeepSearch("Quad"));
+    ASSERT_NE(quad, nullptr);
+    quad->SetMaterialSource(FSurface);
+    Frame();
+
+    const fmx::TMatrix3D toWorld = quad->GetMeshMatrix() * quad->AbsoluteMatrix();
+    fmx::TBitmap& frame = *FViewport->FrameBitmap();
+    // Lines from index pairs: 0-1, 2-0, 2-3; each walked pixel by pixel along its longer axis,
+    // the line's pixel looked for across it (one pixel either side), its ends left out.
+    for (const auto& [from, to] : {std::pair{0, 1}, std::pair{2, 0}, std::pair{2, 3}}) {
+        const TPointF a = Project(corners[from] * toWorld), b = Project(corners[to] * toWorld);
+        const bool alongX = std::fabs(b.X - a.X) >= std::fabs(b.Y - a.Y);
+        const int steps = static_cast<int>(std::max(std::fabs(b.X - a.X), std::fabs(b.Y - a.Y)));
+        ASSERT_GT(steps, 20);
+        std::vector<std::string> gaps;
+        for (int s = 3; s <= steps - 3; ++s) {
+            const float t = static_cast<float>(s) / static_cast<float>(steps);
+            const int x = static_cast<int>(std::floor(a.X + (b.X - a.X) * t));
+            const int y = static_cast<int>(std::floor(a.Y + (b.Y - a.Y) * t));
+            bool found = false;
+            for (int d = -1; d <= 1 && !found; ++d)
+                found = Near(PixelOf(frame, alongX ? x : x + d, alongX ? y + d : y), color, 2);
+            if (!found)
+                gaps.push_back("(" + std::to_string(x) + ", " + std::to_string(y) + ")");
+        }
+        EXPECT_TRUE(gaps.empty()) << from << "-" << to << ": " << gaps.size() << " of " << steps - 5
+                                  << " pixels lost, the first at " << gaps.front();
+    }
+    EXPECT_TRUE(ColorAt((TPoint3D(0.8f, -0.4f, 0)) * toWorld, Surface)) << "the surface between the lines";
 }
 
 // Design-time marks and the controller's cubes, by state: while designing a mesh's bounds

@@ -6,7 +6,20 @@
 #include "TestPasses.h"
 
 #include "LogCapture.h"
+#include "Zorvane.Controller.Passes.CustomBlur.h"
+#include "Zorvane.Controller.Passes.CustomDepth.h"
+#include "Zorvane.Controller.Passes.Deferred.Composite.h"
+#include "Zorvane.Controller.Passes.EmissiveBlur.h"
+#include "Zorvane.Controller.Passes.FXAA.h"
+#include "Zorvane.Controller.Passes.GlobalIllumBlur.h"
+#include "Zorvane.Controller.Passes.GlobalIllumination.h"
+#include "Zorvane.Controller.Passes.SMStoreDepth.h"
+#include "Zorvane.Controller.Passes.VSMBlur.h"
+#include "Zorvane.Controller.Passes.VSMStoreDepth.h"
+#include "Zorvane.Controller.Passes.Voxelize.h"
 #include "Zorvane.Controller.h"
+
+#include <functional>
 
 using namespace zorvane;
 using namespace zvtest;
@@ -249,6 +262,43 @@ TEST_F(ControllerGLTest, RenderToContextRefusesWrongMethodsAndMissingTextures)
     EXPECT_EQ(text(static_cast<TRenderPassMethod>(5), texture), SUnknownMethodUnsupported);
     EXPECT_EQ(text(TRenderPassMethod::RectToFBO, nullptr), SInvalidDestinationTexture);
     EXPECT_EQ(text(TRenderPassMethod::RectToFBO, texture), "nothing raised");
+}
+
+// Each pass's material source, once its material is made, says whether its factory made the
+// material the pass draws with: every source but the blurs'.
+TEST_F(ControllerGLTest, PassSourcesSayWhetherTheirFactoryMadeTheirMaterial)
+{
+    using TMake = std::function<TZorvaneRenderPassController*(fmx::TComponent*)>;
+    const auto make = []<class TPass>() -> TMake {
+        return [](fmx::TComponent* AOwner) { return fmx::Create<TPass>(AOwner); };
+    };
+    struct TCase {
+        const char* Name;
+        TMake Make;
+        bool HasMaterial;
+    };
+    const TCase cases[] = {
+        {"deferred composite", make.operator()<TZorvaneRenderPassDeferredComposite>(), true},
+        {"FXAA", make.operator()<TZorvaneRenderPassFXAA>(), true},
+        {"blur", make.operator()<TZorvaneRenderPassBlur>(), false},
+        {"emissive blur", make.operator()<TZorvaneRenderPassEmissiveBlur>(), false},
+        {"global illumination blur", make.operator()<TZorvaneRenderPassGlobalIllumBlur>(), false},
+        {"variance shadow-map blur", make.operator()<TZorvaneRenderPassVSMBlur>(), false},
+        {"depth", make.operator()<TZorvaneRenderPassCustomDepth>(), true},
+        {"shadow map", make.operator()<TZorvaneRenderPassSMStoreDepth>(), true},
+        {"variance shadow map", make.operator()<TZorvaneRenderPassVSMStoreDepth>(), true},
+        {"voxelize", make.operator()<TZorvaneRenderPassVoxelize>(), true},
+        {"global illumination", make.operator()<TZorvaneRenderPassGlobalIllum>(), true},
+    };
+    fmx::TObjectPtr<fmx::TComponent> owner(fmx::MakeObject<fmx::TComponent>(nullptr));
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TZorvaneRenderPassController* pass = c.Make(owner.get());
+        auto* source = dynamic_cast<TZorvaneRenderPassMaterialSource*>(pass->Shader());
+        ASSERT_NE(source, nullptr);
+        ASSERT_NE(fmx::TMaterialSource::ValidMaterial(source), nullptr);
+        EXPECT_EQ(source->HasMaterial(), c.HasMaterial);
+    }
 }
 
 } // namespace
