@@ -10,6 +10,7 @@
 #include "RenderingTestSupport.h"
 
 #include "Fmx.Forms.h"
+#include "Platform.Window.h"
 #include "XInput.h"
 #include "Zorvane.Cube.h"
 
