@@ -352,30 +352,19 @@ void TControl::SetBounds(float x, float y, float width, float height)
     Repaint();
 }
 
-namespace {
-
-// The bounds of a rectangle's corners mapped by a point function.
-template <class Map>
-TRectF MapCorners(const TRectF& r, Map&& map)
+TMatrix TControl::AbsoluteMatrix() const
 {
-    TRectF bounds;
-    bool first = true;
-    for (const TPointF& corner : {r.TopLeft(), TPointF(r.Right, r.Top), r.BottomRight(), TPointF(r.Left, r.Bottom)}) {
-        const TPointF p = map(corner);
-        bounds = first ? TRectF(p.X, p.Y, p.X, p.Y)
-                       : TRectF(std::min(bounds.Left, p.X), std::min(bounds.Top, p.Y), std::max(bounds.Right, p.X),
-                                std::max(bounds.Bottom, p.Y));
-        first = false;
-    }
-    return bounds;
+    TMatrix result = TMatrix::Identity();
+    for (const TFmxObject* o = this; o != nullptr; o = o->Parent())
+        if (auto* control = dynamic_cast<const TControl*>(o))
+            result = result * control->LocalMatrix();
+    return result;
 }
-
-} // namespace
 
 TRectF TControl::AbsoluteRect() const
 {
     if (TransformedChain())
-        return MapCorners(LocalRect(), [this](const TPointF& p) { return LocalToAbsolute(p); });
+        return MapRect(LocalRect(), AbsoluteMatrix());
     const TPointF topLeft = LocalToAbsolute({0, 0});
     return {topLeft, FWidth, FHeight};
 }
@@ -622,10 +611,16 @@ void TControl::SetClipParent(bool value)
 void TControl::SetEnableDragHighlight(bool value)
 {
     FEnableDragHighlight = value;
-    if (!value && FDragHighlighted) {
-        FDragHighlighted = false;
-        Repaint();
-    }
+    if (!value)
+        SetDragHighlighted(false);
+}
+
+void TControl::SetDragHighlighted(bool value)
+{
+    if (value == FDragHighlighted)
+        return;
+    FDragHighlighted = value;
+    Repaint();
 }
 
 void TControl::SetPopupMenu(TPopupMenu* value)
@@ -681,7 +676,7 @@ void TControl::InvalidateRect(const TRectF& rect)
         return;
     TRectF absolute = rect;
     if (TransformedChain()) {
-        absolute = MapCorners(rect, [this](const TPointF& p) { return LocalToAbsolute(p); });
+        absolute = MapRect(rect, AbsoluteMatrix());
         // A transformed picture is filtered: its edges reach into the pixels around it.
         absolute.Inflate(1, 1);
     } else {
@@ -691,10 +686,10 @@ void TControl::InvalidateRect(const TRectF& rect)
     scene->AddUpdateRect(absolute);
 }
 
-void TControl::PaintTo(TCanvas& canvas, const TRectF& rect, TFmxObject* parent)
+void TControl::PaintTo(TCanvas& canvas, const TRectF& rect, TFmxObject*)
 {
     if (HasTransform()) {
-        PaintTransformed(canvas, rect.TopLeft(), parent);
+        PaintTransformed(canvas, rect.TopLeft());
         return;
     }
     TCanvas* const savedCanvas = FPaintCanvas;
@@ -739,7 +734,7 @@ TRectF TControl::PaintExtent() const
     return extent;
 }
 
-void TControl::PaintTransformed(TCanvas& canvas, const TPointF& origin, TFmxObject*)
+void TControl::PaintTransformed(TCanvas& canvas, const TPointF& origin)
 {
     // Local points to the canvas's bitmap.
     TMatrix matrix = LocalMatrix();
@@ -843,29 +838,21 @@ IControl* TControl::FindTarget(const TPointF& absolutePoint, const TDragObject& 
 void TControl::DragEnter(const TDragObject& Data, const TPointF& Point)
 {
     // The form enters only a control that accepted the drag (FindTarget).
-    if (FEnableDragHighlight && !FDragHighlighted) {
-        FDragHighlighted = true;
-        Repaint();
-    }
+    if (FEnableDragHighlight)
+        SetDragHighlighted(true);
     TControlInput::DragEnter(Data, Point);
 }
 
 void TControl::DragLeave()
 {
     // Before the handler, which may free the control.
-    if (FDragHighlighted) {
-        FDragHighlighted = false;
-        Repaint();
-    }
+    SetDragHighlighted(false);
     TControlInput::DragLeave();
 }
 
 void TControl::DragDrop(const TDragObject& Data, const TPointF& Point)
 {
-    if (FDragHighlighted) {
-        FDragHighlighted = false;
-        Repaint();
-    }
+    SetDragHighlighted(false);
     TControlInput::DragDrop(Data, Point);
 }
 
@@ -926,20 +913,13 @@ TParentCut::TParentCut(TCanvas& canvas, const TFmxObject& parent, const TPointF&
         const TRectF bounds = TRectF::Intersect(MapRect(control->LocalRect(), matrix), canvas.ClipRect());
         if (bounds.IsEmpty())
             continue;
+        // Every pixel the bounds touch is saved; those whose centres lie in the control, the
+        // pixels drawing counts as the control's, go back.
         TArea area;
-        if (control->HasTransform()) {
-            // Every pixel the bounds touch; those whose centres lie in the control go back.
-            if (!InvertAffine(matrix, area.Inverse))
-                continue;
-            area.Shaped = true;
-            area.Shape = control->LocalRect();
-            area.Pixels = bounds.Ceiling();
-        } else {
-            // The pixels whose centres the rectangle covers, as drawing counts them.
-            area.Pixels =
-                TRect(std::int32_t(std::ceil(bounds.Left - 0.5f)), std::int32_t(std::ceil(bounds.Top - 0.5f)),
-                      std::int32_t(std::ceil(bounds.Right - 0.5f)), std::int32_t(std::ceil(bounds.Bottom - 0.5f)));
-        }
+        if (!InvertAffine(matrix, area.Inverse))
+            continue;
+        area.Shape = control->LocalRect();
+        area.Pixels = bounds.Ceiling();
         area.First = FSaved.size();
         canvas.SavePixels(area.Pixels, FSaved);
         FAreas.push_back(area);
@@ -952,7 +932,7 @@ void TParentCut::Restore()
         const TArea& area = FAreas[i];
         const std::size_t end = i + 1 < FAreas.size() ? FAreas[i + 1].First : FSaved.size();
         FCanvas.RestorePixels(area.Pixels, std::span<const std::uint32_t>(FSaved).subspan(area.First, end - area.First),
-                              area.Shaped ? &area.Inverse : nullptr, area.Shape);
+                              area.Inverse, area.Shape);
     }
     FAreas.clear();
     FSaved.clear();

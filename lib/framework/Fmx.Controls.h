@@ -372,6 +372,9 @@ public:
     // Local points into the parent's: scaled from the top-left corner, turned about the
     // rotation centre (RotationCenter in parts of the scaled size), moved to Position.
     TMatrix LocalMatrix() const;
+    // Local points into the scene's: LocalMatrix of the control and every control up its
+    // parents.
+    TMatrix AbsoluteMatrix() const;
 
     TAlignLayout Align() const noexcept { return FAlign; }
     void SetAlign(TAlignLayout value);
@@ -513,6 +516,7 @@ private:
     void MarginsChanged(TObject* Sender);
     void PaddingChanged(TObject* Sender);
     void TransformChanged(TObject* Sender);
+    void SetDragHighlighted(bool value);
     // The size of the client area of the parent (a control's padded rectangle, a scene's
     // client size); false without such a parent.
     bool ParentArea(TSizeF& size) const;
@@ -527,7 +531,7 @@ private:
     TRectF PaintExtent() const;
     // Paints through the layer: the control and its children into the layer, then the layer
     // onto the canvas through the control's transform placed at origin.
-    void PaintTransformed(TCanvas& canvas, const TPointF& origin, TFmxObject* parent);
+    void PaintTransformed(TCanvas& canvas, const TPointF& origin);
     // Paint, OnPaint, the children and the drag highlight, at the canvas's offset.
     void PaintContent();
 
@@ -590,7 +594,6 @@ public:
 private:
     struct TArea {
         TRect Pixels;
-        bool Shaped = false;
         TMatrix Inverse;
         TRectF Shape;
         std::size_t First = 0;

@@ -655,7 +655,7 @@ void TCanvas::SavePixels(const TRect& area, std::vector<std::uint32_t>& saved) c
     }
 }
 
-void TCanvas::RestorePixels(const TRect& area, std::span<const std::uint32_t> saved, const TMatrix* shapeInverse,
+void TCanvas::RestorePixels(const TRect& area, std::span<const std::uint32_t> saved, const TMatrix& shapeInverse,
                             const TRectF& shapeRect)
 {
     const TRect a = PixelArea(area);
@@ -666,12 +666,8 @@ void TCanvas::RestorePixels(const TRect& area, std::span<const std::uint32_t> sa
     for (std::int32_t y = a.Top; y < a.Bottom; ++y) {
         std::uint32_t* row = pixels + std::size_t(y) * FBitmap.Width();
         const std::uint32_t* in = saved.data() + std::size_t(y - a.Top) * width;
-        if (shapeInverse == nullptr) {
-            std::copy(in, in + width, row + a.Left);
-            continue;
-        }
         for (std::int32_t x = a.Left; x < a.Right; ++x)
-            if (shapeRect.Contains(MapPoint({float(x) + 0.5f, float(y) + 0.5f}, *shapeInverse)))
+            if (shapeRect.Contains(MapPoint({float(x) + 0.5f, float(y) + 0.5f}, shapeInverse)))
                 row[x] = in[x - a.Left];
     }
     FBitmap.DoChange();

@@ -311,12 +311,12 @@ public:
     void IntersectClipRect(const TRectF& rect);
 
     // Copies the pixels of a rectangle of bitmap pixels (clipped to the bitmap) out, appended
-    // row by row to saved, and puts them back later, undoing what was drawn there meanwhile. With a shape, only the pixels
-    // whose centres, mapped through shapeInverse (bitmap pixels to the shape's coordinates),
-    // lie in shapeRect are put back.
+    // row by row to saved, and puts those of a shape back later, undoing what was drawn there
+    // meanwhile: the pixels whose centres, mapped through shapeInverse (bitmap pixels to the
+    // shape's coordinates), lie in shapeRect.
     void SavePixels(const TRect& area, std::vector<std::uint32_t>& saved) const;
-    void RestorePixels(const TRect& area, std::span<const std::uint32_t> saved, const TMatrix* shapeInverse = nullptr,
-                       const TRectF& shapeRect = {});
+    void RestorePixels(const TRect& area, std::span<const std::uint32_t> saved, const TMatrix& shapeInverse,
+                       const TRectF& shapeRect);
 
     TBitmap& Bitmap() noexcept { return FBitmap; }
 
