@@ -378,10 +378,13 @@ bool TForm::PaintChanged()
     {
         const TFinally endScene([&] { canvas.EndScene(); });
         canvas.SetOffset({0, 0});
-        canvas.Clear(FFill);
+        {
+            const TParentCut cut(canvas, *this, {0, 0});
+            canvas.Clear(FFill);
+        }
         for (TFmxObject* child : std::vector<TFmxObject*>(Children()))
             if (auto* control = dynamic_cast<TControl*>(child); control != nullptr && control->Visible())
-                control->PaintTo(canvas, control->AbsoluteRect(), this);
+                control->PaintTo(canvas, control->BoundsRect(), this);
     }
     if (FWindow != nullptr && FVisible) {
         const TRect part = area.Ceiling();

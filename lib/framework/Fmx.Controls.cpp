@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <numbers>
 
 namespace fmx {
 
@@ -264,13 +266,59 @@ TControl::TControl(TComponent* AOwner)
     FPosition->SetOnChange(TNotifyEvent(this, &TControl::PositionChanged));
     FMargins->SetOnChange(TNotifyEvent(this, &TControl::MarginsChanged));
     FPadding->SetOnChange(TNotifyEvent(this, &TControl::PaddingChanged));
+    FRotationCenter->SetOnChange(TNotifyEvent(this, &TControl::TransformChanged));
+    FScale->SetOnChange(TNotifyEvent(this, &TControl::TransformChanged));
 }
 
 TControl::~TControl() = default;
 
 void TControl::PositionChanged(TObject*)
 {
+    if (!FAnchoring)
+        KeepAnchorDistances();
     Repaint();
+}
+
+void TControl::TransformChanged(TObject*)
+{
+    // The area the control covered before is not known any more: the parent paints anew.
+    if (auto* parent = dynamic_cast<TControl*>(Parent()))
+        parent->Repaint();
+    else if (IScene* scene = Scene(); scene != nullptr && FVisible)
+        scene->AddUpdateRect(TRectF(0, 0, scene->GetClientSize().Width, scene->GetClientSize().Height));
+    Repaint();
+}
+
+void TControl::SetRotationAngle(float value)
+{
+    if (value == FRotationAngle)
+        return;
+    FRotationAngle = value;
+    TransformChanged(this);
+}
+
+TMatrix TControl::LocalMatrix() const
+{
+    const double angle = double(FRotationAngle) * std::numbers::pi / 180.0;
+    double c = std::cos(angle), s = std::sin(angle);
+    // Quarter turns exactly, so that a turned picture keeps whole pixels.
+    if (std::fabs(c) < 1e-12)
+        c = 0;
+    if (std::fabs(s) < 1e-12)
+        s = 0;
+    const double sx = FScale->X(), sy = FScale->Y();
+    const double cx = double(FRotationCenter->X()) * FWidth * sx, cy = double(FRotationCenter->Y()) * FHeight * sy;
+    const TPointF& p = FPosition->Point();
+    return TMatrix(float(sx * c), float(sx * s), 0, float(-sy * s), float(sy * c), 0,
+                   float(cx - (cx * c - cy * s) + p.X), float(cy - (cx * s + cy * c) + p.Y), 1);
+}
+
+bool TControl::TransformedChain() const
+{
+    for (const TFmxObject* o = this; o != nullptr; o = o->Parent())
+        if (auto* control = dynamic_cast<const TControl*>(o); control != nullptr && control->HasTransform())
+            return true;
+    return false;
 }
 
 void TControl::SetSize(float width, float height)
@@ -286,12 +334,17 @@ void TControl::SetBounds(float x, float y, float width, float height)
     width = std::max(width, 0.0f);
     height = std::max(height, 0.0f);
     const bool resized = width != FWidth || height != FHeight;
-    if (!resized && x == FPosition->X() && y == FPosition->Y())
+    if (!resized && x == FPosition->X() && y == FPosition->Y()) {
+        if (!FAnchoring)
+            KeepAnchorDistances();
         return;
+    }
     Repaint();
     FWidth = width;
     FHeight = height;
     FPosition->SetPoint({x, y});
+    if (!FAnchoring)
+        KeepAnchorDistances();
     if (resized) {
         Realign();
         Resize();
@@ -299,8 +352,19 @@ void TControl::SetBounds(float x, float y, float width, float height)
     Repaint();
 }
 
+TMatrix TControl::AbsoluteMatrix() const
+{
+    TMatrix result = TMatrix::Identity();
+    for (const TFmxObject* o = this; o != nullptr; o = o->Parent())
+        if (auto* control = dynamic_cast<const TControl*>(o))
+            result = result * control->LocalMatrix();
+    return result;
+}
+
 TRectF TControl::AbsoluteRect() const
 {
+    if (TransformedChain())
+        return MapRect(LocalRect(), AbsoluteMatrix());
     const TPointF topLeft = LocalToAbsolute({0, 0});
     return {topLeft, FWidth, FHeight};
 }
@@ -310,13 +374,80 @@ TPointF TControl::LocalToAbsolute(const TPointF& point) const
     TPointF result = point;
     for (const TFmxObject* o = this; o != nullptr; o = o->Parent())
         if (auto* control = dynamic_cast<const TControl*>(o))
-            result += control->FPosition->Point();
+            result = control->HasTransform() ? MapPoint(result, control->LocalMatrix())
+                                             : result + control->FPosition->Point();
     return result;
 }
 
 TPointF TControl::AbsoluteToLocal(const TPointF& point) const
 {
-    return point - LocalToAbsolute({0, 0});
+    const TControl* parent = nullptr;
+    for (const TFmxObject* o = Parent(); o != nullptr && parent == nullptr; o = o->Parent())
+        parent = dynamic_cast<const TControl*>(o);
+    const TPointF inParent = parent != nullptr ? parent->AbsoluteToLocal(point) : point;
+    if (!HasTransform())
+        return inParent - FPosition->Point();
+    TMatrix back;
+    if (!InvertAffine(LocalMatrix(), back))
+        return {NAN, NAN};
+    return MapPoint(inParent, back);
+}
+
+bool TControl::ParentArea(TSizeF& size) const
+{
+    if (auto* parent = dynamic_cast<const TControl*>(Parent())) {
+        size = parent->FPadding->PaddingRect(parent->LocalRect()).Size();
+        return true;
+    }
+    if (auto* scene = dynamic_cast<IScene*>(Parent())) {
+        size = scene->GetClientSize();
+        return true;
+    }
+    return false;
+}
+
+void TControl::KeepAnchorDistances()
+{
+    FAnchorsKnown = ParentArea(FAnchorArea);
+    FAnchorBounds = BoundsRect();
+}
+
+void TControl::SetAnchors(TAnchors value)
+{
+    FAnchors = value;
+    KeepAnchorDistances();
+}
+
+void TControl::FollowAnchors(const TSizeF& area)
+{
+    if (!FAnchorsKnown) {
+        FAnchorsKnown = true;
+        FAnchorArea = area;
+        FAnchorBounds = BoundsRect();
+        return;
+    }
+    // From the bounds and area last set, not from the present bounds: a control squeezed to
+    // nothing gets its size back when the area grows again.
+    TRectF bounds = FAnchorBounds;
+    const auto follow = [](float& low, float& high, bool nearSide, bool farSide, float delta) {
+        if (nearSide && farSide) {
+            high += delta;
+        } else if (farSide) {
+            low += delta;
+            high += delta;
+        } else if (!nearSide) {
+            low += delta / 2;
+            high += delta / 2;
+        }
+    };
+    using K = TAnchorKind;
+    follow(bounds.Left, bounds.Right, FAnchors.Contains(K::akLeft), FAnchors.Contains(K::akRight),
+           area.Width - FAnchorArea.Width);
+    follow(bounds.Top, bounds.Bottom, FAnchors.Contains(K::akTop), FAnchors.Contains(K::akBottom),
+           area.Height - FAnchorArea.Height);
+    FAnchoring = true;
+    const TFinally done([this] { FAnchoring = false; });
+    SetBounds(bounds.Left, bounds.Top, bounds.Width(), bounds.Height());
 }
 
 void TControl::SetAlign(TAlignLayout value)
@@ -365,6 +496,10 @@ void AlignChildren(TFmxObject& parent, TRectF area)
     using A = TAlignLayout;
     // A copy: a resize handler may add or remove children.
     const std::vector<TFmxObject*> order(parent.Children());
+    // Anchors measure from the whole area, before aligned controls take their parts of it.
+    for (TFmxObject* child : order)
+        if (auto* control = dynamic_cast<TControl*>(child); control != nullptr && control->Align() == A::None)
+            control->FollowAnchors(area.Size());
     const auto each = [&](auto&& kinds, auto&& place) {
         for (TFmxObject* child : order)
             if (auto* control = dynamic_cast<TControl*>(child);
@@ -455,6 +590,39 @@ bool TControl::AbsoluteEnabled() const
     return true;
 }
 
+void TControl::SetClipChildren(bool value)
+{
+    if (value == FClipChildren)
+        return;
+    FClipChildren = value;
+    Repaint();
+}
+
+void TControl::SetClipParent(bool value)
+{
+    if (value == FClipParent)
+        return;
+    FClipParent = value;
+    if (auto* parent = dynamic_cast<TControl*>(Parent()))
+        parent->Repaint();
+    Repaint();
+}
+
+void TControl::SetEnableDragHighlight(bool value)
+{
+    FEnableDragHighlight = value;
+    if (!value)
+        SetDragHighlighted(false);
+}
+
+void TControl::SetDragHighlighted(bool value)
+{
+    if (value == FDragHighlighted)
+        return;
+    FDragHighlighted = value;
+    Repaint();
+}
+
 void TControl::SetPopupMenu(TPopupMenu* value)
 {
     if (value == FPopupMenu)
@@ -507,13 +675,23 @@ void TControl::InvalidateRect(const TRectF& rect)
     if (scene == nullptr || !ParentedVisible())
         return;
     TRectF absolute = rect;
-    const TPointF topLeft = LocalToAbsolute({0, 0});
-    absolute.Offset(topLeft.X, topLeft.Y);
+    if (TransformedChain()) {
+        absolute = MapRect(rect, AbsoluteMatrix());
+        // A transformed picture is filtered: its edges reach into the pixels around it.
+        absolute.Inflate(1, 1);
+    } else {
+        const TPointF topLeft = LocalToAbsolute({0, 0});
+        absolute.Offset(topLeft.X, topLeft.Y);
+    }
     scene->AddUpdateRect(absolute);
 }
 
 void TControl::PaintTo(TCanvas& canvas, const TRectF& rect, TFmxObject*)
 {
+    if (HasTransform()) {
+        PaintTransformed(canvas, rect.TopLeft());
+        return;
+    }
     TCanvas* const savedCanvas = FPaintCanvas;
     const TPointF savedOffset = canvas.Offset();
     FPaintCanvas = &canvas;
@@ -522,10 +700,84 @@ void TControl::PaintTo(TCanvas& canvas, const TRectF& rect, TFmxObject*)
         canvas.SetOffset(savedOffset);
         FPaintCanvas = savedCanvas;
     });
-    FOnPainting(this, &canvas, LocalRect());
-    Paint();
-    FOnPaint(this, &canvas, LocalRect());
+    PaintContent();
+}
+
+void TControl::PaintContent()
+{
+    TCanvas& canvas = *FPaintCanvas;
+    {
+        const TParentCut cut(canvas, *this, canvas.Offset());
+        FOnPainting(this, &canvas, LocalRect());
+        Paint();
+        FOnPaint(this, &canvas, LocalRect());
+    }
     PaintChildren();
+    if (FDragHighlighted) {
+        const TStrokeBrush stroke = canvas.Stroke();
+        canvas.Stroke() = {DragHighlightColor, DragHighlightThickness, TStrokeDash::Solid};
+        TRectF frame = LocalRect();
+        frame.Inflate(-DragHighlightThickness / 2, -DragHighlightThickness / 2);
+        canvas.DrawRect(frame, 1.0f);
+        canvas.Stroke() = stroke;
+    }
+}
+
+TRectF TControl::PaintExtent() const
+{
+    TRectF extent = LocalRect();
+    if (FClipChildren)
+        return extent;
+    for (TFmxObject* child : Children())
+        if (auto* control = dynamic_cast<const TControl*>(child); control != nullptr && control->Visible())
+            extent = TRectF::Union(extent, MapRect(control->PaintExtent(), control->LocalMatrix()));
+    return extent;
+}
+
+void TControl::PaintTransformed(TCanvas& canvas, const TPointF& origin)
+{
+    // Local points to the canvas's bitmap.
+    TMatrix matrix = LocalMatrix();
+    matrix.m31 += origin.X - FPosition->X();
+    matrix.m32 += origin.Y - FPosition->Y();
+    TMatrix back;
+    if (!InvertAffine(matrix, back))
+        return;
+    // Only the part the canvas can show is painted.
+    const TRectF extent = TRectF::Intersect(PaintExtent(), MapRect(canvas.ClipRect(), back));
+    if (extent.IsEmpty())
+        return;
+    const TRect pixels = extent.Ceiling();
+    const std::int32_t width = std::min(pixels.Width(), TCanvas::MaxBitmapSize);
+    const std::int32_t height = std::min(pixels.Height(), TCanvas::MaxBitmapSize);
+    if (width <= 0 || height <= 0)
+        return;
+    if (FLayer == nullptr)
+        FLayer = std::make_unique<TBitmap>();
+    if (FLayer->Width() != width || FLayer->Height() != height)
+        FLayer->SetSize(width, height);
+    TCanvas& layer = FLayer->Canvas();
+    if (!layer.BeginScene())
+        return;
+    {
+        TCanvas* const savedCanvas = FPaintCanvas;
+        FPaintCanvas = &layer;
+        const TFinally end([&] {
+            FPaintCanvas = savedCanvas;
+            layer.EndScene();
+        });
+        layer.Clear(0);
+        layer.SetOffset({-float(pixels.Left), -float(pixels.Top)});
+        PaintContent();
+    }
+    // The layer's pixel (0, 0) is the local point pixels.TopLeft().
+    TMatrix place = matrix;
+    place.m31 += float(pixels.Left) * matrix.m11 + float(pixels.Top) * matrix.m21;
+    place.m32 += float(pixels.Left) * matrix.m12 + float(pixels.Top) * matrix.m22;
+    const TPointF savedOffset = canvas.Offset();
+    canvas.SetOffset({0, 0});
+    const TFinally restore([&] { canvas.SetOffset(savedOffset); });
+    canvas.DrawBitmap(*FLayer, TRectF(0, 0, float(width), float(height)), place, 1.0f, false);
 }
 
 void TControl::PaintChildren()
@@ -534,6 +786,14 @@ void TControl::PaintChildren()
     if (canvas == nullptr)
         return;
     const TPointF origin = canvas->Offset();
+    const bool clip = FClipChildren;
+    const TRectF savedClip = canvas->ClipRect();
+    if (clip)
+        canvas->IntersectClipRect(LocalRect());
+    const TFinally unclip([&] {
+        if (clip)
+            canvas->SetClipRect(savedClip);
+    });
     for (TFmxObject* child : std::vector<TFmxObject*>(Children())) {
         auto* control = dynamic_cast<TControl*>(child);
         if (control == nullptr || !control->Visible())
@@ -547,11 +807,13 @@ IControl* TControl::ObjectAtPoint(const TPointF& absolutePoint)
 {
     if (!FVisible || !(FEnabled || IsDesigning()))
         return nullptr;
-    for (auto child = Children().rbegin(); child != Children().rend(); ++child)
-        if (auto* control = dynamic_cast<TControl*>(*child))
-            if (IControl* hit = control->ObjectAtPoint(absolutePoint))
-                return hit;
-    if (CheckHitTest(FHitTest) && AbsoluteRect().Contains(absolutePoint))
+    const bool inside = LocalRect().Contains(AbsoluteToLocal(absolutePoint));
+    if (inside || !FClipChildren)
+        for (auto child = Children().rbegin(); child != Children().rend(); ++child)
+            if (auto* control = dynamic_cast<TControl*>(*child))
+                if (IControl* hit = control->ObjectAtPoint(absolutePoint))
+                    return hit;
+    if (CheckHitTest(FHitTest) && inside)
         return this;
     return nullptr;
 }
@@ -560,15 +822,38 @@ IControl* TControl::FindTarget(const TPointF& absolutePoint, const TDragObject& 
 {
     if (!FVisible || !FEnabled)
         return nullptr;
-    for (auto child = Children().rbegin(); child != Children().rend(); ++child)
-        if (auto* control = dynamic_cast<TControl*>(*child))
-            if (IControl* target = control->FindTarget(absolutePoint, Data))
-                return target;
-    if (!CheckHitTest(FHitTest) || !AbsoluteRect().Contains(absolutePoint))
+    const bool inside = LocalRect().Contains(AbsoluteToLocal(absolutePoint));
+    if (inside || !FClipChildren)
+        for (auto child = Children().rbegin(); child != Children().rend(); ++child)
+            if (auto* control = dynamic_cast<TControl*>(*child))
+                if (IControl* target = control->FindTarget(absolutePoint, Data))
+                    return target;
+    if (!CheckHitTest(FHitTest) || !inside)
         return nullptr;
     TDragOperation operation = TDragOperation::None;
     DragOver(Data, absolutePoint, operation);
     return operation != TDragOperation::None ? this : nullptr;
+}
+
+void TControl::DragEnter(const TDragObject& Data, const TPointF& Point)
+{
+    // The form enters only a control that accepted the drag (FindTarget).
+    if (FEnableDragHighlight)
+        SetDragHighlighted(true);
+    TControlInput::DragEnter(Data, Point);
+}
+
+void TControl::DragLeave()
+{
+    // Before the handler, which may free the control.
+    SetDragHighlighted(false);
+    TControlInput::DragLeave();
+}
+
+void TControl::DragDrop(const TDragObject& Data, const TPointF& Point)
+{
+    SetDragHighlighted(false);
+    TControlInput::DragDrop(Data, Point);
 }
 
 void TControl::MouseDown(TMouseButton button, TShiftState shift, float x, float y)
@@ -606,9 +891,51 @@ void TControl::DoRemoveObject(TFmxObject* AObject)
 void TControl::ParentChanged()
 {
     TFmxObject::ParentChanged();
+    KeepAnchorDistances();
     if (FAlign != TAlignLayout::None)
         ApplyAlign();
     Repaint();
+}
+
+} // namespace fmx
+
+namespace fmx {
+
+TParentCut::TParentCut(TCanvas& canvas, const TFmxObject& parent, const TPointF& origin) : FCanvas(canvas)
+{
+    for (TFmxObject* child : parent.Children()) {
+        auto* control = dynamic_cast<TControl*>(child);
+        if (control == nullptr || !control->ClipParent() || !control->Visible())
+            continue;
+        TMatrix matrix = control->LocalMatrix();
+        matrix.m31 += origin.X;
+        matrix.m32 += origin.Y;
+        const TRectF bounds = TRectF::Intersect(MapRect(control->LocalRect(), matrix), canvas.ClipRect());
+        if (bounds.IsEmpty())
+            continue;
+        // Every pixel the bounds touch is saved; those whose centres lie in the control, the
+        // pixels drawing counts as the control's, go back.
+        TArea area;
+        if (!InvertAffine(matrix, area.Inverse))
+            continue;
+        area.Shape = control->LocalRect();
+        area.Pixels = bounds.Ceiling();
+        area.First = FSaved.size();
+        canvas.SavePixels(area.Pixels, FSaved);
+        FAreas.push_back(area);
+    }
+}
+
+void TParentCut::Restore()
+{
+    for (std::size_t i = 0; i < FAreas.size(); ++i) {
+        const TArea& area = FAreas[i];
+        const std::size_t end = i + 1 < FAreas.size() ? FAreas[i + 1].First : FSaved.size();
+        FCanvas.RestorePixels(area.Pixels, std::span<const std::uint32_t>(FSaved).subspan(area.First, end - area.First),
+                              area.Inverse, area.Shape);
+    }
+    FAreas.clear();
+    FSaved.clear();
 }
 
 } // namespace fmx

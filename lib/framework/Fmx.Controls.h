@@ -10,8 +10,14 @@
 //
 // Coordinates: a control's Position is its top-left corner in its parent's space; "local"
 // points are relative to the control's own top-left corner, "absolute" ones to the scene's.
+// A control turned (RotationAngle, clockwise in degrees about RotationCenter) or scaled (Scale,
+// from its top-left corner) is painted and hit through that transform: its local points map
+// into its parent's by LocalMatrix. Painting such a control goes through a picture of it (a
+// layer it keeps) drawn transformed; a control without a transform paints straight onto the
+// canvas, as before.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,8 +40,17 @@ using TShiftState = TEnumSet<TShiftStateItem>;
 // in creation order, every control with its margins around it, invisible ones taking no room.
 // None keeps the control's own bounds.
 FMX_DEFINE_ENUM(TAlignLayout, None, Client, Top, Bottom, MostTop, MostBottom)
+// The sides of its parent a control aligned None keeps its distance to when the parent's
+// client area changes size: both sides of an axis stretch the control along it, one keeps
+// that side's distance (the control moves with a right or bottom side), none keeps the
+// control where it was relative to the middle.
 FMX_DEFINE_ENUM(TAnchorKind, akLeft, akTop, akRight, akBottom)
 using TAnchors = TEnumSet<TAnchorKind>;
+
+// The frame a control that accepts a drag is drawn with while the drag is over it
+// (EnableDragHighlight).
+inline constexpr TAlphaColor DragHighlightColor = 0xFF1E90FFu;
+inline constexpr float DragHighlightThickness = 2.0f;
 
 // What a drag carries, and what a control under it would do with a drop.
 FMX_DEFINE_ENUM(TDragOperation, None, Move, Copy, Link)
@@ -342,10 +357,24 @@ public:
     void SetBounds(float x, float y, float width, float height);
     // (0, 0, Width, Height).
     TRectF LocalRect() const noexcept { return {0, 0, FWidth, FHeight}; }
-    // The control's rectangle in scene coordinates.
+    // (Position, Width, Height): the rectangle in the parent before any turn or scale.
+    TRectF BoundsRect() const noexcept { return {FPosition->Point(), FWidth, FHeight}; }
+    // The control's rectangle in scene coordinates (for a transformed control, or one inside a
+    // transformed parent, the bounds of its corners there).
     TRectF AbsoluteRect() const;
+    // Through the transforms of the control and its parents; a point that has no local
+    // counterpart (a scale of 0) answers (NaN, NaN), which no rectangle contains.
     TPointF LocalToAbsolute(const TPointF& point) const;
     TPointF AbsoluteToLocal(const TPointF& point) const;
+
+    // Whether the control is turned or scaled.
+    bool HasTransform() const noexcept { return FRotationAngle != 0 || FScale->X() != 1 || FScale->Y() != 1; }
+    // Local points into the parent's: scaled from the top-left corner, turned about the
+    // rotation centre (RotationCenter in parts of the scaled size), moved to Position.
+    TMatrix LocalMatrix() const;
+    // Local points into the scene's: LocalMatrix of the control and every control up its
+    // parents.
+    TMatrix AbsoluteMatrix() const;
 
     TAlignLayout Align() const noexcept { return FAlign; }
     void SetAlign(TAlignLayout value);
@@ -354,9 +383,10 @@ public:
     void ApplyAlign();
     // Lays the aligned children out over this control's client area.
     void Realign();
-    // Kept for the layouts that read them.
+    // See TAnchorKind. The distances are those of the control's bounds when they were last
+    // set (or when it came into its parent), to the parent's client area of that moment.
     TAnchors Anchors() const noexcept { return FAnchors; }
-    void SetAnchors(TAnchors value) noexcept { FAnchors = value; }
+    void SetAnchors(TAnchors value);
     // Space kept free around the control when it is aligned, and inside it around its aligned
     // children.
     TBounds* Margins() const noexcept { return FMargins.get(); }
@@ -378,19 +408,32 @@ public:
     bool Enabled() const noexcept { return FEnabled; }
     void SetEnabled(bool value);
     bool AbsoluteEnabled() const;
-    // Kept settings of painting and hit testing: the canvas neither clips, rotates nor scales.
+    // Children are painted, and hit, only inside the control's rectangle.
     bool ClipChildren() const noexcept { return FClipChildren; }
-    void SetClipChildren(bool value) noexcept { FClipChildren = value; }
+    void SetClipChildren(bool value);
+    // The control's area is cut out of its parent's own painting (what the parent, or the
+    // form's fill, puts there is left out; the control paints over what lay under the parent).
     bool ClipParent() const noexcept { return FClipParent; }
-    void SetClipParent(bool value) noexcept { FClipParent = value; }
+    void SetClipParent(bool value);
+    // Degrees, clockwise on the screen; see LocalMatrix.
     float RotationAngle() const noexcept { return FRotationAngle; }
-    void SetRotationAngle(float value) noexcept { FRotationAngle = value; }
+    void SetRotationAngle(float value);
     TPosition* RotationCenter() const noexcept { return FRotationCenter.get(); }
     TPosition* Scale() const noexcept { return FScale.get(); }
     bool Locked() const noexcept { return FLocked; }
     void SetLocked(bool value) noexcept { FLocked = value; }
+    // While a drag the control accepts is over it (between DragEnter and DragLeave or
+    // DragDrop), it is framed in DragHighlightColor.
     bool EnableDragHighlight() const noexcept { return FEnableDragHighlight; }
-    void SetEnableDragHighlight(bool value) noexcept { FEnableDragHighlight = value; }
+    void SetEnableDragHighlight(bool value);
+    bool IsDragHighlighted() const noexcept { return FDragHighlighted; }
+    // The form keeps the pointer for the control a press went to until the release (for every
+    // control: the moves and the release go to it, also outside it); AutoCapture says a control
+    // relies on that. ShowHint is kept: no hint text is published and nothing shows hints.
+    bool AutoCapture() const noexcept { return FAutoCapture; }
+    void SetAutoCapture(bool value) noexcept { FAutoCapture = value; }
+    bool ShowHint() const noexcept { return FShowHint; }
+    void SetShowHint(bool value) noexcept { FShowHint = value; }
     // The context menu the control names; none by default.
     TPopupMenu* PopupMenu() const noexcept { return FPopupMenu; }
     void SetPopupMenu(TPopupMenu* value);
@@ -404,7 +447,8 @@ public:
     // The rectangle is given in local coordinates.
     void InvalidateRect(const TRectF& rect);
     // Paints the control and its children onto the canvas with the control's top-left corner
-    // at rect's top-left corner (the parent is the one the control is painted for).
+    // at rect's top-left corner, turned and scaled about it as the control is (the parent is
+    // the one the control is painted for). A scene paints its controls at their BoundsRect.
     void PaintTo(TCanvas& canvas, const TRectF& rect, TFmxObject* parent = nullptr);
 
     TFmxObject* GetObject() override { return this; }
@@ -422,6 +466,11 @@ public:
     // The drag-target search: children first, as ObjectAtPoint; the control itself when it
     // would take a hit there and DragOver accepts the data.
     IControl* FindTarget(const TPointF& absolutePoint, const TDragObject& Data) override;
+
+    // The drag events, with the highlight (EnableDragHighlight) shown and taken away.
+    void DragEnter(const TDragObject& Data, const TPointF& Point) override;
+    void DragLeave() override;
+    void DragDrop(const TDragObject& Data, const TPointF& Point) override;
 
     // Mouse input in local coordinates; each runs the matching event.
     void MouseDown(TMouseButton button, TShiftState shift, float x, float y) override;
@@ -461,9 +510,30 @@ protected:
     TCanvas* FPaintCanvas = nullptr;
 
 private:
+    friend void AlignChildren(TFmxObject& parent, TRectF area);
+
     void PositionChanged(TObject* Sender);
     void MarginsChanged(TObject* Sender);
     void PaddingChanged(TObject* Sender);
+    void TransformChanged(TObject* Sender);
+    void SetDragHighlighted(bool value);
+    // The size of the client area of the parent (a control's padded rectangle, a scene's
+    // client size); false without such a parent.
+    bool ParentArea(TSizeF& size) const;
+    // The bounds and the parent's area anchoring measures from are the present ones.
+    void KeepAnchorDistances();
+    // The parent's client area is now of the size: the control follows its anchors.
+    void FollowAnchors(const TSizeF& area);
+    // Whether this control or a control up its parents is transformed.
+    bool TransformedChain() const;
+    // The part of the control's coordinates its painting may reach: its rectangle, and its
+    // children's unless it clips them.
+    TRectF PaintExtent() const;
+    // Paints through the layer: the control and its children into the layer, then the layer
+    // onto the canvas through the control's transform placed at origin.
+    void PaintTransformed(TCanvas& canvas, const TPointF& origin);
+    // Paint, OnPaint, the children and the drag highlight, at the canvas's offset.
+    void PaintContent();
 
     TObjectPtr<TPosition> FPosition;
     TObjectPtr<TControlSize> FControlSize;
@@ -482,6 +552,16 @@ private:
     bool FClipParent = false;
     bool FLocked = false;
     bool FEnableDragHighlight = true;
+    bool FDragHighlighted = false;
+    bool FAutoCapture = false;
+    bool FShowHint = false;
+    // What anchoring measures from: the bounds and the parent's area when they were set.
+    bool FAnchorsKnown = false;
+    bool FAnchoring = false;
+    TRectF FAnchorBounds;
+    TSizeF FAnchorArea;
+    // The picture a transformed control is painted into; kept from paint to paint.
+    std::unique_ptr<TBitmap> FLayer;
     float FRotationAngle = 0;
     float FOpacity = 1;
     TPopupMenu* FPopupMenu = nullptr;
@@ -494,8 +574,33 @@ private:
     TNotifyEvent FOnResized;
 };
 
-// Lays the aligned controls among the parent's children out over the area (see TAlignLayout);
-// nothing while the same parent is being laid out already.
+// Lays the aligned controls among the parent's children out over the area (see TAlignLayout),
+// after the children aligned None followed their anchors to the area's size; nothing while the
+// same parent is being laid out already.
 void AlignChildren(TFmxObject& parent, TRectF area);
+
+// The areas of a parent's visible children that cut themselves out of its painting
+// (ClipParent): saved when made, before the parent paints, and put back by Restore (or at the
+// latest when it goes), after it painted. Origin: where the parent's (0, 0) lies on the
+// canvas's bitmap.
+class TParentCut {
+public:
+    TParentCut(TCanvas& canvas, const TFmxObject& parent, const TPointF& origin);
+    ~TParentCut() { Restore(); }
+    TParentCut(const TParentCut&) = delete;
+    TParentCut& operator=(const TParentCut&) = delete;
+    void Restore();
+
+private:
+    struct TArea {
+        TRect Pixels;
+        TMatrix Inverse;
+        TRectF Shape;
+        std::size_t First = 0;
+    };
+    TCanvas& FCanvas;
+    std::vector<TArea> FAreas;
+    std::vector<std::uint32_t> FSaved;
+};
 
 } // namespace fmx

@@ -555,6 +555,124 @@ void TCanvas::DrawBitmap(const TBitmap& source, const TRectF& sourceRect, const 
     FBitmap.DoChange();
 }
 
+TPointF MapPoint(const TPointF& p, const TMatrix& m) noexcept
+{
+    return {p.X * m.m11 + p.Y * m.m21 + m.m31, p.X * m.m12 + p.Y * m.m22 + m.m32};
+}
+
+TRectF MapRect(const TRectF& r, const TMatrix& m) noexcept
+{
+    const TPointF corners[4] = {MapPoint(r.TopLeft(), m), MapPoint({r.Right, r.Top}, m), MapPoint(r.BottomRight(), m),
+                                MapPoint({r.Left, r.Bottom}, m)};
+    TRectF bounds(corners[0].X, corners[0].Y, corners[0].X, corners[0].Y);
+    for (const TPointF& c : corners) {
+        bounds.Left = std::min(bounds.Left, c.X);
+        bounds.Top = std::min(bounds.Top, c.Y);
+        bounds.Right = std::max(bounds.Right, c.X);
+        bounds.Bottom = std::max(bounds.Bottom, c.Y);
+    }
+    return bounds;
+}
+
+bool InvertAffine(const TMatrix& m, TMatrix& inverse) noexcept
+{
+    const double det = double(m.m11) * m.m22 - double(m.m12) * m.m21;
+    if (!std::isfinite(det) || det == 0.0 || !std::isfinite(m.m31) || !std::isfinite(m.m32))
+        return false;
+    const double i11 = m.m22 / det, i12 = -m.m12 / det, i21 = -m.m21 / det, i22 = m.m11 / det;
+    const double i31 = -(m.m31 * i11 + m.m32 * i21), i32 = -(m.m31 * i12 + m.m32 * i22);
+    if (!std::isfinite(i11) || !std::isfinite(i12) || !std::isfinite(i21) || !std::isfinite(i22))
+        return false;
+    inverse = TMatrix(float(i11), float(i12), 0, float(i21), float(i22), 0, float(i31), float(i32), 1);
+    return true;
+}
+
+void TCanvas::DrawBitmap(const TBitmap& source, const TRectF& sourceRect, const TMatrix& matrix, float opacity,
+                         bool highSpeed)
+{
+    if (FBitmap.IsEmpty() || source.IsEmpty() || !source.HasPixelData() || !Finite(sourceRect) || !(opacity > 0.0f))
+        return;
+    TMatrix toBitmap = matrix;
+    toBitmap.m31 += FOffset.X;
+    toBitmap.m32 += FOffset.Y;
+    TMatrix back;
+    if (!InvertAffine(toBitmap, back))
+        return;
+    opacity = std::min(opacity, 1.0f);
+    const TRectF src(std::max(sourceRect.Left, 0.0f), std::max(sourceRect.Top, 0.0f),
+                     std::min(sourceRect.Right, float(source.Width())),
+                     std::min(sourceRect.Bottom, float(source.Height())));
+    const TRectF dest = MapRect(TRectF(0, 0, sourceRect.Width(), sourceRect.Height()), toBitmap);
+    std::int32_t x0, x1, y0, y1;
+    if (src.IsEmpty() || !Finite(dest) || !PixelBounds(dest, x0, x1, y0, y1))
+        return;
+    const std::uint32_t* from = source.FImage->Bits().data();
+    std::uint32_t* to = FBitmap.FImage->Bits().data();
+    const std::int32_t fromStride = source.Width(), toStride = FBitmap.Width();
+    const auto srcLeft = static_cast<std::int32_t>(std::floor(src.Left));
+    const auto srcTop = static_cast<std::int32_t>(std::floor(src.Top));
+    const auto srcRight = static_cast<std::int32_t>(std::ceil(src.Right));
+    const auto srcBottom = static_cast<std::int32_t>(std::ceil(src.Bottom));
+    bool drawn = false;
+    for (std::int32_t y = y0; y < y1; ++y) {
+        std::uint32_t* row = to + std::size_t(y) * toStride;
+        // The source point of the row's first pixel centre, then one step per pixel.
+        const TPointF first = MapPoint({float(x0) + 0.5f, float(y) + 0.5f}, back);
+        for (std::int32_t x = x0; x < x1; ++x) {
+            const float step = float(x - x0);
+            const float sx = sourceRect.Left + first.X + step * back.m11;
+            const float sy = sourceRect.Top + first.Y + step * back.m12;
+            if (!(sx >= src.Left && sx < src.Right && sy >= src.Top && sy < src.Bottom))
+                continue;
+            std::uint32_t color;
+            if (highSpeed)
+                color = from[std::size_t(sy) * fromStride + std::size_t(sx)];
+            else
+                color = Bilinear(from, fromStride, sx - 0.5f, sy - 0.5f, srcLeft, srcTop, srcRight, srcBottom);
+            row[x] = BlendOver(color, row[x], opacity == 1.0f ? color >> 24 : ScaledAlpha(color, opacity));
+            drawn = true;
+        }
+    }
+    if (drawn)
+        FBitmap.DoChange();
+}
+
+TRect TCanvas::PixelArea(const TRect& area) const noexcept
+{
+    return {std::clamp(area.Left, 0, FBitmap.Width()), std::clamp(area.Top, 0, FBitmap.Height()),
+            std::clamp(area.Right, 0, FBitmap.Width()), std::clamp(area.Bottom, 0, FBitmap.Height())};
+}
+
+void TCanvas::SavePixels(const TRect& area, std::vector<std::uint32_t>& saved) const
+{
+    const TRect a = PixelArea(area);
+    if (a.Right <= a.Left || a.Bottom <= a.Top)
+        return;
+    const std::uint32_t* pixels = FBitmap.FImage->Bits().data();
+    for (std::int32_t y = a.Top; y < a.Bottom; ++y) {
+        const std::uint32_t* row = pixels + std::size_t(y) * FBitmap.Width();
+        saved.insert(saved.end(), row + a.Left, row + a.Right);
+    }
+}
+
+void TCanvas::RestorePixels(const TRect& area, std::span<const std::uint32_t> saved, const TMatrix& shapeInverse,
+                            const TRectF& shapeRect)
+{
+    const TRect a = PixelArea(area);
+    const std::size_t width = a.Right > a.Left ? std::size_t(a.Right - a.Left) : 0;
+    if (width == 0 || a.Bottom <= a.Top || saved.size() != width * std::size_t(a.Bottom - a.Top))
+        return;
+    std::uint32_t* pixels = FBitmap.FImage->Bits().data();
+    for (std::int32_t y = a.Top; y < a.Bottom; ++y) {
+        std::uint32_t* row = pixels + std::size_t(y) * FBitmap.Width();
+        const std::uint32_t* in = saved.data() + std::size_t(y - a.Top) * width;
+        for (std::int32_t x = a.Left; x < a.Right; ++x)
+            if (shapeRect.Contains(MapPoint({float(x) + 0.5f, float(y) + 0.5f}, shapeInverse)))
+                row[x] = in[x - a.Left];
+    }
+    FBitmap.DoChange();
+}
+
 void TCanvas::FillRect(const TRectF& localRect, std::uint32_t color, float opacity)
 {
     TRectF rect = localRect;

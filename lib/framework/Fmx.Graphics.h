@@ -193,6 +193,14 @@ bool WithMappedPixels(TBitmap& bitmap, TMapAccess access, Use&& use)
     return true;
 }
 
+// 2D transforms are TMatrix with row vectors: a point p lands at p x m (translation in m31, m32).
+TPointF MapPoint(const TPointF& p, const TMatrix& m) noexcept;
+// The axis-aligned bounds of the rectangle's four corners mapped through the transform.
+TRectF MapRect(const TRectF& r, const TMatrix& m) noexcept;
+// The inverse of an affine 2D transform; false (inverse untouched) when it has none (a scale of
+// 0 on an axis, values that are not finite).
+bool InvertAffine(const TMatrix& m, TMatrix& inverse) noexcept;
+
 // How a stroke is broken: Dash is three thicknesses drawn and one left out, Dot one and one.
 FMX_DEFINE_ENUM(TStrokeDash, Solid, Dash, Dot)
 
@@ -259,6 +267,12 @@ public:
     // parts outside either bitmap are left out; non-finite rectangles draw nothing.
     void DrawBitmap(const TBitmap& source, const TRectF& sourceRect, const TRectF& destRect, float opacity,
                     bool highSpeed = false);
+    // The same through an affine transform: a point p of the source rectangle, counted in
+    // source pixels from its top-left corner, lands at p x matrix in drawing coordinates. Each pixel whose centre maps back into the
+    // source rectangle takes the sample there (nearest or bilinear); a transform without an
+    // inverse draws nothing.
+    void DrawBitmap(const TBitmap& source, const TRectF& sourceRect, const TMatrix& matrix, float opacity,
+                    bool highSpeed = false);
     // Blends one colour over a rectangle by its alpha times opacity.
     void FillRect(const TRectF& rect, std::uint32_t color, float opacity = 1.0f);
 
@@ -296,9 +310,19 @@ public:
     void SetClipRect(const TRectF& rect) noexcept { FClipRect = rect; }
     void IntersectClipRect(const TRectF& rect);
 
+    // Copies the pixels of a rectangle of bitmap pixels (clipped to the bitmap) out, appended
+    // row by row to saved, and puts those of a shape back later, undoing what was drawn there
+    // meanwhile: the pixels whose centres, mapped through shapeInverse (bitmap pixels to the
+    // shape's coordinates), lie in shapeRect.
+    void SavePixels(const TRect& area, std::vector<std::uint32_t>& saved) const;
+    void RestorePixels(const TRect& area, std::span<const std::uint32_t> saved, const TMatrix& shapeInverse,
+                       const TRectF& shapeRect);
+
     TBitmap& Bitmap() noexcept { return FBitmap; }
 
 private:
+    // The pixel rectangle SavePixels and RestorePixels work on.
+    TRect PixelArea(const TRect& area) const noexcept;
     // The pixels a rectangle (bitmap pixels) covers by their centres, within bitmap and clip.
     bool PixelBounds(const TRectF& rect, std::int32_t& x0, std::int32_t& x1, std::int32_t& y0, std::int32_t& y1) const;
     // Blends a colour over a rectangle in bitmap pixels, each pixel by the share of it the

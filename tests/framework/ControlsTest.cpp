@@ -29,7 +29,7 @@ public:
         canvas.Clear(0xFF000000u);
         for (TFmxObject* child : Children())
             if (auto* control = dynamic_cast<TControl*>(child); control != nullptr && control->Visible())
-                control->PaintTo(canvas, control->AbsoluteRect(), this);
+                control->PaintTo(canvas, control->BoundsRect(), this);
         canvas.EndScene();
     }
 
@@ -195,6 +195,165 @@ TEST_F(ControlsTest, MouseInputRunsTheEventsAndOpacityMultipliesDown)
     EXPECT_EQ(control->Opacity(), 0);
     control->SetOpacity(0.5f);
     EXPECT_FLOAT_EQ(control->AbsoluteOpacity(), 0.25f);
+}
+
+// Anchored controls keep their distances to the anchored sides when their parent's client
+// area changes size; the distances are those of the bounds last set, so a control squeezed to
+// nothing gets its size back.
+TEST_F(ControlsTest, AnchorsKeepTheDistancesToTheAnchoredSides)
+{
+    using K = TAnchorKind;
+    struct TRow {
+        const char* Name;
+        TAnchors Anchors;
+        TRectF Grown; // the parent from 100 x 80 to 150 x 120
+    };
+    const TRow rows[] = {
+        {"left top: stays", {K::akLeft, K::akTop}, TRectF(10, 10, 40, 30)},
+        {"all four: stretches", {K::akLeft, K::akTop, K::akRight, K::akBottom}, TRectF(10, 10, 90, 70)},
+        {"right top: moves", {K::akRight, K::akTop}, TRectF(60, 10, 90, 30)},
+        {"right bottom: moves", {K::akRight, K::akBottom}, TRectF(60, 50, 90, 70)},
+        {"left right bottom", {K::akLeft, K::akRight, K::akBottom}, TRectF(10, 50, 90, 70)},
+        {"none: keeps its place to the middle", {}, TRectF(35, 30, 65, 50)},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.Name);
+        auto* parent = Make<TControl>(Scene);
+        parent->SetBounds(0, 0, 100, 80);
+        auto* child = Make<TControl>(parent);
+        child->SetBounds(10, 10, 30, 20);
+        child->SetAnchors(row.Anchors);
+        parent->SetSize(150, 120);
+        EXPECT_EQ(child->BoundsRect(), row.Grown);
+        parent->SetSize(100, 80);
+        EXPECT_EQ(child->BoundsRect(), TRectF(10, 10, 40, 30));
+    }
+
+    auto* parent = Make<TControl>(Scene);
+    parent->SetBounds(0, 0, 100, 80);
+    auto* child = Make<TControl>(parent);
+    child->SetBounds(10, 10, 30, 20);
+    child->SetAnchors({K::akLeft, K::akTop, K::akRight, K::akBottom});
+    parent->SetSize(20, 20);
+    EXPECT_EQ(child->Size(), TSizeF(0, 0));
+    parent->SetSize(100, 80);
+    EXPECT_EQ(child->BoundsRect(), TRectF(10, 10, 40, 30));
+    // Bounds set while the parent is large measure from there.
+    parent->SetSize(200, 80);
+    child->SetBounds(10, 10, 150, 20);
+    parent->SetSize(100, 80);
+    EXPECT_EQ(child->BoundsRect(), TRectF(10, 10, 60, 30));
+}
+
+// Turned 90 degrees clockwise about its middle and scaled to half from its top-left corner: the
+// 40 x 20 swatch at (20, 20) becomes 10 wide and 20 high around (30, 25), and is painted and hit
+// there only.
+TEST_F(ControlsTest, RotationAndScaleTurnPaintingAndHits)
+{
+    auto* swatch = Make<TSwatch>(Scene);
+    swatch->SetBounds(20, 20, 40, 20);
+    // Its left half red, its right half green.
+    auto* right = Make<TSwatch>(swatch);
+    right->Color = 0xFF00FF00u;
+    right->SetBounds(20, 0, 20, 20);
+    swatch->SetRotationAngle(90);
+    swatch->Scale()->SetPoint({0.5f, 0.5f});
+    // Scaled: (20, 20)-(40, 30), centre (30, 25); turned: (25, 15)-(35, 35).
+    EXPECT_EQ(swatch->LocalToAbsolute({0, 0}), TPointF(35, 15));
+    EXPECT_EQ(swatch->LocalToAbsolute({40, 20}), TPointF(25, 35));
+    EXPECT_EQ(swatch->AbsoluteRect(), TRectF(25, 15, 35, 35));
+    const TPointF local = right->AbsoluteToLocal({27, 33});
+    EXPECT_NEAR(local.X, 16, 1e-4);
+    EXPECT_NEAR(local.Y, 16, 1e-4);
+
+    Scene->PaintAll();
+    // The left half (red) turned to the top, the right half (green) to the bottom.
+    EXPECT_EQ(Pixel(30, 18), 0xFFFF0000u);
+    EXPECT_EQ(Pixel(30, 32), 0xFF00FF00u);
+    for (const TPoint outside : {TPoint(23, 25), TPoint(37, 25), TPoint(30, 13), TPoint(30, 37), TPoint(50, 25)})
+        EXPECT_EQ(Pixel(outside.X, outside.Y), 0xFF000000u) << outside.X << "," << outside.Y;
+
+    EXPECT_EQ(swatch->ObjectAtPoint({30, 18}), swatch);
+    EXPECT_EQ(swatch->ObjectAtPoint({30, 32}), right);
+    EXPECT_EQ(swatch->ObjectAtPoint({50, 25}), nullptr) << "where the control would be untransformed";
+    // A scale of 0 leaves nothing to paint or hit.
+    swatch->Scale()->SetPoint({0, 0.5f});
+    EXPECT_EQ(swatch->ObjectAtPoint({30, 18}), nullptr);
+    Scene->PaintAll();
+    EXPECT_EQ(Pixel(30, 18), 0xFF000000u);
+}
+
+// ClipChildren keeps the children's painting and hits inside the control; ClipParent cuts the
+// control's area out of its parent's painting (the scene's background shows there, not the
+// parent's red), turned controls by their turned area.
+TEST_F(ControlsTest, ClippingKeepsChildrenInsideAndCutsOutOfTheParent)
+{
+    auto* parent = Make<TSwatch>(Scene);
+    parent->SetBounds(10, 10, 20, 20);
+    auto* child = Make<TSwatch>(parent);
+    child->Color = 0xFF00FF00u;
+    child->SetBounds(10, 10, 30, 30);
+    Scene->PaintAll();
+    EXPECT_EQ(Pixel(35, 35), 0xFF00FF00u);
+    EXPECT_EQ(parent->ObjectAtPoint({35, 35}), child);
+
+    parent->SetClipChildren(true);
+    Scene->PaintAll();
+    EXPECT_EQ(Pixel(25, 25), 0xFF00FF00u);
+    EXPECT_EQ(Pixel(35, 35), 0xFF000000u);
+    EXPECT_EQ(Pixel(25, 35), 0xFF000000u);
+    EXPECT_EQ(parent->ObjectAtPoint({35, 35}), nullptr);
+    EXPECT_EQ(parent->ObjectAtPoint({25, 25}), child);
+
+    // A child that paints nothing, cut out of its parent.
+    auto* hole = Make<TControl>(parent);
+    hole->SetBounds(2, 2, 6, 6);
+    hole->SetClipParent(true);
+    Scene->PaintAll();
+    EXPECT_EQ(Pixel(14, 14), 0xFF000000u);
+    EXPECT_EQ(Pixel(11, 11), 0xFFFF0000u);
+    EXPECT_EQ(Pixel(18, 14), 0xFFFF0000u);
+    // Turned 45 degrees about its middle: the corners of its rectangle are the parent's again.
+    hole->SetRotationAngle(45);
+    Scene->PaintAll();
+    EXPECT_EQ(Pixel(14, 14), 0xFF000000u);
+    EXPECT_EQ(Pixel(12, 12), 0xFFFF0000u);
+}
+
+// While a drag the control accepts is over it, it is framed in the highlight colour; the frame
+// goes when the drag leaves or drops, and never shows with EnableDragHighlight off.
+TEST_F(ControlsTest, DragHighlightShowsWhileADragIsOverTheControl)
+{
+    auto* target = Make<TSwatch>(Scene);
+    target->SetBounds(10, 10, 40, 30);
+    target->SetOnDragOver([](TObject*, const TDragObject&, const TPointF&, TDragOperation& operation) {
+        operation = TDragOperation::Copy;
+    });
+    const TDragObject data;
+    const auto framed = [&] {
+        Scene->PaintAll();
+        return Pixel(10, 20) == DragHighlightColor && Pixel(30, 39) == DragHighlightColor;
+    };
+    // What a form does as the pointer moves in, then out, then in and drops.
+    ASSERT_EQ(Scene->Children().size(), 1u);
+    ASSERT_EQ(target->FindTarget({20, 20}, data), target);
+    Scene->Updates.clear();
+    target->DragEnter(data, {20, 20});
+    EXPECT_FALSE(Scene->Updates.empty()) << "the highlight asks for a paint";
+    EXPECT_TRUE(target->IsDragHighlighted());
+    EXPECT_TRUE(framed());
+    EXPECT_EQ(Pixel(12, 20), 0xFFFF0000u) << "a frame, not a fill";
+    target->DragLeave();
+    EXPECT_FALSE(framed());
+    EXPECT_EQ(Pixel(10, 20), 0xFFFF0000u);
+    target->DragEnter(data, {20, 20});
+    target->DragDrop(data, {20, 20});
+    EXPECT_FALSE(framed());
+
+    target->SetEnableDragHighlight(false);
+    target->DragEnter(data, {20, 20});
+    EXPECT_FALSE(target->IsDragHighlighted());
+    EXPECT_FALSE(framed());
 }
 
 } // namespace

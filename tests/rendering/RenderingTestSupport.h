@@ -191,7 +191,7 @@ public:
         ASSERT_TRUE(canvas.BeginScene());
         for (fmx::TFmxObject* child : Children())
             if (auto* control = dynamic_cast<fmx::TControl*>(child); control && control->Visible())
-                control->PaintTo(canvas, control->AbsoluteRect(), this);
+                control->PaintTo(canvas, control->BoundsRect(), this);
         canvas.EndScene();
     }
 
