@@ -239,13 +239,13 @@ INSTANTIATE_TEST_SUITE_P(
         OversizedCase{"GifUnlimited", MakeGif(30000, 30000, {0, 0, 1, 1}, {{1, 2, 3}}, {0}), Unlimited,
                       "the file ends before its pixels"},
         OversizedCase{"TiffUnlimited", TiffWithSides(30000, 30000), Unlimited, "the file ends before its pixels"},
-        // A scan that ends early under a frame within the limit: refused at the first row,
-        // not decoded into a made-up picture of 256 MiB (or 700 MB with the progressive
-        // file's coefficients).
+        // A scan that ends early under a frame within the limit: refused at the first rows,
+        // not decoded into a made-up picture of 256 MiB; the progressive file, whose
+        // coefficients would take 700 MB, before its scans are read.
         OversizedCase{"JpegScanCutShort", JpegCutShortUnderAHugeFrame(false), std::int64_t(8192) * 8192,
                       "premature end of data segment"},
         OversizedCase{"ProgressiveJpegScanCutShort", JpegCutShortUnderAHugeFrame(true), std::int64_t(8192) * 8192,
-                      "premature end of data segment"}),
+                      "too little data for a picture of 8192 x 8192 in several scans"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(ImagePixelLimitTest, ASettingMovesTheLimit)

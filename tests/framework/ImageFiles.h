@@ -263,19 +263,21 @@ struct TTiffLayout {
     std::uint16_t Orientation = ORIENTATION_TOPLEFT;
     std::uint32_t Tile = 0;      // the side of square tiles (a multiple of 16); 0 for strips
     std::uint32_t StripRows = 1; // rows a strip
+    std::uint16_t Bits = 8;      // 8, or 16 with each sample two bytes in this machine's order
 };
 
-// A TIFF of 8-bit samples, `channels` a pixel (rows as stored first), written by libtiff.
+// A TIFF of `channels` samples a pixel (rows as stored first), written by libtiff.
 inline TBytes MakeTiff(std::uint32_t width, std::uint32_t height, int channels, const TBytes& samples,
                        const TTiffLayout& layout)
 {
+    const int pixelBytes = channels * layout.Bits / 8;
     char path[] = "/tmp/zv-tiff-XXXXXX";
     const int descriptor = ::mkstemp(path);
     ::close(descriptor);
     TIFF* tiff = TIFFOpen(path, "w");
     TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
     TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
-    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, layout.Bits);
     TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, channels);
     TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, layout.Photometric);
     TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
@@ -283,18 +285,18 @@ inline TBytes MakeTiff(std::uint32_t width, std::uint32_t height, int channels, 
     TIFFSetField(tiff, TIFFTAG_ORIENTATION, layout.Orientation);
     if (channels == 2 || channels == 4)
         TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &layout.Alpha);
-    const std::size_t rowBytes = std::size_t(width) * channels;
+    const std::size_t rowBytes = std::size_t(width) * pixelBytes;
     if (layout.Tile) {
         TIFFSetField(tiff, TIFFTAG_TILEWIDTH, layout.Tile);
         TIFFSetField(tiff, TIFFTAG_TILELENGTH, layout.Tile);
         for (std::uint32_t y = 0; y < height; y += layout.Tile)
             for (std::uint32_t x = 0; x < width; x += layout.Tile) {
-                TBytes tile(std::size_t(layout.Tile) * layout.Tile * channels, 0);
+                TBytes tile(std::size_t(layout.Tile) * layout.Tile * pixelBytes, 0);
                 for (std::uint32_t row = 0; row < layout.Tile && y + row < height; ++row)
                     for (std::uint32_t column = 0; column < layout.Tile && x + column < width; ++column)
-                        for (int c = 0; c < channels; ++c)
-                            tile[(std::size_t(row) * layout.Tile + column) * channels + c] =
-                                samples[(y + row) * rowBytes + (x + column) * channels + c];
+                        for (int c = 0; c < pixelBytes; ++c)
+                            tile[(std::size_t(row) * layout.Tile + column) * pixelBytes + c] =
+                                samples[(y + row) * rowBytes + (x + column) * pixelBytes + c];
                 TIFFWriteTile(tiff, tile.data(), x, y, 0, 0);
             }
     } else {
@@ -323,6 +325,40 @@ inline TBytes MakeTiff(std::uint32_t width, std::uint32_t height, int channels, 
     TTiffLayout layout;
     layout.Compression = compression;
     return MakeTiff(width, height, channels, samples, layout);
+}
+
+// The samples of a row of 16 pixels (`channels` of them: grey, grey and alpha, RGB or RGBA) of
+// `bits` bits, alphas from transparent through faint to opaque; with `associated` the colours
+// are stored multiplied by alpha.
+inline TBytes AlphaTiffSamples(int channels, int bits, bool associated)
+{
+    static constexpr std::uint16_t Alphas[16] = {0,      0x0101, 0x0A0A, 0x1234, 0x4D4D, 0x8000, 0xC8C8, 0xFFFF,
+                                                 0x0300, 0x2000, 0x6000, 0x9999, 0xABCD, 0xF000, 0x0001, 0x7FFF};
+    static constexpr std::uint16_t Colours[3][16] = {{0xFFFF, 0xC800, 0x6464, 0x3232, 0x1234, 0xF00F, 0x8080, 0x0000,
+                                                      0xFEDC, 0x4321, 0x9ABC, 0x5555, 0x0F0F, 0xEEEE, 0x7777, 0x2468},
+                                                     {0x0000, 0x6400, 0xC8C8, 0x9696, 0xFFFF, 0x0F0F, 0x4040, 0x8642,
+                                                      0x1357, 0xBEEF, 0x3333, 0xAAAA, 0xF0F0, 0x1111, 0x8888, 0xDCBA},
+                                                     {0x8000, 0x3200, 0xFAFA, 0x0A0A, 0x5678, 0xAAAA, 0xFFFF, 0x1234,
+                                                      0x0000, 0x6789, 0xCDEF, 0x2222, 0x9999, 0x4444, 0xBBBB, 0x1357}};
+    const bool alpha = channels == 2 || channels == 4;
+    const int colours = alpha ? channels - 1 : channels;
+    TBytes samples;
+    for (int i = 0; i < 16; ++i) {
+        const std::uint32_t a = alpha ? Alphas[i] : 0xFFFF;
+        for (int c = 0; c <= colours; ++c) {
+            if (c == colours && !alpha)
+                break;
+            std::uint32_t value = c < colours ? Colours[c][i] : a;
+            if (c < colours && associated)
+                value = (value * a + 0x7FFF) / 0xFFFF;
+            if (bits == 8)
+                samples.push_back(static_cast<std::uint8_t>((value * 255 + 0x7FFF) / 0xFFFF));
+            else
+                samples.insert(samples.end(),
+                               {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8)});
+        }
+    }
+    return samples;
 }
 
 // Sets the value of a tag of the first directory that libtiff wrote as one SHORT or LONG.
