@@ -69,8 +69,10 @@ inline TBytes MakePng(std::uint32_t width, std::uint32_t height, std::uint8_t bi
 
 // A JPEG written by the library itself in a colour space or a coding our own encoder does not
 // write.
+// With `fullChroma` no component is subsampled; `scans` replaces the encoder's scan script.
 inline TBytes MakeJpeg(int width, int height, int components, J_COLOR_SPACE space, const TBytes& samples,
-                       bool progressive = false)
+                       bool progressive = false, bool fullChroma = false,
+                       const std::vector<jpeg_scan_info>* scans = nullptr)
 {
     jpeg_compress_struct info{};
     jpeg_error_mgr error{};
@@ -87,6 +89,13 @@ inline TBytes MakeJpeg(int width, int height, int components, J_COLOR_SPACE spac
     jpeg_set_quality(&info, 95, TRUE);
     if (progressive)
         jpeg_simple_progression(&info);
+    if (fullChroma)
+        for (int c = 0; c < info.num_components; ++c)
+            info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
+    if (scans) {
+        info.scan_info = scans->data();
+        info.num_scans = static_cast<int>(scans->size());
+    }
     jpeg_start_compress(&info, TRUE);
     while (info.next_scanline < info.image_height) {
         JSAMPROW row = const_cast<JSAMPROW>(samples.data() + info.next_scanline * width * components);
@@ -475,6 +484,142 @@ inline TBytes Tga22Bytes()
     TBytes tga = TgaHeader(10, 30000, 30000, 32);
     tga.insert(tga.end(), {0xFF, 1, 2, 3});
     return tga;
+}
+
+// ---- Pictures whose data falls far short of their header, and costly valid ones ----------
+//
+// Each claims a picture of side x side (8192 in the tests of memory, 1024 among the fuzz
+// reproducers, the most pixels the fuzz targets read). Their data passes the check of what it
+// could hold at most, but holds far less: a decoder that allocates the picture from the header
+// pays for all of it before it finds out.
+
+// Bytes that look random, the same every time.
+inline TBytes Noise(std::size_t count, std::uint32_t seed = 1)
+{
+    TBytes bytes(count);
+    for (auto& byte : bytes) {
+        seed = seed * 1664525u + 1013904223u;
+        byte = static_cast<std::uint8_t>(seed >> 24);
+    }
+    return bytes;
+}
+
+// A 1-bit grey PNG whose data is nine rows of noise.
+inline TBytes PngOfNoiseRows(std::uint32_t side)
+{
+    TBytes rows;
+    for (int row = 0; row < 9; ++row) {
+        rows.push_back(0);
+        const TBytes noise = Noise(side / 8, row + 1);
+        rows.insert(rows.end(), noise.begin(), noise.end());
+    }
+    return MakePng(side, side, 1, 0, rows);
+}
+
+// A grey TIFF of one strip in the given compression holding 32 x 32 samples of noise.
+inline TBytes TiffOfNoise(std::uint32_t side, std::uint16_t compression)
+{
+    TTiffLayout layout;
+    layout.Compression = compression;
+    layout.Photometric = PHOTOMETRIC_MINISBLACK;
+    layout.StripRows = 32;
+    TBytes tiff = MakeTiff(32, 32, 1, Noise(32 * 32), layout);
+    SetTiffTag(tiff, TIFFTAG_IMAGEWIDTH, side);
+    SetTiffTag(tiff, TIFFTAG_IMAGELENGTH, side);
+    SetTiffTag(tiff, TIFFTAG_ROWSPERSTRIP, side);
+    return tiff;
+}
+
+// A bilevel TIFF of one Group 4 fax strip of noise, 322 bytes in all.
+inline TBytes FaxTiffOfNoise(std::uint32_t side)
+{
+    TBytes tiff = {'I', 'I', 42, 0};
+    PutLittle(tiff, 8, 4);
+    const std::uint32_t dataOffset = 8 + 2 + 8 * 12 + 4;
+    const TBytes data = Noise(322 - dataOffset);
+    const std::pair<std::uint16_t, std::uint32_t> entries[] = {
+        {TIFFTAG_IMAGEWIDTH, side},   {TIFFTAG_IMAGELENGTH, side},
+        {TIFFTAG_BITSPERSAMPLE, 1},   {TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4},
+        {TIFFTAG_PHOTOMETRIC, 0},     {TIFFTAG_STRIPOFFSETS, dataOffset},
+        {TIFFTAG_ROWSPERSTRIP, side}, {TIFFTAG_STRIPBYTECOUNTS, static_cast<std::uint32_t>(data.size())}};
+    PutLittle(tiff, 8, 2);
+    for (const auto& [tag, value] : entries) {
+        PutLittle(tiff, tag, 2);
+        PutLittle(tiff, 4, 2); // LONG
+        PutLittle(tiff, 1, 4);
+        PutLittle(tiff, value, 4);
+    }
+    PutLittle(tiff, 0, 4);
+    tiff.insert(tiff.end(), data.begin(), data.end());
+    return tiff;
+}
+
+// A GIF whose screen and frame are side x side over 26 KB of LZW noise.
+inline TBytes GifOfNoise(std::uint32_t side)
+{
+    TBytes gif = Text("GIF89a");
+    PutLittle(gif, side, 2);
+    PutLittle(gif, side, 2);
+    gif.insert(gif.end(), {0xF7, 0, 0});
+    const TBytes palette = Noise(768, 7);
+    gif.insert(gif.end(), palette.begin(), palette.end());
+    gif.push_back(0x2C);
+    PutLittle(gif, 0, 4);
+    PutLittle(gif, side, 2);
+    PutLittle(gif, side, 2);
+    gif.insert(gif.end(), {0, 8});
+    const TBytes data = Noise(26 * 1024, 3);
+    for (std::size_t at = 0; at < data.size(); at += 255) {
+        const std::size_t length = std::min<std::size_t>(255, data.size() - at);
+        gif.push_back(static_cast<std::uint8_t>(length));
+        gif.insert(gif.end(), data.begin() + at, data.begin() + at + length);
+    }
+    gif.insert(gif.end(), {0, 0x3B});
+    return gif;
+}
+
+// An 8-bit grey run-length TGA of raw packets, as many bytes as runs of repeats would need to
+// cover the picture (1 MB at 8192 x 8192), which cover a 128th of it.
+inline TBytes TgaOfRawPackets(std::uint16_t side)
+{
+    TBytes tga = TgaHeader(11, side, side, 8);
+    const std::size_t least = (std::size_t(side) * side + 127) / 128 * 2;
+    const TBytes noise = Noise(128);
+    while (tga.size() < 18 + least) {
+        tga.push_back(0x7F);
+        tga.insert(tga.end(), noise.begin(), noise.end());
+    }
+    return tga;
+}
+
+// A flat colour picture in progressive JPEG without subsampling, cut at nine tenths of its
+// first scan and closed with the end-of-image marker.
+inline TBytes ProgressiveJpegCutInFirstScan(int side)
+{
+    TBytes jpeg = MakeJpeg(side, side, 3, JCS_RGB, TBytes(std::size_t(side) * side * 3, 0x70), true, true);
+    std::size_t at = 2;
+    while (at + 4 <= jpeg.size() && !(jpeg[at] == 0xFF && jpeg[at + 1] == 0xDA))
+        at += 2 + (std::size_t(jpeg[at + 2]) << 8 | jpeg[at + 3]);
+    const std::size_t start = at + 2 + (std::size_t(jpeg[at + 2]) << 8 | jpeg[at + 3]);
+    std::size_t end = start;
+    while (end + 1 < jpeg.size() && !(jpeg[end] == 0xFF && jpeg[end + 1] != 0 && (jpeg[end + 1] & 0xF8) != 0xD0))
+        ++end;
+    jpeg.resize(start + (end - start) * 9 / 10);
+    jpeg.insert(jpeg.end(), {0xFF, 0xD9});
+    return jpeg;
+}
+
+// A valid flat grey progressive JPEG of 497 scans: the DC, then each of the first 62 AC
+// coefficients alone, first at its top bit and then refined bit by bit.
+inline TBytes JpegOfManyScans(int side)
+{
+    std::vector<jpeg_scan_info> scans = {{1, {0}, 0, 0, 0, 0}};
+    for (int k = 1; k <= 62; ++k) {
+        scans.push_back({1, {0}, k, k, 0, 7});
+        for (int bit = 7; bit >= 1; --bit)
+            scans.push_back({1, {0}, k, k, bit, bit - 1});
+    }
+    return MakeJpeg(side, side, 1, JCS_GRAYSCALE, TBytes(std::size_t(side) * side, 0x70), false, false, &scans);
 }
 
 } // namespace imagefiles
