@@ -226,9 +226,8 @@ TDecodedImage DecodePng(std::span<const std::uint8_t> bytes)
         Refuse(SEndsBeforePixels);
     // The rows as they come, grown with them: a whole picture's rows in order, or the seven
     // passes of an interlaced one one after the other (as many pixels in all), which are put
-    // in place once every pass has been read.
-    // The library writes a whole row's bytes even for a pass's shorter rows: those go through a
-    // row of full width.
+    // in place once every pass has been read. The library writes a whole row's bytes even for a
+    // pass's shorter rows: those go through a row of full width.
     const std::size_t total = static_cast<std::size_t>(width) * height;
     std::vector<std::uint32_t> rows, passRow(interlaced ? width : 0);
     std::size_t read = 0;
@@ -1052,18 +1051,44 @@ void TiffConvertAlphaHere(TIFFRGBAImage& image)
 }
 
 // Reads the picture as stored into `raster` (R in the low byte), grown as its rows are
-// decoded. Strips of interleaved samples are decoded row by row, a few rows a call of the
-// reader's put routine: however large a strip the header declares, what is decoded grows
-// with its data. Tiles, planes stored apart and subsampled YCbCr go through the library's
-// reader one strip or one row of tiles at a time (it holds a strip or a tile of each plane).
+// decoded. Interleaved samples go through the reader's put routine here: strips row by row, a
+// few rows a call, so that however large a strip the header declares, what is decoded grows
+// with its data; tiles one by one into a buffer that is not cleared first, so that a large
+// tile costs the bytes really decoded into it. Planes stored apart and subsampled YCbCr go
+// through the library's reader a strip or a row of tiles at a time (it holds a strip or a
+// tile of each plane, cleared).
 bool TiffReadStored(TIFFRGBAImage& image, TTiffSource& source, std::vector<std::uint32_t>& raster)
 {
     TIFF* tiff = image.tif;
-    const std::size_t width = image.width, height = image.height, total = width * height;
+    const std::uint32_t width = image.width, height = image.height;
+    const std::size_t total = std::size_t(width) * height;
+    const auto rowsAt = [&](std::uint32_t row) { return raster.data() + std::size_t(row) * width; };
     source.Decoding = true;
-    if (!TIFFIsTiled(tiff) && image.isContig && image.photometric != PHOTOMETRIC_YCBCR) {
-        // Up to 16 rows a band, fewer where rows are long. The band is not cleared first: a
-        // header declaring rows of many samples costs the bytes really decoded into it.
+    const bool ownLoop = image.isContig && image.photometric != PHOTOMETRIC_YCBCR;
+    if (ownLoop && TIFFIsTiled(tiff)) {
+        std::uint32_t tileWidth = 0, tileHeight = 0;
+        TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth);
+        TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileHeight);
+        const tmsize_t tileBytes = TIFFTileSize(tiff);
+        if (tileWidth == 0 || tileHeight == 0 || tileBytes <= 0)
+            return false;
+        const auto tile = std::make_unique_for_overwrite<unsigned char[]>(static_cast<std::size_t>(tileBytes));
+        for (std::uint32_t row = 0; row < height; row += tileHeight) {
+            const std::uint32_t rows = std::min(tileHeight, height - row);
+            for (std::uint32_t column = 0; column < width; column += tileWidth) {
+                if (TIFFReadTile(tiff, tile.get(), column, row, 0, 0) < 0 || source.Damaged)
+                    return false;
+                GrowTo(raster, std::size_t(row + rows) * width, total);
+                const std::uint32_t columns = std::min(tileWidth, width - column);
+                image.put.contig(&image, rowsAt(row) + column, column, row, columns, rows,
+                                 static_cast<std::int32_t>(tileWidth - columns),
+                                 static_cast<std::int32_t>(width - columns), tile.get());
+            }
+        }
+        return true;
+    }
+    if (ownLoop) {
+        // Up to 16 rows a band, fewer where rows are long; the band is not cleared first either.
         const tmsize_t scanline = TIFFScanlineSize(tiff);
         if (scanline <= 0)
             return false;
@@ -1071,12 +1096,12 @@ bool TiffReadStored(TIFFRGBAImage& image, TTiffSource& source, std::vector<std::
         const auto band = static_cast<std::uint32_t>(std::clamp<std::size_t>((std::size_t(4) << 20) / rowBytes, 1, 16));
         const auto samples = std::make_unique_for_overwrite<unsigned char[]>(rowBytes * band);
         for (std::uint32_t row = 0; row < height; row += band) {
-            const std::uint32_t rows = std::min<std::uint32_t>(band, static_cast<std::uint32_t>(height - row));
+            const std::uint32_t rows = std::min(band, height - row);
             for (std::uint32_t i = 0; i < rows; ++i)
                 if (TIFFReadScanline(tiff, samples.get() + i * rowBytes, row + i, 0) < 0 || source.Damaged)
                     return false;
-            GrowTo(raster, (row + rows) * width, total);
-            image.put.contig(&image, raster.data() + row * width, 0, 0, image.width, rows, 0, 0, samples.get());
+            GrowTo(raster, std::size_t(row + rows) * width, total);
+            image.put.contig(&image, rowsAt(row), 0, row, width, rows, 0, 0, samples.get());
         }
         return true;
     }
@@ -1085,12 +1110,12 @@ bool TiffReadStored(TIFFRGBAImage& image, TTiffSource& source, std::vector<std::
         TIFFGetField(tiff, TIFFTAG_TILELENGTH, &bandRows);
     else
         TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &bandRows);
-    bandRows = std::clamp<std::uint32_t>(bandRows, 1, static_cast<std::uint32_t>(height));
+    bandRows = std::clamp<std::uint32_t>(bandRows, 1, height);
     for (std::uint32_t row = 0; row < height; row += bandRows) {
-        const std::uint32_t rows = std::min<std::uint32_t>(bandRows, static_cast<std::uint32_t>(height - row));
-        GrowTo(raster, (row + rows) * width, total);
+        const std::uint32_t rows = std::min(bandRows, height - row);
+        GrowTo(raster, std::size_t(row + rows) * width, total);
         image.row_offset = static_cast<int>(row);
-        if (!TIFFRGBAImageGet(&image, raster.data() + row * width, image.width, rows) || source.Damaged)
+        if (!TIFFRGBAImageGet(&image, rowsAt(row), width, rows) || source.Damaged)
             return false;
     }
     return true;

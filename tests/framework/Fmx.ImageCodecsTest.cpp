@@ -287,6 +287,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DataShortCase{"PngOneBitNoise", [] { return PngOfNoiseRows(8192); }, "Not enough image data"},
                       DataShortCase{"TiffZstdNoise", [] { return TiffOfNoise(8192, COMPRESSION_ZSTD); },
                                     "Not enough data at scanline 0"},
+                      DataShortCase{"TiffZstdNoiseInOneTile", [] { return TiffOfNoise(8192, COMPRESSION_ZSTD, true); },
+                                    "Not enough data"},
                       DataShortCase{"TiffLzmaNoise", [] { return TiffOfNoise(8192, COMPRESSION_LZMA); },
                                     "Not enough data at scanline 0"},
                       DataShortCase{"TiffFaxNoise", [] { return FaxTiffOfNoise(8192); }, "at line 19 of strip 0"},

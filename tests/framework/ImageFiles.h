@@ -516,17 +516,19 @@ inline TBytes PngOfNoiseRows(std::uint32_t side)
     return MakePng(side, side, 1, 0, rows);
 }
 
-// A grey TIFF of one strip in the given compression holding 32 x 32 samples of noise.
-inline TBytes TiffOfNoise(std::uint32_t side, std::uint16_t compression)
+// A grey TIFF of one strip (or one tile) in the given compression holding 32 x 32 samples of
+// noise.
+inline TBytes TiffOfNoise(std::uint32_t side, std::uint16_t compression, bool tiled = false)
 {
     TTiffLayout layout;
     layout.Compression = compression;
     layout.Photometric = PHOTOMETRIC_MINISBLACK;
     layout.StripRows = 32;
+    layout.Tile = tiled ? 32 : 0;
     TBytes tiff = MakeTiff(32, 32, 1, Noise(32 * 32), layout);
-    SetTiffTag(tiff, TIFFTAG_IMAGEWIDTH, side);
-    SetTiffTag(tiff, TIFFTAG_IMAGELENGTH, side);
-    SetTiffTag(tiff, TIFFTAG_ROWSPERSTRIP, side);
+    for (std::uint16_t tag :
+         {TIFFTAG_IMAGEWIDTH, TIFFTAG_IMAGELENGTH, TIFFTAG_ROWSPERSTRIP, TIFFTAG_TILEWIDTH, TIFFTAG_TILELENGTH})
+        SetTiffTag(tiff, tag, side);
     return tiff;
 }
 
