@@ -3,15 +3,11 @@
 //
 // Decoding takes bytes from anywhere (textures inside model files and packages), so every
 // decoder reads the header first and refuses an image larger than the limits, or larger than
-// its data could hold, before it allocates or decodes anything; then the pixels grow with the
-// rows the data really yields, so that a file refused later costs what it decoded, not what
-// its header claimed. Any error a codec reports about the data is damage, even where the
-// library would go on with made-up pixels. A JPEG in several scans, whose coefficients are
-// held whole, must hold data in proportion to them, and its scans may pass over the picture
-// only a few times. PNG goes through libpng, JPEG through libjpeg-turbo, GIF (its first frame)
-// through giflib and TIFF (its first page) through libtiff; BMP, for which no such library
-// exists, goes through a decoder compiled here with every other format left out, and TGA and
-// DDS through readers of our own (DDS in Fmx.Imaging). The format is recognised by content, whatever a file name says; TGA, which has
+// its data could hold, before it allocates or decodes anything. PNG goes through libpng, JPEG
+// through libjpeg-turbo, GIF (its first frame) through giflib and TIFF (its first page) through
+// libtiff; BMP, for which no such library exists, goes through a decoder compiled here with
+// every other format left out, and TGA and DDS through readers of our own (DDS in
+// Fmx.Imaging). The format is recognised by content, whatever a file name says; TGA, which has
 // no signature, is what is left. Every decoder keeps its state on the stack of its caller:
 // images decode on any thread.
 //

@@ -67,6 +67,22 @@ bool Near(std::uint32_t actual, std::uint32_t expected, int tolerance = 8)
     return true;
 }
 
+// Sides that leave some passes short or empty at the edges: every pixel lands where it was.
+TEST(PngInterlaceTest, EveryPassPutsItsPixelsInPlace)
+{
+    for (const auto& [width, height] : {std::pair<std::uint32_t, std::uint32_t>{13, 11}, {1, 9}, {9, 1}, {5, 3}}) {
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+        TBytes rgba;
+        std::vector<std::uint32_t> expected;
+        for (std::uint32_t y = 0; y < height; ++y)
+            for (std::uint32_t x = 0; x < width; ++x) {
+                rgba.insert(rgba.end(), {std::uint8_t(x * 16), std::uint8_t(y * 16), std::uint8_t(x ^ y), 0xFE});
+                expected.push_back(0xFE000000u | (x * 16) << 16 | (y * 16) << 8 | (x ^ y));
+            }
+        EXPECT_EQ(Decode(MakeInterlacedPng(width, height, rgba)), expected);
+    }
+}
+
 TEST(JpegLayoutTest, GreyAndInvertedCmykBecomeOpaqueBgra)
 {
     const std::uint32_t grey = Decode(MakeJpeg(8, 8, 1, JCS_GRAYSCALE, TBytes(64, 0x60)))[27];

@@ -13,6 +13,7 @@
 
 #include <gif_lib.h>
 #include <jpeglib.h>
+#include <png.h>
 #include <tiffio.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -65,6 +66,32 @@ inline TBytes MakePng(std::uint32_t width, std::uint32_t height, std::uint8_t bi
         PutChunk(png, "IEND", {});
     }
     return png;
+}
+
+// An 8-bit RGBA PNG in the seven passes of interlacing, written by libpng from rows of R, G,
+// B, A bytes.
+inline TBytes MakeInterlacedPng(std::uint32_t width, std::uint32_t height, const TBytes& rgba)
+{
+    TBytes out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_set_write_fn(
+        png, &out,
+        [](png_structp writer, png_bytep data, png_size_t size) {
+            auto* target = static_cast<TBytes*>(png_get_io_ptr(writer));
+            target->insert(target->end(), data, data + size);
+        },
+        nullptr);
+    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_ADAM7, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    const int passes = png_set_interlace_handling(png);
+    for (int pass = 0; pass < passes; ++pass)
+        for (std::uint32_t y = 0; y < height; ++y)
+            png_write_row(png, rgba.data() + std::size_t(y) * width * 4);
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return out;
 }
 
 // A JPEG written by the library itself in a colour space or a coding our own encoder does not
