@@ -105,6 +105,18 @@ void GrowTo(std::vector<T>& items, std::size_t count, std::size_t total)
     items.resize(count);
 }
 
+// Turns stored rows upright in place: the rows in reverse order, each row's pixels in reverse.
+void FlipRows(std::vector<std::uint32_t>& pixels, std::size_t width, std::size_t height, bool upsideDown, bool mirrored)
+{
+    const auto rowAt = [&](std::size_t row) { return pixels.begin() + static_cast<std::ptrdiff_t>(row * width); };
+    if (upsideDown)
+        for (std::size_t row = 0; row < height / 2; ++row)
+            std::swap_ranges(rowAt(row), rowAt(row + 1), rowAt(height - 1 - row));
+    if (mirrored)
+        for (std::size_t row = 0; row < height; ++row)
+            std::reverse(rowAt(row), rowAt(row + 1));
+}
+
 std::uint32_t Little16(const std::uint8_t* p)
 {
     return p[0] | (p[1] << 8);
@@ -702,19 +714,10 @@ TDecodedImage DecodeTgaFile(std::span<const std::uint8_t> bytes)
         }
         i += length;
     }
-    // Rows come bottom first unless bit 5 says top first, and right to left where bit 4 says so;
-    // they are turned upright in place.
-    const std::size_t width = header.Width, height = header.Height;
-    if (!(header.Descriptor & 0x20))
-        for (std::size_t row = 0; row < height / 2; ++row)
-            std::swap_ranges(stored.begin() + static_cast<std::ptrdiff_t>(row * width),
-                             stored.begin() + static_cast<std::ptrdiff_t>((row + 1) * width),
-                             stored.begin() + static_cast<std::ptrdiff_t>((height - 1 - row) * width));
-    if (header.Descriptor & 0x10)
-        for (std::size_t row = 0; row < height; ++row)
-            std::reverse(stored.begin() + static_cast<std::ptrdiff_t>(row * width),
-                         stored.begin() + static_cast<std::ptrdiff_t>((row + 1) * width));
-    return TDecodedImage{static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), std::move(stored)};
+    // Rows come bottom first unless bit 5 says top first, and right to left where bit 4 says so.
+    FlipRows(stored, header.Width, header.Height, !(header.Descriptor & 0x20), (header.Descriptor & 0x10) != 0);
+    return TDecodedImage{static_cast<std::int32_t>(header.Width), static_cast<std::int32_t>(header.Height),
+                         std::move(stored)};
 }
 
 bool StartsWith(std::span<const std::uint8_t> bytes, std::initializer_list<std::uint8_t> prefix)
@@ -1130,15 +1133,8 @@ bool TiffReadStored(TIFFRGBAImage& image, TTiffSource& source, std::vector<std::
 TDecodedImage TiffUpright(std::vector<std::uint32_t> raster, std::uint16_t orientation, std::uint32_t width,
                           std::uint32_t height)
 {
-    const auto rowAt = [&](std::size_t row) { return raster.begin() + static_cast<std::ptrdiff_t>(row * width); };
-    const bool mirrored = orientation == ORIENTATION_TOPRIGHT || orientation == ORIENTATION_BOTRIGHT;
-    const bool upsideDown = orientation == ORIENTATION_BOTRIGHT || orientation == ORIENTATION_BOTLEFT;
-    if (upsideDown)
-        for (std::size_t row = 0; row < height / 2; ++row)
-            std::swap_ranges(rowAt(row), rowAt(row + 1), rowAt(height - 1 - row));
-    if (mirrored)
-        for (std::size_t row = 0; row < height; ++row)
-            std::reverse(rowAt(row), rowAt(row + 1));
+    FlipRows(raster, width, height, orientation == ORIENTATION_BOTRIGHT || orientation == ORIENTATION_BOTLEFT,
+             orientation == ORIENTATION_TOPRIGHT || orientation == ORIENTATION_BOTRIGHT);
     if (orientation < ORIENTATION_LEFTTOP || orientation > ORIENTATION_LEFTBOT)
         return TDecodedImage{static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), std::move(raster)};
     TDecodedImage image{static_cast<std::int32_t>(height), static_cast<std::int32_t>(width),
