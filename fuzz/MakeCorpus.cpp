@@ -127,6 +127,18 @@ void Images()
     Write("reproducers/images", "jpeg-scan-cut-short", JpegCutShortUnderAHugeFrame(false));
     Write("reproducers/images", "progressive-jpeg-scan-cut-short", JpegCutShortUnderAHugeFrame(true));
     Write("reproducers/images", "tiff-jpeg-strip-cut-short", TiffJpegStripCutShort(true));
+    // Headers of 1024 x 1024, the most the targets read, over data that holds a few rows; the
+    // tests read the same files at 8192 x 8192.
+    Write("reproducers/images", "png-one-bit-noise-rows", PngOfNoiseRows(1024));
+    Write("reproducers/images", "tiff-zstd-noise", TiffOfNoise(1024, COMPRESSION_ZSTD));
+    Write("reproducers/images", "tiff-zstd-noise-in-one-tile", TiffOfNoise(1024, COMPRESSION_ZSTD, true));
+    Write("reproducers/images", "tiff-lzma-noise", TiffOfNoise(1024, COMPRESSION_LZMA));
+    Write("reproducers/images", "tiff-fax4-noise", FaxTiffOfNoise(1024));
+    Write("reproducers/images", "gif-lzw-noise", GifOfNoise(1024));
+    Write("reproducers/images", "tga-raw-packets", TgaOfRawPackets(1024));
+    Write("reproducers/tga", "raw-packets", TgaOfRawPackets(1024));
+    Write("reproducers/images", "progressive-jpeg-cut-in-first-scan", ProgressiveJpegCutInFirstScan(1024));
+    Write("reproducers/images", "jpeg-497-scans", JpegOfManyScans(1024));
 }
 
 // DDS files of every way the reader takes a pixel format, and TGA files of both origins,

@@ -1,3 +1,8 @@
+// After the checks of the header, the pixels grow with the rows the data really yields, so that
+// a file refused later costs what it decoded, not what its header claimed. Any error a codec
+// reports about the data is damage, even where the library would go on with made-up pixels. A
+// JPEG in several scans, whose coefficients are held whole, must hold data in proportion to
+// them, and its scans may pass over the picture only a few times.
 #include "Fmx.ImageCodecs.h"
 
 #include "Fmx.Colors.h"
@@ -10,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -78,6 +84,39 @@ std::vector<std::uint32_t> AllocatePixels(std::int32_t width, std::int32_t heigh
     return std::vector<std::uint32_t>(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
 }
 
+// Makes `items` hold at least `count` elements (new ones zero) of the `total` the picture will
+// have. Decoders grow what they decode with the data this way instead of allocating the whole
+// picture from its header: a file that breaks or ends early costs the rows it really held.
+// The storage doubles, so rows are copied a few times at most; once an eighth of the picture is
+// there the whole is taken, so that a large picture that loads peaks below one and a quarter
+// times its size (and a refused one at eight times what it decoded).
+template <typename T>
+void GrowTo(std::vector<T>& items, std::size_t count, std::size_t total)
+{
+    count = std::min(count, total);
+    if (count <= items.size())
+        return;
+    if (count > items.capacity()) {
+        std::size_t capacity = std::max(count, 2 * items.capacity());
+        if (capacity >= total / 4)
+            capacity = total;
+        items.reserve(capacity);
+    }
+    items.resize(count);
+}
+
+// Turns stored rows upright in place: the rows in reverse order, each row's pixels in reverse.
+void FlipRows(std::vector<std::uint32_t>& pixels, std::size_t width, std::size_t height, bool upsideDown, bool mirrored)
+{
+    const auto rowAt = [&](std::size_t row) { return pixels.begin() + static_cast<std::ptrdiff_t>(row * width); };
+    if (upsideDown)
+        for (std::size_t row = 0; row < height / 2; ++row)
+            std::swap_ranges(rowAt(row), rowAt(row + 1), rowAt(height - 1 - row));
+    if (mirrored)
+        for (std::size_t row = 0; row < height; ++row)
+            std::reverse(rowAt(row), rowAt(row + 1));
+}
+
 std::uint32_t Little16(const std::uint8_t* p)
 {
     return p[0] | (p[1] << 8);
@@ -121,8 +160,9 @@ void PngRead(png_structp png, png_bytep out, png_size_t count)
 }
 
 // Reads the header and sets the transformations that give BGRA bytes: palettes, grey and
-// transparency expanded, 16-bit channels cut to their high byte, opaque alpha added.
-bool PngReadHeader(TPngReader& reader, png_uint_32& width, png_uint_32& height)
+// transparency expanded, 16-bit channels cut to their high byte, opaque alpha added. The rows
+// of an interlaced file come pass by pass, each pass's rows holding only its own pixels.
+bool PngReadHeader(TPngReader& reader, png_uint_32& width, png_uint_32& height, bool& interlaced)
 {
     if (setjmp(png_jmpbuf(reader.Png)))
         return false;
@@ -131,23 +171,30 @@ bool PngReadHeader(TPngReader& reader, png_uint_32& width, png_uint_32& height)
     png_read_info(reader.Png, reader.Info);
     width = png_get_image_width(reader.Png, reader.Info);
     height = png_get_image_height(reader.Png, reader.Info);
+    interlaced = png_get_interlace_type(reader.Png, reader.Info) != PNG_INTERLACE_NONE;
     png_set_expand(reader.Png);
     png_set_strip_16(reader.Png);
     png_set_gray_to_rgb(reader.Png);
     png_set_filler(reader.Png, 0xFF, PNG_FILLER_AFTER);
     png_set_bgr(reader.Png);
-    png_set_interlace_handling(reader.Png);
     png_read_update_info(reader.Png, reader.Info);
     if (png_get_rowbytes(reader.Png, reader.Info) != static_cast<png_size_t>(width) * 4)
         png_error(reader.Png, "unsupported pixel layout");
     return true;
 }
 
-bool PngReadPixels(TPngReader& reader, png_bytepp rows)
+bool PngReadRow(TPngReader& reader, png_bytep row)
 {
     if (setjmp(png_jmpbuf(reader.Png)))
         return false;
-    png_read_image(reader.Png, rows);
+    png_read_row(reader.Png, row, nullptr);
+    return true;
+}
+
+bool PngReadEnd(TPngReader& reader)
+{
+    if (setjmp(png_jmpbuf(reader.Png)))
+        return false;
     png_read_end(reader.Png, nullptr);
     return true;
 }
@@ -188,18 +235,51 @@ TDecodedImage DecodePng(std::span<const std::uint8_t> bytes)
     if (!reader.Info)
         Refuse("out of memory");
     png_uint_32 width = 0, height = 0;
-    if (!PngReadHeader(reader, width, height))
+    bool interlaced = false;
+    if (!PngReadHeader(reader, width, height, interlaced))
         Refuse(reader.Message);
     CheckSize(width, height);
     if (!PngDataCanHoldPixels(bytes))
         Refuse(SEndsBeforePixels);
-    TDecodedImage image{static_cast<std::int32_t>(width), static_cast<std::int32_t>(height),
-                        AllocatePixels(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height))};
-    std::vector<png_bytep> rows(height);
-    for (png_uint_32 y = 0; y < height; ++y)
-        rows[y] = reinterpret_cast<png_bytep>(image.Pixels.data() + static_cast<std::size_t>(y) * width);
-    if (!PngReadPixels(reader, rows.data()))
+    // The rows as they come, grown with them: a whole picture's rows in order, or the seven
+    // passes of an interlaced one one after the other (as many pixels in all), which are put
+    // in place once every pass has been read. The library writes a whole row's bytes even for a
+    // pass's shorter rows: those go through a row of full width.
+    const std::size_t total = static_cast<std::size_t>(width) * height;
+    std::vector<std::uint32_t> rows, passRow(interlaced ? width : 0);
+    std::size_t read = 0;
+    for (int pass = 0; pass < (interlaced ? 7 : 1); ++pass) {
+        const png_uint_32 passWidth = interlaced ? PNG_PASS_COLS(width, pass) : width;
+        const png_uint_32 passHeight = interlaced ? PNG_PASS_ROWS(height, pass) : height;
+        if (passWidth == 0 || passHeight == 0)
+            continue;
+        for (png_uint_32 y = 0; y < passHeight; ++y, read += passWidth) {
+            GrowTo(rows, read + passWidth, total);
+            std::uint32_t* target = interlaced ? passRow.data() : rows.data() + read;
+            if (!PngReadRow(reader, reinterpret_cast<png_bytep>(target)))
+                Refuse(reader.Message);
+            if (interlaced)
+                std::copy_n(passRow.begin(), passWidth, rows.begin() + static_cast<std::ptrdiff_t>(read));
+        }
+    }
+    if (!PngReadEnd(reader))
         Refuse(reader.Message);
+    TDecodedImage image{static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), {}};
+    if (!interlaced) {
+        image.Pixels = std::move(rows);
+        return image;
+    }
+    image.Pixels = AllocatePixels(image.Width, image.Height);
+    const std::uint32_t* from = rows.data();
+    for (int pass = 0; pass < 7; ++pass) {
+        const png_uint_32 passWidth = PNG_PASS_COLS(width, pass), passHeight = PNG_PASS_ROWS(height, pass);
+        if (passWidth == 0)
+            continue;
+        for (png_uint_32 y = 0; y < passHeight; ++y)
+            for (png_uint_32 x = 0; x < passWidth; ++x)
+                image.Pixels[static_cast<std::size_t>(PNG_ROW_FROM_PASS_ROW(y, pass)) * width +
+                             PNG_COL_FROM_PASS_COL(x, pass)] = *from++;
+    }
     return image;
 }
 
@@ -211,14 +291,34 @@ struct TJpegError {
     char Message[JMSG_LENGTH_MAX];
 };
 
-// A hostile progressive file can ask for thousands of scans over a large image, each a pass
-// over all coefficients; no encoder writes more than a few dozen.
+// A progressive file (or a sequential one of several scans) is decoded into coefficients of
+// the whole picture, which its first scan already spreads over, before any row comes out: at
+// one bit a block that scan holds 128 bytes of coefficients in every bit of the file. Above a
+// floor that any picture may take, the coefficients may take at most this many times the
+// file's size; photographs hold far more data than that, a file cut short in its first scan far
+// less.
+constexpr std::uint64_t JpegCoefficientFloor = std::uint64_t(32) << 20;
+constexpr std::uint64_t JpegCoefficientsPerByte = 64;
+
+// Each scan passes over every block of the components it holds. Encoders write ten or so
+// scans, a few passes over the picture in all; a hostile file asks for hundreds of passes. The
+// blocks the scans visit are bounded by these passes over the picture (and a floor, so that a
+// small picture's many scans stay cheap), the scans by a count.
+constexpr std::uint64_t JpegScanPasses = 20;
+constexpr std::uint64_t JpegScanBlockFloor = std::uint64_t(1) << 20;
 constexpr int JpegMaxScans = 500;
+
+struct TJpegProgress {
+    jpeg_progress_mgr Manager{};
+    int Scan = 0;
+    std::uint64_t Blocks = 0;      // visited by the scans so far
+    std::uint64_t BlockBudget = 0; // set before the scans are read
+};
 
 struct TJpegReader {
     jpeg_decompress_struct Info{};
     TJpegError Error{};
-    jpeg_progress_mgr Progress{};
+    TJpegProgress Progress{};
     bool Created = false;
 
     ~TJpegReader()
@@ -258,13 +358,46 @@ void JpegMessage(j_common_ptr info, int level)
         JpegFail(info);
 }
 
+[[noreturn]] void JpegRefuseScans(j_common_ptr info, const char* reason)
+{
+    auto* error = reinterpret_cast<TJpegError*>(info->err);
+    std::snprintf(error->Message, sizeof(error->Message), "%s", reason);
+    std::longjmp(error->Jump, 1);
+}
+
+// Called at least once in every scan, before its data is decoded.
 void JpegProgress(j_common_ptr info)
 {
     auto* decompress = reinterpret_cast<j_decompress_ptr>(info);
-    if (decompress->input_scan_number > JpegMaxScans) {
-        auto* error = reinterpret_cast<TJpegError*>(info->err);
-        std::snprintf(error->Message, sizeof(error->Message), "more than %d scans", JpegMaxScans);
-        std::longjmp(error->Jump, 1);
+    auto* progress = reinterpret_cast<TJpegProgress*>(info->progress);
+    if (decompress->input_scan_number == progress->Scan)
+        return;
+    progress->Scan = decompress->input_scan_number;
+    if (progress->Scan > JpegMaxScans)
+        JpegRefuseScans(info, "too many scans");
+    if (decompress->comps_in_scan == 1)
+        progress->Blocks += std::uint64_t(decompress->cur_comp_info[0]->width_in_blocks) *
+                            decompress->cur_comp_info[0]->height_in_blocks;
+    else
+        progress->Blocks += std::uint64_t(decompress->MCUs_per_row) * decompress->MCU_rows_in_scan *
+                            static_cast<std::uint64_t>(decompress->blocks_in_MCU);
+    if (progress->Blocks > progress->BlockBudget)
+        JpegRefuseScans(info, "too many scans for the size of the picture");
+}
+
+// The blocks of all components, and the bytes their coefficients take when the whole picture
+// is held (each component padded to whole MCUs, as the library allocates them).
+void JpegBlocks(const jpeg_decompress_struct& info, std::uint64_t& blocks, std::uint64_t& coefficientBytes)
+{
+    blocks = coefficientBytes = 0;
+    for (int c = 0; c < info.num_components; ++c) {
+        const jpeg_component_info& component = info.comp_info[c];
+        blocks += std::uint64_t(component.width_in_blocks) * component.height_in_blocks;
+        const auto padded = [](std::uint64_t value, std::uint64_t multiple) {
+            return (value + multiple - 1) / multiple * multiple;
+        };
+        coefficientBytes += padded(component.width_in_blocks, component.h_samp_factor) *
+                            padded(component.height_in_blocks, component.v_samp_factor) * DCTSIZE2 * sizeof(JCOEF);
     }
 }
 
@@ -277,8 +410,9 @@ bool JpegReadHeader(TJpegReader& reader, std::span<const std::uint8_t> bytes)
         return false;
     jpeg_create_decompress(&reader.Info);
     reader.Created = true;
-    reader.Progress.progress_monitor = JpegProgress;
-    reader.Info.progress = &reader.Progress;
+    reader.Progress.Manager.progress_monitor = JpegProgress;
+    reader.Progress.BlockBudget = UINT64_MAX;
+    reader.Info.progress = &reader.Progress.Manager;
     jpeg_mem_src(&reader.Info, bytes.data(), static_cast<unsigned long>(bytes.size()));
     jpeg_read_header(&reader.Info, TRUE);
     // CMYK cannot be converted by the library; it is read as is and converted here.
@@ -330,6 +464,13 @@ TDecodedImage DecodeJpeg(std::span<const std::uint8_t> bytes)
     if (!JpegReadHeader(*reader, bytes))
         Refuse(reader->Error.Message);
     CheckSize(reader->Info.image_width, reader->Info.image_height);
+    std::uint64_t blocks = 0, coefficientBytes = 0;
+    JpegBlocks(reader->Info, blocks, coefficientBytes);
+    if (jpeg_has_multiple_scans(&reader->Info) &&
+        coefficientBytes > std::max(JpegCoefficientFloor, JpegCoefficientsPerByte * bytes.size()))
+        Refuse("too little data for a picture of " + std::to_string(reader->Info.image_width) + " x " +
+               std::to_string(reader->Info.image_height) + " in several scans");
+    reader->Progress.BlockBudget = std::max(JpegScanBlockFloor, JpegScanPasses * blocks);
     if (!JpegStart(*reader))
         Refuse(reader->Error.Message);
     if (reader->Info.output_width != reader->Info.image_width ||
@@ -337,15 +478,17 @@ TDecodedImage DecodeJpeg(std::span<const std::uint8_t> bytes)
         Refuse("unexpected output size");
     const auto width = static_cast<std::int32_t>(reader->Info.image_width);
     const auto height = static_cast<std::int32_t>(reader->Info.image_height);
-    // The first row is read before the picture is allocated: a large frame over a few bytes of
-    // data is refused there.
-    std::vector<std::uint32_t> firstRow(static_cast<std::size_t>(width));
-    if (!JpegReadRows(*reader, firstRow.data(), 1))
-        Refuse(reader->Error.Message);
-    TDecodedImage image{width, height, AllocatePixels(width, height)};
-    std::copy(firstRow.begin(), firstRow.end(), image.Pixels.begin());
-    if (!JpegReadRows(*reader, image.Pixels.data() + width, reader->Info.output_height))
-        Refuse(reader->Error.Message);
+    // The rows are read a few at a time and the picture grown with them: a large frame over a
+    // few bytes of data is refused at its first rows.
+    constexpr JDIMENSION Band = 16;
+    TDecodedImage image{width, height, {}};
+    const std::size_t total = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    for (JDIMENSION row = 0; row < reader->Info.output_height; row += Band) {
+        const JDIMENSION end = std::min(row + Band, reader->Info.output_height);
+        GrowTo(image.Pixels, static_cast<std::size_t>(end) * static_cast<std::size_t>(width), total);
+        if (!JpegReadRows(*reader, image.Pixels.data() + static_cast<std::size_t>(row) * width, end))
+            Refuse(reader->Error.Message);
+    }
     return image;
 }
 
@@ -544,7 +687,8 @@ TDecodedImage DecodeTgaFile(std::span<const std::uint8_t> bytes)
         return index < map.size() ? map[index] : map.empty() ? 0 : map[0];
     };
     const std::size_t count = std::size_t(header.Width) * header.Height;
-    std::vector<std::uint32_t> stored = AllocatePixels(header.Width, header.Height);
+    // Grown with the packets: a run-length file that ends early costs the pixels it held.
+    std::vector<std::uint32_t> stored;
     const auto need = [&](std::size_t size) {
         if (bytes.size() - position < size)
             Refuse(SEndsBeforePixels);
@@ -559,34 +703,21 @@ TDecodedImage DecodeTgaFile(std::span<const std::uint8_t> bytes)
             repeat = (bytes[position] & 0x80) != 0;
             length = std::min<std::size_t>((bytes[position++] & 0x7F) + 1, count - i);
         }
+        need(repeat ? pixelBytes : length * pixelBytes);
+        GrowTo(stored, i + length, count);
         if (repeat) {
-            need(pixelBytes);
             std::fill_n(stored.begin() + static_cast<std::ptrdiff_t>(i), length, colour(&bytes[position]));
             position += pixelBytes;
         } else {
-            need(length * pixelBytes);
             for (std::size_t k = 0; k < length; ++k, position += pixelBytes)
                 stored[i + k] = colour(&bytes[position]);
         }
         i += length;
     }
     // Rows come bottom first unless bit 5 says top first, and right to left where bit 4 says so.
-    const bool topFirst = (header.Descriptor & 0x20) != 0;
-    const bool rightToLeft = (header.Descriptor & 0x10) != 0;
-    if (topFirst && !rightToLeft)
-        return TDecodedImage{static_cast<std::int32_t>(header.Width), static_cast<std::int32_t>(header.Height),
-                             std::move(stored)};
-    TDecodedImage image{static_cast<std::int32_t>(header.Width), static_cast<std::int32_t>(header.Height),
-                        AllocatePixels(header.Width, header.Height)};
-    for (std::uint32_t row = 0; row < header.Height; ++row) {
-        const std::uint32_t* from = stored.data() + std::size_t(row) * header.Width;
-        std::uint32_t* to = image.Pixels.data() + std::size_t(topFirst ? row : header.Height - 1 - row) * header.Width;
-        if (rightToLeft)
-            std::reverse_copy(from, from + header.Width, to);
-        else
-            std::copy(from, from + header.Width, to);
-    }
-    return image;
+    FlipRows(stored, header.Width, header.Height, !(header.Descriptor & 0x20), (header.Descriptor & 0x10) != 0);
+    return TDecodedImage{static_cast<std::int32_t>(header.Width), static_cast<std::int32_t>(header.Height),
+                         std::move(stored)};
 }
 
 bool StartsWith(std::span<const std::uint8_t> bytes, std::initializer_list<std::uint8_t> prefix)
@@ -690,27 +821,35 @@ TDecodedImage DecodeGif(std::span<const std::uint8_t> bytes)
     if (std::uint64_t(width) * std::uint64_t(height) > left * GifPixelsPerByte + 4096 ||
         std::uint64_t(frame.Width) * std::uint64_t(frame.Height) > left * GifPixelsPerByte + 4096)
         Refuse(SEndsBeforePixels);
+    // The frame's indices are read first, as many as the data holds (a quarter of the pixels'
+    // size); the screen is made of them once the whole frame has been read.
+    const std::size_t frameWidth = static_cast<std::size_t>(frame.Width);
+    const std::size_t frameTotal = frameWidth * static_cast<std::size_t>(frame.Height);
+    std::vector<GifPixelType> lines;
+    for (std::size_t read = 0; read < frameTotal; read += frameWidth) {
+        GrowTo(lines, read + frameWidth, frameTotal);
+        if (DGifGetLine(gif.get(), lines.data() + read, frame.Width) == GIF_ERROR)
+            RefuseGif(gif.get());
+    }
     TDecodedImage image{static_cast<std::int32_t>(width), static_cast<std::int32_t>(height),
                         AllocatePixels(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height))};
-    std::vector<GifPixelType> line(static_cast<std::size_t>(frame.Width));
     // Interlaced rows come in four passes: every eighth from 0, every eighth from 4, every
     // fourth from 2, every second from 1.
     static constexpr int Starts[4] = {0, 4, 2, 1};
     static constexpr int Steps[4] = {8, 8, 4, 2};
     const int passes = frame.Interlace ? 4 : 1;
+    const GifPixelType* line = lines.data();
     for (int pass = 0; pass < passes; ++pass) {
         const int start = frame.Interlace ? Starts[pass] : 0;
         const int step = frame.Interlace ? Steps[pass] : 1;
-        for (int row = start; row < frame.Height; row += step) {
-            if (DGifGetLine(gif.get(), line.data(), frame.Width) == GIF_ERROR)
-                RefuseGif(gif.get());
+        for (int row = start; row < frame.Height; row += step, line += frameWidth) {
             const std::int64_t y = std::int64_t(frame.Top) + row;
             if (y >= height)
                 continue;
             std::uint32_t* target = image.Pixels.data() + static_cast<std::size_t>(y) * image.Width;
             for (int column = 0; column < frame.Width; ++column) {
                 const std::int64_t x = std::int64_t(frame.Left) + column;
-                const int index = line[static_cast<std::size_t>(column)];
+                const int index = line[column];
                 if (x >= width || index == transparent || index >= map->ColorCount)
                     continue;
                 const GifColorType& colour = map->Colors[index];
@@ -733,8 +872,10 @@ struct TTiffSource {
     std::span<const std::uint8_t> Bytes;
     std::uint64_t Position = 0;
     char Message[160] = "malformed TIFF data";
-    // The JPEG codec reported data that ended early or was damaged, and went on with made-up
-    // pixels.
+    // Set while pixels are decoded: an error then is damage even where the codec goes on (the
+    // fax codecs report a bad code word and fill the row with made-up pixels).
+    bool Decoding = false;
+    // A codec reported data that ended early or was damaged, and went on with made-up pixels.
     bool Damaged = false;
 
     static tmsize_t Read(thandle_t handle, void* out, tmsize_t size)
@@ -771,7 +912,10 @@ struct TTiffSource {
     static int Error(TIFF*, void* user, const char*, const char* format, va_list arguments)
     {
         auto* source = static_cast<TTiffSource*>(user);
+        if (source->Damaged)
+            return 1;
         std::vsnprintf(source->Message, sizeof(source->Message), format, arguments);
+        source->Damaged = source->Decoding;
         return 1;
     }
     // The JPEG library's warnings about its data (the texts of the codes the JPEG reader takes
@@ -821,9 +965,8 @@ std::uint64_t TiffExpansion(std::uint16_t compression)
 }
 
 // Where pixel (x, y) of the upright picture lies in the rows as stored, for the orientations
-// that turn the picture a quarter (the library's reader flips, but does not turn): the stored
-// rows run down the picture's left side (5), its right side (6 and 7) or left side (8), top
-// first (5, 6) or bottom first (7, 8).
+// that turn the picture a quarter: the stored rows run down the picture's left side (5), its
+// right side (6 and 7) or left side (8), top first (5, 6) or bottom first (7, 8).
 std::size_t TiffStoredIndex(std::uint16_t orientation, std::uint32_t x, std::uint32_t y, std::uint32_t width,
                             std::uint32_t height)
 {
@@ -834,6 +977,173 @@ std::size_t TiffStoredIndex(std::uint16_t orientation, std::uint32_t x, std::uin
     if (orientation == ORIENTATION_RIGHTBOT || orientation == ORIENTATION_LEFTBOT)
         column = width - 1 - y;
     return static_cast<std::size_t>(row) * width + column;
+}
+
+// ---- TIFF pixels with alpha ----
+//
+// Grey and RGB pictures of 8 or 16 bits with an alpha sample are converted here, not by the
+// library's reader: it multiplies unassociated alpha into the colours in 8 bits (losing them
+// where alpha is low), reads 16-bit grey without its alpha, and leaves associated alpha's
+// colours multiplied, which 8 bits cannot divide out again. Colours come out as the bitmap
+// keeps them, not multiplied; those stored multiplied are divided at the file's own precision.
+// The words are the reader's (R in the low byte), so that every picture goes through the same
+// last step.
+
+template <typename Sample>
+Sample TiffSample(const unsigned char* p)
+{
+    Sample value;
+    std::memcpy(&value, p, sizeof(value));
+    return value;
+}
+
+template <typename Sample>
+std::uint32_t TiffStraightPixel(std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint32_t a, bool associated)
+{
+    constexpr std::uint64_t Max = std::numeric_limits<Sample>::max();
+    const auto to8 = [](std::uint64_t value) { return static_cast<std::uint32_t>((value * 255 + Max / 2) / Max); };
+    const auto divide = [&](std::uint64_t c) {
+        return associated && a != 0 && a != Max ? std::min<std::uint64_t>(Max, (c * Max + a / 2) / a) : c;
+    };
+    return to8(divide(r)) | to8(divide(g)) << 8 | to8(divide(b)) << 16 | to8(a) << 24;
+}
+
+// The library's put routines: h rows of w pixels to `out`, `toskew` words after each row;
+// `fromskew` pixels of the samples skipped after each row.
+template <typename Sample>
+void TiffPutContig(TIFFRGBAImage* image, std::uint32_t* out, std::uint32_t, std::uint32_t, std::uint32_t w,
+                   std::uint32_t h, std::int32_t fromskew, std::int32_t toskew, unsigned char* in)
+{
+    const std::size_t pixelBytes = image->samplesperpixel * sizeof(Sample);
+    const bool grey = image->photometric != PHOTOMETRIC_RGB;
+    const bool associated = image->alpha == EXTRASAMPLE_ASSOCALPHA;
+    for (; h > 0;
+         --h, out += toskew, in += static_cast<std::ptrdiff_t>(fromskew) * static_cast<std::ptrdiff_t>(pixelBytes))
+        for (std::uint32_t x = 0; x < w; ++x, in += pixelBytes) {
+            const auto sample = [&](int i) { return TiffSample<Sample>(in + i * sizeof(Sample)); };
+            *out++ = grey ? TiffStraightPixel<Sample>(sample(0), sample(0), sample(0), sample(1), associated)
+                          : TiffStraightPixel<Sample>(sample(0), sample(1), sample(2), sample(3), associated);
+        }
+}
+
+template <typename Sample>
+void TiffPutSeparate(TIFFRGBAImage* image, std::uint32_t* out, std::uint32_t, std::uint32_t, std::uint32_t w,
+                     std::uint32_t h, std::int32_t fromskew, std::int32_t toskew, unsigned char* r, unsigned char* g,
+                     unsigned char* b, unsigned char* a)
+{
+    const bool associated = image->alpha == EXTRASAMPLE_ASSOCALPHA;
+    const std::ptrdiff_t skip = static_cast<std::ptrdiff_t>(fromskew) * static_cast<std::ptrdiff_t>(sizeof(Sample));
+    for (; h > 0; --h, out += toskew, r += skip, g += skip, b += skip, a += skip)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            *out++ = TiffStraightPixel<Sample>(TiffSample<Sample>(r), TiffSample<Sample>(g), TiffSample<Sample>(b),
+                                               TiffSample<Sample>(a), associated);
+            r += sizeof(Sample);
+            g += sizeof(Sample);
+            b += sizeof(Sample);
+            a += sizeof(Sample);
+        }
+}
+
+// Puts the converters above in place of the library's for the pictures they are for.
+void TiffConvertAlphaHere(TIFFRGBAImage& image)
+{
+    const bool kind = image.photometric == PHOTOMETRIC_MINISBLACK || image.photometric == PHOTOMETRIC_RGB;
+    const std::uint16_t colours = image.photometric == PHOTOMETRIC_RGB ? 3 : 1;
+    if (!kind || !image.alpha || image.samplesperpixel <= colours ||
+        (image.bitspersample != 8 && image.bitspersample != 16))
+        return;
+    if (image.isContig)
+        image.put.contig = image.bitspersample == 8 ? TiffPutContig<std::uint8_t> : TiffPutContig<std::uint16_t>;
+    else
+        image.put.separate = image.bitspersample == 8 ? TiffPutSeparate<std::uint8_t> : TiffPutSeparate<std::uint16_t>;
+}
+
+// Reads the picture as stored into `raster` (R in the low byte), grown as its rows are
+// decoded. Interleaved samples go through the reader's put routine here: strips row by row, a
+// few rows a call, so that however large a strip the header declares, what is decoded grows
+// with its data; tiles one by one into a buffer that is not cleared first, so that a large
+// tile costs the bytes really decoded into it. Planes stored apart and subsampled YCbCr go
+// through the library's reader a strip or a row of tiles at a time (it holds a strip or a
+// tile of each plane, cleared).
+bool TiffReadStored(TIFFRGBAImage& image, TTiffSource& source, std::vector<std::uint32_t>& raster)
+{
+    TIFF* tiff = image.tif;
+    const std::uint32_t width = image.width, height = image.height;
+    const std::size_t total = std::size_t(width) * height;
+    const auto rowsAt = [&](std::uint32_t row) { return raster.data() + std::size_t(row) * width; };
+    source.Decoding = true;
+    const bool ownLoop = image.isContig && image.photometric != PHOTOMETRIC_YCBCR;
+    if (ownLoop && TIFFIsTiled(tiff)) {
+        std::uint32_t tileWidth = 0, tileHeight = 0;
+        TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth);
+        TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileHeight);
+        const tmsize_t tileBytes = TIFFTileSize(tiff);
+        if (tileWidth == 0 || tileHeight == 0 || tileBytes <= 0)
+            return false;
+        const auto tile = std::make_unique_for_overwrite<unsigned char[]>(static_cast<std::size_t>(tileBytes));
+        for (std::uint32_t row = 0; row < height; row += tileHeight) {
+            const std::uint32_t rows = std::min(tileHeight, height - row);
+            for (std::uint32_t column = 0; column < width; column += tileWidth) {
+                if (TIFFReadTile(tiff, tile.get(), column, row, 0, 0) < 0 || source.Damaged)
+                    return false;
+                GrowTo(raster, std::size_t(row + rows) * width, total);
+                const std::uint32_t columns = std::min(tileWidth, width - column);
+                image.put.contig(&image, rowsAt(row) + column, column, row, columns, rows,
+                                 static_cast<std::int32_t>(tileWidth - columns),
+                                 static_cast<std::int32_t>(width - columns), tile.get());
+            }
+        }
+        return true;
+    }
+    if (ownLoop) {
+        // Up to 16 rows a band, fewer where rows are long; the band is not cleared first either.
+        const tmsize_t scanline = TIFFScanlineSize(tiff);
+        if (scanline <= 0)
+            return false;
+        const auto rowBytes = static_cast<std::size_t>(scanline);
+        const auto band = static_cast<std::uint32_t>(std::clamp<std::size_t>((std::size_t(4) << 20) / rowBytes, 1, 16));
+        const auto samples = std::make_unique_for_overwrite<unsigned char[]>(rowBytes * band);
+        for (std::uint32_t row = 0; row < height; row += band) {
+            const std::uint32_t rows = std::min(band, height - row);
+            for (std::uint32_t i = 0; i < rows; ++i)
+                if (TIFFReadScanline(tiff, samples.get() + i * rowBytes, row + i, 0) < 0 || source.Damaged)
+                    return false;
+            GrowTo(raster, std::size_t(row + rows) * width, total);
+            image.put.contig(&image, rowsAt(row), 0, row, width, rows, 0, 0, samples.get());
+        }
+        return true;
+    }
+    std::uint32_t bandRows = 0;
+    if (TIFFIsTiled(tiff))
+        TIFFGetField(tiff, TIFFTAG_TILELENGTH, &bandRows);
+    else
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &bandRows);
+    bandRows = std::clamp<std::uint32_t>(bandRows, 1, height);
+    for (std::uint32_t row = 0; row < height; row += bandRows) {
+        const std::uint32_t rows = std::min(bandRows, height - row);
+        GrowTo(raster, std::size_t(row + rows) * width, total);
+        image.row_offset = static_cast<int>(row);
+        if (!TIFFRGBAImageGet(&image, rowsAt(row), width, rows) || source.Damaged)
+            return false;
+    }
+    return true;
+}
+
+// The stored rows turned upright: the flips in place, the quarter turns into a new picture.
+TDecodedImage TiffUpright(std::vector<std::uint32_t> raster, std::uint16_t orientation, std::uint32_t width,
+                          std::uint32_t height)
+{
+    FlipRows(raster, width, height, orientation == ORIENTATION_BOTRIGHT || orientation == ORIENTATION_BOTLEFT,
+             orientation == ORIENTATION_TOPRIGHT || orientation == ORIENTATION_BOTRIGHT);
+    if (orientation < ORIENTATION_LEFTTOP || orientation > ORIENTATION_LEFTBOT)
+        return TDecodedImage{static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), std::move(raster)};
+    TDecodedImage image{static_cast<std::int32_t>(height), static_cast<std::int32_t>(width),
+                        AllocatePixels(static_cast<std::int32_t>(height), static_cast<std::int32_t>(width))};
+    for (std::uint32_t y = 0; y < width; ++y)
+        for (std::uint32_t x = 0; x < height; ++x)
+            image.Pixels[static_cast<std::size_t>(y) * height + x] =
+                raster[TiffStoredIndex(orientation, x, y, width, height)];
+    return image;
 }
 
 TDecodedImage DecodeTiff(std::span<const std::uint8_t> bytes)
@@ -882,40 +1192,19 @@ TDecodedImage DecodeTiff(std::span<const std::uint8_t> bytes)
     if (!TIFFRGBAImageOK(tiff.get(), message) || !TIFFRGBAImageBegin(&reader, tiff.get(), 1, message))
         Refuse(message);
     const std::unique_ptr<TIFFRGBAImage, TTiffImageEnd> end(&reader);
-    // The turning orientations are read as stored (the library's reader, asked for the file's
-    // own orientation, leaves the rows as they are) and turned below; the others upright.
+    // Read as stored (the library's reader, asked for the file's own orientation, leaves the
+    // rows as they are), turned upright below.
     const std::uint16_t orientation = reader.orientation;
-    const bool turned = orientation >= ORIENTATION_LEFTTOP && orientation <= ORIENTATION_LEFTBOT;
-    reader.req_orientation = turned ? orientation : ORIENTATION_TOPLEFT;
-    std::vector<std::uint32_t> raster =
-        AllocatePixels(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height));
-    if (!TIFFRGBAImageGet(&reader, raster.data(), width, height) || source.Damaged)
+    reader.req_orientation = orientation;
+    TiffConvertAlphaHere(reader);
+    std::vector<std::uint32_t> raster;
+    if (!TiffReadStored(reader, source, raster))
         Refuse(source.Message);
-    // The reader's words hold R in the low byte. Colours come multiplied by alpha where the
-    // file stores them so (associated alpha) and where the reader multiplied them itself (its
-    // table for unassociated alpha); the bitmap keeps B in the low byte and colours as they
-    // are.
-    const bool multiplied = reader.alpha == EXTRASAMPLE_ASSOCALPHA || reader.UaToAa != nullptr;
-    for (std::uint32_t& pixel : raster) {
-        const std::uint32_t a = TIFFGetA(pixel);
-        std::uint32_t r = TIFFGetR(pixel), g = TIFFGetG(pixel), b = TIFFGetB(pixel);
-        if (multiplied && a != 0xFF && a != 0) {
-            r = std::min<std::uint32_t>(255, (r * 255 + a / 2) / a);
-            g = std::min<std::uint32_t>(255, (g * 255 + a / 2) / a);
-            b = std::min<std::uint32_t>(255, (b * 255 + a / 2) / a);
-        }
-        pixel = MakeColor(static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(b),
-                          static_cast<std::uint8_t>(a));
-    }
-    if (!turned)
-        return TDecodedImage{static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), std::move(raster)};
-    TDecodedImage image{static_cast<std::int32_t>(height), static_cast<std::int32_t>(width),
-                        AllocatePixels(static_cast<std::int32_t>(height), static_cast<std::int32_t>(width))};
-    for (std::uint32_t y = 0; y < width; ++y)
-        for (std::uint32_t x = 0; x < height; ++x)
-            image.Pixels[static_cast<std::size_t>(y) * height + x] =
-                raster[TiffStoredIndex(orientation, x, y, width, height)];
-    return image;
+    // The reader's words hold R in the low byte; the bitmap keeps B there.
+    for (std::uint32_t& pixel : raster)
+        pixel = MakeColor(static_cast<std::uint8_t>(TIFFGetR(pixel)), static_cast<std::uint8_t>(TIFFGetG(pixel)),
+                          static_cast<std::uint8_t>(TIFFGetB(pixel)), static_cast<std::uint8_t>(TIFFGetA(pixel)));
+    return TiffUpright(std::move(raster), orientation, width, height);
 }
 
 } // namespace

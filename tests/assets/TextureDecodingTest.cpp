@@ -295,7 +295,8 @@ std::vector<TDecodeCase> Cases()
                      ".TIFF",
                      3,
                      1,
-                     {0xFF102030u, 0x80404040u, 0x00000000u}});
+                     // Unassociated alpha: the colour of a transparent pixel is kept.
+                     {0xFF102030u, 0x80404040u, 0x00FF8000u}});
     // JPEG is lossy: an 8 x 8 picture of one colour comes back within 4 of each channel.
     {
         fmx::TBitmap flat(8, 8);

@@ -67,6 +67,22 @@ bool Near(std::uint32_t actual, std::uint32_t expected, int tolerance = 8)
     return true;
 }
 
+// Sides that leave some passes short or empty at the edges: every pixel lands where it was.
+TEST(PngInterlaceTest, EveryPassPutsItsPixelsInPlace)
+{
+    for (const auto& [width, height] : {std::pair<std::uint32_t, std::uint32_t>{13, 11}, {1, 9}, {9, 1}, {5, 3}}) {
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+        TBytes rgba;
+        std::vector<std::uint32_t> expected;
+        for (std::uint32_t y = 0; y < height; ++y)
+            for (std::uint32_t x = 0; x < width; ++x) {
+                rgba.insert(rgba.end(), {std::uint8_t(x * 16), std::uint8_t(y * 16), std::uint8_t(x ^ y), 0xFE});
+                expected.push_back(0xFE000000u | (x * 16) << 16 | (y * 16) << 8 | (x ^ y));
+            }
+        EXPECT_EQ(Decode(MakeInterlacedPng(width, height, rgba)), expected);
+    }
+}
+
 TEST(JpegLayoutTest, GreyAndInvertedCmykBecomeOpaqueBgra)
 {
     const std::uint32_t grey = Decode(MakeJpeg(8, 8, 1, JCS_GRAYSCALE, TBytes(64, 0x60)))[27];
@@ -239,14 +255,83 @@ INSTANTIATE_TEST_SUITE_P(
         OversizedCase{"GifUnlimited", MakeGif(30000, 30000, {0, 0, 1, 1}, {{1, 2, 3}}, {0}), Unlimited,
                       "the file ends before its pixels"},
         OversizedCase{"TiffUnlimited", TiffWithSides(30000, 30000), Unlimited, "the file ends before its pixels"},
-        // A scan that ends early under a frame within the limit: refused at the first row,
-        // not decoded into a made-up picture of 256 MiB (or 700 MB with the progressive
-        // file's coefficients).
+        // A scan that ends early under a frame within the limit: refused at the first rows,
+        // not decoded into a made-up picture of 256 MiB; the progressive file, whose
+        // coefficients would take 700 MB, before its scans are read.
         OversizedCase{"JpegScanCutShort", JpegCutShortUnderAHugeFrame(false), std::int64_t(8192) * 8192,
                       "premature end of data segment"},
         OversizedCase{"ProgressiveJpegScanCutShort", JpegCutShortUnderAHugeFrame(true), std::int64_t(8192) * 8192,
-                      "premature end of data segment"}),
+                      "too little data for a picture of 8192 x 8192 in several scans"}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+struct DataShortCase {
+    const char* Name;
+    TBytes (*Make)();
+    const char* Reason;
+};
+void PrintTo(const DataShortCase& value, std::ostream* os)
+{
+    *os << value.Name;
+}
+
+class DataFarShortTest : public ::testing::TestWithParam<DataShortCase> {};
+
+// Headers of 8192 x 8192 within the limits over data that passes the check of what it could
+// hold at most, but holds a few rows: the picture grows with the rows decoded, so the refusal
+// costs a few megabytes, not the 256 MiB (and more) of the whole picture. The peak is the
+// process's own, read in this process: under AddressSanitizer each allocation costs an eighth
+// more in shadow memory and freed blocks stay resident in its quarantine, which can only raise
+// the figure, so a pass here holds without the sanitizer too.
+TEST_P(DataFarShortTest, IsRefusedBelow64MegabytesOfPeakMemory)
+{
+    const TBytes file = GetParam().Make();
+    PeakMemory peak;
+    std::string message;
+    try {
+        DecodeImage(file);
+    } catch (const EBitmapCodecError& error) {
+        message = error.Message();
+    }
+    const std::int64_t growth = peak.Growth();
+    EXPECT_NE(message.find(GetParam().Reason), std::string::npos) << message;
+    ASSERT_GE(growth, 0) << "no /proc/self/status";
+    EXPECT_LT(growth, 64 << 20) << file.size() << " bytes";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, DataFarShortTest,
+    ::testing::Values(DataShortCase{"PngOneBitNoise", [] { return PngOfNoiseRows(8192); }, "Not enough image data"},
+                      DataShortCase{"TiffZstdNoise", [] { return TiffOfNoise(8192, COMPRESSION_ZSTD); },
+                                    "Not enough data at scanline 0"},
+                      DataShortCase{"TiffZstdNoiseInOneTile", [] { return TiffOfNoise(8192, COMPRESSION_ZSTD, true); },
+                                    "Not enough data"},
+                      DataShortCase{"TiffLzmaNoise", [] { return TiffOfNoise(8192, COMPRESSION_LZMA); },
+                                    "Not enough data at scanline 0"},
+                      DataShortCase{"TiffFaxNoise", [] { return FaxTiffOfNoise(8192); }, "at line 19 of strip 0"},
+                      DataShortCase{"GifNoise", [] { return GifOfNoise(8192); }, "Image is defective"},
+                      DataShortCase{"TgaRawPackets", [] { return TgaOfRawPackets(8192); },
+                                    "the file ends before its pixels"},
+                      // A first scan of 100 KB would spread over 96 MiB of coefficients.
+                      DataShortCase{"ProgressiveJpegCutInFirstScan", [] { return ProgressiveJpegCutInFirstScan(4096); },
+                                    "too little data for a picture of 4096 x 4096 in several scans"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// A valid progressive file of 497 scans, each a pass over the whole picture: refused once its
+// scans have passed over the picture more often than any encoder's, long before the 497th.
+// The same picture in an encoder's usual ten scans loads.
+TEST(JpegScansTest, AreBoundedByTheSizeOfThePicture)
+{
+    const TBytes many = JpegOfManyScans(1024);
+    std::string message;
+    try {
+        DecodeImage(many);
+    } catch (const EBitmapCodecError& error) {
+        message = error.Message();
+    }
+    EXPECT_EQ(message, "Cannot decode image: too many scans for the size of the picture");
+    const TBytes usual = MakeJpeg(1024, 1024, 1, JCS_GRAYSCALE, TBytes(1024 * 1024, 0x70), true);
+    EXPECT_EQ(DecodeImage(usual).Pixels.size(), 1024u * 1024u);
+}
 
 TEST(ImagePixelLimitTest, ASettingMovesTheLimit)
 {

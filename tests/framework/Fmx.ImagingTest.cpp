@@ -182,31 +182,75 @@ TEST(TiffDecoderTest, TilesAndTheEightOrientations)
     }
 }
 
-TEST(TiffDecoderTest, AlphaIsDividedOutOnlyWhereItWasMultipliedIn)
+// Every grey, grey and alpha, RGB and RGBA layout at 8 and 16 bits, alpha associated or not,
+// against what ImageMagick 6.9 makes of the same files (`convert f.tif -depth 8 rgba:-`, the
+// R, G, B, A bytes below): colours not multiplied by alpha, kept where alpha is faint, within 1.
+TEST(TiffDecoderTest, AlphaAndDepthsAsImageMagickReadsThem)
 {
-    // One pixel each; the colours expected as stored, but for the rounding of the library's
-    // multiplication where it multiplied.
     const struct {
         const char* Name;
-        std::uint16_t Photometric;
-        std::uint16_t Alpha;
-        TBytes Samples;
-        std::uint32_t Expected;
+        int Channels;
+        std::uint16_t Bits;
+        bool Associated;
+        const char* Expected;
     } rows[] = {
-        {"grey, unassociated", PHOTOMETRIC_MINISBLACK, EXTRASAMPLE_UNASSALPHA, {128, 128}, 0x80808080},
-        {"grey, associated", PHOTOMETRIC_MINISBLACK, EXTRASAMPLE_ASSOCALPHA, {64, 128}, 0x80808080},
-        {"colour, unassociated", PHOTOMETRIC_RGB, EXTRASAMPLE_UNASSALPHA, {200, 100, 50, 128}, 0x80C76432},
-        {"colour, associated", PHOTOMETRIC_RGB, EXTRASAMPLE_ASSOCALPHA, {100, 50, 25, 128}, 0x80C76432},
-        {"colour, opaque", PHOTOMETRIC_RGB, EXTRASAMPLE_UNASSALPHA, {200, 100, 50, 255}, 0xFFC86432},
-        {"colour, transparent", PHOTOMETRIC_RGB, EXTRASAMPLE_UNASSALPHA, {200, 100, 50, 0}, 0x00000000},
+        {"grey8", 1, 8, false,
+         "ffffffffc7c7c7ff646464ff323232ff121212ffefefefff808080ff000000ff"
+         "fefefeff434343ff9a9a9aff555555ff0f0f0fffeeeeeeff777777ff242424ff"},
+        {"grey16", 1, 16, false,
+         "ffffffffc7c7c7ff646464ff323232ff121212ffefefefff808080ff000000ff"
+         "fdfdfdff424242ff9a9a9aff555555ff0f0f0fffeeeeeeff777777ff242424ff"},
+        {"greyalpha8", 2, 8, false,
+         "ffffff00c7c7c7016464640a323232121212124defefef80808080c8000000ff"
+         "fefefe03434343209a9a9a60555555990f0f0fabeeeeeeef777777002424247f"},
+        {"greyalpha16", 2, 16, false,
+         "ffffff00c7c7c7016464640a323232131212124defefef80808080c8000000ff"
+         "fdfdfd03424242209a9a9a60555555990f0f0faceeeeeef07777770124242480"},
+        {"greyassoc8", 2, 8, true,
+         "00000000ffffff016666660a383838121010104defefef807f7f7fc8000000ff"
+         "ffffff033f3f3f209a9a9a60555555990e0e0eabedededef000000002424247f"},
+        {"greyassoc16", 2, 16, true,
+         "00000000c7c7c7016464640a323232131212124defefef80808080c8000000ff"
+         "fefefe03424242209a9a9a60555555990f0f0faceeeeeef00000000124242480"},
+        {"rgb8", 3, 8, false,
+         "ff0080ffc76432ff64c8faff32960aff12ff56ffef0faaff8040ffff008612ff"
+         "fe1300ff43be67ff9a33cdff55aa22ff0ff099ffee1144ff7788bbff24dc13ff"},
+        {"rgb16", 3, 16, false,
+         "ff007fffc76331ff64c8faff32960aff12ff56ffef0faaff8040ffff008512ff"
+         "fd1300ff42be67ff9a33cdff55aa22ff0ff099ffee1144ff7788bbff24db13ff"},
+        {"rgba8", 4, 8, false,
+         "ff008000c764320164c8fa0a32960a1212ff564def0faa808040ffc8008612ff"
+         "fe13000343be67209a33cd6055aa22990ff099abee1144ef7788bb0024dc137f"},
+        {"rgba16", 4, 16, false,
+         "ff007f00c763310164c8fa0a32960a1312ff564def0faa808040ffc8008512ff"
+         "fd13000342be67209a33cd6055aa22990ff099acee1144f07788bb0124db1380"},
+        {"rgbassoc8", 4, 8, true,
+         "00000000ff00000166ccff0a389b0e1210ff564def0fa9807f3fffc8008612ff"
+         "ff0000033fbf67209a32cc6055aa21990ef099abed1144ef0000000024dc147f"},
+        {"rgbassoc16", 4, 16, true,
+         "00000000c763310164c8fa0a32950a1312ff564def0fa9808040ffc8008512ff"
+         "fe13000342be67209a32cd6055aa22990ff099acee1144f000ffff0124db1380"},
     };
     for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
         TTiffLayout layout;
-        layout.Photometric = row.Photometric;
-        layout.Alpha = row.Alpha;
-        const TDecodedImage image =
-            DecodeImage(MakeTiff(1, 1, static_cast<int>(row.Samples.size()), row.Samples, layout));
-        EXPECT_EQ(image.Pixels, std::vector<std::uint32_t>{row.Expected}) << row.Name;
+        layout.Bits = row.Bits;
+        layout.Photometric = row.Channels < 3 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB;
+        layout.Alpha = row.Associated ? EXTRASAMPLE_ASSOCALPHA : EXTRASAMPLE_UNASSALPHA;
+        layout.StripRows = 16;
+        const TDecodedImage image = DecodeImage(
+            MakeTiff(16, 1, row.Channels, AlphaTiffSamples(row.Channels, row.Bits, row.Associated), layout));
+        ASSERT_EQ(image.Pixels.size(), 16u);
+        for (std::size_t i = 0; i < 16; ++i) {
+            const std::uint32_t pixel = image.Pixels[i];
+            const int actual[4] = {int(pixel >> 16 & 0xFF), int(pixel >> 8 & 0xFF), int(pixel & 0xFF),
+                                   int(pixel >> 24)};
+            for (int c = 0; c < 4; ++c) {
+                const int expected = std::stoi(std::string(row.Expected + 8 * i + 2 * c, 2), nullptr, 16);
+                EXPECT_NEAR(actual[c], expected, 1) << "pixel " << i << ", channel "
+                                                    << "RGBA"[c];
+            }
+        }
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include <gif_lib.h>
 #include <jpeglib.h>
+#include <png.h>
 #include <tiffio.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -67,10 +68,38 @@ inline TBytes MakePng(std::uint32_t width, std::uint32_t height, std::uint8_t bi
     return png;
 }
 
+// An 8-bit RGBA PNG in the seven passes of interlacing, written by libpng from rows of R, G,
+// B, A bytes.
+inline TBytes MakeInterlacedPng(std::uint32_t width, std::uint32_t height, const TBytes& rgba)
+{
+    TBytes out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_set_write_fn(
+        png, &out,
+        [](png_structp writer, png_bytep data, png_size_t size) {
+            auto* target = static_cast<TBytes*>(png_get_io_ptr(writer));
+            target->insert(target->end(), data, data + size);
+        },
+        nullptr);
+    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_ADAM7, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    const int passes = png_set_interlace_handling(png);
+    for (int pass = 0; pass < passes; ++pass)
+        for (std::uint32_t y = 0; y < height; ++y)
+            png_write_row(png, rgba.data() + std::size_t(y) * width * 4);
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
 // A JPEG written by the library itself in a colour space or a coding our own encoder does not
 // write.
+// With `fullChroma` no component is subsampled; `scans` replaces the encoder's scan script.
 inline TBytes MakeJpeg(int width, int height, int components, J_COLOR_SPACE space, const TBytes& samples,
-                       bool progressive = false)
+                       bool progressive = false, bool fullChroma = false,
+                       const std::vector<jpeg_scan_info>* scans = nullptr)
 {
     jpeg_compress_struct info{};
     jpeg_error_mgr error{};
@@ -87,6 +116,13 @@ inline TBytes MakeJpeg(int width, int height, int components, J_COLOR_SPACE spac
     jpeg_set_quality(&info, 95, TRUE);
     if (progressive)
         jpeg_simple_progression(&info);
+    if (fullChroma)
+        for (int c = 0; c < info.num_components; ++c)
+            info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
+    if (scans) {
+        info.scan_info = scans->data();
+        info.num_scans = static_cast<int>(scans->size());
+    }
     jpeg_start_compress(&info, TRUE);
     while (info.next_scanline < info.image_height) {
         JSAMPROW row = const_cast<JSAMPROW>(samples.data() + info.next_scanline * width * components);
@@ -263,19 +299,21 @@ struct TTiffLayout {
     std::uint16_t Orientation = ORIENTATION_TOPLEFT;
     std::uint32_t Tile = 0;      // the side of square tiles (a multiple of 16); 0 for strips
     std::uint32_t StripRows = 1; // rows a strip
+    std::uint16_t Bits = 8;      // 8, or 16 with each sample two bytes in this machine's order
 };
 
-// A TIFF of 8-bit samples, `channels` a pixel (rows as stored first), written by libtiff.
+// A TIFF of `channels` samples a pixel (rows as stored first), written by libtiff.
 inline TBytes MakeTiff(std::uint32_t width, std::uint32_t height, int channels, const TBytes& samples,
                        const TTiffLayout& layout)
 {
+    const int pixelBytes = channels * layout.Bits / 8;
     char path[] = "/tmp/zv-tiff-XXXXXX";
     const int descriptor = ::mkstemp(path);
     ::close(descriptor);
     TIFF* tiff = TIFFOpen(path, "w");
     TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
     TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
-    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, layout.Bits);
     TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, channels);
     TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, layout.Photometric);
     TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
@@ -283,18 +321,18 @@ inline TBytes MakeTiff(std::uint32_t width, std::uint32_t height, int channels, 
     TIFFSetField(tiff, TIFFTAG_ORIENTATION, layout.Orientation);
     if (channels == 2 || channels == 4)
         TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &layout.Alpha);
-    const std::size_t rowBytes = std::size_t(width) * channels;
+    const std::size_t rowBytes = std::size_t(width) * pixelBytes;
     if (layout.Tile) {
         TIFFSetField(tiff, TIFFTAG_TILEWIDTH, layout.Tile);
         TIFFSetField(tiff, TIFFTAG_TILELENGTH, layout.Tile);
         for (std::uint32_t y = 0; y < height; y += layout.Tile)
             for (std::uint32_t x = 0; x < width; x += layout.Tile) {
-                TBytes tile(std::size_t(layout.Tile) * layout.Tile * channels, 0);
+                TBytes tile(std::size_t(layout.Tile) * layout.Tile * pixelBytes, 0);
                 for (std::uint32_t row = 0; row < layout.Tile && y + row < height; ++row)
                     for (std::uint32_t column = 0; column < layout.Tile && x + column < width; ++column)
-                        for (int c = 0; c < channels; ++c)
-                            tile[(std::size_t(row) * layout.Tile + column) * channels + c] =
-                                samples[(y + row) * rowBytes + (x + column) * channels + c];
+                        for (int c = 0; c < pixelBytes; ++c)
+                            tile[(std::size_t(row) * layout.Tile + column) * pixelBytes + c] =
+                                samples[(y + row) * rowBytes + (x + column) * pixelBytes + c];
                 TIFFWriteTile(tiff, tile.data(), x, y, 0, 0);
             }
     } else {
@@ -323,6 +361,40 @@ inline TBytes MakeTiff(std::uint32_t width, std::uint32_t height, int channels, 
     TTiffLayout layout;
     layout.Compression = compression;
     return MakeTiff(width, height, channels, samples, layout);
+}
+
+// The samples of a row of 16 pixels (`channels` of them: grey, grey and alpha, RGB or RGBA) of
+// `bits` bits, alphas from transparent through faint to opaque; with `associated` the colours
+// are stored multiplied by alpha.
+inline TBytes AlphaTiffSamples(int channels, int bits, bool associated)
+{
+    static constexpr std::uint16_t Alphas[16] = {0,      0x0101, 0x0A0A, 0x1234, 0x4D4D, 0x8000, 0xC8C8, 0xFFFF,
+                                                 0x0300, 0x2000, 0x6000, 0x9999, 0xABCD, 0xF000, 0x0001, 0x7FFF};
+    static constexpr std::uint16_t Colours[3][16] = {{0xFFFF, 0xC800, 0x6464, 0x3232, 0x1234, 0xF00F, 0x8080, 0x0000,
+                                                      0xFEDC, 0x4321, 0x9ABC, 0x5555, 0x0F0F, 0xEEEE, 0x7777, 0x2468},
+                                                     {0x0000, 0x6400, 0xC8C8, 0x9696, 0xFFFF, 0x0F0F, 0x4040, 0x8642,
+                                                      0x1357, 0xBEEF, 0x3333, 0xAAAA, 0xF0F0, 0x1111, 0x8888, 0xDCBA},
+                                                     {0x8000, 0x3200, 0xFAFA, 0x0A0A, 0x5678, 0xAAAA, 0xFFFF, 0x1234,
+                                                      0x0000, 0x6789, 0xCDEF, 0x2222, 0x9999, 0x4444, 0xBBBB, 0x1357}};
+    const bool alpha = channels == 2 || channels == 4;
+    const int colours = alpha ? channels - 1 : channels;
+    TBytes samples;
+    for (int i = 0; i < 16; ++i) {
+        const std::uint32_t a = alpha ? Alphas[i] : 0xFFFF;
+        for (int c = 0; c <= colours; ++c) {
+            if (c == colours && !alpha)
+                break;
+            std::uint32_t value = c < colours ? Colours[c][i] : a;
+            if (c < colours && associated)
+                value = (value * a + 0x7FFF) / 0xFFFF;
+            if (bits == 8)
+                samples.push_back(static_cast<std::uint8_t>((value * 255 + 0x7FFF) / 0xFFFF));
+            else
+                samples.insert(samples.end(),
+                               {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8)});
+        }
+    }
+    return samples;
 }
 
 // Sets the value of a tag of the first directory that libtiff wrote as one SHORT or LONG.
@@ -439,6 +511,144 @@ inline TBytes Tga22Bytes()
     TBytes tga = TgaHeader(10, 30000, 30000, 32);
     tga.insert(tga.end(), {0xFF, 1, 2, 3});
     return tga;
+}
+
+// ---- Pictures whose data falls far short of their header, and costly valid ones ----------
+//
+// Each claims a picture of side x side (8192 in the tests of memory, 1024 among the fuzz
+// reproducers, the most pixels the fuzz targets read). Their data passes the check of what it
+// could hold at most, but holds far less: a decoder that allocates the picture from the header
+// pays for all of it before it finds out.
+
+// Bytes that look random, the same every time.
+inline TBytes Noise(std::size_t count, std::uint32_t seed = 1)
+{
+    TBytes bytes(count);
+    for (auto& byte : bytes) {
+        seed = seed * 1664525u + 1013904223u;
+        byte = static_cast<std::uint8_t>(seed >> 24);
+    }
+    return bytes;
+}
+
+// A 1-bit grey PNG whose data is nine rows of noise.
+inline TBytes PngOfNoiseRows(std::uint32_t side)
+{
+    TBytes rows;
+    for (int row = 0; row < 9; ++row) {
+        rows.push_back(0);
+        const TBytes noise = Noise(side / 8, row + 1);
+        rows.insert(rows.end(), noise.begin(), noise.end());
+    }
+    return MakePng(side, side, 1, 0, rows);
+}
+
+// A grey TIFF of one strip (or one tile) in the given compression holding 32 x 32 samples of
+// noise.
+inline TBytes TiffOfNoise(std::uint32_t side, std::uint16_t compression, bool tiled = false)
+{
+    TTiffLayout layout;
+    layout.Compression = compression;
+    layout.Photometric = PHOTOMETRIC_MINISBLACK;
+    layout.StripRows = 32;
+    layout.Tile = tiled ? 32 : 0;
+    TBytes tiff = MakeTiff(32, 32, 1, Noise(32 * 32), layout);
+    for (std::uint16_t tag :
+         {TIFFTAG_IMAGEWIDTH, TIFFTAG_IMAGELENGTH, TIFFTAG_ROWSPERSTRIP, TIFFTAG_TILEWIDTH, TIFFTAG_TILELENGTH})
+        SetTiffTag(tiff, tag, side);
+    return tiff;
+}
+
+// A bilevel TIFF of one Group 4 fax strip of noise, 322 bytes in all.
+inline TBytes FaxTiffOfNoise(std::uint32_t side)
+{
+    TBytes tiff = {'I', 'I', 42, 0};
+    PutLittle(tiff, 8, 4);
+    const std::uint32_t dataOffset = 8 + 2 + 8 * 12 + 4;
+    const TBytes data = Noise(322 - dataOffset);
+    const std::pair<std::uint16_t, std::uint32_t> entries[] = {
+        {TIFFTAG_IMAGEWIDTH, side},   {TIFFTAG_IMAGELENGTH, side},
+        {TIFFTAG_BITSPERSAMPLE, 1},   {TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4},
+        {TIFFTAG_PHOTOMETRIC, 0},     {TIFFTAG_STRIPOFFSETS, dataOffset},
+        {TIFFTAG_ROWSPERSTRIP, side}, {TIFFTAG_STRIPBYTECOUNTS, static_cast<std::uint32_t>(data.size())}};
+    PutLittle(tiff, 8, 2);
+    for (const auto& [tag, value] : entries) {
+        PutLittle(tiff, tag, 2);
+        PutLittle(tiff, 4, 2); // LONG
+        PutLittle(tiff, 1, 4);
+        PutLittle(tiff, value, 4);
+    }
+    PutLittle(tiff, 0, 4);
+    tiff.insert(tiff.end(), data.begin(), data.end());
+    return tiff;
+}
+
+// A GIF whose screen and frame are side x side over 26 KB of LZW noise.
+inline TBytes GifOfNoise(std::uint32_t side)
+{
+    TBytes gif = Text("GIF89a");
+    PutLittle(gif, side, 2);
+    PutLittle(gif, side, 2);
+    gif.insert(gif.end(), {0xF7, 0, 0});
+    const TBytes palette = Noise(768, 7);
+    gif.insert(gif.end(), palette.begin(), palette.end());
+    gif.push_back(0x2C);
+    PutLittle(gif, 0, 4);
+    PutLittle(gif, side, 2);
+    PutLittle(gif, side, 2);
+    gif.insert(gif.end(), {0, 8});
+    const TBytes data = Noise(26 * 1024, 3);
+    for (std::size_t at = 0; at < data.size(); at += 255) {
+        const std::size_t length = std::min<std::size_t>(255, data.size() - at);
+        gif.push_back(static_cast<std::uint8_t>(length));
+        gif.insert(gif.end(), data.begin() + at, data.begin() + at + length);
+    }
+    gif.insert(gif.end(), {0, 0x3B});
+    return gif;
+}
+
+// An 8-bit grey run-length TGA of raw packets, as many bytes as runs of repeats would need to
+// cover the picture (1 MB at 8192 x 8192), which cover a 128th of it.
+inline TBytes TgaOfRawPackets(std::uint16_t side)
+{
+    TBytes tga = TgaHeader(11, side, side, 8);
+    const std::size_t least = (std::size_t(side) * side + 127) / 128 * 2;
+    const TBytes noise = Noise(128);
+    while (tga.size() < 18 + least) {
+        tga.push_back(0x7F);
+        tga.insert(tga.end(), noise.begin(), noise.end());
+    }
+    return tga;
+}
+
+// A flat colour picture in progressive JPEG without subsampling, cut at nine tenths of its
+// first scan and closed with the end-of-image marker.
+inline TBytes ProgressiveJpegCutInFirstScan(int side)
+{
+    TBytes jpeg = MakeJpeg(side, side, 3, JCS_RGB, TBytes(std::size_t(side) * side * 3, 0x70), true, true);
+    std::size_t at = 2;
+    while (at + 4 <= jpeg.size() && !(jpeg[at] == 0xFF && jpeg[at + 1] == 0xDA))
+        at += 2 + (std::size_t(jpeg[at + 2]) << 8 | jpeg[at + 3]);
+    const std::size_t start = at + 2 + (std::size_t(jpeg[at + 2]) << 8 | jpeg[at + 3]);
+    std::size_t end = start;
+    while (end + 1 < jpeg.size() && !(jpeg[end] == 0xFF && jpeg[end + 1] != 0 && (jpeg[end + 1] & 0xF8) != 0xD0))
+        ++end;
+    jpeg.resize(start + (end - start) * 9 / 10);
+    jpeg.insert(jpeg.end(), {0xFF, 0xD9});
+    return jpeg;
+}
+
+// A valid flat grey progressive JPEG of 497 scans: the DC, then each of the first 62 AC
+// coefficients alone, first at its top bit and then refined bit by bit.
+inline TBytes JpegOfManyScans(int side)
+{
+    std::vector<jpeg_scan_info> scans = {{1, {0}, 0, 0, 0, 0}};
+    for (int k = 1; k <= 62; ++k) {
+        scans.push_back({1, {0}, k, k, 0, 7});
+        for (int bit = 7; bit >= 1; --bit)
+            scans.push_back({1, {0}, k, k, bit, bit - 1});
+    }
+    return MakeJpeg(side, side, 1, JCS_GRAYSCALE, TBytes(std::size_t(side) * side, 0x70), false, false, &scans);
 }
 
 } // namespace imagefiles
