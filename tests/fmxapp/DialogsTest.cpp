@@ -72,7 +72,7 @@ TEST(MessageBox, OnADisplayItIsAWindowWithTheTextAndOK)
                     [&](const zvtest::TGrab& AGrab) { return AGrab.Dark(ok) > 10 && AGrab.Dark(message) > 100; }, 10,
                     grab));
                 std::string title;
-                EXPECT_TRUE(platform::WindowTitle(window, title));
+                EXPECT_TRUE(zvtest::WindowTitle(window, title));
                 EXPECT_EQ(title, platform::ProgramName());
                 if (way == TWay::Click) {
                     zvtest::ClickInWindow(window, int((ok.Left + ok.Right) / 2), int((ok.Top + ok.Bottom) / 2));
@@ -145,7 +145,7 @@ TEST(OpenDialog, OnADisplayTheDesktopsFileChooserPicksAFile)
                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
                 zvtest::PressKey(XK_Return);
             } else {
-                platform::SendWindowCloseRequest(window);
+                zvtest::SendWindowCloseRequest(window);
             }
             zvtest::EnsureClosed(window);
         });
