@@ -161,7 +161,7 @@ TEST(Window, ThePointersEventsSayWhetherTheLeftAltKeyIsHeld)
         XCloseDisplay(display);
         GTEST_SKIP() << "the server has no XTEST";
     }
-    auto window = platform::TNativeWindow::Create(0, 0, 60, 40, "alt");
+    auto window = platform::TNativeWindow::Create(0, 0, 80, 60, "alt");
     ASSERT_NE(window, nullptr);
     window->Show();
     platform::TWindowEvent seen;
