@@ -404,7 +404,12 @@ bool TForm::HandleWindowEvents()
         // The form may be freed by what an event runs (closing the last form, say).
         if (!IsLive(this))
             break;
-        DispatchEvent(each);
+        // The events after one whose handler failed were read already: they still count.
+        try {
+            DispatchEvent(each);
+        } catch (...) {
+            Application().HandleException(std::current_exception());
+        }
     }
     return !events.empty();
 }
