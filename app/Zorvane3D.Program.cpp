@@ -27,7 +27,7 @@
 
 namespace demo {
 
-const char* const SHelp = R"(usage: zorvane3d [--frames N] [--screenshot FILE] [--report-shown] [--help]
+const char* const SHelp = R"(usage: zorvane3d [--frames N] [--screenshot FILE] [--help]
 
 Shows the demo's animated scene in a window of 1280 x 720 until the window is closed, Escape
 is pressed or a signal (SIGINT, SIGTERM, SIGHUP) asks it to end. It needs an X display.
@@ -36,15 +36,22 @@ is pressed or a signal (SIGINT, SIGTERM, SIGHUP) asks it to end. It needs an X d
   --screenshot FILE write the last frame to FILE: after the N-th frame, or when the window
                     closes. FILE ends in .png, .jpg, .jpeg, .bmp or .tga; it is checked
                     before the first frame (its folder must exist and take the file)
-  --report-shown    with --frames: print "shown at S" once the N-th frame is on the window,
-                    S being the system's monotonic clock in seconds
   --help, -h        print this text and end
 
 Options also take the form --frames=N; an option given twice keeps its last value.
 
-The engine's debug log goes to standard error. Linked GL programs are kept in
-$XDG_CACHE_HOME/zorvane3d/programs (else ~/.cache/zorvane3d/programs);
-ZORVANE_PROGRAM_CACHE=off turns that off, an absolute path names another folder.
+The engine's debug log goes to standard error (scripts/demo keeps it in build/demo.log).
+
+Environment:
+  DISPLAY                the X display to show the window on
+  ZORVANE_PROGRAM_CACHE  linked GL programs are kept in $XDG_CACHE_HOME/zorvane3d/programs
+                         (else ~/.cache/zorvane3d/programs); "off" turns that off, an
+                         absolute path names another folder
+  ZORVANE_LARGE_PAGES    "off" leaves large blocks to the C library's allocator instead of
+                         packing them into 2 MB pages
+  XDG_CACHE_HOME, HOME   where the program cache lies (above)
+  XDG_STATE_HOME         where a GL failure's report is written (else ~/.local/state)
+  RESOURCE_NAME          the name desktop tools know the window by (else the program's)
 
 Exit status: 0; 1 with a message when something failed; 2 for bad options; 128 + the
 signal that closed it (SIGHUP 129, SIGINT 130, SIGTERM 143).
@@ -128,8 +135,15 @@ void CheckScreenshotFile(const std::string& AFileName)
         folder = ".";
     std::string probe = folder + "/.zorvane3d-XXXXXX";
     const int file = ::mkstemp(probe.data());
-    if (file < 0)
-        refuse(fmx::Format("the folder \"%s\": %s", folder, std::strerror(errno)));
+    if (file < 0) {
+        const int code = errno;
+        // A folder that exists but makes no files (a kernel's file system, /proc) answers "no
+        // such file" for the file it would not make.
+        struct stat folderStatus {};
+        if (code == ENOENT && ::stat(folder.c_str(), &folderStatus) == 0 && S_ISDIR(folderStatus.st_mode))
+            refuse(fmx::Format("the folder \"%s\" takes no new files", folder));
+        refuse(fmx::Format("the folder \"%s\": %s", folder, std::strerror(code)));
+    }
     ::close(file);
     ::unlink(probe.c_str());
 }

@@ -1,9 +1,11 @@
 #pragma once
 // The program's start-up, main loop and end, and its options (SHelp describes them):
 //
-//   zorvane3d [--frames N] [--screenshot FILE] [--report-shown] [--help]
+//   zorvane3d [--frames N] [--screenshot FILE] [--help]
 //
-// Without options the program runs until its window is closed.
+// Without options the program runs until its window is closed. --report-shown, a hook of the
+// tests and benchmarks that the help leaves out, prints "shown at S" once the N-th frame of
+// --frames is on the window (S: the monotonic clock in seconds).
 
 #include <functional>
 #include <string>
@@ -27,7 +29,7 @@ struct TProgramOptions {
     bool Help = false;
 };
 
-inline constexpr const char* SUsage = "usage: zorvane3d [--frames N] [--screenshot FILE] [--report-shown] [--help]";
+inline constexpr const char* SUsage = "usage: zorvane3d [--frames N] [--screenshot FILE] [--help]";
 // What --help prints.
 extern const char* const SHelp;
 

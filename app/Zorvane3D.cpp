@@ -21,7 +21,8 @@ int main(int argc, char** argv)
                      demo::SUsage);
         return 2;
     } catch (const fmx::Exception& error) {
-        std::fprintf(stderr, "zorvane3d: %s: %s\n", error.ClassName(), error.Message().c_str());
+        // The message names the problem; the class that carried it is no news to a user.
+        std::fprintf(stderr, "zorvane3d: %s\n", error.Message().c_str());
     } catch (const std::exception& error) {
         std::fprintf(stderr, "zorvane3d: %s\n", error.what());
     }

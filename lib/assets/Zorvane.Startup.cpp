@@ -1,5 +1,6 @@
 #include "Zorvane.Startup.h"
 
+#include "Fmx.FmxApp.Startup.h"
 #include "Zorvane.Assets.Startup.h"
 #include "Zorvane.Context.GLES.Windows.h"
 #include "Zorvane.Context.Startup.h"
@@ -21,6 +22,7 @@ void InitializeZorvane3D()
 {
     if (Initialized)
         return;
+    fmx::RegisterFmxAppLayer();
     RegisterContextLayer();
     RegisterDefinitionsLayer();
     RegisterSceneLayer();

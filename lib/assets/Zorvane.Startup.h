@@ -2,6 +2,7 @@
 // The engine's start-up and shut-down. InitializeZorvane3D runs each layer's start-up, from
 // the bottom up:
 //
+//   RegisterFmxAppLayer       the framework's standard controls and open dialog (fmx)
 //   RegisterContextLayer      GPU resource classes of the OpenGL backend, the context class
 //   RegisterDefinitionsLayer  (nothing yet)
 //   RegisterSceneLayer        scene node classes

@@ -12,7 +12,6 @@
 #include "Fmx.Messaging.h"
 #include "Fmx.Platform.h"
 #include "Fmx.ScopeGuard.h"
-#include "Fmx.StdCtrls.h"
 #include "Fmx.Streaming.h"
 #include "Fmx.Threads.h"
 #include "Fmx.Timers.h"
@@ -41,34 +40,6 @@ class TPlatformTimerService : public IFMXTimerService {
 public:
     double GetTick() override { return platform::MonotonicSeconds(); }
 };
-
-TShiftState ShiftOf(unsigned modifiers)
-{
-    TShiftState shift;
-    if (modifiers & platform::wmShift)
-        shift.Include(TShiftStateItem::Shift);
-    if (modifiers & platform::wmCtrl)
-        shift.Include(TShiftStateItem::Ctrl);
-    if (modifiers & platform::wmAlt)
-        shift.Include(TShiftStateItem::Alt);
-    if (modifiers & platform::wmLeftButton)
-        shift.Include(TShiftStateItem::Left);
-    if (modifiers & platform::wmRightButton)
-        shift.Include(TShiftStateItem::Right);
-    if (modifiers & platform::wmMiddleButton)
-        shift.Include(TShiftStateItem::Middle);
-    return shift;
-}
-
-TMouseButton ButtonOf(platform::TWindowButton button)
-{
-    switch (button) {
-    case platform::TWindowButton::Left: return TMouseButton::Left;
-    case platform::TWindowButton::Right: return TMouseButton::Right;
-    case platform::TWindowButton::Middle: return TMouseButton::Middle;
-    }
-    return TMouseButton::Left;
-}
 
 TApplication* gApplication = nullptr;
 
@@ -117,7 +88,8 @@ FMX_IMPLEMENT_CLASS(TForm, "Fmx.Forms")
 
 TForm::TForm(TComponent* AOwner)
     : TFmxObject(AOwner), FHandle(*this), FWindow(platform::TNativeWindow::Create(0, 0, 640, 480, "")),
-      FBitmap(640, 480), FFormFactor(MakeObject<TFormFactor>())
+      FBitmap(640, 480), FInput(MakeObject<TFormInput>(static_cast<IInputHost&>(*this))),
+      FFormFactor(MakeObject<TFormFactor>())
 {
     RegisterPlatformServices();
     LiveForms().push_back(this);
@@ -299,8 +271,25 @@ TModalHook TForm::SetModalHook(TModalHook hook)
 TModalResult TForm::ShowModal()
 {
     FModalResult = mrNone;
+    // The form that had the input until now owns the dialog: the window manager keeps the
+    // dialog above it.
+    TForm* owner = nullptr;
+    for (TForm* form : LiveForms()) {
+        const bool shown = form != this && form->FWindow != nullptr && form->FVisible;
+        if (shown && (TFormInput::Modal() != nullptr ? &form->Input() == TFormInput::Modal()
+                                                     : owner == nullptr || form == Application().MainForm()))
+            owner = form;
+    }
+    if (FWindow != nullptr)
+        FWindow->SetDialogOf(owner != nullptr ? owner->FWindow.get() : nullptr);
     FModal = true;
-    const TFinally notModal([this] { FModal = false; });
+    FInput->BeginModal();
+    const TFinally notModal([this] {
+        FModal = false;
+        FInput->EndModal();
+        if (FWindow != nullptr)
+            FWindow->SetDialogOf(nullptr);
+    });
     Show();
     if (const TModalHook hook = ModalHook())
         hook(*this);
@@ -408,22 +397,31 @@ bool TForm::HandleWindowEvents()
     // Inside a scene a frame is being drawn: its handlers wait for the loop's next round.
     if (FWindow == nullptr || FBitmap.Canvas().BeginSceneCount() > 0)
         return false;
-    bool handled = false;
+    std::vector<platform::TWindowEvent> events;
     platform::TWindowEvent event;
-    // The form may be freed by what an event runs (closing the last form, say).
-    while (IsLive(this) && FWindow->PollEvent(event)) {
-        handled = true;
-        DispatchEvent(event);
+    while (FWindow->PollEvent(event))
+        events.push_back(event);
+    // Each motion would pick the scene: only where the pointer came to matters.
+    TFormInput::CoalesceMotions(events);
+    for (const platform::TWindowEvent& each : events) {
+        // The form may be freed by what an event runs (closing the last form, say).
+        if (!IsLive(this))
+            break;
+        // The events after one whose handler failed were read already: they still count.
+        try {
+            DispatchEvent(each);
+        } catch (...) {
+            Application().HandleException(std::current_exception());
+        }
     }
-    return handled;
+    return !events.empty();
 }
 
 void TForm::DispatchEvent(const platform::TWindowEvent& event)
 {
-    const TPointF point(float(event.X), float(event.Y));
     switch (event.Kind) {
     case platform::TWindowEventKind::Exposure:
-        AddUpdateRect(TRectF(point, float(event.Width), float(event.Height)));
+        AddUpdateRect(TRectF(TPointF(float(event.X), float(event.Y)), float(event.Width), float(event.Height)));
         return;
     case platform::TWindowEventKind::Resize:
         if (event.Width != FClientWidth || event.Height != FClientHeight) {
@@ -436,326 +434,100 @@ void TForm::DispatchEvent(const platform::TWindowEvent& event)
     // no more than with a closed one.
     case platform::TWindowEventKind::Close:
     case platform::TWindowEventKind::Destroyed: Close(); return;
-    case platform::TWindowEventKind::ButtonDown: ButtonDown(event); return;
-    case platform::TWindowEventKind::ButtonUp: ButtonUp(event); return;
-    case platform::TWindowEventKind::Motion: Motion(event); return;
-    case platform::TWindowEventKind::Wheel: Wheel(event); return;
-    case platform::TWindowEventKind::Leave:
-        if (FCaptured == nullptr && !FDragging)
-            SetHovered(nullptr);
-        return;
-    case platform::TWindowEventKind::KeyDown:
-    case platform::TWindowEventKind::KeyUp: {
-        TKeyCode key = event.Key;
-        char32_t keyChar = event.Char;
-        if (event.Kind == platform::TWindowEventKind::KeyDown)
-            KeyDown(key, keyChar, ShiftOf(event.Modifiers));
-        else
-            KeyUp(key, keyChar, ShiftOf(event.Modifiers));
-        return;
-    }
     case platform::TWindowEventKind::DisplayChange:
         TMessageManager::DefaultManager().SendMessage(this, TDisplayChangeMessage(this));
         return;
+    default: FInput->HandleEvent(event); return;
     }
 }
 
-namespace {
-
-IControl* AsControl(TFmxObject* object)
-{
-    return dynamic_cast<IControl*>(object);
-}
-
-} // namespace
-
-TFmxObject* TForm::Track(IControl* control)
-{
-    if (control == nullptr)
-        return nullptr;
-    TFmxObject* object = control->GetObject();
-    if (object != nullptr && object != this)
-        object->FreeNotification(this);
-    return object;
-}
-
-IControl* TForm::ControlAt(const TPointF& point)
+IControl* TForm::ControlAt(const TPointF& APoint)
 {
     for (auto child = Children().rbegin(); child != Children().rend(); ++child)
         if (auto* control = dynamic_cast<TControl*>(*child))
-            if (IControl* hit = control->ObjectAtPoint(point))
+            if (IControl* hit = control->ObjectAtPoint(APoint))
                 return hit;
     return nullptr;
 }
 
-IControl* TForm::TargetAt(const TPointF& point)
+IControl* TForm::TargetAt(const TPointF& APoint, const TDragObject& AData)
 {
     for (auto child = Children().rbegin(); child != Children().rend(); ++child)
         if (auto* control = dynamic_cast<TControl*>(*child))
-            if (IControl* target = control->FindTarget(point, FDragObject))
+            if (IControl* target = control->FindTarget(APoint, AData))
                 return target;
     return nullptr;
 }
 
-void TForm::ButtonDown(const platform::TWindowEvent& event)
+void TForm::HostKeyDown(TKeyCode& AKey, char32_t& AKeyChar, TShiftState AShift)
 {
-    const TPointF point(float(event.X), float(event.Y));
-    const TMouseButton button = ButtonOf(event.Button);
-    IControl* hit = ControlAt(point);
-    if (hit == nullptr)
-        return;
-    TShiftState shift = ShiftOf(event.Modifiers);
-    const bool twice = FLastPress == hit->GetObject() && FLastPressButton == button &&
-                       event.Time - FLastPressTime <= FWindow->DoubleClickTime() &&
-                       std::fabs(point.X - FLastPressPoint.X) <= DragThreshold &&
-                       std::fabs(point.Y - FLastPressPoint.Y) <= DragThreshold;
-    if (twice) {
-        shift.Include(TShiftStateItem::Double);
-        // A third press starts the next double click, it does not finish this one again.
-        FLastPress = nullptr;
-    } else {
-        FLastPress = Track(hit);
-        FLastPressButton = button;
-        FLastPressTime = event.Time;
-        FLastPressPoint = point;
-    }
-    FCaptured = FPressed = Track(hit);
-    FDragSource = button == TMouseButton::Left && hit->GetDragMode() == TDragMode::dmAutomatic ? FPressed : nullptr;
-    FDragStart = point;
-    if (hit->CanTakeFocus())
-        SetFocused(hit);
-    const TPointF local = hit->ScreenToLocal(point);
-    hit->MouseDown(button, shift, local.X, local.Y);
-    // What the handler did may have freed the control: only a tracked one goes on.
-    if (twice && FPressed != nullptr)
-        AsControl(FPressed)->DblClick();
+    KeyDown(AKey, AKeyChar, AShift);
 }
 
-void TForm::ButtonUp(const platform::TWindowEvent& event)
+void TForm::HostKeyUp(TKeyCode& AKey, char32_t& AKeyChar, TShiftState AShift)
 {
-    const TPointF point(float(event.X), float(event.Y));
-    if (FDragging) {
-        EndDrag(point);
-        return;
-    }
-    FDragSource = nullptr;
-    IControl* control = FCaptured != nullptr ? AsControl(FCaptured) : ControlAt(point);
-    FCaptured = nullptr;
-    if (control != nullptr) {
-        Track(control);
-        const TPointF local = control->ScreenToLocal(point);
-        control->MouseUp(ButtonOf(event.Button), ShiftOf(event.Modifiers), local.X, local.Y);
-    }
-    // A click is a press and a release over the same control (still there after its
-    // handlers ran: a freed one is no longer tracked).
-    if (TFmxObject* pressed = std::exchange(FPressed, nullptr))
-        if (IControl* under = ControlAt(point); under != nullptr && under->GetObject() == pressed)
-            under->Click();
-    IControl* under = ControlAt(point);
-    SetHovered(under);
-    UpdateCursor(under);
+    KeyUp(AKey, AKeyChar, AShift);
 }
 
-void TForm::Motion(const platform::TWindowEvent& event)
+bool TForm::CloseAsDialog()
 {
-    const TPointF point(float(event.X), float(event.Y));
-    const TShiftState shift = ShiftOf(event.Modifiers);
-    if (FDragSource != nullptr && !FDragging && shift.Contains(TShiftStateItem::Left) &&
-        (std::fabs(point.X - FDragStart.X) > DragThreshold || std::fabs(point.Y - FDragStart.Y) > DragThreshold)) {
-        FDragging = true;
-        FDragObject = TDragObject();
-        FDragObject.Source = FDragSource;
-        FCaptured = nullptr;
-        FPressed = nullptr;
-    }
-    if (FDragging) {
-        DragTo(point);
-        return;
-    }
-    if (FCaptured != nullptr) {
-        IControl* captured = AsControl(FCaptured);
-        const TPointF local = captured->ScreenToLocal(point);
-        captured->MouseMove(shift, local.X, local.Y);
-        return;
-    }
-    IControl* hit = ControlAt(point);
-    SetHovered(hit);
-    if (FHovered != nullptr) {
-        IControl* hovered = AsControl(FHovered);
-        const TPointF local = hovered->ScreenToLocal(point);
-        hovered->MouseMove(shift, local.X, local.Y);
-    }
-    UpdateCursor(FHovered != nullptr ? AsControl(FHovered) : nullptr);
+    // A modal form or a tool window closes as its close button would (OnCloseQuery may keep
+    // it); a program's main window stays.
+    if (!FModal && FBorderStyle != TFormBorderStyle::ToolWindow && FBorderStyle != TFormBorderStyle::SizeToolWin)
+        return false;
+    Close();
+    return true;
 }
 
-void TForm::Wheel(const platform::TWindowEvent& event)
+void TForm::SetPointerShape(TCursor ACursor)
 {
-    const TPointF point(float(event.X), float(event.Y));
-    IControl* control = FCaptured != nullptr ? AsControl(FCaptured) : ControlAt(point);
-    bool handled = false;
-    // Up the parents until one handles it (a 3D control's viewport zooms, say).
-    for (TFmxObject* object = control != nullptr ? control->GetObject() : nullptr; object != nullptr && !handled;
-         object = object->Parent())
-        if (IControl* target = AsControl(object)) {
-            Track(target);
-            target->MouseWheel(ShiftOf(event.Modifiers), event.WheelDelta, handled);
+    if (FWindow != nullptr && ACursor != FWindow->Cursor())
+        FWindow->SetCursor(ACursor);
+}
+
+unsigned TForm::DoubleClickTime()
+{
+    return FWindow != nullptr ? FWindow->DoubleClickTime() : IInputHost::DoubleClickTime();
+}
+
+void TForm::InputRefused(TFormInput& AModal)
+{
+    for (TForm* form : LiveForms())
+        if (&form->Input() == &AModal) {
+            if (FWindow != nullptr)
+                FWindow->Bell();
+            form->BringToFront();
+            return;
         }
-}
-
-void TForm::SetHovered(IControl* control)
-{
-    TFmxObject* object = control != nullptr ? control->GetObject() : nullptr;
-    if (object == FHovered)
-        return;
-    TFmxObject* left = std::exchange(FHovered, Track(control));
-    if (left != nullptr)
-        AsControl(left)->DoMouseLeave();
-    // The leave handler may have freed the new one (no longer tracked then).
-    if (FHovered != nullptr)
-        AsControl(FHovered)->DoMouseEnter();
-}
-
-void TForm::UpdateCursor(IControl* control)
-{
-    if (FWindow == nullptr)
-        return;
-    TCursor cursor = crDefault;
-    for (TFmxObject* object = control != nullptr ? control->GetObject() : nullptr;
-         object != nullptr && cursor == crDefault; object = object->Parent())
-        if (IControl* shaped = AsControl(object))
-            cursor = shaped->GetCursor();
-    if (cursor != FWindow->Cursor())
-        FWindow->SetCursor(cursor);
-}
-
-void TForm::DragTo(const TPointF& point)
-{
-    IControl* target = TargetAt(point);
-    TFmxObject* object = target != nullptr ? target->GetObject() : nullptr;
-    if (object == FDragTarget)
-        return;
-    TFmxObject* left = std::exchange(FDragTarget, Track(target));
-    if (left != nullptr)
-        AsControl(left)->DragLeave();
-    if (FDragTarget != nullptr)
-        AsControl(FDragTarget)->DragEnter(FDragObject, point);
-}
-
-void TForm::EndDrag(const TPointF& point)
-{
-    DragTo(point);
-    if (TFmxObject* target = std::exchange(FDragTarget, nullptr))
-        AsControl(target)->DragDrop(FDragObject, point);
-    FDragging = false;
-    FDragObject = TDragObject();
-    if (TFmxObject* source = std::exchange(FDragSource, nullptr))
-        AsControl(source)->DragEnd();
-    IControl* under = ControlAt(point);
-    SetHovered(under);
-    UpdateCursor(under);
 }
 
 void TForm::KeyDown(TKeyCode& Key, char32_t& KeyChar, TShiftState Shift)
 {
     FOnKeyDown(this, Key, KeyChar, Shift);
-    if (Key == 0 && KeyChar == 0)
-        return;
-    if (IControl* focused = Focused())
-        focused->KeyDown(Key, KeyChar, Shift);
-    const bool plain = !Shift.Contains(TShiftStateItem::Ctrl) && !Shift.Contains(TShiftStateItem::Alt);
-    if (Key == vkTab && plain) {
-        FocusNext(Shift.Contains(TShiftStateItem::Shift));
-        Key = 0;
-        KeyChar = 0;
-    } else if ((Key == vkReturn || Key == vkEscape) && plain) {
-        // Enter presses the default button; Escape the cancel button, or closes a dialog (a
-        // modal form or a tool window) as its close button would (OnCloseQuery may keep it).
-        // A program's main window stays.
-        TButton* button = FindButton(*this, Key == vkReturn ? &TButton::Default : &TButton::Cancel);
-        const bool dialog =
-            FModal || FBorderStyle == TFormBorderStyle::ToolWindow || FBorderStyle == TFormBorderStyle::SizeToolWin;
-        if (button != nullptr)
-            button->Click();
-        else if (Key == vkEscape && dialog)
-            Close();
-        if (button != nullptr || (Key == vkEscape && dialog)) {
-            Key = 0;
-            KeyChar = 0;
-        }
-    }
-}
-
-TButton* TForm::FindButton(const TFmxObject& AParent, bool (TButton::*AKind)() const)
-{
-    for (TFmxObject* child : AParent.Children()) {
-        auto* control = dynamic_cast<TControl*>(child);
-        if (control == nullptr || !control->Visible() || !control->Enabled())
-            continue;
-        if (auto* button = dynamic_cast<TButton*>(control); button != nullptr && (button->*AKind)())
-            return button;
-        if (TButton* inside = FindButton(*control, AKind))
-            return inside;
-    }
-    return nullptr;
+    if (Key != 0 || KeyChar != 0)
+        FInput->KeyDown(Key, KeyChar, Shift);
 }
 
 void TForm::KeyUp(TKeyCode& Key, char32_t& KeyChar, TShiftState Shift)
 {
     FOnKeyUp(this, Key, KeyChar, Shift);
-    if (Key == 0 && KeyChar == 0)
-        return;
-    if (IControl* focused = Focused())
-        focused->KeyUp(Key, KeyChar, Shift);
+    if (Key != 0 || KeyChar != 0)
+        FInput->KeyUp(Key, KeyChar, Shift);
 }
 
 IControl* TForm::Focused() const
 {
-    return AsControl(FFocused);
+    return FInput->Focused();
 }
 
 void TForm::SetFocused(IControl* control)
 {
-    FFocused = Track(control);
+    FInput->SetFocused(control);
 }
 
 void TForm::FocusNext(bool backwards)
 {
-    // Every control that can take the keys, in creation order (the order of the parent tree,
-    // 3D controls of a viewport included).
-    std::vector<IControl*> order;
-    const auto collect = [&](const auto& self, TFmxObject* parent) -> void {
-        for (TFmxObject* child : parent->Children()) {
-            if (IControl* control = AsControl(child); control != nullptr && control->CanTakeFocus())
-                order.push_back(control);
-            self(self, child);
-        }
-    };
-    collect(collect, this);
-    if (order.empty())
-        return;
-    const auto at = std::find(order.begin(), order.end(), Focused());
-    std::size_t index = 0;
-    if (at == order.end())
-        index = backwards ? order.size() - 1 : 0;
-    else if (backwards)
-        index = (std::size_t(at - order.begin()) + order.size() - 1) % order.size();
-    else
-        index = (std::size_t(at - order.begin()) + 1) % order.size();
-    SetFocused(order[index]);
-}
-
-void TForm::Notification(TComponent* AComponent, TOperation Operation)
-{
-    TFmxObject::Notification(AComponent, Operation);
-    if (Operation != TOperation::opRemove)
-        return;
-    for (TFmxObject** slot : {&FCaptured, &FPressed, &FHovered, &FFocused, &FLastPress, &FDragSource, &FDragTarget})
-        if (*slot == AComponent)
-            *slot = nullptr;
-    if (FDragObject.Source == AComponent)
-        FDragObject.Source = nullptr;
-    if (FDragging && FDragSource == nullptr)
-        FDragging = false;
+    FInput->FocusNext(backwards);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -777,7 +549,6 @@ void TApplication::Initialize()
     // The framework's own classes that form texts may name.
     RegisterClasses({TForm::StaticClass(), TDummy::StaticClass(), TCamera::StaticClass(), TLight::StaticClass(),
                      TFloatAnimation::StaticClass(), TTimer::StaticClass(), TPopupMenu::StaticClass()});
-    RegisterStdControls();
 }
 
 TForm* TApplication::CreateForm(TClass formClass)

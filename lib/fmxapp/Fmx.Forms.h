@@ -14,23 +14,12 @@
 // destruction by another client ends Run). Window events wait while the form's canvas is in a
 // scene: no handler runs while a frame is being drawn.
 //
-// Input. The control under the pointer is the form's ObjectAtPoint (2D controls by their hit
-// test, a viewport's 3D controls by its picking). A press goes to that control, which then
-// takes the moves and the release (it has captured the mouse); a release over the control
-// that took the press clicks it (Click, OnClick); a second press of the same button on the
-// same control within the window's double-click time and a few pixels carries Double in its
-// shift state and then runs DblClick. A press gives the keyboard to a control that can take
-// it. Without a capture, the pointer entering and leaving controls runs DoMouseEnter and
-// DoMouseLeave, and the control under it sets the window's pointer shape (the first Cursor
-// other than crDefault up its parents). The wheel goes to the control under the pointer and
-// up its parents until one handles it. Keys go to the form's KeyDown and KeyUp (see there).
-// Dragging: a press on a control whose DragMode is automatic, moved more than DragThreshold
-// pixels with the left button down, starts a drag carrying that control as Source. Each move
-// then searches the drop target (FindTarget: the candidate under the pointer is asked through
-// DragOver), the target left gets DragLeave and a new one DragEnter; the release drops on
-// the target (DragDrop) and ends the drag at the source (DragEnd); it is no click. Drag
-// points are scene points. It sleeps while there is
-// nothing to do and wakes for a window event, a queued call, the next timer or (when asked
+// Input follows the rules of TFormInput (Fmx.Input.h), which hit-tests through the form's
+// ObjectAtPoint (2D controls by their hit test, a viewport's 3D controls by its picking) and
+// FindTarget; consecutive pointer motions read in one round are handed on as the last one.
+// While a form runs modally, the other forms paint, resize and take close requests but no
+// pointer, wheel or key input; a press there raises the modal one. The loop sleeps while
+// there is nothing to do and wakes for a window event, a queued call, the next timer or (when asked
 // to watch them) SIGINT and SIGTERM, which close the main form as closing its window does. An exception from any of these goes to
 // HandleException, which logs it, and the loop goes on.
 
@@ -44,6 +33,7 @@
 #include "Fmx.Classes.h"
 #include "Fmx.Controls.h"
 #include "Fmx.Graphics.h"
+#include "Fmx.Input.h"
 
 namespace platform {
 class TNativeWindow;
@@ -54,7 +44,6 @@ class TMainLoopWaiter;
 namespace fmx {
 
 class TForm;
-class TButton;
 
 FMX_DEFINE_ENUM(TFormBorderStyle, None, Single, Sizeable, ToolWindow, SizeToolWin)
 FMX_DEFINE_ENUM(TBorderIcon, biSystemMenu, biMinimize, biMaximize, biHelp)
@@ -110,7 +99,7 @@ private:
     TForm& FForm;
 };
 
-class TForm : public TFmxObject, public IScene {
+class TForm : public TFmxObject, public IScene, private IInputHost {
     FMX_CLASS(TForm, TFmxObject)
 public:
     explicit TForm(TComponent* AOwner);
@@ -175,7 +164,8 @@ public:
 
     // Shows the form and runs a nested message loop (window events, calls queued for the main
     // thread, timers) until ModalResult is set, then closes it (OnClose runs) and answers the
-    // result. The modal hook, when installed, is called once the form is shown; without a hook
+    // result. Meanwhile the other forms take no input, and the window manager is told that the
+    // window is a modal dialog of the form that had the input before (it stays above it). The modal hook, when installed, is called once the form is shown; without a hook
     // and without a window, a form that waits for a user is confirmed at once (mrOk) with a
     // debug-log line.
     TModalResult ShowModal();
@@ -194,12 +184,12 @@ public:
     // Handles the window's pending events; false when there were none.
     bool HandleWindowEvents();
 
-    // Keys: OnKeyDown first; a key it left (Key or KeyChar not 0) goes to the focused
-    // control's KeyDown; a Tab still left then moves the focus to the next control (Shift+Tab:
-    // the previous one) that can take it, in creation order. KeyUp: OnKeyUp, then the focused
-    // control's KeyUp. A plain Enter still left clicks the default button (TButton::Default),
-    // a plain Escape the cancel button, or without one closes a dialog (a modal form or a tool
-    // window, as Close); a main window stays.
+    // Keys: OnKeyDown first; a key it left (Key or KeyChar not 0) goes to the input rules
+    // (TFormInput::KeyDown): the focused control's KeyDown; a Tab still left then moves the
+    // focus to the next control (Shift+Tab: the previous one) that can take it, in creation
+    // order. KeyUp: OnKeyUp, then the focused control's KeyUp. A plain Enter still left clicks
+    // the default button (TButton::Default), a plain Escape the cancel button, or without one
+    // closes a dialog (a modal form or a tool window, as Close); a main window stays.
     virtual void KeyDown(TKeyCode& Key, char32_t& KeyChar, TShiftState Shift);
     virtual void KeyUp(TKeyCode& Key, char32_t& KeyChar, TShiftState Shift);
     const TKeyEvent& OnKeyDown() const noexcept { return FOnKeyDown; }
@@ -210,8 +200,8 @@ public:
     void FocusNext(bool backwards = false);
     // The control that takes the keys; none when the form takes them itself.
     IControl* Focused() const;
-    // How far the pointer moves with the button down before an automatic drag starts.
-    static constexpr float DragThreshold = 4;
+    // The form's input rules.
+    TFormInput& Input() const noexcept { return *FInput; }
 
     // IScene.
     TFmxObject* GetObject() override { return this; }
@@ -221,8 +211,6 @@ public:
     float GetSceneScale() override { return 1; }
     void AddUpdateRect(const TRectF& rect) override;
     TSizeF GetClientSize() override { return {float(FClientWidth), float(FClientHeight)}; }
-
-    void Notification(TComponent* AComponent, TOperation Operation) override;
 
     // The forms alive, in the order they were made.
     static const std::vector<TForm*>& Forms();
@@ -234,26 +222,21 @@ protected:
 
 private:
     void ClientSizeChanged();
-    // The first visible, enabled button under the parent, in creation order, that is a
-    // default (or cancel) button.
-    static TButton* FindButton(const TFmxObject& AParent, bool (TButton::*AKind)() const);
     void UpdateWindowBounds();
     void UpdateWindowStyle();
     void PlaceWindow();
     void DispatchEvent(const platform::TWindowEvent& event);
-    void ButtonDown(const platform::TWindowEvent& event);
-    void ButtonUp(const platform::TWindowEvent& event);
-    void Motion(const platform::TWindowEvent& event);
-    void Wheel(const platform::TWindowEvent& event);
-    // The control under a scene point that takes hits, none when nothing does.
-    IControl* ControlAt(const TPointF& point);
-    IControl* TargetAt(const TPointF& point);
-    // Objects the form refers to, forgotten when they go away.
-    TFmxObject* Track(IControl* control);
-    void SetHovered(IControl* control);
-    void UpdateCursor(IControl* control);
-    void DragTo(const TPointF& point);
-    void EndDrag(const TPointF& point);
+
+    // IInputHost.
+    IControl* ControlAt(const TPointF& APoint) override;
+    IControl* TargetAt(const TPointF& APoint, const TDragObject& AData) override;
+    void HostKeyDown(TKeyCode& AKey, char32_t& AKeyChar, TShiftState AShift) override;
+    void HostKeyUp(TKeyCode& AKey, char32_t& AKeyChar, TShiftState AShift) override;
+    TFmxObject& InputRoot() override { return *this; }
+    bool CloseAsDialog() override;
+    void SetPointerShape(TCursor ACursor) override;
+    unsigned DoubleClickTime() override;
+    void InputRefused(TFormInput& AModal) override;
 
     TWindowHandle FHandle;
     std::unique_ptr<platform::TNativeWindow> FWindow;
@@ -266,20 +249,7 @@ private:
     int FClientHeight = 480;
     bool FVisible = false;
     bool FPlaced = false;
-    // Input state (see the header's comment).
-    TFmxObject* FCaptured = nullptr;
-    TFmxObject* FPressed = nullptr;
-    TFmxObject* FHovered = nullptr;
-    TFmxObject* FFocused = nullptr;
-    TFmxObject* FLastPress = nullptr;
-    TMouseButton FLastPressButton = TMouseButton::Left;
-    unsigned long FLastPressTime = 0;
-    TPointF FLastPressPoint;
-    TFmxObject* FDragSource = nullptr;
-    TFmxObject* FDragTarget = nullptr;
-    TPointF FDragStart;
-    bool FDragging = false;
-    TDragObject FDragObject;
+    TObjectPtr<TFormInput> FInput;
     TKeyEvent FOnKeyDown;
     TKeyEvent FOnKeyUp;
     TNotifyEvent FOnCreate;

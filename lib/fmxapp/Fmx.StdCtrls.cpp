@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Fmx.Dialogs.h"
-
 namespace fmx {
 
 namespace {
@@ -745,7 +743,7 @@ void RegisterStdControls()
 {
     RegisterClasses({TLabel::StaticClass(), TGroupBox::StaticClass(), TEdit::StaticClass(), TMemo::StaticClass(),
                      TCheckBox::StaticClass(), TComboBox::StaticClass(), TListBox::StaticClass(),
-                     TButton::StaticClass(), TOpenDialog::StaticClass()});
+                     TButton::StaticClass()});
 }
 
 } // namespace fmx

@@ -286,7 +286,7 @@ private:
     int FTopIndex = 0;
 };
 
-class TButton : public TPressableControl {
+class TButton : public TPressableControl, public IDialogButton {
     FMX_CLASS(TButton, TPressableControl)
 public:
     using TPressableControl::TPressableControl;
@@ -301,6 +301,8 @@ public:
     void SetDefault(bool AValue);
     bool Cancel() const noexcept { return FCancel; }
     void SetCancel(bool AValue) noexcept { FCancel = AValue; }
+    bool IsDefaultButton() override { return FDefault; }
+    bool IsCancelButton() override { return FCancel; }
 
 protected:
     void Paint() override;
@@ -311,7 +313,7 @@ private:
     bool FCancel = false;
 };
 
-// Registers the controls with the class registry (the application's Initialize runs it).
+// Registers the controls with the class registry (RegisterFmxAppLayer runs it).
 void RegisterStdControls();
 
 } // namespace fmx

@@ -176,16 +176,7 @@ TControl3D::TControl3D(TComponent* AOwner)
     FRotationAngle->SetOnChangeZ(TNotifyEvent(this, &TControl3D::RotationZChanged));
 }
 
-TControl3D::~TControl3D()
-{
-    ResetFocus();
-}
-
-void TControl3D::ResetFocus() noexcept
-{
-    if (FocusedControl == this)
-        FocusedControl = nullptr;
-}
+TControl3D::~TControl3D() = default;
 
 void TControl3D::PositionChanged(TObject* Sender)
 {

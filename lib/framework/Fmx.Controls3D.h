@@ -206,13 +206,6 @@ public:
     bool VisibleContextMenu() const noexcept { return FVisibleContextMenu; }
     void SetVisibleContextMenu(bool value) noexcept { FVisibleContextMenu = value; }
 
-    // The focus: at most one 3D control of the process has it. SetFocus takes it from the one
-    // that had it; a control that goes away gives it up.
-    bool IsFocused() const noexcept { return FocusedControl == this; }
-    void SetFocus() noexcept { FocusedControl = this; }
-    void ResetFocus() noexcept;
-    static TControl3D* Focused() noexcept { return FocusedControl; }
-
     // The viewport showing the control, and its context (none outside a viewport).
     IViewport3D* Viewport() const noexcept { return FViewport; }
     TContext3D* Context() const;
@@ -321,8 +314,6 @@ private:
     void LinkChild3D(TFmxObject* AObject);
     // The ray through a viewport point, as MouseDown and its kin hand it on.
     void PickRay(float x, float y, TPoint3D& RayPos, TPoint3D& RayDir);
-
-    static inline TControl3D* FocusedControl = nullptr;
 
     // The parent when it is a 3D control, and the 3D children (in no particular order): the
     // matrix updates walk them without type tests.

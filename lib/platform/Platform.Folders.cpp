@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <utility>
 #include <system_error>
@@ -104,6 +105,70 @@ std::string InHome(const char* ARelative)
     return home.empty() ? std::string() : home + ARelative;
 }
 
+// The user's folder of the kind (DOWNLOAD, DOCUMENTS, PUBLICSHARE) as the desktop keeps it in
+// $XDG_CONFIG_HOME/user-dirs.dirs (else ~/.config/user-dirs.dirs): lines
+// XDG_<KIND>_DIR="$HOME/<path>" or XDG_<KIND>_DIR="/<path>", a backslash taking the next
+// character as it is; the last line of the kind counts. "" when the file names none.
+std::string UserDirsEntry(const std::string& AKind)
+{
+    std::string config = Variable("XDG_CONFIG_HOME");
+    if (config.empty())
+        config = InHome(".config/");
+    if (config.empty())
+        return {};
+    std::ifstream file(config + "user-dirs.dirs");
+    const std::string key = "XDG_" + AKind + "_DIR=";
+    std::string found;
+    std::string line;
+    while (std::getline(file, line)) {
+        std::size_t at = line.find_first_not_of(" \t");
+        if (at == std::string::npos || line.compare(at, key.size(), key) != 0)
+            continue;
+        at += key.size();
+        if (at >= line.size() || line[at] != '"')
+            continue;
+        std::string value;
+        bool closed = false;
+        for (++at; at < line.size(); ++at) {
+            if (line[at] == '\\' && at + 1 < line.size()) {
+                value += line[++at];
+            } else if (line[at] == '"') {
+                closed = true;
+                break;
+            } else {
+                value += line[at];
+            }
+        }
+        if (!closed)
+            continue;
+        if (value == "$HOME" || value.starts_with("$HOME/")) {
+            const std::string home = Variable("HOME");
+            if (home.empty())
+                continue;
+            found = WithDelimiter(home + (value.size() > 6 ? value.substr(6) : std::string()));
+        } else if (value.starts_with('/')) {
+            found = WithDelimiter(value);
+        }
+    }
+    return found;
+}
+
+// The user's folder of the kind: the user-dirs file, else the variable XDG_<KIND>_DIR, else the
+// folder under the home one when it exists; "" when none is known.
+std::string UserDir(const std::string& AKind, const char* AInHome)
+{
+    std::string folder = UserDirsEntry(AKind);
+    if (folder.empty())
+        folder = Variable(("XDG_" + AKind + "_DIR").c_str());
+    if (folder.empty()) {
+        std::error_code error;
+        const std::string fallback = InHome(AInHome);
+        if (!fallback.empty() && std::filesystem::is_directory(fallback, error))
+            folder = fallback;
+    }
+    return folder;
+}
+
 std::string SystemFolder(TSpecialFolder AFolder)
 {
     switch (AFolder) {
@@ -112,7 +177,7 @@ std::string SystemFolder(TSpecialFolder AFolder)
         return data.empty() ? InHome(".local/share/") : data;
     }
     case TSpecialFolder::Documents: {
-        const std::string docs = Variable("XDG_DOCUMENTS_DIR");
+        const std::string docs = UserDir("DOCUMENTS", "Documents/");
         return docs.empty() ? InHome("Documents/") : docs;
     }
     case TSpecialFolder::Executable: {
@@ -126,11 +191,12 @@ std::string SystemFolder(TSpecialFolder AFolder)
         return !first.empty() && first[0] == '/' ? WithDelimiter(first) : std::string("/usr/local/share/");
     }
     case TSpecialFolder::Downloads: {
-        const std::string downloads = Variable("XDG_DOWNLOAD_DIR");
+        // Without one known: the documents folder, as where the system's query fails.
+        const std::string downloads = UserDir("DOWNLOAD", "Downloads/");
         return downloads.empty() ? SystemFolder(TSpecialFolder::Documents) : downloads;
     }
     case TSpecialFolder::SharedDocuments: {
-        const std::string shared = Variable("XDG_PUBLICSHARE_DIR");
+        const std::string shared = UserDir("PUBLICSHARE", "Public/");
         return shared.empty() ? InHome("Public/") : shared;
     }
     case TSpecialFolder::SharedDownloads: {

@@ -21,11 +21,14 @@ void WritePrivateFile(const std::string& AFileName, std::string_view AText);
 
 namespace platform {
 
-// The standard folders package file names may name. The user's folders follow the XDG
-// variables: Home is $XDG_DATA_HOME (else ~/.local/share), Documents $XDG_DOCUMENTS_DIR (else
-// ~/Documents), Downloads $XDG_DOWNLOAD_DIR (else Documents), Public the first folder of
-// $XDG_DATA_DIRS (else /usr/local/share), SharedDocuments $XDG_PUBLICSHARE_DIR (else ~/Public),
-// SharedDownloads its "Downloads" folder; Executable is the running program's folder; Cache is
+// The standard folders package file names may name. The user's folders are the desktop's:
+// Documents, Downloads and SharedDocuments as the user-dirs file names them
+// ($XDG_CONFIG_HOME/user-dirs.dirs, else ~/.config/user-dirs.dirs; often localised, as
+// "$HOME/Herunterladen"), else $XDG_DOCUMENTS_DIR, $XDG_DOWNLOAD_DIR and $XDG_PUBLICSHARE_DIR,
+// else ~/Documents, ~/Downloads and ~/Public where they exist, else ~/Documents, Documents and
+// ~/Public; Home is $XDG_DATA_HOME (else ~/.local/share), Public the first folder of
+// $XDG_DATA_DIRS (else /usr/local/share), SharedDownloads the "Downloads" folder of
+// SharedDocuments; Executable is the running program's folder; Cache is
 // $XDG_CACHE_HOME (else ~/.cache), where what can be made again is kept between runs.
 enum class TSpecialFolder : std::uint8_t {
     Home,

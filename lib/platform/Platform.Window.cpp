@@ -41,6 +41,26 @@ int RecordXError(Display*, XErrorEvent* event)
     return 0;
 }
 
+// The handler is the process's, and a library loaded later takes it over (GTK's, once the file
+// chooser has opened, drops errors of displays it did not open): a check that reads the errors
+// of its requests puts ours in place for their time, then the one it found.
+class TXErrorTrap {
+public:
+    TXErrorTrap() : FPrevious(XSetErrorHandler(&RecordXError)) { gLastXError = 0; }
+    ~TXErrorTrap() { XSetErrorHandler(FPrevious); }
+    TXErrorTrap(const TXErrorTrap&) = delete;
+    TXErrorTrap& operator=(const TXErrorTrap&) = delete;
+    // Whether a request made since the trap was set failed; waits for the server's answers.
+    bool Failed(Display* ADisplay)
+    {
+        XSync(ADisplay, False);
+        return gLastXError != 0;
+    }
+
+private:
+    XErrorHandler FPrevious;
+};
+
 Display* OpenDisplay()
 {
     static std::once_flag handlerSet;
@@ -249,6 +269,18 @@ struct TNativeWindow::TImpl {
     int ScreenChangeType = -1;
     // Cursors made so far, by glyph.
     std::map<int, ::Cursor> Cursors;
+    // The owner of a modal dialog (0: none); the window type follows it.
+    Window DialogOwner = 0;
+    bool Tool = false;
+    // The right Alt key is down (as this window saw its keys): Alt then is no left Alt.
+    bool RightAltDown = false;
+
+    // What an X event becomes; false for one that is none of the program's.
+    bool Translate(XEvent& AX, TWindowEvent& AEvent, int& AClientWidth, int& AClientHeight, bool& AVisible);
+    bool TranslatePointer(const XEvent& AX, TWindowEvent& AEvent) const;
+    bool TranslateKey(XEvent& AX, TWindowEvent& AEvent);
+    unsigned Modifiers(unsigned AState) const;
+    void SetWindowType();
 
     ~TImpl()
     {
@@ -359,12 +391,12 @@ bool TNativeWindow::TImpl::ShmImageFits(int width, int height)
         return fail();
     }
     // A server on another machine refuses the attach, and says so only in an error.
-    gLastXError = 0;
+    TXErrorTrap trap;
     const Bool attached = XShmAttach(Dpy, &Shm);
-    XSync(Dpy, False);
+    const bool refused = trap.Failed(Dpy);
     // Marked for removal now: it goes when both sides have detached, however the program ends.
     shmctl(Shm.shmid, IPC_RMID, nullptr);
-    if (!attached || gLastXError != 0) {
+    if (!attached || refused) {
         shmdt(Shm.shmaddr);
         image->data = nullptr;
         XDestroyImage(image);
@@ -484,11 +516,45 @@ void TNativeWindow::SetStyle(const TWindowStyle& style)
     const Atom motif = XInternAtom(dpy, "_MOTIF_WM_HINTS", False);
     XChangeProperty(dpy, FImpl->Win, motif, motif, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(hints),
                     5);
-    const Atom type =
-        XInternAtom(dpy, style.Tool ? "_NET_WM_WINDOW_TYPE_UTILITY" : "_NET_WM_WINDOW_TYPE_NORMAL", False);
-    XChangeProperty(dpy, FImpl->Win, XInternAtom(dpy, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(&type), 1);
+    FImpl->Tool = style.Tool;
+    FImpl->SetWindowType();
     XFlush(dpy);
+}
+
+void TNativeWindow::TImpl::SetWindowType()
+{
+    const char* name = DialogOwner != 0 ? "_NET_WM_WINDOW_TYPE_DIALOG"
+                       : Tool           ? "_NET_WM_WINDOW_TYPE_UTILITY"
+                                        : "_NET_WM_WINDOW_TYPE_NORMAL";
+    const Atom type = XInternAtom(Dpy, name, False);
+    XChangeProperty(Dpy, Win, XInternAtom(Dpy, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&type), 1);
+}
+
+void TNativeWindow::SetDialogOf(const TNativeWindow* AOwner)
+{
+    if (FImpl->Gone)
+        return;
+    Display* dpy = FImpl->Dpy;
+    FImpl->DialogOwner = AOwner != nullptr && !AOwner->FImpl->Gone ? AOwner->FImpl->Win : 0;
+    const Atom state = XInternAtom(dpy, "_NET_WM_STATE", False);
+    if (FImpl->DialogOwner != 0) {
+        XSetTransientForHint(dpy, FImpl->Win, FImpl->DialogOwner);
+        const Atom modal = XInternAtom(dpy, "_NET_WM_STATE_MODAL", False);
+        XChangeProperty(dpy, FImpl->Win, state, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&modal), 1);
+    } else {
+        XDeleteProperty(dpy, FImpl->Win, XA_WM_TRANSIENT_FOR);
+        XDeleteProperty(dpy, FImpl->Win, state);
+    }
+    FImpl->SetWindowType();
+    XFlush(dpy);
+}
+
+void TNativeWindow::Bell()
+{
+    XBell(FImpl->Dpy, 0);
+    XFlush(FImpl->Dpy);
 }
 
 void TNativeWindow::Sync()
@@ -602,114 +668,145 @@ bool TNativeWindow::SharedImages() const noexcept
 
 bool TNativeWindow::PollEvent(TWindowEvent& event)
 {
-    Display* dpy = FImpl->Dpy;
-    while (XPending(dpy) > 0) {
+    while (XPending(FImpl->Dpy) > 0) {
         XEvent x;
-        XNextEvent(dpy, &x);
-        if (x.type == FImpl->ShmCompletionType) {
-            FImpl->ShmPending = false;
-            continue;
-        }
-        if (x.type == FImpl->ScreenChangeType) {
-            XRRUpdateConfiguration(&x);
-            event = TWindowEvent();
-            event.Kind = TWindowEventKind::DisplayChange;
-            return true;
-        }
+        XNextEvent(FImpl->Dpy, &x);
         event = TWindowEvent();
-        switch (x.type) {
-        case Expose:
-            event.Kind = TWindowEventKind::Exposure;
-            event.X = x.xexpose.x;
-            event.Y = x.xexpose.y;
-            event.Width = x.xexpose.width;
-            event.Height = x.xexpose.height;
+        if (FImpl->Translate(x, event, FClientWidth, FClientHeight, FVisible))
             return true;
-        case ConfigureNotify:
-            if (x.xconfigure.serial < FImpl->BoundsRequest ||
-                (x.xconfigure.width == FClientWidth && x.xconfigure.height == FClientHeight))
-                continue;
-            FClientWidth = x.xconfigure.width;
-            FClientHeight = x.xconfigure.height;
-            event.Kind = TWindowEventKind::Resize;
-            event.Width = FClientWidth;
-            event.Height = FClientHeight;
-            return true;
-        case DestroyNotify:
-            if (x.xdestroywindow.window != FImpl->Win)
-                continue;
-            FImpl->Gone = true;
-            FVisible = false;
-            event.Kind = TWindowEventKind::Destroyed;
-            return true;
-        case ClientMessage:
-            if (Atom(x.xclient.data.l[0]) != FImpl->DeleteWindow)
-                continue;
-            event.Kind = TWindowEventKind::Close;
-            return true;
-        case ButtonPress:
-        case ButtonRelease: {
-            event.X = x.xbutton.x;
-            event.Y = x.xbutton.y;
-            event.Modifiers = ModifiersOf(x.xbutton.state);
-            event.Time = x.xbutton.time;
-            if (x.xbutton.button == Button4 || x.xbutton.button == Button5) {
-                if (x.type == ButtonRelease)
-                    continue;
-                event.Kind = TWindowEventKind::Wheel;
-                event.WheelDelta = x.xbutton.button == Button4 ? 120 : -120;
-                return true;
-            }
-            if (!ButtonOf(x.xbutton.button, event.Button))
-                continue;
-            // X reports the state before the event; the button's own change belongs to it.
-            if (x.type == ButtonPress) {
-                event.Kind = TWindowEventKind::ButtonDown;
-                event.Modifiers |= ButtonModifier(event.Button);
-            } else {
-                event.Kind = TWindowEventKind::ButtonUp;
-                event.Modifiers &= ~ButtonModifier(event.Button);
-            }
-            return true;
-        }
-        case MotionNotify:
-            event.Kind = TWindowEventKind::Motion;
-            event.X = x.xmotion.x;
-            event.Y = x.xmotion.y;
-            event.Modifiers = ModifiersOf(x.xmotion.state);
-            return true;
-        case LeaveNotify:
-            // Pointer grabs and their ends also say "left"; only a real crossing counts.
-            if (x.xcrossing.mode != NotifyNormal)
-                continue;
-            event.Kind = TWindowEventKind::Leave;
-            event.X = x.xcrossing.x;
-            event.Y = x.xcrossing.y;
-            return true;
-        case MappingNotify:
-            // The keyboard's layout changed: keys are looked up in the new one.
-            XRefreshKeyboardMapping(&x.xmapping);
-            continue;
-        case KeyPress:
-        case KeyRelease: {
-            // The layout turns the key and the modifiers into a symbol; the symbol names the
-            // character.
-            char text[32];
-            KeySym sym = NoSymbol;
-            XLookupString(&x.xkey, text, int(sizeof text), &sym, nullptr);
-            event.Kind = x.type == KeyPress ? TWindowEventKind::KeyDown : TWindowEventKind::KeyUp;
-            event.Modifiers = ModifiersOf(x.xkey.state);
-            event.Time = x.xkey.time;
-            event.X = x.xkey.x;
-            event.Y = x.xkey.y;
-            event.Key = KeyCodeOf(sym);
-            event.Char = sym != NoSymbol ? char32_t(xkb_keysym_to_utf32(xkb_keysym_t(sym))) : 0;
-            return true;
-        }
-        default: continue;
-        }
     }
     return false;
+}
+
+bool TNativeWindow::TImpl::Translate(XEvent& AX, TWindowEvent& AEvent, int& AClientWidth, int& AClientHeight,
+                                     bool& AVisible)
+{
+    if (AX.type == ShmCompletionType) {
+        ShmPending = false;
+        return false;
+    }
+    if (AX.type == ScreenChangeType) {
+        XRRUpdateConfiguration(&AX);
+        AEvent.Kind = TWindowEventKind::DisplayChange;
+        return true;
+    }
+    switch (AX.type) {
+    case Expose:
+        AEvent.Kind = TWindowEventKind::Exposure;
+        AEvent.X = AX.xexpose.x;
+        AEvent.Y = AX.xexpose.y;
+        AEvent.Width = AX.xexpose.width;
+        AEvent.Height = AX.xexpose.height;
+        return true;
+    case ConfigureNotify:
+        if (AX.xconfigure.serial < BoundsRequest ||
+            (AX.xconfigure.width == AClientWidth && AX.xconfigure.height == AClientHeight))
+            return false;
+        AClientWidth = AX.xconfigure.width;
+        AClientHeight = AX.xconfigure.height;
+        AEvent.Kind = TWindowEventKind::Resize;
+        AEvent.Width = AClientWidth;
+        AEvent.Height = AClientHeight;
+        return true;
+    case DestroyNotify:
+        if (AX.xdestroywindow.window != Win)
+            return false;
+        Gone = true;
+        AVisible = false;
+        AEvent.Kind = TWindowEventKind::Destroyed;
+        return true;
+    case ClientMessage:
+        if (Atom(AX.xclient.data.l[0]) != DeleteWindow)
+            return false;
+        AEvent.Kind = TWindowEventKind::Close;
+        return true;
+    case ButtonPress:
+    case ButtonRelease:
+    case MotionNotify:
+    case LeaveNotify: return TranslatePointer(AX, AEvent);
+    case MappingNotify:
+        // The keyboard's layout changed: keys are looked up in the new one.
+        XRefreshKeyboardMapping(&AX.xmapping);
+        return false;
+    case KeyPress:
+    case KeyRelease: return TranslateKey(AX, AEvent);
+    default: return false;
+    }
+}
+
+unsigned TNativeWindow::TImpl::Modifiers(unsigned AState) const
+{
+    unsigned result = ModifiersOf(AState);
+    if ((result & wmAlt) != 0 && !RightAltDown)
+        result |= wmLeftAlt;
+    return result;
+}
+
+bool TNativeWindow::TImpl::TranslatePointer(const XEvent& AX, TWindowEvent& AEvent) const
+{
+    switch (AX.type) {
+    case ButtonPress:
+    case ButtonRelease:
+        AEvent.X = AX.xbutton.x;
+        AEvent.Y = AX.xbutton.y;
+        AEvent.Modifiers = Modifiers(AX.xbutton.state);
+        AEvent.Time = AX.xbutton.time;
+        if (AX.xbutton.button == Button4 || AX.xbutton.button == Button5) {
+            if (AX.type == ButtonRelease)
+                return false;
+            AEvent.Kind = TWindowEventKind::Wheel;
+            AEvent.WheelDelta = AX.xbutton.button == Button4 ? 120 : -120;
+            return true;
+        }
+        if (!ButtonOf(AX.xbutton.button, AEvent.Button))
+            return false;
+        // X reports the state before the event; the button's own change belongs to it.
+        if (AX.type == ButtonPress) {
+            AEvent.Kind = TWindowEventKind::ButtonDown;
+            AEvent.Modifiers |= ButtonModifier(AEvent.Button);
+        } else {
+            AEvent.Kind = TWindowEventKind::ButtonUp;
+            AEvent.Modifiers &= ~ButtonModifier(AEvent.Button);
+        }
+        return true;
+    case MotionNotify:
+        AEvent.Kind = TWindowEventKind::Motion;
+        AEvent.X = AX.xmotion.x;
+        AEvent.Y = AX.xmotion.y;
+        AEvent.Modifiers = Modifiers(AX.xmotion.state);
+        return true;
+    case LeaveNotify:
+        // Pointer grabs and their ends also say "left"; only a real crossing counts.
+        if (AX.xcrossing.mode != NotifyNormal)
+            return false;
+        AEvent.Kind = TWindowEventKind::Leave;
+        AEvent.X = AX.xcrossing.x;
+        AEvent.Y = AX.xcrossing.y;
+        return true;
+    default: return false;
+    }
+}
+
+bool TNativeWindow::TImpl::TranslateKey(XEvent& AX, TWindowEvent& AEvent)
+{
+    // The layout turns the key and the modifiers into a symbol; the symbol names the
+    // character.
+    char text[32];
+    KeySym sym = NoSymbol;
+    XLookupString(&AX.xkey, text, int(sizeof text), &sym, nullptr);
+    if (sym == XK_Alt_R)
+        RightAltDown = AX.type == KeyPress;
+    AEvent.Kind = AX.type == KeyPress ? TWindowEventKind::KeyDown : TWindowEventKind::KeyUp;
+    AEvent.Modifiers = Modifiers(AX.xkey.state);
+    // X reports the state before the event: a left Alt pressed now is held from it on.
+    if (sym == XK_Alt_L && AX.type == KeyPress)
+        AEvent.Modifiers |= wmAlt | wmLeftAlt;
+    AEvent.Time = AX.xkey.time;
+    AEvent.X = AX.xkey.x;
+    AEvent.Y = AX.xkey.y;
+    AEvent.Key = KeyCodeOf(sym);
+    AEvent.Char = sym != NoSymbol ? char32_t(xkb_keysym_to_utf32(xkb_keysym_t(sym))) : 0;
+    return true;
 }
 
 void TNativeWindow::SetCursor(fmx::TCursor cursor)
@@ -753,40 +850,11 @@ int DisplayRefreshRate()
     return std::max(rate, 0);
 }
 
-bool LeftAltDown()
-{
-    TDisplayConnection connection;
-    if (connection.Handle == nullptr)
-        return false;
-    const KeyCode code = XKeysymToKeycode(connection.Handle, XK_Alt_L);
-    if (code == 0)
-        return false;
-    char keys[32] = {};
-    XQueryKeymap(connection.Handle, keys);
-    return (keys[code / 8] & (1 << (code % 8))) != 0;
-}
-
 double MonotonicSeconds() noexcept
 {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
-}
-
-void SendWindowCloseRequest(std::uintptr_t window)
-{
-    TDisplayConnection connection;
-    if (connection.Handle == nullptr)
-        return;
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = Window(window);
-    event.xclient.message_type = XInternAtom(connection.Handle, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = long(XInternAtom(connection.Handle, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(connection.Handle, Window(window), False, NoEventMask, &event);
-    XSync(connection.Handle, False);
 }
 
 bool ScreenSize(int& width, int& height)
@@ -797,88 +865,6 @@ bool ScreenSize(int& width, int& height)
     const int screen = DefaultScreen(connection.Handle);
     width = DisplayWidth(connection.Handle, screen);
     height = DisplayHeight(connection.Handle, screen);
-    return true;
-}
-
-bool WindowTitle(std::uintptr_t window, std::string& title)
-{
-    TDisplayConnection connection;
-    if (connection.Handle == nullptr)
-        return false;
-    Display* dpy = connection.Handle;
-    gLastXError = 0;
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    const int status =
-        XGetWindowProperty(dpy, Window(window), XInternAtom(dpy, "_NET_WM_NAME", False), 0, 1 << 16, False,
-                           XInternAtom(dpy, "UTF8_STRING", False), &type, &format, &count, &after, &data);
-    XSync(dpy, False);
-    if (status == Success && gLastXError == 0 && data != nullptr && format == 8) {
-        title.assign(reinterpret_cast<const char*>(data), count);
-        XFree(data);
-        return true;
-    }
-    if (data != nullptr)
-        XFree(data);
-    char* name = nullptr;
-    gLastXError = 0;
-    const Status fetched = XFetchName(dpy, Window(window), &name);
-    XSync(dpy, False);
-    if (!fetched || gLastXError != 0 || name == nullptr)
-        return false;
-    title = name;
-    XFree(name);
-    return true;
-}
-
-bool WindowScreenPosition(std::uintptr_t window, int& x, int& y)
-{
-    TDisplayConnection connection;
-    if (connection.Handle == nullptr)
-        return false;
-    gLastXError = 0;
-    Window child = 0;
-    const Bool ok = XTranslateCoordinates(connection.Handle, Window(window), DefaultRootWindow(connection.Handle), 0, 0,
-                                          &x, &y, &child);
-    XSync(connection.Handle, False);
-    return ok && gLastXError == 0;
-}
-
-void DestroyWindow(std::uintptr_t window)
-{
-    TDisplayConnection connection;
-    if (connection.Handle == nullptr)
-        return;
-    XDestroyWindow(connection.Handle, Window(window));
-    XSync(connection.Handle, False);
-}
-
-bool GrabWindow(std::uintptr_t window, int& width, int& height, std::vector<std::uint32_t>& pixels)
-{
-    TDisplayConnection connection;
-    if (connection.Handle == nullptr)
-        return false;
-    gLastXError = 0;
-    XWindowAttributes attributes{};
-    const Status ok = XGetWindowAttributes(connection.Handle, Window(window), &attributes);
-    XSync(connection.Handle, False);
-    if (!ok || gLastXError != 0 || attributes.map_state != IsViewable)
-        return false;
-    XImage* image = XGetImage(connection.Handle, Window(window), 0, 0, unsigned(attributes.width),
-                              unsigned(attributes.height), AllPlanes, ZPixmap);
-    XSync(connection.Handle, False);
-    if (image == nullptr)
-        return false;
-    width = attributes.width;
-    height = attributes.height;
-    pixels.resize(std::size_t(width) * std::size_t(height));
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            pixels[std::size_t(y) * std::size_t(width) + std::size_t(x)] =
-                0xFF000000u | std::uint32_t(XGetPixel(image, x, y) & 0xFFFFFFu);
-    XDestroyImage(image);
     return true;
 }
 

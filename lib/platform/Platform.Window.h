@@ -35,13 +35,15 @@ enum class TWindowEventKind {
 };
 
 // Modifier keys and mouse buttons held (for a button event: with that button's change).
+// wmLeftAlt comes with wmAlt unless the Alt held is the right one (as the window saw its keys).
 enum TWindowModifier : unsigned {
     wmShift = 1,
     wmCtrl = 2,
     wmAlt = 4,
     wmLeftButton = 8,
     wmRightButton = 16,
-    wmMiddleButton = 32
+    wmMiddleButton = 32,
+    wmLeftAlt = 64
 };
 
 enum class TWindowButton { Left, Right, Middle };
@@ -104,6 +106,13 @@ public:
     int ClientHeight() const noexcept { return FClientHeight; }
     void Show();
     void Hide();
+    // Makes the window a modal dialog of the owner (none: a window of its own again): the
+    // window manager is told whose it is (WM_TRANSIENT_FOR), that it is modal
+    // (_NET_WM_STATE_MODAL) and a dialog (the window type), and keeps it above its owner.
+    // Takes effect when the window is next shown.
+    void SetDialogOf(const TNativeWindow* AOwner);
+    // Rings the display's bell (input refused).
+    void Bell();
     bool Visible() const noexcept { return FVisible; }
     // Another client destroyed the window (seen through PollEvent).
     bool Destroyed() const noexcept;
@@ -143,9 +152,6 @@ private:
 // server does not say.
 int DisplayRefreshRate();
 
-// Whether the left Alt key is held down now (the server's key map); false without a display.
-bool LeftAltDown();
-
 // The size of the default screen in pixels; false without a display.
 bool ScreenSize(int& width, int& height);
 
@@ -154,17 +160,6 @@ std::string ProgramName();
 
 // Seconds on the monotonic clock.
 double MonotonicSeconds() noexcept;
-
-// What a window manager, another client and a screen grab do, through a connection of their
-// own: asks a window to close, destroys it, and reads its client area as BGRA pixels (top row
-// first). The grab fails (false) for an unknown or unmapped window or without a display.
-void SendWindowCloseRequest(std::uintptr_t window);
-// A window's title (its UTF-8 name, else its plain name) and its client area's top-left corner
-// on the screen; false for an unknown window or without a display.
-bool WindowTitle(std::uintptr_t window, std::string& title);
-bool WindowScreenPosition(std::uintptr_t window, int& x, int& y);
-void DestroyWindow(std::uintptr_t window);
-bool GrabWindow(std::uintptr_t window, int& width, int& height, std::vector<std::uint32_t>& pixels);
 
 // Blocks the main thread until a watched descriptor is readable, Wake is called (from any
 // thread) or the timeout passes.

@@ -242,7 +242,8 @@ TZorvaneViewport::TZorvaneViewport(fmx::TComponent* AOwner) : fmx::TControl(AOwn
     SetFixedFrameRate(60);
     UpdateDisplayRefreshRate();
     FTimerService = fmx::TPlatformServices::TimerService();
-    FLeftAltDown = platform::LeftAltDown;
+    // The hit tests run while the forms hand on a pointer event: its modifiers tell.
+    FLeftAltDown = [] { return (fmx::TFormInput::EventModifiers() & platform::wmLeftAlt) != 0; };
     Invalidate();
 }
 

@@ -10,12 +10,14 @@
 #include "Zorvane3D.Program.h"
 
 #include "Fmx.Ani.h"
+#include "Fmx.Dialogs.h"
 #include "Fmx.Platform.h"
 #include "GLTestFixture.h"
 #include "LogCapture.h"
 #include "Platform.Window.h"
 #include "Zorvane.Controller.Passes.Environment.h"
 #include "Zorvane.Cube.h"
+#include "Zorvane.Sphere.h"
 #include "Zorvane.Viewport.h"
 #include "XInput.h"
 
@@ -473,6 +475,82 @@ TEST_F(DemoInputGL, AChangeOfTheScreensModeReachesTheFrameStep)
     XRRFreeScreenResources(resources);
     viewport->SetVSync(false);
     EXPECT_EQ(viewport->FrameRateStep(), 16);
+}
+
+// While a message box opened by a click waits, the main window keeps its input from the user:
+// a click on its cube calls none of its handlers again, and Escape there reaches no handler of
+// the main form (which would close the program). The box is a modal dialog of the main window
+// for the window manager. Once it is answered, the main window takes input again.
+TEST_F(DemoInputGL, WhileAMessageBoxWaitsTheMainWindowTakesNoInput)
+{
+    int clicks = 0;
+    int formKeys = 0;
+    Form1->ZorvaneCube1->SetOnClick([&](fmx::TObject*) {
+        if (++clicks == 1)
+            fmx::ShowMessage("waiting");
+    });
+    Form1->SetOnKeyDown([&](fmx::TObject*, fmx::TKeyCode&, char32_t&, fmx::TShiftState) { ++formKeys; });
+    const std::uintptr_t mainWindow = Form1->Handle()->Window()->Handle();
+    std::uintptr_t owner = 0;
+    std::vector<std::string> state, type;
+    const fmx::TModalHook previous = fmx::TForm::SetModalHook([&](fmx::TForm& ABox) {
+        const std::uintptr_t box = ABox.Handle()->Window()->Handle();
+        owner = zvtest::TransientFor(box);
+        state = zvtest::WindowAtoms(box, "_NET_WM_STATE");
+        type = zvtest::WindowAtoms(box, "_NET_WM_WINDOW_TYPE");
+        MoveTo(OnScreen({0, 0, 0}));
+        Button(true);
+        Button(false);
+        Key(Code(XK_Escape), true);
+        Key(Code(XK_Escape), false);
+        Settle();
+        ABox.SetModalResult(fmx::mrOk);
+    });
+    MoveTo(OnScreen({0, 0, 0}));
+    Button(true);
+    Button(false);
+    const bool answered = PumpUntil([&] { return clicks >= 1 && !fmx::TFormInput::Modal(); });
+    fmx::TForm::SetModalHook(previous);
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(clicks, 1) << Joined();
+    EXPECT_EQ(formKeys, 0);
+    EXPECT_TRUE(Form1->Visible());
+    EXPECT_EQ(owner, mainWindow);
+    EXPECT_EQ(state, std::vector<std::string>{"_NET_WM_STATE_MODAL"});
+    EXPECT_EQ(type, std::vector<std::string>{"_NET_WM_WINDOW_TYPE_DIALOG"});
+    // Back with the main window.
+    Button(true);
+    Button(false);
+    EXPECT_TRUE(PumpUntil([&] { return clicks == 2; })) << clicks;
+    Form1->ZorvaneCube1->SetOnClick([](fmx::TObject*) { gSeen.push_back("front click"); });
+    Form1->SetOnKeyDown(nullptr);
+}
+
+// A click on a mesh that can take the focus gives it the form's focus, which its design bounds
+// read (MarkersGLTest shows them yellow for the form's focus), and the keys.
+TEST_F(DemoInputGL, AClickOnAMeshThatTakesTheFocusGivesItTheFormsFocusAndTheKeys)
+{
+    zorvane::TZorvaneSphere* sphere = Form1->ZorvaneSphere1;
+    const bool hitTest = sphere->HitTest();
+    sphere->SetHitTest(true);
+    sphere->SetCanFocus(true);
+    int keys = 0;
+    sphere->SetOnKeyDown([&](fmx::TObject*, fmx::TKeyCode& AKey, char32_t&, fmx::TShiftState) {
+        keys += AKey == fmx::TKeyCode(fmx::vkA + 1) ? 1 : 0;
+    });
+    Form1->SetFocused(nullptr);
+    MoveTo(OnScreen(sphere->AbsolutePosition()));
+    Button(true);
+    Button(false);
+    EXPECT_TRUE(PumpUntil([&] { return sphere->IsFocused(); }));
+    EXPECT_EQ(Form1->Focused(), static_cast<fmx::IControl*>(sphere));
+    Key(Code(XK_b), true);
+    Key(Code(XK_b), false);
+    EXPECT_TRUE(PumpUntil([&] { return keys == 1; }));
+    sphere->SetOnKeyDown(nullptr);
+    sphere->SetCanFocus(false);
+    sphere->SetHitTest(hitTest);
+    Form1->SetFocused(nullptr);
 }
 
 } // namespace

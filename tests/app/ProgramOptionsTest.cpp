@@ -60,12 +60,16 @@ TEST(ProgramOptions, BadArgumentsAreRefusedWithTheirReason)
         EXPECT_EQ(zvtest::Raised<fmx::EArgumentException>([&] { demo::ParseOptions(c.Arguments); }), c.Message);
 }
 
-// Every option the parser takes is described by --help.
-TEST(ProgramOptions, HelpDescribesEveryOption)
+// Every option a user gives is described by --help, and every variable the program reads; the
+// tests' hook stays out of it.
+TEST(ProgramOptions, HelpDescribesEveryOptionAndVariable)
 {
     const std::string help = demo::SHelp;
-    for (const char* option : {"--frames N", "--screenshot FILE", "--report-shown", "--help", "--frames=N"})
-        EXPECT_NE(help.find(option), std::string::npos) << option;
+    for (const char* text :
+         {"--frames N", "--screenshot FILE", "--help", "--frames=N", "DISPLAY", "ZORVANE_PROGRAM_CACHE",
+          "ZORVANE_LARGE_PAGES", "XDG_CACHE_HOME", "XDG_STATE_HOME", "RESOURCE_NAME", "build/demo.log"})
+        EXPECT_NE(help.find(text), std::string::npos) << text;
+    EXPECT_EQ(help.find("--report-shown"), std::string::npos);
     EXPECT_EQ(help.rfind(demo::SUsage, 0), 0u) << "the text begins with the usage line";
 }
 
@@ -104,6 +108,8 @@ TEST(ProgramOptions, TheScreenshotFileIsCheckedWithTheReason)
         {(folder / "file" / "shot.png").string(), "Not a directory"},
         // A folder that takes no new file, for any user.
         {"/sys/shot.png", "the folder \"/sys\": Permission denied"},
+        // A folder that exists but makes no files says so, not that it is missing.
+        {"/proc/shot.png", "the folder \"/proc\" takes no new files"},
         {"/dev/null", "it is not a regular file"},
     };
     for (const auto& c : cases) {

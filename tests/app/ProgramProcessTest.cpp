@@ -249,8 +249,7 @@ TEST(ProgramProcess, SignalsEscapeAndScreenshotsEndTheProgramAsTheySay)
     for (const auto& c : refused) {
         TProgramRun run("screenshot-refused", {"--frames", "2", "--screenshot", c.File});
         EXPECT_EQ(run.Wait(Patience), 1) << run.Log();
-        EXPECT_EQ(run.Log(),
-                  "zorvane3d: EScreenshotError: cannot write the screenshot to \"" + c.File + "\": " + c.Reason + "\n");
+        EXPECT_EQ(run.Log(), "zorvane3d: cannot write the screenshot to \"" + c.File + "\": " + c.Reason + "\n");
     }
 
     const struct {
@@ -281,8 +280,7 @@ TEST(ProgramProcess, SignalsEscapeAndScreenshotsEndTheProgramAsTheySay)
         ExpectUnregistered(log);
     }
     const std::string escapeLog = escaped.Log();
-    EXPECT_NE(escapeLog.find("zorvane3d: EScreenshotError: cannot write the screenshot to \"" + lateShot + "\""),
-              std::string::npos)
+    EXPECT_NE(escapeLog.find("zorvane3d: cannot write the screenshot to \"" + lateShot + "\""), std::string::npos)
         << escapeLog;
     ExpectUnregistered(escapeLog);
 

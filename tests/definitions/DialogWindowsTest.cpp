@@ -50,7 +50,7 @@ std::uintptr_t WindowOf(fmx::TForm& AForm)
 std::string TitleOf(std::uintptr_t AWindow)
 {
     std::string title;
-    platform::WindowTitle(AWindow, title);
+    zvtest::WindowTitle(AWindow, title);
     return title;
 }
 
@@ -125,7 +125,7 @@ TEST_F(DialogWindowsTest, LoadOptionsWindowShowsItsControlsAtTheTablesPlacesAndT
             EXPECT_EQ(grab.Width, 640);
             EXPECT_EQ(grab.Height, 860);
             int left = 0, top = 0;
-            EXPECT_TRUE(platform::WindowScreenPosition(window, left, top));
+            EXPECT_TRUE(zvtest::WindowScreenPosition(window, left, top));
             EXPECT_NEAR(left, (screenWidth - 640) / 2, 1) << "centred on the screen";
             EXPECT_NEAR(top, (screenHeight - 860) / 2, 1);
             for (const TPlace& place : places) {

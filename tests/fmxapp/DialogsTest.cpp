@@ -72,7 +72,7 @@ TEST(MessageBox, OnADisplayItIsAWindowWithTheTextAndOK)
                     [&](const zvtest::TGrab& AGrab) { return AGrab.Dark(ok) > 10 && AGrab.Dark(message) > 100; }, 10,
                     grab));
                 std::string title;
-                EXPECT_TRUE(platform::WindowTitle(window, title));
+                EXPECT_TRUE(zvtest::WindowTitle(window, title));
                 EXPECT_EQ(title, platform::ProgramName());
                 if (way == TWay::Click) {
                     zvtest::ClickInWindow(window, int((ok.Left + ok.Right) / 2), int((ok.Top + ok.Bottom) / 2));
@@ -145,7 +145,7 @@ TEST(OpenDialog, OnADisplayTheDesktopsFileChooserPicksAFile)
                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
                 zvtest::PressKey(XK_Return);
             } else {
-                platform::SendWindowCloseRequest(window);
+                zvtest::SendWindowCloseRequest(window);
             }
             zvtest::EnsureClosed(window);
         });
@@ -155,4 +155,17 @@ TEST(OpenDialog, OnADisplayTheDesktopsFileChooserPicksAFile)
         EXPECT_EQ(dialog->Files(), row.Pick ? std::vector<std::string>{file} : std::vector<std::string>{});
     }
     std::filesystem::remove_all(folder);
+
+    // GTK, loaded now, has taken the process's X error handler over (it drops the errors of
+    // connections it did not open): a window's shared image made again for a new size still
+    // hears whether the server attached it, and puts through it.
+    auto window = platform::TNativeWindow::Create(0, 0, 32, 16, "after the chooser");
+    ASSERT_NE(window, nullptr);
+    window->Show();
+    const std::vector<std::uint32_t> pixels(64 * 32, 0xFF336699u);
+    window->PutImage(pixels.data(), 32, 16, 64, 0, 0, 32, 16);
+    window->SetBounds(0, 0, 64, 32);
+    window->PutImage(pixels.data(), 64, 32, 64, 0, 0, 64, 32);
+    window->Sync();
+    EXPECT_TRUE(window->SharedImages());
 }

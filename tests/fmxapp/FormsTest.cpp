@@ -2,6 +2,7 @@
 
 #include "LogCapture.h"
 #include "ScopedState.h"
+#include "XInput.h"
 
 #include "Fmx.Controls3D.h"
 #include "Fmx.Exceptions.h"
@@ -100,20 +101,19 @@ TEST(Forms, AClientAlignedControlShowsInARealWindowAndClosingEndsRun)
     TObjectPtr<TTimer> check = MakeObject<TTimer>(nullptr);
     check->SetInterval(20);
     check->SetOnTimer([&](TObject*) {
-        int w = 0, h = 0;
-        std::vector<std::uint32_t> pixels;
-        if (grabbed || !platform::GrabWindow(id, w, h, pixels))
+        zvtest::TGrab grab;
+        if (grabbed || !zvtest::Grab(id, grab))
             return;
         mismatch.clear();
-        if (w != 320 || h != 200)
-            mismatch = "size " + std::to_string(w) + "x" + std::to_string(h);
-        for (int y = 0; y < h && mismatch.empty(); y += 7)
-            for (int x = 0; x < w && mismatch.empty(); x += 7)
-                if (pixels[std::size_t(y) * w + x] != Expected(x, y, 320, 200))
+        if (grab.Width != 320 || grab.Height != 200)
+            mismatch = "size " + std::to_string(grab.Width) + "x" + std::to_string(grab.Height);
+        for (int y = 0; y < grab.Height && mismatch.empty(); y += 7)
+            for (int x = 0; x < grab.Width && mismatch.empty(); x += 7)
+                if (grab.At(x, y) != Expected(x, y, 320, 200))
                     mismatch = "pixel " + std::to_string(x) + "," + std::to_string(y);
         if (mismatch.empty()) {
             grabbed = true;
-            platform::SendWindowCloseRequest(id);
+            zvtest::SendWindowCloseRequest(id);
         }
     });
     RunWithWatchdog(*application);
@@ -144,11 +144,10 @@ TEST(Forms, DestroyingTheMainWindowFromAnotherClientEndsRun)
     TObjectPtr<TTimer> check = MakeObject<TTimer>(nullptr);
     check->SetInterval(20);
     check->SetOnTimer([&](TObject*) {
-        int w = 0, h = 0;
-        std::vector<std::uint32_t> pixels;
-        if (!destroyed && platform::GrabWindow(id, w, h, pixels)) {
+        zvtest::TGrab grab;
+        if (!destroyed && zvtest::Grab(id, grab)) {
             destroyed = true;
-            platform::DestroyWindow(id);
+            zvtest::DestroyWindow(id);
         }
     });
     RunWithWatchdog(*application);

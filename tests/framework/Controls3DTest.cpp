@@ -399,20 +399,6 @@ TEST_F(Scene3DTest, VisibilityAndOpacityRunThroughAllParents)
     EXPECT_TRUE(child->Visible());
 }
 
-TEST_F(Scene3DTest, OneControlHasTheFocusAndGivesItUpWhenItGoes)
-{
-    auto* first = Make<TDummy>();
-    auto* second = Make<TDummy>();
-    first->SetFocus();
-    second->SetFocus();
-    EXPECT_FALSE(first->IsFocused());
-    EXPECT_TRUE(second->IsFocused());
-    first->ResetFocus();
-    EXPECT_EQ(TControl3D::Focused(), second) << "only the focused control gives it up";
-    second->Free();
-    EXPECT_EQ(TControl3D::Focused(), nullptr);
-}
-
 // ---- rendering and picking -------------------------------------------------------------
 
 class Render3DTest : public Scene3DTest {

@@ -6,6 +6,7 @@
 #include "LogCapture.h"
 #include "MaterialTestSupport.h"
 #include "ScopedState.h"
+#include "XInput.h"
 
 #include "Platform.Window.h"
 #include "Zorvane.Context.h"
@@ -109,7 +110,7 @@ TEST_F(MaterialBuildFailureGLTest, ADesignTimeFailureOpensOneLoggingWindowAndDra
     EXPECT_TRUE(window->Visible());
     if (platform::TNativeWindow* native = window->Handle()->Window()) {
         std::string title;
-        EXPECT_TRUE(platform::WindowTitle(native->Handle(), title));
+        EXPECT_TRUE(zvtest::WindowTitle(native->Handle(), title));
         EXPECT_EQ(title, caption);
     }
 

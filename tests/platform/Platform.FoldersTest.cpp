@@ -10,6 +10,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,6 +66,62 @@ TEST_F(FoldersTest, StateFolderComesFromTheEnvironment)
         TScopedEnvironment home("HOME", std::nullopt);
         EXPECT_EQ(platform::UserStateFolder(), "");
     }
+}
+
+// The user's folders as the desktop keeps them (often localised) in the user-dirs file, then
+// the variables, then the folders under home where they exist; Downloads falls back on the
+// documents folder.
+TEST_F(FoldersTest, UsersFoldersFollowTheUserDirsFileThenTheVariables)
+{
+    using platform::TSpecialFolder;
+    const std::string home = (FRoot / "home").string();
+    const std::string config = (FRoot / "config").string();
+    struct TCase {
+        const char* Name;
+        std::string File; // "" for none
+        std::optional<std::string> DownloadVariable;
+        bool HomeDownloads; // ~/Downloads exists
+        std::string Downloads, Documents;
+    };
+    const std::vector<TCase> cases = {
+        {"a localised folder under home",
+         "# written by xdg-user-dirs-update\nXDG_DOWNLOAD_DIR=\"$HOME/Herunterladen\"\n"
+         "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n",
+         "/elsewhere", true, home + "/Herunterladen/", home + "/Dokumente/"},
+        {"an absolute folder, escapes, blanks and the last line of a kind",
+         "  XDG_DOWNLOAD_DIR=\"/first\"\nXDG_DOWNLOAD_DIR=\"/srv/my \\\"files\\\"\"\n", std::nullopt, false,
+         "/srv/my \"files\"/", home + "/Documents/"},
+        {"unquoted, relative and unclosed values are no answer",
+         "XDG_DOWNLOAD_DIR=$HOME/a\nXDG_DOWNLOAD_DIR=\"b/c\"\nXDG_DOWNLOAD_DIR=\"/d\n", "/from/variable", false,
+         "/from/variable/", home + "/Documents/"},
+        {"without a file: the variable", "", "/from/variable", true, "/from/variable/", home + "/Documents/"},
+        {"without a file or variable: ~/Downloads where it exists", "", std::nullopt, true, home + "/Downloads/",
+         home + "/Documents/"},
+        {"without any: the documents folder", "", std::nullopt, false, home + "/Documents/", home + "/Documents/"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fs::remove_all(FRoot);
+        fs::create_directories(config);
+        fs::create_directories(home);
+        if (c.HomeDownloads)
+            fs::create_directories(home + "/Downloads");
+        if (!c.File.empty())
+            std::ofstream(config + "/user-dirs.dirs") << c.File;
+        TScopedEnvironment homeVariable("HOME", home);
+        TScopedEnvironment configVariable("XDG_CONFIG_HOME", config);
+        TScopedEnvironment download("XDG_DOWNLOAD_DIR", c.DownloadVariable);
+        TScopedEnvironment documents("XDG_DOCUMENTS_DIR", std::nullopt);
+        EXPECT_EQ(platform::SpecialFolder(TSpecialFolder::Downloads), c.Downloads);
+        EXPECT_EQ(platform::SpecialFolder(TSpecialFolder::Documents), c.Documents);
+    }
+    // Without $XDG_CONFIG_HOME the file is ~/.config/user-dirs.dirs.
+    fs::create_directories(home + "/.config");
+    std::ofstream(home + "/.config/user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/T\u00e9l\u00e9chargements\"\n";
+    TScopedEnvironment homeVariable("HOME", home);
+    TScopedEnvironment configVariable("XDG_CONFIG_HOME", std::nullopt);
+    TScopedEnvironment download("XDG_DOWNLOAD_DIR", std::nullopt);
+    EXPECT_EQ(platform::SpecialFolder(TSpecialFolder::Downloads), home + "/T\u00e9l\u00e9chargements/");
 }
 
 TEST_F(FoldersTest, PrivateFileIsReplacedAndTheUsersAlone)

@@ -17,6 +17,7 @@
 #include <thread>
 
 // Last: Xlib's macros (None, Bool, ...) would clash with names in the headers above.
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -65,10 +66,8 @@ TEST(Window, WithoutADisplayThereIsNoWindowAndNoRefreshRate)
     zvtest::TScopedEnvironment noDisplay("DISPLAY", std::nullopt);
     EXPECT_EQ(platform::TNativeWindow::Create(0, 0, 10, 10, "none"), nullptr);
     EXPECT_EQ(platform::DisplayRefreshRate(), 0);
-    EXPECT_FALSE(platform::LeftAltDown());
-    int w, h;
-    std::vector<std::uint32_t> pixels;
-    EXPECT_FALSE(platform::GrabWindow(1, w, h, pixels));
+    zvtest::TGrab grab;
+    EXPECT_FALSE(zvtest::Grab(1, grab));
 }
 
 // Puts go through a segment shared with the server where it offers one, and through the
@@ -109,22 +108,21 @@ TEST_P(WindowPut, ShowsThePutPartAndReportsACloseRequest)
         // the put; and a window of another test passing over this one takes the picture with
         // it (the server keeps no copy of covered parts). So the part is put again, as a
         // program repaints on exposure, until the grab shows it or a few seconds passed.
-        int w = 0, h = 0;
-        std::vector<std::uint32_t> pixels;
+        zvtest::TGrab grab;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         do {
             while (window->PollEvent(event)) {}
             window->PutImage(image.data(), 10, 4, 10, 2, 1, 4, 2);
-            ASSERT_TRUE(platform::GrabWindow(window->Handle(), w, h, pixels));
-            ASSERT_EQ(w, 8);
-            ASSERT_EQ(h, 4);
-            if (pixels[1 * 8 + 2] == expected(2, 1) && pixels[2 * 8 + 5] == expected(5, 2))
+            ASSERT_TRUE(zvtest::Grab(window->Handle(), grab));
+            ASSERT_EQ(grab.Width, 8);
+            ASSERT_EQ(grab.Height, 4);
+            if (grab.At(2, 1) == expected(2, 1) && grab.At(5, 2) == expected(5, 2))
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         } while (std::chrono::steady_clock::now() < deadline);
         for (int y = 0; y < 4; ++y)
             for (int x = 0; x < 8; ++x)
-                EXPECT_EQ(pixels[std::size_t(y * 8 + x)], expected(x, y)) << x << "," << y << " round " << round;
+                EXPECT_EQ(grab.At(x, y), expected(x, y)) << x << "," << y << " round " << round;
     }
     Display* display = OpenTestDisplay();
     ASSERT_NE(display, nullptr);
@@ -132,11 +130,10 @@ TEST_P(WindowPut, ShowsThePutPartAndReportsACloseRequest)
     XCloseDisplay(display);
     EXPECT_EQ(window->SharedImages(), shared && serverShares);
     // Unknown windows are no crash.
-    int w = 0, h = 0;
-    std::vector<std::uint32_t> pixels;
-    EXPECT_FALSE(platform::GrabWindow(0x7FFFFFF, w, h, pixels));
+    zvtest::TGrab unknown;
+    EXPECT_FALSE(zvtest::Grab(0x7FFFFFF, unknown));
 
-    platform::SendWindowCloseRequest(window->Handle());
+    zvtest::SendWindowCloseRequest(window->Handle());
     EXPECT_TRUE(WaitForEvent(*window, platform::TWindowEventKind::Close, event));
 }
 
@@ -146,12 +143,12 @@ INSTANTIATE_TEST_SUITE_P(Window, WindowPut, testing::Values(true, false),
 // The key presses need the server to themselves: this test runs in a process of its own there.
 TEST(WindowInputServer, TheInputTestsPassOnAServerOfTheirOwn)
 {
-    zvtest::ExpectPassOnInputServer("Window.ReadsTheLeftAltKeyFromTheServer");
+    zvtest::ExpectPassOnInputServer("Window.ThePointersEventsSayWhetherTheLeftAltKeyIsHeld");
 }
 
-// The key state the server reports: left Alt pressed and released through XTEST; the right
-// Alt key is not the left one.
-TEST(Window, ReadsTheLeftAltKeyFromTheServer)
+// The pointer's events carry the left Alt key among their modifiers (a hit test while designing
+// reads it there, without asking the server): held with the left Alt, not with the right one.
+TEST(Window, ThePointersEventsSayWhetherTheLeftAltKeyIsHeld)
 {
     if (!zvtest::OnInputServer())
         GTEST_SKIP() << "runs on a server of its own (WindowInputServer)";
@@ -164,19 +161,32 @@ TEST(Window, ReadsTheLeftAltKeyFromTheServer)
         XCloseDisplay(display);
         GTEST_SKIP() << "the server has no XTEST";
     }
-    const auto press = [&](KeySym key, bool down) {
-        XTestFakeKeyEvent(display, XKeysymToKeycode(display, key), down ? True : False, CurrentTime);
+    auto window = platform::TNativeWindow::Create(0, 0, 80, 60, "alt");
+    ASSERT_NE(window, nullptr);
+    window->Show();
+    platform::TWindowEvent seen;
+    ASSERT_TRUE(WaitForEvent(*window, platform::TWindowEventKind::Exposure, seen));
+    zvtest::PointAtWindow(window->Handle());
+    const auto key = [&](KeySym AKey, bool ADown) {
+        XTestFakeKeyEvent(display, XKeysymToKeycode(display, AKey), ADown ? True : False, CurrentTime);
         XSync(display, False);
     };
-    EXPECT_FALSE(platform::LeftAltDown());
-    press(XK_Alt_L, true);
-    EXPECT_TRUE(platform::LeftAltDown());
-    press(XK_Alt_L, false);
-    EXPECT_FALSE(platform::LeftAltDown());
-    if (XKeysymToKeycode(display, XK_Alt_R) != 0) {
-        press(XK_Alt_R, true);
-        EXPECT_FALSE(platform::LeftAltDown());
-        press(XK_Alt_R, false);
+    // The modifiers of a press made while the key is held.
+    const auto pressWith = [&](KeySym AKey) {
+        if (AKey != NoSymbol)
+            key(AKey, true);
+        XTestFakeButtonEvent(display, 1, True, CurrentTime);
+        XTestFakeButtonEvent(display, 1, False, CurrentTime);
+        XSync(display, False);
+        const bool pressed = WaitForEvent(*window, platform::TWindowEventKind::ButtonDown, seen);
+        if (AKey != NoSymbol)
+            key(AKey, false);
+        return pressed ? seen.Modifiers & (platform::wmAlt | platform::wmLeftAlt) : ~0u;
+    };
+    EXPECT_EQ(pressWith(NoSymbol), 0u);
+    EXPECT_EQ(pressWith(XK_Alt_L), platform::wmAlt | platform::wmLeftAlt);
+    if (XKeysymToKeycode(display, XK_Alt_R) != 0 && (XkbKeysymToModifiers(display, XK_Alt_R) & Mod1Mask) != 0) {
+        EXPECT_EQ(pressWith(XK_Alt_R), unsigned(platform::wmAlt));
     }
     XCloseDisplay(display);
 }
@@ -320,7 +330,7 @@ TEST(Window, ADestroyedWindowIsReportedAndTakesNoMoreRequests)
     platform::TWindowEvent event;
     ASSERT_TRUE(WaitForEvent(*window, platform::TWindowEventKind::Exposure, event));
     EXPECT_FALSE(window->Destroyed());
-    platform::DestroyWindow(window->Handle());
+    zvtest::DestroyWindow(window->Handle());
     ASSERT_TRUE(WaitForEvent(*window, platform::TWindowEventKind::Destroyed, event));
     EXPECT_TRUE(window->Destroyed());
     EXPECT_FALSE(window->Visible());

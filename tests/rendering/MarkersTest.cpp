@@ -322,6 +322,7 @@ TEST_F(MarkersGLTest, DesignMarksAndControllerCubesByState)
     sphere->SetHeight(2);
     sphere->SetDepth(2);
     sphere->SetMaterialSource(FSurface);
+    sphere->SetCanFocus(true);
     // A camera turned to look along +X: its box and line stand out to the right of its cube;
     // another one aimed at a target.
     auto* symbol = Add<TZorvaneCamera>(TPoint3D(-2.6f, 2.0f, 0));
@@ -365,10 +366,12 @@ TEST_F(MarkersGLTest, DesignMarksAndControllerCubesByState)
             EnableDesigning(FScene.get());
         else
             DisableDesigning(FScene.get());
+        // The form's focus (a click on the sphere would give it the same).
         if (c.Focused)
             sphere->SetFocus();
         else
-            sphere->ResetFocus();
+            FScene->SetFocused(nullptr);
+        ASSERT_EQ(sphere->IsFocused(), c.Focused);
         controller->SetShowController(c.ShowController);
         Frame();
 
@@ -383,7 +386,7 @@ TEST_F(MarkersGLTest, DesignMarksAndControllerCubesByState)
             EXPECT_EQ(ColorAt(spot.Point, spot.Color), c.Controller) << spot.Name << " " << Seen(spot.Point);
     }
     DisableDesigning(FScene.get());
-    sphere->ResetFocus();
+    FScene->SetFocused(nullptr);
 }
 
 } // namespace

@@ -183,6 +183,9 @@ public:
     float GetSceneScale() override { return SceneScale; }
     void AddUpdateRect(const fmx::TRectF& ARect) override { Updates.push_back(ARect); }
     fmx::TSizeF GetClientSize() override { return ClientSize; }
+    // The keyboard's focus, as a form keeps it.
+    fmx::IControl* GetFocused() override { return Focused; }
+    void SetFocused(fmx::IControl* AControl) override { Focused = AControl; }
 
     // What a form's paint does: every visible control painted at its place.
     void PaintAll()
@@ -198,6 +201,7 @@ public:
     fmx::TBitmap Bitmap;
     fmx::TSizeF ClientSize;
     float SceneScale = 1.0f;
+    fmx::IControl* Focused = nullptr;
     std::vector<fmx::TRectF> Updates;
 };
 

@@ -7,6 +7,7 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -14,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -37,6 +39,30 @@ struct TConnection {
     }
 };
 
+// Records the errors of the requests made while it is set (a window gone meanwhile), where
+// Xlib's default handler would end the test process.
+std::atomic<int> LastError{0};
+
+int RecordError(Display*, XErrorEvent* AEvent)
+{
+    LastError = AEvent->error_code;
+    return 0;
+}
+
+class TErrorTrap {
+public:
+    TErrorTrap() : FPrevious(XSetErrorHandler(&RecordError)) { LastError = 0; }
+    ~TErrorTrap() { XSetErrorHandler(FPrevious); }
+    bool Failed(Display* ADisplay)
+    {
+        XSync(ADisplay, False);
+        return LastError != 0;
+    }
+
+private:
+    XErrorHandler FPrevious;
+};
+
 void Pause(int AMilliseconds)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(AMilliseconds));
@@ -45,7 +71,7 @@ void Pause(int AMilliseconds)
 void MovePointer(std::uintptr_t AWindow, int AX, int AY)
 {
     int left = 0, top = 0;
-    if (!platform::WindowScreenPosition(AWindow, left, top))
+    if (!WindowScreenPosition(AWindow, left, top))
         return;
     TConnection connection;
     if (connection.Handle == nullptr)
@@ -59,7 +85,7 @@ std::uintptr_t Find(Display* ADisplay, Window AWindow, const std::string& ATitle
     XWindowAttributes attributes{};
     if (XGetWindowAttributes(ADisplay, AWindow, &attributes) && attributes.map_state == IsViewable) {
         std::string title;
-        if (platform::WindowTitle(AWindow, title) && title == ATitle)
+        if (WindowTitle(AWindow, title) && title == ATitle)
             return AWindow;
     }
     Window root = 0, parent = 0;
@@ -99,7 +125,30 @@ int TGrab::Dark(const fmx::TRectF& ARect) const
 
 bool Grab(std::uintptr_t AWindow, TGrab& AGrab)
 {
-    return platform::GrabWindow(AWindow, AGrab.Width, AGrab.Height, AGrab.Pixels);
+    TConnection connection;
+    if (connection.Handle == nullptr)
+        return false;
+    TErrorTrap trap;
+    XWindowAttributes attributes{};
+    const Status ok = XGetWindowAttributes(connection.Handle, Window(AWindow), &attributes);
+    if (trap.Failed(connection.Handle) || !ok || attributes.map_state != IsViewable)
+        return false;
+    XImage* image = XGetImage(connection.Handle, Window(AWindow), 0, 0, unsigned(attributes.width),
+                              unsigned(attributes.height), AllPlanes, ZPixmap);
+    if (trap.Failed(connection.Handle) || image == nullptr) {
+        if (image != nullptr)
+            XDestroyImage(image);
+        return false;
+    }
+    AGrab.Width = attributes.width;
+    AGrab.Height = attributes.height;
+    AGrab.Pixels.resize(std::size_t(AGrab.Width) * std::size_t(AGrab.Height));
+    for (int y = 0; y < AGrab.Height; ++y)
+        for (int x = 0; x < AGrab.Width; ++x)
+            AGrab.Pixels[std::size_t(y) * std::size_t(AGrab.Width) + std::size_t(x)] =
+                0xFF000000u | std::uint32_t(XGetPixel(image, x, y) & 0xFFFFFFu);
+    XDestroyImage(image);
+    return true;
 }
 
 bool WaitForPicture(std::uintptr_t AWindow, const std::function<bool(const TGrab&)>& ATest, double ASeconds,
@@ -124,7 +173,7 @@ void EnsureClosed(std::uintptr_t AWindow)
         Pause(20);
     }
     ADD_FAILURE() << "the window stayed open";
-    platform::SendWindowCloseRequest(AWindow);
+    SendWindowCloseRequest(AWindow);
 }
 
 bool HaveXTest()
@@ -239,6 +288,114 @@ std::uintptr_t FindWindowByTitle(const std::string& ATitle)
     if (connection.Handle == nullptr)
         return 0;
     return Find(connection.Handle, DefaultRootWindow(connection.Handle), ATitle);
+}
+
+void SendWindowCloseRequest(std::uintptr_t AWindow)
+{
+    TConnection connection;
+    if (connection.Handle == nullptr)
+        return;
+    TErrorTrap trap;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = Window(AWindow);
+    event.xclient.message_type = XInternAtom(connection.Handle, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = long(XInternAtom(connection.Handle, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(connection.Handle, Window(AWindow), False, NoEventMask, &event);
+    trap.Failed(connection.Handle);
+}
+
+void DestroyWindow(std::uintptr_t AWindow)
+{
+    TConnection connection;
+    if (connection.Handle == nullptr)
+        return;
+    TErrorTrap trap;
+    XDestroyWindow(connection.Handle, Window(AWindow));
+    trap.Failed(connection.Handle);
+}
+
+bool WindowTitle(std::uintptr_t AWindow, std::string& ATitle)
+{
+    TConnection connection;
+    if (connection.Handle == nullptr)
+        return false;
+    Display* dpy = connection.Handle;
+    TErrorTrap trap;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const int status =
+        XGetWindowProperty(dpy, Window(AWindow), XInternAtom(dpy, "_NET_WM_NAME", False), 0, 1 << 16, False,
+                           XInternAtom(dpy, "UTF8_STRING", False), &type, &format, &count, &after, &data);
+    const bool failed = trap.Failed(dpy);
+    if (status == Success && !failed && data != nullptr && format == 8) {
+        ATitle.assign(reinterpret_cast<const char*>(data), count);
+        XFree(data);
+        return true;
+    }
+    if (data != nullptr)
+        XFree(data);
+    char* name = nullptr;
+    const Status fetched = XFetchName(dpy, Window(AWindow), &name);
+    if (trap.Failed(dpy) || !fetched || name == nullptr)
+        return false;
+    ATitle = name;
+    XFree(name);
+    return true;
+}
+
+bool WindowScreenPosition(std::uintptr_t AWindow, int& AX, int& AY)
+{
+    TConnection connection;
+    if (connection.Handle == nullptr)
+        return false;
+    TErrorTrap trap;
+    Window child = 0;
+    const Bool ok = XTranslateCoordinates(connection.Handle, Window(AWindow), DefaultRootWindow(connection.Handle), 0,
+                                          0, &AX, &AY, &child);
+    return !trap.Failed(connection.Handle) && ok;
+}
+
+std::uintptr_t TransientFor(std::uintptr_t AWindow)
+{
+    TConnection connection;
+    if (connection.Handle == nullptr)
+        return 0;
+    TErrorTrap trap;
+    Window owner = 0;
+    const Status ok = XGetTransientForHint(connection.Handle, Window(AWindow), &owner);
+    return !trap.Failed(connection.Handle) && ok ? owner : 0;
+}
+
+std::vector<std::string> WindowAtoms(std::uintptr_t AWindow, const std::string& AProperty)
+{
+    std::vector<std::string> names;
+    TConnection connection;
+    if (connection.Handle == nullptr)
+        return names;
+    Display* dpy = connection.Handle;
+    TErrorTrap trap;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const int status = XGetWindowProperty(dpy, Window(AWindow), XInternAtom(dpy, AProperty.c_str(), False), 0, 64,
+                                          False, XA_ATOM, &type, &format, &count, &after, &data);
+    if (!trap.Failed(dpy) && status == Success && data != nullptr && format == 32) {
+        const auto* atoms = reinterpret_cast<const Atom*>(data);
+        for (unsigned long i = 0; i < count; ++i)
+            if (char* name = XGetAtomName(dpy, atoms[i])) {
+                names.emplace_back(name);
+                XFree(name);
+            }
+    }
+    if (data != nullptr)
+        XFree(data);
+    return names;
 }
 
 } // namespace zvtest

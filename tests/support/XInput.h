@@ -26,6 +26,7 @@ struct TGrab {
     int Dark(const fmx::TRectF& ARect) const;
 };
 
+// False for an unknown or unmapped window, or without a display.
 bool Grab(std::uintptr_t AWindow, TGrab& AGrab);
 // Grabs until the picture passes the test (or the time is up); the last grab stays in AGrab.
 bool WaitForPicture(std::uintptr_t AWindow, const std::function<bool(const TGrab&)>& ATest, double ASeconds,
@@ -55,6 +56,18 @@ void PointAtWindow(std::uintptr_t AWindow);
 void TypeText(const std::string& AText);
 // AHoldMs: how long the key stays down (a key that makes a widget appear is released to it).
 void PressKey(unsigned long AKeySym, bool ACtrl = false, int AHoldMs = 0);
+
+// What a window manager and another client do, and what desktop tools read of a window.
+void SendWindowCloseRequest(std::uintptr_t AWindow);
+void DestroyWindow(std::uintptr_t AWindow);
+// A window's title (its UTF-8 name, else its plain name) and its client area's top-left corner
+// on the screen; false for an unknown window or without a display.
+bool WindowTitle(std::uintptr_t AWindow, std::string& ATitle);
+bool WindowScreenPosition(std::uintptr_t AWindow, int& AX, int& AY);
+// The window a dialog belongs to (WM_TRANSIENT_FOR), 0 for none.
+std::uintptr_t TransientFor(std::uintptr_t AWindow);
+// The names of the atoms a property holds (_NET_WM_STATE, _NET_WM_WINDOW_TYPE).
+std::vector<std::string> WindowAtoms(std::uintptr_t AWindow, const std::string& AProperty);
 
 // The first viewable window under the root (at any depth) whose title is the text; 0 when none.
 std::uintptr_t FindWindowByTitle(const std::string& ATitle);
