@@ -253,8 +253,8 @@ void BM_RenderPass_Baseline(benchmark::State& state)
 
 // ---- what single GL calls cost on this driver ------------------------------------------------
 // Not pairs: the cost of each read the engine's checks make, and of the calls next to them, on
-// the bound engine frame buffer. The bench/README's figures for the error and completeness
-// checks come from here.
+// the bound engine frame buffer: what the error and completeness checks behind the context
+// pairs' ratios (RESULTS.md) cost.
 
 enum class TGLCall { GetError, CheckStatus, GetViewport, SetViewport, BindSameFrameBuffer, EngineErrorCheck };
 

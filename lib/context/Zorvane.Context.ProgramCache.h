@@ -14,6 +14,17 @@
 // cache folder (a relative path, which the debug log says once). Only regular files are read
 // as entries: anything else found under an entry's name counts as a damaged entry. The GL side (Zorvane.Context.Shader.OpenGL) decides when the driver can take
 // binaries at all.
+//
+// Beside Mesa's own shader cache. Mesa offers a binary format only while its shader cache is
+// on (MESA_SHADER_CACHE_DISABLE=true, or the older MESA_GLSL_CACHE_DISABLE, turns it off): then
+// this cache writes and reads nothing. With it on, the demo's first start writes an entry for
+// each program of its first frame and a later start links them from their entries without
+// compiling any text. On llvmpipe that spares the GLSL front end only (about a tenth of a warm
+// start's CPU and 7.5 MB of its peak when measured with bench/startup's PROGRAM_CACHE="on off"):
+// the dear step, the code generation of each variant at its first draw, is what Mesa's cache
+// keeps, and with Mesa's folder not writable the draws generate their code again while this
+// cache still fills. On drivers whose own cache does not keep linked programs this cache is what
+// spares a start compiling every program again; so it stays on.
 
 #include <array>
 #include <cstdint>

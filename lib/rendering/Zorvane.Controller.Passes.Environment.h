@@ -19,6 +19,15 @@
 //   3  Y 90       PositiveX   (+right, 0, 0)
 //   4  X 90       NegativeY   (0, -top, 0)
 //   5  X -90      PositiveY   (0, +bottom, 0)
+//
+// The faces are drawn one at a time, without FXAA (a cube map's faces never take the filter's
+// output, so filtering them was work without a result). Drawing all six as layers of one pass
+// saved about 15% of the hand-written pass at 8 threads, nothing at 2 and lost at 1, and needs
+// array targets in the renderer and a layer and camera per layer in every generated program:
+// not done. Lending the pass the view's G-buffer targets for every material (so that each
+// draws faces and view with one variant) took a cold start's second variants away but cost
+// every frame 6 to 7% (four more writes per face): only the sky, the largest program, is lent
+// them.
 
 #include "Fmx.Controls3D.h"
 #include "Fmx.Types3D.h"
