@@ -47,8 +47,8 @@ Environment:
   ZORVANE_PROGRAM_CACHE  linked GL programs are kept in $XDG_CACHE_HOME/zorvane3d/programs
                          (else ~/.cache/zorvane3d/programs); "off" turns that off, an
                          absolute path names another folder
-  ZORVANE_LARGE_PAGES    "off" leaves large blocks to the C library's allocator instead of
-                         packing them into 2 MB pages
+  GLIBC_TUNABLES         read by the C library; scripts/demo adds glibc.malloc.hugetlb=1
+                         (the allocator in 2 MB pages) unless that tunable is set
   XDG_CACHE_HOME, HOME   where the program cache lies (above)
   XDG_STATE_HOME         where a GL failure's report is written (else ~/.local/state)
   RESOURCE_NAME          the name desktop tools know the window by (else the program's)

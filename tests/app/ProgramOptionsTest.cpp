@@ -67,7 +67,7 @@ TEST(ProgramOptions, HelpDescribesEveryOptionAndVariable)
     const std::string help = demo::SHelp;
     for (const char* text :
          {"--frames N", "--screenshot FILE", "--help", "--frames=N", "DISPLAY", "ZORVANE_PROGRAM_CACHE",
-          "ZORVANE_LARGE_PAGES", "XDG_CACHE_HOME", "XDG_STATE_HOME", "RESOURCE_NAME", "build/demo.log"})
+          "GLIBC_TUNABLES", "XDG_CACHE_HOME", "XDG_STATE_HOME", "RESOURCE_NAME", "build/demo.log"})
         EXPECT_NE(help.find(text), std::string::npos) << text;
     EXPECT_EQ(help.find("--report-shown"), std::string::npos);
     EXPECT_EQ(help.rfind(demo::SUsage, 0), 0u) << "the text begins with the usage line";
