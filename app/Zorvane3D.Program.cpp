@@ -36,7 +36,8 @@ is pressed or a signal (SIGINT, SIGTERM, SIGHUP) asks it to end. It needs an X d
   --screenshot FILE write the last frame to FILE: after the N-th frame, or when the window
                     closes. FILE ends in .png, .jpg, .jpeg, .bmp or .tga; it is checked
                     before the first frame (its folder must exist and take the file)
-  --help, -h        print this text and end
+  --help, -h        print this text and end, once the options given with it (the
+                    screenshot's file among them) are found sound
 
 Options also take the form --frames=N; an option given twice keeps its last value.
 

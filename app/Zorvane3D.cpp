@@ -12,6 +12,10 @@ int main(int argc, char** argv)
     try {
         const demo::TProgramOptions options = demo::ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
         if (options.Help) {
+            // The options given with it are checked as a run checks them before its first
+            // frame, so that a run's mistakes can be found without starting one.
+            if (!options.Screenshot.empty())
+                demo::CheckScreenshotFile(options.Screenshot);
             std::fputs(demo::SHelp, stdout);
             return 0;
         }

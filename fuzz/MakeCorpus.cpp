@@ -614,6 +614,24 @@ void Packages()
     Write("corpus/package", "texture.pkg", BytesOf(texturePackage));
 }
 
+// User-dirs files as the desktop writes them (localised, a comment line), with escapes, a folder
+// named absolutely, a line repeated and one left unclosed.
+void UserDirsFiles()
+{
+    Write("corpus/user_dirs", "localised.dirs",
+          std::string("# This file is written by xdg-user-dirs-update\n"
+                      "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
+                      "XDG_DOWNLOAD_DIR=\"$HOME/Herunterladen\"\n"
+                      "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n"
+                      "XDG_PUBLICSHARE_DIR=\"$HOME/\u00d6ffentlich\"\n"));
+    Write("corpus/user_dirs", "escapes.dirs",
+          std::string("  XDG_DOWNLOAD_DIR=\"/srv/My \\\"Files\\\\\"\n"
+                      "\tXDG_DOCUMENTS_DIR=\"$HOME\"\n"
+                      "XDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n"
+                      "XDG_PUBLICSHARE_DIR=\"relative/Public\"\n"
+                      "XDG_DOWNLOAD_DIR=\"$HOME/unclosed\n"));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -639,5 +657,6 @@ int main(int argc, char** argv)
     PassForms();
     Packages();
     ProgramCacheEntries();
+    UserDirsFiles();
     return 0;
 }

@@ -126,17 +126,17 @@ void TFormInput::HandleEvent(const platform::TWindowEvent& AEvent)
     default: return;
     }
     LastModifiers = AEvent.Modifiers;
-    if (TFormInput* modal = Modal(); modal != nullptr && modal != this) {
-        // The pointer still leaves; what it was over was let go when the modal form began.
+    if (Refused()) {
+        // What the pointer was over was let go when the modal form began; a press or a key is
+        // answered as desktops do.
         if (AEvent.Kind == K::ButtonDown || AEvent.Kind == K::KeyDown)
-            FHost.InputRefused(*modal);
+            FHost.InputRefused(*Modal());
         return;
     }
     // A drag whose source went away (freed by a handler) ended without a drop: the target it
     // was over is left first.
     if (!FDragging && FDragTarget != nullptr)
-        if (TFmxObject* target = std::exchange(FDragTarget, nullptr))
-            AsControl(target)->DragLeave();
+        AsControl(std::exchange(FDragTarget, nullptr))->DragLeave();
     switch (AEvent.Kind) {
     case K::ButtonDown: ButtonDown(AEvent); return;
     case K::ButtonUp: ButtonUp(AEvent); return;
@@ -307,7 +307,9 @@ void TFormInput::Wheel(const platform::TWindowEvent& AEvent)
         if (FWheeled == nullptr || handled)
             break;
         TFmxObject* parent = FWheeled->Parent();
-        FWheeled = parent != nullptr && AsControl(parent) != nullptr ? Track(AsControl(parent)) : parent;
+        if (parent != nullptr)
+            parent->FreeNotification(this);
+        FWheeled = parent;
     }
     FWheeled = nullptr;
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <utility>
 #include <system_error>
@@ -105,10 +106,7 @@ std::string InHome(const char* ARelative)
     return home.empty() ? std::string() : home + ARelative;
 }
 
-// The user's folder of the kind (DOWNLOAD, DOCUMENTS, PUBLICSHARE) as the desktop keeps it in
-// $XDG_CONFIG_HOME/user-dirs.dirs (else ~/.config/user-dirs.dirs): lines
-// XDG_<KIND>_DIR="$HOME/<path>" or XDG_<KIND>_DIR="/<path>", a backslash taking the next
-// character as it is; the last line of the kind counts. "" when the file names none.
+// The user-dirs file of $XDG_CONFIG_HOME (else ~/.config) read for the kind; "" without one.
 std::string UserDirsEntry(const std::string& AKind)
 {
     std::string config = Variable("XDG_CONFIG_HOME");
@@ -116,41 +114,9 @@ std::string UserDirsEntry(const std::string& AKind)
         config = InHome(".config/");
     if (config.empty())
         return {};
-    std::ifstream file(config + "user-dirs.dirs");
-    const std::string key = "XDG_" + AKind + "_DIR=";
-    std::string found;
-    std::string line;
-    while (std::getline(file, line)) {
-        std::size_t at = line.find_first_not_of(" \t");
-        if (at == std::string::npos || line.compare(at, key.size(), key) != 0)
-            continue;
-        at += key.size();
-        if (at >= line.size() || line[at] != '"')
-            continue;
-        std::string value;
-        bool closed = false;
-        for (++at; at < line.size(); ++at) {
-            if (line[at] == '\\' && at + 1 < line.size()) {
-                value += line[++at];
-            } else if (line[at] == '"') {
-                closed = true;
-                break;
-            } else {
-                value += line[at];
-            }
-        }
-        if (!closed)
-            continue;
-        if (value == "$HOME" || value.starts_with("$HOME/")) {
-            const std::string home = Variable("HOME");
-            if (home.empty())
-                continue;
-            found = WithDelimiter(home + (value.size() > 6 ? value.substr(6) : std::string()));
-        } else if (value.starts_with('/')) {
-            found = WithDelimiter(value);
-        }
-    }
-    return found;
+    std::ifstream file(config + "user-dirs.dirs", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    return ParseUserDirs(text, AKind, Variable("HOME"));
 }
 
 // The user's folder of the kind: the user-dirs file, else the variable XDG_<KIND>_DIR, else the
@@ -212,6 +178,46 @@ std::string SystemFolder(TSpecialFolder AFolder)
 }
 
 } // namespace
+
+std::string ParseUserDirs(std::string_view AText, std::string_view AKind, std::string_view AHome)
+{
+    const std::string key = "XDG_" + std::string(AKind) + "_DIR=";
+    std::string found;
+    while (!AText.empty()) {
+        const std::size_t end = AText.find('\n');
+        const std::string_view line = AText.substr(0, end);
+        AText = end == std::string_view::npos ? std::string_view() : AText.substr(end + 1);
+        std::size_t at = line.find_first_not_of(" \t");
+        if (at == std::string_view::npos || line.compare(at, key.size(), key) != 0)
+            continue;
+        at += key.size();
+        if (at >= line.size() || line[at] != '"')
+            continue;
+        std::string value;
+        bool closed = false;
+        for (++at; at < line.size(); ++at) {
+            if (line[at] == '\\' && at + 1 < line.size()) {
+                value += line[++at];
+            } else if (line[at] == '"') {
+                closed = true;
+                break;
+            } else {
+                value += line[at];
+            }
+        }
+        if (!closed)
+            continue;
+        if (value == "$HOME" || value.starts_with("$HOME/")) {
+            if (AHome.empty())
+                continue;
+            found =
+                WithDelimiter(WithDelimiter(std::string(AHome)) + (value.size() > 6 ? value.substr(6) : std::string()));
+        } else if (value.starts_with('/')) {
+            found = WithDelimiter(value);
+        }
+    }
+    return found;
+}
 
 std::string SpecialFolder(TSpecialFolder AFolder)
 {

@@ -44,6 +44,12 @@ enum class TSpecialFolder : std::uint8_t {
 // The folder with a trailing "/"; "" when it cannot be found.
 std::string SpecialFolder(TSpecialFolder AFolder);
 
+// The folder of the kind (DOWNLOAD, DOCUMENTS, PUBLICSHARE) the user-dirs file's text names, with
+// a trailing "/": lines XDG_<KIND>_DIR="$HOME/<path>" or XDG_<KIND>_DIR="/<path>", a backslash
+// taking the next character as it is; the last line of the kind counts. "$HOME" is AHome; a
+// line under it is passed over when AHome is "". "" when the text names none.
+std::string ParseUserDirs(std::string_view AText, std::string_view AKind, std::string_view AHome);
+
 // Answers the folders in place of the system (tests); an empty function restores the system's.
 // Answers the previous one.
 using TSpecialFolderResolver = std::function<std::string(TSpecialFolder)>;

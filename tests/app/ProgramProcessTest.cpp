@@ -18,6 +18,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -240,16 +241,31 @@ TEST(ProgramProcess, SignalsEscapeAndScreenshotsEndTheProgramAsTheySay)
                 demoHungUp->Started())
         << ZORVANE_PROGRAM;
 
-    // Refused before anything starts: a folder, and a folder that takes no new file.
+    // Refused before anything starts: a folder, and a folder that takes no new file; through
+    // scripts/demo without a display, before its virtual X server (which it would announce).
     const struct {
         std::string File;
         const char* Reason;
-    } refused[] = {{OutputFolder().string(), "it is a folder"},
-                   {"/sys/shot.png", "the folder \"/sys\": Permission denied"}};
+        bool ThroughDemo;
+    } refused[] = {{OutputFolder().string(), "it is a folder", false},
+                   {"/sys/shot.png", "the folder \"/sys\": Permission denied", false},
+                   {"/sys/shot.png", "the folder \"/sys\": Permission denied", true}};
     for (const auto& c : refused) {
-        TProgramRun run("screenshot-refused", {"--frames", "2", "--screenshot", c.File});
-        EXPECT_EQ(run.Wait(Patience), 1) << run.Log();
-        EXPECT_EQ(run.Log(), "zorvane3d: cannot write the screenshot to \"" + c.File + "\": " + c.Reason + "\n");
+        const std::vector<std::string> options{"--frames", "2", "--screenshot", c.File};
+        std::unique_ptr<TProcessRun> run;
+        if (c.ThroughDemo) {
+            std::vector<std::string> command{script};
+            command.insert(command.end(), options.begin(), options.end());
+            run = std::make_unique<TProcessRun>(
+                "demo-screenshot-refused", command,
+                TEnvironment{{"ZORVANE_DEMO_PROGRAM", ZORVANE_PROGRAM},
+                             {"ZORVANE_DEMO_LOG", (OutputFolder() / "demo-screenshot-refused-program.log").string()},
+                             {"DISPLAY", std::nullopt}});
+        } else {
+            run = std::make_unique<TProgramRun>("screenshot-refused", options);
+        }
+        EXPECT_EQ(run->Wait(Patience), 1) << run->Log();
+        EXPECT_EQ(run->Log(), "zorvane3d: cannot write the screenshot to \"" + c.File + "\": " + c.Reason + "\n");
     }
 
     const struct {

@@ -317,28 +317,43 @@ void DestroyWindow(std::uintptr_t AWindow)
     trap.Failed(connection.Handle);
 }
 
+namespace {
+
+// A property of the type and format (8 or 32 bits: Xlib hands the latter out as longs), its
+// items' count; false when the window has none or is gone.
+bool ReadProperty(Display* ADisplay, std::uintptr_t AWindow, const char* AName, Atom AType, int AFormat,
+                  std::vector<unsigned char>& ABytes, unsigned long& ACount)
+{
+    TErrorTrap trap;
+    Atom type = 0;
+    int format = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    const int status = XGetWindowProperty(ADisplay, Window(AWindow), XInternAtom(ADisplay, AName, False), 0, 1 << 16,
+                                          False, AType, &type, &format, &ACount, &after, &data);
+    const bool read = !trap.Failed(ADisplay) && status == Success && data != nullptr && format == AFormat;
+    if (read)
+        ABytes.assign(data, data + (AFormat == 32 ? ACount * sizeof(long) : ACount));
+    if (data != nullptr)
+        XFree(data);
+    return read;
+}
+
+} // namespace
+
 bool WindowTitle(std::uintptr_t AWindow, std::string& ATitle)
 {
     TConnection connection;
     if (connection.Handle == nullptr)
         return false;
     Display* dpy = connection.Handle;
-    TErrorTrap trap;
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    const int status =
-        XGetWindowProperty(dpy, Window(AWindow), XInternAtom(dpy, "_NET_WM_NAME", False), 0, 1 << 16, False,
-                           XInternAtom(dpy, "UTF8_STRING", False), &type, &format, &count, &after, &data);
-    const bool failed = trap.Failed(dpy);
-    if (status == Success && !failed && data != nullptr && format == 8) {
-        ATitle.assign(reinterpret_cast<const char*>(data), count);
-        XFree(data);
+    std::vector<unsigned char> bytes;
+    unsigned long count = 0;
+    if (ReadProperty(dpy, AWindow, "_NET_WM_NAME", XInternAtom(dpy, "UTF8_STRING", False), 8, bytes, count)) {
+        ATitle.assign(bytes.begin(), bytes.end());
         return true;
     }
-    if (data != nullptr)
-        XFree(data);
+    TErrorTrap trap;
     char* name = nullptr;
     const Status fetched = XFetchName(dpy, Window(AWindow), &name);
     if (trap.Failed(dpy) || !fetched || name == nullptr)
@@ -375,26 +390,17 @@ std::vector<std::string> WindowAtoms(std::uintptr_t AWindow, const std::string& 
 {
     std::vector<std::string> names;
     TConnection connection;
-    if (connection.Handle == nullptr)
+    std::vector<unsigned char> bytes;
+    unsigned long count = 0;
+    if (connection.Handle == nullptr ||
+        !ReadProperty(connection.Handle, AWindow, AProperty.c_str(), XA_ATOM, 32, bytes, count))
         return names;
-    Display* dpy = connection.Handle;
-    TErrorTrap trap;
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    const int status = XGetWindowProperty(dpy, Window(AWindow), XInternAtom(dpy, AProperty.c_str(), False), 0, 64,
-                                          False, XA_ATOM, &type, &format, &count, &after, &data);
-    if (!trap.Failed(dpy) && status == Success && data != nullptr && format == 32) {
-        const auto* atoms = reinterpret_cast<const Atom*>(data);
-        for (unsigned long i = 0; i < count; ++i)
-            if (char* name = XGetAtomName(dpy, atoms[i])) {
-                names.emplace_back(name);
-                XFree(name);
-            }
-    }
-    if (data != nullptr)
-        XFree(data);
+    const auto* atoms = reinterpret_cast<const Atom*>(bytes.data());
+    for (unsigned long i = 0; i < count; ++i)
+        if (char* name = XGetAtomName(connection.Handle, atoms[i])) {
+            names.emplace_back(name);
+            XFree(name);
+        }
     return names;
 }
 
