@@ -1,8 +1,9 @@
 // After the checks of the header, the pixels grow with the rows the data really yields, so that
 // a file refused later costs what it decoded, not what its header claimed. Any error a codec
 // reports about the data is damage, even where the library would go on with made-up pixels. A
-// JPEG in several scans, whose coefficients are held whole, must hold data in proportion to
-// them, and its scans may pass over the picture only a few times.
+// JPEG in several scans, whose coefficients are held whole, must hold the first scans of all
+// its blocks before they are allocated, and its scans may pass over the picture only a few
+// times.
 #include "Fmx.ImageCodecs.h"
 
 #include "Fmx.Colors.h"
@@ -292,11 +293,13 @@ struct TJpegError {
 };
 
 // A progressive file (or a sequential one of several scans) is decoded into coefficients of
-// the whole picture, which its first scan already spreads over, before any row comes out: at
-// one bit a block that scan holds 128 bytes of coefficients in every bit of the file. Above a
-// floor that any picture may take, the coefficients may take at most this many times the
-// file's size; photographs hold far more data than that, a file cut short in its first scan far
-// less.
+// the whole picture, allocated before any scan is read. A Huffman code takes at least a bit, so
+// each scan that brings a component's first DC values holds at least a bit for every block it
+// codes, and a whole file at least an eighth of a byte for every block of the picture: its
+// coefficients (128 bytes a block) can take at most about a thousand times its size. A file
+// cut short in those scans holds less, which the file's bytes show before anything is
+// allocated. An arithmetic coder may spend less than a bit on a block: such a file's
+// coefficients may take at most this many times its size above a floor any picture may take.
 constexpr std::uint64_t JpegCoefficientFloor = std::uint64_t(32) << 20;
 constexpr std::uint64_t JpegCoefficientsPerByte = 64;
 
@@ -401,6 +404,93 @@ void JpegBlocks(const jpeg_decompress_struct& info, std::uint64_t& blocks, std::
     }
 }
 
+// Walks the file's markers (the header already read by the library) and the entropy-coded data
+// of its scans, where a 0xFF is followed by a stuffed zero, by more 0xFF or by a restart marker.
+// Answers whether every scan that brings first DC values holds at least a bit for each block it
+// codes, and every component got one before the file ends.
+bool JpegFirstScansHoldTheirBlocks(const jpeg_decompress_struct& info, std::span<const std::uint8_t> bytes)
+{
+    const std::size_t size = bytes.size();
+    unsigned withDc = 0; // a bit for each component whose first DC values were read
+    std::size_t at = 2;
+    while (at < size) {
+        // Like the library, skips anything up to a marker and the 0xFF that pad it.
+        while (at < size && bytes[at] != 0xFF)
+            ++at;
+        while (at < size && bytes[at] == 0xFF)
+            ++at;
+        if (at >= size)
+            break;
+        const std::uint8_t marker = bytes[at++];
+        if (marker == 0 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8))
+            continue;
+        if (marker == 0xD9 || at + 2 > size)
+            break;
+        const std::size_t length = std::size_t(bytes[at]) << 8 | bytes[at + 1];
+        if (marker != 0xDA) {
+            at += length;
+            continue;
+        }
+        const std::size_t header = at;
+        const int inScan = at + 2 < size ? bytes[at + 2] : 0;
+        if (length < std::size_t(6 + 2 * inScan) || at + length > size)
+            return false;
+        const bool firstDc = bytes[at + 3 + 2 * inScan] == 0 && (bytes[at + 5 + 2 * inScan] >> 4) == 0;
+        std::uint64_t blocksPerMcu = 0, blocks = 0;
+        for (int i = 0; i < inScan; ++i) {
+            const jpeg_component_info* component = nullptr;
+            for (int c = 0; c < info.num_components && !component; ++c)
+                if (info.comp_info[c].component_id == bytes[at + 3 + 2 * i])
+                    component = &info.comp_info[c];
+            if (!component)
+                return false;
+            withDc |= firstDc ? 1u << static_cast<unsigned>(component - info.comp_info) : 0u;
+            blocksPerMcu += std::uint64_t(component->h_samp_factor) * component->v_samp_factor;
+            blocks = std::uint64_t(component->width_in_blocks) * component->height_in_blocks;
+        }
+        // One component is coded block by block, several in whole MCUs (blocks past the
+        // picture's edges included).
+        if (inScan > 1)
+            blocks = std::uint64_t((info.image_width + info.max_h_samp_factor * DCTSIZE - 1) /
+                                   (info.max_h_samp_factor * DCTSIZE)) *
+                     ((info.image_height + info.max_v_samp_factor * DCTSIZE - 1) / (info.max_v_samp_factor * DCTSIZE)) *
+                     blocksPerMcu;
+        std::uint64_t data = 0;
+        at = header + length;
+        while (at < size) {
+            if (bytes[at] != 0xFF) {
+                ++data;
+                ++at;
+                continue;
+            }
+            std::size_t next = at + 1;
+            while (next < size && bytes[next] == 0xFF)
+                ++next;
+            if (next < size && bytes[next] == 0) {
+                ++data;
+                at = next + 1;
+            } else if (next < size && bytes[next] >= 0xD0 && bytes[next] <= 0xD7) {
+                at = next + 1;
+            } else {
+                break;
+            }
+        }
+        if (firstDc && data < (blocks + 7) / 8)
+            return false;
+    }
+    return withDc == (1u << info.num_components) - 1;
+}
+
+// Whether the file may hold the coefficients of its whole picture, which a decode in several
+// scans allocates before reading them.
+bool JpegDataCanHoldCoefficients(const jpeg_decompress_struct& info, std::span<const std::uint8_t> bytes,
+                                 std::uint64_t coefficientBytes)
+{
+    if (info.arith_code)
+        return coefficientBytes <= std::max(JpegCoefficientFloor, JpegCoefficientsPerByte * bytes.size());
+    return JpegFirstScansHoldTheirBlocks(info, bytes);
+}
+
 bool JpegReadHeader(TJpegReader& reader, std::span<const std::uint8_t> bytes)
 {
     reader.Info.err = jpeg_std_error(&reader.Error.Manager);
@@ -466,8 +556,7 @@ TDecodedImage DecodeJpeg(std::span<const std::uint8_t> bytes)
     CheckSize(reader->Info.image_width, reader->Info.image_height);
     std::uint64_t blocks = 0, coefficientBytes = 0;
     JpegBlocks(reader->Info, blocks, coefficientBytes);
-    if (jpeg_has_multiple_scans(&reader->Info) &&
-        coefficientBytes > std::max(JpegCoefficientFloor, JpegCoefficientsPerByte * bytes.size()))
+    if (jpeg_has_multiple_scans(&reader->Info) && !JpegDataCanHoldCoefficients(reader->Info, bytes, coefficientBytes))
         Refuse("too little data for a picture of " + std::to_string(reader->Info.image_width) + " x " +
                std::to_string(reader->Info.image_height) + " in several scans");
     reader->Progress.BlockBudget = std::max(JpegScanBlockFloor, JpegScanPasses * blocks);

@@ -333,6 +333,34 @@ TEST(JpegScansTest, AreBoundedByTheSizeOfThePicture)
     EXPECT_EQ(DecodeImage(usual).Pixels.size(), 1024u * 1024u);
 }
 
+// A flat progressive picture of 4096 x 4096 holds little more than a bit for each of its
+// blocks in each of its two DC scans, about a five hundredth of its coefficients' 96 MiB:
+// whole, it loads. Cut in its DC scan
+// it is refused before they are allocated (the table of peak memory above); cut in a later
+// scan, once they are, the library finds its data ending early, which is damage.
+TEST(ProgressiveJpegTest, LoadsWholeAndIsRefusedCutAfterItsDcScan)
+{
+    struct Case {
+        int Scan;
+        const char* Message;
+    };
+    for (const Case& cut : {Case{-1, ""}, Case{1, "premature end of data segment"}}) {
+        SCOPED_TRACE(cut.Scan);
+        const TBytes file = ProgressiveJpegCutInScan(4096, cut.Scan);
+        std::string message;
+        try {
+            const std::vector<std::uint32_t> pixels = DecodeImage(file).Pixels;
+            ASSERT_EQ(pixels.size(), 4096u * 4096u);
+            EXPECT_LT(file.size(), 256u << 10);
+            EXPECT_NEAR(int(pixels[4096 * 2048 + 2048] & 0xFF), 0x70, 1);
+        } catch (const EBitmapCodecError& error) {
+            message = error.Message();
+        }
+        EXPECT_EQ(message.empty(), *cut.Message == 0) << message;
+        EXPECT_NE(message.find(cut.Message), std::string::npos) << message;
+    }
+}
+
 TEST(ImagePixelLimitTest, ASettingMovesTheLimit)
 {
     const std::int64_t previous = ImagePixelLimit();

@@ -621,21 +621,35 @@ inline TBytes TgaOfRawPackets(std::uint16_t side)
     return tga;
 }
 
-// A flat colour picture in progressive JPEG without subsampling, cut at nine tenths of its
-// first scan and closed with the end-of-image marker.
-inline TBytes ProgressiveJpegCutInFirstScan(int side)
+// A flat colour picture of `side` x `side` in progressive JPEG without subsampling, in the
+// encoder's ten scans (the first the DC values of all three components), cut at nine tenths of
+// the data of scan `scan` and closed with the end-of-image marker; whole without such a scan.
+inline TBytes ProgressiveJpegCutInScan(int side, int scan)
 {
     TBytes jpeg = MakeJpeg(side, side, 3, JCS_RGB, TBytes(std::size_t(side) * side * 3, 0x70), true, true);
     std::size_t at = 2;
-    while (at + 4 <= jpeg.size() && !(jpeg[at] == 0xFF && jpeg[at + 1] == 0xDA))
-        at += 2 + (std::size_t(jpeg[at + 2]) << 8 | jpeg[at + 3]);
-    const std::size_t start = at + 2 + (std::size_t(jpeg[at + 2]) << 8 | jpeg[at + 3]);
-    std::size_t end = start;
-    while (end + 1 < jpeg.size() && !(jpeg[end] == 0xFF && jpeg[end + 1] != 0 && (jpeg[end + 1] & 0xF8) != 0xD0))
-        ++end;
-    jpeg.resize(start + (end - start) * 9 / 10);
-    jpeg.insert(jpeg.end(), {0xFF, 0xD9});
+    for (int found = -1; at + 4 <= jpeg.size();) {
+        const std::size_t next = at + 2 + (std::size_t(jpeg[at + 2]) << 8 | jpeg[at + 3]);
+        if (jpeg[at + 1] != 0xDA) {
+            at = next;
+            continue;
+        }
+        std::size_t end = next; // the data runs up to a marker other than a restart
+        while (end + 1 < jpeg.size() && !(jpeg[end] == 0xFF && jpeg[end + 1] != 0 && (jpeg[end + 1] & 0xF8) != 0xD0))
+            ++end;
+        if (++found == scan) {
+            jpeg.resize(next + (end - next) * 9 / 10);
+            jpeg.insert(jpeg.end(), {0xFF, 0xD9});
+            break;
+        }
+        at = end;
+    }
     return jpeg;
+}
+
+inline TBytes ProgressiveJpegCutInFirstScan(int side)
+{
+    return ProgressiveJpegCutInScan(side, 0);
 }
 
 // A valid flat grey progressive JPEG of 497 scans: the DC, then each of the first 62 AC
