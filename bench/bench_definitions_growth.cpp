@@ -114,8 +114,11 @@ std::size_t BaselineRead(THostileShape AShape, const TFile& AFile)
 void Run(benchmark::State& state, THostileShape AShape, bool AEngine)
 {
     const TFile& file = File(AShape, static_cast<std::size_t>(state.range(0)));
-    // Same counts both ways, once per run.
-    if (!AEngine && EngineRead(AShape, file) != BaselineRead(AShape, file)) {
+    // Same counts both ways, once per run. These untimed reads also fault in the heap the timed
+    // ones reuse: a megabyte of children reads into some 300 MB, whose first touch costs several
+    // times the read on a loaded machine, and a size that takes seconds runs one iteration only,
+    // so without them the largest size alone would be measured on a cold heap.
+    if (EngineRead(AShape, file) != BaselineRead(AShape, file)) {
         state.SkipWithError("the readers disagree");
         return;
     }
