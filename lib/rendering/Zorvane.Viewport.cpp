@@ -185,6 +185,9 @@ TZorvaneViewport::TZorvaneViewport(fmx::TComponent* AOwner) : fmx::TControl(AOwn
     FFrustumCulling = true;
     FNearPlane = DefaultNearPlane;
     FFarPlane = DefaultFarPlane;
+    // The camera controller's drags go on outside the viewport.
+    SetAutoCapture(true);
+    SetShowHint(true);
     SetSize(100, 100);
     FRenderContext = TRenderContext::Create(
         nullptr, this, [this](PRenderContext AContext) { RenderLists(AContext); },
@@ -239,7 +242,8 @@ TZorvaneViewport::TZorvaneViewport(fmx::TComponent* AOwner) : fmx::TControl(AOwn
     SetFixedFrameRate(60);
     UpdateDisplayRefreshRate();
     FTimerService = fmx::TPlatformServices::TimerService();
-    FLeftAltDown = platform::LeftAltDown;
+    // The hit tests run while the forms hand on a pointer event: its modifiers tell.
+    FLeftAltDown = [] { return (fmx::TFormInput::EventModifiers() & platform::wmLeftAlt) != 0; };
     Invalidate();
 }
 
@@ -1430,7 +1434,11 @@ void TZorvaneViewport::RenderManual()
     fmx::TCanvas* canvas = Canvas();
     if (canvas && canvas->BeginScene()) {
         const fmx::TFinally endScene([&] { canvas->EndScene(); });
-        PaintTo(*canvas, AbsoluteRect(), Parent());
+        // The top-left corner where the parent puts it; the viewport's own turn and scale
+        // follow from there.
+        auto* parent = dynamic_cast<fmx::TControl*>(Parent());
+        const fmx::TPointF corner = parent ? parent->LocalToAbsolute(Position()->Point()) : Position()->Point();
+        PaintTo(*canvas, fmx::TRectF(corner, Width(), Height()), Parent());
     }
 }
 
