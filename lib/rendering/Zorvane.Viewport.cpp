@@ -121,8 +121,7 @@ FMX_IMPLEMENT_CLASS(TZorvaneViewport, "Zorvane.Viewport")
     using V = TZorvaneViewport;
     b.Property("DesignPosition", &V::DesignPosition);
     b.Property("DesignRotationAngle", &V::DesignRotationAngle);
-    // Always stored: setting it is what makes a viewport read from a form create its renderer.
-    b.Property("RendererType", &V::RendererType, &V::SetRendererType).NoDefault();
+    b.Property("RendererType", &V::RendererType, &V::SetRendererType);
     b.Property("ManualRendering", &V::ManualRendering, &V::SetManualRendering);
     b.Property("UseFixedFrameRate", &V::UseFixedFrameRate, &V::SetUseFixedFrameRate).Default(true);
     b.Property("FixedFrameRate", &V::FixedFrameRate, &V::SetFixedFrameRate).Default(60);
@@ -185,9 +184,6 @@ TZorvaneViewport::TZorvaneViewport(fmx::TComponent* AOwner) : fmx::TControl(AOwn
     FFrustumCulling = true;
     FNearPlane = DefaultNearPlane;
     FFarPlane = DefaultFarPlane;
-    // The camera controller's drags go on outside the viewport.
-    SetAutoCapture(true);
-    SetShowHint(true);
     SetSize(100, 100);
     FRenderContext = TRenderContext::Create(
         nullptr, this, [this](PRenderContext AContext) { RenderLists(AContext); },
@@ -242,8 +238,7 @@ TZorvaneViewport::TZorvaneViewport(fmx::TComponent* AOwner) : fmx::TControl(AOwn
     SetFixedFrameRate(60);
     UpdateDisplayRefreshRate();
     FTimerService = fmx::TPlatformServices::TimerService();
-    // The hit tests run while the forms hand on a pointer event: its modifiers tell.
-    FLeftAltDown = [] { return (fmx::TFormInput::EventModifiers() & platform::wmLeftAlt) != 0; };
+    FLeftAltDown = platform::LeftAltDown;
     Invalidate();
 }
 
@@ -298,10 +293,6 @@ void TZorvaneViewport::SetRendererType(TRendererType AValue)
 {
     FRendererType = AValue;
     RecreateRenderer();
-    // A viewport that has its size sizes the new renderer at once: one read from a form gets
-    // its renderer type after its bounds, and no later resize comes to do it.
-    if (FConstructed)
-        TakeRenderingSize(false);
 }
 
 void TZorvaneViewport::RecreateRenderer()
@@ -1015,18 +1006,13 @@ void TZorvaneViewport::Resize()
 {
     fmx::TControl::Resize();
     // The bounds a new viewport takes on its way into its parent make no renderer yet.
-    if (FConstructed)
-        TakeRenderingSize(true);
-}
-
-void TZorvaneViewport::TakeRenderingSize(bool AReportIllegal)
-{
+    if (!FConstructed)
+        return;
     const float scale = ViewportScale();
     const std::int32_t width = RoundToInt(double(Width()) * scale);
     const std::int32_t height = RoundToInt(double(Height()) * scale);
     if (width < 1 || height < 1) {
-        if (AReportIllegal)
-            fmx::Log::d(SIllegalViewportResize, width, height);
+        fmx::Log::d(SIllegalViewportResize, width, height);
         return;
     }
     FCurrentRenderer = nullptr;
@@ -1434,11 +1420,7 @@ void TZorvaneViewport::RenderManual()
     fmx::TCanvas* canvas = Canvas();
     if (canvas && canvas->BeginScene()) {
         const fmx::TFinally endScene([&] { canvas->EndScene(); });
-        // The top-left corner where the parent puts it; the viewport's own turn and scale
-        // follow from there.
-        auto* parent = dynamic_cast<fmx::TControl*>(Parent());
-        const fmx::TPointF corner = parent ? parent->LocalToAbsolute(Position()->Point()) : Position()->Point();
-        PaintTo(*canvas, fmx::TRectF(corner, Width(), Height()), Parent());
+        PaintTo(*canvas, AbsoluteRect(), Parent());
     }
 }
 
