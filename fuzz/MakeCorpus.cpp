@@ -33,7 +33,6 @@
 #include "Zorvane.Assets.Startup.h"
 #include "Zorvane.AssetsManager.h"
 #include "Zorvane.Formats.Startup.h"
-#include "Zorvane.Material.Phong.h"
 #include "Zorvane.Model.h"
 #include "Zorvane.Scene.Startup.h"
 #include "Zorvane.Assets.Zip.h"
@@ -397,33 +396,35 @@ void MaterialForms()
                     "        InternalFormat = Depth24Stencil8\n      end\n      item\n        Name = ''\n      end>\n"
                     "    Bitmaps.DeclareAsArray = True\n    DepthPass = P\n  end\n"
                     "  object P: TTestEnvironmentPass\n  end\nend\n"));
-    // Slots with their pixels: a picture in the 32-bit image, float texels in a buffer, a
-    // volume whose pixels never were on the CPU.
-    fmx::TObjectPtr<fmx::TComponent> root(fmx::Create<zvtest::TTestMaterialForm>(nullptr));
-    root->SetName("F");
-    auto* source = fmx::Create<zorvane::TZorvanePhongMaterialSource>(root.get());
-    source->SetName("S");
-    fmx::TBitmap picture(2, 2);
-    picture.Clear(0xFF336699u);
-    source->SetTexture(&picture);
-    using zorvane::TPixelFormatEx;
-    using zorvane::TZorvaneTextureKind;
-    const auto slot = [&](const char* AName, TZorvaneTextureKind AKind, TPixelFormatEx AComponents,
-                          TPixelFormatEx AFormat) {
-        zorvane::TZorvaneTextureBitmap* bitmap =
-            source
-                ->AddBitmapEntry(AName, AComponents, AFormat, zorvane::TZorvaneTextureDataType::dtFloat, false, true,
-                                 false, fmx::TContextShaderKind::PixelShader, AKind)
-                ->Bitmap();
-        bitmap->BeginSetup();
-        bitmap->Set3DSize(2, 1, AKind == TZorvaneTextureKind::Texture3D ? 2 : 0);
-        bitmap->EndSetup();
-        for (std::int64_t i = 0; i < bitmap->BufferSize(); ++i)
-            bitmap->Buffer()[i] = static_cast<std::uint8_t>(i * 37);
-    };
-    slot("Heights", TZorvaneTextureKind::Texture2D, TPixelFormatEx::RGBA32F, TPixelFormatEx::RGBA);
-    slot("Volume", TZorvaneTextureKind::Texture3D, TPixelFormatEx::RGB16F, TPixelFormatEx::RGB);
-    Write("corpus/material_form", "pixels.fmx", fmx::WriteComponentToText(root.get()));
+    // Slots with their pixels (a kind, formats, a size, then the bytes): an 8-bit picture in the
+    // 32-bit image, float texels in a buffer, a volume whose pixels never were on the CPU.
+    Write("corpus/material_form", "pixels.fmx",
+          std::string(
+              "object F: TTestMaterialForm\n"
+              "  object S: TZorvanePhongMaterialSource\n"
+              "    Bitmaps = <\n"
+              "      item\n"
+              "        Name = 'Texture0'\n"
+              "        Bitmap.Pixels = {01003B040101020000000200000000000000996633FF996633FF996633FF996633FF}\n"
+              "      end\n"
+              "      item\n"
+              "        Name = 'Heights'\n"
+              "        InternalFormat = RGBA32F\n"
+              "        Format = RGBA\n"
+              "        DataType = dtFloat\n"
+              "        Bitmap.Pixels = "
+              "{01001702060202000000010000000000000000254A6F94B9DE03284D7297BCE1062B50759ABFE4092E53789DC2E70C31567B}\n"
+              "      end\n"
+              "      item\n"
+              "        Name = 'Volume'\n"
+              "        TextureKind = Texture3D\n"
+              "        InternalFormat = RGB16F\n"
+              "        Format = RGB\n"
+              "        DataType = dtFloat\n"
+              "        Bitmap.Pixels = {010132010600020000000100000002000000}\n"
+              "      end>\n"
+              "  end\n"
+              "end\n"));
 }
 
 double FixedClock()

@@ -738,11 +738,18 @@ void TZorvaneTextureBitmap::LoadPixelsFromBytes(std::span<const std::uint8_t> AB
 
 void TZorvaneTextureBitmap::DefineProperties(fmx::TFiler& Filer)
 {
-    // Not the framework's PNG, which holds 8-bit colours only.
+    // A flat picture of 8-bit colours goes as the framework's bitmaps go, as PNG bytes (which
+    // hold it exactly, and which forms of such pictures hold already); any other keeps its own
+    // layout, which PNG would turn into 8-bit colours. Both are read.
+    const bool picture = FKind == TZorvaneTextureKind::Texture2D && FComponents == TPixelFormatEx::RGBA8 &&
+                         FFormat == TPixelFormatEx::BGRA && FDataType == TZorvaneTextureDataType::dtUnsignedByte;
     fmx::TPersistent::DefineProperties(Filer);
     Filer.DefineBinaryProperty(
+        "PNG", [this](const std::vector<std::uint8_t>& ABytes) { LoadFromBytes(ABytes); },
+        [this](std::vector<std::uint8_t>& ABytes) { ABytes = SaveToBytes(".png"); }, picture && !IsEmpty());
+    Filer.DefineBinaryProperty(
         "Pixels", [this](const std::vector<std::uint8_t>& ABytes) { LoadPixelsFromBytes(ABytes); },
-        [this](std::vector<std::uint8_t>& ABytes) { ABytes = SavePixelsToBytes(); }, !IsEmpty());
+        [this](std::vector<std::uint8_t>& ABytes) { ABytes = SavePixelsToBytes(); }, !picture && !IsEmpty());
 }
 
 void TZorvaneTextureBitmap::FreeBuffer()

@@ -407,15 +407,16 @@ public:
 
     // The pixels as the bitmap holds them, with what says how to read them: kind, internal
     // format, format, data type, width, height and depth, then the CPU buffer's bytes or the
-    // 32-bit image's words (none when the image was never made). Nothing is converted, so
-    // float and 16-bit data read back bit for bit. Raises for an empty bitmap.
+    // 32-bit image's words (none for a volume or array whose image was never made). Nothing is
+    // converted, so float and 16-bit data read back bit for bit. Raises for an empty bitmap.
     std::vector<std::uint8_t> SavePixelsToBytes();
     // Takes bytes SavePixelsToBytes wrote: settings, size and pixels, with one change at the
     // end. Bytes that do not describe such pixels raise fmx::Exception naming what is wrong
     // and leave the bitmap as it was.
     void LoadPixelsFromBytes(std::span<const std::uint8_t> ABytes);
-    // Forms keep the pixels under "Pixels" as SavePixelsToBytes writes them (an empty bitmap
-    // writes none), not as a picture file: formats a picture file cannot hold stay exact.
+    // Forms keep a flat picture of 8-bit colours as PNG bytes under "PNG", as the framework's
+    // bitmaps go, and any other layout under "Pixels" as SavePixelsToBytes writes it, so that
+    // formats a picture file cannot hold stay exact; both are read. An empty bitmap writes none.
     void DefineProperties(fmx::TFiler& Filer) override;
 
 protected:

@@ -121,8 +121,7 @@ FMX_IMPLEMENT_CLASS(TZorvaneViewport, "Zorvane.Viewport")
     using V = TZorvaneViewport;
     b.Property("DesignPosition", &V::DesignPosition);
     b.Property("DesignRotationAngle", &V::DesignRotationAngle);
-    // Always stored: setting it is what makes a viewport read from a form create its renderer.
-    b.Property("RendererType", &V::RendererType, &V::SetRendererType).NoDefault();
+    b.Property("RendererType", &V::RendererType, &V::SetRendererType);
     b.Property("ManualRendering", &V::ManualRendering, &V::SetManualRendering);
     b.Property("UseFixedFrameRate", &V::UseFixedFrameRate, &V::SetUseFixedFrameRate).Default(true);
     b.Property("FixedFrameRate", &V::FixedFrameRate, &V::SetFixedFrameRate).Default(60);
@@ -298,10 +297,6 @@ void TZorvaneViewport::SetRendererType(TRendererType AValue)
 {
     FRendererType = AValue;
     RecreateRenderer();
-    // A viewport that has its size sizes the new renderer at once: one read from a form gets
-    // its renderer type after its bounds, and no later resize comes to do it.
-    if (FConstructed)
-        TakeRenderingSize(false);
 }
 
 void TZorvaneViewport::RecreateRenderer()
@@ -1015,18 +1010,13 @@ void TZorvaneViewport::Resize()
 {
     fmx::TControl::Resize();
     // The bounds a new viewport takes on its way into its parent make no renderer yet.
-    if (FConstructed)
-        TakeRenderingSize(true);
-}
-
-void TZorvaneViewport::TakeRenderingSize(bool AReportIllegal)
-{
+    if (!FConstructed)
+        return;
     const float scale = ViewportScale();
     const std::int32_t width = RoundToInt(double(Width()) * scale);
     const std::int32_t height = RoundToInt(double(Height()) * scale);
     if (width < 1 || height < 1) {
-        if (AReportIllegal)
-            fmx::Log::d(SIllegalViewportResize, width, height);
+        fmx::Log::d(SIllegalViewportResize, width, height);
         return;
     }
     FCurrentRenderer = nullptr;

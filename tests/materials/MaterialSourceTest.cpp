@@ -700,11 +700,15 @@ TEST_F(MaterialFormTest, SlotPicturesGoWithTheForm)
     const std::vector<std::uint8_t> held(texels->Buffer(), texels->Buffer() + texels->BufferSize());
 
     const std::string written = fmx::WriteComponentToText(form.get());
-    std::size_t pictures = 0;
-    for (std::size_t at = written.find("Bitmap.Pixels = {"); at != std::string::npos;
-         at = written.find("Bitmap.Pixels = {", at + 1))
-        ++pictures;
-    EXPECT_EQ(pictures, 2u) << written;
+    const auto count = [&](const std::string& AText) {
+        std::size_t found = 0;
+        for (std::size_t at = written.find(AText); at != std::string::npos; at = written.find(AText, at + 1))
+            ++found;
+        return found;
+    };
+    // The 8-bit picture as PNG bytes, as the framework's bitmaps go; the float texels as held.
+    EXPECT_EQ(count("Bitmap.PNG = {"), 1u) << written;
+    EXPECT_EQ(count("Bitmap.Pixels = {"), 1u) << written;
     EXPECT_EQ(written.find("Texture.Pixels"), std::string::npos);
 
     fmx::TObjectPtr<fmx::TComponent> again(fmx::ReadComponentFromText(written));
