@@ -121,7 +121,8 @@ FMX_IMPLEMENT_CLASS(TZorvaneViewport, "Zorvane.Viewport")
     using V = TZorvaneViewport;
     b.Property("DesignPosition", &V::DesignPosition);
     b.Property("DesignRotationAngle", &V::DesignRotationAngle);
-    b.Property("RendererType", &V::RendererType, &V::SetRendererType);
+    // Always stored: setting it is what makes a viewport read from a form create its renderer.
+    b.Property("RendererType", &V::RendererType, &V::SetRendererType).NoDefault();
     b.Property("ManualRendering", &V::ManualRendering, &V::SetManualRendering);
     b.Property("UseFixedFrameRate", &V::UseFixedFrameRate, &V::SetUseFixedFrameRate).Default(true);
     b.Property("FixedFrameRate", &V::FixedFrameRate, &V::SetFixedFrameRate).Default(60);
@@ -1010,13 +1011,18 @@ void TZorvaneViewport::Resize()
 {
     fmx::TControl::Resize();
     // The bounds a new viewport takes on its way into its parent make no renderer yet.
-    if (!FConstructed)
-        return;
+    if (FConstructed)
+        TakeRenderingSize(true);
+}
+
+void TZorvaneViewport::TakeRenderingSize(bool AReportIllegal)
+{
     const float scale = ViewportScale();
     const std::int32_t width = RoundToInt(double(Width()) * scale);
     const std::int32_t height = RoundToInt(double(Height()) * scale);
     if (width < 1 || height < 1) {
-        fmx::Log::d(SIllegalViewportResize, width, height);
+        if (AReportIllegal)
+            fmx::Log::d(SIllegalViewportResize, width, height);
         return;
     }
     FCurrentRenderer = nullptr;
@@ -1329,6 +1335,10 @@ void TZorvaneViewport::CopyFrameToBitmap()
 
 void TZorvaneViewport::Paint()
 {
+    // A viewport read from a form makes its renderer while the form is read, after its bounds,
+    // and sizing it touches the GPU, which reading a form must not: its first paint sizes it.
+    if (FConstructed && FRenderer && !FBitmap && !FDrawing)
+        TakeRenderingSize(false);
     if (!Visible() || !ParentedVisible() || FDrawing || !dynamic_cast<TZorvaneContext*>(Context()) || !FRenderer ||
         !FRenderer->SharedContext())
         return;

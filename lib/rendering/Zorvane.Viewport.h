@@ -343,6 +343,9 @@ protected:
     // The end of an update: a camera that asked for it is brought up to date, then a repaint.
     void DoEndUpdate() override;
     void Resize() override;
+    // The renderer, the frame bitmap and the passes take the viewport's pixel size; a size
+    // below a pixel changes nothing (and is logged when AReportIllegal is set).
+    void TakeRenderingSize(bool AReportIllegal);
     void Paint() override;
     void DoAddObject(fmx::TFmxObject* AObject) override;
     void DoRemoveObject(fmx::TFmxObject* AObject) override;

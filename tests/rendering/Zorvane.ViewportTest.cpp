@@ -3,6 +3,7 @@
 
 #include "RenderingTestSupport.h"
 
+#include "Fmx.Streaming.h"
 #include "LogCapture.h"
 #include "Zorvane.Controller.h"
 #include "Zorvane.Renderer.h"
@@ -470,6 +471,33 @@ TEST_F(ViewportFrameGLTest, FormPaintsTheViewportsFrame)
     form->AddUpdateRect(fmx::TRectF(0, 0, 64, 48));
     EXPECT_TRUE(form->PaintChanged());
     fmx::TBitmap& picture = const_cast<fmx::TBitmap&>(form->PaintBitmap());
+    EXPECT_TRUE(Near(PixelOf(picture, 32, 24), 0xFF4080C0u)) << ColorText(PixelOf(picture, 32, 24));
+}
+
+// A viewport written to a form and read back makes its renderer as it is read (the form always
+// holds its renderer type): the form's first paint shows its frame, with no resize before.
+TEST_F(ViewportFrameGLTest, ViewportReadFromItsFormRendersWithoutAResize)
+{
+    fmx::TObjectPtr<fmx::TForm> form(fmx::Create<fmx::TForm>(nullptr));
+    form->SetName("Form1");
+    form->SetClientWidth(64);
+    form->SetClientHeight(48);
+    auto* viewport = fmx::Create<TZorvaneViewport>(form.get());
+    viewport->SetName("Viewport1");
+    viewport->SetUseFixedFrameRate(false);
+    viewport->SetColor(0xFF4080C0u);
+    const std::string written = fmx::WriteComponentToText(form.get());
+    EXPECT_NE(written.find("RendererType = ForwardRenderer"), std::string::npos) << written;
+    form.reset();
+
+    fmx::TObjectPtr<fmx::TForm> again(fmx::Create<fmx::TForm>(nullptr));
+    fmx::ReadComponentFromText(written, again.get());
+    auto* read = dynamic_cast<TZorvaneViewport*>(again->FindComponent("Viewport1"));
+    ASSERT_NE(read, nullptr);
+    EXPECT_NE(read->MainPassRenderer(), nullptr);
+    again->AddUpdateRect(fmx::TRectF(0, 0, 64, 48));
+    EXPECT_TRUE(again->PaintChanged());
+    fmx::TBitmap& picture = const_cast<fmx::TBitmap&>(again->PaintBitmap());
     EXPECT_TRUE(Near(PixelOf(picture, 32, 24), 0xFF4080C0u)) << ColorText(PixelOf(picture, 32, 24));
 }
 
