@@ -66,6 +66,32 @@ protected:
         return control;
     }
 
+    // A model of one quad (two triangles over the corners below) with its wireframe in the
+    // given colour; the quad's mesh in the surface's colour.
+    static constexpr TPoint3D QuadCorners[4] = {{-2, -1.2f, 0}, {2, -1.2f, 0}, {2, 1.2f, 0}, {-2, 1.2f, 0}};
+    TZorvaneModel* AddWireframedQuad(std::uint32_t AColor)
+    {
+        auto def = std::make_unique<TModelDef>();
+        def->SetId("Board");
+        auto* mesh = new TMeshDef(def.get());
+        mesh->SetId("Quad");
+        fmx::TVertexBuffer vertices(fmx::TVertexFormats{fmx::TVertexFormat::Vertex, fmx::TVertexFormat::Normal}, 4);
+        for (int i = 0; i < 4; ++i) {
+            vertices.SetVertices(i, QuadCorners[i]);
+            vertices.SetNormals(i, {0, 0, -1});
+        }
+        mesh->SetVertexFormat(vertices.Format());
+        mesh->SetVertices(&vertices);
+        mesh->AddIndices(std::vector<std::uint32_t>{0, 1, 2, 0, 2, 3}, 0, 6, 0);
+        def->AddMesh(mesh);
+        def->Properties().Add("Wireframe", fmx::TValue::From(true));
+        def->Properties().Add("WireframeMaterial", fmx::TValue::FromString("Color"));
+        def->Properties().Add("WireframeColor", fmx::TValue::From(fmx::TAlphaColorF::Create(AColor)));
+        auto* model = Add<TZorvaneModel>(TPoint3D(0, 0, 0));
+        model->LoadFromDefinition(def.release());
+        return model;
+    }
+
     void Frame()
     {
         Tick(*FViewport);
@@ -207,26 +233,9 @@ TEST_F(MarkersGLTest, JointsShowCubesOfTheirSizeInTheJointsColour)
 // (the surface writes no depth, so that depth rounding does not decide over lines on it).
 TEST_F(MarkersGLTest, WireframeDrawsTheIndexBufferInItsColour)
 {
-    auto def = std::make_unique<TModelDef>();
-    def->SetId("Board");
-    auto* mesh = new TMeshDef(def.get());
-    mesh->SetId("Quad");
-    fmx::TVertexBuffer vertices(fmx::TVertexFormats{fmx::TVertexFormat::Vertex, fmx::TVertexFormat::Normal}, 4);
-    const TPoint3D corners[4] = {{-2, -1.2f, 0}, {2, -1.2f, 0}, {2, 1.2f, 0}, {-2, 1.2f, 0}};
-    for (int i = 0; i < 4; ++i) {
-        vertices.SetVertices(i, corners[i]);
-        vertices.SetNormals(i, {0, 0, -1});
-    }
-    mesh->SetVertexFormat(vertices.Format());
-    mesh->SetVertices(&vertices);
-    mesh->AddIndices(std::vector<std::uint32_t>{0, 1, 2, 0, 2, 3}, 0, 6, 0);
-    def->AddMesh(mesh);
     constexpr std::uint32_t color = 0xFF00C0FFu;
-    def->Properties().Add("Wireframe", fmx::TValue::From(true));
-    def->Properties().Add("WireframeMaterial", fmx::TValue::FromString("Color"));
-    def->Properties().Add("WireframeColor", fmx::TValue::From(fmx::TAlphaColorF::Create(color)));
-    auto* model = Add<TZorvaneModel>(TPoint3D(0, 0, 0));
-    model->LoadFromDefinition(def.release());
+    const auto& corners = QuadCorners;
+    auto* model = AddWireframedQuad(color);
     auto* quad = dynamic_cast<TZorvaneMesh*>(model->FindControlByDeepSearch("Quad"));
     ASSERT_NE(quad, nullptr);
     quad->SetMaterialSource(FSurface);
@@ -245,26 +254,9 @@ TEST_F(MarkersGLTest, WireframeDrawsTheIndexBufferInItsColour)
 // line shows the line, none lost to the surface it outlines.
 TEST_F(MarkersGLTest, WireframeShowsWholeOverItsOwnSurface)
 {
-    auto def = std::make_unique<TModelDef>();
-    def->SetId("Board");
-    auto* mesh = new TMeshDef(def.get());
-    mesh->SetId("Quad");
-    fmx::TVertexBuffer vertices(fmx::TVertexFormats{fmx::TVertexFormat::Vertex, fmx::TVertexFormat::Normal}, 4);
-    const TPoint3D corners[4] = {{-2, -1.2f, 0}, {2, -1.2f, 0}, {2, 1.2f, 0}, {-2, 1.2f, 0}};
-    for (int i = 0; i < 4; ++i) {
-        vertices.SetVertices(i, corners[i]);
-        vertices.SetNormals(i, {0, 0, -1});
-    }
-    mesh->SetVertexFormat(vertices.Format());
-    mesh->SetVertices(&vertices);
-    mesh->AddIndices(std::vector<std::uint32_t>{0, 1, 2, 0, 2, 3}, 0, 6, 0);
-    def->AddMesh(mesh);
     constexpr std::uint32_t color = 0xFF00C0FFu;
-    def->Properties().Add("Wireframe", fmx::TValue::From(true));
-    def->Properties().Add("WireframeMaterial", fmx::TValue::FromString("Color"));
-    def->Properties().Add("WireframeColor", fmx::TValue::From(fmx::TAlphaColorF::Create(color)));
-    auto* model = Add<TZorvaneModel>(TPoint3D(0, 0, 0));
-    model->LoadFromDefinition(def.release());
+    const auto& corners = QuadCorners;
+    auto* model = AddWireframedQuad(color);
     model->RotationAngle()->SetPoint(TPoint3D(35, 40, 10));
     auto* quad = dynamic_cast<TZorvaneMesh*>(model->FindControlByDeepSearch("Quad"));
     ASSERT_NE(quad, nullptr);
