@@ -24,4 +24,17 @@ if output=$("$check" "$tree"); then
   echo "an unlisted folder was not refused"; exit 1
 fi
 grep -q 'lib/extras: a folder the layer list does not name' <<<"$output"
+rmdir "$tree/lib/extras"
+# Inside lib/fmxapp a unit includes only the units before it, and every unit has its place.
+mkdir "$tree/lib/fmxapp"
+echo '#pragma once' > "$tree/lib/fmxapp/Fmx.Forms.h"
+echo '#include "Fmx.Forms.h"' > "$tree/lib/fmxapp/Fmx.StdCtrls.h"
+"$check" "$tree"
+echo '#include "Fmx.StdCtrls.h"' > "$tree/lib/fmxapp/Fmx.Forms.cpp"
+echo '#pragma once' > "$tree/lib/fmxapp/Fmx.Extras.h"
+if output=$("$check" "$tree"); then
+  echo "an include back up inside lib/fmxapp was not refused"; exit 1
+fi
+grep -q 'lib/fmxapp/Fmx.Forms.cpp: includes Fmx.StdCtrls.h, a unit after Fmx.Forms.h inside lib/fmxapp' <<<"$output"
+grep -q 'lib/fmxapp/Fmx.Extras.h: a unit of lib/fmxapp that its order does not name' <<<"$output"
 echo "layer check ok"
