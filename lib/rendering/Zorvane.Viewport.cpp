@@ -121,8 +121,7 @@ FMX_IMPLEMENT_CLASS(TZorvaneViewport, "Zorvane.Viewport")
     using V = TZorvaneViewport;
     b.Property("DesignPosition", &V::DesignPosition);
     b.Property("DesignRotationAngle", &V::DesignRotationAngle);
-    // Always stored: setting it is what makes a viewport read from a form create its renderer.
-    b.Property("RendererType", &V::RendererType, &V::SetRendererType).NoDefault();
+    b.Property("RendererType", &V::RendererType, &V::SetRendererType);
     b.Property("ManualRendering", &V::ManualRendering, &V::SetManualRendering);
     b.Property("UseFixedFrameRate", &V::UseFixedFrameRate, &V::SetUseFixedFrameRate).Default(true);
     b.Property("FixedFrameRate", &V::FixedFrameRate, &V::SetFixedFrameRate).Default(60);
@@ -1335,9 +1334,10 @@ void TZorvaneViewport::CopyFrameToBitmap()
 
 void TZorvaneViewport::Paint()
 {
-    // A viewport read from a form makes its renderer while the form is read, after its bounds,
-    // and sizing it touches the GPU, which reading a form must not: its first paint sizes it.
-    if (FConstructed && FRenderer && !FBitmap && !FDrawing)
+    // A viewport read from a form has its bounds before its renderer type, if the form holds
+    // one at all, and reading a form touches no GPU: its first paint makes the renderer it
+    // lacks and sizes it, without waiting for a resize.
+    if (FConstructed && !FBitmap && !FDrawing)
         TakeRenderingSize(false);
     if (!Visible() || !ParentedVisible() || FDrawing || !dynamic_cast<TZorvaneContext*>(Context()) || !FRenderer ||
         !FRenderer->SharedContext())

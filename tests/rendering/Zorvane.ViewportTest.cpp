@@ -474,8 +474,8 @@ TEST_F(ViewportFrameGLTest, FormPaintsTheViewportsFrame)
     EXPECT_TRUE(Near(PixelOf(picture, 32, 24), 0xFF4080C0u)) << ColorText(PixelOf(picture, 32, 24));
 }
 
-// A viewport written to a form and read back makes its renderer as it is read (the form always
-// holds its renderer type): the form's first paint shows its frame, with no resize before.
+// A viewport written to a form and read back renders: the form's first paint makes and sizes its
+// renderer and shows its frame, with no resize before.
 TEST_F(ViewportFrameGLTest, ViewportReadFromItsFormRendersWithoutAResize)
 {
     fmx::TObjectPtr<fmx::TForm> form(fmx::Create<fmx::TForm>(nullptr));
@@ -487,14 +487,12 @@ TEST_F(ViewportFrameGLTest, ViewportReadFromItsFormRendersWithoutAResize)
     viewport->SetUseFixedFrameRate(false);
     viewport->SetColor(0xFF4080C0u);
     const std::string written = fmx::WriteComponentToText(form.get());
-    EXPECT_NE(written.find("RendererType = ForwardRenderer"), std::string::npos) << written;
     form.reset();
 
     fmx::TObjectPtr<fmx::TForm> again(fmx::Create<fmx::TForm>(nullptr));
     fmx::ReadComponentFromText(written, again.get());
     auto* read = dynamic_cast<TZorvaneViewport*>(again->FindComponent("Viewport1"));
     ASSERT_NE(read, nullptr);
-    EXPECT_NE(read->MainPassRenderer(), nullptr);
     again->AddUpdateRect(fmx::TRectF(0, 0, 64, 48));
     EXPECT_TRUE(again->PaintChanged());
     fmx::TBitmap& picture = const_cast<fmx::TBitmap&>(again->PaintBitmap());
