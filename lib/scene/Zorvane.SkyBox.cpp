@@ -186,8 +186,8 @@ void TSkyBoxShaderData::FromJSON(TJSONValue AJSON)
 
 // ---- the material ----------------------------------------------------------------------------
 
-TZorvaneSkyBoxMaterial::TZorvaneSkyBoxMaterial(TZorvaneSkyBoxMaterialSource* ASource)
-    : FSource(ASource), FStopWatch(fmx::TStopwatch::StartNew()), FShaderData(TSkyBoxShaderData::Create(0))
+TZorvaneSkyBoxMaterial::TZorvaneSkyBoxMaterial(TZorvaneSkyBoxMaterialSource* /*ASource*/)
+    : FStopWatch(fmx::TStopwatch::StartNew()), FShaderData(TSkyBoxShaderData::Create(0))
 {
 }
 

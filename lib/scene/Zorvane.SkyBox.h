@@ -323,7 +323,6 @@ private:
     // A table of three texels a side for the first draws of views (see DoApply).
     TZorvaneTexture* StandInTable();
 
-    TZorvaneSkyBoxMaterialSource* FSource = nullptr;
     TZorvaneSkyBoxMode FMode = TZorvaneSkyBoxMode::ProceduralSkyBox;
     fmx::TTexture* FCubeMap = nullptr;
     bool FAllowFog = true;
