@@ -30,25 +30,24 @@ inline const char* HostileShapeName(THostileShape AShape)
 // node "N"; segments refer to "missing"; children are empty objects (mesh definitions).
 inline std::string HostileModelJSON(THostileShape AShape, std::size_t ABytes, std::size_t* ACount = nullptr)
 {
-    std::string head, item, tail;
-    switch (AShape) {
-    case THostileShape::Stages:
-        head = R"({"Children":[{"Type":"Zorvane.DefTypes.TTransformDef","Id":"N"}],)"
-               R"("Animations":[{"Id":"Walk","Stages":[)";
-        tail = "]}]}";
-        break;
-    case THostileShape::Segments:
-        head = R"({"Children":[)";
-        item = R"({"Type":"Zorvane.DefTypes.TSegmentDef","Reference":"missing"})";
-        tail = "]}";
-        break;
-    case THostileShape::Children:
-        head = R"({"Children":[)";
-        item = "{}";
-        tail = "]}";
-        break;
-    }
-    std::string text = head;
+    // The text around the items, and each item (stages are numbered, so made in the loop).
+    struct TParts {
+        std::string_view Head, Item, Tail;
+    };
+    const TParts parts = [AShape]() -> TParts {
+        switch (AShape) {
+        case THostileShape::Stages:
+            return {R"({"Children":[{"Type":"Zorvane.DefTypes.TTransformDef","Id":"N"}],)"
+                    R"("Animations":[{"Id":"Walk","Stages":[)",
+                    "", "]}]}"};
+        case THostileShape::Segments:
+            return {R"({"Children":[)", R"({"Type":"Zorvane.DefTypes.TSegmentDef","Reference":"missing"})", "]}"};
+        case THostileShape::Children: return {R"({"Children":[)", "{}", "]}"};
+        }
+        return {};
+    }();
+    const std::string_view head = parts.Head, item = parts.Item, tail = parts.Tail;
+    std::string text(head);
     text.reserve(ABytes + 64);
     std::size_t count = 0;
     while (count == 0 || text.size() + tail.size() < ABytes) {
