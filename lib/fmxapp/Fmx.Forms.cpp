@@ -368,8 +368,9 @@ bool TForm::PaintChanged()
         const TFinally endScene([&] { canvas.EndScene(); });
         canvas.SetOffset({0, 0});
         {
-            const TParentCut cut(canvas, *this, {0, 0});
+            TParentCut cut(canvas, *this, {0, 0});
             canvas.Clear(FFill);
+            cut.Restore();
         }
         for (TFmxObject* child : std::vector<TFmxObject*>(Children()))
             if (auto* control = dynamic_cast<TControl*>(child); control != nullptr && control->Visible())

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "Fmx.ScopeGuard.h"
 #include "Platform.Window.h"
 
 namespace fmx {
@@ -24,7 +25,14 @@ std::vector<TFormInput*>& LiveInputs()
     return *inputs;
 }
 
-unsigned LastModifiers = 0;
+// The modifiers of the event this thread's rules are handling; none between events.
+thread_local unsigned LastModifiers = 0;
+
+bool IsLive(const TFormInput* AInput)
+{
+    const auto& inputs = LiveInputs();
+    return std::find(inputs.begin(), inputs.end(), AInput) != inputs.end();
+}
 
 TShiftState ShiftOf(unsigned AModifiers)
 {
@@ -99,8 +107,9 @@ bool TFormInput::Refused() const
 
 void TFormInput::BeginModal()
 {
+    // A leave or drag handler run on the way may free another form, and its rules with it.
     for (TFormInput* other : std::vector<TFormInput*>(LiveInputs()))
-        if (other != this)
+        if (other != this && IsLive(other))
             other->ReleasePointer();
     ModalStack().push_back(this);
 }
@@ -125,7 +134,11 @@ void TFormInput::HandleEvent(const platform::TWindowEvent& AEvent)
     case K::KeyUp: break;
     default: return;
     }
-    LastModifiers = AEvent.Modifiers;
+    // Hit tests made while the event is handled read its modifiers; those made afterwards
+    // (a timer, the program) see none rather than a key long let go. An event handled inside
+    // a handler (a modal loop) gives the outer one's back when it is done.
+    const unsigned outerModifiers = std::exchange(LastModifiers, AEvent.Modifiers);
+    const TFinally restoreModifiers([outerModifiers] { LastModifiers = outerModifiers; });
     if (Refused()) {
         // What the pointer was over was let go when the modal form began; a press or a key is
         // answered as desktops do.

@@ -112,8 +112,9 @@ public:
     IControl* DragTarget() const;
     bool Dragging() const noexcept { return FDragging; }
 
-    // The modifiers (platform::TWindowModifier) of the input event handled last by any form:
-    // hit tests that depend on a key held (left Alt) read them.
+    // The modifiers (platform::TWindowModifier) of the input event a form's rules are handling
+    // on this thread: hit tests that depend on a key held (left Alt) read them. None outside
+    // the handling of an event.
     static unsigned EventModifiers() noexcept;
 
     // How far the pointer moves with the button down before an automatic drag starts.

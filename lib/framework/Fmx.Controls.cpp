@@ -6,11 +6,25 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <exception>
 #include <numbers>
 
 namespace fmx {
 
 namespace {
+
+// A transform into a parent's coordinates continued onto a canvas that scales those by scale
+// and puts their (0, 0) at origin (bitmap pixels).
+TMatrix OntoCanvas(TMatrix m, const TPointF& scale, const TPointF& origin)
+{
+    m.m11 *= scale.X;
+    m.m21 *= scale.X;
+    m.m31 = m.m31 * scale.X + origin.X;
+    m.m12 *= scale.Y;
+    m.m22 *= scale.Y;
+    m.m32 = m.m32 * scale.Y + origin.Y;
+    return m;
+}
 
 struct TCursorIdent {
     TCursor Value;
@@ -594,8 +608,13 @@ void TControl::SetClipChildren(bool value)
 {
     if (value == FClipChildren)
         return;
+    // Switched off, what the children paint outside the control appears; switched on, it has
+    // to go: the children's whole unclipped extent is out of date either way.
+    FClipChildren = false;
+    const TRectF extent = PaintExtent();
     FClipChildren = value;
-    Repaint();
+    if (FVisible)
+        InvalidateRect(extent);
 }
 
 void TControl::SetClipParent(bool value)
@@ -707,10 +726,13 @@ void TControl::PaintContent()
 {
     TCanvas& canvas = *FPaintCanvas;
     {
-        const TParentCut cut(canvas, *this, canvas.Offset());
+        TParentCut cut(canvas, *this, canvas.Offset());
         FOnPainting(this, &canvas, LocalRect());
         Paint();
         FOnPaint(this, &canvas, LocalRect());
+        // Here rather than in the destructor, so that what the bitmap's OnChange raises
+        // reaches the caller.
+        cut.Restore();
     }
     PaintChildren();
     if (FDragHighlighted) {
@@ -736,10 +758,13 @@ TRectF TControl::PaintExtent() const
 
 void TControl::PaintTransformed(TCanvas& canvas, const TPointF& origin)
 {
-    // Local points to the canvas's bitmap.
-    TMatrix matrix = LocalMatrix();
-    matrix.m31 += origin.X - FPosition->X();
-    matrix.m32 += origin.Y - FPosition->Y();
+    // Local points to the canvas's bitmap: through the control's transform into the parent's
+    // coordinates, which the canvas scales, placed so that Position lands on origin.
+    const TPointF scale = canvas.Scale();
+    TMatrix local = LocalMatrix();
+    local.m31 -= FPosition->X();
+    local.m32 -= FPosition->Y();
+    const TMatrix matrix = OntoCanvas(local, scale, origin);
     TMatrix back;
     if (!InvertAffine(matrix, back))
         return;
@@ -747,9 +772,24 @@ void TControl::PaintTransformed(TCanvas& canvas, const TPointF& origin)
     const TRectF extent = TRectF::Intersect(PaintExtent(), MapRect(canvas.ClipRect(), back));
     if (extent.IsEmpty())
         return;
-    const TRect pixels = extent.Ceiling();
-    const std::int32_t width = std::min(pixels.Width(), TCanvas::MaxBitmapSize);
-    const std::int32_t height = std::min(pixels.Height(), TCanvas::MaxBitmapSize);
+    // The layer has the resolution of the canvas pixels it covers: along each local axis as
+    // many layer pixels per unit as that axis spans canvas pixels. Within a hair of 1 it is
+    // the control's own (a turn alone).
+    const auto resolution = [](float x, float y) {
+        const float length = std::hypot(x, y);
+        return std::abs(length - 1.0f) < 1e-4f ? 1.0f : length;
+    };
+    const TPointF layerScale(resolution(matrix.m11, matrix.m12), resolution(matrix.m21, matrix.m22));
+    const TRectF area(extent.Left * layerScale.X, extent.Top * layerScale.Y, extent.Right * layerScale.X,
+                      extent.Bottom * layerScale.Y);
+    if (!std::isfinite(area.Left) || !std::isfinite(area.Top) || !std::isfinite(area.Right) ||
+        !std::isfinite(area.Bottom))
+        return;
+    // Sizes capped while they are floats: a far corner does not pass through an integer.
+    const float left = std::floor(area.Left), top = std::floor(area.Top);
+    const float maxSide = float(TCanvas::MaxBitmapSize);
+    const auto width = std::int32_t(std::clamp(std::ceil(area.Right) - left, 0.0f, maxSide));
+    const auto height = std::int32_t(std::clamp(std::ceil(area.Bottom) - top, 0.0f, maxSide));
     if (width <= 0 || height <= 0)
         return;
     if (FLayer == nullptr)
@@ -767,16 +807,25 @@ void TControl::PaintTransformed(TCanvas& canvas, const TPointF& origin)
             layer.EndScene();
         });
         layer.Clear(0);
-        layer.SetOffset({-float(pixels.Left), -float(pixels.Top)});
+        layer.SetScale(layerScale);
+        layer.SetOffset({-left, -top});
         PaintContent();
     }
-    // The layer's pixel (0, 0) is the local point pixels.TopLeft().
+    // The layer's pixel u is the local point (u + (left, top)) / layerScale.
     TMatrix place = matrix;
-    place.m31 += float(pixels.Left) * matrix.m11 + float(pixels.Top) * matrix.m21;
-    place.m32 += float(pixels.Left) * matrix.m12 + float(pixels.Top) * matrix.m22;
+    place.m11 /= layerScale.X;
+    place.m12 /= layerScale.X;
+    place.m21 /= layerScale.Y;
+    place.m22 /= layerScale.Y;
+    place.m31 += left * place.m11 + top * place.m21;
+    place.m32 += left * place.m12 + top * place.m22;
     const TPointF savedOffset = canvas.Offset();
     canvas.SetOffset({0, 0});
-    const TFinally restore([&] { canvas.SetOffset(savedOffset); });
+    canvas.SetScale({1, 1});
+    const TFinally restore([&] {
+        canvas.SetOffset(savedOffset);
+        canvas.SetScale(scale);
+    });
     canvas.DrawBitmap(*FLayer, TRectF(0, 0, float(width), float(height)), place, 1.0f, false);
 }
 
@@ -798,8 +847,9 @@ void TControl::PaintChildren()
         auto* control = dynamic_cast<TControl*>(child);
         if (control == nullptr || !control->Visible())
             continue;
-        const TPointF at = origin + control->Position()->Point();
-        control->PaintTo(*canvas, TRectF(at, control->Width(), control->Height()), this);
+        const TPointF scale = canvas->Scale();
+        const TPointF at(origin.X + control->Position()->X() * scale.X, origin.Y + control->Position()->Y() * scale.Y);
+        control->PaintTo(*canvas, TRectF(at, control->Width() * scale.X, control->Height() * scale.Y), this);
     }
 }
 
@@ -907,9 +957,8 @@ TParentCut::TParentCut(TCanvas& canvas, const TFmxObject& parent, const TPointF&
         auto* control = dynamic_cast<TControl*>(child);
         if (control == nullptr || !control->ClipParent() || !control->Visible())
             continue;
-        TMatrix matrix = control->LocalMatrix();
-        matrix.m31 += origin.X;
-        matrix.m32 += origin.Y;
+        // The child's points to the bitmap's: into the parent's, then as the canvas scales.
+        const TMatrix matrix = OntoCanvas(control->LocalMatrix(), canvas.Scale(), origin);
         const TRectF bounds = TRectF::Intersect(MapRect(control->LocalRect(), matrix), canvas.ClipRect());
         if (bounds.IsEmpty())
             continue;
@@ -926,16 +975,40 @@ TParentCut::TParentCut(TCanvas& canvas, const TFmxObject& parent, const TPointF&
     }
 }
 
+TParentCut::~TParentCut()
+{
+    // Reached with the areas still saved only when the parent's painting raised: that error
+    // is on its way out, and one the bitmap's OnChange raises now cannot join it.
+    try {
+        Restore();
+    } catch (...) {
+    }
+}
+
 void TParentCut::Restore()
 {
-    for (std::size_t i = 0; i < FAreas.size(); ++i) {
-        const TArea& area = FAreas[i];
-        const std::size_t end = i + 1 < FAreas.size() ? FAreas[i + 1].First : FSaved.size();
-        FCanvas.RestorePixels(area.Pixels, std::span<const std::uint32_t>(FSaved).subspan(area.First, end - area.First),
-                              area.Inverse, area.Shape);
-    }
+    // Taken out first: a handler that raises leaves nothing to put back twice.
+    const std::vector<TArea> areas = std::move(FAreas);
+    const std::vector<std::uint32_t> saved = std::move(FSaved);
     FAreas.clear();
     FSaved.clear();
+    // Every area goes back even when the bitmap's OnChange raises on one; the first error
+    // goes on afterwards.
+    std::exception_ptr failure;
+    for (std::size_t i = 0; i < areas.size(); ++i) {
+        const TArea& area = areas[i];
+        const std::size_t end = i + 1 < areas.size() ? areas[i + 1].First : saved.size();
+        try {
+            FCanvas.RestorePixels(area.Pixels,
+                                  std::span<const std::uint32_t>(saved).subspan(area.First, end - area.First),
+                                  area.Inverse, area.Shape);
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+    }
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 } // namespace fmx

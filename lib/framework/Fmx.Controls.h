@@ -13,8 +13,8 @@
 // A control turned (RotationAngle, clockwise in degrees about RotationCenter) or scaled (Scale,
 // from its top-left corner) is painted and hit through that transform: its local points map
 // into its parent's by LocalMatrix. Painting such a control goes through a picture of it (a
-// layer it keeps) drawn transformed; a control without a transform paints straight onto the
-// canvas, as before.
+// layer it keeps, as fine as the canvas pixels it covers: a control scaled down paints into a
+// small one) drawn transformed; a control without a transform paints straight onto the canvas.
 
 #include <cstdint>
 #include <memory>
@@ -450,6 +450,10 @@ public:
     // at rect's top-left corner, turned and scaled about it as the control is (the parent is
     // the one the control is painted for). A scene paints its controls at their BoundsRect.
     void PaintTo(TCanvas& canvas, const TRectF& rect, TFmxObject* parent = nullptr);
+    // The pixels of the layer the last painting of the transformed control went through (none
+    // before one): as many as it covered on the canvas, not as its own size asks.
+    std::int32_t LayerWidth() const noexcept { return FLayer ? FLayer->Width() : 0; }
+    std::int32_t LayerHeight() const noexcept { return FLayer ? FLayer->Height() : 0; }
 
     TFmxObject* GetObject() override { return this; }
     IScene* GetScene() override { return Scene(); }
@@ -529,8 +533,9 @@ private:
     // The part of the control's coordinates its painting may reach: its rectangle, and its
     // children's unless it clips them.
     TRectF PaintExtent() const;
-    // Paints through the layer: the control and its children into the layer, then the layer
-    // onto the canvas through the control's transform placed at origin.
+    // Paints through the layer: the control and its children into the layer, at the
+    // resolution of the canvas pixels the control covers, then the layer onto the canvas
+    // through the control's transform placed at origin.
     void PaintTransformed(TCanvas& canvas, const TPointF& origin);
     // Paint, OnPaint, the children and the drag highlight, at the canvas's offset.
     void PaintContent();
@@ -582,11 +587,13 @@ void AlignChildren(TFmxObject& parent, TRectF area);
 // The areas of a parent's visible children that cut themselves out of its painting
 // (ClipParent): saved when made, before the parent paints, and put back by Restore (or at the
 // latest when it goes), after it painted. Origin: where the parent's (0, 0) lies on the
-// canvas's bitmap.
+// canvas's bitmap (the canvas's Scale scales the parent's coordinates). Restore passes on what the bitmap's OnChange raises (after putting every
+// area back); going without Restore, while an error of the parent's painting unwinds, it
+// drops such an error.
 class TParentCut {
 public:
     TParentCut(TCanvas& canvas, const TFmxObject& parent, const TPointF& origin);
-    ~TParentCut() { Restore(); }
+    ~TParentCut();
     TParentCut(const TParentCut&) = delete;
     TParentCut& operator=(const TParentCut&) = delete;
     void Restore();

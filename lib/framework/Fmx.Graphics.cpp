@@ -470,8 +470,7 @@ std::uint32_t ScaledAlpha(std::uint32_t color, float opacity)
 void TCanvas::DrawBitmap(const TBitmap& source, const TRectF& sourceRect, const TRectF& localDestRect, float opacity,
                          bool highSpeed)
 {
-    TRectF destRect = localDestRect;
-    destRect.Offset(FOffset.X, FOffset.Y);
+    const TRectF destRect = ToBitmap(localDestRect);
     if (FBitmap.IsEmpty() || source.IsEmpty() || !Finite(sourceRect) || !Finite(destRect) || !(opacity > 0.0f))
         return;
     // A source whose pixels were never made is transparent black, which blends to nothing:
@@ -593,8 +592,12 @@ void TCanvas::DrawBitmap(const TBitmap& source, const TRectF& sourceRect, const 
     if (FBitmap.IsEmpty() || source.IsEmpty() || !source.HasPixelData() || !Finite(sourceRect) || !(opacity > 0.0f))
         return;
     TMatrix toBitmap = matrix;
-    toBitmap.m31 += FOffset.X;
-    toBitmap.m32 += FOffset.Y;
+    toBitmap.m11 *= FScale.X;
+    toBitmap.m21 *= FScale.X;
+    toBitmap.m31 = toBitmap.m31 * FScale.X + FOffset.X;
+    toBitmap.m12 *= FScale.Y;
+    toBitmap.m22 *= FScale.Y;
+    toBitmap.m32 = toBitmap.m32 * FScale.Y + FOffset.Y;
     TMatrix back;
     if (!InvertAffine(toBitmap, back))
         return;
@@ -675,8 +678,7 @@ void TCanvas::RestorePixels(const TRect& area, std::span<const std::uint32_t> sa
 
 void TCanvas::FillRect(const TRectF& localRect, std::uint32_t color, float opacity)
 {
-    TRectF rect = localRect;
-    rect.Offset(FOffset.X, FOffset.Y);
+    const TRectF rect = ToBitmap(localRect);
     if (FBitmap.IsEmpty() || !Finite(rect) || !(opacity > 0.0f))
         return;
     std::int32_t x0, x1, y0, y1;
@@ -693,6 +695,18 @@ void TCanvas::FillRect(const TRectF& localRect, std::uint32_t color, float opaci
         FBitmap.DoChange();
 }
 
+void TCanvas::SetScale(const TPointF& value) noexcept
+{
+    const auto usable = [](float v) { return std::isfinite(v) && v > 0.0f ? v : 1.0f; };
+    FScale = TPointF(usable(value.X), usable(value.Y));
+}
+
+TRectF TCanvas::ToBitmap(const TRectF& rect) const noexcept
+{
+    return {rect.Left * FScale.X + FOffset.X, rect.Top * FScale.Y + FOffset.Y, rect.Right * FScale.X + FOffset.X,
+            rect.Bottom * FScale.Y + FOffset.Y};
+}
+
 TRectF TCanvas::ClipRect() const
 {
     return TRectF::Intersect(FClipRect, TRectF(0, 0, float(FBitmap.Width()), float(FBitmap.Height())));
@@ -700,8 +714,7 @@ TRectF TCanvas::ClipRect() const
 
 void TCanvas::IntersectClipRect(const TRectF& localRect)
 {
-    TRectF rect = localRect;
-    rect.Offset(FOffset.X, FOffset.Y);
+    const TRectF rect = ToBitmap(localRect);
     // Nothing is drawn through a clip that is not a rectangle.
     FClipRect = Finite(rect) ? TRectF::Intersect(FClipRect, rect) : TRectF();
 }
@@ -782,10 +795,11 @@ bool TCanvas::StrokeBand(const TRectF& band, bool horizontal, bool reversed, con
     return drawn;
 }
 
-bool TCanvas::DrawOutline(const TRectF& localRect, const TStrokeBrush& stroke, float opacity)
+bool TCanvas::DrawOutline(const TRectF& localRect, const TStrokeBrush& localStroke, float opacity)
 {
-    TRectF rect = localRect;
-    rect.Offset(FOffset.X, FOffset.Y);
+    const TRectF rect = ToBitmap(localRect);
+    TStrokeBrush stroke = localStroke;
+    stroke.Thickness *= StrokeScale();
     if (FBitmap.IsEmpty() || !Finite(rect) || rect.IsEmpty() || !(opacity > 0.0f) || !(stroke.Thickness > 0.0f) ||
         !std::isfinite(stroke.Thickness))
         return false;
@@ -821,8 +835,9 @@ void TCanvas::DrawDashRect(const TRectF& rect, float opacity, TAlphaColor color)
 
 void TCanvas::DrawLine(const TPointF& localFrom, const TPointF& localTo, float opacity)
 {
-    const TPointF a = localFrom + FOffset, b = localTo + FOffset;
-    const float thickness = FStroke.Thickness;
+    const TPointF a(localFrom.X * FScale.X + FOffset.X, localFrom.Y * FScale.Y + FOffset.Y);
+    const TPointF b(localTo.X * FScale.X + FOffset.X, localTo.Y * FScale.Y + FOffset.Y);
+    const float thickness = FStroke.Thickness * StrokeScale();
     if (FBitmap.IsEmpty() || !(opacity > 0.0f) || !(thickness > 0.0f) || !std::isfinite(thickness) ||
         !Finite(TRectF(a.X, a.Y, b.X, b.Y)))
         return;
@@ -857,14 +872,15 @@ void TCanvas::DrawLine(const TPointF& localFrom, const TPointF& localTo, float o
 void TCanvas::FillText(const TRectF& localRect, std::string_view text, bool wordWrap, float opacity,
                        TTextAlign horzAlign, TTextAlign vertAlign)
 {
-    TRectF rect = localRect;
-    rect.Offset(FOffset.X, FOffset.Y);
+    const TRectF rect = ToBitmap(localRect);
     if (FBitmap.IsEmpty() || text.empty() || !Finite(rect) || rect.IsEmpty() || !(opacity > 0.0f))
         return;
     std::int32_t x0, x1, y0, y1;
     if (!PixelBounds(rect, x0, x1, y0, y1))
         return;
-    const TTextLayout layout(FFont, rect, text, wordWrap, horzAlign, vertAlign);
+    TFont font = FFont;
+    font.Size *= StrokeScale();
+    const TTextLayout layout(font, rect, text, wordWrap, horzAlign, vertAlign);
     const TAlphaColor color = FFill.Color;
     const float scale = float(color >> 24) * std::min(opacity, 1.0f) / 255.0f;
     std::uint8_t alphaOf[256];

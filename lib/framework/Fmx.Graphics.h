@@ -13,6 +13,7 @@
 #include "Fmx.ScopeGuard.h"
 #include "Fmx.Types.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cmath>
 #include <cstdint>
@@ -259,6 +260,15 @@ public:
     // coordinates and its scene moves the origin to the control's corner.
     const TPointF& Offset() const noexcept { return FOffset; }
     void SetOffset(const TPointF& value) noexcept { FOffset = value; }
+    // How many bitmap pixels one unit of the drawing coordinates spans on each axis: a drawing
+    // point p lands at (p.X * Scale.X, p.Y * Scale.Y) + Offset. (1, 1) unless a picture is
+    // painted at another resolution than its coordinates (a transformed control's layer);
+    // strokes and text are scaled by the smaller factor. Values that are not finite and
+    // positive count as 1.
+    const TPointF& Scale() const noexcept { return FScale; }
+    void SetScale(const TPointF& value) noexcept;
+    // A rectangle of drawing coordinates in bitmap pixels.
+    TRectF ToBitmap(const TRectF& rect) const noexcept;
     // Nothing is buffered: drawing reaches the pixels at once.
     void Flush() {}
     // Copies the source rectangle of a bitmap into the destination rectangle of this canvas,
@@ -331,10 +341,13 @@ private:
     // A stroke's band from one corner along a side, dashed when the stroke is.
     bool StrokeBand(const TRectF& band, bool horizontal, bool reversed, const TStrokeBrush& stroke, float alpha);
     bool DrawOutline(const TRectF& rect, const TStrokeBrush& stroke, float opacity);
+    // What strokes' thicknesses and font sizes are multiplied by: the smaller of the scales.
+    float StrokeScale() const noexcept { return std::min(FScale.X, FScale.Y); }
 
     TBitmap& FBitmap;
     std::int32_t FBeginSceneCount = 0;
     TPointF FOffset;
+    TPointF FScale{1, 1};
     TBrush FFill;
     TStrokeBrush FStroke;
     TFont FFont;

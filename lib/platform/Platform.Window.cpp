@@ -80,6 +80,11 @@ Display* OpenDisplay()
     }
 }
 
+// The right Alt key is down. One keyboard serves all the program's windows: the key may go
+// down while one of them has the focus and up while another has it, so every window reads
+// and writes the same state.
+std::atomic<bool> RightAltDown{false};
+
 // A connection for one call, closed on leaving.
 struct TDisplayConnection {
     Display* Handle = OpenDisplay();
@@ -272,8 +277,6 @@ struct TNativeWindow::TImpl {
     // The owner of a modal dialog (0: none); the window type follows it.
     Window DialogOwner = 0;
     bool Tool = false;
-    // The right Alt key is down (as this window saw its keys): Alt then is no left Alt.
-    bool RightAltDown = false;
 
     // What an X event becomes; false for one that is none of the program's.
     bool Translate(XEvent& AX, TWindowEvent& AEvent, int& AClientWidth, int& AClientHeight, bool& AVisible);
@@ -737,7 +740,11 @@ bool TNativeWindow::TImpl::Translate(XEvent& AX, TWindowEvent& AEvent, int& ACli
 unsigned TNativeWindow::TImpl::Modifiers(unsigned AState) const
 {
     unsigned result = ModifiersOf(AState);
-    if ((result & wmAlt) != 0 && !RightAltDown)
+    // The Alt held is the left one unless the right one is down. No Alt held at all also says
+    // the right one is up: its release may have gone to another program's window.
+    if ((result & wmAlt) == 0)
+        RightAltDown = false;
+    else if (!RightAltDown)
         result |= wmLeftAlt;
     return result;
 }
@@ -794,10 +801,11 @@ bool TNativeWindow::TImpl::TranslateKey(XEvent& AX, TWindowEvent& AEvent)
     char text[32];
     KeySym sym = NoSymbol;
     XLookupString(&AX.xkey, text, int(sizeof text), &sym, nullptr);
+    AEvent.Kind = AX.type == KeyPress ? TWindowEventKind::KeyDown : TWindowEventKind::KeyUp;
+    // The state before the event, read before the right Alt key's own change is taken in.
+    AEvent.Modifiers = Modifiers(AX.xkey.state);
     if (sym == XK_Alt_R)
         RightAltDown = AX.type == KeyPress;
-    AEvent.Kind = AX.type == KeyPress ? TWindowEventKind::KeyDown : TWindowEventKind::KeyUp;
-    AEvent.Modifiers = Modifiers(AX.xkey.state);
     // X reports the state before the event: a left Alt pressed now is held from it on.
     if (sym == XK_Alt_L && AX.type == KeyPress)
         AEvent.Modifiers |= wmAlt | wmLeftAlt;

@@ -35,7 +35,7 @@ enum class TWindowEventKind {
 };
 
 // Modifier keys and mouse buttons held (for a button event: with that button's change).
-// wmLeftAlt comes with wmAlt unless the Alt held is the right one (as the window saw its keys).
+// wmLeftAlt comes with wmAlt unless the Alt held is the right one (as the program's windows saw the keys).
 enum TWindowModifier : unsigned {
     wmShift = 1,
     wmCtrl = 2,

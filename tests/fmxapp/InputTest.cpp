@@ -34,6 +34,8 @@ public:
     TObjectPtr<TControl> Root = MakeObject<TControl>(nullptr);
     TCalls Calls;
     int Picks = 0;
+    // What the last hit test read as the event's modifiers.
+    unsigned PickModifiers = 0;
     int Refusals = 0;
 
     IControl* ControlAt(const TPointF& APoint) override;
@@ -110,6 +112,7 @@ private:
 IControl* TTestHost::ControlAt(const TPointF& APoint)
 {
     ++Picks;
+    PickModifiers = TFormInput::EventModifiers();
     for (auto probe = Probes.rbegin(); probe != Probes.rend(); ++probe)
         if ((*probe)->AbsoluteRect().Contains(APoint))
             return *probe;
@@ -401,6 +404,36 @@ TEST(InputRules, AModalFormKeepsTheInputToItself)
     EXPECT_EQ(TFormInput::Modal(), nullptr);
     main.Rules->HandleEvent(Down(20, 20, 9000));
     EXPECT_EQ(main.Host.Calls, TCalls{"A.Down"});
+}
+
+// A modal form begun lets go of the others' pointer state; a leave handler on the way that
+// frees another form (and its rules) leaves that form out rather than calling it.
+TEST(InputRules, AFormFreedWhileAModalFormBeginsIsLeftOut)
+{
+    zvtest::TScopedEnvironment noDisplay("DISPLAY", std::nullopt);
+    TScene main;
+    // Its rules come after main's: the modal form's walk reaches them after main's leave.
+    auto* victim = Create<TForm>(nullptr);
+    TScene dialog;
+    main.Rules->HandleEvent(Move(20, 20));
+    main.A->FreeIn = "Leave";
+    main.A->Victim = victim;
+    dialog.Rules->BeginModal();
+    EXPECT_EQ(main.Host.Calls, (TCalls{"A.Enter", "A.Move", "A.Leave"}));
+    EXPECT_EQ(main.A->Victim, nullptr) << "the form was freed";
+    EXPECT_EQ(TFormInput::Modal(), dialog.Rules.get());
+    dialog.Rules->EndModal();
+}
+
+// Hit tests made while the rules handle an event read its modifiers (left Alt); afterwards, and
+// in the hit tests of a program or a timer between events, no key counts as held.
+TEST(InputRules, TheEventsModifiersHoldOnlyWhileItIsHandled)
+{
+    TScene scene;
+    const unsigned leftAlt = platform::wmAlt | platform::wmLeftAlt;
+    scene.Rules->HandleEvent(Pointer(TWindowEventKind::ButtonDown, 20, 20, platform::wmLeftButton | leftAlt));
+    EXPECT_EQ(scene.Host.PickModifiers & leftAlt, leftAlt);
+    EXPECT_EQ(TFormInput::EventModifiers(), 0u);
 }
 
 // One focus, the form's: a 3D control's SetFocus gives it the form's keys and IsFocused says

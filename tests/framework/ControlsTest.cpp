@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -318,6 +320,130 @@ TEST_F(ControlsTest, ClippingKeepsChildrenInsideAndCutsOutOfTheParent)
     Scene->PaintAll();
     EXPECT_EQ(Pixel(14, 14), 0xFF000000u);
     EXPECT_EQ(Pixel(12, 12), 0xFFFF0000u);
+}
+
+// Switching ClipChildren at run time repaints what the children paint outside the control:
+// uncovered when it goes off, to be painted over when it goes on.
+TEST_F(ControlsTest, ClipChildrenSwitchedRepaintsTheChildrenOutside)
+{
+    auto* parent = Make<TSwatch>(Scene);
+    parent->SetBounds(10, 10, 20, 20);
+    auto* child = Make<TSwatch>(parent);
+    child->SetBounds(10, 10, 30, 30);
+    // The child's far corner (36, 36)-(40, 40), out of the parent's rectangle.
+    const TRectF outside(36, 36, 40, 40);
+    for (const bool clip : {true, false}) {
+        SCOPED_TRACE(clip ? "switched on" : "switched off");
+        Scene->Updates.clear();
+        parent->SetClipChildren(clip);
+        TRectF updated;
+        for (const TRectF& rect : Scene->Updates)
+            updated = updated.IsEmpty() ? rect : TRectF::Union(updated, rect);
+        EXPECT_EQ(TRectF::Intersect(updated, outside), outside);
+    }
+}
+
+// A control whose painting raises on its way out, or whose canvas's bitmap raises from OnChange
+// while a child's ClipParent area is put back: the error reaches the caller of PaintTo (the
+// process goes on), and the cut-out area is put back anyway.
+TEST_F(ControlsTest, AnErrorWhilePuttingBackACutOutAreaReachesThePainter)
+{
+    struct TRaising : TSwatch {
+        using TSwatch::TSwatch;
+        std::function<void()> AfterPaint;
+        void Paint() override
+        {
+            TSwatch::Paint();
+            AfterPaint();
+        }
+    };
+    auto* parent = Make<TRaising>(Scene);
+    parent->SetBounds(10, 10, 20, 20);
+    auto* hole = Make<TControl>(parent);
+    hole->SetBounds(2, 2, 6, 6);
+    hole->SetClipParent(true);
+    bool raiseOnChange = false;
+    Scene->Bitmap.OnChange = [&](TBitmap&) {
+        if (raiseOnChange)
+            throw std::runtime_error("OnChange");
+    };
+    struct TRow {
+        const char* Name;
+        bool PaintRaises;
+        const char* Expected;
+    };
+    for (const TRow& row : {TRow{"OnChange raises as the area goes back", false, "OnChange"},
+                            TRow{"the painting raises, then OnChange", true, "Paint"}}) {
+        SCOPED_TRACE(row.Name);
+        raiseOnChange = false;
+        parent->AfterPaint = [&] {
+            raiseOnChange = true;
+            if (row.PaintRaises)
+                throw std::runtime_error("Paint");
+        };
+        TCanvas& canvas = Scene->Bitmap.Canvas();
+        ASSERT_TRUE(canvas.BeginScene());
+        std::string raised;
+        {
+            const TFinally end([&] { canvas.EndScene(); });
+            canvas.Clear(0xFF000000u);
+            try {
+                parent->PaintTo(canvas, parent->BoundsRect(), Scene);
+            } catch (const std::runtime_error& error) {
+                raised = error.what();
+            }
+        }
+        raiseOnChange = false;
+        EXPECT_EQ(raised, row.Expected);
+        EXPECT_EQ(Pixel(14, 14), 0xFF000000u) << "the cut-out area is put back";
+        EXPECT_EQ(Pixel(11, 11), 0xFFFF0000u);
+    }
+    Scene->Bitmap.OnChange = nullptr;
+}
+
+// A transformed control paints through a layer as fine as the canvas pixels it covers, not as
+// large as its own size: scaled far down, a huge control (or one whose visible part spans more
+// than an integer counts) takes a layer of about the pixels it covers, and shows its picture.
+TEST_F(ControlsTest, AScaledControlPaintsThroughALayerOfThePixelsItCovers)
+{
+    struct TRow {
+        const char* Name;
+        float Left, Width, Height, Scale, Angle;
+        // Where its left half (red), its right half (green) and a child left of it (blue) show.
+        TPoint Red, Green, Blue;
+    };
+    const TRow rows[] = {
+        {"2000 x 1600 at 0.05", 50, 2000, 1600, 0.05f, 0, {75, 40}, {-1, -1}, {25, 40}},
+        {"20000 x 16000 at 0.005", 50, 20000, 16000, 0.005f, 0, {75, 40}, {-1, -1}, {25, 40}},
+        {"4e9 x 3.2e9 at 2.5e-8", 50, 4e9f, 3.2e9f, 2.5e-8f, 0, {75, 40}, {-1, -1}, {25, 40}},
+        // At (0, 0) 100 x 40 on the scene, turned about its middle (50, 20): the red half on top.
+        {"2000 x 800 at 0.05 turned 90", 0, 2000, 800, 0.05f, 90, {50, 10}, {50, 30}, {-1, -1}},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.Name);
+        auto* swatch = Make<TSwatch>(Scene);
+        swatch->SetBounds(row.Left, 0, row.Width, row.Height);
+        auto* right = Make<TSwatch>(swatch);
+        right->Color = 0xFF00FF00u;
+        right->SetBounds(row.Width / 2, 0, row.Width / 2, row.Height);
+        auto* left = Make<TSwatch>(swatch);
+        left->Color = 0xFF0000FFu;
+        left->SetBounds(-row.Width, 0, row.Width, row.Height);
+        swatch->Scale()->SetPoint({row.Scale, row.Scale});
+        swatch->SetRotationAngle(row.Angle);
+        Scene->PaintAll();
+        for (const auto& [at, color] :
+             {std::pair{row.Red, 0xFFFF0000u}, std::pair{row.Green, 0xFF00FF00u}, std::pair{row.Blue, 0xFF0000FFu}})
+            if (at.X >= 0) {
+                EXPECT_EQ(Pixel(at.X, at.Y), color) << at.X << "," << at.Y;
+            }
+        // The scene is 100 x 80 pixels: the layer covers no more than that, give or take an
+        // edge pixel.
+        EXPECT_GT(swatch->LayerWidth(), 0);
+        EXPECT_LE(swatch->LayerWidth(), 101);
+        EXPECT_LE(swatch->LayerHeight(), 101);
+        swatch->Free();
+    }
 }
 
 // While a drag the control accepts is over it, it is framed in the highlight colour; the frame

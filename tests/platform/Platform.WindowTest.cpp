@@ -147,7 +147,8 @@ TEST(WindowInputServer, TheInputTestsPassOnAServerOfTheirOwn)
 }
 
 // The pointer's events carry the left Alt key among their modifiers (a hit test while designing
-// reads it there, without asking the server): held with the left Alt, not with the right one.
+// reads it there, without asking the server): held with the left Alt, not with the right one,
+// whichever of the program's windows saw the right one go down and up.
 TEST(Window, ThePointersEventsSayWhetherTheLeftAltKeyIsHeld)
 {
     if (!zvtest::OnInputServer())
@@ -187,6 +188,28 @@ TEST(Window, ThePointersEventsSayWhetherTheLeftAltKeyIsHeld)
     EXPECT_EQ(pressWith(XK_Alt_L), platform::wmAlt | platform::wmLeftAlt);
     if (XKeysymToKeycode(display, XK_Alt_R) != 0 && (XkbKeysymToModifiers(display, XK_Alt_R) & Mod1Mask) != 0) {
         EXPECT_EQ(pressWith(XK_Alt_R), unsigned(platform::wmAlt));
+        // The right Alt key goes down over this window and up over another one; then the left
+        // Alt key, pressed over the other, held over this one is the left one here too.
+        auto other = platform::TNativeWindow::Create(120, 0, 80, 60, "alt 2");
+        ASSERT_NE(other, nullptr);
+        other->Show();
+        ASSERT_TRUE(WaitForEvent(*other, platform::TWindowEventKind::Exposure, seen));
+        zvtest::PointAtWindow(window->Handle());
+        key(XK_Alt_R, true);
+        ASSERT_TRUE(WaitForEvent(*window, platform::TWindowEventKind::KeyDown, seen));
+        zvtest::PointAtWindow(other->Handle());
+        key(XK_Alt_R, false);
+        ASSERT_TRUE(WaitForEvent(*other, platform::TWindowEventKind::KeyUp, seen));
+        key(XK_Alt_L, true);
+        ASSERT_TRUE(WaitForEvent(*other, platform::TWindowEventKind::KeyDown, seen));
+        zvtest::PointAtWindow(window->Handle());
+        XTestFakeButtonEvent(display, 1, True, CurrentTime);
+        XTestFakeButtonEvent(display, 1, False, CurrentTime);
+        XSync(display, False);
+        const bool pressed = WaitForEvent(*window, platform::TWindowEventKind::ButtonDown, seen);
+        key(XK_Alt_L, false);
+        ASSERT_TRUE(pressed);
+        EXPECT_EQ(seen.Modifiers & (platform::wmAlt | platform::wmLeftAlt), platform::wmAlt | platform::wmLeftAlt);
     }
     XCloseDisplay(display);
 }
