@@ -92,7 +92,7 @@ struct TDemoScene {
 struct TRawFrameOptions {
     bool HandMips = false;
     bool Layered = false;
-    // FXAA on every face too, as the first hand-written form of the frame did; without it the
+    // FXAA on every face too (with glGenerateMipmap: the dearest form); without it the
     // composite image goes straight into the face.
     bool FacesFXAA = false;
     // The sky box drawn with a constant colour: the frame's cost without the sky's program
@@ -750,7 +750,7 @@ private:
     }
 
     // The composite as the engine draws it: its program and block over a quad, reading the
-    // albedo (the old screen program where the scene gave none).
+    // albedo (the plain screen program where the scene gave none).
     void CompositePass(GLuint AFrameBuffer, int AWidth, int AHeight, GLuint AAlbedo)
     {
         if (!FCompositeQuadProgram) {

@@ -14,7 +14,7 @@
 // from its top-left corner) is painted and hit through that transform: its local points map
 // into its parent's by LocalMatrix. Painting such a control goes through a picture of it (a
 // layer it keeps) drawn transformed; a control without a transform paints straight onto the
-// canvas, as before.
+// canvas.
 
 #include <cstdint>
 #include <memory>
