@@ -55,4 +55,8 @@ wanted="--check-options --frames 3 --screenshot $folder/shot.png
 --frames 3 --screenshot $folder/shot.png"
 [ "$(cat "$folder/program-calls")" = "$wanted" ] ||
   fail "a run: the program got \"$(cat "$folder/program-calls")\", not \"$wanted\""
+# --check-options alone: the check, and no run.
+check "--check-options" 0 "" ZORVANE_DEMO_PROGRAM="$folder/program" "$demo" --check-options --frames 4
+[ "$(cat "$folder/program-calls")" = "--check-options --frames 4" ] ||
+  fail "--check-options: the program got \"$(cat "$folder/program-calls")\", not only the check"
 exit $status
