@@ -40,6 +40,7 @@
 
 #include <epoxy/gl.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -399,6 +400,14 @@ public:
         for (TDemoShading shading :
              {TDemoShading::Lambert, TDemoShading::Phong, TDemoShading::BlinnPhong, TDemoShading::Rim}) {
             for (bool reflect : {false, true}) {
+                // Only the programs the scene's objects draw with: the target reflects, the
+                // others do not.
+                const bool drawn =
+                    std::any_of(AScene.Objects.begin(), AScene.Objects.end(), [&](const TDemoObject& AObject) {
+                        return AObject.Shading == shading && AObject.Target == reflect;
+                    });
+                if (!drawn)
+                    continue;
                 const int model = shading == TDemoShading::Lambert ? 0 : shading == TDemoShading::Phong ? 1 : 2;
                 const std::string defines = "#define SHADING " + std::to_string(model) + "\n#define REFLECT " +
                                             (reflect ? "1" : "0") + "\n#define RIM " +
