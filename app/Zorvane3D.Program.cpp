@@ -10,6 +10,7 @@
 #include "Fmx.Keys.h"
 #include "Fmx.Numbers.h"
 #include "Fmx.ScopeGuard.h"
+#include "Platform.Window.h"
 #include "Zorvane.Startup.h"
 #include "Zorvane.Viewport.h"
 
@@ -27,17 +28,20 @@
 
 namespace demo {
 
-const char* const SHelp = R"(usage: zorvane3d [--frames N] [--screenshot FILE] [--help]
+const char* const SHelp = R"(usage: zorvane3d [--frames N] [--screenshot FILE] [--check-options] [--help]
 
 Shows the demo's animated scene in a window of 1280 x 720 until the window is closed, Escape
-is pressed or a signal (SIGINT, SIGTERM, SIGHUP) asks it to end. It needs an X display.
+is pressed or a signal (SIGINT, SIGTERM, SIGHUP) asks it to end. It needs an X display: when
+DISPLAY is not set, or no X server answers at the display it names, it says so and ends with
+status 1 (scripts/demo runs it under a virtual X server when DISPLAY is not set).
 
   --frames N        end after N frames (N from 1); the frames come from the 60 Hz timer
   --screenshot FILE write the last frame to FILE: after the N-th frame, or when the window
                     closes. FILE ends in .png, .jpg, .jpeg, .bmp or .tga; it is checked
                     before the first frame (its folder must exist and take the file)
-  --help, -h        print this text and end, once the options given with it (the
-                    screenshot's file among them) are found sound
+  --check-options   check the options given with it, the screenshot's file among them, and
+                    end (status 0 when they are sound) without starting anything
+  --help, -h        print this text and end
 
 Options also take the form --frames=N; an option given twice keeps its last value.
 
@@ -48,14 +52,13 @@ Environment:
   ZORVANE_PROGRAM_CACHE  linked GL programs are kept in $XDG_CACHE_HOME/zorvane3d/programs
                          (else ~/.cache/zorvane3d/programs); "off" turns that off, an
                          absolute path names another folder
-  GLIBC_TUNABLES         read by the C library; scripts/demo adds glibc.malloc.hugetlb=1
-                         (the allocator in 2 MB pages) unless that tunable is set
   XDG_CACHE_HOME, HOME   where the program cache lies (above)
   XDG_STATE_HOME         where a GL failure's report is written (else ~/.local/state)
   RESOURCE_NAME          the name desktop tools know the window by (else the program's)
 
-Exit status: 0; 1 with a message when something failed; 2 for bad options; 128 + the
-signal that closed it (SIGHUP 129, SIGINT 130, SIGTERM 143).
+Exit status: 0; 1 with a message when something failed (no display, a screenshot's file
+that cannot be written among them); 2 for bad options; 128 + the signal that closed it
+(SIGHUP 129, SIGINT 130, SIGTERM 143).
 )";
 
 TProgramOptions ParseOptions(const std::vector<std::string>& AArguments)
@@ -91,6 +94,8 @@ TProgramOptions ParseOptions(const std::vector<std::string>& AArguments)
                 throw fmx::EArgumentException("--screenshot needs a file name, not \"\"");
         } else if (name == "--report-shown") {
             options.ReportShown = flag();
+        } else if (name == "--check-options") {
+            options.CheckOptions = flag();
         } else if (name == "--help" || name == "-h") {
             options.Help = flag();
         } else {
@@ -147,6 +152,12 @@ void CheckScreenshotFile(const std::string& AFileName)
     }
     ::close(file);
     ::unlink(probe.c_str());
+}
+
+void CheckDisplay()
+{
+    if (const std::string problem = platform::DisplayProblem(); !problem.empty())
+        throw EDisplayError(fmx::Format("cannot show the window: %s", problem));
 }
 
 void InitializeUnits()
@@ -228,6 +239,7 @@ int Run(const TProgramOptions& AOptions)
 {
     if (!AOptions.Screenshot.empty())
         CheckScreenshotFile(AOptions.Screenshot);
+    CheckDisplay();
     // Before anything that takes long: a SIGINT, SIGTERM or SIGHUP during start-up closes the
     // program as soon as its loop runs.
     fmx::Application().CloseOnTerminationSignals();

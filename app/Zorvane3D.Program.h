@@ -1,7 +1,7 @@
 #pragma once
 // The program's start-up, main loop and end, and its options (SHelp describes them):
 //
-//   zorvane3d [--frames N] [--screenshot FILE] [--help]
+//   zorvane3d [--frames N] [--screenshot FILE] [--check-options] [--help]
 //
 // Without options the program runs until its window is closed. --report-shown, a hook of the
 // tests and benchmarks that the help leaves out, prints "shown at S" once the N-th frame of
@@ -26,10 +26,12 @@ struct TProgramOptions {
     int Frames = 0; // 0: until the window closes
     std::string Screenshot;
     bool ReportShown = false;
+    // Check the options (the screenshot's file among them) and end, starting nothing.
+    bool CheckOptions = false;
     bool Help = false;
 };
 
-inline constexpr const char* SUsage = "usage: zorvane3d [--frames N] [--screenshot FILE] [--help]";
+inline constexpr const char* SUsage = "usage: zorvane3d [--frames N] [--screenshot FILE] [--check-options] [--help]";
 // What --help prints.
 extern const char* const SHelp;
 
@@ -51,6 +53,14 @@ FMX_DECLARE_EXCEPTION(EScreenshotError, fmx::Exception);
 // before anything else, so that a long run is not spent on a picture that cannot be kept.
 void CheckScreenshotFile(const std::string& AFileName);
 
+// No window can be shown: the program ends with this message.
+FMX_DECLARE_EXCEPTION(EDisplayError, fmx::Exception);
+
+// Raises EDisplayError, with the reason, when no connection to an X display opens ($DISPLAY
+// unset, or no server answers at the display it names): the program shows one window, and a
+// run without it would show nothing and, without --frames, never end.
+void CheckDisplay();
+
 // The program's main loop rendering AFrames frames (above 0) on the frame timer's ticks, each
 // painted onto the window by the loop as it comes; AAfterLast runs after the last frame. A
 // frame that fails ends the loop, and its exception is raised again once the loop has ended.
@@ -60,8 +70,9 @@ void RunFrames(fmx::TApplication& AApplication, zorvane::TZorvaneViewport& AView
 
 // Runs the program; answers the process's exit code: 0, or 128 + the signal that closed it
 // (SIGHUP 129, SIGINT 130, SIGTERM 143). Escape closes the window as the window manager's close
-// does. A screenshot that cannot be written, or a frame that fails while frames are counted,
-// ends it with the exception (after the program has closed).
+// does. A screenshot that cannot be written, a display that cannot be opened (both checked
+// before anything starts), or a frame that fails while frames are counted, ends it with the
+// exception (after the program has closed).
 int Run(const TProgramOptions& AOptions);
 
 } // namespace demo

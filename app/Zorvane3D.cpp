@@ -12,11 +12,14 @@ int main(int argc, char** argv)
     try {
         const demo::TProgramOptions options = demo::ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
         if (options.Help) {
-            // The options given with it are checked as a run checks them before its first
-            // frame, so that a run's mistakes can be found without starting one.
+            std::fputs(demo::SHelp, stdout);
+            return 0;
+        }
+        if (options.CheckOptions) {
+            // What a run checks before its first frame, so that a script can find a run's
+            // mistakes without starting one.
             if (!options.Screenshot.empty())
                 demo::CheckScreenshotFile(options.Screenshot);
-            std::fputs(demo::SHelp, stdout);
             return 0;
         }
         return demo::Run(options);

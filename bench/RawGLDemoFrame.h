@@ -40,6 +40,7 @@
 
 #include <epoxy/gl.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -92,7 +93,7 @@ struct TDemoScene {
 struct TRawFrameOptions {
     bool HandMips = false;
     bool Layered = false;
-    // FXAA on every face too, as the first hand-written form of the frame did; without it the
+    // FXAA on every face too (with glGenerateMipmap: the dearest form); without it the
     // composite image goes straight into the face.
     bool FacesFXAA = false;
     // The sky box drawn with a constant colour: the frame's cost without the sky's program
@@ -399,6 +400,14 @@ public:
         for (TDemoShading shading :
              {TDemoShading::Lambert, TDemoShading::Phong, TDemoShading::BlinnPhong, TDemoShading::Rim}) {
             for (bool reflect : {false, true}) {
+                // Only the programs the scene's objects draw with: the target reflects, the
+                // others do not.
+                const bool drawn =
+                    std::any_of(AScene.Objects.begin(), AScene.Objects.end(), [&](const TDemoObject& AObject) {
+                        return AObject.Shading == shading && AObject.Target == reflect;
+                    });
+                if (!drawn)
+                    continue;
                 const int model = shading == TDemoShading::Lambert ? 0 : shading == TDemoShading::Phong ? 1 : 2;
                 const std::string defines = "#define SHADING " + std::to_string(model) + "\n#define REFLECT " +
                                             (reflect ? "1" : "0") + "\n#define RIM " +
@@ -750,7 +759,7 @@ private:
     }
 
     // The composite as the engine draws it: its program and block over a quad, reading the
-    // albedo (the old screen program where the scene gave none).
+    // albedo (the plain screen program where the scene gave none).
     void CompositePass(GLuint AFrameBuffer, int AWidth, int AHeight, GLuint AAlbedo)
     {
         if (!FCompositeQuadProgram) {

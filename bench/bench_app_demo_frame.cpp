@@ -16,8 +16,8 @@
 //                                faces one at a time, the mip chain by box-filter draws
 //   BM_RawForm/<form>            other plain-GL forms of the same picture: the six faces of
 //                                each step as layers of one pass (the fastest form here), and
-//                                the first hand-written form (FXAA on the faces too and
-//                                glGenerateMipmap) for comparison with older figures, and
+//                                the dearest form (FXAA on the faces too and
+//                                glGenerateMipmap), and
 //                                the engine-like form with a flat sky (another picture: the
 //                                share of the sky's program)
 //   BM_Split_*                   the engine's frame without the environment pass, its mip

@@ -1,4 +1,4 @@
-// Z3D files whose reading grew with the square of their size before the readers looked
+// Z3D files whose reading grows with the square of their size unless the readers look
 // definitions up through indexes (many stages of one animation, many segments naming a node that
 // is not there, many children of one node), read by the Z3D loader at 10 KB, 100 KB and 1 MB;
 // against each, the same text parsed and walked with the same checks done in plain hash sets

@@ -276,7 +276,7 @@ void TGLStateTracker::BindTexture(std::uint32_t ATarget, std::uint32_t AName)
     const int slot = TargetSlot(ATarget);
     if (slot < 0 || FActiveUnit == Unknown) {
         glBindTexture(ATarget, AName);
-        // What the unbound targets of an unknown unit hold is unknown as before.
+        // What the unbound targets of an unknown unit hold stays unknown.
         return;
     }
     std::uint32_t& bound = FTextures[FActiveUnit][static_cast<std::size_t>(slot)];

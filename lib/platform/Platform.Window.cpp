@@ -842,6 +842,16 @@ void TNativeWindow::SetCursor(fmx::TCursor cursor)
     XFlush(FImpl->Dpy);
 }
 
+std::string DisplayProblem()
+{
+    const char* name = std::getenv("DISPLAY");
+    if (name == nullptr || *name == '\0')
+        return "DISPLAY is not set";
+    if (TDisplayConnection connection; connection.Handle == nullptr)
+        return "no X server answers at the display \"" + std::string(name) + "\" (DISPLAY)";
+    return {};
+}
+
 int DisplayRefreshRate()
 {
     TDisplayConnection connection;

@@ -148,6 +148,10 @@ private:
     unsigned FDoubleClickTime = 400;
 };
 
+// Why no window can be shown: "DISPLAY is not set", or that no X server answers at the display
+// it names; empty when a connection to the display opens.
+std::string DisplayProblem();
+
 // The refresh rate of the display's current mode in hertz; 0 without a display or when the
 // server does not say.
 int DisplayRefreshRate();

@@ -29,6 +29,9 @@ TEST(ProgramOptions, FramesAndScreenshot)
     EXPECT_FALSE(both.ReportShown);
     EXPECT_TRUE(demo::ParseOptions(Args{"--frames", "1", "--report-shown"}).ReportShown);
     EXPECT_TRUE(demo::ParseOptions(Args{"--help"}).Help);
+    const demo::TProgramOptions check = demo::ParseOptions(Args{"--check-options", "--frames", "2"});
+    EXPECT_TRUE(check.CheckOptions);
+    EXPECT_FALSE(check.Help);
     // The "=" form, and the last of an option given twice (a script's default put before the
     // user's options gives way to them).
     const demo::TProgramOptions joined =
@@ -53,6 +56,9 @@ TEST(ProgramOptions, BadArgumentsAreRefusedWithTheirReason)
         {{"--screenshot="}, "--screenshot needs a file name, not \"\""},
         {{"--report-shown=yes"}, "--report-shown takes no value"},
         {{"--help=1"}, "--help takes no value"},
+        {{"--check-options=yes"}, "--check-options takes no value"},
+        // An option's value is the next argument, whatever it looks like.
+        {{"--frames", "--check-options"}, "--frames needs a whole number above 0, not \"--check-options\""},
         {{"-x"}, "unknown option \"-x\""},
         {{"--frame=3"}, "unknown option \"--frame=3\""},
     };
@@ -66,8 +72,8 @@ TEST(ProgramOptions, HelpDescribesEveryOptionAndVariable)
 {
     const std::string help = demo::SHelp;
     for (const char* text :
-         {"--frames N", "--screenshot FILE", "--help", "--frames=N", "DISPLAY", "ZORVANE_PROGRAM_CACHE",
-          "GLIBC_TUNABLES", "XDG_CACHE_HOME", "XDG_STATE_HOME", "RESOURCE_NAME", "build/demo.log"})
+         {"--frames N", "--screenshot FILE", "--check-options", "--help", "--frames=N", "DISPLAY",
+          "ZORVANE_PROGRAM_CACHE", "XDG_CACHE_HOME", "XDG_STATE_HOME", "RESOURCE_NAME", "build/demo.log"})
         EXPECT_NE(help.find(text), std::string::npos) << text;
     EXPECT_EQ(help.find("--report-shown"), std::string::npos);
     EXPECT_EQ(help.rfind(demo::SUsage, 0), 0u) << "the text begins with the usage line";
@@ -119,6 +125,46 @@ TEST(ProgramOptions, TheScreenshotFileIsCheckedWithTheReason)
     EXPECT_EQ(ReadFile(folder / "old.png"), "kept");
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 3);
     fs::remove_all(folder);
+}
+
+// A display name no X server answers on this machine: the first number from 900 without a
+// server's socket or lock file.
+std::string UnusedDisplay()
+{
+    for (int number = 900;; ++number)
+        if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(number)) &&
+            !fs::exists("/tmp/.X" + std::to_string(number) + "-lock"))
+            return ":" + std::to_string(number);
+}
+
+// Without a display the program would show nothing (and, without --frames, never end): it
+// refuses to start, saying why.
+TEST(ProgramOptions, NoDisplayIsRefusedWithTheReason)
+{
+    const char* given = std::getenv("DISPLAY");
+    const std::string saved = given != nullptr ? given : "";
+    const std::string unused = UnusedDisplay();
+    const struct {
+        const char* Display; // nullptr: unset
+        std::string Message;
+    } cases[] = {
+        {nullptr, "cannot show the window: DISPLAY is not set"},
+        {"", "cannot show the window: DISPLAY is not set"},
+        {unused.c_str(), "cannot show the window: no X server answers at the display \"" + unused + "\" (DISPLAY)"},
+    };
+    for (const auto& c : cases) {
+        if (c.Display != nullptr)
+            ::setenv("DISPLAY", c.Display, 1);
+        else
+            ::unsetenv("DISPLAY");
+        EXPECT_EQ(zvtest::Raised<demo::EDisplayError>([] { demo::CheckDisplay(); }), c.Message);
+    }
+    if (given != nullptr) {
+        ::setenv("DISPLAY", saved.c_str(), 1);
+        EXPECT_EQ(zvtest::Raised<demo::EDisplayError>([] { demo::CheckDisplay(); }), "(nothing raised)");
+    } else {
+        ::unsetenv("DISPLAY");
+    }
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 // and through scripts/demo, which is told to run that program instead of building its own.
 // The runs start together: each spends most of its time compiling the scene's programs.
 
+#include "Zorvane3D.Program.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -308,6 +310,61 @@ TEST(ProgramProcess, SignalsEscapeAndScreenshotsEndTheProgramAsTheySay)
     const double shown = std::strtod(report.c_str() + at + 9, nullptr);
     EXPECT_GT(shown, before) << report;
     EXPECT_LT(shown, after) << report;
+}
+
+// A display name no X server answers on this machine: the first number from 900 without a
+// server's socket or lock file.
+std::string UnusedDisplay()
+{
+    for (int number = 900;; ++number)
+        if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(number)) &&
+            !fs::exists("/tmp/.X" + std::to_string(number) + "-lock"))
+            return ":" + std::to_string(number);
+}
+
+// Answers that come before anything starts: --help prints the help whatever the options given
+// with it; --check-options checks them (the screenshot's file too) and starts nothing; a display
+// no server answers ends the program, and scripts/demo with it, with the reason and status 1.
+TEST(ProgramProcess, HelpChecksAndAMissingDisplayAnswerAtOnce)
+{
+    const std::string unused = UnusedDisplay();
+    const std::string script = std::string(ZORVANE_SOURCE_DIR) + "/scripts/demo";
+    const std::string noDisplay =
+        "zorvane3d: cannot show the window: no X server answers at the display \"" + unused + "\" (DISPLAY)\n";
+    const struct {
+        const char* Name;
+        std::vector<std::string> Command; // the program's arguments, or scripts/demo's when it comes first
+        int Exit;
+        std::string Output; // the start of the output
+    } cases[] = {
+        {"help-unwritable-screenshot", {"--help", "--screenshot", "/proc/x.png"}, 0, std::string(demo::SUsage) + "\n"},
+        {"check-unwritable-screenshot",
+         {"--check-options", "--screenshot", "/proc/x.png"},
+         1,
+         "zorvane3d: cannot write the screenshot to \"/proc/x.png\": the folder \"/proc\" takes no new files\n"},
+        {"check-trailing-option", {"--check-options", "--frames"}, 2, "zorvane3d: --frames needs a value\n"},
+        {"check-sound", {"--check-options", "--frames", "3"}, 0, ""},
+        {"no-display", {"--frames", "2"}, 1, noDisplay},
+        {"demo-no-display", {script, "--frames", "2"}, 1, noDisplay},
+    };
+    std::vector<std::unique_ptr<TProcessRun>> runs;
+    for (const auto& c : cases) {
+        std::vector<std::string> command = c.Command;
+        if (command.front() != script)
+            command.insert(command.begin(), ZORVANE_PROGRAM);
+        runs.push_back(std::make_unique<TProcessRun>(
+            c.Name, command,
+            TEnvironment{{"DISPLAY", unused},
+                         {"ZORVANE_DEMO_PROGRAM", ZORVANE_PROGRAM},
+                         {"ZORVANE_DEMO_LOG", (OutputFolder() / (std::string(c.Name) + "-program.log")).string()}}));
+    }
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        EXPECT_EQ(runs[i]->Wait(Patience), cases[i].Exit) << cases[i].Name << "\n" << runs[i]->Log();
+        const std::string log = runs[i]->Log();
+        // A sound check prints nothing; the others begin with their answer.
+        const std::string start = cases[i].Output.empty() ? log : log.substr(0, cases[i].Output.size());
+        EXPECT_EQ(start, cases[i].Output) << cases[i].Name << "\n" << log;
+    }
 }
 
 } // namespace

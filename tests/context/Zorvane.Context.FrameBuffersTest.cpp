@@ -305,7 +305,7 @@ TEST_F(FrameBufferGLTest, CheckStatusRaisesForIncompleteFrameBufferWithTextures)
 }
 
 // Whatever the clear knew of the frame buffer, an attachment that makes it incomplete makes the
-// next clear raise, as the first clear would have; a complete one again clears as before.
+// next clear raise, as the first clear would have; once complete again, it clears.
 TEST_F(FrameBufferGLTest, ClearAfterAnIncompleteAttachmentStillRaises)
 {
     auto fbo = NewFBO();

@@ -1,9 +1,9 @@
 #pragma once
-// Model documents built from reading the readers, whose cost grew with the square of their size
-// before the readers looked definitions up through indexes: many stages of one animation (each
-// new stage's id was compared with every stage before it), many segments each naming a node that
-// is not there (each walked the whole tree), many children of one node (each was compared with
-// every child before it). The tests, the benchmark and fuzz/make-corpus build the same bytes.
+// Model documents whose reading costs the square of their size unless the readers look
+// definitions up through indexes: many stages of one animation (each new stage's id checked
+// against every stage before it), many segments each naming a node that is not there (each a
+// walk of the whole tree), many children of one node (each checked against every child before
+// it). The tests, the benchmark and fuzz/make-corpus build the same bytes.
 
 #include <cstddef>
 #include <cstdint>

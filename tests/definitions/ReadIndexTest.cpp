@@ -1,6 +1,7 @@
 // Look-ups by id while a model reads: the index answers what the walk of the tree answers, and
-// documents whose reading grew with the square of their size read in about as many steps as
-// they have bytes (each is read here at a size the old readers took minutes on).
+// documents whose reading would grow with the square of their size with a walk per look-up read
+// in about as many steps as they have bytes (each is read here at a size where that square
+// would take minutes).
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -110,7 +111,7 @@ TEST(ReadIndexTest, StopsAtAJoinOutOfOrder)
 }
 
 // Each shape at 1 MB (children, each a mesh definition, at 512 KB): a count of what it holds shows it was read whole; the stages' duplicate
-// check and the segments' look-ups still answer as before.
+// check and the segments' look-ups answer as a walk of the tree would.
 TEST(ReadIndexTest, ReadsManyStages)
 {
     std::size_t count = 0;
@@ -120,7 +121,7 @@ TEST(ReadIndexTest, ReadsManyStages)
     const TAnimationDef& animation = *model->Animations()->front();
     ASSERT_EQ(animation.Stages().size(), count);
     EXPECT_EQ(animation.Stages().back()->Reference(), model->FindChildById("N"));
-    // The same with the first stage's id once more at the end: the read fails as before.
+    // The same with the first stage's id once more at the end: the read fails on the duplicate.
     text.insert(text.size() - 4, R"(,{"Id":"0","Reference":"N"})");
     EXPECT_EQ(Raised([&] { Read(text); }), "TAnimationDef: Stage with id 0 already exists");
 }

@@ -1,32 +1,62 @@
 #!/usr/bin/env bash
-# scripts/demo runs the program with the C library's 2 MB pages: glibc.malloc.hugetlb=1 added to
-# the tunables it was given, a setting of its own kept. A stand-in program prints what it got.
+# scripts/demo's answers before the program runs, on a stand-in program that records its
+# arguments and a stand-in cmake that records being called (a build would take minutes):
+# --help and a mistaken option are answered at once on a tree not built yet; the program's
+# check of the values gets them first, so that a trailing option does not take another
+# argument as its value; a ZORVANE_DEMO_PROGRAM that names no program is refused clearly.
 set -euo pipefail
 demo=$1
 
 folder=$(mktemp -d)
 trap 'rm -rf "$folder"' EXIT
-cat > "$folder/program" <<'SH'
+mkdir "$folder/bin"
+cat > "$folder/bin/cmake" <<SH
 #!/bin/sh
-echo "tunables: ${GLIBC_TUNABLES-(unset)}" >&2
+echo called >> "$folder/cmake-calls"
+exit 1
 SH
-chmod +x "$folder/program"
+cat > "$folder/program" <<SH
+#!/bin/sh
+echo "\$*" >> "$folder/program-calls"
+SH
+chmod +x "$folder/bin/cmake" "$folder/program"
 
 status=0
-check() { # <given, or "unset"> <wanted>
-  local log=$folder/program.log
-  if [ "$1" = unset ]; then
-    env -u GLIBC_TUNABLES DISPLAY=:0 ZORVANE_DEMO_PROGRAM="$folder/program" ZORVANE_DEMO_LOG="$log" "$demo" >/dev/null
-  else
-    GLIBC_TUNABLES=$1 DISPLAY=:0 ZORVANE_DEMO_PROGRAM="$folder/program" ZORVANE_DEMO_LOG="$log" "$demo" >/dev/null
-  fi
-  if [ "$(cat "$log")" != "tunables: $2" ]; then
-    echo "scripts/demo with GLIBC_TUNABLES $1: the program got \"$(cat "$log")\", not \"tunables: $2\""
-    status=1
-  fi
+fail() {
+  echo "$*"
+  status=1
 }
-check unset glibc.malloc.hugetlb=1
-check glibc.malloc.arena_max=2 glibc.malloc.arena_max=2:glibc.malloc.hugetlb=1
-check glibc.malloc.hugetlb=0 glibc.malloc.hugetlb=0
-check glibc.malloc.arena_max=2:glibc.malloc.hugetlb=0 glibc.malloc.arena_max=2:glibc.malloc.hugetlb=0
+# <name> <wanted status> <wanted start of the output> <environment and arguments...>
+check() {
+  local name=$1 wanted=$2 start=$3 code=0 output
+  shift 3
+  rm -f "$folder/cmake-calls" "$folder/program-calls"
+  output=$(cd "$folder" && env PATH="$folder/bin:$PATH" DISPLAY=:0 ZORVANE_DEMO_LOG="$folder/program.log" \
+    ZORVANE_BUILD_DIR="$folder/unbuilt" "$@" 2>&1) || code=$?
+  [ "$code" = "$wanted" ] || fail "$name: status $code, not $wanted; the output: $output"
+  [[ "$output" == "$start"* ]] || fail "$name: the output begins \"${output:0:200}\", not \"$start\""
+  [ ! -e "$folder/cmake-calls" ] || fail "$name: scripts/demo ran cmake before answering"
+}
+
+check "--help, not built" 0 "usage: scripts/demo [--frames N]" "$demo" --frames 3 --help
+check "an unknown option, not built" 2 'demo: unknown option "--bogus"' "$demo" --bogus
+check "a trailing option, not built" 2 "demo: --frames needs a value" "$demo" --frames 2 --frames
+check "a trailing --screenshot" 2 "demo: --screenshot needs a value" \
+  ZORVANE_DEMO_PROGRAM="$folder/program" "$demo" --screenshot
+for nowhere in /nonexistent "$folder"; do
+  check "ZORVANE_DEMO_PROGRAM=$nowhere" 1 "demo: ZORVANE_DEMO_PROGRAM names no program that can run: \"$nowhere\"" \
+    ZORVANE_DEMO_PROGRAM="$nowhere" "$demo" --frames 2
+done
+
+# The values go to the program's check first, then to the run (a relative screenshot made
+# absolute).
+check "a run" 0 "demo: the engine's log is in" ZORVANE_DEMO_PROGRAM="$folder/program" "$demo" --frames 3 --screenshot shot.png
+wanted="--check-options --frames 3 --screenshot $folder/shot.png
+--frames 3 --screenshot $folder/shot.png"
+[ "$(cat "$folder/program-calls")" = "$wanted" ] ||
+  fail "a run: the program got \"$(cat "$folder/program-calls")\", not \"$wanted\""
+# --check-options alone: the check, and no run.
+check "--check-options" 0 "" ZORVANE_DEMO_PROGRAM="$folder/program" "$demo" --check-options --frames 4
+[ "$(cat "$folder/program-calls")" = "--check-options --frames 4" ] ||
+  fail "--check-options: the program got \"$(cat "$folder/program-calls")\", not only the check"
 exit $status
