@@ -19,6 +19,7 @@
 #include <initializer_list>
 #include <limits>
 #include <memory>
+#include <new>
 #include <string>
 
 #include <gif_lib.h>
@@ -1464,7 +1465,9 @@ void SetImagePixelLimit(std::int64_t value) noexcept
     PixelLimit.store(value < 1 ? 1 : value, std::memory_order_relaxed);
 }
 
-TDecodedImage DecodeImage(std::span<const std::uint8_t> bytes)
+namespace {
+
+TDecodedImage DecodeByContent(std::span<const std::uint8_t> bytes)
 {
     if (bytes.size() > static_cast<std::size_t>(INT32_MAX))
         Refuse("the data is too large");
@@ -1489,11 +1492,27 @@ TDecodedImage DecodeImage(std::span<const std::uint8_t> bytes)
     return DecodeTgaFile(bytes);
 }
 
+} // namespace
+
+// A picture within the limits may still find no memory for its storage: refused like any other.
+TDecodedImage DecodeImage(std::span<const std::uint8_t> bytes)
+{
+    try {
+        return DecodeByContent(bytes);
+    } catch (const std::bad_alloc&) {
+        Refuse("out of memory");
+    }
+}
+
 TDecodedImage DecodeTga(std::span<const std::uint8_t> bytes)
 {
     if (bytes.size() > static_cast<std::size_t>(INT32_MAX))
         Refuse("the data is too large");
-    return DecodeTgaFile(bytes);
+    try {
+        return DecodeTgaFile(bytes);
+    } catch (const std::bad_alloc&) {
+        Refuse("out of memory");
+    }
 }
 
 std::vector<std::uint8_t> EncodeImage(TImageFormat format, std::int32_t width, std::int32_t height,
