@@ -476,7 +476,10 @@ INSTANTIATE_TEST_SUITE_P(
         ValidPeakCase{
             "ProgressiveGreyJpeg",
             [] { return MakeJpeg(4096, 4096, 1, JCS_GRAYSCALE, TBytes(std::size_t(4096) * 4096, 0x70), true); }, 1.5},
-        ValidPeakCase{"ProgressiveColourJpeg", [] { return ProgressiveJpegCutInScan(4096, -1); }, 2.5}),
+        ValidPeakCase{"ProgressiveColourJpeg", [] { return ProgressiveJpegCutInScan(4096, -1); }, 2.5},
+        ValidPeakCase{"ProgressiveColourJpegAt420",
+                      [] { return MakeJpeg(4096, 4096, 3, JCS_RGB, TBytes(std::size_t(4096) * 4096 * 3, 0x70), true); },
+                      1.75}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // A valid progressive file of 497 scans, each a pass over the whole picture: refused once its
