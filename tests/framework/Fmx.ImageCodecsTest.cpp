@@ -386,6 +386,28 @@ INSTANTIATE_TEST_SUITE_P(
                       "Decoding error"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// Planes stored apart, in strips (read a band at a time, a handle a plane) and in tiles, and
+// subsampled YCbCr in one strip: every pixel where it belongs, in its colours.
+TEST(TiffPiecesTest, PlanesApartAndSubsampledYCbCrDecodeInPlace)
+{
+    for (const bool tiled : {false, true}) {
+        SCOPED_TRACE(tiled ? "tiles" : "strips");
+        const TDecodedImage image = DecodeImage(TiffOfNoisePlanes(48, tiled, false, true));
+        ASSERT_EQ(image.Pixels.size(), 48u * 48u);
+        for (std::uint32_t y = 0; y < 48; ++y)
+            for (std::uint32_t x = 0; x < 48; ++x) {
+                const std::uint32_t step = x + 2 * y;
+                const std::uint32_t expected =
+                    0xFF000000u | ((0x30 + step) & 0xFF) << 16 | ((0x60 + step) & 0xFF) << 8 | ((0x90 + step) & 0xFF);
+                ASSERT_EQ(image.Pixels[y * 48 + x], expected) << x << ", " << y;
+            }
+    }
+    const TDecodedImage grey = DecodeImage(TiffOfNoisePlanes(48, false, true, true));
+    ASSERT_EQ(grey.Pixels.size(), 48u * 48u);
+    for (const std::uint32_t pixel : grey.Pixels)
+        ASSERT_TRUE(Near(pixel, 0xFF808080u, 2)) << std::hex << pixel;
+}
+
 struct ValidPeakCase {
     const char* Name;
     TBytes (*Make)();

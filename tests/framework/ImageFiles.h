@@ -589,10 +589,10 @@ inline TBytes TiffOfNoisePlanes(std::uint32_t side, bool tiled, bool ycbcr = fal
     const std::size_t pieceBytes = std::size_t(side) * side * (ycbcr ? 3 : 2) / 2 / 1000 + 64;
     for (int piece = 0; piece < pieces; ++piece) {
         if (flat) {
-            TBytes samples(std::size_t(side) * side * (ycbcr ? 3 : 2) / 2,
-                           static_cast<std::uint8_t>(0x30 * (piece + 1)));
-            if (ycbcr)
-                std::fill(samples.begin(), samples.end(), 0x80);
+            TBytes samples(std::size_t(side) * side * (ycbcr ? 3 : 2) / 2, 0x80);
+            if (!ycbcr)
+                for (std::size_t i = 0; i < samples.size(); ++i)
+                    samples[i] = static_cast<std::uint8_t>(0x30 * (piece + 1) + i % side + 2 * (i / side));
             if (tiled)
                 TIFFWriteEncodedTile(tiff, static_cast<std::uint32_t>(piece), samples.data(),
                                      static_cast<tmsize_t>(samples.size()));
