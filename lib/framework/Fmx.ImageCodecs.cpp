@@ -1,9 +1,9 @@
 // After the checks of the header, the pixels grow with the rows the data really yields, so that
 // a file refused later costs what it decoded, not what its header claimed. Any error a codec
 // reports about the data is damage, even where the library would go on with made-up pixels. A
-// JPEG in several scans, whose coefficients are held whole, must hold the first scans of all
-// its blocks before they are allocated, and its scans may pass over the picture only a few
-// times.
+// JPEG in several scans, whose coefficients are held whole, must reach its end marker and hold
+// the first scans of all its blocks before they are allocated, and its scans may pass over the
+// picture only a few times.
 #include "Fmx.ImageCodecs.h"
 
 #include "Fmx.Colors.h"
