@@ -138,6 +138,22 @@ void Images()
     Write("reproducers/tga", "raw-packets", TgaOfRawPackets(1024));
     Write("reproducers/images", "progressive-jpeg-cut-in-first-scan", ProgressiveJpegCutInFirstScan(1024));
     Write("reproducers/images", "jpeg-497-scans", JpegOfManyScans(1024));
+    Write("reproducers/images", "progressive-jpeg-ending-after-its-dc-scan", ProgressiveJpegCutInScan(1024, 0, true));
+    Write("reproducers/images", "png-rows-then-noise", PngOfRowsThenNoise(1024));
+    Write("reproducers/images", "tiff-planes-apart-in-one-strip-each", TiffOfNoisePlanes(1024, false));
+    Write("reproducers/images", "tiff-planes-apart-in-one-tile-each", TiffOfNoisePlanes(1024, true));
+    Write("reproducers/images", "tiff-subsampled-ycbcr-in-one-strip", TiffOfNoisePlanes(1024, false, true));
+    // Valid pictures whose layout made the decoder hold a second copy of the picture.
+    Write("reproducers/images", "interlaced-png", [] {
+        TBytes rgba(std::size_t(1024) * 1024 * 4);
+        for (std::size_t i = 0; i < rgba.size(); ++i)
+            rgba[i] = static_cast<std::uint8_t>(i / 1024 + (i & 3) * 64);
+        return MakeInterlacedPng(1024, 1024, rgba);
+    }());
+    Write("reproducers/images", "progressive-jpeg", ProgressiveJpegCutInScan(1024, -1));
+    Write("reproducers/images", "tiff-flat-planes-apart-in-one-strip-each",
+          TiffOfNoisePlanes(1024, false, false, true));
+    Write("reproducers/images", "tiff-flat-subsampled-ycbcr-in-one-strip", TiffOfNoisePlanes(1024, false, true, true));
 }
 
 // DDS files of every way the reader takes a pixel format, and TGA files of both origins,

@@ -1,9 +1,9 @@
 // After the checks of the header, the pixels grow with the rows the data really yields, so that
 // a file refused later costs what it decoded, not what its header claimed. Any error a codec
 // reports about the data is damage, even where the library would go on with made-up pixels. A
-// JPEG in several scans, whose coefficients are held whole, must hold the first scans of all
-// its blocks before they are allocated, and its scans may pass over the picture only a few
-// times.
+// JPEG in several scans, whose coefficients are held whole, must reach its end marker and hold
+// the first scans of all its blocks before they are allocated, and its scans may pass over the
+// picture only a few times.
 #include "Fmx.ImageCodecs.h"
 
 #include "Fmx.Colors.h"
@@ -15,9 +15,11 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <initializer_list>
 #include <limits>
 #include <memory>
+#include <new>
 #include <string>
 
 #include <gif_lib.h>
@@ -86,23 +88,19 @@ std::vector<std::uint32_t> AllocatePixels(std::int32_t width, std::int32_t heigh
 }
 
 // Makes `items` hold at least `count` elements (new ones zero) of the `total` the picture will
-// have. Decoders grow what they decode with the data this way instead of allocating the whole
-// picture from its header: a file that breaks or ends early costs the rows it really held.
-// The storage doubles, so rows are copied a few times at most; once an eighth of the picture is
-// there the whole is taken, so that a large picture that loads peaks below one and a quarter
-// times its size (and a refused one at eight times what it decoded).
+// have. Decoders grow what they decode with the data this way instead of clearing the whole
+// picture from its header: the storage of the whole is reserved at the first call and never
+// moved, and only the elements the data has reached are written. Pages never written are
+// never made resident, so a file that breaks or ends early costs the rows it really held, and
+// one that loads costs its picture once, never a copy of it.
 template <typename T>
 void GrowTo(std::vector<T>& items, std::size_t count, std::size_t total)
 {
     count = std::min(count, total);
     if (count <= items.size())
         return;
-    if (count > items.capacity()) {
-        std::size_t capacity = std::max(count, 2 * items.capacity());
-        if (capacity >= total / 4)
-            capacity = total;
-        items.reserve(capacity);
-    }
+    if (items.capacity() < total)
+        items.reserve(total);
     items.resize(count);
 }
 
@@ -242,45 +240,60 @@ TDecodedImage DecodePng(std::span<const std::uint8_t> bytes)
     CheckSize(width, height);
     if (!PngDataCanHoldPixels(bytes))
         Refuse(SEndsBeforePixels);
-    // The rows as they come, grown with them: a whole picture's rows in order, or the seven
-    // passes of an interlaced one one after the other (as many pixels in all), which are put
-    // in place once every pass has been read. The library writes a whole row's bytes even for a
-    // pass's shorter rows: those go through a row of full width.
+    // The rows as they come, the picture grown with them. An interlaced picture's first three
+    // passes (a sixteenth of its pixels) are held apart as they come; then the picture is
+    // allocated, they are put in place, and the rows of the last three passes go to theirs as
+    // they are read. The library writes a whole row's bytes even for a pass's shorter rows:
+    // those go through a row of full width.
+    constexpr int ApartPasses = 3;
     const std::size_t total = static_cast<std::size_t>(width) * height;
-    std::vector<std::uint32_t> rows, passRow(interlaced ? width : 0);
+    TDecodedImage image{static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), {}};
+    const auto passSize = [&](int pass) {
+        return std::size_t(PNG_PASS_COLS(width, pass)) * PNG_PASS_ROWS(height, pass);
+    };
+    const auto place = [&](int pass, png_uint_32 y, const std::uint32_t* from) {
+        std::uint32_t* row = image.Pixels.data() + static_cast<std::size_t>(PNG_ROW_FROM_PASS_ROW(y, pass)) * width;
+        for (png_uint_32 x = 0; x < PNG_PASS_COLS(width, pass); ++x)
+            row[PNG_COL_FROM_PASS_COL(x, pass)] = from[x];
+    };
+    std::size_t apartTotal = 0;
+    for (int pass = 0; pass < ApartPasses; ++pass)
+        apartTotal += passSize(pass);
+    std::vector<std::uint32_t> apart, passRow(interlaced ? width : 0);
     std::size_t read = 0;
     for (int pass = 0; pass < (interlaced ? 7 : 1); ++pass) {
+        if (interlaced && pass == ApartPasses) {
+            image.Pixels = AllocatePixels(image.Width, image.Height);
+            const std::uint32_t* from = apart.data();
+            for (int done = 0; done < ApartPasses; ++done)
+                for (png_uint_32 y = 0; y < PNG_PASS_ROWS(height, done) && PNG_PASS_COLS(width, done) > 0; ++y) {
+                    place(done, y, from);
+                    from += PNG_PASS_COLS(width, done);
+                }
+            std::vector<std::uint32_t>().swap(apart);
+        }
         const png_uint_32 passWidth = interlaced ? PNG_PASS_COLS(width, pass) : width;
         const png_uint_32 passHeight = interlaced ? PNG_PASS_ROWS(height, pass) : height;
         if (passWidth == 0 || passHeight == 0)
             continue;
         for (png_uint_32 y = 0; y < passHeight; ++y, read += passWidth) {
-            GrowTo(rows, read + passWidth, total);
-            std::uint32_t* target = interlaced ? passRow.data() : rows.data() + read;
+            std::uint32_t* target = passRow.data();
+            if (!interlaced) {
+                GrowTo(image.Pixels, read + passWidth, total);
+                target = image.Pixels.data() + read;
+            }
             if (!PngReadRow(reader, reinterpret_cast<png_bytep>(target)))
                 Refuse(reader.Message);
-            if (interlaced)
-                std::copy_n(passRow.begin(), passWidth, rows.begin() + static_cast<std::ptrdiff_t>(read));
+            if (interlaced && pass < ApartPasses) {
+                GrowTo(apart, read + passWidth, apartTotal);
+                std::copy_n(passRow.begin(), passWidth, apart.begin() + static_cast<std::ptrdiff_t>(read));
+            } else if (interlaced) {
+                place(pass, y, passRow.data());
+            }
         }
     }
     if (!PngReadEnd(reader))
         Refuse(reader.Message);
-    TDecodedImage image{static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), {}};
-    if (!interlaced) {
-        image.Pixels = std::move(rows);
-        return image;
-    }
-    image.Pixels = AllocatePixels(image.Width, image.Height);
-    const std::uint32_t* from = rows.data();
-    for (int pass = 0; pass < 7; ++pass) {
-        const png_uint_32 passWidth = PNG_PASS_COLS(width, pass), passHeight = PNG_PASS_ROWS(height, pass);
-        if (passWidth == 0)
-            continue;
-        for (png_uint_32 y = 0; y < passHeight; ++y)
-            for (png_uint_32 x = 0; x < passWidth; ++x)
-                image.Pixels[static_cast<std::size_t>(PNG_ROW_FROM_PASS_ROW(y, pass)) * width +
-                             PNG_COL_FROM_PASS_COL(x, pass)] = *from++;
-    }
     return image;
 }
 
@@ -404,13 +417,22 @@ void JpegBlocks(const jpeg_decompress_struct& info, std::uint64_t& blocks, std::
     }
 }
 
+// What the walk over a file's scans found.
+struct TJpegScans {
+    bool Ends = false;              // the end-of-image marker follows the scans
+    bool FirstDcHoldBlocks = false; // see JpegWalkScans
+};
+
 // Walks the file's markers (the header already read by the library) and the entropy-coded data
 // of its scans, where a 0xFF is followed by a stuffed zero, by more 0xFF or by a restart marker.
-// Answers whether every scan that brings first DC values holds at least a bit for each block it
-// codes, and every component got one before the file ends.
-bool JpegFirstScansHoldTheirBlocks(const jpeg_decompress_struct& info, std::span<const std::uint8_t> bytes)
+// Answers whether the file reaches its end marker, and whether every scan that brings first DC
+// values holds at least a bit for each block it codes, and every component got one before the
+// file ends.
+TJpegScans JpegWalkScans(const jpeg_decompress_struct& info, std::span<const std::uint8_t> bytes)
 {
     const std::size_t size = bytes.size();
+    TJpegScans found;
+    bool dcHold = true;
     unsigned withDc = 0; // a bit for each component whose first DC values were read
     std::size_t at = 2;
     while (at < size) {
@@ -424,6 +446,7 @@ bool JpegFirstScansHoldTheirBlocks(const jpeg_decompress_struct& info, std::span
         const std::uint8_t marker = bytes[at++];
         if (marker == 0 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8))
             continue;
+        found.Ends = marker == 0xD9;
         if (marker == 0xD9 || at + 2 > size)
             break;
         const std::size_t length = std::size_t(bytes[at]) << 8 | bytes[at + 1];
@@ -434,7 +457,7 @@ bool JpegFirstScansHoldTheirBlocks(const jpeg_decompress_struct& info, std::span
         const std::size_t header = at;
         const int inScan = at + 2 < size ? bytes[at + 2] : 0;
         if (length < std::size_t(6 + 2 * inScan) || at + length > size)
-            return false;
+            return {true, false};
         const bool firstDc = bytes[at + 3 + 2 * inScan] == 0 && (bytes[at + 5 + 2 * inScan] >> 4) == 0;
         std::uint64_t blocksPerMcu = 0, blocks = 0;
         for (int i = 0; i < inScan; ++i) {
@@ -443,7 +466,7 @@ bool JpegFirstScansHoldTheirBlocks(const jpeg_decompress_struct& info, std::span
                 if (info.comp_info[c].component_id == bytes[at + 3 + 2 * i])
                     component = &info.comp_info[c];
             if (!component)
-                return false;
+                return {true, false};
             withDc |= firstDc ? 1u << static_cast<unsigned>(component - info.comp_info) : 0u;
             blocksPerMcu += std::uint64_t(component->h_samp_factor) * component->v_samp_factor;
             blocks = std::uint64_t(component->width_in_blocks) * component->height_in_blocks;
@@ -476,19 +499,27 @@ bool JpegFirstScansHoldTheirBlocks(const jpeg_decompress_struct& info, std::span
             }
         }
         if (firstDc && data < (blocks + 7) / 8)
-            return false;
+            dcHold = false;
     }
-    return withDc == (1u << info.num_components) - 1;
+    found.FirstDcHoldBlocks = dcHold && withDc == (1u << info.num_components) - 1;
+    return found;
 }
 
 // Whether the file may hold the coefficients of its whole picture, which a decode in several
-// scans allocates before reading them.
-bool JpegDataCanHoldCoefficients(const jpeg_decompress_struct& info, std::span<const std::uint8_t> bytes,
-                                 std::uint64_t coefficientBytes)
+// scans allocates before reading them: "" when it may, else why not. A file that ends before
+// its end marker is refused at its end in any case (its data ended early), so it is refused
+// here, before the coefficients are held.
+std::string JpegCoefficientsUnheld(const jpeg_decompress_struct& info, std::span<const std::uint8_t> bytes,
+                                   std::uint64_t coefficientBytes)
 {
-    if (info.arith_code)
-        return coefficientBytes <= std::max(JpegCoefficientFloor, JpegCoefficientsPerByte * bytes.size());
-    return JpegFirstScansHoldTheirBlocks(info, bytes);
+    const TJpegScans scans = JpegWalkScans(info, bytes);
+    const bool hold = info.arith_code
+                          ? coefficientBytes <= std::max(JpegCoefficientFloor, JpegCoefficientsPerByte * bytes.size())
+                          : scans.FirstDcHoldBlocks;
+    if (!hold)
+        return "too little data for a picture of " + std::to_string(info.image_width) + " x " +
+               std::to_string(info.image_height) + " in several scans";
+    return scans.Ends ? std::string() : std::string("Premature end of JPEG file");
 }
 
 bool JpegReadHeader(TJpegReader& reader, std::span<const std::uint8_t> bytes)
@@ -556,9 +587,9 @@ TDecodedImage DecodeJpeg(std::span<const std::uint8_t> bytes)
     CheckSize(reader->Info.image_width, reader->Info.image_height);
     std::uint64_t blocks = 0, coefficientBytes = 0;
     JpegBlocks(reader->Info, blocks, coefficientBytes);
-    if (jpeg_has_multiple_scans(&reader->Info) && !JpegDataCanHoldCoefficients(reader->Info, bytes, coefficientBytes))
-        Refuse("too little data for a picture of " + std::to_string(reader->Info.image_width) + " x " +
-               std::to_string(reader->Info.image_height) + " in several scans");
+    if (jpeg_has_multiple_scans(&reader->Info))
+        if (const std::string reason = JpegCoefficientsUnheld(reader->Info, bytes, coefficientBytes); !reason.empty())
+            Refuse(reason);
     reader->Progress.BlockBudget = std::max(JpegScanBlockFloor, JpegScanPasses * blocks);
     if (!JpegStart(*reader))
         Refuse(reader->Error.Message);
@@ -1147,13 +1178,111 @@ void TiffConvertAlphaHere(TIFFRGBAImage& image)
         image.put.separate = image.bitspersample == 8 ? TiffPutSeparate<std::uint8_t> : TiffPutSeparate<std::uint16_t>;
 }
 
-// Reads the picture as stored into `raster` (R in the low byte), grown as its rows are
-// decoded. Interleaved samples go through the reader's put routine here: strips row by row, a
-// few rows a call, so that however large a strip the header declares, what is decoded grows
-// with its data; tiles one by one into a buffer that is not cleared first, so that a large
-// tile costs the bytes really decoded into it. Planes stored apart and subsampled YCbCr go
-// through the library's reader a strip or a row of tiles at a time (it holds a strip or a
-// tile of each plane, cleared).
+// The planes of a picture whose samples are stored apart, as the library's put routine for
+// such pictures takes them: a grey picture's one plane as red, green and blue, alpha (and the
+// black of CMYK) after the colours; the others as they come.
+struct TTiffPlanes {
+    int Colours = 3;
+    int Count = 3; // planes read
+    bool Fourth = false;
+
+    explicit TTiffPlanes(const TIFFRGBAImage& image)
+    {
+        const std::uint16_t photometric = image.photometric;
+        Colours = photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK ||
+                          photometric == PHOTOMETRIC_PALETTE
+                      ? 1
+                      : 3;
+        Fourth = image.alpha != 0 || photometric == PHOTOMETRIC_SEPARATED;
+        Count = Colours + (Fourth ? 1 : 0);
+    }
+    // The put routine's r, g, b and a from the planes at `at` (in plane order).
+    void Put(TIFFRGBAImage& image, std::uint32_t* out, std::uint32_t x, std::uint32_t y, std::uint32_t w,
+             std::uint32_t h, std::int32_t fromskew, std::int32_t toskew, unsigned char* const* at) const
+    {
+        unsigned char* g = Colours == 1 ? at[0] : at[1];
+        unsigned char* b = Colours == 1 ? at[0] : at[2];
+        image.put.separate(&image, out, x, y, w, h, fromskew, toskew, at[0], g, b, Fourth ? at[Colours] : nullptr);
+    }
+};
+
+// The bytes of `source` opened for reading, its errors and warnings reported to it; null when
+// the library refuses them.
+std::unique_ptr<TIFF, TTiffCloser> TiffOpen(TTiffSource& source)
+{
+    std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(TIFFOpenOptionsAlloc(), TIFFOpenOptionsFree);
+    if (!options) {
+        std::snprintf(source.Message, sizeof(source.Message), "out of memory");
+        return nullptr;
+    }
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), TTiffSource::Error, &source);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), TTiffSource::Warning, &source);
+    // No single buffer of the library beyond what the largest allowed picture needs.
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(MaxImageSide) * MaxImageSide);
+    return std::unique_ptr<TIFF, TTiffCloser>(
+        TIFFClientOpenExt("image", "r", &source, TTiffSource::Read, TTiffSource::Write, TTiffSource::Seek,
+                          TTiffSource::Close, TTiffSource::Size, TTiffSource::Map, TTiffSource::Unmap, options.get()));
+}
+
+// Reads the strips of a picture whose samples are stored apart a band of rows at a time: each
+// plane through a handle of its own on the same bytes, since a handle decodes one strip at a
+// time from its start, and the planes' strips take turns. Only the bands are held.
+bool TiffReadPlanesApart(TIFFRGBAImage& image, TTiffSource& source, const TTiffPlanes& planes,
+                         std::vector<std::uint32_t>& raster)
+{
+    const std::uint32_t width = image.width, height = image.height;
+    std::deque<TTiffSource> sources;
+    std::vector<std::unique_ptr<TIFF, TTiffCloser>> handles;
+    TIFF* plane[4] = {image.tif};
+    for (int p = 1; p < planes.Count; ++p) {
+        sources.push_back(TTiffSource{source.Bytes});
+        handles.push_back(TiffOpen(sources.back()));
+        if (!handles.back()) {
+            std::memcpy(source.Message, sources.back().Message, sizeof(source.Message));
+            return false;
+        }
+        sources.back().Decoding = true;
+        plane[p] = handles.back().get();
+    }
+    const auto damaged = [&] {
+        for (const TTiffSource& other : sources)
+            if (other.Damaged && !source.Damaged) {
+                std::memcpy(source.Message, other.Message, sizeof(source.Message));
+                source.Damaged = true;
+            }
+        return source.Damaged;
+    };
+    const tmsize_t scanline = TIFFScanlineSize(image.tif);
+    if (scanline <= 0)
+        return false;
+    const auto rowBytes = static_cast<std::size_t>(scanline);
+    const auto band =
+        static_cast<std::uint32_t>(std::clamp<std::size_t>((std::size_t(4) << 20) / (rowBytes * planes.Count), 1, 16));
+    const auto samples = std::make_unique_for_overwrite<unsigned char[]>(rowBytes * band * planes.Count);
+    unsigned char* at[4] = {};
+    for (int p = 0; p < planes.Count; ++p)
+        at[p] = samples.get() + rowBytes * band * p;
+    const std::size_t total = std::size_t(width) * height;
+    for (std::uint32_t row = 0; row < height; row += band) {
+        const std::uint32_t rows = std::min(band, height - row);
+        for (int p = 0; p < planes.Count; ++p)
+            for (std::uint32_t i = 0; i < rows; ++i)
+                if (TIFFReadScanline(plane[p], at[p] + i * rowBytes, row + i, static_cast<std::uint16_t>(p)) < 0 ||
+                    damaged())
+                    return false;
+        GrowTo(raster, std::size_t(row + rows) * width, total);
+        planes.Put(image, raster.data() + std::size_t(row) * width, 0, row, width, rows, 0, 0, at);
+    }
+    return true;
+}
+
+// Reads the picture as stored into `raster` (R in the low byte), grown with the rows decoded,
+// through the reader's put routines. Interleaved samples in strips, and planes stored apart in
+// strips, are decoded a few rows a call, so that however large a strip the header declares,
+// what is held grows with its data. Tiles, and the strips of subsampled YCbCr, which the
+// library decodes only whole, go one by one into buffers that are not cleared first (a tile of
+// each plane where they are stored apart), so that a large piece costs the bytes really
+// decoded into it; the raster grows by a piece once it has been decoded.
 bool TiffReadStored(TIFFRGBAImage& image, TTiffSource& source, std::vector<std::uint32_t>& raster)
 {
     TIFF* tiff = image.tif;
@@ -1161,30 +1290,42 @@ bool TiffReadStored(TIFFRGBAImage& image, TTiffSource& source, std::vector<std::
     const std::size_t total = std::size_t(width) * height;
     const auto rowsAt = [&](std::uint32_t row) { return raster.data() + std::size_t(row) * width; };
     source.Decoding = true;
-    const bool ownLoop = image.isContig && image.photometric != PHOTOMETRIC_YCBCR;
-    if (ownLoop && TIFFIsTiled(tiff)) {
+    const TTiffPlanes planes(image);
+    const int pieces = image.isContig ? 1 : planes.Count;
+    if (!image.isContig && !image.put.separate)
+        return false;
+    if (TIFFIsTiled(tiff)) {
         std::uint32_t tileWidth = 0, tileHeight = 0;
         TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth);
         TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileHeight);
         const tmsize_t tileBytes = TIFFTileSize(tiff);
         if (tileWidth == 0 || tileHeight == 0 || tileBytes <= 0)
             return false;
-        const auto tile = std::make_unique_for_overwrite<unsigned char[]>(static_cast<std::size_t>(tileBytes));
+        const auto tiles =
+            std::make_unique_for_overwrite<unsigned char[]>(static_cast<std::size_t>(tileBytes) * pieces);
+        unsigned char* at[4] = {};
+        for (int plane = 0; plane < pieces; ++plane)
+            at[plane] = tiles.get() + static_cast<std::size_t>(tileBytes) * plane;
         for (std::uint32_t row = 0; row < height; row += tileHeight) {
             const std::uint32_t rows = std::min(tileHeight, height - row);
             for (std::uint32_t column = 0; column < width; column += tileWidth) {
-                if (TIFFReadTile(tiff, tile.get(), column, row, 0, 0) < 0 || source.Damaged)
-                    return false;
+                for (int plane = 0; plane < pieces; ++plane)
+                    if (TIFFReadTile(tiff, at[plane], column, row, 0, static_cast<std::uint16_t>(plane)) < 0 ||
+                        source.Damaged)
+                        return false;
                 GrowTo(raster, std::size_t(row + rows) * width, total);
                 const std::uint32_t columns = std::min(tileWidth, width - column);
-                image.put.contig(&image, rowsAt(row) + column, column, row, columns, rows,
-                                 static_cast<std::int32_t>(tileWidth - columns),
-                                 static_cast<std::int32_t>(width - columns), tile.get());
+                const auto fromskew = static_cast<std::int32_t>(tileWidth - columns);
+                const auto toskew = static_cast<std::int32_t>(width - columns);
+                if (image.isContig)
+                    image.put.contig(&image, rowsAt(row) + column, column, row, columns, rows, fromskew, toskew, at[0]);
+                else
+                    planes.Put(image, rowsAt(row) + column, column, row, columns, rows, fromskew, toskew, at);
             }
         }
         return true;
     }
-    if (ownLoop) {
+    if (image.isContig && image.photometric != PHOTOMETRIC_YCBCR) {
         // Up to 16 rows a band, fewer where rows are long; the band is not cleared first either.
         const tmsize_t scanline = TIFFScanlineSize(tiff);
         if (scanline <= 0)
@@ -1202,18 +1343,23 @@ bool TiffReadStored(TIFFRGBAImage& image, TTiffSource& source, std::vector<std::
         }
         return true;
     }
-    std::uint32_t bandRows = 0;
-    if (TIFFIsTiled(tiff))
-        TIFFGetField(tiff, TIFFTAG_TILELENGTH, &bandRows);
-    else
-        TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &bandRows);
-    bandRows = std::clamp<std::uint32_t>(bandRows, 1, height);
-    for (std::uint32_t row = 0; row < height; row += bandRows) {
-        const std::uint32_t rows = std::min(bandRows, height - row);
-        GrowTo(raster, std::size_t(row + rows) * width, total);
-        image.row_offset = static_cast<int>(row);
-        if (!TIFFRGBAImageGet(&image, rowsAt(row), width, rows) || source.Damaged)
+    if (!image.isContig)
+        return TiffReadPlanesApart(image, source, planes, raster);
+    // Subsampled YCbCr: a scanline may be a fraction of a row of sampling blocks.
+    std::uint32_t stripRows = 0;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &stripRows);
+    stripRows = std::clamp<std::uint32_t>(stripRows, 1, height);
+    const tmsize_t stripBytes = TIFFStripSize(tiff);
+    if (stripBytes <= 0)
+        return false;
+    const auto strip = std::make_unique_for_overwrite<unsigned char[]>(static_cast<std::size_t>(stripBytes));
+    for (std::uint32_t row = 0; row < height; row += stripRows) {
+        const std::uint32_t rows = std::min(stripRows, height - row);
+        if (TIFFReadEncodedStrip(tiff, TIFFComputeStrip(tiff, row, 0), strip.get(), static_cast<tmsize_t>(-1)) < 0 ||
+            source.Damaged)
             return false;
+        GrowTo(raster, std::size_t(row + rows) * width, total);
+        image.put.contig(&image, rowsAt(row), 0, row, width, rows, 0, 0, strip.get());
     }
     return true;
 }
@@ -1238,16 +1384,7 @@ TDecodedImage TiffUpright(std::vector<std::uint32_t> raster, std::uint16_t orien
 TDecodedImage DecodeTiff(std::span<const std::uint8_t> bytes)
 {
     TTiffSource source{bytes};
-    std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(TIFFOpenOptionsAlloc(), TIFFOpenOptionsFree);
-    if (!options)
-        Refuse("out of memory");
-    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), TTiffSource::Error, &source);
-    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), TTiffSource::Warning, &source);
-    // No single buffer of the library beyond what the largest allowed picture needs.
-    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(MaxImageSide) * MaxImageSide);
-    std::unique_ptr<TIFF, TTiffCloser> tiff(
-        TIFFClientOpenExt("image", "r", &source, TTiffSource::Read, TTiffSource::Write, TTiffSource::Seek,
-                          TTiffSource::Close, TTiffSource::Size, TTiffSource::Map, TTiffSource::Unmap, options.get()));
+    const std::unique_ptr<TIFF, TTiffCloser> tiff = TiffOpen(source);
     if (!tiff)
         Refuse(source.Message);
     std::uint32_t width = 0, height = 0;
@@ -1273,8 +1410,14 @@ TDecodedImage DecodeTiff(std::span<const std::uint8_t> bytes)
         if (!failed && offset < bytes.size())
             stored += std::min<std::uint64_t>(count, bytes.size() - offset);
     }
-    const std::uint64_t rowBytes = (std::uint64_t(width) * samples * bits + 7) / 8;
-    if (stored * TiffExpansion(compression) < rowBytes * height)
+    // Subsampled YCbCr stores fewer samples than three a pixel.
+    std::uint16_t photometric = PHOTOMETRIC_MINISWHITE, planar = PLANARCONFIG_CONTIG;
+    TIFFGetField(tiff.get(), TIFFTAG_PHOTOMETRIC, &photometric);
+    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_PLANARCONFIG, &planar);
+    std::uint64_t pixelBytes = (std::uint64_t(width) * samples * bits + 7) / 8 * height;
+    if (photometric == PHOTOMETRIC_YCBCR && planar == PLANARCONFIG_CONTIG)
+        pixelBytes = std::min(pixelBytes, TIFFVStripSize64(tiff.get(), height));
+    if (stored * TiffExpansion(compression) < pixelBytes)
         Refuse(SEndsBeforePixels);
     char message[1024] = {};
     TIFFRGBAImage reader{};
@@ -1322,7 +1465,9 @@ void SetImagePixelLimit(std::int64_t value) noexcept
     PixelLimit.store(value < 1 ? 1 : value, std::memory_order_relaxed);
 }
 
-TDecodedImage DecodeImage(std::span<const std::uint8_t> bytes)
+namespace {
+
+TDecodedImage DecodeByContent(std::span<const std::uint8_t> bytes)
 {
     if (bytes.size() > static_cast<std::size_t>(INT32_MAX))
         Refuse("the data is too large");
@@ -1347,11 +1492,27 @@ TDecodedImage DecodeImage(std::span<const std::uint8_t> bytes)
     return DecodeTgaFile(bytes);
 }
 
+} // namespace
+
+// A picture within the limits may still find no memory for its storage: refused like any other.
+TDecodedImage DecodeImage(std::span<const std::uint8_t> bytes)
+{
+    try {
+        return DecodeByContent(bytes);
+    } catch (const std::bad_alloc&) {
+        Refuse("out of memory");
+    }
+}
+
 TDecodedImage DecodeTga(std::span<const std::uint8_t> bytes)
 {
     if (bytes.size() > static_cast<std::size_t>(INT32_MAX))
         Refuse("the data is too large");
-    return DecodeTgaFile(bytes);
+    try {
+        return DecodeTgaFile(bytes);
+    } catch (const std::bad_alloc&) {
+        Refuse("out of memory");
+    }
 }
 
 std::vector<std::uint8_t> EncodeImage(TImageFormat format, std::int32_t width, std::int32_t height,

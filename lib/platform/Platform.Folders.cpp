@@ -5,8 +5,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <utility>
 #include <system_error>
@@ -106,6 +104,39 @@ std::string InHome(const char* ARelative)
     return home.empty() ? std::string() : home + ARelative;
 }
 
+// The desktop writes a few hundred bytes; a larger file is not one of its.
+constexpr std::size_t UserDirsMaxSize = 64 * 1024;
+
+// The text of the user-dirs file when it is a regular file (after links) of a sane size; ""
+// otherwise, as if there were none: a folder, a FIFO or a device in its place is no file of
+// folders. Opened without blocking, so that a FIFO put there after any earlier look does not
+// stall the caller, and judged by what was opened.
+std::string ReadUserDirsFile(const std::string& AFileName)
+{
+    const int file = ::open(AFileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (file < 0)
+        return {};
+    std::string text;
+    struct stat status {};
+    if (::fstat(file, &status) == 0 && S_ISREG(status.st_mode) && status.st_size >= 0 &&
+        static_cast<std::size_t>(status.st_size) <= UserDirsMaxSize) {
+        // The file may grow while it is read: never past the limit.
+        text.resize(UserDirsMaxSize + 1);
+        std::size_t size = 0;
+        while (size < text.size()) {
+            const ssize_t count = ::read(file, text.data() + size, text.size() - size);
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count <= 0)
+                break;
+            size += static_cast<std::size_t>(count);
+        }
+        text.resize(size > UserDirsMaxSize ? 0 : size);
+    }
+    ::close(file);
+    return text;
+}
+
 // The user-dirs file of $XDG_CONFIG_HOME (else ~/.config) read for the kind; "" without one.
 std::string UserDirsEntry(const std::string& AKind)
 {
@@ -114,9 +145,7 @@ std::string UserDirsEntry(const std::string& AKind)
         config = InHome(".config/");
     if (config.empty())
         return {};
-    std::ifstream file(config + "user-dirs.dirs", std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    return ParseUserDirs(text, AKind, Variable("HOME"));
+    return ParseUserDirs(ReadUserDirsFile(config + "user-dirs.dirs"), AKind, Variable("HOME"));
 }
 
 // The user's folder of the kind: the user-dirs file, else the variable XDG_<KIND>_DIR, else the

@@ -24,7 +24,8 @@ namespace platform {
 // The standard folders package file names may name. The user's folders are the desktop's:
 // Documents, Downloads and SharedDocuments as the user-dirs file names them
 // ($XDG_CONFIG_HOME/user-dirs.dirs, else ~/.config/user-dirs.dirs; often localised, as
-// "$HOME/Herunterladen"), else $XDG_DOCUMENTS_DIR, $XDG_DOWNLOAD_DIR and $XDG_PUBLICSHARE_DIR,
+// "$HOME/Herunterladen"; read only when it is a regular file of at most 64 KiB, anything else
+// in its place counting as no file), else $XDG_DOCUMENTS_DIR, $XDG_DOWNLOAD_DIR and $XDG_PUBLICSHARE_DIR,
 // else ~/Documents, ~/Downloads and ~/Public where they exist, else ~/Documents, Documents and
 // ~/Public; Home is $XDG_DATA_HOME (else ~/.local/share), Public the first folder of
 // $XDG_DATA_DIRS (else /usr/local/share), SharedDownloads the "Downloads" folder of

@@ -6,9 +6,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <sys/mman.h>
 
 #include "ImageFiles.h"
 
@@ -166,20 +169,49 @@ INSTANTIATE_TEST_SUITE_P(Files, HostileImageTest,
                              HostileCase{"Empty", {}, "unknown image type"}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
-// Resets the peak resident size of the process and answers it later, in bytes.
+// Under AddressSanitizer every byte allocated costs an eighth of a byte of shadow once it is
+// written or freed. The decoders reserve the storage of the whole picture at once and write
+// only what the data reaches; the sanitizer writes the shadow of all of it when it is freed.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool Sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool Sanitized = true;
+#else
+constexpr bool Sanitized = false;
+#endif
+#else
+constexpr bool Sanitized = false;
+#endif
+
+// Resets the peak resident size of the process and answers its growth later, in bytes. Where
+// the kernel refuses the reset (writing "5" to /proc/self/clear_refs), the mark would be the
+// highest of the whole run and growth would read as none: such a peak is not measured.
 class PeakMemory {
 public:
     PeakMemory()
     {
-        std::ofstream("/proc/self/clear_refs") << "5";
+        std::ofstream clear("/proc/self/clear_refs");
+        clear << "5";
+        clear.close();
+        FReset = !clear.fail();
         FStart = Read("VmHWM:");
+    }
+    // Why the growth cannot be measured; "" when it can.
+    std::string Unmeasurable() const
+    {
+        if (!FReset)
+            return "the peak resident size cannot be reset (writing /proc/self/clear_refs failed)";
+        if (FStart < 0)
+            return "/proc/self/status has no VmHWM";
+        return {};
     }
     // The kernel brings its resident counts up to date lazily: the mark can read a few pages
     // below the start, which is no growth.
     std::int64_t Growth() const
     {
         const std::int64_t end = Read("VmHWM:");
-        return FStart < 0 || end < 0 ? -1 : std::max<std::int64_t>(end - FStart, 0);
+        return !FReset || FStart < 0 || end < 0 ? -1 : std::max<std::int64_t>(end - FStart, 0);
     }
 
 private:
@@ -192,8 +224,27 @@ private:
                 return std::stoll(line.substr(key.size())) * 1024;
         return -1;
     }
+    bool FReset = false;
     std::int64_t FStart = 0;
 };
+
+// The instrument itself: memory touched after a reset shows, even when the process has been
+// larger before it (mapped and unmapped here, past the sanitizer's quarantine, which would keep
+// it resident).
+TEST(PeakMemoryTest, SeesMemoryTouchedAfterTheReset)
+{
+    constexpr std::size_t Earlier = 160 << 20;
+    void* earlier = ::mmap(nullptr, Earlier, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(earlier, MAP_FAILED);
+    std::memset(earlier, 1, Earlier);
+    ::munmap(earlier, Earlier);
+    PeakMemory peak;
+    if (const std::string reason = peak.Unmeasurable(); !reason.empty())
+        GTEST_SKIP() << reason;
+    std::vector<char> touched(96 << 20, 1);
+    ASSERT_EQ(touched[54321], 1);
+    EXPECT_GE(peak.Growth(), 90 << 20);
+}
 
 struct OversizedCase {
     const char* Name;
@@ -212,9 +263,11 @@ class OversizedHeaderTest : public ::testing::TestWithParam<OversizedCase> {};
 // peak memory of the process barely moves.
 TEST_P(OversizedHeaderTest, IsRefusedBeforeAnythingIsAllocated)
 {
+    PeakMemory peak;
+    if (const std::string reason = peak.Unmeasurable(); !reason.empty())
+        GTEST_SKIP() << reason;
     const std::int64_t previous = ImagePixelLimit();
     SetImagePixelLimit(GetParam().PixelLimit);
-    PeakMemory peak;
     std::string message;
     try {
         DecodeImage(GetParam().File);
@@ -224,8 +277,10 @@ TEST_P(OversizedHeaderTest, IsRefusedBeforeAnythingIsAllocated)
     const std::int64_t growth = peak.Growth();
     SetImagePixelLimit(previous);
     EXPECT_NE(message.find(GetParam().Reason), std::string::npos) << message;
-    ASSERT_GE(growth, 0) << "no /proc/self/status";
-    EXPECT_LT(growth, 32 << 20);
+    ASSERT_GE(growth, 0) << "VmHWM vanished from /proc/self/status";
+    // The frames cut short within the limits reserve the storage of their 8192 x 8192 pictures.
+    const std::int64_t shadow = Sanitized ? std::int64_t(8192) * 8192 * 4 / 8 : 0;
+    EXPECT_LT(growth, (32 << 20) + shadow);
 }
 
 constexpr std::int64_t Unlimited = std::int64_t(1) << 40;
@@ -280,12 +335,14 @@ class DataFarShortTest : public ::testing::TestWithParam<DataShortCase> {};
 // hold at most, but holds a few rows: the picture grows with the rows decoded, so the refusal
 // costs a few megabytes, not the 256 MiB (and more) of the whole picture. The peak is the
 // process's own, read in this process: under AddressSanitizer each allocation costs an eighth
-// more in shadow memory and freed blocks stay resident in its quarantine, which can only raise
-// the figure, so a pass here holds without the sanitizer too.
+// more in shadow memory (of the whole picture's reserved storage too, 32 MiB, allowed for
+// here) and freed blocks stay resident in its quarantine, which can only raise the figure.
 TEST_P(DataFarShortTest, IsRefusedBelow64MegabytesOfPeakMemory)
 {
     const TBytes file = GetParam().Make();
     PeakMemory peak;
+    if (const std::string reason = peak.Unmeasurable(); !reason.empty())
+        GTEST_SKIP() << reason;
     std::string message;
     try {
         DecodeImage(file);
@@ -294,26 +351,157 @@ TEST_P(DataFarShortTest, IsRefusedBelow64MegabytesOfPeakMemory)
     }
     const std::int64_t growth = peak.Growth();
     EXPECT_NE(message.find(GetParam().Reason), std::string::npos) << message;
-    ASSERT_GE(growth, 0) << "no /proc/self/status";
-    EXPECT_LT(growth, 64 << 20) << file.size() << " bytes";
+    ASSERT_GE(growth, 0) << "VmHWM vanished from /proc/self/status";
+    const std::int64_t shadow = Sanitized ? std::int64_t(8192) * 8192 * 4 / 8 : 0;
+    EXPECT_LT(growth, (64 << 20) + shadow) << file.size() << " bytes";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, DataFarShortTest,
-    ::testing::Values(DataShortCase{"PngOneBitNoise", [] { return PngOfNoiseRows(8192); }, "Not enough image data"},
-                      DataShortCase{"TiffZstdNoise", [] { return TiffOfNoise(8192, COMPRESSION_ZSTD); },
-                                    "Not enough data at scanline 0"},
-                      DataShortCase{"TiffZstdNoiseInOneTile", [] { return TiffOfNoise(8192, COMPRESSION_ZSTD, true); },
-                                    "Not enough data"},
-                      DataShortCase{"TiffLzmaNoise", [] { return TiffOfNoise(8192, COMPRESSION_LZMA); },
-                                    "Not enough data at scanline 0"},
-                      DataShortCase{"TiffFaxNoise", [] { return FaxTiffOfNoise(8192); }, "at line 19 of strip 0"},
-                      DataShortCase{"GifNoise", [] { return GifOfNoise(8192); }, "Image is defective"},
-                      DataShortCase{"TgaRawPackets", [] { return TgaOfRawPackets(8192); },
-                                    "the file ends before its pixels"},
-                      // A first scan of 100 KB would spread over 96 MiB of coefficients.
-                      DataShortCase{"ProgressiveJpegCutInFirstScan", [] { return ProgressiveJpegCutInFirstScan(4096); },
-                                    "too little data for a picture of 4096 x 4096 in several scans"}),
+    ::testing::Values(
+        DataShortCase{"PngOneBitNoise", [] { return PngOfNoiseRows(8192); }, "Not enough image data"},
+        DataShortCase{"TiffZstdNoise", [] { return TiffOfNoise(8192, COMPRESSION_ZSTD); },
+                      "Not enough data at scanline 0"},
+        DataShortCase{"TiffZstdNoiseInOneTile", [] { return TiffOfNoise(8192, COMPRESSION_ZSTD, true); },
+                      "Not enough data"},
+        DataShortCase{"TiffLzmaNoise", [] { return TiffOfNoise(8192, COMPRESSION_LZMA); },
+                      "Not enough data at scanline 0"},
+        DataShortCase{"TiffFaxNoise", [] { return FaxTiffOfNoise(8192); }, "at line 19 of strip 0"},
+        DataShortCase{"GifNoise", [] { return GifOfNoise(8192); }, "Image is defective"},
+        DataShortCase{"TgaRawPackets", [] { return TgaOfRawPackets(8192); }, "the file ends before its pixels"},
+        // A first scan of 100 KB would spread over 96 MiB of coefficients.
+        DataShortCase{"ProgressiveJpegCutInFirstScan", [] { return ProgressiveJpegCutInFirstScan(4096); },
+                      "too little data for a picture of 4096 x 4096 in several scans"},
+        // Its whole DC scan, then no more: the 96 MiB of coefficients (384 MiB at
+        // 8192) are not held for a file that ends early.
+        DataShortCase{"ProgressiveJpegEndingAfterItsDcScan", [] { return ProgressiveJpegCutInScan(4096, 0, true); },
+                      "Premature end of JPEG file"},
+        // 36 MB of rows, then noise: the picture grows with the rows, no further.
+        DataShortCase{"PngRowsThenNoise", [] { return PngOfRowsThenNoise(8192); }, "Cannot decode"},
+        // Pieces of a whole plane each: no strip of every plane, nor the picture,
+        // allocated and cleared before the first row is decoded.
+        DataShortCase{"TiffPlanesApartInOneStripEach", [] { return TiffOfNoisePlanes(8192, false); }, "Decoding error"},
+        DataShortCase{"TiffPlanesApartInOneTileEach", [] { return TiffOfNoisePlanes(8192, true); }, "Decoding error"},
+        DataShortCase{"TiffSubsampledYCbCrInOneStrip", [] { return TiffOfNoisePlanes(8192, false, true); },
+                      "Decoding error"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// Planes stored apart, in strips (read a band at a time, a handle a plane) and in tiles, and
+// subsampled YCbCr in one strip: every pixel where it belongs, in its colours.
+TEST(TiffPiecesTest, PlanesApartAndSubsampledYCbCrDecodeInPlace)
+{
+    for (const bool tiled : {false, true}) {
+        SCOPED_TRACE(tiled ? "tiles" : "strips");
+        const TDecodedImage image = DecodeImage(TiffOfNoisePlanes(48, tiled, false, true));
+        ASSERT_EQ(image.Pixels.size(), 48u * 48u);
+        for (std::uint32_t y = 0; y < 48; ++y)
+            for (std::uint32_t x = 0; x < 48; ++x) {
+                const std::uint32_t step = x + 2 * y;
+                const std::uint32_t expected =
+                    0xFF000000u | ((0x30 + step) & 0xFF) << 16 | ((0x60 + step) & 0xFF) << 8 | ((0x90 + step) & 0xFF);
+                ASSERT_EQ(image.Pixels[y * 48 + x], expected) << x << ", " << y;
+            }
+    }
+    const TDecodedImage grey = DecodeImage(TiffOfNoisePlanes(48, false, true, true));
+    ASSERT_EQ(grey.Pixels.size(), 48u * 48u);
+    for (const std::uint32_t pixel : grey.Pixels)
+        ASSERT_TRUE(Near(pixel, 0xFF808080u, 2)) << std::hex << pixel;
+}
+
+struct ValidPeakCase {
+    const char* Name;
+    TBytes (*Make)();
+    double Bound; // what the decoder holds at most, in times the decoded picture's size
+};
+void PrintTo(const ValidPeakCase& value, std::ostream* os)
+{
+    *os << value.Name;
+}
+
+class ValidPeakTest : public ::testing::TestWithParam<ValidPeakCase> {};
+
+// Valid pictures of 4096 x 4096 (64 MiB decoded) of every format, and of the layouts that make
+// the decoder hold more than the picture: the peak while decoding, in times the picture's size,
+// against the bound README states, the picture and what is held beside it. The sanitizer's shadow adds an eighth, the
+// libraries' own state a few megabytes.
+TEST_P(ValidPeakTest, StaysWithinItsBound)
+{
+    const TBytes file = GetParam().Make();
+    PeakMemory peak;
+    if (const std::string reason = peak.Unmeasurable(); !reason.empty())
+        GTEST_SKIP() << reason;
+    std::size_t pixels = 0;
+    {
+        const TDecodedImage image = DecodeImage(file);
+        pixels = image.Pixels.size();
+    }
+    const std::int64_t growth = peak.Growth();
+    ASSERT_EQ(pixels, 4096u * 4096u);
+    ASSERT_GE(growth, 0) << "VmHWM vanished from /proc/self/status";
+    const double times = double(growth) / double(pixels * 4);
+    EXPECT_LT(times, GetParam().Bound * (Sanitized ? 1.125 : 1.0) + 0.05) << growth << " bytes";
+    std::printf("[ peak     ] %s: %.3f times the picture\n", GetParam().Name, times);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ValidPeakTest,
+    ::testing::Values(
+        ValidPeakCase{"GreyPng",
+                      [] {
+                          TBytes rows(std::size_t(4097) * 4096, 0);
+                          return MakePng(4096, 4096, 8, 0, rows);
+                      },
+                      1.0},
+        ValidPeakCase{"GreyJpegInOneScan",
+                      [] { return MakeJpeg(4096, 4096, 1, JCS_GRAYSCALE, TBytes(std::size_t(4096) * 4096, 0x70)); },
+                      1.0},
+        ValidPeakCase{"Tga",
+                      [] {
+                          TBytes tga = TgaHeader(2, 4096, 4096, 24);
+                          tga.resize(tga.size() + std::size_t(4096) * 4096 * 3, 0x50);
+                          return tga;
+                      },
+                      1.0},
+        ValidPeakCase{
+            "Gif",
+            [] {
+                return MakeGif(4096, 4096, {0, 0, 4096, 4096}, {{1, 2, 3}}, TBytes(std::size_t(4096) * 4096, 0));
+            },
+            1.25},
+        ValidPeakCase{"Bmp",
+                      [] {
+                          TBytes bmp = BmpHeader(4096, 4096);
+                          bmp.resize(bmp.size() + std::size_t(4096) * 4096 * 3, 0x50);
+                          return bmp;
+                      },
+                      2.0},
+        ValidPeakCase{"DdsOf32BitPixels",
+                      [] {
+                          return MakeDds(4096, 4096,
+                                         DdsMasks(DdsRgb | DdsAlphaPixels, 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000),
+                                         TBytes(std::size_t(4096) * 4096 * 4, 0x50));
+                      },
+                      2.0},
+
+        ValidPeakCase{"InterlacedPng",
+                      [] {
+                          TBytes rgba(std::size_t(4096) * 4096 * 4);
+                          for (std::size_t i = 0; i < rgba.size(); ++i)
+                              rgba[i] = static_cast<std::uint8_t>(i / 4096 + (i & 3) * 64);
+                          return MakeInterlacedPng(4096, 4096, rgba);
+                      },
+                      1.0625},
+        ValidPeakCase{"TiffPlanesApartInOneStripEach", [] { return TiffOfNoisePlanes(4096, false, false, true); }, 1.0},
+        ValidPeakCase{"TiffSubsampledYCbCrInOneStrip", [] { return TiffOfNoisePlanes(4096, false, true, true); },
+                      1.375},
+        ValidPeakCase{"TiffPlanesApartInOneTileEach", [] { return TiffOfNoisePlanes(4096, true, false, true); }, 1.75},
+        ValidPeakCase{
+            "ProgressiveGreyJpeg",
+            [] { return MakeJpeg(4096, 4096, 1, JCS_GRAYSCALE, TBytes(std::size_t(4096) * 4096, 0x70), true); }, 1.5},
+        ValidPeakCase{"ProgressiveColourJpeg", [] { return ProgressiveJpegCutInScan(4096, -1); }, 2.5},
+        ValidPeakCase{"ProgressiveColourJpegAt420",
+                      [] { return MakeJpeg(4096, 4096, 3, JCS_RGB, TBytes(std::size_t(4096) * 4096 * 3, 0x70), true); },
+                      1.75}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // A valid progressive file of 497 scans, each a pass over the whole picture: refused once its

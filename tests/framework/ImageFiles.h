@@ -559,6 +559,102 @@ inline TBytes TiffOfNoise(std::uint32_t side, std::uint16_t compression, bool ti
     return tiff;
 }
 
+// An 8-bit TIFF of `side` x `side` in Adobe deflate, in one strip (or one tile) of noise for
+// each of its planes: RGB stored as three planes apart, or YCbCr subsampled 2 x 2 (one strip of
+// interleaved blocks). Each piece holds what deflate needs at least for the pixels it stands
+// for, which the decoder finds to be no deflate data. With `flat` the pieces hold a flat
+// picture instead (grey 0x80 for YCbCr, R 0x30, G 0x60, B 0x90 for RGB).
+inline TBytes TiffOfNoisePlanes(std::uint32_t side, bool tiled, bool ycbcr = false, bool flat = false)
+{
+    char path[] = "/tmp/zv-tiff-XXXXXX";
+    const int descriptor = ::mkstemp(path);
+    ::close(descriptor);
+    TIFF* tiff = TIFFOpen(path, "w");
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, side);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, side);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, ycbcr ? PHOTOMETRIC_YCBCR : PHOTOMETRIC_RGB);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, ycbcr ? PLANARCONFIG_CONTIG : PLANARCONFIG_SEPARATE);
+    if (ycbcr)
+        TIFFSetField(tiff, TIFFTAG_YCBCRSUBSAMPLING, 2, 2);
+    if (tiled) {
+        TIFFSetField(tiff, TIFFTAG_TILEWIDTH, side);
+        TIFFSetField(tiff, TIFFTAG_TILELENGTH, side);
+    } else {
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, side);
+    }
+    const int pieces = ycbcr ? 1 : 3;
+    const std::size_t pieceBytes = std::size_t(side) * side * (ycbcr ? 3 : 2) / 2 / 1000 + 64;
+    for (int piece = 0; piece < pieces; ++piece) {
+        if (flat) {
+            TBytes samples(std::size_t(side) * side * (ycbcr ? 3 : 2) / 2, 0x80);
+            if (!ycbcr)
+                for (std::size_t i = 0; i < samples.size(); ++i)
+                    samples[i] = static_cast<std::uint8_t>(0x30 * (piece + 1) + i % side + 2 * (i / side));
+            if (tiled)
+                TIFFWriteEncodedTile(tiff, static_cast<std::uint32_t>(piece), samples.data(),
+                                     static_cast<tmsize_t>(samples.size()));
+            else
+                TIFFWriteEncodedStrip(tiff, static_cast<std::uint32_t>(piece), samples.data(),
+                                      static_cast<tmsize_t>(samples.size()));
+            continue;
+        }
+        TBytes noise = Noise(pieceBytes, static_cast<std::uint32_t>(piece + 5));
+        if (tiled)
+            TIFFWriteRawTile(tiff, static_cast<std::uint32_t>(piece), noise.data(),
+                             static_cast<tmsize_t>(noise.size()));
+        else
+            TIFFWriteRawStrip(tiff, static_cast<std::uint32_t>(piece), noise.data(),
+                              static_cast<tmsize_t>(noise.size()));
+    }
+    TIFFClose(tiff);
+    TBytes out;
+    if (std::FILE* file = std::fopen(path, "rb")) {
+        for (int c; (c = std::fgetc(file)) != EOF;)
+            out.push_back(static_cast<std::uint8_t>(c));
+        std::fclose(file);
+    }
+    std::remove(path);
+    return out;
+}
+
+// An RGBA PNG of `side` x `side` whose data holds its first rows (an eighth of them and a
+// sixty-fourth more, 36 MB of pixels at 8192) and then noise, as much as deflate needs at least
+// for the rest.
+inline TBytes PngOfRowsThenNoise(std::uint32_t side)
+{
+    const std::uint32_t rows = side / 8 + side / 64;
+    TBytes scanlines;
+    for (std::uint32_t row = 0; row < rows; ++row) {
+        scanlines.push_back(0);
+        for (std::uint32_t x = 0; x < side; ++x)
+            scanlines.insert(scanlines.end(), {std::uint8_t(row), 0x20, 0x40, 0xFF});
+    }
+    z_stream stream{};
+    deflateInit(&stream, Z_BEST_SPEED);
+    TBytes packed(deflateBound(&stream, static_cast<uLong>(scanlines.size())) + 64);
+    stream.next_in = scanlines.data();
+    stream.avail_in = static_cast<uInt>(scanlines.size());
+    stream.next_out = packed.data();
+    stream.avail_out = static_cast<uInt>(packed.size());
+    deflate(&stream, Z_SYNC_FLUSH);
+    packed.resize(stream.total_out);
+    deflateEnd(&stream);
+    const TBytes noise = Noise(std::size_t(side) * side * 4 / 1000 + 1024, 11);
+    packed.insert(packed.end(), noise.begin(), noise.end());
+    TBytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    TBytes header;
+    PutBig32(header, side);
+    PutBig32(header, side);
+    header.insert(header.end(), {8, 6, 0, 0, 0});
+    PutChunk(png, "IHDR", header);
+    PutChunk(png, "IDAT", packed);
+    PutChunk(png, "IEND", {});
+    return png;
+}
+
 // A bilevel TIFF of one Group 4 fax strip of noise, 322 bytes in all.
 inline TBytes FaxTiffOfNoise(std::uint32_t side)
 {
@@ -624,7 +720,9 @@ inline TBytes TgaOfRawPackets(std::uint16_t side)
 // A flat colour picture of `side` x `side` in progressive JPEG without subsampling, in the
 // encoder's ten scans (the first the DC values of all three components), cut at nine tenths of
 // the data of scan `scan` and closed with the end-of-image marker; whole without such a scan.
-inline TBytes ProgressiveJpegCutInScan(int side, int scan)
+// With `AWholeScanThenEnd` scan `scan` is kept whole and the file ends right after it, without
+// the marker.
+inline TBytes ProgressiveJpegCutInScan(int side, int scan, bool AWholeScanThenEnd = false)
 {
     TBytes jpeg = MakeJpeg(side, side, 3, JCS_RGB, TBytes(std::size_t(side) * side * 3, 0x70), true, true);
     std::size_t at = 2;
@@ -638,8 +736,9 @@ inline TBytes ProgressiveJpegCutInScan(int side, int scan)
         while (end + 1 < jpeg.size() && !(jpeg[end] == 0xFF && jpeg[end + 1] != 0 && (jpeg[end + 1] & 0xF8) != 0xD0))
             ++end;
         if (++found == scan) {
-            jpeg.resize(next + (end - next) * 9 / 10);
-            jpeg.insert(jpeg.end(), {0xFF, 0xD9});
+            jpeg.resize(AWholeScanThenEnd ? end : next + (end - next) * 9 / 10);
+            if (!AWholeScanThenEnd)
+                jpeg.insert(jpeg.end(), {0xFF, 0xD9});
             break;
         }
         at = end;

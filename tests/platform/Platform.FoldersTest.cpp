@@ -5,13 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -122,6 +126,66 @@ TEST_F(FoldersTest, UsersFoldersFollowTheUserDirsFileThenTheVariables)
     TScopedEnvironment configVariable("XDG_CONFIG_HOME", std::nullopt);
     TScopedEnvironment download("XDG_DOWNLOAD_DIR", std::nullopt);
     EXPECT_EQ(platform::SpecialFolder(TSpecialFolder::Downloads), home + "/T\u00e9l\u00e9chargements/");
+}
+
+// Something other than a regular file of a sane size where the user-dirs file belongs counts
+// as no file: the lookup neither throws, nor waits on a FIFO, nor reads a device without end.
+TEST_F(FoldersTest, UserDirsFileThatIsNoRegularFileCountsAsNone)
+{
+    using platform::TSpecialFolder;
+    const std::string home = (FRoot / "home").string();
+    const fs::path file = FRoot / "config" / "user-dirs.dirs";
+    const std::string line = "XDG_DOWNLOAD_DIR=\"/from/file\"\n";
+    struct TCase {
+        const char* Name;
+        void (*Make)(const fs::path& AFile, const std::string& ALine);
+    };
+    const TCase cases[] = {
+        {"a folder", [](const fs::path& AFile, const std::string&) { fs::create_directories(AFile); }},
+        {"a FIFO", [](const fs::path& AFile, const std::string&) { ASSERT_EQ(::mkfifo(AFile.c_str(), 0600), 0); }},
+        {"a link to an endless device",
+         [](const fs::path& AFile, const std::string&) { fs::create_symlink("/dev/zero", AFile); }},
+        {"a file past 64 KiB",
+         [](const fs::path& AFile, const std::string& ALine) {
+             std::ofstream(AFile) << ALine << std::string(64 * 1024, '#') << "\n";
+         }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fs::remove_all(FRoot);
+        fs::create_directories(file.parent_path());
+        fs::create_directories(home);
+        c.Make(file, line);
+        TScopedEnvironment homeVariable("HOME", home);
+        TScopedEnvironment configVariable("XDG_CONFIG_HOME", file.parent_path().string());
+        TScopedEnvironment download("XDG_DOWNLOAD_DIR", "/from/variable");
+        // On a thread, so that a lookup waiting on the FIFO fails the test: a writer opened and
+        // closed then lets it end.
+        std::promise<std::string> found;
+        std::future<std::string> folder = found.get_future();
+        std::thread lookup([&found] {
+            try {
+                found.set_value(platform::SpecialFolder(TSpecialFolder::Downloads));
+            } catch (const std::exception& error) {
+                found.set_value(std::string("threw: ") + error.what());
+            }
+        });
+        const bool answered = folder.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        EXPECT_TRUE(answered) << "the lookup waits";
+        if (!answered)
+            ::close(::open(file.c_str(), O_WRONLY | O_NONBLOCK));
+        lookup.join();
+        EXPECT_EQ(folder.get(), "/from/variable/");
+    }
+    // A link to a regular file is read like the file.
+    fs::remove_all(FRoot);
+    fs::create_directories(file.parent_path());
+    std::ofstream(FRoot / "real.dirs") << line;
+    fs::create_symlink(FRoot / "real.dirs", file);
+    TScopedEnvironment homeVariable("HOME", home);
+    TScopedEnvironment configVariable("XDG_CONFIG_HOME", file.parent_path().string());
+    TScopedEnvironment download("XDG_DOWNLOAD_DIR", "/from/variable");
+    EXPECT_EQ(platform::SpecialFolder(TSpecialFolder::Downloads), "/from/file/");
 }
 
 TEST_F(FoldersTest, PrivateFileIsReplacedAndTheUsersAlone)
