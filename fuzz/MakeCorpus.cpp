@@ -441,6 +441,22 @@ void MaterialForms()
               "      end>\n"
               "  end\n"
               "end\n"));
+    // A volume slot's pixels of 18 bytes, a header alone, asking for 32768 x 32768 x 32768
+    // texels of four floats.
+    Write("reproducers/material_form", "volume-header-of-32768-cubed.fmx",
+          std::string("object F: TTestMaterialForm\n"
+                      "  object S: TZorvanePhongMaterialSource\n"
+                      "    Bitmaps = <\n"
+                      "      item\n"
+                      "        Name = 'Volume'\n"
+                      "        TextureKind = Texture3D\n"
+                      "        InternalFormat = RGBA32F\n"
+                      "        Format = RGBA\n"
+                      "        DataType = dtFloat\n"
+                      "        Bitmap.Pixels = {010117020600008000000080000000800000}\n"
+                      "      end>\n"
+                      "  end\n"
+                      "end\n"));
 }
 
 double FixedClock()

@@ -27,6 +27,7 @@
 #include <exception>
 #include <initializer_list>
 #include <memory>
+#include <vector>
 
 namespace zorvane {
 
@@ -105,6 +106,9 @@ struct TTextureSetup {
     GLenum Format = GL_BGRA;
     GLenum DataType = GL_UNSIGNED_BYTE;
     std::int32_t BytesPerPixel = 4;
+    // Bytes of one pixel as the driver reads it from client memory (the client format and
+    // type): what sizes an upload.
+    std::int32_t ClientBytes = 4;
 };
 
 TTextureSetup SetupOf(fmx::TTexture* ATexture)
@@ -132,6 +136,8 @@ TTextureSetup SetupOf(fmx::TTexture* ATexture)
         setup.Format = format;
         setup.DataType = dataType;
         setup.BytesPerPixel = PixelFormatExBytes[static_cast<std::size_t>(texture->Components())];
+        // The client format GetFormatAndType hands over keeps the component count of Format.
+        setup.ClientBytes = ClientPixelBytes(texture->Format(), texture->DataType());
     } else {
         setup.InternalFormat = static_cast<GLenum>(TPixelFormatExHelper::ToValue(TPixelFormatEx::RGBA8));
         setup.Format = static_cast<GLenum>(TPixelFormatExHelper::ToValue(TPixelFormatEx::BGRA));
@@ -145,6 +151,48 @@ TTextureSetup SetupOf(fmx::TTexture* ATexture)
         setup.Styles.Exclude(fmx::TTextureStyle::MipMaps);
     return setup;
 }
+
+// The pixels an upload of a whole level hands the driver (width x height client pixels) and
+// the pitch of their rows: the engine texture's CPU buffer when it has one, else the caller's
+// rows, each only when it holds every byte the driver reads. A source that holds fewer gives
+// zeros in its place: an engine bitmap whose pixels belong in a buffer it has not made yet
+// offers only its 32-bit image (a quarter of a float texture's bytes), and the driver must
+// never read past it. No source at all stays none (the driver then takes nothing).
+class TUploadSource {
+public:
+    TUploadSource(const TTextureSetup& ASetup, std::int32_t AWidth, std::int32_t AHeight, const void* ABits,
+                  std::int32_t APitch)
+        : FPitch(APitch)
+    {
+        const std::int64_t rowBytes = static_cast<std::int64_t>(AWidth) * ASetup.ClientBytes;
+        const std::int64_t needed = rowBytes * AHeight;
+        const bool buffered = ASetup.Engine && ASetup.Engine->Buffer();
+        if (buffered && ASetup.Engine->BufferSize() >= needed) {
+            FPixels = ASetup.Engine->Buffer();
+            FPitch = static_cast<std::int32_t>(rowBytes);
+        } else if (!buffered && ABits && APitch >= rowBytes) {
+            FPixels = ABits;
+        } else if (buffered || ABits) {
+            FNeeded = needed;
+            FPitch = static_cast<std::int32_t>(rowBytes);
+        }
+    }
+
+    // Made on first use: only the kinds that upload a level read them.
+    const void* Pixels() const
+    {
+        if (FNeeded > 0 && FZeros.empty())
+            FZeros.assign(static_cast<std::size_t>(FNeeded), 0);
+        return FNeeded > 0 ? FZeros.data() : FPixels;
+    }
+    std::int32_t Pitch() const noexcept { return FPitch; }
+
+private:
+    const void* FPixels = nullptr;
+    std::int64_t FNeeded = 0;
+    std::int32_t FPitch;
+    mutable std::vector<std::uint8_t> FZeros;
+};
 
 void ApplyWraps(const TTextureSetup& ASetup)
 {
@@ -1448,10 +1496,9 @@ void TZorvaneContextOpenGLESClass::DoUpdateTexture(fmx::TTexture* ATexture, cons
     const std::int32_t width = ATexture->Width();
     const std::int32_t height = ATexture->Height();
     if (!setup.Styles.Contains(fmx::TTextureStyle::RenderTarget)) {
-        const void* pixels = ABits;
-        if (setup.Engine && setup.Engine->Buffer())
-            pixels = setup.Engine->Buffer();
-        const TScopedPixelState pixelState(width, height, setup.Depth, setup.BytesPerPixel, APitch);
+        const TUploadSource source(setup, width, height, ABits, APitch);
+        // The rows are as wide as the client pixels the driver reads.
+        const TScopedPixelState pixelState(width, height, setup.Depth, setup.ClientBytes, source.Pitch());
         switch (setup.Kind) {
         case TZorvaneTextureKind::Texture3D:
         case TZorvaneTextureKind::Array2D:
@@ -1461,11 +1508,11 @@ void TZorvaneContextOpenGLESClass::DoUpdateTexture(fmx::TTexture* ATexture, cons
         case TZorvaneTextureKind::CubeMap:
             for (GLenum face = 0; face < 6; ++face)
                 glTexSubImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, 0, 0, 0, width, height, setup.Format,
-                                setup.DataType, pixels);
+                                setup.DataType, source.Pixels());
             break;
         case TZorvaneTextureKind::ImageTexture3D: break;
         case TZorvaneTextureKind::Texture2D:
-            glTexSubImage2D(setup.Target, 0, 0, 0, width, height, setup.Format, setup.DataType, pixels);
+            glTexSubImage2D(setup.Target, 0, 0, 0, width, height, setup.Format, setup.DataType, source.Pixels());
             break;
         }
         const GLenum error = glGetError();

@@ -2,6 +2,7 @@
 
 #include "Fmx.Collections.h"
 #include "Fmx.Format.h"
+#include "Fmx.ImageCodecs.h"
 #include "Fmx.Log.h"
 #include "Fmx.ScopeGuard.h"
 #include "Fmx.Streaming.h"
@@ -578,9 +579,35 @@ void TZorvaneTextureBitmap::ReallocBuffer()
     const std::int64_t needed = pixels * *pixelBytes;
     if (needed == FBufferSize && FBuffer)
         return;
-    FreeBuffer();
-    FBufferSize = needed;
-    FBuffer = std::make_shared_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(needed));
+    // Zeros until the owner writes texels: an upload before that shows no stale heap.
+    SetBuffer(std::make_shared<std::uint8_t[]>(static_cast<std::size_t>(needed)), needed);
+}
+
+void TZorvaneTextureBitmap::SetBuffer(TTextureBuffer ABuffer, std::int64_t ASize)
+{
+    FBuffer = std::move(ABuffer);
+    FBufferSize = FBuffer ? ASize : 0;
+    // The bitmap's own texture uploads from the buffer the bitmap holds now; textures assigned
+    // from it elsewhere keep the one they were given.
+    if (OwnsTexture())
+        if (auto* texture = dynamic_cast<TZorvaneTexture*>(CurrentTexture()))
+            texture->SetBuffer(FBuffer, FBufferSize);
+}
+
+void TZorvaneTextureBitmap::CopyBufferFrom(const TZorvaneTextureBitmap& ASource)
+{
+    const std::optional<std::int32_t> pixelBytes = BufferPixelBytes(FKind, FFormat, FDataType);
+    const std::int64_t needed = static_cast<std::int64_t>(Width()) * Height() * pixelBytes.value_or(0);
+    const bool sameLayout = ASource.FKind == FKind && ASource.FFormat == FFormat && ASource.FDataType == FDataType;
+    if (!pixelBytes || needed == 0 || !sameLayout || !ASource.FBuffer || ASource.FBufferSize != needed) {
+        // Nothing to take in this layout: a buffer of the bitmap's own settings, zeroed.
+        ReallocBuffer();
+        return;
+    }
+    // A copy of its own: the source may change or reallocate its texels afterwards.
+    TTextureBuffer copy = std::make_shared_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(needed));
+    std::copy_n(ASource.FBuffer.get(), needed, copy.get());
+    SetBuffer(std::move(copy), needed);
 }
 
 namespace {
@@ -691,6 +718,15 @@ void TZorvaneTextureBitmap::LoadPixelsFromBytes(std::span<const std::uint8_t> AB
     if (!inRange(width, 1) || !inRange(height, 1) || !inRange(depth, 0))
         PixelsError(fmx::Format("size %d x %d x %d out of range", static_cast<std::int64_t>(width),
                                 static_cast<std::int64_t>(height), static_cast<std::int64_t>(depth)));
+    // A volume's or array's depth is never backed by bytes here (its slices reach the GPU one by
+    // one later), yet its texture is made whole: the texels it may ask for are bounded as a
+    // picture's pixels are.
+    const bool layered = IsVolumeOrArrayKind(kind) || kind == TZorvaneTextureKind::ImageTexture3D;
+    const std::int64_t texels = static_cast<std::int64_t>(width) * height * std::max(depth, 1);
+    if (layered && texels > fmx::ImagePixelLimit())
+        PixelsError(fmx::Format("%d x %d x %d texels past the limit of %d", static_cast<std::int64_t>(width),
+                                static_cast<std::int64_t>(height), static_cast<std::int64_t>(depth),
+                                fmx::ImagePixelLimit()));
     const std::optional<std::int32_t> pixelBytes = BufferPixelBytes(kind, format, dataType);
     if (store == TPixelStore::None && !IsVolumeOrArrayKind(kind))
         PixelsError("the pixels are missing");
@@ -754,8 +790,7 @@ void TZorvaneTextureBitmap::DefineProperties(fmx::TFiler& Filer)
 
 void TZorvaneTextureBitmap::FreeBuffer()
 {
-    FBuffer.reset();
-    FBufferSize = 0;
+    SetBuffer(nullptr, 0);
 }
 
 void TZorvaneTextureBitmap::DestroyResources()
@@ -882,12 +917,20 @@ void TZorvaneTextureBitmap::Assign(fmx::TPersistent* Source)
     if (Source == this)
         return;
     TUpdatingScope updating(FBitmapStates);
-    if (auto* source = dynamic_cast<TZorvaneTextureBitmap*>(Source))
+    auto* source = dynamic_cast<TZorvaneTextureBitmap*>(Source);
+    if (source)
         TakeSettings(*source);
     else if (auto* texture = dynamic_cast<TZorvaneTexture*>(Source))
         TakeSettings(*texture);
     else if (auto* other = dynamic_cast<fmx::TTexture*>(Source))
         FStyle = other->Style();
+    if (source && !source->IsEmpty()) {
+        // An engine bitmap's pixels may live in its CPU buffer (float and 16-bit texels, the
+        // formats the 32-bit image cannot hold): they are copied too, before the framework's
+        // assignment reports the change that uploads them.
+        SetSize(source->Width(), source->Height());
+        CopyBufferFrom(*source);
+    }
     // A texture has no CPU pixels to copy; bitmaps copy theirs.
     if (!dynamic_cast<fmx::TTexture*>(Source))
         fmx::TTextureBitmap::Assign(Source);

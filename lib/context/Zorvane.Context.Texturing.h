@@ -355,7 +355,7 @@ public:
 
     // From an engine bitmap or texture: the engine settings (formats and data type only
     // without ProtectFormatSettings); from another texture its styles. Bitmaps then copy
-    // their pixels through the framework.
+    // their pixels: an engine bitmap's CPU buffer (a copy of its own) and the framework's image.
     void Assign(fmx::TPersistent* Source) override;
 
     // The bitmap's texture as an engine texture (made on first request); EInvalidCast when
@@ -424,6 +424,11 @@ protected:
 
     virtual void ReallocBuffer();
     virtual void FreeBuffer();
+    // Holds the buffer (none with size 0) and hands it to the bitmap's own texture.
+    void SetBuffer(TTextureBuffer ABuffer, std::int64_t ASize);
+    // The source's buffer, copied, when both lay their pixels out alike; else a zeroed buffer
+    // of this bitmap's settings (none where the 32-bit image holds the pixels).
+    void CopyBufferFrom(const TZorvaneTextureBitmap& ASource);
     // Kind, filters, wraps, border, depth, face, style and mip levels of an engine bitmap or
     // texture; formats and data type too unless they are protected.
     template <class TSource>

@@ -117,6 +117,8 @@ protected:
     // Makes a texture the bitmap owns (owned) or only uses (borrowed) its texture.
     void SetTexture(std::unique_ptr<TTexture> texture);
     void SetTextureReference(TTexture* texture);
+    // The texture is the bitmap's own (made from it), not one it borrows.
+    bool OwnsTexture() const noexcept { return FOwnedTexture != nullptr; }
 
 private:
     TTexture* FTexture = nullptr;

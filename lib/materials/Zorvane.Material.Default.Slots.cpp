@@ -19,7 +19,7 @@ void TZorvaneDefaultMaterialSource::CreateBitmapPool()
     if (FBitmaps)
         return;
     FBitmaps = fmx::MakeObject<TZorvaneBitmapPool>(this);
-    FBitmaps->OnUpdate = fmx::TNotifyEvent(this, &TZorvaneDefaultMaterialSource::BitmapPoolChanged);
+    FBitmaps->SetOnUpdate(fmx::TNotifyEvent(this, &TZorvaneDefaultMaterialSource::BitmapPoolChanged));
 }
 
 void TZorvaneDefaultMaterialSource::BitmapPoolChanged(fmx::TObject*)

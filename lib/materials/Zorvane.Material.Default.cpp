@@ -1280,6 +1280,8 @@ FMX_IMPLEMENT_CLASS(TZorvaneDefaultMaterialSource, "Zorvane.Material.Default")
     b.Property("SurfaceShader", &S::SurfaceShader, &S::SetSurfaceShader);
     b.Property("Behaviours", &S::Behaviours, &S::SetBehaviours);
     b.Property("Bitmaps", &S::Bitmaps, &S::SetBitmaps);
+    // A duplicate takes the slots through the pool's Assign.
+    b.Field("FBitmaps", &S::FBitmaps);
 }
 
 TZorvaneDefaultMaterialSource::TZorvaneDefaultMaterialSource(fmx::TComponent* AOwner) : TMaterialSource(AOwner)
@@ -1292,7 +1294,7 @@ TZorvaneDefaultMaterialSource::~TZorvaneDefaultMaterialSource()
     if (FContextResetOvrId >= 0)
         fmx::TMessageManager::DefaultManager().Unsubscribe<fmx::TContextResetMessage>(FContextResetOvrId);
     if (FBitmaps)
-        FBitmaps->OnUpdate = nullptr;
+        FBitmaps->SetOnUpdate(nullptr);
 }
 
 std::unique_ptr<fmx::TMaterial> TZorvaneDefaultMaterialSource::CreateMaterial()

@@ -96,8 +96,8 @@ void TZorvaneBitmapPoolEntry::AfterConstruction()
 
 void TZorvaneBitmapPoolEntry::NotifyPoolUpdate()
 {
-    if (auto* pool = dynamic_cast<TZorvaneBitmapPool*>(Collection()); pool && pool->OnUpdate)
-        pool->OnUpdate(this);
+    if (auto* pool = dynamic_cast<TZorvaneBitmapPool*>(Collection()); pool && pool->OnUpdate())
+        pool->OnUpdate()(this);
 }
 
 void TZorvaneBitmapPoolEntry::SetName(const std::string& AValue)
@@ -346,6 +346,7 @@ void TZorvaneBitmapPoolEntry::AssignTo(fmx::TPersistent* Dest)
 FMX_IMPLEMENT_CLASS(TZorvaneBitmapPool, "Zorvane.Material.Types")
 {
     b.Property("DeclareAsArray", &TZorvaneBitmapPool::DeclareAsArray, &TZorvaneBitmapPool::SetDeclareAsArray);
+    b.Property("OnUpdate", &TZorvaneBitmapPool::OnUpdate, &TZorvaneBitmapPool::SetOnUpdate);
 }
 
 TZorvaneBitmapPool::TZorvaneBitmapPool(fmx::TPersistent* AOwner)
@@ -356,6 +357,13 @@ TZorvaneBitmapPool::TZorvaneBitmapPool(fmx::TPersistent* AOwner)
 TZorvaneBitmapPoolEntry* TZorvaneBitmapPool::Item(std::int32_t AIndex) const
 {
     return static_cast<TZorvaneBitmapPoolEntry*>(Items(AIndex));
+}
+
+void TZorvaneBitmapPool::Assign(fmx::TPersistent* Source)
+{
+    if (auto* pool = dynamic_cast<TZorvaneBitmapPool*>(Source))
+        FDeclareAsArray = pool->FDeclareAsArray;
+    TOwnedCollection::Assign(Source);
 }
 
 // ---- Texture slots -------------------------------------------------------------------------

@@ -281,7 +281,10 @@ public:
     virtual void StoreToDefinition(TTextureDef* ADef) const;
     // The texture asset's image (when the definition has an asset; an asset whose image is not
     // there raises), the tiling, wraps, filters and border colour. Flags, stage and formats are
-    // the slot's already (the source sets them when it adds the slot).
+    // the slot's already (the source sets them when it adds the slot). Read back so that a
+    // source stored into a definition and loaded from it (CreateFromDefinition, a material's
+    // JSON) keeps its slots' images and sampler settings: nothing else hands them over on
+    // that path, and without them the loaded source would draw untextured.
     virtual void LoadFromDefinition(TTextureDef* ADef);
 
     // Tells the pool (its OnUpdate) that the slot changed.
@@ -318,10 +321,14 @@ public:
     bool DeclareAsArray() const noexcept { return FDeclareAsArray; }
     void SetDeclareAsArray(bool AValue) noexcept { FDeclareAsArray = AValue; }
     // Called with the entry whenever a slot changes (the source rebuilds its material's pool).
-    fmx::TNotifyEvent OnUpdate;
+    const fmx::TNotifyEvent& OnUpdate() const noexcept { return FOnUpdate; }
+    void SetOnUpdate(const fmx::TNotifyEvent& AValue) { FOnUpdate = AValue; }
+    // The slots and DeclareAsArray of another bitmap pool.
+    void Assign(fmx::TPersistent* Source) override;
 
 private:
     bool FDeclareAsArray = false;
+    fmx::TNotifyEvent FOnUpdate;
 };
 
 // A slot of a material: the settings of a bitmap slot and the bitmap's GPU texture (not owned).

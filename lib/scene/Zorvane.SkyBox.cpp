@@ -2,6 +2,7 @@
 
 #include "Fmx.Format.h"
 #include "Fmx.Messaging.h"
+#include "Fmx.ScopeGuard.h"
 #include "Fmx.Shaders.h"
 #include "Zorvane.Context.Buffers.h"
 #include "Zorvane.Context.Shader.h"
@@ -385,6 +386,10 @@ TZorvaneTexture* TZorvaneSkyBoxMaterial::StandInTable()
 
 void TZorvaneSkyBoxMaterial::DoApply(fmx::TContext3D& AContext)
 {
+    // The targets attached below stay attached until the draw's reset; an apply that fails
+    // gets no reset, and the context they hold may be gone before the next apply: they are
+    // given back here.
+    const fmx::TOnFailure giveBack([this] { FLentTargets.reset(); });
     auto* context = dynamic_cast<TZorvaneContext*>(&AContext);
     if (context && context->PassMaterialInPlace())
         return;

@@ -342,7 +342,8 @@ private:
     std::shared_ptr<fmx::TContextShader> FGBufferPixelShader3;
     std::vector<TSkyTable> FSkyTables;
     std::unique_ptr<TZorvaneTexture> FStandInTable;
-    // The context's lent targets, attached for the draw being made (see DoApply).
+    // The context's lent targets, attached for the draw being made (see DoApply) and given back
+    // by DoReset, or by DoApply itself when it fails.
     std::optional<TZorvaneContext::TLentTargetsAttachment> FLentTargets;
     std::uint64_t FSkyTableUses = 0;
     std::int64_t FSkyTableFills = 0;

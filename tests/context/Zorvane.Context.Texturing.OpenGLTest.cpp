@@ -544,6 +544,42 @@ TEST_F(TexturingGLTest, UpdateBufferUploadsTheWholeLevelWithTightRows)
     EXPECT_EQ(cube->CurrentTexture(), nullptr);
 }
 
+// A float bitmap whose texture was made before its buffer: the texture takes zeros, not the
+// 32-bit image (a quarter of the bytes it reads), then the buffer the bitmap makes later, which
+// starts zeroed, and the texels written into it once a change is told.
+TEST_F(TexturingGLTest, OwnTextureFollowsTheBufferMadeAfterIt)
+{
+    auto bitmap = TZorvaneTextureBitmap::Create();
+    bitmap->BeginSetup();
+    bitmap->SetComponents(F::RGBA32F);
+    bitmap->SetFormat(F::RGBA);
+    bitmap->SetDataType(D::dtFloat);
+    bitmap->EndSetup();
+    bitmap->SetSize(4, 2);
+    ASSERT_EQ(bitmap->Buffer(), nullptr);
+    const auto readBack = [&] {
+        bitmap->Texture();
+        std::vector<std::uint8_t> bytes;
+        std::int64_t size = 0;
+        bitmap->ZorvaneTexture()->RequestTextureData(bytes, size, 0);
+        return bytes;
+    };
+    EXPECT_EQ(readBack(), std::vector<std::uint8_t>(4 * 2 * 16, 0));
+
+    bitmap->ValidateBuffer();
+    ASSERT_EQ(bitmap->BufferSize(), 4 * 2 * 16);
+    EXPECT_EQ(std::vector<std::uint8_t>(bitmap->Buffer(), bitmap->Buffer() + bitmap->BufferSize()),
+              std::vector<std::uint8_t>(4 * 2 * 16, 0));
+    for (int i = 0; i < 4 * 2 * 4; ++i) {
+        const float value = 0.25f * static_cast<float>(i) - 1.0f / 3.0f;
+        std::memcpy(bitmap->Buffer() + i * 4, &value, 4);
+    }
+    fmx::TBitmapData data;
+    ASSERT_TRUE(bitmap->Map(fmx::TMapAccess::Write, data));
+    bitmap->Unmap(data);
+    EXPECT_EQ(readBack(), std::vector<std::uint8_t>(bitmap->Buffer(), bitmap->Buffer() + bitmap->BufferSize()));
+}
+
 // Uploads that fail leave the pixel state, the binding and the GL error queue as they were.
 TEST_F(TexturingGLTest, FailedUploadsRestoreTheBindingAndThePixelState)
 {

@@ -460,6 +460,20 @@ TEST(TextureBitmapTest, DamagedPixelsAreRefusedAndChangeNothing)
     longer.push_back(0);
     // The float pixels said to be bytes of the 32-bit image.
     std::vector<std::uint8_t> asImage = damaged(5, 1);
+    // A header alone (no pixels, as volumes and arrays come) of a kind, width, height and depth.
+    const auto layered = [](TZorvaneTextureKind AKind, std::uint32_t AWidth, std::uint32_t AHeight,
+                            std::uint32_t ADepth) {
+        std::vector<std::uint8_t> bytes{1,
+                                        static_cast<std::uint8_t>(AKind),
+                                        static_cast<std::uint8_t>(F::RGBA32F),
+                                        static_cast<std::uint8_t>(F::RGBA),
+                                        static_cast<std::uint8_t>(D::dtFloat),
+                                        0};
+        for (const std::uint32_t value : {AWidth, AHeight, ADepth})
+            for (int shift = 0; shift < 32; shift += 8)
+                bytes.push_back(static_cast<std::uint8_t>(value >> shift));
+        return bytes;
+    };
     struct TCase {
         const char* Name;
         std::vector<std::uint8_t> Bytes;
@@ -481,6 +495,11 @@ TEST(TextureBitmapTest, DamagedPixelsAreRefusedAndChangeNothing)
         {"negative depth", damaged(17, 0x80), "size 5 x 3 x -2147483648 out of range"},
         {"pixels cut", cut, "239 pixel bytes where 240 belong"},
         {"pixels too many", longer, "241 pixel bytes where 240 belong"},
+        // The texels of volumes and arrays are bounded as a picture's pixels are (8192 x 8192).
+        {"largest volume", layered(TZorvaneTextureKind::Texture3D, 32768, 32768, 32768),
+         "32768 x 32768 x 32768 texels past the limit of 67108864"},
+        {"deep array", layered(TZorvaneTextureKind::Array2D, 4096, 4096, 5),
+         "4096 x 4096 x 5 texels past the limit of 67108864"},
     };
     TZorvaneTextureBitmap target;
     target.LoadPixelsFromBytes(good);

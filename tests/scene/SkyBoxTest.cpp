@@ -536,6 +536,46 @@ TEST_F(SkyBoxGLTest, WholeSkyDrawsTakeTheLentTargetsForTheirLength)
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
+// An apply that fails once the lent targets are attached (here the program of the draw cannot
+// be linked) gives them back itself: no reset follows a failed apply, and the context they hold
+// may be gone before the next one. The next apply takes them again.
+TEST_F(SkyBoxGLTest, FailedApplyGivesTheLentTargetsBack)
+{
+    TZorvaneSkyBoxMaterial& material = *NewSkyBox()->SkyBoxMaterial();
+    EnsureContext();
+    const std::unique_ptr<TZorvaneTexture> picture = NewTarget(Side), normals = NewTarget(Side);
+    TFrameBufferObject& buffer = *FContext->DefaultFrameBuf();
+    FContext->AttachTextureToDefaultBuffer(picture.get(), TRenderTarget::Color_0);
+    std::optional<TZorvaneContext::TTargetLoan> loan;
+    const fmx::TFinally detach([&] {
+        loan.reset();
+        buffer.DetachTexture(picture.get());
+    });
+    const TZorvaneContext::TLentTarget lent[] = {{normals.get(), TRenderTarget::Color_3}};
+    loan.emplace(*FContext, lent);
+    FViewSize = Side;
+
+    fmx::TContextShader* shader = material.PixelShaderOf(TZorvaneSkyBoxMode::ProceduralSkyBox, true);
+    ASSERT_NE(shader, nullptr);
+    const fmx::TShaderHandle handle = shader->Handle();
+    {
+        // A shader name GL never made: the program made of it fails.
+        shader->SetHandle(0x7FFFFFF0);
+        const fmx::TFinally restore([&] {
+            TZorvaneContext::RemoveProgramsOf(shader);
+            shader->SetHandle(handle);
+            zvtest::DrainGLErrors();
+        });
+        EXPECT_ANY_THROW(Apply(material));
+    }
+    EXPECT_EQ(buffer.GetTextureByRenderTarget(TRenderTarget::Color_3), nullptr) << "still lent after the failure";
+
+    Apply(material);
+    EXPECT_EQ(buffer.GetTextureByRenderTarget(TRenderTarget::Color_3), normals.get());
+    material.Reset(*FContext);
+    EXPECT_EQ(buffer.GetTextureByRenderTarget(TRenderTarget::Color_3), nullptr);
+}
+
 // A view's first draw has no table to fill: it stores into a stand-in table of three texels a
 // side, whatever the view's size (no side of a table is a power of two, so the variant the
 // driver compiles for the stand-in is the one the draw that fills the real table uses), and the
