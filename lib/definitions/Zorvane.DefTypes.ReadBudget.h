@@ -10,9 +10,9 @@
 // its place in lists and indexes). A read that would pass the budget is refused as damaged
 // with EReadBudgetExceeded instead. The budget of a read of S stored bytes is
 //     min(ProcessLimit(), BytesPerStoredByte x S + BaseBytes),
-// which keeps every model whose data compresses less than about ten times over readable
-// (meshes' vertex arrays compress three to five times) and any file's read below the process's
-// limit. Budgets of nested reads stack: a charge counts against each of them, so a model asset
+// which keeps meshes readable with room to spare (a mesh counts some 10 bytes a stored byte
+// as zipped BSON, as forms keep models, and 19 as zipped JSON) and any file's read below the
+// process's limit. Budgets of nested reads stack: a charge counts against each of them, so a model asset
 // read out of a package's archive keeps to the budget of the archive's compressed entry.
 
 #include <cstddef>

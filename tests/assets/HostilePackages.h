@@ -24,6 +24,7 @@ inline std::vector<std::uint8_t> HostileModelPackage(std::size_t ADocumentBytes)
         fmx::TObjectPtr<TZorvaneAssetsManager> manager(fmx::Create<TZorvaneAssetsManager>(nullptr));
         TZorvaneAssetsPackage* package = manager->AddEmptyPackage("hostile");
         TZorvaneAsset* asset = package->GetGroup(0)->AddEmptyAsset("children.z3d", false);
+        asset->UpdateInArchive();
         entry = asset->GetArchivePath() + "/children.z3d";
         package->SaveToStream(&saved);
     }

@@ -76,7 +76,7 @@ TEST(ReadBudgetTest, CountsAtLeastTheHeapOfWhatItReads)
     const std::int64_t held = HeapInUse() - before;
     EXPECT_GE(budget.Used(), held) << "counted " << budget.Used() << " for " << held << " bytes held";
     const double perChild = static_cast<double>(held - tree) / static_cast<double>(count);
-    EXPECT_LT(perChild, 700) << "bytes of heap per empty child";
+    EXPECT_LT(perChild, 560) << "bytes of heap per empty child";
     EXPECT_LE(budget.Peak(), budget.Limit());
 }
 
