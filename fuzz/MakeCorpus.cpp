@@ -13,6 +13,7 @@
 
 #include "FakeModel.h"
 #include "HostileDocuments.h"
+#include "HostilePackages.h"
 #include "Fmx.Files.h"
 #include "Fmx.Graphics.h"
 #include "ImageFiles.h"
@@ -479,6 +480,11 @@ void Z3DFiles()
     for (const zvtest::THostileShape shape : HostileShapes)
         Write("reproducers/z3d", std::string("many-") + zvtest::HostileShapeName(shape) + ".z3d",
               zvtest::HostileZ3D(shape, HostileSize(shape)));
+    // Zipped bodies of empty children, from 1 KB (1 MB of JSON) to 1 MB (1 GB of JSON).
+    for (const auto& [name, stored] : {std::pair{"1k", std::size_t(1095)}, std::pair{"4k", std::size_t(4) << 10},
+                                       std::pair{"10k", std::size_t(9800)}, std::pair{"16k", std::size_t(16) << 10},
+                                       std::pair{"48k", std::size_t(48) << 10}, std::pair{"1m", std::size_t(1) << 20}})
+        Write("reproducers/z3d", std::string("zipped-children-") + name + ".z3d", zvtest::HostileZippedZ3D(stored));
     using enum TZorvaneZ3DOption;
     auto model = zvtest::MakeSampleModel();
     Write("corpus/z3d", "json.z3d", Z3DFile(*model, TZorvaneZ3DFormat::JSONFormat, {}));
@@ -645,6 +651,10 @@ void Packages()
     fmx::TMemoryStream texturePackage;
     textures->SaveToStream(&texturePackage);
     Write("corpus/package", "texture.pkg", BytesOf(texturePackage));
+
+    // A model entry of 4 MB of empty children deflated to a few kilobytes (within the targets'
+    // 4 MiB inflate limit).
+    Write("reproducers/package", "children-entry.pkg", zvtest::HostileModelPackage(4000000));
 }
 
 // User-dirs files as the desktop writes them (localised, a comment line), with escapes, a folder

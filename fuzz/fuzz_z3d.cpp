@@ -74,9 +74,9 @@ void WriteBack(TModelDef& AModel, TZorvaneZ3DFormat AFormat, TZorvaneZ3DOptions 
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+    // The loader's own limits: a read's budget (64 bytes a stored byte and 32 MiB) stops a body
+    // that inflates or reads into more, as it stops a file of the same bytes.
     RegisterFormatsLayer();
-    // A body that inflates past this stops; the limit's own path is the same at any size.
-    TZorvaneLoaderZ3D::Instance().SetInflateLimit(std::int64_t(64) << 20);
     TByteStream file(data, size);
     const TModelDefShare model = Read(file, nullptr);
     if (model) {

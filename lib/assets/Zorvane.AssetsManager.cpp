@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <filesystem>
+#include <new>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -18,6 +19,7 @@
 #include "Platform.Folders.h"
 #include "Zorvane.Assets.ImageDecoding.h"
 #include "Zorvane.Context.Texturing.h"
+#include "Zorvane.DefTypes.ReadBudget.h"
 #include "Zorvane.DefTypes.Utils.h"
 #include "Zorvane.Loader.h"
 #include "Zorvane.Utils.Dialogs.h"
@@ -915,11 +917,31 @@ void TZorvaneModelAsset::ImportFromStream(const std::string& AFilename, fmx::TSt
 
 void TZorvaneModelAsset::ReadPayloadFromArchive(TZorvaneArchiveReference* AArchive, const std::string& APath)
 {
-    fmx::TMemoryStream stream;
-    AArchive->ReadToStream(APath + "/" + DescriptorFileName(FFilename), &stream);
-    // The loader answers the definition an asset holds: the old one goes first.
-    ReleaseModel();
-    TModelDefShare def = TZorvaneLoader::LoadUndefinedModelDefFromStream(&stream, GetLoadOptions());
+    const std::string entry = APath + "/" + DescriptorFileName(FFilename);
+    // The model's reading counts against the entry's compressed bytes, what the archive
+    // stores, however far the entry and the document in it inflate. The entry's bytes (at
+    // most the size its header declares) count before they are read: twice while the archive
+    // hands them over, once while the loader reads them.
+    TZipHeader header;
+    const bool found = AArchive->GetEntryHeader(entry, header);
+    const TReadBudget budget(found ? header.CompressedSize : 0);
+    const auto declared = static_cast<std::size_t>(
+        found ? std::min<std::uint64_t>(header.UncompressedSize, TZipFile::InflateLimit()) : 0);
+    TModelDefShare def;
+    try {
+        const TReadCharge bytes(declared);
+        fmx::TMemoryStream stream;
+        {
+            const TReadCharge handOver(declared);
+            AArchive->ReadToStream(entry, &stream);
+        }
+        // The loader answers the definition an asset holds: the old one goes first.
+        ReleaseModel();
+        def = TZorvaneLoader::LoadUndefinedModelDefFromStream(&stream, GetLoadOptions());
+    } catch (const std::bad_alloc&) {
+        throw EZorvaneAssetsException(
+            fmx::Format("AssetsManager.ModelAsset - not enough memory to read \"%s\"", entry));
+    }
     if (def.Get() != FModel.Get())
         SetModel(std::move(def));
     if (FModel)
@@ -2028,6 +2050,18 @@ bool TZorvaneArchiveReference::FileExists(const std::string& AFile)
     Open();
     const fmx::TFinally close([&] { Close(); });
     return FArchive->IndexOf(AFile) >= 0;
+}
+
+bool TZorvaneArchiveReference::GetEntryHeader(const std::string& APath, TZipHeader& AHeader)
+{
+    const fmx::TMonitorGuard guard(this);
+    Open();
+    const fmx::TFinally close([&] { Close(); });
+    const std::int32_t index = FArchive->IndexOf(APath);
+    if (index < 0)
+        return false;
+    AHeader = FArchive->Headers()[static_cast<std::size_t>(index)];
+    return true;
 }
 
 void TZorvaneArchiveReference::AddFromStream(fmx::TStream* AStream, const std::string& APath)

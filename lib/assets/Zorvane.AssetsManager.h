@@ -718,6 +718,8 @@ public:
     // The rest of AStream as the entry APath: the new entry is appended before the old one is
     // deleted.
     void ReplaceFromStream(fmx::TStream* AStream, const std::string& APath);
+    // The entry's central header; false when the archive has no such entry.
+    bool GetEntryHeader(const std::string& APath, TZipHeader& AHeader);
     // The entry's data appended to AStream, which is then rewound; nothing for no stream.
     void ReadToStream(const std::string& APath, fmx::TStream* AStream, TZipHeader* AHeader = nullptr);
     // Deletes the entry in place; nothing when it is missing.

@@ -238,7 +238,7 @@ std::int64_t InflateInto(fmx::TStream& AStream, const TFrameCompression::TInflat
         code = inflate(&z, Z_FINISH);
         produced += room - static_cast<std::int64_t>(z.avail_out);
         if (limit > 0 && produced > limit)
-            throw EZorvaneCompressionError(fmx::Format("inflate failed: more than %d bytes", limit));
+            throw EZorvaneInflateLimitError(fmx::Format("inflate failed: more than %d bytes", limit));
         if (code == Z_BUF_ERROR && (z.avail_in == 0 || z.avail_out == 0))
             continue;
         if (code != Z_OK && code != Z_STREAM_END)

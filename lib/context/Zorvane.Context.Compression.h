@@ -68,7 +68,7 @@ public:
         // The length the same stream inflated to before, when known: the result is sized for it
         // at once; its length is the inflated one whatever this says.
         std::int64_t ExpectedSize = 0;
-        // Above 0: more inflated bytes than this raise EZorvaneCompressionError.
+        // Above 0: more inflated bytes than this raise EZorvaneInflateLimitError.
         std::int64_t MaxSize = 0;
         // A gzip wrapper is taken as well as a zlib one (told apart by their first bytes).
         bool AcceptGzip = false;
@@ -118,5 +118,7 @@ private:
 };
 
 FMX_DECLARE_EXCEPTION(EZorvaneCompressionError, fmx::Exception);
+// Inflated data went past TInflateSettings::MaxSize (the data may be sound).
+FMX_DECLARE_EXCEPTION(EZorvaneInflateLimitError, EZorvaneCompressionError);
 
 } // namespace zorvane

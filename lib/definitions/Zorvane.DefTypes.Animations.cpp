@@ -210,9 +210,11 @@ void TAnimationDef::RaiseStageExists(const TAnimationStageDef& AStage)
 
 TAnimationStageDef* TAnimationDef::FindStageById(std::string_view AId) const
 {
-    for (const auto& stage : FStages)
+    for (const auto& stage : FStages) {
+        ++LookupSteps();
         if (stage->Id() == AId)
             return stage.get();
+    }
     return nullptr;
 }
 
@@ -657,6 +659,7 @@ void TAnimationDef::FromJSON(IDefinitionModel* AModel, TJSONValue AValue)
         const TJSONValue element = TJSONValue(&node).AsObject();
         auto stage = std::make_unique<TAnimationStageDef>(this);
         stage->FromJSON(AModel, element);
+        ++LookupSteps();
         if (!ids.insert(stage->Id()).second)
             RaiseStageExists(*stage);
         FStages.push_back(std::move(stage));

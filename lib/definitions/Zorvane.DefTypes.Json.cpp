@@ -13,10 +13,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <new>
 
 #include "Fmx.Format.h"
 #include "Fmx.Numbers.h"
+#include "Zorvane.DefTypes.ReadBudget.h"
 
 namespace zorvane {
 
@@ -133,8 +135,18 @@ TJSONArena::~TJSONArena()
     }
 }
 
+void TJSONArena::CountAgainstReadBudget()
+{
+    if (FCounted)
+        return;
+    TReadBudget::Charge(FReserved);
+    FCounted = true;
+}
+
 void* TJSONArena::AllocateBlock(std::size_t size)
 {
+    if (FCounted)
+        TReadBudget::Charge(sizeof(Block) + size);
     auto* block = static_cast<Block*>(std::malloc(sizeof(Block) + size));
     if (!block)
         throw std::bad_alloc();
@@ -153,6 +165,8 @@ void* TJSONArena::AllocateFromNewChunk(std::size_t size)
     std::size_t capacity = FNextChunkSize;
     while (capacity < size + sizeof(Chunk))
         capacity *= 2;
+    if (FCounted)
+        TReadBudget::Charge(capacity);
     auto* chunk = static_cast<Chunk*>(AllocateChunk(capacity));
     chunk->Size = capacity;
     chunk->Next = FChunks;
@@ -190,6 +204,8 @@ void* TJSONArena::Reallocate(void* pointer, std::size_t oldSize, std::size_t new
     if (IsBlockSize(oldSize)) {
         Block* block = static_cast<Block*>(pointer) - 1;
         const std::size_t grownSize = AlignUp(newSize);
+        if (FCounted)
+            TReadBudget::Charge(grownSize - AlignUp(oldSize));
         auto* moved = static_cast<Block*>(std::realloc(block, sizeof(Block) + grownSize));
         if (!moved)
             throw std::bad_alloc();
@@ -785,18 +801,25 @@ using TJSONDocument = rapidjson::GenericDocument<rapidjson::UTF8<>, TJSONAllocat
 class TDepthLimitedHandler {
 public:
     explicit TDepthLimitedHandler(TJSONDocument& document) : FDocument(document) {}
+    ~TDepthLimitedHandler() { TReadBudget::Release(FStackBytes); }
+    TDepthLimitedHandler(const TDepthLimitedHandler&) = delete;
+    TDepthLimitedHandler& operator=(const TDepthLimitedHandler&) = delete;
     bool TooDeep() const noexcept { return FTooDeep; }
+    // The read budget's refusal that stopped the reader, if one did.
+    std::exception_ptr Refusal() const noexcept { return FRefusal; }
     bool NumberTooBig() const noexcept { return FNumberTooBig; }
 
-    bool Null() { return FDocument.Null(); }
-    bool Bool(bool b) { return FDocument.Bool(b); }
-    bool Int(int i) { return FDocument.Int(i); }
-    bool Uint(unsigned u) { return FDocument.Uint(u); }
-    bool Int64(int64_t i) { return FDocument.Int64(i); }
-    bool Uint64(uint64_t u) { return FDocument.Uint64(u); }
-    bool Double(double d) { return FDocument.Double(d); }
+    bool Null() { return Push() && FDocument.Null(); }
+    bool Bool(bool b) { return Push() && FDocument.Bool(b); }
+    bool Int(int i) { return Push() && FDocument.Int(i); }
+    bool Uint(unsigned u) { return Push() && FDocument.Uint(u); }
+    bool Int64(int64_t i) { return Push() && FDocument.Int64(i); }
+    bool Uint64(uint64_t u) { return Push() && FDocument.Uint64(u); }
+    bool Double(double d) { return Push() && FDocument.Double(d); }
     bool RawNumber(const char* s, rapidjson::SizeType n, bool)
     {
+        if (!Push())
+            return false;
         const std::string_view text(s, n);
         // The reader checked the grammar: an optional "-", then digits and a fraction or an
         // exponent, or the letters of "Infinity" or "NaN". The digits in front are read as
@@ -841,22 +864,43 @@ public:
         return FDocument.Double(value);
     }
     // The text read in place goes away after parsing: strings are copied into the tree.
-    bool String(const char* s, rapidjson::SizeType n, bool) { return FDocument.String(s, n, true); }
-    bool Key(const char* s, rapidjson::SizeType n, bool) { return FDocument.Key(s, n, true); }
+    bool String(const char* s, rapidjson::SizeType n, bool) { return Push() && FDocument.String(s, n, true); }
+    bool Key(const char* s, rapidjson::SizeType n, bool) { return Push() && FDocument.Key(s, n, true); }
     bool StartObject() { return Enter() && FDocument.StartObject(); }
     bool EndObject(rapidjson::SizeType count)
     {
         --FDepth;
-        return FDocument.EndObject(count);
+        Pop(2 * std::size_t(count));
+        return Push() && FDocument.EndObject(count);
     }
     bool StartArray() { return Enter() && FDocument.StartArray(); }
     bool EndArray(rapidjson::SizeType count)
     {
         --FDepth;
-        return FDocument.EndArray(count);
+        Pop(count);
+        return Push() && FDocument.EndArray(count);
     }
 
 private:
+    // A value (or a name) goes onto the reader's stack, and an array or object that ends takes
+    // its values off it into the tree. A refused charge stops the reader, which answers why.
+    bool Push()
+    {
+        try {
+            TReadBudget::Charge(sizeof(TJSONNode));
+        } catch (const EReadBudgetExceeded&) {
+            FRefusal = std::current_exception();
+            return false;
+        }
+        FStackBytes += sizeof(TJSONNode);
+        return true;
+    }
+    void Pop(std::size_t ACount) noexcept
+    {
+        const std::size_t bytes = std::min(FStackBytes, ACount * sizeof(TJSONNode));
+        TReadBudget::Release(bytes);
+        FStackBytes -= bytes;
+    }
     bool Enter()
     {
         if (++FDepth > JSONMaxDepth) {
@@ -866,6 +910,8 @@ private:
         return true;
     }
     TJSONDocument& FDocument;
+    std::size_t FStackBytes = 0;
+    std::exception_ptr FRefusal;
     unsigned FDepth = 0;
     bool FTooDeep = false;
     bool FNumberTooBig = false;
@@ -880,16 +926,18 @@ TJSONTree ParseJSON(std::string_view text)
     // reader expects.
     constexpr unsigned flags =
         rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseNanAndInfFlag;
+    // Under a read's budget the copy counts while the parse lasts, and so do the values the
+    // reader holds on its stack until their array or object ends; the tree counts for good.
+    const TReadCharge copyCharge(text.size() + 1);
     const std::unique_ptr<char[]> copy(new char[text.size() + 1]);
     AdviseLargePages(copy.get(), text.size() + 1);
     // An empty view may have no characters at all (a null data pointer).
     if (!text.empty())
-        // An empty view may have no characters at all (a null data pointer).
-        if (!text.empty())
-            std::memcpy(copy.get(), text.data(), text.size());
+        std::memcpy(copy.get(), text.data(), text.size());
     copy[text.size()] = '\0';
     TJSONTree tree;
     tree.FArena = std::make_unique<TJSONArena>();
+    tree.FArena->CountAgainstReadBudget();
     TJSONAllocator allocator(tree.FArena.get());
     TJSONDocument document(&allocator);
     TDepthLimitedHandler handler(document);
@@ -901,6 +949,8 @@ TJSONTree ParseJSON(std::string_view text)
         return !result.IsError();
     };
     document.Populate(generator);
+    if (handler.Refusal())
+        std::rethrow_exception(handler.Refusal());
     if (result.IsError()) {
         std::string reason = handler.TooDeep()
                                  ? "arrays and objects nested deeper than " + std::to_string(JSONMaxDepth) + " levels"

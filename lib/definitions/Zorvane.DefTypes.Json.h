@@ -54,6 +54,9 @@ public:
 
     // Bytes taken from the system (chunks and blocks), for measurements.
     std::size_t ReservedBytes() const noexcept { return FReserved; }
+    // From now on every byte taken from the system counts against the read budget of this
+    // thread (the bytes taken so far at once): for the trees made from a file's bytes.
+    void CountAgainstReadBudget();
 
 private:
     struct Chunk;
@@ -69,6 +72,7 @@ private:
     Block* FBlocks = nullptr;
     std::size_t FNextChunkSize = 4096; // the first chunk's size is cached for reuse
     std::size_t FReserved = 0;
+    bool FCounted = false;
 };
 
 // RapidJSON's allocator interface over an arena.
@@ -256,6 +260,12 @@ public:
     TJSONValue Root() const noexcept { return TJSONValue(FRoot); }
     // Bytes the tree holds from the system.
     std::size_t ReservedBytes() const noexcept { return FArena ? FArena->ReservedBytes() : 0; }
+    // The tree's memory counts against the read budget of this thread (TJSONArena).
+    void CountAgainstReadBudget()
+    {
+        if (FArena)
+            FArena->CountAgainstReadBudget();
+    }
 
 protected:
     friend class TJSONObjectRef;

@@ -10,6 +10,7 @@
 #include "Fmx.Numbers.h"
 #include "Fmx.Threads.h"
 #include "Zorvane.Context.Buffers.h"
+#include "Zorvane.DefTypes.ReadBudget.h"
 #include "Zorvane.DefTypes.Utils.h"
 
 namespace zorvane {
@@ -320,10 +321,23 @@ std::vector<TPoint3D> TCustomMeshDef::GetVertexPositions() const
     return positions;
 }
 
+TVertexIndexMap& TCustomMeshDef::VertexIndexMap()
+{
+    if (!FVertexIndexMap)
+        FVertexIndexMap = std::make_unique<TVertexIndexMap>();
+    return *FVertexIndexMap;
+}
+
+const TVertexIndexMap& TCustomMeshDef::VertexIndexMap() const noexcept
+{
+    static const TVertexIndexMap none;
+    return FVertexIndexMap ? *FVertexIndexMap : none;
+}
+
 void TCustomMeshDef::AddVertexIndexMap(const TVertexIndexMap* AMap, std::int32_t AOffset)
 {
     if (AOffset == 0) {
-        FVertexIndexMap.Assign(AMap);
+        VertexIndexMap().Assign(AMap);
         return;
     }
     AppendVertexIndexMap(AMap, AOffset);
@@ -331,13 +345,13 @@ void TCustomMeshDef::AddVertexIndexMap(const TVertexIndexMap* AMap, std::int32_t
 
 void TCustomMeshDef::AppendVertexIndexMap(const TVertexIndexMap* AMap, std::int32_t AOffset)
 {
-    if (!AMap || AMap == &FVertexIndexMap)
+    if (!AMap || AMap == FVertexIndexMap.get())
         return;
     for (const auto& [original, indices] : *AMap) {
         std::vector<std::uint32_t> moved = indices;
         for (std::uint32_t& index : moved)
             index += static_cast<std::uint32_t>(AOffset);
-        FVertexIndexMap.Add(original, std::move(moved));
+        VertexIndexMap().Add(original, std::move(moved));
     }
 }
 
@@ -691,7 +705,7 @@ TJSONObject TCustomMeshDef::ToJSON() const
         }
     }
     TJSONObjectRef map = object.AddObject("VertexIndexMap");
-    for (const auto& [original, targets] : FVertexIndexMap) {
+    for (const auto& [original, targets] : VertexIndexMap()) {
         TJSONArrayRef entry = map.AddArray(std::to_string(original), static_cast<std::uint32_t>(targets.size()));
         for (std::uint32_t target : targets)
             entry.Add(target);
@@ -812,6 +826,7 @@ void TCustomMeshDef::FromJSON(IDefinitionModel* AModel, TJSONValue AValue)
                 // Checked against the text before anything is allocated.
                 const std::vector<std::uint8_t> bytes =
                     ReadByteBlock(data, "Vertices", recordSize * static_cast<std::size_t>(count));
+                TReadBudget::Charge(bytes.size());
                 auto source = std::make_unique<TVertexBuffer>(FVertexFormat, count);
                 if (!bytes.empty())
                     std::memcpy(source->Buffer(), bytes.data(), bytes.size());
@@ -842,6 +857,9 @@ void TCustomMeshDef::FromJSON(IDefinitionModel* AModel, TJSONValue AValue)
                 if (!anyValues && recordSize > 0)
                     throw fmx::EArgumentOutOfRangeException(
                         fmx::Format("invalid json data for \"Vertices\" - no values for %d vertices", count));
+                // A record may hold many components where the text gives one value a vertex:
+                // the buffer counts against the read's budget.
+                TReadBudget::Charge(recordSize * static_cast<std::size_t>(count));
                 auto source = std::make_unique<TVertexBuffer>(FVertexFormat, count);
                 for (const TArrayOf& a : arrays)
                     ReadFloats(a.Array, *source, a.Component, a.Tuple);
@@ -869,7 +887,7 @@ void TCustomMeshDef::FromJSON(IDefinitionModel* AModel, TJSONValue AValue)
                         throw fmx::EConvertError(fmx::Format("'%d' is not a valid vertex index", target));
                     targets.push_back(static_cast<std::uint32_t>(target));
                 }
-                FVertexIndexMap.Add(static_cast<std::uint32_t>(original), std::move(targets));
+                VertexIndexMap().Add(static_cast<std::uint32_t>(original), std::move(targets));
             }
         }
     }

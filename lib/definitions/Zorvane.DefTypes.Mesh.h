@@ -77,8 +77,9 @@ public:
     fmx::TIndexBuffer* IndexSource() const { return GetIndexSource(); }
     virtual fmx::TVertexBuffer* GetVertexSource() const;
     virtual fmx::TIndexBuffer* GetIndexSource() const;
-    TVertexIndexMap& VertexIndexMap() noexcept { return FVertexIndexMap; }
-    const TVertexIndexMap& VertexIndexMap() const noexcept { return FVertexIndexMap; }
+    // Made on the first change (most meshes have none).
+    TVertexIndexMap& VertexIndexMap();
+    const TVertexIndexMap& VertexIndexMap() const noexcept;
     TMaterialRefDef* Material() const noexcept { return FMaterial.get(); }
     // Takes the reference (none allowed) and frees the previous one.
     virtual void SetMaterial(std::unique_ptr<TMaterialRefDef> AValue);
@@ -177,7 +178,7 @@ private:
     fmx::TIndexBuffer* FIndexSource = nullptr;
     std::unique_ptr<fmx::TVertexBuffer> FOwnedVertexSource;
     std::unique_ptr<fmx::TIndexBuffer> FOwnedIndexSource;
-    TVertexIndexMap FVertexIndexMap;
+    std::unique_ptr<TVertexIndexMap> FVertexIndexMap;
     std::unique_ptr<TMaterialRefDef> FMaterial;
     TMeshInstanceDefList FInstances;
 

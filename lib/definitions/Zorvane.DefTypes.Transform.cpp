@@ -143,13 +143,28 @@ void TTransformDef::CheckOwner(const TCustomDef* AOwner) const
                                              Id(), AOwner->Id()));
 }
 
+TProperties& TTransformDef::Properties()
+{
+    if (!FProperties)
+        FProperties = std::make_unique<TProperties>();
+    return *FProperties;
+}
+
+const TProperties& TTransformDef::Properties() const noexcept
+{
+    static const TProperties none;
+    return FProperties ? *FProperties : none;
+}
+
 std::int32_t TTransformDef::AddChild(TTransformDef* ATransform)
 {
     if (!FChildren)
         FChildren = std::make_unique<TTransformDefList>();
-    for (const auto& child : *FChildren)
+    for (const auto& child : *FChildren) {
+        ++LookupSteps();
         if (child.get() == ATransform)
             return -1;
+    }
     FChildren->emplace_back(ATransform);
     TTreeReadIndex::NodeAppended(this, ATransform);
     return static_cast<std::int32_t>(FChildren->size() - 1);
@@ -160,6 +175,7 @@ void TTransformDef::AppendNewChild(std::unique_ptr<TTransformDef> AChild)
     if (!FChildren)
         FChildren = std::make_unique<TTransformDefList>();
     TTransformDef* child = FChildren->emplace_back(std::move(AChild)).get();
+    ++LookupSteps();
     TTreeReadIndex::NodeAppended(this, child);
 }
 
@@ -218,6 +234,7 @@ TTransformDef* TTransformDef::FindChildById(std::string_view AId, bool AThrowExc
         found = index->Find(AId);
     else
         Traverse(true, [&](TTransformDef*, std::int32_t, TTransformDef* child) {
+            ++LookupSteps();
             const std::string& id = child->Id();
             const bool match =
                 fmx::SameText(id, AId) || (!AId.empty() && AId.front() == '#' && fmx::SameText(id, AId.substr(1)));
@@ -260,7 +277,7 @@ TJSONObject TTransformDef::ToJSON() const
         object.AddPair("Owner", FOwner->Id());
     else
         object.AddNull("Owner");
-    FProperties.ToJSON(object);
+    Properties().ToJSON(object);
     object.AddPair("Transform", Matrix3DToString(FTransform));
     if (FChildren) {
         TJSONArrayRef children = object.AddArray("Children", static_cast<std::uint32_t>(FChildren->size()));
@@ -283,7 +300,8 @@ void TTransformDef::FromJSON(IDefinitionModel* AModel, TJSONValue AValue)
     } else if (FOwnerId.empty()) {
         FOwnerId = FOwner->Id();
     }
-    FProperties.FromJSON(AValue);
+    if (FProperties || AValue.Get("Properties").IsArray())
+        Properties().FromJSON(AValue);
     FTransform = ReadJSONMatrix3D(AValue, "Transform", FTransform);
     TransformChanged();
     const TJSONValue children = AValue.Get("Children");
@@ -448,13 +466,16 @@ TTransformDef* TTreeReadIndex::FirstWhoseParentHolds(const std::vector<TTransfor
 {
     if (!ACandidates)
         return nullptr;
-    while (ACursor < ACandidates->size() && !IsAncestor(FNodes.at((*ACandidates)[ACursor]).Parent, ALast))
+    while (ACursor < ACandidates->size() && !IsAncestor(FNodes.at((*ACandidates)[ACursor]).Parent, ALast)) {
+        ++LookupSteps();
         ++ACursor;
+    }
     return ACursor < ACandidates->size() ? (*ACandidates)[ACursor] : nullptr;
 }
 
 TTransformDef* TTreeReadIndex::Find(std::string_view AId)
 {
+    ++LookupSteps();
     const std::string key = fmx::LowerCase(AId);
     const auto listOf = [&](std::string_view AKey) -> const std::vector<TTransformDef*>* {
         const auto found = FById.find(std::string(AKey));

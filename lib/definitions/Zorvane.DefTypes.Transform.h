@@ -58,8 +58,10 @@ public:
         FTransform = AValue;
         TransformChanged();
     }
-    TProperties& Properties() noexcept { return FProperties; }
-    const TProperties& Properties() const noexcept { return FProperties; }
+    // Made on the first change: most nodes have no properties, and an empty dictionary would
+    // take more than a sixth of an empty mesh definition.
+    TProperties& Properties();
+    const TProperties& Properties() const noexcept;
     // None until the first AddChild.
     const TTransformDefList* Children() const noexcept { return FChildren.get(); }
     std::int32_t CopyCount() const noexcept { return FCopyCount; }
@@ -108,7 +110,7 @@ private:
     std::string FOwnerId;
     TCustomDef* FOwner = nullptr;
     fmx::TMatrix3D FTransform = fmx::TMatrix3D::Identity;
-    TProperties FProperties;
+    std::unique_ptr<TProperties> FProperties;
     std::unique_ptr<TTransformDefList> FChildren;
     std::int32_t FCopyCount = 0;
 };

@@ -5,12 +5,27 @@
 #include <span>
 
 #include "Fmx.Format.h"
+#include "Zorvane.DefTypes.ReadBudget.h"
 #include "Zorvane.DefTypes.Utils.h"
 
 namespace zorvane {
 
 using fmx::TTypeKind;
 using fmx::TValue;
+
+// ---------------------------------------------------------------------------------------------
+// TCustomDef's allocation
+
+void* TCustomDef::operator new(std::size_t ASize)
+{
+    TReadBudget::NoteDefinitionAllocation(ASize);
+    return ::operator new(ASize);
+}
+
+TCustomDef::TCustomDef()
+{
+    TReadBudget::ChargeNotedDefinition();
+}
 
 // ---------------------------------------------------------------------------------------------
 // IDefinitionModel

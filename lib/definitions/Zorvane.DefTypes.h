@@ -45,6 +45,16 @@ class TModelDef;
 class IZorvaneAsset;
 class IZorvaneAssetsPackage;
 
+// Steps taken on this thread by the look-ups of definitions by id and by the checks for
+// duplicates that readers make: nodes a walk visited, candidates an index weighed, entries a
+// list search compared. A read that takes about as many steps as its document has elements
+// grows linearly; tests compare the steps per element at two sizes.
+inline std::uint64_t& LookupSteps() noexcept
+{
+    thread_local std::uint64_t steps = 0;
+    return steps;
+}
+
 // Prefix of every definition's qualified class name ("Type" of its JSON object).
 inline constexpr std::string_view DefTypesUnitName = "Zorvane.DefTypes";
 
@@ -139,8 +149,13 @@ public:
 
 class TCustomDef {
 public:
-    TCustomDef() = default;
+    // A definition made while a read's budget lives counts against it (Zorvane.DefTypes.ReadBudget.h):
+    // the allocation notes the instance's size, the constructor charges it before anything else
+    // is made, and a refused charge frees the instance again.
+    TCustomDef();
     virtual ~TCustomDef() = default;
+    static void* operator new(std::size_t ASize);
+    static void operator delete(void* APointer) noexcept { ::operator delete(APointer); }
     TCustomDef(const TCustomDef&) = delete;
     TCustomDef& operator=(const TCustomDef&) = delete;
 

@@ -1,7 +1,7 @@
 // Look-ups by id while a model reads: the index answers what the walk of the tree answers, and
-// documents whose reading would grow with the square of their size with a walk per look-up read
-// in about as many steps as they have bytes (each is read here at a size where that square
-// would take minutes).
+// documents that a walk per look-up would read in time growing with the square of their size
+// read whole at a megabyte, in as many look-up steps per element at four times the size as at
+// one.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -144,6 +144,26 @@ TEST(ReadIndexTest, ReadsManyChildren)
     const std::unique_ptr<TModelDef> model =
         Read(zvtest::HostileModelJSON(THostileShape::Children, LargeDocument / 2, &count));
     EXPECT_EQ(model->Children()->size(), count);
+}
+
+// The steps the look-ups and duplicate checks take per element of each shape, at two sizes:
+// reading that grows linearly takes as many per element at four times the size (a walk of the
+// tree per segment, or a search of the list per child or stage, takes four times as many).
+TEST(ReadIndexTest, StepsPerElementDoNotGrowWithTheDocument)
+{
+    for (const THostileShape shape : {THostileShape::Stages, THostileShape::Segments, THostileShape::Children}) {
+        double perElement[2] = {};
+        for (int i = 0; i < 2; ++i) {
+            std::size_t count = 0;
+            const std::string text = zvtest::HostileModelJSON(shape, (std::size_t(16) << 10) << (2 * i), &count);
+            const std::uint64_t before = LookupSteps();
+            Read(text);
+            perElement[i] = static_cast<double>(LookupSteps() - before) / static_cast<double>(count);
+        }
+        EXPECT_GT(perElement[0], 0) << zvtest::HostileShapeName(shape) << ": no step counted";
+        EXPECT_LT(perElement[1], 1.25 * perElement[0])
+            << zvtest::HostileShapeName(shape) << ": " << perElement[0] << " then " << perElement[1] << " per element";
+    }
 }
 
 // References resolve against nodes read before, the later of two matches winning, through the

@@ -74,6 +74,7 @@ public:
         if (length != FBytes.size())
             RaiseReadError();
         TJSONObject root;
+        root.CountAgainstReadBudget();
         Elements(static_cast<TJSONObjectRef&>(root), 0, length, 1);
         return root;
     }

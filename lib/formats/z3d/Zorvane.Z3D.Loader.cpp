@@ -2,12 +2,14 @@
 
 #include <array>
 #include <atomic>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "Fmx.Exceptions.h"
 #include "Zorvane.BSON.Reader.h"
 #include "Zorvane.Context.Compression.h"
+#include "Zorvane.DefTypes.ReadBudget.h"
 #include "Zorvane.Z3D.Types.h"
 
 namespace zorvane {
@@ -52,16 +54,34 @@ std::int64_t ReadUpTo(fmx::TStream& AStream, std::uint8_t* ABuffer, std::int64_t
     throw fmx::Exception(SInvalidFormat);
 }
 
-// The body's bytes: inflated, seen in place in a memory stream, or copied from any other.
+// The body's bytes: inflated, seen in place in a memory stream, or copied from any other. The
+// memory it takes counts against the read's budget while it lives.
 class TBody {
 public:
     TBody(fmx::TStream& AStream, bool AZipped, std::int64_t AInflateLimit)
     {
         if (AZipped) {
+            // The budget bounds the inflation when it is below the limit. The result is then
+            // sized for the bound at once, and the byte after it that tells a longer stream:
+            // its pages are taken only as bytes arrive, and it never grows by a copy.
+            const std::int64_t room = TReadBudget::Room();
+            const bool budgetBinds = room >= 0 && (AInflateLimit <= 0 || room < AInflateLimit);
             TFrameCompression::TInflateSettings settings;
             settings.MaxSize = AInflateLimit;
+            if (budgetBinds) {
+                settings.MaxSize = std::max<std::int64_t>(room, 1);
+                settings.ExpectedSize = settings.MaxSize + 1;
+            }
             settings.AcceptGzip = true;
-            FInflated = TFrameCompression::Inflate(AStream, settings);
+            try {
+                FInflated = TFrameCompression::Inflate(AStream, settings);
+            } catch (const EZorvaneInflateLimitError&) {
+                if (!budgetBinds)
+                    throw;
+                TReadBudget::Charge(static_cast<std::size_t>(settings.MaxSize) + 1); // raises
+                throw;
+            }
+            FCharge.Add(static_cast<std::size_t>(FInflated.Size()));
             FBytes = {FInflated.Data(), static_cast<std::size_t>(FInflated.Size())};
             return;
         }
@@ -71,6 +91,7 @@ public:
             if (size > 0)
                 FBytes = {memory->Memory() + position, static_cast<std::size_t>(size)};
         } else {
+            FCharge.Add(static_cast<std::size_t>(size));
             FCopy.resize(static_cast<std::size_t>(size));
             AStream.ReadBuffer(FCopy.data(), size);
             FBytes = FCopy;
@@ -81,6 +102,7 @@ public:
     std::span<const std::uint8_t> Bytes() const noexcept { return FBytes; }
 
 private:
+    TReadCharge FCharge;
     TInflatedBytes FInflated;
     std::vector<std::uint8_t> FCopy;
     std::span<const std::uint8_t> FBytes;
@@ -132,6 +154,17 @@ std::uint32_t TZorvaneLoaderZ3D::ModelCount() noexcept
 
 TModelDefShare TZorvaneLoaderZ3D::LoadModelDefFromStream(fmx::TStream* AStream, const TZorvaneLoadOptions& AOptions)
 {
+    try {
+        return ReadModelDef(AStream, AOptions);
+    } catch (const std::bad_alloc&) {
+        // The budget keeps hostile files well below what the system has; what still fails to
+        // be allocated is refused like any other file that cannot be read.
+        throw EZorvaneLoaderException("not enough memory to read the model");
+    }
+}
+
+TModelDefShare TZorvaneLoaderZ3D::ReadModelDef(fmx::TStream* AStream, const TZorvaneLoadOptions& AOptions)
+{
     const TLoaderRecord record(this, AOptions);
     const TZorvaneFileInfo& file = AOptions.FileInfo;
     IZorvaneAssetsPackage* package = AOptions.Package;
@@ -147,6 +180,9 @@ TModelDefShare TZorvaneLoaderZ3D::LoadModelDefFromStream(fmx::TStream* AStream, 
             return TModelDefShare::Join(asset->Model());
     }
 
+    // Everything the read takes counts against what the stream holds from here on (for a
+    // zipped body, its compressed bytes).
+    const TReadBudget budget(AStream ? AStream->Size() - AStream->Position() : 0);
     const TJSONTree document = ReadDocument(AStream, FInflateLimit);
 
     TModelDefShare def = TModelDefShare::Make(nullptr, package);

@@ -40,6 +40,8 @@ public:
     static std::uint32_t ModelCount() noexcept;
 
 private:
+    TModelDefShare ReadModelDef(fmx::TStream* AStream, const TZorvaneLoadOptions& AOptions);
+
     std::int64_t FInflateLimit = DefaultInflateLimit;
 };
 

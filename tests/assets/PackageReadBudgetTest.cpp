@@ -1,0 +1,45 @@
+// A package's model asset reads under the budget of its archive entry's compressed bytes: an
+// entry of a few kilobytes that inflates into megabytes of empty children is refused (its
+// payload logged as not read), at a peak far below the gigabyte it once took.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "HostilePackages.h"
+#include "LogCapture.h"
+#include "ProcessPeak.h"
+#include "Zorvane.Assets.Startup.h"
+#include "Zorvane.AssetsManager.h"
+#include "Zorvane.Formats.Startup.h"
+
+using namespace zorvane;
+
+TEST(PackageReadBudgetTest, RefusesAModelEntryThatInflatesIntoEmptyChildren)
+{
+    RegisterFormatsLayer();
+    RegisterAssetsLayer();
+    // 4 MB of JSON, some 1.3 million mesh definitions (a gigabyte of heap) from about 4 KB.
+    const std::vector<std::uint8_t> bytes = zvtest::HostileModelPackage(4000000);
+    ASSERT_LT(bytes.size(), std::size_t(64) << 10);
+    fmx::TMemoryStream stream;
+    stream.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+    stream.SetPosition(0);
+    fmx::TObjectPtr<TZorvaneAssetsManager> manager(fmx::Create<TZorvaneAssetsManager>(nullptr));
+    TZorvaneAssetsPackage* package = manager->AddEmptyPackage("read");
+    zvtest::TLogCapture log;
+    zvtest::TProcessPeak peak;
+    if (!peak.Reset())
+        GTEST_SKIP() << "cannot measure: writing \"5\" to /proc/self/clear_refs failed, so the process's peak "
+                        "cannot be reset";
+    package->LoadFromStream(&stream);
+    const std::int64_t growth = peak.Growth();
+    ASSERT_GE(growth, 0) << "cannot measure: VmHWM unreadable";
+    EXPECT_LT(growth, std::int64_t(256) << 20);
+    const std::vector<std::string> lines = log.Lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& ALine) {
+        return ALine.find("not read - damaged model data: reading it takes more than") != std::string::npos;
+    })) << testing::PrintToString(lines);
+    // The asset stays, without a model.
+    ASSERT_EQ(package->GetGroup(0)->Assets().Count(), 1);
+}

@@ -1,0 +1,132 @@
+// A read's budget counts what reading a model document takes (the parser's copy and stack, the
+// JSON tree, every definition with its heap) before it is taken, and refuses the document once
+// the count would pass the budget; budgets of nested reads all count.
+#include <gtest/gtest.h>
+
+#include <malloc.h>
+
+#include <memory>
+#include <string>
+
+#include "HostileDocuments.h"
+#include "Raised.h"
+#include "Zorvane.DefTypes.Model.h"
+#include "Zorvane.DefTypes.ReadBudget.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ZV_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZV_TEST_ASAN 1
+#endif
+#endif
+#ifdef ZV_TEST_ASAN
+// The sanitizer's count of the bytes the program holds (its allocator interface).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+using namespace zorvane;
+using zvtest::THostileShape;
+
+namespace {
+
+// Bytes the heap holds now: the sanitizer's count, else glibc's.
+std::int64_t HeapInUse()
+{
+#ifdef ZV_TEST_ASAN
+    return static_cast<std::int64_t>(__sanitizer_get_current_allocated_bytes());
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<std::int64_t>(info.uordblks + info.hblkhd);
+#endif
+}
+
+// The process's limit for the time of a test.
+class TProcessLimit {
+public:
+    explicit TProcessLimit(std::int64_t AValue) : FPrevious(TReadBudget::ProcessLimit())
+    {
+        TReadBudget::SetProcessLimit(AValue);
+    }
+    ~TProcessLimit() { TReadBudget::SetProcessLimit(FPrevious); }
+
+private:
+    std::int64_t FPrevious;
+};
+
+constexpr std::int64_t MiB = 1 << 20;
+
+} // namespace
+
+// Empty children, each a mesh definition: what the budget counts for the tree and the
+// definitions covers the heap they hold, and an empty definition holds less than it once did
+// (800 bytes from three bytes of JSON).
+TEST(ReadBudgetTest, CountsAtLeastTheHeapOfWhatItReads)
+{
+    std::size_t count = 0;
+    const std::string text = zvtest::HostileModelJSON(THostileShape::Children, 64 << 10, &count);
+    const std::int64_t before = HeapInUse();
+    ASSERT_GT(before, 0) << "cannot measure the heap";
+    const TReadBudget budget(static_cast<std::int64_t>(text.size()));
+    const TJSONObject object = TJSONObject::Parse(text);
+    const std::int64_t tree = HeapInUse() - before;
+    auto model = std::make_unique<TModelDef>();
+    model->FromJSON(object.AsValue());
+    ASSERT_EQ(model->Children()->size(), count);
+    const std::int64_t held = HeapInUse() - before;
+    EXPECT_GE(budget.Used(), held) << "counted " << budget.Used() << " for " << held << " bytes held";
+    const double perChild = static_cast<double>(held - tree) / static_cast<double>(count);
+    EXPECT_LT(perChild, 560) << "bytes of heap per empty child";
+    EXPECT_LE(budget.Peak(), budget.Limit());
+}
+
+// Past the budget the read stops with the budget's error before the memory is taken: what the
+// model keeps of the children read before (and the tree) stays within the limit.
+TEST(ReadBudgetTest, RefusesBeforeTakingMoreThanItsLimit)
+{
+    const TProcessLimit limit(8 * MiB);
+    const std::string text = zvtest::HostileModelJSON(THostileShape::Children, 256 << 10);
+    const std::int64_t before = HeapInUse();
+    ASSERT_GT(before, 0) << "cannot measure the heap";
+    auto model = std::make_unique<TModelDef>();
+    std::unique_ptr<TJSONObject> object;
+    {
+        const TReadBudget budget(static_cast<std::int64_t>(text.size()));
+        EXPECT_EQ(zvtest::Raised<EReadBudgetExceeded>([&] {
+                      object = std::make_unique<TJSONObject>(TJSONObject::Parse(text));
+                      model->FromJSON(object->AsValue());
+                  }),
+                  fmx::Format("damaged model data: reading it takes more than %d bytes of memory, the most a file of "
+                              "%d stored bytes may take",
+                              8 * MiB, text.size()));
+        EXPECT_LE(budget.Used(), 8 * MiB);
+    }
+    ASSERT_NE(model->Children(), nullptr);
+    EXPECT_GT(model->Children()->size(), 0u);
+    EXPECT_LE(HeapInUse() - before, 8 * MiB);
+}
+
+// A charge counts against every budget of the thread: an inner read with room left is refused
+// when the read around it has none; a budget that ends leaves the outer one counting alone.
+TEST(ReadBudgetTest, NestedBudgetsAllCount)
+{
+    const TProcessLimit limit(8 * MiB);
+    EXPECT_EQ(TReadBudget::Room(), -1);
+    const TReadBudget outer(0);
+    TReadBudget::Charge(6 * MiB);
+    {
+        const TReadBudget inner(0);
+        EXPECT_EQ(TReadBudget::Room(), 2 * MiB);
+        EXPECT_THROW(TReadBudget::Charge(3 * MiB), EReadBudgetExceeded);
+        EXPECT_EQ(inner.Used(), 0);
+        TReadBudget::Charge(MiB);
+        EXPECT_EQ(inner.Used(), MiB);
+    }
+    EXPECT_EQ(outer.Used(), 7 * MiB);
+    EXPECT_EQ(TReadBudget::Room(), MiB);
+    // The budget of a read grows with its stored bytes up to the process's limit.
+    EXPECT_EQ(TReadBudget::LimitFor(1000), 8 * MiB);
+    const TProcessLimit high(std::int64_t(1) << 40);
+    EXPECT_EQ(TReadBudget::LimitFor(1000), TReadBudget::BaseBytes + 1000 * TReadBudget::BytesPerStoredByte);
+    EXPECT_EQ(TReadBudget::LimitFor(std::int64_t(1) << 62), std::int64_t(1) << 40);
+}

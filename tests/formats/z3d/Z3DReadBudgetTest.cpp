@@ -1,0 +1,205 @@
+// The memory a Z3D read takes is bounded by the bytes the file stores: zipped bodies that
+// inflate into documents of empty children are refused, at the peak of the process, well below
+// what they would take, with the budget's own error; no std::bad_alloc leaves the loader; the
+// models the tests and the demo keep read as before.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "FormatsTestSupport.h"
+#include "HostileDocuments.h"
+#include "ProcessPeak.h"
+#include "Raised.h"
+#include "SampleModel.h"
+#include "Zorvane.DefTypes.Mesh.h"
+#include "Zorvane.DefTypes.ReadBudget.h"
+#include "Zorvane.Formats.Startup.h"
+#include "Zorvane.Z3D.Exporter.h"
+#include "Zorvane.Z3D.Loader.h"
+
+using namespace zorvane;
+
+namespace {
+
+TModelDefShare Read(const std::string& AFile)
+{
+    fmx::TMemoryStream stream;
+    stream.WriteBuffer(AFile.data(), static_cast<std::int64_t>(AFile.size()));
+    stream.SetPosition(0);
+    return TZorvaneLoaderZ3D::Instance().LoadModelDefFromStream(&stream, nullptr, "hostile.z3d");
+}
+
+std::string Refusal(std::size_t AStored)
+{
+    return fmx::Format("damaged model data: reading it takes more than %d bytes of memory, the most a file of %d "
+                       "stored bytes may take",
+                       TReadBudget::LimitFor(static_cast<std::int64_t>(AStored)), AStored);
+}
+
+constexpr std::int64_t MiB = 1 << 20;
+
+// A grid of AxA vertices in the default format with a little noise, two triangles a cell, as
+// big meshes come.
+std::unique_ptr<TModelDef> GridModel(std::int32_t ASide)
+{
+    auto model = std::make_unique<TModelDef>();
+    auto* mesh = new TMeshDef(model.get());
+    model->AddMesh(mesh);
+    fmx::TVertexBuffer buffer(DefaultMeshVertexFormat, ASide * ASide);
+    std::uint32_t seed = 7;
+    const auto noise = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<float>(seed >> 8) / 16777216.0f * 0.02f - 0.01f;
+    };
+    for (std::int32_t y = 0; y < ASide; ++y)
+        for (std::int32_t x = 0; x < ASide; ++x) {
+            const std::int32_t i = y * ASide + x;
+            const float u = static_cast<float>(x) / static_cast<float>(ASide - 1);
+            const float v = static_cast<float>(y) / static_cast<float>(ASide - 1);
+            buffer.SetVertices(i, {u * 10 - 5, noise(), v * 10 - 5});
+            buffer.SetNormals(i, fmx::TPoint3D(noise(), 1, noise()).Normalize());
+            buffer.SetTexCoord0(i, {u, v});
+            buffer.SetColorF(0, i, {u, v, 0.5f, 1});
+        }
+    mesh->SetVertices(&buffer);
+    std::vector<std::uint32_t> indices;
+    for (std::int32_t y = 0; y + 1 < ASide; ++y)
+        for (std::int32_t x = 0; x + 1 < ASide; ++x) {
+            const auto i = static_cast<std::uint32_t>(y * ASide + x), s = static_cast<std::uint32_t>(ASide);
+            for (std::uint32_t index : {i, i + 1, i + s, i + 1, i + s + 1, i + s})
+                indices.push_back(index);
+        }
+    mesh->AddIndices(indices, 0, static_cast<std::int32_t>(indices.size()), 0);
+    return model;
+}
+
+std::string Written(TModelDef& AModel, TZorvaneZ3DFormat AFormat, TZorvaneZ3DOptions AOptions)
+{
+    TZorvaneZ3DExporter writer;
+    writer.SetFormat(AFormat);
+    writer.SetOptions(AOptions);
+    fmx::TMemoryStream stream;
+    writer.SaveToStream(&AModel, stream);
+    return {reinterpret_cast<const char*>(stream.Memory()), static_cast<std::size_t>(stream.Size())};
+}
+
+} // namespace
+
+// A mesh of 10,000 vertices in every body form reads, counting less than half of what its
+// stored bytes allow beside the constant part (zipped JSON, its most compressed form, counts
+// some 19 bytes a stored byte; zipped BSON, as forms keep models, some 10).
+TEST(Z3DReadBudgetTest, BigMeshesReadWithRoomToSpare)
+{
+    RegisterFormatsLayer();
+    const auto model = GridModel(100);
+    using enum TZorvaneZ3DOption;
+    const struct {
+        const char* Name;
+        TZorvaneZ3DFormat Format;
+        TZorvaneZ3DOptions Options;
+    } rows[] = {
+        {"JSON", TZorvaneZ3DFormat::JSONFormat, {}},
+        {"zipped JSON", TZorvaneZ3DFormat::JSONFormat, {Zipped}},
+        {"BSON", TZorvaneZ3DFormat::BSONFormat, {}},
+        {"zipped BSON", TZorvaneZ3DFormat::BSONFormat, {Zipped, MaxCompression}},
+    };
+    for (const auto& row : rows) {
+        const std::string file = Written(*model, row.Format, row.Options);
+        // A budget around the read's own counts what the read counts.
+        const TReadBudget around(static_cast<std::int64_t>(file.size()));
+        const TModelDefShare read = Read(file);
+        ASSERT_TRUE(read) << row.Name;
+        const auto* mesh = dynamic_cast<const TMeshDef*>(read->Children()->front().get());
+        ASSERT_NE(mesh, nullptr) << row.Name;
+        EXPECT_EQ(mesh->GetVertexSource()->Length(), 10000) << row.Name;
+        EXPECT_LT(around.Peak(), TReadBudget::BytesPerStoredByte / 2 * static_cast<std::int64_t>(file.size()))
+            << row.Name << ": " << around.Peak() << " bytes counted for " << file.size() << " stored";
+    }
+}
+
+// Zipped documents of "{}" children: 1,095 bytes once took 279 MB, 16 KB 4.4 GB, 48 KB ended in
+// std::bad_alloc, 1 MB would ask for 280 GB. Each is refused with the budget's error, and the
+// process's peak grows by less than 256 MB (the sanitizer's own bookkeeping included).
+TEST(Z3DReadBudgetTest, RefusesZippedChildrenBelowAPeakOf256MB)
+{
+    RegisterFormatsLayer();
+    for (const std::size_t stored :
+         {std::size_t(1095), std::size_t(16) << 10, std::size_t(48) << 10, std::size_t(1) << 20}) {
+        std::size_t inflated = 0;
+        const std::string file = zvtest::HostileZippedZ3D(stored, &inflated);
+        ASSERT_GT(inflated, 500 * file.size()) << stored;
+        zvtest::TProcessPeak peak;
+        if (!peak.Reset())
+            GTEST_SKIP() << "cannot measure: writing \"5\" to /proc/self/clear_refs failed, so the process's peak "
+                            "cannot be reset";
+        EXPECT_EQ(zvtest::Raised<EReadBudgetExceeded>([&] { Read(file); }), Refusal(file.size())) << stored;
+        const std::int64_t growth = peak.Growth();
+        ASSERT_GE(growth, 0) << "cannot measure: VmHWM unreadable";
+        EXPECT_LT(growth, 256 * MiB) << file.size() << " bytes inflating to " << inflated;
+        RecordProperty("peak_growth_" + std::to_string(file.size()), std::to_string(growth));
+        // Nothing is held after the refusal: the record of the loader at work is cleared.
+        EXPECT_EQ(TZorvaneLoader::GetCurrentLoaderThreadInfo().Loader, nullptr);
+    }
+}
+
+// The process's limit caps every read's budget, whatever the file's size: under a small one a
+// model that reads at the default is refused with the budget's error, never std::bad_alloc.
+// An allocation that fails inside the loader all the same comes out as the loader's error.
+TEST(Z3DReadBudgetTest, NoStdBadAllocLeavesTheLoader)
+{
+    RegisterFormatsLayer();
+    const auto model = zvtest::MakeSampleModel();
+    TZorvaneZ3DExporter writer;
+    writer.SetFormat(TZorvaneZ3DFormat::BSONFormat);
+    writer.SetOptions(TZorvaneZ3DOptions{TZorvaneZ3DOption::Zipped});
+    fmx::TMemoryStream written;
+    writer.SaveToStream(model.get(), written);
+    const std::string file(reinterpret_cast<const char*>(written.Memory()), static_cast<std::size_t>(written.Size()));
+    ASSERT_TRUE(Read(file));
+
+    const std::int64_t limit = TReadBudget::ProcessLimit();
+    TReadBudget::SetProcessLimit(4096);
+    const std::string refused = zvtest::Raised<EReadBudgetExceeded>([&] { Read(file); });
+    TReadBudget::SetProcessLimit(limit);
+    EXPECT_EQ(refused, fmx::Format("damaged model data: reading it takes more than 4096 bytes of memory, the most a "
+                                   "file of %d stored bytes may take",
+                                   file.size()));
+
+    // A stream (no memory stream: the body is read through it) whose reading runs out of
+    // memory halfway through the body.
+    class TExhaustedStream : public fmx::TStream {
+    public:
+        explicit TExhaustedStream(const std::string& ABytes) : FBytes(ABytes) {}
+        std::int64_t Read(void* ABuffer, std::int64_t ACount) override
+        {
+            if (FPosition >= 32)
+                throw std::bad_alloc();
+            const std::int64_t n = std::min<std::int64_t>(ACount, 32 - FPosition);
+            std::memcpy(ABuffer, FBytes.data() + FPosition, static_cast<std::size_t>(n));
+            FPosition += n;
+            return n;
+        }
+        std::int64_t Write(const void*, std::int64_t) override { return 0; }
+        std::int64_t Seek(std::int64_t AOffset, fmx::TSeekOrigin AOrigin) override
+        {
+            const std::int64_t base = AOrigin == fmx::TSeekOrigin::Beginning ? 0
+                                      : AOrigin == fmx::TSeekOrigin::Current ? FPosition
+                                                                             : Size();
+            return FPosition = base + AOffset;
+        }
+        std::int64_t Size() const override { return static_cast<std::int64_t>(FBytes.size()); }
+        void SetSize(std::int64_t) override {}
+
+    private:
+        const std::string& FBytes;
+        std::int64_t FPosition = 0;
+    };
+    TExhaustedStream exhausted(file);
+    EXPECT_EQ(zvtest::Raised<EZorvaneLoaderException>(
+                  [&] { TZorvaneLoaderZ3D::Instance().LoadModelDefFromStream(&exhausted, nullptr, "a.z3d"); }),
+              "not enough memory to read the model");
+    EXPECT_EQ(TZorvaneLoader::GetCurrentLoaderThreadInfo().Loader, nullptr);
+}
