@@ -3,6 +3,7 @@
 // table puts them, and clicks synthesised with XTEST tick, pick and press OK; the file chooser
 // of "Add Animation" is a modal dialog of the load-options window, which takes no clicks while
 // it waits.
+#include <X11/keysym.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -223,14 +224,17 @@ TEST_F(DialogWindowsTest, LoadOptionsWindowHoldsItsInputWhileTheFileChooserWaits
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
             zvtest::ClickInWindow(window, addX, addY);
             std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-            // Every chooser closed (a second one too, had the click opened one).
-            for (int round = 0; round < 3; ++round) {
+            // Every chooser closed with Escape, the topmost first (a second one too, had the click
+            // opened one: the first cannot close while the second runs).
+            for (int round = 0; round < 4; ++round) {
                 const std::uintptr_t open = zvtest::FindWindowByTitle(title);
                 if (open == 0)
                     break;
-                zvtest::SendWindowCloseRequest(open);
-                zvtest::EnsureClosed(open);
+                zvtest::PointAtWindow(open);
+                zvtest::PressKey(XK_Escape);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1000));
             }
+            EXPECT_EQ(zvtest::FindWindowByTitle(title), 0u) << "the chooser stayed open";
             zvtest::ClickInWindow(window, 320, 836);
             zvtest::EnsureClosed(window);
         });

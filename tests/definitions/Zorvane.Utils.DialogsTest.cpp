@@ -119,11 +119,15 @@ int Changed(const std::vector<std::uint32_t>& ABefore, const std::vector<std::ui
 }
 
 // The load-options window without a display (it paints into its picture) run modally, the
-// test's steps in the modal hook.
+// test's steps in the modal hook; steps that a failed assertion ended early leave it cancelled.
 void RunLoadOptions(const std::function<void(TLoadOptionsForm&)>& ASteps, TZorvaneLoadOptions& AResult)
 {
     const zvtest::TScopedEnvironment noDisplay("DISPLAY", std::nullopt);
-    fmx::TForm::SetModalHook([&](fmx::TForm& AForm) { ASteps(dynamic_cast<TLoadOptionsForm&>(AForm)); });
+    fmx::TForm::SetModalHook([&](fmx::TForm& AForm) {
+        ASteps(dynamic_cast<TLoadOptionsForm&>(AForm));
+        if (AForm.ModalResult() == fmx::mrNone)
+            AForm.SetModalResult(fmx::mrCancel);
+    });
     AResult = TLoadOptionsForm::Execute(PassedOptions());
 }
 
