@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "Fmx.Threads.h"
@@ -56,6 +57,28 @@ bool HaveDisplay()
     return platform::ScreenSize(width, height);
 }
 
+// Input rules with nothing to take input: while a dialog that is not a form waits (the
+// desktop's file chooser, or the handler standing in for it), they are the modal ones, so
+// every form refuses pointer, wheel and keys as under a modal form.
+class TDialogInputHold final : private IInputHost {
+public:
+    TDialogInputHold() { FRules->BeginModal(); }
+    ~TDialogInputHold() override { FRules->EndModal(); }
+    TDialogInputHold(const TDialogInputHold&) = delete;
+    TDialogInputHold& operator=(const TDialogInputHold&) = delete;
+
+private:
+    IControl* ControlAt(const TPointF&) override { return nullptr; }
+    IControl* TargetAt(const TPointF&, const TDragObject&) override { return nullptr; }
+    void HostKeyDown(TKeyCode&, char32_t&, TShiftState) override {}
+    void HostKeyUp(TKeyCode&, char32_t&, TShiftState) override {}
+    TFmxObject& InputRoot() override { return *FRoot; }
+    bool CloseAsDialog() override { return false; }
+
+    TObjectPtr<TFmxObject> FRoot = MakeObject<TFmxObject>(nullptr);
+    TObjectPtr<TFormInput> FRules = MakeObject<TFormInput>(static_cast<IInputHost&>(*this));
+};
+
 } // namespace
 
 void ShowMessage(const std::string& AText)
@@ -100,15 +123,25 @@ bool TOpenDialog::Execute()
         const std::lock_guard lock(HandlersLock);
         handler = OpenDialogHandler;
     }
-    if (handler)
+    const bool mainThread = TThread::IsMainThread();
+    if (handler) {
+        // Forms belong to the main thread, and so does holding their input.
+        std::optional<TDialogInputHold> hold;
+        if (mainThread)
+            hold.emplace();
         return handler(*this) && !FFiles.empty();
-    if (!TThread::IsMainThread() || !HaveDisplay())
+    }
+    if (!mainThread || !HaveDisplay())
         return false;
     platform::TFileChooserOptions options;
     options.Title = FTitle;
     options.DefaultExt = FDefaultExt;
     options.MultiSelect = FOptions.Contains(TOpenOption::AllowMultiSelect);
     options.FileMustExist = true;
+    // A dialog of the form that has the input: the window manager keeps it above that form.
+    if (TForm* owner = TForm::DialogOwner(); owner != nullptr && owner->Handle()->Window() != nullptr)
+        options.Owner = owner->Handle()->Window()->Handle();
+    const TDialogInputHold hold;
     return platform::ChooseFilesToOpen(options, FFiles, [] { Application().ProcessMessages(); });
 }
 

@@ -2,10 +2,12 @@
 // Message boxes and the open-file dialog. Both are services with a replaceable handler: the
 // engine asks, the handler answers. By default, with a display, a message box is a small window
 // of its own (the text and OK) shown modally, and the open-file dialog is the desktop's file
-// chooser (Platform.FileChooser); without a display a message goes to standard error (it is
-// meant for a person, so not to the debug log) and the dialog picks no file. A message box
+// chooser (Platform.FileChooser), a modal dialog of the form that has the input (TForm::
+// DialogOwner) for the window manager; without a display a message goes to standard error (it
+// is meant for a person, so not to the debug log) and the dialog picks no file. A message box
 // asked for off the main thread goes to standard error as well. Tests and hosts set their own
-// handlers; setting none restores the default.
+// handlers; setting none restores the default. While the open-file dialog (or its handler)
+// waits on the main thread, the forms take no input, as while a modal form runs.
 
 #include <functional>
 #include <string>

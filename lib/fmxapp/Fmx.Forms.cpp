@@ -268,18 +268,24 @@ TModalHook TForm::SetModalHook(TModalHook hook)
     return std::exchange(ModalHook(), std::move(hook));
 }
 
+TForm* TForm::DialogOwner(const TForm* AExcept)
+{
+    TForm* owner = nullptr;
+    for (TForm* form : LiveForms()) {
+        const bool shown = form != AExcept && form->FWindow != nullptr && form->FVisible;
+        if (shown && (TFormInput::Modal() != nullptr ? &form->Input() == TFormInput::Modal()
+                                                     : owner == nullptr || form == Application().MainForm()))
+            owner = form;
+    }
+    return owner;
+}
+
 TModalResult TForm::ShowModal()
 {
     FModalResult = mrNone;
     // The form that had the input until now owns the dialog: the window manager keeps the
     // dialog above it.
-    TForm* owner = nullptr;
-    for (TForm* form : LiveForms()) {
-        const bool shown = form != this && form->FWindow != nullptr && form->FVisible;
-        if (shown && (TFormInput::Modal() != nullptr ? &form->Input() == TFormInput::Modal()
-                                                     : owner == nullptr || form == Application().MainForm()))
-            owner = form;
-    }
+    TForm* owner = DialogOwner(this);
     if (FWindow != nullptr)
         FWindow->SetDialogOf(owner != nullptr ? owner->FWindow.get() : nullptr);
     FModal = true;
@@ -493,10 +499,11 @@ unsigned TForm::DoubleClickTime()
 
 void TForm::InputRefused(TFormInput& AModal)
 {
+    // The modal one may be no form of ours (the desktop's file chooser): the bell rings anyway.
+    if (FWindow != nullptr)
+        FWindow->Bell();
     for (TForm* form : LiveForms())
         if (&form->Input() == &AModal) {
-            if (FWindow != nullptr)
-                FWindow->Bell();
             form->BringToFront();
             return;
         }

@@ -174,6 +174,10 @@ public:
     bool IsModal() const noexcept { return FModal; }
     // Answers the previous hook.
     static TModalHook SetModalHook(TModalHook hook);
+    // The form a dialog opened now belongs to (a shown form with a window, other than
+    // AExcept): the one running modally, else the main form, else the first one made; none
+    // when no such form is shown.
+    static TForm* DialogOwner(const TForm* AExcept = nullptr);
 
     // The picture of the client area as painted last.
     const TBitmap& PaintBitmap() const noexcept { return FBitmap; }

@@ -447,7 +447,14 @@ IControl* TFormInput::Focused() const
 
 void TFormInput::SetFocused(IControl* AControl)
 {
-    FFocused = Track(AControl);
+    TFmxObject* left = std::exchange(FFocused, Track(AControl));
+    if (left == FFocused)
+        return;
+    // Controls draw whether they have the keys: the one that lost them and the one that took
+    // them paint anew.
+    for (TFmxObject* changed : {left, FFocused})
+        if (auto* control = dynamic_cast<TControl*>(changed))
+            control->Repaint();
 }
 
 void TFormInput::FocusNext(bool ABackwards)

@@ -91,7 +91,8 @@ public:
     void KeyDown(TKeyCode& AKey, char32_t& AKeyChar, TShiftState AShift);
     void KeyUp(TKeyCode& AKey, char32_t& AKeyChar, TShiftState AShift);
 
-    // The control that takes the keys; none when the form takes them itself.
+    // The control that takes the keys; none when the form takes them itself. A 2D control
+    // that loses or takes them is repainted (it draws whether it has them).
     IControl* Focused() const;
     void SetFocused(IControl* AControl);
     // Moves the focus to the next control that can take it (or the previous one), in creation

@@ -31,6 +31,15 @@ void DrawField(TCanvas& ACanvas, const TRectF& ARect, float AOpacity, TAlphaColo
     ACanvas.DrawRect(frame, AOpacity);
 }
 
+// The dotted frame that shows where the keyboard is.
+void DrawFocusFrame(TCanvas& ACanvas, const TRectF& ARect, float AOpacity)
+{
+    ACanvas.Stroke() = {StdColors::Text, 1.0f, TStrokeDash::Dot};
+    TRectF frame = ARect;
+    frame.Inflate(-0.5f, -0.5f);
+    ACanvas.DrawRect(frame, AOpacity);
+}
+
 // A vertical bar in the track: the thumb's length is the shown share, its place the position.
 void DrawScrollBar(TCanvas& ACanvas, const TRectF& ATrack, float AShown, float AAt, float AOpacity)
 {
@@ -99,6 +108,11 @@ float TTextControl::LineHeight() const
 
 FMX_IMPLEMENT_CLASS(TPressableControl, "Fmx.StdCtrls") {}
 
+TPressableControl::TPressableControl(TComponent* AOwner) : TTextControl(AOwner)
+{
+    SetCanFocus(true);
+}
+
 void TPressableControl::MouseDown(TMouseButton button, TShiftState shift, float x, float y)
 {
     TTextControl::MouseDown(button, shift, x, y);
@@ -120,6 +134,34 @@ void TPressableControl::MouseUp(TMouseButton button, TShiftState shift, float x,
     TTextControl::MouseUp(button, shift, x, y);
     if (button == TMouseButton::Left)
         SetPressed(false);
+}
+
+void TPressableControl::KeyDown(TKeyCode& Key, char32_t& KeyChar, TShiftState Shift)
+{
+    TTextControl::KeyDown(Key, KeyChar, Shift);
+    const bool plain = !Shift.Contains(TShiftStateItem::Ctrl) && !Shift.Contains(TShiftStateItem::Alt);
+    if (Key == vkSpace && plain) {
+        FSpaceDown = true;
+        SetPressed(true);
+        Key = 0;
+        KeyChar = 0;
+    } else if (Key != 0 && FSpaceDown) {
+        // Another key while Space is held (Tab moving on, say) lets go of the press unclicked.
+        FSpaceDown = false;
+        SetPressed(false);
+    }
+}
+
+void TPressableControl::KeyUp(TKeyCode& Key, char32_t& KeyChar, TShiftState Shift)
+{
+    TTextControl::KeyUp(Key, KeyChar, Shift);
+    if (Key != vkSpace || !FSpaceDown)
+        return;
+    FSpaceDown = false;
+    SetPressed(false);
+    Key = 0;
+    KeyChar = 0;
+    Click();
 }
 
 void TPressableControl::SetPressed(bool AValue)
@@ -332,9 +374,20 @@ void TCheckBox::Paint()
         canvas.DrawLine(TPointF(3.5f, top + 8.0f), TPointF(6.5f, top + 11.5f), opacity);
         canvas.DrawLine(TPointF(6.5f, top + 11.5f), TPointF(12.5f, top + 4.0f), opacity);
     }
-    TextCanvas(FontColor())
-        .FillText(TRectF(CheckBoxSize + 6, 0, Width(), Height()), Text(), false, opacity, TTextAlign::Leading,
+    TCanvas& text = TextCanvas(FontColor());
+    text.FillText(TRectF(CheckBoxSize + 6, 0, Width(), Height()), Text(), false, opacity, TTextAlign::Leading,
                   TTextAlign::Center);
+    if (IsFocused()) {
+        // Round the caption (or, without one, the box).
+        const float line = LineHeight();
+        const float middle = std::round(Height() / 2);
+        const TRectF around = Text().empty()
+                                  ? TRectF(0, top, CheckBoxSize, top + CheckBoxSize)
+                                  : TRectF(CheckBoxSize + 3, std::max(middle - line / 2 - 2, 0.0f),
+                                           std::min(CheckBoxSize + 9 + std::ceil(text.TextWidth(Text())), Width()),
+                                           std::min(middle + line / 2 + 2, Height()));
+        DrawFocusFrame(canvas, around, opacity);
+    }
 }
 
 // ---- TListControl -----------------------------------------------------------------------------
@@ -588,7 +641,8 @@ void TComboBox::Paint()
 {
     TCanvas& canvas = *Canvas();
     const float opacity = AbsoluteOpacity();
-    DrawField(canvas, LocalRect(), opacity, StdColors::Field, DroppedDown() ? StdColors::Accent : StdColors::Frame);
+    DrawField(canvas, LocalRect(), opacity, StdColors::Field,
+              DroppedDown() || IsFocused() ? StdColors::Accent : StdColors::Frame);
     TextCanvas(FontColor())
         .FillText(TRectF(TextInset + 2, 1, Width() - 24, Height() - 1), Selected(), false, opacity, TTextAlign::Leading,
                   TTextAlign::Center);
@@ -672,7 +726,7 @@ void TListBox::Paint()
 {
     TCanvas& canvas = *Canvas();
     const float opacity = AbsoluteOpacity();
-    DrawField(canvas, LocalRect(), opacity, StdColors::Field, StdColors::Frame);
+    DrawField(canvas, LocalRect(), opacity, StdColors::Field, IsFocused() ? StdColors::Accent : StdColors::Frame);
     const bool bar = Count() > VisibleRows();
     const TRectF inner(1, 1, Width() - 1 - (bar ? ScrollBarWidth : 0), Height() - 1);
     const TRectF saved = canvas.ClipRect();
@@ -737,6 +791,8 @@ void TButton::Paint()
     TextCanvas(FontColor())
         .FillText(TRectF(TextInset, 0, Width() - TextInset, Height()), Text(), false, opacity, TTextAlign::Center,
                   TTextAlign::Center);
+    if (IsFocused() && Width() > 8 && Height() > 8)
+        DrawFocusFrame(*Canvas(), TRectF(3, 3, Width() - 3, Height() - 3), opacity);
 }
 
 void RegisterStdControls()

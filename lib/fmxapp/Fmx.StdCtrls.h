@@ -4,6 +4,10 @@
 // grey frames, black text in the control's font) and takes the mouse: a click ticks a check
 // box, presses a button, opens a combo box's list and picks from it, selects in a list box; the
 // wheel scrolls a memo (sideways with Shift), a list box and an open combo list.
+// Check boxes, buttons, combo boxes and list boxes take the keyboard (a press or Tab gives it to
+// them) and show that they have it: a dotted frame round a check box's caption or inside a
+// button, the accent frame round a combo box or a list box. Space presses the focused button
+// or check box.
 
 #include <string>
 #include <vector>
@@ -60,19 +64,25 @@ private:
 
 // A control that looks pressed while the left button went down over it and the pointer is
 // still there (buttons and check boxes); the form clicks it when the button comes up over it.
+// It takes the keyboard: Space held down presses it, and its release clicks it (a key held
+// down repeats only its press, so one stroke is one click).
 class TPressableControl : public TTextControl {
     FMX_CLASS(TPressableControl, TTextControl)
 public:
-    using TTextControl::TTextControl;
+    explicit TPressableControl(TComponent* AOwner);
     bool IsPressed() const noexcept { return FPressed; }
     void MouseDown(TMouseButton button, TShiftState shift, float x, float y) override;
     void MouseMove(TShiftState shift, float x, float y) override;
     void MouseUp(TMouseButton button, TShiftState shift, float x, float y) override;
+    void KeyDown(TKeyCode& Key, char32_t& KeyChar, TShiftState Shift) override;
+    void KeyUp(TKeyCode& Key, char32_t& KeyChar, TShiftState Shift) override;
 
 private:
     void SetPressed(bool AValue);
 
     bool FPressed = false;
+    // The press came from Space (its release clicks).
+    bool FSpaceDown = false;
 };
 
 class TLabel : public TTextControl {

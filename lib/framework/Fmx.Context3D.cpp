@@ -509,8 +509,9 @@ void TContext3D::DrawPrimitives(TPrimitivesKind kind, const void* vertices, cons
                                 TMaterial* material, float opacity)
 {
     if (!material) {
-        DoDrawPrimitives(kind, vertices, indices, declaration, vertexSize, vertexCount, indexSize, indexCount);
-        return;
+        // One for every context: applying it only reads its colour.
+        static const std::unique_ptr<TColorMaterial> defaultMaterial = TMaterial::Create<TColorMaterial>();
+        material = defaultMaterial.get();
     }
     TMaterial* previousMaterial = FCurrentMaterial;
     const float previousOpacity = FCurrentOpacity;

@@ -251,9 +251,11 @@ public:
     // The opacity of the draw in progress (materials read it in Apply).
     float CurrentOpacity() const noexcept { return FCurrentOpacity; }
     TMaterial* CurrentMaterial() const noexcept { return FCurrentMaterial; }
-    // With a material: opacity stored, material applied, primitives drawn, material reset
-    // (also when the draw raises). Without: drawn with whatever is set up. The kind is stored
-    // as a byte and may carry a backend's own kinds past Triangles.
+    // Opacity stored, material applied, primitives drawn, material reset (also when the draw
+    // raises). Without a material the draw takes the default one: one colour, white, placed by
+    // the current matrix and camera (a TColorMaterial), so that a mesh without a material source
+    // shows where it is. The kind is stored as a byte and may carry a backend's own kinds past
+    // Triangles.
     void DrawPrimitives(TPrimitivesKind kind, const void* vertices, const void* indices,
                         const TVertexDeclaration& declaration, std::int32_t vertexSize, std::int32_t vertexCount,
                         std::int32_t indexSize, std::int32_t indexCount, TMaterial* material, float opacity);

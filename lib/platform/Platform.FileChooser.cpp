@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <string>
 #include <type_traits>
 
 #include "Fmx.Log.h"
@@ -36,6 +37,12 @@ struct TGtk {
     decltype(&g_main_context_iteration) Iteration = nullptr;
     decltype(&g_free) Free = nullptr;
     decltype(&g_slist_free) SListFree = nullptr;
+    decltype(&gtk_widget_realize) Realize = nullptr;
+    decltype(&gtk_widget_get_window) GetWindow = nullptr;
+    decltype(&gdk_window_get_display) WindowDisplay = nullptr;
+    decltype(&gdk_window_set_transient_for) SetTransientFor = nullptr;
+    // GDK's X11 side (its header brings Xlib's along): a window of another client by its id.
+    GdkWindow* (*ForeignWindow)(GdkDisplay*, unsigned long) = nullptr;
 };
 
 // GTK loaded and started once for the process (it cannot be unloaded); none, with the reason,
@@ -81,6 +88,11 @@ const TGtk* Gtk(std::string& AError)
         bind(gtk.Iteration, "g_main_context_iteration");
         bind(gtk.Free, "g_free");
         bind(gtk.SListFree, "g_slist_free");
+        bind(gtk.Realize, "gtk_widget_realize");
+        bind(gtk.GetWindow, "gtk_widget_get_window");
+        bind(gtk.WindowDisplay, "gdk_window_get_display");
+        bind(gtk.SetTransientFor, "gdk_window_set_transient_for");
+        bind(gtk.ForeignWindow, "gdk_x11_window_foreign_new_for_display");
         if (!complete)
             return nullptr;
         // Number text never depends on the locale here: GTK must leave the process's alone.
@@ -175,6 +187,21 @@ bool ChooseFilesToOpen(const TFileChooserOptions& AOptions, std::vector<std::str
     gtk->SignalConnect(dialog, "response", G_CALLBACK(OnResponse), &response, nullptr, GConnectFlags(0));
     gtk->SignalConnect(dialog, "delete-event", G_CALLBACK(KeepOnDelete), nullptr, nullptr, GConnectFlags(0));
     gtk->SetModal(reinterpret_cast<GtkWindow*>(dialog), TRUE);
+    // A dialog of the owner's: the owner is a window of another client (ours, on the program's
+    // own connection), known to GDK by its id only. Set before the dialog is mapped, so the
+    // window manager places it as the owner's from the start. The owner's GDK object is kept
+    // for the process's life: letting go of the last reference to another client's window makes
+    // GDK withdraw it and ask it to close.
+    if (AOptions.Owner != 0) {
+        gtk->Realize(dialog);
+        if (GdkWindow* own = gtk->GetWindow(dialog)) {
+            if (GdkWindow* owner =
+                    gtk->ForeignWindow(gtk->WindowDisplay(own), static_cast<unsigned long>(AOptions.Owner)))
+                gtk->SetTransientFor(own, owner);
+            else
+                fmx::Log::d("the file chooser has no owner: window %s is gone", std::to_string(AOptions.Owner));
+        }
+    }
     gtk->WidgetShow(dialog);
     gtk->Present(reinterpret_cast<GtkWindow*>(dialog));
     // GTK's events and the program's own, in turn, until the chooser answers.

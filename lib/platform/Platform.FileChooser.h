@@ -2,6 +2,7 @@
 // The desktop's file chooser: GTK 3's, loaded from the system (libgtk-3.so.0) the first time
 // it opens, so that a program that never opens one never loads GTK. Only this unit sees GTK.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,6 +16,9 @@ struct TFileChooserOptions {
     bool MultiSelect = false;
     // Only files that exist can be chosen (so always, for an open dialog).
     bool FileMustExist = true;
+    // The X window the chooser is a modal dialog of (WM_TRANSIENT_FOR, _NET_WM_STATE_MODAL):
+    // the window manager keeps it above that window. 0: a window of its own.
+    std::uintptr_t Owner = 0;
 };
 
 // Shows the chooser for opening files and returns once it is closed: true with the chosen

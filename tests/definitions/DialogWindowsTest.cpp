@@ -1,9 +1,15 @@
 // The engine's windows as a user sees them on the (virtual) display: grabbed from the screen,
 // each shows its text where its controls are, the load-options controls sit where the layout
-// table puts them, and clicks synthesised with XTEST tick, pick and press OK.
+// table puts them, and clicks synthesised with XTEST tick, pick and press OK; the file chooser
+// of "Add Animation" is a modal dialog of the load-options window, which takes no clicks while
+// it waits.
+#include <X11/keysym.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "XInput.h"
@@ -161,6 +167,81 @@ TEST_F(DialogWindowsTest, LoadOptionsWindowShowsItsControlsAtTheTablesPlacesAndT
     EXPECT_FALSE(result.ImportCameras);
     EXPECT_TRUE(result.ImportLights);
     EXPECT_TRUE(result.ImportAnimations);
+}
+
+// "Add Animation" clicked: the desktop's chooser opens as a modal dialog of the window (as the
+// message box is one of its owner), and a second click on the button while it waits reaches no
+// handler. Closed, the chooser hands the window its input back: OK closes it.
+TEST_F(DialogWindowsTest, LoadOptionsWindowHoldsItsInputWhileTheFileChooserWaits)
+{
+    if (!zvtest::OnInputServer())
+        GTEST_SKIP() << "runs on a server of its own (DialogWindowsInputServer)";
+    if (!zvtest::HaveXTest())
+        GTEST_SKIP() << "the server has no XTEST";
+    const std::string title = "Select an animation file ...";
+    std::thread user;
+    std::atomic<int> clicks{0};
+    std::promise<void> chooserUp;
+    fmx::TForm::SetModalHook([&](fmx::TForm& AForm) {
+        auto& form = dynamic_cast<TLoadOptionsForm&>(AForm);
+        const std::uintptr_t window = WindowOf(form);
+        ASSERT_NE(window, 0u);
+        // Counted, then the window's own handler, which opens the chooser; the call queued on
+        // the way runs in the loop the chooser keeps going once it is up.
+        const fmx::TNotifyEvent open = form.AddAnimationButton()->OnClick();
+        form.AddAnimationButton()->SetOnClick([&, open](fmx::TObject* ASender) {
+            if (++clicks == 1)
+                fmx::TThread::Queue(nullptr, [&] { chooserUp.set_value(); });
+            open(ASender);
+        });
+        const fmx::TRectF add = form.AddAnimationButton()->AbsoluteRect();
+        const int addX = int(add.Right) - 16, addY = int((add.Top + add.Bottom) / 2);
+        user = std::thread([&, window, addX, addY] {
+            TGrab grab;
+            EXPECT_TRUE(zvtest::WaitForPicture(
+                window, [](const TGrab& AGrab) { return AGrab.Dark(fmx::TRectF(8, 820, 632, 852)) > 20; }, 10, grab));
+            zvtest::ClickInWindow(window, addX, addY);
+            // No connection to the server until the chooser is up: GTK grabs the server while it
+            // starts, and a connection opened meanwhile would hold Xlib's global lock, which
+            // GTK's next call waits for.
+            if (chooserUp.get_future().wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+                ADD_FAILURE() << "the chooser never opened";
+                zvtest::SendWindowCloseRequest(window);
+                return;
+            }
+            std::uintptr_t chooser = 0;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (chooser == 0 && std::chrono::steady_clock::now() < deadline) {
+                chooser = zvtest::FindWindowByTitle(title);
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            EXPECT_NE(chooser, 0u) << "no chooser titled \"" << title << "\"";
+            EXPECT_EQ(zvtest::TransientFor(chooser), window);
+            const std::vector<std::string> state = zvtest::WindowAtoms(chooser, "_NET_WM_STATE");
+            EXPECT_NE(std::find(state.begin(), state.end(), "_NET_WM_STATE_MODAL"), state.end());
+            EXPECT_EQ(zvtest::WindowAtoms(chooser, "_NET_WM_WINDOW_TYPE"),
+                      std::vector<std::string>{"_NET_WM_WINDOW_TYPE_DIALOG"});
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            zvtest::ClickInWindow(window, addX, addY);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+            // Every chooser closed with Escape, the topmost first (a second one too, had the click
+            // opened one: the first cannot close while the second runs).
+            for (int round = 0; round < 4; ++round) {
+                const std::uintptr_t open = zvtest::FindWindowByTitle(title);
+                if (open == 0)
+                    break;
+                zvtest::PointAtWindow(open);
+                zvtest::PressKey(XK_Escape);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+            }
+            EXPECT_EQ(zvtest::FindWindowByTitle(title), 0u) << "the chooser stayed open";
+            zvtest::ClickInWindow(window, 320, 836);
+            zvtest::EnsureClosed(window);
+        });
+    });
+    TLoadOptionsForm::Execute(TZorvaneLoadOptions("models/robot.dae"));
+    user.join();
+    EXPECT_EQ(clicks.load(), 1) << "the click while the chooser waited reached the button";
 }
 
 TEST_F(DialogWindowsTest, TheProgressWindowShowsItsTextWhileTheProcedureRuns)

@@ -1,18 +1,25 @@
 // The engine's windows: the load-options close mapping as a table, the progress window's
 // procedure and its failures, the load-options window answered through the modal hook (with the
-// open-file dialog's handler replaced), and the logging window shown again or anew. Under a
-// display (scripts/test starts a virtual one) each window is a real one that opens and closes.
+// open-file dialog's handler replaced), its keyboard (Tab, Space, Enter) and its input held
+// while the open-file dialog waits, given to its input rules as window events, and the logging
+// window shown again or anew. Under a display (scripts/test starts a virtual one) each window is
+// a real one that opens and closes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "LogCapture.h"
+#include "ScopedState.h"
 
 #include "Fmx.Dialogs.h"
 #include "Fmx.Forms.h"
+#include "Platform.Window.h"
 #include "Zorvane.Utils.Dialogs.h"
 
 using namespace zorvane;
@@ -50,6 +57,78 @@ TZorvaneLoadOptions PassedOptions()
     options.Caching = {TAnimationCachingFlag::AllAttributes};
     options.ExtractDirectory = "/tmp/x";
     return options;
+}
+
+// A key struck on the form's window, as its events reach the form's input rules.
+void Strike(fmx::TForm& AForm, fmx::TKeyCode AKey, unsigned AModifiers = 0)
+{
+    platform::TWindowEvent event;
+    event.Key = AKey;
+    event.Char = AKey == fmx::vkSpace ? U' ' : 0;
+    event.Modifiers = AModifiers;
+    for (const auto kind : {platform::TWindowEventKind::KeyDown, platform::TWindowEventKind::KeyUp}) {
+        event.Kind = kind;
+        AForm.Input().HandleEvent(event);
+    }
+}
+
+// A left click in the middle of the control, through the form's input rules.
+void ClickOn(fmx::TForm& AForm, fmx::TControl& AControl)
+{
+    const fmx::TRectF rect = AControl.AbsoluteRect();
+    platform::TWindowEvent event;
+    event.X = int((rect.Left + rect.Right) / 2);
+    event.Y = int((rect.Top + rect.Bottom) / 2);
+    event.Kind = platform::TWindowEventKind::ButtonDown;
+    event.Modifiers = platform::wmLeftButton;
+    AForm.Input().HandleEvent(event);
+    event.Kind = platform::TWindowEventKind::ButtonUp;
+    event.Modifiers = 0;
+    AForm.Input().HandleEvent(event);
+}
+
+// The form's picture as painted now.
+std::vector<std::uint32_t> Picture(fmx::TForm& AForm)
+{
+    AForm.PaintChanged();
+    std::vector<std::uint32_t> pixels;
+    auto& bitmap = const_cast<fmx::TBitmap&>(AForm.PaintBitmap());
+    fmx::WithMappedPixels(bitmap, fmx::TMapAccess::Read, [&](const fmx::TBitmapData& AData) {
+        for (int y = 0; y < bitmap.Height(); ++y)
+            for (int x = 0; x < bitmap.Width(); ++x)
+                pixels.push_back(AData.GetPixel(x, y));
+    });
+    return pixels;
+}
+
+// How many pixels differ between two pictures of the form inside the rectangles (AInside), or
+// outside all of them.
+int Changed(const std::vector<std::uint32_t>& ABefore, const std::vector<std::uint32_t>& AAfter, int AWidth,
+            const std::vector<fmx::TRectF>& ARects, bool AInside)
+{
+    int count = 0;
+    for (std::size_t i = 0; i < ABefore.size() && i < AAfter.size(); ++i) {
+        if (ABefore[i] == AAfter[i])
+            continue;
+        const fmx::TPointF at(float(int(i) % AWidth) + 0.5f, float(int(i) / AWidth) + 0.5f);
+        const bool inside =
+            std::any_of(ARects.begin(), ARects.end(), [&](const fmx::TRectF& ARect) { return ARect.Contains(at); });
+        count += inside == AInside ? 1 : 0;
+    }
+    return count;
+}
+
+// The load-options window without a display (it paints into its picture) run modally, the
+// test's steps in the modal hook; steps that a failed assertion ended early leave it cancelled.
+void RunLoadOptions(const std::function<void(TLoadOptionsForm&)>& ASteps, TZorvaneLoadOptions& AResult)
+{
+    const zvtest::TScopedEnvironment noDisplay("DISPLAY", std::nullopt);
+    fmx::TForm::SetModalHook([&](fmx::TForm& AForm) {
+        ASteps(dynamic_cast<TLoadOptionsForm&>(AForm));
+        if (AForm.ModalResult() == fmx::mrNone)
+            AForm.SetModalResult(fmx::mrCancel);
+    });
+    AResult = TLoadOptionsForm::Execute(PassedOptions());
 }
 
 } // namespace
@@ -228,4 +307,131 @@ TEST_F(DialogsTest, ModalFormWithoutHookOrWindowIsConfirmedAtOnce)
     EXPECT_EQ(form->ShowModal(), fmx::mrOk);
     EXPECT_EQ(log.Lines(), (std::vector<std::string>{"form \"Load Options ...\" confirmed without a display"}));
     EXPECT_EQ(form->Options().TextureLimits, fmx::TPoint(0, 0)) << "the close handler ran";
+}
+
+// Tab walks every enabled control that takes the keys, in creation order, and wraps; Shift+Tab
+// walks back. Each step repaints just the control that lost the focus and the one that took
+// it, and the one that took it looks different from before.
+TEST_F(DialogsTest, TabWalksTheLoadOptionsControlsAndTheFocusIsDrawnWhereItIs)
+{
+    TZorvaneLoadOptions result;
+    RunLoadOptions(
+        [](TLoadOptionsForm& AForm) {
+            const std::vector<std::pair<const char*, fmx::TControl*>> order = {
+                {"texture limits", AForm.TextureLimits()},
+                {"Import Lights", AForm.ImportLights()},
+                {"Import Cameras", AForm.ImportCameras()},
+                {"Import Animations", AForm.ImportAnims()},
+                {"caching", AForm.Caching()},
+                {"Compressed Cache", AForm.CompressedCache()},
+                {"animation list", AForm.AnimationList()},
+                {"Remove Animation", AForm.RemoveAnimationButton()},
+                {"Add Animation", AForm.AddAnimationButton()},
+                {"OK", AForm.OKButton()},
+                {"wrapped round", AForm.TextureLimits()},
+            };
+            ASSERT_EQ(AForm.Focused(), nullptr);
+            const int width = AForm.ClientWidth();
+            AForm.AddUpdateRect(fmx::TRectF(0, 0, float(width), float(AForm.ClientHeight())));
+            std::vector<std::uint32_t> before = Picture(AForm);
+            fmx::TControl* left = nullptr;
+            for (const auto& [name, control] : order) {
+                SCOPED_TRACE(name);
+                Strike(AForm, fmx::vkTab);
+                ASSERT_EQ(AForm.Focused(), static_cast<fmx::IControl*>(control));
+                const std::vector<std::uint32_t> after = Picture(AForm);
+                const fmx::TRectF took = control->AbsoluteRect();
+                EXPECT_GT(Changed(before, after, width, {took}, true), 4)
+                    << "the focus is drawn on the control that took it";
+                const fmx::TRectF lost = left != nullptr ? left->AbsoluteRect() : took;
+                EXPECT_EQ(Changed(before, after, width, {took, lost}, false), 0) << "and nowhere else";
+                before = after;
+                left = control;
+            }
+            Strike(AForm, fmx::vkTab, platform::wmShift);
+            EXPECT_EQ(AForm.Focused(), static_cast<fmx::IControl*>(AForm.OKButton())) << "Shift+Tab goes back";
+            AForm.ImportCameras()->SetEnabled(false);
+            AForm.ImportLights()->SetFocus();
+            Strike(AForm, fmx::vkTab);
+            EXPECT_EQ(AForm.Focused(), static_cast<fmx::IControl*>(AForm.ImportAnims())) << "past a disabled box";
+            AForm.OKButton()->Click();
+        },
+        result);
+}
+
+// Space presses the focused check box or button (on its release: a held key clicks once),
+// Enter the default button wherever the focus is.
+TEST_F(DialogsTest, SpacePressesTheFocusedControlAndEnterTheDefaultButton)
+{
+    int dialogs = 0;
+    fmx::SetOpenDialogHandler([&](fmx::TOpenDialog& ADialog) {
+        ++dialogs;
+        ADialog.Files() = {"run.dae"};
+        return true;
+    });
+    TZorvaneLoadOptions result;
+    RunLoadOptions(
+        [&](TLoadOptionsForm& AForm) {
+            // The options passed in have every box ticked.
+            AForm.ImportCameras()->SetFocus();
+            platform::TWindowEvent space;
+            space.Kind = platform::TWindowEventKind::KeyDown;
+            space.Key = fmx::vkSpace;
+            space.Char = U' ';
+            AForm.Input().HandleEvent(space);
+            AForm.Input().HandleEvent(space); // the key repeats while it is held
+            EXPECT_TRUE(AForm.ImportCameras()->IsPressed());
+            EXPECT_TRUE(AForm.ImportCameras()->IsChecked()) << "cleared on the release";
+            space.Kind = platform::TWindowEventKind::KeyUp;
+            AForm.Input().HandleEvent(space);
+            EXPECT_FALSE(AForm.ImportCameras()->IsPressed());
+            EXPECT_FALSE(AForm.ImportCameras()->IsChecked());
+
+            AForm.AddAnimationButton()->SetFocus();
+            Strike(AForm, fmx::vkSpace);
+            EXPECT_EQ(dialogs, 1);
+            EXPECT_EQ(AForm.AnimationList()->Items(), std::vector<std::string>{"run.dae"});
+
+            // Enter on a focused check box leaves it as it is and confirms the window.
+            AForm.ImportLights()->SetFocus();
+            Strike(AForm, fmx::vkReturn);
+            EXPECT_TRUE(AForm.ImportLights()->IsChecked());
+            EXPECT_EQ(AForm.ModalResult(), fmx::mrOk);
+        },
+        result);
+    EXPECT_FALSE(result.ImportCameras);
+    EXPECT_TRUE(result.ImportLights);
+    EXPECT_EQ(result.AdditionalAnimations, std::vector<std::string>{"run.dae"});
+}
+
+// While the open-file dialog of "Add Animation" waits, the window takes no input: a second click
+// on the button opens no second dialog and Tab moves no focus. Once it is answered, the window
+// takes input again.
+TEST_F(DialogsTest, WhileTheOpenFileDialogWaitsTheLoadOptionsWindowTakesNoInput)
+{
+    int dialogs = 0;
+    TLoadOptionsForm* window = nullptr;
+    fmx::SetOpenDialogHandler([&](fmx::TOpenDialog& ADialog) {
+        ++dialogs;
+        if (window != nullptr && dialogs == 1) {
+            EXPECT_TRUE(window->Input().Refused());
+            ClickOn(*window, *window->AddAnimationButton());
+            Strike(*window, fmx::vkTab);
+            EXPECT_EQ(window->Focused(), static_cast<fmx::IControl*>(window->AddAnimationButton()));
+        }
+        ADialog.Files() = {"walk.dae"};
+        return true;
+    });
+    TZorvaneLoadOptions result;
+    RunLoadOptions(
+        [&](TLoadOptionsForm& AForm) {
+            window = &AForm;
+            ClickOn(AForm, *AForm.AddAnimationButton());
+            EXPECT_EQ(dialogs, 1) << "one dialog for the first click, none for the second";
+            EXPECT_FALSE(AForm.Input().Refused());
+            ClickOn(AForm, *AForm.OKButton());
+            EXPECT_EQ(AForm.ModalResult(), fmx::mrOk) << "the window takes clicks again";
+        },
+        result);
+    EXPECT_EQ(result.AdditionalAnimations, std::vector<std::string>{"walk.dae"});
 }

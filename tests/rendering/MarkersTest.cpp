@@ -1,7 +1,7 @@
 // What the scene draws without a material of its own, read back from rendered frames: a mesh's
-// normal lines, a model's joint markers and wireframe, and the design-time marks (a mesh's
-// bounds, the camera's symbol, the smooth controller's cubes), each where its geometry projects
-// and in its colour.
+// normal lines, a model's joint markers and wireframe, the design-time marks (a mesh's bounds,
+// the camera's symbol, the smooth controller's cubes) and a mesh without a material source, each
+// where its geometry projects and in its colour.
 //
 // One camera at (0, 0, -9) looks along +Z through a 160 x 120 viewport without FXAA, so a line
 // keeps its colour. Surfaces are drawn in one dark colour; a spot is checked with the pixels
@@ -287,6 +287,32 @@ TEST_F(MarkersGLTest, WireframeShowsWholeOverItsOwnSurface)
                                   << " pixels lost, the first at " << gaps.front();
     }
     EXPECT_TRUE(ColorAt((TPoint3D(0.8f, -0.4f, 0)) * toWorld, Surface)) << "the surface between the lines";
+}
+
+// A mesh without a material source draws with the default material: white, where its position
+// and size put it, and a click there picks it.
+TEST_F(MarkersGLTest, AMeshWithoutAMaterialIsDrawnAndPickedWhereItIs)
+{
+    const TPoint3D position(2.5f, 1.2f, 0);
+    auto* cube = Add<TZorvaneCube>(position);
+    cube->SetWidth(1.5f);
+    cube->SetHeight(1.0f);
+    cube->SetDepth(1.0f);
+    cube->SetHitTest(true);
+    ASSERT_EQ(cube->MaterialSource(), nullptr);
+    Frame();
+    const TPoint3D inside[] = {position, position + TPoint3D(-0.6f, 0.35f, -0.5f),
+                               position + TPoint3D(0.6f, -0.35f, -0.5f)};
+    for (const TPoint3D& point : inside)
+        EXPECT_TRUE(ColorAt(point, 0xFFFFFFFFu)) << Seen(point);
+    const TPoint3D outside[] = {TPoint3D(0, 0, 0), position + TPoint3D(-1.2f, 0, -0.5f),
+                                position + TPoint3D(0, 0.9f, -0.5f)};
+    for (const TPoint3D& point : outside)
+        EXPECT_TRUE(ColorAt(point, Background)) << Seen(point);
+
+    const TPointF at = Project(position + TPoint3D(0, 0, -0.5f));
+    EXPECT_EQ(FViewport->ObjectAtPoint(at), static_cast<fmx::IControl*>(cube));
+    EXPECT_NE(FViewport->ObjectAtPoint(Project(TPoint3D(0, 0, 0))), static_cast<fmx::IControl*>(cube));
 }
 
 // Design-time marks and the controller's cubes, by state: while designing a mesh's bounds
