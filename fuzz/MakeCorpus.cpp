@@ -539,6 +539,13 @@ void PassForms()
                     "  object Water: TZorvaneRenderPassRefraction\n    SurfaceCutOff = 0.5\n"
                     "    ClippingEnabled = False\n    SurfacePositionPoint = '(0,2,0)'\n"
                     "    SurfaceNormalVector = '(0,0,0)'\n  end\nend\n"));
+    // A list of controls given twice: the references of the first one's items went on to be
+    // resolved into items the second one had freed.
+    Write("reproducers/pass_form", "controls-read-twice.fmx",
+          std::string("object Root: TDummy\n  object Sun: TLight\n  end\n"
+                      "  object Depth: TZorvaneRenderPassCustomDepth\n"
+                      "    AllowedControls = <\n      item\n        Control = Sun\n      end>\n"
+                      "    AllowedControls = <\n      item\n      end>\n  end\nend\n"));
 }
 
 TBytes BytesOf(fmx::TMemoryStream& AStream)
