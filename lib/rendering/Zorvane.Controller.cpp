@@ -136,6 +136,10 @@ FMX_IMPLEMENT_CLASS(TZorvaneRenderPassController, "Zorvane.Controller")
     b.Property("Method", &TZorvaneRenderPassController::Method, &TZorvaneRenderPassController::SetMethod);
     b.Property("RenderProc", &TZorvaneRenderPassController::RenderProc, &TZorvaneRenderPassController::SetRenderProc);
     b.Property("Viewport", &TZorvaneRenderPassController::Viewport, &TZorvaneRenderPassController::SetViewport);
+    // The pass's texture for those who find it by name (a material's input); never in a form.
+    b.Property("OutputTexture", [](const TZorvaneRenderPassController& c) {
+         return const_cast<TZorvaneRenderPassController&>(c).GetOutputTexture();
+     }).Stored(false);
     b.Property("Iterations", &TZorvaneRenderPassController::Iterations, &TZorvaneRenderPassController::SetIterations)
         .Default(1);
     b.Property("ViewportWidth", &TZorvaneRenderPassController::ViewportWidth,

@@ -157,7 +157,7 @@ TEST_F(ControllerGLTest, ControlFiltersDecideWhatAPassDraws)
 
 // A depth pass that lets through two cubes and leaves out the second: a form keeps both lists,
 // with their controls, and the pass read back draws the depth map the written one drew (the
-// first cube alone).
+// first cube alone). Its output texture is published, but not stored.
 TEST_F(ControllerGLTest, ControlFiltersSurviveAFormAndThePassDrawsAsBefore)
 {
     const auto newForm = [] {
@@ -203,6 +203,9 @@ TEST_F(ControllerGLTest, ControlFiltersSurviveAFormAndThePassDrawsAsBefore)
     pass->IgnoreControl(cubes[1]);
     const std::vector<float> drawn = depthMap(*viewport, *pass);
     const std::string written = fmx::WriteComponentToText(form.get());
+    // The output texture is found by name, and no form holds it.
+    EXPECT_EQ(fmx::GetProp<fmx::TTexture*>(pass, "OutputTexture"), pass->GetOutputTexture());
+    EXPECT_EQ(written.find("OutputTexture"), std::string::npos);
     // Without the second cube left out the pass covers more: the filter did leave it out.
     pass->IgnoredControls()->Clear();
     EXPECT_GT(covered(depthMap(*viewport, *pass)), covered(drawn));
