@@ -1020,20 +1020,13 @@ std::unique_ptr<fmx::TBitmap> TZorvaneViewport::MakeScreenshot()
 void TZorvaneViewport::Resize()
 {
     fmx::TControl::Resize();
-    // The bounds a new viewport takes on its way into its parent make no renderer yet, nor do
-    // those a form sets while it is read (no GPU work then): the first paint takes the size.
-    if (!FConstructed)
-        return;
-    if (IsLoading()) {
-        FRenderingSizePending = true;
-        return;
-    }
-    TakeRenderingSize(true);
+    // The bounds a new viewport takes on its way into its parent make no renderer yet.
+    if (FConstructed)
+        TakeRenderingSize(true);
 }
 
 void TZorvaneViewport::TakeRenderingSize(bool AReportIllegal)
 {
-    FRenderingSizePending = false;
     const float scale = ViewportScale();
     const std::int32_t width = RoundToInt(double(Width()) * scale);
     const std::int32_t height = RoundToInt(double(Height()) * scale);
@@ -1354,7 +1347,7 @@ void TZorvaneViewport::Paint()
 {
     // Reading a form touches no GPU: a viewport read from one makes the renderer of its type
     // at its first paint and sizes it, without waiting for a resize.
-    if (FConstructed && (!FBitmap || FRendererTypePending || FRenderingSizePending) && !FDrawing)
+    if (FConstructed && (!FBitmap || FRendererTypePending) && !FDrawing)
         TakeRenderingSize(false);
     if (!Visible() || !ParentedVisible() || FDrawing || !dynamic_cast<TZorvaneContext*>(Context()) || !FRenderer ||
         !FRenderer->SharedContext())

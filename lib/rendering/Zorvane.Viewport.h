@@ -400,8 +400,6 @@ private:
     // The renderer is of another type than FRendererType, which a form set: made anew at the
     // next paint or resize.
     bool FRendererTypePending = false;
-    // A resize came while a form was read: the next paint takes the size.
-    bool FRenderingSizePending = false;
     std::unique_ptr<TRenderer> FRenderer;
     TRenderer* FCurrentRenderer = nullptr;
     std::unique_ptr<fmx::TBitmap> FBitmap;

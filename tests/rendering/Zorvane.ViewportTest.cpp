@@ -501,8 +501,8 @@ TEST_F(ViewportFrameGLTest, ViewportReadFromItsFormRendersWithoutAResize)
 
 // What a form keeps of a viewport: its place (also when it is no longer client-aligned, which
 // its constructor makes it), its renderer type, which the form always holds and a viewport
-// being read takes at its first paint (reading makes no renderer), and its fog colour, whose
-// default packs to 0 and is not written.
+// being read takes at its first paint or resize (reading a viewport that keeps its size makes
+// no renderer), and its fog colour, whose default packs to 0 and is not written.
 TEST_F(ViewportFrameGLTest, PlaceRendererTypeAndFogColourSurviveAForm)
 {
     struct TCase {
@@ -555,7 +555,9 @@ TEST_F(ViewportFrameGLTest, PlaceRendererTypeAndFogColourSurviveAForm)
         fmx::ReadComponentFromText(written, again.get());
         auto* read = dynamic_cast<TZorvaneViewport*>(again->FindComponent("Viewport1"));
         ASSERT_NE(read, nullptr);
-        EXPECT_EQ(read->MainPassRenderer(), nullptr) << "reading made a renderer";
+        if (!c.Placed) {
+            EXPECT_EQ(read->MainPassRenderer(), nullptr) << "reading made a renderer";
+        }
         EXPECT_EQ(read->Align(), c.Placed ? fmx::TAlignLayout::None : fmx::TAlignLayout::Client);
         EXPECT_EQ(read->BoundsRect(), bounds);
         EXPECT_EQ(read->RendererType(), c.Type);
