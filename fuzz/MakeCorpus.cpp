@@ -351,6 +351,12 @@ void Forms()
           std::string("object Root: TTestForm\n  object Node: TDummy\n    VisibleContextMenu = False\n"
                       "    Cursor = crHandPoint\n    DragMode = dmAutomatic\n    OnClick = FormCreate\n"
                       "    OnMouseLeave = FormCreate\n    OnDragEnd = FormCreate\n  end\nend\n"));
+    // A value set back to the declared default its class's constructor changes, and a
+    // collection item naming a component.
+    Write("corpus/form", "placed.fmx",
+          std::string("object Root: TTestForm\n  object Panel: TTestPanel\n    Wrap = Original\n  end\n"
+                      "  object Node: TTestNode\n    Items = <\n      item\n        Target = Source\n      end>\n"
+                      "  end\n  object Source: TTestSource\n  end\nend\n"));
 }
 
 // A form holding the sample model as a model component keeps it: its zipped BSON bytes.
@@ -551,7 +557,8 @@ void ProgramCacheEntries()
     Write("corpus/program_cache", "changed-binary.bin", changed);
 }
 
-// The light and mirror passes under a dummy, with the lights, cameras and targets they name.
+// The light and mirror passes under a dummy, with the lights, cameras, targets and controls
+// they name.
 void PassForms()
 {
     Write(
@@ -559,7 +566,9 @@ void PassForms()
         std::string("object Root: TDummy\n"
                     "  object Sun: TLight\n    RotationAngle.X = 315\n  end\n"
                     "  object Eye: TCamera\n    Position.Z = -5\n  end\n"
-                    "  object Depth: TZorvaneRenderPassCustomDepth\n    DepthMethod = dmMVPPosZ\n  end\n"
+                    "  object Depth: TZorvaneRenderPassCustomDepth\n    DepthMethod = dmMVPPosZ\n"
+                    "    AllowedControls = <\n      item\n        DisplayName = 'sun'\n        Control = Sun\n"
+                    "      end>\n    IgnoredControls = <\n      item\n        Control = Eye\n      end>\n  end\n"
                     "  object Shadow: TZorvaneRenderPassSMStoreDepth\n    Light = Sun\n    ViewportWidth = 512\n  end\n"
                     "  object Variance: TZorvaneRenderPassVSMStoreDepth\n    Light = Sun\n  end\n"
                     "  object Mirror: TZorvaneRenderPassReflection\n    Camera = Eye\n    Target = Sun\n"
@@ -568,6 +577,13 @@ void PassForms()
                     "  object Water: TZorvaneRenderPassRefraction\n    SurfaceCutOff = 0.5\n"
                     "    ClippingEnabled = False\n    SurfacePositionPoint = '(0,2,0)'\n"
                     "    SurfaceNormalVector = '(0,0,0)'\n  end\nend\n"));
+    // A list of controls given twice: the references of the first one's items went on to be
+    // resolved into items the second one had freed.
+    Write("reproducers/pass_form", "controls-read-twice.fmx",
+          std::string("object Root: TDummy\n  object Sun: TLight\n  end\n"
+                      "  object Depth: TZorvaneRenderPassCustomDepth\n"
+                      "    AllowedControls = <\n      item\n        Control = Sun\n      end>\n"
+                      "    AllowedControls = <\n      item\n      end>\n  end\nend\n"));
 }
 
 TBytes BytesOf(fmx::TMemoryStream& AStream)

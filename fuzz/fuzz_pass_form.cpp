@@ -1,6 +1,7 @@
 // Form text of the light and mirror passes: every published setting, the stream-only point
-// texts of the mirror and the surface, and references to lights, cameras and targets, read
-// into passes without a viewport (nothing touches the GPU), then written back.
+// texts of the mirror and the surface, references to lights, cameras and targets, and the
+// controls the passes allow and ignore, read into passes without a viewport (nothing touches
+// the GPU), then written back.
 #include "Fmx.Controls3D.h"
 #include "FormFuzzing.h"
 #include "Zorvane.Rendering.Startup.h"

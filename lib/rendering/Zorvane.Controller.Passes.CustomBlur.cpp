@@ -329,6 +329,7 @@ TBlurMaterialSource::TBlurMaterialSource(TZorvaneRenderPassController* AOwnerPas
 
 std::unique_ptr<fmx::TMaterial> TBlurMaterialSource::CreateMaterial()
 {
+    FHasMaterial = true;
     return MakeMaterial<TBlurMaterial>();
 }
 

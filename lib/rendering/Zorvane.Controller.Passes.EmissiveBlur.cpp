@@ -6,6 +6,7 @@ FMX_IMPLEMENT_CLASS(TEmissiveBlurMaterialSource, "Zorvane.Controller.Passes.Emis
 
 std::unique_ptr<fmx::TMaterial> TEmissiveBlurMaterialSource::CreateMaterial()
 {
+    FHasMaterial = true;
     return MakeMaterial<TEmissiveBlurMaterial>();
 }
 

@@ -6,6 +6,7 @@ FMX_IMPLEMENT_CLASS(TGlobalIllumBlurMaterialSource, "Zorvane.Controller.Passes.G
 
 std::unique_ptr<fmx::TMaterial> TGlobalIllumBlurMaterialSource::CreateMaterial()
 {
+    FHasMaterial = true;
     return MakeMaterial<TGlobalIllumBlurMaterial>();
 }
 

@@ -8,6 +8,8 @@ FMX_IMPLEMENT_CLASS(TVSMBlurMaterialSource, "Zorvane.Controller.Passes.VSMBlur")
 
 std::unique_ptr<fmx::TMaterial> TVSMBlurMaterialSource::CreateMaterial()
 {
+    // Unlike every other pass source, this factory makes the material without setting
+    // HasMaterial.
     return MakeMaterial<TVSMBlurMaterial>();
 }
 

@@ -55,12 +55,25 @@ TZorvaneController::TZorvaneController(fmx::TComponent* AOwner) : fmx::TFmxObjec
 
 // ---- managed controls ----------------------------------------------------------------------
 
-FMX_IMPLEMENT_CLASS(TZorvaneManagedControl, "Zorvane.Controller") {}
+FMX_IMPLEMENT_CLASS(TZorvaneManagedControl, "Zorvane.Controller")
+{
+    b.Property("DisplayName", &TZorvaneManagedControl::DisplayName, &TZorvaneManagedControl::SetDisplayName);
+    b.Property("Control", &TZorvaneManagedControl::Control, &TZorvaneManagedControl::SetControl);
+}
+
+void TZorvaneManagedControl::SetControl(fmx::TControl3D* AValue)
+{
+    FControl = AValue;
+    if (!AValue || !Collection())
+        return;
+    if (auto* owner = dynamic_cast<fmx::TComponent*>(Collection()->Owner()))
+        AValue->FreeNotification(owner);
+}
 
 void TZorvaneManagedControl::Assign(fmx::TPersistent* Source)
 {
     if (auto* other = dynamic_cast<TZorvaneManagedControl*>(Source)) {
-        FControl = other->FControl;
+        SetControl(other->FControl);
         return;
     }
     fmx::TCollectionItem::Assign(Source);
@@ -123,6 +136,10 @@ FMX_IMPLEMENT_CLASS(TZorvaneRenderPassController, "Zorvane.Controller")
     b.Property("Method", &TZorvaneRenderPassController::Method, &TZorvaneRenderPassController::SetMethod);
     b.Property("RenderProc", &TZorvaneRenderPassController::RenderProc, &TZorvaneRenderPassController::SetRenderProc);
     b.Property("Viewport", &TZorvaneRenderPassController::Viewport, &TZorvaneRenderPassController::SetViewport);
+    // The pass's texture for those who find it by name (a material's input); never in a form.
+    b.Property("OutputTexture", [](const TZorvaneRenderPassController& c) {
+         return const_cast<TZorvaneRenderPassController&>(c).GetOutputTexture();
+     }).Stored(false);
     b.Property("Iterations", &TZorvaneRenderPassController::Iterations, &TZorvaneRenderPassController::SetIterations)
         .Default(1);
     b.Property("ViewportWidth", &TZorvaneRenderPassController::ViewportWidth,
@@ -868,20 +885,17 @@ void TZorvaneRenderPassController::SetIgnoredControls(TZorvaneManagedControls* A
 namespace {
 
 // Adds the control, then (each once) the child meshes of an engine mesh with theirs and the 3D
-// controls it owns; the pass hears when any of them is freed.
+// controls it owns; the pass hears when any of them is freed (the items see to that).
 void ManageControl(TZorvaneRenderPassController& APass, TZorvaneManagedControls& AList, fmx::TControl3D* ACtrl)
 {
     if (!ACtrl || AList.Contains(ACtrl))
         return;
     AList.Add(ACtrl);
-    ACtrl->FreeNotification(&APass);
     for (fmx::TControl3D* child : scenenodes::ChildMeshes(ACtrl))
         ManageControl(APass, AList, child);
     for (fmx::TComponent* owned : std::vector<fmx::TComponent*>(ACtrl->Components()))
-        if (auto* control = dynamic_cast<fmx::TControl3D*>(owned); control && !AList.Contains(control)) {
+        if (auto* control = dynamic_cast<fmx::TControl3D*>(owned); control && !AList.Contains(control))
             AList.Add(control);
-            control->FreeNotification(&APass);
-        }
 }
 
 } // namespace

@@ -77,7 +77,7 @@ private:
     bool FEnabled = true;
 };
 
-// A control a pass lets through or leaves out.
+// A control a pass lets through or leaves out. Forms hold its DisplayName and Control.
 class TZorvaneManagedControl : public fmx::TCollectionItem {
     FMX_CLASS(TZorvaneManagedControl, fmx::TCollectionItem)
 public:
@@ -86,7 +86,9 @@ public:
     std::string DisplayName() const override { return FName; }
     void SetDisplayName(const std::string& AValue) override { FName = AValue; }
     fmx::TControl3D* Control() const noexcept { return FControl; }
-    void SetControl(fmx::TControl3D* AValue) noexcept { FControl = AValue; }
+    // The component owning the collection (the pass) hears when the control is freed, and its
+    // items let go of it then.
+    void SetControl(fmx::TControl3D* AValue);
     // From another managed control: its Control.
     void Assign(fmx::TPersistent* Source) override;
 
@@ -424,8 +426,8 @@ public:
     // A different pass is stored and ApplyInputPass follows.
     virtual void SetInputPass(TZorvaneRenderPassController* AValue);
     void PassesChanged(fmx::TObject* ASender) { ApplyInputPass(); }
-    // Whether the source's factory has made the material a pass draws with (the blur sources
-    // make theirs without saying so).
+    // Whether the source's factory has made the material a pass draws with (the variance
+    // shadow-map blur's source makes its material without saying so).
     bool HasMaterial() const noexcept { return FHasMaterial; }
 
 protected:

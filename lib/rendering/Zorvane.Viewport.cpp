@@ -121,7 +121,8 @@ FMX_IMPLEMENT_CLASS(TZorvaneViewport, "Zorvane.Viewport")
     using V = TZorvaneViewport;
     b.Property("DesignPosition", &V::DesignPosition);
     b.Property("DesignRotationAngle", &V::DesignRotationAngle);
-    b.Property("RendererType", &V::RendererType, &V::SetRendererType);
+    // Always stored; a viewport being read takes it at its first paint (see SetRendererType).
+    b.Property("RendererType", &V::RendererType, &V::SetRendererType).NoDefault();
     b.Property("ManualRendering", &V::ManualRendering, &V::SetManualRendering);
     b.Property("UseFixedFrameRate", &V::UseFixedFrameRate, &V::SetUseFixedFrameRate).Default(true);
     b.Property("FixedFrameRate", &V::FixedFrameRate, &V::SetFixedFrameRate).Default(60);
@@ -134,6 +135,7 @@ FMX_IMPLEMENT_CLASS(TZorvaneViewport, "Zorvane.Viewport")
     b.Property("FogDensity", &V::FogDensity, &V::SetFogDensity).Default(0.001f);
     b.Property("FogStart", &V::FogStart, &V::SetFogStart).Default(100.0f);
     b.Property("FogEnd", &V::FogEnd, &V::SetFogEnd).Default(500.0f);
+    b.Property("FogColorF", &V::FogColorF, &V::SetFogColorF).Default(fmx::TAlphaColorF(0, 0, 0, 0));
     b.Property("FogColor", &V::FogColor, &V::SetFogColor).Type(fmx::AlphaColorTypeInfo());
     b.Property("OpaqueSaturation", &V::OpaqueSaturation, &V::SetOpaqueSaturation);
     b.Property("TranslucentSaturation", &V::TranslucentSaturation, &V::SetTranslucentSaturation).Default(1.5f);
@@ -178,6 +180,8 @@ TZorvaneViewport::TZorvaneViewport(fmx::TComponent* AOwner) : fmx::TControl(AOwn
     FMultisample = fmx::TMultisample::TwoSamples;
     FFill = 0xFF000000u;
     FFog = TZorvaneFogSettings::Create(false, 2, 0.001f, 100.0f, 500.0f);
+    // The fog colour starts transparent black (FogColor 0), not the record's opaque black.
+    FFog.Color = fmx::TAlphaColorF(0, 0, 0, 0);
     FSaturation = fmx::TPoint3D(0.0f, 1.5f, 0.0f);
     FSceneBounds = fmx::TBoundingBox(fmx::TPoint3D(0, 0, 0), fmx::TPoint3D(128, 128, 128));
     FUsingDesignCamera = true;
@@ -296,12 +300,19 @@ void TZorvaneViewport::Notification(fmx::TComponent* AComponent, fmx::TOperation
 void TZorvaneViewport::SetRendererType(TRendererType AValue)
 {
     FRendererType = AValue;
+    // Making a renderer makes GPU objects, which reading a form must not: a viewport being read
+    // keeps the type, and its first paint (or resize) makes the renderer, anew when it had one.
+    if (IsLoading()) {
+        FRendererTypePending = FRenderer != nullptr;
+        return;
+    }
     RecreateRenderer();
 }
 
 void TZorvaneViewport::RecreateRenderer()
 {
     // Nothing may reach the old renderer once it is freed, also when making the new one fails.
+    FRendererTypePending = false;
     std::unique_ptr<TRenderer> old = std::move(FRenderer);
     ForgetRenderer(old.get());
     old.reset();
@@ -1025,7 +1036,7 @@ void TZorvaneViewport::TakeRenderingSize(bool AReportIllegal)
         return;
     }
     FCurrentRenderer = nullptr;
-    if (!FRenderer)
+    if (!FRenderer || FRendererTypePending)
         RecreateRenderer();
     FRenderer->Resize(fmx::TPoint(width, height), scale);
     ApplyLightSettingsToRenderer();
@@ -1334,10 +1345,9 @@ void TZorvaneViewport::CopyFrameToBitmap()
 
 void TZorvaneViewport::Paint()
 {
-    // A viewport read from a form has its bounds before its renderer type, if the form holds
-    // one at all, and reading a form touches no GPU: its first paint makes the renderer it
-    // lacks and sizes it, without waiting for a resize.
-    if (FConstructed && !FBitmap && !FDrawing)
+    // Reading a form touches no GPU: a viewport read from one makes the renderer of its type
+    // at its first paint and sizes it, without waiting for a resize.
+    if (FConstructed && (!FBitmap || FRendererTypePending) && !FDrawing)
         TakeRenderingSize(false);
     if (!Visible() || !ParentedVisible() || FDrawing || !dynamic_cast<TZorvaneContext*>(Context()) || !FRenderer ||
         !FRenderer->SharedContext())

@@ -126,6 +126,8 @@ public:
 
     // ---- renderer ----------------------------------------------------------------------
     TRendererType RendererType() const noexcept { return FRendererType; }
+    // Makes the renderer anew; while the viewport is being read it only keeps the type, and the
+    // renderer is made at the first paint or resize.
     void SetRendererType(TRendererType AValue);
     // Frees the main renderer and makes one of RendererType.
     void RecreateRenderer();
@@ -395,6 +397,9 @@ private:
     bool FEndingWithoutInvalidate = false;
     std::shared_ptr<fmx::IFMXTimerService> FTimerService;
     TRendererType FRendererType = TRendererType::ForwardRenderer;
+    // The renderer is of another type than FRendererType, which a form set: made anew at the
+    // next paint or resize.
+    bool FRendererTypePending = false;
     std::unique_ptr<TRenderer> FRenderer;
     TRenderer* FCurrentRenderer = nullptr;
     std::unique_ptr<fmx::TBitmap> FBitmap;

@@ -109,6 +109,7 @@ const char* const SForm = R"(object Form1: TEventsForm
     OnPaint = Paint
     OnResize = Notify
     OnResized = Notify
+    RendererType = ForwardRenderer
     FogColor = claBlack
     Color = claBlack
     Multisample = TwoSamples

@@ -37,6 +37,8 @@ FMX_IMPLEMENT_CLASS(TPos, "Tests.Streaming")
     b.Property("Z", &TPos::Z, &TPos::Z);
 }
 
+class TTestSource;
+
 class TTestItem : public TCollectionItem {
     FMX_CLASS(TTestItem, TCollectionItem)
 public:
@@ -44,14 +46,8 @@ public:
     std::string Name;
     float TilingX = 1;
     TKind Kind = TKind::Texture2D;
+    TTestSource* Target = nullptr;
 };
-
-FMX_IMPLEMENT_CLASS(TTestItem, "Tests.Streaming")
-{
-    b.Property("Name", &TTestItem::Name, &TTestItem::Name);
-    b.Property("TilingX", &TTestItem::TilingX, &TTestItem::TilingX).Default(1.0f);
-    b.Property("Kind", &TTestItem::Kind, &TTestItem::Kind);
-}
 
 std::vector<std::string>& LoadedOrder()
 {
@@ -149,6 +145,27 @@ FMX_IMPLEMENT_CLASS(TTestSource, "Tests.Streaming")
 {
     b.Property("Shininess", &TTestSource::Shininess, &TTestSource::Shininess);
     b.Property("Pass", &TTestSource::Pass, &TTestSource::Pass);
+}
+
+FMX_IMPLEMENT_CLASS(TTestItem, "Tests.Streaming")
+{
+    b.Property("Name", &TTestItem::Name, &TTestItem::Name);
+    b.Property("TilingX", &TTestItem::TilingX, &TTestItem::TilingX).Default(1.0f);
+    b.Property("Kind", &TTestItem::Kind, &TTestItem::Kind);
+    b.Property("Target", &TTestItem::Target, &TTestItem::Target);
+}
+
+// A component whose constructor sets a property away from its declared default.
+class TTestPanel : public TFmxObject {
+    FMX_CLASS(TTestPanel, TFmxObject)
+public:
+    explicit TTestPanel(TComponent* AOwner) : TFmxObject(AOwner) { Wrap = TWrap::Fit; }
+    TWrap Wrap = TWrap::Original;
+};
+
+FMX_IMPLEMENT_CLASS(TTestPanel, "Tests.Streaming")
+{
+    b.Property("Wrap", &TTestPanel::Wrap, &TTestPanel::Wrap);
 }
 
 void TTestNode::SetSource(TTestSource* value)

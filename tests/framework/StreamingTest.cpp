@@ -19,13 +19,13 @@ protected:
     void SetUp() override
     {
         RegisterClasses({TTestForm::StaticClass(), TTestNode::StaticClass(), TTestSource::StaticClass(),
-                         TTestItem::StaticClass(), TTestMaterial::StaticClass()});
+                         TTestItem::StaticClass(), TTestMaterial::StaticClass(), TTestPanel::StaticClass()});
         LoadedOrder().clear();
     }
     void TearDown() override
     {
         UnRegisterClasses({TTestForm::StaticClass(), TTestNode::StaticClass(), TTestSource::StaticClass(),
-                           TTestItem::StaticClass(), TTestMaterial::StaticClass()});
+                           TTestItem::StaticClass(), TTestMaterial::StaticClass(), TTestPanel::StaticClass()});
     }
 };
 
@@ -98,6 +98,60 @@ TEST_F(StreamingTest, WriterLeavesOutDefaultsInternalObjectsAndForeignEvents)
     form->OnCreate = [](TObject*) {};                    // no published method: not written
 
     EXPECT_EQ(WriteComponentToText(form.get()), "object Form1: TTestForm\n  object Node1: TTestNode\n  end\nend\n");
+}
+
+// A value is left out only when it is what the class's constructor makes: a panel set back to
+// the declared default writes it and reads back as it was, one left as its constructor made it
+// writes what differs from the declared default.
+TEST_F(StreamingTest, WriterComparesWithWhatTheConstructorMakes)
+{
+    TObjectPtr<TTestForm> form(Create<TTestForm>(nullptr));
+    form->SetName("Form1");
+    auto* placed = Create<TTestPanel>(form.get());
+    placed->SetName("Placed");
+    placed->SetParent(form.get());
+    placed->Wrap = TWrap::Original;
+    auto* made = Create<TTestPanel>(form.get());
+    made->SetName("Made");
+    made->SetParent(form.get());
+    const std::string text = WriteComponentToText(form.get());
+    EXPECT_EQ(text, "object Form1: TTestForm\n"
+                    "  object Placed: TTestPanel\n    Wrap = Original\n  end\n"
+                    "  object Made: TTestPanel\n    Wrap = Fit\n  end\n"
+                    "end\n");
+
+    TObjectPtr<TTestForm> again(static_cast<TTestForm*>(ReadComponentFromText(text)));
+    EXPECT_EQ(static_cast<TTestPanel*>(again->FindComponent("Placed"))->Wrap, TWrap::Original);
+    EXPECT_EQ(static_cast<TTestPanel*>(again->FindComponent("Made"))->Wrap, TWrap::Fit);
+    EXPECT_EQ(WriteComponentToText(again.get()), text);
+}
+
+// A collection read twice frees the items of the first reading: the references they held are
+// not resolved into freed items, those of the second reading are.
+TEST_F(StreamingTest, CollectionReadAgainDropsTheReferencesOfItsFormerItems)
+{
+    const char* const text = R"(object Form1: TTestForm
+  object Node1: TTestNode
+    Items = <
+      item
+        Target = Source1
+      end>
+    Items = <
+      item
+      end
+      item
+        Target = Source1
+      end>
+  end
+  object Source1: TTestSource
+  end
+end
+)";
+    TObjectPtr<TTestForm> form(static_cast<TTestForm*>(ReadComponentFromText(text)));
+    auto* node = static_cast<TTestNode*>(form->FindComponent("Node1"));
+    ASSERT_EQ(node->Items()->Count(), 2);
+    EXPECT_EQ(node->Items()->ItemAs<TTestItem>(0)->Target, nullptr);
+    EXPECT_EQ(node->Items()->ItemAs<TTestItem>(1)->Target, form->FindComponent("Source1"));
 }
 
 TEST_F(StreamingTest, ValuesOfEverySceneKindReadAndWriteBack)

@@ -5,6 +5,8 @@
 #include "RenderingTestSupport.h"
 #include "TestPasses.h"
 
+#include "Fmx.Forms.h"
+#include "Fmx.Streaming.h"
 #include "LogCapture.h"
 #include "Zorvane.Controller.Passes.CustomBlur.h"
 #include "Zorvane.Controller.Passes.CustomDepth.h"
@@ -18,7 +20,10 @@
 #include "Zorvane.Controller.Passes.VSMStoreDepth.h"
 #include "Zorvane.Controller.Passes.Voxelize.h"
 #include "Zorvane.Controller.h"
+#include "Zorvane.Cube.h"
+#include "Zorvane.Material.Lambert.h"
 
+#include <algorithm>
 #include <functional>
 
 using namespace zorvane;
@@ -150,6 +155,84 @@ TEST_F(ControllerGLTest, ControlFiltersDecideWhatAPassDraws)
     (void)viewport;
 }
 
+// A depth pass that lets through two cubes and leaves out the second: a form keeps both lists,
+// with their controls, and the pass read back draws the depth map the written one drew (the
+// first cube alone). Its output texture is published, but not stored.
+TEST_F(ControllerGLTest, ControlFiltersSurviveAFormAndThePassDrawsAsBefore)
+{
+    const auto newForm = [] {
+        fmx::TObjectPtr<fmx::TForm> form(fmx::Create<fmx::TForm>(nullptr));
+        form->SetName("Form1");
+        form->SetClientWidth(64);
+        form->SetClientHeight(64);
+        return form;
+    };
+    // The depth map of a frame of the viewport, and how many of its texels something covers.
+    const auto depthMap = [](TZorvaneViewport& AViewport, TZorvaneRenderPassCustomDepth& APass) {
+        AViewport.ForceUpdateEffects();
+        Tick(AViewport);
+        const fmx::TPoint size = APass.MapSize();
+        return TextureFloats(unsigned(APass.GetOutputTexture()->Handle()), size.X, size.Y);
+    };
+    const auto covered = [](const std::vector<float>& AMap) {
+        return std::count_if(AMap.begin(), AMap.end(), [](float AValue) { return AValue != 0.0f; });
+    };
+
+    fmx::TObjectPtr<fmx::TForm> form = newForm();
+    auto* viewport = fmx::Create<TZorvaneViewport>(form.get());
+    viewport->SetName("Viewport1");
+    viewport->SetUseFixedFrameRate(false);
+    auto* source = fmx::Create<TZorvaneLambertMaterialSource>(form.get());
+    source->SetName("Source1");
+    source->SetParent(form.get());
+    std::vector<TZorvaneCube*> cubes;
+    for (const char* name : {"CubeA", "CubeB"}) {
+        auto* cube = fmx::Create<TZorvaneCube>(form.get());
+        cube->SetName(name);
+        cube->SetParent(viewport);
+        cube->Position()->SetX(cubes.empty() ? -2.0f : 2.0f);
+        cube->SetMaterialSource(source);
+        cubes.push_back(cube);
+    }
+    auto* pass = fmx::Create<TZorvaneRenderPassCustomDepth>(form.get(), std::string("depth"));
+    pass->SetName("Depth1");
+    pass->SetParent(form.get());
+    pass->SetViewport(viewport);
+    pass->AllowControl(cubes[0]);
+    pass->AllowControl(cubes[1]);
+    pass->IgnoreControl(cubes[1]);
+    const std::vector<float> drawn = depthMap(*viewport, *pass);
+    const std::string written = fmx::WriteComponentToText(form.get());
+    // The output texture is found by name, and no form holds it.
+    EXPECT_EQ(fmx::GetProp<fmx::TTexture*>(pass, "OutputTexture"), pass->GetOutputTexture());
+    EXPECT_EQ(written.find("OutputTexture"), std::string::npos);
+    // Without the second cube left out the pass covers more: the filter did leave it out.
+    pass->IgnoredControls()->Clear();
+    EXPECT_GT(covered(depthMap(*viewport, *pass)), covered(drawn));
+    ASSERT_GT(covered(drawn), 0);
+    form.reset();
+
+    fmx::TObjectPtr<fmx::TForm> again = newForm();
+    fmx::ReadComponentFromText(written, again.get());
+    auto* read = dynamic_cast<TZorvaneRenderPassCustomDepth*>(again->FindComponent("Depth1"));
+    auto* readViewport = dynamic_cast<TZorvaneViewport*>(again->FindComponent("Viewport1"));
+    ASSERT_TRUE(read && readViewport) << written;
+    const auto controlsOf = [](TZorvaneManagedControls& AList) {
+        std::vector<fmx::TComponent*> controls;
+        for (std::int32_t i = 0; i < AList.Count(); ++i)
+            controls.push_back(AList.Item(i)->Control());
+        return controls;
+    };
+    fmx::TComponent* cubeA = again->FindComponent("CubeA");
+    fmx::TComponent* cubeB = again->FindComponent("CubeB");
+    EXPECT_EQ(controlsOf(*read->AllowedControls()), (std::vector<fmx::TComponent*>{cubeA, cubeB})) << written;
+    EXPECT_EQ(controlsOf(*read->IgnoredControls()), (std::vector<fmx::TComponent*>{cubeB}));
+    EXPECT_EQ(depthMap(*readViewport, *read), drawn);
+    // The read-back pass hears of a freed control as the written one did.
+    cubeB->Free();
+    EXPECT_EQ(controlsOf(*read->IgnoredControls()), (std::vector<fmx::TComponent*>{nullptr}));
+}
+
 TEST_F(ControllerGLTest, RenderingSizeFollowsTheOverwriteAndScaleSettings)
 {
     TZorvaneViewport* viewport = NewViewport(20, 10);
@@ -265,7 +348,7 @@ TEST_F(ControllerGLTest, RenderToContextRefusesWrongMethodsAndMissingTextures)
 }
 
 // Each pass's material source, once its material is made, says whether its factory made the
-// material the pass draws with: every source but the blurs'.
+// material the pass draws with: every source but the variance shadow-map blur's.
 TEST_F(ControllerGLTest, PassSourcesSayWhetherTheirFactoryMadeTheirMaterial)
 {
     using TMake = std::function<TZorvaneRenderPassController*(fmx::TComponent*)>;
@@ -280,9 +363,9 @@ TEST_F(ControllerGLTest, PassSourcesSayWhetherTheirFactoryMadeTheirMaterial)
     const TCase cases[] = {
         {"deferred composite", make.operator()<TZorvaneRenderPassDeferredComposite>(), true},
         {"FXAA", make.operator()<TZorvaneRenderPassFXAA>(), true},
-        {"blur", make.operator()<TZorvaneRenderPassBlur>(), false},
-        {"emissive blur", make.operator()<TZorvaneRenderPassEmissiveBlur>(), false},
-        {"global illumination blur", make.operator()<TZorvaneRenderPassGlobalIllumBlur>(), false},
+        {"blur", make.operator()<TZorvaneRenderPassBlur>(), true},
+        {"emissive blur", make.operator()<TZorvaneRenderPassEmissiveBlur>(), true},
+        {"global illumination blur", make.operator()<TZorvaneRenderPassGlobalIllumBlur>(), true},
         {"variance shadow-map blur", make.operator()<TZorvaneRenderPassVSMBlur>(), false},
         {"depth", make.operator()<TZorvaneRenderPassCustomDepth>(), true},
         {"shadow map", make.operator()<TZorvaneRenderPassSMStoreDepth>(), true},

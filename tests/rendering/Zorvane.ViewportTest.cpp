@@ -499,6 +499,87 @@ TEST_F(ViewportFrameGLTest, ViewportReadFromItsFormRendersWithoutAResize)
     EXPECT_TRUE(Near(PixelOf(picture, 32, 24), 0xFF4080C0u)) << ColorText(PixelOf(picture, 32, 24));
 }
 
+// What a form keeps of a viewport: its place (also when it is no longer client-aligned, which
+// its constructor makes it), its renderer type, which the form always holds and a viewport
+// being read takes at its first paint or resize (reading a viewport that keeps its size makes
+// no renderer), and its fog colour, whose default packs to 0 and is not written.
+TEST_F(ViewportFrameGLTest, PlaceRendererTypeAndFogColourSurviveAForm)
+{
+    struct TCase {
+        const char* Name;
+        bool Placed;
+        TRendererType Type;
+        fmx::TAlphaColorF Fog;
+        std::vector<std::string> Written, NotWritten;
+    };
+    const TCase cases[] = {
+        {"as made",
+         false,
+         TRendererType::ForwardRenderer,
+         fmx::TAlphaColorF(0, 0, 0, 0),
+         {"RendererType = ForwardRenderer"},
+         {"FogColor", "Align = None"}},
+        {"placed by hand",
+         true,
+         TRendererType::LegacyRenderer,
+         fmx::TAlphaColorF(0.2f, 0.4f, 0.6f, 0.8f),
+         {"RendererType = LegacyRenderer", "FogColor = $CC336699", "Align = None"},
+         {}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fmx::TObjectPtr<fmx::TForm> form(fmx::Create<fmx::TForm>(nullptr));
+        form->SetName("Form1");
+        form->SetClientWidth(320);
+        form->SetClientHeight(240);
+        auto* viewport = fmx::Create<TZorvaneViewport>(form.get());
+        viewport->SetName("Viewport1");
+        viewport->SetUseFixedFrameRate(false);
+        viewport->SetColor(0xFF4080C0u);
+        EXPECT_EQ(viewport->FogColor(), 0u) << "the fog colour a viewport starts with";
+        if (c.Placed) {
+            viewport->SetAlign(fmx::TAlignLayout::None);
+            viewport->SetBounds(20, 30, 200, 100);
+            viewport->SetRendererType(c.Type);
+            fmx::SetProp(viewport, "FogColorF", c.Fog);
+        }
+        const fmx::TRectF bounds = viewport->BoundsRect();
+        const std::string written = fmx::WriteComponentToText(form.get());
+        for (const std::string& text : c.Written)
+            EXPECT_NE(written.find(text), std::string::npos) << text << "\n" << written;
+        for (const std::string& text : c.NotWritten)
+            EXPECT_EQ(written.find(text), std::string::npos) << text << "\n" << written;
+        form.reset();
+
+        fmx::TObjectPtr<fmx::TForm> again(fmx::Create<fmx::TForm>(nullptr));
+        fmx::ReadComponentFromText(written, again.get());
+        auto* read = dynamic_cast<TZorvaneViewport*>(again->FindComponent("Viewport1"));
+        ASSERT_NE(read, nullptr);
+        if (!c.Placed) {
+            EXPECT_EQ(read->MainPassRenderer(), nullptr) << "reading made a renderer";
+        }
+        EXPECT_EQ(read->Align(), c.Placed ? fmx::TAlignLayout::None : fmx::TAlignLayout::Client);
+        EXPECT_EQ(read->BoundsRect(), bounds);
+        EXPECT_EQ(read->RendererType(), c.Type);
+        for (float component : {read->FogColorF().R - c.Fog.R, read->FogColorF().G - c.Fog.G,
+                                read->FogColorF().B - c.Fog.B, read->FogColorF().A - c.Fog.A})
+            EXPECT_NEAR(component, 0.0f, 1e-6f);
+
+        // The first paint makes the renderer of the type and shows the viewport where it was.
+        again->AddUpdateRect(fmx::TRectF(0, 0, 320, 240));
+        EXPECT_TRUE(again->PaintChanged());
+        ASSERT_NE(read->MainPassRenderer(), nullptr);
+        EXPECT_EQ(dynamic_cast<TLegacyRenderer*>(read->MainPassRenderer()) != nullptr,
+                  c.Type == TRendererType::LegacyRenderer);
+        fmx::TBitmap& picture = const_cast<fmx::TBitmap&>(again->PaintBitmap());
+        const auto [x, y] = std::pair{int(bounds.Left + 100), int(bounds.Top + 50)};
+        EXPECT_TRUE(Near(PixelOf(picture, x, y), 0xFF4080C0u)) << ColorText(PixelOf(picture, x, y));
+        if (c.Placed) {
+            EXPECT_FALSE(Near(PixelOf(picture, 5, 5), 0xFF4080C0u)) << "the viewport covers the form's corner";
+        }
+    }
+}
+
 // While the frame timer runs, each tick renders and shows a frame: a change in the scene between
 // ticks (an animation's step) asks for no paint of the last frame again. Without the timer it
 // asks for one.
