@@ -29,9 +29,8 @@ TEST(PackageReadBudgetTest, RefusesAModelEntryThatInflatesIntoEmptyChildren)
     TZorvaneAssetsPackage* package = manager->AddEmptyPackage("read");
     zvtest::TLogCapture log;
     zvtest::TProcessPeak peak;
-    if (!peak.Reset())
-        GTEST_SKIP() << "cannot measure: writing \"5\" to /proc/self/clear_refs failed, so the process's peak "
-                        "cannot be reset";
+    if (const std::string reason = peak.Unmeasurable(); !reason.empty())
+        GTEST_SKIP() << reason;
     package->LoadFromStream(&stream);
     const std::int64_t growth = peak.Growth();
     ASSERT_GE(growth, 0) << "cannot measure: VmHWM unreadable";

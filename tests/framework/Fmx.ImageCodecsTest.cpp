@@ -14,6 +14,7 @@
 #include <sys/mman.h>
 
 #include "ImageFiles.h"
+#include "ProcessPeak.h"
 
 using namespace fmx;
 
@@ -184,50 +185,6 @@ constexpr bool Sanitized = false;
 constexpr bool Sanitized = false;
 #endif
 
-// Resets the peak resident size of the process and answers its growth later, in bytes. Where
-// the kernel refuses the reset (writing "5" to /proc/self/clear_refs), the mark would be the
-// highest of the whole run and growth would read as none: such a peak is not measured.
-class PeakMemory {
-public:
-    PeakMemory()
-    {
-        std::ofstream clear("/proc/self/clear_refs");
-        clear << "5";
-        clear.close();
-        FReset = !clear.fail();
-        FStart = Read("VmHWM:");
-    }
-    // Why the growth cannot be measured; "" when it can.
-    std::string Unmeasurable() const
-    {
-        if (!FReset)
-            return "the peak resident size cannot be reset (writing /proc/self/clear_refs failed)";
-        if (FStart < 0)
-            return "/proc/self/status has no VmHWM";
-        return {};
-    }
-    // The kernel brings its resident counts up to date lazily: the mark can read a few pages
-    // below the start, which is no growth.
-    std::int64_t Growth() const
-    {
-        const std::int64_t end = Read("VmHWM:");
-        return !FReset || FStart < 0 || end < 0 ? -1 : std::max<std::int64_t>(end - FStart, 0);
-    }
-
-private:
-    static std::int64_t Read(const std::string& key)
-    {
-        std::ifstream status("/proc/self/status");
-        std::string line;
-        while (std::getline(status, line))
-            if (line.rfind(key, 0) == 0)
-                return std::stoll(line.substr(key.size())) * 1024;
-        return -1;
-    }
-    bool FReset = false;
-    std::int64_t FStart = 0;
-};
-
 // The instrument itself: memory touched after a reset shows, even when the process has been
 // larger before it (mapped and unmapped here, past the sanitizer's quarantine, which would keep
 // it resident).
@@ -238,7 +195,7 @@ TEST(PeakMemoryTest, SeesMemoryTouchedAfterTheReset)
     ASSERT_NE(earlier, MAP_FAILED);
     std::memset(earlier, 1, Earlier);
     ::munmap(earlier, Earlier);
-    PeakMemory peak;
+    zvtest::TProcessPeak peak;
     if (const std::string reason = peak.Unmeasurable(); !reason.empty())
         GTEST_SKIP() << reason;
     std::vector<char> touched(96 << 20, 1);
@@ -263,7 +220,7 @@ class OversizedHeaderTest : public ::testing::TestWithParam<OversizedCase> {};
 // peak memory of the process barely moves.
 TEST_P(OversizedHeaderTest, IsRefusedBeforeAnythingIsAllocated)
 {
-    PeakMemory peak;
+    zvtest::TProcessPeak peak;
     if (const std::string reason = peak.Unmeasurable(); !reason.empty())
         GTEST_SKIP() << reason;
     const std::int64_t previous = ImagePixelLimit();
@@ -340,7 +297,7 @@ class DataFarShortTest : public ::testing::TestWithParam<DataShortCase> {};
 TEST_P(DataFarShortTest, IsRefusedBelow64MegabytesOfPeakMemory)
 {
     const TBytes file = GetParam().Make();
-    PeakMemory peak;
+    zvtest::TProcessPeak peak;
     if (const std::string reason = peak.Unmeasurable(); !reason.empty())
         GTEST_SKIP() << reason;
     std::string message;
@@ -427,7 +384,7 @@ class ValidPeakTest : public ::testing::TestWithParam<ValidPeakCase> {};
 TEST_P(ValidPeakTest, StaysWithinItsBound)
 {
     const TBytes file = GetParam().Make();
-    PeakMemory peak;
+    zvtest::TProcessPeak peak;
     if (const std::string reason = peak.Unmeasurable(); !reason.empty())
         GTEST_SKIP() << reason;
     std::size_t pixels = 0;

@@ -1,8 +1,10 @@
 #pragma once
 // The peak resident memory of the process (VmHWM) from a reset of the mark on: writing "5" to
-// /proc/self/clear_refs sets the mark to the present resident size. A test that measures a peak
-// first checks that the reset went through, and skips loudly when it did not.
+// /proc/self/clear_refs sets the mark to the present resident size. Where the kernel refuses the
+// reset, the mark would be the highest of the whole run and growth would read as none: such a
+// peak is not measured, and a test that measures one skips with the reason.
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -11,25 +13,31 @@ namespace zvtest {
 
 class TProcessPeak {
 public:
-    // Resets the mark; false when the kernel refused the write or the mark cannot be read.
-    bool Reset()
+    // Resets the mark.
+    TProcessPeak()
     {
-        {
-            std::ofstream refs("/proc/self/clear_refs");
-            refs << "5";
-            refs.flush();
-            if (!refs)
-                return false;
-        }
+        std::ofstream refs("/proc/self/clear_refs");
+        refs << "5";
+        refs.close();
+        FReset = !refs.fail();
         FStart = Read("VmHWM:");
-        return FStart >= 0;
     }
-    // Bytes the peak rose by since the reset; -1 when it cannot be read. The kernel updates its
-    // resident counts lazily: a mark a few pages below the start is no growth.
+    // Why the growth cannot be measured; "" when it can.
+    std::string Unmeasurable() const
+    {
+        if (!FReset)
+            return "cannot measure: writing \"5\" to /proc/self/clear_refs failed, so the process's "
+                   "peak cannot be reset";
+        if (FStart < 0)
+            return "cannot measure: /proc/self/status has no VmHWM";
+        return {};
+    }
+    // Bytes the peak rose by since the reset; -1 when it cannot be read. The kernel brings its
+    // resident counts up to date lazily: a mark a few pages below the start is no growth.
     std::int64_t Growth() const
     {
         const std::int64_t end = Read("VmHWM:");
-        return FStart < 0 || end < 0 ? -1 : (end > FStart ? end - FStart : 0);
+        return !FReset || FStart < 0 || end < 0 ? -1 : std::max<std::int64_t>(end - FStart, 0);
     }
 
 private:
@@ -42,6 +50,7 @@ private:
                 return std::stoll(line.substr(AKey.size())) * 1024;
         return -1;
     }
+    bool FReset = false;
     std::int64_t FStart = -1;
 };
 

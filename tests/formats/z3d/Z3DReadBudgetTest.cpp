@@ -132,9 +132,8 @@ TEST(Z3DReadBudgetTest, RefusesZippedChildrenBelowAPeakOf256MB)
         const std::string file = zvtest::HostileZippedZ3D(stored, &inflated);
         ASSERT_GT(inflated, 500 * file.size()) << stored;
         zvtest::TProcessPeak peak;
-        if (!peak.Reset())
-            GTEST_SKIP() << "cannot measure: writing \"5\" to /proc/self/clear_refs failed, so the process's peak "
-                            "cannot be reset";
+        if (const std::string reason = peak.Unmeasurable(); !reason.empty())
+            GTEST_SKIP() << reason;
         EXPECT_EQ(zvtest::Raised<EReadBudgetExceeded>([&] { Read(file); }), Refusal(file.size())) << stored;
         const std::int64_t growth = peak.Growth();
         ASSERT_GE(growth, 0) << "cannot measure: VmHWM unreadable";
