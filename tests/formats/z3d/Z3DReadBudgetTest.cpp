@@ -1,7 +1,7 @@
 // The memory a Z3D read takes is bounded by the bytes the file stores: zipped bodies that
 // inflate into documents of empty children are refused, at the peak of the process, well below
-// what they would take, with the budget's own error; no std::bad_alloc leaves the loader; the
-// models the tests and the demo keep read as before.
+// what they would take, with the budget's own error; no std::bad_alloc leaves the loader; large
+// meshes in every body form read well within their budget.
 #include <gtest/gtest.h>
 
 #include <algorithm>
