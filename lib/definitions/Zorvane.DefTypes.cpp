@@ -22,6 +22,13 @@ void* TCustomDef::operator new(std::size_t ASize)
     return ::operator new(ASize);
 }
 
+// Out of line beside its operator new: the optimiser then sees one matched pair, not a class
+// allocation released through the global operator delete.
+void TCustomDef::operator delete(void* APointer) noexcept
+{
+    ::operator delete(APointer);
+}
+
 TCustomDef::TCustomDef()
 {
     TReadBudget::ChargeNotedDefinition();

@@ -155,7 +155,7 @@ public:
     TCustomDef();
     virtual ~TCustomDef() = default;
     static void* operator new(std::size_t ASize);
-    static void operator delete(void* APointer) noexcept { ::operator delete(APointer); }
+    static void operator delete(void* APointer) noexcept;
     TCustomDef(const TCustomDef&) = delete;
     TCustomDef& operator=(const TCustomDef&) = delete;
 
