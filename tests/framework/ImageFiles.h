@@ -302,15 +302,37 @@ struct TTiffLayout {
     std::uint16_t Bits = 8;      // 8, or 16 with each sample two bytes in this machine's order
 };
 
+// libtiff writes to files only: a TIFF is written into a temporary file, then read back as bytes
+// and the file removed.
+struct TTempTiff {
+    char Path[20] = "/tmp/zv-tiff-XXXXXX";
+    TIFF* Tiff = nullptr;
+    TTempTiff()
+    {
+        ::close(::mkstemp(Path));
+        Tiff = TIFFOpen(Path, "w");
+    }
+    TBytes Close()
+    {
+        TIFFClose(Tiff);
+        TBytes out;
+        if (std::FILE* file = std::fopen(Path, "rb")) {
+            for (int c; (c = std::fgetc(file)) != EOF;)
+                out.push_back(static_cast<std::uint8_t>(c));
+            std::fclose(file);
+        }
+        std::remove(Path);
+        return out;
+    }
+};
+
 // A TIFF of `channels` samples a pixel (rows as stored first), written by libtiff.
 inline TBytes MakeTiff(std::uint32_t width, std::uint32_t height, int channels, const TBytes& samples,
                        const TTiffLayout& layout)
 {
     const int pixelBytes = channels * layout.Bits / 8;
-    char path[] = "/tmp/zv-tiff-XXXXXX";
-    const int descriptor = ::mkstemp(path);
-    ::close(descriptor);
-    TIFF* tiff = TIFFOpen(path, "w");
+    TTempTiff file;
+    TIFF* tiff = file.Tiff;
     TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
     TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
     TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, layout.Bits);
@@ -342,15 +364,7 @@ inline TBytes MakeTiff(std::uint32_t width, std::uint32_t height, int channels, 
             TIFFWriteScanline(tiff, line.data(), row, 0);
         }
     }
-    TIFFClose(tiff);
-    TBytes out;
-    if (std::FILE* file = std::fopen(path, "rb")) {
-        for (int c; (c = std::fgetc(file)) != EOF;)
-            out.push_back(static_cast<std::uint8_t>(c));
-        std::fclose(file);
-    }
-    std::remove(path);
-    return out;
+    return file.Close();
 }
 
 // A TIFF of 8-bit RGB or RGBA samples (rows top-down, alpha not multiplied in), one strip a
@@ -566,10 +580,8 @@ inline TBytes TiffOfNoise(std::uint32_t side, std::uint16_t compression, bool ti
 // picture instead (grey 0x80 for YCbCr, R 0x30, G 0x60, B 0x90 for RGB).
 inline TBytes TiffOfNoisePlanes(std::uint32_t side, bool tiled, bool ycbcr = false, bool flat = false)
 {
-    char path[] = "/tmp/zv-tiff-XXXXXX";
-    const int descriptor = ::mkstemp(path);
-    ::close(descriptor);
-    TIFF* tiff = TIFFOpen(path, "w");
+    TTempTiff file;
+    TIFF* tiff = file.Tiff;
     TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, side);
     TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, side);
     TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
@@ -609,15 +621,7 @@ inline TBytes TiffOfNoisePlanes(std::uint32_t side, bool tiled, bool ycbcr = fal
             TIFFWriteRawStrip(tiff, static_cast<std::uint32_t>(piece), noise.data(),
                               static_cast<tmsize_t>(noise.size()));
     }
-    TIFFClose(tiff);
-    TBytes out;
-    if (std::FILE* file = std::fopen(path, "rb")) {
-        for (int c; (c = std::fgetc(file)) != EOF;)
-            out.push_back(static_cast<std::uint8_t>(c));
-        std::fclose(file);
-    }
-    std::remove(path);
-    return out;
+    return file.Close();
 }
 
 // An RGBA PNG of `side` x `side` whose data holds its first rows (an eighth of them and a
