@@ -13,19 +13,6 @@ namespace fmx {
 
 namespace {
 
-// A transform into a parent's coordinates continued onto a canvas that scales those by scale
-// and puts their (0, 0) at origin (bitmap pixels).
-TMatrix OntoCanvas(TMatrix m, const TPointF& scale, const TPointF& origin)
-{
-    m.m11 *= scale.X;
-    m.m21 *= scale.X;
-    m.m31 = m.m31 * scale.X + origin.X;
-    m.m12 *= scale.Y;
-    m.m22 *= scale.Y;
-    m.m32 = m.m32 * scale.Y + origin.Y;
-    return m;
-}
-
 struct TCursorIdent {
     TCursor Value;
     std::string_view Name;

@@ -573,6 +573,17 @@ TRectF MapRect(const TRectF& r, const TMatrix& m) noexcept
     return bounds;
 }
 
+TMatrix OntoCanvas(TMatrix m, const TPointF& scale, const TPointF& origin) noexcept
+{
+    m.m11 *= scale.X;
+    m.m21 *= scale.X;
+    m.m31 = m.m31 * scale.X + origin.X;
+    m.m12 *= scale.Y;
+    m.m22 *= scale.Y;
+    m.m32 = m.m32 * scale.Y + origin.Y;
+    return m;
+}
+
 bool InvertAffine(const TMatrix& m, TMatrix& inverse) noexcept
 {
     const double det = double(m.m11) * m.m22 - double(m.m12) * m.m21;
@@ -591,13 +602,7 @@ void TCanvas::DrawBitmap(const TBitmap& source, const TRectF& sourceRect, const 
 {
     if (FBitmap.IsEmpty() || source.IsEmpty() || !source.HasPixelData() || !Finite(sourceRect) || !(opacity > 0.0f))
         return;
-    TMatrix toBitmap = matrix;
-    toBitmap.m11 *= FScale.X;
-    toBitmap.m21 *= FScale.X;
-    toBitmap.m31 = toBitmap.m31 * FScale.X + FOffset.X;
-    toBitmap.m12 *= FScale.Y;
-    toBitmap.m22 *= FScale.Y;
-    toBitmap.m32 = toBitmap.m32 * FScale.Y + FOffset.Y;
+    const TMatrix toBitmap = OntoCanvas(matrix, FScale, FOffset);
     TMatrix back;
     if (!InvertAffine(toBitmap, back))
         return;

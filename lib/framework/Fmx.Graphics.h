@@ -201,6 +201,9 @@ TRectF MapRect(const TRectF& r, const TMatrix& m) noexcept;
 // The inverse of an affine 2D transform; false (inverse untouched) when it has none (a scale of
 // 0 on an axis, values that are not finite).
 bool InvertAffine(const TMatrix& m, TMatrix& inverse) noexcept;
+// The transform continued onto a canvas that scales its coordinates by scale and puts their
+// (0, 0) at origin (bitmap pixels).
+TMatrix OntoCanvas(TMatrix m, const TPointF& scale, const TPointF& origin) noexcept;
 
 // How a stroke is broken: Dash is three thicknesses drawn and one left out, Dot one and one.
 FMX_DEFINE_ENUM(TStrokeDash, Solid, Dash, Dot)
