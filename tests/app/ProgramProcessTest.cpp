@@ -347,6 +347,8 @@ TEST(ProgramProcess, ADisplayThatGoesAwayEndsTheProgramWithTheReason)
         run.Screenshot = OutputFolder() / (std::string(c.Name) + ".png");
         fs::remove(run.Screenshot);
         run.ProgramLog = OutputFolder() / (std::string(c.Name) + (c.ThroughDemo ? "-program.log" : ".log"));
+        // An earlier run's log would show its scene loaded at once.
+        fs::remove(run.ProgramLog);
         std::vector<std::string> command{c.ThroughDemo ? script : std::string(ZORVANE_PROGRAM)};
         if (!c.WhileRunning)
             command.insert(command.end(), {"--frames", "2", "--screenshot", run.Screenshot.string()});
