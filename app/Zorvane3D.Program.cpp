@@ -41,7 +41,7 @@ status 1 (scripts/demo runs it under a virtual X server when DISPLAY is not set)
                     before the first frame (its folder must exist and take the file)
   --check-options   check the options given with it, the screenshot's file among them, and
                     end (status 0 when they are sound) without starting anything
-  --help, -h        print this text and end
+  --help, -h        print this text and end (status 0), whatever else is given
 
 Options also take the form --frames=N; an option given twice keeps its last value.
 
@@ -56,52 +56,62 @@ Environment:
   XDG_STATE_HOME         where a GL failure's report is written (else ~/.local/state)
   RESOURCE_NAME          the name desktop tools know the window by (else the program's)
 
-Exit status: 0; 1 with a message when something failed (no display, a screenshot's file
-that cannot be written among them); 2 for bad options; 128 + the signal that closed it
-(SIGHUP 129, SIGINT 130, SIGTERM 143).
+Exit status: 0; 1 with a message when something failed (no display, a window that cannot be
+made, a display that goes away while it runs, a screenshot's file that cannot be written among
+them); 2 for bad options; 128 + the signal that closed it (SIGHUP 129, SIGINT 130, SIGTERM 143).
 )";
 
 TProgramOptions ParseOptions(const std::vector<std::string>& AArguments)
 {
     TProgramOptions options;
+    // --help is answered whatever else is given: the first mistake is raised only without it.
+    std::exception_ptr mistake;
     for (std::size_t i = 0; i < AArguments.size(); ++i) {
-        // "--option=value" or "--option value".
-        const std::string& argument = AArguments[i];
-        const std::size_t equals = argument.starts_with("--") ? argument.find('=') : std::string::npos;
-        const std::string name = argument.substr(0, equals);
-        const auto value = [&]() -> std::string {
-            if (equals != std::string::npos)
-                return argument.substr(equals + 1);
-            if (i + 1 >= AArguments.size())
-                throw fmx::EArgumentException(fmx::Format("%s needs a value", name));
-            return AArguments[++i];
-        };
-        const auto flag = [&] {
-            if (equals != std::string::npos)
-                throw fmx::EArgumentException(fmx::Format("%s takes no value", name));
-            return true;
-        };
-        if (name == "--frames") {
-            const std::string text = value();
-            int frames = 0;
-            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), frames);
-            if (error != std::errc() || end != text.data() + text.size() || frames < 1)
-                throw fmx::EArgumentException(fmx::Format("--frames needs a whole number above 0, not \"%s\"", text));
-            options.Frames = frames;
-        } else if (name == "--screenshot") {
-            options.Screenshot = value();
-            if (options.Screenshot.empty())
-                throw fmx::EArgumentException("--screenshot needs a file name, not \"\"");
-        } else if (name == "--report-shown") {
-            options.ReportShown = flag();
-        } else if (name == "--check-options") {
-            options.CheckOptions = flag();
-        } else if (name == "--help" || name == "-h") {
-            options.Help = flag();
-        } else {
-            throw fmx::EArgumentException(fmx::Format("unknown option \"%s\"", argument));
+        try {
+            // "--option=value" or "--option value".
+            const std::string& argument = AArguments[i];
+            const std::size_t equals = argument.starts_with("--") ? argument.find('=') : std::string::npos;
+            const std::string name = argument.substr(0, equals);
+            const auto value = [&]() -> std::string {
+                if (equals != std::string::npos)
+                    return argument.substr(equals + 1);
+                if (i + 1 >= AArguments.size())
+                    throw fmx::EArgumentException(fmx::Format("%s needs a value", name));
+                return AArguments[++i];
+            };
+            const auto flag = [&] {
+                if (equals != std::string::npos)
+                    throw fmx::EArgumentException(fmx::Format("%s takes no value", name));
+                return true;
+            };
+            if (name == "--frames") {
+                const std::string text = value();
+                int frames = 0;
+                const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), frames);
+                if (error != std::errc() || end != text.data() + text.size() || frames < 1)
+                    throw fmx::EArgumentException(
+                        fmx::Format("--frames needs a whole number above 0, not \"%s\"", text));
+                options.Frames = frames;
+            } else if (name == "--screenshot") {
+                options.Screenshot = value();
+                if (options.Screenshot.empty())
+                    throw fmx::EArgumentException("--screenshot needs a file name, not \"\"");
+            } else if (name == "--report-shown") {
+                options.ReportShown = flag();
+            } else if (name == "--check-options") {
+                options.CheckOptions = flag();
+            } else if (name == "--help" || name == "-h") {
+                options.Help = flag();
+            } else {
+                throw fmx::EArgumentException(fmx::Format("unknown option \"%s\"", argument));
+            }
+        } catch (const fmx::EArgumentException&) {
+            if (!mistake)
+                mistake = std::current_exception();
         }
     }
+    if (mistake && !options.Help)
+        std::rethrow_exception(mistake);
     return options;
 }
 
@@ -248,6 +258,14 @@ int Run(const TProgramOptions& AOptions)
     fmx::TApplication& application = fmx::Application();
     application.Initialize();
     application.CreateForm(Form1);
+    // The display answered at start, but the window is made later: a server that went away
+    // meanwhile leaves a form without one, whose frames nobody would see.
+    if (Form1->Handle()->Window() == nullptr) {
+        std::string problem = platform::DisplayProblem();
+        if (problem.empty())
+            problem = "the X display took no connection for it";
+        throw EDisplayError(fmx::Format("cannot show the window: %s", problem));
+    }
     // Escape closes the window, as the window manager's close does.
     Form1->SetOnKeyDown([](fmx::TObject*, fmx::TKeyCode& AKey, char32_t&, fmx::TShiftState) {
         if (AKey != fmx::vkEscape)
@@ -273,6 +291,9 @@ int Run(const TProgramOptions& AOptions)
         }
     } else
         application.Run();
+    // The display's connection broke: the window went with it, which ended the loop.
+    if (const std::string loss = platform::DisplayLoss(); !loss.empty())
+        throw EDisplayError(fmx::Format("the window is gone: %s", loss));
     if (!AOptions.Screenshot.empty() && !written)
         WriteScreenshot(viewport, AOptions.Screenshot);
     const int signal = application.TerminationSignal();

@@ -36,7 +36,8 @@ inline constexpr const char* SUsage = "usage: zorvane3d [--frames N] [--screensh
 extern const char* const SHelp;
 
 // Takes "--option value" and "--option=value"; an option given twice keeps its last value.
-// Raises fmx::EArgumentException with a message for an option it does not know or a bad value.
+// Raises fmx::EArgumentException with a message for the first option it does not know or bad
+// value, unless --help (or -h) stands among the options: Help then answers, whatever else.
 TProgramOptions ParseOptions(const std::vector<std::string>& AArguments);
 
 // Unit initialisation: the engine's start-up (every class the form's text names but the
@@ -71,8 +72,10 @@ void RunFrames(fmx::TApplication& AApplication, zorvane::TZorvaneViewport& AView
 // Runs the program; answers the process's exit code: 0, or 128 + the signal that closed it
 // (SIGHUP 129, SIGINT 130, SIGTERM 143). Escape closes the window as the window manager's close
 // does. A screenshot that cannot be written, a display that cannot be opened (both checked
-// before anything starts), or a frame that fails while frames are counted, ends it with the
-// exception (after the program has closed).
+// before anything starts), a window that cannot be made (EDisplayError, "cannot show the
+// window: ..."), a display whose connection breaks while it runs (EDisplayError, "the window
+// is gone: ..."), or a frame that fails while frames are counted, ends it with the exception
+// (after the program has closed).
 int Run(const TProgramOptions& AOptions);
 
 } // namespace demo

@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -61,10 +62,49 @@ private:
     XErrorHandler FPrevious;
 };
 
+// Why a connection to the display broke while the program ran; empty while none has.
+std::mutex gLossLock;
+std::string gLoss;
+
+// Xlib calls this when a connection breaks (its server ended, or closed it). Xlib's own handler
+// prints a message of its own and ends the process; this one records why. Where Xlib lets the
+// process go on (a connection's exit handler, from Xlib 1.7), the windows on the connection
+// then report that they are gone, and the program can end in order, saying why; an older Xlib
+// ends the process once this returns, so the reason is said here first.
+int ConnectionBroke(Display* ADisplay)
+{
+    const std::lock_guard lock(gLossLock);
+    if (gLoss.empty())
+        gLoss = "the connection to the X display \"" + std::string(DisplayString(ADisplay)) +
+                "\" broke (its server ended or closed it)";
+#ifndef ZORVANE_HAVE_XIO_EXIT_HANDLER
+    std::fprintf(stderr, "%s: the window is gone: %s\n", program_invocation_short_name, gLoss.c_str());
+#endif
+    return 0;
+}
+
+// The connection's exit handler: the process goes on, and AFlag (a window's) says the
+// connection is broken. Every request on it is dropped from now on.
+void KeepRunning([[maybe_unused]] Display* ADisplay, [[maybe_unused]] bool* AFlag)
+{
+#ifdef ZORVANE_HAVE_XIO_EXIT_HANDLER
+    XSetIOErrorExitHandler(
+        ADisplay,
+        [](Display*, void* AUserData) {
+            if (AUserData != nullptr)
+                *static_cast<bool*>(AUserData) = true;
+        },
+        AFlag);
+#endif
+}
+
 Display* OpenDisplay()
 {
     static std::once_flag handlerSet;
-    std::call_once(handlerSet, [] { XSetErrorHandler(&RecordXError); });
+    std::call_once(handlerSet, [] {
+        XSetErrorHandler(&RecordXError);
+        XSetIOErrorHandler(&ConnectionBroke);
+    });
     const char* name = std::getenv("DISPLAY");
     if (name == nullptr || *name == '\0')
         return nullptr;
@@ -72,8 +112,10 @@ Display* OpenDisplay()
     // client left: ECONNRESET) or while its queue of pending connections is full (EAGAIN):
     // try again a few times before taking the display as absent.
     for (int attempt = 0;; ++attempt) {
-        if (Display* display = XOpenDisplay(name))
+        if (Display* display = XOpenDisplay(name)) {
+            KeepRunning(display, nullptr);
             return display;
+        }
         if (attempt == 10)
             return nullptr;
         usleep(20000);
@@ -254,8 +296,11 @@ struct TNativeWindow::TImpl {
     // The request that set the window's bounds last: configure events from before it report
     // sizes the program has changed since.
     unsigned long BoundsRequest = 0;
-    // Destroyed by another client: requests for it would only raise errors.
+    // Destroyed by another client, or its connection broke: requests for it would only raise
+    // errors.
     bool Gone = false;
+    // The connection broke (set by Xlib's exit handler); PollEvent reports the window gone.
+    bool Lost = false;
     // Fixed windows tell the window manager their size as both least and most.
     bool Resizable = true;
     // Frames go to the server through a shared segment where it offers one (MIT-SHM on the
@@ -419,6 +464,7 @@ std::unique_ptr<TNativeWindow> TNativeWindow::Create(int left, int top, int clie
     window->FImpl = std::make_unique<TImpl>();
     TImpl& impl = *window->FImpl;
     impl.Dpy = dpy;
+    KeepRunning(dpy, &impl.Lost);
     const int screen = DefaultScreen(dpy);
     impl.Vis = DefaultVisual(dpy, screen);
     impl.Depth = DefaultDepth(dpy, screen);
@@ -461,7 +507,8 @@ std::uintptr_t TNativeWindow::Handle() const noexcept
 
 int TNativeWindow::ConnectionFd() const noexcept
 {
-    return ConnectionNumber(FImpl->Dpy);
+    // A broken connection's socket stays readable for ever: there is nothing to wait for.
+    return FImpl->Lost ? -1 : ConnectionNumber(FImpl->Dpy);
 }
 
 bool TNativeWindow::Destroyed() const noexcept
@@ -671,12 +718,20 @@ bool TNativeWindow::SharedImages() const noexcept
 
 bool TNativeWindow::PollEvent(TWindowEvent& event)
 {
-    while (XPending(FImpl->Dpy) > 0) {
+    while (!FImpl->Lost && XPending(FImpl->Dpy) > 0) {
         XEvent x;
         XNextEvent(FImpl->Dpy, &x);
         event = TWindowEvent();
         if (FImpl->Translate(x, event, FClientWidth, FClientHeight, FVisible))
             return true;
+    }
+    // A window whose connection broke (here or in an earlier request) is gone with it.
+    if (FImpl->Lost && !FImpl->Gone) {
+        FImpl->Gone = true;
+        FVisible = false;
+        event = TWindowEvent();
+        event.Kind = TWindowEventKind::Destroyed;
+        return true;
     }
     return false;
 }
@@ -850,6 +905,12 @@ std::string DisplayProblem()
     if (TDisplayConnection connection; connection.Handle == nullptr)
         return "no X server answers at the display \"" + std::string(name) + "\" (DISPLAY)";
     return {};
+}
+
+std::string DisplayLoss()
+{
+    const std::lock_guard lock(gLossLock);
+    return gLoss;
 }
 
 int DisplayRefreshRate()

@@ -14,8 +14,9 @@
 
 namespace platform {
 
-// Close: asked to close (by the window manager); Destroyed: destroyed by another client, after
-// which the window takes no more requests (they are dropped). Leave: the pointer left the
+// Close: asked to close (by the window manager); Destroyed: destroyed by another client, or its
+// connection to the display broke (DisplayLoss says why), after which the window takes no more
+// requests (they are dropped). Leave: the pointer left the
 // window. KeyDown and KeyUp carry the key's code and the character the keyboard's layout gives
 // it with the modifiers held (a key held down repeats KeyDown only). DisplayChange: the
 // screen's mode changed (its size or refresh rate).
@@ -92,7 +93,7 @@ public:
 
     // The X window id.
     std::uintptr_t Handle() const noexcept;
-    // The connection's socket, for the main loop's wait.
+    // The connection's socket, for the main loop's wait; -1 once the connection broke.
     int ConnectionFd() const noexcept;
 
     // The title in UTF-8: the window manager's title (_NET_WM_NAME) and the older WM_NAME, which
@@ -114,7 +115,7 @@ public:
     // Rings the display's bell (input refused).
     void Bell();
     bool Visible() const noexcept { return FVisible; }
-    // Another client destroyed the window (seen through PollEvent).
+    // Another client destroyed the window, or its connection broke (seen through PollEvent).
     bool Destroyed() const noexcept;
 
     // Shows a part of an image of BGRA pixels (top row first, `stride` pixels from one row to
@@ -151,6 +152,12 @@ private:
 // Why no window can be shown: "DISPLAY is not set", or that no X server answers at the display
 // it names; empty when a connection to the display opens.
 std::string DisplayProblem();
+
+// Why a connection to the display broke while the program ran ("the connection to the X display
+// ... broke ..."); empty while none has. Where the X library lets the process go on (Xlib 1.7
+// on), the windows on a broken connection report themselves destroyed; an older one ends the
+// process with status 1 after saying why on standard error.
+std::string DisplayLoss();
 
 // The refresh rate of the display's current mode in hertz; 0 without a display or when the
 // server does not say.

@@ -29,6 +29,8 @@ TEST(ProgramOptions, FramesAndScreenshot)
     EXPECT_FALSE(both.ReportShown);
     EXPECT_TRUE(demo::ParseOptions(Args{"--frames", "1", "--report-shown"}).ReportShown);
     EXPECT_TRUE(demo::ParseOptions(Args{"--help"}).Help);
+    // --help is answered whatever else is given, mistakes before or after it too.
+    EXPECT_TRUE(demo::ParseOptions(Args{"--frames", "0", "--bogus", "-h", "--screenshot"}).Help);
     const demo::TProgramOptions check = demo::ParseOptions(Args{"--check-options", "--frames", "2"});
     EXPECT_TRUE(check.CheckOptions);
     EXPECT_FALSE(check.Help);

@@ -5,6 +5,8 @@
 
 #include "Zorvane3D.Program.h"
 
+#include "DisplayProxy.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -14,6 +16,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -312,6 +315,80 @@ TEST(ProgramProcess, SignalsEscapeAndScreenshotsEndTheProgramAsTheySay)
     EXPECT_LT(shown, after) << report;
 }
 
+// A display that goes away, the program run directly and through scripts/demo. Between the
+// start's check and the window (a server that answers the check's connection and no later
+// one): the program renders nothing, writes no screenshot and ends with the reason and status
+// 1. While it runs (its connections broken): it ends in order (its units finalised), saying so
+// in its own words (not the X library's) with status 1. scripts/demo passes the message on.
+TEST(ProgramProcess, ADisplayThatGoesAwayEndsTheProgramWithTheReason)
+{
+    const std::string script = std::string(ZORVANE_SOURCE_DIR) + "/scripts/demo";
+    const struct {
+        const char* Name;
+        bool ThroughDemo;
+        bool WhileRunning; // else before the window
+    } cases[] = {
+        {"window-lost", false, false},
+        {"demo-window-lost", true, false},
+        {"display-cut", false, true},
+        {"demo-display-cut", true, true},
+    };
+    struct TCase {
+        std::unique_ptr<zvtest::TDisplayProxy> Proxy;
+        std::unique_ptr<TProcessRun> Run;
+        fs::path Screenshot;
+        fs::path ProgramLog;
+    };
+    std::vector<TCase> runs;
+    for (const auto& c : cases) {
+        TCase& run = runs.emplace_back();
+        run.Proxy = std::make_unique<zvtest::TDisplayProxy>(c.WhileRunning ? INT_MAX : 1);
+        ASSERT_TRUE(run.Proxy->Ready()) << run.Proxy->Problem();
+        run.Screenshot = OutputFolder() / (std::string(c.Name) + ".png");
+        fs::remove(run.Screenshot);
+        run.ProgramLog = OutputFolder() / (std::string(c.Name) + (c.ThroughDemo ? "-program.log" : ".log"));
+        // An earlier run's log would show its scene loaded at once.
+        fs::remove(run.ProgramLog);
+        std::vector<std::string> command{c.ThroughDemo ? script : std::string(ZORVANE_PROGRAM)};
+        if (!c.WhileRunning)
+            command.insert(command.end(), {"--frames", "2", "--screenshot", run.Screenshot.string()});
+        run.Run = std::make_unique<TProcessRun>(c.Name, command,
+                                                TEnvironment{{"DISPLAY", run.Proxy->Name()},
+                                                             {"XAUTHORITY", run.Proxy->Authority()},
+                                                             {"ZORVANE_DEMO_PROGRAM", ZORVANE_PROGRAM},
+                                                             {"ZORVANE_DEMO_LOG", run.ProgramLog.string()}});
+        ASSERT_TRUE(run.Run->Started()) << c.Name;
+    }
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        if (!cases[i].WhileRunning)
+            continue;
+        // The scene is loaded and its context made: the window is up.
+        const auto programLog = [&] { return ReadFile(runs[i].ProgramLog); };
+        ASSERT_TRUE(WaitForText(programLog, "GL capabilities:", Patience)) << cases[i].Name << "\n" << programLog();
+        runs[i].Proxy->Cut();
+    }
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const auto& c = cases[i];
+        TProcessRun& run = *runs[i].Run;
+        EXPECT_EQ(run.Wait(Patience), 1) << c.Name << "\n" << run.Log();
+        const std::string name = runs[i].Proxy->Name();
+        const std::string message =
+            c.WhileRunning
+                ? "zorvane3d: the window is gone: the connection to the X display \"" + name +
+                      "\" broke (its server ended or closed it)\n"
+                : "zorvane3d: cannot show the window: no X server answers at the display \"" + name + "\" (DISPLAY)\n";
+        // The script's own output, or the program's.
+        const std::string output = run.Log();
+        EXPECT_NE(output.find(message), std::string::npos) << c.Name << "\n" << output;
+        EXPECT_EQ(output.find("demo: the program ended with status"), std::string::npos) << c.Name << "\n" << output;
+        const std::string programLog = ReadFile(runs[i].ProgramLog);
+        EXPECT_EQ(programLog.find("XIO"), std::string::npos) << c.Name << "\n" << programLog;
+        EXPECT_FALSE(fs::exists(runs[i].Screenshot)) << c.Name;
+        if (c.WhileRunning)
+            ExpectUnregistered(programLog);
+    }
+}
+
 // A display name no X server answers on this machine: the first number from 900 without a
 // server's socket or lock file.
 std::string UnusedDisplay()
@@ -338,6 +415,8 @@ TEST(ProgramProcess, HelpChecksAndAMissingDisplayAnswerAtOnce)
         std::string Output; // the start of the output
     } cases[] = {
         {"help-unwritable-screenshot", {"--help", "--screenshot", "/proc/x.png"}, 0, std::string(demo::SUsage) + "\n"},
+        {"help-bad-frames", {"--help", "--frames", "0"}, 0, std::string(demo::SUsage) + "\n"},
+        {"demo-help-bad-frames", {script, "--help", "--frames", "0"}, 0, "usage: scripts/demo [--frames N]"},
         {"check-unwritable-screenshot",
          {"--check-options", "--screenshot", "/proc/x.png"},
          1,

@@ -1,5 +1,6 @@
 #include "Platform.Window.h"
 
+#include "DisplayProxy.h"
 #include "ScopedState.h"
 #include "XInput.h"
 
@@ -365,6 +366,48 @@ TEST(Window, ADestroyedWindowIsReportedAndTakesNoMoreRequests)
     window->Show();
     EXPECT_FALSE(window->Visible());
     EXPECT_EQ(window->ClientWidth(), 4);
+}
+
+// A server that goes away: one that answers a first connection and no later one leaves no
+// window to make; a connection that breaks under a window reports the window destroyed (the
+// process goes on, and DisplayLoss says why), and the window takes no more requests, nor waits
+// on the broken connection.
+TEST(Window, AWindowIsGoneWithItsDisplay)
+{
+    if (!HaveDisplay())
+        GTEST_SKIP() << "no X display";
+    {
+        zvtest::TDisplayProxy once(1);
+        ASSERT_TRUE(once.Ready()) << once.Problem();
+        zvtest::TScopedEnvironment display("DISPLAY", once.Name());
+        zvtest::TScopedEnvironment authority("XAUTHORITY", once.Authority());
+        EXPECT_EQ(platform::DisplayProblem(), "");
+        EXPECT_EQ(platform::TNativeWindow::Create(0, 0, 8, 8, "too late"), nullptr);
+        EXPECT_EQ(platform::DisplayProblem(), "no X server answers at the display \"" + once.Name() + "\" (DISPLAY)");
+    }
+    zvtest::TDisplayProxy proxy;
+    ASSERT_TRUE(proxy.Ready()) << proxy.Problem();
+    zvtest::TScopedEnvironment display("DISPLAY", proxy.Name());
+    zvtest::TScopedEnvironment authority("XAUTHORITY", proxy.Authority());
+    auto window = platform::TNativeWindow::Create(0, 0, 8, 8, "lost");
+    ASSERT_NE(window, nullptr);
+    window->Show();
+    platform::TWindowEvent event;
+    ASSERT_TRUE(WaitForEvent(*window, platform::TWindowEventKind::Exposure, event));
+    proxy.Cut();
+    ASSERT_TRUE(WaitForEvent(*window, platform::TWindowEventKind::Destroyed, event));
+    EXPECT_TRUE(window->Destroyed());
+    EXPECT_FALSE(window->Visible());
+    EXPECT_EQ(window->ConnectionFd(), -1);
+    EXPECT_EQ(platform::DisplayLoss(),
+              "the connection to the X display \"" + proxy.Name() + "\" broke (its server ended or closed it)");
+    const std::uint32_t pixel = 0xFFFFFFFFu;
+    window->SetTitle("gone");
+    window->PutImage(&pixel, 1, 1, 1, 0, 0, 1, 1);
+    window->Sync();
+    window->Show();
+    EXPECT_FALSE(window->Visible());
+    EXPECT_FALSE(window->PollEvent(event));
 }
 
 TEST(MainLoopWaiter, AWakeFromAnotherThreadEndsAnEndlessWait)

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # scripts/demo's answers before the program runs, on a stand-in program that records its
 # arguments and a stand-in cmake that records being called (a build would take minutes):
-# --help and a mistaken option are answered at once on a tree not built yet; the program's
-# check of the values gets them first, so that a trailing option does not take another
+# --help and a mistaken option are answered at once on a tree not built yet (--help wins); the
+# program's check of the values gets them first (and, with --check-options, alone, also from a
+# tree built before), so that a trailing option does not take another
 # argument as its value; a ZORVANE_DEMO_PROGRAM that names no program is refused clearly.
 set -euo pipefail
 demo=$1
@@ -39,6 +40,8 @@ check() {
 }
 
 check "--help, not built" 0 "usage: scripts/demo [--frames N]" "$demo" --frames 3 --help
+# --help wins over mistaken options, before it or after it, as with the program.
+check "--help among mistakes" 0 "usage: scripts/demo [--frames N]" "$demo" --bogus --frames 0 --help --frames
 check "an unknown option, not built" 2 'demo: unknown option "--bogus"' "$demo" --bogus
 check "a trailing option, not built" 2 "demo: --frames needs a value" "$demo" --frames 2 --frames
 check "a trailing --screenshot" 2 "demo: --screenshot needs a value" \
@@ -55,8 +58,13 @@ wanted="--check-options --frames 3 --screenshot $folder/shot.png
 --frames 3 --screenshot $folder/shot.png"
 [ "$(cat "$folder/program-calls")" = "$wanted" ] ||
   fail "a run: the program got \"$(cat "$folder/program-calls")\", not \"$wanted\""
-# --check-options alone: the check, and no run.
-check "--check-options" 0 "" ZORVANE_DEMO_PROGRAM="$folder/program" "$demo" --check-options --frames 4
-[ "$(cat "$folder/program-calls")" = "--check-options --frames 4" ] ||
-  fail "--check-options: the program got \"$(cat "$folder/program-calls")\", not only the check"
+# --check-options alone: the check, and no run; a program already built checks without a
+# set-up or build (check refuses a cmake call).
+mkdir "$folder/built"
+cp "$folder/program" "$folder/built/zorvane3d"
+for given in ZORVANE_DEMO_PROGRAM="$folder/program" ZORVANE_BUILD_DIR="$folder/built"; do
+  check "--check-options, $given" 0 "" "$given" "$demo" --check-options --frames 4
+  [ "$(cat "$folder/program-calls")" = "--check-options --frames 4" ] ||
+    fail "--check-options, $given: the program got \"$(cat "$folder/program-calls")\", not only the check"
+done
 exit $status
