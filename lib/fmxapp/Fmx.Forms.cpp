@@ -312,6 +312,9 @@ TModalResult TForm::ShowModal()
         if (FWindow != nullptr)
             FWindow->SetDialogOf(nullptr);
     });
+    // A dialog opens with the keys on its first control (in Tab order), unless one has them.
+    if (Focused() == nullptr)
+        FocusNext();
     Show();
     if (!self.Alive())
         return mrCancel;
