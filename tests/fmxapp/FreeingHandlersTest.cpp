@@ -105,17 +105,19 @@ struct TWorld {
     }
 };
 
-// What a handler does: the first run frees the victim, every run counts. Nothing of the
-// handler's own closure is touched after the victim went (it may go with it).
+// What a handler does: the first run frees the victim, every run counts; then the handler
+// reads what it holds (its closure lives until it returns, also when it was its control's).
 struct TFreeing {
     TObject* Victim = nullptr;
     int Runs = 0;
+    int Returns = 0;
     void Run()
     {
         ++Runs;
         if (TObject* victim = std::exchange(Victim, nullptr))
             victim->Free();
     }
+    void Return() { ++Returns; }
 };
 
 struct TCase {
@@ -127,17 +129,26 @@ struct TCase {
 
 TNotifyEvent Notify(TFreeing& AFreeing)
 {
-    return [&AFreeing](TObject*) { AFreeing.Run(); };
+    return [&AFreeing](TObject*) {
+        AFreeing.Run();
+        AFreeing.Return();
+    };
 }
 
 TMouseEvent MouseEvent(TFreeing& AFreeing)
 {
-    return [&AFreeing](TObject*, TMouseButton, TShiftState, float, float) { AFreeing.Run(); };
+    return [&AFreeing](TObject*, TMouseButton, TShiftState, float, float) {
+        AFreeing.Run();
+        AFreeing.Return();
+    };
 }
 
 TKeyEvent KeyEvent(TFreeing& AFreeing)
 {
-    return [&AFreeing](TObject*, TKeyCode&, char32_t&, TShiftState) { AFreeing.Run(); };
+    return [&AFreeing](TObject*, TKeyCode&, char32_t&, TShiftState) {
+        AFreeing.Run();
+        AFreeing.Return();
+    };
 }
 
 TDragOverEvent Accept(TFreeing* AFreeing = nullptr)
@@ -146,6 +157,7 @@ TDragOverEvent Accept(TFreeing* AFreeing = nullptr)
         AOperation = TDragOperation::Move;
         if (AFreeing != nullptr)
             AFreeing->Run();
+        AFreeing->Return();
     };
 }
 
@@ -182,12 +194,18 @@ const std::vector<TCase>& Cases()
          }},
         {"OnMouseMove, hovered",
          [](TWorld& W, TFreeing& F) {
-             W.Control->SetOnMouseMove([&F](TObject*, TShiftState, float, float) { F.Run(); });
+             W.Control->SetOnMouseMove([&F](TObject*, TShiftState, float, float) {
+                 F.Run();
+                 F.Return();
+             });
          },
          send({Move(20, 20), Move(70, 20)})},
         {"OnMouseMove, captured",
          [](TWorld& W, TFreeing& F) {
-             W.Control->SetOnMouseMove([&F](TObject*, TShiftState, float, float) { F.Run(); });
+             W.Control->SetOnMouseMove([&F](TObject*, TShiftState, float, float) {
+                 F.Run();
+                 F.Return();
+             });
          },
          send({Down(20, 20), Move(25, 25, true), Up(25, 25)})},
         {"OnMouseDown", [](TWorld& W, TFreeing& F) { W.Control->SetOnMouseDown(MouseEvent(F)); },
@@ -200,7 +218,10 @@ const std::vector<TCase>& Cases()
          send({Down(20, 20, 1000), Up(20, 20), Down(20, 20, 1100), Up(20, 20)})},
         {"OnMouseWheel",
          [](TWorld& W, TFreeing& F) {
-             W.Control->SetOnMouseWheel([&F](TObject*, TShiftState, int, bool&) { F.Run(); });
+             W.Control->SetOnMouseWheel([&F](TObject*, TShiftState, int, bool&) {
+                 F.Run();
+                 F.Return();
+             });
          },
          send({Wheel(20, 20), Move(70, 20)})},
         {"OnKeyDown of the focused control (Tab)", [](TWorld& W, TFreeing& F) { W.Control->SetOnKeyDown(KeyEvent(F)); },
@@ -233,26 +254,40 @@ const std::vector<TCase>& Cases()
         {"OnCloseQuery (Escape closes a dialog)",
          [](TWorld& W, TFreeing& F) {
              W.Home->SetBorderStyle(TFormBorderStyle::ToolWindow);
-             W.Home->SetOnCloseQuery([&F](TObject*, bool&) { F.Run(); });
+             W.Home->SetOnCloseQuery([&F](TObject*, bool&) {
+                 F.Run();
+                 F.Return();
+             });
          },
          send({KeyDown(vkEscape), KeyDown(vkTab)})},
         {"OnClose (Escape closes a dialog)",
          [](TWorld& W, TFreeing& F) {
              W.Home->SetBorderStyle(TFormBorderStyle::ToolWindow);
-             W.Home->SetOnClose([&F](TObject*, TCloseAction&) { F.Run(); });
+             W.Home->SetOnClose([&F](TObject*, TCloseAction&) {
+                 F.Run();
+                 F.Return();
+             });
          },
          send({KeyDown(vkEscape), KeyDown(vkTab)})},
         {"OnShow of a form run modally", [](TWorld& W, TFreeing& F) { W.Home->SetOnShow(Notify(F)); },
          [](TWorld& W) { W.RunModally(W.Home); }},
         {"OnClose of a form run modally",
-         [](TWorld& W, TFreeing& F) { W.Home->SetOnClose([&F](TObject*, TCloseAction&) { F.Run(); }); },
+         [](TWorld& W, TFreeing& F) {
+             W.Home->SetOnClose([&F](TObject*, TCloseAction&) {
+                 F.Run();
+                 F.Return();
+             });
+         },
          [](TWorld& W) { W.RunModally(W.Home); }},
         {"OnDragOver", [](TWorld& W, TFreeing& F) { DragOntoControl(W, &F); },
          send({Down(70, 20), Move(75, 25, true), Move(20, 20, true), Up(20, 20)})},
         {"OnDragEnter",
          [](TWorld& W, TFreeing& F) {
              DragOntoControl(W);
-             W.Control->SetOnDragEnter([&F](TObject*, const TDragObject&, const TPointF&) { F.Run(); });
+             W.Control->SetOnDragEnter([&F](TObject*, const TDragObject&, const TPointF&) {
+                 F.Run();
+                 F.Return();
+             });
          },
          send({Down(70, 20), Move(75, 25, true), Move(20, 20, true), Up(20, 20)})},
         {"OnDragLeave, the drag moving on",
@@ -283,7 +318,10 @@ const std::vector<TCase>& Cases()
         {"OnDragDrop",
          [](TWorld& W, TFreeing& F) {
              DragOntoControl(W);
-             W.Control->SetOnDragDrop([&F](TObject*, const TDragObject&, const TPointF&) { F.Run(); });
+             W.Control->SetOnDragDrop([&F](TObject*, const TDragObject&, const TPointF&) {
+                 F.Run();
+                 F.Return();
+             });
          },
          send({Down(70, 20), Move(20, 20, true), Up(20, 20), Move(70, 20)})},
         {"OnDragEnd, the drag dropped",
@@ -328,6 +366,7 @@ TEST(FreeingHandlers, NothingFreedIsTouchedAndTheFormsLeftTakeInput)
 
             c.Drive(world);
             EXPECT_GE(freeing.Runs, 1) << "the handler ran";
+            EXPECT_EQ(freeing.Returns, freeing.Runs);
             EXPECT_FALSE(freed.Alive());
             // No modal run is left over, the freed form's rules least of all: the forms left
             // take a pointer and keys again.
