@@ -155,9 +155,10 @@ TDragOverEvent Accept(TFreeing* AFreeing = nullptr)
 {
     return [AFreeing](TObject*, const TDragObject&, const TPointF&, TDragOperation& AOperation) {
         AOperation = TDragOperation::Move;
-        if (AFreeing != nullptr)
+        if (AFreeing != nullptr) {
             AFreeing->Run();
-        AFreeing->Return();
+            AFreeing->Return();
+        }
     };
 }
 
