@@ -231,10 +231,12 @@ void TLoadOptionsForm::Build(const TZorvaneLoadOptions& AOpts)
     FAnimSubGroup =
         MakeControl<fmx::TGroupBox>(FAnimGroup, TAlignLayout::MostBottom, 256, {8, 8, 8, 8}, "Additional Animations");
     FAnimationList = MakeControl<fmx::TListBox>(FAnimSubGroup, TAlignLayout::Client, 128, {8, 32, 8, 8});
-    FRemAnimBtn = MakeControl<fmx::TButton>(FAnimSubGroup, TAlignLayout::Bottom, 32, {8, 8, 8, 8}, "Remove Animation");
-    FRemAnimBtn->SetOnClick(fmx::TNotifyEvent(this, &TLoadOptionsForm::RemoveAnimation));
+    // Made as Tab walks them, from the top: Add Animation, then Remove Animation, the lowest.
     FAddAnimBtn = MakeControl<fmx::TButton>(FAnimSubGroup, TAlignLayout::Bottom, 32, {8, 0, 8, 0}, "Add Animation");
     FAddAnimBtn->SetOnClick(fmx::TNotifyEvent(this, &TLoadOptionsForm::AddAnimation));
+    FRemAnimBtn =
+        MakeControl<fmx::TButton>(FAnimSubGroup, TAlignLayout::MostBottom, 32, {8, 8, 8, 8}, "Remove Animation");
+    FRemAnimBtn->SetOnClick(fmx::TNotifyEvent(this, &TLoadOptionsForm::RemoveAnimation));
 
     FOKButton = MakeControl<fmx::TButton>(this, TAlignLayout::MostBottom, 32, {8, 16, 8, 8}, "OK");
     FOKButton->SetModalResult(fmx::mrOk);

@@ -8,6 +8,7 @@
 #include "Fmx.Ani.h"
 #include "Fmx.Format.h"
 #include "Fmx.Controls3D.h"
+#include "Fmx.LifeWatch.h"
 #include "Fmx.Log.h"
 #include "Fmx.Messaging.h"
 #include "Fmx.Platform.h"
@@ -42,6 +43,9 @@ public:
 };
 
 TApplication* gApplication = nullptr;
+
+// How many forms were made: each form's serial number.
+std::uint64_t gFormsMade = 0;
 
 } // namespace
 
@@ -87,9 +91,9 @@ FMX_IMPLEMENT_CLASS(TForm, "Fmx.Forms")
 }
 
 TForm::TForm(TComponent* AOwner)
-    : TFmxObject(AOwner), FHandle(*this), FWindow(platform::TNativeWindow::Create(0, 0, 640, 480, "")),
-      FBitmap(640, 480), FInput(MakeObject<TFormInput>(static_cast<IInputHost&>(*this))),
-      FFormFactor(MakeObject<TFormFactor>())
+    : TFmxObject(AOwner), FHandle(*this), FSerial(++gFormsMade),
+      FWindow(platform::TNativeWindow::Create(0, 0, 640, 480, "")), FBitmap(640, 480),
+      FInput(MakeObject<TFormInput>(static_cast<IInputHost&>(*this))), FFormFactor(MakeObject<TFormFactor>())
 {
     RegisterPlatformServices();
     LiveForms().push_back(this);
@@ -249,9 +253,13 @@ void TForm::BringToFront()
 
 void TForm::Release()
 {
-    TThread::ForceQueue(nullptr, [this] {
-        if (std::find(LiveForms().begin(), LiveForms().end(), this) != LiveForms().end())
-            Free();
+    // A form freed meanwhile is not freed again (nor a new one made where it stood).
+    TThread::ForceQueue(nullptr, [this, serial = FSerial] {
+        for (TForm* form : LiveForms())
+            if (form == this && form->FSerial == serial) {
+                Free();
+                return;
+            }
     });
 }
 
@@ -282,6 +290,10 @@ TForm* TForm::DialogOwner(const TForm* AExcept)
 
 TModalResult TForm::ShowModal()
 {
+    // What runs on the way (the other forms' leave handlers, OnShow, the hook, the loop's
+    // events and timers, OnClose) may free the form: the run then ends with mrCancel, touching
+    // nothing of it.
+    const TLifeWatch self(this);
     FModalResult = mrNone;
     // The form that had the input until now owns the dialog: the window manager keeps the
     // dialog above it.
@@ -290,13 +302,22 @@ TModalResult TForm::ShowModal()
         FWindow->SetDialogOf(owner != nullptr ? owner->FWindow.get() : nullptr);
     FModal = true;
     FInput->BeginModal();
-    const TFinally notModal([this] {
+    if (!self.Alive())
+        return mrCancel;
+    const TFinally notModal([this, &self] {
+        if (!self.Alive())
+            return;
         FModal = false;
         FInput->EndModal();
         if (FWindow != nullptr)
             FWindow->SetDialogOf(nullptr);
     });
+    // A dialog opens with the keys on its first control (in Tab order), unless one has them.
+    if (Focused() == nullptr)
+        FocusNext();
     Show();
+    if (!self.Alive())
+        return mrCancel;
     if (const TModalHook hook = ModalHook())
         hook(*this);
     else if (FWindow == nullptr && AwaitsUser() && FModalResult == mrNone) {
@@ -304,15 +325,19 @@ TModalResult TForm::ShowModal()
         Log::d(Format("form \"%s\" confirmed without a display", FCaption));
         FModalResult = mrOk;
     }
-    while (FModalResult == mrNone) {
+    while (self.Alive() && FModalResult == mrNone) {
         Application().ProcessMessages();
-        if (FModalResult == mrNone)
+        if (self.Alive() && FModalResult == mrNone)
             TThread::CheckSynchronize(10);
     }
+    if (!self.Alive())
+        return mrCancel;
     const TModalResult result = FModalResult;
     TCloseAction action = TCloseAction::caHide;
     if (FOnClose)
         FOnClose(this, action);
+    if (!self.Alive())
+        return result;
     Hide();
     if (action == TCloseAction::caFree)
         Release();
@@ -328,10 +353,12 @@ void TForm::Hide()
 
 void TForm::Close()
 {
+    // Either handler may free the form.
+    const TLifeWatch self(this);
     bool canClose = true;
     if (FOnCloseQuery)
         FOnCloseQuery(this, canClose);
-    if (!canClose)
+    if (!canClose || !self.Alive())
         return;
     if (FModal) {
         // The modal loop closes the form once it has a result.
@@ -342,7 +369,7 @@ void TForm::Close()
     TCloseAction action = TCloseAction::caHide;
     if (FOnClose)
         FOnClose(this, action);
-    if (action == TCloseAction::caNone)
+    if (action == TCloseAction::caNone || !self.Alive())
         return;
     Hide();
     if (action == TCloseAction::caFree) {
@@ -410,9 +437,10 @@ bool TForm::HandleWindowEvents()
         events.push_back(event);
     // Each motion would pick the scene: only where the pointer came to matters.
     TFormInput::CoalesceMotions(events);
+    // The form may be freed by what an event runs (closing the last form, say).
+    const TLifeWatch self(this);
     for (const platform::TWindowEvent& each : events) {
-        // The form may be freed by what an event runs (closing the last form, say).
-        if (!IsLive(this))
+        if (!self.Alive())
             break;
         // The events after one whose handler failed were read already: they still count.
         try {
@@ -459,10 +487,17 @@ IControl* TForm::ControlAt(const TPointF& APoint)
 
 IControl* TForm::TargetAt(const TPointF& APoint, const TDragObject& AData)
 {
-    for (auto child = Children().rbegin(); child != Children().rend(); ++child)
-        if (auto* control = dynamic_cast<TControl*>(*child))
+    // The search runs the controls' DragOver handlers, which may free controls or the form.
+    const TLifeWatch self(this);
+    for (int i = ChildrenCount() - 1; i >= 0; --i) {
+        if (i >= ChildrenCount())
+            continue;
+        if (auto* control = dynamic_cast<TControl*>(Child(i)))
             if (IControl* target = control->FindTarget(APoint, AData))
                 return target;
+        if (!self.Alive())
+            return nullptr;
+    }
     return nullptr;
 }
 
@@ -511,15 +546,18 @@ void TForm::InputRefused(TFormInput& AModal)
 
 void TForm::KeyDown(TKeyCode& Key, char32_t& KeyChar, TShiftState Shift)
 {
+    // The handler may free the form.
+    const TLifeWatch self(this);
     FOnKeyDown(this, Key, KeyChar, Shift);
-    if (Key != 0 || KeyChar != 0)
+    if (self.Alive() && (Key != 0 || KeyChar != 0))
         FInput->KeyDown(Key, KeyChar, Shift);
 }
 
 void TForm::KeyUp(TKeyCode& Key, char32_t& KeyChar, TShiftState Shift)
 {
+    const TLifeWatch self(this);
     FOnKeyUp(this, Key, KeyChar, Shift);
-    if (Key != 0 || KeyChar != 0)
+    if (self.Alive() && (Key != 0 || KeyChar != 0))
         FInput->KeyUp(Key, KeyChar, Shift);
 }
 

@@ -167,7 +167,8 @@ public:
     // result. Meanwhile the other forms take no input, and the window manager is told that the
     // window is a modal dialog of the form that had the input before (it stays above it). The modal hook, when installed, is called once the form is shown; without a hook
     // and without a window, a form that waits for a user is confirmed at once (mrOk) with a
-    // debug-log line.
+    // debug-log line. The form opens with the focus on its first control in Tab order when no
+    // control has it. A form freed while it runs (by a handler) ends the run with mrCancel.
     TModalResult ShowModal();
     TModalResult ModalResult() const noexcept { return FModalResult; }
     void SetModalResult(TModalResult value) noexcept { FModalResult = value; }
@@ -243,6 +244,9 @@ private:
     void InputRefused(TFormInput& AModal) override;
 
     TWindowHandle FHandle;
+    // Which form this is of all made: a form freed before its Release runs is told from a new
+    // one made at its address.
+    std::uint64_t FSerial;
     std::unique_ptr<platform::TNativeWindow> FWindow;
     TBitmap FBitmap;
     TRectF FUpdateRect;

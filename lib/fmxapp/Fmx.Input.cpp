@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "Fmx.LifeWatch.h"
 #include "Fmx.ScopeGuard.h"
 #include "Platform.Window.h"
 
@@ -107,10 +108,16 @@ bool TFormInput::Refused() const
 
 void TFormInput::BeginModal()
 {
-    // A leave or drag handler run on the way may free another form, and its rules with it.
-    for (TFormInput* other : std::vector<TFormInput*>(LiveInputs()))
+    // A leave or drag handler run on the way may free another form, and its rules with it (a
+    // new form's rules made there are let go of as well), or the form beginning its modal run:
+    // it then has none.
+    const TLifeWatch self(this);
+    for (TFormInput* other : std::vector<TFormInput*>(LiveInputs())) {
         if (other != this && IsLive(other))
             other->ReleasePointer();
+        if (!self.Alive())
+            return;
+    }
     ModalStack().push_back(this);
 }
 
@@ -139,6 +146,9 @@ void TFormInput::HandleEvent(const platform::TWindowEvent& AEvent)
     // a handler (a modal loop) gives the outer one's back when it is done.
     const unsigned outerModifiers = std::exchange(LastModifiers, AEvent.Modifiers);
     const TFinally restoreModifiers([outerModifiers] { LastModifiers = outerModifiers; });
+    // Every handler the rules call may free the form, and these rules with it: nothing of them
+    // is touched once it has.
+    const TLifeWatch self(this);
     if (Refused()) {
         // What the pointer was over was let go when the modal form began; a press or a key is
         // answered as desktops do.
@@ -148,8 +158,11 @@ void TFormInput::HandleEvent(const platform::TWindowEvent& AEvent)
     }
     // A drag whose source went away (freed by a handler) ended without a drop: the target it
     // was over is left first.
-    if (!FDragging && FDragTarget != nullptr)
+    if (!FDragging && FDragTarget != nullptr) {
         AsControl(std::exchange(FDragTarget, nullptr))->DragLeave();
+        if (!self.Alive())
+            return;
+    }
     switch (AEvent.Kind) {
     case K::ButtonDown: ButtonDown(AEvent); return;
     case K::ButtonUp: ButtonUp(AEvent); return;
@@ -157,7 +170,7 @@ void TFormInput::HandleEvent(const platform::TWindowEvent& AEvent)
     case K::Wheel: Wheel(AEvent); return;
     case K::Leave:
         if (FCaptured == nullptr && !FDragging)
-            SetHovered(nullptr);
+            static_cast<void>(SetHovered(nullptr));
         return;
     case K::KeyDown:
     case K::KeyUp: {
@@ -244,8 +257,9 @@ void TFormInput::ButtonDown(const platform::TWindowEvent& AEvent)
     if (FPressed == nullptr)
         return;
     const TPointF local = hit->ScreenToLocal(point);
+    const TLifeWatch self(this);
     hit->MouseDown(button, shift, local.X, local.Y);
-    if (twice && FPressed != nullptr)
+    if (self.Alive() && twice && FPressed != nullptr)
         AsControl(FPressed)->DblClick();
 }
 
@@ -256,6 +270,7 @@ void TFormInput::ButtonUp(const platform::TWindowEvent& AEvent)
         EndDrag(point);
         return;
     }
+    const TLifeWatch self(this);
     FDragSource = nullptr;
     // One pick serves the release, the click and the hover; what the handlers free on the way
     // is no longer tracked.
@@ -267,13 +282,18 @@ void TFormInput::ButtonUp(const platform::TWindowEvent& AEvent)
         IControl* control = AsControl(receiver);
         const TPointF local = control->ScreenToLocal(point);
         control->MouseUp(ButtonOf(AEvent.Button), ShiftOf(AEvent.Modifiers), local.X, local.Y);
+        if (!self.Alive())
+            return;
     }
     // A click is a press and a release over the same control, still there after its handlers
     // ran.
-    if (TFmxObject* pressed = std::exchange(FPressed, nullptr); pressed != nullptr && pressed == FReleasedOver)
+    if (TFmxObject* pressed = std::exchange(FPressed, nullptr); pressed != nullptr && pressed == FReleasedOver) {
         AsControl(pressed)->Click();
-    SetHovered(AsControl(std::exchange(FReleasedOver, nullptr)));
-    UpdateCursor(Hovered());
+        if (!self.Alive())
+            return;
+    }
+    if (SetHovered(AsControl(std::exchange(FReleasedOver, nullptr))))
+        UpdateCursor(Hovered());
 }
 
 void TFormInput::Motion(const platform::TWindowEvent& AEvent)
@@ -289,7 +309,7 @@ void TFormInput::Motion(const platform::TWindowEvent& AEvent)
         FPressed = nullptr;
     }
     if (FDragging) {
-        DragTo(point);
+        static_cast<void>(DragTo(point));
         return;
     }
     if (FCaptured != nullptr) {
@@ -298,11 +318,15 @@ void TFormInput::Motion(const platform::TWindowEvent& AEvent)
         captured->MouseMove(shift, local.X, local.Y);
         return;
     }
-    SetHovered(FHost.ControlAt(point));
+    if (!SetHovered(FHost.ControlAt(point)))
+        return;
     if (FHovered != nullptr) {
+        const TLifeWatch self(this);
         IControl* hovered = AsControl(FHovered);
         const TPointF local = hovered->ScreenToLocal(point);
         hovered->MouseMove(shift, local.X, local.Y);
+        if (!self.Alive())
+            return;
     }
     UpdateCursor(Hovered());
 }
@@ -313,10 +337,13 @@ void TFormInput::Wheel(const platform::TWindowEvent& AEvent)
     bool handled = false;
     // Up the parents until one handles it (a 3D control's viewport zooms, say). A handler that
     // frees its control ends the walk: its parents are not known any more.
+    const TLifeWatch self(this);
     FWheeled = Track(control);
     while (FWheeled != nullptr && !handled) {
         if (IControl* target = AsControl(FWheeled))
             target->MouseWheel(ShiftOf(AEvent.Modifiers), AEvent.WheelDelta, handled);
+        if (!self.Alive())
+            return;
         if (FWheeled == nullptr || handled)
             break;
         TFmxObject* parent = FWheeled->Parent();
@@ -327,17 +354,22 @@ void TFormInput::Wheel(const platform::TWindowEvent& AEvent)
     FWheeled = nullptr;
 }
 
-void TFormInput::SetHovered(IControl* AControl)
+bool TFormInput::SetHovered(IControl* AControl)
 {
     TFmxObject* object = AControl != nullptr ? AControl->GetObject() : nullptr;
     if (object == FHovered)
-        return;
+        return true;
+    const TLifeWatch self(this);
     TFmxObject* left = std::exchange(FHovered, Track(AControl));
-    if (left != nullptr)
+    if (left != nullptr) {
         AsControl(left)->DoMouseLeave();
+        if (!self.Alive())
+            return false;
+    }
     // The leave handler may have freed the new one (no longer tracked then).
     if (FHovered != nullptr)
         AsControl(FHovered)->DoMouseEnter();
+    return self.Alive();
 }
 
 void TFormInput::UpdateCursor(IControl* AControl)
@@ -350,52 +382,78 @@ void TFormInput::UpdateCursor(IControl* AControl)
     FHost.SetPointerShape(cursor);
 }
 
-void TFormInput::DragTo(const TPointF& APoint)
+bool TFormInput::DragTo(const TPointF& APoint)
 {
+    // The search asks the controls' DragOver handlers.
+    const TLifeWatch self(this);
     IControl* target = FHost.TargetAt(APoint, FDragObject);
+    if (!self.Alive())
+        return false;
     TFmxObject* object = target != nullptr ? target->GetObject() : nullptr;
     if (object == FDragTarget)
-        return;
+        return true;
     TFmxObject* left = std::exchange(FDragTarget, Track(target));
-    if (left != nullptr)
+    if (left != nullptr) {
         AsControl(left)->DragLeave();
+        if (!self.Alive())
+            return false;
+    }
     if (FDragTarget != nullptr)
         AsControl(FDragTarget)->DragEnter(FDragObject, APoint);
+    return self.Alive();
 }
 
 void TFormInput::EndDrag(const TPointF& APoint)
 {
-    DragTo(APoint);
-    if (TFmxObject* target = std::exchange(FDragTarget, nullptr))
+    const TLifeWatch self(this);
+    if (!DragTo(APoint))
+        return;
+    if (TFmxObject* target = std::exchange(FDragTarget, nullptr)) {
         AsControl(target)->DragDrop(FDragObject, APoint);
+        if (!self.Alive())
+            return;
+    }
     FDragging = false;
     FDragObject = TDragObject();
-    if (TFmxObject* source = std::exchange(FDragSource, nullptr))
+    if (TFmxObject* source = std::exchange(FDragSource, nullptr)) {
         AsControl(source)->DragEnd();
-    IControl* under = FHost.ControlAt(APoint);
-    SetHovered(under);
-    UpdateCursor(Hovered());
+        if (!self.Alive())
+            return;
+    }
+    if (SetHovered(FHost.ControlAt(APoint)))
+        UpdateCursor(Hovered());
 }
 
 void TFormInput::ReleasePointer()
 {
+    const TLifeWatch self(this);
     FCaptured = FPressed = FLastPress = nullptr;
     if (FDragging) {
         FDragging = false;
         FDragObject = TDragObject();
-        if (TFmxObject* target = std::exchange(FDragTarget, nullptr))
+        if (TFmxObject* target = std::exchange(FDragTarget, nullptr)) {
             AsControl(target)->DragLeave();
-        if (TFmxObject* source = std::exchange(FDragSource, nullptr))
+            if (!self.Alive())
+                return;
+        }
+        if (TFmxObject* source = std::exchange(FDragSource, nullptr)) {
             AsControl(source)->DragEnd();
+            if (!self.Alive())
+                return;
+        }
     }
     FDragSource = nullptr;
-    SetHovered(nullptr);
+    static_cast<void>(SetHovered(nullptr));
 }
 
 void TFormInput::KeyDown(TKeyCode& AKey, char32_t& AKeyChar, TShiftState AShift)
 {
-    if (IControl* focused = Focused())
+    if (IControl* focused = Focused()) {
+        const TLifeWatch self(this);
         focused->KeyDown(AKey, AKeyChar, AShift);
+        if (!self.Alive())
+            return;
+    }
     const bool plain = !AShift.Contains(TShiftStateItem::Ctrl) && !AShift.Contains(TShiftStateItem::Alt);
     if (!plain)
         return;

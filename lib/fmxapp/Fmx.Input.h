@@ -26,7 +26,9 @@
 // under the pointer) is let go when the modal one begins.
 //
 // Every control the rules hold on to is watched: a handler may free its own control (or any
-// other) in the middle of a click, a drag or a wheel turn, and the rules go on without it.
+// other) in the middle of a click, a drag or a wheel turn, and the rules go on without it. A
+// handler may free the form too, these rules with it (or begin a modal run that frees it): the
+// rules then stop where they are.
 
 #include <cstdint>
 #include <vector>
@@ -130,9 +132,11 @@ private:
     void Wheel(const platform::TWindowEvent& AEvent);
     // Watches the control's object (none for none) and answers it.
     TFmxObject* Track(IControl* AControl);
-    void SetHovered(IControl* AControl);
+    // These two answer whether the rules outlived the handlers they ran (a handler that frees
+    // the form frees its rules).
+    bool SetHovered(IControl* AControl);
     void UpdateCursor(IControl* AControl);
-    void DragTo(const TPointF& APoint);
+    bool DragTo(const TPointF& APoint);
     void EndDrag(const TPointF& APoint);
     // Lets go of the capture, the press, a drag and the hovered control (a modal form began).
     void ReleasePointer();

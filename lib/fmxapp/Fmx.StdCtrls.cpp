@@ -1,5 +1,7 @@
 #include "Fmx.StdCtrls.h"
 
+#include "Fmx.LifeWatch.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -115,14 +117,22 @@ TPressableControl::TPressableControl(TComponent* AOwner) : TTextControl(AOwner)
 
 void TPressableControl::MouseDown(TMouseButton button, TShiftState shift, float x, float y)
 {
+    // The handlers the inherited input methods run may free the control: here and below,
+    // nothing of it is touched then.
+    const TLifeWatch self(this);
     TTextControl::MouseDown(button, shift, x, y);
+    if (!self.Alive())
+        return;
     if (button == TMouseButton::Left)
         SetPressed(true);
 }
 
 void TPressableControl::MouseMove(TShiftState shift, float x, float y)
 {
+    const TLifeWatch self(this);
     TTextControl::MouseMove(shift, x, y);
+    if (!self.Alive())
+        return;
     // Moves with the left button held come here only after a press here (the form gives the
     // control that took the press every move): pressed while the pointer is over it.
     if (shift.Contains(TShiftStateItem::Left) && (FPressed || Inside(*this, x, y)))
@@ -131,14 +141,20 @@ void TPressableControl::MouseMove(TShiftState shift, float x, float y)
 
 void TPressableControl::MouseUp(TMouseButton button, TShiftState shift, float x, float y)
 {
+    const TLifeWatch self(this);
     TTextControl::MouseUp(button, shift, x, y);
+    if (!self.Alive())
+        return;
     if (button == TMouseButton::Left)
         SetPressed(false);
 }
 
 void TPressableControl::KeyDown(TKeyCode& Key, char32_t& KeyChar, TShiftState Shift)
 {
+    const TLifeWatch self(this);
     TTextControl::KeyDown(Key, KeyChar, Shift);
+    if (!self.Alive())
+        return;
     const bool plain = !Shift.Contains(TShiftStateItem::Ctrl) && !Shift.Contains(TShiftStateItem::Alt);
     if (Key == vkSpace && plain) {
         FSpaceDown = true;
@@ -154,7 +170,10 @@ void TPressableControl::KeyDown(TKeyCode& Key, char32_t& KeyChar, TShiftState Sh
 
 void TPressableControl::KeyUp(TKeyCode& Key, char32_t& KeyChar, TShiftState Shift)
 {
+    const TLifeWatch self(this);
     TTextControl::KeyUp(Key, KeyChar, Shift);
+    if (!self.Alive())
+        return;
     if (Key != vkSpace || !FSpaceDown)
         return;
     FSpaceDown = false;
@@ -489,7 +508,10 @@ void TComboListPopup::MoveHover(int AStep)
 
 void TComboListPopup::MouseDown(TMouseButton button, TShiftState shift, float x, float y)
 {
+    const TLifeWatch self(this);
     TControl::MouseDown(button, shift, x, y);
+    if (!self.Alive())
+        return;
     // A press off the list closes it (the press goes nowhere else).
     if (FCombo != nullptr && !FListRect.Contains(TPointF(x, y)))
         FCombo->CloseDropDown();
@@ -497,7 +519,10 @@ void TComboListPopup::MouseDown(TMouseButton button, TShiftState shift, float x,
 
 void TComboListPopup::MouseMove(TShiftState shift, float x, float y)
 {
+    const TLifeWatch self(this);
     TControl::MouseMove(shift, x, y);
+    if (!self.Alive())
+        return;
     const int hover = ItemAt(TPointF(x, y));
     if (hover != FHover && hover >= 0) {
         FHover = hover;
@@ -507,7 +532,10 @@ void TComboListPopup::MouseMove(TShiftState shift, float x, float y)
 
 void TComboListPopup::MouseUp(TMouseButton button, TShiftState shift, float x, float y)
 {
+    const TLifeWatch self(this);
     TControl::MouseUp(button, shift, x, y);
+    if (!self.Alive())
+        return;
     if (button != TMouseButton::Left || FCombo == nullptr || Parent() == nullptr)
         return;
     const int index = ItemAt(TPointF(x, y));
@@ -562,7 +590,10 @@ TComboBox::TComboBox(TComponent* AOwner) : TListControl(AOwner)
 
 void TComboBox::KeyDown(TKeyCode& Key, char32_t& KeyChar, TShiftState Shift)
 {
+    const TLifeWatch self(this);
     TListControl::KeyDown(Key, KeyChar, Shift);
+    if (!self.Alive())
+        return;
     const auto taken = [&] {
         Key = 0;
         KeyChar = 0;
@@ -597,7 +628,10 @@ void TComboBox::KeyDown(TKeyCode& Key, char32_t& KeyChar, TShiftState Shift)
 
 void TComboBox::MouseDown(TMouseButton button, TShiftState shift, float x, float y)
 {
+    const TLifeWatch self(this);
     TListControl::MouseDown(button, shift, x, y);
+    if (!self.Alive())
+        return;
     if (button != TMouseButton::Left)
         return;
     if (DroppedDown())
@@ -664,11 +698,17 @@ TListBox::TListBox(TComponent* AOwner) : TListControl(AOwner)
 
 void TListBox::KeyDown(TKeyCode& Key, char32_t& KeyChar, TShiftState Shift)
 {
+    const TLifeWatch self(this);
     TListControl::KeyDown(Key, KeyChar, Shift);
+    if (!self.Alive())
+        return;
     if ((Key != vkUp && Key != vkDown) || Count() == 0)
         return;
     const int index = std::clamp(ItemIndex() + (Key == vkDown ? 1 : -1), 0, Count() - 1);
+    // OnChange too.
     SetItemIndex(index);
+    if (!self.Alive())
+        return;
     if (index < FTopIndex)
         SetTopIndex(index);
     else if (index >= FTopIndex + VisibleRows())
@@ -706,7 +746,10 @@ void TListBox::ItemsChanged()
 
 void TListBox::MouseDown(TMouseButton button, TShiftState shift, float x, float y)
 {
+    const TLifeWatch self(this);
     TListControl::MouseDown(button, shift, x, y);
+    if (!self.Alive())
+        return;
     if (button != TMouseButton::Left)
         return;
     if (const int index = ItemAt(y); index >= 0)
@@ -715,7 +758,10 @@ void TListBox::MouseDown(TMouseButton button, TShiftState shift, float x, float 
 
 void TListBox::MouseWheel(TShiftState shift, int wheelDelta, bool& handled)
 {
+    const TLifeWatch self(this);
     TListControl::MouseWheel(shift, wheelDelta, handled);
+    if (!self.Alive())
+        return;
     if (handled)
         return;
     SetTopIndex(FTopIndex - WheelRows * wheelDelta / 120);
@@ -764,7 +810,10 @@ FMX_IMPLEMENT_CLASS(TButton, "Fmx.StdCtrls")
 
 void TButton::Click()
 {
+    const TLifeWatch self(this);
     TPressableControl::Click();
+    if (!self.Alive())
+        return;
     if (FModalResult == mrNone)
         return;
     for (TFmxObject* parent = Parent(); parent != nullptr; parent = parent->Parent())

@@ -5,6 +5,7 @@
 
 #include "Fmx.Collections.h"
 #include "Fmx.Format.h"
+#include "Fmx.LifeWatch.h"
 #include "Fmx.Log.h"
 #include "Fmx.ScopeGuard.h"
 
@@ -67,6 +68,7 @@ std::atomic<std::uint64_t> detail::DestroyedObjects{0};
 TObject::~TObject()
 {
     detail::DestroyedObjects.fetch_add(1, std::memory_order_relaxed);
+    TLifeWatch::Destroyed(this);
 }
 
 void TObject::Free() noexcept

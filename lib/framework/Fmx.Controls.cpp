@@ -1,6 +1,7 @@
 #include "Fmx.Controls.h"
 
 #include "Fmx.Ani.h"
+#include "Fmx.LifeWatch.h"
 #include "Fmx.ScopeGuard.h"
 
 #include <algorithm>
@@ -860,16 +861,24 @@ IControl* TControl::FindTarget(const TPointF& absolutePoint, const TDragObject& 
     if (!FVisible || !FEnabled)
         return nullptr;
     const bool inside = LocalRect().Contains(AbsoluteToLocal(absolutePoint));
+    // DragOver handlers may free controls, this one among them: the search goes on over the
+    // children still there, and answers none once this one is gone.
+    const TLifeWatch self(this);
     if (inside || !FClipChildren)
-        for (auto child = Children().rbegin(); child != Children().rend(); ++child)
-            if (auto* control = dynamic_cast<TControl*>(*child))
+        for (int i = ChildrenCount() - 1; i >= 0; --i) {
+            if (i >= ChildrenCount())
+                continue;
+            if (auto* control = dynamic_cast<TControl*>(Child(i)))
                 if (IControl* target = control->FindTarget(absolutePoint, Data))
                     return target;
+            if (!self.Alive())
+                return nullptr;
+        }
     if (!CheckHitTest(FHitTest) || !inside)
         return nullptr;
     TDragOperation operation = TDragOperation::None;
     DragOver(Data, absolutePoint, operation);
-    return operation != TDragOperation::None ? this : nullptr;
+    return self.Alive() && operation != TDragOperation::None ? this : nullptr;
 }
 
 void TControl::DragEnter(const TDragObject& Data, const TPointF& Point)

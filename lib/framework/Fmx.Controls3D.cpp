@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "Fmx.Ani.h"
+#include "Fmx.LifeWatch.h"
 #include "Fmx.Numbers.h"
 #include "Fmx.Streaming.h"
 
@@ -627,12 +628,23 @@ TControl3D* TControl3D::ObjectAtPoint(const TPointF& screenPoint)
 
 IControl* TControl3D::FindTarget(const TPointF& screenPoint, const TDragObject& Data)
 {
+    // DragOver handlers may free controls: a target a later one freed is none, and the search
+    // answers none once this one is gone.
+    const TLifeWatch self(this);
     IControl* result = nullptr;
-    for (auto child = Children().rbegin(); child != Children().rend(); ++child)
-        if (auto* control = dynamic_cast<TControl3D*>(*child); control != nullptr && control->Visible())
-            if (IControl* target = control->FindTarget(screenPoint, Data))
+    TLifeWatch resultWatch(nullptr);
+    for (int i = ChildrenCount() - 1; i >= 0; --i) {
+        if (i >= ChildrenCount())
+            continue;
+        if (auto* control = dynamic_cast<TControl3D*>(Child(i)); control != nullptr && control->Visible())
+            if (IControl* target = control->FindTarget(screenPoint, Data)) {
                 result = target;
-    if (result != nullptr)
+                resultWatch.Watch(target->GetObject());
+            }
+        if (!self.Alive())
+            return nullptr;
+    }
+    if (result != nullptr && resultWatch.Alive())
         return result;
     TPoint3D rayPos, rayDir, intersection;
     float distance = 0;
@@ -640,7 +652,7 @@ IControl* TControl3D::FindTarget(const TPointF& screenPoint, const TDragObject& 
         return nullptr;
     TDragOperation operation = TDragOperation::None;
     DragOver(Data, screenPoint, operation);
-    if (operation == TDragOperation::None)
+    if (!self.Alive() || operation == TDragOperation::None)
         return nullptr;
     gGlobalDistance = distance;
     return this;

@@ -142,7 +142,13 @@ private:
         std::memcpy(&method, event.FCode.data(), sizeof(method));
         (static_cast<B*>(event.FData)->*method)(args...);
     }
-    static void InvokeFunction(const TEventHandler& event, TArgs... args) { (*event.FFunction)(args...); }
+    static void InvokeFunction(const TEventHandler& event, TArgs... args)
+    {
+        // The handler may free the object whose event this is, the event with it: the function
+        // lives on until it returns.
+        const std::shared_ptr<std::function<void(TArgs...)>> running = event.FFunction;
+        (*running)(args...);
+    }
 
     void* FData = nullptr;
     std::array<unsigned char, 2 * sizeof(void*)> FCode{};

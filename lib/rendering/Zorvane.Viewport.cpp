@@ -2,6 +2,7 @@
 
 #include "Fmx.Format.h"
 #include "Fmx.Forms.h"
+#include "Fmx.LifeWatch.h"
 #include "Fmx.Log.h"
 #include "Fmx.ScopeGuard.h"
 #include "Platform.Window.h"
@@ -871,19 +872,30 @@ fmx::IControl* TZorvaneViewport::FindIn3DChildren(bool AVisibleOnly,
 {
     const bool designing = IsDesigning();
     fmx::IControl* result = nullptr;
+    // The drag-target search runs DragOver handlers, which may free children, the viewport or
+    // a hit found before: none of them is asked or answered once gone.
+    const fmx::TLifeWatch self(this);
+    fmx::TLifeWatch resultWatch(nullptr);
     for (const fmx::TProjection projection : {fmx::TProjection::Screen, fmx::TProjection::Camera}) {
         // A child answers only when it lies nearer than the global distance, so the nearest
         // hit wins whatever the child order.
         fmx::TControl3D::SetGlobalDistance(65535);
         fmx::TControl3D::SetGlobalProjection(projection);
-        const std::vector<fmx::TFmxObject*> children = Children();
-        for (auto child = children.rbegin(); child != children.rend(); ++child) {
-            auto* control = dynamic_cast<fmx::TControl3D*>(*child);
+        for (int i = ChildrenCount() - 1; i >= 0; --i) {
+            if (i >= ChildrenCount())
+                continue;
+            auto* control = dynamic_cast<fmx::TControl3D*>(Child(i));
             if (!control || !(control->Visible() || (designing && !AVisibleOnly)))
                 continue;
-            if (fmx::IControl* hit = AAsk(control))
+            if (fmx::IControl* hit = AAsk(control)) {
                 result = hit;
+                resultWatch.Watch(hit->GetObject());
+            }
+            if (!self.Alive())
+                return nullptr;
         }
+        if (result && !resultWatch.Alive())
+            result = nullptr;
         if (result)
             break;
     }
@@ -908,9 +920,12 @@ fmx::IControl* TZorvaneViewport::FindTarget(const fmx::TPointF& P, const fmx::TD
     // accept the drag for its 3D children to be asked.
     if (!fmx::TControl::ObjectAtPoint(P))
         return nullptr;
+    const fmx::TLifeWatch self(this);
     fmx::IControl* target =
         FindIn3DChildren(true, [&](fmx::TControl3D* AChild) { return AChild->FindTarget(P, AData); });
-    return target ? target : fmx::TControl::FindTarget(P, AData);
+    if (target || !self.Alive())
+        return target;
+    return fmx::TControl::FindTarget(P, AData);
 }
 
 fmx::TControl3D* TZorvaneViewport::RayCastIntersect(const fmx::TPointF& P)

@@ -96,7 +96,8 @@ TEST_F(DialogWindowsTest, LoadOptionsWindowShowsItsControlsAtTheTablesPlacesAndT
             {"File", parentOf(form.Filename()), {8, 8, 632, 88}, C::GroupFrame, true},
             {"file name", form.Filename(), {16, 40, 624, 72}, C::Frame, true},
             {"Textures", parentOf(form.TextureLimits()), {8, 104, 632, 184}, C::GroupFrame, true},
-            {"texture limits", form.TextureLimits(), {16, 136, 624, 168}, C::Frame, true},
+            // The first control has the keys when the window opens: its frame is the accent.
+            {"texture limits", form.TextureLimits(), {16, 136, 624, 168}, C::Accent, true},
             {"Import", parentOf(form.ImportLights()), {8, 200, 632, 328}, C::GroupFrame, true},
             {"Import Lights", form.ImportLights(), {16, 232, 624, 264}, C::Accent, true},
             {"Import Cameras", form.ImportCameras(), {16, 272, 624, 304}, C::Accent, true},

@@ -309,32 +309,38 @@ TEST_F(DialogsTest, ModalFormWithoutHookOrWindowIsConfirmedAtOnce)
     EXPECT_EQ(form->Options().TextureLimits, fmx::TPoint(0, 0)) << "the close handler ran";
 }
 
-// Tab walks every enabled control that takes the keys, in creation order, and wraps; Shift+Tab
-// walks back. Each step repaints just the control that lost the focus and the one that took
-// it, and the one that took it looks different from before.
+// The window opens with the keys on its first control. Tab walks every enabled control that
+// takes the keys, top to bottom as they stand, and wraps; Shift+Tab walks back. Each step
+// repaints just the control that lost the focus and the one that took it, and the one that
+// took it looks different from before.
 TEST_F(DialogsTest, TabWalksTheLoadOptionsControlsAndTheFocusIsDrawnWhereItIs)
 {
     TZorvaneLoadOptions result;
     RunLoadOptions(
         [](TLoadOptionsForm& AForm) {
             const std::vector<std::pair<const char*, fmx::TControl*>> order = {
-                {"texture limits", AForm.TextureLimits()},
                 {"Import Lights", AForm.ImportLights()},
                 {"Import Cameras", AForm.ImportCameras()},
                 {"Import Animations", AForm.ImportAnims()},
                 {"caching", AForm.Caching()},
                 {"Compressed Cache", AForm.CompressedCache()},
                 {"animation list", AForm.AnimationList()},
-                {"Remove Animation", AForm.RemoveAnimationButton()},
                 {"Add Animation", AForm.AddAnimationButton()},
+                {"Remove Animation", AForm.RemoveAnimationButton()},
                 {"OK", AForm.OKButton()},
                 {"wrapped round", AForm.TextureLimits()},
             };
-            ASSERT_EQ(AForm.Focused(), nullptr);
+            ASSERT_EQ(AForm.Focused(), static_cast<fmx::IControl*>(AForm.TextureLimits()));
+            const fmx::TControl* above = AForm.TextureLimits();
+            for (std::size_t i = 0; i + 1 < order.size(); ++i) {
+                EXPECT_LT(above->AbsoluteRect().Top, order[i].second->AbsoluteRect().Top)
+                    << order[i].first << " stands below the control before it";
+                above = order[i].second;
+            }
             const int width = AForm.ClientWidth();
             AForm.AddUpdateRect(fmx::TRectF(0, 0, float(width), float(AForm.ClientHeight())));
             std::vector<std::uint32_t> before = Picture(AForm);
-            fmx::TControl* left = nullptr;
+            fmx::TControl* left = AForm.TextureLimits();
             for (const auto& [name, control] : order) {
                 SCOPED_TRACE(name);
                 Strike(AForm, fmx::vkTab);
@@ -343,7 +349,7 @@ TEST_F(DialogsTest, TabWalksTheLoadOptionsControlsAndTheFocusIsDrawnWhereItIs)
                 const fmx::TRectF took = control->AbsoluteRect();
                 EXPECT_GT(Changed(before, after, width, {took}, true), 4)
                     << "the focus is drawn on the control that took it";
-                const fmx::TRectF lost = left != nullptr ? left->AbsoluteRect() : took;
+                const fmx::TRectF lost = left->AbsoluteRect();
                 EXPECT_EQ(Changed(before, after, width, {took, lost}, false), 0) << "and nowhere else";
                 before = after;
                 left = control;

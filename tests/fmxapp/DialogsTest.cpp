@@ -39,6 +39,29 @@ TEST(MessageBox, WithoutADisplayTheTextGoesToStandardError)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to load model data: no such file\n");
 }
 
+// The box opens with the keys on OK (a long text stands in a field that takes none).
+TEST(MessageBox, ItOpensWithTheFocusOnOK)
+{
+    const zvtest::TScopedEnvironment noDisplay("DISPLAY", std::nullopt);
+    std::string longText;
+    for (int line = 0; line < 100; ++line)
+        longText += "A line of a long message\n";
+    for (const std::string& text : {std::string("Saved."), longText}) {
+        SCOPED_TRACE(text.size());
+        TObjectPtr<TMessageForm> form(Create<TMessageForm>(nullptr));
+        form->Build(text);
+        EXPECT_EQ(dynamic_cast<TMemo*>(form->Message()) != nullptr, text == longText);
+        IControl* focused = nullptr;
+        TForm::SetModalHook([&](TForm& AForm) {
+            focused = AForm.Focused();
+            AForm.SetModalResult(mrOk);
+        });
+        form->ShowModal();
+        TForm::SetModalHook(nullptr);
+        EXPECT_EQ(focused, static_cast<IControl*>(form->OKButton()));
+    }
+}
+
 TEST(DialogsInputServer, TheInputTestsPassOnAServerOfTheirOwn)
 {
     zvtest::ExpectPassOnInputServer("MessageBox.OnADisplay*:OpenDialog.OnADisplay*");

@@ -7,6 +7,7 @@
 #include "Fmx.Forms.h"
 #include "Platform.Window.h"
 #include "ScopedState.h"
+#include "WindowEvents.h"
 
 #include <gtest/gtest.h>
 
@@ -147,34 +148,12 @@ struct TScene {
     }
 };
 
-TWindowEvent Pointer(TWindowEventKind AKind, int AX, int AY, unsigned AModifiers = 0, unsigned long ATime = 0)
-{
-    TWindowEvent event;
-    event.Kind = AKind;
-    event.X = AX;
-    event.Y = AY;
-    event.Modifiers = AModifiers;
-    event.Time = ATime;
-    return event;
-}
-TWindowEvent Down(int AX, int AY, unsigned long ATime = 1000)
-{
-    return Pointer(TWindowEventKind::ButtonDown, AX, AY, platform::wmLeftButton, ATime);
-}
-TWindowEvent Up(int AX, int AY)
-{
-    return Pointer(TWindowEventKind::ButtonUp, AX, AY);
-}
-TWindowEvent Move(int AX, int AY, bool ALeftHeld = false)
-{
-    return Pointer(TWindowEventKind::Motion, AX, AY, ALeftHeld ? platform::wmLeftButton : 0u);
-}
-TWindowEvent Wheel(int AX, int AY)
-{
-    TWindowEvent event = Pointer(TWindowEventKind::Wheel, AX, AY);
-    event.WheelDelta = 120;
-    return event;
-}
+using zvtest::Down;
+using zvtest::Move;
+using zvtest::Pointer;
+using zvtest::Up;
+using zvtest::Wheel;
+
 TWindowEvent Key(TKeyCode AKey, unsigned AModifiers = 0)
 {
     TWindowEvent event;
