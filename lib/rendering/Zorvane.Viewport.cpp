@@ -152,6 +152,10 @@ FMX_IMPLEMENT_CLASS(TZorvaneViewport, "Zorvane.Viewport")
     b.Property("Color", &V::Color, &V::SetColor).NoDefault().Type(fmx::AlphaColorTypeInfo());
     b.Property("Multisample", &V::Multisample, &V::SetMultisample).NoDefault();
     b.Property("UsingDesignCamera", &V::UsingDesignCamera, &V::SetUsingDesignCamera).Default(true);
+    // A viewport fills its parent's client area; apart from one it is 100 x 100.
+    b.Default("Align", fmx::TAlignLayout::Client);
+    b.Default("Width", 100.0f);
+    b.Default("Height", 100.0f);
 }
 
 // ---- construction --------------------------------------------------------------------------
