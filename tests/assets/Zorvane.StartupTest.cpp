@@ -28,6 +28,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -178,61 +179,46 @@ FMX_IMPLEMENT_CLASS(TOwnedForm, "StartupTest") {}
 // glGen* and glCreate*) is counted, then passed on.
 namespace glcount {
 int Names = 0;
-PFNGLGENTEXTURESPROC GenTextures;
-PFNGLGENRENDERBUFFERSPROC GenRenderbuffers;
-PFNGLCREATEBUFFERSPROC CreateBuffers;
-PFNGLCREATEFRAMEBUFFERSPROC CreateFramebuffers;
-PFNGLCREATEVERTEXARRAYSPROC CreateVertexArrays;
-PFNGLCREATEPROGRAMPROC CreateProgram;
-PFNGLCREATESHADERPROC CreateShader;
 
-class TCounter {
+inline int NamesMade(GLsizei count, GLuint*)
+{
+    return count;
+}
+inline int NamesMade(auto...)
+{
+    return 1;
+}
+
+template <auto& Make, class F = std::remove_reference_t<decltype(Make)>>
+struct THook;
+template <auto& Make, class R, class... A>
+struct THook<Make, R (*)(A...)> {
+    static inline R (*Real)(A...) = nullptr;
+    static R Call(A... args)
+    {
+        Names += NamesMade(args...);
+        return Real(args...);
+    }
+    static void Install() { Real = std::exchange(Make, &Call); }
+    static void Remove() { Make = Real; }
+};
+
+template <auto&... Makes>
+class THooks {
 public:
-    TCounter()
+    THooks()
     {
         Names = 0;
-        GenTextures = std::exchange(epoxy_glGenTextures, [](GLsizei n, GLuint* names) {
-            Names += n;
-            GenTextures(n, names);
-        });
-        GenRenderbuffers = std::exchange(epoxy_glGenRenderbuffers, [](GLsizei n, GLuint* names) {
-            Names += n;
-            GenRenderbuffers(n, names);
-        });
-        CreateBuffers = std::exchange(epoxy_glCreateBuffers, [](GLsizei n, GLuint* names) {
-            Names += n;
-            CreateBuffers(n, names);
-        });
-        CreateFramebuffers = std::exchange(epoxy_glCreateFramebuffers, [](GLsizei n, GLuint* names) {
-            Names += n;
-            CreateFramebuffers(n, names);
-        });
-        CreateVertexArrays = std::exchange(epoxy_glCreateVertexArrays, [](GLsizei n, GLuint* names) {
-            Names += n;
-            CreateVertexArrays(n, names);
-        });
-        CreateProgram = std::exchange(epoxy_glCreateProgram, []() {
-            ++Names;
-            return CreateProgram();
-        });
-        CreateShader = std::exchange(epoxy_glCreateShader, [](GLenum kind) {
-            ++Names;
-            return CreateShader(kind);
-        });
+        (THook<Makes>::Install(), ...);
     }
-    ~TCounter()
-    {
-        epoxy_glGenTextures = GenTextures;
-        epoxy_glGenRenderbuffers = GenRenderbuffers;
-        epoxy_glCreateBuffers = CreateBuffers;
-        epoxy_glCreateFramebuffers = CreateFramebuffers;
-        epoxy_glCreateVertexArrays = CreateVertexArrays;
-        epoxy_glCreateProgram = CreateProgram;
-        epoxy_glCreateShader = CreateShader;
-    }
-    TCounter(const TCounter&) = delete;
-    TCounter& operator=(const TCounter&) = delete;
+    ~THooks() { (THook<Makes>::Remove(), ...); }
+    THooks(const THooks&) = delete;
+    THooks& operator=(const THooks&) = delete;
 };
+
+using TCounter =
+    THooks<epoxy_glGenTextures, epoxy_glGenRenderbuffers, epoxy_glCreateBuffers, epoxy_glCreateFramebuffers,
+           epoxy_glCreateVertexArrays, epoxy_glCreateProgram, epoxy_glCreateShader>;
 } // namespace glcount
 
 // The top-level windows made on the display while the watch is on.
@@ -324,7 +310,7 @@ TEST(EngineStartupGL, WritingFormsMakesNoGLNameWindowOrLogLineAndRunsNoUserCode)
 // constructor makes another value declares that one: a component as made writes nothing of
 // it, and every other value (the parent's default too) is written. Each class the start-up
 // registers, and the framework's own that forms name, is made as a form's reader makes it (its
-// owner the form), in both designing states.
+// owner the form), in both designing states, and with a window's form as its owner.
 TEST(EngineStartup, DeclaredDefaultsAreWhatTheConstructorsMake)
 {
     zvtest::RunInOwnProcess([] {
@@ -337,13 +323,15 @@ TEST(EngineStartup, DeclaredDefaultsAreWhatTheConstructorsMake)
                         fmx::TLight::StaticClass(), fmx::TFloatAnimation::StaticClass(), fmx::TTimer::StaticClass(),
                         fmx::TPopupMenu::StaticClass()});
         int checked = 0;
-        for (const bool designing : {false, true}) {
-            fmx::TObjectPtr<TStartupForm> form(fmx::Create<TStartupForm>(nullptr));
+        for (const auto& [root, designing] :
+             {std::pair{TStartupForm::StaticClass(), false}, std::pair{TStartupForm::StaticClass(), true},
+              std::pair{fmx::TForm::StaticClass(), false}}) {
+            fmx::TObjectPtr<fmx::TComponent> form(root->CreateComponent(nullptr));
             form->SetDesigning(designing);
             for (fmx::TClass aClass : classes) {
                 if (!aClass->CanCreateComponent())
                     continue;
-                SCOPED_TRACE(aClass->ClassName() + (designing ? " designing" : ""));
+                SCOPED_TRACE(aClass->ClassName() + " in a " + root->ClassName() + (designing ? ", designing" : ""));
                 const fmx::TComponent* made = aClass->CreateComponent(form.get());
                 for (const fmx::TPropInfo* property : aClass->Properties()) {
                     if (!IsPlainValue(property) || !property->HasDefault() || !property->IsWritable() ||
