@@ -10,9 +10,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace streamtest;
     static const bool registered = [] {
         fmx::RegisterClasses({TTestForm::StaticClass(), TTestNode::StaticClass(), TTestSource::StaticClass(),
-                              TTestItem::StaticClass(), TTestMaterial::StaticClass(), TTestPanel::StaticClass(),
-                              fmx::TDummy::StaticClass(), fmx::TCamera::StaticClass(), fmx::TLight::StaticClass(),
-                              fmx::TFloatAnimation::StaticClass()});
+                              TTestItem::StaticClass(), TTestMaterial::StaticClass(), TTestPane::StaticClass(),
+                              TTestPanel::StaticClass(), fmx::TDummy::StaticClass(), fmx::TCamera::StaticClass(),
+                              fmx::TLight::StaticClass(), fmx::TFloatAnimation::StaticClass()});
         return true;
     }();
     (void)registered;

@@ -390,8 +390,12 @@ void TKeyAnimationOf<TTraits>::FirstFrame()
     }
 }
 
+// Each animates the property its keys are made for unless told otherwise.
 #define ZV_IMPLEMENT_KEY_ANIMATION(Name, Traits)                                                                       \
-    FMX_IMPLEMENT_CLASS(Name, "Zorvane.Animation") {}                                                                  \
+    FMX_IMPLEMENT_CLASS(Name, "Zorvane.Animation")                                                                     \
+    {                                                                                                                  \
+        b.Default("PropertyName", std::string(Traits::DefaultPath));                                                   \
+    }                                                                                                                  \
     Name::Name(TComponent* AOwner) : TKeyAnimationOf<Traits>(AOwner) {}
 
 ZV_IMPLEMENT_KEY_ANIMATION(TPoint3DKeyAnimation, TPoint3DKeyTraits)
@@ -458,6 +462,10 @@ FMX_IMPLEMENT_CLASS(TSkeletonKeyAnimation, "Zorvane.Animation")
 {
     b.Property("AutoRepaint", &TSkeletonKeyAnimation::AutoRepaint, &TSkeletonKeyAnimation::SetAutoRepaint)
         .Default(true);
+    // A skeleton's animation loops over two seconds of the mesh's vertices.
+    b.Default("Loop", true);
+    b.Default("Duration", 2.0f);
+    b.Default("PropertyName", std::string("Vertices"));
 }
 
 TSkeletonKeyAnimation::TSkeletonKeyAnimation(TComponent* AOwner) : TPropertyKeyAnimation(AOwner)

@@ -193,7 +193,11 @@ void TPressableControl::SetPressed(bool AValue)
 
 // ---- TLabel -----------------------------------------------------------------------------------
 
-FMX_IMPLEMENT_CLASS(TLabel, "Fmx.StdCtrls") {}
+FMX_IMPLEMENT_CLASS(TLabel, "Fmx.StdCtrls")
+{
+    // A label lets the pointer through to what lies under it.
+    b.Default("HitTest", false);
+}
 
 TLabel::TLabel(TComponent* AOwner) : TTextControl(AOwner)
 {

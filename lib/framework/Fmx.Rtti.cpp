@@ -350,6 +350,16 @@ void RaiseNotSettable(const char* what)
     throw EPropertyError(Format("Field cannot be %s through type information", what));
 }
 
+void RaiseNoSuchProperty(std::string_view className, std::string_view name)
+{
+    throw EPropertyError(Format("%s: " + std::string(SPropertyNotFound), className, name));
+}
+
+void RaiseDefaultOfAnotherType(std::string_view className, std::string_view name)
+{
+    throw EPropertyError(Format("%s: the default of property %s is of another type", className, name));
+}
+
 } // namespace detail
 
 // ---------------------------------------------------------------------------------------

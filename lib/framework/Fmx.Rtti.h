@@ -646,7 +646,8 @@ private:
     std::string FName;
     const TTypeInfo* FType = nullptr;
     const TMetaClass* FDeclaringClass = nullptr;
-    std::unique_ptr<TPropAccessor> FAccessor;
+    // Shared with the redeclarations that only give the property another default.
+    std::shared_ptr<TPropAccessor> FAccessor;
     TValue FDefault;
     bool FStored = true;
     bool FOwned = false;
@@ -808,6 +809,9 @@ namespace detail {
 
 [[noreturn]] void RaiseReadOnly();
 [[noreturn]] void RaiseNotSettable(const char* what);
+// A class declares a default for a property its parent does not publish, or of another type.
+[[noreturn]] void RaiseNoSuchProperty(std::string_view className, std::string_view name);
+[[noreturn]] void RaiseDefaultOfAnotherType(std::string_view className, std::string_view name);
 
 template <class T>
 inline constexpr bool IsUniquePtr = false;
@@ -1010,6 +1014,31 @@ public:
     auto Property(std::string_view name, G getter)
     {
         return Property(name, std::move(getter), nullptr);
+    }
+
+    // An inherited property declared again with the value this class's constructor gives it
+    // as its default, as the parent declares it otherwise (a viewport fills its parent's
+    // client area: "Align" defaults to Client). The form writer leaves out a value equal to
+    // the class's default, so a value the constructor makes is not written, and one set back
+    // to the parent's default is. Raises EPropertyError for a name the parent does not
+    // publish or a value of another type.
+    template <class T>
+    void Default(std::string_view name, const T& value)
+    {
+        const TPropInfo* inherited = FMeta.FindProperty(name);
+        if (inherited == nullptr)
+            detail::RaiseNoSuchProperty(FMeta.ClassName(), name);
+        if (inherited->template Typed<T>() == nullptr)
+            detail::RaiseDefaultOfAnotherType(FMeta.ClassName(), name);
+        auto info = std::make_unique<TPropInfo>();
+        info->FName = inherited->FName;
+        info->FType = inherited->FType;
+        info->FAccessor = inherited->FAccessor;
+        info->FDefault = TValue::From<T>(value, inherited->FType);
+        info->FStored = inherited->FStored;
+        info->FOwned = inherited->FOwned;
+        info->FStoredFn = inherited->FStoredFn;
+        FMeta.AddProperty(std::move(info));
     }
 
     // A data member, for code that copies objects field by field.

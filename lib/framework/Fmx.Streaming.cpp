@@ -1124,11 +1124,7 @@ void TWriter::WriteObject(TComponent* instance)
     FText.append(static_cast<std::size_t>(FIndent), ' ');
     FText += "object " + instance->Name() + ": " + instance->ClassName() + "\n";
     FIndent += 2;
-    FChangesOf = instance;
-    FChanges = instance != FRoot ? &ConstructorChanges(*instance) : nullptr;
     WriteProperties(instance, std::string());
-    FChangesOf = nullptr;
-    FChanges = nullptr;
     instance->GetChildren([this](TComponent* child) { WriteObject(child); }, FRoot);
     FIndent -= 2;
     FText.append(static_cast<std::size_t>(FIndent), ' ');
@@ -1247,9 +1243,7 @@ void TWriter::WriteProperty(TPersistent* instance, const TPropInfo* property, co
         if (!property->IsWritable())
             return;
         const TValue value = property->GetValue(instance);
-        const bool madeOtherwise = instance == FChangesOf && FChanges != nullptr &&
-                                   std::find(FChanges->begin(), FChanges->end(), property) != FChanges->end();
-        if (property->HasDefault() && value == property->Default() && !madeOtherwise)
+        if (property->HasDefault() && value == property->Default())
             return;
         BeginProperty(name);
         FText += type->Kind() == TTypeKind::tkUString ? QuotedString(value.AsString()) : ValueText(value);
@@ -1258,47 +1252,6 @@ void TWriter::WriteProperty(TPersistent* instance, const TPropInfo* property, co
     }
     default: return; // records and other values have no text form
     }
-}
-
-const std::vector<const TPropInfo*>& TWriter::ConstructorChanges(const TComponent& component)
-{
-    const std::pair<TClass, bool> key(component.ClassType(), component.IsDesigning());
-    if (const auto found = FConstructorChanges.find(key); found != FConstructorChanges.end())
-        return found->second;
-    std::vector<const TPropInfo*>& changes = FConstructorChanges[key];
-    const TClass aClass = key.first;
-    if (!aClass->CanCreateComponent())
-        return changes;
-    try {
-        // An owner that is no object of a tree: the component is made apart from any form
-        // (a form would take it as its child and lay it out among the others).
-        TObjectPtr<TComponent> owner(MakeObject<TComponent>(nullptr));
-        owner->SetDesigning(key.second);
-        const TComponent* made = aClass->CreateComponent(owner.get());
-        for (const TPropInfo* property : aClass->Properties()) {
-            switch (property->Kind()) {
-            case TTypeKind::tkInteger:
-            case TTypeKind::tkInt64:
-            case TTypeKind::tkEnumeration:
-            case TTypeKind::tkSet:
-            case TTypeKind::tkFloat:
-            case TTypeKind::tkUString: break;
-            default: continue;
-            }
-            if (!property->HasDefault() || !property->IsWritable())
-                continue;
-            try {
-                if (!(property->GetValue(made) == property->Default()))
-                    changes.push_back(property);
-            } catch (const std::exception&) {
-                // A value the new component cannot answer is compared with the declared default.
-            }
-        }
-    } catch (const std::exception&) {
-        // A class whose components need a place of their own keeps its declared defaults.
-        changes.clear();
-    }
-    return changes;
 }
 
 std::string TWriter::ReferenceName(const TComponent* component) const

@@ -1,7 +1,6 @@
 #pragma once
 // The text form of component trees: reading builds the tree a form describes, writing gives
-// the text of a tree (only values that differ from the defaults, where a component's default
-// is what its class's constructor makes: see TWriter).
+// the text of a tree (only values that differ from their class's defaults: see TWriter).
 //
 //   object Form1: TForm1
 //     Caption = 'Form1'
@@ -32,11 +31,9 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "Fmx.Classes.h"
@@ -117,13 +114,11 @@ private:
     std::unique_ptr<TImpl> FImpl;
 };
 
-// Writes a value that equals its property's declared default only when the component's class
-// makes another one: a constructor that sets a property away from its declared default (a
-// viewport aligns itself to its parent's client area) would give that value back on reading,
-// and a component set back to the declared default would lose its setting. A writer learns
-// what a class's constructor makes once per class and designing state, from a component of the
-// class it makes for the purpose with an owner of its own; a class whose components cannot be
-// made so, and the root, keep their declared defaults.
+// Leaves out a value equal to its property's default as the component's class declares it.
+// A class whose constructor sets an inherited property away from the parent's default
+// declares the constructor's value as its own (TClassBuilder::Default): reading makes the
+// component with that value, so a value the constructor makes is not written, and one set
+// back to the parent's default is. Writing only reads what it writes: it makes no object.
 class TWriter final : public TFiler {
 public:
     TWriter();
@@ -160,19 +155,12 @@ private:
     void NewLine(int indent);
     std::string ReferenceName(const TComponent* component) const;
     std::string MethodName(const TValue& event) const;
-    // The properties of the component's class whose value a new component of the class holds
-    // differs from their declared default.
-    const std::vector<const TPropInfo*>& ConstructorChanges(const TComponent& component);
 
     std::string FText;
     int FIndent = 0;
     int FListDepth = 0;
     bool FListFirst = false;
     std::string FPrefix;
-    std::map<std::pair<TClass, bool>, std::vector<const TPropInfo*>> FConstructorChanges;
-    // The component whose own properties are being written, and its class's ConstructorChanges.
-    const TPersistent* FChangesOf = nullptr;
-    const std::vector<const TPropInfo*>* FChanges = nullptr;
 };
 
 // A property by dotted path as text: strings as they are, other values in the form's syntax

@@ -51,14 +51,15 @@ protected:
     std::unique_ptr<fmx::TMaterial> CreateMaterial() override;
 };
 
-// The displacement vector's four components as singles streamed unless 0.
+// The displacement vector's four components as singles, streamed unless they are what the
+// source's material starts with.
 template <class C>
 void PublishDisplacement(fmx::TClassBuilder<C>& b)
 {
-    b.Property("DisplacementX", &C::DisplacementX, &C::SetDisplacementX).Default(0.0f);
-    b.Property("DisplacementY", &C::DisplacementY, &C::SetDisplacementY).Default(0.0f);
-    b.Property("DisplacementZ", &C::DisplacementZ, &C::SetDisplacementZ).Default(0.0f);
-    b.Property("DisplacementDir", &C::DisplacementDir, &C::SetDisplacementDir).Default(0.0f);
+    b.Property("DisplacementX", &C::DisplacementX, &C::SetDisplacementX).Default(0.1f);
+    b.Property("DisplacementY", &C::DisplacementY, &C::SetDisplacementY).Default(0.1f);
+    b.Property("DisplacementZ", &C::DisplacementZ, &C::SetDisplacementZ).Default(0.1f);
+    b.Property("DisplacementDir", &C::DisplacementDir, &C::SetDisplacementDir).Default(1.0f);
 }
 
 } // namespace zorvane

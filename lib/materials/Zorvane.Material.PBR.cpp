@@ -54,6 +54,11 @@ void TZorvanePBRMaterial::CreateFragmentShaderBuilder()
 FMX_IMPLEMENT_CLASS(TZorvanePBRMaterialSource, "Zorvane.Material.PBR")
 {
     using P = TZorvanePBRMaterialSource;
+    // Its material halves the parallax source's displacement.
+    b.Default("DisplacementX", 0.05f);
+    b.Default("DisplacementY", 0.05f);
+    b.Default("DisplacementZ", 0.05f);
+    b.Default("DisplacementDir", 0.5f);
     b.Property("MetalnessTexture", &P::MetalnessTexture, &P::SetMetalnessTexture).Stored(false);
     b.Property("RoughnessTexture", &P::RoughnessTexture, &P::SetRoughnessTexture).Stored(false);
     b.Property("AmbientOcclusionTexture", &P::AmbientOcclusionTexture, &P::SetAmbientOcclusionTexture).Stored(false);

@@ -365,7 +365,12 @@ void TBlurMaterialSource::ApplyInputPass()
 
 // ---- TZorvaneRenderPassBlur ----------------------------------------------------------------
 
-FMX_IMPLEMENT_CLASS(TZorvaneRenderPassBlur, "Zorvane.Controller.Passes.CustomBlur") {}
+FMX_IMPLEMENT_CLASS(TZorvaneRenderPassBlur, "Zorvane.Controller.Passes.CustomBlur")
+{
+    // A post pass: it draws a rectangle over the finished frame.
+    b.Default("_Type", TRenderPassType::Post);
+    b.Default("Method", TRenderPassMethod::RectToFBO);
+}
 
 TZorvaneRenderPassBlur::TZorvaneRenderPassBlur(fmx::TComponent* AOwner) : TZorvaneRenderPassController(AOwner) {}
 

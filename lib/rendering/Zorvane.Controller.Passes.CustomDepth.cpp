@@ -233,6 +233,7 @@ FMX_IMPLEMENT_CLASS(TZorvaneRenderPassCustomDepth, "Zorvane.Controller.Passes.Cu
 {
     b.Property("DepthMethod", &TZorvaneRenderPassCustomDepth::DepthMethod,
                &TZorvaneRenderPassCustomDepth::SetDepthMethod);
+    b.Default("RenderProc", TRenderPassRenderingProc::ListRendering);
 }
 
 TZorvaneRenderPassCustomDepth::TZorvaneRenderPassCustomDepth(fmx::TComponent* AOwner)

@@ -334,6 +334,9 @@ FMX_IMPLEMENT_CLASS(TZorvaneRenderPassDeferredComposite, "Zorvane.Controller.Pas
     b.Property("Saturation", &C::Saturation, &C::SetSaturation);
     b.Property("EmissiveBlur", &C::EmissiveBlur, &C::SetEmissiveBlur);
     b.Property("GlobalIllumPass", &C::GlobalIllumPass, &C::SetGlobalIllumPass);
+    // A post pass: it draws a rectangle over the finished frame.
+    b.Default("_Type", TRenderPassType::Post);
+    b.Default("Method", TRenderPassMethod::RectToFBO);
 }
 
 TZorvaneRenderPassDeferredComposite::TZorvaneRenderPassDeferredComposite(fmx::TComponent* AOwner)

@@ -50,6 +50,11 @@ FMX_IMPLEMENT_CLASS(TZorvaneRenderPassEnvironment, "Zorvane.Controller.Passes.En
     for (std::int32_t i = 0; i < 6; ++i)
         b.Property(
             names[i], [i](const P& p) { return p.CenterOffset(i); }, [i](P& p, float v) { p.SetCenterOffset(i, v); });
+    // Six faces of 128 x 128, each drawn once per frame.
+    b.Default("Iterations", std::int32_t(6));
+    b.Default("OverwriteViewportSize", true);
+    b.Default("ViewportWidth", std::int32_t(128));
+    b.Default("ViewportHeight", std::int32_t(128));
 }
 
 TZorvaneRenderPassEnvironment::TZorvaneRenderPassEnvironment(fmx::TComponent* AOwner)

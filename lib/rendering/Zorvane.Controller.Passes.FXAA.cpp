@@ -150,7 +150,12 @@ void TFXAAMaterialSource::ApplyInputPass()
 
 // ---- TZorvaneRenderPassFXAA ----------------------------------------------------------------
 
-FMX_IMPLEMENT_CLASS(TZorvaneRenderPassFXAA, "Zorvane.Controller.Passes.FXAA") {}
+FMX_IMPLEMENT_CLASS(TZorvaneRenderPassFXAA, "Zorvane.Controller.Passes.FXAA")
+{
+    // A post pass: it draws a rectangle over the finished frame.
+    b.Default("_Type", TRenderPassType::Post);
+    b.Default("Method", TRenderPassMethod::RectToFBO);
+}
 
 TZorvaneRenderPassFXAA::TZorvaneRenderPassFXAA(fmx::TComponent* AOwner) : TZorvaneRenderPassController(AOwner) {}
 

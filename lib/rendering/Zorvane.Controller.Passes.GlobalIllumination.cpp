@@ -341,6 +341,9 @@ FMX_IMPLEMENT_CLASS(TZorvaneRenderPassGlobalIllum, "Zorvane.Controller.Passes.Gl
     b.Property("VoxelGeometry", &P::VoxelGeometry, &P::SetVoxelGeometry);
     b.Property("ShadowStrength", &P::ShadowStrength, &P::SetShadowStrength).Default(0.4f);
     b.Property("ReflectionStrength", &P::ReflectionStrength, &P::SetReflectionStrength);
+    // A post pass: it draws a rectangle over the finished frame.
+    b.Default("_Type", TRenderPassType::Post);
+    b.Default("Method", TRenderPassMethod::RectToFBO);
 }
 
 FMX_IMPLEMENT_CLASS(TZorvaneRenderPassEmbeddedGlobalIllum, "Zorvane.Controller.Passes.GlobalIllumination") {}

@@ -80,6 +80,10 @@ std::unique_ptr<fmx::TMaterial> TSMStoreDepthMaterialSource::CreateMaterial()
 FMX_IMPLEMENT_CLASS(TZorvaneRenderPassSMStoreDepth, "Zorvane.Controller.Passes.SMStoreDepth")
 {
     b.Property("Light", &TZorvaneRenderPassSMStoreDepth::Light, &TZorvaneRenderPassSMStoreDepth::SetLight);
+    // The shadow map's own size.
+    b.Default("OverwriteViewportSize", true);
+    b.Default("ViewportWidth", std::int32_t(1024));
+    b.Default("ViewportHeight", std::int32_t(1024));
 }
 
 void TZorvaneRenderPassSMStoreDepth::InitDefaults()

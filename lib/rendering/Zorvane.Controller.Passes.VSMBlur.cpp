@@ -17,6 +17,12 @@ FMX_IMPLEMENT_CLASS(TZorvaneRenderPassVSMBlur, "Zorvane.Controller.Passes.VSMBlu
 {
     b.Property("VSMStoreDepth", &TZorvaneRenderPassVSMBlur::VSMStoreDepth,
                &TZorvaneRenderPassVSMBlur::SetVSMStoreDepth);
+    // Blurs the shadow map twice before the frame, at the shadow map's size.
+    b.Default("_Type", TRenderPassType::Pre);
+    b.Default("Iterations", std::int32_t(2));
+    b.Default("OverwriteViewportSize", true);
+    b.Default("ViewportWidth", std::int32_t(1024));
+    b.Default("ViewportHeight", std::int32_t(1024));
 }
 
 TBlurMaterialSource* TZorvaneRenderPassVSMBlur::NewBlurSource()

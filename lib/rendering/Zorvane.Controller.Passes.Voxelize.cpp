@@ -292,6 +292,11 @@ FMX_IMPLEMENT_CLASS(TZorvaneRenderPassVoxelize, "Zorvane.Controller.Passes.Voxel
     using P = TZorvaneRenderPassVoxelize;
     b.Property("VoxelSize", &P::VoxelSize, &P::SetVoxelSize).Default(128);
     b.Property("FocalLength", &P::FocalLength, &P::SetFocalLength).Default(10.0f);
+    b.Default("Iterations", std::int32_t(8));
+    b.Default("RenderProc", TRenderPassRenderingProc::ListRendering);
+    b.Default("OverwriteViewportSize", true);
+    b.Default("ViewportWidth", std::int32_t(128));
+    b.Default("ViewportHeight", std::int32_t(128));
 }
 
 FMX_IMPLEMENT_CLASS(TZorvaneRenderPassEmbeddedVoxelize, "Zorvane.Controller.Passes.Voxelize") {}

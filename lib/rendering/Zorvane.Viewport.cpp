@@ -153,6 +153,11 @@ FMX_IMPLEMENT_CLASS(TZorvaneViewport, "Zorvane.Viewport")
     b.Property("Color", &V::Color, &V::SetColor).NoDefault().Type(fmx::AlphaColorTypeInfo());
     b.Property("Multisample", &V::Multisample, &V::SetMultisample).NoDefault();
     b.Property("UsingDesignCamera", &V::UsingDesignCamera, &V::SetUsingDesignCamera).Default(true);
+    // A viewport fills its parent's client area. Its size as made depends on that parent (a
+    // form's client area, else 100 x 100): always stored.
+    b.Default("Align", fmx::TAlignLayout::Client);
+    b.Property("Width", &V::Width, &V::SetWidth).NoDefault();
+    b.Property("Height", &V::Height, &V::SetHeight).NoDefault();
 }
 
 // ---- construction --------------------------------------------------------------------------

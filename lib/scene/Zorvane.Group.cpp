@@ -7,7 +7,9 @@ namespace zorvane {
 FMX_IMPLEMENT_CLASS(TZorvaneGroup, "Zorvane.Group")
 {
     b.Property("Author", &TZorvaneGroup::Author, &TZorvaneGroup::SetAuthor);
-    b.Property("Timestamp", &TZorvaneGroup::Timestamp, &TZorvaneGroup::SetTimestamp);
+    // The zero date's text when none was given.
+    b.Property("Timestamp", &TZorvaneGroup::Timestamp, &TZorvaneGroup::SetTimestamp)
+        .Default(std::string("1899-12-30 00:00:00"));
     b.Property("Version", &TZorvaneGroup::Version, &TZorvaneGroup::SetVersion);
     b.Property("License", &TZorvaneGroup::License, &TZorvaneGroup::SetLicense);
     b.Property("Link", &TZorvaneGroup::Link, &TZorvaneGroup::SetLink);

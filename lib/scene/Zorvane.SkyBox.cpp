@@ -570,6 +570,11 @@ FMX_IMPLEMENT_CLASS(TZorvaneSkyBox, "Zorvane.SkyBox")
     using B = TZorvaneSkyBox;
     b.Property("Mode", &B::Mode, &B::SetMode).Default(TZorvaneSkyBoxMode::ProceduralSkyBox);
     b.Property("AllowFog", &B::AllowFog, &B::SetAllowFog).Default(true);
+    // A box of 500 around the scene, drawn whatever the frustum holds.
+    b.Default("Width", 500.0f);
+    b.Default("Height", 500.0f);
+    b.Default("Depth", 500.0f);
+    b.Default("FrustumCullingCheck", false);
     const char* const sides[6] = {"RightSide", "LeftSide", "TopSide", "BottomSide", "BackSide", "FrontSide"};
     for (std::int32_t i = 0; i < 6; ++i)
         b.Property(

@@ -59,6 +59,8 @@ FMX_IMPLEMENT_CLASS(TZorvaneTransform, "Zorvane.Transform")
     b.Property("Angles", &TZorvaneTransform::Angles, &TZorvaneTransform::SetAngles).Stored(false);
     b.Property("TransformMatrix", &TZorvaneTransform::TransformMatrix, &TZorvaneTransform::SetTransformMatrix)
         .Stored(false);
+    // Nodes take no hits unless asked to.
+    b.Default("HitTest", false);
 }
 
 TZorvaneTransform::TZorvaneTransform(fmx::TComponent* AOwner) : TZorvaneControl(AOwner)

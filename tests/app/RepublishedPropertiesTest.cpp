@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -167,7 +168,11 @@ TEST_F(RepublishedPropertiesGL, EveryRepublishedPropertyAndEventRoundTripsThroug
     ASSERT_NE(viewport, nullptr);
     EXPECT_EQ(viewport->PopupMenu(), form->FindComponent("PopupMenu1"));
     EXPECT_EQ(viewport->Cursor(), fmx::crHandPoint);
-    EXPECT_EQ(fmx::WriteComponentToText(form), SForm);
+    // A viewport fills its parent's client area as made: the writer leaves that out.
+    EXPECT_EQ(viewport->Align(), fmx::TAlignLayout::Client);
+    std::string written = SForm;
+    written.erase(written.find("    Align = Client\n"), std::string_view("    Align = Client\n").size());
+    EXPECT_EQ(fmx::WriteComponentToText(form), written);
     form->Free();
 }
 

@@ -155,17 +155,29 @@ FMX_IMPLEMENT_CLASS(TTestItem, "Tests.Streaming")
     b.Property("Target", &TTestItem::Target, &TTestItem::Target);
 }
 
-// A component whose constructor sets a property away from its declared default.
-class TTestPanel : public TFmxObject {
-    FMX_CLASS(TTestPanel, TFmxObject)
+// A pane wraps its content as it is, unless told otherwise.
+class TTestPane : public TFmxObject {
+    FMX_CLASS(TTestPane, TFmxObject)
 public:
-    explicit TTestPanel(TComponent* AOwner) : TFmxObject(AOwner) { Wrap = TWrap::Fit; }
+    using TFmxObject::TFmxObject;
     TWrap Wrap = TWrap::Original;
+};
+
+FMX_IMPLEMENT_CLASS(TTestPane, "Tests.Streaming")
+{
+    b.Property("Wrap", &TTestPane::Wrap, &TTestPane::Wrap);
+}
+
+// A pane whose constructor makes it fit its content, which it declares as its default.
+class TTestPanel : public TTestPane {
+    FMX_CLASS(TTestPanel, TTestPane)
+public:
+    explicit TTestPanel(TComponent* AOwner) : TTestPane(AOwner) { Wrap = TWrap::Fit; }
 };
 
 FMX_IMPLEMENT_CLASS(TTestPanel, "Tests.Streaming")
 {
-    b.Property("Wrap", &TTestPanel::Wrap, &TTestPanel::Wrap);
+    b.Default("Wrap", TWrap::Fit);
 }
 
 void TTestNode::SetSource(TTestSource* value)

@@ -19,13 +19,15 @@ protected:
     void SetUp() override
     {
         RegisterClasses({TTestForm::StaticClass(), TTestNode::StaticClass(), TTestSource::StaticClass(),
-                         TTestItem::StaticClass(), TTestMaterial::StaticClass(), TTestPanel::StaticClass()});
+                         TTestItem::StaticClass(), TTestMaterial::StaticClass(), TTestPane::StaticClass(),
+                         TTestPanel::StaticClass()});
         LoadedOrder().clear();
     }
     void TearDown() override
     {
         UnRegisterClasses({TTestForm::StaticClass(), TTestNode::StaticClass(), TTestSource::StaticClass(),
-                           TTestItem::StaticClass(), TTestMaterial::StaticClass(), TTestPanel::StaticClass()});
+                           TTestItem::StaticClass(), TTestMaterial::StaticClass(), TTestPane::StaticClass(),
+                           TTestPanel::StaticClass()});
     }
 };
 
@@ -100,30 +102,48 @@ TEST_F(StreamingTest, WriterLeavesOutDefaultsInternalObjectsAndForeignEvents)
     EXPECT_EQ(WriteComponentToText(form.get()), "object Form1: TTestForm\n  object Node1: TTestNode\n  end\nend\n");
 }
 
-// A value is left out only when it is what the class's constructor makes: a panel set back to
-// the declared default writes it and reads back as it was, one left as its constructor made it
-// writes what differs from the declared default.
-TEST_F(StreamingTest, WriterComparesWithWhatTheConstructorMakes)
+// A value is left out only when it is its class's default, which a class whose constructor
+// sets it otherwise declares again: a panel (a pane that fits) set back to the pane's default
+// writes it and reads back as it was, one as made writes nothing and reads back as made; a
+// pane keeps its own default. A text that holds a panel's default reads as it did.
+TEST_F(StreamingTest, WriterLeavesOutTheDefaultTheClassDeclares)
 {
+    const TPropInfo* paneWrap = TTestPane::StaticClass()->FindProperty("Wrap");
+    const TPropInfo* panelWrap = TTestPanel::StaticClass()->FindProperty("Wrap");
+    EXPECT_EQ(paneWrap->Default().AsType<TWrap>(), TWrap::Original);
+    EXPECT_EQ(panelWrap->Default().AsType<TWrap>(), TWrap::Fit);
+    EXPECT_EQ(panelWrap->Index(), paneWrap->Index());
+    EXPECT_EQ(TTestPanel::StaticClass()->Properties().size(), TTestPane::StaticClass()->Properties().size());
+
     TObjectPtr<TTestForm> form(Create<TTestForm>(nullptr));
     form->SetName("Form1");
-    auto* placed = Create<TTestPanel>(form.get());
-    placed->SetName("Placed");
-    placed->SetParent(form.get());
-    placed->Wrap = TWrap::Original;
-    auto* made = Create<TTestPanel>(form.get());
-    made->SetName("Made");
-    made->SetParent(form.get());
+    const auto add = [&](TClass AClass, const char* AName) {
+        auto* pane = static_cast<TTestPane*>(AClass->CreateComponent(form.get()));
+        pane->SetName(AName);
+        pane->SetParent(form.get());
+        return pane;
+    };
+    add(TTestPanel::StaticClass(), "Placed")->Wrap = TWrap::Original;
+    add(TTestPanel::StaticClass(), "Made");
+    add(TTestPane::StaticClass(), "Pane");
+    add(TTestPane::StaticClass(), "Fitted")->Wrap = TWrap::Fit;
     const std::string text = WriteComponentToText(form.get());
     EXPECT_EQ(text, "object Form1: TTestForm\n"
                     "  object Placed: TTestPanel\n    Wrap = Original\n  end\n"
-                    "  object Made: TTestPanel\n    Wrap = Fit\n  end\n"
+                    "  object Made: TTestPanel\n  end\n"
+                    "  object Pane: TTestPane\n  end\n"
+                    "  object Fitted: TTestPane\n    Wrap = Fit\n  end\n"
                     "end\n");
 
-    TObjectPtr<TTestForm> again(static_cast<TTestForm*>(ReadComponentFromText(text)));
-    EXPECT_EQ(static_cast<TTestPanel*>(again->FindComponent("Placed"))->Wrap, TWrap::Original);
-    EXPECT_EQ(static_cast<TTestPanel*>(again->FindComponent("Made"))->Wrap, TWrap::Fit);
-    EXPECT_EQ(WriteComponentToText(again.get()), text);
+    std::string older = text;
+    older.replace(older.find("Made: TTestPanel\n"), 17, "Made: TTestPanel\n    Wrap = Fit\n");
+    for (const std::string& read : {text, older}) {
+        TObjectPtr<TTestForm> again(static_cast<TTestForm*>(ReadComponentFromText(read)));
+        for (const auto& [name, wrap] : {std::pair{"Placed", TWrap::Original}, std::pair{"Made", TWrap::Fit},
+                                         std::pair{"Pane", TWrap::Original}, std::pair{"Fitted", TWrap::Fit}})
+            EXPECT_EQ(static_cast<TTestPane*>(again->FindComponent(name))->Wrap, wrap) << name;
+        EXPECT_EQ(WriteComponentToText(again.get()), text);
+    }
 }
 
 // A collection read twice frees the items of the first reading: the references they held are
