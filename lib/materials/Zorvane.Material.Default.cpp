@@ -119,41 +119,12 @@ std::int32_t ShadowIndexOf(std::string_view AName)
 
 FMX_IMPLEMENT_CLASS(TZorvaneDefaultMaterialRef, "Zorvane.Material.Default") {}
 
-void TZorvaneDefaultMaterialRef::Assign(fmx::TPersistent* Source)
-{
-    auto* source = dynamic_cast<TZorvaneDefaultMaterialRef*>(Source);
-    if (!source || !source->FMaterial || !FMaterial) {
-        fmx::TPersistent::Assign(Source);
-        return;
-    }
-    if (source != this)
-        FMaterial->AssignValues(*source->FMaterial);
-}
-
 // ---- The material: life ---------------------------------------------------------------------
 
 TZorvaneDefaultMaterial::TZorvaneDefaultMaterial(TZorvaneDefaultMaterialSource* ASource)
     : FSource(ASource), FShaderData(TZorvaneShaderData::Create()),
       FRef(std::make_unique<TZorvaneDefaultMaterialRef>(this))
 {
-}
-
-void TZorvaneDefaultMaterial::AssignValues(const TZorvaneDefaultMaterial& ASource)
-{
-    TZorvaneDefaultMaterialSource* mine = FSource;
-    const TZorvaneDefaultMaterialSource* theirs = ASource.FSource;
-    if (!mine || !theirs || mine->ClassType() != theirs->ClassType())
-        return;
-    for (const fmx::TPropInfo* prop : mine->ClassType()->Properties()) {
-        // The component's own (name, tag) are not the material's; objects (slots, behaviours,
-        // passes) and events are no values of it.
-        if (!prop->DeclaringClass()->InheritsFrom(TZorvaneDefaultMaterialSource::StaticClass()) ||
-            !prop->IsWritable() || prop->Kind() == fmx::TTypeKind::tkClass || prop->Kind() == fmx::TTypeKind::tkMethod)
-            continue;
-        const fmx::TValue value = prop->GetValue(theirs);
-        if (!(prop->GetValue(mine) == value))
-            prop->SetValue(mine, value);
-    }
 }
 
 TZorvaneDefaultMaterial::~TZorvaneDefaultMaterial()
@@ -1309,9 +1280,7 @@ FMX_IMPLEMENT_CLASS(TZorvaneDefaultMaterialSource, "Zorvane.Material.Default")
     b.Property("SurfaceShader", &S::SurfaceShader, &S::SetSurfaceShader);
     b.Property("Behaviours", &S::Behaviours, &S::SetBehaviours);
     b.Property("Bitmaps", &S::Bitmaps, &S::SetBitmaps);
-    // A duplicate's material takes the values through the material's persistent face, then
-    // the slots through the pool's Assign.
-    b.Field("FMaterialRef", &S::FMaterialRef);
+    // A duplicate takes the slots through the pool's Assign.
     b.Field("FBitmaps", &S::FBitmaps);
 }
 
@@ -1336,7 +1305,6 @@ std::unique_ptr<fmx::TMaterial> TZorvaneDefaultMaterialSource::CreateMaterial()
 void TZorvaneDefaultMaterialSource::AfterConstruction()
 {
     TMaterialSource::AfterConstruction();
-    FMaterialRef = DefaultMaterial().Ref();
     if (!IsLoading())
         DoUpdateDefaultBitmaps();
     FContextResetOvrId = fmx::TMessageManager::DefaultManager().SubscribeToMessage<fmx::TContextResetMessage>(

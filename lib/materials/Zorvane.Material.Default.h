@@ -66,15 +66,12 @@ enum class TZorvaneNamedInput : std::uint8_t { Depth, Reflection, Refraction, En
 inline constexpr std::string_view ShadowMapInputPrefix = "ShadowMapTexture";
 inline constexpr std::int32_t MaxShadowMaps = 8;
 
-// The material as a persistent object: the owner of its texture pool and behaviours, and
-// what a duplicate's material takes the values of the source's material through (Assign).
+// The material as a persistent object: the owner of its texture pool and behaviours.
 class TZorvaneDefaultMaterialRef : public fmx::TPersistent {
     FMX_CLASS(TZorvaneDefaultMaterialRef, fmx::TPersistent)
 public:
     explicit TZorvaneDefaultMaterialRef(TZorvaneDefaultMaterial* AMaterial = nullptr) : FMaterial(AMaterial) {}
     TZorvaneDefaultMaterial* Material() const noexcept { return FMaterial; }
-    // From the persistent face of another default material: its values (AssignValues).
-    void Assign(fmx::TPersistent* Source) override;
 
 private:
     TZorvaneDefaultMaterial* FMaterial;
@@ -92,10 +89,6 @@ public:
 
     TZorvaneDefaultMaterialSource* Source() const noexcept { return FSource; }
     TZorvaneDefaultMaterialRef* Ref() const noexcept { return FRef.get(); }
-    // The values of another material of a source of the same class: every published value the
-    // source classes declare that is no object or event, in their order (the shading model
-    // first), each through its setter, so that the programs follow.
-    void AssignValues(const TZorvaneDefaultMaterial& ASource);
     const TZorvaneShaderData& ShaderData() const noexcept { return FShaderData; }
     TZorvaneTexturePool* Textures() const noexcept { return FTextures.get(); }
     TZorvaneGLSLVertexShader* VertexShaderNode() const noexcept { return FVSNode.get(); }
@@ -832,8 +825,6 @@ private:
     void LoadExtensionsFromDefinition(const TMaterialDef& ADef);
 
     int FContextResetOvrId = -1;
-    // The material's persistent face: a duplicate's own takes this one's values.
-    TZorvaneDefaultMaterialRef* FMaterialRef = nullptr;
     fmx::TObjectPtr<TZorvaneBitmapPool> FBitmaps;
     TZorvaneMaterialInputs FInputs;
     std::array<IZorvaneMaterialPass*, 4> FNamedInputs{};
