@@ -151,6 +151,7 @@ FMX_IMPLEMENT_CLASS(TPropertyKeyAnimation, "Zorvane.Animation")
     b.Property("Keys", &TPropertyKeyAnimation::Keys).Stored(false);
     b.Property("StartFromCurrent", &TPropertyKeyAnimation::StartFromCurrent,
                &TPropertyKeyAnimation::SetStartFromCurrent);
+    b.Field("FStartFromCurrent", &TPropertyKeyAnimation::FStartFromCurrent);
 }
 
 TPropertyKeyAnimation::TPropertyKeyAnimation(TComponent* AOwner, fmx::TClass AKeyClass)
@@ -419,6 +420,10 @@ FMX_IMPLEMENT_CLASS(TPoint3DAnimation, "Zorvane.Animation")
     b.Property("StartValue", &TPoint3DAnimation::StartValue).Owned();
     b.Property("StopValue", &TPoint3DAnimation::StopValue).Owned();
     b.Property("StartFromCurrent", &TPoint3DAnimation::StartFromCurrent, &TPoint3DAnimation::SetStartFromCurrent);
+    // A duplicate's own points take the source's through their Assign.
+    b.Field("FStartValue", &TPoint3DAnimation::FStartValue);
+    b.Field("FStopValue", &TPoint3DAnimation::FStopValue);
+    b.Field("FStartFromCurrent", &TPoint3DAnimation::FStartFromCurrent);
 }
 
 TPoint3DAnimation::TPoint3DAnimation(TComponent* AOwner)
@@ -462,6 +467,7 @@ FMX_IMPLEMENT_CLASS(TSkeletonKeyAnimation, "Zorvane.Animation")
 {
     b.Property("AutoRepaint", &TSkeletonKeyAnimation::AutoRepaint, &TSkeletonKeyAnimation::SetAutoRepaint)
         .Default(true);
+    b.Field("FAutoRepaint", &TSkeletonKeyAnimation::FAutoRepaint);
     // A skeleton's animation loops over two seconds of the mesh's vertices.
     b.Default("Loop", true);
     b.Default("Duration", 2.0f);

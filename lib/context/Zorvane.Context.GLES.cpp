@@ -154,45 +154,30 @@ TTextureSetup SetupOf(fmx::TTexture* ATexture)
 
 // The pixels an upload of a whole level hands the driver (width x height client pixels) and
 // the pitch of their rows: the engine texture's CPU buffer when it has one, else the caller's
-// rows, each only when it holds every byte the driver reads. A source that holds fewer gives
-// zeros in its place: an engine bitmap whose pixels belong in a buffer it has not made yet
-// offers only its 32-bit image (a quarter of a float texture's bytes), and the driver must
-// never read past it. No source at all stays none (the driver then takes nothing).
-class TUploadSource {
-public:
-    TUploadSource(const TTextureSetup& ASetup, std::int32_t AWidth, std::int32_t AHeight, const void* ABits,
-                  std::int32_t APitch)
-        : FPitch(APitch)
-    {
-        const std::int64_t rowBytes = static_cast<std::int64_t>(AWidth) * ASetup.ClientBytes;
-        const std::int64_t needed = rowBytes * AHeight;
-        const bool buffered = ASetup.Engine && ASetup.Engine->Buffer();
-        if (buffered && ASetup.Engine->BufferSize() >= needed) {
-            FPixels = ASetup.Engine->Buffer();
-            FPitch = static_cast<std::int32_t>(rowBytes);
-        } else if (!buffered && ABits && APitch >= rowBytes) {
-            FPixels = ABits;
-        } else if (buffered || ABits) {
-            FNeeded = needed;
-            FPitch = static_cast<std::int32_t>(rowBytes);
-        }
-    }
-
-    // Made on first use: only the kinds that upload a level read them.
-    const void* Pixels() const
-    {
-        if (FNeeded > 0 && FZeros.empty())
-            FZeros.assign(static_cast<std::size_t>(FNeeded), 0);
-        return FNeeded > 0 ? FZeros.data() : FPixels;
-    }
-    std::int32_t Pitch() const noexcept { return FPitch; }
-
-private:
-    const void* FPixels = nullptr;
-    std::int64_t FNeeded = 0;
-    std::int32_t FPitch;
-    mutable std::vector<std::uint8_t> FZeros;
+// rows; zeros in place of a source that holds fewer bytes than the driver reads. An engine
+// texture whose pixels belong in a CPU buffer not made yet (its bitmap offers only its 32-bit
+// image, a quarter of a float texture's bytes) takes zeros without a word: its texels are
+// zeros until the buffer exists. No source at all stays none.
+struct TUploadSource {
+    TUploadPixels Pixels;
+    std::int32_t Pitch = 0;
 };
+
+TUploadSource UploadSourceOf(const TTextureSetup& ASetup, std::int32_t AWidth, std::int32_t AHeight, const void* ABits,
+                             std::int32_t APitch, std::string AWhat)
+{
+    const std::int64_t rowBytes = static_cast<std::int64_t>(AWidth) * ASetup.ClientBytes;
+    const std::int64_t needed = rowBytes * AHeight;
+    if (ASetup.Engine && ASetup.Engine->Buffer())
+        return {TUploadPixels(ASetup.Engine->Buffer(), ASetup.Engine->BufferSize(), needed, std::move(AWhat)),
+                static_cast<std::int32_t>(rowBytes)};
+    // Rows narrower than the driver reads hold too few bytes.
+    const std::int64_t held = std::max<std::int64_t>(APitch, 0) * AHeight;
+    const bool bufferNotMade = ASetup.Engine && ASetup.ClientBytes != 4;
+    TUploadPixels pixels(ABits, held, needed, bufferNotMade ? std::string() : std::move(AWhat));
+    const bool tight = pixels.Short();
+    return {std::move(pixels), tight ? static_cast<std::int32_t>(rowBytes) : APitch};
+}
 
 void ApplyWraps(const TTextureSetup& ASetup)
 {
@@ -1496,9 +1481,10 @@ void TZorvaneContextOpenGLESClass::DoUpdateTexture(fmx::TTexture* ATexture, cons
     const std::int32_t width = ATexture->Width();
     const std::int32_t height = ATexture->Height();
     if (!setup.Styles.Contains(fmx::TTextureStyle::RenderTarget)) {
-        const TUploadSource source(setup, width, height, ABits, APitch);
+        const TUploadSource source =
+            UploadSourceOf(setup, width, height, ABits, APitch, std::string(ClassName()) + ".DoUpdateTexture");
         // The rows are as wide as the client pixels the driver reads.
-        const TScopedPixelState pixelState(width, height, setup.Depth, setup.ClientBytes, source.Pitch());
+        const TScopedPixelState pixelState(width, height, setup.Depth, setup.ClientBytes, source.Pitch);
         switch (setup.Kind) {
         case TZorvaneTextureKind::Texture3D:
         case TZorvaneTextureKind::Array2D:
@@ -1508,11 +1494,11 @@ void TZorvaneContextOpenGLESClass::DoUpdateTexture(fmx::TTexture* ATexture, cons
         case TZorvaneTextureKind::CubeMap:
             for (GLenum face = 0; face < 6; ++face)
                 glTexSubImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, 0, 0, 0, width, height, setup.Format,
-                                setup.DataType, source.Pixels());
+                                setup.DataType, source.Pixels.Data());
             break;
         case TZorvaneTextureKind::ImageTexture3D: break;
         case TZorvaneTextureKind::Texture2D:
-            glTexSubImage2D(setup.Target, 0, 0, 0, width, height, setup.Format, setup.DataType, source.Pixels());
+            glTexSubImage2D(setup.Target, 0, 0, 0, width, height, setup.Format, setup.DataType, source.Pixels.Data());
             break;
         }
         const GLenum error = glGetError();

@@ -1,6 +1,7 @@
 #include "Zorvane.Context.Texturing.OpenGL.h"
 
 #include "Fmx.Format.h"
+#include "Fmx.Log.h"
 #include "Zorvane.Context.Capabilities.OpenGL.h"
 #include "Zorvane.Context.GLState.h"
 #include "Zorvane.Context.MipChain.OpenGL.h"
@@ -193,6 +194,9 @@ void CheckUpload(const TZorvaneTextureBitmap& ABitmap)
     throw fmx::Exception(fmx::Format("failed to request texture data [error = %d]", static_cast<std::int32_t>(ACode)));
 }
 
+constexpr std::string_view SShortUploadSource =
+    "%s: the source holds %d bytes, the upload reads %d; zeros are uploaded instead";
+
 constinit const TOpenGLPixelFormatExHelper PixelFormatHelper;
 constinit const TOpenGLZorvaneTextureWrapHelper WrapHelper;
 constinit const TOpenGLZorvaneTextureDataTypeHelper DataTypeHelper;
@@ -299,6 +303,33 @@ std::intptr_t TOpenGLZorvaneTextureDataTypeHelper::DoToValueFor(TPixelFormatEx A
     if (TPixelFormatExHelper::GetCorrespondingFormat(AFormat) == TPixelFormatEx::DepthStencil)
         return AType == TZorvaneTextureDataType::dtFloat ? GL_FLOAT_32_UNSIGNED_INT_24_8_REV : GL_UNSIGNED_INT_24_8;
     return DoToValue(AType);
+}
+
+TUploadPixels::TUploadPixels(const void* ASource, std::int64_t AHeld, std::int64_t ANeeded, std::string AWhat)
+    : FSource(ASource), FHeld(AHeld), FWhat(std::move(AWhat))
+{
+    if (ASource && AHeld < ANeeded)
+        FNeeded = ANeeded;
+}
+
+const void* TUploadPixels::Data() const
+{
+    if (FNeeded == 0)
+        return FSource;
+    if (FZeros.empty()) {
+        if (!FWhat.empty())
+            fmx::Log::d(SShortUploadSource, FWhat, FHeld, FNeeded);
+        FZeros.assign(static_cast<std::size_t>(FNeeded), 0);
+    }
+    return FZeros.data();
+}
+
+std::int32_t ClientPixelBytesOf(const fmx::TTexture* ATexture) noexcept
+{
+    // The client format GetFormatAndType hands over keeps the component count of Format.
+    if (auto* texture = dynamic_cast<const TZorvaneTexture*>(ATexture))
+        return ClientPixelBytes(texture->Format(), texture->DataType());
+    return ClientPixelBytes(TPixelFormatEx::BGRA, TZorvaneTextureDataType::dtUnsignedByte);
 }
 
 // --- TOpenGLZorvaneTexture ---------------------------------------------------------------
@@ -422,7 +453,7 @@ bool TOpenGLZorvaneTexture::RequestTextureData(std::vector<std::uint8_t>& ABytes
 // --- TOpenGLZorvaneTextureBitmap ---------------------------------------------------------
 
 void TOpenGLZorvaneTextureBitmap::UpdateCubeMapFace(TZorvaneCubeMapFace ASide, fmx::TTexture* ATexture,
-                                                    const void* ABits, std::int32_t)
+                                                    const void* ABits, std::int32_t APitch)
 {
     if (FKind != TZorvaneTextureKind::CubeMap || !ATexture)
         return;
@@ -444,19 +475,26 @@ void TOpenGLZorvaneTextureBitmap::UpdateCubeMapFace(TZorvaneCubeMapFace ASide, f
     const GLenum faceTarget = CubeMapFaceToGL(ASide);
     std::uint32_t comps = 0, format = 0, type = 0;
     GetFormatAndType(ATexture, comps, format, type);
-    const void* pixels = ABits;
-    if (auto* engineTexture = dynamic_cast<TZorvaneTexture*>(ATexture); engineTexture && engineTexture->Buffer())
-        pixels = engineTexture->Buffer();
+    // The caller's rows are APitch bytes apart when it says so; without a pitch it vouches for
+    // tight rows. An engine texture's CPU buffer holds what its size says.
+    const std::int64_t needed = static_cast<std::int64_t>(side) * side * ClientPixelBytesOf(ATexture);
+    const void* source = ABits;
+    std::int64_t held = APitch > 0 ? static_cast<std::int64_t>(APitch) * side : needed;
+    if (auto* engineTexture = dynamic_cast<TZorvaneTexture*>(ATexture); engineTexture && engineTexture->Buffer()) {
+        source = engineTexture->Buffer();
+        held = engineTexture->BufferSize();
+    }
+    const TUploadPixels pixels(source, held, needed, std::string(ClassName()) + ".UpdateCubeMapFace");
 
     TTextureBindingScope bound(GL_TEXTURE_CUBE_MAP, static_cast<GLuint>(texture->Handle()));
     {
         TPixelStoreScope unpack(GL_UNPACK_ALIGNMENT, GL_UNPACK_ROW_LENGTH);
-        glTexSubImage2D(faceTarget, 0, 0, 0, side, side, format, type, pixels);
+        glTexSubImage2D(faceTarget, 0, 0, 0, side, side, format, type, pixels.Data());
     }
     CheckUpload(*this);
 }
 
-void TOpenGLZorvaneTextureBitmap::UpdateBuffer(const void* ABuffer, std::int64_t)
+void TOpenGLZorvaneTextureBitmap::UpdateBuffer(const void* ABuffer, std::int64_t ASize)
 {
     if (FKind == TZorvaneTextureKind::CubeMap)
         return;
@@ -468,23 +506,26 @@ void TOpenGLZorvaneTextureBitmap::UpdateBuffer(const void* ABuffer, std::int64_t
     texture->GetFormatAndType(comps, format, type);
     const TPixelFormatEx client = TPixelFormatExHelper::CompatibleFormat(texture->Components(), texture->Format());
     const std::int32_t depth = IsVolumeKind(FKind) ? texture->Depth() : 0;
+    const std::int32_t pixelBytes = ClientPixelBytes(client, texture->DataType());
+    const std::int64_t needed = static_cast<std::int64_t>(texture->Width()) * texture->Height() *
+                                (IsVolumeKind(FKind) ? std::max(depth, 0) : 1) * pixelBytes;
+    const TUploadPixels pixels(ABuffer, ASize, needed, std::string(ClassName()) + ".UpdateBuffer");
 
     GLState().ActiveTexture(static_cast<std::uint32_t>(std::max(texture->TextureUnit(), 0)));
     TTextureBindingScope bound(target, static_cast<GLuint>(texture->Handle()));
     // The rows are as wide as the client pixels GL reads, not as the internal texels.
-    const TScopedPixelState pixelState(texture->Width(), texture->Height(), depth,
-                                       ClientPixelBytes(client, texture->DataType()), 0);
+    const TScopedPixelState pixelState(texture->Width(), texture->Height(), depth, pixelBytes, 0);
     if (IsVolumeKind(FKind))
         glTexImage3D(target, 0, static_cast<GLint>(comps), texture->Width(), texture->Height(), depth, 0, format, type,
-                     ABuffer);
+                     pixels.Data());
     else
-        glTexSubImage2D(target, 0, 0, 0, texture->Width(), texture->Height(), format, type, ABuffer);
+        glTexSubImage2D(target, 0, 0, 0, texture->Width(), texture->Height(), format, type, pixels.Data());
     CheckUpload(*this);
     TZorvaneContext::DoSetTextureFiltering(texture, texture->Style() | texture->StyleEx(), target, comps);
     GenerateMipMapsOf(*texture, target, "UpdateBuffer");
 }
 
-void TOpenGLZorvaneTextureBitmap::Update3DSlice(std::int32_t ASlice, const void* ABuffer, std::int64_t)
+void TOpenGLZorvaneTextureBitmap::Update3DSlice(std::int32_t ASlice, const void* ABuffer, std::int64_t ASize)
 {
     if (!IsVolumeKind(FKind))
         return;
@@ -494,11 +535,15 @@ void TOpenGLZorvaneTextureBitmap::Update3DSlice(std::int32_t ASlice, const void*
     const GLenum target = FKind == TZorvaneTextureKind::Array2D ? GL_TEXTURE_2D_ARRAY : GL_TEXTURE_3D;
     std::uint32_t comps = 0, format = 0, type = 0;
     texture->GetFormatAndType(comps, format, type);
+    // The first ASlice layers, tightly packed.
+    const std::int64_t needed = static_cast<std::int64_t>(texture->Width()) * texture->Height() * std::max(ASlice, 0) *
+                                ClientPixelBytesOf(texture);
+    const TUploadPixels pixels(ABuffer, ASize, needed, std::string(ClassName()) + ".Update3DSlice");
 
     TTextureBindingScope bound(target, static_cast<GLuint>(texture->Handle()));
     {
         TPixelStoreScope unpack(GL_UNPACK_ALIGNMENT, GL_UNPACK_ROW_LENGTH);
-        glTexSubImage3D(target, 0, 0, 0, 0, texture->Width(), texture->Height(), ASlice, format, type, ABuffer);
+        glTexSubImage3D(target, 0, 0, 0, 0, texture->Width(), texture->Height(), ASlice, format, type, pixels.Data());
     }
     CheckUpload(*this);
     GenerateMipMapsOf(*texture, target, "Update3DSlice");

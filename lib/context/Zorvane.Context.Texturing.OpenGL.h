@@ -8,6 +8,8 @@
 #include "Zorvane.Context.Texturing.h"
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace zorvane {
 
@@ -33,6 +35,31 @@ public:
     TScopedPixelState(const TScopedPixelState&) = delete;
     TScopedPixelState& operator=(const TScopedPixelState&) = delete;
 };
+
+// The bytes an upload hands the driver: the source when it holds every byte the driver reads,
+// else as many zeros, so that a short source is never read past. The first use of zeros in
+// place of a source logs a line naming the upload and both sizes. No source stays none (the
+// driver then reads nothing).
+class TUploadPixels {
+public:
+    // ASource holds AHeld bytes; the upload reads ANeeded. AWhat names the upload in the log;
+    // none logs nothing, for a source known to hold no texels yet.
+    TUploadPixels(const void* ASource, std::int64_t AHeld, std::int64_t ANeeded, std::string AWhat);
+    // Zeros are made on first use: uploads that read no source never make them.
+    const void* Data() const;
+    bool Short() const noexcept { return FNeeded > 0; }
+
+private:
+    const void* FSource = nullptr;
+    std::int64_t FHeld = 0;
+    std::int64_t FNeeded = 0;
+    std::string FWhat;
+    mutable std::vector<std::uint8_t> FZeros;
+};
+
+// Bytes of one pixel as the driver reads it from client memory for a texture: its client
+// format and type for an engine texture, BGRA unsigned bytes for another.
+std::int32_t ClientPixelBytesOf(const fmx::TTexture* ATexture) noexcept;
 
 class TOpenGLPixelFormatExHelper : public TPixelFormatExHelper {
 public:
@@ -74,6 +101,10 @@ public:
 class TOpenGLZorvaneTextureBitmap : public TZorvaneTextureBitmap {
 public:
     const char* ClassName() const noexcept override { return "TOpenGLZorvaneTextureBitmap"; }
+    // The uploads read what the texture's size, format and type ask for from a source that
+    // holds it: ATexture's CPU buffer (BufferSize bytes) or ABits (rows of APitch bytes; a
+    // caller that gives no pitch vouches for tight rows), ABuffer (ASize bytes). A source that
+    // holds less gives zeros in its place, with a log line (TUploadPixels).
     using TZorvaneTextureBitmap::UpdateCubeMapFace;
     void UpdateCubeMapFace(TZorvaneCubeMapFace ASide, fmx::TTexture* ATexture, const void* ABits,
                            std::int32_t APitch) override;

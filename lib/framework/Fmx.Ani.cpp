@@ -218,6 +218,17 @@ FMX_IMPLEMENT_CLASS(TAnimation, "Fmx.Ani")
     b.Property("TriggerInverse", &TAnimation::TriggerInverse, &TAnimation::SetTriggerInverse);
     b.Property("OnProcess", &TAnimation::OnProcess, &TAnimation::SetOnProcess);
     b.Property("OnFinish", &TAnimation::OnFinish, &TAnimation::SetOnFinish);
+    // A copy made field by field runs as the source does once it has its parent.
+    b.Field("FDuration", &TAnimation::FDuration);
+    b.Field("FDelay", &TAnimation::FDelay);
+    b.Field("FAutoReverse", &TAnimation::FAutoReverse);
+    b.Field("FLoop", &TAnimation::FLoop);
+    b.Field("FInverse", &TAnimation::FInverse);
+    b.Field("FEnabled", &TAnimation::FEnabled);
+    b.Field("FInterpolation", &TAnimation::FInterpolation);
+    b.Field("FAnimationType", &TAnimation::FAnimationType);
+    b.Field("FTrigger", &TAnimation::FTrigger);
+    b.Field("FTriggerInverse", &TAnimation::FTriggerInverse);
 }
 
 TAnimation::TAnimation(TComponent* AOwner) : TFmxObject(AOwner) {}

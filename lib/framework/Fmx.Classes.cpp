@@ -132,6 +132,7 @@ FMX_IMPLEMENT_CLASS(TComponent, "Fmx.Classes")
 {
     b.Property("Name", &TComponent::Name, &TComponent::SetName).Stored(false);
     b.Property("Tag", &TComponent::Tag, &TComponent::SetTag);
+    b.Field("FTag", &TComponent::FTag);
 }
 
 TComponent::TComponent(TComponent* AOwner)

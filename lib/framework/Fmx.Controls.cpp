@@ -123,6 +123,15 @@ FMX_IMPLEMENT_CLASS(TControlSize, "Fmx.Controls")
     b.Property("PlatformDefault", &TControlSize::PlatformDefault, &TControlSize::SetPlatformDefault);
 }
 
+void TControlSize::Assign(TPersistent* Source)
+{
+    if (auto* size = dynamic_cast<TControlSize*>(Source)) {
+        FPlatformDefault = size->FPlatformDefault;
+        return;
+    }
+    TPersistent::Assign(Source);
+}
+
 float TControlSize::Width() const
 {
     return FControl != nullptr ? FControl->Width() : 0;

@@ -224,6 +224,8 @@ public:
     void SetHeight(float value);
     bool PlatformDefault() const noexcept { return FPlatformDefault; }
     void SetPlatformDefault(bool value) noexcept { FPlatformDefault = value; }
+    // PlatformDefault only: the sizes are the controls' own values.
+    void Assign(TPersistent* Source) override;
 
 private:
     TControl* FControl;

@@ -335,9 +335,11 @@ void TZorvaneBitmapPoolEntry::AssignTo(fmx::TPersistent* Dest)
     if (auto* bitmap = dynamic_cast<TZorvaneBitmapPoolEntry*>(Dest)) {
         bitmap->FName = FName;
         bitmap->FTiling = FTiling;
-        bitmap->FBitmap->Assign(FBitmap.get());
+        // The settings first: the bitmap's change tells the material, which takes the slot's
+        // stage and formats into its texture pool then.
         bitmap->FSettings = FSettings;
         bitmap->FProtectFormatSettings = FProtectFormatSettings;
+        bitmap->FBitmap->Assign(FBitmap.get());
         return;
     }
     TCollectionItem::AssignTo(Dest);

@@ -858,10 +858,20 @@ void TZorvaneRenderPassController::RenderToContext(fmx::TContext3D* AContext, fm
 
 // ---- control filters -----------------------------------------------------------------------
 
+fmx::TObjectPtr<TZorvaneManagedControls> TZorvaneRenderPassController::CreateAllowedControls()
+{
+    return fmx::MakeObject<TZorvaneManagedControls>(this);
+}
+
+fmx::TObjectPtr<TZorvaneManagedControls> TZorvaneRenderPassController::CreateIgnoredControls()
+{
+    return fmx::MakeObject<TZorvaneManagedControls>(this);
+}
+
 TZorvaneManagedControls* TZorvaneRenderPassController::AllowedControls()
 {
     if (!FAllowedControls)
-        FAllowedControls.reset(fmx::Create<TZorvaneManagedControls>(this));
+        FAllowedControls = CreateAllowedControls();
     return FAllowedControls.get();
 }
 
@@ -873,7 +883,7 @@ void TZorvaneRenderPassController::SetAllowedControls(TZorvaneManagedControls* A
 TZorvaneManagedControls* TZorvaneRenderPassController::IgnoredControls()
 {
     if (!FIgnoredControls)
-        FIgnoredControls.reset(fmx::Create<TZorvaneManagedControls>(this));
+        FIgnoredControls = CreateIgnoredControls();
     return FIgnoredControls.get();
 }
 

@@ -292,6 +292,10 @@ protected:
     virtual void RecreateRenderer();
     virtual void ResetRenderer();
     virtual void DoUpdateRenderPass(TRenderPass* APass) {}
+    // The collections AllowedControls and IgnoredControls answer, made on their first use; a
+    // pass that filters its controls in a collection of its own answers that one.
+    virtual fmx::TObjectPtr<TZorvaneManagedControls> CreateAllowedControls();
+    virtual fmx::TObjectPtr<TZorvaneManagedControls> CreateIgnoredControls();
     // A pass's material source (none here).
     virtual TZorvaneRenderPassMaterialSource* CreateShader() { return nullptr; }
 

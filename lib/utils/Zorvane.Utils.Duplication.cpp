@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <exception>
 
 #include "Fmx.Format.h"
 #include "Fmx.Guid.h"
@@ -134,6 +135,7 @@ fmx::TComponent* TZorvaneDuplicator::RawDuplicate(fmx::TComponent* ASource, fmx:
     fmx::TComponent* clone = ASource->ClassType()->CreateComponent(AOwner);
     AddObjectMap(ASource, clone);
     CopyFields(clone, ASource);
+    CopyPublishedValues(clone, ASource);
     // The copy enters its owner under the source's name, or under a generated one when the
     // owner holds that name already (a copy into the source's own owner): a clash must not stop
     // the copy half-way.
@@ -203,6 +205,52 @@ void TZorvaneDuplicator::CopyFields(fmx::TObject* AClone, fmx::TObject* ASource)
             break;
         default: field->CopyValue(AClone, ASource); break;
         }
+    }
+}
+
+void TZorvaneDuplicator::CopyPublishedValues(fmx::TObject* AClone, fmx::TObject* ASource)
+{
+    const auto warn = [AClone](const fmx::TPropInfo* AProp, const std::exception& AError) {
+        fmx::Log::d(fmx::Format("<WARNING> [CopyPublishedValues] %s.%s not copied: %s",
+                                std::string(AClone->ClassName()), AProp->Name(), std::string(AError.what())));
+    };
+    // Parts the copy owns (a position, margins) take the source's parts' values.
+    for (const fmx::TPropInfo* prop : AClone->ClassType()->Properties()) {
+        if (prop->Kind() != fmx::TTypeKind::tkClass || !prop->IsOwnedObject())
+            continue;
+        auto* own = dynamic_cast<fmx::TPersistent*>(prop->GetValue(AClone).AsObject());
+        auto* theirs = dynamic_cast<fmx::TPersistent*>(prop->GetValue(ASource).AsObject());
+        if (!own || !theirs || own == theirs || dynamic_cast<fmx::TComponent*>(own) ||
+            own->ClassType() != theirs->ClassType())
+            continue;
+        try {
+            own->Assign(theirs);
+        } catch (const std::exception& error) {
+            warn(prop, error);
+        }
+    }
+    // Then the values, twice at most: a setter may change a value set before it (a margin the
+    // size), which the second round sets again. Other objects are references, the fields'
+    // business; events and the name are no values of the copy.
+    for (int round = 0; round < 2; ++round) {
+        bool set = false;
+        for (const fmx::TPropInfo* prop : AClone->ClassType()->Properties()) {
+            if (!prop->IsWritable() || prop->Kind() == fmx::TTypeKind::tkClass ||
+                prop->Kind() == fmx::TTypeKind::tkMethod || prop->Name() == "Name")
+                continue;
+            try {
+                const fmx::TValue value = prop->GetValue(ASource);
+                if (!(prop->GetValue(AClone) == value)) {
+                    prop->SetValue(AClone, value);
+                    set = true;
+                }
+            } catch (const std::exception& error) {
+                if (round == 0)
+                    warn(prop, error);
+            }
+        }
+        if (!set)
+            break;
     }
 }
 

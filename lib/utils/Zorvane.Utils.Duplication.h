@@ -7,8 +7,9 @@
 // constructor made itself take the source's values through Assign. After the copy each copy
 // gets its parent and its duplication hook (IDuplicatable) runs.
 //
-// A field a class does not register is not copied: classes that take part register every field
-// they hold that a copy should carry.
+// A field a class does not register is not copied by value; a published value no field carries
+// is copied through its property after the fields: classes register the fields a copy should
+// carry beyond their published values (references, owned parts, unpublished state).
 //
 // One duplicator serves one Duplicate call; its map and lists grow over the call.
 
@@ -81,6 +82,10 @@ public:
 private:
     fmx::TComponent* RawDuplicate(fmx::TComponent* ASource, fmx::TComponent* AOwner);
     void CopyFields(fmx::TObject* AClone, fmx::TObject* ASource);
+    // Then every published value (no object, event or name) the fields left unlike the
+    // source's, through its setter, in the order the class declares them: a class need not
+    // register a field for each value it publishes.
+    void CopyPublishedValues(fmx::TObject* AClone, fmx::TObject* ASource);
     void DuplicateChildren(fmx::TComponent* ASource, fmx::TComponent* AClone);
     bool MapSubComponent(fmx::TComponent* AClone, fmx::TComponent* ASource, fmx::TComponent* AChild);
     void DefaultOnDuplicate(fmx::TComponent* ASource, fmx::TComponent* AClone, TZorvaneDuplicator* ADuplicator);

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <set>
 #include <vector>
@@ -578,6 +579,148 @@ TEST_F(TexturingGLTest, OwnTextureFollowsTheBufferMadeAfterIt)
     ASSERT_TRUE(bitmap->Map(fmx::TMapAccess::Write, data));
     bitmap->Unmap(data);
     EXPECT_EQ(readBack(), std::vector<std::uint8_t>(bitmap->Buffer(), bitmap->Buffer() + bitmap->BufferSize()));
+}
+
+// A bitmap of RGBA float texels. With ABufferSize its CPU buffer is made at that size and
+// holds a pattern; without it the bitmap has its size but no buffer yet.
+std::unique_ptr<TZorvaneTextureBitmap> FloatBitmap(K AKind, int ASize, int ABufferSize = 0)
+{
+    auto bitmap = TZorvaneTextureBitmap::Create();
+    if (ABufferSize > 0)
+        bitmap->SetSize(ABufferSize, ABufferSize);
+    bitmap->BeginSetup();
+    bitmap->SetKind(AKind);
+    bitmap->SetComponents(F::RGBA32F);
+    bitmap->SetFormat(F::RGBA);
+    bitmap->SetDataType(D::dtFloat);
+    bitmap->EndSetup();
+    for (std::int64_t i = 0; i < bitmap->BufferSize() / 4; ++i) {
+        const float value = 0.5f + static_cast<float>(i);
+        std::memcpy(bitmap->Buffer() + i * 4, &value, 4);
+    }
+    if (ASize != ABufferSize)
+        bitmap->SetSize(ASize, ASize);
+    return bitmap;
+}
+
+// Level 0 of the bitmap's texture made and filled with bytes 0x3F, so that zeros show.
+TZorvaneTexture* FilledTexture(TZorvaneTextureBitmap& ABitmap)
+{
+    TZorvaneTexture* texture = ABitmap.ZorvaneTexture();
+    if (texture->Handle() == 0)
+        texture->Initialize();
+    std::uint32_t comps = 0, format = 0, type = 0;
+    texture->GetFormatAndType(comps, format, type);
+    const std::uint8_t fill[16] = {0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F,
+                                   0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F};
+    glClearTexImage(static_cast<GLuint>(texture->Handle()), 0, format, type, fill);
+    return texture;
+}
+
+// The first ABytes bytes of level 0 (the face PositiveX of a cube map).
+std::vector<std::uint8_t> LevelBytes(TZorvaneTexture& ATexture, std::size_t ABytes)
+{
+    std::vector<std::uint8_t> bytes;
+    std::int64_t size = 0;
+    ATexture.RequestTextureData(bytes, size, 0);
+    bytes.resize(std::min(bytes.size(), ABytes));
+    return bytes;
+}
+
+// The face, buffer and slice uploads read no byte past their source: a source that holds less
+// than the texture needs gives zeros and a log line naming the upload (the sanitized build
+// reports the read otherwise); a source that holds enough is uploaded texel for texel.
+TEST_F(TexturingGLTest, UploadsNeverReadPastTheirSource)
+{
+    const std::string zeros = "; zeros are uploaded instead";
+    struct TUploaded {
+        std::vector<std::uint8_t> Bytes;    // what the texture holds afterwards
+        std::vector<std::uint8_t> Expected; // the source's texels, or zeros
+    };
+    struct TCase {
+        const char* Name;
+        std::function<TUploaded()> Upload;
+        std::vector<std::string> Lines; // none for sources that hold enough
+    };
+    // A face of a float cube map from a float source bitmap (its buffer made at ABufferSize).
+    const auto face = [](int ASize, int ABufferSize) {
+        auto source = FloatBitmap(K::Texture2D, ASize, ABufferSize);
+        auto cube = FloatBitmap(K::CubeMap, ASize);
+        TZorvaneTexture* texture = FilledTexture(*cube);
+        cube->UpdateCubeMapFace(TZorvaneCubeMapFace::PositiveX, source.get());
+        const std::size_t bytes = static_cast<std::size_t>(ASize * ASize * 16);
+        return TUploaded{LevelBytes(*texture, bytes),
+                         source->BufferSize() == static_cast<std::int64_t>(bytes)
+                             ? std::vector<std::uint8_t>(source->Buffer(), source->Buffer() + bytes)
+                             : std::vector<std::uint8_t>(bytes, 0)};
+    };
+    // A float bitmap's own buffer handed to UpdateBuffer, or a block of ABlock bytes.
+    const auto buffer = [](int ASize, int ABufferSize, std::size_t ABlock) {
+        auto bitmap = FloatBitmap(K::Texture2D, ASize, ABufferSize);
+        TZorvaneTexture* texture = FilledTexture(*bitmap);
+        std::vector<std::uint8_t> block(ABlock, 0x41);
+        const std::size_t bytes = static_cast<std::size_t>(ASize * ASize * 16);
+        std::vector<std::uint8_t> expected(bytes, 0);
+        if (ABlock > 0) {
+            bitmap->UpdateBuffer(block.data(), static_cast<std::int64_t>(block.size()));
+            if (ABlock >= bytes)
+                expected = block;
+        } else {
+            bitmap->UpdateBuffer(bitmap->Buffer(), bitmap->BufferSize());
+            if (bitmap->BufferSize() == static_cast<std::int64_t>(bytes))
+                expected.assign(bitmap->Buffer(), bitmap->Buffer() + bytes);
+        }
+        return TUploaded{LevelBytes(*texture, bytes), expected};
+    };
+    // The four layers of an 8 x 8 x 4 RGBA8 volume from a block of ABlock bytes.
+    const auto slices = [](std::size_t ABlock) {
+        auto volume = TZorvaneTextureBitmap::Create();
+        volume->BeginSetup();
+        volume->SetKind(K::Texture3D);
+        volume->Set3DSize(8, 8, 4);
+        volume->EndSetup();
+        TZorvaneTexture* texture = FilledTexture(*volume);
+        std::vector<std::uint8_t> block(ABlock);
+        for (std::size_t i = 0; i < ABlock; ++i)
+            block[i] = static_cast<std::uint8_t>(i * 7 + 1);
+        volume->Update3DSlice(4, block.data(), static_cast<std::int64_t>(block.size()));
+        const std::size_t bytes = 8 * 8 * 4 * 4;
+        return TUploaded{LevelBytes(*texture, bytes), ABlock >= bytes ? block : std::vector<std::uint8_t>(bytes, 0)};
+    };
+    const std::string bitmap = "TOpenGLZorvaneTextureBitmap.";
+    // A bitmap's texture made from a buffer older than its size takes zeros as well.
+    const std::string context = "TContextOpenGLWindows.";
+    const TCase cases[] = {
+        {"face from a float bitmap without buffer",
+         [&] { return face(8, 0); },
+         {bitmap + "UpdateCubeMapFace: the source holds 256 bytes, the upload reads 1024" + zeros}},
+        {"face from a buffer made before the size",
+         [&] { return face(16, 8); },
+         {context + "DoUpdateTexture: the source holds 1024 bytes, the upload reads 4096" + zeros,
+          bitmap + "UpdateCubeMapFace: the source holds 1024 bytes, the upload reads 4096" + zeros}},
+        {"face from a float bitmap's buffer", [&] { return face(8, 8); }, {}},
+        {"own buffer made before the size",
+         [&] { return buffer(16, 8, 0); },
+         {context + "DoUpdateTexture: the source holds 1024 bytes, the upload reads 4096" + zeros,
+          bitmap + "UpdateBuffer: the source holds 1024 bytes, the upload reads 4096" + zeros}},
+        {"short block",
+         [&] { return buffer(8, 8, 256); },
+         {bitmap + "UpdateBuffer: the source holds 256 bytes, the upload reads 1024" + zeros}},
+        {"own buffer", [&] { return buffer(8, 8, 0); }, {}},
+        {"whole block", [&] { return buffer(8, 8, 1024); }, {}},
+        {"slices from a short block",
+         [&] { return slices(256); },
+         {bitmap + "Update3DSlice: the source holds 256 bytes, the upload reads 1024" + zeros}},
+        {"slices from a whole block", [&] { return slices(1024); }, {}},
+    };
+    for (const TCase& c : cases) {
+        zvtest::TLogCapture log;
+        const TUploaded uploaded = c.Upload();
+        ASSERT_FALSE(uploaded.Bytes.empty()) << c.Name;
+        EXPECT_EQ(uploaded.Bytes, uploaded.Expected) << c.Name;
+        EXPECT_EQ(log.Lines(), c.Lines) << c.Name;
+        EXPECT_TRUE(zvtest::DrainGLErrors().empty()) << c.Name;
+    }
 }
 
 // Uploads that fail leave the pixel state, the binding and the GL error queue as they were.

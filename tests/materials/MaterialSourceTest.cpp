@@ -16,6 +16,9 @@
 #include "Zorvane.Material.RimLighting.h"
 #include "Zorvane.Material.VertexColor.h"
 #include "Zorvane.Materials.Startup.h"
+#include "Zorvane.Material.NormalMap.h"
+#include "Zorvane.Material.POM.h"
+#include "Zorvane.Utils.Duplication.h"
 
 #include <gtest/gtest.h>
 
@@ -570,6 +573,56 @@ const TVariantCase VariantCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Variants, MaterialVariantTest, ::testing::ValuesIn(VariantCases),
                          [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+// A duplicate of every default-family source takes the source's values, not its constructor's,
+// and builds the same programs from them.
+TEST(MaterialVariant, DuplicatesTakeTheSourcesValues)
+{
+    const struct {
+        const char* Name;
+        std::function<TZorvaneDefaultMaterialSource*(TTestOwner&)> Make;
+    } sources[] = {
+        {"Default", MakeSource<TZorvaneDefaultMaterialSource>},
+        {"Blinn", MakeSource<TZorvaneBlinnMaterialSource>},
+        {"BumpMap", MakeSource<TZorvaneBumpMapMaterialSource>},
+        {"Lambert", MakeSource<TZorvaneLambertMaterialSource>},
+        {"NormalMap", MakeSource<TZorvaneNormalMapMaterialSource>},
+        {"PBR", MakeSource<TZorvanePBRMaterialSource>},
+        {"POM", MakeSource<TZorvanePOMMaterialSource>},
+        {"Phong", MakeSource<TZorvanePhongMaterialSource>},
+        {"RimLighting", MakeSource<TZorvaneRimLightingMaterialSource>},
+        {"VertexColor", MakeSource<TZorvaneVertexColorMaterialSource>},
+    };
+    for (const auto& c : sources) {
+        SCOPED_TRACE(c.Name);
+        TTestOwner owner;
+        TZorvaneDefaultMaterialSource* source = c.Make(owner);
+        const TZorvaneShadingModel model = source->ShadingModel() == TZorvaneShadingModel::smLambert
+                                               ? TZorvaneShadingModel::smPhong
+                                               : TZorvaneShadingModel::smLambert;
+        source->SetShadingModel(model);
+        source->SetDiffuse(0xFFFF0000);
+        source->SetAmbient(0xFF204060);
+        source->SetBrightness(2);
+        source->SetShininess(7);
+
+        TTestOwner target;
+        fmx::TObjectPtr<TZorvaneDuplicator> duplicator(fmx::Create<TZorvaneDuplicator>());
+        auto* copy = dynamic_cast<TZorvaneDefaultMaterialSource*>(
+            duplicator->Duplicate(source, target.Owner(), TDuplicationFlags{}));
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(copy->ClassType(), source->ClassType());
+        EXPECT_EQ(copy->ShadingModel(), model);
+        EXPECT_EQ(copy->Diffuse(), 0xFFFF0000u);
+        EXPECT_EQ(copy->Ambient(), 0xFF204060u);
+        EXPECT_EQ(copy->Brightness(), 2.0f);
+        EXPECT_EQ(copy->Shininess(), 7.0f);
+        EXPECT_EQ(SlotNames(*copy), SlotNames(*source));
+        EXPECT_EQ(FragmentText(copy->DefaultMaterial()), FragmentText(source->DefaultMaterial()));
+        EXPECT_EQ(copy->DefaultMaterial().VertexShaderSource().Code,
+                  source->DefaultMaterial().VertexShaderSource().Code);
+    }
+}
 
 TEST(MaterialVariant, VertexColorProgramsNeverSample)
 {

@@ -155,6 +155,61 @@ TEST_F(ControllerGLTest, ControlFiltersDecideWhatAPassDraws)
     (void)viewport;
 }
 
+// A pass with collections of its own: one that always lists the pass's fixed control among
+// the ignored ones, and an allowed list made like the base one. Both are made once, on first
+// use, and the filters, AllowControl and IgnoreControl work on them.
+class TFixedIgnoredControls : public TZorvaneManagedControls {
+public:
+    TFixedIgnoredControls(fmx::TPersistent* AOwner, fmx::TControl3D* AFixed) : TZorvaneManagedControls(AOwner)
+    {
+        Add(AFixed);
+    }
+};
+
+class TOwnListsPass : public TCopyPass {
+public:
+    TOwnListsPass(fmx::TComponent* AOwner, const std::string& AId, fmx::TControl3D* AFixed)
+        : TCopyPass(AOwner, AId), FFixed(AFixed)
+    {
+    }
+    int AllowedMade = 0;
+    int IgnoredMade = 0;
+
+protected:
+    fmx::TObjectPtr<TZorvaneManagedControls> CreateAllowedControls() override
+    {
+        ++AllowedMade;
+        return TCopyPass::CreateAllowedControls();
+    }
+    fmx::TObjectPtr<TZorvaneManagedControls> CreateIgnoredControls() override
+    {
+        ++IgnoredMade;
+        return fmx::MakeObject<TFixedIgnoredControls>(this, FFixed);
+    }
+
+private:
+    fmx::TControl3D* FFixed;
+};
+
+TEST_F(ControllerGLTest, DerivedPassesMakeTheirOwnControlCollections)
+{
+    NewViewport(16, 16);
+    auto* fixed = fmx::Create<TTestQuad>(FScene.get());
+    auto* other = fmx::Create<TTestQuad>(FScene.get());
+    auto* pass = fmx::Create<TOwnListsPass>(FScene.get(), "OwnLists", fixed);
+    EXPECT_NE(dynamic_cast<TFixedIgnoredControls*>(pass->IgnoredControls()), nullptr);
+    EXPECT_TRUE(pass->IsControlIgnored(fixed));
+    EXPECT_FALSE(pass->IsControlIgnored(other));
+    pass->IgnoreControl(other);
+    EXPECT_EQ(pass->IgnoredControls()->Count(), 2);
+    EXPECT_TRUE(pass->IsControlIgnored(other));
+    pass->AllowControl(other);
+    EXPECT_TRUE(pass->AllowedControls()->Contains(other));
+    EXPECT_EQ(pass->AllowedMade, 1);
+    EXPECT_EQ(pass->IgnoredMade, 1);
+    pass->Free();
+}
+
 // A depth pass that lets through two cubes and leaves out the second: a form keeps both lists,
 // with their controls, and the pass read back draws the depth map the written one drew (the
 // first cube alone). Its output texture is published, but not stored.
