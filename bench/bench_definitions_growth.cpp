@@ -1,7 +1,8 @@
 // Z3D files whose reading grows with the square of their size unless the readers look
 // definitions up through indexes (many stages of one animation, many segments naming a node that
-// is not there, many children of one node), read by the Z3D loader at 10 KB, 100 KB and 1 MB
-// (children at 10 KB and 100 KB); against each, the same text parsed and walked with the same
+// is not there, many children of one node), parsed and read into a model definition (what the
+// Z3D loader does with a body, without the read's budget, which refuses a megabyte of empty
+// children as hostile) at 10 KB, 100 KB and 1 MB; against each, the same text parsed and walked with the same
 // checks done in plain hash sets (stage ids distinct, each segment's reference looked up among
 // the nodes before it, children counted). Both sides count what they read; the counts are compared once per run. Times that
 // grow with the size (bytes per second that stay level from 10 KB to 1 MB) show the readers
@@ -67,10 +68,10 @@ std::size_t EngineCount(THostileShape AShape, const TModelDef& AModel)
 
 std::size_t EngineRead(THostileShape AShape, const TFile& AFile)
 {
-    auto& stream = const_cast<fmx::TMemoryStream&>(AFile.Stream);
-    stream.SetPosition(0);
-    const TModelDefShare model = TZorvaneLoaderZ3D::Instance().LoadModelDefFromStream(&stream, nullptr, "growth.z3d");
-    return EngineCount(AShape, *model);
+    const TJSONTree document = ParseJSON(AFile.Body);
+    TModelDef model;
+    model.FromJSON(document.Root());
+    return EngineCount(AShape, model);
 }
 
 // The same text parsed, and the same checks and look-ups in plain sets.
@@ -128,16 +129,12 @@ void Run(benchmark::State& state, THostileShape AShape, bool AEngine)
     state.counters["items"] = static_cast<double>(file.Count);
 }
 
-// Children stop at 100 KB: a megabyte of them (350,000 mesh definitions, some 280 MB) is past
-// what a read of a 1 MB file may take, and the loader refuses it.
-void Sizes(benchmark::internal::Benchmark* ABenchmark, THostileShape AShape)
+void Sizes(benchmark::internal::Benchmark* ABenchmark)
 {
     ABenchmark->Arg(10 << 10)->Unit(benchmark::kMillisecond);
     if (zvbench::SmokeRun())
         return;
-    ABenchmark->Arg(100 << 10);
-    if (AShape != THostileShape::Children)
-        ABenchmark->Arg(1 << 20);
+    ABenchmark->Arg(100 << 10)->Arg(1 << 20);
 }
 
 // BM_ReadStages_Engine/<bytes> against BM_ReadStages_Baseline/<bytes>, and so on.
@@ -146,9 +143,9 @@ const bool Registered = [] {
          {std::pair{THostileShape::Stages, "BM_ReadStages"}, std::pair{THostileShape::Segments, "BM_ReadSegments"},
           std::pair{THostileShape::Children, "BM_ReadChildren"}})
         for (const bool engine : {true, false})
-            Sizes(benchmark::RegisterBenchmark((std::string(pair) + (engine ? "_Engine" : "_Baseline")).c_str(),
-                                               [shape, engine](benchmark::State& state) { Run(state, shape, engine); }),
-                  shape);
+            Sizes(
+                benchmark::RegisterBenchmark((std::string(pair) + (engine ? "_Engine" : "_Baseline")).c_str(),
+                                             [shape, engine](benchmark::State& state) { Run(state, shape, engine); }));
     return true;
 }();
 

@@ -6,6 +6,7 @@
 #include "FormFuzzing.h"
 #include "Zorvane.Armature.h"
 #include "Zorvane.Assets.Startup.h"
+#include "Zorvane.DefTypes.ReadBudget.h"
 #include "Zorvane.Formats.Startup.h"
 #include "Zorvane.Materials.Startup.h"
 #include "Zorvane.Model.h"
@@ -19,6 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         zorvane::RegisterMaterialsLayer();
         zorvane::RegisterFormatsLayer();
         zorvane::RegisterAssetsLayer();
+        // A model's read may take up to the process's limit: below the fuzzer's.
+        zorvane::TReadBudget::SetProcessLimit(std::int64_t(512) << 20);
         fmx::RegisterClasses({fmx::TDummy::StaticClass()});
         // Nothing waits for a person here.
         fmx::SetMessageBoxHandler([](const std::string&) {});

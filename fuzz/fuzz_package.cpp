@@ -9,6 +9,7 @@
 #include "Fmx.Streams.h"
 #include "Zorvane.Assets.Startup.h"
 #include "Zorvane.AssetsManager.h"
+#include "Zorvane.DefTypes.ReadBudget.h"
 #include "Zorvane.Formats.Startup.h"
 
 using namespace zorvane;
@@ -31,6 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         RegisterFormatsLayer();
         RegisterAssetsLayer();
         TZipFile::SetInflateLimit(1 << 22);
+        // A model entry's read may take up to the process's limit: below the fuzzer's.
+        TReadBudget::SetProcessLimit(std::int64_t(512) << 20);
         fmx::SetImagePixelLimit(std::int64_t(1) << 20);
         fmx::Log::SetSink([](std::string_view) {});
         return true;

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "FormatsTestSupport.h"
+#include "Zorvane.DefTypes.ReadBudget.h"
 #include "Zorvane.Formats.Startup.h"
 #include "Zorvane.Z3D.Exporter.h"
 #include "Zorvane.Z3D.Loader.h"
@@ -74,9 +75,15 @@ void WriteBack(TModelDef& AModel, TZorvaneZ3DFormat AFormat, TZorvaneZ3DOptions 
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    // The loader's own limits: a read's budget (64 bytes a stored byte and 32 MiB) stops a body
-    // that inflates or reads into more, as it stops a file of the same bytes.
-    RegisterFormatsLayer();
+    // The loader's own limits: a read's budget (64 bytes a stored byte, 12 an inflated one, and
+    // 32 MiB) stops a body that inflates or reads into more, as it stops a file of the same
+    // bytes; the process's limit, lowered below the fuzzer's memory limit, caps it.
+    static const bool started = [] {
+        RegisterFormatsLayer();
+        TReadBudget::SetProcessLimit(std::int64_t(512) << 20);
+        return true;
+    }();
+    (void)started;
     TByteStream file(data, size);
     const TModelDefShare model = Read(file, nullptr);
     if (model) {

@@ -919,14 +919,15 @@ void TZorvaneModelAsset::ReadPayloadFromArchive(TZorvaneArchiveReference* AArchi
 {
     const std::string entry = APath + "/" + DescriptorFileName(FFilename);
     // The model's reading counts against the entry's compressed bytes, what the archive
-    // stores, however far the entry and the document in it inflate. The entry's bytes (at
-    // most the size its header declares) count before they are read: twice while the archive
-    // hands them over, once while the loader reads them.
+    // stores, and the bytes they inflate to (at most the size its header declares, which the
+    // archive holds the entry to). The entry's bytes count before they are read: twice while
+    // the archive hands them over, once while the loader reads them.
     TZipHeader header;
     const bool found = AArchive->GetEntryHeader(entry, header);
     const TReadBudget budget(found ? header.CompressedSize : 0);
     const auto declared = static_cast<std::size_t>(
         found ? std::min<std::uint64_t>(header.UncompressedSize, TZipFile::InflateLimit()) : 0);
+    TReadBudget::CountUnpacked(static_cast<std::int64_t>(declared));
     TModelDefShare def;
     try {
         const TReadCharge bytes(declared);
@@ -962,6 +963,11 @@ void TZorvaneModelAsset::WriteToArchive(TZorvaneArchiveReference* AArchive, cons
         exporter->SetOptions(TZorvaneZ3DOptions());
         fmx::TMemoryStream stream;
         exporter->SaveToStream(FModel.Get(), stream);
+        // An entry the archive would not inflate again is not written.
+        if (static_cast<std::uint64_t>(stream.Size()) > TZipFile::InflateLimit())
+            throw EZorvaneAssetsException(fmx::Format(
+                "AssetsManager.ModelAsset - \"%s\" takes %d bytes, more than an archive entry may inflate to",
+                FFilename, stream.Size()));
         stream.SetPosition(0);
         AArchive->ReplaceFromStream(&stream, GetArchivePath() + "/" + DescriptorFileName(FFilename));
     });

@@ -500,14 +500,18 @@ void TZorvaneModel::UpdateBinaryData()
     def->RequestBitmapCache(FTextureCache.get());
     // The cache is kept across reloads, its bitmaps' owners are not: it holds copies.
     FTextureCache->KeepCopies();
-    if (!FBinaryData)
-        FBinaryData = std::make_unique<fmx::TMemoryStream>();
-    FBinaryData->Clear();
     fmx::TObjectPtr<TZorvaneZ3DExporter> exporter(fmx::Create<TZorvaneZ3DExporter>());
     exporter->SetFormat(TZorvaneZ3DFormat::BSONFormat);
     exporter->SetBeautified(false);
     exporter->SetZipped(true);
-    exporter->SaveToStream(def, *FBinaryData);
+    // A model the writer refuses keeps the bytes it had.
+    fmx::TMemoryStream written;
+    exporter->SaveToStream(def, written);
+    if (!FBinaryData)
+        FBinaryData = std::make_unique<fmx::TMemoryStream>();
+    FBinaryData->Clear();
+    written.SetPosition(0);
+    FBinaryData->CopyFrom(written, written.Size());
     FBinaryData->SetPosition(0);
 }
 

@@ -135,6 +135,20 @@ TJSONArena::~TJSONArena()
     }
 }
 
+namespace {
+
+// Every byte an arena takes from the system passes here first: a tree made from a file's bytes
+// counts it against the read budget of this thread (the tree is made and counted within the
+// read, whose budget is then the innermost).
+void TakeFromSystem(bool ACounted, std::size_t& AReserved, std::size_t ABytes)
+{
+    if (ACounted)
+        TReadBudget::Charge(ABytes);
+    AReserved += ABytes;
+}
+
+} // namespace
+
 void TJSONArena::CountAgainstReadBudget()
 {
     if (FCounted)
@@ -145,8 +159,7 @@ void TJSONArena::CountAgainstReadBudget()
 
 void* TJSONArena::AllocateBlock(std::size_t size)
 {
-    if (FCounted)
-        TReadBudget::Charge(sizeof(Block) + size);
+    TakeFromSystem(FCounted, FReserved, sizeof(Block) + size);
     auto* block = static_cast<Block*>(std::malloc(sizeof(Block) + size));
     if (!block)
         throw std::bad_alloc();
@@ -155,7 +168,6 @@ void* TJSONArena::AllocateBlock(std::size_t size)
     if (FBlocks)
         FBlocks->Prev = block;
     FBlocks = block;
-    FReserved += sizeof(Block) + size;
     AdviseLargePages(block, sizeof(Block) + size);
     return block + 1;
 }
@@ -165,15 +177,13 @@ void* TJSONArena::AllocateFromNewChunk(std::size_t size)
     std::size_t capacity = FNextChunkSize;
     while (capacity < size + sizeof(Chunk))
         capacity *= 2;
-    if (FCounted)
-        TReadBudget::Charge(capacity);
+    TakeFromSystem(FCounted, FReserved, capacity);
     auto* chunk = static_cast<Chunk*>(AllocateChunk(capacity));
     chunk->Size = capacity;
     chunk->Next = FChunks;
     FChunks = chunk;
     if (!FChunksTail)
         FChunksTail = chunk;
-    FReserved += capacity;
     if (FNextChunkSize < MaxChunkSize)
         FNextChunkSize *= 2;
     FCursor = reinterpret_cast<char*>(chunk + 1);
@@ -204,12 +214,10 @@ void* TJSONArena::Reallocate(void* pointer, std::size_t oldSize, std::size_t new
     if (IsBlockSize(oldSize)) {
         Block* block = static_cast<Block*>(pointer) - 1;
         const std::size_t grownSize = AlignUp(newSize);
-        if (FCounted)
-            TReadBudget::Charge(grownSize - AlignUp(oldSize));
+        TakeFromSystem(FCounted, FReserved, grownSize - AlignUp(oldSize));
         auto* moved = static_cast<Block*>(std::realloc(block, sizeof(Block) + grownSize));
         if (!moved)
             throw std::bad_alloc();
-        FReserved += grownSize - AlignUp(oldSize);
         if (moved->Prev)
             moved->Prev->Next = moved;
         else

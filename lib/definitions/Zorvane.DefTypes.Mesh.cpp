@@ -880,6 +880,8 @@ void TCustomMeshDef::FromJSON(IDefinitionModel* AModel, TJSONValue AValue)
                         "unexpected value in VertexIndexMap - ordinal values expected, but \"%s\" found", name));
                 std::vector<std::uint32_t> targets;
                 const TJSONValue list = map.PairValue(i).AsArray();
+                TReadBudget::ChargeDictionaryEntry(sizeof(TVertexIndexMap::TPair), 0,
+                                                   list.Count() * sizeof(std::uint32_t));
                 targets.reserve(list.Count());
                 for (const TJSONNode& node : list.Elements()) {
                     const std::int64_t target = TJSONValue(&node).AsInt64();

@@ -1,9 +1,10 @@
 #include "Zorvane.DefTypes.ReadBudget.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <utility>
 
 #include "Fmx.Format.h"
 
@@ -11,13 +12,36 @@ namespace zorvane {
 
 namespace {
 
-std::atomic<std::int64_t> ProcessLimitValue{TReadBudget::DefaultProcessLimit};
+std::atomic<std::int64_t> ProcessLimitValue{TReadBudget::DefaultProcessLimit()};
 
 thread_local TReadBudget* tInnermostBudget = nullptr;
-// The size of the definition being made on this thread, from its allocation to its constructor.
-thread_local std::size_t tNotedDefinitionSize = 0;
+
+std::int64_t Clamped(std::size_t ABytes) noexcept
+{
+    return static_cast<std::int64_t>(std::min<std::size_t>(ABytes, INT64_MAX / 2));
+}
+
+// The budget under a process limit of ACap.
+std::int64_t LimitUnder(std::int64_t ACap, std::int64_t AStored, std::int64_t AUnpacked) noexcept
+{
+    // Past these the products alone pass any process limit.
+    const std::int64_t stored = std::clamp<std::int64_t>(AStored, 0, ACap / TReadBudget::BytesPerStoredByte + 1);
+    const std::int64_t unpacked = std::clamp<std::int64_t>(AUnpacked, 0, ACap / TReadBudget::BytesPerUnpackedByte + 1);
+    return std::min(ACap, TReadBudget::BaseBytes + stored * TReadBudget::BytesPerStoredByte +
+                              unpacked * TReadBudget::BytesPerUnpackedByte);
+}
 
 } // namespace
+
+std::int64_t TReadBudget::DefaultProcessLimit() noexcept
+{
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0)
+        return MaxDefaultProcessLimit;
+    const std::int64_t quarter = static_cast<std::int64_t>(pages) / 4 * static_cast<std::int64_t>(pageSize);
+    return std::min(MaxDefaultProcessLimit, quarter);
+}
 
 std::int64_t TReadBudget::ProcessLimit() noexcept
 {
@@ -29,18 +53,14 @@ void TReadBudget::SetProcessLimit(std::int64_t AValue) noexcept
     ProcessLimitValue.store(std::max<std::int64_t>(AValue, 0), std::memory_order_relaxed);
 }
 
-std::int64_t TReadBudget::LimitFor(std::int64_t AStoredBytes) noexcept
+std::int64_t TReadBudget::LimitFor(std::int64_t AStoredBytes, std::int64_t AUnpackedBytes) noexcept
 {
-    const std::int64_t stored = std::max<std::int64_t>(AStoredBytes, 0);
-    const std::int64_t limit = ProcessLimit();
-    // Past this the product alone passes any process limit.
-    if (stored >= (limit - BaseBytes) / BytesPerStoredByte + 1)
-        return limit;
-    return std::min(limit, stored * BytesPerStoredByte + BaseBytes);
+    return LimitUnder(ProcessLimit(), AStoredBytes, AUnpackedBytes);
 }
 
 TReadBudget::TReadBudget(std::int64_t AStoredBytes)
-    : FStored(std::max<std::int64_t>(AStoredBytes, 0)), FLimit(LimitFor(AStoredBytes)), FOuter(tInnermostBudget)
+    : FStored(std::max<std::int64_t>(AStoredBytes, 0)), FCap(ProcessLimit()), FLimit(LimitUnder(FCap, FStored, 0)),
+      FOuter(tInnermostBudget)
 {
     tInnermostBudget = this;
 }
@@ -54,15 +74,23 @@ TReadBudget::~TReadBudget()
         }
 }
 
+void TReadBudget::Raise() const
+{
+    if (FUnpacked > 0)
+        throw EReadBudgetExceeded(fmx::Format("damaged model data: reading it takes more than %d bytes of memory, the "
+                                              "most a file of %d stored bytes unpacking to %d may take",
+                                              FLimit, FStored, FUnpacked));
+    throw EReadBudgetExceeded(fmx::Format("damaged model data: reading it takes more than %d bytes of memory, the most "
+                                          "a file of %d stored bytes may take",
+                                          FLimit, FStored));
+}
+
 void TReadBudget::Charge(std::size_t ABytes)
 {
-    const auto bytes = static_cast<std::int64_t>(std::min<std::size_t>(ABytes, INT64_MAX / 2));
+    const std::int64_t bytes = Clamped(ABytes);
     for (const TReadBudget* budget = tInnermostBudget; budget; budget = budget->FOuter)
         if (bytes > budget->FLimit - budget->FUsed)
-            throw EReadBudgetExceeded(fmx::Format(
-                "damaged model data: reading it takes more than %d bytes of memory, the most a file of %d stored "
-                "bytes may take",
-                budget->FLimit, budget->FStored));
+            budget->Raise();
     for (TReadBudget* budget = tInnermostBudget; budget; budget = budget->FOuter) {
         budget->FUsed += bytes;
         budget->FPeak = std::max(budget->FPeak, budget->FUsed);
@@ -71,7 +99,7 @@ void TReadBudget::Charge(std::size_t ABytes)
 
 void TReadBudget::Release(std::size_t ABytes) noexcept
 {
-    const auto bytes = static_cast<std::int64_t>(std::min<std::size_t>(ABytes, INT64_MAX / 2));
+    const std::int64_t bytes = Clamped(ABytes);
     for (TReadBudget* budget = tInnermostBudget; budget; budget = budget->FOuter)
         budget->FUsed = std::max<std::int64_t>(budget->FUsed - bytes, 0);
 }
@@ -86,16 +114,33 @@ std::int64_t TReadBudget::Room() noexcept
     return room;
 }
 
-void TReadBudget::NoteDefinitionAllocation(std::size_t ASize) noexcept
+void TReadBudget::CountUnpacked(std::int64_t ABytes) noexcept
 {
-    tNotedDefinitionSize = ASize;
+    for (TReadBudget* budget = tInnermostBudget; budget; budget = budget->FOuter) {
+        budget->FUnpacked += std::clamp<std::int64_t>(ABytes, 0, INT64_MAX / 4 - budget->FUnpacked);
+        budget->FLimit = LimitUnder(budget->FCap, budget->FStored, budget->FUnpacked);
+    }
 }
 
-void TReadBudget::ChargeNotedDefinition()
+std::int64_t TReadBudget::UnpackRoom() noexcept
 {
-    const std::size_t size = std::exchange(tNotedDefinitionSize, 0);
-    if (tInnermostBudget)
-        Charge(size + DefinitionOverhead);
+    std::int64_t room = -1;
+    for (const TReadBudget* budget = tInnermostBudget; budget; budget = budget->FOuter) {
+        const std::int64_t left = std::max<std::int64_t>(budget->FCap - budget->FUsed, 0);
+        room = room < 0 ? left : std::min(room, left);
+    }
+    return room;
+}
+
+void TReadBudget::RaiseExceeded()
+{
+    const TReadBudget* tightest = tInnermostBudget;
+    for (const TReadBudget* budget = tInnermostBudget; budget; budget = budget->FOuter)
+        if (budget->FLimit - budget->FUsed < tightest->FLimit - tightest->FUsed)
+            tightest = budget;
+    if (!tightest)
+        throw EReadBudgetExceeded("damaged model data: reading it takes more memory than a read may take");
+    tightest->Raise();
 }
 
 } // namespace zorvane

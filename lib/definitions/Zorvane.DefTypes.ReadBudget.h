@@ -1,19 +1,23 @@
 #pragma once
-// The memory one read of a model file may take, bounded by the bytes the file stores.
+// The memory one read of a model file may take, bounded by the bytes the file stores and the
+// bytes they unpack to.
 //
 // A file's bytes can stand for far more memory than they take: a zlib stream inflates up to a
 // thousand times, and three bytes of JSON ("{},") make a definition of several hundred bytes. A
 // reader of outside bytes therefore starts a TReadBudget for what it read from outside (for a
 // zipped body, the compressed bytes); while it lives, the memory the read takes on this
-// thread is counted against it before it is taken: the inflated body, the parser's copies
-// and stack, the JSON tree's arena, and every definition made (its instance and a share for
-// its place in lists and indexes). A read that would pass the budget is refused as damaged
-// with EReadBudgetExceeded instead. The budget of a read of S stored bytes is
-//     min(ProcessLimit(), BytesPerStoredByte x S + BaseBytes),
-// which keeps meshes readable with room to spare (a mesh counts some 10 bytes a stored byte
-// as zipped BSON, as forms keep models, and 19 as zipped JSON) and any file's read below the
-// process's limit. Budgets of nested reads stack: a charge counts against each of them, so a model asset
-// read out of a package's archive keeps to the budget of the archive's compressed entry.
+// thread is counted against it before it is taken: the body (inflated or copied), the parser's
+// copies and stack, the JSON tree's arena, every definition made (its instance and a share for
+// its place in lists and indexes) and what definitions build from the values they read (vertex
+// buffers, vertex maps, node properties). A read that would pass the budget is refused as
+// damaged with EReadBudgetExceeded instead. The budget of a read of S stored bytes that unpack
+// to U bytes (a zipped body inflated, a package's entry) is
+//     min(ProcessLimit(), BaseBytes + BytesPerStoredByte x S + BytesPerUnpackedByte x U).
+// What the engine writes counts at most 9 bytes for each byte of its text or BSON, however well
+// it compresses, and reads; a document of little else than empty objects counts some 160 and is
+// refused, below 12,400 times its stored bytes plus 32 MiB (zlib inflates at most 1,032 times).
+// Budgets of nested reads stack: a charge counts against each of them, so a model asset read
+// out of a package's archive keeps to the budget of the archive's entry too.
 
 #include <cstddef>
 #include <cstdint>
@@ -29,17 +33,24 @@ FMX_DECLARE_EXCEPTION(EReadBudgetExceeded, fmx::Exception);
 class TReadBudget {
 public:
     static constexpr std::int64_t BytesPerStoredByte = 64;
+    static constexpr std::int64_t BytesPerUnpackedByte = 12;
     static constexpr std::int64_t BaseBytes = std::int64_t(32) << 20;
-    static constexpr std::int64_t DefaultProcessLimit = std::int64_t(4) << 30;
+    // The process's limit at start: a quarter of the machine's physical memory, at most this.
+    static constexpr std::int64_t MaxDefaultProcessLimit = std::int64_t(4) << 30;
     // Counted for each definition besides its instance: its heap when empty, its slot in its
     // parent's list and its entries in the indexes a read keeps.
     static constexpr std::size_t DefinitionOverhead = 192;
+    // Counted for each entry a read adds to an ordered dictionary (a mesh's vertex map, a
+    // node's properties) besides its pair, which counts twice (a list growing by doubling holds
+    // up to twice its pairs): its index node with its copy of the key, and its bucket.
+    static constexpr std::size_t DictionaryEntryOverhead = 96;
 
     // The most memory one read may take, whatever its size (process-wide).
     static std::int64_t ProcessLimit() noexcept;
     static void SetProcessLimit(std::int64_t AValue) noexcept;
-    // The budget of a read of AStoredBytes bytes.
-    static std::int64_t LimitFor(std::int64_t AStoredBytes) noexcept;
+    static std::int64_t DefaultProcessLimit() noexcept;
+    // The budget of a read of AStoredBytes bytes that unpack to AUnpackedBytes.
+    static std::int64_t LimitFor(std::int64_t AStoredBytes, std::int64_t AUnpackedBytes = 0) noexcept;
 
     // A budget for the reading this thread does until it is destroyed.
     explicit TReadBudget(std::int64_t AStoredBytes);
@@ -54,18 +65,35 @@ public:
     static void Release(std::size_t ABytes) noexcept;
     // How many bytes may still be charged on this thread; -1 without a budget.
     static std::int64_t Room() noexcept;
+    // Unpacked bytes (an inflated body, a package's entry) widen every budget of this thread;
+    // their memory is charged by their holder. As they widen a budget by more than they take,
+    // only the process's limit bounds them: UnpackRoom answers how many may come (-1 without a
+    // budget), and RaiseExceeded refuses a read that would unpack more.
+    static void CountUnpacked(std::int64_t ABytes) noexcept;
+    static std::int64_t UnpackRoom() noexcept;
+    // Raises the error of the budget of this thread with the least room.
+    [[noreturn]] static void RaiseExceeded();
 
     std::int64_t Limit() const noexcept { return FLimit; }
     // Bytes counted now, and the most counted at once.
     std::int64_t Used() const noexcept { return FUsed; }
     std::int64_t Peak() const noexcept { return FPeak; }
 
-    // Definitions made on this thread count their instance (see TCustomDef's allocation).
-    static void NoteDefinitionAllocation(std::size_t ASize) noexcept;
-    static void ChargeNotedDefinition();
+    // A definition's instance of ASize bytes, with its share of lists and indexes.
+    static void ChargeDefinition(std::size_t ASize) { Charge(ASize + DefinitionOverhead); }
+    // A dictionary entry: its pair of APairSize bytes, and AHeapBytes its key and value hold on
+    // the heap (the key's counting twice).
+    static void ChargeDictionaryEntry(std::size_t APairSize, std::size_t AKeyHeap, std::size_t AValueHeap)
+    {
+        Charge(2 * APairSize + DictionaryEntryOverhead + 2 * AKeyHeap + AValueHeap);
+    }
 
 private:
+    [[noreturn]] void Raise() const;
+
     std::int64_t FStored;
+    std::int64_t FUnpacked = 0;
+    std::int64_t FCap;
     std::int64_t FLimit;
     std::int64_t FUsed = 0;
     std::int64_t FPeak = 0;

@@ -18,7 +18,8 @@ using fmx::TValue;
 
 void* TCustomDef::operator new(std::size_t ASize)
 {
-    TReadBudget::NoteDefinitionAllocation(ASize);
+    // Counted before it is taken: a refused charge makes nothing.
+    TReadBudget::ChargeDefinition(ASize);
     return ::operator new(ASize);
 }
 
@@ -29,10 +30,7 @@ void TCustomDef::operator delete(void* APointer) noexcept
     ::operator delete(APointer);
 }
 
-TCustomDef::TCustomDef()
-{
-    TReadBudget::ChargeNotedDefinition();
-}
+TCustomDef::TCustomDef() = default;
 
 // ---------------------------------------------------------------------------------------------
 // IDefinitionModel
@@ -555,7 +553,12 @@ void TProperties::FromJSON(TJSONValue AValue)
         const TJSONValue value = element.Get("Value");
         if (!value)
             continue;
-        Add(std::string(fmx::TrimBlanks(name.StringValue())), TCustomDef::JSONToRttiValue(value));
+        std::string key(fmx::TrimBlanks(name.StringValue()));
+        // A short name lives in its string; a string value's text on the heap.
+        const std::size_t keyHeap = key.size() < sizeof(std::string) / 2 ? 0 : key.size() + 1;
+        TReadBudget::ChargeDictionaryEntry(sizeof(TPair), keyHeap,
+                                           value.IsStringValue() ? value.StringValue().size() + 1 : 0);
+        Add(key, TCustomDef::JSONToRttiValue(value));
     }
 }
 

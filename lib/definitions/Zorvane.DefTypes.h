@@ -150,8 +150,8 @@ public:
 class TCustomDef {
 public:
     // A definition made while a read's budget lives counts against it (Zorvane.DefTypes.ReadBudget.h):
-    // the allocation notes the instance's size, the constructor charges it before anything else
-    // is made, and a refused charge frees the instance again.
+    // its allocation charges the instance before it is taken, and a refused charge makes
+    // nothing (the constructor has nothing left to count).
     TCustomDef();
     virtual ~TCustomDef() = default;
     static void* operator new(std::size_t ASize);

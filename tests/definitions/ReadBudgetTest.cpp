@@ -56,28 +56,57 @@ private:
 
 constexpr std::int64_t MiB = 1 << 20;
 
+// A document of ACount entries of a mesh's vertex map, or of a node's properties.
+std::string EntriesJSON(bool AVertexMap, int ACount)
+{
+    std::string text = AVertexMap
+                           ? R"({"Children":[{"Type":"Zorvane.DefTypes.TMeshDef","VertexCount":1,"VertexIndexMap":{)"
+                           : R"({"Children":[{"Type":"Zorvane.DefTypes.TTransformDef","Properties":[)";
+    for (int i = 0; i < ACount; ++i) {
+        if (i > 0)
+            text += ',';
+        const std::string n = std::to_string(i);
+        text += AVertexMap ? "\"" + n + "\":[" + n + "]" : R"({"Name":"property)" + n + R"(","Value":)" + n + "}";
+    }
+    return text + (AVertexMap ? "}}]}" : "]}]}");
+}
+
 } // namespace
 
-// Empty children, each a mesh definition: what the budget counts for the tree and the
-// definitions covers the heap they hold, and an empty definition holds less than it once did
-// (800 bytes from three bytes of JSON).
+// What the budget counts for the tree and the definitions covers the heap they hold: for empty
+// children, each a mesh definition (which holds less than it once did: 800 bytes from three
+// bytes of JSON), and for a mesh's vertex map and a node's properties, which the read fills
+// from the tree's values.
 TEST(ReadBudgetTest, CountsAtLeastTheHeapOfWhatItReads)
 {
     std::size_t count = 0;
-    const std::string text = zvtest::HostileModelJSON(THostileShape::Children, 64 << 10, &count);
-    const std::int64_t before = HeapInUse();
-    ASSERT_GT(before, 0) << "cannot measure the heap";
-    const TReadBudget budget(static_cast<std::int64_t>(text.size()));
-    const TJSONObject object = TJSONObject::Parse(text);
-    const std::int64_t tree = HeapInUse() - before;
-    auto model = std::make_unique<TModelDef>();
-    model->FromJSON(object.AsValue());
-    ASSERT_EQ(model->Children()->size(), count);
-    const std::int64_t held = HeapInUse() - before;
-    EXPECT_GE(budget.Used(), held) << "counted " << budget.Used() << " for " << held << " bytes held";
-    const double perChild = static_cast<double>(held - tree) / static_cast<double>(count);
-    EXPECT_LT(perChild, 560) << "bytes of heap per empty child";
-    EXPECT_LE(budget.Peak(), budget.Limit());
+    const struct {
+        const char* Name;
+        std::string Text;
+    } rows[] = {
+        {"children", zvtest::HostileModelJSON(THostileShape::Children, 64 << 10, &count)},
+        {"vertex map", EntriesJSON(true, 30000)},
+        {"properties", EntriesJSON(false, 30000)},
+    };
+    for (const auto& row : rows) {
+        const std::int64_t before = HeapInUse();
+        ASSERT_GT(before, 0) << "cannot measure the heap";
+        const TReadBudget budget(static_cast<std::int64_t>(row.Text.size()));
+        const TJSONObject object = TJSONObject::Parse(row.Text);
+        const std::int64_t tree = HeapInUse() - before;
+        auto model = std::make_unique<TModelDef>();
+        model->FromJSON(object.AsValue());
+        const std::int64_t held = HeapInUse() - before;
+        EXPECT_GE(budget.Used(), held) << row.Name << ": counted " << budget.Used() << " for " << held << " bytes held";
+        EXPECT_LE(budget.Peak(), budget.Limit()) << row.Name;
+        if (row.Name == std::string("children")) {
+            ASSERT_EQ(model->Children()->size(), count);
+            const double perChild = static_cast<double>(held - tree) / static_cast<double>(count);
+            EXPECT_LT(perChild, 560) << "bytes of heap per empty child";
+        } else {
+            ASSERT_EQ(model->Children()->size(), 1u) << row.Name;
+        }
+    }
 }
 
 // Past the budget the read stops with the budget's error before the memory is taken: what the

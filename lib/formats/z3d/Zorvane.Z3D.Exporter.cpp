@@ -1,9 +1,12 @@
 #include "Zorvane.Z3D.Exporter.h"
 
 #include "Fmx.Files.h"
+#include "Fmx.ScopeGuard.h"
 #include "Zorvane.BSON.Writer.h"
 #include "Zorvane.Context.Compression.h"
+#include "Zorvane.DefTypes.ReadBudget.h"
 #include "Zorvane.JSON.h"
+#include "Zorvane.Z3D.Loader.h"
 
 namespace zorvane {
 
@@ -77,46 +80,54 @@ void TZorvaneZ3DExporter::SaveToFile(TModelDef* AModel, const std::string& AFile
 
 void TZorvaneZ3DExporter::SaveToStream(TModelDef* AModel, fmx::TStream& AStream)
 {
+    // The body is made whole first: a body the reader could not take back is refused before
+    // anything is written.
+    fmx::TMemoryStream bson;
+    const std::span<const std::uint8_t> body = MakeBody(AModel, bson);
+    const fmx::TFinally clear([&] { FBuffer.Clear(); });
+    CheckReadable(static_cast<std::int64_t>(body.size()));
     const auto header = FHeader.ToBytes();
     AStream.WriteBuffer(header.data(), static_cast<std::int64_t>(header.size()));
-    if (!Zipped()) {
-        WriteBody(AModel, AStream);
-        return;
-    }
-    // Deflated straight into the target as the body is written: the bytes a compression
-    // stream over memory would give, without a second copy of the body.
-    TZCompressionStream compressed(AStream, CompressionLevel());
-    WriteBody(AModel, compressed);
-    compressed.Finish();
+    if (Zipped())
+        TFrameCompression::Compress(body.data(), static_cast<std::int64_t>(body.size()), AStream, CompressionLevel());
+    else if (!body.empty())
+        AStream.WriteBuffer(body.data(), static_cast<std::int64_t>(body.size()));
 }
 
-void TZorvaneZ3DExporter::WriteBody(TModelDef* AModel, fmx::TStream& ATarget)
+void TZorvaneZ3DExporter::CheckReadable(std::int64_t ABodyBytes) const
+{
+    std::int64_t limit = TReadBudget::ProcessLimit();
+    const std::int64_t inflateLimit = TZorvaneLoaderZ3D::Instance().InflateLimit();
+    if (Zipped() && inflateLimit > 0)
+        limit = std::min(limit, inflateLimit);
+    if (ABodyBytes > limit)
+        throw EZorvaneZ3DExportError(fmx::Format("cannot write the model: its body of %d bytes is more than the %d "
+                                                 "bytes a read may take",
+                                                 ABodyBytes, limit));
+}
+
+std::span<const std::uint8_t> TZorvaneZ3DExporter::MakeBody(TModelDef* AModel, fmx::TMemoryStream& ABSON)
 {
     FBuffer.Clear();
     const TJSONObject document = AModel->ToJSON();
+    const TJSONValue value = document.AsValue();
     switch (FHeader.Format) {
-    case TZorvaneZ3DFormat::BSONFormat: WriteBSONBody(document.AsValue(), ATarget); break;
-    case TZorvaneZ3DFormat::JSONFormat: WriteJSONBody(document.AsValue(), ATarget); break;
+    case TZorvaneZ3DFormat::BSONFormat:
+        if (value.Assigned()) {
+            TZorvaneBSONWriter writer(ABSON);
+            writer.WriteJsonObject(value);
+        }
+        return {ABSON.Memory(), static_cast<std::size_t>(ABSON.Size())};
+    case TZorvaneZ3DFormat::JSONFormat: {
+        {
+            const std::string text = Beautified() ? BeautifyJSON(value) : WriteJSON(value);
+            if (!text.empty())
+                FBuffer.Append(text);
+        }
+        return {FBuffer.Buffer(), static_cast<std::size_t>(FBuffer.Position())};
     }
-}
-
-void TZorvaneZ3DExporter::WriteBSONBody(TJSONValue ADocument, fmx::TStream& ATarget)
-{
-    if (!ADocument.Assigned())
-        return;
-    TZorvaneBSONWriter writer(ATarget);
-    writer.WriteJsonObject(ADocument);
-}
-
-void TZorvaneZ3DExporter::WriteJSONBody(TJSONValue ADocument, fmx::TStream& ATarget)
-{
-    {
-        const std::string text = Beautified() ? BeautifyJSON(ADocument) : WriteJSON(ADocument);
-        if (!text.empty())
-            FBuffer.Append(text);
     }
-    ATarget.WriteBuffer(FBuffer.Buffer(), FBuffer.Position());
-    FBuffer.Clear();
+    return {};
 }
 
 } // namespace zorvane

@@ -11,6 +11,7 @@
 // One writer serves one thread at a time.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,9 @@ private:
     std::int64_t FCapacity = 0;
 };
 
+// A model the Z3D reader could not read back.
+FMX_DECLARE_EXCEPTION(EZorvaneZ3DExportError, fmx::Exception);
+
 class TZorvaneZ3DExporter : public TZorvaneExporter {
     FMX_CLASS(TZorvaneZ3DExporter, TZorvaneExporter)
 
@@ -70,7 +74,8 @@ public:
 
     // Through a temporary file renamed over the target: a save that fails leaves the old file.
     void SaveToFile(TModelDef* AModel, const std::string& AFileName) override;
-    // The header as it stands, then the body (none for a format other than BSON and JSON).
+    // The header as it stands, then the body (none for a format other than BSON and JSON). A
+    // body larger than a read may take raises EZorvaneZ3DExportError, and nothing is written.
     void SaveToStream(TModelDef* AModel, fmx::TStream& AStream) override;
 
     // The zlib level the options ask for.
@@ -78,9 +83,11 @@ public:
 
 private:
     void SetOption(TZorvaneZ3DOption AOption, bool AValue) noexcept;
-    void WriteBody(TModelDef* AModel, fmx::TStream& ATarget);
-    void WriteBSONBody(TJSONValue ADocument, fmx::TStream& ATarget);
-    void WriteJSONBody(TJSONValue ADocument, fmx::TStream& ATarget);
+    // The body's bytes, in ABSON or in the text buffer.
+    std::span<const std::uint8_t> MakeBody(TModelDef* AModel, fmx::TMemoryStream& ABSON);
+    // Raises EZorvaneZ3DExportError for a body larger than the reader takes: the process's read
+    // limit, and the loader's inflate limit for a zipped one.
+    void CheckReadable(std::int64_t ABodyBytes) const;
 
     TLargeStringBuilder FBuffer;
     TZorvaneZ3DHeader FHeader;

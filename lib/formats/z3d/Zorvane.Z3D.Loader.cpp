@@ -61,28 +61,7 @@ public:
     TBody(fmx::TStream& AStream, bool AZipped, std::int64_t AInflateLimit)
     {
         if (AZipped) {
-            // The budget bounds the inflation when it is below the limit. The result is then
-            // sized for the bound at once, and the byte after it that tells a longer stream:
-            // its pages are taken only as bytes arrive, and it never grows by a copy.
-            const std::int64_t room = TReadBudget::Room();
-            const bool budgetBinds = room >= 0 && (AInflateLimit <= 0 || room < AInflateLimit);
-            TFrameCompression::TInflateSettings settings;
-            settings.MaxSize = AInflateLimit;
-            if (budgetBinds) {
-                settings.MaxSize = std::max<std::int64_t>(room, 1);
-                settings.ExpectedSize = settings.MaxSize + 1;
-            }
-            settings.AcceptGzip = true;
-            try {
-                FInflated = TFrameCompression::Inflate(AStream, settings);
-            } catch (const EZorvaneInflateLimitError&) {
-                if (!budgetBinds)
-                    throw;
-                TReadBudget::Charge(static_cast<std::size_t>(settings.MaxSize) + 1); // raises
-                throw;
-            }
-            FCharge.Add(static_cast<std::size_t>(FInflated.Size()));
-            FBytes = {FInflated.Data(), static_cast<std::size_t>(FInflated.Size())};
+            Inflate(AStream, AInflateLimit);
             return;
         }
         const std::int64_t position = AStream.Position();
@@ -102,6 +81,28 @@ public:
     std::span<const std::uint8_t> Bytes() const noexcept { return FBytes; }
 
 private:
+    void Inflate(fmx::TStream& AStream, std::int64_t AInflateLimit)
+    {
+        // Inflated bytes widen the read's budget by more than they take of it: the process's
+        // limit bounds them (what it leaves), and the loader's limit when one is set.
+        const std::int64_t room = TReadBudget::UnpackRoom();
+        const bool budgetBinds = room >= 0 && (AInflateLimit <= 0 || room < AInflateLimit);
+        TFrameCompression::TInflateSettings settings;
+        settings.MaxSize = budgetBinds ? std::max<std::int64_t>(room, 1) : AInflateLimit;
+        settings.AcceptGzip = true;
+        try {
+            FInflated = TFrameCompression::Inflate(AStream, settings);
+        } catch (const EZorvaneInflateLimitError&) {
+            if (budgetBinds)
+                TReadBudget::RaiseExceeded();
+            throw;
+        }
+        const std::int64_t size = FInflated.Size();
+        TReadBudget::CountUnpacked(size);
+        FCharge.Add(static_cast<std::size_t>(size));
+        FBytes = {FInflated.Data(), static_cast<std::size_t>(size)};
+    }
+
     TReadCharge FCharge;
     TInflatedBytes FInflated;
     std::vector<std::uint8_t> FCopy;

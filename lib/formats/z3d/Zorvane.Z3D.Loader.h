@@ -3,8 +3,8 @@
 //
 // Reading a model: the header from the stream's position (32 bytes, else "failed to read bson
 // data" or "failed to read json data" by the format the bytes read so far name), then the body
-// from there to the stream's end, inflated first when zipped (a zlib or a gzip wrapper, up to
-// InflateLimit bytes), then the document (BSON, or UTF-8 JSON text whose root must be an
+// from there to the stream's end, inflated first when zipped (a zlib or a gzip wrapper, as far
+// as the read's budget lets it, and up to InflateLimit bytes when that is set), then the document (BSON, or UTF-8 JSON text whose root must be an
 // object), then the model definition, named "Z3DModel" and a process-wide running number. A
 // package's model asset that already holds a definition is answered instead, without reading;
 // with a package, the model asset for the file is made when missing and given the definition.
@@ -22,15 +22,16 @@ class TZorvaneLoaderZ3D : public TZorvaneLoader {
     FMX_CLASS(TZorvaneLoaderZ3D, TZorvaneLoader)
 
 public:
-    // 1 GiB.
-    static constexpr std::int64_t DefaultInflateLimit = std::int64_t(1) << 30;
+    // None: a body inflates as far as the read's budget lets it (TReadBudget::ProcessLimit).
+    static constexpr std::int64_t DefaultInflateLimit = 0;
 
     TZorvaneLoaderZ3D() = default;
 
     using TZorvaneLoader::LoadModelDefFromStream;
     TModelDefShare LoadModelDefFromStream(fmx::TStream* AStream, const TZorvaneLoadOptions& AOptions) override;
 
-    // The most bytes a zipped body may inflate to (a larger one raises EZorvaneCompressionError).
+    // Above 0: the most bytes a zipped body may inflate to (a larger one raises
+    // EZorvaneCompressionError; the writer refuses to write one).
     std::int64_t InflateLimit() const noexcept { return FInflateLimit; }
     void SetInflateLimit(std::int64_t AValue) noexcept { FInflateLimit = AValue; }
 

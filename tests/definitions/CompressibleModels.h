@@ -1,0 +1,108 @@
+#pragma once
+// Models as the engine's writers produce them at their most compressible: scenes of empty nodes
+// with identity transforms, copies of one textured box, one mesh of constant (or zero)
+// components. The tests that read back what the engine writes and the benchmark that measures
+// what those reads count build the same models.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Zorvane.DefTypes.Mesh.h"
+#include "Zorvane.DefTypes.Model.h"
+
+namespace zvtest {
+
+// ACount empty mesh definitions (the group nodes a model component shows) or plain nodes, all
+// with identity transforms.
+inline std::unique_ptr<zorvane::TModelDef> EmptyNodes(std::int32_t ACount, bool AMeshes)
+{
+    auto model = std::make_unique<zorvane::TModelDef>();
+    for (std::int32_t i = 0; i < ACount; ++i) {
+        zorvane::TTransformDef* node =
+            AMeshes ? new zorvane::TMeshDef(model.get()) : new zorvane::TTransformDef(model.get());
+        node->SetId("Node" + std::to_string(i));
+        model->AddChild(node);
+    }
+    return model;
+}
+
+// ACount copies of one textured box (24 vertices, 36 indices), each moved along x.
+inline std::unique_ptr<zorvane::TModelDef> Boxes(std::int32_t ACount)
+{
+    auto model = std::make_unique<zorvane::TModelDef>();
+    fmx::TVertexBuffer box(
+        fmx::TVertexFormats{fmx::TVertexFormat::Vertex, fmx::TVertexFormat::Normal, fmx::TVertexFormat::TexCoord0}, 24);
+    std::vector<std::uint32_t> indices;
+    for (int face = 0; face < 6; ++face) {
+        const int axis = face / 2;
+        const float side = face % 2 ? 1.0f : -1.0f;
+        for (int corner = 0; corner < 4; ++corner) {
+            const float u = corner & 1 ? 1.0f : -1.0f, v = corner & 2 ? 1.0f : -1.0f;
+            float p[3], n[3] = {0, 0, 0};
+            p[axis] = side;
+            p[(axis + 1) % 3] = u;
+            p[(axis + 2) % 3] = v;
+            n[axis] = side;
+            box.SetVertices(face * 4 + corner, {p[0], p[1], p[2]});
+            box.SetNormals(face * 4 + corner, {n[0], n[1], n[2]});
+            box.SetTexCoord0(face * 4 + corner, {(u + 1) / 2, (v + 1) / 2});
+        }
+        const auto b = static_cast<std::uint32_t>(face * 4);
+        for (std::uint32_t index : {b, b + 1, b + 2, b + 2, b + 1, b + 3})
+            indices.push_back(index);
+    }
+    for (std::int32_t i = 0; i < ACount; ++i) {
+        auto* mesh = new zorvane::TMeshDef(model.get());
+        mesh->SetId("Box" + std::to_string(i));
+        mesh->SetVertexFormat(box.Format());
+        mesh->SetVertices(&box);
+        mesh->AddIndices(indices, 0, static_cast<std::int32_t>(indices.size()), 0);
+        mesh->SetTransform(fmx::TMatrix3D::CreateTranslation({3.0f * static_cast<float>(i), 0, 0}));
+        model->AddMesh(mesh);
+    }
+    return model;
+}
+
+enum class TMeshValues { Constant, Noisy, Zero };
+
+// One mesh in the default vertex format (without texture coordinates unless asked), white
+// colours and zero binormals and tangents: positions on a grid and one normal, as a mesh made in
+// code holds, with a little noise in positions and normals, or every position and normal zero
+// (the shortest text of all).
+inline std::unique_ptr<zorvane::TModelDef> Mesh(std::int32_t AVertices, bool ATexCoords, TMeshValues AValues)
+{
+    const bool noisy = AValues == TMeshValues::Noisy, zero = AValues == TMeshValues::Zero;
+    auto model = std::make_unique<zorvane::TModelDef>();
+    fmx::TVertexFormats format = zorvane::DefaultMeshVertexFormat;
+    if (!ATexCoords)
+        format.Exclude(fmx::TVertexFormat::TexCoord0);
+    fmx::TVertexBuffer buffer(format, AVertices);
+    std::uint32_t seed = 7;
+    const auto noise = [&seed, noisy] {
+        seed = seed * 1664525u + 1013904223u;
+        return noisy ? static_cast<float>(seed >> 8) / 16777216.0f * 0.02f - 0.01f : 0.0f;
+    };
+    for (std::int32_t i = 0; i < AVertices; ++i) {
+        if (!zero) {
+            buffer.SetVertices(i, {static_cast<float>(i % 1000), noise(), static_cast<float>(i / 1000)});
+            buffer.SetNormals(i, {noise(), 1, noise()});
+        }
+        if (ATexCoords)
+            buffer.SetTexCoord0(i, {static_cast<float>(i % 1000) / 1000.0f, static_cast<float>(i / 1000) / 1000.0f});
+        buffer.SetColorF(0, i, {1, 1, 1, 1});
+    }
+    auto* mesh = new zorvane::TMeshDef(model.get());
+    mesh->SetVertexFormat(format);
+    mesh->SetVertices(&buffer);
+    std::vector<std::uint32_t> indices;
+    for (std::uint32_t i = 0; i + 2 < static_cast<std::uint32_t>(AVertices); i += 3)
+        for (std::uint32_t index : {i, i + 1, i + 2})
+            indices.push_back(index);
+    mesh->AddIndices(indices, 0, static_cast<std::int32_t>(indices.size()), 0);
+    model->AddMesh(mesh);
+    return model;
+}
+
+} // namespace zvtest
