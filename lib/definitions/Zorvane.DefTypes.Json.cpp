@@ -929,27 +929,36 @@ private:
 
 TJSONTree ParseJSON(std::string_view text)
 {
-    // Read in place from a copy of the text: numbers and strings come as pieces of the copy,
-    // not character by character through the reader's stack. The copy ends with a NUL, as the
-    // reader expects.
-    constexpr unsigned flags =
-        rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseNanAndInfFlag;
-    // Under a read's budget the copy counts while the parse lasts, and so do the values the
-    // reader holds on its stack until their array or object ends; the tree counts for good.
+    // Under a read's budget the copy counts while the parse lasts.
     const TReadCharge copyCharge(text.size() + 1);
     const std::unique_ptr<char[]> copy(new char[text.size() + 1]);
     AdviseLargePages(copy.get(), text.size() + 1);
     // An empty view may have no characters at all (a null data pointer).
     if (!text.empty())
         std::memcpy(copy.get(), text.data(), text.size());
-    copy[text.size()] = '\0';
+    return ParseJSONInPlace({copy.get(), text.size() + 1});
+}
+
+TJSONTree ParseJSONInPlace(std::span<char> buffer)
+{
+    // Read in place: numbers and strings come as pieces of the text, not character by character
+    // through the reader's stack. The text ends with a NUL, as the reader expects.
+    constexpr unsigned flags =
+        rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseNanAndInfFlag;
+    if (buffer.empty())
+        throw EJSONParseError(std::string(SInvalidJSONAt) +
+                              "0: " + rapidjson::GetParseError_En(rapidjson::kParseErrorDocumentEmpty));
+    const std::string_view text(buffer.data(), buffer.size() - 1);
+    buffer.back() = '\0';
+    // Under a read's budget the values the reader holds on its stack count until their array or
+    // object ends; the tree counts for good.
     TJSONTree tree;
     tree.FArena = std::make_unique<TJSONArena>();
     tree.FArena->CountAgainstReadBudget();
     TJSONAllocator allocator(tree.FArena.get());
     TJSONDocument document(&allocator);
     TDepthLimitedHandler handler(document);
-    rapidjson::InsituStringStream stream(copy.get());
+    rapidjson::InsituStringStream stream(buffer.data());
     rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, rapidjson::CrtAllocator> reader;
     rapidjson::ParseResult result;
     auto generator = [&](TJSONDocument&) {

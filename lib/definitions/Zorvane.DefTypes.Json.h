@@ -270,7 +270,7 @@ public:
 protected:
     friend class TJSONObjectRef;
     friend class TJSONArrayRef;
-    friend TJSONTree ParseJSON(std::string_view text);
+    friend TJSONTree ParseJSONInPlace(std::span<char> buffer);
     void Create(rapidjson::Type type);
     // Hands root and memory to the caller and leaves this tree empty.
     TJSONNode* Release(TJSONArena& into);
@@ -310,6 +310,9 @@ private:
 // Parses any JSON text (RFC 8259; NaN and Infinity as this layer writes them); raises
 // EJSONParseError with the offset and reason.
 TJSONTree ParseJSON(std::string_view text);
+// The same, reading the text where it lies and overwriting it: `buffer` holds the text and one
+// byte more, which becomes the NUL that ends it. Saves the copy ParseJSON makes.
+TJSONTree ParseJSONInPlace(std::span<char> buffer);
 
 // The JSON text of a value, compact or indented. Appends to `out`.
 void WriteJSON(TJSONValue value, std::string& out, bool indented = false);

@@ -104,14 +104,19 @@ void TReadBudget::Release(std::size_t ABytes) noexcept
         budget->FUsed = std::max<std::int64_t>(budget->FUsed - bytes, 0);
 }
 
-std::int64_t TReadBudget::Room() noexcept
+std::int64_t TReadBudget::LeastRoomBelow(std::int64_t TReadBudget::*ABound) noexcept
 {
     std::int64_t room = -1;
     for (const TReadBudget* budget = tInnermostBudget; budget; budget = budget->FOuter) {
-        const std::int64_t left = std::max<std::int64_t>(budget->FLimit - budget->FUsed, 0);
+        const std::int64_t left = std::max<std::int64_t>(budget->*ABound - budget->FUsed, 0);
         room = room < 0 ? left : std::min(room, left);
     }
     return room;
+}
+
+std::int64_t TReadBudget::Room() noexcept
+{
+    return LeastRoomBelow(&TReadBudget::FLimit);
 }
 
 void TReadBudget::CountUnpacked(std::int64_t ABytes) noexcept
@@ -124,12 +129,7 @@ void TReadBudget::CountUnpacked(std::int64_t ABytes) noexcept
 
 std::int64_t TReadBudget::UnpackRoom() noexcept
 {
-    std::int64_t room = -1;
-    for (const TReadBudget* budget = tInnermostBudget; budget; budget = budget->FOuter) {
-        const std::int64_t left = std::max<std::int64_t>(budget->FCap - budget->FUsed, 0);
-        room = room < 0 ? left : std::min(room, left);
-    }
-    return room;
+    return LeastRoomBelow(&TReadBudget::FCap);
 }
 
 void TReadBudget::RaiseExceeded()

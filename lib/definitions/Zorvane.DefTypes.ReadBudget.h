@@ -90,6 +90,8 @@ public:
 
 private:
     [[noreturn]] void Raise() const;
+    // The least room any budget of this thread leaves below the bound its member ABound holds.
+    static std::int64_t LeastRoomBelow(std::int64_t TReadBudget::*ABound) noexcept;
 
     std::int64_t FStored;
     std::int64_t FUnpacked = 0;

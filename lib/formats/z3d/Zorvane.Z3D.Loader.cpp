@@ -1,6 +1,7 @@
 #include "Zorvane.Z3D.Loader.h"
 
 #include <array>
+#include <memory>
 #include <atomic>
 #include <new>
 #include <string>
@@ -55,7 +56,8 @@ std::int64_t ReadUpTo(fmx::TStream& AStream, std::uint8_t* ABuffer, std::int64_t
 }
 
 // The body's bytes: inflated, seen in place in a memory stream, or copied from any other. The
-// memory it takes counts against the read's budget while it lives.
+// memory it takes counts against the read's budget while it lives. The bytes it holds itself
+// (inflated or copied) are its own to parse in place, with a byte to spare after them.
 class TBody {
 public:
     TBody(fmx::TStream& AStream, bool AZipped, std::int64_t AInflateLimit)
@@ -70,15 +72,21 @@ public:
             if (size > 0)
                 FBytes = {memory->Memory() + position, static_cast<std::size_t>(size)};
         } else {
-            FCharge.Add(static_cast<std::size_t>(size));
-            FCopy.resize(static_cast<std::size_t>(size));
-            AStream.ReadBuffer(FCopy.data(), size);
-            FBytes = FCopy;
+            FCharge.Add(static_cast<std::size_t>(size) + 1);
+            FCopy.reset(new std::uint8_t[static_cast<std::size_t>(size) + 1]);
+            AStream.ReadBuffer(FCopy.get(), size);
+            FOwn = FCopy.get();
+            FBytes = {FOwn, static_cast<std::size_t>(size)};
         }
         AStream.Seek(0, fmx::TSeekOrigin::End);
     }
 
     std::span<const std::uint8_t> Bytes() const noexcept { return FBytes; }
+    // The bytes and the byte after them, when they are the body's own; empty otherwise.
+    std::span<char> OwnText() noexcept
+    {
+        return FOwn ? std::span<char>(reinterpret_cast<char*>(FOwn), FBytes.size() + 1) : std::span<char>();
+    }
 
 private:
     void Inflate(fmx::TStream& AStream, std::int64_t AInflateLimit)
@@ -99,14 +107,19 @@ private:
         }
         const std::int64_t size = FInflated.Size();
         TReadBudget::CountUnpacked(size);
-        FCharge.Add(static_cast<std::size_t>(size));
-        FBytes = {FInflated.Data(), static_cast<std::size_t>(size)};
+        FCharge.Add(static_cast<std::size_t>(size) + 1);
+        // Inflation leaves room to spare unless the stream filled the buffer exactly.
+        if (FInflated.Capacity() <= size)
+            FInflated.Grow(size + 1);
+        FOwn = FInflated.Data();
+        FBytes = {FOwn, static_cast<std::size_t>(size)};
     }
 
     TReadCharge FCharge;
     TInflatedBytes FInflated;
-    std::vector<std::uint8_t> FCopy;
+    std::unique_ptr<std::uint8_t[]> FCopy;
     std::span<const std::uint8_t> FBytes;
+    std::uint8_t* FOwn = nullptr;
 };
 
 // Header and body to the document.
@@ -117,7 +130,7 @@ TJSONTree ReadDocument(fmx::TStream* AStream, std::int64_t AInflateLimit)
     const TZorvaneZ3DHeader header = TZorvaneZ3DHeader::FromBytes(bytes);
     if (read < static_cast<std::int64_t>(bytes.size()))
         RaiseNoDocument(header.Format);
-    const TBody body(*AStream, header.Options.Contains(TZorvaneZ3DOption::Zipped), AInflateLimit);
+    TBody body(*AStream, header.Options.Contains(TZorvaneZ3DOption::Zipped), AInflateLimit);
     switch (header.Format) {
     case TZorvaneZ3DFormat::BSONFormat:
         if (body.Bytes().empty())
@@ -126,7 +139,10 @@ TJSONTree ReadDocument(fmx::TStream* AStream, std::int64_t AInflateLimit)
     case TZorvaneZ3DFormat::JSONFormat: {
         TJSONTree document;
         try {
-            document = ParseJSON({reinterpret_cast<const char*>(body.Bytes().data()), body.Bytes().size()});
+            const std::span<char> own = body.OwnText();
+            document = own.empty()
+                           ? ParseJSON({reinterpret_cast<const char*>(body.Bytes().data()), body.Bytes().size()})
+                           : ParseJSONInPlace(own);
         } catch (const EJSONParseError&) {
             RaiseNoDocument(header.Format);
         }

@@ -6,8 +6,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <new>
 #include <string>
+
+#include <unistd.h>
 
 #include "FormatsTestSupport.h"
 #include "HostileDocuments.h"
@@ -111,6 +116,48 @@ TEST(Z3DReadBudgetTest, BigMeshesReadWithRoomToSpare)
         EXPECT_LT(around.Peak(), TReadBudget::BytesPerStoredByte / 2 * static_cast<std::int64_t>(file.size()))
             << row.Name << ": " << around.Peak() << " bytes counted for " << file.size() << " stored";
     }
+}
+
+// A JSON body counts once however it comes: copied from a file or inflated, the loader's own
+// bytes are parsed where they lie, so the read counts what the same text counts read from memory
+// (the caller's bytes, which the parser copies once). A second copy of a large model's text
+// would otherwise bring its read past the process's limit.
+TEST(Z3DReadBudgetTest, AJSONBodyCountsOnceFromAnySource)
+{
+    RegisterFormatsLayer();
+    const auto model = GridModel(100);
+    const std::string plain = Written(*model, TZorvaneZ3DFormat::JSONFormat, {TZorvaneZ3DOption::Beautified});
+    const std::string zipped =
+        Written(*model, TZorvaneZ3DFormat::JSONFormat, {TZorvaneZ3DOption::Beautified, TZorvaneZ3DOption::Zipped});
+    const auto folder = std::filesystem::temp_directory_path() / ("zv-budget-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    const auto peakOf = [&](const std::string& AFile, bool AFromFile) {
+        std::unique_ptr<fmx::TStream> stream;
+        if (AFromFile) {
+            const std::string path = (folder / "counted.z3d").string();
+            std::ofstream(path, std::ios::binary).write(AFile.data(), static_cast<std::streamsize>(AFile.size()));
+            stream = std::make_unique<fmx::TFileStream>(path, fmx::TFileMode::OpenRead);
+        } else {
+            auto memory = std::make_unique<fmx::TMemoryStream>();
+            memory->WriteBuffer(AFile.data(), static_cast<std::int64_t>(AFile.size()));
+            memory->SetPosition(0);
+            stream = std::move(memory);
+        }
+        const TReadBudget around(std::int64_t(1) << 40);
+        EXPECT_TRUE(TZorvaneLoaderZ3D::Instance().LoadModelDefFromStream(stream.get(), nullptr, "counted.z3d"));
+        return around.Peak();
+    };
+    const std::int64_t fromMemory = peakOf(plain, false);
+    const struct {
+        const char* Name;
+        const std::string& File;
+        bool FromFile;
+    } rows[] = {
+        {"from a file", plain, true}, {"zipped, from memory", zipped, false}, {"zipped, from a file", zipped, true}};
+    for (const auto& row : rows)
+        EXPECT_EQ(peakOf(row.File, row.FromFile), fromMemory)
+            << row.Name << ": the text of " << plain.size() << " bytes counts once";
+    std::filesystem::remove_all(folder);
 }
 
 // Zipped documents of "{}" children: 1,095 bytes once took 279 MB, 16 KB 4.4 GB, 48 KB ended in
