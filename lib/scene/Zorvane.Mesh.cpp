@@ -1513,17 +1513,18 @@ void TZorvaneMesh::Notification(TComponent* AComponent, fmx::TOperation Operatio
     if (Operation == fmx::TOperation::opInsert && FBuilding > 0)
         return;
     if (FHearingKept) {
-        // As the base does, told only to the components that hear of others.
-        if (Operation == fmx::TOperation::opRemove) {
+        // As the base does (the component that goes hears of it too), told only to those that
+        // hear of others.
+        if (Operation == fmx::TOperation::opRemove)
             RemoveFreeNotification(AComponent);
-            std::erase(FHearing, AComponent);
-        } else if (AComponent != nullptr && AComponent->Owner() == this &&
-                   std::find(FHearing.begin(), FHearing.end(), AComponent) == FHearing.end()) {
+        else if (AComponent != nullptr && AComponent->Owner() == this &&
+                 std::find(FHearing.begin(), FHearing.end(), AComponent) == FHearing.end())
             FHearing.push_back(AComponent);
-        }
         for (std::size_t i = FHearing.size(); i-- > 0;)
             if (i < FHearing.size())
                 FHearing[i]->Notification(AComponent, Operation);
+        if (Operation == fmx::TOperation::opRemove)
+            std::erase(FHearing, AComponent);
     } else {
         TZorvaneTransform::Notification(AComponent, Operation);
     }
