@@ -1396,14 +1396,7 @@ void TZorvaneMesh::LoadFromDefinition(TCustomDef* ADef)
         return;
     Guarded("TZorvaneMesh.LoadFromDefinition(): %s", [&] {
         BuildChildren([&] {
-            TZorvaneTransform::LoadFromDefinition(ADef);
-            auto* def = dynamic_cast<TMeshDef*>(ADef);
-            if (def == nullptr)
-                throw fmx::EInvalidCast(fmx::SInvalidCast);
-            SetDef(def);
-            if (QualifiedName().empty())
-                SetQualifiedName(def->Id());
-            SetName(def->GetQualifiedComponentName());
+            TMeshDef* def = LoadNodeDefinition<TMeshDef>(ADef);
             def->IncCopyCount();
             if (!def->IsStatic())
                 ApplyDefinitionToMeshData(def, MeshData());
