@@ -299,18 +299,20 @@ void TZorvaneModel::LoadFromDefinition(TModelDefShare ADef)
         Clear();
     if (held != def)
         FModelDef = std::move(ADef);
-    SetDef(def);
-    if (QualifiedName().empty())
-        SetQualifiedName(def->Id());
-    if (Name().empty())
-        SetName(def->GetQualifiedComponentName());
-    def->IncCopyCount();
-    LoadCamerasAndLights(def);
-    LoadChildrenFromDefinition(def);
-    LoadArmatures(def);
-    ReparentCamerasAndLights();
-    LoadAnimations(def);
-    LoadPropertiesFromDefinition(def);
+    BuildChildren([&] {
+        SetDef(def);
+        if (QualifiedName().empty())
+            SetQualifiedName(def->Id());
+        if (Name().empty())
+            SetName(def->GetQualifiedComponentName());
+        def->IncCopyCount();
+        LoadCamerasAndLights(def);
+        LoadChildrenFromDefinition(def);
+        LoadArmatures(def);
+        ReparentCamerasAndLights();
+        LoadAnimations(def);
+        LoadPropertiesFromDefinition(def);
+    });
 }
 
 void TZorvaneModel::LoadCamerasAndLights(TModelDef* ADef)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <unordered_map>
 
 #include "Fmx.Collections.h"
 #include "Fmx.Format.h"
@@ -29,12 +30,14 @@ TGlobalComponents& GlobalComponents()
     return *globals;
 }
 
+// The lists hold each item once; the search starts at the end, where the item added last (and
+// so freed first) stands.
 template <class T>
 void EraseOne(std::vector<T*>& list, const T* item)
 {
-    auto it = std::find(list.begin(), list.end(), item);
-    if (it != list.end())
-        list.erase(it);
+    auto it = std::find(list.rbegin(), list.rend(), item);
+    if (it != list.rend())
+        list.erase(std::next(it).base());
 }
 
 // The entry at the index; EListError for an index out of range.
@@ -146,6 +149,7 @@ TComponent::TComponent(TComponent* AOwner)
         // owner is told once the component is whole (AfterConstruction).
         AOwner->FComponents.push_back(this);
         FOwner = AOwner;
+        AOwner->NameJoined(this);
         if (AOwner->IsDesigning())
             FComponentState.Include(TComponentStateFlag::Designing);
     }
@@ -212,10 +216,46 @@ int TComponent::ComponentIndex() const noexcept
     return IndexIn<TComponent>(FOwner != nullptr ? &FOwner->FComponents : nullptr, this);
 }
 
+// The names of an owner's components once it owns many, so that a name is looked up rather than
+// searched for among them all (an owner of thousands names each new one after two searches).
+// Names are unique within an owner (ValidateRename); components without a name are left out.
+struct TComponent::TNameIndex {
+    static constexpr std::size_t From = 64;
+    std::unordered_map<std::string, TComponent*, TTextHash, TTextEqual> Names;
+};
+
+void TComponent::NameJoined(TComponent* AComponent)
+{
+    if (FNameIndex == nullptr) {
+        if (FComponents.size() < TNameIndex::From)
+            return;
+        FNameIndex = std::make_unique<TNameIndex>();
+        for (TComponent* component : FComponents)
+            if (!component->FName.empty())
+                FNameIndex->Names.emplace(component->FName, component);
+        return;
+    }
+    if (!AComponent->FName.empty())
+        FNameIndex->Names.emplace(AComponent->FName, AComponent);
+}
+
+void TComponent::NameLeft(TComponent* AComponent) noexcept
+{
+    if (FNameIndex == nullptr || AComponent->FName.empty())
+        return;
+    const auto found = FNameIndex->Names.find(AComponent->FName);
+    if (found != FNameIndex->Names.end() && found->second == AComponent)
+        FNameIndex->Names.erase(found);
+}
+
 TComponent* TComponent::FindComponent(std::string_view AName) const noexcept
 {
     if (AName.empty())
         return nullptr;
+    if (FNameIndex != nullptr) {
+        const auto found = FNameIndex->Names.find(AName);
+        return found != FNameIndex->Names.end() ? found->second : nullptr;
+    }
     for (TComponent* component : FComponents)
         if (SameText(component->FName, AName))
             return component;
@@ -234,6 +274,7 @@ void TComponent::InsertComponent(TComponent* AComponent)
         AComponent->FOwner->RemoveComponent(AComponent);
     FComponents.push_back(AComponent);
     AComponent->FOwner = this;
+    NameJoined(AComponent);
     AComponent->SetReference(true);
     if (IsDesigning())
         AComponent->SetDesigning(true);
@@ -246,6 +287,7 @@ void TComponent::RemoveComponent(TComponent* AComponent)
         return;
     Notification(AComponent, TOperation::opRemove);
     AComponent->SetReference(false);
+    NameLeft(AComponent);
     EraseOne(FComponents, AComponent);
     AComponent->FOwner = nullptr;
 }
@@ -314,7 +356,11 @@ void TComponent::SetName(const std::string& NewName)
         ValidateRename(nullptr, FName, NewName);
     CheckFieldFits(NewName);
     SetReference(false);
+    if (FOwner != nullptr)
+        FOwner->NameLeft(this);
     FName = NewName;
+    if (FOwner != nullptr)
+        FOwner->NameJoined(this);
     SetReference(true);
 }
 

@@ -239,12 +239,18 @@ protected:
     void Teardown() override;
 
 private:
+    struct TNameIndex;
     void ReleaseComponentLinks();
     void SetReference(bool enable);
     void CheckFieldFits(const std::string& newName) const;
+    // Keep the index of the owned components' names (once there are many) up to date when a
+    // component joins this owner or takes a name here, and when it leaves or drops its name.
+    void NameJoined(TComponent* AComponent);
+    void NameLeft(TComponent* AComponent) noexcept;
 
     TComponent* FOwner = nullptr;
     std::vector<TComponent*> FComponents;
+    std::unique_ptr<TNameIndex> FNameIndex;
     std::vector<TComponent*> FFreeNotifies;
     std::string FName;
     std::intptr_t FTag = 0;

@@ -487,8 +487,13 @@ void TControl3D::DoInsertObject(int Index, TFmxObject* AObject)
 void TControl3D::DoRemoveObject(TFmxObject* AObject)
 {
     TFmxObject::DoRemoveObject(AObject);
-    // Compared as objects: a child deleted directly is no TControl3D any more by now.
-    std::erase_if(FChildren3D, [AObject](TControl3D* child) { return static_cast<TFmxObject*>(child) == AObject; });
+    // Compared as objects: a child deleted directly is no TControl3D any more by now. A child is
+    // linked once; the search starts at the end, where the child added last (freed first) is.
+    const auto found = std::find_if(FChildren3D.rbegin(), FChildren3D.rend(), [AObject](TControl3D* child) {
+        return static_cast<TFmxObject*>(child) == AObject;
+    });
+    if (found != FChildren3D.rend())
+        FChildren3D.erase(std::next(found).base());
     if (auto* control = dynamic_cast<TControl3D*>(AObject)) {
         control->SetNewViewport(nullptr);
         Repaint();

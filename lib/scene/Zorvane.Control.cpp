@@ -47,6 +47,15 @@ FMX_IMPLEMENT_CLASS(TZorvaneControl, "Zorvane.Control")
 TZorvaneControl::TZorvaneControl(TComponent* AOwner) : TControl3D(AOwner)
 {
     SetOpaque(true);
+    FControls.OnValueNotify = [this](TZorvaneControl* const& AControl, fmx::TCollectionNotification AAction) {
+        if (AAction == fmx::TCollectionNotification::cnAdded) {
+            ++FKeyCounts[AControl];
+            return;
+        }
+        const auto found = FKeyCounts.find(AControl);
+        if (found != FKeyCounts.end() && --found->second == 0)
+            FKeyCounts.erase(found);
+    };
 }
 
 TZorvaneControl::~TZorvaneControl() = default;
@@ -69,9 +78,10 @@ void TZorvaneControl::SetQualifiedName(const std::string& AValue)
         if (!(parent->FControls.TryGetValue(AValue, holder) && holder == this)) {
             // Registering first: a taken name raises and leaves both name and entry as they were.
             parent->AddControl(AValue, this);
-            for (const std::string& key : parent->FControls.Keys())
-                if (key != AValue && parent->FControls.Items(key) == this)
-                    parent->RemoveControl(key);
+            if (!parent->NamedOnlyAs(this, AValue))
+                for (const std::string& key : parent->FControls.Keys())
+                    if (key != AValue && parent->FControls.Items(key) == this)
+                        parent->RemoveControl(key);
         }
     }
     FQualifiedName = AValue;
@@ -183,8 +193,19 @@ void TZorvaneControl::RemoveControl(const std::string& AName)
     FControls.Remove(AName);
 }
 
+bool TZorvaneControl::NamedOnlyAs(const TZorvaneControl* AControl, const std::string& AName) const
+{
+    const auto found = FKeyCounts.find(AControl);
+    if (found == FKeyCounts.end())
+        return true;
+    TZorvaneControl* const* named = FControls.Find(AName);
+    return found->second == 1 && named != nullptr && *named == AControl;
+}
+
 void TZorvaneControl::RemoveControl(TZorvaneControl* AControl)
 {
+    if (!FKeyCounts.contains(AControl))
+        return;
     std::vector<std::string> keys;
     for (const auto& [key, control] : FControls)
         if (control == AControl)

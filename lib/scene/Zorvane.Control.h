@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "Fmx.Collections.h"
@@ -103,8 +104,13 @@ protected:
 
     // A name counts as taken when the owner holds a component of that name.
     bool IsNameTaken(const std::string& AName) const;
+    // Whether no key of FControls names AControl but AName (if that one does).
+    bool NamedOnlyAs(const TZorvaneControl* AControl, const std::string& AName) const;
 
     std::string FQualifiedName;
+    // How many keys of FControls name each control, kept by the dictionary's listener (before
+    // it, so that it outlives the dictionary's last notifications).
+    std::unordered_map<const TZorvaneControl*, std::int32_t> FKeyCounts;
     TControlDictionary FControls;
     TCustomDef* FDef = nullptr;
     bool FFrustumCullingCheck = true;

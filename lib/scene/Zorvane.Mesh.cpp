@@ -26,6 +26,15 @@ using fmx::TVector3D;
 
 namespace {
 
+// The mesh and its child meshes, depth first, each before its children.
+template <class F>
+void ForEachTreeMesh(TZorvaneMesh* AMesh, F& AFunc)
+{
+    AFunc(AMesh);
+    for (TZorvaneMesh* child : AMesh->Meshes())
+        ForEachTreeMesh(child, AFunc);
+}
+
 constexpr int SceneEulerOrder = 0;
 // Slope factor and units by which a surface under its model's wireframe is pushed back.
 constexpr float WireframeSurfaceOffset = 1.0f;
@@ -370,6 +379,16 @@ void TZorvaneReadOnlyCollection::Notification(TComponent* AComponent, fmx::TOper
     }
 }
 
+TZorvaneReadOnlyCollection::TListed TZorvaneReadOnlyCollection::Listed() const
+{
+    TListed listed;
+    listed.reserve(static_cast<std::size_t>(Count()));
+    for (int i = 0; i < Count(); ++i)
+        if (auto* item = ItemAs<TZorvaneReadOnlyCollectionItem>(i))
+            listed.insert(item->Reference());
+    return listed;
+}
+
 void TZorvaneReadOnlyCollectionItem::AssignTo(fmx::TPersistent* Dest)
 {
     if (Dest != nullptr && Dest->ClassType() == ClassType()) {
@@ -474,11 +493,13 @@ void TZorvaneMeshMaterialCollection::Update(TZorvaneMeshMaterialCollection* ACol
 {
     if (ACollection == nullptr || AMesh == nullptr)
         return;
-    fmx::TMaterialSource* source = AMesh->MaterialSource();
-    if (source != nullptr && !ACollection->MaterialExists(source))
-        static_cast<TZorvaneMeshMaterialCollectionItem*>(ACollection->Add())->SetMaterial(source);
-    for (TZorvaneMesh* child : AMesh->Meshes())
-        Update(ACollection, child);
+    TListed listed = ACollection->Listed();
+    auto add = [&](TZorvaneMesh* AItem) {
+        fmx::TMaterialSource* source = AItem->MaterialSource();
+        if (source != nullptr && listed.insert(source).second)
+            static_cast<TZorvaneMeshMaterialCollectionItem*>(ACollection->Add())->SetMaterial(source);
+    };
+    ForEachTreeMesh(AMesh, add);
 }
 
 TZorvaneMeshBehaviourCollection::TZorvaneMeshBehaviourCollection(fmx::TPersistent* AOwner)
@@ -513,12 +534,14 @@ void TZorvaneMeshBehaviourCollection::Update(TZorvaneMeshBehaviourCollection* AC
 {
     if (ACollection == nullptr || AMesh == nullptr)
         return;
-    if (auto* source = dynamic_cast<IZorvaneDefaultMaterialSource*>(AMesh->MaterialSource()))
-        for (TComponent* behaviour : source->MaterialBehaviours())
-            if (behaviour != nullptr && !ACollection->BehaviourExists(behaviour))
-                static_cast<TZorvaneMeshBehaviourCollectionItem*>(ACollection->Add())->StoreBehaviour(behaviour);
-    for (TZorvaneMesh* child : AMesh->Meshes())
-        Update(ACollection, child);
+    TListed listed = ACollection->Listed();
+    auto add = [&](TZorvaneMesh* AItem) {
+        if (auto* source = dynamic_cast<IZorvaneDefaultMaterialSource*>(AItem->MaterialSource()))
+            for (TComponent* behaviour : source->MaterialBehaviours())
+                if (behaviour != nullptr && listed.insert(behaviour).second)
+                    static_cast<TZorvaneMeshBehaviourCollectionItem*>(ACollection->Add())->StoreBehaviour(behaviour);
+    };
+    ForEachTreeMesh(AMesh, add);
 }
 
 TZorvaneMeshCollection::TZorvaneMeshCollection(fmx::TPersistent* AOwner)
@@ -552,8 +575,9 @@ void TZorvaneMeshCollection::Update(TZorvaneMeshCollection* ACollection, TZorvan
         return;
     ACollection->BeginUpdate();
     const fmx::TFinally endUpdate([ACollection] { ACollection->EndUpdate(); });
+    TListed listed = ACollection->Listed();
     for (TZorvaneMesh* child : AMesh->Meshes())
-        if (!ACollection->MeshExists(child))
+        if (listed.insert(child).second)
             static_cast<TZorvaneMeshCollectionItem*>(ACollection->Add())->SetMesh(child);
 }
 
@@ -614,9 +638,26 @@ void TZorvaneMesh::BeforeDestruction()
     FBehaviours.reset();
     FMeshCollection.reset();
     FMaterials.reset();
-    FMeshes.clear();
+    ClearMeshList();
     ReleaseDefinition();
     TZorvaneTransform::BeforeDestruction();
+    // Freeing a child tells the owner, which passes it on to every other component it owns: a
+    // mesh of thousands of children would tell each of them of every other. A plain child mesh
+    // that owns nothing and lists no child mesh or behaviour holds nothing that another child's
+    // going changes (its material source tells it directly), so from here on only the others
+    // hear of it.
+    for (TComponent* component : Components())
+        if (auto* mesh = dynamic_cast<TZorvaneMesh*>(component); mesh == nullptr || mesh->HearsOfOthers())
+            FHearing.push_back(component);
+    FHearingKept = true;
+}
+
+bool TZorvaneMesh::HearsOfOthers() const
+{
+    const fmx::TClass type = ClassType();
+    const bool plain = type == TZorvaneMesh::StaticClass() || type == TZorvaneVertexGroup::StaticClass();
+    return !plain || ComponentCount() > 0 || !FMeshes.empty() || FBehaviours == nullptr || FBehaviours->Count() > 0 ||
+           FMeshCollection == nullptr || FMeshCollection->Count() > 0;
 }
 
 void TZorvaneMesh::SetDef(TCustomDef* AValue)
@@ -976,8 +1017,8 @@ void TZorvaneMesh::DoDuplicate(fmx::TObject* ASource, TZorvaneDuplicator* ADupli
     TZorvaneMesh* holder = dynamic_cast<TZorvaneMesh*>(Parent());
     if (holder == nullptr && Parent() == nullptr)
         holder = dynamic_cast<TZorvaneMesh*>(Owner());
-    if (holder != nullptr && std::find(holder->FMeshes.begin(), holder->FMeshes.end(), this) == holder->FMeshes.end())
-        holder->FMeshes.push_back(this);
+    if (holder != nullptr)
+        holder->ListMesh(this);
     if (MeshData() != nullptr && source->MeshData() != nullptr)
         MeshData()->Assign(*source->MeshData());
     // The duplicator wrote the material source without the setter, or writes it later: a source
@@ -988,17 +1029,32 @@ void TZorvaneMesh::DoDuplicate(fmx::TObject* ASource, TZorvaneDuplicator* ADupli
         FMaterialSource->FreeNotification(this);
 }
 
+void TZorvaneMesh::ListMesh(TZorvaneMesh* AMesh)
+{
+    if (FListed.insert(AMesh).second)
+        FMeshes.push_back(AMesh);
+}
+
+void TZorvaneMesh::UnlistMesh(const TFmxObject* AObject)
+{
+    if (FListed.erase(AObject) == 0)
+        return;
+    const auto last = std::find_if(FMeshes.rbegin(), FMeshes.rend(),
+                                   [AObject](const TZorvaneMesh* AMesh) { return AMesh == AObject; });
+    if (last != FMeshes.rend())
+        FMeshes.erase(std::next(last).base());
+}
+
 void TZorvaneMesh::RegisterWithParentMesh()
 {
     if (auto* parent = dynamic_cast<TZorvaneMesh*>(Parent()))
-        if (std::find(parent->FMeshes.begin(), parent->FMeshes.end(), this) == parent->FMeshes.end())
-            parent->FMeshes.push_back(this);
+        parent->ListMesh(this);
 }
 
 void TZorvaneMesh::UnregisterFromParentMesh()
 {
     if (auto* parent = dynamic_cast<TZorvaneMesh*>(Parent()))
-        std::erase(parent->FMeshes, this);
+        parent->UnlistMesh(this);
 }
 
 void TZorvaneMesh::ChildAdded()
@@ -1033,7 +1089,7 @@ void TZorvaneMesh::DoRemoveObject(TFmxObject* AObject)
 {
     Guarded("TZorvaneMesh.DoRemoveObject(): %s", [&] {
         // The child still has this node as parent while it leaves the list.
-        std::erase(FMeshes, AObject);
+        UnlistMesh(AObject);
         TZorvaneTransform::DoRemoveObject(AObject);
         ChildAdded();
     });
@@ -1339,40 +1395,34 @@ void TZorvaneMesh::LoadFromDefinition(TCustomDef* ADef)
     if (ADef == nullptr)
         return;
     Guarded("TZorvaneMesh.LoadFromDefinition(): %s", [&] {
-        TZorvaneTransform::LoadFromDefinition(ADef);
-        auto* def = dynamic_cast<TMeshDef*>(ADef);
-        if (def == nullptr)
-            throw fmx::EInvalidCast(fmx::SInvalidCast);
-        SetDef(def);
-        if (QualifiedName().empty())
-            SetQualifiedName(def->Id());
-        SetName(def->GetQualifiedComponentName());
-        def->IncCopyCount();
-        if (!def->IsStatic())
-            ApplyDefinitionToMeshData(def, MeshData());
-        ControlSetLocalMatrix(this, def->Transform(), true, true, true, false);
-        LoadChildrenFromDefinition(def);
-        if (TMaterialRefDef* reference = def->Material()) {
-            fmx::TMaterialSource* source = nullptr;
-            if (GMaterialSourceFactory != nullptr)
-                fmx::TThread::Synchronize(nullptr,
-                                          [&] { source = GMaterialSourceFactory(this, def->GetModel(), reference); });
-            if (source != nullptr)
-                SetMaterialSource(source);
-            if (TMaterialDef* material = reference->Reference()) {
-                if (material->UseOpacity()) {
-                    SetOpaque(false);
-                    SetOpacity(material->Opacity());
-                } else if (!Opaque()) {
-                    SetOpaque(true);
-                }
-                if (material->DoubleSided()) {
-                    def->SetFaceOrientation(TFaceOrientation::TwoFace);
-                    SetTwoSide(true);
+        BuildChildren([&] {
+            TMeshDef* def = LoadNodeDefinition<TMeshDef>(ADef);
+            def->IncCopyCount();
+            if (!def->IsStatic())
+                ApplyDefinitionToMeshData(def, MeshData());
+            ControlSetLocalMatrix(this, def->Transform(), true, true, true, false);
+            LoadChildrenFromDefinition(def);
+            if (TMaterialRefDef* reference = def->Material()) {
+                fmx::TMaterialSource* source = nullptr;
+                if (GMaterialSourceFactory != nullptr)
+                    fmx::TThread::Synchronize(
+                        nullptr, [&] { source = GMaterialSourceFactory(this, def->GetModel(), reference); });
+                if (source != nullptr)
+                    SetMaterialSource(source);
+                if (TMaterialDef* material = reference->Reference()) {
+                    if (material->UseOpacity()) {
+                        SetOpaque(false);
+                        SetOpacity(material->Opacity());
+                    } else if (!Opaque()) {
+                        SetOpaque(true);
+                    }
+                    if (material->DoubleSided()) {
+                        def->SetFaceOrientation(TFaceOrientation::TwoFace);
+                        SetTwoSide(true);
+                    }
                 }
             }
-        }
-        UpdateCollections();
+        });
     });
 }
 
@@ -1453,7 +1503,24 @@ void TZorvaneMesh::Loaded()
 
 void TZorvaneMesh::Notification(TComponent* AComponent, fmx::TOperation Operation)
 {
-    TZorvaneTransform::Notification(AComponent, Operation);
+    if (Operation == fmx::TOperation::opInsert && FBuilding > 0)
+        return;
+    if (FHearingKept) {
+        // As the base does (the component that goes hears of it too), told only to those that
+        // hear of others.
+        if (Operation == fmx::TOperation::opRemove)
+            RemoveFreeNotification(AComponent);
+        else if (AComponent != nullptr && AComponent->Owner() == this &&
+                 std::find(FHearing.begin(), FHearing.end(), AComponent) == FHearing.end())
+            FHearing.push_back(AComponent);
+        for (std::size_t i = FHearing.size(); i-- > 0;)
+            if (i < FHearing.size())
+                FHearing[i]->Notification(AComponent, Operation);
+        if (Operation == fmx::TOperation::opRemove)
+            std::erase(FHearing, AComponent);
+    } else {
+        TZorvaneTransform::Notification(AComponent, Operation);
+    }
     if (Operation == fmx::TOperation::opRemove) {
         if (AComponent == FModel)
             FModel = nullptr;
@@ -1468,9 +1535,23 @@ void TZorvaneMesh::Notification(TComponent* AComponent, fmx::TOperation Operatio
     UpdateCollections();
 }
 
+void TZorvaneMesh::BuildChildren(const std::function<void()>& AWork)
+{
+    ++FBuilding;
+    try {
+        AWork();
+    } catch (...) {
+        if (--FBuilding == 0)
+            UpdateCollections();
+        throw;
+    }
+    if (--FBuilding == 0)
+        UpdateCollections();
+}
+
 void TZorvaneMesh::UpdateCollections()
 {
-    if (FMaterials == nullptr || IsDestroying())
+    if (FMaterials == nullptr || IsDestroying() || FBuilding > 0)
         return;
     if (FMaterials->BeginUpdate()) {
         FMaterials->Clear();

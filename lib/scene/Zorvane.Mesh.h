@@ -8,8 +8,10 @@
 // are world matrices of the copies.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "Fmx.Materials.h"
@@ -163,6 +165,10 @@ public:
     virtual void Notification(fmx::TComponent* AComponent, fmx::TOperation AOperation);
 
 protected:
+    using TListed = std::unordered_set<const fmx::TComponent*>;
+    // What the items refer to: a rebuild adds only what is not listed yet.
+    TListed Listed() const;
+
     std::int32_t FUpdating = 0;
 };
 
@@ -392,7 +398,16 @@ protected:
     void ReleaseDefinition();
     virtual void CreateVertexBuffer(fmx::TVertexBuffer*& AResult);
     // Forgets the child meshes (a model emptying itself frees them next).
-    void ClearMeshList() noexcept { FMeshes.clear(); }
+    void ClearMeshList() noexcept
+    {
+        FMeshes.clear();
+        FListed.clear();
+    }
+    // Runs AWork, the building of the node's children from a definition, with the rebuilds of
+    // the collections held back to one when the outermost build ends (also when it fails). The
+    // insertion of each new component is not passed on to the other components the node owns:
+    // it enters none of their trees, and the node's own collections follow at the end.
+    void BuildChildren(const std::function<void()>& AWork);
 
     TZorvaneControl* FModel = nullptr;
     // The share of a definition standing alone that Def shows.
@@ -408,6 +423,10 @@ private:
             AFunc(mesh);
     }
     IZorvaneDefaultMaterialSource* DefaultMaterialSource() const;
+    bool HearsOfOthers() const;
+    // Meshes: appends a mesh not listed yet; takes a listed one out.
+    void ListMesh(TZorvaneMesh* AMesh);
+    void UnlistMesh(const fmx::TFmxObject* AObject);
     fmx::TBoundingBox BaseBoundingBox(bool ANormalize);
 
     fmx::TObjectPtr<TZorvaneMeshInstances> FInstances;
@@ -417,11 +436,18 @@ private:
     fmx::TMaterialSource* FMaterialSource = nullptr;
     std::string FReferencedName;
     std::vector<TZorvaneMesh*> FMeshes;
+    // What FMeshes holds, for the test of a mesh joining a list of thousands.
+    std::unordered_set<const fmx::TFmxObject*> FListed;
     bool FFlatShading = false;
     fmx::TObjectPtr<TZorvaneMeshMaterialCollection> FMaterials;
     fmx::TObjectPtr<TZorvaneMeshBehaviourCollection> FBehaviours;
     fmx::TObjectPtr<TZorvaneMeshCollection> FMeshCollection;
     std::unique_ptr<TVertexJointsList> FVertexJoints;
+    std::int32_t FBuilding = 0;
+    // While the mesh is freed: the owned components that hear of insertions and removals (all
+    // but plain child meshes that own nothing and list no child mesh or behaviour).
+    std::vector<fmx::TComponent*> FHearing;
+    bool FHearingKept = false;
 };
 
 // A mesh that draws with its parent mesh's vertices and owns only indices.

@@ -10,15 +10,7 @@ FMX_IMPLEMENT_CLASS(TZorvaneSegment, "Zorvane.Segment") {}
 
 void TZorvaneSegment::LoadFromDefinition(TCustomDef* ADef)
 {
-    TZorvaneTransform::LoadFromDefinition(ADef);
-    auto* def = dynamic_cast<TSegmentDef*>(ADef);
-    if (def == nullptr)
-        throw fmx::EInvalidCast(fmx::SInvalidCast);
-    SetDef(def);
-    if (QualifiedName().empty())
-        SetQualifiedName(def->Id());
-    SetName(def->GetQualifiedComponentName());
-    LoadChildrenFromDefinition(def);
+    LoadChildrenFromDefinition(LoadNodeDefinition<TSegmentDef>(ADef));
 }
 
 void TZorvaneSegment::LoadChildrenFromDefinition(TTransformDef* ADef)

@@ -3,6 +3,7 @@
 // stored control settings from one and writes them back, and offers its transform as a
 // quaternion (Rotation), as Euler angles (Angles) and as a matrix (TransformMatrix).
 
+#include "Fmx.Exceptions.h"
 #include "Zorvane.Control.h"
 
 namespace zorvane {
@@ -30,6 +31,24 @@ public:
     virtual void LoadChildrenFromDefinition(TTransformDef* ADef) = 0;
     virtual void LoadPropertiesFromDefinition(TTransformDef* ADef);
     virtual void SetLocalTransformMatrix(const fmx::TMatrix3D& AMatrix);
+
+protected:
+    // The transform's loading, then ADef taken as a TDef (the invalid-cast error for another
+    // kind) becomes Def; the node takes the definition's id as qualified name when it has none,
+    // and its component name.
+    template <class TDef>
+    TDef* LoadNodeDefinition(TCustomDef* ADef)
+    {
+        TZorvaneTransform::LoadFromDefinition(ADef);
+        auto* def = dynamic_cast<TDef*>(ADef);
+        if (def == nullptr)
+            throw fmx::EInvalidCast(fmx::SInvalidCast);
+        SetDef(def);
+        if (QualifiedName().empty())
+            SetQualifiedName(def->Id());
+        SetName(def->GetQualifiedComponentName());
+        return def;
+    }
 };
 
 } // namespace zorvane

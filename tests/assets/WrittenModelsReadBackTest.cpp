@@ -157,13 +157,12 @@ TEST_F(WrittenModelsReadBackTest, APackageKeepsItsModels)
 }
 
 // A form's model component keeps its model as zipped BSON, which reading the form reads back
-// through the same loader as a file's (the shapes above in that form are past what the read
-// of a form's model once refused). Building a model component's children takes time that
-// grows with the cube of their count, so the form here holds a few of them.
+// through the same loader as a file's: the shapes above in that form, at the sizes the read of
+// a form's model once refused.
 TEST_F(WrittenModelsReadBackTest, AFormKeepsItsModelComponent)
 {
     const zvtest::TTempFolder folder;
-    const std::unique_ptr<TModelDef> models[] = {EmptyNodes(200, true), Boxes(50)};
+    const std::unique_ptr<TModelDef> models[] = {EmptyNodes(20000, true), Boxes(5000)};
     for (const auto& def : models) {
         const std::string path = folder / "shown.z3d";
         TZorvaneZ3DExporter::SaveModelDefToFile(def.get(), path, TZorvaneZ3DFormat::JSONFormat, {});

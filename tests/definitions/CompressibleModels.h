@@ -20,10 +20,14 @@ inline std::unique_ptr<zorvane::TModelDef> EmptyNodes(std::int32_t ACount, bool 
 {
     auto model = std::make_unique<zorvane::TModelDef>();
     for (std::int32_t i = 0; i < ACount; ++i) {
-        zorvane::TTransformDef* node =
-            AMeshes ? new zorvane::TMeshDef(model.get()) : new zorvane::TTransformDef(model.get());
+        std::unique_ptr<zorvane::TTransformDef> node;
+        if (AMeshes)
+            node = std::make_unique<zorvane::TMeshDef>(model.get());
+        else
+            node = std::make_unique<zorvane::TTransformDef>(model.get());
         node->SetId("Node" + std::to_string(i));
-        model->AddChild(node);
+        // A new node: the list need not be searched for it.
+        model->AppendNewChild(std::move(node));
     }
     return model;
 }

@@ -238,30 +238,50 @@ TEST_F(ClassesTest, ReparentingMovesTheChildAndCyclesAreRefused)
     EXPECT_EQ(Events().back(), "remove C from A");
 }
 
+// An owner of many components looks names up in an index of its own: the same rules hold there.
 TEST_F(ClassesTest, NamesAreValidatedWithinTheOwner)
 {
-    TObjectPtr<TComponent> owner(Create<TComponent>(nullptr));
-    TNode* a = MakeNode(owner.get(), "Alpha");
-    TNode* b = MakeNode(owner.get(), "Beta");
-    EXPECT_THROW(b->SetName("ALPHA"), EComponentError);
-    EXPECT_THROW(b->SetName("1st"), EComponentError);
-    EXPECT_THROW(b->SetName("with space"), EComponentError);
-    EXPECT_EQ(b->Name(), "Beta");
-    b->SetName("");
-    b->SetName("alpha2");
-    a->SetName("ALPHA"); // renaming to another case of its own name is allowed
-    EXPECT_EQ(owner->FindComponent("alpha"), a);
+    for (const int others : {0, 100}) {
+        SCOPED_TRACE(others);
+        TObjectPtr<TComponent> owner(Create<TComponent>(nullptr));
+        for (int i = 0; i < others; ++i)
+            MakeNode(owner.get(), i % 2 ? "Other" + std::to_string(i) : std::string());
+        TNode* a = MakeNode(owner.get(), "Alpha");
+        TNode* b = MakeNode(owner.get(), "Beta");
+        EXPECT_THROW(b->SetName("ALPHA"), EComponentError);
+        EXPECT_THROW(b->SetName("1st"), EComponentError);
+        EXPECT_THROW(b->SetName("with space"), EComponentError);
+        EXPECT_EQ(b->Name(), "Beta");
+        b->SetName("");
+        EXPECT_EQ(owner->FindComponent("beta"), nullptr);
+        EXPECT_EQ(owner->FindComponent(""), nullptr);
+        b->SetName("alpha2");
+        a->SetName("ALPHA"); // renaming to another case of its own name is allowed
+        EXPECT_EQ(owner->FindComponent("alpha"), a);
+        EXPECT_EQ(owner->FindComponent("Alpha2"), b);
+        EXPECT_EQ(owner->FindComponent("other1") != nullptr, others > 0);
 
-    // Taking a component over validates its name in the new owner.
-    TObjectPtr<TComponent> other(Create<TComponent>(nullptr));
-    TNode* clash = MakeNode(other.get(), "Alpha");
-    EXPECT_THROW(owner->InsertComponent(clash), EComponentError);
-    EXPECT_EQ(clash->Owner(), other.get());
-    clash->SetName("Gamma");
-    owner->InsertComponent(clash);
-    EXPECT_EQ(clash->Owner(), owner.get());
-    EXPECT_EQ(other->ComponentCount(), 0);
-    EXPECT_EQ(owner->ComponentCount(), 3);
+        // Taking a component over validates its name in the new owner.
+        TObjectPtr<TComponent> other(Create<TComponent>(nullptr));
+        TNode* clash = MakeNode(other.get(), "Alpha");
+        EXPECT_THROW(owner->InsertComponent(clash), EComponentError);
+        EXPECT_EQ(clash->Owner(), other.get());
+        clash->SetName("Gamma");
+        owner->InsertComponent(clash);
+        EXPECT_EQ(clash->Owner(), owner.get());
+        EXPECT_EQ(other->ComponentCount(), 0);
+        EXPECT_EQ(owner->ComponentCount(), others + 3);
+        EXPECT_EQ(owner->FindComponent("gamma"), clash);
+
+        // A component that leaves, or is freed, frees its name.
+        other->InsertComponent(clash);
+        EXPECT_EQ(owner->FindComponent("Gamma"), nullptr);
+        EXPECT_EQ(other->FindComponent("Gamma"), clash);
+        a->Free();
+        EXPECT_EQ(owner->FindComponent("alpha"), nullptr);
+        b->SetName("Alpha");
+        EXPECT_EQ(owner->FindComponent("alpha"), b);
+    }
 }
 
 TEST_F(ClassesTest, PublishedFieldFollowsTheOwnedComponentOfItsName)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Fmx.Exceptions.h"
+#include "Fmx.Materials.h"
 #include "Zorvane.Control.h"
 #include "Zorvane.DefTypes.Mesh.h"
 #include "Zorvane.DefTypes.Transform.h"
@@ -526,6 +527,108 @@ TEST_F(SceneNodesTest, MeshKeepsItsGeometryWhenTheDefinitionStaysDynamic)
 namespace {
 
 // A mesh loaded from a definition takes translucency and double faces from its material.
+// ---- read-only collections and the mesh tree ---------------------------------------------------
+
+std::vector<TComponent*> Referenced(const fmx::TCollection& ACollection)
+{
+    std::vector<TComponent*> result;
+    for (int i = 0; i < ACollection.Count(); ++i)
+        result.push_back(ACollection.ItemAs<zorvane::TZorvaneReadOnlyCollectionItem>(i)->Reference());
+    return result;
+}
+
+// Each mesh built from a definition lists its child meshes; the materials of its tree, each once
+// and depth first, after the next notification; and forgets a child that goes.
+TEST_F(SceneNodesTest, ReadOnlyCollectionsFollowTheBuiltTree)
+{
+    auto* def = new zorvane::TMeshDef(nullptr); // the mesh keeps it
+    def->SetId("Root");
+    for (const char* id : {"A", "B"}) {
+        auto* child = new zorvane::TMeshDef(def);
+        child->SetId(id);
+        def->AddMesh(child);
+    }
+    for (const char* id : {"A1", "A2"}) {
+        auto* child = new zorvane::TMeshDef(def->Children()->front().get());
+        child->SetId(id);
+        static_cast<zorvane::TMeshDef*>(def->Children()->front().get())->AddMesh(child);
+    }
+    auto* root = Make<zorvane::TZorvaneMesh>();
+    root->LoadFromDefinition(def);
+    const auto find = [root](const char* AName) {
+        return dynamic_cast<zorvane::TZorvaneMesh*>(root->FindControlByDeepSearch(AName));
+    };
+    zorvane::TZorvaneMesh *a = find("A"), *b = find("B"), *a1 = find("A1"), *a2 = find("A2");
+    ASSERT_TRUE(a && b && a1 && a2);
+    EXPECT_EQ(Referenced(*root->MeshCollection()), (std::vector<TComponent*>{a, b}));
+    EXPECT_EQ(Referenced(*a->MeshCollection()), (std::vector<TComponent*>{a1, a2}));
+    EXPECT_EQ(b->MeshCollection()->Count(), 0);
+    EXPECT_EQ(root->MeshCollection()->Items(1)->DisplayName(), "B");
+
+    auto* red = fmx::Create<fmx::TColorMaterialSource>(FOwner.get());
+    auto* blue = fmx::Create<fmx::TColorMaterialSource>(FOwner.get());
+    a->SetMaterialSource(red);
+    a2->SetMaterialSource(blue);
+    b->SetMaterialSource(red);
+    fmx::Create<TComponent>(root); // a notification
+    EXPECT_EQ(Referenced(*root->Materials()), (std::vector<TComponent*>{red, blue}));
+
+    b->Free();
+    EXPECT_EQ(Referenced(*root->MeshCollection()), (std::vector<TComponent*>{a}));
+    EXPECT_EQ(root->Meshes(), (std::vector<zorvane::TZorvaneMesh*>{a}));
+    EXPECT_EQ(Referenced(*root->Materials()), (std::vector<TComponent*>{red, blue}));
+    // A child that leaves and comes back is listed once.
+    a1->SetParent(nullptr);
+    a1->SetParent(a);
+    EXPECT_EQ(a->Meshes(), (std::vector<zorvane::TZorvaneMesh*>{a2, a1}));
+}
+
+// Records the removals it hears of.
+class TRemovalRecorder : public fmx::TComponent {
+    FMX_CLASS(TRemovalRecorder, fmx::TComponent)
+public:
+    using TComponent::TComponent;
+    void Notification(TComponent* AComponent, fmx::TOperation AOperation) override
+    {
+        TComponent::Notification(AComponent, AOperation);
+        if (AOperation == fmx::TOperation::opRemove)
+            Heard().push_back(AComponent);
+    }
+    static std::vector<TComponent*>& Heard()
+    {
+        static std::vector<TComponent*> heard;
+        return heard;
+    }
+};
+
+FMX_IMPLEMENT_CLASS(TRemovalRecorder, "SceneNodesTest") {}
+
+// A mesh that goes frees its children one by one: what it owns besides plain child meshes that
+// own nothing (and what a child mesh owns) still hears of each child that goes before it.
+TEST_F(SceneNodesTest, WhatAFreedMeshOwnsHearsOfEachChildGoing)
+{
+    auto* parent = Make<zorvane::TZorvaneMesh>();
+    auto* own = fmx::Create<TRemovalRecorder>(parent);
+    auto* first = fmx::Create<zorvane::TZorvaneMesh>(parent);
+    first->SetParent(parent);
+    auto* below = fmx::Create<TRemovalRecorder>(first);
+    std::vector<TComponent*> later;
+    for (int i = 0; i < 100; ++i) {
+        auto* child = fmx::Create<zorvane::TZorvaneMesh>(parent);
+        child->SetParent(parent);
+        later.push_back(child);
+    }
+    TRemovalRecorder::Heard().clear();
+    parent->Free();
+    const std::vector<TComponent*>& heard = TRemovalRecorder::Heard();
+    for (TComponent* child : later)
+        EXPECT_EQ(std::count(heard.begin(), heard.end(), child), 2) << "both recorders hear each later child";
+    // The parent's recorder hears the first child go; each recorder hears itself go.
+    EXPECT_EQ(std::count(heard.begin(), heard.end(), first), 1);
+    EXPECT_EQ(std::count(heard.begin(), heard.end(), below), 1);
+    EXPECT_EQ(std::count(heard.begin(), heard.end(), own), 1);
+}
+
 TEST_F(SceneNodesTest, MeshTakesOpacityAndFacesFromItsMaterial)
 {
     zorvane::TMaterialDef material(nullptr);
