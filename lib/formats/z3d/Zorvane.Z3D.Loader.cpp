@@ -1,11 +1,10 @@
 #include "Zorvane.Z3D.Loader.h"
 
 #include <array>
-#include <memory>
 #include <atomic>
+#include <memory>
 #include <new>
 #include <string>
-#include <vector>
 
 #include "Fmx.Exceptions.h"
 #include "Zorvane.BSON.Reader.h"
