@@ -1,6 +1,7 @@
 #pragma once
 // Support for tests of the asset store: a folder of their own, a small picture whose flips all
-// show, and a model-like asset class whose sub groups sit at the standard positions.
+// show, a model-like asset class whose sub groups sit at the standard positions, and the root
+// their forms are written from and read into.
 
 #include <gtest/gtest.h>
 
@@ -13,11 +14,19 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include "Fmx.Classes.h"
 #include "Fmx.Graphics.h"
 #include "Fmx.Streams.h"
 #include "Zorvane.AssetsManager.h"
 
 namespace zvtest {
+
+// The root of a test's form: what it owns is written and read as the form's components.
+class TAssetTestForm : public fmx::TFmxObject {
+    FMX_CLASS(TAssetTestForm, fmx::TFmxObject)
+public:
+    using TFmxObject::TFmxObject;
+};
 
 // A new folder, removed with everything in it when the object goes.
 class TTempFolder {

@@ -31,14 +31,6 @@ using namespace zorvane;
 
 namespace {
 
-class TPackageModelsForm : public fmx::TFmxObject {
-    FMX_CLASS(TPackageModelsForm, fmx::TFmxObject)
-public:
-    using TFmxObject::TFmxObject;
-};
-
-FMX_IMPLEMENT_CLASS(TPackageModelsForm, "PackageModelsTest") {}
-
 // A mesh "Body" of one triangle wearing the material "Skin", and a light.
 std::unique_ptr<TModelDef> MakeRobot()
 {
@@ -63,9 +55,9 @@ std::unique_ptr<TModelDef> MakeRobot()
     return model;
 }
 
-TPackageModelsForm* NewForm()
+zvtest::TAssetTestForm* NewForm()
 {
-    auto* form = fmx::Create<TPackageModelsForm>(nullptr);
+    auto* form = fmx::Create<zvtest::TAssetTestForm>(nullptr);
     form->SetName("Form");
     return form;
 }
@@ -78,7 +70,7 @@ protected:
         RegisterMaterialsLayer();
         RegisterFormatsLayer();
         RegisterAssetsLayer();
-        fmx::RegisterClass(TPackageModelsForm::StaticClass());
+        fmx::RegisterClass(zvtest::TAssetTestForm::StaticClass());
         FOldBox = fmx::SetMessageBoxHandler([this](const std::string& AText) { Messages.push_back(AText); });
     }
     void TearDown() override { fmx::SetMessageBoxHandler(std::move(FOldBox)); }
@@ -148,7 +140,7 @@ protected:
     }
 
     zvtest::TTempFolder Folder;
-    fmx::TObjectPtr<TPackageModelsForm> Form{NewForm()};
+    fmx::TObjectPtr<zvtest::TAssetTestForm> Form{NewForm()};
     std::vector<std::string> Messages;
 
 private:
@@ -176,7 +168,7 @@ TEST_F(PackageModelsTest, FormModelShowsItsPackageThroughReloadAndRemoval)
     EXPECT_EQ(text.find("BinaryData"), std::string::npos);
     std::filesystem::remove(Folder / "robot.z3d");
 
-    fmx::TObjectPtr<TPackageModelsForm> read(fmx::Create<TPackageModelsForm>(nullptr));
+    fmx::TObjectPtr<zvtest::TAssetTestForm> read(fmx::Create<zvtest::TAssetTestForm>(nullptr));
     fmx::ReadComponentFromText(text, read.get());
     auto* readManager = dynamic_cast<TZorvaneAssetsManager*>(read->FindComponent("Assets"));
     auto* shown = dynamic_cast<TZorvaneModel*>(read->FindComponent("Model"));

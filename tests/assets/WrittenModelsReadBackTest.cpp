@@ -33,14 +33,6 @@ using zvtest::EmptyNodes;
 
 namespace {
 
-class TWrittenModelsForm : public fmx::TFmxObject {
-    FMX_CLASS(TWrittenModelsForm, fmx::TFmxObject)
-public:
-    using TFmxObject::TFmxObject;
-};
-
-FMX_IMPLEMENT_CLASS(TWrittenModelsForm, "WrittenModelsReadBackTest") {}
-
 // What a model holds. Each reading names the model it reads, and its nodes name their owner by
 // it: the read model takes the written one's name first.
 std::string ContentOf(TModelDef& AModel, const TModelDef& AWritten)
@@ -166,7 +158,7 @@ TEST_F(WrittenModelsReadBackTest, AFormKeepsItsModelComponent)
     for (const auto& def : models) {
         const std::string path = folder / "shown.z3d";
         TZorvaneZ3DExporter::SaveModelDefToFile(def.get(), path, TZorvaneZ3DFormat::JSONFormat, {});
-        fmx::TObjectPtr<TWrittenModelsForm> form(fmx::Create<TWrittenModelsForm>(nullptr));
+        fmx::TObjectPtr<zvtest::TAssetTestForm> form(fmx::Create<zvtest::TAssetTestForm>(nullptr));
         form->SetName("Form");
         auto* model = fmx::Create<TZorvaneModel>(form.get());
         model->SetName("Model");
@@ -174,7 +166,7 @@ TEST_F(WrittenModelsReadBackTest, AFormKeepsItsModelComponent)
         ASSERT_NE(model->Def(), nullptr) << def->Id();
         const std::string text = fmx::WriteComponentToText(form.get());
         std::filesystem::remove(path);
-        fmx::TObjectPtr<TWrittenModelsForm> read(fmx::Create<TWrittenModelsForm>(nullptr));
+        fmx::TObjectPtr<zvtest::TAssetTestForm> read(fmx::Create<zvtest::TAssetTestForm>(nullptr));
         ASSERT_NO_THROW(fmx::ReadComponentFromText(text, read.get())) << def->Id();
         auto* restored = dynamic_cast<TZorvaneModel*>(read->FindComponent("Model"));
         ASSERT_NE(restored, nullptr) << def->Id();
@@ -208,7 +200,7 @@ TEST_F(WrittenModelsReadBackTest, TheWriterRefusesABodyItsReaderWouldNot)
     const zvtest::TTempFolder folder;
     const std::string path = folder / "shown.z3d";
     TZorvaneZ3DExporter::SaveModelDefToFile(model.get(), path, TZorvaneZ3DFormat::JSONFormat, {});
-    fmx::TObjectPtr<TWrittenModelsForm> form(fmx::Create<TWrittenModelsForm>(nullptr));
+    fmx::TObjectPtr<zvtest::TAssetTestForm> form(fmx::Create<zvtest::TAssetTestForm>(nullptr));
     auto* shown = fmx::Create<TZorvaneModel>(form.get());
     shown->SetSource(path);
     ASSERT_NE(shown->BinaryData(), nullptr);

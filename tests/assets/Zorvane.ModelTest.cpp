@@ -46,15 +46,6 @@ using namespace zorvane;
 
 namespace {
 
-// The root the model forms are read into.
-class TModelTestForm : public fmx::TFmxObject {
-    FMX_CLASS(TModelTestForm, fmx::TFmxObject)
-public:
-    using TFmxObject::TFmxObject;
-};
-
-FMX_IMPLEMENT_CLASS(TModelTestForm, "ModelTest") {}
-
 // A model definition that counts its destructions.
 int DestroyedModels = 0;
 struct TCountedModelDef : TModelDef {
@@ -133,7 +124,7 @@ protected:
         RegisterMaterialsLayer();
         RegisterFormatsLayer();
         RegisterAssetsLayer();
-        fmx::RegisterClass(TModelTestForm::StaticClass());
+        fmx::RegisterClass(zvtest::TAssetTestForm::StaticClass());
         FOldDelay = TProgressForm::SetStartDelay(0);
         FOldBox = fmx::SetMessageBoxHandler([this](const std::string& AText) { FMessages.push_back(AText); });
         DestroyedModels = 0;
@@ -154,8 +145,8 @@ protected:
 
     zvtest::TTempFolder FFolder;
     std::vector<std::string> FMessages;
-    fmx::TObjectPtr<TModelTestForm> FForm{[] {
-        auto* form = fmx::Create<TModelTestForm>(nullptr);
+    fmx::TObjectPtr<zvtest::TAssetTestForm> FForm{[] {
+        auto* form = fmx::Create<zvtest::TAssetTestForm>(nullptr);
         form->SetName("Form");
         return form;
     }()};
@@ -259,7 +250,7 @@ TEST_F(ModelTest, FormRestoresTheModelFromItsBytesWithoutTheSourceFile)
     EXPECT_LT(text.find("TextureCache"), text.find("BinaryData"));
     std::filesystem::remove(path);
 
-    fmx::TObjectPtr<TModelTestForm> read(fmx::Create<TModelTestForm>(nullptr));
+    fmx::TObjectPtr<zvtest::TAssetTestForm> read(fmx::Create<zvtest::TAssetTestForm>(nullptr));
     fmx::ReadComponentFromText(text, read.get());
     auto* restored = dynamic_cast<TZorvaneModel*>(read->FindComponent("Model"));
     ASSERT_NE(restored, nullptr);
@@ -289,7 +280,7 @@ TEST_F(ModelTest, DamagedEmbeddedBytesFailWithTheReadersError)
         if (std::isxdigit(static_cast<unsigned char>(flipped[i])))
             flipped[i] = flipped[i] == '0' ? '1' : '0';
     for (const std::string& damaged : {cut, flipped}) {
-        fmx::TObjectPtr<TModelTestForm> read(fmx::Create<TModelTestForm>(nullptr));
+        fmx::TObjectPtr<zvtest::TAssetTestForm> read(fmx::Create<zvtest::TAssetTestForm>(nullptr));
         EXPECT_THROW(fmx::ReadComponentFromText(damaged, read.get()), fmx::Exception);
         EXPECT_EQ(read->ComponentCount(), 0);
     }

@@ -1,0 +1,7 @@
+#include "AssetTestSupport.h"
+
+namespace zvtest {
+
+FMX_IMPLEMENT_CLASS(TAssetTestForm, "AssetTestSupport") {}
+
+} // namespace zvtest
