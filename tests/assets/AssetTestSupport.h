@@ -28,6 +28,10 @@ public:
     using TFmxObject::TFmxObject;
 };
 
+// Registers the layers a model component and its package need, from the scene up to the
+// assets, and the test form's class.
+void RegisterModelLayers();
+
 // A new folder, removed with everything in it when the object goes.
 class TTempFolder {
 public:

@@ -18,13 +18,9 @@
 #include "Fmx.Dialogs.h"
 #include "Fmx.ScopeGuard.h"
 #include "Fmx.Streaming.h"
-#include "Zorvane.Assets.Startup.h"
 #include "Zorvane.AssetsManager.h"
-#include "Zorvane.Formats.Startup.h"
 #include "Zorvane.Loader.h"
-#include "Zorvane.Materials.Startup.h"
 #include "Zorvane.Model.h"
-#include "Zorvane.Scene.Startup.h"
 #include "Zorvane.Z3D.Exporter.h"
 
 using namespace zorvane;
@@ -66,11 +62,7 @@ class PackageModelsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        RegisterSceneLayer();
-        RegisterMaterialsLayer();
-        RegisterFormatsLayer();
-        RegisterAssetsLayer();
-        fmx::RegisterClass(zvtest::TAssetTestForm::StaticClass());
+        zvtest::RegisterModelLayers();
         FOldBox = fmx::SetMessageBoxHandler([this](const std::string& AText) { Messages.push_back(AText); });
     }
     void TearDown() override { fmx::SetMessageBoxHandler(std::move(FOldBox)); }

@@ -15,15 +15,11 @@
 #include "Raised.h"
 
 #include "Fmx.Streaming.h"
-#include "Zorvane.Assets.Startup.h"
 #include "Zorvane.AssetsManager.h"
 #include "Zorvane.DefTypes.Json.h"
 #include "Zorvane.DefTypes.Mesh.h"
 #include "Zorvane.DefTypes.ReadBudget.h"
-#include "Zorvane.Formats.Startup.h"
-#include "Zorvane.Materials.Startup.h"
 #include "Zorvane.Model.h"
-#include "Zorvane.Scene.Startup.h"
 #include "Zorvane.Z3D.Exporter.h"
 #include "Zorvane.Z3D.Loader.h"
 
@@ -72,13 +68,7 @@ const TShape Shapes[] = {
 
 class WrittenModelsReadBackTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        RegisterSceneLayer();
-        RegisterMaterialsLayer();
-        RegisterFormatsLayer();
-        RegisterAssetsLayer();
-    }
+    void SetUp() override { zvtest::RegisterModelLayers(); }
 };
 
 } // namespace

@@ -22,7 +22,6 @@
 #include "Fmx.Dialogs.h"
 #include "Fmx.ScopeGuard.h"
 #include "Fmx.Streaming.h"
-#include "Zorvane.Assets.Startup.h"
 #include "Zorvane.AssetsManager.h"
 #include "Zorvane.Camera.h"
 #include "Zorvane.Context.Buffers.h"
@@ -32,13 +31,10 @@
 #include "Zorvane.DefTypes.Joints.h"
 #include "Zorvane.DefTypes.Json.h"
 #include "Zorvane.DefTypes.Skins.h"
-#include "Zorvane.Formats.Startup.h"
 #include "Zorvane.Light.h"
 #include "Zorvane.Loader.h"
-#include "Zorvane.Materials.Startup.h"
 #include "Zorvane.Material.Default.h"
 #include "Zorvane.Model.h"
-#include "Zorvane.Scene.Startup.h"
 #include "Zorvane.Utils.Dialogs.h"
 #include "Zorvane.Z3D.Exporter.h"
 
@@ -120,11 +116,7 @@ class ModelTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        RegisterSceneLayer();
-        RegisterMaterialsLayer();
-        RegisterFormatsLayer();
-        RegisterAssetsLayer();
-        fmx::RegisterClass(zvtest::TAssetTestForm::StaticClass());
+        zvtest::RegisterModelLayers();
         FOldDelay = TProgressForm::SetStartDelay(0);
         FOldBox = fmx::SetMessageBoxHandler([this](const std::string& AText) { FMessages.push_back(AText); });
         DestroyedModels = 0;
