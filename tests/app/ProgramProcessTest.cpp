@@ -5,13 +5,12 @@
 
 #include "Zorvane3D.Program.h"
 
+#include "ChildProcess.h"
 #include "DisplayProxy.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,8 +34,6 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -44,10 +41,7 @@ using Clock = std::chrono::steady_clock;
 
 fs::path OutputFolder()
 {
-    const char* output = std::getenv("ZORVANE_TEST_OUTPUT");
-    fs::path folder = fs::path(output != nullptr ? output : fs::temp_directory_path().string()) / "program";
-    fs::create_directories(folder);
-    return folder;
+    return zvtest::OutputFolder("program");
 }
 
 std::string ReadFile(const fs::path& path)
@@ -56,79 +50,15 @@ std::string ReadFile(const fs::path& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Variables to set (or, without a value, to remove) in a run's environment.
-using TEnvironment = std::map<std::string, std::optional<std::string>>;
+using zvtest::TEnvironment;
 
-// One run of a command, its standard output and error going to a log file.
-class TProcessRun {
+// One run of a command, its standard output and error going to the log file named after it.
+class TProcessRun : public zvtest::TProcessRun {
 public:
     TProcessRun(const std::string& name, std::vector<std::string> command, const TEnvironment& environment = {})
-        : FLog(OutputFolder() / (name + ".log"))
+        : zvtest::TProcessRun(OutputFolder() / (name + ".log"), std::move(command), environment)
     {
-        std::vector<char*> argv;
-        for (std::string& argument : command)
-            argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> variables;
-        for (char** variable = environ; *variable != nullptr; ++variable) {
-            const std::string text = *variable;
-            if (!environment.contains(text.substr(0, text.find('='))))
-                variables.push_back(text);
-        }
-        for (const auto& [key, value] : environment)
-            if (value)
-                variables.push_back(key + "=" + *value);
-        std::vector<char*> envp;
-        for (std::string& variable : variables)
-            envp.push_back(variable.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, FLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        if (posix_spawn(&FPid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
-            FPid = -1;
-        posix_spawn_file_actions_destroy(&actions);
     }
-    ~TProcessRun()
-    {
-        // A run the test gave up on is not left behind.
-        if (FPid > 0 && !FStatus) {
-            kill(FPid, SIGKILL);
-            waitpid(FPid, nullptr, 0);
-        }
-    }
-
-    bool Started() const { return FPid > 0; }
-    pid_t Pid() const { return FPid; }
-    std::string Log() const { return ReadFile(FLog); }
-
-    void Send(int signal) const { kill(FPid, signal); }
-
-    // Waits (bounded) for the end, doing AMeanwhile every other second; the exit status, or -1
-    // for a run that did not end or ended through a signal.
-    int Wait(std::chrono::seconds limit, const std::function<void()>& AMeanwhile = {})
-    {
-        auto next = Clock::now();
-        for (const auto end = Clock::now() + limit; Clock::now() < end;
-             std::this_thread::sleep_for(std::chrono::milliseconds(100))) {
-            int status = 0;
-            if (waitpid(FPid, &status, WNOHANG) == FPid) {
-                FStatus = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            if (AMeanwhile && Clock::now() >= next) {
-                AMeanwhile();
-                next = Clock::now() + std::chrono::seconds(2);
-            }
-        }
-        return -1;
-    }
-
-private:
-    fs::path FLog;
-    pid_t FPid = -1;
-    bool FStatus = false;
 };
 
 // A run of the built program itself.

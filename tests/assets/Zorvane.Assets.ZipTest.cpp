@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -46,14 +48,18 @@ protected:
     {
         const std::string script = Path("script.py");
         std::ofstream(script) << "import sys, zipfile, io\npath = sys.argv[1]\n" << ACode << "\n";
-        const std::string command = "python3 '" + script + "' '" + APath + "' 2>&1";
+        // Bounded: an interpreter that hangs fails this test instead of keeping the run.
+        const std::string command = "timeout -k 5 120 python3 '" + script + "' '" + APath + "' 2>&1";
         std::string output;
         FILE* pipe = ::popen(command.c_str(), "r");
         char buffer[4096];
         while (pipe && std::fgets(buffer, sizeof buffer, pipe))
             output += buffer;
-        if (pipe)
-            ::pclose(pipe);
+        if (pipe) {
+            const int status = ::pclose(pipe);
+            if (WIFEXITED(status) && WEXITSTATUS(status) == 124)
+                ADD_FAILURE() << "python3 did not finish in 120 s: " << command;
+        }
         return output;
     }
 

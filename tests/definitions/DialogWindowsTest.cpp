@@ -187,12 +187,14 @@ TEST_F(DialogWindowsTest, LoadOptionsWindowHoldsItsInputWhileTheFileChooserWaits
         auto& form = dynamic_cast<TLoadOptionsForm&>(AForm);
         const std::uintptr_t window = WindowOf(form);
         ASSERT_NE(window, 0u);
-        // Counted, then the window's own handler, which opens the chooser; the call queued on
-        // the way runs in the loop the chooser keeps going once it is up.
+        // Counted, then the window's own handler, which opens the chooser. The call put in the
+        // main thread's queue on the way runs in the loop the chooser keeps going once GTK has
+        // started and the chooser is up (a plain Queue on the main thread would run at once,
+        // before GTK starts).
         const fmx::TNotifyEvent open = form.AddAnimationButton()->OnClick();
         form.AddAnimationButton()->SetOnClick([&, open](fmx::TObject* ASender) {
             if (++clicks == 1)
-                fmx::TThread::Queue(nullptr, [&] { chooserUp.set_value(); });
+                fmx::TThread::ForceQueue(nullptr, [&] { chooserUp.set_value(); });
             open(ASender);
         });
         const fmx::TRectF add = form.AddAnimationButton()->AbsoluteRect();

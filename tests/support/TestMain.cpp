@@ -1,3 +1,5 @@
+#include "HangWatch.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,6 +12,7 @@
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+    zvtest::WatchForHangs();
     // Program binaries a test run keeps go to a folder of its own, never the user's cache; a
     // process the run starts (a death-test child, the program) inherits the folder.
     std::string folder;

@@ -1,5 +1,8 @@
 #include "XInput.h"
 
+#include "ChildProcess.h"
+#include "HangWatch.h"
+
 // Before the X11 headers, whose macros (None, Bool) would clash with the framework's names.
 #include "Platform.Window.h"
 
@@ -12,7 +15,6 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -191,20 +193,41 @@ bool OnInputServer()
 
 namespace {
 
-// The exit status of the run on the server of its own (0: the tests passed).
-int RunOnInputServer(const std::string& AFilter, const std::string& AScreen)
+// Runs the tests on a server of their own and fails unless they pass. Each of its tests is held to a limit of its own (a hang ends the run within
+// about two minutes, naming the test), the whole run to one of several of them, and its output
+// is shown whole when it fails.
+void RunOnInputServer(const std::string& AFilter, const std::string& AScreen)
 {
+    constexpr std::chrono::seconds testLimit(120), runLimit(480);
+    AllowTestToRun(runLimit + std::chrono::seconds(60));
+    const std::string name =
+        std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name();
     // The shard of the calling run must not split the tests again: the child runs them all.
-    const std::string command =
-        "xvfb-run -a -s '-screen 0 " + AScreen +
-        "x24 +bs -noreset' env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX ZV_INPUT_SERVER=1 /proc/" +
-        std::to_string(getpid()) + "/exe --gtest_brief=1 '--gtest_filter=" + AFilter + "'";
-    const int status = std::system(command.c_str());
-    if (status == -1 || !WIFEXITED(status)) {
-        ADD_FAILURE() << command << ": did not run to its end";
-        return -1;
+    TProcessRun run(OutputFolder("input-server") / (name + ".log"),
+                    {"xvfb-run", "-a", "-s", "-screen 0 " + AScreen + "x24 +bs -noreset",
+                     "/proc/" + std::to_string(::getpid()) + "/exe", "--gtest_filter=" + AFilter},
+                    {{"GTEST_TOTAL_SHARDS", std::nullopt},
+                     {"GTEST_SHARD_INDEX", std::nullopt},
+                     {"ZV_INPUT_SERVER", "1"},
+                     {"ZV_TEST_HANG_SECONDS", std::to_string(testLimit.count())}});
+    if (!run.Started()) {
+        ADD_FAILURE() << "xvfb-run could not be started for " << AFilter;
+        return;
     }
-    return WEXITSTATUS(status);
+    const int status = run.Wait(runLimit);
+    if (!run.Ended()) {
+        run.Kill();
+        const std::string log = run.Log();
+        const std::string test = TestInProgress(log);
+        ADD_FAILURE() << AFilter << ": the run on the server of its own did not end in " << runLimit.count() << " s"
+                      << (test.empty() ? std::string() : ", in " + test) << "; its output:\n"
+                      << log;
+        return;
+    }
+    if (status != 0)
+        ADD_FAILURE() << AFilter << ": the run on the server of its own ended with status " << status
+                      << "; its output (" << run.LogPath().string() << "):\n"
+                      << run.Log();
 }
 
 } // namespace
@@ -213,7 +236,7 @@ void ExpectPassOnInputServer(const std::string& AFilter, const std::string& AScr
 {
     if (OnInputServer())
         GTEST_SKIP() << "this is the process on the server of its own";
-    EXPECT_EQ(RunOnInputServer(AFilter, AScreen), 0) << AFilter;
+    RunOnInputServer(AFilter, AScreen);
 }
 
 void ClickInWindow(std::uintptr_t AWindow, int AX, int AY)

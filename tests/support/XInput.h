@@ -44,8 +44,9 @@ bool HaveXTest();
 // its own, where no other test process's window or input can come between. OnInputServer()
 // tells whether this process is that one. ExpectPassOnInputServer() is the body of the test
 // that starts it: it runs this test program again there (a new server from xvfb-run -a, of the
-// given screen size) with the tests the gtest filter names and expects them to pass; in the
-// process on that server it skips.
+// given screen size) with the tests the gtest filter names and expects them to pass, each within
+// two minutes and all within eight (a hang fails naming the test, with the run's output); in
+// the process on that server it skips.
 bool OnInputServer();
 void ExpectPassOnInputServer(const std::string& AFilter, const std::string& AScreen = "1920x1080");
 // Moves the pointer to a point of the window's client area and clicks the left button there.
