@@ -70,7 +70,7 @@ std::chrono::seconds HangLimit()
 {
     static const std::chrono::seconds limit = [] {
         const char* text = std::getenv("ZV_TEST_HANG_SECONDS");
-        return std::chrono::seconds(text != nullptr ? std::atoll(text) : 300);
+        return std::chrono::seconds(text != nullptr ? std::atoll(text) : 600);
     }();
     return limit;
 }

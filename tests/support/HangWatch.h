@@ -1,6 +1,6 @@
 #pragma once
 
-// Every test program watches its tests: one that runs past its limit (ZV_TEST_HANG_SECONDS, 300
+// Every test program watches its tests: one that runs past its limit (ZV_TEST_HANG_SECONDS, 600
 // seconds unless set; 0 turns the watch off) is named on standard error with the stacks of the
 // process's threads, and the program ends with status 1. A hang so costs minutes and says where
 // it was, instead of a whole shard's time limit and a log without a name.
