@@ -372,6 +372,33 @@ TEST(Window, ADestroyedWindowIsReportedAndTakesNoMoreRequests)
     EXPECT_EQ(window->ClientWidth(), 4);
 }
 
+// A window shown on a display of its own (the test's, through a proxy) whose connection is then
+// cut: it reports itself destroyed, with that connection's loss, and waits on it no more.
+// DISPLAY names the test's display again on return.
+std::unique_ptr<platform::TNativeWindow> AWindowWhoseDisplayIsCut(const std::string& ATitle)
+{
+    zvtest::TDisplayProxy proxy;
+    EXPECT_TRUE(proxy.Ready()) << proxy.Problem();
+    if (!proxy.Ready())
+        return nullptr;
+    zvtest::TScopedEnvironment display("DISPLAY", proxy.Name());
+    zvtest::TScopedEnvironment authority("XAUTHORITY", proxy.Authority());
+    auto window = platform::TNativeWindow::Create(0, 0, 8, 8, ATitle);
+    EXPECT_NE(window, nullptr);
+    if (window == nullptr)
+        return nullptr;
+    window->Show();
+    platform::TWindowEvent event;
+    EXPECT_TRUE(WaitForEvent(*window, platform::TWindowEventKind::Exposure, event));
+    EXPECT_EQ(window->DisplayLoss(), "");
+    proxy.Cut();
+    EXPECT_TRUE(WaitForEvent(*window, platform::TWindowEventKind::Destroyed, event));
+    EXPECT_EQ(window->ConnectionFd(), -1);
+    EXPECT_EQ(window->DisplayLoss(),
+              "the connection to the X display \"" + proxy.Name() + "\" broke (its server ended or closed it)");
+    return window;
+}
+
 // A server that goes away: one that answers a first connection and no later one leaves no
 // window to make; a connection that breaks under a window reports the window destroyed (the
 // process goes on, and DisplayLoss says why), and the window takes no more requests, nor waits
@@ -389,22 +416,11 @@ TEST(Window, AWindowIsGoneWithItsDisplay)
         EXPECT_EQ(platform::TNativeWindow::Create(0, 0, 8, 8, "too late"), nullptr);
         EXPECT_EQ(platform::DisplayProblem(), "no X server answers at the display \"" + once.Name() + "\" (DISPLAY)");
     }
-    zvtest::TDisplayProxy proxy;
-    ASSERT_TRUE(proxy.Ready()) << proxy.Problem();
-    zvtest::TScopedEnvironment display("DISPLAY", proxy.Name());
-    zvtest::TScopedEnvironment authority("XAUTHORITY", proxy.Authority());
-    auto window = platform::TNativeWindow::Create(0, 0, 8, 8, "lost");
+    const auto window = AWindowWhoseDisplayIsCut("lost");
     ASSERT_NE(window, nullptr);
-    window->Show();
-    platform::TWindowEvent event;
-    ASSERT_TRUE(WaitForEvent(*window, platform::TWindowEventKind::Exposure, event));
-    proxy.Cut();
-    ASSERT_TRUE(WaitForEvent(*window, platform::TWindowEventKind::Destroyed, event));
     EXPECT_TRUE(window->Destroyed());
     EXPECT_FALSE(window->Visible());
-    EXPECT_EQ(window->ConnectionFd(), -1);
-    EXPECT_EQ(window->DisplayLoss(),
-              "the connection to the X display \"" + proxy.Name() + "\" broke (its server ended or closed it)");
+    platform::TWindowEvent event;
     const std::uint32_t pixel = 0xFFFFFFFFu;
     window->SetTitle("gone");
     window->PutImage(&pixel, 1, 1, 1, 0, 0, 1, 1);
@@ -420,8 +436,6 @@ TEST(WindowInputServer, TheFileChooserTestsPassOnAServerOfTheirOwn)
 {
     zvtest::ExpectPassOnInputServer("Window.OnADisplay*");
 }
-
-namespace {
 
 // Shows the desktop's file chooser (its title: the test's and the process's) and closes it as
 // the window manager would, from the chooser's own loop: GTK has started by then (it holds the
@@ -451,8 +465,6 @@ bool OpenAndCloseAChooser(std::uintptr_t AOwner)
     return asked && files.empty();
 }
 
-} // namespace
-
 // After a file chooser (GTK's handlers for the X library installed), a window whose connection
 // breaks is gone as before the chooser: reported destroyed, with its own connection's loss,
 // while another window's connection has none; the process goes on, and so does GTK.
@@ -467,25 +479,11 @@ TEST(Window, OnADisplayAWindowLostAfterAFileChooserIsGoneInTheEnginesWords)
     ASSERT_NE(bystander, nullptr);
     bystander->Show();
     ASSERT_TRUE(OpenAndCloseAChooser(bystander->Handle()));
-    std::uintptr_t lostWindow = 0;
-    {
-        zvtest::TDisplayProxy proxy;
-        ASSERT_TRUE(proxy.Ready()) << proxy.Problem();
-        zvtest::TScopedEnvironment display("DISPLAY", proxy.Name());
-        zvtest::TScopedEnvironment authority("XAUTHORITY", proxy.Authority());
-        auto window = platform::TNativeWindow::Create(0, 0, 8, 8, "lost after the chooser");
-        ASSERT_NE(window, nullptr);
-        lostWindow = window->Handle();
-        window->Show();
-        platform::TWindowEvent event;
-        ASSERT_TRUE(WaitForEvent(*window, platform::TWindowEventKind::Exposure, event));
-        proxy.Cut();
-        ASSERT_TRUE(WaitForEvent(*window, platform::TWindowEventKind::Destroyed, event));
-        EXPECT_EQ(window->ConnectionFd(), -1);
-        EXPECT_EQ(window->DisplayLoss(),
-                  "the connection to the X display \"" + proxy.Name() + "\" broke (its server ended or closed it)");
-        EXPECT_EQ(bystander->DisplayLoss(), "");
-    }
+    auto window = AWindowWhoseDisplayIsCut("lost after the chooser");
+    ASSERT_NE(window, nullptr);
+    const std::uintptr_t lostWindow = window->Handle();
+    EXPECT_EQ(bystander->DisplayLoss(), "");
+    window.reset();
     // Nor does a window made afterwards carry the loss.
     auto later = platform::TNativeWindow::Create(0, 0, 8, 8, "later");
     ASSERT_NE(later, nullptr);
