@@ -292,7 +292,7 @@ int Run(const TProgramOptions& AOptions)
     } else
         application.Run();
     // The display's connection broke: the window went with it, which ended the loop.
-    if (const std::string loss = platform::DisplayLoss(); !loss.empty())
+    if (const std::string loss = Form1->Handle()->Window()->DisplayLoss(); !loss.empty())
         throw EDisplayError(fmx::Format("the window is gone: %s", loss));
     if (!AOptions.Screenshot.empty() && !written)
         WriteScreenshot(viewport, AOptions.Screenshot);

@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "Fmx.Log.h"
+#include "Platform.Window.h"
 
 namespace platform {
 
@@ -43,6 +44,9 @@ struct TGtk {
     decltype(&gdk_window_set_transient_for) SetTransientFor = nullptr;
     // GDK's X11 side (its header brings Xlib's along): a window of another client by its id.
     GdkWindow* (*ForeignWindow)(GdkDisplay*, unsigned long) = nullptr;
+    // GDK's own connection to the server (an Xlib Display*).
+    decltype(&gdk_display_get_default) DefaultDisplay = nullptr;
+    void* (*XDisplay)(GdkDisplay*) = nullptr;
 };
 
 // GTK loaded and started once for the process (it cannot be unloaded); none, with the reason,
@@ -93,13 +97,20 @@ const TGtk* Gtk(std::string& AError)
         bind(gtk.WindowDisplay, "gdk_window_get_display");
         bind(gtk.SetTransientFor, "gdk_window_set_transient_for");
         bind(gtk.ForeignWindow, "gdk_x11_window_foreign_new_for_display");
+        bind(gtk.DefaultDisplay, "gdk_display_get_default");
+        bind(gtk.XDisplay, "gdk_x11_display_get_xdisplay");
         if (!complete)
             return nullptr;
         // Number text never depends on the locale here: GTK must leave the process's alone.
         gtk.DisableSetlocale();
         int argc = 0;
         char** argv = nullptr;
-        if (!gtk.InitCheck(&argc, &argv)) {
+        const bool started = gtk.InitCheck(&argc, &argv);
+        // GDK has made its X error handlers the process's: they end the process when any
+        // connection breaks. They keep serving GDK's own connection only.
+        GdkDisplay* display = started ? gtk.DefaultDisplay() : nullptr;
+        KeepXHandlersAfter(display != nullptr ? gtk.XDisplay(display) : nullptr);
+        if (!started) {
             error = "GTK could not open the display";
             return nullptr;
         }

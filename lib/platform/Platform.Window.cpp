@@ -42,9 +42,10 @@ int RecordXError(Display*, XErrorEvent* event)
     return 0;
 }
 
-// The handler is the process's, and a library loaded later takes it over (GTK's, once the file
-// chooser has opened, drops errors of displays it did not open): a check that reads the errors
-// of its requests puts ours in place for their time, then the one it found.
+// A check that reads the errors of its requests: ours is the process's handler for the
+// engine's connections, and a library may have put one of its own in place for a moment (GDK,
+// while it traps the errors of its own requests); the trap puts ours in place for its time,
+// then the one it found.
 class TXErrorTrap {
 public:
     TXErrorTrap() : FPrevious(XSetErrorHandler(&RecordXError)) { gLastXError = 0; }
@@ -62,25 +63,67 @@ private:
     XErrorHandler FPrevious;
 };
 
-// Why a connection to the display broke while the program ran; empty while none has.
-std::mutex gLossLock;
-std::string gLoss;
+// Xlib's error handlers are the process's, one for all connections, and a library that talks
+// to the server on its own (GTK, which the file chooser starts) installs its own. The
+// process's handlers stay ours: a connection the library opened goes to the handlers the
+// library installed, every other one is the engine's.
+struct TForeignHandlers {
+    XErrorHandler Error = nullptr;
+    XIOErrorHandler ConnectionBroke = nullptr;
+};
+
+std::mutex gConnectionsLock;
+// The connections the engine opened, each with why it broke (empty while it has not).
+std::map<const Display*, std::string> gLosses;
+std::map<const Display*, TForeignHandlers> gForeign;
+
+TForeignHandlers ForeignHandlers(const Display* ADisplay)
+{
+    const std::lock_guard lock(gConnectionsLock);
+    const auto found = gForeign.find(ADisplay);
+    return found != gForeign.end() ? found->second : TForeignHandlers{};
+}
+
+int OnXError(Display* ADisplay, XErrorEvent* AEvent)
+{
+    if (const XErrorHandler foreign = ForeignHandlers(ADisplay).Error)
+        return foreign(ADisplay, AEvent);
+    return RecordXError(ADisplay, AEvent);
+}
 
 // Xlib calls this when a connection breaks (its server ended, or closed it). Xlib's own handler
-// prints a message of its own and ends the process; this one records why. Where Xlib lets the
-// process go on (a connection's exit handler, from Xlib 1.7), the windows on the connection
-// then report that they are gone, and the program can end in order, saying why; an older Xlib
-// ends the process once this returns, so the reason is said here first.
-int ConnectionBroke(Display* ADisplay)
+// prints a message of its own and ends the process; this one records why, for the connection
+// that broke. Where Xlib lets the process go on (a connection's exit handler, from Xlib 1.7),
+// the windows on the connection then report that they are gone, and the program can end in
+// order, saying why; an older Xlib ends the process once this returns, so the reason is said
+// here first.
+int OnConnectionBroke(Display* ADisplay)
 {
-    const std::lock_guard lock(gLossLock);
-    if (gLoss.empty())
-        gLoss = "the connection to the X display \"" + std::string(DisplayString(ADisplay)) +
-                "\" broke (its server ended or closed it)";
+    if (const XIOErrorHandler foreign = ForeignHandlers(ADisplay).ConnectionBroke)
+        return foreign(ADisplay);
+    const std::string loss = "the connection to the X display \"" + std::string(DisplayString(ADisplay)) +
+                             "\" broke (its server ended or closed it)";
+    {
+        const std::lock_guard lock(gConnectionsLock);
+        if (const auto found = gLosses.find(ADisplay); found != gLosses.end() && found->second.empty())
+            found->second = loss;
+    }
 #ifndef ZORVANE_HAVE_XIO_EXIT_HANDLER
-    std::fprintf(stderr, "%s: the window is gone: %s\n", program_invocation_short_name, gLoss.c_str());
+    std::fprintf(stderr, "%s: the window is gone: %s\n", program_invocation_short_name, loss.c_str());
 #endif
     return 0;
+}
+
+// Ours as the process's handlers; what was there before goes on serving the library's
+// connection, if one is named.
+void InstallXHandlers(const Display* ALibraryDisplay)
+{
+    const XErrorHandler error = XSetErrorHandler(&OnXError);
+    const XIOErrorHandler broke = XSetIOErrorHandler(&OnConnectionBroke);
+    if (ALibraryDisplay == nullptr)
+        return;
+    const std::lock_guard lock(gConnectionsLock);
+    gForeign[ALibraryDisplay] = {error != &OnXError ? error : nullptr, broke != &OnConnectionBroke ? broke : nullptr};
 }
 
 // The connection's exit handler: the process goes on, and AFlag (a window's) says the
@@ -101,10 +144,7 @@ void KeepRunning([[maybe_unused]] Display* ADisplay, [[maybe_unused]] bool* AFla
 Display* OpenDisplay()
 {
     static std::once_flag handlerSet;
-    std::call_once(handlerSet, [] {
-        XSetErrorHandler(&RecordXError);
-        XSetIOErrorHandler(&ConnectionBroke);
-    });
+    std::call_once(handlerSet, [] { InstallXHandlers(nullptr); });
     const char* name = std::getenv("DISPLAY");
     if (name == nullptr || *name == '\0')
         return nullptr;
@@ -114,12 +154,31 @@ Display* OpenDisplay()
     for (int attempt = 0;; ++attempt) {
         if (Display* display = XOpenDisplay(name)) {
             KeepRunning(display, nullptr);
+            const std::lock_guard lock(gConnectionsLock);
+            // A connection closed earlier may have had the same address.
+            gLosses[display].clear();
             return display;
         }
         if (attempt == 10)
             return nullptr;
         usleep(20000);
     }
+}
+
+void CloseDisplay(Display* ADisplay)
+{
+    {
+        const std::lock_guard lock(gConnectionsLock);
+        gLosses.erase(ADisplay);
+    }
+    XCloseDisplay(ADisplay);
+}
+
+std::string LossOf(const Display* ADisplay)
+{
+    const std::lock_guard lock(gConnectionsLock);
+    const auto found = gLosses.find(ADisplay);
+    return found != gLosses.end() ? found->second : std::string();
 }
 
 // The right Alt key is down. One keyboard serves all the program's windows: the key may go
@@ -133,7 +192,7 @@ struct TDisplayConnection {
     ~TDisplayConnection()
     {
         if (Handle != nullptr)
-            XCloseDisplay(Handle);
+            CloseDisplay(Handle);
     }
 };
 
@@ -341,7 +400,7 @@ struct TNativeWindow::TImpl {
             XFreeGC(Dpy, Gc);
         if (Win != 0 && !Gone)
             XDestroyWindow(Dpy, Win);
-        XCloseDisplay(Dpy);
+        CloseDisplay(Dpy);
     }
 };
 
@@ -907,10 +966,14 @@ std::string DisplayProblem()
     return {};
 }
 
-std::string DisplayLoss()
+std::string TNativeWindow::DisplayLoss() const
 {
-    const std::lock_guard lock(gLossLock);
-    return gLoss;
+    return LossOf(FImpl->Dpy);
+}
+
+void KeepXHandlersAfter(void* ALibraryDisplay)
+{
+    InstallXHandlers(static_cast<const Display*>(ALibraryDisplay));
 }
 
 int DisplayRefreshRate()

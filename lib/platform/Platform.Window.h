@@ -15,7 +15,7 @@
 namespace platform {
 
 // Close: asked to close (by the window manager); Destroyed: destroyed by another client, or its
-// connection to the display broke (DisplayLoss says why), after which the window takes no more
+// connection to the display broke (its DisplayLoss says why), after which the window takes no more
 // requests (they are dropped). Leave: the pointer left the
 // window. KeyDown and KeyUp carry the key's code and the character the keyboard's layout gives
 // it with the modifiers held (a key held down repeats KeyDown only). DisplayChange: the
@@ -117,6 +117,11 @@ public:
     bool Visible() const noexcept { return FVisible; }
     // Another client destroyed the window, or its connection broke (seen through PollEvent).
     bool Destroyed() const noexcept;
+    // Why the window's connection to the display broke ("the connection to the X display ...
+    // broke ..."); empty while it has not (another connection's loss is not the window's).
+    // Where the X library lets the process go on (Xlib 1.7 on), the window then reports itself
+    // destroyed; an older one ends the process with status 1 after saying why on standard error.
+    std::string DisplayLoss() const;
 
     // Shows a part of an image of BGRA pixels (top row first, `stride` pixels from one row to
     // the next) at the same place in the window; the part is clipped to image and window.
@@ -153,11 +158,13 @@ private:
 // it names; empty when a connection to the display opens.
 std::string DisplayProblem();
 
-// Why a connection to the display broke while the program ran ("the connection to the X display
-// ... broke ..."); empty while none has. Where the X library lets the process go on (Xlib 1.7
-// on), the windows on a broken connection report themselves destroyed; an older one ends the
-// process with status 1 after saying why on standard error.
-std::string DisplayLoss();
+// The X library's error handlers are the process's. A library that talks to the server on its
+// own connection and installs handlers of its own (GTK, which the file chooser starts) calls
+// this once it has started, with that connection (an Xlib Display*; none when it opened
+// none): its connection keeps the handlers the library installed, every other one gets the
+// engine's again, and the loss of a connection of the engine's is reported as the engine
+// reports it (a window's DisplayLoss) instead of ending the process.
+void KeepXHandlersAfter(void* ALibraryDisplay);
 
 // The refresh rate of the display's current mode in hertz; 0 without a display or when the
 // server does not say.

@@ -179,7 +179,7 @@ TEST(OpenDialog, OnADisplayTheDesktopsFileChooserPicksAFile)
     }
     std::filesystem::remove_all(folder);
 
-    // GTK, loaded now, has taken the process's X error handler over (it drops the errors of
+    // GTK, loaded now, installed X error handlers of its own (which drop the errors of
     // connections it did not open): a window's shared image made again for a new size still
     // hears whether the server attached it, and puts through it.
     auto window = platform::TNativeWindow::Create(0, 0, 32, 16, "after the chooser");

@@ -1,5 +1,7 @@
 #include "Platform.Window.h"
 
+#include "Platform.FileChooser.h"
+
 #include "DisplayProxy.h"
 #include "ScopedState.h"
 #include "XInput.h"
@@ -11,11 +13,13 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 // Last: Xlib's macros (None, Bool, ...) would clash with names in the headers above.
 #include <X11/XKBlib.h>
@@ -368,6 +372,33 @@ TEST(Window, ADestroyedWindowIsReportedAndTakesNoMoreRequests)
     EXPECT_EQ(window->ClientWidth(), 4);
 }
 
+// A window shown on a display of its own (the test's, through a proxy) whose connection is then
+// cut: it reports itself destroyed, with that connection's loss, and waits on it no more.
+// DISPLAY names the test's display again on return.
+std::unique_ptr<platform::TNativeWindow> AWindowWhoseDisplayIsCut(const std::string& ATitle)
+{
+    zvtest::TDisplayProxy proxy;
+    EXPECT_TRUE(proxy.Ready()) << proxy.Problem();
+    if (!proxy.Ready())
+        return nullptr;
+    zvtest::TScopedEnvironment display("DISPLAY", proxy.Name());
+    zvtest::TScopedEnvironment authority("XAUTHORITY", proxy.Authority());
+    auto window = platform::TNativeWindow::Create(0, 0, 8, 8, ATitle);
+    EXPECT_NE(window, nullptr);
+    if (window == nullptr)
+        return nullptr;
+    window->Show();
+    platform::TWindowEvent event;
+    EXPECT_TRUE(WaitForEvent(*window, platform::TWindowEventKind::Exposure, event));
+    EXPECT_EQ(window->DisplayLoss(), "");
+    proxy.Cut();
+    EXPECT_TRUE(WaitForEvent(*window, platform::TWindowEventKind::Destroyed, event));
+    EXPECT_EQ(window->ConnectionFd(), -1);
+    EXPECT_EQ(window->DisplayLoss(),
+              "the connection to the X display \"" + proxy.Name() + "\" broke (its server ended or closed it)");
+    return window;
+}
+
 // A server that goes away: one that answers a first connection and no later one leaves no
 // window to make; a connection that breaks under a window reports the window destroyed (the
 // process goes on, and DisplayLoss says why), and the window takes no more requests, nor waits
@@ -385,22 +416,11 @@ TEST(Window, AWindowIsGoneWithItsDisplay)
         EXPECT_EQ(platform::TNativeWindow::Create(0, 0, 8, 8, "too late"), nullptr);
         EXPECT_EQ(platform::DisplayProblem(), "no X server answers at the display \"" + once.Name() + "\" (DISPLAY)");
     }
-    zvtest::TDisplayProxy proxy;
-    ASSERT_TRUE(proxy.Ready()) << proxy.Problem();
-    zvtest::TScopedEnvironment display("DISPLAY", proxy.Name());
-    zvtest::TScopedEnvironment authority("XAUTHORITY", proxy.Authority());
-    auto window = platform::TNativeWindow::Create(0, 0, 8, 8, "lost");
+    const auto window = AWindowWhoseDisplayIsCut("lost");
     ASSERT_NE(window, nullptr);
-    window->Show();
-    platform::TWindowEvent event;
-    ASSERT_TRUE(WaitForEvent(*window, platform::TWindowEventKind::Exposure, event));
-    proxy.Cut();
-    ASSERT_TRUE(WaitForEvent(*window, platform::TWindowEventKind::Destroyed, event));
     EXPECT_TRUE(window->Destroyed());
     EXPECT_FALSE(window->Visible());
-    EXPECT_EQ(window->ConnectionFd(), -1);
-    EXPECT_EQ(platform::DisplayLoss(),
-              "the connection to the X display \"" + proxy.Name() + "\" broke (its server ended or closed it)");
+    platform::TWindowEvent event;
     const std::uint32_t pixel = 0xFFFFFFFFu;
     window->SetTitle("gone");
     window->PutImage(&pixel, 1, 1, 1, 0, 0, 1, 1);
@@ -408,6 +428,72 @@ TEST(Window, AWindowIsGoneWithItsDisplay)
     window->Show();
     EXPECT_FALSE(window->Visible());
     EXPECT_FALSE(window->PollEvent(event));
+}
+
+// GTK, once the file chooser has started it, stays for the process: the test that needs it runs
+// in a process of its own, on a server of its own.
+TEST(WindowInputServer, TheFileChooserTestsPassOnAServerOfTheirOwn)
+{
+    zvtest::ExpectPassOnInputServer("Window.OnADisplay*");
+}
+
+// Shows the desktop's file chooser (its title: the test's and the process's) and closes it as
+// the window manager would, from the chooser's own loop: GTK has started by then (it holds the
+// server while it starts, and a connection opened meanwhile would wait on the library's lock
+// that GTK's next call needs). False when it never showed.
+bool OpenAndCloseAChooser(std::uintptr_t AOwner)
+{
+    platform::TFileChooserOptions options;
+    options.Title = "Chooser of test process " + std::to_string(getpid());
+    options.Owner = AOwner;
+    std::vector<std::string> files;
+    bool asked = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    platform::ChooseFilesToOpen(options, files, [&] {
+        if (asked)
+            return;
+        if (const std::uintptr_t chooser = zvtest::FindWindowByTitle(options.Title)) {
+            zvtest::SendWindowCloseRequest(chooser);
+            asked = true;
+        } else if (std::chrono::steady_clock::now() > deadline) {
+            // Nothing else would end the chooser's loop.
+            std::fprintf(stderr, "Window.OnADisplay...: no chooser titled \"%s\" showed in a minute\n",
+                         options.Title.c_str());
+            std::_Exit(1);
+        }
+    });
+    return asked && files.empty();
+}
+
+// After a file chooser (GTK's handlers for the X library installed), a window whose connection
+// breaks is gone as before the chooser: reported destroyed, with its own connection's loss,
+// while another window's connection has none; the process goes on, and so does GTK.
+TEST(Window, OnADisplayAWindowLostAfterAFileChooserIsGoneInTheEnginesWords)
+{
+    if (!zvtest::OnInputServer())
+        GTEST_SKIP() << "runs on a server of its own (WindowInputServer)";
+    if (!HaveDisplay())
+        GTEST_SKIP() << "no X display";
+    // The program's window first, then its dialog.
+    auto bystander = platform::TNativeWindow::Create(0, 0, 8, 8, "bystander");
+    ASSERT_NE(bystander, nullptr);
+    bystander->Show();
+    ASSERT_TRUE(OpenAndCloseAChooser(bystander->Handle()));
+    auto window = AWindowWhoseDisplayIsCut("lost after the chooser");
+    ASSERT_NE(window, nullptr);
+    const std::uintptr_t lostWindow = window->Handle();
+    EXPECT_EQ(bystander->DisplayLoss(), "");
+    window.reset();
+    // Nor does a window made afterwards carry the loss.
+    auto later = platform::TNativeWindow::Create(0, 0, 8, 8, "later");
+    ASSERT_NE(later, nullptr);
+    EXPECT_EQ(later->DisplayLoss(), "");
+    platform::TWindowEvent event;
+    EXPECT_TRUE(WaitForEvent(*bystander, platform::TWindowEventKind::Exposure, event));
+    EXPECT_EQ(bystander->DisplayLoss(), "");
+    // GTK's own connection still has GTK's handlers: a chooser whose owner is gone (which GTK
+    // learns from an error it traps) opens and closes.
+    EXPECT_TRUE(OpenAndCloseAChooser(lostWindow));
 }
 
 TEST(MainLoopWaiter, AWakeFromAnotherThreadEndsAnEndlessWait)

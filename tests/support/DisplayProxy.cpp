@@ -79,8 +79,14 @@ struct TDisplayProxy::TImpl {
     std::string SocketFile;
     std::string Target; // the test's display's socket
     int Limit = INT_MAX;
-    // The listening sockets (abstract and file), while connections are let through.
+    // The listening sockets (abstract and file), held until the proxy goes: a display number
+    // let go earlier would be taken by another test's proxy, whose connections this one's
+    // clients would then reach.
     std::vector<int> Listeners;
+    // Past the limit, or cut: a connection is closed once its client has said its first words
+    // (closed before, the client's write would raise SIGPIPE in it).
+    bool Refusing = false;
+    std::vector<int> Refused;
     // Client and server ends of each connection let through.
     std::vector<std::pair<int, int>> Pairs;
     int Wake = eventfd(0, EFD_CLOEXEC);
@@ -97,6 +103,9 @@ struct TDisplayProxy::TImpl {
         for (int fd : Listeners)
             close(fd);
         Listeners.clear();
+        for (int fd : Refused)
+            close(fd);
+        Refused.clear();
         if (!SocketFile.empty())
             unlink(SocketFile.c_str());
     }
@@ -124,6 +133,9 @@ void TDisplayProxy::TImpl::Loop()
             fds.push_back({client, POLLIN, 0});
             fds.push_back({server, POLLIN, 0});
         }
+        const std::size_t firstRefused = fds.size();
+        for (int fd : Refused)
+            fds.push_back({fd, POLLIN, 0});
         if (poll(fds.data(), nfds_t(fds.size()), -1) < 0)
             continue;
         if (fds[0].revents != 0) {
@@ -131,7 +143,7 @@ void TDisplayProxy::TImpl::Loop()
             [[maybe_unused]] const ssize_t got = read(Wake, &count, sizeof count);
             const std::lock_guard lock(Lock);
             if (CutAsked) {
-                StopListening();
+                Refusing = true;
                 ClosePairs();
                 CutDone = true;
                 Done.notify_all();
@@ -140,7 +152,7 @@ void TDisplayProxy::TImpl::Loop()
         }
         // Data first (a connection accepted below shifts nothing in fds).
         std::vector<bool> broken(Pairs.size(), false);
-        for (std::size_t i = firstPair; i < fds.size(); ++i) {
+        for (std::size_t i = firstPair; i < firstRefused; ++i) {
             if (fds[i].revents == 0)
                 continue;
             const std::size_t pair = (i - firstPair) / 2;
@@ -158,12 +170,21 @@ void TDisplayProxy::TImpl::Loop()
                 close(Pairs[pair].second);
                 Pairs.erase(Pairs.begin() + std::ptrdiff_t(pair));
             }
+        for (std::size_t i = fds.size(); i-- > firstRefused;)
+            if (fds[i].revents != 0) {
+                close(fds[i].fd);
+                Refused.erase(Refused.begin() + std::ptrdiff_t(i - firstRefused));
+            }
         for (std::size_t i = 1; i < firstPair; ++i) {
-            if (fds[i].revents == 0 || Listeners.empty())
+            if (fds[i].revents == 0)
                 continue;
             const int client = accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
             if (client < 0)
                 continue;
+            if (Refusing) {
+                Refused.push_back(client);
+                continue;
+            }
             const int server = Connect(Target);
             if (server < 0) {
                 close(client);
@@ -171,7 +192,7 @@ void TDisplayProxy::TImpl::Loop()
             }
             Pairs.emplace_back(client, server);
             if (++Accepted >= Limit)
-                StopListening();
+                Refusing = true;
         }
     }
 }

@@ -1,8 +1,9 @@
 #pragma once
 // A display of the test's own that passes the X protocol on to the test's display (DISPLAY),
 // to lose the server at a chosen moment: the first connections are let through and later ones
-// refused, as when the server goes away between one connection and the next; Cut breaks the
-// connections let through, as when it dies.
+// refused (closed as they come), as when the server goes away between one connection and the
+// next; Cut breaks the connections let through, as when it dies. The display's name stays the
+// proxy's until it goes.
 //
 //   zvtest::TDisplayProxy proxy(1);     // the first connection only
 //   ASSERT_TRUE(proxy.Ready()) << proxy.Problem();
