@@ -1021,12 +1021,6 @@ void TZorvaneMesh::DoDuplicate(fmx::TObject* ASource, TZorvaneDuplicator* ADupli
         holder->ListMesh(this);
     if (MeshData() != nullptr && source->MeshData() != nullptr)
         MeshData()->Assign(*source->MeshData());
-    // The duplicator wrote the material source without the setter, or writes it later: a source
-    // it did not copy is the original's, freed with it, so the clone watches it either way.
-    if (source->FMaterialSource != nullptr)
-        source->FMaterialSource->FreeNotification(this);
-    if (FMaterialSource != nullptr)
-        FMaterialSource->FreeNotification(this);
 }
 
 void TZorvaneMesh::ListMesh(TZorvaneMesh* AMesh)

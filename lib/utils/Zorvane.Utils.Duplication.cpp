@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <exception>
+#include <utility>
+#include <vector>
 
 #include "Fmx.Format.h"
 #include "Fmx.Guid.h"
@@ -31,6 +33,32 @@ void SetObjectField(const fmx::TFieldInfo* AField, fmx::TObject* AInstance, fmx:
 {
     if (AField->IsWritable())
         AField->SetValue(AInstance, fmx::TValue::FromObject(AField->FieldType(), AValue));
+}
+
+// The writable property publishing a reference field: "FMaterialSource" is published as
+// "MaterialSource" when that property answers the field's object.
+const fmx::TPropInfo* PropertyOf(const fmx::TFieldInfo* AField, const fmx::TObject* AInstance)
+{
+    const std::string& name = AField->Name();
+    if (name.size() < 2 || name.front() != 'F')
+        return nullptr;
+    const fmx::TPropInfo* prop = AInstance->ClassType()->FindProperty(std::string_view(name).substr(1));
+    if (prop == nullptr || prop->Kind() != fmx::TTypeKind::tkClass || !prop->IsWritable() ||
+        prop->GetValue(AInstance).AsObject() != ObjectOf(AField, AInstance))
+        return nullptr;
+    return prop;
+}
+
+// The component a stored, writable property refers to; none for a sub-component of the holder
+// (a part of it, not a reference).
+fmx::TComponent* ReferenceOf(const fmx::TPropInfo* AProp, const fmx::TPersistent* AHolder)
+{
+    if (AProp->Kind() != fmx::TTypeKind::tkClass || !AProp->IsWritable() || !AProp->IsStored(AHolder))
+        return nullptr;
+    auto* target = dynamic_cast<fmx::TComponent*>(AProp->GetValue(AHolder).AsObject());
+    if (target == nullptr || (target->IsSubComponent() && target->Owner() == AHolder))
+        return nullptr;
+    return target;
 }
 
 } // namespace
@@ -75,7 +103,35 @@ void TZorvaneDuplicator::AddObjectMap(fmx::TObject* ASource, fmx::TObject* AClon
 
 void TZorvaneDuplicator::AddLateResolve(fmx::TObject* ASource, const fmx::TFieldInfo* AField, fmx::TObject* AClone)
 {
-    FLateResolve.push_back({ASource, AField, AClone});
+    FLateResolve.push_back({ASource, AField, AClone, nullptr});
+}
+
+void TZorvaneDuplicator::AddLateResolve(fmx::TObject* ASource, const fmx::TPropInfo* AProperty, fmx::TObject* AClone)
+{
+    FLateResolve.push_back({ASource, nullptr, AClone, AProperty});
+}
+
+void TZorvaneDuplicator::SetReference(fmx::TObject* AInstance, const fmx::TFieldInfo* AField,
+                                      const fmx::TPropInfo* AProperty, fmx::TObject* AValue)
+{
+    if (AField != nullptr) {
+        if (ObjectOf(AField, AInstance) == AValue)
+            return;
+        AProperty = PropertyOf(AField, AInstance);
+        if (AProperty == nullptr) {
+            SetObjectField(AField, AInstance, AValue);
+            return;
+        }
+    } else if (AProperty->GetValue(AInstance).AsObject() == AValue) {
+        return;
+    }
+    try {
+        AProperty->SetValue(AInstance, fmx::TValue::FromObject(AProperty->PropType(), AValue));
+    } catch (const std::exception& error) {
+        // A setter refusing the reference leaves it as it was; the rest of the copy goes on.
+        fmx::Log::d(fmx::Format("<WARNING> [RawDuplicate] %s.%s not set: %s", std::string(AInstance->ClassName()),
+                                AProperty->Name(), std::string(error.what())));
+    }
 }
 
 fmx::TObject* TZorvaneDuplicator::FindClone(fmx::TObject* ASource) const
@@ -94,8 +150,7 @@ void TZorvaneDuplicator::RunLateResolve()
             ++i;
             continue;
         }
-        if (ObjectOf(entry.Field, entry.Ref) != clone)
-            SetObjectField(entry.Field, entry.Ref, clone);
+        SetReference(entry.Ref, entry.Field, entry.Property, clone);
         FLateResolve.erase(FLateResolve.begin() + static_cast<std::ptrdiff_t>(i));
     }
 }
@@ -108,6 +163,13 @@ fmx::TComponent* TZorvaneDuplicator::Duplicate(fmx::TComponent* AObj, fmx::TComp
         FIgnoreClasses.push_back(fmx::TMaterialSource::StaticClass());
     fmx::TComponent* result = RawDuplicate(AObj, AOwner);
     RunLateResolve();
+    // An object of an ignored class is its own copy, outside the copied tree as well.
+    for (const TZorvaneLateResolveEntry& entry : std::vector<TZorvaneLateResolveEntry>(FLateResolve))
+        if (entry.Source != nullptr && ClassIgnored(entry.Source->ClassType()))
+            SetReference(entry.Ref, entry.Field, entry.Property, entry.Source);
+    std::erase_if(FLateResolve, [this](const TZorvaneLateResolveEntry& AEntry) {
+        return AEntry.Source != nullptr && ClassIgnored(AEntry.Source->ClassType());
+    });
     for (const auto& [clone, sourceParent] : FResolveParent) {
         auto* copy = static_cast<fmx::TFmxObject*>(clone);
         if (auto* parent = dynamic_cast<fmx::TFmxObject*>(FindClone(sourceParent)))
@@ -136,21 +198,18 @@ fmx::TComponent* TZorvaneDuplicator::RawDuplicate(fmx::TComponent* ASource, fmx:
     AddObjectMap(ASource, clone);
     CopyFields(clone, ASource);
     CopyPublishedValues(clone, ASource);
-    // The copy enters its owner under the source's name, or under a generated one when the
-    // owner holds that name already (a copy into the source's own owner): a clash must not stop
-    // the copy half-way.
+    // The copy takes the source's name in its owner, or a generated one when the owner holds
+    // that name already (a copy into the source's own owner): a clash must not stop the copy
+    // half-way. It is named where it is: taken out of its owner, it would be forgotten by the
+    // references to it set so far (the owner's other components hear of its removal).
+    std::string name = ASource->Name();
     if (AOwner != nullptr) {
-        AOwner->RemoveComponent(clone);
-        std::string name = ASource->Name();
         for (int i = 0; !name.empty() && AOwner->FindComponent(name) != nullptr && i < NameCandidates; ++i)
             name = GenerateComponentName(clone);
         if (AOwner->FindComponent(name) != nullptr)
             name.clear();
-        clone->SetName(name);
-        AOwner->InsertComponent(clone);
-    } else {
-        clone->SetName(ASource->Name());
     }
+    clone->SetName(name);
     if (auto* source = dynamic_cast<fmx::TFmxObject*>(ASource); source != nullptr && source->Parent() != nullptr) {
         auto* copy = dynamic_cast<fmx::TFmxObject*>(clone);
         if (auto* parent = dynamic_cast<fmx::TFmxObject*>(FindClone(source->Parent())))
@@ -179,7 +238,7 @@ void TZorvaneDuplicator::CopyFields(fmx::TObject* AClone, fmx::TObject* ASource)
                 continue;
             }
             if (fmx::TObject* copy = FindClone(value); copy != nullptr && value != nullptr) {
-                SetObjectField(field, AClone, copy);
+                SetReference(AClone, field, nullptr, copy);
                 continue;
             }
             fmx::TObject* own = ObjectOf(field, AClone);
@@ -214,9 +273,11 @@ void TZorvaneDuplicator::CopyPublishedValues(fmx::TObject* AClone, fmx::TObject*
         fmx::Log::d(fmx::Format("<WARNING> [CopyPublishedValues] %s.%s not copied: %s",
                                 std::string(AClone->ClassName()), AProp->Name(), std::string(AError.what())));
     };
-    // Parts the copy owns (a position, margins) take the source's parts' values.
+    // Parts the copy owns (a position, margins, a collection), those the form writer would
+    // store of the source, take the source's parts' values.
+    std::vector<std::pair<fmx::TPersistent*, fmx::TPersistent*>> parts;
     for (const fmx::TPropInfo* prop : AClone->ClassType()->Properties()) {
-        if (prop->Kind() != fmx::TTypeKind::tkClass || !prop->IsOwnedObject())
+        if (prop->Kind() != fmx::TTypeKind::tkClass || (!prop->IsOwnedObject() && !prop->IsStored(ASource)))
             continue;
         auto* own = dynamic_cast<fmx::TPersistent*>(prop->GetValue(AClone).AsObject());
         auto* theirs = dynamic_cast<fmx::TPersistent*>(prop->GetValue(ASource).AsObject());
@@ -225,13 +286,14 @@ void TZorvaneDuplicator::CopyPublishedValues(fmx::TObject* AClone, fmx::TObject*
             continue;
         try {
             own->Assign(theirs);
+            parts.emplace_back(own, theirs);
         } catch (const std::exception& error) {
             warn(prop, error);
         }
     }
     // Then the values, twice at most: a setter may change a value set before it (a margin the
-    // size), which the second round sets again. Other objects are references, the fields'
-    // business; events and the name are no values of the copy.
+    // size), which the second round sets again. Other objects are references, set below;
+    // events and the name are no values of the copy.
     for (int round = 0; round < 2; ++round) {
         bool set = false;
         for (const fmx::TPropInfo* prop : AClone->ClassType()->Properties()) {
@@ -251,6 +313,40 @@ void TZorvaneDuplicator::CopyPublishedValues(fmx::TObject* AClone, fmx::TObject*
         }
         if (!set)
             break;
+    }
+    // A setter may have remade a collection (the slots a material's switches give): it takes
+    // the source's items again. Then the references the parts and their items hold follow to
+    // the copies, and so do the published references a form would store, those no field
+    // carries too.
+    for (const auto& [own, theirs] : parts) {
+        auto* collection = dynamic_cast<fmx::TCollection*>(own);
+        std::vector<fmx::TPersistent*> holders{own};
+        try {
+            if (collection != nullptr) {
+                collection->Assign(theirs);
+                for (int i = 0; i < collection->Count(); ++i)
+                    holders.push_back(collection->Items(i));
+            }
+        } catch (const std::exception&) {
+            // told when the part was first assigned
+        }
+        for (fmx::TPersistent* holder : holders)
+            MapReferences(holder, holder);
+    }
+    if (auto* clone = dynamic_cast<fmx::TPersistent*>(AClone))
+        MapReferences(clone, dynamic_cast<const fmx::TPersistent*>(ASource));
+}
+
+void TZorvaneDuplicator::MapReferences(fmx::TPersistent* AHolder, const fmx::TPersistent* ASourceHolder)
+{
+    for (const fmx::TPropInfo* prop : AHolder->ClassType()->Properties()) {
+        fmx::TComponent* target = ReferenceOf(prop, ASourceHolder);
+        if (target == nullptr)
+            continue;
+        if (fmx::TObject* copy = FindClone(target))
+            SetReference(AHolder, nullptr, prop, copy);
+        else
+            AddLateResolve(target, prop, AHolder);
     }
 }
 

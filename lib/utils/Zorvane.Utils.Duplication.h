@@ -3,7 +3,9 @@
 // components it owns are copied field by field (the fields each class registers, inherited ones
 // first, in declaration order). Every copied object is mapped to its copy, so that references
 // inside the copied tree point to the copies; a reference to an object not copied yet waits until
-// its copy appears, and one to an object outside the tree is never set. Sub-objects the copy's
+// its copy appears, and one to an object outside the tree is never set (an object of an ignored
+// class is its own copy, wherever it is). References are set through the properties that
+// publish them, so that their setters take what a reference needs. Sub-objects the copy's
 // constructor made itself take the source's values through Assign. After the copy each copy
 // gets its parent and its duplication hook (IDuplicatable) runs.
 //
@@ -38,11 +40,13 @@ enum class TDuplicationFlag : std::uint8_t { dfAsReference, dfIgnoreMaterials };
 FMX_ENUM(TDuplicationFlag, dfAsReference, dfIgnoreMaterials)
 using TDuplicationFlags = fmx::TEnumSet<TDuplicationFlag>;
 
-// A field of Ref waiting for the copy of Source.
+// A field of Ref waiting for the copy of Source; or, for a reference held by a sub-object or a
+// collection item (which register no fields), a property of Ref.
 struct TZorvaneLateResolveEntry {
     fmx::TObject* Source = nullptr;
     const fmx::TFieldInfo* Field = nullptr;
     fmx::TObject* Ref = nullptr;
+    const fmx::TPropInfo* Property = nullptr;
 };
 
 using TOnZorvaneDuplicate =
@@ -69,6 +73,7 @@ public:
     // runs the waiting references.
     void AddObjectMap(fmx::TObject* ASource, fmx::TObject* AClone);
     void AddLateResolve(fmx::TObject* ASource, const fmx::TFieldInfo* AField, fmx::TObject* AClone);
+    void AddLateResolve(fmx::TObject* ASource, const fmx::TPropInfo* AProperty, fmx::TObject* AClone);
     // Sets every waiting field whose source has a copy now and drops its entry.
     void RunLateResolve();
     // The copy of a source object; none when it has none.
@@ -82,10 +87,21 @@ public:
 private:
     fmx::TComponent* RawDuplicate(fmx::TComponent* ASource, fmx::TComponent* AOwner);
     void CopyFields(fmx::TObject* AClone, fmx::TObject* ASource);
-    // Then every published value (no object, event or name) the fields left unlike the
-    // source's, through its setter, in the order the class declares them: a class need not
-    // register a field for each value it publishes.
+    // Then the published parts and collections the form writer would store take the source's
+    // through their Assign (the references they hold following to the copies), and every
+    // published value (no object, event or name) the fields left unlike the source's, through
+    // its setter, in the order the class declares them: a class need not register a field for
+    // each value it publishes.
     void CopyPublishedValues(fmx::TObject* AClone, fmx::TObject* ASource);
+    // Points AHolder's stored published references, read from ASourceHolder, to the copies of
+    // their targets, now or once those are made. A part or a collection item that took its
+    // source's values is its own source holder: a target never copied stays.
+    void MapReferences(fmx::TPersistent* AHolder, const fmx::TPersistent* ASourceHolder);
+    // Sets a reference of AInstance, held in AField or published as AProperty, through the
+    // property that publishes it (whose setter takes what a reference needs, such as the
+    // notification of its target's freeing); a field no property publishes is written itself.
+    void SetReference(fmx::TObject* AInstance, const fmx::TFieldInfo* AField, const fmx::TPropInfo* AProperty,
+                      fmx::TObject* AValue);
     void DuplicateChildren(fmx::TComponent* ASource, fmx::TComponent* AClone);
     bool MapSubComponent(fmx::TComponent* AClone, fmx::TComponent* ASource, fmx::TComponent* AChild);
     void DefaultOnDuplicate(fmx::TComponent* ASource, fmx::TComponent* AClone, TZorvaneDuplicator* ADuplicator);

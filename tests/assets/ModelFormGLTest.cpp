@@ -18,6 +18,7 @@
 #include "Zorvane.DefTypes.Mesh.h"
 #include "Zorvane.Light.h"
 #include "Zorvane.Model.h"
+#include "Zorvane.Utils.Duplication.h"
 #include "Zorvane.Utils.Dialogs.h"
 #include "Zorvane.Z3D.Exporter.h"
 
@@ -87,6 +88,19 @@ protected:
         return zvtest::Pixels(*AViewport.FrameBitmap());
     }
 
+    // Every pixel within a few steps of the other's in each channel: a copied material's
+    // picture is sampled a little differently along its texels' edges (up to 9 steps in 47 of
+    // the 1,024 pixels here); a frame without the picture is off by far more.
+    static bool SameFrames(const std::vector<std::uint32_t>& AA, const std::vector<std::uint32_t>& AB)
+    {
+        if (AA.size() != AB.size())
+            return false;
+        for (std::size_t i = 0; i < AA.size(); ++i)
+            if (!zvtest::Near(AA[i], AB[i], 12))
+                return false;
+        return true;
+    }
+
     zvtest::TTempFolder FFolder;
     std::vector<std::string> FMessages;
     fmx::TObjectPtr<fmx::TComponent> FRead;
@@ -126,6 +140,55 @@ TEST_F(ModelFormGLTest, TexturedModelRestoresFromTheFormAloneWithTheSamePixels)
     EXPECT_EQ(Frame(*viewport, *restored), drawn);
     EXPECT_TRUE(FMessages.empty()) << FMessages.front();
     EXPECT_EQ(fmx::WriteComponentToText(restored), text);
+}
+
+// A loaded model's meshes own their material sources, made after them. Its copy draws with
+// copies of them, which it keeps once the original is gone; a copy that leaves the materials
+// out draws with the original's.
+TEST_F(ModelFormGLTest, DuplicatedModelDrawsWithMaterials)
+{
+    TZorvaneViewport* viewport = NewViewport(Size, Size);
+    auto* light = fmx::Create<TZorvaneLight>(FScene.get());
+    light->SetLightType(fmx::TLightType::Directional);
+    light->SetParent(viewport);
+
+    const zvtest::TCurrentFolder here(FFolder.Path());
+    auto* model = fmx::Create<TZorvaneModel>(FScene.get());
+    model->SetName("Board");
+    model->SetSource(WriteTexturedModel());
+    ASSERT_NE(model->Def(), nullptr) << (FMessages.empty() ? "" : FMessages.front());
+    auto* face = dynamic_cast<TZorvaneMesh*>(model->FindControlByDeepSearch("Face"));
+    ASSERT_NE(face, nullptr);
+    ASSERT_NE(face->MaterialSource(), nullptr);
+    ASSERT_EQ(face->MaterialSource()->Owner(), face) << "the case at hand: the mesh owns its material";
+    const std::vector<std::uint32_t> drawn = Frame(*viewport, *model);
+    fmx::TMaterialSource* material = face->MaterialSource();
+    face->SetMaterialSource(nullptr);
+    const std::vector<std::uint32_t> bare = Frame(*viewport, *model);
+    ASSERT_FALSE(SameFrames(bare, drawn)) << "the material shows";
+    face->SetMaterialSource(material);
+
+    // Materials left out: the copy's mesh shows the original's.
+    auto* shared = dynamic_cast<TZorvaneModel*>(model->Duplicate(FScene.get(), false));
+    ASSERT_NE(shared, nullptr);
+    auto* sharedFace = dynamic_cast<TZorvaneMesh*>(shared->FindControlByDeepSearch("Face"));
+    ASSERT_NE(sharedFace, nullptr);
+    EXPECT_EQ(sharedFace->MaterialSource(), face->MaterialSource());
+    EXPECT_EQ(Frame(*viewport, *shared), drawn);
+    shared->Free();
+
+    // Materials copied: the copy's mesh owns and shows copies of them, after the original went.
+    fmx::TObjectPtr<TZorvaneDuplicator> duplicator(fmx::Create<TZorvaneDuplicator>());
+    auto* copy = dynamic_cast<TZorvaneModel*>(duplicator->Duplicate(model, FScene.get(), TDuplicationFlags{}));
+    ASSERT_NE(copy, nullptr);
+    auto* copyFace = dynamic_cast<TZorvaneMesh*>(copy->FindControlByDeepSearch("Face"));
+    ASSERT_NE(copyFace, nullptr);
+    ASSERT_NE(copyFace->MaterialSource(), nullptr);
+    EXPECT_NE(copyFace->MaterialSource(), face->MaterialSource());
+    EXPECT_EQ(copyFace->MaterialSource()->Owner(), copyFace);
+    model->Free();
+    EXPECT_TRUE(SameFrames(Frame(*viewport, *copy), drawn)) << "the copied material shows";
+    copy->Free();
 }
 
 } // namespace

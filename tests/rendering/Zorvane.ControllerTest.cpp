@@ -21,7 +21,9 @@
 #include "Zorvane.Controller.Passes.Voxelize.h"
 #include "Zorvane.Controller.h"
 #include "Zorvane.Cube.h"
+#include "Zorvane.Group.h"
 #include "Zorvane.Material.Lambert.h"
+#include "Zorvane.Utils.Duplication.h"
 
 #include <algorithm>
 #include <functional>
@@ -208,6 +210,65 @@ TEST_F(ControllerGLTest, DerivedPassesMakeTheirOwnControlCollections)
     EXPECT_EQ(pass->AllowedMade, 1);
     EXPECT_EQ(pass->IgnoredMade, 1);
     pass->Free();
+}
+
+// A duplicated pass filters as its source does: its lists name the same controls, and the
+// copies of those copied with it (the pass made before them, so they were copied after it).
+TEST_F(ControllerGLTest, DuplicatedPassesFilterTheSameControls)
+{
+    NewViewport(16, 16);
+    for (fmx::TClass passClass :
+         {TZorvaneRenderPassCustomDepth::StaticClass(), TZorvaneRenderPassVSMStoreDepth::StaticClass()}) {
+        SCOPED_TRACE(passClass->ClassName());
+        auto* group = fmx::Create<TZorvaneGroup>(FScene.get());
+        auto* pass = static_cast<TZorvaneRenderPassController*>(passClass->CreateComponent(group));
+        auto* inside = fmx::Create<TZorvaneCube>(group);
+        auto* outside = fmx::Create<TZorvaneCube>(FScene.get());
+        auto* other = fmx::Create<TZorvaneCube>(FScene.get());
+        pass->AllowControl(inside);
+        pass->AllowControl(outside);
+        pass->IgnoreControl(outside);
+        const auto controlsOf = [](TZorvaneManagedControls& AList) {
+            std::vector<fmx::TControl3D*> controls;
+            for (std::int32_t i = 0; i < AList.Count(); ++i)
+                controls.push_back(AList.Item(i)->Control());
+            return controls;
+        };
+        const auto answers = [&](TZorvaneRenderPassController& APass, fmx::TControl3D* AInside) {
+            return std::vector<bool>{APass.IsControlIgnored(AInside), APass.IsControlIgnored(outside),
+                                     APass.IsControlIgnored(other)};
+        };
+        const std::vector<bool> expected{false, true, true};
+        ASSERT_EQ(answers(*pass, inside), expected);
+
+        // The pass alone: the same controls.
+        fmx::TObjectPtr<TZorvaneDuplicator> duplicator(fmx::Create<TZorvaneDuplicator>());
+        auto* copy = dynamic_cast<TZorvaneRenderPassController*>(duplicator->Duplicate(pass, FScene.get(), {}));
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(controlsOf(*copy->AllowedControls()), (std::vector<fmx::TControl3D*>{inside, outside}));
+        EXPECT_EQ(controlsOf(*copy->IgnoredControls()), std::vector<fmx::TControl3D*>{outside});
+        EXPECT_EQ(answers(*copy, inside), expected);
+        copy->Free();
+
+        // With the group: the cube copied with it in its place.
+        duplicator.reset(fmx::Create<TZorvaneDuplicator>());
+        auto* groupCopy = duplicator->Duplicate(group, FScene.get(), {});
+        auto* passCopy = dynamic_cast<TZorvaneRenderPassController*>(duplicator->FindClone(pass));
+        auto* insideCopy = dynamic_cast<fmx::TControl3D*>(duplicator->FindClone(inside));
+        ASSERT_NE(passCopy, nullptr);
+        ASSERT_NE(insideCopy, nullptr);
+        EXPECT_EQ(controlsOf(*passCopy->AllowedControls()), (std::vector<fmx::TControl3D*>{insideCopy, outside}));
+        EXPECT_EQ(controlsOf(*passCopy->IgnoredControls()), std::vector<fmx::TControl3D*>{outside});
+        EXPECT_EQ(answers(*passCopy, insideCopy), expected);
+        EXPECT_TRUE(passCopy->IsControlIgnored(inside)) << "the source's cube is not the copy's";
+        // The copy hears of its controls' freeing.
+        insideCopy->Free();
+        outside->Free();
+        EXPECT_EQ(controlsOf(*passCopy->AllowedControls()), (std::vector<fmx::TControl3D*>{nullptr, nullptr}));
+        groupCopy->Free();
+        group->Free();
+        other->Free();
+    }
 }
 
 // A depth pass that lets through two cubes and leaves out the second: a form keeps both lists,

@@ -7,6 +7,7 @@
 #include "LogCapture.h"
 #include "Zorvane.Controller.h"
 #include "Zorvane.Renderer.h"
+#include "Zorvane.Utils.Duplication.h"
 
 using namespace zorvane;
 using namespace zvtest;
@@ -659,6 +660,23 @@ TEST_F(ViewportFrameGLTest, DesignCameraRidesOnTheSmoothController)
     viewport->SetCamera(camera);
     EXPECT_EQ(viewport->Camera(), nullptr) << "the design camera is never the assigned one";
     EXPECT_EQ(viewport->CurrentCamera(), camera);
+}
+
+// A duplicated viewport keeps the design camera's stored pose, and its design camera stands there.
+TEST_F(ViewportFrameGLTest, DuplicatedViewportKeepsItsDesignPose)
+{
+    TZorvaneViewport* viewport = NewViewport(16, 16);
+    viewport->DesignPosition()->SetPoint(fmx::TPoint3D(1, 2, -30));
+    viewport->DesignRotationAngle()->SetPoint(fmx::TPoint3D(10, 20, 30));
+    fmx::TObjectPtr<TZorvaneDuplicator> duplicator(fmx::Create<TZorvaneDuplicator>());
+    auto* copy = dynamic_cast<TZorvaneViewport*>(duplicator->Duplicate(viewport, FScene.get(), {}));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->DesignPosition()->Point(), fmx::TPoint3D(1, 2, -30));
+    EXPECT_EQ(copy->DesignRotationAngle()->Point(), fmx::TPoint3D(10, 20, 30));
+    EXPECT_EQ(copy->GetDesignCameraController()->Position()->Point(), fmx::TPoint3D(1, 2, -30));
+    EXPECT_EQ(copy->GetDesignCameraController()->RotationAngle()->Point(),
+              viewport->GetDesignCameraController()->RotationAngle()->Point());
+    copy->Free();
 }
 
 } // namespace

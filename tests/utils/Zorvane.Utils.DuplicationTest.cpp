@@ -1,7 +1,8 @@
 // The component duplicator on a small family of reflected classes: references inside the tree
-// follow to the copies, outside ones stay unset, ignored classes map to themselves, constructor-
-// made sub-objects take the source's values, parameterised lists are never assigned, parents
-// follow the copies, and a copy whose name is taken in its owner gets a new one.
+// follow to the copies (through their setters), outside ones stay unset, ignored classes map to
+// themselves, constructor-made sub-objects and published parts and collections take the
+// source's values, parameterised lists are never assigned, parents follow the copies, and a
+// copy whose name is taken in its owner gets a new one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -106,6 +107,74 @@ public:
 FMX_IMPLEMENT_CLASS(TDupHolder, "DuplicationTest")
 {
     b.Field("FSub", &TDupHolder::FSub);
+}
+
+// An item naming a node, as a pass names the controls it filters.
+class TDupLinkItem : public fmx::TCollectionItem {
+    FMX_CLASS(TDupLinkItem, fmx::TCollectionItem)
+public:
+    explicit TDupLinkItem(fmx::TCollection* ACollection) : fmx::TCollectionItem(ACollection) {}
+    TDupNode* Target() const { return FTarget; }
+    void SetTarget(TDupNode* AValue) { FTarget = AValue; }
+    void Assign(fmx::TPersistent* Source) override
+    {
+        if (auto* item = dynamic_cast<TDupLinkItem*>(Source))
+            FTarget = item->FTarget;
+        else
+            fmx::TCollectionItem::Assign(Source);
+    }
+
+private:
+    TDupNode* FTarget = nullptr;
+};
+FMX_IMPLEMENT_CLASS(TDupLinkItem, "DuplicationTest")
+{
+    b.Property("Target", &TDupLinkItem::Target, &TDupLinkItem::SetTarget);
+}
+
+// A node referring to another through a published property whose setter asks to hear of its
+// target's freeing, as a mesh does of its material source; with a published collection and a
+// published part that register no fields.
+class TDupLinked : public TDupNode {
+    FMX_CLASS(TDupLinked, TDupNode)
+public:
+    explicit TDupLinked(fmx::TComponent* AOwner)
+        : TDupNode(AOwner), FLinks(fmx::MakeObject<fmx::TOwnedCollection>(this, TDupLinkItem::StaticClass())),
+          FPose(fmx::MakeObject<TDupPart>())
+    {
+    }
+    TDupNode* Link() const { return FLink; }
+    void SetLink(TDupNode* AValue)
+    {
+        FLink = AValue;
+        ++LinkSets;
+        if (AValue != nullptr)
+            AValue->FreeNotification(this);
+    }
+    fmx::TOwnedCollection* Links() const { return FLinks.get(); }
+    TDupPart* Pose() const { return FPose.get(); }
+    void AddLink(TDupNode* ATarget) { static_cast<TDupLinkItem*>(FLinks->Add())->SetTarget(ATarget); }
+    TDupNode* LinkTarget(int AIndex) const { return static_cast<TDupLinkItem*>(FLinks->Items(AIndex))->Target(); }
+    void Notification(fmx::TComponent* AComponent, fmx::TOperation Operation) override
+    {
+        TDupNode::Notification(AComponent, Operation);
+        if (Operation == fmx::TOperation::opRemove && AComponent == FLink)
+            FLink = nullptr;
+    }
+
+    TDupNode* FLink = nullptr;
+    int LinkSets = 0;
+
+private:
+    fmx::TObjectPtr<fmx::TOwnedCollection> FLinks;
+    fmx::TObjectPtr<TDupPart> FPose;
+};
+FMX_IMPLEMENT_CLASS(TDupLinked, "DuplicationTest")
+{
+    b.Property("Link", &TDupLinked::Link, &TDupLinked::SetLink);
+    b.Property("Links", &TDupLinked::Links);
+    b.Property("Pose", &TDupLinked::Pose);
+    b.Field("FLink", &TDupLinked::FLink);
 }
 
 template <class T = TDupNode>
@@ -233,6 +302,30 @@ TEST_F(DuplicationTest, IgnoredClassesMapToThemselves)
     EXPECT_THROW(duplicator->AddObjectMap(FA, a), fmx::EListError);
 }
 
+// An object of an ignored class is its own copy outside the copied tree too: the copy refers
+// to it as its source does.
+TEST_F(DuplicationTest, IgnoredClassesOutsideTheTreeStay)
+{
+    auto* ignored = Node<TDupIgnored>(FScene.get(), "Ignored");
+    FA->FOutside = ignored;
+    auto* linked = Node<TDupLinked>(FRoot, "Linked", FRoot);
+    linked->SetLink(ignored);
+    fmx::TObjectPtr<fmx::TComponent> target(fmx::Create<fmx::TComponent>(nullptr));
+    fmx::TObjectPtr<TZorvaneDuplicator> duplicator(fmx::Create<TZorvaneDuplicator>());
+    duplicator->IgnoreClasses().push_back(TDupIgnored::StaticClass());
+    auto* root = static_cast<TDupNode*>(duplicator->Duplicate(FRoot, target.get(), {}));
+    auto* a = dynamic_cast<TDupNode*>(root->FindComponent("A"));
+    auto* linkedCopy = dynamic_cast<TDupLinked*>(root->FindComponent("Linked"));
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(linkedCopy, nullptr);
+    EXPECT_EQ(a->FOutside, ignored);
+    EXPECT_EQ(linkedCopy->Link(), ignored);
+    EXPECT_TRUE(std::none_of(duplicator->LateResolve().begin(), duplicator->LateResolve().end(),
+                             [&](const TZorvaneLateResolveEntry& e) { return e.Source == ignored; }));
+    ignored->Free();
+    EXPECT_EQ(linkedCopy->Link(), nullptr) << "it hears of its freeing";
+}
+
 TEST_F(DuplicationTest, ConstructorMadeSubComponentsAreMappedNotCopied)
 {
     auto* holder = Node<TDupHolder>(FRoot, "Holder", FRoot);
@@ -265,6 +358,70 @@ TEST_F(DuplicationTest, CopyIntoTheSourcesOwnerIsRenamed)
     EXPECT_EQ(copy->Parent(), nullptr);
     // Its peer is outside the copied tree: the copy's peer stays unset.
     EXPECT_EQ(copy->FPeer, nullptr);
+}
+
+// References set by the duplicator go through their properties' setters, so that a copy hears
+// of its targets' freeing, wherever they are; one to an object the node owns and that was made
+// after it survives the naming of that object's copy. Published parts and collections take
+// the source's values, their references following to the copies.
+TEST_F(DuplicationTest, ReferencesAreSetThroughTheirSettersAndParts)
+{
+    // Root
+    //   Early { E }                 made before the linked nodes
+    //   Own   Link = Mine, owning Mine (made after it); Links = E, Outside, T; Pose 3
+    //   Near  Link = E              its target copied before it
+    //   Far   Link = T              its target copied after it
+    //   Late  { T }
+    auto* early = Node(FRoot, "Early", FRoot);
+    auto* e = Node(early, "E", early);
+    auto* own = Node<TDupLinked>(FRoot, "Own", FRoot);
+    auto* mine = Node(own, "Mine", own);
+    auto* nearNode = Node<TDupLinked>(FRoot, "Near", FRoot);
+    auto* far = Node<TDupLinked>(FRoot, "Far", FRoot);
+    auto* late = Node(FRoot, "Late", FRoot);
+    auto* t = Node(late, "T", late);
+    own->SetLink(mine);
+    nearNode->SetLink(e);
+    far->SetLink(t);
+    own->AddLink(e);
+    own->AddLink(FOutside);
+    own->AddLink(t);
+    own->Pose()->Value = 3;
+
+    fmx::TObjectPtr<fmx::TComponent> target(fmx::Create<fmx::TComponent>(nullptr));
+    fmx::TObjectPtr<TZorvaneDuplicator> duplicator(fmx::Create<TZorvaneDuplicator>());
+    auto* root = static_cast<TDupNode*>(duplicator->Duplicate(FRoot, target.get(), {}));
+    const auto copyOf = [&](fmx::TComponent* ASource) {
+        return dynamic_cast<TDupNode*>(duplicator->FindClone(ASource));
+    };
+    auto* ownCopy = dynamic_cast<TDupLinked*>(copyOf(own));
+    auto* nearCopy = dynamic_cast<TDupLinked*>(copyOf(nearNode));
+    auto* farCopy = dynamic_cast<TDupLinked*>(copyOf(far));
+    ASSERT_NE(ownCopy, nullptr);
+    ASSERT_NE(nearCopy, nullptr);
+    ASSERT_NE(farCopy, nullptr);
+    ASSERT_NE(copyOf(mine), nullptr);
+    EXPECT_EQ(copyOf(mine)->Owner(), ownCopy);
+    EXPECT_EQ(copyOf(mine)->Name(), "Mine");
+    EXPECT_EQ(ownCopy->Link(), copyOf(mine)) << "kept past the naming of its target's copy";
+    EXPECT_EQ(nearCopy->Link(), copyOf(e));
+    EXPECT_EQ(farCopy->Link(), copyOf(t));
+    for (TDupLinked* copy : {ownCopy, nearCopy, farCopy})
+        EXPECT_EQ(copy->LinkSets, 1) << copy->Name() << ": set once, through the setter";
+
+    EXPECT_EQ(ownCopy->Pose()->Value, 3);
+    ASSERT_EQ(ownCopy->Links()->Count(), 3);
+    EXPECT_EQ(ownCopy->LinkTarget(0), copyOf(e));
+    EXPECT_EQ(ownCopy->LinkTarget(1), FOutside) << "a node not copied stays";
+    EXPECT_EQ(ownCopy->LinkTarget(2), copyOf(t)) << "set once its target's copy appeared";
+    EXPECT_EQ(own->LinkTarget(0), e);
+
+    // The copies of the other branches go: the linked copies heard of it.
+    copyOf(early)->Free();
+    copyOf(late)->Free();
+    EXPECT_EQ(nearCopy->Link(), nullptr);
+    EXPECT_EQ(farCopy->Link(), nullptr);
+    EXPECT_EQ(root->FindComponent("Early"), nullptr);
 }
 
 TEST(FindComponentOfClassTest, ExactClassDepthFirst)
