@@ -375,7 +375,10 @@ TEST_F(ViewportFrameGLTest, SceneNodesFindTheViewportAboveThem)
 #include "Fmx.Threads.h"
 #include "TestPasses.h"
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 namespace {
@@ -426,6 +429,31 @@ TEST_F(ViewportFrameGLTest, FrameTimerKeepsTickingOnTheMainThreadAfterAFailedFra
     EXPECT_GE(quad->Draws, 3);
     EXPECT_TRUE(onMainThread);
     EXPECT_TRUE(log.Contains("<ERROR> TZorvaneViewport: frame failed - first frame fails"));
+}
+
+// A program that ends (returning from main, or exit) while a viewport's frame timer still runs:
+// the timer's thread goes on handing ticks to the main queue while the program's statics are
+// destroyed and ends with the process, without a sanitizer report. A child process of its own;
+// past its time limit the alarm ends it and the test fails naming the hang.
+TEST_F(ViewportFrameGLTest, ProgramEndsWithTheFrameTimerStillRunning)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto endWithTheTimerRunning = [this] {
+        alarm(60);
+        TZorvaneViewport* viewport = NewViewport(16, 16);
+        auto* quad = fmx::Create<TTestQuad>(FScene.get());
+        quad->SetParent(viewport);
+        viewport->SetFixedFrameRate(1000);
+        viewport->SetUseFixedFrameRate(true);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (quad->Draws < 5 && std::chrono::steady_clock::now() < deadline)
+            fmx::TThread::CheckSynchronize(5);
+        if (quad->Draws < 5)
+            std::_Exit(2);
+        std::exit(0);
+    };
+    EXPECT_EXIT(endWithTheTimerRunning(), testing::ExitedWithCode(0), "")
+        << "exit status 2: no frames; killed by SIGALRM: the program hung on its way out";
 }
 
 // Diagnostics count the passes of a frame: the forward renderer's two, FXAA and the linked
