@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 
 #include "Fmx.Threads.h"
 #include "GLTestFixture.h"
+#include "HangWatch.h"
 #include "SourceBytes.h"
 #include "Zorvane.Context.Buffers.OpenGL.h"
 #include "Zorvane.DefTypes.Mesh.h"
@@ -120,6 +122,8 @@ TEST_F(MeshStaticCopyGLTest, VerticesEditedOnAWorkerNeverReachTheGpuTorn)
     mesh.SetIsStatic(true);
     ASSERT_NE(mesh.BufferObject(), nullptr);
 
+    const zvtest::THangWatch watch("a worker editing a static mesh against the queued uploads",
+                                   std::chrono::seconds(120));
     std::atomic<bool> done{false};
     std::thread worker([&] {
         for (int round = 1; round <= Rounds; ++round) {
