@@ -103,6 +103,11 @@ TCustomMeshDef::~TCustomMeshDef()
     ReleaseBufferObject(std::move(object), false);
 }
 
+std::unique_lock<std::recursive_mutex> TCustomMeshDef::LockSources() const
+{
+    return std::unique_lock(FGpu->Lock);
+}
+
 fmx::TVertexBuffer* TCustomMeshDef::GetVertexSource() const
 {
     return FVertexSource;
@@ -120,6 +125,7 @@ void TCustomMeshDef::SetMaterial(std::unique_ptr<TMaterialRefDef> AValue)
 
 void TCustomMeshDef::SetOwnVertexSource(std::unique_ptr<TVertexBuffer> ASource)
 {
+    const auto sources = LockSources();
     // Sources that belong to a linked definition stay with it.
     if (FBuffersLinked)
         UnlinkMeshBuffer();
@@ -130,6 +136,7 @@ void TCustomMeshDef::SetOwnVertexSource(std::unique_ptr<TVertexBuffer> ASource)
 
 void TCustomMeshDef::SetOwnIndexSource(std::unique_ptr<TIndexBuffer> ASource)
 {
+    const auto sources = LockSources();
     if (FBuffersLinked)
         UnlinkMeshBuffer();
     FOwnedIndexSource = std::move(ASource);
@@ -221,6 +228,7 @@ void TCustomMeshDef::AppendVertices(std::span<const TVertexData> AVertices, std:
     SetVertexFormatByVertexData(&AVertices.front());
     const std::size_t texCoords = std::min<std::size_t>(AVertices.front().TexCoords.size(), 4);
     const std::size_t colors = std::min<std::size_t>(AVertices.front().Colors.size(), 4);
+    const auto sources = LockSources();
     if (!FVertexSource || FBuffersLinked)
         SetOwnVertexSource(std::make_unique<TVertexBuffer>(FVertexFormat, 0));
     TVertexBuffer& source = *FVertexSource;
@@ -295,6 +303,7 @@ void TCustomMeshDef::AppendIndices(std::span<const std::uint32_t> AIndices, std:
                                    std::int32_t AOffset)
 {
     CheckRange(AIndices.size(), AIndex, ACount);
+    const auto sources = LockSources();
     if (!FIndexSource || FBuffersLinked) {
         AddIndices(AIndices, AIndex, ACount, AOffset);
         return;
@@ -560,6 +569,7 @@ void TCustomMeshDef::RefreshMeshBuffer(bool ASync)
 
 void TCustomMeshDef::LinkMeshBuffer(TMeshBufferObject* ABufferObject, TVertexBuffer* AVertices, TIndexBuffer* AIndices)
 {
+    const auto sources = LockSources();
     UnlinkMeshBuffer();
     // The definition's own copy and sources are no longer used.
     ReleaseBufferObject(DetachBufferObject(), false);
@@ -584,6 +594,7 @@ void TCustomMeshDef::UnlinkMeshBuffer()
 {
     if (!FBuffersLinked)
         return;
+    const auto sources = LockSources();
     ReleaseBufferObject(DetachBufferObject(), true);
     FVertexSource = nullptr;
     FIndexSource = nullptr;
@@ -1088,6 +1099,7 @@ void TMeshDef::ApplyToMeshDef(TMeshDef* ADef, TCopyVertexOptions AOptions)
         return;
     ADef->ReleaseBVH();
     ADef->VertexIndexMap().Clear();
+    auto targetSources = ADef->LockSources();
     ADef->SetVertices(VertexSource());
     ADef->SetIndices(IndexSource());
     if (TVertexBuffer* target = ADef->OwnVertexSource(); target && target->Format().Contains(TVertexFormat::Vertex)) {
@@ -1103,6 +1115,7 @@ void TMeshDef::ApplyToMeshDef(TMeshDef* ADef, TCopyVertexOptions AOptions)
         }
         ADef->PositionsChanged();
     }
+    targetSources.unlock();
     ADef->UpdateMeshBuffer();
 }
 
@@ -1215,6 +1228,7 @@ void TMeshDef::CalcFaceNormals(bool PropagateFaceNormalsToVertices, bool ASubMes
 {
     if (ASubMeshes)
         ForEachSubMesh([&](TMeshDef& AMesh) { AMesh.CalcFaceNormals(PropagateFaceNormalsToVertices, true); });
+    const auto sources = LockSources();
     TVertexBuffer* vertices = OwnVertexSource();
     const TIndexBuffer* indices = OwnIndexSource();
     if (!vertices || !indices || !Holds(*vertices, TVertexFormat::Vertex))
@@ -1238,6 +1252,7 @@ void TMeshDef::CalcSmoothNormals(TMeshDefCalculateNormalMethod Method, float Wel
 {
     if (ASubMeshes)
         ForEachSubMesh([&](TMeshDef& AMesh) { AMesh.CalcSmoothNormals(Method, WeldEpsilon, true); });
+    const auto sources = LockSources();
     TVertexBuffer* vertices = OwnVertexSource();
     const TIndexBuffer* indices = OwnIndexSource();
     if (!vertices || !indices)
@@ -1381,6 +1396,7 @@ void TMeshDef::CalcTangentBinormals(bool ASubMeshes)
 {
     if (ASubMeshes)
         ForEachSubMesh([](TMeshDef& AMesh) { AMesh.CalcTangentBinormals(true); });
+    const auto sources = LockSources();
     CalcTangentBinormals(OwnVertexSource(), OwnIndexSource());
 }
 
@@ -1392,6 +1408,7 @@ void TMeshDef::CalcTextureCoordinates()
 
 void TMeshDef::CalcTextureCoordinates(std::int32_t AStartIdx, std::int32_t AStopIdx)
 {
+    const auto sources = LockSources();
     if (TVertexBuffer* vertices = OwnVertexSource())
         CalcTextureCoordinates(vertices, GetBoundingBox(), AStartIdx, AStopIdx);
 }
@@ -1451,6 +1468,7 @@ void TMeshDef::AddPolygon(std::span<const TPoint3D> APoly, std::span<const fmx::
                              "number of vertices");
     if (!ANormals.empty() && ANormals.size() != n)
         throw fmx::Exception("invalid polygon normals length - number of normals not equal to number of vertices");
+    const auto sources = LockSources();
     // Sources shared with a linked definition stay with it: the polygon goes into new ones.
     const bool fresh = BuffersLinked();
     const std::int64_t first = fresh || !OwnVertexSource() ? 0 : OwnVertexSource()->Length();
@@ -1509,6 +1527,7 @@ void TMeshDef::ApplyTransformationMatrixToVertices(const fmx::TMatrix3D& ATransf
         return;
     }
     ForEachSubMesh([&](TMeshDef& AMesh) { AMesh.ApplyTransformationMatrixToVertices(m, true); });
+    const auto sources = LockSources();
     if (TVertexBuffer* vertices = OwnVertexSource(); vertices && vertices->Length() > 0) {
         // Normals, tangents and binormals are directions: the translation must not reach them.
         const TMat3 normalMatrix = NormalMatrix(m);

@@ -7,7 +7,10 @@
 // GPU steps (making, refreshing and freeing the copy) run on the main thread: called there
 // they run at once, called elsewhere they are queued and run in order when the main thread
 // services its queue, reading the definition as it is then. A step whose definition is gone by
-// then does nothing; buffer objects are never freed off the main thread.
+// then does nothing; buffer objects are never freed off the main thread. A step reads the
+// sources under the definition's sources lock, which every operation that replaces, frees,
+// grows or writes into them holds too: a queued step never uploads a source another thread is
+// changing.
 
 #include <atomic>
 #include <cstdint>
@@ -73,6 +76,12 @@ public:
     TFaceOrientation FaceOrientation() const noexcept { return FFaceOrientation; }
     void SetFaceOrientation(TFaceOrientation AValue) noexcept { FFaceOrientation = AValue; }
 
+    // The lock the queued GPU steps read the sources under. The definition's own operations take
+    // it; code that writes into a source in place (through VertexSource or IndexSource) on
+    // another thread than the main one holds it for the whole edit, so that no step uploads a
+    // half-written source. Recursive. Not to be held while waiting for the main thread
+    // (RefreshMeshBuffer(false), TThread::Synchronize): the step waits for it there.
+    [[nodiscard]] std::unique_lock<std::recursive_mutex> LockSources() const;
     fmx::TVertexBuffer* VertexSource() const { return GetVertexSource(); }
     fmx::TIndexBuffer* IndexSource() const { return GetIndexSource(); }
     virtual fmx::TVertexBuffer* GetVertexSource() const;

@@ -35,10 +35,13 @@ struct TMainQueue {
     std::function<void()> WakeHook;
 };
 
+// Never freed: a thread may outlive main (the frame timer of a viewport a program leaves alive
+// when it returns) and post while the program's statics are destroyed. Still reachable through
+// the pointer, so the leak check does not count it.
 TMainQueue& MainQueue()
 {
-    static TMainQueue queue;
-    return queue;
+    static TMainQueue* const queue = new TMainQueue;
+    return *queue;
 }
 
 void CallWakeHook()

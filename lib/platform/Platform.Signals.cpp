@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 
@@ -11,17 +12,22 @@ namespace platform {
 
 namespace {
 
-volatile sig_atomic_t gSignal = 0;
+// A signal lands on whichever thread the kernel picks (the frame timer, a worker, a rasteriser
+// thread) and the loop reads the flag on the main thread: both are atomics, which a handler may
+// touch only when they never fall back to a lock.
+std::atomic<int> gSignal{0};
+std::atomic<int> gPipeWrite{-1};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free flag");
 int gPipe[2] = {-1, -1};
 
 // Only async-signal-safe work: a flag and a write (the pipe never blocks; a full pipe already
-// says what the byte would).
+// says what the byte would). The first signal is kept.
 void NoteSignal(int signal)
 {
     const int savedErrno = errno;
-    if (gSignal == 0)
-        gSignal = signal;
-    [[maybe_unused]] const ssize_t written = write(gPipe[1], "!", 1);
+    int none = 0;
+    gSignal.compare_exchange_strong(none, signal);
+    [[maybe_unused]] const ssize_t written = write(gPipeWrite.load(), "!", 1);
     errno = savedErrno;
 }
 
@@ -35,6 +41,7 @@ int WatchTerminationSignals()
             gPipe[0] = gPipe[1] = -1;
             return;
         }
+        gPipeWrite.store(gPipe[1]);
         struct sigaction action = {};
         action.sa_handler = NoteSignal;
         sigemptyset(&action.sa_mask);
@@ -48,7 +55,7 @@ int WatchTerminationSignals()
 
 int TerminationSignal() noexcept
 {
-    return gSignal;
+    return gSignal.load();
 }
 
 void DrainTerminationSignals() noexcept

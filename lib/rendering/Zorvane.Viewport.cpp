@@ -1111,12 +1111,19 @@ void TZorvaneViewport::DoOnFixedInterval(zorvane::TZorvaneTimer*)
         return;
     if (FDiagnostics.Enabled)
         FDiagnostics.FrameTimeWatch = fmx::TStopwatch::StartNew();
-    // What is pending is served before the frame, but the paints: a paint now would put the
-    // last frame on the window (at the first tick, an empty picture) just before the frame
-    // this tick renders asks for its own. They wait for the loop's next round and go out
-    // once, with the new frame.
-    fmx::Application().ProcessMessagesButPaints();
+    // The frame counts from here: a tick that what is pending brings along (an enqueued timer's
+    // next one) is dropped, not nested into this one without end.
     ++FFixedRendering;
+    try {
+        // What is pending is served before the frame, but the paints: a paint now would put the
+        // last frame on the window (at the first tick, an empty picture) just before the frame
+        // this tick renders asks for its own. They wait for the loop's next round and go out
+        // once, with the new frame.
+        fmx::Application().ProcessMessagesButPaints();
+    } catch (...) {
+        --FFixedRendering;
+        throw;
+    }
     fmx::TCanvas* canvas = Canvas();
     // Only a scene that began is ended: an unbalanced end would take another scene's hold of
     // the canvas lock.

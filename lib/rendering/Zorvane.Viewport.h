@@ -318,8 +318,9 @@ public:
     // repaint).
     virtual void EndUpdateWithoutInvalidate();
 
-    void Lock() { FLock.Enter(); }
-    void Unlock() { FLock.Leave(); }
+    // The viewport's lock; it holds the canvas lock too (taken first, as a frame does).
+    void Lock() { FLock.lock(); }
+    void Unlock() { FLock.unlock(); }
     // Both ask for a paint, except while the frame timer renders and shows every frame.
     virtual void Invalidate();
     virtual void ForceUpdateEffects();
@@ -430,7 +431,26 @@ private:
     float FNearPlane = 0.1f;
     float FFarPlane = 10000.0f;
     bool FLockRendering = false;
-    fmx::TCriticalSection FLock;
+    // The viewport's lock, taken inside a frame's canvas scene and by threads that go on to draw
+    // on a bitmap while they hold it (a screenshot). It takes the canvas lock first and lets it
+    // go last, so every holder takes the two in one order and none waits on another in a cycle.
+    class TCanvasOrderedLock {
+    public:
+        void lock()
+        {
+            fmx::TCanvas::Lock();
+            FSection.Enter();
+        }
+        void unlock()
+        {
+            FSection.Leave();
+            fmx::TCanvas::Unlock();
+        }
+
+    private:
+        fmx::TCriticalSection FSection;
+    };
+    TCanvasOrderedLock FLock;
     fmx::TBoundingBox FSceneBounds;
     TZorvaneFrustum FFrustum;
     // False until a frame computed FFrustum.

@@ -6,6 +6,7 @@
 // viewport's own points (RayCastIntersect, the conversions) differ. Meshes are placed on the
 // ray the context picks for a point, so each case knows which mesh lies nearer.
 
+#include "HangWatch.h"
 #include "RenderingTestSupport.h"
 
 #include "Zorvane.Control.h"
@@ -15,10 +16,13 @@
 #include "Zorvane.SkyBox.h"
 #include "Zorvane.Sphere.h"
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <string>
+#include <thread>
 
 using namespace zorvane;
 using namespace zvtest;
@@ -558,6 +562,36 @@ TEST_F(ViewportServicesGLTest, ScreenshotShowsTheWholeFrame)
     ASSERT_EQ(empty->Width(), 40);
     for (auto [x, y] : {std::pair{0, 0}, {20, 15}, {39, 29}})
         EXPECT_EQ(PixelOf(*empty, x, y), 0u);
+}
+
+// Screenshots taken on a worker while this thread renders frames: a frame holds the canvas lock
+// and then the viewport's, a screenshot holds the viewport's and draws on its bitmap; both take
+// them in one order, so both go on. Each screenshot shows a whole frame.
+TEST_F(ViewportServicesGLTest, ScreenshotsOnAWorkerWhileFramesRenderEnd)
+{
+    constexpr int Shots = 60;
+    TZorvaneViewport* viewport = NewOffsetViewport();
+    viewport->SetColor(0xFF123456u);
+    Tick(*viewport);
+    const THangWatch watch("screenshots on a worker against frames on the main thread", std::chrono::seconds(120));
+    std::atomic<bool> done{false};
+    std::string wrong;
+    std::thread worker([&] {
+        for (int shot = 0; shot < Shots; ++shot) {
+            const std::unique_ptr<fmx::TBitmap> picture = viewport->MakeScreenshot();
+            const std::uint32_t centre = PixelOf(*picture, 32, 24);
+            if (!Near(centre, 0xFF123456u, 2) && wrong.empty())
+                wrong = "screenshot " + std::to_string(shot) + ": " + ColorText(centre);
+        }
+        done = true;
+    });
+    int frames = 0;
+    for (; !done; ++frames)
+        Tick(*viewport);
+    worker.join();
+    EXPECT_EQ(wrong, "");
+    EXPECT_GT(frames, 0);
+    EXPECT_EQ(fmx::TCanvas::LockCount(), 0);
 }
 
 } // namespace

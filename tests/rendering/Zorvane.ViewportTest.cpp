@@ -376,7 +376,12 @@ TEST_F(ViewportFrameGLTest, SceneNodesFindTheViewportAboveThem)
 #include "Fmx.Threads.h"
 #include "TestPasses.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 namespace {
@@ -427,6 +432,79 @@ TEST_F(ViewportFrameGLTest, FrameTimerKeepsTickingOnTheMainThreadAfterAFailedFra
     EXPECT_GE(quad->Draws, 3);
     EXPECT_TRUE(onMainThread);
     EXPECT_TRUE(log.Contains("<ERROR> TZorvaneViewport: frame failed - first frame fails"));
+}
+
+// An enqueued frame timer faster than the frames: the ticks a frame's pending messages bring
+// along are dropped, not nested into the frame (which would nest without end until the stack
+// ran out).
+TEST_F(ViewportFrameGLTest, EnqueuedTicksFasterThanTheFramesDoNotNest)
+{
+    TZorvaneViewport* viewport = NewViewport(16, 16);
+    auto* quad = fmx::Create<TTestQuad>(FScene.get());
+    quad->SetParent(viewport);
+    TZorvaneTimer* timer = viewport->FrameTimer();
+    const TOnTimerEvent frame = timer->OnTimer();
+    int depth = 0;
+    int deepest = 0;
+    timer->SetOnTimer([&](TZorvaneTimer* ATimer) {
+        deepest = std::max(deepest, ++depth);
+        if (depth < 3) // deeper would only run on until the stack ran out
+            frame(ATimer);
+        --depth;
+    });
+    timer->SetMode(TZorvaneTimerMode::Enqueued);
+    viewport->SetFixedFrameRate(1000);
+    viewport->SetUseFixedFrameRate(true);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (quad->Draws < 20 && deepest < 3 && std::chrono::steady_clock::now() < deadline)
+        fmx::TThread::CheckSynchronize(5);
+    viewport->SetUseFixedFrameRate(false);
+    timer->SetOnTimer(frame);
+    fmx::TThread::RemoveQueuedEvents(timer);
+    EXPECT_GE(quad->Draws, 20);
+    EXPECT_LE(deepest, 2) << "ticks nested into the frames";
+}
+
+// Made before main, so destroyed after every static made while the program runs (the main
+// queue among them): once armed, it holds the end of the program there for a while, as a slow
+// exit would, so that the frame timer's thread hands over ticks in that stretch.
+struct TExitStretch {
+    std::atomic<bool> Armed{false};
+    ~TExitStretch()
+    {
+        if (Armed)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+} GExitStretch;
+
+// A program that ends (returning from main, or exit) while a viewport's frame timer still runs,
+// in both modes: the timer's thread goes on handing ticks to the main queue while the program's
+// statics are destroyed and ends with the process, without a sanitizer report. A child process
+// of its own each; past its time limit the alarm ends it and the test fails naming the hang.
+TEST_F(ViewportFrameGLTest, ProgramEndsWithTheFrameTimerStillRunning)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const TZorvaneTimerMode mode : {TZorvaneTimerMode::Synchronized, TZorvaneTimerMode::Enqueued}) {
+        SCOPED_TRACE(mode == TZorvaneTimerMode::Synchronized ? "synchronized" : "enqueued");
+        const auto endWithTheTimerRunning = [this, mode] {
+            alarm(60);
+            TZorvaneViewport* viewport = NewViewport(16, 16);
+            auto* quad = fmx::Create<TTestQuad>(FScene.get());
+            quad->SetParent(viewport);
+            viewport->FrameTimer()->SetMode(mode);
+            viewport->SetFixedFrameRate(1000);
+            viewport->SetUseFixedFrameRate(true);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (quad->Draws < 5 && std::chrono::steady_clock::now() < deadline)
+                fmx::TThread::CheckSynchronize(5);
+            if (quad->Draws < 5)
+                std::_Exit(2);
+            GExitStretch.Armed = true;
+            std::exit(0);
+        };
+        EXPECT_EXIT(endWithTheTimerRunning(), testing::ExitedWithCode(0), "")
+            << "exit status 2: no frames; killed by SIGALRM: the program hung on its way out";
+    }
 }
 
 // Diagnostics count the passes of a frame: the forward renderer's two, FXAA and the linked

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
-#include <string>
 #include <thread>
 
 namespace zvtest {
@@ -20,9 +19,9 @@ using Clock = std::chrono::steady_clock;
 struct TWatch {
     std::mutex Lock;
     std::string Test; // empty between tests
+    std::string What; // what the stretch being watched waits for, if it said
     Clock::time_point Start;
-    Clock::time_point Deadline;
-    std::chrono::seconds Limit{0};
+    Clock::time_point Deadline = Clock::time_point::max();
 };
 
 TWatch& Watch()
@@ -31,35 +30,43 @@ TWatch& Watch()
     return *watch;
 }
 
+Clock::time_point DeadlineFrom(Clock::time_point AStart)
+{
+    return HangLimit().count() > 0 ? AStart + HangLimit() : Clock::time_point::max();
+}
+
 class TListener : public ::testing::EmptyTestEventListener {
     void OnTestStart(const ::testing::TestInfo& AInfo) override
     {
         TWatch& watch = Watch();
         std::lock_guard guard(watch.Lock);
         watch.Test = std::string(AInfo.test_suite_name()) + "." + AInfo.name();
+        watch.What.clear();
         watch.Start = Clock::now();
-        watch.Deadline = watch.Start + watch.Limit;
+        watch.Deadline = DeadlineFrom(watch.Start);
     }
     void OnTestEnd(const ::testing::TestInfo&) override
     {
         TWatch& watch = Watch();
         std::lock_guard guard(watch.Lock);
         watch.Test.clear();
+        watch.Deadline = Clock::time_point::max();
     }
 };
 
-[[noreturn]] void ReportHang(const std::string& ATest, std::chrono::seconds ARan)
+[[noreturn]] void ReportHang(const std::string& ATest, const std::string& AWhat, std::chrono::seconds ARan)
 {
-    std::fprintf(stderr, "\n*** HANG: %s has run for %lld s, past its limit; the stacks of its threads follow\n",
-                 ATest.c_str(), static_cast<long long>(ARan.count()));
+    const std::string what = AWhat.empty() ? std::string() : " (waiting for " + AWhat + ")";
+    std::fprintf(stderr, "\n*** HANG: %s has run for %lld s%s, past its limit; the stacks of its threads follow\n",
+                 ATest.c_str(), static_cast<long long>(ARan.count()), what.c_str());
     std::fflush(stderr);
     // The debugger, where there is one, shows where each thread waits; bounded, so that a
     // debugger that hangs in turn cannot keep the run.
     const std::string command = "command -v gdb >/dev/null && timeout -k 5 60 gdb -p " + std::to_string(::getpid()) +
                                 " -batch -nx -ex 'thread apply all bt' </dev/null 1>&2 2>/dev/null";
     [[maybe_unused]] const int status = std::system(command.c_str());
-    std::fprintf(stderr, "*** HANG: %s did not finish in %lld s\n", ATest.c_str(),
-                 static_cast<long long>(ARan.count()));
+    std::fprintf(stderr, "*** HANG: %s did not finish in %lld s%s\n", ATest.c_str(),
+                 static_cast<long long>(ARan.count()), what.c_str());
     std::fflush(stderr);
     std::_Exit(1);
 }
@@ -77,20 +84,17 @@ std::chrono::seconds HangLimit()
 
 void WatchForHangs()
 {
-    if (HangLimit().count() <= 0)
-        return;
-    Watch().Limit = HangLimit();
     ::testing::UnitTest::GetInstance()->listeners().Append(new TListener);
     std::thread([] {
         TWatch& watch = Watch();
         for (;;) {
-            std::this_thread::sleep_for(std::chrono::seconds(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
             std::unique_lock guard(watch.Lock);
             if (!watch.Test.empty() && Clock::now() > watch.Deadline) {
-                const std::string test = watch.Test;
+                const std::string test = watch.Test, what = watch.What;
                 const auto ran = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - watch.Start);
                 guard.unlock();
-                ReportHang(test, ran);
+                ReportHang(test, what, ran);
             }
         }
     }).detach();
@@ -100,8 +104,28 @@ void AllowTestToRun(std::chrono::seconds ALimit)
 {
     TWatch& watch = Watch();
     std::lock_guard guard(watch.Lock);
-    if (!watch.Test.empty())
+    if (!watch.Test.empty() && watch.Deadline != Clock::time_point::max())
         watch.Deadline = std::max(watch.Deadline, Clock::now() + ALimit);
+}
+
+THangWatch::THangWatch(std::string AWhat, std::chrono::seconds ALimit)
+{
+    TWatch& watch = Watch();
+    std::lock_guard guard(watch.Lock);
+    FOuterDeadline = watch.Deadline;
+    FOuterWhat = std::move(watch.What);
+    watch.Deadline = Clock::now() + ALimit;
+    watch.What = std::move(AWhat);
+}
+
+THangWatch::~THangWatch()
+{
+    TWatch& watch = Watch();
+    std::lock_guard guard(watch.Lock);
+    if (watch.Test.empty())
+        return;
+    watch.Deadline = FOuterDeadline;
+    watch.What = std::move(FOuterWhat);
 }
 
 } // namespace zvtest

@@ -1,22 +1,38 @@
 #pragma once
 
 // Every test program watches its tests: one that runs past its limit (ZV_TEST_HANG_SECONDS, 600
-// seconds unless set; 0 turns the watch off) is named on standard error with the stacks of the
-// process's threads, and the program ends with status 1. A hang so costs minutes and says where
-// it was, instead of a whole shard's time limit and a log without a name.
+// seconds unless set; 0 turns the per-test limit off) is named on standard error, with what it
+// was waiting for where a stretch of it said so and the stacks of the process's threads, and the
+// program ends with status 1. A hang so costs minutes and says where it was, instead of a whole
+// shard's time limit and a log without a name.
 
 #include <chrono>
+#include <string>
 
 namespace zvtest {
 
 // Starts the watch (the test main calls it once).
 void WatchForHangs();
 
-// The running test may take up to ALimit (a test that waits on a child process of its own with
-// a longer limit than the watch's).
+// The running test may take up to ALimit from now (a test that waits on a child process of its
+// own with a longer limit than the watch's).
 void AllowTestToRun(std::chrono::seconds ALimit);
 
-// The limit the watch holds each test to.
+// The limit the watch holds each test to (zero: none).
 std::chrono::seconds HangLimit();
+
+// A stretch of a test that could deadlock, with a deadline of its own: past it the watch names
+// the test and AWhat and ends the program. The test's own limit holds again once it goes.
+class THangWatch {
+public:
+    THangWatch(std::string AWhat, std::chrono::seconds ALimit);
+    ~THangWatch();
+    THangWatch(const THangWatch&) = delete;
+    THangWatch& operator=(const THangWatch&) = delete;
+
+private:
+    std::chrono::steady_clock::time_point FOuterDeadline;
+    std::string FOuterWhat;
+};
 
 } // namespace zvtest
