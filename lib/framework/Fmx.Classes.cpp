@@ -430,12 +430,17 @@ void TComponent::FreeNotification(TComponent* AComponent)
     if (AComponent == nullptr || AComponent == this)
         return;
     FComponentState.Include(TComponentStateFlag::FreeNotification);
-    if (std::find(FFreeNotifies.begin(), FFreeNotifies.end(), AComponent) == FFreeNotifies.end())
-        FFreeNotifies.push_back(AComponent);
     AComponent->FComponentState.Include(TComponentStateFlag::FreeNotification);
-    if (std::find(AComponent->FFreeNotifies.begin(), AComponent->FFreeNotifies.end(), this) ==
-        AComponent->FFreeNotifies.end())
-        AComponent->FFreeNotifies.push_back(this);
+    // The link stands in both lists or in neither: the shorter one tells (a component linked to
+    // thousands, as a reader's tracker is, is not searched for each new one).
+    const bool linked = FFreeNotifies.size() <= AComponent->FFreeNotifies.size()
+                            ? std::find(FFreeNotifies.begin(), FFreeNotifies.end(), AComponent) != FFreeNotifies.end()
+                            : std::find(AComponent->FFreeNotifies.begin(), AComponent->FFreeNotifies.end(), this) !=
+                                  AComponent->FFreeNotifies.end();
+    if (linked)
+        return;
+    FFreeNotifies.push_back(AComponent);
+    AComponent->FFreeNotifies.push_back(this);
 }
 
 void TComponent::RemoveFreeNotification(TComponent* AComponent)
