@@ -654,8 +654,9 @@ bool TZorvaneMesh::HearsOfOthers() const
 
 void TZorvaneMesh::ListenAsNeeded()
 {
-    // A mesh being freed keeps listening as it was: what it lists goes with it.
-    if (!IsDestroying())
+    // A mesh being freed (its collections gone first) keeps listening as it was: what it lists
+    // goes with it.
+    if (!IsDestroying() && FMaterials != nullptr)
         ListenToOwner(HearsOfOthers());
 }
 
