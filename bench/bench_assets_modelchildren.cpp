@@ -6,6 +6,12 @@
 // fresh definition each iteration (made untimed, as freeing the nodes is); the nodes' names,
 // qualified names and vertex counts are compared once per run, with the model's mesh list and
 // mesh collection.
+//
+// ModelRebuild: emptying a built model (Clear) and reloading it over itself (a fresh definition
+// of the same nodes loaded into it, as a reload from its bytes does), next to building the model
+// from nothing. Clear frees the nodes the build made and a reload does both, so the ratios stay
+// near 1 and 2 whatever N. The reloaded model is compared with a built one once per run, and
+// the emptied one checked empty.
 
 #include <benchmark/benchmark.h>
 
@@ -20,6 +26,7 @@
 #include "BenchSmoke.h"
 #include "Zorvane.Assets.Startup.h"
 #include "Zorvane.Formats.Startup.h"
+#include "Zorvane.Loader.h"
 #include "Zorvane.Materials.Startup.h"
 #include "Zorvane.Model.h"
 #include "Zorvane.Scene.Startup.h"
@@ -118,6 +125,79 @@ void BM_ModelChildren_Baseline(benchmark::State& state, const TMake& AMake)
     state.SetItemsProcessed(state.iterations() * count);
 }
 
+// A model built from a fresh definition, in an owner of its own.
+struct TBuilt {
+    fmx::TObjectPtr<fmx::TComponent> Owner{fmx::Create<fmx::TComponent>(nullptr)};
+    TZorvaneModel* Model = nullptr;
+};
+
+TBuilt Build(const TMake& AMake, std::int32_t ACount)
+{
+    TBuilt built;
+    built.Model = BuildModel(built.Owner.get(), AMake(ACount));
+    return built;
+}
+
+void Reload(TZorvaneModel* AModel, std::unique_ptr<TModelDef> ADef)
+{
+    TZorvaneLoader::LoadExistingModelFromDef(AModel, ADef.release(), TAnimationCachingFlags());
+}
+
+void CheckRebuilds(const TMake& AMake, std::int32_t ACount)
+{
+    TLoneMeshes lone{AMake(ACount), {}};
+    BuildLone(lone);
+    TBuilt built = Build(AMake, ACount);
+    Reload(built.Model, AMake(ACount));
+    Compare(built.Model, lone);
+    built.Model->Clear();
+    if (!built.Model->Meshes().empty() || built.Model->ChildrenCount() != 0 ||
+        built.Model->MeshCollection()->Count() != 0)
+        throw std::runtime_error("the emptied model keeps nodes");
+}
+
+// AWork on a model built untimed; the model is freed untimed.
+template <class F>
+void TimeOnBuilt(benchmark::State& state, const TMake& AMake, F AWork)
+{
+    Register();
+    const auto count = static_cast<std::int32_t>(state.range(0));
+    try {
+        CheckRebuilds(AMake, count);
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        TBuilt built = Build(AMake, count);
+        std::unique_ptr<TModelDef> def = AMake(count);
+        state.ResumeTiming();
+        AWork(built.Model, std::move(def));
+        state.PauseTiming();
+        built.Owner.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+}
+
+void BM_ModelRebuild_EngineClear(benchmark::State& state, const TMake& AMake)
+{
+    TimeOnBuilt(state, AMake, [](TZorvaneModel* AModel, std::unique_ptr<TModelDef>) { AModel->Clear(); });
+}
+
+void BM_ModelRebuild_EngineReload(benchmark::State& state, const TMake& AMake)
+{
+    TimeOnBuilt(state, AMake,
+                [](TZorvaneModel* AModel, std::unique_ptr<TModelDef> ADef) { Reload(AModel, std::move(ADef)); });
+}
+
+// The build the others are measured against: the model made from nothing.
+void BM_ModelRebuild_Baseline(benchmark::State& state, const TMake& AMake)
+{
+    BM_ModelChildren_Engine(state, AMake);
+}
+
 const std::vector<std::int64_t> NodeCounts =
     zvbench::FullOrSmoke<std::vector<std::int64_t>>({1000, 5000, 20000}, {200});
 const std::vector<std::int64_t> BoxCounts = zvbench::FullOrSmoke<std::vector<std::int64_t>>({1000, 5000}, {200});
@@ -130,6 +210,21 @@ BENCHMARK_CAPTURE(BM_ModelChildren_Baseline, EmptyNodes, EmptyNodes)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ModelChildren_Engine, Boxes, Boxes)->ArgsProduct({BoxCounts})->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ModelChildren_Baseline, Boxes, Boxes)->ArgsProduct({BoxCounts})->Unit(benchmark::kMillisecond);
+
+const std::vector<std::int64_t> RebuildCounts = zvbench::FullOrSmoke<std::vector<std::int64_t>>({2000, 16000}, {200});
+
+BENCHMARK_CAPTURE(BM_ModelRebuild_EngineClear, EmptyNodes, EmptyNodes)
+    ->ArgsProduct({RebuildCounts})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ModelRebuild_EngineReload, EmptyNodes, EmptyNodes)
+    ->ArgsProduct({RebuildCounts})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ModelRebuild_Baseline, EmptyNodes, EmptyNodes)
+    ->ArgsProduct({RebuildCounts})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ModelRebuild_EngineClear, Boxes, Boxes)->ArgsProduct({BoxCounts})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ModelRebuild_EngineReload, Boxes, Boxes)->ArgsProduct({BoxCounts})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ModelRebuild_Baseline, Boxes, Boxes)->ArgsProduct({BoxCounts})->Unit(benchmark::kMillisecond);
 
 } // namespace
 

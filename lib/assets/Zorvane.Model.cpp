@@ -254,25 +254,28 @@ bool TZorvaneModel::ForgetModelDefinition()
 
 void TZorvaneModel::Clear()
 {
-    if (ForgetModelDefinition())
-        FModelDef.Reset();
-    ClearAnimationManager();
-    if (FInterpolators)
-        FreeInterpolators();
-    ClearMeshList();
-    FControls.Clear();
-    DeleteChildren();
-    int i = 0;
-    while (i < ComponentCount()) {
-        fmx::TComponent* component = Components(i);
-        if (KeptOnClear(component))
-            ++i;
-        else
-            component->Free();
-    }
-    FBuiltCameras.clear();
-    FBuiltLights.clear();
-    CreateDefaults();
+    // The collections are rebuilt once, when the model is empty.
+    BuildChildren([this] {
+        if (ForgetModelDefinition())
+            FModelDef.Reset();
+        ClearAnimationManager();
+        if (FInterpolators)
+            FreeInterpolators();
+        ClearMeshList();
+        FControls.Clear();
+        DeleteChildren();
+        int i = 0;
+        while (i < ComponentCount()) {
+            fmx::TComponent* component = Components(i);
+            if (KeptOnClear(component))
+                ++i;
+            else
+                component->Free();
+        }
+        FBuiltCameras.clear();
+        FBuiltLights.clear();
+        CreateDefaults();
+    });
 }
 
 // --- building -----------------------------------------------------------------------------------

@@ -275,6 +275,11 @@ void TComponent::InsertComponent(TComponent* AComponent)
     FComponents.push_back(AComponent);
     AComponent->FOwner = this;
     NameJoined(AComponent);
+    if (AComponent->ListensToOwner()) {
+        const bool wasListening = ListensToOwner();
+        FListeners.push_back(AComponent);
+        ListeningChanged(wasListening);
+    }
     AComponent->SetReference(true);
     if (IsDesigning())
         AComponent->SetDesigning(true);
@@ -288,8 +293,36 @@ void TComponent::RemoveComponent(TComponent* AComponent)
     Notification(AComponent, TOperation::opRemove);
     AComponent->SetReference(false);
     NameLeft(AComponent);
+    if (AComponent->ListensToOwner()) {
+        const bool wasListening = ListensToOwner();
+        EraseOne(FListeners, AComponent);
+        ListeningChanged(wasListening);
+    }
     EraseOne(FComponents, AComponent);
     AComponent->FOwner = nullptr;
+}
+
+void TComponent::ListenToOwner(bool AValue)
+{
+    if (FListens == AValue)
+        return;
+    const bool wasListening = ListensToOwner();
+    FListens = AValue;
+    ListeningChanged(wasListening);
+}
+
+void TComponent::ListeningChanged(bool AWasListening)
+{
+    // Up the owner chain while a component begins or ends listening because of this one.
+    for (TComponent* component = this; component->FOwner != nullptr && component->ListensToOwner() != AWasListening;) {
+        TComponent* owner = component->FOwner;
+        AWasListening = owner->ListensToOwner();
+        if (component->ListensToOwner())
+            owner->FListeners.push_back(component);
+        else
+            EraseOne(owner->FListeners, component);
+        component = owner;
+    }
 }
 
 void TComponent::DestroyComponents()
@@ -397,12 +430,17 @@ void TComponent::FreeNotification(TComponent* AComponent)
     if (AComponent == nullptr || AComponent == this)
         return;
     FComponentState.Include(TComponentStateFlag::FreeNotification);
-    if (std::find(FFreeNotifies.begin(), FFreeNotifies.end(), AComponent) == FFreeNotifies.end())
-        FFreeNotifies.push_back(AComponent);
     AComponent->FComponentState.Include(TComponentStateFlag::FreeNotification);
-    if (std::find(AComponent->FFreeNotifies.begin(), AComponent->FFreeNotifies.end(), this) ==
-        AComponent->FFreeNotifies.end())
-        AComponent->FFreeNotifies.push_back(this);
+    // The link stands in both lists or in neither: the shorter one tells (a component linked to
+    // thousands, as a reader's tracker is, is not searched for each new one).
+    const bool linked = FFreeNotifies.size() <= AComponent->FFreeNotifies.size()
+                            ? std::find(FFreeNotifies.begin(), FFreeNotifies.end(), AComponent) != FFreeNotifies.end()
+                            : std::find(AComponent->FFreeNotifies.begin(), AComponent->FFreeNotifies.end(), this) !=
+                                  AComponent->FFreeNotifies.end();
+    if (linked)
+        return;
+    FFreeNotifies.push_back(AComponent);
+    AComponent->FFreeNotifies.push_back(this);
 }
 
 void TComponent::RemoveFreeNotification(TComponent* AComponent)
@@ -417,11 +455,13 @@ void TComponent::Notification(TComponent* AComponent, TOperation Operation)
 {
     if (Operation == TOperation::opRemove && AComponent != nullptr)
         RemoveFreeNotification(AComponent);
-    // Components may leave the list while it is being told, hence the index walk.
-    for (int i = ComponentCount() - 1; i >= 0; --i) {
-        if (i >= ComponentCount())
+    // Only the owned components that listen are told: every other one holds its references to
+    // components through free-notification links, which the freeing of each walks. Components
+    // may leave the list while it is being told, hence the index walk.
+    for (std::size_t i = FListeners.size(); i-- > 0;) {
+        if (i >= FListeners.size())
             continue;
-        FComponents[static_cast<std::size_t>(i)]->Notification(AComponent, Operation);
+        FListeners[i]->Notification(AComponent, Operation);
     }
 }
 

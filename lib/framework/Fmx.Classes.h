@@ -214,8 +214,14 @@ public:
     void FreeNotification(TComponent* AComponent);
     void RemoveFreeNotification(TComponent* AComponent);
     // Told about components inserted into and removed from the owner tree and about freed
-    // components this one asked for. The base passes it on to the owned components.
+    // components this one asked for. The base passes it on to the owned components that listen
+    // (ListensToOwner).
     virtual void Notification(TComponent* AComponent, TOperation Operation);
+    // Whether the owner passes on to this component what it is told of the components it holds
+    // (each insertion and removal): when the component was made to listen (ListenToOwner) or
+    // owns a component that listens. The others hear only of their own components and, through
+    // their free-notification links, of the components they refer to.
+    bool ListensToOwner() const noexcept { return FListens || !FListeners.empty(); }
 
     // Called once the whole tree this component was read with stands (properties set,
     // references fixed up). The base ends the loading state.
@@ -237,9 +243,18 @@ protected:
     TPersistent* GetOwner() const override { return FOwner; }
     virtual void ValidateRename(TComponent* AComponent, const std::string& CurName, const std::string& NewName);
     void Teardown() override;
+    // Makes the component hear (or no longer hear) of every component its owner takes in or lets
+    // go. A class whose Notification clears references held without a free-notification link
+    // (FreeNotification), or looks at components it does not refer to, listens; a component
+    // whose references all have that link needs not, and an owner of thousands of those passes
+    // each insertion and removal on to none of them.
+    void ListenToOwner(bool AValue);
 
 private:
     struct TNameIndex;
+    // Keeps the owner's list of listening components right once whether this one listens may
+    // have changed (it was listening before when AWasListening), up the owner chain.
+    void ListeningChanged(bool AWasListening);
     void ReleaseComponentLinks();
     void SetReference(bool enable);
     void CheckFieldFits(const std::string& newName) const;
@@ -252,12 +267,15 @@ private:
     std::vector<TComponent*> FComponents;
     std::unique_ptr<TNameIndex> FNameIndex;
     std::vector<TComponent*> FFreeNotifies;
+    // The owned components that listen (ListensToOwner), in the order they began to.
+    std::vector<TComponent*> FListeners;
     std::string FName;
     std::intptr_t FTag = 0;
     TComponentState FComponentState;
     TComponentStyle FComponentStyle;
     bool FInsertNotified = false;
     bool FGlobal = false;
+    bool FListens = false;
 
     friend void RegisterGlobalComponent(TComponent*);
     friend void UnRegisterGlobalComponent(TComponent*);

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <unordered_set>
 
 #include "Fmx.Collections.h"
 #include "Fmx.Format.h"
@@ -328,27 +329,28 @@ public:
     void Track(TComponent* component)
     {
         Created.push_back(component);
+        Alive.insert(component);
         component->FreeNotification(this);
     }
-    bool IsAlive(const TComponent* component) const
-    {
-        return std::find(Created.begin(), Created.end(), component) != Created.end();
-    }
+    bool IsAlive(const TComponent* component) const { return Alive.contains(component); }
     void Notification(TComponent* AComponent, TOperation Operation) override
     {
         TComponent::Notification(AComponent, Operation);
-        if (Operation == TOperation::opRemove)
+        if (Operation == TOperation::opRemove && Alive.erase(AComponent) > 0)
             Created.erase(std::remove(Created.begin(), Created.end(), AComponent), Created.end());
     }
-    // Lets go of the components quietly (they are not told about the tracker).
+    // Lets go of the components quietly (they are not told about the tracker), the last made
+    // first: each link is then the last of the tracker's.
     void Release()
     {
-        for (TComponent* component : Created)
-            component->RemoveFreeNotification(this);
+        for (auto it = Created.rbegin(); it != Created.rend(); ++it)
+            (*it)->RemoveFreeNotification(this);
         Created.clear();
+        Alive.clear();
     }
 
     std::vector<TComponent*> Created;
+    std::unordered_set<const TComponent*> Alive;
 };
 
 std::string Describe(const TPersistent* instance)
@@ -527,6 +529,7 @@ public:
             while (!Tracker->Created.empty()) {
                 TComponent* component = Tracker->Created.back();
                 Tracker->Created.pop_back();
+                Tracker->Alive.erase(component);
                 component->RemoveFreeNotification(Tracker.get());
                 component->Free();
             }

@@ -627,6 +627,7 @@ void TZorvaneMesh::AfterConstruction()
         DirtyHackApplyMeshDataBuffers(MeshData(), owned.get(), nullptr);
         SetOnRender(fmx::TRenderEvent(this, &TZorvaneMesh::RenderDebugLines));
     });
+    ListenAsNeeded();
 }
 
 TZorvaneMesh::~TZorvaneMesh() = default;
@@ -641,23 +642,31 @@ void TZorvaneMesh::BeforeDestruction()
     ClearMeshList();
     ReleaseDefinition();
     TZorvaneTransform::BeforeDestruction();
-    // Freeing a child tells the owner, which passes it on to every other component it owns: a
-    // mesh of thousands of children would tell each of them of every other. A plain child mesh
-    // that owns nothing and lists no child mesh or behaviour holds nothing that another child's
-    // going changes (its material source tells it directly), so from here on only the others
-    // hear of it.
-    for (TComponent* component : Components())
-        if (auto* mesh = dynamic_cast<TZorvaneMesh*>(component); mesh == nullptr || mesh->HearsOfOthers())
-            FHearing.push_back(component);
-    FHearingKept = true;
 }
 
 bool TZorvaneMesh::HearsOfOthers() const
 {
     const fmx::TClass type = ClassType();
     const bool plain = type == TZorvaneMesh::StaticClass() || type == TZorvaneVertexGroup::StaticClass();
-    return !plain || ComponentCount() > 0 || !FMeshes.empty() || FBehaviours == nullptr || FBehaviours->Count() > 0 ||
+    return !plain || !FMeshes.empty() || FBehaviours == nullptr || FBehaviours->Count() > 0 ||
            FMeshCollection == nullptr || FMeshCollection->Count() > 0;
+}
+
+void TZorvaneMesh::ListenAsNeeded()
+{
+    // A mesh being freed (its collections gone first) keeps listening as it was: what it lists
+    // goes with it.
+    if (!IsDestroying() && FMaterials != nullptr)
+        ListenToOwner(HearsOfOthers());
+}
+
+void TZorvaneMesh::ClearMeshList()
+{
+    FMeshes.clear();
+    FListed.clear();
+    if (FMeshCollection != nullptr)
+        FMeshCollection->Clear();
+    ListenAsNeeded();
 }
 
 void TZorvaneMesh::SetDef(TCustomDef* AValue)
@@ -1025,8 +1034,10 @@ void TZorvaneMesh::DoDuplicate(fmx::TObject* ASource, TZorvaneDuplicator* ADupli
 
 void TZorvaneMesh::ListMesh(TZorvaneMesh* AMesh)
 {
-    if (FListed.insert(AMesh).second)
-        FMeshes.push_back(AMesh);
+    if (!FListed.insert(AMesh).second)
+        return;
+    FMeshes.push_back(AMesh);
+    ListenAsNeeded();
 }
 
 void TZorvaneMesh::UnlistMesh(const TFmxObject* AObject)
@@ -1037,6 +1048,7 @@ void TZorvaneMesh::UnlistMesh(const TFmxObject* AObject)
                                    [AObject](const TZorvaneMesh* AMesh) { return AMesh == AObject; });
     if (last != FMeshes.rend())
         FMeshes.erase(std::next(last).base());
+    ListenAsNeeded();
 }
 
 void TZorvaneMesh::RegisterWithParentMesh()
@@ -1499,22 +1511,7 @@ void TZorvaneMesh::Notification(TComponent* AComponent, fmx::TOperation Operatio
 {
     if (Operation == fmx::TOperation::opInsert && FBuilding > 0)
         return;
-    if (FHearingKept) {
-        // As the base does (the component that goes hears of it too), told only to those that
-        // hear of others.
-        if (Operation == fmx::TOperation::opRemove)
-            RemoveFreeNotification(AComponent);
-        else if (AComponent != nullptr && AComponent->Owner() == this &&
-                 std::find(FHearing.begin(), FHearing.end(), AComponent) == FHearing.end())
-            FHearing.push_back(AComponent);
-        for (std::size_t i = FHearing.size(); i-- > 0;)
-            if (i < FHearing.size())
-                FHearing[i]->Notification(AComponent, Operation);
-        if (Operation == fmx::TOperation::opRemove)
-            std::erase(FHearing, AComponent);
-    } else {
-        TZorvaneTransform::Notification(AComponent, Operation);
-    }
+    TZorvaneTransform::Notification(AComponent, Operation);
     if (Operation == fmx::TOperation::opRemove) {
         if (AComponent == FModel)
             FModel = nullptr;
@@ -1563,6 +1560,7 @@ void TZorvaneMesh::UpdateCollections()
     }
     FMeshCollection->Clear();
     TZorvaneMeshCollection::Update(FMeshCollection.get(), this);
+    ListenAsNeeded();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -397,12 +397,9 @@ protected:
     // Lets go of the mesh's share of its definition; the last user clears Def below it first.
     void ReleaseDefinition();
     virtual void CreateVertexBuffer(fmx::TVertexBuffer*& AResult);
-    // Forgets the child meshes (a model emptying itself frees them next).
-    void ClearMeshList() noexcept
-    {
-        FMeshes.clear();
-        FListed.clear();
-    }
+    // Forgets the child meshes and the collection that lists them (a model emptying itself
+    // frees them next).
+    void ClearMeshList();
     // Runs AWork, the building of the node's children from a definition, with the rebuilds of
     // the collections held back to one when the outermost build ends (also when it fails). The
     // insertion of each new component is not passed on to the other components the node owns:
@@ -423,7 +420,12 @@ private:
             AFunc(mesh);
     }
     IZorvaneDefaultMaterialSource* DefaultMaterialSource() const;
+    // Whether the mesh needs to hear of the components its owner takes in and lets go: a mesh
+    // of a derived class, or one that lists child meshes or behaviours (which it holds without
+    // free-notification links). A plain mesh without those refers only to its material source,
+    // which tells it directly. Listens (or stops) accordingly.
     bool HearsOfOthers() const;
+    void ListenAsNeeded();
     // Meshes: appends a mesh not listed yet; takes a listed one out.
     void ListMesh(TZorvaneMesh* AMesh);
     void UnlistMesh(const fmx::TFmxObject* AObject);
@@ -444,10 +446,6 @@ private:
     fmx::TObjectPtr<TZorvaneMeshCollection> FMeshCollection;
     std::unique_ptr<TVertexJointsList> FVertexJoints;
     std::int32_t FBuilding = 0;
-    // While the mesh is freed: the owned components that hear of insertions and removals (all
-    // but plain child meshes that own nothing and list no child mesh or behaviour).
-    std::vector<fmx::TComponent*> FHearing;
-    bool FHearingKept = false;
 };
 
 // A mesh that draws with its parent mesh's vertices and owns only indices.

@@ -361,6 +361,52 @@ TEST_F(ModelTest, TexturedModelReloadsFromItsBytesAgainAndAgain)
     EXPECT_TRUE(FMessages.empty()) << FMessages.front();
 }
 
+// A reload over itself frees the model's nodes and builds the same tree again; what referred to
+// a freed node from beside the model lets go of it; Clear leaves the model empty, its lists too,
+// and it builds again from there.
+TEST_F(ModelTest, ClearAndReloadLeaveNoNodeBehind)
+{
+    auto def = MakeModelDef();
+    auto* skin = new TMaterialDef(def.get(), "Skin"); // the model's from now on
+    static_cast<TMeshDef*>(def->Children()->at(0).get())->SetMaterialReference(skin);
+    const std::string path = WriteFile(*def, "robot.z3d");
+    auto* model = fmx::Create<TZorvaneModel>(FForm.get());
+    model->SetSource(path);
+    ASSERT_NE(model->Def(), nullptr) << (FMessages.empty() ? "" : FMessages.front());
+    auto shape = [model] {
+        std::vector<std::tuple<std::string, std::string, std::size_t, bool>> nodes;
+        for (TZorvaneMesh* mesh : model->Meshes())
+            nodes.emplace_back(mesh->Name(), mesh->QualifiedName(), mesh->Meshes().size(),
+                               mesh->MaterialSource() != nullptr);
+        return std::make_tuple(nodes, model->MeshCollection()->Count(), model->Materials()->Count());
+    };
+    const auto built = shape();
+    ASSERT_EQ(std::get<0>(built).size(), 2u);
+    ASSERT_EQ(std::get<2>(built), 1);
+    auto* camera = fmx::Create<fmx::TCamera>(FForm.get());
+
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        camera->SetTarget(model->Meshes().front());
+        model->SetSource(path);
+        EXPECT_EQ(camera->Target(), nullptr);
+        EXPECT_EQ(shape(), built);
+        for (TZorvaneMesh* mesh : model->Meshes())
+            EXPECT_TRUE(model->MeshCollection()->MeshExists(mesh));
+    }
+
+    TZorvaneAnimationManager* animations = model->AnimationManager();
+    model->Clear();
+    EXPECT_TRUE(model->Meshes().empty());
+    EXPECT_EQ(model->ChildrenCount(), 0);
+    EXPECT_EQ(model->MeshCollection()->Count(), 0);
+    EXPECT_EQ(model->Materials()->Count(), 0);
+    EXPECT_EQ(model->AnimationManager(), animations);
+    model->SetSource(path);
+    EXPECT_EQ(shape(), built);
+    EXPECT_TRUE(FMessages.empty()) << FMessages.front();
+}
+
 TEST_F(ModelTest, DefinitionIsFreedByItsLastHolderOnly)
 {
     struct TRow {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Fmx.Classes.h"
@@ -105,6 +107,40 @@ public:
 
 FMX_IMPLEMENT_CLASS(TFailing, "Tests.Classes") {}
 
+// Records what it is told of other components; listens to its owner when asked to.
+class TListener : public TComponent {
+    FMX_CLASS(TListener, TComponent)
+public:
+    explicit TListener(TComponent* AOwner, bool AListen = false) : TComponent(AOwner) { ListenToOwner(AListen); }
+    void Listen(bool AValue) { ListenToOwner(AValue); }
+    int Heard(const TComponent* AComponent, TOperation AOperation) const
+    {
+        return static_cast<int>(std::count(Told.begin(), Told.end(), std::make_pair(AComponent, AOperation)));
+    }
+    std::vector<std::pair<const TComponent*, TOperation>> Told;
+
+protected:
+    void Notification(TComponent* AComponent, TOperation Operation) override
+    {
+        TComponent::Notification(AComponent, Operation);
+        Told.emplace_back(AComponent, Operation);
+    }
+};
+
+FMX_IMPLEMENT_CLASS(TListener, "Tests.Classes") {}
+
+// A listening component whose constructor fails.
+class TFailingListener : public TListener {
+    FMX_CLASS(TFailingListener, TListener)
+public:
+    explicit TFailingListener(TComponent* AOwner) : TListener(AOwner, true)
+    {
+        throw EInvalidOperation("constructor failed");
+    }
+};
+
+FMX_IMPLEMENT_CLASS(TFailingListener, "Tests.Classes") {}
+
 class TLoadAware : public TComponent {
     FMX_CLASS(TLoadAware, TComponent)
 public:
@@ -179,6 +215,46 @@ TEST_F(ClassesTest, FreeNotificationClearsReferencesAcrossOwners)
     other->RemoveFreeNotification(user);
     ownerB.reset();
     EXPECT_NE(user->Link(), nullptr);
+}
+
+// An owner passes what it is told of its components on to those that listen and to those that
+// own a listener (which pass it on in turn); the others hear nothing of their siblings.
+TEST_F(ClassesTest, OnlyListeningComponentsHearOfTheirOwnersComponents)
+{
+    TObjectPtr<TComponent> owner(Create<TComponent>(nullptr));
+    TObjectPtr<TComponent> elsewhere(Create<TComponent>(nullptr));
+    auto* quiet = Create<TListener>(owner.get());
+    auto* loud = Create<TListener>(owner.get(), true);
+    auto* holder = Create<TListener>(owner.get());
+    auto* inner = Create<TListener>(holder, true);
+    EXPECT_FALSE(quiet->ListensToOwner());
+    EXPECT_TRUE(holder->ListensToOwner()) << "it owns a listener";
+
+    TComponent* first = Create<TComponent>(owner.get());
+    for (const TListener* told : {loud, holder, inner})
+        EXPECT_EQ(told->Heard(first, TOperation::opInsert), 1);
+    EXPECT_EQ(quiet->Heard(first, TOperation::opInsert), 0);
+
+    // The inner one stops listening: so does its owner, which listens for it only.
+    inner->Listen(false);
+    EXPECT_FALSE(holder->ListensToOwner());
+    first->Free();
+    EXPECT_EQ(loud->Heard(first, TOperation::opRemove), 1);
+    for (const TListener* silent : {quiet, holder, inner})
+        EXPECT_EQ(silent->Heard(first, TOperation::opRemove), 0);
+
+    // A listener taken over by another owner listens there, and a listener that fails to be
+    // made leaves no trace in its owner's list.
+    elsewhere->InsertComponent(loud);
+    EXPECT_THROW(Create<TFailingListener>(owner.get()), EInvalidOperation);
+    TComponent* second = Create<TComponent>(owner.get());
+    TComponent* third = Create<TComponent>(elsewhere.get());
+    EXPECT_EQ(loud->Heard(second, TOperation::opInsert), 0);
+    EXPECT_EQ(loud->Heard(third, TOperation::opInsert), 1);
+    // A listener hears of its own going, as the other listeners do.
+    auto* last = Create<TListener>(elsewhere.get(), true);
+    last->Free();
+    EXPECT_EQ(loud->Heard(last, TOperation::opRemove), 1);
 }
 
 TEST_F(ClassesTest, ParentFreesChildrenWhoeverOwnsThem)

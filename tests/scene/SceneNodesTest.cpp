@@ -583,11 +583,11 @@ TEST_F(SceneNodesTest, ReadOnlyCollectionsFollowTheBuiltTree)
     EXPECT_EQ(a->Meshes(), (std::vector<zorvane::TZorvaneMesh*>{a2, a1}));
 }
 
-// Records the removals it hears of.
+// Records the removals it hears of, listening to its owner.
 class TRemovalRecorder : public fmx::TComponent {
     FMX_CLASS(TRemovalRecorder, fmx::TComponent)
 public:
-    using TComponent::TComponent;
+    explicit TRemovalRecorder(TComponent* AOwner) : TComponent(AOwner) { ListenToOwner(true); }
     void Notification(TComponent* AComponent, fmx::TOperation AOperation) override
     {
         TComponent::Notification(AComponent, AOperation);
@@ -627,6 +627,43 @@ TEST_F(SceneNodesTest, WhatAFreedMeshOwnsHearsOfEachChildGoing)
     EXPECT_EQ(std::count(heard.begin(), heard.end(), first), 1);
     EXPECT_EQ(std::count(heard.begin(), heard.end(), below), 1);
     EXPECT_EQ(std::count(heard.begin(), heard.end(), own), 1);
+}
+
+// Meshes side by side in one owner: each lets go of what goes, its own material source through
+// its link to it, a child mesh and a child's source (listed in its collections) because a mesh
+// that lists child meshes hears of its owner's components; a plain mesh is told of none.
+TEST_F(SceneNodesTest, AMeshLetsGoOfTheComponentsThatGo)
+{
+    auto* parent = Make<zorvane::TZorvaneMesh>();
+    auto* child = Make<zorvane::TZorvaneMesh>(parent);
+    auto* plain = Make<zorvane::TZorvaneMesh>();
+    auto* parentSource = Make<fmx::TColorMaterialSource>();
+    auto* childSource = Make<fmx::TColorMaterialSource>();
+    parent->SetMaterialSource(parentSource);
+    child->SetMaterialSource(childSource);
+    plain->SetMaterialSource(childSource);
+    for (zorvane::TZorvaneMesh* mesh : {parent, child, plain})
+        mesh->UpdateCollections();
+    ASSERT_EQ(parent->Materials()->Count(), 2);
+    ASSERT_EQ(parent->MeshCollection()->Count(), 1);
+    EXPECT_TRUE(parent->ListensToOwner());
+    EXPECT_FALSE(plain->ListensToOwner());
+    EXPECT_FALSE(child->ListensToOwner());
+
+    childSource->Free();
+    EXPECT_EQ(child->MaterialSource(), nullptr);
+    EXPECT_EQ(plain->MaterialSource(), nullptr);
+    EXPECT_EQ(plain->Materials()->Count(), 0);
+    EXPECT_EQ(parent->Materials()->Count(), 1);
+    EXPECT_FALSE(parent->Materials()->MaterialExists(childSource));
+
+    child->Free();
+    EXPECT_TRUE(parent->Meshes().empty());
+    EXPECT_EQ(parent->MeshCollection()->Count(), 0);
+    EXPECT_FALSE(parent->ListensToOwner()) << "it lists nothing that could go unannounced";
+    parentSource->Free();
+    EXPECT_EQ(parent->MaterialSource(), nullptr);
+    EXPECT_EQ(parent->Materials()->Count(), 0);
 }
 
 TEST_F(SceneNodesTest, MeshTakesOpacityAndFacesFromItsMaterial)
