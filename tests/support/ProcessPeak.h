@@ -25,6 +25,10 @@ public:
     // Why the growth cannot be measured; "" when it can.
     std::string Unmeasurable() const
     {
+#ifdef ZV_TEST_TSAN
+        return "cannot measure under ThreadSanitizer: the shadow and history it keeps for every "
+               "byte the program touches grow the peak several times over";
+#endif
         if (!FReset)
             return "cannot measure: writing \"5\" to /proc/self/clear_refs failed, so the process's "
                    "peak cannot be reset";
