@@ -26,8 +26,8 @@ public:
     std::string Unmeasurable() const
     {
 #ifdef ZV_TEST_TSAN
-        return "cannot measure under ThreadSanitizer: the shadow and history it keeps for every "
-               "byte the program touches grow the peak several times over";
+        return "cannot measure under ThreadSanitizer: its shadow makes every byte touched count "
+               "five times (96 MB written raise the peak by 480 MB)";
 #endif
         if (!FReset)
             return "cannot measure: writing \"5\" to /proc/self/clear_refs failed, so the process's "
