@@ -5,6 +5,14 @@
 
 #include <gtest/gtest.h>
 
+namespace zvtest {
+#ifdef ZV_TEST_TSAN
+inline constexpr bool UnderThreadSanitizer = true;
+#else
+inline constexpr bool UnderThreadSanitizer = false;
+#endif
+} // namespace zvtest
+
 #ifdef ZV_TEST_TSAN
 #define ZV_SKIP_UNDER_TSAN(reason) GTEST_SKIP() << "under ThreadSanitizer: " << (reason)
 #else
