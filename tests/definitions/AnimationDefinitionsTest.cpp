@@ -321,13 +321,10 @@ TEST_F(AnimationCachingTest, ReadyServesFramesThroughTheMeshsCurrentCopy)
     EXPECT_EQ(Animation->GetNextCacheFrame(A, 3), Frames(A)[0].get());
     EXPECT_EQ(Animation->GetNextCacheFrame(C, 0), nullptr);
 
-    // The mesh's copy renewed: a frame served now borrows from the new one. (The thread
-    // sanitizer's allocator hands the old copy's block straight back to the new one, so there the
-    // addresses may match.)
+    // The mesh's copy renewed: a frame served now borrows from the new one.
     TMeshBufferObject* before = A->BufferObject();
     A->UpdateMeshBuffer();
-    if (!zvtest::UnderThreadSanitizer)
-        ASSERT_NE(A->BufferObject(), before);
+    ZV_EXPECT_RENEWED(A->BufferObject(), before);
     EXPECT_EQ(Animation->GetNextCacheFrame(A, 1)->StaticBuffer(), A->BufferObject());
 
     // Another frame rate renews the frames: the bake is gone and can be made again.

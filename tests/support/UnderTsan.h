@@ -1,7 +1,7 @@
 #pragma once
-// A test that cannot hold under ThreadSanitizer (scripts/test --tsan) skips there with its reason:
-// a peak of memory measured beside the sanitizer's shadow, an address compared after a free, a
-// check of the address sanitizer's own. Elsewhere the macro does nothing.
+// What a test cannot check under ThreadSanitizer (scripts/test --tsan): a peak of memory measured
+// beside the sanitizer's shadow (ProcessPeak.h says so itself), an object made anew told apart
+// from the freed one by its address.
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,11 @@ inline constexpr bool UnderThreadSanitizer = false;
 #endif
 } // namespace zvtest
 
-#ifdef ZV_TEST_TSAN
-#define ZV_SKIP_UNDER_TSAN(reason) GTEST_SKIP() << "under ThreadSanitizer: " << (reason)
-#else
-#define ZV_SKIP_UNDER_TSAN(reason) static_cast<void>(0)
-#endif
+// `now` is a new object in place of `before`, which was freed. The address sanitizer keeps a
+// freed block in quarantine, so the new object never has the old one's address; ThreadSanitizer's
+// allocator hands the same block straight back, so there the check is left out.
+#define ZV_EXPECT_RENEWED(now, before)                                                                                 \
+    do {                                                                                                               \
+        if (!::zvtest::UnderThreadSanitizer)                                                                           \
+            EXPECT_NE(now, before) << "not made anew";                                                                 \
+    } while (false)
