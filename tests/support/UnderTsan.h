@@ -18,6 +18,7 @@ inline constexpr bool UnderThreadSanitizer = false;
 // allocator hands the same block straight back, so there the check is left out.
 #define ZV_EXPECT_RENEWED(now, before)                                                                                 \
     do {                                                                                                               \
-        if (!::zvtest::UnderThreadSanitizer)                                                                           \
+        if (!::zvtest::UnderThreadSanitizer) {                                                                         \
             EXPECT_NE(now, before) << "not made anew";                                                                 \
+        }                                                                                                              \
     } while (false)
