@@ -7,6 +7,17 @@
 
 #include "Fmx.Exceptions.h"
 
+#if defined(__SANITIZE_THREAD__)
+#define ZV_TSAN_MONITORS 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZV_TSAN_MONITORS 1
+#endif
+#endif
+#ifdef ZV_TSAN_MONITORS
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace fmx {
 
 namespace {
@@ -53,6 +64,24 @@ void Release(const void* object, TMonitorEntry* entry)
         table.Entries.erase(object);
 }
 
+// A wait with a time limit: the mutex's timed lock (pthread_mutex_clocklock) is one that
+// GCC 12's ThreadSanitizer does not intercept, so without a word to it the sanitizer sees the
+// unlock of a mutex it never saw locked, and no order between the holders. Told here, it sees
+// the attempt and its outcome; the interceptors in between are ignored, so a runtime that does
+// intercept the call does not count it twice.
+bool TryLockFor(std::recursive_timed_mutex& lock, unsigned timeoutMs)
+{
+#ifdef ZV_TSAN_MONITORS
+    void* const handle = lock.native_handle();
+    __tsan_mutex_pre_lock(handle, __tsan_mutex_try_lock);
+    const bool locked = lock.try_lock_for(std::chrono::milliseconds(timeoutMs));
+    __tsan_mutex_post_lock(handle, __tsan_mutex_try_lock | (locked ? 0 : __tsan_mutex_try_lock_failed), 0);
+    return locked;
+#else
+    return lock.try_lock_for(std::chrono::milliseconds(timeoutMs));
+#endif
+}
+
 } // namespace
 
 void TMonitor::Enter(const void* object)
@@ -66,7 +95,7 @@ void TMonitor::Enter(const void* object)
 bool TMonitor::TryEnter(const void* object, unsigned timeoutMs)
 {
     TMonitorEntry* entry = Acquire(object);
-    if (entry->Lock.try_lock_for(std::chrono::milliseconds(timeoutMs))) {
+    if (TryLockFor(entry->Lock, timeoutMs)) {
         entry->Owner = std::this_thread::get_id();
         ++entry->Depth;
         return true;

@@ -15,6 +15,7 @@
 #include "Raised.h"
 #include "RecordingBackend.h"
 #include "SourceBytes.h"
+#include "UnderTsan.h"
 #include "Zorvane.DefTypes.Animations.h"
 #include "Zorvane.DefTypes.Cache.h"
 #include "Zorvane.DefTypes.Mesh.h"
@@ -323,7 +324,7 @@ TEST_F(AnimationCachingTest, ReadyServesFramesThroughTheMeshsCurrentCopy)
     // The mesh's copy renewed: a frame served now borrows from the new one.
     TMeshBufferObject* before = A->BufferObject();
     A->UpdateMeshBuffer();
-    ASSERT_NE(A->BufferObject(), before);
+    ZV_EXPECT_RENEWED(A->BufferObject(), before);
     EXPECT_EQ(Animation->GetNextCacheFrame(A, 1)->StaticBuffer(), A->BufferObject());
 
     // Another frame rate renews the frames: the bake is gone and can be made again.

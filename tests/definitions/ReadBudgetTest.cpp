@@ -13,14 +13,15 @@
 #include "Zorvane.DefTypes.Model.h"
 #include "Zorvane.DefTypes.ReadBudget.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define ZV_TEST_ASAN 1
+// Under either sanitizer the heap is the sanitizer's allocator, which glibc's count does not see.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZV_TEST_SANITIZED_HEAP 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZV_TEST_ASAN 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ZV_TEST_SANITIZED_HEAP 1
 #endif
 #endif
-#ifdef ZV_TEST_ASAN
+#ifdef ZV_TEST_SANITIZED_HEAP
 // The sanitizer's count of the bytes the program holds (its allocator interface).
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
@@ -33,7 +34,7 @@ namespace {
 // Bytes the heap holds now: the sanitizer's count, else glibc's.
 std::int64_t HeapInUse()
 {
-#ifdef ZV_TEST_ASAN
+#ifdef ZV_TEST_SANITIZED_HEAP
     return static_cast<std::int64_t>(__sanitizer_get_current_allocated_bytes());
 #else
     const struct mallinfo2 info = mallinfo2();

@@ -93,6 +93,37 @@ TEST(Sync, InterlockedAndCriticalSectionCountExactly)
     EXPECT_EQ(counter32, 5);
 }
 
+// Threads that enter a monitor with a time limit, or without one, take turns: a plain counter
+// changed only while holding it ends exact, and a thread that holds it keeps the others out.
+TEST(Sync, MonitorEnteredWithATimeLimitExcludesOtherHolders)
+{
+    int object = 0;
+    long guarded = 0;
+    std::atomic<int> holders{0};
+    std::atomic<bool> overlapped{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 2000; ++i) {
+                if ((t + i) % 2 == 0) {
+                    if (!TMonitor::TryEnter(&object, 10000))
+                        continue;
+                } else {
+                    TMonitor::Enter(&object);
+                }
+                if (holders.fetch_add(1) != 0)
+                    overlapped = true;
+                ++guarded;
+                holders.fetch_sub(1);
+                TMonitor::Exit(&object);
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_FALSE(overlapped);
+    EXPECT_EQ(guarded, 8000);
+}
+
 TEST(Sync, EventsSignalAndTimeOut)
 {
     TEvent manual(true, false);

@@ -5,6 +5,7 @@
 // whose shadow the frame shows, against the shadow found by intersecting rays with the box.
 
 #include "RenderingTestSupport.h"
+#include "UnderTsan.h"
 
 #include "Zorvane.Context.GLES.h"
 #include "Zorvane.Context.Shader.h"
@@ -580,7 +581,7 @@ TEST_F(GlobalIllumRendererGLTest, VolumeIsMadeOnlyForANewSize)
 
     viewport->SetGlobalIllumDetail(1);
     EXPECT_EQ(voxelize->VoxelSize(), 32);
-    EXPECT_NE(voxelize->Volume(), volume);
+    ZV_EXPECT_RENEWED(voxelize->Volume(), volume);
     viewport->SetGlobalIllumDetail(0);
     EXPECT_FALSE(voxelize->Enabled());
     EXPECT_EQ(voxelize->VoxelSize(), 32);

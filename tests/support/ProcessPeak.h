@@ -25,6 +25,10 @@ public:
     // Why the growth cannot be measured; "" when it can.
     std::string Unmeasurable() const
     {
+#ifdef ZV_TEST_TSAN
+        return "cannot measure under ThreadSanitizer: its shadow makes every byte touched count "
+               "five times (96 MB written raise the peak by 480 MB)";
+#endif
         if (!FReset)
             return "cannot measure: writing \"5\" to /proc/self/clear_refs failed, so the process's "
                    "peak cannot be reset";
