@@ -173,7 +173,9 @@ void TForm::UpdateWindowBounds()
 void TForm::ClientSizeChanged()
 {
     FBitmap.SetSize(FClientWidth, FClientHeight);
-    AlignChildren(*this, TRectF(0, 0, float(FClientWidth), float(FClientHeight)));
+    // The children's resize handlers may free the form.
+    if (!RunEvent(this, [this] { AlignChildren(*this, TRectF(0, 0, float(FClientWidth), float(FClientHeight))); }))
+        return;
     AddUpdateRect(TRectF(0, 0, float(FClientWidth), float(FClientHeight)));
 }
 
@@ -397,18 +399,26 @@ bool TForm::PaintChanged()
     TCanvas& canvas = FBitmap.Canvas();
     if (!canvas.BeginScene())
         return false;
+    // The controls' paint handlers may free the form, its bitmap with it.
+    const TEventWatch self(this);
     {
-        const TFinally endScene([&] { canvas.EndScene(); });
+        const TFinally endScene([&] {
+            if (self.Survived())
+                canvas.EndScene();
+        });
         canvas.SetOffset({0, 0});
         {
             TParentCut cut(canvas, *this, {0, 0});
             canvas.Clear(FFill);
             cut.Restore();
         }
-        for (TFmxObject* child : std::vector<TFmxObject*>(Children()))
-            if (auto* control = dynamic_cast<TControl*>(child); control != nullptr && control->Visible())
+        const TWatchedList<TFmxObject> children(Children());
+        for (std::size_t i = 0; i < children.Count() && self.Survived(); ++i)
+            if (auto* control = dynamic_cast<TControl*>(children[i]); control != nullptr && control->Visible())
                 control->PaintTo(canvas, control->BoundsRect(), this);
     }
+    if (!self.Survived())
+        return true;
     if (FWindow != nullptr && FVisible) {
         const TRect part = area.Ceiling();
         WithMappedPixels(FBitmap, TMapAccess::Read, [&](const TBitmapData& data) {

@@ -328,8 +328,8 @@ void TMemo::SetViewportPosition(const TPointF& AValue)
 
 void TMemo::MouseWheel(TShiftState shift, int wheelDelta, bool& handled)
 {
-    TEdit::MouseWheel(shift, wheelDelta, handled);
-    if (handled)
+    // OnMouseWheel may free the memo or its form.
+    if (!RunEvent(this, [&] { TEdit::MouseWheel(shift, wheelDelta, handled); }) || handled)
         return;
     const float step = float(WheelRows) * LineHeight() * float(wheelDelta) / 120.0f;
     if (shift.Contains(TShiftStateItem::Shift))
@@ -341,8 +341,8 @@ void TMemo::MouseWheel(TShiftState shift, int wheelDelta, bool& handled)
 
 void TMemo::Resize()
 {
-    TEdit::Resize();
-    SetViewportPosition(FScroll);
+    if (RunEvent(this, [this] { TEdit::Resize(); }))
+        SetViewportPosition(FScroll);
 }
 
 void TMemo::Paint()
@@ -381,8 +381,9 @@ void TCheckBox::SetIsChecked(bool AValue)
 
 void TCheckBox::Click()
 {
-    SetIsChecked(!FIsChecked);
-    TPressableControl::Click();
+    // OnChange may free the box or its form.
+    if (RunEvent(this, [this] { SetIsChecked(!FIsChecked); }))
+        TPressableControl::Click();
 }
 
 void TCheckBox::Paint()

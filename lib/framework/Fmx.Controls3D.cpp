@@ -519,14 +519,17 @@ void TControl3D::RenderInternal()
     context->SetContextState(FTwoSide ? TContextState::csAllFace : TContextState::csFrontFace);
     context->SetContextState(FOpaque ? TContextState::csAlphaBlendOff : TContextState::csAlphaBlendOn);
     Render();
-    FOnRender(this, context);
-    RenderChildren();
+    // OnRender may free the object, its children or its form.
+    if (RunEvent(this, FOnRender, this, context))
+        RenderChildren();
 }
 
 void TControl3D::RenderChildren()
 {
-    for (TFmxObject* child : std::vector<TFmxObject*>(Children()))
-        if (auto* control = dynamic_cast<TControl3D*>(child))
+    const TEventWatch watch(this);
+    const TWatchedList<TFmxObject> children(Children());
+    for (std::size_t i = 0; i < children.Count() && watch.Survived(); ++i)
+        if (auto* control = dynamic_cast<TControl3D*>(children[i]))
             control->RenderInternal();
 }
 

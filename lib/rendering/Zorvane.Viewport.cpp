@@ -1318,7 +1318,14 @@ void TZorvaneViewport::RenderRenderList(PRenderContext)
 
 void TZorvaneViewport::DrawRenderingList(const bool* AOpaque)
 {
-    std::lock_guard guard(FLock);
+    std::unique_lock guard(FLock);
+    // The nodes' OnRender handlers may free nodes (freed ones leave the list), the viewport or
+    // its form: then the lock goes with the viewport, and nothing of it is touched again.
+    const fmx::TEventWatch self(this);
+    const fmx::TFinally released([&] {
+        if (!self.ObjectAlive())
+            guard.release();
+    });
     fmx::TContext3D* context = Context();
     if (FRenderingList.empty() || !context)
         return;
@@ -1342,6 +1349,8 @@ void TZorvaneViewport::DrawRenderingList(const bool* AOpaque)
             continue;
         if (TZorvaneRenderingHelper::Renderable(control, FFrustum, ComponentState(), scratch, FFrustumCulling, true)) {
             control->RenderInternal();
+            if (!self.Survived())
+                return;
             ++FDiagnostics.RenderedObjects;
         }
     }
