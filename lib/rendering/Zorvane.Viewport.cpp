@@ -1039,9 +1039,9 @@ std::unique_ptr<fmx::TBitmap> TZorvaneViewport::MakeScreenshot()
 
 void TZorvaneViewport::Resize()
 {
-    fmx::TControl::Resize();
-    // The bounds a new viewport takes on its way into its parent make no renderer yet.
-    if (FConstructed)
+    // The resize handlers may free the viewport or its form. The bounds a new viewport takes on
+    // its way into its parent make no renderer yet.
+    if (fmx::RunEvent(this, [this] { fmx::TControl::Resize(); }) && FConstructed)
         TakeRenderingSize(true);
 }
 
@@ -1183,12 +1183,14 @@ void TZorvaneViewport::RenderFrame()
     }
     if (FLockRendering)
         return;
-    std::lock_guard guard(FLock);
+    std::unique_lock guard(FLock);
     fmx::TCanvas* canvas = Canvas();
     if (!canvas || canvas->BeginSceneCount() <= 0)
         return;
     canvas->Flush();
-    RenderFrameLocked();
+    // The nodes' OnRender handlers may free the viewport, its lock with it.
+    if (!fmx::RunEvent(this, [this] { RenderFrameLocked(); }))
+        guard.release();
 }
 
 void TZorvaneViewport::RenderFrameLocked()
@@ -1200,9 +1202,11 @@ void TZorvaneViewport::RenderFrameLocked()
         return;
     const TBlendSetting blending = context->GetGlobalBlending();
     const double start = FTimerService->GetTick();
+    // The nodes' OnRender handlers may free the viewport or its form: the frame ends there.
+    const fmx::TEventWatch self(this);
     {
         const fmx::TFinally restoreBlending([&] {
-            if (auto* main = FRenderer ? FRenderer->EngineContext() : nullptr)
+            if (auto* main = self.Survived() && FRenderer ? FRenderer->EngineContext() : nullptr)
                 main->SetGlobalBlending(blending);
         });
         ApplyLightSettings(context);
@@ -1215,9 +1219,14 @@ void TZorvaneViewport::RenderFrameLocked()
         SetCurrentRenderer(FRenderer.get());
         FRenderer->BeginMainRenderPass(camera->CameraMatrix(), camera->AngleOfView());
         {
-            const fmx::TFinally endMainPass([&] { FRenderer->EndMainRenderPass(); });
+            const fmx::TFinally endMainPass([&] {
+                if (self.Survived())
+                    FRenderer->EndMainRenderPass();
+            });
             RenderLists(&FRenderContext);
         }
+        if (!self.Survived())
+            return;
         context->PostProcessing(&FRenderContext);
     }
     FRenderTime += FTimerService->GetTick() - start;
@@ -1279,18 +1288,29 @@ void TZorvaneViewport::RenderLists(PRenderContext ARenderContext)
     TRenderer* renderer = CurrentRenderer();
     if (!renderer)
         return;
+    const fmx::TEventWatch self(this);
     if (renderer->BeginOpaqueRendering()) {
-        const fmx::TFinally end([&] { renderer->EndOpaqueRendering(); });
+        const fmx::TFinally end([&] {
+            if (self.Survived())
+                renderer->EndOpaqueRendering();
+        });
         RenderRenderListByMode(true);
     }
+    if (!self.Survived())
+        return;
     // With nothing translucent in the list the translucent list would only bind and clear its
     // targets (a batch of their own on a software rasteriser) for a composite to read them empty.
     if (!HasTranslucentControls()) {
         renderer->SkipTranslucentRendering();
     } else if (renderer->BeginTranslucentRendering()) {
-        const fmx::TFinally end([&] { renderer->EndTranslucentRendering(); });
+        const fmx::TFinally end([&] {
+            if (self.Survived())
+                renderer->EndTranslucentRendering();
+        });
         RenderRenderListByMode(false);
     }
+    if (!self.Survived())
+        return;
     if (auto* composite = dynamic_cast<TCompositeRenderer*>(renderer))
         composite->Composite(ARenderContext);
 }
@@ -1401,12 +1421,17 @@ void TZorvaneViewport::Paint()
         return;
     if (FDrawing || FLockRendering)
         return;
+    const fmx::TEventWatch self(this);
     {
         FDrawing = true;
-        const fmx::TFinally drawn([this] { FDrawing = false; });
+        const fmx::TFinally drawn([&] {
+            if (self.ObjectAlive())
+                FDrawing = false;
+        });
         RenderFrame();
     }
-    DrawFrame();
+    if (self.Survived())
+        DrawFrame();
 }
 
 void TZorvaneViewport::DrawFrame()
