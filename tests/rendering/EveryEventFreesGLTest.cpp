@@ -14,6 +14,7 @@
 #include "LogCapture.h"
 #include "ScopedState.h"
 #include "WindowEvents.h"
+#include "Zorvane.Torus.h"
 
 #include <functional>
 #include <map>
@@ -158,6 +159,26 @@ TTable Table()
     table[{"TForm", "OnKeyUp"}] = {"a key let go", send(keys)};
 
     table[{"TControl3D", "OnRender"}] = {"the viewport's frame, the form painting", Paint};
+    // The object in the middle of the viewport, which picks it from its last frame.
+    const auto pick = [](std::vector<TWindowEvent> AEvents) {
+        return [AEvents](TStage& S, const TLifeWatch& L) {
+            Paint(S, L);
+            S.Send(L, AEvents);
+        };
+    };
+    const std::vector<TWindowEvent> click3D{Down(100, 75), Up(100, 75), Move(3, 147), Down(100, 75, 5000), Up(100, 75)};
+    table[{"TControl3D", "OnClick"}] = {"a click on the object", pick(click3D)};
+    table[{"TControl3D", "OnMouseDown"}] = {"a press on the object", pick(click3D)};
+    table[{"TControl3D", "OnMouseUp"}] = {"a release on the object", pick(click3D)};
+    table[{"TControl3D", "OnDblClick"}] = {"a double click on the object",
+                                           pick({Down(100, 75, 1000), Up(100, 75), Down(100, 75, 1100), Up(100, 75)})};
+    table[{"TControl3D", "OnMouseEnter"}] = {"the pointer coming onto the object", pick({Move(100, 75), Move(3, 147)})};
+    table[{"TControl3D", "OnMouseLeave"}] = {"the pointer going off the object",
+                                             pick({Move(100, 75), Move(3, 147), Move(100, 75)})};
+    table[{"TControl3D", "OnMouseMove"}] = {"the pointer moving over the object",
+                                            pick({Move(100, 75), Move(102, 77), Move(3, 147)})};
+    table[{"TControl3D", "OnMouseWheel"}] = {"a wheel turn over the object",
+                                             pick({Move(100, 75), Wheel(100, 75), Wheel(100, 75)})};
 
     const auto animate = [](TStage& S, const TLifeWatch&) { static_cast<TAnimation*>(S.Object)->Start(); };
     table[{"TAnimation", "OnProcess"}] = {"the animation's last step", animate};
@@ -173,9 +194,8 @@ const std::set<std::pair<std::string, std::string>>& NotYetRaised()
 {
     static const std::set<std::pair<std::string, std::string>> events = [] {
         std::set<std::pair<std::string, std::string>> result;
-        for (const char* name : {"OnClick", "OnDblClick", "OnMouseEnter", "OnMouseLeave", "OnMouseWheel", "OnKeyDown",
-                                 "OnKeyUp", "OnDragEnter", "OnDragOver", "OnDragLeave", "OnDragDrop", "OnDragEnd",
-                                 "OnMouseDown", "OnMouseUp", "OnMouseMove"})
+        for (const char* name :
+             {"OnKeyDown", "OnKeyUp", "OnDragEnter", "OnDragOver", "OnDragLeave", "OnDragDrop", "OnDragEnd"})
             result.insert({"TControl3D", name});
         for (const char* name : {"OnModifyBefore", "OnModifyAfter", "OnModify"})
             result.insert({"TZorvaneAssetsPackage", name});
@@ -198,11 +218,24 @@ const std::map<std::pair<std::string, std::string>, const char*>& NeverRaised()
     static const std::map<std::pair<std::string, std::string>, const char*> events = {
         {{"TComboBox", "OnClick"}, "a press drops the list down over the form, and the list takes the release"},
         {{"TComboBox", "OnDblClick"}, "the second press goes to the dropped-down list"},
-        {{"TZorvaneCamera", "OnRender"}, "a camera is not drawn outside design time"},
-        {{"TZorvaneLight", "OnRender"}, "a light is not drawn outside design time"},
-        {{"TZorvaneSmoothCameraController", "OnRender"}, "a camera's controller is not drawn outside design time"},
     };
-    return events;
+    static const std::map<std::pair<std::string, std::string>, const char*> all = [] {
+        std::map<std::pair<std::string, std::string>, const char*> result = events;
+        for (const char* name : {"OnRender", "OnClick", "OnDblClick", "OnMouseDown", "OnMouseUp", "OnMouseMove",
+                                 "OnMouseEnter", "OnMouseLeave", "OnMouseWheel"}) {
+            result[{"TZorvaneCamera", name}] = "a camera is neither drawn nor picked outside design time";
+            result[{"TZorvaneLight", name}] = "a light is neither drawn nor picked outside design time";
+            result[{"TZorvaneSmoothCameraController", name}] =
+                "a camera's controller is neither drawn nor picked outside design time";
+            if (std::string(name) == "OnRender")
+                continue;
+            result[{"TZorvaneMesh", name}] = "a mesh without a definition has nothing to pick";
+            result[{"TZorvaneModel", name}] = "a model without a definition has nothing to pick";
+            result[{"TZorvaneSkyBox", name}] = "the sky around the scene is not picked";
+        }
+        return result;
+    }();
+    return all;
 }
 
 // Handlers of every event type the table raises: each runs the action given, whatever it is
@@ -237,6 +270,8 @@ const std::map<std::type_index, THandlerMaker>& Makers()
         TMakerOf<TDragEnterEvent>::Add(result);
         TMakerOf<TOnPaintEvent>::Add(result);
         TMakerOf<TRenderEvent>::Add(result);
+        TMakerOf<TMouseEvent3D>::Add(result);
+        TMakerOf<TMouseMoveEvent3D>::Add(result);
         TMakerOf<TCloseEvent>::Add(result);
         TMakerOf<TCloseQueryEvent>::Add(result);
         return result;
@@ -275,6 +310,12 @@ TStage Stage(const TMetaClass* AClass)
         viewport->SetParent(S.Form);
         viewport->SetAlign(TAlignLayout::Client);
         node->SetParent(viewport);
+        node->SetHitTest(true);
+        // A ring with its hole closed, so that it lies under the middle of the viewport too.
+        if (auto* torus = dynamic_cast<zorvane::TZorvaneTorus*>(node)) {
+            torus->SetRadius1(0.2f);
+            torus->SetRadius2(0.4f);
+        }
     } else if (auto* animation = dynamic_cast<TAnimation*>(object)) {
         auto* owner = Create<TControl>(S.Form);
         owner->SetParent(S.Form);
