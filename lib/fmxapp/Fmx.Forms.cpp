@@ -295,7 +295,7 @@ TModalResult TForm::ShowModal()
     // What runs on the way (the other forms' leave handlers, OnShow, the hook, the loop's
     // events and timers, OnClose) may free the form: the run then ends with mrCancel, touching
     // nothing of it.
-    const TLifeWatch self(this);
+    const TEventWatch self(this);
     FModalResult = mrNone;
     // The form that had the input until now owns the dialog: the window manager keeps the
     // dialog above it.
@@ -304,10 +304,10 @@ TModalResult TForm::ShowModal()
         FWindow->SetDialogOf(owner != nullptr ? owner->FWindow.get() : nullptr);
     FModal = true;
     FInput->BeginModal();
-    if (!self.Alive())
+    if (!self.Survived())
         return mrCancel;
     const TFinally notModal([this, &self] {
-        if (!self.Alive())
+        if (!self.Survived())
             return;
         FModal = false;
         FInput->EndModal();
@@ -318,7 +318,7 @@ TModalResult TForm::ShowModal()
     if (Focused() == nullptr)
         FocusNext();
     Show();
-    if (!self.Alive())
+    if (!self.Survived())
         return mrCancel;
     if (const TModalHook hook = ModalHook())
         hook(*this);
@@ -327,18 +327,18 @@ TModalResult TForm::ShowModal()
         Log::d(Format("form \"%s\" confirmed without a display", FCaption));
         FModalResult = mrOk;
     }
-    while (self.Alive() && FModalResult == mrNone) {
+    while (self.Survived() && FModalResult == mrNone) {
         Application().ProcessMessages();
-        if (self.Alive() && FModalResult == mrNone)
+        if (self.Survived() && FModalResult == mrNone)
             TThread::CheckSynchronize(10);
     }
-    if (!self.Alive())
+    if (!self.Survived())
         return mrCancel;
     const TModalResult result = FModalResult;
     TCloseAction action = TCloseAction::caHide;
     if (FOnClose)
         FOnClose(this, action);
-    if (!self.Alive())
+    if (!self.Survived())
         return result;
     Hide();
     if (action == TCloseAction::caFree)
@@ -356,11 +356,11 @@ void TForm::Hide()
 void TForm::Close()
 {
     // Either handler may free the form.
-    const TLifeWatch self(this);
+    const TEventWatch self(this);
     bool canClose = true;
     if (FOnCloseQuery)
         FOnCloseQuery(this, canClose);
-    if (!canClose || !self.Alive())
+    if (!canClose || !self.Survived())
         return;
     if (FModal) {
         // The modal loop closes the form once it has a result.
@@ -371,7 +371,7 @@ void TForm::Close()
     TCloseAction action = TCloseAction::caHide;
     if (FOnClose)
         FOnClose(this, action);
-    if (action == TCloseAction::caNone || !self.Alive())
+    if (action == TCloseAction::caNone || !self.Survived())
         return;
     Hide();
     if (action == TCloseAction::caFree) {
@@ -448,9 +448,9 @@ bool TForm::HandleWindowEvents()
     // Each motion would pick the scene: only where the pointer came to matters.
     TFormInput::CoalesceMotions(events);
     // The form may be freed by what an event runs (closing the last form, say).
-    const TLifeWatch self(this);
+    const TEventWatch self(this);
     for (const platform::TWindowEvent& each : events) {
-        if (!self.Alive())
+        if (!self.Survived())
             break;
         // The events after one whose handler failed were read already: they still count.
         try {
@@ -498,14 +498,14 @@ IControl* TForm::ControlAt(const TPointF& APoint)
 IControl* TForm::TargetAt(const TPointF& APoint, const TDragObject& AData)
 {
     // The search runs the controls' DragOver handlers, which may free controls or the form.
-    const TLifeWatch self(this);
+    const TEventWatch self(this);
     for (int i = ChildrenCount() - 1; i >= 0; --i) {
         if (i >= ChildrenCount())
             continue;
         if (auto* control = dynamic_cast<TControl*>(Child(i)))
             if (IControl* target = control->FindTarget(APoint, AData))
                 return target;
-        if (!self.Alive())
+        if (!self.Survived())
             return nullptr;
     }
     return nullptr;
@@ -557,17 +557,17 @@ void TForm::InputRefused(TFormInput& AModal)
 void TForm::KeyDown(TKeyCode& Key, char32_t& KeyChar, TShiftState Shift)
 {
     // The handler may free the form.
-    const TLifeWatch self(this);
+    const TEventWatch self(this);
     FOnKeyDown(this, Key, KeyChar, Shift);
-    if (self.Alive() && (Key != 0 || KeyChar != 0))
+    if (self.Survived() && (Key != 0 || KeyChar != 0))
         FInput->KeyDown(Key, KeyChar, Shift);
 }
 
 void TForm::KeyUp(TKeyCode& Key, char32_t& KeyChar, TShiftState Shift)
 {
-    const TLifeWatch self(this);
+    const TEventWatch self(this);
     FOnKeyUp(this, Key, KeyChar, Shift);
-    if (self.Alive() && (Key != 0 || KeyChar != 0))
+    if (self.Survived() && (Key != 0 || KeyChar != 0))
         FInput->KeyUp(Key, KeyChar, Shift);
 }
 

@@ -380,9 +380,11 @@ void TAnimation::Advance(double now)
             return;
         DoProcess();
     } catch (const Exception& e) {
-        if (!watch.ObjectAlive())
-            throw;
         // A property that cannot take the value must not stop the other animations.
+        if (!watch.ObjectAlive()) {
+            Log::d("<ERROR> ProcessAnimation: %s", e.Message());
+            return;
+        }
         Stop();
         Log::d("<ERROR> %s.ProcessAnimation: %s", ClassName(), e.Message());
         return;

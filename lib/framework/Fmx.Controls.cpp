@@ -917,7 +917,7 @@ IControl* TControl::FindTarget(const TPointF& absolutePoint, const TDragObject& 
     const bool inside = LocalRect().Contains(AbsoluteToLocal(absolutePoint));
     // DragOver handlers may free controls, this one among them: the search goes on over the
     // children still there, and answers none once this one is gone.
-    const TLifeWatch self(this);
+    const TEventWatch self(this);
     if (inside || !FClipChildren)
         for (int i = ChildrenCount() - 1; i >= 0; --i) {
             if (i >= ChildrenCount())
@@ -925,14 +925,14 @@ IControl* TControl::FindTarget(const TPointF& absolutePoint, const TDragObject& 
             if (auto* control = dynamic_cast<TControl*>(Child(i)))
                 if (IControl* target = control->FindTarget(absolutePoint, Data))
                     return target;
-            if (!self.Alive())
+            if (!self.Survived())
                 return nullptr;
         }
     if (!CheckHitTest(FHitTest) || !inside)
         return nullptr;
     TDragOperation operation = TDragOperation::None;
     DragOver(Data, absolutePoint, operation);
-    return self.Alive() && operation != TDragOperation::None ? this : nullptr;
+    return self.Survived() && operation != TDragOperation::None ? this : nullptr;
 }
 
 void TControl::DragEnter(const TDragObject& Data, const TPointF& Point)

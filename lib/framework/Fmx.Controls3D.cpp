@@ -638,7 +638,7 @@ IControl* TControl3D::FindTarget(const TPointF& screenPoint, const TDragObject& 
 {
     // DragOver handlers may free controls: a target a later one freed is none, and the search
     // answers none once this one is gone.
-    const TLifeWatch self(this);
+    const TEventWatch self(this);
     IControl* result = nullptr;
     TLifeWatch resultWatch(nullptr);
     for (int i = ChildrenCount() - 1; i >= 0; --i) {
@@ -649,7 +649,7 @@ IControl* TControl3D::FindTarget(const TPointF& screenPoint, const TDragObject& 
                 result = target;
                 resultWatch.Watch(target->GetObject());
             }
-        if (!self.Alive())
+        if (!self.Survived())
             return nullptr;
     }
     if (result != nullptr && resultWatch.Alive())
@@ -660,7 +660,7 @@ IControl* TControl3D::FindTarget(const TPointF& screenPoint, const TDragObject& 
         return nullptr;
     TDragOperation operation = TDragOperation::None;
     DragOver(Data, screenPoint, operation);
-    if (!self.Alive() || operation == TDragOperation::None)
+    if (!self.Survived() || operation == TDragOperation::None)
         return nullptr;
     gGlobalDistance = distance;
     return this;

@@ -8,9 +8,10 @@
 //   if (!self.Alive())
 //       return;
 //
-// A watch learns of the object's destruction on its own thread (handlers run on the main
-// thread, and what they free is freed there). Watches stand on the stack, cost no allocation
-// and nest freely.
+// Code that runs an event of its own object and goes on watches the object and its form at once
+// (TEventWatch, RunEvent below). A watch learns of the object's destruction on its own thread
+// (handlers run on the main thread, and what they free is freed there). Watches stand on the
+// stack, cost no allocation and nest freely.
 
 #include <cstddef>
 #include <deque>

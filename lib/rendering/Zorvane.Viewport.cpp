@@ -879,7 +879,7 @@ fmx::IControl* TZorvaneViewport::FindIn3DChildren(bool AVisibleOnly,
     fmx::IControl* result = nullptr;
     // The drag-target search runs DragOver handlers, which may free children, the viewport or
     // a hit found before: none of them is asked or answered once gone.
-    const fmx::TLifeWatch self(this);
+    const fmx::TEventWatch self(this);
     fmx::TLifeWatch resultWatch(nullptr);
     for (const fmx::TProjection projection : {fmx::TProjection::Screen, fmx::TProjection::Camera}) {
         // A child answers only when it lies nearer than the global distance, so the nearest
@@ -896,7 +896,7 @@ fmx::IControl* TZorvaneViewport::FindIn3DChildren(bool AVisibleOnly,
                 result = hit;
                 resultWatch.Watch(hit->GetObject());
             }
-            if (!self.Alive())
+            if (!self.Survived())
                 return nullptr;
         }
         if (result && !resultWatch.Alive())
@@ -925,10 +925,10 @@ fmx::IControl* TZorvaneViewport::FindTarget(const fmx::TPointF& P, const fmx::TD
     // accept the drag for its 3D children to be asked.
     if (!fmx::TControl::ObjectAtPoint(P))
         return nullptr;
-    const fmx::TLifeWatch self(this);
+    const fmx::TEventWatch self(this);
     fmx::IControl* target =
         FindIn3DChildren(true, [&](fmx::TControl3D* AChild) { return AChild->FindTarget(P, AData); });
-    if (target || !self.Alive())
+    if (target || !self.Survived())
         return target;
     return fmx::TControl::FindTarget(P, AData);
 }
@@ -1206,7 +1206,7 @@ void TZorvaneViewport::RenderFrameLocked()
     const fmx::TEventWatch self(this);
     {
         const fmx::TFinally restoreBlending([&] {
-            if (auto* main = self.Survived() && FRenderer ? FRenderer->EngineContext() : nullptr)
+            if (auto* main = self.ObjectAlive() && FRenderer ? FRenderer->EngineContext() : nullptr)
                 main->SetGlobalBlending(blending);
         });
         ApplyLightSettings(context);
@@ -1220,7 +1220,7 @@ void TZorvaneViewport::RenderFrameLocked()
         FRenderer->BeginMainRenderPass(camera->CameraMatrix(), camera->AngleOfView());
         {
             const fmx::TFinally endMainPass([&] {
-                if (self.Survived())
+                if (self.ObjectAlive())
                     FRenderer->EndMainRenderPass();
             });
             RenderLists(&FRenderContext);
@@ -1291,7 +1291,7 @@ void TZorvaneViewport::RenderLists(PRenderContext ARenderContext)
     const fmx::TEventWatch self(this);
     if (renderer->BeginOpaqueRendering()) {
         const fmx::TFinally end([&] {
-            if (self.Survived())
+            if (self.ObjectAlive())
                 renderer->EndOpaqueRendering();
         });
         RenderRenderListByMode(true);
@@ -1304,7 +1304,7 @@ void TZorvaneViewport::RenderLists(PRenderContext ARenderContext)
         renderer->SkipTranslucentRendering();
     } else if (renderer->BeginTranslucentRendering()) {
         const fmx::TFinally end([&] {
-            if (self.Survived())
+            if (self.ObjectAlive())
                 renderer->EndTranslucentRendering();
         });
         RenderRenderListByMode(false);

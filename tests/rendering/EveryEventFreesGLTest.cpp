@@ -332,9 +332,10 @@ TStage Stage(const TMetaClass* AClass)
     return S;
 }
 
-} // namespace
-
-TEST_F(EveryEventFreesGLTest, AHandlerFreesItsOwnObjectOrItsFormAndNothingFreedIsTouched)
+// Walks every published event of the registered classes whose objects the filter takes: an
+// event the table does not name fails; every one it raises runs with a handler that frees its
+// own object and with one that frees its form. Answers how many runs there were.
+int WalkEveryEvent(const std::function<bool(const TMetaClass*)>& ATakes)
 {
     zvtest::TScopedEnvironment noDisplay("DISPLAY", std::nullopt);
     // Forms run modally without a window are confirmed at once, which the log says.
@@ -342,6 +343,8 @@ TEST_F(EveryEventFreesGLTest, AHandlerFreesItsOwnObjectOrItsFormAndNothingFreedI
     const TTable table = Table();
     int raised = 0;
     for (TClass metaClass : RegisteredClasses()) {
+        if (!ATakes(metaClass))
+            continue;
         for (const TPropInfo* property : metaClass->Properties()) {
             if (property->Kind() != TTypeKind::tkMethod)
                 continue;
@@ -358,9 +361,12 @@ TEST_F(EveryEventFreesGLTest, AHandlerFreesItsOwnObjectOrItsFormAndNothingFreedI
                 NeverRaised().contains({metaClass->ClassName(), property->Name()}))
                 continue;
             const auto maker = Makers().find(property->PropType()->CppType());
-            ASSERT_NE(maker, Makers().end()) << name << ": no handler for " << property->PropType()->Name();
+            if (maker == Makers().end()) {
+                ADD_FAILURE() << name << ": no handler for " << property->PropType()->Name();
+                continue;
+            }
             for (const bool freesTheForm : {false, true}) {
-                if (freesTheForm && (metaClass->InheritsFrom(TForm::StaticClass())))
+                if (freesTheForm && metaClass->InheritsFrom(TForm::StaticClass()))
                     continue;
                 SCOPED_TRACE(name + " (" + row->second.Raised + ") frees " + (freesTheForm ? "its form" : "itself"));
                 TStage stage = Stage(metaClass);
@@ -383,5 +389,35 @@ TEST_F(EveryEventFreesGLTest, AHandlerFreesItsOwnObjectOrItsFormAndNothingFreedI
             }
         }
     }
-    EXPECT_GT(raised, 100);
+    return raised;
+}
+
+bool IsSceneNode(const TMetaClass* AClass)
+{
+    return AClass->InheritsFrom(TControl3D::StaticClass());
+}
+
+} // namespace
+
+// Three walks, which the test shards share out: the scene nodes' objects each stand in a
+// viewport of their own, which takes its time.
+TEST_F(EveryEventFreesGLTest, EveryEventOfControlsFormsAnimationsAndTimersMayFreeItsObjectOrForm)
+{
+    EXPECT_GT(WalkEveryEvent([](const TMetaClass* AClass) { return !IsSceneNode(AClass); }), 100);
+}
+
+TEST_F(EveryEventFreesGLTest, EveryEventOfSceneNodesWhoseNameSortsFirstMayFreeItsObjectOrForm)
+{
+    EXPECT_GT(WalkEveryEvent([](const TMetaClass* AClass) {
+                  return IsSceneNode(AClass) && AClass->ClassName() < std::string("TZorvaneG");
+              }),
+              50);
+}
+
+TEST_F(EveryEventFreesGLTest, EveryEventOfSceneNodesWhoseNameSortsLastMayFreeItsObjectOrForm)
+{
+    EXPECT_GT(WalkEveryEvent([](const TMetaClass* AClass) {
+                  return IsSceneNode(AClass) && AClass->ClassName() >= std::string("TZorvaneG");
+              }),
+              50);
 }
