@@ -385,6 +385,7 @@ int WalkEveryEvent(const std::function<bool(const TMetaClass*)>& ATakes)
                 EXPECT_EQ(TFormInput::Modal(), nullptr);
                 if (formLife.Alive())
                     stage.Form->Free();
+                EXPECT_EQ(TCanvas::LockCount(), 0) << "a scene the freed objects held stayed open";
                 ++raised;
             }
         }
