@@ -188,8 +188,8 @@ TTable Table()
     return table;
 }
 
-// Events whose raising the table leaves to a later round: named here so that the walk knows
-// them, and so that the list stays short.
+// Events the table does not raise yet: each is a hole in the cover, named here so that the walk
+// knows it; the list only ever shrinks.
 const std::set<std::pair<std::string, std::string>>& NotYetRaised()
 {
     static const std::set<std::pair<std::string, std::string>> events = [] {
