@@ -370,6 +370,15 @@ void TZorvaneContext::ReleaseOwnedObjects()
 
 void TZorvaneContext::BeforeDestruction()
 {
+    // A context freed inside its scene (a handler freeing the viewport during its frame) ends
+    // the scene first: the canvas lock and the process's count of scenes go back.
+    while (FBeginSceneCount > 0) {
+        try {
+            EndSceneRendering();
+        } catch (const std::exception& error) {
+            fmx::Log::d("TZorvaneContext: ending the scene of a context being freed raised: %s", error.what());
+        }
+    }
     ReleaseOwnedObjects();
     fmx::TContext3D::BeforeDestruction();
 }

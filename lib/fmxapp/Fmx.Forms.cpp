@@ -173,7 +173,9 @@ void TForm::UpdateWindowBounds()
 void TForm::ClientSizeChanged()
 {
     FBitmap.SetSize(FClientWidth, FClientHeight);
-    AlignChildren(*this, TRectF(0, 0, float(FClientWidth), float(FClientHeight)));
+    // The children's resize handlers may free the form.
+    if (!RunEvent(this, [this] { AlignChildren(*this, TRectF(0, 0, float(FClientWidth), float(FClientHeight))); }))
+        return;
     AddUpdateRect(TRectF(0, 0, float(FClientWidth), float(FClientHeight)));
 }
 
@@ -293,7 +295,7 @@ TModalResult TForm::ShowModal()
     // What runs on the way (the other forms' leave handlers, OnShow, the hook, the loop's
     // events and timers, OnClose) may free the form: the run then ends with mrCancel, touching
     // nothing of it.
-    const TLifeWatch self(this);
+    const TEventWatch self(this);
     FModalResult = mrNone;
     // The form that had the input until now owns the dialog: the window manager keeps the
     // dialog above it.
@@ -302,10 +304,10 @@ TModalResult TForm::ShowModal()
         FWindow->SetDialogOf(owner != nullptr ? owner->FWindow.get() : nullptr);
     FModal = true;
     FInput->BeginModal();
-    if (!self.Alive())
+    if (!self.Survived())
         return mrCancel;
     const TFinally notModal([this, &self] {
-        if (!self.Alive())
+        if (!self.Survived())
             return;
         FModal = false;
         FInput->EndModal();
@@ -316,7 +318,7 @@ TModalResult TForm::ShowModal()
     if (Focused() == nullptr)
         FocusNext();
     Show();
-    if (!self.Alive())
+    if (!self.Survived())
         return mrCancel;
     if (const TModalHook hook = ModalHook())
         hook(*this);
@@ -325,18 +327,18 @@ TModalResult TForm::ShowModal()
         Log::d(Format("form \"%s\" confirmed without a display", FCaption));
         FModalResult = mrOk;
     }
-    while (self.Alive() && FModalResult == mrNone) {
+    while (self.Survived() && FModalResult == mrNone) {
         Application().ProcessMessages();
-        if (self.Alive() && FModalResult == mrNone)
+        if (self.Survived() && FModalResult == mrNone)
             TThread::CheckSynchronize(10);
     }
-    if (!self.Alive())
+    if (!self.Survived())
         return mrCancel;
     const TModalResult result = FModalResult;
     TCloseAction action = TCloseAction::caHide;
     if (FOnClose)
         FOnClose(this, action);
-    if (!self.Alive())
+    if (!self.Survived())
         return result;
     Hide();
     if (action == TCloseAction::caFree)
@@ -354,11 +356,11 @@ void TForm::Hide()
 void TForm::Close()
 {
     // Either handler may free the form.
-    const TLifeWatch self(this);
+    const TEventWatch self(this);
     bool canClose = true;
     if (FOnCloseQuery)
         FOnCloseQuery(this, canClose);
-    if (!canClose || !self.Alive())
+    if (!canClose || !self.Survived())
         return;
     if (FModal) {
         // The modal loop closes the form once it has a result.
@@ -369,7 +371,7 @@ void TForm::Close()
     TCloseAction action = TCloseAction::caHide;
     if (FOnClose)
         FOnClose(this, action);
-    if (action == TCloseAction::caNone || !self.Alive())
+    if (action == TCloseAction::caNone || !self.Survived())
         return;
     Hide();
     if (action == TCloseAction::caFree) {
@@ -397,18 +399,26 @@ bool TForm::PaintChanged()
     TCanvas& canvas = FBitmap.Canvas();
     if (!canvas.BeginScene())
         return false;
+    // The controls' paint handlers may free the form, its bitmap with it.
+    const TEventWatch self(this);
     {
-        const TFinally endScene([&] { canvas.EndScene(); });
+        const TFinally endScene([&] {
+            if (self.Survived())
+                canvas.EndScene();
+        });
         canvas.SetOffset({0, 0});
         {
             TParentCut cut(canvas, *this, {0, 0});
             canvas.Clear(FFill);
             cut.Restore();
         }
-        for (TFmxObject* child : std::vector<TFmxObject*>(Children()))
-            if (auto* control = dynamic_cast<TControl*>(child); control != nullptr && control->Visible())
+        const TWatchedList<TFmxObject> children(Children());
+        for (std::size_t i = 0; i < children.Count() && self.Survived(); ++i)
+            if (auto* control = dynamic_cast<TControl*>(children[i]); control != nullptr && control->Visible())
                 control->PaintTo(canvas, control->BoundsRect(), this);
     }
+    if (!self.Survived())
+        return true;
     if (FWindow != nullptr && FVisible) {
         const TRect part = area.Ceiling();
         WithMappedPixels(FBitmap, TMapAccess::Read, [&](const TBitmapData& data) {
@@ -438,9 +448,9 @@ bool TForm::HandleWindowEvents()
     // Each motion would pick the scene: only where the pointer came to matters.
     TFormInput::CoalesceMotions(events);
     // The form may be freed by what an event runs (closing the last form, say).
-    const TLifeWatch self(this);
+    const TEventWatch self(this);
     for (const platform::TWindowEvent& each : events) {
-        if (!self.Alive())
+        if (!self.Survived())
             break;
         // The events after one whose handler failed were read already: they still count.
         try {
@@ -488,14 +498,14 @@ IControl* TForm::ControlAt(const TPointF& APoint)
 IControl* TForm::TargetAt(const TPointF& APoint, const TDragObject& AData)
 {
     // The search runs the controls' DragOver handlers, which may free controls or the form.
-    const TLifeWatch self(this);
+    const TEventWatch self(this);
     for (int i = ChildrenCount() - 1; i >= 0; --i) {
         if (i >= ChildrenCount())
             continue;
         if (auto* control = dynamic_cast<TControl*>(Child(i)))
             if (IControl* target = control->FindTarget(APoint, AData))
                 return target;
-        if (!self.Alive())
+        if (!self.Survived())
             return nullptr;
     }
     return nullptr;
@@ -547,17 +557,17 @@ void TForm::InputRefused(TFormInput& AModal)
 void TForm::KeyDown(TKeyCode& Key, char32_t& KeyChar, TShiftState Shift)
 {
     // The handler may free the form.
-    const TLifeWatch self(this);
+    const TEventWatch self(this);
     FOnKeyDown(this, Key, KeyChar, Shift);
-    if (self.Alive() && (Key != 0 || KeyChar != 0))
+    if (self.Survived() && (Key != 0 || KeyChar != 0))
         FInput->KeyDown(Key, KeyChar, Shift);
 }
 
 void TForm::KeyUp(TKeyCode& Key, char32_t& KeyChar, TShiftState Shift)
 {
-    const TLifeWatch self(this);
+    const TEventWatch self(this);
     FOnKeyUp(this, Key, KeyChar, Shift);
-    if (self.Alive() && (Key != 0 || KeyChar != 0))
+    if (self.Survived() && (Key != 0 || KeyChar != 0))
         FInput->KeyUp(Key, KeyChar, Shift);
 }
 

@@ -111,11 +111,11 @@ void TFormInput::BeginModal()
     // A leave or drag handler run on the way may free another form, and its rules with it (a
     // new form's rules made there are let go of as well), or the form beginning its modal run:
     // it then has none.
-    const TLifeWatch self(this);
+    const TEventWatch self(this);
     for (TFormInput* other : std::vector<TFormInput*>(LiveInputs())) {
         if (other != this && IsLive(other))
             other->ReleasePointer();
-        if (!self.Alive())
+        if (!self.Survived())
             return;
     }
     ModalStack().push_back(this);
@@ -148,7 +148,7 @@ void TFormInput::HandleEvent(const platform::TWindowEvent& AEvent)
     const TFinally restoreModifiers([outerModifiers] { LastModifiers = outerModifiers; });
     // Every handler the rules call may free the form, and these rules with it: nothing of them
     // is touched once it has.
-    const TLifeWatch self(this);
+    const TEventWatch self(this);
     if (Refused()) {
         // What the pointer was over was let go when the modal form began; a press or a key is
         // answered as desktops do.
@@ -160,7 +160,7 @@ void TFormInput::HandleEvent(const platform::TWindowEvent& AEvent)
     // was over is left first.
     if (!FDragging && FDragTarget != nullptr) {
         AsControl(std::exchange(FDragTarget, nullptr))->DragLeave();
-        if (!self.Alive())
+        if (!self.Survived())
             return;
     }
     switch (AEvent.Kind) {
@@ -257,9 +257,9 @@ void TFormInput::ButtonDown(const platform::TWindowEvent& AEvent)
     if (FPressed == nullptr)
         return;
     const TPointF local = hit->ScreenToLocal(point);
-    const TLifeWatch self(this);
+    const TEventWatch self(this);
     hit->MouseDown(button, shift, local.X, local.Y);
-    if (self.Alive() && twice && FPressed != nullptr)
+    if (self.Survived() && twice && FPressed != nullptr)
         AsControl(FPressed)->DblClick();
 }
 
@@ -270,7 +270,7 @@ void TFormInput::ButtonUp(const platform::TWindowEvent& AEvent)
         EndDrag(point);
         return;
     }
-    const TLifeWatch self(this);
+    const TEventWatch self(this);
     FDragSource = nullptr;
     // One pick serves the release, the click and the hover; what the handlers free on the way
     // is no longer tracked.
@@ -282,14 +282,14 @@ void TFormInput::ButtonUp(const platform::TWindowEvent& AEvent)
         IControl* control = AsControl(receiver);
         const TPointF local = control->ScreenToLocal(point);
         control->MouseUp(ButtonOf(AEvent.Button), ShiftOf(AEvent.Modifiers), local.X, local.Y);
-        if (!self.Alive())
+        if (!self.Survived())
             return;
     }
     // A click is a press and a release over the same control, still there after its handlers
     // ran.
     if (TFmxObject* pressed = std::exchange(FPressed, nullptr); pressed != nullptr && pressed == FReleasedOver) {
         AsControl(pressed)->Click();
-        if (!self.Alive())
+        if (!self.Survived())
             return;
     }
     if (SetHovered(AsControl(std::exchange(FReleasedOver, nullptr))))
@@ -321,11 +321,11 @@ void TFormInput::Motion(const platform::TWindowEvent& AEvent)
     if (!SetHovered(FHost.ControlAt(point)))
         return;
     if (FHovered != nullptr) {
-        const TLifeWatch self(this);
+        const TEventWatch self(this);
         IControl* hovered = AsControl(FHovered);
         const TPointF local = hovered->ScreenToLocal(point);
         hovered->MouseMove(shift, local.X, local.Y);
-        if (!self.Alive())
+        if (!self.Survived())
             return;
     }
     UpdateCursor(Hovered());
@@ -337,12 +337,12 @@ void TFormInput::Wheel(const platform::TWindowEvent& AEvent)
     bool handled = false;
     // Up the parents until one handles it (a 3D control's viewport zooms, say). A handler that
     // frees its control ends the walk: its parents are not known any more.
-    const TLifeWatch self(this);
+    const TEventWatch self(this);
     FWheeled = Track(control);
     while (FWheeled != nullptr && !handled) {
         if (IControl* target = AsControl(FWheeled))
             target->MouseWheel(ShiftOf(AEvent.Modifiers), AEvent.WheelDelta, handled);
-        if (!self.Alive())
+        if (!self.Survived())
             return;
         if (FWheeled == nullptr || handled)
             break;
@@ -359,17 +359,17 @@ bool TFormInput::SetHovered(IControl* AControl)
     TFmxObject* object = AControl != nullptr ? AControl->GetObject() : nullptr;
     if (object == FHovered)
         return true;
-    const TLifeWatch self(this);
+    const TEventWatch self(this);
     TFmxObject* left = std::exchange(FHovered, Track(AControl));
     if (left != nullptr) {
         AsControl(left)->DoMouseLeave();
-        if (!self.Alive())
+        if (!self.Survived())
             return false;
     }
     // The leave handler may have freed the new one (no longer tracked then).
     if (FHovered != nullptr)
         AsControl(FHovered)->DoMouseEnter();
-    return self.Alive();
+    return self.Survived();
 }
 
 void TFormInput::UpdateCursor(IControl* AControl)
@@ -385,9 +385,9 @@ void TFormInput::UpdateCursor(IControl* AControl)
 bool TFormInput::DragTo(const TPointF& APoint)
 {
     // The search asks the controls' DragOver handlers.
-    const TLifeWatch self(this);
+    const TEventWatch self(this);
     IControl* target = FHost.TargetAt(APoint, FDragObject);
-    if (!self.Alive())
+    if (!self.Survived())
         return false;
     TFmxObject* object = target != nullptr ? target->GetObject() : nullptr;
     if (object == FDragTarget)
@@ -395,29 +395,29 @@ bool TFormInput::DragTo(const TPointF& APoint)
     TFmxObject* left = std::exchange(FDragTarget, Track(target));
     if (left != nullptr) {
         AsControl(left)->DragLeave();
-        if (!self.Alive())
+        if (!self.Survived())
             return false;
     }
     if (FDragTarget != nullptr)
         AsControl(FDragTarget)->DragEnter(FDragObject, APoint);
-    return self.Alive();
+    return self.Survived();
 }
 
 void TFormInput::EndDrag(const TPointF& APoint)
 {
-    const TLifeWatch self(this);
+    const TEventWatch self(this);
     if (!DragTo(APoint))
         return;
     if (TFmxObject* target = std::exchange(FDragTarget, nullptr)) {
         AsControl(target)->DragDrop(FDragObject, APoint);
-        if (!self.Alive())
+        if (!self.Survived())
             return;
     }
     FDragging = false;
     FDragObject = TDragObject();
     if (TFmxObject* source = std::exchange(FDragSource, nullptr)) {
         AsControl(source)->DragEnd();
-        if (!self.Alive())
+        if (!self.Survived())
             return;
     }
     if (SetHovered(FHost.ControlAt(APoint)))
@@ -426,19 +426,19 @@ void TFormInput::EndDrag(const TPointF& APoint)
 
 void TFormInput::ReleasePointer()
 {
-    const TLifeWatch self(this);
+    const TEventWatch self(this);
     FCaptured = FPressed = FLastPress = nullptr;
     if (FDragging) {
         FDragging = false;
         FDragObject = TDragObject();
         if (TFmxObject* target = std::exchange(FDragTarget, nullptr)) {
             AsControl(target)->DragLeave();
-            if (!self.Alive())
+            if (!self.Survived())
                 return;
         }
         if (TFmxObject* source = std::exchange(FDragSource, nullptr)) {
             AsControl(source)->DragEnd();
-            if (!self.Alive())
+            if (!self.Survived())
                 return;
         }
     }
@@ -449,9 +449,9 @@ void TFormInput::ReleasePointer()
 void TFormInput::KeyDown(TKeyCode& AKey, char32_t& AKeyChar, TShiftState AShift)
 {
     if (IControl* focused = Focused()) {
-        const TLifeWatch self(this);
+        const TEventWatch self(this);
         focused->KeyDown(AKey, AKeyChar, AShift);
-        if (!self.Alive())
+        if (!self.Survived())
             return;
     }
     const bool plain = !AShift.Contains(TShiftStateItem::Ctrl) && !AShift.Contains(TShiftStateItem::Alt);

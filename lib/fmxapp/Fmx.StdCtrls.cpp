@@ -119,9 +119,9 @@ void TPressableControl::MouseDown(TMouseButton button, TShiftState shift, float 
 {
     // The handlers the inherited input methods run may free the control: here and below,
     // nothing of it is touched then.
-    const TLifeWatch self(this);
+    const TEventWatch self(this);
     TTextControl::MouseDown(button, shift, x, y);
-    if (!self.Alive())
+    if (!self.Survived())
         return;
     if (button == TMouseButton::Left)
         SetPressed(true);
@@ -129,9 +129,9 @@ void TPressableControl::MouseDown(TMouseButton button, TShiftState shift, float 
 
 void TPressableControl::MouseMove(TShiftState shift, float x, float y)
 {
-    const TLifeWatch self(this);
+    const TEventWatch self(this);
     TTextControl::MouseMove(shift, x, y);
-    if (!self.Alive())
+    if (!self.Survived())
         return;
     // Moves with the left button held come here only after a press here (the form gives the
     // control that took the press every move): pressed while the pointer is over it.
@@ -141,9 +141,9 @@ void TPressableControl::MouseMove(TShiftState shift, float x, float y)
 
 void TPressableControl::MouseUp(TMouseButton button, TShiftState shift, float x, float y)
 {
-    const TLifeWatch self(this);
+    const TEventWatch self(this);
     TTextControl::MouseUp(button, shift, x, y);
-    if (!self.Alive())
+    if (!self.Survived())
         return;
     if (button == TMouseButton::Left)
         SetPressed(false);
@@ -151,9 +151,9 @@ void TPressableControl::MouseUp(TMouseButton button, TShiftState shift, float x,
 
 void TPressableControl::KeyDown(TKeyCode& Key, char32_t& KeyChar, TShiftState Shift)
 {
-    const TLifeWatch self(this);
+    const TEventWatch self(this);
     TTextControl::KeyDown(Key, KeyChar, Shift);
-    if (!self.Alive())
+    if (!self.Survived())
         return;
     const bool plain = !Shift.Contains(TShiftStateItem::Ctrl) && !Shift.Contains(TShiftStateItem::Alt);
     if (Key == vkSpace && plain) {
@@ -170,9 +170,9 @@ void TPressableControl::KeyDown(TKeyCode& Key, char32_t& KeyChar, TShiftState Sh
 
 void TPressableControl::KeyUp(TKeyCode& Key, char32_t& KeyChar, TShiftState Shift)
 {
-    const TLifeWatch self(this);
+    const TEventWatch self(this);
     TTextControl::KeyUp(Key, KeyChar, Shift);
-    if (!self.Alive())
+    if (!self.Survived())
         return;
     if (Key != vkSpace || !FSpaceDown)
         return;
@@ -328,8 +328,8 @@ void TMemo::SetViewportPosition(const TPointF& AValue)
 
 void TMemo::MouseWheel(TShiftState shift, int wheelDelta, bool& handled)
 {
-    TEdit::MouseWheel(shift, wheelDelta, handled);
-    if (handled)
+    // OnMouseWheel may free the memo or its form.
+    if (!RunEvent(this, [&] { TEdit::MouseWheel(shift, wheelDelta, handled); }) || handled)
         return;
     const float step = float(WheelRows) * LineHeight() * float(wheelDelta) / 120.0f;
     if (shift.Contains(TShiftStateItem::Shift))
@@ -341,8 +341,8 @@ void TMemo::MouseWheel(TShiftState shift, int wheelDelta, bool& handled)
 
 void TMemo::Resize()
 {
-    TEdit::Resize();
-    SetViewportPosition(FScroll);
+    if (RunEvent(this, [this] { TEdit::Resize(); }))
+        SetViewportPosition(FScroll);
 }
 
 void TMemo::Paint()
@@ -381,8 +381,9 @@ void TCheckBox::SetIsChecked(bool AValue)
 
 void TCheckBox::Click()
 {
-    SetIsChecked(!FIsChecked);
-    TPressableControl::Click();
+    // OnChange may free the box or its form.
+    if (RunEvent(this, [this] { SetIsChecked(!FIsChecked); }))
+        TPressableControl::Click();
 }
 
 void TCheckBox::Paint()
@@ -512,9 +513,9 @@ void TComboListPopup::MoveHover(int AStep)
 
 void TComboListPopup::MouseDown(TMouseButton button, TShiftState shift, float x, float y)
 {
-    const TLifeWatch self(this);
+    const TEventWatch self(this);
     TControl::MouseDown(button, shift, x, y);
-    if (!self.Alive())
+    if (!self.Survived())
         return;
     // A press off the list closes it (the press goes nowhere else).
     if (FCombo != nullptr && !FListRect.Contains(TPointF(x, y)))
@@ -523,9 +524,9 @@ void TComboListPopup::MouseDown(TMouseButton button, TShiftState shift, float x,
 
 void TComboListPopup::MouseMove(TShiftState shift, float x, float y)
 {
-    const TLifeWatch self(this);
+    const TEventWatch self(this);
     TControl::MouseMove(shift, x, y);
-    if (!self.Alive())
+    if (!self.Survived())
         return;
     const int hover = ItemAt(TPointF(x, y));
     if (hover != FHover && hover >= 0) {
@@ -536,9 +537,9 @@ void TComboListPopup::MouseMove(TShiftState shift, float x, float y)
 
 void TComboListPopup::MouseUp(TMouseButton button, TShiftState shift, float x, float y)
 {
-    const TLifeWatch self(this);
+    const TEventWatch self(this);
     TControl::MouseUp(button, shift, x, y);
-    if (!self.Alive())
+    if (!self.Survived())
         return;
     if (button != TMouseButton::Left || FCombo == nullptr || Parent() == nullptr)
         return;
@@ -594,9 +595,9 @@ TComboBox::TComboBox(TComponent* AOwner) : TListControl(AOwner)
 
 void TComboBox::KeyDown(TKeyCode& Key, char32_t& KeyChar, TShiftState Shift)
 {
-    const TLifeWatch self(this);
+    const TEventWatch self(this);
     TListControl::KeyDown(Key, KeyChar, Shift);
-    if (!self.Alive())
+    if (!self.Survived())
         return;
     const auto taken = [&] {
         Key = 0;
@@ -632,9 +633,9 @@ void TComboBox::KeyDown(TKeyCode& Key, char32_t& KeyChar, TShiftState Shift)
 
 void TComboBox::MouseDown(TMouseButton button, TShiftState shift, float x, float y)
 {
-    const TLifeWatch self(this);
+    const TEventWatch self(this);
     TListControl::MouseDown(button, shift, x, y);
-    if (!self.Alive())
+    if (!self.Survived())
         return;
     if (button != TMouseButton::Left)
         return;
@@ -702,16 +703,16 @@ TListBox::TListBox(TComponent* AOwner) : TListControl(AOwner)
 
 void TListBox::KeyDown(TKeyCode& Key, char32_t& KeyChar, TShiftState Shift)
 {
-    const TLifeWatch self(this);
+    const TEventWatch self(this);
     TListControl::KeyDown(Key, KeyChar, Shift);
-    if (!self.Alive())
+    if (!self.Survived())
         return;
     if ((Key != vkUp && Key != vkDown) || Count() == 0)
         return;
     const int index = std::clamp(ItemIndex() + (Key == vkDown ? 1 : -1), 0, Count() - 1);
     // OnChange too.
     SetItemIndex(index);
-    if (!self.Alive())
+    if (!self.Survived())
         return;
     if (index < FTopIndex)
         SetTopIndex(index);
@@ -750,9 +751,9 @@ void TListBox::ItemsChanged()
 
 void TListBox::MouseDown(TMouseButton button, TShiftState shift, float x, float y)
 {
-    const TLifeWatch self(this);
+    const TEventWatch self(this);
     TListControl::MouseDown(button, shift, x, y);
-    if (!self.Alive())
+    if (!self.Survived())
         return;
     if (button != TMouseButton::Left)
         return;
@@ -762,9 +763,9 @@ void TListBox::MouseDown(TMouseButton button, TShiftState shift, float x, float 
 
 void TListBox::MouseWheel(TShiftState shift, int wheelDelta, bool& handled)
 {
-    const TLifeWatch self(this);
+    const TEventWatch self(this);
     TListControl::MouseWheel(shift, wheelDelta, handled);
-    if (!self.Alive())
+    if (!self.Survived())
         return;
     if (handled)
         return;
@@ -814,9 +815,9 @@ FMX_IMPLEMENT_CLASS(TButton, "Fmx.StdCtrls")
 
 void TButton::Click()
 {
-    const TLifeWatch self(this);
+    const TEventWatch self(this);
     TPressableControl::Click();
-    if (!self.Alive())
+    if (!self.Survived())
         return;
     if (FModalResult == mrNone)
         return;

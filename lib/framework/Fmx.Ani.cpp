@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Fmx.Collections.h"
+#include "Fmx.LifeWatch.h"
 #include "Fmx.Log.h"
 #include "Fmx.Timers.h"
 
@@ -370,16 +371,25 @@ void TAnimation::Advance(double now)
     FNormalizedTime = InterpolateTime(position, FInterpolation, FAnimationType);
     if (finished)
         Stop();
+    // The property's setter and the handlers may free the animation or its form (the
+    // animation's last step among them): nothing of it is touched then.
+    const TEventWatch watch(this);
     try {
         ProcessAnimation();
+        if (!watch.Survived())
+            return;
         DoProcess();
     } catch (const Exception& e) {
         // A property that cannot take the value must not stop the other animations.
+        if (!watch.ObjectAlive()) {
+            Log::d("<ERROR> ProcessAnimation: %s", e.Message());
+            return;
+        }
         Stop();
         Log::d("<ERROR> %s.ProcessAnimation: %s", ClassName(), e.Message());
         return;
     }
-    if (finished)
+    if (finished && watch.Survived())
         DoFinish();
 }
 

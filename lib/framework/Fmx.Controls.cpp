@@ -334,7 +334,8 @@ bool TControl::TransformedChain() const
 
 void TControl::SetSize(float width, float height)
 {
-    SetBounds(FPosition->X(), FPosition->Y(), width, height);
+    if (!RunEvent(this, [&] { SetBounds(FPosition->X(), FPosition->Y(), width, height); }))
+        return;
     // The size of an aligned control moves its siblings.
     if (FAlign != TAlignLayout::None)
         ApplyAlign();
@@ -356,10 +357,12 @@ void TControl::SetBounds(float x, float y, float width, float height)
     FPosition->SetPoint({x, y});
     if (!FAnchoring)
         KeepAnchorDistances();
-    if (resized) {
-        Realign();
-        Resize();
-    }
+    // The resize handlers may free the control or its form.
+    if (resized && !RunEvent(this, [this] {
+            Realign();
+            Resize();
+        }))
+        return;
     Repaint();
 }
 
@@ -457,7 +460,11 @@ void TControl::FollowAnchors(const TSizeF& area)
     follow(bounds.Top, bounds.Bottom, FAnchors.Contains(K::akTop), FAnchors.Contains(K::akBottom),
            area.Height - FAnchorArea.Height);
     FAnchoring = true;
-    const TFinally done([this] { FAnchoring = false; });
+    const TLifeWatch self(this);
+    const TFinally done([&] {
+        if (self.Alive())
+            FAnchoring = false;
+    });
     SetBounds(bounds.Left, bounds.Top, bounds.Width(), bounds.Height());
 }
 
@@ -505,17 +512,24 @@ void AlignChildren(TFmxObject& parent, TRectF area)
     Aligning.push_back(&parent);
     const TFinally done([] { Aligning.pop_back(); });
     using A = TAlignLayout;
-    // A copy: a resize handler may add or remove children.
-    const std::vector<TFmxObject*> order(parent.Children());
+    // A copy: a resize handler may add, remove or free children, and free the parent or its
+    // form, which ends the layout.
+    const TWatchedList<TFmxObject> order(parent.Children());
+    const TEventWatch parentWatch(&parent);
+    const auto each = [&](auto&& accept, auto&& place) {
+        for (std::size_t i = 0; i < order.Count() && parentWatch.Survived(); ++i)
+            if (auto* control = dynamic_cast<TControl*>(order[i]); control != nullptr && accept(*control))
+                place(*control);
+    };
     // Anchors measure from the whole area, before aligned controls take their parts of it.
-    for (TFmxObject* child : order)
-        if (auto* control = dynamic_cast<TControl*>(child); control != nullptr && control->Align() == A::None)
-            control->FollowAnchors(area.Size());
-    const auto each = [&](auto&& kinds, auto&& place) {
-        for (TFmxObject* child : order)
-            if (auto* control = dynamic_cast<TControl*>(child);
-                control != nullptr && control->Visible() && std::count(kinds.begin(), kinds.end(), control->Align()))
-                place(*control, control->Margins()->Rect());
+    each([](TControl& control) { return control.Align() == A::None; },
+         [&](TControl& control) { control.FollowAnchors(area.Size()); });
+    const auto aligned = [&](auto&& kinds, auto&& place) {
+        each(
+            [&](TControl& control) {
+                return control.Visible() && std::count(kinds.begin(), kinds.end(), control.Align());
+            },
+            [&](TControl& control) { place(control, control.Margins()->Rect()); });
     };
     // Margins as a rectangle: Left, Top, Right, Bottom are the four distances.
     const auto width = [&](const TRectF& margins) {
@@ -531,9 +545,9 @@ void AlignChildren(TFmxObject& parent, TRectF area)
             area.Bottom -= m.Bottom + height + m.Top;
         }
     };
-    each(std::array{A::MostTop, A::MostBottom}, edges);
-    each(std::array{A::Top, A::Bottom}, edges);
-    each(std::array{A::Client}, [&](TControl& control, const TRectF& m) {
+    aligned(std::array{A::MostTop, A::MostBottom}, edges);
+    aligned(std::array{A::Top, A::Bottom}, edges);
+    aligned(std::array{A::Client}, [&](TControl& control, const TRectF& m) {
         control.SetBounds(area.Left + m.Left, area.Top + m.Top, width(m),
                           std::max(area.Height() - m.Top - m.Bottom, 0.0f));
     });
@@ -712,9 +726,13 @@ void TControl::PaintTo(TCanvas& canvas, const TRectF& rect, TFmxObject*)
     const TPointF savedOffset = canvas.Offset();
     FPaintCanvas = &canvas;
     canvas.SetOffset(rect.TopLeft());
+    // The paint handlers may free the control, or its form with the canvas.
+    const TEventWatch watch(this);
     const TFinally restore([&] {
-        canvas.SetOffset(savedOffset);
-        FPaintCanvas = savedCanvas;
+        if (watch.RootAlive())
+            canvas.SetOffset(savedOffset);
+        if (watch.ObjectAlive())
+            FPaintCanvas = savedCanvas;
     });
     PaintContent();
 }
@@ -722,16 +740,33 @@ void TControl::PaintTo(TCanvas& canvas, const TRectF& rect, TFmxObject*)
 void TControl::PaintContent()
 {
     TCanvas& canvas = *FPaintCanvas;
+    // The handlers may free the control or its form, and the canvas with either (the form's
+    // bitmap, the control's layer): the painting ends then, and touches neither.
+    const TEventWatch watch(this);
     {
         TParentCut cut(canvas, *this, canvas.Offset());
+        const auto gone = [&] {
+            if (watch.Survived())
+                return false;
+            cut.Abandon();
+            return true;
+        };
         FOnPainting(this, &canvas, LocalRect());
+        if (gone())
+            return;
         Paint();
+        if (gone())
+            return;
         FOnPaint(this, &canvas, LocalRect());
+        if (gone())
+            return;
         // Here rather than in the destructor, so that what the bitmap's OnChange raises
         // reaches the caller.
         cut.Restore();
     }
     PaintChildren();
+    if (!watch.Survived())
+        return;
     if (FDragHighlighted) {
         const TStrokeBrush stroke = canvas.Stroke();
         canvas.Stroke() = {DragHighlightColor, DragHighlightThickness, TStrokeDash::Solid};
@@ -796,10 +831,14 @@ void TControl::PaintTransformed(TCanvas& canvas, const TPointF& origin)
     TCanvas& layer = FLayer->Canvas();
     if (!layer.BeginScene())
         return;
+    // The layer is the control's and the canvas its form's: the paint handlers may free both.
+    const TEventWatch watch(this);
     {
         TCanvas* const savedCanvas = FPaintCanvas;
         FPaintCanvas = &layer;
         const TFinally end([&] {
+            if (!watch.ObjectAlive())
+                return;
             FPaintCanvas = savedCanvas;
             layer.EndScene();
         });
@@ -808,6 +847,8 @@ void TControl::PaintTransformed(TCanvas& canvas, const TPointF& origin)
         layer.SetOffset({-left, -top});
         PaintContent();
     }
+    if (!watch.Survived())
+        return;
     // The layer's pixel u is the local point (u + (left, top)) / layerScale.
     TMatrix place = matrix;
     place.m11 /= layerScale.X;
@@ -836,12 +877,16 @@ void TControl::PaintChildren()
     const TRectF savedClip = canvas->ClipRect();
     if (clip)
         canvas->IntersectClipRect(LocalRect());
+    // The children's paint handlers may free children, this control or its form (the canvas
+    // with it).
+    const TEventWatch watch(this);
     const TFinally unclip([&] {
-        if (clip)
+        if (clip && watch.Survived())
             canvas->SetClipRect(savedClip);
     });
-    for (TFmxObject* child : std::vector<TFmxObject*>(Children())) {
-        auto* control = dynamic_cast<TControl*>(child);
+    const TWatchedList<TFmxObject> children(Children());
+    for (std::size_t i = 0; i < children.Count() && watch.Survived(); ++i) {
+        auto* control = dynamic_cast<TControl*>(children[i]);
         if (control == nullptr || !control->Visible())
             continue;
         const TPointF scale = canvas->Scale();
@@ -872,7 +917,7 @@ IControl* TControl::FindTarget(const TPointF& absolutePoint, const TDragObject& 
     const bool inside = LocalRect().Contains(AbsoluteToLocal(absolutePoint));
     // DragOver handlers may free controls, this one among them: the search goes on over the
     // children still there, and answers none once this one is gone.
-    const TLifeWatch self(this);
+    const TEventWatch self(this);
     if (inside || !FClipChildren)
         for (int i = ChildrenCount() - 1; i >= 0; --i) {
             if (i >= ChildrenCount())
@@ -880,14 +925,14 @@ IControl* TControl::FindTarget(const TPointF& absolutePoint, const TDragObject& 
             if (auto* control = dynamic_cast<TControl*>(Child(i)))
                 if (IControl* target = control->FindTarget(absolutePoint, Data))
                     return target;
-            if (!self.Alive())
+            if (!self.Survived())
                 return nullptr;
         }
     if (!CheckHitTest(FHitTest) || !inside)
         return nullptr;
     TDragOperation operation = TDragOperation::None;
     DragOver(Data, absolutePoint, operation);
-    return self.Alive() && operation != TDragOperation::None ? this : nullptr;
+    return self.Survived() && operation != TDragOperation::None ? this : nullptr;
 }
 
 void TControl::DragEnter(const TDragObject& Data, const TPointF& Point)
@@ -928,8 +973,8 @@ void TControl::MouseMove(TShiftState shift, float x, float y)
 
 void TControl::Resize()
 {
-    FOnResize(this);
-    FOnResized(this);
+    if (RunEvent(this, FOnResize, this))
+        FOnResized(this);
 }
 
 void TControl::DoRemoveObject(TFmxObject* AObject)

@@ -599,6 +599,12 @@ public:
     TParentCut(const TParentCut&) = delete;
     TParentCut& operator=(const TParentCut&) = delete;
     void Restore();
+    // Drops what was saved, the canvas gone or its painting given up.
+    void Abandon() noexcept
+    {
+        FAreas.clear();
+        FSaved.clear();
+    }
 
 private:
     struct TArea {

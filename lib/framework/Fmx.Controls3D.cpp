@@ -519,14 +519,17 @@ void TControl3D::RenderInternal()
     context->SetContextState(FTwoSide ? TContextState::csAllFace : TContextState::csFrontFace);
     context->SetContextState(FOpaque ? TContextState::csAlphaBlendOff : TContextState::csAlphaBlendOn);
     Render();
-    FOnRender(this, context);
-    RenderChildren();
+    // OnRender may free the object, its children or its form.
+    if (RunEvent(this, FOnRender, this, context))
+        RenderChildren();
 }
 
 void TControl3D::RenderChildren()
 {
-    for (TFmxObject* child : std::vector<TFmxObject*>(Children()))
-        if (auto* control = dynamic_cast<TControl3D*>(child))
+    const TEventWatch watch(this);
+    const TWatchedList<TFmxObject> children(Children());
+    for (std::size_t i = 0; i < children.Count() && watch.Survived(); ++i)
+        if (auto* control = dynamic_cast<TControl3D*>(children[i]))
             control->RenderInternal();
 }
 
@@ -635,7 +638,7 @@ IControl* TControl3D::FindTarget(const TPointF& screenPoint, const TDragObject& 
 {
     // DragOver handlers may free controls: a target a later one freed is none, and the search
     // answers none once this one is gone.
-    const TLifeWatch self(this);
+    const TEventWatch self(this);
     IControl* result = nullptr;
     TLifeWatch resultWatch(nullptr);
     for (int i = ChildrenCount() - 1; i >= 0; --i) {
@@ -646,7 +649,7 @@ IControl* TControl3D::FindTarget(const TPointF& screenPoint, const TDragObject& 
                 result = target;
                 resultWatch.Watch(target->GetObject());
             }
-        if (!self.Alive())
+        if (!self.Survived())
             return nullptr;
     }
     if (result != nullptr && resultWatch.Alive())
@@ -657,7 +660,7 @@ IControl* TControl3D::FindTarget(const TPointF& screenPoint, const TDragObject& 
         return nullptr;
     TDragOperation operation = TDragOperation::None;
     DragOver(Data, screenPoint, operation);
-    if (!self.Alive() || operation == TDragOperation::None)
+    if (!self.Survived() || operation == TDragOperation::None)
         return nullptr;
     gGlobalDistance = distance;
     return this;

@@ -1,5 +1,7 @@
 #include "Fmx.LifeWatch.h"
 
+#include "Fmx.Classes.h"
+
 namespace fmx {
 
 namespace {
@@ -30,5 +32,21 @@ void TLifeWatch::Destroyed(const TObject* AObject) noexcept
         if (watch->FObject == AObject)
             watch->FObject = nullptr;
 }
+
+namespace {
+
+const TObject* RootOf(const TObject* AObject) noexcept
+{
+    auto* object = dynamic_cast<const TFmxObject*>(AObject);
+    if (object == nullptr)
+        return AObject;
+    while (object->Parent() != nullptr)
+        object = object->Parent();
+    return object;
+}
+
+} // namespace
+
+TEventWatch::TEventWatch(const TObject* AObject) noexcept : FObject(AObject), FRoot(RootOf(AObject)) {}
 
 } // namespace fmx

@@ -8,9 +8,15 @@
 //   if (!self.Alive())
 //       return;
 //
-// A watch learns of the object's destruction on its own thread (handlers run on the main
-// thread, and what they free is freed there). Watches stand on the stack, cost no allocation
-// and nest freely.
+// Code that runs an event of its own object and goes on watches the object and its form at once
+// (TEventWatch, RunEvent below). A watch learns of the object's destruction on its own thread
+// (handlers run on the main thread, and what they free is freed there). Watches stand on the
+// stack, cost no allocation and nest freely.
+
+#include <cstddef>
+#include <deque>
+#include <utility>
+#include <vector>
 
 namespace fmx {
 
@@ -35,6 +41,58 @@ private:
     const TObject* FObject;
     TLifeWatch* FPrevious = nullptr;
     TLifeWatch* FNext = nullptr;
+};
+
+// Running an event: a handler may free the object it was called for, the form (the top of the
+// object's parents) it stands on, or both. Code that goes on after an event runs it through
+// RunEvent, or holds a TEventWatch across it, and touches neither once they are gone:
+//
+//   if (!RunEvent(this, FOnResize, this))
+//       return;
+//   FOnResized(this);
+class TEventWatch {
+public:
+    explicit TEventWatch(const TObject* AObject) noexcept;
+    TEventWatch(const TEventWatch&) = delete;
+    TEventWatch& operator=(const TEventWatch&) = delete;
+
+    // Whether the object and its form are both still there.
+    bool Survived() const noexcept { return FObject.Alive() && FRoot.Alive(); }
+    bool ObjectAlive() const noexcept { return FObject.Alive(); }
+    // Whether the top of the object's parents as it was before the event is still there.
+    bool RootAlive() const noexcept { return FRoot.Alive(); }
+
+private:
+    TLifeWatch FObject;
+    TLifeWatch FRoot;
+};
+
+// Runs an event of an object (a published handler, or a method that runs one) and answers
+// whether the object and its form survived it.
+template <class TEvent, class... TArgs>
+bool RunEvent(const TObject* AObject, const TEvent& AEvent, TArgs&&... AArgs)
+{
+    const TEventWatch watch(AObject);
+    AEvent(std::forward<TArgs>(AArgs)...);
+    return watch.Survived();
+}
+
+// A copy of a list of objects (children, say) that the handlers run while going through it may
+// free: each entry reads as none once its object is gone.
+template <class T>
+class TWatchedList {
+public:
+    explicit TWatchedList(const std::vector<T*>& AObjects) : FObjects(AObjects)
+    {
+        for (T* object : FObjects)
+            FWatches.emplace_back(object);
+    }
+    std::size_t Count() const noexcept { return FObjects.size(); }
+    T* operator[](std::size_t AIndex) const noexcept { return FWatches[AIndex].Alive() ? FObjects[AIndex] : nullptr; }
+
+private:
+    std::vector<T*> FObjects;
+    std::deque<TLifeWatch> FWatches;
 };
 
 } // namespace fmx

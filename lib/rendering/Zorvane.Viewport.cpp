@@ -879,7 +879,7 @@ fmx::IControl* TZorvaneViewport::FindIn3DChildren(bool AVisibleOnly,
     fmx::IControl* result = nullptr;
     // The drag-target search runs DragOver handlers, which may free children, the viewport or
     // a hit found before: none of them is asked or answered once gone.
-    const fmx::TLifeWatch self(this);
+    const fmx::TEventWatch self(this);
     fmx::TLifeWatch resultWatch(nullptr);
     for (const fmx::TProjection projection : {fmx::TProjection::Screen, fmx::TProjection::Camera}) {
         // A child answers only when it lies nearer than the global distance, so the nearest
@@ -896,7 +896,7 @@ fmx::IControl* TZorvaneViewport::FindIn3DChildren(bool AVisibleOnly,
                 result = hit;
                 resultWatch.Watch(hit->GetObject());
             }
-            if (!self.Alive())
+            if (!self.Survived())
                 return nullptr;
         }
         if (result && !resultWatch.Alive())
@@ -925,10 +925,10 @@ fmx::IControl* TZorvaneViewport::FindTarget(const fmx::TPointF& P, const fmx::TD
     // accept the drag for its 3D children to be asked.
     if (!fmx::TControl::ObjectAtPoint(P))
         return nullptr;
-    const fmx::TLifeWatch self(this);
+    const fmx::TEventWatch self(this);
     fmx::IControl* target =
         FindIn3DChildren(true, [&](fmx::TControl3D* AChild) { return AChild->FindTarget(P, AData); });
-    if (target || !self.Alive())
+    if (target || !self.Survived())
         return target;
     return fmx::TControl::FindTarget(P, AData);
 }
@@ -1039,9 +1039,9 @@ std::unique_ptr<fmx::TBitmap> TZorvaneViewport::MakeScreenshot()
 
 void TZorvaneViewport::Resize()
 {
-    fmx::TControl::Resize();
-    // The bounds a new viewport takes on its way into its parent make no renderer yet.
-    if (FConstructed)
+    // The resize handlers may free the viewport or its form. The bounds a new viewport takes on
+    // its way into its parent make no renderer yet.
+    if (fmx::RunEvent(this, [this] { fmx::TControl::Resize(); }) && FConstructed)
         TakeRenderingSize(true);
 }
 
@@ -1190,12 +1190,14 @@ void TZorvaneViewport::RenderFrame()
     }
     if (FLockRendering)
         return;
-    std::lock_guard guard(FLock);
+    std::unique_lock guard(FLock);
     fmx::TCanvas* canvas = Canvas();
     if (!canvas || canvas->BeginSceneCount() <= 0)
         return;
     canvas->Flush();
-    RenderFrameLocked();
+    // The nodes' OnRender handlers may free the viewport, its lock with it.
+    if (!fmx::RunEvent(this, [this] { RenderFrameLocked(); }))
+        guard.release();
 }
 
 void TZorvaneViewport::RenderFrameLocked()
@@ -1207,9 +1209,11 @@ void TZorvaneViewport::RenderFrameLocked()
         return;
     const TBlendSetting blending = context->GetGlobalBlending();
     const double start = FTimerService->GetTick();
+    // The nodes' OnRender handlers may free the viewport or its form: the frame ends there.
+    const fmx::TEventWatch self(this);
     {
         const fmx::TFinally restoreBlending([&] {
-            if (auto* main = FRenderer ? FRenderer->EngineContext() : nullptr)
+            if (auto* main = self.ObjectAlive() && FRenderer ? FRenderer->EngineContext() : nullptr)
                 main->SetGlobalBlending(blending);
         });
         ApplyLightSettings(context);
@@ -1222,9 +1226,14 @@ void TZorvaneViewport::RenderFrameLocked()
         SetCurrentRenderer(FRenderer.get());
         FRenderer->BeginMainRenderPass(camera->CameraMatrix(), camera->AngleOfView());
         {
-            const fmx::TFinally endMainPass([&] { FRenderer->EndMainRenderPass(); });
+            const fmx::TFinally endMainPass([&] {
+                if (self.ObjectAlive())
+                    FRenderer->EndMainRenderPass();
+            });
             RenderLists(&FRenderContext);
         }
+        if (!self.Survived())
+            return;
         context->PostProcessing(&FRenderContext);
     }
     FRenderTime += FTimerService->GetTick() - start;
@@ -1286,18 +1295,29 @@ void TZorvaneViewport::RenderLists(PRenderContext ARenderContext)
     TRenderer* renderer = CurrentRenderer();
     if (!renderer)
         return;
+    const fmx::TEventWatch self(this);
     if (renderer->BeginOpaqueRendering()) {
-        const fmx::TFinally end([&] { renderer->EndOpaqueRendering(); });
+        const fmx::TFinally end([&] {
+            if (self.ObjectAlive())
+                renderer->EndOpaqueRendering();
+        });
         RenderRenderListByMode(true);
     }
+    if (!self.Survived())
+        return;
     // With nothing translucent in the list the translucent list would only bind and clear its
     // targets (a batch of their own on a software rasteriser) for a composite to read them empty.
     if (!HasTranslucentControls()) {
         renderer->SkipTranslucentRendering();
     } else if (renderer->BeginTranslucentRendering()) {
-        const fmx::TFinally end([&] { renderer->EndTranslucentRendering(); });
+        const fmx::TFinally end([&] {
+            if (self.ObjectAlive())
+                renderer->EndTranslucentRendering();
+        });
         RenderRenderListByMode(false);
     }
+    if (!self.Survived())
+        return;
     if (auto* composite = dynamic_cast<TCompositeRenderer*>(renderer))
         composite->Composite(ARenderContext);
 }
@@ -1325,7 +1345,14 @@ void TZorvaneViewport::RenderRenderList(PRenderContext)
 
 void TZorvaneViewport::DrawRenderingList(const bool* AOpaque)
 {
-    std::lock_guard guard(FLock);
+    std::unique_lock guard(FLock);
+    // The nodes' OnRender handlers may free nodes (freed ones leave the list), the viewport or
+    // its form: then the lock goes with the viewport, and nothing of it is touched again.
+    const fmx::TEventWatch self(this);
+    const fmx::TFinally released([&] {
+        if (!self.ObjectAlive())
+            guard.release();
+    });
     fmx::TContext3D* context = Context();
     if (FRenderingList.empty() || !context)
         return;
@@ -1349,6 +1376,8 @@ void TZorvaneViewport::DrawRenderingList(const bool* AOpaque)
             continue;
         if (TZorvaneRenderingHelper::Renderable(control, FFrustum, ComponentState(), scratch, FFrustumCulling, true)) {
             control->RenderInternal();
+            if (!self.Survived())
+                return;
             ++FDiagnostics.RenderedObjects;
         }
     }
@@ -1399,12 +1428,17 @@ void TZorvaneViewport::Paint()
         return;
     if (FDrawing || FLockRendering)
         return;
+    const fmx::TEventWatch self(this);
     {
         FDrawing = true;
-        const fmx::TFinally drawn([this] { FDrawing = false; });
+        const fmx::TFinally drawn([&] {
+            if (self.ObjectAlive())
+                FDrawing = false;
+        });
         RenderFrame();
     }
-    DrawFrame();
+    if (self.Survived())
+        DrawFrame();
 }
 
 void TZorvaneViewport::DrawFrame()

@@ -361,3 +361,31 @@ TEST(FreeingHandlers, NothingFreedIsTouchedAndTheFormsLeftTakeInput)
             }
         }
 }
+
+// A check box's OnChange runs inside its click, by the pointer or by Space: freeing the box or
+// its form there ends the click.
+TEST(FreeingHandlers, CheckBoxChangeFreesTheBoxOrItsForm)
+{
+    zvtest::TScopedEnvironment noDisplay("DISPLAY", std::nullopt);
+    const std::vector<std::pair<const char*, std::vector<TWindowEvent>>> ways = {
+        {"a click", {Down(20, 20), Up(20, 20), Move(70, 20)}},
+        {"Space", {KeyDown(vkSpace), KeyUp(vkSpace), KeyDown(vkTab)}},
+    };
+    for (const auto& [way, events] : ways)
+        for (const bool freesTheForm : {false, true}) {
+            SCOPED_TRACE(std::string(way) + (freesTheForm ? " frees the form" : " frees the box"));
+            TForm* form = Create<TForm>(nullptr);
+            const TLifeWatch formLife(form);
+            auto* box = TWorld::Place<TCheckBox>(form, 10);
+            box->SetFocus();
+            TFreeing freeing;
+            freeing.Victim = freesTheForm ? static_cast<TObject*>(form) : box;
+            const TLifeWatch freed(freeing.Victim);
+            box->SetOnChange(Notify(freeing));
+            TWorld::Send(form, formLife, events);
+            EXPECT_EQ(freeing.Runs, 1);
+            EXPECT_FALSE(freed.Alive());
+            if (formLife.Alive())
+                form->Free();
+        }
+}
