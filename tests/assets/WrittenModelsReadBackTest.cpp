@@ -136,7 +136,37 @@ std::vector<TSizedShape> ShapesFor(std::int64_t ALimit)
     return shapes;
 }
 
-const std::int64_t Limits[] = {2 * MiB, 8 * MiB};
+const std::int64_t Limits[] = {MiB, 4 * MiB};
+
+// A form whose model component "Model" shows AModel, loaded from a file at APath (removed
+// after).
+fmx::TObjectPtr<zvtest::TAssetTestForm> FormShowing(TModelDef& AModel, const std::string& APath)
+{
+    TZorvaneZ3DExporter::SaveModelDefToFile(&AModel, APath, TZorvaneZ3DFormat::JSONFormat, {});
+    fmx::TObjectPtr<zvtest::TAssetTestForm> form(fmx::Create<zvtest::TAssetTestForm>(nullptr));
+    form->SetName("Form");
+    auto* shown = fmx::Create<TZorvaneModel>(form.get());
+    shown->SetName("Model");
+    shown->SetSource(APath);
+    std::filesystem::remove(APath);
+    return form;
+}
+
+TZorvaneModel& ShownIn(zvtest::TAssetTestForm& AForm)
+{
+    return dynamic_cast<TZorvaneModel&>(*AForm.FindComponent("Model"));
+}
+
+// What the form's model component holds once the form is written and read back (empty when it
+// holds no model).
+std::string ReadBackShown(zvtest::TAssetTestForm& AForm, const TModelDef& AWritten)
+{
+    const std::string text = fmx::WriteComponentToText(&AForm);
+    fmx::TObjectPtr<zvtest::TAssetTestForm> read(fmx::Create<zvtest::TAssetTestForm>(nullptr));
+    fmx::ReadComponentFromText(text, read.get());
+    TModelDef* def = ShownIn(*read).Def();
+    return def ? ContentOf(*def, AWritten) : std::string();
+}
 
 // What a refused write leaves in a stream that held bytes before.
 const std::vector<std::uint8_t> Before = {'k', 'e', 'p', 't'};
@@ -253,32 +283,22 @@ TEST_F(WrittenModelsReadBackTest, UnderAnyLimitAFormReadsBackItsModelComponent)
                     continue;
                 SCOPED_TRACE(name + ", sized for " + std::to_string(sizedFor) + ", limit " + std::to_string(limit));
                 const std::string content = ContentOf(*model, *model);
-                const std::string path = folder / "shown.z3d";
-                TZorvaneZ3DExporter::SaveModelDefToFile(model.get(), path, TZorvaneZ3DFormat::JSONFormat, {});
-                fmx::TObjectPtr<zvtest::TAssetTestForm> form(fmx::Create<zvtest::TAssetTestForm>(nullptr));
-                form->SetName("Form");
-                auto* shown = fmx::Create<TZorvaneModel>(form.get());
-                shown->SetName("Model");
-                shown->SetSource(path);
-                std::filesystem::remove(path);
-                ASSERT_NE(shown->BinaryData(), nullptr);
-                const std::vector<std::uint8_t> kept = shown->BinaryData()->Bytes();
+                const auto form = FormShowing(*model, folder / "shown.z3d");
+                TZorvaneModel& shown = ShownIn(*form);
+                ASSERT_NE(shown.BinaryData(), nullptr);
+                const std::vector<std::uint8_t> kept = shown.BinaryData()->Bytes();
                 const TProcessLimit processLimit(limit);
                 try {
-                    shown->UpdateBinaryData();
+                    shown.UpdateBinaryData();
                 } catch (const EZorvaneZ3DExportError&) {
                     ++refused;
-                    EXPECT_EQ(shown->BinaryData()->Bytes(), kept);
+                    EXPECT_EQ(shown.BinaryData()->Bytes(), kept);
                     continue;
                 }
                 ++written;
-                const std::string text = fmx::WriteComponentToText(form.get());
-                fmx::TObjectPtr<zvtest::TAssetTestForm> read(fmx::Create<zvtest::TAssetTestForm>(nullptr));
-                ASSERT_NO_THROW(fmx::ReadComponentFromText(text, read.get()));
-                auto* restored = dynamic_cast<TZorvaneModel*>(read->FindComponent("Model"));
-                ASSERT_NE(restored, nullptr);
-                ASSERT_NE(restored->Def(), nullptr);
-                EXPECT_EQ(ContentOf(*restored->Def(), *model), content);
+                std::string read;
+                ASSERT_NO_THROW(read = ReadBackShown(*form, *model));
+                EXPECT_EQ(read, content);
             }
     EXPECT_GT(written, 0);
     EXPECT_GT(refused, 0);
@@ -357,22 +377,11 @@ TEST_F(WrittenModelsReadBackTest, AFormKeepsItsModelComponent)
     const zvtest::TTempFolder folder;
     const std::unique_ptr<TModelDef> models[] = {EmptyNodes(20000, true), Boxes(5000)};
     for (const auto& def : models) {
-        const std::string path = folder / "shown.z3d";
-        TZorvaneZ3DExporter::SaveModelDefToFile(def.get(), path, TZorvaneZ3DFormat::JSONFormat, {});
-        fmx::TObjectPtr<zvtest::TAssetTestForm> form(fmx::Create<zvtest::TAssetTestForm>(nullptr));
-        form->SetName("Form");
-        auto* model = fmx::Create<TZorvaneModel>(form.get());
-        model->SetName("Model");
-        model->SetSource(path);
-        ASSERT_NE(model->Def(), nullptr) << def->Id();
-        const std::string text = fmx::WriteComponentToText(form.get());
-        std::filesystem::remove(path);
-        fmx::TObjectPtr<zvtest::TAssetTestForm> read(fmx::Create<zvtest::TAssetTestForm>(nullptr));
-        ASSERT_NO_THROW(fmx::ReadComponentFromText(text, read.get())) << def->Id();
-        auto* restored = dynamic_cast<TZorvaneModel*>(read->FindComponent("Model"));
-        ASSERT_NE(restored, nullptr) << def->Id();
-        ASSERT_NE(restored->Def(), nullptr) << def->Id();
-        EXPECT_EQ(ContentOf(*restored->Def(), *def), ContentOf(*def, *def)) << def->Id();
+        const auto form = FormShowing(*def, folder / "shown.z3d");
+        ASSERT_NE(ShownIn(*form).Def(), nullptr) << def->Id();
+        std::string read;
+        ASSERT_NO_THROW(read = ReadBackShown(*form, *def)) << def->Id();
+        EXPECT_EQ(read, ContentOf(*def, *def)) << def->Id();
     }
 }
 

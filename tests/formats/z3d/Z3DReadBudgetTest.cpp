@@ -74,6 +74,13 @@ std::unique_ptr<TModelDef> GridModel(std::int32_t ASide)
     return model;
 }
 
+// A body form a writer is set to.
+struct TBodyForm {
+    const char* Name;
+    TZorvaneZ3DFormat Format;
+    TZorvaneZ3DOptions Options;
+};
+
 std::string Written(TModelDef& AModel, TZorvaneZ3DFormat AFormat, TZorvaneZ3DOptions AOptions)
 {
     TZorvaneZ3DExporter writer;
@@ -94,11 +101,7 @@ TEST(Z3DReadBudgetTest, BigMeshesReadWithRoomToSpare)
     RegisterFormatsLayer();
     const auto model = GridModel(100);
     using enum TZorvaneZ3DOption;
-    const struct {
-        const char* Name;
-        TZorvaneZ3DFormat Format;
-        TZorvaneZ3DOptions Options;
-    } rows[] = {
+    const TBodyForm rows[] = {
         {"JSON", TZorvaneZ3DFormat::JSONFormat, {}},
         {"zipped JSON", TZorvaneZ3DFormat::JSONFormat, {Zipped}},
         {"BSON", TZorvaneZ3DFormat::BSONFormat, {}},
@@ -268,11 +271,7 @@ TEST(Z3DReadBudgetTest, TheProcessLimitAtItsExtremes)
     RegisterFormatsLayer();
     const auto model = GridModel(10);
     using enum TZorvaneZ3DOption;
-    const struct {
-        const char* Name;
-        TZorvaneZ3DFormat Format;
-        TZorvaneZ3DOptions Options;
-    } rows[] = {
+    const TBodyForm rows[] = {
         {"JSON", TZorvaneZ3DFormat::JSONFormat, {Beautified}},
         {"compact JSON", TZorvaneZ3DFormat::JSONFormat, {}},
         {"zipped JSON", TZorvaneZ3DFormat::JSONFormat, {Zipped}},
