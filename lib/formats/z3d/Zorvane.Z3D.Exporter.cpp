@@ -1,7 +1,5 @@
 #include "Zorvane.Z3D.Exporter.h"
 
-#include <algorithm>
-#include <cstring>
 #include <new>
 
 #include "Fmx.Files.h"
@@ -9,6 +7,7 @@
 #include "Zorvane.Context.Compression.h"
 #include "Zorvane.DefTypes.ReadBudget.h"
 #include "Zorvane.JSON.h"
+#include "Zorvane.Z3D.ByteStream.h"
 #include "Zorvane.Z3D.Loader.h"
 
 namespace zorvane {
@@ -125,42 +124,6 @@ void TZorvaneZ3DExporter::MakeFile(TModelDef* AModel, fmx::TMemoryStream& AFile)
     }
 }
 
-namespace {
-
-// Bytes in memory seen as a stream of another kind, as the reader sees a file: it copies them
-// before it reads them.
-class TOtherStream : public fmx::TStream {
-public:
-    explicit TOtherStream(const fmx::TMemoryStream& ABytes) : FBytes(ABytes) {}
-
-    std::int64_t Read(void* ABuffer, std::int64_t ACount) override
-    {
-        const std::int64_t count =
-            std::clamp<std::int64_t>(FBytes.Size() - FPosition, 0, std::max<std::int64_t>(ACount, 0));
-        if (count > 0)
-            std::memcpy(ABuffer, FBytes.Memory() + FPosition, static_cast<std::size_t>(count));
-        FPosition += count;
-        return count;
-    }
-    std::int64_t Write(const void*, std::int64_t) override { return 0; }
-    std::int64_t Seek(std::int64_t AOffset, fmx::TSeekOrigin AOrigin) override
-    {
-        const std::int64_t base = AOrigin == fmx::TSeekOrigin::Beginning ? 0
-                                  : AOrigin == fmx::TSeekOrigin::Current ? FPosition
-                                                                         : FBytes.Size();
-        FPosition = std::max<std::int64_t>(base + AOffset, 0);
-        return FPosition;
-    }
-    std::int64_t Size() const override { return FBytes.Size(); }
-    void SetSize(std::int64_t) override {}
-
-private:
-    const fmx::TMemoryStream& FBytes;
-    std::int64_t FPosition = 0;
-};
-
-} // namespace
-
 void TZorvaneZ3DExporter::CheckReadable(fmx::TMemoryStream& AFile) const
 {
     const auto read = [&] {
@@ -169,7 +132,8 @@ void TZorvaneZ3DExporter::CheckReadable(fmx::TMemoryStream& AFile) const
             TZorvaneLoaderZ3D::Instance().CheckReadable(AFile);
             return;
         }
-        TOtherStream other(AFile);
+        // As a file's reader, which copies the body.
+        TZorvaneByteStream other(AFile.Memory(), AFile.Size());
         TZorvaneLoaderZ3D::Instance().CheckReadable(other);
     };
     try {
