@@ -3,50 +3,19 @@
 // for a stand-in package (which gets a model asset holding the definition, and then answers the
 // same definition without reading); a model read is written back in the file's own form and
 // in BSON, and read again.
-#include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 
 #include "FormatsTestSupport.h"
 #include "Zorvane.DefTypes.ReadBudget.h"
 #include "Zorvane.Formats.Startup.h"
+#include "Zorvane.Z3D.ByteStream.h"
 #include "Zorvane.Z3D.Exporter.h"
 #include "Zorvane.Z3D.Loader.h"
 
 using namespace zorvane;
 
 namespace {
-
-// A stream over the input that is no memory stream, as a file is: the body is copied out.
-class TByteStream : public fmx::TStream {
-public:
-    TByteStream(const std::uint8_t* AData, std::size_t ASize) : FData(AData), FSize(static_cast<std::int64_t>(ASize)) {}
-    std::int64_t Read(void* buffer, std::int64_t count) override
-    {
-        const std::int64_t n = std::max<std::int64_t>(0, std::min(count, FSize - FPosition));
-        if (n > 0)
-            std::memcpy(buffer, FData + FPosition, static_cast<std::size_t>(n));
-        FPosition += n;
-        return n;
-    }
-    std::int64_t Write(const void*, std::int64_t) override { return 0; }
-    std::int64_t Seek(std::int64_t offset, fmx::TSeekOrigin origin) override
-    {
-        const std::int64_t base = origin == fmx::TSeekOrigin::Beginning ? 0
-                                  : origin == fmx::TSeekOrigin::Current ? FPosition
-                                                                        : FSize;
-        FPosition = std::max<std::int64_t>(0, base + offset);
-        return FPosition;
-    }
-    std::int64_t Size() const override { return FSize; }
-    void SetSize(std::int64_t) override {}
-
-private:
-    const std::uint8_t* FData;
-    std::int64_t FSize;
-    std::int64_t FPosition = 0;
-};
 
 TModelDefShare Read(fmx::TStream& AStream, IZorvaneAssetsPackage* APackage)
 {
@@ -84,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return true;
     }();
     (void)started;
-    TByteStream file(data, size);
+    // No memory stream, as a file is: the body is copied out.
+    TZorvaneByteStream file(data, static_cast<std::int64_t>(size));
     const TModelDefShare model = Read(file, nullptr);
     if (model) {
         const auto header = TZorvaneZ3DHeader::FromBytes(std::span<const std::uint8_t, 32>(data, 32));

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <new>
 
 #include <fcntl.h>
@@ -226,6 +227,23 @@ void DescriptorValue(std::string& AOut, TJSONValue AValue)
     } else {
         AOut += AValue.Text();
     }
+}
+
+// A model asset's entry read under its budget: AStored compressed bytes unpacking to
+// AUnpacked, which count twice while AFetch has the archive hand them over and once while
+// ARead reads the model from them. Its writer reads what it writes back the same way.
+void ReadAsArchiveEntry(std::int64_t AStored, std::int64_t AUnpacked, const std::function<void()>& AFetch,
+                        const std::function<void()>& ARead)
+{
+    const TReadBudget budget(AStored);
+    TReadBudget::CountUnpacked(AUnpacked);
+    const auto unpacked = static_cast<std::size_t>(std::max<std::int64_t>(AUnpacked, 0));
+    const TReadCharge bytes(unpacked);
+    {
+        const TReadCharge handOver(unpacked);
+        AFetch();
+    }
+    ARead();
 }
 
 } // namespace
@@ -924,21 +942,19 @@ void TZorvaneModelAsset::ReadPayloadFromArchive(TZorvaneArchiveReference* AArchi
     // the archive hands them over, once while the loader reads them.
     TZipHeader header;
     const bool found = AArchive->GetEntryHeader(entry, header);
-    const TReadBudget budget(found ? header.CompressedSize : 0);
-    const auto declared = static_cast<std::size_t>(
+    const auto declared = static_cast<std::int64_t>(
         found ? std::min<std::uint64_t>(header.UncompressedSize, TZipFile::InflateLimit()) : 0);
-    TReadBudget::CountUnpacked(static_cast<std::int64_t>(declared));
     TModelDefShare def;
     try {
-        const TReadCharge bytes(declared);
         fmx::TMemoryStream stream;
-        {
-            const TReadCharge handOver(declared);
-            AArchive->ReadToStream(entry, &stream);
-        }
-        // The loader answers the definition an asset holds: the old one goes first.
-        ReleaseModel();
-        def = TZorvaneLoader::LoadUndefinedModelDefFromStream(&stream, GetLoadOptions());
+        ReadAsArchiveEntry(
+            found ? static_cast<std::int64_t>(header.CompressedSize) : 0, declared,
+            [&] { AArchive->ReadToStream(entry, &stream); },
+            [&] {
+                // The loader answers the definition an asset holds: the old one goes first.
+                ReleaseModel();
+                def = TZorvaneLoader::LoadUndefinedModelDefFromStream(&stream, GetLoadOptions());
+            });
     } catch (const std::bad_alloc&) {
         throw EZorvaneAssetsException(
             fmx::Format("AssetsManager.ModelAsset - not enough memory to read \"%s\"", entry));
@@ -961,6 +977,13 @@ void TZorvaneModelAsset::WriteToArchive(TZorvaneArchiveReference* AArchive, cons
         fmx::TObjectPtr<TZorvaneZ3DExporter> exporter(fmx::Create<TZorvaneZ3DExporter>());
         exporter->SetFormat(TZorvaneZ3DFormat::JSONFormat);
         exporter->SetOptions(TZorvaneZ3DOptions());
+        // Read back as ReadPayloadFromArchive reads it. How well the archive will deflate it is
+        // not known yet: counted as stored in no bytes, which only narrows the budget.
+        exporter->SetReadInPlace(true);
+        exporter->SetEnclosingRead([](std::int64_t AFileBytes, const std::function<void()>& ARead) {
+            ReadAsArchiveEntry(
+                0, AFileBytes, [] {}, ARead);
+        });
         fmx::TMemoryStream stream;
         exporter->SaveToStream(FModel.Get(), stream);
         // An entry the archive would not inflate again is not written.

@@ -509,6 +509,8 @@ void TZorvaneModel::UpdateBinaryData()
     exporter->SetFormat(TZorvaneZ3DFormat::BSONFormat);
     exporter->SetBeautified(false);
     exporter->SetZipped(true);
+    // Read back from memory, by ReloadFromBinaryData.
+    exporter->SetReadInPlace(true);
     // A model the writer refuses keeps the bytes it had.
     fmx::TMemoryStream written;
     exporter->SaveToStream(def, written);

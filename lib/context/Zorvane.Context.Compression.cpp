@@ -207,7 +207,8 @@ std::int64_t InflateInto(fmx::TStream& AStream, const TFrameCompression::TInflat
     // that is short. With a limit the result never grows beyond one byte more than it, which
     // tells a stream that goes on from one that ends there.
     const std::int64_t limit = ASettings.MaxSize > 0 ? ASettings.MaxSize : 0;
-    const auto bounded = [limit](std::int64_t size) { return limit > 0 ? std::min(size, limit + 1) : size; };
+    // (A size past the limit leaves room for one byte more: the limit is below INT64_MAX then.)
+    const auto bounded = [limit](std::int64_t size) { return limit > 0 && size > limit ? limit + 1 : size; };
     ABuffer.Grow(bounded(ASettings.ExpectedSize > 0 ? ASettings.ExpectedSize
                                                     : std::clamp<std::int64_t>(available * 4, 4096, 64 * BlockSize)));
     std::int64_t produced = 0;

@@ -12,7 +12,10 @@ namespace zorvane {
 
 namespace {
 
-std::atomic<std::int64_t> ProcessLimitValue{TReadBudget::DefaultProcessLimit()};
+// Below 0 until set or first asked for: constant-initialised, so a read or a setting made while
+// other units start up sees the default and is kept.
+constexpr std::int64_t LimitNotSet = -1;
+constinit std::atomic<std::int64_t> ProcessLimitValue{LimitNotSet};
 
 thread_local TReadBudget* tInnermostBudget = nullptr;
 
@@ -21,14 +24,23 @@ std::int64_t Clamped(std::size_t ABytes) noexcept
     return static_cast<std::int64_t>(std::min<std::size_t>(ABytes, INT64_MAX / 2));
 }
 
-// The budget under a process limit of ACap.
+// AA + AB and AA x AB of values not below 0, at most INT64_MAX.
+std::int64_t SaturatedSum(std::int64_t AA, std::int64_t AB) noexcept
+{
+    return AA > INT64_MAX - AB ? INT64_MAX : AA + AB;
+}
+std::int64_t SaturatedProduct(std::int64_t AA, std::int64_t AB) noexcept
+{
+    return AB != 0 && AA > INT64_MAX / AB ? INT64_MAX : AA * AB;
+}
+
+// The budget under a process limit of ACap (any limit up to INT64_MAX).
 std::int64_t LimitUnder(std::int64_t ACap, std::int64_t AStored, std::int64_t AUnpacked) noexcept
 {
-    // Past these the products alone pass any process limit.
-    const std::int64_t stored = std::clamp<std::int64_t>(AStored, 0, ACap / TReadBudget::BytesPerStoredByte + 1);
-    const std::int64_t unpacked = std::clamp<std::int64_t>(AUnpacked, 0, ACap / TReadBudget::BytesPerUnpackedByte + 1);
-    return std::min(ACap, TReadBudget::BaseBytes + stored * TReadBudget::BytesPerStoredByte +
-                              unpacked * TReadBudget::BytesPerUnpackedByte);
+    const std::int64_t stored = SaturatedProduct(std::max<std::int64_t>(AStored, 0), TReadBudget::BytesPerStoredByte);
+    const std::int64_t unpacked =
+        SaturatedProduct(std::max<std::int64_t>(AUnpacked, 0), TReadBudget::BytesPerUnpackedByte);
+    return std::min(ACap, SaturatedSum(TReadBudget::BaseBytes, SaturatedSum(stored, unpacked)));
 }
 
 } // namespace
@@ -45,7 +57,14 @@ std::int64_t TReadBudget::DefaultProcessLimit() noexcept
 
 std::int64_t TReadBudget::ProcessLimit() noexcept
 {
-    return ProcessLimitValue.load(std::memory_order_relaxed);
+    std::int64_t limit = ProcessLimitValue.load(std::memory_order_relaxed);
+    if (limit >= 0)
+        return limit;
+    // The first to ask sets the default, unless a setting came first (which then stands).
+    const std::int64_t computed = DefaultProcessLimit();
+    if (ProcessLimitValue.compare_exchange_strong(limit, computed, std::memory_order_relaxed))
+        return computed;
+    return limit;
 }
 
 void TReadBudget::SetProcessLimit(std::int64_t AValue) noexcept
@@ -72,6 +91,16 @@ TReadBudget::~TReadBudget()
             *link = FOuter;
             break;
         }
+}
+
+TReadBudget::TSetAside::TSetAside() noexcept : FInnermost(tInnermostBudget)
+{
+    tInnermostBudget = nullptr;
+}
+
+TReadBudget::TSetAside::~TSetAside()
+{
+    tInnermostBudget = FInnermost;
 }
 
 void TReadBudget::Raise() const

@@ -45,7 +45,9 @@ public:
     // up to twice its pairs): its index node with its copy of the key, and its bucket.
     static constexpr std::size_t DictionaryEntryOverhead = 96;
 
-    // The most memory one read may take, whatever its size (process-wide).
+    // The most memory one read may take, whatever its size (process-wide): the default until
+    // set, a setting below 0 counting as 0 (every read refused), INT64_MAX as none. Any thread,
+    // and any unit's start-up, may ask and set it.
     static std::int64_t ProcessLimit() noexcept;
     static void SetProcessLimit(std::int64_t AValue) noexcept;
     static std::int64_t DefaultProcessLimit() noexcept;
@@ -73,6 +75,19 @@ public:
     static std::int64_t UnpackRoom() noexcept;
     // Raises the error of the budget of this thread with the least room.
     [[noreturn]] static void RaiseExceeded();
+
+    // While it lives, this thread counts against budgets made after it only: the budgets of a
+    // read in progress are set aside (a writer checking what it writes counts on its own).
+    class TSetAside {
+    public:
+        TSetAside() noexcept;
+        ~TSetAside();
+        TSetAside(const TSetAside&) = delete;
+        TSetAside& operator=(const TSetAside&) = delete;
+
+    private:
+        TReadBudget* FInnermost;
+    };
 
     std::int64_t Limit() const noexcept { return FLimit; }
     // Bytes counted now, and the most counted at once.

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../definitions/CompressibleModels.h"
@@ -71,7 +72,237 @@ protected:
     void SetUp() override { zvtest::RegisterModelLayers(); }
 };
 
+// The process's read limit for the time of a scope.
+class TProcessLimit {
+public:
+    explicit TProcessLimit(std::int64_t AValue) : FPrevious(TReadBudget::ProcessLimit())
+    {
+        TReadBudget::SetProcessLimit(AValue);
+    }
+    ~TProcessLimit() { TReadBudget::SetProcessLimit(FPrevious); }
+    TProcessLimit(const TProcessLimit&) = delete;
+    TProcessLimit& operator=(const TProcessLimit&) = delete;
+
+private:
+    std::int64_t FPrevious;
+};
+
+constexpr std::int64_t MiB = 1 << 20;
+
+// Every body form the writer offers.
+struct TForm {
+    const char* Name;
+    TZorvaneZ3DFormat Format;
+    TZorvaneZ3DOptions Options;
+};
+const TForm EveryForm[] = {
+    {"JSON", TZorvaneZ3DFormat::JSONFormat, {TZorvaneZ3DOption::Beautified}},
+    {"compact JSON", TZorvaneZ3DFormat::JSONFormat, {}},
+    {"BSON", TZorvaneZ3DFormat::BSONFormat, {}},
+    {"zipped JSON, fastest",
+     TZorvaneZ3DFormat::JSONFormat,
+     {TZorvaneZ3DOption::Beautified, TZorvaneZ3DOption::Zipped, TZorvaneZ3DOption::FastestCompression}},
+    {"zipped compact JSON", TZorvaneZ3DFormat::JSONFormat, {TZorvaneZ3DOption::Zipped}},
+    {"zipped compact JSON, best",
+     TZorvaneZ3DFormat::JSONFormat,
+     {TZorvaneZ3DOption::Zipped, TZorvaneZ3DOption::MaxCompression}},
+    {"zipped BSON, fastest",
+     TZorvaneZ3DFormat::BSONFormat,
+     {TZorvaneZ3DOption::Zipped, TZorvaneZ3DOption::FastestCompression}},
+    {"zipped BSON", TZorvaneZ3DFormat::BSONFormat, {TZorvaneZ3DOption::Zipped}},
+    {"zipped BSON, best",
+     TZorvaneZ3DFormat::BSONFormat,
+     {TZorvaneZ3DOption::Zipped, TZorvaneZ3DOption::MaxCompression}},
+};
+
+// The shapes that compress best, at sizes for a process limit of ALimit bytes: reading them
+// counts from 0.8 to 2 times the limit by form, while their bodies take from a hundredth of the
+// limit (zipped) to about it, which the writer once wrote whatever reading them counted. A
+// model component shows all but the plain nodes.
+struct TSizedShape {
+    std::string Name;
+    std::unique_ptr<TModelDef> Model;
+    bool Shown;
+};
+std::vector<TSizedShape> ShapesFor(std::int64_t ALimit)
+{
+    const auto scaled = [ALimit](std::int64_t APerMiB) { return static_cast<std::int32_t>(APerMiB * ALimit / MiB); };
+    std::vector<TSizedShape> shapes;
+    shapes.push_back({"group nodes", EmptyNodes(scaled(600), true), true});
+    shapes.push_back({"plain nodes", EmptyNodes(scaled(1200), false), false});
+    shapes.push_back({"boxes", Boxes(scaled(120)), true});
+    shapes.push_back({"constant mesh", zvtest::Mesh(scaled(3000), false, zvtest::TMeshValues::Constant), true});
+    shapes.push_back({"zero mesh", zvtest::Mesh(scaled(3000), false, zvtest::TMeshValues::Zero), true});
+    return shapes;
+}
+
+const std::int64_t Limits[] = {MiB, 4 * MiB};
+
+// A form whose model component "Model" shows AModel, loaded from a file at APath (removed
+// after).
+fmx::TObjectPtr<zvtest::TAssetTestForm> FormShowing(TModelDef& AModel, const std::string& APath)
+{
+    TZorvaneZ3DExporter::SaveModelDefToFile(&AModel, APath, TZorvaneZ3DFormat::JSONFormat, {});
+    fmx::TObjectPtr<zvtest::TAssetTestForm> form(fmx::Create<zvtest::TAssetTestForm>(nullptr));
+    form->SetName("Form");
+    auto* shown = fmx::Create<TZorvaneModel>(form.get());
+    shown->SetName("Model");
+    shown->SetSource(APath);
+    std::filesystem::remove(APath);
+    return form;
+}
+
+TZorvaneModel& ShownIn(zvtest::TAssetTestForm& AForm)
+{
+    return dynamic_cast<TZorvaneModel&>(*AForm.FindComponent("Model"));
+}
+
+// What the form's model component holds once the form is written and read back (empty when it
+// holds no model).
+std::string ReadBackShown(zvtest::TAssetTestForm& AForm, const TModelDef& AWritten)
+{
+    const std::string text = fmx::WriteComponentToText(&AForm);
+    fmx::TObjectPtr<zvtest::TAssetTestForm> read(fmx::Create<zvtest::TAssetTestForm>(nullptr));
+    fmx::ReadComponentFromText(text, read.get());
+    TModelDef* def = ShownIn(*read).Def();
+    return def ? ContentOf(*def, AWritten) : std::string();
+}
+
+// What a refused write leaves in a stream that held bytes before.
+const std::vector<std::uint8_t> Before = {'k', 'e', 'p', 't'};
+
 } // namespace
+
+// Under a small process limit and a medium one, each shape in each body form is written and
+// then reads back equal, from memory and from its file, or the writer refuses it with nothing
+// written: the stream holds what it held, and no file is left. Both happen at these sizes.
+TEST_F(WrittenModelsReadBackTest, UnderAnyLimitWhatIsWrittenReadsBack)
+{
+    const zvtest::TTempFolder folder;
+    int written = 0, refused = 0;
+    for (const std::int64_t limit : Limits)
+        for (const auto& [name, model, showable] : ShapesFor(limit)) {
+            const std::string content = ContentOf(*model, *model);
+            for (const TForm& form : EveryForm) {
+                SCOPED_TRACE(name + ", " + form.Name + ", limit " + std::to_string(limit));
+                const TProcessLimit processLimit(limit);
+                TZorvaneZ3DExporter writer;
+                writer.SetFormat(form.Format);
+                writer.SetOptions(form.Options);
+                fmx::TMemoryStream stream;
+                stream.WriteBuffer(Before.data(), static_cast<std::int64_t>(Before.size()));
+                const std::string path = folder / "written.z3d";
+                try {
+                    writer.SaveToStream(model.get(), stream);
+                } catch (const EZorvaneZ3DExportError&) {
+                    ++refused;
+                    EXPECT_EQ(stream.Bytes(), Before);
+                    EXPECT_THROW(writer.SaveToFile(model.get(), path), EZorvaneZ3DExportError);
+                    EXPECT_TRUE(std::filesystem::is_empty(folder.Path()));
+                    continue;
+                }
+                ++written;
+                fmx::TMemoryStream file;
+                stream.SetPosition(static_cast<std::int64_t>(Before.size()));
+                file.CopyFrom(stream, stream.Size() - static_cast<std::int64_t>(Before.size()));
+                {
+                    TModelDefShare read;
+                    ASSERT_NO_THROW(read = Read(file));
+                    EXPECT_EQ(ContentOf(*read, *model), content);
+                }
+                {
+                    fmx::TFileStream out(path, fmx::TFileMode::Create);
+                    out.WriteBuffer(file.Memory(), file.Size());
+                }
+                TModelDefShare read;
+                ASSERT_NO_THROW(read = TZorvaneLoaderZ3D::Instance().LoadModelDefFromFile(nullptr, path));
+                EXPECT_EQ(ContentOf(*read, *model), content);
+                std::filesystem::remove(path);
+            }
+        }
+    EXPECT_GT(written, 0);
+    EXPECT_GT(refused, 0);
+}
+
+// The same as a package's model asset: a package saved under the limit either reads its model
+// back under it, or its save is refused and the stream keeps what it held.
+TEST_F(WrittenModelsReadBackTest, UnderAnyLimitAPackageReadsBackWhatItSaved)
+{
+    int written = 0, refused = 0;
+    for (const std::int64_t limit : Limits)
+        for (const auto& [name, model, showable] : ShapesFor(limit)) {
+            SCOPED_TRACE(name + ", limit " + std::to_string(limit));
+            const std::string content = ContentOf(*model, *model);
+            fmx::TObjectPtr<TZorvaneAssetsManager> manager(fmx::Create<TZorvaneAssetsManager>(nullptr));
+            TZorvaneAssetsPackage* package = manager->AddEmptyPackage("written");
+            {
+                fmx::TMemoryStream file;
+                Write(*model, TZorvaneZ3DFormat::JSONFormat, {TZorvaneZ3DOption::Zipped}, file);
+                ASSERT_NE(package->GetAssetFromStream(0, "model.z3d", &file), nullptr);
+            }
+            const TProcessLimit processLimit(limit);
+            fmx::TMemoryStream packageBytes;
+            packageBytes.WriteBuffer(Before.data(), static_cast<std::int64_t>(Before.size()));
+            try {
+                package->SaveToStream(&packageBytes);
+            } catch (const EZorvaneZ3DExportError&) {
+                ++refused;
+                EXPECT_EQ(packageBytes.Bytes(), Before);
+                continue;
+            }
+            ++written;
+            fmx::TMemoryStream saved;
+            packageBytes.SetPosition(static_cast<std::int64_t>(Before.size()));
+            saved.CopyFrom(packageBytes, packageBytes.Size() - static_cast<std::int64_t>(Before.size()));
+            saved.SetPosition(0);
+            fmx::TObjectPtr<TZorvaneAssetsManager> readManager(fmx::Create<TZorvaneAssetsManager>(nullptr));
+            TZorvaneAssetsPackage* read = readManager->AddEmptyPackage("read");
+            ASSERT_NO_THROW(read->LoadFromStream(&saved));
+            auto* asset = dynamic_cast<TZorvaneModelAsset*>(read->FindAsset("model.z3d", true));
+            ASSERT_NE(asset, nullptr);
+            ASSERT_NE(asset->Model(), nullptr);
+            EXPECT_EQ(ContentOf(*asset->Model(), *model), content);
+        }
+    EXPECT_GT(written, 0);
+    EXPECT_GT(refused, 0);
+}
+
+// The same as a form's model component: under the limit the component either stores bytes its
+// form reads back under it, or keeps the bytes it had. Its one form, zipped BSON, counts more
+// than the limit for the shapes sized for it; those sized for half of it are stored.
+TEST_F(WrittenModelsReadBackTest, UnderAnyLimitAFormReadsBackItsModelComponent)
+{
+    const zvtest::TTempFolder folder;
+    int written = 0, refused = 0;
+    for (const std::int64_t limit : Limits)
+        for (const std::int64_t sizedFor : {limit / 2, limit})
+            for (const auto& [name, model, showable] : ShapesFor(sizedFor)) {
+                // Emptying a component of thousands of nodes takes long in the sanitized build:
+                // under the medium limit, the one-mesh shapes.
+                if (!showable || (limit > Limits[0] && model->Children()->size() > 1))
+                    continue;
+                SCOPED_TRACE(name + ", sized for " + std::to_string(sizedFor) + ", limit " + std::to_string(limit));
+                const std::string content = ContentOf(*model, *model);
+                const auto form = FormShowing(*model, folder / "shown.z3d");
+                TZorvaneModel& shown = ShownIn(*form);
+                ASSERT_NE(shown.BinaryData(), nullptr);
+                const std::vector<std::uint8_t> kept = shown.BinaryData()->Bytes();
+                const TProcessLimit processLimit(limit);
+                try {
+                    shown.UpdateBinaryData();
+                } catch (const EZorvaneZ3DExportError&) {
+                    ++refused;
+                    EXPECT_EQ(shown.BinaryData()->Bytes(), kept);
+                    continue;
+                }
+                ++written;
+                std::string read;
+                ASSERT_NO_THROW(read = ReadBackShown(*form, *model));
+                EXPECT_EQ(read, content);
+            }
+    EXPECT_GT(written, 0);
+    EXPECT_GT(refused, 0);
+}
 
 // The zipped body forms, in which a budget of the stored bytes alone refused these shapes:
 // indented and compact JSON and BSON, at the fastest, the default (as a form keeps a model) and
@@ -146,22 +377,11 @@ TEST_F(WrittenModelsReadBackTest, AFormKeepsItsModelComponent)
     const zvtest::TTempFolder folder;
     const std::unique_ptr<TModelDef> models[] = {EmptyNodes(20000, true), Boxes(5000)};
     for (const auto& def : models) {
-        const std::string path = folder / "shown.z3d";
-        TZorvaneZ3DExporter::SaveModelDefToFile(def.get(), path, TZorvaneZ3DFormat::JSONFormat, {});
-        fmx::TObjectPtr<zvtest::TAssetTestForm> form(fmx::Create<zvtest::TAssetTestForm>(nullptr));
-        form->SetName("Form");
-        auto* model = fmx::Create<TZorvaneModel>(form.get());
-        model->SetName("Model");
-        model->SetSource(path);
-        ASSERT_NE(model->Def(), nullptr) << def->Id();
-        const std::string text = fmx::WriteComponentToText(form.get());
-        std::filesystem::remove(path);
-        fmx::TObjectPtr<zvtest::TAssetTestForm> read(fmx::Create<zvtest::TAssetTestForm>(nullptr));
-        ASSERT_NO_THROW(fmx::ReadComponentFromText(text, read.get())) << def->Id();
-        auto* restored = dynamic_cast<TZorvaneModel*>(read->FindComponent("Model"));
-        ASSERT_NE(restored, nullptr) << def->Id();
-        ASSERT_NE(restored->Def(), nullptr) << def->Id();
-        EXPECT_EQ(ContentOf(*restored->Def(), *def), ContentOf(*def, *def)) << def->Id();
+        const auto form = FormShowing(*def, folder / "shown.z3d");
+        ASSERT_NE(ShownIn(*form).Def(), nullptr) << def->Id();
+        std::string read;
+        ASSERT_NO_THROW(read = ReadBackShown(*form, *def)) << def->Id();
+        EXPECT_EQ(read, ContentOf(*def, *def)) << def->Id();
     }
 }
 
@@ -179,8 +399,7 @@ TEST_F(WrittenModelsReadBackTest, TheWriterRefusesABodyItsReaderWouldNot)
     fmx::TMemoryStream refused;
     const std::string error =
         zvtest::Raised<EZorvaneZ3DExportError>([&] { writer.SaveToStream(model.get(), refused); });
-    EXPECT_EQ(error.rfind("cannot write the model: its body of ", 0), 0u) << error;
-    EXPECT_NE(error.find("more than the 1000 bytes a read may take"), std::string::npos) << error;
+    EXPECT_EQ(error, "cannot write the model: its reader would refuse it: inflate failed: more than 1000 bytes");
     EXPECT_EQ(refused.Size(), 0);
     // Unzipped, the inflate limit does not apply.
     writer.SetZipped(false);

@@ -5,6 +5,8 @@
 
 #include <malloc.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -159,4 +161,71 @@ TEST(ReadBudgetTest, NestedBudgetsAllCount)
     const TProcessLimit high(std::int64_t(1) << 40);
     EXPECT_EQ(TReadBudget::LimitFor(1000), TReadBudget::BaseBytes + 1000 * TReadBudget::BytesPerStoredByte);
     EXPECT_EQ(TReadBudget::LimitFor(std::int64_t(1) << 62), std::int64_t(1) << 40);
+}
+
+namespace {
+
+// Asked for and set while the program starts, before main: the limit is there to be read, and a
+// setting made then stands. One byte over the default, which no test minds.
+const std::int64_t LimitSeenAtStartUp = TReadBudget::ProcessLimit();
+const bool LimitSetAtStartUp = [] {
+    TReadBudget::SetProcessLimit(TReadBudget::DefaultProcessLimit() + 1);
+    return true;
+}();
+
+} // namespace
+
+TEST(ReadBudgetTest, TheProcessLimitIsThereBeforeMain)
+{
+    ASSERT_TRUE(LimitSetAtStartUp);
+    EXPECT_EQ(LimitSeenAtStartUp, TReadBudget::DefaultProcessLimit());
+    EXPECT_EQ(TReadBudget::ProcessLimit(), TReadBudget::DefaultProcessLimit() + 1);
+    TReadBudget::SetProcessLimit(TReadBudget::DefaultProcessLimit());
+}
+
+// Any setting is a limit every budget keeps to: below 0 it counts as 0, and INT64_MAX (no
+// limit) leaves the budget of a read to the bytes it stores and unpacks, saturating instead of
+// overflowing. A small document reads under every limit that holds it and is refused under the
+// others.
+TEST(ReadBudgetTest, TheProcessLimitHoldsAtItsExtremes)
+{
+    constexpr std::int64_t Max = INT64_MAX;
+    const std::string text = R"({"Children":[{"Type":"Zorvane.DefTypes.TTransformDef","Id":"Node"}]})";
+    const struct {
+        std::int64_t Setting, Limit;
+        bool Reads;
+    } cases[] = {
+        {INT64_MIN, 0, false},    {-1, 0, false},           {0, 0, false},    {1, 1, false}, {4096, 4096, false},
+        {8 * MiB, 8 * MiB, true}, {Max - 1, Max - 1, true}, {Max, Max, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Setting);
+        const TProcessLimit limit(c.Setting);
+        EXPECT_EQ(TReadBudget::ProcessLimit(), c.Limit);
+        for (const std::int64_t stored : {std::int64_t(0), std::int64_t(1000), Max / 64, Max / 64 + 1, Max})
+            for (const std::int64_t unpacked : {std::int64_t(0), Max / 12 + 1, Max}) {
+                const std::int64_t budget = TReadBudget::LimitFor(stored, unpacked);
+                EXPECT_GE(budget, 0) << stored << " " << unpacked;
+                EXPECT_LE(budget, c.Limit) << stored << " " << unpacked;
+                if (stored >= Max / 64 + 1 || unpacked >= Max / 12 + 1) {
+                    EXPECT_EQ(budget, c.Limit) << stored << " " << unpacked;
+                }
+            }
+        EXPECT_EQ(TReadBudget::LimitFor(0), std::min(c.Limit, TReadBudget::BaseBytes));
+
+        auto model = std::make_unique<TModelDef>();
+        const TReadBudget budget(static_cast<std::int64_t>(text.size()));
+        TReadBudget::CountUnpacked(Max);
+        const auto read = [&] {
+            const TJSONObject object = TJSONObject::Parse(text);
+            model->FromJSON(object.AsValue());
+        };
+        if (c.Reads) {
+            EXPECT_NO_THROW(read());
+            EXPECT_GT(budget.Used(), 0);
+        } else {
+            EXPECT_THROW(read(), EReadBudgetExceeded);
+        }
+        EXPECT_LE(budget.Used(), c.Limit);
+    }
 }

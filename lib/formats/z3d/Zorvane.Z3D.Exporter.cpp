@@ -1,11 +1,13 @@
 #include "Zorvane.Z3D.Exporter.h"
 
+#include <new>
+
 #include "Fmx.Files.h"
-#include "Fmx.ScopeGuard.h"
 #include "Zorvane.BSON.Writer.h"
 #include "Zorvane.Context.Compression.h"
 #include "Zorvane.DefTypes.ReadBudget.h"
 #include "Zorvane.JSON.h"
+#include "Zorvane.Z3D.ByteStream.h"
 #include "Zorvane.Z3D.Loader.h"
 
 namespace zorvane {
@@ -80,54 +82,73 @@ void TZorvaneZ3DExporter::SaveToFile(TModelDef* AModel, const std::string& AFile
 
 void TZorvaneZ3DExporter::SaveToStream(TModelDef* AModel, fmx::TStream& AStream)
 {
-    // The body is made whole first: a body the reader could not take back is refused before
-    // anything is written.
-    fmx::TMemoryStream bson;
-    const std::span<const std::uint8_t> body = MakeBody(AModel, bson);
-    const fmx::TFinally clear([&] { FBuffer.Clear(); });
-    CheckReadable(static_cast<std::int64_t>(body.size()));
+    // The file is made whole first and read back as its reader will read it: a model the
+    // reader would refuse is refused before anything is written.
+    fmx::TMemoryStream file;
+    MakeFile(AModel, file);
+    CheckReadable(file);
+    if (file.Size() > 0)
+        AStream.WriteBuffer(file.Memory(), file.Size());
+}
+
+void TZorvaneZ3DExporter::MakeFile(TModelDef* AModel, fmx::TMemoryStream& AFile) const
+{
     const auto header = FHeader.ToBytes();
-    AStream.WriteBuffer(header.data(), static_cast<std::int64_t>(header.size()));
-    if (Zipped())
-        TFrameCompression::Compress(body.data(), static_cast<std::int64_t>(body.size()), AStream, CompressionLevel());
-    else if (!body.empty())
-        AStream.WriteBuffer(body.data(), static_cast<std::int64_t>(body.size()));
-}
-
-void TZorvaneZ3DExporter::CheckReadable(std::int64_t ABodyBytes) const
-{
-    std::int64_t limit = TReadBudget::ProcessLimit();
-    const std::int64_t inflateLimit = TZorvaneLoaderZ3D::Instance().InflateLimit();
-    if (Zipped() && inflateLimit > 0)
-        limit = std::min(limit, inflateLimit);
-    if (ABodyBytes > limit)
-        throw EZorvaneZ3DExportError(fmx::Format("cannot write the model: its body of %d bytes is more than the %d "
-                                                 "bytes a read may take",
-                                                 ABodyBytes, limit));
-}
-
-std::span<const std::uint8_t> TZorvaneZ3DExporter::MakeBody(TModelDef* AModel, fmx::TMemoryStream& ABSON)
-{
-    FBuffer.Clear();
+    AFile.WriteBuffer(header.data(), static_cast<std::int64_t>(header.size()));
+    const auto putBody = [&](const std::uint8_t* ABytes, std::int64_t ASize) {
+        if (Zipped())
+            TFrameCompression::Compress(ABytes, ASize, AFile, CompressionLevel());
+        else if (ASize > 0)
+            AFile.WriteBuffer(ABytes, ASize);
+    };
     const TJSONObject document = AModel->ToJSON();
     const TJSONValue value = document.AsValue();
     switch (FHeader.Format) {
-    case TZorvaneZ3DFormat::BSONFormat:
-        if (value.Assigned()) {
-            TZorvaneBSONWriter writer(ABSON);
-            writer.WriteJsonObject(value);
+    case TZorvaneZ3DFormat::BSONFormat: {
+        if (!Zipped()) {
+            if (value.Assigned())
+                TZorvaneBSONWriter(AFile).WriteJsonObject(value);
+            return;
         }
-        return {ABSON.Memory(), static_cast<std::size_t>(ABSON.Size())};
+        fmx::TMemoryStream bson;
+        if (value.Assigned())
+            TZorvaneBSONWriter(bson).WriteJsonObject(value);
+        putBody(bson.Memory(), bson.Size());
+        return;
+    }
     case TZorvaneZ3DFormat::JSONFormat: {
-        {
-            const std::string text = Beautified() ? BeautifyJSON(value) : WriteJSON(value);
-            if (!text.empty())
-                FBuffer.Append(text);
+        const std::string text = Beautified() ? BeautifyJSON(value) : WriteJSON(value);
+        putBody(reinterpret_cast<const std::uint8_t*>(text.data()), static_cast<std::int64_t>(text.size()));
+        return;
+    }
+    }
+}
+
+void TZorvaneZ3DExporter::CheckReadable(fmx::TMemoryStream& AFile) const
+{
+    const auto read = [&] {
+        AFile.SetPosition(0);
+        if (FReadInPlace) {
+            TZorvaneLoaderZ3D::Instance().CheckReadable(AFile);
+            return;
         }
-        return {FBuffer.Buffer(), static_cast<std::size_t>(FBuffer.Position())};
+        // As a file's reader, which copies the body.
+        TZorvaneByteStream other(AFile.Memory(), AFile.Size());
+        TZorvaneLoaderZ3D::Instance().CheckReadable(other);
+    };
+    try {
+        // What this thread may be reading meanwhile is not the written file's reading.
+        const TReadBudget::TSetAside setAside;
+        if (FEnclosingRead)
+            FEnclosingRead(AFile.Size(), read);
+        else
+            read();
+    } catch (const std::bad_alloc&) {
+        throw EZorvaneZ3DExportError("cannot write the model: there is not enough memory to read it back");
+    } catch (const std::exception& error) {
+        throw EZorvaneZ3DExportError(
+            fmx::Format("cannot write the model: its reader would refuse it: %s", error.what()));
     }
-    }
-    return {};
 }
 
 } // namespace zorvane

@@ -11,7 +11,7 @@
 // One writer serves one thread at a time.
 
 #include <cstdint>
-#include <span>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,10 +72,22 @@ public:
     bool Beautified() const noexcept { return FHeader.Options.Contains(TZorvaneZ3DOption::Beautified); }
     void SetBeautified(bool AValue) noexcept { SetOption(TZorvaneZ3DOption::Beautified, AValue); }
 
+    // How the written bytes are read back, which the writer reads them as before it writes
+    // them: by default as a stream of their own (a file: the reader copies them first); in
+    // place from memory (a model component's bytes); and within an enclosing read (a package's
+    // archive entry), which is given their size and the read to run inside it.
+    using TEnclosingRead = std::function<void(std::int64_t AFileBytes, const std::function<void()>& ARead)>;
+    bool ReadInPlace() const noexcept { return FReadInPlace; }
+    void SetReadInPlace(bool AValue) noexcept { FReadInPlace = AValue; }
+    void SetEnclosingRead(TEnclosingRead AValue) { FEnclosingRead = std::move(AValue); }
+
     // Through a temporary file renamed over the target: a save that fails leaves the old file.
     void SaveToFile(TModelDef* AModel, const std::string& AFileName) override;
-    // The header as it stands, then the body (none for a format other than BSON and JSON). A
-    // body larger than a read may take raises EZorvaneZ3DExportError, and nothing is written.
+    // The header as it stands, then the body (none for a format other than BSON and JSON). The
+    // whole file is made in memory and read back first, as its reader on this machine would
+    // read it (the same process read limit, the loader's inflate limit): a model that reading
+    // would refuse raises EZorvaneZ3DExportError with the reader's reason, and nothing is
+    // written.
     void SaveToStream(TModelDef* AModel, fmx::TStream& AStream) override;
 
     // The zlib level the options ask for.
@@ -83,14 +95,15 @@ public:
 
 private:
     void SetOption(TZorvaneZ3DOption AOption, bool AValue) noexcept;
-    // The body's bytes, in ABSON or in the text buffer.
-    std::span<const std::uint8_t> MakeBody(TModelDef* AModel, fmx::TMemoryStream& ABSON);
-    // Raises EZorvaneZ3DExportError for a body larger than the reader takes: the process's read
-    // limit, and the loader's inflate limit for a zipped one.
-    void CheckReadable(std::int64_t ABodyBytes) const;
+    // The header and the body, zipped when asked, into AFile.
+    void MakeFile(TModelDef* AModel, fmx::TMemoryStream& AFile) const;
+    // Reads AFile back as set above, counting what the read takes and dropping what it makes;
+    // raises EZorvaneZ3DExportError when that read fails.
+    void CheckReadable(fmx::TMemoryStream& AFile) const;
 
-    TLargeStringBuilder FBuffer;
     TZorvaneZ3DHeader FHeader;
+    TEnclosingRead FEnclosingRead;
+    bool FReadInPlace = false;
 };
 
 } // namespace zorvane

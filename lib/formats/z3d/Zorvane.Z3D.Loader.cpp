@@ -152,6 +152,17 @@ TJSONTree ReadDocument(fmx::TStream* AStream, std::int64_t AInflateLimit)
     throw fmx::Exception(SInvalidFormat);
 }
 
+// Reads AStream's document under the budget of the bytes it holds from its position, and
+// answers what AMake makes of it while that budget lives.
+template <class TMake>
+auto ReadUnderBudget(fmx::TStream* AStream, std::int64_t AInflateLimit, TMake AMake)
+{
+    // For a zipped body, its compressed bytes.
+    const TReadBudget budget(AStream ? AStream->Size() - AStream->Position() : 0);
+    const TJSONTree document = ReadDocument(AStream, AInflateLimit);
+    return AMake(document.Root());
+}
+
 } // namespace
 
 FMX_IMPLEMENT_CLASS(TZorvaneLoaderZ3D, "Zorvane.Z3D.Loader") {}
@@ -196,26 +207,35 @@ TModelDefShare TZorvaneLoaderZ3D::ReadModelDef(fmx::TStream* AStream, const TZor
             return TModelDefShare::Join(asset->Model());
     }
 
-    // Everything the read takes counts against what the stream holds from here on (for a
-    // zipped body, its compressed bytes).
-    const TReadBudget budget(AStream ? AStream->Size() - AStream->Position() : 0);
-    const TJSONTree document = ReadDocument(AStream, FInflateLimit);
+    // Everything the read takes counts against what the stream holds from here on.
+    return ReadUnderBudget(AStream, FInflateLimit, [&](TJSONValue ADocument) {
+        TModelDefShare def = TModelDefShare::Make(nullptr, package);
+        def->ApplyBitmapCache(AOptions.BitmapCache);
+        if (package && !asset && models)
+            asset = dynamic_cast<IZorvaneModelAsset*>(models->AddEmptyAsset(file.PathOrUID, file.StrictFilename));
+        // The asset before the document: texture definitions find their assets below it.
+        def->SetAsset(asset);
+        def->SetFilename(file.PathOrUID);
+        const std::string id = "Z3DModel" + std::to_string(ModelCounter.fetch_add(1) + 1);
+        def->SetId(id);
+        def->FromJSON(ADocument);
+        // Reading the document reads its "Id" too; every model read keeps a name of its own.
+        def->SetId(id);
+        if (package && asset)
+            asset->SetModel(def);
+        return def;
+    });
+}
 
-    TModelDefShare def = TModelDefShare::Make(nullptr, package);
-    def->ApplyBitmapCache(AOptions.BitmapCache);
-    if (package && !asset && models)
-        asset = dynamic_cast<IZorvaneModelAsset*>(models->AddEmptyAsset(file.PathOrUID, file.StrictFilename));
-    // The asset before the document: texture definitions find their assets below it.
-    def->SetAsset(asset);
-    def->SetFilename(file.PathOrUID);
-    const std::string id = "Z3DModel" + std::to_string(ModelCounter.fetch_add(1) + 1);
-    def->SetId(id);
-    def->FromJSON(document.Root());
-    // Reading the document reads its "Id" too; every model read keeps a name of its own.
-    def->SetId(id);
-    if (package && asset)
-        asset->SetModel(def);
-    return def;
+void TZorvaneLoaderZ3D::CheckReadable(fmx::TStream& AStream) const
+{
+    // What definitions count does not depend on a package or a bitmap cache: the model is read
+    // without them, so that nothing is added to either.
+    ReadUnderBudget(&AStream, FInflateLimit, [](TJSONValue ADocument) {
+        const TModelDefShare def = TModelDefShare::Make(nullptr, nullptr);
+        def->FromJSON(ADocument);
+        return 0;
+    });
 }
 
 } // namespace zorvane

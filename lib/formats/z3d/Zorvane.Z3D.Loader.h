@@ -35,6 +35,12 @@ public:
     std::int64_t InflateLimit() const noexcept { return FInflateLimit; }
     void SetInflateLimit(std::int64_t AValue) noexcept { FInflateLimit = AValue; }
 
+    // Reads a model from AStream's position as LoadModelDefFromStream does, under the same
+    // budget and limits, and drops it: raises what that read raises (EReadBudgetExceeded for a
+    // model that takes more memory than its budget). It takes no model number and touches no
+    // package. A writer asks before it writes.
+    void CheckReadable(fmx::TStream& AStream) const;
+
     // The process's loader, registered for ".z3d" by the formats' start-up.
     static TZorvaneLoaderZ3D& Instance();
     // The number the last model read got (0 before the first).

@@ -74,6 +74,13 @@ std::unique_ptr<TModelDef> GridModel(std::int32_t ASide)
     return model;
 }
 
+// A body form a writer is set to.
+struct TBodyForm {
+    const char* Name;
+    TZorvaneZ3DFormat Format;
+    TZorvaneZ3DOptions Options;
+};
+
 std::string Written(TModelDef& AModel, TZorvaneZ3DFormat AFormat, TZorvaneZ3DOptions AOptions)
 {
     TZorvaneZ3DExporter writer;
@@ -94,11 +101,7 @@ TEST(Z3DReadBudgetTest, BigMeshesReadWithRoomToSpare)
     RegisterFormatsLayer();
     const auto model = GridModel(100);
     using enum TZorvaneZ3DOption;
-    const struct {
-        const char* Name;
-        TZorvaneZ3DFormat Format;
-        TZorvaneZ3DOptions Options;
-    } rows[] = {
+    const TBodyForm rows[] = {
         {"JSON", TZorvaneZ3DFormat::JSONFormat, {}},
         {"zipped JSON", TZorvaneZ3DFormat::JSONFormat, {Zipped}},
         {"BSON", TZorvaneZ3DFormat::BSONFormat, {}},
@@ -257,4 +260,51 @@ TEST(Z3DReadBudgetTest, NoStdBadAllocLeavesTheLoader)
                   [&] { TZorvaneLoaderZ3D::Instance().LoadModelDefFromStream(&exhausted, nullptr, "a.z3d"); }),
               "not enough memory to read the model");
     EXPECT_EQ(TZorvaneLoader::GetCurrentLoaderThreadInfo().Loader, nullptr);
+}
+
+// The process's limit at its extremes, in every body form: with none (INT64_MAX) a model is
+// written and reads back, however its budget's terms add up (zipped ones too, whose inflating
+// is bounded by what the limit leaves); at 0 (or less) and 1 the writer refuses it, leaving
+// the stream as it was, and the reader refuses the file written before.
+TEST(Z3DReadBudgetTest, TheProcessLimitAtItsExtremes)
+{
+    RegisterFormatsLayer();
+    const auto model = GridModel(10);
+    using enum TZorvaneZ3DOption;
+    const TBodyForm rows[] = {
+        {"JSON", TZorvaneZ3DFormat::JSONFormat, {Beautified}},
+        {"compact JSON", TZorvaneZ3DFormat::JSONFormat, {}},
+        {"zipped JSON", TZorvaneZ3DFormat::JSONFormat, {Zipped}},
+        {"BSON", TZorvaneZ3DFormat::BSONFormat, {}},
+        {"zipped BSON", TZorvaneZ3DFormat::BSONFormat, {Zipped, FastestCompression}},
+    };
+    const std::int64_t previous = TReadBudget::ProcessLimit();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        TReadBudget::SetProcessLimit(INT64_MAX);
+        const std::string file = Written(*model, row.Format, row.Options);
+        TModelDefShare read;
+        ASSERT_NO_THROW(read = Read(file));
+        const auto* mesh = dynamic_cast<const TMeshDef*>(read->Children()->front().get());
+        ASSERT_NE(mesh, nullptr);
+        EXPECT_EQ(mesh->GetVertexSource()->Length(), 100);
+        for (const std::int64_t limit : {INT64_MIN, std::int64_t(-1), std::int64_t(0), std::int64_t(1)}) {
+            SCOPED_TRACE(limit);
+            TReadBudget::SetProcessLimit(limit);
+            EXPECT_EQ(TReadBudget::ProcessLimit(), std::max<std::int64_t>(limit, 0));
+            TZorvaneZ3DExporter writer;
+            writer.SetFormat(row.Format);
+            writer.SetOptions(row.Options);
+            fmx::TMemoryStream stream;
+            stream.WriteBuffer("kept", 4);
+            const std::string error =
+                zvtest::Raised<EZorvaneZ3DExportError>([&] { writer.SaveToStream(model.get(), stream); });
+            EXPECT_EQ(error.rfind("cannot write the model: its reader would refuse it: damaged model data: ", 0), 0u)
+                << error;
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(stream.Memory()), 4), "kept");
+            EXPECT_EQ(stream.Size(), 4);
+            EXPECT_THROW(Read(file), EReadBudgetExceeded);
+        }
+    }
+    TReadBudget::SetProcessLimit(previous);
 }
