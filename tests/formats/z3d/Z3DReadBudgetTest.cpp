@@ -22,6 +22,7 @@
 #include "Zorvane.DefTypes.Mesh.h"
 #include "Zorvane.DefTypes.ReadBudget.h"
 #include "Zorvane.Formats.Startup.h"
+#include "Zorvane.Z3D.ByteStream.h"
 #include "Zorvane.Z3D.Exporter.h"
 #include "Zorvane.Z3D.Loader.h"
 
@@ -228,32 +229,20 @@ TEST(Z3DReadBudgetTest, NoStdBadAllocLeavesTheLoader)
 
     // A stream (no memory stream: the body is read through it) whose reading runs out of
     // memory halfway through the body.
-    class TExhaustedStream : public fmx::TStream {
+    class TExhaustedStream : public TZorvaneByteStream {
     public:
-        explicit TExhaustedStream(const std::string& ABytes) : FBytes(ABytes) {}
+        explicit TExhaustedStream(const std::string& ABytes)
+            : TZorvaneByteStream(reinterpret_cast<const std::uint8_t*>(ABytes.data()),
+                                 static_cast<std::int64_t>(ABytes.size()))
+        {
+        }
         std::int64_t Read(void* ABuffer, std::int64_t ACount) override
         {
-            if (FPosition >= 32)
+            const std::int64_t position = Seek(0, fmx::TSeekOrigin::Current);
+            if (position >= 32)
                 throw std::bad_alloc();
-            const std::int64_t n = std::min<std::int64_t>(ACount, 32 - FPosition);
-            std::memcpy(ABuffer, FBytes.data() + FPosition, static_cast<std::size_t>(n));
-            FPosition += n;
-            return n;
+            return TZorvaneByteStream::Read(ABuffer, std::min<std::int64_t>(ACount, 32 - position));
         }
-        std::int64_t Write(const void*, std::int64_t) override { return 0; }
-        std::int64_t Seek(std::int64_t AOffset, fmx::TSeekOrigin AOrigin) override
-        {
-            const std::int64_t base = AOrigin == fmx::TSeekOrigin::Beginning ? 0
-                                      : AOrigin == fmx::TSeekOrigin::Current ? FPosition
-                                                                             : Size();
-            return FPosition = base + AOffset;
-        }
-        std::int64_t Size() const override { return static_cast<std::int64_t>(FBytes.size()); }
-        void SetSize(std::int64_t) override {}
-
-    private:
-        const std::string& FBytes;
-        std::int64_t FPosition = 0;
     };
     TExhaustedStream exhausted(file);
     EXPECT_EQ(zvtest::Raised<EZorvaneLoaderException>(
