@@ -1197,7 +1197,7 @@ void TZorvaneViewport::RenderFrame()
     canvas->Flush();
     // The nodes' OnRender handlers may free the viewport, its lock with it.
     if (!fmx::RunEvent(this, [this] { RenderFrameLocked(); }))
-        guard.release();
+        TCanvasOrderedLock::Abandon(guard);
 }
 
 void TZorvaneViewport::RenderFrameLocked()
@@ -1351,7 +1351,7 @@ void TZorvaneViewport::DrawRenderingList(const bool* AOpaque)
     const fmx::TEventWatch self(this);
     const fmx::TFinally released([&] {
         if (!self.ObjectAlive())
-            guard.release();
+            TCanvasOrderedLock::Abandon(guard);
     });
     fmx::TContext3D* context = Context();
     if (FRenderingList.empty() || !context)

@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -445,6 +446,13 @@ private:
         {
             FSection.Leave();
             fmx::TCanvas::Unlock();
+        }
+        // A holder whose viewport a handler freed: the section went with the viewport, and the
+        // canvas lock it took, which is the process's, is let go of.
+        static void Abandon(std::unique_lock<TCanvasOrderedLock>& AGuard)
+        {
+            if (AGuard.release() != nullptr)
+                fmx::TCanvas::Unlock();
         }
 
     private:
