@@ -14,6 +14,7 @@
 #include "LogCapture.h"
 #include "ScopedState.h"
 #include "WindowEvents.h"
+#include "Zorvane.Camera.h"
 #include "Zorvane.Torus.h"
 
 #include <functional>
@@ -180,6 +181,20 @@ TTable Table()
     table[{"TControl3D", "OnMouseWheel"}] = {"a wheel turn over the object",
                                              pick({Move(100, 75), Wheel(100, 75), Wheel(100, 75)})};
 
+    // The controller's own timer stepping its camera towards the zoom asked for.
+    const auto steer = [](TStage& S, const TLifeWatch&) {
+        auto* controller = static_cast<zorvane::TZorvaneSmoothCameraController*>(S.Object);
+        controller->SetCamera(Create<TCamera>(S.Form));
+        controller->Zoom(50);
+        TTimer::FireDueTimers(TTimer::Now() + 1e6);
+    };
+    table[{"TZorvaneSmoothCameraController", "OnBeforeModify"}] = {"the controller's timer stepping the camera", steer};
+    table[{"TZorvaneSmoothCameraController", "OnAfterModify"}] = {"the controller's timer stepping the camera", steer};
+    const char* const unraised = "nothing in the engine raises it: a program that loads or stores a group's prefab "
+                                 "raises it itself, from code of its own";
+    table[{"TZorvaneGroup", "OnPrefabLoaded"}] = {unraised, nullptr};
+    table[{"TZorvaneGroup", "OnPrefabStored"}] = {unraised, nullptr};
+
     const auto animate = [](TStage& S, const TLifeWatch&) { static_cast<TAnimation*>(S.Object)->Start(); };
     table[{"TAnimation", "OnProcess"}] = {"the animation's last step", animate};
     table[{"TAnimation", "OnFinish"}] = {"the animation's last step", animate};
@@ -201,10 +216,6 @@ const std::set<std::pair<std::string, std::string>>& NotYetRaised()
             result.insert({"TZorvaneAssetsPackage", name});
         for (const char* name : {"OnAttached", "OnDetached"})
             result.insert({"TZorvaneMaterialBehaviour", name});
-        for (const char* name : {"OnBeforeModify", "OnAfterModify"})
-            result.insert({"TZorvaneSmoothCameraController", name});
-        for (const char* name : {"OnPrefabLoaded", "OnPrefabStored"})
-            result.insert({"TZorvaneGroup", name});
         for (const char* name : {"OnBeginSetup", "OnEndSetup", "OnBeginRender", "OnEndRender"})
             result.insert({"TZorvaneRenderPassController", name});
         return result;
@@ -274,6 +285,7 @@ const std::map<std::type_index, THandlerMaker>& Makers()
         TMakerOf<TMouseMoveEvent3D>::Add(result);
         TMakerOf<TCloseEvent>::Add(result);
         TMakerOf<TCloseQueryEvent>::Add(result);
+        TMakerOf<zorvane::TOnCameraControllerEvent>::Add(result);
         return result;
     }();
     return makers;
