@@ -15,6 +15,7 @@
 #include "ScopedState.h"
 #include "WindowEvents.h"
 #include "Zorvane.Camera.h"
+#include "Zorvane.Material.Default.h"
 #include "Zorvane.Torus.h"
 
 #include <functional>
@@ -58,6 +59,36 @@ struct TStage {
                 Form->Input().HandleEvent(event);
     }
 };
+
+// A behaviour that adds nothing to a material: the one the table attaches (the engine's own
+// behaviour class only says what a behaviour answers).
+class TPlainBehaviour : public zorvane::TZorvaneMaterialBehaviour {
+public:
+    using TZorvaneMaterialBehaviour::TZorvaneMaterialBehaviour;
+    bool DoOnRegisterUniformBuffer(std::string&, zorvane::TZorvaneBehaviourBlock&, std::int32_t&) override
+    {
+        return false;
+    }
+    void DoOnCreateShader(zorvane::TZorvaneNodeBuilder*, TContextShaderKind) override {}
+    void DoOnUpdateShader(zorvane::TZorvaneNodeBuilder*, TContextShaderKind) override {}
+    void DoOnRemoveShader(zorvane::TZorvaneNodeBuilder*, TContextShaderKind) override {}
+    void Apply(zorvane::TZorvaneDefaultMaterial*, zorvane::TZorvaneContext&,
+               zorvane::TZorvaneMaterialBehaviourItem*) override
+    {
+    }
+};
+
+// Classes that leave what they do to the classes a program derives from them stand in the
+// table through a class of its own.
+bool HasStandIn(const TMetaClass* AClass)
+{
+    return AClass == zorvane::TZorvaneMaterialBehaviour::StaticClass();
+}
+
+TComponent* CreateObject(const TMetaClass* AClass, TComponent* AOwner)
+{
+    return HasStandIn(AClass) ? Create<TPlainBehaviour>(AOwner) : AClass->CreateComponent(AOwner);
+}
 
 // How an event is raised, or why no handler of it can free its object.
 struct TRow {
@@ -195,6 +226,20 @@ TTable Table()
     table[{"TZorvaneGroup", "OnPrefabLoaded"}] = {unraised, nullptr};
     table[{"TZorvaneGroup", "OnPrefabStored"}] = {unraised, nullptr};
 
+    // The behaviour attached to a material source, then replaced on its item by another.
+    const auto attach = [](TStage& S) {
+        auto* source = Create<zorvane::TZorvaneDefaultMaterialSource>(S.Form);
+        source->AttachMaterialBehaviour(static_cast<zorvane::TZorvaneMaterialBehaviour*>(S.Object));
+        return source;
+    };
+    table[{"TZorvaneMaterialBehaviour", "OnAttached"}] = {"the behaviour attached to a material",
+                                                          [attach](TStage& S, const TLifeWatch&) { attach(S); }};
+    table[{"TZorvaneMaterialBehaviour", "OnDetached"}] = {
+        "the behaviour replaced by another on its material's item", [attach](TStage& S, const TLifeWatch&) {
+            zorvane::TZorvaneDefaultMaterialSource* source = attach(S);
+            source->Behaviours()->Item(0)->SetBehaviour(Create<TPlainBehaviour>(S.Form));
+        }};
+
     const auto animate = [](TStage& S, const TLifeWatch&) { static_cast<TAnimation*>(S.Object)->Start(); };
     table[{"TAnimation", "OnProcess"}] = {"the animation's last step", animate};
     table[{"TAnimation", "OnFinish"}] = {"the animation's last step", animate};
@@ -214,8 +259,6 @@ const std::set<std::pair<std::string, std::string>>& NotYetRaised()
             result.insert({"TControl3D", name});
         for (const char* name : {"OnModifyBefore", "OnModifyAfter", "OnModify"})
             result.insert({"TZorvaneAssetsPackage", name});
-        for (const char* name : {"OnAttached", "OnDetached"})
-            result.insert({"TZorvaneMaterialBehaviour", name});
         for (const char* name : {"OnBeginSetup", "OnEndSetup", "OnBeginRender", "OnEndRender"})
             result.insert({"TZorvaneRenderPassController", name});
         return result;
@@ -309,7 +352,7 @@ TStage Stage(const TMetaClass* AClass)
     S.Peer = Create<TControl>(S.Form);
     S.Peer->SetParent(S.Form);
     S.Peer->SetBounds(60, 10, 40, 40);
-    TComponent* object = AClass->CreateComponent(S.Form);
+    TComponent* object = CreateObject(AClass, S.Form);
     S.Object = object;
     if (auto* control = dynamic_cast<TControl*>(object)) {
         control->SetParent(S.Form);
@@ -369,7 +412,7 @@ int WalkEveryEvent(const std::function<bool(const TMetaClass*)>& ATakes)
                 ADD_FAILURE() << name << " (declared by " << key.first << ") is not in the table";
                 continue;
             }
-            if (!row->second.Raise || !metaClass->CanCreateComponent() ||
+            if (!row->second.Raise || (!metaClass->CanCreateComponent() && !HasStandIn(metaClass)) ||
                 NeverRaised().contains({metaClass->ClassName(), property->Name()}))
                 continue;
             const auto maker = Makers().find(property->PropType()->CppType());
