@@ -100,14 +100,14 @@ using TTable = std::map<std::pair<std::string, std::string>, TRow>;
 
 void Focus(TStage& S)
 {
-    if (auto* control = dynamic_cast<TControl*>(S.Object)) {
+    if (auto* control = dynamic_cast<TControlInput*>(S.Object)) {
         control->SetCanFocus(true);
         control->SetFocus();
     }
 }
 
 // The object (a control) accepts what the peer drags onto it, or the peer what it drags.
-void AcceptOn(TControl* ATarget)
+void AcceptOn(TControlInput* ATarget)
 {
     if (ATarget->OnDragOver())
         return;
@@ -118,11 +118,11 @@ void AcceptOn(TControl* ATarget)
 void DragOntoObject(TStage& S)
 {
     S.Peer->SetDragMode(TDragMode::dmAutomatic);
-    AcceptOn(static_cast<TControl*>(S.Object));
+    AcceptOn(dynamic_cast<TControlInput*>(S.Object));
 }
 void DragOntoPeer(TStage& S)
 {
-    static_cast<TControl*>(S.Object)->SetDragMode(TDragMode::dmAutomatic);
+    dynamic_cast<TControlInput*>(S.Object)->SetDragMode(TDragMode::dmAutomatic);
     AcceptOn(S.Peer);
 }
 
@@ -211,6 +211,27 @@ TTable Table()
                                             pick({Move(100, 75), Move(102, 77), Move(3, 147)})};
     table[{"TControl3D", "OnMouseWheel"}] = {"a wheel turn over the object",
                                              pick({Move(100, 75), Wheel(100, 75), Wheel(100, 75)})};
+    table[{"TControl3D", "OnKeyDown"}] = {"a key pressed on the focused object", send(keys, Focus)};
+    table[{"TControl3D", "OnKeyUp"}] = {"a key let go on the focused object", send(keys, Focus)};
+    // The peer in front of the viewport drags onto the object in its middle, or the object onto
+    // the peer.
+    const auto drag3D = [&pick](std::vector<TWindowEvent> AEvents, void (*APrepare)(TStage&)) {
+        return [APrepare, raise = pick(std::move(AEvents))](TStage& S, const TLifeWatch& L) {
+            S.Peer->SetParent(nullptr);
+            S.Peer->SetParent(S.Form);
+            APrepare(S);
+            raise(S, L);
+        };
+    };
+    const std::vector<TWindowEvent> dragOnto3D{Down(70, 20),       Move(75, 25, true),  Move(100, 75, true),
+                                               Move(3, 147, true), Move(100, 75, true), Up(100, 75)};
+    table[{"TControl3D", "OnDragEnter"}] = {"a drag coming onto the object", drag3D(dragOnto3D, DragOntoObject)};
+    table[{"TControl3D", "OnDragOver"}] = {"a drag moving over the object", drag3D(dragOnto3D, DragOntoObject)};
+    table[{"TControl3D", "OnDragLeave"}] = {"a drag going off the object", drag3D(dragOnto3D, DragOntoObject)};
+    table[{"TControl3D", "OnDragDrop"}] = {"a drop on the object", drag3D(dragOnto3D, DragOntoObject)};
+    table[{"TControl3D", "OnDragEnd"}] = {
+        "the object's drag ending",
+        drag3D({Down(100, 75), Move(70, 20, true), Up(70, 20), Move(100, 75)}, DragOntoPeer)};
 
     // The controller's own timer stepping its camera towards the zoom asked for.
     const auto steer = [](TStage& S, const TLifeWatch&) {
@@ -254,9 +275,6 @@ const std::set<std::pair<std::string, std::string>>& NotYetRaised()
 {
     static const std::set<std::pair<std::string, std::string>> events = [] {
         std::set<std::pair<std::string, std::string>> result;
-        for (const char* name :
-             {"OnKeyDown", "OnKeyUp", "OnDragEnter", "OnDragOver", "OnDragLeave", "OnDragDrop", "OnDragEnd"})
-            result.insert({"TControl3D", name});
         for (const char* name : {"OnModifyBefore", "OnModifyAfter", "OnModify"})
             result.insert({"TZorvaneAssetsPackage", name});
         for (const char* name : {"OnBeginSetup", "OnEndSetup", "OnBeginRender", "OnEndRender"})
@@ -275,8 +293,9 @@ const std::map<std::pair<std::string, std::string>, const char*>& NeverRaised()
     };
     static const std::map<std::pair<std::string, std::string>, const char*> all = [] {
         std::map<std::pair<std::string, std::string>, const char*> result = events;
-        for (const char* name : {"OnRender", "OnClick", "OnDblClick", "OnMouseDown", "OnMouseUp", "OnMouseMove",
-                                 "OnMouseEnter", "OnMouseLeave", "OnMouseWheel"}) {
+        for (const char* name :
+             {"OnRender", "OnClick", "OnDblClick", "OnMouseDown", "OnMouseUp", "OnMouseMove", "OnMouseEnter",
+              "OnMouseLeave", "OnMouseWheel", "OnDragEnter", "OnDragOver", "OnDragLeave", "OnDragDrop", "OnDragEnd"}) {
             result[{"TZorvaneCamera", name}] = "a camera is neither drawn nor picked outside design time";
             result[{"TZorvaneLight", name}] = "a light is neither drawn nor picked outside design time";
             result[{"TZorvaneSmoothCameraController", name}] =
