@@ -14,6 +14,7 @@
 #include "LogCapture.h"
 #include "ScopedState.h"
 #include "WindowEvents.h"
+#include "Zorvane.AssetsManager.h"
 #include "Zorvane.Camera.h"
 #include "Zorvane.Material.Default.h"
 #include "Zorvane.Torus.h"
@@ -60,8 +61,7 @@ struct TStage {
     }
 };
 
-// A behaviour that adds nothing to a material: the one the table attaches (the engine's own
-// behaviour class only says what a behaviour answers).
+// A behaviour that adds nothing to a material.
 class TPlainBehaviour : public zorvane::TZorvaneMaterialBehaviour {
 public:
     using TZorvaneMaterialBehaviour::TZorvaneMaterialBehaviour;
@@ -78,15 +78,20 @@ public:
     }
 };
 
-// Classes that leave what they do to the classes a program derives from them stand in the
-// table through a class of its own.
+// Objects that are no components of their own: a behaviour of a class of the table's (the
+// engine's behaviour class only says what a behaviour answers), a package of an assets manager.
 bool HasStandIn(const TMetaClass* AClass)
 {
-    return AClass == zorvane::TZorvaneMaterialBehaviour::StaticClass();
+    return AClass == zorvane::TZorvaneMaterialBehaviour::StaticClass() ||
+           AClass == zorvane::TZorvaneAssetsPackage::StaticClass();
 }
 
-TComponent* CreateObject(const TMetaClass* AClass, TComponent* AOwner)
+TObject* CreateObject(const TMetaClass* AClass, TComponent* AOwner)
 {
+    if (AClass == zorvane::TZorvaneAssetsPackage::StaticClass()) {
+        auto* manager = Create<zorvane::TZorvaneAssetsManager>(AOwner);
+        return manager->Packages()->Add();
+    }
     return HasStandIn(AClass) ? Create<TPlainBehaviour>(AOwner) : AClass->CreateComponent(AOwner);
 }
 
@@ -261,6 +266,13 @@ TTable Table()
             source->Behaviours()->Item(0)->SetBehaviour(Create<TPlainBehaviour>(S.Form));
         }};
 
+    // A package renamed, the change its handlers hear of before and after.
+    const auto rename = [](TStage& S, const TLifeWatch&) {
+        static_cast<zorvane::TZorvaneAssetsPackage*>(S.Object)->SetDisplayName("Renamed");
+    };
+    for (const char* name : {"OnModifyBefore", "OnModifyAfter", "OnModify"})
+        table[{"TZorvaneAssetsPackage", name}] = {"the package renamed", rename};
+
     const auto animate = [](TStage& S, const TLifeWatch&) { static_cast<TAnimation*>(S.Object)->Start(); };
     table[{"TAnimation", "OnProcess"}] = {"the animation's last step", animate};
     table[{"TAnimation", "OnFinish"}] = {"the animation's last step", animate};
@@ -275,8 +287,6 @@ const std::set<std::pair<std::string, std::string>>& NotYetRaised()
 {
     static const std::set<std::pair<std::string, std::string>> events = [] {
         std::set<std::pair<std::string, std::string>> result;
-        for (const char* name : {"OnModifyBefore", "OnModifyAfter", "OnModify"})
-            result.insert({"TZorvaneAssetsPackage", name});
         for (const char* name : {"OnBeginSetup", "OnEndSetup", "OnBeginRender", "OnEndRender"})
             result.insert({"TZorvaneRenderPassController", name});
         return result;
@@ -348,6 +358,7 @@ const std::map<std::type_index, THandlerMaker>& Makers()
         TMakerOf<TCloseEvent>::Add(result);
         TMakerOf<TCloseQueryEvent>::Add(result);
         TMakerOf<zorvane::TOnCameraControllerEvent>::Add(result);
+        TMakerOf<zorvane::TOnPackageEvent>::Add(result);
         return result;
     }();
     return makers;
@@ -371,7 +382,7 @@ TStage Stage(const TMetaClass* AClass)
     S.Peer = Create<TControl>(S.Form);
     S.Peer->SetParent(S.Form);
     S.Peer->SetBounds(60, 10, 40, 40);
-    TComponent* object = CreateObject(AClass, S.Form);
+    TObject* object = CreateObject(AClass, S.Form);
     S.Object = object;
     if (auto* control = dynamic_cast<TControl*>(object)) {
         control->SetParent(S.Form);
