@@ -282,7 +282,8 @@ TTable Table()
 }
 
 // Events the table does not raise yet: each is a hole in the cover, named here so that the walk
-// knows it; the list only ever shrinks.
+// knows it; the list only ever shrinks. A render pass's handlers run inside the context's pass
+// loop, which goes on with the pass (and the controller's passes their own setup) after them.
 const std::set<std::pair<std::string, std::string>>& NotYetRaised()
 {
     static const std::set<std::pair<std::string, std::string>> events = [] {
