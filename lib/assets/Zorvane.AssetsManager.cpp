@@ -1,5 +1,7 @@
 #include "Zorvane.AssetsManager.h"
 
+#include "Fmx.LifeWatch.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -1228,8 +1230,8 @@ TZorvaneAsset* TZorvaneAssetsGroup::AddNewAsset(const std::function<void(TZorvan
     if (!FAssetClass)
         return nullptr;
     TZorvaneAssetsPackage* package = ReportingPackage();
-    if (package)
-        package->DoModify(false, TZorvanePackageEvent::AssetAdd, nullptr);
+    if (package && !package->DoModify(false, TZorvanePackageEvent::AssetAdd, nullptr))
+        return nullptr;
     fmx::TObjectPtr<TZorvaneAsset> asset(FAssetClass->Create(this));
     ASetUp(*asset);
     FAssets.Add(asset->Id(), asset.get());
@@ -1246,8 +1248,8 @@ TZorvaneAsset* TZorvaneAssetsGroup::GetAssetFromFile(const std::string& AFilenam
     if (!FAssetClass)
         return nullptr;
     TZorvaneAssetsPackage* package = ReportingPackage();
-    if (package)
-        package->DoModify(false, TZorvanePackageEvent::AssetAdd, nullptr);
+    if (package && !package->DoModify(false, TZorvanePackageEvent::AssetAdd, nullptr))
+        return nullptr;
     TAssetImportFlags flags;
     if (AStrictFilename)
         flags.Include(TAssetImportFlag::StrictFileName);
@@ -1265,8 +1267,8 @@ TZorvaneAsset* TZorvaneAssetsGroup::GetAssetFromStream(const std::string& AFilen
     if (!FAssetClass)
         return nullptr;
     TZorvaneAssetsPackage* package = ReportingPackage();
-    if (package)
-        package->DoModify(false, TZorvanePackageEvent::AssetAdd, nullptr);
+    if (package && !package->DoModify(false, TZorvanePackageEvent::AssetAdd, nullptr))
+        return nullptr;
     TAssetImportFlags flags;
     if (AStrictFilename)
         flags.Include(TAssetImportFlag::StrictFileName);
@@ -1296,8 +1298,8 @@ bool TZorvaneAssetsGroup::AddAsset(TZorvaneAsset* AAsset)
         return false;
     }
     TZorvaneAssetsPackage* package = ReportingPackage();
-    if (package)
-        package->DoModify(false, TZorvanePackageEvent::AssetAdd, AAsset);
+    if (package && !package->DoModify(false, TZorvanePackageEvent::AssetAdd, AAsset))
+        return false;
     FAssets.Add(AAsset->Id(), AAsset);
     if (package)
         package->DoModify(true, TZorvanePackageEvent::AssetAdd, AAsset);
@@ -1307,8 +1309,8 @@ bool TZorvaneAssetsGroup::AddAsset(TZorvaneAsset* AAsset)
 void TZorvaneAssetsGroup::Clear(bool ADeleteInArchive)
 {
     TZorvaneAssetsPackage* package = ReportingPackage();
-    if (package)
-        package->DoModify(false, TZorvanePackageEvent::GroupClear, this);
+    if (package && !package->DoModify(false, TZorvanePackageEvent::GroupClear, this))
+        return;
     TZorvaneArchiveReference* archive =
         ADeleteInArchive && package && package->HasArchive() ? package->Archive() : nullptr;
     if (archive) {
@@ -1323,11 +1325,12 @@ void TZorvaneAssetsGroup::Clear(bool ADeleteInArchive)
         }
         archive->DeleteFile(GetDescriptorPath(GetArchivePath()));
     }
-    if (package)
-        package->DoModify(false, TZorvanePackageEvent::AssetClear, nullptr);
+    if (package && !package->DoModify(false, TZorvanePackageEvent::AssetClear, nullptr))
+        return;
     FAssets.Clear();
     if (package) {
-        package->DoModify(true, TZorvanePackageEvent::AssetClear, nullptr);
+        if (!package->DoModify(true, TZorvanePackageEvent::AssetClear, nullptr))
+            return;
         package->DoModify(true, TZorvanePackageEvent::GroupClear, this);
     }
 }
@@ -1340,15 +1343,16 @@ void TZorvaneAssetsGroup::Assign(fmx::TPersistent* ASource)
         return;
     }
     TZorvaneAssetsPackage* package = ReportingPackage();
-    if (package)
-        package->DoModify(false, TZorvanePackageEvent::GroupAssign, this);
+    if (package && !package->DoModify(false, TZorvanePackageEvent::GroupAssign, this))
+        return;
     FDescr = source->FDescr;
     FAssetClass = source->FAssetClass;
-    if (package)
-        package->DoModify(false, TZorvanePackageEvent::AssetClear, nullptr);
+    if (package && !package->DoModify(false, TZorvanePackageEvent::AssetClear, nullptr))
+        return;
     FAssets.Clear();
     if (package) {
-        package->DoModify(true, TZorvanePackageEvent::AssetClear, nullptr);
+        if (!package->DoModify(true, TZorvanePackageEvent::AssetClear, nullptr))
+            return;
         package->DoModify(true, TZorvanePackageEvent::GroupAssign, this);
     }
 }
@@ -1510,11 +1514,10 @@ void TZorvaneAssetsPackage::ReleaseModels() noexcept
     release(FGroups.get());
 }
 
-void TZorvaneAssetsPackage::DoModify(bool AAfter, TZorvanePackageEvent AEvent, fmx::TObject* AItem)
+bool TZorvaneAssetsPackage::DoModify(bool AAfter, TZorvanePackageEvent AEvent, fmx::TObject* AItem)
 {
     const TOnPackageEvent& handler = AAfter ? FOnModifyAfter : FOnModifyBefore;
-    if (handler)
-        handler(this, AEvent, AItem);
+    return !handler || fmx::RunEvent(this, handler, this, AEvent, AItem);
 }
 
 TZorvaneAssetsManager* TZorvaneAssetsPackage::Manager() const noexcept
@@ -1524,35 +1527,45 @@ TZorvaneAssetsManager* TZorvaneAssetsPackage::Manager() const noexcept
 
 void TZorvaneAssetsPackage::Initialize()
 {
-    DoModify(false, TZorvanePackageEvent::PackageInitialize, this);
+    if (!DoModify(false, TZorvanePackageEvent::PackageInitialize, this))
+        return;
     if (!FGroups) {
         FGUID = fmx::TGUID::NewGuid();
         FGroups = std::make_unique<TZorvaneAssetsGroupCollection>(this);
     }
+    const fmx::TLifeWatch self(this);
     for (TZorvaneAssetClass kind : TZorvaneAsset::AssetKinds())
-        AddGroupOf(kind->GroupDescr, kind);
+        if (!AddGroupOf(kind->GroupDescr, kind) && !self.Alive())
+            return;
     DoModify(true, TZorvanePackageEvent::PackageInitialize, this);
 }
 
 void TZorvaneAssetsPackage::SetGroups(fmx::TCollection* AValue)
 {
-    DoModify(false, TZorvanePackageEvent::GroupAssign, FGroups.get());
-    if (!FGroups)
+    if (!DoModify(false, TZorvanePackageEvent::GroupAssign, FGroups.get()))
+        return;
+    if (!FGroups) {
+        const fmx::TLifeWatch self(this);
         Initialize();
+        if (!self.Alive())
+            return;
+    }
     FGroups->Assign(AValue);
     DoModify(true, TZorvanePackageEvent::GroupAssign, FGroups.get());
 }
 
 void TZorvaneAssetsPackage::SetDisplayName(const std::string& AValue)
 {
-    DoModify(false, TZorvanePackageEvent::PackageName, this);
+    if (!DoModify(false, TZorvanePackageEvent::PackageName, this))
+        return;
     FDescr = AValue;
     DoModify(true, TZorvanePackageEvent::PackageName, this);
 }
 
 TZorvaneAssetsGroup* TZorvaneAssetsPackage::AddGroupOf(std::string_view ADescr, TZorvaneAssetClass AClass)
 {
-    DoModify(false, TZorvanePackageEvent::GroupAdd, nullptr);
+    if (!DoModify(false, TZorvanePackageEvent::GroupAdd, nullptr))
+        return nullptr;
     if (TZorvaneAssetsGroup* existing = GetGroup(ADescr))
         return existing;
     TZorvaneAssetsGroup* group = TZorvaneAssetsGroup::CreateForAsset(FGroups.get(), AClass);
@@ -1568,7 +1581,8 @@ TZorvaneAssetsGroup* TZorvaneAssetsPackage::AddGroup(TZorvaneAssetClass AClass)
 
 void TZorvaneAssetsPackage::RemoveGroup(std::int32_t AIdx)
 {
-    DoModify(false, TZorvanePackageEvent::GroupRemove, nullptr);
+    if (!DoModify(false, TZorvanePackageEvent::GroupRemove, nullptr))
+        return;
     if (TZorvaneAssetsGroup* group = GetGroup(AIdx))
         group->Free();
     DoModify(true, TZorvanePackageEvent::GroupRemove, nullptr);
@@ -1576,7 +1590,8 @@ void TZorvaneAssetsPackage::RemoveGroup(std::int32_t AIdx)
 
 void TZorvaneAssetsPackage::RemoveGroup(std::string_view ADescr)
 {
-    DoModify(false, TZorvanePackageEvent::GroupRemove, nullptr);
+    if (!DoModify(false, TZorvanePackageEvent::GroupRemove, nullptr))
+        return;
     if (TZorvaneAssetsGroup* group = GetGroup(ADescr))
         group->Free();
     DoModify(true, TZorvanePackageEvent::GroupRemove, nullptr);
@@ -1741,7 +1756,8 @@ void TZorvaneAssetsPackage::Close()
 
 void TZorvaneAssetsPackage::Clear(bool ADeleteInArchive)
 {
-    DoModify(false, TZorvanePackageEvent::PackageClear, this);
+    if (!DoModify(false, TZorvanePackageEvent::PackageClear, this))
+        return;
     if (ADeleteInArchive && FArchive) {
         const TArchiveHold hold(FArchive, true);
         for (const std::string& name : FArchive->FileNames())
@@ -1769,10 +1785,14 @@ void TZorvaneAssetsPackage::LoadStructureFromArchive()
 
 void TZorvaneAssetsPackage::LoadFromFile(const std::string& AFilename)
 {
-    DoModify(false, TZorvanePackageEvent::PackageLoad, this);
+    if (!DoModify(false, TZorvanePackageEvent::PackageLoad, this))
+        return;
+    const fmx::TLifeWatch self(this);
     ReleaseModels();
     Close();
     Clear(false);
+    if (!self.Alive())
+        return;
     if (ResolveFilename(FFilename) != AFilename)
         FFilename = AFilename;
     TZorvaneAssetsManager* manager = Manager();
@@ -1783,15 +1803,20 @@ void TZorvaneAssetsPackage::LoadFromFile(const std::string& AFilename)
     FArchive = manager->ArchiveReferences()->CreateArchiveByFilename(AFilename);
     LoadStructureFromArchive();
     Initialize();
-    DoModify(true, TZorvanePackageEvent::PackageLoad, this);
+    if (self.Alive())
+        DoModify(true, TZorvanePackageEvent::PackageLoad, this);
 }
 
 void TZorvaneAssetsPackage::LoadFromStream(fmx::TStream* AStream)
 {
-    DoModify(false, TZorvanePackageEvent::PackageLoad, this);
+    if (!DoModify(false, TZorvanePackageEvent::PackageLoad, this))
+        return;
+    const fmx::TLifeWatch self(this);
     ReleaseModels();
     Close();
     Clear(false);
+    if (!self.Alive())
+        return;
     TZorvaneAssetsManager* manager = Manager();
     if (!manager)
         throw fmx::Exception("missing assets manager reference in package on loading from stream");
@@ -1800,7 +1825,8 @@ void TZorvaneAssetsPackage::LoadFromStream(fmx::TStream* AStream)
     FArchive = manager->ArchiveReferences()->CreateArchiveByStream(FDescr, AStream);
     LoadStructureFromArchive();
     Initialize();
-    DoModify(true, TZorvanePackageEvent::PackageLoad, this);
+    if (self.Alive())
+        DoModify(true, TZorvanePackageEvent::PackageLoad, this);
 }
 
 void TZorvaneAssetsPackage::SaveToFile(const std::string& AFilename)
@@ -1828,7 +1854,8 @@ void TZorvaneAssetsPackage::Assign(fmx::TPersistent* ASource)
         TCollectionItem::Assign(ASource);
         return;
     }
-    DoModify(false, TZorvanePackageEvent::PackageAssign, source);
+    if (!DoModify(false, TZorvanePackageEvent::PackageAssign, source))
+        return;
     FGUID = source->FGUID;
     FDescr = source->FDescr;
     if (FGroups && source->FGroups)

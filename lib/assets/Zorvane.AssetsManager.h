@@ -651,7 +651,8 @@ public:
     void SetOnModifyAfter(const TOnPackageEvent& AValue) { FOnModifyAfter = AValue; }
     const TOnPackageEvent& OnModify() const noexcept { return FOnModifyAfter; }
     void SetOnModify(const TOnPackageEvent& AValue) { FOnModifyAfter = AValue; }
-    void DoModify(bool AAfter, TZorvanePackageEvent AEvent, fmx::TObject* AItem);
+    // Runs the change's handler; false when the handler freed the package or its form.
+    bool DoModify(bool AAfter, TZorvanePackageEvent AEvent, fmx::TObject* AItem);
 
 protected:
     void BeforeDestruction() override;

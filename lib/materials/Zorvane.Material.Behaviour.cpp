@@ -2,6 +2,7 @@
 
 #include "Fmx.Exceptions.h"
 #include "Fmx.Guid.h"
+#include "Fmx.LifeWatch.h"
 #include "Zorvane.Context.Shader.h"
 #include "Zorvane.DefTypes.Meta.h"
 #include "Zorvane.Material.Default.h"
@@ -74,10 +75,15 @@ void TZorvaneMaterialBehaviourItem::SetBehaviour(TZorvaneMaterialBehaviour* AVal
     TZorvaneDefaultMaterial* material = CollectionMaterial();
     if (!material)
         return;
+    // The handlers may free either behaviour, the material (and this item with it) or the form
+    // they stand on: nothing goes on once this item is gone.
+    const fmx::TLifeWatch self(this);
     if (FBehaviour && FBehaviour != AValue) {
         RemoveShaders(*material);
         if (FBehaviour->FOnDetached)
             FBehaviour->FOnDetached(material->Ref());
+        if (!self.Alive())
+            return;
         // The old behaviour's block goes with it; the programs that hold it are released by
         // the rebuild below before another one is made.
         material->ReleaseShaders();
@@ -89,6 +95,8 @@ void TZorvaneMaterialBehaviourItem::SetBehaviour(TZorvaneMaterialBehaviour* AVal
         FBehaviour->DoOnCreateShader(material->FragmentShaderNode(), fmx::TContextShaderKind::PixelShader);
         if (FBehaviour->FOnAttached)
             FBehaviour->FOnAttached(material->Ref());
+        if (!self.Alive())
+            return;
     }
     material->UpdateShaderProgram();
 }

@@ -1,5 +1,6 @@
 #include "Zorvane.Camera.h"
 
+#include "Fmx.LifeWatch.h"
 #include "Fmx.ScopeGuard.h"
 #include "Zorvane.Control.h"
 #include "Zorvane.DefTypes.LightCamera.h"
@@ -411,8 +412,9 @@ float TZorvaneSmoothCameraController::StepAxis(float& AImpulse, float AValue, fl
                                                TZorvaneSmoothCameraControlType AType)
 {
     float value = AValue;
-    if (FOnBeforeModify)
-        FOnBeforeModify(this, AType, value);
+    // A handler that frees the controller or its form ends the step (the caller asks).
+    if (FOnBeforeModify && !fmx::RunEvent(this, FOnBeforeModify, this, AType, value))
+        return value;
     const float sign = Sign(AImpulse);
     if (std::fabs(AImpulse) > ALimit)
         AImpulse = sign * ALimit;
@@ -445,15 +447,22 @@ void TZorvaneSmoothCameraController::Tick(double ASeconds)
 {
     if (!FCamera || FIsUpdating)
         return;
-    if (FViewport)
-        FViewport->BeginUpdate();
+    // The steps' handlers may free this controller, its viewport or the form they stand on:
+    // each step ends the tick when the controller or its form is gone.
+    const fmx::TEventWatch self(this);
+    fmx::TControl* viewport = FViewport;
+    const fmx::TLifeWatch viewportLife(viewport);
+    if (viewport)
+        viewport->BeginUpdate();
     BeginUpdate();
     FIsUpdating = true;
-    const fmx::TFinally ended([this] {
-        FIsUpdating = false;
-        EndUpdate();
-        if (FViewport)
-            FViewport->EndUpdate();
+    const fmx::TFinally ended([&] {
+        if (self.ObjectAlive()) {
+            FIsUpdating = false;
+            EndUpdate();
+        }
+        if (viewportLife.Alive())
+            viewport->EndUpdate();
     });
     const auto dt = static_cast<float>(ASeconds);
     using T = TZorvaneSmoothCameraControlType;
@@ -461,22 +470,39 @@ void TZorvaneSmoothCameraController::Tick(double ASeconds)
     float amount[3] = {0, 0, 0};
     for (std::int32_t axis = 0; axis < 3; ++axis) {
         float& impulse = Component(FShiftImpulse, axis);
-        if (FTypes.Contains(shiftTypes[axis]) && std::fabs(impulse) >= FShiftDamping + 0.01f)
+        if (FTypes.Contains(shiftTypes[axis]) && std::fabs(impulse) >= FShiftDamping + 0.01f) {
             amount[axis] = StepAxis(impulse, 0, FShiftImpulseLimit, FShiftDamping, FShiftIntensity * dt, -1000, 1000,
                                     false, shiftTypes[axis]);
+            if (!self.Survived())
+                return;
+        }
     }
-    if (amount[0] != 0 || amount[1] != 0 || amount[2] != 0)
+    if ((amount[0] != 0 || amount[1] != 0 || amount[2] != 0) && FCamera)
         Position()->SetPoint(Position()->Point() + FCamera->AbsoluteLeft() * amount[0] +
                              FCamera->AbsoluteDirection() * amount[2] + FCamera->AbsoluteUp() * amount[1]);
-    if (FTypes.Contains(T::scctRotateY) && std::fabs(FImpulse.X) >= FDamping.X * 2 + 0.01f)
-        RotationAngle()->SetY(StepAxis(FImpulse.X, RotationAngle()->Y(), FImpulseLimit.X, FDamping.X, FIntensity.X * dt,
-                                       FLimitX.X, FLimitX.Y, true, T::scctRotateY));
-    if (FTypes.Contains(T::scctMoveY) && std::fabs(FImpulse.Y) >= FDamping.Y + 0.01f)
-        FCamera->Position()->SetY(StepAxis(FImpulse.Y, FCamera->Position()->Y(), FImpulseLimit.Y, FDamping.Y,
-                                           FIntensity.Y * dt, FLimitY.X, FLimitY.Y, false, T::scctMoveY));
-    if (FTypes.Contains(T::scctZoom) && std::fabs(FImpulse.Z) >= FDamping.Z + 0.01f)
-        FCamera->Position()->SetZ(StepAxis(FImpulse.Z, FCamera->Position()->Z(), FImpulseLimit.Z, FDamping.Z,
-                                           FIntensity.Z * dt, FLimitZ.X, FLimitZ.Y, false, T::scctZoom));
+    if (FTypes.Contains(T::scctRotateY) && std::fabs(FImpulse.X) >= FDamping.X * 2 + 0.01f) {
+        const float angle = StepAxis(FImpulse.X, RotationAngle()->Y(), FImpulseLimit.X, FDamping.X, FIntensity.X * dt,
+                                     FLimitX.X, FLimitX.Y, true, T::scctRotateY);
+        if (!self.Survived())
+            return;
+        RotationAngle()->SetY(angle);
+    }
+    if (FCamera && FTypes.Contains(T::scctMoveY) && std::fabs(FImpulse.Y) >= FDamping.Y + 0.01f) {
+        const float y = StepAxis(FImpulse.Y, FCamera->Position()->Y(), FImpulseLimit.Y, FDamping.Y, FIntensity.Y * dt,
+                                 FLimitY.X, FLimitY.Y, false, T::scctMoveY);
+        if (!self.Survived())
+            return;
+        if (FCamera)
+            FCamera->Position()->SetY(y);
+    }
+    if (FCamera && FTypes.Contains(T::scctZoom) && std::fabs(FImpulse.Z) >= FDamping.Z + 0.01f) {
+        const float z = StepAxis(FImpulse.Z, FCamera->Position()->Z(), FImpulseLimit.Z, FDamping.Z, FIntensity.Z * dt,
+                                 FLimitZ.X, FLimitZ.Y, false, T::scctZoom);
+        if (!self.Survived())
+            return;
+        if (FCamera)
+            FCamera->Position()->SetZ(z);
+    }
 }
 
 void TZorvaneSmoothCameraController::DoMouseDown(fmx::TObject* Sender, fmx::TMouseButton Button, fmx::TShiftState Shift,

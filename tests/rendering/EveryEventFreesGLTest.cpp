@@ -14,6 +14,9 @@
 #include "LogCapture.h"
 #include "ScopedState.h"
 #include "WindowEvents.h"
+#include "Zorvane.AssetsManager.h"
+#include "Zorvane.Camera.h"
+#include "Zorvane.Material.Default.h"
 #include "Zorvane.Torus.h"
 
 #include <functional>
@@ -58,6 +61,40 @@ struct TStage {
     }
 };
 
+// A behaviour that adds nothing to a material.
+class TPlainBehaviour : public zorvane::TZorvaneMaterialBehaviour {
+public:
+    using TZorvaneMaterialBehaviour::TZorvaneMaterialBehaviour;
+    bool DoOnRegisterUniformBuffer(std::string&, zorvane::TZorvaneBehaviourBlock&, std::int32_t&) override
+    {
+        return false;
+    }
+    void DoOnCreateShader(zorvane::TZorvaneNodeBuilder*, TContextShaderKind) override {}
+    void DoOnUpdateShader(zorvane::TZorvaneNodeBuilder*, TContextShaderKind) override {}
+    void DoOnRemoveShader(zorvane::TZorvaneNodeBuilder*, TContextShaderKind) override {}
+    void Apply(zorvane::TZorvaneDefaultMaterial*, zorvane::TZorvaneContext&,
+               zorvane::TZorvaneMaterialBehaviourItem*) override
+    {
+    }
+};
+
+// Objects that are no components of their own: a behaviour of a class of the table's (the
+// engine's behaviour class only says what a behaviour answers), a package of an assets manager.
+bool HasStandIn(const TMetaClass* AClass)
+{
+    return AClass == zorvane::TZorvaneMaterialBehaviour::StaticClass() ||
+           AClass == zorvane::TZorvaneAssetsPackage::StaticClass();
+}
+
+TObject* CreateObject(const TMetaClass* AClass, TComponent* AOwner)
+{
+    if (AClass == zorvane::TZorvaneAssetsPackage::StaticClass()) {
+        auto* manager = Create<zorvane::TZorvaneAssetsManager>(AOwner);
+        return manager->Packages()->Add();
+    }
+    return HasStandIn(AClass) ? Create<TPlainBehaviour>(AOwner) : AClass->CreateComponent(AOwner);
+}
+
 // How an event is raised, or why no handler of it can free its object.
 struct TRow {
     const char* Raised;
@@ -68,14 +105,14 @@ using TTable = std::map<std::pair<std::string, std::string>, TRow>;
 
 void Focus(TStage& S)
 {
-    if (auto* control = dynamic_cast<TControl*>(S.Object)) {
+    if (auto* control = dynamic_cast<TControlInput*>(S.Object)) {
         control->SetCanFocus(true);
         control->SetFocus();
     }
 }
 
 // The object (a control) accepts what the peer drags onto it, or the peer what it drags.
-void AcceptOn(TControl* ATarget)
+void AcceptOn(TControlInput* ATarget)
 {
     if (ATarget->OnDragOver())
         return;
@@ -86,11 +123,11 @@ void AcceptOn(TControl* ATarget)
 void DragOntoObject(TStage& S)
 {
     S.Peer->SetDragMode(TDragMode::dmAutomatic);
-    AcceptOn(static_cast<TControl*>(S.Object));
+    AcceptOn(dynamic_cast<TControlInput*>(S.Object));
 }
 void DragOntoPeer(TStage& S)
 {
-    static_cast<TControl*>(S.Object)->SetDragMode(TDragMode::dmAutomatic);
+    dynamic_cast<TControlInput*>(S.Object)->SetDragMode(TDragMode::dmAutomatic);
     AcceptOn(S.Peer);
 }
 
@@ -179,6 +216,62 @@ TTable Table()
                                             pick({Move(100, 75), Move(102, 77), Move(3, 147)})};
     table[{"TControl3D", "OnMouseWheel"}] = {"a wheel turn over the object",
                                              pick({Move(100, 75), Wheel(100, 75), Wheel(100, 75)})};
+    table[{"TControl3D", "OnKeyDown"}] = {"a key pressed on the focused object", send(keys, Focus)};
+    table[{"TControl3D", "OnKeyUp"}] = {"a key let go on the focused object", send(keys, Focus)};
+    // The peer in front of the viewport drags onto the object in its middle, or the object onto
+    // the peer.
+    const auto drag3D = [&pick](std::vector<TWindowEvent> AEvents, void (*APrepare)(TStage&)) {
+        return [APrepare, raise = pick(std::move(AEvents))](TStage& S, const TLifeWatch& L) {
+            S.Peer->SetParent(nullptr);
+            S.Peer->SetParent(S.Form);
+            APrepare(S);
+            raise(S, L);
+        };
+    };
+    const std::vector<TWindowEvent> dragOnto3D{Down(70, 20),       Move(75, 25, true),  Move(100, 75, true),
+                                               Move(3, 147, true), Move(100, 75, true), Up(100, 75)};
+    table[{"TControl3D", "OnDragEnter"}] = {"a drag coming onto the object", drag3D(dragOnto3D, DragOntoObject)};
+    table[{"TControl3D", "OnDragOver"}] = {"a drag moving over the object", drag3D(dragOnto3D, DragOntoObject)};
+    table[{"TControl3D", "OnDragLeave"}] = {"a drag going off the object", drag3D(dragOnto3D, DragOntoObject)};
+    table[{"TControl3D", "OnDragDrop"}] = {"a drop on the object", drag3D(dragOnto3D, DragOntoObject)};
+    table[{"TControl3D", "OnDragEnd"}] = {
+        "the object's drag ending",
+        drag3D({Down(100, 75), Move(70, 20, true), Up(70, 20), Move(100, 75)}, DragOntoPeer)};
+
+    // The controller's own timer stepping its camera towards the zoom asked for.
+    const auto steer = [](TStage& S, const TLifeWatch&) {
+        auto* controller = static_cast<zorvane::TZorvaneSmoothCameraController*>(S.Object);
+        controller->SetCamera(Create<TCamera>(S.Form));
+        controller->Zoom(50);
+        TTimer::FireDueTimers(TTimer::Now() + 1e6);
+    };
+    table[{"TZorvaneSmoothCameraController", "OnBeforeModify"}] = {"the controller's timer stepping the camera", steer};
+    table[{"TZorvaneSmoothCameraController", "OnAfterModify"}] = {"the controller's timer stepping the camera", steer};
+    const char* const unraised = "nothing in the engine raises it: a program that loads or stores a group's prefab "
+                                 "raises it itself, from code of its own";
+    table[{"TZorvaneGroup", "OnPrefabLoaded"}] = {unraised, nullptr};
+    table[{"TZorvaneGroup", "OnPrefabStored"}] = {unraised, nullptr};
+
+    // The behaviour attached to a material source, then replaced on its item by another.
+    const auto attach = [](TStage& S) {
+        auto* source = Create<zorvane::TZorvaneDefaultMaterialSource>(S.Form);
+        source->AttachMaterialBehaviour(static_cast<zorvane::TZorvaneMaterialBehaviour*>(S.Object));
+        return source;
+    };
+    table[{"TZorvaneMaterialBehaviour", "OnAttached"}] = {"the behaviour attached to a material",
+                                                          [attach](TStage& S, const TLifeWatch&) { attach(S); }};
+    table[{"TZorvaneMaterialBehaviour", "OnDetached"}] = {
+        "the behaviour replaced by another on its material's item", [attach](TStage& S, const TLifeWatch&) {
+            zorvane::TZorvaneDefaultMaterialSource* source = attach(S);
+            source->Behaviours()->Item(0)->SetBehaviour(Create<TPlainBehaviour>(S.Form));
+        }};
+
+    // A package renamed, the change its handlers hear of before and after.
+    const auto rename = [](TStage& S, const TLifeWatch&) {
+        static_cast<zorvane::TZorvaneAssetsPackage*>(S.Object)->SetDisplayName("Renamed");
+    };
+    for (const char* name : {"OnModifyBefore", "OnModifyAfter", "OnModify"})
+        table[{"TZorvaneAssetsPackage", name}] = {"the package renamed", rename};
 
     const auto animate = [](TStage& S, const TLifeWatch&) { static_cast<TAnimation*>(S.Object)->Start(); };
     table[{"TAnimation", "OnProcess"}] = {"the animation's last step", animate};
@@ -189,22 +282,12 @@ TTable Table()
 }
 
 // Events the table does not raise yet: each is a hole in the cover, named here so that the walk
-// knows it; the list only ever shrinks.
+// knows it; the list only ever shrinks. A render pass's handlers run inside the context's pass
+// loop, which goes on with the pass (and the controller's passes their own setup) after them.
 const std::set<std::pair<std::string, std::string>>& NotYetRaised()
 {
     static const std::set<std::pair<std::string, std::string>> events = [] {
         std::set<std::pair<std::string, std::string>> result;
-        for (const char* name :
-             {"OnKeyDown", "OnKeyUp", "OnDragEnter", "OnDragOver", "OnDragLeave", "OnDragDrop", "OnDragEnd"})
-            result.insert({"TControl3D", name});
-        for (const char* name : {"OnModifyBefore", "OnModifyAfter", "OnModify"})
-            result.insert({"TZorvaneAssetsPackage", name});
-        for (const char* name : {"OnAttached", "OnDetached"})
-            result.insert({"TZorvaneMaterialBehaviour", name});
-        for (const char* name : {"OnBeforeModify", "OnAfterModify"})
-            result.insert({"TZorvaneSmoothCameraController", name});
-        for (const char* name : {"OnPrefabLoaded", "OnPrefabStored"})
-            result.insert({"TZorvaneGroup", name});
         for (const char* name : {"OnBeginSetup", "OnEndSetup", "OnBeginRender", "OnEndRender"})
             result.insert({"TZorvaneRenderPassController", name});
         return result;
@@ -221,8 +304,9 @@ const std::map<std::pair<std::string, std::string>, const char*>& NeverRaised()
     };
     static const std::map<std::pair<std::string, std::string>, const char*> all = [] {
         std::map<std::pair<std::string, std::string>, const char*> result = events;
-        for (const char* name : {"OnRender", "OnClick", "OnDblClick", "OnMouseDown", "OnMouseUp", "OnMouseMove",
-                                 "OnMouseEnter", "OnMouseLeave", "OnMouseWheel"}) {
+        for (const char* name :
+             {"OnRender", "OnClick", "OnDblClick", "OnMouseDown", "OnMouseUp", "OnMouseMove", "OnMouseEnter",
+              "OnMouseLeave", "OnMouseWheel", "OnDragEnter", "OnDragOver", "OnDragLeave", "OnDragDrop", "OnDragEnd"}) {
             result[{"TZorvaneCamera", name}] = "a camera is neither drawn nor picked outside design time";
             result[{"TZorvaneLight", name}] = "a light is neither drawn nor picked outside design time";
             result[{"TZorvaneSmoothCameraController", name}] =
@@ -274,6 +358,8 @@ const std::map<std::type_index, THandlerMaker>& Makers()
         TMakerOf<TMouseMoveEvent3D>::Add(result);
         TMakerOf<TCloseEvent>::Add(result);
         TMakerOf<TCloseQueryEvent>::Add(result);
+        TMakerOf<zorvane::TOnCameraControllerEvent>::Add(result);
+        TMakerOf<zorvane::TOnPackageEvent>::Add(result);
         return result;
     }();
     return makers;
@@ -297,7 +383,7 @@ TStage Stage(const TMetaClass* AClass)
     S.Peer = Create<TControl>(S.Form);
     S.Peer->SetParent(S.Form);
     S.Peer->SetBounds(60, 10, 40, 40);
-    TComponent* object = AClass->CreateComponent(S.Form);
+    TObject* object = CreateObject(AClass, S.Form);
     S.Object = object;
     if (auto* control = dynamic_cast<TControl*>(object)) {
         control->SetParent(S.Form);
@@ -357,7 +443,7 @@ int WalkEveryEvent(const std::function<bool(const TMetaClass*)>& ATakes)
                 ADD_FAILURE() << name << " (declared by " << key.first << ") is not in the table";
                 continue;
             }
-            if (!row->second.Raise || !metaClass->CanCreateComponent() ||
+            if (!row->second.Raise || (!metaClass->CanCreateComponent() && !HasStandIn(metaClass)) ||
                 NeverRaised().contains({metaClass->ClassName(), property->Name()}))
                 continue;
             const auto maker = Makers().find(property->PropType()->CppType());
