@@ -2,7 +2,7 @@
 // a zlib or gzip stream): read into a model definition as a file read from disk, and once more
 // for a stand-in package (which gets a model asset holding the definition, and then answers the
 // same definition without reading); a model read is written back in the file's own form and
-// in BSON, and read again.
+// in BSON, which the writer reads again before it writes.
 #include <cstdint>
 #include <memory>
 
@@ -32,10 +32,9 @@ void WriteBack(TModelDef& AModel, TZorvaneZ3DFormat AFormat, TZorvaneZ3DOptions 
         TZorvaneZ3DExporter writer;
         writer.SetFormat(AFormat);
         writer.SetOptions(AOptions);
+        // The writer reads back what it made, as its reader will, before it writes a byte.
         fmx::TMemoryStream written;
         writer.SaveToStream(&AModel, written);
-        written.SetPosition(0);
-        Read(written, nullptr);
     } catch (const fmx::Exception&) {
     }
 }
