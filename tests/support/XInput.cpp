@@ -82,12 +82,29 @@ void MovePointer(std::uintptr_t AWindow, int AX, int AY)
     XSync(connection.Handle, False);
 }
 
+// Whether a window says it belongs to another process (_NET_WM_PID): a copy of the same test
+// running beside this one on the server shows windows of the same titles.
+bool OfAnotherProcess(Display* ADisplay, Window AWindow)
+{
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(ADisplay, AWindow, XInternAtom(ADisplay, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL,
+                           &type, &format, &items, &after, &data) != Success ||
+        data == nullptr)
+        return false;
+    const bool other = type == XA_CARDINAL && items == 1 && *reinterpret_cast<long*>(data) != long(::getpid());
+    XFree(data);
+    return other;
+}
+
 std::uintptr_t Find(Display* ADisplay, Window AWindow, const std::string& ATitle)
 {
     XWindowAttributes attributes{};
     if (XGetWindowAttributes(ADisplay, AWindow, &attributes) && attributes.map_state == IsViewable) {
         std::string title;
-        if (WindowTitle(AWindow, title) && title == ATitle)
+        if (WindowTitle(AWindow, title) && title == ATitle && !OfAnotherProcess(ADisplay, AWindow))
             return AWindow;
     }
     Window root = 0, parent = 0;

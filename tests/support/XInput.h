@@ -70,7 +70,8 @@ std::uintptr_t TransientFor(std::uintptr_t AWindow);
 // The names of the atoms a property holds (_NET_WM_STATE, _NET_WM_WINDOW_TYPE).
 std::vector<std::string> WindowAtoms(std::uintptr_t AWindow, const std::string& AProperty);
 
-// The first viewable window under the root (at any depth) whose title is the text; 0 when none.
+// The first viewable window under the root (at any depth) whose title is the text and that is not
+// another process's; 0 when none.
 std::uintptr_t FindWindowByTitle(const std::string& ATitle);
 
 } // namespace zvtest
