@@ -9,6 +9,7 @@
 
 #include "Fmx.Collections.h"
 #include "Fmx.Colors.h"
+#include "Fmx.LifeWatch.h"
 #include "Fmx.Rtti.h"
 #include "Fmx.Types.h"
 #include "Zorvane.Context.Types.h"
@@ -71,6 +72,23 @@ struct TRenderContext {
                                  TRenderListProc AListProc);
 };
 
+// Whether the viewport a frame is for is still there: the handlers a pass runs may free it (and
+// its context, its renderer and the render context with it). A render context without a
+// viewport counts as there.
+class TRenderContextWatch {
+public:
+    explicit TRenderContextWatch(const TRenderContext* ARenderContext) noexcept
+        : FViewport(ARenderContext ? ARenderContext->Viewport : nullptr),
+          FWatched(ARenderContext && ARenderContext->Viewport)
+    {
+    }
+    bool Alive() const noexcept { return !FWatched || FViewport.Alive(); }
+
+private:
+    fmx::TLifeWatch FViewport;
+    bool FWatched;
+};
+
 // ACount is the index of the iteration, from 0.
 using TOnRenderingPass = std::function<void(fmx::TContext3D* AContext, std::int32_t ACount, TRenderPass* APass)>;
 using TOnRenderPassApplyMaterial = std::function<void(fmx::TMaterial* AOriginal, fmx::TMaterial* ANew)>;
@@ -114,15 +132,16 @@ protected:
 };
 
 // The context-side pass. It belongs to the context of its controller's renderer (Context),
-// while the viewport's context executes it.
-class TRenderPass {
+// while the viewport's context executes it. It is an object so that the code running it can
+// watch it: the controller's handlers may free the pass (their controller, or the pass's entry
+// under a new id) while it runs.
+class TRenderPass : public fmx::TObject {
 public:
     TRenderPass(fmx::TContext3D* AContext, IZorvaneRenderPassController* AController);
-    virtual ~TRenderPass() = default;
     TRenderPass(const TRenderPass&) = delete;
     TRenderPass& operator=(const TRenderPass&) = delete;
 
-    static const char* ClassName() { return "TRenderPass"; }
+    const char* ClassName() const noexcept override { return "TRenderPass"; }
 
     const std::string& Id() const { return FId; }
     void SetId(std::string AValue) { FId = std::move(AValue); }

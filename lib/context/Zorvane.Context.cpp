@@ -1394,9 +1394,15 @@ void TZorvaneContext::ExecuteRenderPass(TRenderPass* APass, PRenderContext ARend
     IZorvaneRenderPassController* controller = APass->Controller();
     if (!controller)
         return;
-    const TRenderListProc& procedure = controller->RenderProc() == TRenderPassRenderingProc::ListRendering
-                                           ? ARenderContext->ListRenderingProc
-                                           : ARenderContext->DefaultRenderingProc;
+    // The controller's handlers, and the nodes' handlers the list runs, may free the pass (with
+    // its controller, or under a new id) or the viewport the frame is for, this context with it.
+    // What the pass's scene set up then went with it: nothing of either is touched again.
+    const fmx::TLifeWatch pass(APass);
+    const TRenderContextWatch viewport(ARenderContext);
+    const auto gone = [&] { return !pass.Alive() || !viewport.Alive(); };
+    const TRenderListProc procedure = controller->RenderProc() == TRenderPassRenderingProc::ListRendering
+                                          ? ARenderContext->ListRenderingProc
+                                          : ARenderContext->DefaultRenderingProc;
     if (!APass->BeginScene())
         return;
     try {
@@ -1405,6 +1411,8 @@ void TZorvaneContext::ExecuteRenderPass(TRenderPass* APass, PRenderContext ARend
             iterations = 1;
         for (std::int32_t i = 0; i < iterations; ++i) {
             APass->OnBeginRendering()(this, i, APass);
+            if (gone())
+                return;
             switch (controller->Method()) {
             case TRenderPassMethod::RenderListToFBO:
                 if (procedure)
@@ -1416,12 +1424,17 @@ void TZorvaneContext::ExecuteRenderPass(TRenderPass* APass, PRenderContext ARend
                 break;
             }
             }
+            if (gone())
+                return;
             if (APass->OnEndRendering())
                 APass->OnEndRendering()(this, i, APass);
+            if (gone())
+                return;
         }
     } catch (...) {
         try {
-            APass->EndScene();
+            if (!gone())
+                APass->EndScene();
         } catch (const std::exception& error) {
             fmx::Log::d("TZorvaneContext.ExecuteRenderPass: ending the pass raised: %s", error.what());
         }
@@ -1439,8 +1452,12 @@ bool TZorvaneContext::RunRenderPasses(TRenderPassType AType, PRenderContext ARen
         passes = FPasses->GetPreProcessingPasses();
     else if (AType == TRenderPassType::Post)
         passes = FPasses->GetPostProcessingPasses();
-    for (TRenderPass* pass : passes)
-        ExecuteRenderPass(pass, ARenderContext);
+    // A pass's handlers may free other passes, or the viewport (this context with it).
+    const fmx::TWatchedList<TRenderPass> watched(passes);
+    const TRenderContextWatch viewport(ARenderContext);
+    for (std::size_t i = 0; i < watched.Count() && viewport.Alive(); ++i)
+        if (TRenderPass* pass = watched[i])
+            ExecuteRenderPass(pass, ARenderContext);
     return true;
 }
 

@@ -497,20 +497,21 @@ fmx::TTexture* TZorvaneRenderPassBlur::HandedBaseTexture(TBlurMaterial& AMateria
     return FBaseTexture;
 }
 
-void TZorvaneRenderPassBlur::DoOnBeginSetup(std::int32_t ACount, TRenderPass* APass)
+bool TZorvaneRenderPassBlur::DoOnBeginSetup(std::int32_t ACount, TRenderPass* APass)
 {
-    TZorvaneRenderPassController::DoOnBeginSetup(ACount, APass);
+    if (!TZorvaneRenderPassController::DoOnBeginSetup(ACount, APass))
+        return false;
     TZorvaneContext* context = RendererContext();
     TBlurMaterial* material = Material();
     if (!context || !material || !FRenderer->CompositeTexture())
-        return;
+        return true;
     static const TMemoryBarrierFlags allFlags = AllBarrierFlags();
     context->SetMemoryBarrierBits(allFlags);
     PrepareFilterIteration(*context);
     FSource->SetIteration(ACount);
     if (!FPingPongMode) {
         context->AttachTextureToDefaultBuffer(FRenderer->CompositeTexture()->ZorvaneTexture(), TRenderTarget::Color_0);
-        return;
+        return true;
     }
     context->AttachTextureToDefaultBuffer(FTargets.Target(*FRenderer, ACount, FIterations), TRenderTarget::Color_0);
     if (ACount % 2 != 0)
@@ -522,11 +523,12 @@ void TZorvaneRenderPassBlur::DoOnBeginSetup(std::int32_t ACount, TRenderPass* AP
     // whose target still holds the last frame's result.
     FRenderer->DefaultFrameBuf()->Clear(TRenderTarget::Color_0, fmx::TAlphaColorF(0.0f, 0.0f, 0.0f, 0.0f), 1.0f, 0,
                                         true);
+    return true;
 }
 
-void TZorvaneRenderPassBlur::DoOnEndSetup(std::int32_t ACount, TRenderPass* APass)
+bool TZorvaneRenderPassBlur::DoOnEndSetup(std::int32_t ACount, TRenderPass* APass)
 {
-    FinishFilterIteration(ACount, APass);
+    return FinishFilterIteration(ACount, APass);
 }
 
 } // namespace zorvane

@@ -145,8 +145,8 @@ public:
 protected:
     void InitDefaults() override;
     void CreateRenderer() override;
-    void DoOnBeginSetup(std::int32_t ACount, TRenderPass* APass) override;
-    void DoOnEndSetup(std::int32_t ACount, TRenderPass* APass) override;
+    bool DoOnBeginSetup(std::int32_t ACount, TRenderPass* APass) override;
+    bool DoOnEndSetup(std::int32_t ACount, TRenderPass* APass) override;
     TZorvaneRenderPassMaterialSource* CreateShader() override { return FSource.get(); }
     // A new material source of the member's class.
     virtual TBlurMaterialSource* NewBlurSource();

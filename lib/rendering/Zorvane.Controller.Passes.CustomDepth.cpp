@@ -319,18 +319,20 @@ void TZorvaneRenderPassCustomDepth::SetupMatrices(fmx::TContext3D* AContext)
         AContext->SetCameraMatrix(view);
 }
 
-void TZorvaneRenderPassCustomDepth::DoOnBeginSetup(std::int32_t ACount, TRenderPass* APass)
+bool TZorvaneRenderPassCustomDepth::DoOnBeginSetup(std::int32_t ACount, TRenderPass* APass)
 {
-    TZorvaneRenderPassController::DoOnBeginSetup(ACount, APass);
+    if (!TZorvaneRenderPassController::DoOnBeginSetup(ACount, APass))
+        return false;
     TZorvaneContext* context = RendererContext();
     if (!context)
-        return;
+        return true;
     context->SetContextStates(
         {fmx::TContextState::csZTestOn, fmx::TContextState::csZWriteOn, fmx::TContextState::csFrontFace});
     context->ClearEx({fmx::TClearTarget::Color, fmx::TClearTarget::Depth}, FDefaultColor, FDefaultDepth, 0);
     if (TFrameBufferObject* buffer = context->DefaultFrameBuf())
         buffer->Prepare({TRenderTarget::Color_0});
     SetupMatrices(context);
+    return true;
 }
 
 } // namespace zorvane

@@ -113,7 +113,7 @@ protected:
     void CreateRenderer() override;
     void CreateCompositeTexture(TRenderer* ASender, const fmx::TPoint& ASize, float AScale,
                                 std::unique_ptr<TZorvaneTextureBitmap>& ATexture) override;
-    void DoOnBeginSetup(std::int32_t ACount, TRenderPass* APass) override;
+    bool DoOnBeginSetup(std::int32_t ACount, TRenderPass* APass) override;
     TZorvaneRenderPassMaterialSource* CreateShader() override { return FSource.get(); }
     // A new material source of the pass's class.
     virtual TCustomDepthMaterialSource* NewDepthSource();

@@ -421,12 +421,13 @@ void TZorvaneRenderPassDeferredComposite::Notification(fmx::TComponent* ACompone
         FGlobalIllumPass = nullptr;
 }
 
-void TZorvaneRenderPassDeferredComposite::DoOnBeginSetup(std::int32_t ACount, TRenderPass* APass)
+bool TZorvaneRenderPassDeferredComposite::DoOnBeginSetup(std::int32_t ACount, TRenderPass* APass)
 {
-    TZorvaneRenderPassController::DoOnBeginSetup(ACount, APass);
+    if (!TZorvaneRenderPassController::DoOnBeginSetup(ACount, APass))
+        return false;
     TZorvaneContext* context = RendererContext();
     if (!context)
-        return;
+        return true;
     // Not cleared: the quad covers the whole target with blending and the depth test off and
     // writes an opaque colour to every pixel, and nothing reads the depth buffer between this
     // step and the next opaque list's clear. A clear here would also cost a batch of its own
@@ -437,6 +438,7 @@ void TZorvaneRenderPassDeferredComposite::DoOnBeginSetup(std::int32_t ACount, TR
     if (FViewport)
         if (fmx::TCamera* camera = FViewport->CurrentCamera())
             context->SetCameraAngleOfView(camera->AngleOfView());
+    return true;
 }
 
 } // namespace zorvane

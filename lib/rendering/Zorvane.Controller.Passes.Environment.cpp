@@ -339,14 +339,15 @@ void TZorvaneRenderPassEnvironment::KeepEmbeddedLight(TZorvaneContext& AContext)
     FLightIndex = AContext.AddLight(FLightRecord);
 }
 
-void TZorvaneRenderPassEnvironment::DoOnBeginSetup(std::int32_t ACount, TRenderPass* APass)
+bool TZorvaneRenderPassEnvironment::DoOnBeginSetup(std::int32_t ACount, TRenderPass* APass)
 {
     TZorvaneContext* context = RendererContext();
     if (context && FUseEmbeddedLight && FLight && FLightIndex >= 0)
         KeepEmbeddedLight(*context);
-    TZorvaneRenderPassController::DoOnBeginSetup(ACount, APass);
+    if (!TZorvaneRenderPassController::DoOnBeginSetup(ACount, APass))
+        return false;
     if (!context || !FCamera || ACount < 0 || ACount > 5)
-        return;
+        return true;
     const TFace& face = Faces[ACount];
     FCamera->BeginUpdate();
     FCamera->ResetRotationAngle();
@@ -359,13 +360,16 @@ void TZorvaneRenderPassEnvironment::DoOnBeginSetup(std::int32_t ACount, TRenderP
     FCamera->Position()->SetPoint(FStoredTargetPos + face.Direction * FCenterOffset[static_cast<std::size_t>(ACount)]);
     FCamera->EndUpdate();
     SetupMatrices(context);
+    return true;
 }
 
-void TZorvaneRenderPassEnvironment::DoOnEndSetup(std::int32_t ACount, TRenderPass* APass)
+bool TZorvaneRenderPassEnvironment::DoOnEndSetup(std::int32_t ACount, TRenderPass* APass)
 {
-    TZorvaneRenderPassController::DoOnEndSetup(ACount, APass);
+    if (!TZorvaneRenderPassController::DoOnEndSetup(ACount, APass))
+        return false;
     if (!FIsDynamic && ACount > 4)
         SetEnabled(false);
+    return true;
 }
 
 void TZorvaneRenderPassEnvironment::EndRenderPassRendering(fmx::TContext3D* AContext)

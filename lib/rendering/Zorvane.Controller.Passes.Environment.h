@@ -102,8 +102,8 @@ protected:
     void ResizeRenderer(const fmx::TPoint& ASize, float AScale) override;
     void CreateCompositeTexture(TRenderer* ASender, const fmx::TPoint& ASize, float AScale,
                                 std::unique_ptr<TZorvaneTextureBitmap>& ATexture) override;
-    void DoOnBeginSetup(std::int32_t ACount, TRenderPass* APass) override;
-    void DoOnEndSetup(std::int32_t ACount, TRenderPass* APass) override;
+    bool DoOnBeginSetup(std::int32_t ACount, TRenderPass* APass) override;
+    bool DoOnEndSetup(std::int32_t ACount, TRenderPass* APass) override;
     TZorvaneRenderPassMaterialSource* CreateShader() override { return nullptr; }
 
 private:

@@ -215,18 +215,19 @@ void TZorvaneRenderPassFXAA::SetCompositeInputTexture(fmx::TTexture* ATexture)
         material->SetInputTexture(ATexture);
 }
 
-void TZorvaneRenderPassFXAA::DoOnBeginSetup(std::int32_t ACount, TRenderPass* APass)
+bool TZorvaneRenderPassFXAA::DoOnBeginSetup(std::int32_t ACount, TRenderPass* APass)
 {
-    TZorvaneRenderPassController::DoOnBeginSetup(ACount, APass);
+    if (!TZorvaneRenderPassController::DoOnBeginSetup(ACount, APass))
+        return false;
     TZorvaneContext* context = RendererContext();
     TFXAAMaterial* material = Material();
     if (!context || !material || !FRenderer->CompositeTexture())
-        return;
+        return true;
     PrepareFilterIteration(*context);
     context->AttachTextureToDefaultBuffer(FTargets.Target(*FRenderer, ACount, FIterations), TRenderTarget::Color_0);
     if (ACount != 0) {
         material->SetInputTexture(FTargets.Target(*FRenderer, ACount - 1, FIterations));
-        return;
+        return true;
     }
     if (FBaseTexture)
         material->SetInputTexture(FBaseTexture);
@@ -234,11 +235,12 @@ void TZorvaneRenderPassFXAA::DoOnBeginSetup(std::int32_t ACount, TRenderPass* AP
         FBaseTexture = material->InputTexture();
     FRenderer->DefaultFrameBuf()->Clear(TRenderTarget::Color_0, fmx::TAlphaColorF(0.0f, 0.0f, 0.0f, 0.0f), 1.0f, 0,
                                         true);
+    return true;
 }
 
-void TZorvaneRenderPassFXAA::DoOnEndSetup(std::int32_t ACount, TRenderPass* APass)
+bool TZorvaneRenderPassFXAA::DoOnEndSetup(std::int32_t ACount, TRenderPass* APass)
 {
-    FinishFilterIteration(ACount, APass);
+    return FinishFilterIteration(ACount, APass);
 }
 
 } // namespace zorvane

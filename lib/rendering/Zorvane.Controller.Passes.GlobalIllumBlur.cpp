@@ -53,13 +53,13 @@ fmx::TTexture* TZorvaneRenderPassGlobalIllumBlur::BaseTexture(TBlurMaterial& AMa
     return HandedBaseTexture(AMaterial);
 }
 
-void TZorvaneRenderPassGlobalIllumBlur::DoOnBeginSetup(std::int32_t ACount, TRenderPass* APass)
+bool TZorvaneRenderPassGlobalIllumBlur::DoOnBeginSetup(std::int32_t ACount, TRenderPass* APass)
 {
     // Before the iteration chooses its input, so that an odd iteration still reads the one
     // before it.
     if (FDoUpdateTexture)
         RefreshInput();
-    TZorvaneRenderPassBlur::DoOnBeginSetup(ACount, APass);
+    return TZorvaneRenderPassBlur::DoOnBeginSetup(ACount, APass);
 }
 
 void TZorvaneRenderPassGlobalIllumBlur::Notification(fmx::TComponent* AComponent, fmx::TOperation Operation)

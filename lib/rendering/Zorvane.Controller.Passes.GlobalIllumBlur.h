@@ -44,7 +44,7 @@ public:
 
 protected:
     void InitDefaults() override;
-    void DoOnBeginSetup(std::int32_t ACount, TRenderPass* APass) override;
+    bool DoOnBeginSetup(std::int32_t ACount, TRenderPass* APass) override;
     TBlurMaterialSource* NewBlurSource() override;
 
 private:

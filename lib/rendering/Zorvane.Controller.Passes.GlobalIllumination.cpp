@@ -459,12 +459,13 @@ void TZorvaneRenderPassGlobalIllum::SetReflectionStrength(float AValue)
         material->ShaderData().Reflection = AValue;
 }
 
-void TZorvaneRenderPassGlobalIllum::DoOnBeginSetup(std::int32_t ACount, TRenderPass* APass)
+bool TZorvaneRenderPassGlobalIllum::DoOnBeginSetup(std::int32_t ACount, TRenderPass* APass)
 {
-    TZorvaneRenderPassController::DoOnBeginSetup(ACount, APass);
+    if (!TZorvaneRenderPassController::DoOnBeginSetup(ACount, APass))
+        return false;
     TZorvaneContext* context = RendererContext();
     if (!context)
-        return;
+        return true;
     context->SetContextStates({fmx::TContextState::cs2DScene, fmx::TContextState::csZTestOff,
                                fmx::TContextState::csZWriteOff, fmx::TContextState::csAlphaBlendOff,
                                fmx::TContextState::csStencilOff, fmx::TContextState::csScissorOff,
@@ -481,6 +482,7 @@ void TZorvaneRenderPassGlobalIllum::DoOnBeginSetup(std::int32_t ACount, TRenderP
     if (FViewport)
         if (fmx::TCamera* camera = FViewport->CurrentCamera())
             context->SetCameraAngleOfView(camera->AngleOfView());
+    return true;
 }
 
 } // namespace zorvane

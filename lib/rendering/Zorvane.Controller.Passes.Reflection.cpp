@@ -210,12 +210,13 @@ void TZorvaneRenderPassReflection::SetupMatrices(fmx::TContext3D* AContext)
 
 // ---- per iteration -------------------------------------------------------------------------
 
-void TZorvaneRenderPassReflection::DoOnBeginSetup(std::int32_t ACount, TRenderPass* APass)
+bool TZorvaneRenderPassReflection::DoOnBeginSetup(std::int32_t ACount, TRenderPass* APass)
 {
-    TZorvaneRenderPassController::DoOnBeginSetup(ACount, APass);
+    if (!TZorvaneRenderPassController::DoOnBeginSetup(ACount, APass))
+        return false;
     TZorvaneContext* context = RendererContext();
     if (!context)
-        return;
+        return true;
     // The target's place in the world, also under a moved parent.
     if (FTarget)
         SetMirrorPosition(FTarget->AbsolutePosition());
@@ -241,9 +242,10 @@ void TZorvaneRenderPassReflection::DoOnBeginSetup(std::int32_t ACount, TRenderPa
     const TPoint3D normal = FMirrorNormal->Point();
     context->ActivateClipPlane(0, TPlaneF::Create(normal, -position.DotProduct(normal)));
     SetupMatrices(context);
+    return true;
 }
 
-void TZorvaneRenderPassReflection::DoOnEndSetup(std::int32_t ACount, TRenderPass* APass)
+bool TZorvaneRenderPassReflection::DoOnEndSetup(std::int32_t ACount, TRenderPass* APass)
 {
     if (TZorvaneContext* context = RendererContext()) {
         context->DeactivateClipPlane(0);
@@ -258,7 +260,7 @@ void TZorvaneRenderPassReflection::DoOnEndSetup(std::int32_t ACount, TRenderPass
         }
         FLendsPassCamera = false;
     }
-    TZorvaneRenderPassController::DoOnEndSetup(ACount, APass);
+    return TZorvaneRenderPassController::DoOnEndSetup(ACount, APass);
 }
 
 } // namespace zorvane

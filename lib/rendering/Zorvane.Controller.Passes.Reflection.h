@@ -85,8 +85,8 @@ public:
 
 protected:
     void InitDefaults() override;
-    void DoOnBeginSetup(std::int32_t ACount, TRenderPass* APass) override;
-    void DoOnEndSetup(std::int32_t ACount, TRenderPass* APass) override;
+    bool DoOnBeginSetup(std::int32_t ACount, TRenderPass* APass) override;
+    bool DoOnEndSetup(std::int32_t ACount, TRenderPass* APass) override;
 
 private:
     // Stores a camera reference and hears when it is freed.

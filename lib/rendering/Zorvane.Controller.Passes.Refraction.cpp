@@ -91,12 +91,13 @@ void TZorvaneRenderPassRefraction::SetupMatrices()
     context->SetCameraMatrix(FViewMatrix);
 }
 
-void TZorvaneRenderPassRefraction::DoOnBeginSetup(std::int32_t ACount, TRenderPass* APass)
+bool TZorvaneRenderPassRefraction::DoOnBeginSetup(std::int32_t ACount, TRenderPass* APass)
 {
-    TZorvaneRenderPassController::DoOnBeginSetup(ACount, APass);
+    if (!TZorvaneRenderPassController::DoOnBeginSetup(ACount, APass))
+        return false;
     TZorvaneContext* context = RendererContext();
     if (!context)
-        return;
+        return true;
     try {
         context->SetContextStates({fmx::TContextState::csZTestOn, fmx::TContextState::csZWriteOn,
                                    fmx::TContextState::csColorWriteOn, fmx::TContextState::csScissorOff,
@@ -118,16 +119,19 @@ void TZorvaneRenderPassRefraction::DoOnBeginSetup(std::int32_t ACount, TRenderPa
             fmx::Log::d(std::string(SRefractionSetupFailed) + error.Message());
         }
     }
+    return true;
 }
 
-void TZorvaneRenderPassRefraction::DoOnEndSetup(std::int32_t ACount, TRenderPass* APass)
+bool TZorvaneRenderPassRefraction::DoOnEndSetup(std::int32_t ACount, TRenderPass* APass)
 {
-    TZorvaneRenderPassController::DoOnEndSetup(ACount, APass);
+    if (!TZorvaneRenderPassController::DoOnEndSetup(ACount, APass))
+        return false;
     if (TZorvaneContext* context = RendererContext()) {
         if (FClippingEnabled)
             context->DeactivateClipPlane(0);
         context->SetContextStates({fmx::TContextState::csFrontFace});
     }
+    return true;
 }
 
 } // namespace zorvane

@@ -80,22 +80,24 @@ void TZorvaneRenderPassVSMStoreDepth::CreateCompositeTexture(TRenderer*, const f
     ATexture = CreateDepthMapTexture(TPixelFormatEx::RG16F, TPixelFormatEx::RG, ASize, AScale);
 }
 
-void TZorvaneRenderPassVSMStoreDepth::DoOnBeginSetup(std::int32_t ACount, TRenderPass* APass)
+bool TZorvaneRenderPassVSMStoreDepth::DoOnBeginSetup(std::int32_t ACount, TRenderPass* APass)
 {
     // The depth pass's step has set the matrices of this iteration already: the light's view
     // is not computed twice.
-    TZorvaneRenderPassSMStoreDepth::DoOnBeginSetup(ACount, APass);
+    if (!TZorvaneRenderPassSMStoreDepth::DoOnBeginSetup(ACount, APass))
+        return false;
     if (TZorvaneContext* context = RendererContext())
         context->SetContextStates({fmx::TContextState::csZTestOn, fmx::TContextState::csZWriteOn,
                                    fmx::TContextState::csColorWriteOn, fmx::TContextState::csFrontFace});
+    return true;
 }
 
-void TZorvaneRenderPassVSMStoreDepth::DoOnEndSetup(std::int32_t ACount, TRenderPass* APass)
+bool TZorvaneRenderPassVSMStoreDepth::DoOnEndSetup(std::int32_t ACount, TRenderPass* APass)
 {
     if (TZorvaneContext* context = RendererContext())
         context->SetContextStates(
             {fmx::TContextState::csZTestOff, fmx::TContextState::csZWriteOff, fmx::TContextState::csFrontFace});
-    TZorvaneRenderPassSMStoreDepth::DoOnEndSetup(ACount, APass);
+    return TZorvaneRenderPassSMStoreDepth::DoOnEndSetup(ACount, APass);
 }
 
 } // namespace zorvane

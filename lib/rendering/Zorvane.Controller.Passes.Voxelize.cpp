@@ -449,13 +449,14 @@ void TZorvaneRenderPassVoxelize::SetupMatrices(fmx::TContext3D*)
     FTextureMatrix = view * projection;
 }
 
-void TZorvaneRenderPassVoxelize::DoOnBeginSetup(std::int32_t ACount, TRenderPass* APass)
+bool TZorvaneRenderPassVoxelize::DoOnBeginSetup(std::int32_t ACount, TRenderPass* APass)
 {
-    TZorvaneRenderPassController::DoOnBeginSetup(ACount, APass);
+    if (!TZorvaneRenderPassController::DoOnBeginSetup(ACount, APass))
+        return false;
     TZorvaneContext* context = RendererContext();
     TVoxelizeMaterial* material = Material();
     if (!context || !material)
-        return;
+        return true;
     const TVoxelCascade cascade = VoxelCascade(ACount);
     material->SetSceneScale(cascade.SceneScale);
     material->SetTextureOffset(fmx::TPoint3D(0.0f, 0.0f, static_cast<float>(cascade.Slab * FVoxelSize)));
@@ -463,6 +464,7 @@ void TZorvaneRenderPassVoxelize::DoOnBeginSetup(std::int32_t ACount, TRenderPass
     if (ACount == 0)
         if (auto* volume = dynamic_cast<TZorvaneTexture*>(GetOutputTexture()))
             volume->Clear();
+    return true;
 }
 
 void TZorvaneRenderPassVoxelize::EndRenderPassRendering(fmx::TContext3D* AContext)

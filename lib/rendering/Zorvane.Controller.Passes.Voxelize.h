@@ -180,7 +180,7 @@ protected:
     void CreateRenderer() override;
     void CreateCompositeTexture(TRenderer* ASender, const fmx::TPoint& ASize, float AScale,
                                 std::unique_ptr<TZorvaneTextureBitmap>& ATexture) override;
-    void DoOnBeginSetup(std::int32_t ACount, TRenderPass* APass) override;
+    bool DoOnBeginSetup(std::int32_t ACount, TRenderPass* APass) override;
     void DoUpdateRenderPass(TRenderPass* APass) override;
     // The renderer keeps its voxel size: only a new scale reaches it.
     void UpdateOnResize() override;

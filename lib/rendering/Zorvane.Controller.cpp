@@ -1,5 +1,7 @@
 #include "Zorvane.Controller.h"
 
+#include "Fmx.LifeWatch.h"
+
 #include "Fmx.Format.h"
 #include "Fmx.Log.h"
 #include "Fmx.Messaging.h"
@@ -188,6 +190,8 @@ TZorvaneRenderPassController::~TZorvaneRenderPassController()
 
 void TZorvaneRenderPassController::Teardown()
 {
+    if (TCompositeRenderer* embedder = std::exchange(FEmbedder, nullptr))
+        embedder->ForgetEmbedded(this);
     SetEnabledValue(false);
     if (FViewport && FViewport->IsDestroying())
         FViewport = nullptr;
@@ -739,15 +743,16 @@ void TZorvaneRenderPassController::EndRenderPassRendering(fmx::TContext3D* ACont
         FPreviousRenderer->SetAttachedRenderer(FRenderer);
 }
 
-void TZorvaneRenderPassController::DoOnBeginSetup(std::int32_t ACount, TRenderPass* APass)
+bool TZorvaneRenderPassController::DoOnBeginSetup(std::int32_t ACount, TRenderPass* APass)
 {
     FRecalcViewMatrix = true;
-    if (TZorvaneContext* context = RendererContext()) {
-        FPrevViewMatrix = context->CurrentCameraMatrix();
-        FPrevProjMatrix = context->GetCurrentProjectionMatrix();
-        ApplyBackgroundColor();
-        FOnBeginSetup(this, context, ACount, APass);
-    }
+    TZorvaneContext* context = RendererContext();
+    if (!context)
+        return true;
+    FPrevViewMatrix = context->CurrentCameraMatrix();
+    FPrevProjMatrix = context->GetCurrentProjectionMatrix();
+    ApplyBackgroundColor();
+    return fmx::RunEvent(this, FOnBeginSetup, this, context, ACount, APass);
 }
 
 void TZorvaneRenderPassController::PrepareFilterIteration(TZorvaneContext& AContext)
@@ -760,34 +765,36 @@ void TZorvaneRenderPassController::PrepareFilterIteration(TZorvaneContext& ACont
     }
 }
 
-void TZorvaneRenderPassController::FinishFilterIteration(std::int32_t ACount, TRenderPass* APass)
+bool TZorvaneRenderPassController::FinishFilterIteration(std::int32_t ACount, TRenderPass* APass)
 {
     if (TZorvaneContext* context = RendererContext())
         context->SetContextStates(
             {fmx::TContextState::csZTestOff, fmx::TContextState::csZWriteOff, fmx::TContextState::csFrontFace});
-    TZorvaneRenderPassController::DoOnEndSetup(ACount, APass);
+    return TZorvaneRenderPassController::DoOnEndSetup(ACount, APass);
 }
 
-void TZorvaneRenderPassController::DoOnEndSetup(std::int32_t ACount, TRenderPass* APass)
+bool TZorvaneRenderPassController::DoOnEndSetup(std::int32_t ACount, TRenderPass* APass)
 {
-    if (FRenderer)
-        FOnEndSetup(this, FRenderer->SharedContext(), ACount, APass);
+    if (FRenderer && !fmx::RunEvent(this, FOnEndSetup, this, FRenderer->SharedContext(), ACount, APass))
+        return false;
     FRecalcViewMatrix = true;
     if (TZorvaneContext* context = RendererContext())
         context->SetCameraMatrix(FPrevViewMatrix);
+    return true;
 }
 
-void TZorvaneRenderPassController::DoOnBeginRender(std::int32_t ACount, TRenderPass* APass)
+bool TZorvaneRenderPassController::DoOnBeginRender(std::int32_t ACount, TRenderPass* APass)
 {
-    if (FRenderer)
-        FOnBeginRender(this, FRenderer->SharedContext(), ACount, APass);
-    DoOnBeginSetup(ACount, APass);
+    if (FRenderer && !fmx::RunEvent(this, FOnBeginRender, this, FRenderer->SharedContext(), ACount, APass))
+        return false;
+    return DoOnBeginSetup(ACount, APass);
 }
 
-void TZorvaneRenderPassController::DoOnEndRender(std::int32_t ACount, TRenderPass* APass)
+bool TZorvaneRenderPassController::DoOnEndRender(std::int32_t ACount, TRenderPass* APass)
 {
-    DoOnEndSetup(ACount, APass);
-    FOnEndRender(this, FRenderer ? FRenderer->SharedContext() : nullptr, ACount, APass);
+    if (!DoOnEndSetup(ACount, APass))
+        return false;
+    return fmx::RunEvent(this, FOnEndRender, this, FRenderer ? FRenderer->SharedContext() : nullptr, ACount, APass);
 }
 
 fmx::TTexture* TZorvaneRenderPassController::GetOutputTexture()

@@ -263,9 +263,11 @@ public:
     void ResetSkippedRenderingFlag() noexcept { FDoSkipRendering = false; }
     void SetViewportSizeAndScaleWithoutResize(TZorvaneViewport* AViewport, const fmx::TPoint& ASize, float AScale);
 
-    // Every context-side pass runs the controller's hooks through these.
-    void DoOnBeginRender(std::int32_t ACount, TRenderPass* APass);
-    void DoOnEndRender(std::int32_t ACount, TRenderPass* APass);
+    // Every context-side pass runs the controller's hooks through these. Each answers whether
+    // the controller and its form survived the handlers it ran: a handler may free either, and
+    // then nothing of the pass is touched again.
+    bool DoOnBeginRender(std::int32_t ACount, TRenderPass* APass);
+    bool DoOnEndRender(std::int32_t ACount, TRenderPass* APass);
 
     // Controllers alive in the process.
     static std::int32_t LiveCount() noexcept { return FLiveCount.load(); }
@@ -287,8 +289,11 @@ protected:
     virtual void RemoveContextPasses(fmx::TContext3D* AContext, const std::string& AOldId, const std::string& ANewId);
     virtual void RenameRenderPass(const std::string& AOldId, const std::string& ANewId);
     virtual void ApplyBackgroundColor();
-    virtual void DoOnBeginSetup(std::int32_t ACount, TRenderPass* APass);
-    virtual void DoOnEndSetup(std::int32_t ACount, TRenderPass* APass);
+    // An iteration's set-up and its end around the published handlers; false when a handler
+    // freed the controller or its form. An override calls the inherited one and, on false,
+    // returns false at once.
+    virtual bool DoOnBeginSetup(std::int32_t ACount, TRenderPass* APass);
+    virtual bool DoOnEndSetup(std::int32_t ACount, TRenderPass* APass);
     virtual void RecreateRenderer();
     virtual void ResetRenderer();
     virtual void DoUpdateRenderPass(TRenderPass* APass) {}
@@ -305,7 +310,7 @@ protected:
     // camera.
     void PrepareFilterIteration(TZorvaneContext& AContext);
     // After each such iteration: no depth test or write, front faces; then the base end step.
-    void FinishFilterIteration(std::int32_t ACount, TRenderPass* APass);
+    bool FinishFilterIteration(std::int32_t ACount, TRenderPass* APass);
     // Stores the viewport (none unlinks) and hears when it is freed.
     void LinkViewport(TZorvaneViewport* AViewport);
     void TakeViewportSize(TZorvaneViewport* AViewport);
@@ -368,6 +373,9 @@ private:
     static inline std::atomic<std::int32_t> FLiveCount{0};
     // Read once by InitController: the controller being made is one of CreateWithRendererOnDemand.
     static inline thread_local bool FNextRendererOnDemand = false;
+    // The composite renderer that made this controller as one of its own passes: it hears
+    // when the controller goes (a handler may free it) and makes it anew.
+    TCompositeRenderer* FEmbedder = nullptr;
     bool FRendererOnDemand = false;
     bool FRendererDemanded = false;
 };

@@ -484,6 +484,61 @@ std::string TCompositeRenderer::EmbeddedId(std::string_view AInfix) const
     return FId + std::string(AInfix) + std::to_string(reinterpret_cast<std::uintptr_t>(this));
 }
 
+template <class T>
+T* TCompositeRenderer::MakeEmbedded(std::string_view AInfix)
+{
+    T* controller = TZorvaneRenderPassController::CreateWithRendererOnDemand<T>(FOwner, EmbeddedId(AInfix));
+    controller->FEmbedder = this;
+    return controller;
+}
+
+void TCompositeRenderer::ForgetEmbedded(const TZorvaneRenderPassController* AController) noexcept
+{
+    const auto forget = [this, AController](auto*& AKept, std::unique_ptr<TRenderPass>& APass) {
+        if (AKept == nullptr || AKept != AController)
+            return;
+        AKept = nullptr;
+        APass.reset();
+        ++FForgottenEmbedded;
+    };
+    const std::uint64_t before = FForgottenEmbedded;
+    forget(FVoxelizeCtrl, FVoxelizePass);
+    forget(FGlobalIllumCtrl, FGlobalIllumPass);
+    forget(FGlobalIllumBlurCtrl, FGlobalIllumBlurPass);
+    // The passes that read the one that went take their inputs anew with their pass (the
+    // blur the illumination's, FXAA the composite's).
+    if (FForgottenEmbedded != before)
+        FGlobalIllumBlurPass.reset();
+    forget(FEmissiveBlurCtrl, FEmissiveBlurPass);
+    const std::uint64_t beforeComposite = FForgottenEmbedded;
+    forget(FDeferredCompositeCtrl, FDeferredCompositePass);
+    if (FForgottenEmbedded != beforeComposite)
+        FFXAAPass.reset();
+    forget(FFXAACtrl, FFXAAPass);
+}
+
+void TCompositeRenderer::RestoreEmbedded()
+{
+    if (!FDeferredCompositeCtrl)
+        CreateDeferredCompositeCtrl();
+    if (!FEmissiveBlurCtrl)
+        CreateEmissiveBlurCtrl();
+    if (!FVoxelizeCtrl || !FGlobalIllumCtrl || !FGlobalIllumBlurCtrl)
+        CreateGlobalIllumCtrls();
+    if (!FFXAACtrl)
+        CreateFXAACtrl();
+}
+
+bool TCompositeRenderer::RunEmbedded(TRenderPass* APass, PRenderContext ARenderContext)
+{
+    const bool owned = FOwner != nullptr;
+    const fmx::TLifeWatch owner(FOwner);
+    const TRenderContextWatch viewport(ARenderContext);
+    const fmx::TLifeWatch pass(APass);
+    FEngineContext->ExecuteRenderPass(APass, ARenderContext);
+    return (!owned || owner.Alive()) && viewport.Alive() && pass.Alive();
+}
+
 void TCompositeRenderer::ReleaseEmbedded(TZorvaneRenderPassController*& AController,
                                          std::unique_ptr<TRenderPass>& APass)
 {
@@ -492,6 +547,7 @@ void TCompositeRenderer::ReleaseEmbedded(TZorvaneRenderPassController*& AControl
     AController = nullptr;
     if (!controller)
         return;
+    controller->FEmbedder = nullptr;
     // The controller goes with its renderer, also when the renderer is destroyed (its owner
     // may live on and make a new renderer), and leaves the viewport's pass list.
     if (TZorvaneViewport* viewport = controller->Viewport(); viewport && !viewport->IsDestroying())
@@ -504,9 +560,7 @@ void TCompositeRenderer::CreateDeferredCompositeCtrl()
     if (FFlags.Contains(TRendererFlag::IgnoreCompositeCtrl))
         return;
     if (!FDeferredCompositeCtrl) {
-        FDeferredCompositeCtrl =
-            TZorvaneRenderPassController::CreateWithRendererOnDemand<TZorvaneRenderPassDeferredComposite>(
-                FOwner, EmbeddedId("_DeferredComposite_"));
+        FDeferredCompositeCtrl = MakeEmbedded<TZorvaneRenderPassDeferredComposite>("_DeferredComposite_");
         FDeferredCompositeCtrl->AssignRenderer(this);
         FDeferredCompositeCtrl->SetSaturation(FSaturation);
         FDeferredCompositeCtrl->SetEmissiveBlur(FEmissiveBlur);
@@ -526,8 +580,7 @@ void TCompositeRenderer::CreateEmissiveBlurCtrl()
     if (FFlags.Contains(TRendererFlag::IgnoreEmissiveBlur))
         return;
     if (!FEmissiveBlurCtrl) {
-        FEmissiveBlurCtrl = TZorvaneRenderPassController::CreateWithRendererOnDemand<TZorvaneRenderPassEmissiveBlur>(
-            FOwner, EmbeddedId("_EmissiveBlur_"));
+        FEmissiveBlurCtrl = MakeEmbedded<TZorvaneRenderPassEmissiveBlur>("_EmissiveBlur_");
         FEmissiveBlurCtrl->SetBlurAmount(static_cast<float>(FEmissiveBlur));
     }
     // The blur draws at the emissive target's size.
@@ -555,8 +608,7 @@ void TCompositeRenderer::CreateGlobalIllumCtrls()
     // targets' size. The voxelize pass works for the viewport (its renderer is made for it)
     // without being listed among the viewport's passes: nothing but this renderer runs it.
     if (!FVoxelizeCtrl) {
-        auto* voxelize = TZorvaneRenderPassController::CreateWithRendererOnDemand<TZorvaneRenderPassEmbeddedVoxelize>(
-            FOwner, EmbeddedId("_Voxelize_"));
+        auto* voxelize = MakeEmbedded<TZorvaneRenderPassEmbeddedVoxelize>("_Voxelize_");
         FVoxelizeCtrl = voxelize;
         voxelize->SetEnabled(enabled);
         std::int32_t detail = FGlobalIllumDetail;
@@ -572,8 +624,7 @@ void TCompositeRenderer::CreateGlobalIllumCtrls()
     else
         voxelize.CreateRenderer();
     if (!FGlobalIllumCtrl) {
-        auto* gi = TZorvaneRenderPassController::CreateWithRendererOnDemand<TZorvaneRenderPassEmbeddedGlobalIllum>(
-            FOwner, EmbeddedId("_GlobalIllum_"));
+        auto* gi = MakeEmbedded<TZorvaneRenderPassEmbeddedGlobalIllum>("_GlobalIllum_");
         FGlobalIllumCtrl = gi;
         gi->SetEnabled(enabled);
         gi->SetVoxelGeometry(FVoxelizeCtrl);
@@ -582,9 +633,7 @@ void TCompositeRenderer::CreateGlobalIllumCtrls()
     }
     ResizeEmbedded(*FGlobalIllumCtrl);
     if (!FGlobalIllumBlurCtrl) {
-        FGlobalIllumBlurCtrl =
-            TZorvaneRenderPassController::CreateWithRendererOnDemand<TZorvaneRenderPassGlobalIllumBlur>(
-                FOwner, EmbeddedId("_GlobalIllumBlur_"));
+        FGlobalIllumBlurCtrl = MakeEmbedded<TZorvaneRenderPassGlobalIllumBlur>("_GlobalIllumBlur_");
         FGlobalIllumBlurCtrl->SetEnabled(enabled);
         FGlobalIllumBlurCtrl->SetBlurAmount(FGlobalIllumSoftness);
         FGlobalIllumBlurCtrl->SetGlobalIllumPass(FGlobalIllumCtrl);
@@ -597,8 +646,7 @@ void TCompositeRenderer::CreateFXAACtrl()
     if (!FDeferredCompositeCtrl)
         return;
     if (!FFXAACtrl) {
-        FFXAACtrl = TZorvaneRenderPassController::CreateWithRendererOnDemand<TZorvaneRenderPassFXAA>(
-            FOwner, EmbeddedId("_FXAA_"));
+        FFXAACtrl = MakeEmbedded<TZorvaneRenderPassFXAA>("_FXAA_");
         FFXAACtrl->SetViewportSizeAndScaleWithoutResize(EmbeddedViewport(), FSize, FScale);
         FFXAACtrl->SetIterations(FXAASteps);
         FFXAACtrl->SetInputPass(FDeferredCompositeCtrl);
@@ -699,7 +747,8 @@ void TCompositeRenderer::RenderGlobalIllum(PRenderContext ARenderContext)
         throw fmx::Exception(SNoVoxelizePass);
     if (!FVoxelizePass)
         FVoxelizePass = FVoxelizeCtrl->CreateRenderPassInstance(FEngineContext);
-    FEngineContext->ExecuteRenderPass(FVoxelizePass.get(), ARenderContext);
+    if (!RunEmbedded(FVoxelizePass.get(), ARenderContext))
+        return;
 
     if (!FGlobalIllumCtrl)
         throw fmx::Exception(SNoGlobalIllumPass);
@@ -709,7 +758,8 @@ void TCompositeRenderer::RenderGlobalIllum(PRenderContext ARenderContext)
     gi.SetPosition(FPositionTexture.get());
     gi.SetNormals(FNormalsTexture.get());
     gi.SetVoxelGeometry(FVoxelizeCtrl);
-    FEngineContext->ExecuteRenderPass(FGlobalIllumPass.get(), ARenderContext);
+    if (!RunEmbedded(FGlobalIllumPass.get(), ARenderContext))
+        return;
 
     if (!FGlobalIllumBlurCtrl)
         throw fmx::Exception(SNoGlobalIllumBlurPass);
@@ -718,7 +768,7 @@ void TCompositeRenderer::RenderGlobalIllum(PRenderContext ARenderContext)
         FGlobalIllumBlurCtrl->SetGlobalIllumPass(FGlobalIllumCtrl);
     }
     if (FGlobalIllumSoftness > 0.0f)
-        FEngineContext->ExecuteRenderPass(FGlobalIllumBlurPass.get(), ARenderContext);
+        RunEmbedded(FGlobalIllumBlurPass.get(), ARenderContext);
 }
 
 fmx::TTexture* TCompositeRenderer::RenderEmissiveBlur(PRenderContext ARenderContext)
@@ -736,7 +786,8 @@ fmx::TTexture* TCompositeRenderer::RenderEmissiveBlur(PRenderContext ARenderCont
     // the emissive target is composited as it is.
     if (!FEmissiveBlurPass)
         return FEmissiveTexture.get();
-    FEngineContext->ExecuteRenderPass(FEmissiveBlurPass.get(), ARenderContext);
+    if (!RunEmbedded(FEmissiveBlurPass.get(), ARenderContext))
+        return nullptr;
     return FEmissiveBlurCtrl->GetFinalOutputTexture();
 }
 
@@ -756,17 +807,36 @@ void TCompositeRenderer::RenderFXAA(PRenderContext ARenderContext)
         FFXAACtrl->SetIterations(FXAASteps);
         FFXAACtrl->SetCompositeInputTexture(FDeferredCompositeCtrl->GetOutputTexture());
     }
-    FEngineContext->ExecuteRenderPass(FFXAAPass.get(), ARenderContext);
+    RunEmbedded(FFXAAPass.get(), ARenderContext);
 }
 
 void TCompositeRenderer::Composite(PRenderContext ARenderContext)
 {
     if (!FEngineContext)
         return;
+    // Only what a handler freed is made anew: a renderer that never made its passes raises.
+    if (FRestoredEmbedded != FForgottenEmbedded) {
+        FRestoredEmbedded = FForgottenEmbedded;
+        RestoreEmbedded();
+    }
     static const TMemoryBarrierFlags allFlags = AllBarrierFlags();
     FEngineContext->SetMemoryBarrierBits(allFlags);
+    // The embedded passes' handlers may free their controller (the renderer makes it anew on
+    // the next frame, and this frame's composite ends), or this renderer with its owner or the
+    // viewport: then nothing of it is touched again.
+    const bool owned = FOwner != nullptr;
+    const fmx::TLifeWatch owner(FOwner);
+    const TRenderContextWatch viewport(ARenderContext);
+    const std::uint64_t forgotten = FForgottenEmbedded;
+    const auto stopped = [&] {
+        return (owned && !owner.Alive()) || !viewport.Alive() || FForgottenEmbedded != forgotten;
+    };
     RenderGlobalIllum(ARenderContext);
+    if (stopped())
+        return;
     fmx::TTexture* emissive = RenderEmissiveBlur(ARenderContext);
+    if (stopped())
+        return;
     if (!FDeferredCompositeCtrl)
         throw fmx::Exception(SNoCompositePass);
     if (!FDeferredCompositePass)
@@ -782,7 +852,8 @@ void TCompositeRenderer::Composite(PRenderContext ARenderContext)
     if (FGlobalIllumDetail != 0 && !FFlags.Contains(TRendererFlag::IgnoreGlobalIllum))
         gi = FGlobalIllumSoftness > 0.0f && FGlobalIllumBlurCtrl ? FGlobalIllumBlurCtrl : FGlobalIllumCtrl;
     composite.SetGlobalIllumPass(gi);
-    FEngineContext->ExecuteRenderPass(FDeferredCompositePass.get(), ARenderContext);
+    if (!RunEmbedded(FDeferredCompositePass.get(), ARenderContext))
+        return;
     RenderFXAA(ARenderContext);
 }
 

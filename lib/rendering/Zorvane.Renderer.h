@@ -258,6 +258,10 @@ public:
     // After the translucent list: global illumination, emissive blur, the deferred composite
     // into the composite texture and FXAA.
     virtual void Composite(PRenderContext ARenderContext);
+    // An embedded controller going while the renderer stays (a handler of its may free it):
+    // the renderer lets go of it and its context-side pass, and makes it anew before the next
+    // composite.
+    void ForgetEmbedded(const TZorvaneRenderPassController* AController) noexcept;
 
 protected:
     TCompositeRenderer(const std::string& AId, fmx::TComponent* AOwner, TRendererFlags AFlags,
@@ -292,6 +296,14 @@ protected:
     void LendViewportTargets();
     // The id of an embedded pass: the renderer's id, the infix and the address in decimal.
     std::string EmbeddedId(std::string_view AInfix) const;
+    // An embedded controller made, or made anew after a handler freed it.
+    template <class T>
+    T* MakeEmbedded(std::string_view AInfix);
+    // The embedded controllers that went since the targets were made, made anew.
+    void RestoreEmbedded();
+    // Runs an embedded pass; false when its handlers freed its controller, or this renderer
+    // (its owner, or the viewport of the frame with it), after which nothing of it is touched.
+    bool RunEmbedded(TRenderPass* APass, PRenderContext ARenderContext);
     // Frees an embedded controller and its context-side pass (see ReleaseRenderTargets).
     void ReleaseEmbedded(TZorvaneRenderPassController*& AController, std::unique_ptr<TRenderPass>& APass);
     // An embedded controller with a renderer of its own, kept from the targets before: its
@@ -318,6 +330,10 @@ protected:
     std::unique_ptr<TRenderPass> FDeferredCompositePass;
     TZorvaneRenderPassFXAA* FFXAACtrl = nullptr;
     std::unique_ptr<TRenderPass> FFXAAPass;
+    // How many embedded controllers went while the renderer stayed (ForgetEmbedded).
+    std::uint64_t FForgottenEmbedded = 0;
+    // FForgottenEmbedded when the composite step last made them anew.
+    std::uint64_t FRestoredEmbedded = 0;
 
     float FTranslucentDistance = 10.0f;
     fmx::TPoint3D FSaturation{0.0f, 0.0f, 0.0f};

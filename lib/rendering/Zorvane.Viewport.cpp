@@ -1222,7 +1222,10 @@ void TZorvaneViewport::RenderFrameLocked()
         UpdateRenderingList();
         fmx::TCamera* camera = CurrentCamera();
         context->SetOriginalCameraMatrix(camera->CameraMatrix());
+        // The passes' handlers may free the viewport or its form too.
         context->PreProcessing(&FRenderContext);
+        if (!self.Survived())
+            return;
         SetCurrentRenderer(FRenderer.get());
         FRenderer->BeginMainRenderPass(camera->CameraMatrix(), camera->AngleOfView());
         {
@@ -1235,6 +1238,8 @@ void TZorvaneViewport::RenderFrameLocked()
         if (!self.Survived())
             return;
         context->PostProcessing(&FRenderContext);
+        if (!self.Survived())
+            return;
     }
     FRenderTime += FTimerService->GetTick() - start;
     ++FRenderCycles;

@@ -16,6 +16,7 @@
 #include "WindowEvents.h"
 #include "Zorvane.AssetsManager.h"
 #include "Zorvane.Camera.h"
+#include "Zorvane.Controller.h"
 #include "Zorvane.Material.Default.h"
 #include "Zorvane.Torus.h"
 
@@ -276,23 +277,12 @@ TTable Table()
     const auto animate = [](TStage& S, const TLifeWatch&) { static_cast<TAnimation*>(S.Object)->Start(); };
     table[{"TAnimation", "OnProcess"}] = {"the animation's last step", animate};
     table[{"TAnimation", "OnFinish"}] = {"the animation's last step", animate};
+    // A pass of a viewport's: the frame runs it, its iterations each set up and rendered.
+    for (const char* name : {"OnBeginSetup", "OnEndSetup", "OnBeginRender", "OnEndRender"})
+        table[{"TZorvaneRenderPassController", name}] = {"the viewport's frame running the pass", Paint};
     table[{"TTimer", "OnTimer"}] = {"the timer falling due",
                                     [](TStage&, const TLifeWatch&) { TTimer::FireDueTimers(TTimer::Now() + 1e6); }};
     return table;
-}
-
-// Events the table does not raise yet: each is a hole in the cover, named here so that the walk
-// knows it; the list only ever shrinks. A render pass's handlers run inside the context's pass
-// loop, which goes on with the pass (and the controller's passes their own setup) after them.
-const std::set<std::pair<std::string, std::string>>& NotYetRaised()
-{
-    static const std::set<std::pair<std::string, std::string>> events = [] {
-        std::set<std::pair<std::string, std::string>> result;
-        for (const char* name : {"OnBeginSetup", "OnEndSetup", "OnBeginRender", "OnEndRender"})
-            result.insert({"TZorvaneRenderPassController", name});
-        return result;
-    }();
-    return events;
 }
 
 // Events a class publishes that nothing raises for it, and why.
@@ -360,12 +350,25 @@ const std::map<std::type_index, THandlerMaker>& Makers()
         TMakerOf<TCloseQueryEvent>::Add(result);
         TMakerOf<zorvane::TOnCameraControllerEvent>::Add(result);
         TMakerOf<zorvane::TOnPackageEvent>::Add(result);
+        TMakerOf<zorvane::TRenderPassEvent>::Add(result);
         return result;
     }();
     return makers;
 }
 
 class EveryEventFreesGLTest : public zvtest::ViewportGLTest {};
+
+// The pass of the class (of the class exactly, if the renderer has one) among the passes the
+// viewport's renderer made for itself.
+TObject* EmbeddedOfClass(zorvane::TZorvaneViewport& AViewport, const TMetaClass* AClass)
+{
+    TObject* found = nullptr;
+    for (TComponent* component : AViewport.Components())
+        if (component->InheritsFrom(AClass) && (found == nullptr || component->ClassType() == AClass))
+            found = component;
+    EXPECT_NE(found, nullptr) << "the renderer made a " << AClass->ClassName();
+    return found;
+}
 
 // The object of the class on a form of its own (none when the class stands on nothing the
 // table knows).
@@ -402,6 +405,27 @@ TStage Stage(const TMetaClass* AClass)
             torus->SetRadius1(0.2f);
             torus->SetRadius2(0.4f);
         }
+    } else if (auto* pass = dynamic_cast<zorvane::TZorvaneRenderPassController*>(object)) {
+        auto* viewport = Create<zorvane::TZorvaneViewport>(S.Form);
+        viewport->SetUseFixedFrameRate(false);
+        viewport->SetParent(S.Form);
+        viewport->SetAlign(TAlignLayout::Client);
+        if (!pass->IsInternalRenderPass()) {
+            pass->SetId("Pass");
+            pass->SetViewport(viewport);
+        } else {
+            // A pass of the viewport's renderer's own: every one it makes, with the effects on
+            // that run them, made by a first frame. The one of the class stands in for the one
+            // the walk made.
+            viewport->SetEmissiveBlur(1);
+            viewport->SetGlobalIllumDetail(1);
+            viewport->SetFXAA(1);
+            Paint(S, TLifeWatch(S.Form));
+            if (TObject* embedded = EmbeddedOfClass(*viewport, AClass)) {
+                object->Free();
+                S.Object = embedded;
+            }
+        }
     } else if (auto* animation = dynamic_cast<TAnimation*>(object)) {
         auto* owner = Create<TControl>(S.Form);
         owner->SetParent(S.Form);
@@ -436,8 +460,6 @@ int WalkEveryEvent(const std::function<bool(const TMetaClass*)>& ATakes)
                 continue;
             const std::pair<std::string, std::string> key(property->DeclaringClass()->ClassName(), property->Name());
             const std::string name = metaClass->ClassName() + "." + property->Name();
-            if (NotYetRaised().contains(key))
-                continue;
             const auto row = table.find(key);
             if (row == table.end()) {
                 ADD_FAILURE() << name << " (declared by " << key.first << ") is not in the table";
@@ -484,13 +506,24 @@ bool IsSceneNode(const TMetaClass* AClass)
     return AClass->InheritsFrom(TControl3D::StaticClass());
 }
 
+bool IsRenderPass(const TMetaClass* AClass)
+{
+    return AClass->InheritsFrom(zorvane::TZorvaneRenderPassController::StaticClass());
+}
+
 } // namespace
 
-// Three walks, which the test shards share out: the scene nodes' objects each stand in a
-// viewport of their own, which takes its time.
+// Four walks, which the test shards share out: the scene nodes' and the passes' objects each
+// stand in a viewport of their own, which takes its time.
 TEST_F(EveryEventFreesGLTest, EveryEventOfControlsFormsAnimationsAndTimersMayFreeItsObjectOrForm)
 {
-    EXPECT_GT(WalkEveryEvent([](const TMetaClass* AClass) { return !IsSceneNode(AClass); }), 100);
+    EXPECT_GT(WalkEveryEvent([](const TMetaClass* AClass) { return !IsSceneNode(AClass) && !IsRenderPass(AClass); }),
+              100);
+}
+
+TEST_F(EveryEventFreesGLTest, EveryEventOfRenderPassesMayFreeItsObjectOrForm)
+{
+    EXPECT_GT(WalkEveryEvent(IsRenderPass), 50);
 }
 
 TEST_F(EveryEventFreesGLTest, EveryEventOfSceneNodesWhoseNameSortsFirstMayFreeItsObjectOrForm)

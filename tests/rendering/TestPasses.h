@@ -72,10 +72,12 @@ protected:
         FSource.reset(fmx::Create<TCopyMaterialSource>(this));
         SetShader(FSource.get());
     }
-    void DoOnBeginSetup(std::int32_t ACount, zorvane::TRenderPass* APass) override
+    bool DoOnBeginSetup(std::int32_t ACount, zorvane::TRenderPass* APass) override
     {
-        TZorvaneRenderPassController::DoOnBeginSetup(ACount, APass);
+        if (!TZorvaneRenderPassController::DoOnBeginSetup(ACount, APass))
+            return false;
         ++Iterations;
+        return true;
     }
     void Teardown() override
     {
