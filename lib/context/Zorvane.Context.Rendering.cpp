@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <vector>
 
 namespace zorvane {
 
@@ -16,6 +17,10 @@ constexpr std::string_view SFailedToEndScene = "Failed to end rendering scene: %
 
 // The clear values a pass hands to its controller (unused by the controller base).
 constexpr fmx::TAlphaColor PassFillColor = 0xFF0000FFu;
+
+// The passes begun and not ended yet on this thread (passes run on the main thread), innermost
+// last.
+thread_local std::vector<TRenderPass*> BegunPasses;
 
 } // namespace
 
@@ -51,6 +56,27 @@ TRenderContext TRenderContext::Create(fmx::TContext3D* /*AContext*/, fmx::TFmxOb
 TRenderPass::TRenderPass(fmx::TContext3D* AContext, IZorvaneRenderPassController* AController)
     : FContext(AContext), FEngineContext(dynamic_cast<TZorvaneContext*>(AContext)), FController(AController)
 {
+}
+
+TRenderPass::~TRenderPass()
+{
+    if (FBegun)
+        std::erase(BegunPasses, this);
+}
+
+void TRenderPass::EndScenesOf(const IZorvaneRenderPassController* AController) noexcept
+{
+    std::vector<TRenderPass*> passes;
+    for (TRenderPass* pass : BegunPasses)
+        if (pass->FController == AController)
+            passes.push_back(pass);
+    for (auto pass = passes.rbegin(); pass != passes.rend(); ++pass) {
+        try {
+            (*pass)->EndScene();
+        } catch (const std::exception& error) {
+            fmx::Log::d("TRenderPass: ending the pass of a controller that goes raised: %s", error.what());
+        }
+    }
 }
 
 bool TRenderPass::Enabled() const
@@ -108,6 +134,7 @@ bool TRenderPass::BeginScene()
     }
     context->BeginRenderPass(this);
     FBegun = true;
+    BegunPasses.push_back(this);
     return true;
 }
 
@@ -135,6 +162,7 @@ void TRenderPass::EndScene()
     if (!FBegun)
         return;
     FBegun = false;
+    std::erase(BegunPasses, this);
     TZorvaneContext* context = FEngineContext;
 
     // A GL error found here is reported after the pass is taken down completely.

@@ -138,6 +138,7 @@ protected:
 class TRenderPass : public fmx::TObject {
 public:
     TRenderPass(fmx::TContext3D* AContext, IZorvaneRenderPassController* AController);
+    ~TRenderPass() override;
     TRenderPass(const TRenderPass&) = delete;
     TRenderPass& operator=(const TRenderPass&) = delete;
 
@@ -175,6 +176,10 @@ public:
     bool BeginScene();
     // Undoes what the matching BeginScene did, even when the pass was disabled meanwhile.
     void EndScene();
+    // Ends the passes of the controller that are begun: a controller freed while its pass runs
+    // (by a handler of its) calls it first, so that the contexts and the viewport it shares
+    // are left as its pass found them.
+    static void EndScenesOf(const IZorvaneRenderPassController* AController) noexcept;
 
 private:
     void UndoBegin(bool AControllerBegun, bool AContextSizeChanged);

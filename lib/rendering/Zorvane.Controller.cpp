@@ -190,6 +190,7 @@ TZorvaneRenderPassController::~TZorvaneRenderPassController()
 
 void TZorvaneRenderPassController::Teardown()
 {
+    TRenderPass::EndScenesOf(this);
     if (TCompositeRenderer* embedder = std::exchange(FEmbedder, nullptr))
         embedder->ForgetEmbedded(this);
     SetEnabledValue(false);

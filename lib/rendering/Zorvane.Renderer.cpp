@@ -805,6 +805,8 @@ void TCompositeRenderer::RenderFXAA(PRenderContext ARenderContext)
     if (!FFXAAPass) {
         FFXAAPass = FFXAACtrl->CreateRenderPassInstance(FEngineContext);
         FFXAACtrl->SetIterations(FXAASteps);
+        // Also after a handler freed the composite pass and it was made anew.
+        FFXAACtrl->SetInputPass(FDeferredCompositeCtrl);
         FFXAACtrl->SetCompositeInputTexture(FDeferredCompositeCtrl->GetOutputTexture());
     }
     RunEmbedded(FFXAAPass.get(), ARenderContext);

@@ -5,12 +5,14 @@
 
 #include "LogCapture.h"
 #include "Raised.h"
+#include "Fmx.LifeWatch.h"
 #include "Zorvane.Controller.Passes.Deferred.Composite.h"
 #include "Zorvane.Controller.Passes.FXAA.h"
 #include "Zorvane.Renderer.h"
 
 #include <array>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -251,6 +253,44 @@ TEST_F(RendererGLTest, LegacyRendererDrawsIntoItsCompositeTexture)
     fmx::TBitmap& frame = *viewport->FrameBitmap();
     EXPECT_TRUE(Near(PixelOf(frame, 16, 16), 0xFF00FF00u)) << ColorText(PixelOf(frame, 16, 16));
     EXPECT_TRUE(Near(PixelOf(frame, 1, 30), 0xFF0000FFu)) << ColorText(PixelOf(frame, 1, 30));
+}
+
+// A handler of one of the renderer's own passes may free the pass: that frame's composite ends
+// there, and the next frame makes the pass anew and shows the scene again.
+TEST_F(RendererGLTest, AnEmbeddedPassItsHandlerFreedIsMadeAnewForTheNextFrame)
+{
+    TZorvaneViewport* viewport = NewViewport(32, 32);
+    viewport->SetColor(0xFF0000FFu);
+    auto* quad = fmx::Create<TTestQuad>(FScene.get());
+    quad->Color = fmx::TAlphaColorF(0.0f, 1.0f, 0.0f, 1.0f);
+    quad->Right = 0.0f;
+    quad->SetParent(viewport);
+    Tick(*viewport);
+    auto& renderer = dynamic_cast<TCompositeRenderer&>(*viewport->MainPassRenderer());
+    const auto expectTheScene = [&] {
+        fmx::TBitmap& frame = *viewport->FrameBitmap();
+        EXPECT_TRUE(Near(PixelOf(frame, 8, 16), 0xFF00FF00u, 2)) << ColorText(PixelOf(frame, 8, 16));
+        EXPECT_TRUE(Near(PixelOf(frame, 24, 16), 0xFF0000FFu, 2)) << ColorText(PixelOf(frame, 24, 16));
+    };
+    expectTheScene();
+    const std::pair<const char*, std::function<TZorvaneRenderPassController*()>> passes[] = {
+        {"deferred composite", [&] { return renderer.DeferredCompositeCtrl(); }},
+        {"FXAA", [&] { return renderer.FXAACtrl(); }},
+    };
+    for (const auto& [name, pass] : passes) {
+        SCOPED_TRACE(name);
+        TZorvaneRenderPassController* freed = pass();
+        ASSERT_NE(freed, nullptr);
+        const fmx::TLifeWatch life(freed);
+        freed->SetOnBeginSetup(
+            [](fmx::TObject* ASender, fmx::TContext3D*, std::int32_t, TRenderPass*) { ASender->Free(); });
+        Tick(*viewport);
+        EXPECT_FALSE(life.Alive());
+        Tick(*viewport);
+        ASSERT_NE(pass(), nullptr) << "made anew";
+        EXPECT_FALSE(pass()->OnBeginSetup()) << "the new one has no handler of the old";
+        expectTheScene();
+    }
 }
 
 // A resize to the size and scale the renderer has makes nothing anew; a new scale alone
