@@ -36,6 +36,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zorvane {
@@ -437,13 +438,29 @@ private:
     // go last, so every holder takes the two in one order and none waits on another in a cycle.
     class TCanvasOrderedLock {
     public:
+        TCanvasOrderedLock() = default;
+        TCanvasOrderedLock(const TCanvasOrderedLock&) = delete;
+        TCanvasOrderedLock& operator=(const TCanvasOrderedLock&) = delete;
+        // A handler that frees the viewport runs inside its frame's hold: the section is left
+        // as often as this thread entered it, so that no locked mutex is destroyed; the holders
+        // abandon their guards.
+        ~TCanvasOrderedLock()
+        {
+            if (FHolder.load(std::memory_order_relaxed) == std::this_thread::get_id())
+                for (; FDepth > 0; --FDepth)
+                    FSection.Leave();
+        }
         void lock()
         {
             fmx::TCanvas::Lock();
             FSection.Enter();
+            if (FDepth++ == 0)
+                FHolder.store(std::this_thread::get_id(), std::memory_order_relaxed);
         }
         void unlock()
         {
+            if (--FDepth == 0)
+                FHolder.store(std::thread::id(), std::memory_order_relaxed);
             FSection.Leave();
             fmx::TCanvas::Unlock();
         }
@@ -457,6 +474,9 @@ private:
 
     private:
         fmx::TCriticalSection FSection;
+        // The thread holding the section and how often it entered it (changed by the holder only).
+        std::atomic<std::thread::id> FHolder;
+        int FDepth = 0;
     };
     TCanvasOrderedLock FLock;
     fmx::TBoundingBox FSceneBounds;

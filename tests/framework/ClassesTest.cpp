@@ -244,7 +244,9 @@ TEST_F(ClassesTest, OnlyListeningComponentsHearOfTheirOwnersComponents)
         EXPECT_EQ(silent->Heard(first, TOperation::opRemove), 0);
 
     // A listener taken over by another owner listens there, and a listener that fails to be
-    // made leaves no trace in its owner's list.
+    // made leaves no trace in its owner's list. (What it heard before is let go of: a freed
+    // component's address may come back for a new one.)
+    loud->Told.clear();
     elsewhere->InsertComponent(loud);
     EXPECT_THROW(Create<TFailingListener>(owner.get()), EInvalidOperation);
     TComponent* second = Create<TComponent>(owner.get());
