@@ -5,6 +5,7 @@
 #include "../context/BackendTestSupport.h"
 #include "LogCapture.h"
 #include "RecordingBackend.h"
+#include "XInput.h"
 
 #include "Fmx.Ani.h"
 #include "Fmx.Classes.h"
@@ -258,8 +259,17 @@ private:
 // Writing a form looks at what it writes and makes nothing: with the shared GL context
 // current, writing the form of every class and a form that owns another form makes no GL name,
 // no window and no log line, and runs no constructor or OnCreate of the classes written.
+// The test below counts the windows the server makes: it runs in a process of its own on a
+// server of its own, where no other test process (a copy of this one, say) makes windows.
+TEST(EngineStartupGLServer, TheWindowCountPassesOnAServerOfItsOwn)
+{
+    zvtest::ExpectPassOnInputServer("EngineStartupGL.WritingFormsMakesNoGLNameWindowOrLogLineAndRunsNoUserCode");
+}
+
 TEST(EngineStartupGL, WritingFormsMakesNoGLNameWindowOrLogLineAndRunsNoUserCode)
 {
+    if (!zvtest::OnInputServer())
+        GTEST_SKIP() << "counts the server's windows: runs on a server of its own (EngineStartupGLServer)";
     zvtest::RunInOwnProcess([] {
         InitializeZorvane3D();
         ASSERT_TRUE(ContextOpenGLWindowsClass()->Valid()) << "no shared GL context";
