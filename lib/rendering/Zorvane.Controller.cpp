@@ -1,8 +1,7 @@
 #include "Zorvane.Controller.h"
 
-#include "Fmx.LifeWatch.h"
-
 #include "Fmx.Format.h"
+#include "Fmx.LifeWatch.h"
 #include "Fmx.Log.h"
 #include "Fmx.Messaging.h"
 #include "Fmx.ScopeGuard.h"

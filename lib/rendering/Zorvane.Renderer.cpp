@@ -17,6 +17,7 @@
 #include <array>
 #include <cmath>
 #include <exception>
+#include <utility>
 
 namespace zorvane {
 
@@ -494,26 +495,24 @@ T* TCompositeRenderer::MakeEmbedded(std::string_view AInfix)
 
 void TCompositeRenderer::ForgetEmbedded(const TZorvaneRenderPassController* AController) noexcept
 {
+    // The passes that read the one that goes take their inputs anew with their pass (the
+    // illumination blur the illumination's, FXAA the composite's).
+    if (AController == FVoxelizeCtrl || AController == FGlobalIllumCtrl)
+        FGlobalIllumBlurPass.reset();
+    if (AController == FDeferredCompositeCtrl)
+        FFXAAPass.reset();
     const auto forget = [this, AController](auto*& AKept, std::unique_ptr<TRenderPass>& APass) {
         if (AKept == nullptr || AKept != AController)
             return;
         AKept = nullptr;
         APass.reset();
-        ++FForgottenEmbedded;
+        FEmbeddedForgotten = true;
     };
-    const std::uint64_t before = FForgottenEmbedded;
     forget(FVoxelizeCtrl, FVoxelizePass);
     forget(FGlobalIllumCtrl, FGlobalIllumPass);
     forget(FGlobalIllumBlurCtrl, FGlobalIllumBlurPass);
-    // The passes that read the one that went take their inputs anew with their pass (the
-    // blur the illumination's, FXAA the composite's).
-    if (FForgottenEmbedded != before)
-        FGlobalIllumBlurPass.reset();
     forget(FEmissiveBlurCtrl, FEmissiveBlurPass);
-    const std::uint64_t beforeComposite = FForgottenEmbedded;
     forget(FDeferredCompositeCtrl, FDeferredCompositePass);
-    if (FForgottenEmbedded != beforeComposite)
-        FFXAAPass.reset();
     forget(FFXAACtrl, FFXAAPass);
 }
 
@@ -529,14 +528,22 @@ void TCompositeRenderer::RestoreEmbedded()
         CreateFXAACtrl();
 }
 
+TCompositeRenderer::TSelfWatch::TSelfWatch(const TCompositeRenderer& ARenderer, PRenderContext ARenderContext) noexcept
+    : FOwner(ARenderer.FOwner), FOwned(ARenderer.FOwner != nullptr), FViewport(ARenderContext)
+{
+}
+
+bool TCompositeRenderer::TSelfWatch::Alive() const noexcept
+{
+    return (!FOwned || FOwner.Alive()) && FViewport.Alive();
+}
+
 bool TCompositeRenderer::RunEmbedded(TRenderPass* APass, PRenderContext ARenderContext)
 {
-    const bool owned = FOwner != nullptr;
-    const fmx::TLifeWatch owner(FOwner);
-    const TRenderContextWatch viewport(ARenderContext);
+    const TSelfWatch self(*this, ARenderContext);
     const fmx::TLifeWatch pass(APass);
     FEngineContext->ExecuteRenderPass(APass, ARenderContext);
-    return (!owned || owner.Alive()) && viewport.Alive() && pass.Alive();
+    return self.Alive() && pass.Alive();
 }
 
 void TCompositeRenderer::ReleaseEmbedded(TZorvaneRenderPassController*& AController,
@@ -817,22 +824,15 @@ void TCompositeRenderer::Composite(PRenderContext ARenderContext)
     if (!FEngineContext)
         return;
     // Only what a handler freed is made anew: a renderer that never made its passes raises.
-    if (FRestoredEmbedded != FForgottenEmbedded) {
-        FRestoredEmbedded = FForgottenEmbedded;
+    if (std::exchange(FEmbeddedForgotten, false))
         RestoreEmbedded();
-    }
     static const TMemoryBarrierFlags allFlags = AllBarrierFlags();
     FEngineContext->SetMemoryBarrierBits(allFlags);
     // The embedded passes' handlers may free their controller (the renderer makes it anew on
     // the next frame, and this frame's composite ends), or this renderer with its owner or the
     // viewport: then nothing of it is touched again.
-    const bool owned = FOwner != nullptr;
-    const fmx::TLifeWatch owner(FOwner);
-    const TRenderContextWatch viewport(ARenderContext);
-    const std::uint64_t forgotten = FForgottenEmbedded;
-    const auto stopped = [&] {
-        return (owned && !owner.Alive()) || !viewport.Alive() || FForgottenEmbedded != forgotten;
-    };
+    const TSelfWatch self(*this, ARenderContext);
+    const auto stopped = [&] { return !self.Alive() || FEmbeddedForgotten; };
     RenderGlobalIllum(ARenderContext);
     if (stopped())
         return;

@@ -301,6 +301,18 @@ protected:
     T* MakeEmbedded(std::string_view AInfix);
     // The embedded controllers that went since the targets were made, made anew.
     void RestoreEmbedded();
+    // Whether this renderer is still there across its passes' handlers: its owner (when it
+    // has one) and the viewport of the frame.
+    class TSelfWatch {
+    public:
+        TSelfWatch(const TCompositeRenderer& ARenderer, PRenderContext ARenderContext) noexcept;
+        bool Alive() const noexcept;
+
+    private:
+        fmx::TLifeWatch FOwner;
+        bool FOwned;
+        TRenderContextWatch FViewport;
+    };
     // Runs an embedded pass; false when its handlers freed its controller, or this renderer
     // (its owner, or the viewport of the frame with it), after which nothing of it is touched.
     bool RunEmbedded(TRenderPass* APass, PRenderContext ARenderContext);
@@ -330,10 +342,9 @@ protected:
     std::unique_ptr<TRenderPass> FDeferredCompositePass;
     TZorvaneRenderPassFXAA* FFXAACtrl = nullptr;
     std::unique_ptr<TRenderPass> FFXAAPass;
-    // How many embedded controllers went while the renderer stayed (ForgetEmbedded).
-    std::uint64_t FForgottenEmbedded = 0;
-    // FForgottenEmbedded when the composite step last made them anew.
-    std::uint64_t FRestoredEmbedded = 0;
+    // An embedded controller went while the renderer stayed (ForgetEmbedded), and the next
+    // composite step makes it anew.
+    bool FEmbeddedForgotten = false;
 
     float FTranslucentDistance = 10.0f;
     fmx::TPoint3D FSaturation{0.0f, 0.0f, 0.0f};
