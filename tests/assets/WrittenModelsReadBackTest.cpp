@@ -5,6 +5,7 @@
 // by the writer before anything is written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -21,6 +22,7 @@
 #include "Zorvane.DefTypes.Mesh.h"
 #include "Zorvane.DefTypes.ReadBudget.h"
 #include "Zorvane.Model.h"
+#include "Zorvane.Z3D.ByteStream.h"
 #include "Zorvane.Z3D.Exporter.h"
 #include "Zorvane.Z3D.Loader.h"
 
@@ -424,3 +426,109 @@ TEST_F(WrittenModelsReadBackTest, TheWriterRefusesABodyItsReaderWouldNot)
     ASSERT_NE(shown->BinaryData(), nullptr);
     EXPECT_EQ(shown->BinaryData()->Bytes(), kept);
 }
+
+// Reading what the engine writes counts at most the writer's bound: MostCountedPerBodyByte for
+// each byte of the body (before it is zipped) beyond MostCountedBesides, for the shapes that
+// cost the most for each byte and compress best, from one node to thousands, in every body
+// form, read as a file's reader reads it (copying the body) and in place (as a model
+// component's bytes are). The writer skips its read-back where twice that bound has room.
+TEST_F(WrittenModelsReadBackTest, ReadingWhatIsWrittenCountsWithinTheWritersBound)
+{
+    const struct {
+        const char* Name;
+        std::unique_ptr<TModelDef> Model;
+    } shapes[] = {
+        {"empty model", std::make_unique<TModelDef>()},
+        {"one group node", EmptyNodes(1, true)},
+        {"group nodes", EmptyNodes(3000, true)},
+        {"plain nodes", EmptyNodes(6000, false)},
+        {"one box", Boxes(1)},
+        {"boxes", Boxes(300)},
+        {"constant mesh", zvtest::Mesh(15000, false, zvtest::TMeshValues::Constant)},
+        {"zero mesh", zvtest::Mesh(15000, false, zvtest::TMeshValues::Zero)},
+        {"zero mesh with texture coordinates", zvtest::Mesh(15000, true, zvtest::TMeshValues::Zero)},
+        {"noisy mesh", zvtest::Mesh(15000, true, zvtest::TMeshValues::Noisy)},
+        {"mesh of nothing but zeros", zvtest::Mesh(15000, true, zvtest::TMeshValues::Nothing)},
+    };
+    const TProcessLimit none(INT64_MAX);
+    double most = 0;
+    for (const auto& shape : shapes)
+        for (const TForm& form : EveryForm) {
+            SCOPED_TRACE(std::string(shape.Name) + ", " + form.Name);
+            fmx::TMemoryStream file, plain;
+            Write(*shape.Model, form.Format, form.Options, file);
+            TZorvaneZ3DOptions unzipped = form.Options;
+            unzipped.Exclude(TZorvaneZ3DOption::Zipped);
+            Write(*shape.Model, form.Format, unzipped, plain);
+            const std::int64_t body = plain.Size() - TZorvaneZ3DHeader::Size;
+            for (const bool inPlace : {false, true}) {
+                const TReadBudget around(INT64_MAX / 2);
+                file.SetPosition(0);
+                if (inPlace) {
+                    TZorvaneLoaderZ3D::Instance().CheckReadable(file);
+                } else {
+                    TZorvaneByteStream copied(file.Memory(), file.Size());
+                    TZorvaneLoaderZ3D::Instance().CheckReadable(copied);
+                }
+                EXPECT_LE(around.Peak(),
+                          TZorvaneZ3DExporter::MostCountedPerBodyByte * body + TZorvaneZ3DExporter::MostCountedBesides)
+                    << (inPlace ? "in place" : "as a file's") << ", body " << body;
+                if (body > 500000)
+                    most = std::max(most, static_cast<double>(around.Peak()) / static_cast<double>(body));
+            }
+        }
+    // The large bodies' most for each byte (the compact JSON of a mesh of nothing but zeros,
+    // some 9.9), which the bound holds with a fifth to spare.
+    EXPECT_GT(most, 0.8 * TZorvaneZ3DExporter::MostCountedPerBodyByte);
+    RecordProperty("most_counted_per_body_byte", std::to_string(most));
+}
+
+// The writer reads back what it writes only near the limit: where twice its bound for the body
+// does not fit in the process's limit (one byte short), it reads back and the read passes (or,
+// far short, refuses as its reader would); where it fits (and under the default limit), it
+// writes without reading back, and what it wrote reads back under that limit.
+TEST_F(WrittenModelsReadBackTest, TheWriterReadsBackOnlyNearTheLimit)
+{
+    const auto model = Boxes(40);
+    const std::string content = ContentOf(*model, *model);
+    for (const TForm& form : EveryForm) {
+        SCOPED_TRACE(form.Name);
+        TZorvaneZ3DOptions unzipped = form.Options;
+        unzipped.Exclude(TZorvaneZ3DOption::Zipped);
+        fmx::TMemoryStream plain;
+        Write(*model, form.Format, unzipped, plain);
+        const std::int64_t bound =
+            TZorvaneZ3DExporter::MostCountedPerBodyByte * (plain.Size() - TZorvaneZ3DHeader::Size) +
+            TZorvaneZ3DExporter::MostCountedBesides;
+        const struct {
+            std::int64_t Limit;
+            bool ReadBack;
+            bool Refused;
+        } cases[] = {
+            {TReadBudget::DefaultProcessLimit(), false, false},
+            {2 * bound, false, false},
+            {2 * bound - 1, true, false},
+            {bound / 4, true, false},
+            {100000, true, true},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE("limit " + std::to_string(c.Limit));
+            const TProcessLimit limit(c.Limit);
+            TZorvaneZ3DExporter writer;
+            writer.SetFormat(form.Format);
+            writer.SetOptions(form.Options);
+            fmx::TMemoryStream file;
+            if (c.Refused) {
+                EXPECT_THROW(writer.SaveToStream(model.get(), file), EZorvaneZ3DExportError);
+                EXPECT_EQ(file.Size(), 0);
+            } else {
+                ASSERT_NO_THROW(writer.SaveToStream(model.get(), file));
+                TModelDefShare read;
+                ASSERT_NO_THROW(read = Read(file));
+                EXPECT_EQ(ContentOf(*read, *model), content);
+            }
+            EXPECT_EQ(writer.LastSaveReadBack(), c.ReadBack);
+        }
+    }
+}
+
