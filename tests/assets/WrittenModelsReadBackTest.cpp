@@ -16,6 +16,8 @@
 #include "AssetTestSupport.h"
 #include "Raised.h"
 
+#include "Fmx.Dialogs.h"
+#include "Fmx.ScopeGuard.h"
 #include "Fmx.Streaming.h"
 #include "Zorvane.AssetsManager.h"
 #include "Zorvane.DefTypes.Json.h"
@@ -532,3 +534,144 @@ TEST_F(WrittenModelsReadBackTest, TheWriterReadsBackOnlyNearTheLimit)
     }
 }
 
+namespace {
+
+// What reading AFile from its start counts at its peak, under no limit, AFile read as a file's
+// reader reads it (its body copied) or in place.
+std::int64_t CountedReading(fmx::TMemoryStream& AFile, bool AInPlace)
+{
+    const TProcessLimit none(INT64_MAX);
+    const TReadBudget around(INT64_MAX / 2);
+    AFile.SetPosition(0);
+    if (AInPlace) {
+        TZorvaneLoaderZ3D::Instance().CheckReadable(AFile);
+    } else {
+        TZorvaneByteStream copied(AFile.Memory(), AFile.Size());
+        TZorvaneLoaderZ3D::Instance().CheckReadable(copied);
+    }
+    return around.Peak();
+}
+
+std::vector<std::uint8_t> FileBytes(const std::string& APath)
+{
+    fmx::TFileStream file(APath, fmx::TFileMode::OpenRead);
+    fmx::TMemoryStream bytes;
+    bytes.CopyFrom(file, file.Size());
+    return bytes.Bytes();
+}
+
+// The groups of a package and the assets in them, by name.
+std::vector<std::string> Listing(TZorvaneAssetsPackage& APackage)
+{
+    std::vector<std::string> listing;
+    for (int i = 0; i < APackage.Groups()->Count(); ++i) {
+        TZorvaneAssetsGroup* group = APackage.Groups()->Groups(i);
+        listing.push_back(group->DisplayName());
+        for (const auto& [id, asset] : group->Assets())
+            listing.push_back("  " + asset->Filename());
+    }
+    return listing;
+}
+
+} // namespace
+
+// A package on a file takes a model file its reader reads and its writer refuses (the package
+// keeps the model as compact JSON, which counts more than the indented text it was read from):
+// the refusal leaves the package as it was, on disk and in memory, whether it was new or held
+// a model already, and read from its file it lists what it listed.
+TEST_F(WrittenModelsReadBackTest, AModelTheWriterRefusesLeavesThePackageAsItWas)
+{
+    const zvtest::TTempFolder folder;
+    const auto refused = EmptyNodes(3000, true);
+    const std::string source = folder / "refused.z3d";
+    TZorvaneZ3DExporter::SaveModelDefToFile(refused.get(), source, TZorvaneZ3DFormat::JSONFormat,
+                                            {TZorvaneZ3DOption::Beautified});
+    fmx::TMemoryStream indented, compact;
+    Write(*refused, TZorvaneZ3DFormat::JSONFormat, {TZorvaneZ3DOption::Beautified}, indented);
+    Write(*refused, TZorvaneZ3DFormat::JSONFormat, {}, compact);
+    // The package's read of its entry counts the entry's bytes besides the model's.
+    const std::int64_t importing = CountedReading(indented, false);
+    const std::int64_t keeping = CountedReading(compact, true) + compact.Size();
+    ASSERT_GT(keeping, importing + importing / 10);
+    const std::int64_t between = (importing + keeping) / 2;
+
+    for (const bool holding : {false, true}) {
+        SCOPED_TRACE(holding ? "a package holding a model" : "a new package");
+        const std::string path = folder / (holding ? "holding.pkg" : "new.pkg");
+        fmx::TObjectPtr<TZorvaneAssetsManager> manager(fmx::Create<TZorvaneAssetsManager>(nullptr));
+        TZorvaneAssetsPackage* package = manager->AddEmptyPackage("pkg");
+        package->SetFilename(path);
+        if (holding) {
+            const auto kept = Boxes(2);
+            TZorvaneZ3DExporter::SaveModelDefToFile(kept.get(), folder / "kept.z3d", TZorvaneZ3DFormat::JSONFormat, {});
+            ASSERT_NE(package->AddAssetFromFile(folder / "kept.z3d"), nullptr);
+            package->SaveToFile(package->Filename());
+        }
+        ASSERT_TRUE(std::filesystem::exists(path));
+        const std::vector<std::uint8_t> bytes = FileBytes(path);
+        const std::vector<std::string> listing = Listing(*package);
+        {
+            const TProcessLimit limit(between);
+            const std::string error =
+                zvtest::Raised<EZorvaneZ3DExportError>([&] { package->AddAssetFromFile(source); });
+            EXPECT_TRUE(error.starts_with("cannot write the model: its reader would refuse it: ")) << error;
+        }
+        EXPECT_EQ(Listing(*package), listing);
+        EXPECT_EQ(package->FindAsset("refused.z3d", false), nullptr);
+        EXPECT_EQ(FileBytes(path), bytes);
+        fmx::TObjectPtr<TZorvaneAssetsManager> readManager(fmx::Create<TZorvaneAssetsManager>(nullptr));
+        TZorvaneAssetsPackage* read = readManager->AddEmptyPackage("pkg");
+        read->LoadFromFile(path);
+        EXPECT_EQ(Listing(*read), listing);
+        if (holding) {
+            auto* kept = dynamic_cast<TZorvaneModelAsset*>(read->FindAsset("kept.z3d", false));
+            ASSERT_NE(kept, nullptr);
+            EXPECT_NE(kept->Model(), nullptr);
+        }
+    }
+}
+
+// A model component shows a model read from its source whose bytes its writer refuses (it
+// keeps them as zipped BSON, which counts more than the indented text it was read from): it
+// keeps no bytes, says why, and its form is not written without the model: writing it raises
+// what the log says.
+TEST_F(WrittenModelsReadBackTest, AFormWhoseModelComponentCouldNotStoreItsModelIsNotWritten)
+{
+    const zvtest::TTempFolder folder;
+    const auto model = EmptyNodes(3000, true);
+    const std::string source = folder / "shown.z3d";
+    TZorvaneZ3DExporter::SaveModelDefToFile(model.get(), source, TZorvaneZ3DFormat::JSONFormat,
+                                            {TZorvaneZ3DOption::Beautified});
+    fmx::TMemoryStream indented, kept;
+    Write(*model, TZorvaneZ3DFormat::JSONFormat, {TZorvaneZ3DOption::Beautified}, indented);
+    Write(*model, TZorvaneZ3DFormat::BSONFormat, {TZorvaneZ3DOption::Zipped}, kept);
+    const std::int64_t loading = CountedReading(indented, false);
+    const std::int64_t keeping = CountedReading(kept, true);
+    ASSERT_GT(keeping, loading + loading / 10);
+
+    std::vector<std::string> messages;
+    auto previous = fmx::SetMessageBoxHandler([&](const std::string& AText) { messages.push_back(AText); });
+    const fmx::TFinally restore([&] { fmx::SetMessageBoxHandler(std::move(previous)); });
+    fmx::TObjectPtr<zvtest::TAssetTestForm> form(fmx::Create<zvtest::TAssetTestForm>(nullptr));
+    form->SetName("Form");
+    auto* shown = fmx::Create<TZorvaneModel>(form.get());
+    shown->SetName("Model");
+    {
+        const TProcessLimit limit((loading + keeping) / 2);
+        shown->SetSource(source);
+    }
+    ASSERT_NE(shown->Def(), nullptr);
+    EXPECT_TRUE(shown->BinaryData() == nullptr || shown->BinaryData()->Size() == 0);
+    EXPECT_TRUE(shown->StoreError().starts_with("cannot write the model: its reader would refuse it: "))
+        << shown->StoreError();
+    ASSERT_EQ(messages.size(), 1u);
+    const std::string error = zvtest::Raised<fmx::Exception>([&] { fmx::WriteComponentToText(form.get()); });
+    EXPECT_EQ(error, messages[0]);
+    EXPECT_EQ(error, "Failed to store model data in binary storage: " + shown->StoreError());
+    // Stored once the limit lets it, the form is written with its model.
+    shown->UpdateBinaryData();
+    EXPECT_TRUE(shown->StoreError().empty());
+    std::string read;
+    ASSERT_NO_THROW(read = ReadBackShown(*form, *model));
+    EXPECT_EQ(read, ContentOf(*model, *model));
+}
