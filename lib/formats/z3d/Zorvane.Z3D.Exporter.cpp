@@ -138,10 +138,13 @@ bool TZorvaneZ3DExporter::FarBelowTheLimit(std::int64_t AFileBytes, std::int64_t
             return false;
         TReadBudget::CountUnpacked(ABodyBytes);
     }
-    const std::int64_t room = TReadBudget::Room();
-    // Bodies of more than an eighth of the largest budget cannot be far below it.
+    // Bodies of more than an eighth of the largest limit cannot be far below it.
     constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max() / 8 / MostCountedPerBodyByte;
-    return room >= 0 && ABodyBytes < most && 2 * (MostCountedPerBodyByte * ABodyBytes + MostCountedBesides) <= room;
+    if (ABodyBytes >= most)
+        return false;
+    const std::int64_t counted = MostCountedPerBodyByte * ABodyBytes + MostCountedBesides;
+    const std::int64_t room = TReadBudget::Room();
+    return room >= counted && 2 * counted <= TReadBudget::ProcessLimit();
 }
 
 void TZorvaneZ3DExporter::CheckReadable(fmx::TMemoryStream& AFile, std::int64_t ABodyBytes)

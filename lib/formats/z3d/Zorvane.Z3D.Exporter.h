@@ -96,10 +96,11 @@ public:
     // read may take: the most the read's budget allows an inflated byte. The shapes that cost
     // the most for each byte and compress best count at most 9.9 (the compact JSON of a mesh
     // of nothing but zeros, two bytes of text a number and sixteen in the tree), which
-    // WrittenModelsReadBackTest holds to the bound. The read-back is skipped while twice the
-    // bound fits in the room its read would have (its budget, every enclosing one's, the
-    // process's limit) and the body inflates within what the reader would let it: there the
-    // read cannot be refused. Nearer the limit the written bytes are read back.
+    // WrittenModelsReadBackTest holds to the bound. The read-back is skipped while the bound
+    // fits in the room its read would have (its budget, every enclosing one's, the process's
+    // limit), twice the bound in the process's limit, and the body inflates within what the
+    // reader would let it: there the read cannot be refused. Nearer the limit the written
+    // bytes are read back.
     static constexpr std::int64_t MostCountedPerBodyByte = TReadBudget::BytesPerUnpackedByte;
     static constexpr std::int64_t MostCountedBesides = std::int64_t(1) << 20;
     // Whether the last save read back what it wrote (false: its body was far below the limit).
@@ -118,7 +119,8 @@ private:
     // take; raises EZorvaneZ3DExportError when that read fails.
     void CheckReadable(fmx::TMemoryStream& AFile, std::int64_t ABodyBytes);
     // Whether the read of a file of AFileBytes, whose body takes ABodyBytes unzipped, has room
-    // to spare for twice what it can count (under the budgets of this thread as they stand).
+    // for the most it can count under the budgets of this thread as they stand, and the
+    // process's limit for twice that.
     bool FarBelowTheLimit(std::int64_t AFileBytes, std::int64_t ABodyBytes) const;
 
     TZorvaneZ3DHeader FHeader;
