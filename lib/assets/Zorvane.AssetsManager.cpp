@@ -972,30 +972,53 @@ void TZorvaneModelAsset::WriteToArchive(TZorvaneArchiveReference* AArchive, cons
 {
     WriteStoring(AArchive, [&] {
         FExtension = ".z3d";
+        // The payload is made (and refused) before anything reaches the archive: a model the
+        // writer refuses leaves the archive as it was, no descriptor listing a missing payload.
+        std::unique_ptr<fmx::TMemoryStream> stream = std::move(FPayload);
+        if (FModel && !stream) {
+            stream = std::make_unique<fmx::TMemoryStream>();
+            MakePayload(*stream);
+        }
         TZorvaneAsset::WriteToArchive(AArchive, AGroupFolder);
         // An asset without a definition has no payload to write.
         if (!FModel)
             return;
-        fmx::TObjectPtr<TZorvaneZ3DExporter> exporter(fmx::Create<TZorvaneZ3DExporter>());
-        exporter->SetFormat(TZorvaneZ3DFormat::JSONFormat);
-        exporter->SetOptions(TZorvaneZ3DOptions());
-        // Read back as ReadPayloadFromArchive reads it. How well the archive will deflate it is
-        // not known yet: counted as stored in no bytes, which only narrows the budget.
-        exporter->SetReadInPlace(true);
-        exporter->SetEnclosingRead([](std::int64_t AFileBytes, const std::function<void()>& ARead) {
-            ReadAsArchiveEntry(
-                0, AFileBytes, [] {}, ARead);
-        });
-        fmx::TMemoryStream stream;
-        exporter->SaveToStream(FModel.Get(), stream);
-        // An entry the archive would not inflate again is not written.
-        if (static_cast<std::uint64_t>(stream.Size()) > TZipFile::InflateLimit())
-            throw EZorvaneAssetsException(fmx::Format(
-                "AssetsManager.ModelAsset - \"%s\" takes %d bytes, more than an archive entry may inflate to",
-                FFilename, stream.Size()));
-        stream.SetPosition(0);
-        AArchive->ReplaceFromStream(&stream, GetArchivePath() + "/" + DescriptorFileName(FFilename));
+        stream->SetPosition(0);
+        AArchive->ReplaceFromStream(stream.get(), GetArchivePath() + "/" + DescriptorFileName(FFilename));
     });
+}
+
+void TZorvaneModelAsset::UpdateInArchive()
+{
+    if (!FGroup || !FGroup->ReportingPackage())
+        return;
+    auto payload = std::make_unique<fmx::TMemoryStream>();
+    if (FModel)
+        MakePayload(*payload);
+    FPayload = std::move(payload);
+    // Taken by the write; dropped when the write did not come to it.
+    const fmx::TFinally forget([&] { FPayload.reset(); });
+    TZorvaneAsset::UpdateInArchive();
+}
+
+void TZorvaneModelAsset::MakePayload(fmx::TMemoryStream& AStream)
+{
+    fmx::TObjectPtr<TZorvaneZ3DExporter> exporter(fmx::Create<TZorvaneZ3DExporter>());
+    exporter->SetFormat(TZorvaneZ3DFormat::JSONFormat);
+    exporter->SetOptions(TZorvaneZ3DOptions());
+    // Read back as ReadPayloadFromArchive reads it. How well the archive will deflate it is
+    // not known yet: counted as stored in no bytes, which only narrows the budget.
+    exporter->SetReadInPlace(true);
+    exporter->SetEnclosingRead([](std::int64_t AFileBytes, const std::function<void()>& ARead) {
+        ReadAsArchiveEntry(
+            0, AFileBytes, [] {}, ARead);
+    });
+    exporter->SaveToStream(FModel.Get(), AStream);
+    // An entry the archive would not inflate again is not written.
+    if (static_cast<std::uint64_t>(AStream.Size()) > TZipFile::InflateLimit())
+        throw EZorvaneAssetsException(
+            fmx::Format("AssetsManager.ModelAsset - \"%s\" takes %d bytes, more than an archive entry may inflate to",
+                        FFilename, AStream.Size()));
 }
 
 std::int64_t TZorvaneModelAsset::GetSize() const
@@ -1724,14 +1747,26 @@ TZorvaneAsset* TZorvaneAssetsPackage::AddAssetFromFile(const std::string& AFilen
         return nullptr;
     const std::string ext = fmx::LowerCase(fmx::ExtractFileExt(AFilename));
     TZorvaneAssetsGroup* group = GetGroupByExtension(ext);
-    if (!group) {
-        TZorvaneAssetClass kind = TZorvaneAsset::GetSupportedAssetClass(ext);
-        if (!kind)
-            throw EZorvaneAssetsException(
-                fmx::Format("no valid asset group for this media type found: %s [\"%s\"]", AFilename, ext));
-        group = AddGroup(kind);
+    if (group)
+        return group->GetAssetFromFile(AFilename, false);
+    TZorvaneAssetClass kind = TZorvaneAsset::GetSupportedAssetClass(ext);
+    if (!kind)
+        throw EZorvaneAssetsException(
+            fmx::Format("no valid asset group for this media type found: %s [\"%s\"]", AFilename, ext));
+    group = AddGroup(kind);
+    if (!group)
+        return nullptr;
+    // A file that is not taken (its asset refused, or refused by the writer) leaves the package
+    // as it was: without the group made for it.
+    const fmx::TLifeWatch added(group);
+    const std::string descr = group->DisplayName();
+    try {
+        return group->GetAssetFromFile(AFilename, false);
+    } catch (...) {
+        if (added.Alive() && group->Assets().IsEmpty())
+            RemoveGroup(descr);
+        throw;
     }
-    return group->GetAssetFromFile(AFilename, false);
 }
 
 TZorvaneArchiveReference* TZorvaneAssetsPackage::Archive()

@@ -197,7 +197,7 @@ public:
                                           const std::string& APath, const TArchiveIndex* AIndex = nullptr,
                                           std::int32_t ADepth = 0);
     // Writes the asset into its package's archive, when it has a group.
-    void UpdateInArchive();
+    virtual void UpdateInArchive();
     // "<indent><file name> (<extension>)\r\n" and the sub groups with twice the indent.
     std::string Log(const std::string& AIndent) const;
 
@@ -281,15 +281,24 @@ public:
     TZorvaneLoadOptions GetLoadOptions();
     void ReadPayloadFromArchive(TZorvaneArchiveReference* AArchive, const std::string& APath) override;
     // Descriptor, sub groups and, when there is a definition, its Z3D text; ".z3d" becomes the
-    // extension.
+    // extension. The text is made first: one the writer refuses leaves the archive as it was.
     void WriteToArchive(TZorvaneArchiveReference* AArchive, const std::string& AGroupFolder) override;
+    // The text is made before the archive is opened for writing: a refused one leaves even the
+    // empty file of a new package as it was.
+    void UpdateInArchive() override;
     std::int64_t GetSize() const override;
 
 protected:
     void BeforeDestruction() override;
 
 private:
+    // The definition's Z3D text as the archive keeps it; raises what the writer raises, and
+    // for a text larger than an archive entry inflates to.
+    void MakePayload(fmx::TMemoryStream& AStream);
+
     TModelDefShare FModel;
+    // The text UpdateInArchive made for the write it runs.
+    std::unique_ptr<fmx::TMemoryStream> FPayload;
 };
 
 // A file kept as its bytes.

@@ -520,10 +520,12 @@ void TZorvaneModel::UpdateBinaryData()
     written.SetPosition(0);
     FBinaryData->CopyFrom(written, written.Size());
     FBinaryData->SetPosition(0);
+    FStoreError.clear();
 }
 
 void TZorvaneModel::SetBinaryData(fmx::TStream* AStream)
 {
+    FStoreError.clear();
     if (!FBinaryData)
         FBinaryData = std::make_unique<fmx::TMemoryStream>();
     FBinaryData->Clear();
@@ -563,6 +565,7 @@ void TZorvaneModel::DefineProperties(fmx::TFiler& Filer)
     Filer.DefineBinaryProperty(
         "BinaryData",
         [this](fmx::TStream& AStream) {
+            FStoreError.clear();
             if (!FBinaryData)
                 FBinaryData = std::make_unique<fmx::TMemoryStream>();
             FBinaryData->Clear();
@@ -572,17 +575,22 @@ void TZorvaneModel::DefineProperties(fmx::TFiler& Filer)
             ReloadFromBinaryData();
         },
         [this](fmx::TStream& AStream) {
+            // The model shown is not what the bytes hold: a form written without it would be
+            // read back without its model.
+            if (StoreFailed())
+                throw fmx::Exception(std::string(SFailedToStore) + FStoreError);
             FBinaryData->SetPosition(0);
             AStream.CopyFrom(*FBinaryData, FBinaryData->Size());
             FBinaryData->SetPosition(0);
         },
-        FBinaryData != nullptr && FBinaryData->Size() > 0);
+        StoreFailed() || (FBinaryData != nullptr && FBinaryData->Size() > 0));
 }
 
 // --- Source, package and assets manager ----------------------------------------------------------
 
 void TZorvaneModel::SetSource(const std::string& AValue)
 {
+    FStoreError.clear();
     Clear();
     if (AValue != FSource) {
         FBinaryData.reset();
@@ -632,6 +640,7 @@ void TZorvaneModel::LoadFromSource()
         UpdateBinaryData();
     } catch (const fmx::Exception& e) {
         const std::string text = std::string(SFailedToStore) + e.Message();
+        FStoreError = e.Message();
         fmx::Log::d(text);
         fmx::ShowMessage(text);
     }

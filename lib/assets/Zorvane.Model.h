@@ -87,7 +87,14 @@ public:
     virtual void SetBinaryData(fmx::TStream* AStream);
     TZorvaneBitmapCache* TextureCache() const noexcept { return FTextureCache.get(); }
     // The model's definition written as a zipped BSON Z3D file; nothing without a model definition.
+    // Bytes the writer refuses are not kept: the component keeps the bytes it had, and raises
+    // what the writer raised.
     void UpdateBinaryData();
+    // Why the model shown could not be stored as the component's bytes (loaded from its source,
+    // its writer refused it), empty when nothing failed: a form written meanwhile would lose the
+    // model, so writing the component raises "Failed to store model data in binary storage: "
+    // with it instead.
+    const std::string& StoreError() const noexcept { return FStoreError; }
     virtual void ReloadFromBinaryData();
 
     // --- contents ---
@@ -204,6 +211,8 @@ private:
     TZorvaneAssetsPackage* ResolvePackage();
     void ReloadAfterPackageChange();
     void LoadFromSource();
+    // A model is shown whose bytes could not be stored.
+    bool StoreFailed() const noexcept { return !FStoreError.empty() && Def() != nullptr; }
     fmx::TFmxObject* AddAnimationDef(std::unique_ptr<TAnimationDef> ADef, TAnimationCachingFlags ACaching);
     void DebugOutLine(fmx::TComponent* AObject, const std::string& AIndent, bool AWithMatrix);
 
@@ -216,6 +225,7 @@ private:
     std::string FPackageName;
     std::string FSource;
     std::unique_ptr<fmx::TMemoryStream> FBinaryData;
+    std::string FStoreError;
     fmx::TObjectPtr<TZorvaneBitmapCache> FTextureCache;
     // The cameras and lights made by the last build, for their re-parenting.
     std::vector<fmx::TControl3D*> FBuiltCameras;

@@ -573,6 +573,8 @@ void TOpenGLFrameBufferObject::Prepare(TRenderTargets ATargets)
 void TOpenGLFrameBufferObject::ClearColorAttachment(std::uint32_t AAttachment, const fmx::TAlphaColorF& AColor)
 {
     const float color[4] = {AColor.R, AColor.G, AColor.B, AColor.A};
+    // A draw buffer masked for the program that drew last is cleared whole.
+    GLState().UnmaskOutputs();
     // glClearBufferfv addresses a draw buffer by its index in the draw-buffer list, so the
     // attachment is looked up there; one that is not drawn to is cleared through a list
     // holding it alone, which is then put back.

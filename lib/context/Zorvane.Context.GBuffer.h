@@ -16,6 +16,9 @@
 //   Specular    o_Specular    vec3   7         Color_7   DEFERRED programs only
 //
 // The renderers attach the slots every program declares; the DEFERRED ones have no texture.
+// A program of its own (a custom material's) may leave outputs out: their draw buffers are
+// masked for its draws (TGLStateTracker::MaskUnwrittenOutputs), so their targets keep what the
+// frame's clear put there (no emission, no position or normal) instead of undefined values.
 
 #include "Zorvane.Context.Buffers.h"
 

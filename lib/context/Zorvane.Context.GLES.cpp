@@ -293,12 +293,14 @@ public:
     void SetLineWidth(float AWidth) override { glLineWidth(AWidth); }
     void DrawArrays(std::uint8_t AKind, std::int32_t ACount) override
     {
+        GLState().MaskUnwrittenOutputs();
         glDrawArrays(TZorvaneContextOpenGLES::PrimitiveKindToMode(AKind), 0, ACount);
     }
     void DrawElements(std::uint8_t AKind, std::int32_t ACount, std::int32_t AIndexSize, const void* AIndices,
                       std::int32_t AInstances) override
     {
         const GLenum mode = TZorvaneContextOpenGLES::PrimitiveKindToMode(AKind);
+        GLState().MaskUnwrittenOutputs();
         if (AInstances > 0)
             glDrawElementsInstanced(mode, ACount, IndexType(AIndexSize), AIndices, AInstances);
         else
@@ -723,6 +725,7 @@ void TZorvaneContextOpenGLES::ClearBuffers(fmx::TClearTargets ATarget, fmx::TAlp
         const fmx::TAlphaColorF color = fmx::TAlphaColorF::Create(AColor);
         glClearColor(color.R, color.G, color.B, color.A);
         bits |= GL_COLOR_BUFFER_BIT;
+        GLState().UnmaskOutputs();
     }
     glClear(bits);
 }
@@ -767,6 +770,7 @@ void TZorvaneContextOpenGLES::DoClearEx(fmx::TClearTargets ATarget, fmx::TAlphaC
 
 void TZorvaneContextOpenGLES::DoClearBufferFloat(std::int32_t ABuf, const float* APtr)
 {
+    GLState().UnmaskOutputs();
     glClearBufferfv(GL_COLOR, ABuf, APtr);
 }
 

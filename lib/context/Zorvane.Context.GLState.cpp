@@ -86,6 +86,8 @@ void TGLStateTracker::Reset() noexcept
     FDepthFunc = Unknown;
     FDepthMask = -1;
     FColorMask = -1;
+    FWrittenOutputs = AllOutputs;
+    FMaskedOutputs = AllOutputs; // what ran behind the tracker may have masked any of them
     ForgetStencil();
     FFrontFace = Unknown;
     FCullFace = Unknown;
@@ -123,8 +125,12 @@ void TGLStateTracker::Deleted(TGLObjectKind AKind, std::uint32_t AName) noexcept
     case TGLObjectKind::Program:
         // A current program stays in use, only flagged for deletion, until another one is
         // made current: the next use reaches GL.
-        if (FProgram == AName)
+        if (FProgram == AName) {
             FProgram = Unknown;
+            FWrittenOutputs = AllOutputs;
+        }
+        // A program's name may come back for one that writes other outputs.
+        std::erase_if(FProgramOutputs, [AName](const auto& AEntry) { return AEntry.first == AName; });
         // A writer runs no more once deleted; its name may come back for a program that
         // cannot write.
         if (const auto writer = std::find(FShaderWriters.begin(), FShaderWriters.end(), AName);
@@ -147,6 +153,7 @@ void TGLStateTracker::UseProgram(std::uint32_t AProgram)
     if (MayWrite(FProgram) || MayWrite(AProgram))
         FShaderWritesPending = AllBarrierBits;
     FProgram = AProgram;
+    FWrittenOutputs = WrittenOutputs(AProgram);
 }
 
 bool TGLStateTracker::MayWrite(std::uint32_t AProgram) const noexcept
@@ -179,6 +186,7 @@ std::uint32_t TGLStateTracker::Program()
         GLint current = 0;
         glGetIntegerv(GL_CURRENT_PROGRAM, &current);
         FProgram = static_cast<std::uint32_t>(current);
+        FWrittenOutputs = WrittenOutputs(FProgram);
     }
     return FProgram;
 }
@@ -376,11 +384,14 @@ void TGLStateTracker::ColorMask(bool AOn)
 void TGLStateTracker::ColorMask(std::uint8_t AChannels)
 {
     AChannels &= 15;
+    // The same mask again leaves the draw buffers masked for the current program masked.
     if (FColorMask == static_cast<std::int8_t>(AChannels))
         return;
     const auto on = [&](unsigned ABit) { return (AChannels & ABit) ? GL_TRUE : GL_FALSE; };
     glColorMask(on(1), on(2), on(4), on(8));
     FColorMask = static_cast<std::int8_t>(AChannels);
+    // glColorMask sets every draw buffer's.
+    FMaskedOutputs = 0;
 }
 
 std::uint8_t TGLStateTracker::ColorMask()
@@ -392,6 +403,62 @@ std::uint8_t TGLStateTracker::ColorMask()
                                               (mask[2] == GL_TRUE ? 4 : 0) | (mask[3] == GL_TRUE ? 8 : 0));
     }
     return static_cast<std::uint8_t>(FColorMask);
+}
+
+// ---- fragment outputs a program leaves unwritten ------------------------------------------
+
+std::uint32_t TGLStateTracker::WrittenOutputs(std::uint32_t AProgram) const noexcept
+{
+    for (const auto& [program, written] : FProgramOutputs)
+        if (program == AProgram)
+            return written;
+    return AllOutputs;
+}
+
+void TGLStateTracker::SetProgramOutputs(std::uint32_t AProgram, std::uint32_t AWritten)
+{
+    if (AProgram == 0)
+        return;
+    AWritten &= AllOutputs;
+    std::erase_if(FProgramOutputs, [AProgram](const auto& AEntry) { return AEntry.first == AProgram; });
+    if (AWritten != AllOutputs)
+        FProgramOutputs.emplace_back(AProgram, AWritten);
+    if (FProgram == AProgram)
+        FWrittenOutputs = AWritten;
+}
+
+namespace {
+
+void ColorMaskOf(std::uint32_t ADrawBuffer, std::uint8_t AChannels)
+{
+    const auto on = [&](unsigned ABit) { return (AChannels & ABit) ? GL_TRUE : GL_FALSE; };
+    glColorMaski(ADrawBuffer, on(1), on(2), on(4), on(8));
+}
+
+} // namespace
+
+void TGLStateTracker::MaskUnwrittenOutputs()
+{
+    const std::uint32_t masked = ~FWrittenOutputs & AllOutputs;
+    const std::uint32_t changed = masked ^ FMaskedOutputs;
+    if (changed == 0)
+        return;
+    const std::uint8_t channels = ColorMask();
+    for (std::uint32_t left = changed; left != 0; left &= left - 1) {
+        const auto buffer = static_cast<std::uint32_t>(std::countr_zero(left));
+        ColorMaskOf(buffer, (masked >> buffer) & 1u ? 0 : channels);
+    }
+    FMaskedOutputs = masked;
+}
+
+void TGLStateTracker::UnmaskOutputs()
+{
+    if (FMaskedOutputs == 0)
+        return;
+    const std::uint8_t channels = ColorMask();
+    for (std::uint32_t left = FMaskedOutputs; left != 0; left &= left - 1)
+        ColorMaskOf(static_cast<std::uint32_t>(std::countr_zero(left)), channels);
+    FMaskedOutputs = 0;
 }
 
 // ---- stencil ------------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace zorvane {
@@ -101,9 +102,27 @@ public:
     // All four channels of every draw buffer written, or none.
     void ColorMask(bool AOn);
     // The channels written, a bit each (red 1, green 2, blue 4, alpha 8), for every draw
-    // buffer; the question answers draw buffer 0's.
+    // buffer; the question answers the mask so set (draw buffers a program leaves unwritten
+    // aside, below).
     void ColorMask(std::uint8_t AChannels);
     std::uint8_t ColorMask();
+
+    // ---- fragment outputs a program leaves unwritten ------------------------------------
+    // A draw writes into every draw buffer of the list, and where its program has no output
+    // at that location what it writes is not defined (a custom material without an emissive
+    // output would leave a different emission in the G-buffer every frame). So the outputs a
+    // program writes (bit n: location n, which is draw buffer n) are named when it is linked,
+    // and before each draw the draw buffers its program leaves unwritten are masked: they keep
+    // what the frame's clear put there. A colour mask changes no frame buffer, so it costs a
+    // software rasteriser no flush of its queued work, as a changed draw-buffer list would.
+    // A program not named here counts as writing every output.
+    static constexpr std::uint32_t MaskedDrawBuffers = 8; // the G-buffer's; every GL 3+ offers 8
+    void SetProgramOutputs(std::uint32_t AProgram, std::uint32_t AWritten);
+    // Before a draw: masks what the current program leaves unwritten, unmasks the rest.
+    void MaskUnwrittenOutputs();
+    // Before a clear, which the colour mask holds back as it does a draw: every draw buffer
+    // takes the colour mask again.
+    void UnmaskOutputs();
 
     // ---- stencil -------------------------------------------------------------------------
     void StencilFunc(std::uint32_t AFunc, std::int32_t ARef, std::uint32_t AMask);
@@ -137,6 +156,10 @@ private:
     static constexpr int TextureTargets = 4;
     static constexpr std::uint32_t AllAttributes = 0xFFFFu;
     static constexpr std::uint32_t AllBarrierBits = 0xFFFFFFFFu;
+    static constexpr std::uint32_t AllOutputs = (1u << MaskedDrawBuffers) - 1;
+
+    // The outputs AProgram writes.
+    std::uint32_t WrittenOutputs(std::uint32_t AProgram) const noexcept;
 
     // A program named a writer, or one not known (the current program after a reset).
     bool MayWrite(std::uint32_t AProgram) const noexcept;
@@ -165,6 +188,12 @@ private:
     std::uint32_t FDepthFunc = Unknown;
     std::int8_t FDepthMask = -1;
     std::int8_t FColorMask = -1;
+    // Programs that leave some of the masked draw buffers unwritten, with the outputs they write.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> FProgramOutputs;
+    // The outputs the current program writes, and the draw buffers masked for it now (while the
+    // tracker does not know, all of them may be).
+    std::uint32_t FWrittenOutputs = AllOutputs;
+    std::uint32_t FMaskedOutputs = AllOutputs;
     std::array<std::uint32_t, 3> FStencilFunc{};
     bool FStencilFuncKnown = false;
     std::array<std::uint32_t, 3> FStencilOp{};

@@ -228,6 +228,8 @@ bool BuildCubeMipChain(std::uint32_t ATexture)
     TDrawStateScope scope;
     TGLStateTracker& state = GLState();
     state.UseProgram(chains.Program.Name());
+    // Its draw buffer unmasked, whatever the program before it left unwritten.
+    state.MaskUnwrittenOutputs();
     state.BindVertexArray(chains.VertexArray.Name());
     for (GLint level = 1; level < chain->Levels; ++level) {
         const auto index = static_cast<std::size_t>(level - 1);

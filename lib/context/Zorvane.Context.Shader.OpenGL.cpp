@@ -10,7 +10,9 @@
 
 #include <epoxy/gl.h>
 
+#include <algorithm>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
 
 namespace zorvane {
@@ -188,6 +190,37 @@ void CompilePendingShaders(std::span<const GLuint> AStages)
     }
 }
 
+// The fragment outputs the linked program writes, a bit for each location (its draw buffer). An
+// output GL places itself (gl_FragColor and gl_FragData reach every draw buffer) or at no
+// location counts as writing them all; gl_FragDepth and gl_SampleMask write no colour.
+std::uint32_t WrittenOutputs(GLuint AProgram)
+{
+    constexpr std::uint32_t all = 0xFFFFFFFFu;
+    GLint count = 0;
+    glGetProgramInterfaceiv(AProgram, GL_PROGRAM_OUTPUT, GL_ACTIVE_RESOURCES, &count);
+    std::uint32_t written = 0;
+    for (GLint i = 0; i < count; ++i) {
+        char name[64] = {};
+        GLsizei length = 0;
+        glGetProgramResourceName(AProgram, GL_PROGRAM_OUTPUT, static_cast<GLuint>(i), sizeof(name), &length, name);
+        const std::string_view output(name, static_cast<std::size_t>(std::clamp<GLsizei>(length, 0, sizeof(name))));
+        if (output.starts_with("gl_")) {
+            if (output.starts_with("gl_FragColor") || output.starts_with("gl_FragData"))
+                return all;
+            continue;
+        }
+        const GLenum properties[] = {GL_LOCATION, GL_ARRAY_SIZE};
+        GLint values[2] = {-1, 1};
+        glGetProgramResourceiv(AProgram, GL_PROGRAM_OUTPUT, static_cast<GLuint>(i), 2, properties, 2, nullptr, values);
+        if (values[0] < 0)
+            return all;
+        for (GLint element = 0; element < std::max<GLint>(values[1], 1); ++element)
+            if (values[0] + element < 32)
+                written |= 1u << (values[0] + element);
+    }
+    return written;
+}
+
 // The program binding of the process's one GL context as the engine left it: the program it
 // made current last, and whether a switch to program 0 is still outstanding.
 struct TProgramBinding {
@@ -259,6 +292,7 @@ void TOpenGLShaderProgram::CreateProgram(fmx::TContextShader* VS, fmx::TContextS
     const GLuint program = FProgram.Name();
     if (WritesThroughImagesOrBuffers(program))
         GLState().MarkShaderWriter(program);
+    GLState().SetProgramOutputs(program, WrittenOutputs(program));
 
     // Texture units are counted over all stages of the program, and each sampler uniform is
     // set to its unit here: two samplers of one program never share a unit (with a sampler2D

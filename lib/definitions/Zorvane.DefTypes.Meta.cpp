@@ -152,8 +152,20 @@ void TMetaDef::FromJSON(IDefinitionModel* AModel, TJSONValue AValue)
     if (!AValue.IsObject())
         return;
     TCustomDef::FromJSON(AModel, AValue);
+    // The writer puts the definition's own "Type" and "Id" first: they are no tags, and kept as
+    // tags they would be written a second time by every save of what was read. A later pair of
+    // either name is a tag of that name.
+    bool typeRead = false, idRead = false;
     for (std::uint32_t i = 0, count = AValue.Count(); i < count; ++i) {
         std::string_view name = AValue.PairName(i);
+        if (name == "Type" && !typeRead) {
+            typeRead = true;
+            continue;
+        }
+        if (name == "Id" && !idRead) {
+            idRead = true;
+            continue;
+        }
         if (name.size() >= 2 && name.front() == '"' && name.back() == '"')
             name = name.substr(1, name.size() - 2);
         const std::string tag(fmx::TrimBlanks(name));

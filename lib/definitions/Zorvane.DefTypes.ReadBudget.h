@@ -13,8 +13,9 @@
 // damaged with EReadBudgetExceeded instead. The budget of a read of S stored bytes that unpack
 // to U bytes (a zipped body inflated, a package's entry) is
 //     min(ProcessLimit(), BaseBytes + BytesPerStoredByte x S + BytesPerUnpackedByte x U).
-// What the engine writes counts at most 9 bytes for each byte of its text or BSON, however well
-// it compresses, and reads; a document of little else than empty objects counts some 160 and is
+// What the engine writes counts at most 12 bytes (BytesPerUnpackedByte) for each byte of its
+// text or BSON beyond a megabyte, however well it compresses, and reads (the most measured is
+// 9.9, the compact JSON of a mesh of nothing but zeros); a document of little else than empty objects counts some 160 and is
 // refused, below 12,400 times its stored bytes plus 32 MiB (zlib inflates at most 1,032 times).
 // Budgets of nested reads stack: a charge counts against each of them, so a model asset read
 // out of a package's archive keeps to the budget of the archive's entry too.

@@ -5,6 +5,7 @@
 // by the writer before anything is written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -15,12 +16,15 @@
 #include "AssetTestSupport.h"
 #include "Raised.h"
 
+#include "Fmx.Dialogs.h"
+#include "Fmx.ScopeGuard.h"
 #include "Fmx.Streaming.h"
 #include "Zorvane.AssetsManager.h"
 #include "Zorvane.DefTypes.Json.h"
 #include "Zorvane.DefTypes.Mesh.h"
 #include "Zorvane.DefTypes.ReadBudget.h"
 #include "Zorvane.Model.h"
+#include "Zorvane.Z3D.ByteStream.h"
 #include "Zorvane.Z3D.Exporter.h"
 #include "Zorvane.Z3D.Loader.h"
 
@@ -423,4 +427,251 @@ TEST_F(WrittenModelsReadBackTest, TheWriterRefusesABodyItsReaderWouldNot)
     TReadBudget::SetProcessLimit(cap);
     ASSERT_NE(shown->BinaryData(), nullptr);
     EXPECT_EQ(shown->BinaryData()->Bytes(), kept);
+}
+
+// Reading what the engine writes counts at most the writer's bound: MostCountedPerBodyByte for
+// each byte of the body (before it is zipped) beyond MostCountedBesides, for the shapes that
+// cost the most for each byte and compress best, from one node to thousands, in every body
+// form, read as a file's reader reads it (copying the body) and in place (as a model
+// component's bytes are). The writer skips its read-back where twice that bound has room.
+TEST_F(WrittenModelsReadBackTest, ReadingWhatIsWrittenCountsWithinTheWritersBound)
+{
+    const struct {
+        const char* Name;
+        std::unique_ptr<TModelDef> Model;
+    } shapes[] = {
+        {"empty model", std::make_unique<TModelDef>()},
+        {"one group node", EmptyNodes(1, true)},
+        {"group nodes", EmptyNodes(3000, true)},
+        {"plain nodes", EmptyNodes(6000, false)},
+        {"one box", Boxes(1)},
+        {"boxes", Boxes(300)},
+        {"constant mesh", zvtest::Mesh(15000, false, zvtest::TMeshValues::Constant)},
+        {"zero mesh", zvtest::Mesh(15000, false, zvtest::TMeshValues::Zero)},
+        {"zero mesh with texture coordinates", zvtest::Mesh(15000, true, zvtest::TMeshValues::Zero)},
+        {"noisy mesh", zvtest::Mesh(15000, true, zvtest::TMeshValues::Noisy)},
+        {"mesh of nothing but zeros", zvtest::Mesh(15000, true, zvtest::TMeshValues::Nothing)},
+    };
+    const TProcessLimit none(INT64_MAX);
+    double most = 0;
+    for (const auto& shape : shapes)
+        for (const TForm& form : EveryForm) {
+            SCOPED_TRACE(std::string(shape.Name) + ", " + form.Name);
+            fmx::TMemoryStream file, plain;
+            Write(*shape.Model, form.Format, form.Options, file);
+            TZorvaneZ3DOptions unzipped = form.Options;
+            unzipped.Exclude(TZorvaneZ3DOption::Zipped);
+            Write(*shape.Model, form.Format, unzipped, plain);
+            const std::int64_t body = plain.Size() - TZorvaneZ3DHeader::Size;
+            for (const bool inPlace : {false, true}) {
+                const TReadBudget around(INT64_MAX / 2);
+                file.SetPosition(0);
+                if (inPlace) {
+                    TZorvaneLoaderZ3D::Instance().CheckReadable(file);
+                } else {
+                    TZorvaneByteStream copied(file.Memory(), file.Size());
+                    TZorvaneLoaderZ3D::Instance().CheckReadable(copied);
+                }
+                EXPECT_LE(around.Peak(),
+                          TZorvaneZ3DExporter::MostCountedPerBodyByte * body + TZorvaneZ3DExporter::MostCountedBesides)
+                    << (inPlace ? "in place" : "as a file's") << ", body " << body;
+                if (body > 500000)
+                    most = std::max(most, static_cast<double>(around.Peak()) / static_cast<double>(body));
+            }
+        }
+    // The large bodies' most for each byte (the compact JSON of a mesh of nothing but zeros,
+    // some 9.9), which the bound holds with a fifth to spare.
+    EXPECT_GT(most, 0.8 * TZorvaneZ3DExporter::MostCountedPerBodyByte);
+    RecordProperty("most_counted_per_body_byte", std::to_string(most));
+}
+
+// The writer reads back what it writes only near the limit: where twice its bound for the body
+// does not fit in the process's limit (one byte short), it reads back and the read passes (or,
+// far short, refuses as its reader would); where it fits (and under the default limit), it
+// writes without reading back, and what it wrote reads back under that limit.
+TEST_F(WrittenModelsReadBackTest, TheWriterReadsBackOnlyNearTheLimit)
+{
+    const auto model = Boxes(40);
+    const std::string content = ContentOf(*model, *model);
+    for (const TForm& form : EveryForm) {
+        SCOPED_TRACE(form.Name);
+        TZorvaneZ3DOptions unzipped = form.Options;
+        unzipped.Exclude(TZorvaneZ3DOption::Zipped);
+        fmx::TMemoryStream plain;
+        Write(*model, form.Format, unzipped, plain);
+        const std::int64_t bound =
+            TZorvaneZ3DExporter::MostCountedPerBodyByte * (plain.Size() - TZorvaneZ3DHeader::Size) +
+            TZorvaneZ3DExporter::MostCountedBesides;
+        const struct {
+            std::int64_t Limit;
+            bool ReadBack;
+            bool Refused;
+        } cases[] = {
+            {TReadBudget::DefaultProcessLimit(), false, false},
+            {2 * bound, false, false},
+            {2 * bound - 1, true, false},
+            {bound / 4, true, false},
+            {100000, true, true},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE("limit " + std::to_string(c.Limit));
+            const TProcessLimit limit(c.Limit);
+            TZorvaneZ3DExporter writer;
+            writer.SetFormat(form.Format);
+            writer.SetOptions(form.Options);
+            fmx::TMemoryStream file;
+            if (c.Refused) {
+                EXPECT_THROW(writer.SaveToStream(model.get(), file), EZorvaneZ3DExportError);
+                EXPECT_EQ(file.Size(), 0);
+            } else {
+                ASSERT_NO_THROW(writer.SaveToStream(model.get(), file));
+                TModelDefShare read;
+                ASSERT_NO_THROW(read = Read(file));
+                EXPECT_EQ(ContentOf(*read, *model), content);
+            }
+            EXPECT_EQ(writer.LastSaveReadBack(), c.ReadBack);
+        }
+    }
+}
+
+namespace {
+
+// What reading AFile from its start counts at its peak, under no limit, AFile read as a file's
+// reader reads it (its body copied) or in place.
+std::int64_t CountedReading(fmx::TMemoryStream& AFile, bool AInPlace)
+{
+    const TProcessLimit none(INT64_MAX);
+    const TReadBudget around(INT64_MAX / 2);
+    AFile.SetPosition(0);
+    if (AInPlace) {
+        TZorvaneLoaderZ3D::Instance().CheckReadable(AFile);
+    } else {
+        TZorvaneByteStream copied(AFile.Memory(), AFile.Size());
+        TZorvaneLoaderZ3D::Instance().CheckReadable(copied);
+    }
+    return around.Peak();
+}
+
+std::vector<std::uint8_t> FileBytes(const std::string& APath)
+{
+    fmx::TFileStream file(APath, fmx::TFileMode::OpenRead);
+    fmx::TMemoryStream bytes;
+    bytes.CopyFrom(file, file.Size());
+    return bytes.Bytes();
+}
+
+// The groups of a package and the assets in them, by name.
+std::vector<std::string> Listing(TZorvaneAssetsPackage& APackage)
+{
+    std::vector<std::string> listing;
+    for (int i = 0; i < APackage.Groups()->Count(); ++i) {
+        TZorvaneAssetsGroup* group = APackage.Groups()->Groups(i);
+        listing.push_back(group->DisplayName());
+        for (const auto& [id, asset] : group->Assets())
+            listing.push_back("  " + asset->Filename());
+    }
+    return listing;
+}
+
+} // namespace
+
+// A package on a file takes a model file its reader reads and its writer refuses (the package
+// keeps the model as compact JSON, which counts more than the indented text it was read from):
+// the refusal leaves the package as it was, on disk and in memory, whether it was new or held
+// a model already, and read from its file it lists what it listed.
+TEST_F(WrittenModelsReadBackTest, AModelTheWriterRefusesLeavesThePackageAsItWas)
+{
+    const zvtest::TTempFolder folder;
+    const auto refused = EmptyNodes(3000, true);
+    const std::string source = folder / "refused.z3d";
+    TZorvaneZ3DExporter::SaveModelDefToFile(refused.get(), source, TZorvaneZ3DFormat::JSONFormat,
+                                            {TZorvaneZ3DOption::Beautified});
+    fmx::TMemoryStream indented, compact;
+    Write(*refused, TZorvaneZ3DFormat::JSONFormat, {TZorvaneZ3DOption::Beautified}, indented);
+    Write(*refused, TZorvaneZ3DFormat::JSONFormat, {}, compact);
+    // The package's read of its entry counts the entry's bytes besides the model's.
+    const std::int64_t importing = CountedReading(indented, false);
+    const std::int64_t keeping = CountedReading(compact, true) + compact.Size();
+    ASSERT_GT(keeping, importing + importing / 10);
+    const std::int64_t between = (importing + keeping) / 2;
+
+    for (const bool holding : {false, true}) {
+        SCOPED_TRACE(holding ? "a package holding a model" : "a new package");
+        const std::string path = folder / (holding ? "holding.pkg" : "new.pkg");
+        fmx::TObjectPtr<TZorvaneAssetsManager> manager(fmx::Create<TZorvaneAssetsManager>(nullptr));
+        TZorvaneAssetsPackage* package = manager->AddEmptyPackage("pkg");
+        package->SetFilename(path);
+        if (holding) {
+            const auto kept = Boxes(2);
+            TZorvaneZ3DExporter::SaveModelDefToFile(kept.get(), folder / "kept.z3d", TZorvaneZ3DFormat::JSONFormat, {});
+            ASSERT_NE(package->AddAssetFromFile(folder / "kept.z3d"), nullptr);
+            package->SaveToFile(package->Filename());
+        }
+        ASSERT_TRUE(std::filesystem::exists(path));
+        const std::vector<std::uint8_t> bytes = FileBytes(path);
+        const std::vector<std::string> listing = Listing(*package);
+        {
+            const TProcessLimit limit(between);
+            const std::string error =
+                zvtest::Raised<EZorvaneZ3DExportError>([&] { package->AddAssetFromFile(source); });
+            EXPECT_TRUE(error.starts_with("cannot write the model: its reader would refuse it: ")) << error;
+        }
+        EXPECT_EQ(Listing(*package), listing);
+        EXPECT_EQ(package->FindAsset("refused.z3d", false), nullptr);
+        EXPECT_EQ(FileBytes(path), bytes);
+        fmx::TObjectPtr<TZorvaneAssetsManager> readManager(fmx::Create<TZorvaneAssetsManager>(nullptr));
+        TZorvaneAssetsPackage* read = readManager->AddEmptyPackage("pkg");
+        read->LoadFromFile(path);
+        EXPECT_EQ(Listing(*read), listing);
+        if (holding) {
+            auto* kept = dynamic_cast<TZorvaneModelAsset*>(read->FindAsset("kept.z3d", false));
+            ASSERT_NE(kept, nullptr);
+            EXPECT_NE(kept->Model(), nullptr);
+        }
+    }
+}
+
+// A model component shows a model read from its source whose bytes its writer refuses (it
+// keeps them as zipped BSON, which counts more than the indented text it was read from): it
+// keeps no bytes, says why, and its form is not written without the model: writing it raises
+// what the log says.
+TEST_F(WrittenModelsReadBackTest, AFormWhoseModelComponentCouldNotStoreItsModelIsNotWritten)
+{
+    const zvtest::TTempFolder folder;
+    const auto model = EmptyNodes(3000, true);
+    const std::string source = folder / "shown.z3d";
+    TZorvaneZ3DExporter::SaveModelDefToFile(model.get(), source, TZorvaneZ3DFormat::JSONFormat,
+                                            {TZorvaneZ3DOption::Beautified});
+    fmx::TMemoryStream indented, kept;
+    Write(*model, TZorvaneZ3DFormat::JSONFormat, {TZorvaneZ3DOption::Beautified}, indented);
+    Write(*model, TZorvaneZ3DFormat::BSONFormat, {TZorvaneZ3DOption::Zipped}, kept);
+    const std::int64_t loading = CountedReading(indented, false);
+    const std::int64_t keeping = CountedReading(kept, true);
+    ASSERT_GT(keeping, loading + loading / 10);
+
+    std::vector<std::string> messages;
+    auto previous = fmx::SetMessageBoxHandler([&](const std::string& AText) { messages.push_back(AText); });
+    const fmx::TFinally restore([&] { fmx::SetMessageBoxHandler(std::move(previous)); });
+    fmx::TObjectPtr<zvtest::TAssetTestForm> form(fmx::Create<zvtest::TAssetTestForm>(nullptr));
+    form->SetName("Form");
+    auto* shown = fmx::Create<TZorvaneModel>(form.get());
+    shown->SetName("Model");
+    {
+        const TProcessLimit limit((loading + keeping) / 2);
+        shown->SetSource(source);
+    }
+    ASSERT_NE(shown->Def(), nullptr);
+    EXPECT_TRUE(shown->BinaryData() == nullptr || shown->BinaryData()->Size() == 0);
+    EXPECT_TRUE(shown->StoreError().starts_with("cannot write the model: its reader would refuse it: "))
+        << shown->StoreError();
+    ASSERT_EQ(messages.size(), 1u);
+    const std::string error = zvtest::Raised<fmx::Exception>([&] { fmx::WriteComponentToText(form.get()); });
+    EXPECT_EQ(error, messages[0]);
+    EXPECT_EQ(error, "Failed to store model data in binary storage: " + shown->StoreError());
+    // Stored once the limit lets it, the form is written with its model.
+    shown->UpdateBinaryData();
+    EXPECT_TRUE(shown->StoreError().empty());
+    std::string read;
+    ASSERT_NO_THROW(read = ReadBackShown(*form, *model));
+    EXPECT_EQ(read, ContentOf(*model, *model));
 }

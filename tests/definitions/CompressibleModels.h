@@ -69,15 +69,17 @@ inline std::unique_ptr<zorvane::TModelDef> Boxes(std::int32_t ACount)
     return model;
 }
 
-enum class TMeshValues { Constant, Noisy, Zero };
+enum class TMeshValues { Constant, Noisy, Zero, Nothing };
 
 // One mesh in the default vertex format (without texture coordinates unless asked), white
 // colours and zero binormals and tangents: positions on a grid and one normal, as a mesh made in
-// code holds, with a little noise in positions and normals, or every position and normal zero
-// (the shortest text of all).
+// code holds, with a little noise in positions and normals, or every position and normal zero;
+// or nothing but zeros, colours, texture coordinates and indices too (the shortest text of all:
+// two bytes a number).
 inline std::unique_ptr<zorvane::TModelDef> Mesh(std::int32_t AVertices, bool ATexCoords, TMeshValues AValues)
 {
-    const bool noisy = AValues == TMeshValues::Noisy, zero = AValues == TMeshValues::Zero;
+    const bool noisy = AValues == TMeshValues::Noisy, nothing = AValues == TMeshValues::Nothing,
+               zero = AValues == TMeshValues::Zero || nothing;
     auto model = std::make_unique<zorvane::TModelDef>();
     fmx::TVertexFormats format = zorvane::DefaultMeshVertexFormat;
     if (!ATexCoords)
@@ -93,9 +95,10 @@ inline std::unique_ptr<zorvane::TModelDef> Mesh(std::int32_t AVertices, bool ATe
             buffer.SetVertices(i, {static_cast<float>(i % 1000), noise(), static_cast<float>(i / 1000)});
             buffer.SetNormals(i, {noise(), 1, noise()});
         }
-        if (ATexCoords)
+        if (ATexCoords && !nothing)
             buffer.SetTexCoord0(i, {static_cast<float>(i % 1000) / 1000.0f, static_cast<float>(i / 1000) / 1000.0f});
-        buffer.SetColorF(0, i, {1, 1, 1, 1});
+        if (!nothing)
+            buffer.SetColorF(0, i, {1, 1, 1, 1});
     }
     auto* mesh = new zorvane::TMeshDef(model.get());
     mesh->SetVertexFormat(format);
@@ -103,7 +106,7 @@ inline std::unique_ptr<zorvane::TModelDef> Mesh(std::int32_t AVertices, bool ATe
     std::vector<std::uint32_t> indices;
     for (std::uint32_t i = 0; i + 2 < static_cast<std::uint32_t>(AVertices); i += 3)
         for (std::uint32_t index : {i, i + 1, i + 2})
-            indices.push_back(index);
+            indices.push_back(nothing ? 0 : index);
     mesh->AddIndices(indices, 0, static_cast<std::int32_t>(indices.size()), 0);
     model->AddMesh(mesh);
     return model;

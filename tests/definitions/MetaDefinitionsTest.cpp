@@ -27,13 +27,41 @@ TEST(MetaDefinitionsTest, ModelMetadataWritesTagsAfterTheBaseKeysAndReadsThemBac
     EXPECT_EQ(back.Polygons(), 3000000000);
     EXPECT_TRUE(back.MobileSuitable());
     EXPECT_EQ(back.GetTagAsFloat("Scale"), 0.5);
-    // The base keys became string tags too, and reading the written form again changes nothing.
-    EXPECT_EQ(back.GetTagAsString("Type"), "Zorvane.DefTypes.TModelMetaDef");
-    EXPECT_EQ(back.GetTagAsString("Id"), "meta");
-    const std::string again = WriteJSON(back.ToJSON().AsValue());
-    TModelMetaDef third;
-    third.FromJSON(nullptr, TJSONObject::Parse(again).AsValue());
-    EXPECT_EQ(WriteJSON(third.ToJSON().AsValue()), again);
+    // The base keys are the definition's own, no tags: what was read writes what was written.
+    EXPECT_TRUE(back.GetTag("Type").IsEmpty());
+    EXPECT_TRUE(back.GetTag("Id").IsEmpty());
+    EXPECT_EQ(back.Id(), "meta");
+    EXPECT_EQ(WriteJSON(back.ToJSON().AsValue()), text);
+}
+
+// Tags named like the base keys follow them and are kept as tags, from a first reading and
+// from a second: a save of what was read is the save it was read from, in both forms of the
+// object (written by this writer, and with its base keys written twice by a former one).
+TEST(MetaDefinitionsTest, ASaveOfWhatWasReadEqualsTheSaveItWasReadFrom)
+{
+    TMetaDef tagged;
+    tagged.SetId("meta");
+    tagged.SetTagAsString("Type", "tag");
+    tagged.SetTagAsInt("Id", 7);
+    const struct {
+        const char* Name;
+        std::string Text;
+    } cases[] = {
+        {"tags named like the base keys", WriteJSON(tagged.ToJSON().AsValue())},
+        {"base keys written twice",
+         R"({"Type":"Zorvane.DefTypes.TMetaDef","Id":"m","Type":"Zorvane.DefTypes.TMetaDef","Id":"m","A":1})"},
+    };
+    EXPECT_EQ(cases[0].Text, R"({"Type":"Zorvane.DefTypes.TMetaDef","Id":"meta","Type":"tag","Id":7})");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TMetaDef first;
+        first.FromJSON(nullptr, TJSONObject::Parse(c.Text).AsValue());
+        const std::string saved = WriteJSON(first.ToJSON().AsValue());
+        EXPECT_EQ(saved, c.Text);
+        TMetaDef second;
+        second.FromJSON(nullptr, TJSONObject::Parse(saved).AsValue());
+        EXPECT_EQ(WriteJSON(second.ToJSON().AsValue()), saved);
+    }
 }
 
 TEST(MetaDefinitionsTest, MetadataReadsNumbersByTheirTextAndSkipsOtherKinds)

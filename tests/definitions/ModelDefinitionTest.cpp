@@ -69,19 +69,18 @@ TEST(ModelDefinitionTest, NewModelWritesItsListsOnlyOnceMade)
 }
 
 // Written, read and written again to the same text: every list, the late pass's references
-// (the material's behaviour, the camera's owner, the armature's controller) and the file name.
-// Metadata reads every pair as a tag, its "Type" and "Id" too, and writes those tags again after
-// its own keys: the one change a first reading makes, and the text is stable from then on.
+// (the material's behaviour, the camera's owner, the armature's controller), the file name and
+// the metadata, whose own "Type" and "Id" are no tags.
 TEST(ModelDefinitionTest, ModelOfEverythingReadsBackToTheSameText)
 {
     const std::string written = zvtest::SampleModelDocument();
     std::unique_ptr<TModelDef> model = Read(written);
     const std::string text = Text(*model);
+    EXPECT_EQ(text, written);
     const std::size_t meta = written.find(R"("MetaData":)");
     ASSERT_NE(meta, std::string::npos);
-    EXPECT_EQ(text.substr(0, meta), written.substr(0, meta));
     EXPECT_EQ(text.substr(meta), R"("MetaData":{"Type":"Zorvane.DefTypes.TModelMetaDef","Id":"",)"
-                                 R"("Type":"Zorvane.DefTypes.TModelMetaDef","Id":"","Title":"Robot","Polygons":1}})");
+                                 R"("Title":"Robot","Polygons":1}})");
     EXPECT_EQ(Text(*Read(text)), text);
 
     EXPECT_EQ(model->Filename(), "C:\\models\\a b.z3d");

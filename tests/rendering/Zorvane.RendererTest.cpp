@@ -231,6 +231,57 @@ TEST_F(RendererGLTest, OpaqueListStartsOnTheClearedGBuffer)
     }
 }
 
+// A program that declares no emissive output (a custom material's; the tests' flat material)
+// leaves the emissive target as the clear left it, no emission: with EmissiveBlur on, and FXAA
+// on or off, its quad draws the same picture frame after frame, the picture of the same quad
+// writing a zero emissive. What such a draw would write there is not defined: on llvmpipe it
+// changes from frame to frame.
+TEST_F(RendererGLTest, AnOutputAProgramDoesNotWriteReadsAsNoEmission)
+{
+    constexpr int size = 32;
+    TZorvaneViewport* viewport = NewViewport(size, size);
+    viewport->SetColor(0xFF000000u);
+    const auto quad = [&](bool AEmissive) {
+        auto* made = fmx::Create<TTestQuad>(FScene.get());
+        made->Color = fmx::TAlphaColorF(0.2f, 0.4f, 0.6f, 1.0f);
+        if (AEmissive)
+            made->Emissive = fmx::TAlphaColorF(0.0f, 0.0f, 0.0f, 0.0f);
+        made->SetParent(viewport);
+        return made;
+    };
+    TTestQuad* flat = quad(false);
+    TTestQuad* zero = quad(true);
+    const auto frame = [&] {
+        Tick(*viewport);
+        std::vector<std::uint32_t> pixels;
+        for (int y = 0; y < size; ++y)
+            for (int x = 0; x < size; ++x)
+                pixels.push_back(PixelOf(*viewport->FrameBitmap(), x, y));
+        return pixels;
+    };
+    for (const std::int32_t fxaa : {0, 1}) {
+        SCOPED_TRACE(fxaa ? "FXAA on" : "FXAA off");
+        viewport->SetFXAA(fxaa);
+        viewport->SetEmissiveBlur(2);
+        flat->SetVisible(false);
+        zero->SetVisible(true);
+        const std::vector<std::uint32_t> expected = frame();
+        ASSERT_TRUE(Near(expected[size / 2 * size + size / 2], 0xFF336699u))
+            << ColorText(expected[size / 2 * size + size / 2]);
+        zero->SetVisible(false);
+        flat->SetVisible(true);
+        for (int i = 0; i < 8; ++i) {
+            const std::vector<std::uint32_t> pixels = frame();
+            int differing = 0;
+            for (std::size_t p = 0; p < pixels.size(); ++p)
+                differing += pixels[p] != expected[p];
+            EXPECT_EQ(differing, 0) << "frame " << i << ": pixels unlike the quad writing a zero emissive";
+        }
+    }
+    EXPECT_GT(flat->Draws, 0);
+    EXPECT_GT(zero->Draws, 0);
+}
+
 // The legacy renderer draws straight into its composite texture and ends its translucent list
 // out of the translucent state too.
 TEST_F(RendererGLTest, LegacyRendererDrawsIntoItsCompositeTexture)

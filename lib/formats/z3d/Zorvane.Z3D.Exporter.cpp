@@ -1,5 +1,6 @@
 #include "Zorvane.Z3D.Exporter.h"
 
+#include <limits>
 #include <new>
 
 #include "Fmx.Files.h"
@@ -85,13 +86,13 @@ void TZorvaneZ3DExporter::SaveToStream(TModelDef* AModel, fmx::TStream& AStream)
     // The file is made whole first and read back as its reader will read it: a model the
     // reader would refuse is refused before anything is written.
     fmx::TMemoryStream file;
-    MakeFile(AModel, file);
-    CheckReadable(file);
+    const std::int64_t body = MakeFile(AModel, file);
+    CheckReadable(file, body);
     if (file.Size() > 0)
         AStream.WriteBuffer(file.Memory(), file.Size());
 }
 
-void TZorvaneZ3DExporter::MakeFile(TModelDef* AModel, fmx::TMemoryStream& AFile) const
+std::int64_t TZorvaneZ3DExporter::MakeFile(TModelDef* AModel, fmx::TMemoryStream& AFile) const
 {
     const auto header = FHeader.ToBytes();
     AFile.WriteBuffer(header.data(), static_cast<std::int64_t>(header.size()));
@@ -108,25 +109,51 @@ void TZorvaneZ3DExporter::MakeFile(TModelDef* AModel, fmx::TMemoryStream& AFile)
         if (!Zipped()) {
             if (value.Assigned())
                 TZorvaneBSONWriter(AFile).WriteJsonObject(value);
-            return;
+            return AFile.Size() - static_cast<std::int64_t>(header.size());
         }
         fmx::TMemoryStream bson;
         if (value.Assigned())
             TZorvaneBSONWriter(bson).WriteJsonObject(value);
         putBody(bson.Memory(), bson.Size());
-        return;
+        return bson.Size();
     }
     case TZorvaneZ3DFormat::JSONFormat: {
         const std::string text = Beautified() ? BeautifyJSON(value) : WriteJSON(value);
         putBody(reinterpret_cast<const std::uint8_t*>(text.data()), static_cast<std::int64_t>(text.size()));
-        return;
+        return static_cast<std::int64_t>(text.size());
     }
     }
+    return 0;
 }
 
-void TZorvaneZ3DExporter::CheckReadable(fmx::TMemoryStream& AFile) const
+bool TZorvaneZ3DExporter::FarBelowTheLimit(std::int64_t AFileBytes, std::int64_t ABodyBytes) const
 {
+    // The budget the reader makes for the file, widened by the inflated body as the reader
+    // widens it; a body the reader would not inflate so far is read back.
+    const TReadBudget budget(AFileBytes);
+    if (Zipped()) {
+        const std::int64_t inflateLimit = TZorvaneLoaderZ3D::Instance().InflateLimit();
+        const std::int64_t unpackRoom = TReadBudget::UnpackRoom();
+        if ((inflateLimit > 0 && ABodyBytes > inflateLimit) || (unpackRoom >= 0 && ABodyBytes > unpackRoom))
+            return false;
+        TReadBudget::CountUnpacked(ABodyBytes);
+    }
+    // Bodies of more than an eighth of the largest limit cannot be far below it.
+    constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max() / 8 / MostCountedPerBodyByte;
+    if (ABodyBytes >= most)
+        return false;
+    const std::int64_t counted = MostCountedPerBodyByte * ABodyBytes + MostCountedBesides;
+    const std::int64_t room = TReadBudget::Room();
+    return room >= counted && 2 * counted <= TReadBudget::ProcessLimit();
+}
+
+void TZorvaneZ3DExporter::CheckReadable(fmx::TMemoryStream& AFile, std::int64_t ABodyBytes)
+{
+    FLastSaveReadBack = false;
     const auto read = [&] {
+        if (FarBelowTheLimit(AFile.Size(), ABodyBytes))
+            return;
+        FLastSaveReadBack = true;
         AFile.SetPosition(0);
         if (FReadInPlace) {
             TZorvaneLoaderZ3D::Instance().CheckReadable(AFile);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Fmx.Streams.h"
+#include "Zorvane.DefTypes.ReadBudget.h"
 #include "Zorvane.Exporter.h"
 #include "Zorvane.Z3D.Types.h"
 
@@ -84,26 +85,48 @@ public:
     // Through a temporary file renamed over the target: a save that fails leaves the old file.
     void SaveToFile(TModelDef* AModel, const std::string& AFileName) override;
     // The header as it stands, then the body (none for a format other than BSON and JSON). The
-    // whole file is made in memory and read back first, as its reader on this machine would
-    // read it (the same process read limit, the loader's inflate limit): a model that reading
-    // would refuse raises EZorvaneZ3DExportError with the reader's reason, and nothing is
-    // written.
+    // whole file is made in memory and, unless its body is far below what its reader may take,
+    // read back first, as its reader on this machine would read it (the same process read
+    // limit, the loader's inflate limit): a model that reading would refuse raises
+    // EZorvaneZ3DExportError with the reader's reason, and nothing is written.
     void SaveToStream(TModelDef* AModel, fmx::TStream& AStream) override;
+
+    // Reading what the engine writes counts at most MostCountedPerBodyByte bytes for each byte
+    // of its body (its text or BSON, before it is zipped) beyond the MostCountedBesides any
+    // read may take: the most the read's budget allows an inflated byte. The shapes that cost
+    // the most for each byte and compress best count at most 9.9 (the compact JSON of a mesh
+    // of nothing but zeros, two bytes of text a number and sixteen in the tree), which
+    // WrittenModelsReadBackTest holds to the bound. The read-back is skipped while the bound
+    // fits in the room its read would have (its budget, every enclosing one's, the process's
+    // limit), twice the bound in the process's limit, and the body inflates within what the
+    // reader would let it: there the read cannot be refused. Nearer the limit the written
+    // bytes are read back.
+    static constexpr std::int64_t MostCountedPerBodyByte = TReadBudget::BytesPerUnpackedByte;
+    static constexpr std::int64_t MostCountedBesides = std::int64_t(1) << 20;
+    // Whether the last save read back what it wrote (false: its body was far below the limit).
+    bool LastSaveReadBack() const noexcept { return FLastSaveReadBack; }
 
     // The zlib level the options ask for.
     int CompressionLevel() const noexcept;
 
 private:
     void SetOption(TZorvaneZ3DOption AOption, bool AValue) noexcept;
-    // The header and the body, zipped when asked, into AFile.
-    void MakeFile(TModelDef* AModel, fmx::TMemoryStream& AFile) const;
-    // Reads AFile back as set above, counting what the read takes and dropping what it makes;
-    // raises EZorvaneZ3DExportError when that read fails.
-    void CheckReadable(fmx::TMemoryStream& AFile) const;
+    // The header and the body, zipped when asked, into AFile; answers the body's bytes before
+    // they were zipped.
+    std::int64_t MakeFile(TModelDef* AModel, fmx::TMemoryStream& AFile) const;
+    // Reads AFile, whose body takes ABodyBytes unzipped, back as set above, counting what the
+    // read takes and dropping what it makes, unless the body is far below what the read may
+    // take; raises EZorvaneZ3DExportError when that read fails.
+    void CheckReadable(fmx::TMemoryStream& AFile, std::int64_t ABodyBytes);
+    // Whether the read of a file of AFileBytes, whose body takes ABodyBytes unzipped, has room
+    // for the most it can count under the budgets of this thread as they stand, and the
+    // process's limit for twice that.
+    bool FarBelowTheLimit(std::int64_t AFileBytes, std::int64_t ABodyBytes) const;
 
     TZorvaneZ3DHeader FHeader;
     TEnclosingRead FEnclosingRead;
     bool FReadInPlace = false;
+    bool FLastSaveReadBack = false;
 };
 
 } // namespace zorvane
