@@ -7,6 +7,7 @@
 #include "Fmx.Controls3D.h"
 #include "Fmx.Exceptions.h"
 #include "Fmx.Format.h"
+#include "Fmx.LifeWatch.h"
 #include "Fmx.Log.h"
 #include "Zorvane.DefTypes.Animations.h"
 #include "Zorvane.DefTypes.Model.h"
@@ -264,12 +265,17 @@ void TPropertyKeyAnimation::ProcessCachingTick(float, float ADeltaTime)
         Stop();
     // The framework's time rules; the running state stays as it is, the finish event fires on
     // every step.
+    // The property's setter and the handlers may free the animation, its mesh or its form.
+    const fmx::TEventWatch watch(this);
     if (StepTime(ADeltaTime) == TStep::Waiting)
         return;
     NormalizeTime();
     ProcessAnimation();
+    if (!watch.Survived())
+        return;
     DoProcess();
-    DoFinish();
+    if (watch.Survived())
+        DoFinish();
 }
 
 void TPropertyKeyAnimation::ProcessAt(int ATickCount, float ADelayTime, float ATime)
@@ -505,13 +511,24 @@ void TSkeletonKeyAnimation::ProcessAnimation()
     auto* mesh = dynamic_cast<TZorvaneMesh*>(Parent());
     if (mesh == nullptr)
         throw fmx::EInvalidCast(fmx::SInvalidCast);
+    // A property set may free an interpolator, this animation, the mesh or the form.
+    const fmx::TEventWatch self(this);
+    const fmx::TLifeWatch meshLife(mesh);
     mesh->BeginUpdate();
     {
-        const fmx::TFinally endUpdate([mesh] { mesh->EndUpdate(); });
-        for (TPropertyKeyAnimation* inter : std::vector<TPropertyKeyAnimation*>(FInterpolators))
-            inter->ProcessAt(TickCount(), DelayTime(), Time());
+        const fmx::TFinally endUpdate([&] {
+            if (meshLife.Alive())
+                mesh->EndUpdate();
+        });
+        const fmx::TWatchedList<TPropertyKeyAnimation> inters(FInterpolators);
+        const int tickCount = TickCount();
+        const float delayTime = DelayTime();
+        const float time = Time();
+        for (std::size_t i = 0; i < inters.Count() && self.Survived(); ++i)
+            if (TPropertyKeyAnimation* inter = inters[i])
+                inter->ProcessAt(tickCount, delayTime, time);
     }
-    if (FAutoRepaint)
+    if (FAutoRepaint && self.Survived() && meshLife.Alive())
         mesh->Repaint();
 }
 
@@ -523,10 +540,18 @@ void TSkeletonKeyAnimation::ProcessAnimationRemote(float ATime, float ADeltaTime
     auto* mesh = dynamic_cast<TZorvaneMesh*>(Parent());
     if (mesh == nullptr)
         throw fmx::EInvalidCast(fmx::SInvalidCast);
+    // The interpolators' handlers may free one another, this animation, the mesh or the form.
+    const fmx::TEventWatch self(this);
+    const fmx::TLifeWatch meshLife(mesh);
     mesh->BeginUpdate();
-    const fmx::TFinally endUpdate([mesh] { mesh->EndUpdate(); });
-    for (TPropertyKeyAnimation* inter : std::vector<TPropertyKeyAnimation*>(FInterpolators))
-        inter->ProcessCachingTick(ATime, ADeltaTime);
+    const fmx::TFinally endUpdate([&] {
+        if (meshLife.Alive())
+            mesh->EndUpdate();
+    });
+    const fmx::TWatchedList<TPropertyKeyAnimation> inters(FInterpolators);
+    for (std::size_t i = 0; i < inters.Count() && self.Survived(); ++i)
+        if (TPropertyKeyAnimation* inter = inters[i])
+            inter->ProcessCachingTick(ATime, ADeltaTime);
 }
 
 void TSkeletonKeyAnimation::Start()
@@ -543,11 +568,17 @@ void TSkeletonKeyAnimation::Reset()
 {
     // Each interpolator is put back on its first frame before the step there: a step of 0
     // alone would leave it where it stood.
-    for (TPropertyKeyAnimation* inter : std::vector<TPropertyKeyAnimation*>(FInterpolators)) {
-        inter->ResetCaching();
-        inter->ProcessTick(0, 0);
-    }
-    ResetCaching();
+    // The interpolators' steps run their handlers, which may free one another, this animation
+    // or its form.
+    const fmx::TEventWatch self(this);
+    const fmx::TWatchedList<TPropertyKeyAnimation> inters(FInterpolators);
+    for (std::size_t i = 0; i < inters.Count() && self.Survived(); ++i)
+        if (TPropertyKeyAnimation* inter = inters[i]) {
+            inter->ResetCaching();
+            inter->ProcessTick(0, 0);
+        }
+    if (self.Survived())
+        ResetCaching();
 }
 
 void TSkeletonKeyAnimation::SetSpeed(float ASpeed)

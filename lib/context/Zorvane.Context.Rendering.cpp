@@ -60,8 +60,9 @@ TRenderPass::TRenderPass(fmx::TContext3D* AContext, IZorvaneRenderPassController
 
 TRenderPass::~TRenderPass()
 {
-    if (FBegun)
-        std::erase(BegunPasses, this);
+    // Freed inside its scene with the context it ran on (a handler freed the viewport): the
+    // controller, which ends its passes before it goes itself, is still there.
+    AbandonScene();
 }
 
 void TRenderPass::EndScenesOf(const IZorvaneRenderPassController* AController) noexcept
@@ -153,6 +154,16 @@ void TRenderPass::UndoBegin(bool AControllerBegun, bool AContextSizeChanged)
     } catch (const std::exception& error) {
         fmx::Log::d("TRenderPass: restoring the viewport after a failed start raised: %s", error.what());
     }
+}
+
+void TRenderPass::AbandonScene() noexcept
+{
+    if (!FBegun)
+        return;
+    FBegun = false;
+    std::erase(BegunPasses, this);
+    if (FController)
+        FController->AbandonRenderPassRendering();
 }
 
 void TRenderPass::EndScene()

@@ -122,6 +122,9 @@ public:
                                           std::uint32_t AStencil) = 0;
     virtual fmx::TPoint ComputeRenderingSize(fmx::TContext3D* AContext, std::int32_t AWidth, std::int32_t AHeight) = 0;
     virtual void EndRenderPassRendering(fmx::TContext3D* AContext) = 0;
+    // Ends only the controller's own part of a begun pass whose viewport went inside it (with the
+    // context the pass ran on): the scene of its renderer, which holds the canvas lock.
+    virtual void AbandonRenderPassRendering() noexcept {}
     virtual fmx::TTexture* GetOutputTexture() = 0;
     // The body of a RectToFBO iteration.
     virtual void RenderToContext(fmx::TContext3D* AContext, fmx::TTexture* ATexture, const fmx::TRect& ARect,
@@ -176,6 +179,10 @@ public:
     bool BeginScene();
     // Undoes what the matching BeginScene did, even when the pass was disabled meanwhile.
     void EndScene();
+    // Ends only the controller's part of a begun scene (its renderer's, which holds the canvas
+    // lock): the viewport the scene was for went inside it, with the context it ran on. A pass
+    // freed while begun (its viewport's context going) does the same.
+    void AbandonScene() noexcept;
     // Ends the passes of the controller that are begun: a controller freed while its pass runs
     // (by a handler of its) calls it first, so that the contexts and the viewport it shares
     // are left as its pass found them.

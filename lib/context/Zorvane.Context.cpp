@@ -683,8 +683,19 @@ void TZorvaneContext::DoDrawPrimitives(fmx::TPrimitivesKind AKind, const void* A
             }
             if (fmx::TMaterialSource* source = pass->GetControllerShader()) {
                 passMaterial = fmx::TMaterialSource::ValidMaterial(source);
-                if (pass->OnApplyMaterial())
-                    pass->OnApplyMaterial()(nullptr, passMaterial);
+                if (pass->OnApplyMaterial()) {
+                    // A copy, as the handler may free the pass (its material with it): the draw
+                    // is dropped then.
+                    const fmx::TLifeWatch passLife(pass);
+                    const TOnRenderPassApplyMaterial handler = pass->OnApplyMaterial();
+                    handler(nullptr, passMaterial);
+                    if (!passLife.Alive()) {
+                        FCurrentCache = nullptr;
+                        FCurrentLayeredMaterial = nullptr;
+                        UnsetInstances();
+                        return;
+                    }
+                }
                 ApplyMaterial(passMaterial);
             }
         }
@@ -1399,7 +1410,15 @@ void TZorvaneContext::ExecuteRenderPass(TRenderPass* APass, PRenderContext ARend
     // What the pass's scene set up then went with it: nothing of either is touched again.
     const fmx::TLifeWatch pass(APass);
     const TRenderContextWatch viewport(ARenderContext);
-    const auto gone = [&] { return !pass.Alive() || !viewport.Alive(); };
+    const auto gone = [&] {
+        if (pass.Alive() && viewport.Alive())
+            return false;
+        // A pass that outlives the viewport still holds the scene of its own renderer, and the
+        // process's canvas lock with it: that much is ended now, not when the pass goes.
+        if (pass.Alive())
+            APass->AbandonScene();
+        return true;
+    };
     const TRenderListProc procedure = controller->RenderProc() == TRenderPassRenderingProc::ListRendering
                                           ? ARenderContext->ListRenderingProc
                                           : ARenderContext->DefaultRenderingProc;

@@ -1,10 +1,13 @@
 #include "Zorvane.DefTypes.Cache.h"
 
 #include <atomic>
+#include <deque>
+#include <vector>
 #include <exception>
 
 #include "Fmx.Ani.h"
 #include "Fmx.Exceptions.h"
+#include "Fmx.LifeWatch.h"
 #include "Fmx.Log.h"
 #include "Fmx.ScopeGuard.h"
 #include "Fmx.Threads.h"
@@ -107,11 +110,27 @@ void TAnimationCaching::BeginFrame(std::int32_t ACurrent, std::int32_t ATotal)
 
 void TAnimationCaching::EndFrame(std::int32_t ACurrent, std::int32_t ATotal)
 {
-    WalkMeshNodes(FAnimatedModel->RootMeshNode(), [&](IZorvaneMeshNode* ANode) {
-        TMeshDef* def = MeshDefOf(ANode);
-        TAnimationBuffer* buffer = def ? FAnimDef->StartCaching(def) : nullptr;
-        if (!buffer)
+    // OnCached may free the baker, the model (its form with it) or one of the model's meshes:
+    // the meshes are listed first, and the frame ends where the baker or the model went.
+    const fmx::TLifeWatch self(this);
+    const fmx::TLifeWatch model(FModel);
+    std::vector<IZorvaneMeshNode*> nodes;
+    WalkMeshNodes(FAnimatedModel->RootMeshNode(), [&](IZorvaneMeshNode* ANode) { nodes.push_back(ANode); });
+    std::deque<fmx::TLifeWatch> nodeLives;
+    for (IZorvaneMeshNode* node : nodes)
+        nodeLives.emplace_back(dynamic_cast<const fmx::TObject*>(node));
+    TAnimationDef* const animDef = FAnimDef;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        if (!self.Alive() || !model.Alive())
             return;
+        // A mesh of no object of its own lives as long as its model.
+        IZorvaneMeshNode* node = nodes[i];
+        if (dynamic_cast<const fmx::TObject*>(node) != nullptr && !nodeLives[i].Alive())
+            continue;
+        TMeshDef* def = MeshDefOf(node);
+        TAnimationBuffer* buffer = def ? animDef->StartCaching(def) : nullptr;
+        if (!buffer)
+            continue;
         // The frame that fills a cache marks it full, also when storing it raised.
         struct TMarkFull {
             TAnimationDef* Anim;
@@ -121,21 +140,23 @@ void TAnimationCaching::EndFrame(std::int32_t ACurrent, std::int32_t ATotal)
                 if (Anim->BufferingState() == TAnimationBufferingState::Cached)
                     Anim->StopCaching(Buffer);
             }
-        } markFull{FAnimDef, buffer};
-        fmx::TMeshData* data = ANode->MeshData();
+        } markFull{animDef, buffer};
+        fmx::TMeshData* data = node->MeshData();
         const fmx::TVertexBuffer* vertices = nullptr;
         if (FMeshBuffers)
             if (const std::unique_ptr<fmx::TVertexBuffer>* positions = FMeshBuffers->Find(def))
                 vertices = positions->get();
         if (!vertices && data)
             vertices = &data->VertexBuffer();
-        FAnimDef->CacheFrame(buffer, vertices, data ? &data->IndexBuffer() : nullptr, FFlags);
+        animDef->CacheFrame(buffer, vertices, data ? &data->IndexBuffer() : nullptr, FFlags);
         if (FOnCached)
-            FOnCached(FAnimDef, FAnimation, ACurrent, buffer);
-    });
+            FOnCached(animDef, FAnimation, ACurrent, buffer);
+    }
+    if (!self.Alive() || !model.Alive())
+        return;
     FTotalTime += FFrameTime;
     if (FOnEndFrame)
-        FOnEndFrame(FAnimDef, FAnimation, ACurrent, ATotal);
+        FOnEndFrame(animDef, FAnimation, ACurrent, ATotal);
 }
 
 void TAnimationCaching::Execute(TAnimationDef* AAnimDef)
@@ -175,10 +196,21 @@ void TAnimationCaching::PrepareCaching()
 void TAnimationCaching::FinishCaching(bool AFailed)
 {
     std::exception_ptr error;
+    // Putting the key animations back runs their handlers, which may free the baker or the model:
+    // the frames are discarded then.
+    const fmx::TLifeWatch self(this);
+    const fmx::TLifeWatch model(FModel);
+    TAnimationDef* const animDef = FAnimDef;
     try {
         FAnimation->ResetCaching();
     } catch (...) {
         error = std::current_exception();
+    }
+    if (!self.Alive() || !model.Alive()) {
+        animDef->DiscardCaching();
+        if (self.Alive())
+            FMeshBuffers.reset();
+        return;
     }
     FMeshBuffers.reset();
     // Frames of a failed bake are partly empty: none are served, skinning goes on and a later
@@ -207,6 +239,13 @@ void TAnimationCaching::Bake(TAnimationDef* AAnimDef)
     // Frame 0 and the last frame lie at the two ends of the duration.
     FFrameTime = total > 1 ? AAnimDef->Duration() / (total - 1) : 0;
     FAnimation->Start();
+    // The handlers (the baker's five, the key animations' as they step) may free the baker or
+    // the model, the form it stands on with it: the bake ends there, its frames discarded, and
+    // touches neither again. The definition is its caller's, who holds it across the bake.
+    const fmx::TLifeWatch self(this);
+    const fmx::TLifeWatch model(FModel);
+    const auto going = [&] { return self.Alive() && model.Alive(); };
+    IZorvaneModelAnimation* const animation = FAnimation;
     {
         // The bake steps the animation itself; the timer gets its state back on every path.
         struct TTimerHold {
@@ -221,45 +260,72 @@ void TAnimationCaching::Bake(TAnimationDef* AAnimDef)
             }
         } hold;
         bool caching = false;
-        const fmx::TFinally stop([this] { FAnimation->Stop(); });
-        const fmx::TOnFailure discard([&] {
-            FMeshBuffers.reset();
+        const fmx::TFinally stop([&] {
+            if (model.Alive())
+                animation->Stop();
+        });
+        const auto discard = [&] {
+            if (self.Alive())
+                FMeshBuffers.reset();
             if (caching)
                 AAnimDef->DiscardCaching();
-        });
+            caching = false;
+        };
+        const fmx::TOnFailure discardFailed(discard);
         if (FOnBeginAnimation)
-            FOnBeginAnimation(AAnimDef, FAnimation, TAnimationCachingState::Started);
+            FOnBeginAnimation(AAnimDef, animation, TAnimationCachingState::Started);
+        if (!going())
+            return;
         caching = true;
         PrepareCaching();
         {
             const fmx::TOnFailure finishFailed([&] {
+                if (!going())
+                    return;
                 caching = false;
                 FinishCaching(true);
             });
-            FAnimation->ResetCaching();
-            for (std::int32_t c = 0; c < total; ++c)
+            animation->ResetCaching();
+            for (std::int32_t c = 0; c < total && going(); ++c)
                 BakeFrame(c, total);
+        }
+        if (!going()) {
+            discard();
+            return;
         }
         caching = false;
         FinishCaching(false);
+        if (!going())
+            return;
     }
     if (FOnEndAnimation)
-        FOnEndAnimation(AAnimDef, FAnimation, TAnimationCachingState::Finished);
+        FOnEndAnimation(AAnimDef, animation, TAnimationCachingState::Finished);
 }
 
 void TAnimationCaching::BakeFrame(std::int32_t ACurrent, std::int32_t ATotal)
 {
+    // The handlers of each step may free the baker or the model: nothing of them is touched then.
+    const fmx::TLifeWatch self(this);
+    const fmx::TLifeWatch model(FModel);
+    const auto going = [&] { return self.Alive() && model.Alive(); };
     BeginFrame(ACurrent, ATotal);
+    if (!going())
+        return;
     // What skinning got to is stored, also when it failed.
-    const fmx::TFinally endFrame([&] { EndFrame(ACurrent, ATotal); });
-    // The key animations start on their first frame: frame c lies c steps on.
+    const fmx::TFinally endFrame([&] {
+        if (going())
+            EndFrame(ACurrent, ATotal);
+    });
     FAnimation->ProcessAnimationRemote(static_cast<float>(FLastTime),
                                        ACurrent == 0 ? 0.0f : static_cast<float>(FFrameTime));
+    if (!going())
+        return;
     const std::size_t armatures = FAnimatedModel->ArmatureCount();
-    for (std::size_t i = 0; i < armatures; ++i)
+    for (std::size_t i = 0; i < armatures && going(); ++i)
         if (IZorvaneModelArmature* armature = FAnimatedModel->Armature(i))
             armature->AnimateSkin(FMeshBuffers.get());
-    FLastTime += FFrameTime;
+    if (going())
+        FLastTime += FFrameTime;
 }
 
 } // namespace zorvane

@@ -553,8 +553,9 @@ void TComboListPopup::MouseUp(TMouseButton button, TShiftState shift, float x, f
 
 void TComboListPopup::MouseWheel(TShiftState shift, int wheelDelta, bool& handled)
 {
+    const TEventWatch self(this);
     TControl::MouseWheel(shift, wheelDelta, handled);
-    if (FCombo == nullptr)
+    if (!self.Survived() || FCombo == nullptr)
         return;
     const int first = std::clamp(FFirst - WheelRows * wheelDelta / 120, 0, std::max(FCombo->Count() - FVisible, 0));
     if (first != FFirst) {

@@ -150,11 +150,13 @@ void TAnimator::Tick()
 {
     const double now = Now();
     Animations().LastStep = now;
-    const std::vector<TAnimation*> running = Animations().Running;
-    for (TAnimation* animation : running) {
+    // An earlier animation's property write or handler may have stopped or freed this one, and
+    // made another where it stood.
+    const TWatchedList<TAnimation> running(Animations().Running);
+    for (std::size_t i = 0; i < running.Count(); ++i) {
+        TAnimation* animation = running[i];
         const auto& list = Animations().Running;
-        // An earlier animation's property write may have stopped or freed this one.
-        if (std::find(list.begin(), list.end(), animation) != list.end())
+        if (animation != nullptr && std::find(list.begin(), list.end(), animation) != list.end())
             animation->Advance(now);
     }
 }
@@ -184,11 +186,11 @@ bool TAnimator::StepOnce(const std::function<bool(TAnimation*)>& AFilter)
     if (!(now - animations.LastStep > 0))
         return false;
     animations.LastStep = now;
-    const std::vector<TAnimation*> running = animations.Running;
-    for (auto it = running.rbegin(); it != running.rend(); ++it) {
-        TAnimation* animation = *it;
+    const TWatchedList<TAnimation> running(animations.Running);
+    for (std::size_t i = running.Count(); i-- > 0;) {
+        TAnimation* animation = running[i];
         const auto& list = animations.Running;
-        if (std::find(list.begin(), list.end(), animation) == list.end())
+        if (animation == nullptr || std::find(list.begin(), list.end(), animation) == list.end())
             continue;
         if (!AFilter || AFilter(animation))
             animation->Advance(now);
@@ -423,8 +425,12 @@ TAnimation::TStep TAnimation::StepTime(float delta)
             FTime = FInverse ? FDuration : 0;
             FirstFrame();
             NormalizeTime();
+            // The property's setter may free the animation; its caller touches nothing of it
+            // after a waiting step.
+            const TEventWatch watch(this);
             ProcessAnimation();
-            DoProcess();
+            if (watch.Survived())
+                DoProcess();
         }
         return TStep::Waiting;
     }
@@ -468,12 +474,16 @@ void TAnimation::ProcessTick(double, double delta)
     if (step == TStep::Waiting)
         return;
     NormalizeTime();
+    // The property's setter and the handlers may free the animation or its form.
+    const TEventWatch watch(this);
     ProcessAnimation();
+    if (!watch.Survived())
+        return;
     DoProcess();
-    if (step == TStep::Ended) {
-        Stop();
-        DoFinish();
-    }
+    if (step != TStep::Ended || !watch.Survived())
+        return;
+    Stop();
+    DoFinish();
 }
 
 // ---------------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <deque>
+#include <vector>
 
 #include "Fmx.Exceptions.h"
 #include "Fmx.Log.h"
@@ -19,6 +20,10 @@ struct TSyncRequest {
     bool Done = false;
     std::exception_ptr Error;
     std::condition_variable Finished;
+    // The thread that waits for the call (none for threads of no TThread), and whether it was let
+    // go before the call ended.
+    const TThread* Requester = nullptr;
+    bool Released = false;
 };
 
 struct TQueueEntry {
@@ -30,6 +35,9 @@ struct TQueueEntry {
 struct TMainQueue {
     std::mutex Lock;
     std::deque<TQueueEntry> Entries;
+    // The synchronised calls running on the main thread right now, the innermost last: a call
+    // may service the queue again and run another inside it.
+    std::vector<std::shared_ptr<TSyncRequest>> Running;
     std::condition_variable Work;
     bool WakeRequested = false;
     std::function<void()> WakeHook;
@@ -65,6 +73,22 @@ void Post(TQueueEntry entry)
     }
     q.Work.notify_all();
     CallWakeHook();
+}
+
+// Lets go a thread that waits in Synchronize for a call running beneath the caller on the main
+// thread's stack: that call cannot return before the caller does, so a wait for the thread there
+// (a timer freed from inside its own tick) would wait for ever. The thread's Synchronize returns
+// as though the call had ended; the call itself runs on to its end.
+void ReleaseRunningCalls(const TThread* thread)
+{
+    TMainQueue& q = MainQueue();
+    std::lock_guard guard(q.Lock);
+    for (const std::shared_ptr<TSyncRequest>& request : q.Running)
+        if (request->Requester == thread && !request->Done) {
+            request->Done = true;
+            request->Released = true;
+            request->Finished.notify_all();
+        }
 }
 
 class TAnonymousThread : public TThread {
@@ -178,6 +202,7 @@ int TThread::WaitFor()
     std::exception_ptr queuedError;
     if (IsMainThread()) {
         while (!Finished()) {
+            ReleaseRunningCalls(this);
             try {
                 CheckSynchronize(100);
             } catch (...) {
@@ -260,6 +285,7 @@ void TThread::Synchronize(const void* owner, const TThreadProcedure& procedure)
         return;
     }
     auto request = std::make_shared<TSyncRequest>();
+    request->Requester = GCurrentThread;
     Post({owner, procedure, request});
     TMainQueue& q = MainQueue();
     {
@@ -317,6 +343,8 @@ bool TThread::CheckSynchronize(int timeoutMs)
     while (count-- > 0 && !q.Entries.empty()) {
         TQueueEntry entry = std::move(q.Entries.front());
         q.Entries.pop_front();
+        if (entry.Sync)
+            q.Running.push_back(entry.Sync);
         guard.unlock();
         ran = true;
         if (entry.Sync) {
@@ -327,6 +355,20 @@ bool TThread::CheckSynchronize(int timeoutMs)
                 error = std::current_exception();
             }
             guard.lock();
+            std::erase(q.Running, entry.Sync);
+            if (entry.Sync->Released && error) {
+                // Its thread was let go before the call ended (a wait for it ran inside the call)
+                // and hears of it no more: the error is told here.
+                guard.unlock();
+                try {
+                    std::rethrow_exception(error);
+                } catch (const std::exception& e) {
+                    Log::d("<ERROR> TThread.Synchronize: a call whose thread no longer waits raised: %s", e.what());
+                } catch (...) {
+                    Log::d("<ERROR> TThread.Synchronize: a call whose thread no longer waits raised");
+                }
+                guard.lock();
+            }
             entry.Sync->Error = error;
             entry.Sync->Done = true;
             entry.Sync->Finished.notify_all();

@@ -51,7 +51,9 @@ public:
     void Terminate();
     bool Terminated() const { return FTerminated.load(); }
     // Waits until Execute has returned; on the main thread, services the main-thread queue
-    // meanwhile (so a worker's Synchronize cannot deadlock). Answers ReturnValue. A thread
+    // meanwhile (so a worker's Synchronize cannot deadlock). A wait inside a call the thread
+    // synchronised (a timer freed from its own tick) lets the thread go on at once: its
+    // Synchronize returns while the call runs on to its end, as the thread could not end otherwise. Answers ReturnValue. A thread
     // that was never started is not waited for. When a queued call serviced meanwhile raises,
     // the wait still lasts until the thread has ended; then the first such error is raised.
     int WaitFor();

@@ -4,6 +4,7 @@
 #include <limits>
 #include <vector>
 
+#include "Fmx.LifeWatch.h"
 #include "Fmx.Time.h"
 
 namespace fmx {
@@ -95,22 +96,27 @@ void TTimer::Timer()
 
 bool TTimer::FireDueTimers(double now)
 {
-    // A handler may start, stop or free timers: work on a copy and check each is still there.
-    const std::vector<TTimer*> due = [&] {
-        std::vector<TTimer*> list;
+    // A handler may start, stop or free timers (its own among them), and make new ones where
+    // freed ones stood: work on a watched copy and check each is still there and scheduled.
+    const std::vector<TTimer*> list = [&] {
+        std::vector<TTimer*> result;
         for (TTimer* timer : Scheduled())
             if (timer->FDueTime <= now)
-                list.push_back(timer);
-        return list;
+                result.push_back(timer);
+        return result;
     }();
-    for (TTimer* timer : due) {
+    const TWatchedList<TTimer> due(list);
+    for (std::size_t i = 0; i < due.Count(); ++i) {
+        TTimer* timer = due[i];
+        if (timer == nullptr)
+            continue;
         auto& timers = Scheduled();
         if (std::find(timers.begin(), timers.end(), timer) == timers.end() || timer->FDueTime > now)
             continue;
         timer->FDueTime = now + timer->FInterval / 1000.0;
         timer->Timer();
     }
-    return !due.empty();
+    return due.Count() > 0;
 }
 
 double TTimer::NextDueTime()

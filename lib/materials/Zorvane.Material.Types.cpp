@@ -96,8 +96,13 @@ void TZorvaneBitmapPoolEntry::AfterConstruction()
 
 void TZorvaneBitmapPoolEntry::NotifyPoolUpdate()
 {
-    if (auto* pool = dynamic_cast<TZorvaneBitmapPool*>(Collection()); pool && pool->OnUpdate())
-        pool->OnUpdate()(this);
+    auto* pool = dynamic_cast<TZorvaneBitmapPool*>(Collection());
+    if (!pool || !pool->OnUpdate())
+        return;
+    // A copy: the handler may free the pool (this entry with it) or replace itself. Every caller
+    // tells the pool last and touches nothing after it.
+    const fmx::TNotifyEvent handler = pool->OnUpdate();
+    handler(this);
 }
 
 void TZorvaneBitmapPoolEntry::SetName(const std::string& AValue)

@@ -732,6 +732,16 @@ void TZorvaneRenderPassController::BeginRenderPassRendering(fmx::TContext3D* ACo
     BindRenderer();
 }
 
+void TZorvaneRenderPassController::AbandonRenderPassRendering() noexcept
+{
+    try {
+        if (RendererContext())
+            UnbindRenderer();
+    } catch (const std::exception& error) {
+        fmx::Log::d("TZorvaneRenderPassController: ending the pass of a viewport that went raised: %s", error.what());
+    }
+}
+
 void TZorvaneRenderPassController::EndRenderPassRendering(fmx::TContext3D* AContext)
 {
     if (RendererContext())
@@ -743,6 +753,23 @@ void TZorvaneRenderPassController::EndRenderPassRendering(fmx::TContext3D* ACont
         FPreviousRenderer->SetAttachedRenderer(FRenderer);
 }
 
+namespace {
+
+// Runs one of a pass's events: false when its handler freed the pass, its form or the viewport
+// the pass renders for. The pass then does nothing more of the frame: what it would go on with
+// (its targets, the viewport's context) may have gone with the viewport.
+template <class TEvent, class... TArgs>
+bool RunPassEvent(const TZorvaneRenderPassController& APass, const TZorvaneViewport* AViewport, const TEvent& AEvent,
+                  TArgs&&... AArgs)
+{
+    const fmx::TEventWatch self(&APass);
+    const fmx::TLifeWatch viewport(AViewport);
+    AEvent(std::forward<TArgs>(AArgs)...);
+    return self.Survived() && (AViewport == nullptr || viewport.Alive());
+}
+
+} // namespace
+
 bool TZorvaneRenderPassController::DoOnBeginSetup(std::int32_t ACount, TRenderPass* APass)
 {
     FRecalcViewMatrix = true;
@@ -752,7 +779,7 @@ bool TZorvaneRenderPassController::DoOnBeginSetup(std::int32_t ACount, TRenderPa
     FPrevViewMatrix = context->CurrentCameraMatrix();
     FPrevProjMatrix = context->GetCurrentProjectionMatrix();
     ApplyBackgroundColor();
-    return fmx::RunEvent(this, FOnBeginSetup, this, context, ACount, APass);
+    return RunPassEvent(*this, FViewport, FOnBeginSetup, this, context, ACount, APass);
 }
 
 void TZorvaneRenderPassController::PrepareFilterIteration(TZorvaneContext& AContext)
@@ -775,7 +802,7 @@ bool TZorvaneRenderPassController::FinishFilterIteration(std::int32_t ACount, TR
 
 bool TZorvaneRenderPassController::DoOnEndSetup(std::int32_t ACount, TRenderPass* APass)
 {
-    if (FRenderer && !fmx::RunEvent(this, FOnEndSetup, this, FRenderer->SharedContext(), ACount, APass))
+    if (FRenderer && !RunPassEvent(*this, FViewport, FOnEndSetup, this, FRenderer->SharedContext(), ACount, APass))
         return false;
     FRecalcViewMatrix = true;
     if (TZorvaneContext* context = RendererContext())
@@ -785,7 +812,7 @@ bool TZorvaneRenderPassController::DoOnEndSetup(std::int32_t ACount, TRenderPass
 
 bool TZorvaneRenderPassController::DoOnBeginRender(std::int32_t ACount, TRenderPass* APass)
 {
-    if (FRenderer && !fmx::RunEvent(this, FOnBeginRender, this, FRenderer->SharedContext(), ACount, APass))
+    if (FRenderer && !RunPassEvent(*this, FViewport, FOnBeginRender, this, FRenderer->SharedContext(), ACount, APass))
         return false;
     return DoOnBeginSetup(ACount, APass);
 }
@@ -794,7 +821,8 @@ bool TZorvaneRenderPassController::DoOnEndRender(std::int32_t ACount, TRenderPas
 {
     if (!DoOnEndSetup(ACount, APass))
         return false;
-    return fmx::RunEvent(this, FOnEndRender, this, FRenderer ? FRenderer->SharedContext() : nullptr, ACount, APass);
+    return RunPassEvent(*this, FViewport, FOnEndRender, this, FRenderer ? FRenderer->SharedContext() : nullptr, ACount,
+                        APass);
 }
 
 fmx::TTexture* TZorvaneRenderPassController::GetOutputTexture()

@@ -146,6 +146,7 @@ public:
                                   std::uint32_t AStencil) override;
     fmx::TPoint ComputeRenderingSize(fmx::TContext3D* AContext, std::int32_t AWidth, std::int32_t AHeight) override;
     void EndRenderPassRendering(fmx::TContext3D* AContext) override;
+    void AbandonRenderPassRendering() noexcept override;
     fmx::TTexture* GetOutputTexture() override;
     void RenderToContext(fmx::TContext3D* AContext, fmx::TTexture* ATexture, const fmx::TRect& ARect,
                          const fmx::TPoint& ADstPos) override;

@@ -1111,6 +1111,11 @@ void TZorvaneViewport::DoOnFixedInterval(zorvane::TZorvaneTimer*)
         return;
     if (FDiagnostics.Enabled)
         FDiagnostics.FrameTimeWatch = fmx::TStopwatch::StartNew();
+    // Every handler reached from here may free the viewport or its form, as from Paint: one
+    // served with what is pending (a button's click closing the form, a timer, a queued call),
+    // a node's, a pass's, a camera's or a light's OnRender in the frame. The tick ends there and
+    // touches neither again; the frame timer, freed inside its own tick, does not wait for it.
+    const fmx::TEventWatch self(this);
     // The frame counts from here: a tick that what is pending brings along (an enqueued timer's
     // next one) is dropped, not nested into this one without end.
     ++FFixedRendering;
@@ -1121,36 +1126,53 @@ void TZorvaneViewport::DoOnFixedInterval(zorvane::TZorvaneTimer*)
         // once, with the new frame.
         fmx::Application().ProcessMessagesButPaints();
     } catch (...) {
-        --FFixedRendering;
+        if (self.ObjectAlive())
+            --FFixedRendering;
         throw;
+    }
+    if (!self.Survived()) {
+        if (self.ObjectAlive())
+            --FFixedRendering;
+        return;
     }
     fmx::TCanvas* canvas = Canvas();
     // Only a scene that began is ended: an unbalanced end would take another scene's hold of
-    // the canvas lock.
+    // the canvas lock. The canvas is the form's: a freed form's gave its holds back as it went.
     const bool sceneBegun = canvas && canvas->BeginScene();
     try {
         if (!FDrawing) {
             {
                 FDrawing = true;
-                const fmx::TFinally drawn([this] { FDrawing = false; });
+                const fmx::TFinally drawn([&] {
+                    if (self.ObjectAlive())
+                        FDrawing = false;
+                });
                 RenderFrame();
             }
-            FFailedFrames = 0;
-            FLastFrameError.clear();
-            Repaint();
+            if (self.Survived()) {
+                FFailedFrames = 0;
+                FLastFrameError.clear();
+                Repaint();
+            }
         }
     } catch (const std::exception& error) {
         // A failed frame must not end the frame timer: the next tick renders again. A frame
         // that keeps failing the same way is logged once, not at the frame rate.
-        ++FFailedFrames;
-        if (FFailedFrames == 1 || FLastFrameError != error.what())
+        if (!self.ObjectAlive()) {
             fmx::Log::d(SFrameFailed, error.what());
-        FLastFrameError = error.what();
+        } else {
+            ++FFailedFrames;
+            if (FFailedFrames == 1 || FLastFrameError != error.what())
+                fmx::Log::d(SFrameFailed, error.what());
+            FLastFrameError = error.what();
+        }
     }
-    if (sceneBegun)
+    if (sceneBegun && self.RootAlive())
         canvas->EndScene();
+    if (!self.ObjectAlive())
+        return;
     --FFixedRendering;
-    if (!FDiagnostics.Enabled)
+    if (!self.Survived() || !FDiagnostics.Enabled)
         return;
     TRenderingDiagnostics& d = FDiagnostics;
     ++d.TotalFrames;
@@ -1195,8 +1217,17 @@ void TZorvaneViewport::RenderFrame()
     if (!canvas || canvas->BeginSceneCount() <= 0)
         return;
     canvas->Flush();
-    // The nodes' OnRender handlers may free the viewport, its lock with it.
-    if (!fmx::RunEvent(this, [this] { RenderFrameLocked(); }))
+    // The nodes' OnRender handlers may free the viewport, its lock with it (a viewport that
+    // outlives its form still holds its own lock, which the guard gives back).
+    const fmx::TLifeWatch self(this);
+    try {
+        RenderFrameLocked();
+    } catch (...) {
+        if (!self.Alive())
+            TCanvasOrderedLock::Abandon(guard);
+        throw;
+    }
+    if (!self.Alive())
         TCanvasOrderedLock::Abandon(guard);
 }
 

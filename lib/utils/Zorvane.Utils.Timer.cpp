@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <memory>
+#include <string>
 
 #include "Fmx.Log.h"
 #include "Fmx.Sync.h"
@@ -121,21 +123,26 @@ void TZorvaneTimer::HandOver()
     // captures may be gone). A failing handler is reported and the clock stops: ticking on
     // would repeat the failure for ever (and a program waiting for a tick that succeeds would
     // never end). The handler itself decides what failing means to it.
-    auto call = [this] {
+    // The handler may free the timer (its viewport's form closed from a frame): the tick then
+    // touches nothing of it, and the timer's end does not wait for this tick (TThread::WaitFor).
+    auto call = [this, life = std::weak_ptr<const char>(FLife)] {
         if (Terminated())
             return;
         const TOnTimerEvent event = OnTimer();
         if (!event)
             return;
+        std::string failure;
         try {
             event(this);
+            return;
         } catch (const std::exception& e) {
-            fmx::Log::d("<ERROR> TZorvaneTimer.OnTimer: %s (the timer stops)", e.what());
-            Terminate();
+            failure = e.what();
         } catch (...) {
-            fmx::Log::d("<ERROR> TZorvaneTimer.OnTimer: unknown exception (the timer stops)");
-            Terminate();
+            failure = "unknown exception";
         }
+        fmx::Log::d("<ERROR> TZorvaneTimer.OnTimer: %s (the timer stops)", failure);
+        if (!life.expired())
+            Terminate();
     };
     switch (Mode()) {
     case TZorvaneTimerMode::Synchronized: fmx::TThread::Synchronize(this, call); break;

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "Fmx.Rtti.h"
 #include "Fmx.Threads.h"
@@ -59,7 +60,8 @@ public:
     // Interval 1000, mode Synchronized, created suspended, priority raised one step.
     TZorvaneTimer();
     // Ends the thread. A tick the main thread has not run yet is dropped, so the destructor
-    // neither waits on its own event nor leaves one behind.
+    // neither waits on its own event nor leaves one behind; freed from inside its own tick (in
+    // either mode) it does not wait for that tick either.
     ~TZorvaneTimer() override;
 
     TZorvaneTimerMode Mode() const { return FMode.load(); }
@@ -86,6 +88,8 @@ private:
     TZorvaneTimerCadence FCadence; // the thread's own
     std::atomic<float> FLastFPS{0};
     TOnTimerEvent FOnTimer; // under the object's monitor
+    // Gone with the timer: a tick whose handler freed the timer asks it before it goes on.
+    std::shared_ptr<const char> FLife = std::make_shared<const char>('\0');
 };
 
 } // namespace zorvane

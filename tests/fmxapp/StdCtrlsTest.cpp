@@ -1,6 +1,7 @@
 // The standard controls laid out by alignment and margins, painted into a form's picture, and
 // answering the mouse (events given straight to the controls; the windows' tests click through
 // a real X server).
+#include "Fmx.LifeWatch.h"
 #include "Fmx.StdCtrls.h"
 
 #include "ScopedState.h"
@@ -8,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 #include <type_traits>
 
 using namespace fmx;
@@ -371,4 +375,65 @@ TEST_F(StdCtrlsTest, ArrowsChooseInComboAndListBoxesAndEscapeClosesTheOpenList)
     press(vkUp);
     press(vkUp);
     EXPECT_EQ(list->TopIndex(), 0);
+}
+
+// The open list's handlers may free the list or its combo box (the list with it): a wheel turn
+// over the list, a press, a move and a release on it touch neither once they are gone.
+TEST_F(StdCtrlsTest, TheOpenListsHandlersMayFreeTheListOrItsComboBox)
+{
+    struct TCase {
+        const char* Name;
+        std::function<void(TComboListPopup&, const std::function<void()>&)> Arm;
+        std::function<void(TComboListPopup&, const TPointF&)> Raise;
+    };
+    const std::vector<TCase> cases = {
+        {"a wheel turn",
+         [](TComboListPopup& P, const std::function<void()>& F) {
+             P.SetOnMouseWheel([F](TObject*, TShiftState, int, bool&) { F(); });
+         },
+         [](TComboListPopup& P, const TPointF&) {
+             bool handled = false;
+             P.MouseWheel({}, -120, handled);
+         }},
+        {"a press",
+         [](TComboListPopup& P, const std::function<void()>& F) {
+             P.SetOnMouseDown([F](TObject*, TMouseButton, TShiftState, float, float) { F(); });
+         },
+         [](TComboListPopup& P, const TPointF& A) {
+             P.MouseDown(TMouseButton::Left, {TShiftStateItem::Left}, A.X, A.Y);
+         }},
+        {"a move",
+         [](TComboListPopup& P, const std::function<void()>& F) {
+             P.SetOnMouseMove([F](TObject*, TShiftState, float, float) { F(); });
+         },
+         [](TComboListPopup& P, const TPointF& A) { P.MouseMove({}, A.X, A.Y); }},
+        {"a release",
+         [](TComboListPopup& P, const std::function<void()>& F) {
+             P.SetOnMouseUp([F](TObject*, TMouseButton, TShiftState, float, float) { F(); });
+         },
+         [](TComboListPopup& P, const TPointF& A) { P.MouseUp(TMouseButton::Left, {}, A.X, A.Y); }},
+    };
+    for (const TCase& c : cases)
+        for (const bool freesTheBox : {false, true}) {
+            SCOPED_TRACE(std::string(c.Name) + (freesTheBox ? " frees the combo box" : " frees the list"));
+            auto* combo = Make<TComboBox>(FForm.get(), TRectF(10, 10, 190, 42));
+            for (const char* item : {"one", "two", "three", "four", "five", "six", "seven", "eight", "nine", "ten"})
+                combo->AddItem(item);
+            combo->DropDown();
+            TComboListPopup* popup = combo->Popup();
+            ASSERT_NE(popup, nullptr);
+            const TLifeWatch popupLife(popup);
+            TObject* victim = freesTheBox ? static_cast<TObject*>(combo) : popup;
+            int runs = 0;
+            c.Arm(*popup, [&] {
+                ++runs;
+                if (TObject* freed = std::exchange(victim, nullptr))
+                    freed->Free();
+            });
+            c.Raise(*popup, TPointF(60, 43 + 1.5f * combo->ItemHeight()));
+            EXPECT_EQ(runs, 1);
+            EXPECT_FALSE(popupLife.Alive());
+            if (!freesTheBox)
+                combo->Free();
+        }
 }

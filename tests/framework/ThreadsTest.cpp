@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "Fmx.Exceptions.h"
@@ -222,6 +224,38 @@ TEST(Threads, WaitingOnlyEndsWhenTheThreadHasEndedAlthoughAQueuedCallRaises)
     destroyed.reset(); // terminates and waits in the destructor
     ASSERT_EQ(log.Lines().size(), 1u);
     EXPECT_NE(log.Lines()[0].find("queued call failed"), std::string::npos);
+}
+
+// A thread freed inside a call it synchronised (a worker whose object a handler frees): the
+// wait in its destructor cannot wait for that call, which returns only after it. The thread
+// is let go at once and joined; the call runs to its end, and its error, which no thread
+// hears of any more, is logged.
+TEST(Threads, AThreadFreedInsideACallItSynchronisedIsLetGoAndJoined)
+{
+    for (const bool raises : {false, true}) {
+        SCOPED_TRACE(raises ? "the call raises after" : "the call returns");
+        zvtest::TLogCapture log;
+        std::unique_ptr<TThread> worker;
+        std::atomic<bool> after{false};
+        bool ran = false;
+        worker = TThread::CreateAnonymousThread([&] {
+            TThread::Synchronize(nullptr, [&] {
+                ran = true;
+                worker.reset();
+                if (raises)
+                    throw fmx::EConvertError("late");
+            });
+            after = true;
+        });
+        worker->Start();
+        EXPECT_TRUE(PumpUntil([&] { return ran; }));
+        EXPECT_EQ(worker, nullptr);
+        EXPECT_TRUE(after);
+        EXPECT_EQ(log.Lines(),
+                  raises ? std::vector<std::string>{"<ERROR> TThread.Synchronize: a call whose thread no longer waits "
+                                                    "raised: late"}
+                         : std::vector<std::string>{});
+    }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "Fmx.Threads.h"
@@ -223,6 +224,40 @@ TEST(ZorvaneTimer, DestructionDropsQueuedTicks)
     }
     EXPECT_FALSE(fmx::TThread::CheckSynchronize());
     EXPECT_EQ(calls, 0);
+}
+
+// A handler may free its own timer (a viewport's frame closing the viewport's form), in either
+// mode, and fail after that: the timer does not wait for the tick that frees it, its thread
+// ends and is joined (a thread left running would outlive the test, a leaked timer would be
+// reported), and nothing of the freed timer is touched after the handler.
+TEST(ZorvaneTimer, AHandlerMayFreeItsOwnTimer)
+{
+    for (const TZorvaneTimerMode mode : {TZorvaneTimerMode::Synchronized, TZorvaneTimerMode::Enqueued})
+        for (const bool raises : {false, true}) {
+            SCOPED_TRACE(std::string(mode == TZorvaneTimerMode::Synchronized ? "synchronized" : "enqueued") +
+                         (raises ? ", raising after" : ""));
+            zvtest::TLogCapture log;
+            auto* timer = new TZorvaneTimer;
+            std::atomic<int> calls{0};
+            timer->SetMode(mode);
+            timer->SetInterval(1);
+            timer->SetOnTimer(TOnTimerEvent([&, raises](TZorvaneTimer* ASender) {
+                ++calls;
+                delete ASender;
+                if (raises)
+                    throw std::runtime_error("after");
+            }));
+            timer->SetActive(true);
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (calls == 0 && std::chrono::steady_clock::now() < end)
+                fmx::TThread::CheckSynchronize(5);
+            Pump(50);
+            EXPECT_EQ(calls, 1);
+            EXPECT_FALSE(fmx::TThread::CheckSynchronize()); // nothing left behind
+            EXPECT_EQ(log.Lines(),
+                      raises ? std::vector<std::string>{"<ERROR> TZorvaneTimer.OnTimer: after (the timer stops)"}
+                             : std::vector<std::string>{});
+        }
 }
 
 } // namespace
