@@ -196,4 +196,35 @@ TEST(HangWatch, AHangAnywhereInATestIsNamedWithinTheLimitAndLeavesNoProcess)
     }
 }
 
+// A test program killed from outside (ctest at its own time limit) while a death-test child of a
+// test runs: the child goes with it, rather than run on holding ctest's output open.
+TEST(HangWatch, ADeathTestChildEndsWithItsProgramKilledFromOutside)
+{
+    const std::filesystem::path folder = zvtest::OutputFolder("hang-watch") / std::to_string(::getpid());
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path pids = folder / "killed.pids";
+    std::filesystem::remove(pids);
+    zvtest::TProcessRun run(
+        folder / "killed.log",
+        {"/proc/" + std::to_string(::getpid()) + "/exe", "--gtest_filter=HangVictim.InAProcessOfItsOwn"},
+        {{"GTEST_TOTAL_SHARDS", std::nullopt},
+         {"GTEST_SHARD_INDEX", std::nullopt},
+         {"ZV_TEST_HANG_SECONDS", "0"},
+         {"ZV_TEST_HANG_VICTIM", "test"},
+         {"ZV_TEST_HANG_PIDS", pids.string()}});
+    ASSERT_TRUE(run.Started());
+    pid_t child = 0;
+    for (int wait = 0; wait < 600 && !(std::ifstream(pids) >> child); ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_GT(child, 0) << "the death-test child never started\n" << run.Log();
+    run.Send(SIGKILL);
+    EXPECT_EQ(run.Wait(std::chrono::seconds(30)), -1);
+    for (int wait = 0; wait < 50 && Alive(child); ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const bool left = Alive(child);
+    if (left)
+        ::kill(child, SIGKILL);
+    EXPECT_FALSE(left) << "the death-test child " << child << " outlived its program";
+}
+
 } // namespace
