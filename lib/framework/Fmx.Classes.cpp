@@ -574,9 +574,13 @@ void TComponent::GetChildren(const std::function<void(TComponent*)>& proc, const
 {
     if (root != this)
         return;
-    for (TComponent* component : std::vector<TComponent*>(FComponents))
-        if (!component->HasParent() && !component->IsSubComponent())
+    // An object kept out of the form (Stored false, an internal one) is not written without a
+    // parent either: the reader would refuse it, as it has no name of the form's.
+    for (TComponent* component : std::vector<TComponent*>(FComponents)) {
+        const auto* object = dynamic_cast<const TFmxObject*>(component);
+        if (!component->HasParent() && !component->IsSubComponent() && (object == nullptr || object->Stored()))
             proc(component);
+    }
 }
 
 std::string TComponent::GetNamePath() const
