@@ -328,7 +328,9 @@ private:
                                               fmx::TFmxObject* AModel);
 
     TAnimationDef* FDef = nullptr;
+    // The manager whose table holds the animation; it is told as the animation goes (Forget).
     TZorvaneAnimationManager* FManager = nullptr;
+    // The animation's own (it owns it); cleared in Notification should it go first.
     TSkeletonKeyAnimation* FSkeleton = nullptr;
     double FDuration = 0;
     std::int32_t FFrameCount = 0;
@@ -383,7 +385,9 @@ private:
     void Forget(TZorvaneAnimation* AAnimation);
     TZorvaneAnimation* Restart(TZorvaneAnimation* AAnim);
 
+    // The manager's owner.
     fmx::TComponent* FMesh = nullptr;
+    // One of FAnimations; an animation that goes is forgotten (Forget).
     TZorvaneAnimation* FCurrent = nullptr;
     TZorvaneAnimations FAnimations;
 };

@@ -217,10 +217,16 @@ private:
     void DebugOutLine(fmx::TComponent* AObject, const std::string& AIndent, bool AWithMatrix);
 
     bool FWireframe = false;
+    // Made and freed by the model (it has no owner); a free notification tells the model
+    // should anything else free it.
     fmx::TMaterialSource* FWireframeMat = nullptr;
     std::unique_ptr<TZorvaneInterpolators> FInterpolators;
+    // A sub-component the model owns.
     TZorvaneAnimationManager* FAnimationManager = nullptr;
+    // Linked by free notification, not a self-clearing reference: the model forgets the
+    // package it read from the manager as the manager goes (Notification).
     fmx::TComponent* FAssetsManager = nullptr;
+    // The package keeps the model among its users and tells it as it goes (PackageFreeing).
     TZorvaneAssetsPackage* FPackage = nullptr;
     std::string FPackageName;
     std::string FSource;

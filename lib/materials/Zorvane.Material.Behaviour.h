@@ -125,7 +125,9 @@ private:
     TZorvaneDefaultMaterial* CollectionMaterial() const;
 
     std::string FName;
-    TZorvaneMaterialBehaviour* FBehaviour = nullptr;
+    // Set through the property, a form or the material's attach: cleared when the behaviour is
+    // freed (the next draw skips the item).
+    fmx::TComponentRef<TZorvaneMaterialBehaviour> FBehaviour;
     TZorvaneBehaviourBlock FUBO;
     std::int32_t FUBOSize = 0;
     std::string FUBOName;

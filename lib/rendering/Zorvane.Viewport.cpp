@@ -715,11 +715,7 @@ void TZorvaneViewport::SetCamera(fmx::TCamera* AValue)
 {
     if (AValue == FCamera)
         return;
-    if (FCamera)
-        FCamera->RemoveFreeNotification(this);
     FCamera = AValue == FDesignCamera ? nullptr : AValue;
-    if (FCamera)
-        FCamera->FreeNotification(this);
     if (FRenderer && FRenderer->SharedContext() && !FUsingDesignCamera && !IsDesigning())
         RequestRender();
 }

@@ -389,6 +389,7 @@ private:
     void LinkDesignCameraController();
 
     bool FConstructed = false;
+    // Owned by the viewport.
     fmx::TTimer* FDesignTimer = nullptr;
     bool FEditMode = false;
     bool FStoredUsingDesignCamera = false;
@@ -406,7 +407,8 @@ private:
     std::unique_ptr<TRenderer> FRenderer;
     TRenderer* FCurrentRenderer = nullptr;
     std::unique_ptr<fmx::TBitmap> FBitmap;
-    fmx::TCamera* FCamera = nullptr;
+    fmx::TComponentRef<fmx::TCamera> FCamera;
+    // The design camera and its controller, both the viewport's own (made by it, owned by it).
     fmx::TCamera* FDesignCamera = nullptr;
     TZorvaneSmoothCameraController* FDesignCameraX = nullptr;
     fmx::TAlphaColor FFill = 0xFF000000u;

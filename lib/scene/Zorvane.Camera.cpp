@@ -238,12 +238,9 @@ void TZorvaneSmoothCameraController::Notification(fmx::TComponent* AComponent, f
 
 void TZorvaneSmoothCameraController::SetCamera(fmx::TCamera* AValue)
 {
-    if (FCamera && FCamera != AValue)
-        FCamera->RemoveFreeNotification(this);
     FCamera = AValue;
     if (!FCamera)
         return;
-    FCamera->FreeNotification(this);
     FCamera->SetParent(this);
     FCamera->SetTarget(this);
     if (PointIsNearZero(FCamera->Position()->Point(), 1e-7f))

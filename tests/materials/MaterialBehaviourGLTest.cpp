@@ -354,18 +354,39 @@ TEST_F(MaterialBehaviourGLTest, ReplacingTheItemsBehaviourSwapsNodesBlocksAndEve
                                                "attached red"}));
 }
 
-// A behaviour that goes leaves its item without behaviour: the next draw skips it.
+// A behaviour that goes leaves its item without behaviour: the next draw skips it. So it is
+// however the item came to hold it: attached by the source, set through the item's setter, or
+// through its published property (as a form's reader sets it).
 TEST_F(MaterialBehaviourGLTest, FreedBehaviourIsSkipped)
 {
-    auto* source = FOwner->Make<TZorvaneLambertMaterialSource>();
-    auto* behaviour = FOwner->Make<TColourBehaviour>();
-    source->AttachMaterialBehaviour(behaviour);
-    Draw(source);
-    behaviour->Free();
-    ASSERT_EQ(source->Behaviours()->Count(), 1);
-    EXPECT_EQ(source->Behaviours()->Item(0)->Behaviour(), nullptr);
-    EXPECT_EQ(source->MaterialBehaviours(), std::vector<fmx::TComponent*>());
-    Draw(source);
+    using TSet = void (*)(TZorvaneLambertMaterialSource*, TZorvaneMaterialBehaviour*);
+    const std::vector<std::pair<const char*, TSet>> routes = {
+        {"attached", [](auto* ASource, auto* ABehaviour) { ASource->AttachMaterialBehaviour(ABehaviour); }},
+        {"the item's setter",
+         [](auto* ASource, auto* ABehaviour) {
+             static_cast<TZorvaneMaterialBehaviourItem*>(ASource->Behaviours()->Add())->SetBehaviour(ABehaviour);
+         }},
+        {"the published property",
+         [](auto* ASource, auto* ABehaviour) {
+             auto* item = ASource->Behaviours()->Add();
+             const fmx::TPropInfo* prop = item->ClassType()->FindProperty("Behaviour");
+             prop->SetValue(item, fmx::TValue::FromObject(prop->PropType(), ABehaviour));
+         }},
+    };
+    for (const auto& [route, set] : routes) {
+        SCOPED_TRACE(route);
+        auto* source = FOwner->Make<TZorvaneLambertMaterialSource>();
+        auto* behaviour = FOwner->Make<TColourBehaviour>();
+        behaviour->Colour = {0, 1, 0, 1};
+        set(source, behaviour);
+        EXPECT_EQ(Draw(source), 0x00FF00u) << "the behaviour's colour";
+        behaviour->Free();
+        ASSERT_EQ(source->Behaviours()->Count(), 1);
+        EXPECT_EQ(source->Behaviours()->Item(0)->Behaviour(), nullptr);
+        EXPECT_EQ(source->MaterialBehaviours(), std::vector<fmx::TComponent*>());
+        Draw(source);
+        source->Free();
+    }
 }
 
 // ---- Sources loaded from definitions --------------------------------------------------------
