@@ -91,6 +91,10 @@ void TZorvaneMaterialBehaviourItem::SetBehaviour(TZorvaneMaterialBehaviour* AVal
     }
     FBehaviour = AValue;
     if (FBehaviour) {
+        // Whichever way the item got it (attached, read with a form, assigned by a copy), the
+        // source clears the item when the behaviour goes.
+        if (TZorvaneDefaultMaterialSource* source = material->Source())
+            FBehaviour->FreeNotification(source);
         FBehaviour->DoOnCreateShader(material->VertexShaderNode(), fmx::TContextShaderKind::VertexShader);
         FBehaviour->DoOnCreateShader(material->FragmentShaderNode(), fmx::TContextShaderKind::PixelShader);
         if (FBehaviour->FOnAttached)
@@ -99,6 +103,18 @@ void TZorvaneMaterialBehaviourItem::SetBehaviour(TZorvaneMaterialBehaviour* AVal
             return;
     }
     material->UpdateShaderProgram();
+}
+
+void TZorvaneMaterialBehaviourItem::Assign(fmx::TPersistent* ASource)
+{
+    auto* item = dynamic_cast<TZorvaneMaterialBehaviourItem*>(ASource);
+    if (!item) {
+        TCollectionItem::Assign(ASource);
+        return;
+    }
+    FName = item->FName;
+    // The setter may free this item (the behaviour's handlers): nothing follows it.
+    SetBehaviour(item->FBehaviour);
 }
 
 void TZorvaneMaterialBehaviourItem::RemoveShaders(TZorvaneDefaultMaterial& AMaterial)
