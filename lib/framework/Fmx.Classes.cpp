@@ -486,9 +486,11 @@ void TComponent::GetChildren(const std::function<void(TComponent*)>& proc, const
 {
     if (root != this)
         return;
+    // An object kept out of the form (Stored false) stays out whether or not it has a parent.
     for (TComponent* component : std::vector<TComponent*>(FComponents))
         if (!component->HasParent() && !component->IsSubComponent())
-            proc(component);
+            if (auto* object = dynamic_cast<const TFmxObject*>(component); object == nullptr || object->Stored())
+                proc(component);
 }
 
 std::string TComponent::GetNamePath() const
