@@ -1,9 +1,10 @@
 // Races the thread-sanitized build (scripts/test --tsan) must report. A worker writes a static
 // mesh's vertices in place without the sources' lock while this thread uploads them, on the
-// recording backend (the upload's copy is the engine's own code). A build blind to the worker's
-// stores (fixed-size copies the compiler expands inline) makes no report, and the test fails.
-// Each race runs in a process of its own, so that its report fails nothing else. Other builds
-// have no report to expect: they skip.
+// recording backend (the upload's copy is the engine's own code) and on the real driver (the
+// driver copies the vertices). A build blind to the worker's stores (fixed-size copies the
+// compiler expands inline), or one whose suppressions drop the report because the driver's copy
+// is on the other side, makes no report, and the test fails. Each race runs in a process of its
+// own, so that its report fails nothing else. Other builds have no report to expect: they skip.
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
@@ -21,8 +22,10 @@
 #include <unistd.h>
 
 #include "Fmx.Threads.h"
+#include "GLTestFixture.h"
 #include "RecordingBackend.h"
 #include "UnderTsan.h"
+#include "Zorvane.Context.Buffers.OpenGL.h"
 #include "Zorvane.DefTypes.Mesh.h"
 
 using namespace zorvane;
@@ -110,6 +113,20 @@ protected:
     zvtest::TRecordingBackend Backend;
 };
 
+class RaceReportGLTest : public zvtest::GLTestFixture {
+protected:
+    void SetUp() override
+    {
+        GLTestFixture::SetUp();
+        InitializeBuffersOpenGL();
+    }
+    void TearDown() override
+    {
+        FinalizeBuffersOpenGL();
+        GLTestFixture::TearDown();
+    }
+};
+
 } // namespace
 
 // The upload copies the vertices in the recording backend's code: the worker's side is what
@@ -119,4 +136,12 @@ TEST_F(RaceReportTest, WorkerWritingVerticesBesideAnUploadIsReported)
     if (!zvtest::UnderThreadSanitizer)
         GTEST_SKIP() << NoReportToExpect;
     ExpectRaceReport(WriteWhileUploading, VertexRace("zvtest::TRecordingBuffer::Push"));
+}
+
+// The driver copies the vertices: the upload's side is the engine's telling of that read.
+TEST_F(RaceReportGLTest, WorkerWritingVerticesBesideADriverUploadIsReported)
+{
+    if (!zvtest::UnderThreadSanitizer)
+        GTEST_SKIP() << NoReportToExpect;
+    ExpectRaceReport(WriteWhileUploading, VertexRace("zorvane::TOpenGLBufferObject::Push"));
 }
