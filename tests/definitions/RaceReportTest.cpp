@@ -8,21 +8,14 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
-#include <functional>
-#include <string>
-#include <thread>
 #include <vector>
-
-#include <unistd.h>
 
 #include "Fmx.Threads.h"
 #include "GLTestFixture.h"
+#include "RaceReport.h"
 #include "RecordingBackend.h"
 #include "UnderTsan.h"
 #include "Zorvane.Context.Buffers.OpenGL.h"
@@ -33,29 +26,6 @@ using testing::AllOf;
 using testing::HasSubstr;
 
 namespace {
-
-constexpr const char* NoReportToExpect = "a deliberate race: only the thread-sanitized build reports it";
-
-// Runs AWrite on a worker, then AAfter on this thread once the worker has written, with nothing
-// that orders the two: the worker's progress is a relaxed atomic, which the sanitizer (rightly)
-// takes for no order. The worker waits, idle, until AAfter is done, so that the sanitizer still
-// holds the stack of its write when this thread's access reports the race.
-void AfterAWorkersWrite(const std::function<void()>& AWrite, const std::function<void()>& AAfter)
-{
-    std::atomic<bool> written{false};
-    std::atomic<bool> done{false};
-    std::thread worker([&] {
-        AWrite();
-        written.store(true, std::memory_order_relaxed);
-        while (!done.load(std::memory_order_relaxed))
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    });
-    while (!written.load(std::memory_order_relaxed))
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    AAfter();
-    done.store(true, std::memory_order_relaxed);
-    worker.join();
-}
 
 // A static mesh whose vertices a worker writes in place without the sources' lock, and this
 // thread then has the copy uploaded.
@@ -73,33 +43,13 @@ void WriteWhileUploading()
         std::exit(1);
     }
     fmx::TVertexBuffer& source = *mesh.VertexSource();
-    AfterAWorkersWrite(
+    zvtest::AfterAWorkersWrite(
         [&] {
             for (std::int32_t i = 0; i < Count; ++i)
                 source.SetVertices(i, {1, static_cast<float>(i), 0});
         },
         [&] { mesh.RefreshMeshBuffer(false); }); // on the main thread: uploads at once
     while (fmx::TThread::CheckSynchronize()) {}
-}
-
-// Runs ARace in a fresh start of the test program (gtest's "threadsafe" death-test style: a GL
-// driver's threads may be running here) and expects its end with the sanitizer's status and a
-// report that AReport matches.
-void ExpectRaceReport(void (*ARace)(), const testing::Matcher<const std::string&>& AReport)
-{
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            ::dup2(2, 1);
-            try {
-                ARace();
-            } catch (const std::exception& error) {
-                std::fprintf(stderr, "uncaught exception: %s\n", error.what());
-                std::exit(1);
-            }
-            std::exit(0); // the sanitizer makes this 66 when it reported
-        },
-        testing::ExitedWithCode(66), AllOf(HasSubstr("WARNING: ThreadSanitizer: data race"), AReport));
 }
 
 // The worker's stores of vertices, and the upload named by AUploadFrame, in one report.
@@ -134,14 +84,14 @@ protected:
 TEST_F(RaceReportTest, WorkerWritingVerticesBesideAnUploadIsReported)
 {
     if (!zvtest::UnderThreadSanitizer)
-        GTEST_SKIP() << NoReportToExpect;
-    ExpectRaceReport(WriteWhileUploading, VertexRace("zvtest::TRecordingBuffer::Push"));
+        GTEST_SKIP() << zvtest::NoRaceReportToExpect;
+    zvtest::ExpectRaceReport(WriteWhileUploading, VertexRace("zvtest::TRecordingBuffer::Push"));
 }
 
 // The driver copies the vertices: the upload's side is the engine's telling of that read.
 TEST_F(RaceReportGLTest, WorkerWritingVerticesBesideADriverUploadIsReported)
 {
     if (!zvtest::UnderThreadSanitizer)
-        GTEST_SKIP() << NoReportToExpect;
-    ExpectRaceReport(WriteWhileUploading, VertexRace("zorvane::TOpenGLBufferObject::Push"));
+        GTEST_SKIP() << zvtest::NoRaceReportToExpect;
+    zvtest::ExpectRaceReport(WriteWhileUploading, VertexRace("zorvane::TOpenGLBufferObject::Push"));
 }
