@@ -1525,6 +1525,30 @@ void PrintTo(const DriverAccessCase& ACase, std::ostream* AOut)
 // (tests/tsan.supp): only the engine's telling of the access reports the race.
 class GLESDriverAccessTest : public GLESTest, public ::testing::WithParamInterface<DriverAccessCase> {
 public:
+    // A context whose current program has a vector array, a matrix and an integer array.
+    TContextOpenGLWindows* UniformContext()
+    {
+        using K = fmx::TContextShaderVariableKind;
+        const char* pixelShader = R"(#version 430
+uniform vec4 _V[2];
+uniform mat4 _M;
+uniform int _IA[2];
+in vec4 v_Color;
+out vec4 o_Color;
+void main()
+{
+    o_Color = v_Color + _V[0] + _V[1] + _M[3] + vec4(float(_IA[0] + _IA[1]));
+})";
+        FMaterial = fmx::TMaterial::Create<zvtest::TTestColorMaterial>(
+            zvtest::MakeShader("race.vs", fmx::TContextShaderKind::VertexShader, zvtest::SPlainVertexShader),
+            zvtest::MakeShader(
+                "race.ps", fmx::TContextShaderKind::PixelShader, pixelShader,
+                {{"V", K::Vector, 0, 2}, {"M", K::Matrix, 0, 1}, {"IA", ShaderVariableKindIntArray, 0, 2}}));
+        TContextOpenGLWindows* context = MakeContext(4, 4);
+        FMaterial->Apply(*context);
+        return context;
+    }
+
     // A draw from client arrays whose vertex colours the worker wrote.
     void ClientVertices()
     {
@@ -1582,6 +1606,30 @@ public:
         texture.Finalize();
     }
 
+    // Uniforms set from vectors, a matrix and integers the worker wrote.
+    void UniformVectors()
+    {
+        TContextOpenGLWindows* context = UniformContext();
+        std::vector<fmx::TVector3D> vectors(2);
+        zvtest::AfterAWorkersWrite(
+            [&] {
+                vectors.assign(2, fmx::TVector3D{1, 2, 3, 4});
+            },
+            [&] { context->SetShaderVariable("V", vectors); });
+    }
+    void UniformMatrix()
+    {
+        TContextOpenGLWindows* context = UniformContext();
+        fmx::TMatrix3D matrix = fmx::TMatrix3D::Identity;
+        zvtest::AfterAWorkersWrite([&] { matrix.m41 = 7; }, [&] { context->SetShaderVariable("M", matrix, true); });
+    }
+    void UniformIntegers()
+    {
+        TContextOpenGLWindows* context = UniformContext();
+        std::int32_t integers[2] = {};
+        zvtest::AfterAWorkersWrite([&] { integers[1] = 5; }, [&] { context->SetShaderVariableInt("IA", integers); });
+    }
+
     // A frame read back into memory the worker wrote (the driver writes it).
     void ReadBack()
     {
@@ -1611,6 +1659,11 @@ INSTANTIATE_TEST_SUITE_P(
         DriverAccessCase{"ClientVertices", "zorvane::TDrawBatch::Draw", &GLESDriverAccessTest::ClientVertices},
         DriverAccessCase{"ClientIndices", "zorvane::TDrawBatch::Draw", &GLESDriverAccessTest::ClientIndices},
         DriverAccessCase{"TextureUpload", "zorvane::TUploadPixels::Data", &GLESDriverAccessTest::TextureUpload},
+        DriverAccessCase{"UniformVectors", "SetVectors", &GLESDriverAccessTest::UniformVectors},
+        DriverAccessCase{"UniformMatrix", "zorvane::TZorvaneContextOpenGLES::DoSetShaderMatrixOf",
+                         &GLESDriverAccessTest::UniformMatrix},
+        DriverAccessCase{"UniformIntegers", "zorvane::TZorvaneContextOpenGLES::DoSetShaderVariableInt",
+                         &GLESDriverAccessTest::UniformIntegers},
         DriverAccessCase{"ReadBack", "zorvane::TZorvaneContextOpenGLES::DoCopyToBits",
                          &GLESDriverAccessTest::ReadBack}),
     [](const auto& AInfo) { return std::string(AInfo.param.Name); });
