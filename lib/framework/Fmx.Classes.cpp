@@ -215,11 +215,11 @@ void TComponent::ReleaseReferences() noexcept
     while (FReferences != nullptr) {
         detail::TRefLink* reference = FReferences;
         reference->Unlink();
-        if (!reference->FOnCleared)
+        if (!reference->FCleared)
             continue;
         try {
             // A copy: the holder, and the callback with it, may be freed by the call.
-            const std::function<void()> cleared = reference->FOnCleared;
+            const std::function<void()> cleared = reference->FCleared;
             cleared();
         } catch (const std::exception& e) {
             Log::d("<ERROR> %s: a reference's holder failed to let go of it: %s", ClassName(), e.what());

@@ -49,7 +49,7 @@ public:
 
 protected:
     TRefLink() = default;
-    explicit TRefLink(std::function<void()> AOnCleared) noexcept : FOnCleared(std::move(AOnCleared)) {}
+    explicit TRefLink(std::function<void()> AOnCleared) noexcept : FCleared(std::move(AOnCleared)) {}
     ~TRefLink() { Unlink(); }
 
     TComponent* Target() const noexcept { return FTarget; }
@@ -61,7 +61,7 @@ protected:
     // Takes over AOther's link (AOther then holds none).
     void TakeLink(TRefLink& AOther) noexcept;
 
-    std::function<void()> FOnCleared;
+    std::function<void()> FCleared;
 
 private:
     friend class fmx::TComponent;
@@ -346,8 +346,8 @@ public:
     TComponentRef() = default;
     explicit TComponentRef(std::function<void()> AOnCleared) noexcept : TRefLink(std::move(AOnCleared)) {}
     explicit TComponentRef(T* AValue) { Set(AValue); }
-    TComponentRef(const TComponentRef& AOther) : TRefLink(AOther.FOnCleared) { Set(AOther.Get()); }
-    TComponentRef(TComponentRef&& AOther) noexcept : TRefLink(std::move(AOther.FOnCleared)) { TakeLink(AOther); }
+    TComponentRef(const TComponentRef& AOther) : TRefLink(AOther.FCleared) { Set(AOther.Get()); }
+    TComponentRef(TComponentRef&& AOther) noexcept : TRefLink(std::move(AOther.FCleared)) { TakeLink(AOther); }
     TComponentRef& operator=(const TComponentRef& AOther)
     {
         Set(AOther.Get());
@@ -378,7 +378,7 @@ public:
     }
     void Reset() noexcept { Unlink(); }
     // Replaces the callback run once the referenced component was freed.
-    void SetOnCleared(std::function<void()> AOnCleared) { FOnCleared = std::move(AOnCleared); }
+    void SetOnCleared(std::function<void()> AOnCleared) { FCleared = std::move(AOnCleared); }
 };
 
 // Makes a component of the class with the given state already set when its constructor runs
