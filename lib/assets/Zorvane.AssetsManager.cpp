@@ -2026,7 +2026,7 @@ TZorvaneArchiveReference::~TZorvaneArchiveReference() = default;
 
 bool TZorvaneArchiveReference::IsOpened()
 {
-    const fmx::TMonitorGuard guard(this);
+    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference);
     return FArchive && FArchive->IsOpen();
 }
 
@@ -2041,7 +2041,7 @@ void TZorvaneArchiveReference::DecRef()
 
 void TZorvaneArchiveReference::Open(bool AForWrite)
 {
-    const fmx::TMonitorGuard guard(this);
+    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference);
     FOpenCount.fetch_add(1);
     if (IsOpened() && (!AForWrite || FArchive->Mode() == TZipMode::ReadWrite))
         return;
@@ -2066,7 +2066,7 @@ void TZorvaneArchiveReference::Open(bool AForWrite)
 
 void TZorvaneArchiveReference::Close()
 {
-    const fmx::TMonitorGuard guard(this);
+    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference);
     FOpenCount.fetch_sub(1);
     if (FHoldCount > 0)
         return;
@@ -2077,7 +2077,7 @@ void TZorvaneArchiveReference::Close()
 
 void TZorvaneArchiveReference::Hold(bool AForWrite)
 {
-    fmx::TMonitor::Enter(this);
+    fmx::TMonitor::Enter(this, fmx::TLockRank::ArchiveReference);
     const fmx::TOnFailure leave([&] { fmx::TMonitor::Exit(this); });
     // Opened now, so that the operations within find it open (for writing: a write needs no
     // second opening after a read).
@@ -2094,7 +2094,7 @@ void TZorvaneArchiveReference::Release()
 
 std::vector<std::string> TZorvaneArchiveReference::FileNames()
 {
-    const fmx::TMonitorGuard guard(this);
+    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference);
     Open();
     const fmx::TFinally close([&] { Close(); });
     return FArchive->FileNames();
@@ -2102,7 +2102,7 @@ std::vector<std::string> TZorvaneArchiveReference::FileNames()
 
 bool TZorvaneArchiveReference::FileExists(const std::string& AFile)
 {
-    const fmx::TMonitorGuard guard(this);
+    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference);
     Open();
     const fmx::TFinally close([&] { Close(); });
     return FArchive->IndexOf(AFile) >= 0;
@@ -2110,7 +2110,7 @@ bool TZorvaneArchiveReference::FileExists(const std::string& AFile)
 
 bool TZorvaneArchiveReference::GetEntryHeader(const std::string& APath, TZipHeader& AHeader)
 {
-    const fmx::TMonitorGuard guard(this);
+    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference);
     Open();
     const fmx::TFinally close([&] { Close(); });
     const std::int32_t index = FArchive->IndexOf(APath);
@@ -2122,7 +2122,7 @@ bool TZorvaneArchiveReference::GetEntryHeader(const std::string& APath, TZipHead
 
 void TZorvaneArchiveReference::AddFromStream(fmx::TStream* AStream, const std::string& APath)
 {
-    const fmx::TMonitorGuard guard(this);
+    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference);
     Open(true);
     const fmx::TFinally close([&] { Close(); });
     fmx::TMemoryStream empty;
@@ -2131,7 +2131,7 @@ void TZorvaneArchiveReference::AddFromStream(fmx::TStream* AStream, const std::s
 
 void TZorvaneArchiveReference::ReplaceFromStream(fmx::TStream* AStream, const std::string& APath)
 {
-    const fmx::TMonitorGuard guard(this);
+    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference);
     Open(true);
     const fmx::TFinally close([&] { Close(); });
     const std::int32_t old = FArchive->IndexOf(APath);
@@ -2146,7 +2146,7 @@ void TZorvaneArchiveReference::ReadToStream(const std::string& APath, fmx::TStre
 {
     if (!AStream)
         return;
-    const fmx::TMonitorGuard guard(this);
+    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference);
     Open();
     const fmx::TFinally close([&] { Close(); });
     if (AHeader)
@@ -2169,7 +2169,7 @@ void TZorvaneArchiveReference::ReadToStream(const std::string& APath, fmx::TStre
 
 void TZorvaneArchiveReference::DeleteFile(const std::string& AFile)
 {
-    const fmx::TMonitorGuard guard(this);
+    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference);
     Open(true);
     const fmx::TFinally close([&] { Close(); });
     DeleteZipEntry(*FArchive, AFile);
@@ -2186,13 +2186,13 @@ void TZorvaneArchiveReference::WriteGroups(TZorvaneAssetsPackage* APckg)
 
 void TZorvaneArchiveReference::SaveToFile(TZorvaneAssetsPackage* APckg, const std::string& /*AFilename*/)
 {
-    const fmx::TMonitorGuard guard(this);
+    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference);
     WriteGroups(APckg);
 }
 
 void TZorvaneArchiveReference::SaveToStream(TZorvaneAssetsPackage* APckg, fmx::TStream* /*AStream*/)
 {
-    const fmx::TMonitorGuard guard(this);
+    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference);
     WriteGroups(APckg);
 }
 
@@ -2200,7 +2200,7 @@ void TZorvaneArchiveReference::SaveToStream(TZorvaneAssetsPackage* APckg, fmx::T
 
 TZorvaneFileArchiveReference::~TZorvaneFileArchiveReference()
 {
-    const fmx::TMonitorGuard guard(this);
+    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference);
     try {
         if (FArchive)
             FArchive->Close();
@@ -2249,7 +2249,7 @@ void TZorvaneFileArchiveReference::MendDamaged()
 
 void TZorvaneFileArchiveReference::SaveToFile(TZorvaneAssetsPackage* APckg, const std::string& AFilename)
 {
-    const fmx::TMonitorGuard guard(this);
+    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference);
     WriteGroups(APckg);
     if (TZorvaneArchiveReferences::FileKey(AFilename) == FId)
         return;
@@ -2261,7 +2261,7 @@ void TZorvaneFileArchiveReference::SaveToFile(TZorvaneAssetsPackage* APckg, cons
 
 void TZorvaneFileArchiveReference::SaveToStream(TZorvaneAssetsPackage* APckg, fmx::TStream* AStream)
 {
-    const fmx::TMonitorGuard guard(this);
+    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference);
     WriteGroups(APckg);
     if (!AStream)
         return;
@@ -2275,7 +2275,7 @@ void TZorvaneFileArchiveReference::SaveToStream(TZorvaneAssetsPackage* APckg, fm
 
 TZorvaneInMemoryArchiveReference::~TZorvaneInMemoryArchiveReference()
 {
-    const fmx::TMonitorGuard guard(this);
+    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference);
     try {
         if (FArchive)
             FArchive->Close();
@@ -2302,7 +2302,7 @@ void TZorvaneInMemoryArchiveReference::MendDamaged()
 
 void TZorvaneInMemoryArchiveReference::ApplyStream(fmx::TStream* AStream)
 {
-    const fmx::TMonitorGuard guard(this);
+    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference);
     if (!AStream)
         return;
     if (FArchive)
@@ -2315,7 +2315,7 @@ void TZorvaneInMemoryArchiveReference::ApplyStream(fmx::TStream* AStream)
 
 void TZorvaneInMemoryArchiveReference::SaveToFile(TZorvaneAssetsPackage* APckg, const std::string& AFilename)
 {
-    const fmx::TMonitorGuard guard(this);
+    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference);
     WriteGroups(APckg);
     if (!FStream)
         return;
@@ -2326,7 +2326,7 @@ void TZorvaneInMemoryArchiveReference::SaveToFile(TZorvaneAssetsPackage* APckg, 
 
 void TZorvaneInMemoryArchiveReference::SaveToStream(TZorvaneAssetsPackage* APckg, fmx::TStream* AStream)
 {
-    const fmx::TMonitorGuard guard(this);
+    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference);
     WriteGroups(APckg);
     if (!FStream || !AStream)
         return;

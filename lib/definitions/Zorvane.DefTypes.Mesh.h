@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Fmx.LockOrder.h"
 #include "Fmx.MeshData.h"
 #include "Zorvane.DefTypes.Material.h"
 #include "Zorvane.DefTypes.Meta.h"
@@ -80,8 +81,12 @@ public:
     // it; code that writes into a source in place (through VertexSource or IndexSource) on
     // another thread than the main one holds it for the whole edit, so that no step uploads a
     // half-written source. Recursive. Not to be held while waiting for the main thread
-    // (RefreshMeshBuffer(false), TThread::Synchronize): the step waits for it there.
-    [[nodiscard]] std::unique_lock<std::recursive_mutex> LockSources() const;
+    // (RefreshMeshBuffer(false), TThread::Synchronize): the step waits for it there. Nor while
+    // taking the canvas lock (a viewport's MakeScreenshot, a bitmap's or a context's BeginScene):
+    // a frame holds the canvas and the viewport's lock while its meshes read the GPU copy under
+    // this one. It comes after both in the lock order (Fmx.LockOrder.h), which checked builds
+    // hold it to.
+    [[nodiscard]] std::unique_lock<fmx::TRankedRecursiveMutex> LockSources() const;
     fmx::TVertexBuffer* VertexSource() const { return GetVertexSource(); }
     fmx::TIndexBuffer* IndexSource() const { return GetIndexSource(); }
     virtual fmx::TVertexBuffer* GetVertexSource() const;

@@ -18,7 +18,7 @@ thread_local TThread* GCurrentThread = nullptr;
 struct TSyncRequest {
     bool Done = false;
     std::exception_ptr Error;
-    std::condition_variable Finished;
+    std::condition_variable_any Finished;
 };
 
 struct TQueueEntry {
@@ -28,9 +28,9 @@ struct TQueueEntry {
 };
 
 struct TMainQueue {
-    std::mutex Lock;
+    TRankedMutex Lock{TLockRank::MainQueue};
     std::deque<TQueueEntry> Entries;
-    std::condition_variable Work;
+    std::condition_variable_any Work;
     bool WakeRequested = false;
     std::function<void()> WakeHook;
 };

@@ -473,7 +473,7 @@ private:
         }
 
     private:
-        fmx::TCriticalSection FSection;
+        fmx::TCriticalSection FSection{fmx::TLockRank::Viewport};
         // The thread holding the section and how often it entered it (changed by the holder only).
         std::atomic<std::thread::id> FHolder;
         int FDepth = 0;
