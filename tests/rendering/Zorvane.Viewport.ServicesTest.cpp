@@ -598,6 +598,53 @@ TEST_F(ViewportServicesGLTest, ScreenshotsOnAWorkerWhileFramesRenderEnd)
     EXPECT_EQ(fmx::TCanvas::LockCount(), 0);
 }
 
+// Screenshots on a worker while this thread resizes the viewport and renders: the frame bitmap is
+// replaced, and the size and scale a screenshot takes are published, only under the viewport's
+// lock the screenshot holds. Each picture has one of the two sizes and is whole: the frame's
+// colour, or transparent where the new bitmap has no frame yet, never parts of both (nor a freed
+// bitmap's bytes, which the address sanitizer names).
+TEST_F(ViewportServicesGLTest, ScreenshotsOnAWorkerWhileTheViewportResizesAreWhole)
+{
+    constexpr int Shots = 150;
+    TZorvaneViewport* viewport = NewOffsetViewport(1.5f);
+    viewport->SetColor(0xFF123456u);
+    Tick(*viewport);
+    const THangWatch watch("screenshots on a worker against resizes on the main thread", std::chrono::seconds(120));
+    std::atomic<bool> done{false};
+    std::string wrong;
+    std::thread worker([&] {
+        for (int shot = 0; shot < Shots; ++shot) {
+            const std::unique_ptr<fmx::TBitmap> picture = viewport->MakeScreenshot();
+            const std::int32_t w = picture->Width(), h = picture->Height();
+            std::string fault;
+            if (!(w == 96 && h == 72) && !(w == 60 && h == 45)) {
+                fault = "size " + std::to_string(w) + " x " + std::to_string(h);
+            } else {
+                const std::uint32_t first = PixelOf(*picture, 2, 2);
+                if (first != 0 && !Near(first, 0xFF123456u, 2))
+                    fault = "corner " + ColorText(first);
+                for (auto [x, y] : {std::pair{w - 3, 2}, {w / 2, h / 2}, {2, h - 3}, {w - 3, h - 3}})
+                    if (const std::uint32_t pixel = PixelOf(*picture, x, y); fault.empty() && pixel != first)
+                        fault = "(" + std::to_string(x) + ", " + std::to_string(y) + ") " + ColorText(pixel) +
+                                " beside " + ColorText(first);
+            }
+            if (!fault.empty() && wrong.empty())
+                wrong = "screenshot " + std::to_string(shot) + ": " + fault;
+        }
+        done = true;
+    });
+    int resizes = 0;
+    for (; !done; ++resizes) {
+        const bool small = resizes % 2 == 0;
+        viewport->SetBounds(ViewportOrigin.X, ViewportOrigin.Y, small ? 40 : 64, small ? 30 : 48);
+        Tick(*viewport);
+    }
+    worker.join();
+    EXPECT_EQ(wrong, "");
+    EXPECT_GT(resizes, 0);
+    EXPECT_EQ(fmx::TCanvas::LockCount(), 0);
+}
+
 // A thread that holds a mesh definition's sources for an in-place edit takes no canvas scene
 // meanwhile: a frame holds the canvas and the viewport's lock while its meshes read their
 // definitions' GPU copies under the sources lock. Checked builds name the wrong order at once,
