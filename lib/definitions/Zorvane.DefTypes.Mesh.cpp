@@ -721,7 +721,7 @@ TJSONObject TCustomMeshDef::ToJSON() const
         for (std::uint32_t target : targets)
             entry.Add(target);
     }
-    object.AddPair("FaceOrientation", static_cast<int>(FFaceOrientation));
+    object.AddPair("FaceOrientation", static_cast<int>(FaceOrientation()));
     if (FMaterial)
         object.AddPair("Material", FMaterial->Id());
     else
@@ -908,7 +908,7 @@ void TCustomMeshDef::FromJSON(IDefinitionModel* AModel, TJSONValue AValue)
     const std::int32_t orientation = ReadJSONInteger(AValue, "FaceOrientation", 0);
     if (orientation < 0 || orientation > 2)
         throw fmx::Exception(fmx::Format("invalid json data for \"FaceOrientation\" - %d", orientation));
-    FFaceOrientation = static_cast<TFaceOrientation>(orientation);
+    SetFaceOrientation(static_cast<TFaceOrientation>(orientation));
 
     const TJSONValue material = AValue.Get("Material");
     if (material.IsStringValue()) {

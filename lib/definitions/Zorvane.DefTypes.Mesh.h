@@ -74,8 +74,13 @@ public:
     fmx::TVertexFormats VertexFormat() const noexcept { return FVertexFormat; }
     void SetVertexFormat(fmx::TVertexFormats AValue) noexcept { FVertexFormat = AValue; }
     fmx::TIndexFormat IndexFormat() const noexcept { return FIndexFormat; }
-    TFaceOrientation FaceOrientation() const noexcept { return FFaceOrientation; }
-    void SetFaceOrientation(TFaceOrientation AValue) noexcept { FFaceOrientation = AValue; }
+    // A model built from the definition sets it (a mesh with a double-sided material) while
+    // other threads may read the definition: atomic, so that they read it before or after.
+    TFaceOrientation FaceOrientation() const noexcept { return FFaceOrientation.load(std::memory_order_relaxed); }
+    void SetFaceOrientation(TFaceOrientation AValue) noexcept
+    {
+        FFaceOrientation.store(AValue, std::memory_order_relaxed);
+    }
 
     // The lock the queued GPU steps read the sources under. The definition's own operations take
     // it; code that writes into a source in place (through VertexSource or IndexSource) on
@@ -181,7 +186,7 @@ private:
 
     fmx::TVertexFormats FVertexFormat = DefaultMeshVertexFormat;
     fmx::TIndexFormat FIndexFormat = fmx::TIndexFormat::UInt32;
-    TFaceOrientation FFaceOrientation = TFaceOrientation::FrontFace;
+    std::atomic<TFaceOrientation> FFaceOrientation{TFaceOrientation::FrontFace};
     std::atomic<bool> FIsStatic{false};
     bool FBuffersLinked = false;
     std::unique_ptr<TMeshBufferObject> FBufferObject;
