@@ -2061,7 +2061,7 @@ TZorvaneArchiveReference::~TZorvaneArchiveReference() = default;
 
 bool TZorvaneArchiveReference::IsOpened()
 {
-    const fmx::TMonitorGuard guard(this);
+    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference);
     return FArchive && FArchive->IsOpen();
 }
 
@@ -2076,7 +2076,7 @@ void TZorvaneArchiveReference::DecRef()
 
 void TZorvaneArchiveReference::Open(bool AForWrite)
 {
-    const fmx::TMonitorGuard guard(this);
+    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference);
     FOpenCount.fetch_add(1);
     if (IsOpened() && (!AForWrite || FArchive->Mode() == TZipMode::ReadWrite))
         return;
@@ -2101,7 +2101,7 @@ void TZorvaneArchiveReference::Open(bool AForWrite)
 
 void TZorvaneArchiveReference::Close()
 {
-    const fmx::TMonitorGuard guard(this);
+    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference);
     FOpenCount.fetch_sub(1);
     if (FHoldCount > 0)
         return;
@@ -2112,7 +2112,7 @@ void TZorvaneArchiveReference::Close()
 
 void TZorvaneArchiveReference::Hold(bool AForWrite)
 {
-    fmx::TMonitor::Enter(this);
+    fmx::TMonitor::Enter(this, fmx::TLockRank::ArchiveReference);
     const fmx::TOnFailure leave([&] { fmx::TMonitor::Exit(this); });
     // Opened now, so that the operations within find it open (for writing: a write needs no
     // second opening after a read).
@@ -2129,7 +2129,7 @@ void TZorvaneArchiveReference::Release()
 
 std::vector<std::string> TZorvaneArchiveReference::FileNames()
 {
-    const fmx::TMonitorGuard guard(this);
+    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference);
     Open();
     const fmx::TFinally close([&] { Close(); });
     return FArchive->FileNames();
@@ -2137,7 +2137,7 @@ std::vector<std::string> TZorvaneArchiveReference::FileNames()
 
 bool TZorvaneArchiveReference::FileExists(const std::string& AFile)
 {
-    const fmx::TMonitorGuard guard(this);
+    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference);
     Open();
     const fmx::TFinally close([&] { Close(); });
     return FArchive->IndexOf(AFile) >= 0;
@@ -2145,7 +2145,7 @@ bool TZorvaneArchiveReference::FileExists(const std::string& AFile)
 
 bool TZorvaneArchiveReference::GetEntryHeader(const std::string& APath, TZipHeader& AHeader)
 {
-    const fmx::TMonitorGuard guard(this);
+    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference);
     Open();
     const fmx::TFinally close([&] { Close(); });
     const std::int32_t index = FArchive->IndexOf(APath);
@@ -2157,7 +2157,7 @@ bool TZorvaneArchiveReference::GetEntryHeader(const std::string& APath, TZipHead
 
 void TZorvaneArchiveReference::AddFromStream(fmx::TStream* AStream, const std::string& APath)
 {
-    const fmx::TMonitorGuard guard(this);
+    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference);
     Open(true);
     const fmx::TFinally close([&] { Close(); });
     fmx::TMemoryStream empty;
@@ -2166,7 +2166,7 @@ void TZorvaneArchiveReference::AddFromStream(fmx::TStream* AStream, const std::s
 
 void TZorvaneArchiveReference::ReplaceFromStream(fmx::TStream* AStream, const std::string& APath)
 {
-    const fmx::TMonitorGuard guard(this);
+    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference);
     Open(true);
     const fmx::TFinally close([&] { Close(); });
     const std::int32_t old = FArchive->IndexOf(APath);
@@ -2181,7 +2181,7 @@ void TZorvaneArchiveReference::ReadToStream(const std::string& APath, fmx::TStre
 {
     if (!AStream)
         return;
-    const fmx::TMonitorGuard guard(this);
+    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference);
     Open();
     const fmx::TFinally close([&] { Close(); });
     if (AHeader)
@@ -2204,7 +2204,7 @@ void TZorvaneArchiveReference::ReadToStream(const std::string& APath, fmx::TStre
 
 void TZorvaneArchiveReference::DeleteFile(const std::string& AFile)
 {
-    const fmx::TMonitorGuard guard(this);
+    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference);
     Open(true);
     const fmx::TFinally close([&] { Close(); });
     DeleteZipEntry(*FArchive, AFile);
@@ -2221,13 +2221,13 @@ void TZorvaneArchiveReference::WriteGroups(TZorvaneAssetsPackage* APckg)
 
 void TZorvaneArchiveReference::SaveToFile(TZorvaneAssetsPackage* APckg, const std::string& /*AFilename*/)
 {
-    const fmx::TMonitorGuard guard(this);
+    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference);
     WriteGroups(APckg);
 }
 
 void TZorvaneArchiveReference::SaveToStream(TZorvaneAssetsPackage* APckg, fmx::TStream* /*AStream*/)
 {
-    const fmx::TMonitorGuard guard(this);
+    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference);
     WriteGroups(APckg);
 }
 
@@ -2235,7 +2235,7 @@ void TZorvaneArchiveReference::SaveToStream(TZorvaneAssetsPackage* APckg, fmx::T
 
 TZorvaneFileArchiveReference::~TZorvaneFileArchiveReference()
 {
-    const fmx::TMonitorGuard guard(this);
+    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference);
     try {
         if (FArchive)
             FArchive->Close();
@@ -2284,7 +2284,7 @@ void TZorvaneFileArchiveReference::MendDamaged()
 
 void TZorvaneFileArchiveReference::SaveToFile(TZorvaneAssetsPackage* APckg, const std::string& AFilename)
 {
-    const fmx::TMonitorGuard guard(this);
+    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference);
     WriteGroups(APckg);
     if (TZorvaneArchiveReferences::FileKey(AFilename) == FId)
         return;
@@ -2296,7 +2296,7 @@ void TZorvaneFileArchiveReference::SaveToFile(TZorvaneAssetsPackage* APckg, cons
 
 void TZorvaneFileArchiveReference::SaveToStream(TZorvaneAssetsPackage* APckg, fmx::TStream* AStream)
 {
-    const fmx::TMonitorGuard guard(this);
+    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference);
     WriteGroups(APckg);
     if (!AStream)
         return;
@@ -2310,7 +2310,7 @@ void TZorvaneFileArchiveReference::SaveToStream(TZorvaneAssetsPackage* APckg, fm
 
 TZorvaneInMemoryArchiveReference::~TZorvaneInMemoryArchiveReference()
 {
-    const fmx::TMonitorGuard guard(this);
+    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference);
     try {
         if (FArchive)
             FArchive->Close();
@@ -2337,7 +2337,7 @@ void TZorvaneInMemoryArchiveReference::MendDamaged()
 
 void TZorvaneInMemoryArchiveReference::ApplyStream(fmx::TStream* AStream)
 {
-    const fmx::TMonitorGuard guard(this);
+    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference);
     if (!AStream)
         return;
     if (FArchive)
@@ -2350,7 +2350,7 @@ void TZorvaneInMemoryArchiveReference::ApplyStream(fmx::TStream* AStream)
 
 void TZorvaneInMemoryArchiveReference::SaveToFile(TZorvaneAssetsPackage* APckg, const std::string& AFilename)
 {
-    const fmx::TMonitorGuard guard(this);
+    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference);
     WriteGroups(APckg);
     if (!FStream)
         return;
@@ -2361,7 +2361,7 @@ void TZorvaneInMemoryArchiveReference::SaveToFile(TZorvaneAssetsPackage* APckg, 
 
 void TZorvaneInMemoryArchiveReference::SaveToStream(TZorvaneAssetsPackage* APckg, fmx::TStream* AStream)
 {
-    const fmx::TMonitorGuard guard(this);
+    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference);
     WriteGroups(APckg);
     if (!FStream || !AStream)
         return;

@@ -843,7 +843,7 @@ public:
 
 private:
     TZorvaneAssetsManager* FManager;
-    fmx::TCriticalSection FLock;
+    fmx::TCriticalSection FLock{fmx::TLockRank::ArchiveReferences};
     fmx::TOrderedDictionary<std::string, TZorvaneArchiveReference*> FItems;
 };
 

@@ -1,4 +1,5 @@
 #include "Fmx.Classes.h"
+#include "Fmx.LockOrder.h"
 
 #include <algorithm>
 #include <mutex>
@@ -20,7 +21,7 @@ thread_local TComponentState tPendingState;
 thread_local bool tPendingStateSet = false;
 
 struct TGlobalComponents {
-    std::mutex Lock;
+    TRankedMutex Lock{TLockRank::Registry};
     std::vector<TComponent*> List;
 };
 
