@@ -526,6 +526,9 @@ public:
     // Enters the asset: its class must be the group's (EZorvaneAssetsException otherwise); an id
     // present already is logged and answers false.
     bool AddAsset(TZorvaneAsset* AAsset);
+    // Frees the asset of that id, reported to the package as removed (its archive keeps what
+    // it holds).
+    void RemoveAsset(const fmx::TGUID& AId) override { FAssets.Remove(AId); }
     // Frees every asset; with ADeleteInArchive, deletes their entries (and the group's
     // descriptor) from the package's archive when the package holds one.
     void Clear(bool ADeleteInArchive);

@@ -803,6 +803,15 @@ const TRefusedWrite RefusedWrites[] = {
     {"adding a picture that cannot be decoded below a model",
      {TPlace::File, TPlace::RemovedFile, TPlace::Memory},
      [](TRefusingPackage& P) { P.Kept->AddSubAssetFromFile(P.Folder / "broken.png"); }},
+    {"showing a model through the package",
+     {TPlace::NewFile, TPlace::File, TPlace::RemovedFile, TPlace::Memory},
+     [](TRefusingPackage& P) {
+         fmx::TObjectPtr<zvtest::TAssetTestForm> form(fmx::Create<zvtest::TAssetTestForm>(nullptr));
+         auto* shown = fmx::Create<TZorvaneModel>(form.get());
+         shown->SetAssetsManager(P.Manager.get());
+         shown->SetPackageName("pkg");
+         shown->SetSource(P.Folder / "refused.z3d");
+     }},
     {"setting a model",
      {TPlace::File, TPlace::RemovedFile, TPlace::Memory},
      [](TRefusingPackage& P) {
