@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <new>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -571,8 +572,13 @@ void TZorvaneTextureAsset::ImportFromStream(const std::string& AFilename, fmx::T
         KeepBitmap(std::move(bitmap));
     }
     if (TZorvaneAssetsPackage* package = FGroup ? FGroup->ReportingPackage() : nullptr) {
-        if (OwnersStored() && !package->Archive()->FileExists(GetDescriptorPath(GetArchivePath())))
-            UpdateInArchive();
+        if (OwnersStored()) {
+            // Open once for the looks before the write.
+            TZorvaneArchiveReference* archive = package->Archive();
+            const TArchiveHold reading(archive);
+            if (!archive->FileExists(GetDescriptorPath(GetArchivePath())))
+                UpdateInArchive();
+        }
     } else if (!FGroup && FExtension.empty()) {
         FExtension = fmx::ExtractFileExt(AFilename);
     }
@@ -925,11 +931,18 @@ void TZorvaneAsset::UpdateInArchive()
     const std::string folder = FGroup->GetArchivePath();
     TPreparedPayloads payloads(archive);
     payloads.Add(*this);
-    // From the look at the archive to the write, no other write comes between.
-    const TArchiveHold reading(archive);
-    // A group the archive lacks is written whole, with its other assets.
-    if (!archive->FileExists(TZorvaneAssetsGroup::GetDescriptorPath(folder)))
-        payloads.Add(*FGroup);
+    // A group the archive lacks is written whole, with its other assets. One with an asset
+    // stored already is there (an asset's write writes its group first) and needs no look:
+    // the archive is opened once, for the write. From the look to the write, no other write
+    // comes between.
+    std::optional<TArchiveHold> reading;
+    const auto stored = [](const TZorvaneAsset& AAsset) { return AAsset.FState == TAssetState::asStored; };
+    if (!stored(*this) && std::none_of(FGroup->Assets().begin(), FGroup->Assets().end(),
+                                       [&](const auto& APair) { return stored(*APair.second); })) {
+        reading.emplace(archive);
+        if (!archive->FileExists(TZorvaneAssetsGroup::GetDescriptorPath(folder)))
+            payloads.Add(*FGroup);
+    }
     const TArchiveHold writing(archive, true);
     WriteToArchive(archive, folder);
 }

@@ -200,7 +200,8 @@ public:
     // refuse is made first, before the archive is opened for writing (TPreparedPayloads): the
     // payloads of the asset, of the assets below it and, when its group is not in the archive
     // yet, of the group's other assets, which are written with it; a refusal leaves the archive
-    // as it was.
+    // as it was. The archive is opened once, for the write, when an asset of the group was
+    // stored already (and its group with it); else it is looked at first.
     void UpdateInArchive();
     // "<indent><file name> (<extension>)\r\n" and the sub groups with twice the indent.
     std::string Log(const std::string& AIndent) const;
