@@ -2292,7 +2292,7 @@ void TZorvaneArchiveReference::ReplaceFromStream(fmx::TStream* AStream, const st
 
 void TZorvaneArchiveReference::ReplaceFromDeflated(const TZipDeflated& AData, const std::string& APath)
 {
-    const fmx::TMonitorGuard guard(this);
+    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference);
     Open(true);
     const fmx::TFinally close([&] { Close(); });
     const std::int32_t old = FArchive->IndexOf(APath);
