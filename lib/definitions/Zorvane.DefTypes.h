@@ -181,7 +181,7 @@ public:
     virtual IDefinitionModel* AsModel() noexcept { return nullptr; }
 
     // How many holders share the definition (TDefShare keeps the count; the creator is the first).
-    std::int32_t UserCount() const noexcept { return FUsers.load(std::memory_order_relaxed); }
+    std::int32_t UserCount() const noexcept { return FUsers.load(std::memory_order_relaxed) & SUserCountMask; }
 
     // Readers: an absent key, or a value of another kind, gives the default.
     // Text of any value (string text, number text, "true", "false", "null"; "" for containers).
@@ -225,7 +225,20 @@ private:
 
     void AddUser() noexcept { FUsers.fetch_add(1, std::memory_order_relaxed); }
     // True when no user is left.
-    bool ReleaseUser() noexcept { return FUsers.fetch_sub(1, std::memory_order_acq_rel) <= 1; }
+    bool ReleaseUser() noexcept { return (FUsers.fetch_sub(1, std::memory_order_acq_rel) & SUserCountMask) <= 1; }
+    // The creator's share goes to the first holder that adopts the definition. One handed over
+    // bare once more (the same definition given to a second mesh or model) finds it taken: that
+    // holder becomes one user more, so that each holder lets go of a share of its own.
+    void TakeCreatorShare() noexcept
+    {
+        if ((FUsers.fetch_or(SCreatorShareTaken, std::memory_order_relaxed) & SCreatorShareTaken) != 0)
+            AddUser();
+    }
+
+    // The count and the mark of the creator's share taken live in one word, which leaves the
+    // instance's size (and what a read's budget charges for it) as it was.
+    static constexpr std::int32_t SCreatorShareTaken = std::int32_t(1) << 30;
+    static constexpr std::int32_t SUserCountMask = SCreatorShareTaken - 1;
 
     std::string FId;
     std::atomic<std::int32_t> FUsers{1};
@@ -240,22 +253,30 @@ template <class TDef>
 class TDefShare {
 public:
     TDefShare() noexcept = default;
-    // Takes over the share of the definition's creator (a new definition has one user).
+    // Takes over the share of the definition's creator (a new definition has one user). A
+    // definition whose creator's share a holder took already (one handed bare to a second
+    // holder) is joined instead: it stays while one of its holders keeps it.
     template <class TOther>
     requires std::is_convertible_v<TOther*, TDef*>
-    static TDefShare Adopt(std::unique_ptr<TOther> ADef) noexcept { return Adopt(ADef.release()); }
+    static TDefShare Adopt(std::unique_ptr<TOther> ADef) noexcept
+    {
+        TDef* def = ADef.release();
+        if (def != nullptr)
+            def->TakeCreatorShare();
+        return Wrap(def);
+    }
     // One user more of a definition others hold.
     static TDefShare Join(TDef* ADef) noexcept
     {
         if (ADef != nullptr)
             ADef->AddUser();
-        return Adopt(ADef);
+        return Wrap(ADef);
     }
     // A new definition, made with the arguments, held by this share alone.
     template <class... TArgs>
     static TDefShare Make(TArgs&&... AArgs)
     {
-        return Adopt(new TDef(std::forward<TArgs>(AArgs)...));
+        return Adopt(std::unique_ptr<TDef>(new TDef(std::forward<TArgs>(AArgs)...)));
     }
 
     TDefShare(const TDefShare& AOther) noexcept : FDef(Join(AOther.FDef).Detach()) {}
@@ -289,7 +310,8 @@ private:
     friend class TDefShare;
     friend void ReleaseModelDefOnDestruction(TDefShare<TModelDef>&) noexcept;
 
-    static TDefShare Adopt(TDef* ADef) noexcept
+    // The share of a user already counted.
+    static TDefShare Wrap(TDef* ADef) noexcept
     {
         TDefShare share;
         share.FDef = ADef;

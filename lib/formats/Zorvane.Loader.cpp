@@ -92,7 +92,8 @@ TModelDefShare DefFromStream(fmx::TStream* AStream, const TZorvaneLoadOptions& A
 }
 
 // The share a model (none for a new one) takes of a definition handed to it bare: one it holds
-// already, and a package's, are shared; any other becomes the model's.
+// already, and a package's, are shared; any other becomes the model's, shared with every other
+// model it is handed to (the last to let go frees it).
 TModelDefShare ShareFor(const IZorvaneModelComponent* AModel, TModelDef* ADef)
 {
     if (ADef != nullptr && ((AModel != nullptr && AModel->Def() == ADef) || BelongsToPackage(*ADef)))

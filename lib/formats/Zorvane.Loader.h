@@ -146,7 +146,7 @@ public:
     // A new model for AOwner built from the definition (none for none), its animations baked
     // with the caching flags when there are any; a new model that fails to build is freed. The
     // definition, handed over bare, is shared when it belongs to a package (BelongsToPackage)
-    // and becomes the model's otherwise.
+    // and becomes the model's otherwise (shared with the other models it was given to).
     static IZorvaneModelComponent* LoadModelFromDef(fmx::TComponent* AOwner, TModelDef* ADef,
                                                     TAnimationCachingFlags ACaching);
     static IZorvaneModelComponent* LoadModelFromDef(fmx::TComponent* AOwner, TModelDef* ADef,

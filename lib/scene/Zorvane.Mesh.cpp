@@ -680,7 +680,8 @@ void TZorvaneMesh::SetDef(TCustomDef* AValue)
         return;
     auto* def = dynamic_cast<TMeshDef*>(AValue);
     // A model's definitions belong to the model, and a definition with an owner to that owner
-    // (a child mesh of a definition tree): only a definition standing alone is the mesh's.
+    // (a child mesh of a definition tree): only a definition standing alone is the mesh's, shared
+    // with every other mesh it is handed to (the last to let go frees it).
     const bool standsAlone = def != nullptr && dynamic_cast<IDefinitionModel*>(def) == nullptr &&
                              def->GetModel() == nullptr && def->GetOwnerRef() == nullptr;
     FOwnDef = standsAlone ? TDefShare<TMeshDef>::Adopt(std::unique_ptr<TMeshDef>(def)) : TDefShare<TMeshDef>();

@@ -279,7 +279,8 @@ public:
 
     TMeshDef* MeshDef() const;
     // A mesh definition standing alone (of no model and no owner) becomes the mesh's: it holds a
-    // share of it, so that the last of the mesh and its copies frees it.
+    // share of it, so that the last of the mesh, its copies and the other meshes it was given to
+    // frees it.
     void SetDef(TCustomDef* AValue) override;
     fmx::TMeshData* MeshData() const override { return GetMeshData(); }
     virtual fmx::TMeshData* GetMeshData() const { return FData.get(); }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -486,6 +487,82 @@ TEST_F(ModelTest, DuplicatesShareTheDefinitionAndTheLastFreesIt)
         (sourceFirst ? copy : model)->Free();
         EXPECT_EQ(DestroyedModels, 1);
     }
+}
+
+// A mesh definition that counts its destructions.
+int DestroyedMeshes = 0;
+struct TCountedMeshDef : TMeshDef {
+    TCountedMeshDef() : TMeshDef(nullptr) {}
+    ~TCountedMeshDef() override { ++DestroyedMeshes; }
+};
+
+// One definition standing alone, handed bare to two holders through any of the entries that take
+// over such a definition (the same entry twice or two different ones): the second joins the
+// first, so that both show it, either may change it, and whichever goes last frees it once.
+TEST_F(ModelTest, ADefinitionHandedToTwoHoldersIsSharedByThem)
+{
+    struct TRoute {
+        const char* Name;
+        bool Model; // takes a model definition, else a mesh definition
+        std::function<fmx::TComponent*(fmx::TComponent*, TCustomDef*)> Give;
+    };
+    const TRoute routes[] = {
+        {"mesh SetDef", false,
+         [](fmx::TComponent* AOwner, TCustomDef* ADef) {
+             auto* mesh = fmx::Create<TZorvaneMesh>(AOwner);
+             mesh->SetDef(ADef);
+             return mesh;
+         }},
+        {"mesh LoadFromDefinition", false,
+         [](fmx::TComponent* AOwner, TCustomDef* ADef) {
+             auto* mesh = fmx::Create<TZorvaneMesh>(AOwner);
+             mesh->LoadFromDefinition(ADef);
+             return mesh;
+         }},
+        {"model LoadFromDefinition", true,
+         [](fmx::TComponent* AOwner, TCustomDef* ADef) {
+             auto* model = fmx::Create<TZorvaneModel>(AOwner);
+             model->LoadFromDefinition(ADef);
+             return model;
+         }},
+        {"loader LoadModelFromDef", true,
+         [](fmx::TComponent* AOwner, TCustomDef* ADef) {
+             return TZorvaneLoader::LoadModelFromDef(AOwner, static_cast<TModelDef*>(ADef), TAnimationCachingFlags())
+                 ->AsComponent();
+         }},
+        {"loader LoadExistingModelFromDef", true,
+         [](fmx::TComponent* AOwner, TCustomDef* ADef) {
+             auto* model = fmx::Create<TZorvaneModel>(AOwner);
+             TZorvaneLoader::LoadExistingModelFromDef(model, static_cast<TModelDef*>(ADef), TAnimationCachingFlags());
+             return model;
+         }},
+    };
+    for (const TRoute& first : routes)
+        for (const TRoute& second : routes) {
+            if (first.Model != second.Model)
+                continue;
+            for (const bool firstGoesFirst : {true, false}) {
+                SCOPED_TRACE(std::string(first.Name) + ", then " + second.Name +
+                             (firstGoesFirst ? "; the first freed first" : "; the second freed first"));
+                DestroyedModels = DestroyedMeshes = 0;
+                int& destroyed = first.Model ? DestroyedModels : DestroyedMeshes;
+                TMeshDef* def = first.Model ? static_cast<TMeshDef*>(MakeModelDef<TCountedModelDef>().release())
+                                            : new TCountedMeshDef;
+                fmx::TComponent* holders[2] = {first.Give(FForm.get(), def), second.Give(FForm.get(), def)};
+                for (fmx::TComponent* holder : holders)
+                    EXPECT_EQ(dynamic_cast<TZorvaneControl*>(holder)->Def(), def);
+                EXPECT_EQ(def->UserCount(), 2);
+                // The second holder changes the definition both show.
+                dynamic_cast<TZorvaneMesh*>(holders[1])->SetFlatShading(true);
+                def->SetId("Changed");
+                holders[firstGoesFirst ? 0 : 1]->Free();
+                EXPECT_EQ(destroyed, 0);
+                EXPECT_EQ(def->UserCount(), 1);
+                EXPECT_EQ(def->Id(), "Changed");
+                holders[firstGoesFirst ? 1 : 0]->Free();
+                EXPECT_EQ(destroyed, 1);
+            }
+        }
 }
 
 // Copies of a model share its light and camera definitions: three duplicates add no light or
