@@ -649,6 +649,9 @@ bool IsUniqueGlobalComponentName(std::string_view AName) noexcept
 FMX_IMPLEMENT_CLASS(TFmxObject, "Fmx.Classes")
 {
     b.Property("StyleName", &TFmxObject::StyleName, &TFmxObject::SetStyleName);
+    // A copy of an object its owner builds for itself (a node made from a definition) is no
+    // object of the form either.
+    b.Field("FStored", &TFmxObject::FStored);
 }
 
 TFmxObject::TFmxObject(TComponent* AOwner) : TComponent(AOwner) {}
