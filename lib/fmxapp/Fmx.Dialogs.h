@@ -73,6 +73,7 @@ public:
     TButton* OKButton() const noexcept { return FOKButton; }
 
 private:
+    // The form's own controls (made by Build, owned and freed by the form).
     TTextControl* FMessage = nullptr;
     TButton* FOKButton = nullptr;
 };

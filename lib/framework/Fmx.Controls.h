@@ -498,8 +498,6 @@ public:
     const TNotifyEvent& OnResized() const noexcept { return FOnResized; }
     void SetOnResized(const TNotifyEvent& value) { FOnResized = value; }
 
-    void Notification(TComponent* AComponent, TOperation Operation) override;
-
 protected:
     // Paints the control itself, in local coordinates on Canvas(); nothing here.
     virtual void Paint() {}
@@ -571,8 +569,7 @@ private:
     std::unique_ptr<TBitmap> FLayer;
     float FRotationAngle = 0;
     float FOpacity = 1;
-    // Linked by free notification and cleared in Notification.
-    TPopupMenu* FPopupMenu = nullptr;
+    TComponentRef<TPopupMenu> FPopupMenu;
     TMouseEvent FOnMouseDown;
     TMouseEvent FOnMouseUp;
     TMouseMoveEvent FOnMouseMove;
