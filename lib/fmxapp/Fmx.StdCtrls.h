@@ -268,8 +268,8 @@ protected:
 
 private:
     // The combo box's own popup (made on the first drop-down, owned by it); it stands among the
-    // scene's children while open, so a free notification also clears it should anything else
-    // free it first.
+    // scene's children while open, and whoever frees it first, the combo box hears of it as its
+    // owner (Notification).
     TComboListPopup* FPopup = nullptr;
 };
 

@@ -338,8 +338,9 @@ private:
 // react to the loss (repaint, rebuild) passes a callback, called after the reference was
 // cleared; it may free the holder, the reference with it. A holder that must act on the
 // component as it goes (give it back what it lent it, tell which of its slots held it) takes
-// it as the callback's argument: the component is still whole then, but the reference reads
-// none already.
+// it as the callback's argument: the component is still whole then (its owner and the
+// components it owns are there; a framework object has let go of its parent and children),
+// but the reference reads none already.
 //
 // Copies: constructing from another reference refers to the same component and keeps the same
 // callback (elements of a vector moved when it grows); assigning takes only the other's
@@ -599,6 +600,7 @@ protected:
     TPersistent* GetOwner() const override { return FOwner; }
 
 private:
+    // The object the collection belongs to (it makes and frees the collection).
     TPersistent* FOwner;
 };
 

@@ -228,6 +228,7 @@ public:
     void Assign(TPersistent* Source) override;
 
 private:
+    // The control the size is part of (it makes and frees the size).
     TControl* FControl;
     bool FPlatformDefault = false;
 };

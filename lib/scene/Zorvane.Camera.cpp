@@ -231,8 +231,6 @@ void TZorvaneSmoothCameraController::Notification(fmx::TComponent* AComponent, f
     fmx::TDummy::Notification(AComponent, Operation);
     if (Operation != fmx::TOperation::opRemove)
         return;
-    if (AComponent == FCamera)
-        FCamera = nullptr;
     if (AComponent == FTimer)
         FTimer = nullptr;
 }
