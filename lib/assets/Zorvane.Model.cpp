@@ -408,7 +408,7 @@ void TZorvaneModel::LoadPropertiesFromDefinition(TTransformDef* ADef)
 {
     TZorvaneMesh::LoadPropertiesFromDefinition(ADef);
     FreeWireframeMaterial();
-    const TProperties& p = ADef->Properties();
+    const TProperties& p = std::as_const(*ADef).Properties();
     bool flag = false;
     if (TryGetProperty(p, "Wireframe", flag))
         FWireframe = flag;

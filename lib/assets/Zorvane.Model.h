@@ -11,8 +11,13 @@
 // destroyed, the definition is marked standalone); every node built from the definition forgets
 // it first. Duplicates share the definition: only the last of its users frees it.
 //
-// Threads: a definition may be read on any thread; the model and its nodes are built and
-// changed on the main thread.
+// Threads: the model and its nodes are built and changed on the main thread; a definition may be
+// read on any thread meanwhile. Building writes two things into the definitions it reads, both
+// atomic, so that a reader sees each before or after, never in between: every node definition's
+// copy count (raised once per build), and the faces of a mesh definition whose material is
+// double-sided (FaceOrientation becomes TwoFace). A mesh whose definition asks for flat shading
+// computes the definition's normals anew in its sources, under its sources lock: a thread that
+// reads a mesh definition's sources holds that lock (LockSources), as one that edits them does.
 
 #include <cstdint>
 #include <memory>

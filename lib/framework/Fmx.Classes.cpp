@@ -1,4 +1,5 @@
 #include "Fmx.Classes.h"
+#include "Fmx.LockOrder.h"
 
 #include <algorithm>
 #include <mutex>
@@ -20,7 +21,7 @@ thread_local TComponentState tPendingState;
 thread_local bool tPendingStateSet = false;
 
 struct TGlobalComponents {
-    std::mutex Lock;
+    TRankedMutex Lock{TLockRank::Registry};
     std::vector<TComponent*> List;
 };
 
@@ -216,11 +217,11 @@ void TComponent::ReleaseReferences() noexcept
         detail::TRefLink* reference = FReferences;
         void* value = reference->Value();
         reference->Unlink();
-        if (!reference->FOnCleared)
+        if (!reference->FCleared)
             continue;
         try {
             // A copy: the holder, and the callback with it, may be freed by the call.
-            const detail::TRefLink::TCleared cleared = reference->FOnCleared;
+            const detail::TRefLink::TCleared cleared = reference->FCleared;
             cleared(value);
         } catch (const std::exception& e) {
             Log::d("<ERROR> %s: a reference's holder failed to let go of it: %s", ClassName(), e.what());

@@ -53,7 +53,7 @@ protected:
     using TCleared = std::function<void(void*)>;
 
     TRefLink() = default;
-    explicit TRefLink(TCleared AOnCleared) noexcept : FOnCleared(std::move(AOnCleared)) {}
+    explicit TRefLink(TCleared AOnCleared) noexcept : FCleared(std::move(AOnCleared)) {}
     ~TRefLink() { Unlink(); }
 
     TComponent* Target() const noexcept { return FTarget; }
@@ -65,7 +65,7 @@ protected:
     // Takes over AOther's link (AOther then holds none).
     void TakeLink(TRefLink& AOther) noexcept;
 
-    TCleared FOnCleared;
+    TCleared FCleared;
 
 private:
     friend class fmx::TComponent;
@@ -355,8 +355,8 @@ public:
     explicit TComponentRef(std::function<void()> AOnCleared) : TRefLink(Cleared(std::move(AOnCleared))) {}
     explicit TComponentRef(std::function<void(T*)> AOnCleared) : TRefLink(Cleared(std::move(AOnCleared))) {}
     explicit TComponentRef(T* AValue) { Set(AValue); }
-    TComponentRef(const TComponentRef& AOther) : TRefLink(AOther.FOnCleared) { Set(AOther.Get()); }
-    TComponentRef(TComponentRef&& AOther) noexcept : TRefLink(std::move(AOther.FOnCleared)) { TakeLink(AOther); }
+    TComponentRef(const TComponentRef& AOther) : TRefLink(AOther.FCleared) { Set(AOther.Get()); }
+    TComponentRef(TComponentRef&& AOther) noexcept : TRefLink(std::move(AOther.FCleared)) { TakeLink(AOther); }
     TComponentRef& operator=(const TComponentRef& AOther)
     {
         Set(AOther.Get());
@@ -394,8 +394,8 @@ public:
         return value;
     }
     // Replaces the callback run once the referenced component was freed.
-    void SetOnCleared(std::function<void()> AOnCleared) { FOnCleared = Cleared(std::move(AOnCleared)); }
-    void SetOnCleared(std::function<void(T*)> AOnCleared) { FOnCleared = Cleared(std::move(AOnCleared)); }
+    void SetOnCleared(std::function<void()> AOnCleared) { FCleared = Cleared(std::move(AOnCleared)); }
+    void SetOnCleared(std::function<void(T*)> AOnCleared) { FCleared = Cleared(std::move(AOnCleared)); }
 
 private:
     static TCleared Cleared(std::function<void()> AOnCleared)

@@ -1,4 +1,5 @@
 #include "Platform.Window.h"
+#include "Fmx.LockOrder.h"
 
 #include <X11/Xatom.h>
 #include <X11/XKBlib.h>
@@ -72,7 +73,7 @@ struct TForeignHandlers {
     XIOErrorHandler ConnectionBroke = nullptr;
 };
 
-std::mutex gConnectionsLock;
+fmx::TRankedMutex gConnectionsLock{fmx::TLockRank::Display};
 // The connections the engine opened, each with why it broke (empty while it has not).
 std::map<const Display*, std::string> gLosses;
 std::map<const Display*, TForeignHandlers> gForeign;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "Fmx.Exceptions.h"
 #include "Fmx.Format.h"
@@ -955,7 +956,7 @@ void TZorvaneMesh::SetCoordinates(const std::vector<TPoint3D>& AValue)
             buffer.SetVertices(static_cast<std::int32_t>(AIndex), APosition);
     };
     for (std::size_t i = 0; i < AValue.size(); ++i) {
-        if (const auto* mapped = def->VertexIndexMap().Find(static_cast<std::uint32_t>(i))) {
+        if (const auto* mapped = std::as_const(*def).VertexIndexMap().Find(static_cast<std::uint32_t>(i))) {
             for (const auto index : *mapped)
                 write(static_cast<std::int64_t>(index), AValue[i]);
         } else {
@@ -1435,7 +1436,7 @@ void TZorvaneMesh::LoadFromDefinition(TCustomDef* ADef)
 void TZorvaneMesh::LoadPropertiesFromDefinition(TTransformDef* ADef)
 {
     TZorvaneTransform::LoadPropertiesFromDefinition(ADef);
-    const TProperties& p = ADef->Properties();
+    const TProperties& p = std::as_const(*ADef).Properties();
     if (const fmx::TValue* v = p.Find("WrapMode");
         v != nullptr && v->IsOrdinal() && v->AsOrdinal() >= 0 && v->AsOrdinal() <= 3)
         SetWrapMode(static_cast<TMeshWrapMode>(v->AsOrdinal()));

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <regex>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "Fmx.Exceptions.h"
@@ -733,6 +736,48 @@ TEST_F(SceneNodesTest, MeshTakesOpacityAndFacesFromItsMaterial)
     EXPECT_TRUE(mesh->TwoSide());
     EXPECT_EQ(def->FaceOrientation(), zorvane::TFaceOrientation::TwoFace);
     EXPECT_EQ(def->CopyCount(), 1);
+}
+
+// A definition may be read on any thread while a mesh is built from it on this one, again and
+// again: what the builds write into it (the copy count, the faces of a double-sided material) a
+// worker reads before or after, never in between (the thread-sanitized build names a race at
+// once). Each export it makes is whole.
+using SceneNodesWorkerTest = SceneNodesTest;
+
+TEST_F(SceneNodesWorkerTest, DefinitionReadOnAWorkerWhileAMeshIsBuiltFromIt)
+{
+    constexpr int Builds = 40;
+    zorvane::TMaterialDef material(nullptr);
+    material.SetDoubleSided(true);
+    auto* def = new zorvane::TMeshDef(nullptr); // the mesh keeps it
+    def->SetId("shared");
+    auto reference = std::make_unique<zorvane::TMaterialRefDef>();
+    reference->SetReference(&material);
+    def->SetMaterial(std::move(reference));
+
+    std::atomic<bool> built{false};
+    std::string wrong;
+    int exports = 0;
+    std::thread worker([&] {
+        for (; !built.load() || exports < 3; ++exports) {
+            const std::string json = def->ToJSON().AsValue().ToJSON();
+            const std::string name = def->GetQualifiedComponentName();
+            const bool faces = json.find("\"FaceOrientation\":0") != std::string::npos ||
+                               json.find("\"FaceOrientation\":2") != std::string::npos;
+            const bool named = name == "shared" || name.rfind("shared_Copy", 0) == 0;
+            if ((!faces || !named) && wrong.empty())
+                wrong = name + " " + json;
+        }
+    });
+    auto* mesh = Make<zorvane::TZorvaneMesh>();
+    for (int i = 0; i < Builds; ++i)
+        mesh->LoadFromDefinition(def);
+    built = true;
+    worker.join();
+    EXPECT_EQ(wrong, "");
+    EXPECT_EQ(def->CopyCount(), Builds);
+    EXPECT_EQ(def->FaceOrientation(), zorvane::TFaceOrientation::TwoFace);
+    EXPECT_EQ(def->GetQualifiedComponentName(), "shared_Copy" + std::to_string(Builds));
 }
 
 } // namespace
