@@ -68,13 +68,15 @@ public:
     explicit TMessageForm(TComponent* AOwner);
     // Sizes the window for the text and makes its controls.
     void Build(const std::string& AText);
-    // The control that shows the text (a label, or a memo for a long text).
+    // The control that shows the text (a label, or a memo for a long text); none before Build.
     TTextControl* Message() const noexcept { return FMessage; }
     TButton* OKButton() const noexcept { return FOKButton; }
 
 private:
-    TTextControl* FMessage = nullptr;
-    TButton* FOKButton = nullptr;
+    // The form's own controls (made by Build): whoever frees one first (a handler, the
+    // program), the form then answers none.
+    TComponentRef<TTextControl> FMessage;
+    TComponentRef<TButton> FOKButton;
 };
 
 } // namespace fmx

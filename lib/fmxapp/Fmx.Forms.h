@@ -323,6 +323,8 @@ private:
     bool HandleTerminationSignal();
     void Idle();
 
+    // One of the application's own forms (CreateForm makes it owned by the application): its
+    // owner hears of it leaving, freed or given to another owner (Notification).
     TForm* FMainForm = nullptr;
     bool FTerminated = false;
     int FSignalFd = -1;

@@ -159,7 +159,7 @@ void TFormInput::HandleEvent(const platform::TWindowEvent& AEvent)
     // A drag whose source went away (freed by a handler) ended without a drop: the target it
     // was over is left first.
     if (!FDragging && FDragTarget != nullptr) {
-        AsControl(std::exchange(FDragTarget, nullptr))->DragLeave();
+        AsControl(FDragTarget.Take())->DragLeave();
         if (!self.Survived())
             return;
     }
@@ -202,12 +202,15 @@ void TFormInput::CoalesceMotions(std::vector<platform::TWindowEvent>& AEvents)
 
 TFmxObject* TFormInput::Track(IControl* AControl)
 {
-    if (AControl == nullptr)
-        return nullptr;
-    TFmxObject* object = AControl->GetObject();
-    if (object != nullptr)
-        object->FreeNotification(this);
-    return object;
+    return AControl != nullptr ? AControl->GetObject() : nullptr;
+}
+
+void TFormInput::Forget(TFmxObject* AGone)
+{
+    if (FDragObject.Source == AGone)
+        FDragObject.Source = nullptr;
+    if (FDragging && FDragSource == nullptr)
+        FDragging = false;
 }
 
 IControl* TFormInput::Captured() const
@@ -248,7 +251,8 @@ void TFormInput::ButtonDown(const platform::TWindowEvent& AEvent)
         FLastPressPoint = point;
     }
     FCaptured = FPressed = Track(hit);
-    FDragSource = button == TMouseButton::Left && hit->GetDragMode() == TDragMode::dmAutomatic ? FPressed : nullptr;
+    FDragSource =
+        button == TMouseButton::Left && hit->GetDragMode() == TDragMode::dmAutomatic ? FPressed.Get() : nullptr;
     FDragStart = point;
     if (hit->CanTakeFocus())
         SetFocused(hit);
@@ -275,7 +279,7 @@ void TFormInput::ButtonUp(const platform::TWindowEvent& AEvent)
     // One pick serves the release, the click and the hover; what the handlers free on the way
     // is no longer tracked.
     FReleasedOver = Track(FHost.ControlAt(point));
-    TFmxObject* receiver = std::exchange(FCaptured, nullptr);
+    TFmxObject* receiver = FCaptured.Take();
     if (receiver == nullptr)
         receiver = FReleasedOver;
     if (receiver != nullptr) {
@@ -287,12 +291,12 @@ void TFormInput::ButtonUp(const platform::TWindowEvent& AEvent)
     }
     // A click is a press and a release over the same control, still there after its handlers
     // ran.
-    if (TFmxObject* pressed = std::exchange(FPressed, nullptr); pressed != nullptr && pressed == FReleasedOver) {
+    if (TFmxObject* pressed = FPressed.Take(); pressed != nullptr && pressed == FReleasedOver) {
         AsControl(pressed)->Click();
         if (!self.Survived())
             return;
     }
-    if (SetHovered(AsControl(std::exchange(FReleasedOver, nullptr))))
+    if (SetHovered(AsControl(FReleasedOver.Take())))
         UpdateCursor(Hovered());
 }
 
@@ -304,7 +308,8 @@ void TFormInput::Motion(const platform::TWindowEvent& AEvent)
         (std::fabs(point.X - FDragStart.X) > DragThreshold || std::fabs(point.Y - FDragStart.Y) > DragThreshold)) {
         FDragging = true;
         FDragObject = TDragObject();
-        FDragObject.Source = FDragSource;
+        FDragObject.Source = FDragSource.Get();
+        FDragObjectSource = FDragSource;
         FCaptured = nullptr;
         FPressed = nullptr;
     }
@@ -346,10 +351,7 @@ void TFormInput::Wheel(const platform::TWindowEvent& AEvent)
             return;
         if (FWheeled == nullptr || handled)
             break;
-        TFmxObject* parent = FWheeled->Parent();
-        if (parent != nullptr)
-            parent->FreeNotification(this);
-        FWheeled = parent;
+        FWheeled = FWheeled->Parent();
     }
     FWheeled = nullptr;
 }
@@ -360,7 +362,8 @@ bool TFormInput::SetHovered(IControl* AControl)
     if (object == FHovered)
         return true;
     const TEventWatch self(this);
-    TFmxObject* left = std::exchange(FHovered, Track(AControl));
+    TFmxObject* left = FHovered;
+    FHovered = Track(AControl);
     if (left != nullptr) {
         AsControl(left)->DoMouseLeave();
         if (!self.Survived())
@@ -392,7 +395,8 @@ bool TFormInput::DragTo(const TPointF& APoint)
     TFmxObject* object = target != nullptr ? target->GetObject() : nullptr;
     if (object == FDragTarget)
         return true;
-    TFmxObject* left = std::exchange(FDragTarget, Track(target));
+    TFmxObject* left = FDragTarget;
+    FDragTarget = Track(target);
     if (left != nullptr) {
         AsControl(left)->DragLeave();
         if (!self.Survived())
@@ -408,14 +412,15 @@ void TFormInput::EndDrag(const TPointF& APoint)
     const TEventWatch self(this);
     if (!DragTo(APoint))
         return;
-    if (TFmxObject* target = std::exchange(FDragTarget, nullptr)) {
+    if (TFmxObject* target = FDragTarget.Take()) {
         AsControl(target)->DragDrop(FDragObject, APoint);
         if (!self.Survived())
             return;
     }
     FDragging = false;
     FDragObject = TDragObject();
-    if (TFmxObject* source = std::exchange(FDragSource, nullptr)) {
+    FDragObjectSource.Reset();
+    if (TFmxObject* source = FDragSource.Take()) {
         AsControl(source)->DragEnd();
         if (!self.Survived())
             return;
@@ -431,12 +436,13 @@ void TFormInput::ReleasePointer()
     if (FDragging) {
         FDragging = false;
         FDragObject = TDragObject();
-        if (TFmxObject* target = std::exchange(FDragTarget, nullptr)) {
+        FDragObjectSource.Reset();
+        if (TFmxObject* target = FDragTarget.Take()) {
             AsControl(target)->DragLeave();
             if (!self.Survived())
                 return;
         }
-        if (TFmxObject* source = std::exchange(FDragSource, nullptr)) {
+        if (TFmxObject* source = FDragSource.Take()) {
             AsControl(source)->DragEnd();
             if (!self.Survived())
                 return;
@@ -505,12 +511,13 @@ IControl* TFormInput::Focused() const
 
 void TFormInput::SetFocused(IControl* AControl)
 {
-    TFmxObject* left = std::exchange(FFocused, Track(AControl));
+    TFmxObject* left = FFocused;
+    FFocused = Track(AControl);
     if (left == FFocused)
         return;
     // Controls draw whether they have the keys: the one that lost them and the one that took
     // them paint anew.
-    for (TFmxObject* changed : {left, FFocused})
+    for (TFmxObject* changed : {left, FFocused.Get()})
         if (auto* control = dynamic_cast<TControl*>(changed))
             control->Repaint();
 }
@@ -539,21 +546,6 @@ void TFormInput::FocusNext(bool ABackwards)
     else
         index = (std::size_t(at - order.begin()) + 1) % order.size();
     SetFocused(order[index]);
-}
-
-void TFormInput::Notification(TComponent* AComponent, TOperation Operation)
-{
-    TComponent::Notification(AComponent, Operation);
-    if (Operation != TOperation::opRemove)
-        return;
-    for (TFmxObject** slot : {&FCaptured, &FPressed, &FHovered, &FFocused, &FLastPress, &FDragSource, &FDragTarget,
-                              &FWheeled, &FReleasedOver})
-        if (*slot == AComponent)
-            *slot = nullptr;
-    if (FDragObject.Source == AComponent)
-        FDragObject.Source = nullptr;
-    if (FDragging && FDragSource == nullptr)
-        FDragging = false;
 }
 
 } // namespace fmx

@@ -123,15 +123,16 @@ public:
     // How far the pointer moves with the button down before an automatic drag starts.
     static constexpr float DragThreshold = 4;
 
-    void Notification(TComponent* AComponent, TOperation Operation) override;
-
 private:
     void ButtonDown(const platform::TWindowEvent& AEvent);
     void ButtonUp(const platform::TWindowEvent& AEvent);
     void Motion(const platform::TWindowEvent& AEvent);
     void Wheel(const platform::TWindowEvent& AEvent);
-    // Watches the control's object (none for none) and answers it.
-    TFmxObject* Track(IControl* AControl);
+    // The control's object (none for none).
+    static TFmxObject* Track(IControl* AControl);
+    // A control the rules held was freed (by a handler, say): the drag it was the source of
+    // ends without a drop.
+    void Forget(TFmxObject* AGone);
     // These two answer whether the rules outlived the handlers they ran (a handler that frees
     // the form frees its rules).
     bool SetHovered(IControl* AControl);
@@ -143,23 +144,29 @@ private:
     IControl* FindButton(const TFmxObject& AParent, bool AForEnter) const;
 
     IInputHost& FHost;
-    TFmxObject* FCaptured = nullptr;
-    TFmxObject* FPressed = nullptr;
-    TFmxObject* FHovered = nullptr;
-    TFmxObject* FFocused = nullptr;
-    TFmxObject* FLastPress = nullptr;
+    // The controls the rules hold on to read none once freed (a handler may free any of them
+    // in the middle of a click, a drag or a wheel turn).
+    using TTracked = TComponentRef<TFmxObject>;
+    TTracked FCaptured{[this](TFmxObject* AGone) { Forget(AGone); }};
+    TTracked FPressed{[this](TFmxObject* AGone) { Forget(AGone); }};
+    TTracked FHovered{[this](TFmxObject* AGone) { Forget(AGone); }};
+    TTracked FFocused{[this](TFmxObject* AGone) { Forget(AGone); }};
+    TTracked FLastPress{[this](TFmxObject* AGone) { Forget(AGone); }};
     TMouseButton FLastPressButton = TMouseButton::Left;
     unsigned long FLastPressTime = 0;
     TPointF FLastPressPoint;
-    TFmxObject* FDragSource = nullptr;
-    TFmxObject* FDragTarget = nullptr;
+    TTracked FDragSource{[this](TFmxObject* AGone) { Forget(AGone); }};
+    TTracked FDragTarget{[this](TFmxObject* AGone) { Forget(AGone); }};
     // The control whose wheel handler runs: freed by it, the walk up the parents stops.
-    TFmxObject* FWheeled = nullptr;
+    TTracked FWheeled{[this](TFmxObject* AGone) { Forget(AGone); }};
     // The control under a release, while its handlers run.
-    TFmxObject* FReleasedOver = nullptr;
+    TTracked FReleasedOver{[this](TFmxObject* AGone) { Forget(AGone); }};
     TPointF FDragStart;
     bool FDragging = false;
     TDragObject FDragObject;
+    // The source FDragObject carries (which a press during the drag may leave apart from
+    // FDragSource).
+    TTracked FDragObjectSource{[this](TFmxObject* AGone) { Forget(AGone); }};
 };
 
 } // namespace fmx

@@ -651,10 +651,8 @@ void TComboBox::DropDown()
     IScene* scene = Scene();
     if (scene == nullptr || DroppedDown())
         return;
-    if (FPopup == nullptr) {
+    if (FPopup == nullptr)
         FPopup = Create<TComboListPopup>(this);
-        FPopup->FreeNotification(this);
-    }
     FPopup->Place(*this, *scene->GetObject(), scene->GetClientSize());
     FPopup->SetParent(scene->GetObject());
     FPopup->Repaint();

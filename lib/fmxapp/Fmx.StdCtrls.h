@@ -237,6 +237,7 @@ private:
     friend class TComboBox;
     void Place(TComboBox& ACombo, TFmxObject& AScene, const TSizeF& AClientSize);
 
+    // The combo box that made the popup and owns it (set when the list opens).
     TComboBox* FCombo = nullptr;
     TRectF FListRect;
     int FFirst = 0;
@@ -266,6 +267,9 @@ protected:
     void Paint() override;
 
 private:
+    // The combo box's own popup (made on the first drop-down, owned by it); it stands among the
+    // scene's children while open, and whoever frees it first, the combo box hears of it as its
+    // owner (Notification).
     TComboListPopup* FPopup = nullptr;
 };
 

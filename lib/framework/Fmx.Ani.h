@@ -170,6 +170,7 @@ protected:
     bool FindProperty();
     void ParentChanged() override;
 
+    // Found anew from the parent (FindProperty) before each use, never kept across frames.
     TObject* FInstance = nullptr;
     const TPropInfo* FRttiProperty = nullptr;
 

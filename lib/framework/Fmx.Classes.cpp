@@ -215,13 +215,14 @@ void TComponent::ReleaseReferences() noexcept
     // or free other references (its holder's among them) or free the holder.
     while (FReferences != nullptr) {
         detail::TRefLink* reference = FReferences;
+        void* value = reference->Value();
         reference->Unlink();
         if (!reference->FCleared)
             continue;
         try {
             // A copy: the holder, and the callback with it, may be freed by the call.
-            const std::function<void()> cleared = reference->FCleared;
-            cleared();
+            const detail::TRefLink::TCleared cleared = reference->FCleared;
+            cleared(value);
         } catch (const std::exception& e) {
             Log::d("<ERROR> %s: a reference's holder failed to let go of it: %s", ClassName(), e.what());
         }

@@ -48,8 +48,12 @@ public:
     TRefLink& operator=(const TRefLink&) = delete;
 
 protected:
+    // Called once the reference was cleared, with the value it held (the component being
+    // freed, still whole, seen as the holder's type).
+    using TCleared = std::function<void(void*)>;
+
     TRefLink() = default;
-    explicit TRefLink(std::function<void()> AOnCleared) noexcept : FCleared(std::move(AOnCleared)) {}
+    explicit TRefLink(TCleared AOnCleared) noexcept : FCleared(std::move(AOnCleared)) {}
     ~TRefLink() { Unlink(); }
 
     TComponent* Target() const noexcept { return FTarget; }
@@ -61,7 +65,7 @@ protected:
     // Takes over AOther's link (AOther then holds none).
     void TakeLink(TRefLink& AOther) noexcept;
 
-    std::function<void()> FCleared;
+    TCleared FCleared;
 
 private:
     friend class fmx::TComponent;
@@ -332,7 +336,11 @@ private:
 // while the component is still whole, before its owned components go), so no holder can be
 // left with a freed address, nor has to remember a free-notification link. A holder that must
 // react to the loss (repaint, rebuild) passes a callback, called after the reference was
-// cleared; it may free the holder, the reference with it.
+// cleared; it may free the holder, the reference with it. A holder that must act on the
+// component as it goes (give it back what it lent it, tell which of its slots held it) takes
+// it as the callback's argument: the component is still whole then (its owner and the
+// components it owns are there; a framework object has let go of its parent and children),
+// but the reference reads none already.
 //
 // Copies: constructing from another reference refers to the same component and keeps the same
 // callback (elements of a vector moved when it grows); assigning takes only the other's
@@ -344,7 +352,8 @@ public:
     using element_type = T;
 
     TComponentRef() = default;
-    explicit TComponentRef(std::function<void()> AOnCleared) noexcept : TRefLink(std::move(AOnCleared)) {}
+    explicit TComponentRef(std::function<void()> AOnCleared) : TRefLink(Cleared(std::move(AOnCleared))) {}
+    explicit TComponentRef(std::function<void(T*)> AOnCleared) : TRefLink(Cleared(std::move(AOnCleared))) {}
     explicit TComponentRef(T* AValue) { Set(AValue); }
     TComponentRef(const TComponentRef& AOther) : TRefLink(AOther.FCleared) { Set(AOther.Get()); }
     TComponentRef(TComponentRef&& AOther) noexcept : TRefLink(std::move(AOther.FCleared)) { TakeLink(AOther); }
@@ -377,8 +386,30 @@ public:
             Link(AValue, AValue);
     }
     void Reset() noexcept { Unlink(); }
+    // The component referred to, which the reference lets go of.
+    T* Take() noexcept
+    {
+        T* value = Get();
+        Unlink();
+        return value;
+    }
     // Replaces the callback run once the referenced component was freed.
-    void SetOnCleared(std::function<void()> AOnCleared) { FCleared = std::move(AOnCleared); }
+    void SetOnCleared(std::function<void()> AOnCleared) { FCleared = Cleared(std::move(AOnCleared)); }
+    void SetOnCleared(std::function<void(T*)> AOnCleared) { FCleared = Cleared(std::move(AOnCleared)); }
+
+private:
+    static TCleared Cleared(std::function<void()> AOnCleared)
+    {
+        if (!AOnCleared)
+            return {};
+        return [AOnCleared = std::move(AOnCleared)](void*) { AOnCleared(); };
+    }
+    static TCleared Cleared(std::function<void(T*)> AOnCleared)
+    {
+        if (!AOnCleared)
+            return {};
+        return [AOnCleared = std::move(AOnCleared)](void* AValue) { AOnCleared(static_cast<T*>(AValue)); };
+    }
 };
 
 // Makes a component of the class with the given state already set when its constructor runs
@@ -569,6 +600,7 @@ protected:
     TPersistent* GetOwner() const override { return FOwner; }
 
 private:
+    // The object the collection belongs to (it makes and frees the collection).
     TPersistent* FOwner;
 };
 

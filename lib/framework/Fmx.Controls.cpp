@@ -655,18 +655,7 @@ void TControl::SetDragHighlighted(bool value)
 
 void TControl::SetPopupMenu(TPopupMenu* value)
 {
-    if (value == FPopupMenu)
-        return;
     FPopupMenu = value;
-    if (FPopupMenu != nullptr)
-        FPopupMenu->FreeNotification(this);
-}
-
-void TControl::Notification(TComponent* AComponent, TOperation Operation)
-{
-    TFmxObject::Notification(AComponent, Operation);
-    if (Operation == TOperation::opRemove && AComponent == FPopupMenu)
-        FPopupMenu = nullptr;
 }
 
 float TControl::AbsoluteOpacity() const

@@ -228,6 +228,7 @@ public:
     void Assign(TPersistent* Source) override;
 
 private:
+    // The control the size is part of (it makes and frees the size).
     TControl* FControl;
     bool FPlatformDefault = false;
 };
@@ -498,8 +499,6 @@ public:
     const TNotifyEvent& OnResized() const noexcept { return FOnResized; }
     void SetOnResized(const TNotifyEvent& value) { FOnResized = value; }
 
-    void Notification(TComponent* AComponent, TOperation Operation) override;
-
 protected:
     // Paints the control itself, in local coordinates on Canvas(); nothing here.
     virtual void Paint() {}
@@ -571,8 +570,7 @@ private:
     std::unique_ptr<TBitmap> FLayer;
     float FRotationAngle = 0;
     float FOpacity = 1;
-    // Linked by free notification and cleared in Notification.
-    TPopupMenu* FPopupMenu = nullptr;
+    TComponentRef<TPopupMenu> FPopupMenu;
     TMouseEvent FOnMouseDown;
     TMouseEvent FOnMouseUp;
     TMouseMoveEvent FOnMouseMove;

@@ -801,13 +801,6 @@ void TCamera::SetTarget(TControl3D* value)
     Repaint();
 }
 
-void TCamera::Notification(TComponent* AComponent, TOperation Operation)
-{
-    TControl3D::Notification(AComponent, Operation);
-    if (Operation == TOperation::opRemove && AComponent == FTarget)
-        FTarget = nullptr;
-}
-
 TMatrix3D TCamera::CameraMatrix() const
 {
     static constexpr TPoint3D Ceiling(0, -1, 0);
@@ -896,13 +889,6 @@ void TProxyObject::SetSourceObject(TControl3D* value)
         return;
     FSourceObject = value;
     Repaint();
-}
-
-void TProxyObject::Notification(TComponent* AComponent, TOperation Operation)
-{
-    TControl3D::Notification(AComponent, Operation);
-    if (Operation == TOperation::opRemove && AComponent == FSourceObject)
-        FSourceObject = nullptr;
 }
 
 } // namespace fmx

@@ -299,6 +299,8 @@ protected:
     // RotationAngle as written at the last rotation step, per axis.
     TPoint3D FSavedRotationAngle;
     TMatrix3D FLocalMatrix = TMatrix3D::Identity;
+    // The viewport above in the parent chain: handed down and taken back as the branch joins
+    // and leaves it (SetNewViewport), and a viewport frees its children before it goes.
     IViewport3D* FViewport = nullptr;
 
 private:
@@ -352,7 +354,6 @@ public:
     explicit TProxyObject(TComponent* AOwner) : TControl3D(AOwner) {}
     TControl3D* SourceObject() const noexcept { return FSourceObject; }
     void SetSourceObject(TControl3D* value);
-    void Notification(TComponent* AComponent, TOperation Operation) override;
 
 private:
     TComponentRef<TControl3D> FSourceObject;
@@ -394,8 +395,6 @@ public:
     // A camera is a point of view, not a body: rays pass through it (the rays a viewport picks
     // start at its current camera, which would otherwise always be the nearest hit).
     bool RayCastIntersect(const TPoint3D&, const TPoint3D&, TPoint3D&) override { return false; }
-
-    void Notification(TComponent* AComponent, TOperation Operation) override;
 
 private:
     float FAngleOfView = 45;

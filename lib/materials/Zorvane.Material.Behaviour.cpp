@@ -188,15 +188,6 @@ std::int32_t TZorvaneMaterialBehaviourCollection::IndexOf(const fmx::TComponent*
     return -1;
 }
 
-void TZorvaneMaterialBehaviourCollection::Notification(fmx::TComponent* AComponent, fmx::TOperation AOperation)
-{
-    if (AOperation != fmx::TOperation::opRemove || AComponent == nullptr)
-        return;
-    for (std::int32_t i = 0; i < Count(); ++i)
-        if (Item(i)->Behaviour() == AComponent)
-            Item(i)->ClearBehaviour();
-}
-
 void TZorvaneMaterialBehaviourCollection::Notify(fmx::TCollectionItem* AItem, fmx::TCollectionItemAction AAction)
 {
     TOwnedCollection::Notify(AItem, AAction);

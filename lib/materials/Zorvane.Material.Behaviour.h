@@ -97,13 +97,11 @@ public:
     TZorvaneMaterialBehaviour* Behaviour() const noexcept { return FBehaviour; }
     // Takes the old behaviour's nodes out of both builders (vertex, then fragment) and tells it
     // (OnDetached) when the value is another one, adds the new one's nodes the same way and
-    // tells it (OnAttached), then rebuilds the material's programs; the material's source
-    // hears of the behaviour's freeing, which clears the item. Nothing happens outside a
-    // material's collection; a material that is no default-family one raises the invalid-cast
-    // error.
+    // tells it (OnAttached), then rebuilds the material's programs. The item lets go of the
+    // behaviour as it is freed (the next draw skips the item); a behaviour that only changes
+    // owner stays. Nothing happens outside a material's collection; a material that is no
+    // default-family one raises the invalid-cast error.
     void SetBehaviour(TZorvaneMaterialBehaviour* AValue);
-    // Drops the behaviour without touching the shaders (its component is going away).
-    void ClearBehaviour() noexcept { FBehaviour = nullptr; }
     // From another item: its name and its behaviour (through SetBehaviour). The block is not
     // taken: it is the other material's; this item asks the behaviour for one of its own.
     void Assign(fmx::TPersistent* ASource) override;
@@ -147,9 +145,6 @@ public:
     TZorvaneMaterialBehaviourItem* Item(std::int32_t AIndex) const;
     // The first item holding the behaviour; -1 when none does.
     std::int32_t IndexOf(const fmx::TComponent* ABehaviour) const;
-    // Items whose behaviour is the component being removed drop it (no shader removal, no
-    // rebuild); the next draw skips them.
-    void Notification(fmx::TComponent* AComponent, fmx::TOperation AOperation);
 
 protected:
     // An item leaving takes its nodes and the programs that hold its block along first.

@@ -1325,10 +1325,9 @@ void TZorvaneDefaultMaterialSource::HandleContextReset()
 void TZorvaneDefaultMaterialSource::Notification(fmx::TComponent* AComponent, fmx::TOperation Operation)
 {
     TMaterialSource::Notification(AComponent, Operation);
+    // The behaviours' items clear themselves as their behaviour goes (TComponentRef).
     if (Operation != fmx::TOperation::opRemove || !Material())
         return;
-    if (TZorvaneMaterialBehaviourCollection* behaviours = DefaultMaterial().Behaviours())
-        behaviours->Notification(AComponent, Operation);
     std::vector<std::string> held;
     for (const auto& [name, input] : FInputs)
         if (input.Pass == AComponent)

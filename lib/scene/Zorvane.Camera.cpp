@@ -215,10 +215,8 @@ TZorvaneSmoothCameraController::~TZorvaneSmoothCameraController() = default;
 
 void TZorvaneSmoothCameraController::BeforeDestruction()
 {
-    GiveBackViewport();
-    if (FViewport)
-        FViewport->RemoveFreeNotification(this);
-    FViewport = nullptr;
+    if (fmx::TControl* viewport = FViewport.Take())
+        GiveBackViewport(*viewport);
     FCamera = nullptr;
     if (FTimer) {
         FTimer->SetEnabled(false);
@@ -233,12 +231,8 @@ void TZorvaneSmoothCameraController::Notification(fmx::TComponent* AComponent, f
     fmx::TDummy::Notification(AComponent, Operation);
     if (Operation != fmx::TOperation::opRemove)
         return;
-    if (AComponent == FCamera)
-        FCamera = nullptr;
     if (AComponent == FTimer)
         FTimer = nullptr;
-    if (FViewport && AComponent == FViewport)
-        SetViewport(nullptr);
 }
 
 void TZorvaneSmoothCameraController::SetCamera(fmx::TCamera* AValue)
@@ -258,15 +252,11 @@ void TZorvaneSmoothCameraController::SetViewport(fmx::TControl* AValue)
         return;
     if (AValue == FViewport)
         return;
-    if (FViewport) {
-        GiveBackViewport();
-        FViewport->RemoveFreeNotification(this);
-    }
+    if (fmx::TControl* viewport = FViewport.Take())
+        GiveBackViewport(*viewport);
     FViewport = AValue;
-    if (FViewport) {
-        FViewport->FreeNotification(this);
+    if (FViewport)
         TakeOverViewport();
-    }
 }
 
 void TZorvaneSmoothCameraController::TakeOverViewport()
@@ -281,19 +271,17 @@ void TZorvaneSmoothCameraController::TakeOverViewport()
     FViewport->SetOnMouseWheel(fmx::TMouseWheelEvent(this, &TZorvaneSmoothCameraController::DoMouseWheel));
 }
 
-void TZorvaneSmoothCameraController::GiveBackViewport()
+void TZorvaneSmoothCameraController::GiveBackViewport(fmx::TControl& AViewport)
 {
-    if (!FViewport)
-        return;
     // Only where the viewport still holds the controller's handler: one set since then stays.
-    if (FViewport->OnMouseDown() == fmx::TMouseEvent(this, &TZorvaneSmoothCameraController::DoMouseDown))
-        FViewport->SetOnMouseDown(FStoredMouseDown);
-    if (FViewport->OnMouseUp() == fmx::TMouseEvent(this, &TZorvaneSmoothCameraController::DoMouseUp))
-        FViewport->SetOnMouseUp(FStoredMouseUp);
-    if (FViewport->OnMouseMove() == fmx::TMouseMoveEvent(this, &TZorvaneSmoothCameraController::DoMouseMove))
-        FViewport->SetOnMouseMove(FStoredMouseMove);
-    if (FViewport->OnMouseWheel() == fmx::TMouseWheelEvent(this, &TZorvaneSmoothCameraController::DoMouseWheel))
-        FViewport->SetOnMouseWheel(FStoredMouseWheel);
+    if (AViewport.OnMouseDown() == fmx::TMouseEvent(this, &TZorvaneSmoothCameraController::DoMouseDown))
+        AViewport.SetOnMouseDown(FStoredMouseDown);
+    if (AViewport.OnMouseUp() == fmx::TMouseEvent(this, &TZorvaneSmoothCameraController::DoMouseUp))
+        AViewport.SetOnMouseUp(FStoredMouseUp);
+    if (AViewport.OnMouseMove() == fmx::TMouseMoveEvent(this, &TZorvaneSmoothCameraController::DoMouseMove))
+        AViewport.SetOnMouseMove(FStoredMouseMove);
+    if (AViewport.OnMouseWheel() == fmx::TMouseWheelEvent(this, &TZorvaneSmoothCameraController::DoMouseWheel))
+        AViewport.SetOnMouseWheel(FStoredMouseWheel);
     FStoredMouseDown = nullptr;
     FStoredMouseUp = nullptr;
     FStoredMouseMove = nullptr;

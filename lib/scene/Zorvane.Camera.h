@@ -171,12 +171,12 @@ private:
     static float Component(const fmx::TPoint3D& APoint, std::int32_t AAxis);
     static float& Component(fmx::TPoint3D& APoint, std::int32_t AAxis);
     void TakeOverViewport();
-    void GiveBackViewport();
+    // Puts back the viewport's own mouse handlers where the controller's still stand.
+    void GiveBackViewport(fmx::TControl& AViewport);
 
     fmx::TComponentRef<fmx::TCamera> FCamera;
-    // Linked by free notification, no self-clearing reference: the controller gives the
-    // viewport back its mouse handlers as it goes (SetViewport(nullptr) from Notification).
-    fmx::TControl* FViewport = nullptr;
+    // The viewport going gets its mouse handlers back (it is still whole then).
+    fmx::TComponentRef<fmx::TControl> FViewport{[this](fmx::TControl* AGone) { GiveBackViewport(*AGone); }};
     // Owned (made in the constructor, freed in BeforeDestruction).
     fmx::TTimer* FTimer = nullptr;
     fmx::TStopwatch FStopWatch;

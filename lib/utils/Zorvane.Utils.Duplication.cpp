@@ -123,6 +123,7 @@ bool TZorvaneDuplicator::ClassIgnored(fmx::TClass AClass) const
 void TZorvaneDuplicator::AddObjectMap(fmx::TObject* ASource, fmx::TObject* AClone)
 {
     FObjectMap.Add(ASource, AClone);
+    FClones.insert(AClone);
     RunLateResolve();
 }
 
@@ -412,6 +413,17 @@ bool TZorvaneDuplicator::MapSubComponent(fmx::TComponent* AClone, fmx::TComponen
         AddObjectMap(AChild, own);
         return true;
     }
+    const auto keptOut = [](const fmx::TComponent* AComponent) {
+        const auto* object = dynamic_cast<const fmx::TFmxObject*>(AComponent);
+        return object != nullptr && !object->Stored();
+    };
+    if (!keptOut(AChild) || FindClone(AChild) != nullptr)
+        return false;
+    for (fmx::TComponent* own : AClone->Components())
+        if (own->ClassType() == AChild->ClassType() && keptOut(own) && !FClones.contains(own)) {
+            AddObjectMap(AChild, own);
+            return true;
+        }
     return false;
 }
 

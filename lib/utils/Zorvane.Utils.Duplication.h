@@ -110,7 +110,13 @@ private:
     // notification of its target's freeing); a field no property publishes is written itself.
     void SetReference(fmx::TObject* AInstance, const fmx::TFieldInfo* AField, const fmx::TPropInfo* AProperty,
                       fmx::TObject* AValue);
+    // Copies the source's owned components into the clone; those the clone made for itself as
+    // its source did are paired with them (MapSubComponent).
     void DuplicateChildren(fmx::TComponent* ASource, fmx::TComponent* AClone);
+    // Pairs the source's owned AChild with the clone's own counterpart: the object the clone's
+    // field holds where the source's holds AChild, or, for an object kept out of forms
+    // (Stored false) such as a viewport's design camera or a pass's own camera, the clone's
+    // first one of the same class, kept out of forms, that pairs with none yet.
     bool MapSubComponent(fmx::TComponent* AClone, fmx::TComponent* ASource, fmx::TComponent* AChild);
     void DefaultOnDuplicate(fmx::TComponent* ASource, fmx::TComponent* AClone, TZorvaneDuplicator* ADuplicator);
 
@@ -128,6 +134,8 @@ private:
     // again).
     std::unordered_set<const fmx::TPersistent*> FAssignedParts;
     TZorvaneObjectMap FObjectMap;
+    // The values of FObjectMap.
+    std::unordered_set<const fmx::TObject*> FClones;
     TZorvaneObjectMap FResolveParent;
     std::vector<TZorvaneLateResolveEntry> FLateResolve;
     TOnZorvaneDuplicate FOnDuplicate;

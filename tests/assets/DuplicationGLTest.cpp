@@ -6,7 +6,7 @@
 // original writes (but for its own name), and that form alone, read once the original, the
 // copy and the original's files are gone, restores a component that writes it again and draws
 // what the copy drew. Every class of item those components' collections hold takes another
-// item's values through Assign.
+// item's values through Assign. The copy owns what its original owns, once.
 
 #include <gtest/gtest.h>
 
@@ -283,6 +283,19 @@ void CollectionsOf(const fmx::TPersistent& AHolder, std::vector<fmx::TCollection
     }
 }
 
+// The components a component owns, down its owner tree: each one's class, and whether a form
+// stores it. A copy owns as many as its original: none of those the copy made for itself is
+// there twice, and none of those a renderer makes anew is copied besides.
+std::string OwnedTree(const fmx::TComponent& AComponent, const std::string& AIndent = "")
+{
+    const auto* object = dynamic_cast<const fmx::TFmxObject*>(&AComponent);
+    std::string tree =
+        AIndent + AComponent.ClassName() + (object != nullptr && !object->Stored() ? " (kept out)" : "") + "\n";
+    for (const fmx::TComponent* owned : AComponent.Components())
+        tree += OwnedTree(*owned, AIndent + "  ");
+    return tree;
+}
+
 // An item of the collection's class, its values changed, assigned to another: the other reads
 // its values, and holds its references. What went wrong, or nothing.
 std::string CopyItem(fmx::TCollection& ACollection)
@@ -380,6 +393,7 @@ TEST_F(DuplicationGLTest, EveryRegisteredClassKeepsItsValues)
                  at = copyForm.find(copy->Name(), at + source->Name().size()))
                 copyForm.replace(at, copy->Name().size(), source->Name());
             drawn = FrameOf(*viewport, copy);
+            EXPECT_EQ(OwnedTree(*copy), OwnedTree(*source)) << aClass->ClassName() << ": what the copy owns";
             copy->Free();
         } catch (const std::exception& error) {
             differences.push_back(std::string("the duplicate raised: ") + error.what());

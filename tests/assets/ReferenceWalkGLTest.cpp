@@ -3,11 +3,12 @@
 // component-typed properties set to a component of the same owner and to one of another owner;
 // the target is freed; the property then reads none, a frame draws, and the holder's form is
 // written and read back. Run under the sanitizers, a reference left pointing at the freed
-// target shows as a use after free. A reference the walk cannot set fails it by name.
+// target shows as a use after free. A reference the walk cannot set fails it by name. Every
+// class's form, as a form's root and as a component in a form, writes only what reads back:
+// the text read back writes the same text again, or the walk fails by the class's name.
 
 #include <gtest/gtest.h>
 
-#include <iostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -68,14 +69,55 @@ std::vector<fmx::TClass> TargetClasses(const fmx::TPropInfo* AProp)
     return classes;
 }
 
-// The component written as a form and read back: empty when it reads back and writes the same
-// text again, else what went wrong.
-std::string ReadBackError(fmx::TComponent& AComponent)
+// The root of a form the walk writes a component in, as a program's form holds it.
+class TWalkForm : public fmx::TFmxObject {
+    FMX_CLASS(TWalkForm, fmx::TFmxObject)
+public:
+    using TFmxObject::TFmxObject;
+};
+
+FMX_IMPLEMENT_CLASS(TWalkForm, "ReferenceWalkGLTest") {}
+
+// Nothing when a form's text, read back, writes the same text; else both texts.
+std::string Unlike(const std::string& AText, const std::string& AReadBack)
+{
+    return AReadBack == AText ? std::string() : "it writes another text:\n" + AText + "--- read back:\n" + AReadBack;
+}
+
+// The component written as the root of a form and read back, into an owner (a viewport needs
+// one, as the components a program reads are its application's): what went wrong, or nothing.
+std::string RootReadBackError(fmx::TComponent& AComponent)
 {
     try {
         const std::string text = fmx::WriteComponentToText(&AComponent);
-        fmx::TObjectPtr<fmx::TComponent> copy(fmx::ReadComponentFromText(text));
-        return fmx::WriteComponentToText(copy.get()) == text ? std::string() : "it writes another text";
+        fmx::TObjectPtr<fmx::TComponent> owner(fmx::Create<fmx::TComponent>(nullptr));
+        return Unlike(text, fmx::WriteComponentToText(fmx::ReadComponentFromText(text, nullptr, owner.get())));
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+}
+
+// A new component of the class written in a form (in the form's viewport when it is a 3D
+// control) and read back into another form: what went wrong, or nothing.
+std::string ChildReadBackError(fmx::TClass AClass)
+{
+    try {
+        fmx::TObjectPtr<TWalkForm> form(fmx::Create<TWalkForm>(nullptr));
+        form->SetName("Form");
+        fmx::TComponent* component = AClass->CreateComponent(form.get());
+        component->SetName("Child");
+        if (auto* control = dynamic_cast<fmx::TControl3D*>(component)) {
+            auto* view = fmx::Create<TZorvaneViewport>(form.get());
+            view->SetName("View");
+            view->SetParent(form.get());
+            control->SetParent(view);
+        } else if (auto* control2D = dynamic_cast<fmx::TControl*>(component)) {
+            control2D->SetParent(form.get()); // a viewport
+        }
+        const std::string text = fmx::WriteComponentToText(form.get());
+        fmx::TObjectPtr<TWalkForm> other(fmx::Create<TWalkForm>(nullptr));
+        fmx::ReadComponentFromText(text, other.get());
+        return Unlike(text, fmx::WriteComponentToText(other.get()));
     } catch (const std::exception& error) {
         return error.what();
     }
@@ -141,7 +183,6 @@ TEST_F(ReferenceWalkGLTest, EveryPublishedReferenceReadsNoneOnceItsTargetIsFreed
     std::set<std::string> covered;
     std::set<std::string> uncovered;
     std::set<std::string> itemClasses;
-    std::set<std::string> formsNotReadBack;
     for (fmx::TClass aClass : fmx::RegisteredClasses()) {
         // A model's animation lives in its model's animation manager (the model's tests).
         if (!aClass->CanCreateComponent() || aClass == TZorvaneAnimation::StaticClass())
@@ -205,21 +246,16 @@ TEST_F(ReferenceWalkGLTest, EveryPublishedReferenceReadsNoneOnceItsTargetIsFreed
                 }
             }
         }
-        // What is left of the component is written and read back whole.
-        if (const std::string error = ReadBackError(*control); error.empty()) {
-            EXPECT_EQ(ReadBackError(*component), "") << aClass->ClassName();
-        } else {
-            formsNotReadBack.insert(std::string(aClass->ClassName()) + ": " + error);
-        }
+        // What is left of the component is written and read back whole, as is one never given a
+        // reference, as the root of a form and in a form.
+        EXPECT_EQ(RootReadBackError(*component), "") << aClass->ClassName() << " as a root, its references freed";
+        EXPECT_EQ(RootReadBackError(*control), "") << aClass->ClassName() << " as a root";
+        EXPECT_EQ(ChildReadBackError(aClass), "") << aClass->ClassName() << " in a form";
         control->Free();
         component->Free();
     }
     for (const std::string& name : uncovered)
         ADD_FAILURE() << "the walk does not cover " << name;
-    // Forms that do not read back without any reference set (a writer's matter, apart from
-    // references) are named, not failed.
-    for (const std::string& note : formsNotReadBack)
-        std::cout << "note: the form of a new " << note << "\n";
     EXPECT_GE(covered.size(), 20u) << "the engine's references were walked";
     EXPECT_GE(itemClasses.size(), 5u) << "collection items were walked";
 }

@@ -62,6 +62,28 @@ TEST(MessageBox, ItOpensWithTheFocusOnOK)
     }
 }
 
+// The box's controls are its own, but whoever frees one first (a handler, the program), the
+// box answers none for it from then on and still answers the other.
+TEST(MessageBox, AControlFreedBeforeTheBoxIsAnsweredAsNone)
+{
+    const zvtest::TScopedEnvironment noDisplay("DISPLAY", std::nullopt);
+    const struct {
+        const char* Name;
+        TControl* (*Read)(const TMessageForm&);
+    } controls[] = {
+        {"Message", [](const TMessageForm& AForm) -> TControl* { return AForm.Message(); }},
+        {"OKButton", [](const TMessageForm& AForm) -> TControl* { return AForm.OKButton(); }},
+    };
+    for (const auto& freed : controls) {
+        SCOPED_TRACE(freed.Name);
+        TObjectPtr<TMessageForm> form(Create<TMessageForm>(nullptr));
+        form->Build("Saved.");
+        freed.Read(*form)->Free();
+        for (const auto& control : controls)
+            EXPECT_EQ(control.Read(*form) == nullptr, &control == &freed) << control.Name;
+    }
+}
+
 TEST(DialogsInputServer, TheInputTestsPassOnAServerOfTheirOwn)
 {
     zvtest::ExpectPassOnInputServer("MessageBox.OnADisplay*:OpenDialog.OnADisplay*");

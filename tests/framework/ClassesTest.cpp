@@ -582,6 +582,30 @@ TEST_F(ClassesTest, ComponentRefCopiesAndMoves)
     EXPECT_EQ(toldB, 0);
 }
 
+// A holder that acts on the component as it goes is handed it, still whole (its name, its
+// owner, the components it owns), while the reference reads none already; one taken from a
+// reference (Take) is no longer linked.
+TEST_F(ClassesTest, ComponentRefHandsTheGoingComponentToItsHolder)
+{
+    TObjectPtr<TComponent> owner(Create<TComponent>(nullptr));
+    owner->SetName("Owner");
+    TNode* target = MakeNode(owner.get(), "Target");
+    MakeNode(target, "Part");
+    std::vector<std::string> told;
+    TComponentRef<TNode> reference;
+    reference.SetOnCleared([&](TNode* AGone) {
+        told.push_back(AGone->Name() + " of " + AGone->Owner()->Name() + " owning " + AGone->Components(0)->Name() +
+                       (reference.Get() == nullptr ? ", read none" : ", still read"));
+    });
+    TComponentRef<TNode> taken([&](TNode*) { told.push_back("taken"); });
+    reference = target;
+    taken = target;
+    EXPECT_EQ(taken.Take(), target);
+    EXPECT_EQ(taken.Get(), nullptr);
+    target->Free();
+    EXPECT_EQ(told, std::vector<std::string>({"Target of Owner owning Part, read none"}));
+}
+
 // A holder told its target goes may free itself, or other holders, or set references to the
 // going target (which then hold none).
 TEST_F(ClassesTest, ComponentRefCallbacksMayFreeTheirHolders)

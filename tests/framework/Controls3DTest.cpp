@@ -153,6 +153,59 @@ TEST_F(Scene3DTest, CameraForgetsAFreedTargetAndFallsBackToItsOwnAxes)
     ExpectMatrixNear(camera->CameraMatrix(), TMatrix3D(1, 0, 0, 0, 0, -1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1));
 }
 
+// A part that hears of every component its owner's owner takes in or lets go, and so makes
+// its owner hear of them too.
+class TListeningPart : public TComponent {
+public:
+    explicit TListeningPart(TComponent* AOwner) : TComponent(AOwner) { ListenToOwner(true); }
+};
+
+// A reference a control or a 3D node holds follows its component, not the owner the component
+// has: given to another owner it stays referred to, even by a holder that hears of its owner's
+// components; freed, it reads none.
+TEST_F(Scene3DTest, ReferencesFollowTheirComponentToAnotherOwner)
+{
+    const struct {
+        const char* Name;
+        TComponent* (*MakeHolder)(TComponent*);
+        TComponent* (*MakeTarget)(TComponent*);
+        void (*Set)(TComponent*, TComponent*);
+        TComponent* (*Read)(TComponent*);
+    } references[] = {
+        {"a control's PopupMenu", [](TComponent* AOwner) -> TComponent* { return Create<TControl>(AOwner); },
+         [](TComponent* AOwner) -> TComponent* { return Create<TPopupMenu>(AOwner); },
+         [](TComponent* AHolder, TComponent* ATarget) {
+             static_cast<TControl*>(AHolder)->SetPopupMenu(static_cast<TPopupMenu*>(ATarget));
+         },
+         [](TComponent* AHolder) -> TComponent* { return static_cast<TControl*>(AHolder)->PopupMenu(); }},
+        {"a camera's Target", [](TComponent* AOwner) -> TComponent* { return Create<TCamera>(AOwner); },
+         [](TComponent* AOwner) -> TComponent* { return Create<TDummy>(AOwner); },
+         [](TComponent* AHolder, TComponent* ATarget) {
+             static_cast<TCamera*>(AHolder)->SetTarget(static_cast<TControl3D*>(ATarget));
+         },
+         [](TComponent* AHolder) -> TComponent* { return static_cast<TCamera*>(AHolder)->Target(); }},
+        {"a proxy's SourceObject", [](TComponent* AOwner) -> TComponent* { return Create<TProxyObject>(AOwner); },
+         [](TComponent* AOwner) -> TComponent* { return Create<TDummy>(AOwner); },
+         [](TComponent* AHolder, TComponent* ATarget) {
+             static_cast<TProxyObject*>(AHolder)->SetSourceObject(static_cast<TControl3D*>(ATarget));
+         },
+         [](TComponent* AHolder) -> TComponent* { return static_cast<TProxyObject*>(AHolder)->SourceObject(); }},
+    };
+    for (const auto& reference : references) {
+        SCOPED_TRACE(reference.Name);
+        TObjectPtr<TComponent> elsewhere(Create<TComponent>(nullptr));
+        TComponent* holder = reference.MakeHolder(Root.get());
+        Create<TListeningPart>(holder);
+        ASSERT_TRUE(holder->ListensToOwner());
+        TComponent* target = reference.MakeTarget(Root.get());
+        reference.Set(holder, target);
+        elsewhere->InsertComponent(target);
+        EXPECT_EQ(reference.Read(holder), target) << "given to another owner";
+        target->Free();
+        EXPECT_EQ(reference.Read(holder), nullptr) << "freed";
+    }
+}
+
 TEST_F(Scene3DTest, TargetStraightBelowDoesNotMakeADegenerateMatrix)
 {
     auto* camera = Make<TCamera>();

@@ -390,6 +390,24 @@ TEST_F(MaterialBehaviourGLTest, FreedBehaviourIsSkipped)
     }
 }
 
+// A behaviour its source owned, given to another owner, is still attached: it is no freed
+// one, and the next draw applies it.
+TEST_F(MaterialBehaviourGLTest, BehaviourGivenToAnotherOwnerStaysAttached)
+{
+    auto* source = FOwner->Make<TZorvaneLambertMaterialSource>();
+    auto* behaviour = fmx::Create<TColourBehaviour>(source);
+    behaviour->Colour = {0, 1, 0, 1};
+    source->AttachMaterialBehaviour(behaviour);
+    EXPECT_EQ(Draw(source), 0x00FF00u);
+    source->RemoveComponent(behaviour);
+    FOwner->Owner()->InsertComponent(behaviour);
+    ASSERT_EQ(source->Behaviours()->Count(), 1);
+    EXPECT_EQ(source->Behaviours()->Item(0)->Behaviour(), behaviour);
+    const int applied = behaviour->Applied;
+    EXPECT_EQ(Draw(source), 0x00FF00u);
+    EXPECT_EQ(behaviour->Applied, applied + 1);
+}
+
 // A copied source carries its behaviours: the copy's item holds the behaviour (the original's
 // when only the source is copied, the behaviour's copy when it is copied along), its nodes and
 // a block of its own; the copy draws with it once its original is gone, and forgets it when it
