@@ -82,6 +82,20 @@ public:
     void SetValue(fmx::TComponent* AIndex, const T& AValue) { FValues.AddOrSetValue(AIndex, AValue); }
     void SetDefaultValue(const T& AValue) { FValues.AddOrSetValue(nullptr, AValue); }
     void RemoveValue(fmx::TComponent* AIndex) override { FValues.Remove(AIndex); }
+    // From a key of the same type: its time and its default value. The values of its elements
+    // stay with it: they are kept for the elements its own animation watches (a later component
+    // at the same address must not read them).
+    void Assign(fmx::TPersistent* ASource) override
+    {
+        TPropertyKey::Assign(ASource);
+        auto* key = dynamic_cast<TTypedPropertyKey*>(ASource);
+        if (key == nullptr || key == this)
+            return;
+        if (const T* value = key->FValues.Find(nullptr))
+            SetDefaultValue(*value);
+        else
+            FValues.Remove(nullptr);
+    }
     // Every stored value, the default included.
     template <class F>
     void ForEachValue(F AFunc)
@@ -328,7 +342,9 @@ private:
                                               fmx::TFmxObject* AModel);
 
     TAnimationDef* FDef = nullptr;
+    // The manager whose table holds the animation; it is told as the animation goes (Forget).
     TZorvaneAnimationManager* FManager = nullptr;
+    // The animation's own (it owns it); cleared in Notification should it go first.
     TSkeletonKeyAnimation* FSkeleton = nullptr;
     double FDuration = 0;
     std::int32_t FFrameCount = 0;
@@ -383,7 +399,9 @@ private:
     void Forget(TZorvaneAnimation* AAnimation);
     TZorvaneAnimation* Restart(TZorvaneAnimation* AAnim);
 
+    // The manager's owner.
     fmx::TComponent* FMesh = nullptr;
+    // One of FAnimations; an animation that goes is forgotten (Forget).
     TZorvaneAnimation* FCurrent = nullptr;
     TZorvaneAnimations FAnimations;
 };

@@ -942,7 +942,54 @@ void TZipFile::Read(std::int32_t AIndex, fmx::TStream& AOut, TZipHeader* ALocal)
         throw EZipException(fmx::Format("zip entry \"%s\": CRC mismatch", name));
 }
 
-void TZipFile::Add(fmx::TStream& AData, std::string_view AName)
+namespace {
+
+// Deflates the rest of AData (raw deflate at the default level), handing each piece of output to
+// APiece as it comes; ACRC and ASize receive the data's CRC and length. Raises for data of 4 GiB
+// or more.
+template <class TPiece>
+void DeflateStream(fmx::TStream& AData, std::uint32_t& ACRC, std::uint64_t& ASize, TPiece&& APiece)
+{
+    z_stream z{};
+    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw EZipException("zip deflater not available");
+    const fmx::TFinally end([&] { deflateEnd(&z); });
+    // Buffers sized to the data: many small entries must not each pay for two full chunks.
+    const std::int64_t expected = std::max<std::int64_t>(AData.Size() - AData.Position(), 0);
+    const auto inputSize = static_cast<std::size_t>(std::clamp<std::int64_t>(expected + 1, 1, ChunkSize));
+    const auto outputSize = static_cast<std::size_t>(std::clamp<std::int64_t>(
+        static_cast<std::int64_t>(deflateBound(&z, static_cast<uLong>(inputSize))), 64, ChunkSize));
+    const std::unique_ptr<std::uint8_t[]> inputBuffer(new std::uint8_t[inputSize]);
+    const std::unique_ptr<std::uint8_t[]> outputBuffer(new std::uint8_t[outputSize]);
+    const std::span<std::uint8_t> input(inputBuffer.get(), inputSize);
+    const std::span<std::uint8_t> output(outputBuffer.get(), outputSize);
+    ACRC = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
+    ASize = 0;
+    bool finished = false;
+    while (!finished) {
+        const std::int64_t read = AData.Read(input.data(), static_cast<std::int64_t>(input.size()));
+        ASize += static_cast<std::uint64_t>(read);
+        if (ASize >= MaxZipArchiveSize)
+            throw EZipException("zip entry of 4 GiB or more not supported");
+        ACRC = static_cast<std::uint32_t>(crc32(ACRC, input.data(), static_cast<uInt>(read)));
+        z.next_in = input.data();
+        z.avail_in = static_cast<uInt>(read);
+        const int flush = read == 0 ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            z.next_out = output.data();
+            z.avail_out = static_cast<uInt>(output.size());
+            const int status = deflate(&z, flush);
+            if (status == Z_STREAM_ERROR)
+                throw EZipException("zip deflater failed");
+            APiece(output.data(), output.size() - z.avail_out);
+            finished = status == Z_STREAM_END;
+        } while (z.avail_out == 0 && !finished);
+    }
+}
+
+} // namespace
+
+TZipHeader TZipFile::NewEntry(std::string_view AName) const
 {
     if (!FStream || FMode != TZipMode::ReadWrite)
         throw EZipException(SNotForWriting);
@@ -958,59 +1005,61 @@ void TZipFile::Add(fmx::TStream& AData, std::string_view AName)
     header.Method = 8;
     header.LocalHeaderOffset = FEndOfData;
     DosNow(header.ModTime, header.ModDate);
+    return header;
+}
+
+void TZipFile::Add(fmx::TStream& AData, std::string_view AName)
+{
+    TZipHeader header = NewEntry(AName);
     // From here on the old directory may be overwritten: the close writes it again.
     FModified = true;
     std::vector<std::uint8_t> local = LocalHeader(header);
     WriteAt(*FStream, FEndOfData, local.data(), local.size());
-
-    z_stream z{};
-    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        throw EZipException("zip deflater not available");
-    const fmx::TFinally end([&] { deflateEnd(&z); });
-    // Buffers sized to the data: many small entries must not each pay for two full chunks.
-    const std::int64_t expected = std::max<std::int64_t>(AData.Size() - AData.Position(), 0);
-    const auto inputSize = static_cast<std::size_t>(std::clamp<std::int64_t>(expected + 1, 1, ChunkSize));
-    const auto outputSize = static_cast<std::size_t>(std::clamp<std::int64_t>(
-        static_cast<std::int64_t>(deflateBound(&z, static_cast<uLong>(inputSize))), 64, ChunkSize));
-    const std::unique_ptr<std::uint8_t[]> inputBuffer(new std::uint8_t[inputSize]);
-    const std::unique_ptr<std::uint8_t[]> outputBuffer(new std::uint8_t[outputSize]);
-    const std::span<std::uint8_t> input(inputBuffer.get(), inputSize);
-    const std::span<std::uint8_t> output(outputBuffer.get(), outputSize);
-    std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
-    std::uint64_t total = 0;
     std::uint64_t written = 0;
     const std::uint64_t dataStart = std::uint64_t(FEndOfData) + local.size();
-    const auto tooLarge = [&] { return dataStart + written + 46 * (FHeaders.size() + 1) >= MaxZipArchiveSize; };
-    bool finished = false;
-    while (!finished) {
-        const std::int64_t read = AData.Read(input.data(), static_cast<std::int64_t>(input.size()));
-        total += static_cast<std::uint64_t>(read);
-        if (total >= MaxZipArchiveSize)
-            throw EZipException("zip entry of 4 GiB or more not supported");
-        crc = static_cast<std::uint32_t>(crc32(crc, input.data(), static_cast<uInt>(read)));
-        z.next_in = input.data();
-        z.avail_in = static_cast<uInt>(read);
-        const int flush = read == 0 ? Z_FINISH : Z_NO_FLUSH;
-        do {
-            z.next_out = output.data();
-            z.avail_out = static_cast<uInt>(output.size());
-            const int status = deflate(&z, flush);
-            if (status == Z_STREAM_ERROR)
-                throw EZipException("zip deflater failed");
-            const std::size_t piece = output.size() - z.avail_out;
-            FStream->WriteBuffer(output.data(), static_cast<std::int64_t>(piece));
-            written += piece;
-            if (tooLarge())
-                throw EZipException(SArchiveTooLarge);
-            finished = status == Z_STREAM_END;
-        } while (z.avail_out == 0 && !finished);
-    }
-    header.CRC32 = crc;
+    std::uint64_t total = 0;
+    DeflateStream(AData, header.CRC32, total, [&](const std::uint8_t* APiece, std::size_t ASize) {
+        FStream->WriteBuffer(APiece, static_cast<std::int64_t>(ASize));
+        written += ASize;
+        if (dataStart + written + CentralHeaderSize * (FHeaders.size() + 1) >= MaxZipArchiveSize)
+            throw EZipException(SArchiveTooLarge);
+    });
     header.CompressedSize = static_cast<std::uint32_t>(written);
     header.UncompressedSize = static_cast<std::uint32_t>(total);
     local = LocalHeader(header);
     WriteAt(*FStream, FEndOfData, local.data(), LocalHeaderSize);
     FEndOfData = static_cast<std::uint32_t>(dataStart + written);
+    FHeaders.push_back(std::move(header));
+}
+
+TZipDeflated TZipFile::Deflate(fmx::TStream& AData)
+{
+    TZipDeflated deflated;
+    DeflateStream(AData, deflated.CRC32, deflated.Size, [&](const std::uint8_t* APiece, std::size_t ASize) {
+        deflated.Data.insert(deflated.Data.end(), APiece, APiece + ASize);
+        if (deflated.Data.size() >= MaxZipArchiveSize)
+            throw EZipException(SArchiveTooLarge);
+    });
+    deflated.Data.shrink_to_fit();
+    return deflated;
+}
+
+void TZipFile::Add(const TZipDeflated& AData, std::string_view AName)
+{
+    TZipHeader header = NewEntry(AName);
+    header.CRC32 = AData.CRC32;
+    header.CompressedSize = static_cast<std::uint32_t>(AData.Data.size());
+    header.UncompressedSize = static_cast<std::uint32_t>(AData.Size);
+    const std::vector<std::uint8_t> local = LocalHeader(header);
+    const std::uint64_t dataStart = std::uint64_t(FEndOfData) + local.size();
+    if (AData.Size >= MaxZipArchiveSize ||
+        dataStart + AData.Data.size() + CentralHeaderSize * (FHeaders.size() + 1) >= MaxZipArchiveSize)
+        throw EZipException(SArchiveTooLarge);
+    // From here on the old directory may be overwritten: the close writes it again.
+    FModified = true;
+    WriteAt(*FStream, FEndOfData, local.data(), local.size());
+    FStream->WriteBuffer(AData.Data.data(), static_cast<std::int64_t>(AData.Data.size()));
+    FEndOfData = static_cast<std::uint32_t>(dataStart + AData.Data.size());
     FHeaders.push_back(std::move(header));
 }
 

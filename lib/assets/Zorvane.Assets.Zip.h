@@ -77,6 +77,15 @@ struct TZipHeader {
 
 enum class TZipMode : std::uint8_t { Read, ReadWrite };
 
+// An entry's data deflated before the archive that will hold it is touched (TZipFile::Deflate),
+// so that whatever making it may raise is raised first; added, it gives the bytes adding the
+// data would.
+struct TZipDeflated {
+    std::vector<std::uint8_t> Data; // raw deflate
+    std::uint32_t CRC32 = 0;
+    std::uint64_t Size = 0; // inflated
+};
+
 // What the last rebuilding of an archive's list did.
 struct TZipRecoveryWork {
     std::uint64_t BytesRead = 0;     // from the stream
@@ -112,6 +121,12 @@ public:
     // The rest of AData (from its position) as a deflated entry at EndOfData. Raises for an
     // invalid name or when the archive would reach 4 GiB (the archive is left as it was).
     void Add(fmx::TStream& AData, std::string_view AName);
+    // The same for data deflated already; an entry that would make the archive reach 4 GiB is
+    // refused before anything is written.
+    void Add(const TZipDeflated& AData, std::string_view AName);
+    // The rest of AData (from its position) deflated as Add deflates it. Raises for data of
+    // 4 GiB or more.
+    static TZipDeflated Deflate(fmx::TStream& AData);
 
     // For the in-place deletion: the headers, the data stream and the end of the entries' data.
     std::vector<TZipHeader>& Headers() noexcept { return FHeaders; }
@@ -135,6 +150,9 @@ public:
     static std::string_view NameProblem(std::string_view AName) noexcept;
 
 private:
+    // The header of a new entry of that name at EndOfData, without CRC and sizes; raises when
+    // the archive is not open for writing, the name cannot be an entry's or the directory is full.
+    TZipHeader NewEntry(std::string_view AName) const;
     bool ReadDirectory(std::string& AProblem);
     void Recover();
     void CheckEntry(TZipHeader& AHeader) const;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <new>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -105,6 +106,18 @@ std::string TextOf(fmx::TStream& AStream)
     AStream.SetPosition(0);
     AStream.ReadBuffer(text.data(), static_cast<std::int64_t>(text.size()));
     return text;
+}
+
+// A package's file made, empty, where there is none (reading a package makes no file).
+void MakeMissingFile(const std::string& AName)
+{
+    std::error_code error;
+    if (std::filesystem::exists(AName, error) || error)
+        return;
+    const int handle = ::open(AName.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (handle < 0)
+        throw fmx::EFOpenError(fmx::Format("Cannot open file \"%s\". %s", AName, std::strerror(errno)));
+    ::close(handle);
 }
 
 // The descriptor's text into the archive, replacing an entry of that name.
@@ -268,6 +281,46 @@ std::string DescriptorFileName(std::string_view AName)
             return {};
     return std::string(name);
 }
+
+// The payloads one write into an archive takes (TZorvaneAsset::MakePayload), made before the
+// archive is opened for writing: one an asset's writer refuses raises here, the archive as it
+// was. Each asset keeps its payload until its write takes it; what no write took goes with the
+// scope. The payloads wait deflated, as the archive will hold them.
+class TPreparedPayloads {
+public:
+    explicit TPreparedPayloads(TZorvaneArchiveReference* AArchive) noexcept : FArchive(AArchive) {}
+    ~TPreparedPayloads()
+    {
+        for (TZorvaneAsset* asset : FAssets) {
+            asset->FPayload.reset();
+            asset->FPayloadMade = false;
+        }
+    }
+    TPreparedPayloads(const TPreparedPayloads&) = delete;
+    TPreparedPayloads& operator=(const TPreparedPayloads&) = delete;
+
+    // The asset's payload and those of the assets below it, which its write writes too.
+    void Add(TZorvaneAsset& AAsset)
+    {
+        if (!AAsset.FPayloadMade) {
+            AAsset.FPayload = AAsset.MakePayload(FArchive);
+            AAsset.FPayloadMade = true;
+            FAssets.push_back(&AAsset);
+        }
+        for (int i = 0; i < AAsset.SubGroups()->Count(); ++i)
+            Add(*AAsset.SubGroups()->Groups(i));
+    }
+    // Those of every asset of the group.
+    void Add(const TZorvaneAssetsGroup& AGroup)
+    {
+        for (const auto& [id, asset] : AGroup.Assets())
+            Add(*asset);
+    }
+
+private:
+    TZorvaneArchiveReference* FArchive;
+    std::vector<TZorvaneAsset*> FAssets;
+};
 
 // ---------------------------------------------------------------------------------------------
 // TZorvaneAssetsGroupCollection
@@ -476,20 +529,31 @@ std::unique_ptr<fmx::TBitmap> TZorvaneTextureAsset::LoadBitmapFromArchive(TZorva
 void TZorvaneTextureAsset::WriteToArchive(TZorvaneArchiveReference* AArchive, const std::string& AGroupFolder)
 {
     WriteStoring(AArchive, [&] {
-        // Without a plain name there is no entry to hold a payload.
         const std::string name = DescriptorFileName(FFilename);
         const std::string entry = GetArchivePath() + "/" + name;
         if (!name.empty() && AArchive->FileExists(entry))
             return;
+        // The picture is decoded and encoded before anything reaches the archive.
+        const std::unique_ptr<TZipDeflated> payload = TakePayload(AArchive);
         TZorvaneAsset::WriteToArchive(AArchive, AGroupFolder);
-        fmx::TBitmap* bitmap = name.empty() ? nullptr : Bitmap();
-        if (bitmap && !bitmap->IsEmpty()) {
-            fmx::TMemoryStream stream;
-            bitmap->SaveToStream(stream, ".png");
-            stream.SetPosition(0);
-            AArchive->ReplaceFromStream(&stream, entry);
-        }
+        if (payload)
+            AArchive->ReplaceFromDeflated(*payload, entry);
     });
+}
+
+std::unique_ptr<TZipDeflated> TZorvaneTextureAsset::MakePayload(TZorvaneArchiveReference* AArchive)
+{
+    // Without a plain name there is no entry to hold a payload; a stored one is not written again.
+    const std::string name = DescriptorFileName(FFilename);
+    if (!AArchive || name.empty() || AArchive->FileExists(GetArchivePath() + "/" + name))
+        return nullptr;
+    fmx::TBitmap* bitmap = Bitmap();
+    if (!bitmap || bitmap->IsEmpty())
+        return nullptr;
+    fmx::TMemoryStream stream;
+    bitmap->SaveToStream(stream, ".png");
+    stream.SetPosition(0);
+    return std::make_unique<TZipDeflated>(TZipFile::Deflate(stream));
 }
 
 void TZorvaneTextureAsset::ImportFromStream(const std::string& AFilename, fmx::TStream* AStream,
@@ -508,10 +572,13 @@ void TZorvaneTextureAsset::ImportFromStream(const std::string& AFilename, fmx::T
         KeepBitmap(std::move(bitmap));
     }
     if (TZorvaneAssetsPackage* package = FGroup ? FGroup->ReportingPackage() : nullptr) {
-        TZorvaneArchiveReference* archive = package->Archive();
-        const TArchiveHold hold(archive, true);
-        if (!archive->FileExists(GetDescriptorPath(GetArchivePath())))
-            WriteToArchive(archive, FGroup->GetArchivePath());
+        if (OwnersStored()) {
+            // Open once for the looks before the write.
+            TZorvaneArchiveReference* archive = package->Archive();
+            const TArchiveHold reading(archive);
+            if (!archive->FileExists(GetDescriptorPath(GetArchivePath())))
+                UpdateInArchive();
+        }
     } else if (!FGroup && FExtension.empty()) {
         FExtension = fmx::ExtractFileExt(AFilename);
     }
@@ -717,6 +784,35 @@ void TZorvaneAsset::WriteStoring(TZorvaneArchiveReference* AArchive, const std::
     FState = TAssetState::asStored;
 }
 
+std::unique_ptr<TZipDeflated> TZorvaneAsset::MakePayload(TZorvaneArchiveReference* /*AArchive*/)
+{
+    return nullptr;
+}
+
+std::unique_ptr<TZipDeflated> TZorvaneAsset::TakePayload(TZorvaneArchiveReference* AArchive)
+{
+    if (!FPayloadMade)
+        return MakePayload(AArchive);
+    FPayloadMade = false;
+    return std::move(FPayload);
+}
+
+bool TZorvaneAsset::OwnersStored() const noexcept
+{
+    for (const TZorvaneAsset* owner = FGroup ? FGroup->OwnerAsset() : nullptr; owner;
+         owner = owner->FGroup ? owner->FGroup->OwnerAsset() : nullptr)
+        if (owner->FReadingFromArchive > 0 ||
+            (owner->FState != TAssetState::asLoaded && owner->FState != TAssetState::asStored))
+            return false;
+    return true;
+}
+
+void TZorvaneAsset::StoreImport()
+{
+    if (FGroup && FGroup->ReportingPackage() && OwnersStored())
+        UpdateInArchive();
+}
+
 void TZorvaneAsset::ReadPayloadFromArchive(TZorvaneArchiveReference* /*AArchive*/, const std::string& /*APath*/) {}
 
 fmx::TObjectPtr<TZorvaneAsset> TZorvaneAsset::ReadDescribedAsset(TZorvaneArchiveReference* AArchive,
@@ -832,8 +928,23 @@ void TZorvaneAsset::UpdateInArchive()
     if (!FGroup || !FGroup->ReportingPackage())
         return;
     TZorvaneArchiveReference* archive = FGroup->Package()->Archive();
-    const TArchiveHold hold(archive, true);
-    WriteToArchive(archive, FGroup->GetArchivePath());
+    const std::string folder = FGroup->GetArchivePath();
+    TPreparedPayloads payloads(archive);
+    payloads.Add(*this);
+    // A group the archive lacks is written whole, with its other assets. One with an asset
+    // stored already is there (an asset's write writes its group first) and needs no look:
+    // the archive is opened once, for the write. From the look to the write, no other write
+    // comes between.
+    std::optional<TArchiveHold> reading;
+    const auto stored = [](const TZorvaneAsset& AAsset) { return AAsset.FState == TAssetState::asStored; };
+    if (!stored(*this) && std::none_of(FGroup->Assets().begin(), FGroup->Assets().end(),
+                                       [&](const auto& APair) { return stored(*APair.second); })) {
+        reading.emplace(archive);
+        if (!archive->FileExists(TZorvaneAssetsGroup::GetDescriptorPath(folder)))
+            payloads.Add(*FGroup);
+    }
+    const TArchiveHold writing(archive, true);
+    WriteToArchive(archive, folder);
 }
 
 std::string TZorvaneAsset::Log(const std::string& AIndent) const
@@ -885,15 +996,32 @@ void TZorvaneModelAsset::ReleaseModel() noexcept
 
 void TZorvaneModelAsset::SetModel(TModelDefShare AValue)
 {
-    if (FModel.Get() != AValue.Get()) {
+    if (!AValue) {
         ReleaseModel();
-        FModel = std::move(AValue);
-    }
-    if (!FModel)
         return;
+    }
+    if (FModel.Get() == AValue.Get()) {
+        FModel->SetAsset(this);
+        if (FReadingFromArchive <= 0)
+            UpdateInArchive();
+        return;
+    }
+    // The definition held goes once the new one is stored: a write that fails (a model the
+    // writer refuses) leaves the asset holding what the archive holds.
+    TModelDefShare held = std::move(FModel);
+    IZorvaneAsset* const given = AValue->Asset();
+    FModel = std::move(AValue);
     FModel->SetAsset(this);
-    if (FReadingFromArchive <= 0)
-        UpdateInArchive();
+    if (FReadingFromArchive <= 0) {
+        try {
+            UpdateInArchive();
+        } catch (...) {
+            FModel->SetAsset(given);
+            FModel = std::move(held);
+            throw;
+        }
+    }
+    ReleaseModelDefFromAsset(held, this);
 }
 
 TZorvaneLoadOptions TZorvaneModelAsset::GetLoadOptions()
@@ -931,8 +1059,7 @@ void TZorvaneModelAsset::ImportFromStream(const std::string& AFilename, fmx::TSt
             SetModel(std::move(def));
     }
     FCached = true;
-    if (FGroup && FGroup->ReportingPackage())
-        UpdateInArchive();
+    StoreImport();
 }
 
 void TZorvaneModelAsset::ReadPayloadFromArchive(TZorvaneArchiveReference* AArchive, const std::string& APath)
@@ -971,38 +1098,20 @@ void TZorvaneModelAsset::ReadPayloadFromArchive(TZorvaneArchiveReference* AArchi
 void TZorvaneModelAsset::WriteToArchive(TZorvaneArchiveReference* AArchive, const std::string& AGroupFolder)
 {
     WriteStoring(AArchive, [&] {
+        // The text is made (and refused) before anything reaches the archive: no descriptor
+        // listing a missing payload. An asset without a definition has no payload to write.
+        const std::unique_ptr<TZipDeflated> payload = TakePayload(AArchive);
         FExtension = ".z3d";
-        // The payload is made (and refused) before anything reaches the archive: a model the
-        // writer refuses leaves the archive as it was, no descriptor listing a missing payload.
-        std::unique_ptr<fmx::TMemoryStream> stream = std::move(FPayload);
-        if (FModel && !stream) {
-            stream = std::make_unique<fmx::TMemoryStream>();
-            MakePayload(*stream);
-        }
         TZorvaneAsset::WriteToArchive(AArchive, AGroupFolder);
-        // An asset without a definition has no payload to write.
-        if (!FModel)
-            return;
-        stream->SetPosition(0);
-        AArchive->ReplaceFromStream(stream.get(), GetArchivePath() + "/" + DescriptorFileName(FFilename));
+        if (payload)
+            AArchive->ReplaceFromDeflated(*payload, GetArchivePath() + "/" + DescriptorFileName(FFilename));
     });
 }
 
-void TZorvaneModelAsset::UpdateInArchive()
+std::unique_ptr<TZipDeflated> TZorvaneModelAsset::MakePayload(TZorvaneArchiveReference* /*AArchive*/)
 {
-    if (!FGroup || !FGroup->ReportingPackage())
-        return;
-    auto payload = std::make_unique<fmx::TMemoryStream>();
-    if (FModel)
-        MakePayload(*payload);
-    FPayload = std::move(payload);
-    // Taken by the write; dropped when the write did not come to it.
-    const fmx::TFinally forget([&] { FPayload.reset(); });
-    TZorvaneAsset::UpdateInArchive();
-}
-
-void TZorvaneModelAsset::MakePayload(fmx::TMemoryStream& AStream)
-{
+    if (!FModel)
+        return nullptr;
     fmx::TObjectPtr<TZorvaneZ3DExporter> exporter(fmx::Create<TZorvaneZ3DExporter>());
     exporter->SetFormat(TZorvaneZ3DFormat::JSONFormat);
     exporter->SetOptions(TZorvaneZ3DOptions());
@@ -1013,12 +1122,16 @@ void TZorvaneModelAsset::MakePayload(fmx::TMemoryStream& AStream)
         ReadAsArchiveEntry(
             0, AFileBytes, [] {}, ARead);
     });
-    exporter->SaveToStream(FModel.Get(), AStream);
+    fmx::TMemoryStream text;
+    exporter->SaveToStream(FModel.Get(), text);
     // An entry the archive would not inflate again is not written.
-    if (static_cast<std::uint64_t>(AStream.Size()) > TZipFile::InflateLimit())
+    if (static_cast<std::uint64_t>(text.Size()) > TZipFile::InflateLimit())
         throw EZorvaneAssetsException(
             fmx::Format("AssetsManager.ModelAsset - \"%s\" takes %d bytes, more than an archive entry may inflate to",
-                        FFilename, AStream.Size()));
+                        FFilename, text.Size()));
+    text.SetPosition(0);
+    // Kept deflated until the write: a package's texts wait for it together.
+    return std::make_unique<TZipDeflated>(TZipFile::Deflate(text));
 }
 
 std::int64_t TZorvaneModelAsset::GetSize() const
@@ -1052,8 +1165,7 @@ void TZorvaneStreamAsset::ImportFromStream(const std::string& AFilename, fmx::TS
         CopyStream(*AStream, FStream, AStream->Size());
     FStream.SetPosition(0);
     FCached = true;
-    if (FGroup && FGroup->ReportingPackage())
-        UpdateInArchive();
+    StoreImport();
 }
 
 void TZorvaneStreamAsset::ReadPayloadFromArchive(TZorvaneArchiveReference* AArchive, const std::string& APath)
@@ -1836,6 +1948,7 @@ void TZorvaneAssetsPackage::LoadFromFile(const std::string& AFilename)
     if (!manager->ArchiveReferences())
         throw fmx::Exception("missing archive references in assets manager on loading from file");
     FArchive = manager->ArchiveReferences()->CreateArchiveByFilename(AFilename);
+    MakeMissingFile(FArchive->Id());
     LoadStructureFromArchive();
     Initialize();
     if (self.Alive())
@@ -2061,7 +2174,7 @@ TZorvaneArchiveReference::~TZorvaneArchiveReference() = default;
 
 bool TZorvaneArchiveReference::IsOpened()
 {
-    const fmx::TMonitorGuard guard(this);
+    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference);
     return FArchive && FArchive->IsOpen();
 }
 
@@ -2076,7 +2189,7 @@ void TZorvaneArchiveReference::DecRef()
 
 void TZorvaneArchiveReference::Open(bool AForWrite)
 {
-    const fmx::TMonitorGuard guard(this);
+    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference);
     FOpenCount.fetch_add(1);
     if (IsOpened() && (!AForWrite || FArchive->Mode() == TZipMode::ReadWrite))
         return;
@@ -2101,7 +2214,7 @@ void TZorvaneArchiveReference::Open(bool AForWrite)
 
 void TZorvaneArchiveReference::Close()
 {
-    const fmx::TMonitorGuard guard(this);
+    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference);
     FOpenCount.fetch_sub(1);
     if (FHoldCount > 0)
         return;
@@ -2112,7 +2225,7 @@ void TZorvaneArchiveReference::Close()
 
 void TZorvaneArchiveReference::Hold(bool AForWrite)
 {
-    fmx::TMonitor::Enter(this);
+    fmx::TMonitor::Enter(this, fmx::TLockRank::ArchiveReference);
     const fmx::TOnFailure leave([&] { fmx::TMonitor::Exit(this); });
     // Opened now, so that the operations within find it open (for writing: a write needs no
     // second opening after a read).
@@ -2129,7 +2242,7 @@ void TZorvaneArchiveReference::Release()
 
 std::vector<std::string> TZorvaneArchiveReference::FileNames()
 {
-    const fmx::TMonitorGuard guard(this);
+    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference);
     Open();
     const fmx::TFinally close([&] { Close(); });
     return FArchive->FileNames();
@@ -2137,7 +2250,7 @@ std::vector<std::string> TZorvaneArchiveReference::FileNames()
 
 bool TZorvaneArchiveReference::FileExists(const std::string& AFile)
 {
-    const fmx::TMonitorGuard guard(this);
+    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference);
     Open();
     const fmx::TFinally close([&] { Close(); });
     return FArchive->IndexOf(AFile) >= 0;
@@ -2145,7 +2258,7 @@ bool TZorvaneArchiveReference::FileExists(const std::string& AFile)
 
 bool TZorvaneArchiveReference::GetEntryHeader(const std::string& APath, TZipHeader& AHeader)
 {
-    const fmx::TMonitorGuard guard(this);
+    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference);
     Open();
     const fmx::TFinally close([&] { Close(); });
     const std::int32_t index = FArchive->IndexOf(APath);
@@ -2157,7 +2270,7 @@ bool TZorvaneArchiveReference::GetEntryHeader(const std::string& APath, TZipHead
 
 void TZorvaneArchiveReference::AddFromStream(fmx::TStream* AStream, const std::string& APath)
 {
-    const fmx::TMonitorGuard guard(this);
+    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference);
     Open(true);
     const fmx::TFinally close([&] { Close(); });
     fmx::TMemoryStream empty;
@@ -2166,7 +2279,7 @@ void TZorvaneArchiveReference::AddFromStream(fmx::TStream* AStream, const std::s
 
 void TZorvaneArchiveReference::ReplaceFromStream(fmx::TStream* AStream, const std::string& APath)
 {
-    const fmx::TMonitorGuard guard(this);
+    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference);
     Open(true);
     const fmx::TFinally close([&] { Close(); });
     const std::int32_t old = FArchive->IndexOf(APath);
@@ -2177,11 +2290,22 @@ void TZorvaneArchiveReference::ReplaceFromStream(fmx::TStream* AStream, const st
         DeleteZipEntry(*FArchive, old);
 }
 
+void TZorvaneArchiveReference::ReplaceFromDeflated(const TZipDeflated& AData, const std::string& APath)
+{
+    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference);
+    Open(true);
+    const fmx::TFinally close([&] { Close(); });
+    const std::int32_t old = FArchive->IndexOf(APath);
+    FArchive->Add(AData, APath);
+    if (old >= 0)
+        DeleteZipEntry(*FArchive, old);
+}
+
 void TZorvaneArchiveReference::ReadToStream(const std::string& APath, fmx::TStream* AStream, TZipHeader* AHeader)
 {
     if (!AStream)
         return;
-    const fmx::TMonitorGuard guard(this);
+    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference);
     Open();
     const fmx::TFinally close([&] { Close(); });
     if (AHeader)
@@ -2204,7 +2328,7 @@ void TZorvaneArchiveReference::ReadToStream(const std::string& APath, fmx::TStre
 
 void TZorvaneArchiveReference::DeleteFile(const std::string& AFile)
 {
-    const fmx::TMonitorGuard guard(this);
+    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference);
     Open(true);
     const fmx::TFinally close([&] { Close(); });
     DeleteZipEntry(*FArchive, AFile);
@@ -2214,20 +2338,24 @@ void TZorvaneArchiveReference::WriteGroups(TZorvaneAssetsPackage* APckg)
 {
     if (!APckg || !APckg->Groups())
         return;
-    const TArchiveHold hold(this, true);
+    TPreparedPayloads payloads(this);
+    const TArchiveHold reading(this);
+    for (int i = 0; i < APckg->Groups()->Count(); ++i)
+        payloads.Add(*APckg->Groups()->Groups(i));
+    const TArchiveHold writing(this, true);
     for (int i = 0; i < APckg->Groups()->Count(); ++i)
         APckg->Groups()->Groups(i)->WriteToArchive(this);
 }
 
 void TZorvaneArchiveReference::SaveToFile(TZorvaneAssetsPackage* APckg, const std::string& /*AFilename*/)
 {
-    const fmx::TMonitorGuard guard(this);
+    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference);
     WriteGroups(APckg);
 }
 
 void TZorvaneArchiveReference::SaveToStream(TZorvaneAssetsPackage* APckg, fmx::TStream* /*AStream*/)
 {
-    const fmx::TMonitorGuard guard(this);
+    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference);
     WriteGroups(APckg);
 }
 
@@ -2235,7 +2363,7 @@ void TZorvaneArchiveReference::SaveToStream(TZorvaneAssetsPackage* APckg, fmx::T
 
 TZorvaneFileArchiveReference::~TZorvaneFileArchiveReference()
 {
-    const fmx::TMonitorGuard guard(this);
+    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference);
     try {
         if (FArchive)
             FArchive->Close();
@@ -2247,6 +2375,13 @@ TZorvaneFileArchiveReference::~TZorvaneFileArchiveReference()
 
 void TZorvaneFileArchiveReference::OpenStream(bool AForWrite)
 {
+    // Reading finds no entries where there is no file, and makes none: a write refused before
+    // it opened the archive leaves no file behind.
+    std::error_code error;
+    if (!AForWrite && !std::filesystem::exists(FId, error) && !error) {
+        FMissing = std::make_unique<fmx::TMemoryStream>();
+        return;
+    }
     const bool exists = fmx::FileExists(FId);
     // A missing file is made: its archive's first close writes the end record.
     const bool write = AForWrite || !exists;
@@ -2261,6 +2396,7 @@ void TZorvaneFileArchiveReference::OpenStream(bool AForWrite)
 void TZorvaneFileArchiveReference::CloseStream()
 {
     FStream.reset();
+    FMissing.reset();
     if (FLockHandle >= 0) {
         ::flock(FLockHandle, LOCK_UN);
         ::close(FLockHandle);
@@ -2284,7 +2420,7 @@ void TZorvaneFileArchiveReference::MendDamaged()
 
 void TZorvaneFileArchiveReference::SaveToFile(TZorvaneAssetsPackage* APckg, const std::string& AFilename)
 {
-    const fmx::TMonitorGuard guard(this);
+    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference);
     WriteGroups(APckg);
     if (TZorvaneArchiveReferences::FileKey(AFilename) == FId)
         return;
@@ -2296,7 +2432,7 @@ void TZorvaneFileArchiveReference::SaveToFile(TZorvaneAssetsPackage* APckg, cons
 
 void TZorvaneFileArchiveReference::SaveToStream(TZorvaneAssetsPackage* APckg, fmx::TStream* AStream)
 {
-    const fmx::TMonitorGuard guard(this);
+    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference);
     WriteGroups(APckg);
     if (!AStream)
         return;
@@ -2310,7 +2446,7 @@ void TZorvaneFileArchiveReference::SaveToStream(TZorvaneAssetsPackage* APckg, fm
 
 TZorvaneInMemoryArchiveReference::~TZorvaneInMemoryArchiveReference()
 {
-    const fmx::TMonitorGuard guard(this);
+    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference);
     try {
         if (FArchive)
             FArchive->Close();
@@ -2337,7 +2473,7 @@ void TZorvaneInMemoryArchiveReference::MendDamaged()
 
 void TZorvaneInMemoryArchiveReference::ApplyStream(fmx::TStream* AStream)
 {
-    const fmx::TMonitorGuard guard(this);
+    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference);
     if (!AStream)
         return;
     if (FArchive)
@@ -2350,7 +2486,7 @@ void TZorvaneInMemoryArchiveReference::ApplyStream(fmx::TStream* AStream)
 
 void TZorvaneInMemoryArchiveReference::SaveToFile(TZorvaneAssetsPackage* APckg, const std::string& AFilename)
 {
-    const fmx::TMonitorGuard guard(this);
+    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference);
     WriteGroups(APckg);
     if (!FStream)
         return;
@@ -2361,7 +2497,7 @@ void TZorvaneInMemoryArchiveReference::SaveToFile(TZorvaneAssetsPackage* APckg, 
 
 void TZorvaneInMemoryArchiveReference::SaveToStream(TZorvaneAssetsPackage* APckg, fmx::TStream* AStream)
 {
-    const fmx::TMonitorGuard guard(this);
+    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference);
     WriteGroups(APckg);
     if (!FStream || !AStream)
         return;

@@ -196,8 +196,13 @@ public:
     static TZorvaneAsset* LoadFromArchive(TZorvaneArchiveReference* AArchive, TZorvaneAssetsGroup* AGroup,
                                           const std::string& APath, const TArchiveIndex* AIndex = nullptr,
                                           std::int32_t ADepth = 0);
-    // Writes the asset into its package's archive, when it has a group.
-    virtual void UpdateInArchive();
+    // Writes the asset into its package's archive, when it has a group. What the write can
+    // refuse is made first, before the archive is opened for writing (TPreparedPayloads): the
+    // payloads of the asset, of the assets below it and, when its group is not in the archive
+    // yet, of the group's other assets, which are written with it; a refusal leaves the archive
+    // as it was. The archive is opened once, for the write, when an asset of the group was
+    // stored already (and its group with it); else it is looked at first.
+    void UpdateInArchive();
     // "<indent><file name> (<extension>)\r\n" and the sub groups with twice the indent.
     std::string Log(const std::string& AIndent) const;
 
@@ -218,6 +223,21 @@ protected:
     // already under way is not entered again, a failed one leaves the state as it was and a
     // finished one marks the asset stored.
     void WriteStoring(TZorvaneArchiveReference* AArchive, const std::function<void()>& AWrite);
+    // The entry the asset writes below its folder besides its descriptor, deflated, as its
+    // write into AArchive would write it now (the archive is only read); none when it writes
+    // none. Raises what making it raises: whatever can refuse a write is made here. None in the
+    // base.
+    virtual std::unique_ptr<TZipDeflated> MakePayload(TZorvaneArchiveReference* AArchive);
+    // The payload for the write under way: the one made for it before the archive was opened
+    // for writing, else one made now.
+    std::unique_ptr<TZipDeflated> TakePayload(TZorvaneArchiveReference* AArchive);
+    // An import's write: into the package's archive at once, unless an asset the asset lies
+    // below is being read or made and not in the archive yet, whose own write takes the asset
+    // along (written alone it would be an entry nothing reads, and one that stays when that
+    // asset's write is refused).
+    void StoreImport();
+    // No asset above this one keeps it from being written alone (see StoreImport).
+    bool OwnersStored() const noexcept;
 
     // The asset reads its payload while one lives (ReadingFromArchive).
     class TReadingScope {
@@ -242,6 +262,11 @@ protected:
     TAssetState FState = TAssetState::asUndef;
 
 private:
+    friend class TPreparedPayloads;
+    // What MakePayload made for the write to come, while FPayloadMade.
+    std::unique_ptr<TZipDeflated> FPayload;
+    bool FPayloadMade = false;
+
     // LoadFromArchive's steps: the asset the descriptor describes, made for the group but not in
     // it (none, logged, when it does not fit); that asset added with its payload, or the group's
     // asset of its id; the sub groups and their assets below APath.
@@ -269,7 +294,9 @@ public:
 
     TModelDef* Model() const noexcept override { return FModel.Get(); }
     // Holds the share and becomes the definition's asset; stores the asset at once unless its
-    // payload is being read. The definition held before is released.
+    // payload is being read. The definition held before is released once the asset is stored;
+    // a write that fails (a model its writer refuses) leaves the asset with the definition it
+    // held, as the archive does, and raises.
     void SetModel(TModelDefShare AValue) override;
     // Lets go of the definition: freed when no model component uses it any more, else detached
     // from the package (ReleaseModelDefFromAsset), so that the models showing it keep it whole
@@ -283,22 +310,16 @@ public:
     // Descriptor, sub groups and, when there is a definition, its Z3D text; ".z3d" becomes the
     // extension. The text is made first: one the writer refuses leaves the archive as it was.
     void WriteToArchive(TZorvaneArchiveReference* AArchive, const std::string& AGroupFolder) override;
-    // The text is made before the archive is opened for writing: a refused one leaves even the
-    // empty file of a new package as it was.
-    void UpdateInArchive() override;
     std::int64_t GetSize() const override;
 
 protected:
     void BeforeDestruction() override;
-
-private:
     // The definition's Z3D text as the archive keeps it; raises what the writer raises, and
     // for a text larger than an archive entry inflates to.
-    void MakePayload(fmx::TMemoryStream& AStream);
+    std::unique_ptr<TZipDeflated> MakePayload(TZorvaneArchiveReference* AArchive) override;
 
+private:
     TModelDefShare FModel;
-    // The text UpdateInArchive made for the write it runs.
-    std::unique_ptr<fmx::TMemoryStream> FPayload;
 };
 
 // A file kept as its bytes.
@@ -407,15 +428,16 @@ public:
     // new texture bitmap; none for no archive or a missing entry.
     std::unique_ptr<fmx::TBitmap> LoadBitmapFromArchive(TZorvaneArchiveReference* AArchive);
     // When the archive lacks the payload: the descriptor and sub groups, then the bitmap as PNG
-    // under the file name's name part. The state is asStored either way.
+    // under the file name's name part (made first: a bitmap that cannot be decoded or encoded
+    // leaves the archive as it was). The state is asStored either way.
     void WriteToArchive(TZorvaneArchiveReference* AArchive, const std::string& AGroupFolder) override;
     TTextureFlippings BitmapFlips() const noexcept override { return FBitmapFlips; }
     void SetBitmapFlips(TTextureFlippings AValue) noexcept override { FBitmapFlips = AValue; }
 
     // Records the name as imported and its file-name part; with the flag Cached and a stream,
     // decodes the stream (format from the content), shrinks it as Bitmap does and keeps it. An
-    // asset of a package whose archive lacks its descriptor is written there; an asset without
-    // group and without extension takes the name's.
+    // asset of a package whose archive lacks its descriptor is written there (see StoreImport);
+    // an asset without group and without extension takes the name's.
     void ImportFromStream(const std::string& AFilename, fmx::TStream* AStream, TAssetImportFlags AFlags) override;
     // Keeps the bitmap (the asset owns it from then on) as a cached standalone asset named
     // AFilename.
@@ -425,6 +447,10 @@ public:
     TJSONObject ToJSON() const override;
     // The base keys and "OriginalFilename" (URL-decoded) when present.
     void FromJSON(TJSONValue AValue) override;
+
+protected:
+    // The bitmap as PNG, when the archive lacks the payload.
+    std::unique_ptr<TZipDeflated> MakePayload(TZorvaneArchiveReference* AArchive) override;
 
 private:
     void KeepBitmap(std::unique_ptr<fmx::TBitmap> ABitmap);
@@ -501,6 +527,9 @@ public:
     // Enters the asset: its class must be the group's (EZorvaneAssetsException otherwise); an id
     // present already is logged and answers false.
     bool AddAsset(TZorvaneAsset* AAsset);
+    // Frees the asset of that id, reported to the package as removed (its archive keeps what
+    // it holds).
+    void RemoveAsset(const fmx::TGUID& AId) override { FAssets.Remove(AId); }
     // Frees every asset; with ADeleteInArchive, deletes their entries (and the group's
     // descriptor) from the package's archive when the package holds one.
     void Clear(bool ADeleteInArchive);
@@ -728,13 +757,16 @@ public:
     // The rest of AStream as the entry APath: the new entry is appended before the old one is
     // deleted.
     void ReplaceFromStream(fmx::TStream* AStream, const std::string& APath);
+    // The same for data deflated already.
+    void ReplaceFromDeflated(const TZipDeflated& AData, const std::string& APath);
     // The entry's central header; false when the archive has no such entry.
     bool GetEntryHeader(const std::string& APath, TZipHeader& AHeader);
     // The entry's data appended to AStream, which is then rewound; nothing for no stream.
     void ReadToStream(const std::string& APath, fmx::TStream* AStream, TZipHeader* AHeader = nullptr);
     // Deletes the entry in place; nothing when it is missing.
     void DeleteFile(const std::string& AFile);
-    // Writes every group of the package into the archive.
+    // Writes every group of the package into the archive, every payload made before the
+    // archive is opened for writing: a refused one leaves the archive as it was.
     virtual void SaveToFile(TZorvaneAssetsPackage* APckg, const std::string& AFilename);
     virtual void SaveToStream(TZorvaneAssetsPackage* APckg, fmx::TStream* AStream);
 
@@ -781,7 +813,7 @@ public:
     using TZorvaneArchiveReference::TZorvaneArchiveReference;
     ~TZorvaneFileArchiveReference() override;
 
-    fmx::TStream* Stream() override { return FStream.get(); }
+    fmx::TStream* Stream() override { return FStream ? static_cast<fmx::TStream*>(FStream.get()) : FMissing.get(); }
     // To its own name only the groups are written; to another the file is then copied, through
     // a temporary file synced and renamed.
     void SaveToFile(TZorvaneAssetsPackage* APckg, const std::string& AFilename) override;
@@ -794,6 +826,8 @@ protected:
 
 private:
     std::unique_ptr<fmx::TFileStream> FStream;
+    // What reading finds where there is no file: no entries.
+    std::unique_ptr<fmx::TMemoryStream> FMissing;
     int FLockHandle = -1; // the advisory lock on the file
 };
 
@@ -843,7 +877,7 @@ public:
 
 private:
     TZorvaneAssetsManager* FManager;
-    fmx::TCriticalSection FLock;
+    fmx::TCriticalSection FLock{fmx::TLockRank::ArchiveReferences};
     fmx::TOrderedDictionary<std::string, TZorvaneArchiveReference*> FItems;
 };
 

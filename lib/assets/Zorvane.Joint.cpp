@@ -1,6 +1,7 @@
 #include "Zorvane.Joint.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "Fmx.Context3D.h"
 #include "Fmx.Exceptions.h"
@@ -203,7 +204,7 @@ void TZorvaneJoint::ApplyJointInfoToArmature(TControllerDef* ACtrl, TVertexJoint
         }
         if (auto* mesh = dynamic_cast<TMeshDef*>(target)) {
             const std::int32_t count = AVertices->Count();
-            const TVertexIndexMap& map = mesh->VertexIndexMap();
+            const TVertexIndexMap& map = std::as_const(*mesh).VertexIndexMap();
             const std::size_t entries = reference->EntryCount();
             for (std::size_t k = 0; k < entries; ++k) {
                 const std::int32_t index = reference->Indices()[k];

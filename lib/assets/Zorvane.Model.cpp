@@ -408,7 +408,7 @@ void TZorvaneModel::LoadPropertiesFromDefinition(TTransformDef* ADef)
 {
     TZorvaneMesh::LoadPropertiesFromDefinition(ADef);
     FreeWireframeMaterial();
-    const TProperties& p = ADef->Properties();
+    const TProperties& p = std::as_const(*ADef).Properties();
     bool flag = false;
     if (TryGetProperty(p, "Wireframe", flag))
         FWireframe = flag;
@@ -778,6 +778,25 @@ void TZorvaneModel::DoDuplicate(fmx::TObject* ASource, TZorvaneDuplicator* ADupl
     FPackage = nullptr; // a copied field is no registration with the package
     SetCachedPackage(source->Package());
     FPackageName = FPackage != nullptr ? FPackage->DisplayName() : std::string();
+    // The embedded bytes and the pictures are what the form keeps of the model (the nodes built
+    // from them are not stored): the copy carries them, so that its form restores it as the
+    // original's does. Nothing is reloaded: the copy has its nodes already.
+    if (source->FBinaryData) {
+        FBinaryData = std::make_unique<fmx::TMemoryStream>();
+        source->FBinaryData->SetPosition(0);
+        FBinaryData->CopyFrom(*source->FBinaryData, source->FBinaryData->Size());
+        source->FBinaryData->SetPosition(0);
+        FBinaryData->SetPosition(0);
+    }
+    if (source->FTextureCache) {
+        FTextureCache.reset(fmx::Create<TZorvaneBitmapCache>(this));
+        // An entry's Assign gives the picture alone: the file name it is found by goes along.
+        for (int i = 0; i < source->FTextureCache->Count(); ++i) {
+            TZorvaneBitmapCacheEntry* entry = FTextureCache->AddEntry();
+            entry->SetFilename(source->FTextureCache->Entries(i)->Filename());
+            entry->Assign(source->FTextureCache->Entries(i));
+        }
+    }
 }
 
 // --- loading -------------------------------------------------------------------------------------

@@ -11,8 +11,13 @@
 // destroyed, the definition is marked standalone); every node built from the definition forgets
 // it first. Duplicates share the definition: only the last of its users frees it.
 //
-// Threads: a definition may be read on any thread; the model and its nodes are built and
-// changed on the main thread.
+// Threads: the model and its nodes are built and changed on the main thread; a definition may be
+// read on any thread meanwhile. Building writes two things into the definitions it reads, both
+// atomic, so that a reader sees each before or after, never in between: every node definition's
+// copy count (raised once per build), and the faces of a mesh definition whose material is
+// double-sided (FaceOrientation becomes TwoFace). A mesh whose definition asks for flat shading
+// computes the definition's normals anew in its sources, under its sources lock: a thread that
+// reads a mesh definition's sources holds that lock (LockSources), as one that edits them does.
 
 #include <cstdint>
 #include <memory>
@@ -217,10 +222,16 @@ private:
     void DebugOutLine(fmx::TComponent* AObject, const std::string& AIndent, bool AWithMatrix);
 
     bool FWireframe = false;
+    // Made and freed by the model (it has no owner); a free notification tells the model
+    // should anything else free it.
     fmx::TMaterialSource* FWireframeMat = nullptr;
     std::unique_ptr<TZorvaneInterpolators> FInterpolators;
+    // A sub-component the model owns.
     TZorvaneAnimationManager* FAnimationManager = nullptr;
+    // Linked by free notification, not a self-clearing reference: the model forgets the
+    // package it read from the manager as the manager goes (Notification).
     fmx::TComponent* FAssetsManager = nullptr;
+    // The package keeps the model among its users and tells it as it goes (PackageFreeing).
     TZorvaneAssetsPackage* FPackage = nullptr;
     std::string FPackageName;
     std::string FSource;

@@ -3,6 +3,7 @@
 #include "Fmx.Format.h"
 #include "Fmx.ScopeGuard.h"
 #include "Zorvane.Context.Capabilities.OpenGL.h"
+#include "Zorvane.Context.DriverAccess.h"
 #include "Zorvane.Context.GLState.h"
 #include "Zorvane.Context.Shader.h"
 #include "Zorvane.Context.Texturing.OpenGL.h"
@@ -11,6 +12,7 @@
 
 #include <epoxy/gl.h>
 
+#include <algorithm>
 #include <bit>
 #include <typeinfo>
 
@@ -111,6 +113,7 @@ void TOpenGLBufferObject::Unbind()
 
 void TOpenGLBufferObject::Push(const void* AData, std::intptr_t ASize)
 {
+    DriverReads(AData, static_cast<std::size_t>(std::max<std::intptr_t>(ASize, 0)));
     glBufferData(BufferTargetToGL(FTarget), static_cast<GLsizeiptr>(ASize), AData, BufferUsageToGL(FUsage));
     FSize = ASize;
 }
@@ -165,6 +168,7 @@ void TOpenGLBufferObject::LinkWithShaderProgram(const TShaderProgram* AProgram, 
         FBlockBindingPoint = FBindingPoint;
     }
     if (FBinded) {
+        DriverReads(AData, ASize);
         glBufferData(GL_UNIFORM_BUFFER, static_cast<GLsizeiptr>(ASize), AData, GL_DYNAMIC_DRAW);
         CheckLinkError(*this, "LinkWithShaderProgram", AErrorCheck);
     }

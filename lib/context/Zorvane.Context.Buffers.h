@@ -261,7 +261,7 @@ private:
     std::array<std::int64_t, MeshBufferComponentCount> FInflatedSizes{};
     TMeshBufferObject* FStaticBuffer;
     std::shared_ptr<fmx::TMemoryStream> FTempMemStream;
-    mutable TObjectMonitor FMonitor;
+    mutable TObjectMonitor FMonitor{fmx::TLockRank::MeshBufferObject};
 };
 
 // The static binds of one draw under a single hold of the mesh buffer object's monitor: a

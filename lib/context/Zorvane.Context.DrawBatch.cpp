@@ -6,9 +6,11 @@
 #include "Fmx.Materials.h"
 #include "Fmx.ScopeGuard.h"
 #include "Fmx.Streams.h"
+#include "Zorvane.Context.DriverAccess.h"
 #include "Zorvane.Context.Shader.h"
 #include "Zorvane.Context.h"
 
+#include <algorithm>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -225,6 +227,17 @@ void TDrawBatch::Draw(std::int32_t AIndexCount, const void* AIndices)
     DrawIndexCount.fetch_add(static_cast<std::int64_t>(AIndexCount) * copies);
     DrawInstanceCount.fetch_add(copies);
     const TDrawCallKind call = DrawCallFor(plan.IndexSize, AIndexCount, FInstances > 0);
+    // Client arrays are read by the driver during the draw: the records fed from the caller's
+    // vertices and the caller's indices.
+    for (const TVertexStep& step : plan.VertexSteps)
+        if (step.Kind == TVertexStepKind::Feed && step.Feed.Base == TAttributeBase::Client) {
+            DriverReads(FCall.Vertices, static_cast<std::size_t>(std::max(FCall.VertexSize, 0)) *
+                                            static_cast<std::size_t>(std::max(FCall.VertexCount, 0)));
+            break;
+        }
+    if (call != TDrawCallKind::Arrays && AIndices && plan.IndexSize > 0)
+        DriverReads(AIndices,
+                    static_cast<std::size_t>(plan.IndexSize) * static_cast<std::size_t>(std::max(AIndexCount, 0)));
     if (FInstances > 0) {
         DrawInstanced(call, AIndexCount, AIndices);
         return;

@@ -1,4 +1,5 @@
 #include "Zorvane.Context.GLES.Windows.h"
+#include "Fmx.LockOrder.h"
 
 #include "Fmx.Format.h"
 #include "Fmx.Log.h"
@@ -35,7 +36,7 @@ const TContextOpenGLWindowsClass OpenGLWindowsClass;
 
 // Every holder of a shared context made so far (each is freed when the list is released).
 struct TContextList {
-    std::mutex Lock;
+    fmx::TRankedMutex Lock{fmx::TLockRank::ContextList};
     std::vector<std::unique_ptr<TCustomContextWindows>> Items;
 };
 
@@ -85,13 +86,13 @@ std::string OfferedSampleCounts()
 // for a sample count says so, once per count and process.
 void NoteMultisampleRequest(const char* AClassName, fmx::TMultisample AMultisample)
 {
-    static std::mutex lock;
+    static fmx::TRankedMutex lock{fmx::TLockRank::Registry};
     static std::uint32_t noted = 0;
     if (AMultisample == fmx::TMultisample::None)
         return;
     const std::uint32_t bit = 1u << static_cast<unsigned>(AMultisample);
     {
-        std::lock_guard<std::mutex> guard(lock);
+        std::lock_guard guard(lock);
         if (noted & bit)
             return;
         noted |= bit;
@@ -245,7 +246,7 @@ void TCustomContextWindowsClass::CreateSharedContext() const
         auto holder = std::unique_ptr<TCustomContextWindows>(new TCustomContextWindows());
         TCustomContextWindows* shared = holder.get();
         {
-            std::lock_guard<std::mutex> guard(process.List->Lock);
+            std::lock_guard guard(process.List->Lock);
             process.List->Items.push_back(std::move(holder));
         }
         process.Shared = shared;
@@ -279,7 +280,7 @@ void TCustomContextWindowsClass::DestroySharedContext() const
         return;
     std::unique_ptr<TCustomContextWindows> holder;
     if (process.List) {
-        std::lock_guard<std::mutex> guard(process.List->Lock);
+        std::lock_guard guard(process.List->Lock);
         for (auto& item : process.List->Items)
             if (item.get() == shared)
                 holder = std::move(item);
@@ -349,7 +350,7 @@ void FinalizeContextUnits()
     if (process.List) {
         std::vector<std::unique_ptr<TCustomContextWindows>> items;
         {
-            std::lock_guard<std::mutex> guard(process.List->Lock);
+            std::lock_guard guard(process.List->Lock);
             items = std::move(process.List->Items);
         }
         items.clear();

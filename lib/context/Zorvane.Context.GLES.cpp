@@ -7,6 +7,7 @@
 #include "Platform.Folders.h"
 #include "Zorvane.Context.Buffers.h"
 #include "Zorvane.Context.Capabilities.OpenGL.h"
+#include "Zorvane.Context.DriverAccess.h"
 #include "Zorvane.Context.Extension.h"
 #include "Zorvane.Context.GBuffer.h"
 #include "Zorvane.Context.GLObjects.h"
@@ -1041,6 +1042,7 @@ void SetVectors(const fmx::TContextShaderVariable& AVariable, std::span<const fm
     case fmx::TContextShaderVariableKind::Float3: glUniform3f(AVariable.Index, first.X, first.Y, first.Z); return;
     default: {
         const auto count = std::min<std::size_t>(AData.size(), static_cast<std::size_t>(std::max(AVariable.Size, 0)));
+        DriverReads(AData.data(), count * sizeof(fmx::TVector3D));
         glUniform4fv(AVariable.Index, static_cast<GLsizei>(count), reinterpret_cast<const GLfloat*>(AData.data()));
         return;
     }
@@ -1117,6 +1119,7 @@ void TZorvaneContextOpenGLES::DoSetShaderMatrixOf(const fmx::TContextShaderVaria
     // nothing is read past it.
     if (CurrentProgram)
         SetVariable(AVariable, [&](const fmx::TContextShaderVariable& AFound) {
+            DriverReads(&AMatrix, sizeof AMatrix);
             glUniformMatrix4fv(AFound.Index, 1, GL_FALSE, reinterpret_cast<const GLfloat*>(&AMatrix));
         });
 }
@@ -1132,8 +1135,10 @@ void TZorvaneContextOpenGLES::DoSetShaderVariableInt(const std::string& AName, s
     SetVariable(AName, [&](const fmx::TContextShaderVariable& AVariable) {
         if (AVariable.Kind == ShaderVariableKindInt && !AValues.empty())
             glUniform1i(AVariable.Index, AValues.front());
-        else if (AVariable.Kind == ShaderVariableKindIntArray)
+        else if (AVariable.Kind == ShaderVariableKindIntArray) {
+            DriverReads(AValues.data(), AValues.size_bytes());
             glUniform1iv(AVariable.Index, static_cast<GLsizei>(AValues.size()), AValues.data());
+        }
     });
 }
 
@@ -1173,6 +1178,9 @@ void TZorvaneContextOpenGLES::DoCopyToBits(void* ABits, std::int32_t APitch, con
             // no copy.
             glPixelStorei(GL_PACK_INVERT_MESA, GL_TRUE);
             glPixelStorei(GL_PACK_ROW_LENGTH, APitch / 4);
+            if (size.Height > 0)
+                DriverWrites(ABits, static_cast<std::size_t>(APitch) * static_cast<std::size_t>(size.Height - 1) +
+                                        static_cast<std::size_t>(rowSize));
             glReadPixels(0, 0, size.Width, size.Height, format, GL_UNSIGNED_BYTE, ABits);
             glPixelStorei(GL_PACK_ROW_LENGTH, 0);
             glPixelStorei(GL_PACK_INVERT_MESA, GL_FALSE);

@@ -1,8 +1,14 @@
 #include "Zorvane.Context.GLObjects.h"
 
+#include "Fmx.Exceptions.h"
+#include "Platform.Egl.h"
 #include "Zorvane.Context.GLState.h"
+#include "Zorvane.Context.h"
 
 #include <epoxy/gl.h>
+
+#include <string>
+#include <string_view>
 
 namespace zorvane {
 
@@ -13,10 +19,27 @@ namespace zorvane {
 
 namespace {
 
+constexpr std::string_view SNoGLContext = "cannot make a GL object: no OpenGL context could be made current";
+
+// Every GL object the engine makes starts here, and a scene may be built before any viewport
+// drew a frame (right after start-up, on a form not shown yet): nothing else may have made the
+// process's GL context by then. Without a current context libepoxy aborts the process on the
+// first entry point, so the registered context class makes its shared context (current) now,
+// as the other ways into the GPU do when they ask whether a context is there. A context
+// current already (a test's own) is left as it is.
+void MakeContextCurrent()
+{
+    if (platform::EglContextIsCurrent())
+        return;
+    if (!TZorvaneContext::IsContextAvailable() || !platform::EglContextIsCurrent())
+        throw fmx::EContext3DException(std::string(SNoGLContext));
+}
+
 // One name from a glGen*/glCreate* entry point.
 template <typename TMake>
 std::uint32_t OneName(TMake AMake)
 {
+    MakeContextCurrent();
     GLuint name = 0;
     AMake(1, &name);
     return name;
@@ -68,6 +91,7 @@ void TGLRenderBufferKind::Delete(std::uint32_t AName) noexcept
 
 std::uint32_t TGLProgramKind::Create()
 {
+    MakeContextCurrent();
     return glCreateProgram();
 }
 
@@ -79,6 +103,7 @@ void TGLProgramKind::Delete(std::uint32_t AName) noexcept
 
 std::uint32_t TGLShaderKind::Create(std::uint32_t AType)
 {
+    MakeContextCurrent();
     return glCreateShader(AType);
 }
 

@@ -8,7 +8,9 @@
 //   fmxTexture->SetHandle(texture.Release());   // a name that another object frees from now on
 //
 // Every owner needs the GL context its object belongs to current when it deletes (the process
-// has one, current on the main thread).
+// has one, current on the main thread). Making an object with no context current makes the
+// process's shared one first (a scene may be built before any viewport drew a frame); where none
+// can be made, Create raises EContext3DException rather than calling GL without a context.
 
 #include <cstdint>
 #include <utility>

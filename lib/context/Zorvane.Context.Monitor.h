@@ -5,16 +5,19 @@
 // instruction, entering it again while holding it is none, and leaving it is a plain store
 // unless a thread waits. A thread that finds the lock held sleeps until it is left.
 //
-// It is a Lockable type: std::lock_guard, std::unique_lock and std::scoped_lock take it.
+// It is a Lockable type: std::lock_guard, std::unique_lock and std::scoped_lock take it. Its
+// rank in the lock order (Fmx.LockOrder.h) is that of the objects it guards.
 
 #include <atomic>
 #include <cstdint>
+
+#include "Fmx.LockOrder.h"
 
 namespace zorvane {
 
 class TObjectMonitor {
 public:
-    TObjectMonitor() noexcept = default;
+    explicit TObjectMonitor(fmx::TLockRank ARank) noexcept : FRank(ARank) {}
     TObjectMonitor(const TObjectMonitor&) = delete;
     TObjectMonitor& operator=(const TObjectMonitor&) = delete;
 
@@ -22,9 +25,11 @@ public:
     {
         const std::uintptr_t self = ThreadTag();
         if ((FState.load(std::memory_order_relaxed) & ~Waiting) == self) {
+            fmx::lockorder::Entered(FRank, this);
             ++FDepth;
             return;
         }
+        fmx::lockorder::Enter(FRank, this);
         std::uintptr_t expected = 0;
         if (!FState.compare_exchange_strong(expected, self, std::memory_order_acquire, std::memory_order_relaxed))
             WaitAndLock(self);
@@ -36,6 +41,7 @@ public:
         const std::uintptr_t self = ThreadTag();
         std::uintptr_t expected = FState.load(std::memory_order_relaxed);
         if ((expected & ~Waiting) == self) {
+            fmx::lockorder::Entered(FRank, this);
             ++FDepth;
             return true;
         }
@@ -43,6 +49,7 @@ public:
             return false;
         if (!FState.compare_exchange_strong(expected, self, std::memory_order_acquire, std::memory_order_relaxed))
             return false;
+        fmx::lockorder::Entered(FRank, this);
         FDepth = 1;
         return true;
     }
@@ -50,6 +57,7 @@ public:
     // Only the holding thread calls this, as often as it entered.
     void unlock() noexcept
     {
+        fmx::lockorder::Leave(this);
         if (--FDepth > 0)
             return;
         if (FState.load(std::memory_order_relaxed) & Waiting)
@@ -81,6 +89,7 @@ private:
     std::atomic<std::uintptr_t> FState{0};
     // How often the holder entered; only the holder touches it.
     std::uint32_t FDepth = 0;
+    fmx::TLockRank FRank;
 };
 
 } // namespace zorvane

@@ -1,4 +1,5 @@
 #include "Zorvane.Context.ProgramCache.h"
+#include "Fmx.LockOrder.h"
 
 #include "Fmx.Log.h"
 #include "Platform.Folders.h"
@@ -99,7 +100,7 @@ std::atomic<std::uint64_t> TemporaryCount{0};
 // instead, which the log says once for each such setting.
 void NoteRelativeSetting(std::string_view ASetting, const std::string& AFolder)
 {
-    static std::mutex lock;
+    static fmx::TRankedMutex lock{fmx::TLockRank::Registry};
     static std::string noted;
     const std::lock_guard guard(lock);
     if (noted == ASetting)

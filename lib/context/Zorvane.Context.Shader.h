@@ -155,7 +155,7 @@ protected:
     // Entries keep their address while they are registered (PUniformBufferStruct points here).
     std::unique_ptr<std::vector<std::unique_ptr<TUniformBufferStruct>>> FUniformBuffers;
     bool FUniformBuffersModified = false;
-    mutable TObjectMonitor FUniformBuffersLock;
+    mutable TObjectMonitor FUniformBuffersLock{fmx::TLockRank::UniformBuffers};
 };
 
 } // namespace zorvane

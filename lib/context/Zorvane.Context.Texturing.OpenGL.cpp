@@ -3,6 +3,7 @@
 #include "Fmx.Format.h"
 #include "Fmx.Log.h"
 #include "Zorvane.Context.Capabilities.OpenGL.h"
+#include "Zorvane.Context.DriverAccess.h"
 #include "Zorvane.Context.GLState.h"
 #include "Zorvane.Context.MipChain.OpenGL.h"
 #include "Zorvane.Context.h"
@@ -310,12 +311,16 @@ TUploadPixels::TUploadPixels(const void* ASource, std::int64_t AHeld, std::int64
 {
     if (ASource && AHeld < ANeeded)
         FNeeded = ANeeded;
+    else if (ASource)
+        FRead = ANeeded;
 }
 
 const void* TUploadPixels::Data() const
 {
-    if (FNeeded == 0)
+    if (FNeeded == 0) {
+        DriverReads(FSource, static_cast<std::size_t>(std::max<std::int64_t>(FRead, 0)));
         return FSource;
+    }
     if (FZeros.empty()) {
         if (!FWhat.empty())
             fmx::Log::d(SShortUploadSource, FWhat, FHeld, FNeeded);
@@ -443,6 +448,7 @@ bool TOpenGLZorvaneTexture::RequestTextureData(std::vector<std::uint8_t>& ABytes
         // GL is told the room it has, so a wrong size ends in an error, never past the buffer.
         // A cube map answers its six faces in face order. (Not glGetnTexImage: the quirk
         // TGLQuirk::GetnTexImageWritesNothing.)
+        DriverWrites(ABytes.data(), ABytes.size());
         glGetTextureImage(handle, ALevel, format, type, static_cast<GLsizei>(ASize), ABytes.data());
     }
     if (const std::uint32_t code = GLFetchErrors())

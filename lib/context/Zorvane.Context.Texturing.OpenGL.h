@@ -53,6 +53,8 @@ private:
     const void* FSource = nullptr;
     std::int64_t FHeld = 0;
     std::int64_t FNeeded = 0;
+    // Bytes of the source the driver surely reads (the first rows, however far apart they are).
+    std::int64_t FRead = 0;
     std::string FWhat;
     mutable std::vector<std::uint8_t> FZeros;
 };

@@ -11,6 +11,7 @@
 #include "Fmx.EnumSet.h"
 #include "Fmx.Exceptions.h"
 #include "Fmx.Graphics.h"
+#include "Fmx.LockOrder.h"
 #include "Fmx.Streams.h"
 #include "Fmx.Textures.h"
 
@@ -403,7 +404,7 @@ public:
     std::int64_t BufferSize() const noexcept { return FBufferSize; }
     const TTextureBuffer& SharedBuffer() const noexcept { return FBuffer; }
 
-    std::recursive_mutex& Monitor() const noexcept { return FMonitor; }
+    fmx::TRankedRecursiveMutex& Monitor() const noexcept { return FMonitor; }
 
     // The pixels as the bitmap holds them, with what says how to read them: kind, internal
     // format, format, data type, width, height and depth, then the CPU buffer's bytes or the
@@ -458,7 +459,7 @@ protected:
     std::int32_t FMipMapLevels = 0;
     TTextureBuffer FBuffer;
     std::int64_t FBufferSize = 0;
-    mutable std::recursive_mutex FMonitor;
+    mutable fmx::TRankedRecursiveMutex FMonitor{fmx::TLockRank::TextureBitmap};
 };
 
 } // namespace zorvane

@@ -171,7 +171,7 @@ TAnimationDef::TAnimationDef(IDefinitionModel* AModel) : FModel(AModel) {}
 
 TAnimationDef::~TAnimationDef() = default;
 
-std::unique_lock<std::recursive_mutex> TAnimationDef::EnterMonitor()
+std::unique_lock<fmx::TRankedRecursiveMutex> TAnimationDef::EnterMonitor()
 {
     std::unique_lock lock(FMonitor, std::defer_lock);
     if (!fmx::TThread::IsMainThread()) {

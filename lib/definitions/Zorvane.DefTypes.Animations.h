@@ -40,6 +40,7 @@
 #include "Fmx.Classes.h"
 #include "Fmx.Collections.h"
 #include "Fmx.EnumSet.h"
+#include "Fmx.LockOrder.h"
 #include "Fmx.MeshData.h"
 #include "Zorvane.DefTypes.Interpolators.h"
 
@@ -147,7 +148,7 @@ private:
     bool FIsBuffered = false;
     TMeshBufferObjectList FFrames;
     std::int32_t FBufferedFrames = 0;
-    std::recursive_mutex FMonitor;
+    fmx::TRankedRecursiveMutex FMonitor{fmx::TLockRank::AnimationBuffer};
 };
 
 using TAnimationBuffers = fmx::TOrderedDictionary<TMeshDef*, std::unique_ptr<TAnimationBuffer>>;
@@ -232,7 +233,7 @@ public:
 private:
     [[noreturn]] static void RaiseStageExists(const TAnimationStageDef& AStage);
     // The monitor, entered so that a waiting main thread serves its queue.
-    std::unique_lock<std::recursive_mutex> EnterMonitor();
+    std::unique_lock<fmx::TRankedRecursiveMutex> EnterMonitor();
     void SetState(TAnimationBufferingState AValue) noexcept { FBufferingState.store(AValue); }
 
     IDefinitionModel* FModel;
@@ -243,7 +244,7 @@ private:
     std::int32_t FFrameRate = 60;
     std::int32_t FFrameCount = 0;
     double FDuration = 0;
-    std::recursive_mutex FMonitor;
+    fmx::TRankedRecursiveMutex FMonitor{fmx::TLockRank::AnimationDefinition};
 };
 
 } // namespace zorvane

@@ -110,6 +110,8 @@ public:
     // whose file name or its name part is AFilename's name part (names compare exactly); none
     // when there is none.
     virtual IZorvaneAsset* FindAssetByFilename(std::string_view AFilename, bool AStrictFilename) const = 0;
+    // Frees the group's asset of that id, as removed from the group; nothing when absent.
+    virtual void RemoveAsset(const fmx::TGUID& AId) = 0;
 
 protected:
     ~IZorvaneAssetsGroup() = default;

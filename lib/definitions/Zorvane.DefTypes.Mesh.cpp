@@ -77,7 +77,7 @@ constexpr TVertexFormat ColorFFormats[] = {TVertexFormat::ColorF0, TVertexFormat
 // through it, or nothing once the definition is gone.
 
 struct TCustomMeshDef::TGpuState {
-    std::recursive_mutex Lock;
+    fmx::TRankedRecursiveMutex Lock{fmx::TLockRank::MeshSources};
     TCustomMeshDef* Def = nullptr;
     // Only the create step queued last makes a copy; earlier ones would only be replaced.
     std::uint64_t CreateGeneration = 0;
@@ -103,7 +103,7 @@ TCustomMeshDef::~TCustomMeshDef()
     ReleaseBufferObject(std::move(object), false);
 }
 
-std::unique_lock<std::recursive_mutex> TCustomMeshDef::LockSources() const
+std::unique_lock<fmx::TRankedRecursiveMutex> TCustomMeshDef::LockSources() const
 {
     return std::unique_lock(FGpu->Lock);
 }
@@ -721,7 +721,7 @@ TJSONObject TCustomMeshDef::ToJSON() const
         for (std::uint32_t target : targets)
             entry.Add(target);
     }
-    object.AddPair("FaceOrientation", static_cast<int>(FFaceOrientation));
+    object.AddPair("FaceOrientation", static_cast<int>(FaceOrientation()));
     if (FMaterial)
         object.AddPair("Material", FMaterial->Id());
     else
@@ -908,7 +908,7 @@ void TCustomMeshDef::FromJSON(IDefinitionModel* AModel, TJSONValue AValue)
     const std::int32_t orientation = ReadJSONInteger(AValue, "FaceOrientation", 0);
     if (orientation < 0 || orientation > 2)
         throw fmx::Exception(fmx::Format("invalid json data for \"FaceOrientation\" - %d", orientation));
-    FFaceOrientation = static_cast<TFaceOrientation>(orientation);
+    SetFaceOrientation(static_cast<TFaceOrientation>(orientation));
 
     const TJSONValue material = AValue.Get("Material");
     if (material.IsStringValue()) {
@@ -1252,12 +1252,20 @@ void TMeshDef::CalcSmoothNormals(TMeshDefCalculateNormalMethod Method, float Wel
 {
     if (ASubMeshes)
         ForEachSubMesh([&](TMeshDef& AMesh) { AMesh.CalcSmoothNormals(Method, WeldEpsilon, true); });
+    {
+        const auto sources = LockSources();
+        if (!OwnVertexSource() || !OwnIndexSource())
+            return;
+    }
+    // The face normals of the sub-meshes anew, each under its own sources lock before this one's
+    // is taken: no thread holds one definition's sources while it waits for another's.
+    ForEachSubMesh([](TMeshDef& AMesh) { AMesh.CalcFaceNormals(false, true); });
     const auto sources = LockSources();
     TVertexBuffer* vertices = OwnVertexSource();
     const TIndexBuffer* indices = OwnIndexSource();
     if (!vertices || !indices)
         return;
-    CalcFaceNormals(false, true);
+    CalcFaceNormals(false, false);
     if (!Holds(*vertices, TVertexFormat::Vertex) || !Holds(*vertices, TVertexFormat::Normal))
         return;
     const std::vector<TPoint3D>& faces = FaceNormals();

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Fmx.LockOrder.h"
 #include "Fmx.MeshData.h"
 #include "Zorvane.DefTypes.Material.h"
 #include "Zorvane.DefTypes.Meta.h"
@@ -73,15 +74,24 @@ public:
     fmx::TVertexFormats VertexFormat() const noexcept { return FVertexFormat; }
     void SetVertexFormat(fmx::TVertexFormats AValue) noexcept { FVertexFormat = AValue; }
     fmx::TIndexFormat IndexFormat() const noexcept { return FIndexFormat; }
-    TFaceOrientation FaceOrientation() const noexcept { return FFaceOrientation; }
-    void SetFaceOrientation(TFaceOrientation AValue) noexcept { FFaceOrientation = AValue; }
+    // A model built from the definition sets it (a mesh with a double-sided material) while
+    // other threads may read the definition: atomic, so that they read it before or after.
+    TFaceOrientation FaceOrientation() const noexcept { return FFaceOrientation.load(std::memory_order_relaxed); }
+    void SetFaceOrientation(TFaceOrientation AValue) noexcept
+    {
+        FFaceOrientation.store(AValue, std::memory_order_relaxed);
+    }
 
     // The lock the queued GPU steps read the sources under. The definition's own operations take
     // it; code that writes into a source in place (through VertexSource or IndexSource) on
     // another thread than the main one holds it for the whole edit, so that no step uploads a
     // half-written source. Recursive. Not to be held while waiting for the main thread
-    // (RefreshMeshBuffer(false), TThread::Synchronize): the step waits for it there.
-    [[nodiscard]] std::unique_lock<std::recursive_mutex> LockSources() const;
+    // (RefreshMeshBuffer(false), TThread::Synchronize): the step waits for it there. Nor while
+    // taking the canvas lock (a viewport's MakeScreenshot, a bitmap's or a context's BeginScene):
+    // a frame holds the canvas and the viewport's lock while its meshes read the GPU copy under
+    // this one. It comes after both in the lock order (Fmx.LockOrder.h), which checked builds
+    // hold it to.
+    [[nodiscard]] std::unique_lock<fmx::TRankedRecursiveMutex> LockSources() const;
     fmx::TVertexBuffer* VertexSource() const { return GetVertexSource(); }
     fmx::TIndexBuffer* IndexSource() const { return GetIndexSource(); }
     virtual fmx::TVertexBuffer* GetVertexSource() const;
@@ -176,7 +186,7 @@ private:
 
     fmx::TVertexFormats FVertexFormat = DefaultMeshVertexFormat;
     fmx::TIndexFormat FIndexFormat = fmx::TIndexFormat::UInt32;
-    TFaceOrientation FFaceOrientation = TFaceOrientation::FrontFace;
+    std::atomic<TFaceOrientation> FFaceOrientation{TFaceOrientation::FrontFace};
     std::atomic<bool> FIsStatic{false};
     bool FBuffersLinked = false;
     std::unique_ptr<TMeshBufferObject> FBufferObject;

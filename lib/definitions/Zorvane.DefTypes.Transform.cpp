@@ -111,8 +111,8 @@ void TTransformDef::SetOwnerRef(TCustomDef* AValue)
 std::string TTransformDef::GetQualifiedComponentName() const
 {
     std::string name = MakeUniqueComponentName(nullptr, Id());
-    if (FCopyCount > 0)
-        name += "_Copy" + std::to_string(FCopyCount);
+    if (const std::int32_t copies = CopyCount(); copies > 0)
+        name += "_Copy" + std::to_string(copies);
     return name;
 }
 

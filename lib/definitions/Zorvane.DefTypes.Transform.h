@@ -4,6 +4,7 @@
 // skins are transform definitions. TSegmentDef stands for another node of the tree, TGroupDef
 // carries authoring information.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -64,8 +65,10 @@ public:
     const TProperties& Properties() const noexcept;
     // None until the first AddChild.
     const TTransformDefList* Children() const noexcept { return FChildren.get(); }
-    std::int32_t CopyCount() const noexcept { return FCopyCount; }
-    void IncCopyCount() { ++FCopyCount; }
+    // Raised by each model built from the definition, on the main thread, while other threads
+    // may read the definition: atomic, so that they read the count before or after.
+    std::int32_t CopyCount() const noexcept { return FCopyCount.load(std::memory_order_relaxed); }
+    void IncCopyCount() noexcept { FCopyCount.fetch_add(1, std::memory_order_relaxed); }
 
     // Takes ownership of a node that is not in the list yet and answers its index; -1 (and no
     // change of ownership) for a node in the list already. The child's owner is not changed.
@@ -112,7 +115,7 @@ private:
     fmx::TMatrix3D FTransform = fmx::TMatrix3D::Identity;
     std::unique_ptr<TProperties> FProperties;
     std::unique_ptr<TTransformDefList> FChildren;
-    std::int32_t FCopyCount = 0;
+    std::atomic<std::int32_t> FCopyCount{0};
 };
 
 // Finds nodes by id under one root while readers build its tree, in time that does not grow

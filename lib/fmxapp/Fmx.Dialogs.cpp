@@ -1,4 +1,5 @@
 #include "Fmx.Dialogs.h"
+#include "Fmx.LockOrder.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,7 +16,7 @@ namespace fmx {
 
 namespace {
 
-std::mutex HandlersLock;
+TRankedMutex HandlersLock{TLockRank::FileDialogs};
 TMessageBoxHandler MessageBoxHandler;
 TOpenDialogHandler OpenDialogHandler;
 

@@ -538,6 +538,15 @@ FMX_IMPLEMENT_CLASS(TKey, "Fmx.Ani")
 
 FMX_IMPLEMENT_CLASS(TKeys, "Fmx.Ani") {}
 
+void TKey::Assign(TPersistent* Source)
+{
+    if (auto* key = dynamic_cast<TKey*>(Source)) {
+        FKey = key->FKey;
+        return;
+    }
+    TCollectionItem::Assign(Source);
+}
+
 bool TKeys::FindKeys(float time, TKey*& Key1, TKey*& Key2) const
 {
     // Animations search their keys every frame: each item is looked at once, and told a key

@@ -184,6 +184,8 @@ public:
     explicit TKey(TCollection* ACollection) : TCollectionItem(ACollection) {}
     float Key() const noexcept { return FKey; }
     void SetKey(float value) noexcept { FKey = value; }
+    // From another key: its time.
+    void Assign(TPersistent* Source) override;
 
 private:
     float FKey = 0;

@@ -1,4 +1,5 @@
 #include "Fmx.Classes.h"
+#include "Fmx.LockOrder.h"
 
 #include <algorithm>
 #include <mutex>
@@ -20,7 +21,7 @@ thread_local TComponentState tPendingState;
 thread_local bool tPendingStateSet = false;
 
 struct TGlobalComponents {
-    std::mutex Lock;
+    TRankedMutex Lock{TLockRank::Registry};
     std::vector<TComponent*> List;
 };
 
@@ -195,6 +196,7 @@ void TComponent::Teardown()
 
 void TComponent::ReleaseComponentLinks()
 {
+    ReleaseReferences();
     while (!FFreeNotifies.empty()) {
         TComponent* other = FFreeNotifies.back();
         FFreeNotifies.pop_back();
@@ -205,6 +207,84 @@ void TComponent::ReleaseComponentLinks()
     if (FOwner != nullptr)
         FOwner->RemoveComponent(this);
 }
+
+void TComponent::ReleaseReferences() noexcept
+{
+    FReferencesReleased = true;
+    // Each reference is taken off the list before its holder hears of it: a callback may set
+    // or free other references (its holder's among them) or free the holder.
+    while (FReferences != nullptr) {
+        detail::TRefLink* reference = FReferences;
+        reference->Unlink();
+        if (!reference->FCleared)
+            continue;
+        try {
+            // A copy: the holder, and the callback with it, may be freed by the call.
+            const std::function<void()> cleared = reference->FCleared;
+            cleared();
+        } catch (const std::exception& e) {
+            Log::d("<ERROR> %s: a reference's holder failed to let go of it: %s", ClassName(), e.what());
+        }
+    }
+}
+
+namespace detail {
+
+void TRefLink::Link(TComponent* ATarget, void* AValue) noexcept
+{
+    if (ATarget == FTarget)
+        return;
+    Unlink();
+    if (ATarget == nullptr || ATarget->FReferencesReleased)
+        return;
+    FTarget = ATarget;
+    FValue = AValue;
+    FPrev = nullptr;
+    FNext = ATarget->FReferences;
+    if (FNext != nullptr)
+        FNext->FPrev = this;
+    ATarget->FReferences = this;
+}
+
+void TRefLink::Unlink() noexcept
+{
+    if (FTarget == nullptr)
+        return;
+    if (FPrev != nullptr)
+        FPrev->FNext = FNext;
+    else
+        FTarget->FReferences = FNext;
+    if (FNext != nullptr)
+        FNext->FPrev = FPrev;
+    FTarget = nullptr;
+    FValue = nullptr;
+    FPrev = nullptr;
+    FNext = nullptr;
+}
+
+void TRefLink::TakeLink(TRefLink& AOther) noexcept
+{
+    Unlink();
+    if (AOther.FTarget == nullptr)
+        return;
+    // This node takes the other's place in the component's list.
+    FTarget = AOther.FTarget;
+    FValue = AOther.FValue;
+    FPrev = AOther.FPrev;
+    FNext = AOther.FNext;
+    if (FPrev != nullptr)
+        FPrev->FNext = this;
+    else
+        FTarget->FReferences = this;
+    if (FNext != nullptr)
+        FNext->FPrev = this;
+    AOther.FTarget = nullptr;
+    AOther.FValue = nullptr;
+    AOther.FPrev = nullptr;
+    AOther.FNext = nullptr;
+}
+
+} // namespace detail
 
 TComponent* TComponent::Components(int index) const
 {
@@ -447,6 +527,15 @@ void TComponent::RemoveFreeNotification(TComponent* AComponent)
 {
     if (AComponent == nullptr)
         return;
+    // The link stands in both lists or in neither, so the shorter list tells whether there is
+    // one: a freed component has taken its links out of both lists before those it was linked
+    // to hear of it (ReleaseComponentLinks), and a component shared by thousands (a material
+    // source) is not searched through for a link already gone.
+    const bool thisShorter = FFreeNotifies.size() <= AComponent->FFreeNotifies.size();
+    const std::vector<TComponent*>& shorter = thisShorter ? FFreeNotifies : AComponent->FFreeNotifies;
+    const TComponent* other = thisShorter ? AComponent : this;
+    if (std::find(shorter.rbegin(), shorter.rend(), other) == shorter.rend())
+        return;
     EraseOne(FFreeNotifies, AComponent);
     EraseOne(AComponent->FFreeNotifies, this);
 }
@@ -486,9 +575,13 @@ void TComponent::GetChildren(const std::function<void(TComponent*)>& proc, const
 {
     if (root != this)
         return;
-    for (TComponent* component : std::vector<TComponent*>(FComponents))
-        if (!component->HasParent() && !component->IsSubComponent())
+    // An object kept out of the form (Stored false, an internal one) is not written without a
+    // parent either: the reader would refuse it, as it has no name of the form's.
+    for (TComponent* component : std::vector<TComponent*>(FComponents)) {
+        const auto* object = dynamic_cast<const TFmxObject*>(component);
+        if (!component->HasParent() && !component->IsSubComponent() && (object == nullptr || object->Stored()))
             proc(component);
+    }
 }
 
 std::string TComponent::GetNamePath() const
@@ -557,6 +650,9 @@ bool IsUniqueGlobalComponentName(std::string_view AName) noexcept
 FMX_IMPLEMENT_CLASS(TFmxObject, "Fmx.Classes")
 {
     b.Property("StyleName", &TFmxObject::StyleName, &TFmxObject::SetStyleName);
+    // A copy of an object its owner builds for itself (a node made from a definition) is no
+    // object of the form either.
+    b.Field("FStored", &TFmxObject::FStored);
 }
 
 TFmxObject::TFmxObject(TComponent* AOwner) : TComponent(AOwner) {}

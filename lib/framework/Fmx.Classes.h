@@ -31,8 +31,47 @@
 namespace fmx {
 
 class TFiler;
+class TComponent;
 
 FMX_DECLARE_EXCEPTION(EComponentError, Exception);
+
+namespace detail {
+
+// One holder's link to a component it refers to but does not own: a node of the component's own
+// list of references (TComponentRef below). Linking and unlinking cost the same whatever the
+// number of holders of one component, so n meshes sharing a material source free in time
+// linear in n. The component clears every node of its list when it is freed, before it lets go
+// of its owned components, while it is still whole.
+class TRefLink {
+public:
+    TRefLink(const TRefLink&) = delete;
+    TRefLink& operator=(const TRefLink&) = delete;
+
+protected:
+    TRefLink() = default;
+    explicit TRefLink(std::function<void()> AOnCleared) noexcept : FCleared(std::move(AOnCleared)) {}
+    ~TRefLink() { Unlink(); }
+
+    TComponent* Target() const noexcept { return FTarget; }
+    void* Value() const noexcept { return FValue; }
+    // Refers to ATarget (AValue is the same object seen as the holder's type). A component
+    // whose references were let go already (it is being freed) is not taken: none is held.
+    void Link(TComponent* ATarget, void* AValue) noexcept;
+    void Unlink() noexcept;
+    // Takes over AOther's link (AOther then holds none).
+    void TakeLink(TRefLink& AOther) noexcept;
+
+    std::function<void()> FCleared;
+
+private:
+    friend class fmx::TComponent;
+    TComponent* FTarget = nullptr;
+    void* FValue = nullptr;
+    TRefLink* FPrev = nullptr;
+    TRefLink* FNext = nullptr;
+};
+
+} // namespace detail
 
 // ---------------------------------------------------------------------------------------
 
@@ -256,6 +295,8 @@ private:
     // have changed (it was listening before when AWasListening), up the owner chain.
     void ListeningChanged(bool AWasListening);
     void ReleaseComponentLinks();
+    // Clears every TComponentRef that refers to this component (and takes no new one).
+    void ReleaseReferences() noexcept;
     void SetReference(bool enable);
     void CheckFieldFits(const std::string& newName) const;
     // Keep the index of the owned components' names (once there are many) up to date when a
@@ -263,10 +304,13 @@ private:
     void NameJoined(TComponent* AComponent);
     void NameLeft(TComponent* AComponent) noexcept;
 
+    // The owner frees this component, which leaves its list first: no reference, a link.
     TComponent* FOwner = nullptr;
     std::vector<TComponent*> FComponents;
     std::unique_ptr<TNameIndex> FNameIndex;
     std::vector<TComponent*> FFreeNotifies;
+    // The first of the references held to this component (TComponentRef), linked both ways.
+    detail::TRefLink* FReferences = nullptr;
     // The owned components that listen (ListensToOwner), in the order they began to.
     std::vector<TComponent*> FListeners;
     std::string FName;
@@ -276,9 +320,65 @@ private:
     bool FInsertNotified = false;
     bool FGlobal = false;
     bool FListens = false;
+    bool FReferencesReleased = false;
 
+    friend class detail::TRefLink;
     friend void RegisterGlobalComponent(TComponent*);
     friend void UnRegisterGlobalComponent(TComponent*);
+};
+
+// A reference to a component the holder does not own, in the spirit of a weak pointer: it
+// links itself to the component when set and reads none once the component is freed (cleared
+// while the component is still whole, before its owned components go), so no holder can be
+// left with a freed address, nor has to remember a free-notification link. A holder that must
+// react to the loss (repaint, rebuild) passes a callback, called after the reference was
+// cleared; it may free the holder, the reference with it.
+//
+// Copies: constructing from another reference refers to the same component and keeps the same
+// callback (elements of a vector moved when it grows); assigning takes only the other's
+// component, never its callback (the callback belongs to the holder). A reference moved from
+// reads none.
+template <class T>
+class TComponentRef : public detail::TRefLink {
+public:
+    using element_type = T;
+
+    TComponentRef() = default;
+    explicit TComponentRef(std::function<void()> AOnCleared) noexcept : TRefLink(std::move(AOnCleared)) {}
+    explicit TComponentRef(T* AValue) { Set(AValue); }
+    TComponentRef(const TComponentRef& AOther) : TRefLink(AOther.FCleared) { Set(AOther.Get()); }
+    TComponentRef(TComponentRef&& AOther) noexcept : TRefLink(std::move(AOther.FCleared)) { TakeLink(AOther); }
+    TComponentRef& operator=(const TComponentRef& AOther)
+    {
+        Set(AOther.Get());
+        return *this;
+    }
+    TComponentRef& operator=(TComponentRef&& AOther) noexcept
+    {
+        if (this != &AOther)
+            TakeLink(AOther);
+        return *this;
+    }
+    TComponentRef& operator=(T* AValue) noexcept
+    {
+        Set(AValue);
+        return *this;
+    }
+    ~TComponentRef() = default;
+
+    T* Get() const noexcept { return static_cast<T*>(Value()); }
+    operator T*() const noexcept { return Get(); }
+    T* operator->() const noexcept { return Get(); }
+    void Set(T* AValue) noexcept
+    {
+        if (AValue == nullptr)
+            Unlink();
+        else
+            Link(AValue, AValue);
+    }
+    void Reset() noexcept { Unlink(); }
+    // Replaces the callback run once the referenced component was freed.
+    void SetOnCleared(std::function<void()> AOnCleared) { FCleared = std::move(AOnCleared); }
 };
 
 // Makes a component of the class with the given state already set when its constructor runs
@@ -362,10 +462,12 @@ private:
     void LinkChild(int index, TFmxObject* AObject);
     void ReleaseParentLinks();
 
+    // The parent and its children unlink each other whichever goes first (ReleaseParentLinks).
     TFmxObject* FParent = nullptr;
     std::vector<TFmxObject*> FChildren;
     bool FStored = true;
     std::string FStyleName;
+    // The caller's to keep alive: any object, not only a component, as a plain tag.
     TObject* FTagObject = nullptr;
     float FTagFloat = 0.0f;
     std::string FTagString;
@@ -404,6 +506,7 @@ protected:
 
 private:
     friend class TCollection;
+    // The collection owns the item and takes it out of its list as it goes.
     TCollection* FCollection = nullptr;
     int FID = 0;
 };

@@ -1,4 +1,5 @@
 #include "Fmx.Context3D.h"
+#include "Fmx.LockOrder.h"
 
 #include "Fmx.Format.h"
 #include "Fmx.Log.h"
@@ -15,7 +16,7 @@ namespace fmx {
 namespace {
 
 struct TContextClassRegistry {
-    std::mutex Lock;
+    TRankedMutex Lock{TLockRank::Registry};
     std::vector<const TContextClass*> Classes;
     // Read on every draw without the lock; written under it.
     std::atomic<const TContextClass*> Default{nullptr};
@@ -147,7 +148,7 @@ void TContextManager::RegisterContextClass(const TContextClass* contextClass, bo
     if (!contextClass)
         return;
     TContextClassRegistry& registry = Registry();
-    std::lock_guard<std::mutex> guard(registry.Lock);
+    std::lock_guard guard(registry.Lock);
     if (std::find(registry.Classes.begin(), registry.Classes.end(), contextClass) == registry.Classes.end())
         registry.Classes.push_back(contextClass);
     if (asDefault || !registry.Default.load())
@@ -157,7 +158,7 @@ void TContextManager::RegisterContextClass(const TContextClass* contextClass, bo
 void TContextManager::UnregisterContextClass(const TContextClass* contextClass)
 {
     TContextClassRegistry& registry = Registry();
-    std::lock_guard<std::mutex> guard(registry.Lock);
+    std::lock_guard guard(registry.Lock);
     std::erase(registry.Classes, contextClass);
     if (registry.Default.load() == contextClass)
         registry.Default.store(registry.Classes.empty() ? nullptr : registry.Classes.back());
@@ -166,7 +167,7 @@ void TContextManager::UnregisterContextClass(const TContextClass* contextClass)
 void TContextManager::UnregisterContextClasses()
 {
     TContextClassRegistry& registry = Registry();
-    std::lock_guard<std::mutex> guard(registry.Lock);
+    std::lock_guard guard(registry.Lock);
     registry.Classes.clear();
     registry.Default.store(nullptr);
 }
@@ -186,7 +187,7 @@ const TContextClass* TContextManager::FindDefaultContextClass() noexcept
 std::size_t TContextManager::ContextClassCount() noexcept
 {
     TContextClassRegistry& registry = Registry();
-    std::lock_guard<std::mutex> guard(registry.Lock);
+    std::lock_guard guard(registry.Lock);
     return registry.Classes.size();
 }
 

@@ -571,6 +571,7 @@ private:
     std::unique_ptr<TBitmap> FLayer;
     float FRotationAngle = 0;
     float FOpacity = 1;
+    // Linked by free notification and cleared in Notification.
     TPopupMenu* FPopupMenu = nullptr;
     TMouseEvent FOnMouseDown;
     TMouseEvent FOnMouseUp;

@@ -797,11 +797,7 @@ void TCamera::SetTarget(TControl3D* value)
 {
     if (value == FTarget)
         return;
-    if (FTarget != nullptr)
-        FTarget->RemoveFreeNotification(this);
     FTarget = value;
-    if (FTarget != nullptr)
-        FTarget->FreeNotification(this);
     Repaint();
 }
 
@@ -898,11 +894,7 @@ void TProxyObject::SetSourceObject(TControl3D* value)
 {
     if (FSourceObject == value)
         return;
-    if (FSourceObject != nullptr)
-        FSourceObject->RemoveFreeNotification(this);
     FSourceObject = value;
-    if (FSourceObject != nullptr)
-        FSourceObject->FreeNotification(this);
     Repaint();
 }
 

@@ -317,6 +317,7 @@ private:
 
     // The parent when it is a 3D control, and the 3D children (in no particular order): the
     // matrix updates walk them without type tests.
+    // The parent, seen as a 3D control (kept with FParent).
     TControl3D* FParent3D = nullptr;
     std::vector<TControl3D*> FChildren3D;
     TObjectPtr<TPosition3D> FPosition;
@@ -354,7 +355,7 @@ public:
     void Notification(TComponent* AComponent, TOperation Operation) override;
 
 private:
-    TControl3D* FSourceObject = nullptr;
+    TComponentRef<TControl3D> FSourceObject;
 };
 
 // An invisible node that only carries children.
@@ -398,7 +399,7 @@ public:
 
 private:
     float FAngleOfView = 45;
-    TControl3D* FTarget = nullptr;
+    TComponentRef<TControl3D> FTarget;
 };
 
 class TLight : public TControl3D {

@@ -1,4 +1,5 @@
 #include "Fmx.Fonts.h"
+#include "Fmx.LockOrder.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -107,7 +108,7 @@ public:
         return *instance;
     }
 
-    std::mutex Lock;
+    TRankedMutex Lock{TLockRank::Fonts};
 
     // The face for a family; none when no candidate opens.
     TFace* FaceFor(const std::string& AFamily)

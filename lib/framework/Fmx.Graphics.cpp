@@ -1,6 +1,7 @@
 #include "Fmx.Graphics.h"
 
 #include "Fmx.Collections.h"
+#include "Fmx.LockOrder.h"
 #include "Fmx.Streaming.h"
 #include "Fmx.Streams.h"
 
@@ -330,6 +331,7 @@ void TCanvas::FinalizeBitmap(TBitmapHandle& handle)
 // Plain relaxed loads and stores keep the locked instructions off every scene.
 void TCanvas::Lock()
 {
+    lockorder::Enter(TLockRank::Canvas, &CanvasMutex());
     CanvasMutex().lock();
     CanvasLockDepth.store(CanvasLockDepth.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     CanvasLockTotal.store(CanvasLockTotal.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
@@ -339,6 +341,7 @@ void TCanvas::Unlock()
 {
     CanvasLockDepth.store(CanvasLockDepth.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
     CanvasMutex().unlock();
+    lockorder::Leave(&CanvasMutex());
 }
 
 std::int32_t TCanvas::LockCount() noexcept

@@ -1,4 +1,5 @@
 #include "Fmx.Guid.h"
+#include "Fmx.LockOrder.h"
 
 #include <mutex>
 #include <random>
@@ -26,7 +27,7 @@ bool ReadHex(std::string_view text, std::size_t at, int digits, std::uint64_t& v
 
 TGUID TGUID::NewGuid()
 {
-    static std::mutex lock;
+    static TRankedMutex lock{TLockRank::Registry};
     static std::mt19937_64 engine{[] {
         std::random_device device;
         std::seed_seq seed{device(), device(), device(), device(), device(), device(), device(), device()};

@@ -1,4 +1,5 @@
 #include "Fmx.Log.h"
+#include "Fmx.LockOrder.h"
 
 #include <cstdio>
 #include <mutex>
@@ -7,9 +8,9 @@ namespace fmx {
 
 namespace {
 
-std::mutex& SinkLock()
+TRankedMutex& SinkLock()
 {
-    static std::mutex lock;
+    static TRankedMutex lock{TLockRank::Log};
     return lock;
 }
 

@@ -18,6 +18,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Fmx.LockOrder.h"
+
 namespace fmx {
 
 class TObject;
@@ -86,7 +88,7 @@ private:
     };
     using TSubscriptions = std::vector<std::shared_ptr<TSubscription>>;
 
-    mutable std::mutex FLock;
+    mutable TRankedMutex FLock{TLockRank::Messages};
     std::unordered_map<std::type_index, TSubscriptions> FSubscriptions;
     int FLastId = 0;
 };

@@ -1,4 +1,5 @@
 #include "Fmx.Platform.h"
+#include "Fmx.LockOrder.h"
 
 #include <mutex>
 
@@ -9,7 +10,7 @@ namespace fmx {
 namespace {
 
 struct TServices {
-    std::mutex Lock;
+    TRankedMutex Lock{TLockRank::Registry};
     std::shared_ptr<IFMXTimerService> Timer;
 };
 

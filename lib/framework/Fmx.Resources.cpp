@@ -1,4 +1,5 @@
 #include "Fmx.Resources.h"
+#include "Fmx.LockOrder.h"
 
 #include <mutex>
 #include <string>
@@ -12,7 +13,7 @@ namespace fmx {
 namespace {
 
 struct TResources {
-    std::mutex Lock;
+    TRankedMutex Lock{TLockRank::Registry};
     std::unordered_map<std::string, std::string_view, TTextHash, TTextEqual> Entries;
 };
 

@@ -1,4 +1,5 @@
 #include "Fmx.Rtti.h"
+#include "Fmx.LockOrder.h"
 
 #include <algorithm>
 #include <cxxabi.h>
@@ -643,7 +644,7 @@ void TMetaClass::AddMethod(std::unique_ptr<TMethodInfo> method)
 namespace {
 
 struct TClassRegistry {
-    std::mutex Lock;
+    TRankedMutex Lock{TLockRank::Registry};
     std::unordered_map<std::string, TClass, TTextHash, TTextEqual> ByName;
     std::unordered_map<std::string, TClass, TTextHash, TTextEqual> ByQualifiedName;
 };

@@ -56,6 +56,8 @@ class TComponent;
 class TCollection;
 class TCollectionItem;
 class TMetaClass;
+template <class T>
+class TComponentRef;
 class TValue;
 template <class C>
 class TClassBuilder;
@@ -818,6 +820,31 @@ inline constexpr bool IsUniquePtr = false;
 template <class U, class D>
 inline constexpr bool IsUniquePtr<std::unique_ptr<U, D>> = true;
 
+template <class T>
+inline constexpr bool IsComponentRef = false;
+template <class U>
+inline constexpr bool IsComponentRef<TComponentRef<U>> = true;
+
+// A reference to a component the instance does not own (TComponentRef): read as the plain
+// pointer, written through the reference so that it links itself.
+template <class C, class U>
+class TComponentRefAccessor final : public TTypedAccessor<U*> {
+public:
+    explicit TComponentRefAccessor(TComponentRef<U> C::*field) : FField(field) {}
+    U* Get(const TObject* instance) const override { return (static_cast<const C*>(instance)->*FField).Get(); }
+    void Set(TObject* instance, U* value) const override { (static_cast<C*>(instance)->*FField).Set(value); }
+    bool IsWritable() const noexcept override { return true; }
+    TObject* GetObject(const TObject* instance) const override { return Get(instance); }
+    void CopyValue(TObject* target, const TObject* source) const override
+    {
+        if (target != source)
+            Set(target, Get(source));
+    }
+
+private:
+    TComponentRef<U> C::*FField;
+};
+
 // Reads through a getter (member function, data member or callable on C&), writes through a
 // setter (member function, data member, callable on (C&, value)) or not at all (nullptr).
 template <class C, class T, class G, class S>
@@ -1055,6 +1082,14 @@ public:
             info->FTypeName = ReadableTypeName(typeid(U));
             info->FType = TypeInfoOf<U*>();
             info->FAccessor = std::make_unique<detail::TOwnedObjectAccessor<C, U, typename F::deleter_type>>(member);
+        } else if constexpr (detail::IsComponentRef<F>) {
+            using U = typename F::element_type;
+            // A reference shows the type of the component it refers to, as a plain pointer would.
+            info->FTypeName = ReadableTypeName(typeid(U*));
+            info->FType = TypeInfoOf<U*>();
+            auto accessor = std::make_unique<detail::TComponentRefAccessor<C, U>>(member);
+            accessor->SetTypeInfo(info->FType);
+            info->FAccessor = std::move(accessor);
         } else if constexpr (std::is_copy_constructible_v<F> && std::is_copy_assignable_v<F> &&
                              (std::is_class_v<F> || std::is_pointer_v<F> || std::is_arithmetic_v<F> ||
                               std::is_enum_v<F>)) {

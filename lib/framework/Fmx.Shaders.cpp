@@ -1,4 +1,5 @@
 #include "Fmx.Shaders.h"
+#include "Fmx.LockOrder.h"
 
 #include "Fmx.Context3D.h"
 #include "Fmx.Log.h"
@@ -12,7 +13,7 @@ namespace fmx {
 namespace {
 
 struct TShaderRegistry {
-    std::mutex Lock;
+    TRankedMutex Lock{TLockRank::Registry};
     std::map<std::string, std::shared_ptr<TContextShader>> Shaders;
 };
 
@@ -61,7 +62,7 @@ std::shared_ptr<TContextShader> TShaderManager::RegisterShaderFromData(const std
     std::shared_ptr<TContextShader> previous;
     {
         TShaderRegistry& registry = Registry();
-        std::lock_guard<std::mutex> guard(registry.Lock);
+        std::lock_guard guard(registry.Lock);
         previous = std::exchange(registry.Shaders[name], shader);
     }
     return shader; // the previous object goes here unless someone holds it, outside the lock
@@ -70,7 +71,7 @@ std::shared_ptr<TContextShader> TShaderManager::RegisterShaderFromData(const std
 std::shared_ptr<TContextShader> TShaderManager::GetShader(const std::string& name)
 {
     TShaderRegistry& registry = Registry();
-    std::lock_guard<std::mutex> guard(registry.Lock);
+    std::lock_guard guard(registry.Lock);
     auto found = registry.Shaders.find(name);
     return found == registry.Shaders.end() ? nullptr : found->second;
 }
@@ -79,7 +80,7 @@ void TShaderManager::UnregisterShader(const std::string& name)
 {
     std::shared_ptr<TContextShader> released;
     TShaderRegistry& registry = Registry();
-    std::lock_guard<std::mutex> guard(registry.Lock);
+    std::lock_guard guard(registry.Lock);
     auto found = registry.Shaders.find(name);
     if (found == registry.Shaders.end())
         return;
@@ -92,7 +93,7 @@ void TShaderManager::UnregisterShaders()
     std::map<std::string, std::shared_ptr<TContextShader>> released;
     {
         TShaderRegistry& registry = Registry();
-        std::lock_guard<std::mutex> guard(registry.Lock);
+        std::lock_guard guard(registry.Lock);
         released.swap(registry.Shaders);
     }
 }
@@ -100,7 +101,7 @@ void TShaderManager::UnregisterShaders()
 std::size_t TShaderManager::Count()
 {
     TShaderRegistry& registry = Registry();
-    std::lock_guard<std::mutex> guard(registry.Lock);
+    std::lock_guard guard(registry.Lock);
     return registry.Shaders.size();
 }
 

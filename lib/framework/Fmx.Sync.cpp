@@ -84,20 +84,22 @@ bool TryLockFor(std::recursive_timed_mutex& lock, unsigned timeoutMs)
 
 } // namespace
 
-void TMonitor::Enter(const void* object)
+void TMonitor::Enter(const void* object, TLockRank rank)
 {
+    lockorder::Enter(rank, object);
     TMonitorEntry* entry = Acquire(object);
     entry->Lock.lock();
     entry->Owner = std::this_thread::get_id();
     ++entry->Depth;
 }
 
-bool TMonitor::TryEnter(const void* object, unsigned timeoutMs)
+bool TMonitor::TryEnter(const void* object, TLockRank rank, unsigned timeoutMs)
 {
     TMonitorEntry* entry = Acquire(object);
     if (TryLockFor(entry->Lock, timeoutMs)) {
         entry->Owner = std::this_thread::get_id();
         ++entry->Depth;
+        lockorder::Entered(rank, object);
         return true;
     }
     Release(object, entry);
@@ -122,6 +124,7 @@ void TMonitor::Exit(const void* object)
         entry->Owner = std::thread::id();
     entry->Lock.unlock();
     Release(object, entry);
+    lockorder::Leave(object);
 }
 
 void TEvent::SetEvent()

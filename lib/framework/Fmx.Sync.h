@@ -1,17 +1,21 @@
 #pragma once
 // Locks and atomics: critical sections, per-object monitors, events and interlocked
 // arithmetic on plain integers. Every lock here is recursive: the thread that holds it may
-// enter again and must leave as often as it entered.
+// enter again and must leave as often as it entered. Each lock has its rank in the engine's
+// lock order (Fmx.LockOrder.h), which checked builds hold its takes to.
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
+#include "Fmx.LockOrder.h"
+
 namespace fmx {
 
 class TCriticalSection {
 public:
+    explicit TCriticalSection(TLockRank ARank) noexcept : FLock(ARank) {}
     void Enter() { FLock.lock(); }
     void Leave() { FLock.unlock(); }
     bool TryEnter() { return FLock.try_lock(); }
@@ -23,23 +27,25 @@ public:
     bool try_lock() { return TryEnter(); }
 
 private:
-    std::recursive_mutex FLock;
+    TRankedRecursiveMutex FLock;
 };
 
-// A per-object recursive lock that needs no member in the object: TMonitor::Enter(this).
-// Monitors of different objects never block each other.
+// A per-object recursive lock that needs no member in the object: TMonitor::Enter(this, rank).
+// Monitors of different objects never block each other. A monitor's rank is its object's kind in
+// the lock order, named by every Enter (the Exit finds the hold by the object).
 class TMonitor {
 public:
-    static void Enter(const void* object);
-    // Gives up after `timeoutMs` milliseconds; true when the monitor was entered.
-    static bool TryEnter(const void* object, unsigned timeoutMs = 0);
+    static void Enter(const void* object, TLockRank rank);
+    // Gives up after `timeoutMs` milliseconds; true when the monitor was entered. A try waits
+    // a bounded time, so it is never out of order.
+    static bool TryEnter(const void* object, TLockRank rank, unsigned timeoutMs = 0);
     static void Exit(const void* object);
 };
 
 // Holds an object's monitor for a scope.
 class TMonitorGuard {
 public:
-    explicit TMonitorGuard(const void* object) : FObject(object) { TMonitor::Enter(object); }
+    TMonitorGuard(const void* object, TLockRank rank) : FObject(object) { TMonitor::Enter(object, rank); }
     ~TMonitorGuard() { TMonitor::Exit(FObject); }
     TMonitorGuard(const TMonitorGuard&) = delete;
     TMonitorGuard& operator=(const TMonitorGuard&) = delete;

@@ -19,7 +19,7 @@ thread_local TThread* GCurrentThread = nullptr;
 struct TSyncRequest {
     bool Done = false;
     std::exception_ptr Error;
-    std::condition_variable Finished;
+    std::condition_variable_any Finished;
     // The thread that waits for the call (none for threads of no TThread), and whether it was let
     // go before the call ended.
     const TThread* Requester = nullptr;
@@ -33,12 +33,12 @@ struct TQueueEntry {
 };
 
 struct TMainQueue {
-    std::mutex Lock;
+    TRankedMutex Lock{TLockRank::MainQueue};
     std::deque<TQueueEntry> Entries;
     // The synchronised calls running on the main thread right now, the innermost last: a call
     // may service the queue again and run another inside it.
     std::vector<std::shared_ptr<TSyncRequest>> Running;
-    std::condition_variable Work;
+    std::condition_variable_any Work;
     bool WakeRequested = false;
     std::function<void()> WakeHook;
 };

@@ -24,6 +24,8 @@
 #include <mutex>
 #include <thread>
 
+#include "Fmx.LockOrder.h"
+
 namespace fmx {
 
 using TThreadProcedure = std::function<void()>;
@@ -115,8 +117,8 @@ private:
     void Run();
 
     std::thread FThread;
-    mutable std::mutex FStateLock;
-    std::condition_variable FStateChanged;
+    mutable TRankedMutex FStateLock{TLockRank::ThreadState};
+    std::condition_variable_any FStateChanged;
     bool FStarted = false;
     bool FSuspendRequested = false;
     bool FFinished = false;

@@ -101,6 +101,18 @@ void TZorvaneMaterialBehaviourItem::SetBehaviour(TZorvaneMaterialBehaviour* AVal
     material->UpdateShaderProgram();
 }
 
+void TZorvaneMaterialBehaviourItem::Assign(fmx::TPersistent* ASource)
+{
+    auto* item = dynamic_cast<TZorvaneMaterialBehaviourItem*>(ASource);
+    if (!item) {
+        TCollectionItem::Assign(ASource);
+        return;
+    }
+    FName = item->FName;
+    // The setter may free this item (the behaviour's handlers): nothing follows it.
+    SetBehaviour(item->FBehaviour);
+}
+
 void TZorvaneMaterialBehaviourItem::RemoveShaders(TZorvaneDefaultMaterial& AMaterial)
 {
     if (!FBehaviour)

@@ -97,12 +97,16 @@ public:
     TZorvaneMaterialBehaviour* Behaviour() const noexcept { return FBehaviour; }
     // Takes the old behaviour's nodes out of both builders (vertex, then fragment) and tells it
     // (OnDetached) when the value is another one, adds the new one's nodes the same way and
-    // tells it (OnAttached), then rebuilds the material's programs. Nothing happens outside a
+    // tells it (OnAttached), then rebuilds the material's programs; the material's source
+    // hears of the behaviour's freeing, which clears the item. Nothing happens outside a
     // material's collection; a material that is no default-family one raises the invalid-cast
     // error.
     void SetBehaviour(TZorvaneMaterialBehaviour* AValue);
     // Drops the behaviour without touching the shaders (its component is going away).
     void ClearBehaviour() noexcept { FBehaviour = nullptr; }
+    // From another item: its name and its behaviour (through SetBehaviour). The block is not
+    // taken: it is the other material's; this item asks the behaviour for one of its own.
+    void Assign(fmx::TPersistent* ASource) override;
     // The block and its size (none and 0 without).
     std::byte* UBO() const noexcept { return FUBO.get(); }
     std::int32_t UBOSize() const noexcept { return FUBOSize; }
@@ -125,7 +129,9 @@ private:
     TZorvaneDefaultMaterial* CollectionMaterial() const;
 
     std::string FName;
-    TZorvaneMaterialBehaviour* FBehaviour = nullptr;
+    // Set through the property, a form or the material's attach: cleared when the behaviour is
+    // freed (the next draw skips the item).
+    fmx::TComponentRef<TZorvaneMaterialBehaviour> FBehaviour;
     TZorvaneBehaviourBlock FUBO;
     std::int32_t FUBOSize = 0;
     std::string FUBOName;

@@ -1457,7 +1457,6 @@ void TZorvaneDefaultMaterialSource::AttachMaterialBehaviour(TZorvaneMaterialBeha
         return;
     auto* item = static_cast<TZorvaneMaterialBehaviourItem*>(behaviours->Add());
     item->SetDisplayName(fmx::Format("%s_%s", Name(), ABehaviour->Name()));
-    ABehaviour->FreeNotification(this);
     item->SetBehaviour(ABehaviour);
 }
 

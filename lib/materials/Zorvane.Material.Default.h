@@ -426,6 +426,8 @@ private:
 // "ShadowMapTexture" input (-2 when the rest of the name is no index from 0 to 7), -1 for the
 // other inputs.
 struct TZorvaneMaterialInput {
+    // Linked to the source by free notification, not a self-clearing reference: a pass that
+    // goes is set to none through the setters (a depth pass takes depth mapping along).
     fmx::TComponent* Pass = nullptr;
     IZorvaneMaterialPass* Interface = nullptr;
     std::int32_t ShadowIndex = -1;

@@ -20,11 +20,6 @@ FMX_IMPLEMENT_CLASS(TZorvaneLayeredMaterialItem, "Zorvane.Material.Layered")
 void TZorvaneLayeredMaterialItem::SetMaterial(fmx::TMaterialSource* AValue)
 {
     FMaterial = AValue;
-    // The source hears of the material's going and tells its layers.
-    if (AValue && Collection())
-        if (auto* source =
-                dynamic_cast<fmx::TComponent*>(static_cast<TZorvaneLayeredMaterialCollection*>(Collection())->Owner()))
-            AValue->FreeNotification(source);
 }
 
 void TZorvaneLayeredMaterialItem::Assign(fmx::TPersistent* ASource)

@@ -38,7 +38,8 @@ public:
 
 private:
     std::string FName;
-    fmx::TMaterialSource* FMaterial = nullptr;
+    // Dropped when the material source goes (set through the property, a form or Assign).
+    fmx::TComponentRef<fmx::TMaterialSource> FMaterial;
 };
 
 class TZorvaneLayeredMaterialCollection : public fmx::TOwnedCollection {

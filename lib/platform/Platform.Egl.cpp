@@ -1,4 +1,5 @@
 #include "Platform.Egl.h"
+#include "Fmx.LockOrder.h"
 
 #include <epoxy/egl.h>
 
@@ -88,9 +89,9 @@ void KeepDriverModulesForTheLeakCheck()
 void KeepDriverModulesForTheLeakCheck() {}
 #endif
 
-std::mutex& SharedDisplayLock()
+fmx::TRankedMutex& SharedDisplayLock()
 {
-    static std::mutex lock;
+    static fmx::TRankedMutex lock{fmx::TLockRank::Display};
     return lock;
 }
 
@@ -147,7 +148,7 @@ std::vector<std::int32_t> EglContextAttributes(const TEglContextRequest& request
 std::shared_ptr<TEglDisplay> TEglDisplay::Shared()
 {
     static std::weak_ptr<TEglDisplay> shared;
-    std::lock_guard<std::mutex> guard(SharedDisplayLock());
+    std::lock_guard guard(SharedDisplayLock());
     if (auto display = shared.lock())
         return display;
 

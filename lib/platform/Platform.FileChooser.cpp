@@ -175,6 +175,14 @@ bool ChooseFilesToOpen(const TFileChooserOptions& AOptions, std::vector<std::str
         fmx::Log::d("the file chooser cannot open: %s", error);
         return false;
     }
+    // From the chooser's first request to its last, a loss of GTK's connection is said to be
+    // the chooser's.
+    struct TOpen {
+        TOpen() { NoteLibraryWindowOpen(true); }
+        ~TOpen() { NoteLibraryWindowOpen(false); }
+        TOpen(const TOpen&) = delete;
+        TOpen& operator=(const TOpen&) = delete;
+    } open;
     GtkWidget* dialog = gtk->DialogNew(AOptions.Title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
                                        GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
     if (dialog == nullptr) {

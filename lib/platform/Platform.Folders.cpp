@@ -1,4 +1,5 @@
 #include "Platform.Folders.h"
+#include "Fmx.LockOrder.h"
 
 #include "Fmx.Exceptions.h"
 
@@ -81,7 +82,7 @@ namespace platform {
 
 namespace {
 
-std::mutex ResolverLock;
+fmx::TRankedMutex ResolverLock{fmx::TLockRank::Folders};
 TSpecialFolderResolver Resolver;
 
 std::string WithDelimiter(std::string AFolder)

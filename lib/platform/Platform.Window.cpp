@@ -1,4 +1,5 @@
 #include "Platform.Window.h"
+#include "Fmx.LockOrder.h"
 
 #include <X11/Xatom.h>
 #include <X11/XKBlib.h>
@@ -72,10 +73,12 @@ struct TForeignHandlers {
     XIOErrorHandler ConnectionBroke = nullptr;
 };
 
-std::mutex gConnectionsLock;
+fmx::TRankedMutex gConnectionsLock{fmx::TLockRank::Display};
 // The connections the engine opened, each with why it broke (empty while it has not).
 std::map<const Display*, std::string> gLosses;
 std::map<const Display*, TForeignHandlers> gForeign;
+// Whether a window of the library's connection is open (the file chooser).
+std::atomic<bool> gLibraryWindowOpen{false};
 
 TForeignHandlers ForeignHandlers(const Display* ADisplay)
 {
@@ -99,8 +102,18 @@ int OnXError(Display* ADisplay, XErrorEvent* AEvent)
 // here first.
 int OnConnectionBroke(Display* ADisplay)
 {
-    if (const XIOErrorHandler foreign = ForeignHandlers(ADisplay).ConnectionBroke)
+    if (const XIOErrorHandler foreign = ForeignHandlers(ADisplay).ConnectionBroke) {
+        // The library's connection: its handler ends the process (GTK's calls _exit(1)) without
+        // a word of ours, and no window of the engine's may have lost its connection to say it.
+        // The loss is said here first, in the words of every other.
+        const bool open = gLibraryWindowOpen;
+        std::fprintf(
+            stderr,
+            "%s: the window is gone: %sconnection to the X display \"%s\" broke%s (its server ended or closed it)\n",
+            program_invocation_short_name, open ? "the " : "the file chooser's ", DisplayString(ADisplay),
+            open ? " while the file chooser was open" : "");
         return foreign(ADisplay);
+    }
     const std::string loss = "the connection to the X display \"" + std::string(DisplayString(ADisplay)) +
                              "\" broke (its server ended or closed it)";
     {
@@ -974,6 +987,11 @@ std::string TNativeWindow::DisplayLoss() const
 void KeepXHandlersAfter(void* ALibraryDisplay)
 {
     InstallXHandlers(static_cast<const Display*>(ALibraryDisplay));
+}
+
+void NoteLibraryWindowOpen(bool AOpen)
+{
+    gLibraryWindowOpen = AOpen;
 }
 
 int DisplayRefreshRate()

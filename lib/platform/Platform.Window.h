@@ -165,6 +165,10 @@ std::string DisplayProblem();
 // engine's again, and the loss of a connection of the engine's is reported as the engine
 // reports it (a window's DisplayLoss) instead of ending the process.
 void KeepXHandlersAfter(void* ALibraryDisplay);
+// Said while the file chooser, a window on the library's connection, is open. That connection
+// breaking ends the process in the library's handler; the engine says first, on standard error,
+// which display's connection broke and whether the chooser was open then.
+void NoteLibraryWindowOpen(bool AOpen);
 
 // The refresh rate of the display's current mode in hertz; 0 without a display or when the
 // server does not say.

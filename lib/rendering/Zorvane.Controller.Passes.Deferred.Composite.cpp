@@ -407,11 +407,7 @@ void TZorvaneRenderPassDeferredComposite::SetGlobalIllumPass(TZorvaneRenderPassC
 {
     if (FGlobalIllumPass == AValue)
         return;
-    if (FGlobalIllumPass)
-        FGlobalIllumPass->RemoveFreeNotification(this);
     FGlobalIllumPass = AValue;
-    if (FGlobalIllumPass)
-        FGlobalIllumPass->FreeNotification(this);
 }
 
 void TZorvaneRenderPassDeferredComposite::Notification(fmx::TComponent* AComponent, fmx::TOperation Operation)

@@ -222,7 +222,7 @@ protected:
 
 private:
     fmx::TObjectPtr<TDeferredCompositeMaterialSource> FSource;
-    TZorvaneRenderPassController* FGlobalIllumPass = nullptr;
+    fmx::TComponentRef<TZorvaneRenderPassController> FGlobalIllumPass;
 };
 
 } // namespace zorvane

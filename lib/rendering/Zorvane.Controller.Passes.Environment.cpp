@@ -174,11 +174,8 @@ void TZorvaneRenderPassEnvironment::SetTarget(fmx::TControl3D* AValue)
     if (FTarget)
         ReleaseTarget(FTarget);
     FTarget = AValue;
-    if (FTarget) {
+    if (FTarget)
         IgnoreControl(FTarget);
-        // The target may leave the ignored controls and still be the target.
-        FTarget->FreeNotification(this);
-    }
 }
 
 void TZorvaneRenderPassEnvironment::SetCenterOffsets(float AFront, float ABack, float ALeft, float ARight, float ATop,

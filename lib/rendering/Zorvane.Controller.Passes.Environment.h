@@ -112,6 +112,8 @@ private:
     // Puts the embedded light back into the context when the viewport's lights replaced it.
     void KeepEmbeddedLight(TZorvaneContext& AContext);
 
+    // The pass's own camera (owned by the pass) and its light (owned by the camera): they go
+    // with the pass, and a camera freed before it is forgotten in Notification.
     TZorvaneCamera* FCamera = nullptr;
     TZorvaneLight* FLight = nullptr;
     std::int32_t FLightIndex = -1;
@@ -123,7 +125,8 @@ private:
     fmx::TPoint3D FStoredCameraPos;
     fmx::TPoint3D FStoredTargetPos;
     std::array<float, 6> FCenterOffset{};
-    fmx::TControl3D* FTarget = nullptr;
+    // The target may leave the ignored controls and still be the target.
+    fmx::TComponentRef<fmx::TControl3D> FTarget;
 };
 
 } // namespace zorvane

@@ -26,8 +26,6 @@ void TZorvaneRenderPassGlobalIllumBlur::InitDefaults()
 void TZorvaneRenderPassGlobalIllumBlur::SetGlobalIllumPass(TZorvaneRenderPassController* AValue)
 {
     FGlobalIllumPass = AValue;
-    if (AValue)
-        AValue->FreeNotification(this);
     RefreshInput();
 }
 

@@ -50,7 +50,8 @@ protected:
 private:
     void RefreshInput();
 
-    TZorvaneRenderPassController* FGlobalIllumPass = nullptr;
+    // The blur reads its input anew when the pass goes, as when it is set to none.
+    fmx::TComponentRef<TZorvaneRenderPassController> FGlobalIllumPass{[this] { RefreshInput(); }};
     bool FDoUpdateTexture = false;
 };
 

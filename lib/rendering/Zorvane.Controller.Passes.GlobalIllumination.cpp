@@ -421,11 +421,7 @@ void TZorvaneRenderPassGlobalIllum::SetVoxelGeometry(TZorvaneRenderPassControlle
     TZorvaneRenderPassController* pass = dynamic_cast<TZorvaneRenderPassVoxelize*>(AValue);
     if (pass == FVoxelGeometryPass)
         return;
-    if (FVoxelGeometryPass)
-        FVoxelGeometryPass->RemoveFreeNotification(this);
     FVoxelGeometryPass = pass;
-    if (FVoxelGeometryPass)
-        FVoxelGeometryPass->FreeNotification(this);
 }
 
 void TZorvaneRenderPassGlobalIllum::Notification(fmx::TComponent* AComponent, fmx::TOperation Operation)

@@ -157,7 +157,7 @@ protected:
 
 private:
     fmx::TObjectPtr<TGlobalIllumMaterialSource> FSource;
-    TZorvaneRenderPassController* FVoxelGeometryPass = nullptr;
+    fmx::TComponentRef<TZorvaneRenderPassController> FVoxelGeometryPass;
 };
 
 // The illumination pass a composite renderer embeds.

@@ -113,28 +113,14 @@ void TZorvaneRenderPassReflection::DefineProperties(fmx::TFiler& Filer)
 
 // ---- settings ------------------------------------------------------------------------------
 
-void TZorvaneRenderPassReflection::Track(fmx::TComponent* AOld, fmx::TComponent* ANew)
-{
-    if (AOld == ANew)
-        return;
-    if (AOld && AOld != FOrigCamera && AOld != FTarget && AOld != FViewportCamera)
-        AOld->RemoveFreeNotification(this);
-    if (ANew)
-        ANew->FreeNotification(this);
-}
-
 void TZorvaneRenderPassReflection::SetCamera(fmx::TCamera* AValue)
 {
-    fmx::TCamera* old = FOrigCamera;
     FOrigCamera = AValue;
-    Track(old, AValue);
 }
 
 void TZorvaneRenderPassReflection::SetTarget(fmx::TControl3D* AValue)
 {
-    fmx::TControl3D* old = FTarget;
     FTarget = AValue;
-    Track(old, AValue);
 }
 
 void TZorvaneRenderPassReflection::SetMirrorPosition(const TPoint3D& AValue)
@@ -227,7 +213,6 @@ bool TZorvaneRenderPassReflection::DoOnBeginSetup(std::int32_t ACount, TRenderPa
         if (FOrigCamera && FPassCamera && FOrigCamera != FPassCamera.get()) {
             FPassCamera->AssignFrom(FOrigCamera);
             FViewportCamera = FViewport->Camera();
-            Track(nullptr, FViewportCamera);
             FViewport->SetCamera(FPassCamera.get());
             FLendsPassCamera = true;
         }
@@ -255,7 +240,6 @@ bool TZorvaneRenderPassReflection::DoOnEndSetup(std::int32_t ACount, TRenderPass
         if (FViewport && FLendsPassCamera) {
             fmx::TCamera* camera = FViewportCamera;
             FViewportCamera = nullptr;
-            Track(camera, nullptr);
             FViewport->SetCamera(camera);
         }
         FLendsPassCamera = false;

@@ -89,21 +89,19 @@ protected:
     bool DoOnEndSetup(std::int32_t ACount, TRenderPass* APass) override;
 
 private:
-    // Stores a camera reference and hears when it is freed.
-    void Track(fmx::TComponent* AOld, fmx::TComponent* ANew);
     // The angle and the projection of the context drawn with that angle.
     void TakeProjection(fmx::TContext3D* AContext, float AAngleOfView);
 
     fmx::TObjectPtr<TZorvaneCamera> FPassCamera;
-    fmx::TCamera* FOrigCamera = nullptr;
-    fmx::TControl3D* FTarget = nullptr;
+    fmx::TComponentRef<fmx::TCamera> FOrigCamera;
+    fmx::TComponentRef<fmx::TControl3D> FTarget;
     float FAngleOfView = 45.0f;
     fmx::TObjectPtr<fmx::TPosition3D> FMirrorPosition;
     fmx::TObjectPtr<fmx::TPosition3D> FMirrorNormal;
     float FMirrorSize = 10.0f;
     TMirrorView FMirror;
     // The viewport's camera when the iteration began, given back at its end.
-    fmx::TCamera* FViewportCamera = nullptr;
+    fmx::TComponentRef<fmx::TCamera> FViewportCamera;
     bool FLendsPassCamera = false;
 };
 

@@ -115,11 +115,7 @@ void TZorvaneRenderPassSMStoreDepth::SetLight(fmx::TLight* AValue)
     TSMStoreDepthMaterialSource* source = LightSource();
     if (!source || source->Light() == AValue)
         return;
-    if (source->Light())
-        source->Light()->RemoveFreeNotification(this);
     source->SetLight(AValue);
-    if (AValue)
-        AValue->FreeNotification(this);
     FRecalcViewMatrix = true;
 }
 

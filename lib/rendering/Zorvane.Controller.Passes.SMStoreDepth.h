@@ -63,7 +63,7 @@ protected:
     std::unique_ptr<fmx::TMaterial> CreateMaterial() override;
 
 private:
-    fmx::TLight* FLight = nullptr;
+    fmx::TComponentRef<fmx::TLight> FLight;
 };
 
 class TZorvaneRenderPassSMStoreDepth : public TZorvaneRenderPassCustomDepth {

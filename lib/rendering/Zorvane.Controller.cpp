@@ -65,10 +65,6 @@ FMX_IMPLEMENT_CLASS(TZorvaneManagedControl, "Zorvane.Controller")
 void TZorvaneManagedControl::SetControl(fmx::TControl3D* AValue)
 {
     FControl = AValue;
-    if (!AValue || !Collection())
-        return;
-    if (auto* owner = dynamic_cast<fmx::TComponent*>(Collection()->Owner()))
-        AValue->FreeNotification(owner);
 }
 
 void TZorvaneManagedControl::Assign(fmx::TPersistent* Source)

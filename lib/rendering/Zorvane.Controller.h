@@ -94,7 +94,7 @@ public:
 
 private:
     std::string FName;
-    fmx::TControl3D* FControl = nullptr;
+    fmx::TComponentRef<fmx::TControl3D> FControl;
 };
 
 class TZorvaneManagedControls : public fmx::TOwnedCollection {
@@ -334,6 +334,8 @@ protected:
     fmx::TPoint FRectLastSize{0, 0};
     std::string FId;
     TRenderPassType FType = TRenderPassType::Pre;
+    // Linked by free notification, not a self-clearing reference: the pass takes itself out of
+    // the viewport's lists as the viewport goes (SetViewport(nullptr) from Notification).
     TZorvaneViewport* FViewport = nullptr;
     TRenderPassRenderingProc FRenderProc = TRenderPassRenderingProc::DefaultRendering;
     bool FOwnsRenderer = false;
@@ -343,6 +345,7 @@ protected:
     TRenderer* FPreviousRenderer = nullptr;
     bool FOverwriteColor = false;
     fmx::TAlphaColor FBackgroundColor = 0;
+    // The pass's own material source (it owns it).
     TZorvaneRenderPassMaterialSource* FShader = nullptr;
     std::int32_t FIterations = 1;
     std::uint64_t FFrameCount = 0;
@@ -470,7 +473,10 @@ protected:
     // the material again (ApplyInputPass).
     void ApplyInputPassOnContextReset();
 
+    // The pass that owns this source.
     TZorvaneRenderPassController* FOwnerPass = nullptr;
+    // Linked to the owner pass by free notification, not a self-clearing reference: the input
+    // going is handed on (SetInputPass(nullptr) applies the input anew).
     TZorvaneRenderPassController* FInputPass = nullptr;
     bool FHasMaterial = false;
 

@@ -490,6 +490,8 @@ T* TCompositeRenderer::MakeEmbedded(std::string_view AInfix)
 {
     T* controller = TZorvaneRenderPassController::CreateWithRendererOnDemand<T>(FOwner, EmbeddedId(AInfix));
     controller->FEmbedder = this;
+    // The renderer's own: made anew with the renderer, never written with its owner's form.
+    controller->SetStored(false);
     return controller;
 }
 

@@ -5,6 +5,7 @@
 #include "Fmx.LifeWatch.h"
 #include "Fmx.Log.h"
 #include "Fmx.ScopeGuard.h"
+#include "Fmx.Threads.h"
 #include "Platform.Window.h"
 #include "Zorvane.Context.GLES.Windows.h"
 #include "Zorvane.Context.h"
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <utility>
 
 namespace zorvane {
 
@@ -715,11 +717,7 @@ void TZorvaneViewport::SetCamera(fmx::TCamera* AValue)
 {
     if (AValue == FCamera)
         return;
-    if (FCamera)
-        FCamera->RemoveFreeNotification(this);
     FCamera = AValue == FDesignCamera ? nullptr : AValue;
-    if (FCamera)
-        FCamera->FreeNotification(this);
     if (FRenderer && FRenderer->SharedContext() && !FUsingDesignCamera && !IsDesigning())
         RequestRender();
 }
@@ -1003,13 +1001,25 @@ fmx::TPointF TZorvaneViewport::WorldToScreen(const fmx::TPoint3D& APoint3D)
     return std::isfinite(local.X) && std::isfinite(local.Y) ? local : fmx::TPointF();
 }
 
-std::unique_ptr<fmx::TBitmap> TZorvaneViewport::MakeScreenshot()
+void TZorvaneViewport::PublishScreenshotExtent()
 {
     std::lock_guard guard(FLock);
     fmx::IScene* scene = Scene();
-    const float scale = scene ? scene->GetSceneScale() : 1.0f;
-    const double width = double(Width()) * scale;
-    const double height = double(Height()) * scale;
+    FScreenshotScale = scene ? scene->GetSceneScale() : 1.0f;
+    FScreenshotWidth = Width();
+    FScreenshotHeight = Height();
+}
+
+std::unique_ptr<fmx::TBitmap> TZorvaneViewport::MakeScreenshot()
+{
+    std::lock_guard guard(FLock);
+    // The main thread sets the bounds and the scale, and reads them as they are. Another thread
+    // reads what the main thread published under this lock beside the frame bitmap it draws.
+    if (fmx::TThread::IsMainThread())
+        PublishScreenshotExtent();
+    const float scale = FScreenshotScale;
+    const double width = double(FScreenshotWidth) * scale;
+    const double height = double(FScreenshotHeight) * scale;
     // Centred into the square of the largest bitmap: only the size matters here, shrunk
     // (never grown) to fit.
     double fit = 1.0;
@@ -1041,8 +1051,12 @@ void TZorvaneViewport::Resize()
 {
     // The resize handlers may free the viewport or its form. The bounds a new viewport takes on
     // its way into its parent make no renderer yet.
-    if (fmx::RunEvent(this, [this] { fmx::TControl::Resize(); }) && FConstructed)
+    if (!fmx::RunEvent(this, [this] { fmx::TControl::Resize(); }))
+        return;
+    if (FConstructed)
         TakeRenderingSize(true);
+    else
+        PublishScreenshotExtent();
 }
 
 void TZorvaneViewport::TakeRenderingSize(bool AReportIllegal)
@@ -1051,6 +1065,7 @@ void TZorvaneViewport::TakeRenderingSize(bool AReportIllegal)
     const std::int32_t width = RoundToInt(double(Width()) * scale);
     const std::int32_t height = RoundToInt(double(Height()) * scale);
     if (width < 1 || height < 1) {
+        PublishScreenshotExtent();
         if (AReportIllegal)
             fmx::Log::d(SIllegalViewportResize, width, height);
         return;
@@ -1072,7 +1087,16 @@ void TZorvaneViewport::TakeRenderingSize(bool AReportIllegal)
     bitmap->SetSize(width, height);
     bitmap->SetBitmapScale(scale);
     bitmap->EndSetup();
-    FBitmap = std::move(bitmap);
+    std::unique_ptr<fmx::TBitmap> previous;
+    {
+        // Screenshots on other threads draw from the frame bitmap under the viewport's lock: it is
+        // replaced, and the extent they size their picture by published, only under it. The old
+        // bitmap goes once the lock is left.
+        std::lock_guard guard(FLock);
+        previous = std::exchange(FBitmap, std::move(bitmap));
+        PublishScreenshotExtent();
+    }
+    previous.reset();
 
     UpdateRenderPassesOnResize();
     ResizeFilterContext();

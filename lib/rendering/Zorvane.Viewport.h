@@ -351,6 +351,8 @@ protected:
     // The renderer, the frame bitmap and the passes take the viewport's pixel size; a size
     // below a pixel changes nothing (and is logged when AReportIllegal is set).
     void TakeRenderingSize(bool AReportIllegal);
+    // Main thread: the bounds and scene scale a screenshot sizes its picture by, under the lock.
+    void PublishScreenshotExtent();
     void Paint() override;
     void DoAddObject(fmx::TFmxObject* AObject) override;
     void DoRemoveObject(fmx::TFmxObject* AObject) override;
@@ -389,6 +391,7 @@ private:
     void LinkDesignCameraController();
 
     bool FConstructed = false;
+    // Owned by the viewport.
     fmx::TTimer* FDesignTimer = nullptr;
     bool FEditMode = false;
     bool FStoredUsingDesignCamera = false;
@@ -405,8 +408,14 @@ private:
     bool FRendererTypePending = false;
     std::unique_ptr<TRenderer> FRenderer;
     TRenderer* FCurrentRenderer = nullptr;
+    // Replaced only under FLock (screenshots on other threads draw from it under that lock).
     std::unique_ptr<fmx::TBitmap> FBitmap;
-    fmx::TCamera* FCamera = nullptr;
+    // The size and scale screenshots take, published by the main thread under FLock.
+    float FScreenshotWidth = 0;
+    float FScreenshotHeight = 0;
+    float FScreenshotScale = 1.0f;
+    fmx::TComponentRef<fmx::TCamera> FCamera;
+    // The design camera and its controller, both the viewport's own (made by it, owned by it).
     fmx::TCamera* FDesignCamera = nullptr;
     TZorvaneSmoothCameraController* FDesignCameraX = nullptr;
     fmx::TAlphaColor FFill = 0xFF000000u;
@@ -473,7 +482,7 @@ private:
         }
 
     private:
-        fmx::TCriticalSection FSection;
+        fmx::TCriticalSection FSection{fmx::TLockRank::Viewport};
         // The thread holding the section and how often it entered it (changed by the holder only).
         std::atomic<std::thread::id> FHolder;
         int FDepth = 0;

@@ -150,6 +150,8 @@ FMX_IMPLEMENT_CLASS(TZorvaneSmoothCameraController, "Zorvane.Camera")
     b.Property("Interval", &C::Interval, &C::SetInterval).Default(std::uint32_t(33));
     b.Property("Enabled", &C::Enabled, &C::SetEnabled).Default(true);
     b.Property("ShowController", &C::ShowController, &C::SetShowController);
+    // A copy pairs its own timer with its source's rather than copying that one too.
+    b.Field("FTimer", &C::FTimer);
     b.Property("Types", &C::Types, &C::SetTypes)
         .Default(TZorvaneSmoothCameraControlTypes{
             TZorvaneSmoothCameraControlType::scctRotateY, TZorvaneSmoothCameraControlType::scctMoveY,
@@ -199,7 +201,10 @@ TZorvaneSmoothCameraController::TZorvaneSmoothCameraController(fmx::TComponent* 
                                   TZorvaneSmoothCameraControlType::scctShiftY,
                                   TZorvaneSmoothCameraControlType::scctShiftZ}
 {
+    // The controller's own part: its settings are the controller's published Interval and
+    // Enabled, so the form does not store it as an object of its own.
     FTimer = fmx::Create<fmx::TTimer>(this);
+    FTimer->SetStored(false);
     FTimer->SetOnTimer(fmx::TNotifyEvent(this, &TZorvaneSmoothCameraController::DoTimer));
     FTimer->SetInterval(33);
     FTimer->SetEnabled(true);
@@ -238,12 +243,9 @@ void TZorvaneSmoothCameraController::Notification(fmx::TComponent* AComponent, f
 
 void TZorvaneSmoothCameraController::SetCamera(fmx::TCamera* AValue)
 {
-    if (FCamera && FCamera != AValue)
-        FCamera->RemoveFreeNotification(this);
     FCamera = AValue;
     if (!FCamera)
         return;
-    FCamera->FreeNotification(this);
     FCamera->SetParent(this);
     FCamera->SetTarget(this);
     if (PointIsNearZero(FCamera->Position()->Point(), 1e-7f))

@@ -173,8 +173,11 @@ private:
     void TakeOverViewport();
     void GiveBackViewport();
 
-    fmx::TCamera* FCamera = nullptr;
+    fmx::TComponentRef<fmx::TCamera> FCamera;
+    // Linked by free notification, no self-clearing reference: the controller gives the
+    // viewport back its mouse handlers as it goes (SetViewport(nullptr) from Notification).
     fmx::TControl* FViewport = nullptr;
+    // Owned (made in the constructor, freed in BeforeDestruction).
     fmx::TTimer* FTimer = nullptr;
     fmx::TStopwatch FStopWatch;
     bool FShowController = false;

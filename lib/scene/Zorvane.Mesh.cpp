@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "Fmx.Exceptions.h"
 #include "Fmx.Format.h"
@@ -33,6 +34,15 @@ void ForEachTreeMesh(TZorvaneMesh* AMesh, F& AFunc)
     AFunc(AMesh);
     for (TZorvaneMesh* child : AMesh->Meshes())
         ForEachTreeMesh(child, AFunc);
+}
+
+// The outermost build of a mesh's children ended: it lists its tree anew, and so do the meshes
+// above it, which list that tree too.
+void BuildEnded(TZorvaneMesh& AMesh)
+{
+    AMesh.UpdateCollections();
+    if (auto* parent = dynamic_cast<TZorvaneMesh*>(AMesh.Parent()))
+        parent->TreeChanged();
 }
 
 constexpr int SceneEulerOrder = 0;
@@ -404,6 +414,12 @@ void TZorvaneReadOnlyCollectionItem::AssignTo(fmx::TPersistent* Dest)
     TCollectionItem::AssignTo(Dest);
 }
 
+void TZorvaneReadOnlyCollectionItem::ReferenceCleared()
+{
+    if (auto* mesh = Collection() != nullptr ? dynamic_cast<TZorvaneMesh*>(Collection()->Owner()) : nullptr)
+        mesh->TreeChanged();
+}
+
 FMX_IMPLEMENT_CLASS(TZorvaneMeshMaterialCollectionItem, "Zorvane.Mesh")
 {
     b.Property("Material", &TZorvaneMeshMaterialCollectionItem::Material).Stored(false);
@@ -424,6 +440,11 @@ std::string TZorvaneMeshCollectionItem::DisplayName() const
     if (FMesh == nullptr)
         return {};
     return FMesh->Name().empty() ? FMesh->QualifiedName() : FMesh->Name();
+}
+
+void TZorvaneMeshCollectionItem::SetMesh(TZorvaneMesh* AValue)
+{
+    FMesh = AValue;
 }
 
 TComponent* TZorvaneMeshCollectionItem::Reference() const
@@ -496,7 +517,8 @@ void TZorvaneMeshMaterialCollection::Update(TZorvaneMeshMaterialCollection* ACol
     TListed listed = ACollection->Listed();
     auto add = [&](TZorvaneMesh* AItem) {
         fmx::TMaterialSource* source = AItem->MaterialSource();
-        if (source != nullptr && listed.insert(source).second)
+        // A component being freed is no longer listed (its references are let go of).
+        if (source != nullptr && !source->IsDestroying() && listed.insert(source).second)
             static_cast<TZorvaneMeshMaterialCollectionItem*>(ACollection->Add())->SetMaterial(source);
     };
     ForEachTreeMesh(AMesh, add);
@@ -538,7 +560,7 @@ void TZorvaneMeshBehaviourCollection::Update(TZorvaneMeshBehaviourCollection* AC
     auto add = [&](TZorvaneMesh* AItem) {
         if (auto* source = dynamic_cast<IZorvaneDefaultMaterialSource*>(AItem->MaterialSource()))
             for (TComponent* behaviour : source->MaterialBehaviours())
-                if (behaviour != nullptr && listed.insert(behaviour).second)
+                if (behaviour != nullptr && !behaviour->IsDestroying() && listed.insert(behaviour).second)
                     static_cast<TZorvaneMeshBehaviourCollectionItem*>(ACollection->Add())->StoreBehaviour(behaviour);
     };
     ForEachTreeMesh(AMesh, add);
@@ -577,7 +599,7 @@ void TZorvaneMeshCollection::Update(TZorvaneMeshCollection* ACollection, TZorvan
     const fmx::TFinally endUpdate([ACollection] { ACollection->EndUpdate(); });
     TListed listed = ACollection->Listed();
     for (TZorvaneMesh* child : AMesh->Meshes())
-        if (listed.insert(child).second)
+        if (!child->IsDestroying() && listed.insert(child).second)
             static_cast<TZorvaneMeshCollectionItem*>(ACollection->Add())->SetMesh(child);
 }
 
@@ -627,7 +649,6 @@ void TZorvaneMesh::AfterConstruction()
         DirtyHackApplyMeshDataBuffers(MeshData(), owned.get(), nullptr);
         SetOnRender(fmx::TRenderEvent(this, &TZorvaneMesh::RenderDebugLines));
     });
-    ListenAsNeeded();
 }
 
 TZorvaneMesh::~TZorvaneMesh() = default;
@@ -644,29 +665,12 @@ void TZorvaneMesh::BeforeDestruction()
     TZorvaneTransform::BeforeDestruction();
 }
 
-bool TZorvaneMesh::HearsOfOthers() const
-{
-    const fmx::TClass type = ClassType();
-    const bool plain = type == TZorvaneMesh::StaticClass() || type == TZorvaneVertexGroup::StaticClass();
-    return !plain || !FMeshes.empty() || FBehaviours == nullptr || FBehaviours->Count() > 0 ||
-           FMeshCollection == nullptr || FMeshCollection->Count() > 0;
-}
-
-void TZorvaneMesh::ListenAsNeeded()
-{
-    // A mesh being freed (its collections gone first) keeps listening as it was: what it lists
-    // goes with it.
-    if (!IsDestroying() && FMaterials != nullptr)
-        ListenToOwner(HearsOfOthers());
-}
-
 void TZorvaneMesh::ClearMeshList()
 {
     FMeshes.clear();
     FListed.clear();
     if (FMeshCollection != nullptr)
         FMeshCollection->Clear();
-    ListenAsNeeded();
 }
 
 void TZorvaneMesh::SetDef(TCustomDef* AValue)
@@ -728,13 +732,10 @@ void TZorvaneMesh::SetInstances(TZorvaneMeshInstances* AValue)
 
 void TZorvaneMesh::SetMaterialSource(fmx::TMaterialSource* AValue)
 {
-    // The source may belong to another tree (a copy shares its original's): the mesh must hear
-    // of its freeing to let go of it.
-    if (FMaterialSource != nullptr && FMaterialSource != AValue)
-        FMaterialSource->RemoveFreeNotification(this);
+    if (FMaterialSource == AValue)
+        return;
     FMaterialSource = AValue;
-    if (AValue != nullptr)
-        AValue->FreeNotification(this);
+    TreeChanged();
 }
 
 void TZorvaneMesh::SetWrapMode(TMeshWrapMode AValue)
@@ -955,7 +956,7 @@ void TZorvaneMesh::SetCoordinates(const std::vector<TPoint3D>& AValue)
             buffer.SetVertices(static_cast<std::int32_t>(AIndex), APosition);
     };
     for (std::size_t i = 0; i < AValue.size(); ++i) {
-        if (const auto* mapped = def->VertexIndexMap().Find(static_cast<std::uint32_t>(i))) {
+        if (const auto* mapped = std::as_const(*def).VertexIndexMap().Find(static_cast<std::uint32_t>(i))) {
             for (const auto index : *mapped)
                 write(static_cast<std::int64_t>(index), AValue[i]);
         } else {
@@ -1037,7 +1038,7 @@ void TZorvaneMesh::ListMesh(TZorvaneMesh* AMesh)
     if (!FListed.insert(AMesh).second)
         return;
     FMeshes.push_back(AMesh);
-    ListenAsNeeded();
+    TreeChanged();
 }
 
 void TZorvaneMesh::UnlistMesh(const TFmxObject* AObject)
@@ -1048,7 +1049,7 @@ void TZorvaneMesh::UnlistMesh(const TFmxObject* AObject)
                                    [AObject](const TZorvaneMesh* AMesh) { return AMesh == AObject; });
     if (last != FMeshes.rend())
         FMeshes.erase(std::next(last).base());
-    ListenAsNeeded();
+    TreeChanged();
 }
 
 void TZorvaneMesh::RegisterWithParentMesh()
@@ -1435,7 +1436,7 @@ void TZorvaneMesh::LoadFromDefinition(TCustomDef* ADef)
 void TZorvaneMesh::LoadPropertiesFromDefinition(TTransformDef* ADef)
 {
     TZorvaneTransform::LoadPropertiesFromDefinition(ADef);
-    const TProperties& p = ADef->Properties();
+    const TProperties& p = std::as_const(*ADef).Properties();
     if (const fmx::TValue* v = p.Find("WrapMode");
         v != nullptr && v->IsOrdinal() && v->AsOrdinal() >= 0 && v->AsOrdinal() <= 3)
         SetWrapMode(static_cast<TMeshWrapMode>(v->AsOrdinal()));
@@ -1512,12 +1513,12 @@ void TZorvaneMesh::Notification(TComponent* AComponent, fmx::TOperation Operatio
     if (Operation == fmx::TOperation::opInsert && FBuilding > 0)
         return;
     TZorvaneTransform::Notification(AComponent, Operation);
-    if (Operation == fmx::TOperation::opRemove) {
-        if (AComponent == FModel)
-            FModel = nullptr;
-        if (AComponent == FMaterialSource)
-            FMaterialSource = nullptr;
-    }
+    // The node hears only of its own components: those it refers to elsewhere clear
+    // themselves (TComponentRef) and rebuild its collections then. A copy its owner mesh lists
+    // without being its parent leaves the list with the owner.
+    if (Operation == fmx::TOperation::opRemove)
+        if (const auto* object = dynamic_cast<const TFmxObject*>(AComponent))
+            UnlistMesh(object);
     if (FMaterials == nullptr)
         return;
     FMaterials->Notification(AComponent, Operation);
@@ -1533,11 +1534,11 @@ void TZorvaneMesh::BuildChildren(const std::function<void()>& AWork)
         AWork();
     } catch (...) {
         if (--FBuilding == 0)
-            UpdateCollections();
+            BuildEnded(*this);
         throw;
     }
     if (--FBuilding == 0)
-        UpdateCollections();
+        BuildEnded(*this);
 }
 
 void TZorvaneMesh::UpdateCollections()
@@ -1560,7 +1561,19 @@ void TZorvaneMesh::UpdateCollections()
     }
     FMeshCollection->Clear();
     TZorvaneMeshCollection::Update(FMeshCollection.get(), this);
-    ListenAsNeeded();
+}
+
+void TZorvaneMesh::TreeChanged()
+{
+    // Not while the tree is being read or built: Loaded, and the end of the outermost build (for
+    // the meshes above it too), rebuild once.
+    if (IsDestroying() || IsLoading())
+        return;
+    for (TZorvaneMesh* mesh = this; mesh != nullptr; mesh = dynamic_cast<TZorvaneMesh*>(mesh->Parent())) {
+        if (mesh->FBuilding > 0)
+            return;
+        mesh->UpdateCollections();
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -177,10 +177,16 @@ class TZorvaneReadOnlyCollectionItem : public fmx::TCollectionItem {
 public:
     using TCollectionItem::TCollectionItem;
     void SetDisplayName(const std::string&) override {}
-    // The item's reference (none when cleared).
+    // The item's reference (none when cleared). Items refer to components of any owner (a
+    // child mesh of another owner, a shared material source) through references that clear
+    // themselves when the component is freed; the mesh then lists its tree anew.
     virtual fmx::TComponent* Reference() const = 0;
     virtual void ClearReference() = 0;
     void AssignTo(fmx::TPersistent* Dest) override;
+
+protected:
+    // The callback of an item's reference: the mesh that owns the collection rebuilds its lists.
+    void ReferenceCleared();
 };
 
 class TZorvaneMeshMaterialCollectionItem : public TZorvaneReadOnlyCollectionItem {
@@ -194,7 +200,7 @@ public:
     void ClearReference() override { FMaterial = nullptr; }
 
 private:
-    fmx::TMaterialSource* FMaterial = nullptr;
+    fmx::TComponentRef<fmx::TMaterialSource> FMaterial{[this] { ReferenceCleared(); }};
 };
 
 class TZorvaneMeshCollectionItem : public TZorvaneReadOnlyCollectionItem {
@@ -202,13 +208,13 @@ class TZorvaneMeshCollectionItem : public TZorvaneReadOnlyCollectionItem {
 public:
     using TZorvaneReadOnlyCollectionItem::TZorvaneReadOnlyCollectionItem;
     TZorvaneMesh* Mesh() const noexcept { return FMesh; }
-    void SetMesh(TZorvaneMesh* AValue) noexcept { FMesh = AValue; }
+    void SetMesh(TZorvaneMesh* AValue);
     std::string DisplayName() const override;
     fmx::TComponent* Reference() const override;
     void ClearReference() override { FMesh = nullptr; }
 
 private:
-    TZorvaneMesh* FMesh = nullptr;
+    fmx::TComponentRef<TZorvaneMesh> FMesh{[this] { ReferenceCleared(); }};
 };
 
 class TZorvaneMeshBehaviourCollectionItem : public TZorvaneReadOnlyCollectionItem {
@@ -225,7 +231,7 @@ public:
     void ClearReference() override { FBehaviour = nullptr; }
 
 private:
-    fmx::TComponent* FBehaviour = nullptr;
+    fmx::TComponentRef<fmx::TComponent> FBehaviour{[this] { ReferenceCleared(); }};
 };
 
 class TZorvaneMeshMaterialCollection : public TZorvaneReadOnlyCollection {
@@ -277,7 +283,8 @@ public:
     void SetDef(TCustomDef* AValue) override;
     fmx::TMeshData* MeshData() const override { return GetMeshData(); }
     virtual fmx::TMeshData* GetMeshData() const { return FData.get(); }
-    // The model component above the mesh (cached once found); none outside a model.
+    // The model component above the mesh (cached once found, forgotten when it is freed); none
+    // outside a model.
     virtual TZorvaneControl* Model();
     void SetModel(TZorvaneControl* AValue) noexcept { FModel = AValue; }
     TZorvaneMeshInstances* Instances() const noexcept { return FInstances.get(); }
@@ -387,6 +394,9 @@ public:
     void DoDuplicate(fmx::TObject* ASource, TZorvaneDuplicator* ADuplicator) override;
     // Rebuilds Materials, Behaviours and MeshCollection from the tree.
     void UpdateCollections();
+    // The tree below changed (a child mesh came or went, a material source was set or freed):
+    // this mesh and the meshes above it rebuild their collections, which list their trees.
+    void TreeChanged();
 
 protected:
     void Render() override;
@@ -406,7 +416,7 @@ protected:
     // it enters none of their trees, and the node's own collections follow at the end.
     void BuildChildren(const std::function<void()>& AWork);
 
-    TZorvaneControl* FModel = nullptr;
+    fmx::TComponentRef<TZorvaneControl> FModel;
     // The share of a definition standing alone that Def shows.
     TDefShare<TMeshDef> FOwnDef;
     std::unique_ptr<fmx::TMeshData> FData;
@@ -420,12 +430,6 @@ private:
             AFunc(mesh);
     }
     IZorvaneDefaultMaterialSource* DefaultMaterialSource() const;
-    // Whether the mesh needs to hear of the components its owner takes in and lets go: a mesh
-    // of a derived class, or one that lists child meshes or behaviours (which it holds without
-    // free-notification links). A plain mesh without those refers only to its material source,
-    // which tells it directly. Listens (or stops) accordingly.
-    bool HearsOfOthers() const;
-    void ListenAsNeeded();
     // Meshes: appends a mesh not listed yet; takes a listed one out.
     void ListMesh(TZorvaneMesh* AMesh);
     void UnlistMesh(const fmx::TFmxObject* AObject);
@@ -435,8 +439,11 @@ private:
     TMeshWrapMode FWrapMode = TMeshWrapMode::Original;
     bool FShowNormals = false;
     fmx::TAlphaColor FNormalsColor = 0xFFFF0000u;
-    fmx::TMaterialSource* FMaterialSource = nullptr;
+    // The source may be another tree's (a copy shares its original's).
+    fmx::TComponentRef<fmx::TMaterialSource> FMaterialSource{[this] { TreeChanged(); }};
     std::string FReferencedName;
+    // The child meshes: each leaves the list when it leaves this node (DoRemoveObject), or, a
+    // copy listed by its owner mesh, when it leaves the owner (Notification).
     std::vector<TZorvaneMesh*> FMeshes;
     // What FMeshes holds, for the test of a mesh joining a list of thousands.
     std::unordered_set<const fmx::TFmxObject*> FListed;

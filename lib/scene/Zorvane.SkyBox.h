@@ -464,6 +464,7 @@ protected:
 private:
     bool FDoUpdateCubeMap = false;
     std::array<std::unique_ptr<TZorvaneTextureBitmap>, 6> FTextures;
+    // The sky box's own material source (it owns it).
     TZorvaneSkyBoxMaterialSource* FMaterial = nullptr;
 };
 

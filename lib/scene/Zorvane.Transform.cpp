@@ -1,6 +1,7 @@
 #include "Zorvane.Transform.h"
 
 #include <cstdint>
+#include <utility>
 
 #include "Fmx.Exceptions.h"
 #include "Zorvane.DefTypes.Transform.h"
@@ -96,7 +97,7 @@ void TZorvaneTransform::LoadFromDefinition(TCustomDef* ADef)
 
 void TZorvaneTransform::LoadPropertiesFromDefinition(TTransformDef* ADef)
 {
-    const TProperties& p = ADef->Properties();
+    const TProperties& p = std::as_const(*ADef).Properties();
     bool flag = false;
     double number = 0;
     std::int64_t ordinal = 0;

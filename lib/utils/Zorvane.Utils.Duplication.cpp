@@ -61,6 +61,31 @@ fmx::TComponent* ReferenceOf(const fmx::TPropInfo* AProp, const fmx::TPersistent
     return target;
 }
 
+// What a collection's Assign made: its items, in order, with their published values (no
+// object, event or name); empty for another part.
+TCollectionState StateOf(fmx::TPersistent* APart)
+{
+    TCollectionState state;
+    auto* collection = dynamic_cast<fmx::TCollection*>(APart);
+    if (collection == nullptr)
+        return state;
+    for (int i = 0; i < collection->Count(); ++i) {
+        fmx::TCollectionItem* item = collection->Items(i);
+        state.Items.push_back(item);
+        std::vector<fmx::TValue>& values = state.Values.emplace_back();
+        for (const fmx::TPropInfo* prop : item->ClassType()->Properties()) {
+            if (prop->Kind() == fmx::TTypeKind::tkClass || prop->Kind() == fmx::TTypeKind::tkMethod)
+                continue;
+            try {
+                values.push_back(prop->GetValue(item));
+            } catch (const std::exception&) {
+                values.emplace_back(); // a value that cannot be read is no difference
+            }
+        }
+    }
+    return state;
+}
+
 } // namespace
 
 std::string GenerateComponentName(const fmx::TComponent* AComponent)
@@ -251,8 +276,10 @@ void TZorvaneDuplicator::CopyFields(fmx::TObject* AClone, fmx::TObject* ASource)
             if (!HasReferenceAttribute(field) && value != nullptr && own != nullptr && own != value &&
                 !ClassIgnored(fieldClass) && field->TypeName().find('<') == std::string::npos &&
                 ownPersistent != nullptr) {
-                // The copy's own sub-object (made by its constructor) takes the source's values.
+                // The copy's own sub-object (made by its constructor) takes the source's values,
+                // once: its property does not assign it again.
                 ownPersistent->Assign(valuePersistent);
+                FAssignedParts.insert(ownPersistent);
                 continue;
             }
             AddLateResolve(value, field, AClone);
@@ -274,23 +301,28 @@ void TZorvaneDuplicator::CopyPublishedValues(fmx::TObject* AClone, fmx::TObject*
                                 std::string(AClone->ClassName()), AProp->Name(), std::string(AError.what())));
     };
     // Parts the copy owns (a position, margins, a collection), those the form writer would
-    // store of the source, take the source's parts' values.
-    std::vector<std::pair<fmx::TPersistent*, fmx::TPersistent*>> parts;
+    // store of the source, take the source's parts' values, each once (a part its field
+    // carried took them already). What a collection's Assign made is noted, to tell whether
+    // a setter below remade it.
+    std::vector<TAssignedPart> parts;
     for (const fmx::TPropInfo* prop : AClone->ClassType()->Properties()) {
         if (prop->Kind() != fmx::TTypeKind::tkClass || (!prop->IsOwnedObject() && !prop->IsStored(ASource)))
             continue;
         auto* own = dynamic_cast<fmx::TPersistent*>(prop->GetValue(AClone).AsObject());
         auto* theirs = dynamic_cast<fmx::TPersistent*>(prop->GetValue(ASource).AsObject());
         if (!own || !theirs || own == theirs || dynamic_cast<fmx::TComponent*>(own) ||
-            own->ClassType() != theirs->ClassType())
+            own->ClassType() != theirs->ClassType() ||
+            std::any_of(parts.begin(), parts.end(), [own](const TAssignedPart& APart) { return APart.Own == own; }))
             continue;
         try {
-            own->Assign(theirs);
-            parts.emplace_back(own, theirs);
+            if (!FAssignedParts.contains(own))
+                own->Assign(theirs);
+            parts.push_back({prop, own, theirs, StateOf(own)});
         } catch (const std::exception& error) {
             warn(prop, error);
         }
     }
+    FAssignedParts.clear();
     // Then the values, twice at most: a setter may change a value set before it (a margin the
     // size), which the second round sets again. Other objects are references, set below;
     // events and the name are no values of the copy.
@@ -314,22 +346,27 @@ void TZorvaneDuplicator::CopyPublishedValues(fmx::TObject* AClone, fmx::TObject*
         if (!set)
             break;
     }
-    // A setter may have remade a collection (the slots a material's switches give): it takes
-    // the source's items again. Then the references the parts and their items hold follow to
-    // the copies, and so do the published references a form would store, those no field
-    // carries too.
-    for (const auto& [own, theirs] : parts) {
+    // A setter may have remade a collection (the slots a material's switches give) or changed
+    // its items' values: then, and only then, it takes the source's items again (what an
+    // item's Assign leaves out on purpose, such as a package's file name, is no change). Then the references
+    // the parts and their items hold follow to the copies, and so do the published references
+    // a form would store, those no field carries too.
+    for (const TAssignedPart& part : parts) {
+        // A part made anew by a setter takes the source's values as well.
+        auto* own = dynamic_cast<fmx::TPersistent*>(part.Property->GetValue(AClone).AsObject());
+        if (own == nullptr)
+            continue;
         auto* collection = dynamic_cast<fmx::TCollection*>(own);
-        std::vector<fmx::TPersistent*> holders{own};
         try {
-            if (collection != nullptr) {
-                collection->Assign(theirs);
-                for (int i = 0; i < collection->Count(); ++i)
-                    holders.push_back(collection->Items(i));
-            }
+            if (own != part.Own || (collection != nullptr && StateOf(collection) != part.State))
+                own->Assign(part.Theirs);
         } catch (const std::exception&) {
             // told when the part was first assigned
         }
+        std::vector<fmx::TPersistent*> holders{own};
+        if (collection != nullptr)
+            for (int i = 0; i < collection->Count(); ++i)
+                holders.push_back(collection->Items(i));
         for (fmx::TPersistent* holder : holders)
             MapReferences(holder, holder);
     }

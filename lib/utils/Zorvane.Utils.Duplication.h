@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "Fmx.Classes.h"
@@ -47,6 +48,13 @@ struct TZorvaneLateResolveEntry {
     const fmx::TFieldInfo* Field = nullptr;
     fmx::TObject* Ref = nullptr;
     const fmx::TPropInfo* Property = nullptr;
+};
+
+// A collection's items, in order, and the published values (no object or event) of each.
+struct TCollectionState {
+    std::vector<fmx::TCollectionItem*> Items;
+    std::vector<std::vector<fmx::TValue>> Values;
+    bool operator==(const TCollectionState&) const = default;
 };
 
 using TOnZorvaneDuplicate =
@@ -106,7 +114,19 @@ private:
     bool MapSubComponent(fmx::TComponent* AClone, fmx::TComponent* ASource, fmx::TComponent* AChild);
     void DefaultOnDuplicate(fmx::TComponent* ASource, fmx::TComponent* AClone, TZorvaneDuplicator* ADuplicator);
 
+    // A part of a copy that took its source part's values, by the property that publishes it;
+    // for a collection, its items and their values as its Assign made them.
+    struct TAssignedPart {
+        const fmx::TPropInfo* Property;
+        fmx::TPersistent* Own;
+        fmx::TPersistent* Theirs;
+        TCollectionState State;
+    };
+
     std::vector<fmx::TClass> FIgnoreClasses;
+    // The parts the fields of the copy at hand assigned (their properties do not assign them
+    // again).
+    std::unordered_set<const fmx::TPersistent*> FAssignedParts;
     TZorvaneObjectMap FObjectMap;
     TZorvaneObjectMap FResolveParent;
     std::vector<TZorvaneLateResolveEntry> FLateResolve;

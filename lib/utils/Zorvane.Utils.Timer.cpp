@@ -81,25 +81,25 @@ TZorvaneTimer::~TZorvaneTimer()
 
 void TZorvaneTimer::SetMode(TZorvaneTimerMode AValue)
 {
-    fmx::TMonitorGuard guard(this);
+    fmx::TMonitorGuard guard(this, fmx::TLockRank::FrameTimer);
     FMode = AValue;
 }
 
 void TZorvaneTimer::SetInterval(std::int32_t AValue)
 {
-    fmx::TMonitorGuard guard(this);
+    fmx::TMonitorGuard guard(this, fmx::TLockRank::FrameTimer);
     FInterval = AValue;
 }
 
 TOnTimerEvent TZorvaneTimer::OnTimer() const
 {
-    fmx::TMonitorGuard guard(this);
+    fmx::TMonitorGuard guard(this, fmx::TLockRank::FrameTimer);
     return FOnTimer;
 }
 
 void TZorvaneTimer::SetOnTimer(const TOnTimerEvent& AValue)
 {
-    fmx::TMonitorGuard guard(this);
+    fmx::TMonitorGuard guard(this, fmx::TLockRank::FrameTimer);
     FOnTimer = AValue;
 }
 
@@ -110,7 +110,7 @@ bool TZorvaneTimer::Active() const
 
 void TZorvaneTimer::SetActive(bool AValue)
 {
-    fmx::TMonitorGuard guard(this);
+    fmx::TMonitorGuard guard(this, fmx::TLockRank::FrameTimer);
     SetSuspended(!AValue);
 }
 

@@ -2,27 +2,108 @@
 // registers, its published values changed away from its constructor's, its references set to
 // components it owns and its collections given an item, is duplicated, and the copy reads the
 // same values (those of its parts, such as its position, and of its collections' items too),
-// with its references pointing to the copies of their targets.
+// with its references pointing to the copies of their targets. The copy writes the form its
+// original writes (but for its own name), and that form alone, read once the original, the
+// copy and the original's files are gone, restores a component that writes it again and draws
+// what the copy drew. Every class of item those components' collections hold takes another
+// item's values through Assign.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "../rendering/RenderingTestSupport.h"
+#include "AssetTestSupport.h"
 
 #include "Fmx.Controls3D.h"
+#include "Fmx.Dialogs.h"
 #include "Fmx.Rtti.h"
+#include "Fmx.Streaming.h"
 #include "Zorvane.Animation.h"
+#include "Zorvane.DefTypes.Material.h"
+#include "Zorvane.DefTypes.Mesh.h"
+#include "Zorvane.Model.h"
+#include "Zorvane.Utils.Dialogs.h"
 #include "Zorvane.Utils.Duplication.h"
+#include "Zorvane.Z3D.Exporter.h"
 
 using namespace zorvane;
 
 namespace {
 
-class DuplicationGLTest : public zvtest::ViewportGLTest {};
+class DuplicationGLTest : public zvtest::ViewportGLTest {
+protected:
+    void SetUp() override
+    {
+        ViewportGLTest::SetUp();
+        FOldDelay = TProgressForm::SetStartDelay(0);
+        FOldBox = fmx::SetMessageBoxHandler([this](const std::string& AText) { FMessages.push_back(AText); });
+    }
+    void TearDown() override
+    {
+        ViewportGLTest::TearDown();
+        TProgressForm::SetStartDelay(FOldDelay);
+        fmx::SetMessageBoxHandler(std::move(FOldBox));
+    }
+
+    // A model file of a textured quad facing the design camera, its picture beside it.
+    std::string WriteModel(const zvtest::TTempFolder& AFolder)
+    {
+        TModelDef def;
+        def.SetId("Quad");
+        auto* mesh = new TMeshDef(&def);
+        mesh->SetId("Face");
+        fmx::TVertexBuffer vertices(
+            fmx::TVertexFormats{fmx::TVertexFormat::Vertex, fmx::TVertexFormat::Normal, fmx::TVertexFormat::TexCoord0},
+            4);
+        const fmx::TPointF corners[4] = {{-4, -4}, {4, -4}, {4, 4}, {-4, 4}};
+        for (int i = 0; i < 4; ++i) {
+            vertices.SetVertices(i, {corners[i].X, corners[i].Y, 0});
+            vertices.SetNormals(i, {0, 0, -1});
+            vertices.SetTexCoord0(i, {corners[i].X > 0 ? 1.0f : 0.0f, corners[i].Y > 0 ? 1.0f : 0.0f});
+        }
+        mesh->SetVertexFormat(vertices.Format());
+        mesh->SetVertices(&vertices);
+        mesh->AddIndices(std::vector<std::uint32_t>{0, 1, 2, 0, 2, 3}, 0, 6, 0);
+        def.AddMesh(mesh);
+        auto* skin = new TMaterialDef(&def, "Skin");
+        skin->SetDoubleSided(true);
+        skin->SetAmbient({1, 1, 1, 1});
+        mesh->SetMaterialReference(skin);
+        TAssetPtr<IZorvaneTextureAsset> texture = CreateTextureAsset();
+        texture->ImportFromFile(zvtest::WritePicture(AFolder / "quad.png"), {});
+        texture->SetIsStandalone(true);
+        skin->AddTexture(TColorChannelDef::Diffuse, texture.release(), true);
+        const std::string path = AFolder / "quad.z3d";
+        TZorvaneZ3DExporter::SaveModelDefToFile(&def, path, TZorvaneZ3DFormat::BSONFormat, {});
+        return path;
+    }
+
+    // The viewport's frame with the control as its one child; none for a component no control.
+    static std::vector<std::uint32_t> FrameOf(TZorvaneViewport& AViewport, fmx::TComponent* AComponent)
+    {
+        auto* control = dynamic_cast<fmx::TControl3D*>(AComponent);
+        if (control == nullptr)
+            return {};
+        fmx::TFmxObject* parent = control->Parent();
+        control->SetParent(&AViewport);
+        Tick(AViewport);
+        Tick(AViewport);
+        control->SetParent(parent);
+        return zvtest::Pixels(*AViewport.FrameBitmap());
+    }
+
+    std::vector<std::string> FMessages;
+
+private:
+    int FOldDelay = 0;
+    fmx::TMessageBoxHandler FOldBox;
+};
 
 bool IsValueKind(fmx::TTypeKind AKind)
 {
@@ -98,13 +179,17 @@ int SetReferences(fmx::TPersistent& AHolder, fmx::TComponent* AOwner)
         fmx::TClass propClass = prop->PropType()->ClassType();
         if (propClass == nullptr || !propClass->InheritsFrom(fmx::TComponent::StaticClass()))
             continue;
-        fmx::TClass targetClass = propClass->CanCreateComponent() ? propClass : nullptr;
+        // A class the form reader finds by name.
+        fmx::TClass targetClass =
+            propClass->CanCreateComponent() && fmx::GetClass(propClass->ClassName()) == propClass ? propClass : nullptr;
         for (fmx::TClass candidate : fmx::RegisteredClasses())
             if (targetClass == nullptr && candidate->CanCreateComponent() && candidate->InheritsFrom(propClass))
                 targetClass = candidate;
         if (targetClass == nullptr)
             continue;
         fmx::TComponent* target = targetClass->CreateComponent(AOwner);
+        // Named, so that the form writes the reference.
+        target->SetName("Target" + std::to_string(AOwner->ComponentCount()));
         try {
             prop->SetValue(&AHolder, fmx::TValue::FromObject(prop->PropType(), target));
         } catch (const std::exception&) {
@@ -176,11 +261,62 @@ void Differences(const fmx::TPersistent& ASource, const fmx::TPersistent& ACopy,
     }
 }
 
+// The collections a holder publishes, those of its parts and of their items too, stored or not.
+void CollectionsOf(const fmx::TPersistent& AHolder, std::vector<fmx::TCollection*>& ACollections, int ADepth = 0)
+{
+    if (ADepth > 3)
+        return;
+    for (const fmx::TPropInfo* prop : AHolder.ClassType()->Properties()) {
+        if (prop->Kind() != fmx::TTypeKind::tkClass)
+            continue;
+        auto* part = dynamic_cast<fmx::TPersistent*>(prop->GetValue(&AHolder).AsObject());
+        if (part == nullptr || dynamic_cast<fmx::TComponent*>(part) != nullptr)
+            continue;
+        auto* collection = dynamic_cast<fmx::TCollection*>(part);
+        if (collection != nullptr &&
+            std::find(ACollections.begin(), ACollections.end(), collection) == ACollections.end())
+            ACollections.push_back(collection);
+        CollectionsOf(*part, ACollections, ADepth + 1);
+        if (collection != nullptr)
+            for (int i = 0; i < collection->Count(); ++i)
+                CollectionsOf(*collection->Items(i), ACollections, ADepth + 1);
+    }
+}
+
+// An item of the collection's class, its values changed, assigned to another: the other reads
+// its values, and holds its references. What went wrong, or nothing.
+std::string CopyItem(fmx::TCollection& ACollection)
+{
+    const std::string name(ACollection.ItemClass()->ClassName());
+    if (!ACollection.ItemClass()->CanCreateItem())
+        return {}; // a base the collection is given its items of elsewhere
+    try {
+        fmx::TCollectionItem* item = ACollection.Add();
+        ChangeValues(*item);
+        fmx::TCollectionItem* other = ACollection.Add();
+        other->Assign(item);
+        std::vector<std::string> differences;
+        fmx::TObjectPtr<TZorvaneDuplicator> none(fmx::Create<TZorvaneDuplicator>());
+        Differences(*item, *other, *none, true, name + ".", differences);
+        other->Free();
+        item->Free();
+        std::string text;
+        for (const std::string& difference : differences)
+            text += "\n  " + difference;
+        return text;
+    } catch (const std::exception& error) {
+        return name + " cannot be assigned: " + error.what();
+    }
+}
+
 TEST_F(DuplicationGLTest, EveryRegisteredClassKeepsItsValues)
 {
     TZorvaneViewport* viewport = NewViewport(16, 16);
+    // A model is loaded from files of this folder, which are gone before its copy's form is read.
+    zvtest::TTempFolder folder;
     int checked = 0;
     int references = 0;
+    std::set<std::string> itemClasses;
     for (fmx::TClass aClass : fmx::RegisteredClasses()) {
         // A model's animation is copied with its animation manager only (the model's tests).
         if (!aClass->CanCreateComponent() || !aClass->UnitName().starts_with("Zorvane") ||
@@ -188,8 +324,14 @@ TEST_F(DuplicationGLTest, EveryRegisteredClassKeepsItsValues)
             continue;
         SCOPED_TRACE(aClass->ClassName());
         fmx::TComponent* source = aClass->CreateComponent(FScene.get());
+        source->SetName("Original");
         if (auto* control = dynamic_cast<fmx::TControl3D*>(source))
             control->SetParent(viewport);
+        if (auto* model = dynamic_cast<TZorvaneModel*>(source)) {
+            const zvtest::TCurrentFolder here(folder.Path()); // where the model's picture is found
+            model->SetSource(WriteModel(folder));
+            EXPECT_NE(model->Def(), nullptr);
+        }
         ChangeValues(*source);
         // Its references to components it owns, made after it (copied after it); its parts'
         // values, and an item in each collection, with references of their own.
@@ -203,23 +345,41 @@ TEST_F(DuplicationGLTest, EveryRegisteredClassKeepsItsValues)
             ChangeValues(*part);
         }
 
-        // The values changed, measured against a fresh component of the class.
+        // The values changed, measured against a fresh component of the class; each class of
+        // item its collections hold is assigned there.
         fmx::TComponent* fresh = aClass->CreateComponent(FScene.get());
         std::vector<std::string> changed;
         {
             fmx::TObjectPtr<TZorvaneDuplicator> none(fmx::Create<TZorvaneDuplicator>());
             Differences(*fresh, *source, *none, false, "", changed);
         }
+        std::vector<fmx::TCollection*> collections;
+        CollectionsOf(*fresh, collections);
+        for (fmx::TCollection* collection : collections) {
+            itemClasses.insert(std::string(collection->ItemClass()->ClassName()));
+            const std::string wrong = CopyItem(*collection);
+            EXPECT_TRUE(wrong.empty()) << aClass->ClassName() << ": " << wrong;
+        }
         fresh->Free();
         EXPECT_FALSE(changed.empty()) << "no value of " << aClass->ClassName() << " could be changed";
 
         std::vector<std::string> differences;
+        std::string form;
+        std::string copyForm;
+        std::vector<std::uint32_t> drawn;
         try {
             fmx::TObjectPtr<TZorvaneDuplicator> duplicator(fmx::Create<TZorvaneDuplicator>());
             fmx::TComponent* copy = duplicator->Duplicate(source, FScene.get(), TDuplicationFlags{});
             ASSERT_NE(copy, nullptr);
             ASSERT_EQ(copy->ClassType(), aClass);
             Differences(*source, *copy, *duplicator, false, "", differences);
+            // Named anew in the source's owner, it writes the original's form under its own name.
+            form = fmx::WriteComponentToText(source);
+            copyForm = fmx::WriteComponentToText(copy);
+            for (std::size_t at = copyForm.find(copy->Name()); at != std::string::npos;
+                 at = copyForm.find(copy->Name(), at + source->Name().size()))
+                copyForm.replace(at, copy->Name().size(), source->Name());
+            drawn = FrameOf(*viewport, copy);
             copy->Free();
         } catch (const std::exception& error) {
             differences.push_back(std::string("the duplicate raised: ") + error.what());
@@ -228,11 +388,30 @@ TEST_F(DuplicationGLTest, EveryRegisteredClassKeepsItsValues)
         for (const std::string& difference : differences)
             text += "\n  " + difference;
         EXPECT_TRUE(differences.empty()) << aClass->ClassName() << ":" << text;
+        EXPECT_EQ(copyForm, form) << aClass->ClassName() << ": the copy's form";
         source->Free();
+        std::filesystem::remove(folder / "quad.z3d");
+        std::filesystem::remove(folder / "quad.png");
+
+        // The copy's form alone.
+        try {
+            // Owned (as a viewport must be) outside the scene, whose layout would align it.
+            fmx::TObjectPtr<fmx::TComponent> owner(fmx::Create<fmx::TComponent>(nullptr));
+            fmx::TComponent* restored = fmx::ReadComponentFromText(copyForm, nullptr, owner.get());
+            ASSERT_NE(restored, nullptr);
+            EXPECT_EQ(fmx::WriteComponentToText(restored), copyForm) << aClass->ClassName() << ": restored";
+            EXPECT_EQ(FrameOf(*viewport, restored), drawn) << aClass->ClassName() << ": restored, drawn";
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << aClass->ClassName() << ": its copy's form does not read back: " << error.what();
+        }
         ++checked;
     }
     EXPECT_GE(checked, 50) << "the start-up registers the engine's classes";
     EXPECT_GE(references, 10) << "the classes' references were set";
+    EXPECT_TRUE(FMessages.empty()) << FMessages.front();
+    for (const char* itemClass : {"TZorvaneMaterialBehaviourItem", "TZorvaneBitmapPoolEntry", "TZorvaneAssetsPackage",
+                                  "TZorvaneMeshInstance", "TZorvaneManagedControl", "TPoint3DKey"})
+        EXPECT_TRUE(itemClasses.contains(itemClass)) << itemClass << " was not reached";
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // A textured model kept in a form, drawn on the headless context: the form carries the
 // model's pictures, so the model it restores draws the same pixels with the picture file and
-// the model file gone.
+// the model file gone; so does the form of a copy of it.
 
 #include <gtest/gtest.h>
 
@@ -189,6 +189,69 @@ TEST_F(ModelFormGLTest, DuplicatedModelDrawsWithMaterials)
     model->Free();
     EXPECT_TRUE(SameFrames(Frame(*viewport, *copy), drawn)) << "the copied material shows";
     copy->Free();
+}
+
+// A copy of a loaded model, by the duplicator or by the engine's own Duplicate, writes the form
+// its original writes: the embedded bytes and the pictures, and none of the nodes built from
+// them (which the original does not store either). That form restores the model, with the
+// model file kept or gone, and draws what the original drew; it holds no node of its own.
+TEST_F(ModelFormGLTest, CopiedModelWritesItsOriginalsFormAndRestoresFromIt)
+{
+    TZorvaneViewport* viewport = NewViewport(Size, Size);
+    auto* light = fmx::Create<TZorvaneLight>(FScene.get());
+    light->SetLightType(fmx::TLightType::Directional);
+    light->SetParent(viewport);
+    fmx::RegisterClass(TZorvaneModel::StaticClass());
+
+    struct TCase {
+        const char* Name;
+        bool EngineDuplicate;
+        bool FilesKept;
+    };
+    for (const TCase& c : {TCase{"duplicator, files kept", false, true}, TCase{"duplicator, files gone", false, false},
+                           TCase{"Duplicate, files kept", true, true}, TCase{"Duplicate, files gone", true, false}}) {
+        SCOPED_TRACE(c.Name);
+        const zvtest::TCurrentFolder here(FFolder.Path());
+        auto* model = fmx::Create<TZorvaneModel>(FScene.get());
+        model->SetName("Board");
+        model->SetSource(WriteTexturedModel());
+        ASSERT_NE(model->Def(), nullptr) << (FMessages.empty() ? "" : FMessages.front());
+        const std::vector<std::uint32_t> drawn = Frame(*viewport, *model);
+        const std::string text = fmx::WriteComponentToText(model);
+        ASSERT_NE(text.find("BinaryData = {"), std::string::npos);
+
+        // Into an owner of its own, where the copy keeps its original's name.
+        fmx::TObjectPtr<fmx::TComponent> holder(fmx::Create<fmx::TComponent>(nullptr));
+        fmx::TComponent* copy = nullptr;
+        if (c.EngineDuplicate) {
+            copy = model->Duplicate(holder.get(), false);
+        } else {
+            fmx::TObjectPtr<TZorvaneDuplicator> duplicator(fmx::Create<TZorvaneDuplicator>());
+            copy = duplicator->Duplicate(model, holder.get(), TDuplicationFlags{});
+        }
+        ASSERT_NE(copy, nullptr);
+        const std::string copied = fmx::WriteComponentToText(copy);
+        EXPECT_EQ(copied, text);
+
+        model->Free();
+        holder.reset();
+        if (!c.FilesKept) {
+            std::filesystem::remove(FFolder / "board.png");
+            std::filesystem::remove(FFolder / "board.z3d");
+        }
+        FRead.reset(fmx::ReadComponentFromText(copied));
+        auto* restored = dynamic_cast<TZorvaneModel*>(FRead.get());
+        ASSERT_NE(restored, nullptr);
+        EXPECT_NE(restored->Def(), nullptr);
+        for (fmx::TComponent* part : restored->Components())
+            if (auto* node = dynamic_cast<fmx::TFmxObject*>(part)) {
+                EXPECT_FALSE(node->Stored()) << node->Name() << ": a node of the form, not of the model";
+            }
+        EXPECT_TRUE(SameFrames(Frame(*viewport, *restored), drawn));
+        EXPECT_EQ(fmx::WriteComponentToText(restored), text);
+        FRead.reset();
+    }
+    EXPECT_TRUE(FMessages.empty()) << FMessages.front();
 }
 
 } // namespace

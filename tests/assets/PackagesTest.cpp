@@ -13,6 +13,7 @@
 #include "Zorvane.Assets.Startup.h"
 #include "Zorvane.AssetsManager.h"
 #include "Zorvane.Formats.Startup.h"
+#include "Zorvane.Utils.Duplication.h"
 #include "Zorvane.Utils.Dialogs.h"
 #include "Zorvane.Z3D.Exporter.h"
 #include "Fmx.Forms.h"
@@ -363,6 +364,39 @@ TEST_F(PackagesTest, ClearWithAndWithoutTheArchive)
     EXPECT_TRUE(package->Archive()->FileNames().empty());
     other->Clear(true);
     EXPECT_TRUE(other->Archive()->FileNames().empty());
+}
+
+// A copied manager builds each package's copy once: the copy frees nothing it made on the way
+// but the standard groups each new package makes for itself, which its Assign replaces with
+// the source's; it holds the packages with their groups (a package's copy takes no assets).
+TEST_F(PackagesTest, CopiedManagerBuildsEachPackageOnce)
+{
+    fmx::TObjectPtr<fmx::TComponent> holder(fmx::Create<fmx::TComponent>(nullptr));
+    const auto standardGroups = static_cast<std::uint64_t>(Manager->AddEmptyPackage("new")->Groups()->Count());
+    ASSERT_GT(standardGroups, 0u);
+    for (const int count : {0, 1, 3, 6}) {
+        SCOPED_TRACE(std::to_string(count) + " packages");
+        Manager.reset(fmx::Create<TZorvaneAssetsManager>(nullptr));
+        for (int i = 0; i < count; ++i)
+            WritePackage(*this, FilePackage("copied" + std::to_string(i) + ".pkg"), 2);
+        const std::uint64_t destroyed = fmx::TObject::DestroyedCount();
+        fmx::TObjectPtr<TZorvaneDuplicator> duplicator(fmx::Create<TZorvaneDuplicator>());
+        auto* copy = dynamic_cast<TZorvaneAssetsManager*>(
+            duplicator->Duplicate(Manager.get(), holder.get(), TDuplicationFlags{}));
+        EXPECT_EQ(fmx::TObject::DestroyedCount() - destroyed, static_cast<std::uint64_t>(count) * standardGroups)
+            << "objects made and freed by the copy";
+        ASSERT_NE(copy, nullptr);
+        ASSERT_EQ(copy->Packages()->Count(), count);
+        for (int i = 0; i < count; ++i) {
+            auto* source = static_cast<TZorvaneAssetsPackage*>(Manager->Packages()->Items(i));
+            auto* copied = static_cast<TZorvaneAssetsPackage*>(copy->Packages()->Items(i));
+            EXPECT_EQ(copied->DisplayName(), source->DisplayName());
+            ASSERT_EQ(copied->Groups()->Count(), source->Groups()->Count());
+            for (int g = 0; g < source->Groups()->Count(); ++g)
+                EXPECT_EQ(copied->GetGroup(g)->DisplayName(), source->GetGroup(g)->DisplayName());
+        }
+        copy->Free();
+    }
 }
 
 TEST_F(PackagesTest, EmptyModelAssetsWriteNoPayloadAndFailedWritesRestoreTheState)

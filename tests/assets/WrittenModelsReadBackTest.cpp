@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,7 +23,9 @@
 #include "Fmx.ScopeGuard.h"
 #include "Fmx.Streaming.h"
 #include "Zorvane.AssetsManager.h"
+#include "Zorvane.DefTypes.Assets.h"
 #include "Zorvane.DefTypes.Json.h"
+#include "Zorvane.DefTypes.Material.h"
 #include "Zorvane.DefTypes.Mesh.h"
 #include "Zorvane.DefTypes.ReadBudget.h"
 #include "Zorvane.Model.h"
@@ -674,4 +679,205 @@ TEST_F(WrittenModelsReadBackTest, AFormWhoseModelComponentCouldNotStoreItsModelI
     std::string read;
     ASSERT_NO_THROW(read = ReadBackShown(*form, *model));
     EXPECT_EQ(read, ContentOf(*model, *model));
+}
+
+namespace {
+
+// Where a package keeps its bytes: a new file (empty, as naming it leaves it), a file holding
+// a small model, that file removed behind the package's back, or memory holding the model.
+enum class TPlace { NewFile, File, RemovedFile, Memory };
+
+// A package at its place, and what a write its writer refuses finds there: a model file whose
+// model (with a texture of a picture beside it) the package reads but does not keep under
+// Limit, a picture file that cannot be decoded, and on a package holding one, the small model
+// "kept.z3d".
+class TRefusingPackage {
+public:
+    TRefusingPackage(const zvtest::TTempFolder& AFolder, TPlace APlace)
+        : Folder(AFolder), Manager(fmx::Create<TZorvaneAssetsManager>(nullptr))
+    {
+        Package = Manager->AddEmptyPackage("pkg");
+        if (APlace != TPlace::Memory) {
+            Path = Folder / "pkg.pkg";
+            std::filesystem::remove(Path);
+            Package->SetFilename(Path);
+        }
+        if (APlace != TPlace::NewFile) {
+            const auto kept = Boxes(2);
+            TZorvaneZ3DExporter::SaveModelDefToFile(kept.get(), Folder / "kept.z3d", TZorvaneZ3DFormat::JSONFormat, {});
+            Kept = dynamic_cast<TZorvaneModelAsset*>(Package->AddAssetFromFile(Folder / "kept.z3d"));
+            EXPECT_NE(Kept, nullptr);
+        }
+        if (APlace == TPlace::RemovedFile)
+            std::filesystem::remove(Path);
+        zvtest::WritePicture(Folder / "wood.png");
+        const std::string garbage = "no picture at all";
+        fmx::TFileStream broken(Folder / "broken.png", fmx::TFileMode::Create);
+        broken.WriteBuffer(garbage.data(), static_cast<std::int64_t>(garbage.size()));
+    }
+
+    // The model of "refused.z3d", written as indented text.
+    static std::unique_ptr<TModelDef> Refused(const zvtest::TTempFolder& AFolder)
+    {
+        auto model = EmptyNodes(3000, true);
+        auto* skin = new TMaterialDef(model.get(), "Skin");
+        static_cast<TMeshDef*>(model->Children()->at(0).get())->SetMaterialReference(skin);
+        TAssetPtr<IZorvaneTextureAsset> texture = CreateTextureAsset();
+        texture->ImportFromFile(zvtest::WritePicture(AFolder / "wood.png"), {});
+        texture->SetIsStandalone(true);
+        skin->AddTexture(TColorChannelDef::Diffuse, texture.release(), true);
+        return model;
+    }
+
+    // The package's bytes: its file's (none without a file) or its archive's.
+    std::optional<std::vector<std::uint8_t>> Bytes() const
+    {
+        if (!Path.empty())
+            return std::filesystem::exists(Path) ? std::optional(FileBytes(Path)) : std::nullopt;
+        const auto* memory = dynamic_cast<fmx::TMemoryStream*>(Package->Archive()->Stream());
+        return memory ? memory->Bytes() : std::vector<std::uint8_t>{};
+    }
+
+    // Its groups and assets, and the model each model asset holds.
+    std::vector<std::string> State() const
+    {
+        std::vector<std::string> state = Listing(*Package);
+        const std::function<void(TZorvaneAssetsGroupCollection*)> models = [&](TZorvaneAssetsGroupCollection* AGroups) {
+            for (int i = 0; i < AGroups->Count(); ++i)
+                for (const auto& [id, asset] : AGroups->Groups(i)->Assets()) {
+                    if (auto* model = dynamic_cast<TZorvaneModelAsset*>(asset))
+                        state.push_back(asset->Filename() + " holds " +
+                                        std::to_string(reinterpret_cast<std::uintptr_t>(model->Model())) +
+                                        (model->Model() && model->Model()->Asset() == model ? " as its asset" : ""));
+                    models(asset->SubGroups());
+                }
+        };
+        models(Package->Groups());
+        return state;
+    }
+
+    // What a package read from the bytes lists.
+    std::vector<std::string> ReadBack(const std::vector<std::uint8_t>& ABytes) const
+    {
+        fmx::TObjectPtr<TZorvaneAssetsManager> manager(fmx::Create<TZorvaneAssetsManager>(nullptr));
+        TZorvaneAssetsPackage* read = manager->AddEmptyPackage("read");
+        fmx::TMemoryStream stream;
+        stream.WriteBuffer(ABytes.data(), static_cast<std::int64_t>(ABytes.size()));
+        stream.SetPosition(0);
+        read->LoadFromStream(&stream);
+        return Listing(*read);
+    }
+
+    const zvtest::TTempFolder& Folder;
+    fmx::TObjectPtr<TZorvaneAssetsManager> Manager;
+    TZorvaneAssetsPackage* Package = nullptr;
+    TZorvaneModelAsset* Kept = nullptr;
+    std::string Path;
+};
+
+// The kept model grown in memory, as an editor grows it, past what the writer takes under the
+// limit.
+void Grow(TZorvaneModelAsset& AAsset)
+{
+    for (std::int32_t i = 0; i < 3000; ++i) {
+        auto node = std::make_unique<TMeshDef>(AAsset.Model());
+        node->SetId("Grown" + std::to_string(i));
+        AAsset.Model()->AppendNewChild(std::move(node));
+    }
+}
+
+struct TRefusedWrite {
+    const char* Name;
+    std::vector<TPlace> Places;
+    // Run under the limit; raises.
+    void (*Write)(TRefusingPackage&);
+};
+
+const TRefusedWrite RefusedWrites[] = {
+    {"adding a model whose texture it adds first",
+     {TPlace::NewFile, TPlace::File, TPlace::RemovedFile, TPlace::Memory},
+     [](TRefusingPackage& P) { P.Package->AddAssetFromFile(P.Folder / "refused.z3d"); }},
+    {"adding a picture that cannot be decoded",
+     {TPlace::NewFile, TPlace::File, TPlace::RemovedFile, TPlace::Memory},
+     [](TRefusingPackage& P) { P.Package->AddAssetFromFile(P.Folder / "broken.png"); }},
+    {"adding a picture that cannot be decoded below a model",
+     {TPlace::File, TPlace::RemovedFile, TPlace::Memory},
+     [](TRefusingPackage& P) { P.Kept->AddSubAssetFromFile(P.Folder / "broken.png"); }},
+    {"showing a model through the package",
+     {TPlace::NewFile, TPlace::File, TPlace::RemovedFile, TPlace::Memory},
+     [](TRefusingPackage& P) {
+         fmx::TObjectPtr<zvtest::TAssetTestForm> form(fmx::Create<zvtest::TAssetTestForm>(nullptr));
+         auto* shown = fmx::Create<TZorvaneModel>(form.get());
+         shown->SetAssetsManager(P.Manager.get());
+         shown->SetPackageName("pkg");
+         shown->SetSource(P.Folder / "refused.z3d");
+     }},
+    {"setting a model",
+     {TPlace::File, TPlace::RemovedFile, TPlace::Memory},
+     [](TRefusingPackage& P) {
+         auto refused = TRefusingPackage::Refused(P.Folder);
+         P.Kept->SetModel(TModelDefShare::Adopt(std::move(refused)));
+     }},
+    {"writing a grown model again",
+     {TPlace::File, TPlace::RemovedFile, TPlace::Memory},
+     [](TRefusingPackage& P) { P.Kept->UpdateInArchive(); }},
+    {"saving the package with a grown model",
+     {TPlace::File, TPlace::RemovedFile},
+     [](TRefusingPackage& P) { P.Package->SaveToFile(P.Package->Filename()); }},
+    {"saving the package with a grown model to another file",
+     {TPlace::File, TPlace::RemovedFile, TPlace::Memory},
+     [](TRefusingPackage& P) { P.Package->SaveToFile(P.Folder / "other.pkg"); }},
+    {"saving the package with a grown model to a stream",
+     {TPlace::File, TPlace::RemovedFile, TPlace::Memory},
+     [](TRefusingPackage& P) {
+         fmx::TMemoryStream stream;
+         stream.WriteBuffer(Before.data(), static_cast<std::int64_t>(Before.size()));
+         const fmx::TFinally kept([&] { EXPECT_EQ(stream.Bytes(), Before); });
+         P.Package->SaveToStream(&stream);
+     }},
+};
+
+} // namespace
+
+// Every write into a package that its writer refuses (a model it does not keep, a picture it
+// cannot decode), by every route, leaves the package as it was: its file (a new, empty one too)
+// or its archive in memory byte for byte, its groups and assets, the model each asset holds,
+// and what it reads back as; nothing is written anywhere else.
+TEST_F(WrittenModelsReadBackTest, EveryWriteAPackageRefusesLeavesItAsItWas)
+{
+    const zvtest::TTempFolder folder;
+    const auto refused = TRefusingPackage::Refused(folder);
+    TZorvaneZ3DExporter::SaveModelDefToFile(refused.get(), folder / "refused.z3d", TZorvaneZ3DFormat::JSONFormat,
+                                            {TZorvaneZ3DOption::Beautified});
+    fmx::TMemoryStream indented, compact;
+    Write(*refused, TZorvaneZ3DFormat::JSONFormat, {TZorvaneZ3DOption::Beautified}, indented);
+    Write(*refused, TZorvaneZ3DFormat::JSONFormat, {}, compact);
+    const std::int64_t importing = CountedReading(indented, false);
+    const std::int64_t keeping = CountedReading(compact, true) + compact.Size();
+    ASSERT_GT(keeping, importing + importing / 10);
+    const std::int64_t between = (importing + keeping) / 2;
+
+    for (const TRefusedWrite& write : RefusedWrites)
+        for (const TPlace place : write.Places) {
+            static const char* const Places[] = {", a new package file", ", a package file", ", a package file removed",
+                                                 ", a package in memory"};
+            SCOPED_TRACE(std::string(write.Name) + Places[static_cast<int>(place)]);
+            TRefusingPackage package(folder, place);
+            if (package.Kept && std::string(write.Name).find("grown") != std::string::npos)
+                Grow(*package.Kept);
+            const std::optional<std::vector<std::uint8_t>> bytes = package.Bytes();
+            const std::vector<std::string> state = package.State();
+            ASSERT_EQ(bytes.has_value(), place != TPlace::RemovedFile);
+            ASSERT_EQ(bytes && bytes->empty(), place == TPlace::NewFile);
+            {
+                const TProcessLimit limit(between);
+                EXPECT_NE(zvtest::Raised([&] { write.Write(package); }), "(nothing raised)");
+            }
+            EXPECT_EQ(package.Bytes(), bytes);
+            EXPECT_EQ(package.State(), state);
+            if (bytes && !bytes->empty()) {
+                EXPECT_EQ(package.ReadBack(*bytes), Listing(*package.Package));
+            }
+            EXPECT_FALSE(std::filesystem::exists(folder / "other.pkg"));
+        }
 }

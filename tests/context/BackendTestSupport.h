@@ -1,8 +1,9 @@
 #pragma once
-// Pieces the backend tests share: running a test body in a process of its own, a GLSL 4.30
-// program on the fixed attribute names, a material that sets it, small vertex records,
-// instance matrices and pixel checks on bitmaps.
+// Pieces the backend tests share: running a test body in a process of its own (ChildProcess.h),
+// a GLSL 4.30 program on the fixed attribute names, a material that sets it, small vertex
+// records, instance matrices and pixel checks on bitmaps.
 
+#include "ChildProcess.h"
 #include "TestShaders.h"
 #include "Fmx.Context3D.h"
 #include "Fmx.Graphics.h"
@@ -25,28 +26,6 @@
 #include <unistd.h>
 
 namespace zvtest {
-
-// Runs ABody in a fresh start of the test program (gtest's "threadsafe" death-test style, which
-// does not fork a process whose GL driver threads are already running). State the body makes
-// for the whole process (the engine's shared GL context, a failed creation, shutdown) ends with
-// it. Failures inside are printed on stderr, which the parent shows, and fail the parent.
-inline void RunInOwnProcess(const std::function<void()>& ABody)
-{
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            std::fflush(stdout);
-            ::dup2(2, 1);
-            try {
-                ABody();
-            } catch (const std::exception& error) {
-                ADD_FAILURE() << "uncaught exception: " << error.what();
-            }
-            std::fflush(stdout);
-            std::exit(::testing::Test::HasFailure() ? 1 : 0);
-        },
-        ::testing::ExitedWithCode(0), "");
-}
 
 // A vertex with a position and a byte colour (Color0): the layout of the draws below.
 struct TColorVertex {

@@ -8,8 +8,10 @@
 #include "EngineGLFixture.h"
 #include "ImageCompare.h"
 #include "LogCapture.h"
+#include "RaceReport.h"
 #include "Fmx.ScopeGuard.h"
 #include "ScopedState.h"
+#include "UnderTsan.h"
 #include "Zorvane.Context.Buffers.h"
 #include "Zorvane.Context.Compression.h"
 #include "Zorvane.Context.ProgramCache.h"
@@ -24,6 +26,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -1497,3 +1500,170 @@ void main()
     EXPECT_EQ(zvtest::DominantChannel(BitmapPixel(*frame, 31, 15)), 2);
     EXPECT_TRUE(zvtest::MatchesReference(*frame, "ScreenQuad32x16"));
 }
+
+// ---- the driver's accesses to engine memory, as the thread sanitizer sees them -----------------
+
+namespace {
+
+class GLESDriverAccessTest;
+
+// A way the backend hands engine memory to the driver, and the engine's frame that tells the
+// sanitizer of the driver's access.
+struct DriverAccessCase {
+    const char* Name;
+    const char* Frame;
+    void (GLESDriverAccessTest::*Race)();
+};
+
+void PrintTo(const DriverAccessCase& ACase, std::ostream* AOut)
+{
+    *AOut << ACase.Name;
+}
+
+// Each hand-over follows a worker's write of that memory, with nothing ordering the two. The
+// driver's own copy races with the worker too, but the driver's frames drop that report
+// (tests/tsan.supp): only the engine's telling of the access reports the race.
+class GLESDriverAccessTest : public GLESTest, public ::testing::WithParamInterface<DriverAccessCase> {
+public:
+    // A context whose current program has a vector array, a matrix and an integer array.
+    TContextOpenGLWindows* UniformContext()
+    {
+        using K = fmx::TContextShaderVariableKind;
+        const char* pixelShader = R"(#version 430
+uniform vec4 _V[2];
+uniform mat4 _M;
+uniform int _IA[2];
+in vec4 v_Color;
+out vec4 o_Color;
+void main()
+{
+    o_Color = v_Color + _V[0] + _V[1] + _M[3] + vec4(float(_IA[0] + _IA[1]));
+})";
+        FMaterial = fmx::TMaterial::Create<zvtest::TTestColorMaterial>(
+            zvtest::MakeShader("race.vs", fmx::TContextShaderKind::VertexShader, zvtest::SPlainVertexShader),
+            zvtest::MakeShader(
+                "race.ps", fmx::TContextShaderKind::PixelShader, pixelShader,
+                {{"V", K::Vector, 0, 2}, {"M", K::Matrix, 0, 1}, {"IA", ShaderVariableKindIntArray, 0, 2}}));
+        TContextOpenGLWindows* context = MakeContext(4, 4);
+        FMaterial->Apply(*context);
+        return context;
+    }
+
+    // A draw from client arrays whose vertex colours the worker wrote.
+    void ClientVertices()
+    {
+        TContextOpenGLWindows* context = MakeContext(8, 8);
+        fmx::TMaterial* material = Material();
+        auto triangle = HalfTriangle(RGBA(255, 0, 0));
+        zvtest::AfterAWorkersWrite(
+            [&] {
+                for (TColorVertex& vertex : triangle)
+                    vertex.Color = RGBA(0, 255, 0);
+            },
+            [&] {
+                Scene(context, [&] {
+                    context->DrawPrimitives(fmx::TPrimitivesKind::Triangles, triangle.data(), nullptr,
+                                            zvtest::ColorVertexDeclaration(), sizeof(TColorVertex), 3, 2, 0, material,
+                                            1.0f);
+                });
+            });
+    }
+
+    // A draw from client indices the worker wrote.
+    void ClientIndices()
+    {
+        TContextOpenGLWindows* context = MakeContext(8, 8);
+        fmx::TMaterial* material = Material();
+        const auto triangle = HalfTriangle(RGBA(255, 0, 0));
+        std::uint16_t indices[3] = {};
+        zvtest::AfterAWorkersWrite(
+            [&] {
+                for (std::uint16_t i = 0; i < 3; ++i)
+                    indices[i] = i;
+            },
+            [&] {
+                Scene(context, [&] {
+                    context->DrawPrimitives(fmx::TPrimitivesKind::Triangles, triangle.data(), indices,
+                                            zvtest::ColorVertexDeclaration(), sizeof(TColorVertex), 3, 2, 3, material,
+                                            1.0f);
+                });
+            });
+    }
+
+    // A texture's pixels uploaded from the rows the worker wrote.
+    void TextureUpload()
+    {
+        fmx::TTexture texture;
+        texture.SetSize(2, 2);
+        texture.Initialize();
+        std::uint32_t rows[4] = {};
+        zvtest::AfterAWorkersWrite(
+            [&] {
+                for (std::uint32_t& pixel : rows)
+                    pixel = 0xFF0000FF;
+            },
+            [&] { texture.UpdateTexture(rows, 8); });
+        texture.Finalize();
+    }
+
+    // Uniforms set from vectors, a matrix and integers the worker wrote.
+    void UniformVectors()
+    {
+        TContextOpenGLWindows* context = UniformContext();
+        std::vector<fmx::TVector3D> vectors(2);
+        zvtest::AfterAWorkersWrite(
+            [&] {
+                vectors.assign(2, fmx::TVector3D{1, 2, 3, 4});
+            },
+            [&] { context->SetShaderVariable("V", vectors); });
+    }
+    void UniformMatrix()
+    {
+        TContextOpenGLWindows* context = UniformContext();
+        fmx::TMatrix3D matrix = fmx::TMatrix3D::Identity;
+        zvtest::AfterAWorkersWrite([&] { matrix.m41 = 7; }, [&] { context->SetShaderVariable("M", matrix, true); });
+    }
+    void UniformIntegers()
+    {
+        TContextOpenGLWindows* context = UniformContext();
+        std::int32_t integers[2] = {};
+        zvtest::AfterAWorkersWrite([&] { integers[1] = 5; }, [&] { context->SetShaderVariableInt("IA", integers); });
+    }
+
+    // A frame read back into memory the worker wrote (the driver writes it).
+    void ReadBack()
+    {
+        static const TReadBackContextClass readBackClass;
+        fmx::TContextManager::RegisterContextClass(&readBackClass);
+        auto* context = static_cast<TReadBackContext*>(MakeContext(2, 2));
+        ASSERT_TRUE(DirectReadBack()) << "the driver cannot write the rows into the destination itself";
+        Scene(context, [] {});
+        std::vector<std::uint32_t> pixels(4);
+        zvtest::AfterAWorkersWrite([&] { pixels.assign(4, 0x5A5A5A5A); },
+                                   [&] { context->DoCopyToBits(pixels.data(), 8, fmx::TRect(0, 0, 2, 2)); });
+    }
+};
+
+} // namespace
+
+TEST_P(GLESDriverAccessTest, RaceWithAWorkersWriteReportsInTheEnginesFrame)
+{
+    if (!zvtest::UnderThreadSanitizer)
+        GTEST_SKIP() << zvtest::NoRaceReportToExpect;
+    zvtest::ExpectRaceReport([this] { (this->*GetParam().Race)(); }, ::testing::HasSubstr(GetParam().Frame));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Handovers, GLESDriverAccessTest,
+    ::testing::Values(
+        DriverAccessCase{"ClientVertices", "zorvane::TDrawBatch::Draw", &GLESDriverAccessTest::ClientVertices},
+        DriverAccessCase{"ClientIndices", "zorvane::TDrawBatch::Draw", &GLESDriverAccessTest::ClientIndices},
+        DriverAccessCase{"TextureUpload", "zorvane::TUploadPixels::Data", &GLESDriverAccessTest::TextureUpload},
+        DriverAccessCase{"UniformVectors", "SetVectors", &GLESDriverAccessTest::UniformVectors},
+        DriverAccessCase{"UniformMatrix", "zorvane::TZorvaneContextOpenGLES::DoSetShaderMatrixOf",
+                         &GLESDriverAccessTest::UniformMatrix},
+        DriverAccessCase{"UniformIntegers", "zorvane::TZorvaneContextOpenGLES::DoSetShaderVariableInt",
+                         &GLESDriverAccessTest::UniformIntegers},
+        DriverAccessCase{"ReadBack", "zorvane::TZorvaneContextOpenGLES::DoCopyToBits",
+                         &GLESDriverAccessTest::ReadBack}),
+    [](const auto& AInfo) { return std::string(AInfo.param.Name); });

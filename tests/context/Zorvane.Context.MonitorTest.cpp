@@ -24,7 +24,7 @@ bool FreeForOthers(TObjectMonitor& AMonitor)
 
 TEST(ObjectMonitorTest, IsRecursiveAndFreeOnlyAfterTheLastLeave)
 {
-    TObjectMonitor monitor;
+    TObjectMonitor monitor{fmx::TLockRank::MeshBufferObject};
     EXPECT_FALSE(monitor.HeldByCurrentThread());
     monitor.lock();
     ASSERT_TRUE(monitor.try_lock()) << "the holder enters again";
@@ -43,7 +43,7 @@ TEST(ObjectMonitorTest, IsRecursiveAndFreeOnlyAfterTheLastLeave)
 // together with another. The counter is plain on purpose: only the monitor orders its updates.
 TEST(ObjectMonitorTest, ExcludesOtherThreadsAndWakesThemWhenLeft)
 {
-    TObjectMonitor monitor;
+    TObjectMonitor monitor{fmx::TLockRank::MeshBufferObject};
     long counter = 0;
     std::atomic<int> inside{0};
     std::atomic<bool> overlapped{false};
@@ -70,7 +70,7 @@ TEST(ObjectMonitorTest, ExcludesOtherThreadsAndWakesThemWhenLeft)
 
 TEST(ObjectMonitorTest, AWaiterGetsTheMonitorAfterAHolderThatKeepsItLong)
 {
-    TObjectMonitor monitor;
+    TObjectMonitor monitor{fmx::TLockRank::MeshBufferObject};
     std::atomic<bool> left{false};
     std::atomic<bool> waiterStarted{false};
     bool waiterSawLeave = false;

@@ -109,6 +109,10 @@ public:
                 return asset.get();
         return nullptr;
     }
+    void RemoveAsset(const fmx::TGUID& AId) override
+    {
+        std::erase_if(Assets, [&](const auto& AAsset) { return AAsset->Id() == AId; });
+    }
     TFakeModelAsset* Add(const std::string& AFilename)
     {
         Assets.push_back(std::make_unique<TFakeModelAsset>(AFilename));

@@ -487,3 +487,136 @@ TEST_F(ClassesTest, AssignWithoutSupportRaisesTheAssignError)
     }
     EXPECT_THROW(component->Assign(nullptr), EConvertError);
 }
+
+namespace {
+
+// A holder of references to components it does not own, as a published field and as a list.
+class TRefHolder : public TComponent {
+    FMX_CLASS(TRefHolder, TComponent)
+public:
+    explicit TRefHolder(TComponent* AOwner) : TComponent(AOwner) {}
+    TComponentRef<TNode> Target{[this] { ++Cleared; }};
+    std::vector<TComponentRef<TComponent>> List;
+    int Cleared = 0;
+};
+
+FMX_IMPLEMENT_CLASS(TRefHolder, "Tests.Classes")
+{
+    b.Field("Target", &TRefHolder::Target);
+}
+
+} // namespace
+
+// However the target goes (freed, freed with its owner, deleted directly), every reference to it
+// reads none afterwards and its holder hears of it once; the holder going first leaves the
+// target nothing to tell.
+TEST_F(ClassesTest, ComponentRefReadsNoneOnceItsTargetGoes)
+{
+    const std::vector<std::pair<const char*, void (*)(TComponent * owner, TNode * target)>> routes = {
+        {"freed", [](TComponent*, TNode* target) { target->Free(); }},
+        {"freed with its owner", [](TComponent* owner, TNode*) { owner->DestroyComponents(); }},
+        {"deleted directly", [](TComponent*, TNode* target) { delete target; }},
+        {"freed as its parent's child", [](TComponent*, TNode* target) { target->Parent()->Free(); }},
+    };
+    for (const auto& [route, free] : routes) {
+        SCOPED_TRACE(route);
+        TObjectPtr<TComponent> targets(Create<TComponent>(nullptr));
+        TObjectPtr<TComponent> holders(Create<TComponent>(nullptr));
+        TNode* target = MakeNode(targets.get(), "Target", MakeNode(targets.get(), "Parent"));
+        auto* holder = Create<TRefHolder>(holders.get());
+        auto* sameOwner = Create<TRefHolder>(targets.get());
+        holder->Target = target;
+        sameOwner->Target = target;
+        holder->List.emplace_back(target);
+        holder->List.emplace_back(target);
+        free(targets.get(), target);
+        EXPECT_EQ(holder->Target.Get(), nullptr);
+        EXPECT_EQ(holder->Cleared, 1);
+        for (const TComponentRef<TComponent>& item : holder->List)
+            EXPECT_EQ(item.Get(), nullptr);
+        if (std::string(route) != "freed with its owner") {
+            EXPECT_EQ(sameOwner->Target.Get(), nullptr);
+        }
+    }
+    // The holder freed first: the target goes later without telling it.
+    TObjectPtr<TComponent> owner(Create<TComponent>(nullptr));
+    TNode* target = MakeNode(owner.get(), "Target");
+    auto* holder = Create<TRefHolder>(nullptr);
+    holder->Target = target;
+    holder->Free();
+    target->Free();
+}
+
+// Copies refer to the same target; an assignment takes the other's target, never its callback;
+// a reference moved from reads none; a moved list keeps its links.
+TEST_F(ClassesTest, ComponentRefCopiesAndMoves)
+{
+    TObjectPtr<TComponent> owner(Create<TComponent>(nullptr));
+    TNode* first = MakeNode(owner.get(), "First");
+    TNode* second = MakeNode(owner.get(), "Second");
+    int toldA = 0;
+    int toldB = 0;
+    TComponentRef<TNode> a([&] { ++toldA; });
+    TComponentRef<TNode> b([&] { ++toldB; });
+    a = first;
+    b = a;
+    EXPECT_EQ(b.Get(), first);
+    TComponentRef<TNode> copy(a);
+    TComponentRef<TNode> moved(std::move(copy));
+    EXPECT_EQ(copy.Get(), nullptr);
+    EXPECT_EQ(moved.Get(), first);
+    b = second;
+    std::vector<TComponentRef<TComponent>> list;
+    for (int i = 0; i < 100; ++i)
+        list.emplace_back(i % 2 == 0 ? first : second);
+    first->Free();
+    EXPECT_EQ(a.Get(), nullptr);
+    EXPECT_EQ(moved.Get(), nullptr);
+    EXPECT_EQ(b.Get(), second);
+    EXPECT_EQ(toldA, 2) << "a and the copy made from it";
+    EXPECT_EQ(toldB, 0);
+    for (std::size_t i = 0; i < list.size(); ++i)
+        EXPECT_EQ(list[i].Get(), i % 2 == 0 ? nullptr : static_cast<TComponent*>(second)) << i;
+    b.Reset();
+    second->Free();
+    EXPECT_EQ(toldB, 0);
+}
+
+// A holder told its target goes may free itself, or other holders, or set references to the
+// going target (which then hold none).
+TEST_F(ClassesTest, ComponentRefCallbacksMayFreeTheirHolders)
+{
+    TObjectPtr<TComponent> owner(Create<TComponent>(nullptr));
+    TNode* target = MakeNode(owner.get(), "Target");
+    auto* first = Create<TRefHolder>(nullptr);
+    auto* second = Create<TRefHolder>(nullptr);
+    auto* third = Create<TRefHolder>(nullptr);
+    // Linked last, told first: the first frees the second while it is still linked.
+    for (TRefHolder* holder : {third, second, first})
+        holder->Target = target;
+    TComponentRef<TNode> late;
+    first->Target.SetOnCleared([&] {
+        late = target;
+        first->Free();
+        second->Free();
+    });
+    third->Target.SetOnCleared([&] { third->Free(); });
+    target->Free();
+    EXPECT_EQ(late.Get(), nullptr);
+}
+
+// A reference published as a field reads and writes as a plain pointer and links itself.
+TEST_F(ClassesTest, ComponentRefFieldIsReadAndWrittenAsAPointer)
+{
+    TObjectPtr<TComponent> owner(Create<TComponent>(nullptr));
+    TObjectPtr<TRefHolder> holder(Create<TRefHolder>(nullptr));
+    TNode* target = MakeNode(owner.get(), "Target");
+    const TFieldInfo* field = TRefHolder::StaticClass()->FindField("Target");
+    ASSERT_NE(field, nullptr);
+    ASSERT_EQ(field->Kind(), TTypeKind::tkClass);
+    field->SetValue(holder.get(), TValue::FromObject(field->FieldType(), target));
+    EXPECT_EQ(holder->Target.Get(), target);
+    EXPECT_EQ(field->GetValue(holder.get()).AsObject(), target);
+    target->Free();
+    EXPECT_EQ(field->GetValue(holder.get()).AsObject(), nullptr);
+}

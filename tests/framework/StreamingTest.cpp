@@ -95,6 +95,9 @@ TEST_F(StreamingTest, WriterLeavesOutDefaultsInternalObjectsAndForeignEvents)
     internal->SetName("Internal");
     internal->SetParent(form.get());
     internal->SetStored(false);
+    TTestNode* unparented = Create<TTestNode>(form.get()); // internal too, without a parent
+    unparented->SetName("Unparented");
+    unparented->SetStored(false);
     TObjectPtr<TComponent> elsewhere(Create<TComponent>(nullptr));
     Create<TTestNode>(elsewhere.get())->SetParent(node); // owned by another root: not written
     form->OnCreate = [](TObject*) {};                    // no published method: not written

@@ -16,6 +16,7 @@
 #include "Zorvane.Material.BumpMap.h"
 #include "Zorvane.Material.Lambert.h"
 #include "Zorvane.Material.h"
+#include "Zorvane.Utils.Duplication.h"
 #include "LogCapture.h"
 #include "Raised.h"
 
@@ -354,18 +355,91 @@ TEST_F(MaterialBehaviourGLTest, ReplacingTheItemsBehaviourSwapsNodesBlocksAndEve
                                                "attached red"}));
 }
 
-// A behaviour that goes leaves its item without behaviour: the next draw skips it.
+// A behaviour that goes leaves its item without behaviour: the next draw skips it. So it is
+// however the item came to hold it: attached by the source, set through the item's setter, or
+// through its published property (as a form's reader sets it).
 TEST_F(MaterialBehaviourGLTest, FreedBehaviourIsSkipped)
 {
-    auto* source = FOwner->Make<TZorvaneLambertMaterialSource>();
-    auto* behaviour = FOwner->Make<TColourBehaviour>();
-    source->AttachMaterialBehaviour(behaviour);
-    Draw(source);
-    behaviour->Free();
-    ASSERT_EQ(source->Behaviours()->Count(), 1);
-    EXPECT_EQ(source->Behaviours()->Item(0)->Behaviour(), nullptr);
-    EXPECT_EQ(source->MaterialBehaviours(), std::vector<fmx::TComponent*>());
-    Draw(source);
+    using TSet = void (*)(TZorvaneLambertMaterialSource*, TZorvaneMaterialBehaviour*);
+    const std::vector<std::pair<const char*, TSet>> routes = {
+        {"attached", [](auto* ASource, auto* ABehaviour) { ASource->AttachMaterialBehaviour(ABehaviour); }},
+        {"the item's setter",
+         [](auto* ASource, auto* ABehaviour) {
+             static_cast<TZorvaneMaterialBehaviourItem*>(ASource->Behaviours()->Add())->SetBehaviour(ABehaviour);
+         }},
+        {"the published property",
+         [](auto* ASource, auto* ABehaviour) {
+             auto* item = ASource->Behaviours()->Add();
+             const fmx::TPropInfo* prop = item->ClassType()->FindProperty("Behaviour");
+             prop->SetValue(item, fmx::TValue::FromObject(prop->PropType(), ABehaviour));
+         }},
+    };
+    for (const auto& [route, set] : routes) {
+        SCOPED_TRACE(route);
+        auto* source = FOwner->Make<TZorvaneLambertMaterialSource>();
+        auto* behaviour = FOwner->Make<TColourBehaviour>();
+        behaviour->Colour = {0, 1, 0, 1};
+        set(source, behaviour);
+        EXPECT_EQ(Draw(source), 0x00FF00u) << "the behaviour's colour";
+        behaviour->Free();
+        ASSERT_EQ(source->Behaviours()->Count(), 1);
+        EXPECT_EQ(source->Behaviours()->Item(0)->Behaviour(), nullptr);
+        EXPECT_EQ(source->MaterialBehaviours(), std::vector<fmx::TComponent*>());
+        Draw(source);
+        source->Free();
+    }
+}
+
+// A copied source carries its behaviours: the copy's item holds the behaviour (the original's
+// when only the source is copied, the behaviour's copy when it is copied along), its nodes and
+// a block of its own; the copy draws with it once its original is gone, and forgets it when it
+// goes (every step drawn, so the sanitizers see a freed behaviour or block still in use).
+TEST_F(MaterialBehaviourGLTest, CopiedSourceDrawsWithItsBehaviours)
+{
+    for (const bool behaviourCopied : {false, true}) {
+        SCOPED_TRACE(behaviourCopied ? "behaviour copied along" : "source copied alone");
+        TTestOwner owner;
+        // What is copied: the source, or a holder of the source and the behaviour.
+        fmx::TComponent* holder = behaviourCopied ? owner.Make<fmx::TComponent>() : owner.Owner();
+        auto* source = fmx::Create<TZorvaneLambertMaterialSource>(holder);
+        source->SetName("Lit");
+        auto* behaviour = fmx::Create<TColourBehaviour>(holder);
+        behaviour->SetName("Tint");
+        behaviour->Colour = {0, 1, 0, 1};
+        source->AttachMaterialBehaviour(behaviour);
+        ASSERT_EQ(Draw(source), 0x00FF00u);
+
+        TLogCapture log;
+        fmx::TObjectPtr<TZorvaneDuplicator> duplicator(fmx::Create<TZorvaneDuplicator>());
+        fmx::TComponent* copied =
+            duplicator->Duplicate(behaviourCopied ? holder : source, FOwner->Owner(), TDuplicationFlags{});
+        auto* copy = dynamic_cast<TZorvaneLambertMaterialSource*>(behaviourCopied ? duplicator->FindClone(source)
+                                                                                  : static_cast<fmx::TObject*>(copied));
+        ASSERT_NE(copy, nullptr);
+        for (const std::string& line : log.Lines())
+            EXPECT_EQ(line.find("Cannot assign"), std::string::npos) << line;
+        auto* held = behaviourCopied ? dynamic_cast<TColourBehaviour*>(duplicator->FindClone(behaviour)) : behaviour;
+        ASSERT_NE(held, nullptr);
+        ASSERT_EQ(copy->Behaviours()->Count(), 1);
+        EXPECT_EQ(copy->Behaviours()->Item(0)->DisplayName(), "Lit_Tint");
+        EXPECT_EQ(copy->Behaviours()->Item(0)->Behaviour(), held);
+        EXPECT_EQ(copy->MaterialBehaviourAttached(held), true);
+
+        held->Colour = {0, 0, 1, 1};
+        const int applied = held->Applied;
+        source->Free();
+        EXPECT_EQ(Draw(copy), 0x0000FFu) << "the copy draws with its behaviour";
+        EXPECT_EQ(held->Applied, applied + 1);
+        EXPECT_NE(copy->Behaviours()->Item(0)->UBO(), nullptr);
+        if (behaviourCopied) {
+            EXPECT_EQ(behaviour->Applied, 1) << "the original behaviour is its original's";
+        }
+
+        held->Free();
+        EXPECT_EQ(copy->Behaviours()->Item(0)->Behaviour(), nullptr);
+        Draw(copy);
+        copied->Free();
+    }
 }
 
 // ---- Sources loaded from definitions --------------------------------------------------------

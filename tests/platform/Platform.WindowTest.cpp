@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <memory>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -494,6 +495,61 @@ TEST(Window, OnADisplayAWindowLostAfterAFileChooserIsGoneInTheEnginesWords)
     // GTK's own connection still has GTK's handlers: a chooser whose owner is gone (which GTK
     // learns from an error it traps) opens and closes.
     EXPECT_TRUE(OpenAndCloseAChooser(lostWindow));
+}
+
+// The display lost while the file chooser is open: GTK's handler ends the process (status 1) once
+// GTK's connection breaks, and the engine says first which display's connection broke and that
+// the chooser was open, as for any loss of its display. Both when the server ends (the program's
+// window on it too) and when GTK's own connection alone breaks (the window on the test's
+// display, GTK's connection through the proxy). Each in a process of its own, which it ends.
+TEST(Window, OnADisplayLostWhileTheFileChooserIsOpenTheEngineSaysSoBeforeTheEnd)
+{
+    if (!zvtest::OnInputServer())
+        GTEST_SKIP() << "runs on a server of its own (WindowInputServer)";
+    if (!HaveDisplay())
+        GTEST_SKIP() << "no X display";
+    for (const bool windowLostToo : {true, false}) {
+        SCOPED_TRACE(windowLostToo ? "the server ends" : "GTK's connection alone breaks");
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        EXPECT_EXIT(
+            {
+                zvtest::TDisplayProxy proxy;
+                if (!proxy.Ready()) {
+                    std::fprintf(stderr, "no proxy: %s\n", proxy.Problem().c_str());
+                    std::_Exit(3);
+                }
+                std::unique_ptr<platform::TNativeWindow> window;
+                if (!windowLostToo)
+                    window = platform::TNativeWindow::Create(0, 0, 8, 8, "the program's");
+                zvtest::TScopedEnvironment display("DISPLAY", proxy.Name());
+                zvtest::TScopedEnvironment authority("XAUTHORITY", proxy.Authority());
+                if (windowLostToo)
+                    window = platform::TNativeWindow::Create(0, 0, 8, 8, "the program's");
+                if (window == nullptr)
+                    std::_Exit(3);
+                window->Show();
+                platform::TFileChooserOptions options;
+                options.Title = "Chooser of test process " + std::to_string(getpid());
+                options.Owner = window->Handle();
+                std::vector<std::string> files;
+                bool cut = false;
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                platform::ChooseFilesToOpen(options, files, [&] {
+                    if (!cut && zvtest::FindWindowByTitle(options.Title) != 0) {
+                        proxy.Cut();
+                        cut = true;
+                    } else if (!cut && std::chrono::steady_clock::now() > deadline) {
+                        std::fprintf(stderr, "no chooser showed in a minute\n");
+                        std::_Exit(4);
+                    }
+                });
+                std::fprintf(stderr, "the chooser returned\n");
+                std::_Exit(5);
+            },
+            ::testing::ExitedWithCode(1),
+            ": the window is gone: the connection to the X display \":[0-9]+\" broke while the file chooser was "
+            "open \\(its server ended or closed it\\)");
+    }
 }
 
 TEST(MainLoopWaiter, AWakeFromAnotherThreadEndsAnEndlessWait)

@@ -13,16 +13,20 @@
 #include "Zorvane.Cube.h"
 #include "Zorvane.DefTypes.Mesh.h"
 #include "Zorvane.Mesh.h"
+#include "Fmx.LockOrder.h"
 #include "Zorvane.SkyBox.h"
 #include "Zorvane.Sphere.h"
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace zorvane;
 using namespace zvtest;
@@ -592,6 +596,101 @@ TEST_F(ViewportServicesGLTest, ScreenshotsOnAWorkerWhileFramesRenderEnd)
     EXPECT_EQ(wrong, "");
     EXPECT_GT(frames, 0);
     EXPECT_EQ(fmx::TCanvas::LockCount(), 0);
+}
+
+// Screenshots on a worker while this thread resizes the viewport and renders: the frame bitmap is
+// replaced, and the size and scale a screenshot takes are published, only under the viewport's
+// lock the screenshot holds. Each picture has one of the two sizes and is whole: the frame's
+// colour, or transparent where the new bitmap has no frame yet, never parts of both (nor a freed
+// bitmap's bytes, which the address sanitizer names).
+TEST_F(ViewportServicesGLTest, ScreenshotsOnAWorkerWhileTheViewportResizesAreWhole)
+{
+    constexpr int Shots = 150;
+    TZorvaneViewport* viewport = NewOffsetViewport(1.5f);
+    viewport->SetColor(0xFF123456u);
+    Tick(*viewport);
+    const THangWatch watch("screenshots on a worker against resizes on the main thread", std::chrono::seconds(120));
+    std::atomic<bool> done{false};
+    std::string wrong;
+    std::thread worker([&] {
+        for (int shot = 0; shot < Shots; ++shot) {
+            const std::unique_ptr<fmx::TBitmap> picture = viewport->MakeScreenshot();
+            const std::int32_t w = picture->Width(), h = picture->Height();
+            std::string fault;
+            if (!(w == 96 && h == 72) && !(w == 60 && h == 45)) {
+                fault = "size " + std::to_string(w) + " x " + std::to_string(h);
+            } else {
+                const std::uint32_t first = PixelOf(*picture, 2, 2);
+                if (first != 0 && !Near(first, 0xFF123456u, 2))
+                    fault = "corner " + ColorText(first);
+                for (auto [x, y] : {std::pair{w - 3, 2}, {w / 2, h / 2}, {2, h - 3}, {w - 3, h - 3}})
+                    if (const std::uint32_t pixel = PixelOf(*picture, x, y); fault.empty() && pixel != first)
+                        fault = "(" + std::to_string(x) + ", " + std::to_string(y) + ") " + ColorText(pixel) +
+                                " beside " + ColorText(first);
+            }
+            if (!fault.empty() && wrong.empty())
+                wrong = "screenshot " + std::to_string(shot) + ": " + fault;
+        }
+        done = true;
+    });
+    int resizes = 0;
+    for (; !done; ++resizes) {
+        const bool small = resizes % 2 == 0;
+        viewport->SetBounds(ViewportOrigin.X, ViewportOrigin.Y, small ? 40 : 64, small ? 30 : 48);
+        Tick(*viewport);
+    }
+    worker.join();
+    EXPECT_EQ(wrong, "");
+    EXPECT_GT(resizes, 0);
+    EXPECT_EQ(fmx::TCanvas::LockCount(), 0);
+}
+
+// A thread that holds a mesh definition's sources for an in-place edit takes no canvas scene
+// meanwhile: a frame holds the canvas and the viewport's lock while its meshes read their
+// definitions' GPU copies under the sources lock. Checked builds name the wrong order at once,
+// where it would freeze against the frames one run in many. In the child of the death test this
+// thread renders frames of a static mesh while a worker, holding the mesh's sources, takes a
+// screenshot; a watch ends a child that froze within seconds and says so.
+TEST_F(ViewportServicesGLTest, ScreenshotWhileHoldingAMeshDefinitionsSourcesFailsAtOnce)
+{
+    if (!fmx::lockorder::Checked)
+        GTEST_SKIP() << "this build does not check the lock order";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto holdSourcesAndShoot = [this] {
+        std::thread([] {
+            std::this_thread::sleep_for(std::chrono::seconds(20));
+            std::fprintf(stderr, "ScreenshotWhileHoldingAMeshDefinitionsSourcesFailsAtOnce: froze: a screenshot "
+                                 "taken under a mesh definition's sources against frames\n");
+            std::fflush(stderr);
+            std::_Exit(3);
+        }).detach();
+        TZorvaneViewport* viewport = NewOffsetViewport();
+        auto* def = new TMeshDef(nullptr); // lives as long as the child
+        fmx::TVertexBuffer vertices(DefaultMeshVertexFormat, 4);
+        vertices.SetVertices(1, {1, 0, 0});
+        vertices.SetVertices(2, {1, 1, 0});
+        vertices.SetVertices(3, {0, 1, 0});
+        def->SetVertices(&vertices);
+        const std::vector<std::uint32_t> indices{0, 1, 2, 0, 2, 3};
+        def->AddIndices(indices, 0, 6, 0);
+        auto* mesh = CubeOnRay<TZorvaneMesh>(*viewport, Spot, 8);
+        mesh->LoadFromDefinition(def);
+        mesh->SetIsStatic(true);
+        Tick(*viewport);
+        std::atomic<bool> holding{false};
+        std::thread worker([&] {
+            const auto sources = def->LockSources();
+            holding = true;
+            // The frames below wait for the sources meanwhile, holding the canvas.
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            viewport->MakeScreenshot();
+        });
+        while (!holding)
+            std::this_thread::yield();
+        for (;;)
+            Tick(*viewport);
+    };
+    EXPECT_DEATH(holdSourcesAndShoot(), "Lock order: taking .Canvas. while holding .MeshSources.");
 }
 
 } // namespace

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <regex>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "Fmx.Exceptions.h"
@@ -629,9 +632,9 @@ TEST_F(SceneNodesTest, WhatAFreedMeshOwnsHearsOfEachChildGoing)
     EXPECT_EQ(std::count(heard.begin(), heard.end(), own), 1);
 }
 
-// Meshes side by side in one owner: each lets go of what goes, its own material source through
-// its link to it, a child mesh and a child's source (listed in its collections) because a mesh
-// that lists child meshes hears of its owner's components; a plain mesh is told of none.
+// Meshes side by side in one owner: each lets go of what goes, its own material source, a child
+// mesh and a child's source (listed in its collections), through references that clear
+// themselves: no mesh needs to hear of its owner's other components.
 TEST_F(SceneNodesTest, AMeshLetsGoOfTheComponentsThatGo)
 {
     auto* parent = Make<zorvane::TZorvaneMesh>();
@@ -646,9 +649,8 @@ TEST_F(SceneNodesTest, AMeshLetsGoOfTheComponentsThatGo)
         mesh->UpdateCollections();
     ASSERT_EQ(parent->Materials()->Count(), 2);
     ASSERT_EQ(parent->MeshCollection()->Count(), 1);
-    EXPECT_TRUE(parent->ListensToOwner());
-    EXPECT_FALSE(plain->ListensToOwner());
-    EXPECT_FALSE(child->ListensToOwner());
+    for (zorvane::TZorvaneMesh* mesh : {parent, child, plain})
+        EXPECT_FALSE(mesh->ListensToOwner());
 
     childSource->Free();
     EXPECT_EQ(child->MaterialSource(), nullptr);
@@ -660,10 +662,57 @@ TEST_F(SceneNodesTest, AMeshLetsGoOfTheComponentsThatGo)
     child->Free();
     EXPECT_TRUE(parent->Meshes().empty());
     EXPECT_EQ(parent->MeshCollection()->Count(), 0);
-    EXPECT_FALSE(parent->ListensToOwner()) << "it lists nothing that could go unannounced";
     parentSource->Free();
     EXPECT_EQ(parent->MaterialSource(), nullptr);
     EXPECT_EQ(parent->Materials()->Count(), 0);
+}
+
+// A mesh's read-only collections list a child mesh of another owner and that child's source of
+// a third; whichever of them is freed (or the child taken away and then freed), the lists let go
+// of it and every item still names what it lists.
+TEST_F(SceneNodesTest, ReadOnlyCollectionsLetGoOfComponentsOfOtherOwners)
+{
+    using TFree = void (*)(zorvane::TZorvaneMesh * AChild, fmx::TMaterialSource * ASource);
+    const std::vector<std::pair<const char*, TFree>> cases = {
+        {"the child mesh freed", [](auto* AChild, auto*) { AChild->Free(); }},
+        {"the child's source freed", [](auto*, auto* ASource) { ASource->Free(); }},
+        {"the child taken away, then freed",
+         [](auto* AChild, auto*) {
+             AChild->SetParent(nullptr);
+             AChild->Free();
+         }},
+    };
+    for (const auto& [name, free] : cases) {
+        SCOPED_TRACE(name);
+        fmx::TObjectPtr<TComponent> meshes(fmx::MakeObject<TComponent>(nullptr));
+        fmx::TObjectPtr<TComponent> sources(fmx::MakeObject<TComponent>(nullptr));
+        auto* parent = Make<zorvane::TZorvaneMesh>();
+        auto* child = fmx::Create<zorvane::TZorvaneMesh>(meshes.get());
+        child->SetName("Child");
+        auto* source = fmx::Create<fmx::TColorMaterialSource>(sources.get());
+        source->SetName("Source");
+        child->SetParent(parent);
+        child->SetMaterialSource(source);
+        parent->UpdateCollections();
+        ASSERT_EQ(Referenced(*parent->MeshCollection()), (std::vector<TComponent*>{child}));
+        ASSERT_EQ(Referenced(*parent->Materials()), (std::vector<TComponent*>{source}));
+        EXPECT_EQ(parent->MeshCollection()->Items(0)->DisplayName(), "Child");
+        EXPECT_EQ(parent->Materials()->Items(0)->DisplayName(), "Source");
+
+        free(child, source);
+        for (const fmx::TCollection* collection : {static_cast<fmx::TCollection*>(parent->MeshCollection()),
+                                                   static_cast<fmx::TCollection*>(parent->Materials())}) {
+            for (int i = 0; i < collection->Count(); ++i)
+                EXPECT_FALSE(collection->Items(i)->DisplayName().empty()) << "an item lists what is left";
+        }
+        EXPECT_EQ(Referenced(*parent->Materials()), std::vector<TComponent*>{});
+        if (std::string(name).find("source") != std::string::npos) {
+            EXPECT_EQ(Referenced(*parent->MeshCollection()), (std::vector<TComponent*>{child}));
+        } else {
+            EXPECT_EQ(parent->MeshCollection()->Count(), 0);
+        }
+        parent->Free();
+    }
 }
 
 TEST_F(SceneNodesTest, MeshTakesOpacityAndFacesFromItsMaterial)
@@ -687,6 +736,48 @@ TEST_F(SceneNodesTest, MeshTakesOpacityAndFacesFromItsMaterial)
     EXPECT_TRUE(mesh->TwoSide());
     EXPECT_EQ(def->FaceOrientation(), zorvane::TFaceOrientation::TwoFace);
     EXPECT_EQ(def->CopyCount(), 1);
+}
+
+// A definition may be read on any thread while a mesh is built from it on this one, again and
+// again: what the builds write into it (the copy count, the faces of a double-sided material) a
+// worker reads before or after, never in between (the thread-sanitized build names a race at
+// once). Each export it makes is whole.
+using SceneNodesWorkerTest = SceneNodesTest;
+
+TEST_F(SceneNodesWorkerTest, DefinitionReadOnAWorkerWhileAMeshIsBuiltFromIt)
+{
+    constexpr int Builds = 40;
+    zorvane::TMaterialDef material(nullptr);
+    material.SetDoubleSided(true);
+    auto* def = new zorvane::TMeshDef(nullptr); // the mesh keeps it
+    def->SetId("shared");
+    auto reference = std::make_unique<zorvane::TMaterialRefDef>();
+    reference->SetReference(&material);
+    def->SetMaterial(std::move(reference));
+
+    std::atomic<bool> built{false};
+    std::string wrong;
+    int exports = 0;
+    std::thread worker([&] {
+        for (; !built.load() || exports < 3; ++exports) {
+            const std::string json = def->ToJSON().AsValue().ToJSON();
+            const std::string name = def->GetQualifiedComponentName();
+            const bool faces = json.find("\"FaceOrientation\":0") != std::string::npos ||
+                               json.find("\"FaceOrientation\":2") != std::string::npos;
+            const bool named = name == "shared" || name.rfind("shared_Copy", 0) == 0;
+            if ((!faces || !named) && wrong.empty())
+                wrong = name + " " + json;
+        }
+    });
+    auto* mesh = Make<zorvane::TZorvaneMesh>();
+    for (int i = 0; i < Builds; ++i)
+        mesh->LoadFromDefinition(def);
+    built = true;
+    worker.join();
+    EXPECT_EQ(wrong, "");
+    EXPECT_EQ(def->CopyCount(), Builds);
+    EXPECT_EQ(def->FaceOrientation(), zorvane::TFaceOrientation::TwoFace);
+    EXPECT_EQ(def->GetQualifiedComponentName(), "shared_Copy" + std::to_string(Builds));
 }
 
 } // namespace

@@ -1,12 +1,16 @@
 #include "ChildProcess.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -114,6 +118,24 @@ void TProcessRun::Kill()
     kill(FPid, SIGKILL);
     waitpid(FPid, nullptr, 0);
     FEnded = true;
+}
+
+void RunInOwnProcess(const std::function<void()>& ABody)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::fflush(stdout);
+            ::dup2(2, 1);
+            try {
+                ABody();
+            } catch (const std::exception& error) {
+                ADD_FAILURE() << "uncaught exception: " << error.what();
+            }
+            std::fflush(stdout);
+            std::exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 std::string TestInProgress(const std::string& ALog)

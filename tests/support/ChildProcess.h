@@ -3,6 +3,7 @@
 // A program a test starts: in a process group of its own, its standard output and error going
 // to a log file, waited for with a time limit. Whatever the test gives up on (the run itself and
 // every process it started, a virtual X server among them) is killed when the object goes.
+// And a test body run in a process of its own.
 
 #include <sys/types.h>
 
@@ -51,6 +52,13 @@ private:
     pid_t FPid = -1;
     bool FEnded = false;
 };
+
+// Runs ABody in a fresh start of the test program (gtest's "threadsafe" death-test style, which
+// does not fork a process whose GL driver threads are already running). State the body makes
+// for the whole process (the engine's shared GL context, a failed creation, shutdown) ends with
+// it. Failures inside are printed on stderr, which the parent shows, and fail the parent. The
+// test's limit (HangWatch.h) holds for the child too: the parent keeps the time.
+void RunInOwnProcess(const std::function<void()>& ABody);
 
 // The test a gtest log was in the middle of when it stopped: the last one started that neither
 // passed nor failed (empty when there is none).

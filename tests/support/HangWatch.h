@@ -5,14 +5,28 @@
 // was waiting for where a stretch of it said so and the stacks of the process's threads, and the
 // program ends with status 1. A hang so costs minutes and says where it was, instead of a whole
 // shard's time limit and a log without a name.
+//
+// The limit holds for everything a test runs: its body, its fixture, its suite's SetUpTestSuite
+// and TearDownTestSuite, the global environments, and every process the test starts (a
+// death-test child of EXPECT_EXIT or RunInOwnProcess, a fork, a program): the program that runs
+// the test keeps the time while it waits for them. Its report goes to the standard error the
+// program started with (what ctest shows), also while gtest holds standard error for a
+// death-test child, with the stacks of the test's own processes; then every process of the test
+// is ended, the orphans too (those whose parent went first), before the program ends.
 
 #include <chrono>
 #include <string>
 
 namespace zvtest {
 
-// Starts the watch (the test main calls it once).
+// Starts the watch (the test main calls it once). In a death-test child, which its parent's
+// watch holds to the test's limit, it only ties the child's life to its parent's.
 void WatchForHangs();
+
+// The test main calls it before it ends: while a hang is being reported (and the test's
+// processes ended, which may wake a test that waited for one) it waits for the report to end the
+// program, so that the run cannot end as if it had passed.
+void WaitForHangReport();
 
 // The running test may take up to ALimit from now (a test that waits on a child process of its
 // own with a longer limit than the watch's).

@@ -26,6 +26,7 @@ int main(int argc, char** argv)
         }
     }
     const int result = RUN_ALL_TESTS();
+    zvtest::WaitForHangReport();
     if (!folder.empty()) {
         std::error_code error;
         std::filesystem::remove_all(folder, error);

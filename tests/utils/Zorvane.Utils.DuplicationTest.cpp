@@ -25,12 +25,15 @@ class TDupPart : public fmx::TPersistent {
     FMX_CLASS(TDupPart, fmx::TPersistent)
 public:
     int Value = 0;
+    int Assigns = 0;
     void Assign(fmx::TPersistent* Source) override
     {
-        if (auto* part = dynamic_cast<TDupPart*>(Source))
+        if (auto* part = dynamic_cast<TDupPart*>(Source)) {
             Value = part->Value;
-        else
+            ++Assigns;
+        } else {
             fmx::TPersistent::Assign(Source);
+        }
     }
 };
 FMX_IMPLEMENT_CLASS(TDupPart, "DuplicationTest") {}
@@ -113,23 +116,34 @@ FMX_IMPLEMENT_CLASS(TDupHolder, "DuplicationTest")
 class TDupLinkItem : public fmx::TCollectionItem {
     FMX_CLASS(TDupLinkItem, fmx::TCollectionItem)
 public:
-    explicit TDupLinkItem(fmx::TCollection* ACollection) : fmx::TCollectionItem(ACollection) {}
+    explicit TDupLinkItem(fmx::TCollection* ACollection) : fmx::TCollectionItem(ACollection) { ++Made; }
     TDupNode* Target() const { return FTarget; }
     void SetTarget(TDupNode* AValue) { FTarget = AValue; }
+    int Weight() const { return FWeight; }
+    void SetWeight(int AValue) { FWeight = AValue; }
     void Assign(fmx::TPersistent* Source) override
     {
-        if (auto* item = dynamic_cast<TDupLinkItem*>(Source))
+        if (auto* item = dynamic_cast<TDupLinkItem*>(Source)) {
             FTarget = item->FTarget;
-        else
+            FWeight = item->FWeight;
+            ++Assigns;
+        } else {
             fmx::TCollectionItem::Assign(Source);
+        }
     }
+
+    int Assigns = 0;
+    // Items made in the process.
+    static inline int Made = 0;
 
 private:
     TDupNode* FTarget = nullptr;
+    int FWeight = 0;
 };
 FMX_IMPLEMENT_CLASS(TDupLinkItem, "DuplicationTest")
 {
     b.Property("Target", &TDupLinkItem::Target, &TDupLinkItem::SetTarget);
+    b.Property("Weight", &TDupLinkItem::Weight, &TDupLinkItem::SetWeight);
 }
 
 // A node referring to another through a published property whose setter asks to hear of its
@@ -165,7 +179,7 @@ public:
     TDupNode* FLink = nullptr;
     int LinkSets = 0;
 
-private:
+protected:
     fmx::TObjectPtr<fmx::TOwnedCollection> FLinks;
     fmx::TObjectPtr<TDupPart> FPose;
 };
@@ -175,6 +189,40 @@ FMX_IMPLEMENT_CLASS(TDupLinked, "DuplicationTest")
     b.Property("Links", &TDupLinked::Links);
     b.Property("Pose", &TDupLinked::Pose);
     b.Field("FLink", &TDupLinked::FLink);
+}
+
+// A node whose published part is carried by a field too (as a material source's slots are),
+// and whose published values' setters change its collection: Slots makes its items anew,
+// Heavy sets their weights in place, as a material's switches change its slots.
+class TDupSlotted : public TDupLinked {
+    FMX_CLASS(TDupSlotted, TDupLinked)
+public:
+    using TDupLinked::TDupLinked;
+    int Slots() const { return FSlots; }
+    void SetSlots(int AValue)
+    {
+        FSlots = AValue;
+        Links()->Clear();
+        for (int i = 0; i < AValue; ++i)
+            Links()->Add();
+    }
+    bool Heavy() const { return FHeavy; }
+    void SetHeavy(bool AValue)
+    {
+        FHeavy = AValue;
+        for (int i = 0; i < Links()->Count(); ++i)
+            static_cast<TDupLinkItem*>(Links()->Items(i))->SetWeight(AValue ? 10 : 0);
+    }
+
+private:
+    int FSlots = 0;
+    bool FHeavy = false;
+};
+FMX_IMPLEMENT_CLASS(TDupSlotted, "DuplicationTest")
+{
+    b.Property("Slots", &TDupSlotted::Slots, &TDupSlotted::SetSlots).Stored(false);
+    b.Property("Heavy", &TDupSlotted::Heavy, &TDupSlotted::SetHeavy).Stored(false);
+    b.Field("FPose", &TDupSlotted::FPose);
 }
 
 template <class T = TDupNode>
@@ -422,6 +470,55 @@ TEST_F(DuplicationTest, ReferencesAreSetThroughTheirSettersAndParts)
     EXPECT_EQ(nearCopy->Link(), nullptr);
     EXPECT_EQ(farCopy->Link(), nullptr);
     EXPECT_EQ(root->FindComponent("Early"), nullptr);
+}
+
+// Each part of a copy takes its source's values once: a part its field and its property both
+// carry, and a collection no setter touched, are assigned once; a collection that a published
+// value's setter made anew, or whose items it changed in place, takes the source's items again.
+TEST_F(DuplicationTest, EachPartIsAssignedOnceUnlessASetterChangedIt)
+{
+    struct TCase {
+        const char* Name;
+        bool SlotsMadeBySetter; // the items come from Slots, as a material's switches give slots
+        bool Heavy;             // whose setter changes the items' weights in place
+        int ItemsMade;          // by the copy: 2 by each Assign of the collection, 2 by Slots
+    };
+    for (const TCase& c :
+         {TCase{"no setter touches the items", false, false, 2}, TCase{"a setter makes the items anew", true, false, 6},
+          TCase{"a setter changes the items in place", false, true, 4}}) {
+        SCOPED_TRACE(c.Name);
+        auto* source = Node<TDupSlotted>(FRoot, "Slotted", FRoot);
+        if (c.SlotsMadeBySetter) {
+            source->SetSlots(2);
+        } else {
+            source->AddLink(nullptr);
+            source->AddLink(nullptr);
+        }
+        source->SetHeavy(c.Heavy);
+        for (int i = 0; i < 2; ++i) {
+            auto* item = static_cast<TDupLinkItem*>(source->Links()->Items(i));
+            item->SetTarget(i == 0 ? FA : FB);
+            item->SetWeight(3 + i);
+        }
+        source->Pose()->Value = 5;
+
+        fmx::TObjectPtr<fmx::TComponent> target(fmx::Create<fmx::TComponent>(nullptr));
+        fmx::TObjectPtr<TZorvaneDuplicator> duplicator(fmx::Create<TZorvaneDuplicator>());
+        const int made = TDupLinkItem::Made;
+        auto* copy = dynamic_cast<TDupSlotted*>(duplicator->Duplicate(source, target.get(), {}));
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(TDupLinkItem::Made - made, c.ItemsMade);
+        EXPECT_EQ(copy->Pose()->Value, 5);
+        EXPECT_EQ(copy->Pose()->Assigns, 1) << "by its field, not again by its property";
+        ASSERT_EQ(copy->Links()->Count(), 2);
+        for (int i = 0; i < 2; ++i) {
+            auto* item = static_cast<TDupLinkItem*>(copy->Links()->Items(i));
+            EXPECT_EQ(item->Target(), i == 0 ? FA : FB) << i;
+            EXPECT_EQ(item->Weight(), 3 + i) << i;
+            EXPECT_EQ(item->Assigns, 1) << i;
+        }
+        source->Free();
+    }
 }
 
 TEST(FindComponentOfClassTest, ExactClassDepthFirst)

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Fmx.Exceptions.h"
+#include "Fmx.ScopeGuard.h"
 #include "Zorvane.BSON.Reader.h"
 #include "Zorvane.Context.Compression.h"
 #include "Zorvane.DefTypes.ReadBudget.h"
@@ -209,10 +210,20 @@ TModelDefShare TZorvaneLoaderZ3D::ReadModelDef(fmx::TStream* AStream, const TZor
 
     // Everything the read takes counts against what the stream holds from here on.
     return ReadUnderBudget(AStream, FInflateLimit, [&](TJSONValue ADocument) {
+        // An asset added for the model goes again, after the definition, when the model is not
+        // read or not kept (its package's writer refused it): the package is left as it was.
+        IZorvaneAsset* added = nullptr;
+        const fmx::TOnFailure forget([&] {
+            if (added)
+                models->RemoveAsset(added->Id());
+        });
         TModelDefShare def = TModelDefShare::Make(nullptr, package);
         def->ApplyBitmapCache(AOptions.BitmapCache);
-        if (package && !asset && models)
-            asset = dynamic_cast<IZorvaneModelAsset*>(models->AddEmptyAsset(file.PathOrUID, file.StrictFilename));
+        if (package && !asset && models) {
+            IZorvaneAsset* empty = models->AddEmptyAsset(file.PathOrUID, file.StrictFilename);
+            asset = dynamic_cast<IZorvaneModelAsset*>(empty);
+            added = empty;
+        }
         // The asset before the document: texture definitions find their assets below it.
         def->SetAsset(asset);
         def->SetFilename(file.PathOrUID);

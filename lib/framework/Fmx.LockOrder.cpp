@@ -1,0 +1,125 @@
+#include "Fmx.LockOrder.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace fmx {
+
+const char* LockRankName(TLockRank ARank) noexcept
+{
+    switch (ARank) {
+    case TLockRank::ArchiveReferences: return "ArchiveReferences";
+    case TLockRank::ArchiveReference: return "ArchiveReference";
+    case TLockRank::Canvas: return "Canvas";
+    case TLockRank::Viewport: return "Viewport";
+    case TLockRank::FrameTimer: return "FrameTimer";
+    case TLockRank::AnimationDefinition: return "AnimationDefinition";
+    case TLockRank::AnimationBuffer: return "AnimationBuffer";
+    case TLockRank::MeshSources: return "MeshSources";
+    case TLockRank::MeshBufferObject: return "MeshBufferObject";
+    case TLockRank::UniformBuffers: return "UniformBuffers";
+    case TLockRank::TextureBitmap: return "TextureBitmap";
+    case TLockRank::ContextList: return "ContextList";
+    case TLockRank::ThreadState: return "ThreadState";
+    case TLockRank::MainQueue: return "MainQueue";
+    case TLockRank::Messages: return "Messages";
+    case TLockRank::FileDialogs: return "FileDialogs";
+    case TLockRank::Fonts: return "Fonts";
+    case TLockRank::Registry: return "Registry";
+    case TLockRank::Folders: return "Folders";
+    case TLockRank::Display: return "Display";
+    case TLockRank::Log: return "Log";
+    }
+    return "?";
+}
+
+#if ZORVANE_LOCK_ORDER_CHECKS
+
+namespace lockorder {
+
+namespace {
+
+struct THold {
+    const void* Lock;
+    TLockRank Rank;
+};
+
+// Plain thread-local storage (no destructor): locks taken while a thread's other thread-local
+// objects are destroyed are still counted.
+constexpr int MaxHolds = 128;
+thread_local THold GHolds[MaxHolds];
+thread_local int GHoldCount = 0;
+
+[[noreturn]] void Fail(TLockRank ATaken, const THold& AHeld, bool ASameLock)
+{
+    if (ASameLock)
+        std::fprintf(stderr, "Lock order: taking \"%s\" again while its thread holds it (Fmx.LockOrder.h)\n",
+                     LockRankName(ATaken));
+    else
+        std::fprintf(stderr, "Lock order: taking \"%s\" while holding %s\"%s\" (Fmx.LockOrder.h)\n",
+                     LockRankName(ATaken), AHeld.Rank == ATaken ? "another " : "", LockRankName(AHeld.Rank));
+    std::fflush(stderr);
+    std::abort();
+}
+
+void Push(TLockRank ARank, const void* ALock)
+{
+    if (GHoldCount == MaxHolds) {
+        std::fprintf(stderr, "Lock order: a thread holds more than %d locks at once, taking \"%s\"\n", MaxHolds,
+                     LockRankName(ARank));
+        std::fflush(stderr);
+        std::abort();
+    }
+    GHolds[GHoldCount++] = {ALock, ARank};
+}
+
+} // namespace
+
+void Enter(TLockRank ARank, const void* ALock, bool ARecursive) noexcept
+{
+    const THold* later = nullptr;
+    for (int i = 0; i < GHoldCount; ++i) {
+        const THold& hold = GHolds[i];
+        if (hold.Lock == ALock) {
+            if (!ARecursive)
+                Fail(ARank, hold, true);
+            // Entered again: no wait, whatever was taken since.
+            Push(ARank, ALock);
+            return;
+        }
+        if (hold.Rank >= ARank && (!later || hold.Rank > later->Rank))
+            later = &hold;
+    }
+    if (later)
+        Fail(ARank, *later, false);
+    Push(ARank, ALock);
+}
+
+void Entered(TLockRank ARank, const void* ALock) noexcept
+{
+    Push(ARank, ALock);
+}
+
+void Leave(const void* ALock) noexcept
+{
+    // The latest hold of the lock: locks are mostly left in reverse order, not always.
+    for (int i = GHoldCount - 1; i >= 0; --i) {
+        if (GHolds[i].Lock != ALock)
+            continue;
+        for (int j = i; j + 1 < GHoldCount; ++j)
+            GHolds[j] = GHolds[j + 1];
+        --GHoldCount;
+        return;
+    }
+}
+
+int HeldCount() noexcept
+{
+    return GHoldCount;
+}
+
+} // namespace lockorder
+
+#endif
+
+} // namespace fmx
