@@ -745,12 +745,19 @@ void TZorvaneAnimation::Start()
 {
     if (FManager == nullptr)
         throw fmx::Exception("failed to start animation - missing animation manager reference");
+    // The skeleton's first step runs its handlers, which may free it, this animation or the
+    // model (its form with it): nothing of what went is touched then.
+    const fmx::TLifeWatch self(this);
     if (FSkeleton != nullptr) {
         // Enabling starts it; one enabled already (a run that ended) is started again.
         const bool enabled = FSkeleton->Enabled();
         FSkeleton->SetEnabled(true);
-        if (enabled && !FSkeleton->Running())
+        if (!self.Alive())
+            return;
+        if (enabled && FSkeleton != nullptr && !FSkeleton->Running())
             FSkeleton->Start();
+        if (!self.Alive())
+            return;
     }
     FManager->FCurrent = this;
 }

@@ -916,24 +916,31 @@ void TZorvaneTextureBitmap::Assign(fmx::TPersistent* Source)
 {
     if (Source == this)
         return;
-    TUpdatingScope updating(FBitmapStates);
-    auto* source = dynamic_cast<TZorvaneTextureBitmap*>(Source);
-    if (source)
-        TakeSettings(*source);
-    else if (auto* texture = dynamic_cast<TZorvaneTexture*>(Source))
-        TakeSettings(*texture);
-    else if (auto* other = dynamic_cast<fmx::TTexture*>(Source))
-        FStyle = other->Style();
-    if (source && !source->IsEmpty()) {
-        // An engine bitmap's pixels may live in its CPU buffer (float and 16-bit texels, the
-        // formats the 32-bit image cannot hold): they are copied too, before the framework's
-        // assignment reports the change that uploads them.
-        SetSize(source->Width(), source->Height());
-        CopyBufferFrom(*source);
-    }
     // A texture has no CPU pixels to copy; bitmaps copy theirs.
-    if (!dynamic_cast<fmx::TTexture*>(Source))
-        fmx::TTextureBitmap::Assign(Source);
+    const bool pixels = dynamic_cast<fmx::TTexture*>(Source) == nullptr;
+    {
+        TUpdatingScope updating(FBitmapStates);
+        // One report of the change, its last step: the bitmap's owner may go with it.
+        const THeldChanges held(*this);
+        auto* source = dynamic_cast<TZorvaneTextureBitmap*>(Source);
+        if (source)
+            TakeSettings(*source);
+        else if (auto* texture = dynamic_cast<TZorvaneTexture*>(Source))
+            TakeSettings(*texture);
+        else if (auto* other = dynamic_cast<fmx::TTexture*>(Source))
+            FStyle = other->Style();
+        if (source && !source->IsEmpty()) {
+            // An engine bitmap's pixels may live in its CPU buffer (float and 16-bit texels, the
+            // formats the 32-bit image cannot hold): they are copied too, before the framework's
+            // assignment reports the change that uploads them.
+            SetSize(source->Width(), source->Height());
+            CopyBufferFrom(*source);
+        }
+        if (pixels)
+            fmx::TTextureBitmap::Assign(Source);
+    }
+    if (pixels)
+        DoChange();
 }
 
 } // namespace zorvane

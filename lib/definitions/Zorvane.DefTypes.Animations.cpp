@@ -284,6 +284,11 @@ void TAnimationDef::Cache(fmx::TObject* ACache)
         fmx::TThread::Synchronize(this, [this, caching] { Cache(caching); });
         return;
     }
+    // The bake's handlers may free the model component, and the model definition with it
+    // where the component held the last share: the definition, this animation's, is held until
+    // the bake has let go of it.
+    const TDefShare<TCustomDef> model =
+        TDefShare<TCustomDef>::Join(FModel != nullptr ? static_cast<TCustomDef*>(FModel->ModelDef()) : nullptr);
     const auto lock = EnterMonitor();
     FCachingFlags = caching->Flags();
     caching->Execute(this);

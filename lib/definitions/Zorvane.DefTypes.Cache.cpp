@@ -238,14 +238,20 @@ void TAnimationCaching::Bake(TAnimationDef* AAnimDef)
     FLastTime = 0;
     // Frame 0 and the last frame lie at the two ends of the duration.
     FFrameTime = total > 1 ? AAnimDef->Duration() / (total - 1) : 0;
-    FAnimation->Start();
-    // The handlers (the baker's five, the key animations' as they step) may free the baker or
-    // the model, the form it stands on with it: the bake ends there, its frames discarded, and
-    // touches neither again. The definition is its caller's, who holds it across the bake.
+    // The handlers (the baker's five, the key animations' as they step, the skeleton's as it
+    // starts) may free the baker or the model, the form it stands on with it: the bake ends
+    // there, its frames discarded, and touches neither again. The definition is its caller's,
+    // who holds it across the bake.
     const fmx::TLifeWatch self(this);
     const fmx::TLifeWatch model(FModel);
     const auto going = [&] { return self.Alive() && model.Alive(); };
     IZorvaneModelAnimation* const animation = FAnimation;
+    animation->Start();
+    if (!going()) {
+        if (model.Alive())
+            animation->Stop();
+        return;
+    }
     {
         // The bake steps the animation itself; the timer gets its state back on every path.
         struct TTimerHold {

@@ -8,6 +8,7 @@
 #include "Fmx.Exceptions.h"
 #include "Fmx.Files.h"
 #include "Fmx.Format.h"
+#include "Fmx.LifeWatch.h"
 #include "Fmx.Log.h"
 #include "Fmx.NetEncoding.h"
 #include "Fmx.ScopeGuard.h"
@@ -614,8 +615,14 @@ void TModelDef::CacheAnimations(const std::vector<fmx::TValue>& ASelected, TAnim
         return;
     std::int32_t count = 0;
     {
+        // The handlers of a bake (the key animations' as they step) may free the model, and this
+        // definition with it where the model held its last share (each bake holds it while it
+        // runs): the bakes end there, and nothing of either is touched again.
+        const fmx::TLifeWatch model(AModel);
         fmx::TObjectPtr<TAnimationCaching> baker(fmx::Create<TAnimationCaching>(this, AFlags, AModel));
         for (const auto& animation : *FAnimations) {
+            if (AModel != nullptr && !model.Alive())
+                break;
             const bool selected =
                 ASelected.empty() || std::any_of(ASelected.begin(), ASelected.end(), [&](const fmx::TValue& AValue) {
                     return ClassifyValue(AValue) == TValueClass::String && AValue.AsString() == animation->Id();

@@ -653,8 +653,14 @@ void TComboBox::DropDown()
         return;
     if (FPopup == nullptr)
         FPopup = Create<TComboListPopup>(this);
-    FPopup->Place(*this, *scene->GetObject(), scene->GetClientSize());
-    FPopup->SetParent(scene->GetObject());
+    // Placing the list sizes it to the form: its resize handlers may free the list, this box or
+    // the form.
+    const TEventWatch self(this);
+    TFmxObject* const form = scene->GetObject();
+    FPopup->Place(*this, *form, scene->GetClientSize());
+    if (!self.Survived() || FPopup == nullptr)
+        return;
+    FPopup->SetParent(form);
     FPopup->Repaint();
     Repaint();
 }

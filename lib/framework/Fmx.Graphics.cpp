@@ -119,8 +119,11 @@ void TBitmap::Resize(std::int32_t width, std::int32_t height)
     if (FMapped)
         throw EInvalidOperation(SResizeMappedBitmap);
     std::vector<std::uint32_t> pixels = ResizeImage(FImage->Bits().data(), FWidth, FHeight, width, height);
-    SetSize(width, height);
-    FImage->Pixels.swap(pixels);
+    {
+        const THeldChanges held(*this);
+        SetSize(width, height);
+        FImage->Pixels.swap(pixels);
+    }
     DoChange();
 }
 
@@ -199,10 +202,13 @@ void TBitmap::Assign(TPersistent* persistent)
         TPersistent::Assign(persistent);
         return;
     }
-    SetBitmapScale(source->FBitmapScale);
-    SetSize(source->FWidth, source->FHeight);
-    if (FImage && source->FImage)
-        FImage->Pixels = source->FImage->Pixels;
+    {
+        const THeldChanges held(*this);
+        SetBitmapScale(source->FBitmapScale);
+        SetSize(source->FWidth, source->FHeight);
+        if (FImage && source->FImage)
+            FImage->Pixels = source->FImage->Pixels;
+    }
     DoChange();
 }
 
@@ -217,8 +223,11 @@ void TBitmap::DefineProperties(TFiler& Filer)
 void TBitmap::LoadFromBytes(std::span<const std::uint8_t> bytes)
 {
     TDecodedImage image = DecodeImage(bytes);
-    SetSize(image.Width, image.Height);
-    FImage->Pixels.swap(image.Pixels);
+    {
+        const THeldChanges held(*this);
+        SetSize(image.Width, image.Height);
+        FImage->Pixels.swap(image.Pixels);
+    }
     DoChange();
 }
 
@@ -297,7 +306,7 @@ bool TBitmap::CanvasInScene() const noexcept
 
 void TBitmap::DoChange()
 {
-    if (OnChange)
+    if (OnChange && FChangesHeld == 0)
         OnChange(*this);
 }
 

@@ -161,6 +161,21 @@ protected:
     // Fires OnChange; subclasses add their own reaction (dropping GPU copies).
     virtual void DoChange();
 
+    // A change made in steps (a new size, then the pixels) is reported once, by a DoChange
+    // after its steps: OnChange's handler may free the bitmap (its owner with it), so nothing
+    // of the bitmap is touched after the report. While a hold stands OnChange is not fired; the
+    // subclasses' own reactions still run.
+    class THeldChanges {
+    public:
+        explicit THeldChanges(TBitmap& ABitmap) noexcept : FBitmap(ABitmap) { ++FBitmap.FChangesHeld; }
+        ~THeldChanges() { --FBitmap.FChangesHeld; }
+        THeldChanges(const THeldChanges&) = delete;
+        THeldChanges& operator=(const THeldChanges&) = delete;
+
+    private:
+        TBitmap& FBitmap;
+    };
+
     // The image record: subclasses that carry their own pixel layout re-create it with
     // another pixel format.
     TBitmapImage* Image() noexcept { return FImage.get(); }
@@ -173,6 +188,7 @@ private:
     std::int32_t FWidth = 0;
     std::int32_t FHeight = 0;
     float FBitmapScale = 1.0f;
+    int FChangesHeld = 0;
     bool FMapped = false;
     TMapAccess FMapAccess = TMapAccess::Read;
     TBitmapHandle FImage;

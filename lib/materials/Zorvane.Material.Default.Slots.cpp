@@ -4,6 +4,7 @@
 #include "Zorvane.Material.Default.h"
 
 #include "Fmx.Format.h"
+#include "Fmx.LifeWatch.h"
 #include "Fmx.Log.h"
 #include "Fmx.ScopeGuard.h"
 
@@ -112,19 +113,25 @@ void TZorvaneDefaultMaterialSource::RefreshDefaultBitmaps()
     if (adding && count > MaxPoolTextures)
         throw fmx::Exception(fmx::Format(SPoolLimitReached, MaxPoolTextures));
 
-    // One rebuild for all of them, at the end.
+    // One rebuild for all of them, at the end. The pool's handler hears of each slot added: it
+    // may free this source or its form, and the refresh ends there.
+    const fmx::TEventWatch self(this);
     {
         FUpdatingSlots = true;
-        const fmx::TFinally updated([this] { FUpdatingSlots = false; });
+        const fmx::TFinally updated([&] {
+            if (self.ObjectAlive())
+                FUpdatingSlots = false;
+        });
         for (const TZorvaneDefaultSlot& slot : slots)
             if (!slot.Allowed)
                 RemoveBitmapEntry(slot.Name);
         for (const TZorvaneDefaultSlot& slot : slots)
-            if (slot.Allowed)
+            if (slot.Allowed && self.Survived())
                 AddBitmapEntry(slot.Name, F::RGBA8, slot.Format, TZorvaneTextureDataType::dtUnsignedByte, slot.Dynamic,
                                slot.IgnoreInArray, slot.Protect, slot.Stage, slot.Kind);
     }
-    UpdateMaterialTextures();
+    if (self.Survived())
+        UpdateMaterialTextures();
 }
 
 TZorvaneBitmapPoolEntry*
@@ -146,12 +153,22 @@ TZorvaneDefaultMaterialSource::AddBitmapEntry(const std::string& AName, TPixelFo
             throw fmx::Exception(fmx::Format(SPoolLimitReached, MaxPoolTextures));
         if (AName.empty())
             throw fmx::Exception(SNoEntryName);
-        entry = static_cast<TZorvaneBitmapPoolEntry*>(FBitmaps->Add());
+        // The pool's handler hears of the new slot and of its name: it may free the slot, this
+        // source or its form, and nothing of them is touched then (no slot is answered).
+        const fmx::TEventWatch self(this);
+        fmx::TCollectionItem* const item = FBitmaps->Add();
+        const fmx::TLifeWatch added(item);
+        if (!self.Survived() || !added.Alive())
+            return nullptr;
+        entry = static_cast<TZorvaneBitmapPoolEntry*>(item);
         entry->SetName(AName);
+        if (!self.Survived() || !added.Alive())
+            return nullptr;
     }
     entry->SetIsDynamic(AIsDynamic);
     entry->SetIgnoreInArray(AIgnoreInArray);
     entry->SetShaderKind(AShaderKind);
+    // The last step: the pool's handler hears of it.
     entry->SetPixelFormat(AKind, AInternalFormat, AFormat, ADataType, AProtectFormatSettings);
     return entry;
 }

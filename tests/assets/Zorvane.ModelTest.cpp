@@ -18,6 +18,7 @@
 #include "AssetTestSupport.h"
 #include "FakeViewport3D.h"
 #include "LogCapture.h"
+#include "PuppetModel.h"
 #include "RecordingBackend.h"
 
 #include "Fmx.Dialogs.h"
@@ -742,62 +743,12 @@ TEST_F(ModelTest, DebugOutWritesAddressesInDecimal)
     EXPECT_EQ(log.Lines()[0], "[" + address + "]Robot (TZorvaneModel) [1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1]");
 }
 
-namespace {
-
-// A puppet: the mesh "Body" of three vertices (1, i, 0), skinned to the joint "Root" with
-// weights 1, 0.5 and none, and the animation "bend" turning that joint 90 degrees about Z in
-// ADuration seconds.
-std::unique_ptr<TModelDef> MakePuppetDef(float ADuration)
-{
-    auto def = std::make_unique<TModelDef>();
-    def->SetId("Puppet");
-    auto* body = new TMeshDef(def.get());
-    body->SetId("Body");
-    fmx::TVertexBuffer vertices(DefaultMeshVertexFormat, 3);
-    for (int i = 0; i < 3; ++i)
-        vertices.SetVertices(i, {1, float(i), 0});
-    body->SetVertices(&vertices);
-    body->AddIndices(std::vector<std::uint32_t>{0, 1, 2}, 0, 3, 0);
-    def->AddMesh(body);
-    auto* armatureDef = new TArmatureDef(def.get());
-    armatureDef->SetId("Skeleton");
-    def->AddArmature(armatureDef);
-    auto root = std::make_unique<TJointDef>(armatureDef);
-    root->SetId("Root");
-    TJointDef* rootDef = root.get();
-    armatureDef->SetRoot(std::move(root));
-    TControllerDef* controller = def->AddController(std::make_unique<TControllerDef>(body));
-    controller->SetId("ctrl");
-    controller->SetSkin(std::make_unique<TSkinDef>(controller));
-    TJointRefDef* weights = controller->Skin()->LinkJoint(rootDef);
-    weights->Indices() = {0, 1};
-    weights->Weights() = {1.0f, 0.5f};
-    controller->Skin()->Skeletons().push_back(new TJointRefDef(rootDef, controller, true));
-    armatureDef->AddController(controller);
-    TAnimationDef* bend = def->AddEmptyAnimation("bend");
-    auto stage = std::make_unique<TAnimationStageDef>(bend);
-    stage->SetId("bend_root");
-    stage->SetReference(rootDef);
-    TAnimationStageDef* added = bend->AddStage(std::move(stage));
-    auto* turn = static_cast<TQuaternion3DInterpolatorDef*>(
-        added->AddInterpolator(std::make_unique<TQuaternion3DInterpolatorDef>(added)));
-    turn->SetId("bend_turn");
-    turn->SetDuration(ADuration);
-    turn->SetLoop(false);
-    turn->AddKey(0, fmx::TQuaternion3D::Identity(), fmx::TInterpolationType::Linear);
-    turn->AddKey(1, fmx::TQuaternion3D::FromAxisAngle({0, 0, 1}, 3.14159265358979f / 2),
-                 fmx::TInterpolationType::Linear);
-    return def;
-}
-
-} // namespace
-
 // A model with a one-joint skin and an animation turning that joint 90 degrees about Z: loading
 // builds the armature and the animation, a step half way through turns the skinned vertices by
 // 45 degrees in proportion to their weight, and a second animation under a taken id is refused.
 TEST_F(ModelTest, SkinnedModelBuildsItsArmatureAndAnimationAndAStepMovesTheSkin)
 {
-    auto def = MakePuppetDef(1);
+    auto def = zvtest::MakePuppetDef(1);
     TAnimationDef* bend = def->FindAnimationById("bend");
 
     auto* model = fmx::Create<TZorvaneModel>(FForm.get());
@@ -852,7 +803,8 @@ TEST_F(ModelTest, BakedAnimationIsDrawnFromTheFrameOfItsTime)
     auto* viewport = fmx::Create<zvtest::TFakeViewport3D>(owner.get());
     viewport->Context = context;
     const auto load = [&](TAnimationCachingFlags ACaching) {
-        TZorvaneModel* model = TZorvaneModel::LoadNewModelFromDef(owner.get(), MakePuppetDef(0.1f).release(), ACaching);
+        TZorvaneModel* model =
+            TZorvaneModel::LoadNewModelFromDef(owner.get(), zvtest::MakePuppetDef(0.1f).release(), ACaching);
         model->SetParent(viewport);
         auto* animation =
             dynamic_cast<TZorvaneAnimation*>(model->GetAnimation(model->Def()->FindAnimationById("bend")));

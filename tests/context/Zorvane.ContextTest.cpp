@@ -4,6 +4,7 @@
 #include "RecordingBackend.h"
 
 #include "Fmx.Graphics.h"
+#include "Fmx.LifeWatch.h"
 #include "Fmx.ScopeGuard.h"
 #include "LogCapture.h"
 #include "ScopedState.h"
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <cstddef>
+#include <memory>
 #include <numbers>
 #include <unistd.h>
 
@@ -281,6 +283,47 @@ TEST_F(DrawHookTest, PassMaterialBracketsTheDraw)
     EXPECT_EQ(FLog, (TCallLog{"Apply pass", "Batch", "Reset pass"}));
     ASSERT_EQ(handed.size(), 1u);
     EXPECT_EQ(handed[0], FController.Source->Material());
+}
+
+// The pass material's handler may free the pass with its material (the controller's source),
+// or put another handler in its place: the draw is dropped where the pass went, the handler
+// that runs lives until it returns, and nothing freed is touched.
+TEST_F(DrawHookTest, PassMaterialHandlerMayFreeThePassOrReplaceItself)
+{
+    struct TCase {
+        const char* Name;
+        bool FreesThePass;
+        TCallLog Drawn;
+    };
+    for (const TCase& c : {TCase{"frees the pass and its material", true, {}},
+                           TCase{"replaces itself", false, {"Apply pass", "Batch", "Reset pass"}}}) {
+        SCOPED_TRACE(c.Name);
+        FLog.clear();
+        FController.Source = NewSource("pass");
+        TRenderPass* pass = NewPass(FController);
+        const fmx::TLifeWatch passLife(pass);
+        int runs = 0;
+        // The handler counts in a capture of its own after its work: a handler freed under it
+        // would be read after it went.
+        auto counter = std::make_shared<int>(0);
+        pass->SetOnApplyMaterial([&, counter](fmx::TMaterial*, fmx::TMaterial*) {
+            if (c.FreesThePass) {
+                FContext->RenderPasses()->Remove(pass->Id());
+                FSources.clear();
+            } else {
+                pass->SetOnApplyMaterial([](fmx::TMaterial*, fmx::TMaterial*) {});
+            }
+            runs = ++*counter;
+        });
+        FContext->BeginRenderPass(pass);
+        Draw();
+        FContext->EndRenderPass();
+        EXPECT_EQ(runs, 1);
+        EXPECT_EQ(passLife.Alive(), !c.FreesThePass);
+        EXPECT_EQ(FLog, c.Drawn);
+        if (passLife.Alive())
+            FContext->RenderPasses()->Remove(pass->Id());
+    }
 }
 
 TEST_F(DrawHookTest, UnsupportedKindDrawsNothing)

@@ -20,9 +20,13 @@
 #include "Fmx.Threads.h"
 #include "Fmx.Timers.h"
 #include "LogCapture.h"
+#include "PuppetModel.h"
 #include "ScopedState.h"
 #include "WindowEvents.h"
+#include "Zorvane.Animation.h"
 #include "Zorvane.AssetsManager.h"
+#include "Zorvane.DefTypes.Cache.h"
+#include "Zorvane.Model.h"
 #include "Zorvane.Utils.Timer.h"
 #include "Zorvane.Camera.h"
 #include "Zorvane.Controller.h"
@@ -124,8 +128,19 @@ struct TStage {
     TForm* Form = nullptr;
     TControl* Peer = nullptr;
     TObject* Object = nullptr;
+    // What a handler freeing the event's object frees: the object, or the component it is part
+    // of where it is freed with that only (a material source's bitmap pool, the source).
+    TObject* Whole = nullptr;
+    const char* WholeName = "itself";
     zorvane::TZorvaneViewport* Viewport = nullptr;
     zorvane::TZorvaneViewport* Ticking = nullptr;
+    // The model whose animation the object steps or bakes, where there is one.
+    zorvane::TZorvaneModel* Model = nullptr;
+    // A scene node's form, which may serve the next node once this one is gone: its viewport
+    // has drawn (a viewport's first frame costs most of a case's time). The form holds that
+    // many components without the node.
+    bool Reusable = false;
+    int BaseComponents = 0;
 
     void Send(const TLifeWatch& AFormLife, const std::vector<TWindowEvent>& AEvents) const
     {
@@ -175,9 +190,33 @@ struct TRow {
     std::function<void(TStage&, const TLifeWatch&)> Raise;
     // Raised by the viewport's frame: by Paint, or by the frame timer's tick on its routes.
     bool Frame = false;
+    // The object where the engine makes it (an open list, a model's animation), in place of
+    // one of the class on a form of its own.
+    std::function<TStage(const TMetaClass*)> Stage = nullptr;
+    // What is set going before the handler is given (an animation started, to be stepped by
+    // its timer).
+    std::function<void(TStage&)> Arm = nullptr;
+    // The classes the row is walked for; every class that has the event when none.
+    std::function<bool(const TMetaClass*)> For = nullptr;
+    // Why the row is walked on the direct route only, where it is. Still open: a bake runs its
+    // handlers (its own five, the key animations' as they step) holding its animation
+    // definition's monitor, so a handler freeing a viewport (its form's) takes the canvas lock
+    // after that monitor, against the written lock order, and the order check ends the program.
+    const char* DirectOnly = nullptr;
 };
 
-using TTable = std::map<std::pair<std::string, std::string>, TRow>;
+// The ways an event is raised: one row each.
+struct TRows {
+    std::vector<TRow> All;
+    TRows& operator=(TRow ARow)
+    {
+        All.assign(1, std::move(ARow));
+        return *this;
+    }
+    void Add(TRow ARow) { All.push_back(std::move(ARow)); }
+};
+
+using TTable = std::map<std::pair<std::string, std::string>, TRows>;
 
 void Focus(TStage& S)
 {
@@ -214,6 +253,141 @@ void Paint(TStage& S, const TLifeWatch& AFormLife)
         S.Form->PaintChanged();
     }
 }
+
+// A form of its own, 200 x 150, with nothing on it.
+TStage EmptyForm()
+{
+    TStage S;
+    S.Form = Create<TForm>(nullptr);
+    S.Form->SetClientWidth(200);
+    S.Form->SetClientHeight(150);
+    return S;
+}
+
+// A combo box of ten items at (10, 10)-(110, 30), its list dropped down by a click as a user
+// drops it: the list fills the form above everything, the box keeps the keyboard.
+TStage OpenList(const TMetaClass*)
+{
+    TStage S = EmptyForm();
+    auto* combo = Create<TComboBox>(S.Form);
+    combo->SetParent(S.Form);
+    combo->SetBounds(10, 10, 100, 20);
+    for (const char* item : {"one", "two", "three", "four", "five", "six", "seven", "eight", "nine", "ten"})
+        combo->AddItem(item);
+    S.Send(TLifeWatch(S.Form), {Down(20, 20), Up(20, 20)});
+    S.Object = combo->Popup();
+    EXPECT_NE(S.Object, nullptr) << "the click dropped the list down";
+    return S;
+}
+
+// A point of the open list: on its first item, or on its frame above it (on no item).
+TPointF ListPoint(const TStage& S, bool AOnItem = true)
+{
+    const TRectF list = static_cast<TComboListPopup*>(S.Object)->ListRect();
+    return TPointF(list.Left + 20, list.Top + (AOnItem ? 4.0f : 0.5f));
+}
+
+// The bitmap pool of a material source on the form: a handler that frees "the pool" frees its
+// source, which the pool is part of.
+TStage SourcePool(const TMetaClass*)
+{
+    TStage S = EmptyForm();
+    auto* source = Create<zorvane::TZorvaneDefaultMaterialSource>(S.Form);
+    S.Object = source->Bitmaps();
+    S.Whole = source;
+    S.WholeName = "its material source";
+    return S;
+}
+
+// A slot of the pool, added before the handler is given.
+void AddSlot(TStage& S)
+{
+    static_cast<zorvane::TZorvaneBitmapPool*>(S.Object)->Add();
+}
+zorvane::TZorvaneBitmapPoolEntry* FirstSlot(const TStage& S)
+{
+    return static_cast<zorvane::TZorvaneBitmapPool*>(S.Object)->Item(0);
+}
+
+// A model of the puppet on the form, whose animation moves its joint and mesh by key animations
+// of every kind in ADuration seconds.
+TStage PuppetOnForm(float ADuration)
+{
+    TStage S = EmptyForm();
+    S.Model = Create<zorvane::TZorvaneModel>(S.Form);
+    S.Model->LoadFromDefinition(zvtest::MakeEveryKindPuppetDef(ADuration).release());
+    return S;
+}
+
+zorvane::TZorvaneAnimation* PuppetAnimation(const TStage& S)
+{
+    return dynamic_cast<zorvane::TZorvaneAnimation*>(S.Model->GetAnimation(S.Model->Def()->FindAnimationById("bend")));
+}
+
+// The animation of the class a model made for its animation: the skeleton's, or the key
+// animation of the class that the skeleton drives.
+std::function<TStage(const TMetaClass*)> InPuppet(float ADuration)
+{
+    return [ADuration](const TMetaClass* AClass) {
+        TStage S = PuppetOnForm(ADuration);
+        zorvane::TSkeletonKeyAnimation* skeleton = PuppetAnimation(S)->Skeleton();
+        if (AClass == skeleton->ClassType())
+            S.Object = skeleton;
+        for (zorvane::TPropertyKeyAnimation* key : skeleton->Interpolators())
+            if (key->ClassType() == AClass)
+                S.Object = key;
+        EXPECT_NE(S.Object, nullptr) << "the model made a " << AClass->ClassName();
+        return S;
+    };
+}
+
+// A baker of the puppet's animations, the form's to free.
+TStage PuppetBaker(const TMetaClass*)
+{
+    TStage S = PuppetOnForm(0.1f);
+    auto* baker = Create<zorvane::TAnimationCaching>(
+        S.Model->Def(), zorvane::TAnimationCachingFlags{zorvane::TAnimationCachingFlag::VertexPosition}, S.Model);
+    S.Form->InsertComponent(baker);
+    S.Object = baker;
+    return S;
+}
+
+// The key animations a model makes for the interpolators of its animations, and the skeleton's
+// animation that drives them.
+bool IsModelKeyAnimation(const TMetaClass* AClass)
+{
+    return AClass == zorvane::TPoint3DKeyAnimation::StaticClass() ||
+           AClass == zorvane::TVector3DKeyAnimation::StaticClass() ||
+           AClass == zorvane::TQuaternion3DKeyAnimation::StaticClass() ||
+           AClass == zorvane::TTransformationKeyAnimation::StaticClass() ||
+           AClass == zorvane::TCoordinateKeyAnimation::StaticClass();
+}
+bool IsSkeletonAnimation(const TMetaClass* AClass)
+{
+    return AClass == zorvane::TSkeletonKeyAnimation::StaticClass();
+}
+
+// The animations' clock while an animation run by its timer is stepped: held still until the
+// row moves it past the animation's end.
+double AnimationNow = 0;
+
+void StartHeld(TStage& S, TAnimation* AAnimation)
+{
+    AnimationNow = 1000;
+    TAnimator::SetClock([] { return AnimationNow; });
+    AAnimation->Start();
+}
+
+// The animation timer falling due with the clock past every animation's end.
+void AnimationTimerStep(TStage&, const TLifeWatch&)
+{
+    AnimationNow += 10;
+    TTimer::FireDueTimers(TTimer::Now() + 1e6);
+}
+
+// A bake's handlers run under its definition's monitor (see TRow::DirectOnly).
+constexpr const char* BakeHandlersUnderMonitor =
+    "a bake's handler freeing a viewport takes the canvas lock out of order";
 
 TTable Table()
 {
@@ -349,9 +523,51 @@ TTable Table()
     for (const char* name : {"OnModifyBefore", "OnModifyAfter", "OnModify"})
         table[{"TZorvaneAssetsPackage", name}] = {"the package renamed", rename};
 
+    // An animation's steps: by its start, by its own timer, and for the ones a model makes by
+    // the model's animation started or run by the timer, by a bake of the model's animations
+    // and by the model's animation put back on its first frame. The skeleton's animation loops:
+    // it finishes only where it has no length, at its start.
     const auto animate = [](TStage& S, const TLifeWatch&) { static_cast<TAnimation*>(S.Object)->Start(); };
-    table[{"TAnimation", "OnProcess"}] = {"the animation's last step", animate};
-    table[{"TAnimation", "OnFinish"}] = {"the animation's last step", animate};
+    const auto byTimer = [](TStage& S) {
+        auto* animation = static_cast<TAnimation*>(S.Object);
+        animation->SetDuration(1);
+        animation->SetLoop(false);
+        StartHeld(S, animation);
+    };
+    const auto bake = [](TStage& S, const TLifeWatch&) {
+        S.Model->Def()->CacheAnimations(
+            {}, zorvane::TAnimationCachingFlags{zorvane::TAnimationCachingFlag::VertexPosition}, S.Model);
+    };
+    const auto any = [](const TMetaClass* AClass) {
+        return IsModelKeyAnimation(AClass) || IsSkeletonAnimation(AClass);
+    };
+    for (const char* name : {"OnProcess", "OnFinish"}) {
+        const bool finish = std::string(name) == "OnFinish";
+        TRows& rows = table[{"TAnimation", name}];
+        rows = {"the animation's last step", animate};
+        rows.Add({.Raised = "the animation timer's step past the animation's end",
+                  .Raise = AnimationTimerStep,
+                  .Arm = byTimer});
+        rows.Add({.Raised = "the model's animation started, of no length",
+                  .Raise = [](TStage& S, const TLifeWatch&) { PuppetAnimation(S)->Start(); },
+                  .Stage = InPuppet(0),
+                  .For = IsSkeletonAnimation});
+        if (!finish)
+            rows.Add({.Raised = "the model's animation run by the animation timer",
+                      .Raise = AnimationTimerStep,
+                      .Stage = InPuppet(0.1f),
+                      .Arm = [](TStage& S) { StartHeld(S, static_cast<TAnimation*>(S.Object)); },
+                      .For = IsSkeletonAnimation});
+        rows.Add({.Raised = "the model's animations baked",
+                  .Raise = bake,
+                  .Stage = InPuppet(0.1f),
+                  .For = finish ? std::function<bool(const TMetaClass*)>(IsModelKeyAnimation) : any,
+                  .DirectOnly = BakeHandlersUnderMonitor});
+        rows.Add({.Raised = "the model's animation put back on its first frame, of no length",
+                  .Raise = [](TStage& S, const TLifeWatch&) { PuppetAnimation(S)->Reset(); },
+                  .Stage = InPuppet(0),
+                  .For = IsModelKeyAnimation});
+    }
     // A pass of a viewport's: the frame runs it, its iterations each set up and rendered.
     for (const char* name : {"OnBeginSetup", "OnEndSetup", "OnBeginRender", "OnEndRender"})
         table[{"TZorvaneRenderPassController", name}] = {"the viewport's frame running the pass", Paint, true};
@@ -366,11 +582,117 @@ TTable Table()
               RightButton(TWindowEventKind::ButtonUp, 20, 20)})};
     table[{"TTimer", "OnTimer"}] = {"the timer falling due",
                                     [](TStage&, const TLifeWatch&) { TTimer::FireDueTimers(TTimer::Now() + 1e6); }};
+
+    // A combo box's open list, which the box makes as it drops it down.
+    const auto toList = [](std::function<std::vector<TWindowEvent>(const TPointF&)> AEvents) {
+        return [AEvents](TStage& S, const TLifeWatch& L) {
+            const TPointF at = ListPoint(S);
+            S.Send(L, AEvents(at));
+        };
+    };
+    const auto list = [&](const char* AEvent, const char* ARaised,
+                          std::function<void(TStage&, const TLifeWatch&)> ARaise) {
+        table[{"TComboListPopup", AEvent}] = {.Raised = ARaised, .Raise = std::move(ARaise), .Stage = OpenList};
+    };
+    const auto at = [](const TPointF& P) { return std::pair<int, int>(int(P.X), int(P.Y)); };
+    const auto onItem = [at](const TPointF& P) {
+        const auto [x, y] = at(P);
+        return std::vector<TWindowEvent>{Down(x, y), Up(x, y)};
+    };
+    list("OnClick", "a click on an item, which picks it", toList(onItem));
+    list("OnMouseDown", "a press on an item", toList(onItem));
+    list("OnMouseUp", "a release on an item, which picks it", toList(onItem));
+    // The right button picks nothing: the list stays open for the second press.
+    list("OnDblClick", "a double click of the right button on an item", toList([at](const TPointF& P) {
+             const auto [x, y] = at(P);
+             return std::vector<TWindowEvent>{
+                 RightButton(TWindowEventKind::ButtonDown, x, y, 1000), RightButton(TWindowEventKind::ButtonUp, x, y),
+                 RightButton(TWindowEventKind::ButtonDown, x, y, 1100), RightButton(TWindowEventKind::ButtonUp, x, y)};
+         }));
+    list("OnMouseMove", "the pointer moving over the items", toList([at](const TPointF& P) {
+             const auto [x, y] = at(P);
+             return std::vector<TWindowEvent>{Move(x, y), Move(x + 2, y + 20)};
+         }));
+    list("OnMouseWheel", "a wheel turn over the items", toList([at](const TPointF& P) {
+             const auto [x, y] = at(P);
+             return std::vector<TWindowEvent>{Move(x, y), Wheel(x, y)};
+         }));
+    const TWindowEvent leave = zvtest::Pointer(TWindowEventKind::Leave, 0, 0);
+    list("OnMouseLeave", "the pointer leaving the window", send({leave}));
+    list("OnMouseEnter", "the pointer coming back into the window", send({leave, Move(60, 60)}));
+    list("OnKeyDown", "a key pressed while the list is open", send(keys));
+    list("OnKeyUp", "a key let go while the list is open", send(keys));
+    for (const char* name : {"OnDragEnter", "OnDragOver", "OnDragLeave", "OnDragDrop", "OnDragEnd"})
+        list(name, "a drag across the form while the list is open", send(dragOnto));
+    list("OnPainting", "the form painting", Paint);
+    list("OnPaint", "the form painting", Paint);
+    // Closed by a click on its box, the form resized, dropped down again by another.
+    const auto reopen = [](TStage& S, const TLifeWatch& L) {
+        S.Send(L, {Down(20, 20, 3000), Up(20, 20)});
+        if (L.Alive())
+            S.Form->SetClientWidth(260);
+        S.Send(L, {Down(20, 20, 6000), Up(20, 20)});
+    };
+    list("OnResize", "the list dropped down again in the form resized", reopen);
+    list("OnResized", "the list dropped down again in the form resized", reopen);
+
+    // A material source's bitmap pool, told of every change of a slot.
+    const auto pool = [&](const char* ARaised, std::function<void(TStage&, const TLifeWatch&)> ARaise,
+                          std::function<void(TStage&)> AArm = nullptr) {
+        table[{"TZorvaneBitmapPool", "OnUpdate"}].Add(
+            {.Raised = ARaised, .Raise = std::move(ARaise), .Stage = SourcePool, .Arm = std::move(AArm)});
+    };
+    pool("a slot added to the pool", [](TStage& S, const TLifeWatch&) { AddSlot(S); });
+    pool("a slot added by its source", [](TStage& S, const TLifeWatch&) {
+        static_cast<zorvane::TZorvaneDefaultMaterialSource*>(S.Whole)->AddBitmapEntry(
+            "Slot", zorvane::TPixelFormatEx::RGBA8, zorvane::TPixelFormatEx::BGRA,
+            zorvane::TZorvaneTextureDataType::dtUnsignedByte, false, false, false, TContextShaderKind::PixelShader,
+            zorvane::TZorvaneTextureKind::Texture2D);
+    });
+    pool(
+        "a switch of its source that adds slots (the shadow maps)",
+        [](TStage& S, const TLifeWatch&) {
+            static_cast<zorvane::TZorvaneDefaultMaterialSource*>(S.Whole)->SetShadows(true);
+        },
+        [](TStage& S) { static_cast<zorvane::TZorvaneDefaultMaterialSource*>(S.Whole)->DefaultMaterial(); });
+    pool(
+        "a slot's tiling changed", [](TStage& S, const TLifeWatch&) { FirstSlot(S)->SetTilingX(2); }, AddSlot);
+    pool(
+        "a slot's picture changed",
+        [](TStage& S, const TLifeWatch&) {
+            auto picture = std::unique_ptr<zorvane::TZorvaneTextureBitmap>(zorvane::TZorvaneTextureBitmap::Create());
+            picture->SetSize(2, 2);
+            FirstSlot(S)->SetBitmap(picture.get());
+        },
+        AddSlot);
+
+    const auto pictured = [](TStage& S) {
+        AddSlot(S);
+        FirstSlot(S)->Bitmap()->SetSize(2, 2);
+    };
+    pool(
+        "a slot's picture resized", [](TStage& S, const TLifeWatch&) { FirstSlot(S)->Bitmap()->Resize(4, 4); },
+        pictured);
+    pool(
+        "a slot's picture read from an image file's bytes",
+        [](TStage& S, const TLifeWatch&) {
+            const std::vector<std::uint8_t> png = TBitmap(3, 3).SaveToBytes(".png");
+            FirstSlot(S)->Bitmap()->LoadFromBytes(png);
+        },
+        AddSlot);
+
+    // The baker of a model's animations, which a program makes and hands an animation.
+    const auto cache = [](TStage& S, const TLifeWatch&) { S.Model->Def()->FindAnimationById("bend")->Cache(S.Object); };
+    for (const char* name : {"OnBeginAnimation", "OnEndAnimation", "OnBeginFrame", "OnEndFrame", "OnCached"})
+        table[{"TAnimationCaching", name}] = {.Raised = "the model's animation baked",
+                                              .Raise = cache,
+                                              .Stage = PuppetBaker,
+                                              .DirectOnly = BakeHandlersUnderMonitor};
     return table;
 }
 
 // Events a class publishes that nothing raises for it, and why; each is raised the nearest way
-// there is (its declaring class's row) with a handler that counts, which must see no run.
+// there is (its row) with a handler that counts, which must see no run.
 const std::map<std::pair<std::string, std::string>, const char*>& NeverRaised()
 {
     static const std::map<std::pair<std::string, std::string>, const char*> all = [] {
@@ -385,7 +707,16 @@ const std::map<std::pair<std::string, std::string>, const char*>& NeverRaised()
             result[{"TZorvaneMesh", name}] = "a mesh without a definition has nothing to pick";
             result[{"TZorvaneModel", name}] = "a model without a definition has nothing to pick";
             result[{"TZorvaneSkyBox", name}] = "the sky around the scene is not picked";
+            result[{"TCamera", name}] = "a camera is not picked outside design time";
+            result[{"TLight", name}] = "a light is not picked outside design time";
+            result[{"TDummy", name}] = "a dummy is not picked outside design time";
         }
+        for (const char* name : {"OnKeyDown", "OnKeyUp"})
+            result[{"TComboListPopup", name}] = "the combo box keeps the keyboard while its list is open";
+        for (const char* name : {"OnDragEnter", "OnDragOver", "OnDragLeave", "OnDragDrop", "OnDragEnd"})
+            result[{"TComboListPopup", name}] =
+                "nothing drags from the open list, nor onto it: it covers the form, and a press off its items "
+                "closes it";
         return result;
     }();
     return all;
@@ -430,6 +761,9 @@ const std::map<std::type_index, THandlerMaker>& Makers()
         TMakerOf<zorvane::TOnCameraControllerEvent>::Add(result);
         TMakerOf<zorvane::TOnPackageEvent>::Add(result);
         TMakerOf<zorvane::TRenderPassEvent>::Add(result);
+        TMakerOf<zorvane::TOnAnimationNotify>::Add(result);
+        TMakerOf<zorvane::TOnAnimationFrameNotifiy>::Add(result);
+        TMakerOf<zorvane::TOnAnimationCachedNotify>::Add(result);
         return result;
     }();
     return makers;
@@ -458,11 +792,37 @@ zorvane::TZorvaneViewport* NewViewport(TForm* AForm)
     return viewport;
 }
 
+// A scene node in the middle of the stage's viewport, to be picked there.
+void PlaceNode(TStage& S, TControl3D& ANode)
+{
+    ANode.SetParent(S.Viewport);
+    ANode.SetHitTest(true);
+    // A ring with its hole closed, so that it lies under the middle of the viewport too.
+    if (auto* torus = dynamic_cast<zorvane::TZorvaneTorus*>(&ANode)) {
+        torus->SetRadius1(0.2f);
+        torus->SetRadius2(0.4f);
+    }
+    // Cameras, lights and a shown controller are drawn with what is translucent (a translucent
+    // ring stands beside them).
+    if (auto* controller = dynamic_cast<zorvane::TZorvaneSmoothCameraController*>(&ANode))
+        controller->SetShowController(true);
+    S.Reusable = true;
+    S.BaseComponents = S.Form->ComponentCount() - 1;
+}
+
 // The object of the class on a form of its own (none when the class stands on nothing the
-// table knows).
-TStage Stage(const TMetaClass* AClass, TRoute ARoute)
+// table knows). A scene node takes the spare form given, where there is one.
+TStage Place(const TMetaClass* AClass, TStage* ASpare)
 {
     TStage S;
+    if (ASpare != nullptr && ASpare->Form != nullptr && AClass->InheritsFrom(TControl3D::StaticClass())) {
+        S.Form = std::exchange(ASpare->Form, nullptr);
+        S.Peer = ASpare->Peer;
+        S.Viewport = ASpare->Viewport;
+        S.Object = CreateObject(AClass, S.Form);
+        PlaceNode(S, *dynamic_cast<TControl3D*>(S.Object));
+        return S;
+    }
     if (AClass->InheritsFrom(TForm::StaticClass())) {
         S.Form = static_cast<TForm*>(AClass->CreateComponent(nullptr));
         S.Form->SetClientWidth(200);
@@ -484,34 +844,29 @@ TStage Stage(const TMetaClass* AClass, TRoute ARoute)
             control->SetHitTest(true);
         } else if (auto* node = dynamic_cast<TControl3D*>(object)) {
             S.Viewport = NewViewport(S.Form);
-            node->SetParent(S.Viewport);
-            node->SetHitTest(true);
-            // A ring with its hole closed, so that it lies under the middle of the viewport too.
-            if (auto* torus = dynamic_cast<zorvane::TZorvaneTorus*>(node)) {
-                torus->SetRadius1(0.2f);
-                torus->SetRadius2(0.4f);
-            }
-            // Cameras, lights and a shown controller are drawn with what is translucent: a
-            // translucent ring beside them.
-            if (auto* controller = dynamic_cast<zorvane::TZorvaneSmoothCameraController*>(node))
-                controller->SetShowController(true);
             auto* glass = Create<zorvane::TZorvaneTorus>(S.Form);
             glass->SetParent(S.Viewport);
             glass->SetOpaque(false);
             glass->SetOpacity(0.5f);
             glass->Position()->SetX(3);
+            PlaceNode(S, *node);
         } else if (auto* pass = dynamic_cast<zorvane::TZorvaneRenderPassController*>(object)) {
             S.Viewport = NewViewport(S.Form);
             if (!pass->IsInternalRenderPass()) {
                 pass->SetId("Pass");
                 pass->SetViewport(S.Viewport);
             } else {
-                // A pass of the viewport's renderer's own: every one it makes, with the effects on
-                // that run them, made by a first frame. The one of the class stands in for the one
-                // the walk made.
-                S.Viewport->SetEmissiveBlur(1);
-                S.Viewport->SetGlobalIllumDetail(1);
-                S.Viewport->SetFXAA(1);
+                // A pass of the viewport's renderer's own, made by a first frame with the effect
+                // on that runs it (the composite pass runs always; the voxels and their light
+                // come with global illumination). The one of the class stands in for the one the
+                // walk made.
+                const std::string name = AClass->ClassName();
+                if (name == "TZorvaneRenderPassFXAA")
+                    S.Viewport->SetFXAA(1);
+                else if (name == "TZorvaneRenderPassEmissiveBlur")
+                    S.Viewport->SetEmissiveBlur(1);
+                else if (name != "TZorvaneRenderPassDeferredComposite")
+                    S.Viewport->SetGlobalIllumDetail(1);
                 Paint(S, TLifeWatch(S.Form));
                 if (TObject* embedded = EmbeddedOfClass(*S.Viewport, AClass)) {
                     object->Free();
@@ -532,7 +887,18 @@ TStage Stage(const TMetaClass* AClass, TRoute ARoute)
             timer->SetEnabled(true);
         }
     }
-    if (ARoute == TRoute::Direct)
+    return S;
+}
+
+// The object of the class as the row wants it, on the route given.
+TStage Stage(const TMetaClass* AClass, TRoute ARoute, const TRow& ARow, TStage& ASpare)
+{
+    TStage S = ARow.Stage ? ARow.Stage(AClass) : Place(AClass, ARoute == TRoute::Direct ? &ASpare : nullptr);
+    // On a tick's route every case ticks a viewport of its own.
+    S.Reusable = S.Reusable && ARoute == TRoute::Direct;
+    if (S.Whole == nullptr)
+        S.Whole = S.Object;
+    if (ARoute == TRoute::Direct || S.Object == nullptr)
         return S;
     S.Ticking = S.Viewport;
     if (S.Ticking == nullptr) {
@@ -550,10 +916,10 @@ TStage Stage(const TMetaClass* AClass, TRoute ARoute)
 // What a handler frees: the event's object, its form, or the viewport its frame is drawn in.
 enum class TVictim { Itself, Form, Viewport };
 
-const char* VictimName(TVictim AVictim)
+const char* VictimName(TVictim AVictim, const TStage& AStage)
 {
     switch (AVictim) {
-    case TVictim::Itself: return "itself";
+    case TVictim::Itself: return AStage.WholeName;
     case TVictim::Form: return "its form";
     case TVictim::Viewport: return "its viewport";
     }
@@ -606,23 +972,30 @@ private:
     TTickProbe FProbe;
 };
 
-// Walks every published event of the registered classes whose objects the filter takes: an
-// event the table does not name fails; every one it raises runs with a handler that frees its
-// own object and with one that frees its form, on the route given; every one it says is never
-// raised runs with one that counts. Answers how many runs there were.
+// Walks every published event of the classes whose objects the filter takes (the registered
+// ones by default): an event the table does not name fails; every way the table raises it
+// runs with a handler that frees its own object and with one that frees its form, on the route
+// given; every one it says is never raised runs with one that counts. Answers how many runs
+// there were.
 int WalkEveryEvent(const std::function<bool(const TMetaClass*)>& ATakes, TRoute ARoute,
-                   const std::vector<TClass>& AClasses = RegisteredClasses())
+                   const std::vector<TClass>& AClasses = {})
 {
     zvtest::TScopedEnvironment noDisplay("DISPLAY", std::nullopt);
     // Forms run modally without a window are confirmed at once, which the log says.
     const zvtest::TLogCapture log;
+    // The framework's own classes a form may name (forms, timers, float animations, the plain
+    // nodes) are registered by the application's start, as a program starts: whatever ran
+    // before in this process.
+    Application().Initialize();
     const TTable table = Table();
     // A tick's route is the frame path's, whatever the class: each row is walked there once,
     // by the first class that has it (a frame of a viewport of its own costs its time).
     std::set<const TRow*> walked;
     std::set<const TRow*> viewportFreed;
+    // The form a scene node's case left whole, for the next node (on the direct route).
+    TStage spare;
     int raised = 0;
-    for (TClass metaClass : AClasses) {
+    for (TClass metaClass : AClasses.empty() ? RegisteredClasses() : AClasses) {
         if (!ATakes(metaClass))
             continue;
         for (const TPropInfo* property : metaClass->Properties()) {
@@ -630,66 +1003,99 @@ int WalkEveryEvent(const std::function<bool(const TMetaClass*)>& ATakes, TRoute 
                 continue;
             const std::pair<std::string, std::string> key(property->DeclaringClass()->ClassName(), property->Name());
             const std::string name = metaClass->ClassName() + "." + property->Name();
-            auto row = table.find({metaClass->ClassName(), property->Name()});
-            if (row == table.end())
-                row = table.find(key);
-            if (row == table.end()) {
+            auto rows = table.find({metaClass->ClassName(), property->Name()});
+            // An unregistered class's objects stand where the engine makes them, which the
+            // declaring class's rows do not know: its events have rows of its own.
+            if (rows == table.end() && GetClass(metaClass->ClassName()) == metaClass)
+                rows = table.find(key);
+            if (rows == table.end()) {
                 ADD_FAILURE() << name << " (declared by " << key.first << ") is not in the table";
                 continue;
             }
-            if (!row->second.Raise || (!metaClass->CanCreateComponent() && !HasStandIn(metaClass)))
-                continue;
-            const auto maker = Makers().find(property->PropType()->CppType());
-            if (maker == Makers().end()) {
-                ADD_FAILURE() << name << ": no handler for " << property->PropType()->Name();
-                continue;
-            }
             const auto never = NeverRaised().find({metaClass->ClassName(), property->Name()});
-            if (ARoute != TRoute::Direct && (never != NeverRaised().end() || !walked.insert(&row->second).second))
-                continue;
-            for (const TVictim kind : {TVictim::Itself, TVictim::Form, TVictim::Viewport}) {
-                if (kind == TVictim::Form &&
-                    (metaClass->InheritsFrom(TForm::StaticClass()) || never != NeverRaised().end()))
+            for (const TRow& row : rows->second.All) {
+                if (!row.Raise || (row.For && !row.For(metaClass)) || (ARoute != TRoute::Direct && row.DirectOnly) ||
+                    (!row.Stage && !metaClass->CanCreateComponent() && !HasStandIn(metaClass)))
                     continue;
-                // The frame's viewport freed under its frame, the object and the form left: once
-                // a row on each route.
-                if (kind == TVictim::Viewport &&
-                    (!row->second.Frame || never != NeverRaised().end() || !viewportFreed.insert(&row->second).second))
-                    continue;
-                SCOPED_TRACE(name + " (" + row->second.Raised + ", " + RouteName(ARoute) + ") " +
-                             (never != NeverRaised().end() ? std::string("counts its runs")
-                                                           : std::string("frees ") + VictimName(kind)));
-                TStage stage = Stage(metaClass, ARoute);
-                const TLifeWatch formLife(stage.Form);
-                TRaising raising(stage, ARoute);
-                TObject* victim = never != NeverRaised().end() ? nullptr
-                                  : kind == TVictim::Form      ? static_cast<TObject*>(stage.Form)
-                                  : kind == TVictim::Viewport  ? static_cast<TObject*>(stage.Viewport)
-                                                               : stage.Object;
-                const TLifeWatch victimLife(victim);
-                int runs = 0;
-                property->SetValue(stage.Object, maker->second(property->PropType(), [&] {
-                    ++runs;
-                    if (TObject* freed = std::exchange(victim, nullptr))
-                        freed->Free();
-                }));
-                raising.Raise(row->second, formLife, runs);
-                if (never != NeverRaised().end()) {
-                    EXPECT_EQ(runs, 0) << "the table says it is never raised: " << never->second;
-                } else {
-                    EXPECT_GE(runs, 1) << "the handler ran";
-                    EXPECT_FALSE(victimLife.Alive());
+                const auto maker = Makers().find(property->PropType()->CppType());
+                if (maker == Makers().end()) {
+                    ADD_FAILURE() << name << ": no handler for " << property->PropType()->Name();
+                    break;
                 }
-                EXPECT_EQ(TFormInput::Modal(), nullptr);
-                // What is left holds no scene: the canvas lock is the process's.
-                EXPECT_EQ(TCanvas::LockCount(), 0) << "a scene stayed open with what was not freed";
-                if (formLife.Alive())
-                    stage.Form->Free();
-                EXPECT_EQ(TCanvas::LockCount(), 0) << "a scene the freed objects held stayed open";
-                ++raised;
+                if (ARoute != TRoute::Direct && (never != NeverRaised().end() || !walked.insert(&row).second))
+                    continue;
+                for (const TVictim kind : {TVictim::Itself, TVictim::Form, TVictim::Viewport}) {
+                    if (kind == TVictim::Form &&
+                        (metaClass->InheritsFrom(TForm::StaticClass()) || never != NeverRaised().end()))
+                        continue;
+                    // The frame's viewport freed under its frame, the object and the form left:
+                    // once a row on each route.
+                    if (kind == TVictim::Viewport &&
+                        (!row.Frame || never != NeverRaised().end() || !viewportFreed.insert(&row).second))
+                        continue;
+                    // The animations' clock is the process's: a row that holds it gives it back.
+                    const struct TClockKept {
+                        TAnimationClock Kept = TAnimator::SetClock(nullptr);
+                        TClockKept() { TAnimator::SetClock(Kept); }
+                        ~TClockKept() { TAnimator::SetClock(Kept); }
+                    } clock;
+                    TStage stage = Stage(metaClass, ARoute, row, spare);
+                    if (stage.Object == nullptr) {
+                        stage.Form->Free();
+                        continue;
+                    }
+                    SCOPED_TRACE(name + " (" + row.Raised + ", " + RouteName(ARoute) + ") " +
+                                 (never != NeverRaised().end() ? std::string("counts its runs")
+                                                               : std::string("frees ") + VictimName(kind, stage)));
+                    const TLifeWatch formLife(stage.Form);
+                    const TLifeWatch objectLife(stage.Object);
+                    const TLifeWatch viewportLife(stage.Viewport);
+                    if (row.Arm)
+                        row.Arm(stage);
+                    TRaising raising(stage, ARoute);
+                    TObject* victim = never != NeverRaised().end() ? nullptr
+                                      : kind == TVictim::Form      ? static_cast<TObject*>(stage.Form)
+                                      : kind == TVictim::Viewport  ? static_cast<TObject*>(stage.Viewport)
+                                                                   : stage.Whole;
+                    const TLifeWatch victimLife(victim);
+                    int runs = 0;
+                    property->SetValue(stage.Object, maker->second(property->PropType(), [&] {
+                        ++runs;
+                        if (TObject* freed = std::exchange(victim, nullptr))
+                            freed->Free();
+                    }));
+                    raising.Raise(row, formLife, runs);
+                    if (never != NeverRaised().end()) {
+                        EXPECT_EQ(runs, 0) << "the table says it is never raised: " << never->second;
+                    } else {
+                        EXPECT_GE(runs, 1) << "the handler ran";
+                        EXPECT_FALSE(victimLife.Alive());
+                    }
+                    EXPECT_EQ(TFormInput::Modal(), nullptr);
+                    // What is left holds no scene: the canvas lock is the process's.
+                    EXPECT_EQ(TCanvas::LockCount(), 0) << "a scene stayed open with what was not freed";
+                    // A scene node's form is kept for the next node where nothing but the node
+                    // came or went.
+                    if (formLife.Alive() && stage.Reusable && viewportLife.Alive()) {
+                        if (objectLife.Alive())
+                            stage.Object->Free();
+                        if (formLife.Alive() && viewportLife.Alive() && spare.Form == nullptr &&
+                            stage.Form->ComponentCount() == stage.BaseComponents) {
+                            spare.Form = std::exchange(stage.Form, nullptr);
+                            spare.Peer = stage.Peer;
+                            spare.Viewport = stage.Viewport;
+                        }
+                    }
+                    if (formLife.Alive() && stage.Form != nullptr)
+                        stage.Form->Free();
+                    EXPECT_EQ(TCanvas::LockCount(), 0) << "a scene the freed objects held stayed open";
+                    ++raised;
+                }
             }
         }
     }
+    if (spare.Form != nullptr)
+        spare.Form->Free();
     return raised;
 }
 
@@ -706,6 +1112,21 @@ void PrintTo(TRoute ARoute, std::ostream* AOut)
 bool IsRenderPass(const TMetaClass* AClass)
 {
     return AClass->InheritsFrom(zorvane::TZorvaneRenderPassController::StaticClass());
+}
+
+bool IsAnimation(const TMetaClass* AClass)
+{
+    return AClass->InheritsFrom(TAnimation::StaticClass());
+}
+
+// The classes that publish events without being registered: no form names them, the engine
+// makes their objects itself (a combo box its open list, a material source its bitmap pool) or
+// a program makes them with what they need (a baker of a model's animations).
+const std::vector<TClass>& UnregisteredPublishers()
+{
+    static const std::vector<TClass> classes{TComboListPopup::StaticClass(), zorvane::TZorvaneBitmapPool::StaticClass(),
+                                             zorvane::TAnimationCaching::StaticClass()};
+    return classes;
 }
 
 } // namespace
@@ -729,11 +1150,32 @@ INSTANTIATE_TEST_SUITE_P(Routes, EveryEventRouteGLTest,
                              return std::string();
                          });
 
-TEST_P(EveryEventRouteGLTest, EveryEventOfControlsFormsAnimationsAndTimersMayFreeItsObjectOrForm)
+TEST_P(EveryEventRouteGLTest, EveryEventOfControlsFormsAndTimersMayFreeItsObjectOrForm)
 {
-    EXPECT_GT(WalkEveryEvent([](const TMetaClass* AClass) { return !IsSceneNode(AClass) && !IsRenderPass(AClass); },
-                             GetParam()),
+    EXPECT_GT(WalkEveryEvent(
+                  [](const TMetaClass* AClass) {
+                      return !IsSceneNode(AClass) && !IsRenderPass(AClass) && !IsAnimation(AClass);
+                  },
+                  GetParam()),
               AtLeast(100, 40));
+}
+
+// Every animation's steps: by its start and by its own timer, and those of the animations a
+// model makes by the model's animation started, run by the timer, baked and put back.
+TEST_P(EveryEventRouteGLTest, EveryEventOfAnimationsByEveryRouteMayFreeItsObjectOrForm)
+{
+    EXPECT_GT(WalkEveryEvent(IsAnimation, GetParam()), AtLeast(100, 8));
+}
+
+// The open list of a combo box, a material source's bitmap pool (a handler freeing "the pool"
+// frees its source) and the baker of a model's animations, walked as the registered classes
+// are: a published event without a row fails by name there too.
+TEST_P(EveryEventRouteGLTest, EveryEventOfTheClassesPublishingEventsUnregisteredMayFreeItsObjectOrForm)
+{
+    for (TClass publisher : UnregisteredPublishers())
+        EXPECT_EQ(GetClass(publisher->ClassName()), nullptr) << publisher->ClassName() << " is walked as registered";
+    EXPECT_GT(WalkEveryEvent([](const TMetaClass*) { return true; }, GetParam(), UnregisteredPublishers()),
+              AtLeast(40, 10));
 }
 
 TEST_P(EveryEventRouteGLTest, EveryEventOfRenderPassesMayFreeItsObjectOrForm)
