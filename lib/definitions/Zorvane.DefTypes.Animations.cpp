@@ -378,8 +378,12 @@ void TAnimationDef::DiscardCaching()
 TMeshBufferObject* TAnimationDef::GetNextCacheFrame(TMeshDef* AMesh, std::int32_t AFrame)
 {
     try {
-        const auto lock = EnterMonitor();
-        if (BufferingState() != TAnimationBufferingState::Ready || !FBuffers)
+        // A frame asks with the canvas held, and a bake holds the monitor while its handlers run
+        // (which may free a viewport, and take the canvas for that): the frame does not wait for
+        // the monitor. Busy, it draws the mesh as skinning leaves it, as it does while no bake is
+        // ready.
+        const std::unique_lock lock(FMonitor, std::try_to_lock);
+        if (!lock.owns_lock() || BufferingState() != TAnimationBufferingState::Ready || !FBuffers)
             return nullptr;
         const std::unique_ptr<TAnimationBuffer>* buffer = FBuffers->Find(AMesh);
         if (!buffer || (*buffer)->FFrames.empty())

@@ -18,13 +18,14 @@
 //   any    DiscardCaching (a bake that failed)                  None
 //
 // Threads: the animation's monitor (re-entrant) guards its buffers and state in Cache (for the
-// whole bake), InitializeCaching, StartCaching, CacheFrame, StopCaching, DiscardCaching,
-// GetNextCacheFrame and when a frame-rate change renews frames; a reader waits until a bake
-// ends. A bake runs on the main thread (Cache called elsewhere hands it over and waits). Frames
-// are GPU objects: they are made, filled and freed on the main thread, and the caching steps
-// called on another thread have the main thread do that for them (the main thread serves its
-// queue while it waits for the monitor, so the two never wait for each other). A frame borrows
-// everything it does not hold
+// whole bake), InitializeCaching, StartCaching, CacheFrame, StopCaching, DiscardCaching and when
+// a frame-rate change renews frames. GetNextCacheFrame only tries it: a frame asks with the
+// canvas held, and a bake's handlers may take the canvas (freeing a viewport), so a frame that
+// finds the monitor busy gets no baked frame for that draw. A bake runs on the main thread
+// (Cache called elsewhere hands it over and waits). Frames are GPU objects: they are made,
+// filled and freed on the main thread, and the caching steps called on another thread have the
+// main thread do that for them (the main thread serves its queue while it waits for the
+// monitor, so the two never wait for each other). A frame borrows everything it does not hold
 // from its mesh's static GPU copy, which GetNextCacheFrame looks up through the mesh definition
 // each time, so a renewed copy is never missed.
 
@@ -216,8 +217,8 @@ public:
     // Frees every buffer with its frames; state None.
     void DiscardCaching();
     // The frame for drawing the mesh: frame AFrame, the first for a frame out of range; none
-    // unless Ready with a buffer that has frames. Errors are logged ("GetNextCacheFrame failed
-    // - ") and raised again.
+    // unless Ready with a buffer that has frames, nor while another holds the monitor. Errors
+    // are logged ("GetNextCacheFrame failed - ") and raised again.
     TMeshBufferObject* GetNextCacheFrame(TMeshDef* AMesh, std::int32_t AFrame);
 
     // Merges the position, scale and rotation interpolators of each stage into one matrix

@@ -10,6 +10,12 @@
 //
 //   rank                  the lock                                  taken by
 //   --------------------  ----------------------------------------  -------------------------
+//   AnimationDefinition   an animation definition's monitor          bakes (whose handlers may
+//                                                                    free anything, a viewport
+//                                                                    and the canvas scene it
+//                                                                    takes among it), edits of
+//                                                                    the frames; a frame only
+//                                                                    tries it
 //   ArchiveReferences     an assets manager's table of archives      packages opening archives
 //   ArchiveReference      one archive's monitor (open, read, write)  package and model loaders
 //   Canvas                the process-wide canvas lock               every canvas scene (a
@@ -18,8 +24,6 @@
 //   Viewport              a viewport's section (taken with Canvas)   a frame, a screenshot,
 //                                                                    the render-pass list
 //   FrameTimer            a frame timer's monitor                    the viewport's paint
-//   AnimationDefinition   an animation definition's monitor          bakes, the frame's cached
-//                                                                    frames
 //   AnimationBuffer       a mesh's frames in an animation            bakes
 //   MeshSources           a mesh definition's sources and GPU copy   in-place edits
 //                         (LockSources)                              (LockSources), the queued
@@ -75,12 +79,12 @@ namespace fmx {
 
 // Outermost first; the table above says what each one is.
 enum class TLockRank : std::uint8_t {
+    AnimationDefinition,
     ArchiveReferences,
     ArchiveReference,
     Canvas,
     Viewport,
     FrameTimer,
-    AnimationDefinition,
     AnimationBuffer,
     MeshSources,
     MeshBufferObject,

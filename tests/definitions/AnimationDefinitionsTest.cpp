@@ -349,28 +349,27 @@ TEST_F(AnimationCachingTest, CacheHandsTheAnimationToItsBaker)
     EXPECT_TRUE(Animation->IsCacheable());
 }
 
-TEST_F(AnimationCachingTest, ReaderWaitsUntilTheBakeEnds)
+// A frame asks for its baked frame with the canvas held, and a bake's handlers may take the
+// canvas: a reader never waits for a bake. Asked during it, on any thread, it gets none at once
+// (the mesh is drawn as skinning leaves it); asked after it, the frame.
+TEST_F(AnimationCachingTest, AReaderDoesNotWaitForABake)
 {
-    std::atomic<bool> asking{false};
-    std::atomic<bool> answered{false};
-    TMeshBufferObject* served = nullptr;
-    std::thread reader;
+    TMeshBufferObject* servedDuring = nullptr;
+    bool askedDuring = false;
     TLatchedBaker baker({TFlag::VertexPosition}, Component.get(), [&](TAnimationDef* animation) {
         animation->InitializeCaching(B);
-        reader = std::thread([&] {
-            asking = true;
-            served = Animation->GetNextCacheFrame(B, 0);
-            answered = true;
+        std::thread reader([&] {
+            servedDuring = Animation->GetNextCacheFrame(B, 0);
+            askedDuring = true;
         });
-        while (!asking)
-            std::this_thread::yield();
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        EXPECT_FALSE(answered);
+        reader.join();
         animation->FinalizeCaching();
     });
     Animation->Cache(&baker);
-    reader.join();
-    EXPECT_EQ(served, Frames(B)[0].get()); // asked during the bake, served once Ready
+    EXPECT_TRUE(askedDuring);
+    EXPECT_EQ(servedDuring, nullptr);
+    ASSERT_FALSE(Frames(B).empty());
+    EXPECT_EQ(Animation->GetNextCacheFrame(B, 0), Frames(B)[0].get());
 }
 
 TEST_F(AnimationCachingTest, BakeOffTheMainThreadRunsOnTheMainThread)

@@ -198,11 +198,6 @@ struct TRow {
     std::function<void(TStage&)> Arm = nullptr;
     // The classes the row is walked for; every class that has the event when none.
     std::function<bool(const TMetaClass*)> For = nullptr;
-    // Why the row is walked on the direct route only, where it is. Still open: a bake runs its
-    // handlers (its own five, the key animations' as they step) holding its animation
-    // definition's monitor, so a handler freeing a viewport (its form's) takes the canvas lock
-    // after that monitor, against the written lock order, and the order check ends the program.
-    const char* DirectOnly = nullptr;
 };
 
 // The ways an event is raised: one row each.
@@ -385,10 +380,6 @@ void AnimationTimerStep(TStage&, const TLifeWatch&)
     TTimer::FireDueTimers(TTimer::Now() + 1e6);
 }
 
-// A bake's handlers run under its definition's monitor (see TRow::DirectOnly).
-constexpr const char* BakeHandlersUnderMonitor =
-    "a bake's handler freeing a viewport takes the canvas lock out of order";
-
 TTable Table()
 {
     const auto send = [](std::vector<TWindowEvent> AEvents, void (*APrepare)(TStage&) = nullptr) {
@@ -561,8 +552,7 @@ TTable Table()
         rows.Add({.Raised = "the model's animations baked",
                   .Raise = bake,
                   .Stage = InPuppet(0.1f),
-                  .For = finish ? std::function<bool(const TMetaClass*)>(IsModelKeyAnimation) : any,
-                  .DirectOnly = BakeHandlersUnderMonitor});
+                  .For = finish ? std::function<bool(const TMetaClass*)>(IsModelKeyAnimation) : any});
         rows.Add({.Raised = "the model's animation put back on its first frame, of no length",
                   .Raise = [](TStage& S, const TLifeWatch&) { PuppetAnimation(S)->Reset(); },
                   .Stage = InPuppet(0),
@@ -684,10 +674,8 @@ TTable Table()
     // The baker of a model's animations, which a program makes and hands an animation.
     const auto cache = [](TStage& S, const TLifeWatch&) { S.Model->Def()->FindAnimationById("bend")->Cache(S.Object); };
     for (const char* name : {"OnBeginAnimation", "OnEndAnimation", "OnBeginFrame", "OnEndFrame", "OnCached"})
-        table[{"TAnimationCaching", name}] = {.Raised = "the model's animation baked",
-                                              .Raise = cache,
-                                              .Stage = PuppetBaker,
-                                              .DirectOnly = BakeHandlersUnderMonitor};
+        table[{"TAnimationCaching", name}] = {
+            .Raised = "the model's animation baked", .Raise = cache, .Stage = PuppetBaker};
     return table;
 }
 
@@ -1014,7 +1002,7 @@ int WalkEveryEvent(const std::function<bool(const TMetaClass*)>& ATakes, TRoute 
             }
             const auto never = NeverRaised().find({metaClass->ClassName(), property->Name()});
             for (const TRow& row : rows->second.All) {
-                if (!row.Raise || (row.For && !row.For(metaClass)) || (ARoute != TRoute::Direct && row.DirectOnly) ||
+                if (!row.Raise || (row.For && !row.For(metaClass)) ||
                     (!row.Stage && !metaClass->CanCreateComponent() && !HasStandIn(metaClass)))
                     continue;
                 const auto maker = Makers().find(property->PropType()->CppType());
