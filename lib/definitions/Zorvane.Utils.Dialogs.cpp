@@ -64,14 +64,17 @@ TLoggingForm* TLoggingForm::Open(const std::string& ATitle, const std::string& A
         form->SetWidth(640);
         form->SetHeight(280);
         form->SetFormPosition(fmx::TFormPosition::ScreenCenter);
-        form->FMemo = MakeControl<fmx::TMemo>(form, fmx::TAlignLayout::Client, 0, {4, 4, 4, 4});
-        form->FMemo->SetReadOnly(true);
-        form->FMemo->SetFontSize(10);
-        form->FMemo->SetFontFamily("Consolas");
         if (AReuse)
             SharedLoggingForm = form;
         else
             form->SetOnClose([](fmx::TObject*, fmx::TCloseAction& AAction) { AAction = fmx::TCloseAction::caFree; });
+    }
+    // The shared window's text may have been freed by a program since: it is made again.
+    if (!form->FMemo) {
+        form->FMemo = MakeControl<fmx::TMemo>(form, fmx::TAlignLayout::Client, 0, {4, 4, 4, 4});
+        form->FMemo->SetReadOnly(true);
+        form->FMemo->SetFontSize(10);
+        form->FMemo->SetFontFamily("Consolas");
     }
     form->SetCaption(ATitle);
     form->FMemo->SetText(AMessage);
@@ -144,7 +147,9 @@ void TProgressForm::RunProc()
             SetModalResult(fmx::mrAbort);
         }
     }
-    FLabel->SetText("Done");
+    // The procedure may have freed the label (it is handed the window).
+    if (FLabel)
+        FLabel->SetText("Done");
     SetModalResult(fmx::mrOk);
 }
 
@@ -257,7 +262,7 @@ TZorvaneLoadOptions TLoadOptionsForm::Execute(const TZorvaneLoadOptions& AOpts)
 
 void TLoadOptionsForm::RemoveAnimation(fmx::TObject*)
 {
-    if (FAnimationList->ItemIndex() >= 0)
+    if (FAnimationList && FAnimationList->ItemIndex() >= 0)
         FAnimationList->DeleteItem(FAnimationList->ItemIndex());
 }
 
@@ -268,7 +273,8 @@ void TLoadOptionsForm::AddAnimation(fmx::TObject*)
     dialog->SetDefaultExt(".dae");
     dialog->SetOptions(
         {fmx::TOpenOption::AllowMultiSelect, fmx::TOpenOption::PathMustExist, fmx::TOpenOption::FileMustExist});
-    if (dialog->Execute())
+    // The chooser runs its own loop: the list may be gone when it answers.
+    if (dialog->Execute() && FAnimationList)
         for (const std::string& file : dialog->Files())
             FAnimationList->AddItem(file);
 }
@@ -280,15 +286,38 @@ void TLoadOptionsForm::FormShow(fmx::TObject*)
 
 void TLoadOptionsForm::FormClose(fmx::TObject*, fmx::TCloseAction& Action)
 {
+    // A control a program freed leaves its option as it was passed in: the choice starts from
+    // what the untouched controls would show and the options' own values are kept where the
+    // controls to read them are gone.
     TLoadOptionsChoice choice;
-    choice.TextureLimitIndex = FTextureLimits->ItemIndex();
-    choice.ImportLights = FImportLights->IsChecked();
-    choice.ImportCameras = FImportCameras->IsChecked();
-    choice.ImportAnimations = FImportAnims->IsChecked();
-    choice.CachingIndex = FCaching->ItemIndex();
-    choice.CompressedCache = FCompressedCache->IsChecked();
-    choice.AnimationList = FAnimationList->Items();
-    FOptions = ApplyChoice(FOptions, choice);
+    choice.ImportLights = FOptions.ImportLights;
+    choice.ImportCameras = FOptions.ImportCameras;
+    choice.ImportAnimations = FOptions.ImportAnimations;
+    choice.CachingIndex = FOptions.Caching.Contains(TAnimationCachingFlag::AllAttributes)    ? 1
+                          : FOptions.Caching.Contains(TAnimationCachingFlag::VertexPosition) ? 2
+                                                                                             : 0;
+    choice.CompressedCache = FOptions.Caching.Contains(TAnimationCachingFlag::Compressed);
+    choice.AnimationList = FOptions.AdditionalAnimations;
+    if (FTextureLimits)
+        choice.TextureLimitIndex = FTextureLimits->ItemIndex();
+    if (FImportLights)
+        choice.ImportLights = FImportLights->IsChecked();
+    if (FImportCameras)
+        choice.ImportCameras = FImportCameras->IsChecked();
+    if (FImportAnims)
+        choice.ImportAnimations = FImportAnims->IsChecked();
+    if (FCaching)
+        choice.CachingIndex = FCaching->ItemIndex();
+    if (FCompressedCache)
+        choice.CompressedCache = FCompressedCache->IsChecked();
+    if (FAnimationList)
+        choice.AnimationList = FAnimationList->Items();
+    TZorvaneLoadOptions result = ApplyChoice(FOptions, choice);
+    if (!FTextureLimits)
+        result.TextureLimits = FOptions.TextureLimits;
+    if (!FCaching && !FCompressedCache)
+        result.Caching = FOptions.Caching;
+    FOptions = std::move(result);
     SetModalResult(fmx::mrOk);
     Action = fmx::TCloseAction::caHide;
 }

@@ -31,12 +31,12 @@ public:
     // The shared window; none until one was opened for reuse.
     static TLoggingForm* SharedForm() noexcept;
 
-    fmx::TMemo* Memo() const noexcept { return FMemo; }
+    fmx::TMemo* Memo() const noexcept { return FMemo.Get(); }
 
     void BeforeDestruction() override;
 
 private:
-    fmx::TMemo* FMemo = nullptr;
+    fmx::TComponentRef<fmx::TMemo> FMemo;
 };
 
 class TProgressForm;
@@ -56,7 +56,7 @@ public:
     // The worker's wait in milliseconds (1000 by default; tests shorten it). Answers the old one.
     static int SetStartDelay(int AMilliseconds) noexcept;
 
-    fmx::TLabel* Label() const noexcept { return FLabel; }
+    fmx::TLabel* Label() const noexcept { return FLabel.Get(); }
 
 protected:
     bool AwaitsUser() const override { return false; }
@@ -65,7 +65,7 @@ private:
     void FormShow(fmx::TObject* Sender);
     void RunProc();
 
-    fmx::TLabel* FLabel = nullptr;
+    fmx::TComponentRef<fmx::TLabel> FLabel;
     TProgressProc FProc;
     std::unique_ptr<fmx::TThread> FWorker;
 };
@@ -94,17 +94,17 @@ public:
     // The window's controls made for these options.
     void Build(const TZorvaneLoadOptions& AOpts);
 
-    fmx::TEdit* Filename() const noexcept { return FFilename; }
-    fmx::TComboBox* TextureLimits() const noexcept { return FTextureLimits; }
-    fmx::TCheckBox* ImportLights() const noexcept { return FImportLights; }
-    fmx::TCheckBox* ImportCameras() const noexcept { return FImportCameras; }
-    fmx::TCheckBox* ImportAnims() const noexcept { return FImportAnims; }
-    fmx::TComboBox* Caching() const noexcept { return FCaching; }
-    fmx::TCheckBox* CompressedCache() const noexcept { return FCompressedCache; }
-    fmx::TListBox* AnimationList() const noexcept { return FAnimationList; }
-    fmx::TButton* RemoveAnimationButton() const noexcept { return FRemAnimBtn; }
-    fmx::TButton* AddAnimationButton() const noexcept { return FAddAnimBtn; }
-    fmx::TButton* OKButton() const noexcept { return FOKButton; }
+    fmx::TEdit* Filename() const noexcept { return FFilename.Get(); }
+    fmx::TComboBox* TextureLimits() const noexcept { return FTextureLimits.Get(); }
+    fmx::TCheckBox* ImportLights() const noexcept { return FImportLights.Get(); }
+    fmx::TCheckBox* ImportCameras() const noexcept { return FImportCameras.Get(); }
+    fmx::TCheckBox* ImportAnims() const noexcept { return FImportAnims.Get(); }
+    fmx::TComboBox* Caching() const noexcept { return FCaching.Get(); }
+    fmx::TCheckBox* CompressedCache() const noexcept { return FCompressedCache.Get(); }
+    fmx::TListBox* AnimationList() const noexcept { return FAnimationList.Get(); }
+    fmx::TButton* RemoveAnimationButton() const noexcept { return FRemAnimBtn.Get(); }
+    fmx::TButton* AddAnimationButton() const noexcept { return FAddAnimBtn.Get(); }
+    fmx::TButton* OKButton() const noexcept { return FOKButton.Get(); }
     // The options as the window leaves them (valid after it closed).
     const TZorvaneLoadOptions& Options() const noexcept { return FOptions; }
 
@@ -114,22 +114,22 @@ private:
     void FormShow(fmx::TObject* Sender);
     void FormClose(fmx::TObject* Sender, fmx::TCloseAction& Action);
 
-    fmx::TGroupBox* FFileGroup = nullptr;
-    fmx::TEdit* FFilename = nullptr;
-    fmx::TGroupBox* FImportGroup = nullptr;
-    fmx::TCheckBox* FImportLights = nullptr;
-    fmx::TCheckBox* FImportCameras = nullptr;
-    fmx::TGroupBox* FTexGroup = nullptr;
-    fmx::TComboBox* FTextureLimits = nullptr;
-    fmx::TGroupBox* FAnimGroup = nullptr;
-    fmx::TCheckBox* FImportAnims = nullptr;
-    fmx::TComboBox* FCaching = nullptr;
-    fmx::TCheckBox* FCompressedCache = nullptr;
-    fmx::TGroupBox* FAnimSubGroup = nullptr;
-    fmx::TListBox* FAnimationList = nullptr;
-    fmx::TButton* FRemAnimBtn = nullptr;
-    fmx::TButton* FAddAnimBtn = nullptr;
-    fmx::TButton* FOKButton = nullptr;
+    fmx::TComponentRef<fmx::TGroupBox> FFileGroup;
+    fmx::TComponentRef<fmx::TEdit> FFilename;
+    fmx::TComponentRef<fmx::TGroupBox> FImportGroup;
+    fmx::TComponentRef<fmx::TCheckBox> FImportLights;
+    fmx::TComponentRef<fmx::TCheckBox> FImportCameras;
+    fmx::TComponentRef<fmx::TGroupBox> FTexGroup;
+    fmx::TComponentRef<fmx::TComboBox> FTextureLimits;
+    fmx::TComponentRef<fmx::TGroupBox> FAnimGroup;
+    fmx::TComponentRef<fmx::TCheckBox> FImportAnims;
+    fmx::TComponentRef<fmx::TComboBox> FCaching;
+    fmx::TComponentRef<fmx::TCheckBox> FCompressedCache;
+    fmx::TComponentRef<fmx::TGroupBox> FAnimSubGroup;
+    fmx::TComponentRef<fmx::TListBox> FAnimationList;
+    fmx::TComponentRef<fmx::TButton> FRemAnimBtn;
+    fmx::TComponentRef<fmx::TButton> FAddAnimBtn;
+    fmx::TComponentRef<fmx::TButton> FOKButton;
     TZorvaneLoadOptions FOptions;
 };
 

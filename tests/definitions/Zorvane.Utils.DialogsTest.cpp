@@ -2,8 +2,8 @@
 // procedure and its failures, the load-options window answered through the modal hook (with the
 // open-file dialog's handler replaced), its keyboard (Tab, Space, Enter) and its input held
 // while the open-file dialog waits, given to its input rules as window events, and the logging
-// window shown again or anew. Under a display (scripts/test starts a virtual one) each window is
-// a real one that opens and closes.
+// window shown again or anew; a control a program frees is left alone by its window. Under a
+// display (scripts/test starts a virtual one) each window is a real one that opens and closes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -120,7 +120,8 @@ int Changed(const std::vector<std::uint32_t>& ABefore, const std::vector<std::ui
 
 // The load-options window without a display (it paints into its picture) run modally, the
 // test's steps in the modal hook; steps that a failed assertion ended early leave it cancelled.
-void RunLoadOptions(const std::function<void(TLoadOptionsForm&)>& ASteps, TZorvaneLoadOptions& AResult)
+void RunLoadOptions(const std::function<void(TLoadOptionsForm&)>& ASteps, TZorvaneLoadOptions& AResult,
+                    const TZorvaneLoadOptions& AOptions = PassedOptions())
 {
     const zvtest::TScopedEnvironment noDisplay("DISPLAY", std::nullopt);
     fmx::TForm::SetModalHook([&](fmx::TForm& AForm) {
@@ -128,7 +129,7 @@ void RunLoadOptions(const std::function<void(TLoadOptionsForm&)>& ASteps, TZorva
         if (AForm.ModalResult() == fmx::mrNone)
             AForm.SetModalResult(fmx::mrCancel);
     });
-    AResult = TLoadOptionsForm::Execute(PassedOptions());
+    AResult = TLoadOptionsForm::Execute(AOptions);
 }
 
 } // namespace
@@ -186,6 +187,7 @@ TEST(LoadOptionsChoiceTest, CloseHandlerMapping)
         EXPECT_EQ(result.FileInfo.PathOrUID, passed.FileInfo.PathOrUID);
         EXPECT_EQ(result.ExtractDirectory, passed.ExtractDirectory);
     }
+    fmx::TForm::SetModalHook(nullptr);
 }
 
 TEST_F(DialogsTest, ProgressWindowRunsItsProcedureAndAlwaysCloses)
@@ -290,6 +292,107 @@ TEST_F(DialogsTest, LoggingWindowIsSharedOnlyWhenAsked)
     EXPECT_EQ(fmx::TForm::Forms().size(), before - 2);
     shared->Free();
     EXPECT_EQ(TLoggingForm::SharedForm(), nullptr);
+}
+
+// A program may free any control of the windows (it is handed the window): the window reads
+// none for it from then on. The load-options window leaves that control's option as passed in
+// and reads the others as the user left them; the progress window closes as ever; the shared
+// logging window makes its text anew for the next message.
+TEST_F(DialogsTest, AControlAProgramFreesLeavesItsOptionAsPassedIn)
+{
+    TZorvaneLoadOptions passed = PassedOptions();
+    passed.ImportAnimations = false;
+    // What every row's user chose before one control went.
+    TZorvaneLoadOptions chosen = passed;
+    chosen.TextureLimits = fmx::TPoint(256, 256);
+    chosen.ImportLights = !passed.ImportLights;
+    chosen.ImportCameras = !passed.ImportCameras;
+    chosen.ImportAnimations = true;
+    chosen.Caching = {TAnimationCachingFlag::VertexPosition, TAnimationCachingFlag::Compressed};
+    chosen.AdditionalAnimations = {"run.dae"};
+    using TAccessor = fmx::TControl* (*)(TLoadOptionsForm&);
+    struct TRow {
+        const char* Control;
+        TAccessor Of;
+        std::function<void(TZorvaneLoadOptions&)> Expect;
+    };
+    const auto same = [](TZorvaneLoadOptions&) {};
+    const TRow rows[] = {
+        {"Filename", [](TLoadOptionsForm& F) -> fmx::TControl* { return F.Filename(); }, same},
+        {"TextureLimits", [](TLoadOptionsForm& F) -> fmx::TControl* { return F.TextureLimits(); },
+         [&](TZorvaneLoadOptions& O) { O.TextureLimits = passed.TextureLimits; }},
+        {"ImportLights", [](TLoadOptionsForm& F) -> fmx::TControl* { return F.ImportLights(); },
+         [&](TZorvaneLoadOptions& O) { O.ImportLights = passed.ImportLights; }},
+        {"ImportCameras", [](TLoadOptionsForm& F) -> fmx::TControl* { return F.ImportCameras(); },
+         [&](TZorvaneLoadOptions& O) { O.ImportCameras = passed.ImportCameras; }},
+        {"ImportAnims", [](TLoadOptionsForm& F) -> fmx::TControl* { return F.ImportAnims(); },
+         [&](TZorvaneLoadOptions& O) {
+             O.ImportAnimations = passed.ImportAnimations;
+             O.AdditionalAnimations = passed.AdditionalAnimations;
+         }},
+        {"Caching", [](TLoadOptionsForm& F) -> fmx::TControl* { return F.Caching(); },
+         [](TZorvaneLoadOptions& O) {
+             O.Caching = {TAnimationCachingFlag::AllAttributes, TAnimationCachingFlag::Compressed};
+         }},
+        {"CompressedCache", [](TLoadOptionsForm& F) -> fmx::TControl* { return F.CompressedCache(); },
+         [](TZorvaneLoadOptions& O) { O.Caching = {TAnimationCachingFlag::VertexPosition}; }},
+        {"AnimationList", [](TLoadOptionsForm& F) -> fmx::TControl* { return F.AnimationList(); },
+         [&](TZorvaneLoadOptions& O) { O.AdditionalAnimations = passed.AdditionalAnimations; }},
+        {"RemoveAnimationButton", [](TLoadOptionsForm& F) -> fmx::TControl* { return F.RemoveAnimationButton(); },
+         same},
+        {"AddAnimationButton", [](TLoadOptionsForm& F) -> fmx::TControl* { return F.AddAnimationButton(); }, same},
+        {"OKButton", [](TLoadOptionsForm& F) -> fmx::TControl* { return F.OKButton(); }, same},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.Control);
+        TZorvaneLoadOptions result;
+        RunLoadOptions(
+            [&](TLoadOptionsForm& AForm) {
+                AForm.TextureLimits()->SetItemIndex(2);
+                AForm.ImportLights()->SetIsChecked(chosen.ImportLights);
+                AForm.ImportCameras()->SetIsChecked(chosen.ImportCameras);
+                AForm.ImportAnims()->SetIsChecked(true);
+                AForm.Caching()->SetItemIndex(2);
+                AForm.CompressedCache()->SetIsChecked(true);
+                AForm.AnimationList()->AddItem("run.dae");
+                row.Of(AForm)->Free();
+                EXPECT_EQ(row.Of(AForm), nullptr);
+                // The buttons that are left still act on what is left.
+                if (AForm.RemoveAnimationButton() && !AForm.AnimationList())
+                    AForm.RemoveAnimationButton()->Click();
+                AForm.SetModalResult(fmx::mrOk);
+            },
+            result, passed);
+        TZorvaneLoadOptions expected = chosen;
+        row.Expect(expected);
+        EXPECT_EQ(result.TextureLimits, expected.TextureLimits);
+        EXPECT_EQ(result.ImportLights, expected.ImportLights);
+        EXPECT_EQ(result.ImportCameras, expected.ImportCameras);
+        EXPECT_EQ(result.ImportAnimations, expected.ImportAnimations);
+        EXPECT_EQ(result.Caching, expected.Caching);
+        EXPECT_EQ(result.AdditionalAnimations, expected.AdditionalAnimations);
+        EXPECT_EQ(result.ExtractDirectory, passed.ExtractDirectory);
+    }
+    fmx::TForm::SetModalHook(nullptr);
+
+    int runs = 0;
+    TProgressForm::Open("Loading model ...", [&](TProgressForm* AForm) {
+        ++runs;
+        AForm->Label()->Free();
+        EXPECT_EQ(AForm->Label(), nullptr);
+    });
+    EXPECT_EQ(runs, 1);
+    EXPECT_TRUE(FMessages.empty());
+
+    TLoggingForm* shared = TLoggingForm::Open("Shader", "first", true);
+    shared->Memo()->Free();
+    EXPECT_EQ(shared->Memo(), nullptr);
+    EXPECT_EQ(TLoggingForm::Open("Shader 2", "second", true), shared);
+    ASSERT_NE(shared->Memo(), nullptr);
+    EXPECT_EQ(shared->Memo()->Text(), "second");
+    EXPECT_TRUE(shared->Memo()->ReadOnly());
+    EXPECT_EQ(shared->Memo()->Owner(), shared);
+    shared->Free();
 }
 
 TEST_F(DialogsTest, ModalFormWithoutHookOrWindowIsConfirmedAtOnce)
