@@ -18,6 +18,7 @@
 #include "Fmx.Graphics.h"
 #include "Fmx.Streams.h"
 #include "Zorvane.AssetsManager.h"
+#include "Zorvane.Z3D.Types.h"
 
 namespace zvtest {
 
@@ -108,6 +109,12 @@ inline std::string WritePicture(const std::string& AName)
     Picture()->SaveToStream(file, ".png");
     return AName;
 }
+
+// A model of a quad of 8 x 8 at the origin facing the design camera, both sides drawn, its
+// diffuse colour the picture: written as ADir/AStem.z3d (the model's id AId) in the form given,
+// beside the picture ADir/AStem.png. Answers the model file's name.
+std::string WriteTexturedQuadModel(const std::string& ADir, const std::string& AStem, const std::string& AId,
+                                   zorvane::TZorvaneZ3DFormat AFormat);
 
 // An asset like a model asset: its sub groups hold the standard kinds' positions, so that sub
 // group 1 is its TEXTURE group.

@@ -54,34 +54,7 @@ protected:
     // A model file of a textured quad facing the design camera, its picture beside it.
     std::string WriteModel(const zvtest::TTempFolder& AFolder)
     {
-        TModelDef def;
-        def.SetId("Quad");
-        auto* mesh = new TMeshDef(&def);
-        mesh->SetId("Face");
-        fmx::TVertexBuffer vertices(
-            fmx::TVertexFormats{fmx::TVertexFormat::Vertex, fmx::TVertexFormat::Normal, fmx::TVertexFormat::TexCoord0},
-            4);
-        const fmx::TPointF corners[4] = {{-4, -4}, {4, -4}, {4, 4}, {-4, 4}};
-        for (int i = 0; i < 4; ++i) {
-            vertices.SetVertices(i, {corners[i].X, corners[i].Y, 0});
-            vertices.SetNormals(i, {0, 0, -1});
-            vertices.SetTexCoord0(i, {corners[i].X > 0 ? 1.0f : 0.0f, corners[i].Y > 0 ? 1.0f : 0.0f});
-        }
-        mesh->SetVertexFormat(vertices.Format());
-        mesh->SetVertices(&vertices);
-        mesh->AddIndices(std::vector<std::uint32_t>{0, 1, 2, 0, 2, 3}, 0, 6, 0);
-        def.AddMesh(mesh);
-        auto* skin = new TMaterialDef(&def, "Skin");
-        skin->SetDoubleSided(true);
-        skin->SetAmbient({1, 1, 1, 1});
-        mesh->SetMaterialReference(skin);
-        TAssetPtr<IZorvaneTextureAsset> texture = CreateTextureAsset();
-        texture->ImportFromFile(zvtest::WritePicture(AFolder / "quad.png"), {});
-        texture->SetIsStandalone(true);
-        skin->AddTexture(TColorChannelDef::Diffuse, texture.release(), true);
-        const std::string path = AFolder / "quad.z3d";
-        TZorvaneZ3DExporter::SaveModelDefToFile(&def, path, TZorvaneZ3DFormat::BSONFormat, {});
-        return path;
+        return zvtest::WriteTexturedQuadModel(AFolder.Path().string(), "quad", "Quad", TZorvaneZ3DFormat::BSONFormat);
     }
 
     // The viewport's frame with the control as its one child; none for a component no control.

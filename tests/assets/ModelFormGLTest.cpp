@@ -44,38 +44,10 @@ protected:
         fmx::SetMessageBoxHandler(std::move(FOldBox));
     }
 
-    // A quad of 8 x 8 at the origin facing the design camera, both sides drawn, its diffuse
-    // colour the picture of the file, written as a Z3D file beside the picture.
+    // The textured quad (WriteTexturedQuadModel) as a JSON Z3D file in the test's folder.
     std::string WriteTexturedModel()
     {
-        TModelDef def;
-        def.SetId("Board");
-        auto* mesh = new TMeshDef(&def);
-        mesh->SetId("Face");
-        fmx::TVertexBuffer vertices(
-            fmx::TVertexFormats{fmx::TVertexFormat::Vertex, fmx::TVertexFormat::Normal, fmx::TVertexFormat::TexCoord0},
-            4);
-        const fmx::TPointF corners[4] = {{-4, -4}, {4, -4}, {4, 4}, {-4, 4}};
-        for (int i = 0; i < 4; ++i) {
-            vertices.SetVertices(i, {corners[i].X, corners[i].Y, 0});
-            vertices.SetNormals(i, {0, 0, -1});
-            vertices.SetTexCoord0(i, {corners[i].X > 0 ? 1.0f : 0.0f, corners[i].Y > 0 ? 1.0f : 0.0f});
-        }
-        mesh->SetVertexFormat(vertices.Format());
-        mesh->SetVertices(&vertices);
-        mesh->AddIndices(std::vector<std::uint32_t>{0, 1, 2, 0, 2, 3}, 0, 6, 0);
-        def.AddMesh(mesh);
-        auto* skin = new TMaterialDef(&def, "Skin");
-        skin->SetDoubleSided(true);
-        skin->SetAmbient({1, 1, 1, 1});
-        mesh->SetMaterialReference(skin);
-        TAssetPtr<IZorvaneTextureAsset> texture = CreateTextureAsset();
-        texture->ImportFromFile(zvtest::WritePicture(FFolder / "board.png"), {});
-        texture->SetIsStandalone(true);
-        skin->AddTexture(TColorChannelDef::Diffuse, texture.release(), true);
-        const std::string path = FFolder / "board.z3d";
-        TZorvaneZ3DExporter::SaveModelDefToFile(&def, path, TZorvaneZ3DFormat::JSONFormat, {});
-        return path;
+        return zvtest::WriteTexturedQuadModel(FFolder.Path().string(), "board", "Board", TZorvaneZ3DFormat::JSONFormat);
     }
 
     // The viewport's frame with the model as its one 3D child besides the light.

@@ -557,6 +557,22 @@ std::int64_t CountedReading(fmx::TMemoryStream& AFile, bool AInPlace)
     return around.Peak();
 }
 
+// Writes AModel to APath as indented JSON text, which a package reads, and answers a process
+// limit under which the package reads it but does not keep it (as compact JSON, whose read
+// counts more, with the entry's bytes besides).
+std::int64_t WriteModelAPackageRefuses(TModelDef& AModel, const std::string& APath)
+{
+    TZorvaneZ3DExporter::SaveModelDefToFile(&AModel, APath, TZorvaneZ3DFormat::JSONFormat,
+                                            {TZorvaneZ3DOption::Beautified});
+    fmx::TMemoryStream indented, compact;
+    Write(AModel, TZorvaneZ3DFormat::JSONFormat, {TZorvaneZ3DOption::Beautified}, indented);
+    Write(AModel, TZorvaneZ3DFormat::JSONFormat, {}, compact);
+    const std::int64_t importing = CountedReading(indented, false);
+    const std::int64_t keeping = CountedReading(compact, true) + compact.Size();
+    EXPECT_GT(keeping, importing + importing / 10);
+    return (importing + keeping) / 2;
+}
+
 std::vector<std::uint8_t> FileBytes(const std::string& APath)
 {
     fmx::TFileStream file(APath, fmx::TFileMode::OpenRead);
@@ -589,16 +605,8 @@ TEST_F(WrittenModelsReadBackTest, AModelTheWriterRefusesLeavesThePackageAsItWas)
     const zvtest::TTempFolder folder;
     const auto refused = EmptyNodes(3000, true);
     const std::string source = folder / "refused.z3d";
-    TZorvaneZ3DExporter::SaveModelDefToFile(refused.get(), source, TZorvaneZ3DFormat::JSONFormat,
-                                            {TZorvaneZ3DOption::Beautified});
-    fmx::TMemoryStream indented, compact;
-    Write(*refused, TZorvaneZ3DFormat::JSONFormat, {TZorvaneZ3DOption::Beautified}, indented);
-    Write(*refused, TZorvaneZ3DFormat::JSONFormat, {}, compact);
-    // The package's read of its entry counts the entry's bytes besides the model's.
-    const std::int64_t importing = CountedReading(indented, false);
-    const std::int64_t keeping = CountedReading(compact, true) + compact.Size();
-    ASSERT_GT(keeping, importing + importing / 10);
-    const std::int64_t between = (importing + keeping) / 2;
+    const std::int64_t between = WriteModelAPackageRefuses(*refused, source);
+    ASSERT_FALSE(HasFailure());
 
     for (const bool holding : {false, true}) {
         SCOPED_TRACE(holding ? "a package holding a model" : "a new package");
@@ -847,15 +855,8 @@ TEST_F(WrittenModelsReadBackTest, EveryWriteAPackageRefusesLeavesItAsItWas)
 {
     const zvtest::TTempFolder folder;
     const auto refused = TRefusingPackage::Refused(folder);
-    TZorvaneZ3DExporter::SaveModelDefToFile(refused.get(), folder / "refused.z3d", TZorvaneZ3DFormat::JSONFormat,
-                                            {TZorvaneZ3DOption::Beautified});
-    fmx::TMemoryStream indented, compact;
-    Write(*refused, TZorvaneZ3DFormat::JSONFormat, {TZorvaneZ3DOption::Beautified}, indented);
-    Write(*refused, TZorvaneZ3DFormat::JSONFormat, {}, compact);
-    const std::int64_t importing = CountedReading(indented, false);
-    const std::int64_t keeping = CountedReading(compact, true) + compact.Size();
-    ASSERT_GT(keeping, importing + importing / 10);
-    const std::int64_t between = (importing + keeping) / 2;
+    const std::int64_t between = WriteModelAPackageRefuses(*refused, folder / "refused.z3d");
+    ASSERT_FALSE(HasFailure());
 
     for (const TRefusedWrite& write : RefusedWrites)
         for (const TPlace place : write.Places) {
