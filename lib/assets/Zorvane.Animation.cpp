@@ -165,18 +165,18 @@ TPropertyKeyAnimation::TPropertyKeyAnimation(TComponent* AOwner)
 {
 }
 
-TPropertyKeyAnimation::~TPropertyKeyAnimation()
-{
-    for (const auto& [element, value] : FElements)
-        element->RemoveFreeNotification(this);
-}
+TPropertyKeyAnimation::~TPropertyKeyAnimation() = default;
 
 void TPropertyKeyAnimation::AddElement(TComponent* AElement, bool AValue)
 {
     if (AElement == nullptr)
         return;
-    if (!FElements.ContainsKey(AElement))
-        AElement->FreeNotification(this);
+    if (!FElements.ContainsKey(AElement)) {
+        FElementLinks.Add(AElement);
+        // A component already being freed is not taken.
+        if (!FElementLinks.Contains(AElement))
+            return;
+    }
     FElements.AddOrSetValue(AElement, AValue);
 }
 
@@ -188,17 +188,14 @@ void TPropertyKeyAnimation::AddElements(const TAnimationElements* AElements)
         AddElement(element, value);
 }
 
-void TPropertyKeyAnimation::Notification(TComponent* AComponent, fmx::TOperation Operation)
+void TPropertyKeyAnimation::ElementFreed(TComponent* AGone)
 {
-    fmx::TCustomPropertyAnimation::Notification(AComponent, Operation);
-    if (Operation != fmx::TOperation::opRemove || !FElements.ContainsKey(AComponent))
-        return;
-    FElements.Remove(AComponent);
-    FCPIBuffer.Remove(AComponent);
+    FElements.Remove(AGone);
+    FCPIBuffer.Remove(AGone);
     // A later component at the same address must not read this one's values.
     for (int i = 0; i < FKeys->Count(); ++i)
         if (auto* key = FKeys->ItemAs<TPropertyKey>(i))
-            key->RemoveValue(AComponent);
+            key->RemoveValue(AGone);
 }
 
 void TPropertyKeyAnimation::Stop()
@@ -489,18 +486,9 @@ TSkeletonKeyAnimation::TSkeletonKeyAnimation(TComponent* AOwner) : TPropertyKeyA
 
 void TSkeletonKeyAnimation::AddInterpolator(TPropertyKeyAnimation* AInter)
 {
-    if (AInter == nullptr || std::find(FInterpolators.begin(), FInterpolators.end(), AInter) != FInterpolators.end())
+    if (AInter == nullptr || FInterpolators.Contains(AInter))
         return;
-    FInterpolators.push_back(AInter);
-    AInter->FreeNotification(this);
-}
-
-void TSkeletonKeyAnimation::Notification(TComponent* AComponent, fmx::TOperation Operation)
-{
-    TPropertyKeyAnimation::Notification(AComponent, Operation);
-    if (Operation == fmx::TOperation::opRemove)
-        FInterpolators.erase(std::remove(FInterpolators.begin(), FInterpolators.end(), AComponent),
-                             FInterpolators.end());
+    FInterpolators.Add(AInter);
 }
 
 void TSkeletonKeyAnimation::ProcessAnimation()
@@ -520,7 +508,7 @@ void TSkeletonKeyAnimation::ProcessAnimation()
             if (meshLife.Alive())
                 mesh->EndUpdate();
         });
-        const fmx::TWatchedList<TPropertyKeyAnimation> inters(FInterpolators);
+        const fmx::TWatchedList<TPropertyKeyAnimation> inters(FInterpolators.Items());
         const int tickCount = TickCount();
         const float delayTime = DelayTime();
         const float time = Time();
@@ -548,7 +536,7 @@ void TSkeletonKeyAnimation::ProcessAnimationRemote(float ATime, float ADeltaTime
         if (meshLife.Alive())
             mesh->EndUpdate();
     });
-    const fmx::TWatchedList<TPropertyKeyAnimation> inters(FInterpolators);
+    const fmx::TWatchedList<TPropertyKeyAnimation> inters(FInterpolators.Items());
     for (std::size_t i = 0; i < inters.Count() && self.Survived(); ++i)
         if (TPropertyKeyAnimation* inter = inters[i])
             inter->ProcessCachingTick(ATime, ADeltaTime);
@@ -571,7 +559,7 @@ void TSkeletonKeyAnimation::Reset()
     // The interpolators' steps run their handlers, which may free one another, this animation
     // or its form.
     const fmx::TEventWatch self(this);
-    const fmx::TWatchedList<TPropertyKeyAnimation> inters(FInterpolators);
+    const fmx::TWatchedList<TPropertyKeyAnimation> inters(FInterpolators.Items());
     for (std::size_t i = 0; i < inters.Count() && self.Survived(); ++i)
         if (TPropertyKeyAnimation* inter = inters[i]) {
             inter->ResetCaching();
@@ -608,7 +596,6 @@ TZorvaneAnimation::TZorvaneAnimation(TComponent* AOwner) : fmx::TFmxObject(AOwne
 {
     FSkeleton = fmx::Create<TSkeletonKeyAnimation>(this);
     FSkeleton->SetStored(false);
-    FSkeleton->FreeNotification(this);
 }
 
 TZorvaneAnimation* TZorvaneAnimation::CreateEx(TZorvaneAnimationManager* AManager)
@@ -628,13 +615,6 @@ void TZorvaneAnimation::BeforeDestruction()
         FManager->Forget(this);
     FManager = nullptr;
     fmx::TFmxObject::BeforeDestruction();
-}
-
-void TZorvaneAnimation::Notification(TComponent* AComponent, fmx::TOperation Operation)
-{
-    fmx::TFmxObject::Notification(AComponent, Operation);
-    if (Operation == fmx::TOperation::opRemove && AComponent == FSkeleton)
-        FSkeleton = nullptr;
 }
 
 std::string TZorvaneAnimation::Id() const

@@ -28,6 +28,7 @@
 
 #include "Fmx.Ani.h"
 #include "Fmx.Collections.h"
+#include "Fmx.ComponentRefList.h"
 #include "Zorvane.Control.h"
 #include "Zorvane.DefTypes.Cache.h"
 #include "Zorvane.DefTypes.Interpolators.h"
@@ -163,7 +164,6 @@ public:
     void DoDuplicate(fmx::TObject* ASource, TZorvaneDuplicator* ADuplicator) override {}
     virtual void LoadFromInterpolatorDef(TCustomDef* ADef) = 0;
     virtual void Transform(const fmx::TMatrix3D& AMat) = 0;
-    void Notification(fmx::TComponent* AComponent, fmx::TOperation Operation) override;
 
 protected:
     struct TPropertyInstanceBuffer {
@@ -181,8 +181,13 @@ protected:
     void SetTransitionTime(float AValue) noexcept { FTransitionTime = AValue; }
 
 private:
+    // An element was freed: it leaves the animation, its cached property and the keys' values.
+    void ElementFreed(fmx::TComponent* AGone);
+
     std::string FQualifiedName;
     TAnimationElements FElements;
+    // One reference per element: a freed element leaves the animation (ElementFreed).
+    fmx::TComponentRefList<fmx::TComponent> FElementLinks{[this](fmx::TComponent* AGone) { ElementFreed(AGone); }};
     TCustomDef* FDef = nullptr;
     fmx::TObjectPtr<fmx::TKeys> FKeys;
     bool FStartFromCurrent = false;
@@ -257,8 +262,8 @@ public:
 
     bool AutoRepaint() const noexcept { return FAutoRepaint; }
     void SetAutoRepaint(bool AValue) noexcept { FAutoRepaint = AValue; }
-    // Not owned: the model animation owns them.
-    const std::vector<TPropertyKeyAnimation*>& Interpolators() const noexcept { return FInterpolators; }
+    // Not owned: the model animation owns them (each leaves as it is freed).
+    std::vector<TPropertyKeyAnimation*> Interpolators() const { return FInterpolators.Items(); }
     void AddInterpolator(TPropertyKeyAnimation* AInter);
     // Every interpolator one caching step on; the parent mesh is in update mode meanwhile.
     void ProcessAnimationRemote(float ATime, float ADeltaTime);
@@ -271,14 +276,13 @@ public:
     void Start() override;
     void LoadFromInterpolatorDef(TCustomDef* ADef) override {}
     void Transform(const fmx::TMatrix3D& AMat) override;
-    void Notification(fmx::TComponent* AComponent, fmx::TOperation Operation) override;
 
 protected:
     void ProcessAnimation() override;
 
 private:
     bool FAutoRepaint = true;
-    std::vector<TPropertyKeyAnimation*> FInterpolators;
+    fmx::TComponentRefList<TPropertyKeyAnimation> FInterpolators;
 };
 
 // --- Model animations ---------------------------------------------------------------------------
@@ -334,7 +338,6 @@ public:
     void ProcessAnimationRemote(float ATime, float ADeltaTime) override;
 
     void DoDuplicate(fmx::TObject* ASource, TZorvaneDuplicator* ADuplicator) override;
-    void Notification(fmx::TComponent* AComponent, fmx::TOperation Operation) override;
 
 private:
     friend class TZorvaneAnimationManager;
@@ -344,8 +347,8 @@ private:
     TAnimationDef* FDef = nullptr;
     // The manager whose table holds the animation; it is told as the animation goes (Forget).
     TZorvaneAnimationManager* FManager = nullptr;
-    // The animation's own (it owns it); cleared in Notification should it go first.
-    TSkeletonKeyAnimation* FSkeleton = nullptr;
+    // The animation's own (it owns it); reads none should it go first.
+    fmx::TComponentRef<TSkeletonKeyAnimation> FSkeleton;
     double FDuration = 0;
     std::int32_t FFrameCount = 0;
     std::int32_t FFrameRate = 60;

@@ -72,15 +72,7 @@ TZorvaneArmature::TZorvaneArmature(fmx::TComponent* AOwner)
     FFrustumCullingCheck = false;
 }
 
-TZorvaneArmature::~TZorvaneArmature()
-{
-    for (TZorvaneTransform* root : FSkeletons)
-        root->RemoveFreeNotification(this);
-    for (TZorvaneMesh* mesh : FMeshes)
-        mesh->RemoveFreeNotification(this);
-    for (const auto& [def, joint] : FJointMap)
-        joint->RemoveFreeNotification(this);
-}
+TZorvaneArmature::~TZorvaneArmature() = default;
 
 bool TZorvaneArmature::ShowJoints() const
 {
@@ -117,7 +109,8 @@ void TZorvaneArmature::LinkJoint(const TJointDef* Key, TZorvaneJoint* AJoint)
     if (Key == nullptr || AJoint == nullptr || FJointMap.ContainsKey(Key))
         return;
     FJointMap.Add(Key, AJoint);
-    AJoint->FreeNotification(this);
+    if (!FJointLinks.Contains(AJoint))
+        FJointLinks.Add(AJoint);
     ForgetResolved();
 }
 
@@ -130,34 +123,31 @@ TZorvaneJoint* TZorvaneArmature::FindJoint(const TJointDef* ADef) const
 
 void TZorvaneArmature::AddSkeleton(TZorvaneTransform* ARoot)
 {
-    if (ARoot == nullptr || std::find(FSkeletons.begin(), FSkeletons.end(), ARoot) != FSkeletons.end())
+    if (ARoot == nullptr || FSkeletons.Contains(ARoot))
         return;
-    FSkeletons.push_back(ARoot);
-    ARoot->FreeNotification(this);
+    FSkeletons.Add(ARoot);
 }
 
 void TZorvaneArmature::AddMesh(TZorvaneMesh* AMesh)
 {
-    if (AMesh == nullptr || std::find(FMeshes.begin(), FMeshes.end(), AMesh) != FMeshes.end())
+    if (AMesh == nullptr || FMeshes.Contains(AMesh))
         return;
-    FMeshes.push_back(AMesh);
-    AMesh->FreeNotification(this);
+    FMeshes.Add(AMesh);
 }
 
-void TZorvaneArmature::Notification(fmx::TComponent* AComponent, fmx::TOperation Operation)
+void TZorvaneArmature::JointFreed(const TZorvaneJoint* AGone)
 {
-    TZorvaneTransform::Notification(AComponent, Operation);
-    if (Operation != fmx::TOperation::opRemove)
-        return;
-    FSkeletons.erase(std::remove(FSkeletons.begin(), FSkeletons.end(), AComponent), FSkeletons.end());
-    FMeshes.erase(std::remove(FMeshes.begin(), FMeshes.end(), AComponent), FMeshes.end());
-    FOverlongLogged.erase(std::remove(FOverlongLogged.begin(), FOverlongLogged.end(), AComponent),
-                          FOverlongLogged.end());
     for (const TJointDef* key : FJointMap.Keys()) {
         TZorvaneJoint* joint = nullptr;
-        if (FJointMap.TryGetValue(key, joint) && joint == AComponent)
+        if (FJointMap.TryGetValue(key, joint) && joint == AGone)
             FJointMap.Remove(key);
     }
+    ForgetResolved();
+}
+
+void TZorvaneArmature::MeshFreed(const TZorvaneMesh* AGone) noexcept
+{
+    FOverlongLogged.erase(std::remove(FOverlongLogged.begin(), FOverlongLogged.end(), AGone), FOverlongLogged.end());
     ForgetResolved();
 }
 
@@ -168,21 +158,21 @@ void TZorvaneArmature::ForgetResolved() noexcept
 
 void TZorvaneArmature::CalculateInverseBindTransformMatrix(const TControllerDef* ACtrl)
 {
-    for (TZorvaneTransform* root : std::vector<TZorvaneTransform*>(FSkeletons))
+    for (TZorvaneTransform* root : FSkeletons.Items())
         if (auto* joint = dynamic_cast<TZorvaneJoint*>(root))
             joint->CalculateInverseBindTransformMatrix(ACtrl, TMatrix3D::Identity);
 }
 
 void TZorvaneArmature::PrepareSkinAnimation()
 {
-    for (TZorvaneTransform* root : std::vector<TZorvaneTransform*>(FSkeletons))
+    for (TZorvaneTransform* root : FSkeletons.Items())
         if (auto* joint = dynamic_cast<TZorvaneJoint*>(root))
             joint->PrepareSkinAnimation();
 }
 
 void TZorvaneArmature::PrepareSkinAnimationStep(const TControllerDef* ACtrl)
 {
-    for (TZorvaneTransform* root : std::vector<TZorvaneTransform*>(FSkeletons))
+    for (TZorvaneTransform* root : FSkeletons.Items())
         if (auto* joint = dynamic_cast<TZorvaneJoint*>(root))
             joint->PrepareSkinAnimationStep(ACtrl);
 }
@@ -456,7 +446,7 @@ void TZorvaneArmature::AnimateSkin(TMeshPositionBuffers* AMeshBuffers)
     // buffer's position component: a positions-only buffer is the packed form.
     const bool useTransform = current != nullptr ? current->UseTransform() : true;
     const TMatrix3D transform = current != nullptr ? current->TransformMatrix() : TMatrix3D::Identity;
-    for (TZorvaneMesh* mesh : std::vector<TZorvaneMesh*>(FMeshes)) {
+    for (TZorvaneMesh* mesh : FMeshes.Items()) {
         if (!mesh->VertexJointsExist())
             continue;
         fmx::TVertexBuffer* output = nullptr;

@@ -20,6 +20,7 @@
 #include <memory>
 #include <vector>
 
+#include "Fmx.ComponentRefList.h"
 #include "Zorvane.DefTypes.Cache.h"
 #include "Zorvane.Joint.h"
 #include "Zorvane.Transform.h"
@@ -39,9 +40,9 @@ public:
     explicit TZorvaneArmature(fmx::TComponent* AOwner);
     ~TZorvaneArmature() override;
 
-    // Skeleton roots and skinned meshes; not owned.
-    const std::vector<TZorvaneTransform*>& Skeletons() const noexcept { return FSkeletons; }
-    const std::vector<TZorvaneMesh*>& Meshes() const noexcept { return FMeshes; }
+    // Skeleton roots and skinned meshes; not owned (each leaves as it is freed).
+    std::vector<TZorvaneTransform*> Skeletons() const { return FSkeletons.Items(); }
+    std::vector<TZorvaneMesh*> Meshes() const { return FMeshes.Items(); }
     // 0 for the first armature made in the process, one more for each after it.
     std::int32_t ArmatureIndex() const noexcept { return FArmatureIndex; }
     // True when a skeleton root shows its joint; setting sets every root (and its joints).
@@ -71,7 +72,6 @@ public:
     void LoadFromDefinition(TCustomDef* ADef) override;
     void LoadChildrenFromDefinition(TTransformDef* ADef) override {}
     void DebugOut();
-    void Notification(fmx::TComponent* AComponent, fmx::TOperation Operation) override;
 
 protected:
     void Render() override;
@@ -86,10 +86,15 @@ private:
     void SkinMesh(TZorvaneMesh* AMesh, fmx::TVertexBuffer& AOutput, bool AUseTransform,
                   const fmx::TMatrix3D& ATransform);
     void ForgetResolved() noexcept;
+    // A joint of the map was freed: its entries go.
+    void JointFreed(const TZorvaneJoint* AGone);
+    void MeshFreed(const TZorvaneMesh* AGone) noexcept;
 
-    std::vector<TZorvaneTransform*> FSkeletons;
-    std::vector<TZorvaneMesh*> FMeshes;
+    fmx::TComponentRefList<TZorvaneTransform> FSkeletons{[this](TZorvaneTransform*) { ForgetResolved(); }};
+    fmx::TComponentRefList<TZorvaneMesh> FMeshes{[this](TZorvaneMesh* AGone) { MeshFreed(AGone); }};
     TZorvaneJointMap FJointMap;
+    // One reference per joint of FJointMap: a freed joint leaves it (JointFreed).
+    fmx::TComponentRefList<TZorvaneJoint> FJointLinks{[this](TZorvaneJoint* AGone) { JointFreed(AGone); }};
     std::int32_t FArmatureIndex;
     std::vector<std::unique_ptr<TResolvedMesh>> FResolved;
     std::vector<const TZorvaneMesh*> FOverlongLogged;

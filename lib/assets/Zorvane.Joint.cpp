@@ -223,7 +223,7 @@ void TZorvaneJoint::ApplyJointInfoToArmature(TControllerDef* ACtrl, TVertexJoint
             }
         }
     }
-    for (TZorvaneJoint* joint : std::vector<TZorvaneJoint*>(FJoints)) {
+    for (TZorvaneJoint* joint : FJoints.Items()) {
         if (joint == nullptr)
             throw fmx::Exception("failed to ApplyJointInfoToArmature - joint is empty");
         joint->ApplyJointInfoToArmature(ACtrl, AVertices, ATransform);
@@ -232,10 +232,9 @@ void TZorvaneJoint::ApplyJointInfoToArmature(TControllerDef* ACtrl, TVertexJoint
 
 void TZorvaneJoint::AddJoint(TZorvaneJoint* AValue)
 {
-    if (AValue == nullptr || std::find(FJoints.begin(), FJoints.end(), AValue) != FJoints.end())
+    if (AValue == nullptr || FJoints.Contains(AValue))
         return;
-    FJoints.push_back(AValue);
-    AValue->FreeNotification(this);
+    FJoints.Add(AValue);
 }
 
 TZorvaneJoint* TZorvaneJoint::FindJoint(const TJointDef* ADef) const
@@ -251,16 +250,7 @@ TZorvaneJoint* TZorvaneJoint::FindJoint(const TJointDef* ADef) const
 
 void TZorvaneJoint::ClearJoints()
 {
-    for (TZorvaneJoint* joint : FJoints)
-        joint->RemoveFreeNotification(this);
-    FJoints.clear();
-}
-
-void TZorvaneJoint::Notification(fmx::TComponent* AComponent, fmx::TOperation Operation)
-{
-    TZorvaneTransform::Notification(AComponent, Operation);
-    if (Operation == fmx::TOperation::opRemove)
-        FJoints.erase(std::remove(FJoints.begin(), FJoints.end(), AComponent), FJoints.end());
+    FJoints.Clear();
 }
 
 void TZorvaneJoint::DebugOut(const std::string& ATab)

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Fmx.ComponentRefList.h"
 #include "Zorvane.Transform.h"
 
 namespace zorvane {
@@ -34,7 +35,8 @@ public:
 
     // The parent when it is an armature, else the parent joint's armature, else none.
     TZorvaneArmature* Armature() const;
-    const std::vector<TZorvaneJoint*>& Joints() const noexcept { return FJoints; }
+    // The child joints; each leaves the list as it is freed.
+    std::vector<TZorvaneJoint*> Joints() const { return FJoints.Items(); }
     bool Skinned() const noexcept { return FSkinned; }
     bool IsSkeletonRoot() const;
     bool ShowJoint() const noexcept { return FShowJoint; }
@@ -82,7 +84,6 @@ public:
     void LoadFromDefinition(TCustomDef* ADef) override;
     void LoadChildrenFromDefinition(TTransformDef* ADef) override {}
     void DoDuplicate(fmx::TObject* ASource, TZorvaneDuplicator* ADuplicator) override;
-    void Notification(fmx::TComponent* AComponent, fmx::TOperation Operation) override;
 
 protected:
     void Render() override;
@@ -98,7 +99,7 @@ private:
     bool FShowJoint = false;
     fmx::TAlphaColor FJointRenderColor = 0xFFFF0000u;
     fmx::TPoint3D FJointRenderSize{0.25f, 0.25f, 0.25f};
-    std::vector<TZorvaneJoint*> FJoints;
+    fmx::TComponentRefList<TZorvaneJoint> FJoints;
 };
 
 // A joint built for a joint definition under AParent (an armature or a joint): owned and

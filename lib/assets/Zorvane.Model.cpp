@@ -151,6 +151,7 @@ void TZorvaneModel::ForgetWireframeMaterial()
 
 void TZorvaneModel::ForgetInterpolators()
 {
+    FInterpolatorLinks.Clear();
     FInterpolators.reset();
 }
 
@@ -166,20 +167,14 @@ void TZorvaneModel::FreeAnimationManager()
 
 void TZorvaneModel::FreeInterpolators()
 {
-    if (FInterpolators)
-        for (const auto& [name, interpolator] : *FInterpolators)
-            if (interpolator != nullptr)
-                interpolator->RemoveFreeNotification(this);
+    FInterpolatorLinks.Clear();
     FInterpolators.reset();
 }
 
 void TZorvaneModel::FreeWireframeMaterial()
 {
-    fmx::TMaterialSource* material = std::exchange(FWireframeMat, nullptr);
-    if (material != nullptr) {
-        material->RemoveFreeNotification(this);
+    if (fmx::TMaterialSource* material = FWireframeMat.Take())
         material->Free();
-    }
 }
 
 void TZorvaneModel::CreateAnimationManager()
@@ -212,7 +207,6 @@ void TZorvaneModel::CreateWireframeMaterial()
     auto* material = fmx::Create<fmx::TColorMaterialSource>(nullptr);
     material->SetStored(false);
     material->SetColor(WireframeYellow);
-    material->FreeNotification(this);
     FWireframeMat = material;
 }
 
@@ -419,11 +413,10 @@ void TZorvaneModel::LoadPropertiesFromDefinition(TTransformDef* ADef)
         if (text == "Color") {
             CreateWireframeMaterial();
             if (hasColor)
-                static_cast<fmx::TColorMaterialSource*>(FWireframeMat)->SetColor(color.ToAlphaColor());
+                static_cast<fmx::TColorMaterialSource*>(FWireframeMat.Get())->SetColor(color.ToAlphaColor());
         } else if (text == "Default") {
             auto* material = fmx::Create<TZorvaneDefaultMaterialSource>(this);
             material->SetParent(this);
-            material->FreeNotification(this);
             FWireframeMat = material;
             if (hasColor)
                 material->SetDiffuse(color.ToAlphaColor());
@@ -461,10 +454,10 @@ void TZorvaneModel::StoreToDefinition(TCustomDef* ADef)
         def->ApplyBitmapCache(FTextureCache.get());
     TProperties& p = def->Properties();
     p.AddOrSetValue("Wireframe", fmx::TValue::From(FWireframe));
-    if (auto* color = dynamic_cast<fmx::TColorMaterialSource*>(FWireframeMat)) {
+    if (auto* color = dynamic_cast<fmx::TColorMaterialSource*>(FWireframeMat.Get())) {
         p.AddOrSetValue("WireframeMaterial", fmx::TValue::FromString("Color"));
         p.AddOrSetValue("WireframeColor", fmx::TValue::From(fmx::TAlphaColorF::Create(color->Color())));
-    } else if (auto* material = dynamic_cast<TZorvaneDefaultMaterialSource*>(FWireframeMat)) {
+    } else if (auto* material = dynamic_cast<TZorvaneDefaultMaterialSource*>(FWireframeMat.Get())) {
         p.AddOrSetValue("WireframeMaterial", fmx::TValue::FromString("Default"));
         p.AddOrSetValue("WireframeColor", fmx::TValue::From(material->DiffuseF()));
     }
@@ -658,7 +651,7 @@ TZorvaneAssetsPackage* TZorvaneModel::ResolvePackage()
 {
     if (FPackage != nullptr || FAssetsManager == nullptr || FPackageName.empty())
         return FPackage;
-    if (auto* manager = dynamic_cast<IZorvaneModelAssetsManager*>(FAssetsManager))
+    if (auto* manager = dynamic_cast<IZorvaneModelAssetsManager*>(FAssetsManager.Get()))
         SetCachedPackage(manager->GetPackage(FPackageName));
     return FPackage;
 }
@@ -697,7 +690,6 @@ void TZorvaneModel::SetAssetsManager(fmx::TComponent* AValue)
     if (AValue != nullptr && dynamic_cast<IZorvaneModelAssetsManager*>(AValue) == nullptr)
         throw fmx::EInvalidCast(fmx::SInvalidCast);
     if (FAssetsManager != nullptr && AValue == nullptr) {
-        FAssetsManager->RemoveFreeNotification(this);
         FAssetsManager = nullptr;
         FPackageName.clear();
         SetCachedPackage(nullptr);
@@ -707,11 +699,7 @@ void TZorvaneModel::SetAssetsManager(fmx::TComponent* AValue)
     if (AValue == FAssetsManager)
         return;
     SetCachedPackage(nullptr);
-    if (FAssetsManager != nullptr)
-        FAssetsManager->RemoveFreeNotification(this);
     FAssetsManager = AValue;
-    if (FAssetsManager != nullptr)
-        FAssetsManager->FreeNotification(this);
     ReloadAfterPackageChange();
 }
 
@@ -733,32 +721,43 @@ void TZorvaneModel::Notification(fmx::TComponent* AComponent, fmx::TOperation Op
     TZorvaneMesh::Notification(AComponent, Operation);
     if (Operation != fmx::TOperation::opRemove)
         return;
-    if (AComponent == FWireframeMat)
-        ForgetWireframeMaterial();
+    // The wireframe material, the interpolators and the assets manager clear themselves
+    // (TComponentRef) and their callbacks do the rest.
     if (AComponent == FAnimationManager)
         ForgetAnimationManager();
+    CheckManagerPackage();
+}
+
+void TZorvaneModel::CheckManagerPackage()
+{
+    if (FPackageName.empty() || FAssetsManager == nullptr)
+        return;
+    if (auto* manager = dynamic_cast<IZorvaneModelAssetsManager*>(FAssetsManager.Get())) {
+        TZorvaneAssetsPackage* package = manager->GetPackage(FPackageName);
+        if (package != nullptr && package != FPackage) {
+            SetCachedPackage(nullptr);
+            FPackageName.clear();
+        }
+    }
+}
+
+void TZorvaneModel::AssetsManagerFreed()
+{
+    SetCachedPackage(nullptr);
+    FPackageName.clear();
+}
+
+void TZorvaneModel::InterpolatorFreed(const fmx::TAnimation* AGone)
+{
     if (FInterpolators) {
         std::vector<std::string> gone;
         for (const auto& [name, interpolator] : *FInterpolators)
-            if (interpolator == AComponent)
+            if (interpolator == AGone)
                 gone.push_back(name);
         for (const std::string& name : gone)
             FInterpolators->Remove(name);
     }
-    if (!FPackageName.empty() && FAssetsManager != nullptr && AComponent != FAssetsManager) {
-        if (auto* manager = dynamic_cast<IZorvaneModelAssetsManager*>(FAssetsManager)) {
-            TZorvaneAssetsPackage* package = manager->GetPackage(FPackageName);
-            if (package != nullptr && package != FPackage) {
-                SetCachedPackage(nullptr);
-                FPackageName.clear();
-            }
-        }
-    }
-    if (AComponent == FAssetsManager) {
-        SetCachedPackage(nullptr);
-        FPackageName.clear();
-        FAssetsManager = nullptr;
-    }
+    CheckManagerPackage();
 }
 
 void TZorvaneModel::DoDuplicate(fmx::TObject* ASource, TZorvaneDuplicator* ADuplicator)
@@ -771,10 +770,8 @@ void TZorvaneModel::DoDuplicate(fmx::TObject* ASource, TZorvaneDuplicator* ADupl
     // draws from it.
     if (source->FModelDef && TZorvaneControl::Def() == source->FModelDef.Get())
         FModelDef = source->FModelDef;
-    if (source->FAssetsManager != nullptr) {
-        FAssetsManager = source->FAssetsManager;
-        FAssetsManager->FreeNotification(this);
-    }
+    if (source->FAssetsManager != nullptr)
+        FAssetsManager = source->FAssetsManager.Get();
     FPackage = nullptr; // a copied field is no registration with the package
     SetCachedPackage(source->Package());
     FPackageName = FPackage != nullptr ? FPackage->DisplayName() : std::string();
@@ -901,8 +898,8 @@ void TZorvaneModel::AddInterpolator(const std::string& AName, fmx::TAnimation* A
         throw fmx::Exception(fmx::Format("interpolator %s already exists in %s", AName, QualifiedName()));
     FInterpolators->Add(AName, AInterpolator);
     // The key animations belong to their owners: an entry goes with its animation.
-    if (AInterpolator != nullptr)
-        AInterpolator->FreeNotification(this);
+    if (AInterpolator != nullptr && !FInterpolatorLinks.Contains(AInterpolator))
+        FInterpolatorLinks.Add(AInterpolator);
 }
 
 fmx::TAnimation* TZorvaneModel::FindInterpolator(const std::string& AName) const

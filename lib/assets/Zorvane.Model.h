@@ -26,6 +26,7 @@
 
 #include "Fmx.Ani.h"
 #include "Fmx.Collections.h"
+#include "Fmx.ComponentRefList.h"
 #include "Fmx.Materials.h"
 #include "Fmx.Streams.h"
 #include "Zorvane.DefTypes.Cache.h"
@@ -215,6 +216,13 @@ private:
     // The cached package, else the assets manager's package of the package name.
     TZorvaneAssetsPackage* ResolvePackage();
     void ReloadAfterPackageChange();
+    // A component the model heard of went: a package the manager now keeps under the package
+    // name in place of the cached one makes the model forget both.
+    void CheckManagerPackage();
+    // The assets manager went: the model forgets the package it read from it.
+    void AssetsManagerFreed();
+    // An interpolator went: every entry naming it goes.
+    void InterpolatorFreed(const fmx::TAnimation* AGone);
     void LoadFromSource();
     // A model is shown whose bytes could not be stored.
     bool StoreFailed() const noexcept { return !FStoreError.empty() && Def() != nullptr; }
@@ -222,15 +230,19 @@ private:
     void DebugOutLine(fmx::TComponent* AObject, const std::string& AIndent, bool AWithMatrix);
 
     bool FWireframe = false;
-    // Made and freed by the model (it has no owner); a free notification tells the model
-    // should anything else free it.
-    fmx::TMaterialSource* FWireframeMat = nullptr;
+    // Made and freed by the model; reads none should anything else free it.
+    fmx::TComponentRef<fmx::TMaterialSource> FWireframeMat{[this] {
+        ForgetWireframeMaterial();
+        CheckManagerPackage();
+    }};
     std::unique_ptr<TZorvaneInterpolators> FInterpolators;
-    // A sub-component the model owns.
+    // One reference per interpolator of FInterpolators: a freed one leaves it (InterpolatorFreed).
+    fmx::TComponentRefList<fmx::TAnimation> FInterpolatorLinks{
+        [this](fmx::TAnimation* AGone) { InterpolatorFreed(AGone); }};
+    // A sub-component the model owns: the model hears of its removal as its owner (Notification).
     TZorvaneAnimationManager* FAnimationManager = nullptr;
-    // Linked by free notification, not a self-clearing reference: the model forgets the
-    // package it read from the manager as the manager goes (Notification).
-    fmx::TComponent* FAssetsManager = nullptr;
+    // The model forgets the package it read from the manager as the manager goes.
+    fmx::TComponentRef<fmx::TComponent> FAssetsManager{[this] { AssetsManagerFreed(); }};
     // The package keeps the model among its users and tells it as it goes (PackageFreeing).
     TZorvaneAssetsPackage* FPackage = nullptr;
     std::string FPackageName;

@@ -1322,19 +1322,16 @@ void TZorvaneDefaultMaterialSource::HandleContextReset()
     UpdateMaterialTextures();
 }
 
-void TZorvaneDefaultMaterialSource::Notification(fmx::TComponent* AComponent, fmx::TOperation Operation)
+void TZorvaneDefaultMaterialSource::InputPassFreed(fmx::TComponent* AGone)
 {
-    TMaterialSource::Notification(AComponent, Operation);
-    // The behaviours' items clear themselves as their behaviour goes (TComponentRef).
-    if (Operation != fmx::TOperation::opRemove || !Material())
-        return;
     std::vector<std::string> held;
     for (const auto& [name, input] : FInputs)
-        if (input.Pass == AComponent)
+        if (input.Pass == AGone)
             held.push_back(name);
     for (const std::string& name : held) {
-        // Through the setters: a depth pass that goes takes depth mapping along.
-        if (name == "DepthTexture")
+        // Through the setters: a depth pass that goes takes depth mapping along (the material's
+        // switch, when there is a material).
+        if (name == "DepthTexture" && Material())
             SetDepthPass(nullptr);
         else
             SetInputPass(name, nullptr);
@@ -1356,10 +1353,21 @@ void TZorvaneDefaultMaterialSource::SetInputPass(std::string_view AName, fmx::TC
         pass = dynamic_cast<IZorvaneMaterialPass*>(AValue);
         if (!pass)
             throw fmx::EInvalidCast(fmx::SInvalidCast);
-        AValue->FreeNotification(this);
+        if (!FInputLinks.Contains(AValue))
+            FInputLinks.Add(AValue);
+        // A pass already being freed is not taken.
+        if (!FInputLinks.Contains(AValue)) {
+            AValue = nullptr;
+            pass = nullptr;
+        }
     }
     const std::string name(AName);
     FInputs.AddOrSetValue(name, {AValue, pass, ShadowIndexOf(name)});
+    // A pass no input names any more is let go of.
+    for (fmx::TComponent* linked : FInputLinks.Items())
+        if (std::none_of(FInputs.begin(), FInputs.end(),
+                         [linked](const auto& AInput) { return AInput.second.Pass == linked; }))
+            FInputLinks.Remove(linked);
     constexpr std::array<std::string_view, 4> named = {"DepthTexture", "ReflectionTexture", "RefractionTexture",
                                                        "EnvironmentTexture"};
     for (std::size_t i = 0; i < named.size(); ++i)

@@ -21,6 +21,7 @@
 // slots the material can use makes the source add or remove them at once.
 
 #include "Fmx.Collections.h"
+#include "Fmx.ComponentRefList.h"
 #include "Fmx.Materials.h"
 #include "Fmx.Time.h"
 #include "Zorvane.DefTypes.Material.h"
@@ -426,8 +427,7 @@ private:
 // "ShadowMapTexture" input (-2 when the rest of the name is no index from 0 to 7), -1 for the
 // other inputs.
 struct TZorvaneMaterialInput {
-    // Linked to the source by free notification, not a self-clearing reference: a pass that
-    // goes is set to none through the setters (a depth pass takes depth mapping along).
+    // Kept by the source's reference to it: a pass that goes is set to none (InputPassFreed).
     fmx::TComponent* Pass = nullptr;
     IZorvaneMaterialPass* Interface = nullptr;
     std::int32_t ShadowIndex = -1;
@@ -460,7 +460,6 @@ public:
 
     void AfterConstruction() override;
     void Loaded() override;
-    void Notification(fmx::TComponent* AComponent, fmx::TOperation Operation) override;
 
     TZorvaneDefaultMaterial& DefaultMaterial() const { return *static_cast<TZorvaneDefaultMaterial*>(Material()); }
 
@@ -825,10 +824,14 @@ private:
     void UseTextureOfChannel(TColorChannelDef AChannel, bool APBR);
     void LoadBehavioursFromDefinition(const TMaterialDef& ADef);
     void LoadExtensionsFromDefinition(const TMaterialDef& ADef);
+    // A pass the inputs named was freed (still whole): each input it was becomes none.
+    void InputPassFreed(fmx::TComponent* AGone);
 
     int FContextResetOvrId = -1;
     fmx::TObjectPtr<TZorvaneBitmapPool> FBitmaps;
     TZorvaneMaterialInputs FInputs;
+    // One reference per pass FInputs names: a pass that goes leaves every input it was.
+    fmx::TComponentRefList<fmx::TComponent> FInputLinks{[this](fmx::TComponent* AGone) { InputPassFreed(AGone); }};
     std::array<IZorvaneMaterialPass*, 4> FNamedInputs{};
     // Slot changes made together end in one rebuild.
     bool FUpdatingSlots = false;

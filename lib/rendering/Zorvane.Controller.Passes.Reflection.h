@@ -92,6 +92,8 @@ private:
     // The angle and the projection of the context drawn with that angle.
     void TakeProjection(fmx::TContext3D* AContext, float AAngleOfView);
 
+    // The pass's own camera (it frees it), linked by free notification: one freed elsewhere first
+    // is let go of in Notification, never freed twice.
     fmx::TObjectPtr<TZorvaneCamera> FPassCamera;
     fmx::TComponentRef<fmx::TCamera> FOrigCamera;
     fmx::TComponentRef<fmx::TControl3D> FTarget;

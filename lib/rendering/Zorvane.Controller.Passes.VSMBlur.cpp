@@ -46,11 +46,4 @@ void TZorvaneRenderPassVSMBlur::CreateCompositeTexture(TRenderer*, const fmx::TP
     ATexture = CreateDepthMapTexture(TPixelFormatEx::RG16F, TPixelFormatEx::RG, ASize, AScale);
 }
 
-void TZorvaneRenderPassVSMBlur::Notification(fmx::TComponent* AComponent, fmx::TOperation Operation)
-{
-    if (Operation == fmx::TOperation::opRemove && AComponent && AComponent == GetInputPass())
-        SetInputPass(nullptr);
-    TZorvaneRenderPassBlur::Notification(AComponent, Operation);
-}
-
 } // namespace zorvane

@@ -32,7 +32,6 @@ class TZorvaneRenderPassVSMBlur : public TZorvaneRenderPassBlur {
 public:
     using TZorvaneRenderPassBlur::TZorvaneRenderPassBlur;
 
-    void Notification(fmx::TComponent* AComponent, fmx::TOperation Operation) override;
     // The variance shadow-map pass whose moments are blurred: the input pass.
     TZorvaneRenderPassController* VSMStoreDepth() const { return GetInputPass(); }
     void SetVSMStoreDepth(TZorvaneRenderPassController* AValue) { SetInputPass(AValue); }

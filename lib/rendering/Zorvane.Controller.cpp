@@ -269,8 +269,6 @@ void TZorvaneRenderPassController::Notification(fmx::TComponent* AComponent, fmx
         else
             SetViewport(nullptr);
     }
-    if (FShader && AComponent == FShader->InputPass())
-        FShader->SetInputPass(nullptr);
     if (FAllowedControls)
         FAllowedControls->Notification(AComponent, Operation);
     if (FIgnoredControls)
@@ -559,9 +557,7 @@ void TZorvaneRenderPassController::SetInputPass(TZorvaneRenderPassController* AV
 {
     if (!FShader)
         return;
-    // An input pass freed first must not stay the input.
-    if (AValue)
-        AValue->FreeNotification(this);
+    // An input pass freed first does not stay the input (the source's reference clears itself).
     FShader->SetInputPass(AValue);
 }
 

@@ -334,8 +334,9 @@ protected:
     fmx::TPoint FRectLastSize{0, 0};
     std::string FId;
     TRenderPassType FType = TRenderPassType::Pre;
-    // Linked by free notification, not a self-clearing reference: the pass takes itself out of
-    // the viewport's lists as the viewport goes (SetViewport(nullptr) from Notification).
+    // Linked by free notification, not a self-clearing reference: the link is two-way, the pass
+    // takes itself out of the viewport's lists as the viewport goes (SetViewport(nullptr) from
+    // Notification) and the viewport drops a pass that went without doing so (its Notification).
     TZorvaneViewport* FViewport = nullptr;
     TRenderPassRenderingProc FRenderProc = TRenderPassRenderingProc::DefaultRendering;
     bool FOwnsRenderer = false;
@@ -475,9 +476,8 @@ protected:
 
     // The pass that owns this source.
     TZorvaneRenderPassController* FOwnerPass = nullptr;
-    // Linked to the owner pass by free notification, not a self-clearing reference: the input
-    // going is handed on (SetInputPass(nullptr) applies the input anew).
-    TZorvaneRenderPassController* FInputPass = nullptr;
+    // The input going is handed on: the material is applied anew without it.
+    fmx::TComponentRef<TZorvaneRenderPassController> FInputPass{[this] { ApplyInputPass(); }};
     bool FHasMaterial = false;
 
 private:

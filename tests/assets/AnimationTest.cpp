@@ -386,6 +386,62 @@ TEST_F(ModelAnimationTest, FramesFollowTheBake)
     EXPECT_EQ(three->FixedCacheFrame(), -1);
 }
 
+// Whatever part of a model animation another holder frees (the animated node, which takes its
+// key animation along, a second element of the key animation, the key animation, the skeleton
+// animation), the holders forget it and the animation's steps go on without it.
+TEST_F(ModelAnimationTest, FreedPartsLeaveTheAnimation)
+{
+    struct TCase {
+        std::string Freed;
+        std::function<fmx::TComponent*(TZorvaneAnimation*)> Part;
+        bool SkeletonLeft;
+        std::size_t Interpolators;
+        std::size_t Elements; // of the key animation, when it is left
+    };
+    TZorvaneSegment* second = nullptr;
+    const std::vector<TCase> cases = {
+        {"animated node", [&](TZorvaneAnimation*) { return Box; }, true, 0, 0},
+        {"second element", [&](TZorvaneAnimation*) { return second; }, true, 1, 1},
+        {"key animation", [](TZorvaneAnimation* A) { return A->Skeleton()->Interpolators()[0]; }, true, 0, 0},
+        {"skeleton animation", [](TZorvaneAnimation* A) { return A->Skeleton(); }, false, 0, 0},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Freed);
+        if (Box == nullptr) {
+            Box = Node<TZorvaneSegment>("Box");
+            Box->SetQualifiedName("Box");
+            Box->SetParent(Model);
+        }
+        second = Node<TZorvaneSegment>("Second" + std::to_string(&c - cases.data()));
+        TZorvaneAnimation* walk = AddAnimation("walk" + std::to_string(&c - cases.data()));
+        ASSERT_EQ(walk->Skeleton()->Interpolators().size(), 1u);
+        auto* keyed = walk->Skeleton()->Interpolators()[0];
+        keyed->AddElement(second, true);
+        ASSERT_EQ(keyed->Elements().Count(), 2u);
+        walk->Start();
+        walk->ProcessAnimationRemote(0, 0.25f);
+
+        fmx::TComponent* part = c.Part(walk);
+        if (part == Box)
+            Box = nullptr;
+        part->Free();
+
+        EXPECT_EQ(walk->Skeleton() != nullptr, c.SkeletonLeft);
+        if (walk->Skeleton() != nullptr) {
+            ASSERT_EQ(walk->Skeleton()->Interpolators().size(), c.Interpolators);
+            if (c.Interpolators > 0) {
+                EXPECT_EQ(walk->Skeleton()->Interpolators()[0]->Elements().Count(), c.Elements);
+            }
+        }
+        EXPECT_NO_THROW({
+            walk->ProcessAnimationRemote(0, 0.25f);
+            walk->SetSpeed(2);
+            walk->Reset();
+            walk->Stop();
+        });
+    }
+}
+
 TEST_F(ModelAnimationTest, ManagerKeepsTheOrderAnimationsWereAdded)
 {
     TZorvaneAnimation* a = AddAnimation("zeta");

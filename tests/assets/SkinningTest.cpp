@@ -405,6 +405,65 @@ TEST_F(SkinningTest, SharedRootBindsEveryControllersMesh)
     ExpectNear(Positions()[0], {1, 0, 2}, "body vertex 0");
 }
 
+// What the armature and its joints refer to may be freed by anything else: the lists forget it
+// and the next skinning neither reads it (nor the offsets it resolved before) nor fails but for
+// a weight that names a joint gone, which raises the joint map's error.
+struct TFreedCase {
+    std::string Freed; // a joint's id, or "Body" for the skinned mesh
+    std::vector<std::string> JointsLeft;
+    std::size_t Skeletons;
+    std::size_t Meshes;
+    std::string Skinning;
+};
+
+class FreedSkinParts : public SkinningTest, public ::testing::WithParamInterface<TFreedCase> {};
+
+TEST_P(FreedSkinParts, LeaveTheirHolders)
+{
+    const TFreedCase& c = GetParam();
+    AddJoint("Root", "Spine", Translation(0, 1, 0));
+    AddJoint("Spine", "Neck", Translation(0, 1, 0));
+    Bind({{"Root", {0}, {1.0f}}, {"Spine", {1}, {1.0f}}});
+    Build();
+    // Skinned once, so that the armature holds the joints' offsets resolved.
+    Joint("Spine")->SetTransformMatrix(Translation(0, 1, 2));
+    Armature->AnimateSkin(nullptr);
+    std::vector<std::pair<std::string, TZorvaneJoint*>> joints;
+    for (const std::string id : {"Root", "Spine", "Neck"})
+        joints.emplace_back(id, Joint(id));
+    TZorvaneJoint* root = Joint("Root");
+    TZorvaneJoint* spine = Joint("Spine");
+
+    if (c.Freed == "Body")
+        Mesh->Free();
+    else
+        Joint(c.Freed)->Free();
+
+    std::vector<std::string> left;
+    for (const auto& [id, joint] : joints)
+        if (TZorvaneJoint* found = Joint(id)) {
+            EXPECT_EQ(found, joint) << id;
+            left.push_back(id);
+        }
+    EXPECT_EQ(left, c.JointsLeft);
+    EXPECT_EQ(Armature->Skeletons().size(), c.Skeletons);
+    EXPECT_EQ(Armature->Meshes().size(), c.Meshes);
+    if (c.Freed == "Spine") {
+        EXPECT_TRUE(root->Joints().empty());
+    }
+    if (c.Freed == "Neck") {
+        EXPECT_TRUE(spine->Joints().empty());
+    }
+    EXPECT_EQ(Raised([&] { Armature->AnimateSkin(nullptr); }), c.Skinning);
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, FreedSkinParts,
+                         ::testing::Values(TFreedCase{"Neck", {"Root", "Spine"}, 1, 1, "(nothing raised)"},
+                                           TFreedCase{"Spine", {"Root"}, 1, 1, "Item not found"},
+                                           TFreedCase{"Root", {}, 0, 1, "Item not found"},
+                                           TFreedCase{"Body", {"Root", "Spine", "Neck"}, 1, 0, "(nothing raised)"}),
+                         [](const auto& info) { return info.param.Freed; });
+
 TEST_F(SkinningTest, ControllerTargetMustExist)
 {
     Bind({{"Root", {0}, {1.0f}}});
