@@ -410,13 +410,6 @@ void TZorvaneRenderPassDeferredComposite::SetGlobalIllumPass(TZorvaneRenderPassC
     FGlobalIllumPass = AValue;
 }
 
-void TZorvaneRenderPassDeferredComposite::Notification(fmx::TComponent* AComponent, fmx::TOperation Operation)
-{
-    TZorvaneRenderPassController::Notification(AComponent, Operation);
-    if (Operation == fmx::TOperation::opRemove && AComponent == FGlobalIllumPass)
-        FGlobalIllumPass = nullptr;
-}
-
 bool TZorvaneRenderPassDeferredComposite::DoOnBeginSetup(std::int32_t ACount, TRenderPass* APass)
 {
     if (!TZorvaneRenderPassController::DoOnBeginSetup(ACount, APass))

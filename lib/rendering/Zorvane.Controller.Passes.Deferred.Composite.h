@@ -182,7 +182,6 @@ public:
     ~TZorvaneRenderPassDeferredComposite() override;
 
     bool IsInternalRenderPass() const override { return true; }
-    void Notification(fmx::TComponent* AComponent, fmx::TOperation Operation) override;
 
     // The renderer the pass draws with (not owned): its composite renderer.
     void AssignRenderer(TRenderer* ARenderer);

@@ -60,11 +60,4 @@ bool TZorvaneRenderPassGlobalIllumBlur::DoOnBeginSetup(std::int32_t ACount, TRen
     return TZorvaneRenderPassBlur::DoOnBeginSetup(ACount, APass);
 }
 
-void TZorvaneRenderPassGlobalIllumBlur::Notification(fmx::TComponent* AComponent, fmx::TOperation Operation)
-{
-    TZorvaneRenderPassBlur::Notification(AComponent, Operation);
-    if (Operation == fmx::TOperation::opRemove && AComponent == FGlobalIllumPass)
-        SetGlobalIllumPass(nullptr);
-}
-
 } // namespace zorvane

@@ -31,7 +31,6 @@ public:
     using TZorvaneRenderPassBlur::TZorvaneRenderPassBlur;
 
     bool IsInternalRenderPass() const override { return true; }
-    void Notification(fmx::TComponent* AComponent, fmx::TOperation Operation) override;
 
     TZorvaneRenderPassController* GlobalIllumPass() const noexcept { return FGlobalIllumPass; }
     // Stores the pass (none clears it) and takes its output as the input.

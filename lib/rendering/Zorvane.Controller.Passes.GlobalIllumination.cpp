@@ -424,13 +424,6 @@ void TZorvaneRenderPassGlobalIllum::SetVoxelGeometry(TZorvaneRenderPassControlle
     FVoxelGeometryPass = pass;
 }
 
-void TZorvaneRenderPassGlobalIllum::Notification(fmx::TComponent* AComponent, fmx::TOperation Operation)
-{
-    TZorvaneRenderPassController::Notification(AComponent, Operation);
-    if (Operation == fmx::TOperation::opRemove && AComponent == FVoxelGeometryPass)
-        FVoxelGeometryPass = nullptr;
-}
-
 float TZorvaneRenderPassGlobalIllum::ShadowStrength() const
 {
     TGlobalIllumMaterial* material = Material();

@@ -133,7 +133,6 @@ public:
 
     // Runs only where a renderer executes it.
     bool IsInternalRenderPass() const override { return true; }
-    void Notification(fmx::TComponent* AComponent, fmx::TOperation Operation) override;
 
     TGlobalIllumMaterial* Material() const;
     fmx::TTexture* Position() const;

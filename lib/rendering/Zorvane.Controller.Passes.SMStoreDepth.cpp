@@ -119,13 +119,6 @@ void TZorvaneRenderPassSMStoreDepth::SetLight(fmx::TLight* AValue)
     FRecalcViewMatrix = true;
 }
 
-void TZorvaneRenderPassSMStoreDepth::Notification(fmx::TComponent* AComponent, fmx::TOperation Operation)
-{
-    TZorvaneRenderPassCustomDepth::Notification(AComponent, Operation);
-    if (Operation == fmx::TOperation::opRemove && AComponent && AComponent == Light())
-        LightSource()->SetLight(nullptr);
-}
-
 fmx::TMatrix3D TZorvaneRenderPassSMStoreDepth::GetViewMatrix(fmx::TContext3D* AContext)
 {
     fmx::TLight* light = Light();

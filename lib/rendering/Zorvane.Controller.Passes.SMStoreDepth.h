@@ -71,8 +71,6 @@ class TZorvaneRenderPassSMStoreDepth : public TZorvaneRenderPassCustomDepth {
 public:
     using TZorvaneRenderPassCustomDepth::TZorvaneRenderPassCustomDepth;
 
-    void Notification(fmx::TComponent* AComponent, fmx::TOperation Operation) override;
-
     // The light the map is seen from (kept in the material source); the pass hears when it
     // is freed.
     fmx::TLight* Light() const;

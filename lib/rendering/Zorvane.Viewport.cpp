@@ -295,10 +295,9 @@ void TZorvaneViewport::Teardown()
 void TZorvaneViewport::Notification(fmx::TComponent* AComponent, fmx::TOperation Operation)
 {
     fmx::TControl::Notification(AComponent, Operation);
+    // A pass that went without leaving the list (freed on its own): the camera clears itself.
     if (Operation != fmx::TOperation::opRemove)
         return;
-    if (AComponent == FCamera)
-        FCamera = nullptr;
     if (dynamic_cast<TZorvaneRenderPassController*>(AComponent))
         CleanupRenderPasses(AComponent);
 }
