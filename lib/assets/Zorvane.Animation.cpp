@@ -171,12 +171,9 @@ void TPropertyKeyAnimation::AddElement(TComponent* AElement, bool AValue)
 {
     if (AElement == nullptr)
         return;
-    if (!FElements.ContainsKey(AElement)) {
-        FElementLinks.Add(AElement);
-        // A component already being freed is not taken.
-        if (!FElementLinks.Contains(AElement))
-            return;
-    }
+    // A component already being freed is not taken.
+    if (!FElements.ContainsKey(AElement) && !FElementLinks.Include(AElement))
+        return;
     FElements.AddOrSetValue(AElement, AValue);
 }
 

@@ -109,8 +109,7 @@ void TZorvaneArmature::LinkJoint(const TJointDef* Key, TZorvaneJoint* AJoint)
     if (Key == nullptr || AJoint == nullptr || FJointMap.ContainsKey(Key))
         return;
     FJointMap.Add(Key, AJoint);
-    if (!FJointLinks.Contains(AJoint))
-        FJointLinks.Add(AJoint);
+    FJointLinks.Include(AJoint);
     ForgetResolved();
 }
 

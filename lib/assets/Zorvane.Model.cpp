@@ -898,8 +898,7 @@ void TZorvaneModel::AddInterpolator(const std::string& AName, fmx::TAnimation* A
         throw fmx::Exception(fmx::Format("interpolator %s already exists in %s", AName, QualifiedName()));
     FInterpolators->Add(AName, AInterpolator);
     // The key animations belong to their owners: an entry goes with its animation.
-    if (AInterpolator != nullptr && !FInterpolatorLinks.Contains(AInterpolator))
-        FInterpolatorLinks.Add(AInterpolator);
+    FInterpolatorLinks.Include(AInterpolator);
 }
 
 fmx::TAnimation* TZorvaneModel::FindInterpolator(const std::string& AName) const

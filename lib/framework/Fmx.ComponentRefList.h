@@ -51,6 +51,14 @@ public:
         if (FItems.back().Get() == nullptr)
             FItems.pop_back();
     }
+    // Appends the component unless it is listed already; answers whether it is listed now (not
+    // for none, nor for a component already being freed).
+    bool Include(T* AValue)
+    {
+        if (!Contains(AValue))
+            Add(AValue);
+        return Contains(AValue);
+    }
     bool Contains(const T* AValue) const noexcept { return IndexOf(AValue) >= 0; }
     std::ptrdiff_t IndexOf(const T* AValue) const noexcept
     {

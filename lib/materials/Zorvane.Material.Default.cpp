@@ -1353,10 +1353,8 @@ void TZorvaneDefaultMaterialSource::SetInputPass(std::string_view AName, fmx::TC
         pass = dynamic_cast<IZorvaneMaterialPass*>(AValue);
         if (!pass)
             throw fmx::EInvalidCast(fmx::SInvalidCast);
-        if (!FInputLinks.Contains(AValue))
-            FInputLinks.Add(AValue);
         // A pass already being freed is not taken.
-        if (!FInputLinks.Contains(AValue)) {
+        if (!FInputLinks.Include(AValue)) {
             AValue = nullptr;
             pass = nullptr;
         }
