@@ -568,6 +568,14 @@ TEST_F(DialogsTest, EachWindowFreedByEachOfItsHandlersIsLeftAlone)
         EXPECT_EQ(result.AdditionalAnimations, passed.AdditionalAnimations);
         EXPECT_EQ(result.Caching, passed.Caching);
     };
+    // An open-file dialog whose handler chooses a file and frees the dialog.
+    const auto freeingDialog = [] {
+        fmx::SetOpenDialogHandler([](fmx::TOpenDialog& ADialog) {
+            ADialog.Files() = {"run.dae"};
+            ADialog.Free();
+            return true;
+        });
+    };
     const auto showFreeing = [](fmx::TForm& AForm) {
         AForm.SetOnShow([](fmx::TObject* ASender) { ASender->Free(); });
         AForm.Show();
@@ -686,11 +694,7 @@ TEST_F(DialogsTest, EachWindowFreedByEachOfItsHandlersIsLeftAlone)
          }},
         {"open-file dialog: its handler frees the dialog, from Add Animation",
          [&] {
-             fmx::SetOpenDialogHandler([](fmx::TOpenDialog& ADialog) {
-                 ADialog.Files() = {"run.dae"};
-                 ADialog.Free();
-                 return true;
-             });
+             freeingDialog();
              const zvtest::TScopedEnvironment noDisplay("DISPLAY", std::nullopt);
              fmx::TForm::SetModalHook([](fmx::TForm& AForm) {
                  auto& form = dynamic_cast<TLoadOptionsForm&>(AForm);
@@ -703,11 +707,7 @@ TEST_F(DialogsTest, EachWindowFreedByEachOfItsHandlersIsLeftAlone)
          }},
         {"open-file dialog: its handler frees the dialog",
          [&] {
-             fmx::SetOpenDialogHandler([](fmx::TOpenDialog& ADialog) {
-                 ADialog.Files() = {"run.dae"};
-                 ADialog.Free();
-                 return true;
-             });
+             freeingDialog();
              fmx::TOwnedRef<fmx::TOpenDialog> dialog(fmx::Create<fmx::TOpenDialog>(nullptr));
              EXPECT_FALSE(dialog->Execute());
              EXPECT_FALSE(dialog);

@@ -7,7 +7,7 @@
 set -euo pipefail
 check=$1
 source_root=$2
-"$check" "$source_root"
+# --list fails as the check does.
 list=$("$check" --list "$source_root")
 grep -q ': TZorvaneViewport::DrawRenderingList runs RenderInternal: watched (self)$' <<<"$list"
 grep -q ': TLoggingForm::Open runs Show: watched (self)$' <<<"$list"
@@ -20,7 +20,6 @@ trap 'rm -rf "$tree"' EXIT
 mkdir -p "$tree/copy/scripts"
 cp -r "$source_root/lib" "$source_root/app" "$tree/copy/"
 cp "$source_root/scripts/check-events.allow" "$tree/copy/scripts/"
-"$check" "$tree/copy"
 cat > "$tree/copy/lib/fmxapp/Fmx.Planted.cpp" <<'CPP'
 #include "Fmx.Forms.h"
 
@@ -91,21 +90,19 @@ $planted:40: TForm::Planted runs ShowModal: not watched"
 [ "$output" = "$expected" ] || { echo "unexpected findings in the copy:"; echo "$output"; exit 1; }
 rm "$tree/copy/lib/fmxapp/Fmx.Planted.cpp"
 
-# A runner's body the list allows makes its callers places: one caller of Show that goes on with
-# the form is refused, and so is the helper in the engine that would run a handler it is handed.
+# A runner's body the list allows makes its callers places: a caller of Show that goes on with
+# the form without its watch is refused, and so are the reads of a pass's events handed to a
+# helper that runs them, once the list no longer says the helper answers.
 sed -i 's/^\(    const fmx::TEventWatch self(form);\)$/    \/\/ (no watch)/' "$tree/copy/lib/definitions/Zorvane.Utils.Dialogs.cpp"
+sed -i 's/^answers RunPassEvent .*$//' "$tree/copy/scripts/check-events.allow"
 if output=$("$check" "$tree/copy"); then
-  echo "Show's caller without its watch was not refused"; exit 1
+  echo "Show's caller without its watch and RunPassEvent's handlers were not refused"; exit 1
 fi
 grep -q '^lib/definitions/Zorvane.Utils.Dialogs.cpp:[0-9]*: TLoggingForm::Open runs Show: not watched$' <<<"$output" ||
   { echo "unexpected findings:"; echo "$output"; exit 1; }
-cp "$source_root/lib/definitions/Zorvane.Utils.Dialogs.cpp" "$tree/copy/lib/definitions/"
-sed -i 's/^answers RunPassEvent .*$//' "$tree/copy/scripts/check-events.allow"
-if output=$("$check" "$tree/copy"); then
-  echo "a pass's events handed to RunPassEvent were not refused"; exit 1
-fi
 [ "$(grep -c ': TZorvaneRenderPassController::DoOn[A-Za-z]* runs FOn[A-Za-z]*: not watched$' <<<"$output")" = 4 ] ||
   { echo "unexpected findings:"; echo "$output"; exit 1; }
+[ "$(wc -l <<<"$output")" = 5 ] || { echo "unexpected findings:"; echo "$output"; exit 1; }
 
 # --- A tree of its own: what passes, and a list's stale entries. --------------------------------
 mkdir -p "$tree/own/lib/framework" "$tree/own/scripts" "$tree/own/tests" "$tree/own/app"
