@@ -2,7 +2,7 @@
 # The event census passes on the source tree and lists its places. In a copy of lib/, app/ and
 # the list it refuses every way of running a handler planted without a watch (each spelling of a
 # call, a copy, a helper handed the handler, a runner's call, a watch that is not asked after
-# the handler), and it fails each entry of the list that names nothing any more. In a tree of
+# the handler, a macro), and it fails each entry of the list that names nothing any more. In a tree of
 # its own it lets pass what cannot run a handler or is watched.
 set -euo pipefail
 check=$1
@@ -66,6 +66,7 @@ void TForm::Planted(TControl* AControl)
 
 } // namespace fmx
 CPP
+echo '#define SHOW_FORM(AForm) (AForm)->FOnShow(AForm)' > "$tree/copy/lib/fmxapp/Fmx.PlantedMacro.h"
 if output=$("$check" "$tree/copy"); then
   echo "handlers planted without a watch were not refused"; exit 1
 fi
@@ -86,9 +87,10 @@ $planted:35: TForm::Planted runs FOnKeyDown: not watched
 $planted:37: TForm::Planted runs RunEvent: not watched
 $planted:37: TForm::Planted runs FOnShow: not watched
 $planted:39: TForm::Planted runs Show: not watched
-$planted:40: TForm::Planted runs ShowModal: not watched"
+$planted:40: TForm::Planted runs ShowModal: not watched
+lib/fmxapp/Fmx.PlantedMacro.h:1: a macro names FOnShow: not watched"
 [ "$output" = "$expected" ] || { echo "unexpected findings in the copy:"; echo "$output"; exit 1; }
-rm "$tree/copy/lib/fmxapp/Fmx.Planted.cpp"
+rm "$tree/copy/lib/fmxapp/Fmx.Planted.cpp" "$tree/copy/lib/fmxapp/Fmx.PlantedMacro.h"
 
 # A runner's body the list allows makes its callers places: a caller of Show that goes on with
 # the form without its watch is refused, and so are the reads of a pass's events handed to a
