@@ -2,8 +2,8 @@
 # The event census passes on the source tree and lists its places. In a copy of lib/, app/ and
 # the list it refuses every way of running a handler planted without a watch (each spelling of a
 # call, a copy, a helper handed the handler, a runner's call, a watch that is not asked after
-# the handler, a macro), and it fails each entry of the list that names nothing any more. In a tree of
-# its own it lets pass what cannot run a handler or is watched.
+# the handler, a macro), and it fails each entry of the list that names nothing any more. In a
+# tree of its own it lets pass what cannot run a handler or is watched.
 set -euo pipefail
 check=$1
 source_root=$2
