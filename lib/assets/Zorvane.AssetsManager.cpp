@@ -1325,11 +1325,15 @@ void TZorvaneAssetsGroup::AssetNotify(TZorvaneAsset* AAsset, fmx::TCollectionNot
 {
     if (AAction != fmx::TCollectionNotification::cnRemoved)
         return;
+    // The asset has left the list: it is freed here, unless the before handler freed it (or
+    // the package, this group and the asset with it).
     TZorvaneAssetsPackage* package = ReportingPackage();
-    if (package)
-        package->DoModify(false, TZorvanePackageEvent::AssetRemove, AAsset);
-    AAsset->Free();
-    if (package)
+    const fmx::TLifeWatch packageLife(package);
+    const fmx::TLifeWatch asset(AAsset);
+    const bool going = !package || package->DoModify(false, TZorvanePackageEvent::AssetRemove, AAsset);
+    if (asset.Alive())
+        AAsset->Free();
+    if (going && package && packageLife.Alive())
         package->DoModify(true, TZorvanePackageEvent::AssetRemove, nullptr);
 }
 
@@ -1371,8 +1375,8 @@ TZorvaneAsset* TZorvaneAssetsGroup::AddNewAsset(const std::function<void(TZorvan
     ASetUp(*asset);
     FAssets.Add(asset->Id(), asset.get());
     TZorvaneAsset* added = asset.release();
-    if (package)
-        package->DoModify(true, TZorvanePackageEvent::AssetAdd, added);
+    if (package && !package->DoAdded(TZorvanePackageEvent::AssetAdd, added))
+        return nullptr;
     return added;
 }
 
@@ -1389,8 +1393,8 @@ TZorvaneAsset* TZorvaneAssetsGroup::GetAssetFromFile(const std::string& AFilenam
     if (AStrictFilename)
         flags.Include(TAssetImportFlag::StrictFileName);
     TZorvaneAsset* asset = TZorvaneAsset::ImportFromFile(FAssetClass, this, AFilename, flags);
-    if (package)
-        package->DoModify(true, TZorvanePackageEvent::AssetAdd, asset);
+    if (package && !package->DoAdded(TZorvanePackageEvent::AssetAdd, asset))
+        return nullptr;
     return asset;
 }
 
@@ -1413,8 +1417,8 @@ TZorvaneAsset* TZorvaneAssetsGroup::GetAssetFromStream(const std::string& AFilen
     asset->ImportFromStream(AFilename, AStream, flags);
     FAssets.Add(asset->Id(), asset.get());
     TZorvaneAsset* added = asset.release();
-    if (package)
-        package->DoModify(true, TZorvanePackageEvent::AssetAdd, added);
+    if (package && !package->DoAdded(TZorvanePackageEvent::AssetAdd, added))
+        return nullptr;
     return added;
 }
 
@@ -1655,6 +1659,12 @@ bool TZorvaneAssetsPackage::DoModify(bool AAfter, TZorvanePackageEvent AEvent, f
     return !handler || fmx::RunEvent(this, handler, this, AEvent, AItem);
 }
 
+bool TZorvaneAssetsPackage::DoAdded(TZorvanePackageEvent AEvent, fmx::TObject* AItem)
+{
+    const fmx::TLifeWatch item(AItem);
+    return DoModify(true, AEvent, AItem) && item.Alive();
+}
+
 TZorvaneAssetsManager* TZorvaneAssetsPackage::Manager() const noexcept
 {
     return Collection() ? dynamic_cast<TZorvaneAssetsManager*>(Collection()->Owner()) : nullptr;
@@ -1705,7 +1715,8 @@ TZorvaneAssetsGroup* TZorvaneAssetsPackage::AddGroupOf(std::string_view ADescr, 
         return existing;
     TZorvaneAssetsGroup* group = TZorvaneAssetsGroup::CreateForAsset(FGroups.get(), AClass);
     group->SetDisplayName(std::string(ADescr));
-    DoModify(true, TZorvanePackageEvent::GroupAdd, group);
+    if (!DoAdded(TZorvanePackageEvent::GroupAdd, group))
+        return nullptr;
     return group;
 }
 

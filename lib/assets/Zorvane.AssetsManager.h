@@ -691,6 +691,9 @@ public:
     void SetOnModify(const TOnPackageEvent& AValue) { FOnModifyAfter = AValue; }
     // Runs the change's handler; false when the handler freed the package or its form.
     bool DoModify(bool AAfter, TZorvanePackageEvent AEvent, fmx::TObject* AItem);
+    // Runs the after handler of an addition; false when the handler freed what was added, the
+    // package or its form (the adder then answers none).
+    bool DoAdded(TZorvanePackageEvent AEvent, fmx::TObject* AItem);
 
 protected:
     void BeforeDestruction() override;

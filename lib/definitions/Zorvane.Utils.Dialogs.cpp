@@ -5,7 +5,9 @@
 
 #include "Fmx.Dialogs.h"
 #include "Fmx.Exceptions.h"
+#include "Fmx.LifeWatch.h"
 #include "Fmx.Log.h"
+#include "Fmx.OwnedRef.h"
 #include "Fmx.ScopeGuard.h"
 #include "Fmx.Threads.h"
 
@@ -76,9 +78,16 @@ TLoggingForm* TLoggingForm::Open(const std::string& ATitle, const std::string& A
         form->FMemo->SetFontSize(10);
         form->FMemo->SetFontFamily("Consolas");
     }
+    // The text's and the window's handlers (a program's, on the shared window) may free it:
+    // nothing of it is touched then.
+    const fmx::TEventWatch self(form);
     form->SetCaption(ATitle);
     form->FMemo->SetText(AMessage);
+    if (!self.Survived())
+        return nullptr;
     form->Show();
+    if (!self.Survived())
+        return nullptr;
     form->BringToFront();
     return form;
 }
@@ -95,6 +104,15 @@ TProgressForm::~TProgressForm()
         FWorker->TerminateAndWait();
 }
 
+void TProgressForm::BeforeDestruction()
+{
+    // A window freed before its worker handed the procedure over (by a modal hook, a handler)
+    // runs none: the worker's call, served while the destructor waits for it, finds it going.
+    FGoing = true;
+    fmx::TThread::RemoveQueuedEvents(this);
+    fmx::TForm::BeforeDestruction();
+}
+
 int TProgressForm::SetStartDelay(int AMilliseconds) noexcept
 {
     return ProgressStartDelay.exchange(AMilliseconds);
@@ -102,22 +120,24 @@ int TProgressForm::SetStartDelay(int AMilliseconds) noexcept
 
 void TProgressForm::Open(const std::string& AText, const TProgressProc& AProc)
 {
-    fmx::TObjectPtr<TProgressForm> form(fmx::Create<TProgressForm>(nullptr));
+    // A modal hook, a handler or the procedure (it is handed the window) may free the window:
+    // the run then ends and nothing of it is touched or freed again.
+    fmx::TOwnedRef<TProgressForm> form(fmx::Create<TProgressForm>(nullptr));
     form->SetCaption(AText);
     form->SetWidth(400);
     form->SetHeight(168);
     form->SetBorderStyle(fmx::TFormBorderStyle::Single);
     form->SetBorderIcons({});
     form->SetFormPosition(fmx::TFormPosition::ScreenCenter);
-    form->FLabel = MakeControl<fmx::TLabel>(form.get(), fmx::TAlignLayout::Client, 0, fmx::TRectF(), AText);
+    form->FLabel = MakeControl<fmx::TLabel>(form.Get(), fmx::TAlignLayout::Client, 0, fmx::TRectF(), AText);
     form->FLabel->SetHorzTextAlign(fmx::TTextAlign::Center);
     form->FLabel->SetVertTextAlign(fmx::TTextAlign::Center);
     form->FProc = AProc;
-    form->SetOnShow(fmx::TNotifyEvent(form.get(), &TProgressForm::FormShow));
+    form->SetOnShow(fmx::TNotifyEvent(form.Get(), &TProgressForm::FormShow));
     form->BringToFront();
     form->ShowModal();
     // The worker has handed its procedure over; it ends before the window goes.
-    if (form->FWorker)
+    if (form && form->FWorker)
         form->FWorker->WaitFor();
 }
 
@@ -128,15 +148,24 @@ void TProgressForm::FormShow(fmx::TObject*)
     const int delay = ProgressStartDelay.load();
     FWorker = fmx::TThread::CreateAnonymousThread([this, delay] {
         fmx::TThread::Sleep(delay);
-        fmx::TThread::Synchronize(this, [this] { RunProc(); });
+        fmx::TThread::Synchronize(this, [this] {
+            if (!FGoing)
+                RunProc();
+        });
     });
     FWorker->Start();
 }
 
 void TProgressForm::RunProc()
 {
+    // The procedure is handed the window: it, the message box and the controls' handlers may
+    // free the window (or the label), and nothing of it is touched then. An error is reported
+    // all the same.
+    const fmx::TEventWatch self(this);
     // The procedure may hold the main thread for long: the window shows its text first.
     UpdateWindow();
+    if (!self.Survived())
+        return;
     if (FProc) {
         try {
             FProc(this);
@@ -144,13 +173,16 @@ void TProgressForm::RunProc()
             const std::string text = "<ERROR> " + e.Message();
             fmx::Log::d(text);
             fmx::ShowMessage(text);
-            SetModalResult(fmx::mrAbort);
+            if (self.Survived())
+                SetModalResult(fmx::mrAbort);
         }
+        if (!self.Survived())
+            return;
     }
-    // The procedure may have freed the label (it is handed the window).
     if (FLabel)
         FLabel->SetText("Done");
-    SetModalResult(fmx::mrOk);
+    if (self.Survived())
+        SetModalResult(fmx::mrOk);
 }
 
 // --- TLoadOptionsForm --------------------------------------------------------------------------
@@ -254,10 +286,12 @@ void TLoadOptionsForm::Build(const TZorvaneLoadOptions& AOpts)
 
 TZorvaneLoadOptions TLoadOptionsForm::Execute(const TZorvaneLoadOptions& AOpts)
 {
-    fmx::TObjectPtr<TLoadOptionsForm> form(fmx::Create<TLoadOptionsForm>(nullptr));
+    fmx::TOwnedRef<TLoadOptionsForm> form(fmx::Create<TLoadOptionsForm>(nullptr));
     form->Build(AOpts);
     form->ShowModal();
-    return form->FOptions;
+    // A modal hook or a handler that freed the window before it closed leaves the options as
+    // they were passed in.
+    return form ? form->FOptions : AOpts;
 }
 
 void TLoadOptionsForm::RemoveAnimation(fmx::TObject*)
@@ -268,15 +302,19 @@ void TLoadOptionsForm::RemoveAnimation(fmx::TObject*)
 
 void TLoadOptionsForm::AddAnimation(fmx::TObject*)
 {
-    fmx::TObjectPtr<fmx::TOpenDialog> dialog(fmx::Create<fmx::TOpenDialog>(nullptr));
+    fmx::TOwnedRef<fmx::TOpenDialog> dialog(fmx::Create<fmx::TOpenDialog>(nullptr));
     dialog->SetTitle("Select an animation file ...");
     dialog->SetDefaultExt(".dae");
     dialog->SetOptions(
         {fmx::TOpenOption::AllowMultiSelect, fmx::TOpenOption::PathMustExist, fmx::TOpenOption::FileMustExist});
-    // The chooser runs its own loop: the list may be gone when it answers.
-    if (dialog->Execute() && FAnimationList)
-        for (const std::string& file : dialog->Files())
-            FAnimationList->AddItem(file);
+    // The dialog's handler, or what the chooser's own loop runs, may free this window, its list
+    // or the dialog: the files are taken only where all three stand.
+    const fmx::TEventWatch self(this);
+    const bool chosen = dialog->Execute();
+    if (!chosen || !self.Survived() || !dialog || !FAnimationList)
+        return;
+    for (const std::string& file : dialog->Files())
+        FAnimationList->AddItem(file);
 }
 
 void TLoadOptionsForm::FormShow(fmx::TObject*)

@@ -27,6 +27,7 @@ public:
 
     // Shows the message under the title, not modally: in the shared window when AReuse is set
     // (made once, hidden when closed), else in a new window that frees itself when closed.
+    // Answers the window, or none when a handler (its OnShow, its text's OnChange) freed it.
     static TLoggingForm* Open(const std::string& ATitle, const std::string& AMessage, bool AReuse);
     // The shared window; none until one was opened for reuse.
     static TLoggingForm* SharedForm() noexcept;
@@ -51,12 +52,15 @@ public:
     // Shows the text modally; a worker waits (StartDelay) and then runs the procedure on the main
     // thread. An exception it raises gives one "<ERROR> " line in the debug log and one message
     // box, and the result Abort; then the label reads "Done" and the window closes with OK.
-    // Returns once the procedure has run and the window is gone.
+    // Returns once the procedure has run and the window is gone. A modal hook, a handler or the
+    // procedure may free the window: the run ends there (a procedure not run yet runs none).
     static void Open(const std::string& AText, const TProgressProc& AProc);
     // The worker's wait in milliseconds (1000 by default; tests shorten it). Answers the old one.
     static int SetStartDelay(int AMilliseconds) noexcept;
 
     fmx::TLabel* Label() const noexcept { return FLabel.Get(); }
+
+    void BeforeDestruction() override;
 
 protected:
     bool AwaitsUser() const override { return false; }
@@ -68,6 +72,8 @@ private:
     fmx::TComponentRef<fmx::TLabel> FLabel;
     TProgressProc FProc;
     std::unique_ptr<fmx::TThread> FWorker;
+    // Set as the window goes (main thread): the worker's call then runs no procedure.
+    bool FGoing = false;
 };
 
 // The controls' values as the load-options window's close handler reads them.
@@ -87,7 +93,8 @@ public:
     explicit TLoadOptionsForm(fmx::TComponent* AOwner);
 
     // Edits a copy of the options in the window, shown modally, and answers it. Fields the
-    // window does not edit come back as passed in.
+    // window does not edit come back as passed in; all of them when a modal hook or a handler
+    // freed the window before it closed.
     static TZorvaneLoadOptions Execute(const TZorvaneLoadOptions& AOpts);
     // The close handler's mapping: the options with the choice applied.
     static TZorvaneLoadOptions ApplyChoice(const TZorvaneLoadOptions& AOpts, const TLoadOptionsChoice& AChoice);

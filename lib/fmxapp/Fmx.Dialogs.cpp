@@ -8,6 +8,8 @@
 #include <optional>
 #include <utility>
 
+#include "Fmx.LifeWatch.h"
+#include "Fmx.OwnedRef.h"
 #include "Fmx.Threads.h"
 #include "Platform.FileChooser.h"
 #include "Platform.Window.h"
@@ -43,7 +45,8 @@ void DefaultMessageBox(const std::string& AText)
         ToStandardError(AText);
         return;
     }
-    TObjectPtr<TMessageForm> form(Create<TMessageForm>(nullptr));
+    // A modal hook or a handler may free the box while it runs: it is then not freed again.
+    TOwnedRef<TMessageForm> form(Create<TMessageForm>(nullptr));
     if (form->Handle()->Window() == nullptr) {
         ToStandardError(AText);
         return;
@@ -125,12 +128,16 @@ bool TOpenDialog::Execute()
         handler = OpenDialogHandler;
     }
     const bool mainThread = TThread::IsMainThread();
+    // The handler, or what the chooser's loop runs meanwhile, may free the dialog: nothing of it
+    // is touched then, and nothing was chosen.
+    const TLifeWatch self(this);
     if (handler) {
         // Forms belong to the main thread, and so does holding their input.
         std::optional<TDialogInputHold> hold;
         if (mainThread)
             hold.emplace();
-        return handler(*this) && !FFiles.empty();
+        const bool confirmed = handler(*this);
+        return confirmed && self.Alive() && !FFiles.empty();
     }
     if (!mainThread || !HaveDisplay())
         return false;
@@ -143,7 +150,12 @@ bool TOpenDialog::Execute()
     if (TForm* owner = TForm::DialogOwner(); owner != nullptr && owner->Handle()->Window() != nullptr)
         options.Owner = owner->Handle()->Window()->Handle();
     const TDialogInputHold hold;
-    return platform::ChooseFilesToOpen(options, FFiles, [] { Application().ProcessMessages(); });
+    std::vector<std::string> files;
+    const bool confirmed = platform::ChooseFilesToOpen(options, files, [] { Application().ProcessMessages(); });
+    if (!self.Alive())
+        return false;
+    FFiles = std::move(files);
+    return confirmed;
 }
 
 // ---- TMessageForm -----------------------------------------------------------------------------

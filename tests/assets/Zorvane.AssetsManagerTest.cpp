@@ -9,6 +9,7 @@
 #include "AssetTestSupport.h"
 #include "Fmx.Exceptions.h"
 #include "Fmx.Files.h"
+#include "Fmx.LifeWatch.h"
 #include "Fmx.ScopeGuard.h"
 #include "Fmx.Streaming.h"
 #include "Fmx.Streams.h"
@@ -346,3 +347,69 @@ TEST(AssetsPackageTest, GroupPositionsAndDescriptionsDisagree)
 }
 
 } // namespace
+
+// A package's handlers may free the package (its groups and assets with it), a group it adds or
+// an asset it removes: an addition then answers none, and neither an addition nor a removal
+// touches what went or frees it twice. Each route the groups report a change by, with the before
+// or the after handler freeing each of them. (An asset belongs to its group's list, which frees
+// it: an asset that stays listed is no handler's to free.)
+TEST(AssetsPackageTest, AHandlerFreeingWhatChangesOrThePackageEndsTheChange)
+{
+    const fmx::TGUID id = fmx::TGUID::NewGuid();
+    const auto added = [&](TZorvaneAssetsPackage& P) -> fmx::TObject* { return P.GetGroup(1)->AddEmptyAsset(id); };
+    const auto streamed = [](TZorvaneAssetsPackage& P) -> fmx::TObject* {
+        fmx::TMemoryStream bytes;
+        bytes.WriteBuffer("notes", 5);
+        bytes.SetPosition(0);
+        return P.GetGroup(4)->GetAssetFromStream("notes.txt", &bytes, false);
+    };
+    const auto groupAdded = [](TZorvaneAssetsPackage& P) -> fmx::TObject* {
+        P.RemoveGroup("MISC");
+        return P.AddGroup(TZorvaneMiscAsset::StaticAssetClass());
+    };
+    const auto removed = [&](TZorvaneAssetsPackage& P) -> fmx::TObject* {
+        P.GetGroup(1)->AddEmptyAsset(id);
+        P.GetGroup(1)->RemoveAsset(id);
+        return nullptr;
+    };
+    using E = TZorvanePackageEvent;
+    struct TRow {
+        const char* Name;
+        E Event;
+        bool After;
+        bool FreesPackage; // else what the handler is handed
+        std::function<fmx::TObject*(TZorvaneAssetsPackage&)> Change;
+    };
+    const TRow rows[] = {
+        {"an asset added, the package freed after", E::AssetAdd, true, true, added},
+        {"an asset read from a stream, the package freed after", E::AssetAdd, true, true, streamed},
+        {"a group added, freed after", E::GroupAdd, true, false, groupAdded},
+        {"a group added, the package freed after", E::GroupAdd, true, true, groupAdded},
+        {"an asset removed, freed before", E::AssetRemove, false, false, removed},
+        {"an asset removed, the package freed before", E::AssetRemove, false, true, removed},
+        {"an asset removed, the package freed after", E::AssetRemove, true, true, removed},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.Name);
+        fmx::TObjectPtr<TZorvaneAssetsManager> manager(fmx::Create<TZorvaneAssetsManager>(nullptr));
+        auto* subject = static_cast<TZorvaneAssetsPackage*>(manager->Packages()->Add());
+        const fmx::TLifeWatch package(subject);
+        const TOnPackageEvent handler = [&](fmx::TObject* ASender, E AEvent, fmx::TObject* AItem) {
+            if (AEvent != row.Event)
+                return;
+            if (row.FreesPackage)
+                ASender->Free();
+            else if (AItem != nullptr)
+                AItem->Free();
+        };
+        if (row.After)
+            subject->SetOnModifyAfter(handler);
+        else
+            subject->SetOnModifyBefore(handler);
+        EXPECT_EQ(row.Change(*subject), nullptr);
+        EXPECT_EQ(package.Alive(), !row.FreesPackage);
+        if (package.Alive() && row.Event == E::AssetRemove) {
+            EXPECT_EQ(subject->GetGroup(1)->Assets().Count(), 0u);
+        }
+    }
+}

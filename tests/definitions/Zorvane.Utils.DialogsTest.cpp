@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -19,6 +20,7 @@
 
 #include "Fmx.Dialogs.h"
 #include "Fmx.Forms.h"
+#include "Fmx.OwnedRef.h"
 #include "Platform.Window.h"
 #include "Zorvane.Utils.Dialogs.h"
 
@@ -543,4 +545,198 @@ TEST_F(DialogsTest, WhileTheOpenFileDialogWaitsTheLoadOptionsWindowTakesNoInput)
         },
         result);
     EXPECT_EQ(result.AdditionalAnimations, std::vector<std::string>{"walk.dae"});
+}
+
+// A handler, hook or procedure may free the window it runs for, from any route the engine takes:
+// the engine's windows (logging, progress, load options, message box, open-file dialog) then
+// touch nothing of it, free nothing twice and answer as if it had been cancelled. A window shown
+// with Show as well as run modally (ShowModal) may be freed from its OnShow. The sanitized build
+// stops at any touch of a freed window; each row also leaves no window behind.
+TEST_F(DialogsTest, EachWindowFreedByEachOfItsHandlersIsLeftAlone)
+{
+    const auto freeSender = [](fmx::TObject* ASender) { ASender->Free(); };
+    // The window a handler of one of its controls frees.
+    const auto freeForm = [](fmx::TForm* AForm) { return [AForm](fmx::TObject*) { AForm->Free(); }; };
+    const TZorvaneLoadOptions passed = PassedOptions();
+    // The load-options window run with the hook's steps; it is freed on the way, so the options
+    // come back as passed in.
+    const auto loadOptionsFreed = [&](const std::function<void(TLoadOptionsForm&)>& AHook) {
+        const zvtest::TScopedEnvironment noDisplay("DISPLAY", std::nullopt);
+        fmx::TForm::SetModalHook([&](fmx::TForm& AForm) { AHook(dynamic_cast<TLoadOptionsForm&>(AForm)); });
+        const TZorvaneLoadOptions result = TLoadOptionsForm::Execute(passed);
+        EXPECT_EQ(result.TextureLimits, passed.TextureLimits);
+        EXPECT_EQ(result.AdditionalAnimations, passed.AdditionalAnimations);
+        EXPECT_EQ(result.Caching, passed.Caching);
+    };
+    // An open-file dialog whose handler chooses a file and frees the dialog.
+    const auto freeingDialog = [] {
+        fmx::SetOpenDialogHandler([](fmx::TOpenDialog& ADialog) {
+            ADialog.Files() = {"run.dae"};
+            ADialog.Free();
+            return true;
+        });
+    };
+    const auto showFreeing = [](fmx::TForm& AForm) {
+        AForm.SetOnShow([](fmx::TObject* ASender) { ASender->Free(); });
+        AForm.Show();
+    };
+    // The message box as a window of its own (a display is needed for one).
+    const auto boxFreed = [&](const std::function<void(fmx::TForm&)>& AHook) {
+        fmx::TMessageBoxHandler old = fmx::SetMessageBoxHandler(nullptr);
+        fmx::TForm::SetModalHook([&](fmx::TForm& AForm) {
+            EXPECT_NE(dynamic_cast<fmx::TMessageForm*>(&AForm), nullptr);
+            AHook(AForm);
+        });
+        fmx::ShowMessage("a message");
+        fmx::SetMessageBoxHandler(std::move(old));
+    };
+    bool display = false;
+    {
+        fmx::TObjectPtr<fmx::TMessageForm> probe(fmx::Create<fmx::TMessageForm>(nullptr));
+        display = probe->Handle()->Window() != nullptr;
+    }
+    struct TRow {
+        const char* Name;
+        std::function<void()> Run;
+        bool NeedsDisplay = false;
+    };
+    const TRow rows[] = {
+        {"logging: its OnShow, reached by Show",
+         [&] {
+             TLoggingForm* shared = TLoggingForm::Open("Shader", "first", true);
+             shared->SetOnShow(freeSender);
+             EXPECT_EQ(TLoggingForm::Open("Shader", "second", true), nullptr);
+             EXPECT_EQ(TLoggingForm::SharedForm(), nullptr);
+         }},
+        {"logging: its text's OnChange",
+         [&] {
+             TLoggingForm* shared = TLoggingForm::Open("Shader", "first", true);
+             shared->Memo()->SetOnChange(freeForm(shared));
+             EXPECT_EQ(TLoggingForm::Open("Shader", "second", true), nullptr);
+             EXPECT_EQ(TLoggingForm::SharedForm(), nullptr);
+         }},
+        {"progress: the modal hook",
+         [&] {
+             int runs = 0;
+             fmx::TForm::SetModalHook([](fmx::TForm& AForm) { AForm.Free(); });
+             TProgressForm::Open("Loading ...", [&](TProgressForm*) { ++runs; });
+             EXPECT_EQ(runs, 0) << "a window freed before its procedure ran runs none";
+         }},
+        {"progress: its OnShow, reached by Show from the modal hook",
+         [&] {
+             fmx::TForm::SetModalHook(showFreeing);
+             TProgressForm::Open("Loading ...", [](TProgressForm*) {});
+         }},
+        {"progress: the procedure it is handed the window by",
+         [&] {
+             int runs = 0;
+             TProgressForm::Open("Loading ...", [&](TProgressForm* AForm) {
+                 ++runs;
+                 AForm->Free();
+             });
+             EXPECT_EQ(runs, 1);
+         }},
+        {"progress: the message box of the procedure's error",
+         [&] {
+             TProgressForm* window = nullptr;
+             fmx::SetMessageBoxHandler([&](const std::string& AText) {
+                 FMessages.push_back(AText);
+                 window->Free();
+             });
+             TProgressForm::Open("Loading ...", [&](TProgressForm* AForm) {
+                 window = AForm;
+                 throw fmx::Exception("no such model");
+             });
+             EXPECT_EQ(FMessages, std::vector<std::string>{"<ERROR> no such model"});
+         }},
+        {"progress: its label's OnChange, as it reads Done",
+         [&] {
+             TProgressForm::Open("Loading ...",
+                                 [&](TProgressForm* AForm) { AForm->Label()->SetOnChange(freeForm(AForm)); });
+         }},
+        {"progress: its OnClose, as the run ends",
+         [&] {
+             TProgressForm::Open("Loading ...", [&](TProgressForm* AForm) {
+                 AForm->SetOnClose([](fmx::TObject* ASender, fmx::TCloseAction&) { ASender->Free(); });
+             });
+         }},
+        {"load options: the modal hook", [&] { loadOptionsFreed([](TLoadOptionsForm& AForm) { AForm.Free(); }); }},
+        {"load options: its OnShow, reached by Show from the modal hook",
+         [&] { loadOptionsFreed([&](TLoadOptionsForm& AForm) { showFreeing(AForm); }); }},
+        {"load options: its OnClose, as the run ends",
+         [&] {
+             loadOptionsFreed([](TLoadOptionsForm& AForm) {
+                 AForm.SetOnClose([](fmx::TObject* ASender, fmx::TCloseAction&) { ASender->Free(); });
+                 AForm.OKButton()->Click();
+             });
+         }},
+        {"load options: the open-file dialog's handler, from Add Animation",
+         [&] {
+             TLoadOptionsForm* window = nullptr;
+             fmx::SetOpenDialogHandler([&](fmx::TOpenDialog& ADialog) {
+                 ADialog.Files() = {"run.dae"};
+                 window->Free();
+                 return true;
+             });
+             loadOptionsFreed([&](TLoadOptionsForm& AForm) {
+                 window = &AForm;
+                 AForm.AddAnimationButton()->Click();
+             });
+         }},
+        {"load options: the list's OnChange, from Remove Animation",
+         [&] {
+             loadOptionsFreed([&](TLoadOptionsForm& AForm) {
+                 AForm.AnimationList()->AddItem("run.dae");
+                 AForm.AnimationList()->SetItemIndex(0);
+                 AForm.AnimationList()->SetOnChange(freeForm(&AForm));
+                 AForm.RemoveAnimationButton()->Click();
+             });
+         }},
+        {"open-file dialog: its handler frees the dialog, from Add Animation",
+         [&] {
+             freeingDialog();
+             const zvtest::TScopedEnvironment noDisplay("DISPLAY", std::nullopt);
+             fmx::TForm::SetModalHook([](fmx::TForm& AForm) {
+                 auto& form = dynamic_cast<TLoadOptionsForm&>(AForm);
+                 form.ImportAnims()->SetIsChecked(true);
+                 form.AddAnimationButton()->Click();
+                 EXPECT_EQ(form.AnimationList()->Count(), 0) << "a dialog gone chose nothing";
+                 form.OKButton()->Click();
+             });
+             EXPECT_TRUE(TLoadOptionsForm::Execute(passed).AdditionalAnimations.empty());
+         }},
+        {"open-file dialog: its handler frees the dialog",
+         [&] {
+             freeingDialog();
+             fmx::TOwnedRef<fmx::TOpenDialog> dialog(fmx::Create<fmx::TOpenDialog>(nullptr));
+             EXPECT_FALSE(dialog->Execute());
+             EXPECT_FALSE(dialog);
+         }},
+        {"message box: the modal hook", [&] { boxFreed([](fmx::TForm& AForm) { AForm.Free(); }); }, true},
+        {"message box: its OnShow, reached by Show from the modal hook", [&] { boxFreed(showFreeing); }, true},
+        {"message box: its OnClose, as it is confirmed",
+         [&] {
+             boxFreed([](fmx::TForm& AForm) {
+                 AForm.SetOnClose([](fmx::TObject* ASender, fmx::TCloseAction&) { ASender->Free(); });
+                 dynamic_cast<fmx::TMessageForm&>(AForm).OKButton()->Click();
+             });
+         },
+         true},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.Name);
+        if (row.NeedsDisplay && !display) {
+            std::printf("skipped without a display (the box has no window of its own): %s\n", row.Name);
+            continue;
+        }
+        FMessages.clear();
+        const std::size_t forms = fmx::TForm::Forms().size();
+        row.Run();
+        fmx::TForm::SetModalHook(nullptr);
+        fmx::SetOpenDialogHandler(nullptr);
+        fmx::SetMessageBoxHandler([this](const std::string& AText) { FMessages.push_back(AText); });
+        // Windows released from the loop (closed to be freed) go now.
+        fmx::Application().ProcessMessages();
+        EXPECT_EQ(fmx::TForm::Forms().size(), forms) << "the window is gone, and no other is left";
+    }
 }

@@ -4,9 +4,10 @@
 // and painted, the viewport's frame drawn by Paint and by the frame timer's tick in both of the
 // timer's modes (the fixed frame rate on, the default), whatever the tick serves first (queued
 // calls, due timers, window events), an animation's steps by its start, by its own timer and by
-// a model's bake, a timer's tick, a form shown and closed. Each runs once with a handler that
-// frees the event's own object and once with one that frees its form: the sanitized build stops
-// at any touch of what was freed, and a tick that waits for itself is named by the hang watch.
+// a model's bake, a timer's tick, a form shown (by Show and by ShowModal) and closed. Each runs
+// once with a handler that frees the event's own object and once with one that frees its form:
+// the sanitized build stops at any touch of what was freed, and a tick that waits for itself is
+// named by the hang watch.
 // An event the table does not name fails the test, so an event published later is covered
 // from its first day; one the table says is never raised is raised the nearest way there is,
 // with a handler that counts, and must see no run.
@@ -431,6 +432,7 @@ TTable Table()
                                     "before Create hands the form to anyone",
                                     nullptr};
     table[{"TForm", "OnShow"}] = {"the form run modally", [](TStage& S, const TLifeWatch&) { S.Form->ShowModal(); }};
+    table[{"TForm", "OnShow"}].Add({"the form shown", [](TStage& S, const TLifeWatch&) { S.Form->Show(); }});
     table[{"TForm", "OnCloseQuery"}] = {"the form closed", [](TStage& S, const TLifeWatch&) { S.Form->Close(); }};
     table[{"TForm", "OnClose"}] = {"the form closed", [](TStage& S, const TLifeWatch&) { S.Form->Close(); }};
     table[{"TForm", "OnKeyDown"}] = {"a key pressed", send(keys)};
