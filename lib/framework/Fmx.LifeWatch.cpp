@@ -11,21 +11,39 @@ thread_local TLifeWatch* tWatches = nullptr;
 thread_local TLifeWatchSet* tWatchSets = nullptr;
 } // namespace
 
-TLifeWatch::TLifeWatch(const TObject* AObject) noexcept : FObject(AObject), FNext(tWatches)
+namespace detail {
+
+struct TWatchLists {
+    template <class T>
+    static void Enter(T* AWatch, T*& AFirst) noexcept
+    {
+        AWatch->FNext = AFirst;
+        if (AFirst != nullptr)
+            AFirst->FPrevious = AWatch;
+        AFirst = AWatch;
+    }
+    template <class T>
+    static void Leave(T* AWatch, T*& AFirst) noexcept
+    {
+        if (AWatch->FPrevious != nullptr)
+            AWatch->FPrevious->FNext = AWatch->FNext;
+        else
+            AFirst = AWatch->FNext;
+        if (AWatch->FNext != nullptr)
+            AWatch->FNext->FPrevious = AWatch->FPrevious;
+    }
+};
+
+} // namespace detail
+
+TLifeWatch::TLifeWatch(const TObject* AObject) noexcept : FObject(AObject)
 {
-    if (FNext != nullptr)
-        FNext->FPrevious = this;
-    tWatches = this;
+    detail::TWatchLists::Enter(this, tWatches);
 }
 
 TLifeWatch::~TLifeWatch()
 {
-    if (FPrevious != nullptr)
-        FPrevious->FNext = FNext;
-    else
-        tWatches = FNext;
-    if (FNext != nullptr)
-        FNext->FPrevious = FPrevious;
+    detail::TWatchLists::Leave(this, tWatches);
 }
 
 void TLifeWatch::Destroyed(const TObject* AObject) noexcept
@@ -38,21 +56,14 @@ void TLifeWatch::Destroyed(const TObject* AObject) noexcept
             set->FDestroyed(AObject);
 }
 
-TLifeWatchSet::TLifeWatchSet(TDestroyedProc ADestroyed) : FDestroyed(std::move(ADestroyed)), FNext(tWatchSets)
+TLifeWatchSet::TLifeWatchSet(TDestroyedProc ADestroyed) : FDestroyed(std::move(ADestroyed))
 {
-    if (FNext != nullptr)
-        FNext->FPrevious = this;
-    tWatchSets = this;
+    detail::TWatchLists::Enter(this, tWatchSets);
 }
 
 TLifeWatchSet::~TLifeWatchSet()
 {
-    if (FPrevious != nullptr)
-        FPrevious->FNext = FNext;
-    else
-        tWatchSets = FNext;
-    if (FNext != nullptr)
-        FNext->FPrevious = FPrevious;
+    detail::TWatchLists::Leave(this, tWatchSets);
 }
 
 void TLifeWatchSet::Watch(const TObject* AObject)

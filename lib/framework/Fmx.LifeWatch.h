@@ -24,6 +24,11 @@ namespace fmx {
 
 class TObject;
 
+namespace detail {
+// Enters a watch into the list of its kind on its thread, and takes it out again.
+struct TWatchLists;
+} // namespace detail
+
 class TLifeWatch {
 public:
     explicit TLifeWatch(const TObject* AObject) noexcept;
@@ -40,6 +45,7 @@ public:
     static void Destroyed(const TObject* AObject) noexcept;
 
 private:
+    friend struct detail::TWatchLists;
     const TObject* FObject;
     TLifeWatch* FPrevious = nullptr;
     TLifeWatch* FNext = nullptr;
@@ -76,6 +82,7 @@ public:
 
 private:
     friend class TLifeWatch;
+    friend struct detail::TWatchLists;
     std::unordered_set<const TObject*> FObjects;
     TDestroyedProc FDestroyed;
     TLifeWatchSet* FPrevious = nullptr;
