@@ -34,6 +34,8 @@
 #include "Zorvane.Assets.Startup.h"
 #include "Zorvane.AssetsManager.h"
 #include "Zorvane.Formats.Startup.h"
+#include "Zorvane.Material.Default.h"
+#include "Zorvane.Materials.Startup.h"
 #include "Zorvane.Model.h"
 #include "Zorvane.Scene.Startup.h"
 #include "Zorvane.Assets.Zip.h"
@@ -357,12 +359,39 @@ void Forms()
           std::string("object Root: TTestForm\n  object Panel: TTestPanel\n    Wrap = Original\n  end\n"
                       "  object Node: TTestNode\n    Items = <\n      item\n        Target = Source\n      end>\n"
                       "  end\n  object Source: TTestSource\n  end\nend\n"));
+    // References of every kind of holder (the node, its link, an item), pending while lines that
+    // free what they name run: a sweeper that frees the holder, empties the items, makes the
+    // link anew, frees an object being read, and a reference whose setter frees the node.
+    const std::string holders = "  object Node: TTestNode\n    Source = Source\n    Link.Target = Source\n"
+                                "    Items = <\n      item\n        Target = Source\n      end>\n  end\n";
+    const std::string source = "  object Source: TTestSource\n    Pass = Node\n  end\n";
+    const auto form = [&](const std::string& ABody) { return "object Root: TTestForm\n" + ABody + "end\n"; };
+    const auto sweeper = [](const std::string& ALines) {
+        return "  object Sweeper: TTestSweeper\n" + ALines + "  end\n";
+    };
+    Write("corpus/form", "swept.fmx",
+          form(holders + "  object Other: TTestNode\n    Source = Source\n  end\n" +
+               sweeper("    Renews = 'Node'\n    Clears = 'Node'\n    Frees = 'Other'\n") + source));
+    Write("reproducers/form", "holder-freed-by-a-later-line.fmx",
+          form(holders + sweeper("    Frees = 'Node'\n") + source));
+    Write("reproducers/form", "items-freed-by-a-later-line.fmx",
+          form(holders + sweeper("    Clears = 'Node'\n") + source));
+    Write("reproducers/form", "link-made-anew-by-a-later-line.fmx",
+          form(holders + sweeper("    Renews = 'Node'\n") + source));
+    Write("reproducers/form", "holder-freed-by-a-reference-resolved-before.fmx",
+          form(sweeper("    Victim = Node\n") + holders + source));
+    Write("reproducers/form", "root-freed-by-a-reference.fmx",
+          std::string("object Root: TTestNode\n  object Sweeper: TTestSweeper\n    Victim = Root\n  end\nend\n"));
+    Write("reproducers/form", "parent-freed-by-its-childs-line.fmx",
+          form("  object Node: TTestNode\n    object Sweeper: TTestSweeper\n      Frees = 'Node'\n"
+               "      Frees = 'Node'\n    end\n  end\n"));
 }
 
 // A form holding the sample model as a model component keeps it: its zipped BSON bytes.
 void ModelForms()
 {
     zorvane::RegisterSceneLayer();
+    zorvane::RegisterMaterialsLayer();
     zorvane::RegisterFormatsLayer();
     zorvane::RegisterAssetsLayer();
     fmx::RegisterClasses({fmx::TDummy::StaticClass()});
@@ -404,6 +433,43 @@ void ModelForms()
     Write("corpus/model_form", "empty.fmx",
           std::string("object Root: TDummy\n  object Model: TZorvaneModel\n    Source = 'robot.z3d'\n"
                       "    BinaryData = {5A334400}\n  end\nend\n"));
+    // An assets manager, set once the form's last line was read, after the model's children of
+    // the form: one wearing a source of the form, a dummy. Without the model's bytes, and with.
+    auto* manager = fmx::Create<zorvane::TZorvaneAssetsManager>(root.get());
+    manager->SetName("Assets");
+    auto* source = fmx::Create<zorvane::TZorvaneDefaultMaterialSource>(root.get());
+    source->SetName("Skin");
+    source->SetParent(root.get());
+    const auto addChildren = [&](zorvane::TZorvaneModel* AModel) {
+        auto* child = fmx::Create<zorvane::TZorvaneMesh>(root.get());
+        child->SetName(AModel->Name() + "Child");
+        child->SetParent(AModel);
+        child->SetMaterialSource(source);
+        auto* marker = fmx::Create<fmx::TDummy>(root.get());
+        marker->SetName(AModel->Name() + "Marker");
+        marker->SetParent(AModel);
+    };
+    addChildren(model);
+    auto* bare = fmx::Create<zorvane::TZorvaneModel>(root.get());
+    bare->SetName("Bare");
+    bare->SetParent(root.get());
+    bare->SetAssetsManager(manager);
+    addChildren(bare);
+    Write("reproducers/model_form", "manager-set-after-a-childs-reference.fmx", fmx::WriteComponentToText(root.get()));
+    model->SetAssetsManager(manager);  // empties it of everything (no package)
+    model->SetSource(model->Source()); // from its bytes again
+    addChildren(model);
+    Write("corpus/model_form", "children.fmx", fmx::WriteComponentToText(root.get()));
+    // Lines that empty a model, after a child holding a reference, as the form's root.
+    const std::pair<const char*, const char*> lines[] = {
+        {"source", "Source = 'robot.z3d'"}, {"package-name", "PackageName = 'pkg'"}, {"bytes", "BinaryData = {}"}};
+    for (const auto& [name, line] : lines)
+        Write("reproducers/model_form", std::string("emptied-by-its-") + name + "-after-a-childs-reference.fmx",
+              "object Model: TZorvaneModel\n  object Child: TZorvaneMesh\n    MaterialSource = Skin\n  end\n  " +
+                  std::string(line) + "\n  object Skin: TZorvaneDefaultMaterialSource\n  end\nend\n");
+    // A mesh root whose read-only collection's item names a component, then the component joins it.
+    Write("reproducers/model_form", "root-collection-item-then-an-object.fmx",
+          std::string("object M:TZorvaneMesh Behaviours=<item Behaviour=B end>object B:TDummy end end"));
 }
 
 void MaterialForms()

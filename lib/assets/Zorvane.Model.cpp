@@ -53,11 +53,21 @@ std::string MatrixText(const fmx::TMatrix3D& AMatrix)
     return text;
 }
 
-// Every engine node in the children tree forgets its definition.
+// A component the form being read carries (one the reader made whose Loaded has not run yet) is
+// the form's, not the model's: the model, emptied while it is read or as it is loaded, leaves it
+// where it is. Nothing the model builds is made by the reader, and a form's component never
+// points into the model's definition.
+bool CarriedByForm(const fmx::TComponent* AComponent)
+{
+    return AComponent->IsLoading();
+}
+
+// Every engine node in the children tree forgets its definition (the form's nodes have none of it).
 void ClearNodeDefinitions(fmx::TFmxObject* AObject)
 {
     for (fmx::TFmxObject* child : AObject->Children())
-        ClearNodeDefinitions(child);
+        if (!CarriedByForm(child))
+            ClearNodeDefinitions(child);
     if (auto* control = dynamic_cast<TZorvaneControl*>(AObject))
         control->SetDef(nullptr);
 }
@@ -255,13 +265,13 @@ void TZorvaneModel::Clear()
         ClearAnimationManager();
         if (FInterpolators)
             FreeInterpolators();
-        ClearMeshList();
-        FControls.Clear();
-        DeleteChildren();
+        ClearMeshList(CarriedByForm);
+        ClearControls(CarriedByForm);
+        DeleteChildren(CarriedByForm);
         int i = 0;
         while (i < ComponentCount()) {
             fmx::TComponent* component = Components(i);
-            if (KeptOnClear(component))
+            if (KeptOnClear(component) || CarriedByForm(component))
                 ++i;
             else
                 component->Free();
@@ -597,6 +607,10 @@ void TZorvaneModel::SetSource(const std::string& AValue)
             LoadFromSource();
         return;
     }
+    if (IsLoading()) {
+        FPackageChanged = true;
+        return;
+    }
     if (FAssetsManager == nullptr || FSource.empty())
         return;
     TZorvaneAssetsPackage* package = Package();
@@ -693,14 +707,14 @@ void TZorvaneModel::SetAssetsManager(fmx::TComponent* AValue)
         FAssetsManager = nullptr;
         FPackageName.clear();
         SetCachedPackage(nullptr);
-        Clear();
+        PackageChanged(false);
         return;
     }
     if (AValue == FAssetsManager)
         return;
     SetCachedPackage(nullptr);
     FAssetsManager = AValue;
-    ReloadAfterPackageChange();
+    PackageChanged(true);
 }
 
 void TZorvaneModel::SetPackageName(const std::string& AValue)
@@ -708,12 +722,43 @@ void TZorvaneModel::SetPackageName(const std::string& AValue)
     if (!FPackageName.empty() && AValue.empty()) {
         SetCachedPackage(nullptr);
         FPackageName.clear();
-        Clear();
+        PackageChanged(false);
         return;
     }
     SetCachedPackage(nullptr);
     FPackageName = AValue;
-    ReloadAfterPackageChange();
+    PackageChanged(true);
+}
+
+void TZorvaneModel::PackageChanged(bool AReload)
+{
+    // A model read with its form shows what the form's last line for each of the three says,
+    // once the whole form stands (Loaded): the assets manager, a reference, is set only once
+    // every line was read, after the model's own children.
+    if (IsLoading()) {
+        if (AReload)
+            ResolvePackage();
+        FPackageChanged = true;
+        return;
+    }
+    if (AReload)
+        ReloadAfterPackageChange();
+    else
+        Clear();
+}
+
+void TZorvaneModel::Loaded()
+{
+    TZorvaneMesh::Loaded();
+    if (!std::exchange(FPackageChanged, false))
+        return;
+    // Restored from its embedded bytes when it names no package; a package's model is loaded
+    // now (or the model is emptied when there is no such package), the form's own children
+    // staying with it.
+    if (!FPackageName.empty())
+        ReloadAfterPackageChange();
+    else if (Package() != nullptr)
+        Clear();
 }
 
 void TZorvaneModel::Notification(fmx::TComponent* AComponent, fmx::TOperation Operation)

@@ -175,6 +175,8 @@ public:
     void DebugOut(bool ACompHierarchy) override;
 
     void DefineProperties(fmx::TFiler& Filer) override;
+    // Shows what the form's lines for the assets manager, package name and source asked for.
+    void Loaded() override;
     void Notification(fmx::TComponent* AComponent, fmx::TOperation Operation) override;
     void DoDuplicate(fmx::TObject* ASource, TZorvaneDuplicator* ADuplicator) override;
     // The package goes: the model forgets it (its definition, detached by the package's asset,
@@ -216,6 +218,9 @@ private:
     // The cached package, else the assets manager's package of the package name.
     TZorvaneAssetsPackage* ResolvePackage();
     void ReloadAfterPackageChange();
+    // The assets manager or the package name changed: the model shows the package's model
+    // again (AReload) or is emptied; while it is read, once it is loaded.
+    void PackageChanged(bool AReload);
     // A component the model heard of went: a package the manager now keeps under the package
     // name in place of the cached one makes the model forget both.
     void CheckManagerPackage();
@@ -247,6 +252,8 @@ private:
     TZorvaneAssetsPackage* FPackage = nullptr;
     std::string FPackageName;
     std::string FSource;
+    // A package setting was read with the form: Loaded shows what it asks for.
+    bool FPackageChanged = false;
     std::unique_ptr<fmx::TMemoryStream> FBinaryData;
     std::string FStoreError;
     fmx::TObjectPtr<TZorvaneBitmapCache> FTextureCache;

@@ -775,19 +775,30 @@ void TFmxObject::DoRemoveObject(TFmxObject* AObject)
     AObject->ParentChanged();
 }
 
-void TFmxObject::DeleteChildren()
+void TFmxObject::DeleteChildren(const std::function<bool(const TFmxObject*)>& AKeep)
 {
-    while (!FChildren.empty()) {
-        TFmxObject* child = FChildren.back();
+    // Down from the last child. Freeing one may free others before it: the walk goes on from
+    // the end of what is left before the place it reached (children kept may be asked again).
+    std::size_t next = FChildren.size();
+    while (next > 0) {
+        next = std::min(next, FChildren.size());
+        if (next == 0)
+            break;
+        TFmxObject* child = FChildren[next - 1];
+        if (AKeep && AKeep(child)) {
+            --next;
+            continue;
+        }
         if (child->IsFreeing())
             RemoveObject(child);
         else
             child->Free();
         // An override of DoRemoveObject that kept the child must not make this loop endless.
-        if (!FChildren.empty() && FChildren.back() == child) {
-            FChildren.pop_back();
+        if (next <= FChildren.size() && FChildren[next - 1] == child) {
+            FChildren.erase(FChildren.begin() + static_cast<std::ptrdiff_t>(next - 1));
             child->FParent = nullptr;
         }
+        --next;
     }
 }
 

@@ -449,8 +449,9 @@ public:
     void InsertObject(int Index, TFmxObject* AObject);
     void RemoveObject(TFmxObject* AObject);
     void RemoveObject(int Index);
-    // Frees every child, the last one first.
-    void DeleteChildren();
+    // Frees every child, the last one first; with AKeep, every child but those it keeps (which
+    // keep their places).
+    void DeleteChildren(const std::function<bool(const TFmxObject*)>& AKeep = {});
 
     // Objects with Stored false (internal ones) are not written with the form.
     bool Stored() const noexcept { return FStored; }

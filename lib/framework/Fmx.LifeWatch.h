@@ -15,12 +15,19 @@
 
 #include <cstddef>
 #include <deque>
+#include <functional>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 namespace fmx {
 
 class TObject;
+
+namespace detail {
+// Enters a watch into the list of its kind on its thread, and takes it out again.
+struct TWatchLists;
+} // namespace detail
 
 class TLifeWatch {
 public:
@@ -38,9 +45,48 @@ public:
     static void Destroyed(const TObject* AObject) noexcept;
 
 private:
+    friend struct detail::TWatchLists;
     const TObject* FObject;
     TLifeWatch* FPrevious = nullptr;
     TLifeWatch* FNext = nullptr;
+};
+
+// Watching many objects for as long as one holds them, past any one call: a holder of pointers
+// kept until some later step (the form reader's pending references, kept until its last line)
+// hears of each object's destruction as it happens, before another object can be made at the
+// freed one's address, and drops what it kept for it:
+//
+//   TLifeWatchSet holders([&](const TObject* AGone) { pending.erase(AGone); });
+//   holders.Watch(holder);
+//
+// The set stands where its holder keeps it (no need to be on the stack); a destruction costs one
+// look-up whatever the number of objects watched. Like TLifeWatch, it learns of destructions on
+// its own thread. The callback runs inside the object's destructor: it forgets, it frees nothing
+// and raises nothing.
+class TLifeWatchSet {
+public:
+    using TDestroyedProc = std::function<void(const TObject*)>;
+
+    explicit TLifeWatchSet(TDestroyedProc ADestroyed = {});
+    ~TLifeWatchSet();
+    TLifeWatchSet(const TLifeWatchSet&) = delete;
+    TLifeWatchSet& operator=(const TLifeWatchSet&) = delete;
+
+    // Watches the object (once however often it is asked; none: nothing) until it is destroyed
+    // or forgotten.
+    void Watch(const TObject* AObject);
+    void Forget(const TObject* AObject) noexcept { FObjects.erase(AObject); }
+    void Clear() noexcept { FObjects.clear(); }
+    // Whether the object is watched: asked for and not destroyed since.
+    bool Watches(const TObject* AObject) const noexcept { return FObjects.contains(AObject); }
+
+private:
+    friend class TLifeWatch;
+    friend struct detail::TWatchLists;
+    std::unordered_set<const TObject*> FObjects;
+    TDestroyedProc FDestroyed;
+    TLifeWatchSet* FPrevious = nullptr;
+    TLifeWatchSet* FNext = nullptr;
 };
 
 // Running an event: a handler may free the object it was called for, the form (the top of the

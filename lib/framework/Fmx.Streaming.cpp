@@ -4,10 +4,12 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "Fmx.Collections.h"
 #include "Fmx.Format.h"
+#include "Fmx.LifeWatch.h"
 #include "Fmx.Numbers.h"
 #include "Fmx.Resources.h"
 #include "Fmx.ScopeGuard.h"
@@ -24,6 +26,7 @@ constexpr std::string_view SUnknownProperty = "Unknown property %s of %s";
 constexpr std::string_view SPropertyNotReadable = "Property %s of type %s cannot be read from a form";
 constexpr std::string_view SInvalidValue = "'%s' is not a valid %s value (%s)";
 constexpr std::string_view SReadingData = "Reading %s";
+constexpr std::string_view SFreedWhileRead = "%s was freed while it was read";
 
 // ---------------------------------------------------------------------------------------
 // Tokens of the text form
@@ -478,13 +481,15 @@ class TReader::TImpl {
 public:
     TImpl(TReader& reader, std::string_view text) : Reader(reader), Parser(text) {}
 
+    // A reference by name, set once the whole form is read. Its holder (a component, a
+    // collection item, an object a component made for itself) may be freed meanwhile, by a line
+    // read later or by the setter of a reference resolved before it, whatever engine code that
+    // runs: the reference then goes with it (Instance none).
     struct TFixup {
         TObject* Instance;
         const TPropInfo* Property;
         std::string Name;
         int Line;
-        // The collections whose items hold the instance, outermost first.
-        std::vector<const TCollection*> Collections;
     };
 
     TReader& Reader;
@@ -492,9 +497,11 @@ public:
     TComponent* Root = nullptr;
     TObjectPtr<TReaderTracker> Tracker;
     std::vector<TComponent*> LoadedList;
+    // In the order of their lines.
     std::vector<TFixup> Fixups;
-    // The collections whose items are being read, outermost first.
-    std::vector<const TCollection*> Collections;
+    // The pending fixups of each holder, by position in Fixups.
+    std::unordered_map<const TObject*, std::vector<std::size_t>> HolderFixups;
+    TLifeWatchSet Holders{[this](const TObject* AGone) { HolderFreed(AGone); }};
     std::string_view DefinedName;
     bool DefinedFound = false;
 
@@ -520,11 +527,51 @@ public:
         }
     }
 
+    void HolderFreed(const TObject* AHolder) noexcept
+    {
+        const auto found = HolderFixups.find(AHolder);
+        if (found == HolderFixups.end())
+            return;
+        for (const std::size_t index : found->second)
+            Fixups[index].Instance = nullptr;
+        HolderFixups.erase(found);
+    }
+
+    // A later line for the same property wins: the reference an earlier one left pending goes.
+    void DropFixup(const TObject* AHolder, const TPropInfo* AProperty) noexcept
+    {
+        const auto found = HolderFixups.find(AHolder);
+        if (found == HolderFixups.end())
+            return;
+        std::erase_if(found->second, [&](std::size_t AIndex) {
+            if (Fixups[AIndex].Property != AProperty)
+                return false;
+            Fixups[AIndex].Instance = nullptr;
+            return true;
+        });
+    }
+
+    void AddFixup(TPersistent* AHolder, const TPropInfo* AProperty, const std::string& AName, int ALine)
+    {
+        DropFixup(AHolder, AProperty);
+        Holders.Watch(AHolder);
+        HolderFixups[AHolder].push_back(Fixups.size());
+        Fixups.push_back({AHolder, AProperty, AName, ALine});
+    }
+
+    void ForgetFixups() noexcept
+    {
+        Holders.Clear();
+        HolderFixups.clear();
+        Fixups.clear();
+    }
+
     TComponent* ReadRoot(TComponent* givenRoot, TComponent* owner)
     {
         Tracker.reset(new TReaderTracker());
+        const TLifeWatch givenRootLife(givenRoot);
         const TOnFailure freeCreated([&] {
-            Fixups.clear();
+            ForgetFixups();
             // Newest first; freeing one may free others, which then leave the list.
             while (!Tracker->Created.empty()) {
                 TComponent* component = Tracker->Created.back();
@@ -533,22 +580,32 @@ public:
                 component->RemoveFreeNotification(Tracker.get());
                 component->Free();
             }
-            if (givenRoot != nullptr)
+            if (givenRootLife.Alive())
                 givenRoot->SetLoadingState(false, false);
         });
         if (!Parser.IsKeyword("object"))
             Parser.Error(Format("'object' expected but %s found", Parser.Describe()));
+        const int rootLine = Parser.Line();
         TComponent* root = ReadObject(nullptr, givenRoot, owner);
+        const std::string rootName = root->Name();
+        const TLifeWatch rootLife(root);
         if (Parser.Token().Kind != TTok::Eof)
             Parser.Error(Format("End of text expected but %s found", Parser.Describe()));
+        // The setter of a reference, or a component's Loaded, may free any component read, the
+        // root too: a root freed is no form read.
         ResolveFixups();
+        CheckRead(rootLife, rootLine, rootName);
+        const auto alive = [&](TComponent* AComponent) {
+            return AComponent == givenRoot ? givenRootLife.Alive() : Tracker->IsAlive(AComponent);
+        };
         for (TComponent* component : LoadedList)
-            if (component == givenRoot || Tracker->IsAlive(component))
+            if (alive(component))
                 component->SetLoadingState(true, false);
         const std::vector<TComponent*> loaded = LoadedList;
         for (TComponent* component : loaded)
-            if (component == givenRoot || Tracker->IsAlive(component))
+            if (alive(component))
                 Guard(Parser.Line(), Format("%s.Loaded", Describe(component)), [&] { component->Loaded(); });
+        CheckRead(rootLife, rootLine, rootName);
         Tracker->Release();
         return root;
     }
@@ -611,10 +668,15 @@ public:
             Reader.FRoot = instance;
         }
         LoadedList.push_back(instance);
+        // What a line runs may free the object being read (or its parent with it): the lines
+        // after it have nothing to go into.
+        const TLifeWatch life(instance);
         Guard(line, Format("Naming %s", name), [&] { instance->SetName(name); });
+        CheckRead(life, line, name);
         if (parent != nullptr)
             Guard(line, Format("Parenting %s to %s", name, Describe(parent)),
                   [&] { instance->SetParentComponent(parent); });
+        CheckRead(life, line, name);
 
         for (;;) {
             const TToken& token = Parser.Token();
@@ -624,15 +686,24 @@ public:
                 Parser.Next();
                 break;
             }
+            const int lineRead = Parser.Line();
             if (Parser.IsKeyword("object")) {
                 ReadObject(instance, nullptr, nullptr);
-                continue;
+            } else {
+                if (token.Kind != TTok::Ident)
+                    Parser.Error(Format("Property name expected but %s found", Parser.Describe()));
+                ReadProperty(instance);
             }
-            if (token.Kind != TTok::Ident)
-                Parser.Error(Format("Property name expected but %s found", Parser.Describe()));
-            ReadProperty(instance);
+            CheckRead(life, lineRead, name);
         }
         return instance;
+    }
+
+    // Raises "<what> was freed while it was read" when the line just read freed it.
+    static void CheckRead(const TLifeWatch& ALife, int ALine, std::string_view AWhat)
+    {
+        if (!ALife.Alive())
+            ErrorAt(ALine, Format(SFreedWhileRead, AWhat));
     }
 
     void ReadProperty(TPersistent* instance)
@@ -695,12 +766,13 @@ public:
             const std::string name = Parser.Token().Text;
             Parser.Next();
             if (SameText(name, "nil")) {
+                DropFixup(holder, property);
                 SetValue(holder, property, path, line, TValue::FromObject(type, nullptr));
                 return;
             }
             if (!property->IsWritable())
                 ErrorAt(line, Format(SPropertyReadOnly, path));
-            Fixups.push_back({holder, property, name, line, Collections});
+            AddFixup(holder, property, name, line);
             return;
         }
         case TTypeKind::tkMethod: {
@@ -854,16 +926,16 @@ public:
     void ReadCollection(TCollection& collection)
     {
         Parser.ExpectSymbol('<');
+        // A line of an item may free the collection (with its holder) or the item.
+        const TLifeWatch life(&collection);
+        const std::string what = collection.GetNamePath();
         collection.BeginUpdate();
-        const TFinally endUpdate([&] { collection.EndUpdate(); });
-        // A collection read again frees the items read before: their references go with them.
-        std::erase_if(Fixups, [&](const TFixup& fixup) {
-            return std::find(fixup.Collections.begin(), fixup.Collections.end(), &collection) !=
-                   fixup.Collections.end();
+        const TFinally endUpdate([&] {
+            if (life.Alive())
+                collection.EndUpdate();
         });
+        // A collection read again frees the items read before: their references go with them.
         collection.Clear();
-        Collections.push_back(&collection);
-        const TFinally left([&] { Collections.pop_back(); });
         while (!Parser.IsSymbol('>')) {
             if (!Parser.IsKeyword("item"))
                 Parser.Error(Format("'item' expected but %s found", Parser.Describe()));
@@ -871,10 +943,15 @@ public:
             Parser.Next();
             TCollectionItem* item = nullptr;
             Guard(line, "Adding a collection item", [&] { item = collection.Add(); });
+            const TLifeWatch itemLife(item);
             while (!Parser.IsKeyword("end")) {
                 if (Parser.Token().Kind != TTok::Ident)
                     Parser.Error(Format("Property name or 'end' expected but %s found", Parser.Describe()));
+                const int lineRead = Parser.Line();
                 ReadProperty(item);
+                CheckRead(life, lineRead, what);
+                if (!itemLife.Alive())
+                    ErrorAt(lineRead, Format(SFreedWhileRead, Format("An item of %s", what)));
             }
             Parser.Next();
         }
@@ -935,7 +1012,11 @@ public:
 
     void ResolveFixups()
     {
-        for (const TFixup& fixup : Fixups) {
+        // A setter may free the holders of the references after its own (they then read none).
+        for (std::size_t i = 0; i < Fixups.size(); ++i) {
+            const TFixup& fixup = Fixups[i];
+            if (fixup.Instance == nullptr)
+                continue;
             TComponent* target = FindReference(fixup.Name);
             const std::string& propName = fixup.Property->Name();
             if (target == nullptr)
@@ -948,7 +1029,7 @@ public:
                 fixup.Property->SetValue(fixup.Instance, TValue::FromObject(fixup.Property->PropType(), target));
             });
         }
-        Fixups.clear();
+        ForgetFixups();
     }
 };
 

@@ -193,6 +193,17 @@ void TZorvaneControl::RemoveControl(const std::string& AName)
     FControls.Remove(AName);
 }
 
+void TZorvaneControl::ClearControls(const std::function<bool(const fmx::TComponent*)>& AKeep)
+{
+    std::vector<std::pair<std::string, TZorvaneControl*>> kept;
+    for (const auto& [key, control] : FControls)
+        if (AKeep(control))
+            kept.emplace_back(key, control);
+    FControls.Clear();
+    for (const auto& [key, control] : kept)
+        FControls.Add(key, control);
+}
+
 bool TZorvaneControl::NamedOnlyAs(const TZorvaneControl* AControl, const std::string& AName) const
 {
     const auto found = FKeyCounts.find(AControl);

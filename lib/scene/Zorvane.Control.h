@@ -106,6 +106,8 @@ protected:
     bool IsNameTaken(const std::string& AName) const;
     // Whether no key of FControls names AControl but AName (if that one does).
     bool NamedOnlyAs(const TZorvaneControl* AControl, const std::string& AName) const;
+    // Empties FControls, but for the keys naming a control AKeep keeps.
+    void ClearControls(const std::function<bool(const fmx::TComponent*)>& AKeep);
 
     std::string FQualifiedName;
     // How many keys of FControls name each control, kept by the dictionary's listener (before

@@ -665,10 +665,14 @@ void TZorvaneMesh::BeforeDestruction()
     TZorvaneTransform::BeforeDestruction();
 }
 
-void TZorvaneMesh::ClearMeshList()
+void TZorvaneMesh::ClearMeshList(const std::function<bool(const fmx::TComponent*)>& AKeep)
 {
-    FMeshes.clear();
+    if (AKeep)
+        std::erase_if(FMeshes, [&](const TZorvaneMesh* AMesh) { return !AKeep(AMesh); });
+    else
+        FMeshes.clear();
     FListed.clear();
+    FListed.insert(FMeshes.begin(), FMeshes.end());
     if (FMeshCollection != nullptr)
         FMeshCollection->Clear();
 }
@@ -1544,7 +1548,9 @@ void TZorvaneMesh::BuildChildren(const std::function<void()>& AWork)
 
 void TZorvaneMesh::UpdateCollections()
 {
-    if (FMaterials == nullptr || IsDestroying() || FBuilding > 0)
+    // Not while the node is read either: Loaded rebuilds them once, after the form's references
+    // (which the items of a form's collections may hold) were resolved.
+    if (FMaterials == nullptr || IsDestroying() || IsLoading() || FBuilding > 0)
         return;
     if (FMaterials->BeginUpdate()) {
         FMaterials->Clear();

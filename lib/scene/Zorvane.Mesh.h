@@ -409,8 +409,8 @@ protected:
     void ReleaseDefinition();
     virtual void CreateVertexBuffer(fmx::TVertexBuffer*& AResult);
     // Forgets the child meshes and the collection that lists them (a model emptying itself
-    // frees them next).
-    void ClearMeshList();
+    // frees them next); with AKeep, every child mesh but those it keeps.
+    void ClearMeshList(const std::function<bool(const fmx::TComponent*)>& AKeep = {});
     // Runs AWork, the building of the node's children from a definition, with the rebuilds of
     // the collections held back to one when the outermost build ends (also when it fails). The
     // insertion of each new component is not passed on to the other components the node owns:

@@ -15,12 +15,15 @@
 
 #include "AssetTestSupport.h"
 
+#include "Fmx.Controls3D.h"
 #include "Fmx.Dialogs.h"
 #include "Fmx.ScopeGuard.h"
 #include "Fmx.Streaming.h"
 #include "Zorvane.AssetsManager.h"
 #include "Zorvane.Loader.h"
+#include "Zorvane.Material.Default.h"
 #include "Zorvane.Model.h"
+#include "Zorvane.Utils.Dialogs.h"
 #include "Zorvane.Z3D.Exporter.h"
 
 using namespace zorvane;
@@ -386,6 +389,68 @@ TEST_F(PackageModelsTest, ManagerPackageNameAndSourceDecideWhatTheModelShows)
         Second->Free();
         if (std::string(row.Name) != "manager freed")
             manager->Free();
+    }
+    EXPECT_TRUE(Messages.empty()) << Messages.front();
+}
+
+// A model with an assets manager and children of its form (a mesh wearing a source of the form,
+// a dummy), written and read back, keeps them, their references set, and shows what it showed:
+// the package's model again, nothing for a package the manager lacks, or, naming no package, the
+// model its embedded bytes hold. The manager is set once the form's last line was read, after the
+// model's children: it must not empty the model of them.
+TEST_F(PackageModelsTest, AModelWithAnAssetsManagerReadsBackWithItsChildren)
+{
+    const zvtest::TCurrentFolder here(Folder.Path());
+    const int oldDelay = TProgressForm::SetStartDelay(0);
+    const fmx::TFinally delay([&] { TProgressForm::SetStartDelay(oldDelay); });
+    fmx::RegisterClass(fmx::TDummy::StaticClass());
+    TZorvaneAssetsManager* manager = NewManager();
+    ASSERT_NE(FillPackage(manager), nullptr);
+    const struct {
+        const char* Name;
+        const char* PackageName;
+        bool Shows;
+    } rows[] = {{"the package's model", "pkg", true}, {"no such package", "nowhere", false}, {"its bytes", "", true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        TZorvaneModel* model = ShowModel(manager, row.PackageName);
+        model->SetParent(Form.get()); // as the reader parents it
+        if (*row.PackageName == '\0')
+            model->SetSource(Folder / "robot.z3d"); // from the file, kept as bytes
+        ASSERT_EQ(model->Def() != nullptr, row.Shows) << (Messages.empty() ? "" : Messages.front());
+        auto* skin = fmx::Create<TZorvaneDefaultMaterialSource>(Form.get());
+        skin->SetName("Skin2");
+        skin->SetParent(Form.get());
+        auto* child = fmx::Create<TZorvaneMesh>(Form.get());
+        child->SetName("Child");
+        child->SetParent(model);
+        child->SetMaterialSource(skin);
+        auto* marker = fmx::Create<fmx::TDummy>(Form.get());
+        marker->SetName("Marker");
+        marker->SetParent(model);
+        const std::string text = fmx::WriteComponentToText(Form.get());
+        EXPECT_NE(text.find("AssetsManager = Assets"), std::string::npos) << text;
+
+        fmx::TObjectPtr<zvtest::TAssetTestForm> read(fmx::Create<zvtest::TAssetTestForm>(nullptr));
+        fmx::ReadComponentFromText(text, read.get());
+        auto* readModel = dynamic_cast<TZorvaneModel*>(read->FindComponent("Model"));
+        auto* readChild = dynamic_cast<TZorvaneMesh*>(read->FindComponent("Child"));
+        auto* readMarker = dynamic_cast<fmx::TDummy*>(read->FindComponent("Marker"));
+        ASSERT_NE(readModel, nullptr);
+        ASSERT_NE(readChild, nullptr);
+        ASSERT_NE(readMarker, nullptr);
+        EXPECT_EQ(readModel->AssetsManager(), read->FindComponent("Assets"));
+        EXPECT_EQ(readChild->Parent(), readModel);
+        EXPECT_EQ(readMarker->Parent(), readModel);
+        EXPECT_EQ(readChild->MaterialSource(), read->FindComponent("Skin2"));
+        const std::vector<TZorvaneMesh*>& meshes = readModel->Meshes();
+        EXPECT_NE(std::find(meshes.begin(), meshes.end(), readChild), meshes.end());
+        EXPECT_EQ(readModel->Def() != nullptr, row.Shows);
+        EXPECT_EQ(BodyVertices(readModel), row.Shows ? 3 : -1);
+        EXPECT_EQ(fmx::WriteComponentToText(read.get()), text);
+        read.reset();
+        model->Free(); // and its children
+        skin->Free();
     }
     EXPECT_TRUE(Messages.empty()) << Messages.front();
 }

@@ -21,7 +21,9 @@
 #include "PuppetModel.h"
 #include "RecordingBackend.h"
 
+#include "Fmx.Controls3D.h"
 #include "Fmx.Dialogs.h"
+#include "Fmx.Format.h"
 #include "Fmx.ScopeGuard.h"
 #include "Fmx.Streaming.h"
 #include "Zorvane.AssetsManager.h"
@@ -254,6 +256,59 @@ TEST_F(ModelTest, FormRestoresTheModelFromItsBytesWithoutTheSourceFile)
     EXPECT_TRUE(FMessages.empty());
     // Written again, the form is the same.
     EXPECT_EQ(fmx::WriteComponentToText(read.get()), text);
+}
+
+// Each line that empties a model (its source, its package name, its embedded bytes, its assets
+// manager: a reference, set once the form's last line was read), after a child of the form that
+// holds a reference, with the model inside a form and as the form's root: the model leaves the
+// form's own children where they are, and the child's reference is set.
+TEST_F(ModelTest, LinesThatEmptyAModelBeingReadLeaveTheFormsChildren)
+{
+    const char* const lines[] = {"Source = 'robot.z3d'", "PackageName = 'pkg'", "BinaryData = {}",
+                                 "AssetsManager = Assets"};
+    const std::string inside = "object Form: TAssetTestForm\n  object Model: TZorvaneModel\n%s  end\n%send\n";
+    const std::string root = "object Model: TZorvaneModel\n%s%send\n";
+    for (const std::string& shape : {inside, root}) {
+        for (const char* line : lines) {
+            SCOPED_TRACE(std::string(shape == root ? "root, " : "inside, ") + line);
+            const std::string body =
+                "  object Child: TZorvaneMesh\n    MaterialSource = Skin\n  end\n  " + std::string(line) + "\n";
+            const std::string others = "  object Skin: TZorvaneDefaultMaterialSource\n  end\n"
+                                       "  object Assets: TZorvaneAssetsManager\n  end\n";
+            const std::string text = fmx::Format(shape, body, others);
+            fmx::TObjectPtr<fmx::TComponent> read(fmx::ReadComponentFromText(text));
+            auto* model = dynamic_cast<TZorvaneModel*>(shape == root ? read.get() : read->FindComponent("Model"));
+            ASSERT_NE(model, nullptr);
+            auto* child = dynamic_cast<TZorvaneMesh*>(read->FindComponent("Child"));
+            ASSERT_NE(child, nullptr);
+            EXPECT_EQ(child->Parent(), model);
+            EXPECT_EQ(child->MaterialSource(), read->FindComponent("Skin"));
+            EXPECT_EQ(model->Meshes(), std::vector<TZorvaneMesh*>{child});
+            const std::string written = fmx::WriteComponentToText(read.get());
+            EXPECT_NE(written.find("MaterialSource = Skin"), std::string::npos) << written;
+        }
+    }
+    EXPECT_TRUE(FMessages.empty()) << FMessages.front();
+}
+
+// A mesh or model read as a form's root whose read-only collection names a component of the form
+// before the form's next object: the object joins the root while the form is read, which leaves
+// the collections be until the root is loaded and lists its tree.
+TEST_F(ModelTest, ARootsCollectionItemNamingAComponentReadsThroughTheNextObject)
+{
+    fmx::RegisterClass(fmx::TDummy::StaticClass());
+    for (const char* rootClass : {"TZorvaneMesh", "TZorvaneModel"}) {
+        SCOPED_TRACE(rootClass);
+        const std::string text = fmx::Format("object M: %s\n  Behaviours = <\n    item\n      Behaviour = B\n"
+                                             "    end>\n  object B: TDummy\n  end\nend\n",
+                                             rootClass);
+        fmx::TObjectPtr<fmx::TComponent> read(fmx::ReadComponentFromText(text));
+        auto* mesh = dynamic_cast<TZorvaneMesh*>(read.get());
+        ASSERT_NE(mesh, nullptr);
+        EXPECT_EQ(mesh->Behaviours()->Count(), 0) << "the tree attaches no behaviour";
+        ASSERT_NE(mesh->FindComponent("B"), nullptr);
+        EXPECT_EQ(mesh->FindComponent("B")->Owner(), mesh);
+    }
 }
 
 TEST_F(ModelTest, DamagedEmbeddedBytesFailWithTheReadersError)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Fmx.Classes.h"
+#include "Fmx.LifeWatch.h"
 
 using namespace fmx;
 
@@ -278,6 +279,55 @@ TEST_F(ClassesTest, ParentFreesChildrenWhoeverOwnsThem)
     EXPECT_EQ(Events().back(), "delete Parent");
     EXPECT_EQ(elsewhere->ComponentCount(), 0);
     EXPECT_EQ(formOwner->ComponentCount(), 0);
+}
+
+// Children kept stay in their places; freeing one child may free others before it.
+TEST_F(ClassesTest, DeleteChildrenKeepsTheChildrenItIsToldToKeep)
+{
+    TObjectPtr<TComponent> owner(Create<TComponent>(nullptr));
+    TNode* parent = MakeNode(owner.get(), "Parent");
+    TNode* first = MakeNode(owner.get(), "KeptFirst", parent);
+    MakeNode(owner.get(), "Plain", parent);
+    TNode* kept = MakeNode(owner.get(), "Kept", parent);
+    TNode* last = MakeNode(owner.get(), "Last", parent);
+    parent->InsertObject(1, MakeNode(last, "OwnedByLast"));
+    parent->DeleteChildren([](const TFmxObject* AChild) { return AChild->Name().rfind("Kept", 0) == 0; });
+    EXPECT_EQ(parent->Children(), (std::vector<TFmxObject*>{first, kept}));
+    EXPECT_EQ(owner->ComponentCount(), 3);
+    parent->DeleteChildren();
+    EXPECT_EQ(parent->ChildrenCount(), 0);
+}
+
+// A set of watches hears of each object it watches going, once, before anything else can take the
+// object's place; objects forgotten or watched by another set are not its business.
+TEST_F(ClassesTest, LifeWatchSetHearsOfEachWatchedObjectGoing)
+{
+    TObjectPtr<TComponent> owner(Create<TComponent>(nullptr));
+    std::vector<const TObject*> heard;
+    TLifeWatchSet outer([&](const TObject* AGone) { heard.push_back(AGone); });
+    TNode* watched = MakeNode(owner.get(), "Watched");
+    TNode* forgotten = MakeNode(owner.get(), "Forgotten");
+    TNode* otherSets = MakeNode(owner.get(), "OtherSets");
+    outer.Watch(watched);
+    outer.Watch(watched);
+    outer.Watch(forgotten);
+    outer.Forget(forgotten);
+    outer.Watch(nullptr);
+    {
+        std::vector<const TObject*> innerHeard;
+        TLifeWatchSet inner([&](const TObject* AGone) { innerHeard.push_back(AGone); });
+        inner.Watch(otherSets);
+        inner.Watch(watched);
+        watched->Free();
+        EXPECT_EQ(innerHeard, std::vector<const TObject*>{watched});
+    }
+    EXPECT_EQ(heard, std::vector<const TObject*>{watched});
+    EXPECT_FALSE(outer.Watches(watched));
+    // The inner set, gone, left the outer one to hear alone.
+    outer.Watch(otherSets);
+    otherSets->Free();
+    forgotten->Free();
+    EXPECT_EQ(heard, (std::vector<const TObject*>{watched, otherSets}));
 }
 
 TEST_F(ClassesTest, OwnerOfAChildParentedElsewhereUnlinksItFromItsParent)

@@ -38,16 +38,38 @@ FMX_IMPLEMENT_CLASS(TPos, "Tests.Streaming")
 }
 
 class TTestSource;
+class TTestNode;
 
 class TTestItem : public TCollectionItem {
     FMX_CLASS(TTestItem, TCollectionItem)
 public:
     using TCollectionItem::TCollectionItem;
+    TTestSource* Target() const { return FTarget; }
+    void SetTarget(TTestSource* AValue) { FTarget = AValue; }
+
     std::string Name;
     float TilingX = 1;
     TKind Kind = TKind::Texture2D;
-    TTestSource* Target = nullptr;
+
+private:
+    TComponentRef<TTestSource> FTarget;
 };
+
+// An object a node makes for itself that refers to a component.
+class TTestLink : public TPersistent {
+    FMX_CLASS(TTestLink, TPersistent)
+public:
+    TTestSource* Target() const { return FTarget; }
+    void SetTarget(TTestSource* AValue) { FTarget = AValue; }
+
+private:
+    TComponentRef<TTestSource> FTarget;
+};
+
+FMX_IMPLEMENT_CLASS(TTestLink, "Tests.Streaming")
+{
+    b.Property("Target", &TTestLink::Target, &TTestLink::SetTarget);
+}
 
 std::vector<std::string>& LoadedOrder()
 {
@@ -59,15 +81,20 @@ class TTestSource : public TFmxObject {
     FMX_CLASS(TTestSource, TFmxObject)
 public:
     using TFmxObject::TFmxObject;
+    TTestNode* Pass() const { return FPass; }
+    void SetPass(TTestNode* AValue) { FPass = AValue; }
+
     std::uint8_t Shininess = 0;
-    class TTestNode* Pass = nullptr;
+
+private:
+    TComponentRef<TTestNode> FPass;
 };
 
 class TTestNode : public TFmxObject {
     FMX_CLASS(TTestNode, TFmxObject)
 public:
     explicit TTestNode(TComponent* AOwner)
-        : TFmxObject(AOwner), FPosition(std::make_unique<TPos>()),
+        : TFmxObject(AOwner), FPosition(std::make_unique<TPos>()), FLink(MakeObject<TTestLink>()),
           FItems(std::make_unique<TOwnedCollection>(this, TTestItem::StaticClass())), FTimer(Create<TTestSource>(this))
     {
         FTimer->SetSubComponent(true);
@@ -75,6 +102,9 @@ public:
     }
 
     TPos* Position() const { return FPosition.get(); }
+    TTestLink* Link() const { return FLink.get(); }
+    // Frees the link and makes another.
+    void RenewLink() { FLink = MakeObject<TTestLink>(); }
     TOwnedCollection* Items() const { return FItems.get(); }
     TTestSource* Source() const { return FSource; }
     TTestSource* Timer() const { return FTimer; }
@@ -122,6 +152,7 @@ public:
 
 private:
     std::unique_ptr<TPos> FPosition;
+    TObjectPtr<TTestLink> FLink;
     std::unique_ptr<TOwnedCollection> FItems;
     TTestSource* FSource = nullptr;
     TTestSource* FTimer;
@@ -130,6 +161,7 @@ private:
 FMX_IMPLEMENT_CLASS(TTestNode, "Tests.Streaming")
 {
     b.Property("Position", &TTestNode::Position);
+    b.Property("Link", &TTestNode::Link);
     b.Property("Width", &TTestNode::Width, &TTestNode::SetWidth).Default(1.0f);
     b.Property("Wrap", &TTestNode::Wrap, &TTestNode::Wrap);
     b.Property("Flags", &TTestNode::Flags, &TTestNode::Flags);
@@ -144,7 +176,7 @@ FMX_IMPLEMENT_CLASS(TTestNode, "Tests.Streaming")
 FMX_IMPLEMENT_CLASS(TTestSource, "Tests.Streaming")
 {
     b.Property("Shininess", &TTestSource::Shininess, &TTestSource::Shininess);
-    b.Property("Pass", &TTestSource::Pass, &TTestSource::Pass);
+    b.Property("Pass", &TTestSource::Pass, &TTestSource::SetPass);
 }
 
 FMX_IMPLEMENT_CLASS(TTestItem, "Tests.Streaming")
@@ -152,7 +184,7 @@ FMX_IMPLEMENT_CLASS(TTestItem, "Tests.Streaming")
     b.Property("Name", &TTestItem::Name, &TTestItem::Name);
     b.Property("TilingX", &TTestItem::TilingX, &TTestItem::TilingX).Default(1.0f);
     b.Property("Kind", &TTestItem::Kind, &TTestItem::Kind);
-    b.Property("Target", &TTestItem::Target, &TTestItem::Target);
+    b.Property("Target", &TTestItem::Target, &TTestItem::SetTarget);
 }
 
 // A pane wraps its content as it is, unless told otherwise.
@@ -192,6 +224,59 @@ void TTestNode::Notification(TComponent* AComponent, TOperation Operation)
     TFmxObject::Notification(AComponent, Operation);
     if (Operation == TOperation::opRemove && AComponent == FSource)
         FSource = nullptr;
+}
+
+// Frees what it is told to while the form is read, as engine code may: a component of its owner
+// by name (its own, or a parent's, frees the object being read), the items of a node's
+// collection, a node's link (made anew), and, as references are resolved, the node it is given.
+class TTestSweeper : public TFmxObject {
+    FMX_CLASS(TTestSweeper, TFmxObject)
+public:
+    using TFmxObject::TFmxObject;
+
+    const std::string& Frees() const { return FFrees; }
+    void SetFrees(const std::string& AName)
+    {
+        FFrees = AName;
+        if (TComponent* component = Find(AName))
+            component->Free();
+    }
+    const std::string& Clears() const { return FClears; }
+    void SetClears(const std::string& AName)
+    {
+        FClears = AName;
+        if (auto* node = dynamic_cast<TTestNode*>(Find(AName)))
+            node->Items()->Clear();
+    }
+    const std::string& Renews() const { return FRenews; }
+    void SetRenews(const std::string& AName)
+    {
+        FRenews = AName;
+        if (auto* node = dynamic_cast<TTestNode*>(Find(AName)))
+            node->RenewLink();
+    }
+    TTestNode* Victim() const { return nullptr; }
+    void SetVictim(TTestNode* ANode)
+    {
+        if (ANode != nullptr)
+            ANode->Free();
+    }
+
+private:
+    TComponent* Find(const std::string& AName) const
+    {
+        return Owner() != nullptr && !AName.empty() ? Owner()->FindComponent(AName) : nullptr;
+    }
+
+    std::string FFrees, FClears, FRenews;
+};
+
+FMX_IMPLEMENT_CLASS(TTestSweeper, "Tests.Streaming")
+{
+    b.Property("Frees", &TTestSweeper::Frees, &TTestSweeper::SetFrees);
+    b.Property("Clears", &TTestSweeper::Clears, &TTestSweeper::SetClears);
+    b.Property("Renews", &TTestSweeper::Renews, &TTestSweeper::SetRenews);
+    b.Property("Victim", &TTestSweeper::Victim, &TTestSweeper::SetVictim);
 }
 
 class TTestForm : public TFmxObject {

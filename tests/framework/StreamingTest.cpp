@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Fmx.Colors.h"
+#include "Fmx.Format.h"
 #include "Fmx.Resources.h"
 #include "Fmx.Streaming.h"
 #include "StreamingClasses.h"
@@ -20,14 +21,14 @@ protected:
     {
         RegisterClasses({TTestForm::StaticClass(), TTestNode::StaticClass(), TTestSource::StaticClass(),
                          TTestItem::StaticClass(), TTestMaterial::StaticClass(), TTestPane::StaticClass(),
-                         TTestPanel::StaticClass()});
+                         TTestPanel::StaticClass(), TTestSweeper::StaticClass()});
         LoadedOrder().clear();
     }
     void TearDown() override
     {
         UnRegisterClasses({TTestForm::StaticClass(), TTestNode::StaticClass(), TTestSource::StaticClass(),
                            TTestItem::StaticClass(), TTestMaterial::StaticClass(), TTestPane::StaticClass(),
-                           TTestPanel::StaticClass()});
+                           TTestPanel::StaticClass(), TTestSweeper::StaticClass()});
     }
 };
 
@@ -70,7 +71,7 @@ TEST_F(StreamingTest, FormReadsIntoTheTreeItDescribesAndWritesBackToTheSameText)
     // References, also forward ones, are in place before any Loaded runs; Loaded runs once
     // per component in creation order, after reading has ended.
     EXPECT_EQ(node1->Source(), source);
-    EXPECT_EQ(source->Pass, node2);
+    EXPECT_EQ(source->Pass(), node2);
     EXPECT_TRUE(node1->SourceAtLoaded);
     EXPECT_EQ(LoadedOrder(), (std::vector<std::string>{"Node1", "Node2"}));
     EXPECT_TRUE(node1->WidthSetWhileLoading);
@@ -173,8 +174,84 @@ end
     TObjectPtr<TTestForm> form(static_cast<TTestForm*>(ReadComponentFromText(text)));
     auto* node = static_cast<TTestNode*>(form->FindComponent("Node1"));
     ASSERT_EQ(node->Items()->Count(), 2);
-    EXPECT_EQ(node->Items()->ItemAs<TTestItem>(0)->Target, nullptr);
-    EXPECT_EQ(node->Items()->ItemAs<TTestItem>(1)->Target, form->FindComponent("Source1"));
+    EXPECT_EQ(node->Items()->ItemAs<TTestItem>(0)->Target(), nullptr);
+    EXPECT_EQ(node->Items()->ItemAs<TTestItem>(1)->Target(), form->FindComponent("Source1"));
+}
+
+// A reference by name is set once the whole form is read; whatever frees its holder before that
+// (a component, a collection item, an object a component made for itself), by a line read later
+// or by the setter of a reference resolved before it, the reference goes with the holder: no
+// setter runs on a freed object, nor on a new one made in its place.
+TEST_F(StreamingTest, AReferenceGoesWithItsHolderFreedBeforeTheFormEnds)
+{
+    // Node1 holds a reference of each kind of holder, to Source1, read before what frees it.
+    const std::string holders = "  object Node1: TTestNode\n    Source = Source1\n"
+                                "    Link.Target = Source1\n    Items = <\n      item\n"
+                                "        Target = Source1\n      end>\n  end\n";
+    const std::string source = "  object Source1: TTestSource\n  end\n";
+    const auto sweeping = [](const char* ALine) {
+        return "  object Sweeper: TTestSweeper\n    " + std::string(ALine) + "\n  end\n";
+    };
+    const struct {
+        const char* Name;
+        std::string Body;
+        bool NodeStays;
+    } cases[] = {
+        {"the component freed by a later line", holders + sweeping("Frees = 'Node1'") + source, false},
+        {"the items freed by a later line", holders + sweeping("Clears = 'Node1'") + source, true},
+        {"the sub-object made anew by a later line", holders + sweeping("Renews = 'Node1'") + source, true},
+        {"the component freed by a reference resolved before", sweeping("Victim = Node1") + holders + source, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TObjectPtr<TTestForm> form(
+            static_cast<TTestForm*>(ReadComponentFromText("object Form1: TTestForm\n" + c.Body + "end\n")));
+        auto* node = static_cast<TTestNode*>(form->FindComponent("Node1"));
+        auto* target = form->FindComponent("Source1");
+        ASSERT_NE(target, nullptr);
+        ASSERT_EQ(node != nullptr, c.NodeStays);
+        if (node != nullptr) {
+            const bool cleared = c.Body.find("Clears") != std::string::npos;
+            const bool renewed = c.Body.find("Renews") != std::string::npos;
+            EXPECT_EQ(node->Source(), target);
+            ASSERT_EQ(node->Items()->Count(), cleared ? 0 : 1);
+            if (!cleared) {
+                EXPECT_EQ(node->Items()->ItemAs<TTestItem>(0)->Target(), target);
+            }
+            EXPECT_EQ(node->Link()->Target(), renewed ? nullptr : target) << "the new link was not read";
+        }
+        EXPECT_FALSE(WriteComponentToText(form.get()).empty());
+    }
+}
+
+// Two lines for one reference: the later wins, whether it names a component or none, for a
+// component's own reference, a sub-object's and an item's.
+TEST_F(StreamingTest, TheLaterOfTwoLinesForAReferenceWins)
+{
+    const struct {
+        const char* First;
+        const char* Second;
+        const char* Wanted;
+    } cases[] = {
+        {"Source1", "nil", nullptr},
+        {"nil", "Source1", "Source1"},
+        {"Source1", "Source2", "Source2"},
+    };
+    const char* const text = "object Form1: TTestForm\n  object Node1: TTestNode\n"
+                             "    Source = %s\n    Source = %s\n    Link.Target = %s\n    Link.Target = %s\n"
+                             "    Items = <\n      item\n        Target = %s\n        Target = %s\n      end>\n"
+                             "  end\n  object Source1: TTestSource\n  end\n  object Source2: TTestSource\n  end\n"
+                             "end\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.First) + " then " + c.Second);
+        TObjectPtr<TTestForm> form(static_cast<TTestForm*>(
+            ReadComponentFromText(Format(text, c.First, c.Second, c.First, c.Second, c.First, c.Second))));
+        auto* node = static_cast<TTestNode*>(form->FindComponent("Node1"));
+        TComponent* wanted = c.Wanted != nullptr ? form->FindComponent(c.Wanted) : nullptr;
+        EXPECT_EQ(node->Source(), wanted);
+        EXPECT_EQ(node->Link()->Target(), wanted);
+        EXPECT_EQ(node->Items()->ItemAs<TTestItem>(0)->Target(), wanted);
+    }
 }
 
 TEST_F(StreamingTest, ValuesOfEverySceneKindReadAndWriteBack)
@@ -305,6 +382,10 @@ static const std::string TooDeep = [] {
         text += "object N" + std::to_string(i) + ": TTestNode\n";
     return text;
 }();
+// A line that frees the object being read, or its parent with it.
+static const std::string FreesItself = Form("  object X: TTestSweeper\n    Frees = 'X'\n    Clears = 'X'\n  end\n");
+static const std::string FreesItsParent = Form("  object X: TTestNode\n    object S: TTestSweeper\n"
+                                               "      Frees = 'X'\n    end\n  end\n");
 static const std::string BadItem =
     Form("  object X: TTestNode\n    Items = <\n      item\n        Depth = 1\n      end>\n  end\n");
 
@@ -325,6 +406,11 @@ INSTANTIATE_TEST_SUITE_P(
                       TBadForm{"Duplicate", Duplicate.c_str(), 4, "A component named Node1 already exists"},
                       TBadForm{"BadBinary", BadBinary.c_str(), 5, "Invalid character 'G' in binary value"},
                       TBadForm{"BadItem", BadItem.c_str(), 7, "Unknown property Depth"},
+                      TBadForm{"FreesItself", FreesItself.c_str(), 5, "X was freed while it was read"},
+                      TBadForm{"FreesItsParent", FreesItsParent.c_str(), 6, "S was freed while it was read"},
+                      TBadForm{"RootFreedAsReferencesAreSet",
+                               "object R: TTestNode\n  object S: TTestSweeper\n    Victim = R\n  end\nend\n", 1,
+                               "R was freed while it was read"},
                       TBadForm{"TooDeep", TooDeep.c_str(), 257, "Nesting deeper than 256 levels"},
                       TBadForm{"Unterminated", "object Form1: TTestForm\n  object Node1: TTestNode\n  end\n", 4,
                                "'end' of object Form1 (line 1) expected"},
