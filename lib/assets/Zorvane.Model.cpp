@@ -157,12 +157,12 @@ void TZorvaneModel::ForgetInterpolators()
 
 void TZorvaneModel::ForgetAnimationManager()
 {
-    FAnimationManager = nullptr;
+    FAnimationManager.release();
 }
 
 void TZorvaneModel::FreeAnimationManager()
 {
-    fmx::FreeAndNil(FAnimationManager);
+    FAnimationManager.reset();
 }
 
 void TZorvaneModel::FreeInterpolators()
@@ -183,7 +183,7 @@ void TZorvaneModel::CreateAnimationManager()
         ClearAnimationManager();
         return;
     }
-    FAnimationManager = fmx::Create<TZorvaneAnimationManager>(this);
+    FAnimationManager.reset(fmx::Create<TZorvaneAnimationManager>(this));
     FAnimationManager->SetSubComponent(true);
 }
 
@@ -219,7 +219,7 @@ void TZorvaneModel::CreateDefaults()
 
 bool TZorvaneModel::KeptOnClear(fmx::TComponent* AComponent) const
 {
-    if (AComponent == FAnimationManager)
+    if (AComponent == FAnimationManager.get())
         return true;
     for (std::string_view name : {"TZorvaneAnimationManager", "TZorvaneAnimation"})
         if (fmx::TClass kept = fmx::GetClass(name); kept != nullptr && AComponent->InheritsFrom(kept))
@@ -388,7 +388,7 @@ fmx::TFmxObject* TZorvaneModel::CreateAnimationFromDef(TAnimationDef* ADef)
 {
     if (ADef == nullptr || FAnimationManager == nullptr)
         return nullptr;
-    fmx::TObjectPtr<TZorvaneAnimation> animation(TZorvaneAnimation::CreateEx(FAnimationManager));
+    fmx::TObjectPtr<TZorvaneAnimation> animation(TZorvaneAnimation::CreateEx(FAnimationManager.get()));
     animation->SetParent(this);
     // A taken id keeps the animation registered there; the new one would belong to nobody.
     if (FAnimationManager->AddAnimation(ADef->Id(), animation.get()) != nullptr)
@@ -723,7 +723,7 @@ void TZorvaneModel::Notification(fmx::TComponent* AComponent, fmx::TOperation Op
         return;
     // The wireframe material, the interpolators and the assets manager clear themselves
     // (TComponentRef) and their callbacks do the rest.
-    if (AComponent == FAnimationManager)
+    if (AComponent == FAnimationManager.get())
         ForgetAnimationManager();
     CheckManagerPackage();
 }

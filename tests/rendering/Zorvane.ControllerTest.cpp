@@ -6,6 +6,7 @@
 #include "TestPasses.h"
 
 #include "Fmx.Forms.h"
+#include "Fmx.LifeWatch.h"
 #include "Fmx.Streaming.h"
 #include "LogCapture.h"
 #include "Zorvane.Controller.Passes.CustomBlur.h"
@@ -27,6 +28,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <utility>
 
 using namespace zorvane;
 using namespace zvtest;
@@ -498,6 +500,42 @@ TEST_F(ControllerGLTest, PassSourcesSayWhetherTheirFactoryMadeTheirMaterial)
         ASSERT_NE(fmx::TMaterialSource::ValidMaterial(source), nullptr);
         EXPECT_EQ(source->HasMaterial(), c.HasMaterial);
     }
+}
+
+// A pass draws with a material source of its own: one a program freed is made anew at the next
+// use (kept out of forms, knowing its pass), the pass draws on with it and, freed, frees only the
+// source it holds then. Every registered pass class that has a source.
+TEST_F(ControllerGLTest, APassesOwnSourceAProgramFreedIsMadeAnew)
+{
+    TZorvaneViewport* viewport = NewViewport(16, 16);
+    int walked = 0;
+    for (fmx::TClass aClass : fmx::RegisteredClasses()) {
+        if (!aClass->InheritsFrom(TZorvaneRenderPassController::StaticClass()) || !aClass->CanCreateComponent())
+            continue;
+        SCOPED_TRACE(aClass->ClassName());
+        auto* pass = static_cast<TZorvaneRenderPassController*>(aClass->CreateComponent(FScene.get()));
+        if (!pass->IsInternalRenderPass()) {
+            pass->SetId("Pass");
+            pass->SetViewport(viewport);
+        }
+        Tick(*viewport);
+        if (TZorvaneRenderPassMaterialSource* first = pass->ShaderSource()) {
+            const fmx::TLifeWatch firstLife(first);
+            first->Free();
+            EXPECT_FALSE(firstLife.Alive());
+            Tick(*viewport);
+            TZorvaneRenderPassMaterialSource* second = pass->ShaderSource();
+            ASSERT_NE(second, nullptr);
+            EXPECT_FALSE(second->Stored());
+            EXPECT_EQ(second->OwnerPass(), pass);
+            EXPECT_NE(fmx::TMaterialSource::ValidMaterial(second), nullptr);
+            Tick(*viewport);
+            ++walked;
+        }
+        pass->Free();
+        Tick(*viewport);
+    }
+    EXPECT_GE(walked, 10) << "the passes with a source of their own were walked";
 }
 
 } // namespace
