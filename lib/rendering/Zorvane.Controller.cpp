@@ -752,17 +752,16 @@ void TZorvaneRenderPassController::BeginRenderPassRendering(fmx::TContext3D* ACo
     FPreviousRenderer = FViewport->CurrentRenderer();
     FViewport->SetCurrentRenderer(FRenderer);
     FViewport->ApplyLightSettings(context);
+    FSceneMark = context->SceneMark();
     BindRenderer();
 }
 
 void TZorvaneRenderPassController::AbandonRenderPassRendering() noexcept
 {
-    try {
-        if (RendererContext())
-            UnbindRenderer();
-    } catch (const std::exception& error) {
-        fmx::Log::d("TZorvaneRenderPassController: ending the pass of a viewport that went raised: %s", error.what());
-    }
+    // The pass's own scene and every one its renderer opened inside it (its lists') end: the
+    // frame that would have ended them stopped with its viewport.
+    if (TZorvaneContext* context = RendererContext())
+        context->EndScenesTo(FSceneMark);
 }
 
 void TZorvaneRenderPassController::EndRenderPassRendering(fmx::TContext3D* AContext)

@@ -356,6 +356,9 @@ protected:
     TRendererFlags FRendererFlags;
     TRenderer* FRenderer = nullptr;
     TRenderer* FPreviousRenderer = nullptr;
+    // Where the renderer's context stood as the pass began its frame (AbandonRenderPassRendering
+    // goes back there).
+    TZorvaneContext::TSceneMark FSceneMark;
     bool FOverwriteColor = false;
     fmx::TAlphaColor FBackgroundColor = 0;
     // The source the pass draws with (ShaderSource); one freed reads none and is replaced by
