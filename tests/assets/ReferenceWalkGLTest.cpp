@@ -538,35 +538,39 @@ bool Owns(const fmx::TComponent& AOwner, const fmx::TComponent* AComponent)
 // What a holder holds may be freed by a program while the holder stays: each component a holder
 // of the rows holds is freed in turn on a stage of its own (a holder it would take with it
 // given to the stage's root first), the holder then does what it does with it and is freed.
-TEST_F(ReferenceWalkGLTest, WhatAHolderHoldsMayBeFreedWhileItStays)
+class HeldWalkGLTest : public ReferenceWalkGLTest, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(HeldWalkGLTest, WhatTheHolderHoldsMayBeFreedWhileItStays)
 {
     zvtest::TScopedEnvironment noDisplay("DISPLAY", std::nullopt);
     for (fmx::TClass unregistered : {TAnimationCaching::StaticClass(), fmx::TComboListPopup::StaticClass()})
         EXPECT_EQ(fmx::GetClass(unregistered->ClassName()), nullptr) << unregistered->ClassName() << " is registered";
-    int freed = 0;
-    for (const THeldRow& row : HeldRows()) {
-        const std::size_t count = row.Make().Held.size();
-        for (std::size_t i = 0; i < count; ++i) {
-            THeldStage stage = row.Make();
-            ASSERT_NE(stage.Holder, nullptr);
-            fmx::TComponent* held = stage.Held[i];
-            const std::string route =
-                row.Class->ClassName() + " (" + row.Where + "): the " + held->ClassName() + " it holds freed";
-            const zvtest::TWalkStep step(route);
-            SCOPED_TRACE(route);
-            if (Owns(*held, stage.Holder))
-                stage.Root->InsertComponent(stage.Holder);
-            const fmx::TLifeWatch holderLife(stage.Holder);
-            held->Free();
-            ASSERT_TRUE(holderLife.Alive()) << "the holder stays";
-            stage.Use(stage);
-            if (holderLife.Alive())
-                stage.Holder->Free();
-            ++freed;
-        }
+    const THeldRow row = HeldRows().at(GetParam());
+    const std::size_t count = row.Make().Held.size();
+    EXPECT_GE(count, 1u);
+    for (std::size_t i = 0; i < count; ++i) {
+        THeldStage stage = row.Make();
+        ASSERT_NE(stage.Holder, nullptr);
+        fmx::TComponent* held = stage.Held[i];
+        const std::string route =
+            row.Class->ClassName() + " (" + row.Where + "): the " + held->ClassName() + " it holds freed";
+        const zvtest::TWalkStep step(route);
+        SCOPED_TRACE(route);
+        if (Owns(*held, stage.Holder))
+            stage.Root->InsertComponent(stage.Holder);
+        const fmx::TLifeWatch holderLife(stage.Holder);
+        held->Free();
+        ASSERT_TRUE(holderLife.Alive()) << "the holder stays";
+        stage.Use(stage);
+        if (holderLife.Alive())
+            stage.Holder->Free();
     }
-    EXPECT_GE(freed, 4);
 }
+
+INSTANTIATE_TEST_SUITE_P(Holders, HeldWalkGLTest, ::testing::Range<std::size_t>(0, HeldRows().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& AInfo) {
+                             return std::string(HeldRows().at(AInfo.param).Class->ClassName());
+                         });
 
 // With references that clear themselves, no component of a registered class needs to hear of
 // the other components its owner takes in and lets go: an owner of thousands of cubes (or of
