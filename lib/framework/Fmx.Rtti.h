@@ -1105,20 +1105,15 @@ public:
             info->FTypeName = ReadableTypeName(typeid(U));
             info->FType = TypeInfoOf<U*>();
             info->FAccessor = std::make_unique<detail::TOwnedObjectAccessor<C, U, typename F::deleter_type>>(member);
-        } else if constexpr (detail::IsComponentRef<F>) {
+        } else if constexpr (detail::IsComponentRef<F> || detail::IsOwnedComponent<F>) {
             using U = typename F::element_type;
-            // A reference shows the type of the component it refers to, as a plain pointer would.
+            // A reference, or a part the instance owns, shows the type of the component, as a plain
+            // pointer would.
             info->FTypeName = ReadableTypeName(typeid(U*));
             info->FType = TypeInfoOf<U*>();
-            auto accessor = std::make_unique<detail::TComponentRefAccessor<C, U>>(member);
-            accessor->SetTypeInfo(info->FType);
-            info->FAccessor = std::move(accessor);
-        } else if constexpr (detail::IsOwnedComponent<F>) {
-            using U = typename F::element_type;
-            // A part shows the type of the component, as a plain pointer would.
-            info->FTypeName = ReadableTypeName(typeid(U*));
-            info->FType = TypeInfoOf<U*>();
-            auto accessor = std::make_unique<detail::TOwnedComponentAccessor<C, U>>(member);
+            using TAccessor = std::conditional_t<detail::IsComponentRef<F>, detail::TComponentRefAccessor<C, U>,
+                                                 detail::TOwnedComponentAccessor<C, U>>;
+            auto accessor = std::make_unique<TAccessor>(member);
             accessor->SetTypeInfo(info->FType);
             info->FAccessor = std::move(accessor);
         } else if constexpr (std::is_copy_constructible_v<F> && std::is_copy_assignable_v<F> &&

@@ -408,11 +408,18 @@ fmx::TMaterialSource* TZorvaneRenderPassController::Shader() const
 TZorvaneRenderPassMaterialSource* TZorvaneRenderPassController::ShaderSource() const
 {
     if (FShaderFreed && !IsFreeing() && !IsDestroying()) {
-        FShaderFreed = false;
         auto* self = const_cast<TZorvaneRenderPassController*>(this);
         self->SetShader(self->CreateShader());
+        if (TZorvaneRenderPassController* input = FFreedShaderInput.Take(); input && FShader)
+            FShader->SetInputPass(input);
     }
     return FShader;
+}
+
+void TZorvaneRenderPassController::ShaderFreed(TZorvaneRenderPassMaterialSource& AGone) const
+{
+    FShaderFreed = true;
+    FFreedShaderInput = AGone.InputPass();
 }
 
 void TZorvaneRenderPassController::SetShader(TZorvaneRenderPassMaterialSource* AValue)

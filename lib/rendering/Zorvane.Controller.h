@@ -316,6 +316,8 @@ protected:
     {
         return static_cast<TSource*>(OwnShader());
     }
+    // The source the pass draws with goes (still whole): its input pass is kept for the next.
+    void ShaderFreed(TZorvaneRenderPassMaterialSource& AGone) const;
 
     void InitController();
     // Before each iteration of a pass that filters a texture through the screen rectangle: no
@@ -362,9 +364,11 @@ protected:
     bool FOverwriteColor = false;
     fmx::TAlphaColor FBackgroundColor = 0;
     // The source the pass draws with (ShaderSource); one freed reads none and is replaced by
-    // the pass's own at the next use.
-    mutable fmx::TComponentRef<TZorvaneRenderPassMaterialSource> FShader{[this] { FShaderFreed = true; }};
+    // the pass's own at the next use, which takes the input pass the freed one had.
+    mutable fmx::TComponentRef<TZorvaneRenderPassMaterialSource> FShader{
+        [this](TZorvaneRenderPassMaterialSource* AGone) { ShaderFreed(*AGone); }};
     mutable bool FShaderFreed = false;
+    mutable fmx::TComponentRef<TZorvaneRenderPassController> FFreedShaderInput;
     // Made when first asked for, also from a const reader (OwnShader).
     mutable fmx::TOwnedComponent<TZorvaneRenderPassMaterialSource> FOwnShader;
     std::int32_t FIterations = 1;

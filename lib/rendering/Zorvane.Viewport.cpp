@@ -259,7 +259,9 @@ void TZorvaneViewport::LinkDesignCameraController()
 
 void TZorvaneViewport::MakeDesignCamera()
 {
-    if (IsFreeing() || IsDestroying())
+    // Nothing is made while the viewport goes, nor for a controller on its way out (its camera
+    // goes first): the next request makes both.
+    if (IsFreeing() || IsDestroying() || (FDesignCameraX && FDesignCameraX->IsFreeing()))
         return;
     // A name another component of the owner took since stays that one's.
     const auto name = [](fmx::TComponent& AComponent, const char* AName) {

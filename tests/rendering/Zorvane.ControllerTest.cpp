@@ -503,12 +503,15 @@ TEST_F(ControllerGLTest, PassSourcesSayWhetherTheirFactoryMadeTheirMaterial)
 }
 
 // A pass draws with a material source of its own: one a program freed is made anew at the next
-// use (kept out of forms, knowing its pass), the pass draws on with it and, freed, frees only the
-// source it holds then. Every registered pass class that has a source.
+// use (kept out of forms, knowing its pass, taking the input pass the freed one had), the pass
+// draws on with it and, freed, frees only the source it holds then. Every registered pass class
+// that has a source.
 TEST_F(ControllerGLTest, APassesOwnSourceAProgramFreedIsMadeAnew)
 {
     TZorvaneViewport* viewport = NewViewport(16, 16);
+    auto* input = fmx::Create<TZorvaneRenderPassController>(FScene.get(), "Input");
     int walked = 0;
+    int inputs = 0;
     for (fmx::TClass aClass : fmx::RegisteredClasses()) {
         if (!aClass->InheritsFrom(TZorvaneRenderPassController::StaticClass()) || !aClass->CanCreateComponent())
             continue;
@@ -520,6 +523,8 @@ TEST_F(ControllerGLTest, APassesOwnSourceAProgramFreedIsMadeAnew)
         }
         Tick(*viewport);
         if (TZorvaneRenderPassMaterialSource* first = pass->ShaderSource()) {
+            pass->SetInputPass(input); // a shadow-map pass takes none
+            TZorvaneRenderPassController* const kept = pass->GetInputPass();
             const fmx::TLifeWatch firstLife(first);
             first->Free();
             EXPECT_FALSE(firstLife.Alive());
@@ -529,13 +534,16 @@ TEST_F(ControllerGLTest, APassesOwnSourceAProgramFreedIsMadeAnew)
             EXPECT_FALSE(second->Stored());
             EXPECT_EQ(second->OwnerPass(), pass);
             EXPECT_NE(fmx::TMaterialSource::ValidMaterial(second), nullptr);
+            EXPECT_EQ(pass->GetInputPass(), kept);
             Tick(*viewport);
             ++walked;
+            inputs += kept == input ? 1 : 0;
         }
         pass->Free();
         Tick(*viewport);
     }
     EXPECT_GE(walked, 10) << "the passes with a source of their own were walked";
+    EXPECT_GE(inputs, 6) << "the passes that take an input took it again";
 }
 
 // A pass given the viewport is drawn in the viewport's frame; a node's OnRender reached inside
