@@ -346,7 +346,9 @@ private:
 
     TAnimationDef* FDef = nullptr;
     // The manager whose table holds the animation; it is told as the animation goes (Forget).
-    TZorvaneAnimationManager* FManager = nullptr;
+    // Reads none once the manager went (a program may free it while the animation stays, given
+    // to another owner).
+    fmx::TComponentRef<TZorvaneAnimationManager> FManager;
     // The animation's own (it owns it); reads none should it go first.
     fmx::TComponentRef<TSkeletonKeyAnimation> FSkeleton;
     double FDuration = 0;
@@ -402,10 +404,11 @@ private:
     void Forget(TZorvaneAnimation* AAnimation);
     TZorvaneAnimation* Restart(TZorvaneAnimation* AAnim);
 
-    // The manager's owner.
-    fmx::TComponent* FMesh = nullptr;
-    // One of FAnimations; an animation that goes is forgotten (Forget).
-    TZorvaneAnimation* FCurrent = nullptr;
+    // The manager's owner when it was made; reads none once that mesh went (the manager may
+    // have been given to another owner before).
+    fmx::TComponentRef<fmx::TComponent> FMesh;
+    // One of FAnimations; an animation that goes is forgotten (Forget), and reads none.
+    fmx::TComponentRef<TZorvaneAnimation> FCurrent;
     TZorvaneAnimations FAnimations;
 };
 

@@ -167,12 +167,12 @@ void TZorvaneModel::ForgetInterpolators()
 
 void TZorvaneModel::ForgetAnimationManager()
 {
-    FAnimationManager = nullptr;
+    FAnimationManager.release();
 }
 
 void TZorvaneModel::FreeAnimationManager()
 {
-    fmx::FreeAndNil(FAnimationManager);
+    FAnimationManager.reset();
 }
 
 void TZorvaneModel::FreeInterpolators()
@@ -193,7 +193,7 @@ void TZorvaneModel::CreateAnimationManager()
         ClearAnimationManager();
         return;
     }
-    FAnimationManager = fmx::Create<TZorvaneAnimationManager>(this);
+    FAnimationManager.reset(fmx::Create<TZorvaneAnimationManager>(this));
     FAnimationManager->SetSubComponent(true);
 }
 
@@ -229,7 +229,7 @@ void TZorvaneModel::CreateDefaults()
 
 bool TZorvaneModel::KeptOnClear(fmx::TComponent* AComponent) const
 {
-    if (AComponent == FAnimationManager)
+    if (AComponent == FAnimationManager.get())
         return true;
     for (std::string_view name : {"TZorvaneAnimationManager", "TZorvaneAnimation"})
         if (fmx::TClass kept = fmx::GetClass(name); kept != nullptr && AComponent->InheritsFrom(kept))
@@ -398,7 +398,7 @@ fmx::TFmxObject* TZorvaneModel::CreateAnimationFromDef(TAnimationDef* ADef)
 {
     if (ADef == nullptr || FAnimationManager == nullptr)
         return nullptr;
-    fmx::TObjectPtr<TZorvaneAnimation> animation(TZorvaneAnimation::CreateEx(FAnimationManager));
+    fmx::TObjectPtr<TZorvaneAnimation> animation(TZorvaneAnimation::CreateEx(FAnimationManager.get()));
     animation->SetParent(this);
     // A taken id keeps the animation registered there; the new one would belong to nobody.
     if (FAnimationManager->AddAnimation(ADef->Id(), animation.get()) != nullptr)
@@ -768,7 +768,7 @@ void TZorvaneModel::Notification(fmx::TComponent* AComponent, fmx::TOperation Op
         return;
     // The wireframe material, the interpolators and the assets manager clear themselves
     // (TComponentRef) and their callbacks do the rest.
-    if (AComponent == FAnimationManager)
+    if (AComponent == FAnimationManager.get())
         ForgetAnimationManager();
     CheckManagerPackage();
 }

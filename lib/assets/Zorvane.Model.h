@@ -143,7 +143,7 @@ public:
     // The model animation made for the definition; none without definition or manager.
     virtual fmx::TFmxObject* CreateAnimationFromDef(TAnimationDef* ADef);
     // None only while the model is being destroyed.
-    TZorvaneAnimationManager* AnimationManager() const override { return FAnimationManager; }
+    TZorvaneAnimationManager* AnimationManager() const override { return FAnimationManager.get(); }
     // The current animation's id; empty without one.
     virtual std::string CurrentAnimation() const;
     // Plays the animation of that id, when the manager holds any animation.
@@ -244,8 +244,9 @@ private:
     // One reference per interpolator of FInterpolators: a freed one leaves it (InterpolatorFreed).
     fmx::TComponentRefList<fmx::TAnimation> FInterpolatorLinks{
         [this](fmx::TAnimation* AGone) { InterpolatorFreed(AGone); }};
-    // A sub-component the model owns: the model hears of its removal as its owner (Notification).
-    TZorvaneAnimationManager* FAnimationManager = nullptr;
+    // A sub-component the model owns: one freed reads none; one a program gives to another owner
+    // the model lets go of as it hears of its removal (Notification).
+    fmx::TOwnedComponent<TZorvaneAnimationManager> FAnimationManager;
     // The model forgets the package it read from the manager as the manager goes.
     fmx::TComponentRef<fmx::TComponent> FAssetsManager{[this] { AssetsManagerFreed(); }};
     // The package keeps the model among its users and tells it as it goes (PackageFreeing).

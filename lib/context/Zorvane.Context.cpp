@@ -477,6 +477,32 @@ bool TZorvaneContext::BeginSceneRendering()
     return result;
 }
 
+TZorvaneContext::TSceneMark TZorvaneContext::SceneMark() const noexcept
+{
+    return {FBeginSceneCount, FFBOStack ? FFBOStack->size() : 0};
+}
+
+void TZorvaneContext::EndScenesTo(const TSceneMark& AMark) noexcept
+{
+    while (FBeginSceneCount > AMark.Scenes) {
+        try {
+            EndSceneRendering();
+        } catch (const std::exception& error) {
+            fmx::Log::d("TZorvaneContext: ending a scene left open raised: %s", error.what());
+        }
+    }
+    while (FFBOStack && FFBOStack->size() > AMark.Buffers) {
+        const std::size_t bound = FFBOStack->size();
+        try {
+            FFBOStack->back()->Unbind(this);
+        } catch (const std::exception& error) {
+            fmx::Log::d("TZorvaneContext: letting go of a frame buffer left bound raised: %s", error.what());
+        }
+        if (FFBOStack->size() >= bound)
+            PopFBO();
+    }
+}
+
 void TZorvaneContext::EndSceneRendering()
 {
     // Without an open scene this call holds no part of the canvas lock: releasing it would

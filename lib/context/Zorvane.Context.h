@@ -204,6 +204,16 @@ public:
     // does nothing).
     bool BeginSceneRendering();
     void EndSceneRendering();
+    // Where the context's scenes stand: the scenes open and the frame buffers bound. Work that
+    // must stop where it is (the viewport it draws for went inside it) goes back to a mark
+    // taken before it began: every scene opened since ends (the canvas lock with it) and every
+    // frame buffer bound since is let go of, as the ends it will not reach would have done.
+    struct TSceneMark {
+        std::int32_t Scenes = 0;
+        std::size_t Buffers = 0;
+    };
+    TSceneMark SceneMark() const noexcept;
+    void EndScenesTo(const TSceneMark& AMark) noexcept;
 
     virtual void StorePreviousContextSize() = 0;
     virtual void SetContextSize(std::int32_t AXOfs, std::int32_t AYOfs, std::int32_t AWidth, std::int32_t AHeight) = 0;

@@ -83,6 +83,8 @@ TAnimationCaching::TAnimationCaching(TModelDef* ADef, TAnimationCachingFlags AFl
         if (!FAnimatedModel)
             throw fmx::Exception(SNotAModel);
         FModel = AModel;
+        if (!FModel)
+            FAnimatedModel = nullptr;
         return;
     }
     const TAnimatedModelFactory factory = AnimatedModelFactory.load();
@@ -98,8 +100,8 @@ TAnimationCaching::TAnimationCaching(TModelDef* ADef, TAnimationCachingFlags AFl
 
 TAnimationCaching::~TAnimationCaching()
 {
-    if (FIsModelTemp && FModel)
-        std::exchange(FModel, nullptr)->Free();
+    if (fmx::TComponent* model = FIsModelTemp ? FModel.Take() : nullptr)
+        model->Free();
 }
 
 void TAnimationCaching::BeginFrame(std::int32_t ACurrent, std::int32_t ATotal)
@@ -112,6 +114,8 @@ void TAnimationCaching::EndFrame(std::int32_t ACurrent, std::int32_t ATotal)
 {
     // OnCached may free the baker, the model (its form with it) or one of the model's meshes:
     // the meshes are listed first, and the frame ends where the baker or the model went.
+    if (!FAnimatedModel)
+        return;
     const fmx::TLifeWatch self(this);
     const fmx::TLifeWatch model(FModel);
     std::vector<IZorvaneMeshNode*> nodes;
@@ -227,7 +231,7 @@ void TAnimationCaching::FinishCaching(bool AFailed)
 void TAnimationCaching::Bake(TAnimationDef* AAnimDef)
 {
     FAnimDef = AAnimDef;
-    if (!AAnimDef)
+    if (!AAnimDef || !FAnimatedModel)
         return;
     AAnimDef->PrepareAnimationData();
     FAnimation = FAnimatedModel->GetAnimation(AAnimDef);

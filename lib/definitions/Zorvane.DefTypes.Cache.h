@@ -134,7 +134,8 @@ class TAnimationCaching : public fmx::TComponent {
 public:
     // AModel, when given, must be a model component (else "failed to cache model animations -
     // model not a valid TZorvaneModel"); without one the baker makes one from ADef and frees it
-    // when it is freed (EAbstractError when no factory is registered).
+    // when it is freed (EAbstractError when no factory is registered). A model freed before the
+    // baker (a program's, or the baker's own) reads none, and the baker then bakes nothing.
     TAnimationCaching(TModelDef* ADef, TAnimationCachingFlags AFlags, fmx::TComponent* AModel);
     ~TAnimationCaching() override;
 
@@ -172,7 +173,9 @@ private:
     TModelDef* FModelDef;
     TAnimationDef* FAnimDef = nullptr;
     TAnimationCachingFlags FFlags;
-    fmx::TComponent* FModel = nullptr;
+    // The model baked (the program's, or the baker's own with FIsModelTemp) and the same object
+    // seen as an animated model: both read none once it went.
+    fmx::TComponentRef<fmx::TComponent> FModel{[this] { FAnimatedModel = nullptr; }};
     IZorvaneAnimatedModel* FAnimatedModel = nullptr;
     bool FIsModelTemp = false;
     IZorvaneModelAnimation* FAnimation = nullptr;

@@ -652,7 +652,7 @@ void TComboBox::DropDown()
     if (scene == nullptr || DroppedDown())
         return;
     if (FPopup == nullptr)
-        FPopup = Create<TComboListPopup>(this);
+        FPopup.reset(Create<TComboListPopup>(this));
     // Placing the list sizes it to the form: its resize handlers may free the list, this box or
     // the form.
     const TEventWatch self(this);
@@ -677,8 +677,8 @@ void TComboBox::CloseDropDown()
 void TComboBox::Notification(TComponent* AComponent, TOperation Operation)
 {
     TListControl::Notification(AComponent, Operation);
-    if (Operation == TOperation::opRemove && AComponent == FPopup)
-        FPopup = nullptr;
+    if (Operation == TOperation::opRemove && AComponent == FPopup.get())
+        FPopup.release();
 }
 
 void TComboBox::Paint()

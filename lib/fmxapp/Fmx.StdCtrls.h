@@ -237,8 +237,9 @@ private:
     friend class TComboBox;
     void Place(TComboBox& ACombo, TFmxObject& AScene, const TSizeF& AClientSize);
 
-    // The combo box that made the popup and owns it (set when the list opens).
-    TComboBox* FCombo = nullptr;
+    // The combo box that made the popup and owns it (set when the list opens); reads none once
+    // it went (a program may give the popup another owner first).
+    TComponentRef<TComboBox> FCombo;
     TRectF FListRect;
     int FFirst = 0;
     int FVisible = 0;
@@ -255,11 +256,11 @@ public:
     // Up and Down choose the previous and next item (in the open list: light it); Enter picks
     // the lit item and Escape closes the open list.
     void KeyDown(TKeyCode& Key, char32_t& KeyChar, TShiftState Shift) override;
-    bool DroppedDown() const noexcept { return FPopup != nullptr && FPopup->Parent() != nullptr; }
+    bool DroppedDown() const noexcept { return FPopup && FPopup->Parent() != nullptr; }
     void DropDown();
     void CloseDropDown();
     // The open list (none while closed).
-    TComboListPopup* Popup() const noexcept { return DroppedDown() ? FPopup : nullptr; }
+    TComboListPopup* Popup() const noexcept { return DroppedDown() ? FPopup.get() : nullptr; }
 
     void Notification(TComponent* AComponent, TOperation Operation) override;
 
@@ -268,9 +269,9 @@ protected:
 
 private:
     // The combo box's own popup (made on the first drop-down, owned by it); it stands among the
-    // scene's children while open, and whoever frees it first, the combo box hears of it as its
-    // owner (Notification).
-    TComboListPopup* FPopup = nullptr;
+    // scene's children while open. One a program freed reads none (the next drop-down makes
+    // another); one given to another owner the box lets go of as it hears of it (Notification).
+    TOwnedComponent<TComboListPopup> FPopup;
 };
 
 // Items in rows, the selected one highlighted; a press selects, the wheel scrolls.

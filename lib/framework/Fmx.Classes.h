@@ -17,6 +17,7 @@
 // Ownership and parenthood are separate trees: an owner frees the components it owns, a
 // parent frees its children whoever owns them; each side unlinks itself from the other.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -410,6 +411,67 @@ private:
             return {};
         return [AOnCleared = std::move(AOnCleared)](void* AValue) { AOnCleared(static_cast<T*>(AValue)); };
     }
+};
+
+// A component the holder made for itself and owns, held so that it cannot dangle: a program
+// may free any component it can reach (through a getter, Components(), the children), and a
+// part is no exception. Like TComponentRef it reads none once the component is freed, by
+// whomever; unlike it, it frees the component when the holder lets go of it (reset, a new
+// value, the holder's own end), unless the component went first or a program gave it to
+// another owner since it was taken (that owner frees it then). A part that has the holder as
+// its owner (or parent) as well is freed by whichever of the two comes first, once.
+//
+// Its surface is std::unique_ptr's, for the fields that were one: get, reset, release, a bool
+// test. Where the holder needs its part for what it does (a camera to draw with), the part's
+// going is its business: it makes one anew, or does without.
+template <class T>
+class TOwnedComponent {
+public:
+    using element_type = T;
+
+    TOwnedComponent() = default;
+    explicit TOwnedComponent(T* AValue) noexcept { reset(AValue); }
+    // AOnCleared runs when the part is freed by anyone but the holder (as TComponentRef's).
+    explicit TOwnedComponent(std::function<void()> AOnCleared) : FRef(std::move(AOnCleared)) {}
+    TOwnedComponent(const TOwnedComponent&) = delete;
+    TOwnedComponent& operator=(const TOwnedComponent&) = delete;
+    ~TOwnedComponent() { reset(); }
+
+    T* get() const noexcept { return FRef.Get(); }
+    T* operator->() const noexcept { return FRef.Get(); }
+    T& operator*() const noexcept { return *FRef.Get(); }
+    explicit operator bool() const noexcept { return FRef.Get() != nullptr; }
+    bool operator==(std::nullptr_t) const noexcept { return FRef.Get() == nullptr; }
+
+    // Frees the part held (when it is still there and still has the owner it had when taken)
+    // and takes AValue in its place.
+    void reset(T* AValue = nullptr) noexcept
+    {
+        if (AValue == FRef.Get())
+            return;
+        const TComponent* owner = FOwner;
+        T* old = FRef.Take();
+        FRef.Set(AValue);
+        FOwner = FRef.Get() != nullptr ? FRef.Get()->Owner() : nullptr;
+        if (old != nullptr && old->Owner() == owner)
+            old->Free();
+    }
+    TOwnedComponent& operator=(T* AValue) noexcept
+    {
+        reset(AValue);
+        return *this;
+    }
+    // Lets go of the part without freeing it: the caller frees it.
+    T* release() noexcept
+    {
+        FOwner = nullptr;
+        return FRef.Take();
+    }
+
+private:
+    TComponentRef<T> FRef;
+    // The part's owner when it was taken.
+    const TComponent* FOwner = nullptr;
 };
 
 // Makes a component of the class with the given state already set when its constructor runs

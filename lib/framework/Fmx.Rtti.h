@@ -58,6 +58,8 @@ class TCollectionItem;
 class TMetaClass;
 template <class T>
 class TComponentRef;
+template <class T>
+class TOwnedComponent;
 class TValue;
 template <class C>
 class TClassBuilder;
@@ -825,6 +827,11 @@ inline constexpr bool IsComponentRef = false;
 template <class U>
 inline constexpr bool IsComponentRef<TComponentRef<U>> = true;
 
+template <class T>
+inline constexpr bool IsOwnedComponent = false;
+template <class U>
+inline constexpr bool IsOwnedComponent<TOwnedComponent<U>> = true;
+
 // A reference to a component the instance does not own (TComponentRef): read as the plain
 // pointer, written through the reference so that it links itself.
 template <class C, class U>
@@ -843,6 +850,22 @@ public:
 
 private:
     TComponentRef<U> C::*FField;
+};
+
+// A component the instance made for itself and owns (TOwnedComponent): read as the plain
+// pointer, never replaced (a copy keeps the part its own constructor made).
+template <class C, class U>
+class TOwnedComponentAccessor final : public TTypedAccessor<U*> {
+public:
+    explicit TOwnedComponentAccessor(TOwnedComponent<U> C::*field) : FField(field) {}
+    U* Get(const TObject* instance) const override { return (static_cast<const C*>(instance)->*FField).get(); }
+    void Set(TObject*, U*) const override { RaiseNotSettable("replaced"); }
+    bool IsWritable() const noexcept override { return false; }
+    TObject* GetObject(const TObject* instance) const override { return Get(instance); }
+    void CopyValue(TObject*, const TObject*) const override {}
+
+private:
+    TOwnedComponent<U> C::*FField;
 };
 
 // Reads through a getter (member function, data member or callable on C&), writes through a
@@ -1082,12 +1105,15 @@ public:
             info->FTypeName = ReadableTypeName(typeid(U));
             info->FType = TypeInfoOf<U*>();
             info->FAccessor = std::make_unique<detail::TOwnedObjectAccessor<C, U, typename F::deleter_type>>(member);
-        } else if constexpr (detail::IsComponentRef<F>) {
+        } else if constexpr (detail::IsComponentRef<F> || detail::IsOwnedComponent<F>) {
             using U = typename F::element_type;
-            // A reference shows the type of the component it refers to, as a plain pointer would.
+            // A reference, or a part the instance owns, shows the type of the component, as a plain
+            // pointer would.
             info->FTypeName = ReadableTypeName(typeid(U*));
             info->FType = TypeInfoOf<U*>();
-            auto accessor = std::make_unique<detail::TComponentRefAccessor<C, U>>(member);
+            using TAccessor = std::conditional_t<detail::IsComponentRef<F>, detail::TComponentRefAccessor<C, U>,
+                                                 detail::TOwnedComponentAccessor<C, U>>;
+            auto accessor = std::make_unique<TAccessor>(member);
             accessor->SetTypeInfo(info->FType);
             info->FAccessor = std::move(accessor);
         } else if constexpr (std::is_copy_constructible_v<F> && std::is_copy_assignable_v<F> &&

@@ -381,8 +381,6 @@ TZorvaneRenderPassBlur::TZorvaneRenderPassBlur(fmx::TComponent* AOwner, const st
 
 TZorvaneRenderPassBlur::~TZorvaneRenderPassBlur()
 {
-    SetShader(nullptr);
-    FSource.reset();
     // The second target goes while the renderer whose frame buffer may hold it still stands.
     FTargets.Release(FRenderer);
 }
@@ -399,9 +397,6 @@ void TZorvaneRenderPassBlur::InitDefaults()
     FMethod = TRenderPassMethod::RectToFBO;
     FRendererFlags = AllRendererFlags();
     FBlendings[0] = TBlendSetting::Create(false, befAdd, bfOne, bfOne, bfOne, bfOne);
-    SetShader(nullptr);
-    FSource.reset(NewBlurSource());
-    FSource->SetStored(false);
     SetShader(CreateShader());
     FIterations = 1;
     FPingPongMode = true;
@@ -417,7 +412,8 @@ void TZorvaneRenderPassBlur::CreateRenderer()
 
 TBlurMaterial* TZorvaneRenderPassBlur::Material() const
 {
-    return FSource ? FSource->BlurMaterial() : nullptr;
+    TBlurMaterialSource* source = Source();
+    return source ? source->BlurMaterial() : nullptr;
 }
 
 TPassBlurType TZorvaneRenderPassBlur::BlurType() const
@@ -453,12 +449,14 @@ void TZorvaneRenderPassBlur::SetBlurAmount(float AValue)
 
 float TZorvaneRenderPassBlur::Exposure() const
 {
-    return FSource->Exposure();
+    TBlurMaterialSource* source = Source();
+    return source ? source->Exposure() : 0.0f;
 }
 
 void TZorvaneRenderPassBlur::SetExposure(float AValue)
 {
-    FSource->SetExposure(AValue);
+    if (TBlurMaterialSource* source = Source())
+        source->SetExposure(AValue);
 }
 
 void TZorvaneRenderPassBlur::SetIterations(std::int32_t AValue)
@@ -471,7 +469,7 @@ void TZorvaneRenderPassBlur::SetIterations(std::int32_t AValue)
 bool TZorvaneRenderPassBlur::VerticalIteration() const
 {
     if (FPingPongMode)
-        return FSource && FSource->Iteration() % 2 != 0;
+        return Source() && Source()->Iteration() % 2 != 0;
     const TBlurMaterial* material = Material();
     return material && material->BlurMode() == TPassBlurMode::Vertical;
 }
@@ -508,7 +506,7 @@ bool TZorvaneRenderPassBlur::DoOnBeginSetup(std::int32_t ACount, TRenderPass* AP
     static const TMemoryBarrierFlags allFlags = AllBarrierFlags();
     context->SetMemoryBarrierBits(allFlags);
     PrepareFilterIteration(*context);
-    FSource->SetIteration(ACount);
+    Source()->SetIteration(ACount);
     if (!FPingPongMode) {
         context->AttachTextureToDefaultBuffer(FRenderer->CompositeTexture()->ZorvaneTexture(), TRenderTarget::Color_0);
         return true;

@@ -147,7 +147,7 @@ protected:
     void CreateRenderer() override;
     bool DoOnBeginSetup(std::int32_t ACount, TRenderPass* APass) override;
     bool DoOnEndSetup(std::int32_t ACount, TRenderPass* APass) override;
-    TZorvaneRenderPassMaterialSource* CreateShader() override { return FSource.get(); }
+    TZorvaneRenderPassMaterialSource* NewShader() override { return NewBlurSource(); }
     // A new material source of the member's class.
     virtual TBlurMaterialSource* NewBlurSource();
     // The base of a member handed its input through the material: the input as it was at the
@@ -160,7 +160,8 @@ protected:
     fmx::TTexture* FBaseTexture = nullptr;
 
 private:
-    fmx::TObjectPtr<TBlurMaterialSource> FSource;
+    TBlurMaterialSource* Source() const { return OwnShaderAs<TBlurMaterialSource>(); }
+
     TAlternatingTargets FTargets;
 };
 

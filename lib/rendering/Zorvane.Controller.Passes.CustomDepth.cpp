@@ -246,11 +246,7 @@ TZorvaneRenderPassCustomDepth::TZorvaneRenderPassCustomDepth(fmx::TComponent* AO
 {
 }
 
-TZorvaneRenderPassCustomDepth::~TZorvaneRenderPassCustomDepth()
-{
-    SetShader(nullptr);
-    FSource.reset();
-}
+TZorvaneRenderPassCustomDepth::~TZorvaneRenderPassCustomDepth() = default;
 
 TCustomDepthMaterialSource* TZorvaneRenderPassCustomDepth::NewDepthSource()
 {
@@ -267,22 +263,19 @@ void TZorvaneRenderPassCustomDepth::InitDefaults()
     FlagMatrices();
     FDefaultColor = 0xFF000000u;
     FDefaultDepth = 1.0f;
-    if (!FSource) {
-        FSource.reset(NewDepthSource());
-        FSource->SetStored(false);
-    }
     SetShader(CreateShader());
 }
 
 TDepthMethod TZorvaneRenderPassCustomDepth::DepthMethod() const
 {
-    return FSource ? FSource->DepthMethod() : TDepthMethod::dmDefault;
+    TCustomDepthMaterialSource* source = DepthSource();
+    return source ? source->DepthMethod() : TDepthMethod::dmDefault;
 }
 
 void TZorvaneRenderPassCustomDepth::SetDepthMethod(TDepthMethod AValue)
 {
-    if (FSource)
-        FSource->SetDepthMethod(AValue);
+    if (TCustomDepthMaterialSource* source = DepthSource())
+        source->SetDepthMethod(AValue);
 }
 
 void TZorvaneRenderPassCustomDepth::SetMapSize(const fmx::TPoint& AValue)

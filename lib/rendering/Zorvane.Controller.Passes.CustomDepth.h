@@ -101,7 +101,7 @@ public:
     float DefaultDepth() const noexcept { return FDefaultDepth; }
     void SetDefaultDepth(float AValue) noexcept { FDefaultDepth = AValue; }
     fmx::TAlphaColor DefaultColor() const noexcept { return FDefaultColor; }
-    TCustomDepthMaterialSource* DepthSource() const noexcept { return FSource.get(); }
+    TCustomDepthMaterialSource* DepthSource() const { return OwnShaderAs<TCustomDepthMaterialSource>(); }
 
     // View and projection of this iteration, the texture matrix (view x projection), and the
     // context's camera: the view with the viewport's current camera's angle.
@@ -114,15 +114,12 @@ protected:
     void CreateCompositeTexture(TRenderer* ASender, const fmx::TPoint& ASize, float AScale,
                                 std::unique_ptr<TZorvaneTextureBitmap>& ATexture) override;
     bool DoOnBeginSetup(std::int32_t ACount, TRenderPass* APass) override;
-    TZorvaneRenderPassMaterialSource* CreateShader() override { return FSource.get(); }
+    TZorvaneRenderPassMaterialSource* NewShader() override { return NewDepthSource(); }
     // A new material source of the pass's class.
     virtual TCustomDepthMaterialSource* NewDepthSource();
 
     fmx::TAlphaColor FDefaultColor = 0xFF000000u;
     float FDefaultDepth = 1.0f;
-
-private:
-    fmx::TObjectPtr<TCustomDepthMaterialSource> FSource;
 };
 
 } // namespace zorvane

@@ -350,11 +350,7 @@ TZorvaneRenderPassDeferredComposite::TZorvaneRenderPassDeferredComposite(fmx::TC
 {
 }
 
-TZorvaneRenderPassDeferredComposite::~TZorvaneRenderPassDeferredComposite()
-{
-    SetShader(nullptr);
-    FSource.reset();
-}
+TZorvaneRenderPassDeferredComposite::~TZorvaneRenderPassDeferredComposite() = default;
 
 void TZorvaneRenderPassDeferredComposite::InitDefaults()
 {
@@ -364,9 +360,12 @@ void TZorvaneRenderPassDeferredComposite::InitDefaults()
     FRenderer = nullptr;
     FMethod = TRenderPassMethod::RectToFBO;
     FBlendings[0] = TBlendSetting::Create(false, befAdd, bfOne, bfOne, bfOne, bfOne);
-    FSource.reset(fmx::Create<TDeferredCompositeMaterialSource>(this));
-    FSource->SetStored(false);
     SetShader(CreateShader());
+}
+
+TZorvaneRenderPassMaterialSource* TZorvaneRenderPassDeferredComposite::NewShader()
+{
+    return fmx::Create<TDeferredCompositeMaterialSource>(this);
 }
 
 void TZorvaneRenderPassDeferredComposite::CreateRenderer()
@@ -382,7 +381,8 @@ void TZorvaneRenderPassDeferredComposite::AssignRenderer(TRenderer* ARenderer)
 
 TDeferredCompositeMaterial& TZorvaneRenderPassDeferredComposite::Material() const
 {
-    return *FSource->CompositeMaterial();
+    // Made anew where a program freed it: there is one but while the pass is being freed.
+    return *OwnShaderAs<TDeferredCompositeMaterialSource>()->CompositeMaterial();
 }
 
 void TZorvaneRenderPassDeferredComposite::SetTextures(fmx::TTexture* AAlbedo, fmx::TTexture* ATranslucentAlbedo,

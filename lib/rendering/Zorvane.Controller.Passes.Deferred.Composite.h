@@ -217,10 +217,9 @@ protected:
     void InitDefaults() override;
     void CreateRenderer() override;
     bool DoOnBeginSetup(std::int32_t ACount, TRenderPass* APass) override;
-    TZorvaneRenderPassMaterialSource* CreateShader() override { return FSource.get(); }
+    TZorvaneRenderPassMaterialSource* NewShader() override;
 
 private:
-    fmx::TObjectPtr<TDeferredCompositeMaterialSource> FSource;
     fmx::TComponentRef<TZorvaneRenderPassController> FGlobalIllumPass;
 };
 

@@ -72,9 +72,7 @@ TZorvaneRenderPassEnvironment::TZorvaneRenderPassEnvironment(fmx::TComponent* AO
 
 TZorvaneRenderPassEnvironment::~TZorvaneRenderPassEnvironment()
 {
-    // Their owners free them.
-    FCamera = nullptr;
-    FLight = nullptr;
+    // The renderer frees it.
     FCubeMap = nullptr;
 }
 
@@ -90,15 +88,15 @@ void TZorvaneRenderPassEnvironment::InitDefaults()
     FlagMatrices();
     FShader = nullptr;
     if (!FCamera) {
-        FCamera = fmx::Create<TZorvaneCamera>(this);
+        FCamera.reset(fmx::Create<TZorvaneCamera>(this));
         FCamera->SetAngleOfView(90);
         FCamera->SetStored(false);
         FCamera->SetTag(InternalCameraTag);
     }
     FLightIndex = -1;
     if (!FLight) {
-        FLight = fmx::Create<TZorvaneLight>(FCamera);
-        FLight->SetParent(FCamera);
+        FLight.reset(fmx::Create<TZorvaneLight>(FCamera.get()));
+        FLight->SetParent(FCamera.get());
         FLight->SetStored(false);
         FLight->SetEnabled(false);
         FLight->SetLightType(fmx::TLightType::Point);
@@ -112,10 +110,6 @@ void TZorvaneRenderPassEnvironment::Notification(fmx::TComponent* AComponent, fm
         return;
     if (AComponent == FTarget)
         FTarget = nullptr;
-    if (AComponent == FCamera) {
-        FCamera = nullptr;
-        FLight = nullptr;
-    }
 }
 
 void TZorvaneRenderPassEnvironment::DefineProperties(fmx::TFiler& Filer)
@@ -147,12 +141,12 @@ void TZorvaneRenderPassEnvironment::SetPosition(const TPoint3D& AValue)
 
 fmx::TCamera* TZorvaneRenderPassEnvironment::Camera() const noexcept
 {
-    return FCamera;
+    return FCamera.get();
 }
 
 fmx::TLight* TZorvaneRenderPassEnvironment::EmbeddedLight() const noexcept
 {
-    return FLight;
+    return FLight.get();
 }
 
 void TZorvaneRenderPassEnvironment::ReleaseTarget(fmx::TControl3D* ATarget)

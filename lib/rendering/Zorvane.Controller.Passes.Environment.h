@@ -113,9 +113,9 @@ private:
     void KeepEmbeddedLight(TZorvaneContext& AContext);
 
     // The pass's own camera (owned by the pass) and its light (owned by the camera): they go
-    // with the pass, and a camera freed before it is forgotten in Notification.
-    TZorvaneCamera* FCamera = nullptr;
-    TZorvaneLight* FLight = nullptr;
+    // with the pass; one a program freed reads none, and the pass does without it.
+    fmx::TOwnedComponent<TZorvaneCamera> FCamera;
+    fmx::TOwnedComponent<TZorvaneLight> FLight;
     std::int32_t FLightIndex = -1;
     TZorvaneShaderLight FLightRecord;
     bool FUseEmbeddedLight = false;

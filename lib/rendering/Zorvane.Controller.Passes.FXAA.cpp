@@ -166,8 +166,6 @@ TZorvaneRenderPassFXAA::TZorvaneRenderPassFXAA(fmx::TComponent* AOwner, const st
 
 TZorvaneRenderPassFXAA::~TZorvaneRenderPassFXAA()
 {
-    SetShader(nullptr);
-    FSource.reset();
     // The second target goes while the renderer whose frame buffer may hold it still stands.
     FTargets.Release(FRenderer);
 }
@@ -180,10 +178,12 @@ void TZorvaneRenderPassFXAA::InitDefaults()
     FRendererFlags = AllRendererFlags();
     FBlendings[0] = TBlendSetting::Create(false, befAdd, bfOne, bfOne, bfOne, bfOne);
     FIterations = 1;
-    SetShader(nullptr);
-    FSource.reset(fmx::Create<TFXAAMaterialSource>(this));
-    FSource->SetStored(false);
     SetShader(CreateShader());
+}
+
+TZorvaneRenderPassMaterialSource* TZorvaneRenderPassFXAA::NewShader()
+{
+    return fmx::Create<TFXAAMaterialSource>(this);
 }
 
 void TZorvaneRenderPassFXAA::CreateRenderer()
@@ -196,7 +196,8 @@ void TZorvaneRenderPassFXAA::CreateRenderer()
 
 TFXAAMaterial* TZorvaneRenderPassFXAA::Material() const
 {
-    return FSource ? FSource->FXAAMaterial() : nullptr;
+    TFXAAMaterialSource* source = Source();
+    return source ? source->FXAAMaterial() : nullptr;
 }
 
 fmx::TTexture* TZorvaneRenderPassFXAA::GetFinalOutputTexture()
@@ -208,7 +209,7 @@ fmx::TTexture* TZorvaneRenderPassFXAA::GetFinalOutputTexture()
 
 void TZorvaneRenderPassFXAA::SetCompositeInputTexture(fmx::TTexture* ATexture)
 {
-    if (!FSource)
+    if (!Source())
         return;
     FBaseTexture = nullptr;
     if (TFXAAMaterial* material = Material())

@@ -77,10 +77,11 @@ protected:
     void CreateRenderer() override;
     bool DoOnBeginSetup(std::int32_t ACount, TRenderPass* APass) override;
     bool DoOnEndSetup(std::int32_t ACount, TRenderPass* APass) override;
-    TZorvaneRenderPassMaterialSource* CreateShader() override { return FSource.get(); }
+    TZorvaneRenderPassMaterialSource* NewShader() override;
 
 private:
-    fmx::TObjectPtr<TFXAAMaterialSource> FSource;
+    TFXAAMaterialSource* Source() const { return OwnShaderAs<TFXAAMaterialSource>(); }
+
     fmx::TTexture* FBaseTexture = nullptr;
     TAlternatingTargets FTargets;
 };

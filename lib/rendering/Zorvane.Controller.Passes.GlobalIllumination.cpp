@@ -364,8 +364,6 @@ void TZorvaneRenderPassGlobalIllum::Teardown()
 {
     SetVoxelGeometry(nullptr);
     TZorvaneRenderPassController::Teardown();
-    SetShader(nullptr);
-    FSource.reset();
 }
 
 void TZorvaneRenderPassGlobalIllum::InitDefaults()
@@ -375,10 +373,12 @@ void TZorvaneRenderPassGlobalIllum::InitDefaults()
     FBlendings = ZeroBlendSettings();
     FMethod = TRenderPassMethod::RectToFBO;
     FRendererFlags = AllRendererFlags();
-    SetShader(nullptr);
-    FSource.reset(fmx::Create<TGlobalIllumMaterialSource>(this));
-    FSource->SetStored(false);
     SetShader(CreateShader());
+}
+
+TZorvaneRenderPassMaterialSource* TZorvaneRenderPassGlobalIllum::NewShader()
+{
+    return fmx::Create<TGlobalIllumMaterialSource>(this);
 }
 
 void TZorvaneRenderPassGlobalIllum::CreateRenderer()
@@ -389,7 +389,8 @@ void TZorvaneRenderPassGlobalIllum::CreateRenderer()
 
 TGlobalIllumMaterial* TZorvaneRenderPassGlobalIllum::Material() const
 {
-    return FSource ? FSource->GlobalIllumMaterial() : nullptr;
+    auto* source = OwnShaderAs<TGlobalIllumMaterialSource>();
+    return source ? source->GlobalIllumMaterial() : nullptr;
 }
 
 fmx::TTexture* TZorvaneRenderPassGlobalIllum::Position() const

@@ -152,10 +152,9 @@ protected:
     void InitDefaults() override;
     void CreateRenderer() override;
     bool DoOnBeginSetup(std::int32_t ACount, TRenderPass* APass) override;
-    TZorvaneRenderPassMaterialSource* CreateShader() override { return FSource.get(); }
+    TZorvaneRenderPassMaterialSource* NewShader() override;
 
 private:
-    fmx::TObjectPtr<TGlobalIllumMaterialSource> FSource;
     fmx::TComponentRef<TZorvaneRenderPassController> FVoxelGeometryPass;
 };
 

@@ -73,7 +73,6 @@ void TZorvaneRenderPassReflection::InitDefaults()
         FPassCamera.reset(fmx::Create<TZorvaneCamera>(nullptr));
         FPassCamera->SetStored(false);
         FPassCamera->SetTag(InternalCameraTag);
-        FPassCamera->FreeNotification(this);
     }
     FType = TRenderPassType::Pre;
     FMethod = TRenderPassMethod::RenderListToFBO;
@@ -92,8 +91,6 @@ void TZorvaneRenderPassReflection::Notification(fmx::TComponent* AComponent, fmx
     TZorvaneRenderPassController::Notification(AComponent, Operation);
     if (Operation != fmx::TOperation::opRemove || !AComponent)
         return;
-    if (FPassCamera && AComponent == FPassCamera.get())
-        (void)FPassCamera.release(); // its freeing is under way
     if (AComponent == FOrigCamera)
         FOrigCamera = nullptr;
     if (AComponent == FTarget)

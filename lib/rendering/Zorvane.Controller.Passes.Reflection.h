@@ -92,9 +92,9 @@ private:
     // The angle and the projection of the context drawn with that angle.
     void TakeProjection(fmx::TContext3D* AContext, float AAngleOfView);
 
-    // The pass's own camera (it frees it), linked by free notification: one freed elsewhere first
-    // is let go of in Notification, never freed twice.
-    fmx::TObjectPtr<TZorvaneCamera> FPassCamera;
+    // The pass's own camera (it frees it); one a program freed reads none, and the pass then
+    // moves no camera of its own.
+    fmx::TOwnedComponent<TZorvaneCamera> FPassCamera;
     fmx::TComponentRef<fmx::TCamera> FOrigCamera;
     fmx::TComponentRef<fmx::TControl3D> FTarget;
     float FAngleOfView = 45.0f;

@@ -315,8 +315,6 @@ TZorvaneRenderPassVoxelize::~TZorvaneRenderPassVoxelize() = default;
 void TZorvaneRenderPassVoxelize::Teardown()
 {
     TZorvaneRenderPassController::Teardown();
-    SetShader(nullptr);
-    FSource.reset();
     FVoxels.reset();
 }
 
@@ -329,15 +327,18 @@ void TZorvaneRenderPassVoxelize::InitDefaults()
     FMethod = TRenderPassMethod::RenderListToFBO;
     FRenderProc = TRenderPassRenderingProc::ListRendering;
     FlagMatrices();
-    SetShader(nullptr);
-    FSource.reset(fmx::Create<TVoxelizeMaterialSource>(this));
-    FSource->SetStored(false);
     SetShader(CreateShader());
+}
+
+TZorvaneRenderPassMaterialSource* TZorvaneRenderPassVoxelize::NewShader()
+{
+    return fmx::Create<TVoxelizeMaterialSource>(this);
 }
 
 TVoxelizeMaterial* TZorvaneRenderPassVoxelize::Material() const
 {
-    return FSource ? FSource->VoxelizeMaterial() : nullptr;
+    auto* source = OwnShaderAs<TVoxelizeMaterialSource>();
+    return source ? source->VoxelizeMaterial() : nullptr;
 }
 
 bool TZorvaneRenderPassVoxelize::IsPrimitivesKindSupported(std::uint8_t AKind)

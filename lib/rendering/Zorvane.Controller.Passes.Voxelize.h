@@ -184,10 +184,9 @@ protected:
     void DoUpdateRenderPass(TRenderPass* APass) override;
     // The renderer keeps its voxel size: only a new scale reaches it.
     void UpdateOnResize() override;
-    TZorvaneRenderPassMaterialSource* CreateShader() override { return FSource.get(); }
+    TZorvaneRenderPassMaterialSource* NewShader() override;
 
 private:
-    fmx::TObjectPtr<TVoxelizeMaterialSource> FSource;
     std::unique_ptr<TZorvaneTextureBitmap> FVoxels;
     std::int32_t FVoxelSize = 128;
 };

@@ -199,6 +199,9 @@ void TZorvaneRenderPassController::Teardown()
     FIgnoredControls.reset();
     FRectVBuffer.reset();
     FRectIBuffer.reset();
+    // The own material source goes while the pass is whole (its material asks for its pass).
+    SetShader(nullptr);
+    FOwnShader.reset();
     TZorvaneController::Teardown();
 }
 
@@ -399,7 +402,40 @@ TZorvaneTextureBitmap* TZorvaneRenderPassController::FBOTexture() const
 
 fmx::TMaterialSource* TZorvaneRenderPassController::Shader() const
 {
+    return ShaderSource();
+}
+
+TZorvaneRenderPassMaterialSource* TZorvaneRenderPassController::ShaderSource() const
+{
+    if (FShaderFreed && !IsFreeing() && !IsDestroying()) {
+        auto* self = const_cast<TZorvaneRenderPassController*>(this);
+        self->SetShader(self->CreateShader());
+        if (TZorvaneRenderPassController* input = FFreedShaderInput.Take(); input && FShader)
+            FShader->SetInputPass(input);
+    }
     return FShader;
+}
+
+void TZorvaneRenderPassController::ShaderFreed(TZorvaneRenderPassMaterialSource& AGone) const
+{
+    FShaderFreed = true;
+    FFreedShaderInput = AGone.InputPass();
+}
+
+void TZorvaneRenderPassController::SetShader(TZorvaneRenderPassMaterialSource* AValue)
+{
+    FShader = AValue;
+    FShaderFreed = false;
+}
+
+TZorvaneRenderPassMaterialSource* TZorvaneRenderPassController::OwnShader() const
+{
+    if (!FOwnShader && !IsFreeing() && !IsDestroying())
+        if (TZorvaneRenderPassMaterialSource* source = const_cast<TZorvaneRenderPassController*>(this)->NewShader()) {
+            FOwnShader = source;
+            source->SetStored(false);
+        }
+    return FOwnShader.get();
 }
 
 void TZorvaneRenderPassController::ApplyBackgroundColor()
@@ -555,15 +591,17 @@ void TZorvaneRenderPassController::UpdateOnResize()
 
 void TZorvaneRenderPassController::SetInputPass(TZorvaneRenderPassController* AValue)
 {
-    if (!FShader)
+    TZorvaneRenderPassMaterialSource* shader = ShaderSource();
+    if (!shader)
         return;
     // An input pass freed first does not stay the input (the source's reference clears itself).
-    FShader->SetInputPass(AValue);
+    shader->SetInputPass(AValue);
 }
 
 TZorvaneRenderPassController* TZorvaneRenderPassController::GetInputPass() const
 {
-    return FShader ? FShader->InputPass() : nullptr;
+    TZorvaneRenderPassMaterialSource* shader = ShaderSource();
+    return shader ? shader->InputPass() : nullptr;
 }
 
 // ---- sizes ---------------------------------------------------------------------------------
@@ -721,17 +759,16 @@ void TZorvaneRenderPassController::BeginRenderPassRendering(fmx::TContext3D* ACo
     FPreviousRenderer = FViewport->CurrentRenderer();
     FViewport->SetCurrentRenderer(FRenderer);
     FViewport->ApplyLightSettings(context);
+    FSceneMark = context->SceneMark();
     BindRenderer();
 }
 
 void TZorvaneRenderPassController::AbandonRenderPassRendering() noexcept
 {
-    try {
-        if (RendererContext())
-            UnbindRenderer();
-    } catch (const std::exception& error) {
-        fmx::Log::d("TZorvaneRenderPassController: ending the pass of a viewport that went raised: %s", error.what());
-    }
+    // The pass's own scene and every one its renderer opened inside it (its lists') end: the
+    // frame that would have ended them stopped with its viewport.
+    if (TZorvaneContext* context = RendererContext())
+        context->EndScenesTo(FSceneMark);
 }
 
 void TZorvaneRenderPassController::EndRenderPassRendering(fmx::TContext3D* AContext)
@@ -864,7 +901,7 @@ void TZorvaneRenderPassController::RenderToContext(fmx::TContext3D* AContext, fm
         FRectIBuffer = std::make_unique<fmx::TIndexBuffer>(0, fmx::TIndexFormat::UInt16);
         FRectLastSize = size;
     }
-    auto* material = dynamic_cast<TZorvaneRenderPassMaterial*>(fmx::TMaterialSource::ValidMaterial(FShader));
+    auto* material = dynamic_cast<TZorvaneRenderPassMaterial*>(fmx::TMaterialSource::ValidMaterial(ShaderSource()));
     if (!material) {
         if (!designing)
             throw fmx::Exception(SMissingMaterialShader);

@@ -159,8 +159,10 @@ public:
     virtual void SetIterations(std::int32_t AValue) { FIterations = AValue; }
     TZorvaneViewport* Viewport() const noexcept { return FViewport; }
     virtual void SetViewport(TZorvaneViewport* AValue);
-    TZorvaneRenderPassMaterialSource* ShaderSource() const noexcept { return FShader; }
-    virtual void SetShader(TZorvaneRenderPassMaterialSource* AValue) { FShader = AValue; }
+    // The material source the pass draws with: its own (CreateShader) unless another was set.
+    // One a program freed reads none, and the pass takes its own (made anew) in its place.
+    TZorvaneRenderPassMaterialSource* ShaderSource() const;
+    virtual void SetShader(TZorvaneRenderPassMaterialSource* AValue);
     TRendererType RendererType() const noexcept { return FRendererType; }
     virtual void SetRendererType(TRendererType AValue);
     TRenderer* Renderer() const noexcept { return FRenderer; }
@@ -302,8 +304,20 @@ protected:
     // pass that filters its controls in a collection of its own answers that one.
     virtual fmx::TObjectPtr<TZorvaneManagedControls> CreateAllowedControls();
     virtual fmx::TObjectPtr<TZorvaneManagedControls> CreateIgnoredControls();
-    // A pass's material source (none here).
-    virtual TZorvaneRenderPassMaterialSource* CreateShader() { return nullptr; }
+    // A pass's material source: its own (OwnShader), none for a pass without one.
+    virtual TZorvaneRenderPassMaterialSource* CreateShader() { return OwnShader(); }
+    // Makes the pass's own material source, owned by nobody (none for a pass without one).
+    virtual TZorvaneRenderPassMaterialSource* NewShader() { return nullptr; }
+    // The pass's own material source: made by NewShader on first use and anew where a program
+    // freed it, kept out of forms, freed with the pass; none while the pass is being freed.
+    TZorvaneRenderPassMaterialSource* OwnShader() const;
+    template <class TSource>
+    TSource* OwnShaderAs() const
+    {
+        return static_cast<TSource*>(OwnShader());
+    }
+    // The source the pass draws with goes (still whole): its input pass is kept for the next.
+    void ShaderFreed(TZorvaneRenderPassMaterialSource& AGone) const;
 
     void InitController();
     // Before each iteration of a pass that filters a texture through the screen rectangle: no
@@ -344,10 +358,19 @@ protected:
     TRendererFlags FRendererFlags;
     TRenderer* FRenderer = nullptr;
     TRenderer* FPreviousRenderer = nullptr;
+    // Where the renderer's context stood as the pass began its frame (AbandonRenderPassRendering
+    // goes back there).
+    TZorvaneContext::TSceneMark FSceneMark;
     bool FOverwriteColor = false;
     fmx::TAlphaColor FBackgroundColor = 0;
-    // The pass's own material source (it owns it).
-    TZorvaneRenderPassMaterialSource* FShader = nullptr;
+    // The source the pass draws with (ShaderSource); one freed reads none and is replaced by
+    // the pass's own at the next use, which takes the input pass the freed one had.
+    mutable fmx::TComponentRef<TZorvaneRenderPassMaterialSource> FShader{
+        [this](TZorvaneRenderPassMaterialSource* AGone) { ShaderFreed(*AGone); }};
+    mutable bool FShaderFreed = false;
+    mutable fmx::TComponentRef<TZorvaneRenderPassController> FFreedShaderInput;
+    // Made when first asked for, also from a const reader (OwnShader).
+    mutable fmx::TOwnedComponent<TZorvaneRenderPassMaterialSource> FOwnShader;
     std::int32_t FIterations = 1;
     std::uint64_t FFrameCount = 0;
     bool FDoSkipRendering = false;
@@ -474,8 +497,9 @@ protected:
     // the material again (ApplyInputPass).
     void ApplyInputPassOnContextReset();
 
-    // The pass that owns this source.
-    TZorvaneRenderPassController* FOwnerPass = nullptr;
+    // The pass that owns this source; reads none should the source outlive it (a program gave
+    // the source an owner of its own).
+    fmx::TComponentRef<TZorvaneRenderPassController> FOwnerPass;
     // The input going is handed on: the material is applied anew without it.
     fmx::TComponentRef<TZorvaneRenderPassController> FInputPass{[this] { ApplyInputPass(); }};
     bool FHasMaterial = false;

@@ -329,7 +329,10 @@ protected:
     std::unique_ptr<TZorvaneTexture> FNormalsTexture;
     std::unique_ptr<TZorvaneTexture> FEmissiveTexture;
     // Embedded controllers (owned by the renderer's owner component, freed with the targets)
-    // and their context-side passes, made on first use.
+    // and their context-side passes, made on first use. A program may free one (it is among its
+    // owner's components): the controller tells the renderer as it begins to go (ForgetEmbedded,
+    // before its own teardown, while the renderer may still run it), and the next composite
+    // step makes it anew.
     TZorvaneRenderPassController* FVoxelizeCtrl = nullptr;
     std::unique_ptr<TRenderPass> FVoxelizePass;
     TZorvaneRenderPassController* FGlobalIllumCtrl = nullptr;

@@ -213,26 +213,10 @@ TZorvaneViewport::TZorvaneViewport(fmx::TComponent* AOwner) : fmx::TControl(AOwn
     FDesignRotationAngle->SetOnChangeZ(fmx::TNotifyEvent(this, &TZorvaneViewport::DesignRotationZChanged));
 
     // The design camera on the controller that carries it.
-    FDesignCameraX = fmx::Create<TZorvaneSmoothCameraController>(this);
-    FDesignCameraX->SetName("DesignCameraTarget");
-    FDesignCameraX->SetTag(DesignTag);
-    FDesignCameraX->SetStored(false);
-    FDesignCameraX->SetParent(this);
-    FDesignCameraX->Position()->SetPoint(FDesignPosition->Point());
-    FDesignCameraX->RotationAngle()->SetPoint(FDesignRotationAngle->Point());
-    FDesignCameraX->SetEnabled(false);
-    FDesignCamera = fmx::Create<fmx::TCamera>(FDesignCameraX);
-    FDesignCamera->SetName("DesignCamera");
-    FDesignCamera->SetTag(DesignTag);
-    FDesignCamera->SetStored(false);
-    FDesignCamera->SetParent(FDesignCameraX);
-    FDesignCamera->SetTarget(FDesignCameraX);
-    FDesignCameraX->SetCamera(FDesignCamera);
-    FDesignCamera->SetLocked(true);
-    FDesignCameraX->SetLocked(true);
+    MakeDesignCamera();
 
     if (IsDesigning()) {
-        FDesignTimer = fmx::Create<fmx::TTimer>(this);
+        FDesignTimer.reset(fmx::Create<fmx::TTimer>(this));
         FDesignTimer->SetStored(false);
         FDesignTimer->SetInterval(250);
         FDesignTimer->SetOnTimer(fmx::TNotifyEvent(this, &TZorvaneViewport::DesignTimerTick));
@@ -267,8 +251,63 @@ void TZorvaneViewport::AfterConstruction()
 
 void TZorvaneViewport::LinkDesignCameraController()
 {
-    FDesignCameraX->SetViewport(FUsingDesignCamera ? this : nullptr);
-    FDesignCameraX->SetEnabled(true);
+    if (TZorvaneSmoothCameraController* controller = GetDesignCameraController()) {
+        controller->SetViewport(FUsingDesignCamera ? this : nullptr);
+        controller->SetEnabled(true);
+    }
+}
+
+void TZorvaneViewport::MakeDesignCamera()
+{
+    // Nothing is made while the viewport goes, nor for a controller on its way out (its camera
+    // goes first): the next request makes both.
+    if (IsFreeing() || IsDestroying() || (FDesignCameraX && FDesignCameraX->IsFreeing()))
+        return;
+    // A name another component of the owner took since stays that one's.
+    const auto name = [](fmx::TComponent& AComponent, const char* AName) {
+        if (!AComponent.Owner() || !AComponent.Owner()->FindComponent(AName))
+            AComponent.SetName(AName);
+    };
+    if (!FDesignCameraX) {
+        auto* controller = fmx::Create<TZorvaneSmoothCameraController>(this);
+        FDesignCameraX = controller;
+        name(*controller, "DesignCameraTarget");
+        controller->SetTag(DesignTag);
+        controller->SetStored(false);
+        controller->SetParent(this);
+        controller->Position()->SetPoint(FDesignPosition->Point());
+        controller->RotationAngle()->SetPoint(FDesignRotationAngle->Point());
+        controller->SetEnabled(false);
+    }
+    if (!FDesignCamera) {
+        auto* camera = fmx::Create<fmx::TCamera>(FDesignCameraX.get());
+        FDesignCamera = camera;
+        name(*camera, "DesignCamera");
+        camera->SetTag(DesignTag);
+        camera->SetStored(false);
+        camera->SetParent(FDesignCameraX.get());
+        camera->SetTarget(FDesignCameraX.get());
+    }
+    FDesignCameraX->SetCamera(FDesignCamera.get());
+    FDesignCamera->SetLocked(!FEditMode);
+    FDesignCameraX->SetLocked(!FEditMode);
+    // Made anew after construction: linked as AfterConstruction links the first.
+    if (FConstructed)
+        LinkDesignCameraController();
+}
+
+fmx::TCamera* TZorvaneViewport::GetDesignCamera()
+{
+    if (!FDesignCamera || !FDesignCameraX)
+        MakeDesignCamera();
+    return FDesignCamera.get();
+}
+
+TZorvaneSmoothCameraController* TZorvaneViewport::GetDesignCameraController()
+{
+    if (!FDesignCamera || !FDesignCameraX)
+        MakeDesignCamera();
+    return FDesignCameraX.get();
 }
 
 TZorvaneViewport::~TZorvaneViewport() = default;
@@ -634,28 +673,34 @@ double TZorvaneViewport::FPS() const
 
 void TZorvaneViewport::DesignPositionChanged(fmx::TObject*)
 {
-    FDesignCameraX->Position()->SetPoint(FDesignPosition->Point());
+    if (TZorvaneSmoothCameraController* controller = GetDesignCameraController())
+        controller->Position()->SetPoint(FDesignPosition->Point());
 }
 
 void TZorvaneViewport::DesignRotationChanged(fmx::TObject*)
 {
-    FDesignCameraX->ResetRotationAngle();
-    FDesignCameraX->RotationAngle()->SetPoint(FDesignRotationAngle->Point());
+    if (TZorvaneSmoothCameraController* controller = GetDesignCameraController()) {
+        controller->ResetRotationAngle();
+        controller->RotationAngle()->SetPoint(FDesignRotationAngle->Point());
+    }
 }
 
 void TZorvaneViewport::DesignRotationXChanged(fmx::TObject*)
 {
-    FDesignCameraX->RotationAngle()->SetX(FDesignRotationAngle->X());
+    if (TZorvaneSmoothCameraController* controller = GetDesignCameraController())
+        controller->RotationAngle()->SetX(FDesignRotationAngle->X());
 }
 
 void TZorvaneViewport::DesignRotationYChanged(fmx::TObject*)
 {
-    FDesignCameraX->RotationAngle()->SetY(FDesignRotationAngle->Y());
+    if (TZorvaneSmoothCameraController* controller = GetDesignCameraController())
+        controller->RotationAngle()->SetY(FDesignRotationAngle->Y());
 }
 
 void TZorvaneViewport::DesignRotationZChanged(fmx::TObject*)
 {
-    FDesignCameraX->RotationAngle()->SetZ(FDesignRotationAngle->Z());
+    if (TZorvaneSmoothCameraController* controller = GetDesignCameraController())
+        controller->RotationAngle()->SetZ(FDesignRotationAngle->Z());
 }
 
 void TZorvaneViewport::SwapEditModeSettings(bool AEntering)
@@ -676,8 +721,11 @@ void TZorvaneViewport::SetEditMode(bool AValue)
     if (AValue != FEditMode)
         SwapEditModeSettings(AValue);
     FEditMode = AValue;
-    FDesignCamera->SetLocked(!FEditMode);
-    FDesignCameraX->SetLocked(!FEditMode);
+    // Made anew where a program freed them, the pair is locked as edit mode says.
+    if (GetDesignCamera() && FDesignCameraX) {
+        FDesignCamera->SetLocked(!FEditMode);
+        FDesignCameraX->SetLocked(!FEditMode);
+    }
     LinkDesignCameraController();
     Invalidate();
 }
@@ -695,20 +743,22 @@ void TZorvaneViewport::ResetDesignCamera()
     {
         BeginUpdate();
         const fmx::TFinally endUpdate([this] { EndUpdate(); });
-        FDesignCameraX->SetAbsolutePosition(fmx::TPoint3D(0, 0, 0));
-        FDesignCameraX->ResetRotationAngle();
-        FDesignCamera->ResetRotationAngle();
-        FDesignCamera->Position()->SetPoint(fmx::TPoint3D(0, -5, -20));
+        if (GetDesignCamera() && FDesignCameraX) {
+            FDesignCameraX->SetAbsolutePosition(fmx::TPoint3D(0, 0, 0));
+            FDesignCameraX->ResetRotationAngle();
+            FDesignCamera->ResetRotationAngle();
+            FDesignCamera->Position()->SetPoint(fmx::TPoint3D(0, -5, -20));
+        }
     }
     Invalidate();
 }
 
 // ---- cameras -------------------------------------------------------------------------------
 
-fmx::TCamera* TZorvaneViewport::CurrentCamera() const
+fmx::TCamera* TZorvaneViewport::CurrentCamera()
 {
     if (!FCamera || FUsingDesignCamera || IsDesigning())
-        return FDesignCamera;
+        return GetDesignCamera();
     return FCamera;
 }
 
@@ -716,7 +766,7 @@ void TZorvaneViewport::SetCamera(fmx::TCamera* AValue)
 {
     if (AValue == FCamera)
         return;
-    FCamera = AValue == FDesignCamera ? nullptr : AValue;
+    FCamera = AValue != nullptr && AValue == FDesignCamera.get() ? nullptr : AValue;
     if (FRenderer && FRenderer->SharedContext() && !FUsingDesignCamera && !IsDesigning())
         RequestRender();
 }
@@ -726,8 +776,10 @@ void TZorvaneViewport::SetUsingDesignCamera(bool AValue)
     if (AValue == FUsingDesignCamera)
         return;
     FUsingDesignCamera = AValue;
-    FDesignCameraX->SetViewport(AValue ? this : nullptr);
-    FDesignCameraX->SetEnabled(AValue);
+    if (TZorvaneSmoothCameraController* controller = GetDesignCameraController()) {
+        controller->SetViewport(AValue ? this : nullptr);
+        controller->SetEnabled(AValue);
+    }
     if (FRenderer && FRenderer->SharedContext())
         RequestRender();
 }
@@ -969,9 +1021,9 @@ fmx::TControl3D* TZorvaneViewport::RayCastIntersect(const fmx::TPointF& P)
 
 // ---- conversions and screenshots -----------------------------------------------------------
 
-fmx::TCamera* TZorvaneViewport::ConversionCamera() const
+fmx::TCamera* TZorvaneViewport::ConversionCamera()
 {
-    return FUsingDesignCamera ? FDesignCamera : FCamera;
+    return FUsingDesignCamera ? GetDesignCamera() : FCamera.Get();
 }
 
 fmx::TPoint3D TZorvaneViewport::ScreenToWorld(const fmx::TPointF& APoint2D)
@@ -1275,10 +1327,16 @@ void TZorvaneViewport::RenderFrameLocked()
         TZorvaneContext::ResetDrawCallDiagnostics();
         UpdateRenderingList();
         fmx::TCamera* camera = CurrentCamera();
+        if (!camera)
+            return;
         context->SetOriginalCameraMatrix(camera->CameraMatrix());
-        // The passes' handlers may free the viewport or its form too.
+        // The passes' handlers may free the viewport or its form too, or the camera (the design
+        // camera is then made anew).
         context->PreProcessing(&FRenderContext);
         if (!self.Survived())
+            return;
+        camera = CurrentCamera();
+        if (!camera)
             return;
         SetCurrentRenderer(FRenderer.get());
         FRenderer->BeginMainRenderPass(camera->CameraMatrix(), camera->AngleOfView());
@@ -1519,6 +1577,8 @@ void TZorvaneViewport::DrawEditOverlay(fmx::TCanvas& ACanvas)
     frame.Inflate(-1.5f, -1.5f);
     ACanvas.Stroke() = {OverlayColor, 3.0f, fmx::TStrokeDash::Solid};
     ACanvas.DrawRect(frame, AbsoluteOpacity());
+    if (!GetDesignCamera() || !FDesignCameraX)
+        return;
     const fmx::TPoint3D position = FDesignCamera->AbsolutePosition();
     const fmx::TPosition3D& rotation = *FDesignCameraX->RotationAngle();
     ACanvas.Fill().Color = OverlayColor;

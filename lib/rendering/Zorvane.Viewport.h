@@ -223,9 +223,12 @@ public:
     bool UsingDesignCamera() const noexcept { return FUsingDesignCamera; }
     void SetUsingDesignCamera(bool AValue);
     // The design camera with no camera assigned, with UsingDesignCamera or while designing.
-    fmx::TCamera* CurrentCamera() const;
-    fmx::TCamera* GetDesignCamera() const noexcept { return FDesignCamera; }
-    TZorvaneSmoothCameraController* GetDesignCameraController() const noexcept { return FDesignCameraX; }
+    fmx::TCamera* CurrentCamera();
+    // The design camera and the controller that carries it live as long as the viewport: one
+    // a program freed is made anew (as the constructor makes it) when it is next asked for.
+    // None only while the viewport itself is being freed.
+    fmx::TCamera* GetDesignCamera();
+    TZorvaneSmoothCameraController* GetDesignCameraController();
     fmx::TPosition3D* DesignPosition() const noexcept { return FDesignPosition.get(); }
     fmx::TPosition3D* DesignRotationAngle() const noexcept { return FDesignRotationAngle.get(); }
     bool EditMode() const noexcept { return FEditMode; }
@@ -379,7 +382,11 @@ private:
     // The 3D part of ObjectAtPoint and FindTarget: AAsk runs on each child that takes part.
     fmx::IControl* FindIn3DChildren(bool AVisibleOnly, const std::function<fmx::IControl*(fmx::TControl3D*)>& AAsk);
     // The camera the conversions go through, or none.
-    fmx::TCamera* ConversionCamera() const;
+    fmx::TCamera* ConversionCamera();
+    // Makes the design camera and its controller where they are missing (a program freed
+    // them), set up and linked as the constructor does; nothing while the viewport is being
+    // freed.
+    void MakeDesignCamera();
 
     void DesignTimerTick(fmx::TObject* ASender);
     void DesignPositionChanged(fmx::TObject* ASender);
@@ -391,8 +398,9 @@ private:
     void LinkDesignCameraController();
 
     bool FConstructed = false;
-    // Owned by the viewport.
-    fmx::TTimer* FDesignTimer = nullptr;
+    // The repaint timer while the scene is designed (owned by the viewport); a program may
+    // free it, and the viewport then does without.
+    fmx::TOwnedComponent<fmx::TTimer> FDesignTimer;
     bool FEditMode = false;
     bool FStoredUsingDesignCamera = false;
     bool FStoredFrustumCulling = false;
@@ -415,9 +423,11 @@ private:
     float FScreenshotHeight = 0;
     float FScreenshotScale = 1.0f;
     fmx::TComponentRef<fmx::TCamera> FCamera;
-    // The design camera and its controller, both the viewport's own (made by it, owned by it).
-    fmx::TCamera* FDesignCamera = nullptr;
-    TZorvaneSmoothCameraController* FDesignCameraX = nullptr;
+    // The design camera and its controller, both the viewport's own (made by it, owned by it;
+    // the controller owns the camera). Read them through GetDesignCamera and
+    // GetDesignCameraController, which make anew what a program freed.
+    fmx::TOwnedComponent<fmx::TCamera> FDesignCamera;
+    fmx::TOwnedComponent<TZorvaneSmoothCameraController> FDesignCameraX;
     fmx::TAlphaColor FFill = 0xFF000000u;
     fmx::TMultisample FMultisample = fmx::TMultisample::TwoSamples;
     bool FUsingDesignCamera = true;

@@ -203,7 +203,7 @@ TZorvaneSmoothCameraController::TZorvaneSmoothCameraController(fmx::TComponent* 
 {
     // The controller's own part: its settings are the controller's published Interval and
     // Enabled, so the form does not store it as an object of its own.
-    FTimer = fmx::Create<fmx::TTimer>(this);
+    FTimer.reset(fmx::Create<fmx::TTimer>(this));
     FTimer->SetStored(false);
     FTimer->SetOnTimer(fmx::TNotifyEvent(this, &TZorvaneSmoothCameraController::DoTimer));
     FTimer->SetInterval(33);
@@ -220,19 +220,9 @@ void TZorvaneSmoothCameraController::BeforeDestruction()
     FCamera = nullptr;
     if (FTimer) {
         FTimer->SetEnabled(false);
-        FTimer->Free();
-        FTimer = nullptr;
+        FTimer.reset();
     }
     fmx::TDummy::BeforeDestruction();
-}
-
-void TZorvaneSmoothCameraController::Notification(fmx::TComponent* AComponent, fmx::TOperation Operation)
-{
-    fmx::TDummy::Notification(AComponent, Operation);
-    if (Operation != fmx::TOperation::opRemove)
-        return;
-    if (AComponent == FTimer)
-        FTimer = nullptr;
 }
 
 void TZorvaneSmoothCameraController::SetCamera(fmx::TCamera* AValue)

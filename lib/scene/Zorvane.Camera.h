@@ -88,7 +88,6 @@ class TZorvaneSmoothCameraController : public fmx::TDummy {
 public:
     explicit TZorvaneSmoothCameraController(fmx::TComponent* AOwner);
     ~TZorvaneSmoothCameraController() override;
-    void Notification(fmx::TComponent* AComponent, fmx::TOperation Operation) override;
 
     fmx::TCamera* Camera() const noexcept { return FCamera; }
     // Parents the camera to the controller and aims it at it; a camera at the origin moves
@@ -177,8 +176,9 @@ private:
     fmx::TComponentRef<fmx::TCamera> FCamera;
     // The viewport going gets its mouse handlers back (it is still whole then).
     fmx::TComponentRef<fmx::TControl> FViewport{[this](fmx::TControl* AGone) { GiveBackViewport(*AGone); }};
-    // Owned (made in the constructor, freed in BeforeDestruction).
-    fmx::TTimer* FTimer = nullptr;
+    // The controller's own (made in the constructor, freed in BeforeDestruction); a program
+    // that frees it leaves the controller without its steps.
+    fmx::TOwnedComponent<fmx::TTimer> FTimer;
     fmx::TStopwatch FStopWatch;
     bool FShowController = false;
     TZorvaneSmoothCameraControlTypes FTypes;

@@ -652,20 +652,35 @@ void TZorvaneSkyBox::AfterConstruction()
     Scale()->SetPoint(TPoint3D(1, -1, 1));
     SetFrustumCullingCheck(false);
     CreateTextures();
-    FMaterial = fmx::Create<TZorvaneSkyBoxMaterialSource>(this);
-    FMaterial->SetParent(this);
-    FMaterial->SetStored(false);
-    SetMaterialSource(FMaterial);
+    MakeMaterialSource();
+}
+
+void TZorvaneSkyBox::MakeMaterialSource()
+{
+    auto* source = fmx::Create<TZorvaneSkyBoxMaterialSource>(this);
+    FMaterial = source;
+    source->SetParent(this);
+    source->SetStored(false);
+    if (!MaterialSource())
+        SetMaterialSource(source);
+}
+
+TZorvaneSkyBoxMaterialSource* TZorvaneSkyBox::SkyBoxMaterialSource() const
+{
+    if (!FMaterial && !IsFreeing() && !IsDestroying()) {
+        auto* self = const_cast<TZorvaneSkyBox*>(this);
+        self->MakeMaterialSource();
+        // A source made anew holds no cube map yet: the sides go up at the next draw.
+        self->FDoUpdateCubeMap = true;
+    }
+    return FMaterial.get();
 }
 
 void TZorvaneSkyBox::BeforeDestruction()
 {
     FreeTextures();
     SetMaterialSource(nullptr);
-    if (FMaterial) {
-        FMaterial->Free();
-        FMaterial = nullptr;
-    }
+    FMaterial.reset();
     TZorvaneCube::BeforeDestruction();
 }
 
@@ -685,7 +700,8 @@ void TZorvaneSkyBox::FreeTextures()
 
 TZorvaneSkyBoxMaterial* TZorvaneSkyBox::SkyBoxMaterial() const
 {
-    return FMaterial ? FMaterial->SkyBoxMaterial() : nullptr;
+    TZorvaneSkyBoxMaterialSource* source = SkyBoxMaterialSource();
+    return source ? source->SkyBoxMaterial() : nullptr;
 }
 
 TZorvaneSkyBoxMode TZorvaneSkyBox::Mode() const
@@ -868,10 +884,11 @@ void TZorvaneSkyBox::LoadCubeMapFacesFromPath(const std::string& APath, const st
 
 void TZorvaneSkyBox::UpdateCubeMap()
 {
-    if (!FDoUpdateCubeMap || !FMaterial)
+    TZorvaneSkyBoxMaterialSource* source = SkyBoxMaterialSource();
+    if (!FDoUpdateCubeMap || !source)
         return;
     FDoUpdateCubeMap = false;
-    TZorvaneTextureBitmap* target = FMaterial->CubeMap();
+    TZorvaneTextureBitmap* target = source->CubeMap();
     std::int32_t width = 0, height = 0;
     for (std::int32_t side = 0; side < 6; ++side) {
         TZorvaneTextureBitmap* texture = FTextures[static_cast<std::size_t>(side)].get();
@@ -886,7 +903,7 @@ void TZorvaneSkyBox::UpdateCubeMap()
         }
         target->UpdateCubeMapFace(static_cast<TZorvaneCubeMapFace>(side), texture);
     }
-    FMaterial->CubeMapChanged();
+    source->CubeMapChanged();
 }
 
 void TZorvaneSkyBox::RebuildMesh(bool AIsStatic)

@@ -386,7 +386,11 @@ public:
     void AfterConstruction() override;
     void BeforeDestruction() override;
 
-    TZorvaneSkyBoxMaterialSource* SkyBoxMaterialSource() const noexcept { return FMaterial; }
+    // The sky box's own material source, which holds every sky parameter: one a program freed
+    // is made anew (with the defaults, the sides uploaded again) when it is next needed, and
+    // becomes the mesh's material source again unless another took its place. None only while
+    // the sky box is being freed.
+    TZorvaneSkyBoxMaterialSource* SkyBoxMaterialSource() const;
     TZorvaneSkyBoxMaterial* SkyBoxMaterial() const;
 
     TZorvaneSkyBoxMode Mode() const;
@@ -462,10 +466,13 @@ protected:
     virtual void FreeTextures();
 
 private:
+    void MakeMaterialSource();
+
     bool FDoUpdateCubeMap = false;
     std::array<std::unique_ptr<TZorvaneTextureBitmap>, 6> FTextures;
-    // The sky box's own material source (it owns it).
-    TZorvaneSkyBoxMaterialSource* FMaterial = nullptr;
+    // The sky box's own material source (it owns it; made anew when asked for once a program
+    // freed it, also by a const reader).
+    mutable fmx::TOwnedComponent<TZorvaneSkyBoxMaterialSource> FMaterial;
 };
 
 } // namespace zorvane

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,10 +18,19 @@
 #include "../rendering/RenderingTestSupport.h"
 
 #include "Fmx.Controls3D.h"
+#include "Fmx.Forms.h"
 #include "Fmx.LifeWatch.h"
+#include "Fmx.StdCtrls.h"
 #include "Fmx.Rtti.h"
 #include "Fmx.Streaming.h"
+#include "PuppetModel.h"
+#include "Raised.h"
+#include "ScopedState.h"
+#include "WalkStep.h"
+#include "WindowEvents.h"
 #include "Zorvane.Animation.h"
+#include "Zorvane.DefTypes.Cache.h"
+#include "Zorvane.Controller.h"
 #include "Zorvane.Material.Behaviour.h"
 #include "Zorvane.Model.h"
 
@@ -259,6 +270,307 @@ TEST_F(ReferenceWalkGLTest, EveryPublishedReferenceReadsNoneOnceItsTargetIsFreed
     EXPECT_GE(covered.size(), 20u) << "the engine's references were walked";
     EXPECT_GE(itemClasses.size(), 5u) << "collection items were walked";
 }
+
+// The components a holder made for itself, as a program reaches them: what it owns and its
+// children, through every level, and the material source a pass draws with (a pass makes its
+// own without owner). In the order they are found.
+std::vector<fmx::TComponent*> PartsOf(fmx::TComponent& AHolder)
+{
+    std::vector<fmx::TComponent*> parts;
+    std::vector<fmx::TComponent*> todo{&AHolder};
+    for (std::size_t i = 0; i < todo.size(); ++i) {
+        std::vector<fmx::TComponent*> found = todo[i]->Components();
+        if (auto* object = dynamic_cast<fmx::TFmxObject*>(todo[i]))
+            found.insert(found.end(), object->Children().begin(), object->Children().end());
+        if (auto* pass = dynamic_cast<TZorvaneRenderPassController*>(todo[i]))
+            found.push_back(pass->ShaderSource());
+        for (fmx::TComponent* part : found)
+            if (part != nullptr && part != &AHolder && std::find(parts.begin(), parts.end(), part) == parts.end()) {
+                parts.push_back(part);
+                todo.push_back(part);
+            }
+    }
+    return parts;
+}
+
+std::string PartName(const fmx::TComponent& APart)
+{
+    return APart.ClassName() + std::string(APart.Name().empty() ? "" : " " + APart.Name());
+}
+
+// The ways a holder is made for the parts walk: a new component of the class as a program places
+// it, or one that makes its parts once it has data.
+struct TPartsHolder {
+    std::string Name;
+    fmx::TClass Class;
+    // Loads what makes the parts (none: the new component as it is).
+    std::function<void(fmx::TComponent&)> Fill;
+};
+
+// A holder in the walk's scene as a program places it: a 3D control in the viewport, a pass
+// linked to the viewport under an id (a pass a renderer makes for itself stands alone), a
+// viewport of its own in the scene. One frame is drawn, in which a viewport makes its
+// renderer's own passes.
+class TPartsStage {
+public:
+    TPartsStage(const TPartsHolder& AHolder, fmx::TComponent& AOwner, TZorvaneViewport& AViewport)
+        : FViewport(AViewport)
+    {
+        Holder = AHolder.Class->CreateComponent(&AOwner);
+        Holder->SetName("Holder");
+        FHolderLife.Watch(Holder);
+        if (auto* control = dynamic_cast<fmx::TControl3D*>(Holder))
+            control->SetParent(&AViewport);
+        if (auto* pass = dynamic_cast<TZorvaneRenderPassController*>(Holder); pass && !pass->IsInternalRenderPass()) {
+            pass->SetId("Pass");
+            pass->SetViewport(&AViewport);
+        }
+        if (auto* viewport = dynamic_cast<TZorvaneViewport*>(Holder)) {
+            viewport->SetAlign(fmx::TAlignLayout::None);
+            viewport->SetUseFixedFrameRate(false);
+            viewport->SetSize(16, 16);
+            viewport->ForceUpdateEffects();
+        }
+        if (AHolder.Fill)
+            AHolder.Fill(*Holder);
+        Frame();
+    }
+    ~TPartsStage()
+    {
+        if (FHolderLife.Alive())
+            Holder->Free();
+    }
+
+    // A frame of the walk's viewport, and of the holder when it is a viewport.
+    void Frame()
+    {
+        FViewport.DoOnFixedInterval(nullptr);
+        if (auto* viewport = FHolderLife.Alive() ? dynamic_cast<TZorvaneViewport*>(Holder) : nullptr)
+            viewport->DoOnFixedInterval(nullptr);
+    }
+    bool HolderAlive() const { return FHolderLife.Alive(); }
+
+    fmx::TComponent* Holder = nullptr;
+
+private:
+    TZorvaneViewport& FViewport;
+    fmx::TLifeWatch FHolderLife{nullptr};
+};
+
+// Every part a holder makes for itself may be freed by a program: the holder of each registered
+// class (and a model with a skinned, animated definition, whose parts come with it) is made,
+// one of its parts freed, a frame drawn, the holder's form written and read back, a frame drawn
+// and the holder freed, for each part in turn on a holder of its own. A holder that keeps a
+// part it made for itself by a plain pointer reads it after it went, and the sanitizers stop
+// the walk there, naming the holder's class and the part (WalkStep).
+TEST_F(ReferenceWalkGLTest, EveryPartAClassMakesMayBeFreedByAProgram)
+{
+    TZorvaneViewport* viewport = NewViewport(16, 16);
+    std::vector<TPartsHolder> holders;
+    for (fmx::TClass aClass : fmx::RegisteredClasses())
+        // A model's animation lives in its model's animation manager: the animated model's.
+        if (aClass->CanCreateComponent() && aClass != TZorvaneAnimation::StaticClass())
+            holders.push_back({aClass->ClassName(), aClass, nullptr});
+    holders.push_back(
+        {"TZorvaneModel with an animated puppet", TZorvaneModel::StaticClass(), [](fmx::TComponent& AModel) {
+             static_cast<TZorvaneModel&>(AModel).LoadFromDefinition(zvtest::MakeEveryKindPuppetDef(0.1f).release());
+         }});
+    int freed = 0;
+    std::set<std::string> partClasses;
+    for (const TPartsHolder& holder : holders) {
+        const zvtest::TWalkStep holderStep(holder.Name);
+        SCOPED_TRACE(holder.Name);
+        std::vector<std::string> names;
+        // What the holder's form gives when nothing of it was freed (a reference to a component
+        // of the walk's scene, which a pass takes in its first frame, does not resolve alone).
+        std::string whole;
+        {
+            const TPartsStage stage(holder, *FScene, *viewport);
+            for (fmx::TComponent* part : PartsOf(*stage.Holder))
+                names.push_back(PartName(*part));
+            whole = RootReadBackError(*stage.Holder);
+        }
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const std::string route = "its part " + names[i] + " freed";
+            const zvtest::TWalkStep partStep(route);
+            SCOPED_TRACE(route);
+            TPartsStage stage(holder, *FScene, *viewport);
+            const std::vector<fmx::TComponent*> parts = PartsOf(*stage.Holder);
+            ASSERT_GT(parts.size(), i) << "a holder made as the first makes the same parts";
+            ASSERT_EQ(PartName(*parts[i]), names[i]);
+            const fmx::TLifeWatch partLife(parts[i]);
+            partClasses.insert(parts[i]->ClassName());
+            parts[i]->Free();
+            EXPECT_FALSE(partLife.Alive());
+            ASSERT_TRUE(stage.HolderAlive());
+            stage.Frame();
+            EXPECT_EQ(RootReadBackError(*stage.Holder), whole) << "the holder's form, its part freed";
+            stage.Frame();
+            ++freed;
+        }
+        // The holder gone: the scene draws on without it.
+        Tick(*viewport);
+    }
+    EXPECT_GE(freed, 20) << "the parts were walked";
+    for (const char* made : {"TZorvaneSmoothCameraController", "TCamera", "TZorvaneSkyBoxMaterialSource",
+                             "TZorvaneAnimationManager", "TZorvaneRenderPassDeferredComposite"})
+        EXPECT_TRUE(partClasses.contains(made)) << made << " is among the parts walked";
+}
+
+// A holder of components it did not make, where the engine or a program makes it: a root that
+// owns the whole stage, the holder, the components it holds, and what the holder does with
+// them once one went.
+struct THeldStage {
+    fmx::TObjectPtr<fmx::TComponent> Root;
+    fmx::TComponent* Holder = nullptr;
+    std::vector<fmx::TComponent*> Held;
+    std::function<void(THeldStage&)> Use;
+};
+
+struct THeldRow {
+    fmx::TClass Class;
+    const char* Where;
+    std::function<THeldStage()> Make;
+};
+
+// A model of the animated puppet, owned by the root.
+TZorvaneModel* PuppetIn(fmx::TComponent& ARoot, TModelDef* ADef)
+{
+    auto* model = fmx::Create<TZorvaneModel>(&ARoot);
+    model->LoadFromDefinition(ADef);
+    return model;
+}
+
+// The holders walked for what they hold: the classes that hold components without being
+// registered (the baker of a model's animations, a combo box's open list), and registered ones
+// whose held components no property publishes (a model's animation and animation manager).
+std::vector<THeldRow> HeldRows()
+{
+    std::vector<THeldRow> rows;
+    rows.push_back(
+        {TAnimationCaching::StaticClass(), "a program's baker of a model whose definition a second model shares", [] {
+             THeldStage S;
+             S.Root.reset(fmx::Create<fmx::TComponent>(nullptr));
+             TZorvaneModel* first = PuppetIn(*S.Root, zvtest::MakeEveryKindPuppetDef(0.1f).release());
+             TZorvaneModel* second = PuppetIn(*S.Root, first->Def());
+             auto* baker = fmx::Create<TAnimationCaching>(
+                 first->Def(), TAnimationCachingFlags{TAnimationCachingFlag::VertexPosition}, first);
+             S.Root->InsertComponent(baker);
+             S.Holder = baker;
+             S.Held = {first};
+             S.Use = [second](THeldStage& AStage) {
+                 auto* baker = static_cast<TAnimationCaching*>(AStage.Holder);
+                 EXPECT_EQ(baker->Model(), nullptr);
+                 second->Def()->FindAnimationById("bend")->Cache(baker);
+             };
+             return S;
+         }});
+    rows.push_back({fmx::TComboListPopup::StaticClass(), "a combo box's list dropped down on a form", [] {
+                        THeldStage S;
+                        auto* form = fmx::Create<fmx::TForm>(nullptr);
+                        S.Root.reset(form);
+                        form->SetClientWidth(200);
+                        form->SetClientHeight(150);
+                        auto* combo = fmx::Create<fmx::TComboBox>(form);
+                        combo->SetParent(form);
+                        combo->SetBounds(10, 10, 100, 20);
+                        for (const char* item : {"one", "two", "three"})
+                            combo->AddItem(item);
+                        combo->DropDown();
+                        S.Holder = combo->Popup();
+                        EXPECT_NE(S.Holder, nullptr) << "the list dropped down";
+                        S.Held = {combo};
+                        S.Use = [](THeldStage& AStage) {
+                            auto* list = static_cast<fmx::TComboListPopup*>(AStage.Holder);
+                            const fmx::TLifeWatch listLife(list);
+                            auto& form = static_cast<fmx::TForm&>(*AStage.Root);
+                            const fmx::TRectF rect = list->ListRect();
+                            const int x = static_cast<int>(rect.Left) + 20, y = static_cast<int>(rect.Top) + 4;
+                            for (const platform::TWindowEvent& event :
+                                 {zvtest::Move(x, y), zvtest::Wheel(x, y), zvtest::Down(x, y), zvtest::Up(x, y)})
+                                if (listLife.Alive())
+                                    form.Input().HandleEvent(event);
+                            form.AddUpdateRect(fmx::TRectF(0, 0, 200, 150));
+                            form.PaintChanged();
+                        };
+                        return S;
+                    }});
+    rows.push_back({TZorvaneAnimationManager::StaticClass(), "the animation manager of a model of the puppet", [] {
+                        THeldStage S;
+                        S.Root.reset(fmx::Create<fmx::TComponent>(nullptr));
+                        TZorvaneModel* model = PuppetIn(*S.Root, zvtest::MakeEveryKindPuppetDef(0.1f).release());
+                        S.Holder = model->AnimationManager();
+                        S.Held = {model};
+                        S.Use = [](THeldStage& AStage) {
+                            auto* manager = static_cast<TZorvaneAnimationManager*>(AStage.Holder);
+                            EXPECT_EQ(manager->Mesh(), nullptr);
+                            manager->PlayAnimation("bend");
+                            manager->Clear();
+                        };
+                        return S;
+                    }});
+    rows.push_back({TZorvaneAnimation::StaticClass(), "an animation a program made for a model's manager", [] {
+                        THeldStage S;
+                        S.Root.reset(fmx::Create<fmx::TComponent>(nullptr));
+                        TZorvaneModel* model = PuppetIn(*S.Root, zvtest::MakeEveryKindPuppetDef(0.1f).release());
+                        // Not in the manager's table yet (it has no definition, so no id).
+                        S.Holder = TZorvaneAnimation::CreateEx(model->AnimationManager());
+                        S.Held = {model->AnimationManager()};
+                        S.Use = [](THeldStage& AStage) {
+                            auto* animation = static_cast<TZorvaneAnimation*>(AStage.Holder);
+                            EXPECT_EQ(zvtest::Raised([&] { animation->Start(); }),
+                                      "failed to start animation - missing animation manager reference");
+                            animation->Stop();
+                        };
+                        return S;
+                    }});
+    return rows;
+}
+
+bool Owns(const fmx::TComponent& AOwner, const fmx::TComponent* AComponent)
+{
+    for (const fmx::TComponent* owner = AComponent; owner != nullptr; owner = owner->Owner())
+        if (owner == &AOwner)
+            return true;
+    return false;
+}
+
+// What a holder holds may be freed by a program while the holder stays: each component a holder
+// of the rows holds is freed in turn on a stage of its own (a holder it would take with it
+// given to the stage's root first), the holder then does what it does with it and is freed.
+class HeldWalkGLTest : public ReferenceWalkGLTest, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(HeldWalkGLTest, WhatTheHolderHoldsMayBeFreedWhileItStays)
+{
+    zvtest::TScopedEnvironment noDisplay("DISPLAY", std::nullopt);
+    for (fmx::TClass unregistered : {TAnimationCaching::StaticClass(), fmx::TComboListPopup::StaticClass()})
+        EXPECT_EQ(fmx::GetClass(unregistered->ClassName()), nullptr) << unregistered->ClassName() << " is registered";
+    const THeldRow row = HeldRows().at(GetParam());
+    const std::size_t count = row.Make().Held.size();
+    EXPECT_GE(count, 1u);
+    for (std::size_t i = 0; i < count; ++i) {
+        THeldStage stage = row.Make();
+        ASSERT_NE(stage.Holder, nullptr);
+        fmx::TComponent* held = stage.Held[i];
+        const std::string route =
+            row.Class->ClassName() + " (" + row.Where + "): the " + held->ClassName() + " it holds freed";
+        const zvtest::TWalkStep step(route);
+        SCOPED_TRACE(route);
+        if (Owns(*held, stage.Holder))
+            stage.Root->InsertComponent(stage.Holder);
+        const fmx::TLifeWatch holderLife(stage.Holder);
+        held->Free();
+        ASSERT_TRUE(holderLife.Alive()) << "the holder stays";
+        stage.Use(stage);
+        if (holderLife.Alive())
+            stage.Holder->Free();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Holders, HeldWalkGLTest, ::testing::Range<std::size_t>(0, HeldRows().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& AInfo) {
+                             return std::string(HeldRows().at(AInfo.param).Class->ClassName());
+                         });
 
 // With references that clear themselves, no component of a registered class needs to hear of
 // the other components its owner takes in and lets go: an owner of thousands of cubes (or of

@@ -122,7 +122,8 @@ struct TTickProbe {
 };
 
 // A form with the object whose event runs: a control at (10, 10)-(50, 50) beside a peer at
-// (60, 10)-(100, 50) (the other end of a drag), a 3D object in a viewport filling the form, an
+// (60, 10)-(100, 50) (the other end of a drag), a 3D object in a viewport filling the form (with
+// a pass of the form's given the viewport, which draws the object before the main pass), an
 // animation of a control's opacity, a timer of the form's; or the form itself. On a tick's
 // route, a viewport of the form ticks (a small one at (150, 100) when the object has none).
 struct TStage {
@@ -834,6 +835,10 @@ TStage Place(const TMetaClass* AClass, TStage* ASpare)
             control->SetHitTest(true);
         } else if (auto* node = dynamic_cast<TControl3D*>(object)) {
             S.Viewport = NewViewport(S.Form);
+            // A pass of the form's given the viewport: the frame draws the nodes inside it first,
+            // so a node's handler frees what it frees inside a pass as well.
+            auto* pass = Create<zorvane::TZorvaneRenderPassController>(S.Form, "Pass");
+            pass->SetViewport(S.Viewport);
             auto* glass = Create<zorvane::TZorvaneTorus>(S.Form);
             glass->SetParent(S.Viewport);
             glass->SetOpaque(false);

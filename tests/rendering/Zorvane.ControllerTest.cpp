@@ -6,6 +6,7 @@
 #include "TestPasses.h"
 
 #include "Fmx.Forms.h"
+#include "Fmx.LifeWatch.h"
 #include "Fmx.Streaming.h"
 #include "LogCapture.h"
 #include "Zorvane.Controller.Passes.CustomBlur.h"
@@ -27,6 +28,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <utility>
 
 using namespace zorvane;
 using namespace zvtest;
@@ -498,6 +500,108 @@ TEST_F(ControllerGLTest, PassSourcesSayWhetherTheirFactoryMadeTheirMaterial)
         ASSERT_NE(fmx::TMaterialSource::ValidMaterial(source), nullptr);
         EXPECT_EQ(source->HasMaterial(), c.HasMaterial);
     }
+}
+
+// A pass draws with a material source of its own: one a program freed is made anew at the next
+// use (kept out of forms, knowing its pass, taking the input pass the freed one had), the pass
+// draws on with it and, freed, frees only the source it holds then. Every registered pass class
+// that has a source.
+TEST_F(ControllerGLTest, APassesOwnSourceAProgramFreedIsMadeAnew)
+{
+    TZorvaneViewport* viewport = NewViewport(16, 16);
+    auto* input = fmx::Create<TZorvaneRenderPassController>(FScene.get(), "Input");
+    int walked = 0;
+    int inputs = 0;
+    for (fmx::TClass aClass : fmx::RegisteredClasses()) {
+        if (!aClass->InheritsFrom(TZorvaneRenderPassController::StaticClass()) || !aClass->CanCreateComponent())
+            continue;
+        SCOPED_TRACE(aClass->ClassName());
+        auto* pass = static_cast<TZorvaneRenderPassController*>(aClass->CreateComponent(FScene.get()));
+        if (!pass->IsInternalRenderPass()) {
+            pass->SetId("Pass");
+            pass->SetViewport(viewport);
+        }
+        Tick(*viewport);
+        if (TZorvaneRenderPassMaterialSource* first = pass->ShaderSource()) {
+            pass->SetInputPass(input); // a shadow-map pass takes none
+            TZorvaneRenderPassController* const kept = pass->GetInputPass();
+            const fmx::TLifeWatch firstLife(first);
+            first->Free();
+            EXPECT_FALSE(firstLife.Alive());
+            Tick(*viewport);
+            TZorvaneRenderPassMaterialSource* second = pass->ShaderSource();
+            ASSERT_NE(second, nullptr);
+            EXPECT_FALSE(second->Stored());
+            EXPECT_EQ(second->OwnerPass(), pass);
+            EXPECT_NE(fmx::TMaterialSource::ValidMaterial(second), nullptr);
+            EXPECT_EQ(pass->GetInputPass(), kept);
+            Tick(*viewport);
+            ++walked;
+            inputs += kept == input ? 1 : 0;
+        }
+        pass->Free();
+        Tick(*viewport);
+    }
+    EXPECT_GE(walked, 10) << "the passes with a source of their own were walked";
+    EXPECT_GE(inputs, 6) << "the passes that take an input took it again";
+}
+
+// A pass given the viewport is drawn in the viewport's frame; a node's OnRender reached inside
+// the pass frees the viewport. The frame ends every scene it opened and the canvas lock goes at
+// once (a worker's screenshot waits on it), whatever the pass and whoever holds it: the
+// viewport's owner, another component, or nothing but a program's pointer.
+TEST_F(ControllerGLTest, AViewportFreedInsideAPassLetsTheCanvasLockGoAtOnce)
+{
+    enum class THolder { ViewportsOwner, AnotherOwner, Nobody };
+    int walked = 0;
+    for (fmx::TClass aClass : fmx::RegisteredClasses()) {
+        if (!aClass->InheritsFrom(TZorvaneRenderPassController::StaticClass()) || !aClass->CanCreateComponent())
+            continue;
+        for (const THolder holder : {THolder::ViewportsOwner, THolder::AnotherOwner, THolder::Nobody}) {
+            SCOPED_TRACE(aClass->ClassName() + std::string(holder == THolder::ViewportsOwner
+                                                               ? " of the viewport's owner"
+                                                           : holder == THolder::AnotherOwner ? " of another owner"
+                                                                                             : " of no owner"));
+            TZorvaneViewport* viewport = NewViewport(16, 16);
+            fmx::TObjectPtr<fmx::TComponent> another(fmx::MakeObject<fmx::TComponent>(nullptr));
+            fmx::TComponent* owner = holder == THolder::ViewportsOwner ? FScene.get()
+                                     : holder == THolder::AnotherOwner ? another.get()
+                                                                       : nullptr;
+            auto* pass = static_cast<TZorvaneRenderPassController*>(aClass->CreateComponent(owner));
+            const fmx::TLifeWatch passLife(pass);
+            const fmx::TFinally freePass([&] {
+                if (holder != THolder::ViewportsOwner && passLife.Alive())
+                    pass->Free();
+            });
+            if (pass->IsInternalRenderPass())
+                break;
+            pass->SetId("Pass");
+            pass->SetViewport(viewport);
+            auto* cube = fmx::Create<TZorvaneCube>(FScene.get());
+            cube->SetParent(viewport);
+            bool inPass = false;
+            cube->SetOnRender(fmx::TRenderEvent([&](fmx::TObject*, fmx::TContext3D*) {
+                if (!viewport || viewport->CurrentRenderer() != pass->Renderer())
+                    return;
+                inPass = true;
+                std::exchange(viewport, nullptr)->Free();
+            }));
+            const fmx::TLifeWatch viewportLife(viewport);
+            Tick(*viewport);
+            if (!inPass)
+                continue; // the pass draws no nodes
+            ++walked;
+            EXPECT_FALSE(viewportLife.Alive());
+            EXPECT_EQ(fmx::TCanvas::LockCount(), 0) << "a scene of the frame stayed open";
+            if (holder != THolder::ViewportsOwner) {
+                ASSERT_TRUE(passLife.Alive());
+                EXPECT_EQ(pass->Viewport(), nullptr);
+                pass->Free();
+                EXPECT_EQ(fmx::TCanvas::LockCount(), 0);
+            }
+        }
+    }
+    EXPECT_GE(walked, 6) << "the passes that draw the nodes were walked";
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include "RenderingTestSupport.h"
 
+#include "Fmx.LifeWatch.h"
 #include "Fmx.Streaming.h"
 #include "LogCapture.h"
 #include "Zorvane.Controller.h"
@@ -738,6 +739,46 @@ TEST_F(ViewportFrameGLTest, DesignCameraRidesOnTheSmoothController)
     viewport->SetCamera(camera);
     EXPECT_EQ(viewport->Camera(), nullptr) << "the design camera is never the assigned one";
     EXPECT_EQ(viewport->CurrentCamera(), camera);
+}
+
+// The design camera and its controller live as long as the viewport: either one a program
+// frees (the controller takes its camera with it) is made anew, set up as the first, when the
+// viewport next asks for it; frames draw through it and the new controller serves the mouse.
+TEST_F(ViewportFrameGLTest, DesignCameraOrControllerAProgramFreedIsMadeAnew)
+{
+    for (const bool controllerFreed : {false, true}) {
+        SCOPED_TRACE(controllerFreed ? "the controller freed" : "the camera freed");
+        TZorvaneViewport* viewport = NewViewport(16, 16);
+        viewport->DesignPosition()->SetPoint(fmx::TPoint3D(1, 2, 3));
+        Tick(*viewport);
+        fmx::TComponent* freed = controllerFreed ? static_cast<fmx::TComponent*>(viewport->GetDesignCameraController())
+                                                 : viewport->GetDesignCamera();
+        const fmx::TLifeWatch oldCamera(viewport->GetDesignCamera());
+        const fmx::TLifeWatch oldController(viewport->GetDesignCameraController());
+        freed->Free();
+        EXPECT_FALSE(oldCamera.Alive());
+        EXPECT_EQ(oldController.Alive(), !controllerFreed);
+        Tick(*viewport);
+        TZorvaneSmoothCameraController* controller = viewport->GetDesignCameraController();
+        fmx::TCamera* camera = viewport->GetDesignCamera();
+        ASSERT_NE(controller, nullptr);
+        ASSERT_NE(camera, nullptr);
+        EXPECT_EQ(viewport->CurrentCamera(), camera);
+        EXPECT_EQ(controller->Name(), "DesignCameraTarget");
+        EXPECT_EQ(camera->Name(), "DesignCamera");
+        EXPECT_EQ(controller->Camera(), camera);
+        EXPECT_EQ(camera->Parent(), controller);
+        EXPECT_EQ(controller->Parent(), viewport);
+        EXPECT_EQ(controller->Position()->Point(), fmx::TPoint3D(1, 2, 3));
+        EXPECT_EQ(controller->Viewport(), viewport);
+        EXPECT_TRUE(controller->Enabled());
+        EXPECT_FALSE(camera->Stored());
+        EXPECT_FALSE(controller->Stored());
+        viewport->SetEditMode(true);
+        viewport->ResetDesignCamera();
+        EXPECT_EQ(camera->Position()->Point(), fmx::TPoint3D(0, -5, -20));
+        Tick(*viewport);
+    }
 }
 
 // A duplicated viewport keeps the design camera's stored pose, and its design camera stands there.

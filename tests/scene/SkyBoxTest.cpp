@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "EngineGLFixture.h"
+#include "Fmx.LifeWatch.h"
+#include "Fmx.Materials.h"
 #include "Fmx.Streaming.h"
 #include "Fmx.Streams.h"
 #include "Raised.h"
@@ -279,6 +281,39 @@ TEST_F(SkyBoxSettingsGLTest, SidesMustBeSquarePowersOfTwoOfOneSize)
     sky->SetTexture(2, &square);
     sky->UpdateCubeMap();
     EXPECT_NE(sky->SkyBoxMaterial()->CubeMap(), nullptr);
+}
+
+// The material source holds every sky parameter: one a program freed is made anew at the next
+// use, with the defaults, as the mesh's material source again, and the sides go up into its
+// cube map at the next draw; the sky box frees only the one it holds then.
+TEST_F(SkyBoxSettingsGLTest, AMaterialSourceAProgramFreedIsMadeAnew)
+{
+    TZorvaneSkyBox* sky = NewSkyBox();
+    fmx::TBitmap side(8, 8);
+    for (int i = 0; i < 6; ++i)
+        sky->SetTexture(i, &side);
+    sky->UpdateCubeMap();
+    sky->SetLuminance(2);
+    TZorvaneSkyBoxMaterialSource* first = sky->SkyBoxMaterialSource();
+    const fmx::TLifeWatch firstLife(first);
+    first->Free();
+    EXPECT_FALSE(firstLife.Alive());
+    TZorvaneSkyBoxMaterialSource* second = sky->SkyBoxMaterialSource();
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(sky->MaterialSource(), second);
+    EXPECT_EQ(second->Parent(), sky);
+    EXPECT_FALSE(second->Stored());
+    EXPECT_TRUE(SameBytes(sky->GetConfiguration(), TSkyBoxShaderData::Create(0))) << "the defaults";
+    EXPECT_EQ(second->CubeMap()->Width(), 0);
+    sky->UpdateCubeMap();
+    EXPECT_EQ(second->CubeMap()->Width(), 8) << "the sides went up again";
+    // Another material source the program gave the mesh stays its own.
+    fmx::TObjectPtr<fmx::TColorMaterialSource> other(fmx::MakeObject<fmx::TColorMaterialSource>(nullptr));
+    sky->SetMaterialSource(other.get());
+    second->Free();
+    EXPECT_NE(sky->SkyBoxMaterialSource(), nullptr);
+    EXPECT_EQ(sky->MaterialSource(), other.get());
+    sky->SetMaterialSource(nullptr);
 }
 
 // The six sides travel in a form as PNG bytes and come back pixel for pixel, ready for the cube
