@@ -13,6 +13,7 @@
 #include "Fmx.Ani.h"
 #include "Fmx.Context3D.h"
 #include "Fmx.Platform.h"
+#include "Fmx.ScopeGuard.h"
 #include "Fmx.Streaming.h"
 #include "Zorvane.Capsule.h"
 #include "Zorvane.Cone.h"
@@ -729,14 +730,22 @@ TEST_F(DemoSceneGLTest, EachFaceHoldsTheSkyTheViewSeesThatWay)
                                         Form1->ZorvaneTorus1, Form1->ZorvaneCapsule1};
     for (fmx::TControl3D* object : objects)
         object->SetVisible(false);
+    auto* camera = fmx::Create<fmx::TCamera>(Form1);
+    auto* target = fmx::Create<fmx::TDummy>(Form1);
+    const fmx::TFinally restore([&] {
+        viewport.SetUsingDesignCamera(true);
+        viewport.SetCamera(nullptr);
+        camera->Free();
+        target->Free();
+        for (fmx::TControl3D* object : objects)
+            object->SetVisible(true);
+    });
     FrameAt(1.0);
     const std::vector<std::uint8_t> level = CubeMapLevel(0);
     const int side = Form1->ZorvaneRenderPassEnvironment1->MapSize();
 
     // A view camera at the cube's centre, turned to each axis in turn (the target a little off
     // the vertical axes, where a look-at has no up).
-    auto* camera = fmx::Create<fmx::TCamera>(Form1);
-    auto* target = fmx::Create<fmx::TDummy>(Form1);
     camera->SetAngleOfView(90);
     camera->SetParent(&viewport);
     target->SetParent(&viewport);
@@ -762,12 +771,6 @@ TEST_F(DemoSceneGLTest, EachFaceHoldsTheSkyTheViewSeesThatWay)
                     << a << ", " << b << ": the view " << seen << ", the face " << held;
             }
     }
-    viewport.SetUsingDesignCamera(true);
-    viewport.SetCamera(nullptr);
-    camera->Free();
-    target->Free();
-    for (fmx::TControl3D* object : objects)
-        object->SetVisible(true);
 }
 
 // The sphere passes the cube on its -X side at 1.5 s (its Z is 0 then) and is far along -Z at
