@@ -58,7 +58,8 @@ Environment:
 
 Exit status: 0; 1 with a message when something failed (no display, a window that cannot be
 made, a display that goes away while it runs, a screenshot's file that cannot be written among
-them); 2 for bad options; 128 + the signal that closed it (SIGHUP 129, SIGINT 130, SIGTERM 143).
+them); 2 for a bad option or value (a FILE without one of those extensions among them); 128 +
+the signal that closed it (SIGHUP 129, SIGINT 130, SIGTERM 143).
 )";
 
 TProgramOptions ParseOptions(const std::vector<std::string>& AArguments)
@@ -96,6 +97,11 @@ TProgramOptions ParseOptions(const std::vector<std::string>& AArguments)
                 options.Screenshot = value();
                 if (options.Screenshot.empty())
                     throw fmx::EArgumentException("--screenshot needs a file name, not \"\"");
+                // The extension chooses the picture's format: a name without one of them is a
+                // mistaken value, like a --frames that is not a number.
+                if (!fmx::TBitmap::CanSaveToFile(options.Screenshot))
+                    throw fmx::EArgumentException(fmx::Format("--screenshot needs a file name ending in %s, not \"%s\"",
+                                                              fmx::TBitmap::SSaveExtensions, options.Screenshot));
             } else if (name == "--report-shown") {
                 options.ReportShown = flag();
             } else if (name == "--check-options") {
@@ -128,13 +134,6 @@ void CheckScreenshotFile(const std::string& AFileName)
             refuse("it is not a regular file");
     } else if (errno != ENOENT) {
         refuse(std::strerror(errno));
-    }
-    if (!fmx::TBitmap::CanSaveToFile(AFileName)) {
-        const std::string extension = std::filesystem::path(AFileName).extension().string();
-        refuse(fmx::Format("%s; a screenshot is written as %s",
-                           extension.empty() ? std::string("the name has no extension")
-                                             : fmx::Format("no encoder writes \"%s\" files", extension),
-                           fmx::TBitmap::SSaveExtensions));
     }
     if (::access(AFileName.c_str(), F_OK) == 0) {
         // An existing file is opened for writing as the screenshot will be, and left as it is.

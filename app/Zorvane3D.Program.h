@@ -37,7 +37,9 @@ extern const char* const SHelp;
 
 // Takes "--option value" and "--option=value"; an option given twice keeps its last value.
 // Raises fmx::EArgumentException with a message for the first option it does not know or bad
-// value, unless --help (or -h) stands among the options: Help then answers, whatever else.
+// value (a --frames that is not a whole number above 0, a --screenshot name without one of the
+// extensions TBitmap::SSaveExtensions lists), unless --help (or -h) stands among the options:
+// Help then answers, whatever else.
 TProgramOptions ParseOptions(const std::vector<std::string>& AArguments);
 
 // Unit initialisation: the engine's start-up (every class the form's text names but the
@@ -50,8 +52,9 @@ FMX_DECLARE_EXCEPTION(EScreenshotError, fmx::Exception);
 
 // Raises EScreenshotError, with the reason, when a screenshot could not be written to the file:
 // it names a folder or something else than a regular file, its folder is missing or takes no
-// new file, an existing file cannot be written, or no encoder writes its extension. Run checks
-// before anything else, so that a long run is not spent on a picture that cannot be kept.
+// new file, or an existing file cannot be written. Run checks before anything else, so that a
+// long run is not spent on a picture that cannot be kept. (A name without an extension an
+// encoder writes is a mistaken value, refused by ParseOptions.)
 void CheckScreenshotFile(const std::string& AFileName);
 
 // No window can be shown: the program ends with this message.

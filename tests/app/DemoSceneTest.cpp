@@ -8,10 +8,12 @@
 #include "Unit1.h"
 #include "Zorvane3D.Program.h"
 
+#include "CubeMapTexels.h"
 #include "GLTestFixture.h"
 #include "Fmx.Ani.h"
 #include "Fmx.Context3D.h"
 #include "Fmx.Platform.h"
+#include "Fmx.ScopeGuard.h"
 #include "Fmx.Streaming.h"
 #include "Zorvane.Capsule.h"
 #include "Zorvane.Cone.h"
@@ -679,16 +681,11 @@ TEST_F(DemoSceneGLTest, TheTorusSpins)
     EXPECT_GT(greenStanding, 2);
 }
 
-// One level of the environment cube map: six faces of RGBA bytes in GL's face order (+X, -X,
-// +Y, -Y, +Z, -Z), each face's rows as GL keeps them.
+// One level of the environment cube map (CubeMapTexels.h).
 std::vector<std::uint8_t> CubeMapLevel(int ALevel)
 {
     zorvane::TZorvaneRenderPassEnvironment& pass = *Form1->ZorvaneRenderPassEnvironment1;
-    const auto handle = static_cast<GLuint>(pass.GetOutputTexture()->Handle());
-    const int side = std::max(pass.MapSize() >> ALevel, 1);
-    std::vector<std::uint8_t> bytes(std::size_t(side) * side * 4 * 6);
-    glGetTextureImage(handle, ALevel, GL_RGBA, GL_UNSIGNED_BYTE, GLsizei(bytes.size()), bytes.data());
-    return bytes;
+    return zvtest::CubeMapLevel(static_cast<GLuint>(pass.GetOutputTexture()->Handle()), pass.MapSize(), ALevel);
 }
 
 // The mean colour of the middle of a face, where the face's axis points.
@@ -713,6 +710,69 @@ TMean FaceCentre(const std::vector<std::uint8_t>& ALevel, int AFace)
 
 constexpr int SFaceMinusX = 1;
 
+// The stars sparkle on the clock of the sky itself, not on the animations' clock: frames
+// compared pixel for pixel are rendered without them.
+class TStarsOff {
+public:
+    TStarsOff() { Form1->ZorvaneSkyBox1->SetStarsEnabled(false); }
+    ~TStarsOff() { Form1->ZorvaneSkyBox1->SetStarsEnabled(true); }
+};
+
+// Each face of the cube map holds the sky a view from the cube's place sees in the face's
+// directions (on the face's axis and off it both ways along the two others): a face left
+// uncleared, taken the wrong way up, mirrored or of another direction would read the sky of
+// somewhere else. The sky straight up is a dim amber and straight down a grey, far apart.
+TEST_F(DemoSceneGLTest, EachFaceHoldsTheSkyTheViewSeesThatWay)
+{
+    const TStarsOff starsOff;
+    zorvane::TZorvaneViewport& viewport = *Form1->ZorvaneViewport1;
+    fmx::TControl3D* const objects[] = {Form1->ZorvaneCube1, Form1->ZorvaneCone1, Form1->ZorvaneSphere1,
+                                        Form1->ZorvaneTorus1, Form1->ZorvaneCapsule1};
+    for (fmx::TControl3D* object : objects)
+        object->SetVisible(false);
+    auto* camera = fmx::Create<fmx::TCamera>(Form1);
+    auto* target = fmx::Create<fmx::TDummy>(Form1);
+    const fmx::TFinally restore([&] {
+        viewport.SetUsingDesignCamera(true);
+        viewport.SetCamera(nullptr);
+        camera->Free();
+        target->Free();
+        for (fmx::TControl3D* object : objects)
+            object->SetVisible(true);
+    });
+    FrameAt(1.0);
+    const std::vector<std::uint8_t> level = CubeMapLevel(0);
+    const int side = Form1->ZorvaneRenderPassEnvironment1->MapSize();
+
+    // A view camera at the cube's centre, turned to each axis in turn (the target a little off
+    // the vertical axes, where a look-at has no up).
+    camera->SetAngleOfView(90);
+    camera->SetParent(&viewport);
+    target->SetParent(&viewport);
+    camera->SetTarget(target);
+    viewport.SetCamera(camera);
+    viewport.SetUsingDesignCamera(false);
+    const fmx::TPoint3D axes[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+    for (const fmx::TPoint3D& axis : axes) {
+        SCOPED_TRACE(std::to_string(axis.X) + " " + std::to_string(axis.Y) + " " + std::to_string(axis.Z));
+        target->Position()->SetPoint(axis * 10 + fmx::TPoint3D(0.05f, 0, 0.05f));
+        FrameAt(1.0);
+        const fmx::TPoint3D across = axis.Z != 0 ? fmx::TPoint3D(1, 0, 0) : fmx::TPoint3D(0, 0, 1);
+        const fmx::TPoint3D along = axis.Y != 0 ? fmx::TPoint3D(1, 0, 0) : fmx::TPoint3D(0, 1, 0);
+        for (float a : {-0.4f, 0.0f, 0.4f})
+            for (float b : {-0.4f, 0.0f, 0.4f}) {
+                const fmx::TPoint3D direction = axis + across * a + along * b;
+                const fmx::TPointF at = OnScreen(direction * 20);
+                ASSERT_TRUE(at.X >= 2 && at.Y >= 2 && at.X < Frame().Width() - 2 && at.Y < Frame().Height() - 2);
+                const TMean seen = Mean(Frame(), at, 1);
+                const std::uint32_t texel = zvtest::CubeMapLookup(level, side, direction);
+                const TMean held{int(texel >> 16 & 0xFF), int(texel >> 8 & 0xFF), int(texel & 0xFF)};
+                EXPECT_LE(std::abs(seen.R - held.R) + std::abs(seen.G - held.G) + std::abs(seen.B - held.B), 12)
+                    << a << ", " << b << ": the view " << seen << ", the face " << held;
+            }
+    }
+}
+
 // The sphere passes the cube on its -X side at 1.5 s (its Z is 0 then) and is far along -Z at
 // 3 s: the face looking along -X shows it then and not later, so the faces follow the frames.
 TEST_F(DemoSceneGLTest, TheCubeMapShowsTheSphereBesideTheCube)
@@ -728,14 +788,6 @@ TEST_F(DemoSceneGLTest, TheCubeMapShowsTheSphereBesideTheCube)
     const TMean gone = FaceCentre(CubeMapLevel(0), SFaceMinusX);
     EXPECT_FALSE(ShadedBlue(gone)) << gone;
 }
-
-// The stars sparkle on the clock of the sky itself, not on the animations' clock: frames
-// compared pixel for pixel are rendered without them.
-class TStarsOff {
-public:
-    TStarsOff() { Form1->ZorvaneSkyBox1->SetStarsEnabled(false); }
-    ~TStarsOff() { Form1->ZorvaneSkyBox1->SetStarsEnabled(true); }
-};
 
 // The cube is left out of the faces rendered around it: it is drawn once a frame (the main
 // view), and with every other object hidden the faces are the same whether the cube is shown

@@ -40,6 +40,9 @@ TEST(ProgramOptions, FramesAndScreenshot)
         demo::ParseOptions(Args{"--frames=3", "--screenshot=a=b.png", "--frames", "60", "--frames=7"});
     EXPECT_EQ(joined.Frames, 7);
     EXPECT_EQ(joined.Screenshot, "a=b.png");
+    // Every extension an encoder writes, in either case.
+    for (const char* name : {"a.png", "b.JPG", "c.jpeg", "d.bmp", "e.Tga", "f/g.h.PNG"})
+        EXPECT_EQ(demo::ParseOptions(Args{"--screenshot", name}).Screenshot, name);
 }
 
 TEST(ProgramOptions, BadArgumentsAreRefusedWithTheirReason)
@@ -56,6 +59,15 @@ TEST(ProgramOptions, BadArgumentsAreRefusedWithTheirReason)
         {{"--screenshot"}, "--screenshot needs a value"},
         {{"--screenshot", ""}, "--screenshot needs a file name, not \"\""},
         {{"--screenshot="}, "--screenshot needs a file name, not \"\""},
+        // The extension is part of the value: a name without one an encoder writes is mistaken.
+        {{"--screenshot", "shot.gif"},
+         "--screenshot needs a file name ending in .png, .jpg, .jpeg, .bmp or .tga, not \"shot.gif\""},
+        {{"--screenshot=shot"},
+         "--screenshot needs a file name ending in .png, .jpg, .jpeg, .bmp or .tga, not \"shot\""},
+        {{"--screenshot", "shots.png/shot"},
+         "--screenshot needs a file name ending in .png, .jpg, .jpeg, .bmp or .tga, not \"shots.png/shot\""},
+        {{"--frames", "2", "--screenshot", "shot.png.txt", "--frames", "0"},
+         "--screenshot needs a file name ending in .png, .jpg, .jpeg, .bmp or .tga, not \"shot.png.txt\""},
         {{"--report-shown=yes"}, "--report-shown takes no value"},
         {{"--help=1"}, "--help takes no value"},
         {{"--check-options=yes"}, "--check-options takes no value"},
@@ -107,10 +119,6 @@ TEST(ProgramOptions, TheScreenshotFileIsCheckedWithTheReason)
         {(folder / "shot.JPG").string(), ""},
         {folder.string(), "it is a folder"},
         {(folder / "fifo.png").string(), "it is not a regular file"},
-        {(folder / "shot.gif").string(),
-         "no encoder writes \".gif\" files; a screenshot is written as .png, .jpg, .jpeg, .bmp or .tga"},
-        {(folder / "shot").string(),
-         "the name has no extension; a screenshot is written as .png, .jpg, .jpeg, .bmp or .tga"},
         {(folder / "missing" / "shot.png").string(),
          "the folder \"" + (folder / "missing").string() + "\": No such file or directory"},
         {(folder / "file" / "shot.png").string(), "Not a directory"},

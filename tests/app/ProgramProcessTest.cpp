@@ -7,6 +7,7 @@
 
 #include "ChildProcess.h"
 #include "DisplayProxy.h"
+#include "Fmx.Graphics.h"
 
 #include <gtest/gtest.h>
 
@@ -176,13 +177,16 @@ TEST(ProgramProcess, SignalsEscapeAndScreenshotsEndTheProgramAsTheySay)
                 demoHungUp->Started())
         << ZORVANE_PROGRAM;
 
-    // Refused before anything starts: a folder, and a folder that takes no new file; through
-    // scripts/demo without a display, before its virtual X server (which it would announce).
+    // Refused before anything starts: a folder (named as a picture would be), and a folder that
+    // takes no new file; through scripts/demo without a display, before its virtual X server
+    // (which it would announce).
+    const fs::path folderShot = OutputFolder() / "folder.png";
+    fs::create_directories(folderShot);
     const struct {
         std::string File;
         const char* Reason;
         bool ThroughDemo;
-    } refused[] = {{OutputFolder().string(), "it is a folder", false},
+    } refused[] = {{folderShot.string(), "it is a folder", false},
                    {"/sys/shot.png", "the folder \"/sys\": Permission denied", false},
                    {"/sys/shot.png", "the folder \"/sys\": Permission denied", true}};
     for (const auto& c : refused) {
@@ -331,19 +335,23 @@ std::string UnusedDisplay()
 
 // Answers that come before anything starts: --help prints the help whatever the options given
 // with it; --check-options checks them (the screenshot's file too) and starts nothing; a display
-// no server answers ends the program, and scripts/demo with it, with the reason and status 1.
+// no server answers ends the program, and scripts/demo with it, with the reason and status 1. A
+// screenshot name without an extension the program writes is a mistaken value (status 2), to
+// the program and to scripts/demo alike, which takes every extension the program writes.
 TEST(ProgramProcess, HelpChecksAndAMissingDisplayAnswerAtOnce)
 {
     const std::string unused = UnusedDisplay();
     const std::string script = std::string(ZORVANE_SOURCE_DIR) + "/scripts/demo";
     const std::string noDisplay =
         "zorvane3d: cannot show the window: no X server answers at the display \"" + unused + "\" (DISPLAY)\n";
-    const struct {
-        const char* Name;
+    const std::string extensions(fmx::TBitmap::SSaveExtensions);
+    struct TCase {
+        std::string Name;
         std::vector<std::string> Command; // the program's arguments, or scripts/demo's when it comes first
         int Exit;
         std::string Output; // the start of the output
-    } cases[] = {
+    };
+    std::vector<TCase> cases = {
         {"help-unwritable-screenshot", {"--help", "--screenshot", "/proc/x.png"}, 0, std::string(demo::SUsage) + "\n"},
         {"help-bad-frames", {"--help", "--frames", "0"}, 0, std::string(demo::SUsage) + "\n"},
         {"demo-help-bad-frames", {script, "--help", "--frames", "0"}, 0, "usage: scripts/demo [--frames N]"},
@@ -355,7 +363,24 @@ TEST(ProgramProcess, HelpChecksAndAMissingDisplayAnswerAtOnce)
         {"check-sound", {"--check-options", "--frames", "3"}, 0, ""},
         {"no-display", {"--frames", "2"}, 1, noDisplay},
         {"demo-no-display", {script, "--frames", "2"}, 1, noDisplay},
+        {"unknown-extension",
+         {"--frames", "2", "--screenshot", "x.gif"},
+         2,
+         "zorvane3d: --screenshot needs a file name ending in " + extensions + ", not \"x.gif\"\n"},
+        {"demo-unknown-extension",
+         {script, "--screenshot", "x.gif"},
+         2,
+         "demo: --screenshot needs a file name ending in " + extensions + ", not \"x.gif\"\n"},
     };
+    // ".png, .jpg, .jpeg, .bmp or .tga": each extension, checked through scripts/demo.
+    for (std::size_t at = extensions.find('.'); at != std::string::npos; at = extensions.find('.', at + 1)) {
+        const std::string extension = extensions.substr(at, extensions.find_first_of(", ", at) - at);
+        cases.push_back({"demo-check" + extension,
+                         {script, "--check-options", "--screenshot", (OutputFolder() / ("shot" + extension)).string()},
+                         0,
+                         ""});
+    }
+    ASSERT_EQ(cases.size(), 15u);
     std::vector<std::unique_ptr<TProcessRun>> runs;
     for (const auto& c : cases) {
         std::vector<std::string> command = c.Command;
@@ -365,7 +390,7 @@ TEST(ProgramProcess, HelpChecksAndAMissingDisplayAnswerAtOnce)
             c.Name, command,
             TEnvironment{{"DISPLAY", unused},
                          {"ZORVANE_DEMO_PROGRAM", ZORVANE_PROGRAM},
-                         {"ZORVANE_DEMO_LOG", (OutputFolder() / (std::string(c.Name) + "-program.log")).string()}}));
+                         {"ZORVANE_DEMO_LOG", (OutputFolder() / (c.Name + "-program.log")).string()}}));
     }
     for (std::size_t i = 0; i < runs.size(); ++i) {
         EXPECT_EQ(runs[i]->Wait(Patience), cases[i].Exit) << cases[i].Name << "\n" << runs[i]->Log();

@@ -379,8 +379,8 @@ class ValidPeakTest : public ::testing::TestWithParam<ValidPeakCase> {};
 
 // Valid pictures of 4096 x 4096 (64 MiB decoded) of every format, and of the layouts that make
 // the decoder hold more than the picture: the peak while decoding, in times the picture's size,
-// against the bound README states, the picture and what is held beside it. The sanitizer's shadow adds an eighth, the
-// libraries' own state a few megabytes.
+// against the bound docs/limits.md states, the picture and what is held beside it. The
+// sanitizer's shadow adds an eighth, the libraries' own state a few megabytes.
 TEST_P(ValidPeakTest, StaysWithinItsBound)
 {
     const TBytes file = GetParam().Make();

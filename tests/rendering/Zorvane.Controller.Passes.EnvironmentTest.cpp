@@ -15,6 +15,7 @@
 #include <cstring>
 #include <vector>
 
+#include "CubeMapTexels.h"
 #include "RenderingTestSupport.h"
 #include "TestPasses.h"
 #include "Zorvane.Controller.Passes.Environment.h"
@@ -51,43 +52,10 @@ protected:
     }
 };
 
-// One level of the cube map: six faces of RGBA bytes in GL's face order (+X, -X, +Y, -Y, +Z,
-// -Z), rows as GL keeps them.
+// One level of the pass's cube map (CubeMapTexels.h).
 std::vector<std::uint8_t> CubeLevel(TZorvaneRenderPassEnvironment& APass, int ALevel)
 {
-    const auto handle = static_cast<GLuint>(APass.GetOutputTexture()->Handle());
-    const int side = std::max(APass.MapSize() >> ALevel, 1);
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(side) * side * 4 * 6);
-    glGetTextureImage(handle, ALevel, GL_RGBA, GL_UNSIGNED_BYTE, static_cast<GLsizei>(bytes.size()), bytes.data());
-    return bytes;
-}
-
-// The texel a cube-map lookup in direction D reads (GL's face selection and face axes).
-std::uint32_t Lookup(const std::vector<std::uint8_t>& ALevel, int ASide, const TPoint3D& D)
-{
-    const float ax = std::fabs(D.X), ay = std::fabs(D.Y), az = std::fabs(D.Z);
-    int face;
-    float sc, tc, ma;
-    if (ax >= ay && ax >= az) {
-        face = D.X > 0 ? 0 : 1;
-        sc = D.X > 0 ? -D.Z : D.Z;
-        tc = -D.Y;
-        ma = ax;
-    } else if (ay >= az) {
-        face = D.Y > 0 ? 2 : 3;
-        sc = D.X;
-        tc = D.Y > 0 ? D.Z : -D.Z;
-        ma = ay;
-    } else {
-        face = D.Z > 0 ? 4 : 5;
-        sc = D.Z > 0 ? D.X : -D.X;
-        tc = -D.Y;
-        ma = az;
-    }
-    const int s = std::clamp(static_cast<int>((sc / ma + 1) / 2 * ASide), 0, ASide - 1);
-    const int t = std::clamp(static_cast<int>((tc / ma + 1) / 2 * ASide), 0, ASide - 1);
-    const std::size_t at = ((static_cast<std::size_t>(face) * ASide + t) * ASide + s) * 4;
-    return std::uint32_t(ALevel[at]) << 16 | std::uint32_t(ALevel[at + 1]) << 8 | ALevel[at + 2];
+    return CubeMapLevel(static_cast<GLuint>(APass.GetOutputTexture()->Handle()), APass.MapSize(), ALevel);
 }
 
 // What a cube of TVertexColorCube shows the centre when it lies on an axis: the face turned
@@ -123,16 +91,17 @@ TEST_F(EnvironmentPassGLTest, EachFaceShowsItsAxisTheWayLookupsReadIt)
     const std::vector<std::uint8_t> level = CubeLevel(*pass, 0);
     for (const TAxis& axis : Axes) {
         SCOPED_TRACE(axis.Name);
-        EXPECT_EQ(Lookup(level, 64, axis.Direction), axis.Color);
+        EXPECT_EQ(CubeMapLookup(level, 64, axis.Direction), axis.Color);
         const TPoint3D other = TPoint3D(1, 1, 1) - TPoint3D(std::fabs(axis.Direction.X), std::fabs(axis.Direction.Y),
                                                             std::fabs(axis.Direction.Z));
-        EXPECT_EQ(Lookup(level, 64, axis.Direction * 5 + other * 2), axis.Color) << "marker";
+        EXPECT_EQ(CubeMapLookup(level, 64, axis.Direction * 5 + other * 2), axis.Color) << "marker";
         // The marker's place mirrored or turned about the axis: background.
         for (const TPoint3D& flip : {TPoint3D(-1, 1, 1), TPoint3D(1, -1, 1), TPoint3D(1, 1, -1)}) {
             const TPoint3D o(other.X * flip.X, other.Y * flip.Y, other.Z * flip.Z);
             if (o == other)
                 continue;
-            EXPECT_EQ(Lookup(level, 64, axis.Direction * 5 + o * 2), 0x000000u) << o.X << " " << o.Y << " " << o.Z;
+            EXPECT_EQ(CubeMapLookup(level, 64, axis.Direction * 5 + o * 2), 0x000000u)
+                << o.X << " " << o.Y << " " << o.Z;
         }
     }
     // The camera ends the frame where it started.
@@ -169,12 +138,12 @@ TEST_F(EnvironmentPassGLTest, MipLevelsFollowTheScene)
     TVertexColorCube* cube = NewCube(viewport, TPoint3D(0, 0, 4));
     Tick(*viewport);
     const std::vector<std::uint8_t> before = CubeLevel(*pass, 3);
-    EXPECT_NE(Lookup(before, 4, TPoint3D(0, 0, 1)), 0u);
+    EXPECT_NE(CubeMapLookup(before, 4, TPoint3D(0, 0, 1)), 0u);
     cube->Position()->SetPoint(TPoint3D(0, 0, -4));
     Tick(*viewport);
     const std::vector<std::uint8_t> after = CubeLevel(*pass, 3);
-    EXPECT_EQ(Lookup(after, 4, TPoint3D(0, 0, 1)), 0u);
-    EXPECT_NE(Lookup(after, 4, TPoint3D(0, 0, -1)), 0u);
+    EXPECT_EQ(CubeMapLookup(after, 4, TPoint3D(0, 0, 1)), 0u);
+    EXPECT_NE(CubeMapLookup(after, 4, TPoint3D(0, 0, -1)), 0u);
 }
 
 // The embedded light joins the viewport's lights in the pass's context for the faces and
@@ -235,7 +204,7 @@ TEST_F(EnvironmentPassGLTest, FacesAreNotFiltered)
     EXPECT_EQ(frameFilters, 1);
     EXPECT_EQ(renderer->FXAACtrl()->Renderer(), nullptr);
     EXPECT_NE(main->FXAACtrl()->Renderer(), nullptr);
-    EXPECT_NE(Lookup(CubeLevel(*pass, 0), 16, TPoint3D(0, 0, 1)), 0u);
+    EXPECT_NE(CubeMapLookup(CubeLevel(*pass, 0), 16, TPoint3D(0, 0, 1)), 0u);
 }
 
 // A pass that is not dynamic renders one frame and disables itself; moving it renders once
