@@ -7,7 +7,6 @@
 #include "Fmx.Exceptions.h"
 #include "Fmx.LifeWatch.h"
 #include "Fmx.Log.h"
-#include "Fmx.OwnedRef.h"
 #include "Fmx.ScopeGuard.h"
 #include "Fmx.Threads.h"
 
@@ -122,18 +121,18 @@ void TProgressForm::Open(const std::string& AText, const TProgressProc& AProc)
 {
     // A modal hook, a handler or the procedure (it is handed the window) may free the window:
     // the run then ends and nothing of it is touched or freed again.
-    fmx::TOwnedRef<TProgressForm> form(fmx::Create<TProgressForm>(nullptr));
+    fmx::TOwnedComponent<TProgressForm> form(fmx::Create<TProgressForm>(nullptr));
     form->SetCaption(AText);
     form->SetWidth(400);
     form->SetHeight(168);
     form->SetBorderStyle(fmx::TFormBorderStyle::Single);
     form->SetBorderIcons({});
     form->SetFormPosition(fmx::TFormPosition::ScreenCenter);
-    form->FLabel = MakeControl<fmx::TLabel>(form.Get(), fmx::TAlignLayout::Client, 0, fmx::TRectF(), AText);
+    form->FLabel = MakeControl<fmx::TLabel>(form.get(), fmx::TAlignLayout::Client, 0, fmx::TRectF(), AText);
     form->FLabel->SetHorzTextAlign(fmx::TTextAlign::Center);
     form->FLabel->SetVertTextAlign(fmx::TTextAlign::Center);
     form->FProc = AProc;
-    form->SetOnShow(fmx::TNotifyEvent(form.Get(), &TProgressForm::FormShow));
+    form->SetOnShow(fmx::TNotifyEvent(form.get(), &TProgressForm::FormShow));
     form->BringToFront();
     form->ShowModal();
     // The worker has handed its procedure over; it ends before the window goes.
@@ -286,7 +285,7 @@ void TLoadOptionsForm::Build(const TZorvaneLoadOptions& AOpts)
 
 TZorvaneLoadOptions TLoadOptionsForm::Execute(const TZorvaneLoadOptions& AOpts)
 {
-    fmx::TOwnedRef<TLoadOptionsForm> form(fmx::Create<TLoadOptionsForm>(nullptr));
+    fmx::TOwnedComponent<TLoadOptionsForm> form(fmx::Create<TLoadOptionsForm>(nullptr));
     form->Build(AOpts);
     form->ShowModal();
     // A modal hook or a handler that freed the window before it closed leaves the options as
@@ -302,7 +301,7 @@ void TLoadOptionsForm::RemoveAnimation(fmx::TObject*)
 
 void TLoadOptionsForm::AddAnimation(fmx::TObject*)
 {
-    fmx::TOwnedRef<fmx::TOpenDialog> dialog(fmx::Create<fmx::TOpenDialog>(nullptr));
+    fmx::TOwnedComponent<fmx::TOpenDialog> dialog(fmx::Create<fmx::TOpenDialog>(nullptr));
     dialog->SetTitle("Select an animation file ...");
     dialog->SetDefaultExt(".dae");
     dialog->SetOptions(

@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "Fmx.LifeWatch.h"
-#include "Fmx.OwnedRef.h"
 #include "Fmx.Threads.h"
 #include "Platform.FileChooser.h"
 #include "Platform.Window.h"
@@ -46,7 +45,7 @@ void DefaultMessageBox(const std::string& AText)
         return;
     }
     // A modal hook or a handler may free the box while it runs: it is then not freed again.
-    TOwnedRef<TMessageForm> form(Create<TMessageForm>(nullptr));
+    TOwnedComponent<TMessageForm> form(Create<TMessageForm>(nullptr));
     if (form->Handle()->Window() == nullptr) {
         ToStandardError(AText);
         return;

@@ -20,7 +20,6 @@
 
 #include "Fmx.Dialogs.h"
 #include "Fmx.Forms.h"
-#include "Fmx.OwnedRef.h"
 #include "Platform.Window.h"
 #include "Zorvane.Utils.Dialogs.h"
 
@@ -708,7 +707,7 @@ TEST_F(DialogsTest, EachWindowFreedByEachOfItsHandlersIsLeftAlone)
         {"open-file dialog: its handler frees the dialog",
          [&] {
              freeingDialog();
-             fmx::TOwnedRef<fmx::TOpenDialog> dialog(fmx::Create<fmx::TOpenDialog>(nullptr));
+             fmx::TOwnedComponent<fmx::TOpenDialog> dialog(fmx::Create<fmx::TOpenDialog>(nullptr));
              EXPECT_FALSE(dialog->Execute());
              EXPECT_FALSE(dialog);
          }},
