@@ -357,6 +357,34 @@ void DestroyWindow(std::uintptr_t AWindow)
     trap.Failed(connection.Handle);
 }
 
+void ResizeWindow(std::uintptr_t AWindow, const std::vector<std::pair<int, int>>& ASizes)
+{
+    TConnection connection;
+    if (connection.Handle == nullptr)
+        return;
+    TErrorTrap trap;
+    for (const auto& [width, height] : ASizes)
+        XResizeWindow(connection.Handle, Window(AWindow), unsigned(width), unsigned(height));
+    trap.Failed(connection.Handle);
+}
+
+void SendKeyPress(std::uintptr_t AWindow, unsigned long AKeySym)
+{
+    TConnection connection;
+    if (connection.Handle == nullptr)
+        return;
+    TErrorTrap trap;
+    XEvent press{};
+    press.xkey.type = KeyPress;
+    press.xkey.display = connection.Handle;
+    press.xkey.window = Window(AWindow);
+    press.xkey.root = DefaultRootWindow(connection.Handle);
+    press.xkey.keycode = XKeysymToKeycode(connection.Handle, KeySym(AKeySym));
+    press.xkey.same_screen = True;
+    XSendEvent(connection.Handle, Window(AWindow), False, KeyPressMask, &press);
+    trap.Failed(connection.Handle);
+}
+
 namespace {
 
 // A property of the type and format (8 or 32 bits: Xlib hands the latter out as longs), its
@@ -424,6 +452,29 @@ std::uintptr_t TransientFor(std::uintptr_t AWindow)
     Window owner = 0;
     const Status ok = XGetTransientForHint(connection.Handle, Window(AWindow), &owner);
     return !trap.Failed(connection.Handle) && ok ? owner : 0;
+}
+
+std::vector<std::uintptr_t> WindowsOfProcess(long APid)
+{
+    std::vector<std::uintptr_t> windows;
+    TConnection connection;
+    if (connection.Handle == nullptr)
+        return windows;
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(connection.Handle, DefaultRootWindow(connection.Handle), &root, &parent, &children, &count) == 0)
+        return windows;
+    for (unsigned i = 0; i < count; ++i) {
+        std::vector<unsigned char> bytes;
+        unsigned long items = 0;
+        if (ReadProperty(connection.Handle, children[i], "_NET_WM_PID", XA_CARDINAL, 32, bytes, items) && items == 1 &&
+            *reinterpret_cast<const long*>(bytes.data()) == APid)
+            windows.push_back(children[i]);
+    }
+    if (children != nullptr)
+        XFree(children);
+    return windows;
 }
 
 std::vector<std::string> WindowAtoms(std::uintptr_t AWindow, const std::string& AProperty)
