@@ -22,6 +22,15 @@
 //                                share of the sky's program)
 //   BM_Split_*                   the engine's frame without the environment pass, its mip
 //                                chain alone and its copy of the frame into the bitmap
+//   BM_ResizeStorm_Engine/N      a drag's storm of sizes: another client resizes the shown
+//                                window through N sizes (1920 x 1080 and 1280 x 720 in turn, as a
+//                                window manager does while a corner of the frame is dragged),
+//                                then the loop's round before a frame reads them and takes the
+//                                last (the form laid out, the view's render targets and frame
+//                                bitmap rebuilt for it)
+//   BM_ResizeStorm_Baseline/N    the window resized once, to the same last size, and the same
+//                                round; each iteration ends at the other size than the one before,
+//                                and checks the form's and the frame bitmap's size against it
 //
 // After the runs the program prints the engine's ratios to every plain form and the split of
 // both frames by stage (the plain one with glFinish after every stage). Every frame ends with
@@ -66,7 +75,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+// Last: Xlib's macros (None, Bool, ...) would clash with names in the headers above.
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -546,6 +559,62 @@ void BM_Split_FrameCopy(benchmark::State& state)
 }
 BENCHMARK(BM_Split_FrameCopy)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Minimum);
 
+// The window resized through ACount sizes (one for the baseline), ending at the other of the two
+// sizes than the iteration before, then the loop's round before a frame. Needs the window (a
+// display); leaves it at 1280 x 720, the other benchmarks' size.
+void RunResizes(benchmark::State& state, bool AStorm)
+{
+    Demo();
+    platform::TNativeWindow* window = Form1->Handle()->Window();
+    Display* display = XOpenDisplay(nullptr);
+    if (window == nullptr || display == nullptr) {
+        state.SkipWithError("no window: run it with a display (xvfb-run -a)");
+        if (display != nullptr)
+            XCloseDisplay(display);
+        return;
+    }
+    const auto id = ::Window(window->Handle());
+    const std::array<std::pair<int, int>, 2> sizes = {std::pair{1920, 1080}, std::pair{1280, 720}};
+    const auto resize = [&](const std::pair<int, int>& ASize) {
+        XResizeWindow(display, id, unsigned(ASize.first), unsigned(ASize.second));
+    };
+    const auto round = [&] {
+        XSync(display, False);
+        // The window's own connection holds every size once this returns: one round reads them.
+        window->Sync();
+        fmx::Application().ProcessMessagesButPaints();
+    };
+    const int count = AStorm ? int(state.range(0)) : 1;
+    std::size_t iteration = 0;
+    for (auto _ : state) {
+        const std::pair<int, int>& last = sizes[iteration++ % 2];
+        for (int k = count - 1; k >= 0; --k)
+            resize(sizes[(iteration - 1 + std::size_t(k)) % 2]);
+        round();
+        const fmx::TBitmap* frame = Form1->ZorvaneViewport1->FrameBitmap();
+        if (Form1->ClientWidth() != last.first || Form1->ClientHeight() != last.second || frame == nullptr ||
+            frame->Width() != last.first || frame->Height() != last.second) {
+            state.SkipWithError("the form or its frame bitmap did not take the window's last size");
+            break;
+        }
+    }
+    resize(sizes[1]);
+    round();
+    XCloseDisplay(display);
+}
+
+void BM_ResizeStorm_Engine(benchmark::State& state)
+{
+    RunResizes(state, true);
+}
+BENCHMARK(BM_ResizeStorm_Engine)->Arg(30)->Arg(300)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Minimum);
+
+void BM_ResizeStorm_Baseline(benchmark::State& state)
+{
+    RunResizes(state, false);
+}
+BENCHMARK(BM_ResizeStorm_Baseline)->Arg(30)->Arg(300)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Minimum);
+
 // Keeps the real time of every run for the ratios printed at the end.
 class TRatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -588,6 +657,12 @@ void PrintSummary(const std::map<std::string, double>& AMs)
     }
     if (const double program = find("BM_ProgramFrame"); engine > 0 && program > 0)
         std::printf("program's loop: %.1f ms a frame / demo frame %.1f ms = %.2f\n", program, engine, program / engine);
+    for (const char* count : {"30", "300"})
+        if (const double storm = find(std::string("BM_ResizeStorm_Engine/") + count),
+            once = find(std::string("BM_ResizeStorm_Baseline/") + count);
+            storm > 0 && once > 0)
+            std::printf("window resized through %s sizes: %.1f ms / resized once %.1f ms = %.2f\n", count, storm, once,
+                        storm / once);
     const double noEnvironment = find("BM_Split_NoEnvironment");
     if (engine > 0 && noEnvironment > 0)
         std::printf("engine split: environment pass (faces and mips) %.1f ms, main view with copy %.1f ms; of these "
