@@ -23,14 +23,17 @@
 //   BM_Split_*                   the engine's frame without the environment pass, its mip
 //                                chain alone and its copy of the frame into the bitmap
 //   BM_ResizeStorm_Engine/N      a drag's storm of sizes: another client resizes the shown
-//                                window through N sizes (1920 x 1080 and 1280 x 720 in turn, as a
-//                                window manager does while a corner of the frame is dragged),
-//                                then the loop's round before a frame reads them and takes the
-//                                last (the form laid out, the view's render targets and frame
-//                                bitmap rebuilt for it)
-//   BM_ResizeStorm_Baseline/N    the window resized once, to the same last size, and the same
-//                                round; each iteration ends at the other size than the one before,
-//                                and checks the form's and the frame bitmap's size against it
+//                                window out to 1920 x 1080 through N sizes (1920 x 1080 and
+//                                1280 x 720 in turn, as a window manager does while a corner of
+//                                the frame is dragged) and back to 1280 x 720 through N more; after
+//                                each drag the loop's round before a frame reads the sizes and
+//                                takes the last (the form laid out, the view's render targets and
+//                                frame bitmap rebuilt for it). The time is the program's: from the
+//                                server's having carried the sizes out to the round's end
+//   BM_ResizeStorm_Baseline/N    the window resized once each way, to the same sizes, with the
+//                                same rounds; both sides check that the form and the frame bitmap
+//                                took each last size, and give the view's layouts a drag in their
+//                                label
 //
 // After the runs the program prints the engine's ratios to every plain form and the split of
 // both frames by stage (the plain one with glFinish after every stage). Every frame ends with
@@ -559,61 +562,119 @@ void BM_Split_FrameCopy(benchmark::State& state)
 }
 BENCHMARK(BM_Split_FrameCopy)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Minimum);
 
-// The window resized through ACount sizes (one for the baseline), ending at the other of the two
-// sizes than the iteration before, then the loop's round before a frame. Needs the window (a
-// display); leaves it at 1280 x 720, the other benchmarks' size.
-void RunResizes(benchmark::State& state, bool AStorm)
+// Another client of the display resizing the demo's window, as a window manager does while a
+// corner of the frame is dragged, and the loop's round before a frame that follows each drag.
+// It counts the layouts of the view, each of which rebuilds its render targets and frame bitmap.
+class TWindowDrag {
+public:
+    TWindowDrag() : FWindow(Form1->Handle()->Window()), FDisplay(XOpenDisplay(nullptr))
+    {
+        Form1->ZorvaneViewport1->SetOnResize([this](fmx::TObject*) { ++Layouts; });
+    }
+    ~TWindowDrag()
+    {
+        Form1->ZorvaneViewport1->SetOnResize(nullptr);
+        if (FDisplay != nullptr)
+            XCloseDisplay(FDisplay);
+    }
+    TWindowDrag(const TWindowDrag&) = delete;
+    TWindowDrag& operator=(const TWindowDrag&) = delete;
+
+    // Without a display there is no window to resize.
+    bool Ready() const { return FWindow != nullptr && FDisplay != nullptr; }
+
+    // Out to 1920 x 1080 through ACount sizes and back to 1280 x 720 through as many (1280 x 720
+    // and 1920 x 1080 in turn), a round of the loop after each. Answers the program's part in
+    // seconds, from the server's having carried out the sizes to the round's end (reading them,
+    // the layout and the rebuild); negative when the form or the view's frame bitmap did not
+    // take the last size of a drag.
+    double OutAndBack(int ACount)
+    {
+        const double out = Drag(ACount, {1920, 1080}, {1280, 720});
+        const double back = out < 0 ? -1 : Drag(ACount, {1280, 720}, {1920, 1080});
+        return back < 0 ? -1 : out + back;
+    }
+
+    int Layouts = 0;
+
+private:
+    double Drag(int ACount, std::pair<int, int> ALast, std::pair<int, int> AOther)
+    {
+        const auto id = ::Window(FWindow->Handle());
+        for (int k = ACount - 1; k >= 0; --k) {
+            const std::pair<int, int>& size = k % 2 == 0 ? ALast : AOther;
+            XResizeWindow(FDisplay, id, unsigned(size.first), unsigned(size.second));
+        }
+        // The server's own work for the sizes (a window made anew for each) is no part of the
+        // program's.
+        XSync(FDisplay, False);
+        const double start = platform::MonotonicSeconds();
+        // The window's own connection holds every size once this returns: one round reads them.
+        FWindow->Sync();
+        fmx::Application().ProcessMessagesButPaints();
+        const double seconds = platform::MonotonicSeconds() - start;
+        const fmx::TBitmap* frame = Form1->ZorvaneViewport1->FrameBitmap();
+        const bool taken = Form1->ClientWidth() == ALast.first && Form1->ClientHeight() == ALast.second &&
+                           frame != nullptr && frame->Width() == ALast.first && frame->Height() == ALast.second;
+        return taken ? seconds : -1;
+    }
+
+    platform::TNativeWindow* FWindow;
+    Display* FDisplay;
+};
+
+// Each iteration drags the window out and back (ACount sizes each way, one for the baseline):
+// two layouts of the view on both sides (a layout for each size, were they taken one by one).
+// The time is the program's part (TWindowDrag::OutAndBack). Ten iterations each: a layout's
+// time follows the machine's load more than anything (a rebuild at 1920 x 1080 makes many
+// megabytes of memory anew, which a loaded virtual machine prices by the moment), and the
+// library's own choice of count would be two or three.
+void RunDrags(benchmark::State& state, int ACount)
 {
     Demo();
-    platform::TNativeWindow* window = Form1->Handle()->Window();
-    Display* display = XOpenDisplay(nullptr);
-    if (window == nullptr || display == nullptr) {
+    TWindowDrag drag;
+    if (!drag.Ready()) {
         state.SkipWithError("no window: run it with a display (xvfb-run -a)");
-        if (display != nullptr)
-            XCloseDisplay(display);
         return;
     }
-    const auto id = ::Window(window->Handle());
-    const std::array<std::pair<int, int>, 2> sizes = {std::pair{1920, 1080}, std::pair{1280, 720}};
-    const auto resize = [&](const std::pair<int, int>& ASize) {
-        XResizeWindow(display, id, unsigned(ASize.first), unsigned(ASize.second));
-    };
-    const auto round = [&] {
-        XSync(display, False);
-        // The window's own connection holds every size once this returns: one round reads them.
-        window->Sync();
-        fmx::Application().ProcessMessagesButPaints();
-    };
-    const int count = AStorm ? int(state.range(0)) : 1;
-    std::size_t iteration = 0;
     for (auto _ : state) {
-        const std::pair<int, int>& last = sizes[iteration++ % 2];
-        for (int k = count - 1; k >= 0; --k)
-            resize(sizes[(iteration - 1 + std::size_t(k)) % 2]);
-        round();
-        const fmx::TBitmap* frame = Form1->ZorvaneViewport1->FrameBitmap();
-        if (Form1->ClientWidth() != last.first || Form1->ClientHeight() != last.second || frame == nullptr ||
-            frame->Width() != last.first || frame->Height() != last.second) {
+        const double seconds = drag.OutAndBack(ACount);
+        if (seconds < 0) {
             state.SkipWithError("the form or its frame bitmap did not take the window's last size");
-            break;
+            return;
         }
+        state.SetIterationTime(seconds);
     }
-    resize(sizes[1]);
-    round();
-    XCloseDisplay(display);
+    // One a drag, the last size's; each size's, were they taken one by one.
+    char label[48];
+    std::snprintf(label, sizeof label, "layouts a drag: %.1f",
+                  double(drag.Layouts) / (2.0 * double(std::max<benchmark::IterationCount>(state.iterations(), 1))));
+    state.SetLabel(label);
 }
 
 void BM_ResizeStorm_Engine(benchmark::State& state)
 {
-    RunResizes(state, true);
+    RunDrags(state, int(state.range(0)));
 }
-BENCHMARK(BM_ResizeStorm_Engine)->Arg(30)->Arg(300)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Minimum);
+BENCHMARK(BM_ResizeStorm_Engine)
+    ->Arg(30)
+    ->Arg(300)
+    ->Iterations(zvbench::FullOrSmoke(10, 1))
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->ComputeStatistics("min", Minimum);
 
 void BM_ResizeStorm_Baseline(benchmark::State& state)
 {
-    RunResizes(state, false);
+    RunDrags(state, 1);
 }
-BENCHMARK(BM_ResizeStorm_Baseline)->Arg(30)->Arg(300)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Minimum);
+BENCHMARK(BM_ResizeStorm_Baseline)
+    ->Arg(30)
+    ->Arg(300)
+    ->Iterations(zvbench::FullOrSmoke(10, 1))
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->ComputeStatistics("min", Minimum);
 
 // Keeps the real time of every run for the ratios printed at the end.
 class TRatioReporter : public benchmark::ConsoleReporter {
