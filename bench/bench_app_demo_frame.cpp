@@ -22,14 +22,15 @@
 //                                share of the sky's program)
 //   BM_Split_*                   the engine's frame without the environment pass, its mip
 //                                chain alone and its copy of the frame into the bitmap
-//   BM_ResizeStorm_Engine/N      a drag's storm of sizes: another client resizes the shown
-//                                window out to 1920 x 1080 through N sizes (1920 x 1080 and
-//                                1280 x 720 in turn, as a window manager does while a corner of
-//                                the frame is dragged) and back to 1280 x 720 through N more; after
-//                                each drag the loop's round before a frame reads the sizes and
-//                                takes the last (the form laid out, the view's render targets and
-//                                frame bitmap rebuilt for it). The time is the program's: from the
-//                                server's having carried the sizes out to the round's end
+//   BM_ResizeStorm_Engine/N      (with a display only) a drag's storm of sizes: another client
+//                                resizes the shown window out to 1920 x 1080 through N sizes
+//                                (1920 x 1080 and 1280 x 720 in turn, as a window manager does
+//                                while a corner of the frame is dragged) and back to 1280 x 720
+//                                through N more; after each drag the loop's round before a frame
+//                                reads the sizes and takes the last (the form laid out, the view's
+//                                render targets and frame bitmap rebuilt for it). The time is the
+//                                program's: from the server's having carried the sizes out to the
+//                                round's end
 //   BM_ResizeStorm_Baseline/N    the window resized once each way, to the same sizes, with the
 //                                same rounds; both sides check that the form and the frame bitmap
 //                                took each last size, and give the view's layouts a drag in their
@@ -634,7 +635,7 @@ void RunDrags(benchmark::State& state, int ACount)
     Demo();
     TWindowDrag drag;
     if (!drag.Ready()) {
-        state.SkipWithError("no window: run it with a display (xvfb-run -a)");
+        state.SkipWithError("the form has no window");
         return;
     }
     for (auto _ : state) {
@@ -652,29 +653,35 @@ void RunDrags(benchmark::State& state, int ACount)
     state.SetLabel(label);
 }
 
+// Both sides' sizes and settings.
+void StormSettings(benchmark::internal::Benchmark* ABenchmark)
+{
+    ABenchmark->Arg(30)
+        ->Arg(300)
+        ->Iterations(zvbench::FullOrSmoke(10, 1))
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->ComputeStatistics("min", Minimum);
+}
+
 void BM_ResizeStorm_Engine(benchmark::State& state)
 {
     RunDrags(state, int(state.range(0)));
 }
-BENCHMARK(BM_ResizeStorm_Engine)
-    ->Arg(30)
-    ->Arg(300)
-    ->Iterations(zvbench::FullOrSmoke(10, 1))
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime()
-    ->ComputeStatistics("min", Minimum);
 
 void BM_ResizeStorm_Baseline(benchmark::State& state)
 {
     RunDrags(state, 1);
 }
-BENCHMARK(BM_ResizeStorm_Baseline)
-    ->Arg(30)
-    ->Arg(300)
-    ->Iterations(zvbench::FullOrSmoke(10, 1))
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime()
-    ->ComputeStatistics("min", Minimum);
+
+// Only with a display: without one the form has no window to resize.
+void RegisterResizeStorms()
+{
+    if (!platform::DisplayProblem().empty())
+        return;
+    benchmark::RegisterBenchmark("BM_ResizeStorm_Engine", BM_ResizeStorm_Engine)->Apply(StormSettings);
+    benchmark::RegisterBenchmark("BM_ResizeStorm_Baseline", BM_ResizeStorm_Baseline)->Apply(StormSettings);
+}
 
 // Keeps the real time of every run for the ratios printed at the end.
 class TRatioReporter : public benchmark::ConsoleReporter {
@@ -762,6 +769,7 @@ int main(int argc, char** argv)
     const bool listing = std::any_of(argv + 1, argv + argc, [](std::string_view AArgument) {
         return AArgument == "--benchmark_list_tests" || AArgument == "--benchmark_list_tests=true";
     });
+    RegisterResizeStorms();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

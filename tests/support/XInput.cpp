@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 namespace zvtest {
@@ -330,59 +331,61 @@ std::uintptr_t FindWindowByTitle(const std::string& ATitle)
     return Find(connection.Handle, DefaultRootWindow(connection.Handle), ATitle);
 }
 
-void SendWindowCloseRequest(std::uintptr_t AWindow)
+namespace {
+
+// Makes requests on a connection of its own and returns once the server has carried them out
+// (a window gone meanwhile is no error of the caller's).
+void Request(const std::function<void(Display*)>& ARequests)
 {
     TConnection connection;
     if (connection.Handle == nullptr)
         return;
     TErrorTrap trap;
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = Window(AWindow);
-    event.xclient.message_type = XInternAtom(connection.Handle, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = long(XInternAtom(connection.Handle, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(connection.Handle, Window(AWindow), False, NoEventMask, &event);
+    ARequests(connection.Handle);
     trap.Failed(connection.Handle);
+}
+
+} // namespace
+
+void SendWindowCloseRequest(std::uintptr_t AWindow)
+{
+    Request([&](Display* ADisplay) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = Window(AWindow);
+        event.xclient.message_type = XInternAtom(ADisplay, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = long(XInternAtom(ADisplay, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(ADisplay, Window(AWindow), False, NoEventMask, &event);
+    });
 }
 
 void DestroyWindow(std::uintptr_t AWindow)
 {
-    TConnection connection;
-    if (connection.Handle == nullptr)
-        return;
-    TErrorTrap trap;
-    XDestroyWindow(connection.Handle, Window(AWindow));
-    trap.Failed(connection.Handle);
+    Request([&](Display* ADisplay) { XDestroyWindow(ADisplay, Window(AWindow)); });
 }
 
 void ResizeWindow(std::uintptr_t AWindow, const std::vector<std::pair<int, int>>& ASizes)
 {
-    TConnection connection;
-    if (connection.Handle == nullptr)
-        return;
-    TErrorTrap trap;
-    for (const auto& [width, height] : ASizes)
-        XResizeWindow(connection.Handle, Window(AWindow), unsigned(width), unsigned(height));
-    trap.Failed(connection.Handle);
+    Request([&](Display* ADisplay) {
+        for (const auto& [width, height] : ASizes)
+            XResizeWindow(ADisplay, Window(AWindow), unsigned(width), unsigned(height));
+    });
 }
 
 void SendKeyPress(std::uintptr_t AWindow, unsigned long AKeySym)
 {
-    TConnection connection;
-    if (connection.Handle == nullptr)
-        return;
-    TErrorTrap trap;
-    XEvent press{};
-    press.xkey.type = KeyPress;
-    press.xkey.display = connection.Handle;
-    press.xkey.window = Window(AWindow);
-    press.xkey.root = DefaultRootWindow(connection.Handle);
-    press.xkey.keycode = XKeysymToKeycode(connection.Handle, KeySym(AKeySym));
-    press.xkey.same_screen = True;
-    XSendEvent(connection.Handle, Window(AWindow), False, KeyPressMask, &press);
-    trap.Failed(connection.Handle);
+    Request([&](Display* ADisplay) {
+        XEvent press{};
+        press.xkey.type = KeyPress;
+        press.xkey.display = ADisplay;
+        press.xkey.window = Window(AWindow);
+        press.xkey.root = DefaultRootWindow(ADisplay);
+        press.xkey.keycode = XKeysymToKeycode(ADisplay, KeySym(AKeySym));
+        press.xkey.same_screen = True;
+        XSendEvent(ADisplay, Window(AWindow), False, KeyPressMask, &press);
+    });
 }
 
 namespace {
