@@ -31,9 +31,9 @@ void NoteSignal(int signal)
     errno = savedErrno;
 }
 
-// A signal the process was started with ignored stays ignored: nohup leaves SIGHUP so, a shell
-// a background job's SIGINT (the terminal's Ctrl+C is meant for the shell), a service manager
-// whatever it chose; each expects the program to go on through it.
+// A signal the process was started with ignored stays ignored, as whoever started it expects:
+// nohup ignores SIGHUP, a shell ignores SIGINT for its background jobs (the terminal's Ctrl+C is
+// meant for the shell), a service manager whatever it chose.
 void WatchUnlessIgnored(int ASignal, const struct sigaction& AAction)
 {
     struct sigaction current = {};
