@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -31,7 +32,8 @@ namespace demo {
 const char* const SHelp = R"(usage: zorvane3d [--frames N] [--screenshot FILE] [--check-options] [--help]
 
 Shows the demo's animated scene in a window of 1280 x 720 until the window is closed, Escape
-is pressed or a signal (SIGINT, SIGTERM, SIGHUP) asks it to end. It needs an X display: when
+is pressed or a signal (SIGINT, SIGTERM, SIGHUP) asks it to end; a signal it was started with
+ignored (nohup's SIGHUP, a background job's SIGINT) stays ignored. It needs an X display: when
 DISPLAY is not set, or no X server answers at the display it names, it says so and ends with
 status 1 (scripts/demo runs it under a virtual X server when DISPLAY is not set).
 
@@ -104,6 +106,8 @@ TProgramOptions ParseOptions(const std::vector<std::string>& AArguments)
                                                               fmx::TBitmap::SSaveExtensions, options.Screenshot));
             } else if (name == "--report-shown") {
                 options.ReportShown = flag();
+            } else if (name == "--report-resizes") {
+                options.ReportResizes = flag();
             } else if (name == "--check-options") {
                 options.CheckOptions = flag();
             } else if (name == "--help" || name == "-h") {
@@ -195,6 +199,12 @@ void WriteScreenshot(zorvane::TZorvaneViewport& AViewport, const std::string& AF
     std::printf("screenshot written to %s\n", AFileName.c_str());
 }
 
+// The monotonic clock in seconds, as the tests' hooks print it.
+double MonotonicNow()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 // The program's end, on every way out of Run: the form and its viewport freed, then the
 // units finalised (the log's unregister lines).
 struct TProgramEnd {
@@ -274,6 +284,17 @@ int Run(const TProgramOptions& AOptions)
     });
 
     zorvane::TZorvaneViewport& viewport = *Form1->ZorvaneViewport1;
+    if (AOptions.ReportResizes) {
+        // Each layout of the view rebuilds what it renders into for its new size.
+        viewport.SetOnResize([&viewport](fmx::TObject*) {
+            std::printf("view resized to %ldx%ld\n", std::lround(viewport.Width()), std::lround(viewport.Height()));
+            std::fflush(stdout);
+        });
+        Form1->SetOnClose([](fmx::TObject*, fmx::TCloseAction&) {
+            std::printf("closing at %.6f\n", MonotonicNow());
+            std::fflush(stdout);
+        });
+    }
     bool written = false;
     if (AOptions.Frames > 0) {
         RunFrames(application, viewport, AOptions.Frames, [&] {
@@ -284,8 +305,7 @@ int Run(const TProgramOptions& AOptions)
         });
         // The loop's last pass painted the last frame onto the window.
         if (AOptions.ReportShown) {
-            const auto now = std::chrono::steady_clock::now().time_since_epoch();
-            std::printf("shown at %.6f\n", std::chrono::duration<double>(now).count());
+            std::printf("shown at %.6f\n", MonotonicNow());
             std::fflush(stdout);
         }
     } else

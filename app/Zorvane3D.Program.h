@@ -3,9 +3,11 @@
 //
 //   zorvane3d [--frames N] [--screenshot FILE] [--check-options] [--help]
 //
-// Without options the program runs until its window is closed. --report-shown, a hook of the
-// tests and benchmarks that the help leaves out, prints "shown at S" once the N-th frame of
-// --frames is on the window (S: the monotonic clock in seconds).
+// Without options the program runs until its window is closed. Two hooks of the tests and
+// benchmarks that the help leaves out: --report-shown prints "shown at S" once the N-th frame of
+// --frames is on the window (S: the monotonic clock in seconds); --report-resizes prints "view
+// resized to WxH" each time the view takes a new size (and rebuilds what it renders into) and
+// "closing at S" when the window is asked to close (its close button, Escape, a signal).
 
 #include <functional>
 #include <string>
@@ -26,6 +28,7 @@ struct TProgramOptions {
     int Frames = 0; // 0: until the window closes
     std::string Screenshot;
     bool ReportShown = false;
+    bool ReportResizes = false;
     // Check the options (the screenshot's file among them) and end, starting nothing.
     bool CheckOptions = false;
     bool Help = false;

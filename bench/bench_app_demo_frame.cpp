@@ -22,6 +22,19 @@
 //                                share of the sky's program)
 //   BM_Split_*                   the engine's frame without the environment pass, its mip
 //                                chain alone and its copy of the frame into the bitmap
+//   BM_ResizeStorm_Engine/N      (with a display only) a drag's storm of sizes: another client
+//                                resizes the shown window out to 1920 x 1080 through N sizes
+//                                (1920 x 1080 and 1280 x 720 in turn, as a window manager does
+//                                while a corner of the frame is dragged) and back to 1280 x 720
+//                                through N more; after each drag the loop's round before a frame
+//                                reads the sizes and takes the last (the form laid out, the view's
+//                                render targets and frame bitmap rebuilt for it). The time is the
+//                                program's: from the server's having carried the sizes out to the
+//                                round's end
+//   BM_ResizeStorm_Baseline/N    the window resized once each way, to the same sizes, with the
+//                                same rounds; both sides check that the form and the frame bitmap
+//                                took each last size, and give the view's layouts a drag in their
+//                                label
 //
 // After the runs the program prints the engine's ratios to every plain form and the split of
 // both frames by stage (the plain one with glFinish after every stage). Every frame ends with
@@ -66,7 +79,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+// Last: Xlib's macros (None, Bool, ...) would clash with names in the headers above.
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -546,6 +563,126 @@ void BM_Split_FrameCopy(benchmark::State& state)
 }
 BENCHMARK(BM_Split_FrameCopy)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Minimum);
 
+// Another client of the display resizing the demo's window, as a window manager does while a
+// corner of the frame is dragged, and the loop's round before a frame that follows each drag.
+// It counts the layouts of the view, each of which rebuilds its render targets and frame bitmap.
+class TWindowDrag {
+public:
+    TWindowDrag() : FWindow(Form1->Handle()->Window()), FDisplay(XOpenDisplay(nullptr))
+    {
+        Form1->ZorvaneViewport1->SetOnResize([this](fmx::TObject*) { ++Layouts; });
+    }
+    ~TWindowDrag()
+    {
+        Form1->ZorvaneViewport1->SetOnResize(nullptr);
+        if (FDisplay != nullptr)
+            XCloseDisplay(FDisplay);
+    }
+    TWindowDrag(const TWindowDrag&) = delete;
+    TWindowDrag& operator=(const TWindowDrag&) = delete;
+
+    // Without a display there is no window to resize.
+    bool Ready() const { return FWindow != nullptr && FDisplay != nullptr; }
+
+    // Out to 1920 x 1080 through ACount sizes and back to 1280 x 720 through as many (1280 x 720
+    // and 1920 x 1080 in turn), a round of the loop after each. Answers the program's part in
+    // seconds, from the server's having carried out the sizes to the round's end (reading them,
+    // the layout and the rebuild); negative when the form or the view's frame bitmap did not
+    // take the last size of a drag.
+    double OutAndBack(int ACount)
+    {
+        const double out = Drag(ACount, {1920, 1080}, {1280, 720});
+        const double back = out < 0 ? -1 : Drag(ACount, {1280, 720}, {1920, 1080});
+        return back < 0 ? -1 : out + back;
+    }
+
+    int Layouts = 0;
+
+private:
+    double Drag(int ACount, std::pair<int, int> ALast, std::pair<int, int> AOther)
+    {
+        const auto id = ::Window(FWindow->Handle());
+        for (int k = ACount - 1; k >= 0; --k) {
+            const std::pair<int, int>& size = k % 2 == 0 ? ALast : AOther;
+            XResizeWindow(FDisplay, id, unsigned(size.first), unsigned(size.second));
+        }
+        // The server's own work for the sizes (a window made anew for each) is no part of the
+        // program's.
+        XSync(FDisplay, False);
+        const double start = platform::MonotonicSeconds();
+        // The window's own connection holds every size once this returns: one round reads them.
+        FWindow->Sync();
+        fmx::Application().ProcessMessagesButPaints();
+        const double seconds = platform::MonotonicSeconds() - start;
+        const fmx::TBitmap* frame = Form1->ZorvaneViewport1->FrameBitmap();
+        const bool taken = Form1->ClientWidth() == ALast.first && Form1->ClientHeight() == ALast.second &&
+                           frame != nullptr && frame->Width() == ALast.first && frame->Height() == ALast.second;
+        return taken ? seconds : -1;
+    }
+
+    platform::TNativeWindow* FWindow;
+    Display* FDisplay;
+};
+
+// Each iteration drags the window out and back (ACount sizes each way, one for the baseline):
+// two layouts of the view on both sides (a layout for each size, were they taken one by one).
+// The time is the program's part (TWindowDrag::OutAndBack). Ten iterations each: a layout's
+// time follows the machine's load more than anything (a rebuild at 1920 x 1080 makes many
+// megabytes of memory anew, which a loaded virtual machine prices by the moment), and the
+// library's own choice of count would be two or three.
+void RunDrags(benchmark::State& state, int ACount)
+{
+    Demo();
+    TWindowDrag drag;
+    if (!drag.Ready()) {
+        state.SkipWithError("the form has no window");
+        return;
+    }
+    for (auto _ : state) {
+        const double seconds = drag.OutAndBack(ACount);
+        if (seconds < 0) {
+            state.SkipWithError("the form or its frame bitmap did not take the window's last size");
+            return;
+        }
+        state.SetIterationTime(seconds);
+    }
+    // One a drag, the last size's; each size's, were they taken one by one.
+    char label[48];
+    std::snprintf(label, sizeof label, "layouts a drag: %.1f",
+                  double(drag.Layouts) / (2.0 * double(std::max<benchmark::IterationCount>(state.iterations(), 1))));
+    state.SetLabel(label);
+}
+
+// Both sides' sizes and settings.
+void StormSettings(benchmark::internal::Benchmark* ABenchmark)
+{
+    ABenchmark->Arg(30)
+        ->Arg(300)
+        ->Iterations(zvbench::FullOrSmoke(10, 1))
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->ComputeStatistics("min", Minimum);
+}
+
+void BM_ResizeStorm_Engine(benchmark::State& state)
+{
+    RunDrags(state, int(state.range(0)));
+}
+
+void BM_ResizeStorm_Baseline(benchmark::State& state)
+{
+    RunDrags(state, 1);
+}
+
+// Only with a display: without one the form has no window to resize.
+void RegisterResizeStorms()
+{
+    if (!platform::DisplayProblem().empty())
+        return;
+    benchmark::RegisterBenchmark("BM_ResizeStorm_Engine", BM_ResizeStorm_Engine)->Apply(StormSettings);
+    benchmark::RegisterBenchmark("BM_ResizeStorm_Baseline", BM_ResizeStorm_Baseline)->Apply(StormSettings);
+}
+
 // Keeps the real time of every run for the ratios printed at the end.
 class TRatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -588,6 +725,12 @@ void PrintSummary(const std::map<std::string, double>& AMs)
     }
     if (const double program = find("BM_ProgramFrame"); engine > 0 && program > 0)
         std::printf("program's loop: %.1f ms a frame / demo frame %.1f ms = %.2f\n", program, engine, program / engine);
+    for (const char* count : {"30", "300"})
+        if (const double storm = find(std::string("BM_ResizeStorm_Engine/") + count),
+            once = find(std::string("BM_ResizeStorm_Baseline/") + count);
+            storm > 0 && once > 0)
+            std::printf("window resized through %s sizes: %.1f ms / resized once %.1f ms = %.2f\n", count, storm, once,
+                        storm / once);
     const double noEnvironment = find("BM_Split_NoEnvironment");
     if (engine > 0 && noEnvironment > 0)
         std::printf("engine split: environment pass (faces and mips) %.1f ms, main view with copy %.1f ms; of these "
@@ -626,6 +769,7 @@ int main(int argc, char** argv)
     const bool listing = std::any_of(argv + 1, argv + argc, [](std::string_view AArgument) {
         return AArgument == "--benchmark_list_tests" || AArgument == "--benchmark_list_tests=true";
     });
+    RegisterResizeStorms();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

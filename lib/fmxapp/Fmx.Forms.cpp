@@ -143,6 +143,8 @@ void TForm::SetClientWidth(int value)
     value = std::max(value, 1);
     if (value == FClientWidth)
         return;
+    // The window is given the size asked for now: one it reported before is spent.
+    FSizePending = false;
     FClientWidth = value;
     UpdateWindowBounds();
     ClientSizeChanged();
@@ -153,6 +155,8 @@ void TForm::SetClientHeight(int value)
     value = std::max(value, 1);
     if (value == FClientHeight)
         return;
+    // The window is given the size asked for now: one it reported before is spent.
+    FSizePending = false;
     FClientHeight = value;
     UpdateWindowBounds();
     ClientSizeChanged();
@@ -168,6 +172,18 @@ void TForm::UpdateWindowBounds()
 {
     if (FWindow != nullptr)
         FWindow->SetBounds(FLeft, FTop, FClientWidth, FClientHeight);
+}
+
+bool TForm::TakeWindowSize()
+{
+    // Inside a scene a frame is being drawn: the size waits for it, as the window's events do.
+    if (!FSizePending || !FVisible || FBitmap.Canvas().BeginSceneCount() > 0)
+        return false;
+    FSizePending = false;
+    FClientWidth = FPendingWidth;
+    FClientHeight = FPendingHeight;
+    ClientSizeChanged();
+    return true;
 }
 
 void TForm::ClientSizeChanged()
@@ -469,11 +485,10 @@ void TForm::DispatchEvent(const platform::TWindowEvent& event)
         AddUpdateRect(TRectF(TPointF(float(event.X), float(event.Y)), float(event.Width), float(event.Height)));
         return;
     case platform::TWindowEventKind::Resize:
-        if (event.Width != FClientWidth || event.Height != FClientHeight) {
-            FClientWidth = std::max(event.Width, 1);
-            FClientHeight = std::max(event.Height, 1);
-            ClientSizeChanged();
-        }
+        // Noted only: TakeWindowSize lays the form out once for the last size of the round.
+        FPendingWidth = std::max(event.Width, 1);
+        FPendingHeight = std::max(event.Height, 1);
+        FSizePending = FPendingWidth != FClientWidth || FPendingHeight != FClientHeight;
         return;
     // A window another client destroyed is closed as if asked to: the form goes on without it
     // no more than with a closed one.
@@ -656,18 +671,30 @@ bool TApplication::HandleMessages(bool APaint)
             HandleException(std::current_exception());
         }
     };
+    // One step of every form in turn; a form freed by an earlier step is passed over.
+    const auto eachForm = [&](bool (TForm::*AStep)()) {
+        for (TForm* form : std::vector<TForm*>(LiveForms()))
+            if (IsLive(form))
+                step([form, AStep] { return (form->*AStep)(); });
+    };
     step([this] { return HandleTerminationSignal(); });
     step([] { return TThread::CheckSynchronize(0); });
     step([] { return TTimer::FireDueTimers(); });
-    if (APaint)
-        for (TForm* form : std::vector<TForm*>(LiveForms()))
-            if (IsLive(form))
-                step([form] { return form->PaintChanged(); });
+    // A window's size is taken once a round, after every event read with it (the round before,
+    // for a round that paints) and just before the form paints or a frame is rendered for it:
+    // the many sizes of a drag lay the form out, and rebuild what a view renders into, once for
+    // the size the window came to, and a close, a key or a signal that came with them is answered
+    // first, without the work for sizes the window no longer has.
+    if (APaint) {
+        eachForm(&TForm::TakeWindowSize);
+        eachForm(&TForm::PaintChanged);
+    }
     // Window events last: painting may have read new ones off the connection, and the wait
     // only sees those still unread.
-    for (TForm* form : std::vector<TForm*>(LiveForms()))
-        if (IsLive(form))
-            step([form] { return form->HandleWindowEvents(); });
+    eachForm(&TForm::HandleWindowEvents);
+    // Without paints a frame follows at once: it is rendered for the size the window has now.
+    if (!APaint)
+        eachForm(&TForm::TakeWindowSize);
     return busy;
 }
 

@@ -12,7 +12,10 @@
 // resize reach the controls, input the controls as below, a change of the display's mode goes
 // out as a TDisplayChangeMessage from the form, closing the main form's window or its
 // destruction by another client ends Run). Window events wait while the form's canvas is in a
-// scene: no handler runs while a frame is being drawn.
+// scene: no handler runs while a frame is being drawn. The sizes a window reports are merged:
+// the form is laid out once a round, for the last, before it paints or a frame is rendered for
+// it (TakeWindowSize), so that a drag costs one layout a frame and a close that comes behind a
+// drag's sizes is answered in the same round.
 //
 // Input follows the rules of TFormInput (Fmx.Input.h), which hit-tests through the form's
 // ObjectAtPoint (2D controls by their hit test, a viewport's 3D controls by its picking) and
@@ -186,8 +189,14 @@ public:
     bool PaintChanged();
     // Paints the changed parts and returns once the display shows them.
     void UpdateWindow();
-    // Handles the window's pending events; false when there were none.
+    // Handles the window's pending events; false when there were none. A new size of the
+    // window is only noted (the last one counts): TakeWindowSize takes it.
     bool HandleWindowEvents();
+    // Lays the form out for the size its window came to, once, whatever number of sizes it
+    // reported meanwhile (a drag reports one for each step of the pointer); false when there is
+    // none, or the form is hidden (it takes the size once shown). The loop calls it once a
+    // round, before the form paints or a frame is rendered for it.
+    bool TakeWindowSize();
 
     // Keys: OnKeyDown first; a key it left (Key or KeyChar not 0) goes to the input rules
     // (TFormInput::KeyDown): the focused control's KeyDown; a Tab still left then moves the
@@ -255,6 +264,10 @@ private:
     std::string FCaption;
     int FClientWidth = 640;
     int FClientHeight = 480;
+    // The size the window reported last, not taken yet (TakeWindowSize).
+    bool FSizePending = false;
+    int FPendingWidth = 0;
+    int FPendingHeight = 0;
     bool FVisible = false;
     bool FPlaced = false;
     TObjectPtr<TFormInput> FInput;
@@ -306,7 +319,8 @@ public:
     bool Terminated() const noexcept { return FTerminated; }
     // From now on SIGINT, SIGTERM and SIGHUP close the main form (or end Run without one),
     // once: the signal's handler only wakes the loop, the closing runs on the main thread. A
-    // second signal of the same kind ends the process at once.
+    // second signal of the same kind ends the process at once. One the process was started with
+    // ignored stays ignored (platform::WatchTerminationSignals).
     void CloseOnTerminationSignals();
     // The signal that closed the application (SIGINT, SIGTERM or SIGHUP), 0 if none; a program
     // ends with 128 + that number, as shells expect.

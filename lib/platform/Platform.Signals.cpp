@@ -31,6 +31,17 @@ void NoteSignal(int signal)
     errno = savedErrno;
 }
 
+// A signal the process was started with ignored stays ignored, as whoever started it expects:
+// nohup ignores SIGHUP, a shell ignores SIGINT for its background jobs (the terminal's Ctrl+C is
+// meant for the shell), a service manager whatever it chose.
+void WatchUnlessIgnored(int ASignal, const struct sigaction& AAction)
+{
+    struct sigaction current = {};
+    if (sigaction(ASignal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
+        return;
+    sigaction(ASignal, &AAction, nullptr);
+}
+
 } // namespace
 
 int WatchTerminationSignals()
@@ -46,9 +57,8 @@ int WatchTerminationSignals()
         action.sa_handler = NoteSignal;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART | SA_RESETHAND;
-        sigaction(SIGINT, &action, nullptr);
-        sigaction(SIGTERM, &action, nullptr);
-        sigaction(SIGHUP, &action, nullptr);
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+            WatchUnlessIgnored(signal, action);
     });
     return gPipe[0];
 }

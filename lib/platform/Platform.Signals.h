@@ -9,7 +9,9 @@ namespace platform {
 // Installs the handlers of SIGINT, SIGTERM and SIGHUP once (later calls answer the same
 // descriptor) and answers the pipe's reading end, readable once a signal came. Each handler
 // serves one signal only: a second one of the same kind ends the process as usual, should the
-// closing hang. Answers -1 when the pipe cannot be made (no handler is installed then).
+// closing hang. A signal the process was started with ignored (nohup's SIGHUP, the SIGINT of a
+// shell's background job) is left ignored. Answers -1 when the pipe cannot be made (no handler
+// is installed then).
 int WatchTerminationSignals();
 
 // The first of the three signals that came since the handlers were installed; 0 if none.

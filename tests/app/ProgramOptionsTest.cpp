@@ -28,6 +28,8 @@ TEST(ProgramOptions, FramesAndScreenshot)
     EXPECT_EQ(both.Screenshot, "out.png");
     EXPECT_FALSE(both.ReportShown);
     EXPECT_TRUE(demo::ParseOptions(Args{"--frames", "1", "--report-shown"}).ReportShown);
+    EXPECT_FALSE(both.ReportResizes);
+    EXPECT_TRUE(demo::ParseOptions(Args{"--report-resizes"}).ReportResizes);
     EXPECT_TRUE(demo::ParseOptions(Args{"--help"}).Help);
     // --help is answered whatever else is given, mistakes before or after it too.
     EXPECT_TRUE(demo::ParseOptions(Args{"--frames", "0", "--bogus", "-h", "--screenshot"}).Help);
@@ -69,6 +71,7 @@ TEST(ProgramOptions, BadArgumentsAreRefusedWithTheirReason)
         {{"--frames", "2", "--screenshot", "shot.png.txt", "--frames", "0"},
          "--screenshot needs a file name ending in .png, .jpg, .jpeg, .bmp or .tga, not \"shot.png.txt\""},
         {{"--report-shown=yes"}, "--report-shown takes no value"},
+        {{"--report-resizes=1"}, "--report-resizes takes no value"},
         {{"--help=1"}, "--help takes no value"},
         {{"--check-options=yes"}, "--check-options takes no value"},
         // An option's value is the next argument, whatever it looks like.
@@ -90,6 +93,7 @@ TEST(ProgramOptions, HelpDescribesEveryOptionAndVariable)
           "ZORVANE_PROGRAM_CACHE", "XDG_CACHE_HOME", "XDG_STATE_HOME", "RESOURCE_NAME", "build/demo.log"})
         EXPECT_NE(help.find(text), std::string::npos) << text;
     EXPECT_EQ(help.find("--report-shown"), std::string::npos);
+    EXPECT_EQ(help.find("--report-resizes"), std::string::npos);
     EXPECT_EQ(help.rfind(demo::SUsage, 0), 0u) << "the text begins with the usage line";
 }
 

@@ -8,6 +8,7 @@
 #include "ChildProcess.h"
 #include "DisplayProxy.h"
 #include "Fmx.Graphics.h"
+#include "XInput.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -28,11 +30,9 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
-// Last: Xlib's macros (None, Bool, ...) would clash with names in the headers above.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
 #include <X11/keysym.h>
 
 namespace {
@@ -104,42 +104,8 @@ void ExpectUnregistered(const std::string& log)
 // window straight (the server's focus is shared with the other tests' windows).
 void PressEscape(pid_t pid)
 {
-    Display* dpy = XOpenDisplay(nullptr);
-    if (dpy == nullptr)
-        return;
-    // A window that went away meanwhile is no error of the test's.
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    const Atom pidAtom = XInternAtom(dpy, "_NET_WM_PID", False);
-    Window root = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned count = 0;
-    if (XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count) != 0) {
-        for (unsigned i = 0; i < count; ++i) {
-            Atom type = 0;
-            int format = 0;
-            unsigned long items = 0, after = 0;
-            unsigned char* data = nullptr;
-            if (XGetWindowProperty(dpy, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
-                                   &data) != Success ||
-                data == nullptr)
-                continue;
-            const bool ours = type == XA_CARDINAL && items == 1 && *reinterpret_cast<long*>(data) == long(pid);
-            XFree(data);
-            if (!ours)
-                continue;
-            XEvent press{};
-            press.xkey.type = KeyPress;
-            press.xkey.display = dpy;
-            press.xkey.window = children[i];
-            press.xkey.root = root;
-            press.xkey.keycode = XKeysymToKeycode(dpy, XK_Escape);
-            press.xkey.same_screen = True;
-            XSendEvent(dpy, children[i], False, KeyPressMask, &press);
-        }
-        XFree(children);
-    }
-    XSync(dpy, False);
-    XCloseDisplay(dpy);
+    for (const std::uintptr_t window : zvtest::WindowsOfProcess(pid))
+        zvtest::SendKeyPress(window, XK_Escape);
 }
 
 // SIGINT and SIGTERM close the program as closing its window does, and so does Escape: the
@@ -247,6 +213,181 @@ TEST(ProgramProcess, SignalsEscapeAndScreenshotsEndTheProgramAsTheySay)
     const double shown = std::strtod(report.c_str() + at + 9, nullptr);
     EXPECT_GT(shown, before) << report;
     EXPECT_LT(shown, after) << report;
+}
+
+// The kernel's view of a process (/proc/<pid>/status): a line's value, empty when missing.
+std::string ProcessStatus(pid_t pid, const std::string& field)
+{
+    std::istringstream lines(ReadFile("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind(field + ":", 0) == 0)
+            return line.substr(line.find_first_not_of(" \t", field.size() + 1));
+    return {};
+}
+
+// Whether a signal's bit is set in one of the status's signal masks (SigIgn, SigCgt, ShdPnd).
+bool InMask(pid_t pid, const std::string& mask, int signal)
+{
+    const std::string value = ProcessStatus(pid, mask);
+    return !value.empty() && ((std::stoull(value, nullptr, 16) >> (signal - 1)) & 1) != 0;
+}
+
+// Waits (bounded) until the process has stopped (SIGSTOP): it reads nothing from its display
+// until it continues.
+bool WaitUntilStopped(pid_t pid)
+{
+    for (const auto end = Clock::now() + std::chrono::seconds(30); Clock::now() < end;
+         std::this_thread::sleep_for(std::chrono::milliseconds(10)))
+        if (ProcessStatus(pid, "State").rfind("T", 0) == 0)
+            return true;
+    return false;
+}
+
+double MonotonicNow()
+{
+    return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+}
+
+// The program's window dragged through 301 sizes between 1280 x 720 and 1920 x 1080 while the
+// program is stopped, so that all of them wait for it, and then asked to end: by a close request
+// (the close button), Escape or SIGTERM. Laying the view out for one of those sizes rebuilds
+// every target it renders into. The program reports each layout of its view and the moment its
+// window closes (--report-resizes). It lays out at most once for each read of its connection:
+// the server gives a stopped program's socket what it holds (here some 280 of the storm's 600
+// configure and expose events) and the rest once the program reads, so the storm comes in two or
+// three reads; and nothing is laid out once the end is answered. Laid out one by one, as before
+// they were merged, the sizes took 155 to 210 s of the sanitized build at a load of 20 before the
+// close was answered.
+//
+// Timing: the end is answered within a frame or two of the program's going on (the frame it was
+// stopped in, and one at 1920 x 1080 after a layout). In the sanitized build at a load of 20 a
+// frame takes 0.5 s at 1280 x 720, and the end came 0.6 to 2.0 s after the program went on, its
+// exit 2.7 to 3.5 s after; the limits of 20 s and 60 s stand well above what three copies of the
+// suite at once add to that and far below the storm laid out size by size. The counts, not the
+// clock, show the merging; the clock shows that nothing else keeps the end waiting.
+TEST(ProgramProcess, AnEndBehindAStormOfResizesIsAnsweredAtOnce)
+{
+    constexpr double answerLimit = 20.0;
+    constexpr std::chrono::seconds exitLimit(60);
+    constexpr int mostLayouts = 3;
+    const struct {
+        const char* Name;
+        int Exit;
+    } cases[] = {{"storm-close", 0}, {"storm-escape", 0}, {"storm-sigterm", 143}};
+    std::vector<std::unique_ptr<TProgramRun>> runs;
+    for (const auto& c : cases)
+        runs.push_back(std::make_unique<TProgramRun>(c.Name, std::vector<std::string>{"--report-resizes"}));
+    // Each run shows frames, then stops: the storms come one run at a time, beside no other's work.
+    std::vector<std::uintptr_t> windows;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        TProgramRun& run = *runs[i];
+        ASSERT_TRUE(run.Started()) << ZORVANE_PROGRAM;
+        ASSERT_TRUE(WaitForText([&] { return run.Log(); }, "GL capabilities:", Patience)) << run.Log();
+        std::vector<std::uintptr_t> found;
+        for (const auto end = Clock::now() + Patience; found.empty() && Clock::now() < end;
+             std::this_thread::sleep_for(std::chrono::milliseconds(100)))
+            found = zvtest::WindowsOfProcess(run.Pid());
+        ASSERT_EQ(found.size(), 1u) << cases[i].Name;
+        // A frame is on the window: the sky and the scene, not one colour.
+        zvtest::TGrab grab;
+        ASSERT_TRUE(zvtest::WaitForPicture(
+            found[0],
+            [](const zvtest::TGrab& g) {
+                return g.Count(fmx::TRectF(0, 0, float(g.Width), float(g.Height)),
+                               [&](std::uint32_t p) { return p != g.At(0, 0); }) > g.Width * g.Height / 4;
+            },
+            double(Patience.count()), grab))
+            << cases[i].Name << "\n"
+            << run.Log();
+        windows.push_back(found[0]);
+        ::kill(run.Pid(), SIGSTOP);
+        ASSERT_TRUE(WaitUntilStopped(run.Pid())) << cases[i].Name;
+    }
+    std::vector<std::pair<int, int>> storm;
+    for (int i = 0; i < 301; ++i)
+        storm.push_back(i % 2 == 0 ? std::pair{1920, 1080} : std::pair{1280, 720});
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const auto& c = cases[i];
+        TProgramRun& run = *runs[i];
+        const std::size_t before = run.Log().size();
+        zvtest::ResizeWindow(windows[i], storm);
+        if (c.Exit == 143)
+            run.Send(SIGTERM);
+        else if (std::string(c.Name) == "storm-escape")
+            zvtest::SendKeyPress(windows[i], XK_Escape);
+        else
+            zvtest::SendWindowCloseRequest(windows[i]);
+        const double continued = MonotonicNow();
+        run.Send(SIGCONT);
+        EXPECT_EQ(run.Wait(exitLimit), c.Exit) << c.Name << "\n" << run.Log();
+        const double ended = MonotonicNow();
+        const std::string log = run.Log().substr(before);
+        const std::size_t closing = log.find("closing at ");
+        ASSERT_NE(closing, std::string::npos) << c.Name << "\n" << log;
+        const double answered = std::strtod(log.c_str() + closing + 11, nullptr);
+        int layouts = 0;
+        for (std::size_t at = log.find("view resized to "); at != std::string::npos;
+             at = log.find("view resized to ", at + 1)) {
+            EXPECT_LT(at, closing) << c.Name << ": laid out after the close\n" << log;
+            ++layouts;
+        }
+        EXPECT_LE(layouts, mostLayouts) << c.Name << "\n" << log;
+        EXPECT_LT(answered - continued, answerLimit)
+            << c.Name << ": answered " << answered - continued << " s after it continued, ended after "
+            << ended - continued << " s\n"
+            << log;
+        ExpectUnregistered(log);
+    }
+}
+
+// A signal the program was started with ignored stays ignored, as nohup (SIGHUP) and a shell's
+// background jobs (SIGINT) expect of it; the others still close it. Each run is started by the
+// shell with one signal ignored (trap ''): the kernel's masks show it ignored and the other two
+// caught. The run then gets that signal and, once it is no longer pending, another one, which
+// closes it with its own status: a handler for the first would have closed it with the first's.
+TEST(ProgramProcess, ASignalIgnoredAtStartStaysIgnored)
+{
+    const struct {
+        const char* Name;
+        int Ignored;
+        int Ending;
+    } cases[] = {{"HUP", SIGHUP, SIGTERM}, {"INT", SIGINT, SIGHUP}, {"TERM", SIGTERM, SIGINT}};
+    const auto nameOf = [](int signal) {
+        return std::string(signal == SIGINT ? "SIGINT" : signal == SIGHUP ? "SIGHUP" : "SIGTERM");
+    };
+    std::vector<std::unique_ptr<TProcessRun>> runs;
+    for (const auto& c : cases)
+        runs.push_back(std::make_unique<TProcessRun>(
+            std::string("ignored-") + c.Name,
+            std::vector<std::string>{"/bin/sh", "-c", std::string("trap '' ") + c.Name + "; exec \"$0\"",
+                                     ZORVANE_PROGRAM}));
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const auto& c = cases[i];
+        TProcessRun& run = *runs[i];
+        ASSERT_TRUE(run.Started());
+        // The handlers are in place before the context is made.
+        ASSERT_TRUE(WaitForText([&] { return run.Log(); }, "GL capabilities:", Patience)) << run.Log();
+        for (const int signal : {SIGHUP, SIGINT, SIGTERM}) {
+            EXPECT_EQ(InMask(run.Pid(), "SigIgn", signal), signal == c.Ignored) << c.Name << " " << nameOf(signal);
+            EXPECT_EQ(InMask(run.Pid(), "SigCgt", signal), signal != c.Ignored) << c.Name << " " << nameOf(signal);
+        }
+        run.Send(c.Ignored);
+        for (const auto end = Clock::now() + std::chrono::seconds(30);
+             InMask(run.Pid(), "ShdPnd", c.Ignored) && Clock::now() < end;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // Time for a handler that took it to note it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        run.Send(c.Ending);
+    }
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const auto& c = cases[i];
+        TProcessRun& run = *runs[i];
+        EXPECT_EQ(run.Wait(Patience), 128 + c.Ending) << c.Name << "\n" << run.Log();
+        const std::string log = run.Log();
+        EXPECT_NE(log.find(nameOf(c.Ending) + " received: closing"), std::string::npos) << log;
+        EXPECT_EQ(log.find(nameOf(c.Ignored) + " received"), std::string::npos) << log;
+        ExpectUnregistered(log);
+    }
 }
 
 // A display that goes away, the program run directly and through scripts/demo. Between the

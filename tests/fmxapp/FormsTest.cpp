@@ -18,6 +18,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <thread>
+#include <utility>
+#include <vector>
 
 using namespace fmx;
 
@@ -154,6 +156,62 @@ TEST(Forms, DestroyingTheMainWindowFromAnotherClientEndsRun)
     EXPECT_TRUE(destroyed);
     EXPECT_TRUE(window->Destroyed());
     EXPECT_FALSE(form->Visible());
+}
+
+// Another client resizes the window through many sizes, as a window manager does while a
+// corner of the frame is dragged. The form is laid out once a round, for the last size, before
+// it paints (the round after the one that read the sizes) or, in a round without paints, at its
+// end (a frame rendered for the form follows). A close request read with the sizes is answered
+// without a layout for any of them. The window's own connection is synchronised after the
+// sizes, so that one round reads them all.
+TEST(Forms, AWindowsSizesAreTakenOnceARoundForTheLastAndACloseBehindThemFirst)
+{
+    if (!HaveDisplay())
+        GTEST_SKIP() << "no X display";
+    TObjectPtr<TApplication> application = MakeObject<TApplication>(nullptr);
+    TForm* form = application->CreateForm(TForm::StaticClass());
+    form->SetClientWidth(320);
+    form->SetClientHeight(200);
+    auto* picture = Create<TPicture>(form);
+    picture->SetAlign(TAlignLayout::Client);
+    picture->SetParent(form);
+    form->Show();
+    platform::TNativeWindow* window = form->Handle()->Window();
+    ASSERT_NE(window, nullptr);
+    const std::uintptr_t id = window->Handle();
+    // A drag's sizes, ending at the last.
+    const auto drag = [&](int AWidth, int AHeight) {
+        std::vector<std::pair<int, int>> sizes;
+        for (int step = 60; step > 0; --step)
+            sizes.emplace_back(AWidth + step, AHeight + (step % 7));
+        sizes.emplace_back(AWidth, AHeight);
+        zvtest::ResizeWindow(id, sizes);
+        window->Sync();
+    };
+    int resizes = picture->Resizes;
+
+    drag(300, 180);
+    application->ProcessMessages();
+    EXPECT_EQ(picture->Resizes, resizes) << "laid out before the round's paints";
+    EXPECT_EQ(form->ClientWidth(), 320);
+    application->ProcessMessages();
+    EXPECT_EQ(picture->Resizes, ++resizes);
+    EXPECT_EQ(picture->Size(), TSizeF(300, 180));
+    application->ProcessMessages();
+    EXPECT_EQ(picture->Resizes, resizes);
+
+    drag(240, 150);
+    application->ProcessMessagesButPaints();
+    EXPECT_EQ(picture->Resizes, ++resizes);
+    EXPECT_EQ(picture->Size(), TSizeF(240, 150));
+    EXPECT_EQ(form->ClientHeight(), 150);
+
+    drag(280, 160);
+    zvtest::SendWindowCloseRequest(id);
+    window->Sync();
+    RunWithWatchdog(*application);
+    EXPECT_FALSE(form->Visible());
+    EXPECT_EQ(picture->Resizes, resizes) << "laid out for the sizes of a window closing";
 }
 
 // SIGINT from another thread while the loop sleeps: the handler only wakes the loop, which

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 namespace zvtest {
@@ -330,31 +331,61 @@ std::uintptr_t FindWindowByTitle(const std::string& ATitle)
     return Find(connection.Handle, DefaultRootWindow(connection.Handle), ATitle);
 }
 
-void SendWindowCloseRequest(std::uintptr_t AWindow)
+namespace {
+
+// Makes requests on a connection of its own and returns once the server has carried them out
+// (a window gone meanwhile is no error of the caller's).
+void Request(const std::function<void(Display*)>& ARequests)
 {
     TConnection connection;
     if (connection.Handle == nullptr)
         return;
     TErrorTrap trap;
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = Window(AWindow);
-    event.xclient.message_type = XInternAtom(connection.Handle, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = long(XInternAtom(connection.Handle, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(connection.Handle, Window(AWindow), False, NoEventMask, &event);
+    ARequests(connection.Handle);
     trap.Failed(connection.Handle);
+}
+
+} // namespace
+
+void SendWindowCloseRequest(std::uintptr_t AWindow)
+{
+    Request([&](Display* ADisplay) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = Window(AWindow);
+        event.xclient.message_type = XInternAtom(ADisplay, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = long(XInternAtom(ADisplay, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(ADisplay, Window(AWindow), False, NoEventMask, &event);
+    });
 }
 
 void DestroyWindow(std::uintptr_t AWindow)
 {
-    TConnection connection;
-    if (connection.Handle == nullptr)
-        return;
-    TErrorTrap trap;
-    XDestroyWindow(connection.Handle, Window(AWindow));
-    trap.Failed(connection.Handle);
+    Request([&](Display* ADisplay) { XDestroyWindow(ADisplay, Window(AWindow)); });
+}
+
+void ResizeWindow(std::uintptr_t AWindow, const std::vector<std::pair<int, int>>& ASizes)
+{
+    Request([&](Display* ADisplay) {
+        for (const auto& [width, height] : ASizes)
+            XResizeWindow(ADisplay, Window(AWindow), unsigned(width), unsigned(height));
+    });
+}
+
+void SendKeyPress(std::uintptr_t AWindow, unsigned long AKeySym)
+{
+    Request([&](Display* ADisplay) {
+        XEvent press{};
+        press.xkey.type = KeyPress;
+        press.xkey.display = ADisplay;
+        press.xkey.window = Window(AWindow);
+        press.xkey.root = DefaultRootWindow(ADisplay);
+        press.xkey.keycode = XKeysymToKeycode(ADisplay, KeySym(AKeySym));
+        press.xkey.same_screen = True;
+        XSendEvent(ADisplay, Window(AWindow), False, KeyPressMask, &press);
+    });
 }
 
 namespace {
@@ -424,6 +455,29 @@ std::uintptr_t TransientFor(std::uintptr_t AWindow)
     Window owner = 0;
     const Status ok = XGetTransientForHint(connection.Handle, Window(AWindow), &owner);
     return !trap.Failed(connection.Handle) && ok ? owner : 0;
+}
+
+std::vector<std::uintptr_t> WindowsOfProcess(long APid)
+{
+    std::vector<std::uintptr_t> windows;
+    TConnection connection;
+    if (connection.Handle == nullptr)
+        return windows;
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(connection.Handle, DefaultRootWindow(connection.Handle), &root, &parent, &children, &count) == 0)
+        return windows;
+    for (unsigned i = 0; i < count; ++i) {
+        std::vector<unsigned char> bytes;
+        unsigned long items = 0;
+        if (ReadProperty(connection.Handle, children[i], "_NET_WM_PID", XA_CARDINAL, 32, bytes, items) && items == 1 &&
+            *reinterpret_cast<const long*>(bytes.data()) == APid)
+            windows.push_back(children[i]);
+    }
+    if (children != nullptr)
+        XFree(children);
+    return windows;
 }
 
 std::vector<std::string> WindowAtoms(std::uintptr_t AWindow, const std::string& AProperty)

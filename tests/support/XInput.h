@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Fmx.Types.h"
@@ -61,6 +62,14 @@ void PressKey(unsigned long AKeySym, bool ACtrl = false, int AHoldMs = 0);
 // What a window manager and another client do, and what desktop tools read of a window.
 void SendWindowCloseRequest(std::uintptr_t AWindow);
 void DestroyWindow(std::uintptr_t AWindow);
+// Resizes the window's client area to each size in turn (what a window manager does while a
+// corner of the frame is dragged) and returns once the server has carried them all out.
+void ResizeWindow(std::uintptr_t AWindow, const std::vector<std::pair<int, int>>& ASizes);
+// Sends a key's press straight to the window, as the keyboard would with the window focused
+// (the server's focus itself stays where it is: other tests' windows share it).
+void SendKeyPress(std::uintptr_t AWindow, unsigned long AKeySym);
+// The top-level windows that carry the process's id (_NET_WM_PID).
+std::vector<std::uintptr_t> WindowsOfProcess(long APid);
 // A window's title (its UTF-8 name, else its plain name) and its client area's top-left corner
 // on the screen; false for an unknown window or without a display.
 bool WindowTitle(std::uintptr_t AWindow, std::string& ATitle);
