@@ -250,12 +250,13 @@ double MonotonicNow()
 
 // The program's window dragged through 301 sizes between 1280 x 720 and 1920 x 1080 while the
 // program is stopped, so that all of them wait for it, and then asked to end: by a close request
-// (the close button), Escape or SIGTERM. Laying the view out for one of those sizes rebuilds
-// every target it renders into. The program reports each layout of its view and the moment its
-// window closes (--report-resizes). It lays out at most once for each read of its connection:
-// the server gives a stopped program's socket what it holds (here some 280 of the storm's 600
-// configure and expose events) and the rest once the program reads, so the storm comes in two or
-// three reads; and nothing is laid out once the end is answered. Laid out one by one, as before
+// (the close button), Escape or SIGTERM. Laying the view out for one of those sizes rebuilds every
+// target it renders into. The program reports each layout of its view and the moment its window
+// closes (--report-resizes). It lays out at most once for each read of its connection: the server
+// gives a stopped program's socket what it holds (here some 280 of the storm's 600 configure and
+// expose events) and the rest once the program reads, so the storm comes in two or three reads (the
+// limit of ten leaves room for a server that hands it over in more pieces; laid out size by size it
+// would be 301); and nothing is laid out once the end is answered. Laid out one by one, as before
 // they were merged, the sizes took 155 to 210 s of the sanitized build at a load of 20 before the
 // close was answered.
 //
@@ -269,7 +270,7 @@ TEST(ProgramProcess, AnEndBehindAStormOfResizesIsAnsweredAtOnce)
 {
     constexpr double answerLimit = 20.0;
     constexpr std::chrono::seconds exitLimit(60);
-    constexpr int mostLayouts = 3;
+    constexpr int mostLayouts = 10;
     const struct {
         const char* Name;
         int Exit;
