@@ -5,6 +5,7 @@
 
 #include "Fmx.Dialogs.h"
 #include "Fmx.Exceptions.h"
+#include "Fmx.LifeWatch.h"
 #include "Fmx.Log.h"
 #include "Fmx.ScopeGuard.h"
 #include "Fmx.Threads.h"
@@ -115,7 +116,13 @@ void TProgressForm::Open(const std::string& AText, const TProgressProc& AProc)
     form->FProc = AProc;
     form->SetOnShow(fmx::TNotifyEvent(form.get(), &TProgressForm::FormShow));
     form->BringToFront();
+    // The procedure may free the window it is handed.
+    const fmx::TLifeWatch alive(form.get());
     form->ShowModal();
+    if (!alive.Alive()) {
+        (void)form.release();
+        return;
+    }
     // The worker has handed its procedure over; it ends before the window goes.
     if (form->FWorker)
         form->FWorker->WaitFor();
@@ -138,14 +145,20 @@ void TProgressForm::RunProc()
     // The procedure may hold the main thread for long: the window shows its text first.
     UpdateWindow();
     if (FProc) {
+        // The procedure is handed the window and may free it (and itself with it).
+        const TProgressProc proc = FProc;
+        const fmx::TLifeWatch alive(this);
         try {
-            FProc(this);
+            proc(this);
         } catch (const fmx::Exception& e) {
             const std::string text = "<ERROR> " + e.Message();
             fmx::Log::d(text);
             fmx::ShowMessage(text);
-            SetModalResult(fmx::mrAbort);
+            if (alive.Alive())
+                SetModalResult(fmx::mrAbort);
         }
+        if (!alive.Alive())
+            return;
     }
     // The procedure may have freed the label (it is handed the window).
     if (FLabel)

@@ -123,8 +123,9 @@ void TZorvaneTimer::HandOver()
     // captures may be gone). A failing handler is reported and the clock stops: ticking on
     // would repeat the failure for ever (and a program waiting for a tick that succeeds would
     // never end). The handler itself decides what failing means to it.
-    // The handler may free the timer (its viewport's form closed from a frame): the tick then
-    // touches nothing of it, and the timer's end does not wait for this tick (TThread::WaitFor).
+    // The handler may free the timer (its viewport's form closed from a frame): a synchronised
+    // tick keeps it until the tick has returned (TThread's delete), a queued one touches nothing
+    // of it.
     auto call = [this, life = std::weak_ptr<const char>(FLife)] {
         if (Terminated())
             return;

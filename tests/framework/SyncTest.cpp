@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -11,6 +12,7 @@
 #include "Fmx.Exceptions.h"
 #include "Fmx.LockOrder.h"
 #include "Fmx.Sync.h"
+#include "Fmx.Threads.h"
 #include "Fmx.Time.h"
 
 using namespace fmx;
@@ -208,6 +210,159 @@ TEST(Sync, LocksOutOfOrderFailAtOnceNamingBoth)
     sources.unlock();
     {
         const std::lock_guard a(canvas), b(sources);
+    }
+    EXPECT_EQ(lockorder::HeldCount(), 0);
+}
+
+// Waits have their place in the order: a wait taken while holding a lock the other side may need
+// ends the program at once, naming the lock and the wait, whether or not it would have blocked
+// this time. Every kind of wait, each with a lock it may not hold across it; then what the order
+// lets a wait hold lives.
+TEST(Sync, WaitsHoldingALockTheOtherSideMayNeedFailAtOnce)
+{
+    if (!lockorder::Checked)
+        GTEST_SKIP() << "this build does not check the lock order";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct TCase {
+        const char* Name;
+        std::function<void()> Waits;
+        const char* Message;
+    };
+    // On a thread of its own, while the main thread serves its queue with nothing held (so that
+    // a wait that is let through ends, and the case with it).
+    const auto onWorker = [](const std::function<void()>& ABody) {
+        std::atomic<bool> done{false};
+        std::thread worker([&] {
+            ABody();
+            done = true;
+        });
+        while (!done)
+            TThread::CheckSynchronize(10);
+        worker.join();
+    };
+    const std::vector<TCase> cases = {
+        {"a worker synchronises holding a mesh definition's sources",
+         [&] {
+             onWorker([] {
+                 TRankedRecursiveMutex sources(TLockRank::MeshSources);
+                 const std::lock_guard a(sources);
+                 TThread::Synchronize(nullptr, [] {});
+             });
+         },
+         "Lock order: waiting in .TThread.Synchronize. while holding .MeshSources."},
+        {"a worker synchronises holding an archive",
+         [&] {
+             onWorker([] {
+                 int archive = 0;
+                 const TMonitorGuard a(&archive, TLockRank::ArchiveReference);
+                 TThread::Synchronize(nullptr, [] {});
+             });
+         },
+         "Lock order: waiting in .TThread.Synchronize. while holding .ArchiveReference."},
+        {"a thread waited for holding the canvas",
+         [] {
+             auto thread = TThread::CreateAnonymousThread([] {});
+             thread->Start();
+             TRankedRecursiveMutex canvas(TLockRank::Canvas);
+             const std::lock_guard a(canvas);
+             thread->WaitFor();
+         },
+         "Lock order: waiting in .TThread.WaitFor. while holding .Canvas."},
+        {"a thread that has ended freed holding the viewport",
+         [] {
+             auto thread = TThread::CreateAnonymousThread([] {});
+             thread->Start();
+             while (!thread->Finished())
+                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
+             TCriticalSection viewport(TLockRank::Viewport);
+             const std::lock_guard a(viewport);
+             thread.reset();
+         },
+         "Lock order: waiting in .TThread.WaitFor. while holding .Viewport."},
+        {"an event set already waited for without a limit holding the log",
+         [] {
+             TEvent event(true, true);
+             TRankedMutex log(TLockRank::Log);
+             const std::lock_guard a(log);
+             event.WaitFor();
+         },
+         "Lock order: waiting in .TEvent.WaitFor. while holding .Log."},
+        {"a package file's lock holding the canvas",
+         [] {
+             TRankedRecursiveMutex canvas(TLockRank::Canvas);
+             const std::lock_guard a(canvas);
+             lockorder::Wait(TWait::FileLock);
+         },
+         "Lock order: waiting in .flock. while holding .Canvas."},
+        {"a one-time set-up that takes a lock",
+         [] {
+             std::once_flag once;
+             CallOnce(once, TLockRank::OnceCall, [] {
+                 TRankedMutex registry(TLockRank::Registry);
+                 const std::lock_guard a(registry);
+             });
+         },
+         "Lock order: taking .Registry. while holding .OnceCall."},
+        {"a one-time set-up that runs itself",
+         [] {
+             std::once_flag once;
+             CallOnce(once, TLockRank::OnceCall, [&once] { CallOnce(once, TLockRank::OnceCall, [] {}); });
+         },
+         "Lock order: taking .OnceCall. again while its thread holds it"},
+        {"the main thread waits for an animation definition",
+         [] {
+             TRankedRecursiveMutex animation(TLockRank::AnimationDefinition);
+             const std::lock_guard a(animation);
+         },
+         "Lock order: the main thread waits for .AnimationDefinition., which a thread may hold while it "
+         "synchronises"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_DEATH(c.Waits(), c.Message);
+    }
+
+    // A worker synchronises holding an animation definition (a bake's frame) while the main
+    // thread takes that definition by serving its queue between tries.
+    TRankedRecursiveMutex animation(TLockRank::AnimationDefinition);
+    std::atomic<bool> holding{false};
+    bool ran = false;
+    std::thread baker([&] {
+        const std::lock_guard a(animation);
+        holding = true;
+        TThread::Synchronize(nullptr, [&] { ran = true; });
+    });
+    while (!holding)
+        std::this_thread::yield();
+    TThread::LockServingQueue(animation);
+    EXPECT_TRUE(ran);
+    animation.unlock();
+    baker.join();
+
+    // A package file's lock under the archives and the animation definition; a wait with a time
+    // limit, a one-time set-up and a thread joined already under a lock.
+    onWorker([] {
+        TRankedRecursiveMutex animation(TLockRank::AnimationDefinition), archives(TLockRank::ArchiveReferences);
+        int archive = 0;
+        const std::lock_guard a(animation), b(archives);
+        const TMonitorGuard c(&archive, TLockRank::ArchiveReference);
+        lockorder::Wait(TWait::FileLock);
+    });
+    auto ended = TThread::CreateAnonymousThread([] {});
+    ended->Start();
+    ended->WaitFor();
+    TRankedRecursiveMutex canvas(TLockRank::Canvas);
+    {
+        const std::lock_guard a(canvas);
+        TEvent event(true, true);
+        EXPECT_EQ(event.WaitFor(1000), TWaitResult::wrSignaled);
+        std::once_flag once;
+        int runs = 0;
+        CallOnce(once, TLockRank::OnceCall, [&] { ++runs; });
+        CallOnce(once, TLockRank::OnceCall, [&] { ++runs; });
+        EXPECT_EQ(runs, 1);
+        EXPECT_EQ(ended->WaitFor(), 0);
+        ended.reset();
     }
     EXPECT_EQ(lockorder::HeldCount(), 0);
 }
