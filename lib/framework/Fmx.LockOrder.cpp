@@ -73,6 +73,8 @@ struct THold {
 constexpr int MaxHolds = 128;
 thread_local THold GHolds[MaxHolds];
 thread_local int GHoldCount = 0;
+// The first rank the thread may take (TakeLocksFrom).
+thread_local TLockRank GFirstRank = TLockRank::AnimationDefinition;
 
 // The program's loading thread: static initialisation runs there.
 const std::thread::id GMainThreadID = std::this_thread::get_id();
@@ -137,6 +139,14 @@ void Enter(TLockRank ARank, const void* ALock, bool ARecursive) noexcept
     }
     if (later)
         Fail(ARank, *later, false);
+    if (ARank < GFirstRank) {
+        std::fprintf(stderr,
+                     "Lock order: taking \"%s\" on a thread that takes locks from \"%s\" on, which others wait "
+                     "for holding earlier ones (Fmx.LockOrder.h)\n",
+                     LockRankName(ARank), LockRankName(GFirstRank));
+        std::fflush(stderr);
+        std::abort();
+    }
     Push(ARank, ALock);
 }
 
@@ -158,12 +168,17 @@ void Leave(const void* ALock) noexcept
     }
 }
 
-void Wait(TWait AWait) noexcept
+void Wait(TWait AWait, TLockRank AOtherSideFrom) noexcept
 {
     // The latest hold that may not be held across it: a thread mostly holds few locks.
     for (int i = GHoldCount - 1; i >= 0; --i)
-        if (!MayHoldAcross(AWait, GHolds[i].Rank))
+        if (GHolds[i].Rank >= AOtherSideFrom && !MayHoldAcross(AWait, GHolds[i].Rank))
             FailWait(AWait, GHolds[i].Rank);
+}
+
+void TakeLocksFrom(TLockRank ARank) noexcept
+{
+    GFirstRank = ARank;
 }
 
 int HeldCount() noexcept

@@ -65,8 +65,15 @@
 //                                                 checked builds refuse any other take of it
 //                                                 there. Nothing else: the main thread takes
 //                                                 every other lock with a wait.
-//   TThread.WaitFor       the thread, up to its   nothing: the thread may take any lock, and
-//                         end                     synchronise, before it ends
+//   TThread.WaitFor       the thread, up to its   the locks ranked before the first its thread
+//                         end                     takes (TThread::LocksFrom). By default none:
+//                                                 the thread may take any lock, and synchronise,
+//                                                 before it ends. The frame timer's thread takes
+//                                                 its own monitor (FrameTimer) and later locks
+//                                                 only, so a frame (Canvas, Viewport), or a bake
+//                                                 (AnimationDefinition), may free a viewport and
+//                                                 its timer with it; checked builds hold the
+//                                                 thread to it.
 //   TEvent.WaitFor        whoever sets the event  nothing (a wait with a time limit is a try and
 //                                                 may hold anything)
 //   flock                 another process, or     AnimationDefinition, ArchiveReferences and
@@ -168,15 +175,20 @@ void Entered(TLockRank ARank, const void* ALock) noexcept;
 // After the lock was left once.
 void Leave(const void* ALock) noexcept;
 // Before a wait that may block: ends the program when the calling thread holds a lock that may
-// not be held across it.
-void Wait(TWait AWait) noexcept;
+// not be held across it. AOtherSideFrom: the first rank the other side takes (a thread's, for
+// TThread.WaitFor), which makes the locks ranked before it safe to hold as well.
+void Wait(TWait AWait, TLockRank AOtherSideFrom = TLockRank::AnimationDefinition) noexcept;
+// The calling thread takes no lock ranked before ARank from now on: taking one ends the
+// program. For a thread whose end others wait for while they hold such locks.
+void TakeLocksFrom(TLockRank ARank) noexcept;
 // How many holds of ranked locks the calling thread has (for tests).
 int HeldCount() noexcept;
 #else
 inline void Enter(TLockRank, const void*, bool = true) noexcept {}
 inline void Entered(TLockRank, const void*) noexcept {}
 inline void Leave(const void*) noexcept {}
-inline void Wait(TWait) noexcept {}
+inline void Wait(TWait, TLockRank = TLockRank::AnimationDefinition) noexcept {}
+inline void TakeLocksFrom(TLockRank) noexcept {}
 inline int HeldCount() noexcept
 {
     return 0;

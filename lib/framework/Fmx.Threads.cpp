@@ -226,7 +226,7 @@ int TThread::WaitFor()
         throw EThread("A thread cannot be waited for inside a call it synchronised");
     // A wait until the thread has been joined, whether it has ended by now or not.
     if (!joined)
-        lockorder::Wait(TWait::ThreadWaitFor);
+        lockorder::Wait(TWait::ThreadWaitFor, FLocksFrom);
     if (!IsMainThread()) {
         std::unique_lock guard(FStateLock);
         FStateChanged.wait(guard, [this] { return FFinished; });
@@ -275,6 +275,7 @@ void TThread::TerminateAndWait()
 void TThread::Run()
 {
     GCurrentThread = this;
+    lockorder::TakeLocksFrom(FLocksFrom);
     try {
         if (CheckSuspended())
             Execute();

@@ -81,6 +81,12 @@ public:
     // synchronised it does not wait: the thread ends after the call.
     void TerminateAndWait();
 
+    // The first rank of the lock order (Fmx.LockOrder.h) the thread takes: waiting for its end
+    // may hold the locks ranked before it. By default the first of all (it may take any lock).
+    // Set before the thread starts; checked builds end the program when it takes an earlier one.
+    TLockRank LocksFrom() const noexcept { return FLocksFrom; }
+    void SetLocksFrom(TLockRank ARank) noexcept { FLocksFrom = ARank; }
+
     // Stored only: the scheduler of an unprivileged process cannot raise priorities.
     TThreadPriority Priority() const { return FPriority; }
     void SetPriority(TThreadPriority value) { FPriority = value; }
@@ -158,6 +164,7 @@ private:
     bool FFinished = false;
     std::atomic<bool> FTerminated{false};
     TThreadPriority FPriority = TThreadPriority::tpNormal;
+    TLockRank FLocksFrom = TLockRank::AnimationDefinition;
     int FReturnValue = 0;
     std::exception_ptr FFatalException;
 };

@@ -68,6 +68,9 @@ double TZorvaneTimerCadence::TimeToNextEvent(double ANowMs, std::int32_t AInterv
 TZorvaneTimer::TZorvaneTimer()
 {
     SetPriority(fmx::TThreadPriority::tpHigher);
+    // The thread takes its own monitor and later locks only: a frame (the canvas, the viewport's
+    // section) may free the viewport, and the timer with it.
+    SetLocksFrom(fmx::TLockRank::FrameTimer);
 }
 
 TZorvaneTimer::~TZorvaneTimer()

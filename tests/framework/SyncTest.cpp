@@ -268,6 +268,27 @@ TEST(Sync, WaitsHoldingALockTheOtherSideMayNeedFailAtOnce)
              thread->WaitFor();
          },
          "Lock order: waiting in .TThread.WaitFor. while holding .Canvas."},
+        {"a thread that takes locks from the frame timer's on waited for holding that rank",
+         [] {
+             auto thread = TThread::CreateAnonymousThread([] {});
+             thread->SetLocksFrom(TLockRank::FrameTimer);
+             thread->Start();
+             int timer = 0;
+             const TMonitorGuard a(&timer, TLockRank::FrameTimer);
+             thread->WaitFor();
+         },
+         "Lock order: waiting in .TThread.WaitFor. while holding .FrameTimer."},
+        {"a thread that takes locks from the frame timer's on takes the canvas",
+         [] {
+             auto thread = TThread::CreateAnonymousThread([] {
+                 TRankedRecursiveMutex canvas(TLockRank::Canvas);
+                 const std::lock_guard a(canvas);
+             });
+             thread->SetLocksFrom(TLockRank::FrameTimer);
+             thread->Start();
+             thread->WaitFor();
+         },
+         "Lock order: taking .Canvas. on a thread that takes locks from .FrameTimer. on"},
         {"a thread that has ended freed holding the viewport",
          [] {
              auto thread = TThread::CreateAnonymousThread([] {});
@@ -339,8 +360,9 @@ TEST(Sync, WaitsHoldingALockTheOtherSideMayNeedFailAtOnce)
     animation.unlock();
     baker.join();
 
-    // A package file's lock under the archives and the animation definition; a wait with a time
-    // limit, a one-time set-up and a thread joined already under a lock.
+    // A package file's lock under the archives and the animation definition; a thread that takes
+    // no earlier lock, a wait with a time limit, a one-time set-up and a thread joined already
+    // under a lock.
     onWorker([] {
         TRankedRecursiveMutex animation(TLockRank::AnimationDefinition), archives(TLockRank::ArchiveReferences);
         int archive = 0;
@@ -354,6 +376,16 @@ TEST(Sync, WaitsHoldingALockTheOtherSideMayNeedFailAtOnce)
     TRankedRecursiveMutex canvas(TLockRank::Canvas);
     {
         const std::lock_guard a(canvas);
+        // A thread that takes its locks from the frame timer's on, waited for under the canvas.
+        auto timer = TThread::CreateAnonymousThread([] {
+            int monitor = 0;
+            TMonitor::Enter(&monitor, TLockRank::FrameTimer);
+            TMonitor::Exit(&monitor);
+            TThread::Synchronize(nullptr, [] {});
+        });
+        timer->SetLocksFrom(TLockRank::FrameTimer);
+        timer->Start();
+        timer.reset();
         TEvent event(true, true);
         EXPECT_EQ(event.WaitFor(1000), TWaitResult::wrSignaled);
         std::once_flag once;
