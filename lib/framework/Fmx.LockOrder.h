@@ -85,7 +85,7 @@
 //                         function                last, so the function takes no ranked lock
 //
 // So a worker that holds a mesh definition's sources does not synchronise, and nothing that
-// holds a lock frees a thread or waits for one to end.
+// holds a lock a thread may take frees that thread or waits for it to end.
 //
 // The locks inside the primitives themselves (the table of object monitors, an event's, the
 // place where object monitors sleep) are held only inside them, where no other lock is taken:
@@ -95,8 +95,7 @@
 // keep a stack of the ranks each thread holds; a lock taken out of order, or a wait taken while
 // holding a lock that may not be held across it, ends the program at once, naming both, rather
 // than freezing one run in many. A wait is checked whenever it may block, whether or not it
-// does this time. A release build checks nothing
-// and the calls below cost nothing.
+// does this time. A release build checks nothing and the calls below cost nothing.
 
 #include <cstdint>
 #include <mutex>
