@@ -19,6 +19,22 @@ using namespace fmx;
 
 namespace {
 
+// A way to break the lock order, and the message that ends the program at once.
+struct TOrderFault {
+    const char* Name;
+    std::function<void()> Breaks;
+    const char* Message;
+};
+
+void ExpectEachEndsTheProgram(const std::vector<TOrderFault>& AFaults)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const TOrderFault& fault : AFaults) {
+        SCOPED_TRACE(fault.Name);
+        EXPECT_DEATH(fault.Breaks(), fault.Message);
+    }
+}
+
 TEST(Sync, MonitorIsRecursivePerObjectAndOwned)
 {
     int a = 0, b = 0;
@@ -136,13 +152,7 @@ TEST(Sync, LocksOutOfOrderFailAtOnceNamingBoth)
 {
     if (!lockorder::Checked)
         GTEST_SKIP() << "this build does not check the lock order";
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    struct TCase {
-        const char* Name;
-        std::function<void()> Takes;
-        const char* Message;
-    };
-    const std::vector<TCase> cases = {
+    ExpectEachEndsTheProgram({
         {"recursive locks entered again after later ones, then an earlier rank",
          [] {
              TRankedRecursiveMutex canvas(TLockRank::Canvas), sources(TLockRank::MeshSources);
@@ -184,11 +194,7 @@ TEST(Sync, LocksOutOfOrderFailAtOnceNamingBoth)
              const TMonitorGuard b(&object, TLockRank::ArchiveReference);
          },
          "Lock order: taking .ArchiveReference. while holding .Log."},
-    };
-    for (const TCase& c : cases) {
-        SCOPED_TRACE(c.Name);
-        EXPECT_DEATH(c.Takes(), c.Message);
-    }
+    });
 
     // What keeps the order lives: tries out of order, locks left out of order, and a lock taken
     // again after the later ones were left.
@@ -222,12 +228,6 @@ TEST(Sync, WaitsHoldingALockTheOtherSideMayNeedFailAtOnce)
 {
     if (!lockorder::Checked)
         GTEST_SKIP() << "this build does not check the lock order";
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    struct TCase {
-        const char* Name;
-        std::function<void()> Waits;
-        const char* Message;
-    };
     // On a thread of its own, while the main thread serves its queue with nothing held (so that
     // a wait that is let through ends, and the case with it).
     const auto onWorker = [](const std::function<void()>& ABody) {
@@ -240,7 +240,7 @@ TEST(Sync, WaitsHoldingALockTheOtherSideMayNeedFailAtOnce)
             TThread::CheckSynchronize(10);
         worker.join();
     };
-    const std::vector<TCase> cases = {
+    ExpectEachEndsTheProgram({
         {"a worker synchronises holding a mesh definition's sources",
          [&] {
              onWorker([] {
@@ -337,11 +337,7 @@ TEST(Sync, WaitsHoldingALockTheOtherSideMayNeedFailAtOnce)
          },
          "Lock order: the main thread waits for .AnimationDefinition., which a thread may hold while it "
          "synchronises"},
-    };
-    for (const TCase& c : cases) {
-        SCOPED_TRACE(c.Name);
-        EXPECT_DEATH(c.Waits(), c.Message);
-    }
+    });
 
     // A worker synchronises holding an animation definition (a bake's frame) while the main
     // thread takes that definition by serving its queue between tries.
