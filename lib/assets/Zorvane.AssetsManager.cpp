@@ -2400,6 +2400,7 @@ void TZorvaneFileArchiveReference::OpenStream(bool AForWrite)
     if (FLockHandle < 0)
         throw fmx::EFOpenError(fmx::Format("Cannot open file \"%s\". %s", FId, std::strerror(errno)));
     // Other processes editing the same package wait for this operation.
+    fmx::lockorder::Wait(fmx::TWait::FileLock);
     while (::flock(FLockHandle, write ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {}
     FStream = std::make_unique<fmx::TFileStream>(FId, write ? fmx::TFileMode::OpenReadWrite : fmx::TFileMode::OpenRead);
 }

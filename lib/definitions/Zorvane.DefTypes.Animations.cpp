@@ -173,15 +173,10 @@ TAnimationDef::~TAnimationDef() = default;
 
 std::unique_lock<fmx::TRankedRecursiveMutex> TAnimationDef::EnterMonitor()
 {
-    std::unique_lock lock(FMonitor, std::defer_lock);
-    if (!fmx::TThread::IsMainThread()) {
-        lock.lock();
-        return lock;
-    }
     // A bake on another thread holds the monitor and may be waiting for the main thread to make
     // or fill its frames.
-    while (!lock.try_lock())
-        fmx::TThread::CheckSynchronize(1);
+    std::unique_lock lock(FMonitor, std::defer_lock);
+    fmx::TThread::LockServingQueue(lock);
     return lock;
 }
 

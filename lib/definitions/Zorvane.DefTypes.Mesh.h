@@ -86,7 +86,8 @@ public:
     // it; code that writes into a source in place (through VertexSource or IndexSource) on
     // another thread than the main one holds it for the whole edit, so that no step uploads a
     // half-written source. Recursive. Not to be held while waiting for the main thread
-    // (RefreshMeshBuffer(false), TThread::Synchronize): the step waits for it there. Nor while
+    // (RefreshMeshBuffer(false), TThread::Synchronize): the step waits for it there; checked
+    // builds end the program at such a wait (Fmx.LockOrder.h). Nor while
     // taking the canvas lock (a viewport's MakeScreenshot, a bitmap's or a context's BeginScene):
     // a frame holds the canvas and the viewport's lock while its meshes read the GPU copy under
     // this one. It comes after both in the lock order (Fmx.LockOrder.h), which checked builds

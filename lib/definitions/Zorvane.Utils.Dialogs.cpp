@@ -166,8 +166,10 @@ void TProgressForm::RunProc()
     if (!self.Survived())
         return;
     if (FProc) {
+        // Freeing the window frees the procedure with it: the call runs on a copy.
+        const TProgressProc proc = FProc;
         try {
-            FProc(this);
+            proc(this);
         } catch (const fmx::Exception& e) {
             const std::string text = "<ERROR> " + e.Message();
             fmx::Log::d(text);

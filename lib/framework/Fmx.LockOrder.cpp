@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 namespace fmx {
 
@@ -29,8 +30,31 @@ const char* LockRankName(TLockRank ARank) noexcept
     case TLockRank::Folders: return "Folders";
     case TLockRank::Display: return "Display";
     case TLockRank::Log: return "Log";
+    case TLockRank::OnceCall: return "OnceCall";
     }
     return "?";
+}
+
+const char* WaitName(TWait AWait) noexcept
+{
+    switch (AWait) {
+    case TWait::Synchronize: return "TThread.Synchronize";
+    case TWait::ThreadWaitFor: return "TThread.WaitFor";
+    case TWait::EventWaitFor: return "TEvent.WaitFor";
+    case TWait::FileLock: return "flock";
+    }
+    return "?";
+}
+
+bool MayHoldAcross(TWait AWait, TLockRank ARank) noexcept
+{
+    switch (AWait) {
+    case TWait::Synchronize: return ARank <= TLockRank::AnimationDefinition;
+    case TWait::ThreadWaitFor:
+    case TWait::EventWaitFor: return false;
+    case TWait::FileLock: return ARank <= TLockRank::ArchiveReference;
+    }
+    return false;
 }
 
 #if ZORVANE_LOCK_ORDER_CHECKS
@@ -49,6 +73,11 @@ struct THold {
 constexpr int MaxHolds = 128;
 thread_local THold GHolds[MaxHolds];
 thread_local int GHoldCount = 0;
+// The first rank the thread may take (TakeLocksFrom).
+thread_local TLockRank GFirstRank = TLockRank::AnimationDefinition;
+
+// The program's loading thread: static initialisation runs there.
+const std::thread::id GMainThreadID = std::this_thread::get_id();
 
 [[noreturn]] void Fail(TLockRank ATaken, const THold& AHeld, bool ASameLock)
 {
@@ -58,6 +87,14 @@ thread_local int GHoldCount = 0;
     else
         std::fprintf(stderr, "Lock order: taking \"%s\" while holding %s\"%s\" (Fmx.LockOrder.h)\n",
                      LockRankName(ATaken), AHeld.Rank == ATaken ? "another " : "", LockRankName(AHeld.Rank));
+    std::fflush(stderr);
+    std::abort();
+}
+
+[[noreturn]] void FailWait(TWait AWait, TLockRank AHeld)
+{
+    std::fprintf(stderr, "Lock order: waiting in \"%s\" while holding \"%s\" (Fmx.LockOrder.h)\n", WaitName(AWait),
+                 LockRankName(AHeld));
     std::fflush(stderr);
     std::abort();
 }
@@ -90,8 +127,26 @@ void Enter(TLockRank ARank, const void* ALock, bool ARecursive) noexcept
         if (hold.Rank >= ARank && (!later || hold.Rank > later->Rank))
             later = &hold;
     }
+    // A lock a worker may hold while it synchronises: the main thread waiting for it would keep
+    // the worker's call from running.
+    if (MayHoldAcross(TWait::Synchronize, ARank) && std::this_thread::get_id() == GMainThreadID) {
+        std::fprintf(stderr,
+                     "Lock order: the main thread waits for \"%s\", which a thread may hold while it synchronises "
+                     "(Fmx.LockOrder.h)\n",
+                     LockRankName(ARank));
+        std::fflush(stderr);
+        std::abort();
+    }
     if (later)
         Fail(ARank, *later, false);
+    if (ARank < GFirstRank) {
+        std::fprintf(stderr,
+                     "Lock order: taking \"%s\" on a thread that takes locks from \"%s\" on, which others wait "
+                     "for holding earlier ones (Fmx.LockOrder.h)\n",
+                     LockRankName(ARank), LockRankName(GFirstRank));
+        std::fflush(stderr);
+        std::abort();
+    }
     Push(ARank, ALock);
 }
 
@@ -111,6 +166,19 @@ void Leave(const void* ALock) noexcept
         --GHoldCount;
         return;
     }
+}
+
+void Wait(TWait AWait, TLockRank AOtherSideFrom) noexcept
+{
+    // The latest hold that may not be held across it: a thread mostly holds few locks.
+    for (int i = GHoldCount - 1; i >= 0; --i)
+        if (GHolds[i].Rank >= AOtherSideFrom && !MayHoldAcross(AWait, GHolds[i].Rank))
+            FailWait(AWait, GHolds[i].Rank);
+}
+
+void TakeLocksFrom(TLockRank ARank) noexcept
+{
+    GFirstRank = ARank;
 }
 
 int HeldCount() noexcept

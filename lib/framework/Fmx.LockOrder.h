@@ -43,23 +43,64 @@
 //   Folders               the user folders' resolver                 the folders
 //   Display               the X connections and the EGL display      windows, the context
 //   Log                   the log's sink                             every log line
+//   OnceCall              a one-time set-up (std::call_once through  the signal and X error
+//                         CallOnce below): a thread that finds       handlers
+//                         another running it waits for its end
 //
 // So a thread that holds a mesh definition's sources (LockSources) for an in-place edit takes
 // no canvas scene meanwhile (no screenshot, no bitmap's BeginScene, no context's scene): a frame
 // holds the canvas and the viewport while its meshes read their definitions' GPU copies.
+//
+// Waits. A thread that blocks until another one acts holds across the wait only locks that the
+// other one never waits for on its way; else neither goes on. Each wait has its place in the
+// order: the locks ranked up to its place may be held across it, the later ones may not.
+//
+//   wait                  the other side          may be held across it, and why
+//   --------------------  ----------------------  ----------------------------------------------
+//   TThread.Synchronize   the main thread, which  AnimationDefinition: the main thread takes an
+//                         runs the call           animation definition only by trying it and
+//                                                 serving its queue between tries
+//                                                 (TThread::LockServingQueue), so a bake's frame
+//                                                 made under it (TAnimationDef::CacheFrame) runs;
+//                                                 checked builds refuse any other take of it
+//                                                 there. Nothing else: the main thread takes
+//                                                 every other lock with a wait.
+//   TThread.WaitFor       the thread, up to its   the locks ranked before the first its thread
+//                         end                     takes (TThread::LocksFrom). By default none:
+//                                                 the thread may take any lock, and synchronise,
+//                                                 before it ends. The frame timer's thread takes
+//                                                 its own monitor (FrameTimer) and later locks
+//                                                 only, so a frame (Canvas, Viewport), or a bake
+//                                                 (AnimationDefinition), may free a viewport and
+//                                                 its timer with it; checked builds hold the
+//                                                 thread to it.
+//   TEvent.WaitFor        whoever sets the event  nothing (a wait with a time limit is a try and
+//                                                 may hold anything)
+//   flock                 another process, or     AnimationDefinition, ArchiveReferences and
+//                         another archive of the  ArchiveReference: an archive holds its file's
+//                         same file here          lock only while it holds its own monitor
+//                                                 (TArchiveHold), and meanwhile takes later locks
+//                                                 only
+//   std::call_once        the thread running the  everything: it is the lock OnceCall, ranked
+//                         function                last, so the function takes no ranked lock
+//
+// So a worker that holds a mesh definition's sources does not synchronise, and nothing that
+// holds a lock a thread may take frees that thread or waits for it to end.
 //
 // The locks inside the primitives themselves (the table of object monitors, an event's, the
 // place where object monitors sleep) are held only inside them, where no other lock is taken:
 // they stand outside the order.
 //
 // Checked builds (the debug and sanitized builds: NDEBUG unset, or a sanitizer for threads)
-// keep a stack of the ranks each thread holds; a lock taken out of order ends the program at
-// once, naming both locks, rather than freezing one run in many. A release build checks nothing
-// and the calls below cost nothing.
+// keep a stack of the ranks each thread holds; a lock taken out of order, or a wait taken while
+// holding a lock that may not be held across it, ends the program at once, naming both, rather
+// than freezing one run in many. A wait is checked whenever it may block, whether or not it
+// does this time. A release build checks nothing and the calls below cost nothing.
 
 #include <cstdint>
 #include <mutex>
 #include <type_traits>
+#include <utility>
 
 #ifndef ZORVANE_LOCK_ORDER_CHECKS
 #if !defined(NDEBUG) || defined(__SANITIZE_THREAD__)
@@ -100,10 +141,24 @@ enum class TLockRank : std::uint8_t {
     Folders,
     Display,
     Log,
+    OnceCall,
 };
 
 // The rank's name as the table above gives it.
 const char* LockRankName(TLockRank ARank) noexcept;
+
+// The waits of the second table.
+enum class TWait : std::uint8_t {
+    Synchronize,   // TThread::Synchronize off the main thread
+    ThreadWaitFor, // TThread::WaitFor, and the end of a thread's object
+    EventWaitFor,  // TEvent::WaitFor without a time limit
+    FileLock,      // flock on a package file
+};
+
+// The wait's name as the table above gives it.
+const char* WaitName(TWait AWait) noexcept;
+// Whether a lock of the rank may be held across the wait (the table above).
+bool MayHoldAcross(TWait AWait, TLockRank ARank) noexcept;
 
 namespace lockorder {
 
@@ -118,12 +173,21 @@ void Enter(TLockRank ARank, const void* ALock, bool ARecursive = true) noexcept;
 void Entered(TLockRank ARank, const void* ALock) noexcept;
 // After the lock was left once.
 void Leave(const void* ALock) noexcept;
+// Before a wait that may block: ends the program when the calling thread holds a lock that may
+// not be held across it. AOtherSideFrom: the first rank the other side takes (a thread's, for
+// TThread.WaitFor), which makes the locks ranked before it safe to hold as well.
+void Wait(TWait AWait, TLockRank AOtherSideFrom = TLockRank::AnimationDefinition) noexcept;
+// The calling thread takes no lock ranked before ARank from now on: taking one ends the
+// program. For a thread whose end others wait for while they hold such locks.
+void TakeLocksFrom(TLockRank ARank) noexcept;
 // How many holds of ranked locks the calling thread has (for tests).
 int HeldCount() noexcept;
 #else
 inline void Enter(TLockRank, const void*, bool = true) noexcept {}
 inline void Entered(TLockRank, const void*) noexcept {}
 inline void Leave(const void*) noexcept {}
+inline void Wait(TWait, TLockRank = TLockRank::AnimationDefinition) noexcept {}
+inline void TakeLocksFrom(TLockRank) noexcept {}
 inline int HeldCount() noexcept
 {
     return 0;
@@ -172,5 +236,22 @@ private:
 
 using TRankedMutex = TRankedLock<std::mutex>;
 using TRankedRecursiveMutex = TRankedLock<std::recursive_mutex>;
+
+// std::call_once as a lock of the rank: the thread that runs the function holds it meanwhile
+// (so the function takes only later locks), and a thread that finds another running it waits
+// as for a lock (so it holds only earlier ones). Called from within its own function, it ends
+// the program as a lock taken again does, where std::call_once would wait for ever.
+template <class TFunction>
+void CallOnce(std::once_flag& AFlag, TLockRank ARank, TFunction&& AFunction)
+{
+    lockorder::Enter(ARank, &AFlag, false);
+    try {
+        std::call_once(AFlag, std::forward<TFunction>(AFunction));
+    } catch (...) {
+        lockorder::Leave(&AFlag);
+        throw;
+    }
+    lockorder::Leave(&AFlag);
+}
 
 } // namespace fmx

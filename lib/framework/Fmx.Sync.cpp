@@ -147,6 +147,8 @@ void TEvent::ResetEvent()
 
 TWaitResult TEvent::WaitFor(std::uint32_t timeoutMs)
 {
+    if (timeoutMs == INFINITE)
+        lockorder::Wait(TWait::EventWaitFor);
     std::unique_lock guard(FLock);
     if (timeoutMs == INFINITE)
         FChanged.wait(guard, [this] { return FSignaled; });

@@ -66,7 +66,8 @@ public:
     }
     void SetEvent();
     void ResetEvent();
-    // Waits at most `timeoutMs` milliseconds; INFINITE (the default) waits for ever.
+    // Waits at most `timeoutMs` milliseconds; INFINITE (the default) waits for ever, a wait of
+    // the lock order (Fmx.LockOrder.h).
     TWaitResult WaitFor(std::uint32_t timeoutMs = 0xFFFFFFFFu);
 
 private:

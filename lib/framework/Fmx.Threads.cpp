@@ -1,6 +1,8 @@
 #include "Fmx.Threads.h"
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <vector>
 
@@ -20,10 +22,11 @@ struct TSyncRequest {
     bool Done = false;
     std::exception_ptr Error;
     std::condition_variable_any Finished;
-    // The thread that waits for the call (none for threads of no TThread), and whether it was let
-    // go before the call ended.
-    const TThread* Requester = nullptr;
-    bool Released = false;
+    // The thread that waits for the call (none for threads of no TThread), and whether its
+    // object was freed inside the call: it is freed once the call has returned (main thread
+    // only).
+    TThread* Requester = nullptr;
+    bool FreeRequester = false;
 };
 
 struct TQueueEntry {
@@ -36,7 +39,7 @@ struct TMainQueue {
     TRankedMutex Lock{TLockRank::MainQueue};
     std::deque<TQueueEntry> Entries;
     // The synchronised calls running on the main thread right now, the innermost last: a call
-    // may service the queue again and run another inside it.
+    // may service the queue again and run another inside it. Changed on the main thread alone.
     std::vector<std::shared_ptr<TSyncRequest>> Running;
     std::condition_variable_any Work;
     bool WakeRequested = false;
@@ -75,20 +78,17 @@ void Post(TQueueEntry entry)
     CallWakeHook();
 }
 
-// Lets go a thread that waits in Synchronize for a call running beneath the caller on the main
-// thread's stack: that call cannot return before the caller does, so a wait for the thread there
-// (a timer freed from inside its own tick) would wait for ever. The thread's Synchronize returns
-// as though the call had ended; the call itself runs on to its end.
-void ReleaseRunningCalls(const TThread* thread)
+// The synchronised call of the thread that runs on the main thread's stack right now, if any:
+// a call that cannot return before the code running inside it does, so the thread cannot end
+// meanwhile. Main thread only: the running calls change there alone, so it takes no lock (a
+// thread may be freed, and waited for, under locks ranked after the queue's).
+std::shared_ptr<TSyncRequest> RunningCallOf(const TThread* AThread)
 {
-    TMainQueue& q = MainQueue();
-    std::lock_guard guard(q.Lock);
+    const TMainQueue& q = MainQueue();
     for (const std::shared_ptr<TSyncRequest>& request : q.Running)
-        if (request->Requester == thread && !request->Done) {
-            request->Done = true;
-            request->Released = true;
-            request->Finished.notify_all();
-        }
+        if (request->Requester == AThread && !request->Done)
+            return request;
+    return nullptr;
 }
 
 class TAnonymousThread : public TThread {
@@ -114,7 +114,33 @@ TThread::TThread() = default;
 TThread::~TThread()
 {
     TerminateAndWait();
+    if (FThread.joinable() && IsMainThread() && RunningCallOf(this)) {
+        // Freed inside a call it synchronised other than through delete (a member, a local):
+        // the thread cannot end before the call returns, and would return into freed memory.
+        std::fprintf(stderr, "TThread: a thread freed inside a call it synchronised other than through delete\n");
+        std::fflush(stderr);
+        std::abort();
+    }
     RemoveQueuedEvents(this);
+}
+
+void TThread::operator delete(TThread* AThread, std::destroying_delete_t)
+{
+    if (IsMainThread())
+        if (const std::shared_ptr<TSyncRequest> call = RunningCallOf(AThread)) {
+            call->FreeRequester = true; // the main thread's alone, as the running call is
+            AThread->Terminate();
+            return;
+        }
+    Free(AThread);
+}
+
+void TThread::Free(TThread* AThread) noexcept
+{
+    // The block as allocated: a subclass may not start with its TThread part.
+    void* const block = dynamic_cast<void*>(AThread);
+    AThread->~TThread();
+    ::operator delete(block);
 }
 
 std::unique_ptr<TThread> TThread::CreateAnonymousThread(std::function<void()> procedure)
@@ -187,14 +213,23 @@ void TThread::Terminate()
 
 int TThread::WaitFor()
 {
+    bool joined;
     {
-        std::unique_lock guard(FStateLock);
+        std::lock_guard guard(FStateLock);
         if (!FStarted)
             return FReturnValue;
         if (FThread.get_id() == std::this_thread::get_id())
             throw EThread("A thread cannot wait for itself");
-        if (!IsMainThread())
-            FStateChanged.wait(guard, [this] { return FFinished; });
+        joined = !FThread.joinable();
+    }
+    if (IsMainThread() && RunningCallOf(this))
+        throw EThread("A thread cannot be waited for inside a call it synchronised");
+    // A wait until the thread has been joined, whether it has ended by now or not.
+    if (!joined)
+        lockorder::Wait(TWait::ThreadWaitFor, FLocksFrom);
+    if (!IsMainThread()) {
+        std::unique_lock guard(FStateLock);
+        FStateChanged.wait(guard, [this] { return FFinished; });
     }
     // Keep servicing the queue: the thread may be waiting in Synchronize. A queued call of
     // someone else that raises must not end the wait early (the thread would be left running
@@ -202,7 +237,6 @@ int TThread::WaitFor()
     std::exception_ptr queuedError;
     if (IsMainThread()) {
         while (!Finished()) {
-            ReleaseRunningCalls(this);
             try {
                 CheckSynchronize(100);
             } catch (...) {
@@ -227,6 +261,9 @@ void TThread::TerminateAndWait()
     if (!Started())
         return;
     Resume();
+    // The thread ends after the call it waits for.
+    if (IsMainThread() && RunningCallOf(this))
+        return;
     // Runs in destructors: an error of a queued call serviced meanwhile is reported, not raised.
     try {
         WaitFor();
@@ -238,6 +275,7 @@ void TThread::TerminateAndWait()
 void TThread::Run()
 {
     GCurrentThread = this;
+    lockorder::TakeLocksFrom(FLocksFrom);
     try {
         if (CheckSuspended())
             Execute();
@@ -284,6 +322,7 @@ void TThread::Synchronize(const void* owner, const TThreadProcedure& procedure)
         procedure();
         return;
     }
+    lockorder::Wait(TWait::Synchronize);
     auto request = std::make_shared<TSyncRequest>();
     request->Requester = GCurrentThread;
     Post({owner, procedure, request});
@@ -356,22 +395,16 @@ bool TThread::CheckSynchronize(int timeoutMs)
             }
             guard.lock();
             std::erase(q.Running, entry.Sync);
-            if (entry.Sync->Released && error) {
-                // Its thread was let go before the call ended (a wait for it ran inside the call)
-                // and hears of it no more: the error is told here.
-                guard.unlock();
-                try {
-                    std::rethrow_exception(error);
-                } catch (const std::exception& e) {
-                    Log::d("<ERROR> TThread.Synchronize: a call whose thread no longer waits raised: %s", e.what());
-                } catch (...) {
-                    Log::d("<ERROR> TThread.Synchronize: a call whose thread no longer waits raised");
-                }
-                guard.lock();
-            }
             entry.Sync->Error = error;
             entry.Sync->Done = true;
             entry.Sync->Finished.notify_all();
+            if (entry.Sync->FreeRequester) {
+                // Its object was freed inside the call: the thread goes on from its Synchronize
+                // now, sees that it was told to terminate, and the object's end waits for it.
+                guard.unlock();
+                Free(entry.Sync->Requester);
+                guard.lock();
+            }
         } else {
             entry.Procedure(); // an exception leaves the rest queued
             guard.lock();

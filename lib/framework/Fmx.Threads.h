@@ -14,6 +14,19 @@
 //
 // A subclass whose Execute uses its own members must stop the thread before they are
 // destroyed: call TerminateAndWait() first thing in its destructor.
+//
+// A synchronised call has ended before its Synchronize returns, whatever the call does: the
+// worker's stack, which the call may use (a capture by reference), stays as it is until then.
+// So a thread cannot end while a call it synchronised runs on the main thread, and a wait for
+// it there would wait for ever. A thread object freed inside such a call (its owner freed by the
+// call: a frame timer freed from its own tick, a window freed by the procedure its worker handed
+// over) is told to terminate, and freed, waiting for its end, once the call has returned: a
+// TThread is freed through delete (a unique_ptr), whose operator below defers it. TerminateAndWait
+// there only tells the thread to terminate; WaitFor there raises EThread.
+//
+// Waits and the lock order: Synchronize off the main thread and WaitFor are waits of the order
+// in Fmx.LockOrder.h; checked builds end the program when one is taken while holding a lock that
+// may not be held across it.
 
 #include <atomic>
 #include <condition_variable>
@@ -22,6 +35,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "Fmx.LockOrder.h"
@@ -36,6 +50,9 @@ class TThread {
 public:
     TThread();
     virtual ~TThread();
+    // delete: inside a call the thread synchronised (on the main thread), the thread is told to
+    // terminate and the object is freed once that call has returned; else at once.
+    void operator delete(TThread* AThread, std::destroying_delete_t);
     TThread(const TThread&) = delete;
     TThread& operator=(const TThread&) = delete;
 
@@ -53,15 +70,22 @@ public:
     void Terminate();
     bool Terminated() const { return FTerminated.load(); }
     // Waits until Execute has returned; on the main thread, services the main-thread queue
-    // meanwhile (so a worker's Synchronize cannot deadlock). A wait inside a call the thread
-    // synchronised (a timer freed from its own tick) lets the thread go on at once: its
-    // Synchronize returns while the call runs on to its end, as the thread could not end otherwise. Answers ReturnValue. A thread
+    // meanwhile (so a worker's Synchronize cannot deadlock). Answers ReturnValue. A thread
     // that was never started is not waited for. When a queued call serviced meanwhile raises,
     // the wait still lasts until the thread has ended; then the first such error is raised.
+    // Inside a call the thread synchronised it raises EThread: the thread cannot end before the
+    // call has.
     int WaitFor();
     // Terminate, let a suspended thread go on, and wait. Meant for destructors: an error of a
-    // queued call serviced while waiting goes to the debug log.
+    // queued call serviced while waiting goes to the debug log. Inside a call the thread
+    // synchronised it does not wait: the thread ends after the call.
     void TerminateAndWait();
+
+    // The first rank of the lock order (Fmx.LockOrder.h) the thread takes: waiting for its end
+    // may hold the locks ranked before it. By default the first of all (it may take any lock).
+    // Set before the thread starts; checked builds end the program when it takes an earlier one.
+    TLockRank LocksFrom() const noexcept { return FLocksFrom; }
+    void SetLocksFrom(TLockRank ARank) noexcept { FLocksFrom = ARank; }
 
     // Stored only: the scheduler of an unprivileged process cannot raise priorities.
     TThreadPriority Priority() const { return FPriority; }
@@ -99,6 +123,20 @@ public:
     // message loop blocked elsewhere can wake up.
     static void SetWakeMainThreadHook(std::function<void()> hook);
 
+    // Takes a lock that a thread may hold while it synchronises (Fmx.LockOrder.h): on the main
+    // thread by trying it and serving the queue between tries, so that such a thread's call
+    // runs; elsewhere by waiting for it. For std::unique_lock and the ranked locks.
+    template <class TLock>
+    static void LockServingQueue(TLock& ALock)
+    {
+        if (!IsMainThread()) {
+            ALock.lock();
+            return;
+        }
+        while (!ALock.try_lock())
+            CheckSynchronize(1);
+    }
+
     // Gives up the rest of the time slice; a suspended thread parks here.
     static void Yield();
     static void Sleep(int milliseconds);
@@ -115,6 +153,8 @@ protected:
 
 private:
     void Run();
+    // Destroys and frees the object (the part of delete that may be deferred).
+    static void Free(TThread* AThread) noexcept;
 
     std::thread FThread;
     mutable TRankedMutex FStateLock{TLockRank::ThreadState};
@@ -124,6 +164,7 @@ private:
     bool FFinished = false;
     std::atomic<bool> FTerminated{false};
     TThreadPriority FPriority = TThreadPriority::tpNormal;
+    TLockRank FLocksFrom = TLockRank::AnimationDefinition;
     int FReturnValue = 0;
     std::exception_ptr FFatalException;
 };

@@ -1,4 +1,5 @@
 #include "Platform.Signals.h"
+#include "Fmx.LockOrder.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -47,7 +48,7 @@ void WatchUnlessIgnored(int ASignal, const struct sigaction& AAction)
 int WatchTerminationSignals()
 {
     static std::once_flag installed;
-    std::call_once(installed, [] {
+    fmx::CallOnce(installed, fmx::TLockRank::OnceCall, [] {
         if (pipe2(gPipe, O_NONBLOCK | O_CLOEXEC) != 0) {
             gPipe[0] = gPipe[1] = -1;
             return;

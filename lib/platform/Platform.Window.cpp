@@ -157,7 +157,7 @@ void KeepRunning([[maybe_unused]] Display* ADisplay, [[maybe_unused]] bool* AFla
 Display* OpenDisplay()
 {
     static std::once_flag handlerSet;
-    std::call_once(handlerSet, [] { InstallXHandlers(nullptr); });
+    fmx::CallOnce(handlerSet, fmx::TLockRank::OnceCall, [] { InstallXHandlers(nullptr); });
     const char* name = std::getenv("DISPLAY");
     if (name == nullptr || *name == '\0')
         return nullptr;

@@ -68,6 +68,9 @@ double TZorvaneTimerCadence::TimeToNextEvent(double ANowMs, std::int32_t AInterv
 TZorvaneTimer::TZorvaneTimer()
 {
     SetPriority(fmx::TThreadPriority::tpHigher);
+    // The thread takes its own monitor and later locks only: a frame (the canvas, the viewport's
+    // section) may free the viewport, and the timer with it.
+    SetLocksFrom(fmx::TLockRank::FrameTimer);
 }
 
 TZorvaneTimer::~TZorvaneTimer()
@@ -123,8 +126,9 @@ void TZorvaneTimer::HandOver()
     // captures may be gone). A failing handler is reported and the clock stops: ticking on
     // would repeat the failure for ever (and a program waiting for a tick that succeeds would
     // never end). The handler itself decides what failing means to it.
-    // The handler may free the timer (its viewport's form closed from a frame): the tick then
-    // touches nothing of it, and the timer's end does not wait for this tick (TThread::WaitFor).
+    // The handler may free the timer (its viewport's form closed from a frame): a synchronised
+    // tick keeps it until the tick has returned (TThread's delete), a queued one touches nothing
+    // of it.
     auto call = [this, life = std::weak_ptr<const char>(FLife)] {
         if (Terminated())
             return;

@@ -60,8 +60,9 @@ public:
     // Interval 1000, mode Synchronized, created suspended, priority raised one step.
     TZorvaneTimer();
     // Ends the thread. A tick the main thread has not run yet is dropped, so the destructor
-    // neither waits on its own event nor leaves one behind; freed from inside its own tick (in
-    // either mode) it does not wait for that tick either.
+    // neither waits on its own event nor leaves one behind. Freed from inside its own
+    // synchronised tick, the timer is freed once that tick has returned (TThread's delete); from
+    // inside a queued one, at once.
     ~TZorvaneTimer() override;
 
     TZorvaneTimerMode Mode() const { return FMode.load(); }

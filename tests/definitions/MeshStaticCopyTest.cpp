@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
 
+#include "Fmx.LockOrder.h"
 #include "Fmx.Threads.h"
 #include "RecordingBackend.h"
 #include "SourceBytes.h"
@@ -252,4 +257,50 @@ TEST_F(MeshStaticCopyTest, LinkedCopiesReleasedOnAWorkerFreeTheirBuffersOnTheMai
     EXPECT_EQ(Backend.LiveBuffers, 4);
     RunQueuedCalls();
     EXPECT_EQ(Backend.LiveBuffers, 2);
+}
+
+// A worker that holds a definition's sources and waits for the main thread, which takes them to
+// run the call, would freeze both: checked builds end the program at the wait, naming both, before
+// anything blocks. Both ways a worker waits for the main thread: a synchronous refresh of the
+// GPU copy and a synchronised call of its own.
+TEST_F(MeshStaticCopyTest, AWorkerHoldingTheSourcesFailsAtOnceWhenItWaitsForTheMainThread)
+{
+    if (!fmx::lockorder::Checked)
+        GTEST_SKIP() << "this build does not check the lock order";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct TCase {
+        const char* Name;
+        std::function<void(TMeshDef&)> Waits;
+    };
+    const std::vector<TCase> cases = {
+        {"a synchronous refresh", [](TMeshDef& AMesh) { AMesh.RefreshMeshBuffer(false); }},
+        {"a synchronised call taking the sources",
+         [](TMeshDef& AMesh) { fmx::TThread::Synchronize(nullptr, [&] { (void)AMesh.LockSources(); }); }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_DEATH(
+            {
+                // A freeze is named, not waited out.
+                std::thread([name = c.Name] {
+                    std::this_thread::sleep_for(std::chrono::seconds(20));
+                    std::fprintf(stderr, "froze: %s under a mesh definition's sources\n", name);
+                    std::fflush(stderr);
+                    std::_Exit(3);
+                }).detach();
+                TMeshDef mesh(nullptr);
+                FillTriangle(mesh);
+                mesh.SetIsStatic(true);
+                std::atomic<bool> done{false};
+                std::thread worker([&] {
+                    const auto sources = mesh.LockSources();
+                    c.Waits(mesh);
+                    done = true;
+                });
+                while (!done)
+                    fmx::TThread::CheckSynchronize(5);
+                worker.join();
+            },
+            "Lock order: waiting in .TThread.Synchronize. while holding .MeshSources.");
+    }
 }

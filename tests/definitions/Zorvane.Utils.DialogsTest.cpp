@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "ChildProcess.h"
+#include "HangWatch.h"
 #include "LogCapture.h"
 #include "ScopedState.h"
 
@@ -221,6 +224,36 @@ TEST_F(DialogsTest, ProgressWindowRunsItsProcedureAndAlwaysCloses)
             EXPECT_TRUE(FMessages.empty());
         }
     }
+}
+
+// The procedure may free the window it is handed, which owns the worker that handed it over and
+// waits for it: Open returns, the worker (still waiting in its Synchronize until the procedure
+// has ended) ends, and window and worker are freed (the run's leak check counts them). Under the
+// address sanitizer with use-after-return detection on.
+TEST_F(DialogsTest, ProgressWindowFreedByItsProcedure)
+{
+    zvtest::TScopedEnvironment options("ASAN_OPTIONS", zvtest::WithUseAfterReturnDetection());
+    const zvtest::THangWatch watch("a progress window freed by its procedure", std::chrono::seconds(120));
+    zvtest::RunInOwnProcess([this] {
+        for (const bool raises : {false, true}) {
+            SCOPED_TRACE(raises ? "raising after" : "returning");
+            FMessages.clear();
+            zvtest::TLogCapture log;
+            int runs = 0;
+            TProgressForm::Open("Loading model ...", [&](TProgressForm* AForm) {
+                ++runs;
+                AForm->Free();
+                if (raises)
+                    throw fmx::Exception("no such model");
+            });
+            EXPECT_EQ(runs, 1);
+            EXPECT_FALSE(fmx::TThread::CheckSynchronize()) << "nothing left queued";
+            const std::vector<std::string> lines = log.Lines();
+            EXPECT_EQ(std::count(lines.begin(), lines.end(), "<ERROR> no such model"), raises ? 1 : 0);
+            EXPECT_EQ(FMessages,
+                      raises ? std::vector<std::string>{"<ERROR> no such model"} : std::vector<std::string>{});
+        }
+    });
 }
 
 TEST_F(DialogsTest, LoadOptionsWindowAnsweredThroughTheModalHook)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -11,11 +12,28 @@
 #include "Fmx.Exceptions.h"
 #include "Fmx.LockOrder.h"
 #include "Fmx.Sync.h"
+#include "Fmx.Threads.h"
 #include "Fmx.Time.h"
 
 using namespace fmx;
 
 namespace {
+
+// A way to break the lock order, and the message that ends the program at once.
+struct TOrderFault {
+    const char* Name;
+    std::function<void()> Breaks;
+    const char* Message;
+};
+
+void ExpectEachEndsTheProgram(const std::vector<TOrderFault>& AFaults)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const TOrderFault& fault : AFaults) {
+        SCOPED_TRACE(fault.Name);
+        EXPECT_DEATH(fault.Breaks(), fault.Message);
+    }
+}
 
 TEST(Sync, MonitorIsRecursivePerObjectAndOwned)
 {
@@ -134,13 +152,7 @@ TEST(Sync, LocksOutOfOrderFailAtOnceNamingBoth)
 {
     if (!lockorder::Checked)
         GTEST_SKIP() << "this build does not check the lock order";
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    struct TCase {
-        const char* Name;
-        std::function<void()> Takes;
-        const char* Message;
-    };
-    const std::vector<TCase> cases = {
+    ExpectEachEndsTheProgram({
         {"recursive locks entered again after later ones, then an earlier rank",
          [] {
              TRankedRecursiveMutex canvas(TLockRank::Canvas), sources(TLockRank::MeshSources);
@@ -182,11 +194,7 @@ TEST(Sync, LocksOutOfOrderFailAtOnceNamingBoth)
              const TMonitorGuard b(&object, TLockRank::ArchiveReference);
          },
          "Lock order: taking .ArchiveReference. while holding .Log."},
-    };
-    for (const TCase& c : cases) {
-        SCOPED_TRACE(c.Name);
-        EXPECT_DEATH(c.Takes(), c.Message);
-    }
+    });
 
     // What keeps the order lives: tries out of order, locks left out of order, and a lock taken
     // again after the later ones were left.
@@ -208,6 +216,181 @@ TEST(Sync, LocksOutOfOrderFailAtOnceNamingBoth)
     sources.unlock();
     {
         const std::lock_guard a(canvas), b(sources);
+    }
+    EXPECT_EQ(lockorder::HeldCount(), 0);
+}
+
+// Waits have their place in the order: a wait taken while holding a lock the other side may need
+// ends the program at once, naming the lock and the wait, whether or not it would have blocked
+// this time. Every kind of wait, each with a lock it may not hold across it; then what the order
+// lets a wait hold lives.
+TEST(Sync, WaitsHoldingALockTheOtherSideMayNeedFailAtOnce)
+{
+    if (!lockorder::Checked)
+        GTEST_SKIP() << "this build does not check the lock order";
+    // On a thread of its own, while the main thread serves its queue with nothing held (so that
+    // a wait that is let through ends, and the case with it).
+    const auto onWorker = [](const std::function<void()>& ABody) {
+        std::atomic<bool> done{false};
+        std::thread worker([&] {
+            ABody();
+            done = true;
+        });
+        while (!done)
+            TThread::CheckSynchronize(10);
+        worker.join();
+    };
+    ExpectEachEndsTheProgram({
+        {"a worker synchronises holding a mesh definition's sources",
+         [&] {
+             onWorker([] {
+                 TRankedRecursiveMutex sources(TLockRank::MeshSources);
+                 const std::lock_guard a(sources);
+                 TThread::Synchronize(nullptr, [] {});
+             });
+         },
+         "Lock order: waiting in .TThread.Synchronize. while holding .MeshSources."},
+        {"a worker synchronises holding an archive",
+         [&] {
+             onWorker([] {
+                 int archive = 0;
+                 const TMonitorGuard a(&archive, TLockRank::ArchiveReference);
+                 TThread::Synchronize(nullptr, [] {});
+             });
+         },
+         "Lock order: waiting in .TThread.Synchronize. while holding .ArchiveReference."},
+        {"a thread waited for holding the canvas",
+         [] {
+             auto thread = TThread::CreateAnonymousThread([] {});
+             thread->Start();
+             TRankedRecursiveMutex canvas(TLockRank::Canvas);
+             const std::lock_guard a(canvas);
+             thread->WaitFor();
+         },
+         "Lock order: waiting in .TThread.WaitFor. while holding .Canvas."},
+        {"a thread that takes locks from the frame timer's on waited for holding that rank",
+         [] {
+             auto thread = TThread::CreateAnonymousThread([] {});
+             thread->SetLocksFrom(TLockRank::FrameTimer);
+             thread->Start();
+             int timer = 0;
+             const TMonitorGuard a(&timer, TLockRank::FrameTimer);
+             thread->WaitFor();
+         },
+         "Lock order: waiting in .TThread.WaitFor. while holding .FrameTimer."},
+        {"a thread that takes locks from the frame timer's on takes the canvas",
+         [] {
+             auto thread = TThread::CreateAnonymousThread([] {
+                 TRankedRecursiveMutex canvas(TLockRank::Canvas);
+                 const std::lock_guard a(canvas);
+             });
+             thread->SetLocksFrom(TLockRank::FrameTimer);
+             thread->Start();
+             thread->WaitFor();
+         },
+         "Lock order: taking .Canvas. on a thread that takes locks from .FrameTimer. on"},
+        {"a thread that has ended freed holding the viewport",
+         [] {
+             auto thread = TThread::CreateAnonymousThread([] {});
+             thread->Start();
+             while (!thread->Finished())
+                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
+             TCriticalSection viewport(TLockRank::Viewport);
+             const std::lock_guard a(viewport);
+             thread.reset();
+         },
+         "Lock order: waiting in .TThread.WaitFor. while holding .Viewport."},
+        {"an event set already waited for without a limit holding the log",
+         [] {
+             TEvent event(true, true);
+             TRankedMutex log(TLockRank::Log);
+             const std::lock_guard a(log);
+             event.WaitFor();
+         },
+         "Lock order: waiting in .TEvent.WaitFor. while holding .Log."},
+        {"a package file's lock holding the canvas",
+         [] {
+             TRankedRecursiveMutex canvas(TLockRank::Canvas);
+             const std::lock_guard a(canvas);
+             lockorder::Wait(TWait::FileLock);
+         },
+         "Lock order: waiting in .flock. while holding .Canvas."},
+        {"a one-time set-up that takes a lock",
+         [] {
+             std::once_flag once;
+             CallOnce(once, TLockRank::OnceCall, [] {
+                 TRankedMutex registry(TLockRank::Registry);
+                 const std::lock_guard a(registry);
+             });
+         },
+         "Lock order: taking .Registry. while holding .OnceCall."},
+        {"a one-time set-up that runs itself",
+         [] {
+             std::once_flag once;
+             CallOnce(once, TLockRank::OnceCall, [&once] { CallOnce(once, TLockRank::OnceCall, [] {}); });
+         },
+         "Lock order: taking .OnceCall. again while its thread holds it"},
+        {"the main thread waits for an animation definition",
+         [] {
+             TRankedRecursiveMutex animation(TLockRank::AnimationDefinition);
+             const std::lock_guard a(animation);
+         },
+         "Lock order: the main thread waits for .AnimationDefinition., which a thread may hold while it "
+         "synchronises"},
+    });
+
+    // A worker synchronises holding an animation definition (a bake's frame) while the main
+    // thread takes that definition by serving its queue between tries.
+    TRankedRecursiveMutex animation(TLockRank::AnimationDefinition);
+    std::atomic<bool> holding{false};
+    bool ran = false;
+    std::thread baker([&] {
+        const std::lock_guard a(animation);
+        holding = true;
+        TThread::Synchronize(nullptr, [&] { ran = true; });
+    });
+    while (!holding)
+        std::this_thread::yield();
+    TThread::LockServingQueue(animation);
+    EXPECT_TRUE(ran);
+    animation.unlock();
+    baker.join();
+
+    // A package file's lock under the archives and the animation definition; a thread that takes
+    // no earlier lock, a wait with a time limit, a one-time set-up and a thread joined already
+    // under a lock.
+    onWorker([] {
+        TRankedRecursiveMutex animation(TLockRank::AnimationDefinition), archives(TLockRank::ArchiveReferences);
+        int archive = 0;
+        const std::lock_guard a(animation), b(archives);
+        const TMonitorGuard c(&archive, TLockRank::ArchiveReference);
+        lockorder::Wait(TWait::FileLock);
+    });
+    auto ended = TThread::CreateAnonymousThread([] {});
+    ended->Start();
+    ended->WaitFor();
+    TRankedRecursiveMutex canvas(TLockRank::Canvas);
+    {
+        const std::lock_guard a(canvas);
+        // A thread that takes its locks from the frame timer's on, waited for under the canvas.
+        auto timer = TThread::CreateAnonymousThread([] {
+            int monitor = 0;
+            TMonitor::Enter(&monitor, TLockRank::FrameTimer);
+            TMonitor::Exit(&monitor);
+            TThread::Synchronize(nullptr, [] {});
+        });
+        timer->SetLocksFrom(TLockRank::FrameTimer);
+        timer->Start();
+        timer.reset();
+        TEvent event(true, true);
+        EXPECT_EQ(event.WaitFor(1000), TWaitResult::wrSignaled);
+        std::once_flag once;
+        int runs = 0;
+        CallOnce(once, TLockRank::OnceCall, [&] { ++runs; });
+        CallOnce(once, TLockRank::OnceCall, [&] { ++runs; });
+        EXPECT_EQ(runs, 1);
+        EXPECT_EQ(ended->WaitFor(), 0);
+        ended.reset();
     }
     EXPECT_EQ(lockorder::HeldCount(), 0);
 }

@@ -2,14 +2,20 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Fmx.Exceptions.h"
+#include "ChildProcess.h"
 #include "Fmx.Threads.h"
+#include "HangWatch.h"
 #include "LogCapture.h"
+#include "ScopedState.h"
 
 using fmx::TThread;
 
@@ -226,36 +232,101 @@ TEST(Threads, WaitingOnlyEndsWhenTheThreadHasEndedAlthoughAQueuedCallRaises)
     EXPECT_NE(log.Lines()[0].find("queued call failed"), std::string::npos);
 }
 
-// A thread freed inside a call it synchronised (a worker whose object a handler frees): the
-// wait in its destructor cannot wait for that call, which returns only after it. The thread
-// is let go at once and joined; the call runs to its end, and its error, which no thread
-// hears of any more, is logged.
-TEST(Threads, AThreadFreedInsideACallItSynchronisedIsLetGoAndJoined)
+// Synchronize returns only once its call has ended, whatever the call does to the thread: one
+// that frees the thread's object (and raises after), tells it to end, or waits for it finds the
+// thread still waiting, and may write into the thread's locals, which it captured by reference.
+// A freed object is freed once the call has returned, the thread having ended. Under the address
+// sanitizer this runs with use-after-return detection on, so that a write into the stack of a
+// thread that went on before the call ended is reported.
+TEST(Threads, ASynchronisedCallEndsBeforeItsThreadGoesOnWhateverItDoesToTheThread)
 {
-    for (const bool raises : {false, true}) {
-        SCOPED_TRACE(raises ? "the call raises after" : "the call returns");
-        zvtest::TLogCapture log;
-        std::unique_ptr<TThread> worker;
-        std::atomic<bool> after{false};
-        bool ran = false;
-        worker = TThread::CreateAnonymousThread([&] {
-            TThread::Synchronize(nullptr, [&] {
-                ran = true;
-                worker.reset();
-                if (raises)
-                    throw fmx::EConvertError("late");
+    zvtest::TScopedEnvironment options("ASAN_OPTIONS", zvtest::WithUseAfterReturnDetection());
+    const zvtest::THangWatch watch("a call that frees or waits for the thread that synchronised it",
+                                   std::chrono::seconds(60));
+    zvtest::RunInOwnProcess([] {
+        struct TRow {
+            const char* Name;
+            std::function<void(std::unique_ptr<TThread>&)> Act;
+            bool Frees;
+            bool Raises;
+        };
+        const std::vector<TRow> rows = {
+            {"frees the thread", [](std::unique_ptr<TThread>& AThread) { AThread.reset(); }, true, false},
+            {"frees the thread and raises", [](std::unique_ptr<TThread>& AThread) { AThread.reset(); }, true, true},
+            {"deletes the thread", [](std::unique_ptr<TThread>& AThread) { delete AThread.release(); }, true, false},
+            {"tells it to end", [](std::unique_ptr<TThread>& AThread) { AThread->TerminateAndWait(); }, false, false},
+            {"waits for it", [](std::unique_ptr<TThread>& AThread) { EXPECT_THROW(AThread->WaitFor(), fmx::EThread); },
+             false, false},
+        };
+        for (const TRow& row : rows) {
+            SCOPED_TRACE(row.Name);
+            zvtest::TLogCapture log;
+            std::unique_ptr<TThread> worker;
+            bool ran = false;
+            std::atomic<int> seen{0};
+            std::atomic<bool> ended{false};
+            std::string caught;
+            worker = TThread::CreateAnonymousThread([&] {
+                int local = 0; // on this thread's stack
+                try {
+                    TThread::Synchronize(nullptr, [&] {
+                        ran = true;
+                        row.Act(worker);
+                        local = 1;
+                        // Time for a thread let go too early to return from its Synchronize.
+                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                        local = 2;
+                        if (row.Raises)
+                            throw fmx::EConvertError("late");
+                    });
+                } catch (const fmx::EConvertError& e) {
+                    caught = e.Message();
+                }
+                seen = local;
+                ended = true;
             });
-            after = true;
-        });
-        worker->Start();
-        EXPECT_TRUE(PumpUntil([&] { return ran; }));
-        EXPECT_EQ(worker, nullptr);
-        EXPECT_TRUE(after);
-        EXPECT_EQ(log.Lines(),
-                  raises ? std::vector<std::string>{"<ERROR> TThread.Synchronize: a call whose thread no longer waits "
-                                                    "raised: late"}
-                         : std::vector<std::string>{});
-    }
+            worker->Start();
+            ASSERT_TRUE(PumpUntil([&] { return ran; }));
+            if (row.Frees) {
+                EXPECT_EQ(worker, nullptr);
+                EXPECT_TRUE(ended) << "freed after the call, the thread having ended";
+            } else {
+                EXPECT_EQ(worker->WaitFor(), 0);
+                EXPECT_EQ(worker->Terminated(), std::string(row.Name) == "tells it to end");
+            }
+            EXPECT_EQ(seen, 2);
+            EXPECT_EQ(caught, row.Raises ? "late" : "");
+            EXPECT_TRUE(log.Lines().empty());
+        }
+    });
+}
+
+// A thread object can only be freed later through delete: one freed inside its own call in any
+// other way (a member, a local) ends the program at once, naming the fault, where its thread
+// would return into freed memory.
+class TSynchronizingThread : public TThread {
+public:
+    explicit TSynchronizingThread(std::function<void()> ACall) : FCall(std::move(ACall)) {}
+    ~TSynchronizingThread() override { TerminateAndWait(); }
+
+protected:
+    void Execute() override { Synchronize(FCall); }
+
+private:
+    std::function<void()> FCall;
+};
+
+TEST(Threads, AThreadFreedInsideItsOwnCallOtherThanThroughDeleteEndsTheProgram)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            std::optional<TSynchronizingThread> thread;
+            thread.emplace([&] { thread.reset(); });
+            thread->Start();
+            PumpUntil([] { return false; });
+        },
+        "TThread: a thread freed inside a call it synchronised other than through delete");
 }
 
 } // namespace

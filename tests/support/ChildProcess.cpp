@@ -138,6 +138,13 @@ void RunInOwnProcess(const std::function<void()>& ABody)
         ::testing::ExitedWithCode(0), "");
 }
 
+std::string WithUseAfterReturnDetection()
+{
+    const char* options = std::getenv("ASAN_OPTIONS");
+    const std::string given = options != nullptr ? options : "";
+    return given + (given.empty() ? "" : ":") + "detect_stack_use_after_return=1";
+}
+
 std::string TestInProgress(const std::string& ALog)
 {
     const std::string run = "[ RUN      ] ";

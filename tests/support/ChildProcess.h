@@ -60,6 +60,10 @@ private:
 // test's limit (HangWatch.h) holds for the child too: the parent keeps the time.
 void RunInOwnProcess(const std::function<void()>& ABody);
 
+// ASAN_OPTIONS as this run has them, with use-after-return detection on: for a fresh start of
+// the test program (RunInOwnProcess) that checks what is written into a thread's stack.
+std::string WithUseAfterReturnDetection();
+
 // The test a gtest log was in the middle of when it stopped: the last one started that neither
 // passed nor failed (empty when there is none).
 std::string TestInProgress(const std::string& ALog);
