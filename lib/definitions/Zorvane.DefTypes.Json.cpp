@@ -950,37 +950,26 @@ TJSONTree ParseJSONInPlace(std::span<char> buffer)
     const std::string_view text(buffer.data(), buffer.size() - 1);
     buffer.back() = '\0';
     // Under a read's budget the values the reader holds on its stack count until their array or
-    // object ends; the tree counts for good.
-    TJSONTree tree;
-    tree.FArena = std::make_unique<TJSONArena>();
-    tree.FArena->CountAgainstReadBudget();
-    TJSONAllocator allocator(tree.FArena.get());
-    TJSONDocument document(&allocator);
-    TJSONTreeHandler handler(document);
-    rapidjson::InsituStringStream stream(buffer.data());
-    rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, rapidjson::CrtAllocator> reader;
-    rapidjson::ParseResult result;
-    auto generator = [&](TJSONDocument&) {
-        result = reader.Parse<flags>(stream, handler);
-        return !result.IsError();
-    };
-    document.Populate(generator);
-    if (handler.Refusal())
-        std::rethrow_exception(handler.Refusal());
-    if (result.IsError()) {
-        std::string reason = handler.TooDeep()
-                                 ? "arrays and objects nested deeper than " + std::to_string(JSONMaxDepth) + " levels"
-                                 : std::string(rapidjson::GetParseError_En(
-                                       handler.NumberTooBig() ? rapidjson::kParseErrorNumberTooBig : result.Code()));
-        throw EJSONParseError(std::string(SInvalidJSONAt) + std::to_string(result.Offset()) + ": " + reason);
-    }
-    // The stream reads a NUL byte as the end of the text; what follows it is not JSON.
-    if (stream.Tell() < text.size())
-        throw EJSONParseError(std::string(SInvalidJSONAt) + std::to_string(stream.Tell()) +
-                              ": The document root must not be followed by other values.");
-    tree.FRoot = new (tree.FArena->Allocate(sizeof(TJSONNode))) TJSONNode();
-    tree.FRoot->Swap(document);
-    return tree;
+    // object ends; the tree counts for good (BuildJSONTree).
+    return BuildJSONTree([&](TJSONTreeBuilder& ABuilder) {
+        TJSONTreeHandler& handler = ABuilder.FHandler;
+        rapidjson::InsituStringStream stream(buffer.data());
+        rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, rapidjson::CrtAllocator> reader;
+        const rapidjson::ParseResult result = reader.Parse<flags>(stream, handler);
+        if (handler.Refusal())
+            std::rethrow_exception(handler.Refusal());
+        if (result.IsError()) {
+            std::string reason =
+                handler.TooDeep() ? "arrays and objects nested deeper than " + std::to_string(JSONMaxDepth) + " levels"
+                                  : std::string(rapidjson::GetParseError_En(
+                                        handler.NumberTooBig() ? rapidjson::kParseErrorNumberTooBig : result.Code()));
+            throw EJSONParseError(std::string(SInvalidJSONAt) + std::to_string(result.Offset()) + ": " + reason);
+        }
+        // The stream reads a NUL byte as the end of the text; what follows it is not JSON.
+        if (stream.Tell() < text.size())
+            throw EJSONParseError(std::string(SInvalidJSONAt) + std::to_string(stream.Tell()) +
+                                  ": The document root must not be followed by other values.");
+    });
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -282,7 +282,6 @@ public:
 protected:
     friend class TJSONObjectRef;
     friend class TJSONArrayRef;
-    friend TJSONTree ParseJSONInPlace(std::span<char> buffer);
     friend TJSONTree BuildJSONTree(const std::function<void(TJSONTreeBuilder&)>& AEmit);
     void Create(rapidjson::Type type);
     // Hands root and memory to the caller and leaves this tree empty.
@@ -346,6 +345,8 @@ public:
 
 private:
     friend TJSONTree BuildJSONTree(const std::function<void(TJSONTreeBuilder&)>& AEmit);
+    // The text parser feeds the builder's handler directly.
+    friend TJSONTree ParseJSONInPlace(std::span<char> buffer);
     explicit TJSONTreeBuilder(TJSONTreeHandler& AHandler) noexcept : FHandler(AHandler) {}
     void Check(bool AAccepted);
     TJSONTreeHandler& FHandler;
