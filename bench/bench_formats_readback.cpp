@@ -1,6 +1,8 @@
 // What reading back the models the engine writes counts against the read's budget: the shapes
-// that compress best (scenes of empty nodes, repeated boxes, meshes of constant components) and
-// a noisy grid, each in the body forms the writer has, read from memory and (the indented JSON,
+// that compress best (scenes of empty nodes, repeated boxes, meshes of constant components), a
+// noisy grid, and the shapes that count the most for each byte of their text (meshes whose
+// vertex-index maps hold empty lists, nodes of short properties), each in the body forms the
+// writer has, read from memory and (the indented JSON,
 // the largest body) from a file. Each benchmark writes its file once and reads it once per
 // iteration under a budget that refuses nothing, and reports the stored and body bytes, the
 // bytes the read counted at its peak, those per body byte, and the share of its own budget the
@@ -9,6 +11,7 @@
 // package's author does, writes the package and reads its model back.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -203,6 +206,10 @@ const bool Registered = [] {
         {"ZeroMesh1M", [scale] { return zvtest::Mesh(1000000 / scale, false, TMeshValues::Zero); }},
         {"ConstantMeshUV4M", [scale] { return zvtest::Mesh(4000000 / scale, true, TMeshValues::Constant); }},
         {"NoisyMeshUV1M", [scale] { return zvtest::Mesh(1000000 / scale, true, TMeshValues::Noisy); }},
+        // The costliest kinds for each byte of text: vertex-index maps of empty lists, short properties.
+        {"VertexMaps100x1000", [scale] { return zvtest::VertexMapMeshes(std::max(100 / scale, 1), 1000, 0); }},
+        {"Properties400x62",
+         [scale] { return zvtest::PropertyNodes(400 / scale, 62, fmx::TValue::From(std::int32_t(0))); }},
     };
     for (const TShape& shape : shapes)
         for (const TForm& form : Forms)

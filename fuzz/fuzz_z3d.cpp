@@ -43,7 +43,7 @@ void WriteBack(TModelDef& AModel, TZorvaneZ3DFormat AFormat, TZorvaneZ3DOptions 
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    // The loader's own limits: a read's budget (64 bytes a stored byte, 12 an inflated one, and
+    // The loader's own limits: a read's budget (64 bytes a stored byte, 25 an inflated one, and
     // 32 MiB) stops a body that inflates or reads into more, as it stops a file of the same
     // bytes; the process's limit, lowered below the fuzzer's memory limit, caps it.
     static const bool started = [] {

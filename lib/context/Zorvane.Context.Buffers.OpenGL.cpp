@@ -114,7 +114,10 @@ void TOpenGLBufferObject::Unbind()
 void TOpenGLBufferObject::Push(const void* AData, std::intptr_t ASize)
 {
     DriverReads(AData, static_cast<std::size_t>(std::max<std::intptr_t>(ASize, 0)));
-    glBufferData(BufferTargetToGL(FTarget), static_cast<GLsizeiptr>(ASize), AData, BufferUsageToGL(FUsage));
+    {
+        const TDriverCall call;
+        glBufferData(BufferTargetToGL(FTarget), static_cast<GLsizeiptr>(ASize), AData, BufferUsageToGL(FUsage));
+    }
     FSize = ASize;
 }
 
@@ -169,7 +172,10 @@ void TOpenGLBufferObject::LinkWithShaderProgram(const TShaderProgram* AProgram, 
     }
     if (FBinded) {
         DriverReads(AData, ASize);
-        glBufferData(GL_UNIFORM_BUFFER, static_cast<GLsizeiptr>(ASize), AData, GL_DYNAMIC_DRAW);
+        {
+            const TDriverCall call;
+            glBufferData(GL_UNIFORM_BUFFER, static_cast<GLsizeiptr>(ASize), AData, GL_DYNAMIC_DRAW);
+        }
         CheckLinkError(*this, "LinkWithShaderProgram", AErrorCheck);
     }
 }

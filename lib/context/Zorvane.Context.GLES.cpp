@@ -176,8 +176,13 @@ TUploadSource UploadSourceOf(const TTextureSetup& ASetup, std::int32_t AWidth, s
     const std::int64_t held = std::max<std::int64_t>(APitch, 0) * AHeight;
     const bool bufferNotMade = ASetup.Engine && ASetup.ClientBytes != 4;
     TUploadPixels pixels(ABits, held, needed, bufferNotMade ? std::string() : std::move(AWhat));
-    const bool tight = pixels.Short();
-    return {std::move(pixels), tight ? static_cast<std::int32_t>(rowBytes) : APitch};
+    if (pixels.Short())
+        return {std::move(pixels), static_cast<std::int32_t>(rowBytes)};
+    // The driver reads each row where the pixel state puts it.
+    const std::int32_t rowLength = UnpackRowLength(AWidth, ASetup.Depth, ASetup.ClientBytes, APitch);
+    pixels.ReadsRows(AHeight, rowBytes,
+                     rowLength > 0 ? static_cast<std::int64_t>(rowLength) * ASetup.ClientBytes : rowBytes);
+    return {std::move(pixels), APitch};
 }
 
 void ApplyWraps(const TTextureSetup& ASetup)
@@ -292,9 +297,11 @@ public:
             glVertexAttrib4fv(12 + column, AMatrix + 4 * column);
     }
     void SetLineWidth(float AWidth) override { glLineWidth(AWidth); }
+    // A draw reads the client arrays and indices the batch told of (TDrawBatch::Draw).
     void DrawArrays(std::uint8_t AKind, std::int32_t ACount) override
     {
         GLState().MaskUnwrittenOutputs();
+        const TDriverCall call;
         glDrawArrays(TZorvaneContextOpenGLES::PrimitiveKindToMode(AKind), 0, ACount);
     }
     void DrawElements(std::uint8_t AKind, std::int32_t ACount, std::int32_t AIndexSize, const void* AIndices,
@@ -302,6 +309,7 @@ public:
     {
         const GLenum mode = TZorvaneContextOpenGLES::PrimitiveKindToMode(AKind);
         GLState().MaskUnwrittenOutputs();
+        const TDriverCall call;
         if (AInstances > 0)
             glDrawElementsInstanced(mode, ACount, IndexType(AIndexSize), AIndices, AInstances);
         else
@@ -326,14 +334,17 @@ void PushPixelStoreState(std::int32_t AWidth, std::int32_t AHeight, std::int32_t
     else
         glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
     ClientAttribStackDepth() = GLInteger(GL_CLIENT_ATTRIB_STACK_DEPTH);
-    GLint alignment = 1;
-    GLint rowLength = 0;
-    if (ADepth <= 0 && APitch != AWidth * ABytesPerPixel && ABytesPerPixel == 4) {
-        alignment = 4;
-        rowLength = APitch / ABytesPerPixel;
-    }
-    glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
+    const GLint rowLength = UnpackRowLength(AWidth, ADepth, ABytesPerPixel, APitch);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, rowLength > 0 ? 4 : 1);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
+}
+
+std::int32_t UnpackRowLength(std::int32_t AWidth, std::int32_t ADepth, std::int32_t ABytesPerPixel,
+                             std::int32_t APitch) noexcept
+{
+    if (ADepth <= 0 && APitch != AWidth * ABytesPerPixel && ABytesPerPixel == 4)
+        return APitch / ABytesPerPixel;
+    return 0;
 }
 
 void PopPixelStoreState()
@@ -1043,6 +1054,7 @@ void SetVectors(const fmx::TContextShaderVariable& AVariable, std::span<const fm
     default: {
         const auto count = std::min<std::size_t>(AData.size(), static_cast<std::size_t>(std::max(AVariable.Size, 0)));
         DriverReads(AData.data(), count * sizeof(fmx::TVector3D));
+        const TDriverCall call;
         glUniform4fv(AVariable.Index, static_cast<GLsizei>(count), reinterpret_cast<const GLfloat*>(AData.data()));
         return;
     }
@@ -1120,6 +1132,7 @@ void TZorvaneContextOpenGLES::DoSetShaderMatrixOf(const fmx::TContextShaderVaria
     if (CurrentProgram)
         SetVariable(AVariable, [&](const fmx::TContextShaderVariable& AFound) {
             DriverReads(&AMatrix, sizeof AMatrix);
+            const TDriverCall call;
             glUniformMatrix4fv(AFound.Index, 1, GL_FALSE, reinterpret_cast<const GLfloat*>(&AMatrix));
         });
 }
@@ -1137,6 +1150,7 @@ void TZorvaneContextOpenGLES::DoSetShaderVariableInt(const std::string& AName, s
             glUniform1i(AVariable.Index, AValues.front());
         else if (AVariable.Kind == ShaderVariableKindIntArray) {
             DriverReads(AValues.data(), AValues.size_bytes());
+            const TDriverCall call;
             glUniform1iv(AVariable.Index, static_cast<GLsizei>(AValues.size()), AValues.data());
         }
     });
@@ -1178,10 +1192,12 @@ void TZorvaneContextOpenGLES::DoCopyToBits(void* ABits, std::int32_t APitch, con
             // no copy.
             glPixelStorei(GL_PACK_INVERT_MESA, GL_TRUE);
             glPixelStorei(GL_PACK_ROW_LENGTH, APitch / 4);
-            if (size.Height > 0)
-                DriverWrites(ABits, static_cast<std::size_t>(APitch) * static_cast<std::size_t>(size.Height - 1) +
-                                        static_cast<std::size_t>(rowSize));
-            glReadPixels(0, 0, size.Width, size.Height, format, GL_UNSIGNED_BYTE, ABits);
+            DriverWritesRows(ABits, static_cast<std::size_t>(std::max(size.Height, 0)),
+                             static_cast<std::size_t>(rowSize), static_cast<std::size_t>(APitch));
+            {
+                const TDriverCall call;
+                glReadPixels(0, 0, size.Width, size.Height, format, GL_UNSIGNED_BYTE, ABits);
+            }
             glPixelStorei(GL_PACK_ROW_LENGTH, 0);
             glPixelStorei(GL_PACK_INVERT_MESA, GL_FALSE);
             if (HasAnyErrors())
@@ -1503,15 +1519,21 @@ void TZorvaneContextOpenGLESClass::DoUpdateTexture(fmx::TTexture* ATexture, cons
             glTexImage3D(setup.Target, 0, static_cast<GLint>(setup.InternalFormat), width, height, setup.Depth, 0,
                          setup.Format, setup.DataType, nullptr);
             break;
-        case TZorvaneTextureKind::CubeMap:
+        case TZorvaneTextureKind::CubeMap: {
+            const void* pixels = source.Pixels.Data();
+            const TDriverCall call;
             for (GLenum face = 0; face < 6; ++face)
                 glTexSubImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, 0, 0, 0, width, height, setup.Format,
-                                setup.DataType, source.Pixels.Data());
+                                setup.DataType, pixels);
             break;
+        }
         case TZorvaneTextureKind::ImageTexture3D: break;
-        case TZorvaneTextureKind::Texture2D:
-            glTexSubImage2D(setup.Target, 0, 0, 0, width, height, setup.Format, setup.DataType, source.Pixels.Data());
+        case TZorvaneTextureKind::Texture2D: {
+            const void* pixels = source.Pixels.Data();
+            const TDriverCall call;
+            glTexSubImage2D(setup.Target, 0, 0, 0, width, height, setup.Format, setup.DataType, pixels);
             break;
+        }
         }
         const GLenum error = glGetError();
         if (error != GL_NO_ERROR)

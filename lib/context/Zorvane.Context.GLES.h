@@ -193,6 +193,10 @@ private:
 void PushPixelStoreState(std::int32_t AWidth, std::int32_t AHeight, std::int32_t ADepth, std::int32_t ABytesPerPixel,
                          std::int32_t APitch, bool ADirectStateAccess);
 void PopPixelStoreState();
+// The unpack row length the push sets (0: the rows lie tight, AWidth x ABytesPerPixel bytes
+// apart): rows of APitch bytes of 4-byte pixels, a 2D image's only.
+std::int32_t UnpackRowLength(std::int32_t AWidth, std::int32_t ADepth, std::int32_t ABytesPerPixel,
+                             std::int32_t APitch) noexcept;
 
 // The backend sets GL state only where it differs from what it set last (the state tracker,
 // Zorvane.Context.GLState). Code that changes GL state with its own GL calls (tests, a new GL

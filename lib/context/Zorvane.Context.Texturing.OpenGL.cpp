@@ -312,13 +312,23 @@ TUploadPixels::TUploadPixels(const void* ASource, std::int64_t AHeld, std::int64
     if (ASource && AHeld < ANeeded)
         FNeeded = ANeeded;
     else if (ASource)
-        FRead = ANeeded;
+        ReadsRows(1, ANeeded, ANeeded);
+}
+
+void TUploadPixels::ReadsRows(std::int64_t ARows, std::int64_t ARowBytes, std::int64_t APitch) noexcept
+{
+    if (!FSource || FNeeded > 0)
+        return;
+    FRows = std::max<std::int64_t>(ARows, 0);
+    FRowBytes = std::max<std::int64_t>(ARowBytes, 0);
+    FPitch = std::max<std::int64_t>(APitch, 0);
 }
 
 const void* TUploadPixels::Data() const
 {
     if (FNeeded == 0) {
-        DriverReads(FSource, static_cast<std::size_t>(std::max<std::int64_t>(FRead, 0)));
+        DriverReadsRows(FSource, static_cast<std::size_t>(FRows), static_cast<std::size_t>(FRowBytes),
+                        static_cast<std::size_t>(FPitch));
         return FSource;
     }
     if (FZeros.empty()) {
@@ -449,6 +459,7 @@ bool TOpenGLZorvaneTexture::RequestTextureData(std::vector<std::uint8_t>& ABytes
         // A cube map answers its six faces in face order. (Not glGetnTexImage: the quirk
         // TGLQuirk::GetnTexImageWritesNothing.)
         DriverWrites(ABytes.data(), ABytes.size());
+        const TDriverCall call;
         glGetTextureImage(handle, ALevel, format, type, static_cast<GLsizei>(ASize), ABytes.data());
     }
     if (const std::uint32_t code = GLFetchErrors())
@@ -495,7 +506,9 @@ void TOpenGLZorvaneTextureBitmap::UpdateCubeMapFace(TZorvaneCubeMapFace ASide, f
     TTextureBindingScope bound(GL_TEXTURE_CUBE_MAP, static_cast<GLuint>(texture->Handle()));
     {
         TPixelStoreScope unpack(GL_UNPACK_ALIGNMENT, GL_UNPACK_ROW_LENGTH);
-        glTexSubImage2D(faceTarget, 0, 0, 0, side, side, format, type, pixels.Data());
+        const void* data = pixels.Data();
+        const TDriverCall call;
+        glTexSubImage2D(faceTarget, 0, 0, 0, side, side, format, type, data);
     }
     CheckUpload(*this);
 }
@@ -521,11 +534,15 @@ void TOpenGLZorvaneTextureBitmap::UpdateBuffer(const void* ABuffer, std::int64_t
     TTextureBindingScope bound(target, static_cast<GLuint>(texture->Handle()));
     // The rows are as wide as the client pixels GL reads, not as the internal texels.
     const TScopedPixelState pixelState(texture->Width(), texture->Height(), depth, pixelBytes, 0);
-    if (IsVolumeKind(FKind))
-        glTexImage3D(target, 0, static_cast<GLint>(comps), texture->Width(), texture->Height(), depth, 0, format, type,
-                     pixels.Data());
-    else
-        glTexSubImage2D(target, 0, 0, 0, texture->Width(), texture->Height(), format, type, pixels.Data());
+    {
+        const void* data = pixels.Data();
+        const TDriverCall call;
+        if (IsVolumeKind(FKind))
+            glTexImage3D(target, 0, static_cast<GLint>(comps), texture->Width(), texture->Height(), depth, 0, format,
+                         type, data);
+        else
+            glTexSubImage2D(target, 0, 0, 0, texture->Width(), texture->Height(), format, type, data);
+    }
     CheckUpload(*this);
     TZorvaneContext::DoSetTextureFiltering(texture, texture->Style() | texture->StyleEx(), target, comps);
     GenerateMipMapsOf(*texture, target, "UpdateBuffer");
@@ -549,7 +566,9 @@ void TOpenGLZorvaneTextureBitmap::Update3DSlice(std::int32_t ASlice, const void*
     TTextureBindingScope bound(target, static_cast<GLuint>(texture->Handle()));
     {
         TPixelStoreScope unpack(GL_UNPACK_ALIGNMENT, GL_UNPACK_ROW_LENGTH);
-        glTexSubImage3D(target, 0, 0, 0, 0, texture->Width(), texture->Height(), ASlice, format, type, pixels.Data());
+        const void* data = pixels.Data();
+        const TDriverCall call;
+        glTexSubImage3D(target, 0, 0, 0, 0, texture->Width(), texture->Height(), ASlice, format, type, data);
     }
     CheckUpload(*this);
     GenerateMipMapsOf(*texture, target, "Update3DSlice");

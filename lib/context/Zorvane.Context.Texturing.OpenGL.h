@@ -39,12 +39,16 @@ public:
 // The bytes an upload hands the driver: the source when it holds every byte the driver reads,
 // else as many zeros, so that a short source is never read past. The first use of zeros in
 // place of a source logs a line naming the upload and both sizes. No source stays none (the
-// driver then reads nothing).
+// driver then reads nothing). Data tells the thread sanitizer of the driver's reads of the
+// source (Zorvane.Context.DriverAccess.h): the call that hands it over stands in a TDriverCall.
 class TUploadPixels {
 public:
-    // ASource holds AHeld bytes; the upload reads ANeeded. AWhat names the upload in the log;
-    // none logs nothing, for a source known to hold no texels yet.
+    // ASource holds AHeld bytes; the upload reads ANeeded, tight. AWhat names the upload in the
+    // log; none logs nothing, for a source known to hold no texels yet.
     TUploadPixels(const void* ASource, std::int64_t AHeld, std::int64_t ANeeded, std::string AWhat);
+    // The driver reads the source as ARows rows of ARowBytes, APitch bytes apart (a source that
+    // is not short: the rows lie within what it holds).
+    void ReadsRows(std::int64_t ARows, std::int64_t ARowBytes, std::int64_t APitch) noexcept;
     // Zeros are made on first use: uploads that read no source never make them.
     const void* Data() const;
     bool Short() const noexcept { return FNeeded > 0; }
@@ -53,8 +57,10 @@ private:
     const void* FSource = nullptr;
     std::int64_t FHeld = 0;
     std::int64_t FNeeded = 0;
-    // Bytes of the source the driver surely reads (the first rows, however far apart they are).
-    std::int64_t FRead = 0;
+    // The rows of the source the driver reads: one of all its bytes unless told otherwise.
+    std::int64_t FRows = 0;
+    std::int64_t FRowBytes = 0;
+    std::int64_t FPitch = 0;
     std::string FWhat;
     mutable std::vector<std::uint8_t> FZeros;
 };

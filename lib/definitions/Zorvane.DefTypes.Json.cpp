@@ -28,9 +28,9 @@ namespace zorvane {
 namespace {
 
 constexpr std::size_t ChunkAlignment = 8;
-constexpr std::size_t MaxChunkSize = 64 * 1024;
+constexpr std::size_t MaxChunkSize = JSONMaxChunkSize;
 // Allocations from this size on get a block of their own: they are the big arrays, which grow.
-constexpr std::size_t BlockThreshold = 8 * 1024;
+constexpr std::size_t BlockThreshold = JSONBlockThreshold;
 
 constexpr std::size_t AlignUp(std::size_t size) noexcept
 {
@@ -121,6 +121,7 @@ void FreeChunk(void* chunk, std::size_t size) noexcept
 
 TJSONArena::~TJSONArena()
 {
+    static_assert(sizeof(Chunk) == JSONChunkHeaderSize && sizeof(Block) == JSONBlockHeaderSize);
     Chunk* chunk = FChunks;
     while (chunk) {
         Chunk* next = chunk->Next;
@@ -797,21 +798,21 @@ void TJSONArray::Sync() noexcept
 // Parsing
 
 namespace {
-
 constexpr std::string_view SInvalidJSONAt = "invalid JSON at offset ";
+} // namespace
 
 using TJSONDocument = rapidjson::GenericDocument<rapidjson::UTF8<>, TJSONAllocator, rapidjson::CrtAllocator>;
 
-// Passes the reader's events to the document, stops a text nested too deep, and makes each
+// Passes a reader's events to the document, stops a text nested too deep, and makes each
 // number from its own text: an integer when the text has neither "." nor exponent and fits
 // 64 bits, else the correctly rounded double (RapidJSON's own conversion misreads some texts,
 // such as a zero with an exponent).
-class TDepthLimitedHandler {
+class TJSONTreeHandler {
 public:
-    explicit TDepthLimitedHandler(TJSONDocument& document) : FDocument(document) {}
-    ~TDepthLimitedHandler() { TReadBudget::Release(FStackBytes); }
-    TDepthLimitedHandler(const TDepthLimitedHandler&) = delete;
-    TDepthLimitedHandler& operator=(const TDepthLimitedHandler&) = delete;
+    explicit TJSONTreeHandler(TJSONDocument& document) : FDocument(document) {}
+    ~TJSONTreeHandler() { TReadBudget::Release(FStackBytes); }
+    TJSONTreeHandler(const TJSONTreeHandler&) = delete;
+    TJSONTreeHandler& operator=(const TJSONTreeHandler&) = delete;
     bool TooDeep() const noexcept { return FTooDeep; }
     // The read budget's refusal that stopped the reader, if one did.
     std::exception_ptr Refusal() const noexcept { return FRefusal; }
@@ -925,8 +926,6 @@ private:
     bool FNumberTooBig = false;
 };
 
-} // namespace
-
 TJSONTree ParseJSON(std::string_view text)
 {
     // Under a read's budget the copy counts while the parse lasts.
@@ -951,37 +950,119 @@ TJSONTree ParseJSONInPlace(std::span<char> buffer)
     const std::string_view text(buffer.data(), buffer.size() - 1);
     buffer.back() = '\0';
     // Under a read's budget the values the reader holds on its stack count until their array or
-    // object ends; the tree counts for good.
+    // object ends; the tree counts for good (BuildJSONTree).
+    return BuildJSONTree([&](TJSONTreeBuilder& ABuilder) {
+        TJSONTreeHandler& handler = ABuilder.FHandler;
+        rapidjson::InsituStringStream stream(buffer.data());
+        rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, rapidjson::CrtAllocator> reader;
+        const rapidjson::ParseResult result = reader.Parse<flags>(stream, handler);
+        if (handler.Refusal())
+            std::rethrow_exception(handler.Refusal());
+        if (result.IsError()) {
+            std::string reason =
+                handler.TooDeep() ? "arrays and objects nested deeper than " + std::to_string(JSONMaxDepth) + " levels"
+                                  : std::string(rapidjson::GetParseError_En(
+                                        handler.NumberTooBig() ? rapidjson::kParseErrorNumberTooBig : result.Code()));
+            throw EJSONParseError(std::string(SInvalidJSONAt) + std::to_string(result.Offset()) + ": " + reason);
+        }
+        // The stream reads a NUL byte as the end of the text; what follows it is not JSON.
+        if (stream.Tell() < text.size())
+            throw EJSONParseError(std::string(SInvalidJSONAt) + std::to_string(stream.Tell()) +
+                                  ": The document root must not be followed by other values.");
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Trees built from events
+
+void TJSONTreeBuilder::Check(bool AAccepted)
+{
+    if (AAccepted)
+        return;
+    if (FHandler.Refusal())
+        std::rethrow_exception(FHandler.Refusal());
+    if (FHandler.TooDeep())
+        throw EJSONParseError("invalid JSON: arrays and objects nested deeper than " + std::to_string(JSONMaxDepth) +
+                              " levels");
+    throw EJSONParseError("invalid JSON: a value out of place");
+}
+
+void TJSONTreeBuilder::Null()
+{
+    Check(FHandler.Null());
+}
+
+void TJSONTreeBuilder::Bool(bool AValue)
+{
+    Check(FHandler.Bool(AValue));
+}
+
+void TJSONTreeBuilder::Integer(std::int64_t AValue)
+{
+    Check(FHandler.Int64(AValue));
+}
+
+void TJSONTreeBuilder::Number(double AValue)
+{
+    const TJSONNode node = NumberNode(AValue);
+    Check(node.IsDouble() ? FHandler.Double(AValue) : FHandler.Int64(node.GetInt64()));
+}
+
+void TJSONTreeBuilder::String(std::string_view AValue)
+{
+    Check(FHandler.String(AValue.data(), static_cast<rapidjson::SizeType>(AValue.size()), true));
+}
+
+void TJSONTreeBuilder::Key(std::string_view AName)
+{
+    Check(FHandler.Key(AName.data(), static_cast<rapidjson::SizeType>(AName.size()), true));
+}
+
+void TJSONTreeBuilder::StartObject()
+{
+    Check(FHandler.StartObject());
+}
+
+void TJSONTreeBuilder::EndObject(std::uint32_t APairs)
+{
+    Check(FHandler.EndObject(APairs));
+}
+
+void TJSONTreeBuilder::StartArray()
+{
+    Check(FHandler.StartArray());
+}
+
+void TJSONTreeBuilder::EndArray(std::uint32_t AValues)
+{
+    Check(FHandler.EndArray(AValues));
+}
+
+TJSONTree BuildJSONTree(const std::function<void(TJSONTreeBuilder&)>& AEmit)
+{
     TJSONTree tree;
     tree.FArena = std::make_unique<TJSONArena>();
     tree.FArena->CountAgainstReadBudget();
     TJSONAllocator allocator(tree.FArena.get());
     TJSONDocument document(&allocator);
-    TDepthLimitedHandler handler(document);
-    rapidjson::InsituStringStream stream(buffer.data());
-    rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, rapidjson::CrtAllocator> reader;
-    rapidjson::ParseResult result;
-    auto generator = [&](TJSONDocument&) {
-        result = reader.Parse<flags>(stream, handler);
-        return !result.IsError();
+    TJSONTreeHandler handler(document);
+    TJSONTreeBuilder builder(handler);
+    auto generate = [&](TJSONDocument&) {
+        AEmit(builder);
+        return true;
     };
-    document.Populate(generator);
-    if (handler.Refusal())
-        std::rethrow_exception(handler.Refusal());
-    if (result.IsError()) {
-        std::string reason = handler.TooDeep()
-                                 ? "arrays and objects nested deeper than " + std::to_string(JSONMaxDepth) + " levels"
-                                 : std::string(rapidjson::GetParseError_En(
-                                       handler.NumberTooBig() ? rapidjson::kParseErrorNumberTooBig : result.Code()));
-        throw EJSONParseError(std::string(SInvalidJSONAt) + std::to_string(result.Offset()) + ": " + reason);
-    }
-    // The stream reads a NUL byte as the end of the text; what follows it is not JSON.
-    if (stream.Tell() < text.size())
-        throw EJSONParseError(std::string(SInvalidJSONAt) + std::to_string(stream.Tell()) +
-                              ": The document root must not be followed by other values.");
+    document.Populate(generate);
     tree.FRoot = new (tree.FArena->Allocate(sizeof(TJSONNode))) TJSONNode();
     tree.FRoot->Swap(document);
     return tree;
+}
+
+TJSONObject TJSONObject::Build(const std::function<void(TJSONTreeBuilder&)>& AEmit)
+{
+    TJSONTree tree = BuildJSONTree(AEmit);
+    if (!tree.Root().IsObject())
+        throw EJSONParseError("invalid JSON: an object was expected");
+    return TJSONObject(std::move(tree));
 }
 
 // ---------------------------------------------------------------------------------------------

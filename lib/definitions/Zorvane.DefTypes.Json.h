@@ -22,6 +22,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -40,6 +41,15 @@ inline constexpr unsigned JSONMaxDepth = 512;
 
 // Memory of one JSON tree. Small allocations are cut from chunks; large ones (the arrays of
 // big meshes) get blocks of their own that grow with realloc, in place where the system can.
+// The chunks double from 4 KiB to JSONMaxChunkSize, each beginning with a header of
+// JSONChunkHeaderSize bytes; allocations of JSONBlockThreshold bytes or more are blocks (a
+// header of JSONBlockHeaderSize bytes each). A chunk is left for a new one only when an
+// allocation does not fit in what it has left, which is then less than JSONBlockThreshold.
+inline constexpr std::size_t JSONMaxChunkSize = 64 * 1024;
+inline constexpr std::size_t JSONChunkHeaderSize = 16;
+inline constexpr std::size_t JSONBlockThreshold = 8 * 1024;
+inline constexpr std::size_t JSONBlockHeaderSize = 16;
+
 class TJSONArena {
 public:
     TJSONArena() noexcept = default;
@@ -163,6 +173,8 @@ private:
 
 class TJSONObject;
 class TJSONArray;
+class TJSONTreeBuilder;
+class TJSONTreeHandler;
 
 // Editors of an array or object inside a tree; they add to it with the tree's memory.
 class TJSONArrayRef {
@@ -270,7 +282,7 @@ public:
 protected:
     friend class TJSONObjectRef;
     friend class TJSONArrayRef;
-    friend TJSONTree ParseJSONInPlace(std::span<char> buffer);
+    friend TJSONTree BuildJSONTree(const std::function<void(TJSONTreeBuilder&)>& AEmit);
     void Create(rapidjson::Type type);
     // Hands root and memory to the caller and leaves this tree empty.
     TJSONNode* Release(TJSONArena& into);
@@ -289,6 +301,8 @@ public:
     TJSONValue AsValue() const noexcept { return Root(); }
     // Parses a text whose root must be an object (EJSONParseError otherwise).
     static TJSONObject Parse(std::string_view text);
+    // The tree AEmit builds (BuildJSONTree), whose root must be an object.
+    static TJSONObject Build(const std::function<void(TJSONTreeBuilder&)>& AEmit);
 
 private:
     explicit TJSONObject(TJSONTree&& tree) noexcept;
@@ -306,6 +320,41 @@ public:
 private:
     void Sync() noexcept;
 };
+
+// The values of a document in their order, as a reader of another encoding than JSON text (BSON)
+// meets them, made into a tree the way the text parser makes one: each array and object takes
+// exactly the room of its values once it ends (an object built pair by pair would take room for
+// sixteen pairs at first, and half as many again each time it grows); names and strings are
+// copied. Under a read's budget the tree counts against it, and so do the values waiting on the
+// builder's stack for their array or object to end (EReadBudgetExceeded when refused).
+class TJSONTreeBuilder {
+public:
+    void Null();
+    void Bool(bool AValue);
+    void Integer(std::int64_t AValue);
+    // By the tree's rule: a whole value whose text has no fraction becomes an integer.
+    void Number(double AValue);
+    void String(std::string_view AValue);
+    // The name of the next pair of the object being built.
+    void Key(std::string_view AName);
+    void StartObject();
+    // APairs: the pairs since its start (EJSONParseError when nested deeper than JSONMaxDepth).
+    void EndObject(std::uint32_t APairs);
+    void StartArray();
+    void EndArray(std::uint32_t AValues);
+
+private:
+    friend TJSONTree BuildJSONTree(const std::function<void(TJSONTreeBuilder&)>& AEmit);
+    // The text parser feeds the builder's handler directly.
+    friend TJSONTree ParseJSONInPlace(std::span<char> buffer);
+    explicit TJSONTreeBuilder(TJSONTreeHandler& AHandler) noexcept : FHandler(AHandler) {}
+    void Check(bool AAccepted);
+    TJSONTreeHandler& FHandler;
+};
+
+// The tree of the one value (with everything in it) that AEmit builds; what AEmit raises passes
+// through.
+TJSONTree BuildJSONTree(const std::function<void(TJSONTreeBuilder&)>& AEmit);
 
 // Parses any JSON text (RFC 8259; NaN and Infinity as this layer writes them); raises
 // EJSONParseError with the offset and reason.

@@ -883,7 +883,10 @@ void TCustomMeshDef::FromJSON(IDefinitionModel* AModel, TJSONValue AValue)
         const TJSONValue map = AValue.Get("VertexIndexMap");
         if (map) {
             map.AsObject();
-            for (std::uint32_t i = 0, pairs = map.Count(); i < pairs; ++i) {
+            const std::uint32_t pairs = map.Count();
+            TReadBudget::ChargeReservedEntries(pairs, sizeof(TVertexIndexMap::TPair));
+            VertexIndexMap().Reserve(VertexIndexMap().Count() + pairs);
+            for (std::uint32_t i = 0; i < pairs; ++i) {
                 const std::string_view name = map.PairName(i);
                 std::int64_t original = 0;
                 if (!fmx::TryStrToInt64(name, original) || original < 0 || original > UINT32_MAX)
@@ -891,8 +894,7 @@ void TCustomMeshDef::FromJSON(IDefinitionModel* AModel, TJSONValue AValue)
                         "unexpected value in VertexIndexMap - ordinal values expected, but \"%s\" found", name));
                 std::vector<std::uint32_t> targets;
                 const TJSONValue list = map.PairValue(i).AsArray();
-                TReadBudget::ChargeDictionaryEntry(sizeof(TVertexIndexMap::TPair), 0,
-                                                   list.Count() * sizeof(std::uint32_t));
+                TReadBudget::Charge(list.Count() * sizeof(std::uint32_t));
                 targets.reserve(list.Count());
                 for (const TJSONNode& node : list.Elements()) {
                     const std::int64_t target = TJSONValue(&node).AsInt64();

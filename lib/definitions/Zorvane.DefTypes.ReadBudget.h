@@ -13,10 +13,12 @@
 // damaged with EReadBudgetExceeded instead. The budget of a read of S stored bytes that unpack
 // to U bytes (a zipped body inflated, a package's entry) is
 //     min(ProcessLimit(), BaseBytes + BytesPerStoredByte x S + BytesPerUnpackedByte x U).
-// What the engine writes counts at most 12 bytes (BytesPerUnpackedByte) for each byte of its
-// text or BSON beyond a megabyte, however well it compresses, and reads (the most measured is
-// 9.9, the compact JSON of a mesh of nothing but zeros); a document of little else than empty objects counts some 160 and is
-// refused, below 12,400 times its stored bytes plus 32 MiB (zlib inflates at most 1,032 times).
+// What the engine writes counts at most 24 bytes for each byte of its text or BSON beyond a
+// megabyte, however well it compresses (derived from what reading charges for each kind of
+// token the writer writes: Zorvane.Z3D.ReadCost.h), and an unpacked byte is allowed that and
+// itself (BytesPerUnpackedByte), so that it reads; a document of little else than empty objects
+// counts some 160 and is refused, below 25,900 times its stored bytes plus 32 MiB (zlib inflates
+// at most 1,032 times).
 // Budgets of nested reads stack: a charge counts against each of them, so a model asset read
 // out of a package's archive keeps to the budget of the archive's entry too.
 
@@ -34,7 +36,7 @@ FMX_DECLARE_EXCEPTION(EReadBudgetExceeded, fmx::Exception);
 class TReadBudget {
 public:
     static constexpr std::int64_t BytesPerStoredByte = 64;
-    static constexpr std::int64_t BytesPerUnpackedByte = 12;
+    static constexpr std::int64_t BytesPerUnpackedByte = 25;
     static constexpr std::int64_t BaseBytes = std::int64_t(32) << 20;
     // The process's limit at start: a quarter of the machine's physical memory, at most this.
     static constexpr std::int64_t MaxDefaultProcessLimit = std::int64_t(4) << 30;
@@ -42,8 +44,9 @@ public:
     // parent's list and its entries in the indexes a read keeps.
     static constexpr std::size_t DefinitionOverhead = 192;
     // Counted for each entry a read adds to an ordered dictionary (a mesh's vertex map, a
-    // node's properties) besides its pair, which counts twice (a list growing by doubling holds
-    // up to twice its pairs): its index node with its copy of the key, and its bucket.
+    // node's properties) besides its pair, which counts twice where the dictionary grows as the
+    // entries come (a list growing by doubling holds up to twice its pairs) and once where it is
+    // reserved for them at once: its index node with its copy of the key, and its bucket.
     static constexpr std::size_t DictionaryEntryOverhead = 96;
 
     // The most memory one read may take, whatever its size (process-wide): the default until
@@ -102,6 +105,12 @@ public:
     static void ChargeDictionaryEntry(std::size_t APairSize, std::size_t AKeyHeap, std::size_t AValueHeap)
     {
         Charge(2 * APairSize + DictionaryEntryOverhead + 2 * AKeyHeap + AValueHeap);
+    }
+    // The room of a dictionary reserved for ACount entries, pairs of APairSize bytes, charged
+    // before it is reserved; what the keys and values hold on the heap counts as they come.
+    static void ChargeReservedEntries(std::size_t ACount, std::size_t APairSize)
+    {
+        Charge(ACount * (APairSize + DictionaryEntryOverhead));
     }
 
 private:

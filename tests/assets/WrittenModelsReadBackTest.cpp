@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,15 +24,22 @@
 #include "Fmx.ScopeGuard.h"
 #include "Fmx.Streaming.h"
 #include "Zorvane.AssetsManager.h"
+#include "Zorvane.DefTypes.Animations.h"
 #include "Zorvane.DefTypes.Assets.h"
+#include "Zorvane.DefTypes.Interpolators.h"
+#include "Zorvane.DefTypes.Joints.h"
 #include "Zorvane.DefTypes.Json.h"
+#include "Zorvane.DefTypes.LightCamera.h"
 #include "Zorvane.DefTypes.Material.h"
 #include "Zorvane.DefTypes.Mesh.h"
+#include "Zorvane.DefTypes.Meta.h"
 #include "Zorvane.DefTypes.ReadBudget.h"
+#include "Zorvane.DefTypes.Skins.h"
 #include "Zorvane.Model.h"
 #include "Zorvane.Z3D.ByteStream.h"
 #include "Zorvane.Z3D.Exporter.h"
 #include "Zorvane.Z3D.Loader.h"
+#include "Zorvane.Z3D.ReadCost.h"
 
 using namespace zorvane;
 using zvtest::Boxes;
@@ -485,9 +493,181 @@ TEST_F(WrittenModelsReadBackTest, ReadingWhatIsWrittenCountsWithinTheWritersBoun
             }
         }
     // The large bodies' most for each byte (the compact JSON of a mesh of nothing but zeros,
-    // some 9.9), which the bound holds with a fifth to spare.
-    EXPECT_GT(most, 0.8 * TZorvaneZ3DExporter::MostCountedPerBodyByte);
+    // some 9.9); the shapes that cost the most for each byte are the next test's.
     RecordProperty("most_counted_per_body_byte", std::to_string(most));
+}
+
+namespace {
+
+// What reading AFile from its start counts at its peak, under no limit, AFile read as a file's
+// reader reads it (its body copied) or in place.
+std::int64_t CountedReading(fmx::TMemoryStream& AFile, bool AInPlace);
+
+// The derived cost of the kind of token named AKind, for each byte of its text.
+double DerivedCostOf(std::string_view AKind)
+{
+    for (const TReadCostOfKind& kind : ReadCosts)
+        if (kind.Kind == AKind)
+            return static_cast<double>(ScaledCount(kind)) / static_cast<double>(kind.TextBytes * ReadCost::TreeBase);
+    ADD_FAILURE() << "no kind of token " << AKind;
+    return 0;
+}
+
+// Every kind of definition a model holds, at its defaults (the shortest text its class writes),
+// ACopies times: plain, group and empty mesh nodes, a mesh with a material and an instance, a
+// material with a texture, a shader, an extension and a behaviour it refers to, a light, a
+// camera, an armature of two joints with a skinned controller, an animation with a stage and an
+// interpolator.
+std::unique_ptr<TModelDef> EveryKindOfDefinition(std::int32_t ACopies)
+{
+    auto model = std::make_unique<TModelDef>();
+    for (std::int32_t i = 0; i < ACopies; ++i) {
+        const std::string n = std::to_string(i);
+        TMaterialBehaviourDef* behaviour = model->AddNewMaterialBehaviour();
+        auto* material = new TMaterialDef(model.get(), "S" + n);
+        material->AddMaterialBehaviourRef("b", behaviour);
+        material->AddTexture(TColorChannelDef::Diffuse, nullptr, false);
+        material->AddShader("h" + n, TContextShaderKindEx::VertexShader, "");
+        material->AddExtension("e" + n);
+        auto* mesh = new TMeshDef(model.get());
+        mesh->SetId("M" + n);
+        mesh->SetMaterialReference(material);
+        mesh->Instances().push_back(std::make_unique<TMeshInstanceDef>(mesh));
+        model->AddMesh(mesh);
+        auto* node = new TTransformDef(model.get());
+        node->SetId("T" + n);
+        model->AddChild(node);
+        auto* group = new TGroupDef(model.get());
+        group->SetId("G" + n);
+        model->AddChild(group);
+        auto* empty = new TMeshDef(model.get());
+        empty->SetId("E" + n);
+        model->AddMesh(empty);
+        (new TLightDef(model.get()))->SetId("L" + n);
+        (new TCameraDef(node))->SetId("C" + n);
+
+        auto* armature = new TArmatureDef(model.get());
+        armature->SetId("A" + n);
+        auto hip = std::make_unique<TJointDef>(armature);
+        hip->SetId("H" + n);
+        TJointDef* hipJoint = hip.get();
+        armature->SetRoot(std::move(hip));
+        auto knee = std::make_unique<TJointDef>(armature);
+        knee->SetId("K" + n);
+        knee->SetParent(hipJoint);
+        TJointDef* kneeJoint = hipJoint->AddJoint(std::move(knee));
+        model->AddArmature(armature);
+        auto controller = std::make_unique<TControllerDef>(mesh);
+        controller->SetId("R" + n);
+        controller->SetSkin(std::make_unique<TSkinDef>(controller.get()));
+        controller->Skin()->SetId("N" + n);
+        controller->Skin()->LinkJoint(kneeJoint);
+        armature->AddController(model->AddController(std::move(controller)));
+
+        TAnimationDef* animation = model->AddEmptyAnimation("W" + n);
+        auto stage = std::make_unique<TAnimationStageDef>(animation);
+        stage->SetId("P" + n);
+        stage->SetReference(kneeJoint);
+        auto interpolator = std::make_unique<TPoint3DInterpolatorDef>(stage.get());
+        interpolator->SetId("I" + n);
+        stage->AddInterpolator(std::move(interpolator));
+        animation->AddStage(std::move(stage));
+    }
+    return model;
+}
+
+} // namespace
+
+// Reading counts for each kind of token the writer writes at most what the reader's charges
+// give its costliest shape (ReadCosts): every kind is written at that shape, in bulk, in
+// compact JSON and in BSON, read as a file's reader reads it and in place, and counts within its
+// derived cost for each byte of the body; the costliest, a vertex-index map of empty lists,
+// comes within a third of the bound, which every kind of definition stays far below.
+TEST_F(WrittenModelsReadBackTest, EveryKindOfTokenCountsWithinItsDerivedCost)
+{
+    using J = TZorvaneZ3DFormat;
+    const struct {
+        const char* Name;
+        std::unique_ptr<TModelDef> Model;
+        TZorvaneZ3DFormat Format;
+        std::vector<std::string_view> Kinds;
+    } shapes[] = {
+        {"a mesh of nothing but zeros",
+         zvtest::Mesh(100000, true, zvtest::TMeshValues::Nothing),
+         J::JSONFormat,
+         {"a value, parsed", "a number of a vertex array"}},
+        {"a mesh of nothing but zeros",
+         zvtest::Mesh(100000, true, zvtest::TMeshValues::Nothing),
+         J::BSONFormat,
+         {"a value, parsed (BSON)", "a number of a vertex array (BSON)"}},
+        {"vertex-index maps of empty lists",
+         zvtest::VertexMapMeshes(100, 1000, 0),
+         J::JSONFormat,
+         {"an empty array or object as a value, parsed", "an entry of a vertex-index map"}},
+        {"vertex-index maps of empty lists",
+         zvtest::VertexMapMeshes(100, 1000, 0),
+         J::BSONFormat,
+         {"an entry of a vertex-index map (BSON)"}},
+        {"vertex-index maps of one index",
+         zvtest::VertexMapMeshes(100, 1000, 1),
+         J::JSONFormat,
+         {"an entry of a vertex-index map with an index"}},
+        {"vertex-index maps of one index",
+         zvtest::VertexMapMeshes(100, 1000, 1),
+         J::BSONFormat,
+         {"an entry of a vertex-index map with an index (BSON)"}},
+        {"properties of the number 0",
+         zvtest::PropertyNodes(400, 62, fmx::TValue::From(std::int32_t(0))),
+         J::JSONFormat,
+         {"a pair whose name is a string", "a property"}},
+        {"properties of empty text",
+         zvtest::PropertyNodes(400, 62, fmx::TValue::From(std::string())),
+         J::JSONFormat,
+         {"a string, parsed", "a property"}},
+        {"properties of true",
+         zvtest::PropertyNodes(400, 62, fmx::TValue::From(true)),
+         J::BSONFormat,
+         {"a property (BSON)"}},
+    };
+    const TProcessLimit none(INT64_MAX);
+    std::set<std::string_view> written;
+    double costliest = 0;
+    for (const auto& shape : shapes) {
+        double derived = 0;
+        for (const std::string_view kind : shape.Kinds) {
+            derived = std::max(derived, DerivedCostOf(kind));
+            written.insert(kind);
+        }
+        fmx::TMemoryStream file;
+        Write(*shape.Model, shape.Format, {}, file);
+        const std::int64_t body = file.Size() - TZorvaneZ3DHeader::Size;
+        for (const bool inPlace : {false, true}) {
+            SCOPED_TRACE(std::string(shape.Name) + (shape.Format == J::BSONFormat ? ", BSON" : ", compact JSON") +
+                         (inPlace ? ", in place" : ", as a file's"));
+            const std::int64_t counted = CountedReading(file, inPlace);
+            EXPECT_LE(static_cast<double>(counted),
+                      derived * static_cast<double>(body) + TZorvaneZ3DExporter::MostCountedBesides)
+                << "body " << body << ", counted " << counted;
+            costliest = std::max(costliest, static_cast<double>(counted) / static_cast<double>(body));
+        }
+    }
+    for (const TReadCostOfKind& kind : ReadCosts)
+        EXPECT_TRUE(written.contains(kind.Kind)) << "no shape writes " << kind.Kind;
+    EXPECT_LE(TZorvaneZ3DExporter::MostCountedPerBodyByte, 1.5 * costliest) << costliest;
+    RecordProperty("costliest_counted_per_body_byte", std::to_string(costliest));
+
+    const auto definitions = EveryKindOfDefinition(2000);
+    for (const TForm& form : EveryForm) {
+        SCOPED_TRACE(std::string("every kind of definition, ") + form.Name);
+        fmx::TMemoryStream file, plain;
+        Write(*definitions, form.Format, form.Options, file);
+        TZorvaneZ3DOptions unzipped = form.Options;
+        unzipped.Exclude(TZorvaneZ3DOption::Zipped);
+        Write(*definitions, form.Format, unzipped, plain);
+        const std::int64_t body = plain.Size() - TZorvaneZ3DHeader::Size;
+        const std::int64_t counted = CountedReading(file, false);
+        EXPECT_LE(counted, TZorvaneZ3DExporter::MostCountedPerBodyByte / 4 * body) << "body " << body;
+    }
 }
 
 // The writer reads back what it writes only near the limit: where twice its bound for the body
@@ -644,6 +824,23 @@ TEST_F(WrittenModelsReadBackTest, AModelTheWriterRefusesLeavesThePackageAsItWas)
     }
 }
 
+namespace {
+
+// A model that is itself a mesh of one vertex and ACount indices, all 0: in BSON each index is
+// a double of 8 bytes named by its position, more than the indented text gives it.
+std::unique_ptr<TModelDef> ZeroIndexModel(std::int32_t ACount)
+{
+    auto model = std::make_unique<TModelDef>();
+    fmx::TVertexBuffer vertex(fmx::TVertexFormats{fmx::TVertexFormat::Vertex}, 1);
+    model->SetVertexFormat(vertex.Format());
+    model->SetVertices(&vertex);
+    const std::vector<std::uint32_t> indices(static_cast<std::size_t>(ACount), 0);
+    model->AddIndices(indices, 0, ACount, 0);
+    return model;
+}
+
+} // namespace
+
 // A model component shows a model read from its source whose bytes its writer refuses (it
 // keeps them as zipped BSON, which counts more than the indented text it was read from): it
 // keeps no bytes, says why, and its form is not written without the model: writing it raises
@@ -651,7 +848,7 @@ TEST_F(WrittenModelsReadBackTest, AModelTheWriterRefusesLeavesThePackageAsItWas)
 TEST_F(WrittenModelsReadBackTest, AFormWhoseModelComponentCouldNotStoreItsModelIsNotWritten)
 {
     const zvtest::TTempFolder folder;
-    const auto model = EmptyNodes(3000, true);
+    const auto model = ZeroIndexModel(300000);
     const std::string source = folder / "shown.z3d";
     TZorvaneZ3DExporter::SaveModelDefToFile(model.get(), source, TZorvaneZ3DFormat::JSONFormat,
                                             {TZorvaneZ3DOption::Beautified});

@@ -15,6 +15,7 @@
 #include "Zorvane.Context.Buffers.h"
 #include "Zorvane.Context.Compression.h"
 #include "Zorvane.Context.ProgramCache.h"
+#include "Zorvane.Context.Shader.h"
 
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
@@ -24,10 +25,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -1515,16 +1518,20 @@ struct DriverAccessCase {
     void (GLESDriverAccessTest::*Race)();
 };
 
-void PrintTo(const DriverAccessCase& ACase, std::ostream* AOut)
-{
-    *AOut << ACase.Name;
-}
+using DriverAccessParam = std::tuple<DriverAccessCase, zvtest::TRaceOrder>;
 
-// Each hand-over follows a worker's write of that memory, with nothing ordering the two. The
-// driver's own copy races with the worker too, but the driver's frames drop that report
-// (tests/tsan.supp): only the engine's telling of the access reports the race.
-class GLESDriverAccessTest : public GLESTest, public ::testing::WithParamInterface<DriverAccessCase> {
+// Each hand-over races with a worker's write of that memory, before it or after it, with nothing
+// ordering the two. The driver's own copy races with the worker too, but the driver's frames
+// drop that report (tests/tsan.supp): only the engine's telling of the access reports the race,
+// and only when the driver's copy does not take its place in what the sanitizer remembers.
+class GLESDriverAccessTest : public GLESTest, public ::testing::WithParamInterface<DriverAccessParam> {
 public:
+    // The worker's AWrite and this thread's hand-over AUse, in the order of the test.
+    void Race(const std::function<void()>& AWrite, const std::function<void()>& AUse)
+    {
+        zvtest::Race(std::get<1>(GetParam()), AWrite, AUse);
+    }
+
     // A context whose current program has a vector array, a matrix and an integer array.
     TContextOpenGLWindows* UniformContext()
     {
@@ -1549,88 +1556,133 @@ void main()
         return context;
     }
 
-    // A draw from client arrays whose vertex colours the worker wrote.
+    // A draw from client arrays whose vertex colours the worker writes. The race is a second
+    // draw's alone: the sanitizer keeps the stacks of this thread's past accesses only so far back,
+    // and the first draw (the driver building its program) or the end of the scene would push the
+    // draw's read out of them before a worker's write after it.
     void ClientVertices()
     {
         TContextOpenGLWindows* context = MakeContext(8, 8);
         fmx::TMaterial* material = Material();
         auto triangle = HalfTriangle(RGBA(255, 0, 0));
-        zvtest::AfterAWorkersWrite(
-            [&] {
-                for (TColorVertex& vertex : triangle)
-                    vertex.Color = RGBA(0, 255, 0);
-            },
-            [&] {
-                Scene(context, [&] {
-                    context->DrawPrimitives(fmx::TPrimitivesKind::Triangles, triangle.data(), nullptr,
-                                            zvtest::ColorVertexDeclaration(), sizeof(TColorVertex), 3, 2, 0, material,
-                                            1.0f);
-                });
-            });
+        const auto draw = [&] {
+            context->DrawPrimitives(fmx::TPrimitivesKind::Triangles, triangle.data(), nullptr,
+                                    zvtest::ColorVertexDeclaration(), sizeof(TColorVertex), 3, 2, 0, material, 1.0f);
+        };
+        Scene(context, [&] {
+            draw();
+            Race(
+                [&] {
+                    for (TColorVertex& vertex : triangle)
+                        vertex.Color = RGBA(0, 255, 0);
+                },
+                draw);
+        });
     }
 
-    // A draw from client indices the worker wrote.
+    // A draw from client indices the worker writes.
     void ClientIndices()
     {
         TContextOpenGLWindows* context = MakeContext(8, 8);
         fmx::TMaterial* material = Material();
         const auto triangle = HalfTriangle(RGBA(255, 0, 0));
-        std::uint16_t indices[3] = {};
-        zvtest::AfterAWorkersWrite(
-            [&] {
-                for (std::uint16_t i = 0; i < 3; ++i)
-                    indices[i] = i;
-            },
-            [&] {
-                Scene(context, [&] {
-                    context->DrawPrimitives(fmx::TPrimitivesKind::Triangles, triangle.data(), indices,
-                                            zvtest::ColorVertexDeclaration(), sizeof(TColorVertex), 3, 2, 3, material,
-                                            1.0f);
-                });
-            });
+        std::uint16_t indices[3] = {0, 1, 2};
+        const auto draw = [&] {
+            context->DrawPrimitives(fmx::TPrimitivesKind::Triangles, triangle.data(), indices,
+                                    zvtest::ColorVertexDeclaration(), sizeof(TColorVertex), 3, 2, 3, material, 1.0f);
+        };
+        Scene(context, [&] {
+            draw();
+            Race(
+                [&] {
+                    for (std::uint16_t i = 0; i < 3; ++i)
+                        indices[i] = static_cast<std::uint16_t>(2 - i);
+                },
+                draw);
+        });
     }
 
-    // A texture's pixels uploaded from the rows the worker wrote.
-    void TextureUpload()
+    // A buffer's data uploaded from memory the worker writes.
+    void BufferUpload()
+    {
+        auto buffer = BufferObjectClass->Create(TBufferUsage::StaticDraw, TBufferBindingTarget::_Array, nullptr);
+        std::vector<float> vertices(12);
+        Race(
+            [&] { vertices.assign(12, 2.0f); },
+            [&] { buffer->BindAndPush(vertices.data(), static_cast<std::intptr_t>(vertices.size() * sizeof(float))); });
+    }
+
+    // A uniform block's data uploaded from memory the worker writes.
+    void UniformBlock()
+    {
+        const char* blockShader = R"(#version 430
+layout(std140) uniform ShaderData { vec4 u_Colour; };
+out vec4 o_Color;
+void main() { o_Color = u_Colour; })";
+        const auto shader = [](fmx::TContextShaderKind AKind, const char* ACode) {
+            auto made = zvtest::MakeShader("block", AKind, ACode);
+            const std::string text(ACode);
+            made->SetHandle(static_cast<fmx::TShaderHandle>(ShaderProgramClass->BuildShader(
+                AKind == fmx::TContextShaderKind::VertexShader ? GL_VERTEX_SHADER : GL_FRAGMENT_SHADER,
+                std::vector<std::uint8_t>(text.begin(), text.end()), true)));
+            return made;
+        };
+        const auto vs = shader(fmx::TContextShaderKind::VertexShader, zvtest::SPlainVertexShader);
+        const auto ps = shader(fmx::TContextShaderKind::PixelShader, blockShader);
+        const auto program = ShaderProgramClass->Create(&FEngine->Class, vs.get(), ps.get());
+        auto buffer = BufferObjectClass->Create(TBufferUsage::DynamicDraw, TBufferBindingTarget::Uniform, nullptr);
+        buffer->LinkWithBindingPoint(1, true);
+        float colour[4] = {};
+        Race([&] { colour[1] = 1; },
+             [&] {
+                 buffer->Bind();
+                 buffer->LinkWithShaderProgram(program.get(), "ShaderData", colour, sizeof colour, true);
+                 buffer->Unbind();
+             });
+    }
+
+    // A 2 x 2 texture's pixels uploaded from rows of 8 bytes, APitch bytes apart: the worker
+    // writes the second row (past the first row's width and height when the rows are wider than
+    // the texture).
+    void TextureRows(std::int32_t APitch)
     {
         fmx::TTexture texture;
         texture.SetSize(2, 2);
         texture.Initialize();
-        std::uint32_t rows[4] = {};
-        zvtest::AfterAWorkersWrite(
+        std::vector<std::uint32_t> rows(static_cast<std::size_t>(APitch / 2));
+        Race(
             [&] {
-                for (std::uint32_t& pixel : rows)
-                    pixel = 0xFF0000FF;
+                rows[static_cast<std::size_t>(APitch / 4)] = 0xFF0000FF;
+                rows[static_cast<std::size_t>(APitch / 4) + 1] = 0xFF0000FF;
             },
-            [&] { texture.UpdateTexture(rows, 8); });
+            [&] { texture.UpdateTexture(rows.data(), APitch); });
         texture.Finalize();
     }
+    void TextureUpload() { TextureRows(8); }
+    void PitchedTextureUpload() { TextureRows(16); }
 
-    // Uniforms set from vectors, a matrix and integers the worker wrote.
+    // Uniforms set from vectors, a matrix and integers the worker writes.
     void UniformVectors()
     {
         TContextOpenGLWindows* context = UniformContext();
         std::vector<fmx::TVector3D> vectors(2);
-        zvtest::AfterAWorkersWrite(
-            [&] {
-                vectors.assign(2, fmx::TVector3D{1, 2, 3, 4});
-            },
-            [&] { context->SetShaderVariable("V", vectors); });
+        Race([&] { vectors.assign(2, fmx::TVector3D{1, 2, 3, 4}); }, [&] { context->SetShaderVariable("V", vectors); });
     }
     void UniformMatrix()
     {
         TContextOpenGLWindows* context = UniformContext();
         fmx::TMatrix3D matrix = fmx::TMatrix3D::Identity;
-        zvtest::AfterAWorkersWrite([&] { matrix.m41 = 7; }, [&] { context->SetShaderVariable("M", matrix, true); });
+        Race([&] { matrix.m41 = 7; }, [&] { context->SetShaderVariable("M", matrix, true); });
     }
     void UniformIntegers()
     {
         TContextOpenGLWindows* context = UniformContext();
         std::int32_t integers[2] = {};
-        zvtest::AfterAWorkersWrite([&] { integers[1] = 5; }, [&] { context->SetShaderVariableInt("IA", integers); });
+        Race([&] { integers[1] = 5; }, [&] { context->SetShaderVariableInt("IA", integers); });
     }
 
-    // A frame read back into memory the worker wrote (the driver writes it).
+    // A frame read back into memory the worker writes (the driver writes it), rows of 8 bytes
+    // 16 apart: the worker writes the second row.
     void ReadBack()
     {
         static const TReadBackContextClass readBackClass;
@@ -1638,11 +1690,16 @@ void main()
         auto* context = static_cast<TReadBackContext*>(MakeContext(2, 2));
         ASSERT_TRUE(DirectReadBack()) << "the driver cannot write the rows into the destination itself";
         Scene(context, [] {});
-        std::vector<std::uint32_t> pixels(4);
-        zvtest::AfterAWorkersWrite([&] { pixels.assign(4, 0x5A5A5A5A); },
-                                   [&] { context->DoCopyToBits(pixels.data(), 8, fmx::TRect(0, 0, 2, 2)); });
+        std::vector<std::uint32_t> pixels(8);
+        Race([&] { pixels[4] = 0x5A5A5A5A; },
+             [&] { context->DoCopyToBits(pixels.data(), 16, fmx::TRect(0, 0, 2, 2)); });
     }
 };
+
+void PrintTo(const DriverAccessParam& AParam, std::ostream* AOut)
+{
+    *AOut << std::get<0>(AParam).Name << ", " << zvtest::RaceOrderName(std::get<1>(AParam));
+}
 
 } // namespace
 
@@ -1650,20 +1707,30 @@ TEST_P(GLESDriverAccessTest, RaceWithAWorkersWriteReportsInTheEnginesFrame)
 {
     if (!zvtest::UnderThreadSanitizer)
         GTEST_SKIP() << zvtest::NoRaceReportToExpect;
-    zvtest::ExpectRaceReport([this] { (this->*GetParam().Race)(); }, ::testing::HasSubstr(GetParam().Frame));
+    const DriverAccessCase& race = std::get<0>(GetParam());
+    zvtest::ExpectRaceReport([&] { (this->*race.Race)(); }, ::testing::HasSubstr(race.Frame));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Handovers, GLESDriverAccessTest,
-    ::testing::Values(
-        DriverAccessCase{"ClientVertices", "zorvane::TDrawBatch::Draw", &GLESDriverAccessTest::ClientVertices},
-        DriverAccessCase{"ClientIndices", "zorvane::TDrawBatch::Draw", &GLESDriverAccessTest::ClientIndices},
-        DriverAccessCase{"TextureUpload", "zorvane::TUploadPixels::Data", &GLESDriverAccessTest::TextureUpload},
-        DriverAccessCase{"UniformVectors", "SetVectors", &GLESDriverAccessTest::UniformVectors},
-        DriverAccessCase{"UniformMatrix", "zorvane::TZorvaneContextOpenGLES::DoSetShaderMatrixOf",
-                         &GLESDriverAccessTest::UniformMatrix},
-        DriverAccessCase{"UniformIntegers", "zorvane::TZorvaneContextOpenGLES::DoSetShaderVariableInt",
-                         &GLESDriverAccessTest::UniformIntegers},
-        DriverAccessCase{"ReadBack", "zorvane::TZorvaneContextOpenGLES::DoCopyToBits",
-                         &GLESDriverAccessTest::ReadBack}),
-    [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+    ::testing::Combine(
+        ::testing::Values(
+            DriverAccessCase{"ClientVertices", "zorvane::TDrawBatch::Draw", &GLESDriverAccessTest::ClientVertices},
+            DriverAccessCase{"ClientIndices", "zorvane::TDrawBatch::Draw", &GLESDriverAccessTest::ClientIndices},
+            DriverAccessCase{"BufferUpload", "zorvane::TOpenGLBufferObject::Push", &GLESDriverAccessTest::BufferUpload},
+            DriverAccessCase{"UniformBlock", "zorvane::TOpenGLBufferObject::LinkWithShaderProgram",
+                             &GLESDriverAccessTest::UniformBlock},
+            DriverAccessCase{"TextureUpload", "zorvane::TUploadPixels::Data", &GLESDriverAccessTest::TextureUpload},
+            DriverAccessCase{"PitchedTextureUpload", "zorvane::TUploadPixels::Data",
+                             &GLESDriverAccessTest::PitchedTextureUpload},
+            DriverAccessCase{"UniformVectors", "SetVectors", &GLESDriverAccessTest::UniformVectors},
+            DriverAccessCase{"UniformMatrix", "zorvane::TZorvaneContextOpenGLES::DoSetShaderMatrixOf",
+                             &GLESDriverAccessTest::UniformMatrix},
+            DriverAccessCase{"UniformIntegers", "zorvane::TZorvaneContextOpenGLES::DoSetShaderVariableInt",
+                             &GLESDriverAccessTest::UniformIntegers},
+            DriverAccessCase{"ReadBack", "zorvane::TZorvaneContextOpenGLES::DoCopyToBits",
+                             &GLESDriverAccessTest::ReadBack}),
+        ::testing::Values(zvtest::TRaceOrder::WriteFirst, zvtest::TRaceOrder::UseFirst)),
+    [](const auto& AInfo) {
+        return std::string(std::get<0>(AInfo.param).Name) + zvtest::RaceOrderName(std::get<1>(AInfo.param));
+    });

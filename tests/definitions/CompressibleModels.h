@@ -1,12 +1,15 @@
 #pragma once
 // Models as the engine's writers produce them at their most compressible: scenes of empty nodes
 // with identity transforms, copies of one textured box, one mesh of constant (or zero)
-// components. The tests that read back what the engine writes and the benchmark that measures
-// what those reads count build the same models.
+// components; and the shapes whose reading counts the most for each byte of their text: meshes
+// whose vertex-index maps hold empty (or one-index) lists, nodes full of short properties. The
+// tests that read back what the engine writes and the benchmark that measures what those reads
+// count build the same models.
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Zorvane.DefTypes.Mesh.h"
@@ -109,6 +112,54 @@ inline std::unique_ptr<zorvane::TModelDef> Mesh(std::int32_t AVertices, bool ATe
             indices.push_back(nothing ? 0 : index);
     mesh->AddIndices(indices, 0, static_cast<std::int32_t>(indices.size()), 0);
     model->AddMesh(mesh);
+    return model;
+}
+
+// AMeshes meshes of one vertex, each with a vertex-index map of AEntries imported vertices
+// numbered from 0 (the shortest keys), each mapped to AIndices indices (0: an empty list).
+inline std::unique_ptr<zorvane::TModelDef> VertexMapMeshes(std::int32_t AMeshes, std::int32_t AEntries,
+                                                           std::int32_t AIndices)
+{
+    auto model = std::make_unique<zorvane::TModelDef>();
+    fmx::TVertexBuffer vertex(fmx::TVertexFormats{fmx::TVertexFormat::Vertex}, 1);
+    for (std::int32_t m = 0; m < AMeshes; ++m) {
+        auto* mesh = new zorvane::TMeshDef(model.get());
+        mesh->SetId("M" + std::to_string(m));
+        mesh->SetVertexFormat(vertex.Format());
+        mesh->SetVertices(&vertex);
+        for (std::int32_t i = 0; i < AEntries; ++i)
+            mesh->VertexIndexMap().Add(static_cast<std::uint32_t>(i),
+                                       std::vector<std::uint32_t>(static_cast<std::size_t>(AIndices), 0));
+        model->AddMesh(mesh);
+    }
+    return model;
+}
+
+// The shortest distinct names: one character, then two, and so on.
+inline std::string ShortName(std::int32_t AIndex)
+{
+    static constexpr std::string_view Characters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::string name;
+    auto rest = static_cast<std::size_t>(AIndex);
+    do {
+        name += Characters[rest % Characters.size()];
+        rest /= Characters.size();
+    } while (rest > 0);
+    return name;
+}
+
+// ANodes plain nodes, each with AProperties properties of the shortest names, all of AValue.
+inline std::unique_ptr<zorvane::TModelDef> PropertyNodes(std::int32_t ANodes, std::int32_t AProperties,
+                                                         const fmx::TValue& AValue)
+{
+    auto model = std::make_unique<zorvane::TModelDef>();
+    for (std::int32_t n = 0; n < ANodes; ++n) {
+        auto node = std::make_unique<zorvane::TTransformDef>(model.get());
+        node->SetId("N" + std::to_string(n));
+        for (std::int32_t i = 0; i < AProperties; ++i)
+            node->Properties().Add(ShortName(i), AValue);
+        model->AppendNewChild(std::move(node));
+    }
     return model;
 }
 

@@ -12,6 +12,7 @@
 
 #include "HostileDocuments.h"
 #include "Raised.h"
+#include "Zorvane.DefTypes.Mesh.h"
 #include "Zorvane.DefTypes.Model.h"
 #include "Zorvane.DefTypes.ReadBudget.h"
 
@@ -112,6 +113,26 @@ TEST(ReadBudgetTest, CountsAtLeastTheHeapOfWhatItReads)
     }
 }
 
+// A mesh's vertex map is reserved for the entries it reads at once: each pair counts once with
+// its index entry and its indices, where a map grown entry by entry held up to twice its pairs.
+TEST(ReadBudgetTest, AVertexMapCountsEachPairOnce)
+{
+    constexpr int Count = 30000;
+    const std::string text = EntriesJSON(true, Count);
+    const TReadBudget budget(static_cast<std::int64_t>(text.size()));
+    const TJSONObject object = TJSONObject::Parse(text);
+    const std::int64_t tree = budget.Used();
+    auto model = std::make_unique<TModelDef>();
+    model->FromJSON(object.AsValue());
+    const auto* mesh = dynamic_cast<const TMeshDef*>(model->Children()->front().get());
+    ASSERT_NE(mesh, nullptr);
+    ASSERT_EQ(mesh->VertexIndexMap().Count(), static_cast<std::size_t>(Count));
+    const std::int64_t entry =
+        sizeof(TVertexIndexMap::TPair) + TReadBudget::DictionaryEntryOverhead + sizeof(std::uint32_t);
+    // Besides the entries: the model and the mesh, their lists, the one vertex.
+    EXPECT_LE(budget.Used() - tree, Count * entry + 16 * 1024);
+}
+
 // Past the budget the read stops with the budget's error before the memory is taken: what the
 // model keeps of the children read before (and the tree) stays within the limit.
 TEST(ReadBudgetTest, RefusesBeforeTakingMoreThanItsLimit)
@@ -203,11 +224,11 @@ TEST(ReadBudgetTest, TheProcessLimitHoldsAtItsExtremes)
         const TProcessLimit limit(c.Setting);
         EXPECT_EQ(TReadBudget::ProcessLimit(), c.Limit);
         for (const std::int64_t stored : {std::int64_t(0), std::int64_t(1000), Max / 64, Max / 64 + 1, Max})
-            for (const std::int64_t unpacked : {std::int64_t(0), Max / 12 + 1, Max}) {
+            for (const std::int64_t unpacked : {std::int64_t(0), Max / TReadBudget::BytesPerUnpackedByte + 1, Max}) {
                 const std::int64_t budget = TReadBudget::LimitFor(stored, unpacked);
                 EXPECT_GE(budget, 0) << stored << " " << unpacked;
                 EXPECT_LE(budget, c.Limit) << stored << " " << unpacked;
-                if (stored >= Max / 64 + 1 || unpacked >= Max / 12 + 1) {
+                if (stored >= Max / 64 + 1 || unpacked >= Max / TReadBudget::BytesPerUnpackedByte + 1) {
                     EXPECT_EQ(budget, c.Limit) << stored << " " << unpacked;
                 }
             }

@@ -2,6 +2,7 @@
 
 #include "Fmx.Format.h"
 #include "Fmx.Threads.h"
+#include "Zorvane.Context.Texturing.OpenGL.h"
 
 #include <algorithm>
 #include <atomic>
@@ -336,11 +337,22 @@ void FreeTexture(TRecordingBackend& ABackend, fmx::TTexture* ATexture)
         access->SetHandle(0);
 }
 
-void UploadTexture(TRecordingBackend& ABackend, const void* ABits, std::int32_t APitch)
+// Keeps the pixels as a driver reads them: each row of the texture's width, APitch bytes after
+// the one before (a caller's rows hold APitch bytes each; none read without a pitch).
+void UploadTexture(TRecordingBackend& ABackend, fmx::TTexture* ATexture, const void* ABits, std::int32_t APitch)
 {
     ABackend.Record("DoUpdateTexture");
     ABackend.LastUploadBits = ABits;
     ABackend.LastUploadPitch = APitch;
+    ABackend.LastUploadPixels.clear();
+    if (!ABits || !ATexture || APitch <= 0)
+        return;
+    const auto rowBytes = std::min<std::size_t>(static_cast<std::size_t>(std::max(ATexture->Width(), 0)) *
+                                                    static_cast<std::size_t>(zorvane::ClientPixelBytesOf(ATexture)),
+                                                static_cast<std::size_t>(APitch));
+    const auto* bytes = static_cast<const std::uint8_t*>(ABits);
+    for (std::int32_t row = 0; row < ATexture->Height(); ++row, bytes += APitch)
+        ABackend.LastUploadPixels.insert(ABackend.LastUploadPixels.end(), bytes, bytes + rowBytes);
 }
 
 void MakeShader(TRecordingBackend& ABackend, fmx::TContextShader* AShader)
@@ -367,9 +379,9 @@ void TRecordingContextClass::DoFinalizeTexture(fmx::TTexture* ATexture) const
     FreeTexture(FBackend, ATexture);
 }
 
-void TRecordingContextClass::DoUpdateTexture(fmx::TTexture*, const void* ABits, std::int32_t APitch) const
+void TRecordingContextClass::DoUpdateTexture(fmx::TTexture* ATexture, const void* ABits, std::int32_t APitch) const
 {
-    UploadTexture(FBackend, ABits, APitch);
+    UploadTexture(FBackend, ATexture, ABits, APitch);
 }
 
 void TRecordingContextClass::DoInitializeShader(fmx::TContextShader* AShader) const
@@ -423,9 +435,11 @@ void TRecordingContext::SetContextStatesCombined(fmx::TContextStates)
     Record("SetContextStatesCombined");
 }
 
-void TRecordingContext::DoSetShaderVariableMat4(const std::string& AName, const fmx::TMatrix3D&)
+void TRecordingContext::DoSetShaderVariableMat4(const std::string& AName, const fmx::TMatrix3D& AMatrix)
 {
     Record("mat4 " + AName);
+    // As the driver takes the matrix's values.
+    LastMatrix = AMatrix;
 }
 
 void TRecordingContext::DoSetShaderVariableInt(const std::string& AName, std::span<const std::int32_t> AValues)
@@ -530,9 +544,10 @@ void TRecordingFrameworkContextClass::DoFinalizeTexture(fmx::TTexture* ATexture)
     FreeTexture(FBackend, ATexture);
 }
 
-void TRecordingFrameworkContextClass::DoUpdateTexture(fmx::TTexture*, const void* ABits, std::int32_t APitch) const
+void TRecordingFrameworkContextClass::DoUpdateTexture(fmx::TTexture* ATexture, const void* ABits,
+                                                      std::int32_t APitch) const
 {
-    UploadTexture(FBackend, ABits, APitch);
+    UploadTexture(FBackend, ATexture, ABits, APitch);
 }
 
 void TRecordingFrameworkContextClass::DoInitializeShader(fmx::TContextShader* AShader) const

@@ -110,6 +110,8 @@ private:
 class TRecordingContext : public zorvane::TZorvaneContext {
 public:
     zorvane::TZorvaneContextSize Viewport{};
+    // The last matrix a program was given, taken as the driver takes it.
+    fmx::TMatrix3D LastMatrix{};
     int Batches = 0;
 
     TRecordingBackend& Backend() const { return *FBackend; }
@@ -446,9 +448,10 @@ public:
     // Handles handed out: textures count up, every shader gets the same one.
     fmx::TTextureHandle NextTextureHandle = 1;
     std::uint32_t ShaderHandle = 7;
-    // The last texture upload.
+    // The last texture upload, and the pixels it read (its rows, without what lies between).
     const void* LastUploadBits = nullptr;
     std::int32_t LastUploadPitch = 0;
+    std::vector<std::uint8_t> LastUploadPixels;
     // What the memory manager reports, in kilobytes.
     std::int64_t TotalMemory = 0;
     std::int64_t CurrentMemory = 0;

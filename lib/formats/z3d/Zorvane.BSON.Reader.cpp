@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <string_view>
-#include <type_traits>
 
 #include "Fmx.Exceptions.h"
 #include "Zorvane.BSON.Writer.h"
@@ -73,10 +72,9 @@ public:
         const std::size_t length = ContainerLength(0, FBytes.size());
         if (length != FBytes.size())
             RaiseReadError();
-        TJSONObject root;
-        root.CountAgainstReadBudget();
-        Elements(static_cast<TJSONObjectRef&>(root), 0, length, 1);
-        return root;
+        // Each document and array is built as its elements come and sized once it ends, as a
+        // text's are: an object grown pair by pair would take room for sixteen pairs at first.
+        return TJSONObject::Build([&](TJSONTreeBuilder& ABuilder) { Container(ABuilder, true, 0, length, 1); });
     }
 
 private:
@@ -113,54 +111,19 @@ private:
         return {reinterpret_cast<const char*>(start), size};
     }
 
-    // How many elements the container [AStart, AStart + ALength) holds, counted without
-    // checking more than the walk needs; the reading proper checks everything. An array is
-    // sized for them at once instead of growing element by element (a mesh's arrays hold
-    // millions).
-    std::uint32_t CountElements(std::size_t AStart, std::size_t ALength) const noexcept
-    {
-        const std::size_t end = AStart + ALength - 1;
-        std::size_t cursor = AStart + 4;
-        std::uint32_t count = 0;
-        while (cursor < end) {
-            const auto type = static_cast<TBSONType>(FBytes[cursor++]);
-            const void* zero = std::memchr(FBytes.data() + cursor, 0, end - cursor);
-            if (!zero)
-                break;
-            cursor = static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - FBytes.data()) + 1;
-            std::size_t size = 0;
-            switch (type) {
-            case TBSONType::Double:
-            case TBSONType::Int64: size = 8; break;
-            case TBSONType::Int32: size = 4; break;
-            case TBSONType::Boolean: size = 1; break;
-            case TBSONType::Null: size = 0; break;
-            case TBSONType::String:
-            case TBSONType::Document:
-            case TBSONType::Array:
-                if (end - cursor < 4)
-                    return count;
-                size = static_cast<std::uint32_t>(Int32At(cursor)) + (type == TBSONType::String ? 4u : 0u);
-                break;
-            default: return count;
-            }
-            if (size > end - cursor)
-                break;
-            cursor += size;
-            ++count;
-        }
-        return count;
-    }
-
-    // Adds the elements of the container [AStart, AStart + ALength) to ATarget: an object (by
-    // name) or an array (names ignored, as arrays keep their order).
-    template <class TTarget>
-    void Elements(TTarget& ATarget, std::size_t AStart, std::size_t ALength, unsigned ADepth)
+    // The container [AStart, AStart + ALength) and its elements: a document (its pairs by
+    // name) or an array (its values, the names ignored, as arrays keep their order).
+    void Container(TJSONTreeBuilder& ABuilder, bool ADocument, std::size_t AStart, std::size_t ALength, unsigned ADepth)
     {
         if (ADepth > JSONMaxDepth)
             RaiseReadError();
+        if (ADocument)
+            ABuilder.StartObject();
+        else
+            ABuilder.StartArray();
         const std::size_t end = AStart + ALength - 1; // the terminating zero
         std::size_t cursor = AStart + 4;
+        std::uint32_t count = 0;
         while (cursor < end) {
             const auto type = static_cast<TBSONType>(FBytes[cursor++]);
             const std::string_view name = Name(cursor, end);
@@ -168,18 +131,20 @@ private:
                 if (end - cursor < ASize)
                     RaiseReadError();
             };
+            if (ADocument)
+                ABuilder.Key(name);
             switch (type) {
             case TBSONType::Double: {
                 need(8);
                 double value;
                 std::memcpy(&value, FBytes.data() + cursor, 8);
                 cursor += 8;
-                Add(ATarget, name, value);
+                ABuilder.Number(value);
                 break;
             }
             case TBSONType::Int32:
                 need(4);
-                Add(ATarget, name, Int32At(cursor));
+                ABuilder.Integer(Int32At(cursor));
                 cursor += 4;
                 break;
             case TBSONType::Int64: {
@@ -187,21 +152,16 @@ private:
                 std::int64_t value;
                 std::memcpy(&value, FBytes.data() + cursor, 8);
                 cursor += 8;
-                Add(ATarget, name, value);
+                ABuilder.Integer(value);
                 break;
             }
             case TBSONType::Boolean:
                 need(1);
                 if (FBytes[cursor] > 1)
                     RaiseReadError();
-                Add(ATarget, name, FBytes[cursor++] == 1);
+                ABuilder.Bool(FBytes[cursor++] == 1);
                 break;
-            case TBSONType::Null:
-                if constexpr (std::is_same_v<TTarget, TJSONArrayRef>)
-                    ATarget.AddNull();
-                else
-                    ATarget.AddNull(name);
-                break;
+            case TBSONType::Null: ABuilder.Null(); break;
             case TBSONType::String: {
                 need(4);
                 const std::int32_t length = Int32At(cursor);
@@ -210,7 +170,7 @@ private:
                 const std::uint8_t* text = FBytes.data() + cursor + 4;
                 if (text[length - 1] != 0 || !IsUtf8(text, static_cast<std::size_t>(length - 1)))
                     RaiseReadError();
-                Add(ATarget, name,
+                ABuilder.String(
                     std::string_view(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length - 1)));
                 cursor += 4 + static_cast<std::size_t>(length);
                 break;
@@ -218,42 +178,21 @@ private:
             case TBSONType::Document:
             case TBSONType::Array: {
                 const std::size_t length = ContainerLength(cursor, end - cursor);
-                if (type == TBSONType::Document) {
-                    TJSONObjectRef child = AddObject(ATarget, name);
-                    Elements(child, cursor, length, ADepth + 1);
-                } else {
-                    TJSONArrayRef child = AddArray(ATarget, name);
-                    if (ADepth < JSONMaxDepth)
-                        child.Reserve(CountElements(cursor, length));
-                    Elements(child, cursor, length, ADepth + 1);
-                }
+                Container(ABuilder, type == TBSONType::Document, cursor, length, ADepth + 1);
                 cursor += length;
                 break;
             }
             default: RaiseReadError();
             }
+            ++count;
         }
         if (cursor != end)
             RaiseReadError();
+        if (ADocument)
+            ABuilder.EndObject(count);
+        else
+            ABuilder.EndArray(count);
     }
-
-    template <class T>
-    static void Add(TJSONObjectRef& ATarget, std::string_view AName, T AValue)
-    {
-        ATarget.AddPair(AName, AValue);
-    }
-    template <class T>
-    static void Add(TJSONArrayRef& ATarget, std::string_view, T AValue)
-    {
-        ATarget.Add(AValue);
-    }
-    static TJSONObjectRef AddObject(TJSONObjectRef& ATarget, std::string_view AName)
-    {
-        return ATarget.AddObject(AName);
-    }
-    static TJSONObjectRef AddObject(TJSONArrayRef& ATarget, std::string_view) { return ATarget.AddObject(); }
-    static TJSONArrayRef AddArray(TJSONObjectRef& ATarget, std::string_view AName) { return ATarget.AddArray(AName); }
-    static TJSONArrayRef AddArray(TJSONArrayRef& ATarget, std::string_view) { return ATarget.AddArray(); }
 
     std::span<const std::uint8_t> FBytes;
 };

@@ -19,6 +19,7 @@
 #include "Fmx.Streams.h"
 #include "Zorvane.DefTypes.ReadBudget.h"
 #include "Zorvane.Exporter.h"
+#include "Zorvane.Z3D.ReadCost.h"
 #include "Zorvane.Z3D.Types.h"
 
 namespace zorvane {
@@ -93,15 +94,13 @@ public:
 
     // Reading what the engine writes counts at most MostCountedPerBodyByte bytes for each byte
     // of its body (its text or BSON, before it is zipped) beyond the MostCountedBesides any
-    // read may take: the most the read's budget allows an inflated byte. The shapes that cost
-    // the most for each byte and compress best count at most 9.9 (the compact JSON of a mesh
-    // of nothing but zeros, two bytes of text a number and sixteen in the tree), which
-    // WrittenModelsReadBackTest holds to the bound. The read-back is skipped while the bound
-    // fits in the room its read would have (its budget, every enclosing one's, the process's
-    // limit), twice the bound in the process's limit, and the body inflates within what the
-    // reader would let it: there the read cannot be refused. Nearer the limit the written
-    // bytes are read back.
-    static constexpr std::int64_t MostCountedPerBodyByte = TReadBudget::BytesPerUnpackedByte;
+    // read may take: derived from what the reader charges for each kind of token the writer
+    // writes, at its costliest shape (Zorvane.Z3D.ReadCost.h), which WrittenModelsReadBackTest
+    // writes and reads. The read-back is skipped while the bound fits in the room its read
+    // would have (its budget, every enclosing one's, the process's limit), twice the bound in
+    // the process's limit, and the body inflates within what the reader would let it: there
+    // the read cannot be refused. Nearer the limit the written bytes are read back.
+    static constexpr std::int64_t MostCountedPerBodyByte = zorvane::MostCountedPerBodyByte;
     static constexpr std::int64_t MostCountedBesides = std::int64_t(1) << 20;
     // Whether the last save read back what it wrote (false: its body was far below the limit).
     bool LastSaveReadBack() const noexcept { return FLastSaveReadBack; }

@@ -167,7 +167,7 @@ TEST(Z3DReadBudgetTest, AJSONBodyCountsOnceFromAnySource)
 // Zipped documents of "{}" children: 1,095 bytes once took 279 MB, 16 KB 4.4 GB, 48 KB ended in
 // std::bad_alloc, 1 MB would ask for 280 GB. Each is refused with the budget's error, and the
 // process's peak (the sanitizer's own bookkeeping included) grows by less than the bound of its
-// size: the budget of 64 bytes a stored byte and 12 an inflated one, plus 32 MiB, at most the
+// size: the budget of 64 bytes a stored byte and 25 an inflated one, plus 32 MiB, at most the
 // process's limit, which a test lowers to take the megabyte's measure.
 TEST(Z3DReadBudgetTest, RefusesZippedChildrenBelowTheirPeaks)
 {
@@ -177,9 +177,9 @@ TEST(Z3DReadBudgetTest, RefusesZippedChildrenBelowTheirPeaks)
         std::int64_t Peak;
         std::int64_t ProcessLimit;
     } rows[] = {
-        {std::size_t(5) << 10, 256 * MiB, 0},
+        {std::size_t(5) << 10, 384 * MiB, 0},
         {std::size_t(16) << 10, 640 * MiB, 0},
-        {std::size_t(48) << 10, 1024 * MiB, 0},
+        {std::size_t(48) << 10, 1280 * MiB, 0},
         {std::size_t(1) << 20, 256 * MiB, 192 * MiB},
     };
     const std::int64_t processLimit = TReadBudget::ProcessLimit();

@@ -8,6 +8,7 @@
 
 #include "Raised.h"
 #include "SampleModel.h"
+#include "Zorvane.DefTypes.ReadBudget.h"
 #include "Zorvane.JSON.h"
 
 using namespace zorvane;
@@ -91,6 +92,32 @@ TEST(BSON, NumbersReadBackToTheSameTextThroughJSONAndBSON)
         EXPECT_EQ(bytes.at(4), row.Type) << row.Text;
         EXPECT_EQ(FromBSON(bytes), expected) << row.Text;
         EXPECT_EQ(FromBSON(ToBSON(expected)), expected) << row.Text;
+    }
+}
+
+// A document takes the room of its pairs and no more, as a JSON text's does: small documents
+// once took room for sixteen pairs each (half a kilobyte for one pair), and a document grown
+// pair by pair its copies besides. Read under a budget, a thousand documents of one pair and a
+// document of a thousand pairs count what the same JSON text's tree counts.
+TEST(BSON, DocumentsTakeTheRoomOfTheirPairs)
+{
+    std::string small = "[", wide = "{";
+    for (int i = 0; i < 1000; ++i) {
+        small += std::string(i ? "," : "") + R"({"a":null})";
+        wide += std::string(i ? "," : "") + "\"k" + std::to_string(i) + "\":[]";
+    }
+    for (const std::string& document : {R"({"small":)" + small + "]}", wide + "}"}) {
+        const TBytes bytes = ToBSON(document);
+        const auto counted = [](const std::function<void()>& ARead) {
+            const TReadBudget budget(INT64_MAX / 2);
+            ARead();
+            return budget.Peak();
+        };
+        const std::int64_t text = counted([&] { (void)ParseJSON(document); });
+        const std::int64_t bson = counted([&] { (void)ReadBSONDocument(bytes); });
+        // The text's count holds its copy of the text besides the tree.
+        EXPECT_LE(bson, text) << document.substr(0, 20);
+        EXPECT_EQ(FromBSON(bytes), WriteJSON(ParseJSON(document).Root()));
     }
 }
 
