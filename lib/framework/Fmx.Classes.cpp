@@ -779,16 +779,10 @@ void TFmxObject::DeleteChildren(const std::function<bool(const TFmxObject*)>& AK
 {
     // Down from the last child. Freeing one may free others before it: the walk goes on from
     // the end of what is left before the place it reached (children kept may be asked again).
-    std::size_t next = FChildren.size();
-    while (next > 0) {
-        next = std::min(next, FChildren.size());
-        if (next == 0)
-            break;
+    for (std::size_t next = FChildren.size(); (next = std::min(next, FChildren.size())) > 0; --next) {
         TFmxObject* child = FChildren[next - 1];
-        if (AKeep && AKeep(child)) {
-            --next;
+        if (AKeep && AKeep(child))
             continue;
-        }
         if (child->IsFreeing())
             RemoveObject(child);
         else
@@ -798,7 +792,6 @@ void TFmxObject::DeleteChildren(const std::function<bool(const TFmxObject*)>& AK
             FChildren.erase(FChildren.begin() + static_cast<std::ptrdiff_t>(next - 1));
             child->FParent = nullptr;
         }
-        --next;
     }
 }
 

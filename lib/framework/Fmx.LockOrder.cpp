@@ -1,5 +1,6 @@
 #include "Fmx.LockOrder.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -79,34 +80,30 @@ thread_local TLockRank GFirstRank = TLockRank::AnimationDefinition;
 // The program's loading thread: static initialisation runs there.
 const std::thread::id GMainThreadID = std::this_thread::get_id();
 
-[[noreturn]] void Fail(TLockRank ATaken, const THold& AHeld, bool ASameLock)
+// Ends the program with the message, a line of its own on standard error.
+[[noreturn]] __attribute__((format(printf, 1, 2))) void Abort(const char* AFormat, ...)
 {
-    if (ASameLock)
-        std::fprintf(stderr, "Lock order: taking \"%s\" again while its thread holds it (Fmx.LockOrder.h)\n",
-                     LockRankName(ATaken));
-    else
-        std::fprintf(stderr, "Lock order: taking \"%s\" while holding %s\"%s\" (Fmx.LockOrder.h)\n",
-                     LockRankName(ATaken), AHeld.Rank == ATaken ? "another " : "", LockRankName(AHeld.Rank));
+    std::va_list arguments;
+    va_start(arguments, AFormat);
+    std::vfprintf(stderr, AFormat, arguments);
+    va_end(arguments);
+    std::fputc('\n', stderr);
     std::fflush(stderr);
     std::abort();
 }
 
-[[noreturn]] void FailWait(TWait AWait, TLockRank AHeld)
+[[noreturn]] void Fail(TLockRank ATaken, const THold& AHeld, bool ASameLock)
 {
-    std::fprintf(stderr, "Lock order: waiting in \"%s\" while holding \"%s\" (Fmx.LockOrder.h)\n", WaitName(AWait),
-                 LockRankName(AHeld));
-    std::fflush(stderr);
-    std::abort();
+    if (ASameLock)
+        Abort("Lock order: taking \"%s\" again while its thread holds it (Fmx.LockOrder.h)", LockRankName(ATaken));
+    Abort("Lock order: taking \"%s\" while holding %s\"%s\" (Fmx.LockOrder.h)", LockRankName(ATaken),
+          AHeld.Rank == ATaken ? "another " : "", LockRankName(AHeld.Rank));
 }
 
 void Push(TLockRank ARank, const void* ALock)
 {
-    if (GHoldCount == MaxHolds) {
-        std::fprintf(stderr, "Lock order: a thread holds more than %d locks at once, taking \"%s\"\n", MaxHolds,
-                     LockRankName(ARank));
-        std::fflush(stderr);
-        std::abort();
-    }
+    if (GHoldCount == MaxHolds)
+        Abort("Lock order: a thread holds more than %d locks at once, taking \"%s\"", MaxHolds, LockRankName(ARank));
     GHolds[GHoldCount++] = {ALock, ARank};
 }
 
@@ -129,24 +126,16 @@ void Enter(TLockRank ARank, const void* ALock, bool ARecursive) noexcept
     }
     // A lock a worker may hold while it synchronises: the main thread waiting for it would keep
     // the worker's call from running.
-    if (MayHoldAcross(TWait::Synchronize, ARank) && std::this_thread::get_id() == GMainThreadID) {
-        std::fprintf(stderr,
-                     "Lock order: the main thread waits for \"%s\", which a thread may hold while it synchronises "
-                     "(Fmx.LockOrder.h)\n",
-                     LockRankName(ARank));
-        std::fflush(stderr);
-        std::abort();
-    }
+    if (MayHoldAcross(TWait::Synchronize, ARank) && std::this_thread::get_id() == GMainThreadID)
+        Abort("Lock order: the main thread waits for \"%s\", which a thread may hold while it synchronises "
+              "(Fmx.LockOrder.h)",
+              LockRankName(ARank));
     if (later)
         Fail(ARank, *later, false);
-    if (ARank < GFirstRank) {
-        std::fprintf(stderr,
-                     "Lock order: taking \"%s\" on a thread that takes locks from \"%s\" on, which others wait "
-                     "for holding earlier ones (Fmx.LockOrder.h)\n",
-                     LockRankName(ARank), LockRankName(GFirstRank));
-        std::fflush(stderr);
-        std::abort();
-    }
+    if (ARank < GFirstRank)
+        Abort("Lock order: taking \"%s\" on a thread that takes locks from \"%s\" on, which others wait for "
+              "holding earlier ones (Fmx.LockOrder.h)",
+              LockRankName(ARank), LockRankName(GFirstRank));
     Push(ARank, ALock);
 }
 
@@ -173,7 +162,8 @@ void Wait(TWait AWait, TLockRank AOtherSideFrom) noexcept
     // The latest hold that may not be held across it: a thread mostly holds few locks.
     for (int i = GHoldCount - 1; i >= 0; --i)
         if (GHolds[i].Rank >= AOtherSideFrom && !MayHoldAcross(AWait, GHolds[i].Rank))
-            FailWait(AWait, GHolds[i].Rank);
+            Abort("Lock order: waiting in \"%s\" while holding \"%s\" (Fmx.LockOrder.h)", WaitName(AWait),
+                  LockRankName(GHolds[i].Rank));
 }
 
 void TakeLocksFrom(TLockRank ARank) noexcept
