@@ -320,7 +320,8 @@ TEST(Forms, TheRoundAfterAWindowsSizeWasReadSeesTheFormAtThatSize)
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     shown.Application->ProcessMessages();
-    EXPECT_EQ(seen, (std::vector<std::string>{"queued call 400x250 laid out 400x250", "timer 400x250 laid out 400x250"}));
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"queued call 400x250 laid out 400x250", "timer 400x250 laid out 400x250"}));
 }
 
 // A size and a click behind it come in one read: the click is placed on the layout of the size
