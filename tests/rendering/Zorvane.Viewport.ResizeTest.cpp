@@ -95,16 +95,20 @@ protected:
         ViewportGLTest::TearDown();
     }
 
-    // One round of the program's loop and the calls the frame timer queued meanwhile.
-    static void Round()
+    // One round of the program's loop and the calls the frame timer queued meanwhile; then the
+    // window's connection is synchronised, so that a grab (through another connection) sees what
+    // the round put on the window.
+    void Round()
     {
         fmx::Application().ProcessMessages();
         fmx::TThread::CheckSynchronize(5);
+        if (FFormLife->Alive() && Form->Handle()->Window() != nullptr)
+            Form->Handle()->Window()->Sync();
     }
 
     // Rounds until the condition holds; false after two minutes (a frame of this size takes a
     // fraction of a second on the busiest machine).
-    static bool RoundsUntil(const std::function<bool()>& ADone)
+    bool RoundsUntil(const std::function<bool()>& ADone)
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
         while (std::chrono::steady_clock::now() < deadline) {
