@@ -95,13 +95,14 @@ protected:
         ViewportGLTest::TearDown();
     }
 
-    // One round of the program's loop and the calls the frame timer queued meanwhile; then the
-    // window's connection is synchronised, so that a grab (through another connection) sees what
-    // the round put on the window.
+    // The calls the frame timer queued (a tick, waited for a little), then one round of the
+    // program's loop, which ends with its paint and the window's events: a grab after it sees
+    // what the round put on the window (the window's connection synchronised, the grab going
+    // through another), and no frame rendered after that put.
     void Round()
     {
-        fmx::Application().ProcessMessages();
         fmx::TThread::CheckSynchronize(5);
+        fmx::Application().ProcessMessages();
         if (FFormLife->Alive() && Form->Handle()->Window() != nullptr)
             Form->Handle()->Window()->Sync();
     }
@@ -139,8 +140,8 @@ private:
 // frames a second a tick comes in most rounds, at 2 a second the round that takes the size
 // mostly paints before the next tick. After each round the test grabs the window: from the
 // resize on it shows the last frame (or the server's black) until it shows the frame for its new
-// size, and that frame is the first rendered after the resize (two at most: a tick's frame may
-// be under way as the size comes).
+// size, and that frame is the first rendered after the resize, or the one after (a round may
+// run two ticks before its paint: one waited for, one due by then).
 TEST_P(ViewportResizeGLTest, TheFrameForTheWindowsNewSizeIsTheNextFramePainted)
 {
     ASSERT_TRUE(RoundsUntil([&] { return ShowsFrame(); })) << "the window never showed its first frame";
