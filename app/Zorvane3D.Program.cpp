@@ -15,6 +15,7 @@
 #include "Zorvane.Viewport.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -167,6 +168,16 @@ void CheckScreenshotFile(const std::string& AFileName)
     ::unlink(probe.c_str());
 }
 
+bool KeepFreedFrameMemory()
+{
+    // Blocks below the mmap threshold come from the heap (render targets up to a desktop of
+    // 7680 x 4320 at 8 bytes a pixel), and free memory at the heap's top goes back to the system
+    // only beyond the trim threshold. Setting either ends glibc's own moving of both.
+    constexpr int mmapThreshold = 256 * 1024 * 1024;
+    constexpr int trimThreshold = 1024 * 1024 * 1024;
+    return mallopt(M_MMAP_THRESHOLD, mmapThreshold) == 1 && mallopt(M_TRIM_THRESHOLD, trimThreshold) == 1;
+}
+
 void CheckDisplay()
 {
     if (const std::string problem = platform::DisplayProblem(); !problem.empty())
@@ -256,6 +267,7 @@ void RunFrames(fmx::TApplication& AApplication, zorvane::TZorvaneViewport& AView
 
 int Run(const TProgramOptions& AOptions)
 {
+    KeepFreedFrameMemory();
     if (!AOptions.Screenshot.empty())
         CheckScreenshotFile(AOptions.Screenshot);
     CheckDisplay();

@@ -45,6 +45,16 @@ extern const char* const SHelp;
 // Help then answers, whatever else.
 TProgramOptions ParseOptions(const std::vector<std::string>& AArguments);
 
+// The heap policy the program runs under (Run sets it first). A view's render targets are made
+// anew for each size its window takes, tens of megabytes at a desktop's size, which the GL
+// driver allocates and clears: glibc, by default, hands blocks of that size back to the system
+// as they are freed, so that each new size faults all of its memory in afresh (on a busy virtual
+// machine the most of a layout's time, several frames' worth for a maximize). Under this policy
+// the heap keeps what the last targets freed for the next ones: a layout at a size no larger
+// than the largest before faults nothing in, and the program keeps the memory of its largest
+// size. Answers whether glibc took the policy.
+bool KeepFreedFrameMemory();
+
 // Unit initialisation: the engine's start-up (every class the form's text names but the
 // form's own) and the form class.
 void InitializeUnits();

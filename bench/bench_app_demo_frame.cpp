@@ -35,6 +35,14 @@
 //                                same rounds; both sides check that the form and the frame bitmap
 //                                took each last size, and give the view's layouts a drag in their
 //                                label
+//   BM_Maximize_Engine           (with a display only) the window maximized and restored by
+//                                another client: 1280 x 720 to 1920 x 1080 and back, each time the
+//                                program's part from the server's having carried the size out to
+//                                the frame rendered for it painted on the window (the round that
+//                                reads the size, the layout, the frame, the paint)
+//   BM_Maximize_Baseline         an ordinary frame, painted, at each of those sizes: the ratio is
+//                                what a maximize and a restore cost in frames. Both run under the
+//                                program's heap policy (demo::KeepFreedFrameMemory)
 //
 // After the runs the program prints the engine's ratios to every plain form and the split of
 // both frames by stage (the plain one with glFinish after every stage). Every frame ends with
@@ -178,6 +186,8 @@ struct TDemo {
 
     TDemo()
     {
+        // The program's heap, as demo::Run sets it.
+        demo::KeepFreedFrameMemory();
         // The driver's information lines would bury the results.
         fmx::Log::SetSink([](std::string_view) {});
         fmx::TPlatformServices::SetTimerService(Clock);
@@ -674,6 +684,57 @@ void BM_ResizeStorm_Baseline(benchmark::State& state)
     RunDrags(state, 1);
 }
 
+// The window maximized and restored as another client (a window manager) does it, once each way
+// an iteration. The engine side times, for each size, the program's part from the server's having
+// carried the size out to the frame for it on the window: the loop's round that reads the size,
+// lays the form out and rebuilds the view's targets, the frame and the paint (EngineFrame). The
+// baseline times an ordinary frame at each size, the window resized untimed with a frame after
+// it. Both check that the frame bitmap has the window's size.
+void RunMaximizes(benchmark::State& state, bool AResizeTimed)
+{
+    TDemo& demo = Demo();
+    platform::TNativeWindow* window = Form1->Handle()->Window();
+    Display* display = window != nullptr ? XOpenDisplay(nullptr) : nullptr;
+    if (display == nullptr) {
+        state.SkipWithError("the form has no window");
+        return;
+    }
+    const auto to = [&](int AWidth, int AHeight) {
+        XResizeWindow(display, ::Window(window->Handle()), unsigned(AWidth), unsigned(AHeight));
+        XSync(display, False);
+        double start = platform::MonotonicSeconds();
+        window->Sync();
+        if (!AResizeTimed) {
+            demo.EngineFrame();
+            start = platform::MonotonicSeconds();
+        }
+        demo.EngineFrame();
+        const fmx::TBitmap* frame = demo.Viewport->FrameBitmap();
+        const bool taken = frame != nullptr && frame->Width() == AWidth && frame->Height() == AHeight;
+        return taken ? platform::MonotonicSeconds() - start : -1.0;
+    };
+    for (auto _ : state) {
+        const double out = to(1920, 1080);
+        const double back = out < 0 ? -1 : to(1280, 720);
+        if (back < 0) {
+            state.SkipWithError("the frame bitmap did not take the window's size");
+            break;
+        }
+        state.SetIterationTime(out + back);
+    }
+    XCloseDisplay(display);
+}
+
+void BM_Maximize_Engine(benchmark::State& state)
+{
+    RunMaximizes(state, true);
+}
+
+void BM_Maximize_Baseline(benchmark::State& state)
+{
+    RunMaximizes(state, false);
+}
+
 // Only with a display: without one the form has no window to resize.
 void RegisterResizeStorms()
 {
@@ -681,6 +742,15 @@ void RegisterResizeStorms()
         return;
     benchmark::RegisterBenchmark("BM_ResizeStorm_Engine", BM_ResizeStorm_Engine)->Apply(StormSettings);
     benchmark::RegisterBenchmark("BM_ResizeStorm_Baseline", BM_ResizeStorm_Baseline)->Apply(StormSettings);
+    using TRun = void (*)(benchmark::State&);
+    const std::pair<const char*, TRun> maximizes[] = {{"BM_Maximize_Engine", BM_Maximize_Engine},
+                                                      {"BM_Maximize_Baseline", BM_Maximize_Baseline}};
+    for (const auto& [name, function] : maximizes)
+        benchmark::RegisterBenchmark(name, function)
+            ->Iterations(zvbench::FullOrSmoke(10, 1))
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime()
+            ->ComputeStatistics("min", Minimum);
 }
 
 // Keeps the real time of every run for the ratios printed at the end.
@@ -725,6 +795,11 @@ void PrintSummary(const std::map<std::string, double>& AMs)
     }
     if (const double program = find("BM_ProgramFrame"); engine > 0 && program > 0)
         std::printf("program's loop: %.1f ms a frame / demo frame %.1f ms = %.2f\n", program, engine, program / engine);
+    if (const double maximize = find("BM_Maximize_Engine"), frames = find("BM_Maximize_Baseline");
+        maximize > 0 && frames > 0)
+        std::printf("window maximized and restored, each to its frame on the window: %.1f ms / a frame at each "
+                    "size %.1f ms = %.2f\n",
+                    maximize, frames, maximize / frames);
     for (const char* count : {"30", "300"})
         if (const double storm = find(std::string("BM_ResizeStorm_Engine/") + count),
             once = find(std::string("BM_ResizeStorm_Baseline/") + count);

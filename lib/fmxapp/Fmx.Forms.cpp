@@ -47,6 +47,14 @@ TApplication* gApplication = nullptr;
 // How many forms were made: each form's serial number.
 std::uint64_t gFormsMade = 0;
 
+// Input that is placed by where the pointer is in the window.
+bool IsPointerEvent(platform::TWindowEventKind AKind)
+{
+    using K = platform::TWindowEventKind;
+    return AKind == K::ButtonDown || AKind == K::ButtonUp || AKind == K::Motion || AKind == K::Wheel ||
+           AKind == K::Leave;
+}
+
 } // namespace
 
 void RegisterPlatformServices()
@@ -140,24 +148,27 @@ void TForm::SetCaption(const std::string& value)
 
 void TForm::SetClientWidth(int value)
 {
-    value = std::max(value, 1);
-    if (value == FClientWidth)
-        return;
-    // The window is given the size asked for now: one it reported before is spent.
-    FSizePending = false;
-    FClientWidth = value;
-    UpdateWindowBounds();
-    ClientSizeChanged();
+    SetClientSize(std::max(value, 1), FSizePending ? FPendingHeight : FClientHeight);
 }
 
 void TForm::SetClientHeight(int value)
 {
-    value = std::max(value, 1);
-    if (value == FClientHeight)
+    SetClientSize(FSizePending ? FPendingWidth : FClientWidth, std::max(value, 1));
+}
+
+void TForm::SetClientSize(int width, int height)
+{
+    // The program's size wins over one the window reported and the form has not taken yet: that
+    // one is spent, its other side kept (the callers pass it), and the window is given the size
+    // asked for, also when it is the one the form has (the window has another).
+    const bool reported = std::exchange(FSizePending, false);
+    if (width == FClientWidth && height == FClientHeight) {
+        if (reported)
+            UpdateWindowBounds();
         return;
-    // The window is given the size asked for now: one it reported before is spent.
-    FSizePending = false;
-    FClientHeight = value;
+    }
+    FClientWidth = width;
+    FClientHeight = height;
     UpdateWindowBounds();
     ClientSizeChanged();
 }
@@ -470,6 +481,12 @@ bool TForm::HandleWindowEvents()
             break;
         // The events after one whose handler failed were read already: they still count.
         try {
+            // The pointer's place belongs to the layout the window had when it came: a size
+            // read before it is taken first (a size behind it waits, merged with the rest).
+            if (IsPointerEvent(each.Kind))
+                TakeWindowSize();
+            if (!self.Survived())
+                break;
             DispatchEvent(each);
         } catch (...) {
             Application().HandleException(std::current_exception());
@@ -678,13 +695,15 @@ bool TApplication::HandleMessages(bool APaint)
                 step([form, AStep] { return (form->*AStep)(); });
     };
     step([this] { return HandleTerminationSignal(); });
+    // A window's size is taken once a round, after every event read with it: the many sizes of a
+    // drag lay the form out, and rebuild what a view renders into, once for the size the window
+    // came to, and a close, a key or a signal that came with them is answered first, without the
+    // work for sizes the window no longer has. Sizes read at the end of the round before are
+    // taken here, before the queued calls and timers, which see the size the window has; again
+    // just before the forms paint, for sizes a loop run by one of those read.
+    eachForm(&TForm::TakeWindowSize);
     step([] { return TThread::CheckSynchronize(0); });
     step([] { return TTimer::FireDueTimers(); });
-    // A window's size is taken once a round, after every event read with it (the round before,
-    // for a round that paints) and just before the form paints or a frame is rendered for it:
-    // the many sizes of a drag lay the form out, and rebuild what a view renders into, once for
-    // the size the window came to, and a close, a key or a signal that came with them is answered
-    // first, without the work for sizes the window no longer has.
     if (APaint) {
         eachForm(&TForm::TakeWindowSize);
         eachForm(&TForm::PaintChanged);

@@ -15,7 +15,8 @@
 // scene: no handler runs while a frame is being drawn. The sizes a window reports are merged:
 // the form is laid out once a round, for the last, before it paints or a frame is rendered for
 // it (TakeWindowSize), so that a drag costs one layout a frame and a close that comes behind a
-// drag's sizes is answered in the same round.
+// drag's sizes is answered in the same round. The round's queued calls and timers, and pointer
+// input read after a size, see the form laid out for it.
 //
 // Input follows the rules of TFormInput (Fmx.Input.h), which hit-tests through the form's
 // ObjectAtPoint (2D controls by their hit test, a viewport's 3D controls by its picking) and
@@ -117,7 +118,8 @@ public:
     void SetTop(int value);
     const std::string& Caption() const noexcept { return FCaption; }
     void SetCaption(const std::string& value);
-    // 640 x 480 by default; at least 1.
+    // 640 x 480 by default; at least 1. Set by the program, the size wins over one the window
+    // reported that the form has not taken yet (the other side of that one is kept).
     int ClientWidth() const noexcept { return FClientWidth; }
     void SetClientWidth(int value);
     int ClientHeight() const noexcept { return FClientHeight; }
@@ -190,12 +192,14 @@ public:
     // Paints the changed parts and returns once the display shows them.
     void UpdateWindow();
     // Handles the window's pending events; false when there were none. A new size of the
-    // window is only noted (the last one counts): TakeWindowSize takes it.
+    // window is only noted (the last one counts): TakeWindowSize takes it, here before pointer
+    // input that came after it (placed on the layout the window had when it came).
     bool HandleWindowEvents();
     // Lays the form out for the size its window came to, once, whatever number of sizes it
     // reported meanwhile (a drag reports one for each step of the pointer); false when there is
-    // none, or the form is hidden (it takes the size once shown). The loop calls it once a
-    // round, before the form paints or a frame is rendered for it.
+    // none, or the form is hidden (it takes the size once shown). The loop calls it at the start
+    // of each round (before queued calls and timers) and before the form paints or a frame is
+    // rendered for it.
     bool TakeWindowSize();
 
     // Keys: OnKeyDown first; a key it left (Key or KeyChar not 0) goes to the input rules
@@ -235,6 +239,7 @@ protected:
     virtual bool AwaitsUser() const { return true; }
 
 private:
+    void SetClientSize(int width, int height);
     void ClientSizeChanged();
     void UpdateWindowBounds();
     void UpdateWindowStyle();

@@ -1145,6 +1145,7 @@ void TZorvaneViewport::TakeRenderingSize(bool AReportIllegal)
         // bitmap goes once the lock is left.
         std::lock_guard guard(FLock);
         previous = std::exchange(FBitmap, std::move(bitmap));
+        FFrameInBitmap = false;
         PublishScreenshotExtent();
     }
     previous.reset();
@@ -1214,34 +1215,8 @@ void TZorvaneViewport::DoOnFixedInterval(zorvane::TZorvaneTimer*)
     // Only a scene that began is ended: an unbalanced end would take another scene's hold of
     // the canvas lock. The canvas is the form's: a freed form's gave its holds back as it went.
     const bool sceneBegun = canvas && canvas->BeginScene();
-    try {
-        if (!FDrawing) {
-            {
-                FDrawing = true;
-                const fmx::TFinally drawn([&] {
-                    if (self.ObjectAlive())
-                        FDrawing = false;
-                });
-                RenderFrame();
-            }
-            if (self.Survived()) {
-                FFailedFrames = 0;
-                FLastFrameError.clear();
-                Repaint();
-            }
-        }
-    } catch (const std::exception& error) {
-        // A failed frame must not end the frame timer: the next tick renders again. A frame
-        // that keeps failing the same way is logged once, not at the frame rate.
-        if (!self.ObjectAlive()) {
-            fmx::Log::d(SFrameFailed, error.what());
-        } else {
-            ++FFailedFrames;
-            if (FFailedFrames == 1 || FLastFrameError != error.what())
-                fmx::Log::d(SFrameFailed, error.what());
-            FLastFrameError = error.what();
-        }
-    }
+    if (!FDrawing && RenderTimedFrame(self))
+        Repaint();
     if (sceneBegun && self.RootAlive())
         canvas->EndScene();
     if (!self.ObjectAlive())
@@ -1277,6 +1252,37 @@ void TZorvaneViewport::DoOnFixedInterval(zorvane::TZorvaneTimer*)
     d.MeasureFrameCount = 0;
     d.MeasureFrameTimeInMS = 0;
     d.MeasureFrameTicks = 0;
+}
+
+bool TZorvaneViewport::RenderTimedFrame(const fmx::TEventWatch& ASelf)
+{
+    try {
+        {
+            FDrawing = true;
+            const fmx::TFinally drawn([&] {
+                if (ASelf.ObjectAlive())
+                    FDrawing = false;
+            });
+            RenderFrame();
+        }
+        if (!ASelf.Survived())
+            return false;
+        FFailedFrames = 0;
+        FLastFrameError.clear();
+        return true;
+    } catch (const std::exception& error) {
+        // A failed frame must not end the frame timer: the next tick renders again. A frame
+        // that keeps failing the same way is logged once, not at the frame rate.
+        if (!ASelf.ObjectAlive()) {
+            fmx::Log::d(SFrameFailed, error.what());
+        } else {
+            ++FFailedFrames;
+            if (FFailedFrames == 1 || FLastFrameError != error.what())
+                fmx::Log::d(SFrameFailed, error.what());
+            FLastFrameError = error.what();
+        }
+        return false;
+    }
 }
 
 void TZorvaneViewport::RenderFrame()
@@ -1510,8 +1516,10 @@ void TZorvaneViewport::CopyFrameToBitmap()
         source = attached->SharedContext();
         renderer->SetAttachedRenderer(nullptr);
     }
-    if (source)
-        source->CopyToBitmap(FBitmap.get(), fmx::TRect(0, 0, FBitmap->Width(), FBitmap->Height()));
+    if (!source)
+        return;
+    source->CopyToBitmap(FBitmap.get(), fmx::TRect(0, 0, FBitmap->Width(), FBitmap->Height()));
+    FFrameInBitmap = true;
 }
 
 // ---- painting ------------------------------------------------------------------------------
@@ -1532,6 +1540,16 @@ void TZorvaneViewport::Paint()
             FFixedInterval->SetActive(true);
         if (FFixedRendering.load() > 0)
             return;
+        // The frame timer's ticks render the frames. A frame bitmap made for a new size (a
+        // window resized, maximized, first shown) holds none yet: painted as it is, it would
+        // show the window empty (black, or the form behind it) for a frame or more, until the
+        // next tick. The frame for that size is rendered now, as a tick renders it.
+        if (!FFrameInBitmap && !FDrawing && !FLockRendering) {
+            const fmx::TEventWatch self(this);
+            RenderTimedFrame(self);
+            if (!self.Survived())
+                return;
+        }
         DrawFrame();
         return;
     }

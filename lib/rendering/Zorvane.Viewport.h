@@ -15,6 +15,7 @@
 #include "Fmx.Colors.h"
 #include "Fmx.Context3D.h"
 #include "Fmx.Graphics.h"
+#include "Fmx.LifeWatch.h"
 #include "Fmx.Controls.h"
 #include "Fmx.Controls3D.h"
 #include "Fmx.Messaging.h"
@@ -254,6 +255,7 @@ public:
     bool HasTranslucentControls();
     virtual void UpdateRenderingList();
     virtual void RebuildRenderingList();
+    // The frame into the frame bitmap, which then holds a frame of its size.
     void CopyFrameToBitmap();
     virtual void RenderManual();
     const std::vector<fmx::TControl3D*>& RenderingList() const noexcept { return FRenderingList; }
@@ -356,7 +358,13 @@ protected:
     void TakeRenderingSize(bool AReportIllegal);
     // Main thread: the bounds and scene scale a screenshot sizes its picture by, under the lock.
     void PublishScreenshotExtent();
+    // With the fixed frame rate the frame timer renders the frames and a paint draws the last;
+    // a frame bitmap that holds none yet (made anew for a new size) gets its frame first.
     void Paint() override;
+    // One frame as the frame timer renders it (from a tick, or from a paint that finds the
+    // frame bitmap without a frame): a failure is counted and logged (once while it repeats),
+    // not raised. Answers whether the frame rendered and the viewport and its form stand.
+    bool RenderTimedFrame(const fmx::TEventWatch& ASelf);
     void DoAddObject(fmx::TFmxObject* AObject) override;
     void DoRemoveObject(fmx::TFmxObject* AObject) override;
 
@@ -445,6 +453,8 @@ private:
     std::atomic<std::int32_t> FFixedRendering{0};
     std::int64_t FFailedFrames = 0;
     std::string FLastFrameError;
+    // The frame bitmap holds a rendered frame (not so when it was made anew for a new size).
+    bool FFrameInBitmap = false;
     bool FManualRendering = false;
     bool FDoManualRender = false;
     bool FHighRes = false;

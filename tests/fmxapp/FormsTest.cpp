@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <string>
 #include <cstdlib>
 #include <thread>
 #include <utility>
@@ -212,6 +213,150 @@ TEST(Forms, AWindowsSizesAreTakenOnceARoundForTheLastAndACloseBehindThemFirst)
     RunWithWatchdog(*application);
     EXPECT_FALSE(form->Visible());
     EXPECT_EQ(picture->Resizes, resizes) << "laid out for the sizes of a window closing";
+}
+
+// A form of 320 x 200 shown in its window, a picture filling it; the window is on the screen
+// (its picture can be grabbed) when it returns.
+struct TShownForm {
+    TObjectPtr<TApplication> Application = MakeObject<TApplication>(nullptr);
+    TForm* Form = nullptr;
+    TPicture* Picture = nullptr;
+    platform::TNativeWindow* Window = nullptr;
+    std::uintptr_t Id = 0;
+
+    TShownForm()
+    {
+        Form = Application->CreateForm(TForm::StaticClass());
+        Form->SetClientWidth(320);
+        Form->SetClientHeight(200);
+        Picture = Create<TPicture>(Form);
+        Picture->SetAlign(TAlignLayout::Client);
+        Picture->SetParent(Form);
+        Form->Show();
+        Window = Form->Handle()->Window();
+        if (Window == nullptr)
+            return;
+        Id = Window->Handle();
+        zvtest::TGrab grab;
+        for (int round = 0; round < 2000 && !zvtest::Grab(Id, grab); ++round) {
+            Application->ProcessMessages();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    // Another client resizes the window, and one round of the loop reads the size.
+    void ResizedTo(int AWidth, int AHeight)
+    {
+        zvtest::ResizeWindow(Id, {{AWidth, AHeight}});
+        Window->Sync();
+        Application->ProcessMessages();
+    }
+
+    // The size the screen shows the window at.
+    std::pair<int, int> ShownSize() const
+    {
+        zvtest::TGrab grab;
+        return zvtest::Grab(Id, grab) ? std::pair{grab.Width, grab.Height} : std::pair{0, 0};
+    }
+};
+
+// The window is resized to 400 x 250 by another client and a round reads that; then the program
+// sets the form's size (a key's handler, a timer, a synchronised call during a drag would): the
+// program's size wins, also when it is the size the form had before the window's report, and a
+// side it leaves keeps the window's. The form, its layout and the window all end at that size.
+TEST(Forms, TheProgramsOwnSizeSetAfterTheWindowsReportWins)
+{
+    if (!HaveDisplay())
+        GTEST_SKIP() << "no X display";
+    const struct {
+        const char* Name;
+        int Width, Height; // what the program sets, 0 for a side it leaves
+        int ExpectedWidth, ExpectedHeight;
+    } cases[] = {{"both back", 320, 200, 320, 200},
+                 {"the width back", 320, 0, 320, 250},
+                 {"the height back", 0, 200, 400, 200},
+                 {"another width", 360, 0, 360, 250},
+                 {"the window's own", 400, 250, 400, 250}};
+    for (const auto& c : cases) {
+        TShownForm shown;
+        ASSERT_NE(shown.Window, nullptr);
+        shown.ResizedTo(400, 250);
+        if (c.Width > 0)
+            shown.Form->SetClientWidth(c.Width);
+        if (c.Height > 0)
+            shown.Form->SetClientHeight(c.Height);
+        for (int round = 0; round < 5; ++round)
+            shown.Application->ProcessMessages();
+        shown.Window->Sync();
+        const TSizeF expected(float(c.ExpectedWidth), float(c.ExpectedHeight));
+        EXPECT_EQ(TSizeF(float(shown.Form->ClientWidth()), float(shown.Form->ClientHeight())), expected) << c.Name;
+        EXPECT_EQ(shown.Picture->Size(), expected) << c.Name;
+        EXPECT_EQ(shown.ShownSize(), std::pair(c.ExpectedWidth, c.ExpectedHeight)) << c.Name;
+    }
+}
+
+// What runs in the round after the one that read a new size of the window, a queued call and a
+// timer, sees the form laid out for it.
+TEST(Forms, TheRoundAfterAWindowsSizeWasReadSeesTheFormAtThatSize)
+{
+    if (!HaveDisplay())
+        GTEST_SKIP() << "no X display";
+    TShownForm shown;
+    ASSERT_NE(shown.Window, nullptr);
+    shown.ResizedTo(400, 250);
+    std::vector<std::string> seen;
+    const auto note = [&](const char* AWho) {
+        seen.push_back(std::string(AWho) + " " + std::to_string(shown.Form->ClientWidth()) + "x" +
+                       std::to_string(shown.Form->ClientHeight()) + " laid out " +
+                       std::to_string(int(shown.Picture->Width())) + "x" +
+                       std::to_string(int(shown.Picture->Height())));
+    };
+    TThread::ForceQueue(nullptr, [&] { note("queued call"); });
+    TObjectPtr<TTimer> timer = MakeObject<TTimer>(nullptr);
+    timer->SetInterval(1);
+    timer->SetOnTimer([&](TObject*) {
+        timer->SetEnabled(false);
+        note("timer");
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    shown.Application->ProcessMessages();
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"queued call 400x250 laid out 400x250", "timer 400x250 laid out 400x250"}));
+}
+
+// A size and a click behind it come in one read: the click is placed on the layout of the size
+// the window had when the user clicked. A box of 60 pixels takes the form's bottom, the picture
+// the rest: at 200 pixels down the box is at 140..200, at 250 at 190..250.
+TEST(Forms, AClickReadWithASizeIsPlacedOnThatSizesLayout)
+{
+    if (!HaveDisplay())
+        GTEST_SKIP() << "no X display";
+    const struct {
+        int Y;
+        const char* Hit;
+    } cases[] = {{220, "box"}, {170, "picture"}};
+    for (const auto& c : cases) {
+        TShownForm shown;
+        ASSERT_NE(shown.Window, nullptr);
+        auto* box = Create<TPicture>(shown.Form);
+        box->SetAlign(TAlignLayout::Bottom);
+        box->SetHeight(60);
+        box->SetParent(shown.Form);
+        std::vector<std::string> hits;
+        const auto watch = [&](TControl* AControl, const char* AName) {
+            AControl->SetOnMouseDown(
+                [&hits, AName](TObject*, TMouseButton, TShiftState, float, float) { hits.push_back(AName); });
+        };
+        watch(box, "box");
+        watch(shown.Picture, "picture");
+        shown.Application->ProcessMessages();
+        zvtest::ResizeWindow(shown.Id, {{400, 250}});
+        zvtest::SendClick(shown.Id, 100, c.Y);
+        shown.Window->Sync();
+        shown.Application->ProcessMessages();
+        EXPECT_EQ(hits, std::vector<std::string>{c.Hit}) << "clicked at " << c.Y;
+        EXPECT_EQ(box->Position()->Y(), 190.0f);
+    }
 }
 
 // SIGINT from another thread while the loop sleeps: the handler only wakes the loop, which

@@ -388,6 +388,27 @@ void SendKeyPress(std::uintptr_t AWindow, unsigned long AKeySym)
     });
 }
 
+void SendClick(std::uintptr_t AWindow, int AX, int AY)
+{
+    Request([&](Display* ADisplay) {
+        for (const int type : {ButtonPress, ButtonRelease}) {
+            XEvent click{};
+            click.xbutton.type = type;
+            click.xbutton.display = ADisplay;
+            click.xbutton.window = Window(AWindow);
+            click.xbutton.root = DefaultRootWindow(ADisplay);
+            click.xbutton.x = AX;
+            click.xbutton.y = AY;
+            click.xbutton.button = Button1;
+            // X reports the buttons held before the event.
+            click.xbutton.state = type == ButtonRelease ? Button1Mask : 0;
+            click.xbutton.same_screen = True;
+            XSendEvent(ADisplay, Window(AWindow), False, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask,
+                       &click);
+        }
+    });
+}
+
 namespace {
 
 // A property of the type and format (8 or 32 bits: Xlib hands the latter out as longs), its

@@ -68,6 +68,9 @@ void ResizeWindow(std::uintptr_t AWindow, const std::vector<std::pair<int, int>>
 // Sends a key's press straight to the window, as the keyboard would with the window focused
 // (the server's focus itself stays where it is: other tests' windows share it).
 void SendKeyPress(std::uintptr_t AWindow, unsigned long AKeySym);
+// Sends a click of the left button (its press and release) at a point of the window's client
+// area straight to the window, as the pointer would (no other window comes between).
+void SendClick(std::uintptr_t AWindow, int AX, int AY);
 // The top-level windows that carry the process's id (_NET_WM_PID).
 std::vector<std::uintptr_t> WindowsOfProcess(long APid);
 // A window's title (its UTF-8 name, else its plain name) and its client area's top-left corner
