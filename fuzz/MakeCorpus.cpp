@@ -571,7 +571,8 @@ void Z3DFiles()
                                        std::pair{"48k", std::size_t(48) << 10}, std::pair{"1m", std::size_t(1) << 20}})
         Write("reproducers/z3d", std::string("zipped-children-") + name + ".z3d", zvtest::HostileZippedZ3D(stored));
     // The file the target found: two child joints of one id, the second holding a mesh that
-    // names a material there is none of; its reference waited for the late pass in freed memory.
+    // names a material there is none of. The second joint was freed with the mesh, whose material
+    // reference still waited in the model's late-resolve list.
     Write("reproducers/z3d", "two-joints-of-one-id.z3d", zvtest::PlainJSONZ3D(zvtest::DuplicateJointReproducerJSON));
     for (const zvtest::TDuplicateCase& shape : zvtest::DuplicateCases())
         Write("corpus/z3d", "duplicate-" + zvtest::DuplicateCaseFileName(shape) + ".z3d",
