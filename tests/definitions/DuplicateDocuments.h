@@ -16,21 +16,21 @@ namespace zvtest {
 
 // What is held twice.
 enum class TDuplicateKind {
-    Joint,          // a child joint of an armature's root
-    NestedJoint,    // a child joint of a child joint
-    NodeJoint,      // a child joint in an armature read as a node's child
-    Transform,      // a node of the model's tree
-    Mesh,           // a mesh of the model's tree
-    SubMesh,        // a mesh of a mesh's "Meshes"
-    Light,          // a light of the model's list
-    Camera,         // a camera of the model's list
-    Armature,       // an armature of the model's list
-    Controller,     // a controller of the model's list
-    Animation,      // an animation of the model's list
-    Stage,          // a stage of an animation
-    Material,       // a material of the model's list
-    Layer,          // a layer of a layered material
-    Behaviour,      // a behaviour of the model's list
+    Joint,       // a child joint of an armature's root
+    NestedJoint, // a child joint of a child joint
+    NodeJoint,   // a child joint in an armature read as a node's child
+    Transform,   // a node of the model's tree
+    Mesh,        // a mesh of the model's tree
+    SubMesh,     // a mesh of a mesh's "Meshes"
+    Light,       // a light of the model's list
+    Camera,      // a camera of the model's list
+    Armature,    // an armature of the model's list
+    Controller,  // a controller of the model's list
+    Animation,   // an animation of the model's list
+    Stage,       // a stage of an animation
+    Material,    // a material of the model's list
+    Layer,       // a layer of a layered material
+    Behaviour,   // a behaviour of the model's list
 };
 
 // What reaches below each copy.
@@ -151,7 +151,8 @@ inline TDuplicateOutcome DuplicateOutcome(TDuplicateKind AKind)
 // The message a refused document raises.
 inline std::string DuplicateRefusal(TDuplicateKind AKind)
 {
-    return AKind == TDuplicateKind::Stage ? "TAnimationDef: Stage with id Step already exists" : "Duplicates not allowed";
+    return AKind == TDuplicateKind::Stage ? "TAnimationDef: Stage with id Step already exists"
+                                          : "Duplicates not allowed";
 }
 
 namespace detail {
@@ -175,14 +176,12 @@ inline bool Applies(TDuplicateKind AKind, TLateKind ALate)
 {
     using enum TDuplicateKind;
     switch (ALate) {
-    case TLateKind::MaterialReference:
-        return !IsMaterialKind(AKind) && AKind != Animation && AKind != Stage;
+    case TLateKind::MaterialReference: return !IsMaterialKind(AKind) && AKind != Animation && AKind != Stage;
     case TLateKind::BehaviourReference: return IsMaterialKind(AKind);
     case TLateKind::Owner:
         return AKind == Joint || AKind == NestedJoint || AKind == NodeJoint || AKind == Transform || AKind == Mesh ||
                AKind == SubMesh || AKind == Light || AKind == Camera || AKind == Armature;
-    case TLateKind::Skin:
-        return AKind == Joint || AKind == NestedJoint || AKind == Armature || AKind == Controller;
+    case TLateKind::Skin: return AKind == Joint || AKind == NestedJoint || AKind == Armature || AKind == Controller;
     case TLateKind::AnimationTarget:
         return AKind == Joint || AKind == NestedJoint || AKind == Transform || AKind == Mesh || AKind == SubMesh ||
                AKind == Armature || AKind == Animation || AKind == Stage;
@@ -228,11 +227,12 @@ inline std::string DuplicateModelJSON(const TDuplicateCase& ACase)
                                  ? R"({"Type":"Zorvane.DefTypes.TMeshDef","Id":"Shin","Material":"Skin"})"
                                  : R"({"Type":"Zorvane.DefTypes.TTransformDef","Id":"Shin"})";
     const std::string below =
-        jointTarget ? (nested ? R"("Joints":[{"Id":"Heel","Joints":[{"Id":"Ankle"}]}])" : R"("Joints":[{"Id":"Ankle"}])")
-                    : "\"Children\":[" +
-                          (nested ? R"({"Type":"Zorvane.DefTypes.TTransformDef","Id":"Socket","Children":[)" + node + "]}"
-                                  : node) +
-                          "]";
+        jointTarget
+            ? (nested ? R"("Joints":[{"Id":"Heel","Joints":[{"Id":"Ankle"}]}])" : R"("Joints":[{"Id":"Ankle"}])")
+            : "\"Children\":[" +
+                  (nested ? R"({"Type":"Zorvane.DefTypes.TTransformDef","Id":"Socket","Children":[)" + node + "]}"
+                          : node) +
+                  "]";
     const std::string target = jointTarget ? "Ankle" : "Shin";
     // The behaviour references of a material, its own or, nested, a layer's.
     const std::string behaviourRefs = R"("BehaviourRefs":[{"Id":"Glow","Name":"glow"}])";
@@ -244,8 +244,8 @@ inline std::string DuplicateModelJSON(const TDuplicateCase& ACase)
     const auto twice = [](const std::string& ACopy) { return std::vector<std::string>{ACopy, ACopy}; };
     switch (kind) {
     case Joint:
-        armatures = {R"({"Id":"Rig","Root":{"Id":"Hip",)" +
-                     Array("Joints", twice(R"({"Id":"Knee",)" + below + "}")) + "}" + rigControllers + "}"};
+        armatures = {R"({"Id":"Rig","Root":{"Id":"Hip",)" + Array("Joints", twice(R"({"Id":"Knee",)" + below + "}")) +
+                     "}" + rigControllers + "}"};
         break;
     case NestedJoint:
         armatures = {R"({"Id":"Rig","Root":{"Id":"Hip","Joints":[{"Id":"Thigh",)" +
@@ -259,8 +259,7 @@ inline std::string DuplicateModelJSON(const TDuplicateCase& ACase)
     case Mesh: children = twice(R"({"Type":"Zorvane.DefTypes.TMeshDef","Id":"Hull",)" + below + "}"); break;
     case SubMesh:
         children = {R"({"Type":"Zorvane.DefTypes.TMeshDef","Id":"Chassis",)" +
-                    Array("Meshes", twice(R"({"Type":"Zorvane.DefTypes.TMeshDef","Id":"Plate",)" + below + "}")) +
-                    "}"};
+                    Array("Meshes", twice(R"({"Type":"Zorvane.DefTypes.TMeshDef","Id":"Plate",)" + below + "}")) + "}"};
         break;
     case Light: lights = twice(R"({"Id":"Lamp",)" + below + "}"); break;
     case Camera: cameras = twice(R"({"Id":"Eye",)" + below + "}"); break;
@@ -272,23 +271,25 @@ inline std::string DuplicateModelJSON(const TDuplicateCase& ACase)
             armatures = {R"({"Id":"Rig","Root":{"Id":"Hip",)" + joints + "}" + rigControllers + "}"};
         }
         children = {R"({"Type":"Zorvane.DefTypes.TMeshDef","Id":"Body"})"};
-        controllers = twice(
-            R"({"Id":"Grip","Target":"Body","Skin":)" +
-            (ACase.Late == TLateKind::Skin ? std::string(R"({"LinkedJoints":[{"Joint":"Ankle"}],"Skeletons":["Ankle"]})")
-                                           : "{" + below + "}") +
-            "}");
+        controllers = twice(R"({"Id":"Grip","Target":"Body","Skin":)" +
+                            (ACase.Late == TLateKind::Skin
+                                 ? std::string(R"({"LinkedJoints":[{"Joint":"Ankle"}],"Skeletons":["Ankle"]})")
+                                 : "{" + below + "}") +
+                            "}");
         break;
     case Animation:
     case Stage: {
         children = {R"({"Type":"Zorvane.DefTypes.TTransformDef","Id":"Base",)" + below + "}"};
         const std::string stage = R"({"Id":"Step","Reference":"Shin"})";
-        animations = kind == Animation ? twice(R"({"Id":"Walk","Stages":[)" + stage + "]}")
-                                       : std::vector<std::string>{R"({"Id":"Walk",)" + Array("Stages", twice(stage)) + "}"};
+        animations = kind == Animation
+                         ? twice(R"({"Id":"Walk","Stages":[)" + stage + "]}")
+                         : std::vector<std::string>{R"({"Id":"Walk",)" + Array("Stages", twice(stage)) + "}"};
         break;
     }
     case Material: materials = twice(R"({"Id":"Paint",)" + referring + "}"); break;
     case Layer:
-        materials = {R"({"Id":"Coat","Kind":7,)" + Array("Materials", twice(R"({"Id":"Film",)" + referring + "}")) + "}"};
+        materials = {R"({"Id":"Coat","Kind":7,)" + Array("Materials", twice(R"({"Id":"Film",)" + referring + "}")) +
+                     "}"};
         break;
     case Behaviour:
         behaviours = twice(R"({"Id":"Glow"})");
