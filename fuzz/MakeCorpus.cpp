@@ -11,6 +11,7 @@
 
 #include <zlib.h>
 
+#include "DuplicateDocuments.h"
 #include "FakeModel.h"
 #include "HostileDocuments.h"
 #include "HostilePackages.h"
@@ -237,6 +238,18 @@ void Definitions()
     for (const zvtest::THostileShape shape : HostileShapes)
         Write("reproducers/definitions_json", std::string("many-") + zvtest::HostileShapeName(shape) + ".json",
               zvtest::HostileModelJSON(shape, HostileSize(shape)));
+    // Models holding a definition of every kind twice, with references reaching below the
+    // copies; and two child joints of one id, the second holding a mesh that names a material
+    // there is none of, in an armature read by itself into the stand-in model (as the document's
+    // own class and as its "Armature").
+    for (const zvtest::TDuplicateCase& shape : zvtest::DuplicateCases())
+        Write("corpus/definitions_json", "duplicate-" + zvtest::DuplicateCaseFileName(shape) + ".json",
+              zvtest::DuplicateModelJSON(shape));
+    const std::string root = R"("Root":{"Id":"Hip","Joints":[{"Id":"Knee"},{"Id":"Knee","Children":[{"Type":)"
+                             R"("Zorvane.DefTypes.TMeshDef","Id":"Shin","Material":"Skin"}]}]})";
+    Write("corpus/definitions_json", "duplicate-joint-in-an-armature.json",
+          R"({"Type":"Zorvane.DefTypes.TArmatureDef","Id":"Rig",)" + root + R"(,"Armature":{"Id":"Rig",)" + root +
+              "}}");
     Write("reproducers/definitions_json", "zero-with-exponent.json",
           std::string(R"({"Id":"n","Properties":[{"Name":"Opacity","Value":0e44}]})"));
 }
@@ -557,6 +570,13 @@ void Z3DFiles()
                                        std::pair{"10k", std::size_t(9800)}, std::pair{"16k", std::size_t(16) << 10},
                                        std::pair{"48k", std::size_t(48) << 10}, std::pair{"1m", std::size_t(1) << 20}})
         Write("reproducers/z3d", std::string("zipped-children-") + name + ".z3d", zvtest::HostileZippedZ3D(stored));
+    // The file the target found: two child joints of one id, the second holding a mesh that
+    // names a material there is none of. The second joint was freed with the mesh, whose material
+    // reference still waited in the model's late-resolve list.
+    Write("reproducers/z3d", "two-joints-of-one-id.z3d", zvtest::PlainJSONZ3D(zvtest::DuplicateJointReproducerJSON));
+    for (const zvtest::TDuplicateCase& shape : zvtest::DuplicateCases())
+        Write("corpus/z3d", "duplicate-" + zvtest::DuplicateCaseFileName(shape) + ".z3d",
+              zvtest::PlainJSONZ3D(zvtest::DuplicateModelJSON(shape)));
     using enum TZorvaneZ3DOption;
     auto model = zvtest::MakeSampleModel();
     Write("corpus/z3d", "json.z3d", Z3DFile(*model, TZorvaneZ3DFormat::JSONFormat, {}));

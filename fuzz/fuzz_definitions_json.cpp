@@ -132,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         WriteJSON(model.ToJSON().AsValue());
     } catch (const fmx::Exception&) {
     }
-    model.Pending.clear();
+    model.Pending.Clear();
     ReadSkeleton(model, object.AsValue());
     try {
         TVertexData vertex;

@@ -58,7 +58,7 @@ void ReadMaterial(TJSONValue AObject, IZorvaneAssetsPackage* APackage)
     } catch (const fmx::Exception&) {
     }
     owner.reset();
-    model.Pending.clear();
+    model.Pending.Clear();
 }
 
 } // namespace

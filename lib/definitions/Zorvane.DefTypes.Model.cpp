@@ -669,14 +669,14 @@ TJSONObject TModelDef::ToJSON() const
 
 void TModelDef::AddLateResolve(TCustomDef* ADef, TJSONValue AValue)
 {
-    if (FLateResolveList && ADef)
-        FLateResolveList->AddOrSetValue(ADef, AValue);
+    if (FLateResolveList)
+        FLateResolveList->Add(ADef, AValue);
 }
 
 void TModelDef::FromJSON(TJSONValue AValue)
 {
     AValue.AsObject();
-    FLateResolveList = std::make_unique<fmx::TOrderedDictionary<TCustomDef*, TJSONValue>>();
+    FLateResolveList = std::make_unique<TLateResolveList>();
     FReadIndexes = std::make_unique<TReadIndexes>();
     // The pending list refers to the document, which the caller keeps only for this call; the
     // indexes hold only while readers alone change the model.
@@ -821,11 +821,9 @@ void TModelDef::ReadAnimations(TJSONValue AValue)
 
 void TModelDef::RunLatePass()
 {
-    // Each pending definition once; what it answers does not matter. Nothing is added while
-    // the pass runs.
-    const std::unique_ptr<fmx::TOrderedDictionary<TCustomDef*, TJSONValue>> pending = std::move(FLateResolveList);
-    for (const auto& [def, value] : *pending)
-        def->LateResolveFromJSON(this, value);
+    // Each pending definition once; what it answers does not matter. What the read freed (a
+    // duplicate child joint with its subtree) left the list as it went.
+    FLateResolveList->Run(this);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -202,7 +202,7 @@ private:
     // Look-ups of the lists by id while the model reads; none otherwise.
     struct TReadIndexes;
     std::unique_ptr<TReadIndexes> FReadIndexes;
-    std::unique_ptr<fmx::TOrderedDictionary<TCustomDef*, TJSONValue>> FLateResolveList;
+    std::unique_ptr<TLateResolveList> FLateResolveList;
     IZorvaneAssetsPackage* FPackage = nullptr;
     IZorvaneAsset* FAsset = nullptr;
     bool FIsStandalone = false;

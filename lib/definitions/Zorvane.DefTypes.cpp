@@ -33,6 +33,86 @@ void TCustomDef::operator delete(void* APointer) noexcept
 TCustomDef::TCustomDef() = default;
 
 // ---------------------------------------------------------------------------------------------
+// Late-resolve lists
+
+namespace {
+
+// The lists alive on this thread, the latest first.
+thread_local TLateResolveList* tInnermostLateResolveList = nullptr;
+
+} // namespace
+
+TCustomDef::~TCustomDef()
+{
+    if (tInnermostLateResolveList)
+        TLateResolveList::DefinitionFreed(this);
+}
+
+TLateResolveList::TLateResolveList() noexcept : FOuter(tInnermostLateResolveList)
+{
+    tInnermostLateResolveList = this;
+}
+
+TLateResolveList::~TLateResolveList()
+{
+    for (TLateResolveList** link = &tInnermostLateResolveList; *link; link = &(*link)->FOuter)
+        if (*link == this) {
+            *link = FOuter;
+            break;
+        }
+}
+
+void TLateResolveList::Add(TCustomDef* ADef, TJSONValue AValue)
+{
+    if (!ADef || FRunning)
+        return;
+    const auto [entry, added] = FIndex.try_emplace(ADef, FEntries.size());
+    if (!added) {
+        FEntries[entry->second].second = AValue;
+        return;
+    }
+    try {
+        FEntries.emplace_back(ADef, AValue);
+    } catch (...) {
+        FIndex.erase(entry);
+        throw;
+    }
+}
+
+void TLateResolveList::Run(IDefinitionModel* AModel)
+{
+    FRunning = true;
+    struct TEnd {
+        TLateResolveList& List;
+        ~TEnd()
+        {
+            List.FRunning = false;
+            List.Clear();
+        }
+    } end{*this};
+    // By index: a definition the pass frees leaves its entry empty, and the entries stay where
+    // they are.
+    for (std::size_t i = 0; i < FEntries.size(); ++i)
+        if (TCustomDef* def = FEntries[i].first)
+            def->LateResolveFromJSON(AModel, FEntries[i].second);
+}
+
+void TLateResolveList::Clear() noexcept
+{
+    FEntries.clear();
+    FIndex.clear();
+}
+
+void TLateResolveList::DefinitionFreed(const TCustomDef* ADef) noexcept
+{
+    for (TLateResolveList* list = tInnermostLateResolveList; list; list = list->FOuter)
+        if (const auto found = list->FIndex.find(ADef); found != list->FIndex.end()) {
+            list->FEntries[found->second].first = nullptr;
+            list->FIndex.erase(found);
+        }
+}
+
+// ---------------------------------------------------------------------------------------------
 // IDefinitionModel
 
 void IDefinitionModel::AddMaterial(std::string_view /*AId*/, TMaterialDef* /*AMaterial*/)

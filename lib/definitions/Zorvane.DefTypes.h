@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -99,7 +100,8 @@ public:
     // The answers above are those of a model without materials, behaviours, texture assets,
     // package or file.
     // Offers the definition a second reading of its object once the whole model is read.
-    // Ignored when the model is not being read.
+    // Ignored when the model is not being read. A model keeps these in a TLateResolveList, so
+    // that a definition the read frees before the pass is not offered it.
     virtual void AddLateResolve(TCustomDef* ADef, TJSONValue AValue) = 0;
     // A joint of the model's armatures by id (exact); none when there is none. A model
     // without armatures keeps this answer.
@@ -153,7 +155,8 @@ public:
     // its allocation charges the instance before it is taken, and a refused charge makes
     // nothing (the constructor has nothing left to count).
     TCustomDef();
-    virtual ~TCustomDef() = default;
+    // Leaves every late-resolve list of this thread that holds it (TLateResolveList).
+    virtual ~TCustomDef();
     static void* operator new(std::size_t ASize);
     static void operator delete(void* APointer) noexcept;
     TCustomDef(const TCustomDef&) = delete;
@@ -242,6 +245,42 @@ private:
 
     std::string FId;
     std::atomic<std::int32_t> FUsers{1};
+};
+
+// The definitions a read offers a second reading of their objects once it is done (the late
+// pass, LateResolveFromJSON), each once, in the order they first came. A definition freed while
+// it waits leaves the list as it goes (its destructor tells every list alive on its thread): a
+// read may drop what it made, with all that lies below it (a child joint whose id its parent
+// holds already goes with its children, the material references of their meshes among them),
+// and the pass never meets freed memory. A list is made and ended on one thread, the thread that
+// reads.
+class TLateResolveList {
+public:
+    TLateResolveList() noexcept;
+    ~TLateResolveList();
+    TLateResolveList(const TLateResolveList&) = delete;
+    TLateResolveList& operator=(const TLateResolveList&) = delete;
+
+    // Enters the definition with its object; one entered already keeps its place and takes the
+    // new object. Nothing is entered while the pass runs.
+    void Add(TCustomDef* ADef, TJSONValue AValue);
+    // The pass: every definition still entered reads its object once more with AModel, then the
+    // list is empty. One freed meanwhile, by the pass too, is passed over.
+    void Run(IDefinitionModel* AModel);
+    void Clear() noexcept;
+    // The definitions waiting.
+    std::size_t Count() const noexcept { return FIndex.size(); }
+    bool Contains(const TCustomDef* ADef) const noexcept { return FIndex.contains(ADef); }
+
+private:
+    friend class TCustomDef;
+    static void DefinitionFreed(const TCustomDef* ADef) noexcept;
+
+    // In the order entered; a freed definition's entry keeps its place without definition.
+    std::vector<std::pair<TCustomDef*, TJSONValue>> FEntries;
+    std::unordered_map<const TCustomDef*, std::size_t> FIndex;
+    bool FRunning = false;
+    TLateResolveList* FOuter;
 };
 
 // One holder's share of a definition that several holders use at once (a mesh and its copies, a

@@ -124,15 +124,10 @@ public:
     void AddLateResolve(zorvane::TCustomDef* ADef, zorvane::TJSONValue AValue) override
     {
         if (Reading)
-            Pending.emplace_back(ADef, AValue);
+            Pending.Add(ADef, AValue);
     }
     // The late pass as the model runs it after a read.
-    void RunLatePass()
-    {
-        for (auto& [def, value] : Pending)
-            def->LateResolveFromJSON(this, value);
-        Pending.clear();
-    }
+    void RunLatePass() { Pending.Run(this); }
 
     bool Reading = true;
     std::vector<zorvane::TCustomDef*> Extra;                            // definitions outside the tree (not owned)
@@ -147,7 +142,7 @@ public:
     zorvane::IZorvaneAssetsPackage* PackageRef = nullptr;
     zorvane::IZorvaneAsset* AssetRef = nullptr;
     std::string FileName;
-    std::vector<std::pair<zorvane::TCustomDef*, zorvane::TJSONValue>> Pending;
+    zorvane::TLateResolveList Pending; // what a definition freed meanwhile left of itself
 
 private:
     static std::string Normalized(std::string_view AName)

@@ -67,14 +67,21 @@ inline std::string HostileModelJSON(THostileShape AShape, std::size_t ABytes, st
     return text;
 }
 
-// A Z3D file holding the document as its body: JSON text, not compressed.
-inline std::string HostileZ3D(THostileShape AShape, std::size_t ABytes, std::size_t* ACount = nullptr)
+// A Z3D file holding a document as its body: the 32-byte header, then the JSON text, not
+// compressed.
+inline std::string PlainJSONZ3D(std::string_view ADocument)
 {
     std::string file(32, '\0');
     std::memcpy(file.data(), "Zorvane3D ", 10);
     file[12] = 4; // version
     file[24] = 1; // JSON text
-    return file + HostileModelJSON(AShape, ABytes, ACount);
+    return file.append(ADocument);
+}
+
+// A Z3D file holding the hostile document as its body.
+inline std::string HostileZ3D(THostileShape AShape, std::size_t ABytes, std::size_t* ACount = nullptr)
+{
+    return PlainJSONZ3D(HostileModelJSON(AShape, ABytes, ACount));
 }
 
 // A zipped Z3D file, AStoredBytes long or a little more, whose body inflates to a model

@@ -75,7 +75,7 @@ TEST(LightCameraDefinitionTest, ModelListsAndTheLatePass)
     read->FromJSON(&model, json.AsValue());
     EXPECT_EQ(read->Owner(), nullptr) << "a camera of the model's list takes its owner in the late pass";
     EXPECT_EQ(read->OwnerId(), "Rig");
-    model.Pending.emplace_back(read, json.AsValue());
+    model.Pending.Add(read, json.AsValue());
     model.RunLatePass();
     EXPECT_EQ(read->Owner(), node);
     EXPECT_EQ(Text(*read), Text(*camera));

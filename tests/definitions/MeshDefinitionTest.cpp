@@ -487,7 +487,7 @@ TEST(MeshDefinitionTest, MaterialsResolveLateAndInstancesReferTheirMesh)
     model.Reading = false;
     TMeshDef other(&model);
     other.FromJSON(&model, MeshObject(R"("Material":"stone")").AsValue());
-    EXPECT_TRUE(model.Pending.empty());
+    EXPECT_EQ(model.Pending.Count(), 0u);
 }
 
 TEST(MeshDefinitionTest, ChildrenOfUnknownTypeAreMeshes)

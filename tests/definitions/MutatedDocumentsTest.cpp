@@ -53,7 +53,7 @@ TEST(MutatedDocumentsTest, ReadOrRaiseFrameworkErrors)
             def.FromJSON(&model, object);
             WriteJSON(def.ToJSON().AsValue());
         });
-        model.Pending.clear(); // references of definitions read here, gone now
+        model.Pending.Clear(); // references of definitions read here, gone now
     };
     const int parsed =
         zvtest::SweepMutatedDocuments(zvtest::SampleDocument(), zvtest::HostileValues, 20240229, 4000, readAll);

@@ -55,7 +55,7 @@ TEST(MutatedMaterialDocumentsTest, MaterialsReadOrRaiseFrameworkErrors)
             def.FromJSON(&model, object);
             WriteJSON(def.ToJSON().AsValue());
         });
-        model.Pending.clear(); // references of definitions read here, gone now
+        model.Pending.Clear(); // references of definitions read here, gone now
     };
     EXPECT_GT(zvtest::SweepMutatedDocuments(MaterialDocument(), zvtest::HostileValues, 20240229, 1500, readAll), 200);
 }
