@@ -502,12 +502,13 @@ public:
     std::vector<TComponent*> LoadedList;
     // In the order of their lines.
     std::vector<TFixup> Fixups;
+    using TFixupIndex = std::unordered_map<const TObject*, std::vector<std::size_t>>;
     // The pending fixups of each holder, by position in Fixups.
-    std::unordered_map<const TObject*, std::vector<std::size_t>> HolderFixups;
-    TLifeWatchSet Holders{[this](const TObject* AGone) { HolderFreed(AGone); }};
+    TFixupIndex HolderFixups;
+    TLifeWatchSet Holders{[this](const TObject* AGone) { Freed(HolderFixups, AGone, &TFixup::Instance); }};
     // The fixups set to each component, by position in Fixups.
-    std::unordered_map<const TObject*, std::vector<std::size_t>> TargetFixups;
-    TLifeWatchSet Targets{[this](const TObject* AGone) { TargetFreed(AGone); }};
+    TFixupIndex TargetFixups;
+    TLifeWatchSet Targets{[this](const TObject* AGone) { Freed(TargetFixups, AGone, &TFixup::Target); }};
     std::string_view DefinedName;
     bool DefinedFound = false;
 
@@ -533,24 +534,17 @@ public:
         }
     }
 
-    void HolderFreed(const TObject* AHolder) noexcept
+    // A holder or a component set went: the fixups it stands in (by their index of AIndex)
+    // read none of it in AField.
+    template <class T>
+    void Freed(TFixupIndex& AIndex, const TObject* AGone, T* TFixup::*AField) noexcept
     {
-        const auto found = HolderFixups.find(AHolder);
-        if (found == HolderFixups.end())
+        const auto found = AIndex.find(AGone);
+        if (found == AIndex.end())
             return;
         for (const std::size_t index : found->second)
-            Fixups[index].Instance = nullptr;
-        HolderFixups.erase(found);
-    }
-
-    void TargetFreed(const TObject* ATarget) noexcept
-    {
-        const auto found = TargetFixups.find(ATarget);
-        if (found == TargetFixups.end())
-            return;
-        for (const std::size_t index : found->second)
-            Fixups[index].Target = nullptr;
-        TargetFixups.erase(found);
+            Fixups[index].*AField = nullptr;
+        AIndex.erase(found);
     }
 
     // A later line for the same property wins: the reference an earlier one left pending goes.
