@@ -34,6 +34,9 @@
 #include "Fmx.Streaming.h"
 #include "Zorvane.Assets.Startup.h"
 #include "Zorvane.AssetsManager.h"
+#include "Zorvane.Camera.h"
+#include "Zorvane.DefTypes.LightCamera.h"
+#include "Zorvane.DefTypes.Mesh.h"
 #include "Zorvane.Formats.Startup.h"
 #include "Zorvane.Material.Default.h"
 #include "Zorvane.Materials.Startup.h"
@@ -398,6 +401,108 @@ void Forms()
     Write("reproducers/form", "parent-freed-by-its-childs-line.fmx",
           form("  object Node: TTestNode\n    object Sweeper: TTestSweeper\n      Frees = 'Node'\n"
                "      Frees = 'Node'\n    end\n  end\n"));
+    // References to parts of the form's components, by their paths: a node's timer, a builder's
+    // part made as its line is read and made anew as it is loaded, one made only as it is loaded.
+    fmx::TObjectPtr<streamtest::TTestForm> parts(fmx::Create<streamtest::TTestForm>(nullptr));
+    parts->SetName("Root");
+    const auto place = [&](fmx::TFmxObject* AObject, const char* AName) {
+        AObject->SetName(AName);
+        AObject->SetParent(parts.get());
+    };
+    auto* holder = fmx::Create<streamtest::TTestNode>(parts.get());
+    place(holder, "Node");
+    auto* other = fmx::Create<streamtest::TTestNode>(parts.get());
+    place(other, "Other");
+    auto* builder = fmx::Create<streamtest::TTestBuilder>(parts.get());
+    place(builder, "Builder");
+    builder->SetPart("Made");
+    builder->SetLatePart("Late");
+    const auto built = [&](const char* AName) {
+        return static_cast<streamtest::TTestSource*>(builder->FindComponent(AName));
+    };
+    holder->SetSource(other->Timer());
+    holder->Link()->SetTarget(built("Made"));
+    static_cast<streamtest::TTestItem*>(holder->Items()->Add())->SetTarget(built("Late"));
+    other->SetSource(built("Late"));
+    other->Timer()->SetPass(holder);
+    Write("corpus/form", "parts.fmx", fmx::WriteComponentToText(parts.get()));
+}
+
+// A model definition "Robot": a mesh "Body" of one triangle that owns a camera "Eye" (and, with
+// AArm, an empty mesh "Arm"), and a light "Sun".
+zorvane::TModelDef* Robot(bool AArm)
+{
+    auto* def = new zorvane::TModelDef();
+    def->SetId("Robot");
+    auto* body = new zorvane::TMeshDef(def);
+    body->SetId("Body");
+    fmx::TVertexBuffer vertices(fmx::TVertexFormats{fmx::TVertexFormat::Vertex, fmx::TVertexFormat::Normal}, 3);
+    for (int i = 0; i < 3; ++i) {
+        vertices.SetVertices(i, {float(i), float(i % 2), 0.5f});
+        vertices.SetNormals(i, {0, 0, 1});
+    }
+    body->SetVertexFormat(vertices.Format());
+    body->SetVertices(&vertices);
+    body->AddIndices(std::vector<std::uint32_t>{0, 1, 2}, 0, 3, 0);
+    def->AddMesh(body);
+    if (AArm) {
+        auto* arm = new zorvane::TMeshDef(body);
+        arm->SetId("Arm");
+        body->AddMesh(arm);
+    }
+    (new zorvane::TLightDef(def))->SetId("Sun");
+    (new zorvane::TCameraDef(body))->SetId("Eye");
+    return def;
+}
+
+// References to the nodes a model builds from its bytes, by their paths: from the form (a proxy
+// of its body, of its body's arm, a camera aiming at its light), from a model of the model's own
+// children to its own body, and with the model as the form's root. A model naming a package (none
+// here) in front of its bytes lets their nodes go as it is loaded: the references then find
+// nothing.
+void NodeReferenceForms()
+{
+    fmx::TObjectPtr<fmx::TDummy> root(fmx::Create<fmx::TDummy>(nullptr));
+    root->SetName("Root");
+    const auto place = [&](fmx::TFmxObject* AObject, const char* AName, fmx::TFmxObject* AParent) {
+        AObject->SetName(AName);
+        AObject->SetParent(AParent);
+    };
+    auto* model = fmx::Create<zorvane::TZorvaneModel>(root.get());
+    place(model, "Model", root.get());
+    model->LoadFromDefinition(Robot(true));
+    model->UpdateBinaryData();
+    auto* inner = fmx::Create<zorvane::TZorvaneModel>(root.get());
+    place(inner, "Inner", model);
+    inner->LoadFromDefinition(Robot(true));
+    inner->UpdateBinaryData();
+    const auto proxy = [&](const char* AName, fmx::TFmxObject* AParent, fmx::TComponent* ASource) {
+        auto* object = fmx::Create<fmx::TProxyObject>(root.get());
+        place(object, AName, AParent);
+        object->SetSourceObject(dynamic_cast<fmx::TControl3D*>(ASource));
+    };
+    fmx::TComponent* body = model->FindComponent("Body");
+    proxy("Proxy", model, body);
+    proxy("ArmProxy", root.get(), body != nullptr ? body->FindComponent("Arm") : nullptr);
+    proxy("InnerProxy", inner, inner->FindComponent("Body"));
+    auto* camera = fmx::Create<zorvane::TZorvaneCamera>(root.get());
+    place(camera, "Cam", root.get());
+    camera->SetTarget(dynamic_cast<fmx::TControl3D*>(model->FindComponent("Sun")));
+    const std::string text = fmx::WriteComponentToText(root.get());
+    Write("corpus/model_form", "node-references.fmx", text);
+    const std::string header = "object Model: TZorvaneModel\n";
+    std::string packaged = text;
+    packaged.insert(packaged.find(header) + header.size(), "    PackageName = 'pkg'\n");
+    Write("corpus/model_form", "node-references-package-missing.fmx", packaged);
+
+    fmx::TObjectPtr<zorvane::TZorvaneModel> rootModel(fmx::Create<zorvane::TZorvaneModel>(nullptr));
+    rootModel->SetName("Model");
+    rootModel->LoadFromDefinition(Robot(true));
+    rootModel->UpdateBinaryData();
+    auto* own = fmx::Create<fmx::TProxyObject>(rootModel.get());
+    place(own, "Proxy", rootModel.get());
+    own->SetSourceObject(dynamic_cast<fmx::TControl3D*>(rootModel->FindComponent("Body")));
+    Write("corpus/model_form", "node-references-as-the-root.fmx", fmx::WriteComponentToText(rootModel.get()));
 }
 
 // A form holding the sample model as a model component keeps it: its zipped BSON bytes.
@@ -413,22 +518,8 @@ void ModelForms()
     auto* model = fmx::Create<zorvane::TZorvaneModel>(root.get());
     model->SetName("Model");
     model->SetParent(root.get());
-    // A mesh of one triangle that owns a camera, and a light.
-    auto* def = new zorvane::TModelDef();
-    def->SetId("Robot");
-    auto* body = new zorvane::TMeshDef(def);
-    body->SetId("Body");
-    fmx::TVertexBuffer vertices(fmx::TVertexFormats{fmx::TVertexFormat::Vertex, fmx::TVertexFormat::Normal}, 3);
-    for (int i = 0; i < 3; ++i) {
-        vertices.SetVertices(i, {float(i), float(i % 2), 0.5f});
-        vertices.SetNormals(i, {0, 0, 1});
-    }
-    body->SetVertexFormat(vertices.Format());
-    body->SetVertices(&vertices);
-    body->AddIndices(std::vector<std::uint32_t>{0, 1, 2}, 0, 3, 0);
-    def->AddMesh(body);
-    (new zorvane::TLightDef(def))->SetId("Sun");
-    (new zorvane::TCameraDef(body))->SetId("Eye");
+    zorvane::TModelDef* def = Robot(false);
+    auto* body = static_cast<zorvane::TMeshDef*>(def->FindDefById("Body"));
     model->LoadFromDefinition(def);
     model->UpdateBinaryData();
     Write("corpus/model_form", "model.fmx", fmx::WriteComponentToText(root.get()));
@@ -483,6 +574,7 @@ void ModelForms()
     // A mesh root whose read-only collection's item names a component, then the component joins it.
     Write("reproducers/model_form", "root-collection-item-then-an-object.fmx",
           std::string("object M:TZorvaneMesh Behaviours=<item Behaviour=B end>object B:TDummy end end"));
+    NodeReferenceForms();
 }
 
 void MaterialForms()

@@ -1,6 +1,7 @@
 // Form text, read into components of every property kind and into the framework's 3D objects
-// and animations (with a component that frees what a line names while the form is read), and
-// written back.
+// and animations (with a component that frees what a line names while the form is read, and one
+// that builds parts of its own as it is read and loaded, which references name by their paths),
+// and written back.
 #include "Fmx.Ani.h"
 #include "Fmx.Controls3D.h"
 #include "FormFuzzing.h"
@@ -12,9 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const bool registered = [] {
         fmx::RegisterClasses({TTestForm::StaticClass(), TTestNode::StaticClass(), TTestSource::StaticClass(),
                               TTestItem::StaticClass(), TTestMaterial::StaticClass(), TTestPane::StaticClass(),
-                              TTestPanel::StaticClass(), TTestSweeper::StaticClass(), fmx::TDummy::StaticClass(),
-                              fmx::TCamera::StaticClass(), fmx::TLight::StaticClass(),
-                              fmx::TFloatAnimation::StaticClass()});
+                              TTestPanel::StaticClass(), TTestSweeper::StaticClass(), TTestBuilder::StaticClass(),
+                              fmx::TDummy::StaticClass(), fmx::TCamera::StaticClass(), fmx::TLight::StaticClass(),
+                              fmx::TProxyObject::StaticClass(), fmx::TFloatAnimation::StaticClass()});
         return true;
     }();
     (void)registered;

@@ -1,6 +1,7 @@
 // Form text holding model components: their embedded Z3D bytes ("BinaryData", read through the
-// Z3D reader as the model restores itself) and their texture cache; every armature a model
-// built from them skins its meshes once, then the form is written back.
+// Z3D reader as the model restores itself) and their texture cache, and components naming the
+// nodes a model builds; every armature a model built from them skins its meshes once, then the
+// form is written back.
 #include "Fmx.Controls3D.h"
 #include "Fmx.Dialogs.h"
 #include "FormFuzzing.h"
@@ -22,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         zorvane::RegisterAssetsLayer();
         // A model's read may take up to the process's limit: below the fuzzer's.
         zorvane::TReadBudget::SetProcessLimit(std::int64_t(512) << 20);
-        fmx::RegisterClasses({fmx::TDummy::StaticClass()});
+        fmx::RegisterClasses({fmx::TDummy::StaticClass(), fmx::TProxyObject::StaticClass()});
         // Nothing waits for a person here.
         fmx::SetMessageBoxHandler([](const std::string&) {});
         zorvane::TProgressForm::SetStartDelay(0);

@@ -483,13 +483,16 @@ public:
 
     // A reference by name, set once the whole form is read. Its holder (a component, a
     // collection item, an object a component made for itself) may be freed meanwhile, by a line
-    // read later or by the setter of a reference resolved before it, whatever engine code that
-    // runs: the reference then goes with it (Instance none).
+    // read later, by the setter of a reference resolved before it or by a component's Loaded,
+    // whatever engine code that runs: the reference then goes with it (Instance none).
     struct TFixup {
         TObject* Instance;
         const TPropInfo* Property;
         std::string Name;
         int Line;
+        // Set once the name found a component, Target being that component until it is freed.
+        bool Resolved = false;
+        TComponent* Target = nullptr;
     };
 
     TReader& Reader;
@@ -499,9 +502,13 @@ public:
     std::vector<TComponent*> LoadedList;
     // In the order of their lines.
     std::vector<TFixup> Fixups;
+    using TFixupIndex = std::unordered_map<const TObject*, std::vector<std::size_t>>;
     // The pending fixups of each holder, by position in Fixups.
-    std::unordered_map<const TObject*, std::vector<std::size_t>> HolderFixups;
-    TLifeWatchSet Holders{[this](const TObject* AGone) { HolderFreed(AGone); }};
+    TFixupIndex HolderFixups;
+    TLifeWatchSet Holders{[this](const TObject* AGone) { Freed(HolderFixups, AGone, &TFixup::Instance); }};
+    // The fixups set to each component, by position in Fixups.
+    TFixupIndex TargetFixups;
+    TLifeWatchSet Targets{[this](const TObject* AGone) { Freed(TargetFixups, AGone, &TFixup::Target); }};
     std::string_view DefinedName;
     bool DefinedFound = false;
 
@@ -527,14 +534,17 @@ public:
         }
     }
 
-    void HolderFreed(const TObject* AHolder) noexcept
+    // A holder or a component set went: the fixups it stands in (by their index of AIndex)
+    // read none of it in AField.
+    template <class T>
+    void Freed(TFixupIndex& AIndex, const TObject* AGone, T* TFixup::*AField) noexcept
     {
-        const auto found = HolderFixups.find(AHolder);
-        if (found == HolderFixups.end())
+        const auto found = AIndex.find(AGone);
+        if (found == AIndex.end())
             return;
         for (const std::size_t index : found->second)
-            Fixups[index].Instance = nullptr;
-        HolderFixups.erase(found);
+            Fixups[index].*AField = nullptr;
+        AIndex.erase(found);
     }
 
     // A later line for the same property wins: the reference an earlier one left pending goes.
@@ -563,6 +573,8 @@ public:
     {
         Holders.Clear();
         HolderFixups.clear();
+        Targets.Clear();
+        TargetFixups.clear();
         Fixups.clear();
     }
 
@@ -606,6 +618,9 @@ public:
             if (alive(component))
                 Guard(Parser.Line(), Format("%s.Loaded", Describe(component)), [&] { component->Loaded(); });
         CheckRead(rootLife, rootLine, rootName);
+        ResolveLoadedFixups();
+        CheckRead(rootLife, rootLine, rootName);
+        ForgetFixups();
         Tracker->Release();
         return root;
     }
@@ -1000,36 +1015,66 @@ public:
         }
     }
 
-    TComponent* FindReference(std::string_view name) const
-    {
-        const std::size_t dot = name.find('.');
-        if (dot == std::string_view::npos)
-            return SameText(Root->Name(), name) ? Root : Root->FindComponent(name);
-        const std::string_view ownerName = name.substr(0, dot);
-        TComponent* owner = SameText(Root->Name(), ownerName) ? Root : FindGlobalComponent(ownerName);
-        return owner != nullptr ? owner->FindComponent(name.substr(dot + 1)) : nullptr;
-    }
+    // The writer writes the path this finds (TWriter::ReferenceName).
+    TComponent* FindReference(std::string_view name) const { return FindNestedComponent(Root, name); }
 
+    // Before the components are loaded: each reference whose name finds a component is set to
+    // it; one that finds nothing waits until every component is loaded (a model builds the
+    // nodes of its package's model as it is loaded). A setter may free the holders of the
+    // references after its own (they then read none), and the components other references were
+    // set to: those stay as their holders cleared them.
     void ResolveFixups()
     {
-        // A setter may free the holders of the references after its own (they then read none).
+        for (std::size_t i = 0; i < Fixups.size(); ++i)
+            if (Fixups[i].Instance != nullptr)
+                if (TComponent* target = FindReference(Fixups[i].Name))
+                    SetFixup(i, target);
+        for (TFixup& fixup : Fixups)
+            if (fixup.Resolved && fixup.Target == nullptr)
+                fixup.Instance = nullptr;
+    }
+
+    // Once every component is loaded: a reference that found nothing before is set now, and
+    // one whose component a Loaded freed (a model showing its package's model in place of the
+    // nodes its bytes built) is set to the component its name finds now, unless its property
+    // was given another meanwhile. A name that finds nothing then is the form's error.
+    void ResolveLoadedFixups()
+    {
         for (std::size_t i = 0; i < Fixups.size(); ++i) {
             const TFixup& fixup = Fixups[i];
-            if (fixup.Instance == nullptr)
+            if (fixup.Instance == nullptr || (fixup.Resolved && fixup.Target != nullptr))
                 continue;
+            if (fixup.Resolved) {
+                bool cleared = false;
+                Guard(fixup.Line, Format("Reading %s", fixup.Property->Name()),
+                      [&] { cleared = fixup.Property->GetValue(fixup.Instance).AsObject() == nullptr; });
+                if (!cleared || fixup.Instance == nullptr)
+                    continue;
+            }
             TComponent* target = FindReference(fixup.Name);
-            const std::string& propName = fixup.Property->Name();
             if (target == nullptr)
-                ErrorAt(fixup.Line, Format("Unresolved reference to '%s' in property %s", fixup.Name, propName));
-            const TMetaClass* wanted = fixup.Property->PropType()->ClassType();
-            if (wanted != nullptr && !target->InheritsFrom(wanted))
-                ErrorAt(fixup.Line, Format("%s is a %s, not a %s (property %s)", fixup.Name, target->ClassName(),
-                                           wanted->ClassName(), propName));
-            Guard(fixup.Line, Format("Setting %s", propName), [&] {
-                fixup.Property->SetValue(fixup.Instance, TValue::FromObject(fixup.Property->PropType(), target));
-            });
+                ErrorAt(fixup.Line,
+                        Format("Unresolved reference to '%s' in property %s", fixup.Name, fixup.Property->Name()));
+            SetFixup(i, target);
         }
-        ForgetFixups();
+    }
+
+    // Sets the fixup's property to the component its name found, watching the component.
+    void SetFixup(std::size_t AIndex, TComponent* ATarget)
+    {
+        TFixup& fixup = Fixups[AIndex];
+        const std::string& propName = fixup.Property->Name();
+        const TMetaClass* wanted = fixup.Property->PropType()->ClassType();
+        if (wanted != nullptr && !ATarget->InheritsFrom(wanted))
+            ErrorAt(fixup.Line, Format("%s is a %s, not a %s (property %s)", fixup.Name, ATarget->ClassName(),
+                                       wanted->ClassName(), propName));
+        fixup.Resolved = true;
+        fixup.Target = ATarget;
+        Targets.Watch(ATarget);
+        TargetFixups[ATarget].push_back(AIndex);
+        Guard(fixup.Line, Format("Setting %s", propName), [&] {
+            fixup.Property->SetValue(fixup.Instance, TValue::FromObject(fixup.Property->PropType(), ATarget));
+        });
     }
 };
 
@@ -1340,16 +1385,8 @@ void TWriter::WriteProperty(TPersistent* instance, const TPropInfo* property, co
 
 std::string TWriter::ReferenceName(const TComponent* component) const
 {
-    if (component == FRoot)
-        return FRoot->Name();
-    if (component->Name().empty())
-        return std::string();
-    if (component->Owner() == FRoot)
-        return component->Name();
-    const TComponent* owner = component->Owner();
-    if (owner != nullptr && !owner->Name().empty())
-        return owner->Name() + "." + component->Name();
-    return std::string();
+    // The path the reader finds the component by; a component it would not find is not written.
+    return NestedComponentPath(FRoot, component);
 }
 
 std::string TWriter::MethodName(const TValue& event) const
@@ -1473,6 +1510,41 @@ void TWriter::DefineBinaryProperty(std::string_view name, const TBinaryReadProc&
 }
 
 // ---------------------------------------------------------------------------------------
+
+TComponent* FindNestedComponent(TComponent* ARoot, std::string_view APath) noexcept
+{
+    if (ARoot == nullptr)
+        return nullptr;
+    std::size_t dot = APath.find('.');
+    const std::string_view first = APath.substr(0, dot);
+    if (first.empty())
+        return nullptr;
+    TComponent* found = SameText(ARoot->Name(), first) ? ARoot : ARoot->FindComponent(first);
+    if (found == nullptr)
+        found = FindGlobalComponent(first);
+    while (found != nullptr && dot != std::string_view::npos) {
+        APath.remove_prefix(dot + 1);
+        dot = APath.find('.');
+        found = found->FindComponent(APath.substr(0, dot));
+    }
+    return found;
+}
+
+std::string NestedComponentPath(TComponent* ARoot, const TComponent* AComponent)
+{
+    // Up the owners, each a place the path may start from: the first path that finds the
+    // component back is the one.
+    std::string path;
+    for (const TComponent* step = AComponent; step != nullptr; step = step->Owner()) {
+        if (step->Name().empty())
+            return std::string();
+        path = path.empty() ? step->Name() : step->Name() + "." + path;
+        const bool start = step == ARoot || step->Owner() == ARoot || FindGlobalComponent(step->Name()) == step;
+        if (start && FindNestedComponent(ARoot, path) == AComponent)
+            return path;
+    }
+    return std::string();
+}
 
 std::string GetPropText(const TObject* instance, std::string_view path)
 {

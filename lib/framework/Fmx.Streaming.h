@@ -8,6 +8,7 @@
 //     object Cube1: TZorvaneCube
 //       Position.X = 5
 //       MaterialSource = Source1          (a reference, resolved when the whole form is read)
+//       Target = Model1.Body              (a component Model1 owns: a path down the owners)
 //       Bitmaps = <
 //         item
 //           Name = 'EnvironmentTexture'
@@ -24,10 +25,16 @@
 // Nested objects are created with the root as owner and the enclosing object as parent.
 //
 // Reading runs in this order: every object is made in the loading state, gets its name, its
-// parent and its properties in stream order; then component references are resolved; then
-// every component's Loaded runs, the root's first. Bad input raises EReadError (EParserError
-// for text that is no form) naming the line and the problem, after every component the reader
-// made has been freed again.
+// parent and its properties in stream order; then each component reference whose name finds a
+// component is set; then every component's Loaded runs, the root's first; then the references
+// that found nothing before (a component may build parts of its own as it is loaded), and
+// those whose component a Loaded freed and that cleared themselves, are set to what their
+// names find now. A reference's name is a path (FindNestedComponent): a component of the root,
+// or the root, or a global component, then a component of each in turn; the writer writes that
+// path (NestedComponentPath) and leaves out a reference to a component no path finds. Bad input
+// (a reference that finds nothing once every component is loaded among it) raises EReadError
+// (EParserError for text that is no form) naming the line and the problem, after every
+// component the reader made has been freed again.
 
 #include <cstdint>
 #include <functional>
@@ -162,6 +169,17 @@ private:
     bool FListFirst = false;
     std::string FPrefix;
 };
+
+// A component by the dotted path of names a form's reference holds, found from the form's root:
+// the first name is the root itself, one of the root's components or a global component (in
+// that order), each later name a component of the one before ("Model.Body": the component Body
+// of the root's component Model). None when a name finds nothing.
+TComponent* FindNestedComponent(TComponent* ARoot, std::string_view APath) noexcept;
+// The path FindNestedComponent finds the component by from ARoot: its name and its owners' names
+// up to a component of ARoot (ARoot's own name for ARoot) or, failing that, up to a global
+// component. Empty when no path finds it: a component without a name on the way, owners that
+// reach neither ARoot nor a global component, a name another component's hides.
+std::string NestedComponentPath(TComponent* ARoot, const TComponent* AComponent);
 
 // A property by dotted path as text: strings as they are, other values in the form's syntax
 // ("Fit", "[IgnoreBlur, IgnoreLight]", "claWhite", "$FF336699", "2.5"). Unknown paths raise

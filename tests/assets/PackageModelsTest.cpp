@@ -20,6 +20,7 @@
 #include "Fmx.ScopeGuard.h"
 #include "Fmx.Streaming.h"
 #include "Zorvane.AssetsManager.h"
+#include "Zorvane.Camera.h"
 #include "Zorvane.Loader.h"
 #include "Zorvane.Material.Default.h"
 #include "Zorvane.Model.h"
@@ -453,6 +454,161 @@ TEST_F(PackageModelsTest, AModelWithAnAssetsManagerReadsBackWithItsChildren)
         skin->Free();
     }
     EXPECT_TRUE(Messages.empty()) << Messages.front();
+}
+
+// A reference the form names to a node a model builds reads back to the node of that name the
+// model shows once it is loaded: whether it shows its package's model (built as the model is
+// loaded, after the form's references were first set), its bytes (built as the form is read), or
+// its package's model in place of what its bytes built; the model as the form's root or as a
+// component of the form, with a model of its own among its children whose nodes are named too.
+// A name the loaded model does not build is the form's error.
+TEST_F(PackageModelsTest, ReferencesToAModelsNodesReadBackToTheNodesItShows)
+{
+    const zvtest::TCurrentFolder here(Folder.Path());
+    const int oldDelay = TProgressForm::SetStartDelay(0);
+    const fmx::TFinally delay([&] { TProgressForm::SetStartDelay(oldDelay); });
+    fmx::RegisterClasses({fmx::TProxyObject::StaticClass(), TZorvaneCamera::StaticClass()});
+    enum class TShows { Package, Bytes, BytesThenPackage };
+    const struct {
+        const char* Name;
+        TShows Shows;
+        bool AtRoot;
+    } rows[] = {
+        {"its package's model, in a form", TShows::Package, false},
+        {"its package's model, as the root", TShows::Package, true},
+        {"its bytes, in a form", TShows::Bytes, false},
+        {"its bytes, as the root", TShows::Bytes, true},
+        {"its package's model after its bytes, in a form", TShows::BytesThenPackage, false},
+        {"its package's model after its bytes, as the root", TShows::BytesThenPackage, true},
+    };
+    std::string packageForm; // the first row's text
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        // A model as the root has its assets manager in a global form (one it owned would go
+        // as it shows another model).
+        fmx::TObjectPtr<zvtest::TAssetTestForm> store(NewForm());
+        store->SetName("Store");
+        fmx::RegisterGlobalComponent(store.get());
+        const fmx::TFinally unregister([&] { fmx::UnRegisterGlobalComponent(store.get()); });
+        fmx::TObjectPtr<fmx::TComponent> root;
+        TZorvaneModel* model = nullptr;
+        if (row.AtRoot) {
+            model = fmx::Create<TZorvaneModel>(nullptr);
+            root.reset(model);
+        } else {
+            root.reset(NewForm());
+            model = fmx::Create<TZorvaneModel>(root.get());
+            model->SetParent(static_cast<fmx::TFmxObject*>(root.get()));
+        }
+        model->SetName("Model");
+        auto* manager = fmx::Create<TZorvaneAssetsManager>(row.AtRoot ? store.get() : root.get());
+        manager->SetName("Assets");
+        ASSERT_NE(FillPackage(manager), nullptr);
+        if (row.Shows != TShows::Package)
+            model->SetSource("robot.z3d"); // from the file, kept as bytes
+        if (row.Shows != TShows::Bytes) {
+            model->SetAssetsManager(manager);
+            model->SetPackageName("pkg"); // shows the package's model when the source is set
+            if (row.Shows == TShows::Package)
+                model->SetSource("robot.z3d");
+        }
+        ASSERT_EQ(model->BinaryData() != nullptr && model->BinaryData()->Size() > 0, row.Shows != TShows::Package);
+        ASSERT_EQ(model->Package() != nullptr, row.Shows != TShows::Bytes);
+        // A node of its own, a model of its own, and references to their nodes.
+        const auto add = [&](fmx::TFmxObject* AChild, const char* AName, fmx::TFmxObject* AParent) {
+            AChild->SetName(AName);
+            AChild->SetParent(AParent);
+        };
+        auto* proxy = fmx::Create<fmx::TProxyObject>(root.get());
+        add(proxy, "Proxy", model);
+        auto* camera = fmx::Create<TZorvaneCamera>(root.get());
+        add(camera, "Cam", model);
+        auto* inner = fmx::Create<TZorvaneModel>(root.get());
+        add(inner, "Inner", model);
+        inner->SetSource(Folder / "robot.z3d");
+        auto* innerProxy = fmx::Create<fmx::TProxyObject>(root.get());
+        add(innerProxy, "InnerProxy", inner);
+        auto* body = dynamic_cast<fmx::TControl3D*>(model->FindComponent("Body"));
+        auto* sun = dynamic_cast<fmx::TControl3D*>(model->FindComponent("Sun"));
+        auto* innerBody = dynamic_cast<fmx::TControl3D*>(inner->FindComponent("Body"));
+        ASSERT_NE(body, nullptr);
+        ASSERT_NE(sun, nullptr);
+        ASSERT_NE(innerBody, nullptr);
+        proxy->SetSourceObject(body);
+        camera->SetTarget(sun);
+        innerProxy->SetSourceObject(innerBody);
+        const std::string text = fmx::WriteComponentToText(root.get());
+        const std::string modelPath = row.AtRoot ? "" : "Model.";
+        std::vector<std::string> lines = {"SourceObject = " + modelPath + "Body", "Target = " + modelPath + "Sun",
+                                          "SourceObject = Inner.Body"};
+        if (row.Shows != TShows::Bytes)
+            lines.push_back(std::string("AssetsManager = ") + (row.AtRoot ? "Store.Assets" : "Assets"));
+        for (const std::string& line : lines)
+            EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
+        if (packageForm.empty())
+            packageForm = text;
+        if (row.AtRoot) {
+            // As a program reads them: the global form first, its manager opening the package
+            // anew (a definition the manager's package shares with a model already shown builds
+            // nodes named as copies), then the model's form.
+            const std::string storeText = fmx::WriteComponentToText(store.get());
+            root.reset();
+            fmx::UnRegisterGlobalComponent(store.get());
+            store.reset(fmx::Create<zvtest::TAssetTestForm>(nullptr));
+            fmx::ReadComponentFromText(storeText, store.get());
+            fmx::RegisterGlobalComponent(store.get());
+        }
+
+        fmx::TObjectPtr<fmx::TComponent> read(row.AtRoot ? nullptr : NewForm());
+        try {
+            if (row.AtRoot)
+                read.reset(fmx::ReadComponentFromText(text));
+            else
+                fmx::ReadComponentFromText(text, read.get());
+        } catch (const fmx::Exception& e) {
+            ADD_FAILURE() << e.Message() << " reading\n" << text;
+            continue;
+        }
+        auto* readModel = dynamic_cast<TZorvaneModel*>(row.AtRoot ? read.get() : read->FindComponent("Model"));
+        ASSERT_NE(readModel, nullptr);
+        auto* readInner = dynamic_cast<TZorvaneModel*>(read->FindComponent("Inner"));
+        auto* readProxy = dynamic_cast<fmx::TProxyObject*>(read->FindComponent("Proxy"));
+        auto* readCamera = dynamic_cast<TZorvaneCamera*>(read->FindComponent("Cam"));
+        auto* readInnerProxy = dynamic_cast<fmx::TProxyObject*>(read->FindComponent("InnerProxy"));
+        ASSERT_TRUE(readInner && readProxy && readCamera && readInnerProxy);
+        EXPECT_EQ(readModel->Package() != nullptr, row.Shows != TShows::Bytes);
+        EXPECT_NE(readProxy->SourceObject(), nullptr);
+        EXPECT_EQ(readProxy->SourceObject(), readModel->FindComponent("Body"));
+        EXPECT_NE(readCamera->Target(), nullptr);
+        EXPECT_EQ(readCamera->Target(), readModel->FindComponent("Sun"));
+        EXPECT_NE(readInnerProxy->SourceObject(), nullptr);
+        EXPECT_EQ(readInnerProxy->SourceObject(), readInner->FindComponent("Body"));
+        EXPECT_EQ(fmx::WriteComponentToText(read.get()), text);
+    }
+    EXPECT_TRUE(Messages.empty()) << Messages.front();
+
+    // Once every component is loaded, a name that finds no node is refused: the package's model
+    // is not there, or builds no such node.
+    ASSERT_FALSE(packageForm.empty());
+    const auto refused = [&](const std::string& AFrom, const std::string& ATo) {
+        std::string text = packageForm;
+        const std::size_t at = text.find(AFrom);
+        if (at == std::string::npos)
+            return "no " + AFrom + " in the form";
+        text.replace(at, AFrom.size(), ATo);
+        const fmx::TObjectPtr<zvtest::TAssetTestForm> read(NewForm());
+        try {
+            fmx::ReadComponentFromText(text, read.get());
+            return std::string("read");
+        } catch (const fmx::EReadError& e) {
+            return e.Message();
+        }
+    };
+    EXPECT_NE(refused("PackageName = 'pkg'", "PackageName = 'nowhere'").find("Unresolved reference to 'Model.Body'"),
+              std::string::npos);
+    EXPECT_NE(refused("SourceObject = Model.Body", "SourceObject = Model.Nothing")
+                  .find("Unresolved reference to 'Model.Nothing'"),
+              std::string::npos);
 }
 
 // A model imported into a model asset's own MODEL group lands there, is read by the loader into

@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,12 @@
 #include "Zorvane.Animation.h"
 #include "Zorvane.DefTypes.Cache.h"
 #include "Zorvane.Controller.h"
+#include "Zorvane.DefTypes.LightCamera.h"
+#include "Zorvane.DefTypes.Material.h"
+#include "Zorvane.DefTypes.Mesh.h"
+#include "Zorvane.Camera.h"
+#include "Zorvane.Light.h"
+#include "Fmx.ScopeGuard.h"
 #include "Zorvane.Material.Behaviour.h"
 #include "Zorvane.Model.h"
 
@@ -269,6 +277,231 @@ TEST_F(ReferenceWalkGLTest, EveryPublishedReferenceReadsNoneOnceItsTargetIsFreed
         ADD_FAILURE() << "the walk does not cover " << name;
     EXPECT_GE(covered.size(), 20u) << "the engine's references were walked";
     EXPECT_GE(itemClasses.size(), 5u) << "collection items were walked";
+}
+
+// Builds parts of its own as a model builds its nodes, for the references to a part of a
+// component of a form: a component of each class its form names ("Parts", class names between
+// blanks), owned by it and kept out of the form, named after its class ("TZorvaneLight" makes
+// "ZorvaneLightPart"); a 3D one is its child.
+class TWalkCarrier : public fmx::TDummy {
+    FMX_CLASS(TWalkCarrier, fmx::TDummy)
+public:
+    using TDummy::TDummy;
+
+    const std::string& Parts() const { return FParts; }
+    void SetParts(const std::string& AValue)
+    {
+        FParts = AValue;
+        std::istringstream names(AValue);
+        for (std::string name; names >> name;)
+            if (const auto known = Known().find(name); known != Known().end())
+                Make(known->second);
+    }
+    // The part of the class, made when there is none.
+    fmx::TComponent* Part(fmx::TClass AClass)
+    {
+        if (FindComponent(PartName(AClass)) == nullptr)
+            FParts += (FParts.empty() ? "" : " ") + AClass->ClassName();
+        Known().emplace(AClass->ClassName(), AClass);
+        return Make(AClass);
+    }
+
+private:
+    // The classes of the parts made so far (a reference's class need not be registered).
+    static std::map<std::string, fmx::TClass>& Known()
+    {
+        static std::map<std::string, fmx::TClass> classes;
+        return classes;
+    }
+    static std::string PartName(fmx::TClass AClass) { return AClass->ClassName().substr(1) + "Part"; }
+    fmx::TComponent* Make(fmx::TClass AClass)
+    {
+        if (fmx::TComponent* part = FindComponent(PartName(AClass)))
+            return part;
+        fmx::TComponent* part = AClass->CreateComponent(this);
+        part->SetName(PartName(AClass));
+        if (auto* object = dynamic_cast<fmx::TFmxObject*>(part)) {
+            object->SetStored(false);
+            if (dynamic_cast<fmx::TControl3D*>(part) != nullptr)
+                object->SetParent(this);
+        }
+        return part;
+    }
+
+    std::string FParts;
+};
+
+FMX_IMPLEMENT_CLASS(TWalkCarrier, "ReferenceWalkGLTest")
+{
+    b.Property("Parts", &TWalkCarrier::Parts, &TWalkCarrier::SetParts);
+}
+
+// A form for the walk of references to parts: a carrier of parts, a model in it with the nodes
+// the animated puppet (with a light, a camera and a mesh below its body) builds from the model's
+// bytes, and a new component of the holder's class (a 3D one in the carrier, a 2D one on the
+// form).
+struct TPartsForm {
+    explicit TPartsForm(fmx::TClass AClass) : Form(fmx::Create<TWalkForm>(nullptr))
+    {
+        Form->SetName("Form");
+        Carrier = fmx::Create<TWalkCarrier>(Form.get());
+        Carrier->SetName("Carrier");
+        Carrier->SetParent(Form.get());
+        Model = fmx::Create<TZorvaneModel>(Form.get());
+        Model->SetName("Model");
+        Model->SetParent(Carrier);
+        std::unique_ptr<TModelDef> def = zvtest::MakeEveryKindPuppetDef(0.1f);
+        auto* body = static_cast<TMeshDef*>(def->FindDefById("Body"));
+        body->SetMaterialReference(new TMaterialDef(def.get(), "Skin"));
+        (new TLightDef(def.get()))->SetId("Sun");
+        (new TCameraDef(body))->SetId("Eye");
+        auto* arm = new TMeshDef(body);
+        arm->SetId("Arm");
+        body->AddMesh(arm);
+        Model->LoadFromDefinition(def.release());
+        Model->UpdateBinaryData();
+        Holder = AClass->CreateComponent(Form.get());
+        Holder->SetName("Holder");
+        if (auto* control = dynamic_cast<fmx::TControl3D*>(Holder))
+            control->SetParent(Carrier);
+        else if (auto* control2D = dynamic_cast<fmx::TControl*>(Holder))
+            control2D->SetParent(Form.get());
+    }
+
+    // The named components the model built, the deepest first.
+    std::vector<fmx::TComponent*> Built() const
+    {
+        std::vector<std::pair<int, fmx::TComponent*>> found;
+        std::vector<std::pair<int, fmx::TComponent*>> todo{{0, Model}};
+        for (std::size_t i = 0; i < todo.size(); ++i)
+            for (fmx::TComponent* part : todo[i].second->Components())
+                if (!part->Name().empty()) {
+                    found.emplace_back(todo[i].first + 1, part);
+                    todo.emplace_back(todo[i].first + 1, part);
+                }
+        std::stable_sort(found.begin(), found.end(),
+                         [](const auto& AA, const auto& AB) { return AA.first > AB.first; });
+        std::vector<fmx::TComponent*> built;
+        for (const auto& [depth, part] : found)
+            built.push_back(part);
+        return built;
+    }
+
+    fmx::TObjectPtr<TWalkForm> Form;
+    TZorvaneModel* Model = nullptr;
+    TWalkCarrier* Carrier = nullptr;
+    fmx::TComponent* Holder = nullptr;
+};
+
+// Sets the property to the target: whether the setter took it.
+bool SetsTo(fmx::TPersistent& AHolder, const fmx::TPropInfo* AProp, fmx::TComponent* ATarget)
+{
+    const fmx::TLifeWatch alive(&AHolder);
+    try {
+        AProp->SetValue(&AHolder, fmx::TValue::FromObject(AProp->PropType(), ATarget));
+    } catch (const std::exception&) {
+        return false;
+    }
+    return alive.Alive() && AProp->GetValue(&AHolder).AsObject() == ATarget;
+}
+
+// Every published reference to a part of a component of a form reads back by its path: a
+// component of each registered class, and an item of each of its collections, in a form beside a
+// model (its nodes built from its bytes as it is read) and a carrier of parts, has each of its
+// references set to a node the model built (the deepest the setter takes), else to a part of the
+// carrier of a class the setter takes; the form written and read back, the reference reads the
+// component of the same path, and the form read writes the same text again.
+TEST_F(ReferenceWalkGLTest, EveryPublishedReferenceToAPartOfAComponentOfTheFormReadsBack)
+{
+    const std::vector<fmx::TClass> classes = fmx::RegisteredClasses();
+    fmx::RegisterClasses({TWalkCarrier::StaticClass(), TWalkBehaviour::StaticClass()});
+    const fmx::TFinally unregister([] {
+        fmx::UnRegisterClasses({TWalkCarrier::StaticClass(), TWalkBehaviour::StaticClass()});
+    });
+    std::set<std::string> covered;
+    std::set<std::string> toNodes;
+    std::set<std::string> paths;
+    std::set<std::string> uncovered;
+    for (fmx::TClass aClass : classes) {
+        if (!aClass->CanCreateComponent() || aClass == TZorvaneAnimation::StaticClass())
+            continue;
+        SCOPED_TRACE(aClass->ClassName());
+        // The component itself (no collection), then an item of each collection it stores (one
+        // the holder rebuilds from elsewhere is no part of its form), with the holder's class.
+        std::vector<std::pair<const fmx::TPropInfo*, fmx::TClass>> holders{{nullptr, aClass}};
+        {
+            const fmx::TObjectPtr<fmx::TComponent> owner(fmx::Create<fmx::TComponent>(nullptr));
+            fmx::TComponent* probe = aClass->CreateComponent(owner.get());
+            for (const fmx::TPropInfo* collection : CollectionsOf(*probe))
+                if (fmx::TPersistent* item = ItemOf(*probe, collection); item && collection->IsStored(probe))
+                    holders.emplace_back(collection, item->ClassType());
+        }
+        for (const auto& [collection, holderClass] : holders) {
+            const auto holderIn = [&](fmx::TComponent& AHolder) -> fmx::TPersistent* {
+                return collection == nullptr ? &AHolder : ItemOf(AHolder, collection);
+            };
+            for (const fmx::TPropInfo* prop : holderClass->Properties()) {
+                if (!IsReference(prop) || !prop->IsWritable())
+                    continue;
+                const std::string name = holderClass->ClassName() + "." + prop->Name();
+                SCOPED_TRACE(name);
+                TPartsForm stage(aClass);
+                fmx::TPersistent* holder = holderIn(*stage.Holder);
+                ASSERT_NE(holder, nullptr);
+                fmx::TComponent* target = nullptr;
+                const fmx::TClass type = prop->PropType()->ClassType();
+                for (fmx::TComponent* node : stage.Built())
+                    if (node->InheritsFrom(type) && SetsTo(*holder, prop, node)) {
+                        target = node;
+                        toNodes.insert(name);
+                        break;
+                    }
+                for (fmx::TClass targetClass : TargetClasses(prop)) {
+                    if (target != nullptr)
+                        break;
+                    if (fmx::TComponent* part = stage.Carrier->Part(targetClass); SetsTo(*holder, prop, part))
+                        target = part;
+                }
+                if (target == nullptr) {
+                    uncovered.insert(name + ": no part the setter takes");
+                    continue;
+                }
+                if (!prop->IsStored(holder))
+                    continue; // the holder's form leaves it out
+                const std::string path = fmx::NestedComponentPath(stage.Form.get(), target);
+                EXPECT_NE(path.find('.'), std::string::npos) << "a part of a component of the form: " << path;
+                const std::string text = fmx::WriteComponentToText(stage.Form.get());
+                EXPECT_NE(text.find(prop->Name() + " = " + path + "\n"), std::string::npos) << text;
+                fmx::TObjectPtr<TWalkForm> read(fmx::Create<TWalkForm>(nullptr));
+                try {
+                    fmx::ReadComponentFromText(text, read.get());
+                } catch (const std::exception& error) {
+                    ADD_FAILURE() << error.what() << " reading\n" << text;
+                    continue;
+                }
+                fmx::TComponent* readComponent = read->FindComponent("Holder");
+                fmx::TPersistent* readHolder = readComponent != nullptr ? holderIn(*readComponent) : nullptr;
+                ASSERT_NE(readHolder, nullptr);
+                auto* readTarget = dynamic_cast<fmx::TComponent*>(prop->GetValue(readHolder).AsObject());
+                EXPECT_NE(readTarget, nullptr) << text;
+                if (readTarget != nullptr) {
+                    EXPECT_EQ(fmx::NestedComponentPath(read.get(), readTarget), path);
+                }
+                EXPECT_EQ(fmx::WriteComponentToText(read.get()), text);
+                covered.insert(name);
+                paths.insert(path);
+            }
+        }
+    }
+    for (const std::string& name : uncovered)
+        ADD_FAILURE() << "the walk does not cover " << name;
+    EXPECT_GE(covered.size(), 20u) << "the engine's references were walked";
+    for (const char* name :
+         {"TZorvaneCamera.Target", "TZorvaneViewport.Camera", "TZorvaneRenderPassSMStoreDepth.Light"})
+        EXPECT_TRUE(toNodes.contains(name)) << name << " was set to a node the model built";
+    EXPECT_TRUE(std::any_of(paths.begin(), paths.end(), [](const std::string& APath) {
+        return std::count(APath.begin(), APath.end(), '.') >= 2;
+    })) << "a node below a node the model built was named";
 }
 
 // The components a holder made for itself, as a program reaches them: what it owns and its

@@ -99,6 +99,8 @@ public:
     {
         FTimer->SetSubComponent(true);
         FTimer->SetParent(this);
+        // A part a reference may name ("Node1.Timer"): the node makes it again when read.
+        FTimer->SetName("Timer");
     }
 
     TPos* Position() const { return FPosition.get(); }
@@ -277,6 +279,56 @@ FMX_IMPLEMENT_CLASS(TTestSweeper, "Tests.Streaming")
     b.Property("Clears", &TTestSweeper::Clears, &TTestSweeper::SetClears);
     b.Property("Renews", &TTestSweeper::Renews, &TTestSweeper::SetRenews);
     b.Property("Victim", &TTestSweeper::Victim, &TTestSweeper::SetVictim);
+}
+
+// Builds parts of its own as a model builds its nodes: sources it owns and keeps out of the
+// form, each named as its line says. Part's is made as the line is read (as a model's bytes
+// build its nodes) and made anew at Loaded (as a model then shows its package's model in their
+// place); LatePart's is made at Loaded only (as a model shows its package's model).
+class TTestBuilder : public TFmxObject {
+    FMX_CLASS(TTestBuilder, TFmxObject)
+public:
+    using TFmxObject::TFmxObject;
+
+    const std::string& Part() const { return FPart; }
+    void SetPart(const std::string& AName)
+    {
+        FPart = AName;
+        Build(FPart);
+    }
+    const std::string& LatePart() const { return FLatePart; }
+    void SetLatePart(const std::string& AName)
+    {
+        FLatePart = AName;
+        if (!IsLoading())
+            Build(FLatePart);
+    }
+    void Loaded() override
+    {
+        TFmxObject::Loaded();
+        Build(FPart);
+        Build(FLatePart);
+    }
+
+private:
+    void Build(const std::string& AName)
+    {
+        if (!IsValidIdent(AName))
+            return;
+        if (TComponent* old = FindComponent(AName))
+            old->Free();
+        auto* part = Create<TTestSource>(this);
+        part->SetStored(false);
+        part->SetName(AName);
+    }
+
+    std::string FPart, FLatePart;
+};
+
+FMX_IMPLEMENT_CLASS(TTestBuilder, "Tests.Streaming")
+{
+    b.Property("Part", &TTestBuilder::Part, &TTestBuilder::SetPart);
+    b.Property("LatePart", &TTestBuilder::LatePart, &TTestBuilder::SetLatePart);
 }
 
 class TTestForm : public TFmxObject {

@@ -6,6 +6,7 @@
 #include "Fmx.Colors.h"
 #include "Fmx.Format.h"
 #include "Fmx.Resources.h"
+#include "Fmx.ScopeGuard.h"
 #include "Fmx.Streaming.h"
 #include "StreamingClasses.h"
 
@@ -21,14 +22,14 @@ protected:
     {
         RegisterClasses({TTestForm::StaticClass(), TTestNode::StaticClass(), TTestSource::StaticClass(),
                          TTestItem::StaticClass(), TTestMaterial::StaticClass(), TTestPane::StaticClass(),
-                         TTestPanel::StaticClass(), TTestSweeper::StaticClass()});
+                         TTestPanel::StaticClass(), TTestSweeper::StaticClass(), TTestBuilder::StaticClass()});
         LoadedOrder().clear();
     }
     void TearDown() override
     {
         UnRegisterClasses({TTestForm::StaticClass(), TTestNode::StaticClass(), TTestSource::StaticClass(),
                            TTestItem::StaticClass(), TTestMaterial::StaticClass(), TTestPane::StaticClass(),
-                           TTestPanel::StaticClass(), TTestSweeper::StaticClass()});
+                           TTestPanel::StaticClass(), TTestSweeper::StaticClass(), TTestBuilder::StaticClass()});
     }
 };
 
@@ -254,6 +255,123 @@ TEST_F(StreamingTest, TheLaterOfTwoLinesForAReferenceWins)
     }
 }
 
+// A reference names its component by the path the reader finds it by: its owners' names down
+// from a component of the root (or the root, or a global component), at any depth. A component no
+// path finds (a name missing on the way, owners that reach neither the root nor a global
+// component, a path that finds another of the same name first) has none.
+TEST_F(StreamingTest, NestedPathsNameWhatTheReaderFinds)
+{
+    TObjectPtr<TTestForm> form(Create<TTestForm>(nullptr));
+    form->SetName("Form1");
+    const auto make = [](TComponent* AOwner, const char* AName) {
+        TComponent* component = Create<TComponent>(AOwner);
+        component->SetName(AName);
+        return component;
+    };
+    auto* node = Create<TTestNode>(form.get());
+    node->SetName("Node1");
+    TComponent* deeper = make(make(make(form.get(), "Builder"), "Deep"), "Deeper");
+    TComponent* namesake = make(form.get(), "Form1");
+    TComponent* lost = make(Create<TComponent>(form.get()), "Lost");
+    TObjectPtr<TComponent> outside(Create<TComponent>(nullptr));
+    outside->SetName("Outside");
+    TComponent* far = make(outside.get(), "Far");
+    TObjectPtr<TTestForm> global(Create<TTestForm>(nullptr));
+    global->SetName("Global");
+    RegisterGlobalComponent(global.get());
+    auto* globalNode = Create<TTestNode>(global.get());
+    globalNode->SetName("GNode");
+    const struct {
+        const char* Name;
+        const TComponent* Component;
+        const char* Path;
+    } cases[] = {
+        {"the root", form.get(), "Form1"},
+        {"a component of the root", node, "Node1"},
+        {"a part of a component of the root", node->Timer(), "Node1.Timer"},
+        {"three owners down", deeper, "Builder.Deep.Deeper"},
+        {"a component named as the root", namesake, "Form1.Form1"},
+        {"a global component", global.get(), "Global"},
+        {"a part of a global's component", globalNode->Timer(), "Global.GNode.Timer"},
+        {"below a component without a name", lost, ""},
+        {"owned outside", far, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string path = NestedComponentPath(form.get(), c.Component);
+        EXPECT_EQ(path, c.Path);
+        if (!path.empty()) {
+            EXPECT_EQ(FindNestedComponent(form.get(), path), c.Component);
+        }
+    }
+    // A component of the root hides the global of its name: the global's parts have no path.
+    make(form.get(), "Global");
+    EXPECT_EQ(NestedComponentPath(form.get(), globalNode), "");
+    EXPECT_EQ(NestedComponentPath(form.get(), global.get()), "");
+    for (const char* path : {"", ".Node1", "Node1.", "Node1..Timer", "Node1.Nothing", "Nothing.Timer"})
+        EXPECT_EQ(FindNestedComponent(form.get(), path), nullptr) << path;
+    UnRegisterGlobalComponent(global.get());
+}
+
+// Whatever the form names a reference to, reads back to it and writes the same text again: a
+// part a component of the form makes for itself (a node's timer; a builder's parts, made as its
+// line is read and made anew as it is loaded, or made only as it is loaded), a part of a global
+// form's component. A part no path finds is not written.
+TEST_F(StreamingTest, AReferenceToAPartOfAComponentReadsBackByItsPath)
+{
+    TObjectPtr<TTestForm> global(Create<TTestForm>(nullptr));
+    global->SetName("Global");
+    RegisterGlobalComponent(global.get());
+    auto* globalNode = Create<TTestNode>(global.get());
+    globalNode->SetName("GNode");
+    const TFinally unregister([&] { UnRegisterGlobalComponent(global.get()); });
+
+    TObjectPtr<TTestForm> form(Create<TTestForm>(nullptr));
+    form->SetName("Form1");
+    const auto add = [&](TFmxObject* AComponent, const char* AName) {
+        AComponent->SetName(AName);
+        AComponent->SetParent(form.get());
+    };
+    auto* holder = Create<TTestNode>(form.get());
+    add(holder, "Node1");
+    auto* other = Create<TTestNode>(form.get());
+    add(other, "Node2");
+    auto* builder = Create<TTestBuilder>(form.get());
+    add(builder, "Builder");
+    builder->SetPart("Made");
+    builder->SetLatePart("Late");
+    holder->SetSource(other->Timer());
+    holder->Link()->SetTarget(static_cast<TTestSource*>(builder->FindComponent("Made")));
+    static_cast<TTestItem*>(holder->Items()->Add())
+        ->SetTarget(static_cast<TTestSource*>(builder->FindComponent("Late")));
+    static_cast<TTestItem*>(holder->Items()->Add())->SetTarget(globalNode->Timer());
+    TObjectPtr<TTestNode> loose(Create<TTestNode>(nullptr));
+    other->SetSource(loose->Timer()); // owned by a node of no form: no path finds it
+    const std::string text = WriteComponentToText(form.get());
+    for (const char* line :
+         {"Source = Node2.Timer", "Link.Target = Builder.Made", "Target = Builder.Late", "Target = Global.GNode.Timer"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
+
+    EXPECT_EQ(text.find("Source = Timer"), std::string::npos) << text;
+    TObjectPtr<TTestForm> read(Create<TTestForm>(nullptr));
+    ReadComponentFromText(text, read.get());
+    auto* readHolder = static_cast<TTestNode*>(read->FindComponent("Node1"));
+    auto* readOther = static_cast<TTestNode*>(read->FindComponent("Node2"));
+    TComponent* readBuilder = read->FindComponent("Builder");
+    ASSERT_NE(readHolder, nullptr);
+    ASSERT_NE(readOther, nullptr);
+    ASSERT_NE(readBuilder, nullptr);
+    EXPECT_EQ(readHolder->Source(), readOther->Timer());
+    EXPECT_EQ(readOther->Source(), nullptr);
+    ASSERT_NE(readBuilder->FindComponent("Made"), nullptr);
+    EXPECT_EQ(readHolder->Link()->Target(), readBuilder->FindComponent("Made")) << "the part made as it was loaded";
+    ASSERT_EQ(readHolder->Items()->Count(), 2);
+    EXPECT_EQ(readHolder->Items()->ItemAs<TTestItem>(0)->Target(), readBuilder->FindComponent("Late"));
+    EXPECT_NE(readHolder->Items()->ItemAs<TTestItem>(0)->Target(), nullptr);
+    EXPECT_EQ(readHolder->Items()->ItemAs<TTestItem>(1)->Target(), globalNode->Timer());
+    EXPECT_EQ(WriteComponentToText(read.get()), text);
+}
+
 TEST_F(StreamingTest, ValuesOfEverySceneKindReadAndWriteBack)
 {
     // A collection's own settings are written beside its items, even when it has none.
@@ -372,6 +490,9 @@ static const std::string BadSetMember = Form("  object X: TTestNode\n    Flags =
 static const std::string OutOfRange = Form("  object X: TTestSource\n    Shininess = 300\n  end\n");
 static const std::string Unresolved = Form("  object X: TTestNode\n    Source = Nobody\n  end\n");
 static const std::string WrongClass = Form("  object X: TTestNode\n    Source = Node1\n  end\n");
+// A path to a part the builder makes as it is loaded, but not that one.
+static const std::string UnresolvedOnceLoaded = Form(
+    "  object B: TTestBuilder\n    LatePart = 'Late'\n  end\n  object X: TTestNode\n    Source = B.Other\n  end\n");
 static const std::string UnknownMethod = Form("  OnCreate = Nope\n");
 static const std::string WrongSignature = Form("  OnCreate = Other\n");
 static const std::string Duplicate = Form("  object Node1: TTestNode\n  end\n");
@@ -391,33 +512,34 @@ static const std::string BadItem =
 
 INSTANTIATE_TEST_SUITE_P(
     Streaming, BadFormTest,
-    ::testing::Values(TBadForm{"UnknownClass", UnknownClass.c_str(), 4, "Class TNoSuchClass not found"},
-                      TBadForm{"NotAComponent", NotAComponent.c_str(), 4, "not a component class"},
-                      TBadForm{"UnknownProperty", UnknownProperty.c_str(), 5, "Unknown property Bogus of X"},
-                      TBadForm{"UnknownSubProperty", UnknownSubProperty.c_str(), 5, "Unknown property Position.W"},
-                      TBadForm{"WrongKind", WrongKind.c_str(), 5, "a number expected"},
-                      TBadForm{"BadMember", BadMember.c_str(), 5, "'Sideways' is not a valid TWrap value"},
-                      TBadForm{"BadSetMember", BadSetMember.c_str(), 5, "'Nope' is not a valid TFlag value"},
-                      TBadForm{"OutOfRange", OutOfRange.c_str(), 5, "out of range"},
-                      TBadForm{"Unresolved", Unresolved.c_str(), 5, "Unresolved reference to 'Nobody'"},
-                      TBadForm{"WrongClass", WrongClass.c_str(), 5, "Node1 is a TTestNode, not a TTestSource"},
-                      TBadForm{"UnknownMethod", UnknownMethod.c_str(), 4, "Method Nope not found"},
-                      TBadForm{"WrongSignature", WrongSignature.c_str(), 4, "does not fit the event"},
-                      TBadForm{"Duplicate", Duplicate.c_str(), 4, "A component named Node1 already exists"},
-                      TBadForm{"BadBinary", BadBinary.c_str(), 5, "Invalid character 'G' in binary value"},
-                      TBadForm{"BadItem", BadItem.c_str(), 7, "Unknown property Depth"},
-                      TBadForm{"FreesItself", FreesItself.c_str(), 5, "X was freed while it was read"},
-                      TBadForm{"FreesItsParent", FreesItsParent.c_str(), 6, "S was freed while it was read"},
-                      TBadForm{"RootFreedAsReferencesAreSet",
-                               "object R: TTestNode\n  object S: TTestSweeper\n    Victim = R\n  end\nend\n", 1,
-                               "R was freed while it was read"},
-                      TBadForm{"TooDeep", TooDeep.c_str(), 257, "Nesting deeper than 256 levels"},
-                      TBadForm{"Unterminated", "object Form1: TTestForm\n  object Node1: TTestNode\n  end\n", 4,
-                               "'end' of object Form1 (line 1) expected"},
-                      TBadForm{"UnterminatedString", "object Form1: TTestForm\n  Caption = 'open\nend\n", 2,
-                               "Unterminated string"},
-                      TBadForm{"TextAfterEnd", "object Form1: TTestForm\nend\nend\n", 3, "End of text expected"},
-                      TBadForm{"NoObject", "Caption = 'x'\n", 1, "'object' expected"}),
+    ::testing::Values(
+        TBadForm{"UnknownClass", UnknownClass.c_str(), 4, "Class TNoSuchClass not found"},
+        TBadForm{"NotAComponent", NotAComponent.c_str(), 4, "not a component class"},
+        TBadForm{"UnknownProperty", UnknownProperty.c_str(), 5, "Unknown property Bogus of X"},
+        TBadForm{"UnknownSubProperty", UnknownSubProperty.c_str(), 5, "Unknown property Position.W"},
+        TBadForm{"WrongKind", WrongKind.c_str(), 5, "a number expected"},
+        TBadForm{"BadMember", BadMember.c_str(), 5, "'Sideways' is not a valid TWrap value"},
+        TBadForm{"BadSetMember", BadSetMember.c_str(), 5, "'Nope' is not a valid TFlag value"},
+        TBadForm{"OutOfRange", OutOfRange.c_str(), 5, "out of range"},
+        TBadForm{"Unresolved", Unresolved.c_str(), 5, "Unresolved reference to 'Nobody'"},
+        TBadForm{"WrongClass", WrongClass.c_str(), 5, "Node1 is a TTestNode, not a TTestSource"},
+        TBadForm{"UnresolvedOnceLoaded", UnresolvedOnceLoaded.c_str(), 8, "Unresolved reference to 'B.Other'"},
+        TBadForm{"UnknownMethod", UnknownMethod.c_str(), 4, "Method Nope not found"},
+        TBadForm{"WrongSignature", WrongSignature.c_str(), 4, "does not fit the event"},
+        TBadForm{"Duplicate", Duplicate.c_str(), 4, "A component named Node1 already exists"},
+        TBadForm{"BadBinary", BadBinary.c_str(), 5, "Invalid character 'G' in binary value"},
+        TBadForm{"BadItem", BadItem.c_str(), 7, "Unknown property Depth"},
+        TBadForm{"FreesItself", FreesItself.c_str(), 5, "X was freed while it was read"},
+        TBadForm{"FreesItsParent", FreesItsParent.c_str(), 6, "S was freed while it was read"},
+        TBadForm{"RootFreedAsReferencesAreSet",
+                 "object R: TTestNode\n  object S: TTestSweeper\n    Victim = R\n  end\nend\n", 1,
+                 "R was freed while it was read"},
+        TBadForm{"TooDeep", TooDeep.c_str(), 257, "Nesting deeper than 256 levels"},
+        TBadForm{"Unterminated", "object Form1: TTestForm\n  object Node1: TTestNode\n  end\n", 4,
+                 "'end' of object Form1 (line 1) expected"},
+        TBadForm{"UnterminatedString", "object Form1: TTestForm\n  Caption = 'open\nend\n", 2, "Unterminated string"},
+        TBadForm{"TextAfterEnd", "object Form1: TTestForm\nend\nend\n", 3, "End of text expected"},
+        TBadForm{"NoObject", "Caption = 'x'\n", 1, "'object' expected"}),
     [](const ::testing::TestParamInfo<TBadForm>& info) { return std::string(info.param.Name); });
 
 TEST_F(StreamingTest, FormFileCompiledInIsFoundByName)
