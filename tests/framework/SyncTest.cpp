@@ -202,6 +202,16 @@ TEST(Sync, LocksOutOfOrderFailAtOnceNamingBoth)
          "Lock order: taking .ArchiveReference. while holding .Viewport. \\(Fmx.LockOrder.h\\): a package's "
          "handlers run while its archive is held and may draw, open a window or read another package, so no "
          "package is read or saved inside a frame, a canvas scene or such a handler"},
+        {"an animation definition taken on a worker inside a canvas scene, with why",
+         [] {
+             std::thread([] {
+                 TRankedRecursiveMutex canvas(TLockRank::Canvas), animation(TLockRank::AnimationDefinition);
+                 const std::lock_guard a(canvas);
+                 const std::lock_guard b(animation);
+             }).join();
+         },
+         "Lock order: taking .AnimationDefinition. while holding .Canvas. \\(Fmx.LockOrder.h\\): a bake's handlers "
+         "run while it is held and may take any later lock"},
         {"a plain lock taken again by its holder",
          [] {
              TRankedMutex queue(TLockRank::MainQueue);
