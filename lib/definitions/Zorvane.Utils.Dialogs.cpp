@@ -156,7 +156,7 @@ void TProgressForm::FormShow(fmx::TObject*)
         });
     });
     // It takes its own state and the main thread's queue only: a window may be opened, and its
-    // worker waited for, inside a frame, a canvas scene or a bake's handler.
+    // worker waited for, inside a frame, a canvas scene or a bake's or a package's handler.
     FWorker->SetLocksFrom(fmx::TLockRank::ThreadState);
     FWorker->Start();
 }
