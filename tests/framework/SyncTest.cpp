@@ -250,21 +250,16 @@ TEST(Sync, LocksOutOfOrderFailAtOnceNamingBoth)
     {
         const std::lock_guard a(canvas), b(sources);
     }
-    // Viewports' sections, each taken inside the canvas lock as a viewport takes its own: any
-    // of them while holding another (a screenshot of one viewport in another's frame), for no
-    // other thread holds one meanwhile.
+    // Viewports' sections, each taken inside the canvas lock as a viewport takes its own: one of
+    // them while holding another (a screenshot of one viewport in another's frame), for no other
+    // thread holds one meanwhile. (Taken the other way round as well, ThreadSanitizer, which does
+    // not count the canvas lock that guards them both, would report the two as a cycle.)
     {
         TCriticalSection first(TLockRank::Viewport), second(TLockRank::Viewport);
-        {
-            const std::lock_guard a(canvas);
-            const std::lock_guard b(first);
-            const std::lock_guard c(canvas);
-            const std::lock_guard d(second);
-        }
         const std::lock_guard a(canvas);
-        const std::lock_guard b(second);
+        const std::lock_guard b(first);
         const std::lock_guard c(canvas);
-        const std::lock_guard d(first);
+        const std::lock_guard d(second);
         EXPECT_EQ(lockorder::HeldCount(), 4);
     }
     EXPECT_EQ(lockorder::HeldCount(), 0);
