@@ -99,8 +99,10 @@ TProgressForm::TProgressForm(fmx::TComponent* AOwner) : fmx::TForm(AOwner) {}
 
 TProgressForm::~TProgressForm()
 {
-    if (FWorker)
-        FWorker->TerminateAndWait();
+    // Through delete, without a wait of the window's own: freed by its procedure, inside the
+    // worker's call, the worker goes once that call has returned; else its end is waited for
+    // here, while the window stands (its call, served meanwhile, finds the window going).
+    FWorker.reset();
 }
 
 void TProgressForm::BeforeDestruction()
@@ -145,6 +147,7 @@ void TProgressForm::FormShow(fmx::TObject*)
     if (FWorker)
         return;
     const int delay = ProgressStartDelay.load();
+    // Touches nothing of the window once its call has returned: the procedure may free it.
     FWorker = fmx::TThread::CreateAnonymousThread([this, delay] {
         fmx::TThread::Sleep(delay);
         fmx::TThread::Synchronize(this, [this] {
@@ -152,6 +155,9 @@ void TProgressForm::FormShow(fmx::TObject*)
                 RunProc();
         });
     });
+    // It takes its own state and the main thread's queue only: a window may be opened, and its
+    // worker waited for, inside a frame, a canvas scene or a bake's or a package's handler.
+    FWorker->SetLocksFrom(fmx::TLockRank::ThreadState);
     FWorker->Start();
 }
 

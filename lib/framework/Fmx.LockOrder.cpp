@@ -92,12 +92,43 @@ const std::thread::id GMainThreadID = std::this_thread::get_id();
     std::abort();
 }
 
+// Why a rank comes before later ones, where a program's code meets it: said after the message
+// of a take out of order.
+const char* WhyFirst(TLockRank ARank) noexcept
+{
+    switch (ARank) {
+    case TLockRank::AnimationDefinition: return ": a bake's handlers run while it is held and may take any later lock";
+    case TLockRank::ArchiveReferences:
+    case TLockRank::ArchiveReference:
+        return ": a package's handlers run while its archive is held and may draw, open a window or read another "
+               "package, so no package is read or saved inside a frame, a canvas scene or such a handler";
+    default: return "";
+    }
+}
+
 [[noreturn]] void Fail(TLockRank ATaken, const THold& AHeld, bool ASameLock)
 {
     if (ASameLock)
         Abort("Lock order: taking \"%s\" again while its thread holds it (Fmx.LockOrder.h)", LockRankName(ATaken));
-    Abort("Lock order: taking \"%s\" while holding %s\"%s\" (Fmx.LockOrder.h)", LockRankName(ATaken),
-          AHeld.Rank == ATaken ? "another " : "", LockRankName(AHeld.Rank));
+    Abort("Lock order: taking \"%s\" while holding %s\"%s\" (Fmx.LockOrder.h)%s", LockRankName(ATaken),
+          AHeld.Rank == ATaken ? "another " : "", LockRankName(AHeld.Rank), WhyFirst(ATaken));
+}
+
+// Whether the thread holds a lock of the rank.
+bool Holds(TLockRank ARank) noexcept
+{
+    for (int i = 0; i < GHoldCount; ++i)
+        if (GHolds[i].Rank == ARank)
+            return true;
+    return false;
+}
+
+// Locks of a rank that are only ever taken holding one process-wide lock (a viewport's section,
+// taken inside the canvas lock): while the thread holds that lock no other holds any of them, so
+// it may take several of them, in any order (a screenshot of one viewport in another's frame).
+bool HeldOnlyUnderOneLock(TLockRank ARank) noexcept
+{
+    return ARank == TLockRank::Viewport && Holds(TLockRank::Canvas);
 }
 
 void Push(TLockRank ARank, const void* ALock)
@@ -124,6 +155,8 @@ void Enter(TLockRank ARank, const void* ALock, bool ARecursive) noexcept
         if (hold.Rank >= ARank && (!later || hold.Rank > later->Rank))
             later = &hold;
     }
+    if (later && later->Rank == ARank && HeldOnlyUnderOneLock(ARank))
+        later = nullptr;
     // A lock a worker may hold while it synchronises: the main thread waiting for it would keep
     // the worker's call from running.
     if (MayHoldAcross(TWait::Synchronize, ARank) && std::this_thread::get_id() == GMainThreadID)

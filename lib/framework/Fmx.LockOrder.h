@@ -18,11 +18,14 @@
 //                                                                    tries it
 //   ArchiveReferences     an assets manager's table of archives      packages opening archives
 //   ArchiveReference      one archive's monitor (open, read, write)  package and model loaders
+//                                                                    (whose handlers, run
+//                                                                    while it is held, may
+//                                                                    draw or open a window)
 //   Canvas                the process-wide canvas lock               every canvas scene (a
 //                                                                    bitmap's BeginScene, a
 //                                                                    context's scene, a frame)
-//   Viewport              a viewport's section (taken with Canvas)   a frame, a screenshot,
-//                                                                    the render-pass list
+//   Viewport              a viewport's section (taken inside Canvas  a frame, a screenshot,
+//                         only, so several may be held at once)      the render-pass list
 //   FrameTimer            a frame timer's monitor                    the viewport's paint
 //   AnimationBuffer       a mesh's frames in an animation            bakes
 //   MeshSources           a mesh definition's sources and GPU copy   in-place edits
@@ -51,6 +54,16 @@
 // no canvas scene meanwhile (no screenshot, no bitmap's BeginScene, no context's scene): a frame
 // holds the canvas and the viewport while its meshes read their definitions' GPU copies.
 //
+// And no package is read or saved inside a frame, a canvas scene (a bitmap's scene, a
+// screenshot) or a handler a package runs while it holds its archive (its modify handlers
+// during a load): a thread reading a package holds the archive while the package's handlers run,
+// and they may draw, take a screenshot, open a window or read another package. A frame waiting
+// for that archive would wait for a thread that waits for the frame's canvas, and two packages
+// whose handlers read each other's, on two threads, would wait for each other. A checked build
+// ends such a take at once, naming both locks and saying so. Everything else a program does in
+// those places is let through: a model loaded from a file (behind the progress window), from a
+// loaded package or from its bytes, a bake, a screenshot, of any viewport.
+//
 // Waits. A thread that blocks until another one acts holds across the wait only locks that the
 // other one never waits for on its way; else neither goes on. Each wait has its place in the
 // order: the locks ranked up to its place may be held across it, the later ones may not.
@@ -72,8 +85,12 @@
 //                                                 its own monitor (FrameTimer) and later locks
 //                                                 only, so a frame (Canvas, Viewport), or a bake
 //                                                 (AnimationDefinition), may free a viewport and
-//                                                 its timer with it; checked builds hold the
-//                                                 thread to it.
+//                                                 its timer with it; the progress window's
+//                                                 worker takes its own state and the main queue
+//                                                 only (ThreadState), so the window may be
+//                                                 opened, and its worker waited for, inside a
+//                                                 frame, a canvas scene, a bake's or a package's
+//                                                 handler. Checked builds hold a thread to it.
 //   TEvent.WaitFor        whoever sets the event  nothing (a wait with a time limit is a try and
 //                                                 may hold anything)
 //   flock                 another process, or     AnimationDefinition, ArchiveReferences and

@@ -3,7 +3,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cxxabi.h>
 #include <deque>
+#include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "Fmx.Exceptions.h"
@@ -91,6 +94,19 @@ std::shared_ptr<TSyncRequest> RunningCallOf(const TThread* AThread)
     return nullptr;
 }
 
+// The class's name without its namespaces ("TAnonymousThread"), as the compiler keeps it.
+std::string ClassNameOf(const std::type_info& AType)
+{
+    int status = 0;
+    char* const demangled = abi::__cxa_demangle(AType.name(), nullptr, nullptr, &status);
+    std::string name = status == 0 && demangled != nullptr ? demangled : AType.name();
+    std::free(demangled);
+    // The last part before any template arguments.
+    const std::size_t end = name.find('<');
+    const std::size_t start = name.rfind("::", end);
+    return start == std::string::npos ? name : name.substr(start + 2);
+}
+
 class TAnonymousThread : public TThread {
 public:
     explicit TAnonymousThread(std::function<void()> procedure) : FProcedure(std::move(procedure)) {}
@@ -113,14 +129,9 @@ TThread::TThread() = default;
 
 TThread::~TThread()
 {
+    // Freed in place inside a call it synchronised (a member, std::make_shared), the wait ends the
+    // program: the thread cannot end before the call, which the object would outlive no longer.
     TerminateAndWait();
-    if (FThread.joinable() && IsMainThread() && RunningCallOf(this)) {
-        // Freed inside a call it synchronised other than through delete (a member, a local):
-        // the thread cannot end before the call returns, and would return into freed memory.
-        std::fprintf(stderr, "TThread: a thread freed inside a call it synchronised other than through delete\n");
-        std::fflush(stderr);
-        std::abort();
-    }
     RemoveQueuedEvents(this);
 }
 
@@ -154,6 +165,7 @@ void TThread::Start()
     if (FStarted)
         throw EThread("Cannot call Start on a running or suspended thread");
     FStarted = true;
+    FClass = &typeid(*this);
     FSuspendRequested = false;
     FThread = std::thread(&TThread::Run, this);
 }
@@ -218,12 +230,9 @@ int TThread::WaitFor()
         std::lock_guard guard(FStateLock);
         if (!FStarted)
             return FReturnValue;
-        if (FThread.get_id() == std::this_thread::get_id())
-            throw EThread("A thread cannot wait for itself");
         joined = !FThread.joinable();
     }
-    if (IsMainThread() && RunningCallOf(this))
-        throw EThread("A thread cannot be waited for inside a call it synchronised");
+    EndIfWaitingForTheWaiter("TThread.WaitFor");
     // A wait until the thread has been joined, whether it has ended by now or not.
     if (!joined)
         lockorder::Wait(TWait::ThreadWaitFor, FLocksFrom);
@@ -260,16 +269,31 @@ void TThread::TerminateAndWait()
     Terminate();
     if (!Started())
         return;
+    EndIfWaitingForTheWaiter("TThread.TerminateAndWait");
     Resume();
-    // The thread ends after the call it waits for.
-    if (IsMainThread() && RunningCallOf(this))
-        return;
     // Runs in destructors: an error of a queued call serviced meanwhile is reported, not raised.
     try {
         WaitFor();
     } catch (const std::exception& e) {
         Log::d("<ERROR> TThread.WaitFor: a queued call raised: %s", e.what());
     }
+}
+
+void TThread::EndIfWaitingForTheWaiter(const char* ACall) const
+{
+    const bool itself = CurrentThread() == this;
+    if (!itself && !(IsMainThread() && RunningCallOf(this)))
+        return;
+    const std::string name = ClassNameOf(FClass != nullptr ? *FClass : typeid(*this));
+    if (itself)
+        std::fprintf(stderr, "%s: the thread \"%s\" waits for itself (Fmx.Threads.h)\n", ACall, name.c_str());
+    else
+        std::fprintf(stderr,
+                     "%s: waiting for the thread \"%s\" inside a call it synchronised, whose end the thread waits "
+                     "for: neither can end (Fmx.Threads.h)\n",
+                     ACall, name.c_str());
+    std::fflush(stderr);
+    std::abort();
 }
 
 void TThread::Run()

@@ -12,17 +12,23 @@
 // with CheckSynchronize (the message loop calls it with a timeout to wait for work).
 // RemoveQueuedEvents drops the calls queued for an object that goes away.
 //
-// A subclass whose Execute uses its own members must stop the thread before they are
-// destroyed: call TerminateAndWait() first thing in its destructor.
-//
-// A synchronised call has ended before its Synchronize returns, whatever the call does: the
-// worker's stack, which the call may use (a capture by reference), stays as it is until then.
-// So a thread cannot end while a call it synchronised runs on the main thread, and a wait for
-// it there would wait for ever. A thread object freed inside such a call (its owner freed by the
-// call: a frame timer freed from its own tick, a window freed by the procedure its worker handed
-// over) is told to terminate, and freed, waiting for its end, once the call has returned: a
-// TThread is freed through delete (a unique_ptr), whose operator below defers it. TerminateAndWait
-// there only tells the thread to terminate; WaitFor there raises EThread.
+// A thread met inside a call it synchronised, one rule in every build. The call has ended
+// before its Synchronize returns, whatever it does: the worker's stack, which the call may use
+// (a capture by reference), stays as it is until then. So the thread cannot end while the call
+// runs on the main thread, and there:
+// - a thread freed through delete (a unique_ptr, a shared_ptr made from new) is told to
+//   terminate, and freed, its end waited for, once the call has returned (operator delete
+//   below defers it);
+// - WaitFor and TerminateAndWait would wait for ever: they end the program at once, with a
+//   message naming the call and the thread's class. So does freeing the thread in place there
+//   (a member, a local, std::make_shared: its destructor waits), and a thread waiting for
+//   itself.
+// So an owner that may be freed inside its worker's call (a window freed by the procedure its
+// worker handed over, a viewport freed from its frame timer's tick) frees the worker through
+// delete without waiting for it, and the worker touches nothing of the owner once its
+// Synchronize has returned. A subclass whose Execute uses its own members stops the thread
+// before they are destroyed: TerminateAndWait() first thing in its destructor (freed through
+// delete inside its own call, the destructor runs once the call has returned).
 //
 // Waits and the lock order: Synchronize off the main thread and WaitFor are waits of the order
 // in Fmx.LockOrder.h; checked builds end the program when one is taken while holding a lock that
@@ -37,6 +43,7 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <typeinfo>
 
 #include "Fmx.LockOrder.h"
 
@@ -52,6 +59,7 @@ public:
     virtual ~TThread();
     // delete: inside a call the thread synchronised (on the main thread), the thread is told to
     // terminate and the object is freed once that call has returned; else at once.
+    // Destroyed in place inside that call, the object's wait ends the program (above).
     void operator delete(TThread* AThread, std::destroying_delete_t);
     TThread(const TThread&) = delete;
     TThread& operator=(const TThread&) = delete;
@@ -73,12 +81,11 @@ public:
     // meanwhile (so a worker's Synchronize cannot deadlock). Answers ReturnValue. A thread
     // that was never started is not waited for. When a queued call serviced meanwhile raises,
     // the wait still lasts until the thread has ended; then the first such error is raised.
-    // Inside a call the thread synchronised it raises EThread: the thread cannot end before the
-    // call has.
+    // Inside a call the thread synchronised, or on the thread itself, it ends the program.
     int WaitFor();
     // Terminate, let a suspended thread go on, and wait. Meant for destructors: an error of a
     // queued call serviced while waiting goes to the debug log. Inside a call the thread
-    // synchronised it does not wait: the thread ends after the call.
+    // synchronised, or on the thread itself, it ends the program.
     void TerminateAndWait();
 
     // The first rank of the lock order (Fmx.LockOrder.h) the thread takes: waiting for its end
@@ -153,6 +160,9 @@ protected:
 
 private:
     void Run();
+    // Ends the program when a wait for the thread, the call ACall, cannot end: it is made on the
+    // thread itself, or inside a call the thread synchronised.
+    void EndIfWaitingForTheWaiter(const char* ACall) const;
     // Destroys and frees the object (the part of delete that may be deferred).
     static void Free(TThread* AThread) noexcept;
 
@@ -160,6 +170,8 @@ private:
     mutable TRankedMutex FStateLock{TLockRank::ThreadState};
     std::condition_variable_any FStateChanged;
     bool FStarted = false;
+    // The class started, for the messages of waits that cannot end (set by Start).
+    const std::type_info* FClass = nullptr;
     bool FSuspendRequested = false;
     bool FFinished = false;
     std::atomic<bool> FTerminated{false};

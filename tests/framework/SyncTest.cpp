@@ -179,6 +179,39 @@ TEST(Sync, LocksOutOfOrderFailAtOnceNamingBoth)
              const std::lock_guard a(first), b(second);
          },
          "Lock order: taking .Viewport. while holding another .Viewport."},
+        {"a second viewport's section after a later lock, inside the canvas",
+         [] {
+             TRankedRecursiveMutex canvas(TLockRank::Canvas);
+             TCriticalSection first(TLockRank::Viewport), second(TLockRank::Viewport);
+             int timer = 0;
+             const std::lock_guard a(canvas);
+             const std::lock_guard b(first);
+             const TMonitorGuard c(&timer, TLockRank::FrameTimer);
+             const std::lock_guard d(second);
+         },
+         "Lock order: taking .Viewport. while holding .FrameTimer."},
+        {"a package's archive inside a frame, with why",
+         [] {
+             TRankedRecursiveMutex canvas(TLockRank::Canvas);
+             TCriticalSection viewport(TLockRank::Viewport);
+             int archive = 0;
+             const std::lock_guard a(canvas);
+             const std::lock_guard b(viewport);
+             const TMonitorGuard c(&archive, TLockRank::ArchiveReference);
+         },
+         "Lock order: taking .ArchiveReference. while holding .Viewport. \\(Fmx.LockOrder.h\\): a package's "
+         "handlers run while its archive is held and may draw, open a window or read another package, so no "
+         "package is read or saved inside a frame, a canvas scene or such a handler"},
+        {"an animation definition taken on a worker inside a canvas scene, with why",
+         [] {
+             std::thread([] {
+                 TRankedRecursiveMutex canvas(TLockRank::Canvas), animation(TLockRank::AnimationDefinition);
+                 const std::lock_guard a(canvas);
+                 const std::lock_guard b(animation);
+             }).join();
+         },
+         "Lock order: taking .AnimationDefinition. while holding .Canvas. \\(Fmx.LockOrder.h\\): a bake's handlers "
+         "run while it is held and may take any later lock"},
         {"a plain lock taken again by its holder",
          [] {
              TRankedMutex queue(TLockRank::MainQueue);
@@ -216,6 +249,18 @@ TEST(Sync, LocksOutOfOrderFailAtOnceNamingBoth)
     sources.unlock();
     {
         const std::lock_guard a(canvas), b(sources);
+    }
+    // Viewports' sections, each taken inside the canvas lock as a viewport takes its own: one of
+    // them while holding another (a screenshot of one viewport in another's frame), for no other
+    // thread holds one meanwhile. (Taken the other way round as well, ThreadSanitizer, which does
+    // not count the canvas lock that guards them both, would report the two as a cycle.)
+    {
+        TCriticalSection first(TLockRank::Viewport), second(TLockRank::Viewport);
+        const std::lock_guard a(canvas);
+        const std::lock_guard b(first);
+        const std::lock_guard c(canvas);
+        const std::lock_guard d(second);
+        EXPECT_EQ(lockorder::HeldCount(), 4);
     }
     EXPECT_EQ(lockorder::HeldCount(), 0);
 }

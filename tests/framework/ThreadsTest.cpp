@@ -233,8 +233,9 @@ TEST(Threads, WaitingOnlyEndsWhenTheThreadHasEndedAlthoughAQueuedCallRaises)
 }
 
 // Synchronize returns only once its call has ended, whatever the call does to the thread: one
-// that frees the thread's object (and raises after), tells it to end, or waits for it finds the
-// thread still waiting, and may write into the thread's locals, which it captured by reference.
+// that frees the thread's object (and raises after) or tells it to end finds the thread still
+// waiting, and may write into the thread's locals, which it captured by reference (one that
+// waits for it ends the program: Threads.AThreadMetInsideItsOwnCall...).
 // A freed object is freed once the call has returned, the thread having ended. Under the address
 // sanitizer this runs with use-after-return detection on, so that a write into the stack of a
 // thread that went on before the call ended is reported.
@@ -254,9 +255,7 @@ TEST(Threads, ASynchronisedCallEndsBeforeItsThreadGoesOnWhateverItDoesToTheThrea
             {"frees the thread", [](std::unique_ptr<TThread>& AThread) { AThread.reset(); }, true, false},
             {"frees the thread and raises", [](std::unique_ptr<TThread>& AThread) { AThread.reset(); }, true, true},
             {"deletes the thread", [](std::unique_ptr<TThread>& AThread) { delete AThread.release(); }, true, false},
-            {"tells it to end", [](std::unique_ptr<TThread>& AThread) { AThread->TerminateAndWait(); }, false, false},
-            {"waits for it", [](std::unique_ptr<TThread>& AThread) { EXPECT_THROW(AThread->WaitFor(), fmx::EThread); },
-             false, false},
+            {"tells it to end", [](std::unique_ptr<TThread>& AThread) { AThread->Terminate(); }, false, false},
         };
         for (const TRow& row : rows) {
             SCOPED_TRACE(row.Name);
@@ -326,7 +325,203 @@ TEST(Threads, AThreadFreedInsideItsOwnCallOtherThanThroughDeleteEndsTheProgram)
             thread->Start();
             PumpUntil([] { return false; });
         },
-        "TThread: a thread freed inside a call it synchronised other than through delete");
+        "TThread.TerminateAndWait: waiting for the thread .TSynchronizingThread. inside a call it synchronised, "
+        "whose end the thread waits for: neither can end");
+}
+
+// What a thread's call, or the worker's own code, does to the thread, in the order it happens.
+class TSteps {
+public:
+    void Add(const std::string& AStep)
+    {
+        const std::lock_guard guard(FLock);
+        FSteps.push_back(AStep);
+    }
+    std::vector<std::string> Taken() const
+    {
+        const std::lock_guard guard(FLock);
+        return FSteps;
+    }
+
+private:
+    mutable std::mutex FLock;
+    std::vector<std::string> FSteps;
+};
+
+// A worker that hands its call to the main thread and, once its Synchronize has returned, goes
+// on with its own members and, when given one, reads its owner's; it stops the thread first thing
+// in its destructor, as the header advises.
+class TStepper : public TThread {
+public:
+    TStepper(TSteps& ASteps, const int* AOwnerSteps = nullptr) : FSteps(ASteps), FOwnerSteps(AOwnerSteps) {}
+    ~TStepper() override
+    {
+        TerminateAndWait();
+        FSteps.Add("the thread's object goes");
+    }
+    std::function<void()> Call;
+    int Steps = 0;
+
+protected:
+    void Execute() override
+    {
+        Synchronize([this] {
+            Call();
+            FSteps.Add("the call ends");
+        });
+        ++Steps;
+        if (FOwnerSteps != nullptr)
+            Steps += *FOwnerSteps;
+        FSteps.Add("the thread goes on");
+    }
+
+private:
+    TSteps& FSteps;
+    const int* FOwnerSteps;
+};
+
+// An owner of a worker, freed by the worker's call: it lets the worker go in its destructor
+// the way the row says, and the worker reads the owner's steps after its call unless the owner
+// frees it through delete without a wait (what the header advises such an owner).
+enum class TOwnerEnd { DeleteOnly, TerminateAndWait, TerminateThenWaitFor, WaitFor };
+
+struct TOwner {
+    TOwner(TSteps& ASteps, TOwnerEnd AEnd)
+        : End(AEnd), Worker(std::make_unique<TStepper>(ASteps, AEnd == TOwnerEnd::DeleteOnly ? nullptr : &Steps))
+    {
+    }
+    ~TOwner()
+    {
+        switch (End) {
+        case TOwnerEnd::DeleteOnly: break;
+        case TOwnerEnd::TerminateAndWait: Worker->TerminateAndWait(); break;
+        case TOwnerEnd::TerminateThenWaitFor:
+            Worker->Terminate();
+            Worker->WaitFor();
+            break;
+        case TOwnerEnd::WaitFor: Worker->WaitFor(); break;
+        }
+    }
+    TOwnerEnd End;
+    int Steps = 7;
+    std::unique_ptr<TStepper> Worker;
+};
+
+struct TMemberOwner {
+    explicit TMemberOwner(TSteps& ASteps) : Worker(ASteps) {}
+    TStepper Worker;
+};
+
+// A thread freed or waited for inside a call it synchronised, by every holder: freed through
+// delete (a plain delete, a unique_ptr, a shared_ptr made from new, an owner that frees it so)
+// the call ends, then the thread goes on and then its object goes; a wait there (an owner's
+// destructor that waits, an object destroyed in place: std::make_shared, a member), and a thread
+// that frees itself, end the program at once with a message naming the call and the thread,
+// where they returned as if they had waited (the worker then read its freed owner), left a
+// destructor raising, or said less. The sanitizers watch the rows that go on.
+TEST(Threads, AThreadMetInsideItsOwnCallIsFreedThroughDeleteOrEndsTheProgram)
+{
+    struct TRow {
+        const char* Name;
+        // Makes the worker and what its call (or its own code) does to it, and starts it.
+        std::function<void(TSteps&)> Start;
+        // The message the program ends with; none: it goes on.
+        const char* Ends;
+    };
+    const std::string inside = " inside a call it synchronised, whose end the thread waits for: neither can end";
+    const std::string andWait = "TThread.TerminateAndWait: waiting for the thread .TStepper." + inside;
+    const std::string waitFor = "TThread.WaitFor: waiting for the thread .TStepper." + inside;
+    const auto owned = [](TOwnerEnd AEnd) {
+        return [AEnd](TSteps& ASteps) {
+            auto* owner = new TOwner(ASteps, AEnd);
+            owner->Worker->Call = [owner] { delete owner; };
+            owner->Worker->Start();
+        };
+    };
+    const std::vector<TRow> rows = {
+        {"delete",
+         [](TSteps& ASteps) {
+             auto* worker = new TStepper(ASteps);
+             worker->Call = [worker] { delete worker; };
+             worker->Start();
+         },
+         nullptr},
+        {"a unique_ptr",
+         [](TSteps& ASteps) {
+             auto holder = std::make_shared<std::unique_ptr<TStepper>>(std::make_unique<TStepper>(ASteps));
+             (*holder)->Call = [holder] { holder->reset(); };
+             (*holder)->Start();
+         },
+         nullptr},
+        {"a shared_ptr made from new",
+         [](TSteps& ASteps) {
+             auto holder = std::make_shared<std::shared_ptr<TStepper>>(new TStepper(ASteps));
+             (*holder)->Call = [holder] { holder->reset(); };
+             (*holder)->Start();
+         },
+         nullptr},
+        {"an owner that frees it through delete without a wait", owned(TOwnerEnd::DeleteOnly), nullptr},
+        {"a shared_ptr made by std::make_shared",
+         [](TSteps& ASteps) {
+             auto holder = std::make_shared<std::shared_ptr<TStepper>>(std::make_shared<TStepper>(ASteps));
+             (*holder)->Call = [holder] { holder->reset(); };
+             (*holder)->Start();
+         },
+         andWait.c_str()},
+        {"a member",
+         [](TSteps& ASteps) {
+             auto* owner = new TMemberOwner(ASteps);
+             owner->Worker.Call = [owner] { delete owner; };
+             owner->Worker.Start();
+         },
+         andWait.c_str()},
+        {"an owner's destructor with TerminateAndWait", owned(TOwnerEnd::TerminateAndWait), andWait.c_str()},
+        {"an owner's destructor with Terminate and WaitFor", owned(TOwnerEnd::TerminateThenWaitFor), waitFor.c_str()},
+        {"an owner's destructor with WaitFor", owned(TOwnerEnd::WaitFor), waitFor.c_str()},
+    };
+    const zvtest::THangWatch watch("a thread freed or waited for inside its own call", std::chrono::seconds(120));
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.Name);
+        if (row.Ends != nullptr) {
+            EXPECT_DEATH(
+                {
+                    TSteps steps;
+                    row.Start(steps);
+                    PumpUntil([] { return false; });
+                },
+                row.Ends);
+            continue;
+        }
+        TSteps steps;
+        row.Start(steps);
+        EXPECT_TRUE(PumpUntil([&] { return steps.Taken().size() == 3; }));
+        EXPECT_EQ(steps.Taken(),
+                  (std::vector<std::string>{"the call ends", "the thread goes on", "the thread's object goes"}));
+    }
+}
+
+// A thread that waits for itself (WaitFor on its own thread, or freeing its own object, whose
+// destructor waits) ends the program at once, naming the call and the thread, where WaitFor
+// raised and the destructor logged that as a failed queued call and went on into its freed object.
+TEST(Threads, AThreadWaitingForItselfEndsTheProgram)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto onItsThread = [](std::function<void(TThread*)> AWait) {
+        std::atomic<TThread*> self{nullptr};
+        auto* thread = TThread::CreateAnonymousThread([&self, AWait] {
+                           while (self == nullptr)
+                               std::this_thread::yield();
+                           AWait(self);
+                       }).release();
+        thread->Start();
+        self = thread;
+        PumpUntil([] { return false; });
+    };
+    EXPECT_DEATH(onItsThread([](TThread* ASelf) { ASelf->WaitFor(); }),
+                 "TThread.WaitFor: the thread .TAnonymousThread. waits for itself");
+    EXPECT_DEATH(onItsThread([](TThread* ASelf) { delete ASelf; }),
+                 "TThread.TerminateAndWait: the thread .TAnonymousThread. waits for itself");
 }
 
 } // namespace
