@@ -157,20 +157,27 @@ TEST(ProgramProcess, SignalsEscapeAndScreenshotsEndTheProgramAsTheySay)
                    {"/sys/shot.png", "the folder \"/sys\": Permission denied", true}};
     for (const auto& c : refused) {
         const std::vector<std::string> options{"--frames", "2", "--screenshot", c.File};
+        const std::string message = "zorvane3d: cannot write the screenshot to \"" + c.File + "\": " + c.Reason + "\n";
         std::unique_ptr<TProcessRun> run;
+        // scripts/demo says the message and where its log keeps it.
+        const fs::path demoLog = OutputFolder() / "demo-screenshot-refused-program.log";
         if (c.ThroughDemo) {
             std::vector<std::string> command{script};
             command.insert(command.end(), options.begin(), options.end());
-            run = std::make_unique<TProcessRun>(
-                "demo-screenshot-refused", command,
-                TEnvironment{{"ZORVANE_DEMO_PROGRAM", ZORVANE_PROGRAM},
-                             {"ZORVANE_DEMO_LOG", (OutputFolder() / "demo-screenshot-refused-program.log").string()},
-                             {"DISPLAY", std::nullopt}});
+            run = std::make_unique<TProcessRun>("demo-screenshot-refused", command,
+                                                TEnvironment{{"ZORVANE_DEMO_PROGRAM", ZORVANE_PROGRAM},
+                                                             {"ZORVANE_DEMO_LOG", demoLog.string()},
+                                                             {"DISPLAY", std::nullopt}});
         } else {
             run = std::make_unique<TProgramRun>("screenshot-refused", options);
         }
         EXPECT_EQ(run->Wait(Patience), 1) << run->Log();
-        EXPECT_EQ(run->Log(), "zorvane3d: cannot write the screenshot to \"" + c.File + "\": " + c.Reason + "\n");
+        if (c.ThroughDemo) {
+            EXPECT_EQ(run->Log(), message + "demo: the whole log is in " + demoLog.string() + "\n");
+            EXPECT_EQ(ReadFile(demoLog), message);
+        } else {
+            EXPECT_EQ(run->Log(), message);
+        }
     }
 
     const struct {
