@@ -3,6 +3,7 @@
 
 #include "BackendTestSupport.h"
 #include "EngineGLFixture.h"
+#include "HangWatch.h"
 #include "LogCapture.h"
 #include "Platform.Folders.h"
 #include "Zorvane.Context.GLES.h"
@@ -242,7 +243,7 @@ TEST(ProgramBinaryCacheTest, AnEntryThatIsNoRegularFileIsPassedOverWithoutWaitin
         row.Make();
         const std::uint64_t rejected = ProgramCacheCounters().Rejected;
         auto loading = std::async(std::launch::async, [&] { return LoadCachedProgram(key).has_value(); });
-        if (loading.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        if (loading.wait_for(zvtest::AnswerLimit()) != std::future_status::ready) {
             ADD_FAILURE() << "the load waits";
             // A writer lets the waiting open go on.
             const int writer = ::open(name.c_str(), O_WRONLY | O_NONBLOCK);

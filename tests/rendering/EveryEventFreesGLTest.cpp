@@ -20,6 +20,7 @@
 #include "Fmx.StdCtrls.h"
 #include "Fmx.Threads.h"
 #include "Fmx.Timers.h"
+#include "HangWatch.h"
 #include "LogCapture.h"
 #include "PuppetModel.h"
 #include "ScopedState.h"
@@ -86,10 +87,10 @@ const char* RouteName(TRoute ARoute)
 }
 
 // Services the main thread's queue (where the frame timer's ticks run) until the condition
-// holds; false after 20 s.
+// holds; false after the answer limit.
 bool PumpUntil(const std::function<bool()>& ADone)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + zvtest::AnswerLimit();
     while (!ADone()) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "Fmx.Threads.h"
+#include "HangWatch.h"
 #include "LogCapture.h"
 #include "Zorvane.Utils.Timer.h"
 
@@ -248,7 +249,7 @@ TEST(ZorvaneTimer, AHandlerMayFreeItsOwnTimer)
                     throw std::runtime_error("after");
             }));
             timer->SetActive(true);
-            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            const auto end = std::chrono::steady_clock::now() + zvtest::AnswerLimit();
             while (calls == 0 && std::chrono::steady_clock::now() < end)
                 fmx::TThread::CheckSynchronize(5);
             Pump(50);
