@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -83,6 +84,16 @@ const TShape Shapes[] = {
     {"60,000 empty nodes", [] { return EmptyNodes(60000, false); }},
     {"6,000 boxes", [] { return Boxes(6000); }},
 };
+
+// A test's name of a shape's: its letters and digits.
+std::string TestNameOf(const char* AName)
+{
+    std::string name;
+    for (const char c : std::string(AName))
+        if (std::isalnum(static_cast<unsigned char>(c)))
+            name += c;
+    return name;
+}
 
 class WrittenModelsReadBackTest : public ::testing::Test {
 protected:
@@ -324,9 +335,12 @@ TEST_F(WrittenModelsReadBackTest, UnderAnyLimitAFormReadsBackItsModelComponent)
 // The zipped body forms, in which a budget of the stored bytes alone refused these shapes:
 // indented and compact JSON and BSON, at the fastest, the default (as a form keeps a model) and
 // the best level. Their plain forms count against 64 times their bytes and always read
-// (bench_formats_readback measures every form). The constant mesh, whose compact JSON counts
-// the most for each of its bytes, is read in that form.
-TEST_F(WrittenModelsReadBackTest, EveryZippedBodyFormReads)
+// (bench_formats_readback measures every form). Each shape is a test of its own, which the
+// test shards share out (each takes minutes of the sanitized build on a busy machine).
+class EveryZippedBodyFormReadsTest : public WrittenModelsReadBackTest,
+                                     public ::testing::WithParamInterface<const TShape*> {};
+
+TEST_P(EveryZippedBodyFormReadsTest, OfTheShape)
 {
     using enum TZorvaneZ3DOption;
     const struct {
@@ -339,18 +353,34 @@ TEST_F(WrittenModelsReadBackTest, EveryZippedBodyFormReads)
         {"zipped BSON, fastest", TZorvaneZ3DFormat::BSONFormat, {Zipped, FastestCompression}},
         {"zipped BSON, as a form keeps a model", TZorvaneZ3DFormat::BSONFormat, {Zipped}},
     };
-    for (const TShape& shape : Shapes) {
-        const auto model = shape.Make();
-        const std::string content = ContentOf(*model, *model);
-        for (const auto& form : forms) {
-            SCOPED_TRACE(std::string(shape.Name) + ", " + form.Name);
-            fmx::TMemoryStream file;
-            Write(*model, form.Format, form.Options, file);
-            TModelDefShare read;
-            ASSERT_NO_THROW(read = Read(file));
-            EXPECT_EQ(ContentOf(*read, *model), content);
-        }
+    const TShape& shape = *GetParam();
+    const auto model = shape.Make();
+    const std::string content = ContentOf(*model, *model);
+    for (const auto& form : forms) {
+        SCOPED_TRACE(std::string(shape.Name) + ", " + form.Name);
+        fmx::TMemoryStream file;
+        Write(*model, form.Format, form.Options, file);
+        TModelDefShare read;
+        ASSERT_NO_THROW(read = Read(file));
+        EXPECT_EQ(ContentOf(*read, *model), content);
     }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, EveryZippedBodyFormReadsTest, ::testing::ValuesIn([] {
+                             std::vector<const TShape*> shapes;
+                             for (const TShape& shape : Shapes)
+                                 shapes.push_back(&shape);
+                             return shapes;
+                         }()),
+                         [](const ::testing::TestParamInfo<const TShape*>& AInfo) {
+                             return TestNameOf(AInfo.param->Name);
+                         });
+
+// The constant mesh, whose compact JSON counts the most for each of its bytes, read in that form
+// zipped at the best level.
+TEST_F(WrittenModelsReadBackTest, AConstantMeshReadsFromItsBestZippedCompactJSON)
+{
+    using enum TZorvaneZ3DOption;
     const auto mesh = zvtest::Mesh(600000, false, zvtest::TMeshValues::Constant);
     fmx::TMemoryStream file;
     Write(*mesh, TZorvaneZ3DFormat::JSONFormat, {Zipped, MaxCompression}, file);
@@ -446,56 +476,79 @@ TEST_F(WrittenModelsReadBackTest, TheWriterRefusesABodyItsReaderWouldNot)
 // each byte of the body (before it is zipped) beyond MostCountedBesides, for the shapes that
 // cost the most for each byte and compress best, from one node to thousands, in every body
 // form, read as a file's reader reads it (copying the body) and in place (as a model
-// component's bytes are). The writer skips its read-back where twice that bound has room.
-TEST_F(WrittenModelsReadBackTest, ReadingWhatIsWrittenCountsWithinTheWritersBound)
+// component's bytes are). The writer skips its read-back where twice that bound has room. Each
+// shape is a test of its own, which the test shards share out.
+namespace {
+
+struct TBoundShape {
+    const char* Name;
+    std::unique_ptr<TModelDef> (*Make)();
+};
+
+const TBoundShape BoundShapes[] = {
+    {"empty model", [] { return std::make_unique<TModelDef>(); }},
+    {"one group node", [] { return EmptyNodes(1, true); }},
+    {"group nodes", [] { return EmptyNodes(3000, true); }},
+    {"plain nodes", [] { return EmptyNodes(6000, false); }},
+    {"one box", [] { return Boxes(1); }},
+    {"boxes", [] { return Boxes(300); }},
+    {"constant mesh", [] { return zvtest::Mesh(15000, false, zvtest::TMeshValues::Constant); }},
+    {"zero mesh", [] { return zvtest::Mesh(15000, false, zvtest::TMeshValues::Zero); }},
+    {"zero mesh with texture coordinates", [] { return zvtest::Mesh(15000, true, zvtest::TMeshValues::Zero); }},
+    {"noisy mesh", [] { return zvtest::Mesh(15000, true, zvtest::TMeshValues::Noisy); }},
+    {"mesh of nothing but zeros", [] { return zvtest::Mesh(15000, true, zvtest::TMeshValues::Nothing); }},
+};
+
+} // namespace
+
+class ReadingWhatIsWrittenTest : public WrittenModelsReadBackTest,
+                                 public ::testing::WithParamInterface<const TBoundShape*> {};
+
+TEST_P(ReadingWhatIsWrittenTest, CountsWithinTheWritersBound)
 {
-    const struct {
-        const char* Name;
-        std::unique_ptr<TModelDef> Model;
-    } shapes[] = {
-        {"empty model", std::make_unique<TModelDef>()},
-        {"one group node", EmptyNodes(1, true)},
-        {"group nodes", EmptyNodes(3000, true)},
-        {"plain nodes", EmptyNodes(6000, false)},
-        {"one box", Boxes(1)},
-        {"boxes", Boxes(300)},
-        {"constant mesh", zvtest::Mesh(15000, false, zvtest::TMeshValues::Constant)},
-        {"zero mesh", zvtest::Mesh(15000, false, zvtest::TMeshValues::Zero)},
-        {"zero mesh with texture coordinates", zvtest::Mesh(15000, true, zvtest::TMeshValues::Zero)},
-        {"noisy mesh", zvtest::Mesh(15000, true, zvtest::TMeshValues::Noisy)},
-        {"mesh of nothing but zeros", zvtest::Mesh(15000, true, zvtest::TMeshValues::Nothing)},
-    };
+    const TBoundShape& shape = *GetParam();
+    const auto model = shape.Make();
     const TProcessLimit none(INT64_MAX);
     double most = 0;
-    for (const auto& shape : shapes)
-        for (const TForm& form : EveryForm) {
-            SCOPED_TRACE(std::string(shape.Name) + ", " + form.Name);
-            fmx::TMemoryStream file, plain;
-            Write(*shape.Model, form.Format, form.Options, file);
-            TZorvaneZ3DOptions unzipped = form.Options;
-            unzipped.Exclude(TZorvaneZ3DOption::Zipped);
-            Write(*shape.Model, form.Format, unzipped, plain);
-            const std::int64_t body = plain.Size() - TZorvaneZ3DHeader::Size;
-            for (const bool inPlace : {false, true}) {
-                const TReadBudget around(INT64_MAX / 2);
-                file.SetPosition(0);
-                if (inPlace) {
-                    TZorvaneLoaderZ3D::Instance().CheckReadable(file);
-                } else {
-                    TZorvaneByteStream copied(file.Memory(), file.Size());
-                    TZorvaneLoaderZ3D::Instance().CheckReadable(copied);
-                }
-                EXPECT_LE(around.Peak(),
-                          TZorvaneZ3DExporter::MostCountedPerBodyByte * body + TZorvaneZ3DExporter::MostCountedBesides)
-                    << (inPlace ? "in place" : "as a file's") << ", body " << body;
-                if (body > 500000)
-                    most = std::max(most, static_cast<double>(around.Peak()) / static_cast<double>(body));
+    for (const TForm& form : EveryForm) {
+        SCOPED_TRACE(std::string(shape.Name) + ", " + form.Name);
+        fmx::TMemoryStream file, plain;
+        Write(*model, form.Format, form.Options, file);
+        TZorvaneZ3DOptions unzipped = form.Options;
+        unzipped.Exclude(TZorvaneZ3DOption::Zipped);
+        Write(*model, form.Format, unzipped, plain);
+        const std::int64_t body = plain.Size() - TZorvaneZ3DHeader::Size;
+        for (const bool inPlace : {false, true}) {
+            const TReadBudget around(INT64_MAX / 2);
+            file.SetPosition(0);
+            if (inPlace) {
+                TZorvaneLoaderZ3D::Instance().CheckReadable(file);
+            } else {
+                TZorvaneByteStream copied(file.Memory(), file.Size());
+                TZorvaneLoaderZ3D::Instance().CheckReadable(copied);
             }
+            EXPECT_LE(around.Peak(),
+                      TZorvaneZ3DExporter::MostCountedPerBodyByte * body + TZorvaneZ3DExporter::MostCountedBesides)
+                << (inPlace ? "in place" : "as a file's") << ", body " << body;
+            if (body > 500000)
+                most = std::max(most, static_cast<double>(around.Peak()) / static_cast<double>(body));
         }
+    }
     // The large bodies' most for each byte (the compact JSON of a mesh of nothing but zeros,
-    // some 9.9); the shapes that cost the most for each byte are the next test's.
-    RecordProperty("most_counted_per_body_byte", std::to_string(most));
+    // some 9.9); the shapes that cost the most for each byte are EveryKindOfTokenTest's.
+    if (most > 0)
+        RecordProperty("most_counted_per_body_byte", std::to_string(most));
 }
+
+INSTANTIATE_TEST_SUITE_P(Shapes, ReadingWhatIsWrittenTest, ::testing::ValuesIn([] {
+                             std::vector<const TBoundShape*> shapes;
+                             for (const TBoundShape& shape : BoundShapes)
+                                 shapes.push_back(&shape);
+                             return shapes;
+                         }()),
+                         [](const ::testing::TestParamInfo<const TBoundShape*>& AInfo) {
+                             return TestNameOf(AInfo.param->Name);
+                         });
 
 namespace {
 
@@ -582,80 +635,121 @@ std::unique_ptr<TModelDef> EveryKindOfDefinition(std::int32_t ACopies)
 // give its costliest shape (ReadCosts): every kind is written at that shape, in bulk, in
 // compact JSON and in BSON, read as a file's reader reads it and in place, and counts within its
 // derived cost for each byte of the body; the costliest, a vertex-index map of empty lists,
-// comes within a third of the bound, which every kind of definition stays far below.
-TEST_F(WrittenModelsReadBackTest, EveryKindOfTokenCountsWithinItsDerivedCost)
+// comes within a third of the bound, which every kind of definition stays far below. Each shape
+// is a test of its own, which the test shards share out.
+namespace {
+
+struct TTokenShape {
+    const char* Name;
+    std::unique_ptr<TModelDef> (*Make)();
+    TZorvaneZ3DFormat Format;
+    std::vector<std::string_view> Kinds;
+    // The shape that costs the most for each byte: it comes within a third of the bound.
+    bool Costliest = false;
+};
+
+const std::vector<TTokenShape>& TokenShapes()
 {
     using J = TZorvaneZ3DFormat;
-    const struct {
-        const char* Name;
-        std::unique_ptr<TModelDef> Model;
-        TZorvaneZ3DFormat Format;
-        std::vector<std::string_view> Kinds;
-    } shapes[] = {
+    static const std::vector<TTokenShape> shapes{
         {"a mesh of nothing but zeros",
-         zvtest::Mesh(100000, true, zvtest::TMeshValues::Nothing),
+         [] { return zvtest::Mesh(100000, true, zvtest::TMeshValues::Nothing); },
          J::JSONFormat,
          {"a value, parsed", "a number of a vertex array"}},
         {"a mesh of nothing but zeros",
-         zvtest::Mesh(100000, true, zvtest::TMeshValues::Nothing),
+         [] { return zvtest::Mesh(100000, true, zvtest::TMeshValues::Nothing); },
          J::BSONFormat,
          {"a value, parsed (BSON)", "a number of a vertex array (BSON)"}},
         {"vertex-index maps of empty lists",
-         zvtest::VertexMapMeshes(100, 1000, 0),
+         [] { return zvtest::VertexMapMeshes(100, 1000, 0); },
          J::JSONFormat,
-         {"an empty array or object as a value, parsed", "an entry of a vertex-index map"}},
+         {"an empty array or object as a value, parsed", "an entry of a vertex-index map"},
+         true},
         {"vertex-index maps of empty lists",
-         zvtest::VertexMapMeshes(100, 1000, 0),
+         [] { return zvtest::VertexMapMeshes(100, 1000, 0); },
          J::BSONFormat,
          {"an entry of a vertex-index map (BSON)"}},
         {"vertex-index maps of one index",
-         zvtest::VertexMapMeshes(100, 1000, 1),
+         [] { return zvtest::VertexMapMeshes(100, 1000, 1); },
          J::JSONFormat,
          {"an entry of a vertex-index map with an index"}},
         {"vertex-index maps of one index",
-         zvtest::VertexMapMeshes(100, 1000, 1),
+         [] { return zvtest::VertexMapMeshes(100, 1000, 1); },
          J::BSONFormat,
          {"an entry of a vertex-index map with an index (BSON)"}},
         {"properties of the number 0",
-         zvtest::PropertyNodes(400, 62, fmx::TValue::From(std::int32_t(0))),
+         [] { return zvtest::PropertyNodes(400, 62, fmx::TValue::From(std::int32_t(0))); },
          J::JSONFormat,
          {"a pair whose name is a string", "a property"}},
         {"properties of empty text",
-         zvtest::PropertyNodes(400, 62, fmx::TValue::From(std::string())),
+         [] { return zvtest::PropertyNodes(400, 62, fmx::TValue::From(std::string())); },
          J::JSONFormat,
          {"a string, parsed", "a property"}},
         {"properties of true",
-         zvtest::PropertyNodes(400, 62, fmx::TValue::From(true)),
+         [] { return zvtest::PropertyNodes(400, 62, fmx::TValue::From(true)); },
          J::BSONFormat,
          {"a property (BSON)"}},
     };
+    return shapes;
+}
+
+} // namespace
+
+class EveryKindOfTokenTest : public WrittenModelsReadBackTest,
+                             public ::testing::WithParamInterface<const TTokenShape*> {};
+
+TEST_P(EveryKindOfTokenTest, CountsWithinItsDerivedCost)
+{
+    const TTokenShape& shape = *GetParam();
     const TProcessLimit none(INT64_MAX);
-    std::set<std::string_view> written;
+    double derived = 0;
+    for (const std::string_view kind : shape.Kinds)
+        derived = std::max(derived, DerivedCostOf(kind));
+    fmx::TMemoryStream file;
+    Write(*shape.Make(), shape.Format, {}, file);
+    const std::int64_t body = file.Size() - TZorvaneZ3DHeader::Size;
     double costliest = 0;
-    for (const auto& shape : shapes) {
-        double derived = 0;
-        for (const std::string_view kind : shape.Kinds) {
-            derived = std::max(derived, DerivedCostOf(kind));
-            written.insert(kind);
-        }
-        fmx::TMemoryStream file;
-        Write(*shape.Model, shape.Format, {}, file);
-        const std::int64_t body = file.Size() - TZorvaneZ3DHeader::Size;
-        for (const bool inPlace : {false, true}) {
-            SCOPED_TRACE(std::string(shape.Name) + (shape.Format == J::BSONFormat ? ", BSON" : ", compact JSON") +
-                         (inPlace ? ", in place" : ", as a file's"));
-            const std::int64_t counted = CountedReading(file, inPlace);
-            EXPECT_LE(static_cast<double>(counted),
-                      derived * static_cast<double>(body) + TZorvaneZ3DExporter::MostCountedBesides)
-                << "body " << body << ", counted " << counted;
-            costliest = std::max(costliest, static_cast<double>(counted) / static_cast<double>(body));
-        }
+    for (const bool inPlace : {false, true}) {
+        SCOPED_TRACE(std::string(shape.Name) +
+                     (shape.Format == TZorvaneZ3DFormat::BSONFormat ? ", BSON" : ", compact JSON") +
+                     (inPlace ? ", in place" : ", as a file's"));
+        const std::int64_t counted = CountedReading(file, inPlace);
+        EXPECT_LE(static_cast<double>(counted),
+                  derived * static_cast<double>(body) + TZorvaneZ3DExporter::MostCountedBesides)
+            << "body " << body << ", counted " << counted;
+        costliest = std::max(costliest, static_cast<double>(counted) / static_cast<double>(body));
     }
+    if (shape.Costliest) {
+        EXPECT_LE(TZorvaneZ3DExporter::MostCountedPerBodyByte, 1.5 * costliest) << costliest;
+    }
+    RecordProperty("counted_per_body_byte", std::to_string(costliest));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, EveryKindOfTokenTest, ::testing::ValuesIn([] {
+                             std::vector<const TTokenShape*> shapes;
+                             for (const TTokenShape& shape : TokenShapes())
+                                 shapes.push_back(&shape);
+                             return shapes;
+                         }()),
+                         [](const ::testing::TestParamInfo<const TTokenShape*>& AInfo) {
+                             return TestNameOf(AInfo.param->Name) +
+                                    (AInfo.param->Format == TZorvaneZ3DFormat::BSONFormat ? "BSON" : "JSON");
+                         });
+
+// Each kind of token the reader charges for is written by one of the shapes above.
+TEST_F(WrittenModelsReadBackTest, EveryKindOfTokenIsWrittenByAShape)
+{
+    std::set<std::string_view> written;
+    for (const TTokenShape& shape : TokenShapes())
+        written.insert(shape.Kinds.begin(), shape.Kinds.end());
     for (const TReadCostOfKind& kind : ReadCosts)
         EXPECT_TRUE(written.contains(kind.Kind)) << "no shape writes " << kind.Kind;
-    EXPECT_LE(TZorvaneZ3DExporter::MostCountedPerBodyByte, 1.5 * costliest) << costliest;
-    RecordProperty("costliest_counted_per_body_byte", std::to_string(costliest));
+}
 
+// Every kind of definition, in every body form, counts far below the costliest kind of token.
+TEST_F(WrittenModelsReadBackTest, EveryKindOfDefinitionCountsFarBelowTheCostliestToken)
+{
+    const TProcessLimit none(INT64_MAX);
     const auto definitions = EveryKindOfDefinition(2000);
     for (const TForm& form : EveryForm) {
         SCOPED_TRACE(std::string("every kind of definition, ") + form.Name);

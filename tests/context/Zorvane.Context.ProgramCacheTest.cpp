@@ -301,9 +301,10 @@ void main() { o_Color = _Tint; }
 
 class ProgramBinaryCacheGLTest : public zvtest::EngineGLTest {};
 
-// Mesa offers a binary format only while its own shader cache is on, which the test
-// environment turns off: the body runs in a process of its own with both caches in a folder
-// of the test's ("mesa" and "programs"), which it is given.
+// Mesa offers a binary format only while its own shader cache is on (the test process keeps
+// both caches in a folder of its own, filled by the tests before): the body runs in a process
+// of its own with both caches empty, in a folder of the test's ("mesa" and "programs"), which
+// it is given.
 void RunWithBothCaches(const std::function<void(const std::filesystem::path&)>& ABody)
 {
     const TTemporaryFolder folder;
@@ -442,8 +443,8 @@ TEST_F(ProgramBinaryCacheGLTest, ProgramsComeFromTheCacheAndDamagedEntriesAreMad
         expectCounters(start(CachePixelCode, 1.0f), 0, 1, 2, 0, 0);
         FContexts.clear();
         std::fflush(stdout);
-        // The driver's cache threads may still be writing; the leak check at exit must not
-        // race them (see tests/CMakeLists.txt).
+        // The driver's cache threads may still be writing: the child ends without the leak
+        // check at exit.
         std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
     });
 }

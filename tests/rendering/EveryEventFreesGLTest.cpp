@@ -1133,6 +1133,12 @@ class EveryEventRouteGLTest : public EveryEventFreesGLTest, public ::testing::Wi
 protected:
     // How many runs a walk has at least: on a tick's route each row runs for one class only.
     int AtLeast(int ADirect, int ATick) const { return GetParam() == TRoute::Direct ? ADirect : ATick; }
+    // The walk's runs, kept in the test's report ("runs" in --gtest_output) as well.
+    int Walked(int ARuns)
+    {
+        RecordProperty("runs", ARuns);
+        return ARuns;
+    }
 };
 
 INSTANTIATE_TEST_SUITE_P(Routes, EveryEventRouteGLTest,
@@ -1148,11 +1154,11 @@ INSTANTIATE_TEST_SUITE_P(Routes, EveryEventRouteGLTest,
 
 TEST_P(EveryEventRouteGLTest, EveryEventOfControlsFormsAndTimersMayFreeItsObjectOrForm)
 {
-    EXPECT_GT(WalkEveryEvent(
+    EXPECT_GT(Walked(WalkEveryEvent(
                   [](const TMetaClass* AClass) {
                       return !IsSceneNode(AClass) && !IsRenderPass(AClass) && !IsAnimation(AClass);
                   },
-                  GetParam()),
+                  GetParam())),
               AtLeast(100, 40));
 }
 
@@ -1160,7 +1166,7 @@ TEST_P(EveryEventRouteGLTest, EveryEventOfControlsFormsAndTimersMayFreeItsObject
 // model makes by the model's animation started, run by the timer, baked and put back.
 TEST_P(EveryEventRouteGLTest, EveryEventOfAnimationsByEveryRouteMayFreeItsObjectOrForm)
 {
-    EXPECT_GT(WalkEveryEvent(IsAnimation, GetParam()), AtLeast(100, 8));
+    EXPECT_GT(Walked(WalkEveryEvent(IsAnimation, GetParam())), AtLeast(100, 8));
 }
 
 // The open list of a combo box, a material source's bitmap pool (a handler freeing "the pool"
@@ -1170,31 +1176,31 @@ TEST_P(EveryEventRouteGLTest, EveryEventOfTheClassesPublishingEventsUnregistered
 {
     for (TClass publisher : UnregisteredPublishers())
         EXPECT_EQ(GetClass(publisher->ClassName()), nullptr) << publisher->ClassName() << " is walked as registered";
-    EXPECT_GT(WalkEveryEvent([](const TMetaClass*) { return true; }, GetParam(), UnregisteredPublishers()),
+    EXPECT_GT(Walked(WalkEveryEvent([](const TMetaClass*) { return true; }, GetParam(), UnregisteredPublishers())),
               AtLeast(40, 10));
 }
 
 TEST_P(EveryEventRouteGLTest, EveryEventOfRenderPassesMayFreeItsObjectOrForm)
 {
-    EXPECT_GT(WalkEveryEvent(IsRenderPass, GetParam()), AtLeast(50, 5));
+    EXPECT_GT(Walked(WalkEveryEvent(IsRenderPass, GetParam())), AtLeast(50, 5));
 }
 
 TEST_P(EveryEventRouteGLTest, EveryEventOfSceneNodesWhoseNameSortsFirstMayFreeItsObjectOrForm)
 {
-    EXPECT_GT(WalkEveryEvent(
+    EXPECT_GT(Walked(WalkEveryEvent(
                   [](const TMetaClass* AClass) {
                       return IsSceneNode(AClass) && AClass->ClassName() < std::string("TZorvaneG");
                   },
-                  GetParam()),
+                  GetParam())),
               AtLeast(50, 20));
 }
 
 TEST_P(EveryEventRouteGLTest, EveryEventOfSceneNodesWhoseNameSortsLastMayFreeItsObjectOrForm)
 {
-    EXPECT_GT(WalkEveryEvent(
+    EXPECT_GT(Walked(WalkEveryEvent(
                   [](const TMetaClass* AClass) {
                       return IsSceneNode(AClass) && AClass->ClassName() >= std::string("TZorvaneG");
                   },
-                  GetParam()),
+                  GetParam())),
               AtLeast(50, 20));
 }
