@@ -14,6 +14,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -94,6 +96,25 @@ std::string TestNameOf(const char* AName)
             name += c;
     return name;
 }
+
+// The rows of a table, for a test a row.
+template <class TTable>
+auto RowsOf(const TTable& ATable)
+{
+    std::vector<const std::remove_cvref_t<decltype(*std::begin(ATable))>*> rows;
+    for (const auto& row : ATable)
+        rows.push_back(&row);
+    return rows;
+}
+
+// A test a row is named after its row.
+struct TNamedAfterTheRow {
+    template <class TRow>
+    std::string operator()(const ::testing::TestParamInfo<const TRow*>& AInfo) const
+    {
+        return TestNameOf(AInfo.param->Name);
+    }
+};
 
 class WrittenModelsReadBackTest : public ::testing::Test {
 protected:
@@ -201,56 +222,64 @@ const std::vector<std::uint8_t> Before = {'k', 'e', 'p', 't'};
 
 } // namespace
 
-// Under a small process limit and a medium one, each shape in each body form is written and
-// then reads back equal, from memory and from its file, or the writer refuses it with nothing
-// written: the stream holds what it held, and no file is left. Both happen at these sizes.
-TEST_F(WrittenModelsReadBackTest, UnderAnyLimitWhatIsWrittenReadsBack)
+// Under a small process limit and a medium one (a test each), each shape in each body form is
+// written and then reads back equal, from memory and from its file, or the writer refuses it
+// with nothing written: the stream holds what it held, and no file is left. Both happen at
+// these sizes, under either limit.
+class UnderAnyLimitTest : public WrittenModelsReadBackTest, public ::testing::WithParamInterface<std::int64_t> {};
+
+TEST_P(UnderAnyLimitTest, WhatIsWrittenReadsBack)
 {
     const zvtest::TTempFolder folder;
     int written = 0, refused = 0;
-    for (const std::int64_t limit : Limits)
-        for (const auto& [name, model, showable] : ShapesFor(limit)) {
-            const std::string content = ContentOf(*model, *model);
-            for (const TForm& form : EveryForm) {
-                SCOPED_TRACE(name + ", " + form.Name + ", limit " + std::to_string(limit));
-                const TProcessLimit processLimit(limit);
-                TZorvaneZ3DExporter writer;
-                writer.SetFormat(form.Format);
-                writer.SetOptions(form.Options);
-                fmx::TMemoryStream stream;
-                stream.WriteBuffer(Before.data(), static_cast<std::int64_t>(Before.size()));
-                const std::string path = folder / "written.z3d";
-                try {
-                    writer.SaveToStream(model.get(), stream);
-                } catch (const EZorvaneZ3DExportError&) {
-                    ++refused;
-                    EXPECT_EQ(stream.Bytes(), Before);
-                    EXPECT_THROW(writer.SaveToFile(model.get(), path), EZorvaneZ3DExportError);
-                    EXPECT_TRUE(std::filesystem::is_empty(folder.Path()));
-                    continue;
-                }
-                ++written;
-                fmx::TMemoryStream file;
-                stream.SetPosition(static_cast<std::int64_t>(Before.size()));
-                file.CopyFrom(stream, stream.Size() - static_cast<std::int64_t>(Before.size()));
-                {
-                    TModelDefShare read;
-                    ASSERT_NO_THROW(read = Read(file));
-                    EXPECT_EQ(ContentOf(*read, *model), content);
-                }
-                {
-                    fmx::TFileStream out(path, fmx::TFileMode::Create);
-                    out.WriteBuffer(file.Memory(), file.Size());
-                }
-                TModelDefShare read;
-                ASSERT_NO_THROW(read = TZorvaneLoaderZ3D::Instance().LoadModelDefFromFile(nullptr, path));
-                EXPECT_EQ(ContentOf(*read, *model), content);
-                std::filesystem::remove(path);
+    const std::int64_t limit = GetParam();
+    for (const auto& [name, model, showable] : ShapesFor(limit)) {
+        const std::string content = ContentOf(*model, *model);
+        for (const TForm& form : EveryForm) {
+            SCOPED_TRACE(name + ", " + form.Name + ", limit " + std::to_string(limit));
+            const TProcessLimit processLimit(limit);
+            TZorvaneZ3DExporter writer;
+            writer.SetFormat(form.Format);
+            writer.SetOptions(form.Options);
+            fmx::TMemoryStream stream;
+            stream.WriteBuffer(Before.data(), static_cast<std::int64_t>(Before.size()));
+            const std::string path = folder / "written.z3d";
+            try {
+                writer.SaveToStream(model.get(), stream);
+            } catch (const EZorvaneZ3DExportError&) {
+                ++refused;
+                EXPECT_EQ(stream.Bytes(), Before);
+                EXPECT_THROW(writer.SaveToFile(model.get(), path), EZorvaneZ3DExportError);
+                EXPECT_TRUE(std::filesystem::is_empty(folder.Path()));
+                continue;
             }
+            ++written;
+            fmx::TMemoryStream file;
+            stream.SetPosition(static_cast<std::int64_t>(Before.size()));
+            file.CopyFrom(stream, stream.Size() - static_cast<std::int64_t>(Before.size()));
+            {
+                TModelDefShare read;
+                ASSERT_NO_THROW(read = Read(file));
+                EXPECT_EQ(ContentOf(*read, *model), content);
+            }
+            {
+                fmx::TFileStream out(path, fmx::TFileMode::Create);
+                out.WriteBuffer(file.Memory(), file.Size());
+            }
+            TModelDefShare read;
+            ASSERT_NO_THROW(read = TZorvaneLoaderZ3D::Instance().LoadModelDefFromFile(nullptr, path));
+            EXPECT_EQ(ContentOf(*read, *model), content);
+            std::filesystem::remove(path);
         }
+    }
     EXPECT_GT(written, 0);
     EXPECT_GT(refused, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Limits, UnderAnyLimitTest, ::testing::ValuesIn(Limits),
+                         [](const ::testing::TestParamInfo<std::int64_t>& AInfo) {
+                             return std::to_string(AInfo.param / MiB) + "MiB";
+                         });
 
 // The same as a package's model asset: a package saved under the limit either reads its model
 // back under it, or its save is refused and the stream keeps what it held.
@@ -335,29 +364,37 @@ TEST_F(WrittenModelsReadBackTest, UnderAnyLimitAFormReadsBackItsModelComponent)
 // The zipped body forms, in which a budget of the stored bytes alone refused these shapes:
 // indented and compact JSON and BSON, at the fastest, the default (as a form keeps a model) and
 // the best level. Their plain forms count against 64 times their bytes and always read
-// (bench_formats_readback measures every form). Each shape is a test of its own, which the
-// test shards share out (each takes minutes of the sanitized build on a busy machine).
-class EveryZippedBodyFormReadsTest : public WrittenModelsReadBackTest,
-                                     public ::testing::WithParamInterface<const TShape*> {};
+// (bench_formats_readback measures every form). Each shape is a test of its own in JSON and one
+// in BSON, which the test shards share out (all of them took minutes of the sanitized build on
+// a busy machine).
+namespace {
+
+const TForm ZippedForms[] = {
+    {"zipped JSON", TZorvaneZ3DFormat::JSONFormat, {TZorvaneZ3DOption::Beautified, TZorvaneZ3DOption::Zipped}},
+    {"zipped compact JSON, best",
+     TZorvaneZ3DFormat::JSONFormat,
+     {TZorvaneZ3DOption::Zipped, TZorvaneZ3DOption::MaxCompression}},
+    {"zipped BSON, fastest",
+     TZorvaneZ3DFormat::BSONFormat,
+     {TZorvaneZ3DOption::Zipped, TZorvaneZ3DOption::FastestCompression}},
+    {"zipped BSON, as a form keeps a model", TZorvaneZ3DFormat::BSONFormat, {TZorvaneZ3DOption::Zipped}},
+};
+
+} // namespace
+
+class EveryZippedBodyFormReadsTest
+    : public WrittenModelsReadBackTest,
+      public ::testing::WithParamInterface<std::tuple<const TShape*, TZorvaneZ3DFormat>> {};
 
 TEST_P(EveryZippedBodyFormReadsTest, OfTheShape)
 {
-    using enum TZorvaneZ3DOption;
-    const struct {
-        const char* Name;
-        TZorvaneZ3DFormat Format;
-        TZorvaneZ3DOptions Options;
-    } forms[] = {
-        {"zipped JSON", TZorvaneZ3DFormat::JSONFormat, {Beautified, Zipped}},
-        {"zipped compact JSON, best", TZorvaneZ3DFormat::JSONFormat, {Zipped, MaxCompression}},
-        {"zipped BSON, fastest", TZorvaneZ3DFormat::BSONFormat, {Zipped, FastestCompression}},
-        {"zipped BSON, as a form keeps a model", TZorvaneZ3DFormat::BSONFormat, {Zipped}},
-    };
-    const TShape& shape = *GetParam();
-    const auto model = shape.Make();
+    const auto [shape, format] = GetParam();
+    const auto model = shape->Make();
     const std::string content = ContentOf(*model, *model);
-    for (const auto& form : forms) {
-        SCOPED_TRACE(std::string(shape.Name) + ", " + form.Name);
+    for (const TForm& form : ZippedForms) {
+        if (form.Format != format)
+            continue;
+        SCOPED_TRACE(std::string(shape->Name) + ", " + form.Name);
         fmx::TMemoryStream file;
         Write(*model, form.Format, form.Options, file);
         TModelDefShare read;
@@ -366,14 +403,13 @@ TEST_P(EveryZippedBodyFormReadsTest, OfTheShape)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, EveryZippedBodyFormReadsTest, ::testing::ValuesIn([] {
-                             std::vector<const TShape*> shapes;
-                             for (const TShape& shape : Shapes)
-                                 shapes.push_back(&shape);
-                             return shapes;
-                         }()),
-                         [](const ::testing::TestParamInfo<const TShape*>& AInfo) {
-                             return TestNameOf(AInfo.param->Name);
+INSTANTIATE_TEST_SUITE_P(ShapesAndFormats, EveryZippedBodyFormReadsTest,
+                         ::testing::Combine(::testing::ValuesIn(RowsOf(Shapes)),
+                                            ::testing::Values(TZorvaneZ3DFormat::JSONFormat,
+                                                              TZorvaneZ3DFormat::BSONFormat)),
+                         [](const ::testing::TestParamInfo<std::tuple<const TShape*, TZorvaneZ3DFormat>>& AInfo) {
+                             return TestNameOf(std::get<0>(AInfo.param)->Name) +
+                                    (std::get<1>(AInfo.param) == TZorvaneZ3DFormat::BSONFormat ? "_BSON" : "_JSON");
                          });
 
 // The constant mesh, whose compact JSON counts the most for each of its bytes, read in that form
@@ -418,19 +454,32 @@ TEST_F(WrittenModelsReadBackTest, APackageKeepsItsModels)
 
 // A form's model component keeps its model as zipped BSON, which reading the form reads back
 // through the same loader as a file's: the shapes above in that form, at the sizes the read of
-// a form's model once refused.
-TEST_F(WrittenModelsReadBackTest, AFormKeepsItsModelComponent)
+// a form's model once refused (a test a shape).
+namespace {
+
+const TShape KeptShapes[] = {
+    {"20,000 empty meshes", [] { return EmptyNodes(20000, true); }},
+    {"5,000 boxes", [] { return Boxes(5000); }},
+};
+
+} // namespace
+
+class AFormKeepsItsModelComponentTest : public WrittenModelsReadBackTest,
+                                        public ::testing::WithParamInterface<const TShape*> {};
+
+TEST_P(AFormKeepsItsModelComponentTest, OfTheShape)
 {
     const zvtest::TTempFolder folder;
-    const std::unique_ptr<TModelDef> models[] = {EmptyNodes(20000, true), Boxes(5000)};
-    for (const auto& def : models) {
-        const auto form = FormShowing(*def, folder / "shown.z3d");
-        ASSERT_NE(ShownIn(*form).Def(), nullptr) << def->Id();
-        std::string read;
-        ASSERT_NO_THROW(read = ReadBackShown(*form, *def)) << def->Id();
-        EXPECT_EQ(read, ContentOf(*def, *def)) << def->Id();
-    }
+    const auto def = GetParam()->Make();
+    const auto form = FormShowing(*def, folder / "shown.z3d");
+    ASSERT_NE(ShownIn(*form).Def(), nullptr);
+    std::string read;
+    ASSERT_NO_THROW(read = ReadBackShown(*form, *def));
+    EXPECT_EQ(read, ContentOf(*def, *def));
 }
+
+INSTANTIATE_TEST_SUITE_P(Shapes, AFormKeepsItsModelComponentTest, ::testing::ValuesIn(RowsOf(KeptShapes)),
+                         TNamedAfterTheRow());
 
 // A body larger than its reader takes (past the loader's inflate limit when zipped, past the
 // process's read limit in any form) is refused before a byte is written, and a model component
@@ -540,15 +589,8 @@ TEST_P(ReadingWhatIsWrittenTest, CountsWithinTheWritersBound)
         RecordProperty("most_counted_per_body_byte", std::to_string(most));
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, ReadingWhatIsWrittenTest, ::testing::ValuesIn([] {
-                             std::vector<const TBoundShape*> shapes;
-                             for (const TBoundShape& shape : BoundShapes)
-                                 shapes.push_back(&shape);
-                             return shapes;
-                         }()),
-                         [](const ::testing::TestParamInfo<const TBoundShape*>& AInfo) {
-                             return TestNameOf(AInfo.param->Name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Shapes, ReadingWhatIsWrittenTest, ::testing::ValuesIn(RowsOf(BoundShapes)),
+                         TNamedAfterTheRow());
 
 namespace {
 
@@ -725,12 +767,7 @@ TEST_P(EveryKindOfTokenTest, CountsWithinItsDerivedCost)
     RecordProperty("counted_per_body_byte", std::to_string(costliest));
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, EveryKindOfTokenTest, ::testing::ValuesIn([] {
-                             std::vector<const TTokenShape*> shapes;
-                             for (const TTokenShape& shape : TokenShapes())
-                                 shapes.push_back(&shape);
-                             return shapes;
-                         }()),
+INSTANTIATE_TEST_SUITE_P(Shapes, EveryKindOfTokenTest, ::testing::ValuesIn(RowsOf(TokenShapes())),
                          [](const ::testing::TestParamInfo<const TTokenShape*>& AInfo) {
                              return TestNameOf(AInfo.param->Name) +
                                     (AInfo.param->Format == TZorvaneZ3DFormat::BSONFormat ? "BSON" : "JSON");
@@ -746,12 +783,32 @@ TEST_F(WrittenModelsReadBackTest, EveryKindOfTokenIsWrittenByAShape)
         EXPECT_TRUE(written.contains(kind.Kind)) << "no shape writes " << kind.Kind;
 }
 
-// Every kind of definition, in every body form, counts far below the costliest kind of token.
-TEST_F(WrittenModelsReadBackTest, EveryKindOfDefinitionCountsFarBelowTheCostliestToken)
+// Every kind of definition, in every body form, counts far below the costliest kind of token: a
+// test for the plain forms, one for the zipped JSON forms and one for the zipped BSON forms (the
+// model of every definition is made once a test).
+namespace {
+
+struct TFormGroup {
+    const char* Name;
+    bool Zipped;
+    TZorvaneZ3DFormat Format;
+};
+
+} // namespace
+
+class EveryKindOfDefinitionTest : public WrittenModelsReadBackTest, public ::testing::WithParamInterface<TFormGroup> {};
+
+TEST_P(EveryKindOfDefinitionTest, CountsFarBelowTheCostliestToken)
 {
+    const TFormGroup& group = GetParam();
     const TProcessLimit none(INT64_MAX);
     const auto definitions = EveryKindOfDefinition(2000);
+    int forms = 0;
     for (const TForm& form : EveryForm) {
+        const bool zipped = form.Options.Contains(TZorvaneZ3DOption::Zipped);
+        if (zipped != group.Zipped || (zipped && form.Format != group.Format))
+            continue;
+        ++forms;
         SCOPED_TRACE(std::string("every kind of definition, ") + form.Name);
         fmx::TMemoryStream file, plain;
         Write(*definitions, form.Format, form.Options, file);
@@ -762,7 +819,14 @@ TEST_F(WrittenModelsReadBackTest, EveryKindOfDefinitionCountsFarBelowTheCostlies
         const std::int64_t counted = CountedReading(file, false);
         EXPECT_LE(counted, TZorvaneZ3DExporter::MostCountedPerBodyByte / 4 * body) << "body " << body;
     }
+    EXPECT_EQ(forms, 3);
 }
+
+INSTANTIATE_TEST_SUITE_P(Forms, EveryKindOfDefinitionTest,
+                         ::testing::Values(TFormGroup{"Plain", false, TZorvaneZ3DFormat::JSONFormat},
+                                           TFormGroup{"ZippedJSON", true, TZorvaneZ3DFormat::JSONFormat},
+                                           TFormGroup{"ZippedBSON", true, TZorvaneZ3DFormat::BSONFormat}),
+                         [](const ::testing::TestParamInfo<TFormGroup>& AInfo) { return AInfo.param.Name; });
 
 // The writer reads back what it writes only near the limit: where twice its bound for the body
 // does not fit in the process's limit (one byte short), it reads back and the read passes (or,
