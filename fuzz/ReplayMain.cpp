@@ -1,10 +1,13 @@
 // Runs a fuzz target over files without libFuzzer, so that the ordinary sanitized test build
 // (g++) checks every target against its seed corpus and its saved reproducers.
 // Usage: <program> <file or folder>...
+// With ZV_REPLAY_SHARDS=N and ZV_REPLAY_SHARD=I (0 to N - 1) it replays the I-th of every N
+// inputs of the sorted list (ctest splits a long replay so).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -29,13 +32,20 @@ int main(int argc, char** argv)
         }
     }
     std::sort(files.begin(), files.end());
-    for (const auto& file : files) {
+    const char* shards = std::getenv("ZV_REPLAY_SHARDS");
+    const char* shard = std::getenv("ZV_REPLAY_SHARD");
+    const std::size_t count = shards ? std::max(std::strtoul(shards, nullptr, 10), 1ul) : 1;
+    const std::size_t index = shard ? std::strtoul(shard, nullptr, 10) : 0;
+    std::size_t replayed = 0;
+    for (std::size_t i = index; i < files.size(); i += count) {
+        const std::filesystem::path& file = files[i];
         std::ifstream in(file, std::ios::binary);
         const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         // A copy of exactly the input's size, so that the sanitizer sees a read past its end.
         std::vector<std::uint8_t> input(bytes.begin(), bytes.end());
         LLVMFuzzerTestOneInput(input.data(), input.size());
+        ++replayed;
     }
-    std::printf("%zu inputs replayed\n", files.size());
+    std::printf("%zu inputs replayed\n", replayed);
     return files.empty() ? 1 : 0;
 }

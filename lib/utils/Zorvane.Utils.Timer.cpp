@@ -152,6 +152,8 @@ void TZorvaneTimer::HandOver()
     case TZorvaneTimerMode::Synchronized: fmx::TThread::Synchronize(this, call); break;
     case TZorvaneTimerMode::Enqueued: fmx::TThread::Queue(this, call); break;
     }
+    // The timer outlives its thread (a delete from inside a synchronised tick waits for it).
+    ++FHandedOver;
 }
 
 void TZorvaneTimer::Execute()

@@ -76,6 +76,10 @@ public:
     void SetActive(bool AValue);
     // Ticks per second of the last completed window with ticks; 0 until then.
     float FPS() const { return FLastFPS.load(); }
+    // Ticks handed to the main thread so far (a tick without a handler is none), each counted
+    // once it is queued (enqueued) or has run (synchronized): a program or a test waits for
+    // ticks by their number, not by the clock.
+    std::int64_t HandedOver() const { return FHandedOver.load(); }
 
 protected:
     void Execute() override;
@@ -88,6 +92,7 @@ private:
     std::atomic<std::int32_t> FInterval{1000};
     TZorvaneTimerCadence FCadence; // the thread's own
     std::atomic<float> FLastFPS{0};
+    std::atomic<std::int64_t> FHandedOver{0};
     TOnTimerEvent FOnTimer; // under the object's monitor
     // Gone with the timer: a tick whose handler freed the timer asks it before it goes on.
     std::shared_ptr<const char> FLife = std::make_shared<const char>('\0');

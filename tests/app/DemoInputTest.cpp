@@ -7,6 +7,7 @@
 // DemoInputGL skips.
 
 #include "Unit1.h"
+#include "HangWatch.h"
 #include "Zorvane3D.Program.h"
 
 #include "Fmx.Ani.h"
@@ -191,10 +192,10 @@ protected:
 
     static void Frame() { Form1->ZorvaneViewport1->DoOnFixedInterval(nullptr); }
 
-    // Runs the loop until the condition holds (five seconds at most).
+    // Runs the loop until the condition holds (the answer limit at most).
     static bool PumpUntil(const std::function<bool()>& ACondition)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto deadline = std::chrono::steady_clock::now() + zvtest::AnswerLimit();
         while (std::chrono::steady_clock::now() < deadline) {
             fmx::Application().ProcessMessages();
             if (ACondition())

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -13,6 +14,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -82,6 +85,35 @@ const TShape Shapes[] = {
     {"30,000 empty meshes", [] { return EmptyNodes(30000, true); }},
     {"60,000 empty nodes", [] { return EmptyNodes(60000, false); }},
     {"6,000 boxes", [] { return Boxes(6000); }},
+};
+
+// A test's name of a shape's: its letters and digits.
+std::string TestNameOf(const char* AName)
+{
+    std::string name;
+    for (const char c : std::string(AName))
+        if (std::isalnum(static_cast<unsigned char>(c)))
+            name += c;
+    return name;
+}
+
+// The rows of a table, for a test a row.
+template <class TTable>
+auto RowsOf(const TTable& ATable)
+{
+    std::vector<const std::remove_cvref_t<decltype(*std::begin(ATable))>*> rows;
+    for (const auto& row : ATable)
+        rows.push_back(&row);
+    return rows;
+}
+
+// A test a row is named after its row.
+struct TNamedAfterTheRow {
+    template <class TRow>
+    std::string operator()(const ::testing::TestParamInfo<const TRow*>& AInfo) const
+    {
+        return TestNameOf(AInfo.param->Name);
+    }
 };
 
 class WrittenModelsReadBackTest : public ::testing::Test {
@@ -190,56 +222,64 @@ const std::vector<std::uint8_t> Before = {'k', 'e', 'p', 't'};
 
 } // namespace
 
-// Under a small process limit and a medium one, each shape in each body form is written and
-// then reads back equal, from memory and from its file, or the writer refuses it with nothing
-// written: the stream holds what it held, and no file is left. Both happen at these sizes.
-TEST_F(WrittenModelsReadBackTest, UnderAnyLimitWhatIsWrittenReadsBack)
+// Under a small process limit and a medium one (a test each), each shape in each body form is
+// written and then reads back equal, from memory and from its file, or the writer refuses it
+// with nothing written: the stream holds what it held, and no file is left. Both happen at
+// these sizes, under either limit.
+class UnderAnyLimitTest : public WrittenModelsReadBackTest, public ::testing::WithParamInterface<std::int64_t> {};
+
+TEST_P(UnderAnyLimitTest, WhatIsWrittenReadsBack)
 {
     const zvtest::TTempFolder folder;
     int written = 0, refused = 0;
-    for (const std::int64_t limit : Limits)
-        for (const auto& [name, model, showable] : ShapesFor(limit)) {
-            const std::string content = ContentOf(*model, *model);
-            for (const TForm& form : EveryForm) {
-                SCOPED_TRACE(name + ", " + form.Name + ", limit " + std::to_string(limit));
-                const TProcessLimit processLimit(limit);
-                TZorvaneZ3DExporter writer;
-                writer.SetFormat(form.Format);
-                writer.SetOptions(form.Options);
-                fmx::TMemoryStream stream;
-                stream.WriteBuffer(Before.data(), static_cast<std::int64_t>(Before.size()));
-                const std::string path = folder / "written.z3d";
-                try {
-                    writer.SaveToStream(model.get(), stream);
-                } catch (const EZorvaneZ3DExportError&) {
-                    ++refused;
-                    EXPECT_EQ(stream.Bytes(), Before);
-                    EXPECT_THROW(writer.SaveToFile(model.get(), path), EZorvaneZ3DExportError);
-                    EXPECT_TRUE(std::filesystem::is_empty(folder.Path()));
-                    continue;
-                }
-                ++written;
-                fmx::TMemoryStream file;
-                stream.SetPosition(static_cast<std::int64_t>(Before.size()));
-                file.CopyFrom(stream, stream.Size() - static_cast<std::int64_t>(Before.size()));
-                {
-                    TModelDefShare read;
-                    ASSERT_NO_THROW(read = Read(file));
-                    EXPECT_EQ(ContentOf(*read, *model), content);
-                }
-                {
-                    fmx::TFileStream out(path, fmx::TFileMode::Create);
-                    out.WriteBuffer(file.Memory(), file.Size());
-                }
-                TModelDefShare read;
-                ASSERT_NO_THROW(read = TZorvaneLoaderZ3D::Instance().LoadModelDefFromFile(nullptr, path));
-                EXPECT_EQ(ContentOf(*read, *model), content);
-                std::filesystem::remove(path);
+    const std::int64_t limit = GetParam();
+    for (const auto& [name, model, showable] : ShapesFor(limit)) {
+        const std::string content = ContentOf(*model, *model);
+        for (const TForm& form : EveryForm) {
+            SCOPED_TRACE(name + ", " + form.Name + ", limit " + std::to_string(limit));
+            const TProcessLimit processLimit(limit);
+            TZorvaneZ3DExporter writer;
+            writer.SetFormat(form.Format);
+            writer.SetOptions(form.Options);
+            fmx::TMemoryStream stream;
+            stream.WriteBuffer(Before.data(), static_cast<std::int64_t>(Before.size()));
+            const std::string path = folder / "written.z3d";
+            try {
+                writer.SaveToStream(model.get(), stream);
+            } catch (const EZorvaneZ3DExportError&) {
+                ++refused;
+                EXPECT_EQ(stream.Bytes(), Before);
+                EXPECT_THROW(writer.SaveToFile(model.get(), path), EZorvaneZ3DExportError);
+                EXPECT_TRUE(std::filesystem::is_empty(folder.Path()));
+                continue;
             }
+            ++written;
+            fmx::TMemoryStream file;
+            stream.SetPosition(static_cast<std::int64_t>(Before.size()));
+            file.CopyFrom(stream, stream.Size() - static_cast<std::int64_t>(Before.size()));
+            {
+                TModelDefShare read;
+                ASSERT_NO_THROW(read = Read(file));
+                EXPECT_EQ(ContentOf(*read, *model), content);
+            }
+            {
+                fmx::TFileStream out(path, fmx::TFileMode::Create);
+                out.WriteBuffer(file.Memory(), file.Size());
+            }
+            TModelDefShare read;
+            ASSERT_NO_THROW(read = TZorvaneLoaderZ3D::Instance().LoadModelDefFromFile(nullptr, path));
+            EXPECT_EQ(ContentOf(*read, *model), content);
+            std::filesystem::remove(path);
         }
+    }
     EXPECT_GT(written, 0);
     EXPECT_GT(refused, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Limits, UnderAnyLimitTest, ::testing::ValuesIn(Limits),
+                         [](const ::testing::TestParamInfo<std::int64_t>& AInfo) {
+                             return std::to_string(AInfo.param / MiB) + "MiB";
+                         });
 
 // The same as a package's model asset: a package saved under the limit either reads its model
 // back under it, or its save is refused and the stream keeps what it held.
@@ -324,33 +364,59 @@ TEST_F(WrittenModelsReadBackTest, UnderAnyLimitAFormReadsBackItsModelComponent)
 // The zipped body forms, in which a budget of the stored bytes alone refused these shapes:
 // indented and compact JSON and BSON, at the fastest, the default (as a form keeps a model) and
 // the best level. Their plain forms count against 64 times their bytes and always read
-// (bench_formats_readback measures every form). The constant mesh, whose compact JSON counts
-// the most for each of its bytes, is read in that form.
-TEST_F(WrittenModelsReadBackTest, EveryZippedBodyFormReads)
+// (bench_formats_readback measures every form). Each shape is a test of its own in JSON and one
+// in BSON, which the test shards share out (all of them took minutes of the sanitized build on
+// a busy machine).
+namespace {
+
+const TForm ZippedForms[] = {
+    {"zipped JSON", TZorvaneZ3DFormat::JSONFormat, {TZorvaneZ3DOption::Beautified, TZorvaneZ3DOption::Zipped}},
+    {"zipped compact JSON, best",
+     TZorvaneZ3DFormat::JSONFormat,
+     {TZorvaneZ3DOption::Zipped, TZorvaneZ3DOption::MaxCompression}},
+    {"zipped BSON, fastest",
+     TZorvaneZ3DFormat::BSONFormat,
+     {TZorvaneZ3DOption::Zipped, TZorvaneZ3DOption::FastestCompression}},
+    {"zipped BSON, as a form keeps a model", TZorvaneZ3DFormat::BSONFormat, {TZorvaneZ3DOption::Zipped}},
+};
+
+} // namespace
+
+class EveryZippedBodyFormReadsTest
+    : public WrittenModelsReadBackTest,
+      public ::testing::WithParamInterface<std::tuple<const TShape*, TZorvaneZ3DFormat>> {};
+
+TEST_P(EveryZippedBodyFormReadsTest, OfTheShape)
+{
+    const auto [shape, format] = GetParam();
+    const auto model = shape->Make();
+    const std::string content = ContentOf(*model, *model);
+    for (const TForm& form : ZippedForms) {
+        if (form.Format != format)
+            continue;
+        SCOPED_TRACE(std::string(shape->Name) + ", " + form.Name);
+        fmx::TMemoryStream file;
+        Write(*model, form.Format, form.Options, file);
+        TModelDefShare read;
+        ASSERT_NO_THROW(read = Read(file));
+        EXPECT_EQ(ContentOf(*read, *model), content);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ShapesAndFormats, EveryZippedBodyFormReadsTest,
+                         ::testing::Combine(::testing::ValuesIn(RowsOf(Shapes)),
+                                            ::testing::Values(TZorvaneZ3DFormat::JSONFormat,
+                                                              TZorvaneZ3DFormat::BSONFormat)),
+                         [](const ::testing::TestParamInfo<std::tuple<const TShape*, TZorvaneZ3DFormat>>& AInfo) {
+                             return TestNameOf(std::get<0>(AInfo.param)->Name) +
+                                    (std::get<1>(AInfo.param) == TZorvaneZ3DFormat::BSONFormat ? "_BSON" : "_JSON");
+                         });
+
+// The constant mesh, whose compact JSON counts the most for each of its bytes, read in that form
+// zipped at the best level.
+TEST_F(WrittenModelsReadBackTest, AConstantMeshReadsFromItsBestZippedCompactJSON)
 {
     using enum TZorvaneZ3DOption;
-    const struct {
-        const char* Name;
-        TZorvaneZ3DFormat Format;
-        TZorvaneZ3DOptions Options;
-    } forms[] = {
-        {"zipped JSON", TZorvaneZ3DFormat::JSONFormat, {Beautified, Zipped}},
-        {"zipped compact JSON, best", TZorvaneZ3DFormat::JSONFormat, {Zipped, MaxCompression}},
-        {"zipped BSON, fastest", TZorvaneZ3DFormat::BSONFormat, {Zipped, FastestCompression}},
-        {"zipped BSON, as a form keeps a model", TZorvaneZ3DFormat::BSONFormat, {Zipped}},
-    };
-    for (const TShape& shape : Shapes) {
-        const auto model = shape.Make();
-        const std::string content = ContentOf(*model, *model);
-        for (const auto& form : forms) {
-            SCOPED_TRACE(std::string(shape.Name) + ", " + form.Name);
-            fmx::TMemoryStream file;
-            Write(*model, form.Format, form.Options, file);
-            TModelDefShare read;
-            ASSERT_NO_THROW(read = Read(file));
-            EXPECT_EQ(ContentOf(*read, *model), content);
-        }
-    }
     const auto mesh = zvtest::Mesh(600000, false, zvtest::TMeshValues::Constant);
     fmx::TMemoryStream file;
     Write(*mesh, TZorvaneZ3DFormat::JSONFormat, {Zipped, MaxCompression}, file);
@@ -388,19 +454,32 @@ TEST_F(WrittenModelsReadBackTest, APackageKeepsItsModels)
 
 // A form's model component keeps its model as zipped BSON, which reading the form reads back
 // through the same loader as a file's: the shapes above in that form, at the sizes the read of
-// a form's model once refused.
-TEST_F(WrittenModelsReadBackTest, AFormKeepsItsModelComponent)
+// a form's model once refused (a test a shape).
+namespace {
+
+const TShape KeptShapes[] = {
+    {"20,000 empty meshes", [] { return EmptyNodes(20000, true); }},
+    {"5,000 boxes", [] { return Boxes(5000); }},
+};
+
+} // namespace
+
+class AFormKeepsItsModelComponentTest : public WrittenModelsReadBackTest,
+                                        public ::testing::WithParamInterface<const TShape*> {};
+
+TEST_P(AFormKeepsItsModelComponentTest, OfTheShape)
 {
     const zvtest::TTempFolder folder;
-    const std::unique_ptr<TModelDef> models[] = {EmptyNodes(20000, true), Boxes(5000)};
-    for (const auto& def : models) {
-        const auto form = FormShowing(*def, folder / "shown.z3d");
-        ASSERT_NE(ShownIn(*form).Def(), nullptr) << def->Id();
-        std::string read;
-        ASSERT_NO_THROW(read = ReadBackShown(*form, *def)) << def->Id();
-        EXPECT_EQ(read, ContentOf(*def, *def)) << def->Id();
-    }
+    const auto def = GetParam()->Make();
+    const auto form = FormShowing(*def, folder / "shown.z3d");
+    ASSERT_NE(ShownIn(*form).Def(), nullptr);
+    std::string read;
+    ASSERT_NO_THROW(read = ReadBackShown(*form, *def));
+    EXPECT_EQ(read, ContentOf(*def, *def));
 }
+
+INSTANTIATE_TEST_SUITE_P(Shapes, AFormKeepsItsModelComponentTest, ::testing::ValuesIn(RowsOf(KeptShapes)),
+                         TNamedAfterTheRow());
 
 // A body larger than its reader takes (past the loader's inflate limit when zipped, past the
 // process's read limit in any form) is refused before a byte is written, and a model component
@@ -446,56 +525,72 @@ TEST_F(WrittenModelsReadBackTest, TheWriterRefusesABodyItsReaderWouldNot)
 // each byte of the body (before it is zipped) beyond MostCountedBesides, for the shapes that
 // cost the most for each byte and compress best, from one node to thousands, in every body
 // form, read as a file's reader reads it (copying the body) and in place (as a model
-// component's bytes are). The writer skips its read-back where twice that bound has room.
-TEST_F(WrittenModelsReadBackTest, ReadingWhatIsWrittenCountsWithinTheWritersBound)
+// component's bytes are). The writer skips its read-back where twice that bound has room. Each
+// shape is a test of its own, which the test shards share out.
+namespace {
+
+struct TBoundShape {
+    const char* Name;
+    std::unique_ptr<TModelDef> (*Make)();
+};
+
+const TBoundShape BoundShapes[] = {
+    {"empty model", [] { return std::make_unique<TModelDef>(); }},
+    {"one group node", [] { return EmptyNodes(1, true); }},
+    {"group nodes", [] { return EmptyNodes(3000, true); }},
+    {"plain nodes", [] { return EmptyNodes(6000, false); }},
+    {"one box", [] { return Boxes(1); }},
+    {"boxes", [] { return Boxes(300); }},
+    {"constant mesh", [] { return zvtest::Mesh(15000, false, zvtest::TMeshValues::Constant); }},
+    {"zero mesh", [] { return zvtest::Mesh(15000, false, zvtest::TMeshValues::Zero); }},
+    {"zero mesh with texture coordinates", [] { return zvtest::Mesh(15000, true, zvtest::TMeshValues::Zero); }},
+    {"noisy mesh", [] { return zvtest::Mesh(15000, true, zvtest::TMeshValues::Noisy); }},
+    {"mesh of nothing but zeros", [] { return zvtest::Mesh(15000, true, zvtest::TMeshValues::Nothing); }},
+};
+
+} // namespace
+
+class ReadingWhatIsWrittenTest : public WrittenModelsReadBackTest,
+                                 public ::testing::WithParamInterface<const TBoundShape*> {};
+
+TEST_P(ReadingWhatIsWrittenTest, CountsWithinTheWritersBound)
 {
-    const struct {
-        const char* Name;
-        std::unique_ptr<TModelDef> Model;
-    } shapes[] = {
-        {"empty model", std::make_unique<TModelDef>()},
-        {"one group node", EmptyNodes(1, true)},
-        {"group nodes", EmptyNodes(3000, true)},
-        {"plain nodes", EmptyNodes(6000, false)},
-        {"one box", Boxes(1)},
-        {"boxes", Boxes(300)},
-        {"constant mesh", zvtest::Mesh(15000, false, zvtest::TMeshValues::Constant)},
-        {"zero mesh", zvtest::Mesh(15000, false, zvtest::TMeshValues::Zero)},
-        {"zero mesh with texture coordinates", zvtest::Mesh(15000, true, zvtest::TMeshValues::Zero)},
-        {"noisy mesh", zvtest::Mesh(15000, true, zvtest::TMeshValues::Noisy)},
-        {"mesh of nothing but zeros", zvtest::Mesh(15000, true, zvtest::TMeshValues::Nothing)},
-    };
+    const TBoundShape& shape = *GetParam();
+    const auto model = shape.Make();
     const TProcessLimit none(INT64_MAX);
     double most = 0;
-    for (const auto& shape : shapes)
-        for (const TForm& form : EveryForm) {
-            SCOPED_TRACE(std::string(shape.Name) + ", " + form.Name);
-            fmx::TMemoryStream file, plain;
-            Write(*shape.Model, form.Format, form.Options, file);
-            TZorvaneZ3DOptions unzipped = form.Options;
-            unzipped.Exclude(TZorvaneZ3DOption::Zipped);
-            Write(*shape.Model, form.Format, unzipped, plain);
-            const std::int64_t body = plain.Size() - TZorvaneZ3DHeader::Size;
-            for (const bool inPlace : {false, true}) {
-                const TReadBudget around(INT64_MAX / 2);
-                file.SetPosition(0);
-                if (inPlace) {
-                    TZorvaneLoaderZ3D::Instance().CheckReadable(file);
-                } else {
-                    TZorvaneByteStream copied(file.Memory(), file.Size());
-                    TZorvaneLoaderZ3D::Instance().CheckReadable(copied);
-                }
-                EXPECT_LE(around.Peak(),
-                          TZorvaneZ3DExporter::MostCountedPerBodyByte * body + TZorvaneZ3DExporter::MostCountedBesides)
-                    << (inPlace ? "in place" : "as a file's") << ", body " << body;
-                if (body > 500000)
-                    most = std::max(most, static_cast<double>(around.Peak()) / static_cast<double>(body));
+    for (const TForm& form : EveryForm) {
+        SCOPED_TRACE(std::string(shape.Name) + ", " + form.Name);
+        fmx::TMemoryStream file, plain;
+        Write(*model, form.Format, form.Options, file);
+        TZorvaneZ3DOptions unzipped = form.Options;
+        unzipped.Exclude(TZorvaneZ3DOption::Zipped);
+        Write(*model, form.Format, unzipped, plain);
+        const std::int64_t body = plain.Size() - TZorvaneZ3DHeader::Size;
+        for (const bool inPlace : {false, true}) {
+            const TReadBudget around(INT64_MAX / 2);
+            file.SetPosition(0);
+            if (inPlace) {
+                TZorvaneLoaderZ3D::Instance().CheckReadable(file);
+            } else {
+                TZorvaneByteStream copied(file.Memory(), file.Size());
+                TZorvaneLoaderZ3D::Instance().CheckReadable(copied);
             }
+            EXPECT_LE(around.Peak(),
+                      TZorvaneZ3DExporter::MostCountedPerBodyByte * body + TZorvaneZ3DExporter::MostCountedBesides)
+                << (inPlace ? "in place" : "as a file's") << ", body " << body;
+            if (body > 500000)
+                most = std::max(most, static_cast<double>(around.Peak()) / static_cast<double>(body));
         }
+    }
     // The large bodies' most for each byte (the compact JSON of a mesh of nothing but zeros,
-    // some 9.9); the shapes that cost the most for each byte are the next test's.
-    RecordProperty("most_counted_per_body_byte", std::to_string(most));
+    // some 9.9); the shapes that cost the most for each byte are EveryKindOfTokenTest's.
+    if (most > 0)
+        RecordProperty("most_counted_per_body_byte", std::to_string(most));
 }
+
+INSTANTIATE_TEST_SUITE_P(Shapes, ReadingWhatIsWrittenTest, ::testing::ValuesIn(RowsOf(BoundShapes)),
+                         TNamedAfterTheRow());
 
 namespace {
 
@@ -582,82 +677,138 @@ std::unique_ptr<TModelDef> EveryKindOfDefinition(std::int32_t ACopies)
 // give its costliest shape (ReadCosts): every kind is written at that shape, in bulk, in
 // compact JSON and in BSON, read as a file's reader reads it and in place, and counts within its
 // derived cost for each byte of the body; the costliest, a vertex-index map of empty lists,
-// comes within a third of the bound, which every kind of definition stays far below.
-TEST_F(WrittenModelsReadBackTest, EveryKindOfTokenCountsWithinItsDerivedCost)
+// comes within a third of the bound, which every kind of definition stays far below. Each shape
+// is a test of its own, which the test shards share out.
+namespace {
+
+struct TTokenShape {
+    const char* Name;
+    std::unique_ptr<TModelDef> (*Make)();
+    TZorvaneZ3DFormat Format;
+    std::vector<std::string_view> Kinds;
+    // The shape that costs the most for each byte: it comes within a third of the bound.
+    bool Costliest = false;
+};
+
+const std::vector<TTokenShape>& TokenShapes()
 {
     using J = TZorvaneZ3DFormat;
-    const struct {
-        const char* Name;
-        std::unique_ptr<TModelDef> Model;
-        TZorvaneZ3DFormat Format;
-        std::vector<std::string_view> Kinds;
-    } shapes[] = {
+    static const std::vector<TTokenShape> shapes{
         {"a mesh of nothing but zeros",
-         zvtest::Mesh(100000, true, zvtest::TMeshValues::Nothing),
+         [] { return zvtest::Mesh(100000, true, zvtest::TMeshValues::Nothing); },
          J::JSONFormat,
          {"a value, parsed", "a number of a vertex array"}},
         {"a mesh of nothing but zeros",
-         zvtest::Mesh(100000, true, zvtest::TMeshValues::Nothing),
+         [] { return zvtest::Mesh(100000, true, zvtest::TMeshValues::Nothing); },
          J::BSONFormat,
          {"a value, parsed (BSON)", "a number of a vertex array (BSON)"}},
         {"vertex-index maps of empty lists",
-         zvtest::VertexMapMeshes(100, 1000, 0),
+         [] { return zvtest::VertexMapMeshes(100, 1000, 0); },
          J::JSONFormat,
-         {"an empty array or object as a value, parsed", "an entry of a vertex-index map"}},
+         {"an empty array or object as a value, parsed", "an entry of a vertex-index map"},
+         true},
         {"vertex-index maps of empty lists",
-         zvtest::VertexMapMeshes(100, 1000, 0),
+         [] { return zvtest::VertexMapMeshes(100, 1000, 0); },
          J::BSONFormat,
          {"an entry of a vertex-index map (BSON)"}},
         {"vertex-index maps of one index",
-         zvtest::VertexMapMeshes(100, 1000, 1),
+         [] { return zvtest::VertexMapMeshes(100, 1000, 1); },
          J::JSONFormat,
          {"an entry of a vertex-index map with an index"}},
         {"vertex-index maps of one index",
-         zvtest::VertexMapMeshes(100, 1000, 1),
+         [] { return zvtest::VertexMapMeshes(100, 1000, 1); },
          J::BSONFormat,
          {"an entry of a vertex-index map with an index (BSON)"}},
         {"properties of the number 0",
-         zvtest::PropertyNodes(400, 62, fmx::TValue::From(std::int32_t(0))),
+         [] { return zvtest::PropertyNodes(400, 62, fmx::TValue::From(std::int32_t(0))); },
          J::JSONFormat,
          {"a pair whose name is a string", "a property"}},
         {"properties of empty text",
-         zvtest::PropertyNodes(400, 62, fmx::TValue::From(std::string())),
+         [] { return zvtest::PropertyNodes(400, 62, fmx::TValue::From(std::string())); },
          J::JSONFormat,
          {"a string, parsed", "a property"}},
         {"properties of true",
-         zvtest::PropertyNodes(400, 62, fmx::TValue::From(true)),
+         [] { return zvtest::PropertyNodes(400, 62, fmx::TValue::From(true)); },
          J::BSONFormat,
          {"a property (BSON)"}},
     };
+    return shapes;
+}
+
+} // namespace
+
+class EveryKindOfTokenTest : public WrittenModelsReadBackTest,
+                             public ::testing::WithParamInterface<const TTokenShape*> {};
+
+TEST_P(EveryKindOfTokenTest, CountsWithinItsDerivedCost)
+{
+    const TTokenShape& shape = *GetParam();
     const TProcessLimit none(INT64_MAX);
-    std::set<std::string_view> written;
+    double derived = 0;
+    for (const std::string_view kind : shape.Kinds)
+        derived = std::max(derived, DerivedCostOf(kind));
+    fmx::TMemoryStream file;
+    Write(*shape.Make(), shape.Format, {}, file);
+    const std::int64_t body = file.Size() - TZorvaneZ3DHeader::Size;
     double costliest = 0;
-    for (const auto& shape : shapes) {
-        double derived = 0;
-        for (const std::string_view kind : shape.Kinds) {
-            derived = std::max(derived, DerivedCostOf(kind));
-            written.insert(kind);
-        }
-        fmx::TMemoryStream file;
-        Write(*shape.Model, shape.Format, {}, file);
-        const std::int64_t body = file.Size() - TZorvaneZ3DHeader::Size;
-        for (const bool inPlace : {false, true}) {
-            SCOPED_TRACE(std::string(shape.Name) + (shape.Format == J::BSONFormat ? ", BSON" : ", compact JSON") +
-                         (inPlace ? ", in place" : ", as a file's"));
-            const std::int64_t counted = CountedReading(file, inPlace);
-            EXPECT_LE(static_cast<double>(counted),
-                      derived * static_cast<double>(body) + TZorvaneZ3DExporter::MostCountedBesides)
-                << "body " << body << ", counted " << counted;
-            costliest = std::max(costliest, static_cast<double>(counted) / static_cast<double>(body));
-        }
+    for (const bool inPlace : {false, true}) {
+        SCOPED_TRACE(std::string(shape.Name) +
+                     (shape.Format == TZorvaneZ3DFormat::BSONFormat ? ", BSON" : ", compact JSON") +
+                     (inPlace ? ", in place" : ", as a file's"));
+        const std::int64_t counted = CountedReading(file, inPlace);
+        EXPECT_LE(static_cast<double>(counted),
+                  derived * static_cast<double>(body) + TZorvaneZ3DExporter::MostCountedBesides)
+            << "body " << body << ", counted " << counted;
+        costliest = std::max(costliest, static_cast<double>(counted) / static_cast<double>(body));
     }
+    if (shape.Costliest) {
+        EXPECT_LE(TZorvaneZ3DExporter::MostCountedPerBodyByte, 1.5 * costliest) << costliest;
+    }
+    RecordProperty("counted_per_body_byte", std::to_string(costliest));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, EveryKindOfTokenTest, ::testing::ValuesIn(RowsOf(TokenShapes())),
+                         [](const ::testing::TestParamInfo<const TTokenShape*>& AInfo) {
+                             return TestNameOf(AInfo.param->Name) +
+                                    (AInfo.param->Format == TZorvaneZ3DFormat::BSONFormat ? "BSON" : "JSON");
+                         });
+
+// Each kind of token the reader charges for is written by one of the shapes above.
+TEST_F(WrittenModelsReadBackTest, EveryKindOfTokenIsWrittenByAShape)
+{
+    std::set<std::string_view> written;
+    for (const TTokenShape& shape : TokenShapes())
+        written.insert(shape.Kinds.begin(), shape.Kinds.end());
     for (const TReadCostOfKind& kind : ReadCosts)
         EXPECT_TRUE(written.contains(kind.Kind)) << "no shape writes " << kind.Kind;
-    EXPECT_LE(TZorvaneZ3DExporter::MostCountedPerBodyByte, 1.5 * costliest) << costliest;
-    RecordProperty("costliest_counted_per_body_byte", std::to_string(costliest));
+}
 
+// Every kind of definition, in every body form, counts far below the costliest kind of token: a
+// test for the plain forms, one for the zipped JSON forms and one for the zipped BSON forms (the
+// model of every definition is made once a test).
+namespace {
+
+struct TFormGroup {
+    const char* Name;
+    bool Zipped;
+    TZorvaneZ3DFormat Format;
+};
+
+} // namespace
+
+class EveryKindOfDefinitionTest : public WrittenModelsReadBackTest, public ::testing::WithParamInterface<TFormGroup> {};
+
+TEST_P(EveryKindOfDefinitionTest, CountsFarBelowTheCostliestToken)
+{
+    const TFormGroup& group = GetParam();
+    const TProcessLimit none(INT64_MAX);
     const auto definitions = EveryKindOfDefinition(2000);
+    int forms = 0;
     for (const TForm& form : EveryForm) {
+        const bool zipped = form.Options.Contains(TZorvaneZ3DOption::Zipped);
+        if (zipped != group.Zipped || (zipped && form.Format != group.Format))
+            continue;
+        ++forms;
         SCOPED_TRACE(std::string("every kind of definition, ") + form.Name);
         fmx::TMemoryStream file, plain;
         Write(*definitions, form.Format, form.Options, file);
@@ -668,7 +819,14 @@ TEST_F(WrittenModelsReadBackTest, EveryKindOfTokenCountsWithinItsDerivedCost)
         const std::int64_t counted = CountedReading(file, false);
         EXPECT_LE(counted, TZorvaneZ3DExporter::MostCountedPerBodyByte / 4 * body) << "body " << body;
     }
+    EXPECT_EQ(forms, 3);
 }
+
+INSTANTIATE_TEST_SUITE_P(Forms, EveryKindOfDefinitionTest,
+                         ::testing::Values(TFormGroup{"Plain", false, TZorvaneZ3DFormat::JSONFormat},
+                                           TFormGroup{"ZippedJSON", true, TZorvaneZ3DFormat::JSONFormat},
+                                           TFormGroup{"ZippedBSON", true, TZorvaneZ3DFormat::BSONFormat}),
+                         [](const ::testing::TestParamInfo<TFormGroup>& AInfo) { return AInfo.param.Name; });
 
 // The writer reads back what it writes only near the limit: where twice its bound for the body
 // does not fit in the process's limit (one byte short), it reads back and the read passes (or,

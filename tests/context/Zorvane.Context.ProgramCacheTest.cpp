@@ -3,6 +3,7 @@
 
 #include "BackendTestSupport.h"
 #include "EngineGLFixture.h"
+#include "HangWatch.h"
 #include "LogCapture.h"
 #include "Platform.Folders.h"
 #include "Zorvane.Context.GLES.h"
@@ -242,7 +243,7 @@ TEST(ProgramBinaryCacheTest, AnEntryThatIsNoRegularFileIsPassedOverWithoutWaitin
         row.Make();
         const std::uint64_t rejected = ProgramCacheCounters().Rejected;
         auto loading = std::async(std::launch::async, [&] { return LoadCachedProgram(key).has_value(); });
-        if (loading.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        if (loading.wait_for(zvtest::AnswerLimit()) != std::future_status::ready) {
             ADD_FAILURE() << "the load waits";
             // A writer lets the waiting open go on.
             const int writer = ::open(name.c_str(), O_WRONLY | O_NONBLOCK);
@@ -300,9 +301,10 @@ void main() { o_Color = _Tint; }
 
 class ProgramBinaryCacheGLTest : public zvtest::EngineGLTest {};
 
-// Mesa offers a binary format only while its own shader cache is on, which the test
-// environment turns off: the body runs in a process of its own with both caches in a folder
-// of the test's ("mesa" and "programs"), which it is given.
+// Mesa offers a binary format only while its own shader cache is on (the test process keeps
+// both caches in a folder of its own, filled by the tests before): the body runs in a process
+// of its own with both caches empty, in a folder of the test's ("mesa" and "programs"), which
+// it is given.
 void RunWithBothCaches(const std::function<void(const std::filesystem::path&)>& ABody)
 {
     const TTemporaryFolder folder;
@@ -441,8 +443,8 @@ TEST_F(ProgramBinaryCacheGLTest, ProgramsComeFromTheCacheAndDamagedEntriesAreMad
         expectCounters(start(CachePixelCode, 1.0f), 0, 1, 2, 0, 0);
         FContexts.clear();
         std::fflush(stdout);
-        // The driver's cache threads may still be writing; the leak check at exit must not
-        // race them (see tests/CMakeLists.txt).
+        // The driver's cache threads may still be writing: the child ends without the leak
+        // check at exit.
         std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
     });
 }

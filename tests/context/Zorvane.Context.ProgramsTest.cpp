@@ -3,6 +3,7 @@
 #include "BackendTestSupport.h"
 #include "EngineGLFixture.h"
 #include "LogCapture.h"
+#include "ScopedState.h"
 #include "Zorvane.Context.Shader.h"
 
 #include <gtest/gtest.h>
@@ -98,8 +99,12 @@ TEST_F(ProgramCacheGLTest, ProgramsAreToldApartByShaderObjects)
     other->SetHandle(0);
 }
 
+// Without the program binary cache (turned off, or a driver that offers no binary) a shader
+// compiles as it is made; with it, a failed compile is reported at the link
+// (ProgramBinaryCacheGLTest.ADeferredCompileFailureIsReportedAtTheLink).
 TEST_F(ProgramCacheGLTest, FailedCompileIsLoggedAndRaisesOnlyWhileDesigning)
 {
+    const zvtest::TScopedEnvironment noBinaries("ZORVANE_PROGRAM_CACHE", "off");
     zvtest::TLogCapture log;
     const std::string bad = "#version 430\nvoid main() { undeclared = 1; }\n";
     const std::vector<std::uint8_t> code(bad.begin(), bad.end());

@@ -4,6 +4,7 @@
 #include "EngineContextClass.h"
 #include "GLTestFixture.h"
 #include "LogCapture.h"
+#include "ScopedState.h"
 #include "Zorvane.Context.Buffers.OpenGL.h"
 #include "Zorvane.Context.GLES.h"
 #include "Zorvane.Context.GLState.h"
@@ -143,8 +144,12 @@ TEST_F(ShaderProgramGLTest, AFailedLinkIsAContextErrorWithTheDriversLog)
     EXPECT_EQ(lines[1].rfind("[Context Exception]: cannot create shader program: ", 0), 0u);
 }
 
+// Without the program binary cache (turned off here, or a driver that offers no binary) a
+// shader compiles as it is built; with it, one built outside designing waits for its program's
+// link, which reports a failure (ProgramBinaryCacheGLTest).
 TEST_F(ShaderProgramGLTest, AFailedCompileRaisesOnlyWhileDesigning)
 {
+    const zvtest::TScopedEnvironment noBinaries("ZORVANE_PROGRAM_CACHE", "off");
     const std::string bad = "#version 430\nvoid main() {\n  undeclared = 1.0;\n}\n";
     const std::vector<std::uint8_t> code(bad.begin(), bad.end());
     zvtest::TLogCapture log;

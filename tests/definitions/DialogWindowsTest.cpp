@@ -126,7 +126,7 @@ TEST_F(DialogWindowsTest, LoadOptionsWindowShowsItsControlsAtTheTablesPlacesAndT
         user = std::thread([=] {
             TGrab grab;
             const bool painted = zvtest::WaitForPicture(
-                window, [](const TGrab& AGrab) { return AGrab.Dark(fmx::TRectF(8, 820, 632, 852)) > 20; }, 10, grab);
+                window, [](const TGrab& AGrab) { return AGrab.Dark(fmx::TRectF(8, 820, 632, 852)) > 20; }, grab);
             EXPECT_TRUE(painted) << "the window never showed its OK button";
             EXPECT_EQ(TitleOf(window), "Load Options ...");
             EXPECT_EQ(grab.Width, 640);
@@ -151,12 +151,12 @@ TEST_F(DialogWindowsTest, LoadOptionsWindowShowsItsControlsAtTheTablesPlacesAndT
             zvtest::ClickInWindow(window, 30, 288);
             zvtest::ClickInWindow(window, 320, 152);
             const bool opened = zvtest::WaitForPicture(
-                window, [](const TGrab& AGrab) { return AGrab.At(16, 172) == fmx::StdColors::Accent; }, 10, grab);
+                window, [](const TGrab& AGrab) { return AGrab.At(16, 172) == fmx::StdColors::Accent; }, grab);
             EXPECT_TRUE(opened) << "the list did not open";
             EXPECT_GT(grab.Dark(fmx::TRectF(16, 169 + rowHeight, 624, 169 + 7 * rowHeight)), 100) << "its entries";
             zvtest::ClickInWindow(window, 100, 169 + rowHeight * 4 + rowHeight / 2);
             zvtest::WaitForPicture(
-                window, [](const TGrab& AGrab) { return AGrab.At(16, 172) != fmx::StdColors::Accent; }, 10, grab);
+                window, [](const TGrab& AGrab) { return AGrab.At(16, 172) != fmx::StdColors::Accent; }, grab);
             zvtest::ClickInWindow(window, 320, 836);
             zvtest::EnsureClosed(window);
         });
@@ -202,18 +202,18 @@ TEST_F(DialogWindowsTest, LoadOptionsWindowHoldsItsInputWhileTheFileChooserWaits
         user = std::thread([&, window, addX, addY] {
             TGrab grab;
             EXPECT_TRUE(zvtest::WaitForPicture(
-                window, [](const TGrab& AGrab) { return AGrab.Dark(fmx::TRectF(8, 820, 632, 852)) > 20; }, 10, grab));
+                window, [](const TGrab& AGrab) { return AGrab.Dark(fmx::TRectF(8, 820, 632, 852)) > 20; }, grab));
             zvtest::ClickInWindow(window, addX, addY);
             // No connection to the server until the chooser is up: GTK grabs the server while it
             // starts, and a connection opened meanwhile would hold Xlib's global lock, which
             // GTK's next call waits for.
-            if (chooserUp.get_future().wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            if (chooserUp.get_future().wait_for(zvtest::AnswerLimit()) != std::future_status::ready) {
                 ADD_FAILURE() << "the chooser never opened";
                 zvtest::SendWindowCloseRequest(window);
                 return;
             }
             std::uintptr_t chooser = 0;
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            const auto deadline = std::chrono::steady_clock::now() + zvtest::AnswerLimit();
             while (chooser == 0 && std::chrono::steady_clock::now() < deadline) {
                 chooser = zvtest::FindWindowByTitle(title);
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -274,7 +274,7 @@ TEST_F(DialogWindowsTest, TheSharedLoggingWindowShowsTheLatestMessage)
     const std::uintptr_t window = WindowOf(*form);
     TGrab first;
     ASSERT_TRUE(zvtest::WaitForPicture(
-        window, [](const TGrab& AGrab) { return AGrab.Dark(fmx::TRectF(8, 8, 632, 30)) > 50; }, 10, first));
+        window, [](const TGrab& AGrab) { return AGrab.Dark(fmx::TRectF(8, 8, 632, 30)) > 50; }, first));
     EXPECT_EQ(first.Width, 640);
     EXPECT_EQ(first.Height, 280);
     EXPECT_EQ(TitleOf(window), "Material1 (TZorvaneDefaultMaterialSource) - failed to compile shader ...");
@@ -288,7 +288,7 @@ TEST_F(DialogWindowsTest, TheSharedLoggingWindowShowsTheLatestMessage)
     ASSERT_TRUE(zvtest::WaitForPicture(
         window,
         [&](const TGrab& AGrab) { return TitleOf(window) == "Second" && AGrab.Dark(fmx::TRectF(8, 30, 632, 50)) > 20; },
-        10, second));
+        second));
     EXPECT_NE(second.Pixels, first.Pixels);
     EXPECT_EQ(zvtest::FindWindowByTitle("Material1 (TZorvaneDefaultMaterialSource) - failed to compile shader ..."), 0u)
         << "one window, with the latest message";

@@ -122,8 +122,7 @@ TEST_F(MeshStaticCopyGLTest, VerticesEditedOnAWorkerNeverReachTheGpuTorn)
     mesh.SetIsStatic(true);
     ASSERT_NE(mesh.BufferObject(), nullptr);
 
-    const zvtest::THangWatch watch("a worker editing a static mesh against the queued uploads",
-                                   std::chrono::seconds(120));
+    const zvtest::THangWatch watch("a worker editing a static mesh against the queued uploads", zvtest::AnswerLimit());
     std::atomic<bool> done{false};
     std::thread worker([&] {
         for (int round = 1; round <= Rounds; ++round) {

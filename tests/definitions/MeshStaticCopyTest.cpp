@@ -11,6 +11,7 @@
 
 #include "Fmx.LockOrder.h"
 #include "Fmx.Threads.h"
+#include "HangWatch.h"
 #include "RecordingBackend.h"
 #include "SourceBytes.h"
 #include "Zorvane.DefTypes.Mesh.h"
@@ -283,7 +284,7 @@ TEST_F(MeshStaticCopyTest, AWorkerHoldingTheSourcesFailsAtOnceWhenItWaitsForTheM
             {
                 // A freeze is named, not waited out.
                 std::thread([name = c.Name] {
-                    std::this_thread::sleep_for(std::chrono::seconds(20));
+                    std::this_thread::sleep_for(zvtest::AnswerLimit());
                     std::fprintf(stderr, "froze: %s under a mesh definition's sources\n", name);
                     std::fflush(stderr);
                     std::_Exit(3);

@@ -7,7 +7,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <regex>
 #include <string>
 
 #include "HostileDocuments.h"
@@ -249,4 +253,27 @@ TEST(ReadBudgetTest, TheProcessLimitHoldsAtItsExtremes)
         }
         EXPECT_LE(budget.Used(), c.Limit);
     }
+}
+
+// docs/limits.md states the budget a read keeps to in figures: the ones the reader uses. The
+// page's two statements of what an unpacked byte is allowed once disagreed (12 and 25).
+TEST(ReadBudgetTest, TheLimitsPageStatesTheBudgetsFigures)
+{
+    const char* data = std::getenv("ZORVANE_TEST_DATA");
+    ASSERT_NE(data, nullptr);
+    std::ifstream in(std::string(data) + "/../../docs/limits.md");
+    ASSERT_TRUE(in) << "docs/limits.md";
+    std::string page(std::istreambuf_iterator<char>(in), {});
+    std::replace(page.begin(), page.end(), '\n', ' ');
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(page, found,
+                                  std::regex("takes at most (\\d+) times the bytes the file stores, plus (\\d+) times "
+                                             "the bytes they unpack to \\([^)]*\\), plus (\\d+) MiB")))
+        << "the budget's statement";
+    EXPECT_EQ(std::stoll(found[1]), TReadBudget::BytesPerStoredByte);
+    EXPECT_EQ(std::stoll(found[2]), TReadBudget::BytesPerUnpackedByte);
+    EXPECT_EQ(std::stoll(found[3]) * MiB, TReadBudget::BaseBytes);
+    ASSERT_TRUE(std::regex_search(page, found, std::regex("for each byte it unpacks \\((\\d+)\\)")))
+        << "the unpacked byte's allowance";
+    EXPECT_EQ(std::stoll(found[1]), TReadBudget::BytesPerUnpackedByte);
 }

@@ -233,7 +233,7 @@ TEST_F(DialogsTest, ProgressWindowRunsItsProcedureAndAlwaysCloses)
 TEST_F(DialogsTest, ProgressWindowFreedByItsProcedure)
 {
     zvtest::TScopedEnvironment options("ASAN_OPTIONS", zvtest::WithUseAfterReturnDetection());
-    const zvtest::THangWatch watch("a progress window freed by its procedure", std::chrono::seconds(120));
+    const zvtest::THangWatch watch("a progress window freed by its procedure", zvtest::AnswerLimit());
     zvtest::RunInOwnProcess([this] {
         for (const bool raises : {false, true}) {
             SCOPED_TRACE(raises ? "raising after" : "returning");

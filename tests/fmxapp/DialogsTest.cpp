@@ -3,6 +3,7 @@
 // with XTEST; without a display standard error and no file.
 #include "Fmx.Dialogs.h"
 
+#include "HangWatch.h"
 #include "ScopedState.h"
 #include "XInput.h"
 
@@ -114,7 +115,7 @@ TEST(MessageBox, OnADisplayItIsAWindowWithTheTextAndOK)
                 zvtest::TGrab grab;
                 EXPECT_TRUE(zvtest::WaitForPicture(
                     window,
-                    [&](const zvtest::TGrab& AGrab) { return AGrab.Dark(ok) > 10 && AGrab.Dark(message) > 100; }, 10,
+                    [&](const zvtest::TGrab& AGrab) { return AGrab.Dark(ok) > 10 && AGrab.Dark(message) > 100; },
                     grab));
                 std::string title;
                 EXPECT_TRUE(zvtest::WindowTitle(window, title));
@@ -173,7 +174,7 @@ TEST(OpenDialog, OnADisplayTheDesktopsFileChooserPicksAFile)
             TThread::Queue(nullptr, [&] { up.set_value(); });
             up.get_future().wait();
             std::uintptr_t window = 0;
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            const auto deadline = std::chrono::steady_clock::now() + zvtest::AnswerLimit();
             while (window == 0 && std::chrono::steady_clock::now() < deadline) {
                 window = zvtest::FindWindowByTitle(title);
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));

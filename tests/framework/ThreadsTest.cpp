@@ -26,7 +26,7 @@ namespace {
 template <typename F>
 bool PumpUntil(F condition)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + zvtest::AnswerLimit();
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;
@@ -100,7 +100,7 @@ TEST(Threads, RemoveQueuedEventsDropsTheCallsOfAnOwner)
     });
     worker->Start();
     // Wait until the Synchronize call is queued behind the two queued calls.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + zvtest::AnswerLimit();
     for (;;) {
         TThread::RemoveQueuedEvents(&goneOwner);
         if (syncReturned || std::chrono::steady_clock::now() > deadline)
@@ -243,7 +243,7 @@ TEST(Threads, ASynchronisedCallEndsBeforeItsThreadGoesOnWhateverItDoesToTheThrea
 {
     zvtest::TScopedEnvironment options("ASAN_OPTIONS", zvtest::WithUseAfterReturnDetection());
     const zvtest::THangWatch watch("a call that frees or waits for the thread that synchronised it",
-                                   std::chrono::seconds(60));
+                                   zvtest::AnswerLimit());
     zvtest::RunInOwnProcess([] {
         struct TRow {
             const char* Name;

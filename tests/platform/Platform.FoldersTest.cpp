@@ -1,6 +1,7 @@
 #include "Platform.Folders.h"
 
 #include "Fmx.Exceptions.h"
+#include "HangWatch.h"
 #include "ScopedState.h"
 
 #include <gtest/gtest.h>
@@ -170,7 +171,7 @@ TEST_F(FoldersTest, UserDirsFileThatIsNoRegularFileCountsAsNone)
                 found.set_value(std::string("threw: ") + error.what());
             }
         });
-        const bool answered = folder.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        const bool answered = folder.wait_for(zvtest::AnswerLimit()) == std::future_status::ready;
         EXPECT_TRUE(answered) << "the lookup waits";
         if (!answered)
             ::close(::open(file.c_str(), O_WRONLY | O_NONBLOCK));

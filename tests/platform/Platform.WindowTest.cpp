@@ -3,6 +3,7 @@
 #include "Platform.FileChooser.h"
 
 #include "DisplayProxy.h"
+#include "HangWatch.h"
 #include "ScopedState.h"
 #include "XInput.h"
 
@@ -55,7 +56,7 @@ Display* OpenTestDisplay()
 // Waits (bounded) for an event of the kind; the others are dropped.
 bool WaitForEvent(platform::TNativeWindow& window, platform::TWindowEventKind kind, platform::TWindowEvent& event)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + zvtest::AnswerLimit();
     platform::TMainLoopWaiter waiter;
     const int fd = window.ConnectionFd();
     while (std::chrono::steady_clock::now() < deadline) {
@@ -113,9 +114,9 @@ TEST_P(WindowPut, ShowsThePutPartAndReportsACloseRequest)
         // The grab comes through a connection of its own, which the server may serve before
         // the put; and a window of another test passing over this one takes the picture with
         // it (the server keeps no copy of covered parts). So the part is put again, as a
-        // program repaints on exposure, until the grab shows it or a few seconds passed.
+        // program repaints on exposure, until the grab shows it or the answer limit passed.
         zvtest::TGrab grab;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto deadline = std::chrono::steady_clock::now() + zvtest::AnswerLimit();
         do {
             while (window->PollEvent(event)) {}
             window->PutImage(image.data(), 10, 4, 10, 2, 1, 4, 2);
@@ -337,8 +338,8 @@ TEST(Window, CarriesItsTitleInUtf8)
     for (const auto& c : cases) {
         window->SetTitle(c.Title);
         // The server may serve this connection before the window's: read until the title has
-        // come (WM_NAME comes before it) or a few seconds passed.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        // come (WM_NAME comes before it) or the answer limit passed.
+        const auto deadline = std::chrono::steady_clock::now() + zvtest::AnswerLimit();
         while (netName() != c.Title && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_EQ(netName(), c.Title);
@@ -449,7 +450,7 @@ bool OpenAndCloseAChooser(std::uintptr_t AOwner)
     options.Owner = AOwner;
     std::vector<std::string> files;
     bool asked = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + zvtest::AnswerLimit();
     platform::ChooseFilesToOpen(options, files, [&] {
         if (asked)
             return;
@@ -458,7 +459,7 @@ bool OpenAndCloseAChooser(std::uintptr_t AOwner)
             asked = true;
         } else if (std::chrono::steady_clock::now() > deadline) {
             // Nothing else would end the chooser's loop.
-            std::fprintf(stderr, "Window.OnADisplay...: no chooser titled \"%s\" showed in a minute\n",
+            std::fprintf(stderr, "Window.OnADisplay...: no chooser titled \"%s\" showed within the answer limit\n",
                          options.Title.c_str());
             std::_Exit(1);
         }
@@ -533,13 +534,13 @@ TEST(Window, OnADisplayLostWhileTheFileChooserIsOpenTheEngineSaysSoBeforeTheEnd)
                 options.Owner = window->Handle();
                 std::vector<std::string> files;
                 bool cut = false;
-                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                const auto deadline = std::chrono::steady_clock::now() + zvtest::AnswerLimit();
                 platform::ChooseFilesToOpen(options, files, [&] {
                     if (!cut && zvtest::FindWindowByTitle(options.Title) != 0) {
                         proxy.Cut();
                         cut = true;
                     } else if (!cut && std::chrono::steady_clock::now() > deadline) {
-                        std::fprintf(stderr, "no chooser showed in a minute\n");
+                        std::fprintf(stderr, "no chooser showed within the answer limit\n");
                         std::_Exit(4);
                     }
                 });

@@ -20,6 +20,7 @@
 #include "Fmx.StdCtrls.h"
 #include "Fmx.Threads.h"
 #include "Fmx.Timers.h"
+#include "HangWatch.h"
 #include "LogCapture.h"
 #include "PuppetModel.h"
 #include "ScopedState.h"
@@ -86,10 +87,10 @@ const char* RouteName(TRoute ARoute)
 }
 
 // Services the main thread's queue (where the frame timer's ticks run) until the condition
-// holds; false after 20 s.
+// holds; false after the answer limit.
 bool PumpUntil(const std::function<bool()>& ADone)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + zvtest::AnswerLimit();
     while (!ADone()) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;
@@ -1132,6 +1133,12 @@ class EveryEventRouteGLTest : public EveryEventFreesGLTest, public ::testing::Wi
 protected:
     // How many runs a walk has at least: on a tick's route each row runs for one class only.
     int AtLeast(int ADirect, int ATick) const { return GetParam() == TRoute::Direct ? ADirect : ATick; }
+    // The walk's runs, kept in the test's report ("runs" in --gtest_output) as well.
+    int Walked(int ARuns)
+    {
+        RecordProperty("runs", ARuns);
+        return ARuns;
+    }
 };
 
 INSTANTIATE_TEST_SUITE_P(Routes, EveryEventRouteGLTest,
@@ -1147,11 +1154,11 @@ INSTANTIATE_TEST_SUITE_P(Routes, EveryEventRouteGLTest,
 
 TEST_P(EveryEventRouteGLTest, EveryEventOfControlsFormsAndTimersMayFreeItsObjectOrForm)
 {
-    EXPECT_GT(WalkEveryEvent(
+    EXPECT_GT(Walked(WalkEveryEvent(
                   [](const TMetaClass* AClass) {
                       return !IsSceneNode(AClass) && !IsRenderPass(AClass) && !IsAnimation(AClass);
                   },
-                  GetParam()),
+                  GetParam())),
               AtLeast(100, 40));
 }
 
@@ -1159,7 +1166,7 @@ TEST_P(EveryEventRouteGLTest, EveryEventOfControlsFormsAndTimersMayFreeItsObject
 // model makes by the model's animation started, run by the timer, baked and put back.
 TEST_P(EveryEventRouteGLTest, EveryEventOfAnimationsByEveryRouteMayFreeItsObjectOrForm)
 {
-    EXPECT_GT(WalkEveryEvent(IsAnimation, GetParam()), AtLeast(100, 8));
+    EXPECT_GT(Walked(WalkEveryEvent(IsAnimation, GetParam())), AtLeast(100, 8));
 }
 
 // The open list of a combo box, a material source's bitmap pool (a handler freeing "the pool"
@@ -1169,31 +1176,31 @@ TEST_P(EveryEventRouteGLTest, EveryEventOfTheClassesPublishingEventsUnregistered
 {
     for (TClass publisher : UnregisteredPublishers())
         EXPECT_EQ(GetClass(publisher->ClassName()), nullptr) << publisher->ClassName() << " is walked as registered";
-    EXPECT_GT(WalkEveryEvent([](const TMetaClass*) { return true; }, GetParam(), UnregisteredPublishers()),
+    EXPECT_GT(Walked(WalkEveryEvent([](const TMetaClass*) { return true; }, GetParam(), UnregisteredPublishers())),
               AtLeast(40, 10));
 }
 
 TEST_P(EveryEventRouteGLTest, EveryEventOfRenderPassesMayFreeItsObjectOrForm)
 {
-    EXPECT_GT(WalkEveryEvent(IsRenderPass, GetParam()), AtLeast(50, 5));
+    EXPECT_GT(Walked(WalkEveryEvent(IsRenderPass, GetParam())), AtLeast(50, 5));
 }
 
 TEST_P(EveryEventRouteGLTest, EveryEventOfSceneNodesWhoseNameSortsFirstMayFreeItsObjectOrForm)
 {
-    EXPECT_GT(WalkEveryEvent(
+    EXPECT_GT(Walked(WalkEveryEvent(
                   [](const TMetaClass* AClass) {
                       return IsSceneNode(AClass) && AClass->ClassName() < std::string("TZorvaneG");
                   },
-                  GetParam()),
+                  GetParam())),
               AtLeast(50, 20));
 }
 
 TEST_P(EveryEventRouteGLTest, EveryEventOfSceneNodesWhoseNameSortsLastMayFreeItsObjectOrForm)
 {
-    EXPECT_GT(WalkEveryEvent(
+    EXPECT_GT(Walked(WalkEveryEvent(
                   [](const TMetaClass* AClass) {
                       return IsSceneNode(AClass) && AClass->ClassName() >= std::string("TZorvaneG");
                   },
-                  GetParam()),
+                  GetParam())),
               AtLeast(50, 20));
 }

@@ -13,6 +13,7 @@
 #include "Fmx.StdCtrls.h"
 #include "Fmx.Threads.h"
 #include "Fmx.Timers.h"
+#include "HangWatch.h"
 #include "Platform.Window.h"
 #include "XInput.h"
 #include "Zorvane.Cube.h"
@@ -87,13 +88,13 @@ std::vector<TCloseRun> Runs()
 }
 
 // Runs the program's loop, or only serves the main thread's queue, until the condition holds
-// (false after ten seconds). The frame timer's ticks run in the queue, and each serves the
+// (false after the answer limit). The frame timer's ticks run in the queue, and each serves the
 // window's events, due timers and queued calls before its frame: where nothing else reads the
 // window, the click and the timers come inside a tick, as they mostly do in a program whose
 // frames keep the main thread busy.
 bool RunUntil(const std::function<bool()>& ADone, bool AQueueOnly)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + zvtest::AnswerLimit();
     while (std::chrono::steady_clock::now() < deadline) {
         if (AQueueOnly)
             fmx::TThread::CheckSynchronize(5);

@@ -10,6 +10,7 @@
 #include "RenderingTestSupport.h"
 
 #include "Fmx.Forms.h"
+#include "HangWatch.h"
 #include "Platform.Window.h"
 #include "XInput.h"
 #include "Zorvane.Cube.h"
@@ -184,7 +185,7 @@ TEST_F(ViewportLayoutInputGL, AClickOnTheTurnedPictureOfACubeClicksIt)
     viewport->SetOnClick([&](fmx::TObject*) { clicks += 100; });
     FForm->Show();
     const auto pump = [&](const std::function<bool()>& ADone) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto deadline = std::chrono::steady_clock::now() + zvtest::AnswerLimit();
         while (std::chrono::steady_clock::now() < deadline) {
             fmx::Application().ProcessMessages();
             if (ADone())

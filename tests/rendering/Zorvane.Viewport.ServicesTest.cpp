@@ -577,7 +577,7 @@ TEST_F(ViewportServicesGLTest, ScreenshotsOnAWorkerWhileFramesRenderEnd)
     TZorvaneViewport* viewport = NewOffsetViewport();
     viewport->SetColor(0xFF123456u);
     Tick(*viewport);
-    const THangWatch watch("screenshots on a worker against frames on the main thread", std::chrono::seconds(120));
+    const THangWatch watch("screenshots on a worker against frames on the main thread", zvtest::AnswerLimit());
     std::atomic<bool> done{false};
     std::string wrong;
     std::thread worker([&] {
@@ -609,7 +609,7 @@ TEST_F(ViewportServicesGLTest, ScreenshotsOnAWorkerWhileTheViewportResizesAreWho
     TZorvaneViewport* viewport = NewOffsetViewport(1.5f);
     viewport->SetColor(0xFF123456u);
     Tick(*viewport);
-    const THangWatch watch("screenshots on a worker against resizes on the main thread", std::chrono::seconds(120));
+    const THangWatch watch("screenshots on a worker against resizes on the main thread", zvtest::AnswerLimit());
     std::atomic<bool> done{false};
     std::string wrong;
     std::thread worker([&] {
@@ -658,7 +658,7 @@ TEST_F(ViewportServicesGLTest, ScreenshotWhileHoldingAMeshDefinitionsSourcesFail
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const auto holdSourcesAndShoot = [this] {
         std::thread([] {
-            std::this_thread::sleep_for(std::chrono::seconds(20));
+            std::this_thread::sleep_for(zvtest::AnswerLimit());
             std::fprintf(stderr, "ScreenshotWhileHoldingAMeshDefinitionsSourcesFailsAtOnce: froze: a screenshot "
                                  "taken under a mesh definition's sources against frames\n");
             std::fflush(stderr);

@@ -5,6 +5,7 @@
 
 #include "Fmx.LifeWatch.h"
 #include "Fmx.Streaming.h"
+#include "HangWatch.h"
 #include "LogCapture.h"
 #include "Zorvane.Controller.h"
 #include "Zorvane.Renderer.h"
@@ -426,7 +427,7 @@ TEST_F(ViewportFrameGLTest, FrameTimerKeepsTickingOnTheMainThreadAfterAFailedFra
     TLogCapture log;
     viewport->SetFixedFrameRate(100);
     viewport->SetUseFixedFrameRate(true);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + zvtest::AnswerLimit();
     while (quad->Draws < 3 && std::chrono::steady_clock::now() < deadline)
         fmx::TThread::CheckSynchronize(20);
     viewport->SetUseFixedFrameRate(false);
@@ -456,7 +457,7 @@ TEST_F(ViewportFrameGLTest, EnqueuedTicksFasterThanTheFramesDoNotNest)
     timer->SetMode(TZorvaneTimerMode::Enqueued);
     viewport->SetFixedFrameRate(1000);
     viewport->SetUseFixedFrameRate(true);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + zvtest::AnswerLimit();
     while (quad->Draws < 20 && deepest < 3 && std::chrono::steady_clock::now() < deadline)
         fmx::TThread::CheckSynchronize(5);
     viewport->SetUseFixedFrameRate(false);
@@ -488,14 +489,14 @@ TEST_F(ViewportFrameGLTest, ProgramEndsWithTheFrameTimerStillRunning)
     for (const TZorvaneTimerMode mode : {TZorvaneTimerMode::Synchronized, TZorvaneTimerMode::Enqueued}) {
         SCOPED_TRACE(mode == TZorvaneTimerMode::Synchronized ? "synchronized" : "enqueued");
         const auto endWithTheTimerRunning = [this, mode] {
-            alarm(60);
+            alarm(static_cast<unsigned>(2 * zvtest::AnswerLimit().count()));
             TZorvaneViewport* viewport = NewViewport(16, 16);
             auto* quad = fmx::Create<TTestQuad>(FScene.get());
             quad->SetParent(viewport);
             viewport->FrameTimer()->SetMode(mode);
             viewport->SetFixedFrameRate(1000);
             viewport->SetUseFixedFrameRate(true);
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            const auto deadline = std::chrono::steady_clock::now() + zvtest::AnswerLimit();
             while (quad->Draws < 5 && std::chrono::steady_clock::now() < deadline)
                 fmx::TThread::CheckSynchronize(5);
             if (quad->Draws < 5)

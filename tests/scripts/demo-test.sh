@@ -7,7 +7,10 @@
 # argument as its value; a ZORVANE_DEMO_PROGRAM that names no program is refused clearly; a
 # value the script can judge (a number of frames, a screenshot's extension) is refused by the
 # script before any build, by the program's rules; two runs in one tree not built yet build
-# one after the other. Every run is held to a time limit and named when it passes it.
+# one after the other; two runs at once keep a log and a screenshot each; a check that fails
+# prints where its message was logged; a build that fails ends the script with status 1, one a
+# signal stops with 128 + the signal. Every run is held to a time limit and named when it
+# passes it.
 set -euo pipefail
 demo=$1
 
@@ -144,4 +147,117 @@ grep -q "demo: another scripts/demo run is building in $folder/tree: waiting for
   fail "two runs: the second did not say it waits; its output: $(cat "$folder/second.out")"
 [ "$(tr '\n' ' ' <"$folder/builds")" = "start end start end " ] ||
   fail "two runs: the builds overlapped: $(tr '\n' ' ' <"$folder/builds")"
+
+# Two runs at once without a display: each keeps a log and a screenshot of its own (the second
+# build/demo-2.log and build/demo-2.png), and says where its log is. A copy of the script in a
+# tree of its own (whose build/ folder they write) runs a stand-in program that waits until
+# both runs are in it.
+own=$folder/own
+mkdir -p "$own/scripts"
+cp "$demo" "$own/scripts/demo"
+cat > "$folder/waiting" <<SH
+#!/bin/sh
+[ "\$1" != --check-options ] || exit 0
+echo "run: \$*" >&2
+touch "$folder/in-\$\$"
+for i in \$(seq 200); do
+  [ "\$(ls "$folder" | grep -c '^in-')" -lt 2 ] || exit 0
+  sleep 0.1
+done
+SH
+chmod +x "$folder/waiting"
+at_once() (
+  cd "$folder" && exec timeout "$limit" env -u DISPLAY ZORVANE_DEMO_PROGRAM="$folder/waiting" "$own/scripts/demo" --frames 2
+)
+at_once >"$folder/once-1.out" 2>&1 &
+one=$!
+other=0
+at_once >"$folder/once-2.out" 2>&1 || other=$?
+code=0
+wait "$one" || code=$?
+for run in "1 $code" "2 $other"; do
+  set -- $run
+  [ "$2" = 0 ] || fail "runs at once: run $1 ended with status $2: $(cat "$folder/once-$1.out")"
+done
+for suffix in "" -2; do
+  log=$own/build/demo$suffix.log
+  [ "$(grep -c '^run: ' "$log" 2>/dev/null)" = 1 ] || fail "runs at once: $log holds not one run: $(cat "$log" 2>&1)"
+  grep -q -- "^run: --frames 60 --screenshot $own/build/demo$suffix.png --frames 2\$" "$log" ||
+    fail "runs at once: the run logged in $log wrote another screenshot: $(cat "$log" 2>&1)"
+  [ "$(cat "$folder"/once-*.out | grep -c "^demo: the engine's log is in $log\$")" = 1 ] ||
+    fail "runs at once: not one run said its log is $log: $(cat "$folder"/once-*.out)"
+done
+
+# A check that fails: its message, and the log that holds it.
+cat > "$folder/refusing" <<SH
+#!/bin/sh
+echo 'zorvane3d: cannot write the screenshot to "/nowhere/shot.png": the folder "/nowhere": No such file or directory' >&2
+exit 1
+SH
+chmod +x "$folder/refusing"
+code=0
+output=$(cd "$folder" && ZORVANE_DEMO_PROGRAM="$folder/refusing" ZORVANE_DEMO_LOG="$folder/refused.log" \
+  timeout "$limit" "$demo" --screenshot /nowhere/shot.png 2>&1) || code=$?
+[ "$code" = 1 ] || fail "a check that fails: status $code, not 1: $output"
+[ "$output" = 'zorvane3d: cannot write the screenshot to "/nowhere/shot.png": the folder "/nowhere": No such file or directory
+demo: the whole log is in '"$folder/refused.log" ] || fail "a check that fails: the message and the log's path are not said: $output"
+grep -q '^zorvane3d: cannot write the screenshot' "$folder/refused.log" ||
+  fail "a check that fails: the log does not hold its message: $(cat "$folder/refused.log" 2>&1)"
+
+# A build that fails (ninja ends with status 2 when it is interrupted) is status 1, not a bad
+# option's 2; a build a signal for the script stops gets the signal (its whole process group)
+# and the script ends with 128 + the signal, running nothing.
+mkdir "$folder/bin-fails"
+cat > "$folder/bin-fails/cmake" <<SH
+#!/bin/sh
+[ "\$1" = --build ] || exit 0
+exit 2
+SH
+chmod +x "$folder/bin-fails/cmake"
+code=0
+output=$(cd "$folder" && timeout "$limit" env PATH="$folder/bin-fails:$PATH" DISPLAY=:0 \
+  ZORVANE_DEMO_LOG="$folder/program.log" ZORVANE_BUILD_DIR="$folder/failing" "$demo" --frames 1 2>&1) || code=$?
+[ "$code" = 1 ] || fail "a failed build: status $code, not 1: $output"
+[[ "$output" == *"demo: the build failed (status 2)"* ]] || fail "a failed build: not said: $output"
+mkdir "$folder/bin-stops"
+cat > "$folder/bin-stops/cmake" <<SH
+#!/bin/sh
+[ "\$1" = --build ] || exit 0
+for signal in INT TERM HUP; do
+  trap "echo \$signal >> '$folder/build-stopped'; exit 2" \$signal
+done
+echo started >> "$folder/build-stopped"
+for i in \$(seq 600); do sleep 0.1; done
+SH
+chmod +x "$folder/bin-stops/cmake"
+for signal in INT TERM HUP; do
+  rm -f "$folder/build-stopped"
+  set -m
+  (cd "$folder" && exec env PATH="$folder/bin-stops:$PATH" DISPLAY=:0 ZORVANE_DEMO_PROGRAM= \
+    ZORVANE_DEMO_LOG="$folder/program.log" ZORVANE_BUILD_DIR="$folder/stopped" "$demo" --frames 1 \
+    >"$folder/stopped.out" 2>&1) &
+  run=$!
+  set +m
+  waited=0
+  until grep -q started "$folder/build-stopped" 2>/dev/null || [ $waited -ge $((limit * 10)) ]; do
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+  kill -s "$signal" "$run"
+  waited=0
+  while kill -0 "$run" 2>/dev/null && [ $waited -lt $((limit * 10)) ]; do
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+  if kill -0 "$run" 2>/dev/null; then
+    fail "a build stopped by SIG$signal: scripts/demo still running after $limit s"
+    kill -s KILL -- -"$run" 2>/dev/null || true
+  fi
+  code=0
+  wait "$run" || code=$?
+  want=$((128 + $(kill -l "$signal")))
+  [ "$code" = "$want" ] || fail "a build stopped by SIG$signal: status $code, not $want: $(cat "$folder/stopped.out")"
+  [ "$(tr '\n' ' ' <"$folder/build-stopped")" = "started $signal " ] ||
+    fail "a build stopped by SIG$signal: the build saw \"$(tr '\n' ' ' <"$folder/build-stopped")\""
+done
 exit $status

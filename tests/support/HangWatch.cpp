@@ -238,6 +238,12 @@ std::chrono::seconds HangLimit()
     return limit;
 }
 
+std::chrono::seconds AnswerLimit()
+{
+    const std::chrono::seconds hang = HangLimit();
+    return hang > std::chrono::seconds(0) ? hang / 5 : std::chrono::seconds(120);
+}
+
 void WatchForHangs()
 {
     if (!GTEST_FLAG_GET(internal_run_death_test).empty()) {

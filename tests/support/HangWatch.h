@@ -35,6 +35,14 @@ void AllowTestToRun(std::chrono::seconds ALimit);
 // The limit the watch holds each test to (zero: none).
 std::chrono::seconds HangLimit();
 
+// The longest a test waits for what comes at once on a machine at rest (a window's event or
+// picture, a frame, a thread's or a process's answer) before it fails saying what did not come:
+// a fifth of the hang limit (two minutes unless ZV_TEST_HANG_SECONDS is set; two minutes with no
+// limit), far above what a busy machine adds and below the limit, so that a wait that fails
+// names itself before the watch names the test. A limit on a wait in a test is this (or a
+// multiple of it), never a figure of its own: scripts/check-test-clocks refuses the others.
+std::chrono::seconds AnswerLimit();
+
 // A stretch of a test that could deadlock, with a deadline of its own: past it the watch names
 // the test and AWhat and ends the program. The test's own limit holds again once it goes.
 class THangWatch {

@@ -171,10 +171,10 @@ bool Grab(std::uintptr_t AWindow, TGrab& AGrab)
     return true;
 }
 
-bool WaitForPicture(std::uintptr_t AWindow, const std::function<bool(const TGrab&)>& ATest, double ASeconds,
-                    TGrab& AGrab)
+bool WaitForPicture(std::uintptr_t AWindow, const std::function<bool(const TGrab&)>& ATest, TGrab& AGrab,
+                    std::chrono::seconds ALimit)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(ASeconds);
+    const auto deadline = std::chrono::steady_clock::now() + ALimit;
     do {
         if (Grab(AWindow, AGrab) && ATest(AGrab))
             return true;
@@ -186,7 +186,7 @@ bool WaitForPicture(std::uintptr_t AWindow, const std::function<bool(const TGrab
 void EnsureClosed(std::uintptr_t AWindow)
 {
     TGrab grab;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + AnswerLimit();
     while (std::chrono::steady_clock::now() < deadline) {
         if (!Grab(AWindow, grab))
             return;

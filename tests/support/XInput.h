@@ -3,6 +3,7 @@
 // through a connection of its own, so that any thread may do it while the main thread runs the
 // program's loop: grabs, clicks and key presses synthesised with XTEST, window look-ups.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "Fmx.Types.h"
+#include "HangWatch.h"
 
 namespace zvtest {
 
@@ -29,12 +31,12 @@ struct TGrab {
 
 // False for an unknown or unmapped window, or without a display.
 bool Grab(std::uintptr_t AWindow, TGrab& AGrab);
-// Grabs until the picture passes the test (or the time is up); the last grab stays in AGrab.
-bool WaitForPicture(std::uintptr_t AWindow, const std::function<bool(const TGrab&)>& ATest, double ASeconds,
-                    TGrab& AGrab);
+// Grabs until the picture passes the test (or the limit is up); the last grab stays in AGrab.
+bool WaitForPicture(std::uintptr_t AWindow, const std::function<bool(const TGrab&)>& ATest, TGrab& AGrab,
+                    std::chrono::seconds ALimit = AnswerLimit());
 
-// Waits until the window is gone from the screen (a test failure when it stays ten seconds,
-// then it is asked to close, so that a modal loop waiting for it ends).
+// Waits until the window is gone from the screen (a test failure when it stays for the answer
+// limit, then it is asked to close, so that a modal loop waiting for it ends).
 void EnsureClosed(std::uintptr_t AWindow);
 
 // Whether the server offers XTEST.

@@ -2,12 +2,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
 #include "Fmx.Threads.h"
+#include "HangWatch.h"
 #include "LogCapture.h"
 #include "Zorvane.Utils.Timer.h"
 
@@ -83,6 +85,32 @@ void Pump(int ms)
         fmx::TThread::CheckSynchronize(5);
 }
 
+// Services the main-thread queue until the condition holds; false after the answer limit. The
+// ticks a test needs are waited for by their number: a busy machine starves the timer's thread
+// for a while now and then.
+bool PumpUntil(const std::function<bool()>& ADone)
+{
+    const auto end = std::chrono::steady_clock::now() + zvtest::AnswerLimit();
+    while (!ADone()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        fmx::TThread::CheckSynchronize(5);
+    }
+    return true;
+}
+
+// Waits, serving nothing, until the condition holds; false after the answer limit.
+bool WaitUntil(const std::function<bool()>& ADone)
+{
+    const auto end = std::chrono::steady_clock::now() + zvtest::AnswerLimit();
+    while (!ADone()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 TEST(ZorvaneTimer, TicksOnTheMainThreadAndMeasuresTheRate)
 {
     auto timer = std::make_unique<TZorvaneTimer>();
@@ -98,10 +126,10 @@ TEST(ZorvaneTimer, TicksOnTheMainThreadAndMeasuresTheRate)
     const auto start = std::chrono::steady_clock::now();
     timer->SetActive(true);
     EXPECT_TRUE(timer->Active());
-    Pump(1200);
+    // Ten ticks and a measuring window closed (it closes after 1000 ms).
+    EXPECT_TRUE(PumpUntil([&] { return ticks >= 10 && timer->FPS() > 0; })) << ticks;
     const double elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     EXPECT_FALSE(offMain);
-    EXPECT_GE(ticks, 10);               // generous: the machine may be busy
     EXPECT_LE(ticks, elapsed / 16 + 1); // never faster than one tick per 16 ms
     EXPECT_GT(timer->FPS(), 0);
     EXPECT_LE(timer->FPS(), 63);
@@ -125,9 +153,9 @@ TEST(ZorvaneTimer, EnqueuedTicksWaitForTheMainThread)
     timer.SetInterval(5);
     timer.SetOnTimer(TOnTimerEvent([&](TZorvaneTimer*) { ++ticks; }));
     timer.SetActive(true);
-    // The main thread is busy for 60 intervals; a loaded machine may starve the timer thread
-    // for most of them, but not for all.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The main thread is busy until two ticks are queued for it (counted as they are handed
+    // over, however long a loaded machine starves the timer's thread).
+    EXPECT_TRUE(WaitUntil([&] { return timer.HandedOver() >= 2; }));
     EXPECT_EQ(ticks, 0);
     fmx::TThread::CheckSynchronize();
     EXPECT_GE(ticks, 2); // they queued up meanwhile
@@ -143,15 +171,16 @@ TEST(ZorvaneTimer, QueuedTicksRunTheHandlerSetWhenTheyRun)
     timer.SetInterval(5);
     timer.SetOnTimer(TOnTimerEvent([&](TZorvaneTimer*) { ++first; }));
     timer.SetActive(true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(WaitUntil([&] { return timer.HandedOver() >= 1; }));
     timer.SetOnTimer(TOnTimerEvent([&](TZorvaneTimer*) { ++second; }));
     fmx::TThread::CheckSynchronize();
     EXPECT_EQ(first, 0);
     EXPECT_GE(second, 1);
     timer.SetActive(false);
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    const std::int64_t handed = timer.HandedOver();
     timer.SetActive(true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_TRUE(WaitUntil([&] { return timer.HandedOver() > handed; }));
     timer.SetOnTimer(TOnTimerEvent());
     const int before = second;
     fmx::TThread::CheckSynchronize();
@@ -164,8 +193,8 @@ TEST(ZorvaneTimer, WithoutAHandlerTicksAreStillCountedAndMeasured)
     TZorvaneTimer timer;
     timer.SetInterval(16);
     timer.SetActive(true);
-    Pump(1150); // the first measuring window closes after 1000 ms
-    EXPECT_GT(timer.FPS(), 0);
+    // The first measuring window closes after 1000 ms.
+    EXPECT_TRUE(PumpUntil([&] { return timer.FPS() > 0; }));
     EXPECT_LE(timer.FPS(), 63);
 }
 
@@ -184,7 +213,7 @@ TEST(ZorvaneTimer, AFailingHandlerIsLoggedAndStopsTheClock)
             throw std::runtime_error("boom");
         }));
         timer.SetActive(true);
-        Pump(300);
+        EXPECT_TRUE(PumpUntil([&] { return calls >= 1 && timer.Finished(); }));
         timer.SetActive(true);
         Pump(100);
         EXPECT_EQ(calls, 1);
@@ -248,9 +277,7 @@ TEST(ZorvaneTimer, AHandlerMayFreeItsOwnTimer)
                     throw std::runtime_error("after");
             }));
             timer->SetActive(true);
-            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (calls == 0 && std::chrono::steady_clock::now() < end)
-                fmx::TThread::CheckSynchronize(5);
+            EXPECT_TRUE(PumpUntil([&] { return calls > 0; }));
             Pump(50);
             EXPECT_EQ(calls, 1);
             EXPECT_FALSE(fmx::TThread::CheckSynchronize()); // nothing left behind
