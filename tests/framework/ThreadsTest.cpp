@@ -479,7 +479,7 @@ TEST(Threads, AThreadMetInsideItsOwnCallIsFreedThroughDeleteOrEndsTheProgram)
         {"an owner's destructor with Terminate and WaitFor", owned(TOwnerEnd::TerminateThenWaitFor), waitFor.c_str()},
         {"an owner's destructor with WaitFor", owned(TOwnerEnd::WaitFor), waitFor.c_str()},
     };
-    const zvtest::THangWatch watch("a thread freed or waited for inside its own call", std::chrono::seconds(120));
+    const zvtest::THangWatch watch("a thread freed or waited for inside its own call", zvtest::AnswerLimit());
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (const TRow& row : rows) {
         SCOPED_TRACE(row.Name);

@@ -9,6 +9,7 @@
 // rendered for W x H is blue left of W / 2 and red right of it, out to the far corner. The
 // window's last frame, or the server's black, shows otherwise at the new size.
 
+#include "HangWatch.h"
 #include "RenderingTestSupport.h"
 
 #include "Fmx.Forms.h"
@@ -107,11 +108,11 @@ protected:
             Form->Handle()->Window()->Sync();
     }
 
-    // Rounds until the condition holds; false after two minutes (a frame of this size takes a
-    // fraction of a second on the busiest machine).
+    // Rounds until the condition holds; false after the answer limit (a frame of this size takes
+    // a fraction of a second on the busiest machine).
     bool RoundsUntil(const std::function<bool()>& ADone)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        const auto deadline = std::chrono::steady_clock::now() + zvtest::AnswerLimit();
         while (std::chrono::steady_clock::now() < deadline) {
             Round();
             if (ADone())
