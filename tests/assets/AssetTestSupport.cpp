@@ -1,6 +1,7 @@
 #include "AssetTestSupport.h"
 
 #include "Zorvane.Assets.Startup.h"
+#include "Zorvane.Utils.Dialogs.h"
 #include "Zorvane.DefTypes.Material.h"
 #include "Zorvane.DefTypes.Mesh.h"
 #include "Zorvane.DefTypes.Model.h"
@@ -12,6 +13,18 @@
 namespace zvtest {
 
 FMX_IMPLEMENT_CLASS(TAssetTestForm, "AssetTestSupport") {}
+
+TAnsweredWindows::TAnsweredWindows(std::vector<std::string>& AMessages)
+    : FOldDelay(zorvane::TProgressForm::SetStartDelay(0)),
+      FOldBox(fmx::SetMessageBoxHandler([&AMessages](const std::string& AText) { AMessages.push_back(AText); }))
+{
+}
+
+TAnsweredWindows::~TAnsweredWindows()
+{
+    zorvane::TProgressForm::SetStartDelay(FOldDelay);
+    fmx::SetMessageBoxHandler(std::move(FOldBox));
+}
 
 void RegisterModelLayers()
 {

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "Fmx.Classes.h"
+#include "Fmx.Dialogs.h"
 #include "Fmx.Graphics.h"
 #include "Fmx.Streams.h"
 #include "Zorvane.AssetsManager.h"
@@ -32,6 +33,20 @@ public:
 // Registers the layers a model component and its package need, from the scene up to the
 // assets, and the test form's class.
 void RegisterModelLayers();
+
+// While it stands, the progress window opens at once (its worker's procedure runs without the
+// window's start delay) and a message box's text goes to the given list instead of a window.
+class TAnsweredWindows {
+public:
+    explicit TAnsweredWindows(std::vector<std::string>& AMessages);
+    ~TAnsweredWindows();
+    TAnsweredWindows(const TAnsweredWindows&) = delete;
+    TAnsweredWindows& operator=(const TAnsweredWindows&) = delete;
+
+private:
+    int FOldDelay;
+    fmx::TMessageBoxHandler FOldBox;
+};
 
 // A new folder, removed with everything in it when the object goes.
 class TTempFolder {

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -41,14 +42,12 @@ protected:
     void SetUp() override
     {
         ViewportGLTest::SetUp();
-        FOldDelay = TProgressForm::SetStartDelay(0);
-        FOldBox = fmx::SetMessageBoxHandler([this](const std::string& AText) { FMessages.push_back(AText); });
+        FWindows.emplace(FMessages);
     }
     void TearDown() override
     {
         ViewportGLTest::TearDown();
-        TProgressForm::SetStartDelay(FOldDelay);
-        fmx::SetMessageBoxHandler(std::move(FOldBox));
+        FWindows.reset();
     }
 
     // A model file of a textured quad facing the design camera, its picture beside it.
@@ -74,8 +73,7 @@ protected:
     std::vector<std::string> FMessages;
 
 private:
-    int FOldDelay = 0;
-    fmx::TMessageBoxHandler FOldBox;
+    std::optional<zvtest::TAnsweredWindows> FWindows;
 };
 
 bool IsValueKind(fmx::TTypeKind AKind)

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,15 +34,13 @@ protected:
     void SetUp() override
     {
         ViewportGLTest::SetUp();
-        FOldDelay = TProgressForm::SetStartDelay(0);
-        FOldBox = fmx::SetMessageBoxHandler([this](const std::string& AText) { FMessages.push_back(AText); });
+        FWindows.emplace(FMessages);
     }
     void TearDown() override
     {
         FRead.reset();
         ViewportGLTest::TearDown();
-        TProgressForm::SetStartDelay(FOldDelay);
-        fmx::SetMessageBoxHandler(std::move(FOldBox));
+        FWindows.reset();
     }
 
     // The textured quad (WriteTexturedQuadModel) as a JSON Z3D file in the test's folder.
@@ -78,8 +77,7 @@ protected:
     fmx::TObjectPtr<fmx::TComponent> FRead;
 
 private:
-    int FOldDelay = 0;
-    fmx::TMessageBoxHandler FOldBox;
+    std::optional<zvtest::TAnsweredWindows> FWindows;
 };
 
 TEST_F(ModelFormGLTest, TexturedModelRestoresFromTheFormAloneWithTheSamePixels)

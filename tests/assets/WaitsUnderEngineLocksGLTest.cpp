@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -77,15 +78,13 @@ protected:
     {
         ViewportGLTest::SetUp();
         zvtest::RegisterModelLayers();
-        FOldDelay = TProgressForm::SetStartDelay(0);
-        FOldBox = fmx::SetMessageBoxHandler([this](const std::string& AText) { FMessages.push_back(AText); });
+        FWindows.emplace(FMessages);
     }
     void TearDown() override
     {
         FOwner.reset();
         ViewportGLTest::TearDown();
-        TProgressForm::SetStartDelay(FOldDelay);
-        fmx::SetMessageBoxHandler(std::move(FOldBox));
+        FWindows.reset();
         EXPECT_TRUE(FMessages.empty()) << FMessages.front();
     }
 
@@ -237,8 +236,7 @@ protected:
     TZorvaneAssetsPackage* FOtherPackage = nullptr;
 
 private:
-    int FOldDelay = 0;
-    fmx::TMessageBoxHandler FOldBox;
+    std::optional<zvtest::TAnsweredWindows> FWindows;
 };
 
 TEST_P(WaitsUnderEngineLocksGLTest, TheWorkIsDoneOrARealDeadlockIsNamed)

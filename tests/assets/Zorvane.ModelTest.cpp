@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -121,15 +122,10 @@ protected:
     void SetUp() override
     {
         zvtest::RegisterModelLayers();
-        FOldDelay = TProgressForm::SetStartDelay(0);
-        FOldBox = fmx::SetMessageBoxHandler([this](const std::string& AText) { FMessages.push_back(AText); });
+        FWindows.emplace(FMessages);
         DestroyedModels = 0;
     }
-    void TearDown() override
-    {
-        TProgressForm::SetStartDelay(FOldDelay);
-        fmx::SetMessageBoxHandler(std::move(FOldBox));
-    }
+    void TearDown() override { FWindows.reset(); }
 
     // The definition written to a Z3D file of the folder.
     std::string WriteFile(TModelDef& ADef, const std::string& AName)
@@ -148,8 +144,7 @@ protected:
     }()};
 
 private:
-    int FOldDelay = 0;
-    fmx::TMessageBoxHandler FOldBox;
+    std::optional<zvtest::TAnsweredWindows> FWindows;
 };
 
 } // namespace
