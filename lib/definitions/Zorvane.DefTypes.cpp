@@ -5,6 +5,7 @@
 #include <span>
 
 #include "Fmx.Format.h"
+#include "Fmx.ScopeGuard.h"
 #include "Zorvane.DefTypes.ReadBudget.h"
 #include "Zorvane.DefTypes.Utils.h"
 
@@ -82,14 +83,10 @@ void TLateResolveList::Add(TCustomDef* ADef, TJSONValue AValue)
 void TLateResolveList::Run(IDefinitionModel* AModel)
 {
     FRunning = true;
-    struct TEnd {
-        TLateResolveList& List;
-        ~TEnd()
-        {
-            List.FRunning = false;
-            List.Clear();
-        }
-    } end{*this};
+    const fmx::TFinally end([this] {
+        FRunning = false;
+        Clear();
+    });
     // By index: a definition the pass frees leaves its entry empty, and the entries stay where
     // they are.
     for (std::size_t i = 0; i < FEntries.size(); ++i)

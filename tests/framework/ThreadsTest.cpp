@@ -23,16 +23,9 @@ namespace {
 
 // Services the main-thread queue until the condition holds (bounded, so a broken queue fails
 // the test instead of hanging it).
-template <typename F>
-bool PumpUntil(F condition)
+bool PumpUntil(const std::function<bool()>& ACondition)
 {
-    const auto deadline = std::chrono::steady_clock::now() + zvtest::AnswerLimit();
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        TThread::CheckSynchronize(10);
-    }
-    return true;
+    return zvtest::StepUntil(ACondition, [] { TThread::CheckSynchronize(10); });
 }
 
 TEST(Threads, SynchronizeRunsOnMainThreadAndRaisesInTheCaller)

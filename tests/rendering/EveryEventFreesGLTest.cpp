@@ -90,13 +90,7 @@ const char* RouteName(TRoute ARoute)
 // holds; false after the answer limit.
 bool PumpUntil(const std::function<bool()>& ADone)
 {
-    const auto deadline = std::chrono::steady_clock::now() + zvtest::AnswerLimit();
-    while (!ADone()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        TThread::CheckSynchronize(2);
-    }
-    return true;
+    return zvtest::StepUntil(ADone, [] { TThread::CheckSynchronize(2); });
 }
 
 // The frame timer's ticks of a viewport, counted, and a call handed to the next tick: queued

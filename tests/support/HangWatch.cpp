@@ -244,6 +244,17 @@ std::chrono::seconds AnswerLimit()
     return hang > std::chrono::seconds(0) ? hang / 5 : std::chrono::seconds(120);
 }
 
+bool StepUntil(const std::function<bool()>& ADone, const std::function<void()>& AStep)
+{
+    const auto deadline = std::chrono::steady_clock::now() + AnswerLimit();
+    while (!ADone()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        AStep();
+    }
+    return true;
+}
+
 void WatchForHangs()
 {
     if (!GTEST_FLAG_GET(internal_run_death_test).empty()) {

@@ -15,6 +15,7 @@
 // is ended, the orphans too (those whose parent went first), before the program ends.
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 namespace zvtest {
@@ -42,6 +43,10 @@ std::chrono::seconds HangLimit();
 // names itself before the watch names the test. A limit on a wait in a test is this (or a
 // multiple of it), never a figure of its own: scripts/check-test-clocks refuses the others.
 std::chrono::seconds AnswerLimit();
+
+// Takes AStep (a round of what brings the answer: the main thread's queue served, a pause) until
+// ADone holds, asked before each step; false once the answer limit has passed without it.
+bool StepUntil(const std::function<bool()>& ADone, const std::function<void()>& AStep);
 
 // A stretch of a test that could deadlock, with a deadline of its own: past it the watch names
 // the test and AWhat and ends the program. The test's own limit holds again once it goes.

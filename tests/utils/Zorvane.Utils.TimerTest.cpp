@@ -90,25 +90,13 @@ void Pump(int ms)
 // for a while now and then.
 bool PumpUntil(const std::function<bool()>& ADone)
 {
-    const auto end = std::chrono::steady_clock::now() + zvtest::AnswerLimit();
-    while (!ADone()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        fmx::TThread::CheckSynchronize(5);
-    }
-    return true;
+    return zvtest::StepUntil(ADone, [] { fmx::TThread::CheckSynchronize(5); });
 }
 
 // Waits, serving nothing, until the condition holds; false after the answer limit.
 bool WaitUntil(const std::function<bool()>& ADone)
 {
-    const auto end = std::chrono::steady_clock::now() + zvtest::AnswerLimit();
-    while (!ADone()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return zvtest::StepUntil(ADone, [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
 }
 
 TEST(ZorvaneTimer, TicksOnTheMainThreadAndMeasuresTheRate)
