@@ -13,8 +13,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
@@ -96,10 +94,19 @@ class TListener : public ::testing::EmptyTestEventListener {
     void OnEnvironmentsTearDownEnd(const ::testing::UnitTest&) override { Disarm(); }
 };
 
+// A file of /proc may go with its process between the open and the read (the read then fails
+// with ESRCH): what was read so far is the answer, never an exception out of the watch.
 std::string FileText(const std::string& APath)
 {
-    std::ifstream in(APath, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string text;
+    const int file = ::open(APath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0)
+        return text;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(file, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, std::size_t(got));
+    ::close(file);
+    return text;
 }
 
 std::string ExecutableOf(pid_t APid)
