@@ -12,6 +12,7 @@
 #include <future>
 #include <thread>
 
+#include "HangWatch.h"
 #include "XInput.h"
 
 #include "Fmx.Dialogs.h"
@@ -228,14 +229,14 @@ TEST_F(DialogWindowsTest, LoadOptionsWindowHoldsItsInputWhileTheFileChooserWaits
             zvtest::ClickInWindow(window, addX, addY);
             std::this_thread::sleep_for(std::chrono::milliseconds(1000));
             // Every chooser closed with Escape, the topmost first (a second one too, had the click
-            // opened one: the first cannot close while the second runs).
-            for (int round = 0; round < 4; ++round) {
-                const std::uintptr_t open = zvtest::FindWindowByTitle(title);
-                if (open == 0)
-                    break;
+            // opened one: the first cannot close while the second runs), each waited for.
+            for (std::uintptr_t open = zvtest::FindWindowByTitle(title); open != 0;
+                 open = zvtest::FindWindowByTitle(title)) {
                 zvtest::PointAtWindow(open);
                 zvtest::PressKey(XK_Escape);
-                std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+                if (!zvtest::StepUntil([&] { return zvtest::FindWindowByTitle(title) != open; },
+                                       [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }))
+                    break;
             }
             EXPECT_EQ(zvtest::FindWindowByTitle(title), 0u) << "the chooser stayed open";
             zvtest::ClickInWindow(window, 320, 836);

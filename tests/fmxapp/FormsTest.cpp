@@ -1,5 +1,6 @@
 #include "Fmx.Forms.h"
 
+#include "HangWatch.h"
 #include "LogCapture.h"
 #include "ScopedState.h"
 #include "XInput.h"
@@ -237,10 +238,15 @@ struct TShownForm {
         if (Window == nullptr)
             return;
         Id = Window->Handle();
+        // On the screen before a test resizes or clicks it (a test stops at its check of Window).
         zvtest::TGrab grab;
-        for (int round = 0; round < 2000 && !zvtest::Grab(Id, grab); ++round) {
+        const auto round = [&] {
             Application->ProcessMessages();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        };
+        if (!zvtest::StepUntil([&] { return zvtest::Grab(Id, grab); }, round)) {
+            ADD_FAILURE() << "the form's window never came on the screen";
+            Window = nullptr;
         }
     }
 

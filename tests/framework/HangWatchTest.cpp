@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -133,6 +134,12 @@ bool Alive(pid_t APid)
     return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z' && text[close + 2] != 'X';
 }
 
+// Looks every tenth of a second until the condition holds; false after the answer limit.
+bool LookUntil(const std::function<bool()>& ADone)
+{
+    return zvtest::StepUntil(ADone, [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); });
+}
+
 struct THangCase {
     const char* Filter;
     const char* Victim;
@@ -188,9 +195,9 @@ TEST(HangWatch, AHangAnywhereInATestIsNamedWithinTheLimitAndLeavesNoProcess)
         int noted = 0;
         for (pid_t pid = 0; pids >> pid; ++noted) {
             // A process killed as the run ended may take a moment to go.
-            for (int wait = 0; wait < 50 && Alive(pid); ++wait)
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            EXPECT_FALSE(Alive(pid)) << "process " << pid << " of the run was left behind\n" << log;
+            EXPECT_TRUE(LookUntil([pid] { return !Alive(pid); }))
+                << "process " << pid << " of the run was left behind\n"
+                << log;
         }
         EXPECT_GT(noted, 0) << "nothing hung\n" << log;
     }
@@ -214,14 +221,12 @@ TEST(HangWatch, ADeathTestChildEndsWithItsProgramKilledFromOutside)
          {"ZV_TEST_HANG_PIDS", pids.string()}});
     ASSERT_TRUE(run.Started());
     pid_t child = 0;
-    for (int wait = 0; wait < 600 && !(std::ifstream(pids) >> child); ++wait)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_GT(child, 0) << "the death-test child never started\n" << run.Log();
+    ASSERT_TRUE(LookUntil([&] { return bool(std::ifstream(pids) >> child); }) && child > 0)
+        << "the death-test child never started\n"
+        << run.Log();
     run.Send(SIGKILL);
-    EXPECT_EQ(run.Wait(std::chrono::seconds(30)), -1);
-    for (int wait = 0; wait < 50 && Alive(child); ++wait)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const bool left = Alive(child);
+    EXPECT_EQ(run.Wait(zvtest::AnswerLimit()), -1);
+    const bool left = !LookUntil([child] { return !Alive(child); });
     if (left)
         ::kill(child, SIGKILL);
     EXPECT_FALSE(left) << "the death-test child " << child << " outlived its program";

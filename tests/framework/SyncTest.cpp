@@ -14,6 +14,7 @@
 #include "Fmx.Sync.h"
 #include "Fmx.Threads.h"
 #include "Fmx.Time.h"
+#include "HangWatch.h"
 
 using namespace fmx;
 
@@ -123,11 +124,12 @@ TEST(Sync, MonitorEnteredWithATimeLimitExcludesOtherHolders)
     std::atomic<int> holders{0};
     std::atomic<bool> overlapped{false};
     std::vector<std::thread> threads;
+    const auto answerMs = unsigned(std::chrono::milliseconds(zvtest::AnswerLimit()).count());
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&, t] {
             for (int i = 0; i < 2000; ++i) {
                 if ((t + i) % 2 == 0) {
-                    if (!TMonitor::TryEnter(&object, TLockRank::Registry, 10000))
+                    if (!TMonitor::TryEnter(&object, TLockRank::Registry, answerMs))
                         continue;
                 } else {
                     TMonitor::Enter(&object, TLockRank::Registry);

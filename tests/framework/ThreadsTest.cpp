@@ -134,17 +134,19 @@ protected:
     }
 };
 
+// The count once it has stopped changing for a pause (-1 when it still changes after the answer
+// limit).
 long SettledCount(const std::atomic<long>& count)
 {
-    long last = count;
-    for (int i = 0; i < 500; ++i) {
+    long last = -1;
+    bool settled = false;
+    const auto look = [&] {
+        const long before = count;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        const long now = count;
-        if (now == last)
-            return now;
-        last = now;
-    }
-    return -1;
+        last = count;
+        settled = last == before;
+    };
+    return zvtest::StepUntil([&] { return settled; }, look) ? last : -1;
 }
 
 TEST(Threads, SuspendResumeTerminateAndWait)

@@ -41,16 +41,14 @@ bool HaveDisplay()
 }
 
 // A connection of the test's own. The server turns connections away for a moment while its
-// queue of pending ones is full (the tests share it and run in parallel): tried again a few
-// times, as the window layer does.
+// queue of pending ones is full (the tests share it and run in parallel): tried again, as the
+// window layer does, up to the answer limit.
 Display* OpenTestDisplay()
 {
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        if (Display* display = XOpenDisplay(nullptr))
-            return display;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return nullptr;
+    Display* display = nullptr;
+    zvtest::StepUntil([&] { return (display = XOpenDisplay(nullptr)) != nullptr; },
+                      [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
+    return display;
 }
 
 // Waits (bounded) for an event of the kind; the others are dropped.
