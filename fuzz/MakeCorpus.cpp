@@ -21,6 +21,7 @@
 #include "ZipFiles.h"
 #include "MaterialSceneForm.h"
 #include "SampleDocument.h"
+#include "RobotModel.h"
 #include "SampleModel.h"
 #include "StreamingClasses.h"
 #include "Zorvane.DefTypes.Utils.h"
@@ -428,33 +429,6 @@ void Forms()
     Write("corpus/form", "parts.fmx", fmx::WriteComponentToText(parts.get()));
 }
 
-// A model definition "Robot": a mesh "Body" of one triangle that owns a camera "Eye" (and, with
-// AArm, an empty mesh "Arm"), and a light "Sun".
-zorvane::TModelDef* Robot(bool AArm)
-{
-    auto* def = new zorvane::TModelDef();
-    def->SetId("Robot");
-    auto* body = new zorvane::TMeshDef(def);
-    body->SetId("Body");
-    fmx::TVertexBuffer vertices(fmx::TVertexFormats{fmx::TVertexFormat::Vertex, fmx::TVertexFormat::Normal}, 3);
-    for (int i = 0; i < 3; ++i) {
-        vertices.SetVertices(i, {float(i), float(i % 2), 0.5f});
-        vertices.SetNormals(i, {0, 0, 1});
-    }
-    body->SetVertexFormat(vertices.Format());
-    body->SetVertices(&vertices);
-    body->AddIndices(std::vector<std::uint32_t>{0, 1, 2}, 0, 3, 0);
-    def->AddMesh(body);
-    if (AArm) {
-        auto* arm = new zorvane::TMeshDef(body);
-        arm->SetId("Arm");
-        body->AddMesh(arm);
-    }
-    (new zorvane::TLightDef(def))->SetId("Sun");
-    (new zorvane::TCameraDef(body))->SetId("Eye");
-    return def;
-}
-
 // References to the nodes a model builds from its bytes, by their paths: from the form (a proxy
 // of its body, of its body's arm, a camera aiming at its light), from a model of the model's own
 // children to its own body, and with the model as the form's root. A model naming a package (none
@@ -503,6 +477,34 @@ void NodeReferenceForms()
     place(own, "Proxy", rootModel.get());
     own->SetSourceObject(dynamic_cast<fmx::TControl3D*>(rootModel->FindComponent("Body")));
     Write("corpus/model_form", "node-references-as-the-root.fmx", fmx::WriteComponentToText(rootModel.get()));
+}
+
+// Assets managers whose packages name files as forms do: a relative name, placeholders, a whole
+// name; the file the model_form target keeps in its own folder ({LIB}robot.pkg, the sample
+// model as "robot.z3d"), files missing in folders that exist and in folders that do not. A model
+// shows the package's model, and components of the form name the nodes it builds. Reading any
+// of them makes, writes and deletes no file.
+void PackageForms()
+{
+    const std::string packages =
+        "    Packages = <\n"
+        "      item\n        DisplayName = 'robot'\n        Filename = 'robot.pkg'\n      end\n"
+        "      item\n        DisplayName = 'docs'\n        Filename = '{docs}new.pkg'\n      end\n"
+        "      item\n        DisplayName = 'gone'\n"
+        "        Filename = '{PUBLIC}gone/new.pkg'\n      end\n"
+        "      item\n        DisplayName = 'home'\n"
+        "        Filename = '{ASSETS}{SHARED_DOWNLOADS}\\new.pkg'\n      end\n"
+        "      item\n        DisplayName = 'whole'\n"
+        "        Filename = '/nonexistent-zorvane-folder/new.pkg'\n      end>\n";
+    Write("corpus/model_form", "packages.fmx",
+          "object Root: TDummy\n  object Assets: TZorvaneAssetsManager\n" + packages +
+              "  end\n"
+              "  object Model: TZorvaneModel\n    AssetsManager = Assets\n    PackageName = 'robot'\n"
+              "    Source = 'robot.z3d'\n  end\n"
+              "  object Proxy: TProxyObject\n    SourceObject = Model.Body\n  end\n"
+              "  object Cam: TZorvaneCamera\n    Target = Model.Sun\n  end\nend\n");
+    Write("corpus/model_form", "packages-as-the-root.fmx",
+          "object Assets: TZorvaneAssetsManager\n  LOD = HighQuality\n" + packages.substr(2) + "end\n");
 }
 
 // A form holding the sample model as a model component keeps it: its zipped BSON bytes.
@@ -575,6 +577,7 @@ void ModelForms()
     Write("reproducers/model_form", "root-collection-item-then-an-object.fmx",
           std::string("object M:TZorvaneMesh Behaviours=<item Behaviour=B end>object B:TDummy end end"));
     NodeReferenceForms();
+    PackageForms();
 }
 
 void MaterialForms()

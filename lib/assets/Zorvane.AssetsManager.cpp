@@ -108,9 +108,14 @@ std::string TextOf(fmx::TStream& AStream)
     return text;
 }
 
-// A package's file made, empty, where there is none (reading a package makes no file).
+thread_local int FilesUntouchedDepth = 0;
+
+// A package's file made, empty, where there is none, when the program names it (reading a
+// package makes no file, nor does reading a form).
 void MakeMissingFile(const std::string& AName)
 {
+    if (TFilesUntouched::Active())
+        return;
     std::error_code error;
     if (std::filesystem::exists(AName, error) || error)
         return;
@@ -321,6 +326,24 @@ private:
     TZorvaneArchiveReference* FArchive;
     std::vector<TZorvaneAsset*> FAssets;
 };
+
+// ---------------------------------------------------------------------------------------------
+// TFilesUntouched
+
+TFilesUntouched::TFilesUntouched() noexcept
+{
+    ++FilesUntouchedDepth;
+}
+
+TFilesUntouched::~TFilesUntouched()
+{
+    --FilesUntouchedDepth;
+}
+
+bool TFilesUntouched::Active() noexcept
+{
+    return FilesUntouchedDepth > 0;
+}
 
 // ---------------------------------------------------------------------------------------------
 // TZorvaneAssetsGroupCollection
@@ -925,7 +948,8 @@ TZorvaneAsset* TZorvaneAsset::LoadFromArchive(TZorvaneArchiveReference* AArchive
 
 void TZorvaneAsset::UpdateInArchive()
 {
-    if (!FGroup || !FGroup->ReportingPackage())
+    // While a form is read the asset waits, unstored, for the package's next save.
+    if (!FGroup || !FGroup->ReportingPackage() || TFilesUntouched::Active())
         return;
     TZorvaneArchiveReference* archive = FGroup->Package()->Archive();
     const std::string folder = FGroup->GetArchivePath();
@@ -2125,6 +2149,11 @@ void TZorvaneAssetsPackage::SetFilename(const std::string& AValue)
     FFilename = AValue;
     if (AValue.empty())
         return;
+    TZorvaneAssetsManager* manager = Manager();
+    // A name its manager's form gives: read, never made.
+    std::optional<TFilesUntouched> reading;
+    if (manager && manager->IsLoading())
+        reading.emplace();
     std::string name = ResolveFilename(AValue);
     std::string folder(fmx::ExtractFilePath(name));
     if (fmx::IsRelativePath(folder)) {
@@ -2132,17 +2161,21 @@ void TZorvaneAssetsPackage::SetFilename(const std::string& AValue)
             fmx::IncludeTrailingPathDelimiter(platform::SpecialFolder(platform::TSpecialFolder::Executable) + folder);
         name = folder + std::string(fmx::ExtractFileName(name));
     }
-    if (!HasWriteAccess(folder)) {
+    std::error_code error;
+    const bool folderExists = std::filesystem::is_directory(folder, error);
+    // Without a file: asked of the folder itself, and a folder still to be made is the
+    // program's to make when it saves the package.
+    const bool writable = TFilesUntouched::Active() ? !folderExists || ::access(folder.c_str(), W_OK | X_OK) == 0
+                                                    : HasWriteAccess(folder);
+    if (!writable) {
         FFilename.clear();
         throw fmx::Exception("Failed to read/write package - missing write-access in folder: " + folder);
     }
-    TZorvaneAssetsManager* manager = Manager();
     if (!manager)
         return;
-    std::error_code error;
     if (fmx::FileExists(name) && manager->IsDesigning())
         TProgressForm::Open("Please wait, loading package ...", [this, name](TProgressForm*) { LoadFromFile(name); });
-    else if (fmx::FileExists(name) || std::filesystem::is_directory(folder, error))
+    else if (fmx::FileExists(name) || folderExists)
         LoadFromFile(name);
 }
 

@@ -52,6 +52,21 @@ FMX_DECLARE_EXCEPTION(EZorvaneAssetsException, fmx::EAbort);
 
 enum class TAssetState : std::uint8_t { asUndef, asLoading, asLoaded, asStoring, asStored };
 
+// Reading a form touches no file. While one of these stands on the thread (the lines of a
+// manager read with its form, a model's Loaded), a package reads what its file holds and makes
+// no file, its folder is asked whether it is writable without a file made in it, and what is
+// imported into a package waits in memory, unwritten, for the program's next save of the
+// package. The program's own calls outside make and write files as ever. Scopes nest.
+class TFilesUntouched {
+public:
+    TFilesUntouched() noexcept;
+    ~TFilesUntouched();
+    TFilesUntouched(const TFilesUntouched&) = delete;
+    TFilesUntouched& operator=(const TFilesUntouched&) = delete;
+
+    static bool Active() noexcept;
+};
+
 class TZorvaneAssetsPackage;
 
 // What the model component asks of the assets manager that holds its package.
@@ -602,7 +617,9 @@ public:
     // write-access in folder: " otherwise, the name emptied) and, with a manager, loads the file
     // (created empty when missing in an existing folder). A manager being designed loads an
     // existing file behind the progress window ("Please wait, loading package ..."), which logs
-    // and shows a failure instead of raising it.
+    // and shows a failure instead of raising it. A name read with the manager's form touches no
+    // file (TFilesUntouched): a missing file loads empty and is made by the program's save, and
+    // a folder that does not exist loads nothing and is no error.
     void SetFilename(const std::string& AValue);
     // Placeholders replaced, "\" turned into "/".
     static std::string ResolveFilename(std::string_view AText);

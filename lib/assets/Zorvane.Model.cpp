@@ -754,7 +754,9 @@ void TZorvaneModel::Loaded()
         return;
     // Restored from its embedded bytes when it names no package; a package's model is loaded
     // now (or the model is emptied when there is no such package), the form's own children
-    // staying with it.
+    // staying with it. Still part of reading the form: its package's file is read, and what
+    // the model brings into the package waits there for the program's save.
+    const TFilesUntouched untouched;
     if (!FPackageName.empty())
         ReloadAfterPackageChange();
     else if (Package() != nullptr)

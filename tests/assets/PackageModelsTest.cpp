@@ -6,19 +6,24 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "AssetTestSupport.h"
+#include "Raised.h"
 
 #include "Fmx.Controls3D.h"
 #include "Fmx.Dialogs.h"
 #include "Fmx.ScopeGuard.h"
 #include "Fmx.Streaming.h"
+#include "Platform.Folders.h"
 #include "Zorvane.AssetsManager.h"
 #include "Zorvane.Camera.h"
 #include "Zorvane.Loader.h"
@@ -723,4 +728,138 @@ TEST_F(PackageModelsTest, CopyOutlivesItsSource)
     ASSERT_NE(copyBody, nullptr);
     EXPECT_NE(copyBody->MaterialSource(), nullptr);
     copy->Free();
+}
+
+namespace {
+
+// Every entry below the folder, the folder too, by its path: its modification time and, for a
+// file, its size and a hash of its bytes.
+std::map<std::string, std::string> FolderState(const std::filesystem::path& AFolder)
+{
+    std::map<std::string, std::string> state;
+    const auto note = [&](const std::filesystem::path& APath) {
+        std::string text = std::to_string(std::filesystem::last_write_time(APath).time_since_epoch().count());
+        if (std::filesystem::is_regular_file(APath)) {
+            std::ifstream in(APath, std::ios::binary);
+            const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+            text += " " + std::to_string(bytes.size()) + " " + std::to_string(std::hash<std::string>()(bytes));
+        }
+        state[APath.lexically_relative(AFolder).string()] = std::move(text);
+    };
+    note(AFolder);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(AFolder))
+        note(entry.path());
+    return state;
+}
+
+// Every entry below the folder, and the folder, dated a day back: a file made in a folder, and
+// one made and deleted again, shows in the folder's time, whatever the clock's grain.
+void DateBack(const std::filesystem::path& AFolder)
+{
+    const auto old = std::filesystem::last_write_time(AFolder) - std::chrono::hours(24);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(AFolder))
+        std::filesystem::last_write_time(entry.path(), old);
+    std::filesystem::last_write_time(AFolder, old);
+}
+
+} // namespace
+
+// A form naming package files touches none: whether a name is whole, relative (below the
+// program's folder) or begins with a placeholder, whether its file exists, is missing or lies in
+// a folder that does not exist, and whether a model of the form brings a model file into the
+// package or shows the package's model. Nothing below the folders is made, written or deleted
+// (no file made to test the folder either); a package whose file is missing loads empty, or with
+// what a model brought into it, and its file is made once the program saves it, or names it when
+// its folder has been made.
+TEST_F(PackageModelsTest, ReadingAFormTouchesNoFile)
+{
+    const std::string lib = Folder / "lib/", docs = Folder / "docs/";
+    const platform::TSpecialFolderResolver previous =
+        platform::SetSpecialFolderResolver([&](platform::TSpecialFolder AFolder) {
+            return AFolder == platform::TSpecialFolder::Executable  ? lib
+                   : AFolder == platform::TSpecialFolder::Documents ? docs
+                                                                    : Folder / "other/";
+        });
+    const fmx::TFinally restore([&] { platform::SetSpecialFolderResolver(previous); });
+    for (const std::string& folder : {lib, docs, Folder / "models", Folder / "here"})
+        std::filesystem::create_directories(folder);
+    const zvtest::TCurrentFolder here(Folder / "here"); // a name taken as it stands lands here
+    const std::string source = Folder / "models/robot.z3d";
+    const std::unique_ptr<TModelDef> sample = MakeRobot();
+    TZorvaneZ3DExporter::SaveModelDefToFile(sample.get(), source, TZorvaneZ3DFormat::JSONFormat, {});
+    {
+        fmx::TObjectPtr<TZorvaneAssetsManager> filler(fmx::Create<TZorvaneAssetsManager>(nullptr));
+        TZorvaneAssetsPackage* package = filler->AddEmptyPackage("pkg");
+        package->SetFilename(lib + "robot.pkg");
+        ASSERT_NE(package->AddAssetFromFile(source), nullptr);
+        package->SaveToFile(lib + "robot.pkg");
+    }
+
+    const struct {
+        const char* Name;
+        std::string Filename; // as the form names it
+        std::string Source;   // the model's; none without a model
+        std::string File;     // the package's file
+        bool Exists;          // before the form is read
+        std::size_t Models;   // model assets of the package once the form is read
+        bool Shows;           // the form's model shows a model
+    } rows[] = {
+        {"a missing file named whole", lib + "new.pkg", "", lib + "new.pkg", false, 0, false},
+        {"a missing file below the program's folder", "new.pkg", "", lib + "new.pkg", false, 0, false},
+        {"a missing file below a placeholder's folder", "{DOCS}new.pkg", "", docs + "new.pkg", false, 0, false},
+        {"a folder that does not exist", "{docs}gone/new.pkg", "", docs + "gone/new.pkg", false, 0, false},
+        {"an existing file", "{LIB}robot.pkg", "", lib + "robot.pkg", true, 1, false},
+        {"a model brought into a missing file", lib + "new.pkg", source, lib + "new.pkg", false, 1, true},
+        {"a model brought into a file whose folder does not exist", "{DOCS}gone/new.pkg", source, docs + "gone/new.pkg",
+         false, 1, true},
+        {"a model shown from an existing file", "robot.pkg", "robot.z3d", lib + "robot.pkg", true, 1, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        std::string text = "object Form: TAssetTestForm\n  object Assets: TZorvaneAssetsManager\n"
+                           "    Packages = <\n      item\n        DisplayName = 'pkg'\n"
+                           "        Filename = '" +
+                           row.Filename + "'\n      end>\n  end\n";
+        if (!row.Source.empty())
+            text += "  object Model: TZorvaneModel\n    AssetsManager = Assets\n    PackageName = 'pkg'\n"
+                    "    Source = '" +
+                    row.Source + "'\n  end\n";
+        text += "end\n";
+        DateBack(Folder.Path());
+        const std::map<std::string, std::string> before = FolderState(Folder.Path());
+
+        fmx::TObjectPtr<fmx::TComponent> read;
+        EXPECT_EQ(zvtest::Raised([&] { read.reset(fmx::ReadComponentFromText(text)); }), "(nothing raised)");
+        EXPECT_EQ(FolderState(Folder.Path()), before);
+        auto* manager = read ? dynamic_cast<TZorvaneAssetsManager*>(read->FindComponent("Assets")) : nullptr;
+        if (!manager)
+            continue;
+        TZorvaneAssetsPackage* package = manager->GetPackage("pkg");
+        ASSERT_NE(package, nullptr);
+        ASSERT_EQ(package->Groups()->Count(), 10);
+        for (int i = 0; i < 10; ++i)
+            EXPECT_EQ(package->GetGroup(i)->Assets().Count(), i == 0 ? row.Models : 0u) << i;
+        if (auto* model = dynamic_cast<TZorvaneModel*>(read->FindComponent("Model"))) {
+            EXPECT_EQ(BodyVertices(model), row.Shows ? 3 : -1);
+        }
+
+        if (!row.Exists) {
+            // The program's word: a save where the package holds its archive, else its name once
+            // the folder is made.
+            const bool attached = package->HasArchive();
+            const std::filesystem::path folder = std::filesystem::path(row.File).parent_path();
+            const bool made = std::filesystem::create_directories(folder);
+            if (attached)
+                package->SaveToFile(row.File);
+            else
+                package->Refresh();
+            ASSERT_TRUE(std::filesystem::is_regular_file(row.File));
+            fmx::TObjectPtr<TZorvaneAssetsManager> fresh(fmx::Create<TZorvaneAssetsManager>(nullptr));
+            TZorvaneAssetsPackage* saved = fresh->LoadPackageFromFile(row.File);
+            EXPECT_EQ(saved->GetGroup(0)->Assets().Count(), attached ? row.Models : 0u);
+            read.reset();
+            std::filesystem::remove_all(made ? folder : std::filesystem::path(row.File));
+        }
+    }
+    EXPECT_TRUE(Messages.empty()) << Messages.front();
 }
