@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <exception>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -103,8 +104,88 @@ std::string GenerateComponentName(const fmx::TComponent* AComponent)
 FMX_IMPLEMENT_CLASS(TZorvaneDuplicator, "Zorvane.Utils.Duplication") {}
 
 TZorvaneDuplicator::TZorvaneDuplicator()
-    : FOnDuplicate(TOnZorvaneDuplicate(this, &TZorvaneDuplicator::DefaultOnDuplicate))
+    : FOnDuplicate(TOnZorvaneDuplicate(this, &TZorvaneDuplicator::DefaultOnDuplicate)),
+      FWatches([this](const fmx::TObject* AGone) { Forget(AGone); })
 {
+}
+
+TZorvaneObjectMap& TZorvaneDuplicator::ObjectMap()
+{
+    Compact();
+    return FObjectMap;
+}
+
+TZorvaneObjectMap& TZorvaneDuplicator::ResolveParent()
+{
+    Compact();
+    return FResolveParent;
+}
+
+const std::vector<TZorvaneLateResolveEntry>& TZorvaneDuplicator::LateResolve()
+{
+    Compact();
+    return FLateResolve;
+}
+
+void TZorvaneDuplicator::CloneFreed(fmx::TObject* ASource, fmx::TComponent* AClone)
+{
+    if (fmx::TObject** clone = FObjectMap.Find(ASource); clone != nullptr && *clone == AClone) {
+        *clone = nullptr;
+        FEmptied = true;
+    }
+    FClones.erase(AClone);
+    FFreedClones.insert_or_assign(ASource,
+                                  TFreedClone{fmx::TComponentRef<fmx::TComponent>(AClone->Owner()), AClone->Name()});
+}
+
+void TZorvaneDuplicator::Forget(const fmx::TObject* AGone)
+{
+    auto* gone = const_cast<fmx::TObject*>(AGone);
+    const auto empty = [this](fmx::TObject*& AHeld) {
+        AHeld = nullptr;
+        FEmptied = true;
+    };
+    // As a source: nothing is its copy any more, nor stands in for one.
+    if (fmx::TObject** clone = FObjectMap.Find(gone); clone != nullptr && *clone != nullptr)
+        empty(*clone);
+    FCloneLinks.erase(AGone);
+    FFreedClones.erase(AGone);
+    // As a copy.
+    const auto [first, last] = FSourcesOf.equal_range(AGone);
+    for (auto it = first; it != last; ++it)
+        if (fmx::TObject** clone = FObjectMap.Find(it->second); clone != nullptr && *clone == AGone)
+            empty(*clone);
+    FSourcesOf.erase(AGone);
+    FClones.erase(AGone);
+    // As a copy waiting for its parent, or that parent's source.
+    if (fmx::TObject** parent = FResolveParent.Find(gone); parent != nullptr && *parent != nullptr)
+        empty(*parent);
+    for (auto& [copy, parent] : FResolveParent)
+        if (parent == AGone)
+            empty(parent);
+    // As the holder or the target of a waiting reference.
+    for (TZorvaneLateResolveEntry& entry : FLateResolve)
+        if (entry.Ref != nullptr && (entry.Ref == AGone || entry.Source == AGone)) {
+            entry = {};
+            FEmptied = true;
+        }
+}
+
+void TZorvaneDuplicator::Compact()
+{
+    if (!std::exchange(FEmptied, false))
+        return;
+    for (TZorvaneObjectMap* map : {&FObjectMap, &FResolveParent}) {
+        std::vector<TZorvaneObjectMap::TPair> kept;
+        for (const auto& [key, value] : *map)
+            if (value != nullptr)
+                kept.emplace_back(key, value);
+        map->Clear();
+        map->Reserve(kept.size());
+        for (const auto& [key, value] : kept)
+            map->Add(key, value);
+    }
+    std::erase_if(FLateResolve, [](const TZorvaneLateResolveEntry& AEntry) { return AEntry.Ref == nullptr; });
 }
 
 void TZorvaneDuplicator::DefaultOnDuplicate(fmx::TComponent* ASource, fmx::TComponent* AClone,
@@ -122,19 +203,41 @@ bool TZorvaneDuplicator::ClassIgnored(fmx::TClass AClass) const
 
 void TZorvaneDuplicator::AddObjectMap(fmx::TObject* ASource, fmx::TObject* AClone)
 {
-    FObjectMap.Add(ASource, AClone);
+    // A pair whose copy went maps the source anew.
+    if (fmx::TObject** held = FObjectMap.Find(ASource); held != nullptr && *held == nullptr)
+        *held = AClone;
+    else
+        FObjectMap.Add(ASource, AClone);
+    if (!FFreedClones.empty())
+        FFreedClones.erase(ASource);
     FClones.insert(AClone);
+    Watch(ASource);
+    // A component copy is heard of while it is still whole, to know where it stood; another
+    // object (an ignored one is its own copy, and is watched as a source) once it is gone.
+    if (AClone != ASource && AClone->InheritsFrom(fmx::TComponent::StaticClass())) {
+        const auto link = FCloneLinks.try_emplace(
+            ASource, std::function<void(fmx::TComponent*)>(
+                         [this, ASource](fmx::TComponent* AGone) { CloneFreed(ASource, AGone); }));
+        link.first->second.Set(static_cast<fmx::TComponent*>(AClone));
+    } else if (AClone != ASource) {
+        FSourcesOf.emplace(AClone, ASource);
+        Watch(AClone);
+    }
     RunLateResolve();
 }
 
 void TZorvaneDuplicator::AddLateResolve(fmx::TObject* ASource, const fmx::TFieldInfo* AField, fmx::TObject* AClone)
 {
     FLateResolve.push_back({ASource, AField, AClone, nullptr});
+    Watch(ASource);
+    Watch(AClone);
 }
 
 void TZorvaneDuplicator::AddLateResolve(fmx::TObject* ASource, const fmx::TPropInfo* AProperty, fmx::TObject* AClone)
 {
     FLateResolve.push_back({ASource, nullptr, AClone, AProperty});
+    Watch(ASource);
+    Watch(AClone);
 }
 
 void TZorvaneDuplicator::SetReference(fmx::TObject* AInstance, const fmx::TFieldInfo* AField,
@@ -162,22 +265,44 @@ void TZorvaneDuplicator::SetReference(fmx::TObject* AInstance, const fmx::TField
 
 fmx::TObject* TZorvaneDuplicator::FindClone(fmx::TObject* ASource) const
 {
-    fmx::TObject* const* clone = FObjectMap.Find(ASource);
-    return clone != nullptr ? *clone : nullptr;
+    if (fmx::TObject* const* clone = FObjectMap.Find(ASource); clone != nullptr && *clone != nullptr)
+        return *clone;
+    const auto freed = FFreedClones.find(ASource);
+    if (freed == FFreedClones.end() || freed->second.Name.empty())
+        return nullptr;
+    fmx::TComponent* owner = freed->second.Owner.Get();
+    if (owner == nullptr || owner->IsDestroying())
+        return nullptr;
+    fmx::TComponent* rebuilt = owner->FindComponent(freed->second.Name);
+    return rebuilt != nullptr && !rebuilt->IsDestroying() ? rebuilt : nullptr;
 }
 
 void TZorvaneDuplicator::RunLateResolve()
 {
+    SetWaitingReferences(false);
+}
+
+void TZorvaneDuplicator::SetWaitingReferences(bool AToIgnored)
+{
+    // An entry is taken off before its reference is set: the setter may free what other entries
+    // hold, which empties them in place.
     std::size_t i = 0;
     while (i < FLateResolve.size()) {
         const TZorvaneLateResolveEntry entry = FLateResolve[i];
-        fmx::TObject* clone = FindClone(entry.Source);
-        if (clone == nullptr) {
-            ++i;
-            continue;
+        fmx::TObject* target = nullptr;
+        if (entry.Ref != nullptr) {
+            if (!AToIgnored)
+                target = FindClone(entry.Source);
+            else if (entry.Source != nullptr && ClassIgnored(entry.Source->ClassType()))
+                target = entry.Source;
+            if (target == nullptr) {
+                ++i;
+                continue;
+            }
         }
-        SetReference(entry.Ref, entry.Field, entry.Property, clone);
         FLateResolve.erase(FLateResolve.begin() + static_cast<std::ptrdiff_t>(i));
+        if (target != nullptr)
+            SetReference(entry.Ref, entry.Field, entry.Property, target);
     }
 }
 
@@ -187,23 +312,28 @@ fmx::TComponent* TZorvaneDuplicator::Duplicate(fmx::TComponent* AObj, fmx::TComp
         std::find(FIgnoreClasses.begin(), FIgnoreClasses.end(), fmx::TMaterialSource::StaticClass()) ==
             FIgnoreClasses.end())
         FIgnoreClasses.push_back(fmx::TMaterialSource::StaticClass());
+    const fmx::TLifeWatch source(AObj);
     fmx::TComponent* result = RawDuplicate(AObj, AOwner);
     RunLateResolve();
     // An object of an ignored class is its own copy, outside the copied tree as well.
-    for (const TZorvaneLateResolveEntry& entry : std::vector<TZorvaneLateResolveEntry>(FLateResolve))
-        if (entry.Source != nullptr && ClassIgnored(entry.Source->ClassType()))
-            SetReference(entry.Ref, entry.Field, entry.Property, entry.Source);
-    std::erase_if(FLateResolve, [this](const TZorvaneLateResolveEntry& AEntry) {
-        return AEntry.Source != nullptr && ClassIgnored(AEntry.Source->ClassType());
-    });
-    for (const auto& [clone, sourceParent] : FResolveParent) {
+    SetWaitingReferences(true);
+    // Giving a parent may free other copies: a pair emptied meanwhile is passed over.
+    const std::vector<TZorvaneObjectMap::TPair> parents(FResolveParent.begin(), FResolveParent.end());
+    for (const auto& [clone, sourceParent] : parents) {
+        fmx::TObject* const* held = FResolveParent.Find(clone);
+        if (held == nullptr || *held == nullptr)
+            continue;
         auto* copy = static_cast<fmx::TFmxObject*>(clone);
-        if (auto* parent = dynamic_cast<fmx::TFmxObject*>(FindClone(sourceParent)))
+        if (auto* parent = dynamic_cast<fmx::TFmxObject*>(FindClone(*held)))
             copy->SetParent(parent);
         else
             fmx::Log::d(fmx::Format("<WARNING> failed to resolve parent object - duplicated object not found for %s.%s",
                                     std::string(copy->ClassName()), copy->Name()));
     }
+    Compact();
+    // A copy freed on the way: what its owner built in its place, or none.
+    if (source.Alive() && FindClone(AObj) != result)
+        result = dynamic_cast<fmx::TComponent*>(FindClone(AObj));
     return result;
 }
 
@@ -221,9 +351,20 @@ fmx::TComponent* TZorvaneDuplicator::RawDuplicate(fmx::TComponent* ASource, fmx:
         return copied;
     }
     fmx::TComponent* clone = ASource->ClassType()->CreateComponent(AOwner);
+    // What runs from here on (the references that waited for this copy, setters, hooks, the
+    // copies of the children) may free the copy, or its source: the copy then ends there.
+    const fmx::TLifeWatch copyAlive(clone);
+    const fmx::TLifeWatch sourceAlive(ASource);
+    const auto ended = [&] { return !copyAlive.Alive() || !sourceAlive.Alive(); };
     AddObjectMap(ASource, clone);
+    if (ended())
+        return nullptr;
     CopyFields(clone, ASource);
+    if (ended())
+        return nullptr;
     CopyPublishedValues(clone, ASource);
+    if (ended())
+        return nullptr;
     // The copy takes the source's name in its owner, or a generated one when the owner holds
     // that name already (a copy into the source's own owner): a clash must not stop the copy
     // half-way. It is named where it is: taken out of its owner, it would be forgotten by the
@@ -236,17 +377,26 @@ fmx::TComponent* TZorvaneDuplicator::RawDuplicate(fmx::TComponent* ASource, fmx:
             name.clear();
     }
     clone->SetName(name);
+    if (ended())
+        return nullptr;
     if (auto* source = dynamic_cast<fmx::TFmxObject*>(ASource); source != nullptr && source->Parent() != nullptr) {
         auto* copy = dynamic_cast<fmx::TFmxObject*>(clone);
-        if (auto* parent = dynamic_cast<fmx::TFmxObject*>(FindClone(source->Parent())))
+        if (auto* parent = dynamic_cast<fmx::TFmxObject*>(FindClone(source->Parent()))) {
             copy->SetParent(parent);
-        else
+        } else {
             FResolveParent.AddOrSetValue(copy, source->Parent());
+            Watch(copy);
+            Watch(source->Parent());
+        }
+        if (ended())
+            return nullptr;
     }
     DuplicateChildren(ASource, clone);
+    if (ended())
+        return nullptr;
     if (FOnDuplicate)
         FOnDuplicate(ASource, clone, this);
-    return clone;
+    return copyAlive.Alive() ? clone : nullptr;
 }
 
 void TZorvaneDuplicator::CopyFields(fmx::TObject* AClone, fmx::TObject* ASource)
@@ -390,7 +540,16 @@ void TZorvaneDuplicator::MapReferences(fmx::TPersistent* AHolder, const fmx::TPe
 
 void TZorvaneDuplicator::DuplicateChildren(fmx::TComponent* ASource, fmx::TComponent* AClone)
 {
-    for (fmx::TComponent* child : std::vector<fmx::TComponent*>(ASource->Components())) {
+    if (ASource->ComponentCount() == 0)
+        return;
+    // Copying a child may free the clone, the source, or a child not copied yet.
+    const fmx::TWatchedList<fmx::TComponent> children(ASource->Components());
+    const fmx::TLifeWatch clone(AClone);
+    const fmx::TLifeWatch source(ASource);
+    for (std::size_t i = 0; i < children.Count() && clone.Alive() && source.Alive(); ++i) {
+        fmx::TComponent* child = children[i];
+        if (child == nullptr)
+            continue;
         if (MapSubComponent(AClone, ASource, child)) {
             if (auto* mapped = dynamic_cast<fmx::TComponent*>(FindClone(child)))
                 DuplicateChildren(child, mapped);

@@ -13,16 +13,24 @@
 // is copied through its property after the fields: classes register the fields a copy should
 // carry beyond their published values (references, owned parts, unpublished state).
 //
-// One duplicator serves one Duplicate call; its map and lists grow over the call.
+// One duplicator serves one Duplicate call (or a few, into one copy); its map and lists grow
+// over the call. What the copy runs on the way (setters, hooks) may free a copy made so far, as
+// a model frees the nodes it built when it is given its assets manager and builds them anew:
+// the duplicator keeps no freed object. A copy freed meanwhile leaves the map, and its source
+// then finds what the copy's owner holds in its place by the freed copy's name, or none; a
+// waiting reference whose holder or target went is dropped, and so is a parent still to give
+// whose copy or source parent went.
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "Fmx.Classes.h"
 #include "Fmx.Collections.h"
 #include "Fmx.EnumSet.h"
+#include "Fmx.LifeWatch.h"
 #include "Fmx.Rtti.h"
 
 namespace zorvane {
@@ -68,10 +76,11 @@ public:
     TZorvaneDuplicator();
 
     std::vector<fmx::TClass>& IgnoreClasses() noexcept { return FIgnoreClasses; }
-    TZorvaneObjectMap& ObjectMap() noexcept { return FObjectMap; }
+    // The three hold no freed object: what went meanwhile has left them.
+    TZorvaneObjectMap& ObjectMap();
     // Copy to its source's parent, for parents without a copy when the copy was made.
-    TZorvaneObjectMap& ResolveParent() noexcept { return FResolveParent; }
-    const std::vector<TZorvaneLateResolveEntry>& LateResolve() const noexcept { return FLateResolve; }
+    TZorvaneObjectMap& ResolveParent();
+    const std::vector<TZorvaneLateResolveEntry>& LateResolve();
     const TOnZorvaneDuplicate& OnDuplicate() const noexcept { return FOnDuplicate; }
     void SetOnDuplicate(const TOnZorvaneDuplicate& AValue) { FOnDuplicate = AValue; }
 
@@ -84,7 +93,9 @@ public:
     void AddLateResolve(fmx::TObject* ASource, const fmx::TPropInfo* AProperty, fmx::TObject* AClone);
     // Sets every waiting field whose source has a copy now and drops its entry.
     void RunLateResolve();
-    // The copy of a source object; none when it has none.
+    // The copy of a source object; none when it has none. For a copy that was freed, the
+    // component its owner holds now by that copy's name (what the owner built in its place),
+    // or none.
     fmx::TObject* FindClone(fmx::TObject* ASource) const;
 
     // The copy of AObj and its owned tree, owned by AOwner. A copy whose name is taken in
@@ -119,6 +130,18 @@ private:
     // first one of the same class, kept out of forms, that pairs with none yet.
     bool MapSubComponent(fmx::TComponent* AClone, fmx::TComponent* ASource, fmx::TComponent* AChild);
     void DefaultOnDuplicate(fmx::TComponent* ASource, fmx::TComponent* AClone, TZorvaneDuplicator* ADuplicator);
+    // Sets each waiting reference to its target's copy (AToIgnored: to its target itself, when
+    // that is of an ignored class) and drops its entry; an entry whose target has none waits on.
+    void SetWaitingReferences(bool AToIgnored);
+    // Watches the objects a map pair, a waiting reference or a parent to give holds.
+    void Watch(const fmx::TObject* AObject) { FWatches.Watch(AObject); }
+    // A copy made for ASource is being freed (it is still whole): its pair maps nothing any more,
+    // and its owner and name are kept to find what stands in its place.
+    void CloneFreed(fmx::TObject* ASource, fmx::TComponent* AClone);
+    // An object watched was freed: every pair, waiting reference and parent to give that holds it
+    // is emptied, in place (the walks over them go on), and Compact drops them later.
+    void Forget(const fmx::TObject* AGone);
+    void Compact();
 
     // A part of a copy that took its source part's values, by the property that publishes it;
     // for a collection, its items and their values as its Assign made them.
@@ -133,12 +156,29 @@ private:
     // The parts the fields of the copy at hand assigned (their properties do not assign them
     // again).
     std::unordered_set<const fmx::TPersistent*> FAssignedParts;
+    // A pair whose copy or source went holds none as its copy until Compact drops it.
     TZorvaneObjectMap FObjectMap;
     // The values of FObjectMap.
     std::unordered_set<const fmx::TObject*> FClones;
+    // The sources each copy that is no component stands for, to empty their pairs when it goes.
+    std::unordered_multimap<const fmx::TObject*, fmx::TObject*> FSourcesOf;
+    // A pair whose copy or source parent went holds none as its source parent.
     TZorvaneObjectMap FResolveParent;
+    // An entry whose holder or target went is all none.
     std::vector<TZorvaneLateResolveEntry> FLateResolve;
     TOnZorvaneDuplicate FOnDuplicate;
+    // By source, its copy when that is a component, heard of as it is freed.
+    std::unordered_map<const fmx::TObject*, fmx::TComponentRef<fmx::TComponent>> FCloneLinks;
+    // By source, where its freed copy stood: its owner (none once that went too) and its name.
+    struct TFreedClone {
+        fmx::TComponentRef<fmx::TComponent> Owner;
+        std::string Name;
+    };
+    std::unordered_map<const fmx::TObject*, TFreedClone> FFreedClones;
+    // Whether a pair or an entry was emptied since the last Compact.
+    bool FEmptied = false;
+    // Last: it stops calling Forget before the containers above go.
+    fmx::TLifeWatchSet FWatches;
 };
 
 // AComponent when its class is exactly AClass, else the first such component among its owned

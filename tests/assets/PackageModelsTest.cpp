@@ -30,6 +30,7 @@
 #include "Zorvane.Material.Default.h"
 #include "Zorvane.Model.h"
 #include "Zorvane.Utils.Dialogs.h"
+#include "Zorvane.Utils.Duplication.h"
 #include "Zorvane.Z3D.Exporter.h"
 
 using namespace zorvane;
@@ -698,6 +699,81 @@ TEST_F(PackageModelsTest, UserLoadOptionsReadThePackagesModels)
     ASSERT_EQ(loader.Seen.size(), 2u);
     EXPECT_EQ(loader.Seen[1].TextureLimits, fmx::TPoint(0, 0));
     EXPECT_TRUE(loader.Seen[1].ImportCameras);
+}
+
+// One duplicator copies, into a second root and in some order, a carrier owning a model shown
+// from a package, the model's assets manager, and a proxy of the node "Body" the model built
+// (parented to it, or not). Copying the manager gives the model's copy its manager's copy, and
+// the model's copy builds its nodes anew (its manager's copy holds no model: it builds none),
+// freeing the copies of the nodes it had. The proxy's copy, whenever it is made, shows and has
+// as parent the node "Body" the model's copy holds at the end, or none; one parented to a node
+// freed goes with it, as the framework frees a parent's children. The sanitizers watch that no
+// reference, parent or waiting entry reaches a freed copy.
+TEST_F(PackageModelsTest, CopyWhoseReferencesRebuildAModelsNodes)
+{
+    const struct {
+        std::vector<std::string> Order;
+        bool ProxyUnderBody;
+    } rows[] = {
+        {{"Carrier", "ModelAM", "Proxy"}, false}, {{"Carrier", "ModelAM", "Proxy"}, true},
+        {{"Carrier", "Proxy", "ModelAM"}, false}, {{"Carrier", "Proxy", "ModelAM"}, true},
+        {{"Proxy", "Carrier", "ModelAM"}, false}, {{"Proxy", "Carrier", "ModelAM"}, true},
+        {{"ModelAM", "Carrier", "Proxy"}, false}, {{"ModelAM", "Carrier", "Proxy"}, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Order[0] + ", " + row.Order[1] + ", " + row.Order[2] +
+                     (row.ProxyUnderBody ? ", the proxy under the body" : ""));
+        Form.reset(NewForm());
+        TZorvaneAssetsManager* manager = NewManager("ModelAM");
+        ASSERT_NE(FillPackage(manager), nullptr);
+        auto* carrier = fmx::Create<fmx::TDummy>(Form.get());
+        carrier->SetName("Carrier");
+        carrier->SetParent(Form.get());
+        auto* model = fmx::Create<TZorvaneModel>(carrier);
+        model->SetName("Model");
+        model->SetParent(carrier);
+        model->SetAssetsManager(manager);
+        model->SetPackageName("pkg");
+        model->SetSource("robot.z3d");
+        auto* body = dynamic_cast<fmx::TControl3D*>(model->FindComponent("Body"));
+        ASSERT_NE(body, nullptr);
+        auto* proxy = fmx::Create<fmx::TProxyObject>(Form.get());
+        proxy->SetName("Proxy");
+        proxy->SetSourceObject(body);
+        proxy->SetParent(row.ProxyUnderBody ? static_cast<fmx::TFmxObject*>(body) : Form.get());
+
+        fmx::TObjectPtr<zvtest::TAssetTestForm> second(NewForm());
+        fmx::TObjectPtr<TZorvaneDuplicator> duplicator(fmx::Create<TZorvaneDuplicator>());
+        for (const std::string& name : row.Order)
+            duplicator->Duplicate(Form->FindComponent(name), second.get(), {});
+        fmx::TComponent* carrierCopy = second->FindComponent("Carrier");
+        ASSERT_NE(carrierCopy, nullptr);
+        auto* modelCopy = dynamic_cast<TZorvaneModel*>(carrierCopy->FindComponent("Model"));
+        ASSERT_NE(modelCopy, nullptr);
+        fmx::TComponent* bodyCopy = modelCopy->FindComponent("Body");
+        auto* proxyCopy = dynamic_cast<fmx::TProxyObject*>(second->FindComponent("Proxy"));
+        if (!row.ProxyUnderBody || bodyCopy != nullptr) {
+            ASSERT_NE(proxyCopy, nullptr);
+        }
+        if (proxyCopy != nullptr) {
+            EXPECT_EQ(proxyCopy->SourceObject(), bodyCopy);
+            if (row.ProxyUnderBody) {
+                EXPECT_EQ(proxyCopy->Parent(), bodyCopy);
+            }
+        }
+        EXPECT_EQ(duplicator->FindClone(body), bodyCopy);
+        // Only the copies the second root holds are the sources' copies.
+        std::vector<const fmx::TObject*> copies;
+        const std::function<void(fmx::TComponent*)> collect = [&](fmx::TComponent* AOwner) {
+            copies.push_back(AOwner);
+            for (fmx::TComponent* owned : AOwner->Components())
+                collect(owned);
+        };
+        collect(second.get());
+        for (const auto& [source, copy] : duplicator->ObjectMap())
+            EXPECT_NE(std::find(copies.begin(), copies.end(), copy), copies.end());
+    }
+    EXPECT_TRUE(Messages.empty()) << Messages.front();
 }
 
 // A copy of a model showing a package's model shares its source's material sources, which the

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <regex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "LogCapture.h"
@@ -233,6 +234,42 @@ T* Node(fmx::TComponent* AOwner, const std::string& AName, fmx::TFmxObject* APar
     if (AParent != nullptr)
         node->SetParent(AParent);
     return node;
+}
+
+// A node that builds what it owns anew once it is given its source, as a model builds its nodes
+// anew once it is given its assets manager: it frees what it owns and makes a TDupLinked of
+// each name of Builds (none: it builds nothing).
+class TDupRebuilder : public TDupNode {
+    FMX_CLASS(TDupRebuilder, TDupNode)
+public:
+    using TDupNode::TDupNode;
+    TDupNode* Source() const { return FSource; }
+    void SetSource(TDupNode* AValue)
+    {
+        FSource = AValue;
+        if (AValue == nullptr || Builds.empty())
+            return;
+        DestroyComponents();
+        for (const std::string& name : Builds)
+            Node<TDupLinked>(this, name, this);
+    }
+
+    static inline std::vector<std::string> Builds;
+
+private:
+    fmx::TComponentRef<TDupNode> FSource;
+};
+FMX_IMPLEMENT_CLASS(TDupRebuilder, "DuplicationTest")
+{
+    b.Property("Source", &TDupRebuilder::Source, &TDupRebuilder::SetSource);
+}
+
+// Every component the owner holds, down its owner tree.
+void OwnedTree(fmx::TComponent* AOwner, std::unordered_set<const fmx::TObject*>& AResult)
+{
+    AResult.insert(AOwner);
+    for (fmx::TComponent* owned : AOwner->Components())
+        OwnedTree(owned, AResult);
 }
 
 class DuplicationTest : public ::testing::Test {
@@ -518,6 +555,104 @@ TEST_F(DuplicationTest, EachPartIsAssignedOnceUnlessASetterChangedIt)
             EXPECT_EQ(item->Assigns, 1) << i;
         }
         source->Free();
+    }
+}
+
+// A copy freed while the copy goes on (its owner builds it anew when a reference it waited for
+// is set) leaves the duplicator: a reference to it, and a parent to give, find what its owner
+// built in its place by its name, or none; what waited for the freed copy itself is dropped. The
+// owner rebuilds once a node copied after it appears, or once a node below the freed copy
+// appears, while the freed copy's own children are being copied.
+TEST_F(DuplicationTest, ACopyFreedOnTheWayLeavesTheDuplicator)
+{
+    // Root
+    //   A, B
+    //   Child     parented to Made, whose copy is made later
+    //   Builder   Source = Trigger or Deep; owns Made { Deep }, Made.Link = Late, Made.FPeer = Late
+    //   Trigger
+    //   User      Link = Made, FPeer = Made
+    //   Late
+    struct TCase {
+        const char* Name;
+        bool ByDeep;
+        std::vector<std::string> Builds;
+    };
+    const std::vector<TCase> cases = {
+        {"rebuilt after it was copied, under its name", false, {"Made"}},
+        {"rebuilt after it was copied, under another name", false, {"Other"}},
+        {"rebuilt while its children are copied, under its name", true, {"Made"}},
+        {"rebuilt while its children are copied, under another name", true, {"Other"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto* child = Node(FRoot, "Child");
+        auto* builder = Node<TDupRebuilder>(FRoot, "Builder", FRoot);
+        auto* made = Node<TDupLinked>(builder, "Made", builder);
+        auto* deep = Node(made, "Deep", made);
+        auto* trigger = Node(FRoot, "Trigger", FRoot);
+        auto* user = Node<TDupLinked>(FRoot, "User", FRoot);
+        auto* late = Node(FRoot, "Late", FRoot);
+        child->SetParent(made);
+        builder->SetSource(c.ByDeep ? deep : trigger);
+        made->SetLink(late);
+        made->FPeer = late;
+        user->SetLink(made);
+        user->FPeer = made;
+
+        fmx::TObjectPtr<fmx::TComponent> target(fmx::Create<fmx::TComponent>(nullptr));
+        zvtest::TLogCapture log;
+        fmx::TObjectPtr<TZorvaneDuplicator> duplicator(fmx::Create<TZorvaneDuplicator>());
+        TDupRebuilder::Builds = c.Builds;
+        auto* root = static_cast<TDupNode*>(duplicator->Duplicate(FRoot, target.get(), {}));
+        TDupRebuilder::Builds.clear();
+        ASSERT_NE(root, nullptr);
+        auto* builderCopy = dynamic_cast<TDupRebuilder*>(root->FindComponent("Builder"));
+        auto* userCopy = dynamic_cast<TDupLinked*>(root->FindComponent("User"));
+        auto* childCopy = dynamic_cast<TDupNode*>(root->FindComponent("Child"));
+        ASSERT_TRUE(builderCopy && userCopy && childCopy);
+        ASSERT_EQ(builderCopy->ComponentCount(), 1) << "what it built, alone";
+        auto* rebuilt = dynamic_cast<TDupNode*>(builderCopy->FindComponent("Made"));
+        EXPECT_EQ(rebuilt != nullptr, c.Builds.front() == "Made");
+        EXPECT_EQ(duplicator->FindClone(made), rebuilt);
+        EXPECT_EQ(duplicator->FindClone(deep), nullptr);
+        EXPECT_EQ(userCopy->Link(), rebuilt);
+        EXPECT_EQ(userCopy->FPeer, rebuilt);
+        EXPECT_EQ(childCopy->Parent(), rebuilt);
+        if (rebuilt == nullptr) {
+            const std::vector<std::string> lines = log.Lines();
+            EXPECT_NE(std::find(lines.begin(), lines.end(),
+                                "<WARNING> failed to resolve parent object - duplicated object not found for "
+                                "TDupNode.Child"),
+                      lines.end());
+        }
+        // The late node's copy, made after, reaches no freed copy: what waited for it went.
+        ASSERT_NE(duplicator->FindClone(late), nullptr);
+
+        // What the duplicator holds is still there: the sources and the objects their fields
+        // hold, the copies, what waits.
+        std::unordered_set<const fmx::TObject*> live;
+        OwnedTree(FScene.get(), live);
+        for (const fmx::TObject* component : std::vector<const fmx::TObject*>(live.begin(), live.end()))
+            for (const fmx::TFieldInfo* field : component->ClassType()->Fields())
+                if (field->FieldType() != nullptr && field->Kind() == fmx::TTypeKind::tkClass)
+                    live.insert(field->GetValue(component).AsObject());
+        OwnedTree(target.get(), live);
+        for (const auto& [source, copy] : duplicator->ObjectMap()) {
+            EXPECT_TRUE(live.contains(source));
+            EXPECT_TRUE(live.contains(copy));
+        }
+        for (const auto& [copy, sourceParent] : duplicator->ResolveParent()) {
+            EXPECT_TRUE(live.contains(copy));
+            EXPECT_TRUE(live.contains(sourceParent));
+        }
+        for (const TZorvaneLateResolveEntry& entry : duplicator->LateResolve()) {
+            EXPECT_TRUE(live.contains(entry.Ref));
+            EXPECT_TRUE(entry.Source == nullptr || live.contains(entry.Source));
+        }
+        for (fmx::TComponent* node : {static_cast<fmx::TComponent*>(child), static_cast<fmx::TComponent*>(builder),
+                                      static_cast<fmx::TComponent*>(trigger), static_cast<fmx::TComponent*>(user),
+                                      static_cast<fmx::TComponent*>(late)})
+            node->Free();
     }
 }
 
