@@ -143,20 +143,27 @@ bool Black(const TPicture& APicture)
            std::all_of(APicture.Blocks.begin(), APicture.Blocks.end(), [](double AValue) { return AValue < 2; });
 }
 
-// The share of blocks that differ (by more than 24 in a channel) between two pictures of one size.
+// The share of blocks that differ (by more than 24 in a channel) between two pictures, over the
+// blocks both cover from the top-left corner (where a frame of another size shows in a window).
 double Differs(const TPicture& AA, const TPicture& AB)
 {
-    if (AA.Width != AB.Width || AA.Height != AB.Height || AA.Blocks.empty())
+    constexpr int Block = 32;
+    const int columnsA = AA.Width / Block, columnsB = AB.Width / Block;
+    const int columns = std::min(columnsA, columnsB), rows = std::min(AA.Height, AB.Height) / Block;
+    if (AA.Blocks.empty() || AB.Blocks.empty() || columns == 0 || rows == 0)
         return 1;
     int differ = 0;
-    const std::size_t blocks = AA.Blocks.size() / 3;
-    for (std::size_t i = 0; i < blocks; ++i)
-        for (int c = 0; c < 3; ++c)
-            if (std::abs(AA.Blocks[i * 3 + c] - AB.Blocks[i * 3 + c]) > 24) {
-                ++differ;
-                break;
-            }
-    return double(differ) / double(blocks);
+    for (int row = 0; row < rows; ++row)
+        for (int column = 0; column < columns; ++column) {
+            const std::size_t a = std::size_t(row * columnsA + column) * 3,
+                              b = std::size_t(row * columnsB + column) * 3;
+            for (int c = 0; c < 3; ++c)
+                if (std::abs(AA.Blocks[a + std::size_t(c)] - AB.Blocks[b + std::size_t(c)]) > 24) {
+                    ++differ;
+                    break;
+                }
+        }
+    return double(differ) / double(rows * columns);
 }
 
 // A picture the server reports put on the window.
@@ -262,6 +269,9 @@ bool Measure(const std::string& AWhat, const std::vector<std::function<void()>>&
         Handle(event, puts, false);
     }
     puts.clear();
+    // The last frame before the change: a put after it that resembles this more than the frames
+    // that follow at the new size is that frame (or one of its size) again, cropped or not.
+    const TPicture before = Take(gSize.Width, gSize.Height);
     unsigned long change = 0;
     std::size_t putsAtChange = 0;
     double deadline = MonotonicSeconds() + 60;
@@ -326,25 +336,28 @@ bool Measure(const std::string& AWhat, const std::vector<std::function<void()>>&
                      gSize.Width, gSize.Height, SettleFrames + 1);
         return false;
     }
-    // The frames that settled are the reference: a put unlike the last of them is a frame of
-    // another size, cropped to the window (the scene moves little from one frame to the next).
+    // The frames that settled are the reference: a put unlike the last of them, or more like the
+    // frame before the change, is a frame of another size cropped to the window (the scene moves
+    // little from one frame to the next).
     const TPicture& settled = frames.back()->Picture;
     const TPut* first = nullptr;
     if (std::getenv("RESIZE_WATCH_PUTS") != nullptr)
         for (const TPut* put : after)
-            std::printf("  put at %+ld ms: %dx%d in a window of %dx%d, %s, %.0f%% of blocks unlike the last\n",
+            std::printf("  put at %+ld ms: %dx%d in a window of %dx%d, %s, %.0f%% of blocks unlike the last, %.0f%% "
+                        "unlike the one before the change\n",
                         long(put->Time) - long(change), put->AreaWidth, put->AreaHeight, put->WindowWidth,
                         put->WindowHeight,
                         put->Picture.Blocks.empty() ? "not taken"
                         : Black(put->Picture)       ? "black"
                                                     : "a picture",
-                        Differs(put->Picture, settled) * 100);
+                        Differs(put->Picture, settled) * 100, Differs(put->Picture, before) * 100);
     for (const TPut* put : after) {
         if (!put->Picture.Blocks.empty() && Black(put->Picture)) {
             ++AResult.BackgroundPuts;
             continue;
         }
-        const bool sized = whole(*put) && Differs(put->Picture, settled) < 0.25;
+        const double unlike = Differs(put->Picture, settled);
+        const bool sized = whole(*put) && unlike < 0.25 && unlike < Differs(put->Picture, before);
         if (sized) {
             first = first != nullptr ? first : put;
             continue;
