@@ -116,8 +116,6 @@ protected:
 
     void TearDown() override
     {
-        if (Quad != nullptr)
-            Quad->OnDraw = nullptr;
         if (FFormLife && FFormLife->Alive())
             Form->Free();
         FFormLife.reset();
