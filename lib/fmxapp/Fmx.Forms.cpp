@@ -415,12 +415,24 @@ void TForm::AddUpdateRect(const TRectF& rect)
     FUpdateRect = TRectF::Union(FUpdateRect, rect);
 }
 
+bool TForm::WindowSizeLeft(bool AAskServer)
+{
+    return FSizePending || (FWindow != nullptr && FWindow->SizeChangeQueued(AAskServer));
+}
+
 bool TForm::PaintChanged()
 {
     const TRectF area = TRectF::Intersect(FUpdateRect, TRectF(0, 0, float(FClientWidth), float(FClientHeight)));
-    FUpdateRect = TRectF();
-    if (area.IsEmpty())
+    if (area.IsEmpty()) {
+        FUpdateRect = TRectF();
         return false;
+    }
+    // Nothing is painted for a size the window has left (nor a frame rendered for it in the
+    // paint): the server cleared the window when it took the new size, and it shows that until
+    // the picture laid out for the new size comes.
+    if (WindowSizeLeft())
+        return false;
+    FUpdateRect = TRectF();
     // Every control is painted whole (the canvas has no clipping); only the changed part goes
     // to the window.
     TCanvas& canvas = FBitmap.Canvas();
@@ -447,6 +459,14 @@ bool TForm::PaintChanged()
     if (!self.Survived())
         return true;
     if (FWindow != nullptr && FVisible) {
+        // The size may have changed while the controls painted (a frame rendered): that picture
+        // stays off the window, and the part waits for the layout at the new size. The server is
+        // asked, as the sizes it gave the window may still be on their way: a put that crossed
+        // one would show the picture in a window of the new size.
+        if (WindowSizeLeft(true)) {
+            AddUpdateRect(area);
+            return true;
+        }
         const TRect part = area.Ceiling();
         WithMappedPixels(FBitmap, TMapAccess::Read, [&](const TBitmapData& data) {
             FWindow->PutImage(static_cast<const std::uint32_t*>(data.Data), data.Width, data.Height, data.Pitch / 4,

@@ -188,6 +188,9 @@ public:
     // The picture of the client area as painted last.
     const TBitmap& PaintBitmap() const noexcept { return FBitmap; }
     // Paints the changed parts now and puts them into the window; false when nothing changed.
+    // While the window has another size than the form's (reported and not taken yet, or still
+    // unread on the connection) nothing is painted: the parts wait for the form's layout at
+    // that size, and the window shows what the server left there (its background).
     bool PaintChanged();
     // Paints the changed parts and returns once the display shows them.
     void UpdateWindow();
@@ -241,6 +244,9 @@ protected:
 private:
     void SetClientSize(int width, int height);
     void ClientSizeChanged();
+    // The window has a size the form has not taken: read off the connection, or still on it
+    // (or, asking the server, on its way).
+    bool WindowSizeLeft(bool AAskServer = false);
     void UpdateWindowBounds();
     void UpdateWindowStyle();
     void PlaceWindow();

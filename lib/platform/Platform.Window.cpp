@@ -395,6 +395,9 @@ struct TNativeWindow::TImpl {
     Window DialogOwner = 0;
     bool Tool = false;
 
+    // A configure event that tells the window's size: not one from before the program last set
+    // the bounds, which reports a size the program has changed since.
+    bool TellsSize(const XConfigureEvent& AX) const { return AX.serial >= BoundsRequest; }
     // What an X event becomes; false for one that is none of the program's.
     bool Translate(XEvent& AX, TWindowEvent& AEvent, int& AClientWidth, int& AClientHeight, bool& AVisible);
     bool TranslatePointer(const XEvent& AX, TWindowEvent& AEvent) const;
@@ -808,6 +811,32 @@ bool TNativeWindow::PollEvent(TWindowEvent& event)
     return false;
 }
 
+bool TNativeWindow::SizeChangeQueued(bool AAskServer)
+{
+    if (FImpl->Lost || FImpl->Gone)
+        return false;
+    if (AAskServer)
+        XSync(FImpl->Dpy, False);
+    struct TScan {
+        const TImpl* Impl;
+        int Width;
+        int Height;
+    } scan{FImpl.get(), FClientWidth, FClientHeight};
+    // The predicate takes nothing: it only notes the last size told, so the whole queue is
+    // looked through (after what the connection holds is read into it).
+    const auto note = [](Display*, XEvent* AEvent, XPointer AScan) {
+        auto& last = *reinterpret_cast<TScan*>(AScan);
+        if (AEvent->type == ConfigureNotify && last.Impl->TellsSize(AEvent->xconfigure)) {
+            last.Width = AEvent->xconfigure.width;
+            last.Height = AEvent->xconfigure.height;
+        }
+        return False;
+    };
+    XEvent unused;
+    XCheckIfEvent(FImpl->Dpy, &unused, note, reinterpret_cast<XPointer>(&scan));
+    return scan.Width != FClientWidth || scan.Height != FClientHeight;
+}
+
 bool TNativeWindow::TImpl::Translate(XEvent& AX, TWindowEvent& AEvent, int& AClientWidth, int& AClientHeight,
                                      bool& AVisible)
 {
@@ -829,8 +858,7 @@ bool TNativeWindow::TImpl::Translate(XEvent& AX, TWindowEvent& AEvent, int& ACli
         AEvent.Height = AX.xexpose.height;
         return true;
     case ConfigureNotify:
-        if (AX.xconfigure.serial < BoundsRequest ||
-            (AX.xconfigure.width == AClientWidth && AX.xconfigure.height == AClientHeight))
+        if (!TellsSize(AX.xconfigure) || (AX.xconfigure.width == AClientWidth && AX.xconfigure.height == AClientHeight))
             return false;
         AClientWidth = AX.xconfigure.width;
         AClientHeight = AX.xconfigure.height;

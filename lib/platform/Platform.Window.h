@@ -134,6 +134,11 @@ public:
     bool SharedImages() const noexcept;
     // Takes the next event without waiting; false when none is pending.
     bool PollEvent(TWindowEvent& event);
+    // Whether the window has come to another size than the one its events have told so far:
+    // the events that arrived meanwhile are read off the connection and looked through, none
+    // taken (PollEvent still hands each over in turn). Asking the server first (a round trip)
+    // brings every size it gave the window until then, also those it has not sent yet.
+    bool SizeChangeQueued(bool AAskServer = false);
 
     // The pointer's shape over the window, from the standard cursor font (crDefault is the
     // arrow, crNone hides the pointer); Cursor answers the shape set last.

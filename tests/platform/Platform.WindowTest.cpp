@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <cctype>
 #include <cerrno>
@@ -64,6 +65,17 @@ bool WaitForEvent(platform::TNativeWindow& window, platform::TWindowEventKind ki
         waiter.Wait(50, std::span<const int>(&fd, 1));
     }
     return false;
+}
+
+// A window at the screen's origin, shown and exposed.
+std::unique_ptr<platform::TNativeWindow> ShownWindow(int AWidth, int AHeight, const std::string& ATitle)
+{
+    auto window = platform::TNativeWindow::Create(0, 0, AWidth, AHeight, ATitle);
+    if (window == nullptr)
+        return nullptr;
+    window->Show();
+    platform::TWindowEvent event;
+    return WaitForEvent(*window, platform::TWindowEventKind::Exposure, event) ? std::move(window) : nullptr;
 }
 
 TEST(Window, WithoutADisplayThereIsNoWindowAndNoRefreshRate)
@@ -144,6 +156,85 @@ TEST_P(WindowPut, ShowsThePutPartAndReportsACloseRequest)
 
 INSTANTIATE_TEST_SUITE_P(Window, WindowPut, testing::Values(true, false),
                          [](const testing::TestParamInfo<bool>& AInfo) { return AInfo.param ? "Shared" : "Plain"; });
+
+// Whether the window has come to another size than its events told so far, before any is taken:
+// a size another client gave it, still on the connection, is seen (read off the connection by the
+// question itself) until PollEvent hands it over; what it must not take for a change: sizes that
+// end where the window is, and the program's own size (also over another client's).
+TEST(Window, ASizeChangeIsSeenOnTheConnectionBeforeItIsTaken)
+{
+    if (!HaveDisplay())
+        GTEST_SKIP() << "no X display";
+    auto window = ShownWindow(200, 150, "size change");
+    ASSERT_NE(window, nullptr);
+    platform::TWindowEvent event;
+    while (window->PollEvent(event)) {}
+    Display* other = OpenTestDisplay();
+    ASSERT_NE(other, nullptr);
+    const auto id = Window(window->Handle());
+    const auto resize = [&](int AWidth, int AHeight) {
+        XResizeWindow(other, id, unsigned(AWidth), unsigned(AHeight));
+        XSync(other, False);
+    };
+    const auto taken = [&] {
+        std::vector<std::pair<int, int>> sizes;
+        while (window->PollEvent(event))
+            if (event.Kind == platform::TWindowEventKind::Resize)
+                sizes.emplace_back(event.Width, event.Height);
+        return sizes;
+    };
+    using TSizes = std::vector<std::pair<int, int>>;
+
+    // Another client's size, nothing read: the question reads it off the connection.
+    resize(300, 200);
+    EXPECT_TRUE(zvtest::StepUntil([&] { return window->SizeChangeQueued(); },
+                                  [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); }))
+        << "the size on the connection was never seen";
+    EXPECT_TRUE(window->SizeChangeQueued()) << "asking took the size";
+    EXPECT_EQ(taken(), (TSizes{{300, 200}}));
+    EXPECT_FALSE(window->SizeChangeQueued()) << "a size taken is no change";
+
+    struct TCase {
+        const char* What;
+        std::function<void()> Do;
+        bool Changed;
+        TSizes Taken;
+    };
+    const TCase cases[] = {
+        {"another client's sizes, ending where the window is",
+         [&] {
+             resize(320, 220);
+             resize(300, 200);
+         },
+         false,
+         {{320, 220}, {300, 200}}},
+        {"another client's sizes, ending elsewhere",
+         [&] {
+             resize(280, 190);
+             resize(260, 180);
+         },
+         true,
+         {{280, 190}, {260, 180}}},
+        {"the program's own size", [&] { window->SetBounds(0, 0, 340, 240); }, false, {}},
+        {"another client's size, then the program's own",
+         [&] {
+             resize(360, 260);
+             window->SetBounds(0, 0, 320, 230);
+         },
+         false,
+         {}},
+    };
+    for (const TCase& each : cases) {
+        SCOPED_TRACE(each.What);
+        each.Do();
+        // Every event of it on the window's connection.
+        window->Sync();
+        EXPECT_EQ(window->SizeChangeQueued(), each.Changed);
+        EXPECT_EQ(taken(), each.Taken);
+        EXPECT_FALSE(window->SizeChangeQueued());
+    }
+    XCloseDisplay(other);
+}
 
 // The key presses need the server to themselves: this test runs in a process of its own there.
 TEST(WindowInputServer, TheInputTestsPassOnAServerOfTheirOwn)
@@ -352,11 +443,9 @@ TEST(Window, ADestroyedWindowIsReportedAndTakesNoMoreRequests)
 {
     if (!HaveDisplay())
         GTEST_SKIP() << "no X display";
-    auto window = platform::TNativeWindow::Create(0, 0, 8, 8, "destroyed");
+    auto window = ShownWindow(8, 8, "destroyed");
     ASSERT_NE(window, nullptr);
-    window->Show();
     platform::TWindowEvent event;
-    ASSERT_TRUE(WaitForEvent(*window, platform::TWindowEventKind::Exposure, event));
     EXPECT_FALSE(window->Destroyed());
     zvtest::DestroyWindow(window->Handle());
     ASSERT_TRUE(WaitForEvent(*window, platform::TWindowEventKind::Destroyed, event));

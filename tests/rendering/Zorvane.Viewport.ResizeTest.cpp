@@ -1,13 +1,14 @@
 // A viewport filling a real window that another client resizes, as a window manager does when it
-// maximizes the window or a drag of its corner ends, its frames drawn by the frame timer (the
-// fixed frame rate on, as by default). Counted in frames, not seconds: the frame the window shows
-// at its new size is rendered for that size, and it is the next frame; no picture without it
-// (the form's fill behind an empty frame) comes first, however the frame timer's ticks fall.
+// maximizes or restores the window or a corner of its frame is dragged, its frames drawn by the
+// frame timer (the fixed frame rate on, as by default). Counted in frames, not seconds: no frame
+// is rendered for a size the window has left, none is painted on the window once it has left
+// that size, and the frame for the new size is on the window within two frames of the change.
+// Until then the window shows what the server left when it took the size: its background, black.
 // A close asked for right after a drag is answered within a frame or two.
 //
 // The frame: the viewport's colour (blue) with a red quad over its right half, so that a frame
-// rendered for W x H is blue left of W / 2 and red right of it, out to the far corner. The
-// window's last frame, or the server's black, shows otherwise at the new size.
+// rendered for W x H is blue left of W / 2 and red right of it, out to the far corner; the frame
+// of another size painted shows its split elsewhere, or black beside it.
 
 #include "HangWatch.h"
 #include "RenderingTestSupport.h"
@@ -29,9 +30,20 @@ namespace {
 
 constexpr std::uint32_t Blue = 0xFF0000FFu;
 constexpr std::uint32_t Red = 0xFFFF0000u;
+constexpr std::uint32_t Black = 0xFF000000u;
 
 // What a grab of the window shows.
-enum class TShown { Frame, Fill, Other };
+enum class TShown { Frame, Background, Fill, Other };
+
+const char* Named(TShown AShown)
+{
+    switch (AShown) {
+    case TShown::Frame: return "the frame for its size";
+    case TShown::Background: return "the server's background";
+    case TShown::Fill: return "the form's fill";
+    default: return "another picture (a frame of another size)";
+    }
+}
 
 bool Close(std::uint32_t APixel, std::uint32_t AColor)
 {
@@ -41,21 +53,35 @@ bool Close(std::uint32_t APixel, std::uint32_t AColor)
     return true;
 }
 
-// The frame rendered for the grab's size, the form's fill (its picture painted without a frame),
-// or something else (the server's black before any paint, the last frame of another size).
+// The frame rendered for the grab's size, the server's black (nothing painted since the window
+// took the size), the form's fill (its picture painted without a frame), or something else (a
+// frame of another size painted on the window).
 TShown Shown(const TGrab& AGrab, std::uint32_t AFill)
 {
     const int w = AGrab.Width, h = AGrab.Height;
     const std::pair<int, int> blue[] = {{1, 1}, {w / 2 - 3, h - 2}, {w / 2 - 3, 1}};
     const std::pair<int, int> red[] = {{w - 2, h - 2}, {w / 2 + 3, h - 2}, {w - 2, 1}};
-    bool frame = true;
-    for (const auto& [x, y] : blue)
+    bool frame = true, black = true;
+    for (const auto& [x, y] : blue) {
         frame = frame && Close(AGrab.At(x, y), Blue);
-    for (const auto& [x, y] : red)
+        black = black && Close(AGrab.At(x, y), Black);
+    }
+    for (const auto& [x, y] : red) {
         frame = frame && Close(AGrab.At(x, y), Red);
+        black = black && Close(AGrab.At(x, y), Black);
+    }
     if (frame)
         return TShown::Frame;
+    if (black)
+        return TShown::Background;
     return Close(AGrab.At(w - 2, h - 2), AFill) ? TShown::Fill : TShown::Other;
+}
+
+using TSize = std::pair<int, int>;
+
+std::string Text(const TSize& ASize)
+{
+    return std::to_string(ASize.first) + "x" + std::to_string(ASize.second);
 }
 
 class ViewportResizeGLTest : public ViewportGLTest, public ::testing::WithParamInterface<int> {
@@ -81,6 +107,7 @@ protected:
         Quad->Bottom = -1;
         Quad->Top = 1;
         Quad->SetParent(Viewport);
+        Quad->OnDraw = [this](TZorvaneContext&) { FrameBegun(); };
         Form->Show();
         Window = Form->Handle()->Window();
         ASSERT_NE(Window, nullptr);
@@ -99,7 +126,7 @@ protected:
     // The calls the frame timer queued (a tick, waited for a little), then one round of the
     // program's loop, which ends with its paint and the window's events: a grab after it sees
     // what the round put on the window (the window's connection synchronised, the grab going
-    // through another), and no frame rendered after that put.
+    // through another). A round puts one picture at most: a grab after each sees every one.
     void Round()
     {
         fmx::TThread::CheckSynchronize(5);
@@ -108,17 +135,10 @@ protected:
             Form->Handle()->Window()->Sync();
     }
 
-    // Rounds until the condition holds; false after the answer limit (a frame of this size takes
-    // a fraction of a second on the busiest machine).
+    // Rounds until the condition holds; false after the answer limit.
     bool RoundsUntil(const std::function<bool()>& ADone)
     {
-        const auto deadline = std::chrono::steady_clock::now() + zvtest::AnswerLimit();
-        while (std::chrono::steady_clock::now() < deadline) {
-            Round();
-            if (ADone())
-                return true;
-        }
-        return false;
+        return zvtest::StepUntil(ADone, [this] { Round(); });
     }
 
     bool ShowsFrame()
@@ -127,50 +147,110 @@ protected:
         return Grab(Id, grab) && grab.Width == Form->ClientWidth() && Shown(grab, Form->Fill()) == TShown::Frame;
     }
 
+    // The window resized by another client; once this returns the program's connection holds
+    // the size (as it would once the server sent it), read or not.
+    void Resize(const std::vector<TSize>& ASizes)
+    {
+        ResizeWindow(Id, ASizes);
+        Window->Sync();
+        ServerSize = ASizes.back();
+        DrawsAtChange = Quad->Draws;
+    }
+
+    // At the start of each frame: a frame rendered for another size than the window's is noted,
+    // then the next size due inside a frame is carried out (the frame goes on for the size it
+    // began with).
+    void FrameBegun()
+    {
+        const fmx::TBitmap* bitmap = Viewport->FrameBitmap();
+        const TSize rendered = bitmap != nullptr ? TSize{bitmap->Width(), bitmap->Height()} : TSize{};
+        if (rendered != ServerSize)
+            LeftSizeFrames.push_back("frame " + std::to_string(Quad->Draws) + " rendered for " + Text(rendered) +
+                                     " in a window of " + Text(ServerSize));
+        if (!InFrames.empty()) {
+            const TSize next = InFrames.front();
+            InFrames.erase(InFrames.begin());
+            Resize({next});
+        }
+    }
+
     fmx::TForm* Form = nullptr;
     TZorvaneViewport* Viewport = nullptr;
     TTestQuad* Quad = nullptr;
     platform::TNativeWindow* Window = nullptr;
     std::uintptr_t Id = 0;
+    // The window's size as the server has it, and the frames begun when it took it.
+    TSize ServerSize{240, 180};
+    int DrawsAtChange = 0;
+    // Sizes carried out one at the start of each of the next frames.
+    std::vector<TSize> InFrames;
+    std::vector<std::string> LeftSizeFrames;
 
 private:
     std::unique_ptr<fmx::TLifeWatch> FFormLife;
 };
 
-// Grown, shrunk and grown again, each size read by the loop however the ticks fall: at 60
-// frames a second a tick comes in most rounds, at 2 a second the round that takes the size
-// mostly paints before the next tick. After each round the test grabs the window: from the
-// resize on it shows the last frame (or the server's black) until it shows the frame for its new
-// size, and that frame is the first rendered after the resize, or the one after (a round may
-// run two ticks before its paint: one waited for, one due by then).
-TEST_P(ViewportResizeGLTest, TheFrameForTheWindowsNewSizeIsTheNextFramePainted)
+// How the window's sizes come: all between frames (the program waiting, or between a paint and
+// the next tick), or one while each of the next frames renders (that frame is for the size it
+// began with), as a drag's do; the last is the change's end.
+enum class TArrival { BetweenFrames, DuringFrames };
+
+struct TResizeCase {
+    const char* What;
+    TArrival Arrival;
+    std::vector<TSize> Sizes;
+};
+
+// A maximize, a restore and the end of a drag, grown and shrunk, each way the size may come, one
+// after the other in one window, at 60 frames a second (a tick in most rounds) and at 2 (the
+// round that takes a size mostly renders its frame in the paint, before the next tick). After
+// each round the test grabs the window: it shows the frame for the size it has, or the server's
+// black, never a frame of another size (nor the form's fill). From the last size of each change
+// on, no frame is rendered for a size the window has left, and the frame for the new size is on
+// the window within two frames (a round may run two ticks before its paint).
+TEST_P(ViewportResizeGLTest, TheWindowShowsTheFrameForItsSizeOrTheServersBackground)
 {
+    const TResizeCase cases[] = {
+        {"a maximize between frames", TArrival::BetweenFrames, {{400, 300}}},
+        {"a restore between frames", TArrival::BetweenFrames, {{200, 120}}},
+        {"a maximize during a frame", TArrival::DuringFrames, {{360, 260}}},
+        {"a restore during a frame", TArrival::DuringFrames, {{220, 140}}},
+        {"a drag outwards, a size during each frame", TArrival::DuringFrames, {{260, 170}, {300, 200}, {340, 230}}},
+        {"a drag inwards, a size during each frame", TArrival::DuringFrames, {{300, 210}, {270, 180}, {250, 150}}},
+        {"a drag's sizes at once between frames", TArrival::BetweenFrames, {{300, 200}, {380, 280}, {320, 240}}},
+    };
     ASSERT_TRUE(RoundsUntil([&] { return ShowsFrame(); })) << "the window never showed its first frame";
-    const std::pair<int, int> sizes[] = {{400, 300}, {200, 120}, {360, 260}};
-    for (const auto& [width, height] : sizes) {
-        const int drawsBefore = Quad->Draws;
-        ResizeWindow(Id, {{width, height}});
-        Window->Sync();
+    for (const TResizeCase& each : cases) {
+        SCOPED_TRACE(each.What);
+        LeftSizeFrames.clear();
+        if (each.Arrival == TArrival::BetweenFrames)
+            Resize(each.Sizes);
+        else
+            InFrames = each.Sizes;
+        const TSize last = each.Sizes.back();
         std::vector<std::string> pictures;
-        bool shown = false;
-        const bool ended = RoundsUntil([&] {
+        int framesToShow = -1;
+        const bool shown = RoundsUntil([&] {
             TGrab grab;
-            if (!Grab(Id, grab) || grab.Width != width || grab.Height != height)
+            if (!Grab(Id, grab))
                 return false;
             const TShown what = Shown(grab, Form->Fill());
-            if (what == TShown::Fill)
-                pictures.push_back("the form's fill after " + std::to_string(Quad->Draws - drawsBefore) + " frames");
-            shown = what == TShown::Frame;
-            return shown;
+            if (what == TShown::Fill || what == TShown::Other)
+                pictures.push_back(std::string(Named(what)) + " at " + Text({grab.Width, grab.Height}) + " after " +
+                                   std::to_string(Quad->Draws - DrawsAtChange) + " frames");
+            if (!InFrames.empty() || TSize{grab.Width, grab.Height} != last || what != TShown::Frame)
+                return false;
+            framesToShow = Quad->Draws - DrawsAtChange;
+            return true;
         });
-        const std::string size = std::to_string(width) + "x" + std::to_string(height);
-        ASSERT_TRUE(ended) << size << ": the window never showed the frame for its size";
-        EXPECT_TRUE(pictures.empty()) << size << ": the window showed " << pictures.front();
-        EXPECT_GE(Quad->Draws - drawsBefore, 1) << size;
-        EXPECT_LE(Quad->Draws - drawsBefore, 2) << size << ": frames rendered before the window showed its size's";
+        ASSERT_TRUE(shown) << "the window never showed the frame for " << Text(last);
+        EXPECT_TRUE(pictures.empty()) << "the window showed " << testing::PrintToString(pictures);
+        EXPECT_TRUE(LeftSizeFrames.empty()) << testing::PrintToString(LeftSizeFrames);
+        EXPECT_GE(framesToShow, 1) << Text(last);
+        EXPECT_LE(framesToShow, 2) << Text(last) << ": frames rendered before the window showed its size's";
         ASSERT_NE(Viewport->FrameBitmap(), nullptr);
-        EXPECT_EQ(Viewport->FrameBitmap()->Width(), width) << size;
-        EXPECT_EQ(Viewport->FrameBitmap()->Height(), height) << size;
+        EXPECT_EQ(Viewport->FrameBitmap()->Width(), last.first);
+        EXPECT_EQ(Viewport->FrameBitmap()->Height(), last.second);
     }
 }
 
@@ -181,13 +261,14 @@ TEST_P(ViewportResizeGLTest, ACloseRightAfterADragIsAnsweredWithinAFrameOrTwo)
 {
     ASSERT_TRUE(RoundsUntil([&] { return ShowsFrame(); })) << "the window never showed its first frame";
     for (int step = 1; step <= 20; ++step) {
-        ResizeWindow(Id, {{240 + step * 8, 180 + step * 5}});
+        Resize({{240 + step * 8, 180 + step * 5}});
         Round();
     }
     const int drawsBefore = Quad->Draws;
     SendWindowCloseRequest(Id);
     ASSERT_TRUE(RoundsUntil([&] { return !Form->Visible(); })) << "the close was never answered";
     EXPECT_LE(Quad->Draws - drawsBefore, 2) << "frames rendered before the close was answered";
+    EXPECT_TRUE(LeftSizeFrames.empty()) << testing::PrintToString(LeftSizeFrames);
 }
 
 INSTANTIATE_TEST_SUITE_P(FramesASecond, ViewportResizeGLTest, ::testing::Values(60, 2),
