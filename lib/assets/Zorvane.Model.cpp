@@ -754,11 +754,19 @@ void TZorvaneModel::Loaded()
         return;
     // Restored from its embedded bytes when it names no package; a package's model is loaded
     // now (or the model is emptied when there is no such package), the form's own children
-    // staying with it.
-    if (!FPackageName.empty())
+    // staying with it. A model the package no longer holds (nor its file) leaves the model
+    // empty, not the form unread: the scene opens without its nodes, and the log says why.
+    if (FPackageName.empty()) {
+        if (Package() != nullptr)
+            Clear();
+        return;
+    }
+    try {
         ReloadAfterPackageChange();
-    else if (Package() != nullptr)
+    } catch (const fmx::Exception& e) {
+        fmx::Log::d(std::string(SFailedToLoad) + e.Message());
         Clear();
+    }
 }
 
 void TZorvaneModel::Notification(fmx::TComponent* AComponent, fmx::TOperation Operation)
