@@ -8,7 +8,7 @@
 //     object Cube1: TZorvaneCube
 //       Position.X = 5
 //       MaterialSource = Source1          (a reference, resolved when the whole form is read)
-//       Target = Model1.Body              (a component Model1 owns: a path down the owners)
+//       Target = Model1.Body              (a part Model1 owns: a path down the owners)
 //       Bitmaps = <
 //         item
 //           Name = 'EnvironmentTexture'
