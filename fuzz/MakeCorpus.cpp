@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <zlib.h>
@@ -427,6 +428,27 @@ void Forms()
     other->SetSource(built("Late"));
     other->Timer()->SetPass(holder);
     Write("corpus/form", "parts.fmx", fmx::WriteComponentToText(parts.get()));
+    // References that find nothing once every component is loaded, which the form is read
+    // without: as the writer writes them, to a part its owner no longer makes (its line read
+    // twice) and to a component a component of the root owns (a path through a component the
+    // form does not write); a name of no component, an item's and a link's.
+    builder->SetPart("Remade");
+    auto* carrier = fmx::Create<streamtest::TTestNode>(parts.get());
+    place(carrier, "Carrier");
+    auto* inner = fmx::Create<streamtest::TTestSource>(carrier);
+    inner->SetName("Inner");
+    other->SetSource(inner);
+    std::string stale = fmx::WriteComponentToText(parts.get());
+    const std::string node = "object Node: TTestNode\n";
+    stale.insert(stale.find(node) + node.size(), "    Source = Nowhere.Nothing\n");
+    stale.insert(stale.rfind("end\n"), "  object Lost: TTestNode\n    Link.Target = Nobody\n    Items = <\n      item\n"
+                                       "        Target = Nobody\n      end>\n  end\n");
+    Write("corpus/form", "stale-references.fmx", stale);
+    // A root that builds a part named as the target's global component "Sun" as it is loaded:
+    // the part, not the global, is what the name finds.
+    Write("corpus/form", "root-part-named-as-a-global.fmx",
+          std::string("object Root: TTestBuilder\n  LatePart = 'Sun'\n  object Node: TTestNode\n"
+                      "    Link.Target = Sun\n    Source = Sun\n  end\nend\n"));
 }
 
 // References to the nodes a model builds from its bytes, by their paths: from the form (a proxy
@@ -468,6 +490,20 @@ void NodeReferenceForms()
     std::string packaged = text;
     packaged.insert(packaged.find(header) + header.size(), "    PackageName = 'pkg'\n");
     Write("corpus/model_form", "node-references-package-missing.fmx", packaged);
+    // As a build that named the nodes as copies wrote them ("Body_Copy1"): the nodes built from
+    // those definitions now. And names no node answers, which the form is read without.
+    std::string copies = text;
+    for (const auto& [path, copy] : {std::pair<std::string, std::string>{"Model.Body", "Model.Body_Copy1"},
+                                     {"Model.Body.Arm", "Model.Body_Copy2.Arm_Copy1"},
+                                     {"Inner.Body", "Inner.Body_Copy3"}})
+        for (std::size_t at = copies.find(" = " + path + "\n"); at != std::string::npos;
+             at = copies.find(" = " + path + "\n", at + 1))
+            copies.replace(at + 3, path.size(), copy);
+    Write("corpus/model_form", "node-references-by-copy-names.fmx", copies);
+    std::string stale = text;
+    for (std::size_t at = stale.find(" = Model."); at != std::string::npos; at = stale.find(" = Model.", at + 1))
+        stale.replace(at + 3, 6, "Gone.");
+    Write("corpus/model_form", "node-references-stale.fmx", stale);
 
     fmx::TObjectPtr<zorvane::TZorvaneModel> rootModel(fmx::Create<zorvane::TZorvaneModel>(nullptr));
     rootModel->SetName("Model");

@@ -755,12 +755,21 @@ void TZorvaneModel::Loaded()
     // Restored from its embedded bytes when it names no package; a package's model is loaded
     // now (or the model is emptied when there is no such package), the form's own children
     // staying with it. Still part of reading the form: its package's file is read, and what
-    // the model brings into the package waits there for the program's save.
+    // the model brings into the package waits there for the program's save. A model the
+    // package no longer holds (nor its file) leaves the model empty, not the form unread: the
+    // scene opens without its nodes, and the log says why.
     const TFilesUntouched untouched;
-    if (!FPackageName.empty())
+    if (FPackageName.empty()) {
+        if (Package() != nullptr)
+            Clear();
+        return;
+    }
+    try {
         ReloadAfterPackageChange();
-    else if (Package() != nullptr)
+    } catch (const fmx::Exception& e) {
+        fmx::Log::d(std::string(SFailedToLoad) + e.Message());
         Clear();
+    }
 }
 
 void TZorvaneModel::Notification(fmx::TComponent* AComponent, fmx::TOperation Operation)

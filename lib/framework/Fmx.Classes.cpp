@@ -343,6 +343,16 @@ TComponent* TComponent::FindComponent(std::string_view AName) const noexcept
     return nullptr;
 }
 
+std::string TComponent::PartName(const TComponent* APart) const
+{
+    return APart->Name();
+}
+
+TComponent* TComponent::FindPart(std::string_view AName) const
+{
+    return FindComponent(AName);
+}
+
 void TComponent::InsertComponent(TComponent* AComponent)
 {
     if (AComponent == nullptr || AComponent->FOwner == this)

@@ -224,6 +224,13 @@ public:
     int ComponentIndex() const noexcept;
     // An owned component by name, ignoring case; nullptr when none.
     TComponent* FindComponent(std::string_view AName) const noexcept;
+    // References by name to the components it owns (a form's, a copy's): the name such a
+    // reference gives APart, one of them, and the one a reference's name finds. By default a
+    // component's name. A component that builds its parts anew under names that change from
+    // one build to the next (a model's nodes: "Body", then "Body_Copy1") gives and finds them
+    // by names that stay.
+    virtual std::string PartName(const TComponent* APart) const;
+    virtual TComponent* FindPart(std::string_view AName) const;
     // Takes the component over from its current owner, validating its name here.
     void InsertComponent(TComponent* AComponent);
     void RemoveComponent(TComponent* AComponent);

@@ -10,6 +10,7 @@
 #include "Fmx.Collections.h"
 #include "Fmx.Format.h"
 #include "Fmx.LifeWatch.h"
+#include "Fmx.Log.h"
 #include "Fmx.Numbers.h"
 #include "Fmx.Resources.h"
 #include "Fmx.ScopeGuard.h"
@@ -27,6 +28,41 @@ constexpr std::string_view SPropertyNotReadable = "Property %s of type %s cannot
 constexpr std::string_view SInvalidValue = "'%s' is not a valid %s value (%s)";
 constexpr std::string_view SReadingData = "Reading %s";
 constexpr std::string_view SFreedWhileRead = "%s was freed while it was read";
+constexpr std::string_view SUnresolvedReference = "Unresolved reference to '%s' in property %s";
+
+// A name, path or number of a form may be any length: a message quotes the first characters of
+// each, never the whole (a path of 150 KB would make a message of 150 KB).
+constexpr std::size_t ReadableLength = 80;
+
+std::string Readable(std::string_view AText)
+{
+    if (AText.size() <= ReadableLength)
+        return std::string(AText);
+    std::size_t cut = ReadableLength - 3;
+    while (cut > 0 && (static_cast<unsigned char>(AText[cut]) & 0xC0) == 0x80)
+        --cut; // not inside a character
+    return std::string(AText.substr(0, cut)) + "...";
+}
+
+// The reader's messages, whatever put them together (the reader, the component model a line
+// ran): each word (a run of characters between blanks, quotes, parentheses and commas) cut to
+// a readable length, and the line in front.
+std::string LineMessage(int ALine, std::string_view AMessage)
+{
+    constexpr std::string_view separators = " \t\r\n'(),";
+    std::string text;
+    std::size_t at = 0;
+    while (at < AMessage.size()) {
+        const std::size_t word = AMessage.find_first_not_of(separators, at);
+        text += AMessage.substr(at, std::min(word, AMessage.size()) - at);
+        if (word == std::string_view::npos)
+            break;
+        const std::size_t end = std::min(AMessage.find_first_of(separators, word), AMessage.size());
+        text += Readable(AMessage.substr(word, end - word));
+        at = end;
+    }
+    return Format(SLineMessage, ALine, text);
+}
 
 // ---------------------------------------------------------------------------------------
 // Tokens of the text form
@@ -79,10 +115,7 @@ public:
     const TToken& Token() const noexcept { return FToken; }
     int Line() const noexcept { return FToken.Line; }
 
-    [[noreturn]] void Error(std::string_view message) const
-    {
-        throw EParserError(Format(SLineMessage, FToken.Line, message));
-    }
+    [[noreturn]] void Error(std::string_view message) const { throw EParserError(LineMessage(FToken.Line, message)); }
 
     bool IsSymbol(char c) const noexcept { return FToken.Kind == TTok::Symbol && FToken.Symbol == c; }
     bool IsKeyword(std::string_view word) const noexcept
@@ -364,6 +397,31 @@ std::string Describe(const TPersistent* instance)
     return instance->GetNamePath();
 }
 
+// FindNestedComponent, telling whether the path began at a global component.
+TComponent* FindPath(TComponent* ARoot, std::string_view APath, bool* AViaGlobal)
+{
+    if (AViaGlobal != nullptr)
+        *AViaGlobal = false;
+    if (ARoot == nullptr)
+        return nullptr;
+    std::size_t dot = APath.find('.');
+    const std::string_view first = APath.substr(0, dot);
+    if (first.empty())
+        return nullptr;
+    TComponent* found = SameText(ARoot->Name(), first) ? ARoot : ARoot->FindPart(first);
+    if (found == nullptr) {
+        found = FindGlobalComponent(first);
+        if (AViaGlobal != nullptr)
+            *AViaGlobal = found != nullptr;
+    }
+    while (found != nullptr && dot != std::string_view::npos) {
+        APath.remove_prefix(dot + 1);
+        dot = APath.find('.');
+        found = found->FindPart(APath.substr(0, dot));
+    }
+    return found;
+}
+
 } // namespace
 
 namespace {
@@ -489,9 +547,13 @@ public:
         TObject* Instance;
         const TPropInfo* Property;
         std::string Name;
+        // The property as the line names it.
+        std::string Path;
         int Line;
-        // Set once the name found a component, Target being that component until it is freed.
+        // Set once the name found a component, Target being that component until it is freed;
+        // ViaGlobal when the path began at a global component.
         bool Resolved = false;
+        bool ViaGlobal = false;
         TComponent* Target = nullptr;
     };
 
@@ -511,14 +573,12 @@ public:
     TLifeWatchSet Targets{[this](const TObject* AGone) { Freed(TargetFixups, AGone, &TFixup::Target); }};
     std::string_view DefinedName;
     bool DefinedFound = false;
+    std::vector<TUnresolvedReference> Unresolved;
 
-    [[noreturn]] void Error(std::string_view message) const
-    {
-        throw EReadError(Format(SLineMessage, Parser.Line(), message));
-    }
+    [[noreturn]] void Error(std::string_view message) const { ErrorAt(Parser.Line(), message); }
     [[noreturn]] static void ErrorAt(int line, std::string_view message)
     {
-        throw EReadError(Format(SLineMessage, line, message));
+        throw EReadError(LineMessage(line, message));
     }
 
     // Runs an operation of the component model, naming the line when it fails.
@@ -561,12 +621,13 @@ public:
         });
     }
 
-    void AddFixup(TPersistent* AHolder, const TPropInfo* AProperty, const std::string& AName, int ALine)
+    void AddFixup(TPersistent* AHolder, const TPropInfo* AProperty, const std::string& AName, const std::string& APath,
+                  int ALine)
     {
         DropFixup(AHolder, AProperty);
         Holders.Watch(AHolder);
         HolderFixups[AHolder].push_back(Fixups.size());
-        Fixups.push_back({AHolder, AProperty, AName, ALine});
+        Fixups.push_back({AHolder, AProperty, AName, APath, ALine});
     }
 
     void ForgetFixups() noexcept
@@ -580,10 +641,12 @@ public:
 
     TComponent* ReadRoot(TComponent* givenRoot, TComponent* owner)
     {
+        Unresolved.clear();
         Tracker.reset(new TReaderTracker());
         const TLifeWatch givenRootLife(givenRoot);
         const TOnFailure freeCreated([&] {
             ForgetFixups();
+            Unresolved.clear();
             // Newest first; freeing one may free others, which then leave the list.
             while (!Tracker->Created.empty()) {
                 TComponent* component = Tracker->Created.back();
@@ -787,7 +850,7 @@ public:
             }
             if (!property->IsWritable())
                 ErrorAt(line, Format(SPropertyReadOnly, path));
-            AddFixup(holder, property, name, line);
+            AddFixup(holder, property, name, path, line);
             return;
         }
         case TTypeKind::tkMethod: {
@@ -1016,59 +1079,100 @@ public:
     }
 
     // The writer writes the path this finds (TWriter::ReferenceName).
-    TComponent* FindReference(std::string_view name) const { return FindNestedComponent(Root, name); }
+    TComponent* FindReference(std::string_view name, bool& AViaGlobal) const
+    {
+        return FindPath(Root, name, &AViaGlobal);
+    }
 
     // Before the components are loaded: each reference whose name finds a component is set to
     // it; one that finds nothing waits until every component is loaded (a model builds the
-    // nodes of its package's model as it is loaded). A setter may free the holders of the
-    // references after its own (they then read none), and the components other references were
-    // set to: those stay as their holders cleared them.
+    // nodes of its package's model as it is loaded), as does one that finds a global component
+    // of another class than its property's (the root may build a part of that name). A setter
+    // may free the holders of the references after its own (they then read none), and the
+    // components other references were set to: those stay as their holders cleared them.
     void ResolveFixups()
     {
-        for (std::size_t i = 0; i < Fixups.size(); ++i)
-            if (Fixups[i].Instance != nullptr)
-                if (TComponent* target = FindReference(Fixups[i].Name))
-                    SetFixup(i, target);
+        for (std::size_t i = 0; i < Fixups.size(); ++i) {
+            if (Fixups[i].Instance == nullptr)
+                continue;
+            bool viaGlobal = false;
+            TComponent* target = FindReference(Fixups[i].Name, viaGlobal);
+            if (target != nullptr && (!viaGlobal || Fits(Fixups[i], target)))
+                SetFixup(i, target, viaGlobal);
+        }
         for (TFixup& fixup : Fixups)
             if (fixup.Resolved && fixup.Target == nullptr)
                 fixup.Instance = nullptr;
     }
 
-    // Once every component is loaded: a reference that found nothing before is set now, and
-    // one whose component a Loaded freed (a model showing its package's model in place of the
-    // nodes its bytes built) is set to the component its name finds now, unless its property
-    // was given another meanwhile. A name that finds nothing then is the form's error.
+    // Once every component is loaded: a reference that found nothing before is set now; one
+    // whose component a Loaded freed (a model showing its package's model in place of the nodes
+    // its bytes built), and one that found a global component where the root now holds a part
+    // of that name (one its Loaded built), are set to the component the name finds now, unless
+    // its property was given another meanwhile. A name that finds nothing then costs the
+    // reference alone: it is left unset and named.
     void ResolveLoadedFixups()
     {
         for (std::size_t i = 0; i < Fixups.size(); ++i) {
             const TFixup& fixup = Fixups[i];
-            if (fixup.Instance == nullptr || (fixup.Resolved && fixup.Target != nullptr))
+            if (fixup.Instance == nullptr || (fixup.Resolved && fixup.Target != nullptr && !fixup.ViaGlobal))
                 continue;
             if (fixup.Resolved) {
-                bool cleared = false;
-                Guard(fixup.Line, Format("Reading %s", fixup.Property->Name()),
-                      [&] { cleared = fixup.Property->GetValue(fixup.Instance).AsObject() == nullptr; });
-                if (!cleared || fixup.Instance == nullptr)
+                bool holds = false;
+                Guard(fixup.Line, Format("Reading %s", fixup.Property->Name()), [&] {
+                    holds = fixup.Property->GetValue(fixup.Instance).AsObject() == static_cast<TObject*>(fixup.Target);
+                });
+                if (!holds || fixup.Instance == nullptr)
                     continue;
             }
-            TComponent* target = FindReference(fixup.Name);
-            if (target == nullptr)
-                ErrorAt(fixup.Line,
-                        Format("Unresolved reference to '%s' in property %s", fixup.Name, fixup.Property->Name()));
-            SetFixup(i, target);
+            bool viaGlobal = false;
+            TComponent* target = FindReference(fixup.Name, viaGlobal);
+            if (target == nullptr) {
+                if (fixup.Target == nullptr)
+                    AddUnresolved(fixup);
+                continue;
+            }
+            if (target == fixup.Target)
+                continue;
+            UnwatchTarget(i);
+            SetFixup(i, target, viaGlobal);
         }
     }
 
+    void AddUnresolved(const TFixup& AFixup)
+    {
+        TUnresolvedReference reference{AFixup.Line, Readable(AFixup.Path), Readable(AFixup.Name)};
+        Log::d("<WARNING> %s: left unset", reference.Text());
+        Unresolved.push_back(std::move(reference));
+    }
+
+    // The fixup no longer stands for the component it was set to.
+    void UnwatchTarget(std::size_t AIndex)
+    {
+        TFixup& fixup = Fixups[AIndex];
+        if (fixup.Target == nullptr)
+            return;
+        if (const auto found = TargetFixups.find(fixup.Target); found != TargetFixups.end())
+            std::erase(found->second, AIndex);
+        fixup.Target = nullptr;
+    }
+
+    static bool Fits(const TFixup& AFixup, const TComponent* ATarget)
+    {
+        const TMetaClass* wanted = AFixup.Property->PropType()->ClassType();
+        return wanted == nullptr || ATarget->InheritsFrom(wanted);
+    }
+
     // Sets the fixup's property to the component its name found, watching the component.
-    void SetFixup(std::size_t AIndex, TComponent* ATarget)
+    void SetFixup(std::size_t AIndex, TComponent* ATarget, bool AViaGlobal)
     {
         TFixup& fixup = Fixups[AIndex];
         const std::string& propName = fixup.Property->Name();
-        const TMetaClass* wanted = fixup.Property->PropType()->ClassType();
-        if (wanted != nullptr && !ATarget->InheritsFrom(wanted))
+        if (!Fits(fixup, ATarget))
             ErrorAt(fixup.Line, Format("%s is a %s, not a %s (property %s)", fixup.Name, ATarget->ClassName(),
-                                       wanted->ClassName(), propName));
+                                       fixup.Property->PropType()->ClassType()->ClassName(), propName));
         fixup.Resolved = true;
+        fixup.ViaGlobal = AViaGlobal;
         fixup.Target = ATarget;
         Targets.Watch(ATarget);
         TargetFixups[ATarget].push_back(AIndex);
@@ -1099,8 +1203,18 @@ TComponent* TReader::ReadRootComponent(TComponent* root, TComponent* owner)
     } catch (const EReadError&) {
         throw;
     } catch (const Exception& e) {
-        throw EReadError(Format(SLineMessage, Line(), e.Message()));
+        throw EReadError(LineMessage(Line(), e.Message()));
     }
+}
+
+std::string TUnresolvedReference::Text() const
+{
+    return Format(SLineMessage, Line, Format(SUnresolvedReference, Name, Property));
+}
+
+const std::vector<TUnresolvedReference>& TReader::UnresolvedReferences() const noexcept
+{
+    return FImpl->Unresolved;
 }
 
 int TReader::Line() const noexcept
@@ -1511,37 +1625,43 @@ void TWriter::DefineBinaryProperty(std::string_view name, const TBinaryReadProc&
 
 // ---------------------------------------------------------------------------------------
 
-TComponent* FindNestedComponent(TComponent* ARoot, std::string_view APath) noexcept
+TComponent* FindNestedComponent(TComponent* ARoot, std::string_view APath)
 {
-    if (ARoot == nullptr)
-        return nullptr;
-    std::size_t dot = APath.find('.');
-    const std::string_view first = APath.substr(0, dot);
-    if (first.empty())
-        return nullptr;
-    TComponent* found = SameText(ARoot->Name(), first) ? ARoot : ARoot->FindComponent(first);
-    if (found == nullptr)
-        found = FindGlobalComponent(first);
-    while (found != nullptr && dot != std::string_view::npos) {
-        APath.remove_prefix(dot + 1);
-        dot = APath.find('.');
-        found = found->FindComponent(APath.substr(0, dot));
-    }
-    return found;
+    return FindPath(ARoot, APath, nullptr);
 }
 
 std::string NestedComponentPath(TComponent* ARoot, const TComponent* AComponent)
 {
+    const auto join = [](const std::string& AFirst, const std::string& ARest) {
+        return ARest.empty() ? AFirst : AFirst + "." + ARest;
+    };
     // Up the owners, each a place the path may start from: the first path that finds the
-    // component back is the one.
-    std::string path;
+    // component back is the one. A part goes by the name its owner gives it, else (when that
+    // finds another) by its own: the path below the step both ways.
+    std::string below;
+    std::string belowNamed;
     for (const TComponent* step = AComponent; step != nullptr; step = step->Owner()) {
         if (step->Name().empty())
             return std::string();
-        path = path.empty() ? step->Name() : step->Name() + "." + path;
-        const bool start = step == ARoot || step->Owner() == ARoot || FindGlobalComponent(step->Name()) == step;
-        if (start && FindNestedComponent(ARoot, path) == AComponent)
-            return path;
+        std::vector<std::string> firsts;
+        if (step == ARoot)
+            firsts = {step->Name()};
+        else if (step->Owner() == ARoot)
+            firsts = {ARoot->PartName(step), step->Name()};
+        else if (FindGlobalComponent(step->Name()) == step)
+            firsts = {step->Name()};
+        std::vector<std::string> tried;
+        for (const std::string& first : firsts)
+            for (const std::string* rest : {&below, &belowNamed}) {
+                std::string path = join(first, *rest);
+                if (std::find(tried.begin(), tried.end(), path) != tried.end())
+                    continue;
+                if (FindNestedComponent(ARoot, path) == AComponent)
+                    return path;
+                tried.push_back(std::move(path));
+            }
+        below = join(step->Owner() != nullptr ? step->Owner()->PartName(step) : step->Name(), below);
+        belowNamed = join(step->Name(), belowNamed);
     }
     return std::string();
 }
@@ -1571,10 +1691,16 @@ void SetPropText(TObject* instance, std::string_view path, std::string_view text
     property->SetValue(holder, value);
 }
 
-TComponent* ReadComponentFromText(std::string_view text, TComponent* root, TComponent* owner)
+TComponent* ReadComponentFromText(std::string_view text, TComponent* root, TComponent* owner,
+                                  std::vector<TUnresolvedReference>* unresolved)
 {
+    if (unresolved != nullptr)
+        unresolved->clear();
     TReader reader(text);
-    return reader.ReadRootComponent(root, owner);
+    TComponent* read = reader.ReadRootComponent(root, owner);
+    if (unresolved != nullptr)
+        *unresolved = reader.UnresolvedReferences();
+    return read;
 }
 
 std::string WriteComponentToText(TComponent* root)

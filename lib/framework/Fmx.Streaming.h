@@ -8,7 +8,7 @@
 //     object Cube1: TZorvaneCube
 //       Position.X = 5
 //       MaterialSource = Source1          (a reference, resolved when the whole form is read)
-//       Target = Model1.Body              (a component Model1 owns: a path down the owners)
+//       Target = Model1.Body              (a part Model1 owns: a path down the owners)
 //       Bitmaps = <
 //         item
 //           Name = 'EnvironmentTexture'
@@ -27,14 +27,23 @@
 // Reading runs in this order: every object is made in the loading state, gets its name, its
 // parent and its properties in stream order; then each component reference whose name finds a
 // component is set; then every component's Loaded runs, the root's first; then the references
-// that found nothing before (a component may build parts of its own as it is loaded), and
-// those whose component a Loaded freed and that cleared themselves, are set to what their
-// names find now. A reference's name is a path (FindNestedComponent): a component of the root,
-// or the root, or a global component, then a component of each in turn; the writer writes that
-// path (NestedComponentPath) and leaves out a reference to a component no path finds. Bad input
-// (a reference that finds nothing once every component is loaded among it) raises EReadError
-// (EParserError for text that is no form) naming the line and the problem, after every
-// component the reader made has been freed again.
+// that found nothing before (a component may build parts of its own as it is loaded), those
+// whose component a Loaded freed and that cleared themselves, and those that found a global
+// component, are set to what their names find now (the root's components, the parts its
+// Loaded built among them, come before global ones). A reference's name is a path
+// (FindNestedComponent): a component of the root, or the root, or a global component, then a
+// part of each in turn (TComponent::FindPart); the writer writes that path
+// (NestedComponentPath) and leaves out a reference to a component no path finds.
+//
+// A reference whose name finds nothing once every component is loaded (its component renamed
+// or gone since the form was written, or never written with it) costs that reference alone:
+// the form is read, the property keeps what it had, and the reader names it (line, property,
+// the name cut to a readable length) in the debug log and in its list of unresolved references
+// (TReader::UnresolvedReferences, ReadComponentFromText's last argument). Bad input (text that
+// is no form, a class that is not registered, a component of the wrong class for its
+// property, a value of the wrong kind) raises EReadError (EParserError for text that is no
+// form) naming the line and the problem, after every component the reader made has been freed
+// again. Messages quote the first characters of a long name, never all of it.
 
 #include <cstdint>
 #include <functional>
@@ -52,6 +61,19 @@ FMX_DECLARE_EXCEPTION(EParserError, EReadError);
 
 class TReader;
 class TWriter;
+
+// A reference of a form that found no component once every component was loaded: left unset.
+struct TUnresolvedReference {
+    // The line of the reference.
+    int Line = 0;
+    // The property as the line names it ("Link.Target"), and the name the reference gives, each
+    // cut to a readable length.
+    std::string Property;
+    std::string Name;
+
+    // "Line 5: Unresolved reference to 'Nobody' in property Source"
+    std::string Text() const;
+};
 
 using TReaderProc = std::function<void(TReader&)>;
 using TWriterProc = std::function<void(TWriter&)>;
@@ -107,6 +129,8 @@ public:
 
     int Line() const noexcept;
     bool EndOfText() const noexcept;
+    // The references of the form read last that found nothing, in the order of their lines.
+    const std::vector<TUnresolvedReference>& UnresolvedReferences() const noexcept;
     // Raises EReadError "Line <n>: <message>".
     [[noreturn]] void Error(std::string_view message) const;
 
@@ -171,14 +195,16 @@ private:
 };
 
 // A component by the dotted path of names a form's reference holds, found from the form's root:
-// the first name is the root itself, one of the root's components or a global component (in
-// that order), each later name a component of the one before ("Model.Body": the component Body
-// of the root's component Model). None when a name finds nothing.
-TComponent* FindNestedComponent(TComponent* ARoot, std::string_view APath) noexcept;
-// The path FindNestedComponent finds the component by from ARoot: its name and its owners' names
-// up to a component of ARoot (ARoot's own name for ARoot) or, failing that, up to a global
-// component. Empty when no path finds it: a component without a name on the way, owners that
-// reach neither ARoot nor a global component, a name another component's hides.
+// the first name is the root itself, one of the root's parts or a global component (in that
+// order), each later name a part of the one before (TComponent::FindPart: "Model.Body", the
+// node Body of the root's model Model, whichever build of the model named it "Body_Copy1").
+// None when a name finds nothing.
+TComponent* FindNestedComponent(TComponent* ARoot, std::string_view APath);
+// The path FindNestedComponent finds the component by from ARoot: its part name
+// (TComponent::PartName, else its name) and its owners' up to a component of ARoot (ARoot's own
+// name for ARoot) or, failing that, up to a global component. Empty when no path finds it: a
+// component without a name on the way, owners that reach neither ARoot nor a global component,
+// a name another component's hides.
 std::string NestedComponentPath(TComponent* ARoot, const TComponent* AComponent);
 
 // A property by dotted path as text: strings as they are, other values in the form's syntax
@@ -187,8 +213,10 @@ std::string NestedComponentPath(TComponent* ARoot, const TComponent* AComponent)
 std::string GetPropText(const TObject* instance, std::string_view path);
 void SetPropText(TObject* instance, std::string_view path, std::string_view text);
 
-// The whole text of a form in one call.
-TComponent* ReadComponentFromText(std::string_view text, TComponent* root = nullptr, TComponent* owner = nullptr);
+// The whole text of a form in one call; the references that found nothing go to `unresolved`
+// when given (emptied first).
+TComponent* ReadComponentFromText(std::string_view text, TComponent* root = nullptr, TComponent* owner = nullptr,
+                                  std::vector<TUnresolvedReference>* unresolved = nullptr);
 std::string WriteComponentToText(TComponent* root);
 
 // Reads the form compiled in under the resource name into the instance (EResNotFound when

@@ -9,6 +9,7 @@
 #include "Fmx.Log.h"
 #include "Fmx.Numbers.h"
 #include "Zorvane.Context.h"
+#include "Zorvane.DefTypes.Transform.h"
 #include "Zorvane.DefTypes.h"
 #include "Zorvane.Utils.Geometry.h"
 #include "Zorvane.Utils.Math.h"
@@ -29,6 +30,34 @@ constexpr int SceneEulerOrder = 0;
 TZorvaneControl* AsEngineControl(TFmxObject* AObject)
 {
     return dynamic_cast<TZorvaneControl*>(AObject);
+}
+
+// The name without the copy count a build puts after a definition's name ("_Copy2").
+std::string_view WithoutCopyCount(std::string_view AName)
+{
+    const std::size_t at = AName.rfind("_Copy");
+    if (at == std::string_view::npos || at + 5 == AName.size())
+        return AName;
+    for (std::size_t i = at + 5; i < AName.size(); ++i)
+        if (AName[i] < '0' || AName[i] > '9')
+            return AName;
+    return AName.substr(0, at);
+}
+
+// The name a part goes by in references: for a node built from a definition, whose name is
+// its definition's with or without a copy count, the definition's; else its name.
+std::string ReferenceNameOf(const TComponent* APart)
+{
+    const std::string& name = APart->Name();
+    const auto* node = dynamic_cast<const TZorvaneControl*>(APart);
+    const auto* def = node != nullptr && !node->Stored() ? dynamic_cast<const TTransformDef*>(node->Def()) : nullptr;
+    if (def == nullptr)
+        return name;
+    std::string base = def->GetQualifiedComponentName();
+    if (const std::int32_t copies = def->CopyCount(); copies > 0)
+        if (const std::string suffix = "_Copy" + std::to_string(copies); base.ends_with(suffix))
+            base.resize(base.size() - suffix.size());
+    return name == base || WithoutCopyCount(name) == base ? base : name;
 }
 
 } // namespace
@@ -136,6 +165,35 @@ void TZorvaneControl::SetParent(TFmxObject* Value)
         }
     }
     NotifyParent(Parent());
+}
+
+std::string TZorvaneControl::PartName(const TComponent* APart) const
+{
+    return ReferenceNameOf(APart);
+}
+
+TComponent* TZorvaneControl::FindPart(std::string_view AName) const
+{
+    TComponent* named = FindComponent(AName);
+    if (named != nullptr && fmx::SameText(ReferenceNameOf(named), AName))
+        return named;
+    const auto builtFrom = [this](std::string_view ADefName) -> TComponent* {
+        // A node built from a definition is registered under its definition's id, which is
+        // mostly its name in references already.
+        if (TZorvaneControl* const* control = FControls.Find(std::string(ADefName)))
+            if ((*control)->Owner() == this && fmx::SameText(ReferenceNameOf(*control), ADefName))
+                return *control;
+        for (TComponent* part : Components())
+            if (fmx::SameText(ReferenceNameOf(part), ADefName))
+                return part;
+        return nullptr;
+    };
+    if (TComponent* built = builtFrom(AName))
+        return built;
+    if (named != nullptr)
+        return named;
+    const std::string_view defName = WithoutCopyCount(AName);
+    return defName.size() < AName.size() ? builtFrom(defName) : nullptr;
 }
 
 void TZorvaneControl::DoDuplicate(fmx::TObject* ASource, TZorvaneDuplicator* ADuplicator)

@@ -56,6 +56,13 @@ public:
     // name stays as it was.
     void SetName(const std::string& NewName) override;
     void SetParent(fmx::TFmxObject* Value) override;
+    // A node built from a definition (kept out of the form) goes by its definition's name in
+    // references, without the copy count its build put after it: each model built from a
+    // definition names its nodes anew ("Body", then "Body_Copy1"), and "Model.Body" finds the
+    // node built from "Body" whichever build made it, as does "Model.Body_Copy1" (a name a
+    // build gave). Any other component goes by its name.
+    std::string PartName(const fmx::TComponent* APart) const override;
+    fmx::TComponent* FindPart(std::string_view AName) const override;
 
     // Runs after the parent, the size or the geometry changed; nothing here.
     virtual void NotifyParent(fmx::TFmxObject* AParent) {}

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "AssetTestSupport.h"
+#include "LogCapture.h"
 #include "Raised.h"
 
 #include "Fmx.Controls3D.h"
@@ -26,6 +27,7 @@
 #include "Platform.Folders.h"
 #include "Zorvane.AssetsManager.h"
 #include "Zorvane.Camera.h"
+#include "Zorvane.Light.h"
 #include "Zorvane.Loader.h"
 #include "Zorvane.Material.Default.h"
 #include "Zorvane.Model.h"
@@ -37,14 +39,15 @@ using namespace zorvane;
 
 namespace {
 
-// A mesh "Body" of one triangle wearing the material "Skin", and a light.
-std::unique_ptr<TModelDef> MakeRobot()
+// A mesh "Body" (or of the id given) of one triangle wearing the material "Skin", and a light
+// "Sun".
+std::unique_ptr<TModelDef> MakeRobot(const char* ABodyId = "Body")
 {
     auto model = std::make_unique<TModelDef>();
     model->SetId("Robot");
     auto* skin = new TMaterialDef(model.get(), "Skin"); // the model's from now on
     auto* body = new TMeshDef(model.get());
-    body->SetId("Body");
+    body->SetId(ABodyId);
     fmx::TVertexBuffer vertices(
         fmx::TVertexFormats{fmx::TVertexFormat::Vertex, fmx::TVertexFormat::Normal, fmx::TVertexFormat::TexCoord0}, 3);
     for (int i = 0; i < 3; ++i) {
@@ -87,13 +90,14 @@ protected:
     // A new package "pkg" of the manager on the file robot.pkg, holding the sample model
     // (robot.z3d), whose skin takes the picture (wood.png, a texture of the model's asset), and
     // saved. Answers the model asset.
-    TZorvaneModelAsset* FillPackage(TZorvaneAssetsManager* AManager, const std::string& ADescr = "pkg")
+    TZorvaneModelAsset* FillPackage(TZorvaneAssetsManager* AManager, const std::string& ADescr = "pkg",
+                                    const char* ABodyId = "Body")
     {
         const std::string file = Folder / (ADescr == "pkg" ? std::string("robot.pkg") : ADescr + ".pkg");
         std::filesystem::remove(file); // a new package each time
         TZorvaneAssetsPackage* package = AManager->AddEmptyPackage(ADescr);
         package->SetFilename(file);
-        const std::unique_ptr<TModelDef> sample = MakeRobot();
+        const std::unique_ptr<TModelDef> sample = MakeRobot(ABodyId);
         TZorvaneZ3DExporter::SaveModelDefToFile(sample.get(), Folder / "robot.z3d", TZorvaneZ3DFormat::JSONFormat, {});
         auto* asset = dynamic_cast<TZorvaneModelAsset*>(package->AddAssetFromFile(Folder / "robot.z3d"));
         EXPECT_NE(asset, nullptr);
@@ -467,7 +471,7 @@ TEST_F(PackageModelsTest, AModelWithAnAssetsManagerReadsBackWithItsChildren)
 // loaded, after the form's references were first set), its bytes (built as the form is read), or
 // its package's model in place of what its bytes built; the model as the form's root or as a
 // component of the form, with a model of its own among its children whose nodes are named too.
-// A name the loaded model does not build is the form's error.
+// A name the loaded model does not build costs that reference alone, named.
 TEST_F(PackageModelsTest, ReferencesToAModelsNodesReadBackToTheNodesItShows)
 {
     const zvtest::TCurrentFolder here(Folder.Path());
@@ -593,28 +597,348 @@ TEST_F(PackageModelsTest, ReferencesToAModelsNodesReadBackToTheNodesItShows)
     }
     EXPECT_TRUE(Messages.empty()) << Messages.front();
 
-    // Once every component is loaded, a name that finds no node is refused: the package's model
-    // is not there, or builds no such node.
+    // Once every component is loaded, a name that finds no node costs that reference alone,
+    // named: the package's model is not there, or builds no such node.
     ASSERT_FALSE(packageForm.empty());
-    const auto refused = [&](const std::string& AFrom, const std::string& ATo) {
+    const auto unresolved = [&](const std::string& AFrom, const std::string& ATo) {
         std::string text = packageForm;
         const std::size_t at = text.find(AFrom);
         if (at == std::string::npos)
-            return "no " + AFrom + " in the form";
+            return std::vector<std::string>{"no " + AFrom + " in the form"};
         text.replace(at, AFrom.size(), ATo);
         const fmx::TObjectPtr<zvtest::TAssetTestForm> read(NewForm());
+        std::vector<fmx::TUnresolvedReference> references;
         try {
-            fmx::ReadComponentFromText(text, read.get());
-            return std::string("read");
+            fmx::ReadComponentFromText(text, read.get(), nullptr, &references);
         } catch (const fmx::EReadError& e) {
-            return e.Message();
+            return std::vector<std::string>{e.Message()};
         }
+        std::vector<std::string> names;
+        for (const fmx::TUnresolvedReference& reference : references)
+            names.push_back(reference.Name);
+        return names;
     };
-    EXPECT_NE(refused("PackageName = 'pkg'", "PackageName = 'nowhere'").find("Unresolved reference to 'Model.Body'"),
-              std::string::npos);
-    EXPECT_NE(refused("SourceObject = Model.Body", "SourceObject = Model.Nothing")
-                  .find("Unresolved reference to 'Model.Nothing'"),
-              std::string::npos);
+    EXPECT_EQ(unresolved("PackageName = 'pkg'", "PackageName = 'nowhere'"),
+              (std::vector<std::string>{"Model.Body", "Model.Sun"}));
+    EXPECT_EQ(unresolved("SourceObject = Model.Body", "SourceObject = Model.Nothing"),
+              std::vector<std::string>{"Model.Nothing"});
+}
+
+namespace {
+
+// The node a model built from the definition of that id (a light goes by its id), else none.
+fmx::TComponent* BuiltFrom(fmx::TComponent* AModel, const std::string& AId)
+{
+    if (AModel == nullptr)
+        return nullptr;
+    for (fmx::TComponent* part : AModel->Components()) {
+        auto* node = dynamic_cast<TZorvaneControl*>(part);
+        if (node != nullptr && node->Def() != nullptr && node->Def()->Id() == AId)
+            return part;
+        if (dynamic_cast<TZorvaneLight*>(part) != nullptr && part->Name() == AId)
+            return part;
+    }
+    return nullptr;
+}
+
+// What a proxy or a camera refers to.
+fmx::TComponent* ReferenceOf(fmx::TComponent* AHolder)
+{
+    if (auto* proxy = dynamic_cast<fmx::TProxyObject*>(AHolder))
+        return proxy->SourceObject();
+    if (auto* camera = dynamic_cast<fmx::TCamera*>(AHolder))
+        return camera->Target();
+    return nullptr;
+}
+
+} // namespace
+
+// A scene the engine wrote opens again, whatever became of what its references name. A
+// reference to a node a model builds finds the node built from the same definition, whatever
+// order the models were shown in and whichever build named it: two models of one package
+// asset shown in another order than the form's, a model in another of the same asset shown
+// before it, a copy the duplicator made of a model shown after another (its nodes named as
+// copies), written under a root of its own. The root's nodes come before a global component of
+// the same name, a 3D object or a form. One whose component the package no longer builds (a
+// node renamed, the asset gone), or the form does not write (owned by a component of the root),
+// costs that reference alone and is named. Written, read and written again: the same text, or
+// the stale reference named.
+TEST_F(PackageModelsTest, ScenesNamingModelsNodesOpenWhateverBecameOfWhatTheyName)
+{
+    const zvtest::TCurrentFolder here(Folder.Path());
+    const int oldDelay = TProgressForm::SetStartDelay(0);
+    const fmx::TFinally delay([&] { TProgressForm::SetStartDelay(oldDelay); });
+    fmx::RegisterClasses({fmx::TProxyObject::StaticClass(), fmx::TDummy::StaticClass(), TZorvaneCamera::StaticClass()});
+    const auto named = [](auto* AComponent, const char* AName, fmx::TComponent* AParent) {
+        AComponent->SetName(AName);
+        if (auto* parent = dynamic_cast<fmx::TFmxObject*>(AParent))
+            AComponent->SetParent(parent);
+        return AComponent;
+    };
+    const auto model = [&](fmx::TComponent* AOwner, const char* AName, fmx::TComponent* AParent) {
+        return named(fmx::Create<TZorvaneModel>(AOwner), AName, AParent);
+    };
+    const auto show = [](TZorvaneModel* AModel, TZorvaneAssetsManager* AManager) {
+        AModel->SetAssetsManager(AManager);
+        AModel->SetPackageName("pkg");
+        AModel->SetSource("robot.z3d");
+        ASSERT_NE(AModel->Def(), nullptr) << AModel->Name();
+    };
+    const auto body = [](TZorvaneModel* AModel) {
+        return dynamic_cast<fmx::TControl3D*>(AModel->FindControlByDeepSearch("Body"));
+    };
+    const auto sun = [](TZorvaneModel* AModel) { return dynamic_cast<fmx::TControl3D*>(AModel->FindComponent("Sun")); };
+    const auto proxy = [&](fmx::TComponent* ARoot, const char* AName, fmx::TControl3D* ATarget) {
+        ASSERT_NE(ATarget, nullptr) << AName;
+        named(fmx::Create<fmx::TProxyObject>(ARoot), AName, ARoot)->SetSourceObject(ATarget);
+    };
+    const auto camera = [&](fmx::TComponent* ARoot, const char* AName, fmx::TControl3D* ATarget) {
+        ASSERT_NE(ATarget, nullptr) << AName;
+        named(fmx::Create<TZorvaneCamera>(ARoot), AName, ARoot)->SetTarget(ATarget);
+    };
+    // The scene built into a root with the package's manager (the root's own, or a global
+    // form's); the global component of a row stands while the form is written and read.
+    struct TKept {
+        const char* Holder;
+        const char* Model; // "" for the root
+        const char* Definition;
+    };
+    struct TRow {
+        const char* Name;
+        bool RootIsModel;
+        bool GlobalStore;
+        std::function<void(fmx::TComponent& ARoot, TZorvaneAssetsManager& AManager)> Build;
+        // Run once the form was written and its scene freed: what the package holds now.
+        std::function<void()> After;
+        std::vector<TKept> Kept;
+        std::vector<std::string> Stale;
+        std::function<fmx::TComponent*()> Global;
+        // What the debug log says as the form is read.
+        const char* Logged = nullptr;
+    };
+    const auto sceneOfOne = [&](fmx::TComponent& ARoot, TZorvaneAssetsManager& AManager) {
+        TZorvaneModel* shown = model(&ARoot, "Model", &ARoot);
+        show(shown, &AManager);
+        proxy(&ARoot, "Proxy", body(shown));
+        camera(&ARoot, "Cam", sun(shown));
+    };
+    const auto packageAgain = [&](const char* ABodyId) {
+        const fmx::TObjectPtr<fmx::TComponent> owner(fmx::Create<fmx::TComponent>(nullptr));
+        auto* manager = fmx::Create<TZorvaneAssetsManager>(owner.get());
+        if (ABodyId != nullptr) {
+            ASSERT_NE(FillPackage(manager, "pkg", ABodyId), nullptr);
+            return;
+        }
+        std::filesystem::remove(Folder / "robot.pkg");
+        std::filesystem::remove(Folder / "robot.z3d");
+        TZorvaneAssetsPackage* package = manager->AddEmptyPackage("pkg");
+        package->SetFilename(Folder / "robot.pkg");
+        package->SaveToFile(package->Filename());
+    };
+    const auto globalDummy = [] {
+        auto* dummy = fmx::Create<fmx::TDummy>(nullptr);
+        dummy->SetName("Sun");
+        return dummy;
+    };
+    const auto globalForm = [] {
+        auto* form = fmx::Create<zvtest::TAssetTestForm>(nullptr);
+        form->SetName("Sun");
+        return form;
+    };
+    const TRow rows[] = {
+        {"a node the package's model no longer builds (renamed since)",
+         false,
+         false,
+         sceneOfOne,
+         [&] { packageAgain("Torso"); },
+         {{"Cam", "Model", "Sun"}},
+         {"Model.Body"},
+         nullptr},
+        {"an asset the package no longer holds",
+         false,
+         false,
+         sceneOfOne,
+         [&] { packageAgain(nullptr); },
+         {},
+         {"Model.Body", "Model.Sun"},
+         nullptr,
+         "Failed to load model data: "},
+        {"two models of one asset, shown in another order than the form's",
+         false,
+         false,
+         [&](fmx::TComponent& ARoot, TZorvaneAssetsManager& AManager) {
+             TZorvaneModel* a = model(&ARoot, "A", &ARoot);
+             TZorvaneModel* b = model(&ARoot, "B", &ARoot);
+             show(b, &AManager);
+             show(a, &AManager); // builds Body_Copy1
+             proxy(&ARoot, "ProxyA", body(a));
+             proxy(&ARoot, "ProxyB", body(b));
+         },
+         nullptr,
+         {{"ProxyA", "A", "Body"}, {"ProxyB", "B", "Body"}},
+         {},
+         nullptr},
+        {"a model in another of the same asset, shown before it",
+         false,
+         false,
+         [&](fmx::TComponent& ARoot, TZorvaneAssetsManager& AManager) {
+             TZorvaneModel* inner = model(&ARoot, "Inner", nullptr);
+             show(inner, &AManager);
+             TZorvaneModel* outer = model(&ARoot, "Model", &ARoot);
+             show(outer, &AManager); // builds Body_Copy1
+             inner->SetParent(outer);
+             proxy(&ARoot, "Proxy", body(outer));
+             proxy(&ARoot, "InnerProxy", body(inner));
+         },
+         nullptr,
+         {{"Proxy", "Model", "Body"}, {"InnerProxy", "Inner", "Body"}},
+         {},
+         nullptr},
+        {"a dummy a component of the root owns",
+         false,
+         false,
+         [&](fmx::TComponent& ARoot, TZorvaneAssetsManager&) {
+             fmx::TDummy* carrier = named(fmx::Create<fmx::TDummy>(&ARoot), "Carrier", &ARoot);
+             proxy(&ARoot, "Proxy", named(fmx::Create<fmx::TDummy>(carrier), "Inner", carrier));
+         },
+         nullptr,
+         {},
+         {"Carrier.Inner"},
+         nullptr},
+        {"a model a component of the root owns",
+         false,
+         false,
+         [&](fmx::TComponent& ARoot, TZorvaneAssetsManager& AManager) {
+             fmx::TDummy* carrier = named(fmx::Create<fmx::TDummy>(&ARoot), "Carrier", &ARoot);
+             TZorvaneModel* carried = model(carrier, "Model", carrier);
+             show(carried, &AManager);
+             proxy(&ARoot, "Proxy", body(carried));
+         },
+         nullptr,
+         {},
+         {"Carrier.Model.Body"},
+         nullptr},
+        {"a copy the duplicator made of a model shown after another, under a root of its own",
+         false,
+         true,
+         [&](fmx::TComponent& ARoot, TZorvaneAssetsManager& AManager) {
+             const fmx::TObjectPtr<zvtest::TAssetTestForm> original(NewForm());
+             show(model(original.get(), "First", original.get()), &AManager);
+             TZorvaneModel* shown = model(original.get(), "Model", original.get());
+             show(shown, &AManager); // builds Body_Copy1
+             proxy(original.get(), "Proxy", body(shown));
+             const fmx::TObjectPtr<TZorvaneDuplicator> duplicator(fmx::Create<TZorvaneDuplicator>());
+             for (const char* copied : {"Model", "Proxy"}) {
+                 auto* copy = dynamic_cast<fmx::TFmxObject*>(
+                     duplicator->Duplicate(original->FindComponent(copied), &ARoot, TDuplicationFlags{}));
+                 ASSERT_NE(copy, nullptr);
+                 copy->SetParent(static_cast<fmx::TFmxObject*>(&ARoot));
+             }
+         },
+         nullptr,
+         {{"Proxy", "Model", "Body"}},
+         {},
+         nullptr},
+        {"the root a model, a global 3D object named as a node it builds",
+         true,
+         true,
+         [&](fmx::TComponent& ARoot, TZorvaneAssetsManager& AManager) {
+             auto* root = static_cast<TZorvaneModel*>(&ARoot);
+             show(root, &AManager);
+             camera(root, "Cam", sun(root));
+             proxy(root, "Proxy", body(root));
+         },
+         nullptr,
+         {{"Cam", "", "Sun"}, {"Proxy", "", "Body"}},
+         {},
+         globalDummy},
+        {"the root a model, a global form named as a node it builds",
+         true,
+         true,
+         [&](fmx::TComponent& ARoot, TZorvaneAssetsManager& AManager) {
+             auto* root = static_cast<TZorvaneModel*>(&ARoot);
+             show(root, &AManager);
+             camera(root, "Cam", sun(root));
+         },
+         nullptr,
+         {{"Cam", "", "Sun"}},
+         {},
+         globalForm},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.Name);
+        // A global form holding the manager, for a root that cannot (a model showing another
+        // model lets go of what it owned) or a copy written without its original's root.
+        fmx::TObjectPtr<zvtest::TAssetTestForm> store(NewForm());
+        store->SetName("Store");
+        fmx::RegisterGlobalComponent(store.get());
+        const fmx::TFinally unregister([&] { fmx::UnRegisterGlobalComponent(store.get()); });
+        fmx::TObjectPtr<fmx::TComponent> global(row.Global ? row.Global() : nullptr);
+        if (global)
+            fmx::RegisterGlobalComponent(global.get());
+        const fmx::TFinally unregisterGlobal([&] {
+            if (global)
+                fmx::UnRegisterGlobalComponent(global.get());
+        });
+        fmx::TObjectPtr<fmx::TComponent> root(
+            row.RootIsModel ? static_cast<fmx::TComponent*>(fmx::Create<TZorvaneModel>(nullptr)) : NewForm());
+        root->SetName(row.RootIsModel ? "Root" : "Form");
+        auto* manager = fmx::Create<TZorvaneAssetsManager>(row.GlobalStore ? store.get() : root.get());
+        manager->SetName("Assets");
+        ASSERT_NE(FillPackage(manager), nullptr);
+        row.Build(*root, *manager);
+        if (::testing::Test::HasFatalFailure())
+            return;
+        const std::string text = fmx::WriteComponentToText(root.get());
+        root.reset();
+        if (row.After)
+            row.After();
+
+        std::vector<fmx::TUnresolvedReference> unresolved;
+        fmx::TObjectPtr<fmx::TComponent> read(row.RootIsModel ? nullptr : NewForm());
+        const zvtest::TLogCapture log;
+        try {
+            if (row.RootIsModel)
+                read.reset(fmx::ReadComponentFromText(text, nullptr, nullptr, &unresolved));
+            else
+                fmx::ReadComponentFromText(text, read.get(), nullptr, &unresolved);
+        } catch (const fmx::Exception& e) {
+            ADD_FAILURE() << e.Message() << " reading\n" << text;
+            continue;
+        }
+        for (const TKept& kept : row.Kept) {
+            SCOPED_TRACE(kept.Holder);
+            fmx::TComponent* holder = read->FindComponent(kept.Holder);
+            ASSERT_NE(holder, nullptr);
+            fmx::TComponent* wanted =
+                BuiltFrom(*kept.Model ? read->FindComponent(kept.Model) : read.get(), kept.Definition);
+            ASSERT_NE(wanted, nullptr) << "the model built no " << kept.Definition;
+            EXPECT_EQ(ReferenceOf(holder), wanted) << text;
+        }
+        std::vector<std::string> stale;
+        for (const fmx::TUnresolvedReference& reference : unresolved) {
+            stale.push_back(reference.Name);
+            const std::size_t at = text.find(" = " + reference.Name + "\n");
+            ASSERT_NE(at, std::string::npos) << reference.Name;
+            EXPECT_EQ(reference.Line,
+                      1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+        }
+        EXPECT_EQ(stale, row.Stale) << text;
+        for (const fmx::TUnresolvedReference& reference : unresolved)
+            EXPECT_TRUE(log.Contains("<WARNING> " + reference.Text())) << "the debug log names it";
+        if (row.Logged != nullptr) {
+            EXPECT_TRUE(log.Contains(row.Logged)) << row.Logged;
+        }
+        const std::string again = fmx::WriteComponentToText(read.get());
+        if (row.Stale.empty()) {
+            EXPECT_EQ(again, text);
+        } else {
+            fmx::TObjectPtr<zvtest::TAssetTestForm> readAgain(NewForm());
+            fmx::ReadComponentFromText(again, readAgain.get(), nullptr, &unresolved);
+            EXPECT_TRUE(unresolved.empty());
+        }
+    }
+    EXPECT_TRUE(Messages.empty()) << Messages.front();
 }
 
 // A model imported into a model asset's own MODEL group lands there, is read by the loader into

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "AssetTestSupport.h"
@@ -614,6 +615,53 @@ TEST_F(ModelTest, ADefinitionHandedToTwoHoldersIsSharedByThem)
                 EXPECT_EQ(destroyed, 1);
             }
         }
+}
+
+// A model built from a definition another model showed first names its nodes as copies
+// ("Body_Copy1"). A reference names them by their definitions all the same, and finds the node
+// built from the definition whichever build named it: written as "B.Body.Arm", found by that and
+// by names a build gave ("B.Body_Copy1.Arm_Copy1", another build's "B.Body_Copy7"); none for a
+// name no definition of the model bears.
+TEST_F(ModelTest, ReferencesFindTheNodesBuiltFromADefinitionWhicheverBuildNamedThem)
+{
+    std::unique_ptr<TModelDef> owned = MakeModelDef();
+    auto* bodyDef = static_cast<TMeshDef*>(owned->Children()->at(0).get());
+    auto* armDef = new TMeshDef(bodyDef);
+    armDef->SetId("Arm");
+    bodyDef->AddMesh(armDef);
+    TModelDef* def = owned.release(); // the first model's, shared by the second
+    TZorvaneModel* models[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        models[i] = fmx::Create<TZorvaneModel>(FForm.get());
+        models[i]->SetName(i == 0 ? "A" : "B");
+        models[i]->LoadFromDefinition(def);
+    }
+    fmx::TComponent* aBody = models[0]->FindComponent("Body");
+    fmx::TComponent* bBody = models[1]->FindComponent("Body_Copy1");
+    ASSERT_TRUE(aBody && bBody);
+    fmx::TComponent* aArm = aBody->FindComponent("Arm");
+    fmx::TComponent* bArm = bBody->FindComponent("Arm_Copy1");
+    ASSERT_TRUE(aArm && bArm);
+    const struct {
+        const char* Path;
+        fmx::TComponent* Found;
+    } cases[] = {
+        {"B.Body", bBody},
+        {"B.Body.Arm", bArm},
+        {"B.Body_Copy1.Arm_Copy1", bArm},
+        {"B.Body_Copy7.Arm", bArm},
+        {"A.Body_Copy1", aBody},
+        {"A.Body.Arm", aArm},
+        {"B.Sun", models[1]->FindComponent("Sun")},
+        {"B.Nothing_Copy1", nullptr},
+        {"B.Body.Head", nullptr},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(fmx::FindNestedComponent(FForm.get(), c.Path), c.Found) << c.Path;
+    EXPECT_EQ(models[1]->FindPart("Body"), bBody);
+    for (const auto& [node, path] :
+         {std::pair<fmx::TComponent*, const char*>{bBody, "B.Body"}, {bArm, "B.Body.Arm"}, {aArm, "A.Body.Arm"}})
+        EXPECT_EQ(fmx::NestedComponentPath(FForm.get(), node), path);
 }
 
 // Copies of a model share its light and camera definitions: three duplicates add no light or

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -8,6 +10,7 @@
 #include "Fmx.Resources.h"
 #include "Fmx.ScopeGuard.h"
 #include "Fmx.Streaming.h"
+#include "LogCapture.h"
 #include "StreamingClasses.h"
 
 using namespace fmx;
@@ -372,6 +375,226 @@ TEST_F(StreamingTest, AReferenceToAPartOfAComponentReadsBackByItsPath)
     EXPECT_EQ(WriteComponentToText(read.get()), text);
 }
 
+namespace {
+
+// The line of the text that holds the piece.
+int LineOf(const std::string& AText, const std::string& APiece)
+{
+    const std::size_t at = AText.find(APiece);
+    return at == std::string::npos ? 0 : 1 + static_cast<int>(std::count(AText.begin(), AText.begin() + at, '\n'));
+}
+
+} // namespace
+
+// A reference whose name finds nothing once every component is loaded costs that reference
+// alone: the form is read, with its other references, the property is left unset, and the
+// reader names it (the line, the property as the line names it, the name cut to a readable
+// length) in its list and in the debug log; written again, the form reads without it. Among
+// the forms, two the writer wrote: a part its owner no longer makes (its line read twice), a
+// path through a component the form does not write (owned by a component of the root).
+TEST_F(StreamingTest, AStaleReferenceCostsThatReferenceAloneAndIsNamed)
+{
+    const auto form = [](const std::string& AHolderLines, const std::string& AOthers = "") {
+        return "object Form1: TTestForm\n  object Holder: TTestNode\n" + AHolderLines +
+               "  end\n  object Other: TTestNode\n    Source = Source1\n  end\n  object Source1: TTestSource\n"
+               "  end\n" +
+               AOthers + "end\n";
+    };
+    const auto written = [](const std::function<TTestSource*(TTestForm&)>& AMakeTarget) {
+        TObjectPtr<TTestForm> made(Create<TTestForm>(nullptr));
+        made->SetName("Form1");
+        auto* holder = Create<TTestNode>(made.get());
+        holder->SetName("Holder");
+        auto* other = Create<TTestNode>(made.get());
+        other->SetName("Other");
+        auto* source = Create<TTestSource>(made.get());
+        source->SetName("Source1");
+        other->SetSource(source);
+        holder->SetSource(AMakeTarget(*made));
+        return WriteComponentToText(made.get());
+    };
+    const std::string longPath = [] {
+        std::string path = "Far";
+        while (path.size() < 150'000)
+            path += ".Far";
+        return path;
+    }();
+    const struct {
+        const char* Name;
+        std::string Text;
+        std::string Line; // the reference's line
+        const char* Property;
+        std::string Reported; // the name as the reader names it
+    } cases[] = {
+        {"no component of that name", form("    Source = Nobody\n"), "Source = Nobody", "Source", "Nobody"},
+        {"a part its builder does not make",
+         form("    Source = B.Other\n", "  object B: TTestBuilder\n    LatePart = "
+                                        "'Late'\n  end\n"),
+         "Source = B.Other", "Source", "B.Other"},
+        {"an object's own reference", form("    Link.Target = Nobody\n"), "Link.Target = Nobody", "Link.Target",
+         "Nobody"},
+        {"an item's reference", form("    Items = <\n      item\n        Target = Nobody\n      end>\n"),
+         "Target = Nobody", "Target", "Nobody"},
+        {"a part its owner no longer makes, as written", written([](TTestForm& AForm) {
+             auto* builder = Create<TTestBuilder>(&AForm);
+             builder->SetName("Builder");
+             builder->SetPart("Made");
+             auto* made = static_cast<TTestSource*>(builder->FindComponent("Made"));
+             builder->SetPart("Remade"); // its line read twice: the last names what it makes
+             return made;
+         }),
+         "Source = Builder.Made", "Source", "Builder.Made"},
+        {"a path through a component the form does not write, as written", written([](TTestForm& AForm) {
+             auto* carrier = Create<TTestNode>(&AForm);
+             carrier->SetName("Carrier");
+             auto* inner = Create<TTestSource>(carrier);
+             inner->SetName("Inner");
+             return inner;
+         }),
+         "Source = Carrier.Inner", "Source", "Carrier.Inner"},
+        {"a long path", form("    Source = " + longPath + "\n"), "Source = Far.Far", "Source",
+         longPath.substr(0, 77) + "..."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const int line = LineOf(c.Text, c.Line);
+        ASSERT_GT(line, 0) << c.Line << " in\n" << c.Text;
+        const TUnresolvedReference wanted{line, c.Property, c.Reported};
+        // Into a new root and into one given.
+        for (const bool given : {false, true}) {
+            SCOPED_TRACE(given ? "into a root given" : "into a new root");
+            zvtest::TLogCapture log;
+            std::vector<TUnresolvedReference> unresolved;
+            TObjectPtr<TTestForm> read(given ? Create<TTestForm>(nullptr) : nullptr);
+            try {
+                TComponent* root = ReadComponentFromText(c.Text, read.get(), nullptr, &unresolved);
+                if (!given)
+                    read.reset(static_cast<TTestForm*>(root));
+            } catch (const EReadError& e) {
+                ADD_FAILURE() << e.Message();
+                continue;
+            }
+            ASSERT_EQ(unresolved.size(), 1u);
+            EXPECT_EQ(unresolved[0].Line, wanted.Line);
+            EXPECT_EQ(unresolved[0].Property, wanted.Property);
+            EXPECT_EQ(unresolved[0].Name, wanted.Name);
+            EXPECT_EQ(unresolved[0].Text(),
+                      Format("Line %d: Unresolved reference to '%s' in property %s", line, c.Reported, c.Property));
+            EXPECT_TRUE(log.Contains("<WARNING> " + unresolved[0].Text())) << "the debug log names it";
+            for (const std::string& logged : log.Lines())
+                EXPECT_LT(logged.size(), 300u);
+            auto* holder = static_cast<TTestNode*>(read->FindComponent("Holder"));
+            auto* other = static_cast<TTestNode*>(read->FindComponent("Other"));
+            ASSERT_TRUE(holder && other);
+            EXPECT_EQ(holder->Source(), nullptr);
+            EXPECT_EQ(holder->Link()->Target(), nullptr);
+            EXPECT_EQ(other->Source(), read->FindComponent("Source1")) << "the form's other references are set";
+
+            const std::string again = WriteComponentToText(read.get());
+            EXPECT_EQ(LineOf(again, c.Line), 0) << again;
+            TObjectPtr<TComponent> readAgain(ReadComponentFromText(again, nullptr, nullptr, &unresolved));
+            EXPECT_TRUE(unresolved.empty());
+            EXPECT_EQ(WriteComponentToText(readAgain.get()), again);
+        }
+    }
+}
+
+// The root's parts, those its Loaded builds among them, come before global components, as the
+// writer assumes: a reference to the part named as a global component finds the part, whether
+// the global is of the property's class or of another (any form of that name); with no such
+// part, the global of the property's class is found, and one of another class is the form's
+// error. Written, read and written again, the form gives the same text.
+TEST_F(StreamingTest, TheRootsPartsComeBeforeGlobalComponents)
+{
+    const struct {
+        const char* Name;
+        bool RootBuildsSun;
+        bool GlobalFits;
+    } cases[] = {
+        {"a part built as the root is loaded, a global of the property's class", true, true},
+        {"a part built as the root is loaded, a global of another class", true, false},
+        {"no such part, a global of the property's class", false, true},
+        {"no such part, a global of another class", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TObjectPtr<TComponent> global(c.GlobalFits ? static_cast<TComponent*>(Create<TTestSource>(nullptr))
+                                                   : Create<TTestForm>(nullptr));
+        global->SetName("Sun");
+        RegisterGlobalComponent(global.get());
+        const TFinally unregister([&] { UnRegisterGlobalComponent(global.get()); });
+        const std::string text = std::string("object Builder: TTestBuilder\n") +
+                                 (c.RootBuildsSun ? "  LatePart = 'Sun'\n" : "") +
+                                 "  object Node1: TTestNode\n    Link.Target = Sun\n    Source = Sun\n  end\nend\n";
+        if (!c.RootBuildsSun && !c.GlobalFits) {
+            try {
+                TObjectPtr<TComponent> read(ReadComponentFromText(text));
+                ADD_FAILURE() << "read";
+            } catch (const EReadError& e) {
+                EXPECT_EQ(e.Message(), "Line 3: Sun is a TTestForm, not a TTestSource (property Target)");
+            }
+            continue;
+        }
+        std::vector<TUnresolvedReference> unresolved;
+        TObjectPtr<TComponent> read(ReadComponentFromText(text, nullptr, nullptr, &unresolved));
+        EXPECT_TRUE(unresolved.empty());
+        auto* node = static_cast<TTestNode*>(read->FindComponent("Node1"));
+        ASSERT_NE(node, nullptr);
+        TComponent* wanted = c.RootBuildsSun ? read->FindComponent("Sun") : global.get();
+        ASSERT_NE(wanted, nullptr);
+        EXPECT_EQ(node->Source(), wanted);
+        EXPECT_EQ(node->Link()->Target(), wanted);
+        EXPECT_EQ(WriteComponentToText(read.get()), text);
+    }
+}
+
+// A message quotes the first characters of a name, a path or a number of the form, never the
+// whole of a long one: from the parser, the reader and the component model a line runs.
+TEST_F(StreamingTest, AMessageQuotesTheStartOfALongName)
+{
+    const std::string name = [] {
+        std::string text = "Long";
+        while (text.size() < 150'000)
+            text += "Name" + std::to_string(text.size());
+        return text;
+    }();
+    const std::string path = name + "." + name;
+    const std::string digits(150'000, '7');
+    const struct {
+        const char* Name;
+        std::string Body;
+        const char* Problem;
+    } cases[] = {
+        {"a class", "  object X: T" + name + "\n  end\n", "not found"},
+        {"a property", "  object X: TTestNode\n    " + path + " = 1\n  end\n", "Unknown property"},
+        {"an object named twice", "  object " + name + ": TTestNode\n  end\n  object " + name + ": TTestNode\n  end\n",
+         "already exists"},
+        {"a reference to a component of another class",
+         "  object " + name + ": TTestNode\n  end\n  object X: TTestNode\n    Source = " + name + "\n  end\n",
+         "is a TTestNode, not a TTestSource"},
+        {"a member", "  object X: TTestNode\n    Wrap = " + name + "\n  end\n", "not a valid TWrap value"},
+        {"a method", "  OnCreate = " + name + "\n", "not found"},
+        {"a number", "  object X: TTestNode\n    Width = " + digits + "\n  end\n", "out of range"},
+        {"a token out of place", "  object X: TTestNode\n    Width " + name + "\n  end\n", "expected"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string text = "object Form1: TTestForm\n" + c.Body + "end\n";
+        try {
+            TObjectPtr<TComponent> read(ReadComponentFromText(text));
+            ADD_FAILURE() << "read";
+        } catch (const EReadError& e) {
+            const std::string message = e.Message();
+            EXPECT_LT(message.size(), 400u) << message.substr(0, 400);
+            EXPECT_EQ(message.rfind("Line ", 0), 0u) << message;
+            EXPECT_NE(message.find(c.Problem), std::string::npos) << message;
+            const std::string start =
+                c.Body.find(name) != std::string::npos ? name.substr(0, 40) : digits.substr(0, 40);
+            EXPECT_NE(message.find(start), std::string::npos) << message;
+        }
+    }
+}
+
 TEST_F(StreamingTest, ValuesOfEverySceneKindReadAndWriteBack)
 {
     // A collection's own settings are written beside its items, even when it has none.
@@ -488,11 +711,7 @@ static const std::string WrongKind = Form("  object X: TTestNode\n    Width = 'w
 static const std::string BadMember = Form("  object X: TTestNode\n    Wrap = Sideways\n  end\n");
 static const std::string BadSetMember = Form("  object X: TTestNode\n    Flags = [IgnoreBlur, Nope]\n  end\n");
 static const std::string OutOfRange = Form("  object X: TTestSource\n    Shininess = 300\n  end\n");
-static const std::string Unresolved = Form("  object X: TTestNode\n    Source = Nobody\n  end\n");
 static const std::string WrongClass = Form("  object X: TTestNode\n    Source = Node1\n  end\n");
-// A path to a part the builder makes as it is loaded, but not that one.
-static const std::string UnresolvedOnceLoaded = Form(
-    "  object B: TTestBuilder\n    LatePart = 'Late'\n  end\n  object X: TTestNode\n    Source = B.Other\n  end\n");
 static const std::string UnknownMethod = Form("  OnCreate = Nope\n");
 static const std::string WrongSignature = Form("  OnCreate = Other\n");
 static const std::string Duplicate = Form("  object Node1: TTestNode\n  end\n");
@@ -512,34 +731,32 @@ static const std::string BadItem =
 
 INSTANTIATE_TEST_SUITE_P(
     Streaming, BadFormTest,
-    ::testing::Values(
-        TBadForm{"UnknownClass", UnknownClass.c_str(), 4, "Class TNoSuchClass not found"},
-        TBadForm{"NotAComponent", NotAComponent.c_str(), 4, "not a component class"},
-        TBadForm{"UnknownProperty", UnknownProperty.c_str(), 5, "Unknown property Bogus of X"},
-        TBadForm{"UnknownSubProperty", UnknownSubProperty.c_str(), 5, "Unknown property Position.W"},
-        TBadForm{"WrongKind", WrongKind.c_str(), 5, "a number expected"},
-        TBadForm{"BadMember", BadMember.c_str(), 5, "'Sideways' is not a valid TWrap value"},
-        TBadForm{"BadSetMember", BadSetMember.c_str(), 5, "'Nope' is not a valid TFlag value"},
-        TBadForm{"OutOfRange", OutOfRange.c_str(), 5, "out of range"},
-        TBadForm{"Unresolved", Unresolved.c_str(), 5, "Unresolved reference to 'Nobody'"},
-        TBadForm{"WrongClass", WrongClass.c_str(), 5, "Node1 is a TTestNode, not a TTestSource"},
-        TBadForm{"UnresolvedOnceLoaded", UnresolvedOnceLoaded.c_str(), 8, "Unresolved reference to 'B.Other'"},
-        TBadForm{"UnknownMethod", UnknownMethod.c_str(), 4, "Method Nope not found"},
-        TBadForm{"WrongSignature", WrongSignature.c_str(), 4, "does not fit the event"},
-        TBadForm{"Duplicate", Duplicate.c_str(), 4, "A component named Node1 already exists"},
-        TBadForm{"BadBinary", BadBinary.c_str(), 5, "Invalid character 'G' in binary value"},
-        TBadForm{"BadItem", BadItem.c_str(), 7, "Unknown property Depth"},
-        TBadForm{"FreesItself", FreesItself.c_str(), 5, "X was freed while it was read"},
-        TBadForm{"FreesItsParent", FreesItsParent.c_str(), 6, "S was freed while it was read"},
-        TBadForm{"RootFreedAsReferencesAreSet",
-                 "object R: TTestNode\n  object S: TTestSweeper\n    Victim = R\n  end\nend\n", 1,
-                 "R was freed while it was read"},
-        TBadForm{"TooDeep", TooDeep.c_str(), 257, "Nesting deeper than 256 levels"},
-        TBadForm{"Unterminated", "object Form1: TTestForm\n  object Node1: TTestNode\n  end\n", 4,
-                 "'end' of object Form1 (line 1) expected"},
-        TBadForm{"UnterminatedString", "object Form1: TTestForm\n  Caption = 'open\nend\n", 2, "Unterminated string"},
-        TBadForm{"TextAfterEnd", "object Form1: TTestForm\nend\nend\n", 3, "End of text expected"},
-        TBadForm{"NoObject", "Caption = 'x'\n", 1, "'object' expected"}),
+    ::testing::Values(TBadForm{"UnknownClass", UnknownClass.c_str(), 4, "Class TNoSuchClass not found"},
+                      TBadForm{"NotAComponent", NotAComponent.c_str(), 4, "not a component class"},
+                      TBadForm{"UnknownProperty", UnknownProperty.c_str(), 5, "Unknown property Bogus of X"},
+                      TBadForm{"UnknownSubProperty", UnknownSubProperty.c_str(), 5, "Unknown property Position.W"},
+                      TBadForm{"WrongKind", WrongKind.c_str(), 5, "a number expected"},
+                      TBadForm{"BadMember", BadMember.c_str(), 5, "'Sideways' is not a valid TWrap value"},
+                      TBadForm{"BadSetMember", BadSetMember.c_str(), 5, "'Nope' is not a valid TFlag value"},
+                      TBadForm{"OutOfRange", OutOfRange.c_str(), 5, "out of range"},
+                      TBadForm{"WrongClass", WrongClass.c_str(), 5, "Node1 is a TTestNode, not a TTestSource"},
+                      TBadForm{"UnknownMethod", UnknownMethod.c_str(), 4, "Method Nope not found"},
+                      TBadForm{"WrongSignature", WrongSignature.c_str(), 4, "does not fit the event"},
+                      TBadForm{"Duplicate", Duplicate.c_str(), 4, "A component named Node1 already exists"},
+                      TBadForm{"BadBinary", BadBinary.c_str(), 5, "Invalid character 'G' in binary value"},
+                      TBadForm{"BadItem", BadItem.c_str(), 7, "Unknown property Depth"},
+                      TBadForm{"FreesItself", FreesItself.c_str(), 5, "X was freed while it was read"},
+                      TBadForm{"FreesItsParent", FreesItsParent.c_str(), 6, "S was freed while it was read"},
+                      TBadForm{"RootFreedAsReferencesAreSet",
+                               "object R: TTestNode\n  object S: TTestSweeper\n    Victim = R\n  end\nend\n", 1,
+                               "R was freed while it was read"},
+                      TBadForm{"TooDeep", TooDeep.c_str(), 257, "Nesting deeper than 256 levels"},
+                      TBadForm{"Unterminated", "object Form1: TTestForm\n  object Node1: TTestNode\n  end\n", 4,
+                               "'end' of object Form1 (line 1) expected"},
+                      TBadForm{"UnterminatedString", "object Form1: TTestForm\n  Caption = 'open\nend\n", 2,
+                               "Unterminated string"},
+                      TBadForm{"TextAfterEnd", "object Form1: TTestForm\nend\nend\n", 3, "End of text expected"},
+                      TBadForm{"NoObject", "Caption = 'x'\n", 1, "'object' expected"}),
     [](const ::testing::TestParamInfo<TBadForm>& info) { return std::string(info.param.Name); });
 
 TEST_F(StreamingTest, FormFileCompiledInIsFoundByName)
