@@ -132,17 +132,30 @@ void RunInOwnProcess(const std::function<void()>& ABody)
             } catch (const std::exception& error) {
                 ADD_FAILURE() << "uncaught exception: " << error.what();
             }
+            // gtest's listeners are off in a death-test child: its failures go on stderr here,
+            // which the parent shows with the child's end.
+            const ::testing::TestResult& result = *::testing::UnitTest::GetInstance()->current_test_info()->result();
+            for (int i = 0; i < result.total_part_count(); ++i)
+                if (const ::testing::TestPartResult& part = result.GetTestPartResult(i); part.failed())
+                    std::fprintf(stderr, "%s:%d: Failure\n%s\n", part.file_name() ? part.file_name() : "unknown file",
+                                 part.line_number(), part.message());
             std::fflush(stdout);
+            std::fflush(stderr);
             std::exit(::testing::Test::HasFailure() ? 1 : 0);
         },
         ::testing::ExitedWithCode(0), "");
 }
 
-std::string WithUseAfterReturnDetection()
+std::string WithSanitizerOption(const std::string& AOption)
 {
     const char* options = std::getenv("ASAN_OPTIONS");
     const std::string given = options != nullptr ? options : "";
-    return given + (given.empty() ? "" : ":") + "detect_stack_use_after_return=1";
+    return given + (given.empty() ? "" : ":") + AOption;
+}
+
+std::string WithUseAfterReturnDetection()
+{
+    return WithSanitizerOption("detect_stack_use_after_return=1");
 }
 
 std::string TestInProgress(const std::string& ALog)

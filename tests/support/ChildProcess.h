@@ -60,8 +60,11 @@ private:
 // test's limit (HangWatch.h) holds for the child too: the parent keeps the time.
 void RunInOwnProcess(const std::function<void()>& ABody);
 
-// ASAN_OPTIONS as this run has them, with use-after-return detection on: for a fresh start of
-// the test program (RunInOwnProcess) that checks what is written into a thread's stack.
+// ASAN_OPTIONS as this run has them, with AOption ("name=value") after them, which wins: for a
+// fresh start of the test program (RunInOwnProcess).
+std::string WithSanitizerOption(const std::string& AOption);
+// With use-after-return detection on: for a child that checks what is written into a thread's
+// stack.
 std::string WithUseAfterReturnDetection();
 
 // The test a gtest log was in the middle of when it stopped: the last one started that neither

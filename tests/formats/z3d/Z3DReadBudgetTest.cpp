@@ -10,15 +10,18 @@
 #include <fstream>
 #include <memory>
 #include <new>
+#include <ostream>
 #include <string>
 
 #include <unistd.h>
 
+#include "ChildProcess.h"
 #include "FormatsTestSupport.h"
 #include "HostileDocuments.h"
 #include "ProcessPeak.h"
 #include "Raised.h"
 #include "SampleModel.h"
+#include "ScopedState.h"
 #include "Zorvane.DefTypes.Mesh.h"
 #include "Zorvane.DefTypes.ReadBudget.h"
 #include "Zorvane.Formats.Startup.h"
@@ -166,43 +169,78 @@ TEST(Z3DReadBudgetTest, AJSONBodyCountsOnceFromAnySource)
 
 // Zipped documents of "{}" children: 1,095 bytes once took 279 MB, 16 KB 4.4 GB, 48 KB ended in
 // std::bad_alloc, 1 MB would ask for 280 GB. Each is refused with the budget's error, and the
-// process's peak (the sanitizer's own bookkeeping included) grows by less than the bound of its
-// size: the budget of 64 bytes a stored byte and 25 an inflated one, plus 32 MiB, at most the
-// process's limit, which a test lowers to take the megabyte's measure.
-TEST(Z3DReadBudgetTest, RefusesZippedChildrenBelowTheirPeaks)
+// process's peak grows by less than what a read of its size may take and half as much again.
+// What a read may take is its budget: 64 bytes a stored byte and 25 an inflated one, plus
+// 32 MiB, at most the process's limit (which the megabyte's size lowers, to take its measure);
+// without the sanitizer a read's peak is its budget within 2 MB. The half is the sanitizer's:
+// its shadow, an eighth of every byte, and a redzone around each allocation (a definition's 384
+// bytes take 448).
+// Each size is read in a process of its own, whose sanitizer keeps no freed block in quarantine:
+// a process that read before reuses what it freed then, and its peak hides part of what the read
+// takes (the 48 KB size after the 16 KB one rose by 1,067 MiB, on its own by 1,389); the
+// quarantine keeps up to 256 MiB of what the read itself frees from reuse, as no other build does.
+namespace {
+
+struct TZippedChildren {
+    const char* Name;
+    std::size_t Stored;
+    std::int64_t ProcessLimit;
+};
+
+void PrintTo(const TZippedChildren& ARow, std::ostream* AOut)
 {
-    RegisterFormatsLayer();
-    const struct {
-        std::size_t Stored;
-        std::int64_t Peak;
-        std::int64_t ProcessLimit;
-    } rows[] = {
-        {std::size_t(5) << 10, 384 * MiB, 0},
-        {std::size_t(16) << 10, 640 * MiB, 0},
-        {std::size_t(48) << 10, 1280 * MiB, 0},
-        {std::size_t(1) << 20, 256 * MiB, 192 * MiB},
+    *AOut << ARow.Name;
+}
+
+class Z3DZippedChildrenTest : public testing::TestWithParam<TZippedChildren> {};
+
+} // namespace
+
+TEST_P(Z3DZippedChildrenTest, AreRefusedBelowTheirPeak)
+{
+    const TZippedChildren& row = GetParam();
+    if (const std::string reason = zvtest::TProcessPeak().Unmeasurable(); !reason.empty())
+        GTEST_SKIP() << reason;
+    // The child hands its figures back through a file named after the parent.
+    const auto figures = [&row](pid_t AParent) {
+        return std::filesystem::temp_directory_path() /
+               ("zv-zipped-children-" + std::to_string(AParent) + "-" + row.Name + ".txt");
     };
-    const std::int64_t processLimit = TReadBudget::ProcessLimit();
-    for (const auto& row : rows) {
+    const zvtest::TScopedEnvironment noQuarantine("ASAN_OPTIONS", zvtest::WithSanitizerOption("quarantine_size_mb=0"));
+    zvtest::RunInOwnProcess([&] {
+        RegisterFormatsLayer();
         std::size_t inflated = 0;
         const std::string file = zvtest::HostileZippedZ3D(row.Stored, &inflated);
-        ASSERT_GT(inflated, 500 * file.size()) << row.Stored;
-        zvtest::TProcessPeak peak;
-        if (const std::string reason = peak.Unmeasurable(); !reason.empty())
-            GTEST_SKIP() << reason;
+        ASSERT_GT(inflated, 500 * file.size());
         if (row.ProcessLimit > 0)
             TReadBudget::SetProcessLimit(row.ProcessLimit);
+        const std::int64_t budget =
+            TReadBudget::LimitFor(static_cast<std::int64_t>(file.size()), static_cast<std::int64_t>(inflated));
+        const zvtest::TProcessPeak peak;
         const std::string refused = zvtest::Raised<EReadBudgetExceeded>([&] { Read(file); });
-        TReadBudget::SetProcessLimit(processLimit);
-        EXPECT_EQ(refused.rfind("damaged model data: reading it takes more than ", 0), 0u) << refused;
         const std::int64_t growth = peak.Growth();
+        EXPECT_EQ(refused.rfind("damaged model data: reading it takes more than ", 0), 0u) << refused;
         ASSERT_GE(growth, 0) << "cannot measure: VmHWM unreadable";
-        EXPECT_LT(growth, row.Peak) << file.size() << " bytes inflating to " << inflated;
-        RecordProperty("peak_growth_" + std::to_string(file.size()), std::to_string(growth));
+        EXPECT_LT(growth, budget + budget / 2)
+            << file.size() << " bytes inflating to " << inflated << ", a budget of " << budget;
         // Nothing is held after the refusal: the record of the loader at work is cleared.
         EXPECT_EQ(TZorvaneLoader::GetCurrentLoaderThreadInfo().Loader, nullptr);
+        std::ofstream(figures(getppid())) << file.size() << ' ' << budget << ' ' << growth;
+    });
+    std::int64_t stored = 0, budget = 0, growth = 0;
+    if (std::ifstream(figures(getpid())) >> stored >> budget >> growth) {
+        RecordProperty("budget_" + std::to_string(stored), std::to_string(budget));
+        RecordProperty("peak_growth_" + std::to_string(stored), std::to_string(growth));
     }
+    std::filesystem::remove(figures(getpid()));
 }
+
+INSTANTIATE_TEST_SUITE_P(Sizes, Z3DZippedChildrenTest,
+                         testing::Values(TZippedChildren{"5KB", std::size_t(5) << 10, 0},
+                                         TZippedChildren{"16KB", std::size_t(16) << 10, 0},
+                                         TZippedChildren{"48KB", std::size_t(48) << 10, 0},
+                                         TZippedChildren{"1MB", std::size_t(1) << 20, 192 * MiB}),
+                         [](const testing::TestParamInfo<TZippedChildren>& AInfo) { return AInfo.param.Name; });
 
 // The process's limit caps every read's budget, whatever the file's size: under a small one a
 // model that reads at the default is refused with the budget's error, never std::bad_alloc.
