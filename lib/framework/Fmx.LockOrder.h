@@ -264,6 +264,23 @@ public:
         lockorder::Entered(FRank, this);
         return true;
     }
+    // Takes a lock that is only taken inside another lock the thread holds (a viewport's
+    // section inside the canvas lock), so that no other thread holds it meanwhile: checked as a
+    // take, made as a try first. ThreadSanitizer, which does not know of the guarding lock,
+    // orders a try after no lock held, so that several such locks taken one inside another, in
+    // any order, make no cycle there.
+    void lock_guarded()
+    {
+        lockorder::Enter(FRank, this, !std::is_same_v<TMutex, std::mutex>);
+        if (FMutex.try_lock())
+            return;
+        try {
+            FMutex.lock();
+        } catch (...) {
+            lockorder::Leave(this);
+            throw;
+        }
+    }
     void unlock()
     {
         FMutex.unlock();

@@ -19,6 +19,9 @@ public:
     void Enter() { FLock.lock(); }
     void Leave() { FLock.unlock(); }
     bool TryEnter() { return FLock.try_lock(); }
+    // Enters a section that is only entered inside another lock the thread holds
+    // (TRankedLock::lock_guarded).
+    void EnterGuarded() { FLock.lock_guarded(); }
     void Acquire() { Enter(); }
     void Release() { Leave(); }
     // For std::lock_guard / std::scoped_lock.

@@ -344,6 +344,35 @@ INSTANTIATE_TEST_SUITE_P(Cells, WaitsUnderEngineLocksGLTest, ::testing::ValuesIn
                              return AInfo.param.Operation + "_In_" + AInfo.param.Place;
                          });
 
+// Two viewports, each loading a model into the other inside its own frame: each takes the other's
+// section inside its own, in one order and then the other, both inside the canvas lock that
+// guards them (ThreadSanitizer, which does not count that lock, reported a cycle).
+TEST_F(WaitsUnderEngineLocksGLTest, TwoViewportsEachLoadAModelIntoTheOtherInsideItsFrame)
+{
+    MakeScene();
+    std::vector<TZorvaneModel*> loaded;
+    const auto loadInto = [&](TZorvaneViewport* AFrom, TZorvaneViewport* AInto) {
+        auto* node = fmx::Create<zvtest::TTestQuad>(FScene.get());
+        node->SetParent(AFrom);
+        node->SetOnRender([&, AInto, done = false](fmx::TObject*, fmx::TContext3D*) mutable {
+            if (std::exchange(done, true))
+                return;
+            auto* model = fmx::Create<TZorvaneModel>(FOwner.get());
+            model->SetParent(AInto);
+            model->SetSource(FModelFile);
+            loaded.push_back(model);
+        });
+        Tick(*AFrom);
+    };
+    loadInto(FViewport, FOtherViewport);
+    loadInto(FOtherViewport, FViewport);
+    ASSERT_EQ(loaded.size(), 2u);
+    for (TZorvaneModel* model : loaded)
+        EXPECT_NE(model->Def(), nullptr);
+    EXPECT_EQ(loaded[0]->Parent(), FOtherViewport);
+    EXPECT_EQ(loaded[1]->Parent(), FViewport);
+}
+
 // The deadlocks the order of locks keeps off, on a thread other than the main one, where the
 // main thread may meanwhile hold the canvas (a frame) and wait for the package's archive: a
 // package's handler drawing, or handing the drawing over and waiting for it, while the thread

@@ -292,16 +292,23 @@ TEST(Sync, LocksOutOfOrderFailAtOnceNamingBoth)
         const std::lock_guard a(canvas), b(sources);
     }
     // Viewports' sections, each taken inside the canvas lock as a viewport takes its own: one of
-    // them while holding another (a screenshot of one viewport in another's frame), for no other
-    // thread holds one meanwhile. (Taken the other way round as well, ThreadSanitizer, which does
-    // not count the canvas lock that guards them both, would report the two as a cycle.)
+    // them while holding another, in both orders (a screenshot of each viewport in the other's
+    // frame), for no other thread holds one meanwhile. ThreadSanitizer, which does not count the
+    // canvas lock that guards them both, is told through the guarded take (run under it, this
+    // test fails on a report of a cycle).
     {
         TCriticalSection first(TLockRank::Viewport), second(TLockRank::Viewport);
-        const std::lock_guard a(canvas);
-        const std::lock_guard b(first);
-        const std::lock_guard c(canvas);
-        const std::lock_guard d(second);
-        EXPECT_EQ(lockorder::HeldCount(), 4);
+        const auto oneInsideTheOther = [&](TCriticalSection& AOuter, TCriticalSection& AInner) {
+            const std::lock_guard a(canvas);
+            AOuter.EnterGuarded();
+            const std::lock_guard c(canvas);
+            AInner.EnterGuarded();
+            EXPECT_EQ(lockorder::HeldCount(), 4);
+            AInner.Leave();
+            AOuter.Leave();
+        };
+        oneInsideTheOther(first, second);
+        oneInsideTheOther(second, first);
     }
     // Packages on the main thread: read inside a frame (the canvas, a viewport's section, then
     // the archive and the manager's table), and a package's handler drawing while its archive is
@@ -320,7 +327,7 @@ TEST(Sync, LocksOutOfOrderFailAtOnceNamingBoth)
             const TMonitorGuard a(&archive, TLockRank::ArchiveReference);
             const std::lock_guard b(canvas);
             const std::lock_guard c(viewport);
-            other.Enter();
+            other.EnterGuarded();
             other.Leave();
             const std::lock_guard d(table);
             EXPECT_EQ(lockorder::HeldCount(), 4);
