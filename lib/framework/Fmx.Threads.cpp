@@ -154,14 +154,14 @@ void TThread::Free(TThread* AThread) noexcept
     ::operator delete(block);
 }
 
-std::unique_ptr<TThread> TThread::CreateAnonymousThread(std::function<void()> procedure, std::source_location where)
+std::unique_ptr<TThread> TThread::CreateAnonymousThread(std::function<void()> procedure, const char* file, int line)
 {
     auto thread = std::make_unique<TAnonymousThread>(std::move(procedure));
-    const std::string_view file = where.file_name();
-    const std::size_t slash = file.rfind('/');
+    const std::string_view path = file != nullptr ? file : "";
+    const std::size_t slash = path.rfind('/');
     thread->SetName("anonymous thread made at " +
-                    std::string(slash == std::string_view::npos ? file : file.substr(slash + 1)) + ":" +
-                    std::to_string(where.line()));
+                    std::string(slash == std::string_view::npos ? path : path.substr(slash + 1)) + ":" +
+                    std::to_string(line));
     return thread;
 }
 

@@ -42,7 +42,6 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <source_location>
 #include <string>
 #include <thread>
 #include <typeinfo>
@@ -107,9 +106,11 @@ public:
     std::function<void(TThread*)> OnTerminate;
 
     // A thread that runs the procedure (created suspended), named after the place that made it
-    // ("anonymous thread made at Worker.cpp:42") unless given a name.
+    // ("anonymous thread made at Worker.cpp:42": the caller's file and line, by default) unless
+    // given a name.
     static std::unique_ptr<TThread> CreateAnonymousThread(std::function<void()> procedure,
-                                                          std::source_location where = std::source_location::current());
+                                                          const char* file = __builtin_FILE(),
+                                                          int line = __builtin_LINE());
 
     // What the thread's messages call it: the name given (SetName, before it starts), else its
     // class's ("TWorker").
