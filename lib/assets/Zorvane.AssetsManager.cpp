@@ -9,6 +9,7 @@
 #include <functional>
 #include <new>
 #include <optional>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -884,8 +885,18 @@ TZorvaneAsset* TZorvaneAsset::AddReadAsset(fmx::TObjectPtr<TZorvaneAsset> AAsset
         AGroup->AddAsset(AAsset.get()); // logs the duplicate
         return existing;
     }
-    AGroup->AddAsset(AAsset.get());
+    // The addition's handlers may free the package (the group, and the asset once entered) or the
+    // asset: the read ends there. An asset not entered goes without its group.
+    const fmx::TLifeWatch group(AGroup);
+    const fmx::TLifeWatch asset(AAsset.get());
+    if (!AGroup->AddAsset(AAsset.get())) {
+        if (!group.Alive())
+            AAsset->FGroup = nullptr;
+        return nullptr;
+    }
     TZorvaneAsset* result = AAsset.release();
+    if (!asset.Alive())
+        return nullptr;
     const TReadingScope reading(*result);
     try {
         result->ReadPayloadFromArchive(AArchive, APath);
@@ -913,7 +924,10 @@ void TZorvaneAsset::LoadSubGroupsFromArchive(TZorvaneArchiveReference* AArchive,
                 names.push_back(std::move(name));
     }
     const std::size_t depth = SplitPath(APath, true).size();
+    const fmx::TLifeWatch self(this);
     for (const std::string& name : names) {
+        if (!self.Alive())
+            return;
         const std::vector<std::string_view> parts = SplitPath(name, true);
         if (parts.size() <= depth + 1)
             continue;
@@ -941,9 +955,12 @@ TZorvaneAsset* TZorvaneAsset::LoadFromArchive(TZorvaneArchiveReference* AArchive
     if (!read)
         return nullptr;
     TZorvaneAsset* result = AddReadAsset(std::move(read), AArchive, AGroup, APath);
+    if (!result)
+        return nullptr;
     result->FState = TAssetState::asLoaded;
+    const fmx::TLifeWatch alive(result);
     result->LoadSubGroupsFromArchive(AArchive, APath, AIndex, ADepth);
-    return result;
+    return alive.Alive() ? result : nullptr;
 }
 
 void TZorvaneAsset::UpdateInArchive()
@@ -1952,9 +1969,14 @@ void TZorvaneAssetsPackage::Clear(bool ADeleteInArchive)
 
 void TZorvaneAssetsPackage::LoadStructureFromArchive()
 {
+    // An asset's handlers may free the package, or its manager, meanwhile: the read ends there,
+    // and the hold keeps the archive until it ends.
+    const fmx::TLifeWatch self(this);
     const TArchiveHold hold(FArchive);
     const TArchiveIndex index(FArchive->FileNames());
     for (const std::string& name : index.Names) {
+        if (!self.Alive())
+            return;
         const std::vector<std::string_view> parts = SplitPath(name, false);
         const std::string folder(parts.front());
         TZorvaneAssetsGroup* group = GetGroup(folder);
@@ -1985,6 +2007,8 @@ void TZorvaneAssetsPackage::LoadFromFile(const std::string& AFilename)
     FArchive = manager->ArchiveReferences()->CreateArchiveByFilename(AFilename);
     MakeMissingFile(FArchive->Id());
     LoadStructureFromArchive();
+    if (!self.Alive())
+        return;
     Initialize();
     if (self.Alive())
         DoModify(true, TZorvanePackageEvent::PackageLoad, this);
@@ -2007,6 +2031,8 @@ void TZorvaneAssetsPackage::LoadFromStream(fmx::TStream* AStream)
         throw fmx::Exception("missing archive references in assets manager on loading from stream");
     FArchive = manager->ArchiveReferences()->CreateArchiveByStream(FDescr, AStream);
     LoadStructureFromArchive();
+    if (!self.Alive())
+        return;
     Initialize();
     if (self.Alive())
         DoModify(true, TZorvanePackageEvent::PackageLoad, this);
@@ -2209,6 +2235,37 @@ FMX_IMPLEMENT_CLASS(TZorvaneArchiveReference, "Zorvane.AssetsManager") {}
 FMX_IMPLEMENT_CLASS(TZorvaneFileArchiveReference, "Zorvane.AssetsManager") {}
 FMX_IMPLEMENT_CLASS(TZorvaneInMemoryArchiveReference, "Zorvane.AssetsManager") {}
 
+namespace {
+
+// What a take of an archive's monitor is for, as the lock order's messages say it (with the
+// package's file, or the description of one in memory).
+constexpr const char* SReading = "reading the package";
+constexpr const char* SSaving = "saving the package";
+constexpr const char* SFreeing = "freeing the package";
+constexpr const char* STaking = "taking the archive of the package";
+
+// The monitor of a reference being freed, held for its destructor. No other thread reaches the
+// reference by then (it has left its manager's table, and no package holds it), so the monitor
+// is only tried, which is never out of order: a package, its manager or its form is freed
+// anywhere (inside a frame, a canvas scene, another package's handler). Held elsewhere after all
+// (a use without a count), it is waited for.
+class TFreeingGuard {
+public:
+    TFreeingGuard(const void* AReference, fmx::TLockUse AUse) : FReference(AReference)
+    {
+        if (!fmx::TMonitor::TryEnter(AReference, fmx::TLockRank::ArchiveReference, 0, AUse))
+            fmx::TMonitor::Enter(AReference, fmx::TLockRank::ArchiveReference, AUse);
+    }
+    ~TFreeingGuard() { fmx::TMonitor::Exit(FReference); }
+    TFreeingGuard(const TFreeingGuard&) = delete;
+    TFreeingGuard& operator=(const TFreeingGuard&) = delete;
+
+private:
+    const void* FReference;
+};
+
+} // namespace
+
 TZorvaneArchiveReference::TZorvaneArchiveReference(TZorvaneAssetsManager* AMngr, std::string AId)
     : FManager(AMngr), FId(std::move(AId))
 {
@@ -2218,7 +2275,7 @@ TZorvaneArchiveReference::~TZorvaneArchiveReference() = default;
 
 bool TZorvaneArchiveReference::IsOpened()
 {
-    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference);
+    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference, Use(SReading));
     return FArchive && FArchive->IsOpen();
 }
 
@@ -2233,7 +2290,7 @@ void TZorvaneArchiveReference::DecRef()
 
 void TZorvaneArchiveReference::Open(bool AForWrite)
 {
-    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference);
+    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference, Use(AForWrite ? SSaving : SReading));
     FOpenCount.fetch_add(1);
     if (IsOpened() && (!AForWrite || FArchive->Mode() == TZipMode::ReadWrite))
         return;
@@ -2258,7 +2315,7 @@ void TZorvaneArchiveReference::Open(bool AForWrite)
 
 void TZorvaneArchiveReference::Close()
 {
-    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference);
+    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference, Use(STaking));
     FOpenCount.fetch_sub(1);
     if (FHoldCount > 0)
         return;
@@ -2269,7 +2326,7 @@ void TZorvaneArchiveReference::Close()
 
 void TZorvaneArchiveReference::Hold(bool AForWrite)
 {
-    fmx::TMonitor::Enter(this, fmx::TLockRank::ArchiveReference);
+    fmx::TMonitor::Enter(this, fmx::TLockRank::ArchiveReference, Use(AForWrite ? SSaving : SReading));
     const fmx::TOnFailure leave([&] { fmx::TMonitor::Exit(this); });
     // Opened now, so that the operations within find it open (for writing: a write needs no
     // second opening after a read).
@@ -2279,14 +2336,35 @@ void TZorvaneArchiveReference::Hold(bool AForWrite)
 
 void TZorvaneArchiveReference::Release()
 {
-    const fmx::TFinally leave([&] { fmx::TMonitor::Exit(this); });
     --FHoldCount;
+    const bool discarded = FHoldCount == 0 && FDiscarded;
+    // Left before a discarded reference is freed.
+    const fmx::TFinally free([&] {
+        if (discarded)
+            Free();
+    });
+    const fmx::TFinally leave([&] { fmx::TMonitor::Exit(this); });
     Close();
+}
+
+void TZorvaneArchiveReference::Discard()
+{
+    FManager = nullptr;
+    // A hold of this thread's goes on. Another thread's cannot be waited for to its end here (the
+    // destructor waits for its monitor, as for any use without a count).
+    if (fmx::TMonitor::TryEnter(this, fmx::TLockRank::ArchiveReference, 0, Use(SFreeing))) {
+        const bool held = FHoldCount > 0;
+        FDiscarded = held;
+        fmx::TMonitor::Exit(this);
+        if (held)
+            return;
+    }
+    Free();
 }
 
 std::vector<std::string> TZorvaneArchiveReference::FileNames()
 {
-    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference);
+    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference, Use(SReading));
     Open();
     const fmx::TFinally close([&] { Close(); });
     return FArchive->FileNames();
@@ -2294,7 +2372,7 @@ std::vector<std::string> TZorvaneArchiveReference::FileNames()
 
 bool TZorvaneArchiveReference::FileExists(const std::string& AFile)
 {
-    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference);
+    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference, Use(SReading));
     Open();
     const fmx::TFinally close([&] { Close(); });
     return FArchive->IndexOf(AFile) >= 0;
@@ -2302,7 +2380,7 @@ bool TZorvaneArchiveReference::FileExists(const std::string& AFile)
 
 bool TZorvaneArchiveReference::GetEntryHeader(const std::string& APath, TZipHeader& AHeader)
 {
-    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference);
+    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference, Use(SReading));
     Open();
     const fmx::TFinally close([&] { Close(); });
     const std::int32_t index = FArchive->IndexOf(APath);
@@ -2314,7 +2392,7 @@ bool TZorvaneArchiveReference::GetEntryHeader(const std::string& APath, TZipHead
 
 void TZorvaneArchiveReference::AddFromStream(fmx::TStream* AStream, const std::string& APath)
 {
-    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference);
+    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference, Use(SSaving));
     Open(true);
     const fmx::TFinally close([&] { Close(); });
     fmx::TMemoryStream empty;
@@ -2323,7 +2401,7 @@ void TZorvaneArchiveReference::AddFromStream(fmx::TStream* AStream, const std::s
 
 void TZorvaneArchiveReference::ReplaceFromStream(fmx::TStream* AStream, const std::string& APath)
 {
-    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference);
+    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference, Use(SSaving));
     Open(true);
     const fmx::TFinally close([&] { Close(); });
     const std::int32_t old = FArchive->IndexOf(APath);
@@ -2336,7 +2414,7 @@ void TZorvaneArchiveReference::ReplaceFromStream(fmx::TStream* AStream, const st
 
 void TZorvaneArchiveReference::ReplaceFromDeflated(const TZipDeflated& AData, const std::string& APath)
 {
-    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference);
+    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference, Use(SSaving));
     Open(true);
     const fmx::TFinally close([&] { Close(); });
     const std::int32_t old = FArchive->IndexOf(APath);
@@ -2349,7 +2427,7 @@ void TZorvaneArchiveReference::ReadToStream(const std::string& APath, fmx::TStre
 {
     if (!AStream)
         return;
-    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference);
+    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference, Use(SReading));
     Open();
     const fmx::TFinally close([&] { Close(); });
     if (AHeader)
@@ -2372,7 +2450,7 @@ void TZorvaneArchiveReference::ReadToStream(const std::string& APath, fmx::TStre
 
 void TZorvaneArchiveReference::DeleteFile(const std::string& AFile)
 {
-    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference);
+    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference, Use(SSaving));
     Open(true);
     const fmx::TFinally close([&] { Close(); });
     DeleteZipEntry(*FArchive, AFile);
@@ -2393,13 +2471,13 @@ void TZorvaneArchiveReference::WriteGroups(TZorvaneAssetsPackage* APckg)
 
 void TZorvaneArchiveReference::SaveToFile(TZorvaneAssetsPackage* APckg, const std::string& /*AFilename*/)
 {
-    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference);
+    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference, Use(SSaving));
     WriteGroups(APckg);
 }
 
 void TZorvaneArchiveReference::SaveToStream(TZorvaneAssetsPackage* APckg, fmx::TStream* /*AStream*/)
 {
-    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference);
+    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference, Use(SSaving));
     WriteGroups(APckg);
 }
 
@@ -2407,7 +2485,7 @@ void TZorvaneArchiveReference::SaveToStream(TZorvaneAssetsPackage* APckg, fmx::T
 
 TZorvaneFileArchiveReference::~TZorvaneFileArchiveReference()
 {
-    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference);
+    const TFreeingGuard guard(this, Use(SFreeing));
     try {
         if (FArchive)
             FArchive->Close();
@@ -2465,7 +2543,7 @@ void TZorvaneFileArchiveReference::MendDamaged()
 
 void TZorvaneFileArchiveReference::SaveToFile(TZorvaneAssetsPackage* APckg, const std::string& AFilename)
 {
-    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference);
+    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference, Use(SSaving));
     WriteGroups(APckg);
     if (TZorvaneArchiveReferences::FileKey(AFilename) == FId)
         return;
@@ -2477,7 +2555,7 @@ void TZorvaneFileArchiveReference::SaveToFile(TZorvaneAssetsPackage* APckg, cons
 
 void TZorvaneFileArchiveReference::SaveToStream(TZorvaneAssetsPackage* APckg, fmx::TStream* AStream)
 {
-    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference);
+    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference, Use(SSaving));
     WriteGroups(APckg);
     if (!AStream)
         return;
@@ -2491,7 +2569,7 @@ void TZorvaneFileArchiveReference::SaveToStream(TZorvaneAssetsPackage* APckg, fm
 
 TZorvaneInMemoryArchiveReference::~TZorvaneInMemoryArchiveReference()
 {
-    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference);
+    const TFreeingGuard guard(this, Use(SFreeing));
     try {
         if (FArchive)
             FArchive->Close();
@@ -2518,7 +2596,7 @@ void TZorvaneInMemoryArchiveReference::MendDamaged()
 
 void TZorvaneInMemoryArchiveReference::ApplyStream(fmx::TStream* AStream)
 {
-    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference);
+    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference, Use(SReading));
     if (!AStream)
         return;
     if (FArchive)
@@ -2531,7 +2609,7 @@ void TZorvaneInMemoryArchiveReference::ApplyStream(fmx::TStream* AStream)
 
 void TZorvaneInMemoryArchiveReference::SaveToFile(TZorvaneAssetsPackage* APckg, const std::string& AFilename)
 {
-    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference);
+    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference, Use(SSaving));
     WriteGroups(APckg);
     if (!FStream)
         return;
@@ -2542,7 +2620,7 @@ void TZorvaneInMemoryArchiveReference::SaveToFile(TZorvaneAssetsPackage* APckg, 
 
 void TZorvaneInMemoryArchiveReference::SaveToStream(TZorvaneAssetsPackage* APckg, fmx::TStream* AStream)
 {
-    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference);
+    const fmx::TMonitorGuard guard(this, fmx::TLockRank::ArchiveReference, Use(SSaving));
     WriteGroups(APckg);
     if (!FStream || !AStream)
         return;
@@ -2589,18 +2667,26 @@ std::size_t TZorvaneArchiveReferences::Count()
 
 void TZorvaneArchiveReferences::ClearArchives()
 {
-    const std::lock_guard guard(FLock);
-    for (auto& [id, reference] : FItems)
-        reference->Free();
-    FItems.Clear();
+    std::vector<TZorvaneArchiveReference*> references;
+    {
+        const std::lock_guard guard(FLock);
+        for (auto& [id, reference] : FItems)
+            references.push_back(reference);
+        FItems.Clear();
+    }
+    for (TZorvaneArchiveReference* reference : references)
+        reference->Discard();
 }
 
 void TZorvaneArchiveReferences::CloseArchive(const std::string& AId)
 {
-    const std::lock_guard guard(FLock);
     TZorvaneArchiveReference* reference = nullptr;
-    if (FItems.ExtractPair(AId, reference))
-        reference->Free();
+    {
+        const std::lock_guard guard(FLock);
+        if (!FItems.ExtractPair(AId, reference))
+            return;
+    }
+    reference->Discard();
 }
 
 TZorvaneArchiveReference* TZorvaneArchiveReferences::CreateArchiveByFilename(const std::string& AFileName)
@@ -2619,15 +2705,27 @@ TZorvaneArchiveReference* TZorvaneArchiveReferences::CreateArchiveByFilename(con
 TZorvaneArchiveReference* TZorvaneArchiveReferences::CreateArchiveByStream(const std::string& AId,
                                                                            fmx::TStream* AStream)
 {
-    const std::lock_guard guard(FLock);
     TZorvaneArchiveReference* reference = nullptr;
-    if (!FItems.TryGetValue(AId, reference)) {
-        auto* memory = fmx::Create<TZorvaneInMemoryArchiveReference>(FManager, AId);
-        memory->ApplyStream(AStream);
-        reference = memory;
-        FItems.Add(AId, reference);
+    {
+        const std::lock_guard guard(FLock);
+        if (FItems.TryGetValue(AId, reference)) {
+            reference->IncRef();
+            return reference;
+        }
     }
-    reference->IncRef();
+    // Filled outside the table's lock, which is held for the table alone; registered unless
+    // another thread registered one of that id meanwhile, which is then taken instead.
+    fmx::TObjectPtr<TZorvaneInMemoryArchiveReference> memory(
+        fmx::Create<TZorvaneInMemoryArchiveReference>(FManager, AId));
+    memory->ApplyStream(AStream);
+    {
+        const std::lock_guard guard(FLock);
+        if (!FItems.TryGetValue(AId, reference)) {
+            reference = memory.release();
+            FItems.Add(AId, reference);
+        }
+        reference->IncRef();
+    }
     return reference;
 }
 
@@ -2645,16 +2743,19 @@ TZorvaneArchiveReference* TZorvaneArchiveReferences::CreateArchiveInMemory(const
 
 void TZorvaneArchiveReferences::Release(TZorvaneArchiveReference* AReference)
 {
-    const std::lock_guard guard(FLock);
-    // Taken and released under the one lock: a reference another thread is taking is never
-    // freed under it.
-    if (AReference->FRefCount.fetch_sub(1) - 1 > 0)
-        return;
-    TZorvaneArchiveReference* registered = nullptr;
-    if (FItems.TryGetValue(AReference->Id(), registered) && registered == AReference) {
+    {
+        const std::lock_guard guard(FLock);
+        // Taken and released under the one lock: a reference another thread is taking is never
+        // freed under it.
+        if (AReference->FRefCount.fetch_sub(1) - 1 > 0)
+            return;
+        TZorvaneArchiveReference* registered = nullptr;
+        if (!FItems.TryGetValue(AReference->Id(), registered) || registered != AReference)
+            return;
         FItems.ExtractPair(AReference->Id(), registered);
-        AReference->Free();
     }
+    // Out of the table, where no thread can take it again.
+    AReference->Discard();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -802,6 +802,13 @@ protected:
     // Replaces a damaged archive by a sound copy of its whole entries.
     virtual void MendDamaged() = 0;
     void WriteGroups(TZorvaneAssetsPackage* APckg);
+    // A take of the monitor for the act, as the lock order's messages name it: the act and the
+    // package (its file, or the description of one in memory).
+    fmx::TLockUse Use(const char* AAct) const noexcept { return {AAct, &FId}; }
+    // Frees a reference that has left its manager's table: at once, or once a hold of this
+    // thread's on it ends (a package's handler freed the package, or its manager, while the
+    // package read its archive).
+    void Discard();
 
     TZorvaneAssetsManager* FManager;
     std::string FId;
@@ -809,6 +816,8 @@ protected:
     std::atomic<std::int32_t> FOpenCount{0};
     std::unique_ptr<TZipFile> FArchive;
     std::int32_t FHoldCount = 0;
+    // Left its table while held: freed by the last Release.
+    bool FDiscarded = false;
 };
 
 // Holds an archive for a scope: Hold at construction, the matching Release at destruction.
@@ -873,7 +882,9 @@ private:
 };
 
 // The references of a manager by id (a file's canonical path, or a package description); every
-// operation under the dictionary's lock. The dictionary owns the references.
+// operation under the dictionary's lock, which is held for the table alone: a reference is filled
+// before it is registered and freed once it has left the table, so that a package is released
+// anywhere (Fmx.LockOrder.h). The dictionary owns the references.
 class TZorvaneArchiveReferences {
 public:
     explicit TZorvaneArchiveReferences(TZorvaneAssetsManager* AMngr) : FManager(AMngr) {}
@@ -890,7 +901,8 @@ public:
     TZorvaneArchiveReference* CreateArchiveByFilename(const std::string& AFileName);
     TZorvaneArchiveReference* CreateArchiveByStream(const std::string& AId, fmx::TStream* AStream);
     TZorvaneArchiveReference* CreateArchiveInMemory(const std::string& AId);
-    // Lowers the count and, when it reached 0, removes and frees the reference, under the lock.
+    // Lowers the count and, when it reached 0, removes the reference (both under the lock) and
+    // frees it.
     void Release(TZorvaneArchiveReference* AReference);
     // The key of a file: its canonical absolute path.
     static std::string FileKey(const std::string& AFileName);

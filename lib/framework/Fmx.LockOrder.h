@@ -16,16 +16,18 @@
 //                                                                    takes among it), edits of
 //                                                                    the frames; a frame only
 //                                                                    tries it
-//   ArchiveReferences     an assets manager's table of archives      packages opening archives
-//   ArchiveReference      one archive's monitor (open, read, write)  package and model loaders
-//                                                                    (whose handlers, run
-//                                                                    while it is held, may
-//                                                                    draw or open a window)
 //   Canvas                the process-wide canvas lock               every canvas scene (a
 //                                                                    bitmap's BeginScene, a
 //                                                                    context's scene, a frame)
 //   Viewport              a viewport's section (taken inside Canvas  a frame, a screenshot,
 //                         only, so several may be held at once)      the render-pass list
+//   ArchiveReference      one archive's monitor (open, read, write)  package and model loaders
+//                                                                    (whose handlers, run
+//                                                                    while it is held, may
+//                                                                    draw or open a window)
+//   ArchiveReferences     an assets manager's table of archives      packages taking and
+//                         (held for a look-up or a change of the     releasing archives
+//                         table alone)
 //   FrameTimer            a frame timer's monitor                    the viewport's paint
 //   AnimationBuffer       a mesh's frames in an animation            bakes
 //   MeshSources           a mesh definition's sources and GPU copy   in-place edits
@@ -54,15 +56,25 @@
 // no canvas scene meanwhile (no screenshot, no bitmap's BeginScene, no context's scene): a frame
 // holds the canvas and the viewport while its meshes read their definitions' GPU copies.
 //
-// And no package is read or saved inside a frame, a canvas scene (a bitmap's scene, a
-// screenshot) or a handler a package runs while it holds its archive (its modify handlers
-// during a load): a thread reading a package holds the archive while the package's handlers run,
-// and they may draw, take a screenshot, open a window or read another package. A frame waiting
-// for that archive would wait for a thread that waits for the frame's canvas, and two packages
-// whose handlers read each other's, on two threads, would wait for each other. A checked build
-// ends such a take at once, naming both locks and saying so. Everything else a program does in
-// those places is let through: a model loaded from a file (behind the progress window), from a
-// loaded package or from its bytes, a bake, a screenshot, of any viewport.
+// Packages. The main thread reads or saves a package (takes its archive) inside a frame or a
+// canvas scene (a bitmap's scene, a screenshot), and any thread releases one, or frees it with
+// its manager or its form, anywhere: the archives come after the canvas and the viewports, and
+// the table of a manager's archives is held for a look-up or a change of the table alone, with
+// no other lock taken inside it (an archive is freed once it is out of the table, and its
+// monitor, which no other thread can reach then, is only tried). A package's handlers run while
+// its archive is held (its modify handlers during a load) and may draw, take a screenshot or open
+// a window; two rules keep that from a cycle:
+// - On the main thread the canvas and the viewports' sections may be taken holding an archive
+//   (a package's handler draws), for no other thread takes an archive inside a canvas scene:
+//   a checked build ends such a take at once. A thread other than the main one holding an
+//   archive draws nothing (taking the canvas is out of order there): a frame on the main
+//   thread may be waiting for that archive.
+// - A thread holds one archive at a time: two packages whose handlers read each other's, on
+//   two threads, would wait for each other. So no package is read or saved inside a handler a
+//   package runs while it holds its archive.
+// What a checked build ends in those places says what was being done, to which package, and
+// what to do instead: read or save it outside, or hand it to a later round of the loop
+// (TThread::ForceQueue, TThread::Queue from another thread).
 //
 // Waits. A thread that blocks until another one acts holds across the wait only locks that the
 // other one never waits for on its way; else neither goes on. Each wait has its place in the
@@ -83,9 +95,10 @@
 //                                                 the thread may take any lock, and synchronise,
 //                                                 before it ends. The frame timer's thread takes
 //                                                 its own monitor (FrameTimer) and later locks
-//                                                 only, so a frame (Canvas, Viewport), or a bake
-//                                                 (AnimationDefinition), may free a viewport and
-//                                                 its timer with it; the progress window's
+//                                                 only, so a frame (Canvas, Viewport), a bake
+//                                                 (AnimationDefinition) or a package's handler
+//                                                 (ArchiveReference) may free a viewport and its
+//                                                 timer with it; the progress window's
 //                                                 worker takes its own state and the main queue
 //                                                 only (ThreadState), so the window may be
 //                                                 opened, and its worker waited for, inside a
@@ -93,11 +106,13 @@
 //                                                 handler. Checked builds hold a thread to it.
 //   TEvent.WaitFor        whoever sets the event  nothing (a wait with a time limit is a try and
 //                                                 may hold anything)
-//   flock                 another process, or     AnimationDefinition, ArchiveReferences and
-//                         another archive of the  ArchiveReference: an archive holds its file's
-//                         same file here          lock only while it holds its own monitor
-//                                                 (TArchiveHold), and meanwhile takes later locks
-//                                                 only
+//   flock                 another process, or     the locks up to ArchiveReference (a frame
+//                         another archive of the  reading a package): an archive holds its
+//                         same file here          file's lock only while it holds its own
+//                                                 monitor (TArchiveHold), and meanwhile takes
+//                                                 later locks only (and on the main thread the
+//                                                 canvas, inside which no other thread takes
+//                                                 an archive)
 //   std::call_once        the thread running the  everything: it is the lock OnceCall, ranked
 //                         function                last, so the function takes no ranked lock
 //
@@ -110,12 +125,13 @@
 //
 // Checked builds (the debug and sanitized builds: NDEBUG unset, or a sanitizer for threads)
 // keep a stack of the ranks each thread holds; a lock taken out of order, or a wait taken while
-// holding a lock that may not be held across it, ends the program at once, naming both, rather
-// than freezing one run in many. A wait is checked whenever it may block, whether or not it
+// holding a lock that may not be held across it, ends the program at once, naming both (and
+// what each take was for, where its taker said: TLockUse), rather than freezing one run in many. A wait is checked whenever it may block, whether or not it
 // does this time. A release build checks nothing and the calls below cost nothing.
 
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -138,10 +154,10 @@ namespace fmx {
 // Outermost first; the table above says what each one is.
 enum class TLockRank : std::uint8_t {
     AnimationDefinition,
-    ArchiveReferences,
-    ArchiveReference,
     Canvas,
     Viewport,
+    ArchiveReference,
+    ArchiveReferences,
     FrameTimer,
     AnimationBuffer,
     MeshSources,
@@ -177,17 +193,26 @@ const char* WaitName(TWait AWait) noexcept;
 // Whether a lock of the rank may be held across the wait (the table above).
 bool MayHoldAcross(TWait AWait, TLockRank ARank) noexcept;
 
+// What a take is for, said by the messages of the order's ends about it: the act and its object
+// ("reading the package" and "/data/models.pkg"), for the take refused or for a lock held when a
+// later take or a wait is refused. Both outlive the hold (a literal, a member of the lock's
+// owner).
+struct TLockUse {
+    const char* Act = nullptr;
+    const std::string* Object = nullptr;
+};
+
 namespace lockorder {
 
 inline constexpr bool Checked = ZORVANE_LOCK_ORDER_CHECKS != 0;
 
 #if ZORVANE_LOCK_ORDER_CHECKS
 // Before a take that may wait: ends the program when the calling thread holds a lock ranked at or
-// after ARank (other than ALock itself, which a recursive lock may enter again); then records the
-// hold.
-void Enter(TLockRank ARank, const void* ALock, bool ARecursive = true) noexcept;
+// after ARank (other than ALock itself, which a recursive lock may enter again), or where the
+// order's rules on packages refuse it (above); then records the hold.
+void Enter(TLockRank ARank, const void* ALock, bool ARecursive = true, TLockUse AUse = {}) noexcept;
 // After a try that took the lock (a try waits for nothing, so it is never out of order).
-void Entered(TLockRank ARank, const void* ALock) noexcept;
+void Entered(TLockRank ARank, const void* ALock, TLockUse AUse = {}) noexcept;
 // After the lock was left once.
 void Leave(const void* ALock) noexcept;
 // Before a wait that may block: ends the program when the calling thread holds a lock that may
@@ -200,8 +225,8 @@ void TakeLocksFrom(TLockRank ARank) noexcept;
 // How many holds of ranked locks the calling thread has (for tests).
 int HeldCount() noexcept;
 #else
-inline void Enter(TLockRank, const void*, bool = true) noexcept {}
-inline void Entered(TLockRank, const void*) noexcept {}
+inline void Enter(TLockRank, const void*, bool = true, TLockUse = {}) noexcept {}
+inline void Entered(TLockRank, const void*, TLockUse = {}) noexcept {}
 inline void Leave(const void*) noexcept {}
 inline void Wait(TWait, TLockRank = TLockRank::AnimationDefinition) noexcept {}
 inline void TakeLocksFrom(TLockRank) noexcept {}
@@ -238,6 +263,23 @@ public:
             return false;
         lockorder::Entered(FRank, this);
         return true;
+    }
+    // Takes a lock that is only taken inside another lock the thread holds (a viewport's
+    // section inside the canvas lock), so that no other thread holds it meanwhile: checked as a
+    // take, made as a try first. ThreadSanitizer, which does not know of the guarding lock,
+    // orders a try after no lock held, so that several such locks taken one inside another, in
+    // any order, make no cycle there.
+    void lock_guarded()
+    {
+        lockorder::Enter(FRank, this, !std::is_same_v<TMutex, std::mutex>);
+        if (FMutex.try_lock())
+            return;
+        try {
+            FMutex.lock();
+        } catch (...) {
+            lockorder::Leave(this);
+            throw;
+        }
     }
     void unlock()
     {

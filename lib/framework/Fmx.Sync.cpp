@@ -84,22 +84,22 @@ bool TryLockFor(std::recursive_timed_mutex& lock, unsigned timeoutMs)
 
 } // namespace
 
-void TMonitor::Enter(const void* object, TLockRank rank)
+void TMonitor::Enter(const void* object, TLockRank rank, TLockUse use)
 {
-    lockorder::Enter(rank, object);
+    lockorder::Enter(rank, object, true, use);
     TMonitorEntry* entry = Acquire(object);
     entry->Lock.lock();
     entry->Owner = std::this_thread::get_id();
     ++entry->Depth;
 }
 
-bool TMonitor::TryEnter(const void* object, TLockRank rank, unsigned timeoutMs)
+bool TMonitor::TryEnter(const void* object, TLockRank rank, unsigned timeoutMs, TLockUse use)
 {
     TMonitorEntry* entry = Acquire(object);
     if (TryLockFor(entry->Lock, timeoutMs)) {
         entry->Owner = std::this_thread::get_id();
         ++entry->Depth;
-        lockorder::Entered(rank, object);
+        lockorder::Entered(rank, object, use);
         return true;
     }
     Release(object, entry);

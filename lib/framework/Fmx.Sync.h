@@ -19,6 +19,9 @@ public:
     void Enter() { FLock.lock(); }
     void Leave() { FLock.unlock(); }
     bool TryEnter() { return FLock.try_lock(); }
+    // Enters a section that is only entered inside another lock the thread holds
+    // (TRankedLock::lock_guarded).
+    void EnterGuarded() { FLock.lock_guarded(); }
     void Acquire() { Enter(); }
     void Release() { Leave(); }
     // For std::lock_guard / std::scoped_lock.
@@ -32,20 +35,24 @@ private:
 
 // A per-object recursive lock that needs no member in the object: TMonitor::Enter(this, rank).
 // Monitors of different objects never block each other. A monitor's rank is its object's kind in
-// the lock order, named by every Enter (the Exit finds the hold by the object).
+// the lock order, named by every Enter (the Exit finds the hold by the object), with what the take
+// is for where the messages of the order should say it.
 class TMonitor {
 public:
-    static void Enter(const void* object, TLockRank rank);
+    static void Enter(const void* object, TLockRank rank, TLockUse use = {});
     // Gives up after `timeoutMs` milliseconds; true when the monitor was entered. A try waits
     // a bounded time, so it is never out of order.
-    static bool TryEnter(const void* object, TLockRank rank, unsigned timeoutMs = 0);
+    static bool TryEnter(const void* object, TLockRank rank, unsigned timeoutMs = 0, TLockUse use = {});
     static void Exit(const void* object);
 };
 
 // Holds an object's monitor for a scope.
 class TMonitorGuard {
 public:
-    TMonitorGuard(const void* object, TLockRank rank) : FObject(object) { TMonitor::Enter(object, rank); }
+    TMonitorGuard(const void* object, TLockRank rank, TLockUse use = {}) : FObject(object)
+    {
+        TMonitor::Enter(object, rank, use);
+    }
     ~TMonitorGuard() { TMonitor::Exit(FObject); }
     TMonitorGuard(const TMonitorGuard&) = delete;
     TMonitorGuard& operator=(const TMonitorGuard&) = delete;

@@ -94,7 +94,7 @@ std::shared_ptr<TSyncRequest> RunningCallOf(const TThread* AThread)
     return nullptr;
 }
 
-// The class's name without its namespaces ("TAnonymousThread"), as the compiler keeps it.
+// The class's name without its namespaces ("TWorker"), as the compiler keeps it.
 std::string ClassNameOf(const std::type_info& AType)
 {
     int status = 0;
@@ -154,9 +154,22 @@ void TThread::Free(TThread* AThread) noexcept
     ::operator delete(block);
 }
 
-std::unique_ptr<TThread> TThread::CreateAnonymousThread(std::function<void()> procedure)
+std::unique_ptr<TThread> TThread::CreateAnonymousThread(std::function<void()> procedure, const char* file, int line)
 {
-    return std::make_unique<TAnonymousThread>(std::move(procedure));
+    auto thread = std::make_unique<TAnonymousThread>(std::move(procedure));
+    const std::string_view path = file != nullptr ? file : "";
+    const std::size_t slash = path.rfind('/');
+    thread->SetName("anonymous thread made at " +
+                    std::string(slash == std::string_view::npos ? path : path.substr(slash + 1)) + ":" +
+                    std::to_string(line));
+    return thread;
+}
+
+std::string TThread::Name() const
+{
+    if (!FName.empty())
+        return FName;
+    return ClassNameOf(FClass != nullptr ? *FClass : typeid(*this));
 }
 
 void TThread::Start()
@@ -284,7 +297,7 @@ void TThread::EndIfWaitingForTheWaiter(const char* ACall) const
     const bool itself = CurrentThread() == this;
     if (!itself && !(IsMainThread() && RunningCallOf(this)))
         return;
-    const std::string name = ClassNameOf(FClass != nullptr ? *FClass : typeid(*this));
+    const std::string name = Name();
     if (itself)
         std::fprintf(stderr, "%s: the thread \"%s\" waits for itself (Fmx.Threads.h)\n", ACall, name.c_str());
     else

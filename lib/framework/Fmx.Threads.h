@@ -20,7 +20,7 @@
 //   terminate, and freed, its end waited for, once the call has returned (operator delete
 //   below defers it);
 // - WaitFor and TerminateAndWait would wait for ever: they end the program at once, with a
-//   message naming the call and the thread's class. So does freeing the thread in place there
+//   message naming the call and the thread (Name()). So does freeing the thread in place there
 //   (a member, a local, std::make_shared: its destructor waits), and a thread waiting for
 //   itself.
 // So an owner that may be freed inside its worker's call (a window freed by the procedure its
@@ -42,6 +42,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 #include <thread>
 #include <typeinfo>
 
@@ -104,8 +105,17 @@ public:
     // Runs on the main thread after Execute has returned (synchronised).
     std::function<void(TThread*)> OnTerminate;
 
-    // A thread that runs the procedure (created suspended).
-    static std::unique_ptr<TThread> CreateAnonymousThread(std::function<void()> procedure);
+    // A thread that runs the procedure (created suspended), named after the place that made it
+    // ("anonymous thread made at Worker.cpp:42": the caller's file and line, by default) unless
+    // given a name.
+    static std::unique_ptr<TThread> CreateAnonymousThread(std::function<void()> procedure,
+                                                          const char* file = __builtin_FILE(),
+                                                          int line = __builtin_LINE());
+
+    // What the thread's messages call it: the name given (SetName, before it starts), else its
+    // class's ("TWorker").
+    std::string Name() const;
+    void SetName(std::string AName) { FName = std::move(AName); }
 
     // Main-thread identity: the thread that loaded the program.
     static bool IsMainThread();
@@ -177,6 +187,7 @@ private:
     std::atomic<bool> FTerminated{false};
     TThreadPriority FPriority = TThreadPriority::tpNormal;
     TLockRank FLocksFrom = TLockRank::AnimationDefinition;
+    std::string FName;
     int FReturnValue = 0;
     std::exception_ptr FFatalException;
 };

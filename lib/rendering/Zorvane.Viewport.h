@@ -482,7 +482,8 @@ private:
         void lock()
         {
             fmx::TCanvas::Lock();
-            FSection.Enter();
+            // No other thread holds a viewport's section while this one holds the canvas lock.
+            FSection.EnterGuarded();
             if (FDepth++ == 0)
                 FHolder.store(std::this_thread::get_id(), std::memory_order_relaxed);
         }

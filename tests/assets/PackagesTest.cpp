@@ -8,6 +8,7 @@
 #include "Raised.h"
 
 #include "Fmx.Files.h"
+#include "Fmx.LifeWatch.h"
 #include "Fmx.ScopeGuard.h"
 #include "Platform.Folders.h"
 #include "Zorvane.Assets.Startup.h"
@@ -20,9 +21,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
 #include <thread>
 
 #include <sys/wait.h>
@@ -348,6 +353,110 @@ TEST_F(PackagesTest, TwoPackagesOnOneFileShareOneReference)
     memory->SaveToFile(Folder / "from-memory.pkg");
     TZorvaneAssetsPackage* loaded = Manager->LoadPackageFromFile(Folder / "from-memory.pkg");
     EXPECT_EQ(loaded->GetGroup(4)->Assets().Count(), 2u);
+}
+
+// A package's handler may free the package, its manager or the form owning the manager in any
+// event a read of the package raises, by either route (its file, a stream of its bytes), while
+// the read holds the package's archive: the read ends there and reads nothing of them after (the
+// sanitizers watch), and the archive goes once the read has let go of it. Every event the read
+// raises while it holds the archive is walked, before and after, from an asset in a group and
+// one in an asset's sub group.
+TEST_F(PackagesTest, AHandlerFreesThePackageItsManagerOrItsFormWhileAReadHoldsItsArchive)
+{
+    const std::string file = Folder / "read.pkg";
+    {
+        TZorvaneAssetsPackage* source = FilePackage("read.pkg");
+        TZorvaneAsset* notes = Import(source, "notes.txt", "notes");
+        fmx::TMemoryStream inner;
+        inner.WriteBuffer("inner", 5);
+        inner.SetPosition(0);
+        notes->AddSubGroup(TZorvaneMiscAsset::StaticAssetClass())->GetAssetFromStream("inner.txt", &inner, false);
+        source->SaveToFile(file);
+        source->Free();
+    }
+    const std::vector<std::uint8_t> bytes = FileBytes(file);
+    using TRead = std::function<void(TZorvaneAssetsPackage*)>;
+    const std::pair<const char*, TRead> routes[] = {
+        {"from its file", [&](TZorvaneAssetsPackage* APackage) { APackage->LoadFromFile(file); }},
+        {"from a stream", [&](TZorvaneAssetsPackage* APackage) {
+             fmx::TMemoryStream stream;
+             stream.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+             APackage->LoadFromStream(&stream);
+         }}};
+    enum class TVictim { Package, Manager, Form };
+    struct TStage {
+        fmx::TObjectPtr<zvtest::TAssetTestForm> Form{fmx::Create<zvtest::TAssetTestForm>(nullptr)};
+        TZorvaneAssetsManager* Manager = fmx::Create<TZorvaneAssetsManager>(Form.get());
+        TZorvaneAssetsPackage* Package = nullptr;
+    };
+    // A package of a manager of a form, read once: a read empties it before it reads again.
+    const auto stage = [&](const TRead& ARead) {
+        auto result = std::make_unique<TStage>();
+        result->Package = result->Manager->AddEmptyPackage("read");
+        ARead(result->Package);
+        return result;
+    };
+    for (const auto& [route, read] : routes) {
+        SCOPED_TRACE(route);
+        // The events the route's read raises while it holds the archive, each before or after: each
+        // time one is raised (the group's asset's, then the sub group's).
+        struct TRaised {
+            TZorvanePackageEvent Event;
+            bool After;
+            int Time;
+            bool operator==(const TRaised&) const = default;
+        };
+        std::vector<TRaised> raised;
+        {
+            const std::unique_ptr<TStage> s = stage(read);
+            TZorvaneAssetsPackage* package = s->Package;
+            for (const bool after : {false, true}) {
+                const TOnPackageEvent note = [&raised, package, after](fmx::TObject*, TZorvanePackageEvent AEvent,
+                                                                       fmx::TObject*) {
+                    if (!package->HasArchive() || !package->Archive()->IsOpened())
+                        return;
+                    const auto times = std::count_if(raised.begin(), raised.end(), [&](const TRaised& ARaised) {
+                        return ARaised.Event == AEvent && ARaised.After == after;
+                    });
+                    raised.push_back({AEvent, after, static_cast<int>(times)});
+                };
+                after ? s->Package->SetOnModifyAfter(note) : s->Package->SetOnModifyBefore(note);
+            }
+            read(s->Package);
+            EXPECT_NE(s->Package->FindAsset("notes.txt", false), nullptr);
+        }
+        for (const bool after : {false, true})
+            EXPECT_NE(std::find(raised.begin(), raised.end(), TRaised{TZorvanePackageEvent::AssetAdd, after, 1}),
+                      raised.end())
+                << "the sub group's asset added, " << (after ? "after" : "before");
+        for (const TRaised& at : raised)
+            for (const TVictim victim : {TVictim::Package, TVictim::Manager, TVictim::Form}) {
+                SCOPED_TRACE(testing::Message()
+                             << "event " << static_cast<int>(at.Event) << (at.After ? " after" : " before") << ", time "
+                             << at.Time << ", victim " << static_cast<int>(victim));
+                std::unique_ptr<TStage> s = stage(read);
+                const fmx::TLifeWatch package(s->Package), manager(s->Manager);
+                int times = 0;
+                bool freed = false;
+                const TOnPackageEvent free = [&](fmx::TObject*, TZorvanePackageEvent AEvent, fmx::TObject*) {
+                    if (AEvent != at.Event || times++ != at.Time)
+                        return;
+                    freed = true;
+                    switch (victim) {
+                    case TVictim::Package: s->Package->Free(); break;
+                    case TVictim::Manager: s->Manager->Free(); break;
+                    case TVictim::Form: s->Form.reset(); break;
+                    }
+                };
+                at.After ? s->Package->SetOnModifyAfter(free) : s->Package->SetOnModifyBefore(free);
+                read(s->Package);
+                EXPECT_TRUE(freed);
+                EXPECT_FALSE(package.Alive());
+                if (manager.Alive()) {
+                    EXPECT_EQ(s->Manager->ArchiveReferences()->Count(), 0u) << "the archive outlived the read";
+                }
+            }
+    }
 }
 
 TEST_F(PackagesTest, ClearWithAndWithoutTheArchive)

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -192,18 +193,58 @@ TEST(Sync, LocksOutOfOrderFailAtOnceNamingBoth)
              const std::lock_guard d(second);
          },
          "Lock order: taking .Viewport. while holding .FrameTimer."},
-        {"a package's archive inside a frame, with why",
+        // Packages: what the take was for, which package, why and what to do instead.
+        {"a package read inside another package's handler, which holds its archive",
+         [] {
+             const std::string others = "/data/others.pkg", models = "/data/models.pkg";
+             int held = 0, archive = 0;
+             const TMonitorGuard a(&held, TLockRank::ArchiveReference, {"reading the package", &others});
+             const TMonitorGuard b(&archive, TLockRank::ArchiveReference, {"reading the package", &models});
+         },
+         "Lock order: reading the package \"/data/models.pkg\": taking .ArchiveReference. while holding another "
+         ".ArchiveReference. \\(reading the package \"/data/others.pkg\"\\) \\(Fmx.LockOrder.h\\): a package's "
+         "handlers run while its archive is held and may read another package, and two packages whose handlers "
+         "read each other's, on two threads, would wait for each other. Read or save it outside the handler, or "
+         "hand it to a later round of the loop with TThread::ForceQueue"},
+        {"a package saved inside a canvas scene on a thread other than the main one",
+         [] {
+             std::thread([] {
+                 const std::string models = "/data/models.pkg";
+                 TRankedRecursiveMutex canvas(TLockRank::Canvas);
+                 int archive = 0;
+                 const std::lock_guard a(canvas);
+                 const TMonitorGuard b(&archive, TLockRank::ArchiveReference, {"saving the package", &models});
+             }).join();
+         },
+         "Lock order: saving the package \"/data/models.pkg\": taking .ArchiveReference. while holding .Canvas. "
+         "\\(Fmx.LockOrder.h\\): on the main thread a package's handlers may draw while its archive is held, so no "
+         "other thread reads or saves a package inside a canvas scene. Read or save it outside the scene, or hand "
+         "it to the main thread with TThread::Queue"},
+        {"a package's handler drawing on a thread other than the main one",
+         [] {
+             std::thread([] {
+                 const std::string models = "/data/models.pkg";
+                 TRankedRecursiveMutex canvas(TLockRank::Canvas);
+                 int archive = 0;
+                 const TMonitorGuard a(&archive, TLockRank::ArchiveReference, {"reading the package", &models});
+                 const std::lock_guard b(canvas);
+             }).join();
+         },
+         "Lock order: taking .Canvas. while holding .ArchiveReference. \\(reading the package "
+         "\"/data/models.pkg\"\\) \\(Fmx.LockOrder.h\\): a frame on the main thread may be waiting for that "
+         "archive, so no thread but the main one draws while it holds a package's archive. Hand the drawing to the "
+         "main thread with TThread::Queue"},
+        {"a viewport's section taken on the main thread holding an archive and a later lock",
          [] {
              TRankedRecursiveMutex canvas(TLockRank::Canvas);
              TCriticalSection viewport(TLockRank::Viewport);
-             int archive = 0;
+             int archive = 0, timer = 0;
              const std::lock_guard a(canvas);
-             const std::lock_guard b(viewport);
-             const TMonitorGuard c(&archive, TLockRank::ArchiveReference);
+             const TMonitorGuard b(&archive, TLockRank::ArchiveReference);
+             const TMonitorGuard c(&timer, TLockRank::FrameTimer);
+             const std::lock_guard d(viewport);
          },
-         "Lock order: taking .ArchiveReference. while holding .Viewport. \\(Fmx.LockOrder.h\\): a package's "
-         "handlers run while its archive is held and may draw, open a window or read another package, so no "
-         "package is read or saved inside a frame, a canvas scene or such a handler"},
+         "Lock order: taking .Viewport. while holding .FrameTimer."},
         {"an animation definition taken on a worker inside a canvas scene, with why",
          [] {
              std::thread([] {
@@ -253,16 +294,46 @@ TEST(Sync, LocksOutOfOrderFailAtOnceNamingBoth)
         const std::lock_guard a(canvas), b(sources);
     }
     // Viewports' sections, each taken inside the canvas lock as a viewport takes its own: one of
-    // them while holding another (a screenshot of one viewport in another's frame), for no other
-    // thread holds one meanwhile. (Taken the other way round as well, ThreadSanitizer, which does
-    // not count the canvas lock that guards them both, would report the two as a cycle.)
+    // them while holding another, in both orders (a screenshot of each viewport in the other's
+    // frame), for no other thread holds one meanwhile. ThreadSanitizer, which does not count the
+    // canvas lock that guards them both, is told through the guarded take (run under it, this
+    // test fails on a report of a cycle).
     {
         TCriticalSection first(TLockRank::Viewport), second(TLockRank::Viewport);
-        const std::lock_guard a(canvas);
-        const std::lock_guard b(first);
-        const std::lock_guard c(canvas);
-        const std::lock_guard d(second);
-        EXPECT_EQ(lockorder::HeldCount(), 4);
+        const auto oneInsideTheOther = [&](TCriticalSection& AOuter, TCriticalSection& AInner) {
+            const std::lock_guard a(canvas);
+            AOuter.EnterGuarded();
+            const std::lock_guard c(canvas);
+            AInner.EnterGuarded();
+            EXPECT_EQ(lockorder::HeldCount(), 4);
+            AInner.Leave();
+            AOuter.Leave();
+        };
+        oneInsideTheOther(first, second);
+        oneInsideTheOther(second, first);
+    }
+    // Packages on the main thread: read inside a frame (the canvas, a viewport's section, then
+    // the archive and the manager's table), and a package's handler drawing while its archive is
+    // held (the canvas, a viewport's section and another's), the table taken and left inside.
+    {
+        TCriticalSection viewport(TLockRank::Viewport), other(TLockRank::Viewport);
+        TCriticalSection table(TLockRank::ArchiveReferences);
+        int archive = 0;
+        {
+            const std::lock_guard a(canvas);
+            const std::lock_guard b(viewport);
+            const TMonitorGuard c(&archive, TLockRank::ArchiveReference);
+            const std::lock_guard d(table);
+        }
+        {
+            const TMonitorGuard a(&archive, TLockRank::ArchiveReference);
+            const std::lock_guard b(canvas);
+            const std::lock_guard c(viewport);
+            other.EnterGuarded();
+            other.Leave();
+            const std::lock_guard d(table);
+            EXPECT_EQ(lockorder::HeldCount(), 4);
+        }
     }
     EXPECT_EQ(lockorder::HeldCount(), 0);
 }
@@ -300,12 +371,15 @@ TEST(Sync, WaitsHoldingALockTheOtherSideMayNeedFailAtOnce)
         {"a worker synchronises holding an archive",
          [&] {
              onWorker([] {
+                 const std::string models = "/data/models.pkg";
                  int archive = 0;
-                 const TMonitorGuard a(&archive, TLockRank::ArchiveReference);
+                 const TMonitorGuard a(&archive, TLockRank::ArchiveReference, {"saving the package", &models});
                  TThread::Synchronize(nullptr, [] {});
              });
          },
-         "Lock order: waiting in .TThread.Synchronize. while holding .ArchiveReference."},
+         "Lock order: waiting in .TThread.Synchronize. while holding .ArchiveReference. \\(saving the package "
+         "\"/data/models.pkg\"\\) \\(Fmx.LockOrder.h\\): a frame on the main thread may be waiting for that "
+         "archive. Hand the call to the main thread with TThread::Queue, which does not wait"},
         {"a thread waited for holding the canvas",
          [] {
              auto thread = TThread::CreateAnonymousThread([] {});
@@ -355,13 +429,13 @@ TEST(Sync, WaitsHoldingALockTheOtherSideMayNeedFailAtOnce)
              event.WaitFor();
          },
          "Lock order: waiting in .TEvent.WaitFor. while holding .Log."},
-        {"a package file's lock holding the canvas",
+        {"a package file's lock holding a mesh definition's sources",
          [] {
-             TRankedRecursiveMutex canvas(TLockRank::Canvas);
-             const std::lock_guard a(canvas);
+             TRankedRecursiveMutex sources(TLockRank::MeshSources);
+             const std::lock_guard a(sources);
              lockorder::Wait(TWait::FileLock);
          },
-         "Lock order: waiting in .flock. while holding .Canvas."},
+         "Lock order: waiting in .flock. while holding .MeshSources."},
         {"a one-time set-up that takes a lock",
          [] {
              std::once_flag once;
@@ -403,16 +477,25 @@ TEST(Sync, WaitsHoldingALockTheOtherSideMayNeedFailAtOnce)
     animation.unlock();
     baker.join();
 
-    // A package file's lock under the archives and the animation definition; a thread that takes
-    // no earlier lock, a wait with a time limit, a one-time set-up and a thread joined already
-    // under a lock.
+    // A package file's lock under its archive and the animation definition, and on the main
+    // thread inside a frame; a thread that takes no earlier lock, a wait with a time limit, a
+    // one-time set-up and a thread joined already under a lock.
     onWorker([] {
-        TRankedRecursiveMutex animation(TLockRank::AnimationDefinition), archives(TLockRank::ArchiveReferences);
+        TRankedRecursiveMutex animation(TLockRank::AnimationDefinition);
         int archive = 0;
-        const std::lock_guard a(animation), b(archives);
-        const TMonitorGuard c(&archive, TLockRank::ArchiveReference);
+        const std::lock_guard a(animation);
+        const TMonitorGuard b(&archive, TLockRank::ArchiveReference);
         lockorder::Wait(TWait::FileLock);
     });
+    {
+        TRankedRecursiveMutex canvas(TLockRank::Canvas);
+        TCriticalSection viewport(TLockRank::Viewport);
+        int archive = 0;
+        const std::lock_guard a(canvas);
+        const std::lock_guard b(viewport);
+        const TMonitorGuard c(&archive, TLockRank::ArchiveReference);
+        lockorder::Wait(TWait::FileLock);
+    }
     auto ended = TThread::CreateAnonymousThread([] {});
     ended->Start();
     ended->WaitFor();

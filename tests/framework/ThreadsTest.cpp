@@ -514,9 +514,35 @@ TEST(Threads, AThreadWaitingForItselfEndsTheProgram)
         PumpUntil([] { return false; });
     };
     EXPECT_DEATH(onItsThread([](TThread* ASelf) { ASelf->WaitFor(); }),
-                 "TThread.WaitFor: the thread .TAnonymousThread. waits for itself");
+                 "TThread.WaitFor: the thread .anonymous thread made at ThreadsTest.cpp:[0-9]+. waits for itself");
     EXPECT_DEATH(onItsThread([](TThread* ASelf) { delete ASelf; }),
-                 "TThread.TerminateAndWait: the thread .TAnonymousThread. waits for itself");
+                 "TThread.TerminateAndWait: the thread .anonymous thread made at ThreadsTest.cpp:[0-9]+. waits for "
+                 "itself");
+}
+
+// The messages name a thread by what the program knows of it: an anonymous one by where it was
+// made (not by a class the program never wrote), one given a name by that name, a class of the
+// program's by the class.
+TEST(Threads, AThreadIsNamedByWhatTheProgramKnowsOfIt)
+{
+    const int line = __LINE__ + 1;
+    const std::unique_ptr<TThread> anonymous = TThread::CreateAnonymousThread([] {});
+    EXPECT_EQ(anonymous->Name(), "anonymous thread made at ThreadsTest.cpp:" + std::to_string(line));
+    const std::unique_ptr<TThread> named = TThread::CreateAnonymousThread([] {});
+    named->SetName("the loader");
+    EXPECT_EQ(named->Name(), "the loader");
+    TSteps steps;
+    EXPECT_EQ(TStepper(steps).Name(), "TStepper");
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            auto* thread = TThread::CreateAnonymousThread([] {}).release();
+            thread->SetName("the loader");
+            thread->OnTerminate = [](TThread* AThread) { AThread->WaitFor(); };
+            thread->Start();
+            PumpUntil([] { return false; });
+        },
+        "TThread.WaitFor: waiting for the thread .the loader. inside a call it synchronised");
 }
 
 } // namespace
