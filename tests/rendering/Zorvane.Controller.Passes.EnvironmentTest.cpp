@@ -269,6 +269,41 @@ TEST_F(EnvironmentPassGLTest, AFrameAbandonedBetweenFacesEndsThePassAsAWholeFram
     }
 }
 
+// The map keeps its size whatever the viewport's: a resize of the viewport keeps the pass's
+// renderer and the cube map with what it holds, and a pass that is not dynamic renders once
+// more. A new scene scale (the map's pixels with it) makes them anew.
+TEST_F(EnvironmentPassGLTest, AViewportResizeKeepsTheRendererOfTheMapsSize)
+{
+    TZorvaneViewport* viewport = NewViewport(32, 32);
+    viewport->SetHighRes(true);
+    viewport->SetColor(0xFFFF0000u);
+    TZorvaneRenderPassEnvironment* pass = NewPass(viewport, 16);
+    pass->SetIsDynamic(false);
+    int faces = 0;
+    pass->SetOnBeginRender([&](fmx::TObject*, fmx::TContext3D*, std::int32_t, TRenderPass*) { ++faces; });
+    Tick(*viewport);
+    ASSERT_EQ(faces, 6);
+    const std::vector<std::uint8_t> rendered = CubeLevel(*pass, 0);
+    ASSERT_NE(std::count(rendered.begin(), rendered.end(), 0), std::ptrdiff_t(rendered.size()));
+    const TRenderer* renderer = pass->Renderer();
+    viewport->SetSize(48, 40);
+    EXPECT_EQ(pass->Renderer(), renderer);
+    EXPECT_EQ(CubeLevel(*pass, 0), rendered) << "the cube map was made anew";
+    EXPECT_EQ(pass->ViewportSize(), fmx::TPoint(16, 16));
+    EXPECT_TRUE(pass->GetEnabled());
+    Tick(*viewport);
+    EXPECT_EQ(faces, 12);
+
+    FScene->SceneScale = 2.0f;
+    viewport->ForceUpdateEffects();
+    EXPECT_NE(pass->Renderer(), renderer);
+    ASSERT_NE(pass->Renderer(), nullptr);
+    EXPECT_EQ(pass->Renderer()->Scale(), 2.0f);
+    EXPECT_EQ(pass->Renderer()->Size(), fmx::TPoint(16, 16));
+    Tick(*viewport);
+    EXPECT_EQ(faces, 18);
+}
+
 // A control that, drawn, takes the targets its context is lent (as a draw of the whole sky
 // does), notes their GL names and the viewport's width, and gives them back.
 class TLentTargetsProbe : public TVertexColorCube {
