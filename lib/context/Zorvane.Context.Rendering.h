@@ -66,6 +66,10 @@ struct TRenderContext {
     TRenderListProc DefaultRenderingProc;
     // The viewport's render list alone.
     TRenderListProc ListRenderingProc;
+    // Asked before each pass and each of its iterations: true once the frame is to end there,
+    // the rest of it left out (its picture would be shown nowhere). A pass begun is ended as
+    // after its last iteration. None: every frame goes on to its end.
+    std::function<bool()> Abandoned;
 
     // The context argument is not stored.
     static TRenderContext Create(fmx::TContext3D* AContext, fmx::TFmxObject* AViewport, TRenderListProc ADefaultProc,

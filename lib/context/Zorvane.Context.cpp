@@ -1448,13 +1448,17 @@ void TZorvaneContext::ExecuteRenderPass(TRenderPass* APass, PRenderContext ARend
     const TRenderListProc procedure = controller->RenderProc() == TRenderPassRenderingProc::ListRendering
                                           ? ARenderContext->ListRenderingProc
                                           : ARenderContext->DefaultRenderingProc;
-    if (!APass->BeginScene())
+    const auto abandoned = [ARenderContext] { return ARenderContext->Abandoned && ARenderContext->Abandoned(); };
+    if (abandoned() || !APass->BeginScene())
         return;
     try {
         std::int32_t iterations = APass->GetIterations();
         if (iterations == 0)
             iterations = 1;
         for (std::int32_t i = 0; i < iterations; ++i) {
+            // Left at an iteration's end, the pass is ended as after its last.
+            if (i > 0 && abandoned())
+                break;
             APass->OnBeginRendering()(this, i, APass);
             if (gone())
                 return;

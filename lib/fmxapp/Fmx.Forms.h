@@ -232,6 +232,7 @@ public:
     float GetSceneScale() override { return 1; }
     void AddUpdateRect(const TRectF& rect) override;
     TSizeF GetClientSize() override { return {float(FClientWidth), float(FClientHeight)}; }
+    bool SizeLeft() override { return WindowSizeLeft(); }
 
     // The forms alive, in the order they were made.
     static const std::vector<TForm*>& Forms();

@@ -152,6 +152,10 @@ public:
     virtual void AddUpdateRect(const TRectF& rect) = 0;
     // The area client-aligned controls fill.
     virtual TSizeF GetClientSize() = 0;
+    // Whether the window showing the scene has come to another size than the one its picture
+    // is laid out for: a picture painted now would stay off the window, and the layout at the
+    // new size comes first. Asked cheaply (nothing waits for the display), so often.
+    virtual bool SizeLeft() { return false; }
     // The control that takes the keys (none: the scene itself).
     virtual IControl* GetFocused() { return nullptr; }
     virtual void SetFocused(IControl*) {}

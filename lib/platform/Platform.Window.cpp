@@ -383,6 +383,8 @@ struct TNativeWindow::TImpl {
     bool ShmLastPut = false;
     XShmSegmentInfo Shm{};
     XImage* ShmImage = nullptr;
+    // The segment's size: it serves every image that fits in it.
+    std::size_t ShmBytes = 0;
     // A put from the segment the server may still be reading: the server says when it is done
     // with a completion event (of this type), which the event queue takes on its way.
     bool ShmPending = false;
@@ -486,6 +488,23 @@ bool TNativeWindow::TImpl::ShmImageFits(int width, int height)
         return false;
     if (ShmImage != nullptr && ShmImage->width == width && ShmImage->height == height)
         return true;
+    // A smaller image (the window restored, or dragged inwards, or back to a size it had) takes
+    // the segment there is: neither side maps and touches new memory for it, which costs a
+    // frame's worth and more the first time a large window's picture goes through it.
+    if (ShmImage != nullptr) {
+        XImage* image =
+            XShmCreateImage(Dpy, Vis, unsigned(Depth), ZPixmap, Shm.shmaddr, &Shm, unsigned(width), unsigned(height));
+        const bool fits = image != nullptr && std::size_t(image->bytes_per_line) * std::size_t(height) <= ShmBytes;
+        if (image != nullptr) {
+            XImage* unused = fits ? ShmImage : image;
+            unused->data = nullptr;
+            XDestroyImage(unused);
+        }
+        if (fits) {
+            ShmImage = image;
+            return true;
+        }
+    }
     FreeShmImage();
     const auto fail = [this] {
         ShmUsable = false;
@@ -500,7 +519,8 @@ bool TNativeWindow::TImpl::ShmImageFits(int width, int height)
         XDestroyImage(image);
         return fail();
     }
-    Shm.shmid = shmget(IPC_PRIVATE, std::size_t(image->bytes_per_line) * std::size_t(height), IPC_CREAT | 0600);
+    ShmBytes = std::size_t(image->bytes_per_line) * std::size_t(height);
+    Shm.shmid = shmget(IPC_PRIVATE, ShmBytes, IPC_CREAT | 0600);
     if (Shm.shmid < 0) {
         XDestroyImage(image);
         return fail();

@@ -7,6 +7,7 @@
 #include "Zorvane.Light.h"
 #include "Zorvane.Rendering.SceneNodes.h"
 #include "Zorvane.Utils.Math.h"
+#include "Zorvane.Viewport.h"
 
 #include <cstring>
 #include <numbers>
@@ -221,6 +222,20 @@ void TZorvaneRenderPassEnvironment::CreateRenderer()
     FOverwriteViewportSize = true;
     FCubeMap = nullptr;
     TZorvaneRenderPassController::CreateRenderer();
+    if (!FIsDynamic)
+        InvalidateEnvironment();
+}
+
+void TZorvaneRenderPassEnvironment::UpdateOnResize()
+{
+    const float scale = FViewport ? FViewport->ViewportScale() : 0.0f;
+    if (!FRenderer || !FOwnsRenderer || FRenderer->Size() != fmx::TPoint(FMapSize, FMapSize) ||
+        FRenderer->Scale() != scale) {
+        TZorvaneRenderPassController::UpdateOnResize();
+        return;
+    }
+    FlagMatrices();
+    FViewportScale = scale;
     if (!FIsDynamic)
         InvalidateEnvironment();
 }

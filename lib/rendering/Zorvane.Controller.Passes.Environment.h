@@ -95,6 +95,11 @@ public:
     void BeginRenderPassRendering(fmx::TContext3D* AContext, fmx::TAlphaColor AFill, float ADepth,
                                   std::uint32_t AStencil) override;
     void EndRenderPassRendering(fmx::TContext3D* AContext) override;
+    // The map keeps its size whatever the viewport's: a renderer of that size at the viewport's
+    // scale goes on serving, where one made anew would only give the first frame after each
+    // resize that much more to do. What a new one brings holds all the same: the matrices are
+    // worked out anew, and a pass that is not dynamic renders once more.
+    void UpdateOnResize() override;
 
 protected:
     void InitDefaults() override;

@@ -203,6 +203,7 @@ TZorvaneViewport::TZorvaneViewport(fmx::TComponent* AOwner) : fmx::TControl(AOwn
     FRenderContext = TRenderContext::Create(
         nullptr, this, [this](PRenderContext AContext) { RenderLists(AContext); },
         [this](PRenderContext AContext) { RenderRenderList(AContext); });
+    FRenderContext.Abandoned = [this] { return FrameAbandoned(); };
 
     FDesignPosition = fmx::MakeObject<fmx::TPosition3D>();
     FDesignPosition->SetOnChange(fmx::TNotifyEvent(this, &TZorvaneViewport::DesignPositionChanged));
@@ -1269,7 +1270,7 @@ bool TZorvaneViewport::RenderTimedFrame(const fmx::TEventWatch& ASelf)
             return false;
         FFailedFrames = 0;
         FLastFrameError.clear();
-        return true;
+        return !FAbandoned;
     } catch (const std::exception& error) {
         // A failed frame must not end the frame timer: the next tick renders again. A frame
         // that keeps failing the same way is logged once, not at the frame rate.
@@ -1287,6 +1288,7 @@ bool TZorvaneViewport::RenderTimedFrame(const fmx::TEventWatch& ASelf)
 
 void TZorvaneViewport::RenderFrame()
 {
+    FAbandoned = false;
     if (!Context()) {
         fmx::Log::d(SRenderingAborted);
         return;
@@ -1312,6 +1314,16 @@ void TZorvaneViewport::RenderFrame()
         TCanvasOrderedLock::Abandon(guard);
 }
 
+bool TZorvaneViewport::FrameAbandoned()
+{
+    if (!FFrameUnderWay)
+        return false;
+    if (!FAbandoned)
+        if (fmx::IScene* scene = Scene())
+            FAbandoned = scene->SizeLeft();
+    return FAbandoned;
+}
+
 void TZorvaneViewport::RenderFrameLocked()
 {
     auto* context = dynamic_cast<TZorvaneContext*>(Context());
@@ -1319,10 +1331,18 @@ void TZorvaneViewport::RenderFrameLocked()
         UpdateRenderPasses();
     if (!context || !context->ShaderLights())
         return;
-    const TBlendSetting blending = context->GetGlobalBlending();
-    const double start = FTimerService->GetTick();
     // The nodes' OnRender handlers may free the viewport or its form: the frame ends there.
     const fmx::TEventWatch self(this);
+    FFrameUnderWay = true;
+    const fmx::TFinally frameEnded([&] {
+        if (self.ObjectAlive())
+            FFrameUnderWay = false;
+    });
+    // No frame is begun for a size the window has left already.
+    if (FrameAbandoned())
+        return;
+    const TBlendSetting blending = context->GetGlobalBlending();
+    const double start = FTimerService->GetTick();
     {
         const fmx::TFinally restoreBlending([&] {
             if (auto* main = self.ObjectAlive() && FRenderer ? FRenderer->EngineContext() : nullptr)
@@ -1339,7 +1359,7 @@ void TZorvaneViewport::RenderFrameLocked()
         // The passes' handlers may free the viewport or its form too, or the camera (the design
         // camera is then made anew).
         context->PreProcessing(&FRenderContext);
-        if (!self.Survived())
+        if (!self.Survived() || FrameAbandoned())
             return;
         camera = CurrentCamera();
         if (!camera)
@@ -1353,11 +1373,17 @@ void TZorvaneViewport::RenderFrameLocked()
             });
             RenderLists(&FRenderContext);
         }
-        if (!self.Survived())
+        if (!self.Survived() || FrameAbandoned())
             return;
         context->PostProcessing(&FRenderContext);
         if (!self.Survived())
             return;
+        if (FrameAbandoned()) {
+            // The renderer a post pass attached is let go of, as the copy does.
+            if (TRenderer* renderer = CurrentRenderer())
+                renderer->SetAttachedRenderer(nullptr);
+            return;
+        }
     }
     FRenderTime += FTimerService->GetTick() - start;
     ++FRenderCycles;
@@ -1426,7 +1452,7 @@ void TZorvaneViewport::RenderLists(PRenderContext ARenderContext)
         });
         RenderRenderListByMode(true);
     }
-    if (!self.Survived())
+    if (!self.Survived() || FrameAbandoned())
         return;
     // With nothing translucent in the list the translucent list would only bind and clear its
     // targets (a batch of their own on a software rasteriser) for a composite to read them empty.
@@ -1439,7 +1465,7 @@ void TZorvaneViewport::RenderLists(PRenderContext ARenderContext)
         });
         RenderRenderListByMode(false);
     }
-    if (!self.Survived())
+    if (!self.Survived() || FrameAbandoned())
         return;
     if (auto* composite = dynamic_cast<TCompositeRenderer*>(renderer))
         composite->Composite(ARenderContext);

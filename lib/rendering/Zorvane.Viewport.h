@@ -363,8 +363,16 @@ protected:
     void Paint() override;
     // One frame as the frame timer renders it (from a tick, or from a paint that finds the
     // frame bitmap without a frame): a failure is counted and logged (once while it repeats),
-    // not raised. Answers whether the frame rendered and the viewport and its form stand.
+    // not raised. Answers whether the frame rendered (not abandoned) and the viewport and its
+    // form stand.
     bool RenderTimedFrame(const fmx::TEventWatch& ASelf);
+    // Whether the frame under way is abandoned: the window showing the viewport has left the
+    // size the frame is laid out for, so its picture would be shown nowhere. Asked between the
+    // frame's steps (and by the passes through the render context); once so, the frame ends at
+    // the next step, is neither counted nor copied into the frame bitmap, and the loop lays the
+    // form out for the new size and renders the frame for it next. A frame abandoned before it
+    // began leaves everything as it was.
+    bool FrameAbandoned();
     void DoAddObject(fmx::TFmxObject* AObject) override;
     void DoRemoveObject(fmx::TFmxObject* AObject) override;
 
@@ -455,6 +463,9 @@ private:
     std::string FLastFrameError;
     // The frame bitmap holds a rendered frame (not so when it was made anew for a new size).
     bool FFrameInBitmap = false;
+    // A frame is under way, and it (or the last one) was abandoned (FrameAbandoned).
+    bool FFrameUnderWay = false;
+    bool FAbandoned = false;
     bool FManualRendering = false;
     bool FDoManualRender = false;
     bool FHighRes = false;

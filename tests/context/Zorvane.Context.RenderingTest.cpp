@@ -210,6 +210,65 @@ TEST_F(RenderPassTest, PreAndPostProcessingRunTheirEnabledPasses)
     EXPECT_FALSE(FContext->PreProcessing(nullptr));
 }
 
+// A frame abandoned on its way (the window it was for left its size) ends at the start of the
+// next iteration: a pass begun is ended as after its last (its context back at its size, no pass
+// current), one not begun yet is neither begun nor counted, nor is any pass after it.
+TEST_F(RenderPassTest, AnAbandonedFrameEndsThePassesAtTheNextIteration)
+{
+    struct TCase {
+        const char* What;
+        // Iterations ended (of both passes) when the frame is abandoned.
+        int AbandonedAfter;
+        TCallLog Expected;
+        std::uint64_t FirstFrames, SecondFrames;
+    };
+    const TCallLog first = {"Begin pass FF0000FF 1 0", "SetContextSize 0 0 64 32", "BeginIteration 0", "DefaultProc",
+                            "EndIteration 0"};
+    const TCallLog end = {"End pass", "SetContextSize 1 2 640 480"};
+    const TCallLog second = {"BeginIteration 1", "DefaultProc", "EndIteration 1"};
+    const TCallLog next = {"Begin next FF0000FF 1 0",
+                           "SetContextSize 0 0 64 32",
+                           "BeginIteration 0",
+                           "DefaultProc",
+                           "EndIteration 0",
+                           "End next",
+                           "SetContextSize 1 2 640 480"};
+    const auto joined = [](std::initializer_list<TCallLog> AParts) {
+        TCallLog log;
+        for (const TCallLog& part : AParts)
+            log.insert(log.end(), part.begin(), part.end());
+        return log;
+    };
+    const TCase cases[] = {
+        {"before the first pass", 0, {}, 0, 0},
+        {"after the first pass's first iteration", 1, joined({first, end}), 1, 0},
+        {"after the first pass", 2, joined({first, second, end}), 1, 0},
+        {"never", 99, joined({first, second, end, next}), 1, 1},
+    };
+    FController.PassIterations = 2;
+    NewPass(FController);
+    TRecordingController following;
+    following.PassId = "next";
+    following.Log = &FLog;
+    NewPass(following);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        FLog.clear();
+        FController.FrameCount = following.FrameCount = 0;
+        FRenderContext.Abandoned = [&] {
+            return std::count_if(FLog.begin(), FLog.end(), [](const std::string& ACall) {
+                       return ACall.starts_with("EndIteration");
+                   }) >= c.AbandonedAfter;
+        };
+        EXPECT_TRUE(FContext->PreProcessing(&FRenderContext));
+        EXPECT_EQ(FLog, c.Expected);
+        EXPECT_EQ(FContext->Viewport, (TZorvaneContextSize{1, 2, 640, 480}));
+        EXPECT_EQ(FContext->CurrentPass(), nullptr);
+        EXPECT_EQ(FController.FrameCount, c.FirstFrames);
+        EXPECT_EQ(following.FrameCount, c.SecondFrames);
+    }
+}
+
 TEST_F(RenderPassTest, ProcessingAnswersWhetherThereIsARegistry)
 {
     EXPECT_FALSE(FContext->PreProcessing(&FRenderContext)); // empty registry

@@ -111,15 +111,19 @@ TEST_P(WindowPut, ShowsThePutPartAndReportsACloseRequest)
     window->Show();
     platform::TWindowEvent event;
     ASSERT_TRUE(WaitForEvent(*window, platform::TWindowEventKind::Exposure, event));
-    // Rows of 10 pixels (wider than the window), only the middle 4 x 2 put; then a second
-    // picture over the same part (the shared segment written again).
-    std::array<std::uint32_t, 10 * 4> image{};
-    for (int round = 0; round < 2; ++round) {
+    // Pictures with rows of 10 pixels (wider than the window), only the middle 4 x 2 put; then
+    // another over the same part (the shared segment written again); then pictures of other
+    // sizes, as a resized window's are: smaller (through the segment there is, its rows as long
+    // as the picture's), of the first size again, and larger (a segment of their own).
+    const std::pair<int, int> sizes[] = {{10, 4}, {10, 4}, {6, 3}, {10, 4}, {12, 5}};
+    for (int round = 0; round < int(std::size(sizes)); ++round) {
+        const auto [width, height] = sizes[round];
+        std::vector<std::uint32_t> image(std::size_t(width * height));
         for (std::size_t i = 0; i < image.size(); ++i)
             image[i] = 0xFF000000u | std::uint32_t((i + std::size_t(round) * 7) * 0x010203u);
         const auto expected = [&](int x, int y) {
             const bool inside = x >= 2 && x < 6 && y >= 1 && y < 3;
-            return inside ? image[std::size_t(y * 10 + x)] : 0xFF000000u;
+            return inside ? image[std::size_t(y * width + x)] : 0xFF000000u;
         };
         // The grab comes through a connection of its own, which the server may serve before
         // the put; and a window of another test passing over this one takes the picture with
@@ -129,7 +133,7 @@ TEST_P(WindowPut, ShowsThePutPartAndReportsACloseRequest)
         const auto deadline = std::chrono::steady_clock::now() + zvtest::AnswerLimit();
         do {
             while (window->PollEvent(event)) {}
-            window->PutImage(image.data(), 10, 4, 10, 2, 1, 4, 2);
+            window->PutImage(image.data(), width, height, width, 2, 1, 4, 2);
             ASSERT_TRUE(zvtest::Grab(window->Handle(), grab));
             ASSERT_EQ(grab.Width, 8);
             ASSERT_EQ(grab.Height, 4);

@@ -183,6 +183,9 @@ public:
     float GetSceneScale() override { return SceneScale; }
     void AddUpdateRect(const fmx::TRectF& ARect) override { Updates.push_back(ARect); }
     fmx::TSizeF GetClientSize() override { return ClientSize; }
+    // Whether the window would have left the scene's size (a form asks its window): as the
+    // test says, never without a handler.
+    bool SizeLeft() override { return OnSizeLeft && OnSizeLeft(); }
     // The keyboard's focus, as a form keeps it.
     fmx::IControl* GetFocused() override { return Focused; }
     void SetFocused(fmx::IControl* AControl) override { Focused = AControl; }
@@ -203,6 +206,7 @@ public:
     float SceneScale = 1.0f;
     fmx::IControl* Focused = nullptr;
     std::vector<fmx::TRectF> Updates;
+    std::function<bool()> OnSizeLeft;
 };
 
 // A scene standing in for the form, a hand-driven clock, and viewports in the scene.

@@ -236,6 +236,74 @@ TEST_F(EnvironmentPassGLTest, NonDynamicPassRendersOnceAndTargetsChange)
     EXPECT_EQ(pass->Target(), nullptr);
 }
 
+// A frame abandoned between the cube map's faces (the window it was for left its size) ends
+// there, as a whole frame ends: no face after it rendered, the pass's camera back where it
+// stood, nothing copied into the viewport's frame bitmap. A pass that is not dynamic still has
+// its one rendering to do: the next frame renders all six faces and the picture.
+TEST_F(EnvironmentPassGLTest, AFrameAbandonedBetweenFacesEndsThePassAsAWholeFrameDoes)
+{
+    constexpr std::uint32_t Red = 0xFFFF0000u;
+    for (int facesDone : {1, 4}) {
+        SCOPED_TRACE(facesDone);
+        TZorvaneViewport* viewport = NewViewport(32, 32);
+        viewport->SetColor(Red);
+        TZorvaneRenderPassEnvironment* pass = NewPass(viewport, 16);
+        pass->SetIsDynamic(false);
+        // Each face's camera stands off the centre.
+        pass->SetCenterOffsets(1.0f);
+        const TPoint3D cameraAt = pass->Camera()->Position()->Point();
+        int faces = 0;
+        pass->SetOnBeginRender([&](fmx::TObject*, fmx::TContext3D*, std::int32_t, TRenderPass*) { ++faces; });
+        FScene->OnSizeLeft = [&] { return faces >= facesDone; };
+        Tick(*viewport);
+        EXPECT_EQ(faces, facesDone);
+        EXPECT_EQ(pass->Camera()->Position()->Point(), cameraAt);
+        EXPECT_TRUE(pass->GetEnabled());
+        EXPECT_FALSE(Near(PixelOf(*viewport->FrameBitmap(), 16, 16), Red)) << "the abandoned frame was copied";
+
+        FScene->OnSizeLeft = nullptr;
+        Tick(*viewport);
+        EXPECT_EQ(faces, facesDone + 6);
+        EXPECT_FALSE(pass->GetEnabled());
+        EXPECT_TRUE(Near(PixelOf(*viewport->FrameBitmap(), 16, 16), Red));
+    }
+}
+
+// The map keeps its size whatever the viewport's: a resize of the viewport keeps the pass's
+// renderer and the cube map with what it holds, and a pass that is not dynamic renders once
+// more. A new scene scale (the map's pixels with it) makes them anew.
+TEST_F(EnvironmentPassGLTest, AViewportResizeKeepsTheRendererOfTheMapsSize)
+{
+    TZorvaneViewport* viewport = NewViewport(32, 32);
+    viewport->SetHighRes(true);
+    viewport->SetColor(0xFFFF0000u);
+    TZorvaneRenderPassEnvironment* pass = NewPass(viewport, 16);
+    pass->SetIsDynamic(false);
+    int faces = 0;
+    pass->SetOnBeginRender([&](fmx::TObject*, fmx::TContext3D*, std::int32_t, TRenderPass*) { ++faces; });
+    Tick(*viewport);
+    ASSERT_EQ(faces, 6);
+    const std::vector<std::uint8_t> rendered = CubeLevel(*pass, 0);
+    ASSERT_NE(std::count(rendered.begin(), rendered.end(), 0), std::ptrdiff_t(rendered.size()));
+    const TRenderer* renderer = pass->Renderer();
+    viewport->SetSize(48, 40);
+    EXPECT_EQ(pass->Renderer(), renderer);
+    EXPECT_EQ(CubeLevel(*pass, 0), rendered) << "the cube map was made anew";
+    EXPECT_EQ(pass->ViewportSize(), fmx::TPoint(16, 16));
+    EXPECT_TRUE(pass->GetEnabled());
+    Tick(*viewport);
+    EXPECT_EQ(faces, 12);
+
+    FScene->SceneScale = 2.0f;
+    viewport->ForceUpdateEffects();
+    EXPECT_NE(pass->Renderer(), renderer);
+    ASSERT_NE(pass->Renderer(), nullptr);
+    EXPECT_EQ(pass->Renderer()->Scale(), 2.0f);
+    EXPECT_EQ(pass->Renderer()->Size(), fmx::TPoint(16, 16));
+    Tick(*viewport);
+    EXPECT_EQ(faces, 18);
+}
+
 // A control that, drawn, takes the targets its context is lent (as a draw of the whole sky
 // does), notes their GL names and the viewport's width, and gives them back.
 class TLentTargetsProbe : public TVertexColorCube {

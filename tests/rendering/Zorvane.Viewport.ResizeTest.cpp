@@ -1,14 +1,16 @@
 // A viewport filling a real window that another client resizes, as a window manager does when it
 // maximizes or restores the window or a corner of its frame is dragged, its frames drawn by the
 // frame timer (the fixed frame rate on, as by default). Counted in frames, not seconds: no frame
-// is rendered for a size the window has left, none is painted on the window once it has left
-// that size, and the frame for the new size is on the window within two frames of the change.
+// is rendered for a size the window has left (one under way when the window leaves its size
+// ends at its next step, unfinished), none is painted on the window once it has left that size,
+// and the frame for the new size is on the window within two frames of the change.
 // Until then the window shows what the server left when it took the size: its background, black.
 // A close asked for right after a drag is answered within a frame or two.
 //
 // The frame: the viewport's colour (blue) with a red quad over its right half, so that a frame
 // rendered for W x H is blue left of W / 2 and red right of it, out to the far corner; the frame
-// of another size painted shows its split elsewhere, or black beside it.
+// of another size painted shows its split elsewhere, or black beside it. A clear quad drawn in
+// the translucent list, after the opaque one, tells how far each frame went.
 
 #include "HangWatch.h"
 #include "RenderingTestSupport.h"
@@ -108,6 +110,15 @@ protected:
         Quad->Top = 1;
         Quad->SetParent(Viewport);
         Quad->OnDraw = [this](TZorvaneContext&) { FrameBegun(); };
+        Later = fmx::Create<TTestQuad>(Form);
+        Later->SetOpaque(false);
+        Later->Color = fmx::TAlphaColorF(0.0f, 0.0f, 0.0f, 0.0f);
+        Later->Left = -0.6f;
+        Later->Right = -0.4f;
+        Later->Bottom = -0.1f;
+        Later->Top = 0.1f;
+        Later->SetParent(Viewport);
+        Later->OnDraw = [this](TZorvaneContext&) { FrameGoesOn(); };
         Form->Show();
         Window = Form->Handle()->Window();
         ASSERT_NE(Window, nullptr);
@@ -157,16 +168,21 @@ protected:
         DrawsAtChange = Quad->Draws;
     }
 
-    // At the start of each frame: a frame rendered for another size than the window's is noted,
-    // then the next size due inside a frame is carried out (the frame goes on for the size it
-    // began with).
-    void FrameBegun()
+    // A frame that is at AStep for another size than the window's is noted.
+    void NoteLeftSize(const char* AStep)
     {
         const fmx::TBitmap* bitmap = Viewport->FrameBitmap();
         const TSize rendered = bitmap != nullptr ? TSize{bitmap->Width(), bitmap->Height()} : TSize{};
         if (rendered != ServerSize)
-            LeftSizeFrames.push_back("frame " + std::to_string(Quad->Draws) + " rendered for " + Text(rendered) +
+            LeftSizeFrames.push_back("frame " + std::to_string(Quad->Draws) + " " + AStep + " " + Text(rendered) +
                                      " in a window of " + Text(ServerSize));
+    }
+
+    // At the start of each frame: a frame rendered for another size than the window's is noted,
+    // then the next size due inside a frame is carried out (that frame ends at its next step).
+    void FrameBegun()
+    {
+        NoteLeftSize("rendered for");
         if (!InFrames.empty()) {
             const TSize next = InFrames.front();
             InFrames.erase(InFrames.begin());
@@ -174,9 +190,14 @@ protected:
         }
     }
 
+    // Further into each frame (its translucent list): a frame that goes on for a size the
+    // window has left is noted.
+    void FrameGoesOn() { NoteLeftSize("went on for"); }
+
     fmx::TForm* Form = nullptr;
     TZorvaneViewport* Viewport = nullptr;
     TTestQuad* Quad = nullptr;
+    TTestQuad* Later = nullptr;
     platform::TNativeWindow* Window = nullptr;
     std::uintptr_t Id = 0;
     // The window's size as the server has it, and the frames begun when it took it.
@@ -205,9 +226,10 @@ struct TResizeCase {
 // after the other in one window, at 60 frames a second (a tick in most rounds) and at 2 (the
 // round that takes a size mostly renders its frame in the paint, before the next tick). After
 // each round the test grabs the window: it shows the frame for the size it has, or the server's
-// black, never a frame of another size (nor the form's fill). From the last size of each change
-// on, no frame is rendered for a size the window has left, and the frame for the new size is on
-// the window within two frames (a round may run two ticks before its paint).
+// black, never a frame of another size (nor the form's fill). No frame goes on for a size the
+// window has left (a size that comes while a frame renders ends that frame), and from the last
+// size of each change on, the frame for the new size is on the window within two frames (a
+// round may run two ticks before its paint).
 TEST_P(ViewportResizeGLTest, TheWindowShowsTheFrameForItsSizeOrTheServersBackground)
 {
     const TResizeCase cases[] = {
