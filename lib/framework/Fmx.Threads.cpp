@@ -109,7 +109,10 @@ std::string ClassNameOf(const std::type_info& AType)
 
 class TAnonymousThread : public TThread {
 public:
-    explicit TAnonymousThread(std::function<void()> procedure) : FProcedure(std::move(procedure)) {}
+    TAnonymousThread(std::function<void()> procedure, std::string name) : FProcedure(std::move(procedure))
+    {
+        SetName(std::move(name));
+    }
     ~TAnonymousThread() override { TerminateAndWait(); }
 
 protected:
@@ -156,13 +159,14 @@ void TThread::Free(TThread* AThread) noexcept
 
 std::unique_ptr<TThread> TThread::CreateAnonymousThread(std::function<void()> procedure, const char* file, int line)
 {
-    auto thread = std::make_unique<TAnonymousThread>(std::move(procedure));
     const std::string_view path = file != nullptr ? file : "";
     const std::size_t slash = path.rfind('/');
-    thread->SetName("anonymous thread made at " +
-                    std::string(slash == std::string_view::npos ? path : path.substr(slash + 1)) + ":" +
-                    std::to_string(line));
-    return thread;
+    std::string name = "anonymous thread made at " +
+                       std::string(slash == std::string_view::npos ? path : path.substr(slash + 1)) + ":" +
+                       std::to_string(line);
+    // Named before it is made: nothing can throw between the allocation and the hand-over (gcc
+    // pairs the unwinding delete, the class's own, with the global new and warns).
+    return std::unique_ptr<TThread>(new TAnonymousThread(std::move(procedure), std::move(name)));
 }
 
 std::string TThread::Name() const
