@@ -358,13 +358,14 @@ TEST_F(PackagesTest, TwoPackagesOnOneFileShareOneReference)
 
 // A package's handler may free the package, its manager or the form owning the manager in any
 // event the package raises, by every route that raises one: every change of the package, of its
-// groups, of its assets and of their sub groups, its reads and its file name, its manager's
-// refresh, a model imported into it and a model component bringing its file into it (the
-// package read or not yet). The change ends there and reads nothing of what went after (the
-// sanitizers watch), nor frees it twice, and an archive the package held goes with it. Each
-// route is walked once with handlers that note what it raises; then, for every event it raised
-// (its kind, before or after, and how many of that kind and side came before it), once for each
-// of the three freed there. The package holds an asset in a group and one in that asset's sub
+// groups, of its assets and of their sub groups, its reads and its file name, a model imported
+// into it or read from a stream into a group, a model component bringing its file into it (the
+// package read or not yet), and its manager's refresh; its saving and its manager's removals,
+// clearing and assignment raise none today and are walked should they come to. The change ends
+// there and reads nothing of what went after (the sanitizers watch), nor frees it twice, and an
+// archive the package held goes with it. Each route is walked once with handlers that note what
+// it raises; then, for every event it raised (its kind, before or after, and how many of that
+// kind and side came before it), once for each of the three freed there. The package holds an asset in a group and one in that asset's sub
 // group, read from its file.
 TEST_F(PackagesTest, AHandlerFreesThePackageItsManagerOrItsFormFromEveryEventOfEveryRoute)
 {
