@@ -267,6 +267,24 @@ void ReadAsArchiveEntry(std::int64_t AStored, std::int64_t AUnpacked, const std:
     ARead();
 }
 
+// A change of a package's (of a group, an asset or the package) across a call that raises the
+// package's events: a handler may free the package (its groups and assets, its manager or its
+// form with it) or what the change works on. The change goes on only while both are there; a
+// group being freed outlives its package for the rest of its own freeing.
+class TChangeWatch {
+public:
+    TChangeWatch(const fmx::TObject* AObject, const TZorvaneAssetsPackage* APackage) noexcept
+        : FObject(AObject), FPackage(APackage), FReported(APackage != nullptr)
+    {
+    }
+    bool GoesOn() const noexcept { return FObject.Alive() && (!FReported || FPackage.Alive()); }
+
+private:
+    fmx::TLifeWatch FObject;
+    fmx::TLifeWatch FPackage;
+    bool FReported;
+};
+
 } // namespace
 
 std::string DescriptorText(TJSONValue AValue)
@@ -679,7 +697,11 @@ TZorvaneAsset* TZorvaneAsset::ImportFromStream(TZorvaneAssetClass AClass, TZorva
     if (!AClass || !AGroup || (!AStream && !IsTextureClass(AClass)))
         return nullptr;
     fmx::TObjectPtr<TZorvaneAsset> asset(AClass->Create(AGroup));
+    // A model's read adds its textures, whose handlers may free the package (the group with it).
+    const TChangeWatch change(AGroup, AGroup->ReportingPackage());
     asset->ImportFromStream(AFilename, AStream, AFlags);
+    if (!change.GoesOn())
+        return nullptr;
     AGroup->Hold(asset.get());
     return asset.release();
 }
@@ -900,10 +922,13 @@ TZorvaneAsset* TZorvaneAsset::AddReadAsset(fmx::TObjectPtr<TZorvaneAsset> AAsset
     const TReadingScope reading(*result);
     try {
         result->ReadPayloadFromArchive(AArchive, APath);
+    } catch (const EZorvanePackageFreed&) {
+        return nullptr;
     } catch (const fmx::Exception& e) {
         fmx::Log::d("payload of asset \"%s\" not read - %s", APath, e.Message());
     }
-    return result;
+    // A model's read adds its textures, whose handlers may free the package.
+    return asset.Alive() ? result : nullptr;
 }
 
 void TZorvaneAsset::LoadSubGroupsFromArchive(TZorvaneArchiveReference* AArchive, const std::string& APath,
@@ -1091,13 +1116,17 @@ void TZorvaneModelAsset::ImportFromStream(const std::string& AFilename, fmx::TSt
     if (FExtension.size() < 2 || FExtension.front() != '.')
         throw EZorvaneAssetsException("AssetsManager.ModelAsset exception - invalid file extension");
     ReleaseModel();
-    // The loader fills this asset; the asset is written once, below.
-    {
+    // The loader fills this asset; the asset is written once, below. The read's handlers may
+    // free the package (this asset with it, when the package holds it already): the import
+    // ends there.
+    try {
         const TReadingScope reading(*this);
         TZorvaneLoadOptions options = GetLoadOptions();
         TModelDefShare def = TZorvaneLoader::LoadUndefinedModelDefFromStream(AStream, options);
         if (def.Get() != FModel.Get())
             SetModel(std::move(def));
+    } catch (const EZorvanePackageFreed&) {
+        return;
     }
     FCached = true;
     StoreImport();
@@ -1433,8 +1462,10 @@ TZorvaneAsset* TZorvaneAssetsGroup::GetAssetFromFile(const std::string& AFilenam
     TAssetImportFlags flags;
     if (AStrictFilename)
         flags.Include(TAssetImportFlag::StrictFileName);
+    // A model's read adds its textures, whose handlers may free the package (this group with it).
+    const TChangeWatch change(this, package);
     TZorvaneAsset* asset = TZorvaneAsset::ImportFromFile(FAssetClass, this, AFilename, flags);
-    if (package && !package->DoAdded(TZorvanePackageEvent::AssetAdd, asset))
+    if (!change.GoesOn() || (package && !package->DoAdded(TZorvanePackageEvent::AssetAdd, asset)))
         return nullptr;
     return asset;
 }
@@ -1455,7 +1486,11 @@ TZorvaneAsset* TZorvaneAssetsGroup::GetAssetFromStream(const std::string& AFilen
     if (IsTextureClass(FAssetClass))
         flags.Include(TAssetImportFlag::Cached);
     fmx::TObjectPtr<TZorvaneAsset> asset(FAssetClass->Create(this));
+    // A model's read adds its textures, whose handlers may free the package (this group with it).
+    const TChangeWatch change(this, package);
     asset->ImportFromStream(AFilename, AStream, flags);
+    if (!change.GoesOn())
+        return nullptr;
     FAssets.Add(asset->Id(), asset.get());
     TZorvaneAsset* added = asset.release();
     if (package && !package->DoAdded(TZorvanePackageEvent::AssetAdd, added))
@@ -1493,13 +1528,28 @@ void TZorvaneAssetsGroup::Clear(bool ADeleteInArchive)
         return;
     TZorvaneArchiveReference* archive =
         ADeleteInArchive && package && package->HasArchive() ? package->Archive() : nullptr;
+    // The sub groups' clearing and the removals raise the package's events: the clearing ends
+    // where a handler freed what it works on, and the hold keeps the archive until it ends.
+    const TChangeWatch change(this, package);
     if (archive) {
         const TArchiveHold hold(archive, true);
-        for (const auto& [id, asset] : FAssets) {
+        std::vector<TZorvaneAsset*> listed;
+        for (const auto& [id, asset] : FAssets)
+            listed.push_back(asset);
+        const fmx::TWatchedList<TZorvaneAsset> assets(listed);
+        for (std::size_t a = 0; a < assets.Count(); ++a) {
+            TZorvaneAsset* asset = assets[a];
+            if (!asset)
+                continue;
             TZorvaneAssetsGroupCollection* subs = asset->SubGroups();
-            for (int i = 0; i < subs->Count(); ++i)
+            for (int i = 0; change.GoesOn() && assets[a] && i < subs->Count(); ++i)
                 subs->Groups(i)->Clear(true);
-            subs->Clear();
+            if (change.GoesOn() && assets[a])
+                subs->Clear();
+            if (!change.GoesOn())
+                return;
+            if (!assets[a])
+                continue;
             archive->DeleteFile(TZorvaneAsset::GetDescriptorPath(asset->GetArchivePath()));
             archive->DeleteFile(asset->GetArchivePath() + "/" + DescriptorFileName(asset->Filename()));
         }
@@ -1508,6 +1558,8 @@ void TZorvaneAssetsGroup::Clear(bool ADeleteInArchive)
     if (package && !package->DoModify(false, TZorvanePackageEvent::AssetClear, nullptr))
         return;
     FAssets.Clear();
+    if (!change.GoesOn())
+        return;
     if (package) {
         if (!package->DoModify(true, TZorvanePackageEvent::AssetClear, nullptr))
             return;
@@ -1529,7 +1581,10 @@ void TZorvaneAssetsGroup::Assign(fmx::TPersistent* ASource)
     FAssetClass = source->FAssetClass;
     if (package && !package->DoModify(false, TZorvanePackageEvent::AssetClear, nullptr))
         return;
+    const TChangeWatch change(this, package);
     FAssets.Clear();
+    if (!change.GoesOn())
+        return;
     if (package) {
         if (!package->DoModify(true, TZorvanePackageEvent::AssetClear, nullptr))
             return;
@@ -1730,14 +1785,17 @@ void TZorvaneAssetsPackage::SetGroups(fmx::TCollection* AValue)
 {
     if (!DoModify(false, TZorvanePackageEvent::GroupAssign, FGroups.get()))
         return;
+    // Initialising, the groups' clearing and their assignments raise the package's events, whose
+    // handlers may free the package.
+    const fmx::TLifeWatch self(this);
     if (!FGroups) {
-        const fmx::TLifeWatch self(this);
         Initialize();
         if (!self.Alive())
             return;
     }
     FGroups->Assign(AValue);
-    DoModify(true, TZorvanePackageEvent::GroupAssign, FGroups.get());
+    if (self.Alive())
+        DoModify(true, TZorvanePackageEvent::GroupAssign, FGroups.get());
 }
 
 void TZorvaneAssetsPackage::SetDisplayName(const std::string& AValue)
@@ -1770,18 +1828,24 @@ void TZorvaneAssetsPackage::RemoveGroup(std::int32_t AIdx)
 {
     if (!DoModify(false, TZorvanePackageEvent::GroupRemove, nullptr))
         return;
+    // The group's clearing raises the package's events, whose handlers may free the package.
+    const fmx::TLifeWatch self(this);
     if (TZorvaneAssetsGroup* group = GetGroup(AIdx))
         group->Free();
-    DoModify(true, TZorvanePackageEvent::GroupRemove, nullptr);
+    if (self.Alive())
+        DoModify(true, TZorvanePackageEvent::GroupRemove, nullptr);
 }
 
 void TZorvaneAssetsPackage::RemoveGroup(std::string_view ADescr)
 {
     if (!DoModify(false, TZorvanePackageEvent::GroupRemove, nullptr))
         return;
+    // The group's clearing raises the package's events, whose handlers may free the package.
+    const fmx::TLifeWatch self(this);
     if (TZorvaneAssetsGroup* group = GetGroup(ADescr))
         group->Free();
-    DoModify(true, TZorvanePackageEvent::GroupRemove, nullptr);
+    if (self.Alive())
+        DoModify(true, TZorvanePackageEvent::GroupRemove, nullptr);
 }
 
 void TZorvaneAssetsPackage::ClearGroup(std::int32_t AIdx, bool ADeleteInArchive)
@@ -1962,8 +2026,13 @@ void TZorvaneAssetsPackage::Clear(bool ADeleteInArchive)
         for (const std::string& name : FArchive->FileNames())
             FArchive->DeleteFile(name);
     }
-    if (FGroups)
+    if (FGroups) {
+        // Each group's clearing raises the package's events, whose handlers may free the package.
+        const fmx::TLifeWatch self(this);
         FGroups->Clear();
+        if (!self.Alive())
+            return;
+    }
     DoModify(true, TZorvanePackageEvent::PackageClear, this);
 }
 
@@ -2067,9 +2136,14 @@ void TZorvaneAssetsPackage::Assign(fmx::TPersistent* ASource)
         return;
     FGUID = source->FGUID;
     FDescr = source->FDescr;
+    // The groups' clearing and their assignments raise the package's events, whose handlers may
+    // free the package (or the source).
+    const fmx::TLifeWatch self(this);
+    const fmx::TLifeWatch from(source);
     if (FGroups && source->FGroups)
         FGroups->Assign(source->FGroups.get());
-    DoModify(true, TZorvanePackageEvent::PackageAssign, source);
+    if (self.Alive())
+        DoModify(true, TZorvanePackageEvent::PackageAssign, from.Alive() ? source : nullptr);
 }
 
 void TZorvaneAssetsPackage::SetUserLoadOptions(const TZorvaneLoadOptions& AOptions)
@@ -2861,7 +2935,9 @@ void TZorvaneAssetsManager::ClearPackages()
 
 void TZorvaneAssetsManager::Refresh()
 {
-    for (int i = 0; FPackages && i < FPackages->Count(); ++i)
+    // Each read raises its package's events, whose handlers may free the manager.
+    const fmx::TLifeWatch self(this);
+    for (int i = 0; self.Alive() && FPackages && i < FPackages->Count(); ++i)
         FPackages->Packages(i)->Refresh();
 }
 

@@ -37,6 +37,7 @@
 #include "Fmx.Exceptions.h"
 #include "Fmx.Graphics.h"
 #include "Fmx.Guid.h"
+#include "Fmx.LifeWatch.h"
 #include "Fmx.Streams.h"
 #include "Fmx.Sync.h"
 #include "Zorvane.AssetComponents.h"
@@ -257,13 +258,22 @@ protected:
     // The asset reads its payload while one lives (ReadingFromArchive).
     class TReadingScope {
     public:
-        explicit TReadingScope(TZorvaneAsset& AAsset) noexcept : FAsset(AAsset) { ++FAsset.FReadingFromArchive; }
-        ~TReadingScope() { --FAsset.FReadingFromArchive; }
+        explicit TReadingScope(TZorvaneAsset& AAsset) noexcept : FAsset(AAsset), FAlive(&AAsset)
+        {
+            ++FAsset.FReadingFromArchive;
+        }
+        // The read's handlers may free the asset (with its package): nothing is left to lower.
+        ~TReadingScope()
+        {
+            if (FAlive.Alive())
+                --FAsset.FReadingFromArchive;
+        }
         TReadingScope(const TReadingScope&) = delete;
         TReadingScope& operator=(const TReadingScope&) = delete;
 
     private:
         TZorvaneAsset& FAsset;
+        const fmx::TLifeWatch FAlive;
     };
 
     TZorvaneAssetsGroup* FGroup = nullptr;

@@ -619,10 +619,16 @@ void TZorvaneModel::SetSource(const std::string& AValue)
     TZorvaneLoadOptions options(FSource, package);
     options.FileInfo.StrictFilename = true;
     options.FileInfo.Ext = ".z3d";
-    options.Asset = dynamic_cast<IZorvaneAsset*>(TZorvaneLoader::FindExistingAssetInPackage(options));
-    if (options.Asset == nullptr && IsDesigning())
-        options = TLoadOptionsForm::Execute(options);
-    LoadFromFile(options);
+    // The package's read and the assets the model's read adds raise the package's events, whose
+    // handlers may free the package, its manager or the form (this model with it): the model's
+    // read ends there, and nothing of this model is touched after.
+    try {
+        options.Asset = dynamic_cast<IZorvaneAsset*>(TZorvaneLoader::FindExistingAssetInPackage(options));
+        if (options.Asset == nullptr && IsDesigning())
+            options = TLoadOptionsForm::Execute(options);
+        LoadFromFile(options);
+    } catch (const EZorvanePackageFreed&) {
+    }
 }
 
 void TZorvaneModel::LoadFromSource()

@@ -19,6 +19,7 @@
 #include "Fmx.EnumSet.h"
 #include "Fmx.Graphics.h"
 #include "Fmx.Guid.h"
+#include "Fmx.LifeWatch.h"
 #include "Fmx.Streams.h"
 #include "Zorvane.DefTypes.Json.h"
 #include "Zorvane.DefTypes.h"
@@ -133,6 +134,32 @@ public:
 
 protected:
     ~IZorvaneAssetsPackage() = default;
+};
+
+// A package's handlers may free the package (its manager or form with it) in any event it
+// raises, among them those a model's read into the package raises (an asset added for the model
+// or for a texture, the package read first): the read ends there with this silent error, its
+// unfinished definition let go, and whoever started it on the package's side ends there too.
+FMX_DECLARE_EXCEPTION(EZorvanePackageFreed, fmx::EAbort);
+
+// A package watched across a call that may raise its events (none: always there).
+class TPackageWatch {
+public:
+    explicit TPackageWatch(const IZorvaneAssetsPackage* APackage) noexcept
+        : FPackage(dynamic_cast<const fmx::TObject*>(APackage)), FWatched(APackage != nullptr)
+    {
+    }
+    bool Alive() const noexcept { return !FWatched || FPackage.Alive(); }
+    // Ends the read where the package went.
+    void Check() const
+    {
+        if (!Alive())
+            throw EZorvanePackageFreed("the package was freed while a model was read into it");
+    }
+
+private:
+    fmx::TLifeWatch FPackage;
+    bool FWatched;
 };
 
 struct TAssetFree {

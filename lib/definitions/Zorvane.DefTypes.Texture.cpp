@@ -298,7 +298,10 @@ void TTextureDef::ReadAsset(TJSONValue AObject)
             return;
         }
         IZorvaneAssetsGroup* group = owner ? owner->GetSubGroup(TextureGroup) : package->GetGroup(TextureGroup);
+        // The addition's handlers may free the package: the model's read ends there.
+        const TPackageWatch packageLife(package);
         IZorvaneAsset* asset = group ? group->AddEmptyAsset(id) : nullptr;
+        packageLife.Check();
         SetAssetRef(asset);
         if (!asset)
             return;

@@ -425,8 +425,12 @@ IZorvaneModelAsset* TZorvaneLoader::FindExistingAssetInPackage(const TZorvaneLoa
     IZorvaneAssetsPackage* package = AOptions.Package;
     if (!package)
         return nullptr;
-    if (!package->HasArchive())
+    if (!package->HasArchive()) {
+        // The read's handlers may free the package: the model's read ends there.
+        const TPackageWatch packageLife(package);
         package->Refresh();
+        packageLife.Check();
+    }
     return dynamic_cast<IZorvaneModelAsset*>(
         package->FindAsset(AOptions.FileInfo.PathOrUID, AOptions.FileInfo.StrictFilename));
 }

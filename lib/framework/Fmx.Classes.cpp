@@ -979,9 +979,15 @@ void TCollection::Clear()
 {
     if (FItems.empty())
         return;
+    // An item's freeing may free the collection (a handler freeing its owner): the clearing ends
+    // there, and the collection's destruction freed what was left.
+    const TLifeWatch self(this);
     BeginUpdate();
-    const TFinally endUpdate([this] { EndUpdate(); });
-    while (!FItems.empty())
+    const TFinally endUpdate([&] {
+        if (self.Alive())
+            EndUpdate();
+    });
+    while (self.Alive() && !FItems.empty())
         Delete(Count() - 1);
 }
 
@@ -1010,11 +1016,18 @@ void TCollection::Assign(TPersistent* Source)
     if (auto* source = dynamic_cast<TCollection*>(Source)) {
         if (source == this)
             return;
+        // Freeing the former items or assigning the new ones may free either collection: the
+        // assignment ends there.
+        const TLifeWatch self(this);
+        const TLifeWatch from(source);
         BeginUpdate();
-        const TFinally endUpdate([this] { EndUpdate(); });
+        const TFinally endUpdate([&] {
+            if (self.Alive())
+                EndUpdate();
+        });
         Clear();
-        for (TCollectionItem* item : source->FItems)
-            Add()->Assign(item);
+        for (std::size_t i = 0; self.Alive() && from.Alive() && i < source->FItems.size(); ++i)
+            Add()->Assign(source->FItems[i]);
         return;
     }
     TPersistent::Assign(Source);

@@ -43,6 +43,13 @@ public:
     TOrderedDictionary& operator=(const TOrderedDictionary&) = delete;
     ~TOrderedDictionary()
     {
+        // A clearing under way (a listener destroyed the dictionary, its owner freed) ends, and
+        // hands over the values it had not told yet: they are told here.
+        for (TClearing* clearing = std::exchange(FClearing, nullptr); clearing != nullptr; clearing = clearing->Outer) {
+            clearing->Destroyed = true;
+            for (; clearing->Next < clearing->Items.size(); ++clearing->Next)
+                FItems.push_back(std::move(clearing->Items[clearing->Next]));
+        }
         // A destructor must not throw: a failing listener is logged.
         try {
             Clear();
@@ -124,14 +131,17 @@ public:
     // Removes the pair and hands its value over without a removal notification.
     bool ExtractPair(const K& key, V& value) { return Take(key, TCollectionNotification::cnExtracted, &value); }
     // Every value is notified even when the listener raises for one; the first error is
-    // raised again afterwards.
+    // raised again afterwards. A listener may destroy the dictionary (a handler freeing its
+    // owner): the clearing ends there, and the destruction tells the values not told yet.
     void Clear()
     {
-        std::vector<TPair> items = std::move(FItems);
+        TClearing clearing{std::move(FItems), FClearing};
         FItems.clear();
         FIndex.clear();
+        FClearing = &clearing;
         std::exception_ptr error;
-        for (TPair& item : items) {
+        while (!clearing.Destroyed && clearing.Next < clearing.Items.size()) {
+            const TPair& item = clearing.Items[clearing.Next++];
             try {
                 Notify(item.first, item.second, TCollectionNotification::cnRemoved);
             } catch (...) {
@@ -139,6 +149,8 @@ public:
                     error = std::current_exception();
             }
         }
+        if (!clearing.Destroyed)
+            FClearing = clearing.Outer;
         if (error)
             std::rethrow_exception(error);
     }
@@ -184,8 +196,17 @@ private:
         return true;
     }
 
+    // A Clear under way: the pairs it took, how many it told, the one it runs inside of.
+    struct TClearing {
+        std::vector<TPair> Items;
+        TClearing* Outer = nullptr;
+        std::size_t Next = 0;
+        bool Destroyed = false;
+    };
+
     std::vector<TPair> FItems;
     std::unordered_map<K, std::size_t, Hash, Equal> FIndex;
+    TClearing* FClearing = nullptr;
 };
 
 // ASCII case-insensitive comparison helpers (the engine's identifiers are ASCII).

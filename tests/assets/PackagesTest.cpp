@@ -14,6 +14,7 @@
 #include "Zorvane.Assets.Startup.h"
 #include "Zorvane.AssetsManager.h"
 #include "Zorvane.Formats.Startup.h"
+#include "Zorvane.Model.h"
 #include "Zorvane.Utils.Duplication.h"
 #include "Zorvane.Utils.Dialogs.h"
 #include "Zorvane.Z3D.Exporter.h"
@@ -356,16 +357,22 @@ TEST_F(PackagesTest, TwoPackagesOnOneFileShareOneReference)
 }
 
 // A package's handler may free the package, its manager or the form owning the manager in any
-// event a read of the package raises, by either route (its file, a stream of its bytes), while
-// the read holds the package's archive: the read ends there and reads nothing of them after (the
-// sanitizers watch), and the archive goes once the read has let go of it. Every event the read
-// raises while it holds the archive is walked, before and after, from an asset in a group and
-// one in an asset's sub group.
-TEST_F(PackagesTest, AHandlerFreesThePackageItsManagerOrItsFormWhileAReadHoldsItsArchive)
+// event the package raises, by every route that raises one: every change of the package, of its
+// groups, of its assets and of their sub groups, its reads and its file name, a model imported
+// into it or read from a stream into a group, a model component bringing its file into it (the
+// package read or not yet), and its manager's refresh; its saving and its manager's removals,
+// clearing and assignment raise none today and are walked should they come to. The change ends
+// there and reads nothing of what went after (the sanitizers watch), nor frees it twice, and an
+// archive the package held goes with it. Each route is walked once with handlers that note what
+// it raises; then, for every event it raised (its kind, before or after, and how many of that
+// kind and side came before it), once for each of the three freed there. The package holds an asset in a group and one in that asset's sub
+// group, read from its file.
+TEST_F(PackagesTest, AHandlerFreesThePackageItsManagerOrItsFormFromEveryEventOfEveryRoute)
 {
-    const std::string file = Folder / "read.pkg";
+    zvtest::RegisterModelLayers();
+    const std::string file = Folder / "walk.pkg";
     {
-        TZorvaneAssetsPackage* source = FilePackage("read.pkg");
+        TZorvaneAssetsPackage* source = FilePackage("walk.pkg");
         TZorvaneAsset* notes = Import(source, "notes.txt", "notes");
         fmx::TMemoryStream inner;
         inner.WriteBuffer("inner", 5);
@@ -375,46 +382,174 @@ TEST_F(PackagesTest, AHandlerFreesThePackageItsManagerOrItsFormWhileAReadHoldsIt
         source->Free();
     }
     const std::vector<std::uint8_t> bytes = FileBytes(file);
-    using TRead = std::function<void(TZorvaneAssetsPackage*)>;
-    const std::pair<const char*, TRead> routes[] = {
-        {"from its file", [&](TZorvaneAssetsPackage* APackage) { APackage->LoadFromFile(file); }},
-        {"from a stream", [&](TZorvaneAssetsPackage* APackage) {
-             fmx::TMemoryStream stream;
-             stream.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
-             APackage->LoadFromStream(&stream);
-         }}};
-    enum class TVictim { Package, Manager, Form };
+    const std::string extra = Folder / "extra.txt";
+    const std::string tune = Folder / "tune.wav";
+    WriteFile(extra, "extra");
+    WriteFile(tune, "tune");
+    const std::string quad =
+        zvtest::WriteTexturedQuadModel(Folder / "models", "quad", "Quad", TZorvaneZ3DFormat::JSONFormat);
+    // A triangle without a texture, which a model component would have to find beside its file.
+    const std::string robot = Folder / "robot.z3d";
+    {
+        TModelDef def;
+        auto* body = new TMeshDef(&def);
+        fmx::TVertexBuffer vertices(fmx::TVertexFormats{fmx::TVertexFormat::Vertex}, 3);
+        for (int i = 0; i < 3; ++i)
+            vertices.SetVertices(i, {float(i), float(i % 2), 0});
+        body->SetVertexFormat(vertices.Format());
+        body->SetVertices(&vertices);
+        body->AddIndices(std::vector<std::uint32_t>{0, 1, 2}, 0, 3, 0);
+        def.AddMesh(body);
+        TZorvaneZ3DExporter::SaveModelDefToFile(&def, robot, TZorvaneZ3DFormat::JSONFormat, {});
+    }
+
     struct TStage {
         fmx::TObjectPtr<zvtest::TAssetTestForm> Form{fmx::Create<zvtest::TAssetTestForm>(nullptr)};
         TZorvaneAssetsManager* Manager = fmx::Create<TZorvaneAssetsManager>(Form.get());
+        // Read from its file; its asset notes.txt holds inner.txt in its sub group 0.
         TZorvaneAssetsPackage* Package = nullptr;
+        TZorvaneAsset* Notes = nullptr;
+        // In memory, without an archive: what is assigned to the package.
+        TZorvaneAssetsPackage* Other = nullptr;
+        TZorvaneModel* Model = nullptr;
     };
-    // A package of a manager of a form, read once: a read empties it before it reads again.
-    const auto stage = [&](const TRead& ARead) {
-        auto result = std::make_unique<TStage>();
-        result->Package = result->Manager->AddEmptyPackage("read");
-        ARead(result->Package);
+    const auto stage = [&] {
+        WriteFile(file, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        auto s = std::make_unique<TStage>();
+        s->Package = s->Manager->AddEmptyPackage("walk");
+        s->Package->SetFilename(file);
+        s->Notes = s->Package->FindAsset("notes.txt", false);
+        s->Other = s->Manager->AddEmptyPackage("other");
+        s->Other->GetGroup(4)->AddEmptyAsset("other.txt", false);
+        return s;
+    };
+    const auto stream = [](std::string_view ABytes) {
+        auto result = std::make_unique<fmx::TMemoryStream>();
+        result->WriteBuffer(ABytes.data(), static_cast<std::int64_t>(ABytes.size()));
+        result->SetPosition(0);
         return result;
     };
-    for (const auto& [route, read] : routes) {
-        SCOPED_TRACE(route);
-        // The events the route's read raises while it holds the archive, each before or after: each
-        // time one is raised (the group's asset's, then the sub group's).
-        struct TRaised {
-            TZorvanePackageEvent Event;
-            bool After;
-            int Time;
-            bool operator==(const TRaised&) const = default;
-        };
+    // A model component of the form showing the package's models.
+    const auto modelShown = [](TStage& S) {
+        S.Model = fmx::Create<TZorvaneModel>(S.Form.get());
+        S.Model->SetAssetsManager(S.Manager);
+        S.Model->SetPackageName("walk");
+    };
+    using TStep = std::function<void(TStage&)>;
+    struct TRoute {
+        const char* Name;
+        TStep Run;
+        // What is set up before the handlers are given.
+        TStep Arm = nullptr;
+    };
+    const TRoute routes[] = {
+        {"the package cleared", [](TStage& S) { S.Package->Clear(false); }},
+        {"the package cleared with its archive", [](TStage& S) { S.Package->Clear(true); }},
+        {"the package renamed", [](TStage& S) { S.Package->SetDisplayName("renamed"); }},
+        {"the package initialised again, a standard group missing", [](TStage& S) { S.Package->Initialize(); },
+         [](TStage& S) { S.Package->RemoveGroup("SKILLS"); }},
+        {"the package read from its file", [&](TStage& S) { S.Package->LoadFromFile(file); }},
+        {"the package read from a stream of its bytes",
+         [&](TStage& S) {
+             const auto bytesRead = stream({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+             S.Package->LoadFromStream(bytesRead.get());
+         }},
+        {"the package given its file name", [&](TStage& S) { S.Package->SetFilename(file); }},
+        {"the package refreshed", [](TStage& S) { S.Package->Refresh(); }},
+        {"another package assigned to the package", [](TStage& S) { S.Package->Assign(S.Other); }},
+        {"another package's groups given to the package", [](TStage& S) { S.Package->SetGroups(S.Other->Groups()); }},
+        {"a group added to the package", [](TStage& S) { S.Package->AddGroup(TZorvaneAudioAsset::StaticAssetClass()); },
+         [](TStage& S) { S.Package->RemoveGroup("AUDIO"); }},
+        {"a group removed by its position", [](TStage& S) { S.Package->RemoveGroup(4); }},
+        {"a group removed by its description", [](TStage& S) { S.Package->RemoveGroup("MISC"); }},
+        {"a group cleared by the package", [](TStage& S) { S.Package->ClearGroup(4, false); }},
+        {"a group cleared by the package with its archive", [](TStage& S) { S.Package->ClearGroup(4, true); }},
+        {"a file added to the package", [&](TStage& S) { S.Package->AddAssetFromFile(extra); }},
+        {"a file added to the package, its group made", [&](TStage& S) { S.Package->AddAssetFromFile(tune); },
+         [](TStage& S) { S.Package->RemoveGroup("AUDIO"); }},
+        {"a file of a group by its position", [&](TStage& S) { S.Package->GetAssetFromFile(4, extra); }},
+        {"a file of a group by its description", [&](TStage& S) { S.Package->GetAssetFromFile("MISC", extra); }},
+        {"a stream of a group by its position",
+         [&](TStage& S) { S.Package->GetAssetFromStream(4, "extra.txt", stream("extra").get()); }},
+        {"a file of an asset's sub group, by the package",
+         [&](TStage& S) { S.Package->GetOwnerAssetFromFile(S.Notes, 0, extra); }},
+        {"a stream of an asset's sub group, by the package",
+         [&](TStage& S) { S.Package->GetOwnerAssetFromStream(S.Notes, 0, "extra.txt", stream("extra").get()); }},
+        {"a model imported into the package with its texture", [&](TStage& S) { S.Package->AddAssetFromFile(quad); }},
+        {"a model read from a stream into a group by its position",
+         [&](TStage& S) {
+             const std::vector<std::uint8_t> model = FileBytes(quad);
+             S.Package->GetAssetFromStream(0, "quad.z3d",
+                                           stream({reinterpret_cast<const char*>(model.data()), model.size()}).get());
+         }},
+        {"an empty asset added to a group by its id",
+         [](TStage& S) { S.Package->GetGroup(4)->AddEmptyAsset(fmx::TGUID::NewGuid()); }},
+        {"an empty asset added to a group by its name",
+         [](TStage& S) { S.Package->GetGroup(4)->AddEmptyAsset("blank.txt", false); }},
+        {"a file of a group", [&](TStage& S) { S.Package->GetGroup(4)->GetAssetFromFile(extra, false); }},
+        {"a stream of a group",
+         [&](TStage& S) { S.Package->GetGroup(4)->GetAssetFromStream("extra.txt", stream("extra").get(), false); }},
+        {"an asset entered into a group",
+         [](TStage& S) {
+             TZorvaneAssetsGroup* group = S.Package->GetGroup(4);
+             auto* asset = fmx::Create<TZorvaneMiscAsset>(group);
+             const fmx::TLifeWatch entered(asset);
+             if (!group->AddAsset(asset) && entered.Alive())
+                 asset->Free();
+         }},
+        {"an asset removed from its group", [](TStage& S) { S.Package->GetGroup(4)->RemoveAsset(S.Notes->Id()); }},
+        {"a group cleared", [](TStage& S) { S.Package->GetGroup(4)->Clear(false); }},
+        {"a group cleared with its archive", [](TStage& S) { S.Package->GetGroup(4)->Delete(); }},
+        {"another group assigned to a group", [](TStage& S) { S.Package->GetGroup(4)->Assign(S.Other->GetGroup(4)); }},
+        {"a file added to an asset's sub groups", [&](TStage& S) { S.Notes->AddSubAssetFromFile(extra); }},
+        {"a file of an asset's sub group", [&](TStage& S) { S.Notes->GetSubAssetFromFile(0, extra); }},
+        {"a stream of an asset's sub group",
+         [&](TStage& S) { S.Notes->GetSubAssetFromStream(0, "extra.txt", stream("extra").get()); }},
+        {"an asset's sub group removed by its position", [](TStage& S) { S.Notes->RemoveSubGroup(0); }},
+        {"an asset's sub group removed by its description", [](TStage& S) { S.Notes->RemoveSubGroup("MISC"); }},
+        {"an asset's sub group cleared", [](TStage& S) { S.Notes->ClearSubGroup(0); }},
+        {"the package saved to its file", [&](TStage& S) { S.Package->SaveToFile(file); }},
+        {"the package saved to a stream", [&](TStage& S) { S.Package->SaveToStream(stream("").get()); }},
+        {"the manager refreshed", [](TStage& S) { S.Manager->Refresh(); }},
+        {"the package removed by the manager by its name", [](TStage& S) { S.Manager->RemovePackage("walk"); }},
+        {"the package removed by the manager by its id",
+         [](TStage& S) { S.Manager->RemovePackage(S.Package->GUID()); }},
+        {"the manager's packages cleared", [](TStage& S) { S.Manager->ClearPackages(); }},
+        {"the manager given another manager's packages",
+         [](TStage& S) {
+             auto* other = fmx::Create<TZorvaneAssetsManager>(S.Form.get());
+             other->AddEmptyPackage("given");
+             S.Manager->Packages()->Assign(other->Packages());
+         }},
+        {"a model component bringing its file into the package", [&](TStage& S) { S.Model->SetSource(robot); },
+         modelShown},
+        {"a model component bringing its file into the package not read yet",
+         [&](TStage& S) { S.Model->SetSource(robot); },
+         [&](TStage& S) {
+             modelShown(S);
+             S.Package->Close();
+         }},
+    };
+    enum class TVictim { Package, Manager, Form };
+    struct TRaised {
+        TZorvanePackageEvent Event;
+        bool After;
+        int Time;
+        bool operator==(const TRaised&) const = default;
+    };
+    int cases = 0;
+    for (const TRoute& route : routes) {
+        SCOPED_TRACE(route.Name);
+        // What the route raises, in order: each event, before or after, and its time among those
+        // of its kind and side.
         std::vector<TRaised> raised;
         {
-            const std::unique_ptr<TStage> s = stage(read);
-            TZorvaneAssetsPackage* package = s->Package;
+            const std::unique_ptr<TStage> s = stage();
+            if (route.Arm)
+                route.Arm(*s);
             for (const bool after : {false, true}) {
-                const TOnPackageEvent note = [&raised, package, after](fmx::TObject*, TZorvanePackageEvent AEvent,
-                                                                       fmx::TObject*) {
-                    if (!package->HasArchive() || !package->Archive()->IsOpened())
-                        return;
+                const TOnPackageEvent note = [&raised, after](fmx::TObject*, TZorvanePackageEvent AEvent,
+                                                              fmx::TObject*) {
                     const auto times = std::count_if(raised.begin(), raised.end(), [&](const TRaised& ARaised) {
                         return ARaised.Event == AEvent && ARaised.After == after;
                     });
@@ -422,19 +557,16 @@ TEST_F(PackagesTest, AHandlerFreesThePackageItsManagerOrItsFormWhileAReadHoldsIt
                 };
                 after ? s->Package->SetOnModifyAfter(note) : s->Package->SetOnModifyBefore(note);
             }
-            read(s->Package);
-            EXPECT_NE(s->Package->FindAsset("notes.txt", false), nullptr);
+            route.Run(*s);
         }
-        for (const bool after : {false, true})
-            EXPECT_NE(std::find(raised.begin(), raised.end(), TRaised{TZorvanePackageEvent::AssetAdd, after, 1}),
-                      raised.end())
-                << "the sub group's asset added, " << (after ? "after" : "before");
         for (const TRaised& at : raised)
             for (const TVictim victim : {TVictim::Package, TVictim::Manager, TVictim::Form}) {
                 SCOPED_TRACE(testing::Message()
                              << "event " << static_cast<int>(at.Event) << (at.After ? " after" : " before") << ", time "
                              << at.Time << ", victim " << static_cast<int>(victim));
-                std::unique_ptr<TStage> s = stage(read);
+                const std::unique_ptr<TStage> s = stage();
+                if (route.Arm)
+                    route.Arm(*s);
                 const fmx::TLifeWatch package(s->Package), manager(s->Manager);
                 int times = 0;
                 bool freed = false;
@@ -449,14 +581,20 @@ TEST_F(PackagesTest, AHandlerFreesThePackageItsManagerOrItsFormWhileAReadHoldsIt
                     }
                 };
                 at.After ? s->Package->SetOnModifyAfter(free) : s->Package->SetOnModifyBefore(free);
-                read(s->Package);
+                try {
+                    route.Run(*s);
+                } catch (const std::exception& e) {
+                    ADD_FAILURE() << "raised " << e.what();
+                }
                 EXPECT_TRUE(freed);
                 EXPECT_FALSE(package.Alive());
                 if (manager.Alive()) {
-                    EXPECT_EQ(s->Manager->ArchiveReferences()->Count(), 0u) << "the archive outlived the read";
+                    EXPECT_EQ(s->Manager->ArchiveReferences()->Count(), 0u) << "the archive outlived the package";
                 }
+                ++cases;
             }
     }
+    RecordProperty("cases", cases);
 }
 
 TEST_F(PackagesTest, ClearWithAndWithoutTheArchive)

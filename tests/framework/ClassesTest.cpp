@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -523,6 +524,73 @@ TEST_F(ClassesTest, CollectionsOwnTheirItems)
     EXPECT_EQ(copy.Count(), 1);
     EXPECT_EQ(source.Count(), 4);
     EXPECT_THROW(TCollection(TComponent::StaticClass()), EInvalidOperation);
+}
+
+namespace {
+
+// An item that runs a handler as it is freed and as another is assigned from it, and counts the
+// items alive.
+class THandledItem : public TCollectionItem {
+    FMX_CLASS(THandledItem, TCollectionItem)
+public:
+    explicit THandledItem(TCollection* ACollection) : TCollectionItem(ACollection) { ++Alive; }
+    ~THandledItem() override { --Alive; }
+    void BeforeDestruction() override
+    {
+        if (OnFreeing)
+            OnFreeing(this);
+        TCollectionItem::BeforeDestruction();
+    }
+    void Assign(TPersistent* Source) override
+    {
+        if (auto* item = dynamic_cast<THandledItem*>(Source); item && item->OnCopied)
+            item->OnCopied(item);
+    }
+    static inline int Alive = 0;
+    std::function<void(THandledItem*)> OnFreeing;
+    std::function<void(THandledItem*)> OnCopied;
+};
+
+FMX_IMPLEMENT_CLASS(THandledItem, "Tests.Classes") {}
+
+} // namespace
+
+// An item's handler may free its collection (its owner going) while the collection is cleared or
+// assigned, or the collection being assigned from: the clearing or the assignment ends there,
+// every item is freed once, and nothing of either collection is read afterwards (the sanitizers
+// watch).
+TEST_F(ClassesTest, AnItemsHandlerMayFreeTheCollectionClearedOrAssigned)
+{
+    enum class TRoute { Clear, AssignFreeingTheFormer, AssignGivingTheNew };
+    for (const TRoute route : {TRoute::Clear, TRoute::AssignFreeingTheFormer, TRoute::AssignGivingTheNew})
+        for (const bool freeSource : {false, true}) {
+            if (route != TRoute::AssignGivingTheNew && freeSource)
+                continue;
+            SCOPED_TRACE(testing::Message() << "route " << static_cast<int>(route) << ", source freed " << freeSource);
+            auto* target = new TCollection(THandledItem::StaticClass());
+            auto* source = new TCollection(THandledItem::StaticClass());
+            const TLifeWatch targetLife(target), sourceLife(source);
+            for (int i = 0; i < 3; ++i) {
+                target->Add();
+                source->Add();
+            }
+            // The middle item frees the collection: one item went before it, one is left after.
+            auto* middle =
+                static_cast<THandledItem*>((route == TRoute::AssignGivingTheNew ? source : target)->Items(1));
+            TCollection* freed = freeSource ? source : target;
+            const auto free = [freed](THandledItem*) { freed->Free(); };
+            (route == TRoute::AssignGivingTheNew ? middle->OnCopied : middle->OnFreeing) = free;
+            if (route == TRoute::Clear)
+                target->Clear();
+            else
+                target->Assign(source);
+            EXPECT_FALSE((freeSource ? sourceLife : targetLife).Alive());
+            if (targetLife.Alive())
+                target->Free();
+            if (sourceLife.Alive())
+                source->Free();
+            EXPECT_EQ(THandledItem::Alive, 0);
+        }
 }
 
 TEST_F(ClassesTest, AssignWithoutSupportRaisesTheAssignError)

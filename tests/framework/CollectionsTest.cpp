@@ -126,6 +126,34 @@ TEST(Collections, DictionaryListenerErrorsLoseNoNotification)
     EXPECT_FALSE(d.ContainsKey("k"));
 }
 
+// A listener may destroy the dictionary while it clears (its owner freed), also from a clearing
+// that runs inside another's listener: the clearing ends there, and the destruction tells every
+// value not told yet, once (the sanitizers watch that nothing of the dictionary is read after).
+TEST(Collections, DictionaryListenerMayDestroyItWhileItClears)
+{
+    for (const bool nested : {false, true}) {
+        SCOPED_TRACE(nested ? "from a clearing inside another's listener" : "from its clearing");
+        auto d = std::make_unique<TDict>();
+        std::vector<int> told;
+        d->OnValueNotify = [&](const int& v, TCollectionNotification n) {
+            if (n != TCollectionNotification::cnRemoved)
+                return;
+            told.push_back(v);
+            if (v == 2 && nested) {
+                d->Add("late", 9);
+                d->Clear();
+            } else if (v == (nested ? 9 : 2)) {
+                d.reset();
+            }
+        };
+        for (int i = 1; i <= 4; ++i)
+            d->Add("k" + std::to_string(i), i);
+        d->Clear();
+        EXPECT_EQ(d, nullptr);
+        EXPECT_EQ(told, nested ? (std::vector<int>{1, 2, 9, 3, 4}) : (std::vector<int>{1, 2, 3, 4}));
+    }
+}
+
 TEST(Collections, SortedStringListIgnoresCase)
 {
     TStringList list(true, false);

@@ -211,16 +211,19 @@ TModelDefShare TZorvaneLoaderZ3D::ReadModelDef(fmx::TStream* AStream, const TZor
     // Everything the read takes counts against what the stream holds from here on.
     return ReadUnderBudget(AStream, FInflateLimit, [&](TJSONValue ADocument) {
         // An asset added for the model goes again, after the definition, when the model is not
-        // read or not kept (its package's writer refused it): the package is left as it was.
+        // read or not kept (its package's writer refused it): the package is left as it was. The
+        // package's handlers may free it meanwhile (the asset with it): the read ends there.
+        const TPackageWatch packageLife(package);
         IZorvaneAsset* added = nullptr;
         const fmx::TOnFailure forget([&] {
-            if (added)
+            if (added && packageLife.Alive())
                 models->RemoveAsset(added->Id());
         });
         TModelDefShare def = TModelDefShare::Make(nullptr, package);
         def->ApplyBitmapCache(AOptions.BitmapCache);
         if (package && !asset && models) {
             IZorvaneAsset* empty = models->AddEmptyAsset(file.PathOrUID, file.StrictFilename);
+            packageLife.Check();
             asset = dynamic_cast<IZorvaneModelAsset*>(empty);
             added = empty;
         }
