@@ -142,11 +142,12 @@ protected:
 // unfinished definition let go, and whoever started it on the package's side ends there too.
 FMX_DECLARE_EXCEPTION(EZorvanePackageFreed, fmx::EAbort);
 
-// A package watched across a call that may raise its events (none: always there).
+// A package watched across a call that may raise its events (none, or a package that is no
+// framework object and so cannot be freed by a handler: always there).
 class TPackageWatch {
 public:
     explicit TPackageWatch(const IZorvaneAssetsPackage* APackage) noexcept
-        : FPackage(dynamic_cast<const fmx::TObject*>(APackage)), FWatched(APackage != nullptr)
+        : FPackage(dynamic_cast<const fmx::TObject*>(APackage)), FWatched(FPackage.Alive())
     {
     }
     bool Alive() const noexcept { return !FWatched || FPackage.Alive(); }
