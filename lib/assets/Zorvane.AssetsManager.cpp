@@ -274,15 +274,14 @@ void ReadAsArchiveEntry(std::int64_t AStored, std::int64_t AUnpacked, const std:
 class TChangeWatch {
 public:
     TChangeWatch(const fmx::TObject* AObject, const TZorvaneAssetsPackage* APackage) noexcept
-        : FObject(AObject), FPackage(APackage), FReported(APackage != nullptr)
+        : FObject(AObject), FPackage(APackage)
     {
     }
-    bool GoesOn() const noexcept { return FObject.Alive() && (!FReported || FPackage.Alive()); }
+    bool GoesOn() const noexcept { return FObject.Alive() && FPackage.Alive(); }
 
 private:
     fmx::TLifeWatch FObject;
-    fmx::TLifeWatch FPackage;
-    bool FReported;
+    fmx::TOptionalLifeWatch FPackage;
 };
 
 } // namespace

@@ -82,15 +82,13 @@ struct TRenderContext {
 class TRenderContextWatch {
 public:
     explicit TRenderContextWatch(const TRenderContext* ARenderContext) noexcept
-        : FViewport(ARenderContext ? ARenderContext->Viewport : nullptr),
-          FWatched(ARenderContext && ARenderContext->Viewport)
+        : FViewport(ARenderContext ? ARenderContext->Viewport : nullptr)
     {
     }
-    bool Alive() const noexcept { return !FWatched || FViewport.Alive(); }
+    bool Alive() const noexcept { return FViewport.Alive(); }
 
 private:
-    fmx::TLifeWatch FViewport;
-    bool FWatched;
+    fmx::TOptionalLifeWatch FViewport;
 };
 
 // ACount is the index of the iteration, from 0.

@@ -147,10 +147,10 @@ FMX_DECLARE_EXCEPTION(EZorvanePackageFreed, fmx::EAbort);
 class TPackageWatch {
 public:
     explicit TPackageWatch(const IZorvaneAssetsPackage* APackage) noexcept
-        : FPackage(dynamic_cast<const fmx::TObject*>(APackage)), FWatched(FPackage.Alive())
+        : FPackage(dynamic_cast<const fmx::TObject*>(APackage))
     {
     }
-    bool Alive() const noexcept { return !FWatched || FPackage.Alive(); }
+    bool Alive() const noexcept { return FPackage.Alive(); }
     // Ends the read where the package went.
     void Check() const
     {
@@ -159,8 +159,7 @@ public:
     }
 
 private:
-    fmx::TLifeWatch FPackage;
-    bool FWatched;
+    fmx::TOptionalLifeWatch FPackage;
 };
 
 struct TAssetFree {

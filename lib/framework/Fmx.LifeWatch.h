@@ -51,6 +51,20 @@ private:
     TLifeWatch* FNext = nullptr;
 };
 
+// Watching an object that may be none, which counts as there: what a call may or may not have
+// (the viewport a frame is for, the package a change reports to) goes on being asked the same way.
+class TOptionalLifeWatch {
+public:
+    explicit TOptionalLifeWatch(const TObject* AObject) noexcept : FObject(AObject), FWatched(AObject != nullptr) {}
+
+    // Whether the object is still there; true for none.
+    bool Alive() const noexcept { return !FWatched || FObject.Alive(); }
+
+private:
+    TLifeWatch FObject;
+    bool FWatched;
+};
+
 // Watching many objects for as long as one holds them, past any one call: a holder of pointers
 // kept until some later step (the form reader's pending references, kept until its last line)
 // hears of each object's destruction as it happens, before another object can be made at the
